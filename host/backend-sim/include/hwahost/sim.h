@@ -1,0 +1,47 @@
+// Control of the simulated host, for tests, benchmarks and tools. Library code never includes it.
+//
+// The simulated host loads its machine lazily on the first host call, from the environment variable
+// HWA_SIM_MACHINE (path of a machine file). With none configured it is an empty machine. Tests
+// install a machine in-process with the functions below.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hwahost/kdriver.h"
+
+namespace hwasim {
+class Machine;
+}
+
+namespace hwahost::sim {
+
+// Replace the current machine (and every piece of host state: handles, services, driver state,
+// trace) by the one described in a file, or by a description given as text whose relative paths
+// resolve against baseDir. False with a message naming file, line and key on a bad description.
+bool LoadMachineFile(const std::string& path, std::string* error);
+bool LoadMachineText(std::string_view toml, const std::string& baseDir, std::string* error);
+// Back to the state of a fresh process (no machine loaded yet; the next host call loads lazily).
+void ResetHost();
+// The machine in use (loads it lazily if needed). Never null: an empty machine when none is set.
+hwasim::Machine& CurrentMachine();
+
+// The simulated kernel driver's request trace.
+std::vector<RequestTraceEntry> Trace();
+void ClearTrace();
+
+// Debugger output: captured in memory while capture is on (instead of the configured sink).
+void CaptureDebugOutput(bool on);
+std::string TakeDebugOutput();
+
+// Simulated bugchecks (a request naming an address outside every live mapping). By default the
+// process aborts; with recording on, the request fails and the bugcheck is kept here.
+void RecordBugchecks(bool on);
+std::vector<std::string> Bugchecks();
+
+// Puts the kernel service "HWA" into the running state without going through the service manager,
+// so that "\\.\HWA" can be opened by tests of layers below library start.
+void StartDriverServiceForTests();
+
+} // namespace hwahost::sim

@@ -1,0 +1,5 @@
+#include "update.h"
+
+int UpdateMain(int, char**) {
+    return 255;
+}
