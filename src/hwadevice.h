@@ -8,30 +8,36 @@
 #pragma pack(push, 1)
 
 // Packed location word: bus 0-7, device 8-12, function 13-15, reserved 16-23, segment 24-31.
-#define HWA_LOCATION_BUS(l) ((u32)(l) & 0xFFu)
+#define HWA_LOCATION_BUS(l) ((u32)(l)&0xFFu)
 #define HWA_LOCATION_DEVICE(l) (((u32)(l) >> 8) & 0x1Fu)
 #define HWA_LOCATION_FUNCTION(l) (((u32)(l) >> 13) & 0x7u)
 #define HWA_LOCATION_SEGMENT(l) (((u32)(l) >> 24) & 0xFFu)
-#define HWA_MAKE_LOCATION(seg, bus, dev, fn)                                                               \
-    ((((u32)(seg) & 0xFFu) << 24) | (((u32)(fn) & 0x7u) << 13) | (((u32)(dev) & 0x1Fu) << 8) | ((u32)(bus) & 0xFFu))
+#define HWA_MAKE_LOCATION(seg, bus, dev, fn)                                                                 \
+    ((((u32)(seg)&0xFFu) << 24) | (((u32)(fn)&0x7u) << 13) | (((u32)(dev)&0x1Fu) << 8) | ((u32)(bus)&0xFFu))
+
+// The reserved fields of the location word (bits 16-21 and 22-23); the bus scans write them 0 and
+// comparisons never look at them.
+#define HWA_LOCATION_RESERVED_MASK 0x00FF0000u
 
 struct HWA_DEVICE_LOCATION {
     u32 Location;
-    char DeviceInstanceId[256];
-    u32 Signature;
+    char DeviceInstanceId[256]; // without the leading "PCI\"; empty in a bare location
+    u32 Signature;              // HWA_DEVICE_SIGNATURE when enumeration produced the record
 };
 static_assert(sizeof(HWA_DEVICE_LOCATION) == 264, "the location record is 264 bytes on the wire");
 
 // What a virtual-function location carries in its DeviceInstanceId area.
 struct HWA_VIRTUAL_LOCATION_INFO {
     u32 Reserved;
-    u32 ParentLocation;
-    u16 VirtualKind;
-    u8 IsVirtual;
+    u32 ParentLocation; // packed location word of the parent physical function
+    u16 VirtualKind;    // index of the family module that owns the virtual function (0 or 3)
+    u8 IsVirtual;       // 1
 };
+static_assert(sizeof(HWA_VIRTUAL_LOCATION_INFO) <= sizeof(HWA_DEVICE_LOCATION::DeviceInstanceId),
+              "a virtual-function location keeps its fields in the instance-id area");
 
 struct HWA_DEVICE_RESOURCE {
-    u32 Type;  // 0 none, 1 I/O port range, 2 memory range
+    u32 Type; // 0 none, 1 I/O port range, 2 memory range
     u64 Address;
 };
 #define HWA_RESOURCE_NONE 0u
@@ -59,6 +65,8 @@ struct HWA_DEVICE {
     HWA_DEVICE_LOCATION Location;
     u8 OsResourcesAllocated;
 };
+static_assert(sizeof(HWA_DEVICE_RESOURCE) == 12, "a resource entry is packed");
+static_assert(sizeof(HWA_DEVICE) == 388, "the device description is packed");
 
 // Image of a PCI configuration header (callers hold 256 bytes; a header read fills 64).
 struct PCI_DEVICE {

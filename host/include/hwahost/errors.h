@@ -19,9 +19,11 @@ enum : std::uint32_t {
     kErrorInvalidParameter = 87,
     kErrorInsufficientBuffer = 122,
     kErrorBadExeFormat = 193,
+    kErrorEnvVarNotFound = 203,
     kErrorAlreadyExists = 183,
     kErrorMoreData = 234,
     kErrorNoMoreItems = 259,
+    kErrorNoAccess = 998,  // invalid access to a memory location (a refused buffer or address)
     kErrorNoToken = 1008,
     kErrorServiceAlreadyRunning = 1056,
     kErrorServiceDoesNotExist = 1060,

@@ -18,11 +18,15 @@ class Machine;
 namespace hwahost::sim {
 
 // Replace the current machine (and every piece of host state: handles, services, driver state,
-// trace) by the one described in a file, or by a description given as text whose relative paths
-// resolve against baseDir. False with a message naming file, line and key on a bad description.
+// trace, recorded bugchecks) by the one described in a file, or by a description given as text whose
+// relative paths resolve against baseDir. False with a message naming file, line and key on a bad
+// description; the machine in use then stays as it was. The test switches below (debugger capture,
+// bugcheck recording) keep their setting.
 bool LoadMachineFile(const std::string& path, std::string* error);
 bool LoadMachineText(std::string_view toml, const std::string& baseDir, std::string* error);
-// Back to the state of a fresh process (no machine loaded yet; the next host call loads lazily).
+// Back to the state of a fresh process (no machine loaded yet; the next host call loads lazily);
+// the test switches are off again. A machine file named by HWA_SIM_MACHINE that does not load ends
+// the process (status 3) with its message on stderr, as no host call could report it.
 void ResetHost();
 // The machine in use (loads it lazily if needed). Never null: an empty machine when none is set.
 hwasim::Machine& CurrentMachine();

@@ -1,0 +1,103 @@
+// Family module 0: gigabit controllers (Kelto).
+#include "module0.h"
+
+#include <cstring>
+
+#include "hwamodule_i.h"
+#include "hwastatus.h"
+#include "hwastrings.h"
+#include "winhwbus_i.h"
+
+namespace {
+
+constexpr u32 kModuleIndex = 0;
+constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
+
+const HWA_MODULE_FAMILY* Family() {
+    return _HwaModuleFamilyTable[kModuleIndex];
+}
+
+} // namespace
+
+// The family's code this module calls (device test, virtual-function test, physical- and virtual-function
+// initialisation, virtual-function description and MAC type). The family is not part of this build yet, so
+// the module claims no device.
+const HWA_MODULE_FAMILY _HwaModule0Family = {};
+
+const HWA_MODULE_INTERFACE _HwaModule0Interface = {
+    _HwaModule0IsDeviceSupported,
+    _HwaModule0IsPciDeviceSupported,
+    _HwaModule0InitializeAdapter,
+    _HwaModule0GetBrandingString,
+    _HwaModule0GetBrandingStringByPciDevice,
+    _HwaModule0IsPresent,
+    _HwaModule0GetValiditySignature,
+    _HwaModule0Notify,
+    _HwaModule0GetVirtualDeviceInformation,
+    _HwaModule0GetDeviceQuery,
+    _HwaModule0IsInSubset,
+};
+
+BOOLEAN _HwaModule0IsDeviceSupported(HWA_DEVICE_LOCATION* location) {
+    // An enumerated gigabit virtual function is recognised by its location alone: the device is not
+    // read, and only virtual functions of this family (kind 0) are accepted.
+    if (HwaIsEnumeratedLocation(location)) {
+        HWA_VIRTUAL_LOCATION_INFO info;
+        std::memcpy(&info, location->DeviceInstanceId, sizeof(info));
+        if (info.IsVirtual == 1) {
+            return (Family()->IsDeviceSupported != NULL && info.VirtualKind == 0) ? TRUE : FALSE;
+        }
+    }
+    return _HwaModuleIsDeviceSupported(location, Family());
+}
+
+BOOLEAN _HwaModule0IsPciDeviceSupported(HWA_DEVICE_IDS* ids) {
+    return _HwaModuleIsPciDeviceSupported(ids, Family());
+}
+
+HWA_STATUS _HwaModule0InitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                        HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
+    return _HwaModuleInitializeAdapterWithVirtual(_HwaModule0IsDeviceSupported, Family(), location, device,
+                                                  handle, initFlags);
+}
+
+HWA_STATUS _HwaModule0GetBrandingString(HWA_DEVICE_LOCATION* location, char* buffer, u32* length) {
+    return _HwaModuleGetBrandingString(_HwaModule0IsDeviceSupported, location, buffer, length,
+                                       _HwaModule0BrandingTable, HWA_MODULE0_BRANDING_ENTRIES);
+}
+
+HWA_STATUS _HwaModule0GetBrandingStringByPciDevice(HWA_DEVICE_IDS* ids, char* buffer, u32* length) {
+    return _HwaModuleGetBrandingStringByPciDevice(ids, buffer, length, _HwaModule0BrandingTable,
+                                                  HWA_MODULE0_BRANDING_ENTRIES);
+}
+
+BOOLEAN _HwaModule0IsPresent(void) {
+    return TRUE;
+}
+
+u32 _HwaModule0GetValiditySignature(void) {
+    return HWA_MODULE0_VALIDITY_SIGNATURE;
+}
+
+HWA_STATUS _HwaModule0Notify(void* context, u64 value) {
+    (void)context;
+    (void)value;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaModule0GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
+    // The family synthesises a virtual function's record from its parent.
+    if (Family()->VirtGetDeviceInformation == NULL) {
+        return kWrongModuleForDevice;
+    }
+    return Family()->VirtGetDeviceInformation(location, device);
+}
+
+HWA_STATUS _HwaModule0GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType) {
+    return _HwaModuleGetDeviceQuery(Family(), location, macType);
+}
+
+BOOLEAN _HwaModule0IsInSubset(HWA_DEVICE_LOCATION* location) {
+    (void)location;
+    return FALSE;
+}

@@ -1,0 +1,109 @@
+// Family module 1: 10/100 controllers (Mirdo).
+#include "module1.h"
+
+#include <cstring>
+
+#include "hwamodule_i.h"
+#include "hwastatus.h"
+#include "hwastrings.h"
+#include "hwaprim.h"
+#include "hwbus_i.h"
+
+namespace {
+
+constexpr u32 kModuleIndex = 1;
+constexpr HWA_STATUS kInvalidPciSlot = 0xC86A4002u;
+
+const HWA_MODULE_FAMILY* Family() {
+    return _HwaModuleFamilyTable[kModuleIndex];
+}
+
+} // namespace
+
+// The family's code this module calls (device test, initialisation and the 10/100 id-table lookup). The
+// family is not part of this build yet, so the module claims no device.
+const HWA_MODULE_FAMILY _HwaModule1Family = {};
+
+const HWA_MODULE_INTERFACE _HwaModule1Interface = {
+    _HwaModule1IsDeviceSupported,
+    _HwaModule1IsPciDeviceSupported,
+    _HwaModule1InitializeAdapter,
+    _HwaModule1GetBrandingString,
+    _HwaModule1GetBrandingStringByPciDevice,
+    _HwaModule1IsPresent,
+    _HwaModule1GetValiditySignature,
+    _HwaModule1Notify,
+    _HwaModule1GetVirtualDeviceInformation,
+    _HwaModule1GetDeviceQuery,
+    _HwaModule1IsInSubset,
+};
+
+BOOLEAN _HwaModule1IsDeviceSupported(HWA_DEVICE_LOCATION* location) {
+    return _HwaModuleIsDeviceSupported(location, Family());
+}
+
+BOOLEAN _HwaModule1IsPciDeviceSupported(HWA_DEVICE_IDS* ids) {
+    return _HwaModuleIsPciDeviceSupported(ids, Family());
+}
+
+HWA_STATUS _HwaModule1InitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                        HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
+    return _HwaModuleInitializeAdapter(_HwaModule1IsDeviceSupported, Family(), location, device, handle,
+                                       initFlags);
+}
+
+HWA_STATUS _HwaModule1GetBrandingString(HWA_DEVICE_LOCATION* location, char* buffer, u32* length) {
+    return _HwaModuleGetBrandingString(_HwaModule1IsDeviceSupported, location, buffer, length,
+                                       _HwaModule1BrandingTable, HWA_MODULE1_BRANDING_ENTRIES);
+}
+
+HWA_STATUS _HwaModule1GetBrandingStringByPciDevice(HWA_DEVICE_IDS* ids, char* buffer, u32* length) {
+    return _HwaModuleGetBrandingStringByPciDevice(ids, buffer, length, _HwaModule1BrandingTable,
+                                                  HWA_MODULE1_BRANDING_ENTRIES);
+}
+
+BOOLEAN _HwaModule1IsPresent(void) {
+    return TRUE;
+}
+
+u32 _HwaModule1GetValiditySignature(void) {
+    return HWA_MODULE1_VALIDITY_SIGNATURE;
+}
+
+HWA_STATUS _HwaModule1Notify(void* context, u64 value) {
+    (void)context;
+    (void)value;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaModule1GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
+    // The family has no virtual functions: nothing to describe, the record stays as it is.
+    (void)location;
+    (void)device;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaModule1GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType) {
+    *macType = 0;
+    auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(sizeof(PCI_DEVICE), __FILE__, __LINE__));
+    if (header == NULL) {
+        return kInvalidPciSlot;
+    }
+    std::memset(header, 0, sizeof(PCI_DEVICE));
+    const HWA_STATUS status = HwaReadPciConfigSpace(&location, reinterpret_cast<u32*>(header), 16);
+    if (status == HWA_SUCCESS) {
+        // A row of the 10/100 id table with a variant marks the family's second member; the others
+        // are told apart by their revision.
+        u16 row[4] = {0, 0, 0, 0};
+        const bool found =
+            Family()->LookupDeviceId != NULL && Family()->LookupDeviceId(header->DeviceId, row);
+        *macType = (found && row[2] != 0) ? 0x10011u : (0x10000u | header->RevisionId);
+    }
+    HwaFreeMemory(header, __FILE__, __LINE__);
+    return status;
+}
+
+BOOLEAN _HwaModule1IsInSubset(HWA_DEVICE_LOCATION* location) {
+    (void)location;
+    return FALSE;
+}

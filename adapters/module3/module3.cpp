@@ -1,0 +1,94 @@
+// Family module 3: 10-gigabit controllers (Tundro).
+#include "module3.h"
+
+#include "hwamodule_i.h"
+#include "hwastatus.h"
+#include "hwastrings.h"
+
+namespace {
+
+constexpr u32 kModuleIndex = 3;
+constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
+
+const HWA_MODULE_FAMILY* Family() {
+    return _HwaModuleFamilyTable[kModuleIndex];
+}
+
+} // namespace
+
+// The family's code this module calls (device test, virtual-function test, physical- and virtual-function
+// initialisation, virtual-function description and MAC type). The family is not part of this build yet, so
+// the module claims no device.
+const HWA_MODULE_FAMILY _HwaModule3Family = {};
+
+const HWA_MODULE_INTERFACE _HwaModule3Interface = {
+    _HwaModule3IsDeviceSupported,
+    _HwaModule3IsPciDeviceSupported,
+    _HwaModule3InitializeAdapter,
+    _HwaModule3GetBrandingString,
+    _HwaModule3GetBrandingStringByPciDevice,
+    _HwaModule3IsPresent,
+    _HwaModule3GetValiditySignature,
+    _HwaModule3Notify,
+    _HwaModule3GetVirtualDeviceInformation,
+    _HwaModule3GetDeviceQuery,
+    _HwaModule3IsInSubset,
+};
+
+BOOLEAN _HwaModule3IsDeviceSupported(HWA_DEVICE_LOCATION* location) {
+    return _HwaModuleIsDeviceSupported(location, Family());
+}
+
+BOOLEAN _HwaModule3IsPciDeviceSupported(HWA_DEVICE_IDS* ids) {
+    return _HwaModuleIsPciDeviceSupported(ids, Family());
+}
+
+HWA_STATUS _HwaModule3InitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                        HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
+    return _HwaModuleInitializeAdapterWithVirtual(_HwaModule3IsDeviceSupported, Family(), location, device,
+                                                  handle, initFlags);
+}
+
+HWA_STATUS _HwaModule3GetBrandingString(HWA_DEVICE_LOCATION* location, char* buffer, u32* length) {
+    return _HwaModuleGetBrandingString(_HwaModule3IsDeviceSupported, location, buffer, length,
+                                       _HwaModule3BrandingTable, HWA_MODULE3_BRANDING_ENTRIES);
+}
+
+HWA_STATUS _HwaModule3GetBrandingStringByPciDevice(HWA_DEVICE_IDS* ids, char* buffer, u32* length) {
+    return _HwaModuleGetBrandingStringByPciDevice(ids, buffer, length, _HwaModule3BrandingTable,
+                                                  HWA_MODULE3_BRANDING_ENTRIES);
+}
+
+BOOLEAN _HwaModule3IsPresent(void) {
+    return TRUE;
+}
+
+u32 _HwaModule3GetValiditySignature(void) {
+    return HWA_MODULE3_VALIDITY_SIGNATURE;
+}
+
+HWA_STATUS _HwaModule3Notify(void* context, u64 value) {
+    (void)context;
+    (void)value;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaModule3GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
+    // The family synthesises a virtual function's record from its parent.
+    if (Family()->VirtGetDeviceInformation == NULL) {
+        return kWrongModuleForDevice;
+    }
+    return Family()->VirtGetDeviceInformation(location, device);
+}
+
+HWA_STATUS _HwaModule3GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType) {
+    return _HwaModuleGetDeviceQuery(Family(), location, macType);
+}
+
+BOOLEAN _HwaModule3IsInSubset(HWA_DEVICE_LOCATION* location) {
+    u16 deviceId = 0;
+    if (!_HwaModuleGetDeviceId(location, &deviceId)) {
+        return FALSE;
+    }
+    return (deviceId == 0xC9A6 || deviceId == 0xC9A7) ? TRUE : FALSE;
+}

@@ -1,0 +1,88 @@
+// Family module 6: switch host interface (Zandor).
+#include "module6.h"
+
+#include "hwamodule_i.h"
+#include "hwastatus.h"
+#include "hwastrings.h"
+
+namespace {
+
+constexpr u32 kModuleIndex = 6;
+
+const HWA_MODULE_FAMILY* Family() {
+    return _HwaModuleFamilyTable[kModuleIndex];
+}
+
+} // namespace
+
+// The family's code this module calls. The family is not part of this build yet, so the module
+// claims no device.
+const HWA_MODULE_FAMILY _HwaModule6Family = {};
+
+const HWA_MODULE_INTERFACE _HwaModule6Interface = {
+    _HwaModule6IsDeviceSupported,
+    _HwaModule6IsPciDeviceSupported,
+    _HwaModule6InitializeAdapter,
+    _HwaModule6GetBrandingString,
+    _HwaModule6GetBrandingStringByPciDevice,
+    _HwaModule6IsPresent,
+    _HwaModule6GetValiditySignature,
+    _HwaModule6Notify,
+    _HwaModule6GetVirtualDeviceInformation,
+    _HwaModule6GetDeviceQuery,
+    _HwaModule6IsInSubset,
+};
+
+BOOLEAN _HwaModule6IsDeviceSupported(HWA_DEVICE_LOCATION* location) {
+    return _HwaModuleIsDeviceSupported(location, Family());
+}
+
+BOOLEAN _HwaModule6IsPciDeviceSupported(HWA_DEVICE_IDS* ids) {
+    return _HwaModuleIsPciDeviceSupported(ids, Family());
+}
+
+HWA_STATUS _HwaModule6InitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                        HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
+    return _HwaModuleInitializeAdapter(_HwaModule6IsDeviceSupported, Family(), location, device, handle,
+                                       initFlags);
+}
+
+HWA_STATUS _HwaModule6GetBrandingString(HWA_DEVICE_LOCATION* location, char* buffer, u32* length) {
+    return _HwaModuleGetBrandingString(_HwaModule6IsDeviceSupported, location, buffer, length,
+                                       _HwaModule6BrandingTable, HWA_MODULE6_BRANDING_ENTRIES);
+}
+
+HWA_STATUS _HwaModule6GetBrandingStringByPciDevice(HWA_DEVICE_IDS* ids, char* buffer, u32* length) {
+    return _HwaModuleGetBrandingStringByPciDevice(ids, buffer, length, _HwaModule6BrandingTable,
+                                                  HWA_MODULE6_BRANDING_ENTRIES);
+}
+
+BOOLEAN _HwaModule6IsPresent(void) {
+    return TRUE;
+}
+
+u32 _HwaModule6GetValiditySignature(void) {
+    return HWA_MODULE6_VALIDITY_SIGNATURE;
+}
+
+HWA_STATUS _HwaModule6Notify(void* context, u64 value) {
+    (void)context;
+    (void)value;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaModule6GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
+    // The family has no virtual functions: nothing to describe, the record stays as it is.
+    (void)location;
+    (void)device;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaModule6GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType) {
+    return _HwaModuleGetDeviceQuery(Family(), location, macType);
+}
+
+BOOLEAN _HwaModule6IsInSubset(HWA_DEVICE_LOCATION* location) {
+    (void)location;
+    return FALSE;
+}

@@ -1,0 +1,88 @@
+// Family module 9: programmable adapter (Drisk).
+#include "module9.h"
+
+#include "hwamodule_i.h"
+#include "hwastatus.h"
+#include "hwastrings.h"
+
+namespace {
+
+constexpr u32 kModuleIndex = 9;
+
+const HWA_MODULE_FAMILY* Family() {
+    return _HwaModuleFamilyTable[kModuleIndex];
+}
+
+} // namespace
+
+// The family's code this module calls. The family is not part of this build yet, so the module
+// claims no device.
+const HWA_MODULE_FAMILY _HwaModule9Family = {};
+
+const HWA_MODULE_INTERFACE _HwaModule9Interface = {
+    _HwaModule9IsDeviceSupported,
+    _HwaModule9IsPciDeviceSupported,
+    _HwaModule9InitializeAdapter,
+    _HwaModule9GetBrandingString,
+    _HwaModule9GetBrandingStringByPciDevice,
+    _HwaModule9IsPresent,
+    _HwaModule9GetValiditySignature,
+    _HwaModule9Notify,
+    _HwaModule9GetVirtualDeviceInformation,
+    _HwaModule9GetDeviceQuery,
+    _HwaModule9IsInSubset,
+};
+
+BOOLEAN _HwaModule9IsDeviceSupported(HWA_DEVICE_LOCATION* location) {
+    return _HwaModuleIsDeviceSupported(location, Family());
+}
+
+BOOLEAN _HwaModule9IsPciDeviceSupported(HWA_DEVICE_IDS* ids) {
+    return _HwaModuleIsPciDeviceSupported(ids, Family());
+}
+
+HWA_STATUS _HwaModule9InitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                        HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
+    return _HwaModuleInitializeAdapter(_HwaModule9IsDeviceSupported, Family(), location, device, handle,
+                                       initFlags);
+}
+
+HWA_STATUS _HwaModule9GetBrandingString(HWA_DEVICE_LOCATION* location, char* buffer, u32* length) {
+    return _HwaModuleGetBrandingString(_HwaModule9IsDeviceSupported, location, buffer, length,
+                                       _HwaModule9BrandingTable, HWA_MODULE9_BRANDING_ENTRIES);
+}
+
+HWA_STATUS _HwaModule9GetBrandingStringByPciDevice(HWA_DEVICE_IDS* ids, char* buffer, u32* length) {
+    return _HwaModuleGetBrandingStringByPciDevice(ids, buffer, length, _HwaModule9BrandingTable,
+                                                  HWA_MODULE9_BRANDING_ENTRIES);
+}
+
+BOOLEAN _HwaModule9IsPresent(void) {
+    return TRUE;
+}
+
+u32 _HwaModule9GetValiditySignature(void) {
+    return HWA_MODULE9_VALIDITY_SIGNATURE;
+}
+
+HWA_STATUS _HwaModule9Notify(void* context, u64 value) {
+    (void)context;
+    (void)value;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaModule9GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
+    // The family has no virtual functions: nothing to describe, the record stays as it is.
+    (void)location;
+    (void)device;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaModule9GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType) {
+    return _HwaModuleGetDeviceQuery(Family(), location, macType);
+}
+
+BOOLEAN _HwaModule9IsInSubset(HWA_DEVICE_LOCATION* location) {
+    (void)location;
+    return FALSE;
+}

@@ -1,0 +1,711 @@
+// The simulated kernel driver behind "\\.\HWA": decodes the request records of the four control
+// codes, works on them in place and answers as the driver would, against the simulated machine.
+//
+// Every record is decoded by its layout (records.h); the declared input length is recorded in the
+// trace but never used to decide what to read, because many senders declare less than the fields
+// they carry. Kernel addresses are checked against the driver's own table of mappings and DMA
+// blocks: an address or length outside every live entry is a simulated bugcheck. User buffers of
+// the copy requests are probed (non-null, in the user half, no wrap-around) before they are used.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "hwasim/machine.h"
+#include "kdriver/records.h"
+#include "kdriver/vaspace.h"
+#include "simhost.h"
+
+namespace hwahost::kdrv {
+namespace {
+
+using hwasim::Bdf;
+using hwasim::Machine;
+
+// Highest user-mode address + 1 on the 64-bit platform.
+constexpr std::uint64_t kUserLimit = 0x0000800000000000ull;
+
+// Status answers of PCI configuration requests.
+constexpr std::uint32_t kPciStatusRefused = 0xC86A4009; // the driver serves no configuration requests
+constexpr std::uint32_t kPciStatusFailed = 0xC86A4003;
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+Bdf ToBdf(std::uint32_t packed) {
+    const PackedLocation l = UnpackLocation(packed);
+    return Bdf{l.segment, l.bus, l.device, l.function};
+}
+
+const char* CodeName(std::uint32_t code) {
+    switch (code) {
+    case kCodeGeneral:
+        return "general";
+    case kCodePci:
+        return "pci";
+    case kCodeInterrupt:
+        return "interrupt";
+    case kCodeOs:
+        return "os";
+    }
+    return "unknown code";
+}
+
+class HwaDriver final : public KernelEndpoint {
+  public:
+    explicit HwaDriver(std::shared_ptr<Machine> machine) : machine_(std::move(machine)) {
+        const hwasim::HostSettings& hs = machine_->hostSettings();
+        const std::string pci = hs.getString("driver", "pci_config", "serve");
+        pciMode_ = pci == "refuse" ? PciMode::Refuse : pci == "fail" ? PciMode::Fail : PciMode::Serve;
+        closeAnswer_ = static_cast<std::uint32_t>(hs.getInt("driver", "close_answer", 0));
+        abortOnBugcheck_ = hs.getString("driver", "on_bugcheck", "abort") != "record";
+        traceLog_ = hs.getBool("driver", "trace_log", false);
+        if (const hwasim::Value* v = hs.find("driver", "in_use")) {
+            auto add = [this](const hwasim::Value& e) {
+                if (auto b = Bdf::parse(e.string))
+                    otherHolders_.insert(*b);
+            };
+            if (v->is(hwasim::Value::Type::Array)) {
+                for (const auto& e : v->array)
+                    add(e);
+            } else {
+                add(*v);
+            }
+        }
+    }
+
+    ~HwaDriver() override {
+        if (traceFile_ != nullptr)
+            std::fclose(traceFile_);
+    }
+
+    bool Dispatch(std::uint32_t code, std::uint8_t* record, std::uint32_t inLen, void* out,
+                  std::uint32_t outLen, std::uint32_t* returned, Win32Error* error) override {
+        (void)out, (void)outLen;
+        if (returned != nullptr)
+            *returned = 0; // the answer is in the record, nothing is returned
+        std::unique_lock lock(machine_->mutex());
+        Request rq;
+        rq.entry.seq = backend::TraceNextSeq();
+        rq.entry.virtualNs = machine_->clock().nowNs();
+        rq.entry.code = code;
+        rq.entry.inLen = inLen;
+        rq.rec = record;
+        machine_->setRequestSeq(rq.entry.seq);
+        machine_->clock().chargeRequest();
+        if (record == nullptr) {
+            rq.Fail(kErrorInvalidParameter, "no request record");
+        } else {
+            rq.entry.functionId = Get<std::uint64_t>(record, kOffFunctionId);
+            rq.entry.paramSize = Get<std::uint32_t>(record, kOffParamSize);
+            switch (code) {
+            case kCodeGeneral:
+                General(rq);
+                break;
+            case kCodePci:
+                Pci(rq);
+                break;
+            case kCodeInterrupt:
+                Interrupt(rq);
+                break;
+            case kCodeOs:
+                Os(rq);
+                break;
+            default:
+                Unexpected(rq);
+                break;
+            }
+        }
+        machine_->setRequestSeq(0);
+        const bool ok = rq.ok;
+        const Win32Error err = rq.error;
+        Finish(rq);
+        lock.unlock();
+        if (!rq.debugLine.empty())
+            backend::DebuggerWrite(rq.debugLine);
+        if (rq.yield)
+            std::this_thread::yield();
+        if (!ok && error != nullptr)
+            *error = err;
+        return ok;
+    }
+
+  private:
+    enum class PciMode { Serve, Refuse, Fail };
+
+    struct Request {
+        RequestTraceEntry entry;
+        std::uint8_t* rec = nullptr;
+        bool ok = true;
+        Win32Error error = kErrorSuccess;
+        bool log = false;      // also goes to the machine log
+        bool yield = false;    // give up the time slice after the request (delays)
+        std::string debugLine; // the driver's own debug output, written after the machine lock is released
+        std::uint64_t id() const { return entry.functionId; }
+        void Say(std::string s) { entry.summary = std::move(s); }
+        void Fail(Win32Error e, std::string s) {
+            ok = false;
+            error = e;
+            log = true;
+            entry.summary = std::move(s);
+        }
+    };
+
+    void Finish(Request& rq) {
+        if (!rq.ok)
+            rq.entry.summary += Format(" -> failed, error %u", rq.error);
+        if (!rq.log && !debugPrint_ && !traceLog_) {
+            backend::TraceAdd(std::move(rq.entry));
+            return;
+        }
+        const std::string line =
+            Format("#%" PRIu64 " t=%" PRIu64 "ns %s(0x%08X) id %" PRIu64 " size %u inLen %u: ", rq.entry.seq,
+                   rq.entry.virtualNs, CodeName(rq.entry.code), rq.entry.code, rq.entry.functionId,
+                   rq.entry.paramSize, rq.entry.inLen) +
+            rq.entry.summary;
+        if (rq.log)
+            machine_->logLine("HWA driver: " + line);
+        if (debugPrint_)
+            rq.debugLine = "HWA(sim): " + line + "\n";
+        if (traceLog_) {
+            if (traceFile_ == nullptr) {
+                const auto path = machine_->stateDir() / "trace.log";
+                traceFile_ = std::fopen(path.string().c_str(), "a");
+            }
+            if (traceFile_ != nullptr) {
+                std::fputs(line.c_str(), traceFile_);
+                std::fputc('\n', traceFile_);
+                std::fflush(traceFile_);
+            }
+        }
+        backend::TraceAdd(std::move(rq.entry));
+    }
+
+    void Unexpected(Request& rq) {
+        rq.Fail(kErrorInvalidFunction, Format("unexpected request %" PRIu64 " of %s code 0x%08X, not served",
+                                              rq.id(), CodeName(rq.entry.code), rq.entry.code));
+    }
+
+    // A kernel address (range) outside every live entry: the machine would crash.
+    void Bugcheck(Request& rq, const char* what, std::uint64_t va, std::uint64_t len) {
+        const std::string text =
+            Format("simulated bugcheck: request %" PRIu64 " (%s) names kernel address 0x%016" PRIX64
+                   " length %" PRIu64 " outside every live mapping or DMA block",
+                   rq.id(), what, va, len);
+        if (abortOnBugcheck_ && !backend::RecordBugchecksRequested()) {
+            machine_->logLine("HWA driver: " + text);
+            std::fflush(stdout);
+            std::fprintf(stderr, "*** %s\n", text.c_str());
+            std::fflush(stderr);
+            std::abort();
+        }
+        backend::AddBugcheck(text);
+        rq.Fail(kErrorNoAccess, text);
+    }
+
+    // Physical address of [va, va+len), or nullopt after a bugcheck.
+    std::optional<std::uint64_t> Resolve(Request& rq, const char* what, std::uint64_t va, std::uint64_t len) {
+        const KernelVaSpace::Entry* e = va_.covering(va, len);
+        if (e == nullptr) {
+            Bugcheck(rq, what, va, len);
+            return std::nullopt;
+        }
+        return e->phys + (va - e->va);
+    }
+
+    // A user buffer of a copy request, probed as the driver would before touching it.
+    bool ProbeUser(Request& rq, const char* what, std::uint64_t p, std::uint64_t len) {
+        if (p != 0 && p < kUserLimit && len <= kUserLimit - p)
+            return true;
+        rq.Fail(kErrorNoAccess,
+                Format("%s: user buffer 0x%016" PRIX64 " length %" PRIu64 " refused", what, p, len));
+        return false;
+    }
+
+    // ---- general requests ------------------------------------------------------------------
+    void General(Request& rq) {
+        std::uint8_t* r = rq.rec;
+        const std::uint64_t id = rq.id();
+        switch (id) {
+        case kReadPort8:
+        case kReadPort16:
+        case kReadPort32: {
+            const unsigned w = id == kReadPort8 ? 1 : id == kReadPort16 ? 2 : 4;
+            const auto port = static_cast<std::uint16_t>(Get<std::uint64_t>(r, 24)); // 16-bit port space
+            const std::uint64_t v = machine_->portRead(port, w);
+            PutWidth(r, 16, w, v);
+            rq.Say(Format("port read 0x%04X w%u -> 0x%" PRIX64, port, w, v));
+            return;
+        }
+        case kWritePort8:
+        case kWritePort16:
+        case kWritePort32: {
+            const unsigned w = id == kWritePort8 ? 1 : id == kWritePort16 ? 2 : 4;
+            const auto port = static_cast<std::uint16_t>(Get<std::uint64_t>(r, 24));
+            const std::uint64_t v = GetWidth(r, 32, w);
+            machine_->portWrite(port, w, v);
+            Put<std::uint8_t>(r, 16, 0);
+            rq.Say(Format("port write 0x%04X w%u <- 0x%" PRIX64, port, w, v));
+            return;
+        }
+        case kReadMem8:
+        case kReadMem16:
+        case kReadMem32: {
+            const unsigned w = id == kReadMem8 ? 1 : id == kReadMem16 ? 2 : 4;
+            const std::uint64_t va = Get<std::uint64_t>(r, 24);
+            auto pa = Resolve(rq, "memory read", va, w);
+            if (!pa)
+                return;
+            const std::uint64_t v = machine_->physRead(*pa, w);
+            PutWidth(r, 16, w, v);
+            rq.Say(
+                Format("memory read 0x%016" PRIX64 " (phys 0x%" PRIX64 ") w%u -> 0x%" PRIX64, va, *pa, w, v));
+            return;
+        }
+        case kWriteMem8:
+        case kWriteMem16:
+        case kWriteMem32: {
+            const unsigned w = id == kWriteMem8 ? 1 : id == kWriteMem16 ? 2 : 4;
+            const std::uint64_t va = Get<std::uint64_t>(r, 24);
+            const std::uint64_t v = GetWidth(r, 32, w);
+            auto pa = Resolve(rq, "memory write", va, w);
+            if (!pa)
+                return;
+            machine_->physWrite(*pa, w, v);
+            Put<std::uint8_t>(r, 16, 0);
+            rq.Say(Format("memory write 0x%016" PRIX64 " (phys 0x%" PRIX64 ") w%u <- 0x%" PRIX64, va, *pa, w,
+                          v));
+            return;
+        }
+        case kMapPhysical:
+        case kMapUser:
+            return Map(rq);
+        case kUnmap:
+        case kUnmapUser:
+            return Unmap(rq);
+        case kDelay: {
+            const std::uint32_t us = Get<std::uint32_t>(r, 16);
+            machine_->clock().advance(std::uint64_t{us} * 1000);
+            rq.yield = true;
+            rq.Say(Format("delay %u us", us));
+            return;
+        }
+        case kPhysicalOf:
+        case kPhysicalOfUser: {
+            const std::uint64_t va = Get<std::uint64_t>(r, 24);
+            const KernelVaSpace::Entry* e = va_.covering(va, 1);
+            const std::uint64_t pa = e != nullptr ? e->phys + (va - e->va) : 0;
+            Put<std::uint64_t>(r, 16, pa);
+            rq.Say(Format("physical address of 0x%016" PRIX64 " -> 0x%" PRIX64 "%s", va, pa,
+                          Twin(rq, 32).c_str()));
+            return;
+        }
+        case kAllocDma:
+        case kAllocDmaUser:
+            return AllocDma(rq);
+        case kFreeDma:
+        case kFreeDmaUser:
+            return FreeDma(rq);
+        case kFill: {
+            const auto byte = static_cast<std::uint8_t>(Get<std::uint32_t>(r, 16));
+            const std::uint64_t dst = Get<std::uint64_t>(r, 24), len = Get<std::uint64_t>(r, 32);
+            if (len != 0) {
+                auto pa = Resolve(rq, "fill", dst, len);
+                if (!pa)
+                    return;
+                machine_->physFill(*pa, byte, len);
+            }
+            rq.Say(Format("fill 0x%016" PRIX64 " length %" PRIu64 " with 0x%02X", dst, len, byte));
+            return;
+        }
+        case kCopyKtoU: {
+            const std::uint64_t src = Get<std::uint64_t>(r, 16), dst = Get<std::uint64_t>(r, 24),
+                                len = Get<std::uint64_t>(r, 32);
+            if (len != 0) {
+                auto pa = Resolve(rq, "copy kernel to user", src, len);
+                if (!pa || !ProbeUser(rq, "copy kernel to user", dst, len))
+                    return;
+                machine_->physReadBlock(*pa, reinterpret_cast<void*>(static_cast<std::uintptr_t>(dst)), len);
+            }
+            rq.Say(Format("copy kernel 0x%016" PRIX64 " to user buffer, length %" PRIu64, src, len));
+            return;
+        }
+        case kCopyKtoK: {
+            const std::uint64_t src = Get<std::uint64_t>(r, 16), dst = Get<std::uint64_t>(r, 24),
+                                len = Get<std::uint64_t>(r, 32);
+            if (len != 0) {
+                auto from = Resolve(rq, "copy kernel to kernel (source)", src, len);
+                if (!from)
+                    return;
+                auto to = Resolve(rq, "copy kernel to kernel (destination)", dst, len);
+                if (!to)
+                    return;
+                std::vector<std::uint8_t> buf(len);
+                machine_->physReadBlock(*from, buf.data(), len);
+                machine_->physWriteBlock(*to, buf.data(), len);
+            }
+            rq.Say(Format("copy kernel 0x%016" PRIX64 " to kernel 0x%016" PRIX64 ", length %" PRIu64, src,
+                          dst, len));
+            return;
+        }
+        case kCopyUtoK: {
+            const std::uint64_t src = Get<std::uint64_t>(r, 16), dst = Get<std::uint64_t>(r, 24),
+                                len = Get<std::uint64_t>(r, 32);
+            if (len != 0) {
+                auto pa = Resolve(rq, "copy user to kernel", dst, len);
+                if (!pa || !ProbeUser(rq, "copy user to kernel", src, len))
+                    return;
+                machine_->physWriteBlock(*pa, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(src)),
+                                         len);
+            }
+            rq.Say(Format("copy user buffer to kernel 0x%016" PRIX64 ", length %" PRIu64, dst, len));
+            return;
+        }
+        case kDebugSwitch: {
+            const std::uint8_t on = Get<std::uint8_t>(r, 16);
+            debugPrint_ = on != 0;
+            rq.Say(Format("driver debug output %s", on != 0 ? "on" : "off"));
+            return;
+        }
+        default:
+            return Unexpected(rq);
+        }
+    }
+
+    // " (process-scoped twin, pid N)" for requests 55..59, whose process id sits at 'pidOffset'.
+    std::string Twin(Request& rq, std::size_t pidOffset) {
+        if (rq.id() < kAllocDmaUser)
+            return "";
+        rq.log = true;
+        return Format(" (process-scoped twin, pid %" PRIu64 " ignored)",
+                      Get<std::uint64_t>(rq.rec, pidOffset));
+    }
+
+    void Map(Request& rq) {
+        std::uint8_t* r = rq.rec;
+        const std::uint64_t pa = Get<std::uint64_t>(r, 32);
+        const std::uint32_t len = Get<std::uint32_t>(r, 40);
+        const std::string twin = Twin(rq, 48);
+        if (len == 0 || pa + len < pa) {
+            Put<std::uint32_t>(r, 16, 1);
+            rq.log = true;
+            rq.Say(Format("map phys 0x%" PRIX64 " length %u refused%s", pa, len, twin.c_str()));
+            return;
+        }
+        const auto granted = static_cast<std::uint32_t>(machine_->mappableLength(pa, len));
+        auto va = va_.add(KernelVaSpace::Kind::Mapping, pa, granted);
+        if (!va) {
+            Put<std::uint32_t>(r, 16, 1);
+            rq.log = true;
+            rq.Say(
+                Format("map phys 0x%" PRIX64 " length %u: no address space left%s", pa, len, twin.c_str()));
+            return;
+        }
+        Put<std::uint32_t>(r, 16, 0);
+        Put<std::uint64_t>(r, 24, *va);
+        Put<std::uint32_t>(r, 40, granted);
+        rq.Say(Format("map phys 0x%" PRIX64 " length %u -> 0x%016" PRIX64 " length %u%s", pa, len, *va,
+                      granted, twin.c_str()));
+    }
+
+    void Unmap(Request& rq) {
+        std::uint8_t* r = rq.rec;
+        const std::uint64_t va = Get<std::uint64_t>(r, 24), pa = Get<std::uint64_t>(r, 32);
+        const std::uint32_t len = Get<std::uint32_t>(r, 40);
+        const std::string twin = Twin(rq, 48);
+        const KernelVaSpace::Entry* e = va_.at(va);
+        if (e == nullptr || e->kind != KernelVaSpace::Kind::Mapping) {
+            Put<std::uint32_t>(r, 16, 1);
+            rq.log = true;
+            rq.Say(Format("unmap 0x%016" PRIX64 ": not a live mapping%s", va, twin.c_str()));
+            return;
+        }
+        std::string note;
+        if (e->phys != pa || e->length != len) {
+            rq.log = true;
+            note = Format(" (caller named phys 0x%" PRIX64 " length %u, mapping is phys 0x%" PRIX64
+                          " length %" PRIu64 ")",
+                          pa, len, e->phys, e->length);
+        }
+        va_.remove(va);
+        Put<std::uint32_t>(r, 16, 0);
+        rq.Say(Format("unmap 0x%016" PRIX64 "%s%s", va, note.c_str(), twin.c_str()));
+    }
+
+    void AllocDma(Request& rq) {
+        std::uint8_t* r = rq.rec;
+        const std::uint32_t size = Get<std::uint32_t>(r, 24), align = Get<std::uint32_t>(r, 28);
+        const std::string twin = Twin(rq, 40);
+        const std::uint64_t pa = machine_->dma().allocate(size, align);
+        const hwasim::DmaAllocator::Block* b = pa != 0 ? machine_->dma().find(pa) : nullptr;
+        std::optional<std::uint64_t> va;
+        if (b != nullptr)
+            va = va_.add(KernelVaSpace::Kind::Dma, pa, b->size);
+        if (!va) {
+            if (pa != 0)
+                machine_->dma().free(pa);
+            Put<std::uint64_t>(r, 16, 0);
+            Put<std::uint64_t>(r, 32, 0);
+            rq.log = true;
+            rq.Say(Format("allocate DMA size %u alignment %u: no memory%s", size, align, twin.c_str()));
+            return;
+        }
+        Put<std::uint64_t>(r, 16, *va);
+        Put<std::uint64_t>(r, 32, pa);
+        rq.Say(Format("allocate DMA size %u alignment %u -> 0x%016" PRIX64 " phys 0x%" PRIX64 "%s", size,
+                      align, *va, pa, twin.c_str()));
+    }
+
+    void FreeDma(Request& rq) {
+        const std::uint64_t va = Get<std::uint64_t>(rq.rec, 16);
+        const std::string twin = Twin(rq, 24);
+        const KernelVaSpace::Entry* e = va_.at(va);
+        if (e == nullptr || e->kind != KernelVaSpace::Kind::Dma) {
+            rq.Fail(kErrorInvalidParameter,
+                    Format("free DMA 0x%016" PRIX64 ": not a live DMA block%s", va, twin.c_str()));
+            return;
+        }
+        machine_->dma().free(e->phys);
+        va_.remove(va);
+        rq.Say(Format("free DMA 0x%016" PRIX64 "%s", va, twin.c_str()));
+    }
+
+    // ---- PCI requests ------------------------------------------------------------------------
+    void Pci(Request& rq) {
+        std::uint8_t* r = rq.rec;
+        const std::uint64_t id = rq.id();
+        if (id != kPciReadDword && id != kPciWriteDword)
+            return Unexpected(rq);
+        const bool write = id == kPciWriteDword;
+        const std::uint32_t loc = Get<std::uint32_t>(r, kOffPciLocation);
+        const std::uint32_t index = Get<std::uint32_t>(r, kOffPciIndex);
+        const Bdf bdf = ToBdf(loc);
+        const char* verb = write ? "config write" : "config read";
+        if (pciMode_ != PciMode::Serve) {
+            const std::uint32_t st = pciMode_ == PciMode::Refuse ? kPciStatusRefused : kPciStatusFailed;
+            Put<std::uint32_t>(r, kOffPciStatus, st);
+            rq.Say(Format("%s %s dword %u -> status 0x%08X (%s)", verb, bdf.toString().c_str(), index, st,
+                          pciMode_ == PciMode::Refuse ? "configuration requests refused"
+                                                      : "configured to fail"));
+            return;
+        }
+        if (index >= 1024) {
+            Put<std::uint32_t>(r, kOffPciStatus, kPciStatusFailed);
+            rq.log = true;
+            rq.Say(Format("%s %s dword %u: outside configuration space -> status 0x%08X", verb,
+                          bdf.toString().c_str(), index, kPciStatusFailed));
+            return;
+        }
+        const auto off = static_cast<std::uint16_t>(index * 4);
+        if (write) {
+            const std::uint32_t v = Get<std::uint32_t>(r, kOffPciValue);
+            machine_->configWrite(bdf, off, 4, v);
+            Put<std::uint32_t>(r, kOffPciStatus, 0);
+            rq.Say(Format("config write %s dword %u <- 0x%08X", bdf.toString().c_str(), index, v));
+        } else {
+            const std::uint32_t v = machine_->configRead(bdf, off, 4);
+            Put<std::uint32_t>(r, kOffPciValue, v);
+            Put<std::uint32_t>(r, kOffPciStatus, 0);
+            rq.Say(Format("config read %s dword %u -> 0x%08X", bdf.toString().c_str(), index, v));
+        }
+    }
+
+    // ---- interrupt requests ------------------------------------------------------------------
+    struct Context {
+        bool bound = false;
+        Bdf bdf;
+        bool hooked = false;
+        bool fired = false;
+    };
+
+    // Takes the interrupts the function raised; true when one of them was delivered.
+    bool TakeDelivered(const Bdf& bdf) {
+        bool any = false;
+        for (const auto& i : machine_->takeInterrupts(bdf))
+            any = any || i.delivered;
+        return any;
+    }
+
+    void Interrupt(Request& rq) {
+        std::uint8_t* r = rq.rec;
+        const std::uint64_t ctxId = Get<std::uint64_t>(r, 24);
+        auto it = contexts_.find(ctxId);
+        Context* c = it == contexts_.end() ? nullptr : &it->second;
+        switch (rq.id()) {
+        case kIntHook: {
+            std::uint32_t st = 1;
+            if (c != nullptr && c->bound && machine_->functionPresent(c->bdf)) {
+                TakeDelivered(c->bdf); // what was raised before the hook does not count
+                c->hooked = true;
+                c->fired = false;
+                st = 0;
+            }
+            Put<std::uint32_t>(r, 16, st);
+            rq.Say(Format("hook interrupt of context %" PRIu64 " -> %u%s", ctxId, st,
+                          c == nullptr ? " (unknown context)"
+                          : !c->bound  ? " (context not bound)"
+                                       : ""));
+            return;
+        }
+        case kIntOccurred: {
+            if (c != nullptr && c->hooked && !c->fired)
+                c->fired = TakeDelivered(c->bdf);
+            const std::uint8_t flag = c != nullptr && c->hooked && c->fired ? 1 : 0;
+            Put<std::uint8_t>(r, 20, flag);
+            rq.Say(Format("interrupt occurred on context %" PRIu64 " -> %u", ctxId, flag));
+            return;
+        }
+        case kIntUnhook: {
+            std::uint32_t st = 1;
+            if (c != nullptr && c->hooked) {
+                c->hooked = false;
+                c->fired = false;
+                st = 0;
+            }
+            Put<std::uint32_t>(r, 16, st);
+            rq.Say(Format("unhook interrupt of context %" PRIu64 " -> %u", ctxId, st));
+            return;
+        }
+        default:
+            return Unexpected(rq);
+        }
+    }
+
+    // ---- OS-specific requests ----------------------------------------------------------------
+    bool MarkedByUs(const Bdf& b) const { return ours_.count(b) != 0; }
+    bool MarkedByOther(const Bdf& b) const { return otherHolders_.count(b) != 0; }
+
+    void Os(Request& rq) {
+        std::uint8_t* r = rq.rec;
+        switch (rq.id()) {
+        case kOsCreateContext: {
+            const std::uint64_t id = nextContext_++;
+            contexts_.emplace(id, Context{});
+            Put<std::uint64_t>(r, 16, id);
+            rq.Say(Format("create device context -> %" PRIu64, id));
+            return;
+        }
+        case kOsBindContext: {
+            const std::uint64_t id = Get<std::uint64_t>(r, 16);
+            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, 24));
+            auto it = contexts_.find(id);
+            if (it == contexts_.end()) {
+                rq.log = true;
+                rq.Say(Format("bind context %" PRIu64 " to %s: unknown context", id, bdf.toString().c_str()));
+                return;
+            }
+            it->second.bound = true;
+            it->second.bdf = bdf;
+            rq.Say(Format("bind context %" PRIu64 " to %s", id, bdf.toString().c_str()));
+            return;
+        }
+        case kOsDevicePath: {
+            // No simulated network driver is bound to any function yet, so no function has a path.
+            const std::uint64_t id = Get<std::uint64_t>(r, 16);
+            std::memset(r + 24, 0, kOsPathBytes);
+            rq.Say(Format("device path of context %" PRIu64 " -> \"\"", id));
+            return;
+        }
+        case kOsFreeContext: {
+            const std::uint64_t id = Get<std::uint64_t>(r, 16);
+            const bool known = contexts_.erase(id) != 0;
+            if (!known)
+                rq.log = true;
+            rq.Say(Format("free context %" PRIu64 "%s", id, known ? "" : ": unknown context"));
+            return;
+        }
+        case kOsClose: {
+            Put<std::uint32_t>(r, 16, closeAnswer_);
+            rq.Say(Format("close connection -> %u", closeAnswer_));
+            return;
+        }
+        case kOsMarkInUse: {
+            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, 16));
+            const std::uint8_t flag = Get<std::uint8_t>(r, 281);
+            std::uint8_t result = 1;
+            if (flag != 0) {
+                if (MarkedByOther(bdf)) {
+                    result = 0;
+                } else {
+                    ours_.insert(bdf);
+                }
+            } else {
+                ours_.erase(bdf);
+            }
+            Put<std::uint8_t>(r, 280, result);
+            rq.Say(Format("%s %s in use -> %u%s", flag != 0 ? "mark" : "unmark", bdf.toString().c_str(),
+                          result, result == 0 ? " (held by another holder)" : ""));
+            return;
+        }
+        case kOsIsInUse: {
+            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, 16));
+            const std::uint8_t inUse = MarkedByUs(bdf) || MarkedByOther(bdf) ? 1 : 0;
+            Put<std::uint8_t>(r, 280, inUse);
+            rq.Say(Format("is %s in use -> %u", bdf.toString().c_str(), inUse));
+            return;
+        }
+        default:
+            return Unexpected(rq);
+        }
+    }
+
+    static std::uint64_t GetWidth(const std::uint8_t* r, std::size_t off, unsigned w) {
+        switch (w) {
+        case 1:
+            return Get<std::uint8_t>(r, off);
+        case 2:
+            return Get<std::uint16_t>(r, off);
+        default:
+            return Get<std::uint32_t>(r, off);
+        }
+    }
+    static void PutWidth(std::uint8_t* r, std::size_t off, unsigned w, std::uint64_t v) {
+        switch (w) {
+        case 1:
+            Put<std::uint8_t>(r, off, static_cast<std::uint8_t>(v));
+            break;
+        case 2:
+            Put<std::uint16_t>(r, off, static_cast<std::uint16_t>(v));
+            break;
+        default:
+            Put<std::uint32_t>(r, off, static_cast<std::uint32_t>(v));
+            break;
+        }
+    }
+
+    std::shared_ptr<Machine> machine_;
+    KernelVaSpace va_;
+    PciMode pciMode_ = PciMode::Serve;
+    std::uint32_t closeAnswer_ = 0;
+    bool abortOnBugcheck_ = true;
+    bool traceLog_ = false;
+    std::FILE* traceFile_ = nullptr;
+    bool debugPrint_ = false;
+    std::map<std::uint64_t, Context> contexts_;
+    std::uint64_t nextContext_ = 1;
+    std::set<Bdf> ours_;
+    std::set<Bdf> otherHolders_;
+};
+
+} // namespace
+} // namespace hwahost::kdrv
+
+namespace hwahost::backend {
+std::shared_ptr<KernelEndpoint> NewHwaDriver(std::shared_ptr<hwasim::Machine> machine) {
+    return std::make_shared<kdrv::HwaDriver>(std::move(machine));
+}
+} // namespace hwahost::backend

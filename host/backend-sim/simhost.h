@@ -1,0 +1,68 @@
+// Internal wiring between the core files of the simulated host, beyond what hoststate.h offers every
+// backend file: the machine as a shared object, the host schema, the simulated driver instance, the
+// request trace, the debugger sink and the thread registry.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hoststate.h"
+#include "hwahost/kdriver.h"
+
+namespace hwasim {
+class HostSchema;
+}
+
+namespace hwahost::backend {
+
+// The machine in use as a shared object (loads lazily). Code that may block in a virtual wait keeps
+// this copy for the duration, so that a reset on another thread cannot pull the clock away.
+std::shared_ptr<hwasim::Machine> CurrentMachineShared();
+
+// The machine in use when one is loaded, else null (never loads).
+std::shared_ptr<hwasim::Machine> LoadedMachine();
+
+// Installs a machine built by the test-control functions: every piece of host state is dropped,
+// test switches (debugger capture, bugcheck recording) stay as they are.
+void ReplaceMachine(std::shared_ptr<hwasim::Machine> machine);
+
+// The host sections and keys of machine descriptions ([os], [user], [driver], ...).
+const hwasim::HostSchema& HostSchemaForMachines();
+
+// The simulated driver behind "\\.\HWA" (one instance per run of the service).
+std::shared_ptr<KernelEndpoint> NewHwaDriver(std::shared_ptr<hwasim::Machine> machine);
+// The running instance, or null when the service does not run.
+std::shared_ptr<KernelEndpoint> RunningHwaDriver();
+
+// Request trace (kdriver/trace.cpp).
+void TraceAdd(RequestTraceEntry entry);
+std::vector<RequestTraceEntry> TraceSnapshot();
+void TraceClear(bool restartSequence = false);
+std::uint64_t TraceNextSeq();
+
+// Bugchecks recorded instead of aborting.
+void SetRecordBugchecks(bool on);
+bool RecordBugchecksRequested();
+void AddBugcheck(std::string text);
+std::vector<std::string> BugcheckSnapshot();
+void ClearBugchecks();
+
+// Debugger output sink (os.cpp).
+void DebuggerWrite(std::string_view text);
+void SetDebugCapture(bool on);
+std::string TakeDebugCapture();
+void ResetDebuggerSink(); // closes the sink file; the next write reopens it for the new machine
+
+// Threads (thread.cpp).
+// Parks the calling thread for good when thread::Terminate stopped it.
+void ParkIfTerminated();
+// Registers the calling thread with the current machine's clock (once per machine), so that the
+// clock knows when every thread that takes part in virtual time is waiting. Every thread that makes
+// host calls takes part; it leaves when it ends.
+void EnsureThreadRegistered();
+// Wakes every virtual waiter of a machine that is being replaced.
+void ThreadsOnReset(hwasim::Machine* oldMachine);
+
+} // namespace hwahost::backend

@@ -1,0 +1,114 @@
+// The machine's virtual clock: time that only moves when something makes it move.
+//
+// Time advances by driver requests (a few ns each), delay requests, performance-counter reads and
+// virtual waits of host threads. Timed device-model events run, in time order, as time passes.
+//
+// The clock is used under the machine mutex (Machine::mutex()); it has no lock of its own.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace hwasim {
+
+class VirtualClock {
+  public:
+    using Event = std::function<void()>;
+    using EventId = std::uint64_t;
+
+    VirtualClock();
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+
+    std::uint64_t nowNs() const { return nowNs_; }
+
+    // Moves time forward by `ns` (to `atNs`), running every event due on the way, in time order
+    // (events due at the same instant run in the order they were scheduled). An event may schedule
+    // further events; those that fall inside the advance run too. Time never goes backwards:
+    // advanceTo a past instant only runs events already due.
+    void advance(std::uint64_t ns);
+    void advanceTo(std::uint64_t atNs);
+
+    // Runs `fn` when time reaches `atNs` (at the next advance if `atNs` is not in the future).
+    EventId schedule(std::uint64_t atNs, Event fn);
+    bool cancel(EventId id);
+    std::size_t pendingEvents() const { return events_.size(); }
+    std::optional<std::uint64_t> nextEventNs() const;
+
+    // Performance counter. A frequency of 0 means the machine has no counter. Every read costs
+    // qpcReadCostNs of virtual time (charged after the value is taken), so a loop that polls only the
+    // counter still ends. value = start + now * hz / 1e9.
+    std::uint64_t qpcFrequency() const { return qpcHz_; }
+    void setQpcFrequency(std::uint64_t hz) { qpcHz_ = hz; }
+    std::uint64_t qpcStart() const { return qpcStart_; }
+    void setQpcStart(std::uint64_t start) { qpcStart_ = start; }
+    std::uint64_t readQpc();
+    std::uint64_t qpcReadCostNs() const { return qpcReadCostNs_; }
+    void setQpcReadCostNs(std::uint64_t ns) { qpcReadCostNs_ = ns; }
+
+    // Cost of one driver request; chargeRequest() advances by it.
+    std::uint64_t requestCostNs() const { return requestCostNs_; }
+    void setRequestCostNs(std::uint64_t ns) { requestCostNs_ = ns; }
+    void chargeRequest() { advance(requestCostNs_); }
+
+    // ---- Virtual waits of host threads -------------------------------------------------------
+    //
+    // Host threads that take part in virtual time register themselves (the main thread included).
+    // A thread that sleeps calls waitUntil(deadline, lock) holding the machine mutex exactly once
+    // through `lock`. The call returns when virtual time has reached the deadline:
+    //   - if another thread advances time past the deadline, the waiter wakes up;
+    //   - when every registered thread is blocked in waitUntil, the clock jumps to the earliest
+    //     deadline among the waiters (running the events due on the way), which wakes that waiter;
+    //   - a real-time safety valve (default 2 s with no change of virtual time and no new waiter)
+    //     forces the same jump, so a thread that is busy outside the clock cannot stall sleepers
+    //     forever.
+    // A thread that is not registered may also wait; it then counts as a waiter but not as a
+    // registered thread, so with no registered threads at all a wait jumps at once (a single-
+    // threaded program's Sleep simply advances time).
+    // waitUntil returns false when it was cut short by interruptWaits() before the deadline.
+    void registerThread();
+    void unregisterThread();
+    int registeredThreads() const { return registered_; }
+    int waitingThreads() const { return static_cast<int>(waiters_.size()); }
+    bool waitUntil(std::uint64_t deadlineNs, std::unique_lock<std::recursive_mutex>& lock);
+    // Wakes every waiter early (waitUntil returns false); used to unpark threads on shutdown.
+    void interruptWaits();
+    void setSafetyValve(std::chrono::milliseconds realTime) { safetyValve_ = realTime; }
+    std::chrono::milliseconds safetyValve() const { return safetyValve_; }
+
+  private:
+    void runDueEvents(std::uint64_t upToNs);
+    void timeChanged();
+    bool allRegisteredWaiting() const;
+
+    std::uint64_t nowNs_ = 0;
+    std::uint64_t qpcHz_ = 10'000'000;
+    std::uint64_t qpcStart_ = 0;
+    std::uint64_t qpcReadCostNs_ = 50;
+    std::uint64_t requestCostNs_ = 100;
+
+    // Ordered by (time, sequence of scheduling).
+    std::map<std::pair<std::uint64_t, EventId>, Event> events_;
+    EventId nextEventId_ = 1;
+
+    int registered_ = 0;
+    std::multiset<std::thread::id> registeredIds_;
+    struct Waiter {
+        std::uint64_t deadline;
+        bool registered;
+    };
+    std::multimap<std::uint64_t, Waiter> waiters_; // deadline -> waiter
+    std::uint64_t nextWaiter_ = 1;
+    std::uint64_t interruptEpoch_ = 0;
+    std::uint64_t progressEpoch_ = 0; // bumps whenever time changes or a waiter arrives
+    std::condition_variable_any cv_;
+    std::chrono::milliseconds safetyValve_{2000};
+};
+
+} // namespace hwasim

@@ -1,0 +1,850 @@
+// The machine description loader (TOML). Every key is either understood here, declared by the
+// host's schema, or read by a device model; anything else is an error naming file, line and key.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "machine_impl.h"
+
+namespace hwasim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LoadError {
+    int line = 0;
+    std::string message;
+};
+
+int lineOf(const toml::node& n) {
+    return int(n.source().begin.line);
+}
+
+Value toValue(const toml::node& n) {
+    Value v;
+    v.line = lineOf(n);
+    if (auto x = n.as_integer()) {
+        v.type = Value::Type::Integer;
+        v.integer = x->get();
+    } else if (auto f = n.as_floating_point()) {
+        v.type = Value::Type::Float;
+        v.real = f->get();
+    } else if (auto b = n.as_boolean()) {
+        v.type = Value::Type::Boolean;
+        v.boolean = b->get();
+    } else if (auto s = n.as_string()) {
+        v.type = Value::Type::String;
+        v.string = s->get();
+    } else if (auto a = n.as_array()) {
+        v.type = Value::Type::Array;
+        for (const auto& e : *a)
+            v.array.push_back(toValue(e));
+    } else if (auto t = n.as_table()) {
+        v.type = Value::Type::Table;
+        for (const auto& [k, e] : *t)
+            v.table.emplace_back(std::string(k.str()), toValue(e));
+        std::stable_sort(v.table.begin(), v.table.end(),
+                         [](const auto& a, const auto& b) { return a.second.line < b.second.line; });
+    } else {
+        // Dates and times: no key takes them.
+        v.type = Value::Type::None;
+    }
+    return v;
+}
+
+// The entries of a table in file order (toml++ keeps them sorted by name).
+std::vector<std::pair<std::string, const toml::node*>> entriesInFileOrder(const toml::table& t) {
+    std::vector<std::pair<std::string, const toml::node*>> out;
+    for (const auto& [k, n] : t)
+        out.emplace_back(std::string(k.str()), &n);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        const auto& sa = a.second->source().begin;
+        const auto& sb = b.second->source().begin;
+        return sa.line != sb.line ? sa.line < sb.line : sa.column < sb.column;
+    });
+    return out;
+}
+
+class Loader {
+  public:
+    Loader(Machine& m, Machine::Impl& impl, const HostSchema& schema, fs::path baseDir)
+        : m_(m), impl_(impl), schema_(schema), baseDir_(std::move(baseDir)) {}
+
+    bool load(const toml::table& root, LoadError* err) {
+        err_ = err;
+        // Sections the machine owns first, so that the memory map is in place before BARs are
+        // checked against it; then the host's; the PCI functions last.
+        for (const auto& [key, node] : entriesInFileOrder(root)) {
+            if (key == "machine" || key == "clock" || key == "memory") {
+                if (!node->is_table())
+                    return fail(*node, "'" + key + "' must be a table");
+            } else if (key == "pci" || key == "ecam") {
+                if (!node->is_array_of_tables())
+                    return fail(*node, "'" + key + "' must be an array of tables ([[" + key + "]])");
+            } else if (const HostSchema::Section* s = schema_.findSection(key)) {
+                (void)s;
+                if (!node->is_table())
+                    return fail(*node, "'" + key + "' must be a table");
+            } else {
+                return fail(*node, "unknown key '" + key + "'");
+            }
+        }
+        if (auto t = root["machine"].as_table(); t && !loadMachine(*t))
+            return false;
+        if (auto t = root["clock"].as_table(); t && !loadClock(*t))
+            return false;
+        if (auto t = root["memory"].as_table(); t && !loadMemory(*t))
+            return false;
+        if (auto a = root["ecam"].as_array(); a && !loadEcam(*a))
+            return false;
+        for (const auto& [key, node] : entriesInFileOrder(root)) {
+            if (key == "machine" || key == "clock" || key == "memory" || key == "pci" || key == "ecam")
+                continue;
+            const HostSchema::Section* s = schema_.findSection(key);
+            for (const auto& [k, n] : entriesInFileOrder(*node->as_table()))
+                if (!hostKey(key, *s, k, *n))
+                    return false;
+        }
+        if (!checkDmaPool())
+            return false;
+        if (auto a = root["pci"].as_array()) {
+            for (const auto& e : *a)
+                if (!loadPci(*e.as_table()))
+                    return false;
+        }
+        return true;
+    }
+
+  private:
+    bool fail(int line, std::string message) {
+        *err_ = LoadError{line, std::move(message)};
+        return false;
+    }
+    bool fail(const toml::node& n, std::string message) { return fail(lineOf(n), std::move(message)); }
+    bool unknown(const toml::node& n, const std::string& qualified) {
+        return fail(n, "unknown key '" + qualified + "'");
+    }
+    bool bad(const toml::node& n, const std::string& qualified, const std::string& why) {
+        return fail(n, "bad value for '" + qualified + "': " + why);
+    }
+
+    // Typed readers: false (with the error set) when the value does not fit.
+    bool readUint(const toml::node& n, const std::string& q, std::uint64_t max, std::uint64_t* out) {
+        auto x = n.as_integer();
+        if (!x || x->get() < 0 || std::uint64_t(x->get()) > max) {
+            std::ostringstream why;
+            why << "expected an integer from 0 to 0x" << std::hex << std::uppercase << max;
+            return bad(n, q, why.str());
+        }
+        *out = std::uint64_t(x->get());
+        return true;
+    }
+    bool readSize(const toml::node& n, const std::string& q, std::uint64_t* out) {
+        if (auto x = n.as_integer(); x && x->get() >= 0) {
+            *out = std::uint64_t(x->get());
+            return true;
+        }
+        if (auto s = n.as_string(); s && ParseSize(s->get(), out))
+            return true;
+        return bad(n, q, "expected a size (an integer, or a string such as \"64M\")");
+    }
+    bool readBool(const toml::node& n, const std::string& q, bool* out) {
+        auto b = n.as_boolean();
+        if (!b)
+            return bad(n, q, "expected true or false");
+        *out = b->get();
+        return true;
+    }
+    bool readString(const toml::node& n, const std::string& q, std::string* out) {
+        auto s = n.as_string();
+        if (!s)
+            return bad(n, q, "expected a string");
+        *out = s->get();
+        return true;
+    }
+    // "0x100000-0xBFFFFFFF" (inclusive)
+    bool readRange(const toml::node& n, const std::string& q, std::uint64_t* base, std::uint64_t* size) {
+        auto s = n.as_string();
+        std::uint64_t lo = 0, hi = 0;
+        if (s) {
+            const std::string& t = s->get();
+            auto dash = t.find('-');
+            if (dash != std::string::npos && ParseSize(t.substr(0, dash), &lo) &&
+                ParseSize(t.substr(dash + 1), &hi) && hi >= lo && hi != ~std::uint64_t{0}) {
+                *base = lo;
+                *size = hi - lo + 1;
+                return true;
+            }
+        }
+        return bad(n, q, "expected an address range such as \"0x100000-0xBFFFFFFF\"");
+    }
+
+    // A key of a section the machine owns that the machine does not know: the host may have
+    // declared it.
+    bool extensionKey(const std::string& section, const std::string& key, const toml::node& n) {
+        const HostSchema::Section* s = schema_.findSection(section);
+        if (!s)
+            return unknown(n, section + "." + key);
+        return hostKey(section, *s, key, n);
+    }
+
+    bool hostKey(const std::string& section, const HostSchema::Section& s, const std::string& key,
+                 const toml::node& n) {
+        const std::string q = section + "." + key;
+        const HostSchema::Key* spec = nullptr;
+        if (auto it = s.keys.find(key); it != s.keys.end())
+            spec = &it->second;
+        else if (s.anyKey)
+            spec = &s.anyKeySpec;
+        if (!spec)
+            return unknown(n, q);
+        return checkedHostValue(n, q, *spec, [&](Value v) { impl_.host.set(section, key, std::move(v)); });
+    }
+
+    template <class Store>
+    bool checkedHostValue(const toml::node& n, const std::string& q, const HostSchema::Key& spec,
+                          Store store) {
+        Value v = toValue(n);
+        if (!(v.typeBit() & spec.types))
+            return bad(n, q, std::string("expected ") + Value::typeName(spec.types));
+        if (spec.check) {
+            std::string why = spec.check(v);
+            if (!why.empty())
+                return bad(n, q, why);
+        }
+        store(std::move(v));
+        return true;
+    }
+
+    bool loadMachine(const toml::table& t) {
+        for (const auto& [k, n] : entriesInFileOrder(t)) {
+            const std::string q = "machine." + k;
+            if (k == "name") {
+                if (!readString(*n, q, &impl_.name))
+                    return false;
+                if (impl_.name.empty())
+                    return bad(*n, q, "empty name");
+            } else if (k == "nvm_mode") {
+                std::string mode;
+                if (!readString(*n, q, &mode))
+                    return false;
+                if (mode != "direct" && mode != "cow")
+                    return bad(*n, q, "expected direct or cow");
+                impl_.nvmCopyOnWrite = mode == "cow";
+            } else if (!extensionKey("machine", k, *n)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool loadClock(const toml::table& t) {
+        VirtualClock& c = m_.clock();
+        for (const auto& [k, n] : entriesInFileOrder(t)) {
+            const std::string q = "clock." + k;
+            std::uint64_t v = 0;
+            const std::uint64_t kMax = 0x7FFFFFFFFFFFFFFFull;
+            if (k == "qpc_hz") {
+                if (!readUint(*n, q, kMax, &v))
+                    return false;
+                c.setQpcFrequency(v);
+            } else if (k == "qpc_start") {
+                if (!readUint(*n, q, kMax, &v))
+                    return false;
+                c.setQpcStart(v);
+            } else if (k == "qpc_read_cost_ns") {
+                if (!readUint(*n, q, 1'000'000'000, &v))
+                    return false;
+                c.setQpcReadCostNs(v);
+            } else if (k == "request_cost_ns") {
+                if (!readUint(*n, q, 1'000'000'000, &v))
+                    return false;
+                c.setRequestCostNs(v);
+            } else if (k == "start_ns") {
+                if (!readUint(*n, q, kMax, &v))
+                    return false;
+                c.advanceTo(v);
+            } else if (k == "wait_valve_ms") {
+                if (!readUint(*n, q, 3'600'000, &v))
+                    return false;
+                if (v == 0)
+                    return bad(*n, q, "expected at least 1");
+                c.setSafetyValve(std::chrono::milliseconds(v));
+            } else if (!extensionKey("clock", k, *n)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool loadMemory(const toml::table& t) {
+        DmaConfig& d = m_.dma().config();
+        for (const auto& [k, n] : entriesInFileOrder(t)) {
+            const std::string q = "memory." + k;
+            std::uint64_t v = 0;
+            if (k == "ram" || k == "rom") {
+                if (k == "ram")
+                    ramLine_ = lineOf(*n);
+                auto a = n->as_array();
+                if (!a)
+                    return bad(*n, q, "expected an array of address ranges");
+                if (k == "ram")
+                    m_.clearRam();
+                else
+                    impl_.roms.clear();
+                for (const auto& e : *a) {
+                    std::uint64_t base = 0, size = 0;
+                    if (!readRange(e, q, &base, &size))
+                        return false;
+                    if (k == "ram")
+                        m_.addRam(base, size);
+                    else {
+                        if (size > (64u << 20))
+                            return bad(e, q, "a ROM area is at most 64 MiB");
+                        m_.addRom(base, size);
+                    }
+                }
+            } else if (k == "ecam") {
+                bool on = true;
+                if (!readBool(*n, q, &on))
+                    return false;
+                if (!on)
+                    m_.clearEcam();
+                ecamDisabled_ = !on;
+            } else if (k == "dma_pool_base") {
+                if (!readUint(*n, q, ~std::uint64_t{0} >> 1, &v))
+                    return false;
+                d.poolBase = v;
+                dmaLine_ = lineOf(*n);
+            } else if (k == "dma_pool_size") {
+                if (!readSize(*n, q, &v))
+                    return false;
+                d.poolSize = v;
+                dmaLine_ = lineOf(*n);
+            } else if (k == "dma_max_block") {
+                if (!readSize(*n, q, &v))
+                    return false;
+                d.maxBlock = v;
+            } else if (k == "dma_fill") {
+                if (!readUint(*n, q, 0xFF, &v))
+                    return false;
+                d.fill = std::uint8_t(v);
+            } else if (k == "dma_fail_after") {
+                if (!readUint(*n, q, ~std::uint64_t{0} >> 1, &v))
+                    return false;
+                d.failAfter = std::int64_t(v);
+            } else if (k == "dma_fail_size_over") {
+                if (!readSize(*n, q, &v))
+                    return false;
+                d.failSizeOver = v;
+            } else if (!extensionKey("memory", k, *n)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool checkDmaPool() {
+        const DmaConfig& d = m_.dma().config();
+        if (d.poolSize == 0 || !m_.isRam(d.poolBase, d.poolSize))
+            return fail(dmaLine_ ? dmaLine_ : ramLine_,
+                        "the DMA pool (memory.dma_pool_base, memory.dma_pool_size) must lie in RAM");
+        return true;
+    }
+
+    bool loadEcam(const toml::array& a) {
+        if (ecamDisabled_)
+            return fail(a, "[[ecam]] given although memory.ecam = false");
+        m_.clearEcam();
+        for (const auto& e : a) {
+            const toml::table& t = *e.as_table();
+            EcamWindow w;
+            bool haveBase = false;
+            for (const auto& [k, n] : entriesInFileOrder(t)) {
+                const std::string q = "ecam." + k;
+                std::uint64_t v = 0;
+                if (k == "base") {
+                    if (!readUint(*n, q, ~std::uint64_t{0} >> 1, &v))
+                        return false;
+                    if (v % (1u << 20))
+                        return bad(*n, q, "expected a base aligned to 1 MiB");
+                    w.base = v;
+                    haveBase = true;
+                } else if (k == "segment") {
+                    if (!readUint(*n, q, 0xFFFF, &v))
+                        return false;
+                    w.segment = std::uint16_t(v);
+                } else if (k == "start_bus") {
+                    if (!readUint(*n, q, 0xFF, &v))
+                        return false;
+                    w.startBus = std::uint8_t(v);
+                } else if (k == "end_bus") {
+                    if (!readUint(*n, q, 0xFF, &v))
+                        return false;
+                    w.endBus = std::uint8_t(v);
+                } else {
+                    return unknown(*n, q);
+                }
+            }
+            if (!haveBase)
+                return fail(e, "missing key 'ecam.base'");
+            if (w.endBus < w.startBus)
+                return fail(e, "ecam.end_bus below ecam.start_bus");
+            for (const auto& [b, s] : impl_.ram)
+                if (w.base < b + s && b < w.base + w.size())
+                    return fail(e, "the ECAM window overlaps RAM");
+            m_.addEcam(w);
+        }
+        return true;
+    }
+
+    // ---- [[pci]] ------------------------------------------------------------------------------------
+
+    struct Overrides {
+        std::optional<std::uint16_t> vendor, device, subsystemVendor, subsystem, command;
+        std::optional<std::uint8_t> revision, irq, pin, primary, secondary, subordinate;
+        std::optional<std::uint32_t> classCode;
+        std::array<std::optional<BarSpec>, 6> bars;
+        std::optional<std::vector<CapSpec>> caps;
+    };
+
+    bool readBar(const toml::node& n, const std::string& q, BarSpec* out) {
+        BarSpec b;
+        if (auto s = n.as_string()) {
+            if (s->get() != "none")
+                return bad(n, q, "expected \"none\" or a table { kind, size, base, prefetchable }");
+            *out = b;
+            return true;
+        }
+        auto t = n.as_table();
+        if (!t)
+            return bad(n, q, "expected \"none\" or a table { kind, size, base, prefetchable }");
+        bool haveKind = false;
+        for (const auto& [k, e] : entriesInFileOrder(*t)) {
+            const std::string qq = q + "." + k;
+            if (k == "kind") {
+                std::string kind;
+                if (!readString(*e, qq, &kind))
+                    return false;
+                if (kind == "mem32")
+                    b.kind = BarKind::Mem32;
+                else if (kind == "mem64")
+                    b.kind = BarKind::Mem64;
+                else if (kind == "io")
+                    b.kind = BarKind::Io;
+                else if (kind == "none")
+                    b.kind = BarKind::None;
+                else
+                    return bad(*e, qq, "expected mem32, mem64, io or none");
+                haveKind = true;
+            } else if (k == "size") {
+                if (!readSize(*e, qq, &b.size))
+                    return false;
+            } else if (k == "base") {
+                if (!readUint(*e, qq, ~std::uint64_t{0} >> 1, &b.base))
+                    return false;
+            } else if (k == "prefetchable") {
+                if (!readBool(*e, qq, &b.prefetchable))
+                    return false;
+            } else {
+                return unknown(*e, qq);
+            }
+        }
+        if (!haveKind)
+            return fail(n, "missing key '" + q + ".kind'");
+        if (b.kind != BarKind::None) {
+            const std::uint64_t minSize = b.kind == BarKind::Io ? 4 : 16;
+            if (b.size < minSize || (b.size & (b.size - 1)))
+                return bad(n, q + ".size", "expected a power of two of at least " + std::to_string(minSize));
+            if (b.base % b.size)
+                return bad(n, q + ".base", "expected a base aligned to the size");
+        }
+        *out = b;
+        return true;
+    }
+
+    bool readCap(const toml::node& n, const std::string& q, CapSpec* out) {
+        CapSpec c;
+        std::string id;
+        const toml::table* t = n.as_table();
+        if (auto s = n.as_string())
+            id = s->get();
+        else if (t) {
+            auto idNode = t->get("id");
+            if (!idNode || !idNode->is_string())
+                return fail(n, "missing key '" + q + ".id'");
+            id = idNode->as_string()->get();
+        } else {
+            return bad(n, q, "expected a capability name or a table with an id");
+        }
+        if (id == "pm")
+            c.kind = CapSpec::Kind::PowerManagement;
+        else if (id == "msi")
+            c.kind = CapSpec::Kind::Msi;
+        else if (id == "msix")
+            c.kind = CapSpec::Kind::Msix;
+        else if (id == "pcix")
+            c.kind = CapSpec::Kind::PciX;
+        else if (id == "pcie")
+            c.kind = CapSpec::Kind::Pcie;
+        else if (id == "aer")
+            c.kind = CapSpec::Kind::Aer;
+        else if (id == "dsn")
+            c.kind = CapSpec::Kind::Dsn;
+        else if (id == "ari")
+            c.kind = CapSpec::Kind::Ari;
+        else if (id == "sriov")
+            c.kind = CapSpec::Kind::Sriov;
+        else
+            return bad(n, q,
+                       "unknown capability '" + id + "' (pm, msi, msix, pcix, pcie, aer, dsn, ari, sriov)");
+        if (t) {
+            for (const auto& [k, e] : entriesInFileOrder(*t)) {
+                if (k == "id")
+                    continue;
+                const std::string qq = q + "." + k;
+                std::uint64_t v = 0;
+                auto u = [&](std::uint64_t max) { return readUint(*e, qq, max, &v); };
+                bool known = true;
+                switch (c.kind) {
+                case CapSpec::Kind::Msi:
+                    if (k == "bits") {
+                        if (!u(64))
+                            return false;
+                        if (v != 32 && v != 64)
+                            return bad(*e, qq, "expected 32 or 64");
+                        c.msi64 = v == 64;
+                    } else if (k == "vectors") {
+                        if (!u(32))
+                            return false;
+                        if (v == 0 || (v & (v - 1)))
+                            return bad(*e, qq, "expected 1, 2, 4, 8, 16 or 32");
+                        c.msiVectorsLog2 = unsigned(std::countr_zero(v));
+                    } else
+                        known = false;
+                    break;
+                case CapSpec::Kind::Msix:
+                    if (k == "vectors") {
+                        if (!u(2048))
+                            return false;
+                        if (!v)
+                            return bad(*e, qq, "expected 1 to 2048");
+                        c.msix.vectors = unsigned(v);
+                    } else if (k == "table_bar") {
+                        if (!u(5))
+                            return false;
+                        c.msix.tableBar = unsigned(v);
+                    } else if (k == "table_offset") {
+                        if (!u(0xFFFFFFF8))
+                            return false;
+                        c.msix.tableOffset = std::uint32_t(v);
+                    } else if (k == "pba_bar") {
+                        if (!u(5))
+                            return false;
+                        c.msix.pbaBar = unsigned(v);
+                    } else if (k == "pba_offset") {
+                        if (!u(0xFFFFFFF8))
+                            return false;
+                        c.msix.pbaOffset = std::uint32_t(v);
+                    } else
+                        known = false;
+                    break;
+                case CapSpec::Kind::Pcie:
+                    if (k == "type") {
+                        std::string s;
+                        if (!readString(*e, qq, &s))
+                            return false;
+                        if (s == "endpoint")
+                            c.pcie.type = PcieType::Endpoint;
+                        else if (s == "legacy-endpoint")
+                            c.pcie.type = PcieType::LegacyEndpoint;
+                        else if (s == "root-port")
+                            c.pcie.type = PcieType::RootPort;
+                        else if (s == "upstream-port")
+                            c.pcie.type = PcieType::UpstreamPort;
+                        else if (s == "downstream-port")
+                            c.pcie.type = PcieType::DownstreamPort;
+                        else
+                            return bad(*e, qq,
+                                       "expected endpoint, legacy-endpoint, root-port, upstream-port or "
+                                       "downstream-port");
+                    } else if (k == "mps" || k == "mps_supported") {
+                        if (!u(4096))
+                            return false;
+                        if (v < 128 || (v & (v - 1)))
+                            return bad(*e, qq, "expected 128, 256, 512, 1024, 2048 or 4096");
+                        (k == "mps" ? c.pcie.maxPayload : c.pcie.maxPayloadSupported) = unsigned(v);
+                    } else if (k == "link_speed") {
+                        if (!u(6))
+                            return false;
+                        if (!v)
+                            return bad(*e, qq, "expected 1 to 6");
+                        c.pcie.linkSpeed = unsigned(v);
+                    } else if (k == "link_width") {
+                        if (!u(32))
+                            return false;
+                        if (!v)
+                            return bad(*e, qq, "expected 1 to 32");
+                        c.pcie.linkWidth = unsigned(v);
+                    } else
+                        known = false;
+                    break;
+                case CapSpec::Kind::Dsn:
+                    if (k == "serial") {
+                        auto x = e->as_integer();
+                        if (!x)
+                            return bad(*e, qq, "expected an integer");
+                        c.serialNumber = std::uint64_t(x->get());
+                    } else
+                        known = false;
+                    break;
+                case CapSpec::Kind::Ari:
+                    if (k == "next") {
+                        if (!u(0xFF))
+                            return false;
+                        c.ariNextFunction = std::uint8_t(v);
+                    } else
+                        known = false;
+                    break;
+                case CapSpec::Kind::Sriov:
+                    if (k == "total_vfs") {
+                        if (!u(0xFFFF))
+                            return false;
+                        c.sriov.totalVfs = std::uint16_t(v);
+                    } else if (k == "initial_vfs") {
+                        if (!u(0xFFFF))
+                            return false;
+                        c.sriov.initialVfs = std::uint16_t(v);
+                    } else if (k == "first_vf_offset") {
+                        if (!u(0xFFFF))
+                            return false;
+                        c.sriov.firstVfOffset = std::uint16_t(v);
+                    } else if (k == "vf_stride") {
+                        if (!u(0xFFFF))
+                            return false;
+                        c.sriov.vfStride = std::uint16_t(v);
+                    } else if (k == "vf_device") {
+                        if (!u(0xFFFF))
+                            return false;
+                        c.sriov.vfDeviceId = std::uint16_t(v);
+                    } else
+                        known = false;
+                    break;
+                default:
+                    known = false;
+                    break;
+                }
+                if (!known)
+                    return unknown(*e, qq);
+            }
+        }
+        *out = c;
+        return true;
+    }
+
+    bool loadPci(const toml::table& t) {
+        const int entryLine = lineOf(t);
+        Overrides o;
+        std::optional<Bdf> bdf;
+        std::string modelName;
+        ModelParams params;
+        std::map<std::string, fs::path, std::less<>> storePaths;
+        std::map<std::string, Value, std::less<>> hostValues;
+
+        for (const auto& [k, n] : entriesInFileOrder(t)) {
+            const std::string q = "pci." + k;
+            std::uint64_t v = 0;
+            if (k == "address") {
+                std::string s;
+                if (!readString(*n, q, &s))
+                    return false;
+                bdf = Bdf::parse(s);
+                if (!bdf)
+                    return bad(
+                        *n, q,
+                        "expected \"SSSS:BB:DD.F\" (hexadecimal; device below 0x20, function below 8)");
+            } else if (k == "model") {
+                if (!readString(*n, q, &modelName))
+                    return false;
+            } else if (k == "vendor" || k == "device" || k == "subsystem_vendor" || k == "subsystem" ||
+                       k == "command") {
+                if (!readUint(*n, q, 0xFFFF, &v))
+                    return false;
+                auto& slot = k == "vendor"             ? o.vendor
+                             : k == "device"           ? o.device
+                             : k == "subsystem_vendor" ? o.subsystemVendor
+                             : k == "subsystem"        ? o.subsystem
+                                                       : o.command;
+                slot = std::uint16_t(v);
+            } else if (k == "revision" || k == "irq" || k == "primary" || k == "secondary" ||
+                       k == "subordinate") {
+                if (!readUint(*n, q, 0xFF, &v))
+                    return false;
+                auto& slot = k == "revision"    ? o.revision
+                             : k == "irq"       ? o.irq
+                             : k == "primary"   ? o.primary
+                             : k == "secondary" ? o.secondary
+                                                : o.subordinate;
+                slot = std::uint8_t(v);
+            } else if (k == "interrupt_pin") {
+                if (!readUint(*n, q, 4, &v))
+                    return false;
+                o.pin = std::uint8_t(v);
+            } else if (k == "class") {
+                if (!readUint(*n, q, 0xFFFFFF, &v))
+                    return false;
+                o.classCode = std::uint32_t(v);
+            } else if (k.size() == 4 && k.compare(0, 3, "bar") == 0 && k[3] >= '0' && k[3] <= '5') {
+                BarSpec b;
+                if (!readBar(*n, q, &b))
+                    return false;
+                o.bars[std::size_t(k[3] - '0')] = b;
+            } else if (k == "caps") {
+                auto a = n->as_array();
+                if (!a)
+                    return bad(*n, q, "expected an array of capabilities");
+                std::vector<CapSpec> caps;
+                for (const auto& e : *a) {
+                    CapSpec c;
+                    if (!readCap(e, q, &c))
+                        return false;
+                    caps.push_back(c);
+                }
+                o.caps = std::move(caps);
+            } else if (k == "nvm") {
+                std::string s;
+                if (!readString(*n, q, &s))
+                    return false;
+                if (s.empty())
+                    return bad(*n, q, "empty file name");
+                fs::path p(s);
+                storePaths["nvm"] = p.is_absolute() ? p : baseDir_ / p;
+            } else if (const HostSchema::Key* hk = schema_.findPciKey(k)) {
+                if (!checkedHostValue(*n, q, *hk, [&](Value val) { hostValues[k] = std::move(val); }))
+                    return false;
+            } else {
+                params.set(k, toValue(*n));
+            }
+        }
+        if (!bdf)
+            return fail(entryLine, "missing key 'pci.address'");
+        if (modelName.empty())
+            return fail(entryLine, "missing key 'pci.model'");
+        ModelFactory factory = findModel(modelName);
+        if (!factory) {
+            const toml::node* mn = t.get("model");
+            return bad(*mn, "pci.model", "unknown model '" + modelName + "'");
+        }
+
+        auto adjust = [&o](FunctionSpec& s) {
+            if (o.vendor)
+                s.vendor = *o.vendor;
+            if (o.device)
+                s.device = *o.device;
+            if (o.subsystemVendor)
+                s.subsystemVendor = *o.subsystemVendor;
+            if (o.subsystem)
+                s.subsystem = *o.subsystem;
+            if (o.command)
+                s.command = *o.command;
+            if (o.revision)
+                s.revision = *o.revision;
+            if (o.irq)
+                s.interruptLine = *o.irq;
+            if (o.pin)
+                s.interruptPin = *o.pin;
+            if (o.primary)
+                s.primaryBus = *o.primary;
+            if (o.secondary)
+                s.secondaryBus = *o.secondary;
+            if (o.subordinate)
+                s.subordinateBus = *o.subordinate;
+            if (o.classCode)
+                s.classCode = *o.classCode;
+            for (std::size_t i = 0; i < 6; ++i)
+                if (o.bars[i])
+                    s.bars[i] = *o.bars[i];
+            if (o.caps)
+                s.caps = *o.caps;
+        };
+        AddProblem p;
+        if (!impl_.add(*bdf, factory(), modelName, params, adjust, entryLine, std::move(storePaths),
+                       std::move(hostValues), &p)) {
+            int line = p.line ? p.line : entryLine;
+            if (!p.line && !p.key.empty())
+                if (const toml::node* kn = t.get(p.key))
+                    line = lineOf(*kn);
+            if (p.key.empty())
+                return fail(line, p.message + " (pci " + bdf->toString() + ")");
+            const std::string q = "pci." + p.key;
+            if (p.message == "unknown key")
+                return fail(line, "unknown key '" + q + "'");
+            return fail(line, "bad value for '" + q + "': " + p.message);
+        }
+        return true;
+    }
+
+    Machine& m_;
+    Machine::Impl& impl_;
+    const HostSchema& schema_;
+    fs::path baseDir_;
+    LoadError* err_ = nullptr;
+    bool ecamDisabled_ = false;
+    int dmaLine_ = 0;
+    int ramLine_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Machine> Machine::LoadText(std::string_view text, const std::string& baseDir,
+                                           const HostSchema& schema, std::string* error,
+                                           std::string_view fileName) {
+    const std::string file(fileName);
+    auto report = [&](int line, const std::string& message) -> std::unique_ptr<Machine> {
+        if (error)
+            *error = file + ":" + std::to_string(line) + ": " + message;
+        return nullptr;
+    };
+    toml::table root;
+    try {
+        root = toml::parse(text, file);
+    } catch (const toml::parse_error& e) {
+        return report(int(e.source().begin.line), std::string(e.description()));
+    }
+    std::unique_ptr<Machine> m(new Machine());
+    m->impl_->host.setFileName(file);
+    if (!baseDir.empty()) {
+        m->impl_->baseDir = fs::path(baseDir);
+        m->impl_->descriptionPath = m->impl_->baseDir / fs::path(file).filename();
+    }
+    // Until [machine] name says otherwise: the machine's folder, else the file's stem.
+    m->impl_->name = !baseDir.empty() && fs::path(baseDir).filename() != ""
+                         ? fs::path(baseDir).filename().string()
+                         : fs::path(file).stem().string();
+    LoadError err;
+    Loader loader(*m, *m->impl_, schema, m->impl_->baseDir);
+    if (!loader.load(root, &err))
+        return report(err.line, err.message);
+    return m;
+}
+
+std::unique_ptr<Machine> Machine::LoadFile(const std::string& path, const HostSchema& schema,
+                                           std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error)
+            *error = path + ": cannot open the machine description";
+        return nullptr;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    fs::path p = fs::absolute(fs::path(path));
+    auto m = LoadText(text.str(), p.parent_path().string(), schema, error, path);
+    if (m)
+        m->impl_->descriptionPath = p;
+    return m;
+}
+
+} // namespace hwasim

@@ -1,0 +1,920 @@
+#include "hwasim/machine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "machine_impl.h"
+
+namespace hwasim {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uint64_t kPageSize = 4096;
+constexpr std::uint64_t kTop = ~std::uint64_t{0};
+constexpr std::size_t kMaxLogLines = 10000;
+
+std::uint64_t allOnes(unsigned width) {
+    return widthMask(width);
+}
+
+// End (exclusive) of [base, base+size) without overflow: saturates at the top of the space.
+std::uint64_t endOf(std::uint64_t base, std::uint64_t size) {
+    return size > kTop - base ? kTop : base + size;
+}
+bool contains(std::uint64_t base, std::uint64_t size, std::uint64_t pa) {
+    return pa >= base && pa - base < size;
+}
+bool overlaps(std::uint64_t a, std::uint64_t as, std::uint64_t b, std::uint64_t bs) {
+    return a < endOf(b, bs) && b < endOf(a, as);
+}
+} // namespace
+
+// ---- The function context -------------------------------------------------------------------
+
+class FunctionContextImpl final : public FunctionContext {
+  public:
+    FunctionContextImpl(Machine::Impl& impl, PciFunction& fn) : impl_(impl), fn_(fn) {}
+
+    Bdf bdf() const override { return fn_.bdf; }
+    ConfigSpace& config() override { return fn_.config; }
+    std::uint64_t nowNs() const override { return impl_.machine.clock().nowNs(); }
+    VirtualClock::EventId schedule(std::uint64_t atNs, std::function<void()> fn) override {
+        return impl_.machine.clock().schedule(atNs, std::move(fn));
+    }
+    bool cancel(VirtualClock::EventId id) override { return impl_.machine.clock().cancel(id); }
+
+    bool busMaster() {
+        if (fn_.config.command() & 0x4)
+            return true;
+        logText("DMA while bus mastering disabled");
+        return false;
+    }
+    bool dmaRead(std::uint64_t phys, void* dst, std::size_t len) override {
+        if (!busMaster())
+            return false;
+        impl_.machine.physReadBlock(phys, dst, len);
+        return true;
+    }
+    bool dmaWrite(std::uint64_t phys, const void* src, std::size_t len) override {
+        if (!busMaster())
+            return false;
+        impl_.machine.physWriteBlock(phys, src, len);
+        return true;
+    }
+
+    void raiseInterrupt(unsigned vector) override {
+        ConfigSpace& c = fn_.config;
+        InterruptRecord rec;
+        rec.vector = vector;
+        rec.atNs = nowNs();
+        const std::uint16_t msix = c.findCapability(cap::kMsix);
+        const std::uint16_t msi = c.findCapability(cap::kMsi);
+        if (msix && (c.raw16(std::uint16_t(msix + 2)) & 0x8000)) {
+            rec.kind = InterruptKind::Msix;
+            rec.delivered = !(c.raw16(std::uint16_t(msix + 2)) & 0x4000);
+        } else if (msi && (c.raw16(std::uint16_t(msi + 2)) & 0x0001)) {
+            rec.kind = InterruptKind::Msi;
+        } else {
+            rec.kind = InterruptKind::Intx;
+            c.setRaw16(0x06, std::uint16_t(c.raw16(0x06) | 0x0008)); // interrupt status
+            rec.delivered = !(c.command() & 0x0400) && c.raw8(0x3D) != 0;
+        }
+        fn_.pendingInterrupts.push_back(rec);
+        if (impl_.interruptListener)
+            impl_.interruptListener(fn_.bdf, rec);
+    }
+
+    PersistentStore& store(std::string_view name, std::size_t defaultSize, std::uint8_t fill) override {
+        auto it = fn_.stores.find(name);
+        if (it != fn_.stores.end())
+            return *it->second;
+        fs::path configured;
+        if (auto p = fn_.storePaths.find(name); p != fn_.storePaths.end())
+            configured = p->second;
+        fs::path readFrom, writeTo;
+        if (configured.empty()) {
+            std::string file = fn_.bdf.toString();
+            std::replace(file.begin(), file.end(), ':', '-');
+            writeTo = impl_.machine.stateDir() / "nvm" / (file + "-" + std::string(name) + ".bin");
+            readFrom = writeTo;
+        } else if (impl_.nvmCopyOnWrite) {
+            writeTo = impl_.machine.stateDir() / "nvm" / configured.filename();
+            std::error_code ec;
+            readFrom = fs::exists(writeTo, ec) ? writeTo : configured;
+        } else {
+            readFrom = writeTo = configured;
+        }
+        auto store =
+            std::make_unique<PersistentStore>(std::string(name), readFrom, writeTo, defaultSize, fill);
+        if (!store->loadError().empty())
+            logText("store " + std::string(name) + ": " + store->loadError());
+        PersistentStore& ref = *store;
+        fn_.stores.emplace(std::string(name), std::move(store));
+        return ref;
+    }
+
+    void logText(std::string_view text) override {
+        impl_.machine.logLine(fn_.bdf.toString() + ": " + std::string(text));
+    }
+
+  private:
+    Machine::Impl& impl_;
+    PciFunction& fn_;
+};
+
+PciFunction::PciFunction() = default;
+PciFunction::~PciFunction() = default;
+
+// ---- Construction -----------------------------------------------------------------------------
+
+Machine::Machine() : dma_(*this), impl_(std::make_unique<Impl>(*this)) {
+    impl_->name = "machine";
+    addRam(0x0, 0xA0000);
+    addRam(0x100000, 0xBFF00000);
+    addRom(0xE0000, 0x20000);
+    addEcam(EcamWindow{});
+}
+
+std::unique_ptr<Machine> Machine::Empty() {
+    return std::unique_ptr<Machine>(new Machine());
+}
+
+Machine::~Machine() {
+    flush();
+    // Models first (they may hold on to their stores and context), then everything else.
+    for (auto& fn : impl_->functions)
+        fn->model.reset();
+    impl_->functions.clear();
+    impl_->byBdf.clear();
+    if (impl_->stateIsTemporary && !impl_->stateDir.empty()) {
+        std::error_code ec;
+        fs::remove_all(impl_->stateDir, ec);
+    }
+}
+
+const std::string& Machine::name() const {
+    return impl_->name;
+}
+const HostSettings& Machine::hostSettings() const {
+    return impl_->host;
+}
+
+const Value* Machine::functionHostValue(Bdf bdf, std::string_view key) const {
+    PciFunction* fn = impl_->find(bdf);
+    if (!fn)
+        return nullptr;
+    auto it = fn->hostValues.find(key);
+    return it == fn->hostValues.end() ? nullptr : &it->second;
+}
+
+bool Machine::addFunction(Bdf bdf, std::string_view modelName, ModelParams params,
+                          const std::function<void(FunctionSpec&)>& adjust, std::string* error) {
+    ModelFactory factory = findModel(modelName);
+    if (!factory) {
+        if (error)
+            *error = "unknown model '" + std::string(modelName) + "'";
+        return false;
+    }
+    AddProblem problem;
+    if (!impl_->add(bdf, factory(), std::string(modelName), params, adjust, 0, {}, {}, &problem)) {
+        if (error)
+            *error = problem.key.empty() ? problem.message : problem.key + ": " + problem.message;
+        return false;
+    }
+    return true;
+}
+
+bool Machine::addFunction(Bdf bdf, std::unique_ptr<DeviceModel> model, ModelParams params,
+                          const std::function<void(FunctionSpec&)>& adjust, std::string* error) {
+    AddProblem problem;
+    if (!model) {
+        if (error)
+            *error = "no model";
+        return false;
+    }
+    if (!impl_->add(bdf, std::move(model), "", params, adjust, 0, {}, {}, &problem)) {
+        if (error)
+            *error = problem.key.empty() ? problem.message : problem.key + ": " + problem.message;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+const char* barKindName(BarKind k) {
+    switch (k) {
+    case BarKind::Mem32:
+        return "mem32";
+    case BarKind::Mem64:
+        return "mem64";
+    case BarKind::Io:
+        return "io";
+    case BarKind::None:
+        break;
+    }
+    return "none";
+}
+} // namespace
+
+bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string modelName,
+                        ModelParams& params, const std::function<void(FunctionSpec&)>& adjust, int line,
+                        std::map<std::string, fs::path, std::less<>> storePaths,
+                        std::map<std::string, Value, std::less<>> hostValues, AddProblem* problem) {
+    auto fail = [&](std::string key, std::string message, int atLine = 0) {
+        *problem = AddProblem{std::move(key), atLine, std::move(message)};
+        return false;
+    };
+    if (bdf.device > 31 || bdf.function > 7)
+        return fail("", "invalid location " + bdf.toString());
+    if (find(bdf))
+        return fail("", "two functions at " + bdf.toString());
+
+    FunctionSpec spec;
+    model->describe(spec, params);
+    if (adjust)
+        adjust(spec);
+    if (!params.problems().empty()) {
+        const auto& p = params.problems().front();
+        return fail(p.key, p.message, p.line);
+    }
+    if (auto unused = params.unusedKeys(); !unused.empty())
+        return fail(unused.front(), "unknown key", params.lineOf(unused.front()));
+
+    if (spec.headerType > 1)
+        return fail("", "header type must be 0 or 1");
+    if (spec.vendor == 0xFFFF)
+        return fail("", "the function has no vendor id");
+
+    auto fn = std::make_unique<PciFunction>();
+    fn->bdf = bdf;
+    fn->modelName = std::move(modelName);
+    fn->line = line;
+    fn->storePaths = std::move(storePaths);
+    fn->hostValues = std::move(hostValues);
+
+    ConfigSpace& c = fn->config;
+    c.initHeader(spec.headerType);
+    c.setIds(spec.vendor, spec.device, spec.revision, spec.classCode);
+    c.setSubsystem(spec.subsystemVendor, spec.subsystem);
+    c.setRaw16(0x06, spec.status);
+    c.setInterrupt(spec.interruptLine, spec.interruptPin);
+    if (spec.headerType == 1)
+        c.setBusNumbers(spec.primaryBus, spec.secondaryBus, spec.subordinateBus);
+
+    bool hasMem = false, hasIo = false;
+    const int barCount = c.barCount();
+    for (int i = 0; i < 6; ++i) {
+        BarSpec bar = spec.bars[std::size_t(i)];
+        const std::string key = "bar" + std::to_string(i);
+        if (bar.kind == BarKind::None)
+            continue;
+        if (i >= barCount)
+            return fail(key, "a bridge has only BARs 0 and 1");
+        if (bar.kind == BarKind::Mem64 &&
+            (i + 1 >= barCount || spec.bars[std::size_t(i + 1)].kind != BarKind::None))
+            return fail(key, "a 64-bit BAR needs the next BAR slot free");
+        if (bar.kind == BarKind::Mem64)
+            ++i;
+        std::uint64_t base = bar.base;
+        if (base == 0) {
+            if (!std::has_single_bit(bar.size) || !assignBar(bar, &base))
+                return fail(key, "no room for a " + std::string(barKindName(bar.kind)) + " BAR of size " +
+                                     std::to_string(bar.size));
+        } else if (std::string why = barConflict(bar.kind, base, bar.size, nullptr); !why.empty()) {
+            return fail(key, why);
+        }
+        const int index = bar.kind == BarKind::Mem64 ? i - 1 : i;
+        if (!c.defineBar(index, bar.kind, bar.size, base, bar.prefetchable))
+            return fail(key,
+                        "invalid BAR (size must be a power of two, at least 16 for memory and 4 for I/O, "
+                        "and the base aligned to it)");
+        (bar.kind == BarKind::Io ? hasIo : hasMem) = true;
+    }
+    c.setCommand(spec.command ? *spec.command : std::uint16_t((hasIo ? 0x1 : 0) | (hasMem ? 0x2 : 0) | 0x4));
+
+    for (const CapSpec& cs : spec.caps) {
+        std::uint16_t at = 0;
+        switch (cs.kind) {
+        case CapSpec::Kind::PowerManagement:
+            at = c.addPowerManagement();
+            break;
+        case CapSpec::Kind::Msi:
+            at = c.addMsi(cs.msi64, cs.msiVectorsLog2);
+            break;
+        case CapSpec::Kind::Msix:
+            at = c.addMsix(cs.msix);
+            break;
+        case CapSpec::Kind::PciX:
+            at = c.addPciX();
+            break;
+        case CapSpec::Kind::Pcie:
+            at = c.addPcie(cs.pcie);
+            break;
+        case CapSpec::Kind::Aer:
+            at = c.addAer();
+            break;
+        case CapSpec::Kind::Dsn:
+            at = c.addDsn(cs.serialNumber);
+            break;
+        case CapSpec::Kind::Ari:
+            at = c.addAri(cs.ariNextFunction);
+            break;
+        case CapSpec::Kind::Sriov:
+            at = c.addSriov(cs.sriov);
+            break;
+        }
+        if (!at)
+            return fail("caps", "the capabilities do not fit in configuration space");
+    }
+
+    PciFunction& ref = *fn;
+    fn->context = std::make_unique<FunctionContextImpl>(*this, ref);
+    fn->model = std::move(model);
+    functions.push_back(std::move(fn));
+    byBdf[bdf] = &ref;
+    ref.model->attach(*ref.context);
+    ref.config.snapshot();
+    updateMultiFunction(bdf);
+    windowsDirty = true;
+    return true;
+}
+
+void Machine::Impl::updateMultiFunction(Bdf bdf) {
+    bool multi = false;
+    for (auto& fn : functions)
+        if (fn->bdf.segment == bdf.segment && fn->bdf.bus == bdf.bus && fn->bdf.device == bdf.device &&
+            fn->bdf.function != 0)
+            multi = true;
+    for (auto& fn : functions)
+        if (fn->bdf.segment == bdf.segment && fn->bdf.bus == bdf.bus && fn->bdf.device == bdf.device)
+            fn->config.setMultiFunction(multi);
+}
+
+std::string Machine::Impl::barConflict(BarKind kind, std::uint64_t base, std::uint64_t size,
+                                       const PciFunction* self) const {
+    if (size == 0 || !std::has_single_bit(size))
+        return "BAR size must be a power of two";
+    if (base % size != 0)
+        return "BAR base must be aligned to its size";
+    if (kind == BarKind::Io) {
+        if (base + size > 0x10000)
+            return "I/O BAR beyond port 0xFFFF";
+        if (overlaps(base, size, 0xCF8, 8))
+            return "I/O BAR overlaps the configuration ports 0xCF8-0xCFF";
+    } else {
+        if (kind == BarKind::Mem32 && endOf(base, size) > 0x100000000ull)
+            return "32-bit BAR above 4 GiB";
+        for (const auto& [b, s] : ram)
+            if (overlaps(base, size, b, s))
+                return "BAR overlaps RAM";
+        for (const auto& r : roms)
+            if (overlaps(base, size, r.base, r.bytes.size()))
+                return "BAR overlaps ROM";
+        for (const auto& e : ecam)
+            if (overlaps(base, size, e.base, e.size()))
+                return "BAR overlaps the ECAM window";
+    }
+    for (const auto& fn : functions) {
+        if (fn.get() == self)
+            continue;
+        for (int i = 0; i < fn->config.barCount(); ++i) {
+            BarInfo b = fn->config.bar(i);
+            if (b.kind == BarKind::None || (b.kind == BarKind::Io) != (kind == BarKind::Io))
+                continue;
+            if (overlaps(base, size, b.base, b.size))
+                return "BAR overlaps a BAR of " + fn->bdf.toString();
+        }
+    }
+    return {};
+}
+
+bool Machine::Impl::assignBar(BarSpec& bar, std::uint64_t* base) const {
+    const std::uint64_t lo = bar.kind == BarKind::Io ? 0x2000 : 0xC0000000ull;
+    const std::uint64_t hi = bar.kind == BarKind::Io ? 0x10000 : 0x100000000ull;
+    const std::uint64_t step = bar.size < 16 ? 16 : bar.size;
+    for (std::uint64_t at = (lo + step - 1) / step * step; at + bar.size <= hi; at += step) {
+        if (barConflict(bar.kind, at, bar.size, nullptr).empty()) {
+            *base = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- PCI ----------------------------------------------------------------------------------------
+
+bool Machine::functionPresent(Bdf bdf) const {
+    PciFunction* fn = impl_->find(bdf);
+    return fn && fn->present;
+}
+
+std::vector<FunctionInfo> Machine::functions() const {
+    std::vector<FunctionInfo> out;
+    for (const auto& fn : impl_->functions)
+        if (fn->present)
+            out.push_back(FunctionInfo{fn->bdf, fn->modelName, fn->line});
+    return out;
+}
+
+DeviceModel* Machine::model(Bdf bdf) {
+    PciFunction* fn = impl_->find(bdf);
+    return fn ? fn->model.get() : nullptr;
+}
+
+ConfigSpace* Machine::configSpace(Bdf bdf) {
+    PciFunction* fn = impl_->find(bdf);
+    return fn ? &fn->config : nullptr;
+}
+
+BarInfo Machine::bar(Bdf bdf, int index) const {
+    PciFunction* fn = impl_->find(bdf);
+    return fn ? fn->config.bar(index) : BarInfo{};
+}
+
+std::uint32_t Machine::configRead(Bdf bdf, std::uint16_t offset, unsigned width) {
+    PciFunction* fn = impl_->find(bdf);
+    const bool valid =
+        (width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= 4096;
+    if (!fn || !fn->present || !valid)
+        return std::uint32_t(allOnes(width > 4 ? 4 : width));
+    std::uint32_t v = 0;
+    if (fn->model && fn->model->configRead(offset, std::uint8_t(width), &v))
+        return std::uint32_t(v & allOnes(width));
+    return fn->config.read(offset, width);
+}
+
+void Machine::configWrite(Bdf bdf, std::uint16_t offset, unsigned width, std::uint32_t value) {
+    PciFunction* fn = impl_->find(bdf);
+    const bool valid =
+        (width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= 4096;
+    if (!fn || !fn->present || !valid)
+        return;
+    const std::uint32_t oldV = fn->config.write(offset, width, value);
+    const std::uint32_t newV = fn->config.read(offset, width);
+    if (offset < 0x40)
+        impl_->windowsDirty = true; // command or BARs may have changed
+    if (fn->model)
+        fn->model->configWritten(offset, std::uint8_t(width), oldV, newV);
+}
+
+void Machine::resetFunction(Bdf bdf, ResetKind kind) {
+    PciFunction* fn = impl_->find(bdf);
+    if (!fn)
+        return;
+    fn->config.resetToSnapshot();
+    impl_->updateMultiFunction(bdf);
+    impl_->windowsDirty = true;
+    if (fn->model)
+        fn->model->reset(kind);
+}
+
+void Machine::setFunctionPresent(Bdf bdf, bool present) {
+    PciFunction* fn = impl_->find(bdf);
+    if (!fn || fn->present == present)
+        return;
+    fn->present = present;
+    impl_->windowsDirty = true;
+    if (present)
+        resetFunction(bdf, ResetKind::SlotPower);
+}
+
+const std::vector<Machine::Impl::Window>& Machine::Impl::currentWindows() const {
+    if (!windowsDirty)
+        return windows;
+    windows.clear();
+    for (const auto& fn : functions) {
+        if (!fn->present)
+            continue;
+        const std::uint16_t cmd = fn->config.command();
+        for (int i = 0; i < fn->config.barCount(); ++i) {
+            BarInfo b = fn->config.bar(i);
+            if (b.kind == BarKind::None || b.size == 0)
+                continue;
+            const bool io = b.kind == BarKind::Io;
+            if (io ? !(cmd & 0x1) : !(cmd & 0x2))
+                continue;
+            windows.push_back(Window{io, b.base, b.size, fn.get(), i});
+        }
+    }
+    windowsDirty = false;
+    return windows;
+}
+
+// ---- Ports ----------------------------------------------------------------------------------------
+
+namespace {
+Bdf cf8Target(std::uint32_t cf8) {
+    return Bdf{0, std::uint8_t(cf8 >> 16), std::uint8_t((cf8 >> 11) & 0x1F), std::uint8_t((cf8 >> 8) & 0x7)};
+}
+} // namespace
+
+std::uint64_t Machine::portRead(std::uint16_t port, unsigned width) {
+    if (width != 1 && width != 2 && width != 4)
+        return allOnes(width > 4 ? 4 : width);
+    if (port == 0xCF8 && width == 4)
+        return impl_->cf8;
+    if (port >= 0xCFC && port + width <= 0xD00) {
+        if (!(impl_->cf8 & 0x80000000u))
+            return allOnes(width);
+        const Bdf bdf = cf8Target(impl_->cf8);
+        const std::uint16_t reg = std::uint16_t((impl_->cf8 & 0xFC) + (port - 0xCFC));
+        if (reg % width == 0)
+            return configRead(bdf, reg, width);
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < width; ++i)
+            v |= std::uint64_t(configRead(bdf, std::uint16_t(reg + i), 1)) << (8 * i);
+        return v;
+    }
+    for (const auto& w : impl_->currentWindows()) {
+        if (w.io && port >= w.base && port + width <= w.base + w.size) {
+            Access a{Space::Io, w.bar, port - w.base, std::uint8_t(width), false, 0, requestSeq_};
+            return w.fn->model->read(a) & allOnes(width);
+        }
+    }
+    return allOnes(width);
+}
+
+void Machine::portWrite(std::uint16_t port, unsigned width, std::uint64_t value) {
+    if (width != 1 && width != 2 && width != 4)
+        return;
+    value &= allOnes(width);
+    if (port == 0xCF8 && width == 4) {
+        impl_->cf8 = std::uint32_t(value);
+        return;
+    }
+    if (port >= 0xCFC && port + width <= 0xD00) {
+        if (!(impl_->cf8 & 0x80000000u))
+            return;
+        const Bdf bdf = cf8Target(impl_->cf8);
+        const std::uint16_t reg = std::uint16_t((impl_->cf8 & 0xFC) + (port - 0xCFC));
+        if (reg % width == 0) {
+            configWrite(bdf, reg, width, std::uint32_t(value));
+        } else {
+            for (unsigned i = 0; i < width; ++i)
+                configWrite(bdf, std::uint16_t(reg + i), 1, std::uint8_t(value >> (8 * i)));
+        }
+        return;
+    }
+    for (const auto& w : impl_->currentWindows()) {
+        if (w.io && port >= w.base && port + width <= w.base + w.size) {
+            Access a{Space::Io, w.bar, port - w.base, std::uint8_t(width), true, value, requestSeq_};
+            w.fn->model->write(a);
+            return;
+        }
+    }
+}
+
+// ---- Physical memory ---------------------------------------------------------------------------------
+
+void Machine::addRam(std::uint64_t base, std::uint64_t size) {
+    if (size)
+        impl_->ram.emplace_back(base, size);
+}
+void Machine::clearRam() {
+    impl_->ram.clear();
+    impl_->pages.clear();
+}
+void Machine::addRom(std::uint64_t base, std::uint64_t size) {
+    impl_->roms.push_back(Impl::Rom{base, std::vector<std::uint8_t>(size, 0)});
+}
+bool Machine::writeRom(std::uint64_t pa, const void* src, std::size_t len) {
+    for (auto& r : impl_->roms) {
+        if (contains(r.base, r.bytes.size(), pa) && len <= r.bytes.size() - (pa - r.base)) {
+            if (len)
+                std::memcpy(r.bytes.data() + (pa - r.base), src, len);
+            return true;
+        }
+    }
+    return false;
+}
+void Machine::addEcam(const EcamWindow& window) {
+    impl_->ecam.push_back(window);
+}
+void Machine::clearEcam() {
+    impl_->ecam.clear();
+}
+const std::vector<EcamWindow>& Machine::ecamWindows() const {
+    return impl_->ecam;
+}
+
+namespace {
+// One stretch of physical addresses with a single destination.
+struct Route {
+    RegionKind kind = RegionKind::Hole;
+    std::uint64_t end = kTop; // exclusive; kTop also means "up to the top"
+    const Machine::Impl::Window* bar = nullptr;
+    const EcamWindow* ecam = nullptr;
+    Machine::Impl::Rom* rom = nullptr;
+};
+
+Route routeOf(const Machine::Impl& impl, std::uint64_t pa) {
+    Route r;
+    std::uint64_t nextStart = kTop;
+    auto consider = [&](std::uint64_t base) {
+        if (base > pa && base < nextStart)
+            nextStart = base;
+    };
+    const auto& windows = impl.currentWindows();
+    for (const auto& w : windows) {
+        if (w.io)
+            continue;
+        if (r.kind == RegionKind::Hole && contains(w.base, w.size, pa)) {
+            r.kind = RegionKind::Bar;
+            r.bar = &w;
+            r.end = endOf(w.base, w.size);
+            return r; // BAR windows take precedence over everything else
+        }
+    }
+    for (const auto& w : windows)
+        if (!w.io)
+            consider(w.base);
+    for (const auto& e : impl.ecam) {
+        if (r.kind == RegionKind::Hole && contains(e.base, e.size(), pa)) {
+            r.kind = RegionKind::Ecam;
+            r.ecam = &e;
+            r.end = endOf(e.base, e.size());
+        }
+        consider(e.base);
+    }
+    for (const auto& rom : impl.roms) {
+        if (r.kind == RegionKind::Hole && contains(rom.base, rom.bytes.size(), pa)) {
+            r.kind = RegionKind::Rom;
+            r.rom = const_cast<Machine::Impl::Rom*>(&rom);
+            r.end = endOf(rom.base, rom.bytes.size());
+        }
+        consider(rom.base);
+    }
+    for (const auto& [base, size] : impl.ram) {
+        if (r.kind == RegionKind::Hole && contains(base, size, pa)) {
+            r.kind = RegionKind::Ram;
+            r.end = endOf(base, size);
+        }
+        consider(base);
+    }
+    // A hole ends where the next region begins; any region is cut where one of higher precedence
+    // begins (starts inside it are rare but possible, e.g. a BAR placed over RAM by a test).
+    if (nextStart < r.end)
+        r.end = nextStart;
+    return r;
+}
+
+// The largest naturally aligned piece of at most `maxWidth` bytes at `offset` within `left` bytes.
+unsigned pieceWidth(std::uint64_t offset, std::uint64_t left, unsigned maxWidth) {
+    for (unsigned w = maxWidth; w > 1; w /= 2)
+        if (offset % w == 0 && left >= w)
+            return w;
+    return 1;
+}
+} // namespace
+
+std::uint8_t* Machine::Impl::ramByte(std::uint64_t pa, bool create) {
+    auto it = pages.find(pa / kPageSize);
+    if (it == pages.end()) {
+        if (!create)
+            return nullptr;
+        it = pages.emplace(pa / kPageSize, std::make_unique<std::array<std::uint8_t, 4096>>()).first;
+        it->second->fill(0);
+    }
+    return it->second->data() + (pa % kPageSize);
+}
+
+RegionKind Machine::regionAt(std::uint64_t pa) const {
+    return routeOf(*impl_, pa).kind;
+}
+
+bool Machine::isRam(std::uint64_t pa, std::uint64_t len) const {
+    while (len) {
+        Route r = routeOf(*impl_, pa);
+        if (r.kind != RegionKind::Ram)
+            return false;
+        const std::uint64_t chunk = std::min<std::uint64_t>(len, r.end - pa);
+        if (chunk == 0)
+            return false;
+        len -= chunk;
+        pa += chunk;
+    }
+    return true;
+}
+
+std::uint64_t Machine::mappableLength(std::uint64_t pa, std::uint64_t len) const {
+    Route r = routeOf(*impl_, pa);
+    if (r.kind != RegionKind::Bar)
+        return len;
+    return std::min<std::uint64_t>(len, r.end - pa);
+}
+
+namespace {
+enum class Op { Read, Write, Fill };
+} // namespace
+
+// Walks [pa, pa+len) region by region. Read: dst receives bytes. Write: src provides them. Fill:
+// every byte is `fill`.
+static void walk(Machine& m, Machine::Impl& impl, std::uint64_t requestSeq, std::uint64_t pa, std::size_t len,
+                 Op op, std::uint8_t* dst, const std::uint8_t* src, std::uint8_t fill) {
+    std::size_t done = 0;
+    auto srcByte = [&](std::size_t i) { return op == Op::Fill ? fill : src[i]; };
+    while (done < len) {
+        const std::uint64_t at = pa + done;
+        Route r = routeOf(impl, at);
+        std::uint64_t chunk = std::min<std::uint64_t>(len - done, r.end - at);
+        if (r.end == kTop && chunk == 0)
+            chunk = 1;
+        if (at + chunk < at)
+            chunk = kTop - at + 1; // never reached in practice
+        switch (r.kind) {
+        case RegionKind::Hole:
+            if (op == Op::Read)
+                std::memset(dst + done, 0xFF, chunk);
+            break;
+        case RegionKind::Rom: {
+            const std::uint64_t off = at - r.rom->base;
+            if (op == Op::Read)
+                std::memcpy(dst + done, r.rom->bytes.data() + off, chunk);
+            break; // writes to ROM are dropped
+        }
+        case RegionKind::Ram: {
+            std::uint64_t i = 0;
+            while (i < chunk) {
+                const std::uint64_t a = at + i;
+                const std::uint64_t inPage = std::min<std::uint64_t>(chunk - i, kPageSize - a % kPageSize);
+                if (op == Op::Read) {
+                    std::uint8_t* p = impl.ramByte(a, false);
+                    if (p)
+                        std::memcpy(dst + done + i, p, inPage);
+                    else
+                        std::memset(dst + done + i, 0, inPage);
+                } else {
+                    std::uint8_t* p = impl.ramByte(a, true);
+                    if (op == Op::Fill)
+                        std::memset(p, fill, inPage);
+                    else
+                        std::memcpy(p, src + done + i, inPage);
+                }
+                i += inPage;
+            }
+            break;
+        }
+        case RegionKind::Ecam: {
+            std::uint64_t i = 0;
+            while (i < chunk) {
+                const std::uint64_t off = at + i - r.ecam->base;
+                const unsigned w = pieceWidth(off, chunk - i, 4);
+                const Bdf bdf{r.ecam->segment, std::uint8_t(r.ecam->startBus + (off >> 20)),
+                              std::uint8_t((off >> 15) & 0x1F), std::uint8_t((off >> 12) & 0x7)};
+                const std::uint16_t reg = std::uint16_t(off & 0xFFF);
+                if (op == Op::Read) {
+                    const std::uint32_t v = m.configRead(bdf, reg, w);
+                    for (unsigned b = 0; b < w; ++b)
+                        dst[done + i + b] = std::uint8_t(v >> (8 * b));
+                } else {
+                    std::uint32_t v = 0;
+                    for (unsigned b = 0; b < w; ++b)
+                        v |= std::uint32_t(srcByte(done + i + b)) << (8 * b);
+                    m.configWrite(bdf, reg, w, v);
+                }
+                i += w;
+            }
+            break;
+        }
+        case RegionKind::Bar: {
+            // Copy the window: a configuration write made by the model could rebuild the list.
+            const Machine::Impl::Window w = *r.bar;
+            std::uint64_t i = 0;
+            while (i < chunk) {
+                const std::uint64_t off = at + i - w.base;
+                const unsigned width = pieceWidth(off, chunk - i, 8);
+                Access a{Space::Memory, w.bar, off, std::uint8_t(width), op != Op::Read, 0, requestSeq};
+                if (op == Op::Read) {
+                    const std::uint64_t v = w.fn->model->read(a);
+                    for (unsigned b = 0; b < width; ++b)
+                        dst[done + i + b] = std::uint8_t(v >> (8 * b));
+                } else {
+                    for (unsigned b = 0; b < width; ++b)
+                        a.value |= std::uint64_t(srcByte(done + i + b)) << (8 * b);
+                    w.fn->model->write(a);
+                }
+                i += width;
+            }
+            break;
+        }
+        }
+        done += chunk;
+    }
+}
+
+void Machine::physReadBlock(std::uint64_t pa, void* dst, std::size_t len) {
+    walk(*this, *impl_, requestSeq_, pa, len, Op::Read, static_cast<std::uint8_t*>(dst), nullptr, 0);
+}
+void Machine::physWriteBlock(std::uint64_t pa, const void* src, std::size_t len) {
+    walk(*this, *impl_, requestSeq_, pa, len, Op::Write, nullptr, static_cast<const std::uint8_t*>(src), 0);
+}
+void Machine::physFill(std::uint64_t pa, std::uint8_t byte, std::size_t len) {
+    walk(*this, *impl_, requestSeq_, pa, len, Op::Fill, nullptr, nullptr, byte);
+}
+
+std::uint64_t Machine::physRead(std::uint64_t pa, unsigned width) {
+    if (width != 1 && width != 2 && width != 4 && width != 8)
+        return allOnes(width > 8 ? 8 : width);
+    std::uint8_t buf[8] = {};
+    physReadBlock(pa, buf, width);
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i)
+        v |= std::uint64_t(buf[i]) << (8 * i);
+    return v;
+}
+
+void Machine::physWrite(std::uint64_t pa, unsigned width, std::uint64_t value) {
+    if (width != 1 && width != 2 && width != 4 && width != 8)
+        return;
+    std::uint8_t buf[8];
+    for (unsigned i = 0; i < width; ++i)
+        buf[i] = std::uint8_t(value >> (8 * i));
+    physWriteBlock(pa, buf, width);
+}
+
+// ---- Interrupts -----------------------------------------------------------------------------------
+
+std::vector<InterruptRecord> Machine::takeInterrupts(Bdf bdf) {
+    PciFunction* fn = impl_->find(bdf);
+    if (!fn)
+        return {};
+    std::vector<InterruptRecord> out;
+    out.swap(fn->pendingInterrupts);
+    return out;
+}
+
+std::size_t Machine::pendingInterrupts(Bdf bdf) const {
+    PciFunction* fn = impl_->find(bdf);
+    return fn ? fn->pendingInterrupts.size() : 0;
+}
+
+void Machine::setInterruptListener(std::function<void(Bdf, const InterruptRecord&)> listener) {
+    impl_->interruptListener = std::move(listener);
+}
+
+// ---- State and log ---------------------------------------------------------------------------------
+
+const fs::path& Machine::baseDir() const {
+    return impl_->baseDir;
+}
+const fs::path& Machine::descriptionPath() const {
+    return impl_->descriptionPath;
+}
+
+const fs::path& Machine::stateDir() {
+    if (!impl_->stateDir.empty()) {
+        std::error_code ec;
+        fs::create_directories(impl_->stateDir, ec);
+        return impl_->stateDir;
+    }
+    if (!impl_->baseDir.empty()) {
+        impl_->stateDir = impl_->baseDir / "state";
+        std::error_code ec;
+        fs::create_directories(impl_->stateDir, ec);
+        return impl_->stateDir;
+    }
+    std::error_code ec;
+    std::string templ = (fs::temp_directory_path(ec) / "hwasim-state-XXXXXX").string();
+    if (char* made = ::mkdtemp(templ.data())) {
+        impl_->stateDir = made;
+        impl_->stateIsTemporary = true;
+    }
+    return impl_->stateDir;
+}
+
+void Machine::flush() {
+    for (auto& fn : impl_->functions)
+        if (fn->model)
+            fn->model->flush();
+    for (auto& fn : impl_->functions) {
+        for (auto& [name, store] : fn->stores) {
+            std::string error;
+            if (!store->flush(&error))
+                logLine(fn->bdf.toString() + ": " + error);
+        }
+    }
+}
+
+std::vector<std::string> Machine::logLines() const {
+    return {impl_->log.begin(), impl_->log.end()};
+}
+void Machine::clearLog() {
+    impl_->log.clear();
+}
+void Machine::setLogSink(std::function<void(std::string_view)> sink) {
+    impl_->logSink = std::move(sink);
+}
+
+void Machine::logLine(std::string line) {
+    if (impl_->logSink)
+        impl_->logSink(line);
+    impl_->log.push_back(std::move(line));
+    if (impl_->log.size() > kMaxLogLines)
+        impl_->log.pop_front();
+}
+
+} // namespace hwasim

@@ -1,0 +1,106 @@
+// Internals of Machine shared by machine.cpp and the description loader.
+#pragma once
+#include <array>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hwasim/machine.h"
+
+namespace hwasim {
+
+class FunctionContextImpl;
+
+struct PciFunction {
+    PciFunction();
+    ~PciFunction(); // where FunctionContextImpl is complete
+    Bdf bdf;
+    std::string modelName;
+    int line = 0;
+    bool present = true;
+    ConfigSpace config;
+    std::vector<InterruptRecord> pendingInterrupts;
+    std::map<std::string, std::filesystem::path, std::less<>> storePaths; // from the description
+    std::map<std::string, std::unique_ptr<PersistentStore>, std::less<>> stores;
+    std::map<std::string, Value, std::less<>> hostValues;
+    std::unique_ptr<FunctionContextImpl> context;
+    // Declared last so that it goes first: a model may use its context and stores until it dies.
+    std::unique_ptr<DeviceModel> model;
+};
+
+// Why adding a function failed: the key it concerns (for the loader's "pci.<key>" messages, ""
+// for the entry as a whole), the line (0 = the entry's line) and the text.
+struct AddProblem {
+    std::string key;
+    int line = 0;
+    std::string message;
+};
+
+struct Machine::Impl {
+    explicit Impl(Machine& m) : machine(m) {}
+
+    Machine& machine;
+    std::string name;
+    HostSettings host;
+
+    std::vector<std::unique_ptr<PciFunction>> functions; // description order
+    std::map<Bdf, PciFunction*> byBdf;
+
+    // Physical memory.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ram; // base, size
+    std::unordered_map<std::uint64_t, std::unique_ptr<std::array<std::uint8_t, 4096>>> pages;
+    struct Rom {
+        std::uint64_t base;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Rom> roms;
+    std::vector<EcamWindow> ecam;
+
+    std::uint32_t cf8 = 0;
+
+    // Decoded BAR windows of present functions with decoding enabled; rebuilt after anything that
+    // can move them (configuration writes to the header, resets, presence changes, new functions).
+    struct Window {
+        bool io = false;
+        std::uint64_t base = 0, size = 0;
+        PciFunction* fn = nullptr;
+        int bar = 0;
+    };
+    mutable std::vector<Window> windows;
+    mutable bool windowsDirty = true;
+    const std::vector<Window>& currentWindows() const;
+
+    std::filesystem::path baseDir;
+    std::filesystem::path descriptionPath;
+    std::filesystem::path stateDir;
+    bool stateIsTemporary = false;
+    bool nvmCopyOnWrite = false;
+
+    std::deque<std::string> log;
+    std::function<void(std::string_view)> logSink;
+    std::function<void(Bdf, const InterruptRecord&)> interruptListener;
+
+    PciFunction* find(Bdf bdf) const {
+        auto it = byBdf.find(bdf);
+        return it == byBdf.end() ? nullptr : it->second;
+    }
+
+    bool add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string modelName, ModelParams& params,
+             const std::function<void(FunctionSpec&)>& adjust, int line,
+             std::map<std::string, std::filesystem::path, std::less<>> storePaths,
+             std::map<std::string, Value, std::less<>> hostValues, AddProblem* problem);
+    // Places a BAR without a base; false when no room is left.
+    bool assignBar(BarSpec& bar, std::uint64_t* base) const;
+    // Why [base, base+size) cannot hold a BAR of this kind ("" when it can).
+    std::string barConflict(BarKind kind, std::uint64_t base, std::uint64_t size,
+                            const PciFunction* self) const;
+    void updateMultiFunction(Bdf bdf);
+
+    std::uint8_t* ramByte(std::uint64_t pa, bool create);
+};
+
+} // namespace hwasim

@@ -1,0 +1,13 @@
+// The list of every device model in this build. Static libraries drop objects nobody refers to,
+// so models are registered here explicitly rather than by static initialisers.
+#include "generic/generic.h"
+#include "hwasim/model.h"
+
+namespace hwasim {
+
+void RegisterBuiltinModels() {
+    RegisterGenericModels();
+    // Family models register here as they arrive.
+}
+
+} // namespace hwasim

@@ -1,0 +1,191 @@
+#include "gbe/gbe_image.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace hwasim::gbe {
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+bool ParseMac(std::string_view text, MacAddress* out) {
+    MacAddress mac{};
+    std::size_t pos = 0;
+    const bool separated = text.size() == 17;
+    if (!separated && text.size() != 12)
+        return false;
+    const char sep = separated ? text[2] : 0;
+    if (separated && sep != ':' && sep != '-')
+        return false;
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (separated && i > 0) {
+            if (text[pos] != sep)
+                return false;
+            ++pos;
+        }
+        const int hi = HexDigit(text[pos]);
+        const int lo = HexDigit(text[pos + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        mac[i] = std::uint8_t(hi << 4 | lo);
+        pos += 2;
+    }
+    *out = mac;
+    return true;
+}
+
+std::string FormatMac(const MacAddress& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
+                  mac[4], mac[5]);
+    return text;
+}
+
+std::uint16_t ChecksumOf(const std::uint16_t* words) {
+    std::uint16_t sum = 0;
+    for (unsigned i = 0; i <= kChecksumWord; ++i)
+        sum = std::uint16_t(sum + words[i]);
+    return sum;
+}
+
+void SetChecksum(std::vector<std::uint16_t>& words) {
+    std::uint16_t sum = 0;
+    for (unsigned i = 0; i < kChecksumWord; ++i)
+        sum = std::uint16_t(sum + words[i]);
+    words[kChecksumWord] = std::uint16_t(kChecksumSum - sum);
+}
+
+void SetMacWords(std::vector<std::uint16_t>& words, const MacAddress& mac) {
+    for (unsigned i = 0; i < kMacWords; ++i)
+        words[i] = std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8);
+}
+
+MacAddress MacFromWords(std::uint16_t w0, std::uint16_t w1, std::uint16_t w2) {
+    return {std::uint8_t(w0), std::uint8_t(w0 >> 8), std::uint8_t(w1),
+            std::uint8_t(w1 >> 8), std::uint8_t(w2), std::uint8_t(w2 >> 8)};
+}
+
+std::vector<std::uint8_t> WordsToBytes(const std::vector<std::uint16_t>& words) {
+    std::vector<std::uint8_t> bytes(words.size() * 2);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        PutWordAt(bytes.data(), i, words[i]);
+    return bytes;
+}
+
+// ---- Platform hub ---------------------------------------------------------------------------------
+
+std::vector<std::uint16_t> CanonicalHubWords(const MacAddress& mac) {
+    std::vector<std::uint16_t> w(kHubImageWords, 0xFFFF);
+    SetMacWords(w, mac);
+    w[kHubValidBitWord] = 0x0001;
+    w[0x05] = 0x0044;
+    w[0x08] = 0xC93E; // part number C93E01-003
+    w[0x09] = 0x0103;
+    w[kHubSignatureWord] = 0xBFFF; // bits 15:14 = 10b
+    w[0x66] = 0xD104;
+    SetChecksum(w);
+    return w;
+}
+
+std::string CheckHubImageSpec(const HubImageSpec& spec) {
+    if (spec.regionBytes < kHubRegionUnit || spec.regionBytes > kHubMaxRegionBytes ||
+        spec.regionBytes % kHubRegionUnit != 0)
+        return "the region size must be a multiple of 4096 from 4096 to 131072 bytes";
+    for (const auto& [offset, value] : spec.words) {
+        (void)value;
+        if (offset >= kHubImageWords)
+            return "word offset beyond the 2048-word image";
+    }
+    return {};
+}
+
+std::vector<std::uint8_t> BuildHubImage(const HubImageSpec& spec) {
+    if (!CheckHubImageSpec(spec).empty())
+        return {};
+    std::vector<std::uint16_t> w = CanonicalHubWords(spec.mac);
+    if (!spec.validChecksumBit)
+        w[kHubValidBitWord] &= 0xFFFE;
+    for (const auto& [offset, value] : spec.words)
+        w[offset] = value;
+    // The checksum covers word 0x13: it is computed with the signature a valid bank carries.
+    w[kHubSignatureWord] = std::uint16_t((w[kHubSignatureWord] & 0x3FFF) | 0x8000);
+    SetChecksum(w);
+    if (!spec.goodChecksum)
+        w[kChecksumWord] = std::uint16_t(w[kChecksumWord] + 1);
+
+    std::vector<std::uint8_t> region(spec.regionBytes, 0xFF);
+    const std::size_t bankBytes = spec.regionBytes / 2;
+    const std::size_t bankWords = bankBytes / 2;
+    const BankState states[2] = {spec.bank0, spec.bank1};
+    for (unsigned bank = 0; bank < 2; ++bank) {
+        if (states[bank] == BankState::Erased)
+            continue;
+        std::vector<std::uint16_t> b = w;
+        std::uint16_t& sig = b[kHubSignatureWord];
+        if (states[bank] == BankState::Writing)
+            sig |= 0xC000;
+        else if (states[bank] == BankState::Retired)
+            sig &= 0x00FF;
+        std::uint8_t* base = region.data() + bank * bankBytes;
+        for (std::size_t i = 0; i < kHubImageWords && i < bankWords; ++i)
+            PutWordAt(base, i, b[i]);
+    }
+    return region;
+}
+
+std::uint16_t HubRegionView::word(unsigned bank, std::size_t index) const {
+    const std::size_t at = bank * bankBytes() + 2 * index;
+    if (index >= bankWords() || at + 1 >= size)
+        return 0xFFFF;
+    return WordAt(bytes + bank * bankBytes(), index);
+}
+
+unsigned HubRegionView::signature(unsigned bank) const {
+    return unsigned(word(bank, kHubSignatureWord) >> 14);
+}
+
+int HubRegionView::validBank() const {
+    if (bankValid(0))
+        return 0;
+    if (bankValid(1))
+        return 1;
+    return -1;
+}
+
+std::uint16_t HubRegionView::checksum(unsigned bank) const {
+    std::uint16_t sum = 0;
+    for (unsigned i = 0; i <= kChecksumWord; ++i)
+        sum = std::uint16_t(sum + word(bank, i));
+    return sum;
+}
+
+// ---- Serial EEPROM -------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> BuildEepromImage(const EepromImageSpec& spec) {
+    if (spec.size < 64)
+        return {};
+    std::vector<std::uint16_t> w(spec.size, 0xFFFF);
+    SetMacWords(w, spec.mac);
+    w[0x03] = 0x0001;
+    for (const auto& [offset, value] : spec.words) {
+        if (offset >= spec.size)
+            return {};
+        w[offset] = value;
+    }
+    SetChecksum(w);
+    if (!spec.goodChecksum)
+        w[kChecksumWord] = std::uint16_t(w[kChecksumWord] + 1);
+    return WordsToBytes(w);
+}
+
+} // namespace hwasim::gbe

@@ -1,0 +1,176 @@
+// The gigabit MAC register file shared by every gigabit device model: the 128 KiB register space
+// behind BAR0, the same registers behind the I/O window (address at +0, data at +4) and behind the
+// PCI-configuration window (dword 38 takes the address with bit 31 set, dword 39 the data), and the
+// side effects the family's software relies on:
+//
+//   CTRL 0x0000       storage; bit 26 (device reset) resets the register file and self-clears;
+//                     bit 2 (master disable) lets pending master requests drain
+//   STATUS 0x0008     read only: static bits | LAN id (bits 3:2, the function number) | bit 19
+//                     master requests pending
+//   EEC 0x0010        the chip's NVM control (each model gives it its own bits)
+//   CTRL_EXT 0x0018   storage; bit 13 reloads the station address from the NVM and self-clears
+//                     when the reload is done (EEC bit 9, auto-read done, is clear meanwhile)
+//   ICR 0x00C0        read to clear
+//   LEDCTL 0x0E00     storage with a power-on value
+//   EXTCNF_CTRL 0x0F00  bit 5 software flag; firmware can hold it (a written 1 does not stick)
+//   0x4000-0x40FF     statistics counters, read to clear; writes ignored
+//   MTA 0x5200, RAL/RAH 0x5400 + 8n (n < 16) and 0x54E0 + 8(n - 16), VFTA 0x5600: storage; RAL0
+//                     and RAH0 are loaded from NVM words 0-2 with RAH0 bit 31 (address valid)
+//   SWSM 0x5B50       bit 0 SMBI is read-to-set (a read that finds it clear takes it), bit 1 the
+//                     software grant; firmware can hold either
+//   everything else   plain storage (never-written registers read 0)
+//
+// Registers are 32 bits wide; narrower accesses reach the byte lanes of the dword they fall in,
+// 8-byte accesses are two dword accesses.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "gbe/gbe_image.h"
+#include "hwasim/model.h"
+
+namespace hwasim::gbe {
+
+namespace reg {
+constexpr std::uint32_t kCtrl = 0x0000;
+constexpr std::uint32_t kStatus = 0x0008;
+constexpr std::uint32_t kStrap = 0x000C;
+constexpr std::uint32_t kEec = 0x0010;
+constexpr std::uint32_t kEerd = 0x0014;
+constexpr std::uint32_t kCtrlExt = 0x0018;
+constexpr std::uint32_t kIcr = 0x00C0;
+constexpr std::uint32_t kLedCtl = 0x0E00;
+constexpr std::uint32_t kExtCnfCtrl = 0x0F00;
+constexpr std::uint32_t kEewr = 0x102C;
+constexpr std::uint32_t kStatsFirst = 0x4000;
+constexpr std::uint32_t kStatsLast = 0x40FC;
+constexpr std::uint32_t kMta = 0x5200;
+constexpr std::uint32_t kRal0 = 0x5400;
+constexpr std::uint32_t kRah0 = 0x5404;
+constexpr std::uint32_t kVfta = 0x5600;
+constexpr std::uint32_t kSwsm = 0x5B50;
+constexpr std::uint32_t kFwsm = 0x5B54;
+
+constexpr std::uint32_t kCtrlMasterDisable = 1u << 2;
+constexpr std::uint32_t kCtrlDeviceReset = 1u << 26;
+constexpr std::uint32_t kStatusMasterPending = 1u << 19;
+constexpr std::uint32_t kEecAutoReadDone = 1u << 9;
+constexpr std::uint32_t kCtrlExtNvmReload = 1u << 13;
+constexpr std::uint32_t kExtCnfSwFlag = 1u << 5;
+constexpr std::uint32_t kSwsmSmbi = 1u << 0;
+constexpr std::uint32_t kSwsmSwesmbi = 1u << 1;
+constexpr std::uint32_t kRahAddressValid = 1u << 31;
+
+// Receive-address register pair of entry n.
+constexpr std::uint32_t RalOf(unsigned n) { return n < 16 ? 0x5400 + 8 * n : 0x54E0 + 8 * (n - 16); }
+constexpr std::uint32_t RahOf(unsigned n) { return RalOf(n) + 4; }
+} // namespace reg
+
+// The three ways to the register file.
+enum RegisterPath : unsigned { kPathMmio = 1u << 0, kPathConfig = 1u << 1, kPathIo = 1u << 2 };
+
+// Configuration dwords of the register window.
+constexpr std::uint16_t kConfigWindowAddress = 38 * 4; // 0x98
+constexpr std::uint16_t kConfigWindowData = 39 * 4;    // 0x9C
+constexpr std::uint32_t kConfigWindowEnable = 0x80000000;
+
+// Behaviour knobs of the MAC register file. Model keys set them at load; tests may change them
+// at any time through knobs().
+struct MacKnobs {
+    std::uint32_t ctrl = 0;              // CTRL at power-on
+    std::uint32_t status = 0x00000080;   // static STATUS bits
+    std::uint32_t ledctl = 0x06050403;   // LEDCTL at power-on
+    std::uint32_t fwsm = 0;              // FWSM (0x5B54) at power-on
+    bool masterPending = false;          // STATUS bit 19 set while bus mastering is enabled
+    std::int64_t masterDrainUs = 100;    // after CTRL bit 2 is set; negative: never drains
+    bool fwHoldsSmbi = false;            // SWSM bit 0 reads set and cannot be cleared
+    bool fwHoldsSwesmbi = false;         // SWSM bit 1 does not stick
+    bool fwHoldsSwFlag = false;          // EXTCNF_CTRL bit 5 does not stick
+    bool autoReadDone = true;            // EEC bit 9 (where the chip has it) sets after a load
+    std::uint64_t reloadUs = 1000;       // duration of an NVM reload (CTRL_EXT bit 13)
+    unsigned deadPaths = 0;              // RegisterPath bits: reads all ones, writes dropped
+    bool configWindow = false;           // configuration dwords 38/39 reach the registers
+};
+
+class GbeMacModel : public DeviceModel {
+  public:
+    static constexpr std::uint32_t kRegisterSpace = 0x20000;
+    static constexpr int kIoBar = 2;
+
+    void attach(FunctionContext& ctx) override;
+    std::uint64_t read(const Access& access) override;
+    void write(const Access& access) override;
+    bool configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) override;
+    void configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
+                       std::uint32_t newValue) override;
+    void reset(ResetKind kind) override;
+
+    // ---- For tests --------------------------------------------------------------------------
+    MacKnobs& knobs() { return knobs_; }
+    // The stored value of a register, without any side effect (dword-aligned offsets).
+    std::uint32_t peek(std::uint32_t offset) const;
+    // Sets the stored value without any side effect (for example a statistics counter, which
+    // the next read then returns and clears).
+    void poke(std::uint32_t offset, std::uint32_t value);
+    FunctionContext* context() const { return ctx_; }
+    // Resets held by CTRL bit 26 or the machine since attach.
+    unsigned resetCount() const { return resets_; }
+
+  protected:
+    // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
+    // memory, BAR2 32-byte I/O, INTA, network class, PM/MSI/PCI Express capabilities).
+    void describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
+                     const MacAddress& defaultMac);
+    // Opens the NVM store (attach calls it before the register file's power-on load).
+    virtual void attachNvm() = 0;
+
+    // One dword register access, `offset` dword aligned and below kRegisterSpace. `lanes` is the
+    // mask of the bytes written (0xF for a full dword).
+    virtual std::uint32_t readRegister(std::uint32_t offset);
+    virtual void writeRegister(std::uint32_t offset, std::uint32_t value, unsigned lanes);
+    // EEC: the chip's own bits.
+    virtual std::uint32_t readEec() = 0;
+    virtual void writeEec(std::uint32_t value, unsigned lanes) = 0;
+    // NVM words 0-2 as the hardware's auto-load sees them; false when no station address can
+    // be loaded (RAL0/RAH0 are then left as they are).
+    virtual bool nvmStationAddress(MacAddress* mac) = 0;
+    // After the register file went back to power-on values (attach, machine reset, CTRL bit 26).
+    virtual void registersReset(ResetKind kind) { (void)kind; }
+    // After an NVM reload (CTRL_EXT bit 13) completed.
+    virtual void reloadDone() {}
+
+    std::uint32_t& stored(std::uint32_t offset) { return regs_[offset / 4]; }
+    std::uint64_t now() const { return ctx_ ? ctx_->nowNs() : 0; }
+    bool reloading() const { return reloadEvent_.has_value(); }
+    // Bits of `lanes` as a 32-bit mask.
+    static std::uint32_t laneMask(unsigned lanes);
+    static std::uint32_t merge(std::uint32_t old, std::uint32_t value, unsigned lanes) {
+        const std::uint32_t m = laneMask(lanes);
+        return (old & ~m) | (value & m);
+    }
+
+    FunctionContext* ctx_ = nullptr;
+    MacKnobs knobs_;
+    MacAddress defaultMac_{};
+    bool macGiven_ = false; // the description named a `mac`
+
+  private:
+    std::uint64_t access(unsigned path, std::uint32_t offset, unsigned width, bool write,
+                         std::uint64_t value);
+    std::uint32_t dwordRead(unsigned path, std::uint32_t offset);
+    void dwordWrite(unsigned path, std::uint32_t offset, std::uint32_t value, unsigned lanes);
+    void powerOn(ResetKind kind);
+    void loadStationAddress();
+    void startReload();
+    void finishReload();
+    bool masterRequestsPending() const;
+
+    std::vector<std::uint32_t> regs_ = std::vector<std::uint32_t>(kRegisterSpace / 4, 0);
+    std::uint32_t ioAddress_ = 0;
+    std::optional<std::uint64_t> masterDisabledAt_;
+    std::optional<VirtualClock::EventId> reloadEvent_;
+    unsigned resets_ = 0;
+};
+
+} // namespace hwasim::gbe

@@ -1,0 +1,9 @@
+// The generic device models: host bridge, PCI Express port, null endpoint and recorder.
+#pragma once
+
+namespace hwasim {
+
+// Registers "host-bridge", "pcie-port", "null-endpoint" and "recorder".
+void RegisterGenericModels();
+
+} // namespace hwasim

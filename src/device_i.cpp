@@ -1,0 +1,317 @@
+// The adapter object's lifetime: the 128-entry handle table, handle checks, adapter initialisation
+// and release.
+#include "device_i.h"
+
+#include <cstring>
+
+#include "hwastatus.h"
+#include "hwadebug.h"
+#include "hwaioctllib.h"
+#include "hwamodule.h"
+#include "hwaprim.h"
+#include "winhwbus_i.h"
+#include "windevice_i.h"
+
+namespace {
+
+constexpr HWA_STATUS kNoSlotAvailable = 0xFFFFFFFFu; // HwaInitializeAdapter: table full or no memory
+constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
+constexpr HWA_STATUS kAdapterInitFailed = 0xC86A2002u; // all handle-table entries taken
+constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
+constexpr HWA_STATUS kConnectionToDriverFailed = 0xC86A2015u;
+constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
+constexpr HWA_STATUS kNotSupportedInCurrentMode = 0xC86A0007u;
+constexpr HWA_STATUS kPciResourcesExclusive = 0xC86A8027u;
+
+// Guard mask of handle signatures. User-space addresses never reach these bits, so a signature can
+// never equal a plain object address.
+constexpr u64 kHandleSignatureMask = 0x4B53000000000000ull;
+
+// Live adapters. No count and no lock: entries are found by scanning, and handles are created and
+// released on the caller's thread.
+HWA_ADAPTER_HANDLE g_AdapterHandleTable[HWA_MAX_ADAPTERS];
+
+// Frees what HwaInitializeAdapter or a family left hanging from the object, the object and its
+// private table, and gives the handle-table entry back.
+void FreeAdapterStructure(HWA_ADAPTER_STRUCTURE* adapter) {
+    HwaUninitializeSpinLock(&adapter->TxBufferPool.Lock);
+    HwaUninitializeSpinLock(&adapter->PciIoLock);
+    // Test tables that the adapter owns from their first set until release.
+    HwaFreeMemory(adapter->IpSecConfig.SaTable, __FILE__, __LINE__);
+    HwaFreeMemory(adapter->FiveTupleConfig.Table, __FILE__, __LINE__);
+    HwaFreeMemory(adapter->StreamsortConfig.Table, __FILE__, __LINE__);
+    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+        if (g_AdapterHandleTable[i] == adapter) {
+            g_AdapterHandleTable[i] = NULL;
+        }
+    }
+    HwaFreeMemory(adapter->PrivateFunctions, __FILE__, __LINE__);
+    HwaFreeMemory(adapter, __FILE__, __LINE__);
+}
+
+BOOLEAN IsVirtualFunctionLocation(const HWA_DEVICE_LOCATION* location) {
+    // A bare location's instance-id area is not consulted.
+    if (!HwaIsEnumeratedLocation(const_cast<HWA_DEVICE_LOCATION*>(location))) {
+        return FALSE;
+    }
+    HWA_VIRTUAL_LOCATION_INFO info;
+    std::memcpy(&info, location->DeviceInstanceId, sizeof(info));
+    return info.IsVirtual == 1 ? TRUE : FALSE;
+}
+
+void SetDefaultLinkSettings(HWA_LINK_SETTINGS* settings) {
+    std::memset(settings, 0, sizeof(*settings));
+    settings->Size = HWA_LINK_SETTINGS_SIZE;
+    settings->AutoNegEnabled = FALSE;
+    settings->AutoNegAdvertisedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
+    settings->AutoNegAdvertisedFlowControl = 0;
+    settings->ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
+    settings->LoopbackMode = HWA_LINK_DEFAULT_LOOPBACK;
+    settings->Flag = 0;
+}
+
+} // namespace
+
+void _HwaClearAdapterHandleTable(void) {
+    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+        g_AdapterHandleTable[i] = NULL;
+    }
+}
+
+HWA_ADAPTER_HANDLE _HwaGetAdapterHandleTableEntry(u32 index) {
+    return index < HWA_MAX_ADAPTERS ? g_AdapterHandleTable[index] : NULL;
+}
+
+HWA_STATUS _HwaAllocateAdapterStructure(HWA_DEVICE_LOCATION location, HWA_ADAPTER_STRUCTURE** adapter) {
+    if (adapter == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *adapter = NULL;
+
+    u32 entry = HWA_MAX_ADAPTERS;
+    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+        if (g_AdapterHandleTable[i] == NULL) {
+            entry = i;
+            break;
+        }
+    }
+    if (entry == HWA_MAX_ADAPTERS) {
+        return kAdapterInitFailed;
+    }
+
+    auto* object = static_cast<HWA_ADAPTER_STRUCTURE*>(
+        HwaAllocateMemory(sizeof(HWA_ADAPTER_STRUCTURE), __FILE__, __LINE__));
+    if (object == NULL) {
+        return HWA_SUCCESS;
+    }
+    std::memset(object, 0, sizeof(*object));
+    g_AdapterHandleTable[entry] = object;
+
+    auto* privateFunctions = static_cast<HWA_PRIVATE_FUNCTIONS*>(
+        HwaAllocateMemory(sizeof(HWA_PRIVATE_FUNCTIONS), __FILE__, __LINE__));
+    if (privateFunctions == NULL) {
+        HwaFreeMemory(object, __FILE__, __LINE__);
+        g_AdapterHandleTable[entry] = NULL;
+        return kResourceAllocationFailed;
+    }
+    std::memset(privateFunctions, 0, sizeof(*privateFunctions));
+    object->PrivateFunctions = privateFunctions;
+    object->Location = location;
+    *adapter = object;
+    return HWA_SUCCESS;
+}
+
+void _HwaClearAdapterFunctions(HWA_ADAPTER_STRUCTURE* adapter) {
+    if (adapter != NULL) {
+        std::memset(&adapter->Functions, 0, sizeof(adapter->Functions));
+    }
+}
+
+BOOLEAN _HwaIsAdapterHandleValid(HWA_ADAPTER_HANDLE handle, const char* file, u32 line) {
+    (void)file;
+    (void)line;
+    if (handle == NULL) {
+        return FALSE;
+    }
+    // Pointer comparisons only: a stale or foreign value is answered without being dereferenced.
+    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+        if (g_AdapterHandleTable[i] == handle) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+HWA_ADAPTER_STRUCTURE* _HwaHandleToAdapterStructure(HWA_ADAPTER_HANDLE handle) {
+    return static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+}
+
+u64 _HwaGetHandleSignature(HWA_ADAPTER_STRUCTURE* adapter) {
+    if (adapter == NULL) {
+        return 0;
+    }
+    return reinterpret_cast<u64>(adapter) | kHandleSignatureMask;
+}
+
+BOOLEAN _HwaIsAdapterHandleSignatureValid(HWA_ADAPTER_STRUCTURE* adapter, const char* file, u32 line) {
+    if (adapter == NULL) {
+        return FALSE;
+    }
+    if (adapter->Signature == _HwaGetHandleSignature(adapter)) {
+        return TRUE;
+    }
+    HwaMaskedDebugPrint(0x800000, "%s:%d ERROR - Adapter handle is not valid\n", file, (int)line);
+    return FALSE;
+}
+
+BOOLEAN HwaIsDriverlessMode(void) {
+    return _HwaIsDriverlessModeOs();
+}
+
+HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_ADAPTER_HANDLE* handle,
+                                HWA_INIT_FLAGS initFlags) {
+    HwaMaskedDebugPrint(0x10200, "Entering HwaInitializeAdapter\n");
+    if (handle == NULL) {
+        HwaMaskedDebugPrint(0x200, "Returning early, parameter invalid\n");
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 workingFlags = initFlags;
+    if ((workingFlags & HWA_INIT_FLAG_TXRX) != 0 && HwaIsDriverlessMode()) {
+        HwaMaskedDebugPrint(0x200,
+                            "Adapter cannot be initialized in Driverless Mode and with TX/RX enabled.\n");
+        return kConnectionToDriverFailed;
+    }
+
+    // A bare location is completed from enumeration; when that finds nothing it stays as given.
+    HWA_DEVICE_LOCATION local = location;
+    if (!HwaIsEnumeratedLocation(&location)) {
+        (void)HwaResolveDeviceLocation(&location, &local);
+    }
+
+    HWA_DEVICE hwaDevice;
+    std::memset(&hwaDevice, 0, sizeof(hwaDevice));
+    if (device == NULL) {
+        HwaMaskedDebugPrint(0x200, "DeviceInfo was NULL - read device from location.\n");
+        (void)HwaGetDeviceInformation(&local, &hwaDevice);
+    } else if (HwaIsHwaDevice(device)) {
+        HwaMaskedDebugPrint(0x200, "HWA_DEVICE detected\n");
+        std::memcpy(&hwaDevice, device, sizeof(hwaDevice));
+    } else {
+        HwaMaskedDebugPrint(0x200, "PCI_DEVICE detected\n");
+        (void)HwaGetDeviceInformation(&local, &hwaDevice);
+    }
+
+    if (!HwaIsDeviceSupported(&local)) {
+        HwaMaskedDebugPrint(
+            0x200, "Returning Early. Device is not supported; returns HWA_WRONG_MODULE_FOR_DEVICE\n");
+        return kWrongModuleForDevice;
+    }
+
+    HWA_ADAPTER_STRUCTURE* adapter = NULL;
+    HWA_STATUS status = _HwaAllocateAdapterStructure(local, &adapter);
+    if (status != HWA_SUCCESS || adapter == NULL) {
+        HwaMaskedDebugPrint(0x200,
+                            "Internal memory structures full, returning early code HWA_NO_SLOT_AVAILABLE\n");
+        return kNoSlotAvailable;
+    }
+    *handle = adapter;
+
+    adapter->ResetDelay = 0;
+    adapter->InitFlags = initFlags;
+    HwaMaskedDebugPrint(0x200, "InitFlags: 0x%08x\n", initFlags);
+    adapter->MacType = 0;
+    adapter->RegisterWindow = NULL;
+    adapter->RegisterWindowPhysical = 0;
+    adapter->IoBase = 0;
+    adapter->PciXMode = FALSE;
+    adapter->Started = FALSE;
+    adapter->OsDetails = NULL;
+    adapter->Signature = _HwaGetHandleSignature(adapter);
+    std::memset(&adapter->FlashInfo, 0, sizeof(adapter->FlashInfo));
+    adapter->VendorId = hwaDevice.VendorId;
+    adapter->DeviceId = hwaDevice.DeviceId;
+    adapter->SubsystemVendorId = hwaDevice.SubsystemVendorId;
+    adapter->SubsystemId = hwaDevice.SubsystemId;
+    adapter->RevisionId = hwaDevice.RevisionId;
+    SetDefaultLinkSettings(&adapter->LinkSettings);
+    _HwaClearAdapterFunctions(adapter);
+
+    // Virtual functions are never taken for exclusive use; the object keeps the caller's flags.
+    if (IsVirtualFunctionLocation(&local)) {
+        workingFlags &= ~HWA_INIT_FLAG_EXCLUSIVE;
+    }
+    if ((workingFlags & HWA_INIT_FLAG_FORCE_BASE_DRIVER) != 0) {
+        HwaMaskedDebugPrint(0x200, "Forced base driver mode\n");
+        _HwaForceBaseDriverModeOs();
+    }
+
+    std::memset(&adapter->TxBufferPool, 0, sizeof(adapter->TxBufferPool));
+    HwaInitializeSpinLock(&adapter->TxBufferPool.Lock);
+    // The register window through configuration space serialises on this lock; it only works once
+    // initialised.
+    HwaInitializeSpinLock(&adapter->PciIoLock);
+
+    status = _HwaInitializeAdapterOs(local, &hwaDevice, adapter, workingFlags);
+    if (status != HWA_SUCCESS) {
+        // The step may have taken its details record and a driver context before failing.
+        (void)_HwaReleaseAdapterOs(adapter);
+        FreeAdapterStructure(adapter);
+        HwaMaskedDebugPrint(0x200, "HwaInitializeAdapter returning %x\n", status);
+        return status;
+    }
+
+    BOOLEAN exclusive = FALSE;
+    status = _HwaCheckExclusiveResourcesOs(&hwaDevice, &exclusive);
+    if (status == kNotSupportedInCurrentMode) {
+        status = HWA_SUCCESS;
+    } else if (status == HWA_SUCCESS && exclusive) {
+        adapter->ExclusiveResources = TRUE;
+        if ((workingFlags & HWA_INIT_FLAG_REFUSE_EXCLUSIVE) != 0 &&
+            (workingFlags & HWA_INIT_FLAG_FORCE_BASE_DRIVER) == 0) {
+            status = kPciResourcesExclusive;
+        }
+        if (!_HwaIsKzDriverConnected()) {
+            _HwaDisableUserModeMapping();
+        }
+    }
+
+    HwaMaskedDebugPrint(0x200, "Driver mode: %s\n", HwaIsDriverlessMode() ? "KZ driverless" : "KZ driver");
+
+    if (status == HWA_SUCCESS) {
+        u32 module = 0;
+        if (_HwaFindModuleForDevice(&local, &module)) {
+            status = _HwaInitializeAdapterByModule(local, &hwaDevice, handle, workingFlags, module);
+        } else {
+            status = kWrongModuleForDevice;
+        }
+    }
+
+    if (status == HWA_SUCCESS) {
+        status = _HwaCompleteAdapterInitializationOs(adapter);
+        if (status != HWA_SUCCESS && adapter->Functions.ReleaseAdapter != NULL) {
+            // The family is up; take it down again before the object goes.
+            (void)adapter->Functions.ReleaseAdapter(adapter);
+        }
+    }
+    if (status != HWA_SUCCESS) {
+        (void)_HwaReleaseAdapterOs(adapter);
+        FreeAdapterStructure(adapter);
+    }
+
+    HwaMaskedDebugPrint(0x200, "HwaInitializeAdapter returning %x\n", status);
+    return status;
+}
+
+HWA_STATUS HwaReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return kAdapterHandleInvalid;
+    }
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    if (adapter->Functions.ReleaseAdapter != NULL) {
+        (void)adapter->Functions.ReleaseAdapter(handle);
+    }
+    HwaMaskedDebugPrint(0x400, "Starting _HwaReleaseAdapterOs\n");
+    (void)_HwaReleaseAdapterOs(adapter);
+    FreeAdapterStructure(adapter);
+    return HWA_SUCCESS;
+}

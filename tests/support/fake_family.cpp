@@ -1,0 +1,320 @@
+#include "fake_family.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <utility>
+
+#include "hwahost/host.h"
+#include "hwahost/sim.h"
+#include "hwaioctllib.h"
+#include "hwamodule_i.h"
+#include "winhwbus_i.h"
+
+namespace kestrup_test {
+
+namespace {
+
+constexpr HWA_STATUS kEepromIndexBad = 0xC86A200Au;
+constexpr u32 kChecksumWord = 0x3F;
+constexpr u16 kChecksumTarget = 0xBABA;
+
+std::array<FakeFamily*, HWA_MODULE_COUNT> g_fakes{};
+
+FakeFamily* Fake(HWA_ADAPTER_HANDLE handle) {
+    return FakeFamily::FromHandle(handle);
+}
+
+// ---- the slots the fake fills by default ----
+
+HWA_STATUS SlotReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
+    FakeFamily* fake = Fake(handle);
+    fake->releaseCalls++;
+    return fake->releaseStatus;
+}
+
+HWA_STATUS SlotGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    *size = static_cast<u32>(Fake(handle)->eeprom.size());
+    return 0;
+}
+
+HWA_STATUS SlotReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
+    const std::vector<u16>& words = Fake(handle)->eeprom;
+    if (word >= words.size()) {
+        return kEepromIndexBad;
+    }
+    *value = words[word];
+    return 0;
+}
+
+HWA_STATUS SlotWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
+    std::vector<u16>& words = Fake(handle)->eeprom;
+    if (word >= words.size()) {
+        return kEepromIndexBad;
+    }
+    words[word] = value;
+    return 0;
+}
+
+HWA_STATUS SlotUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
+    std::vector<u16>& words = Fake(handle)->eeprom;
+    if (words.size() <= kChecksumWord) {
+        return kEepromIndexBad;
+    }
+    u16 sum = 0;
+    for (u32 i = 0; i < kChecksumWord; i++) {
+        sum = static_cast<u16>(sum + words[i]);
+    }
+    words[kChecksumWord] = static_cast<u16>(kChecksumTarget - sum);
+    return 0;
+}
+
+HWA_STATUS SlotReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* mac) {
+    const std::vector<u16>& words = Fake(handle)->eeprom;
+    if (words.size() < 3) {
+        return kEepromIndexBad;
+    }
+    for (u32 i = 0; i < 3; i++) {
+        mac[2 * i] = static_cast<u8>(words[i]);
+        mac[2 * i + 1] = static_cast<u8>(words[i] >> 8);
+    }
+    return 0;
+}
+
+// ---- the family entry points, one set per module index ----
+
+template <u32 N> BOOLEAN FamilyIsDeviceSupported(PCI_DEVICE* header) {
+    FakeFamily* fake = g_fakes[N];
+    fake->deviceTests++;
+    return fake->Claims(header->VendorId, header->DeviceId) ? TRUE : FALSE;
+}
+
+template <u32 N> BOOLEAN FamilyIsVirtualDevice(HWA_DEVICE_LOCATION* location) {
+    if (!HwaIsEnumeratedLocation(location)) {
+        return FALSE;
+    }
+    HWA_VIRTUAL_LOCATION_INFO info;
+    std::memcpy(&info, location->DeviceInstanceId, sizeof(info));
+    return info.IsVirtual == 1 ? TRUE : FALSE;
+}
+
+template <u32 N>
+HWA_STATUS FamilyInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                   HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
+    return g_fakes[N]->Initialize(false, location, device, handle, initFlags);
+}
+
+template <u32 N>
+HWA_STATUS FamilyVirtInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                       HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
+    return g_fakes[N]->Initialize(true, location, device, handle, initFlags);
+}
+
+template <u32 N> HWA_STATUS FamilyVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
+    FakeFamily* fake = g_fakes[N];
+    fake->virtInfoCalls++;
+    std::memset(device, 0, sizeof(*device));
+    device->Signature = HWA_DEVICE_SIGNATURE;
+    device->VendorId = fake->virtualVendorId;
+    device->DeviceId = fake->virtualDeviceId;
+    device->Location = location;
+    return 0;
+}
+
+template <u32 N> u32 FamilyGetMacType(PCI_DEVICE* header) {
+    FakeFamily* fake = g_fakes[N];
+    return fake->Claims(header->VendorId, header->DeviceId) ? fake->macType : 0;
+}
+
+template <u32 N> u32 ModuleGetValiditySignature(void) {
+    return g_fakes[N]->signature;
+}
+
+template <u32 N>
+constexpr HWA_MODULE_FAMILY kFamily = {
+    FamilyIsDeviceSupported<N>,
+    FamilyIsVirtualDevice<N>,
+    FamilyInitializeAdapter<N>,
+    FamilyVirtInitializeAdapter<N>,
+    FamilyVirtGetDeviceInformation<N>,
+    FamilyGetMacType<N>,
+    nullptr,
+};
+
+template <std::size_t... I>
+constexpr std::array<const HWA_MODULE_FAMILY*, HWA_MODULE_COUNT> Families(std::index_sequence<I...>) {
+    return {&kFamily<I>...};
+}
+constexpr auto kFamilies = Families(std::make_index_sequence<HWA_MODULE_COUNT>{});
+
+template <std::size_t... I>
+constexpr std::array<u32 (*)(void), HWA_MODULE_COUNT> Signatures(std::index_sequence<I...>) {
+    return {&ModuleGetValiditySignature<I>...};
+}
+constexpr auto kSignatureEntries = Signatures(std::make_index_sequence<HWA_MODULE_COUNT>{});
+
+} // namespace
+
+FakeFamily::FakeFamily(u32 moduleIndex) : index_(moduleIndex) {
+    if (index_ >= HWA_MODULE_COUNT || g_fakes[index_] != nullptr) {
+        ADD_FAILURE() << "cannot plug a fake family into module " << index_;
+        index_ = 0;
+    }
+    macType = HWA_MAKE_MAC_TYPE(index_, 1);
+    signature = _HwaModuleValiditySignatures[index_];
+    g_fakes[index_] = this;
+    savedFamily_ = _HwaModuleFamilyTable[index_];
+    savedInterface_ = _HwaModuleTable[index_];
+    _HwaModuleFamilyTable[index_] = kFamilies[index_];
+}
+
+FakeFamily::~FakeFamily() {
+    _HwaModuleFamilyTable[index_] = savedFamily_;
+    _HwaModuleTable[index_] = savedInterface_;
+    g_fakes[index_] = nullptr;
+}
+
+void FakeFamily::Claim(u16 vendorId, u16 deviceId) {
+    claimed_.emplace_back(vendorId, deviceId);
+}
+
+bool FakeFamily::Claims(u16 vendorId, u16 deviceId) const {
+    for (const auto& [vendor, device] : claimed_) {
+        if (vendor == vendorId && device == deviceId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FakeFamily::SetValiditySignature(u32 value) {
+    signature = value;
+    interfaceCopy_ = *savedInterface_;
+    interfaceCopy_.GetValiditySignature = kSignatureEntries[index_];
+    _HwaModuleTable[index_] = &interfaceCopy_;
+}
+
+u32 FakeFamily::ExpectedSignature() const {
+    return _HwaModuleValiditySignatures[index_];
+}
+
+FakeFamily* FakeFamily::FromHandle(HWA_ADAPTER_HANDLE handle) {
+    return static_cast<FakeFamily*>(_HwaHandleToAdapterStructure(handle)->FamilyRecord);
+}
+
+FakeFamily* FakeFamily::At(u32 index) {
+    return index < HWA_MODULE_COUNT ? g_fakes[index] : nullptr;
+}
+
+HWA_STATUS FakeFamily::Initialize(bool isVirtual, HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                  HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
+    (isVirtual ? virtInitCalls : initCalls)++;
+    lastInitFlags = initFlags;
+    lastLocation = location;
+    if (device != nullptr) {
+        lastDevice = *device;
+    }
+    if (initStatus != 0) {
+        return initStatus;
+    }
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(*handle);
+    adapter->MacType = macType;
+    adapter->FamilyRecord = this;
+    adapter->Stopped = TRUE;
+    HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
+    f.InitializeAdapter =
+        isVirtual ? kFamilies[index_]->VirtInitializeAdapter : kFamilies[index_]->InitializeAdapter;
+    f.ReleaseAdapter = SlotReleaseAdapter;
+    f.GetEepromSize = SlotGetEepromSize;
+    f.ReadEeprom16 = SlotReadEeprom16;
+    f.WriteEeprom16 = SlotWriteEeprom16;
+    f.UpdateEepromChecksum = SlotUpdateEepromChecksum;
+    f.ReadAdapterMacAddress = SlotReadAdapterMacAddress;
+    if (fillSlots) {
+        fillSlots(adapter);
+    }
+    return 0;
+}
+
+HWA_DEVICE_LOCATION BareLocation(u8 bus, u8 device, u8 function, u8 segment) {
+    HWA_DEVICE_LOCATION location;
+    std::memset(&location, 0, sizeof(location));
+    location.Location = HWA_MAKE_LOCATION(segment, bus, device, function);
+    return location;
+}
+
+HWA_DEVICE_LOCATION VirtualFunctionLocation(u16 kind, u32 parentLocation) {
+    HWA_DEVICE_LOCATION location;
+    std::memset(&location, 0, sizeof(location));
+    location.Signature = HWA_DEVICE_SIGNATURE;
+    HWA_VIRTUAL_LOCATION_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.ParentLocation = parentLocation;
+    info.VirtualKind = kind;
+    info.IsVirtual = 1;
+    std::memcpy(location.DeviceInstanceId, &info, sizeof(info));
+    return location;
+}
+
+// ---- simulated machine ----
+
+namespace {
+
+std::string MachineDir() {
+    static int counter = 0;
+    std::filesystem::path p =
+        std::filesystem::path(testing::TempDir()) /
+        ("kestrup-device-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p.string();
+}
+
+std::string Hex(unsigned value) {
+    std::ostringstream out;
+    out << "0x" << std::hex << std::uppercase << value;
+    return out.str();
+}
+
+} // namespace
+
+SimMachine::SimMachine(const std::vector<SimFunction>& functions, bool connectDriver,
+                       const std::string& extraToml) {
+    std::ostringstream toml;
+    toml << "[machine]\nname = \"device-layer-test\"\n\n" << extraToml << "\n";
+    for (const SimFunction& f : functions) {
+        toml << "[[pci]]\naddress = \"" << f.address << "\"\nmodel = \"" << f.model
+             << "\"\nvendor = " << Hex(f.vendorId) << "\ndevice = " << Hex(f.deviceId)
+             << "\nsubsystem_vendor = " << Hex(f.subsystemVendorId) << "\nsubsystem = " << Hex(f.subsystemId)
+             << "\nrevision = " << Hex(f.revision) << "\nclass = 0x020000\n\n";
+    }
+    if (!hwahost::sim::LoadMachineText(toml.str(), MachineDir(), &error_)) {
+        return;
+    }
+    ok_ = true;
+    if (connectDriver) {
+        hwahost::sim::StartDriverServiceForTests();
+        driver_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
+        if (driver_ == hwahost::kInvalid) {
+            ok_ = false;
+            error_ = "cannot open the simulated driver";
+            return;
+        }
+        _HwaSetKzDriverHandle(driver_);
+    }
+    hwahost::sim::ClearTrace();
+}
+
+SimMachine::~SimMachine() {
+    _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
+    if (driver_ != hwahost::kInvalid) {
+        hwahost::CloseHandle(driver_);
+    }
+    hwahost::sim::ResetHost();
+}
+
+} // namespace kestrup_test

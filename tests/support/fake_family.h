@@ -1,0 +1,113 @@
+// A family of the test's own for the adapter device layer, and a simulated machine to open it on.
+//
+// FakeFamily plugs into one module of the family-module registry (module 0 unless told otherwise)
+// for its lifetime: the module's real entries run, and where they ask the family's code they reach
+// the fake. The fake claims the vendor/device pairs it is given, initialises adapters by setting a
+// MAC type and filling operation slots, and keeps an EEPROM as a word array behind the EEPROM slots.
+// Only one fake per module index may exist at a time.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device_i.h"
+#include "hwamodule.h"
+
+namespace kestrup_test {
+
+class FakeFamily {
+  public:
+    explicit FakeFamily(u32 moduleIndex = 0);
+    ~FakeFamily();
+    FakeFamily(const FakeFamily&) = delete;
+    FakeFamily& operator=(const FakeFamily&) = delete;
+
+    // The family's device test accepts these vendor/device pairs.
+    void Claim(u16 vendorId, u16 deviceId);
+
+    // ---- behaviour ----
+    HWA_MAC_TYPE macType;         // stored at initialisation; module number and member 1 by default
+    HWA_STATUS initStatus = 0;    // non-zero: InitializeAdapter fails with it and fills nothing
+    HWA_STATUS releaseStatus = 0; // the ReleaseAdapter slot's answer
+    // Runs at the end of InitializeAdapter, after the default slots are in place.
+    std::function<void(HWA_ADAPTER_STRUCTURE*)> fillSlots;
+    // The NVM behind GetEepromSize, ReadEeprom16, WriteEeprom16, UpdateEepromChecksum and
+    // ReadAdapterMacAddress (words 0-2 hold the MAC address, word 0x3F the checksum).
+    std::vector<u16> eeprom = std::vector<u16>(64, 0);
+    // Ids the virtual-function description reports.
+    u16 virtualVendorId = 0x6E2B;
+    u16 virtualDeviceId = 0xC9F0;
+
+    // ---- what the registry asked of the family ----
+    int deviceTests = 0;
+    int initCalls = 0;
+    int virtInitCalls = 0;
+    int virtInfoCalls = 0;
+    int releaseCalls = 0;
+    u32 lastInitFlags = 0;
+    HWA_DEVICE lastDevice{};
+    HWA_DEVICE_LOCATION lastLocation{};
+
+    // Makes the module report another validity signature (the registry's expected value stays).
+    void SetValiditySignature(u32 signature);
+    // The signature the registry expects of this module.
+    u32 ExpectedSignature() const;
+
+    u32 moduleIndex() const { return index_; }
+    // The fake that initialised the adapter behind a handle.
+    static FakeFamily* FromHandle(HWA_ADAPTER_HANDLE handle);
+
+    // Internal: the fake plugged into a module index, or null.
+    static FakeFamily* At(u32 index);
+    bool Claims(u16 vendorId, u16 deviceId) const;
+    HWA_STATUS Initialize(bool isVirtual, HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                          HWA_ADAPTER_HANDLE* handle, u32 initFlags);
+    u32 signature = 0;
+
+  private:
+    u32 index_;
+    std::vector<std::pair<u16, u16>> claimed_;
+    const HWA_MODULE_FAMILY* savedFamily_;
+    const HWA_MODULE_INTERFACE* savedInterface_;
+    HWA_MODULE_INTERFACE interfaceCopy_{};
+};
+
+// PCI location helpers.
+HWA_DEVICE_LOCATION BareLocation(u8 bus, u8 device, u8 function, u8 segment = 0);
+// An enumerated location of a virtual function: signature, IsVirtual 1 and the owning module's kind.
+HWA_DEVICE_LOCATION VirtualFunctionLocation(u16 kind, u32 parentLocation);
+
+// One PCI function of a simulated machine.
+struct SimFunction {
+    std::string address; // "0000:03:00.0"
+    u16 vendorId;
+    u16 deviceId;
+    u16 subsystemVendorId = 0x4D6B;
+    u16 subsystemId = 0xE6F1;
+    u8 revision = 0x03;
+    std::string model = "null-endpoint";
+};
+
+// Installs a machine with the given functions and, when asked, connects the library to its kernel
+// driver (the service is put into the running state directly). The destructor disconnects and
+// returns the host to a fresh state.
+class SimMachine {
+  public:
+    explicit SimMachine(const std::vector<SimFunction>& functions, bool connectDriver = true,
+                        const std::string& extraToml = "");
+    ~SimMachine();
+    SimMachine(const SimMachine&) = delete;
+    SimMachine& operator=(const SimMachine&) = delete;
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    bool ok_ = false;
+    std::string error_;
+    std::uint64_t driver_ = ~0ull;
+};
+
+} // namespace kestrup_test
