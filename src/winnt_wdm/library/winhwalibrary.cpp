@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device_i.h"
 #include "hwadebug.h"
 #include "hwahost/host.h"
 #include "hwaioctllib.h"
@@ -122,12 +123,12 @@ HWA_STATUS HwaInitializeLibrary(const void* /*configuration: not read by this bu
 
 HWA_STATUS HwaExitLibrary(void) {
     // The stop's result is passed on, so that a tool learns when the driver could not be let go.
-    _HwaExitLibraryOs();
-    return 0;
+    return _HwaExitLibraryOs();
 }
 
 HWA_STATUS _HwaInitializeLibraryOs(void) {
     _HwaClearTimerCallbackSlots();
+    _HwaClearAdapterHandleTable();
 
     _HwaSetKzDriverProcessId(hwahost::os::CurrentProcessId());
     _HwaSetMapToUserValue(_HwaReadMapToUserSetting());
