@@ -44,8 +44,6 @@ constexpr u64 kSmallWindowFlashLimit = 0x20000;
 constexpr u32 kLastFlashModule = 34;
 constexpr u32 kExtraFlashModule = 36;
 
-constexpr u32 kDefaultConfirmTimeoutMs = 500;
-
 constexpr HWA_DEBUG_MASK kMaskRegisterRead = 0x2;
 constexpr HWA_DEBUG_MASK kMaskRegisterWrite = 0x4;
 constexpr HWA_DEBUG_MASK kMaskPhyRead = 0x80;
@@ -97,28 +95,28 @@ void CallStartEventCallback(HWA_ADAPTER_STRUCTURE* adapter, u32 event) {
     entry.Callback(entry.Context);
 }
 
-}  // namespace
+} // namespace
 
 #define HWA_VALID(handle) _HwaIsAdapterHandleValid((handle), kFile, __LINE__)
 
 // The standard entry: handle, required arguments, operation present, call.
-#define HWA_CALL_OP(slot, required, ...)                                                                           \
-    do {                                                                                                           \
-        if (!HWA_VALID(handle)) {                                                                                  \
-            return kAdapterHandleInvalid;                                                                          \
-        }                                                                                                          \
-        if (!(required)) {                                                                                         \
-            return HWA_PARAMETER_INVALID;                                                                          \
-        }                                                                                                          \
-        HWA_ADAPTER_FUNCTIONS* ops_ = Ops(handle);                                                                 \
-        if (ops_->slot == NULL) {                                                                                  \
-            return kNotImplemented;                                                                                \
-        }                                                                                                          \
-        return ops_->slot(handle __VA_OPT__(, ) __VA_ARGS__);                                                      \
+#define HWA_CALL_OP(slot, required, ...)                                                                     \
+    do {                                                                                                     \
+        if (!HWA_VALID(handle)) {                                                                            \
+            return kAdapterHandleInvalid;                                                                    \
+        }                                                                                                    \
+        if (!(required)) {                                                                                   \
+            return HWA_PARAMETER_INVALID;                                                                    \
+        }                                                                                                    \
+        HWA_ADAPTER_FUNCTIONS* ops_ = Ops(handle);                                                           \
+        if (ops_->slot == NULL) {                                                                            \
+            return kNotImplemented;                                                                          \
+        }                                                                                                    \
+        return ops_->slot(handle __VA_OPT__(, ) __VA_ARGS__);                                                \
     } while (0)
 
 // The operation's answer, or 0xC86A0003 when the family left it empty (handle already checked).
-#define HWA_OP_OR_NOT_IMPLEMENTED(slot, ...)                                                                       \
+#define HWA_OP_OR_NOT_IMPLEMENTED(slot, ...)                                                                 \
     (Ops(handle)->slot != NULL ? Ops(handle)->slot(handle __VA_OPT__(, ) __VA_ARGS__) : kNotImplemented)
 
 // ---- adapter start, stop and reset ----------------------------------------------------------------
@@ -168,7 +166,7 @@ HWA_STATUS ResetAdapter(const char* name, HWA_ADAPTER_HANDLE handle, u32 line, b
     return status;
 }
 
-}  // namespace
+} // namespace
 
 HWA_STATUS HwaResetAdapter(HWA_ADAPTER_HANDLE handle) {
     return ResetAdapter("HwaResetAdapter", handle, __LINE__, false, 0);
@@ -225,8 +223,8 @@ HWA_STATUS HwaCleanAdminQ(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS HwaReceiveAdminQCmd(HWA_ADAPTER_HANDLE handle, void* descriptor, u32 descriptorSize, void* buffer,
                                u32 bufferSize, u16* pending) {
     HWA_CALL_OP(ReceiveAdminQCmd,
-                descriptor != NULL && descriptorSize != 0 && (buffer == NULL) == (bufferSize == 0), descriptor,
-                descriptorSize, buffer, bufferSize, pending);
+                descriptor != NULL && descriptorSize != 0 && (buffer == NULL) == (bufferSize == 0),
+                descriptor, descriptorSize, buffer, bufferSize, pending);
 }
 
 HWA_STATUS HwaInitializeControlQ(HWA_ADAPTER_HANDLE handle, u32 queue, u32 entries) {
@@ -327,8 +325,8 @@ HWA_STATUS HwaWriteMacRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 valu
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteMacRegister16, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterWrite, "Write MAC Register (16-bit) offset 0x%08x = 0x%04x\n", offset,
-                            (u32)value);
+        HwaMaskedDebugPrint(kMaskRegisterWrite, "Write MAC Register (16-bit) offset 0x%08x = 0x%04x\n",
+                            offset, (u32)value);
     }
     return status;
 }
@@ -404,10 +402,11 @@ HWA_STATUS HwaReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offse
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadPhyRegister16Ex, page, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyRead, "Read PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page, offset,
-                            (u32)*value);
+        HwaMaskedDebugPrint(kMaskPhyRead, "Read PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page,
+                            offset, (u32)*value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyRead, "FAILED to read PHY Register page 0x%04x, offset 0x%08x\n", page, offset);
+        HwaMaskedDebugPrint(kMaskPhyRead, "FAILED to read PHY Register page 0x%04x, offset 0x%08x\n", page,
+                            offset);
     }
     return status;
 }
@@ -447,8 +446,8 @@ HWA_STATUS HwaWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offs
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WritePhyRegister16Ex, page, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "Write PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page, offset,
-                            (u32)value);
+        HwaMaskedDebugPrint(kMaskPhyWrite, "Write PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page,
+                            offset, (u32)value);
     } else {
         HwaMaskedDebugPrint(kMaskPhyWrite, "FAILED to Write PHY Register page 0x%04x, offset 0x%08x\n", page,
                             offset);
@@ -538,7 +537,8 @@ HWA_STATUS HwaReleasePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     if (!adapter->PhyFlashInfo.OwnershipHeld) {
-        HwaMaskedDebugPrint(kMaskFlash, "Warning! Trying to release FLASH ownership that was not acquired!\n");
+        HwaMaskedDebugPrint(kMaskFlash,
+                            "Warning! Trying to release FLASH ownership that was not acquired!\n");
         return HWA_SUCCESS;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReleasePhyFlashOwnership);
@@ -622,7 +622,7 @@ HWA_STATUS CheckPhyOffset(HWA_ADAPTER_HANDLE handle, bool flash, u32 offset, boo
     return HWA_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 HWA_STATUS HwaWritePhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
     if (!HWA_VALID(handle)) {
@@ -698,7 +698,8 @@ HWA_STATUS HwaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 lengt
     return HWA_OP_OR_NOT_IMPLEMENTED(WritePhyFlashImage, image, length, option, progress);
 }
 
-HWA_STATUS HwaReadPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length, HWA_PROGRESS_CALLBACK progress) {
+HWA_STATUS HwaReadPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length,
+                                HWA_PROGRESS_CALLBACK progress) {
     if (!HWA_VALID(handle) || buffer == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -783,7 +784,8 @@ u32 HwaGetExternalPhyKind(HWA_ADAPTER_HANDLE handle) {
     return Adapter(handle)->ExternalPhyKind;
 }
 
-// ---- transmit and receive (without the current queue) ------------------------------------------------------
+// ---- transmit and receive (without the current queue)
+// ------------------------------------------------------
 
 HWA_STATUS HwaAllocateTransmitResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 option) {
     HWA_CALL_OP(AllocateTransmitResources, true, count, option);
@@ -903,7 +905,8 @@ HWA_STATUS HwaSetFifoTestMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     HWA_CALL_OP(SetFifoTestMode, true, enable);
 }
 
-// ---- link --------------------------------------------------------------------------------------------------
+// ---- link
+// --------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
     HwaMaskedDebugPrint(kMaskLinkReset, "Entering HwaResetLink\n");
@@ -913,7 +916,8 @@ HWA_STATUS HwaResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, 
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ResetLink, settings, state);
     const u32 delay = Adapter(handle)->ResetDelay;
     if (delay != 0) {
-        HwaMaskedDebugPrint(kMaskLink, "Delaying %d milliseconds requested by HwaSetResetDelay\n", (int)delay);
+        HwaMaskedDebugPrint(kMaskLink, "Delaying %d milliseconds requested by HwaSetResetDelay\n",
+                            (int)delay);
         HwaDelayMilliseconds(delay);
     }
     return status;
@@ -977,7 +981,8 @@ HWA_STATUS HwaGetPhysicalLayer(HWA_ADAPTER_HANDLE handle, u64* physicalLayer) {
     return HWA_OP_OR_NOT_IMPLEMENTED(GetPhysicalLayer, physicalLayer);
 }
 
-// ---- identity -------------------------------------------------------------------------------------------------
+// ---- identity
+// -------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
     HWA_CALL_OP(ReadAdapterMacAddress, macAddress != NULL, macAddress);
@@ -1103,7 +1108,8 @@ HWA_STATUS HwaUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmi
     HWA_CALL_OP(UpdateTotalPacketCounts, true, transmit, receive);
 }
 
-// ---- EEPROM ---------------------------------------------------------------------------------------------------
+// ---- EEPROM
+// ---------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* sizeInWords) {
     HWA_CALL_OP(GetEepromSize, sizeInWords != NULL, sizeInWords);
@@ -1128,7 +1134,8 @@ HWA_STATUS HwaReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
     if (status == HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMaskEeprom, "Read 0x%04x from word 0x%04x\n", (u32)*value, word);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read from word %d failed code %08x %s\n", (int)word, status, Text(status));
+        HwaMaskedDebugPrint(kMaskEeprom, "Read from word %d failed code %08x %s\n", (int)word, status,
+                            Text(status));
     }
     return status;
 }
@@ -1144,7 +1151,8 @@ HWA_STATUS HwaReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 coun
     if (status == HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMaskEeprom, "Read %04d words from offset 0x%04x\n", (int)count, offset);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read from offset 0x%04x failed code %08x %s", offset, status, Text(status));
+        HwaMaskedDebugPrint(kMaskEeprom, "Read from offset 0x%04x failed code %08x %s", offset, status,
+                            Text(status));
     }
     return status;
 }
@@ -1157,7 +1165,8 @@ HWA_STATUS HwaWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
     if (status == HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMaskEeprom, "Wrote 0x%04x to word %d\n", (u32)value, (int)word);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Write to word %d failed code %08x %s\n", (int)word, status, Text(status));
+        HwaMaskedDebugPrint(kMaskEeprom, "Write to word %d failed code %08x %s\n", (int)word, status,
+                            Text(status));
     }
     return status;
 }
@@ -1171,10 +1180,11 @@ HWA_STATUS HwaWriteEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 cou
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteEepromBuffer16, offset, count, buffer);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Writen buffer of %04d words from offset 0x%04x\n", (int)count, offset);
+        HwaMaskedDebugPrint(kMaskEeprom, "Writen buffer of %04d words from offset 0x%04x\n", (int)count,
+                            offset);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Write buffer from offset 0x%04x failed code %08x %s", offset, status,
-                            Text(status));
+        HwaMaskedDebugPrint(kMaskEeprom, "Write buffer from offset 0x%04x failed code %08x %s", offset,
+                            status, Text(status));
     }
     return status;
 }
@@ -1210,8 +1220,8 @@ HWA_STATUS HwaWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
 
 HWA_STATUS HwaWriteEepromImageKeepConfig(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN writeImage,
                                          u16* currentImage, u32 categoryMask, void* blocks, u16 blockCount) {
-    HWA_CALL_OP(WriteEepromImageKeepConfig, image != NULL, image, words, writeImage, currentImage, categoryMask,
-                blocks, blockCount);
+    HWA_CALL_OP(WriteEepromImageKeepConfig, image != NULL, image, words, writeImage, currentImage,
+                categoryMask, blocks, blockCount);
 }
 
 HWA_STATUS HwaWriteSharedEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN takeAddresses,
@@ -1276,7 +1286,8 @@ HWA_STATUS HwaWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
     return status;
 }
 
-// ---- flash ------------------------------------------------------------------------------------------------------
+// ---- flash
+// ------------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress) {
     HWA_CALL_OP(GetFlashAddress, true, window, physicalAddress);
@@ -1411,8 +1422,8 @@ HWA_STATUS HwaGetBaseDriverFlashOffset(HWA_ADAPTER_HANDLE handle, u32* offset) {
 
 HWA_STATUS HwaFindPfaSubmoduleOffsetInBuffer(HWA_ADAPTER_HANDLE handle, u16 type, u16* buffer, u16 words,
                                              u32* offset) {
-    HWA_CALL_OP(FindPfaSubmoduleOffsetInBuffer, buffer != NULL && words != 0 && offset != NULL, type, buffer, words,
-                offset);
+    HWA_CALL_OP(FindPfaSubmoduleOffsetInBuffer, buffer != NULL && words != 0 && offset != NULL, type, buffer,
+                words, offset);
 }
 
 HWA_STATUS HwaGetPfaSubmoduleOffset(HWA_ADAPTER_HANDLE handle, u32 type, u16* image, u32 words, u32* offset) {
@@ -1450,7 +1461,7 @@ HWA_STATUS ReadFlashBytewise(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u
     return status;
 }
 
-}  // namespace
+} // namespace
 
 HWA_STATUS HwaReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     if (!HWA_VALID(handle)) {
@@ -1485,7 +1496,8 @@ HWA_STATUS HwaReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
     return byteStatus;
 }
 
-HWA_STATUS HwaReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length, HWA_PROGRESS_CALLBACK progress) {
+HWA_STATUS HwaReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length,
+                             HWA_PROGRESS_CALLBACK progress) {
     HWA_CALL_OP(ReadFlashImage, true, buffer, length, progress);
 }
 
@@ -1494,7 +1506,8 @@ HWA_STATUS HwaReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset,
         return kAdapterHandleInvalid;
     }
     if (!HwaIsFlashModuleSupported(handle, module)) {
-        HwaMaskedDebugPrint(kMaskFlash, "Error: FLASH Module %d is not supported by this device.\n", (int)module);
+        HwaMaskedDebugPrint(kMaskFlash, "Error: FLASH Module %d is not supported by this device.\n",
+                            (int)module);
         return kWrongModuleForDevice;
     }
     if (buffer == NULL || length == 0) {
@@ -1591,7 +1604,8 @@ HWA_STATUS HwaWriteSharedFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 le
     return HwaWriteSharedFlashImageEx(handle, image, length, 0, progress);
 }
 
-HWA_STATUS HwaWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, HWA_PROGRESS_CALLBACK progress) {
+HWA_STATUS HwaWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                              HWA_PROGRESS_CALLBACK progress) {
     HWA_CALL_OP(WriteFlashImage, image != NULL, image, length, progress);
 }
 
@@ -1659,7 +1673,8 @@ HWA_STATUS HwaReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     }
     HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
     if (!flash.ReadOwnershipHeld && !flash.WriteOwnershipHeld) {
-        HwaMaskedDebugPrint(kMaskFlash, "Warning! Trying to release FLASH ownership that was not acquired!\n");
+        HwaMaskedDebugPrint(kMaskFlash,
+                            "Warning! Trying to release FLASH ownership that was not acquired!\n");
         return HWA_SUCCESS;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReleaseFlashOwnership);
@@ -1687,7 +1702,8 @@ HWA_STATUS HwaLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length) {
     return status;
 }
 
-// ---- entries filled by single families or by none -----------------------------------------------------------------
+// ---- entries filled by single families or by none
+// -----------------------------------------------------------------
 
 HWA_STATUS HwaFamilyOperation11(HWA_ADAPTER_HANDLE handle) {
     HWA_CALL_OP(FamilyOperation11, true);
@@ -1713,7 +1729,8 @@ HWA_STATUS HwaReserved8(HWA_ADAPTER_HANDLE handle) {
     HWA_CALL_OP(Reserved8, true);
 }
 
-// ---- the operating-system layer and the bus -------------------------------------------------------------------
+// ---- the operating-system layer and the bus
+// -------------------------------------------------------------------
 
 HWA_STATUS HwaClearAdapterInUse(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
@@ -1746,7 +1763,8 @@ HWA_STATUS _HwaUpdatePciCommandRegister(HWA_DEVICE_LOCATION* location, BOOLEAN e
         return status;
     }
     const u32 command = dword & 0xFFFFu;
-    const u32 updated = command | kPciCommandMemorySpace | kPciCommandBusMaster | (enableIo ? kPciCommandIoSpace : 0);
+    const u32 updated =
+        command | kPciCommandMemorySpace | kPciCommandBusMaster | (enableIo ? kPciCommandIoSpace : 0);
     if (updated == command) {
         return HWA_SUCCESS;
     }
@@ -1782,7 +1800,7 @@ namespace {
 // changes, so that a caller allocating a ring buffer by buffer logs once.
 std::atomic<int> g_lastDmaAllocationLine{0};
 
-}  // namespace
+} // namespace
 
 HWA_STATUS HwaInitializeInterrupts(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
@@ -1819,7 +1837,8 @@ void* HwaAllocateDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, u32 size, u32 alignm
         return NULL;
     }
     if (g_lastDmaAllocationLine.exchange(line) != line) {
-        HwaMaskedDebugPrint(kMaskDma, "Device DMA memory allocation called from file %s line %d\n", file, line);
+        HwaMaskedDebugPrint(kMaskDma, "Device DMA memory allocation called from file %s line %d\n", file,
+                            line);
     }
     u64 localPhysical = 0;
     if (physicalAddress == NULL) {
@@ -1829,8 +1848,8 @@ void* HwaAllocateDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, u32 size, u32 alignm
         _HwaAllocateDeviceDmaMemoryOs(_HwaHandleToAdapterStructure(handle), size, alignment, physicalAddress);
     if (virtualAddress != NULL) {
         HwaMaskedDebugPrint(kMaskDma, "Physical: 0x%08x'%08x, Virtual: 0x%016llX, bytes: %d, Alignment: %d\n",
-                            (u32)(*physicalAddress >> 32), (u32)*physicalAddress, PointerText(virtualAddress), (int)size,
-                            (int)alignment);
+                            (u32)(*physicalAddress >> 32), (u32)*physicalAddress, PointerText(virtualAddress),
+                            (int)size, (int)alignment);
     } else {
         HwaMaskedDebugPrint(kMaskDma, "Allocation failed\n");
     }

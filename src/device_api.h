@@ -101,7 +101,8 @@ HWA_STATUS HwaReadPhyFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
 HWA_STATUS HwaReadPhyFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS HwaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u8 option,
                                  HWA_PROGRESS_CALLBACK progress);
-HWA_STATUS HwaReadPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length, HWA_PROGRESS_CALLBACK progress);
+HWA_STATUS HwaReadPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length,
+                                HWA_PROGRESS_CALLBACK progress);
 HWA_STATUS HwaWritePhyEeprom8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
 HWA_STATUS HwaErasePhyEeprom(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaReadPhyEeprom8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
@@ -118,7 +119,8 @@ HWA_STATUS HwaGetPhyEepromSize(HWA_ADAPTER_HANDLE handle, u32* size);
 // 0 for a bad handle.
 u32 HwaGetExternalPhyKind(HWA_ADAPTER_HANDLE handle);
 
-// ---- transmit and receive ----------------------------------------------------------------------------------
+// ---- transmit and receive
+// ----------------------------------------------------------------------------------
 
 HWA_STATUS HwaAllocateTransmitResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 option);
 HWA_STATUS HwaAllocateReceiveResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 option);
@@ -136,7 +138,8 @@ HWA_STATUS HwaTransmitDataAndConfirm(HWA_ADAPTER_HANDLE handle, void* data, u32 
                                      void* options);
 // A queue not below the transmit queue count is answered like a bad handle.
 HWA_STATUS HwaTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
-                                                         u32 size, u32 timeoutMs, void* descriptor, void* options);
+                                                         u32 size, u32 timeoutMs, void* descriptor,
+                                                         void* options);
 HWA_STATUS HwaTransmitDataAndDescriptor(HWA_ADAPTER_HANDLE handle, void* data, u32 size, void* first,
                                         void* second);
 HWA_STATUS HwaTransmitDescriptor(HWA_ADAPTER_HANDLE handle, void* descriptor);
@@ -161,14 +164,16 @@ HWA_STATUS HwaSetupRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 u32 HwaGetRssRedirectionTableEntry(HWA_ADAPTER_HANDLE handle, u32 index);
 HWA_STATUS HwaSetFifoTestMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 
-// ---- interrupts ----------------------------------------------------------------------------------------------
+// ---- interrupts
+// ----------------------------------------------------------------------------------------------
 
 // 1 for a bad handle, else the operating-system layer's answer.
 HWA_STATUS HwaInitializeInterrupts(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaUninitializeInterrupts(HWA_ADAPTER_HANDLE handle);
 BOOLEAN HwaHasInterruptOccurred(HWA_ADAPTER_HANDLE handle);
 
-// ---- link --------------------------------------------------------------------------------------------------
+// ---- link
+// --------------------------------------------------------------------------------------------------
 
 // Waits the reset delay after the operation.
 HWA_STATUS HwaResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state);
@@ -187,7 +192,8 @@ u32 HwaGetSfpType(HWA_ADAPTER_HANDLE handle);
 // A bad handle gives 1.
 HWA_STATUS HwaGetPhysicalLayer(HWA_ADAPTER_HANDLE handle, u64* physicalLayer);
 
-// ---- identity -------------------------------------------------------------------------------------------------
+// ---- identity
+// -------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress);
 // From the adapter object; no operation is called.
@@ -218,9 +224,11 @@ HWA_STATUS HwaUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmi
 HWA_STATUS _HwaUpdatePciCommandRegister(HWA_DEVICE_LOCATION* location, BOOLEAN enableIo);
 
 // The five device ids HwaIsPciDeviceInIdList knows.
-#define HWA_ID_LIST_DEVICE_IDS {0xC900u, 0xC901u, 0xC902u, 0xC903u, 0xC904u}
+#define HWA_ID_LIST_DEVICE_IDS                                                                               \
+    { 0xC900u, 0xC901u, 0xC902u, 0xC903u, 0xC904u }
 
-// ---- EEPROM ---------------------------------------------------------------------------------------------------
+// ---- EEPROM
+// ---------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* sizeInWords);
 // FALSE for a bad handle or an empty operation.
@@ -248,7 +256,8 @@ HWA_STATUS HwaReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32*
 HWA_STATUS HwaReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id);
 HWA_STATUS HwaWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id);
 
-// ---- flash ------------------------------------------------------------------------------------------------------
+// ---- flash
+// ------------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress);
 // These three answer from the adapter's flash description when the family has no answer.
@@ -282,7 +291,8 @@ HWA_STATUS HwaGetPfaSubmoduleList(HWA_ADAPTER_HANDLE handle, u16* image, u32 wor
 HWA_STATUS HwaReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS HwaReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
 HWA_STATUS HwaReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
-HWA_STATUS HwaReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length, HWA_PROGRESS_CALLBACK progress);
+HWA_STATUS HwaReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length,
+                             HWA_PROGRESS_CALLBACK progress);
 // 0xC86A201F for a module the adapter does not support.
 HWA_STATUS HwaReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length);
 HWA_STATUS HwaflashWriteEnable(HWA_ADAPTER_HANDLE handle);
@@ -298,7 +308,8 @@ HWA_STATUS HwaWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 
                                       HWA_PROGRESS_CALLBACK progress);
 HWA_STATUS HwaWriteSharedFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
                                     HWA_PROGRESS_CALLBACK progress);
-HWA_STATUS HwaWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, HWA_PROGRESS_CALLBACK progress);
+HWA_STATUS HwaWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                              HWA_PROGRESS_CALLBACK progress);
 HWA_STATUS HwaWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags,
                                 HWA_PROGRESS_CALLBACK progress);
 HWA_STATUS HwaWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 length, u32 offset,
@@ -313,14 +324,16 @@ HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write);
 HWA_STATUS HwaReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length);
 
-// ---- DMA memory -----------------------------------------------------------------------------------------------
+// ---- DMA memory
+// -----------------------------------------------------------------------------------------------
 
 // The virtual address of a DMA block for the adapter, NULL on failure or for a NULL handle.
 void* HwaAllocateDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, u32 size, u32 alignment, u64* physicalAddress,
                                  const char* file, int line);
 void HwaFreeDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, void* virtualAddress, const char* file, int line);
 
-// ---- entries filled by single families or by none -----------------------------------------------------------------
+// ---- entries filled by single families or by none
+// -----------------------------------------------------------------
 
 HWA_STATUS HwaFamilyOperation11(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaReserved1(HWA_ADAPTER_HANDLE handle, void* pointer);

@@ -19,7 +19,7 @@ HWA_ADAPTER_FUNCTIONS* Ops(HWA_ADAPTER_HANDLE handle) {
     return &_HwaHandleToAdapterStructure(handle)->Functions;
 }
 
-}  // namespace
+} // namespace
 
 HWA_STATUS HwaTransmitData(HWA_ADAPTER_HANDLE handle, void* data, u32 size, void* options) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
@@ -44,11 +44,13 @@ HWA_STATUS HwaTransmitDataAndConfirm(HWA_ADAPTER_HANDLE handle, void* data, u32 
     if (timeoutMs == 0) {
         timeoutMs = kDefaultConfirmTimeoutMs;
     }
-    return ops->TransmitDataOnQueueAndConfirm(handle, HwaGetCurrentTxQueue(handle), data, size, timeoutMs, options);
+    return ops->TransmitDataOnQueueAndConfirm(handle, HwaGetCurrentTxQueue(handle), data, size, timeoutMs,
+                                              options);
 }
 
 HWA_STATUS HwaTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
-                                                         u32 size, u32 timeoutMs, void* descriptor, void* options) {
+                                                         u32 size, u32 timeoutMs, void* descriptor,
+                                                         void* options) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
         return kAdapterHandleInvalid;
     }
@@ -76,7 +78,8 @@ HWA_STATUS HwaTransmitDataAndDescriptor(HWA_ADAPTER_HANDLE handle, void* data, u
     if (ops->TransmitDataAndDescriptorOnQueue == NULL) {
         return kNotImplemented;
     }
-    return ops->TransmitDataAndDescriptorOnQueue(handle, HwaGetCurrentTxQueue(handle), data, size, first, second);
+    return ops->TransmitDataAndDescriptorOnQueue(handle, HwaGetCurrentTxQueue(handle), data, size, first,
+                                                 second);
 }
 
 HWA_STATUS HwaTransmitDescriptor(HWA_ADAPTER_HANDLE handle, void* descriptor) {
@@ -121,8 +124,8 @@ HWA_STATUS HwaReceiveDataAndDescriptor(HWA_ADAPTER_HANDLE handle, void* buffer, 
     if (ops->ReceiveDataAndDescriptorOnQueue == NULL) {
         return kNotImplemented;
     }
-    return ops->ReceiveDataAndDescriptorOnQueue(handle, HwaGetCurrentRxQueue(handle), buffer, length, descriptor,
-                                                status);
+    return ops->ReceiveDataAndDescriptorOnQueue(handle, HwaGetCurrentRxQueue(handle), buffer, length,
+                                                descriptor, status);
 }
 
 HWA_STATUS HwaGetReceiveResourceCount(HWA_ADAPTER_HANDLE handle, u32* count) {

@@ -12,12 +12,12 @@
 
 // One row of a branding table.
 struct HWA_BRANDING_ENTRY {
-    u16 VendorId;           // compared exactly
-    u16 DeviceId;           // compared exactly
-    u16 SubsystemVendorId;  // 0xFFFF matches any value
-    u16 SubsystemId;        // 0xFFFF matches any value
-    u8 RevisionId;          // 0xFF matches any value
-    u8 Spare;               // not read by the lookup
+    u16 VendorId;                 // compared exactly
+    u16 DeviceId;                 // compared exactly
+    u16 SubsystemVendorId;        // 0xFFFF matches any value
+    u16 SubsystemId;              // 0xFFFF matches any value
+    u8 RevisionId;                // 0xFF matches any value
+    u8 Spare;                     // not read by the lookup
     const char* BrandingString;   // the product text
     const char* ControllerString; // short controller name, often empty; not read by the lookup
 };

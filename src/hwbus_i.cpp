@@ -1,33 +1,53 @@
-// PCI configuration access through configuration mechanism #1: port 0xCF8 takes the address, port
-// 0xCFC carries the data. Each port access is one kernel-driver request.
+// PCI configuration access through configuration mechanism #1: port 0xCF8 takes the address, ports
+// 0xCFC..0xCFF carry the data. Each port access is one kernel-driver request; an access is two of
+// them (address, then data) and nothing serialises the pair against other threads of the process.
 #include "hwbus_i.h"
-
-#include "hwastatus.h"
 
 #include "hwaioctllib.h"
 #include "hwaprim.h"
+#include "hwastatus.h"
 
 namespace {
 
 constexpr HWA_STATUS kConnectionToDriverFailed = 0xC86A2015u;
 constexpr u64 kConfigAddressPort = 0xCF8;
 constexpr u64 kConfigDataPort = 0xCFC;
+constexpr u32 kConfigDwords = 64;
+constexpr u16 kLibraryVendorId = 0x6E2B;
 
-u32 ConfigAddress(const HWA_DEVICE_LOCATION* location, u32 dwordIndex) {
-    return 0x80000000u | (HWA_LOCATION_BUS(location->Location) << 16) |
-           (HWA_LOCATION_DEVICE(location->Location) << 11) |
-           (HWA_LOCATION_FUNCTION(location->Location) << 8) | (dwordIndex * 4);
+u32 SelectedBytes(u32 byteEnables) {
+    u32 mask = 0;
+    for (u32 k = 0; k < 4; k++) {
+        if (byteEnables & (1u << k)) {
+            mask |= 0xFFu << (8 * k);
+        }
+    }
+    return mask;
 }
 
 } // namespace
 
+u32 _HwaMakePciConfigAddress(const HWA_DEVICE_LOCATION* location, u32 dwordIndex) {
+    return 0x80000000u | (HWA_LOCATION_BUS(location->Location) << 16) |
+           (HWA_LOCATION_DEVICE(location->Location) << 11) | (HWA_LOCATION_FUNCTION(location->Location) << 8) |
+           (dwordIndex * 4);
+}
+
+void _HwaApplyDeviceIdOverride(HWA_DEVICE_LOCATION* location, u32* firstDword) {
+    u16 deviceId = 0;
+    if (HwaGetDeviceIdOverride(location, &deviceId) == HWA_SUCCESS) {
+        *firstDword = (u32)kLibraryVendorId | ((u32)deviceId << 16);
+    }
+}
+
+// ---- the port route ------------------------------------------------------------------------------
+
 HWA_STATUS _HwaReadPciConfigDwordIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value) {
     if (!_HwaIsKzDriverConnected()) {
-        // Without the driver no port is reached; a read of 0 must not pass for a present function.
         *value = 0xFFFFFFFFu;
         return kConnectionToDriverFailed;
     }
-    HwaWritePort32(kConfigAddressPort, ConfigAddress(location, dwordIndex));
+    HwaWritePort32(kConfigAddressPort, _HwaMakePciConfigAddress(location, dwordIndex));
     *value = HwaReadPort32(kConfigDataPort);
     return HWA_SUCCESS;
 }
@@ -36,8 +56,36 @@ HWA_STATUS _HwaWritePciConfigDwordIo(HWA_DEVICE_LOCATION* location, u32 dwordInd
     if (!_HwaIsKzDriverConnected()) {
         return kConnectionToDriverFailed;
     }
-    HwaWritePort32(kConfigAddressPort, ConfigAddress(location, dwordIndex));
+    HwaWritePort32(kConfigAddressPort, _HwaMakePciConfigAddress(location, dwordIndex));
     HwaWritePort32(kConfigDataPort, value);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaWritePciConfigBytesIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32 value) {
+    if (!_HwaIsKzDriverConnected()) {
+        return kConnectionToDriverFailed;
+    }
+    const u32 address = _HwaMakePciConfigAddress(location, dwordIndex);
+    byteEnables &= HWA_PCI_BYTES_ALL;
+    if (byteEnables == HWA_PCI_BYTES_ALL) {
+        return _HwaWritePciConfigDwordIo(location, dwordIndex, value);
+    }
+    if (byteEnables == HWA_PCI_BYTES_LOW_HALF) {
+        HwaWritePort32(kConfigAddressPort, address);
+        HwaWritePort16(kConfigDataPort, (u16)value);
+        return HWA_SUCCESS;
+    }
+    if (byteEnables == HWA_PCI_BYTES_HIGH_HALF) {
+        HwaWritePort32(kConfigAddressPort, address);
+        HwaWritePort16(kConfigDataPort + 2, (u16)(value >> 16));
+        return HWA_SUCCESS;
+    }
+    for (u32 k = 0; k < 4; k++) {
+        if (byteEnables & (1u << k)) {
+            HwaWritePort32(kConfigAddressPort, address);
+            HwaWritePort8(kConfigDataPort + k, (u8)(value >> (8 * k)));
+        }
+    }
     return HWA_SUCCESS;
 }
 
@@ -52,28 +100,74 @@ HWA_STATUS _HwaReadPciConfigDwords(HWA_DEVICE_LOCATION* location, u32* buffer, u
             return status;
         }
     }
+    _HwaApplyDeviceIdOverride(&copy, &buffer[0]);
     return HWA_SUCCESS;
 }
 
+// ---- public accessors ----------------------------------------------------------------------------
+
 HWA_STATUS HwaReadPciConfigSpace(HWA_DEVICE_LOCATION* location, u32* buffer, u32 count) {
-    if (location == NULL || buffer == NULL || count == 0 || count > 64) {
+    if (location == NULL || buffer == NULL || count == 0 || count > kConfigDwords) {
         return HWA_PARAMETER_INVALID;
     }
     return _HwaReadPciConfigDwords(location, buffer, count);
 }
 
 HWA_STATUS HwaReadPciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value) {
-    if (location == NULL || value == NULL || dwordIndex >= 64) {
+    if (location == NULL || value == NULL || dwordIndex >= kConfigDwords) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_DEVICE_LOCATION copy = *location;
     return _HwaReadPciConfigDwordIo(&copy, dwordIndex, value);
 }
 
+HWA_STATUS HwaReadPciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32* value) {
+    if (location == NULL || value == NULL || dwordIndex >= kConfigDwords) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_DEVICE_LOCATION copy = *location;
+    u32 dword = 0;
+    const HWA_STATUS status = _HwaReadPciConfigDwordIo(&copy, dwordIndex, &dword);
+    *value = dword & SelectedBytes(byteEnables);
+    return status;
+}
+
+HWA_STATUS HwaReadPciConfig16(HWA_DEVICE_LOCATION* location, u32 offset, u16* value) {
+    if (location == NULL || value == NULL || offset >= 4 * kConfigDwords || (offset & 1) != 0) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_DEVICE_LOCATION copy = *location;
+    const bool lowHalf = (offset % 4) == 0;
+    u32 dword = 0;
+    const HWA_STATUS status = HwaReadPciConfigBytes32(
+        &copy, offset / 4, lowHalf ? HWA_PCI_BYTES_LOW_HALF : HWA_PCI_BYTES_HIGH_HALF, &dword);
+    *value = lowHalf ? (u16)dword : (u16)(dword >> 16);
+    return status;
+}
+
 HWA_STATUS HwaWritePciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value) {
-    if (location == NULL || dwordIndex >= 64) {
+    if (location == NULL || dwordIndex >= kConfigDwords) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_DEVICE_LOCATION copy = *location;
     return _HwaWritePciConfigDwordIo(&copy, dwordIndex, value);
+}
+
+HWA_STATUS HwaWritePciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32 value) {
+    if (location == NULL || dwordIndex >= kConfigDwords) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_DEVICE_LOCATION copy = *location;
+    return _HwaWritePciConfigBytesIo(&copy, dwordIndex, byteEnables, value);
+}
+
+HWA_STATUS HwaWritePciConfig16(HWA_DEVICE_LOCATION* location, u32 offset, u16 value) {
+    if (location == NULL || offset >= 4 * kConfigDwords || (offset & 1) != 0) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_DEVICE_LOCATION copy = *location;
+    if ((offset % 4) == 0) {
+        return _HwaWritePciConfigBytesIo(&copy, offset / 4, HWA_PCI_BYTES_LOW_HALF, value);
+    }
+    return _HwaWritePciConfigBytesIo(&copy, offset / 4, HWA_PCI_BYTES_HIGH_HALF, (u32)value << 16);
 }

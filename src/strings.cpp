@@ -44,7 +44,7 @@ bool BrandingRowMatches(const HWA_BRANDING_ENTRY& row, const HWA_DEVICE_IDS& ids
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const char* _HwaFindBrandingEntry(const HWA_DEVICE_IDS* ids, u32* length, const HWA_BRANDING_ENTRY* table,
                                   u32 rowCount) {
@@ -143,7 +143,7 @@ const PhysicalLayerName kPhysicalLayerNames[] = {
     {0x200000000, "5GBase-T"},
 };
 
-}  // namespace
+} // namespace
 
 const char* _HwaGetPhysicalLayerNameFromCode(u64 code) {
     for (const PhysicalLayerName& entry : kPhysicalLayerNames) {
@@ -190,7 +190,7 @@ void ReadDeviceIds(HWA_DEVICE_LOCATION* location, HWA_DEVICE_IDS* ids) {
     HwaFreeMemory(header, __FILE__, __LINE__);
 }
 
-}  // namespace
+} // namespace
 
 HWA_STATUS _HwaGetBrandingStringFromTable(HWA_DEVICE_LOCATION* location, char* buffer, u32* length,
                                           const HWA_BRANDING_ENTRY* table, u32 rowCount) {
@@ -261,8 +261,8 @@ HWA_STATUS HwaGetAdapterBrandingString(HWA_ADAPTER_HANDLE handle, char* buffer, 
         return status;
     }
     if (adapter->VendorId != kOverrideVendorId || adapter->DeviceId != kOverrideDeviceId ||
-        adapter->SubsystemVendorId != kOverrideSubsystemVendorId || adapter->SubsystemId != kOverrideSubsystemId ||
-        (adapter->InitFlags & HWA_INIT_FLAG_EEPROM) == 0) {
+        adapter->SubsystemVendorId != kOverrideSubsystemVendorId ||
+        adapter->SubsystemId != kOverrideSubsystemId || (adapter->InitFlags & HWA_INIT_FLAG_EEPROM) == 0) {
         return HWA_SUCCESS;
     }
     u16 word = 0;
@@ -275,8 +275,8 @@ HWA_STATUS HwaGetAdapterBrandingString(HWA_ADAPTER_HANDLE handle, char* buffer, 
     // The table's text fit, so the buffer holds at least one byte.
     u32 textLength = (u32)std::strlen(kOverrideBrandingString);
     if (textLength >= bufferSize) {
-        HwaMaskedDebugPrint(0x800000, "HwaGetAdapterBrandingString: Buffer is too small (%d>=%d)", (int)textLength,
-                            (int)bufferSize);
+        HwaMaskedDebugPrint(0x800000, "HwaGetAdapterBrandingString: Buffer is too small (%d>=%d)",
+                            (int)textLength, (int)bufferSize);
         textLength = bufferSize - 1;
     }
     std::memcpy(buffer, kOverrideBrandingString, textLength);
@@ -286,7 +286,8 @@ HWA_STATUS HwaGetAdapterBrandingString(HWA_ADAPTER_HANDLE handle, char* buffer, 
 }
 
 BOOLEAN _HwaIsNoFlashId(u16 flashId) {
-    return flashId == 0x0000 || flashId == 0x9090 || flashId == 0x9292 || flashId == 0xE700 || flashId == 0xFFFF;
+    return flashId == 0x0000 || flashId == 0x9090 || flashId == 0x9292 || flashId == 0xE700 ||
+           flashId == 0xFFFF;
 }
 
 HWA_STATUS _HwaGetFlashExistsStatus(u16 flashId) {

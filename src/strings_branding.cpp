@@ -24,6 +24,9 @@
 //   fallback             0x7F00 ... 0x7F04 (the maker's functions beside its adapters)
 #include "hwastrings.h"
 
+// One row per line keeps the tables readable as tables.
+// clang-format off
+
 
 // module0
 const HWA_BRANDING_ENTRY _HwaModule0BrandingTable[] = {
@@ -1276,3 +1279,4 @@ const HWA_BRANDING_ENTRY _HwaFallbackBrandingTable[] = {
     {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFF, 0xFF, "Unknown Device", ""},
 };
 static_assert(sizeof(_HwaFallbackBrandingTable) / sizeof(HWA_BRANDING_ENTRY) == HWA_FALLBACK_BRANDING_ENTRIES);
+// clang-format on

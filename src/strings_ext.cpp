@@ -32,7 +32,7 @@ void CopyCut(char* buffer, u32 size, const char* text) {
     buffer[copied] = '\0';
 }
 
-}  // namespace
+} // namespace
 
 HWA_STATUS HwaGetFlashPartNameById(u16 flashId, const char** name) {
     if (name != NULL) {
@@ -67,9 +67,9 @@ HWA_STATUS HwaGetFlashPartNameString(HWA_ADAPTER_HANDLE handle, char* buffer, u3
     }
     u16 flashId = 0;
     HWA_STATUS status = HwaGetFlashId(handle, &flashId);
-    // A flash without a known part is a warning, which the "Unknown" text below reports; any other
-    // failure is the answer.
-    if (status != HWA_SUCCESS && status != kFlashIdUnknown) {
+    // No flash and a flash without a known part have texts of their own below; any other failure is
+    // the answer.
+    if (status != HWA_SUCCESS && status != kFlashDoesNotExist && status != kFlashIdUnknown) {
         return status;
     }
     const char* name = NULL;

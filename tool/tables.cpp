@@ -1,8 +1,14 @@
 // The update recipe compiled into the tool, the record the scan keeps per adapter, and matching.
 #include "tables.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "device_api.h"
+#include "hwastrings.h"
 #include "options.h"
 #include "output.h"
+#include "update.h"
 
 // The board this tool is built for, and the two NVM words its update changes.
 #define TARGET_VENDOR_ID 0x6E2B
@@ -169,6 +175,61 @@ BOOLEAN MatchLoadedDevice(DeviceRecord* Record, KEY_WORD_READER ReadWord, void* 
             Record->State = undo ? NVM_STATE_NEEDS_UNDO : NVM_STATE_ALREADY_UPDATED;
         }
     }
+    return matches;
+}
+
+// Reads the key words through the device API.
+static HWA_STATUS ReadAdapterWord(void* Context, u32 Offset, u16* Value) {
+    return HwaReadEeprom16(static_cast<HWA_ADAPTER_HANDLE>(Context), Offset, Value);
+}
+
+BOOLEAN load_adapter_data(DeviceRecord* Record, HWA_ADAPTER_HANDLE AdapterHandle, TEVO_ADAPTER_NODE* Node) {
+    Record->State = NVM_STATE_NOT_UPDATED;
+
+    HWA_DEVICE_LOCATION* location = TevoGetDeviceLocation(Node);
+    if (location != NULL) {
+        u32 capacity = sizeof(Record->Branding);
+        (void)HwaGetBrandingStringByLocation(location, Record->Branding, &capacity);
+        Record->Location = location->Location;
+    }
+
+    u8 mac[6] = {0};
+    (void)HwaReadAdapterMacAddress(AdapterHandle, mac);
+    snprintf(Record->MacText, 13, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+
+    // The record is packed: its fields are written through locals.
+    HWA_DEVICE_IDS ids;
+    memcpy(&ids, &Record->Ids, sizeof(ids));
+    (void)HwaGetAdapterPciIds(AdapterHandle, &ids);
+    memcpy(&Record->Ids, &ids, sizeof(ids));
+
+    Record->NvmSize = 0;
+    u32 size = 0;
+    if (HwaGetEepromSize(AdapterHandle, &size) == 0) {
+        Record->NvmSize = size;
+    }
+    return TRUE;
+}
+
+BOOLEAN LoadAndMatchDevice(u32 Position, DeviceRecord* Record) {
+    Record->Index = Position;
+    Record->State = NVM_STATE_NOT_UPDATED;
+
+    TEVO_ADAPTER_NODE* node = TevoGetNthAdapter(g_AdapterList, (s32)Position);
+    if (node == NULL) {
+        ErrorPrint("GetNthAdapter failed\n");
+        return FALSE;
+    }
+
+    BOOLEAN matches = FALSE;
+    if (TevoInitializeAdapter(UPDATE_ADAPTER_INIT_FLAGS, node) != 0) {
+        ErrorPrint("InitializeAdapter failed\n");
+    } else {
+        const HWA_ADAPTER_HANDLE handle = TevoGetAdapterHandle(node);
+        (void)load_adapter_data(Record, handle, node);
+        matches = MatchLoadedDevice(Record, ReadAdapterWord, handle);
+    }
+    (void)TevoReleaseAdapter(node);
     return matches;
 }
 

@@ -3,6 +3,7 @@
 #include "device_i.h"
 #include "hwadevice.h"
 #include "hwatypes.h"
+#include "tevoapi.h"
 
 // One row of a recipe table; a table ends with a row of type NVM_ROW_END.
 struct NvmTableRow {
@@ -82,6 +83,16 @@ BOOLEAN MatchAnyTable(const DeviceRecord* Record, HWA_ADAPTER_HANDLE AdapterHand
 // The scan's LoadAndMatchDevice opens the adapter, loads the record (load_adapter_data), calls this
 // with a reader over the adapter's EEPROM words and releases the adapter again.
 BOOLEAN MatchLoadedDevice(DeviceRecord* Record, KEY_WORD_READER ReadWord, void* ReadContext);
+
+// Fills the record from the open adapter behind the node: location, branding, MAC text, PCI ids and NVM
+// size (the state becomes "will not be updated"). The calls' results are not examined: a field whose
+// call failed keeps its cleared value. Returns TRUE.
+BOOLEAN load_adapter_data(DeviceRecord* Record, HWA_ADAPTER_HANDLE AdapterHandle, TEVO_ADAPTER_NODE* Node);
+
+// Scans the adapter at a position of the tool's adapter list: opens it, loads and matches its record
+// and releases it again. TRUE when it matches the [match] list; the record is filled whatever the
+// outcome.
+BOOLEAN LoadAndMatchDevice(u32 Position, DeviceRecord* Record);
 
 // The letter of the report table for a state.
 char GetDeviceStateLetter(u32 State);

@@ -1,6 +1,11 @@
-// The update tool's main: start-up, the run and the exit code.
+// The update tool's main: start-up, the scan, the report, the question, the update and the exit code.
 #include "update.h"
 
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "device_api.h"
 #include "driverfile.h"
 #include "options.h"
 #include "output.h"
@@ -12,21 +17,239 @@
 #define UPDATE_START_DRIVER_NOT_FOUND 0xC86A2015u
 #define UPDATE_START_INCORRECT_OS 0xC86A800Fu
 
-// The run after library start. For now it ends after its operating-system check; the scan, the
-// report, the prompt and the update follow it here.
-static int RunUpdate(int /*argc*/, char** /*argv*/) {
-    int runResult = UPDATE_EXIT_FAILURE;
-    if (!HwaGetOsType(NULL)) {
-        ErrorPrint("This OS is not supported by this tool.\n");
+TEVO_ADAPTER_LIST g_AdapterList = NULL;
+DeviceRecord g_KeptRecords[UPDATE_MAX_DEVICES];
+u32 g_MatchedCount = 0;
+u32 g_NeedsCount = 0;
+u32 g_UpdatedCount = 0;
+
+namespace {
+
+bool NeedsPatch(const DeviceRecord& record) {
+    return record.State == NVM_STATE_NEEDS_UPDATE || record.State == NVM_STATE_NEEDS_UNDO;
+}
+
+// Asks whether to update. Only 'y', 'Y', 'n' and 'N' answer; everything else, line ends included, is
+// skipped. The end of standard input answers no, so that a run without a console cannot wait forever.
+bool AskToUpdate() {
+    ConsolePrint("Do you want to update the devices (y/n)? ");
+    for (;;) {
+        const int c = std::getchar();
+        if (c == EOF) {
+            return false;
+        }
+        if (c == 'y' || c == 'Y') {
+            return true;
+        }
+        if (c == 'n' || c == 'N') {
+            return false;
+        }
     }
-    // The run's result becomes the exit code.
+}
+
+// The spinner shown while words are written: one character per new second of the calendar clock,
+// followed by a backspace, on standard output only.
+class Spinner {
+  public:
+    void Turn() {
+        if (g_ToolSettings.bSilentMode) {
+            return;
+        }
+        const std::time_t now = std::time(NULL);
+        if (shown_ && now == last_) {
+            return;
+        }
+        static const char kFrames[4] = {'\\', '|', '/', '-'};
+        std::putchar(kFrames[static_cast<unsigned long long>(now) % 4]);
+        std::putchar('\b');
+        std::fflush(stdout);
+        last_ = now;
+        shown_ = true;
+    }
+
+  private:
+    std::time_t last_ = 0;
+    bool shown_ = false;
+};
+
+// The run's result as the process exit code.
+int ExitCodeOf(int runResult) {
     if (g_ToolSettings.bTestMode) {
-        return runResult == 0 ? 1 : 0;
+        return runResult == UPDATE_RUN_NOTHING_TO_UPDATE ? 1 : 0;
     }
-    if (runResult == 0) {
+    if (runResult == UPDATE_RUN_NOTHING_TO_UPDATE) {
         return UPDATE_EXIT_NOTHING_TO_UPDATE;
     }
-    return runResult == 1 ? UPDATE_EXIT_RESTART_NEEDED : UPDATE_EXIT_RUN_FAILED;
+    return runResult == UPDATE_RUN_FINISHED ? UPDATE_EXIT_RESTART_NEEDED : UPDATE_EXIT_RUN_FAILED;
+}
+
+// Patches every kept device that needs it, in list order; FALSE at the first that fails (later ones
+// are not attempted).
+bool PatchDevices() {
+    ConsolePrint("WARNING: DO NOT POWER OFF SYSTEM OR INTERRUPT THIS UPDATE.\n");
+    for (u32 i = 0; i < g_MatchedCount; i++) {
+        DeviceRecord* record = &g_KeptRecords[i];
+        if (!NeedsPatch(*record)) {
+            continue;
+        }
+        const bool revert = record->State == NVM_STATE_NEEDS_UNDO;
+        ConsolePrint("%s NVM, device %d of %d... ", revert ? "Reverting" : "Updating",
+                     (int)(g_UpdatedCount + 1), (int)g_NeedsCount);
+        if (!ApplyEepromPatch(record)) {
+            ErrorPrint("Adapter NVM %s failed\n", revert ? "reversion" : "update");
+            return false;
+        }
+        ConsolePrint("Done.\n");
+        g_UpdatedCount++;
+    }
+    return true;
+}
+
+} // namespace
+
+void PrintReportHeader(void) {
+    LogPrint("Execution report for Orvane(R) \"%s\" tool.\n", TOOL_EXE_NAME);
+    const std::time_t now = std::time(NULL);
+    LogPrint("Generated on %s", std::ctime(&now));
+    LogPrint("=== Begin enumeration of discovered devices ===\n");
+}
+
+void PrintDeviceTable(void) {
+    ConsolePrint("\n");
+    ConsolePrint(" #  Ven  Dev  SVen SDev Rev ST Device\n");
+    ConsolePrint("-------------------------------------\n");
+    for (u32 i = 0; i < g_MatchedCount; i++) {
+        const DeviceRecord* record = &g_KeptRecords[i];
+        const char letter[2] = {GetDeviceStateLetter(record->State), '\0'};
+        ConsolePrint("%2d. %04X %04X %04X %04X %2d %3s %s\n", (int)(i + 1), (unsigned)record->Ids.VendorId,
+                     (unsigned)record->Ids.DeviceId, (unsigned)record->Ids.SubsystemVendorId,
+                     (unsigned)record->Ids.SubsystemId, (int)record->Ids.RevisionId, letter,
+                     record->Branding);
+        PrintDeviceState(record);
+    }
+    ConsolePrint("-------------------------------------\n");
+    ConsolePrint("\n");
+    ConsolePrint("U = needs updating\n");
+    ConsolePrint("S = shared NVM; no update needed\n");
+    ConsolePrint("* = update already performed\n");
+    ConsolePrint("- = no update possible\n");
+    ConsolePrint("\n");
+}
+
+BOOLEAN EnumerateDevices(void) {
+    if (TevoGenerateAdapterList(TEVO_LIST_FILTER_SUPPORTED, FALSE, &g_AdapterList) != 0) {
+        return FALSE;
+    }
+    u32 count = TevoGetNumberOfAdapters(g_AdapterList);
+    if (count > UPDATE_MAX_DEVICES) {
+        count = UPDATE_MAX_DEVICES;
+    }
+    LogPrint("%ld Orvane(R) device(s) were discovered.\n", (long)count);
+
+    for (u32 position = 0; position < count; position++) {
+        DeviceRecord record;
+        std::memset(&record, 0, sizeof(record));
+        if (!LoadAndMatchDevice(position, &record)) {
+            continue;
+        }
+        if (NeedsPatch(record)) {
+            g_NeedsCount++;
+        }
+        g_KeptRecords[g_MatchedCount++] = record;
+    }
+
+    LogPrint("There are %d device(s) that match the required inputs.\n", (int)g_MatchedCount);
+    LogPrint("Of these, %d need(s) updating.\n", (int)g_NeedsCount);
+    return TRUE;
+}
+
+BOOLEAN ApplyEepromPatch(DeviceRecord* record) {
+    TEVO_ADAPTER_NODE* node = TevoGetNthAdapter(g_AdapterList, (s32)record->Index);
+    const HWA_STATUS openStatus = TevoInitializeAdapter(UPDATE_ADAPTER_INIT_FLAGS, node);
+    LogPrint("=== EEPROM write operations performed ===\n");
+
+    BOOLEAN result = FALSE;
+    if (openStatus != 0) {
+        ErrorPrint("Cannot initialize device.\n");
+    } else {
+        const HWA_ADAPTER_HANDLE handle = TevoGetAdapterHandle(node);
+        const NvmTableRow* rows =
+            record->State == NVM_STATE_NEEDS_UNDO ? NvmNeedsUpdatingTables[0] : NvmUpdateTable;
+        Spinner spinner;
+        bool written = true;
+        // Only the words of the chosen table and the checksum are written; the NVM is not read again.
+        for (const NvmTableRow* row = rows; row->Type == NVM_ROW_EEPROM; row++) {
+            const u16 current = GetKeyOffsetValue(record, row->Offset);
+            const u16 updated = (u16)((current & ~row->Mask) | (row->Value & row->Mask));
+            if (updated != current) {
+                const HWA_STATUS status = HwaWriteEeprom16(handle, row->Offset, updated);
+                LogPrint("Wrote %04Xh to NVM offset %04Xh\n", (unsigned)updated, (unsigned)row->Offset);
+                if (status != 0) {
+                    ErrorPrint("Error while updating the EEPROM/NVM.\n");
+                    written = false;
+                    break;
+                }
+            } else {
+                LogPrint("Unchanged %04Xh NOT written to NVM offset %04Xh \n", (unsigned)updated,
+                         (unsigned)row->Offset);
+            }
+            spinner.Turn();
+        }
+        if (written) {
+            if (HwaUpdateEepromChecksum(handle) != 0) {
+                ErrorPrint("Error while updating the EEPROM/NVM checksum.\n");
+            } else {
+                LogPrint("Checksum updated.\n\n");
+                result = TRUE;
+            }
+        }
+    }
+
+    (void)TevoReleaseAdapter(node);
+    return result;
+}
+
+int RunUpdate(int /*argc*/, char** /*argv*/) {
+    int runResult = UPDATE_RUN_FAILED;
+    g_MatchedCount = 0;
+    g_NeedsCount = 0;
+    g_UpdatedCount = 0;
+
+    if (!HwaGetOsType(NULL)) {
+        ErrorPrint("This OS is not supported by this tool.\n");
+    } else {
+        PrintReportHeader();
+        ConsolePrint("Scanning...\n");
+        if (!EnumerateDevices()) {
+            ErrorPrint("No Orvane(R) devices found.\n");
+        } else if (g_MatchedCount == 0) {
+            ErrorPrint("No matching network controller located - update not applied.\n");
+            runResult = UPDATE_RUN_NO_MATCH;
+        } else {
+            PrintDeviceTable();
+            if (g_NeedsCount == 0) {
+                ConsolePrint("No devices need updating.\n");
+                runResult = UPDATE_RUN_NOTHING_TO_UPDATE;
+            } else if (!g_ToolSettings.bTestMode) {
+                const bool yes = g_ToolSettings.bAutomaticMode || AskToUpdate();
+                runResult = UPDATE_RUN_FINISHED;
+                if (yes && !PatchDevices()) {
+                    runResult = UPDATE_RUN_FAILED;
+                } else {
+                    ConsolePrint("%ld matching devices found.\n", (long)g_MatchedCount);
+                    ConsolePrint("%ld devices updated.\n", (long)g_UpdatedCount);
+                    if (g_UpdatedCount > 0) {
+                        ConsolePrint("\nYou must restart the computer now.\n");
+                    }
+                }
+            }
+        }
+    }
+
+    if (g_AdapterList != NULL) {
+        (void)TevoFreeAdapterList(&g_AdapterList);
+    }
+    return ExitCodeOf(runResult);
 }
 
 // Everything between the options and closing the log, in start-up order. Returns the exit code.

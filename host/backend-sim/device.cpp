@@ -1,7 +1,8 @@
 // Device opens and device I/O control: "\\.\HWA" is the simulated kernel driver while its service
-// runs. Network-driver devices of the adapters come with the simulated network drivers.
+// runs. The adapters' network-driver devices are served by the simulated network drivers (netdrv/).
 #include "hoststate.h"
 #include "hwasim/machine.h"
+#include "netdrv/netdrv.h"
 #include "simhost.h"
 #include "winservices.h"
 
@@ -29,8 +30,16 @@ Handle OpenDevice(const char* path) {
     // A service that an earlier run left running serves its device before anyone asks the
     // service manager about it.
     backend::EnsureServiceManagerLoaded();
-    if (!backend::EqualsNoCase(path, kDriverDevice))
-        return backend::FailHandle(kErrorFileNotFound, kInvalid);
+    if (!backend::EqualsNoCase(path, kDriverDevice)) {
+        // The adapters' network drivers: "\\.\{guid}", the interface path, the control device.
+        Win32Error error = kErrorFileNotFound;
+        std::shared_ptr<KernelEndpoint> netDevice = backend::OpenNetworkDevice(path, &error);
+        if (!netDevice)
+            return backend::FailHandle(error, kInvalid);
+        const Handle h = backend::AllocateHandle(std::make_shared<DeviceHandle>(std::move(netDevice)));
+        backend::SetLastErrorValue(kErrorSuccess);
+        return h;
+    }
     std::shared_ptr<KernelEndpoint> driver = backend::RunningHwaDriver();
     // The device exists only while the service runs; a stop-pending service takes no new opens.
     if (!driver || backend::DriverService().stopPending)

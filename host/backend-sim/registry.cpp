@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "devkeys.h"
 #include "hoststate.h"
 #include "hwasim/machine.h"
 #include "simhost.h"
@@ -177,6 +178,7 @@ void EnsureHive() {
     }
     g_Registry = Registry{};
     g_Registry.generation = generation;
+    ContributeDeviceKeys(*machine, g_Registry.hive);
     for (const RegistryContributor& c : Contributors())
         c(*machine, g_Registry.hive);
     for (const auto& [key, value] : machine->hostSettings().section("registry")) {

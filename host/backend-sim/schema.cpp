@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 
+#include "devkeys.h"
 #include "hwasim/host_settings.h"
 #include "hwasim/types.h"
 #include "simhost.h"
@@ -115,6 +116,8 @@ HostSchema Build() {
     s.key("scm", "start_error_once", hwasim::kTypeInteger, u32);
     s.anyKeySection("files", hwasim::kTypeString);
     s.anyKeySection("registry", hwasim::kTypeString | hwasim::kTypeInteger);
+    // Device enumeration, device keys, network drivers and the management interface (devkeys.cpp).
+    AddEnumerationSchema(s);
     return s;
 }
 } // namespace

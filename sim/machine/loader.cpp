@@ -77,7 +77,7 @@ class Loader {
         // Sections the machine owns first, so that the memory map is in place before BARs are
         // checked against it; then the host's; the PCI functions last.
         for (const auto& [key, node] : entriesInFileOrder(root)) {
-            if (key == "machine" || key == "clock" || key == "memory") {
+            if (key == "machine" || key == "clock" || key == "memory" || key == "firmware") {
                 if (!node->is_table())
                     return fail(*node, "'" + key + "' must be a table");
             } else if (key == "pci" || key == "ecam") {
@@ -99,8 +99,11 @@ class Loader {
             return false;
         if (auto a = root["ecam"].as_array(); a && !loadEcam(*a))
             return false;
+        if (auto t = root["firmware"].as_table(); t && !loadFirmware(*t))
+            return false;
         for (const auto& [key, node] : entriesInFileOrder(root)) {
-            if (key == "machine" || key == "clock" || key == "memory" || key == "pci" || key == "ecam")
+            if (key == "machine" || key == "clock" || key == "memory" || key == "pci" || key == "ecam" ||
+                key == "firmware")
                 continue;
             const HostSchema::Section* s = schema_.findSection(key);
             for (const auto& [k, n] : entriesInFileOrder(*node->as_table()))
@@ -114,7 +117,7 @@ class Loader {
                 if (!loadPci(*e.as_table()))
                     return false;
         }
-        return true;
+        return buildFirmware(root);
     }
 
   private:
@@ -339,6 +342,12 @@ class Loader {
                 if (!readSize(*n, q, &v))
                     return false;
                 d.failSizeOver = v;
+            } else if (k == "map_limit") {
+                if (!readSize(*n, q, &v))
+                    return false;
+                if (v != 0 && v < 4096)
+                    return bad(*n, q, "expected 0 (no limit) or at least 4096");
+                m_.setMapLimit(v);
             } else if (!extensionKey("memory", k, *n)) {
                 return false;
             }
@@ -398,6 +407,138 @@ class Loader {
             m_.addEcam(w);
         }
         return true;
+    }
+
+    // ---- [firmware] ---------------------------------------------------------------------------------
+
+    // An address (integer), or a boolean: false for "no such table", true for the default address.
+    bool readPlacement(const toml::node& n, const std::string& q, std::uint64_t defaultAddress,
+                       std::optional<std::uint64_t>* out) {
+        if (auto b = n.as_boolean()) {
+            *out = b->get() ? std::optional<std::uint64_t>(defaultAddress) : std::nullopt;
+            return true;
+        }
+        std::uint64_t v = 0;
+        if (auto x = n.as_integer(); x && x->get() >= 0 && std::uint64_t(x->get()) <= 0xFFFFFFFFull) {
+            v = std::uint64_t(x->get());
+            *out = v;
+            return true;
+        }
+        return bad(n, q, "expected an address below 4 GiB, or true / false");
+    }
+
+    bool readFunction(const toml::node& n, const std::string& q, std::optional<Bdf>* out) {
+        std::string s;
+        if (!readString(n, q, &s))
+            return false;
+        *out = Bdf::parse(s);
+        if (!*out)
+            return bad(n, q, "expected a PCI location such as \"03:00.0\"");
+        return true;
+    }
+
+    bool loadFirmware(const toml::table& t) {
+        FirmwareConfig& f = firmware_;
+        for (const auto& [k, n] : entriesInFileOrder(t)) {
+            const std::string q = "firmware." + k;
+            firmwareLines_[k] = lineOf(*n);
+            std::uint64_t v = 0;
+            if (k == "acpi") {
+                if (!readBool(*n, q, &f.acpi))
+                    return false;
+            } else if (k == "rsdp") {
+                if (!readUint(*n, q, 0xFFFFF, &v))
+                    return false;
+                f.rsdp = v;
+            } else if (k == "acpi_tables") {
+                if (!readUint(*n, q, 0xFFFFFFFF, &v))
+                    return false;
+                f.acpiTables = v;
+            } else if (k == "mcfg") {
+                if (!readBool(*n, q, &f.mcfg))
+                    return false;
+            } else if (k == "mcfg_length") {
+                if (!readUint(*n, q, 0xFFFFFFFF, &v))
+                    return false;
+                f.mcfgLength = std::uint32_t(v);
+            } else if (k == "asf") {
+                if (!readBool(*n, q, &f.asf))
+                    return false;
+            } else if (k == "rsdt_length") {
+                if (!readUint(*n, q, 0xFFFFFFFF, &v))
+                    return false;
+                f.rsdtLength = std::uint32_t(v);
+            } else if (k == "rsdt_signature") {
+                if (!readString(*n, q, &f.rsdtSignature))
+                    return false;
+                if (f.rsdtSignature.size() != 4)
+                    return bad(*n, q, "expected four characters");
+            } else if (k == "smbios") {
+                if (!readPlacement(*n, q, 0xF0800, &f.smbios))
+                    return false;
+            } else if (k == "smbios_table") {
+                if (!readUint(*n, q, 0xFFFFFFFF, &v))
+                    return false;
+                f.smbiosTable = v;
+            } else if (k == "smbios_version") {
+                std::string s;
+                if (!readString(*n, q, &s))
+                    return false;
+                const auto dot = s.find('.');
+                if (dot == std::string::npos || dot == 0 || dot + 1 >= s.size() ||
+                    s.find_first_not_of("0123456789.") != std::string::npos || s.find('.', dot + 1) != std::string::npos)
+                    return bad(*n, q, "expected \"major.minor\", e.g. \"2.7\"");
+                f.smbiosMajor = unsigned(std::stoul(s.substr(0, dot)));
+                f.smbiosMinor = unsigned(std::stoul(s.substr(dot + 1)));
+                if (f.smbiosMajor != 2 || f.smbiosMinor > 15)
+                    return bad(*n, q, "expected a 2.x version (the 31-byte entry point)");
+            } else if (k == "smbios_file") {
+                std::string s;
+                if (!readString(*n, q, &s))
+                    return false;
+                if (s.empty())
+                    return bad(*n, q, "empty file name");
+                fs::path p(s);
+                f.smbiosFile = p.is_absolute() ? p : baseDir_ / p;
+            } else if (k == "pir") {
+                if (!readPlacement(*n, q, 0xF1000, &f.pir))
+                    return false;
+            } else if (k == "pir_decoy") {
+                if (!readPlacement(*n, q, 0xF0F00, &f.pirDecoy))
+                    return false;
+            } else if (k == "ibft") {
+                if (!readPlacement(*n, q, 0xE8000, &f.ibft))
+                    return false;
+            } else if (k == "ibft_nic1") {
+                if (!readFunction(*n, q, &f.ibftNic1))
+                    return false;
+            } else if (k == "ibft_nic2") {
+                if (!readFunction(*n, q, &f.ibftNic2))
+                    return false;
+            } else if (k == "ibft_oem") {
+                if (!readString(*n, q, &f.ibftOem))
+                    return false;
+                if (f.ibftOem.empty() || f.ibftOem.size() > 6)
+                    return bad(*n, q, "expected one to six characters");
+            } else {
+                return unknown(*n, q);
+            }
+        }
+        return true;
+    }
+
+    // Builds the tables once the memory map and the PCI functions are in place.
+    bool buildFirmware(const toml::table& root) {
+        std::string error;
+        if (m_.setFirmware(firmware_, &error))
+            return true;
+        const auto colon = error.find(": ");
+        const std::string key = error.substr(0, colon);
+        const std::string message = colon == std::string::npos ? error : error.substr(colon + 2);
+        if (auto it = firmwareLines_.find(key); it != firmwareLines_.end())
+            return fail(it->second, "bad value for 'firmware." + key + "': " + message);
+        const toml::node* section = root.get("firmware");
+        return fail(section ? lineOf(*section) : 1, "firmware tables (firmware." + key + "): " + message);
     }
 
     // ---- [[pci]] ------------------------------------------------------------------------------------
@@ -792,6 +933,8 @@ class Loader {
     fs::path baseDir_;
     LoadError* err_ = nullptr;
     bool ecamDisabled_ = false;
+    FirmwareConfig firmware_;
+    std::map<std::string, int> firmwareLines_;
     int dmaLine_ = 0;
     int ramLine_ = 0;
 };

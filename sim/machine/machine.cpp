@@ -137,6 +137,9 @@ Machine::Machine() : dma_(*this), impl_(std::make_unique<Impl>(*this)) {
     addRam(0x100000, 0xBFF00000);
     addRom(0xE0000, 0x20000);
     addEcam(EcamWindow{});
+    // An empty machine has no firmware tables until setFirmware() builds them.
+    impl_->firmwareConfig.acpi = false;
+    impl_->firmwareConfig.smbios.reset();
 }
 
 std::unique_ptr<Machine> Machine::Empty() {
@@ -340,6 +343,7 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
     ref.config.snapshot();
     updateMultiFunction(bdf);
     windowsDirty = true;
+    applySlotPower();
     return true;
 }
 
@@ -459,6 +463,8 @@ void Machine::configWrite(Bdf bdf, std::uint16_t offset, unsigned width, std::ui
         impl_->windowsDirty = true; // command or BARs may have changed
     if (fn->model)
         fn->model->configWritten(offset, std::uint8_t(width), oldV, newV);
+    if (fn->config.headerType() == 1)
+        impl_->applySlotPower(); // bus numbers or slot control may have changed
 }
 
 void Machine::resetFunction(Bdf bdf, ResetKind kind) {
@@ -470,16 +476,82 @@ void Machine::resetFunction(Bdf bdf, ResetKind kind) {
     impl_->windowsDirty = true;
     if (fn->model)
         fn->model->reset(kind);
+    if (fn->config.headerType() == 1)
+        impl_->applySlotPower();
 }
 
 void Machine::setFunctionPresent(Bdf bdf, bool present) {
     PciFunction* fn = impl_->find(bdf);
-    if (!fn || fn->present == present)
+    if (!fn || fn->inserted == present)
         return;
-    fn->present = present;
-    impl_->windowsDirty = true;
-    if (present)
-        resetFunction(bdf, ResetKind::SlotPower);
+    fn->inserted = present;
+    impl_->applySlotPower();
+}
+
+bool Machine::functionPowered(Bdf bdf) const {
+    PciFunction* fn = impl_->find(bdf);
+    return fn && fn->powered;
+}
+
+namespace {
+// The bus range a port's slot switches off: [secondary, subordinate] while its slot has a power
+// controller and slot control bit 10 (power controller control) is set.
+bool SlotSwitchedOff(const PciFunction& fn, std::uint8_t* secondary, std::uint8_t* subordinate) {
+    const ConfigSpace& c = fn.config;
+    if (c.headerType() != 1)
+        return false;
+    const std::uint16_t cap = c.findCapability(cap::kPcie);
+    if (cap == 0)
+        return false;
+    const std::uint16_t caps = c.raw16(std::uint16_t(cap + 0x02));
+    const unsigned type = (caps >> 4) & 0xF;
+    const bool port = type == unsigned(PcieType::RootPort) || type == unsigned(PcieType::DownstreamPort);
+    if (!port || !(caps & 0x0100)) // slot implemented
+        return false;
+    if (!(c.raw32(std::uint16_t(cap + 0x14)) & 0x2)) // power controller present
+        return false;
+    if (!(c.raw16(std::uint16_t(cap + 0x18)) & 0x0400))
+        return false;
+    *secondary = c.raw8(0x19);
+    *subordinate = c.raw8(0x1A);
+    return *secondary != 0 && *subordinate >= *secondary;
+}
+} // namespace
+
+void Machine::Impl::applySlotPower() {
+    if (applyingSlotPower)
+        return; // a reset made below re-enters; the loop here sees its effect
+    applyingSlotPower = true;
+    for (std::size_t round = 0; round <= functions.size() + 1; ++round) {
+        std::vector<bool> powered(functions.size(), true);
+        for (const auto& bridge : functions) {
+            std::uint8_t secondary = 0, subordinate = 0;
+            if (!bridge->present || !SlotSwitchedOff(*bridge, &secondary, &subordinate))
+                continue;
+            for (std::size_t i = 0; i < functions.size(); ++i) {
+                const PciFunction& f = *functions[i];
+                if (&f != bridge.get() && f.bdf.segment == bridge->bdf.segment && f.bdf.bus >= secondary &&
+                    f.bdf.bus <= subordinate)
+                    powered[i] = false;
+            }
+        }
+        bool changed = false;
+        for (std::size_t i = 0; i < functions.size(); ++i) {
+            PciFunction& f = *functions[i];
+            f.powered = powered[i];
+            const bool present = f.inserted && f.powered;
+            if (present == f.present)
+                continue;
+            changed = true;
+            f.present = present;
+            windowsDirty = true;
+            if (present)
+                machine.resetFunction(f.bdf, ResetKind::SlotPower);
+        }
+        if (!changed)
+            break;
+    }
+    applyingSlotPower = false;
 }
 
 const std::vector<Machine::Impl::Window>& Machine::Impl::currentWindows() const {
@@ -701,10 +773,60 @@ bool Machine::isRam(std::uint64_t pa, std::uint64_t len) const {
 }
 
 std::uint64_t Machine::mappableLength(std::uint64_t pa, std::uint64_t len) const {
+    if (impl_->mapLimit != 0 && len > impl_->mapLimit)
+        len = impl_->mapLimit;
     Route r = routeOf(*impl_, pa);
     if (r.kind != RegionKind::Bar)
         return len;
     return std::min<std::uint64_t>(len, r.end - pa);
+}
+
+void Machine::setMapLimit(std::uint64_t bytes) {
+    impl_->mapLimit = bytes;
+}
+std::uint64_t Machine::mapLimit() const {
+    return impl_->mapLimit;
+}
+
+// ---- Firmware tables ------------------------------------------------------------------------------
+
+bool Machine::setFirmware(const FirmwareConfig& config, std::string* error) {
+    // Clear what an earlier build placed.
+    for (const auto& [base, len] : impl_->firmware.placed) {
+        const std::vector<std::uint8_t> zeros(len, 0);
+        if (!writeRom(base, zeros.data(), zeros.size()))
+            physWriteBlock(base, zeros.data(), zeros.size());
+    }
+    impl_->firmware = FirmwareImage{};
+    FirmwareProblem problem;
+    FirmwareImage image;
+    if (!BuildFirmware(*this, config, &image, &problem)) {
+        // Leave nothing half built.
+        for (const auto& [base, len] : image.placed) {
+            const std::vector<std::uint8_t> zeros(len, 0);
+            if (!writeRom(base, zeros.data(), zeros.size()))
+                physWriteBlock(base, zeros.data(), zeros.size());
+        }
+        if (error)
+            *error = problem.key + ": " + problem.message;
+        return false;
+    }
+    impl_->firmwareConfig = config;
+    impl_->firmware = std::move(image);
+    return true;
+}
+
+const FirmwareConfig& Machine::firmwareConfig() const {
+    return impl_->firmwareConfig;
+}
+
+const FirmwareLayout& Machine::firmwareLayout() const {
+    return impl_->firmware.layout;
+}
+
+const std::vector<std::uint8_t>* Machine::acpiTable(std::string_view signature) const {
+    auto it = impl_->firmware.acpiTables.find(signature);
+    return it == impl_->firmware.acpiTables.end() ? nullptr : &it->second;
 }
 
 namespace {

@@ -21,7 +21,9 @@ struct PciFunction {
     Bdf bdf;
     std::string modelName;
     int line = 0;
-    bool present = true;
+    bool present = true;  // inserted && powered
+    bool inserted = true; // Machine::setFunctionPresent
+    bool powered = true;  // no slot above it is switched off
     ConfigSpace config;
     std::vector<InterruptRecord> pendingInterrupts;
     std::map<std::string, std::filesystem::path, std::less<>> storePaths; // from the description
@@ -61,6 +63,10 @@ struct Machine::Impl {
     std::vector<EcamWindow> ecam;
 
     std::uint32_t cf8 = 0;
+    std::uint64_t mapLimit = 0;
+
+    FirmwareConfig firmwareConfig;
+    FirmwareImage firmware;
 
     // Decoded BAR windows of present functions with decoding enabled; rebuilt after anything that
     // can move them (configuration writes to the header, resets, presence changes, new functions).
@@ -99,6 +105,10 @@ struct Machine::Impl {
     std::string barConflict(BarKind kind, std::uint64_t base, std::uint64_t size,
                             const PciFunction* self) const;
     void updateMultiFunction(Bdf bdf);
+    // Presence from insertion and slot power, until nothing changes (a port that comes back reset
+    // may switch the power of the slots below it).
+    void applySlotPower();
+    bool applyingSlotPower = false;
 
     std::uint8_t* ramByte(std::uint64_t pa, bool create);
 };

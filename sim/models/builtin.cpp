@@ -1,5 +1,6 @@
 // The list of every device model in this build. Static libraries drop objects nobody refers to,
 // so models are registered here explicitly rather than by static initialisers.
+#include "gbe/gbe.h"
 #include "generic/generic.h"
 #include "hwasim/model.h"
 
@@ -7,6 +8,7 @@ namespace hwasim {
 
 void RegisterBuiltinModels() {
     RegisterGenericModels();
+    gbe::RegisterGbeModels();
     // Family models register here as they arrive.
 }
 

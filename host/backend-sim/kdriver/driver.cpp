@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "devkeys.h"
 #include "hwasim/machine.h"
 #include "kdriver/records.h"
 #include "kdriver/vaspace.h"
@@ -614,10 +615,18 @@ class HwaDriver final : public KernelEndpoint {
             return;
         }
         case kOsDevicePath: {
-            // No simulated network driver is bound to any function yet, so no function has a path.
+            // The network interface of the bound function, in the object manager's form, when a
+            // network driver is bound to it; otherwise no path.
             const std::uint64_t id = Get<std::uint64_t>(r, 16);
+            auto it = contexts_.find(id);
+            std::string path;
+            if (it != contexts_.end() && it->second.bound)
+                path = backend::KernelInterfacePath(*machine_, it->second.bdf);
+            if (path.size() >= kOsPathBytes)
+                path.resize(kOsPathBytes - 1);
             std::memset(r + 24, 0, kOsPathBytes);
-            rq.Say(Format("device path of context %" PRIu64 " -> \"\"", id));
+            std::memcpy(r + 24, path.data(), path.size());
+            rq.Say(Format("device path of context %" PRIu64 " -> \"%s\"", id, path.c_str()));
             return;
         }
         case kOsFreeContext: {

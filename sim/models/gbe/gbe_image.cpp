@@ -46,8 +46,8 @@ bool ParseMac(std::string_view text, MacAddress* out) {
 
 std::string FormatMac(const MacAddress& mac) {
     char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5]);
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
     return text;
 }
 
@@ -71,8 +71,8 @@ void SetMacWords(std::vector<std::uint16_t>& words, const MacAddress& mac) {
 }
 
 MacAddress MacFromWords(std::uint16_t w0, std::uint16_t w1, std::uint16_t w2) {
-    return {std::uint8_t(w0), std::uint8_t(w0 >> 8), std::uint8_t(w1),
-            std::uint8_t(w1 >> 8), std::uint8_t(w2), std::uint8_t(w2 >> 8)};
+    return {std::uint8_t(w0),      std::uint8_t(w0 >> 8), std::uint8_t(w1),
+            std::uint8_t(w1 >> 8), std::uint8_t(w2),      std::uint8_t(w2 >> 8)};
 }
 
 std::vector<std::uint8_t> WordsToBytes(const std::vector<std::uint16_t>& words) {

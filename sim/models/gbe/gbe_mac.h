@@ -63,8 +63,12 @@ constexpr std::uint32_t kSwsmSwesmbi = 1u << 1;
 constexpr std::uint32_t kRahAddressValid = 1u << 31;
 
 // Receive-address register pair of entry n.
-constexpr std::uint32_t RalOf(unsigned n) { return n < 16 ? 0x5400 + 8 * n : 0x54E0 + 8 * (n - 16); }
-constexpr std::uint32_t RahOf(unsigned n) { return RalOf(n) + 4; }
+constexpr std::uint32_t RalOf(unsigned n) {
+    return n < 16 ? 0x5400 + 8 * n : 0x54E0 + 8 * (n - 16);
+}
+constexpr std::uint32_t RahOf(unsigned n) {
+    return RalOf(n) + 4;
+}
 } // namespace reg
 
 // The three ways to the register file.
@@ -78,19 +82,19 @@ constexpr std::uint32_t kConfigWindowEnable = 0x80000000;
 // Behaviour knobs of the MAC register file. Model keys set them at load; tests may change them
 // at any time through knobs().
 struct MacKnobs {
-    std::uint32_t ctrl = 0;              // CTRL at power-on
-    std::uint32_t status = 0x00000080;   // static STATUS bits
-    std::uint32_t ledctl = 0x06050403;   // LEDCTL at power-on
-    std::uint32_t fwsm = 0;              // FWSM (0x5B54) at power-on
-    bool masterPending = false;          // STATUS bit 19 set while bus mastering is enabled
-    std::int64_t masterDrainUs = 100;    // after CTRL bit 2 is set; negative: never drains
-    bool fwHoldsSmbi = false;            // SWSM bit 0 reads set and cannot be cleared
-    bool fwHoldsSwesmbi = false;         // SWSM bit 1 does not stick
-    bool fwHoldsSwFlag = false;          // EXTCNF_CTRL bit 5 does not stick
-    bool autoReadDone = true;            // EEC bit 9 (where the chip has it) sets after a load
-    std::uint64_t reloadUs = 1000;       // duration of an NVM reload (CTRL_EXT bit 13)
-    unsigned deadPaths = 0;              // RegisterPath bits: reads all ones, writes dropped
-    bool configWindow = false;           // configuration dwords 38/39 reach the registers
+    std::uint32_t ctrl = 0;            // CTRL at power-on
+    std::uint32_t status = 0x00000080; // static STATUS bits
+    std::uint32_t ledctl = 0x06050403; // LEDCTL at power-on
+    std::uint32_t fwsm = 0;            // FWSM (0x5B54) at power-on
+    bool masterPending = false;        // STATUS bit 19 set while bus mastering is enabled
+    std::int64_t masterDrainUs = 100;  // after CTRL bit 2 is set; negative: never drains
+    bool fwHoldsSmbi = false;          // SWSM bit 0 reads set and cannot be cleared
+    bool fwHoldsSwesmbi = false;       // SWSM bit 1 does not stick
+    bool fwHoldsSwFlag = false;        // EXTCNF_CTRL bit 5 does not stick
+    bool autoReadDone = true;          // EEC bit 9 (where the chip has it) sets after a load
+    std::uint64_t reloadUs = 1000;     // duration of an NVM reload (CTRL_EXT bit 13)
+    unsigned deadPaths = 0;            // RegisterPath bits: reads all ones, writes dropped
+    bool configWindow = false;         // configuration dwords 38/39 reach the registers
 };
 
 class GbeMacModel : public DeviceModel {

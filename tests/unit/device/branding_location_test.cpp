@@ -28,9 +28,9 @@ class BrandingTest : public devicetest::DeviceLayerTest {
         DeviceLayerTest::SetUp();
         machine_ = std::make_unique<SimMachine>(std::vector<SimFunction>{
             devicetest::Board("0000:03:00.0"),
-            SimFunction{"0000:03:00.1", 0x6E2B, 0x7F02, 0x6E2B, 0x0001},  // a maker's non-network function
-            SimFunction{"0000:04:00.0", 0x6E2B, 0xC90C, 0x6E2B, 0x5A0C},  // the server board
-            SimFunction{"0000:05:00.0", 0x1234, 0x5678, 0x1234, 0x0001},  // nobody's device
+            SimFunction{"0000:03:00.1", 0x6E2B, 0x7F02, 0x6E2B, 0x0001}, // a maker's non-network function
+            SimFunction{"0000:04:00.0", 0x6E2B, 0xC90C, 0x6E2B, 0x5A0C}, // the server board
+            SimFunction{"0000:05:00.0", 0x1234, 0x5678, 0x1234, 0x0001}, // nobody's device
         });
         ASSERT_TRUE(machine_->ok()) << machine_->error();
         family_ = std::make_unique<FakeFamily>();
@@ -63,7 +63,8 @@ class BrandingTest : public devicetest::DeviceLayerTest {
         *length = size;
         *status = HwaGetAdapterBrandingString(handle, buffer.data(), length);
         EXPECT_EQ(buffer[size], 'x') << "written past the buffer";
-        return std::string(buffer.data(), std::strlen(buffer.data()) < size ? std::strlen(buffer.data()) : size);
+        return std::string(buffer.data(),
+                           std::strlen(buffer.data()) < size ? std::strlen(buffer.data()) : size);
     }
 
     std::unique_ptr<SimMachine> machine_;
@@ -78,7 +79,7 @@ TEST_F(BrandingTest, ByLocationFromTheClaimingModuleOrTheFallbackTable) {
         {BareLocation(3, 0, 0), kTargetText},
         {BareLocation(3, 0, 1), "Orvane(R) Crypto Offload Function"},
         {BareLocation(5, 0, 0), "Unknown Device"},
-        {BareLocation(9, 0, 0), "Unknown Device"},  // no function there: reads as all ones
+        {BareLocation(9, 0, 0), "Unknown Device"}, // no function there: reads as all ones
     };
     for (const Case& c : cases) {
         HWA_STATUS status = 0xFFFFFFFF;
@@ -165,7 +166,13 @@ TEST_F(BrandingTest, TheServerBoardIsNamedByItsNvm) {
         const char* text;
     } cases[] = {
         {"reduced version", 0x60000000, std::vector<u16>(64, 0), kServerLiteText},
-        {"full version", 0x60000000, [] { std::vector<u16> e(64, 0); e[3] = 0x0800; return e; }(), kServerText},
+        {"full version", 0x60000000,
+         [] {
+             std::vector<u16> e(64, 0);
+             e[3] = 0x0800;
+             return e;
+         }(),
+         kServerText},
         {"opened without EEPROM access", 0x40000000, std::vector<u16>(64, 0), kServerText},
         {"word 3 cannot be read", 0x20000000, std::vector<u16>(2, 0xFFFF), kServerLiteText},
     };
@@ -229,7 +236,8 @@ TEST_F(BrandingTest, PhysicalLayerNameOfAnAdapter) {
     struct Case {
         u64 code;
         const char* name;
-    } cases[] = {{0x6, "None"}, {0x0, "Unknown"}, {0x880, "10GBase-KR / 10GBase-KX4"}, {0x200000000, "5GBase-T"}};
+    } cases[] = {
+        {0x6, "None"}, {0x0, "Unknown"}, {0x880, "10GBase-KR / 10GBase-KX4"}, {0x200000000, "5GBase-T"}};
     for (const Case& c : cases) {
         code = c.code;
         char buffer[64];
@@ -259,4 +267,4 @@ TEST_F(BrandingTest, PhysicalLayerNameOfAnAdapter) {
     HwaReleaseAdapter(handle);
 }
 
-}  // namespace
+} // namespace

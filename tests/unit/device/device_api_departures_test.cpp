@@ -2,6 +2,7 @@
 // bad handle or an empty operation, fallbacks, default time-outs, held-ownership flags, event
 // callbacks, delays and debug lines.
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "device_api_fixture.h"
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"
+#include "hwaioctllib.h"
 #include "hwbus_i.h"
 
 namespace {
@@ -33,51 +35,53 @@ struct Departure {
 
 std::vector<Departure> Departures() {
     return {
-        {"HwaIsControlQSupported", INSTALL(IsControlQSupported), [](H h) { return HwaIsControlQSupported(h, 1); },
-         FALSE, FALSE},
+        {"HwaIsControlQSupported", INSTALL(IsControlQSupported),
+         [](H h) { return HwaIsControlQSupported(h, 1); }, FALSE, FALSE},
         {"HwaGetRegisterSetAddress", INSTALL(GetRegisterSetAddress),
          [](H h) { return U(HwaGetRegisterSetAddress(h, PA<u64>())); }, 0, 0},
         {"HwaReadMacRegister32", INSTALL(ReadMacRegister32),
          [](H h) { return HwaReadMacRegister32(h, 0x8, PA<u32>()); }, 1, 0xC86A0003},
         {"HwaReadMacRegister16", INSTALL(ReadMacRegister16),
          [](H h) { return HwaReadMacRegister16(h, 0x8, PA<u16>()); }, 1, 0xC86A0003},
-        {"HwaReadMacRegister8", INSTALL(ReadMacRegister8), [](H h) { return HwaReadMacRegister8(h, 0x8, PA<u8>()); },
-         1, 0xC86A0003},
+        {"HwaReadMacRegister8", INSTALL(ReadMacRegister8),
+         [](H h) { return HwaReadMacRegister8(h, 0x8, PA<u8>()); }, 1, 0xC86A0003},
         {"HwaGetIoBaseAddress", INSTALL(GetIoBaseAddress), [](H h) { return HwaGetIoBaseAddress(h); }, 0, 0},
         {"HwaGetPhyAddress", INSTALL(GetPhyAddress), [](H h) { return HwaGetPhyAddress(h); }, 0xFFFFFFFF,
          0xFFFFFFFF},
-        {"HwaWritePhyFlash16", INSTALL(WritePhyFlash16), [](H h) { return HwaWritePhyFlash16(h, 2, 0x1234); }, 1,
-         0xC86A0003},
-        {"HwaWritePhyFlash32", INSTALL(WritePhyFlash32), [](H h) { return HwaWritePhyFlash32(h, 4, 0x12345678); }, 1,
-         0xC86A0003},
+        {"HwaWritePhyFlash16", INSTALL(WritePhyFlash16), [](H h) { return HwaWritePhyFlash16(h, 2, 0x1234); },
+         1, 0xC86A0003},
+        {"HwaWritePhyFlash32", INSTALL(WritePhyFlash32),
+         [](H h) { return HwaWritePhyFlash32(h, 4, 0x12345678); }, 1, 0xC86A0003},
         {"HwaErasePhyFlash", INSTALL(ErasePhyFlash), [](H h) { return HwaErasePhyFlash(h); }, 1, 0xC86A0003},
-        {"HwaErasePhyEeprom", INSTALL(ErasePhyEeprom), [](H h) { return HwaErasePhyEeprom(h); }, 1, 0xC86A0003},
-        {"HwaReadPhyFlash16", INSTALL(ReadPhyFlash16), [](H h) { return HwaReadPhyFlash16(h, 2, PA<u16>()); }, 1,
+        {"HwaErasePhyEeprom", INSTALL(ErasePhyEeprom), [](H h) { return HwaErasePhyEeprom(h); }, 1,
          0xC86A0003},
-        {"HwaReadPhyFlash32", INSTALL(ReadPhyFlash32), [](H h) { return HwaReadPhyFlash32(h, 4, PA<u32>()); }, 1,
-         0xC86A0003},
-        {"HwaHasLinkStatusChanged", INSTALL(HasLinkStatusChanged), [](H h) { return HwaHasLinkStatusChanged(h); },
-         FALSE, FALSE},
+        {"HwaReadPhyFlash16", INSTALL(ReadPhyFlash16), [](H h) { return HwaReadPhyFlash16(h, 2, PA<u16>()); },
+         1, 0xC86A0003},
+        {"HwaReadPhyFlash32", INSTALL(ReadPhyFlash32), [](H h) { return HwaReadPhyFlash32(h, 4, PA<u32>()); },
+         1, 0xC86A0003},
+        {"HwaHasLinkStatusChanged", INSTALL(HasLinkStatusChanged),
+         [](H h) { return HwaHasLinkStatusChanged(h); }, FALSE, FALSE},
         // The adapter under test is PCI function 2.
         {"HwaGetPortNumber", INSTALL(GetPortNumber), [](H h) { return HwaGetPortNumber(h); }, 0, 2},
-        {"HwaIsEepromPresent", INSTALL(IsEepromPresent), [](H h) { return HwaIsEepromPresent(h); }, FALSE, FALSE},
-        {"HwaGetNvmProgrammingMode", INSTALL(GetNvmProgrammingMode), [](H h) { return HwaGetNvmProgrammingMode(h); },
-         1, 3},
+        {"HwaIsEepromPresent", INSTALL(IsEepromPresent), [](H h) { return HwaIsEepromPresent(h); }, FALSE,
+         FALSE},
+        {"HwaGetNvmProgrammingMode", INSTALL(GetNvmProgrammingMode),
+         [](H h) { return HwaGetNvmProgrammingMode(h); }, 1, 3},
         {"HwaIsFlashModuleSupported", INSTALL(IsFlashModuleSupported),
          [](H h) { return HwaIsFlashModuleSupported(h, 3); }, FALSE, FALSE},
-        {"HwaIsFlashModuleSigned", INSTALL(IsFlashModuleSigned), [](H h) { return HwaIsFlashModuleSigned(h, 3); },
-         FALSE, FALSE},
+        {"HwaIsFlashModuleSigned", INSTALL(IsFlashModuleSigned),
+         [](H h) { return HwaIsFlashModuleSigned(h, 3); }, FALSE, FALSE},
         {"HwaReserved6", INSTALL(Reserved6), [](H h) { return HwaReserved6(h); }, FALSE, FALSE},
-        {"HwaGetModuleNumber", INSTALL(GetModuleNumber), [](H h) { return HwaGetModuleNumber(h); }, 0xFFFFFFFF,
-         0xFFFFFFFF},
+        {"HwaGetModuleNumber", INSTALL(GetModuleNumber), [](H h) { return HwaGetModuleNumber(h); },
+         0xFFFFFFFF, 0xFFFFFFFF},
         {"HwaGetMediaType", INSTALL(GetMediaType), [](H h) { return HwaGetMediaType(h); }, 0xFFFF, 0xFFFF},
         {"HwaGetSfpType", INSTALL(GetSfpType), [](H h) { return HwaGetSfpType(h); }, 2, 2},
-        {"HwaGetPhysicalLayer", INSTALL(GetPhysicalLayer), [](H h) { return HwaGetPhysicalLayer(h, PA<u64>()); }, 1,
-         0xC86A0003},
+        {"HwaGetPhysicalLayer", INSTALL(GetPhysicalLayer),
+         [](H h) { return HwaGetPhysicalLayer(h, PA<u64>()); }, 1, 0xC86A0003},
         {"HwaFilterPhyRegisterValue", INSTALL(FilterPhyRegisterValue),
          [](H h) { return HwaFilterPhyRegisterValue(h, 1, PA<u16>()); }, 1, 3},
-        {"HwaGetIpSecUsedSaCount", INSTALL(GetIpSecUsedSaCount), [](H h) { return HwaGetIpSecUsedSaCount(h); }, 0,
-         0},
+        {"HwaGetIpSecUsedSaCount", INSTALL(GetIpSecUsedSaCount),
+         [](H h) { return HwaGetIpSecUsedSaCount(h); }, 0, 0},
         {"HwaGetTransmitDescriptorCountOnQueue", INSTALL(GetTransmitDescriptorCountOnQueue),
          [](H h) { return HwaGetTransmitDescriptorCountOnQueue(h, 1, PA<u32>()); }, 0, 0xC86A0003},
         {"HwaGetRssRedirectionTableEntry", INSTALL(GetRssRedirectionTableEntry),
@@ -88,8 +92,8 @@ std::vector<Departure> Departures() {
          [](H h) { return HwaWriteIndirectRegister32(h, 0x10, 7); }, 1, 0xC86A0003},
         {"HwaAllocateTxBlastResources", INSTALL(AllocateTxBlastResources),
          [](H h) { return HwaAllocateTxBlastResources(h, 0, PA()); }, 0xC86A2001, 0xC86A0003},
-        {"HwaUpdateImageChecksum", INSTALL(UpdateImageChecksum), [](H h) { return HwaUpdateImageChecksum(h, PA<u8>()); },
-         0xC86A2001, 0xC86A0003},
+        {"HwaUpdateImageChecksum", INSTALL(UpdateImageChecksum),
+         [](H h) { return HwaUpdateImageChecksum(h, PA<u8>()); }, 0xC86A2001, 0xC86A0003},
     };
 }
 
@@ -108,6 +112,18 @@ TEST_F(DeviceApiTest, EntriesWithTheirOwnAnswersForABadHandleOrAnEmptyOperation)
         EXPECT_EQ(g_recording.calls, 1);
         d.install(ops_, false);
     }
+    // The control-queue query names itself when it refuses a handle.
+    _HwaSetDebugMask(0x800000);
+    (void)DebugBodies();
+    EXPECT_EQ(HwaIsControlQSupported(Foreign(), 0), FALSE);
+    const std::vector<std::string> lines = DebugBodies();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("HwaIsControlQSupported:", 0), 0u) << lines[0];
+    char pointer[32];
+    std::snprintf(pointer, sizeof(pointer), "%016llX", (unsigned long long)(std::uintptr_t)Foreign());
+    EXPECT_NE(lines[0].find(std::string(": Adapter handle is invalid: ") + pointer + "\n"), std::string::npos)
+        << lines[0];
+
     // Missing parameters of the transmit-blast allocation are answered like a bad handle.
     g_recording = {};
     ops_->AllocateTxBlastResources = &deviceapitest::Recorder<decltype(ops_->AllocateTxBlastResources)>::Call;
@@ -215,7 +231,8 @@ TEST_F(DeviceApiTest, ResetsCallTheResetCallbackWaitTheResetDelayAndTrace) {
     ClearOperations();
     static int callbacks = 0;
     callbacks = 0;
-    adapter_->EventCallbacks[HWA_EVENT_RESET] = {[](void* context) { ++*static_cast<int*>(context); }, &callbacks};
+    adapter_->EventCallbacks[HWA_EVENT_RESET] = {[](void* context) { ++*static_cast<int*>(context); },
+                                                 &callbacks};
     adapter_->ResetDelay = 25;
     ops_->ResetAdapter = [](H) -> HWA_STATUS { return 0; };
     ops_->ResetAdapterEx = [](H, u32 type) -> HWA_STATUS { return type == 2 ? 0 : 0xC86A2002u; };
@@ -260,8 +277,9 @@ TEST_F(DeviceApiTest, ResetsCallTheResetCallbackWaitTheResetDelayAndTrace) {
     _HwaSetDebugMask(0x11000);
     ops_->ResetLink = [](H, HWA_LINK_SETTINGS*, HWA_LINK_STATE*) -> HWA_STATUS { return 0xC86A2002u; };
     EXPECT_EQ(HwaResetLink(handle_, nullptr, nullptr), 0xC86A2002u);
-    EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"Entering HwaResetLink\n",
-                                                       "Delaying 25 milliseconds requested by HwaSetResetDelay\n"}));
+    EXPECT_EQ(DebugBodies(),
+              (std::vector<std::string>{"Entering HwaResetLink\n",
+                                        "Delaying 25 milliseconds requested by HwaSetResetDelay\n"}));
     EXPECT_EQ(Requests(devicetest::kGeneralCode, 36), 5);
     adapter_->ResetDelay = 0;
     EXPECT_EQ(HwaResetLink(handle_, nullptr, nullptr), 0xC86A2002u);
@@ -316,7 +334,7 @@ TEST_F(DeviceApiTest, RegisterAndPhyAccessLines) {
     EXPECT_EQ(HwaReadPhyRegister16(handle_, 2, &value16), 0u);
     EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 0x300, 0x11, &value16), 0xC86A0003u);
     EXPECT_EQ(HwaWritePhyRegister16Ex(handle_, 0x300, 0x11, 0xFFFF), 0xC86A2002u);
-    EXPECT_EQ(HwaWriteMacRegister32(handle_, 0x8, 1), 0xC86A0003u);  // no line for a failed write
+    EXPECT_EQ(HwaWriteMacRegister32(handle_, 0x8, 1), 0xC86A0003u); // no line for a failed write
     EXPECT_EQ(DebugBodies(), (std::vector<std::string>{
                                  "Read  MAC Register offset 0x00000008 = 0x80000241\n",
                                  "Write MAC Register (16-bit) offset 0x00005b50 = 0x0c0c\n",
@@ -380,7 +398,7 @@ TEST_F(DeviceApiTest, FlashReadsFallBackToBytes) {
     };
     u32 value32 = 0x77777777;
     EXPECT_EQ(HwaReadFlash32(handle_, 0x1000, &value32), 0u);
-    EXPECT_EQ(value32, 0x13121110u);  // first byte lowest
+    EXPECT_EQ(value32, 0x13121110u); // first byte lowest
     u16 value16 = 0;
     EXPECT_EQ(HwaReadFlash16(handle_, 0x1004, &value16), 0u);
     EXPECT_EQ(value16, 0x1514);
@@ -421,7 +439,7 @@ TEST_F(DeviceApiTest, FlashDescriptionFallbacksAndChecks) {
     flash.FlashId = 0x120;
     ops_->EraseFlashRegion = &deviceapitest::Recorder<decltype(ops_->EraseFlashRegion)>::Call;
     EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x1F000, 0x2000), 0xC86A200Fu);
-    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0xFFFFF000u, 0x2000), 0xC86A200Fu);  // no wrap-around
+    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0xFFFFF000u, 0x2000), 0xC86A200Fu); // no wrap-around
     EXPECT_EQ(g_recording.calls, 0);
     EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x1F000, 0x1000), kRecordedAnswer);
     EXPECT_EQ(g_recording.args, (std::vector<std::uint64_t>{0x1F000, 0x1000}));
@@ -492,7 +510,7 @@ TEST_F(DeviceApiTest, FlashOwnershipIsTakenOnceAndSwitchedByReleasingFirst) {
     EXPECT_EQ(adapter_->FlashInfo.ReadOwnershipHeld, 1);
     EXPECT_EQ(adapter_->FlashInfo.WriteOwnershipHeld, 0);
     EXPECT_EQ(HwaReleaseFlashOwnership(handle_), 0u);
-    EXPECT_EQ(HwaReleaseFlashOwnership(handle_), 0u);  // nothing held: warns
+    EXPECT_EQ(HwaReleaseFlashOwnership(handle_), 0u); // nothing held: warns
     EXPECT_EQ(calls, (std::vector<std::string>{"acquire write", "release", "acquire read", "release"}));
     EXPECT_EQ(DebugBodies(), (std::vector<std::string>{
                                  "Warning! Trying to reacquire FLASH ownership!\n",
@@ -530,9 +548,9 @@ TEST_F(DeviceApiTest, PhyFlashAndEepromRangesAndOwnership) {
     _HwaSetDebugMask(0x80180);
     (void)DebugBodies();
     u8 byte = 0;
-    EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x1000, 1), 1u);  // offset equal to the size
+    EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x1000, 1), 1u); // offset equal to the size
     EXPECT_EQ(g_recording.calls, 0);
-    EXPECT_EQ(HwaReadPhyFlash8(handle_, 0x1000, &byte), kRecordedAnswer);  // passed on
+    EXPECT_EQ(HwaReadPhyFlash8(handle_, 0x1000, &byte), kRecordedAnswer); // passed on
     EXPECT_EQ(HwaReadPhyFlash8(handle_, 0x1001, &byte), 1u);
     EXPECT_EQ(HwaWritePhyFlash8(handle_, 0xFFF, 1), kRecordedAnswer);
     EXPECT_EQ(HwaReadPhyEeprom8(handle_, 257, &byte), 1u);
@@ -632,6 +650,47 @@ TEST_F(DeviceApiTest, PciCommandRegisterKeepsPendingStatusBits) {
     EXPECT_EQ(_HwaUpdatePciCommandRegister(&location, TRUE), 0u);
     EXPECT_TRUE(DebugBodies().empty());
     EXPECT_EQ(_HwaUpdatePciCommandRegister(nullptr, TRUE), 1u);
+
+    // A command register that cannot be read is not written from a guess.
+    config->setRaw16(0x04, 0x0000);
+    const u64 driver = _HwaGetKzDriverHandle();
+    _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
+    EXPECT_NE(_HwaUpdatePciCommandRegister(&location, TRUE), 0u);
+    _HwaSetKzDriverHandle(driver);
+    ASSERT_EQ(HwaReadPciConfig32(&location, 1, &dword), 0u);
+    EXPECT_EQ(dword & 0xFFFF, 0x0000u);
 }
 
-}  // namespace
+TEST_F(DeviceApiTest, OutputsThatAreWrittenOrPrintedMustBeGiven) {
+    ClearOperations();
+    // Each of these writes or prints its output; without one the family is not asked.
+    ops_->ReadPhyRegister16 = &deviceapitest::Recorder<decltype(ops_->ReadPhyRegister16)>::Call;
+    ops_->ReadPhyRegister16Ex = &deviceapitest::Recorder<decltype(ops_->ReadPhyRegister16Ex)>::Call;
+    ops_->ReadQzrRegister = &deviceapitest::Recorder<decltype(ops_->ReadQzrRegister)>::Call;
+    ops_->ReadZIzareId = &deviceapitest::Recorder<decltype(ops_->ReadZIzareId)>::Call;
+    ops_->DetectPhyFlash = &deviceapitest::Recorder<decltype(ops_->DetectPhyFlash)>::Call;
+    ops_->DetectPhyEeprom = &deviceapitest::Recorder<decltype(ops_->DetectPhyEeprom)>::Call;
+    ops_->GetFlashSize = &deviceapitest::Recorder<decltype(ops_->GetFlashSize)>::Call;
+    ops_->GetFlashId = &deviceapitest::Recorder<decltype(ops_->GetFlashId)>::Call;
+    ops_->GetFlashInfoStructure = &deviceapitest::Recorder<decltype(ops_->GetFlashInfoStructure)>::Call;
+    g_recording = {};
+    const std::vector<std::function<HWA_STATUS()>> calls = {
+        [this] { return HwaReadPhyRegister16(handle_, 1, nullptr); },
+        [this] { return HwaReadPhyRegister16Ex(handle_, 0, 1, nullptr); },
+        [this] { return HwaReadQzrRegister(handle_, 1, nullptr); },
+        [this] { return HwaReadZIzareId(handle_, nullptr); },
+        [this] { return HwaDetectPhyFlash(handle_, nullptr); },
+        [this] { return HwaDetectPhyEeprom(handle_, nullptr); },
+        [this] { return HwaGetFlashSize(handle_, nullptr); },
+        [this] { return HwaGetFlashId(handle_, nullptr); },
+        [this] { return HwaGetFlashInfoStructure(handle_, nullptr); },
+        [this] { return HwaGetFlashChipSize(handle_, nullptr); },
+        [this] { return HwaGetPhyFlashSize(handle_, nullptr); },
+    };
+    for (std::size_t i = 0; i < calls.size(); i++) {
+        EXPECT_EQ(calls[i](), 1u) << "call " << i;
+    }
+    EXPECT_EQ(g_recording.calls, 0);
+}
+
+} // namespace

@@ -28,8 +28,7 @@ inline Recording g_recording;
 // The answer every recorded operation gives: a warning code no entry treats specially.
 constexpr HWA_STATUS kRecordedAnswer = 0x086A7E57u;
 
-template <typename T>
-std::uint64_t Widen(T value) {
+template <typename T> std::uint64_t Widen(T value) {
     if constexpr (std::is_pointer_v<T>) {
         return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value));
     } else {
@@ -37,8 +36,7 @@ std::uint64_t Widen(T value) {
     }
 }
 
-template <typename R>
-R Answer() {
+template <typename R> R Answer() {
     if constexpr (std::is_pointer_v<R>) {
         return reinterpret_cast<R>(static_cast<std::uintptr_t>(kRecordedAnswer));
     } else {
@@ -47,10 +45,8 @@ R Answer() {
 }
 
 // Recorder<decltype(slot)>::Call has exactly the slot's type.
-template <typename F>
-struct Recorder;
-template <typename R, typename... A>
-struct Recorder<R (*)(HWA_ADAPTER_HANDLE, A...)> {
+template <typename F> struct Recorder;
+template <typename R, typename... A> struct Recorder<R (*)(HWA_ADAPTER_HANDLE, A...)> {
     static R Call(HWA_ADAPTER_HANDLE handle, A... args) {
         g_recording.calls++;
         g_recording.handle = handle;
@@ -59,8 +55,7 @@ struct Recorder<R (*)(HWA_ADAPTER_HANDLE, A...)> {
     }
 };
 // The one operation that takes no handle.
-template <>
-struct Recorder<HWA_STATUS (*)(u8*)> {
+template <> struct Recorder<HWA_STATUS (*)(u8*)> {
     static HWA_STATUS Call(u8* image) {
         g_recording.calls++;
         g_recording.handle = nullptr;
@@ -70,25 +65,22 @@ struct Recorder<HWA_STATUS (*)(u8*)> {
 };
 
 // Points a slot at the recorder (or empties it).
-#define DEVICE_API_INSTALL(slot)                                                                                   \
-    [](HWA_ADAPTER_FUNCTIONS* f, bool on) {                                                                        \
-        f->slot = on ? &deviceapitest::Recorder<decltype(f->slot)>::Call : nullptr;                               \
+#define DEVICE_API_INSTALL(slot)                                                                             \
+    [](HWA_ADAPTER_FUNCTIONS* f, bool on) {                                                                  \
+        f->slot = on ? &deviceapitest::Recorder<decltype(f->slot)>::Call : nullptr;                          \
     }
 
 // Distinct buffers whose addresses stand for the pointer arguments.
 inline std::uint8_t g_bufferA[512];
 inline std::uint8_t g_bufferB[512];
 inline std::uint8_t g_bufferC[512];
-template <typename T = void>
-T* PA() {
+template <typename T = void> T* PA() {
     return reinterpret_cast<T*>(g_bufferA);
 }
-template <typename T = void>
-T* PB() {
+template <typename T = void> T* PB() {
     return reinterpret_cast<T*>(g_bufferB);
 }
-template <typename T = void>
-T* PC() {
+template <typename T = void> T* PC() {
     return reinterpret_cast<T*>(g_bufferC);
 }
 inline std::uint64_t U(const void* p) {
@@ -137,7 +129,9 @@ class DeviceApiTest : public devicetest::DeviceLayerTest {
         static HWA_ADAPTER_STRUCTURE foreign{};
         return &foreign;
     }
-    static HWA_ADAPTER_FUNCTIONS* ForeignOps() { return &static_cast<HWA_ADAPTER_STRUCTURE*>(Foreign())->Functions; }
+    static HWA_ADAPTER_FUNCTIONS* ForeignOps() {
+        return &static_cast<HWA_ADAPTER_STRUCTURE*>(Foreign())->Functions;
+    }
 
     std::unique_ptr<kestrup_test::SimMachine> machine_;
     std::unique_ptr<kestrup_test::FakeFamily> family_;
@@ -146,4 +140,4 @@ class DeviceApiTest : public devicetest::DeviceLayerTest {
     HWA_ADAPTER_FUNCTIONS* ops_ = nullptr;
 };
 
-}  // namespace deviceapitest
+} // namespace deviceapitest

@@ -66,4 +66,4 @@ TEST_F(DeviceApiTest, IoBaseOfADeviceDescriptionKeepsItsLow16Bits) {
     EXPECT_EQ(HwaGetIoBaseAddressFromDevice(handle_, &device, nullptr), 1u);
 }
 
-}  // namespace
+} // namespace

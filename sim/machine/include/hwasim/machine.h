@@ -19,6 +19,7 @@
 #include "hwasim/clock.h"
 #include "hwasim/config_space.h"
 #include "hwasim/dma.h"
+#include "hwasim/firmware.h"
 #include "hwasim/host_settings.h"
 #include "hwasim/model.h"
 #include "hwasim/types.h"
@@ -99,6 +100,12 @@ class Machine {
     // Makes a function absent (reads all ones, no BAR decode) or present again; a function that
     // comes back is reset with `ResetKind::SlotPower`.
     void setFunctionPresent(Bdf bdf, bool present);
+    // Slot power: a root or downstream port whose PCI Express slot has a power controller powers
+    // the functions on its secondary to subordinate buses (same segment). While its slot control
+    // says "power off" they are absent; when power comes back they come back reset
+    // (`ResetKind::SlotPower`). Applied after every configuration write to a bridge, reset or
+    // presence change; a function is present when inserted and powered.
+    bool functionPowered(Bdf bdf) const;
 
     // ---- I/O ports -------------------------------------------------------------------------------
     // 0xCF8 (dword accesses only) latches the mechanism-#1 address. 0xCFC-0xCFF carry the byte
@@ -124,6 +131,22 @@ class Machine {
     RegionKind regionAt(std::uint64_t pa) const;
     // True when [pa, pa+len) is all RAM.
     bool isRam(std::uint64_t pa, std::uint64_t len) const;
+
+    // The most bytes one driver mapping may cover from its start, as a driver limited in what it
+    // can map at once (0: no limit; the default). mappableLength() clips to it.
+    void setMapLimit(std::uint64_t bytes);
+    std::uint64_t mapLimit() const;
+
+    // ---- Firmware tables -------------------------------------------------------------------------
+    // Builds the firmware tables into ROM and RAM, clearing the bytes of an earlier build first.
+    // A loaded machine builds them from its description ([firmware]); an empty machine has none
+    // until this is called. False with "<key>: <message>" when a table does not fit.
+    bool setFirmware(const FirmwareConfig& config, std::string* error);
+    const FirmwareConfig& firmwareConfig() const;
+    const FirmwareLayout& firmwareLayout() const;
+    // An ACPI table by signature ("MCFG", "ASF!", "RSDT") as the operating system hands it out;
+    // null when the machine has none.
+    const std::vector<std::uint8_t>* acpiTable(std::string_view signature) const;
 
     // Memory map edits (the loader uses them; firmware tables place their bytes with writeRom).
     void addRam(std::uint64_t base, std::uint64_t size);

@@ -1,0 +1,112 @@
+// The chip file of the gigabit LAN built into the I/O hubs and platform hubs (MAC types 19 to 27:
+// Hubra g116-g118, Hubrix g119-g123 and type 27).
+//
+// These controllers have no NVM of their own. Their 2048-word NVM image lives in the LAN region of
+// the platform's flash, in one of two banks, and is reached one flash cycle at a time through the
+// hub's flash-controller window:
+//   vesk_hub_flash.cpp  flash cycles: byte/word/dword reads and writes, retrying writes, bank erase
+//   vesk_hub_nvm.cpp    the NVM layer: valid bank, word reads, the shadow RAM that takes word
+//                       writes, and the checksum update that commits the image to the other bank
+//   vesk_hub.cpp        the chip file's entry and its MAC parameters
+//
+// Everything returns the shared-code statuses of vesk_hw.h (0, VESK_E_NVM -1, VESK_E_CONFIG -3).
+#pragma once
+#include "vesk_hw.h"
+
+// ---- flash-controller window (offsets from `flash_window`) -----------------------------------------------
+// From MAC type 25 on the window sits inside the register window, at CSR base + 0xE000; before, the
+// module maps it separately.
+#define VESK_HUB_FLASH_WINDOW_OFFSET 0xE000u
+
+#define VESK_HUB_FLASH_REGION 0x00u  // 32 bits: 12:0 region base, 28:16 region limit (4 KB units)
+#define VESK_HUB_FLASH_STATUS 0x04u  // 16 bits
+#define VESK_HUB_FLASH_CONTROL 0x06u // 16 bits; from MAC type 25 on the upper half of the dword at 0x04
+#define VESK_HUB_FLASH_ADDRESS 0x08u // 32 bits: linear byte address of the cycle
+#define VESK_HUB_FLASH_DATA 0x10u    // 32 bits: first byte in bits 7:0
+
+#define VESK_HUB_REGION_BASE_MASK 0x00001FFFu
+#define VESK_HUB_REGION_LIMIT_SHIFT 16
+#define VESK_HUB_REGION_UNIT 4096u
+
+// Flash status.
+#define VESK_HUB_FLSTS_DONE 0x0001u  // cycle done (write 1 to clear)
+#define VESK_HUB_FLSTS_ERROR 0x0002u // cycle error (write 1 to clear)
+#define VESK_HUB_FLSTS_AEL 0x0004u   // written as 1 together with the error bit
+#define VESK_HUB_FLSTS_BLOCK_MASK 0x0018u
+#define VESK_HUB_FLSTS_BLOCK_SHIFT 3
+#define VESK_HUB_FLSTS_IN_PROGRESS 0x0020u
+#define VESK_HUB_FLSTS_DESCRIPTOR_VALID 0x4000u
+
+// Flash control.
+#define VESK_HUB_FLCTL_GO 0x0001u
+#define VESK_HUB_FLCTL_CYCLE_MASK 0x0006u
+#define VESK_HUB_FLCTL_CYCLE_READ 0x0000u
+#define VESK_HUB_FLCTL_CYCLE_WRITE 0x0004u
+#define VESK_HUB_FLCTL_CYCLE_ERASE 0x0006u
+#define VESK_HUB_FLCTL_COUNT_MASK 0x0300u
+#define VESK_HUB_FLCTL_COUNT_SHIFT 8
+
+#define VESK_HUB_FLASH_OFFSET_MAX 0x00FFFFFFu
+#define VESK_HUB_FLASH_CYCLE_TIMEOUT 10000000u // polls, 1 us apart
+#define VESK_HUB_FLASH_CYCLE_REPEATS 10u       // after the first attempt of a data cycle
+#define VESK_HUB_FLASH_WRITE_RETRIES 100u      // of the retrying writes, 100 us apart
+#define VESK_HUB_FLASH_ERASE_FAILURES 10u      // failed erase attempts per bank
+
+// ---- device registers of the hub NVM ---------------------------------------------------------------------
+#define VESK_HUB_STRAP 0x0000Cu             // bits 5:1: NVM region size in 4 KB units, minus one
+#define VESK_HUB_STRAP_NVM_SIZE_MASK 0x1Fu  // after shifting right by one
+#define VESK_HUB_EEC_BANK_VALID 0x00000300u // bits 9:8 (MAC types 19, 20): the bank bit is valid
+#define VESK_HUB_EEC_BANK1 0x00400000u      // bit 22: bank 1 holds the image
+
+// ---- NVM image layout ------------------------------------------------------------------------------------
+#define VESK_HUB_NVM_WORDS 2048u
+#define VESK_HUB_SIGNATURE_WORD 0x13u // bits 15:14: 10b valid, 11b erased or being written, 00b retired
+#define VESK_HUB_SIGNATURE_BYTE 0x27u // its high byte
+#define VESK_HUB_SIGNATURE_MASK 0xC0u // in that byte
+#define VESK_HUB_SIGNATURE_VALID 0x80u
+#define VESK_HUB_SIGNATURE_WORD_MASK 0xC000u
+#define VESK_HUB_SIGNATURE_WORD_VALID 0x8000u
+#define VESK_HUB_VALID_CSUM_WORD 0x03u // MAC types 24 to 27: bit 0
+#define VESK_HUB_VALID_CSUM_BIT 0x0001u
+#define VESK_HUB_VALID_CSUM_WORD_OLD 0x19u // other types: bit 6
+#define VESK_HUB_VALID_CSUM_BIT_OLD 0x0040u
+
+// ---- flash access (vesk_hub_flash.cpp) -------------------------------------------------------------------
+// Byte offsets are relative to the LAN region (`nvm.flash_base` is added inside); "word offset"
+// arguments address 16-bit words (byte offset = 2 x word offset).
+s32 vesk_flash_cycle_init_g116(vesk_hw* hw);
+s32 vesk_flash_cycle_g116(vesk_hw* hw, u32 timeout);
+s32 vesk_read_flash_data_g116(vesk_hw* hw, u32 offset, u8 size, u16* data);
+s32 vesk_read_flash_data32_g116(vesk_hw* hw, u32 offset, u32* data);
+s32 vesk_write_flash_data_g116(vesk_hw* hw, u32 offset, u8 size, u16 data);
+s32 vesk_write_flash_data32_g116(vesk_hw* hw, u32 offset, u32 data);
+s32 vesk_read_flash_byte_g116(vesk_hw* hw, u32 offset, u8* data);
+s32 vesk_read_flash_word_g116(vesk_hw* hw, u32 offset, u16* data);
+s32 vesk_read_flash_dword_g116(vesk_hw* hw, u32 offset, u32* data);
+s32 vesk_write_flash_byte_g116(vesk_hw* hw, u32 offset, u8 data);
+s32 vesk_write_flash_word_g116(vesk_hw* hw, u32 offset, u16 data);
+s32 vesk_retry_write_flash_byte_g116(vesk_hw* hw, u32 offset, u8 byte);
+s32 vesk_retry_write_flash_dword_g116(vesk_hw* hw, u32 offset, u32 dword);
+s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank);
+
+// Polls of one cycle, and of the wait for a busy controller, in the data cycles, the erase and the cycle
+// preparation: VESK_HUB_FLASH_CYCLE_TIMEOUT. Only tests of the time-out paths lower it, so that they do
+// not poll ten million times.
+extern u32 vesk_flash_cycle_timeout_g116;
+
+// ---- NVM (vesk_hub_nvm.cpp) ------------------------------------------------------------------------------
+s32 vesk_init_nvm_params_g116(vesk_hw* hw);
+s32 vesk_acquire_nvm_g116(vesk_hw* hw);
+void vesk_release_nvm_g116(vesk_hw* hw);
+s32 vesk_read_nvm_g116(vesk_hw* hw, u16 offset, u16 words, u16* data);
+s32 vesk_read_nvm_g122(vesk_hw* hw, u16 offset, u16 words, u16* data);
+s32 vesk_write_nvm_g116(vesk_hw* hw, u16 offset, u16 words, u16* data);
+s32 vesk_update_nvm_checksum_g116(vesk_hw* hw);
+s32 vesk_update_nvm_checksum_g122(vesk_hw* hw);
+s32 vesk_validate_nvm_checksum_g116(vesk_hw* hw);
+s32 vesk_valid_nvm_bank_detect_g116(vesk_hw* hw, u32* bank);
+
+// ---- chip set-up (vesk_hub.cpp) --------------------------------------------------------------------------
+// Called by vesk_setup_init_funcs for MAC types 19 to 27.
+void vesk_init_function_pointers_g116(vesk_hw* hw);
+s32 vesk_init_mac_params_g116(vesk_hw* hw);

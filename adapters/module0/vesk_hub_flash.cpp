@@ -1,0 +1,382 @@
+// Flash access of the hub LAN controllers: one flash cycle at a time through the hub's flash-controller
+// window (read, write or erase at a linear byte address of the LAN region), the byte, word and dword
+// reads and writes built on it, the writes that retry, and the erase of one NVM bank.
+//
+// Register widths. Before MAC type 25 status and control are two 16-bit registers (0x04, 0x06). From
+// type 25 on they form one 32-bit register at 0x04: the control is read as the upper half of a 32-bit
+// read and written as a 32-bit write of (control << 16); the status is written as a 32-bit write
+// whose upper half is 0. Status reads are 16-bit reads at 0x04 on every type. The word/byte read
+// cycle is the one exception: it always reaches the control as 16 bits at 0x06.
+#include "hwaprim.h"
+#include "vesk_hub.h"
+#include "vesk_osdep.h"
+
+u32 vesk_flash_cycle_timeout_g116 = VESK_HUB_FLASH_CYCLE_TIMEOUT;
+
+namespace {
+
+bool IsG122OrLater(const vesk_hw* hw) {
+    return hw->mac.type >= vesk_g122;
+}
+
+u16 ReadStatus(vesk_hw* hw) {
+    return vesk_read_flash_reg16(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_STATUS);
+}
+
+void WriteStatus(vesk_hw* hw, u16 status) {
+    if (IsG122OrLater(hw)) {
+        vesk_write_flash_reg32(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_STATUS, status);
+    } else {
+        vesk_write_flash_reg16(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_STATUS, status);
+    }
+}
+
+u16 ReadControl32(vesk_hw* hw) {
+    return static_cast<u16>(
+        vesk_read_flash_reg32(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_STATUS) >> 16);
+}
+
+void WriteControl32(vesk_hw* hw, u16 control) {
+    vesk_write_flash_reg32(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_STATUS,
+                           static_cast<u32>(control) << 16);
+}
+
+u16 ReadControl16(vesk_hw* hw) {
+    return vesk_read_flash_reg16(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_CONTROL);
+}
+
+void WriteControl16(vesk_hw* hw, u16 control) {
+    vesk_write_flash_reg16(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_CONTROL, control);
+}
+
+u16 ReadControl(vesk_hw* hw) {
+    return IsG122OrLater(hw) ? ReadControl32(hw) : ReadControl16(hw);
+}
+
+void WriteControl(vesk_hw* hw, u16 control) {
+    if (IsG122OrLater(hw)) {
+        WriteControl32(hw, control);
+    } else {
+        WriteControl16(hw, control);
+    }
+}
+
+u16 ControlFields(u16 control, u32 byteCount, u16 cycle) {
+    control = static_cast<u16>(control & ~(VESK_HUB_FLCTL_COUNT_MASK | VESK_HUB_FLCTL_CYCLE_MASK));
+    return static_cast<u16>(
+        control | (((byteCount - 1) << VESK_HUB_FLCTL_COUNT_SHIFT) & VESK_HUB_FLCTL_COUNT_MASK) | cycle);
+}
+
+u32 LinearAddress(const vesk_hw* hw, u32 offset) {
+    return (offset & VESK_HUB_FLASH_OFFSET_MAX) + hw->nvm.flash_base;
+}
+
+// A word offset as a byte offset. Doubling must not wrap into a small offset: a word offset past 31
+// bits becomes the largest offset, which the cycles refuse as past the region.
+u32 WordToByteOffset(u32 wordOffset) {
+    const u64 bytes = static_cast<u64>(wordOffset) * 2;
+    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(bytes);
+}
+
+// How a data cycle reaches the control register.
+enum class ControlAccess { Width16At06, Width32At04, WidthRule };
+
+u16 ReadControlBy(vesk_hw* hw, ControlAccess access) {
+    switch (access) {
+    case ControlAccess::Width16At06:
+        return ReadControl16(hw);
+    case ControlAccess::Width32At04:
+        return ReadControl32(hw);
+    case ControlAccess::WidthRule:
+        break;
+    }
+    return ReadControl(hw);
+}
+
+void WriteControlBy(vesk_hw* hw, ControlAccess access, u16 control) {
+    switch (access) {
+    case ControlAccess::Width16At06:
+        WriteControl16(hw, control);
+        return;
+    case ControlAccess::Width32At04:
+        WriteControl32(hw, control);
+        return;
+    case ControlAccess::WidthRule:
+        break;
+    }
+    WriteControl(hw, control);
+}
+
+// The attempt loop the four data cycles share: up to 11 attempts while the cycle ends with the error
+// bit (or done without success); a cycle that neither completes nor fails is a time-out and ends at once.
+s32 RunDataCycle(vesk_hw* hw, const char* caller, u32 linearAddress, u32 byteCount, u16 cycle,
+                 ControlAccess access, bool writesData, u32 writeData, u32* readData) {
+    s32 ret_val = VESK_E_NVM;
+    for (u32 attempt = 0; attempt <= VESK_HUB_FLASH_CYCLE_REPEATS; attempt++) {
+        HwaDelayMicroseconds(1);
+        ret_val = vesk_flash_cycle_init_g116(hw);
+        if (ret_val != VESK_OK) {
+            return ret_val;
+        }
+        WriteControlBy(hw, access, ControlFields(ReadControlBy(hw, access), byteCount, cycle));
+        vesk_write_flash_reg32(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_ADDRESS, linearAddress);
+        if (writesData) {
+            vesk_write_flash_reg32(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_DATA, writeData);
+        }
+        ret_val = vesk_flash_cycle_g116(hw, vesk_flash_cycle_timeout_g116);
+        if (ret_val == VESK_OK) {
+            if (readData != nullptr) {
+                *readData = vesk_read_flash_reg32(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_DATA);
+            }
+            return VESK_OK;
+        }
+        const u16 status = ReadStatus(hw);
+        if ((status & (VESK_HUB_FLSTS_ERROR | VESK_HUB_FLSTS_DONE)) == 0) {
+            HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: Timeout error - flash cycle did not complete.\n",
+                                caller);
+            return ret_val;
+        }
+    }
+    return ret_val;
+}
+
+} // namespace
+
+// ---- the cycle -------------------------------------------------------------------------------------------
+
+s32 vesk_flash_cycle_init_g116(vesk_hw* hw) {
+    VESK_ENTER();
+    u16 status = ReadStatus(hw);
+    if ((status & VESK_HUB_FLSTS_DESCRIPTOR_VALID) == 0) {
+        VESK_MSG("Flash descriptor invalid.  SW Sequencing must be used.\n");
+        return VESK_E_NVM;
+    }
+
+    // Clear a stale error before anything starts.
+    status = static_cast<u16>(status | VESK_HUB_FLSTS_ERROR | VESK_HUB_FLSTS_AEL);
+    WriteStatus(hw, status);
+
+    if ((status & VESK_HUB_FLSTS_IN_PROGRESS) == 0) {
+        WriteStatus(hw, static_cast<u16>(status | VESK_HUB_FLSTS_DONE));
+        return VESK_OK;
+    }
+
+    // A cycle of someone else is still running: wait for it to end.
+    for (u32 i = 0; i < vesk_flash_cycle_timeout_g116; i++) {
+        status = ReadStatus(hw);
+        if ((status & VESK_HUB_FLSTS_IN_PROGRESS) == 0) {
+            WriteStatus(hw, static_cast<u16>(status | VESK_HUB_FLSTS_DONE));
+            return VESK_OK;
+        }
+        HwaDelayMicroseconds(1);
+    }
+    VESK_MSG("Flash controller busy, cannot get access\n");
+    return VESK_E_NVM;
+}
+
+s32 vesk_flash_cycle_g116(vesk_hw* hw, u32 timeout) {
+    VESK_ENTER();
+    WriteControl(hw, static_cast<u16>(ReadControl(hw) | VESK_HUB_FLCTL_GO));
+
+    u16 status = 0;
+    const u64 reads = static_cast<u64>(timeout) + 1;
+    for (u64 i = 0; i < reads; i++) {
+        status = ReadStatus(hw);
+        if ((status & VESK_HUB_FLSTS_DONE) != 0) {
+            break;
+        }
+        HwaDelayMicroseconds(1);
+    }
+    if ((status & VESK_HUB_FLSTS_DONE) != 0 && (status & VESK_HUB_FLSTS_ERROR) == 0) {
+        return VESK_OK;
+    }
+    return VESK_E_NVM;
+}
+
+// ---- data cycles -----------------------------------------------------------------------------------------
+
+s32 vesk_read_flash_data_g116(vesk_hw* hw, u32 offset, u8 size, u16* data) {
+    VESK_ENTER();
+    if ((size != 1 && size != 2) || offset > VESK_HUB_FLASH_OFFSET_MAX || data == nullptr) {
+        return VESK_E_NVM;
+    }
+    u32 value = 0;
+    const s32 ret_val = RunDataCycle(hw, __func__, LinearAddress(hw, offset), size, VESK_HUB_FLCTL_CYCLE_READ,
+                                     ControlAccess::Width16At06, false, 0, &value);
+    if (ret_val == VESK_OK) {
+        *data = size == 1 ? static_cast<u16>(value & 0xFF) : static_cast<u16>(value & 0xFFFF);
+    }
+    return ret_val;
+}
+
+s32 vesk_read_flash_data32_g116(vesk_hw* hw, u32 offset, u32* data) {
+    VESK_ENTER();
+    if (!IsG122OrLater(hw) || offset > VESK_HUB_FLASH_OFFSET_MAX || data == nullptr) {
+        return VESK_E_NVM;
+    }
+    return RunDataCycle(hw, __func__, LinearAddress(hw, offset), 4, VESK_HUB_FLCTL_CYCLE_READ,
+                        ControlAccess::Width32At04, false, 0, data);
+}
+
+s32 vesk_write_flash_data_g116(vesk_hw* hw, u32 offset, u8 size, u16 data) {
+    VESK_ENTER();
+    const bool sizeAccepted = IsG122OrLater(hw) ? size == 4 : (size == 1 || size == 2);
+    if (!sizeAccepted || offset > VESK_HUB_FLASH_OFFSET_MAX) {
+        return VESK_E_NVM;
+    }
+    const u32 value = size == 1 ? static_cast<u32>(data & 0xFF) : static_cast<u32>(data);
+    return RunDataCycle(hw, __func__, LinearAddress(hw, offset), size, VESK_HUB_FLCTL_CYCLE_WRITE,
+                        ControlAccess::WidthRule, true, value, nullptr);
+}
+
+s32 vesk_write_flash_data32_g116(vesk_hw* hw, u32 offset, u32 data) {
+    VESK_ENTER();
+    // Before MAC type 25 the offset is masked to the region's 24 bits rather than refused.
+    if (IsG122OrLater(hw) && offset > VESK_HUB_FLASH_OFFSET_MAX) {
+        return VESK_E_NVM;
+    }
+    return RunDataCycle(hw, __func__, LinearAddress(hw, offset), 4, VESK_HUB_FLCTL_CYCLE_WRITE,
+                        ControlAccess::WidthRule, true, data, nullptr);
+}
+
+// ---- thin wrappers ---------------------------------------------------------------------------------------
+
+s32 vesk_read_flash_byte_g116(vesk_hw* hw, u32 offset, u8* data) {
+    VESK_ENTER();
+    if (IsG122OrLater(hw) || data == nullptr) {
+        return VESK_E_NVM;
+    }
+    u16 word = 0;
+    const s32 ret_val = vesk_read_flash_data_g116(hw, offset, 1, &word);
+    if (ret_val == VESK_OK) {
+        *data = static_cast<u8>(word);
+    }
+    return ret_val;
+}
+
+s32 vesk_read_flash_word_g116(vesk_hw* hw, u32 offset, u16* data) {
+    VESK_ENTER();
+    if (data == nullptr) {
+        return VESK_E_NVM;
+    }
+    return vesk_read_flash_data_g116(hw, WordToByteOffset(offset), 2, data);
+}
+
+s32 vesk_read_flash_dword_g116(vesk_hw* hw, u32 offset, u32* data) {
+    VESK_ENTER();
+    if (data == nullptr) {
+        return VESK_E_NVM;
+    }
+    return vesk_read_flash_data32_g116(hw, WordToByteOffset(offset), data);
+}
+
+s32 vesk_write_flash_byte_g116(vesk_hw* hw, u32 offset, u8 data) {
+    VESK_ENTER();
+    return vesk_write_flash_data_g116(hw, offset, 1, data);
+}
+
+s32 vesk_write_flash_word_g116(vesk_hw* hw, u32 offset, u16 data) {
+    VESK_ENTER();
+    return vesk_write_flash_data_g116(hw, WordToByteOffset(offset), 2, data);
+}
+
+// ---- retrying writes -------------------------------------------------------------------------------------
+
+s32 vesk_retry_write_flash_byte_g116(vesk_hw* hw, u32 offset, u8 byte) {
+    VESK_ENTER();
+    s32 ret_val = vesk_write_flash_byte_g116(hw, offset, byte);
+    if (ret_val == VESK_OK) {
+        return VESK_OK;
+    }
+    for (u32 retry = 0; retry < VESK_HUB_FLASH_WRITE_RETRIES; retry++) {
+        VESK_MSG("Retrying Byte %2.2X at offset %u\n", byte, offset);
+        HwaDelayMicroseconds(100);
+        ret_val = vesk_write_flash_byte_g116(hw, offset, byte);
+        if (ret_val == VESK_OK) {
+            return VESK_OK;
+        }
+    }
+    return VESK_E_NVM;
+}
+
+s32 vesk_retry_write_flash_dword_g116(vesk_hw* hw, u32 offset, u32 dword) {
+    VESK_ENTER();
+    const u32 byteOffset = WordToByteOffset(offset);
+    s32 ret_val = vesk_write_flash_data32_g116(hw, byteOffset, dword);
+    if (ret_val == VESK_OK) {
+        return VESK_OK;
+    }
+    for (u32 retry = 0; retry < VESK_HUB_FLASH_WRITE_RETRIES; retry++) {
+        VESK_MSG("Retrying Byte %8.8X at offset %u\n", dword, byteOffset);
+        HwaDelayMicroseconds(100);
+        ret_val = vesk_write_flash_data32_g116(hw, byteOffset, dword);
+        if (ret_val == VESK_OK) {
+            return VESK_OK;
+        }
+    }
+    return VESK_E_NVM;
+}
+
+// ---- bank erase ------------------------------------------------------------------------------------------
+
+s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank) {
+    VESK_ENTER();
+    if (bank > 1) {
+        return VESK_E_NVM;
+    }
+    const u32 bankBytes = 2 * hw->nvm.bank_size;
+    const u16 status = ReadStatus(hw);
+    u32 blockBytes = 0;
+    switch ((status & VESK_HUB_FLSTS_BLOCK_MASK) >> VESK_HUB_FLSTS_BLOCK_SHIFT) {
+    case 0:
+        blockBytes = 256;
+        break;
+    case 1:
+        blockBytes = 4 * 1024;
+        break;
+    case 2:
+        blockBytes = 8 * 1024;
+        break;
+    default:
+        blockBytes = 64 * 1024;
+        break;
+    }
+    // The controller erases the whole block around an address: a block larger than the bank would take
+    // the other bank (the one holding the image) with it.
+    if (blockBytes > bankBytes) {
+        VESK_MSG("Erase block of %u bytes is larger than the NVM bank (%u bytes)\n", blockBytes, bankBytes);
+        return VESK_E_NVM;
+    }
+    // Every block of the bank: a bank of several blocks must not keep stale data in its upper blocks,
+    // which the copy could only AND into.
+    u32 blockCount = bankBytes / blockBytes;
+    if (blockCount == 0) {
+        blockCount = 1;
+    }
+    const u32 start = bank == 0 ? hw->nvm.flash_base : hw->nvm.flash_base + bankBytes;
+
+    u32 failures = 0;
+    for (u32 j = 0; j < blockCount;) {
+        s32 ret_val = vesk_flash_cycle_init_g116(hw);
+        if (ret_val != VESK_OK) {
+            return ret_val;
+        }
+        WriteControl(hw, static_cast<u16>((ReadControl(hw) & ~VESK_HUB_FLCTL_CYCLE_MASK) |
+                                          VESK_HUB_FLCTL_CYCLE_ERASE));
+        vesk_write_flash_reg32(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_ADDRESS,
+                               start + j * blockBytes);
+        ret_val = vesk_flash_cycle_g116(hw, vesk_flash_cycle_timeout_g116);
+        if (ret_val == VESK_OK) {
+            j++;
+            continue;
+        }
+        const u16 after = ReadStatus(hw);
+        if ((after & (VESK_HUB_FLSTS_ERROR | VESK_HUB_FLSTS_DONE)) == 0) {
+            return ret_val;
+        }
+        if (++failures >= VESK_HUB_FLASH_ERASE_FAILURES) {
+            return ret_val;
+        }
+    }
+    return VESK_OK;
+}

@@ -1,0 +1,51 @@
+// Generic MAC layer of the gigabit shared code: the default MAC table, receive addresses, the multicast
+// and VLAN tables, LEDs from the NVM's LED word, bus information and LAN id, PCI Express master
+// disable, the software/firmware semaphore, the auto-read wait, statistics clearing, adaptive
+// inter-frame spacing, the collision distance, the adapter stop, the indirect 8-bit control registers
+// and the MDI-setting check. The chip files install these into `mac.ops` or call them directly.
+#pragma once
+#include "vesk_hw.h"
+
+s32 vesk_rar_set_generic(vesk_hw* hw, const u8* address, u32 index);
+void vesk_get_mac_addr_generic(vesk_hw* hw, u8* address);
+void vesk_init_rx_addrs_generic(vesk_hw* hw, u16 rar_count);
+s32 vesk_check_alt_mac_addr_generic(vesk_hw* hw);
+
+u32 vesk_hash_mc_addr_generic(vesk_hw* hw, const u8* address);
+void vesk_update_mc_addr_list_generic(vesk_hw* hw, u8* addresses, u32 count);
+
+void vesk_clear_vfta_generic(vesk_hw* hw);
+void vesk_write_vfta_generic(vesk_hw* hw, u32 index, u32 value);
+
+s32 vesk_id_led_init_generic(vesk_hw* hw);
+s32 vesk_valid_led_default_generic(vesk_hw* hw, u16* data);
+s32 vesk_setup_led_generic(vesk_hw* hw);
+s32 vesk_cleanup_led_generic(vesk_hw* hw);
+s32 vesk_led_on_generic(vesk_hw* hw);
+s32 vesk_led_off_generic(vesk_hw* hw);
+s32 vesk_blink_led_generic(vesk_hw* hw);
+
+s32 vesk_get_bus_info_pci_generic(vesk_hw* hw);
+s32 vesk_get_bus_info_pcie_generic(vesk_hw* hw);
+void vesk_set_lan_id_single_port(vesk_hw* hw);
+void vesk_set_lan_id_multi_port_pci(vesk_hw* hw);
+void vesk_set_lan_id_multi_port_pcie(vesk_hw* hw);
+
+s32 vesk_disable_pcie_master_generic(vesk_hw* hw);
+s32 vesk_enable_pcie_master_generic(vesk_hw* hw);
+void vesk_set_pcie_no_snoop_generic(vesk_hw* hw, u32 no_snoop);
+void vesk_pcix_mmrbc_workaround_generic(vesk_hw* hw);
+
+s32 vesk_get_hw_semaphore_generic(vesk_hw* hw);
+void vesk_put_hw_semaphore_generic(vesk_hw* hw);
+s32 vesk_get_auto_rd_done_generic(vesk_hw* hw);
+
+void vesk_clear_hw_cntrs_base_generic(vesk_hw* hw);
+void vesk_reset_adaptive_generic(vesk_hw* hw);
+void vesk_update_adaptive_generic(vesk_hw* hw);
+void vesk_config_collision_dist_generic(vesk_hw* hw);
+void vesk_stop_adapter(vesk_hw* hw, bool* stopped);
+s32 vesk_write_8bit_ctrl_reg_generic(vesk_hw* hw, u32 reg, u32 address, u8 data);
+
+s32 vesk_validate_mdi_setting_generic(vesk_hw* hw);
+s32 vesk_validate_mdi_setting_crossover_generic(vesk_hw* hw);

@@ -1,0 +1,21 @@
+#include "gbe/gbe.h"
+
+#include <memory>
+
+#include "gbe/gbe_eeprom_model.h"
+#include "gbe/gbe_hub_model.h"
+
+namespace hwasim::gbe {
+
+namespace {
+template <class T> std::unique_ptr<DeviceModel> make() {
+    return std::make_unique<T>();
+}
+} // namespace
+
+void RegisterGbeModels() {
+    registerModel("gbe-eeprom", &make<GbeEepromModel>);
+    registerModel("gbe-hub", &make<GbeHubModel>);
+}
+
+} // namespace hwasim::gbe

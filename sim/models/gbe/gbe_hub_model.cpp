@@ -1,0 +1,381 @@
+#include "gbe/gbe_hub_model.h"
+
+#include <algorithm>
+#include <string>
+
+namespace hwasim::gbe {
+
+namespace {
+
+// Flash controller window registers (offsets inside the window).
+constexpr std::uint32_t kFlRegion = 0x00;
+constexpr std::uint32_t kFlStatusControl = 0x04;
+constexpr std::uint32_t kFlAddress = 0x08;
+constexpr std::uint32_t kFlData = 0x10;
+constexpr std::uint32_t kFlEnd = 0x14;
+
+constexpr std::uint16_t kFlDone = 1u << 0;
+constexpr std::uint16_t kFlError = 1u << 1;
+constexpr std::uint16_t kFlAccessError = 1u << 2;
+constexpr std::uint16_t kFlInProgress = 1u << 5;
+constexpr std::uint16_t kFlDescriptorValid = 1u << 14;
+constexpr std::uint16_t kFlW1c = kFlDone | kFlError | kFlAccessError;
+constexpr std::uint16_t kCtlGo = 1u << 0;
+constexpr std::uint32_t kAddressMask = 0x01FFFFFF;
+
+constexpr std::uint32_t kEecPresent = 1u << 8;
+constexpr std::uint32_t kEecBank1Valid = 1u << 22;
+
+constexpr std::size_t kLogLimit = 1u << 20;
+
+unsigned eraseBlockCode(std::uint32_t bytes) {
+    switch (bytes) {
+    case 256:
+        return 0;
+    case 4096:
+        return 1;
+    case 8192:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+} // namespace
+
+void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
+    ctrlGiven_ = params.has("ctrl");
+    describeMac(spec, params, true, kHubDefaultMac);
+    spec.device = 0xC93E;
+    spec.subsystemVendor = 0x4D6B;
+    spec.subsystem = 0xE6F1;
+    spec.revision = 0x03;
+
+    flashKnobs_.descriptorValid = params.getBool("flash_descriptor_valid", true);
+    const std::uint64_t block = params.getSize("erase_block", flashKnobs_.eraseBlock);
+    if (block != 256 && block != 4096 && block != 8192 && block != 65536)
+        params.fail("erase_block", "expected 256, \"4K\", \"8K\" or \"64K\"");
+    else
+        flashKnobs_.eraseBlock = std::uint32_t(block);
+    flashKnobs_.regionCheck = params.getBool("flash_region_check", true);
+    struct TimeKey {
+        const char* key;
+        std::uint64_t* ns;
+    };
+    for (const TimeKey& t :
+         {TimeKey{"flash_read_us", &flashKnobs_.readNs}, TimeKey{"flash_write_us", &flashKnobs_.writeNs},
+          TimeKey{"flash_erase_us", &flashKnobs_.eraseNs}}) {
+        const std::int64_t us = params.getInt(t.key, std::int64_t(*t.ns / 1000));
+        if (us < 0)
+            params.fail(t.key, "expected a non-negative integer");
+        else
+            *t.ns = std::uint64_t(us) * 1000;
+    }
+    const std::int64_t errors = params.getInt("flash_error_next", 0);
+    if (errors < 0 || errors > 0xFFFFFFFFll)
+        params.fail("flash_error_next", "expected a non-negative integer");
+    else
+        flashKnobs_.errorNext = unsigned(errors);
+    flashKnobs_.stuckBusy = params.getBool("flash_stuck_busy", false);
+    flashKnobs_.neverDone = params.getBool("flash_never_done", false);
+    const std::int64_t loss = params.getInt("power_loss_after", 0);
+    if (loss < 0)
+        params.fail("power_loss_after", "expected a non-negative integer");
+    else
+        powerLossAfter_ = std::uint64_t(loss);
+}
+
+void GbeHubModel::attachNvm() {
+    // The smallest region is one 4 KiB unit; a larger file keeps its size.
+    store_ = &ctx_->store("nvm", kHubRegionUnit, 0xFF);
+    if (store_->createdFromDefault()) {
+        HubImageSpec spec;
+        spec.mac = defaultMac_;
+        store_->bytes() = BuildHubImage(spec);
+        persist();
+    }
+    regionBytes_ = std::min(store_->size() / kHubRegionUnit * kHubRegionUnit, kHubMaxRegionBytes);
+    if (regionBytes_ != store_->size())
+        ctx_->log("nvm: image of %lu bytes; the LAN region is its first %lu bytes (a multiple of 4 KiB, "
+                  "at most 128 KiB)",
+                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(regionBytes_));
+    MacAddress inImage{};
+    if (macGiven_ && nvmStationAddress(&inImage) && inImage != defaultMac_)
+        ctx_->log("mac: the image holds %s; the key's %s applies to a new image only",
+                  FormatMac(inImage).c_str(), FormatMac(defaultMac_).c_str());
+    if (!ctrlGiven_)
+        knobs_.ctrl = std::uint32_t(regionBytes_ / kHubRegionUnit - 1) << 16;
+    armPowerLoss(powerLossAfter_);
+}
+
+void GbeHubModel::persist() {
+    std::string error;
+    store_->markDirty();
+    if (!store_->commit(&error))
+        ctx_->log("nvm: %s", error.c_str());
+}
+
+void GbeHubModel::flush() {
+    if (!store_)
+        return;
+    std::string error;
+    if (!store_->flush(&error))
+        ctx_->log("nvm: %s", error.c_str());
+}
+
+void GbeHubModel::reloadDone() {
+    // The software asks for a reload at the end of an update: a natural point to write back.
+    flush();
+}
+
+std::uint32_t GbeHubModel::strap() const {
+    return std::uint32_t((regionBytes_ / kHubRegionUnit - 1) & 0x1F) << 1;
+}
+
+void GbeHubModel::armPowerLoss(std::uint64_t cycles) {
+    powerLossAt_ = cycles ? modifying_ + cycles : 0;
+}
+
+bool GbeHubModel::nvmStationAddress(MacAddress* mac) {
+    const HubRegionView r = region();
+    const int bank = r.validBank();
+    if (bank < 0)
+        return false;
+    *mac = MacFromWords(r.word(unsigned(bank), 0), r.word(unsigned(bank), 1), r.word(unsigned(bank), 2));
+    return true;
+}
+
+void GbeHubModel::registersReset(ResetKind kind) {
+    // The flash controller belongs to the platform hub: only a power cycle resets it.
+    if (kind != ResetKind::PowerOn && kind != ResetKind::SlotPower)
+        return;
+    if (cycle_.event && ctx_)
+        ctx_->cancel(*cycle_.event);
+    cycle_ = Cycle{};
+    statusBits_ = 0;
+    control_ = 0;
+    address_ = 0;
+    data_ = 0;
+}
+
+// ---- Registers ----------------------------------------------------------------------------------------
+
+std::uint32_t GbeHubModel::readEec() {
+    std::uint32_t v =
+        (peek(reg::kEec) & ~(kEecPresent | reg::kEecAutoReadDone | kEecBank1Valid)) | kEecPresent;
+    if (knobs_.autoReadDone && !reloading())
+        v |= reg::kEecAutoReadDone;
+    if (region().validBank() == 1)
+        v |= kEecBank1Valid;
+    return v;
+}
+
+void GbeHubModel::writeEec(std::uint32_t value, unsigned lanes) {
+    std::uint32_t& eec = stored(reg::kEec);
+    eec = merge(eec, value, lanes) & ~(kEecPresent | reg::kEecAutoReadDone | kEecBank1Valid);
+}
+
+std::uint32_t GbeHubModel::readRegister(std::uint32_t offset) {
+    if (offset == reg::kStrap)
+        return strap();
+    if (offset >= kFlashWindow && offset < kFlashWindow + kFlEnd) {
+        switch (offset - kFlashWindow) {
+        case kFlRegion:
+            return std::uint32_t(regionBytes_ / kHubRegionUnit - 1) << 16;
+        case kFlStatusControl:
+            return flashStatus() | std::uint32_t(control_) << 16;
+        case kFlAddress:
+            return address_;
+        case kFlData:
+            return data_;
+        default:
+            return 0;
+        }
+    }
+    return GbeMacModel::readRegister(offset);
+}
+
+void GbeHubModel::writeRegister(std::uint32_t offset, std::uint32_t value, unsigned lanes) {
+    if (offset == reg::kStrap)
+        return;
+    if (offset >= kFlashWindow && offset < kFlashWindow + kFlEnd) {
+        flashWrite(offset - kFlashWindow, value, lanes);
+        return;
+    }
+    GbeMacModel::writeRegister(offset, value, lanes);
+}
+
+// ---- Flash controller ------------------------------------------------------------------------------------
+
+void GbeHubModel::abandonHungCycle() {
+    if (cycle_.active && cycle_.hung && !flashKnobs_.neverDone)
+        cycle_ = Cycle{}; // the log keeps it as not done
+}
+
+bool GbeHubModel::cycleBusy() {
+    abandonHungCycle();
+    return cycle_.active || flashKnobs_.stuckBusy;
+}
+
+std::uint32_t GbeHubModel::flashStatus() {
+    std::uint32_t s = statusBits_;
+    if (cycleBusy())
+        s |= kFlInProgress;
+    s |= eraseBlockCode(flashKnobs_.eraseBlock) << 3;
+    if (flashKnobs_.descriptorValid)
+        s |= kFlDescriptorValid;
+    return s;
+}
+
+void GbeHubModel::flashWrite(std::uint32_t offset, std::uint32_t value, unsigned lanes) {
+    switch (offset) {
+    case kFlStatusControl: {
+        if (lanes & 0x3)
+            statusBits_ &= std::uint16_t(~(value & laneMask(lanes) & kFlW1c));
+        if (lanes & 0xC) {
+            const std::uint32_t ctl = merge(std::uint32_t(control_) << 16, value, lanes & 0xC) >> 16;
+            control_ = std::uint16_t(ctl & ~kCtlGo);
+            if (ctl & kCtlGo)
+                startCycle();
+        }
+        return;
+    }
+    case kFlAddress:
+        address_ = merge(address_, value, lanes) & kAddressMask;
+        return;
+    case kFlData:
+        data_ = merge(data_, value, lanes);
+        return;
+    default:
+        return; // the region register is read only
+    }
+}
+
+void GbeHubModel::startCycle() {
+    if (cycleBusy())
+        return; // go is ignored while a cycle runs
+    FlashCycle c;
+    switch ((control_ >> 1) & 3) {
+    case 0:
+        c.kind = FlashCycle::Kind::Read;
+        break;
+    case 2:
+        c.kind = FlashCycle::Kind::Write;
+        break;
+    case 3:
+        c.kind = FlashCycle::Kind::Erase;
+        break;
+    default:
+        c.kind = FlashCycle::Kind::Reserved;
+        break;
+    }
+    c.address = address_;
+    c.count = c.kind == FlashCycle::Kind::Erase ? 0 : ((control_ >> 8) & 3) + 1;
+    c.data = c.kind == FlashCycle::Kind::Write ? data_ : 0;
+    c.startNs = now();
+
+    bool error = !flashKnobs_.descriptorValid || c.kind == FlashCycle::Kind::Reserved;
+    if (flashKnobs_.regionCheck) {
+        const std::uint64_t last = std::uint64_t(c.address) + (c.count ? c.count - 1 : 0);
+        if (last >= regionBytes_)
+            error = true;
+    }
+    if (flashKnobs_.errorNext > 0) {
+        --flashKnobs_.errorNext;
+        error = true;
+    }
+
+    cycle_ = Cycle{};
+    cycle_.active = true;
+    cycle_.info = c;
+    if (log_.size() < kLogLimit) {
+        cycle_.logIndex = log_.size();
+        log_.push_back(c);
+    }
+    if (flashKnobs_.neverDone) {
+        cycle_.hung = true;
+        return;
+    }
+    const std::uint64_t ns = c.kind == FlashCycle::Kind::Erase   ? flashKnobs_.eraseNs
+                             : c.kind == FlashCycle::Kind::Write ? flashKnobs_.writeNs
+                                                                 : flashKnobs_.readNs;
+    if (ns == 0 || !ctx_) {
+        completeCycle(error);
+        return;
+    }
+    cycle_.event = ctx_->schedule(now() + ns, [this, error] {
+        cycle_.event.reset();
+        completeCycle(error);
+    });
+}
+
+void GbeHubModel::completeCycle(bool error) {
+    FlashCycle c = cycle_.info;
+    const std::optional<std::size_t> index = cycle_.logIndex;
+    cycle_ = Cycle{};
+    c.done = true;
+    c.error = error;
+    std::uint8_t* flash = store_->data();
+    if (error) {
+        statusBits_ |= kFlDone | kFlError;
+        ++counts_.errors;
+    } else {
+        switch (c.kind) {
+        case FlashCycle::Kind::Read: {
+            std::uint32_t v = 0;
+            for (unsigned i = 0; i < c.count; ++i) {
+                const std::uint64_t at = std::uint64_t(c.address) + i;
+                const std::uint8_t byte = at < regionBytes_ ? flash[at] : 0xFF;
+                v |= std::uint32_t(byte) << (8 * i);
+            }
+            data_ = v;
+            c.data = v;
+            ++counts_.reads;
+            break;
+        }
+        case FlashCycle::Kind::Write:
+            if (!powerLost_) {
+                for (unsigned i = 0; i < c.count; ++i) {
+                    const std::uint64_t at = std::uint64_t(c.address) + i;
+                    if (at < regionBytes_)
+                        flash[at] &= std::uint8_t(c.data >> (8 * i)); // NOR: bits only clear
+                }
+                c.applied = true;
+            }
+            ++counts_.writes;
+            break;
+        case FlashCycle::Kind::Erase:
+            if (!powerLost_) {
+                const std::uint64_t start = c.address & ~std::uint64_t(flashKnobs_.eraseBlock - 1);
+                const std::uint64_t end =
+                    std::min<std::uint64_t>(start + flashKnobs_.eraseBlock, regionBytes_);
+                if (start < end)
+                    std::fill(flash + start, flash + end, 0xFF);
+                c.applied = true;
+            }
+            ++counts_.erases;
+            break;
+        case FlashCycle::Kind::Reserved:
+            break;
+        }
+        statusBits_ |= kFlDone;
+    }
+    if (index && *index < log_.size())
+        log_[*index] = c;
+    if (c.applied) {
+        store_->markDirty();
+        ++modifying_;
+        if (powerLossAt_ && modifying_ >= powerLossAt_)
+            losePower();
+    }
+}
+
+void GbeHubModel::losePower() {
+    powerLost_ = true;
+    powerLossAt_ = 0;
+    ctx_->log("power lost after %lu program/erase cycles; the flash keeps what it holds",
+              static_cast<unsigned long>(modifying_));
+    persist();
+}
+
+} // namespace hwasim::gbe

@@ -1,0 +1,150 @@
+// "gbe-hub": the gigabit LAN function of a platform hub (the target board's controller, PCI
+// 0x6E2B:0xC93E). It has no NVM of its own: its NVM image lives in the LAN region of the
+// platform's flash, in two banks, reached one flash cycle at a time through the flash controller
+// window at BAR0 + 0xE000.
+//
+// On top of the MAC register file (gbe_mac.h):
+//   CTRL 0x0000       power-on value (region size in 4 KiB units - 1) << 16, so that a reader that
+//                     takes CTRL for a region register (base bits 12:0, limit bits 28:16) sees the
+//                     LAN region
+//   strap 0x000C      read only: bits 5:1 = region size in 4 KiB units - 1
+//   EEC 0x0010        bit 8 NVM present, bit 9 auto-read done, bit 22 set when bank 1 is the
+//                     valid bank; other bits storage
+//   CTRL_EXT bit 13   reload: RAL0/RAH0 from words 0-2 of the valid bank (bank 0 first)
+// Flash controller window (offsets from BAR0 + 0xE000):
+//   0x00  region register, read only: base 0 (bits 12:0), limit (bits 28:16) in 4 KiB units
+//   0x04  status (bits 15:0): bit 0 cycle done, bit 1 cycle error, bit 2 access error (all three
+//         write-one-to-clear), bits 4:3 erase block size (0: 256 B, 1: 4 KiB, 2: 8 KiB, 3: 64 KiB),
+//         bit 5 cycle in progress, bit 14 flash descriptor valid (the rest read only)
+//   0x06  control (bits 31:16 of the dword at 0x04): bit 0 go (self-clearing), bits 2:1 cycle
+//         (00 read, 10 write, 11 erase), bits 9:8 byte count - 1. A 32-bit write at 0x04 writes
+//         both halves; 16-bit accesses reach one half.
+//   0x08  linear flash address (bits 24:0); 0x10 data, first byte in bits 7:0
+// A cycle starts when go is written while no cycle is in progress, runs for the knob's time on
+// the virtual clock with bit 5 set, then sets bit 0 (and bit 1 as well when it failed). Byte
+// addresses may be unaligned. With the region check on, a cycle touching bytes outside the LAN
+// region fails. The flash is NOR: an erase sets its whole block (the address aligned down to the
+// block size) to 0xFF, a write can only clear bits.
+//
+// The NVM image file is the LAN region, raw: bank 0, then bank 1; its size (a multiple of 4 KiB,
+// up to 128 KiB) sets the strap's size field. A missing file becomes the canonical 8 KiB image.
+// The file is written back lazily: when the controller is told to reload its NVM (the end of an
+// update), when the machine flushes (teardown), and at a simulated power loss.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "gbe/gbe_mac.h"
+
+namespace hwasim::gbe {
+
+constexpr std::uint32_t kFlashWindow = 0xE000;
+
+struct FlashKnobs {
+    bool descriptorValid = true;     // status bit 14
+    std::uint32_t eraseBlock = 4096; // 256, 4096, 8192 or 65536 (status bits 4:3)
+    bool regionCheck = true;         // cycles outside the LAN region fail
+    std::uint64_t readNs = 2000;     // cycle times on the virtual clock
+    std::uint64_t writeNs = 10000;
+    std::uint64_t eraseNs = 5'000'000;
+    unsigned errorNext = 0; // the next N cycles end with the error bit
+    bool stuckBusy = false; // bit 5 stays set; go is ignored
+    bool neverDone = false; // cycles started now never end (bit 5 stays set while
+                            // this is true; clearing it abandons the cycle)
+};
+
+struct FlashCycle {
+    enum class Kind : std::uint8_t { Read, Write, Erase, Reserved };
+    Kind kind = Kind::Read;
+    std::uint32_t address = 0;
+    unsigned count = 0;     // bytes (1..4); erases: 0
+    std::uint32_t data = 0; // the data written, or the data read
+    bool done = false;      // the cycle has ended (false: running or abandoned)
+    bool error = false;     // it ended with the error bit
+    bool applied = false;   // it changed the flash (writes and erases after a power loss: no)
+    std::uint64_t startNs = 0;
+};
+
+struct FlashCounts {
+    std::uint64_t reads = 0; // completed cycles without error, by kind
+    std::uint64_t writes = 0;
+    std::uint64_t erases = 0;
+    std::uint64_t errors = 0; // cycles that ended with the error bit
+};
+
+class GbeHubModel final : public GbeMacModel {
+  public:
+    void describe(FunctionSpec& spec, ModelParams& params) override;
+    void flush() override;
+
+    // ---- For tests --------------------------------------------------------------------------
+    FlashKnobs& flashKnobs() { return flashKnobs_; }
+    // Every cycle started, in order (at most the first million).
+    const std::vector<FlashCycle>& flashLog() const { return log_; }
+    const FlashCounts& flashCounts() const { return counts_; }
+    void clearFlashLog() {
+        log_.clear();
+        counts_ = FlashCounts{};
+    }
+    std::size_t regionBytes() const { return regionBytes_; }
+    HubRegionView region() const { return HubRegionView{store_ ? store_->data() : nullptr, regionBytes_}; }
+    std::uint32_t strap() const;
+    // Power goes away after `cycles` more completed program or erase cycles (0: never): the
+    // flash keeps what it holds at that moment and the image file is written; later cycles
+    // still end (done, no error) but change nothing.
+    void armPowerLoss(std::uint64_t cycles);
+    bool powerLost() const { return powerLost_; }
+    // Completed program and erase cycles since attach.
+    std::uint64_t modifyingCycles() const { return modifying_; }
+    PersistentStore& store() { return *store_; }
+
+  protected:
+    void attachNvm() override;
+    std::uint32_t readRegister(std::uint32_t offset) override;
+    void writeRegister(std::uint32_t offset, std::uint32_t value, unsigned lanes) override;
+    std::uint32_t readEec() override;
+    void writeEec(std::uint32_t value, unsigned lanes) override;
+    bool nvmStationAddress(MacAddress* mac) override;
+    void registersReset(ResetKind kind) override;
+    void reloadDone() override;
+
+  private:
+    std::uint32_t flashStatus();
+    void flashWrite(std::uint32_t offset, std::uint32_t value, unsigned lanes);
+    void startCycle();
+    void completeCycle(bool error);
+    void abandonHungCycle();
+    bool cycleBusy();
+    void losePower();
+    void persist();
+
+    FlashKnobs flashKnobs_;
+    std::uint64_t powerLossAfter_ = 0; // from the description
+    bool ctrlGiven_ = false;
+
+    PersistentStore* store_ = nullptr;
+    std::size_t regionBytes_ = 0;
+
+    // Flash controller registers.
+    std::uint16_t statusBits_ = 0; // bits 2:0
+    std::uint16_t control_ = 0;    // without go
+    std::uint32_t address_ = 0;
+    std::uint32_t data_ = 0;
+
+    struct Cycle {
+        bool active = false;
+        bool hung = false;
+        FlashCycle info;
+        std::optional<std::size_t> logIndex;
+        std::optional<VirtualClock::EventId> event;
+    } cycle_;
+
+    std::vector<FlashCycle> log_;
+    FlashCounts counts_;
+    std::uint64_t modifying_ = 0;
+    std::uint64_t powerLossAt_ = 0; // modifying_ count at which power goes; 0 none
+    bool powerLost_ = false;
+};
+
+} // namespace hwasim::gbe

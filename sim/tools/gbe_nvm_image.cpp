@@ -1,0 +1,185 @@
+// gbe-nvm-image: writes an NVM image file for the gigabit device models.
+//
+//   gbe-nvm-image [options] OUTPUT
+//
+// By default the image is a platform-hub LAN region ("gbe-hub"): two banks, bank 0 valid with the
+// canonical board image, bank 1 erased. With --eeprom WORDS it is a serial-EEPROM image
+// ("gbe-eeprom") instead. See machines/README.md.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gbe/gbe_image.h"
+#include "hwasim/value.h"
+
+namespace {
+
+using namespace hwasim::gbe;
+
+const char kUsage[] =
+    "usage: gbe-nvm-image [options] OUTPUT\n"
+    "  --eeprom WORDS       a serial-EEPROM image of WORDS words (a power of two, 64 or more)\n"
+    "                       instead of a platform-hub LAN region\n"
+    "  --size BYTES         hub region size: a multiple of 4096 from 4096 to 131072, or 4K to 128K\n"
+    "                       (default 8K)\n"
+    "  --mac ADDRESS        station address in words 0-2 (default 00:AA:00:C9:3E:01 for a hub,\n"
+    "                       00:AA:00:F0:E0:01 for an EEPROM)\n"
+    "  --bank0 STATE        hub bank 0: valid, erased, writing or retired (default valid)\n"
+    "  --bank1 STATE        hub bank 1 (default erased)\n"
+    "  --word OFFSET=VALUE  set an image word before the checksum (repeatable)\n"
+    "  --clear-valid-bit    clear the hub's valid-checksum bit (word 0x03 bit 0)\n"
+    "  --bad-checksum       leave the checksum word one off\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "gbe-nvm-image: %s\n", message.c_str());
+    return 2;
+}
+
+bool ParseNumber(const char* text, unsigned long long max, unsigned long long* out) {
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno || *end || text[0] == '-' || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool ParseBankState(const std::string& text, BankState* out) {
+    if (text == "valid")
+        *out = BankState::Valid;
+    else if (text == "erased")
+        *out = BankState::Erased;
+    else if (text == "writing")
+        *out = BankState::Writing;
+    else if (text == "retired")
+        *out = BankState::Retired;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    HubImageSpec hub;
+    EepromImageSpec eeprom;
+    bool isEeprom = false;
+    bool macGiven = false;
+    MacAddress mac{};
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> words;
+    bool badChecksum = false;
+    std::string hubOption; // a hub-only option given
+    std::string output;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "gbe-nvm-image: %s needs a value\n", name);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        unsigned long long n = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--eeprom") {
+            const char* v = value("--eeprom");
+            if (!v || !ParseNumber(v, 1u << 20, &n) || n < 64 || (n & (n - 1)))
+                return Fail("--eeprom takes a power of two from 64 words up");
+            isEeprom = true;
+            eeprom.size = std::size_t(n);
+        } else if (arg == "--size") {
+            const char* v = value("--size");
+            std::uint64_t bytes = 0;
+            if (!v || !hwasim::ParseSize(v, &bytes))
+                return Fail("--size takes a byte count such as 8192 or 8K");
+            hub.regionBytes = std::size_t(bytes);
+            hubOption = arg;
+        } else if (arg == "--mac") {
+            const char* v = value("--mac");
+            if (!v || !ParseMac(v, &mac))
+                return Fail("--mac takes an address such as 00:AA:00:C9:3E:01");
+            macGiven = true;
+        } else if (arg == "--bank0" || arg == "--bank1") {
+            const char* v = value(arg.c_str());
+            if (!v || !ParseBankState(v, arg == "--bank0" ? &hub.bank0 : &hub.bank1))
+                return Fail(arg + " takes valid, erased, writing or retired");
+            hubOption = arg;
+        } else if (arg == "--word") {
+            const char* v = value("--word");
+            const char* eq = v ? std::strchr(v, '=') : nullptr;
+            unsigned long long offset = 0, word = 0;
+            if (!eq || !ParseNumber(std::string(v, eq).c_str(), 0xFFFF, &offset) ||
+                !ParseNumber(eq + 1, 0xFFFF, &word))
+                return Fail("--word takes OFFSET=VALUE, both 16-bit numbers (0x... for hexadecimal)");
+            words.emplace_back(std::uint16_t(offset), std::uint16_t(word));
+        } else if (arg == "--clear-valid-bit") {
+            hub.validChecksumBit = false;
+            hubOption = arg;
+        } else if (arg == "--bad-checksum") {
+            badChecksum = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fputs(kUsage, stderr);
+            return Fail("unknown option " + arg);
+        } else if (output.empty()) {
+            output = arg;
+        } else {
+            return Fail("more than one output file");
+        }
+    }
+    if (output.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    std::vector<std::uint8_t> image;
+    if (isEeprom && !hubOption.empty())
+        return Fail(hubOption + " applies to hub images only");
+    if (isEeprom) {
+        if (macGiven)
+            eeprom.mac = mac;
+        eeprom.words = words;
+        eeprom.goodChecksum = !badChecksum;
+        image = BuildEepromImage(eeprom);
+        if (image.empty())
+            return Fail("a word offset lies beyond the EEPROM");
+    } else {
+        if (macGiven)
+            hub.mac = mac;
+        hub.words = words;
+        hub.goodChecksum = !badChecksum;
+        const std::string problem = CheckHubImageSpec(hub);
+        if (!problem.empty())
+            return Fail(problem);
+        image = BuildHubImage(hub);
+    }
+
+    // Written beside the target, then renamed over it.
+    const std::filesystem::path target(output);
+    std::filesystem::path temp = target;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        out.close();
+        if (!out)
+            return Fail("cannot write " + temp.string());
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return Fail("cannot rename " + temp.string() + " to " + target.string());
+    }
+    return 0;
+}

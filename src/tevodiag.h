@@ -1,0 +1,337 @@
+// The records every diagnostics test shares, the diagnostics function table, the node's periodic test
+// callback and the diagnostics library's status codes.
+//
+// A diagnostics adapter node (tevoapi.h) carries one TEVO_FUNCTION_TABLE: 107 operations in a fixed
+// order that a family's diagnostics fill when the node's adapter is opened. Every operation takes the
+// node first. An empty slot means the family does not offer the operation; the entry points then
+// answer 0xC86A0003 ("Not Implemented").
+#pragma once
+#include "device_i.h"
+#include "hwadevice.h"
+#include "hwatypes.h"
+
+struct TEVO_ADAPTER_NODE;
+
+// ---- test parameters --------------------------------------------------------------------------------
+
+// The parameter block of a transmit/receive test. Booleans are bytes, 1 = TRUE.
+struct TEVO_TXRX_PARAMETERS {
+    u64 PacketCountLimit;
+    u64 PacketsToSend;
+    u64 PacketsToReceive;
+    u64 TxDescriptorWord0; // transmit descriptor template; the low 16 bits of the second word are the length
+    u64 TxDescriptorWord1;
+    u8 TxOffloadContext[16];
+    BOOLEAN UseTxDescriptor;
+    u32 PacketSize;
+    u32 MinRandomPacketSize;
+    u32 MaxRandomPacketSize;
+    u32 HwStatErrorThreshold;
+    u32 PacketPacingMicrosecondValue;
+    u32 TxQueueNumber; // 0xFFFFFFFF lets the engines pick
+    u32 RxQueueNumber;
+    u32 TxFifoCfg;
+    u32 RxFifoCfg;
+    u8 ExpectedSourceAddress[6];
+    u32 NumberOfDestinationAddresses;
+    u32 DiagTestMaxMissingPackets;
+    u32 EnableOffloads;
+    u64 PacketFormat; // TEVO_PACKET_FORMAT, stored sign-extended: 0xFFFFFFFFFFttpppp
+    u8 CustomProtocolInfo[80];
+    u32 PacketVerifyPercentage;
+    u32 BytesPerTransmit;
+    u32 Threads;
+    u32 TestComplexity;
+    BOOLEAN ClearStatsCounts;
+    BOOLEAN StopOnDescWbError;
+    BOOLEAN IgnoreLinkStatus;
+    BOOLEAN UseTevoHardwareStats;
+    BOOLEAN ContinueAfterVerifyError;
+    BOOLEAN ConfirmEveryTransmit;
+    BOOLEAN DontResetAdapter;
+    BOOLEAN DontStartAdapter;
+    BOOLEAN ContinueOnMissingPacket;
+    BOOLEAN AcceptBroadcastPackets;
+    BOOLEAN CalculatePacketDataCrc;
+    BOOLEAN GenerateRandomPacketData;
+    BOOLEAN GenerateRandomPayloadData;
+    BOOLEAN GenerateRandomPacketSize;
+    BOOLEAN GenerateRandomPayloadSize;
+    BOOLEAN SmartEchoDisabled;
+    BOOLEAN TxPacketPacingDisabled;
+    BOOLEAN StopOnHwStatError;
+    BOOLEAN VlanStrippingEnabled;
+    BOOLEAN VlanFilteringEnabled;
+    BOOLEAN AddFabricTag;
+    BOOLEAN EnableCustomProtocolInfo;
+    BOOLEAN VerifyHwGeneratedCrc;
+    BOOLEAN VerifyPacketDataCrc;
+    BOOLEAN VerifyReceiveData;
+    BOOLEAN RestrictToExpectedSource;
+    BOOLEAN EnableThreadedTxrx;
+    BOOLEAN DropBadPackets;
+    BOOLEAN LineLoopback;
+    BOOLEAN DisableK1;
+};
+
+// Diagnostic frames with an incrementing payload, as TevoAllocateTxrxParameters(TRUE) presets it.
+#define TEVO_DEFAULT_PACKET_FORMAT 0xFFFFFFFFFF020000ull
+
+// The counters and throughput figures of a node. The reserved words are never written.
+struct TEVO_TEST_STATISTICS {
+    u64 TxBitsPerSecond;
+    u64 RxBitsPerSecond;
+    u64 TxMbitsPerSecond;
+    u64 RxMbitsPerSecond;
+    u64 TotalMbitsPerSecond;
+    u64 Reserved1;
+    u64 UpdateTime;
+    u64 PreviousUpdateTime;
+    u64 TxByteCount;
+    u64 RxByteCount;
+    u64 Reserved2;
+    u64 Reserved3;
+    u64 PreviousTxByteCount;
+    u64 PreviousRxByteCount;
+    u64 Reserved4;
+    u64 Reserved5;
+    u64 PacketsReceived;
+    u64 PacketsReceivedBad;
+    u64 PacketsReceivedGood;
+    u64 PacketsSent;
+    u64 TransmitErrors;
+    u64 Reserved6;
+    u64 ReceiveErrors;
+    u64 CompareErrors;
+    u64 CompareSuccesses;
+    u64 DataCrcErrors;
+    u64 DataCrcMatches;
+    u64 Reserved7;
+    u64 Reserved8;
+};
+
+// The link statistics a family's GetIeeeStatistics fills; fields it does not fill stay untouched.
+struct TEVO_IEEE_STATISTICS {
+    u64 GoodPacketsReceived;
+    u64 CrcErrors;
+    u64 MissedPackets;
+    u64 ExpectedPackets;
+    u64 ReceiveErrors;
+    u64 ExtraCounter;
+};
+
+// The record of the IEEE 1588 tests: a parameter block and the time-sync settings.
+struct TEVO_TIMESYNC_PARAMETERS {
+    TEVO_TXRX_PARAMETERS TxrxParameters;
+    u32 Mode; // 0 master
+    u8 ClockPeriod[16];
+    u8 ClockOutput[16];
+    BOOLEAN EnableClockOutput;
+};
+
+// ---- the diagnostics function table -------------------------------------------------------------------
+
+typedef TEVO_ADAPTER_NODE* TEVO_NODE;
+typedef s32* TEVO_STOP_FLAG; // the caller sets the flag to 1 to end a running test
+
+// Slot shapes shared by several operations.
+typedef HWA_STATUS (*TEVO_NODE_OPERATION)(TEVO_NODE node);
+typedef HWA_STATUS (*TEVO_STOPPABLE_OPERATION)(TEVO_NODE node, TEVO_STOP_FLAG stop);
+typedef HWA_STATUS (*TEVO_PACKET_OPERATION)(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, u8* destination,
+                                            u16 length, void* data, TEVO_STOP_FLAG stop);
+typedef HWA_STATUS (*TEVO_LOOPBACK_TEST)(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params,
+                                         HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                         TEVO_STOP_FLAG stop);
+typedef HWA_STATUS (*TEVO_FEATURE_TEST)(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params,
+                                        HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+typedef HWA_STATUS (*TEVO_TIMESYNC_TEST)(TEVO_NODE node, TEVO_TIMESYNC_PARAMETERS* params,
+                                         TEVO_STOP_FLAG stop);
+typedef HWA_STATUS (*TEVO_BYTE_COUNT_OPERATION)(TEVO_NODE node, u64* byteCount);
+typedef HWA_STATUS (*TEVO_VALUE_OPERATION)(TEVO_NODE node, u32* value);
+typedef HWA_STATUS (*TEVO_SIDE_TEST)(TEVO_NODE node, u32 side, TEVO_STOP_FLAG stop); // side: 0 MAC, 1 PHY
+typedef HWA_STATUS (*TEVO_TUNNEL_FILTER_OPERATION)(TEVO_NODE node, u32 kind, TEVO_TXRX_PARAMETERS* params);
+
+// The 107 operations in their fixed order. Slot 63 has no operation and stays empty.
+struct TEVO_FUNCTION_TABLE {
+    TEVO_PACKET_OPERATION Loopback;                                                                       // 1
+    TEVO_PACKET_OPERATION TransmitAndReceiveSamePacket;                                                   // 2
+    TEVO_PACKET_OPERATION TransmitSamePacket;                                                             // 3
+    HWA_STATUS (*CustomBlastTransmit)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u8* destination, TEVO_STOP_FLAG); // 4
+    HWA_STATUS (*SetupExternalLoopback)(TEVO_NODE, u32 loopbackMode, TEVO_TXRX_PARAMETERS*);              // 5
+    HWA_STATUS (*UpdateTransmittedPacketCount)(TEVO_NODE, TEVO_TXRX_PARAMETERS*);                         // 6
+    TEVO_NODE_OPERATION InitializeFamilyContext;                                                          // 7
+    HWA_STATUS (*GetDefaultLinkSettings)(TEVO_NODE, HWA_LINK_SETTINGS*);                                  // 8
+    HWA_STATUS (*GetIeeeStatistics)(TEVO_NODE, TEVO_IEEE_STATISTICS*);                                    // 9
+    HWA_STATUS (*ConfigureTestOption)(TEVO_NODE, u32 option, BOOLEAN enable); // 10
+    HWA_STATUS (*ReceiveExpectedPacket)
+    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, TEVO_STOP_FLAG,
+     BOOLEAN* checksumGood);                                   // 11
+    HWA_STATUS (*ConfigureForFlags)(TEVO_NODE, u32 initFlags); // 12
+    TEVO_NODE_OPERATION TestIovMailbox;                        // 13
+    HWA_STATUS (*VerifySctpCrcOffload)
+    (TEVO_NODE, u32* receiveDescriptor, u32 expectedCrc, u8* frame,
+     BOOLEAN crcCorrupted);                                                       // 14
+    HWA_STATUS (*SetupFiveTupleFilter)(TEVO_NODE, void* filterRequest);           // 15
+    HWA_STATUS (*SetupVqpoolForTest)(TEVO_NODE, void*, void*, void*, void*, u32); // 16
+    HWA_STATUS (*TestLoopback)
+    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u16 payloadLength, void* payload, TEVO_STOP_FLAG,
+     u32 loopbackMode);                                                               // 17
+    TEVO_LOOPBACK_TEST TestPhyLoopback;                                               // 18
+    TEVO_LOOPBACK_TEST TestPcsPhyLoopback;                                            // 19
+    TEVO_LOOPBACK_TEST TestMacLoopback;                                               // 20
+    TEVO_LOOPBACK_TEST TestSwitchLoopback;                                            // 21
+    TEVO_LOOPBACK_TEST TestTcvrLoopback;                                              // 22
+    HWA_STATUS (*TestAdapterRegisters)(TEVO_NODE, u32* failingValue, TEVO_STOP_FLAG); // 23
+    TEVO_NODE_OPERATION TestAdapterInterrupt;                                         // 24
+    TEVO_STOPPABLE_OPERATION TestFifo;                                                // 25
+    TEVO_STOPPABLE_OPERATION TestLink;                                                // 26
+    HWA_STATUS (*TestTransmit)
+    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u8* destination, u16 payloadLength, void* payload,
+     TEVO_STOP_FLAG); // 27
+    HWA_STATUS (*TestCustomBlastTransmit)
+    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64, u64, u64 packetData,
+     TEVO_STOP_FLAG); // 28
+    HWA_STATUS (*TestReceive)
+    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u16, u64,
+     TEVO_STOP_FLAG);                                                                                // 29
+    HWA_STATUS (*TestFixedCountTransmit)(TEVO_NODE, HWA_LINK_SETTINGS*, TEVO_TXRX_PARAMETERS*, u64); // 30
+    HWA_STATUS (*TestFixedCountReceive)(TEVO_NODE, HWA_LINK_SETTINGS*, TEVO_TXRX_PARAMETERS*, u64);  // 31
+    HWA_STATUS (*TestTransmitAndReceive)
+    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u8* destination, u32 payloadLength, void* payload,
+     TEVO_STOP_FLAG);                                                                       // 32
+    HWA_STATUS (*TestSender)(TEVO_NODE, u32, HWA_LINK_SETTINGS*, u16, u64, TEVO_STOP_FLAG); // 33
+    HWA_STATUS (*TestResponder)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64, TEVO_STOP_FLAG);     // 34
+    TEVO_NODE_OPERATION TestEeprom;                                                         // 35
+    TEVO_TIMESYNC_TEST TestTimesyncMasterMode;                                              // 36
+    TEVO_TIMESYNC_TEST TestTimesyncSlaveMode;                                               // 37
+    HWA_STATUS (*TestTransmitAndReceiveLockStep)
+    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, void* target, u16, u64,
+     TEVO_STOP_FLAG); // 38
+    HWA_STATUS (*TestVariableSizeTransmitAndReceive)
+    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64,
+     TEVO_STOP_FLAG);                                                                                  // 39
+    HWA_STATUS (*TestIpSecurity)(TEVO_NODE, void* testParameters, TEVO_STOP_FLAG);                     // 40
+    TEVO_NODE_OPERATION TestModem;                                                                     // 41
+    BOOLEAN (*IsAdapterFeaturePresent)(TEVO_NODE, u32 kind);                                           // 42
+    HWA_STATUS (*GetCableQuality)(TEVO_NODE, void* result, void* second);                              // 43
+    TEVO_NODE_OPERATION TestFirmwareInterface;                                                         // 44
+    TEVO_NODE_OPERATION TestRmgt;                                                                      // 45
+    HWA_STATUS (*GetRmgtStatus)(TEVO_NODE, u32*, u32*, u32*);                                          // 46
+    TEVO_SIDE_TEST PreconfiguredLoopbackTest;                                                          // 47
+    TEVO_SIDE_TEST ExtendedLoopback;                                                                   // 48
+    TEVO_NODE_OPERATION TestCircuitBreaker;                                                            // 49
+    TEVO_FEATURE_TEST TestTxChecksumOffload;                                                           // 50
+    TEVO_FEATURE_TEST TestVlan;                                                                        // 51
+    HWA_STATUS (*TestPortVlan)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64, TEVO_STOP_FLAG);                 // 52
+    TEVO_FEATURE_TEST TestVqpool;                                                                      // 53
+    TEVO_FEATURE_TEST TestDce;                                                                         // 54
+    TEVO_FEATURE_TEST TestRxQueues;                                                                    // 55
+    TEVO_FEATURE_TEST TestRxChecksumOffload;                                                           // 56
+    TEVO_FEATURE_TEST TestNfs;                                                                         // 57
+    TEVO_NODE_OPERATION TestPhyPowerDown;                                                              // 58
+    HWA_STATUS (*TestPhyLinkDisconnect)(TEVO_NODE, BOOLEAN);                                           // 59
+    TEVO_FEATURE_TEST TestLanseal;                                                                     // 60
+    TEVO_FEATURE_TEST TestIpSec;                                                                       // 61
+    TEVO_FEATURE_TEST TestIpSecWithTso;                                                                // 62
+    void* Unused63;                                                                                    // 63
+    HWA_STATUS (*TestBcnRxFilters)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u32 cycle, TEVO_STOP_FLAG);       // 64
+    TEVO_FEATURE_TEST TestBcnTx;                                                                       // 65
+    TEVO_STOPPABLE_OPERATION TestIov;                                                                  // 66
+    TEVO_FEATURE_TEST TestTimeSync;                                                                    // 67
+    TEVO_FEATURE_TEST TestWakeUpFilters;                                                               // 68
+    TEVO_FEATURE_TEST TestSctpTxCrcOffload;                                                            // 69
+    TEVO_FEATURE_TEST TestSctpRxCrcOffload;                                                            // 70
+    TEVO_STOPPABLE_OPERATION TestRxFilters;                                                            // 71
+    TEVO_FEATURE_TEST TestRscOffload;                                                                  // 72
+    TEVO_FEATURE_TEST TestFcoeTxCrcOffload;                                                            // 73
+    TEVO_NODE_OPERATION TestFlashSecurity;                                                             // 74
+    TEVO_STOPPABLE_OPERATION TestNvmAutoload;                                                          // 75
+    TEVO_NODE_OPERATION UpdateThroughput;                                                              // 76
+    TEVO_BYTE_COUNT_OPERATION GetTransmittedByteCount;                                                 // 77
+    TEVO_BYTE_COUNT_OPERATION GetReceivedByteCount;                                                    // 78
+    HWA_STATUS (*GetSupportedTests)(TEVO_NODE, u32* testIds, u32* count);                              // 79
+    HWA_STATUS (*TestExternalLoopback)(TEVO_NODE, void* testParameters, char* buffer, TEVO_STOP_FLAG); // 80
+    HWA_STATUS (*TestTdr)(TEVO_NODE, char* buffer, TEVO_STOP_FLAG);                                    // 81
+    BOOLEAN (*WaitForLink)(TEVO_NODE, TEVO_STOP_FLAG, u32 timeoutMs, BOOLEAN force, u32 reserved);     // 82
+    TEVO_NODE_OPERATION TestFanFailure;                                                                // 83
+    TEVO_FEATURE_TEST TestFiveTupleFilters;                                                            // 84
+    TEVO_FEATURE_TEST TestRssOffload;                                                                  // 85
+    TEVO_FEATURE_TEST TestFcoeTxRxFeatures;                                                            // 86
+    TEVO_NODE_OPERATION TestMsixInterrupts;                                                            // 87
+    TEVO_FEATURE_TEST TestStreamsortFilters;                                                           // 88
+    TEVO_FEATURE_TEST TestNvgreFiltering;                                                              // 89
+    TEVO_FEATURE_TEST TestNvgreOffload;                                                                // 90
+    TEVO_FEATURE_TEST TestVxlanFiltering;                                                              // 91
+    TEVO_FEATURE_TEST TestVxlanOffload;                                                                // 92
+    TEVO_VALUE_OPERATION TestFifoMemoryShorts;                                                         // 93
+    TEVO_VALUE_OPERATION TestFifoEcc;                                                                  // 94
+    TEVO_NODE_OPERATION TestThermalSensor;                                                             // 95
+    TEVO_NODE_OPERATION TestOverheatingAlarms;                                                         // 96
+    HWA_STATUS (*TestEee)(TEVO_NODE, void* testParameters, TEVO_STOP_FLAG);                            // 97
+    TEVO_NODE_OPERATION PreconfiguredPeBasicTest;                                                      // 98
+    TEVO_NODE_OPERATION PreconfiguredIwarpLoopbackTest;                                                // 99
+    TEVO_NODE_OPERATION TestShadowRam;                                                                 // 100
+    TEVO_NODE_OPERATION TestDmac;                                                                      // 101
+    HWA_STATUS (*QavTestsEngine)(TEVO_NODE, u32 testId, u64 value, TEVO_STOP_FLAG);                    // 102
+    TEVO_STOPPABLE_OPERATION TestPushMode;                                                             // 103
+    TEVO_NODE_OPERATION TestFlash;                                                                     // 104
+    TEVO_TUNNEL_FILTER_OPERATION ConfigureFiltersForTunneledPackets;                                   // 105
+    TEVO_TUNNEL_FILTER_OPERATION RemoveFiltersForTunneledPackets;                                      // 106
+    HWA_STATUS (*GetStatisticsSummary)(TEVO_NODE, void* summary);                                      // 107
+};
+
+#define TEVO_FUNCTION_TABLE_SLOTS 107u
+static_assert(sizeof(TEVO_FUNCTION_TABLE) == TEVO_FUNCTION_TABLE_SLOTS * sizeof(void*),
+              "the diagnostics function table is 107 pointer-sized slots");
+
+// ---- the node's periodic test callback ------------------------------------------------------------------
+
+typedef void (*TEVO_CALLBACK)(void* context);
+
+// ---- status codes of the diagnostics library (facility 0xB) ---------------------------------------------
+
+#define TEVO_STATUS_STRING_NOT_FOUND 0x486B6002u         // "String was not found in string table"
+#define TEVO_STATUS_RESPONDER_NOT_FOUND 0x486B7001u      // "Responder was not found"
+#define TEVO_STATUS_PACKET_FAILED_VALIDATION 0x486B701Au // "Packet failed validation"
+#define TEVO_STATUS_FUNCTION_TABLE_INIT_FAILURE 0xC86B6006u
+#define TEVO_STATUS_CALLBACK_NOT_REGISTERED 0xC86B600Bu
+#define TEVO_STATUS_ADAPTER_NOT_READY 0xC86B600Cu
+#define TEVO_STATUS_MULTI_ADAPTER_LIST_FULL 0xC86B600Du
+#define TEVO_STATUS_MULTI_ADAPTER_LIST_EMPTY 0xC86B600Eu
+#define TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED 0xC86B7014u
+#define TEVO_STATUS_LOOPBACK_FAILED 0xC86B7015u
+#define TEVO_STATUS_ADAPTER_LIST_NOT_GENERATED 0xC86B7016u
+#define TEVO_STATUS_LINK_TEST_FAILED 0xC86B8007u
+#define TEVO_STATUS_TEST_NOT_SUPPORTED 0xC86B8014u
+#define TEVO_STATUS_FLASH_TEST_FAILED 0xC86B8015u
+#define TEVO_STATUS_SCRIPT_SYNTAX_ERROR 0xC86B8016u
+
+// Produces one of the codes above through the status registry, so that its text is registered the first
+// time it is made, and returns it. A code this library does not know is returned as it is.
+HWA_STATUS _TevoMakeStatus(HWA_STATUS code);
+
+// ---- interfaces -----------------------------------------------------------------------------------------
+
+// A zeroed parameter record from the library allocator (free it with HwaFreeMemory), or NULL. With
+// defaults TRUE, ClearStatsCounts is TRUE and PacketFormat is TEVO_DEFAULT_PACKET_FORMAT.
+TEVO_TXRX_PARAMETERS* TevoAllocateTxrxParameters(BOOLEAN defaults);
+
+// Zeroes the node's test statistics, clears the adapter's hardware statistics and the per-queue
+// receive counters; 1 for a NULL node, else 0.
+HWA_STATUS TevoClearAdapterStatistics(TEVO_ADAPTER_NODE* node);
+
+// 1 when the node or the callback is missing or the interval is 0; 0xC86B600B when the node already
+// has a callback; otherwise stores it (last run time 0) and returns 0.
+HWA_STATUS TevoRegisterCallback(TEVO_ADAPTER_NODE* node, TEVO_CALLBACK callback, u32 intervalMs,
+                                void* context);
+// Clears the node's callback fields; 0 when a callback was registered, 0xC86B600B when none was, 1 for a
+// NULL node.
+HWA_STATUS TevoUnregisterCallback(TEVO_ADAPTER_NODE* node);
+
+// The status text of a code (NULL when it has none) and, when asked for, its length without terminator.
+const char* TevoGetStatusText(HWA_STATUS status, u32* length);
+// Copies the status text into the caller's buffer of *length characters (cut and always terminated).
+// 1 for a NULL length; 0xC86A0002 when the text and its terminator do not fit; else 0. *length becomes
+// the text's length plus one. A code without a text gives 0x486B6002 with the buffer emptied and *length
+// 1 (the empty text and its terminator).
+HWA_STATUS TevoGetStatusString(HWA_STATUS status, char* buffer, u32* length);

@@ -1,0 +1,26 @@
+// Services of the diagnostics test engines that opening, releasing and resetting a node use: the
+// node's random table, its register-script list and its per-queue receive counters.
+#pragma once
+#include "hwatypes.h"
+
+struct TEVO_ADAPTER_NODE;
+
+// One line of a node's register script, in list order.
+struct TEVO_SCRIPT_LINE {
+    u32 Operation;  // 1 read, 2 compare, 3 write, 4 delay
+    u32 MemoryType; // 1 csr, 2 phy, 3 fifo, 4 eeprom, 5 flash, 6 pci, 7 msix
+    u32 Offset;
+    u32 Value; // write value, expected value of a compare, microseconds of a delay
+    u32 Mask;  // 0xFFFFFFFF: no mask
+    u32 Line;  // script line number from 1; 0 for lines added in code
+    TEVO_SCRIPT_LINE* Next;
+};
+
+// Seeds the C library's random generator from the time, once per process.
+void _TevoSeedRandom(void);
+// With reset, fills the node's random table with 0..255; then makes 1024 random swaps of its entries.
+void _TevoShuffleRandomTable(TEVO_ADAPTER_NODE* node, BOOLEAN reset);
+// Frees every line of the node's script and leaves the list empty; 0.
+HWA_STATUS _TevoFreeScriptLines(TEVO_ADAPTER_NODE* node);
+// Zeroes the received-packet count of every receive queue of the node (nothing without the array); 0.
+HWA_STATUS _TevoClearQueueStatistics(TEVO_ADAPTER_NODE* node);

@@ -1,0 +1,74 @@
+// Binding the family diagnostics to a diagnostics adapter node.
+#include "tevofamily.h"
+
+#include "module0/module0.h"
+#include "module1/module1.h"
+#include "module2/module2.h"
+#include "module3/module3.h"
+#include "module4/module4.h"
+#include "module5/module5.h"
+#include "module6/module6.h"
+#include "module7/module7.h"
+#include "module9/module9.h"
+
+namespace {
+
+constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
+
+// The stub of a module with a family fill.
+HWA_STATUS BindFamily(BOOLEAN (*isDeviceSupported)(HWA_DEVICE_LOCATION*), u32 module,
+                      HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
+    if (!isDeviceSupported(location)) {
+        return kWrongModuleForDevice;
+    }
+    const TEVO_FAMILY_FILL fill = _TevoFamilyFills[module];
+    return fill != NULL ? fill(node) : 0;
+}
+
+} // namespace
+
+// No family's diagnostics are part of this build yet.
+TEVO_FAMILY_FILL _TevoFamilyFills[HWA_MODULE_COUNT] = {};
+
+HWA_STATUS _TevoModule0BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
+    return BindFamily(_HwaModule0IsDeviceSupported, 0, location, node);
+}
+
+HWA_STATUS _TevoModule1BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
+    return BindFamily(_HwaModule1IsDeviceSupported, 1, location, node);
+}
+
+HWA_STATUS _TevoModule2BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
+    return BindFamily(_HwaModule2IsDeviceSupported, 2, location, node);
+}
+
+HWA_STATUS _TevoModule3BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
+    return BindFamily(_HwaModule3IsDeviceSupported, 3, location, node);
+}
+
+HWA_STATUS _TevoModule4BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
+    return BindFamily(_HwaModule4IsDeviceSupported, 4, location, node);
+}
+
+HWA_STATUS _TevoModule5BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
+    return BindFamily(_HwaModule5IsDeviceSupported, 5, location, node);
+}
+
+HWA_STATUS _TevoModule6BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
+    return BindFamily(_HwaModule6IsDeviceSupported, 6, location, node);
+}
+
+HWA_STATUS _TevoModule7BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
+    return BindFamily(_HwaModule7IsDeviceSupported, 7, location, node);
+}
+
+// The programmable adapter has no diagnostics of its own: its devices bind with an empty table.
+HWA_STATUS _TevoModule9BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* /*node*/) {
+    return _HwaModule9IsDeviceSupported(location) ? 0 : kWrongModuleForDevice;
+}
+
+const TEVO_BINDING_STUB _TevoBindingStubs[TEVO_BINDING_STUB_COUNT] = {
+    _TevoModule0BindFunctionTable, _TevoModule1BindFunctionTable, _TevoModule2BindFunctionTable,
+    _TevoModule3BindFunctionTable, _TevoModule4BindFunctionTable, _TevoModule5BindFunctionTable,
+    _TevoModule6BindFunctionTable, _TevoModule7BindFunctionTable, _TevoModule9BindFunctionTable,
+};

@@ -1,0 +1,150 @@
+// A machine with one gigabit device model, loaded from a description in a scratch folder, and
+// drivers for its EEC bit-bang lines and its flash controller written from the hardware's
+// description (independently of the library's shared code).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gbe/gbe_eeprom_model.h"
+#include "gbe/gbe_hub_model.h"
+#include "hwasim/machine.h"
+
+namespace gbetest {
+
+namespace fs = std::filesystem;
+using hwasim::Bdf;
+using hwasim::Machine;
+
+inline constexpr Bdf kBdf{0, 0, 0x1F, 6};
+inline constexpr std::uint64_t kBar0 = 0xF7C00000;
+inline constexpr std::uint16_t kIo = 0xE000;
+
+inline std::vector<std::uint8_t> ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// `keys` are extra lines of the [[pci]] entry; `image`, when given, is written as the NVM file
+// "nvm.bin" first (otherwise the model makes its default image).
+struct GbeMachine {
+    fs::path dir;
+    std::unique_ptr<Machine> m;
+
+    explicit GbeMachine(const std::string& model, const std::string& keys = "",
+                        const std::vector<std::uint8_t>* image = nullptr) {
+        std::string tmpl = (fs::temp_directory_path() / "gbe-test-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        if (image)
+            WriteFile(nvmPath(), *image);
+        hwasim::RegisterBuiltinModels();
+        const std::string text = "[[pci]]\naddress = \"00:1f.6\"\nmodel = \"" + model +
+                                 "\"\nnvm = \"nvm.bin\"\n"
+                                 "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
+                                 "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
+                                 keys + "\n";
+        std::string error;
+        m = Machine::LoadText(text, dir.string(), hwasim::HostSchema{}, &error);
+        EXPECT_TRUE(m) << error;
+    }
+    ~GbeMachine() {
+        m.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path nvmPath() const { return dir / "nvm.bin"; }
+    std::vector<std::uint8_t> nvmFile() const { return ReadFile(nvmPath()); }
+
+    std::uint32_t rd(std::uint32_t off, unsigned width = 4) {
+        return std::uint32_t(m->physRead(kBar0 + off, width));
+    }
+    void wr(std::uint32_t off, std::uint32_t v, unsigned width = 4) { m->physWrite(kBar0 + off, width, v); }
+    void advanceUs(std::uint64_t us) { m->clock().advance(us * 1000); }
+    hwasim::gbe::GbeHubModel& hub() { return dynamic_cast<hwasim::gbe::GbeHubModel&>(*m->model(kBdf)); }
+    hwasim::gbe::GbeEepromModel& eeprom() {
+        return dynamic_cast<hwasim::gbe::GbeEepromModel&>(*m->model(kBdf));
+    }
+};
+
+// EEC bit-bang lines: bit 0 clock, bit 1 chip select, bit 2 data in, bit 3 data out, bit 6 request.
+struct EecLines {
+    GbeMachine& g;
+    std::uint32_t v = 0;
+
+    void put() { g.wr(0x10, v); }
+    void set(std::uint32_t bit, bool on) { v = on ? (v | bit) : (v & ~bit); }
+    void request() {
+        set(0x40, true);
+        put();
+    }
+    void select(bool csLine) {
+        set(0x2, csLine);
+        put();
+    }
+    void pulse() {
+        set(0x1, true);
+        put();
+        set(0x1, false);
+        put();
+    }
+    void out(std::uint32_t data, unsigned count) {
+        for (unsigned i = count; i-- > 0;) {
+            set(0x4, (data >> i) & 1);
+            put();
+            pulse();
+        }
+        set(0x4, false);
+        put();
+    }
+    std::uint32_t in(unsigned count) {
+        std::uint32_t r = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            set(0x1, true);
+            put();
+            r = r << 1 | ((g.rd(0x10) >> 3) & 1);
+            set(0x1, false);
+            put();
+        }
+        return r;
+    }
+};
+
+// The hub's flash controller at BAR0 + 0xE000, driven with the 32-bit status/control accesses.
+struct FlashDriver {
+    GbeMachine& g;
+    static constexpr std::uint32_t kRead = 0, kWrite = 2, kErase = 3;
+
+    std::uint16_t status() { return std::uint16_t(g.rd(0xE004, 2)); }
+    // Runs one cycle; returns the status it ended with (or after `maxUs` of polling).
+    std::uint16_t cycle(std::uint32_t type, std::uint32_t address, unsigned count, std::uint32_t data = 0,
+                        std::uint32_t* readBack = nullptr, std::uint64_t maxUs = 100000) {
+        g.wr(0xE004, status() | 0x7); // clear done, error and access error
+        const std::uint32_t control = (count ? (count - 1) << 8 : 0x300) | type << 1;
+        g.wr(0xE004, control << 16);
+        g.wr(0xE008, address);
+        if (type == kWrite)
+            g.wr(0xE010, data);
+        g.wr(0xE004, (control | 1) << 16);
+        std::uint16_t s = status();
+        for (std::uint64_t us = 0; !(s & 1) && us < maxUs; ++us) {
+            g.advanceUs(1);
+            s = status();
+        }
+        if (readBack)
+            *readBack = g.rd(0xE010);
+        return s;
+    }
+};
+
+} // namespace gbetest
