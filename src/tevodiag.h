@@ -153,136 +153,134 @@ typedef HWA_STATUS (*TEVO_TUNNEL_FILTER_OPERATION)(TEVO_NODE node, u32 kind, TEV
 
 // The 107 operations in their fixed order. Slot 63 has no operation and stays empty.
 struct TEVO_FUNCTION_TABLE {
-    TEVO_PACKET_OPERATION Loopback;                                                                       // 1
-    TEVO_PACKET_OPERATION TransmitAndReceiveSamePacket;                                                   // 2
-    TEVO_PACKET_OPERATION TransmitSamePacket;                                                             // 3
-    HWA_STATUS (*CustomBlastTransmit)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u8* destination, TEVO_STOP_FLAG); // 4
-    HWA_STATUS (*SetupExternalLoopback)(TEVO_NODE, u32 loopbackMode, TEVO_TXRX_PARAMETERS*);              // 5
-    HWA_STATUS (*UpdateTransmittedPacketCount)(TEVO_NODE, TEVO_TXRX_PARAMETERS*);                         // 6
-    TEVO_NODE_OPERATION InitializeFamilyContext;                                                          // 7
-    HWA_STATUS (*GetDefaultLinkSettings)(TEVO_NODE, HWA_LINK_SETTINGS*);                                  // 8
-    HWA_STATUS (*GetIeeeStatistics)(TEVO_NODE, TEVO_IEEE_STATISTICS*);                                    // 9
-    HWA_STATUS (*ConfigureTestOption)(TEVO_NODE, u32 option, BOOLEAN enable); // 10
-    HWA_STATUS (*ReceiveExpectedPacket)
-    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, TEVO_STOP_FLAG,
-     BOOLEAN* checksumGood);                                   // 11
-    HWA_STATUS (*ConfigureForFlags)(TEVO_NODE, u32 initFlags); // 12
-    TEVO_NODE_OPERATION TestIovMailbox;                        // 13
-    HWA_STATUS (*VerifySctpCrcOffload)
-    (TEVO_NODE, u32* receiveDescriptor, u32 expectedCrc, u8* frame,
-     BOOLEAN crcCorrupted);                                                       // 14
-    HWA_STATUS (*SetupFiveTupleFilter)(TEVO_NODE, void* filterRequest);           // 15
-    HWA_STATUS (*SetupVqpoolForTest)(TEVO_NODE, void*, void*, void*, void*, u32); // 16
-    HWA_STATUS (*TestLoopback)
-    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u16 payloadLength, void* payload, TEVO_STOP_FLAG,
-     u32 loopbackMode);                                                               // 17
-    TEVO_LOOPBACK_TEST TestPhyLoopback;                                               // 18
-    TEVO_LOOPBACK_TEST TestPcsPhyLoopback;                                            // 19
-    TEVO_LOOPBACK_TEST TestMacLoopback;                                               // 20
-    TEVO_LOOPBACK_TEST TestSwitchLoopback;                                            // 21
-    TEVO_LOOPBACK_TEST TestTcvrLoopback;                                              // 22
-    HWA_STATUS (*TestAdapterRegisters)(TEVO_NODE, u32* failingValue, TEVO_STOP_FLAG); // 23
-    TEVO_NODE_OPERATION TestAdapterInterrupt;                                         // 24
-    TEVO_STOPPABLE_OPERATION TestFifo;                                                // 25
-    TEVO_STOPPABLE_OPERATION TestLink;                                                // 26
-    HWA_STATUS (*TestTransmit)
-    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u8* destination, u16 payloadLength, void* payload,
-     TEVO_STOP_FLAG); // 27
-    HWA_STATUS (*TestCustomBlastTransmit)
-    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64, u64, u64 packetData,
-     TEVO_STOP_FLAG); // 28
-    HWA_STATUS (*TestReceive)
-    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u16, u64,
-     TEVO_STOP_FLAG);                                                                                // 29
-    HWA_STATUS (*TestFixedCountTransmit)(TEVO_NODE, HWA_LINK_SETTINGS*, TEVO_TXRX_PARAMETERS*, u64); // 30
-    HWA_STATUS (*TestFixedCountReceive)(TEVO_NODE, HWA_LINK_SETTINGS*, TEVO_TXRX_PARAMETERS*, u64);  // 31
-    HWA_STATUS (*TestTransmitAndReceive)
-    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u8* destination, u32 payloadLength, void* payload,
-     TEVO_STOP_FLAG);                                                                       // 32
-    HWA_STATUS (*TestSender)(TEVO_NODE, u32, HWA_LINK_SETTINGS*, u16, u64, TEVO_STOP_FLAG); // 33
-    HWA_STATUS (*TestResponder)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64, TEVO_STOP_FLAG);     // 34
-    TEVO_NODE_OPERATION TestEeprom;                                                         // 35
-    TEVO_TIMESYNC_TEST TestTimesyncMasterMode;                                              // 36
-    TEVO_TIMESYNC_TEST TestTimesyncSlaveMode;                                               // 37
-    HWA_STATUS (*TestTransmitAndReceiveLockStep)
-    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, void* target, u16, u64,
-     TEVO_STOP_FLAG); // 38
-    HWA_STATUS (*TestVariableSizeTransmitAndReceive)
-    (TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64,
-     TEVO_STOP_FLAG);                                                                                  // 39
-    HWA_STATUS (*TestIpSecurity)(TEVO_NODE, void* testParameters, TEVO_STOP_FLAG);                     // 40
-    TEVO_NODE_OPERATION TestModem;                                                                     // 41
-    BOOLEAN (*IsAdapterFeaturePresent)(TEVO_NODE, u32 kind);                                           // 42
-    HWA_STATUS (*GetCableQuality)(TEVO_NODE, void* result, void* second);                              // 43
-    TEVO_NODE_OPERATION TestFirmwareInterface;                                                         // 44
-    TEVO_NODE_OPERATION TestRmgt;                                                                      // 45
-    HWA_STATUS (*GetRmgtStatus)(TEVO_NODE, u32*, u32*, u32*);                                          // 46
-    TEVO_SIDE_TEST PreconfiguredLoopbackTest;                                                          // 47
-    TEVO_SIDE_TEST ExtendedLoopback;                                                                   // 48
-    TEVO_NODE_OPERATION TestCircuitBreaker;                                                            // 49
-    TEVO_FEATURE_TEST TestTxChecksumOffload;                                                           // 50
-    TEVO_FEATURE_TEST TestVlan;                                                                        // 51
-    HWA_STATUS (*TestPortVlan)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64, TEVO_STOP_FLAG);                 // 52
-    TEVO_FEATURE_TEST TestVqpool;                                                                      // 53
-    TEVO_FEATURE_TEST TestDce;                                                                         // 54
-    TEVO_FEATURE_TEST TestRxQueues;                                                                    // 55
-    TEVO_FEATURE_TEST TestRxChecksumOffload;                                                           // 56
-    TEVO_FEATURE_TEST TestNfs;                                                                         // 57
-    TEVO_NODE_OPERATION TestPhyPowerDown;                                                              // 58
-    HWA_STATUS (*TestPhyLinkDisconnect)(TEVO_NODE, BOOLEAN);                                           // 59
-    TEVO_FEATURE_TEST TestLanseal;                                                                     // 60
-    TEVO_FEATURE_TEST TestIpSec;                                                                       // 61
-    TEVO_FEATURE_TEST TestIpSecWithTso;                                                                // 62
-    void* Unused63;                                                                                    // 63
-    HWA_STATUS (*TestBcnRxFilters)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u32 cycle, TEVO_STOP_FLAG);       // 64
-    TEVO_FEATURE_TEST TestBcnTx;                                                                       // 65
-    TEVO_STOPPABLE_OPERATION TestIov;                                                                  // 66
-    TEVO_FEATURE_TEST TestTimeSync;                                                                    // 67
-    TEVO_FEATURE_TEST TestWakeUpFilters;                                                               // 68
-    TEVO_FEATURE_TEST TestSctpTxCrcOffload;                                                            // 69
-    TEVO_FEATURE_TEST TestSctpRxCrcOffload;                                                            // 70
-    TEVO_STOPPABLE_OPERATION TestRxFilters;                                                            // 71
-    TEVO_FEATURE_TEST TestRscOffload;                                                                  // 72
-    TEVO_FEATURE_TEST TestFcoeTxCrcOffload;                                                            // 73
-    TEVO_NODE_OPERATION TestFlashSecurity;                                                             // 74
-    TEVO_STOPPABLE_OPERATION TestNvmAutoload;                                                          // 75
-    TEVO_NODE_OPERATION UpdateThroughput;                                                              // 76
-    TEVO_BYTE_COUNT_OPERATION GetTransmittedByteCount;                                                 // 77
-    TEVO_BYTE_COUNT_OPERATION GetReceivedByteCount;                                                    // 78
-    HWA_STATUS (*GetSupportedTests)(TEVO_NODE, u32* testIds, u32* count);                              // 79
-    HWA_STATUS (*TestExternalLoopback)(TEVO_NODE, void* testParameters, char* buffer, TEVO_STOP_FLAG); // 80
-    HWA_STATUS (*TestTdr)(TEVO_NODE, char* buffer, TEVO_STOP_FLAG);                                    // 81
-    BOOLEAN (*WaitForLink)(TEVO_NODE, TEVO_STOP_FLAG, u32 timeoutMs, BOOLEAN force, u32 reserved);     // 82
-    TEVO_NODE_OPERATION TestFanFailure;                                                                // 83
-    TEVO_FEATURE_TEST TestFiveTupleFilters;                                                            // 84
-    TEVO_FEATURE_TEST TestRssOffload;                                                                  // 85
-    TEVO_FEATURE_TEST TestFcoeTxRxFeatures;                                                            // 86
-    TEVO_NODE_OPERATION TestMsixInterrupts;                                                            // 87
-    TEVO_FEATURE_TEST TestStreamsortFilters;                                                           // 88
-    TEVO_FEATURE_TEST TestNvgreFiltering;                                                              // 89
-    TEVO_FEATURE_TEST TestNvgreOffload;                                                                // 90
-    TEVO_FEATURE_TEST TestVxlanFiltering;                                                              // 91
-    TEVO_FEATURE_TEST TestVxlanOffload;                                                                // 92
-    TEVO_VALUE_OPERATION TestFifoMemoryShorts;                                                         // 93
-    TEVO_VALUE_OPERATION TestFifoEcc;                                                                  // 94
-    TEVO_NODE_OPERATION TestThermalSensor;                                                             // 95
-    TEVO_NODE_OPERATION TestOverheatingAlarms;                                                         // 96
-    HWA_STATUS (*TestEee)(TEVO_NODE, void* testParameters, TEVO_STOP_FLAG);                            // 97
-    TEVO_NODE_OPERATION PreconfiguredPeBasicTest;                                                      // 98
-    TEVO_NODE_OPERATION PreconfiguredIwarpLoopbackTest;                                                // 99
-    TEVO_NODE_OPERATION TestShadowRam;                                                                 // 100
-    TEVO_NODE_OPERATION TestDmac;                                                                      // 101
-    HWA_STATUS (*QavTestsEngine)(TEVO_NODE, u32 testId, u64 value, TEVO_STOP_FLAG);                    // 102
-    TEVO_STOPPABLE_OPERATION TestPushMode;                                                             // 103
-    TEVO_NODE_OPERATION TestFlash;                                                                     // 104
-    TEVO_TUNNEL_FILTER_OPERATION ConfigureFiltersForTunneledPackets;                                   // 105
-    TEVO_TUNNEL_FILTER_OPERATION RemoveFiltersForTunneledPackets;                                      // 106
-    HWA_STATUS (*GetStatisticsSummary)(TEVO_NODE, void* summary);                                      // 107
+    /*   1 */ TEVO_PACKET_OPERATION Loopback;
+    /*   2 */ TEVO_PACKET_OPERATION TransmitAndReceiveSamePacket;
+    /*   3 */ TEVO_PACKET_OPERATION TransmitSamePacket;
+    /*   4 */ HWA_STATUS (*CustomBlastTransmit)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u8* destination,
+                                                TEVO_STOP_FLAG);
+    /*   5 */ HWA_STATUS (*SetupExternalLoopback)(TEVO_NODE, u32 loopbackMode, TEVO_TXRX_PARAMETERS*);
+    /*   6 */ HWA_STATUS (*UpdateTransmittedPacketCount)(TEVO_NODE, TEVO_TXRX_PARAMETERS*);
+    /*   7 */ TEVO_NODE_OPERATION InitializeFamilyContext;
+    /*   8 */ HWA_STATUS (*GetDefaultLinkSettings)(TEVO_NODE, HWA_LINK_SETTINGS*);
+    /*   9 */ HWA_STATUS (*GetIeeeStatistics)(TEVO_NODE, TEVO_IEEE_STATISTICS*);
+    /*  10 */ HWA_STATUS (*ConfigureTestOption)(TEVO_NODE, u32 option, BOOLEAN enable);
+    /*  11 */ HWA_STATUS (*ReceiveExpectedPacket)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, TEVO_STOP_FLAG,
+                                                  BOOLEAN* checksumGood);
+    /*  12 */ HWA_STATUS (*ConfigureForFlags)(TEVO_NODE, u32 initFlags);
+    /*  13 */ TEVO_NODE_OPERATION TestIovMailbox;
+    /*  14 */ HWA_STATUS (*VerifySctpCrcOffload)(TEVO_NODE, u32* receiveDescriptor, u32 expectedCrc,
+                                                 u8* frame, BOOLEAN crcCorrupted);
+    /*  15 */ HWA_STATUS (*SetupFiveTupleFilter)(TEVO_NODE, void* filterRequest);
+    /*  16 */ HWA_STATUS (*SetupVqpoolForTest)(TEVO_NODE, void*, void*, void*, void*, u32);
+    /*  17 */ HWA_STATUS (*TestLoopback)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*,
+                                         u16 payloadLength, void* payload, TEVO_STOP_FLAG, u32 loopbackMode);
+    /*  18 */ TEVO_LOOPBACK_TEST TestPhyLoopback;
+    /*  19 */ TEVO_LOOPBACK_TEST TestPcsPhyLoopback;
+    /*  20 */ TEVO_LOOPBACK_TEST TestMacLoopback;
+    /*  21 */ TEVO_LOOPBACK_TEST TestSwitchLoopback;
+    /*  22 */ TEVO_LOOPBACK_TEST TestTcvrLoopback;
+    /*  23 */ HWA_STATUS (*TestAdapterRegisters)(TEVO_NODE, u32* failingValue, TEVO_STOP_FLAG);
+    /*  24 */ TEVO_NODE_OPERATION TestAdapterInterrupt;
+    /*  25 */ TEVO_STOPPABLE_OPERATION TestFifo;
+    /*  26 */ TEVO_STOPPABLE_OPERATION TestLink;
+    /*  27 */ HWA_STATUS (*TestTransmit)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*,
+                                         u8* destination, u16 payloadLength, void* payload, TEVO_STOP_FLAG);
+    /*  28 */ HWA_STATUS (*TestCustomBlastTransmit)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64, u64,
+                                                    u64 packetData, TEVO_STOP_FLAG);
+    /*  29 */ HWA_STATUS (*TestReceive)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u16, u64,
+                                        TEVO_STOP_FLAG);
+    /*  30 */ HWA_STATUS (*TestFixedCountTransmit)(TEVO_NODE, HWA_LINK_SETTINGS*, TEVO_TXRX_PARAMETERS*, u64);
+    /*  31 */ HWA_STATUS (*TestFixedCountReceive)(TEVO_NODE, HWA_LINK_SETTINGS*, TEVO_TXRX_PARAMETERS*, u64);
+    /*  32 */ HWA_STATUS (*TestTransmitAndReceive)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*,
+                                                   u8* destination, u32 payloadLength, void* payload,
+                                                   TEVO_STOP_FLAG);
+    /*  33 */ HWA_STATUS (*TestSender)(TEVO_NODE, u32, HWA_LINK_SETTINGS*, u16, u64, TEVO_STOP_FLAG);
+    /*  34 */ HWA_STATUS (*TestResponder)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64, TEVO_STOP_FLAG);
+    /*  35 */ TEVO_NODE_OPERATION TestEeprom;
+    /*  36 */ TEVO_TIMESYNC_TEST TestTimesyncMasterMode;
+    /*  37 */ TEVO_TIMESYNC_TEST TestTimesyncSlaveMode;
+    /*  38 */ HWA_STATUS (*TestTransmitAndReceiveLockStep)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, void* target,
+                                                           u16, u64, TEVO_STOP_FLAG);
+    /*  39 */ HWA_STATUS (*TestVariableSizeTransmitAndReceive)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64,
+                                                               TEVO_STOP_FLAG);
+    /*  40 */ HWA_STATUS (*TestIpSecurity)(TEVO_NODE, void* testParameters, TEVO_STOP_FLAG);
+    /*  41 */ TEVO_NODE_OPERATION TestModem;
+    /*  42 */ BOOLEAN (*IsAdapterFeaturePresent)(TEVO_NODE, u32 kind);
+    /*  43 */ HWA_STATUS (*GetCableQuality)(TEVO_NODE, void* result, void* second);
+    /*  44 */ TEVO_NODE_OPERATION TestFirmwareInterface;
+    /*  45 */ TEVO_NODE_OPERATION TestRmgt;
+    /*  46 */ HWA_STATUS (*GetRmgtStatus)(TEVO_NODE, u32*, u32*, u32*);
+    /*  47 */ TEVO_SIDE_TEST PreconfiguredLoopbackTest;
+    /*  48 */ TEVO_SIDE_TEST ExtendedLoopback;
+    /*  49 */ TEVO_NODE_OPERATION TestCircuitBreaker;
+    /*  50 */ TEVO_FEATURE_TEST TestTxChecksumOffload;
+    /*  51 */ TEVO_FEATURE_TEST TestVlan;
+    /*  52 */ HWA_STATUS (*TestPortVlan)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64, TEVO_STOP_FLAG);
+    /*  53 */ TEVO_FEATURE_TEST TestVqpool;
+    /*  54 */ TEVO_FEATURE_TEST TestDce;
+    /*  55 */ TEVO_FEATURE_TEST TestRxQueues;
+    /*  56 */ TEVO_FEATURE_TEST TestRxChecksumOffload;
+    /*  57 */ TEVO_FEATURE_TEST TestNfs;
+    /*  58 */ TEVO_NODE_OPERATION TestPhyPowerDown;
+    /*  59 */ HWA_STATUS (*TestPhyLinkDisconnect)(TEVO_NODE, BOOLEAN);
+    /*  60 */ TEVO_FEATURE_TEST TestLanseal;
+    /*  61 */ TEVO_FEATURE_TEST TestIpSec;
+    /*  62 */ TEVO_FEATURE_TEST TestIpSecWithTso;
+    /*  63 */ void* Unused63;
+    /*  64 */ HWA_STATUS (*TestBcnRxFilters)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u32 cycle, TEVO_STOP_FLAG);
+    /*  65 */ TEVO_FEATURE_TEST TestBcnTx;
+    /*  66 */ TEVO_STOPPABLE_OPERATION TestIov;
+    /*  67 */ TEVO_FEATURE_TEST TestTimeSync;
+    /*  68 */ TEVO_FEATURE_TEST TestWakeUpFilters;
+    /*  69 */ TEVO_FEATURE_TEST TestSctpTxCrcOffload;
+    /*  70 */ TEVO_FEATURE_TEST TestSctpRxCrcOffload;
+    /*  71 */ TEVO_STOPPABLE_OPERATION TestRxFilters;
+    /*  72 */ TEVO_FEATURE_TEST TestRscOffload;
+    /*  73 */ TEVO_FEATURE_TEST TestFcoeTxCrcOffload;
+    /*  74 */ TEVO_NODE_OPERATION TestFlashSecurity;
+    /*  75 */ TEVO_STOPPABLE_OPERATION TestNvmAutoload;
+    /*  76 */ TEVO_NODE_OPERATION UpdateThroughput;
+    /*  77 */ TEVO_BYTE_COUNT_OPERATION GetTransmittedByteCount;
+    /*  78 */ TEVO_BYTE_COUNT_OPERATION GetReceivedByteCount;
+    /*  79 */ HWA_STATUS (*GetSupportedTests)(TEVO_NODE, u32* testIds, u32* count);
+    /*  80 */ HWA_STATUS (*TestExternalLoopback)(TEVO_NODE, void* testParameters, char* buffer,
+                                                 TEVO_STOP_FLAG);
+    /*  81 */ HWA_STATUS (*TestTdr)(TEVO_NODE, char* buffer, TEVO_STOP_FLAG);
+    /*  82 */ BOOLEAN (*WaitForLink)(TEVO_NODE, TEVO_STOP_FLAG, u32 timeoutMs, BOOLEAN force, u32 reserved);
+    /*  83 */ TEVO_NODE_OPERATION TestFanFailure;
+    /*  84 */ TEVO_FEATURE_TEST TestFiveTupleFilters;
+    /*  85 */ TEVO_FEATURE_TEST TestRssOffload;
+    /*  86 */ TEVO_FEATURE_TEST TestFcoeTxRxFeatures;
+    /*  87 */ TEVO_NODE_OPERATION TestMsixInterrupts;
+    /*  88 */ TEVO_FEATURE_TEST TestStreamsortFilters;
+    /*  89 */ TEVO_FEATURE_TEST TestNvgreFiltering;
+    /*  90 */ TEVO_FEATURE_TEST TestNvgreOffload;
+    /*  91 */ TEVO_FEATURE_TEST TestVxlanFiltering;
+    /*  92 */ TEVO_FEATURE_TEST TestVxlanOffload;
+    /*  93 */ TEVO_VALUE_OPERATION TestFifoMemoryShorts;
+    /*  94 */ TEVO_VALUE_OPERATION TestFifoEcc;
+    /*  95 */ TEVO_NODE_OPERATION TestThermalSensor;
+    /*  96 */ TEVO_NODE_OPERATION TestOverheatingAlarms;
+    /*  97 */ HWA_STATUS (*TestEee)(TEVO_NODE, void* testParameters, TEVO_STOP_FLAG);
+    /*  98 */ TEVO_NODE_OPERATION PreconfiguredPeBasicTest;
+    /*  99 */ TEVO_NODE_OPERATION PreconfiguredIwarpLoopbackTest;
+    /* 100 */ TEVO_NODE_OPERATION TestShadowRam;
+    /* 101 */ TEVO_NODE_OPERATION TestDmac;
+    /* 102 */ HWA_STATUS (*QavTestsEngine)(TEVO_NODE, u32 testId, u64 value, TEVO_STOP_FLAG);
+    /* 103 */ TEVO_STOPPABLE_OPERATION TestPushMode;
+    /* 104 */ TEVO_NODE_OPERATION TestFlash;
+    /* 105 */ TEVO_TUNNEL_FILTER_OPERATION ConfigureFiltersForTunneledPackets;
+    /* 106 */ TEVO_TUNNEL_FILTER_OPERATION RemoveFiltersForTunneledPackets;
+    /* 107 */ HWA_STATUS (*GetStatisticsSummary)(TEVO_NODE, void* summary);
 };
 
 #define TEVO_FUNCTION_TABLE_SLOTS 107u
 static_assert(sizeof(TEVO_FUNCTION_TABLE) == TEVO_FUNCTION_TABLE_SLOTS * sizeof(void*),
               "the diagnostics function table is 107 pointer-sized slots");
+static_assert(offsetof(TEVO_FUNCTION_TABLE, InitializeFamilyContext) == 6 * sizeof(void*), "slot 7");
+static_assert(offsetof(TEVO_FUNCTION_TABLE, ConfigureForFlags) == 11 * sizeof(void*), "slot 12");
+static_assert(offsetof(TEVO_FUNCTION_TABLE, Unused63) == 62 * sizeof(void*), "slot 63");
+static_assert(offsetof(TEVO_FUNCTION_TABLE, GetStatisticsSummary) == 106 * sizeof(void*), "slot 107");
 
 // ---- the node's periodic test callback ------------------------------------------------------------------
 

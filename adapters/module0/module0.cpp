@@ -6,6 +6,7 @@
 #include "hwamodule_i.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
+#include "kelto_i.h"
 #include "winhwbus_i.h"
 
 namespace {
@@ -19,10 +20,27 @@ const HWA_MODULE_FAMILY* Family() {
 
 } // namespace
 
-// The family's code this module calls (device test, virtual-function test, physical- and virtual-function
-// initialisation, virtual-function description and MAC type). The family is not part of this build yet, so
-// the module claims no device.
-const HWA_MODULE_FAMILY _HwaModule0Family = {};
+namespace {
+
+// The library MAC type the family gives a configuration-header image (the module's device query).
+u32 KeltoMacTypeOfHeader(PCI_DEVICE* header) {
+    return _HwaKeltoGetMacIdFromPci(header, NULL);
+}
+
+} // namespace
+
+// The family's code this module calls. Virtual functions are opened and described by the family's
+// virtual-function glue, which this build does not carry yet: their entries stay empty, so a
+// virtual-function location is claimed but not opened.
+const HWA_MODULE_FAMILY _HwaModule0Family = {
+    _HwaKeltoIsDeviceSupported,
+    _HwaKeltoIsVirtualDevice,
+    _HwaKeltoInitializeAdapter,
+    NULL,
+    NULL,
+    KeltoMacTypeOfHeader,
+    NULL,
+};
 
 const HWA_MODULE_INTERFACE _HwaModule0Interface = {
     _HwaModule0IsDeviceSupported,

@@ -135,6 +135,7 @@ std::string ParseNetDriver(const Value& v, NetDriverSpec* n) {
             if (key == "control" && s.find_first_of("\\/") != std::string::npos)
                 return "'control' takes a device name without '\\' or '/'";
             (key == "name" ? n->name : key == "desc" ? n->desc : key == "control" ? n->control : n->friendlyName) = s;
+            n->friendlyNameGiven = n->friendlyNameGiven || key == "friendly_name";
         } else if (key == "oid") {
             if (!e.is(Value::Type::String))
                 return "'oid' takes \"global-stats\", \"control-device\" or \"none\"";
@@ -247,6 +248,9 @@ std::vector<OsFunction> OsFunctions(hwasim::Machine& machine) {
                 f.net.name = netIndex == 0 ? std::string("Ethernet") : "Ethernet " + std::to_string(netIndex + 1);
             if (f.net.desc.empty())
                 f.net.desc = "Orvane(R) Ethernet Adapter";
+            // Like the platform, the second and later adapters get "#n" in their friendly name.
+            if (!f.net.friendlyNameGiven)
+                f.net.friendlyName = netIndex == 0 ? f.net.desc : f.net.desc + " #" + std::to_string(netIndex + 1);
             if (f.net.control.empty()) {
                 f.net.control = f.bdf.segment != 0
                                     ? Hex("OrvnCtl%04llX", f.bdf.segment) + Hex("%02llX", f.bdf.bus) +

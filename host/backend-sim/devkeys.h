@@ -37,6 +37,7 @@ struct NetDriverSpec {
     std::string name;         // connection name
     std::string desc;         // DriverDesc
     std::string friendlyName; // "" when the device has no friendly name
+    bool friendlyNameGiven = false;
     std::string control;      // name of the driver's own control device
     Oid oid = Oid::GlobalStats;
     bool wmi = true;

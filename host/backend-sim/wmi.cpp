@@ -37,6 +37,7 @@ const std::u16string kStartMethod = u"WmiAdapterStart";
 struct WmiState {
     std::uint64_t generation = ~0ull;
     std::map<std::thread::id, unsigned> comInitialised; // per thread: successful initialisations
+    std::set<std::thread::id> otherMode;                // threads whose COM runs in the other model
     bool securitySet = false;
 };
 WmiState g_Wmi;
@@ -71,7 +72,7 @@ HResult Fault(const char* step) {
 bool ComReady() {
     auto& m = State().comInitialised;
     auto it = m.find(std::this_thread::get_id());
-    return it != m.end() && it->second > 0;
+    return (it != m.end() && it->second > 0) || State().otherMode.count(std::this_thread::get_id()) != 0;
 }
 
 class ComObject final : public HandleObject {
@@ -116,8 +117,12 @@ using backend::ComObject;
 HResult CoInitializeApartment() {
     backend::EnterHostCall();
     std::lock_guard lock(backend::HostMutex());
-    if (const HResult hr = backend::Fault("CoInitializeEx"); hr != kS_OK)
+    if (const HResult hr = backend::Fault("CoInitializeEx"); hr != kS_OK) {
+        // The thread already runs COM in the other model: usable, but not initialised again.
+        if (hr == kRPC_E_CHANGED_MODE)
+            backend::State().otherMode.insert(std::this_thread::get_id());
         return hr;
+    }
     unsigned& n = backend::State().comInitialised[std::this_thread::get_id()];
     return ++n == 1 ? kS_OK : kS_FALSE;
 }

@@ -207,6 +207,7 @@ HWA_STATUS _HwaInitializeAdapterOs(HWA_DEVICE_LOCATION location, HWA_DEVICE* dev
 }
 
 void _HwaGetOsDeviceDetails(HWA_DEVICE_LOCATION* location, HWA_OS_DEVICE_DETAILS* details) {
+    details->DevicePath[0] = '\0';
     details->DeviceContext = _HwaIoctlCreateDeviceContext();
     // The interrupt requests name the device only by its context, so the context is bound to the
     // function for every location, enumerated or not.

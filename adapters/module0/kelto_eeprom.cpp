@@ -1,0 +1,563 @@
+// EEPROM access of the gigabit adapter module.
+//
+// The NVM is detected once per adapter (the first size query, which every read and write makes):
+// platform-hub and hardware-sequenced flash parts say what they have; real EEPROMs are checked with
+// their stored settings and, when those do not work, found by trial. The result is cached in the
+// adapter's EEPROM description and mirrored into the shared code's NVM fields.
+#include "kelto_eeprom.h"
+
+#include "device_api.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "kelto_flash.h"
+#include "kelto_i.h"
+#include "vesk_api.h"
+#include "vesk_osdep.h"
+
+namespace {
+
+constexpr HWA_STATUS kHandleInvalid = 0xC86A2001u;
+constexpr HWA_STATUS kEepromIndexOutOfRange = 0xC86A200Au;
+constexpr HWA_STATUS kEepromWriteFailure = 0xC86A200Cu;
+constexpr HWA_STATUS kEepromReadFailure = 0xC86A2029u;
+
+constexpr u32 kMaskInit = 0x200u;
+constexpr u32 kMaskEeprom = 0x40000u;
+constexpr u32 kMaskEepromInit = 0x40200u;
+constexpr u32 kMaskEntryInit = 0x10200u;
+constexpr u32 kMaskEntryEeprom = 0x50200u;
+
+constexpr u32 kEecd = 0x0010u;
+constexpr u32 kEecdPresent = 1u << 8;
+constexpr u32 kEecdBit18 = 1u << 18;
+constexpr u32 kEecdAddressSizeMask = 0x3u << 15;
+constexpr u32 kEecdAddressSize8 = 0x1u << 15;
+constexpr u32 kEecdAddressSize16 = 0x2u << 15;
+constexpr u32 kCtrlExt = 0x0018u;
+constexpr u32 kCtrlExtBit3 = 1u << 3;
+constexpr u32 kCtrlExtNvmReload = 1u << 13;
+
+constexpr u16 kChecksumWord = 0x3F;
+constexpr u16 kChecksumSum = 0xBABA;
+constexpr u16 kSizeWord = 0x12;
+
+constexpr u16 kHubTestDeviceA = 0xF0FC;
+constexpr u16 kHubTestDeviceB = 0xF0FD;
+
+HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return NULL;
+    }
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    return iface != NULL ? &iface->Hw : NULL;
+}
+
+u32 ReadRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
+    u32 value = 0;
+    (void)HwaReadMacRegister32(adapter, offset, &value);
+    return value;
+}
+
+void SetRegisterBits(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 bits) {
+    (void)HwaWriteMacRegister32(adapter, offset, ReadRegister(adapter, offset) | bits);
+}
+
+} // namespace
+
+// ---- detection --------------------------------------------------------------------------------------------
+
+void _HwaKeltoInitNvm(HWA_ADAPTER_STRUCTURE* adapter) {
+    vesk_hw* hw = HwOf(adapter);
+    if (hw == NULL) {
+        return;
+    }
+    (void)vesk_init_nvm_params(hw);
+    if (hw->mac.type > vesk_g121) {
+        vesk_write_reg(hw, kCtrlExt, vesk_read_reg(hw, kCtrlExt) & ~kCtrlExtBit3);
+    }
+    hw->nvm.page_write_wait_ms = 0;
+}
+
+void _HwaKeltoReloadEeprom(HWA_ADAPTER_STRUCTURE* adapter) {
+    SetRegisterBits(adapter, kCtrlExt, kCtrlExtNvmReload);
+    HwaDelayMilliseconds(100);
+}
+
+void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSettingsTest) {
+    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoDetectAndIdEeprom\n");
+    vesk_hw* hw = HwOf(adapter);
+    if (hw == NULL) {
+        return;
+    }
+    u32 depth = 0;
+    (void)HwaPushDebugMaskIfEnabled(kMaskInit, 0x40040u, &depth, TRUE);
+
+    _HwaKeltoInitNvm(adapter);
+    HWA_EEPROM_INFO& info = adapter->EepromInfo;
+    switch (hw->nvm.type) {
+    case vesk_nvm_flash_hw:
+    case vesk_nvm_flash_sw:
+        info.Detected = TRUE;
+        info.Present = TRUE;
+        info.SizeInWords = hw->nvm.size_words;
+        info.Kind = 2;
+        // On the hub parts this also sets the valid-checksum bit and commits the image when it was clear.
+        (void)vesk_validate_nvm_checksum(hw);
+        HwaMaskedDebugPrint(kMaskEepromInit, "Detected emulated eeprom type.\n");
+        break;
+    case vesk_nvm_none:
+        info.Present = FALSE;
+        info.Kind = 3;
+        info.SizeInWords = 0;
+        break;
+    default: {
+        info.Detected = TRUE;
+        info.Present = TRUE;
+        const bool workable = !skipSettingsTest && _HwaKeltoAreStoredSettingsWorkable(adapter);
+        if (workable) {
+            hw->nvm.page_write_wait_ms = 10;
+        } else {
+            _HwaKeltoDetermineEepromType(adapter);
+            if (info.Kind == 1) {
+                HwaMaskedDebugPrint(kMaskInit, "SPI EEPROM Detected\n");
+                _HwaKeltoDetectSpiEepromSize(adapter);
+            } else {
+                HwaMaskedDebugPrint(kMaskInit, "Non-SPI EEPROM Detected. Skipping size detection.\n");
+            }
+        }
+        HwaMaskedDebugPrint(kMaskInit, "EepromSize: %d\n", static_cast<int>(info.SizeInWords));
+        info.Present = TRUE;
+        break;
+    }
+    }
+    info.Detected = TRUE;
+    (void)HwaPopDebugMaskIfEnabled(kMaskInit, depth);
+}
+
+void _HwaKeltoLoadEepromSettings(HWA_ADAPTER_STRUCTURE* adapter) {
+    vesk_hw* hw = HwOf(adapter);
+    HWA_EEPROM_INFO& info = adapter->EepromInfo;
+    info.Kind = hw->nvm.type == vesk_nvm_eeprom_microwire ? 0 : hw->nvm.type == vesk_nvm_flash_hw ? 2 : 1;
+    info.AddressBits = hw->nvm.address_bits;
+    info.SizeInWords = hw->nvm.size_words;
+}
+
+BOOLEAN _HwaKeltoIsEepromChecksumValid(HWA_ADAPTER_STRUCTURE* adapter) {
+    u16 calculated = 0;
+    u16 stored = 0;
+    (void)_HwaKeltoCalculateEepromChecksum(adapter, &calculated);
+    (void)HwaReadEeprom16(adapter, kChecksumWord, &stored);
+    return calculated == stored ? TRUE : FALSE;
+}
+
+BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
+    HwaMaskedDebugPrint(kMaskEntryEeprom, "Entering _HwaKeltoAreStoredSettingsWorkable\n");
+    vesk_hw* hw = HwOf(adapter);
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (mac >= 20 && mac != 52 && (ReadRegister(adapter, kEecd) & kEecdPresent) == 0) {
+        HwaMaskedDebugPrint(kMaskInit, "HW does not believe EEPROM is present and valid. Flagging settings as "
+                                       "unworkable.\n");
+        return FALSE;
+    }
+    _HwaKeltoLoadEepromSettings(adapter);
+    if (mac <= 10) {
+        return TRUE;
+    }
+    HwaMaskedDebugPrint(kMaskInit, "Verifying EEPROM checksum\n");
+    BOOLEAN valid = _HwaKeltoIsEepromChecksumValid(adapter);
+    HwaMaskedDebugPrint(kMaskInit, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
+    if (!valid) {
+        // The other address width.
+        HWA_EEPROM_INFO& info = adapter->EepromInfo;
+        if (info.AddressBits == 8) {
+            info.AddressBits = 16;
+            hw->nvm.page_size = 32;
+        } else {
+            info.AddressBits = 8;
+            hw->nvm.page_size = 8;
+        }
+        hw->nvm.address_bits = info.AddressBits;
+        HwaMaskedDebugPrint(kMaskInit, "Verifying EEPROM checksum\n");
+        valid = _HwaKeltoIsEepromChecksumValid(adapter);
+        HwaMaskedDebugPrint(kMaskInit, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
+    }
+    return valid;
+}
+
+void _HwaKeltoUpdateEecdForEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (!((mac >= 30 && mac <= 40) || mac >= 60)) {
+        return;
+    }
+    HwaMaskedDebugPrint(0x800, "Updating the EECD register for EEPROM type\n");
+    const u32 eecd = ReadRegister(adapter, kEecd);
+    const u32 field = eecd & kEecdAddressSizeMask;
+    const u16 bits = adapter->EepromInfo.AddressBits;
+    if (field == kEecdAddressSize8 && bits != 8) {
+        (void)HwaWriteMacRegister32(adapter, kEecd, (eecd & ~kEecdAddressSizeMask) | kEecdAddressSize16);
+    } else if (field == kEecdAddressSize16 && bits != 16) {
+        (void)HwaWriteMacRegister32(adapter, kEecd, (eecd & ~kEecdAddressSizeMask) | kEecdAddressSize8);
+    }
+}
+
+void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 addressBits) {
+    vesk_hw* hw = HwOf(adapter);
+    HWA_EEPROM_INFO& info = adapter->EepromInfo;
+    if (!spi) {
+        HwaMaskedDebugPrint(kMaskEeprom, "Setting Microwire %d bit address EEPROM\n", addressBits);
+        hw->nvm.type = vesk_nvm_eeprom_microwire;
+        hw->nvm.opcode_bits = 3;
+        hw->nvm.clock_delay_us = 50;
+        hw->nvm.address_bits = addressBits;
+        info.AddressBits = addressBits;
+        hw->nvm.size_words = addressBits == 6 ? 64 : 256;
+        info.SizeInWords = hw->nvm.size_words;
+        info.Kind = 0;
+        return;
+    }
+    const u16 bits = addressBits == 16 ? 16 : 8;
+    HwaMaskedDebugPrint(kMaskEeprom, "Setting SPI %d bit address EEPROM\n", bits);
+    hw->nvm.type = vesk_nvm_eeprom_spi;
+    hw->nvm.clock_delay_us = 1;
+    hw->nvm.address_bits = bits;
+    info.AddressBits = bits;
+    if (bits == 16) {
+        hw->nvm.opcode_bits = 8;
+        hw->nvm.page_size = 32;
+        hw->nvm.size_words = 0x4000;
+    } else {
+        hw->nvm.page_size = 8;
+        hw->nvm.size_words = 256;
+    }
+    info.Kind = 1;
+    _HwaKeltoUpdateEecdForEepromType(adapter);
+}
+
+BOOLEAN _HwaKeltoDoesEepromAccessWork(HWA_ADAPTER_STRUCTURE* adapter) {
+    HwaMaskedDebugPrint(kMaskEntryEeprom,
+                        "Entering _HwaKeltoDoesEepromAccessWork to test EEPROM settings by trial and error\n");
+    vesk_hw* hw = HwOf(adapter);
+    // The last word is the one whose change matters least.
+    const u16 word = static_cast<u16>(hw->nvm.size_words - 1);
+    u16 saved = 0;
+    HwaMaskedDebugPrint(kMaskInit, "Reading word 0x%x from EEPROM to save it off.\n", word);
+    (void)vesk_read_nvm(hw, word, 1, &saved);
+
+    u16 pattern = 0xA5A5;
+    if (saved == pattern) {
+        pattern--;
+    }
+    HwaMaskedDebugPrint(kMaskInit, "Writing 0x%x to word 0x%x in EEPROM\n", pattern, word);
+    (void)vesk_write_nvm(hw, word, 1, &pattern);
+    u16 readBack = 0;
+    (void)vesk_read_nvm(hw, word, 1, &readBack);
+    HwaMaskedDebugPrint(kMaskInit, "Read 0x%x from word 0x%x in EEPROM\n", readBack, word);
+
+    if (readBack == pattern) {
+        HwaMaskedDebugPrint(kMaskInit, "Current settings work. EEPROM detection succeeded\n");
+        (void)vesk_write_nvm(hw, word, 1, &saved);
+        return TRUE;
+    }
+    HwaMaskedDebugPrint(kMaskInit, "Current settings do not work. EEPROM detection not yet complete.\n");
+    return FALSE;
+}
+
+void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
+    HwaMaskedDebugPrint(kMaskEntryEeprom,
+                        "Entering _HwaKeltoDetermineEepromType - current EEPROM settings were not workable\n");
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (mac == 30 || mac == 31) {
+        _HwaKeltoSetEepromType(adapter, TRUE, 16);
+    }
+    if (!_HwaKeltoAreStoredSettingsWorkable(adapter)) {
+        bool found = false;
+        if (mac < 20) {
+            const u16 microwireBits[] = {6, 8};
+            for (u16 bits : microwireBits) {
+                _HwaKeltoSetEepromType(adapter, FALSE, bits);
+                if (_HwaKeltoDoesEepromAccessWork(adapter)) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            _HwaKeltoSetEepromType(adapter, TRUE, 16);
+            if (!_HwaKeltoDoesEepromAccessWork(adapter)) {
+                // The last trial: its settings stay whatever its test says.
+                _HwaKeltoSetEepromType(adapter, TRUE, 8);
+                (void)_HwaKeltoDoesEepromAccessWork(adapter);
+            }
+        }
+    }
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    iface->EepromTypeDetermined = TRUE;
+}
+
+void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
+    vesk_hw* hw = HwOf(adapter);
+    HWA_EEPROM_INFO& info = adapter->EepromInfo;
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    u16 word = 0;
+    (void)vesk_read_nvm(hw, kSizeWord, 1, &word);
+
+    // The size word: bits 15:14 01b mark it valid, bits 13:10 give the size as a power of two.
+    const bool sizeWordValid = ((word >> 14) & 0x3u) == 1 && (word & 0xFu) != 0;
+    bool fromWord = false;
+    if (mac == 20 && sizeWordValid) {
+        fromWord = true;
+    } else if ((mac == 40 || mac == 60 || mac == 62 || mac >= 64) && sizeWordValid && (word & 0x10u) != 0) {
+        fromWord = true;
+    }
+    if (fromWord) {
+        info.SizeInWords = 1u << (((word >> 10) & 0xFu) + 6);
+        HwaMaskedDebugPrint(kMaskEepromInit, "HEPSize different than 0000, took the EEPROM size from word 0x12\n");
+    } else {
+        // The size by pattern writes is the device layer's generic detection, which this build does not
+        // carry yet: the size found so far stands.
+        hw->nvm.size_words = static_cast<u16>(info.SizeInWords < 0x8000u ? info.SizeInWords : 0x8000u);
+    }
+    if (info.SizeInWords > 0x8000u) {
+        info.SizeInWords = 0x8000u;
+    }
+}
+
+// ---- operations ------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if ((adapter->InitFlags & HWA_INIT_FLAG_EEPROM) == 0) {
+        *size = 0;
+        return HWA_SUCCESS;
+    }
+    if (!adapter->EepromInfo.Detected) {
+        u32 depth = 0;
+        (void)HwaPushDebugMaskIfEnabled(kMaskEeprom, kMaskInit, &depth, TRUE);
+        if (_HwaKeltoIsHubMacType(_HwaKeltoGetLibraryMacType(adapter)) && adapter->DeviceId != kHubTestDeviceA &&
+            adapter->DeviceId != kHubTestDeviceB) {
+            (void)HwaKeltoMapAndIdFlash(adapter);
+        }
+        _HwaKeltoDetectAndIdEeprom(adapter, FALSE);
+        (void)HwaPopDebugMaskIfEnabled(kMaskEeprom, depth);
+    }
+    *size = adapter->EepromInfo.SizeInWords;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    _HwaKeltoDetectAndIdEeprom(adapter, TRUE);
+    return HWA_SUCCESS;
+}
+
+BOOLEAN _HwaKeltoIsEepromPresent(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL || _HwaKeltoGetLibraryMacType(adapter) != 20) {
+        return FALSE;
+    }
+    return (ReadRegister(adapter, kEecd) & kEecdPresent) != 0 ? TRUE : FALSE;
+}
+
+HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (mac >= 65 && mac <= 67) {
+        SetRegisterBits(adapter, kEecd, kEecdBit18);
+    }
+    u32 size = 0;
+    (void)HwaGetEepromSize(handle, &size);
+
+    HWA_STATUS status = HWA_SUCCESS;
+    if (value == NULL) {
+        status = HWA_PARAMETER_INVALID;
+    } else if (offset >= size) {
+        status = kEepromIndexOutOfRange;
+    } else if (vesk_read_nvm(HwOf(adapter), static_cast<u16>(offset), 1, value) != VESK_OK) {
+        // The shared code's own value (a small negative number) means nothing to a library caller.
+        status = kEepromReadFailure;
+    }
+    HwaDelayMicroseconds(100);
+    return status;
+}
+
+HWA_STATUS _HwaKeltoReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u16* buffer) {
+    if (buffer == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 size = 0;
+    const HWA_STATUS sizeStatus = HwaGetEepromSize(handle, &size);
+    if (sizeStatus != HWA_SUCCESS) {
+        return sizeStatus;
+    }
+    if (offset >= size) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // Words beyond the end of the NVM are not read.
+    for (u32 i = 0; i < count && offset + i < size; i++) {
+        const HWA_STATUS status = _HwaKeltoReadEeprom16(handle, offset + i, &buffer[i]);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    if (_HwaKeltoGetLibraryMacType(adapter) == 65) {
+        SetRegisterBits(adapter, kEecd, kEecdBit18);
+    }
+    u32 size = 0;
+    (void)HwaGetEepromSize(handle, &size);
+    if (offset >= size) {
+        return kEepromIndexOutOfRange;
+    }
+    vesk_hw* hw = HwOf(adapter);
+    const HWA_STATUS status =
+        vesk_write_nvm(hw, static_cast<u16>(offset), 1, &value) == VESK_OK ? HWA_SUCCESS : kEepromWriteFailure;
+    u16 readBack = 0;
+    (void)vesk_read_nvm(hw, static_cast<u16>(offset), 1, &readBack);
+    HwaDelayMicroseconds(100);
+    return status;
+}
+
+namespace {
+
+// The g112 parts keep flash opcodes in their NVM: they must match the bound flash part.
+void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
+    HwaMaskedDebugPrint(kMaskEeprom, "Checking and updating g112 flash OpCodes\n");
+    HWA_FLASH_INFO flash;
+    (void)HwaGetFlashInfoStructure(adapter, &flash);
+    const HWA_EEPROM_INFO eeprom = adapter->EepromInfo;
+    if (eeprom.Kind != 2) {
+        return;
+    }
+    u16 word = 0;
+    (void)HwaReadEeprom16(adapter, 0x11, &word);
+    if ((word >> 8) != flash.BoundPart.SmallEraseOpcode) {
+        word = static_cast<u16>((word & 0x00FFu) | (flash.BoundPart.SmallEraseOpcode << 8));
+        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 11h, was incorrect sector erase opcode.\n");
+        (void)HwaWriteEeprom16(adapter, 0x11, word);
+    }
+
+    (void)HwaReadEeprom16(adapter, 0x12, &word);
+    const u16 eraseSize = static_cast<u16>(word & 0x000Cu);
+    if (flash.BoundPart.SmallSector == 256 && eraseSize != 0) {
+        word = static_cast<u16>(word & ~0x000Cu);
+        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 12h, was incorrect sector erase size.\n");
+        (void)HwaWriteEeprom16(adapter, 0x12, word);
+    } else if (flash.BoundPart.SmallSector == 4096 && eraseSize != 0x0004u) {
+        word = static_cast<u16>((word & ~0x000Cu) | 0x0004u);
+        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 12h, was incorrect sector erase size.\n");
+        (void)HwaWriteEeprom16(adapter, 0x12, word);
+    }
+    if ((word & 0x0080u) == 0) {
+        word = static_cast<u16>(word | 0x0080u);
+        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 12h, setting FLOP loaded from NVM.\n");
+        (void)HwaWriteEeprom16(adapter, 0x12, word);
+    }
+
+    (void)HwaReadEeprom16(adapter, 0x15, &word);
+    if ((word & 0x0080u) != 0) {
+        word = static_cast<u16>(word & ~0x0080u);
+        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 15h, disabling HW NVM ID.\n");
+        (void)HwaWriteEeprom16(adapter, 0x15, word);
+    }
+}
+
+} // namespace
+
+HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (_HwaKeltoIsHubMacType(mac)) {
+        // The hub parts accept an image only with their valid-checksum bit set.
+        const u32 word = mac >= 55 ? 0x03 : 0x19;
+        const u16 bit = mac >= 55 ? 0x0001 : 0x0040;
+        u16 value = 0;
+        HWA_STATUS status = HwaReadEeprom16(handle, word, &value);
+        if (status != HWA_SUCCESS) {
+            // Writing back a word that was not read would put garbage into the committed image.
+            return status;
+        }
+        status = HwaWriteEeprom16(handle, word, static_cast<u16>(value | bit));
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    if (mac == 31) {
+        FixG112FlashOpcodes(adapter);
+    }
+    vesk_hw* hw = HwOf(adapter);
+    const HWA_STATUS status = vesk_update_nvm_checksum(hw) == VESK_OK ? HWA_SUCCESS : kEepromWriteFailure;
+    u16 word0 = 0;
+    (void)vesk_read_nvm(hw, 0, 1, &word0);
+    return status;
+}
+
+HWA_STATUS _HwaKeltoVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    return vesk_validate_nvm_checksum(HwOf(adapter)) == VESK_OK ? HWA_SUCCESS : kEepromReadFailure;
+}
+
+HWA_STATUS _HwaKeltoCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
+    if (AdapterOf(handle) == NULL) {
+        return kHandleInvalid;
+    }
+    if (checksum == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 sum = 0;
+    for (u16 i = 0; i < kChecksumWord; i++) {
+        u16 word = 0;
+        (void)HwaReadEeprom16(handle, i, &word);
+        sum = static_cast<u16>(sum + word);
+    }
+    *checksum = static_cast<u16>(kChecksumSum - sum);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoCalculateEepromSizeWordNone(HWA_ADAPTER_HANDLE handle, u16* sizeWord) {
+    (void)handle;
+    (void)sizeWord;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoUpdateEepromSizeWordNone(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN* changed) {
+    (void)handle;
+    (void)image;
+    (void)words;
+    (void)changed;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoVerifyEepromSizeWordNone(HWA_ADAPTER_HANDLE handle) {
+    (void)handle;
+    return HWA_SUCCESS;
+}

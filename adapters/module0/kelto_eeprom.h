@@ -1,0 +1,38 @@
+// EEPROM access of the gigabit adapter module: the NVM kind and size found once per adapter and cached
+// in its EEPROM description, word reads and writes, buffer reads and the checksum work, all on top of
+// the shared code's NVM operations. On the platform-hub parts a word write lands in the shared code's
+// shadow RAM, and the checksum update commits the whole image to the other flash bank.
+#pragma once
+#include "device_i.h"
+#include "hwatypes.h"
+
+// Operation-table slots.
+HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size);
+HWA_STATUS _HwaKeltoManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle);
+BOOLEAN _HwaKeltoIsEepromPresent(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
+HWA_STATUS _HwaKeltoReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u16* buffer);
+HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
+HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum);
+// The size-word operations of the MAC types that keep no size word: they do nothing and return 0.
+HWA_STATUS _HwaKeltoCalculateEepromSizeWordNone(HWA_ADAPTER_HANDLE handle, u16* sizeWord);
+HWA_STATUS _HwaKeltoUpdateEepromSizeWordNone(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN* changed);
+HWA_STATUS _HwaKeltoVerifyEepromSizeWordNone(HWA_ADAPTER_HANDLE handle);
+
+// The library NVM set-up (shared NVM parameters, CTRL_EXT bit 3 cleared from shared type 25 on).
+void _HwaKeltoInitNvm(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSettingsTest);
+// Sets CTRL_EXT bit 13 (the controller reloads its NVM-backed registers) and waits 100 ms.
+void _HwaKeltoReloadEeprom(HWA_ADAPTER_STRUCTURE* adapter);
+
+// Internal steps of the detection.
+BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoLoadEepromSettings(HWA_ADAPTER_STRUCTURE* adapter);
+BOOLEAN _HwaKeltoIsEepromChecksumValid(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 addressBits);
+BOOLEAN _HwaKeltoDoesEepromAccessWork(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoUpdateEecdForEepromType(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter);

@@ -1,0 +1,29 @@
+// Flash mapping and identification of the gigabit adapter module: where an adapter's flash is, the
+// mapping of its window (on the platform-hub parts the flash controller's register window, handed to
+// the shared code), and the flash description (id, sizes) kept in the adapter object.
+#pragma once
+#include "device_i.h"
+#include "hwadevice.h"
+#include "hwatypes.h"
+
+// Pseudo flash id of the platform-hub flash controller (no part is bound).
+#define HWA_KELTO_HUB_FLASH_ID 0xA086u
+// Length of the mapped hub flash-controller window.
+#define HWA_KELTO_HUB_FLASH_WINDOW_BYTES 0xA0u
+
+// Records the flash's physical address in the flash description; 0xC86A200D when there is none.
+HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device);
+// Maps and identifies the flash once; later calls return at once.
+HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter);
+BOOLEAN _HwaKeltoIsRistanFlash(HWA_ADAPTER_STRUCTURE* adapter);
+BOOLEAN _HwaKeltoIsEepromValid(HWA_ADAPTER_STRUCTURE* adapter);
+
+// Operation-table slots.
+HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress);
+HWA_STATUS _HwaKeltoGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);
+HWA_STATUS _HwaKeltoGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id);
+HWA_STATUS _HwaKeltoGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info);
+// The flash size the NVM configures (64 KB when the NVM is not valid); also used by the identification.
+u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle);
+// g129 class: 0 normal, 1 blank NVM programming, 2 no flash, 4 firmware corrupted.
+u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle);

@@ -1,0 +1,1143 @@
+// The gigabit adapter module's entry: opening and releasing a physical function, the library MAC types,
+// the four register access modes, the operation-table fill and the adapter's MAC address.
+#include "kelto_i.h"
+
+#include <cstring>
+
+#include "device_api.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "hwbus_i.h"
+#include "kelto_eeprom.h"
+#include "kelto_flash.h"
+#include "vesk_api.h"
+#include "vesk_osdep.h"
+#include "winhwbus_i.h"
+#include "winthread_i.h"
+
+namespace {
+
+constexpr HWA_STATUS kHandleInvalid = 0xC86A2001u;
+constexpr HWA_STATUS kInitFailed = 0xC86A2002u;
+constexpr HWA_STATUS kInvalidMacRegister = 0xC86A2006u;
+constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
+constexpr HWA_STATUS kResourceUnavailable = 0xC86A2014u;
+constexpr HWA_STATUS kCannotAccessRegisters = 0xC86A2054u;
+constexpr HWA_STATUS kPciDeviceInD3 = 0xC86A4011u;
+constexpr HWA_STATUS kIoFailure = 0xC86A8002u;
+constexpr HWA_STATUS kPhyModeNotSupported = 0xC86A100Du;
+
+constexpr u32 kMaskInit = 0x200u;
+constexpr u32 kMaskRelease = 0x400u;
+constexpr u32 kMaskEntryInit = 0x10200u;
+
+constexpr u32 kRegisterWindowBytes = 0x20000u;
+constexpr u32 kMsixWindowBytes = 0x4000u;
+constexpr u32 kMaxPacketSize = 0x4000u;
+
+constexpr u32 kStatusRegister = 0x0008u;
+constexpr u32 kCtrlExtRegister = 0x0018u;
+constexpr u32 kRal0 = 0x5400u;
+constexpr u32 kRah0 = 0x5404u;
+
+// The PCI-configuration register window: configuration dwords and the enable flag.
+constexpr u32 kConfigWindowAddressDword = 38;
+constexpr u32 kConfigWindowDataDword = 39;
+constexpr u32 kConfigWindowEnable = 0x80000000u;
+
+constexpr u32 kPciPowerManagementDword = 51;
+constexpr u32 kPciCommandDword = 1;
+
+constexpr u16 kLibraryTestDeviceG109 = 0xF0F3;
+
+HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return NULL;
+    }
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+bool HasFlag(u32 flags, u32 flag) {
+    return (flags & flag) != 0;
+}
+
+// The hub flash-controller window length that the release unmaps; other parts map the flash size.
+u32 FlashWindowBytes(const HWA_ADAPTER_STRUCTURE* adapter) {
+    return _HwaKeltoIsHubMacType(_HwaKeltoGetLibraryMacType(adapter)) ? HWA_KELTO_HUB_FLASH_WINDOW_BYTES
+                                                                      : adapter->FlashInfo.FlashSize;
+}
+
+// The release steps, each taken only for what exists. Used by the release operation and by a failed
+// initialisation, which the device layer gives back without calling the family again.
+void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
+    if (adapter->MsixWindow != NULL) {
+        (void)HwaUnmapAddress(adapter->MsixWindow, adapter->MsixWindowPhysical, kMsixWindowBytes);
+        adapter->MsixWindow = NULL;
+    }
+
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface != NULL && HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX)) {
+        HwaMaskedDebugPrint(kMaskRelease, "Stopping the adapter\n");
+        if (adapter->Functions.StopAdapter != NULL) {
+            (void)adapter->Functions.StopAdapter(adapter);
+        }
+        HwaDelayMilliseconds(10);
+        if (iface->Hw.phy.id != 0) {
+            HwaMaskedDebugPrint(kMaskRelease, "Resetting the PHY\n");
+            (void)vesk_phy_hw_reset(&iface->Hw);
+        }
+        // The hardware reset with its forced NVM reload comes with the adapter start/stop code.
+        HwaMaskedDebugPrint(kMaskRelease, "Resetting the hardware\n");
+        if (_HwaKeltoGetLibraryMacType(adapter) == 62) {
+            vesk_shutdown_serdes_link(&iface->Hw);
+        }
+    }
+
+    HwaMaskedDebugPrint(kMaskRelease, "Freeing tx/rx resources\n");
+    if (iface != NULL) {
+        if (adapter->Functions.FreeTransmitResources != NULL) {
+            (void)adapter->Functions.FreeTransmitResources(adapter);
+        }
+        if (adapter->Functions.FreeReceiveResources != NULL) {
+            (void)adapter->Functions.FreeReceiveResources(adapter);
+        }
+    }
+    if (adapter->FiveTupleConfig.Table != NULL) {
+        HwaFreeMemory(adapter->FiveTupleConfig.Table, __FILE__, __LINE__);
+        adapter->FiveTupleConfig.Table = NULL;
+    }
+    if (iface != NULL) {
+        HwaFreeMemory(iface->TxQueues, __FILE__, __LINE__);
+        iface->TxQueues = NULL;
+        HwaFreeMemory(iface->RxQueues, __FILE__, __LINE__);
+        iface->RxQueues = NULL;
+    }
+
+    HwaMaskedDebugPrint(kMaskRelease, "Unmapping registerset and flash\n");
+    if (adapter->RegisterWindow != NULL) {
+        (void)HwaUnmapAddress(adapter->RegisterWindow, adapter->RegisterWindowPhysical, kRegisterWindowBytes);
+        adapter->RegisterWindow = NULL;
+    }
+    if (adapter->FlashInfo.MappedWindow != NULL) {
+        (void)HwaUnmapAddress(adapter->FlashInfo.MappedWindow, adapter->FlashInfo.WindowPhysicalAddress,
+                              FlashWindowBytes(adapter));
+        adapter->FlashInfo.MappedWindow = NULL;
+    }
+
+    if (iface != NULL) {
+        HwaFreeMemory(iface, "kelto_i", __LINE__);
+        adapter->FamilyRecord = NULL;
+    }
+
+    if (adapter->IpSecConfig.SaTable != NULL) {
+        HwaFreeMemory(adapter->IpSecConfig.SaTable, __FILE__, __LINE__);
+        adapter->IpSecConfig.SaTable = NULL;
+        HwaMaskedDebugPrint(kMaskRelease, "Freed up IpSec SA Info structures.\n");
+    }
+    // The holder of the extended control register saved for the loopback restoration.
+    if (adapter->FamilyPointer != NULL) {
+        HwaFreeMemory(adapter->FamilyPointer, __FILE__, __LINE__);
+        adapter->FamilyPointer = NULL;
+    }
+    if (adapter->PciIoAddressRegister != 0) {
+        HwaUninitializeSpinLock(&adapter->PciIoLock);
+    }
+}
+
+// The media code the link operations report for the shared code's media type.
+u32 MediaTypeCode(const vesk_hw* hw) {
+    switch (hw->phy.media_type) {
+    case vesk_media_type_copper:
+        return 0;
+    case vesk_media_type_fiber:
+        return 1;
+    case vesk_media_type_internal_serdes:
+        return 3;
+    default:
+        return 0xFFFF;
+    }
+}
+
+// The speed/duplex capability mask of the adapter (codes of HWA_LINK_SETTINGS).
+u32 LinkCapabilities(HWA_ADAPTER_STRUCTURE* adapter, const vesk_hw* hw) {
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    bool sgmii = false;
+    u8 sfpCompliance = 0;
+    if (mac >= 64) {
+        sgmii = hw->chip_data.g124.sgmii_active;
+        sfpCompliance = hw->chip_data.g124.sfp_compliance;
+    }
+    u32 mask = 0;
+    if (hw->phy.media_type != vesk_media_type_copper && !sgmii) {
+        mask = 0x20;
+    } else if ((sfpCompliance & 0x20) != 0) {
+        mask = 0x08;
+    } else {
+        mask = mac == 70 ? 0x42F : 0x2F;
+    }
+    if (hw->phy.type == vesk_phy_qef) {
+        mask &= ~0x20u;
+    }
+    if (mac == 67 && adapter->VendorId == HWA_KELTO_VENDOR_ID) {
+        if (adapter->DeviceId == 0x1F40) {
+            mask = 0x20;
+        } else if (adapter->DeviceId == 0x1F45) {
+            u32 status = 0;
+            (void)HwaReadMacRegister32(adapter, kStatusRegister, &status);
+            mask = ((status & (1u << 13)) == 0 && (status & (1u << 12)) != 0) ? 0x400 : 0x20;
+        }
+    }
+    return mask;
+}
+
+void PrintSplitAddress(const char* format, u64 address) {
+    HwaMaskedDebugPrint(kMaskInit, format, static_cast<unsigned>(address >> 32),
+                        static_cast<unsigned>(address & 0xFFFFFFFFu));
+}
+
+HWA_STATUS ResetAdapterNoOp(HWA_ADAPTER_HANDLE handle) {
+    (void)handle;
+    return HWA_SUCCESS;
+}
+
+// The register-access fall-back of the initialisation: the PCI-configuration window first, then the
+// I/O-port window. The working flags that worked are stored in the adapter object.
+HWA_STATUS FallBackRegisterAccess(HWA_ADAPTER_STRUCTURE* adapter, u32* workingFlags) {
+    HwaMaskedDebugPrint(kMaskInit, "Device could not get mapped memory address or access CSR via PCI I/O or "
+                                   "Port I/O was forced\n");
+    u32 flags = (*workingFlags | HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) & ~HWA_INIT_FLAG_ROUTE_IO_PORT;
+    _HwaKeltoInitializeFunctionTable(adapter, flags);
+    // The device layer's CheckCsrAccessViaIo answers FALSE for an empty operation.
+    if (adapter->Functions.CheckCsrAccessViaIo != NULL && adapter->Functions.CheckCsrAccessViaIo(adapter)) {
+        adapter->InitFlags = flags;
+        *workingFlags = flags;
+        return HWA_SUCCESS;
+    }
+
+    flags = (*workingFlags | HWA_INIT_FLAG_ROUTE_IO_PORT) & ~HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW;
+    _HwaKeltoInitializeFunctionTable(adapter, flags);
+    if (!HwaCanAccessIoPorts() || adapter->IoBase == 0) {
+        return kInitFailed;
+    }
+    if (HwaEnableIoPortAccess(adapter->IoBase) != HWA_SUCCESS ||
+        _HwaKeltoTestRegisterPortIoAccess(adapter) != HWA_SUCCESS) {
+        return kInitFailed;
+    }
+    adapter->InitFlags = flags;
+    *workingFlags = flags;
+    return HWA_SUCCESS;
+}
+
+// Flag 31, library MAC 67 with the PHY 0x01410C90: the PHY mode decides the media.
+HWA_STATUS ApplyPhyMode(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
+    u16 value = 0;
+    (void)HwaReadPhyRegister16Ex(adapter, 2, 16, &value);
+    const u32 mode = (value >> 7) & 0x7u;
+    if (mode == 1) {
+        return kPhyModeNotSupported;
+    }
+    if (mode == 2 || mode == 3) {
+        u16 media = 0;
+        (void)HwaReadPhyRegister16Ex(adapter, 1, mode == 2 ? 5 : 17, &media);
+        const bool fibre = (media & (mode == 2 ? 0x8000u : 0x0400u)) != 0;
+        hw->phy.media_type = fibre ? vesk_media_type_fiber : vesk_media_type_copper;
+    }
+    return HWA_SUCCESS;
+}
+
+// Everything of the initialisation after the handle check; a failure returns at once.
+HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u32 workingFlags) {
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) &&
+        HasFlag(workingFlags, HWA_INIT_FLAG_ROUTE_IO_PORT)) {
+        return HWA_PARAMETER_INVALID;
+    }
+
+    auto* iface = static_cast<HWA_KELTO_ADAPTER_INTERFACE*>(
+        HwaAllocateMemory(sizeof(HWA_KELTO_ADAPTER_INTERFACE), "kelto_i", __LINE__));
+    if (iface == NULL) {
+        HwaMaskedDebugPrint(kMaskInit, "Failed to allocate memory for adapter interface\n");
+        return kResourceAllocationFailed;
+    }
+    std::memset(static_cast<void*>(iface), 0, sizeof(*iface));
+    adapter->FamilyRecord = iface;
+    vesk_hw* hw = &iface->Hw;
+
+    if (!_HwaKeltoSetMacType(adapter)) {
+        HwaMaskedDebugPrint(kMaskInit, "Device appears to not be a supported 1gb device\n");
+        return kInitFailed;
+    }
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    const bool hub = _HwaKeltoIsHubMacType(mac) != FALSE;
+
+    if (mac == 55) {
+        u32 power = 0;
+        (void)HwaReadPciConfig32(&adapter->Location, kPciPowerManagementDword, &power);
+        if ((power & 0x3u) != 0) {
+            HwaMaskedDebugPrint(kMaskInit, "Resources not available - D3 state\n");
+            return kPciDeviceInD3;
+        }
+    }
+
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
+        HwaMaskedDebugPrint(kMaskInit, "Setting up command register through PCI\n");
+        (void)_HwaUpdatePciCommandRegister(&adapter->Location, HwaCanAccessIoPorts() && mac >= 6 ? TRUE : FALSE);
+    }
+
+    (void)_HwaKeltoMapRegisterSet(adapter, device, &adapter->RegisterWindow, &adapter->RegisterWindowPhysical);
+    (void)HwaGetIoBaseAddressFromDevice(adapter, device, &adapter->IoBase);
+    _HwaKeltoMapMsixTable(adapter, device);
+
+    const bool baseDriver =
+        HasFlag(workingFlags, HWA_INIT_FLAG_FORCE_BASE_DRIVER) ||
+        (HasFlag(workingFlags, HWA_INIT_FLAG_BASE_DRIVER_EXCL) && adapter->ExclusiveResources);
+    if ((adapter->RegisterWindow == NULL || (workingFlags & HWA_INIT_FLAG_ROUTE_MASK) != 0) && !baseDriver) {
+        const HWA_STATUS status = FallBackRegisterAccess(adapter, &workingFlags);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+
+    HwaMaskedDebugPrint(kMaskInit, "Setting up default function mappings ...\n");
+    _HwaKeltoInitializeFunctionTable(adapter, workingFlags);
+
+    (void)_HwaKeltoLocateFlash(adapter, device);
+    // OTP detection; its result does not matter here, and parts without OTP leave the operation empty.
+    if (adapter->Functions.DetectOtp != NULL) {
+        (void)adapter->Functions.DetectOtp(adapter);
+    }
+
+    std::memset(iface->Statistics, 0, sizeof(iface->Statistics));
+    hw->adapter_handle = adapter;
+    hw->reg_window = adapter->RegisterWindow;
+    hw->io_port_base = static_cast<u32>(adapter->IoBase);
+    hw->mac.link_check_pending = false;
+    std::memset(hw->mac.addr, 0, sizeof(hw->mac.addr));
+
+    if (mac == 1 && HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
+        u32 command = 0;
+        (void)HwaReadPciConfig32(&adapter->Location, kPciCommandDword, &command);
+        hw->bus.pci_command = static_cast<u16>(command);
+    }
+
+    adapter->Stopped = TRUE;
+
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX)) {
+        workingFlags |= HWA_INIT_FLAG_FLASH;
+        adapter->InitFlags = workingFlags;
+    }
+
+    if (hub && (HasFlag(workingFlags, HWA_INIT_FLAG_EEPROM) || HasFlag(workingFlags, HWA_INIT_FLAG_TXRX))) {
+        const HWA_STATUS status = HwaKeltoMapAndIdFlash(adapter);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+
+    _HwaKeltoInitializeSharedCode(adapter, workingFlags);
+
+    (void)vesk_get_bus_info(hw);
+    if (mac < 60) {
+        hw->bus.function = static_cast<u16>(HWA_LOCATION_FUNCTION(adapter->Location.Location));
+    }
+
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && mac == 67 && hw->phy.id == 0x01410C90u) {
+        const HWA_STATUS status = ApplyPhyMode(adapter, hw);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+
+    _HwaKeltoGetDefaultLinkSettings(adapter, &adapter->LinkSettings);
+    _HwaKeltoApplyLinkSettings(&adapter->LinkSettings, hw);
+
+    if (hub && HasFlag(workingFlags, HWA_INIT_FLAG_TXRX)) {
+        u32 size = 0;
+        (void)HwaGetEepromSize(adapter, &size);
+    }
+
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_FLASH)) {
+        HwaMaskedDebugPrint(kMaskInit, "FLASH init specified. Detecting FLASH registers\n");
+        u32 flashSize = 0;
+        (void)_HwaKeltoGetFlashSize(adapter, &flashSize);
+        _HwaKeltoInitializeFunctionTable(adapter, workingFlags);
+    } else {
+        PrintSplitAddress("Skipping flash identification. FLASH BAR = 0x%08X'%08X.\n",
+                          adapter->FlashInfo.WindowPhysicalAddress);
+        adapter->FlashInfo.FlashId = 0;
+        adapter->FlashInfo.FlashSize = 0;
+        adapter->FlashInfo.ChipSize = 0;
+        adapter->FlashInfo.MappedWindow = NULL;
+        adapter->FlashInfo.FamilyWord1 = 0;
+    }
+
+    _HwaKeltoSetQueueCounts(adapter, workingFlags);
+    iface->TxQueues = static_cast<HWA_KELTO_TX_CONTROL*>(
+        HwaAllocateMemory(iface->TxQueueCount * sizeof(HWA_KELTO_TX_CONTROL), __FILE__, __LINE__));
+    iface->RxQueues = static_cast<HWA_KELTO_RX_CONTROL*>(
+        HwaAllocateMemory(iface->RxQueueCount * sizeof(HWA_KELTO_RX_CONTROL), __FILE__, __LINE__));
+    if (iface->TxQueues == NULL || iface->RxQueues == NULL) {
+        return kResourceAllocationFailed;
+    }
+    std::memset(static_cast<void*>(iface->TxQueues), 0, iface->TxQueueCount * sizeof(HWA_KELTO_TX_CONTROL));
+    std::memset(static_cast<void*>(iface->RxQueues), 0, iface->RxQueueCount * sizeof(HWA_KELTO_RX_CONTROL));
+
+    HwaMaskedDebugPrint(kMaskInit, "  PCI-X mode = %s\n", adapter->PciXMode ? "TRUE" : "FALSE");
+    PrintSplitAddress("  Memory BAR = 0x%08X'%08X\n", adapter->RegisterWindowPhysical);
+    HwaMaskedDebugPrint(kMaskInit, "  IO BAR     = 0x%04X\n", static_cast<unsigned>(adapter->IoBase));
+    PrintSplitAddress("  Flash BAR  = 0x%08X'%08X\n", adapter->FlashInfo.WindowPhysicalAddress);
+
+    const u32 contiguous = HwaGetMaxContiguousMemorySize();
+    adapter->MaxPacketSize = contiguous < kMaxPacketSize ? contiguous : kMaxPacketSize;
+
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && mac == 40) {
+        HwaMaskedDebugPrint(kMaskInit, "Storing EXT Status register for Duvlink loopback restoration\n");
+        auto* holder = static_cast<u32*>(HwaAllocateMemory(sizeof(u32), __FILE__, __LINE__));
+        if (holder == NULL) {
+            return kResourceAllocationFailed;
+        }
+        *holder = 0;
+        adapter->FamilyPointer = holder;
+        (void)HwaReadMacRegister32(adapter, kCtrlExtRegister, holder);
+    }
+
+    if (mac == 67) {
+        adapter->SidebandAccess = TRUE;
+    }
+    return HWA_SUCCESS;
+}
+
+} // namespace
+
+// ---- small helpers -------------------------------------------------------------------------------------------
+
+HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapter) {
+    return adapter != NULL ? static_cast<HWA_KELTO_ADAPTER_INTERFACE*>(adapter->FamilyRecord) : NULL;
+}
+
+u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter) {
+    return adapter != NULL ? HWA_MAC_TYPE_MEMBER(static_cast<u32>(adapter->MacType)) : 0;
+}
+
+BOOLEAN _HwaKeltoIsHubMacType(u32 macType) {
+    return macType >= HWA_KELTO_MAC_HUB_FIRST && macType <= HWA_KELTO_MAC_HUB_LAST ? TRUE : FALSE;
+}
+
+// ---- library MAC types ----------------------------------------------------------------------------------------
+
+u32 _HwaKeltoLibraryMacTypeFromShared(u32 sharedMacType) {
+    static const u8 kLibraryType[vesk_num_macs] = {
+        0,                          // not set
+        1,  3,  6,  7,  8, 8, 8, 8, // g101 .. g106 rev 3
+        11, 11, 13, 13, 20, 20,     // g107 .. g110
+        30, 31, 31, 40,             // g111 .. g114
+        50, 51, 52, 53, 54, 55,     // g116 .. g121
+        57, 58, 59,                 // g122, g123, newest hub
+        60, 62, 64, 65, 67,         // g124 .. g128
+        68, 69, 70,                 // g129 .. g131
+        63, 66,                     // the two virtual functions
+    };
+    return sharedMacType < vesk_num_macs ? kLibraryType[sharedMacType] : 0;
+}
+
+u32 _HwaKeltoGetMacIdFromPci(PCI_DEVICE* header, vesk_hw* hw) {
+    HwaMaskedDebugPrint(0x10000, "Entering _HwaKeltoGetMacIdFromPci\n");
+    if (header == NULL) {
+        return 0;
+    }
+    vesk_hw* scratch = NULL;
+    if (hw == NULL) {
+        scratch = static_cast<vesk_hw*>(HwaAllocateMemory(sizeof(vesk_hw), __FILE__, __LINE__));
+        if (scratch == NULL) {
+            HwaMaskedDebugPrint(0x200000, "Failed to allocate memory\n");
+            return 0;
+        }
+        scratch->mac.type = vesk_mac_undefined;
+        hw = scratch;
+    }
+
+    hw->device_id = header->DeviceId;
+    hw->revision_id = header->RevisionId;
+    hw->vendor_id = header->VendorId;
+    hw->subsystem_device_id = header->SubsystemId;
+    hw->subsystem_vendor_id = header->SubsystemVendorId;
+    // Two ids the shared code knows by their twins.
+    if (hw->device_id == 0x10BE) {
+        hw->device_id = 0x10F5;
+    } else if (hw->device_id == 0xFF20) {
+        hw->device_id = 0xF0E0;
+    }
+
+    (void)vesk_set_mac_type(hw);
+    const u32 libraryType = _HwaKeltoLibraryMacTypeFromShared(hw->mac.type);
+
+    if (scratch != NULL) {
+        HwaFreeMemory(scratch, __FILE__, __LINE__);
+    }
+    return libraryType;
+}
+
+BOOLEAN _HwaKeltoIsDeviceSupported(PCI_DEVICE* header) {
+    if (header == NULL || header->VendorId != HWA_KELTO_VENDOR_ID) {
+        return FALSE;
+    }
+    return _HwaKeltoGetMacIdFromPci(header, NULL) != 0 ? TRUE : FALSE;
+}
+
+BOOLEAN _HwaKeltoIsVirtualFunctionDeviceId(u16 deviceId) {
+    return deviceId == 0x10CA || deviceId == 0x152D || deviceId == 0x1520 || deviceId == 0x152F ? TRUE : FALSE;
+}
+
+BOOLEAN _HwaKeltoIsVirtualDevice(HWA_DEVICE_LOCATION* location) {
+    if (location == NULL || location->Signature != HWA_DEVICE_SIGNATURE) {
+        return FALSE;
+    }
+    HWA_VIRTUAL_LOCATION_INFO info;
+    std::memcpy(&info, location->DeviceInstanceId, sizeof(info));
+    return info.IsVirtual == 1 ? TRUE : FALSE;
+}
+
+BOOLEAN _HwaKeltoSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    PCI_DEVICE header;
+    std::memset(&header, 0, sizeof(header));
+    header.VendorId = adapter->VendorId;
+    header.DeviceId = adapter->DeviceId;
+    header.SubsystemVendorId = adapter->SubsystemVendorId;
+    header.SubsystemId = adapter->SubsystemId;
+    header.RevisionId = adapter->RevisionId;
+    const u32 macType = _HwaKeltoGetMacIdFromPci(&header, iface != NULL ? &iface->Hw : NULL);
+    adapter->MacType = macType;
+    return macType != 0 ? TRUE : FALSE;
+}
+
+// ---- module entry and release ----------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                      HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
+    (void)location;
+    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoInitializeAdapter\n");
+    if (device == NULL || handle == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HwaMaskedDebugPrint(kMaskInit, "  DeviceInfo      = 0x%p\n", static_cast<void*>(device));
+    HwaMaskedDebugPrint(kMaskInit, "  Handle          = 0x%p\n", static_cast<void*>(handle));
+    HwaMaskedDebugPrint(kMaskInit, "  InitFlags       = 0x%08X\n", initFlags);
+
+    // A virtual function reaching this entry keeps only the low byte of the flags.
+    u32 workingFlags = initFlags;
+    if (_HwaKeltoIsVirtualFunctionDeviceId(device->DeviceId)) {
+        workingFlags &= 0xFFu;
+    }
+
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(*handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+
+    const HWA_STATUS status = InitializeAdapterSteps(adapter, device, workingFlags);
+    if (status != HWA_SUCCESS) {
+        // The device layer gives a failed adapter back without calling the family again: what was built
+        // so far (record, mappings, queue arrays) is released here.
+        FreeAdapterResources(adapter);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(kMaskRelease, "_HwaKeltoReleaseAdapter: Begin ");
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    FreeAdapterResources(adapter);
+    return HWA_SUCCESS;
+}
+
+void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL) {
+        return;
+    }
+    vesk_hw* hw = &iface->Hw;
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+
+    // The shared code's results are not looked at here: a part whose set-up failed shows it later
+    // through its operations.
+    if (adapter->DeviceId == kLibraryTestDeviceG109) {
+        (void)vesk_setup_init_funcs(hw, false);
+        (void)vesk_init_mac_params(hw);
+        if (HasFlag(flags, HWA_INIT_FLAG_EEPROM)) {
+            _HwaKeltoInitNvm(adapter);
+        }
+        if (HasFlag(flags, HWA_INIT_FLAG_TXRX)) {
+            (void)vesk_init_phy_params(hw);
+            hw->phy.ops.acquire = NULL;
+            hw->phy.ops.release = NULL;
+        }
+    } else {
+        if (!HasFlag(flags, HWA_INIT_FLAG_EXCLUSIVE)) {
+            HwaMaskedDebugPrint(kMaskInit, "Disabling phy reset due to no unload driver init flag\n");
+            hw->phy.reset_blocked = true;
+        }
+        const bool registersThroughRoute =
+            HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) || HasFlag(flags, HWA_INIT_FLAG_FORCE_BASE_DRIVER) ||
+            (HasFlag(flags, HWA_INIT_FLAG_BASE_DRIVER_EXCL) && adapter->ExclusiveResources);
+        const vesk_chip_install_routine install = mac == 68 || mac == 69 ? vesk_init_function_pointers_g129
+                                                  : mac == 70            ? vesk_init_function_pointers_g131
+                                                                         : vesk_init_function_pointers_g124;
+
+        if (HasFlag(flags, HWA_INIT_FLAG_TXRX) && HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) && mac >= 64) {
+            (void)vesk_setup_init_funcs(hw, true);
+            vesk_init_mac_ops_generic(hw);
+            vesk_init_phy_ops_generic(hw);
+            vesk_init_nvm_ops_generic(hw);
+            vesk_init_mbx_ops_generic(hw);
+            install(hw);
+            (void)vesk_init_mac_params(hw);
+            (void)vesk_init_nvm_params(hw);
+            (void)vesk_init_phy_params(hw);
+            (void)vesk_init_mbx_params(hw);
+        } else if (HasFlag(flags, HWA_INIT_FLAG_TXRX)) {
+            (void)vesk_setup_init_funcs(hw, true);
+        } else {
+            (void)vesk_setup_init_funcs(hw, false);
+            if (registersThroughRoute && (mac >= 64 || mac == 62)) {
+                vesk_init_mac_ops_generic(hw);
+                vesk_init_phy_ops_generic(hw);
+                vesk_init_nvm_ops_generic(hw);
+                install(hw);
+            }
+            (void)vesk_init_mac_params(hw);
+            if (HasFlag(flags, HWA_INIT_FLAG_EEPROM)) {
+                _HwaKeltoInitNvm(adapter);
+            }
+        }
+    }
+
+    // The hub parts share the PHY with the platform: ownership goes through the software flag.
+    if (_HwaKeltoIsHubMacType(mac)) {
+        hw->phy.ops.acquire = vesk_acquire_swflag_g116_kz;
+        hw->phy.ops.release = vesk_release_swflag_g116_kz;
+    }
+}
+
+HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, void** mapping,
+                                   u64* address) {
+    *address = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
+    if (*mapping != NULL || *address == 0) {
+        return HWA_SUCCESS;
+    }
+    u32 length = kRegisterWindowBytes;
+    HWA_STATUS status = HwaMmapAddress(mapping, *address, &length);
+    if (status == HWA_SUCCESS && *mapping == NULL) {
+        status = kIoFailure;
+    }
+    if (status == HWA_SUCCESS) {
+        status = _HwaKeltoTestRegisterAccess(adapter);
+    }
+    if (status != HWA_SUCCESS) {
+        // A window that does not answer is given back, so that the fall-back paths take over.
+        if (*mapping != NULL) {
+            (void)HwaUnmapAddress(*mapping, *address, length);
+        }
+        *mapping = NULL;
+        *address = 0;
+    }
+    return status;
+}
+
+void _HwaKeltoMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (mac != 31 && mac < 60) {
+        return;
+    }
+    u64 address = HwaGetDeviceResourceAddress(device, 2, HWA_RESOURCE_MEMORY);
+    if (address == 0) {
+        address = HwaGetDeviceResourceAddress(device, 1, HWA_RESOURCE_MEMORY);
+    }
+    adapter->MsixWindowPhysical = address;
+    if (address == 0) {
+        return;
+    }
+    u32 length = kMsixWindowBytes;
+    if (HwaMmapAddress(&adapter->MsixWindow, address, &length) != HWA_SUCCESS) {
+        adapter->MsixWindow = NULL;
+    }
+}
+
+void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    const u16 device = adapter->DeviceId;
+    const bool singleQueueDevice = device == 0x10DF || device == 0x10EB || device == 0x10EA || device == 0x1525;
+    u32 tx = 1;
+    u32 rx = 1;
+    if (mac == 50 || mac == 51) {
+        if (HasFlag(flags, HWA_INIT_FLAG_TXRX) && iface->Hw.phy.type != vesk_phy_qef) {
+            u16 value = 0;
+            if (HwaReadPhyRegister16Ex(adapter, 776, 19, &value) == HWA_SUCCESS &&
+                (value == 0x03C7 || value == 0x01FF)) {
+                tx = 2;
+                rx = 2;
+            }
+        }
+    } else if (mac >= 20 && mac <= 59) {
+        tx = singleQueueDevice ? 1 : 2;
+        const bool twoReceive = mac == 31 || mac == 52 || mac == 53 || mac == 54 || mac == 55 || mac == 57 || mac == 58;
+        rx = twoReceive && !singleQueueDevice ? 2 : 1;
+    } else if (mac == 60 || mac == 68 || mac == 70) {
+        tx = rx = 4;
+    } else if (mac == 62) {
+        tx = rx = 16;
+    } else if (mac == 64 || mac == 65 || mac == 67) {
+        tx = rx = 8;
+    } else if (mac == 69) {
+        tx = rx = 2;
+    }
+    iface->TxQueueCount = tx;
+    iface->RxQueueCount = rx;
+}
+
+HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
+    u32 value = 0;
+    const HWA_STATUS status = _HwaKeltoReadMacRegister32(handle, kStatusRegister, &value);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (value == 0xFFFFFFFFu) {
+        HwaMaskedDebugPrint(kMaskInit, "_HwaKeltoTestRegisterAccess: Cannot access to registers - the read register "
+                                       "value is 0x%X",
+                            value);
+        return kCannotAccessRegisters;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle) {
+    u32 value = 0;
+    const HWA_STATUS status = _HwaKeltoReadMacRegister32PortIo(handle, kStatusRegister, &value);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (value == 0xFFFFFFFFu) {
+        HwaMaskedDebugPrint(kMaskInit, "%s: Cannot access to registers (Port I/O) - the read register value is 0x%X\n",
+                            "_HwaKeltoTestRegisterPortIoAccess", value);
+        return kCannotAccessRegisters;
+    }
+    return HWA_SUCCESS;
+}
+
+// ---- link settings ------------------------------------------------------------------------------------------
+
+void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings) {
+    std::memset(settings, 0, sizeof(*settings));
+    settings->Size = HWA_LINK_SETTINGS_SIZE;
+    settings->AutoNegEnabled = 1;
+    settings->AutoNegAdvertisedFlowControl = 0;
+    settings->LoopbackMode = HWA_LINK_DEFAULT_LOOPBACK;
+    settings->Flag = 0;
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL || MediaTypeCode(&iface->Hw) == 0) {
+        settings->AutoNegAdvertisedSpeedDuplex = _HwaKeltoGetLibraryMacType(adapter) == 70 ? 0x42F : 0x2F;
+        settings->ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
+    } else {
+        const u32 speed = (LinkCapabilities(adapter, &iface->Hw) & 0x20) != 0 ? 0x20 : 0x08;
+        settings->AutoNegAdvertisedSpeedDuplex = speed;
+        settings->ForcedSpeedDuplex = speed;
+    }
+}
+
+void _HwaKeltoApplyLinkSettings(const HWA_LINK_SETTINGS* settings, vesk_hw* hw) {
+    hw->mac.autoneg = (settings->AutoNegEnabled & 0xFFu) != 0;
+    hw->fc.current_mode = static_cast<vesk_pause_mode>(settings->AutoNegAdvertisedFlowControl);
+    const u16 advertised = static_cast<u16>(settings->AutoNegAdvertisedSpeedDuplex);
+    // The shared code marks 2500 full duplex with bit 7.
+    hw->phy.autoneg_advertised = advertised == 0x42F ? 0xAF : advertised;
+    hw->phy.wait_for_autoneg = (settings->Flag & 0xFFu) != 0;
+    _HwaKeltoApplyForcedSpeedDuplex(settings, hw);
+}
+
+void _HwaKeltoApplyForcedSpeedDuplex(const HWA_LINK_SETTINGS* settings, vesk_hw* hw) {
+    hw->mac.forced_link_mode = static_cast<u8>(settings->ForcedSpeedDuplex);
+}
+
+// ---- register access modes --------------------------------------------------------------------------------------
+
+u32 _HwaKeltoTranslateRegisterForG101(HWA_ADAPTER_HANDLE handle, u32 offset) {
+    (void)handle;
+    return vesk_translate_register_g101(offset);
+}
+
+namespace {
+
+// The offset the memory-mapped path uses, or false for an offset outside the register space.
+bool MappedOffset(HWA_ADAPTER_STRUCTURE* adapter, u32* offset) {
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (mac == 1) {
+        *offset = _HwaKeltoTranslateRegisterForG101(adapter, *offset);
+    }
+    if (*offset >= kRegisterWindowBytes) {
+        return false;
+    }
+    // The oldest MACs have a hole in their register space.
+    return !(mac < 6 && *offset >= 0x5800u && *offset <= 0xFFFFu);
+}
+
+} // namespace
+
+HWA_STATUS _HwaKeltoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (!MappedOffset(adapter, &offset)) {
+        return kInvalidMacRegister;
+    }
+    // Without a mapped window there is nothing to read through (the window was dropped at set-up).
+    if (adapter->RegisterWindow == NULL) {
+        return kIoFailure;
+    }
+    *value = HwaReadMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    if (!MappedOffset(adapter, &offset)) {
+        return kInvalidMacRegister;
+    }
+    if (adapter->RegisterWindow == NULL) {
+        return kIoFailure;
+    }
+    (void)HwaWriteMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset, value);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (adapter->IoBase == 0) {
+        return kIoFailure;
+    }
+    if (offset > 0x1FFFFu) {
+        return kInvalidMacRegister;
+    }
+    (void)HwaWritePort32(adapter->IoBase, offset);
+    *value = HwaReadPort32(adapter->IoBase + 4);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    if (adapter->IoBase == 0) {
+        return kIoFailure;
+    }
+    if (offset > 0x1FFFFu) {
+        return kInvalidMacRegister;
+    }
+    (void)HwaWritePort32(adapter->IoBase, offset);
+    (void)HwaWritePort32(adapter->IoBase + 4, value);
+    return HWA_SUCCESS;
+}
+
+namespace {
+
+// The MAC types whose register space is reachable through the PCI-configuration window.
+bool HasConfigWindow(u32 mac) {
+    return mac == 54 || mac == 55 || mac == 57 || mac == 58 || mac >= 64;
+}
+
+} // namespace
+
+HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return kHandleInvalid;
+    }
+    if (!HasConfigWindow(_HwaKeltoGetLibraryMacType(adapter))) {
+        return kResourceUnavailable;
+    }
+    HwaMaskedDebugPrint(kMaskInit, "Registers for access to the CSR via PCI I/O Configuration Space - configured\n");
+    adapter->PciIoAddressRegister = kConfigWindowAddressDword;
+    adapter->PciIoDataRegister = kConfigWindowDataDword;
+    adapter->PciIoEnableBit = kConfigWindowEnable;
+    HwaInitializeSpinLock(&adapter->PciIoLock);
+    return HWA_SUCCESS;
+}
+
+BOOLEAN _HwaKeltoCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(kMaskInit, "Checking if the access to CSR via PCI I/O Configuration Space is allowed\n");
+    if (_HwaKeltoSetupCsrAccessViaIo(handle) == kResourceUnavailable) {
+        HwaMaskedDebugPrint(kMaskInit, "Access to CSR via I/O PCI is not supported for this device\n");
+        return FALSE;
+    }
+    u32 value = 0;
+    const HWA_STATUS status = HwaReadMacRegister32(handle, kStatusRegister, &value);
+    if (status == HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kMaskInit, "CSR via PCI I/O: STATUS #%08X\n", value);
+        if (value != 0 && value != 0xFFFFFFFFu) {
+            return TRUE;
+        }
+    }
+    HwaMaskedDebugPrint(kMaskInit, "CSR via PCI I/O: STATUS RD error (#%08x)\n", status);
+    return FALSE;
+}
+
+void* _HwaKeltoGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return NULL;
+    }
+    if (physicalAddress != NULL) {
+        *physicalAddress = adapter->RegisterWindowPhysical;
+    }
+    return adapter->RegisterWindow;
+}
+
+u64 _HwaKeltoGetIoBaseAddress(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    return adapter != NULL ? adapter->IoBase : 0;
+}
+
+u32 _HwaKeltoGetMsixTableSize(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    return mac == 31 || mac >= 60 ? kMsixWindowBytes : 0;
+}
+
+HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMethod, u32 flashMethod) {
+    u32 selector = 0;
+    if (registerMethod == 2) {
+        selector |= 1u << 0;
+    } else if (registerMethod == 1) {
+        selector |= 1u << 2;
+    }
+    if (flashMethod == 2) {
+        selector |= 1u << 8;
+    } else if (flashMethod == 1) {
+        selector |= 1u << 9;
+    }
+    if (AdapterOf(handle) == NULL) {
+        return kHandleInvalid;
+    }
+    _HwaKeltoInitializeFunctionTable(handle, selector);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selector) {
+    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoForceAccessToFlashByRegisters\n");
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        HwaMaskedDebugPrint(kMaskInit, "Returning early, parameter invalid\n");
+        return HWA_PARAMETER_INVALID;
+    }
+    selector &= ~HWA_INIT_FLAG_ROUTE_MASK;
+
+    HWA_DEVICE device;
+    std::memset(&device, 0, sizeof(device));
+    HWA_DEVICE_LOCATION location = adapter->Location;
+    HWA_STATUS status = HwaGetDeviceInformation(&location, &device);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kMaskInit, "HwaGetDeviceInformation error\n");
+        return status;
+    }
+
+    adapter->FlashInfo.FlashSize = 0;
+    adapter->FlashInfo.ChipSize = 0;
+    adapter->FlashInfo.FamilyWord1 = 0;
+    (void)_HwaKeltoMapRegisterSet(adapter, &device, &adapter->RegisterWindow, &adapter->RegisterWindowPhysical);
+
+    status = HwaKeltoMapAndIdFlash(adapter);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kMaskInit, "_HwaKeltoMapAndIdFlash\n");
+        return status;
+    }
+    _HwaKeltoInitializeFunctionTable(handle, selector);
+    HwaMaskedDebugPrint(kMaskEntryInit, "_HwaReInitializeAdapter returning %x\n", status);
+    return status;
+}
+
+// ---- operation table ------------------------------------------------------------------------------------------
+//
+// Slots whose implementations belong to operations this build does not carry yet (start/stop/reset,
+// link, PHY, transmit and receive, statistics, flash programming, the device layer's generic and
+// serial-flash routines) are left empty, so that the public calls answer "Not Implemented".
+
+void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return;
+    }
+    HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    const u32 route = selector & HWA_INIT_FLAG_ROUTE_MASK;
+
+    // Adapter, register and PHY access.
+    f.InitializeFunctionTable = _HwaKeltoInitializeFunctionTable;
+    f.InitializeAdapter = _HwaKeltoInitializeAdapter;
+    f.ReleaseAdapter = _HwaKeltoReleaseAdapter;
+    f.GetMsixTableSize = _HwaKeltoGetMsixTableSize;
+    f.ForceAccessToFlashByRegisters = _HwaKeltoForceAccessToFlashByRegisters;
+    f.GetRegisterSetAddress = _HwaKeltoGetRegisterSetAddress;
+    f.GetIoBaseAddress = _HwaKeltoGetIoBaseAddress;
+    f.SetCsrAccessMethod = _HwaKeltoSetCsrAccessMethod;
+    f.ReadMacRegister32 = _HwaKeltoReadMacRegister32;
+    f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32;
+    if (route == HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW && HasConfigWindow(mac)) {
+        // The register pair through the configuration window is the device layer's; the check that
+        // decides whether the window answers is the module's.
+        f.CheckCsrAccessViaIo = _HwaKeltoCheckCsrAccessViaIo;
+        HwaMaskedDebugPrint(kMaskInit, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
+    }
+    if (route == HWA_INIT_FLAG_ROUTE_IO_PORT) {
+        f.ReadMacRegister32 = _HwaKeltoReadMacRegister32PortIo;
+        f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32PortIo;
+    }
+    f.ReadMacRegister16 = NULL;
+    f.ReadMacRegister8 = NULL;
+    f.WriteMacRegister16 = NULL;
+    f.WriteMacRegister8 = NULL;
+    f.ReadQzrRegister = NULL;
+    f.WriteQzrRegister = NULL;
+    f.LoadQzrConfiguration = NULL;
+    f.SetQzrGbeMode = NULL;
+    f.SetQzrGbeModeEx = NULL;
+
+    // MAC address.
+    f.ReadAdapterMacAddress = _HwaKeltoReadAdapterMacAddress;
+
+    // EEPROM.
+    f.GetEepromSize = _HwaKeltoGetEepromSize;
+    f.ManuallyDetectEeprom = _HwaKeltoManuallyDetectEeprom;
+    if (mac < 13 || mac > 20) {
+        f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWordNone;
+        f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWordNone;
+        f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWordNone;
+    } else {
+        f.CalculateEepromSizeWord = NULL;
+        f.UpdateEepromSizeWord = NULL;
+        f.VerifyEepromSizeWord = NULL;
+        f.EraseEeprom = NULL;
+    }
+    if (mac > 59) {
+        f.UpdateEepromSizeWord = NULL;
+    }
+    f.IsEepromPresent = _HwaKeltoIsEepromPresent;
+    f.ReadEeprom16 = _HwaKeltoReadEeprom16;
+    f.ReadEepromBuffer16 = _HwaKeltoReadEepromBuffer16;
+    f.WriteEeprom16 = _HwaKeltoWriteEeprom16;
+    f.UpdateEepromChecksum = _HwaKeltoUpdateEepromChecksum;
+    f.VerifyEepromChecksum = _HwaKeltoVerifyEepromChecksum;
+    f.CalculateEepromChecksum = _HwaKeltoCalculateEepromChecksum;
+    f.WriteEepromImage = NULL;
+    f.WriteEepromImageKeepConfig = NULL;
+    f.WriteEepromImageToBuffer = NULL;
+
+    // Flash description.
+    if (mac != 69) {
+        f.GetFlashInfoStructure = _HwaKeltoGetFlashInfoStructure;
+        f.GetFlashSize = _HwaKeltoGetFlashSize;
+        f.GetFlashId = _HwaKeltoGetFlashId;
+        f.VerifyFlash = NULL;
+        f.GetEepromFlashSize = _HwaKeltoGetEepromFlashSize;
+        f.GetFlashPartName = NULL;
+    }
+
+    // Flash access: the read and write trios and the erases stay empty until their access paths are in
+    // the build (the hub parts' flash-controller access included).
+    f.ReadFlash32 = NULL;
+    f.ReadFlash16 = NULL;
+    f.ReadFlash8 = NULL;
+    f.WriteFlash32 = NULL;
+    f.WriteFlash16 = NULL;
+    f.WriteFlash8 = NULL;
+    f.EraseFlashImage = NULL;
+    f.EraseFlashRegion = NULL;
+
+    f.GetFlashAddress = _HwaKeltoGetFlashAddress;
+    f.GetOromVersionString = NULL;
+
+    if (mac > 67) {
+        f.GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode;
+    }
+
+    // Parts without flash.
+    if (mac == 69 || mac == 67 || (mac == 68 && _HwaKeltoGetNvmProgrammingMode(handle) == 2)) {
+        f.ReadFlash32 = NULL;
+        f.ReadFlash16 = NULL;
+        f.ReadFlash8 = NULL;
+        f.WriteFlash32 = NULL;
+        f.WriteFlash16 = NULL;
+        f.WriteFlash8 = NULL;
+        f.EraseFlashImage = NULL;
+        f.EraseFlashRegion = NULL;
+        f.WriteFlashImage = NULL;
+        f.WriteFlashRegion = NULL;
+        f.FlashWriteEnable = NULL;
+        f.FlashWriteDisable = NULL;
+        f.IsFlashModuleSupported = NULL;
+        f.IsFlashModuleSigned = NULL;
+        f.GetFlashModuleSize = NULL;
+        f.ReadFlashModule = NULL;
+        f.UpdateFlashModule = NULL;
+        f.WriteSharedFlashImageEx = NULL;
+        f.VerifyFlash = NULL;
+        if (mac == 68 || mac == 69) {
+            f.GetNvmVersionString = NULL;
+        }
+    }
+
+    // A virtual function is reset through its physical function: its own reset does nothing.
+    if (_HwaKeltoIsVirtualFunctionDeviceId(adapter->DeviceId)) {
+        f.ResetAdapter = ResetAdapterNoOp;
+    }
+}
+
+// ---- MAC address ------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL || macAddress == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 low = 0;
+    u32 high = 0;
+    (void)HwaReadMacRegister32(handle, kRal0, &low);
+    if (low == 0) {
+        (void)HwaReadMacRegister32(handle, kRah0, &high);
+        if ((high & 0xFFFFu) == 0) {
+            // Nothing loaded yet: let the controller load its address from the NVM.
+            _HwaKeltoReloadEeprom(adapter);
+            (void)HwaReadMacRegister32(handle, kRal0, &low);
+        }
+    }
+    (void)HwaReadMacRegister32(handle, kRah0, &high);
+
+    u8 address[6];
+    address[0] = static_cast<u8>(low);
+    address[1] = static_cast<u8>(low >> 8);
+    address[2] = static_cast<u8>(low >> 16);
+    address[3] = static_cast<u8>(low >> 24);
+    address[4] = static_cast<u8>(high);
+    address[5] = static_cast<u8>(high >> 8);
+    std::memcpy(macAddress, address, sizeof(address));
+    std::memcpy(iface->Hw.mac.addr, address, sizeof(address));
+    std::memcpy(iface->Hw.mac.permanent_addr, address, sizeof(address));
+    return HWA_SUCCESS;
+}

@@ -1,0 +1,134 @@
+// The gigabit adapter module (module 0, family Kelto): its per-adapter record, the module entry and
+// release, the library MAC types, the register access modes and the operation-table fill.
+//
+// The module opens one physical gigabit function on top of the family's shared hardware code (vesk_*):
+// it recognises the MAC, maps the register window (or falls back to the PCI-configuration window or
+// the I/O-port window), fills the adapter's operation table, maps and identifies the flash and lets the
+// shared code install its operations. Every register access, the module's own and the shared code's,
+// goes through the ReadMacRegister32 / WriteMacRegister32 slots that the fill chose.
+#pragma once
+#include <cstddef>
+
+#include "device_i.h"
+#include "hwadevice.h"
+#include "hwatypes.h"
+#include "vesk_hw.h"
+
+// ---- library MAC types ------------------------------------------------------------------------------------
+// The module-0 member of HWA_MAC_TYPE. The module decides by ranges of these values.
+#define HWA_KELTO_MAC_HUB_FIRST 50u // platform-hub parts (Hubra/Hubrix), 50 to 58
+#define HWA_KELTO_MAC_HUB_LAST 58u
+#define HWA_KELTO_MAC_TARGET 58u // the update tool's board (shared MAC type 26)
+
+#define HWA_KELTO_VENDOR_ID 0x6E2Bu
+
+// ---- transmit and receive queue records -------------------------------------------------------------------
+// One per queue, zero-filled when the arrays are allocated (a zero record is a queue without resources).
+
+struct HWA_KELTO_TX_CONTROL {
+    u64 RingPhysical;
+    void* Ring; // NULL: no ring
+    u32 DescriptorCount;
+    u32 Reserved;
+    u32 NextToUse;
+    u32 FreeCount;
+    u32 HeadRegister;
+    u32 TailRegister;
+    u64 HeadWritebackPhysical;
+    void* HeadWriteback;
+    u32 DescriptorType; // 0 legacy, 1 advanced
+    u32* BufferIndex;   // per descriptor: the transmit-buffer-pool buffer it carries
+};
+
+struct HWA_KELTO_RX_CONTROL {
+    u64 RingPhysical;
+    void* Ring; // NULL: no ring
+    void* DescriptorCopy;
+    u32 DescriptorCount;
+    u32 NextToClean;
+    u32 ReadyCount;
+    u64* BufferPhysical;
+    void** Buffer;
+    u32 BufferCount;
+    u32 HeadRegister;
+    u32 TailRegister;
+    u32 DescriptorType;
+};
+
+#define HWA_KELTO_STATISTICS_COUNT 84u
+
+// ---- the module's per-adapter record ---------------------------------------------------------------------
+// The adapter object keeps its address as the family record. Its address is also the `vesk_hw`
+// address, so the shared code's record and the module's record are one allocation.
+struct HWA_KELTO_ADAPTER_INTERFACE {
+    vesk_hw Hw;
+    u32 TxQueueCount;
+    u32 RxQueueCount;
+    u32 CurrentTxQueue;
+    u32 CurrentRxQueue;
+    HWA_KELTO_TX_CONTROL* TxQueues;
+    HWA_KELTO_RX_CONTROL* RxQueues;
+    u32 LoopbackMode; // 0 none, 1 MAC, 2 PHY, 3 SerDes or transceiver, 4 external, 5 qzr
+    BOOLEAN FlashIdentified;
+    u64 Statistics[HWA_KELTO_STATISTICS_COUNT];
+    // Library extension: the EEPROM type search has run (the cached EEPROM description of the
+    // adapter object has no field for it).
+    BOOLEAN EepromTypeDetermined;
+};
+static_assert(offsetof(HWA_KELTO_ADAPTER_INTERFACE, Hw) == 0, "the interface record starts with vesk_hw");
+
+// The family record of an adapter object (NULL before the init allocated it).
+HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
+// The library MAC type (module-0 member) of an adapter object.
+u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter);
+BOOLEAN _HwaKeltoIsHubMacType(u32 macType);
+
+// ---- module entry and release ------------------------------------------------------------------------------
+HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                      HWA_ADAPTER_HANDLE* handle, u32 initFlags);
+HWA_STATUS _HwaKeltoReleaseAdapter(HWA_ADAPTER_HANDLE handle);
+void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags);
+BOOLEAN _HwaKeltoSetMacType(HWA_ADAPTER_STRUCTURE* adapter);
+HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, void** mapping,
+                                   u64* address);
+void _HwaKeltoMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device);
+void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags);
+// STATUS read through the memory-mapped path (or the port-I/O path): 0xC86A2054 when it reads all ones.
+HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle);
+
+// Default link settings of the adapter, and their application to the shared code's record.
+void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings);
+void _HwaKeltoApplyLinkSettings(const HWA_LINK_SETTINGS* settings, vesk_hw* hw);
+void _HwaKeltoApplyForcedSpeedDuplex(const HWA_LINK_SETTINGS* settings, vesk_hw* hw);
+
+// ---- library MAC types ---------------------------------------------------------------------------------------
+// The library MAC type of a configuration-header image; with `hw` the record's PCI identity and
+// mac.type are left set, without it a scratch record is used. 0 when the device is not module 0's.
+u32 _HwaKeltoGetMacIdFromPci(PCI_DEVICE* header, vesk_hw* hw);
+// The library MAC type of a shared MAC type (0 for one the library does not know).
+u32 _HwaKeltoLibraryMacTypeFromShared(u32 sharedMacType);
+BOOLEAN _HwaKeltoIsDeviceSupported(PCI_DEVICE* header);
+BOOLEAN _HwaKeltoIsVirtualFunctionDeviceId(u16 deviceId);
+// An enumerated location whose virtual-function flag is 1.
+BOOLEAN _HwaKeltoIsVirtualDevice(HWA_DEVICE_LOCATION* location);
+
+// ---- register access modes -------------------------------------------------------------------------------------
+HWA_STATUS _HwaKeltoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaKeltoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+HWA_STATUS _HwaKeltoReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaKeltoWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+BOOLEAN _HwaKeltoCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
+void* _HwaKeltoGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress);
+u64 _HwaKeltoGetIoBaseAddress(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoGetMsixTableSize(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoTranslateRegisterForG101(HWA_ADAPTER_HANDLE handle, u32 offset);
+HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMethod, u32 flashMethod);
+HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selector);
+
+// ---- operation table ----------------------------------------------------------------------------------------------
+void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector);
+
+// ---- MAC address --------------------------------------------------------------------------------------------------
+HWA_STATUS _HwaKeltoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress);

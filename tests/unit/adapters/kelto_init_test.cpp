@@ -1,0 +1,210 @@
+// Opening and releasing the target controller through the gigabit module: the update tool's flags,
+// the register-access fall-backs and the release of what an initialisation built.
+#include "kelto_fixture.h"
+#include "module0/kelto_eeprom.h"
+#include "module0/kelto_flash.h"
+#include "module0/vesk_hub.h"
+#include "module0/vesk_osdep.h"
+
+namespace {
+
+using keltotest::kBar0;
+using keltotest::kIoBase;
+using keltotest::KeltoTest;
+
+constexpr u32 kCtrlExt = 0x0018;
+constexpr u32 kStatus = 0x0008;
+
+TEST_F(KeltoTest, UpdateToolFlagsOpenTheTargetAsType58WithTheNvmSetUpAndNoTransmitReceive) {
+    Boot();
+    Hub().poke(kCtrlExt, 1u << 3); // the library clears it
+    _HwaSetDebugMask(0x200);
+    ASSERT_EQ(Open(), 0u);
+    const std::vector<std::string> lines = Messages();
+
+    HWA_ADAPTER_STRUCTURE* a = Adapter();
+    vesk_hw* hw = Hw();
+    EXPECT_EQ(a->MacType, 58u);
+    EXPECT_EQ(hw->mac.type, vesk_g123);
+    EXPECT_EQ(a->InitFlags, keltotest::kUpdateToolFlags);
+    EXPECT_TRUE(a->Stopped);
+
+    // Registers through the mapped BAR; the I/O base is recorded.
+    EXPECT_NE(a->RegisterWindow, nullptr);
+    EXPECT_EQ(a->RegisterWindowPhysical, kBar0);
+    EXPECT_EQ(a->IoBase, kIoBase);
+    EXPECT_EQ(hw->reg_window, a->RegisterWindow);
+    EXPECT_EQ(hw->io_port_base, kIoBase);
+    EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32);
+    EXPECT_EQ(a->Functions.WriteMacRegister32, &_HwaKeltoWriteMacRegister32);
+    EXPECT_EQ(a->MsixWindow, nullptr);
+
+    // PHY reset blocked, PHY parameters not run, the hub's software-flag ownership installed.
+    EXPECT_TRUE(keltotest::KeltoTest::Contains(lines, "Disabling phy reset due to no unload driver init flag"));
+    EXPECT_TRUE(hw->phy.reset_blocked);
+    EXPECT_EQ(hw->phy.id, 0u);
+    EXPECT_EQ(hw->phy.type, vesk_phy_unknown);
+    EXPECT_EQ(hw->phy.ops.acquire, &vesk_acquire_swflag_g116_kz);
+    EXPECT_EQ(hw->phy.ops.release, &vesk_release_swflag_g116_kz);
+
+    // The NVM set-up ran: platform flash, 2048 words, the flash window inside the register window.
+    EXPECT_EQ(hw->nvm.type, vesk_nvm_flash_sw);
+    EXPECT_EQ(hw->nvm.size_words, 2048);
+    EXPECT_EQ(hw->nvm.bank_size, 2048u);
+    EXPECT_EQ(hw->nvm.flash_base, 0u);
+    EXPECT_EQ(hw->nvm.page_write_wait_ms, 0u);
+    EXPECT_EQ(hw->flash_window, static_cast<u8*>(a->RegisterWindow) + VESK_HUB_FLASH_WINDOW_OFFSET);
+    EXPECT_EQ(hw->nvm.ops.read, &vesk_read_nvm_g122);
+    EXPECT_EQ(Hub().peek(kCtrlExt) & (1u << 3), 0u);
+    EXPECT_EQ(hw->mac.rar_count, 12);
+    EXPECT_EQ(hw->revision_id, 0x03);
+
+    // The flash controller mapped and identified; the region register is device register 0.
+    EXPECT_EQ(a->FlashInfo.FlashId, HWA_KELTO_HUB_FLASH_ID);
+    EXPECT_EQ(a->FlashInfo.WindowPhysicalAddress, kBar0);
+    EXPECT_NE(a->FlashInfo.MappedWindow, nullptr);
+    EXPECT_EQ(a->FlashInfo.FlashSize, 8192u);
+    EXPECT_EQ(a->FlashInfo.ChipSize, 8192u);
+    EXPECT_TRUE(Interface()->FlashIdentified);
+    EXPECT_TRUE(keltotest::KeltoTest::Contains(lines, "FLASH init specified. Detecting FLASH registers"));
+
+    // Queues counted and their records allocated; nothing of transmit/receive set up.
+    EXPECT_EQ(Interface()->TxQueueCount, 2u);
+    EXPECT_EQ(Interface()->RxQueueCount, 2u);
+    ASSERT_NE(Interface()->TxQueues, nullptr);
+    ASSERT_NE(Interface()->RxQueues, nullptr);
+    EXPECT_EQ(Interface()->TxQueues[1].Ring, nullptr);
+    EXPECT_EQ(Interface()->RxQueues[1].Ring, nullptr);
+    EXPECT_FALSE(keltotest::KeltoTest::Contains(lines, "TXRX init flag specified"));
+    EXPECT_EQ(a->MaxPacketSize, 0x4000u);
+
+    // Default link settings, copied into the shared code's record (nothing written to the hardware).
+    EXPECT_EQ(a->LinkSettings.AutoNegEnabled, 1u);
+    EXPECT_EQ(a->LinkSettings.AutoNegAdvertisedSpeedDuplex, 0x2Fu);
+    EXPECT_EQ(a->LinkSettings.ForcedSpeedDuplex, 0xFFFFu);
+    EXPECT_TRUE(hw->mac.autoneg);
+    EXPECT_EQ(hw->phy.autoneg_advertised, 0x2F);
+    EXPECT_EQ(hw->mac.forced_link_mode, 0xFF);
+    EXPECT_EQ(hw->fc.current_mode, vesk_fc_none);
+    EXPECT_EQ(hw->bus.function, 6);
+
+    // The operations the tool's road needs are in the table; the ones of this MAC type that the build
+    // does not carry stay empty.
+    EXPECT_EQ(a->Functions.GetEepromSize, &_HwaKeltoGetEepromSize);
+    EXPECT_NE(a->Functions.ReadEeprom16, nullptr);
+    EXPECT_NE(a->Functions.WriteEeprom16, nullptr);
+    EXPECT_NE(a->Functions.UpdateEepromChecksum, nullptr);
+    EXPECT_NE(a->Functions.ReadAdapterMacAddress, nullptr);
+    EXPECT_EQ(a->Functions.ReleaseAdapter, &_HwaKeltoReleaseAdapter);
+    EXPECT_EQ(a->Functions.DetectOtp, nullptr);
+    EXPECT_EQ(a->Functions.GetTimesyncSystemTime, nullptr);
+    EXPECT_EQ(a->Functions.ReadFifo32Ex, nullptr);
+    EXPECT_EQ(a->Functions.GetNvmProgrammingMode, nullptr);
+    EXPECT_EQ(a->Functions.CheckCsrAccessViaIo, nullptr);
+    u16 sizeWord = 0;
+    EXPECT_EQ(HwaCalculateEepromSizeWord(handle_, &sizeWord), 0u);
+}
+
+TEST_F(KeltoTest, OpeningTouchesNoFlashCycleAndNoPhyRegister) {
+    Boot();
+    Hub().clearFlashLog();
+    ASSERT_EQ(Open(), 0u);
+    EXPECT_TRUE(Hub().flashLog().empty());
+    for (const auto& e : hwahost::sim::Trace()) {
+        EXPECT_EQ(e.summary.find("0x00020"), std::string::npos) << "MDIC access: " << e.summary;
+    }
+}
+
+TEST_F(KeltoTest, ReleaseGivesBackEveryMappingAndTheRecord) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    ASSERT_EQ(Mappings().live, 2) << "the register window and the flash-controller window";
+    _HwaSetDebugMask(0x400);
+    ASSERT_EQ(HwaReleaseAdapter(handle_), 0u);
+    const KeltoTest::MappingBalance after = Mappings();
+    EXPECT_EQ(after.live, 0);
+    EXPECT_FALSE(after.mismatchedUnmap) << "unmaps name the mapped lengths (0x20000 and 160 bytes)";
+    const std::vector<std::string> lines = Messages();
+    EXPECT_LT(IndexOf(lines, "_HwaKeltoReleaseAdapter: Begin"), IndexOf(lines, "Freeing tx/rx resources"));
+    EXPECT_LT(IndexOf(lines, "Freeing tx/rx resources"), IndexOf(lines, "Unmapping registerset and flash"));
+    handle_ = nullptr;
+}
+
+// The device layer gives a failed adapter back without calling the family again: the module must not
+// leave its record or its mappings behind (the sanitizer's leak check sees the record).
+TEST_F(KeltoTest, AFailedOpenLeavesNoMappingAndNoRecordBehind) {
+    Boot();
+    // EEPROM access without flash access: the hub flash cannot be mapped, which ends the open.
+    EXPECT_EQ(Open(0x20000000), 0xC86A200Du);
+    const KeltoTest::MappingBalance b = Mappings();
+    EXPECT_EQ(b.live, 0);
+    EXPECT_FALSE(b.mismatchedUnmap);
+    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+        EXPECT_EQ(_HwaGetAdapterHandleTableEntry(i), nullptr);
+    }
+}
+
+TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToThePortWindow) {
+    Boot({}, "absent = [\"mmio\"]");
+    _HwaSetDebugMask(0x200);
+    ASSERT_EQ(Open(), 0u);
+    const std::vector<std::string> lines = Messages();
+    HWA_ADAPTER_STRUCTURE* a = Adapter();
+
+    EXPECT_TRUE(Contains(lines, "_HwaKeltoTestRegisterAccess: Cannot access to registers - the read register "
+                                "value is 0xFFFFFFFF"));
+    EXPECT_EQ(a->RegisterWindow, nullptr);
+    EXPECT_EQ(a->RegisterWindowPhysical, 0u);
+    // The configuration window is tried first, then the port window takes over.
+    const std::ptrdiff_t fallback = IndexOf(lines, "Device could not get mapped memory address");
+    const std::ptrdiff_t config = IndexOf(lines, "Checking if the access to CSR via PCI I/O Configuration Space");
+    ASSERT_GE(fallback, 0);
+    EXPECT_GT(config, fallback);
+    EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32PortIo);
+    EXPECT_EQ(a->Functions.WriteMacRegister32, &_HwaKeltoWriteMacRegister32PortIo);
+    EXPECT_EQ(a->InitFlags, keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_IO_PORT);
+    EXPECT_EQ(a->PciIoAddressRegister, 38u);
+    EXPECT_EQ(a->PciIoDataRegister, 39u);
+
+    // Registers now answer through the port window.
+    u32 status = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, kStatus, &status), 0u);
+    EXPECT_NE(status, 0xFFFFFFFFu);
+    EXPECT_EQ(status & Hub().knobs().status, Hub().knobs().status);
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x5410, 0x12345678), 0u);
+    EXPECT_EQ(Hub().peek(0x5410), 0x12345678u);
+}
+
+TEST_F(KeltoTest, NoPathToTheRegistersFailsTheOpenWithoutLeavingAnything) {
+    Boot({}, "absent = true");
+    EXPECT_EQ(Open(), 0xC86A2002u);
+    EXPECT_EQ(Mappings().live, 0);
+    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+        EXPECT_EQ(_HwaGetAdapterHandleTableEntry(i), nullptr);
+    }
+}
+
+TEST_F(KeltoTest, ForcedPortWindowFromTheFlags) {
+    Boot();
+    ASSERT_EQ(Open(keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_IO_PORT), 0u);
+    HWA_ADAPTER_STRUCTURE* a = Adapter();
+    // The window is mapped, but the flags ask for the port window.
+    EXPECT_NE(a->RegisterWindow, nullptr);
+    EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32PortIo);
+    hwahost::sim::ClearTrace();
+    u32 status = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, kStatus, &status), 0u);
+    bool portAccess = false;
+    for (const auto& e : hwahost::sim::Trace()) {
+        portAccess |= e.summary.find("port") != std::string::npos;
+    }
+    EXPECT_TRUE(portAccess);
+}
+
+TEST_F(KeltoTest, BothRegisterRoutesAtOnceAreRefused) {
+    Boot();
+    EXPECT_EQ(Open(keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_MASK), 1u);
+    EXPECT_EQ(Mappings().live, 0);
+}
+
+} // namespace
