@@ -1,12 +1,8 @@
 // The public device API, first half: the transmit and receive entries that work on the adapter's
 // current transmit or receive queue.
 #include "device_api.h"
+#include "device_api2.h"
 #include "hwastatus.h"
-
-// The queue queries of the public device API's second half.
-u32 HwaGetCurrentTxQueue(HWA_ADAPTER_HANDLE handle);
-u32 HwaGetCurrentRxQueue(HWA_ADAPTER_HANDLE handle);
-u32 HwaGetTransmitQueueCount(HWA_ADAPTER_HANDLE handle);
 
 namespace {
 

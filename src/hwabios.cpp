@@ -165,7 +165,8 @@ u64 FindAsfThroughRsdp(u64 rsdp, bool* rsdtValid) {
     if (ReadPhysical(rsdt, table, tableLength) == HWA_SUCCESS) {
         for (u32 i = 0; i < entries; i++) {
             const u32 entry = Get32(table + kAcpiHeaderLength + 4 * i);
-            HwaMaskedDebugPrint(HWA_DEBUG_PCI, "The physical address of Entry no. %d is %08x\n", (int)i, entry);
+            HwaMaskedDebugPrint(HWA_DEBUG_PCI, "The physical address of Entry no. %d is %08x\n", (int)i,
+                                entry);
             u8 signature[4] = {0, 0, 0, 0};
             if (ReadPhysical(entry, signature, 4) != HWA_SUCCESS || Get32(signature) == 0) {
                 continue;
@@ -475,7 +476,8 @@ u64 _HwaFindIbft(void) {
             if (std::memcmp(copy + at, "iBFT", 4) != 0) {
                 continue;
             }
-            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "iBFT signature found at address 0x%08x\n", (unsigned)(base + at));
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "iBFT signature found at address 0x%08x\n",
+                                (unsigned)(base + at));
             char oemId[6];
             std::memcpy(oemId, copy + at + kIbftOemIdOffset, 5);
             oemId[5] = '\0';

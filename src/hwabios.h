@@ -20,7 +20,7 @@ struct HWA_SMBIOS_ENTRY_POINT {
     u8 FormattedArea[5];
     u8 IntermediateAnchor[5]; // "_DMI_"
     u8 IntermediateChecksum;
-    u16 StructureTableLength; // 0x16
+    u16 StructureTableLength;  // 0x16
     u32 StructureTableAddress; // 0x18
     u16 NumberOfStructures;
     u8 BcdRevision;

@@ -26,10 +26,10 @@ struct HWA_EXTERNAL_FLASH_PART {
     u32 SmallSector;
     u32 LargeSector;
     char Name[HWA_EXTERNAL_FLASH_NAME_SIZE];
-    u32 Strategy;   // 0 to 2
-    u8 Opcodes[5];  // chip erase, small-sector erase, large-sector erase, read, program
+    u32 Strategy;  // 0 to 2
+    u8 Opcodes[5]; // chip erase, small-sector erase, large-sector erase, read, program
     u16 WriteEnable;
-    u8 Unprotect;   // 0 or 1
+    u8 Unprotect; // 0 or 1
 };
 
 // ---- lookup and binding ---------------------------------------------------------------------------

@@ -29,8 +29,8 @@ u32 SelectedBytes(u32 byteEnables) {
 
 u32 _HwaMakePciConfigAddress(const HWA_DEVICE_LOCATION* location, u32 dwordIndex) {
     return 0x80000000u | (HWA_LOCATION_BUS(location->Location) << 16) |
-           (HWA_LOCATION_DEVICE(location->Location) << 11) | (HWA_LOCATION_FUNCTION(location->Location) << 8) |
-           (dwordIndex * 4);
+           (HWA_LOCATION_DEVICE(location->Location) << 11) |
+           (HWA_LOCATION_FUNCTION(location->Location) << 8) | (dwordIndex * 4);
 }
 
 void _HwaApplyDeviceIdOverride(HWA_DEVICE_LOCATION* location, u32* firstDword) {
@@ -61,7 +61,8 @@ HWA_STATUS _HwaWritePciConfigDwordIo(HWA_DEVICE_LOCATION* location, u32 dwordInd
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaWritePciConfigBytesIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32 value) {
+HWA_STATUS _HwaWritePciConfigBytesIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
+                                     u32 value) {
     if (!_HwaIsKzDriverConnected()) {
         return kConnectionToDriverFailed;
     }
@@ -121,7 +122,8 @@ HWA_STATUS HwaReadPciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32
     return _HwaReadPciConfigDwordIo(&copy, dwordIndex, value);
 }
 
-HWA_STATUS HwaReadPciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32* value) {
+HWA_STATUS HwaReadPciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
+                                   u32* value) {
     if (location == NULL || value == NULL || dwordIndex >= kConfigDwords) {
         return HWA_PARAMETER_INVALID;
     }
@@ -153,7 +155,8 @@ HWA_STATUS HwaWritePciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u3
     return _HwaWritePciConfigDwordIo(&copy, dwordIndex, value);
 }
 
-HWA_STATUS HwaWritePciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32 value) {
+HWA_STATUS HwaWritePciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
+                                    u32 value) {
     if (location == NULL || dwordIndex >= kConfigDwords) {
         return HWA_PARAMETER_INVALID;
     }

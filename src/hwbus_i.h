@@ -28,14 +28,16 @@ HWA_STATUS HwaReadPciConfigSpace(HWA_DEVICE_LOCATION* location, u32* buffer, u32
 // One configuration dword (index below 64).
 HWA_STATUS HwaReadPciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value);
 // The dword with the bytes outside the mask cleared (not shifted).
-HWA_STATUS HwaReadPciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32* value);
+HWA_STATUS HwaReadPciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
+                                   u32* value);
 // The 16-bit value at an even byte offset below 256: the lower half of dword offset/4 when the
 // offset is a multiple of four, else its upper half. An odd offset is refused (1): it would name
 // bytes of two halves.
 HWA_STATUS HwaReadPciConfig16(HWA_DEVICE_LOCATION* location, u32 offset, u16* value);
 HWA_STATUS HwaWritePciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value);
 // Writes only the selected bytes of the dword.
-HWA_STATUS HwaWritePciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32 value);
+HWA_STATUS HwaWritePciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
+                                    u32 value);
 // Writes the value into the lower half of dword offset/4 (offset a multiple of four) or into its
 // upper half; only those two bytes are written. Odd offsets are refused (1).
 HWA_STATUS HwaWritePciConfig16(HWA_DEVICE_LOCATION* location, u32 offset, u16 value);
@@ -49,7 +51,8 @@ HWA_STATUS _HwaWritePciConfigDwordIo(HWA_DEVICE_LOCATION* location, u32 dwordInd
 // Masked write: mask 15 one dword write; mask 3 a 16-bit write to 0xCFC; mask 12 a 16-bit write of
 // the upper half to 0xCFE; otherwise one 8-bit write per selected byte k (in the order 0..3) to
 // 0xCFC + k, each after its own address write.
-HWA_STATUS _HwaWritePciConfigBytesIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32 value);
+HWA_STATUS _HwaWritePciConfigBytesIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
+                                     u32 value);
 // The reader behind HwaReadPciConfigSpace (no argument checks of its own): clears the buffer,
 // reads the dwords, stops at the first failure, and applies the device-id override on success.
 HWA_STATUS _HwaReadPciConfigDwords(HWA_DEVICE_LOCATION* location, u32* buffer, u32 count);

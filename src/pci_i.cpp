@@ -167,8 +167,10 @@ HWA_STATUS HwaGetHighestFunctionNumber(u32* location, u32* highestFunction) {
     const u32 wanted = *location;
     for (u32 i = 0; i < count; i++) {
         const u32 l = list[i].Location;
-        if (HWA_LOCATION_SEGMENT(l) == HWA_LOCATION_SEGMENT(wanted) && HWA_LOCATION_BUS(l) == HWA_LOCATION_BUS(wanted) &&
-            HWA_LOCATION_DEVICE(l) == HWA_LOCATION_DEVICE(wanted) && HWA_LOCATION_FUNCTION(l) > *highestFunction) {
+        if (HWA_LOCATION_SEGMENT(l) == HWA_LOCATION_SEGMENT(wanted) &&
+            HWA_LOCATION_BUS(l) == HWA_LOCATION_BUS(wanted) &&
+            HWA_LOCATION_DEVICE(l) == HWA_LOCATION_DEVICE(wanted) &&
+            HWA_LOCATION_FUNCTION(l) > *highestFunction) {
             *highestFunction = HWA_LOCATION_FUNCTION(l);
         }
     }

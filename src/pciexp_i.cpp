@@ -240,7 +240,8 @@ u16 ExScan(HWA_DEVICE_LOCATION* locations, u16 capacity) {
                 if (function == 0) {
                     HWA_DEVICE_LOCATION probe = BareLocation(HWA_MAKE_LOCATION(0, bus, device, 0));
                     u32 dword3 = 0;
-                    if (HwaReadPciExConfigDword(&probe, 3, &dword3) != HWA_SUCCESS || (dword3 & 0x00800000u) == 0) {
+                    if (HwaReadPciExConfigDword(&probe, 3, &dword3) != HWA_SUCCESS ||
+                        (dword3 & 0x00800000u) == 0) {
                         break;
                     }
                 }
@@ -317,11 +318,12 @@ HWA_STATUS HwaWritePciExConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, 
     if (window.status() != HWA_SUCCESS) {
         return window.status();
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_PCI,
-                        "PCI-E write 0x%08x to DWORD 0x%04x, Phys: 0x%08llx - PCI-E Base: 0x%08llx, PCI-E Byte "
-                        "Offset: 0x%08x\n",
-                        value, dwordIndex, (unsigned long long)(window.physical() + 4 * dwordIndex),
-                        (unsigned long long)window.physical(), 4 * dwordIndex);
+    HwaMaskedDebugPrint(
+        HWA_DEBUG_PCI,
+        "PCI-E write 0x%08x to DWORD 0x%04x, Phys: 0x%08llx - PCI-E Base: 0x%08llx, PCI-E Byte "
+        "Offset: 0x%08x\n",
+        value, dwordIndex, (unsigned long long)(window.physical() + 4 * dwordIndex),
+        (unsigned long long)window.physical(), 4 * dwordIndex);
     HwaUtoKMemcpy(window.at(4 * dwordIndex), &value, 4);
     return HWA_SUCCESS;
 }
@@ -348,7 +350,8 @@ HWA_STATUS HwaReadPciExConfigspace(HWA_DEVICE_LOCATION* location, u32 offset, u3
     return HWA_SUCCESS;
 }
 
-HWA_STATUS HwaWritePCiExConfigSpace(HWA_DEVICE_LOCATION* location, u32 offset, u32 length, const void* buffer) {
+HWA_STATUS HwaWritePCiExConfigSpace(HWA_DEVICE_LOCATION* location, u32 offset, u32 length,
+                                    const void* buffer) {
     HwaMaskedDebugPrint(HWA_DEBUG_PCI, "HwaWritePCiExConfigSpace\n");
     if (location == NULL || buffer == NULL || offset >= HWA_PCIEX_CONFIG_SPACE_SIZE ||
         length > HWA_PCIEX_CONFIG_SPACE_SIZE - offset) {
@@ -369,7 +372,8 @@ HWA_STATUS _HwaReadPciExConfigBufferOs(HWA_DEVICE_LOCATION* location, u32 offset
     return HwaReadPciExConfigspace(location, offset, length, buffer);
 }
 
-HWA_STATUS _HwaWritePciExConfigBufferOs(HWA_DEVICE_LOCATION* location, u32 offset, u32 length, const void* buffer) {
+HWA_STATUS _HwaWritePciExConfigBufferOs(HWA_DEVICE_LOCATION* location, u32 offset, u32 length,
+                                        const void* buffer) {
     return HwaWritePCiExConfigSpace(location, offset, length, buffer);
 }
 
@@ -377,7 +381,8 @@ HWA_STATUS HwaReadPciExConfigBuffer(HWA_DEVICE_LOCATION* location, u32 offset, u
     return _HwaReadPciExConfigBufferOs(location, offset, length, buffer);
 }
 
-HWA_STATUS HwaWritePciExConfigBuffer(HWA_DEVICE_LOCATION* location, u32 offset, u32 length, const void* buffer) {
+HWA_STATUS HwaWritePciExConfigBuffer(HWA_DEVICE_LOCATION* location, u32 offset, u32 length,
+                                     const void* buffer) {
     return _HwaWritePciExConfigBufferOs(location, offset, length, buffer);
 }
 
@@ -422,7 +427,8 @@ HWA_STATUS HwaReadPciExConfigDword(HWA_DEVICE_LOCATION* location, u32 dwordIndex
     return _HwaReadPciExConfigDwordOs(&copy, dwordIndex, value);
 }
 
-HWA_STATUS HwaReadPciExConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32* value) {
+HWA_STATUS HwaReadPciExConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
+                                     u32* value) {
     if (location == NULL || value == NULL || dwordIndex >= HWA_PCIEX_CONFIG_DWORDS) {
         return HWA_PARAMETER_INVALID;
     }
@@ -447,7 +453,8 @@ HWA_STATUS HwaWritePciExConfigDword(HWA_DEVICE_LOCATION* location, u32 dwordInde
     return _HwaWritePciExConfigDwordOs(&copy, dwordIndex, value);
 }
 
-HWA_STATUS HwaWritePciExConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32 value) {
+HWA_STATUS HwaWritePciExConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
+                                      u32 value) {
     if (location == NULL || dwordIndex >= HWA_PCIEX_CONFIG_DWORDS) {
         return HWA_PARAMETER_INVALID;
     }
@@ -541,7 +548,8 @@ HWA_STATUS HwaScanPciExBus(HWA_DEVICE_LOCATION* locations, u32* count) {
     const u16 capacity = (u16)(*count & 0xFFFFu);
     u16 found = 0;
     for (u32 attempt = 0; attempt < kScanAttempts; attempt++) {
-        found = locations == NULL ? _HwaCountPciExFunctions() : _HwaFillPciExFunctionList(locations, capacity);
+        found =
+            locations == NULL ? _HwaCountPciExFunctions() : _HwaFillPciExFunctionList(locations, capacity);
         if (found != 0) {
             break;
         }
@@ -620,7 +628,8 @@ HWA_STATUS _HwaFindParentBridge(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATI
             continue;
         }
         const u8* image = reinterpret_cast<const u8*>(header);
-        if (HwaFindPciCapability(header, HWA_PCI_CAPABILITY_PCI_EXPRESS, NULL) == NULL || image[0x0B] != 0x06) {
+        if (HwaFindPciCapability(header, HWA_PCI_CAPABILITY_PCI_EXPRESS, NULL) == NULL ||
+            image[0x0B] != 0x06) {
             continue;
         }
         const u32 l = entry.Location;
@@ -724,7 +733,8 @@ BOOLEAN HwaIsHotplugCapable(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* 
 s32 HwaGetPhysicalSlotNumber(HWA_DEVICE_LOCATION* location) {
     PCIEX_TRACE("HwaGetPhysicalSlotNumber");
     HWA_PCIEXP_CAP_REG_SET block;
-    if (location == NULL || HwaGetPciExpCapRegSetOfVBridge(location, FALSE, &block, NULL, NULL) != HWA_SUCCESS ||
+    if (location == NULL ||
+        HwaGetPciExpCapRegSetOfVBridge(location, FALSE, &block, NULL, NULL) != HWA_SUCCESS ||
         block.SlotCapabilities == 0) {
         return -1;
     }
@@ -748,9 +758,9 @@ HWA_STATUS HwaFlashSlotLeds(HWA_DEVICE_LOCATION* location) {
     HWA_DEVICE_LOCATION bridge = BareLocation(word);
     // The indicator tells a technician whether the slot is powered: it is put back as it was.
     const u16 saved = block.SlotControl & HWA_SLOTCTL_POWER_INDICATOR_MASK;
-    status = WriteSlotControl(&bridge, offset,
-                              (u16)((block.SlotControl & ~HWA_SLOTCTL_POWER_INDICATOR_MASK) |
-                                    HWA_SLOTCTL_POWER_INDICATOR_BLINK));
+    status = WriteSlotControl(
+        &bridge, offset,
+        (u16)((block.SlotControl & ~HWA_SLOTCTL_POWER_INDICATOR_MASK) | HWA_SLOTCTL_POWER_INDICATOR_BLINK));
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -779,7 +789,8 @@ HWA_STATUS HwaInitHotPlug(HWA_DEVICE_LOCATION* bridge) {
     if (status != HWA_SUCCESS) {
         return status;
     }
-    status = WriteSlotControl(&copy, offset, (u16)(block.SlotControl & ~HWA_SLOTCTL_HOTPLUG_INTERRUPT_ENABLE));
+    status =
+        WriteSlotControl(&copy, offset, (u16)(block.SlotControl & ~HWA_SLOTCTL_HOTPLUG_INTERRUPT_ENABLE));
     HwaDelayMilliseconds(500);
     return status;
 }
@@ -796,7 +807,8 @@ HWA_STATUS HwaPowerOffSlot(HWA_DEVICE_LOCATION* location, u8 storeConfigSpace) {
     if (status != HWA_SUCCESS) {
         return status;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_PCI, "we need to turn off Hotplug interrupt, since the card is Hotplug capable\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_PCI,
+                        "we need to turn off Hotplug interrupt, since the card is Hotplug capable\n");
     status = HwaInitHotPlug(&bridge);
     if (status != HWA_SUCCESS) {
         return status;
@@ -807,8 +819,9 @@ HWA_STATUS HwaPowerOffSlot(HWA_DEVICE_LOCATION* location, u8 storeConfigSpace) {
                             "The slot does not have Power controller present, cannot switch off power\n");
         return kNotImplemented;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_PCI, (block.SlotControl & HWA_SLOTCTL_POWER_OFF) != 0 ? "power is already off\n"
-                                                                                        : "power is on!!!!!\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_PCI, (block.SlotControl & HWA_SLOTCTL_POWER_OFF) != 0
+                                           ? "power is already off\n"
+                                           : "power is on!!!!!\n");
     // The hot-plug interrupt stays disabled as HwaInitHotPlug left it.
     const u16 control =
         (u16)((block.SlotControl & ~HWA_SLOTCTL_HOTPLUG_INTERRUPT_ENABLE) | HWA_SLOTCTL_POWER_OFF);
@@ -913,9 +926,10 @@ HWA_STATUS HwaAlignPciExMaxPayloadSize(HWA_DEVICE_LOCATION* location) {
     if (nicPayload == bridgePayload) {
         return HWA_SUCCESS;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_PCI,
-                        "PCIe Init: MAX Payload misalignment found (Bridge: 0x%X, NIC: 0x%X). Align to lower value.\n",
-                        (unsigned)(bridgePayload >> 5), (unsigned)(nicPayload >> 5));
+    HwaMaskedDebugPrint(
+        HWA_DEBUG_PCI,
+        "PCIe Init: MAX Payload misalignment found (Bridge: 0x%X, NIC: 0x%X). Align to lower value.\n",
+        (unsigned)(bridgePayload >> 5), (unsigned)(nicPayload >> 5));
     Side& larger = nicPayload > bridgePayload ? sides[0] : sides[1];
     const u16 smaller = nicPayload > bridgePayload ? bridgePayload : nicPayload;
     const u16 control = (u16)((larger.control & ~HWA_DEVCTL_MAX_PAYLOAD_MASK) | smaller);
@@ -1028,7 +1042,8 @@ HWA_STATUS _HwaRestoreConfigSpace(HWA_DEVICE_LOCATION* location) {
     }
     HWA_STATUS status = RestoreRow(location, row);
     if (_HwaIsMultiFunctionDevice(location)) {
-        HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Multiport device, need to write back config for all other functions !!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_PCI,
+                            "Multiport device, need to write back config for all other functions !!\n");
         const u32 original = HWA_LOCATION_FUNCTION(location->Location);
         for (u32 function = 0; function < 8; function++) {
             if (function == original) {

@@ -67,19 +67,23 @@ struct HWA_CONFIG_SPACE_STORE_ENTRY {
 // the first failure, then applies the device-id override; the last read's status.
 HWA_STATUS HwaReadPciExConfigDwords(HWA_DEVICE_LOCATION* location, u32* buffer, u32 count);
 HWA_STATUS HwaReadPciExConfigDword(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value);
-HWA_STATUS HwaReadPciExConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32* value);
+HWA_STATUS HwaReadPciExConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
+                                     u32* value);
 HWA_STATUS HwaWritePciExConfigDword(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value);
 // Mask 15: a dword write; 3: a 16-bit write of the lower half at byte 4n; 12: of the upper half at
 // 4n+2; other masks one 8-bit write per selected byte. The last write's status.
-HWA_STATUS HwaWritePciExConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables, u32 value);
+HWA_STATUS HwaWritePciExConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
+                                      u32 value);
 // ECAM writes of 2 bytes (offset below 4095) and of 1 byte (offset below 4096).
 HWA_STATUS HwaWritePciExConfig16(HWA_DEVICE_LOCATION* location, u32 offset, u16 value);
 HWA_STATUS HwaWritePciExConfig8(HWA_DEVICE_LOCATION* location, u32 offset, u8 value);
 // Byte ranges (through ECAM).
 HWA_STATUS HwaReadPciExConfigBuffer(HWA_DEVICE_LOCATION* location, u32 offset, u32 length, void* buffer);
-HWA_STATUS HwaWritePciExConfigBuffer(HWA_DEVICE_LOCATION* location, u32 offset, u32 length, const void* buffer);
+HWA_STATUS HwaWritePciExConfigBuffer(HWA_DEVICE_LOCATION* location, u32 offset, u32 length,
+                                     const void* buffer);
 HWA_STATUS _HwaReadPciExConfigBufferOs(HWA_DEVICE_LOCATION* location, u32 offset, u32 length, void* buffer);
-HWA_STATUS _HwaWritePciExConfigBufferOs(HWA_DEVICE_LOCATION* location, u32 offset, u32 length, const void* buffer);
+HWA_STATUS _HwaWritePciExConfigBufferOs(HWA_DEVICE_LOCATION* location, u32 offset, u32 length,
+                                        const void* buffer);
 // The extended route: the driver first, ECAM next. Without a driver connection neither can be
 // reached: 0xC86A2015 and a read value of 0xFFFFFFFF. A failed read answers 0xFFFFFFFF.
 HWA_STATUS _HwaReadPciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value);
@@ -89,7 +93,8 @@ HWA_STATUS HwaReadPciExConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u
 HWA_STATUS HwaWritePciExConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value);
 // ECAM byte ranges: offset below 4096 and offset + length at most 4096 (a read also needs a buffer).
 HWA_STATUS HwaReadPciExConfigspace(HWA_DEVICE_LOCATION* location, u32 offset, u32 length, void* buffer);
-HWA_STATUS HwaWritePCiExConfigSpace(HWA_DEVICE_LOCATION* location, u32 offset, u32 length, const void* buffer);
+HWA_STATUS HwaWritePCiExConfigSpace(HWA_DEVICE_LOCATION* location, u32 offset, u32 length,
+                                    const void* buffer);
 // The ECAM address of bus 0, device 0, function 0 of segment 0 (the MCFG base; 64 bits wide, as
 // an allocation may lie above 4 GiB).
 HWA_STATUS HwaGetPciExpressRootBaseAddress(u64* address);

@@ -6,11 +6,9 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "hwaflash.h"
 #include "hwastatus.h"
 
-// The flash-part table's lookup: the row for the id, or the generic part (and the id 0xFDFD) when
-// the table has none. Provided by the flash-part layer.
-BOOLEAN _HwaFindFlashPart(u16* id, HWA_FLASH_PART** part);
 // The Windows network connection name of the device at the location.
 HWA_STATUS _HwaGetAdapterConnectionNameOs(HWA_DEVICE_LOCATION* location, char* buffer, u32* length);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "device_api2.h"
 #include "hwadebug.h"
 #include "hwamodule.h"
 #include "hwaprim.h"
@@ -83,14 +84,6 @@ bool IdFilterKeeps(const HWA_DEVICE& device) {
     return false;
 }
 
-// Stores the node as the adapter's user context, so that the family can find its node from the
-// adapter.
-void SetAdapterUserContext(HWA_ADAPTER_HANDLE handle, TEVO_ADAPTER_NODE* node) {
-    if (_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        _HwaHandleToAdapterStructure(handle)->UserContext = node;
-    }
-}
-
 // Frees what an opening made for the node: the family's context, the packet header stack and the
 // receive-queue array.
 void FreeOpeningBlocks(TEVO_ADAPTER_NODE* node) {
@@ -113,7 +106,7 @@ void FreeOpeningBlocks(TEVO_ADAPTER_NODE* node) {
 void PrepareTxrxState(TEVO_ADAPTER_NODE* node) {
     _TevoShuffleRandomTable(node, TRUE);
     (void)_TevoAllocateHeaderStack(node);
-    const u32 queues = _TevoGetReceiveQueueCount(node->AdapterHandle);
+    const u32 queues = HwaGetReceiveQueueCount(node->AdapterHandle);
     if (queues > 0) {
         node->QueueReceive = static_cast<TEVO_QUEUE_RECEIVE*>(
             HwaAllocateMemory(static_cast<u32>(queues * sizeof(TEVO_QUEUE_RECEIVE)), __FILE__, __LINE__));
@@ -131,11 +124,7 @@ bool LocationIsBlank(const HWA_DEVICE_LOCATION& location) {
 // ---- internal helpers ------------------------------------------------------------------------------------
 
 u32 _TevoGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return 0;
-    }
-    HWA_ADAPTER_FUNCTIONS& ops = _HwaHandleToAdapterStructure(handle)->Functions;
-    return ops.GetReceiveQueueCount != NULL ? ops.GetReceiveQueueCount(handle) : 1;
+    return HwaGetReceiveQueueCount(handle);
 }
 
 // ---- opening and release ------------------------------------------------------------------------------
@@ -207,7 +196,8 @@ HWA_STATUS _TevoInitializeAdapterNode(HWA_DEVICE_LOCATION location, void* device
         return status;
     }
 
-    SetAdapterUserContext(node->AdapterHandle, node);
+    // The family finds its node from the adapter through the user context.
+    (void)HwaSetAdapterUserContext(node->AdapterHandle, node);
 
     // A device that no family diagnostics claim, or whose family context fails, still opens.
     (void)_TevoBindFunctionTable(node->DeviceLocation, node);

@@ -998,12 +998,10 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.SetCsrAccessMethod = _HwaKeltoSetCsrAccessMethod;
     f.ReadMacRegister32 = _HwaKeltoReadMacRegister32;
     f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32;
-    if (route == HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW && HasConfigWindow(mac)) {
-        // The register pair through the configuration window is the device layer's; the check that
-        // decides whether the window answers is the module's.
-        f.CheckCsrAccessViaIo = _HwaKeltoCheckCsrAccessViaIo;
-        HwaMaskedDebugPrint(kMaskInit, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
-    }
+    // Registers through the PCI-configuration window (MAC types with the window, selector bits 2:1 = 01b)
+    // take the device layer's register pair for that window together with _HwaKeltoCheckCsrAccessViaIo.
+    // That pair is not in this build yet: the slots keep the mapped path and the check stays empty, so
+    // that the initialisation's fall-back goes on to the port window instead of checking the mapped one.
     if (route == HWA_INIT_FLAG_ROUTE_IO_PORT) {
         f.ReadMacRegister32 = _HwaKeltoReadMacRegister32PortIo;
         f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32PortIo;

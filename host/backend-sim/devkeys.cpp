@@ -33,7 +33,7 @@ constexpr std::uint16_t kPortFlagIo = 1;
 // The translated interrupt: the vector the interrupt controller delivers (raw line + this).
 constexpr std::uint32_t kTranslatedVectorBase = 0x80;
 
-constexpr const char* kEnumChoices[] = {"present", "hidden",   "no-location", "no-instance-id",
+constexpr const char* kEnumChoices[] = {"present",  "hidden",   "no-location", "no-instance-id",
                                         "short-id", "wcos-key", "no-key"};
 
 std::string Hex(const char* fmt, unsigned long long v) {
@@ -134,7 +134,10 @@ std::string ParseNetDriver(const Value& v, NetDriverSpec* n) {
                 return "'" + key + "' is longer than 200 characters";
             if (key == "control" && s.find_first_of("\\/") != std::string::npos)
                 return "'control' takes a device name without '\\' or '/'";
-            (key == "name" ? n->name : key == "desc" ? n->desc : key == "control" ? n->control : n->friendlyName) = s;
+            (key == "name"      ? n->name
+             : key == "desc"    ? n->desc
+             : key == "control" ? n->control
+                                : n->friendlyName) = s;
             n->friendlyNameGiven = n->friendlyNameGiven || key == "friendly_name";
         } else if (key == "oid") {
             if (!e.is(Value::Type::String))
@@ -178,8 +181,8 @@ std::string MakeInstanceId(hwasim::Machine& m, const OsFunction& f) {
     // byte, as the platform forms it.
     const unsigned tag = 0x2b6e0000u + (unsigned(f.bdf.segment) << 8) + f.bdf.bus;
     std::snprintf(buf, sizeof buf, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X\\%u&%08x&0&%02X",
-                  id & 0xFFFFu, id >> 16, sub >> 16, sub & 0xFFFFu, rev & 0xFFu, 3u + (f.bdf.segment & 0xF), tag,
-                  unsigned(f.bdf.device) << 3 | f.bdf.function);
+                  id & 0xFFFFu, id >> 16, sub >> 16, sub & 0xFFFFu, rev & 0xFFu, 3u + (f.bdf.segment & 0xF),
+                  tag, unsigned(f.bdf.device) << 3 | f.bdf.function);
     return buf;
 }
 
@@ -189,8 +192,8 @@ std::string MakeLocationText(const Bdf& b) {
         std::snprintf(buf, sizeof buf, "PCI segment %u, bus %u, device %u, function %u", unsigned(b.segment),
                       unsigned(b.bus), unsigned(b.device), unsigned(b.function));
     } else {
-        std::snprintf(buf, sizeof buf, "PCI bus %u, device %u, function %u", unsigned(b.bus), unsigned(b.device),
-                      unsigned(b.function));
+        std::snprintf(buf, sizeof buf, "PCI bus %u, device %u, function %u", unsigned(b.bus),
+                      unsigned(b.device), unsigned(b.function));
     }
     return buf;
 }
@@ -245,12 +248,14 @@ std::vector<OsFunction> OsFunctions(hwasim::Machine& machine) {
             if (f.net.guid.empty())
                 f.net.guid = Hex("{6E2B0000-0000-0000-0000-%012llX}", tag);
             if (f.net.name.empty())
-                f.net.name = netIndex == 0 ? std::string("Ethernet") : "Ethernet " + std::to_string(netIndex + 1);
+                f.net.name =
+                    netIndex == 0 ? std::string("Ethernet") : "Ethernet " + std::to_string(netIndex + 1);
             if (f.net.desc.empty())
                 f.net.desc = "Orvane(R) Ethernet Adapter";
             // Like the platform, the second and later adapters get "#n" in their friendly name.
             if (!f.net.friendlyNameGiven)
-                f.net.friendlyName = netIndex == 0 ? f.net.desc : f.net.desc + " #" + std::to_string(netIndex + 1);
+                f.net.friendlyName =
+                    netIndex == 0 ? f.net.desc : f.net.desc + " #" + std::to_string(netIndex + 1);
             if (f.net.control.empty()) {
                 f.net.control = f.bdf.segment != 0
                                     ? Hex("OrvnCtl%04llX", f.bdf.segment) + Hex("%02llX", f.bdf.bus) +
@@ -412,7 +417,8 @@ void ContributeDeviceKeys(hwasim::Machine& machine, RegistryHive& hive) {
             hive.setBinary(resourceMap, name + ".Raw", raw, kTypeResourceList);
             if (f.translated != OsFunction::Translated::Absent) {
                 hive.setBinary(resourceMap, name + ".Translated",
-                               f.translated == OsFunction::Translated::Differ ? ResourceList(machine, f, true) : raw,
+                               f.translated == OsFunction::Translated::Differ ? ResourceList(machine, f, true)
+                                                                              : raw,
                                kTypeResourceList);
             }
         }
@@ -423,10 +429,12 @@ void ContributeDeviceKeys(hwasim::Machine& machine, RegistryHive& hive) {
 // ---- the management interface's fault knob ---------------------------------------------------------------
 
 namespace {
-constexpr const char* kWmiSteps[] = {"CoInitializeEx", "CoInitializeSecurity", "CoCreateInstance",
-                                     "ConnectServer",  "CoSetProxyBlanket",    "GetObject",
-                                     "GetMethod",      "SpawnInstance",        "VariantChangeType",
-                                     "Put",            "ExecMethod"};
+constexpr const char* kWmiSteps[] = {"CoInitializeEx",    "CoInitializeSecurity",
+                                     "CoCreateInstance",  "ConnectServer",
+                                     "CoSetProxyBlanket", "GetObject",
+                                     "GetMethod",         "SpawnInstance",
+                                     "VariantChangeType", "Put",
+                                     "ExecMethod"};
 } // namespace
 
 bool ParseWmiFault(std::string_view text, std::string* step, std::int32_t* result) {
@@ -449,7 +457,8 @@ bool ParseWmiFault(std::string_view text, std::string* step, std::int32_t* resul
     return true;
 }
 
-// ---- the machine-file keys ----------------------------------------------------------------------------------
+// ---- the machine-file keys
+// ----------------------------------------------------------------------------------
 
 void AddEnumerationSchema(hwasim::HostSchema& s) {
     using hwasim::HostSchema;
@@ -470,9 +479,10 @@ void AddEnumerationSchema(hwasim::HostSchema& s) {
     s.key("resources", "translated", hwasim::kTypeString, HostSchema::OneOf({"same", "differ", "absent"}));
     s.section("wmi");
     s.key("wmi", "fail", hwasim::kTypeString | hwasim::kTypeArray, [](const Value& v) {
-        const std::string expected = "expected \"<step>:<result>\" (steps: CoInitializeEx, CoInitializeSecurity, "
-                                     "CoCreateInstance, ConnectServer, CoSetProxyBlanket, GetObject, GetMethod, "
-                                     "SpawnInstance, VariantChangeType, Put, ExecMethod) or an array of them";
+        const std::string expected =
+            "expected \"<step>:<result>\" (steps: CoInitializeEx, CoInitializeSecurity, "
+            "CoCreateInstance, ConnectServer, CoSetProxyBlanket, GetObject, GetMethod, "
+            "SpawnInstance, VariantChangeType, Put, ExecMethod) or an array of them";
         std::string step;
         std::int32_t hr;
         if (v.is(Value::Type::String))

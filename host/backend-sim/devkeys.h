@@ -38,11 +38,11 @@ struct NetDriverSpec {
     std::string desc;         // DriverDesc
     std::string friendlyName; // "" when the device has no friendly name
     bool friendlyNameGiven = false;
-    std::string control;      // name of the driver's own control device
+    std::string control; // name of the driver's own control device
     Oid oid = Oid::GlobalStats;
     bool wmi = true;
     bool linkUp = true;
-    unsigned classIndex = 0;  // the NNNN of its driver key under the network class
+    unsigned classIndex = 0; // the NNNN of its driver key under the network class
 };
 
 // One function as the operating system sees it.

@@ -17,7 +17,8 @@ constexpr Win32Error kErrorNotFound = 1168;          // the table does not exist
 
 } // namespace
 
-std::uint32_t GetSystemFirmwareTable(std::uint32_t provider, std::uint32_t tableId, void* buf, std::uint32_t size) {
+std::uint32_t GetSystemFirmwareTable(std::uint32_t provider, std::uint32_t tableId, void* buf,
+                                     std::uint32_t size) {
     backend::EnterHostCall();
     if (provider != kProviderAcpi) {
         backend::SetLastErrorValue(kErrorInvalidParameter);

@@ -30,14 +30,15 @@ constexpr std::uint32_t kCrInvalidPointer = 0x03;
 
 class DeviceList final : public HandleObject {
   public:
-    explicit DeviceList(std::vector<OsFunction> m) : HandleObject(HandleKind::DeviceInfoList), members(std::move(m)) {}
+    explicit DeviceList(std::vector<OsFunction> m)
+        : HandleObject(HandleKind::DeviceInfoList), members(std::move(m)) {}
     std::vector<OsFunction> members;
 };
 
 std::string GuidText(const setupdi::Guid& g) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.d1, g.d2, g.d3, g.d4[0],
-                  g.d4[1], g.d4[2], g.d4[3], g.d4[4], g.d4[5], g.d4[6], g.d4[7]);
+    std::snprintf(buf, sizeof buf, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.d1, g.d2, g.d3,
+                  g.d4[0], g.d4[1], g.d4[2], g.d4[3], g.d4[4], g.d4[5], g.d4[6], g.d4[7]);
     return buf;
 }
 
@@ -99,8 +100,9 @@ Handle GetClassDevs(const Guid* cls, const char* enumerator, std::uint32_t flags
         // Only the PCI enumerator has devices on this machine.
         const bool pci = enumerator == nullptr || backend::EqualsNoCase(enumerator, "PCI");
         for (auto& f : all) {
-            const bool inClass = cls == nullptr || (f.net.bound && backend::EqualsNoCase(backend::GuidText(*cls),
-                                                                                         backend::kNetClassGuid));
+            const bool inClass =
+                cls == nullptr ||
+                (f.net.bound && backend::EqualsNoCase(backend::GuidText(*cls), backend::kNetClassGuid));
             if (pci && inClass)
                 members.push_back(std::move(f));
         }
@@ -119,7 +121,8 @@ bool EnumDeviceInfo(Handle list, std::uint32_t index) {
     return true;
 }
 
-bool GetDeviceInstanceId(Handle list, std::uint32_t index, char* buf, std::uint32_t size, std::uint32_t* required) {
+bool GetDeviceInstanceId(Handle list, std::uint32_t index, char* buf, std::uint32_t size,
+                         std::uint32_t* required) {
     backend::EnterHostCall();
     std::lock_guard lock(backend::HostMutex());
     const backend::OsFunction* f = backend::Member(list, index);
@@ -161,7 +164,8 @@ Handle OpenDevRegKey(Handle list, std::uint32_t index, std::uint32_t scope, std:
         return backend::FailHandle(backend::LastErrorValue() == kErrorNoMoreItems ? kErrorInvalidParameter
                                                                                   : backend::LastErrorValue(),
                                    kInvalid);
-    if (scope != backend::kScopeGlobal || (keyType != backend::kKeyDriver && keyType != backend::kKeyHardware))
+    if (scope != backend::kScopeGlobal ||
+        (keyType != backend::kKeyDriver && keyType != backend::kKeyHardware))
         return backend::FailHandle(kErrorInvalidParameter, kInvalid);
     // Only a function with a driver has a software key; no function has device parameters.
     if (keyType != backend::kKeyDriver || !f->net.bound)
@@ -208,7 +212,7 @@ std::uint32_t OpenDevNodeSoftwareKey(std::uint32_t devInst, reg::Access access, 
         const Win32Error e = reg::OpenKeyLocalMachine(backend::DriverKeyPath(f).c_str(), access, key);
         if (e == kErrorSuccess)
             return 0;
-        return e == kErrorAccessDenied     ? backend::kCrAccessDenied
+        return e == kErrorAccessDenied   ? backend::kCrAccessDenied
                : e == kErrorFileNotFound ? backend::kCrNoSuchRegistryKey
                                          : backend::kCrRegistryError;
     }

@@ -13,7 +13,7 @@ namespace hwasim {
 
 namespace {
 
-constexpr char kOemId[] = "ORVANE";      // six characters, the ACPI OEM id field
+constexpr char kOemId[] = "ORVANE";        // six characters, the ACPI OEM id field
 constexpr char kOemTableId[] = "SIMBOARD"; // eight characters
 constexpr std::uint64_t kLowRomBase = 0xA0000;
 constexpr std::uint64_t kLowRomSize = 0x40000; // 0xA0000..0xDFFFF
@@ -76,7 +76,8 @@ std::uint64_t align16(std::uint64_t v) {
 }
 
 // One SMBIOS structure: formatted area, then its strings, then the double NUL.
-void addStructure(Bytes& table, Bytes formatted, const std::vector<std::string>& strings, std::size_t* largest) {
+void addStructure(Bytes& table, Bytes formatted, const std::vector<std::string>& strings,
+                  std::size_t* largest) {
     Bytes s = std::move(formatted);
     for (const std::string& t : strings) {
         s.insert(s.end(), t.begin(), t.end());
@@ -96,12 +97,12 @@ Bytes minimalSmbiosStructures(const std::string& machineName, std::size_t* large
     put8(bios, 0, 0);
     put8(bios, 1, 0x12);
     put16(bios, 2, 0x0000);
-    put8(bios, 4, 1);          // vendor
-    put8(bios, 5, 2);          // version
-    put16(bios, 6, 0xE800);    // starting segment
-    put8(bios, 8, 3);          // release date
-    put8(bios, 9, 1);          // ROM size: 128 KiB
-    put64(bios, 10, 0x08ull);  // characteristics: not supported beyond the basics
+    put8(bios, 4, 1);         // vendor
+    put8(bios, 5, 2);         // version
+    put16(bios, 6, 0xE800);   // starting segment
+    put8(bios, 8, 3);         // release date
+    put8(bios, 9, 1);         // ROM size: 128 KiB
+    put64(bios, 10, 0x08ull); // characteristics: not supported beyond the basics
     addStructure(table, bios, {"Kestrup Simulated Firmware", "1.0", "01/01/2024"}, largest);
     // Type 1, system information.
     Bytes system(0x1B, 0);
@@ -189,7 +190,8 @@ class Placer {
         for (const auto& [base, len] : ranges_) {
             const auto& [otherKey, otherWhat] = names_.at(base);
             if (pa < base + len && base < pa + bytes.size())
-                return fail(key, std::string("the ") + what + " overlaps the " + otherWhat + " (" + otherKey + ")");
+                return fail(key, std::string("the ") + what + " overlaps the " + otherWhat + " (" + otherKey +
+                                     ")");
         }
         if (!memoryBacked(pa, bytes.size()))
             return fail(key, std::string("the ") + what + " must lie in RAM or ROM");
@@ -221,7 +223,8 @@ bool aligned16(Placer& p, const std::string& key, std::uint64_t pa) {
 
 } // namespace
 
-bool BuildFirmware(Machine& machine, const FirmwareConfig& config, FirmwareImage* image, FirmwareProblem* problem) {
+bool BuildFirmware(Machine& machine, const FirmwareConfig& config, FirmwareImage* image,
+                   FirmwareProblem* problem) {
     *image = FirmwareImage{};
     Placer p(machine, *image, problem);
 
@@ -357,8 +360,8 @@ bool BuildFirmware(Machine& machine, const FirmwareConfig& config, FirmwareImage
         fixChecksum(entry, 4, 0, 0x1F);
         if (!p.place("smbios", "SMBIOS entry point", entryAt, entry))
             return false;
-        if (!table.empty() &&
-            !p.place(config.smbiosTable ? "smbios_table" : "smbios", "SMBIOS structure table", tableAt, table))
+        if (!table.empty() && !p.place(config.smbiosTable ? "smbios_table" : "smbios",
+                                       "SMBIOS structure table", tableAt, table))
             return false;
         image->layout.smbiosEntry = entryAt;
         image->layout.smbiosTable = tableAt;
@@ -389,10 +392,10 @@ bool BuildFirmware(Machine& machine, const FirmwareConfig& config, FirmwareImage
         Bytes pir(32, 0);
         putText(pir, 0, "$PIR", 4);
         put16(pir, 4, 0x0100);
-        put8(pir, 8, 0);                // interrupt router: bus 0
-        put8(pir, 9, 0x1F << 3);        // device 31, function 0
-        put16(pir, 10, 0);              // no exclusive IRQs
-        put32(pir, 12, 0x0C006E2Bu);    // compatible router: vendor, device
+        put8(pir, 8, 0);             // interrupt router: bus 0
+        put8(pir, 9, 0x1F << 3);     // device 31, function 0
+        put16(pir, 10, 0);           // no exclusive IRQs
+        put32(pir, 12, 0x0C006E2Bu); // compatible router: vendor, device
         for (const auto& [bus, device] : devices) {
             const std::size_t at = pir.size();
             put8(pir, at, bus);
@@ -439,7 +442,7 @@ bool BuildFirmware(Machine& machine, const FirmwareConfig& config, FirmwareImage
         put16(ibft, 82, 74);
         put8(ibft, 85, 0x03);
         const std::pair<std::size_t, const std::optional<Bdf>*> nics[] = {{kIbftNic1, &config.ibftNic1},
-                                                                            {kIbftNic2, &config.ibftNic2}};
+                                                                          {kIbftNic2, &config.ibftNic2}};
         std::uint8_t index = 0;
         for (const auto& [nicAt, nic] : nics) {
             put8(ibft, nicAt, 3); // NIC structure

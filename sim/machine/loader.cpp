@@ -486,7 +486,8 @@ class Loader {
                     return false;
                 const auto dot = s.find('.');
                 if (dot == std::string::npos || dot == 0 || dot + 1 >= s.size() ||
-                    s.find_first_not_of("0123456789.") != std::string::npos || s.find('.', dot + 1) != std::string::npos)
+                    s.find_first_not_of("0123456789.") != std::string::npos ||
+                    s.find('.', dot + 1) != std::string::npos)
                     return bad(*n, q, "expected \"major.minor\", e.g. \"2.7\"");
                 f.smbiosMajor = unsigned(std::stoul(s.substr(0, dot)));
                 f.smbiosMinor = unsigned(std::stoul(s.substr(dot + 1)));

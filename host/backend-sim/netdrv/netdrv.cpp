@@ -169,7 +169,8 @@ std::shared_ptr<KernelEndpoint> OpenNetworkDevice(std::string_view path, Win32Er
     std::lock_guard lock(HostMutex());
     EnsureState();
     const std::string_view dotPrefix = "\\\\.\\";
-    const bool dotted = path.size() > dotPrefix.size() && EqualsNoCase(path.substr(0, dotPrefix.size()), dotPrefix);
+    const bool dotted =
+        path.size() > dotPrefix.size() && EqualsNoCase(path.substr(0, dotPrefix.size()), dotPrefix);
     const std::string_view rest = dotted ? path.substr(dotPrefix.size()) : std::string_view();
     for (const OsFunction& f : ListedFunctions(CurrentMachine())) {
         if (!f.net.bound)

@@ -155,7 +155,8 @@ class PciePort final : public ConfigOnlyModel {
         pcie.slotCapabilities = (powerController_ ? 0x2u : 0u) | (attentionIndicator_ ? 0x8u : 0u) |
                                 (powerIndicator_ ? 0x10u : 0u) | (hotplug_ ? 0x40u : 0u) |
                                 (25u << 7) /* slot power limit 25 W */ | (number << 19);
-        pcie.slotControl = std::uint16_t((attentionIndicator_ ? 0x00C0 : 0) | (powerIndicator_ ? (powered ? 0x0100 : 0x0300) : 0) |
+        pcie.slotControl = std::uint16_t((attentionIndicator_ ? 0x00C0 : 0) |
+                                         (powerIndicator_ ? (powered ? 0x0100 : 0x0300) : 0) |
                                          (powerController_ && !powered ? 0x0400 : 0));
         pcie.slotStatus = present ? 0x0040 : 0;
     }

@@ -32,11 +32,11 @@ constexpr HWA_STATUS kAdapterInUse = 0xC86A201Au;
 constexpr HWA_STATUS kNotSupportedInCurrentMode = 0xC86A0007u;
 constexpr HWA_STATUS kInitializationFailed = 0xC86A8001u;
 
-constexpr u32 kRegistryTextSize = 260;   // caller buffers of the registry reads
-constexpr u32 kWideTextSize = 256;       // wide characters of a registry path, name or value
+constexpr u32 kRegistryTextSize = 260; // caller buffers of the registry reads
+constexpr u32 kWideTextSize = 256;     // wide characters of a registry path, name or value
 constexpr u32 kKeyPathSize = 512;
 constexpr u32 kNetCfgTextSize = 260;
-constexpr u32 kControlNameSize = 252;    // the control device's name after the "\\.\" prefix
+constexpr u32 kControlNameSize = 252; // the control device's name after the "\\.\" prefix
 constexpr u32 kOidAnswerSize = 8;
 
 constexpr const char* kLanInterfaceClass = "{ad498944-762f-11d0-8dcb-00c04fc3358c}";
@@ -159,7 +159,8 @@ u64 DeviceContext(HWA_ADAPTER_STRUCTURE* adapter) {
 
 } // namespace
 
-// ---- the step itself -----------------------------------------------------------------------------------------
+// ---- the step itself
+// -----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaInitializeAdapterOs(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                    HWA_ADAPTER_STRUCTURE* adapter, u32 initFlags) {
@@ -285,7 +286,8 @@ HWA_STATUS _HwaCheckExclusiveResourcesOs(HWA_DEVICE* device, BOOLEAN* exclusive)
     return kNotSupportedInCurrentMode;
 }
 
-// ---- interrupts and DMA memory ---------------------------------------------------------------------------------
+// ---- interrupts and DMA memory
+// ---------------------------------------------------------------------------------
 
 u32 _HwaInitializeInterruptsOs(HWA_ADAPTER_STRUCTURE* adapter) {
     return _HwaIoctlHookInterrupt(DeviceContext(adapter));
@@ -310,7 +312,8 @@ void _HwaFreeDeviceDmaMemoryOs(HWA_ADAPTER_STRUCTURE* adapter, void* virtualAddr
     HwaFreeMemoryNonPaged(virtualAddress, __FILE__, __LINE__);
 }
 
-// ---- the network interface in the registry ------------------------------------------------------------------------
+// ---- the network interface in the registry
+// ------------------------------------------------------------------------
 
 HWA_STATUS _HwaReadRegistryString(const char* keyPath, const char* valueName, char* buffer, u32 size) {
     char16_t widePath[kWideTextSize];
@@ -320,7 +323,8 @@ HWA_STATUS _HwaReadRegistryString(const char* keyPath, const char* valueName, ch
         return HWA_PARAMETER_INVALID;
     }
     hwahost::Handle key = hwahost::kNull;
-    if (hwahost::reg::OpenKeyLocalMachine(keyPath, hwahost::reg::Access::Read, &key) != hwahost::kErrorSuccess) {
+    if (hwahost::reg::OpenKeyLocalMachine(keyPath, hwahost::reg::Access::Read, &key) !=
+        hwahost::kErrorSuccess) {
         return HWA_PARAMETER_INVALID;
     }
     // Room for a value of 255 wide characters: interface links run to about 150.
@@ -329,8 +333,8 @@ HWA_STATUS _HwaReadRegistryString(const char* keyPath, const char* valueName, ch
     u32 byteSize = sizeof(value);
     HWA_STATUS status = HWA_PARAMETER_INVALID;
     if (hwahost::reg::QueryValueW(key, wideName, NULL, value, &byteSize) == hwahost::kErrorSuccess) {
-        const u32 length = byteSize / sizeof(char16_t) < kWideTextSize ? byteSize / sizeof(char16_t)
-                                                                          : kWideTextSize - 1;
+        const u32 length =
+            byteSize / sizeof(char16_t) < kWideTextSize ? byteSize / sizeof(char16_t) : kWideTextSize - 1;
         value[length] = 0;
         if (ToUtf8(value, length, buffer, size)) {
             status = HWA_SUCCESS;
@@ -355,7 +359,8 @@ HWA_STATUS _HwaGetNdisSymbolicLink(HWA_DEVICE_LOCATION* location, char* path) {
     }
     HwaMaskedDebugPrint(kOsMask, "Driver: %s\n", driver);
 
-    HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), "System\\CurrentControlSet\\Control\\Class\\%s", driver);
+    HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), "System\\CurrentControlSet\\Control\\Class\\%s",
+                                driver);
     if (_HwaReadRegistryString(keyPath, "NetCfgInstanceId", netCfgInstanceId, sizeof(netCfgInstanceId)) !=
         HWA_SUCCESS) {
         return HWA_PARAMETER_INVALID;
@@ -371,9 +376,10 @@ HWA_STATUS _HwaGetNdisSymbolicLink(HWA_DEVICE_LOCATION* location, char* path) {
     }
     HwaMaskedDebugPrint(kOsMask, "DeviceRegKey MOd: %s\n", deviceKey);
 
-    if (HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath),
-                                    "System\\CurrentControlSet\\Control\\DeviceClasses\\%s\\##?#PCI#%s#%s\\#%s",
-                                    kLanInterfaceClass, deviceKey, kLanInterfaceClass, netCfgInstanceId) < 0 ||
+    if (HwaPrintStringFormattedSafe(
+            keyPath, sizeof(keyPath),
+            "System\\CurrentControlSet\\Control\\DeviceClasses\\%s\\##?#PCI#%s#%s\\#%s", kLanInterfaceClass,
+            deviceKey, kLanInterfaceClass, netCfgInstanceId) < 0 ||
         _HwaReadRegistryString(keyPath, "SymbolicLink", path, HWA_OS_DEVICE_PATH_SIZE) != HWA_SUCCESS) {
         return HWA_PARAMETER_INVALID;
     }
@@ -381,8 +387,8 @@ HWA_STATUS _HwaGetNdisSymbolicLink(HWA_DEVICE_LOCATION* location, char* path) {
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaReadDriverRegistryValueString(hwahost::Handle list, u32 member, const char* valueName, char* buffer,
-                                             u32 size) {
+HWA_STATUS _HwaReadDriverRegistryValueString(hwahost::Handle list, u32 member, const char* valueName,
+                                             char* buffer, u32 size) {
     // Read access is all a lookup needs (and all a user without administrator rights gets).
     const hwahost::Handle key =
         hwahost::setupdi::OpenDevRegKey(list, member, kScopeGlobal, kDriverKey, hwahost::reg::Access::Read);
@@ -390,7 +396,8 @@ HWA_STATUS _HwaReadDriverRegistryValueString(hwahost::Handle list, u32 member, c
     if (key != hwahost::kInvalid) {
         u32 length = size;
         const hwahost::Win32Error error = hwahost::reg::QueryValueA(key, valueName, NULL, buffer, &length);
-        HwaMaskedDebugPrint(kOsMask, "_HwaReadDriverRegistryValueString: RegQuaeryValueEx returned %x\n", error);
+        HwaMaskedDebugPrint(kOsMask, "_HwaReadDriverRegistryValueString: RegQuaeryValueEx returned %x\n",
+                            error);
         if (error == hwahost::kErrorSuccess && size > 0) {
             buffer[size - 1] = '\0';
             status = HWA_SUCCESS;
@@ -409,8 +416,8 @@ HWA_STATUS _HwaReadDriverRegistryValueStringByCfgMgr32(u32 devnode, const char* 
     }
     u32 length = bufferSize;
     const hwahost::Win32Error error = hwahost::reg::QueryValueA(key, valueName, NULL, buffer, &length);
-    HwaMaskedDebugPrint(kOsMask, "_HwaReadDriverRegistryValueStringByCfgMgr32: RegQuaeryValueEx returned %x\n",
-                        error);
+    HwaMaskedDebugPrint(kOsMask,
+                        "_HwaReadDriverRegistryValueStringByCfgMgr32: RegQuaeryValueEx returned %x\n", error);
     hwahost::reg::CloseKey(key);
     if (error != hwahost::kErrorSuccess || bufferSize == 0) {
         return kAdapterInitializationFailed;
@@ -419,8 +426,9 @@ HWA_STATUS _HwaReadDriverRegistryValueStringByCfgMgr32(u32 devnode, const char* 
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaGetAdapterNetCfgInstanceFromRegistry(const char* instanceId, char* id, u32 idSize, char* description,
-                                                    u32 descriptionSize, char* friendlyName, u32 friendlyNameSize) {
+HWA_STATUS _HwaGetAdapterNetCfgInstanceFromRegistry(const char* instanceId, char* id, u32 idSize,
+                                                    char* description, u32 descriptionSize,
+                                                    char* friendlyName, u32 friendlyNameSize) {
     HWA_STATUS status = HWA_PARAMETER_INVALID;
     if (instanceId == NULL || id == NULL || idSize == 0) {
         return status;
@@ -444,16 +452,18 @@ HWA_STATUS _HwaGetAdapterNetCfgInstanceFromRegistry(const char* instanceId, char
         if (std::strcmp(memberId, wanted) != 0) {
             continue;
         }
-        HwaMaskedDebugPrint(kOsMask, "_HwaGetAdapterNetCfgInstanceFromRegistry: looking for NetCfgInstance for %s\n",
+        HwaMaskedDebugPrint(kOsMask,
+                            "_HwaGetAdapterNetCfgInstanceFromRegistry: looking for NetCfgInstance for %s\n",
                             instanceId);
         status = _HwaReadDriverRegistryValueString(list, member, "NetCfgInstanceId", id, idSize);
         if (description != NULL && descriptionSize > 0) {
-            status = _HwaReadDriverRegistryValueString(list, member, "DriverDesc", description, descriptionSize);
+            status =
+                _HwaReadDriverRegistryValueString(list, member, "DriverDesc", description, descriptionSize);
         }
         if (friendlyName != NULL && friendlyNameSize > 0) {
             u32 type = 0;
-            if (!hwahost::setupdi::GetDeviceRegistryProperty(list, member, hwahost::setupdi::FriendlyName, &type,
-                                                             friendlyName, friendlyNameSize, NULL)) {
+            if (!hwahost::setupdi::GetDeviceRegistryProperty(list, member, hwahost::setupdi::FriendlyName,
+                                                             &type, friendlyName, friendlyNameSize, NULL)) {
                 friendlyName[0] = '\0';
             }
             friendlyName[friendlyNameSize - 1] = '\0';
@@ -485,16 +495,17 @@ HWA_STATUS _HwaGetAdapterConnectionNameOs(HWA_DEVICE_LOCATION* location, char* b
         return status;
     }
     HwaMaskedDebugPrint(kOsMask, "Driver: %s\n", driver);
-    HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), "System\\CurrentControlSet\\Control\\Class\\%s", driver);
-    if ((status = _HwaReadRegistryString(keyPath, "NetCfgInstanceId", netCfgInstanceId, sizeof(netCfgInstanceId))) !=
-        HWA_SUCCESS) {
+    HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), "System\\CurrentControlSet\\Control\\Class\\%s",
+                                driver);
+    if ((status = _HwaReadRegistryString(keyPath, "NetCfgInstanceId", netCfgInstanceId,
+                                         sizeof(netCfgInstanceId))) != HWA_SUCCESS) {
         return status;
     }
     HwaMaskedDebugPrint(kOsMask, "Driver GUID [NetCfgInstanceId]: %s\n", netCfgInstanceId);
-    HwaPrintStringFormattedSafe(
-        keyPath, sizeof(keyPath),
-        "System\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\%s\\Connection\\",
-        netCfgInstanceId);
+    HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath),
+                                "System\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-"
+                                "08002BE10318}\\%s\\Connection\\",
+                                netCfgInstanceId);
     HwaMaskedDebugPrint(kOsMask, "Opening: %s\n", keyPath);
     if ((status = _HwaReadRegistryString(keyPath, "Name", name, sizeof(name))) != HWA_SUCCESS) {
         return status;
@@ -509,7 +520,8 @@ HWA_STATUS _HwaGetAdapterConnectionNameOs(HWA_DEVICE_LOCATION* location, char* b
     return HWA_SUCCESS;
 }
 
-// ---- the adapter's network driver ------------------------------------------------------------------------------------
+// ---- the adapter's network driver
+// ------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path, u32 oid, u32* result) {
     HWA_STATUS status = HWA_SUCCESS;
@@ -519,7 +531,8 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
     if (HwaIsEnumeratedLocation(location) && location->DeviceInstanceId[0] != '\0') {
         char netCfgInstanceId[kNetCfgTextSize];
         if (_HwaGetAdapterNetCfgInstanceFromRegistry(location->DeviceInstanceId, netCfgInstanceId,
-                                                     sizeof(netCfgInstanceId), NULL, 0, NULL, 0) == HWA_SUCCESS) {
+                                                     sizeof(netCfgInstanceId), NULL, 0, NULL,
+                                                     0) == HWA_SUCCESS) {
             char name[4 + kNetCfgTextSize];
             HwaPrintStringFormattedSafe(name, sizeof(name), "\\\\.\\%s", netCfgInstanceId);
             HwaMaskedDebugPrint(kOsMask, "Opening driver with string '%s'.\n", name);
@@ -527,7 +540,8 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
         }
     }
     if (device == hwahost::kInvalid) {
-        HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open using GUID, code %d.\n", (int)hwahost::GetLastError());
+        HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open using GUID, code %d.\n",
+                            (int)hwahost::GetLastError());
         status = kInvalidDriverHandle;
         if (path != NULL && path[0] != '\0') {
             HwaMaskedDebugPrint(kOsMask, "Driver Name: '%s'\n", path);
@@ -535,7 +549,8 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
         }
     }
     if (device == hwahost::kInvalid) {
-        HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open using name, code %d.\n", (int)hwahost::GetLastError());
+        HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open using name, code %d.\n",
+                            (int)hwahost::GetLastError());
         // Success here would let exclusive use go on while a started network driver keeps running;
         // only a function without a driver has nothing to talk to.
         if (DriverStartedOnAdapter(adapter)) {
@@ -548,12 +563,13 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
     status = HWA_SUCCESS;
     u64 answer = 0;
     u32 returned = 0;
-    if (!hwahost::dev::IoControl(device, HWA_IOCTL_NDIS_QUERY_GLOBAL_STATS, &oid, sizeof(oid), &answer, kOidAnswerSize,
-                                 &returned)) {
-        HwaMaskedDebugPrint(kOsMask,
-                            "_HwaIssueWindowsOid: DeviceIoControl Ist method Failed Error %d, OID: 0x%x sizeof "
-                            "output buffer %d\n",
-                            (int)hwahost::GetLastError(), oid, (int)kOidAnswerSize);
+    if (!hwahost::dev::IoControl(device, HWA_IOCTL_NDIS_QUERY_GLOBAL_STATS, &oid, sizeof(oid), &answer,
+                                 kOidAnswerSize, &returned)) {
+        HwaMaskedDebugPrint(
+            kOsMask,
+            "_HwaIssueWindowsOid: DeviceIoControl Ist method Failed Error %d, OID: 0x%x sizeof "
+            "output buffer %d\n",
+            (int)hwahost::GetLastError(), oid, (int)kOidAnswerSize);
         status = kIoctlFailed;
         // The name of the network driver's own control device goes right after the "\\.\" prefix.
         char control[4 + kControlNameSize];
@@ -562,15 +578,17 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
         u32 nameOid = HWA_OID_CONTROL_DEVICE_NAME;
         if (!hwahost::dev::IoControl(device, HWA_IOCTL_NDIS_QUERY_GLOBAL_STATS, &nameOid, sizeof(nameOid),
                                      control + 4, kControlNameSize, &returned)) {
-            HwaMaskedDebugPrint(kOsMask,
-                                "_HwaIssueWindowsOid: DeviceIoControl Failed Error %d, OID: 0x%xm sizeof output "
-                                "buffer %d\n",
-                                (int)hwahost::GetLastError(), nameOid, (int)kControlNameSize);
+            HwaMaskedDebugPrint(
+                kOsMask,
+                "_HwaIssueWindowsOid: DeviceIoControl Failed Error %d, OID: 0x%xm sizeof output "
+                "buffer %d\n",
+                (int)hwahost::GetLastError(), nameOid, (int)kControlNameSize);
         } else {
             control[sizeof(control) - 1] = '\0';
             const hwahost::Handle controlDevice = hwahost::dev::OpenDevice(control);
             if (controlDevice == hwahost::kInvalid) {
-                HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open code %d.\n", (int)hwahost::GetLastError());
+                HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open code %d.\n",
+                                    (int)hwahost::GetLastError());
                 status = kInvalidDriverHandle;
             } else {
                 auto* info = static_cast<OID_INFO*>(HwaAllocateMemory(sizeof(OID_INFO), __FILE__, __LINE__));
@@ -580,15 +598,16 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
                 } else {
                     std::memset(info, 0, sizeof(*info));
                     info->Oid = oid;
-                    if (hwahost::dev::IoControl(controlDevice, HWA_IOCTL_NDIS_DRIVER_CONTROL, info, sizeof(*info),
-                                                info, sizeof(*info), &returned)) {
+                    if (hwahost::dev::IoControl(controlDevice, HWA_IOCTL_NDIS_DRIVER_CONTROL, info,
+                                                sizeof(*info), info, sizeof(*info), &returned)) {
                         answer = info->Result;
                         status = HWA_SUCCESS;
                     } else {
-                        HwaMaskedDebugPrint(kOsMask,
-                                            "_HwaIssueWindowsOid: DeviceIoControl Failed Error %d, OID: 0x%xm sizeof "
-                                            "output buffer %d\n",
-                                            (int)hwahost::GetLastError(), oid, (int)sizeof(*info));
+                        HwaMaskedDebugPrint(
+                            kOsMask,
+                            "_HwaIssueWindowsOid: DeviceIoControl Failed Error %d, OID: 0x%xm sizeof "
+                            "output buffer %d\n",
+                            (int)hwahost::GetLastError(), oid, (int)sizeof(*info));
                     }
                     HwaFreeMemory(info, __FILE__, __LINE__);
                 }
@@ -669,7 +688,8 @@ BOOLEAN _HwaIsNdisLinkUp(HWA_ADAPTER_STRUCTURE* adapter, const char* path) {
     return state == 0 ? TRUE : FALSE;
 }
 
-// ---- the management interface --------------------------------------------------------------------------------------
+// ---- the management interface
+// --------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaWmiConnectNamespace(HWA_WMI_CONNECTION* connection) {
     connection->Locator = hwahost::kNull;
@@ -682,7 +702,8 @@ HWA_STATUS _HwaWmiConnectNamespace(HWA_WMI_CONNECTION* connection) {
         // disconnect, which leaves the thread as it was.
         connection->ComInitialized = 1;
     } else if (hr != hwahost::kRPC_E_CHANGED_MODE) {
-        HwaMaskedDebugPrint(kOsMask, "_HwaWmiConnectNamespace: CoInitializeEx error, last error: %d , result = 0x%x\n",
+        HwaMaskedDebugPrint(kOsMask,
+                            "_HwaWmiConnectNamespace: CoInitializeEx error, last error: %d , result = 0x%x\n",
                             (int)hwahost::GetLastError(), (unsigned)hr);
         return kInitializationFailed;
     }
@@ -693,7 +714,8 @@ HWA_STATUS _HwaWmiConnectNamespace(HWA_WMI_CONNECTION* connection) {
         failure = "_HwaWmiConnectNamespace: CoInitializeSecurity error, last error: %d , result = 0x%x\n";
     } else if (Failed(hr = hwahost::wmi::CreateLocator(&connection->Locator))) {
         failure = "_HwaWmiConnectNamespace: CoCreateInstance error, last error: %d , result = 0x%x\n";
-    } else if (Failed(hr = hwahost::wmi::ConnectServer(connection->Locator, u"root\\wmi", &connection->Services))) {
+    } else if (Failed(hr = hwahost::wmi::ConnectServer(connection->Locator, u"root\\wmi",
+                                                       &connection->Services))) {
         failure = "_HwaWmiConnectNamespace: ConnectServer error, last error: %d , result = 0x%x\n";
     } else if (Failed(hr = hwahost::wmi::SetProxyBlanket(connection->Services))) {
         failure = "_HwaWmiConnectNamespace: CoSetProxyBlanket error, last error: %d , result = 0x%x\n";
@@ -749,12 +771,13 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
         HwaMaskedDebugPrint(kOsMask, "_HwaWmiStopStartDriver: error - 0x%x\n", status);
         return status;
     }
-    HwaMaskedDebugPrint(kOsMask, "_HwaWmiStopStartDriver: _HwaGetAdapterNetCfgInstanceFromRegistry success\n");
+    HwaMaskedDebugPrint(kOsMask,
+                        "_HwaWmiStopStartDriver: _HwaGetAdapterNetCfgInstanceFromRegistry success\n");
 
     const char* instanceName = friendlyName[0] != '\0' ? friendlyName : description;
     char objectPath[260];
-    const int written = std::snprintf(objectPath, sizeof(objectPath), "%s.InstanceName=\"%s\"", classNameText,
-                                      instanceName);
+    const int written =
+        std::snprintf(objectPath, sizeof(objectPath), "%s.InstanceName=\"%s\"", classNameText, instanceName);
     (void)written; // a longer path is cut at 259 characters
     char16_t widePath[260];
     if (!ToWide(objectPath, widePath, 260)) {
@@ -786,7 +809,8 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
         for (int i = 0; i < 3; i++) {
             hr = hwahost::wmi::VariantUi4ToBstr(kValues[i], &parameters[i]);
             if (Failed(hr)) {
-                HwaMaskedDebugPrint(kOsMask, "ERROR - WMI call build failed. Cannot create parameter %d\n", i);
+                HwaMaskedDebugPrint(kOsMask, "ERROR - WMI call build failed. Cannot create parameter %d\n",
+                                    i);
                 break;
             }
         }
@@ -797,14 +821,17 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
             }
         }
         if (!Failed(hr)) {
-            hr = hwahost::wmi::ExecMethod(connection.Services, widePath, methodName, inParameters, &outParameters);
+            hr = hwahost::wmi::ExecMethod(connection.Services, widePath, methodName, inParameters,
+                                          &outParameters);
             if (Failed(hr)) {
-                HwaMaskedDebugPrint(kOsMask,
-                                    "ERROR - Failed to %s device driver via WMI (Istance ID: \"%s\", Instance name: "
-                                    "\"%s\")\n",
-                                    stop ? "STOP" : "START", netCfgInstanceId, instanceName);
+                HwaMaskedDebugPrint(
+                    kOsMask,
+                    "ERROR - Failed to %s device driver via WMI (Istance ID: \"%s\", Instance name: "
+                    "\"%s\")\n",
+                    stop ? "STOP" : "START", netCfgInstanceId, instanceName);
             } else {
-                HwaMaskedDebugPrint(kOsMask, "Device driver %s via WMI (Istance ID: \"%s\", Instance name: \"%s\")\n",
+                HwaMaskedDebugPrint(kOsMask,
+                                    "Device driver %s via WMI (Istance ID: \"%s\", Instance name: \"%s\")\n",
                                     stop ? "STOPED" : "STARTED", netCfgInstanceId, instanceName);
             }
             if (outParameters != hwahost::kNull) {

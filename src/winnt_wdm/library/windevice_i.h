@@ -78,11 +78,12 @@ HWA_STATUS _HwaReadRegistryString(const char* keyPath, const char* valueName, ch
 // The NetCfgInstanceId (and, when buffers are given, the description and the friendly name) of the
 // network interface of the function with this instance id (without its "PCI\"). 1 when no interface
 // belongs to it; 0xC86A2002 when its driver key or a value cannot be read.
-HWA_STATUS _HwaGetAdapterNetCfgInstanceFromRegistry(const char* instanceId, char* id, u32 idSize, char* description,
-                                                    u32 descriptionSize, char* friendlyName, u32 friendlyNameSize);
+HWA_STATUS _HwaGetAdapterNetCfgInstanceFromRegistry(const char* instanceId, char* id, u32 idSize,
+                                                    char* description, u32 descriptionSize,
+                                                    char* friendlyName, u32 friendlyNameSize);
 // One value of a device-list member's driver key; 0 or 0xC86A2002.
-HWA_STATUS _HwaReadDriverRegistryValueString(hwahost::Handle list, u32 member, const char* valueName, char* buffer,
-                                             u32 size);
+HWA_STATUS _HwaReadDriverRegistryValueString(hwahost::Handle list, u32 member, const char* valueName,
+                                             char* buffer, u32 size);
 // One value of a devnode's software key; 0 or 0xC86A2002.
 HWA_STATUS _HwaReadDriverRegistryValueStringByCfgMgr32(u32 devnode, const char* valueName, u32 bufferSize,
                                                        char* buffer);
@@ -90,10 +91,10 @@ HWA_STATUS _HwaReadDriverRegistryValueStringByCfgMgr32(u32 devnode, const char* 
 // 0xC86A0002 with the needed length when the buffer cannot hold the name and its terminator.
 HWA_STATUS _HwaGetAdapterConnectionNameOs(HWA_DEVICE_LOCATION* location, char* buffer, u32* length);
 
-// ---- the adapter's network driver ---------------------------------------------------------------------------
-// Sends one object identifier to the adapter's network driver (its "\\.\{guid}" device, else the
-// device path, else through the driver's own control device); the low 32 bits of the answer go to
-// *result when given.
+// ---- the adapter's network driver
+// --------------------------------------------------------------------------- Sends one object identifier to
+// the adapter's network driver (its "\\.\{guid}" device, else the device path, else through the driver's own
+// control device); the low 32 bits of the answer go to *result when given.
 HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path, u32 oid, u32* result);
 // Stop or start through the private identifiers, falling back to the management interface.
 HWA_STATUS _HwaStopNdisDriver(HWA_ADAPTER_STRUCTURE* adapter, HWA_OS_DEVICE_DETAILS* details);
@@ -104,7 +105,8 @@ BOOLEAN _HwaStartAdapterDriverOs(HWA_ADAPTER_STRUCTURE* adapter);
 // TRUE when the network driver reports the media connected.
 BOOLEAN _HwaIsNdisLinkUp(HWA_ADAPTER_STRUCTURE* adapter, const char* path);
 
-// ---- the management interface ---------------------------------------------------------------------------------
+// ---- the management interface
+// ---------------------------------------------------------------------------------
 struct HWA_WMI_CONNECTION {
     hwahost::Handle Locator;
     hwahost::Handle Services;

@@ -8,6 +8,8 @@
 #include "hwadebug.h"
 #include "hwahost/host.h"
 #include "hwaioctllib.h"
+#include "pciexp_i.h"
+#include "winhwbus_i.h"
 #include "hwaprim.h"
 #include "winlibraryos_i.h"
 #include "winthread_i.h"
@@ -95,11 +97,10 @@ hwahost::scm::ServiceConfig KzServiceConfig(const char* driverPath) {
     return config;
 }
 
-// The bus layer's answer on whether the system reports translated resources. The walk of the
-// registry's resource map belongs to the bus layer, which this library does not carry yet; until it
-// does, the raw resources are used.
+// The bus layer's answer on whether the system reports translated resources (it walks the
+// registry's resource map).
 BOOLEAN SystemUsesTranslatedResources() {
-    return FALSE;
+    return _HwaSystemUsesTranslatedResources();
 }
 
 // Starting counts as done when the service starts or already runs.
@@ -129,6 +130,8 @@ HWA_STATUS HwaExitLibrary(void) {
 HWA_STATUS _HwaInitializeLibraryOs(void) {
     _HwaClearTimerCallbackSlots();
     _HwaClearAdapterHandleTable();
+    _HwaClearConfigSpaceStore();
+    _HwaClearDeviceIdOverrides();
 
     _HwaSetKzDriverProcessId(hwahost::os::CurrentProcessId());
     _HwaSetMapToUserValue(_HwaReadMapToUserSetting());

@@ -199,11 +199,13 @@ BOOLEAN NextRawListName(hwahost::Handle key, u32 index, u8* scratch, char* baseN
     std::memset(name, 0, sizeof(name));
     u32 nameLength = sizeof(name);
     u32 size = kResourceMapValueSize;
-    const hwahost::Win32Error error = hwahost::reg::EnumValueA(key, index, name, &nameLength, NULL, scratch, &size);
+    const hwahost::Win32Error error =
+        hwahost::reg::EnumValueA(key, index, name, &nameLength, NULL, scratch, &size);
     if (error == hwahost::kErrorSuccess || error == hwahost::kErrorMoreData) {
         name[sizeof(name) - 1] = '\0';
         char* dot = std::strrchr(name, '.');
-        if (std::strstr(name, "NTPNP") != NULL && std::strstr(name, "Raw") != NULL && dot != NULL && dot != name) {
+        if (std::strstr(name, "NTPNP") != NULL && std::strstr(name, "Raw") != NULL && dot != NULL &&
+            dot != name) {
             *dot = '\0';
             std::memcpy(baseName, name, sizeof(name));
             *examine = TRUE;
@@ -250,7 +252,8 @@ HWA_STATUS _HwaScanForDevices(HWA_DEVICE_LOCATION* locations, u32* count) {
         if (list != hwahost::kInvalid) {
             for (u32 member = 0; hwahost::setupdi::EnumDeviceInfo(list, member); member++) {
                 char instanceId[kInstanceIdSize];
-                if (!hwahost::setupdi::GetDeviceInstanceId(list, member, instanceId, sizeof(instanceId), NULL)) {
+                if (!hwahost::setupdi::GetDeviceInstanceId(list, member, instanceId, sizeof(instanceId),
+                                                           NULL)) {
                     continue;
                 }
                 instanceId[sizeof(instanceId) - 1] = '\0';
@@ -344,11 +347,12 @@ void _HwaParseLocationInformation(const char* text, HWA_DEVICE_LOCATION* locatio
         device = values[1];
         function = values[2];
     }
-    location->Location = (location->Location & HWA_LOCATION_RESERVED_MASK) |
-                         HWA_MAKE_LOCATION(segment, bus, device, function);
+    location->Location =
+        (location->Location & HWA_LOCATION_RESERVED_MASK) | HWA_MAKE_LOCATION(segment, bus, device, function);
 }
 
-// ---- device records ------------------------------------------------------------------------------------------
+// ---- device records
+// ------------------------------------------------------------------------------------------
 
 BOOLEAN HwaIsHwaDevice(void* record) {
     if (record == NULL) {
@@ -446,8 +450,10 @@ HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
 
     char compatibleIds[kCompatibleIdsSize];
     u32 length = sizeof(compatibleIds);
-    if (hwahost::reg::QueryValueA(key, "CompatibleIDs", NULL, compatibleIds, &length) == hwahost::kErrorSuccess) {
-        ParseClassCode(compatibleIds, length <= sizeof(compatibleIds) ? length : sizeof(compatibleIds), device);
+    if (hwahost::reg::QueryValueA(key, "CompatibleIDs", NULL, compatibleIds, &length) ==
+        hwahost::kErrorSuccess) {
+        ParseClassCode(compatibleIds, length <= sizeof(compatibleIds) ? length : sizeof(compatibleIds),
+                       device);
     }
 
     u8* list = NULL;
@@ -662,7 +668,8 @@ u64 HwaGetDeviceResourceAddress(HWA_DEVICE* device, u32 index, u32 type) {
     return 0;
 }
 
-// ---- lookups -----------------------------------------------------------------------------------------------
+// ---- lookups
+// -----------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaResolveDeviceLocation(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* resolved) {
     if (location == NULL || resolved == NULL) {
@@ -707,7 +714,8 @@ HWA_STATUS HwaFindDeviceLocationByPciDevice(PCI_DEVICE* device, HWA_DEVICE_LOCAT
             }
             if (description.VendorId == device->VendorId && description.DeviceId == device->DeviceId &&
                 description.SubsystemVendorId == device->SubsystemVendorId &&
-                description.SubsystemId == device->SubsystemId && description.RevisionId == device->RevisionId) {
+                description.SubsystemId == device->SubsystemId &&
+                description.RevisionId == device->RevisionId) {
                 *location = list[i];
                 return HWA_SUCCESS;
             }
@@ -727,7 +735,8 @@ HWA_STATUS HwaGetDeviceLocationFromHwaDevice(HWA_DEVICE* device, HWA_DEVICE_LOCA
     return HWA_SUCCESS;
 }
 
-// ---- device-id override table ------------------------------------------------------------------------------
+// ---- device-id override table
+// ------------------------------------------------------------------------------
 
 HWA_STATUS HwaSetDeviceIdOverride(HWA_DEVICE_LOCATION* location, u16 deviceId, void* record) {
     if (location == NULL || deviceId == 0) {
@@ -776,10 +785,12 @@ void _HwaClearDeviceIdOverrides(void) {
     std::memset(g_DeviceIdOverrides, 0, sizeof(g_DeviceIdOverrides));
 }
 
-// ---- translated resources ------------------------------------------------------------------------------------
+// ---- translated resources
+// ------------------------------------------------------------------------------------
 
 BOOLEAN _HwaCompareDeviceResources(HWA_DEVICE* reference, HWA_DEVICE* other) {
-    if (reference->ResourceCount > HWA_MAX_DEVICE_RESOURCES || reference->ResourceCount != other->ResourceCount) {
+    if (reference->ResourceCount > HWA_MAX_DEVICE_RESOURCES ||
+        reference->ResourceCount != other->ResourceCount) {
         return TRUE;
     }
     for (u32 i = 0; i < reference->ResourceCount; i++) {
@@ -803,7 +814,8 @@ BOOLEAN _HwaSystemUsesTranslatedResources(void) {
     u8* raw = static_cast<u8*>(HwaAllocateMemory(kResourceMapValueSize, __FILE__, __LINE__));
     u8* translated = static_cast<u8*>(HwaAllocateMemory(kResourceMapValueSize, __FILE__, __LINE__));
     auto* rawDevice = static_cast<HWA_DEVICE*>(HwaAllocateMemory(sizeof(HWA_DEVICE), __FILE__, __LINE__));
-    auto* translatedDevice = static_cast<HWA_DEVICE*>(HwaAllocateMemory(sizeof(HWA_DEVICE), __FILE__, __LINE__));
+    auto* translatedDevice =
+        static_cast<HWA_DEVICE*>(HwaAllocateMemory(sizeof(HWA_DEVICE), __FILE__, __LINE__));
     BOOLEAN answer = FALSE;
     hwahost::Handle key = hwahost::kNull;
     if (raw != NULL && translated != NULL && rawDevice != NULL && translatedDevice != NULL &&

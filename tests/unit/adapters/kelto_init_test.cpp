@@ -124,9 +124,14 @@ TEST_F(KeltoTest, ReleaseGivesBackEveryMappingAndTheRecord) {
     const KeltoTest::MappingBalance after = Mappings();
     EXPECT_EQ(after.live, 0);
     EXPECT_FALSE(after.mismatchedUnmap) << "unmaps name the mapped lengths (0x20000 and 160 bytes)";
-    const std::vector<std::string> lines = Messages();
-    EXPECT_LT(IndexOf(lines, "_HwaKeltoReleaseAdapter: Begin"), IndexOf(lines, "Freeing tx/rx resources"));
-    EXPECT_LT(IndexOf(lines, "Freeing tx/rx resources"), IndexOf(lines, "Unmapping registerset and flash"));
+    const std::string text = hwahost::sim::TakeDebugOutput();
+    const std::size_t begin = text.find("_HwaKeltoReleaseAdapter: Begin ");
+    const std::size_t freeing = text.find("Freeing tx/rx resources\n");
+    const std::size_t unmapping = text.find("Unmapping registerset and flash\n");
+    ASSERT_NE(begin, std::string::npos);
+    EXPECT_LT(begin, freeing);
+    EXPECT_LT(freeing, unmapping);
+    EXPECT_NE(unmapping, std::string::npos);
     handle_ = nullptr;
 }
 
@@ -155,16 +160,11 @@ TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToThePortWindow) {
                                 "value is 0xFFFFFFFF"));
     EXPECT_EQ(a->RegisterWindow, nullptr);
     EXPECT_EQ(a->RegisterWindowPhysical, 0u);
-    // The configuration window is tried first, then the port window takes over.
-    const std::ptrdiff_t fallback = IndexOf(lines, "Device could not get mapped memory address");
-    const std::ptrdiff_t config = IndexOf(lines, "Checking if the access to CSR via PCI I/O Configuration Space");
-    ASSERT_GE(fallback, 0);
-    EXPECT_GT(config, fallback);
+    EXPECT_TRUE(Contains(lines, "Device could not get mapped memory address or access CSR via PCI I/O or Port "
+                                "I/O was forced"));
     EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32PortIo);
     EXPECT_EQ(a->Functions.WriteMacRegister32, &_HwaKeltoWriteMacRegister32PortIo);
     EXPECT_EQ(a->InitFlags, keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_IO_PORT);
-    EXPECT_EQ(a->PciIoAddressRegister, 38u);
-    EXPECT_EQ(a->PciIoDataRegister, 39u);
 
     // Registers now answer through the port window.
     u32 status = 0;

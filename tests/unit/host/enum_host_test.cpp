@@ -15,12 +15,14 @@ using hwahost::Handle;
 
 namespace {
 
-constexpr setupdi::Guid kLanInterface = {0xAD498944, 0x762F, 0x11D0, {0x8D, 0xCB, 0x00, 0xC0, 0x4F, 0xC3, 0x35, 0x8C}};
+constexpr setupdi::Guid kLanInterface = {
+    0xAD498944, 0x762F, 0x11D0, {0x8D, 0xCB, 0x00, 0xC0, 0x4F, 0xC3, 0x35, 0x8C}};
 constexpr const char* kBoardId = "PCI\\VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03\\3&2b6e0003&0&00";
 constexpr const char* kGuid3 = "{6E2B0000-0000-0000-0000-000000030000}";
 constexpr const char* kGuid4 = "{6E2B0000-0000-0000-0000-000000040000}";
-constexpr const char* kLink3 = "\\\\?\\PCI#VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03#3&2b6e0003&0&00#"
-                               "{ad498944-762f-11d0-8dcb-00c04fc3358c}\\{6E2B0000-0000-0000-0000-000000030000}";
+constexpr const char* kLink3 =
+    "\\\\?\\PCI#VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03#3&2b6e0003&0&00#"
+    "{ad498944-762f-11d0-8dcb-00c04fc3358c}\\{6E2B0000-0000-0000-0000-000000030000}";
 constexpr std::uint32_t kQueryGlobalStats = 0x00170002;
 constexpr std::uint32_t kDriverControl = 0x00172800;
 constexpr std::uint32_t kOidStop = 0xFF0201F6;
@@ -57,12 +59,13 @@ class EnumHostTest : public testing::Test {
     static std::string Location(Handle list, std::uint32_t i) {
         char buf[300] = {};
         std::uint32_t type = 0;
-        return setupdi::GetDeviceRegistryProperty(list, i, setupdi::LocationInformation, &type, buf, sizeof buf,
-                                                  nullptr)
+        return setupdi::GetDeviceRegistryProperty(list, i, setupdi::LocationInformation, &type, buf,
+                                                  sizeof buf, nullptr)
                    ? buf
                    : "<none>";
     }
-    static std::vector<std::uint8_t> Value(const std::string& key, const char* name, std::uint32_t* type = nullptr) {
+    static std::vector<std::uint8_t> Value(const std::string& key, const char* name,
+                                           std::uint32_t* type = nullptr) {
         Handle k = hwahost::kNull;
         if (reg::OpenKeyLocalMachine(key.c_str(), reg::Access::Read, &k) != 0)
             return {};
@@ -122,16 +125,19 @@ TEST_F(EnumHostTest, DeviceListsInstanceIdsAndProperties) {
     reg::CloseKey(key);
     EXPECT_EQ(setupdi::OpenDevRegKey(list, 2, 1, 2, reg::Access::Read), hwahost::kInvalid) << "no driver";
     Handle soft = hwahost::kNull;
-    EXPECT_EQ(hwahost::cfgmgr::OpenDevNodeSoftwareKey(setupdi::DevInst(list, 0), reg::Access::Read, &soft), 0u);
+    EXPECT_EQ(hwahost::cfgmgr::OpenDevNodeSoftwareKey(setupdi::DevInst(list, 0), reg::Access::Read, &soft),
+              0u);
     reg::CloseKey(soft);
-    EXPECT_EQ(hwahost::cfgmgr::OpenDevNodeSoftwareKey(setupdi::DevInst(list, 2), reg::Access::Read, &soft), 0x2Eu);
+    EXPECT_EQ(hwahost::cfgmgr::OpenDevNodeSoftwareKey(setupdi::DevInst(list, 2), reg::Access::Read, &soft),
+              0x2Eu);
 
     ASSERT_TRUE(setupdi::DestroyDeviceInfoList(list));
     EXPECT_FALSE(setupdi::EnumDeviceInfo(list, 0)) << "a destroyed list";
     EXPECT_EQ(hwahost::GetLastError(), 6u);
 
     // The network interfaces: functions with a network driver that the system lists.
-    const Handle ifaces = setupdi::GetClassDevs(&kLanInterface, nullptr, setupdi::Present | setupdi::DeviceInterface);
+    const Handle ifaces =
+        setupdi::GetClassDevs(&kLanInterface, nullptr, setupdi::Present | setupdi::DeviceInterface);
     ASSERT_NE(ifaces, hwahost::kInvalid);
     EXPECT_EQ(InstanceId(ifaces, 0), kBoardId);
     EXPECT_EQ(InstanceId(ifaces, 1), "PCI\\VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03\\3&2b6e0004&0&00");
@@ -189,17 +195,21 @@ TEST_F(EnumHostTest, DeviceKeysAndResourceLists) {
     EXPECT_FALSE(Value("Devices\\CurrentControlSet\\Enum\\PCI\\" + id5 + "\\LogConf", "BootConfig").empty());
     EXPECT_TRUE(Value("Devices\\CurrentControlSet\\Enum\\PCI\\" + id5 + "\\Control", "AllocConfig").empty());
     Handle k = hwahost::kNull;
-    EXPECT_EQ(reg::OpenKeyLocalMachine(
-                  "System\\CurrentControlSet\\Enum\\PCI\\VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03\\3&2b6e0008&0&00",
-                  reg::Access::Read, &k),
-              2u);
+    EXPECT_EQ(
+        reg::OpenKeyLocalMachine(
+            "System\\CurrentControlSet\\Enum\\PCI\\VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03\\3&2b6e0008&0&00",
+            reg::Access::Read, &k),
+        2u);
 
     // The network driver's keys.
-    const std::string cls = "System\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0000";
+    const std::string cls =
+        "System\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0000";
     EXPECT_EQ(Text(cls, "NetCfgInstanceId"), kGuid3);
     EXPECT_EQ(Text(cls, "DriverDesc"), "Orvane(R) Gigabit Adapter");
-    EXPECT_EQ(Text("System\\CurrentControlSet\\Control\\DeviceClasses\\{ad498944-762f-11d0-8dcb-00c04fc3358c}\\##?#PCI#"
-                   "VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03#3&2b6e0003&0&00#{ad498944-762f-11d0-8dcb-00c04fc3358c}\\#" +
+    EXPECT_EQ(Text("System\\CurrentControlSet\\Control\\DeviceClasses\\{ad498944-762f-11d0-8dcb-00c04fc3358c}"
+                   "\\##?#PCI#"
+                   "VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03#3&2b6e0003&0&00#{ad498944-762f-11d0-8dcb-"
+                   "00c04fc3358c}\\#" +
                        std::string(kGuid3),
                    "SymbolicLink"),
               kLink3);
@@ -255,8 +265,8 @@ TEST_F(EnumHostTest, NetworkDriverDevicesAndRequests) {
     // The control-device driver (stopped from the start): the private identifiers go through its
     // control device, whose name the name query gives.
     EXPECT_EQ(hwahost::dev::OpenDevice((std::string("\\\\.\\") + kGuid4).c_str()), hwahost::kInvalid);
-    h = hwahost::dev::OpenDevice(
-        "\\\\?\\PCI#VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03#3&2b6e0004&0&00#{AD498944-762F-11D0-8DCB-00C04FC3358C}");
+    h = hwahost::dev::OpenDevice("\\\\?\\PCI#VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03#3&2b6e0004&0&00#{"
+                                 "AD498944-762F-11D0-8DCB-00C04FC3358C}");
     ASSERT_NE(h, hwahost::kInvalid);
     oid = kOidStart;
     EXPECT_FALSE(hwahost::dev::IoControl(h, kQueryGlobalStats, &oid, 4, &answer, 8, &returned));
@@ -335,16 +345,18 @@ TEST_F(EnumHostTest, ManagementInterfaceStopsAndStartsByInstanceName) {
     ASSERT_EQ(wmi::PutParam(in, u"Type", one, 19), 0);
     ASSERT_EQ(wmi::PutParam(in, u"Version", one, 19), 0);
     const char16_t* path = u"OrvnLan_AdapterStop.InstanceName=\"Orvane(R) Gigabit Adapter\"";
-    EXPECT_EQ(wmi::ExecMethod(services, path, u"WmiAdapterStop", in, &out), static_cast<hwahost::HResult>(0x80041008u))
+    EXPECT_EQ(wmi::ExecMethod(services, path, u"WmiAdapterStop", in, &out),
+              static_cast<hwahost::HResult>(0x80041008u))
         << "\"Size\" missing";
     std::u16string four;
     ASSERT_EQ(wmi::VariantUi4ToBstr(4, &four), 0);
     ASSERT_EQ(wmi::PutParam(in, u"Size", four, 19), 0);
-    EXPECT_EQ(wmi::ExecMethod(services, u"OrvnLan_AdapterStop.InstanceName=\"Someone Else\"", u"WmiAdapterStop", in,
-                              &out),
+    EXPECT_EQ(wmi::ExecMethod(services, u"OrvnLan_AdapterStop.InstanceName=\"Someone Else\"",
+                              u"WmiAdapterStop", in, &out),
               hwahost::kWBEM_E_NOT_FOUND);
     ASSERT_EQ(wmi::ExecMethod(services, path, u"WmiAdapterStop", in, &out), 0);
-    EXPECT_EQ(hwahost::dev::OpenDevice((std::string("\\\\.\\") + kGuid3).c_str()), hwahost::kInvalid) << "stopped";
+    EXPECT_EQ(hwahost::dev::OpenDevice((std::string("\\\\.\\") + kGuid3).c_str()), hwahost::kInvalid)
+        << "stopped";
     for (Handle h : {out, in, def, cls, services, locator})
         wmi::Release(h);
     wmi::CoUninitialize();
@@ -376,7 +388,8 @@ TEST_F(EnumHostTest, MachineFileKeysAreChecked) {
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_FALSE(hwahost::sim::LoadMachineText("[machine]\nname = \"bad\"\n" + c.body, FreshDir("bad"), &error))
+        EXPECT_FALSE(
+            hwahost::sim::LoadMachineText("[machine]\nname = \"bad\"\n" + c.body, FreshDir("bad"), &error))
             << c.body;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_NE(error.find("machine.toml:"), std::string::npos) << error;

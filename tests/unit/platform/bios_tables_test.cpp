@@ -56,7 +56,8 @@ TEST_F(PciTest, EachTableIsFoundWhereTheMachinePutsIt) {
     length = u32(table.size());
     ASSERT_EQ(HwaGetSmbiosTable(&entry, table.data(), &length), 0u);
     EXPECT_EQ(length, tableLength);
-    EXPECT_EQ(std::vector<std::uint8_t>(table.begin(), table.begin() + tableLength), Memory(at.smbiosTable, tableLength));
+    EXPECT_EQ(std::vector<std::uint8_t>(table.begin(), table.begin() + tableLength),
+              Memory(at.smbiosTable, tableLength));
     EXPECT_EQ(table[tableLength], 0xEE) << "nothing beyond the table";
 
     // $PIR: the same rules.

@@ -14,19 +14,20 @@ using enumtest::EnumTest;
 using enumtest::kBoardInstanceId;
 
 // Functions of every kind the list has to deal with, in description order.
-const std::string kMachine = "[[pci]]\naddress = \"0000:00:00.0\"\nmodel = \"host-bridge\"\n\n" +
-                             Board("0000:03:00.0", "netdrv = \"running\"") + // allocated resources
-                             Board("0000:04:00.0") +                          // boot resources only
-                             Board("0000:05:00.0", "resources = \"none\"\n"
-                                                   "bar0 = \"none\"\n"
-                                                   "bar1 = { kind = \"io\", size = 32, base = 0xE020 }\n"
-                                                   "bar2 = \"none\"\n"
-                                                   "bar3 = { kind = \"mem64\", size = 0x4000, base = 0x380000000 }") +
-                             "[[pci]]\naddress = \"0000:06:00.0\"\nmodel = \"null-endpoint\"\nenum = \"no-location\"\n\n"
-                             "[[pci]]\naddress = \"0000:07:00.0\"\nmodel = \"null-endpoint\"\nenum = \"hidden\"\n\n"
-                             "[[pci]]\naddress = \"0000:08:00.0\"\nmodel = \"null-endpoint\"\n"
-                             "enum = \"no-instance-id\"\n\n" +
-                             Board("0001:02:03.4");
+const std::string kMachine =
+    "[[pci]]\naddress = \"0000:00:00.0\"\nmodel = \"host-bridge\"\n\n" +
+    Board("0000:03:00.0", "netdrv = \"running\"") + // allocated resources
+    Board("0000:04:00.0") +                         // boot resources only
+    Board("0000:05:00.0", "resources = \"none\"\n"
+                          "bar0 = \"none\"\n"
+                          "bar1 = { kind = \"io\", size = 32, base = 0xE020 }\n"
+                          "bar2 = \"none\"\n"
+                          "bar3 = { kind = \"mem64\", size = 0x4000, base = 0x380000000 }") +
+    "[[pci]]\naddress = \"0000:06:00.0\"\nmodel = \"null-endpoint\"\nenum = \"no-location\"\n\n"
+    "[[pci]]\naddress = \"0000:07:00.0\"\nmodel = \"null-endpoint\"\nenum = \"hidden\"\n\n"
+    "[[pci]]\naddress = \"0000:08:00.0\"\nmodel = \"null-endpoint\"\n"
+    "enum = \"no-instance-id\"\n\n" +
+    Board("0001:02:03.4");
 
 class EnumDevicesTest : public EnumTest {};
 
@@ -41,7 +42,8 @@ TEST_F(EnumDevicesTest, ListHoldsEveryFunctionWithAnInstanceIdAndALocation) {
     EXPECT_EQ(lines.front(), "Entering _HwaScanForDevices\n");
     EXPECT_EQ(lines.back(), "Exiting _HwaScanForDevices\n");
     EXPECT_TRUE(Has(lines, "LocationInformation from registry = 'PCI bus 3, device 0, function 0'\n"));
-    EXPECT_TRUE(Has(lines, "LocationInformation from registry = 'PCI segment 1, bus 2, device 3, function 4'\n"));
+    EXPECT_TRUE(
+        Has(lines, "LocationInformation from registry = 'PCI segment 1, bus 2, device 3, function 4'\n"));
 
     const u32 expected[] = {HWA_MAKE_LOCATION(0, 0, 0, 0), HWA_MAKE_LOCATION(0, 3, 0, 0),
                             HWA_MAKE_LOCATION(0, 4, 0, 0), HWA_MAKE_LOCATION(0, 5, 0, 0),
@@ -221,7 +223,8 @@ TEST_F(EnumDevicesTest, DeviceKeyMissingOrElsewhereAndShortInstanceIds) {
     EXPECT_TRUE(Has(lines, "_HwaFillDeviceStructure: Fallback for WCOS\n"));
     EXPECT_TRUE(Has(lines, std::string("_HwaFillDeviceStructure: Register open failed: 0x2, KeyToOpen = "
                                        "Devices\\CurrentControlSet\\Enum\\PCI\\") +
-                               location.DeviceInstanceId + ", PrimaryKey = " + location.DeviceInstanceId + "\n"));
+                               location.DeviceInstanceId + ", PrimaryKey = " + location.DeviceInstanceId +
+                               "\n"));
 
     // The other tree's key gives the class; the resource lists are looked up in the usual tree only.
     location = Enumerated(0x0B, 0, 0);
@@ -267,8 +270,9 @@ TEST_F(EnumDevicesTest, LargeResourceListIsReadAgainAtItsSize) {
         std::snprintf(two, sizeof two, "%02x", b);
         hex += two;
     }
-    Load(Board("0000:03:00.0", "resources = \"none\"") + "[registry]\n'HKLM\\System\\CurrentControlSet\\Enum\\PCI\\" +
-         kBoardInstanceId + "\\LogConf\\BootConfig' = \"binary:" + hex + "\"\n");
+    Load(Board("0000:03:00.0", "resources = \"none\"") +
+         "[registry]\n'HKLM\\System\\CurrentControlSet\\Enum\\PCI\\" + kBoardInstanceId +
+         "\\LogConf\\BootConfig' = \"binary:" + hex + "\"\n");
     HWA_DEVICE_LOCATION location = Enumerated(3, 0, 0);
     HWA_DEVICE d{};
     ASSERT_EQ(HwaGetDeviceInformation(&location, &d), 0u);

@@ -34,9 +34,9 @@ constexpr const char* kBoardInstanceId = "VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_
 
 inline std::string FreshDir() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path p = std::filesystem::path(testing::TempDir()) / "kestrup-enum" /
-                              (std::string(info->test_suite_name()) + "." + info->name() + "." +
-                               std::to_string(::getpid()));
+    std::filesystem::path p =
+        std::filesystem::path(testing::TempDir()) / "kestrup-enum" /
+        (std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(::getpid()));
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p.string();
@@ -46,7 +46,8 @@ inline std::string FreshDir() {
 inline std::string Board(const std::string& address, const std::string& extra = "",
                          const std::string& vendor = "0x6E2B") {
     return "[[pci]]\naddress = \"" + address + "\"\nmodel = \"recorder\"\nvendor = " + vendor +
-           "\ndevice = 0xC93E\nsubsystem_vendor = 0x4D6B\nsubsystem = 0xE6F1\nrevision = 0x03\nclass = 0x020000\n"
+           "\ndevice = 0xC93E\nsubsystem_vendor = 0x4D6B\nsubsystem = 0xE6F1\nrevision = 0x03\nclass = "
+           "0x020000\n"
            "irq = 11\n" +
            extra + "\n";
 }
@@ -73,7 +74,8 @@ class EnumTest : public testing::Test {
     void Load(const std::string& toml, bool connect = true) {
         Disconnect();
         std::string error;
-        ASSERT_TRUE(hwahost::sim::LoadMachineText("[machine]\nname = \"enum\"\n\n" + toml, FreshDir(), &error))
+        ASSERT_TRUE(
+            hwahost::sim::LoadMachineText("[machine]\nname = \"enum\"\n\n" + toml, FreshDir(), &error))
             << error;
         if (connect) {
             hwahost::sim::StartDriverServiceForTests();

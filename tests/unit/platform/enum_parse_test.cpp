@@ -20,15 +20,16 @@ TEST(EnumLocationText, DigitGroupsBecomeSegmentBusDeviceFunction) {
         {"PCI bus 2, device 31, function 7", 0x0000FF02},
         {"1, 2, 3, 4", 0x01008302}, // four groups: the first is the segment
         {"PCI segment 1, bus 2, device 3, function 4", 0x01008302},
-        {"1 2 3 4 5 6", 0x01008302},      // collection stops after four groups
-        {"on PCI bus 7", 0x00000007},     // missing groups count 0
+        {"1 2 3 4 5 6", 0x01008302},  // collection stops after four groups
+        {"on PCI bus 7", 0x00000007}, // missing groups count 0
         {"PCI bus 5, device 1", 0x00000105},
         {"no digits at all", 0x00000000},
         {"", 0x00000000},
         {"PCI bus 300, device 40, function 9", HWA_MAKE_LOCATION(0, 300 & 0xFF, 40 & 0x1F, 9 & 7)},
         // A group keeps its first three digits: a longer number never overruns the group buffer.
         {"PCI bus 12345, device 1, function 2", HWA_MAKE_LOCATION(0, 123, 1, 2)},
-        {"PCI bus 99999999999999999999999999999, device 6, function 1", HWA_MAKE_LOCATION(0, 999 & 0xFF, 6, 1)},
+        {"PCI bus 99999999999999999999999999999, device 6, function 1",
+         HWA_MAKE_LOCATION(0, 999 & 0xFF, 6, 1)},
     };
     for (const auto& c : cases) {
         HWA_DEVICE_LOCATION l{};
@@ -93,9 +94,15 @@ class ResourceList {
     std::vector<u8>& bytes() { return bytes_; }
 
   private:
-    void put16(u16 v) { bytes_.insert(bytes_.end(), reinterpret_cast<u8*>(&v), reinterpret_cast<u8*>(&v) + 2); }
-    void put32(u32 v) { bytes_.insert(bytes_.end(), reinterpret_cast<u8*>(&v), reinterpret_cast<u8*>(&v) + 4); }
-    void put64(u64 v) { bytes_.insert(bytes_.end(), reinterpret_cast<u8*>(&v), reinterpret_cast<u8*>(&v) + 8); }
+    void put16(u16 v) {
+        bytes_.insert(bytes_.end(), reinterpret_cast<u8*>(&v), reinterpret_cast<u8*>(&v) + 2);
+    }
+    void put32(u32 v) {
+        bytes_.insert(bytes_.end(), reinterpret_cast<u8*>(&v), reinterpret_cast<u8*>(&v) + 4);
+    }
+    void put64(u64 v) {
+        bytes_.insert(bytes_.end(), reinterpret_cast<u8*>(&v), reinterpret_cast<u8*>(&v) + 8);
+    }
     std::vector<u8> bytes_ = std::vector<u8>(4, 0);
     std::size_t fullAt_ = 0;
 };

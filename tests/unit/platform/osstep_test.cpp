@@ -126,8 +126,9 @@ TEST_F(OsStepTest, BareLocationTakesItsPathFromTheDriver) {
         _HwaGetOsDeviceDetails(&bare, &details);
         EXPECT_EQ(+details.DriverStopped, 0);
         if (bus == 3) {
-            EXPECT_STREQ(details.DevicePath, "\\\\?\\PCI#VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03#3&2b6e0003&0&00#"
-                                             "{ad498944-762f-11d0-8dcb-00c04fc3358c}");
+            EXPECT_STREQ(details.DevicePath,
+                         "\\\\?\\PCI#VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03#3&2b6e0003&0&00#"
+                         "{ad498944-762f-11d0-8dcb-00c04fc3358c}");
         } else {
             EXPECT_STREQ(details.DevicePath, "") << "no network interface";
         }
@@ -145,12 +146,16 @@ TEST_F(OsStepTest, ExclusiveUseStopsTheNetworkDriverAndReleaseRestartsIt) {
         bool wmi;
     } cases[] = {
         {3, "_HwaIssueWindowsOid: Success in oid call\n", "", false},
-        {4, "_HwaIssueWindowsOid: DeviceIoControl Ist method Failed Error 50, OID: 0xff0201f6 sizeof output buffer 8\n",
+        {4,
+         "_HwaIssueWindowsOid: DeviceIoControl Ist method Failed Error 50, OID: 0xff0201f6 sizeof output "
+         "buffer 8\n",
          "", false},
         {5,
-         "Device driver STOPED via WMI (Istance ID: \"{6E2B0000-0000-0000-0000-000000050000}\", Instance name: "
+         "Device driver STOPED via WMI (Istance ID: \"{6E2B0000-0000-0000-0000-000000050000}\", Instance "
+         "name: "
          "\"Ethernet Adapter #5\")\n",
-         "Device driver STARTED via WMI (Istance ID: \"{6E2B0000-0000-0000-0000-000000050000}\", Instance name: "
+         "Device driver STARTED via WMI (Istance ID: \"{6E2B0000-0000-0000-0000-000000050000}\", Instance "
+         "name: "
          "\"Ethernet Adapter #5\")\n",
          true},
     };
@@ -299,15 +304,20 @@ TEST_F(OsStepTest, ManagementInterfaceStepsAndTheirFailures) {
         {"", 0, "Device driver STOPED via WMI"},
         {"CoInitializeEx:0x80010106", 0, "Device driver STOPED via WMI"}, // COM in the other model
         {"CoInitializeSecurity:0x80010119", 0, "Device driver STOPED via WMI"},
-        {"CoInitializeEx:0x80004005", 0xC86A8001, "_HwaWmiConnectNamespace: CoInitializeEx error, last error: "},
-        {"CoInitializeSecurity:0x80004005", 0xC86A8001, "_HwaWmiConnectNamespace: CoInitializeSecurity error"},
+        {"CoInitializeEx:0x80004005", 0xC86A8001,
+         "_HwaWmiConnectNamespace: CoInitializeEx error, last error: "},
+        {"CoInitializeSecurity:0x80004005", 0xC86A8001,
+         "_HwaWmiConnectNamespace: CoInitializeSecurity error"},
         {"CoCreateInstance:0x80040154", 0xC86A8001, "_HwaWmiConnectNamespace: CoCreateInstance error"},
         {"ConnectServer:0x8004100e", 0xC86A8001, "_HwaWmiConnectNamespace: ConnectServer error"},
         {"CoSetProxyBlanket:0x80004005", 0xC86A8001, "_HwaWmiConnectNamespace: CoSetProxyBlanket error"},
         {"GetObject:0x80041002", 0xC86A2017, "ERROR - WMI call build failed. Cannot get instance\n"},
-        {"GetMethod:0x80041002", 0xC86A2017, "ERROR - WMI call build failed. Unable to get STOP/START method\n"},
-        {"SpawnInstance:0x80004005", 0xC86A2017, "ERROR - WMI call build failed. InParams SpawnInstance failed\n"},
-        {"VariantChangeType:0x80020005", 0xC86A2017, "ERROR - WMI call build failed. Cannot create parameter 0\n"},
+        {"GetMethod:0x80041002", 0xC86A2017,
+         "ERROR - WMI call build failed. Unable to get STOP/START method\n"},
+        {"SpawnInstance:0x80004005", 0xC86A2017,
+         "ERROR - WMI call build failed. InParams SpawnInstance failed\n"},
+        {"VariantChangeType:0x80020005", 0xC86A2017,
+         "ERROR - WMI call build failed. Cannot create parameter 0\n"},
         {"Put:0x80041005", 0xC86A2017, "ERROR - WMI call build failed. Cannot put parameter 0\n"},
         {"ExecMethod:0x80041001", 0xC86A2017, "ERROR - Failed to STOP device driver via WMI"},
     };
@@ -359,8 +369,9 @@ TEST_F(OsStepTest, DriverKeysAreReadWithReadAccess) {
     EXPECT_EQ(std::string(id), Guid(3));
     EXPECT_STREQ(description, "Orvane(R) Gigabit Adapter");
     EXPECT_STREQ(friendly, "Orvane(R) Gigabit Adapter");
-    EXPECT_EQ(_HwaGetAdapterNetCfgInstanceFromRegistry("VEN_6E2B&DEV_0000", id, sizeof id, nullptr, 0, nullptr, 0),
-              1u);
+    EXPECT_EQ(
+        _HwaGetAdapterNetCfgInstanceFromRegistry("VEN_6E2B&DEV_0000", id, sizeof id, nullptr, 0, nullptr, 0),
+        1u);
 
     const hwahost::Handle list = hwahost::setupdi::GetClassDevs(
         nullptr, "PCI", hwahost::setupdi::AllClasses | hwahost::setupdi::Present);
@@ -368,9 +379,11 @@ TEST_F(OsStepTest, DriverKeysAreReadWithReadAccess) {
     const u32 devnode = hwahost::setupdi::DevInst(list, 0); // 03:00.0
     hwahost::setupdi::DestroyDeviceInfoList(list);
     char value[260];
-    ASSERT_EQ(_HwaReadDriverRegistryValueStringByCfgMgr32(devnode, "NetCfgInstanceId", sizeof value, value), 0u);
+    ASSERT_EQ(_HwaReadDriverRegistryValueStringByCfgMgr32(devnode, "NetCfgInstanceId", sizeof value, value),
+              0u);
     EXPECT_EQ(std::string(value), Guid(3));
-    EXPECT_EQ(_HwaReadDriverRegistryValueStringByCfgMgr32(devnode, "NoSuchValue", sizeof value, value), 0xC86A2002u);
+    EXPECT_EQ(_HwaReadDriverRegistryValueStringByCfgMgr32(devnode, "NoSuchValue", sizeof value, value),
+              0xC86A2002u);
     EXPECT_EQ(_HwaReadDriverRegistryValueStringByCfgMgr32(0xFFFF, "NetCfgInstanceId", sizeof value, value),
               0xC86A2002u);
 }

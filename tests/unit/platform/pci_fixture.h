@@ -114,7 +114,8 @@ class PciTest : public testing::Test {
     static std::vector<std::string> PortLog() {
         std::vector<std::string> out;
         for (const auto& e : Trace())
-            if (e.code == kGeneralCode && ((e.functionId >= 1 && e.functionId <= 3) || (e.functionId >= 7 && e.functionId <= 9)))
+            if (e.code == kGeneralCode &&
+                ((e.functionId >= 1 && e.functionId <= 3) || (e.functionId >= 7 && e.functionId <= 9)))
                 out.push_back(e.summary);
         return out;
     }

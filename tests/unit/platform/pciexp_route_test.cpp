@@ -28,8 +28,9 @@ std::string WithDriver(const std::string& mode, const std::string& firmwareKeys 
 std::vector<std::string> Summaries(u64 id) {
     std::vector<std::string> out;
     for (const auto& e : hwahost::sim::Trace())
-        if (e.functionId == id && (id == kPciReadDword || id == kPciWriteDword ? e.code == pcitest::kPciCode
-                                                                                : e.code == pcitest::kGeneralCode))
+        if (e.functionId == id &&
+            (id == kPciReadDword || id == kPciWriteDword ? e.code == pcitest::kPciCode
+                                                         : e.code == pcitest::kGeneralCode))
             out.push_back(e.summary);
     return out;
 }

@@ -122,8 +122,8 @@ TEST_F(PciTest, PowerOffAndOnStoresAndRestoresTheConfiguration) {
     EXPECT_EQ(slot.status() & 0x0148, 0x0148);
     std::vector<std::string> lines = DebugLines();
     for (const char* line : {"we need to turn off Hotplug interrupt, since the card is Hotplug capable",
-                             "Found Virtual bridge", "power is on!!!!!", "Wrote 1 to turn off power", "Multiport adapter",
-                             "Function 0 is implemented", "Function 1 is implemented"})
+                             "Found Virtual bridge", "power is on!!!!!", "Wrote 1 to turn off power",
+                             "Multiport adapter", "Function 0 is implemented", "Function 1 is implemented"})
         EXPECT_EQ(Count(lines, line), 1u) << line;
 
     ASSERT_EQ(HwaPowerOnSlot(&card, TRUE), 0u);
@@ -135,8 +135,9 @@ TEST_F(PciTest, PowerOffAndOnStoresAndRestoresTheConfiguration) {
     EXPECT_EQ(Machine().configRead(kCard, 0x04, 2) & 0x7, 0u);
     EXPECT_EQ(Machine().configRead(kCard, std::uint16_t(aer + 8), 4), 0x00001000u);
     lines = DebugLines();
-    for (const char* line : {"Wrote 0 to turn on power", "power is back and on", "Status from restore config space 0",
-                             "Multiport device, need to write back config for all other functions !!"})
+    for (const char* line :
+         {"Wrote 0 to turn on power", "power is back and on", "Status from restore config space 0",
+          "Multiport device, need to write back config for all other functions !!"})
         EXPECT_EQ(Count(lines, line), 1u) << line;
 
     // Without the restore flag the card comes back as after a power cycle.
@@ -214,7 +215,8 @@ caps = ["pm"]
     CaptureDebug();
     EXPECT_EQ(HwaPowerOffSlot(&card, FALSE), kNotImplemented);
     EXPECT_EQ(slot.control() & 0x0020, 0) << "the hot-plug interrupt was disabled first";
-    EXPECT_EQ(Count(DebugLines(), "The slot does not have Power controller present, cannot switch off power"), 1u);
+    EXPECT_EQ(Count(DebugLines(), "The slot does not have Power controller present, cannot switch off power"),
+              1u);
     EXPECT_TRUE(Machine().functionPresent(kCard));
     // The card below has no PCI Express capability: nothing to align.
     EXPECT_EQ(HwaAlignPciExMaxPayloadSize(&card), kCapabilityNotFound);
@@ -293,12 +295,14 @@ TEST_F(PciTest, MaxPayloadAlignmentTouchesOnlyDeviceControl) {
     ASSERT_EQ(HwaAlignPciExMaxPayloadSize(&card), 0u);
     EXPECT_EQ(deviceControl(kPort, portCap), portOther) << "the port lowered to 128, nothing else changed";
     EXPECT_EQ(deviceStatus(kPort, portCap), 0x0009u) << "pending errors kept";
-    EXPECT_EQ(Count(DebugLines(),
-                    "PCIe Init: MAX Payload misalignment found (Bridge: 0x1, NIC: 0x0). Align to lower value."),
-              1u);
+    EXPECT_EQ(
+        Count(DebugLines(),
+              "PCIe Init: MAX Payload misalignment found (Bridge: 0x1, NIC: 0x0). Align to lower value."),
+        1u);
 
     // Now the card is the larger side.
-    Machine().configWrite(kCard, std::uint16_t(cardCap + 8), 2, (deviceControl(kCard, cardCap) & ~0xE0u) | 0x40);
+    Machine().configWrite(kCard, std::uint16_t(cardCap + 8), 2,
+                          (deviceControl(kCard, cardCap) & ~0xE0u) | 0x40);
     const std::uint32_t cardOther = deviceControl(kCard, cardCap) & ~0xE0u;
     ASSERT_EQ(HwaAlignPciExMaxPayloadSize(&card), 0u);
     EXPECT_EQ(deviceControl(kCard, cardCap), cardOther);

@@ -188,11 +188,14 @@ ibft_oem = "OTHER"
 TEST(FirmwareTables, AnSmbiosStructureTableFromAFile) {
     const auto dir = std::filesystem::path(testing::TempDir()) / "kestrup-firmware-smbios";
     std::filesystem::create_directories(dir);
-    const std::string raw("\x01\x04\x10\x00" "A\0\0" "\x7F\x04\x11\x00\0\0", 13);
+    const std::string raw("\x01\x04\x10\x00"
+                          "A\0\0"
+                          "\x7F\x04\x11\x00\0\0",
+                          13);
     std::ofstream(dir / "smbios.bin", std::ios::binary) << raw;
     std::string error;
-    auto m = Load("[firmware]\nsmbios = 0xE0000\nsmbios_version = \"2.4\"\nsmbios_file = \"smbios.bin\"\n", &error,
-                  dir.string());
+    auto m = Load("[firmware]\nsmbios = 0xE0000\nsmbios_version = \"2.4\"\nsmbios_file = \"smbios.bin\"\n",
+                  &error, dir.string());
     ASSERT_TRUE(m) << error;
     const auto entry = Read(*m, 0xE0000, 31);
     EXPECT_EQ(entry[7], 4);
@@ -208,17 +211,18 @@ TEST(FirmwareTables, ProblemsNameTheFileLineAndKey) {
         const char* text;
         const char* error;
     } rows[] = {
-        {"[firmware]\npir = 0xF1008\n", "machine.toml:2: bad value for 'firmware.pir': expected an address aligned to 16 bytes"},
+        {"[firmware]\npir = 0xF1008\n",
+         "machine.toml:2: bad value for 'firmware.pir': expected an address aligned to 16 bytes"},
         {"[firmware]\nasf = true\nsmbios = 0xF0000\n",
          "machine.toml:3: bad value for 'firmware.smbios': the SMBIOS entry point overlaps the RSDP (rsdp)"},
         {"[firmware]\nacpi_tables = 0xD0000000\n",
          "machine.toml:2: bad value for 'firmware.acpi_tables': the MCFG must lie in RAM or ROM"},
-        {"[firmware]\nibft = 0x90000\n",
-         "machine.toml:2: bad value for 'firmware.ibft': expected an address from 0xA0000 with the table ending below 1 MiB"},
+        {"[firmware]\nibft = 0x90000\n", "machine.toml:2: bad value for 'firmware.ibft': expected an address "
+                                         "from 0xA0000 with the table ending below 1 MiB"},
         {"[firmware]\nrsdt_signature = \"RS\"\n",
          "machine.toml:2: bad value for 'firmware.rsdt_signature': expected four characters"},
-        {"[firmware]\nsmbios_version = \"3.0\"\n",
-         "machine.toml:2: bad value for 'firmware.smbios_version': expected a 2.x version (the 31-byte entry point)"},
+        {"[firmware]\nsmbios_version = \"3.0\"\n", "machine.toml:2: bad value for 'firmware.smbios_version': "
+                                                   "expected a 2.x version (the 31-byte entry point)"},
         {"[firmware]\nmcfg_length = 61\n",
          "machine.toml:2: bad value for 'firmware.mcfg_length': expected 1 to 60 (the MCFG's own length)"},
         {"[firmware]\nibft_nic1 = \"3:0\"\n",

@@ -1,0 +1,248 @@
+// The update tool on the board it is built for: the real program against a scratch copy of
+// machines/target-board/. A look without writing ("-test"), the update ("-auto") with the image it
+// leaves in the two flash banks, a second run that finds the update done, the MAC address the log
+// reports, and power lost at each critical flash cycle of the commit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gbe/gbe_image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using hwasim::gbe::HubImageSpec;
+using hwasim::gbe::HubRegionView;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The console shows a spinner while the NVM is written: a character and a backspace per step.
+std::string WithoutSpinner(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\b') {
+            if (!out.empty()) {
+                out.pop_back();
+            }
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err, log;
+};
+
+class TargetBoard : public testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(testing::TempDir()) / "kestrup-target-board" / info->name();
+        Fresh();
+    }
+
+    // A scratch copy of the repository's board.
+    void Fresh() {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::copy(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board", dir_, fs::copy_options::recursive);
+        fs::remove_all(dir_ / "state");
+    }
+
+    // Adds model keys to the board's [[pci]] entry (the machine file ends with that entry).
+    void AddBoardKeys(const std::string& keys) {
+        std::ofstream(dir_ / "machine.toml", std::ios::app) << keys << "\n";
+    }
+    void RestoreMachineFile() {
+        fs::copy_file(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board" / "machine.toml",
+                      dir_ / "machine.toml", fs::copy_options::overwrite_existing);
+    }
+
+    ToolRun Kestrup(const std::string& args) {
+        fs::remove(dir_ / "update.log");
+        const std::string command = "cd '" + dir_.string() + "' && env -u KZ_DEBUG_LOG HWA_SIM_MACHINE='" +
+                                    (dir_ / "machine.toml").string() + "' '" KESTRUP_BINARY "' " + args +
+                                    " >stdout.txt 2>stderr.txt </dev/null";
+        const int status = std::system(command.c_str());
+        ToolRun r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = WithoutSpinner(ReadFile(dir_ / "stdout.txt"));
+        r.err = ReadFile(dir_ / "stderr.txt");
+        r.log = ReadFile(dir_ / "update.log");
+        return r;
+    }
+
+    std::vector<std::uint8_t> Image() const { return ReadBytes(dir_ / "target-board.nvm"); }
+
+    fs::path dir_;
+};
+
+const std::string kBanner = "\nKestrup version 1.0.0P\n"
+                            "A tool to perform an NVM update\n"
+                            "Copyright (C) Orvane Corporation. All rights reserved.\n\n"
+                            "Loading driver...\n"
+                            "Scanning...\n\n";
+
+std::string Table(char state) {
+    return " #  Ven  Dev  SVen SDev Rev ST Device\n"
+           "-------------------------------------\n"
+           " 1. 6E2B C93E 4D6B E6F1  3   " +
+           std::string(1, state) +
+           " Orvane(R) Kelto Gigabit Hub Connection KH-93E\n"
+           "-------------------------------------\n\n"
+           "U = needs updating\n"
+           "S = shared NVM; no update needed\n"
+           "* = update already performed\n"
+           "- = no update possible\n\n";
+}
+
+const std::string kUpdated = "WARNING: DO NOT POWER OFF SYSTEM OR INTERRUPT THIS UPDATE.\n"
+                             "Updating NVM, device 1 of 1... Done.\n"
+                             "1 matching devices found.\n"
+                             "1 devices updated.\n\n"
+                             "You must restart the computer now.\n";
+
+const std::string kNothingToDo = "No devices need updating.\n";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The updated image is the old one with the two recipe words, the valid-checksum bit and a new checksum.
+void ExpectUpdatedBank(const HubRegionView& region, unsigned bank, const HubRegionView& before) {
+    EXPECT_TRUE(region.bankValid(bank));
+    EXPECT_EQ(region.checksum(bank), 0xBABA);
+    EXPECT_EQ(region.word(bank, 0x05), 0x0064);
+    EXPECT_EQ(region.word(bank, 0x66), 0xD304);
+    EXPECT_EQ(region.word(bank, 0x03) & 1, 1);
+    for (unsigned w = 0; w < 2048; w++) {
+        if (w != 0x05 && w != 0x66 && w != 0x3F) {
+            ASSERT_EQ(region.word(bank, w), before.word(0, w)) << "word " << w;
+        }
+    }
+}
+
+TEST_F(TargetBoard, TestModeReportsTheUpdateAndWritesNothing) {
+    const std::vector<std::uint8_t> before = Image();
+    const ToolRun r = Kestrup("-test -log");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + Table('U'));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Image(), before);
+    EXPECT_TRUE(Contains(r.log, "1. ID: 6E2B/C93E/4D6B/E6F1\n"));
+    EXPECT_TRUE(Contains(r.log, "1. EEPROM size: 2048 words\n"));
+    EXPECT_TRUE(Contains(r.log, "   0005h: 0044h   0066h: D104h\n"));
+    EXPECT_FALSE(Contains(r.log, "Wrote "));
+}
+
+TEST_F(TargetBoard, AutoUpdatesIntoTheOtherBankAndASecondRunFindsItDone) {
+    const std::vector<std::uint8_t> before = Image();
+    const HubRegionView old{before.data(), before.size()};
+    ASSERT_EQ(old.validBank(), 0);
+
+    const ToolRun first = Kestrup("-auto -log");
+    EXPECT_EQ(first.status, 194) << "3010: devices were updated, a restart is needed";
+    EXPECT_EQ(first.out, kBanner + Table('U') + kUpdated);
+    EXPECT_EQ(first.err, "");
+    EXPECT_TRUE(Contains(first.log, "=== EEPROM write operations performed ===\n"
+                                    "Wrote 0064h to NVM offset 0005h\n"
+                                    "Wrote D304h to NVM offset 0066h\n"
+                                    "Checksum updated.\n"))
+        << first.log;
+
+    const std::vector<std::uint8_t> after = Image();
+    ASSERT_EQ(after.size(), before.size());
+    const HubRegionView region{after.data(), after.size()};
+    EXPECT_EQ(region.validBank(), 1);
+    EXPECT_EQ(region.signature(0), 0u) << "the old bank is retired";
+    ExpectUpdatedBank(region, 1, old);
+
+    const ToolRun second = Kestrup("-auto -log");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, kBanner + Table('*') + kNothingToDo);
+    EXPECT_EQ(Image(), after) << "nothing is written the second time";
+}
+
+TEST_F(TargetBoard, TheLogShowsTheMacAddressOfNvmWordsZeroToTwo) {
+    HubImageSpec spec;
+    spec.mac = {0x02, 0x5E, 0x10, 0xA7, 0x44, 0xC1};
+    const std::vector<std::uint8_t> image = hwasim::gbe::BuildHubImage(spec);
+    std::ofstream(dir_ / "target-board.nvm", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const HubRegionView region{image.data(), image.size()};
+    ASSERT_EQ(region.word(0, 0), 0x5E02);
+
+    const ToolRun r = Kestrup("-test -log");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Contains(r.log, "1. MAC Address: 025E10A744C1\n")) << r.log;
+}
+
+// Power goes away after the Nth completed erase or program cycle of the commit (1: the erase of the
+// new bank; 2 .. 1025: the copy; 1026: the new bank marked valid; 1027: the old bank retired). Whatever
+// N, one bank keeps a complete image with a valid signature and checksum, and the next run either
+// still offers the update or finds it done; an update offered again completes.
+TEST_F(TargetBoard, PowerLossAtAnyCommitCycleLeavesAValidImage) {
+    const std::vector<std::uint8_t> original = Image();
+    const HubRegionView old{original.data(), original.size()};
+    const unsigned cuts[] = {1, 2, 3, 64, 513, 1024, 1025, 1026, 1027};
+    for (const unsigned n : cuts) {
+        SCOPED_TRACE("power lost after cycle " + std::to_string(n));
+        Fresh();
+        AddBoardKeys("power_loss_after = " + std::to_string(n));
+        const ToolRun cut = Kestrup("-auto");
+        EXPECT_EQ(cut.status, 194);
+
+        const std::vector<std::uint8_t> image = Image();
+        const HubRegionView region{image.data(), image.size()};
+        const int valid = region.validBank();
+        ASSERT_GE(valid, 0) << "no valid bank";
+        EXPECT_EQ(region.checksum(static_cast<unsigned>(valid)), 0xBABA);
+        const bool updated = region.word(static_cast<unsigned>(valid), 0x05) == 0x0064;
+        if (updated) {
+            ExpectUpdatedBank(region, static_cast<unsigned>(valid), old);
+        } else {
+            for (unsigned w = 0; w < 2048; w++) {
+                ASSERT_EQ(region.word(static_cast<unsigned>(valid), w), old.word(0, w)) << "word " << w;
+            }
+        }
+        EXPECT_EQ(updated, n >= 1027);
+
+        RestoreMachineFile();
+        const ToolRun next = Kestrup("-auto");
+        if (updated) {
+            EXPECT_EQ(next.status, 0);
+            EXPECT_EQ(next.out, kBanner + Table('*') + kNothingToDo);
+        } else {
+            EXPECT_EQ(next.status, 194);
+            EXPECT_EQ(next.out, kBanner + Table('U') + kUpdated);
+            const std::vector<std::uint8_t> done = Image();
+            const HubRegionView finished{done.data(), done.size()};
+            ASSERT_GE(finished.validBank(), 0);
+            ExpectUpdatedBank(finished, static_cast<unsigned>(finished.validBank()), old);
+        }
+    }
+}
+
+} // namespace

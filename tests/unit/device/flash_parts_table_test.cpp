@@ -1,0 +1,285 @@
+// The flash-part tables: lookups in the compiled-in table, part names by id, and the external table
+// "fparts.txt" read from the current directory (extending, never overriding, and refusing bad lines).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "flash_parts_fixture.h"
+#include "hwastrings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr HWA_STATUS kBadFile = 0xC86A1011u;
+constexpr HWA_STATUS kNoFile = 0xC86A1012u;
+
+// Runs each test in a directory of its own, where it writes "fparts.txt".
+class FlashTableTest : public flashtest::FlashPartsTest {
+  protected:
+    void SetUp() override {
+        FlashPartsTest::SetUp();
+        saved_ = fs::current_path();
+        dir_ = fs::temp_directory_path() / ("kestrup-fparts-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        _HwaSetDebugMask(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_ENTRY);
+        (void)hwahost::sim::TakeDebugOutput();
+    }
+
+    void TearDown() override {
+        HwaDisableExternalFlashTable();
+        fs::current_path(saved_);
+        fs::remove_all(dir_);
+        FlashPartsTest::TearDown();
+    }
+
+    static void WriteTable(const std::string& text) {
+        std::ofstream out("fparts.txt", std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    static u32 CountGoodLines(HWA_STATUS* status) {
+        u32 count = 0xDEAD;
+        *status = _HwaLoadExternalFlashTable(nullptr, &count);
+        return count;
+    }
+
+    static HWA_FLASH_PART* Find(u16 id, bool* found = nullptr) {
+        HWA_FLASH_PART* part = nullptr;
+        const BOOLEAN hit = _HwaFindFlashPart(&id, &part);
+        if (found != nullptr) {
+            *found = hit != FALSE;
+        }
+        return part;
+    }
+
+    fs::path saved_;
+    fs::path dir_;
+};
+
+// A line describing a part the compiled-in table does not know.
+const char kGoodLine[] = "A1B2, 1048576, 4096, 65536, Test Part  , 1, C7, 20, D8, 0B, AD, 5006, 1\n";
+
+TEST_F(FlashTableTest, CompiledInRowsAndTheGenericAnswer) {
+    bool found = false;
+    HWA_FLASH_PART* part = Find(0xBF41, &found);
+    ASSERT_TRUE(found);
+    EXPECT_STREQ(part->Name, "SST 25VF016B");
+    EXPECT_EQ(part->LargeSector, 0x1000Au);
+    EXPECT_EQ(part->Strategy, 1u);
+    EXPECT_EQ(part->ProgramOpcode, 0xAD);
+    EXPECT_EQ(part->WriteEnable, 0x5006);
+    EXPECT_STREQ(Find(0x1C30)->Name, "EON EN25Q  Family");
+    EXPECT_STREQ(Find(0xC840)->Name, "GigaDevice GD25Q127C");
+    EXPECT_STREQ(Find(0xFDFD, &found)->Name, "Generic JEDEC Flash");
+    EXPECT_TRUE(found);
+
+    (void)DebugBodies();
+    u16 id = 0x1234;
+    EXPECT_FALSE(_HwaFindFlashPart(&id, &part));
+    EXPECT_EQ(id, 0xFDFD);
+    EXPECT_STREQ(part->Name, "Generic JEDEC Flash");
+    EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"Trying to find FlashID: 0x1234\n",
+                                                       "Flash ID not found, assuming generic flash\n"}));
+}
+
+TEST_F(FlashTableTest, PartNamesById) {
+    const char* name = "stale";
+    for (const u16 none : {0x0000, 0x9090, 0x9292, 0xE700, 0xFFFF}) {
+        SCOPED_TRACE(none);
+        name = "stale";
+        EXPECT_EQ(HwaGetFlashPartNameById(none, &name), 0xC86A200Du);
+        EXPECT_EQ(name, nullptr);
+    }
+    EXPECT_EQ(HwaGetFlashPartNameById(0x1234, &name), 0u);
+    EXPECT_STREQ(name, "Generic JEDEC Flash");
+    EXPECT_EQ(HwaGetFlashPartNameById(0xEF40, &name), 0u);
+    EXPECT_STREQ(name, "Winbond W25Q Family");
+    EXPECT_EQ(HwaGetFlashPartNameById(0xEF40, nullptr), 0u);
+}
+
+TEST_F(FlashTableTest, AGoodFileExtendsTheTable) {
+    // Comments and empty lines count as lines but not as rows; CRLF ends, a "0x" prefix, opcodes and
+    // a write enable wider than their fields, and a last line without its end are all accepted.
+    WriteTable("; id, size, small, large, name, strategy, opcodes, write enable, unprotect\n"
+               "\n"
+               "   \t\n" +
+               std::string(kGoodLine) +
+               "0xA1B3,0,0,0,Second,2,1C7,0,0,3,2,15006,0\r\n"
+               "\t A1B4, 0, 256, 0, Third,0, 60, 20, 52, 03, 02, 6, 0");
+    HWA_STATUS status = 0;
+    EXPECT_EQ(CountGoodLines(&status), 3u);
+    EXPECT_EQ(status, 0u);
+
+    (void)DebugBodies();
+    ASSERT_EQ(HwaEnableExternalFlashTable(), 0u);
+    EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"Entering HwaEnableExternalFlashTable\n",
+                                                       "External Tables size is 3\n",
+                                                       "Exiting HwaEnableExternalFlashTable\n"}));
+
+    bool found = false;
+    const HWA_FLASH_PART* part = Find(0xA1B2, &found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(part->Id, 0xA1B2);
+    EXPECT_EQ(part->Size, 1048576u);
+    EXPECT_EQ(part->SmallSector, 4096u);
+    EXPECT_EQ(part->LargeSector, 65536u);
+    EXPECT_STREQ(part->Name, "Test Part  ") << "trailing blanks belong to the name";
+    EXPECT_EQ(part->Strategy, 1u);
+    const u8 opcodes[] = {part->ChipEraseOpcode, part->SmallEraseOpcode, part->LargeEraseOpcode,
+                          part->ReadOpcode, part->ProgramOpcode};
+    EXPECT_EQ(std::vector<u8>(opcodes, opcodes + 5), (std::vector<u8>{0xC7, 0x20, 0xD8, 0x0B, 0xAD}));
+    EXPECT_EQ(part->WriteEnable, 0x5006);
+    EXPECT_EQ(part->Unprotect, 1);
+
+    part = Find(0xA1B3, &found);
+    ASSERT_TRUE(found);
+    EXPECT_STREQ(part->Name, "Second");
+    EXPECT_EQ(part->ChipEraseOpcode, 0xC7);
+    EXPECT_EQ(part->WriteEnable, 0x5006);
+    EXPECT_STREQ(Find(0xA1B4)->Name, "Third");
+
+    HwaDisableExternalFlashTable();
+    Find(0xA1B2, &found);
+    EXPECT_FALSE(found);
+}
+
+TEST_F(FlashTableTest, TheFileNeverOverridesACompiledInIdAndTheFirstDuplicateWins) {
+    WriteTable("EF40, 0, 4096, 65536, Impostor, 2, 00, 00, 00, 03, 02, 6, 0\n"
+               "A1B2, 0, 4096, 65536, First, 0, C7, 20, D8, 03, 02, 6, 0\n"
+               "A1B2, 0, 4096, 65536, Second, 0, C7, 20, D8, 03, 02, 6, 0\n");
+    ASSERT_EQ(HwaEnableExternalFlashTable(), 0u);
+    const HWA_FLASH_PART* part = Find(0xEF40);
+    EXPECT_STREQ(part->Name, "Winbond W25Q Family");
+    EXPECT_EQ(part->Strategy, 0u);
+    EXPECT_STREQ(Find(0xA1B2)->Name, "First");
+
+    // Identification binds the compiled-in row too.
+    spi_.jedec = {0xEF, 0x40, 0x16};
+    ASSERT_EQ(_HwaIdentifySerialFlash(handle_), 0u);
+    EXPECT_STREQ(adapter_->FlashInfo.BoundPart.Name, "Winbond W25Q Family");
+}
+
+TEST_F(FlashTableTest, APartBoundFromTheFileKeepsItsNameAfterTheTableIsGone) {
+    WriteTable(kGoodLine);
+    ASSERT_EQ(HwaEnableExternalFlashTable(), 0u);
+    spi_.jedec = {0xA1, 0xB2, 0x14};
+    ASSERT_EQ(_HwaIdentifySerialFlash(handle_), 0u);
+    EXPECT_EQ(adapter_->FlashInfo.ChipSize, 1048576u);
+
+    // Loading again replaces the table, dropping it frees it; the bound name must survive both.
+    WriteTable("A1B5, 0, 4096, 65536, Other Part, 0, C7, 20, D8, 03, 02, 6, 0\n");
+    ASSERT_EQ(HwaEnableExternalFlashTable(), 0u);
+    HwaDisableExternalFlashTable();
+    EXPECT_STREQ(adapter_->FlashInfo.BoundPart.Name, "Test Part  ");
+
+    char buffer[64];
+    u32 length = sizeof(buffer);
+    ops_->GetFlashPartName = nullptr;
+    ops_->GetFlashId = nullptr;
+    EXPECT_EQ(HwaGetFlashPartNameString(handle_, buffer, &length), 0u);
+    EXPECT_STREQ(buffer, "Test Part  ");
+}
+
+struct BadFile {
+    const char* what;
+    std::string text;
+    HWA_STATUS status;
+    const char* message;
+};
+
+TEST_F(FlashTableTest, MalformedLinesStopTheLoad) {
+    const std::string good(kGoodLine);
+    const std::string longName(50, 'N');
+    const BadFile cases[] = {
+        {"12 fields", "A1B2, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6\n", kBadFile,
+         "Error: In line 1 of the txt file has been incorrectly read.\nThere are 12 parameters have been "
+         "read "
+         "and should be read 13\n"},
+        {"line numbers count comments and blanks", "; c\n\n" + good + "A1B3, 0, 0\n", kBadFile,
+         "Error: In line 4 of the txt file has been incorrectly read.\nThere are 3 parameters"},
+        {"strategy 3", "A1B2, 0, 4096, 65536, Name, 3, C7, 20, D8, 03, 02, 6, 0\n", 1,
+         "Error: In line 1 in the file the External Flash Table: Strategy.\n3 Aborting table load\n"},
+        {"unprotect 2", good + "A1B3, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 2\n", 1,
+         "Error: In line 2 in txt file the External Flash Table:Unprotect is out of bounds.\n2 Aborting "
+         "table "
+         "load\n"},
+        {"a name of 50 characters", "A1B2, 0, 4096, 65536, " + longName + ", 0, C7, 20, D8, 03, 02, 6, 0\n",
+         kBadFile, "There are 5 parameters"},
+        {"an empty name", "A1B2, 0, 4096, 65536, , 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
+         "There are 4 parameters"},
+        {"a size beyond 32 bits", "A1B2, 4294967296, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
+         kBadFile, "There are 1 parameters"},
+        {"a huge strategy", "A1B2, 0, 4096, 65536, Name, 99999999999999999999, C7, 20, D8, 03, 02, 6, 0\n",
+         kBadFile, "There are 5 parameters"},
+        {"an id beyond 16 bits", "1EF40, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
+         "There are 0 parameters"},
+        {"a negative size", "A1B2, -1, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
+         "There are 1 parameters"},
+        {"blank before a comma", "A1B2 , 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
+         "There are 1 parameters"},
+        {"an indented comment", "  ; not a comment\n", kBadFile, "In line 1 of the txt file"},
+        {"binary garbage", std::string("A1B2\0\xff\x01, 0", 10) + "\n", kBadFile, "There are 1 parameters"},
+        {"a line far longer than any row", good + std::string(100000, '7') + "\n", kBadFile,
+         "Error: In line 2 of the txt file has been incorrectly read.\nThere are 0 parameters"},
+    };
+    for (const BadFile& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteTable(c.text);
+        HWA_STATUS status = 0;
+        (void)CountGoodLines(&status);
+        EXPECT_EQ(status, c.status);
+        (void)hwahost::sim::TakeDebugOutput();
+        EXPECT_EQ(HwaEnableExternalFlashTable(), c.status);
+        const std::string output = hwahost::sim::TakeDebugOutput();
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_NE(output.find("Exiting HwaEnableExternalFlashTable\n"), std::string::npos);
+        // The first pass failed, so no table was made: the good line before the bad one is not known.
+        bool found = true;
+        Find(0xA1B2, &found);
+        EXPECT_FALSE(found);
+    }
+}
+
+TEST_F(FlashTableTest, AMissingFileAndAFileThatGrewBetweenThePasses) {
+    HWA_STATUS status = 0;
+    (void)DebugBodies();
+    EXPECT_EQ(CountGoodLines(&status), 0u);
+    EXPECT_EQ(status, kNoFile);
+    EXPECT_EQ(HwaEnableExternalFlashTable(), kNoFile);
+    const std::vector<std::string> lines = DebugBodies();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "The file can not be open\n"), 2);
+    EXPECT_EQ(_HwaLoadExternalFlashTable(nullptr, nullptr), 1u);
+
+    // A second pass that meets more good lines than the first counted stores no more than that.
+    WriteTable(std::string(kGoodLine) + "A1B3, 0, 4096, 65536, More, 0, C7, 20, D8, 03, 02, 6, 0\n");
+    HWA_EXTERNAL_FLASH_PART rows[2] = {};
+    rows[1].Id = 0x7777;
+    u32 count = 1;
+    EXPECT_EQ(_HwaLoadExternalFlashTable(rows, &count), kBadFile);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(rows[0].Id, 0xA1B2);
+    EXPECT_STREQ(rows[0].Name, "Test Part  ");
+    EXPECT_EQ(rows[1].Id, 0x7777) << "nothing written past the capacity";
+    EXPECT_NE(
+        hwahost::sim::TakeDebugOutput().find("Error: In line 2 in txt file the External Flash Table:The "
+                                             "second function call has a larger number of good lines\n"),
+        std::string::npos);
+
+    // A file without a single row still loads, as an empty table.
+    WriteTable("; nothing yet\n");
+    EXPECT_EQ(HwaEnableExternalFlashTable(), 0u);
+    bool found = true;
+    Find(0xA1B2, &found);
+    EXPECT_FALSE(found);
+}
+
+} // namespace
