@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds kestrup and runs it on a scratch copy of the bundled simulated board. Extra arguments go to
-# kestrup (for example: scripts/run.sh -auto).
+# Builds kestrup and runs it on a scratch copy of the bundled simulated board (the repository's NVM
+# image stays untouched). With no arguments it runs the update ("-auto") and then a second time, which
+# reports the update as already performed. With arguments it runs once with them (e.g. -test).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
@@ -10,4 +11,19 @@ scratch="$(mktemp -d)"
 cp -r "$root/machines/target-board/." "$scratch/"
 echo "(simulated machine: $scratch)"
 cd "$scratch"
-HWA_SIM_MACHINE="$scratch/machine.toml" "$root/build/release/tool/kestrup" "$@"
+export HWA_SIM_MACHINE="$scratch/machine.toml"
+run() {
+  echo "\$ kestrup $*"
+  set +e
+  "$root/build/release/tool/kestrup" "$@"
+  local rc=$?
+  set -e
+  echo "(exit status $rc)"
+}
+if (($#)); then
+  run "$@"
+else
+  run -auto
+  echo
+  run
+fi

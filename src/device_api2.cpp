@@ -199,9 +199,10 @@ HWA_STATUS HwaGetTransmitResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 que
                       count);
 }
 
-HWA_STATUS HwaReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length, u32* status) {
-    HWA_CALL_QUEUE_OP(kAdapterHandleInvalid, HwaGetReceiveQueueCount, ReceiveDataOnQueue, true, buffer, length,
-                      status);
+HWA_STATUS HwaReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
+                                 u32* status) {
+    HWA_CALL_QUEUE_OP(kAdapterHandleInvalid, HwaGetReceiveQueueCount, ReceiveDataOnQueue, true, buffer,
+                      length, status);
 }
 
 HWA_STATUS HwaReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
@@ -619,7 +620,8 @@ HWA_STATUS HwaEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, BOOLEAN
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, EnableVirtualDevices, true, count, enable);
 }
 
-HWA_STATUS HwaGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* locations, u32* count) {
+HWA_STATUS HwaGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* locations,
+                                        u32* count) {
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, GetVirtualDeviceLocations, locations != NULL && count != NULL,
                     locations, count);
 }
@@ -650,7 +652,8 @@ HWA_STATUS HwaGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* q
     HWA_QUERY_OP(HWA_SUCCESS, HWA_SUCCESS, GetVqpoolQueueLayout, pools, queuesPerPool, rssInPool);
 }
 
-// ---- EEPROM, MAC addresses in the EEPROM and manageability checksums ---------------------------------------
+// ---- EEPROM, MAC addresses in the EEPROM and manageability checksums
+// ---------------------------------------
 
 namespace {
 
@@ -741,7 +744,7 @@ HWA_STATUS HwaEraseEeprom(HWA_ADAPTER_HANDLE handle) {
     status = words == 0 ? kNotImplemented : HWA_SUCCESS;
     for (u32 word = 0; word < words; word++) {
         const HWA_STATUS written = HwaWriteEeprom16(handle, word, kErasedEepromWord);
-        if (true) {
+        if (written != HWA_SUCCESS && status == HWA_SUCCESS) {
             status = written;
         }
     }
@@ -804,7 +807,8 @@ HWA_STATUS HwaForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selec
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, ForceAccessToFlashByRegisters, true, selector);
 }
 
-// ---- time sync ---------------------------------------------------------------------------------------------
+// ---- time sync
+// ---------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaGetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64* time) {
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, GetTimesyncSystemTime, true, time);
@@ -850,7 +854,8 @@ HWA_STATUS HwaCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle) {
     HWA_CALL_OP_BAD(HWA_SUCCESS, CheckTimesyncTimestamps, true);
 }
 
-// ---- wake-up, tags, EEE, thermal ------------------------------------------------------------------------------
+// ---- wake-up, tags, EEE, thermal
+// ------------------------------------------------------------------------------
 
 HWA_STATUS HwaSetWakeUpFilters(HWA_ADAPTER_HANDLE handle, u32 filters) {
     HWA_CALL_OP(SetWakeUpFilters, true, filters);
@@ -910,7 +915,8 @@ HWA_STATUS HwaReadThermalData(HWA_ADAPTER_HANDLE handle, void* data) {
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, ReadThermalData, data != NULL, data);
 }
 
-// ---- LEDs -------------------------------------------------------------------------------------------------------
+// ---- LEDs
+// -------------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs) {
     if (!HWA_VALID(handle)) {
@@ -940,7 +946,8 @@ HWA_STATUS HwaBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 duration, u32 ra
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, BlinkAdapterLedsEx, true, duration, rate);
 }
 
-// ---- PHY, PHY firmware, link, FEC ----------------------------------------------------------------------------
+// ---- PHY, PHY firmware, link, FEC
+// ----------------------------------------------------------------------------
 
 HWA_STATUS HwaGetPhyId(HWA_ADAPTER_HANDLE handle, u32* phyId) {
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, GetPhyId, phyId != NULL, phyId);
@@ -982,9 +989,10 @@ HWA_STATUS HwaGetNvmMapVersionString(HWA_ADAPTER_HANDLE handle, u16* image, u32 
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, GetNvmMapVersionString, text != NULL, image, words, text);
 }
 
-HWA_STATUS HwaUploadPhyFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 module, u8* buffer, u32 size, u64 value) {
-    HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, UploadPhyFirmwareModule, buffer != NULL && size != 0, module, buffer,
-                    size, value);
+HWA_STATUS HwaUploadPhyFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 module, u8* buffer, u32 size,
+                                      u64 value) {
+    HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, UploadPhyFirmwareModule, buffer != NULL && size != 0, module,
+                    buffer, size, value);
 }
 
 HWA_STATUS HwaLoadQzrConfiguration(HWA_ADAPTER_HANDLE handle) {
@@ -1087,7 +1095,8 @@ namespace {
 // object.
 bool IsStoredMediaHandleValid(HWA_ADAPTER_HANDLE handle, u32 line) {
     if (handle != NULL && !_HwaIsAdapterHandleValid(handle, kFile, line)) {
-        HwaMaskedDebugPrint(kMaskHandleError, "%s:%d ERROR - Adapter handle is not valid\n", kFile, (int)line);
+        HwaMaskedDebugPrint(kMaskHandleError, "%s:%d ERROR - Adapter handle is not valid\n", kFile,
+                            (int)line);
         return false;
     }
     return _HwaIsAdapterHandleSignatureValid(Adapter(handle), kFile, line) != FALSE;
@@ -1117,7 +1126,8 @@ HWA_STATUS HwaSetStoredMediaType(HWA_ADAPTER_HANDLE handle, u32 type) {
     return HWA_SUCCESS;
 }
 
-// ---- PHY NVM configuration, firmware packages, driver status, sideband registers ---------------------------
+// ---- PHY NVM configuration, firmware packages, driver status, sideband registers
+// ---------------------------
 
 HWA_STATUS HwaReadNvmConfig(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size, u16* count) {
     HWA_CALL_OP(ReadNvmConfig, buffer != NULL && count != NULL, id, buffer, size, count);
@@ -1196,7 +1206,8 @@ HWA_STATUS HwaWriteSbOcfabRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 po
     return status;
 }
 
-// ---- entries filled by single families or by none ------------------------------------------------------------
+// ---- entries filled by single families or by none
+// ------------------------------------------------------------
 
 HWA_STATUS HwaFamilyOperation1(HWA_ADAPTER_HANDLE handle, u32 value) {
     HWA_CALL_OP(FamilyOperation1, true, value);
@@ -1243,7 +1254,8 @@ HWA_STATUS HwaReserved12(HWA_ADAPTER_HANDLE handle, u32 value, void* first, void
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, Reserved12, first != NULL && second != NULL, value, first, second);
 }
 
-// ---- accessors of the adapter object ------------------------------------------------------------------------
+// ---- accessors of the adapter object
+// ------------------------------------------------------------------------
 
 HWA_STATUS HwaGetInitFlags(HWA_ADAPTER_HANDLE handle, u32* flags) {
     if (!HWA_VALID(handle) || flags == NULL) {

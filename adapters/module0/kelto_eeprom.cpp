@@ -561,3 +561,10 @@ HWA_STATUS _HwaKeltoVerifyEepromSizeWordNone(HWA_ADAPTER_HANDLE handle) {
     (void)handle;
     return HWA_SUCCESS;
 }
+
+HWA_STATUS _HwaKeltoGetPrivateValue(u32* value) {
+    if (value != NULL) {
+        *value = 0;
+    }
+    return HWA_SUCCESS;
+}

@@ -21,6 +21,9 @@ HWA_STATUS _HwaKeltoCalculateEepromSizeWordNone(HWA_ADAPTER_HANDLE handle, u16* 
 HWA_STATUS _HwaKeltoUpdateEepromSizeWordNone(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN* changed);
 HWA_STATUS _HwaKeltoVerifyEepromSizeWordNone(HWA_ADAPTER_HANDLE handle);
 
+// The adapter's private GetValue operation: stores 0.
+HWA_STATUS _HwaKeltoGetPrivateValue(u32* value);
+
 // The library NVM set-up (shared NVM parameters, CTRL_EXT bit 3 cleared from shared type 25 on).
 void _HwaKeltoInitNvm(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSettingsTest);

@@ -30,6 +30,7 @@ constexpr u32 kMaskEntryInit = 0x10200u;
 constexpr u32 kEecd = 0x0010u;
 constexpr u32 kEecdPresent = 1u << 8;
 constexpr u32 kEecdFlashDetected = 1u << 19;
+constexpr u32 kStrap = 0x000Cu;
 constexpr u32 kFla = 0x001Cu;
 constexpr u32 kFwsm = 0x5B54u;
 constexpr u32 kFlashIdRegister = 0x12068u;
@@ -107,11 +108,20 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
     hw->flash_window = flash.MappedWindow;
     HwaMaskedDebugPrint(kMaskFlash, "G116 Flash Controller Registers Mapped to: %8.8x",
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(flash.MappedWindow)));
-    HwaMaskedDebugPrint(kMaskFlash, "Reading flash size from G116 flash controller register 0\n");
-    const u32 region = vesk_read_flash_reg32(adapter, flash.MappedWindow, 0);
-    const u32 first = region & 0x1FFFu;
-    const u32 last = (region >> 16) & 0x1FFFu;
-    const u32 size = (last - first + 1) * 4096u;
+    u32 size = 0;
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (mac == 57 || mac == 58) {
+        // On these parts the window sits on the register BAR itself, so its offset 0 is the device
+        // control register, not a region register. The LAN region's size is in the NVM strap, which is
+        // also what the shared code's NVM layer sizes its banks from.
+        size = (((ReadRegister(adapter, kStrap) >> 1) & 0x1Fu) + 1) * 4096u;
+    } else {
+        HwaMaskedDebugPrint(kMaskFlash, "Reading flash size from G116 flash controller register 0\n");
+        const u32 region = vesk_read_flash_reg32(adapter, flash.MappedWindow, 0);
+        const u32 first = region & 0x1FFFu;
+        const u32 last = (region >> 16) & 0x1FFFu;
+        size = (last - first + 1) * 4096u;
+    }
     HwaMaskedDebugPrint(kMaskFlash, "Flash Size = 0x%08x\n", size);
     flash.FlashSize = size;
     flash.ChipSize = size;

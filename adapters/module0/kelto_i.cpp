@@ -1104,6 +1104,10 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     if (_HwaKeltoIsVirtualFunctionDeviceId(adapter->DeviceId)) {
         f.ResetAdapter = ResetAdapterNoOp;
     }
+
+    if (adapter->PrivateFunctions != NULL) {
+        adapter->PrivateFunctions->GetValue = _HwaKeltoGetPrivateValue;
+    }
 }
 
 // ---- MAC address ------------------------------------------------------------------------------------------------

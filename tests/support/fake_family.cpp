@@ -290,7 +290,7 @@ SimMachine::SimMachine(const std::vector<SimFunction>& functions, bool connectDr
         toml << "[[pci]]\naddress = \"" << f.address << "\"\nmodel = \"" << f.model
              << "\"\nvendor = " << Hex(f.vendorId) << "\ndevice = " << Hex(f.deviceId)
              << "\nsubsystem_vendor = " << Hex(f.subsystemVendorId) << "\nsubsystem = " << Hex(f.subsystemId)
-             << "\nrevision = " << Hex(f.revision) << "\nclass = 0x020000\n\n";
+             << "\nrevision = " << Hex(f.revision) << "\nclass = 0x020000\n" << f.extraKeys << "\n\n";
     }
     if (!hwahost::sim::LoadMachineText(toml.str(), MachineDir(), &error_)) {
         return;

@@ -89,6 +89,9 @@ struct SimFunction {
     u16 subsystemId = 0xE6F1;
     u8 revision = 0x03;
     std::string model = "null-endpoint";
+    // More keys of the function's [[pci]] entry, TOML lines as written (for example a network
+    // driver: "netdrv = { oid = \"none\" }").
+    std::string extraKeys = "";
 };
 
 // Installs a machine with the given functions and, when asked, connects the library to its kernel

@@ -147,6 +147,11 @@ class KeltoTest : public testing::Test {
     static hwasim::Machine& Machine() { return hwahost::sim::CurrentMachine(); }
     static GbeHubModel& Hub() { return dynamic_cast<GbeHubModel&>(*Machine().model(kBdf)); }
     static u64 NowUs() { return Machine().clock().nowNs() / 1000; }
+    static std::size_t CountCycles(hwasim::gbe::FlashCycle::Kind kind) {
+        const auto& log = Hub().flashLog();
+        return static_cast<std::size_t>(std::count_if(
+            log.begin(), log.end(), [kind](const hwasim::gbe::FlashCycle& c) { return c.kind == kind; }));
+    }
 
     HWA_ADAPTER_HANDLE handle_ = nullptr;
     hwahost::Handle driver_ = hwahost::kInvalid;

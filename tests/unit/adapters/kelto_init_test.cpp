@@ -103,6 +103,10 @@ TEST_F(KeltoTest, UpdateToolFlagsOpenTheTargetAsType58WithTheNvmSetUpAndNoTransm
     EXPECT_EQ(a->Functions.CheckCsrAccessViaIo, nullptr);
     u16 sizeWord = 0;
     EXPECT_EQ(HwaCalculateEepromSizeWord(handle_, &sizeWord), 0u);
+    ASSERT_NE(a->PrivateFunctions->GetValue, nullptr);
+    u32 value = 7;
+    EXPECT_EQ(a->PrivateFunctions->GetValue(&value), 0u);
+    EXPECT_EQ(value, 0u);
 }
 
 TEST_F(KeltoTest, OpeningTouchesNoFlashCycleAndNoPhyRegister) {
@@ -160,6 +164,9 @@ TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToThePortWindow) {
                                 "value is 0xFFFFFFFF"));
     EXPECT_EQ(a->RegisterWindow, nullptr);
     EXPECT_EQ(a->RegisterWindowPhysical, 0u);
+    EXPECT_EQ(Mappings().live, 1) << "the dead window was given back; the flash-controller window stays";
+    u32 unused = 0;
+    EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, kStatus, &unused), 0xC86A8002u) << "no window to read through";
     EXPECT_TRUE(Contains(lines, "Device could not get mapped memory address or access CSR via PCI I/O or Port "
                                 "I/O was forced"));
     EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32PortIo);

@@ -37,7 +37,7 @@ struct Family {
     HWA_STATUS receiveAnswer = 0;
     int countCalls = 0;
     int countFailsAt = 0; // the count call number (1-based) that fails; 0 none
-    u32 arrivals = 0;            // packets that arrive with every receive
+    u32 arrivals = 0;     // packets that arrive with every receive
     std::vector<int> leds;
     HWA_STATUS answer = 0;
     int calls = 0;
@@ -90,7 +90,8 @@ TEST_F(DeviceApi2Test, AQueueAtOrAboveTheCountIsAnsweredLikeABadHandle) {
         {"HwaTransmitDataOnQueueAndConfirm", DEVICE_API_INSTALL(TransmitDataOnQueueAndConfirm),
          [](H h, u32 q) { return HwaTransmitDataOnQueueAndConfirm(h, q, PA(), 60, 10, nullptr); }, kInvalid},
         {"HwaTransmitDataAndDescriptorOnQueue", DEVICE_API_INSTALL(TransmitDataAndDescriptorOnQueue),
-         [](H h, u32 q) { return HwaTransmitDataAndDescriptorOnQueue(h, q, PA(), 60, PB(), PC()); }, kInvalid},
+         [](H h, u32 q) { return HwaTransmitDataAndDescriptorOnQueue(h, q, PA(), 60, PB(), PC()); },
+         kInvalid},
         {"HwaTransmitDescriptorOnQueue", DEVICE_API_INSTALL(TransmitDescriptorOnQueue),
          [](H h, u32 q) { return HwaTransmitDescriptorOnQueue(h, q, PA()); }, kInvalid},
         {"HwaGetTransmitResourceCountOnQueue", DEVICE_API_INSTALL(GetTransmitResourceCountOnQueue),
@@ -107,7 +108,9 @@ TEST_F(DeviceApi2Test, AQueueAtOrAboveTheCountIsAnsweredLikeABadHandle) {
         // The first half's queue entry bounded the same way.
         {"HwaTransmitDataAndDescriptorOnQueueAndConfirm",
          DEVICE_API_INSTALL(TransmitDataAndDescriptorOnQueueAndConfirm),
-         [](H h, u32 q) { return HwaTransmitDataAndDescriptorOnQueueAndConfirm(h, q, PA(), 60, 10, PB(), PC()); },
+         [](H h, u32 q) {
+             return HwaTransmitDataAndDescriptorOnQueueAndConfirm(h, q, PA(), 60, 10, PB(), PC());
+         },
          kInvalid},
     };
     for (const QueueEntry& e : entries) {
@@ -145,7 +148,8 @@ TEST_F(DeviceApi2Test, ConfirmedTransmitsWaitFiveHundredMillisecondsForATimeOutO
     g.currentTxQueue = 1;
     EXPECT_EQ(HwaTransmitDataAndConfirm(handle_, PA(), 64, 0, PB()), kRecordedAnswer);
     EXPECT_EQ(g_recording.args, (std::vector<std::uint64_t>{1, U(PA()), 64, 500, U(PB())}));
-    EXPECT_EQ(HwaTransmitDataAndDescriptorOnQueueAndConfirm(handle_, 1, PA(), 64, 0, PB(), PC()), kRecordedAnswer);
+    EXPECT_EQ(HwaTransmitDataAndDescriptorOnQueueAndConfirm(handle_, 1, PA(), 64, 0, PB(), PC()),
+              kRecordedAnswer);
     EXPECT_EQ(g_recording.args, (std::vector<std::uint64_t>{1, U(PA()), 64, 500, U(PB()), U(PC())}));
     EXPECT_EQ(g_recording.calls, 4);
 }
@@ -553,7 +557,9 @@ TEST_F(DeviceApi2Test, SidebandRegisterAccessPrintsItsOutcome) {
         *value = 0xA5A50001;
         return offset == 0x10 ? 0 : kFailure;
     };
-    ops_->WriteSbOcfabRegister = [](H, u32 offset, u32, u32) -> HWA_STATUS { return offset == 0x10 ? 0 : kFailure; };
+    ops_->WriteSbOcfabRegister = [](H, u32 offset, u32, u32) -> HWA_STATUS {
+        return offset == 0x10 ? 0 : kFailure;
+    };
     _HwaSetDebugMask(0x80 | 0x100);
     (void)RawDebug();
     u32 value = 0;
@@ -722,8 +728,8 @@ TEST_F(DeviceApi2Test, EventCallbacksAreStoredByType) {
     static int started = 0;
     started = 0;
     ops_->StartAdapter = [](H) -> HWA_STATUS { return 0; };
-    ASSERT_EQ(HwaRegisterEventCallback(handle_, [](void* c) { *static_cast<int*>(c) += 1; }, HWA_EVENT_ADAPTER_START,
-                                       &started),
+    ASSERT_EQ(HwaRegisterEventCallback(
+                  handle_, [](void* c) { *static_cast<int*>(c) += 1; }, HWA_EVENT_ADAPTER_START, &started),
               0u);
     EXPECT_EQ(HwaStartAdapter(handle_), 0u);
     EXPECT_EQ(started, 1);

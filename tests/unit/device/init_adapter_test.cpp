@@ -7,6 +7,7 @@
 #include "adapter_test_fixture.h"
 #include "hwaprim.h"
 #include "windevice_i.h"
+#include "winhwbus_i.h"
 
 namespace {
 
@@ -81,14 +82,19 @@ TEST_F(InitAdapterTest, UpdateToolFlagsOpenAFullyFilledAdapter) {
     // Both of the object's locks are ready for use.
     EXPECT_EQ(adapter->TxBufferPool.Lock.Initialized, 1);
     EXPECT_EQ(adapter->PciIoLock.Initialized, 1);
-    // Operating-system step without exclusive use: a device context and, for a bare location, its
-    // binding and path; no in-use question and no mark.
+    // The bare location was completed from enumeration, so the object holds the enumerated form of
+    // the same function.
+    HWA_DEVICE_LOCATION objectLocation = adapter->Location;
+    EXPECT_EQ(HwaIsEnumeratedLocation(&objectLocation), TRUE);
+    // Operating-system step without exclusive use: a device context bound to the function; the
+    // enumerated location names its network interface itself, so the driver is not asked for a
+    // device path. No in-use question and no mark.
     ASSERT_NE(adapter->OsDetails, nullptr);
     EXPECT_NE(adapter->OsDetails->DeviceContext, 0u);
     EXPECT_EQ(adapter->OsDetails->DriverStopped, 0);
     EXPECT_EQ(Requests(kOsCode, devicetest::kCreateContext), 1);
     EXPECT_EQ(Requests(kOsCode, devicetest::kBindContext), 1);
-    EXPECT_EQ(Requests(kOsCode, devicetest::kDevicePath), 1);
+    EXPECT_EQ(Requests(kOsCode, devicetest::kDevicePath), 0);
     EXPECT_EQ(Requests(kOsCode, devicetest::kIsInUse), 0);
     EXPECT_EQ(Requests(kOsCode, devicetest::kMarkInUse), 0);
 
@@ -221,9 +227,12 @@ TEST_F(InitAdapterTest, ExclusiveUseMarksTheFunctionAndReleaseUnmarksIt) {
 }
 
 // The step that could not stop the function's network driver had already taken a details record and
-// a driver context; both must go back with the object.
+// a driver context; both must go back with the object. The function's network driver answers neither
+// the private stop identifier nor the management interface, so it cannot be stopped.
 TEST_F(InitAdapterTest, FailedOperatingSystemStepReleasesWhatItTook) {
-    SimMachine machine({devicetest::Board()});
+    kestrup_test::SimFunction board = devicetest::Board();
+    board.extraKeys = "netdrv = { oid = \"none\", wmi = false }";
+    SimMachine machine({board});
     ASSERT_TRUE(machine.ok()) << machine.error();
     FakeFamily family;
     family.Claim(0x6E2B, 0xC93E);

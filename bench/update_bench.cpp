@@ -1,0 +1,96 @@
+// The tool's whole update run on the simulated target board: scan, patch of the two NVM words and the
+// commit of the image into the other flash bank. Each iteration runs kestrup in-process ("-auto") on
+// a fresh scratch copy of machines/target-board. Reports the real time per run and, as a counter,
+// the virtual time the run stands for on the simulated machine (its delays and flash cycles).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "hwahost/sim.h"
+#include "hwasim/machine.h"
+#include "update.h"
+
+#ifndef KESTRUP_SOURCE_DIR
+#error "KESTRUP_SOURCE_DIR must name the source tree"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Silences the tool's console while it runs, so the benchmark's own table stays readable.
+class QuietConsole {
+  public:
+    QuietConsole() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        saved_out_ = dup(STDOUT_FILENO);
+        saved_err_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    ~QuietConsole() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_out_, STDOUT_FILENO);
+        dup2(saved_err_, STDERR_FILENO);
+        close(saved_out_);
+        close(saved_err_);
+    }
+
+  private:
+    int saved_out_;
+    int saved_err_;
+};
+
+void BM_UpdateRunOnTargetBoard(benchmark::State& state) {
+    const fs::path source = fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board";
+    const fs::path scratch = fs::temp_directory_path() / "kestrup-update-bench";
+    const fs::path startDir = fs::current_path();
+    double virtualMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(scratch);
+        fs::copy(source, scratch, fs::copy_options::recursive);
+        fs::current_path(scratch);
+        std::string error;
+        if (!hwahost::sim::LoadMachineFile((scratch / "machine.toml").string(), &error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        const std::uint64_t startNs = hwahost::sim::CurrentMachine().clock().nowNs();
+        state.ResumeTiming();
+
+        int rc;
+        {
+            QuietConsole quiet;
+            char arg0[] = "kestrup";
+            char arg1[] = "-auto";
+            char* argv[] = {arg0, arg1, nullptr};
+            rc = UpdateMain(2, argv);
+        }
+
+        state.PauseTiming();
+        virtualMs += double(hwahost::sim::CurrentMachine().clock().nowNs() - startNs) / 1e6;
+        hwahost::sim::ResetHost();
+        fs::current_path(startDir);
+        if (rc != 3010) {
+            state.SkipWithError(("the update run ended with " + std::to_string(rc)).c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
+    fs::remove_all(scratch);
+    state.counters["virtual_ms"] = benchmark::Counter(virtualMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_UpdateRunOnTargetBoard)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,170 @@
+// EEPROM access of the gigabit module on the target controller: detection once per adapter, word reads
+// and writes, the checksum work and the commit of the image into the other flash bank.
+#include <algorithm>
+
+#include "kelto_fixture.h"
+
+namespace {
+
+using hwasim::gbe::FlashCycle;
+using hwasim::gbe::HubRegionView;
+using keltotest::HubImageSpec;
+using keltotest::KeltoTest;
+
+TEST_F(KeltoTest, TheFirstSizeQueryDetectsTheEmulatedEepromAndLaterOnesAnswerFromTheCache) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    EXPECT_FALSE(Adapter()->EepromInfo.Detected) << "opening does not detect";
+    _HwaSetDebugMask(0x40000);
+    Hub().clearFlashLog();
+    u32 size = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u);
+    EXPECT_EQ(size, 2048u);
+    const HWA_EEPROM_INFO& info = Adapter()->EepromInfo;
+    EXPECT_TRUE(info.Detected);
+    EXPECT_TRUE(info.Present);
+    EXPECT_EQ(info.Kind, 2u);
+    EXPECT_TRUE(Contains(Messages(), "Detected emulated eeprom type."));
+    EXPECT_GT(CountCycles(FlashCycle::Kind::Read), 0u) << "the checksum was validated";
+    EXPECT_EQ(CountCycles(FlashCycle::Kind::Erase), 0u) << "the valid-checksum bit is set: nothing committed";
+
+    Hub().clearFlashLog();
+    hwahost::sim::ClearTrace();
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u);
+    EXPECT_EQ(size, 2048u);
+    EXPECT_TRUE(Hub().flashLog().empty());
+    EXPECT_TRUE(hwahost::sim::Trace().empty());
+    EXPECT_EQ(HwaGetEepromSize(handle_, nullptr), 1u);
+}
+
+TEST_F(KeltoTest, WordReadsBoundsAndBufferReads) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    u16 value = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x05, &value), 0u);
+    EXPECT_EQ(value, 0x0044);
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x66, &value), 0u);
+    EXPECT_EQ(value, 0xD104);
+    EXPECT_EQ(HwaReadEeprom16(handle_, 2047, &value), 0u);
+    const u64 before = NowUs();
+    EXPECT_EQ(HwaReadEeprom16(handle_, 2048, &value), 0xC86A200Au);
+    EXPECT_GE(NowUs() - before, 100u) << "the 100 us pause follows every read";
+    EXPECT_EQ(HwaWriteEeprom16(handle_, 2048, 0), 0xC86A200Au);
+
+    u16 buffer[16];
+    std::fill(std::begin(buffer), std::end(buffer), 0x5A5A);
+    EXPECT_EQ(HwaReadEepromBuffer16(handle_, 2040, 16, buffer), 0u);
+    EXPECT_EQ(buffer[7], 0xFFFF) << "word 2047";
+    EXPECT_EQ(buffer[8], 0x5A5A) << "words beyond the NVM are not read";
+    EXPECT_EQ(HwaReadEepromBuffer16(handle_, 2048, 1, buffer), 1u);
+}
+
+TEST_F(KeltoTest, AnEepromReadFailureIsALibraryStatus) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    u32 size = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u);
+    Hub().flashKnobs().errorNext = 1000000;
+    u16 value = 0;
+    EXPECT_EQ(HwaReadEeprom16(handle_, 0x05, &value), 0xC86A2029u) << "not the shared code's -1";
+    u16 buffer[2] = {};
+    EXPECT_EQ(HwaReadEepromBuffer16(handle_, 0x04, 2, buffer), 0xC86A2029u);
+}
+
+TEST_F(KeltoTest, WritesStayInTheShadowUntilTheChecksumUpdateCommitsThemToTheOtherBank) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    Hub().clearFlashLog();
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x05, 0x0064), 0u);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x66, 0xD304), 0u);
+    EXPECT_EQ(CountCycles(FlashCycle::Kind::Write), 0u);
+    EXPECT_EQ(CountCycles(FlashCycle::Kind::Erase), 0u);
+    u16 value = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x05, &value), 0u);
+    EXPECT_EQ(value, 0x0064) << "read back from the shadow";
+    EXPECT_EQ(Hub().region().word(0, 0x05), 0x0044);
+
+    // The checksum update runs with word 0x03 bit 0 clear in the shadow: it sets it again.
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x03, &value), 0u);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x03, static_cast<u16>(value & ~1u)), 0u);
+    Hub().clearFlashLog();
+    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
+    const HubRegionView region = Hub().region();
+    EXPECT_EQ(region.validBank(), 1);
+    EXPECT_EQ(region.signature(0), 0u);
+    EXPECT_EQ(region.checksum(1), 0xBABA);
+    EXPECT_EQ(region.word(1, 0x05), 0x0064);
+    EXPECT_EQ(region.word(1, 0x66), 0xD304);
+    EXPECT_EQ(region.word(1, 0x03), value | 1u);
+    EXPECT_EQ(CountCycles(FlashCycle::Kind::Erase), 1u);
+    EXPECT_EQ(CountCycles(FlashCycle::Kind::Write), 1024u + 2u);
+
+    u16 checksum = 0;
+    ASSERT_EQ(HwaCalculateEepromChecksum(handle_, &checksum), 0u);
+    EXPECT_EQ(checksum, region.word(1, 0x3F));
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
+}
+
+// The valid-checksum bit is set with a read-modify-write of word 0x03: a read that fails must end the
+// update before anything is erased, instead of committing a word made from nothing.
+TEST_F(KeltoTest, AFailedReadOfTheValidChecksumWordEndsTheUpdate) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    u32 size = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u);
+    const std::vector<u16> before = [] {
+        std::vector<u16> w;
+        for (unsigned i = 0; i < 2 * 2048; i++) {
+            w.push_back(Hub().region().word(i / 2048, i % 2048));
+        }
+        return w;
+    }();
+    Hub().clearFlashLog();
+    Hub().flashKnobs().errorNext = 1000000;
+    EXPECT_EQ(HwaUpdateEepromChecksum(handle_), 0xC86A2029u);
+    EXPECT_EQ(CountCycles(FlashCycle::Kind::Erase), 0u);
+    EXPECT_EQ(CountCycles(FlashCycle::Kind::Write), 0u);
+    Hub().flashKnobs().errorNext = 0;
+    for (unsigned i = 0; i < 2 * 2048; i++) {
+        ASSERT_EQ(Hub().region().word(i / 2048, i % 2048), before[i]) << i;
+    }
+}
+
+TEST_F(KeltoTest, ABadChecksumFailsTheVerification) {
+    HubImageSpec spec;
+    spec.goodChecksum = false;
+    Boot(spec);
+    ASSERT_EQ(Open(), 0u);
+    u32 size = 0;
+    EXPECT_EQ(HwaGetEepromSize(handle_, &size), 0u) << "detection does not fail on a bad checksum";
+    EXPECT_EQ(size, 2048u);
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0xC86A2029u);
+}
+
+TEST_F(KeltoTest, AnImageWithoutTheValidChecksumBitIsCommittedByTheFirstSizeQuery) {
+    HubImageSpec spec;
+    spec.validChecksumBit = false;
+    Boot(spec);
+    ASSERT_EQ(Open(), 0u);
+    Hub().clearFlashLog();
+    u32 size = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u);
+    EXPECT_EQ(CountCycles(FlashCycle::Kind::Erase), 1u);
+    const HubRegionView region = Hub().region();
+    EXPECT_EQ(region.validBank(), 1);
+    EXPECT_EQ(region.word(1, 0x03) & 1u, 1u);
+    EXPECT_EQ(region.checksum(1), 0xBABA);
+}
+
+TEST_F(KeltoTest, WithoutEepromAccessThereIsNoEeprom) {
+    Boot();
+    ASSERT_EQ(Open(0x40000000), 0u);
+    u32 size = 1;
+    EXPECT_EQ(HwaGetEepromSize(handle_, &size), 0u);
+    EXPECT_EQ(size, 0u);
+    u16 value = 0;
+    EXPECT_EQ(HwaReadEeprom16(handle_, 0, &value), 0xC86A200Au);
+    EXPECT_EQ(Hw()->nvm.type, vesk_nvm_unknown) << "the NVM set-up did not run";
+}
+
+} // namespace

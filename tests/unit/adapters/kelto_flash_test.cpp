@@ -1,0 +1,90 @@
+// Flash mapping and identification of the gigabit module on the target controller: the hub flash
+// controller's window, the LAN region size and the flash description operations.
+#include "kelto_fixture.h"
+#include "module0/kelto_flash.h"
+
+namespace {
+
+using keltotest::KeltoTest;
+
+TEST_F(KeltoTest, TheHubFlashIsTheControllerWindowInTheRegisterBar) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    u32 size = 0;
+    EXPECT_EQ(HwaGetFlashSize(handle_, &size), 0u);
+    EXPECT_EQ(size, 8192u);
+    u16 id = 0;
+    EXPECT_EQ(HwaGetFlashId(handle_, &id), 0u);
+    EXPECT_EQ(id, 0xA086);
+    void* window = nullptr;
+    u64 physical = 0;
+    EXPECT_EQ(HwaGetFlashAddress(handle_, &window, &physical), 0u);
+    EXPECT_EQ(window, Adapter()->FlashInfo.MappedWindow);
+    EXPECT_EQ(physical, keltotest::kBar0);
+    HWA_FLASH_INFO info{};
+    EXPECT_EQ(HwaGetFlashInfoStructure(handle_, &info), 0u);
+    EXPECT_EQ(info.FlashId, 0xA086);
+    EXPECT_EQ(info.ChipSize, 8192u);
+    EXPECT_EQ(info.BoundPart.Id, 0xFFFF) << "no part is bound";
+    EXPECT_EQ(info.PartBound, 0);
+
+    // Mapped once: further calls map nothing.
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(HwaKeltoMapAndIdFlash(Adapter()), 0u);
+    EXPECT_EQ(Mappings().maps.size(), 0u);
+}
+
+// The window of this part is a second mapping of the register BAR: its offset 0 is the device control
+// register, whatever that holds. The LAN region's size comes from the NVM strap.
+TEST_F(KeltoTest, TheStrapSizesTheFlashNotTheControlRegister) {
+    keltotest::HubImageSpec spec;
+    spec.regionBytes = 16384;
+    Boot(spec, "ctrl = 0x00000007");
+    _HwaSetDebugMask(0x80200);
+    ASSERT_EQ(Open(), 0u);
+    EXPECT_EQ(Adapter()->FlashInfo.FlashSize, 16384u);
+    EXPECT_EQ(Adapter()->FlashInfo.ChipSize, 16384u);
+    EXPECT_EQ(Hw()->nvm.bank_size, 4096u) << "the NVM layer reads the same strap";
+    const std::vector<std::string> lines = Messages();
+    EXPECT_TRUE(Contains(lines, "Flash Address: 00000000'F7C00000"));
+    EXPECT_TRUE(Contains(lines, "Mapping G116 Flash Controller"));
+    EXPECT_TRUE(Contains(lines, "Flash Size = 0x00004000"));
+    bool window160 = false;
+    for (const std::string& m : Mappings().maps) {
+        window160 |= m.find("map phys 0xF7C00000 length 160") == 0;
+    }
+    EXPECT_TRUE(window160);
+}
+
+// Hub parts whose flash controller has a window of its own read the LAN region from its region
+// register: first block at bits 12:0, last block at bits 28:16.
+TEST_F(KeltoTest, OlderHubPartsSizeTheFlashFromTheRegionRegister) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    HWA_FLASH_INFO& flash = Adapter()->FlashInfo;
+    ASSERT_EQ(HwaUnmapAddress(flash.MappedWindow, flash.WindowPhysicalAddress, 0xA0), 0u);
+    flash.MappedWindow = nullptr;
+    Adapter()->MacType = 55;
+    Hub().poke(0x0000, 0x000F0001);
+    EXPECT_EQ(HwaKeltoMapAndIdFlash(Adapter()), 0u);
+    EXPECT_EQ(flash.FlashSize, 15u * 4096u);
+    EXPECT_EQ(flash.FlashId, 0xA086);
+    EXPECT_EQ(Hw()->flash_window, flash.MappedWindow);
+    Adapter()->MacType = 58;
+}
+
+TEST_F(KeltoTest, WithoutFlashAccessTheDescriptionIsMarkedEmpty) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    Adapter()->InitFlags &= ~HWA_INIT_FLAG_FLASH;
+    EXPECT_EQ(HwaKeltoMapAndIdFlash(Adapter()), 0xC86A200Du);
+    EXPECT_EQ(Adapter()->FlashInfo.FlashId, 0xFFFF);
+    EXPECT_EQ(Adapter()->FlashInfo.FlashSize, 0u);
+    EXPECT_EQ(Adapter()->FlashInfo.BoundPart.Id, 0xFFFF);
+    u16 id = 0;
+    EXPECT_EQ(_HwaKeltoGetFlashId(handle_, &id), 0xC86A200Du);
+    EXPECT_EQ(id, 0xFFFF);
+    Adapter()->InitFlags |= HWA_INIT_FLAG_FLASH;
+}
+
+} // namespace
