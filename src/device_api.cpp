@@ -95,6 +95,15 @@ void CallStartEventCallback(HWA_ADAPTER_STRUCTURE* adapter, u32 event) {
     entry.Callback(entry.Context);
 }
 
+// The adapter record and the device record carry the same five ids.
+template <typename Record> void CopyPciIds(const Record& from, HWA_DEVICE_IDS* ids) {
+    ids->VendorId = from.VendorId;
+    ids->DeviceId = from.DeviceId;
+    ids->SubsystemVendorId = from.SubsystemVendorId;
+    ids->SubsystemId = from.SubsystemId;
+    ids->RevisionId = from.RevisionId;
+}
+
 } // namespace
 
 #define HWA_VALID(handle) _HwaIsAdapterHandleValid((handle), kFile, __LINE__)
@@ -548,58 +557,60 @@ HWA_STATUS HwaReleasePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     return status;
 }
 
-HWA_STATUS HwaDetectPhyFlash(HWA_ADAPTER_HANDLE handle, HWA_PHY_FLASH_INFO* info) {
+namespace {
+
+// A PHY-side part is detected once; the adapter keeps the record and later calls copy it.
+template <typename Info>
+HWA_STATUS DetectPhyPart(HWA_ADAPTER_HANDLE handle, Info* info, Info HWA_ADAPTER_STRUCTURE::*kept,
+                         HWA_STATUS (*HWA_ADAPTER_FUNCTIONS::*detect)(HWA_ADAPTER_HANDLE, Info*)) {
     if (!HWA_VALID(handle)) {
         return kAdapterHandleInvalid;
     }
     if (info == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
+    Info& record = Adapter(handle)->*kept;
     HWA_STATUS status = HWA_SUCCESS;
-    if (!adapter->PhyFlashInfo.Detected) {
-        status = HWA_OP_OR_NOT_IMPLEMENTED(DetectPhyFlash, &adapter->PhyFlashInfo);
+    if (!record.Detected) {
+        const auto op = Ops(handle)->*detect;
+        status = op != NULL ? op(handle, &record) : kNotImplemented;
     }
-    std::memcpy(info, &adapter->PhyFlashInfo, sizeof(*info));
+    std::memcpy(info, &record, sizeof(*info));
     return status;
+}
+
+// The size of a PHY-side part, from its (possibly first) detection.
+template <typename Info>
+HWA_STATUS GetPhyPartSize(HWA_ADAPTER_HANDLE handle, u32* size,
+                          HWA_STATUS (*detect)(HWA_ADAPTER_HANDLE, Info*)) {
+    if (!HWA_VALID(handle) || size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    Info info;
+    std::memset(&info, 0, sizeof(info));
+    const HWA_STATUS status = detect(handle, &info);
+    *size = info.Size;
+    return status;
+}
+
+} // namespace
+
+HWA_STATUS HwaDetectPhyFlash(HWA_ADAPTER_HANDLE handle, HWA_PHY_FLASH_INFO* info) {
+    return DetectPhyPart(handle, info, &HWA_ADAPTER_STRUCTURE::PhyFlashInfo,
+                         &HWA_ADAPTER_FUNCTIONS::DetectPhyFlash);
 }
 
 HWA_STATUS HwaDetectPhyEeprom(HWA_ADAPTER_HANDLE handle, HWA_PHY_EEPROM_INFO* info) {
-    if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
-    }
-    if (info == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
-    HWA_STATUS status = HWA_SUCCESS;
-    if (!adapter->PhyEepromInfo.Detected) {
-        status = HWA_OP_OR_NOT_IMPLEMENTED(DetectPhyEeprom, &adapter->PhyEepromInfo);
-    }
-    std::memcpy(info, &adapter->PhyEepromInfo, sizeof(*info));
-    return status;
+    return DetectPhyPart(handle, info, &HWA_ADAPTER_STRUCTURE::PhyEepromInfo,
+                         &HWA_ADAPTER_FUNCTIONS::DetectPhyEeprom);
 }
 
 HWA_STATUS HwaGetPhyFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    if (!HWA_VALID(handle) || size == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_PHY_FLASH_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    const HWA_STATUS status = HwaDetectPhyFlash(handle, &info);
-    *size = info.Size;
-    return status;
+    return GetPhyPartSize(handle, size, HwaDetectPhyFlash);
 }
 
 HWA_STATUS HwaGetPhyEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    if (!HWA_VALID(handle) || size == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_PHY_EEPROM_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    const HWA_STATUS status = HwaDetectPhyEeprom(handle, &info);
-    *size = info.Size;
-    return status;
+    return GetPhyPartSize(handle, size, HwaDetectPhyEeprom);
 }
 
 namespace {
@@ -853,32 +864,38 @@ HWA_STATUS HwaGetTxQueueResources(HWA_ADAPTER_HANDLE handle, void* resources) {
     HWA_CALL_OP(GetTxQueueResources, resources != NULL, resources);
 }
 
-HWA_STATUS HwaGetRxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* resources) {
+namespace {
+
+// A queue's resources; a family without per-queue answers still describes queue 0 through the
+// single-queue entry.
+HWA_STATUS GetQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* resources,
+                                    HWA_STATUS (*HWA_ADAPTER_FUNCTIONS::*slot)(HWA_ADAPTER_HANDLE, u32,
+                                                                               void*),
+                                    HWA_STATUS (*singleQueue)(HWA_ADAPTER_HANDLE, void*)) {
     if (!HWA_VALID(handle)) {
         return kAdapterHandleInvalid;
     }
     if (resources == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(GetRxQueueResourcesOnQueue, queue, resources);
+    const auto op = Ops(handle)->*slot;
+    const HWA_STATUS status = op != NULL ? op(handle, queue, resources) : kNotImplemented;
     if (status == kNotImplemented && queue == 0) {
-        return HwaGetRxQueueResources(handle, resources);
+        return singleQueue(handle, resources);
     }
     return status;
 }
 
+} // namespace
+
+HWA_STATUS HwaGetRxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* resources) {
+    return GetQueueResourcesOnQueue(
+        handle, queue, resources, &HWA_ADAPTER_FUNCTIONS::GetRxQueueResourcesOnQueue, HwaGetRxQueueResources);
+}
+
 HWA_STATUS HwaGetTxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* resources) {
-    if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
-    }
-    if (resources == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(GetTxQueueResourcesOnQueue, queue, resources);
-    if (status == kNotImplemented && queue == 0) {
-        return HwaGetTxQueueResources(handle, resources);
-    }
-    return status;
+    return GetQueueResourcesOnQueue(
+        handle, queue, resources, &HWA_ADAPTER_FUNCTIONS::GetTxQueueResourcesOnQueue, HwaGetTxQueueResources);
 }
 
 HWA_STATUS HwaSetInterruptThrottling(HWA_ADAPTER_HANDLE handle, u32 vector, u32 interval) {
@@ -995,12 +1012,7 @@ HWA_STATUS HwaGetAdapterPciIds(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_IDS* ids) {
     if (ids == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
-    ids->VendorId = adapter->VendorId;
-    ids->DeviceId = adapter->DeviceId;
-    ids->SubsystemVendorId = adapter->SubsystemVendorId;
-    ids->SubsystemId = adapter->SubsystemId;
-    ids->RevisionId = adapter->RevisionId;
+    CopyPciIds(*Adapter(handle), ids);
     return HWA_SUCCESS;
 }
 
@@ -1019,11 +1031,7 @@ HWA_STATUS HwaGetPciDeviceIds(HWA_DEVICE* device, HWA_DEVICE_IDS* ids) {
     if (device == NULL || ids == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    ids->VendorId = device->VendorId;
-    ids->DeviceId = device->DeviceId;
-    ids->SubsystemVendorId = device->SubsystemVendorId;
-    ids->SubsystemId = device->SubsystemId;
-    ids->RevisionId = device->RevisionId;
+    CopyPciIds(*device, ids);
     return HWA_SUCCESS;
 }
 
@@ -1293,36 +1301,37 @@ HWA_STATUS HwaGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* phy
     HWA_CALL_OP(GetFlashAddress, true, window, physicalAddress);
 }
 
-HWA_STATUS HwaGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+namespace {
+
+// One field of the flash description: the family's answer, or else the field the adapter keeps.
+template <typename Field>
+HWA_STATUS GetFlashField(HWA_ADAPTER_HANDLE handle, Field* value,
+                         HWA_STATUS (*HWA_ADAPTER_FUNCTIONS::*slot)(HWA_ADAPTER_HANDLE, Field*),
+                         Field HWA_FLASH_INFO::*kept) {
     if (!HWA_VALID(handle)) {
         return kAdapterHandleInvalid;
     }
-    if (size == NULL) {
+    if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(GetFlashSize, size);
+    const auto op = Ops(handle)->*slot;
+    const HWA_STATUS status = op != NULL ? op(handle, value) : kNotImplemented;
     if (status != kNotImplemented) {
         return status;
     }
     const HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
-    *size = flash.FlashSize;
+    *value = flash.*kept;
     return _HwaGetFlashExistsStatus(flash.FlashId);
 }
 
+} // namespace
+
+HWA_STATUS HwaGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    return GetFlashField(handle, size, &HWA_ADAPTER_FUNCTIONS::GetFlashSize, &HWA_FLASH_INFO::FlashSize);
+}
+
 HWA_STATUS HwaGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
-    if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
-    }
-    if (id == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(GetFlashId, id);
-    if (status != kNotImplemented) {
-        return status;
-    }
-    const HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
-    *id = flash.FlashId;
-    return _HwaGetFlashExistsStatus(flash.FlashId);
+    return GetFlashField(handle, id, &HWA_ADAPTER_FUNCTIONS::GetFlashId, &HWA_FLASH_INFO::FlashId);
 }
 
 HWA_STATUS HwaGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
@@ -1536,17 +1545,26 @@ HWA_STATUS HwaWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
     HWA_CALL_OP(WriteFlash8, true, offset, value);
 }
 
+namespace {
+
+// The handle check and the flash description the erase and image writers decide on.
+HWA_STATUS GetCheckedFlashInfo(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
+    if (!HWA_VALID(handle)) {
+        return kAdapterHandleInvalid;
+    }
+    std::memset(info, 0, sizeof(*info));
+    return HwaGetFlashInfoStructure(handle, info);
+}
+
+} // namespace
+
 HWA_STATUS HwaEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     HWA_CALL_OP(EraseFlashImage, true);
 }
 
 HWA_STATUS HwaEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length) {
-    if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
-    }
     HWA_FLASH_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    const HWA_STATUS status = HwaGetFlashInfoStructure(handle, &info);
+    const HWA_STATUS status = GetCheckedFlashInfo(handle, &info);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -1557,12 +1575,8 @@ HWA_STATUS HwaEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length
 }
 
 HWA_STATUS HwaUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length) {
-    if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
-    }
     HWA_FLASH_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    const HWA_STATUS status = HwaGetFlashInfoStructure(handle, &info);
+    const HWA_STATUS status = GetCheckedFlashInfo(handle, &info);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -1577,12 +1591,8 @@ HWA_STATUS HwaUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8* image
 
 HWA_STATUS HwaWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags,
                                       HWA_PROGRESS_CALLBACK progress) {
-    if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
-    }
     HWA_FLASH_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    HWA_STATUS status = HwaGetFlashInfoStructure(handle, &info);
+    HWA_STATUS status = GetCheckedFlashInfo(handle, &info);
     if (status != HWA_SUCCESS) {
         return status;
     }

@@ -150,6 +150,7 @@ u32 HwaGetReceiveAddressCount(HWA_ADAPTER_HANDLE handle);
 BOOLEAN HwaIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32 pool);
 u32 HwaGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType);
 u32 HwaGetIpSecSaCount(HWA_ADAPTER_HANDLE handle);
+// Standard answers.
 HWA_STATUS HwaSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue, u8 filterIndex, u16 etherType,
                                       s32 enable);
 HWA_STATUS HwaSetFcoeLegacyMode(HWA_ADAPTER_HANDLE handle, BOOLEAN legacy);
@@ -267,6 +268,7 @@ HWA_STATUS HwaLoadQzrConfiguration(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaSetQzrGbeMode(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaSetQzrGbeModeEx(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaGetPepNumber(HWA_ADAPTER_HANDLE handle, u8* pepNumber);
+// Standard answers.
 HWA_STATUS HwaSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address);
 HWA_STATUS HwaReloadExternalPhyFirmware(HWA_ADAPTER_HANDLE handle);
 // FALSE for a bad handle or an empty operation.
@@ -347,3 +349,5 @@ HWA_TX_BUFFER_POOL* HwaGetTransmitBufferPool(HWA_ADAPTER_HANDLE handle);
 HWA_TX_BUFFER* HwaGetTransmitBufferEntry(HWA_ADAPTER_HANDLE handle, u32 index);
 // Stores the flag and returns the handle; a handle that is not open stores nothing and gives NULL.
 HWA_ADAPTER_HANDLE HwaSetPreservePacketBufferAllocation(HWA_ADAPTER_HANDLE handle, BOOLEAN preserve);
+// HwaIsDeviceSupported (location) belongs to this group; it is declared with the family-module
+// registry (hwamodule.h).

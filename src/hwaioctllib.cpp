@@ -60,39 +60,22 @@ inline BOOL Send(HWA_IOCTL_CODE code, HWA_IOCTL_REQUEST* r, u32 inputLength, boo
     return hwahost::dev::IoControl(handle, code, r, inputLength, nullptr, 0, &returned) ? TRUE : FALSE;
 }
 
-template <class T> T ReadPort(u64 functionId, u64 port) {
+// Port and kernel-memory accesses share one layout: +16 the value read (or the write's result),
+// +24 the port or kernel address, +32 the value written.
+template <class T> T ReadAt(u64 functionId, u64 where) {
     HWA_IOCTL_REQUEST r;
     Begin(&r, functionId, 16, 16);
     Put<T>(&r, 16, 0);
-    Put<u64>(&r, 24, port);
+    Put<u64>(&r, 24, where);
     Send(HWA_IOCTL_GENERAL, &r, 32);
     return Get<T>(&r, 16);
 }
 
-template <class T> u8 WritePort(u64 functionId, u64 port, T value) {
+template <class T> u8 WriteAt(u64 functionId, u64 where, T value) {
     HWA_IOCTL_REQUEST r;
     Begin(&r, functionId, 24, 24);
     Put<u8>(&r, 16, 0);
-    Put<u64>(&r, 24, port);
-    Put<T>(&r, 32, value);
-    Send(HWA_IOCTL_GENERAL, &r, 40);
-    return Get<u8>(&r, 16);
-}
-
-template <class T> T ReadMemory(u64 functionId, u64 address) {
-    HWA_IOCTL_REQUEST r;
-    Begin(&r, functionId, 16, 16);
-    Put<T>(&r, 16, 0);
-    Put<u64>(&r, 24, address);
-    Send(HWA_IOCTL_GENERAL, &r, 32);
-    return Get<T>(&r, 16);
-}
-
-template <class T> u8 WriteMemory(u64 functionId, u64 address, T value) {
-    HWA_IOCTL_REQUEST r;
-    Begin(&r, functionId, 24, 24);
-    Put<u8>(&r, 16, 0);
-    Put<u64>(&r, 24, address);
+    Put<u64>(&r, 24, where);
     Put<T>(&r, 32, value);
     Send(HWA_IOCTL_GENERAL, &r, 40);
     return Get<u8>(&r, 16);
@@ -106,6 +89,45 @@ inline void SendCopy(u64 functionId, u64 first, u64 second, u64 length) {
     Put<u64>(&r, 24, second);
     Put<u64>(&r, 32, length);
     Send(HWA_IOCTL_GENERAL, &r, 24);
+}
+
+// Sends a PCI record; the answer's status, or the connection failure when nothing went out or the
+// system call failed.
+inline HWA_STATUS SendPci(HWA_IOCTL_REQUEST* r, u32 inputLength) {
+    bool sent = false;
+    const BOOL ok = Send(HWA_IOCTL_PCI, r, inputLength, &sent);
+    return (sent && ok) ? Get<u32>(r, 16) : kStatusConnectionFailed;
+}
+
+// Configuration dword requests: +24 the location, +288 the dword index, +292 the value.
+inline void BeginConfigDword(HWA_IOCTL_REQUEST* r, u64 functionId, const HWA_DEVICE_LOCATION* location,
+                             u32 dwordIndex) {
+    Begin(r, functionId, 280, 280);
+    std::memcpy(At(r, 24), location, kLocationSize);
+    Put<u32>(r, 288, dwordIndex);
+}
+
+// Hooking and unhooking: +16 the status (preset 1), +24 the device context.
+inline u32 SendInterruptHook(u64 functionId, u64 deviceContext) {
+    HWA_IOCTL_REQUEST r;
+    Begin(&r, functionId, 16, 16);
+    Put<u32>(&r, 16, 1);
+    Put<u64>(&r, 24, deviceContext);
+    Send(HWA_IOCTL_INTERRUPT, &r, 16);
+    return Get<u32>(&r, 16);
+}
+
+// The in-use mark: +16 the location, +280 the answer, +281 the mark to set (0 when only asking).
+inline u8 SendDeviceInUse(u64 functionId, const HWA_DEVICE_LOCATION* location, u8 mark) {
+    if (location == nullptr)
+        return 0;
+    HWA_IOCTL_REQUEST r;
+    Begin(&r, functionId, 272, 272);
+    std::memcpy(At(&r, 16), location, kLocationSize);
+    Put<u8>(&r, 280, 0);
+    Put<u8>(&r, 281, mark);
+    Send(HWA_IOCTL_OS, &r, 272);
+    return Get<u8>(&r, 280);
 }
 
 inline u64 Address(const void* p) {
@@ -133,41 +155,41 @@ u64 _HwaGetKzDriverProcessId(void) {
 
 // ---- general requests -----------------------------------------------------------------------------------
 u8 _HwaIoctlReadPort8(u64 port) {
-    return ReadPort<u8>(HWA_READ_PORT8_FUNCID, port);
+    return ReadAt<u8>(HWA_READ_PORT8_FUNCID, port);
 }
 u16 _HwaIoctlReadPort16(u64 port) {
-    return ReadPort<u16>(HWA_READ_PORT16_FUNCID, port);
+    return ReadAt<u16>(HWA_READ_PORT16_FUNCID, port);
 }
 u32 _HwaIoctlReadPort32(u64 port) {
-    return ReadPort<u32>(HWA_READ_PORT32_FUNCID, port);
+    return ReadAt<u32>(HWA_READ_PORT32_FUNCID, port);
 }
 u8 _HwaIoctlWritePort8(u64 port, u8 value) {
-    return WritePort<u8>(HWA_WRITE_PORT8_FUNCID, port, value);
+    return WriteAt<u8>(HWA_WRITE_PORT8_FUNCID, port, value);
 }
 u8 _HwaIoctlWritePort16(u64 port, u16 value) {
-    return WritePort<u16>(HWA_WRITE_PORT16_FUNCID, port, value);
+    return WriteAt<u16>(HWA_WRITE_PORT16_FUNCID, port, value);
 }
 u8 _HwaIoctlWritePort32(u64 port, u32 value) {
-    return WritePort<u32>(HWA_WRITE_PORT32_FUNCID, port, value);
+    return WriteAt<u32>(HWA_WRITE_PORT32_FUNCID, port, value);
 }
 
 u8 _HwaIoctlReadMemory8(u64 kernelAddress) {
-    return ReadMemory<u8>(HWA_READ_MEMORY8_FUNCID, kernelAddress);
+    return ReadAt<u8>(HWA_READ_MEMORY8_FUNCID, kernelAddress);
 }
 u16 _HwaIoctlReadMemory16(u64 kernelAddress) {
-    return ReadMemory<u16>(HWA_READ_MEMORY16_FUNCID, kernelAddress);
+    return ReadAt<u16>(HWA_READ_MEMORY16_FUNCID, kernelAddress);
 }
 u32 _HwaIoctlReadMemory32(u64 kernelAddress) {
-    return ReadMemory<u32>(HWA_READ_MEMORY32_FUNCID, kernelAddress);
+    return ReadAt<u32>(HWA_READ_MEMORY32_FUNCID, kernelAddress);
 }
 u8 _HwaIoctlWriteMemory8(u64 kernelAddress, u8 value) {
-    return WriteMemory<u8>(HWA_WRITE_MEMORY8_FUNCID, kernelAddress, value);
+    return WriteAt<u8>(HWA_WRITE_MEMORY8_FUNCID, kernelAddress, value);
 }
 u8 _HwaIoctlWriteMemory16(u64 kernelAddress, u16 value) {
-    return WriteMemory<u16>(HWA_WRITE_MEMORY16_FUNCID, kernelAddress, value);
+    return WriteAt<u16>(HWA_WRITE_MEMORY16_FUNCID, kernelAddress, value);
 }
 u8 _HwaIoctlWriteMemory32(u64 kernelAddress, u32 value) {
-    return WriteMemory<u32>(HWA_WRITE_MEMORY32_FUNCID, kernelAddress, value);
+    return WriteAt<u32>(HWA_WRITE_MEMORY32_FUNCID, kernelAddress, value);
 }
 
 u32 _HwaIoctlMapMemory(u64* kernelAddress, u64 physicalAddress, u32* length, BOOLEAN forProcess) {
@@ -300,9 +322,7 @@ HWA_STATUS _HwaIoctlGetPciDeviceList(HWA_DEVICE_LOCATION* locations, u16* count)
     Begin(r, HWA_PCI_DEVICE_LIST_FUNCID, size, 0);
     Put<u32>(r, 16, 0);
     Put<u16>(r, 20, static_cast<u16>(wanted));
-    bool sent = false;
-    const BOOL ok = Send(HWA_IOCTL_PCI, r, size + 16, &sent);
-    HWA_STATUS status = (sent && ok) ? Get<u32>(r, 16) : kStatusConnectionFailed;
+    const HWA_STATUS status = SendPci(r, size + 16);
     if (status == 0)
         std::memcpy(locations, At(r, 24), static_cast<std::size_t>(wanted) * kLocationSize);
     HwaFreeMemory(r, __FILE__, __LINE__);
@@ -316,9 +336,7 @@ HWA_STATUS _HwaIoctlReadPciConfigHeader(const HWA_DEVICE_LOCATION* location, u32
     Begin(&r, HWA_PCI_READ_CONFIG_HEADER_FUNCID, 536, 536);
     std::memcpy(At(&r, 24), location, kLocationSize);
     Put<u32>(&r, 288, argument);
-    bool sent = false;
-    const BOOL ok = Send(HWA_IOCTL_PCI, &r, 552, &sent);
-    const HWA_STATUS status = (sent && ok) ? Get<u32>(&r, 16) : kStatusConnectionFailed;
+    const HWA_STATUS status = SendPci(&r, 552);
     if (status == 0)
         std::memcpy(header, At(&r, 292), HWA_CONFIG_HEADER_REQUEST_SIZE);
     return status;
@@ -328,12 +346,8 @@ HWA_STATUS _HwaIoctlReadPciConfigDword(const HWA_DEVICE_LOCATION* location, u32 
     if (value == nullptr || location == nullptr)
         return 1;
     HWA_IOCTL_REQUEST r;
-    Begin(&r, HWA_PCI_READ_CONFIG_DWORD_FUNCID, 280, 280);
-    std::memcpy(At(&r, 24), location, kLocationSize);
-    Put<u32>(&r, 288, dwordIndex);
-    bool sent = false;
-    const BOOL ok = Send(HWA_IOCTL_PCI, &r, 296, &sent);
-    const HWA_STATUS status = (sent && ok) ? Get<u32>(&r, 16) : kStatusConnectionFailed;
+    BeginConfigDword(&r, HWA_PCI_READ_CONFIG_DWORD_FUNCID, location, dwordIndex);
+    const HWA_STATUS status = SendPci(&r, 296);
     *value = status == 0 ? Get<u32>(&r, 292) : 0xFFFFFFFFu;
     return status;
 }
@@ -342,23 +356,14 @@ HWA_STATUS _HwaIoctlWritePciConfigDword(const HWA_DEVICE_LOCATION* location, u32
     if (location == nullptr)
         return 1;
     HWA_IOCTL_REQUEST r;
-    Begin(&r, HWA_PCI_WRITE_CONFIG_DWORD_FUNCID, 280, 280);
-    std::memcpy(At(&r, 24), location, kLocationSize);
-    Put<u32>(&r, 288, dwordIndex);
+    BeginConfigDword(&r, HWA_PCI_WRITE_CONFIG_DWORD_FUNCID, location, dwordIndex);
     Put<u32>(&r, 292, value);
-    bool sent = false;
-    const BOOL ok = Send(HWA_IOCTL_PCI, &r, 296, &sent);
-    return (sent && ok) ? Get<u32>(&r, 16) : kStatusConnectionFailed;
+    return SendPci(&r, 296);
 }
 
 // ---- interrupt requests ----------------------------------------------------------------------------------
 u32 _HwaIoctlHookInterrupt(u64 deviceContext) {
-    HWA_IOCTL_REQUEST r;
-    Begin(&r, HWA_HOOK_INTERRUPT_FUNCID, 16, 16);
-    Put<u32>(&r, 16, 1);
-    Put<u64>(&r, 24, deviceContext);
-    Send(HWA_IOCTL_INTERRUPT, &r, 16);
-    return Get<u32>(&r, 16);
+    return SendInterruptHook(HWA_HOOK_INTERRUPT_FUNCID, deviceContext);
 }
 
 u8 _HwaIoctlHasInterruptOccurred(u64 deviceContext) {
@@ -371,12 +376,7 @@ u8 _HwaIoctlHasInterruptOccurred(u64 deviceContext) {
 }
 
 u32 _HwaIoctlUnhookInterrupt(u64 deviceContext) {
-    HWA_IOCTL_REQUEST r;
-    Begin(&r, HWA_UNHOOK_INTERRUPT_FUNCID, 16, 16);
-    Put<u32>(&r, 16, 1);
-    Put<u64>(&r, 24, deviceContext);
-    Send(HWA_IOCTL_INTERRUPT, &r, 16);
-    return Get<u32>(&r, 16);
+    return SendInterruptHook(HWA_UNHOOK_INTERRUPT_FUNCID, deviceContext);
 }
 
 // ---- OS-specific requests ---------------------------------------------------------------------------------
@@ -428,24 +428,10 @@ u32 _HwaCloseKzDriverConnection(void) {
 }
 
 u8 _HwaIoctlSetDeviceInUse(const HWA_DEVICE_LOCATION* location, u8 mark) {
-    if (location == nullptr)
-        return 0;
-    HWA_IOCTL_REQUEST r;
-    Begin(&r, HWA_SET_DEVICE_IN_USE_FUNCID, 272, 272);
-    std::memcpy(At(&r, 16), location, kLocationSize);
-    Put<u8>(&r, 280, 0);
-    Put<u8>(&r, 281, mark);
-    Send(HWA_IOCTL_OS, &r, 272);
-    return Get<u8>(&r, 280);
+    return SendDeviceInUse(HWA_SET_DEVICE_IN_USE_FUNCID, location, mark);
 }
 
 u8 _HwaIsAdapterInUseOs(const HWA_DEVICE_LOCATION* location) {
-    if (location == nullptr)
-        return 0;
-    HWA_IOCTL_REQUEST r;
-    Begin(&r, HWA_IS_DEVICE_IN_USE_FUNCID, 272, 272);
-    std::memcpy(At(&r, 16), location, kLocationSize);
-    Put<u8>(&r, 280, 0);
-    Send(HWA_IOCTL_OS, &r, 272);
-    return Get<u8>(&r, 280);
+    // The mark byte is already cleared by Begin, so the query record is what it always was.
+    return SendDeviceInUse(HWA_IS_DEVICE_IN_USE_FUNCID, location, 0);
 }

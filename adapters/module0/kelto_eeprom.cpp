@@ -160,8 +160,9 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
     vesk_hw* hw = HwOf(adapter);
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (mac >= 20 && mac != 52 && (ReadRegister(adapter, kEecd) & kEecdPresent) == 0) {
-        HwaMaskedDebugPrint(kMaskInit, "HW does not believe EEPROM is present and valid. Flagging settings as "
-                                       "unworkable.\n");
+        HwaMaskedDebugPrint(kMaskInit,
+                            "HW does not believe EEPROM is present and valid. Flagging settings as "
+                            "unworkable.\n");
         return FALSE;
     }
     _HwaKeltoLoadEepromSettings(adapter);
@@ -239,8 +240,9 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
 }
 
 BOOLEAN _HwaKeltoDoesEepromAccessWork(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(kMaskEntryEeprom,
-                        "Entering _HwaKeltoDoesEepromAccessWork to test EEPROM settings by trial and error\n");
+    HwaMaskedDebugPrint(
+        kMaskEntryEeprom,
+        "Entering _HwaKeltoDoesEepromAccessWork to test EEPROM settings by trial and error\n");
     vesk_hw* hw = HwOf(adapter);
     // The last word is the one whose change matters least.
     const u16 word = static_cast<u16>(hw->nvm.size_words - 1);
@@ -268,8 +270,9 @@ BOOLEAN _HwaKeltoDoesEepromAccessWork(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(kMaskEntryEeprom,
-                        "Entering _HwaKeltoDetermineEepromType - current EEPROM settings were not workable\n");
+    HwaMaskedDebugPrint(
+        kMaskEntryEeprom,
+        "Entering _HwaKeltoDetermineEepromType - current EEPROM settings were not workable\n");
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (mac == 30 || mac == 31) {
         _HwaKeltoSetEepromType(adapter, TRUE, 16);
@@ -316,7 +319,8 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     if (fromWord) {
         info.SizeInWords = 1u << (((word >> 10) & 0xFu) + 6);
-        HwaMaskedDebugPrint(kMaskEepromInit, "HEPSize different than 0000, took the EEPROM size from word 0x12\n");
+        HwaMaskedDebugPrint(kMaskEepromInit,
+                            "HEPSize different than 0000, took the EEPROM size from word 0x12\n");
     } else {
         // The size by pattern writes is the device layer's generic detection, which this build does not
         // carry yet: the size found so far stands.
@@ -327,7 +331,8 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
-// ---- operations ------------------------------------------------------------------------------------------------
+// ---- operations
+// ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
@@ -344,8 +349,8 @@ HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     if (!adapter->EepromInfo.Detected) {
         u32 depth = 0;
         (void)HwaPushDebugMaskIfEnabled(kMaskEeprom, kMaskInit, &depth, TRUE);
-        if (_HwaKeltoIsHubMacType(_HwaKeltoGetLibraryMacType(adapter)) && adapter->DeviceId != kHubTestDeviceA &&
-            adapter->DeviceId != kHubTestDeviceB) {
+        if (_HwaKeltoIsHubMacType(_HwaKeltoGetLibraryMacType(adapter)) &&
+            adapter->DeviceId != kHubTestDeviceA && adapter->DeviceId != kHubTestDeviceB) {
             (void)HwaKeltoMapAndIdFlash(adapter);
         }
         _HwaKeltoDetectAndIdEeprom(adapter, FALSE);
@@ -433,8 +438,9 @@ HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 val
         return kEepromIndexOutOfRange;
     }
     vesk_hw* hw = HwOf(adapter);
-    const HWA_STATUS status =
-        vesk_write_nvm(hw, static_cast<u16>(offset), 1, &value) == VESK_OK ? HWA_SUCCESS : kEepromWriteFailure;
+    const HWA_STATUS status = vesk_write_nvm(hw, static_cast<u16>(offset), 1, &value) == VESK_OK
+                                  ? HWA_SUCCESS
+                                  : kEepromWriteFailure;
     u16 readBack = 0;
     (void)vesk_read_nvm(hw, static_cast<u16>(offset), 1, &readBack);
     HwaDelayMicroseconds(100);
@@ -549,7 +555,8 @@ HWA_STATUS _HwaKeltoCalculateEepromSizeWordNone(HWA_ADAPTER_HANDLE handle, u16* 
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaKeltoUpdateEepromSizeWordNone(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN* changed) {
+HWA_STATUS _HwaKeltoUpdateEepromSizeWordNone(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                             BOOLEAN* changed) {
     (void)handle;
     (void)image;
     (void)words;

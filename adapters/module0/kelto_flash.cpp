@@ -13,6 +13,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "hwaflash.h"
 #include "hwastrings.h"
 #include "kelto_i.h"
 #include "vesk_osdep.h"
@@ -131,13 +132,30 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
     return HWA_SUCCESS;
 }
 
-// Identification of a part behind a BAR. It needs the device layer's flash-part identification (serial
-// read-id commands, parallel autoselect, the part table), which this build does not carry yet: the part
-// is reported as not identified (size 0).
-void IdentifyFlashPart(HWA_ADAPTER_STRUCTURE* adapter, u32* chipSize, u16* id) {
-    (void)adapter;
-    *chipSize = 0;
-    *id = 0;
+// Identification of a part behind a BAR through the device layer's flash-part layer: the serial
+// read-id commands (the g129 class in normal programming mode binds its protected-flash row instead),
+// with the parallel autoselect for the oldest parts and as the second try of type 40. The identified
+// chip size and id are left in the description.
+void IdentifyFlashPart(HWA_ADAPTER_STRUCTURE* adapter, u32 mac, u32* chipSize, u16* id) {
+    HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if (mac == 7 || mac >= 11) {
+        HWA_STATUS status = HWA_SUCCESS;
+        if (mac >= 68 && _HwaKeltoGetNvmProgrammingMode(adapter) == 0) {
+            status = _HwaKeltoBindProtectedFlash(adapter);
+        } else {
+            status = _HwaIdentifySerialFlash(adapter);
+        }
+        *chipSize = flash.ChipSize;
+        *id = flash.FlashId;
+        if (mac == 40 && status != HWA_SUCCESS) {
+            status = _HwaGetFlashIdAndSize(adapter, chipSize, id);
+        }
+        if (status == HWA_SUCCESS && mac >= 60) {
+            (void)_HwaKeltoSetFlashOpcodesInRegisterSet(adapter);
+        }
+        return;
+    }
+    (void)_HwaGetFlashIdAndSize(adapter, chipSize, id);
 }
 
 // A flash behind a BAR: map a first window, identify the part, clamp to the configured size and map
@@ -157,7 +175,7 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
 
     u32 identifiedSize = 0;
     u16 identifiedId = 0;
-    IdentifyFlashPart(adapter, &identifiedSize, &identifiedId);
+    IdentifyFlashPart(adapter, mac, &identifiedSize, &identifiedId);
     flash.BoundPart.Size = identifiedSize;
     if (address != 0) {
         HwaMaskedDebugPrint(kMaskFlash, "Flash ID: %04X Size: %08X\n", identifiedId, identifiedSize);
@@ -170,7 +188,8 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     if (mac == 30 || mac == 31) {
         configured = identifiedSize;
     } else if (mac >= 64) {
-        configured = ConfiguredSizeFromRegister(ReadRegister(adapter, mac == 64 ? kFlashConfigG126 : kFlashConfig));
+        configured =
+            ConfiguredSizeFromRegister(ReadRegister(adapter, mac == 64 ? kFlashConfigG126 : kFlashConfig));
     } else {
         configured = _HwaKeltoGetEepromFlashSize(adapter);
     }
@@ -178,7 +197,8 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     flash.ChipSize = identifiedSize;
     u32 size = identifiedSize;
     if (size > configured) {
-        HwaMaskedDebugPrint(kMaskFlash, "Physical flash size is larger than EEPROM setting - setting flash size to %d\n",
+        HwaMaskedDebugPrint(kMaskFlash,
+                            "Physical flash size is larger than EEPROM setting - setting flash size to %d\n",
                             static_cast<int>(configured));
         size = configured;
     }
@@ -203,7 +223,8 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     if (mac == 64 && flash.MappedWindow != NULL) {
         u8 byte = 0;
         const HWA_STATUS status = HwaReadFlash8(adapter, 0, &byte);
-        HwaMaskedDebugPrint(kMaskFlash, "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
+        HwaMaskedDebugPrint(kMaskFlash, "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte,
+                            status);
     }
     if (mac == 68 || mac == 70) {
         // These parts are reached through their flash command registers, not a window.
@@ -231,7 +252,8 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
             return kFlashDoesNotExist;
         }
         const u32 maker = (id >> 8) & 0xFFu;
-        flash.FlashId = static_cast<u16>((maker << 8) | (maker == 0xBF ? (id >> 24) & 0xFFu : (id >> 16) & 0xFFu));
+        flash.FlashId =
+            static_cast<u16>((maker << 8) | (maker == 0xBF ? (id >> 24) & 0xFFu : (id >> 16) & 0xFFu));
         if (!FlashConfigured(ReadRegister(adapter, kFlashConfig))) {
             return kFlashDoesNotExist;
         }
@@ -297,7 +319,8 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
 BOOLEAN _HwaKeltoIsRistanFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    return (mac == 30 || mac == 31) && iface != NULL && iface->Hw.nvm.type == vesk_nvm_flash_hw ? TRUE : FALSE;
+    return (mac == 30 || mac == 31) && iface != NULL && iface->Hw.nvm.type == vesk_nvm_flash_hw ? TRUE
+                                                                                                : FALSE;
 }
 
 BOOLEAN _HwaKeltoIsEepromValid(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -333,7 +356,8 @@ u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
     // The processor's 32-bit shift takes its count modulo 32.
     u32 size = k64KB << (field & 31u);
     if (mac >= 64) {
-        const bool flag = mac == 64 ? (ReadWord(adapter, 0x0F) & 0x0020u) != 0 : (ReadWord(adapter, 0x28) & 0x0001u) != 0;
+        const bool flag =
+            mac == 64 ? (ReadWord(adapter, 0x0F) & 0x0020u) != 0 : (ReadWord(adapter, 0x28) & 0x0001u) != 0;
         if (!flag && size >= k256KB) {
             size -= k128KB;
         }
@@ -357,7 +381,8 @@ u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
     return 4;
 }
 
-// ---- operations ------------------------------------------------------------------------------------------------
+// ---- operations
+// ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
@@ -424,4 +449,151 @@ HWA_STATUS _HwaKeltoGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_I
     (void)HwaKeltoMapAndIdFlash(adapter);
     std::memcpy(info, &adapter->FlashInfo, sizeof(*info));
     return _HwaGetFlashExistsStatus(adapter->FlashInfo.FlashId);
+}
+
+// ---- serial-flash register map, access hooks and protected flash ---------------------------------------
+
+namespace {
+
+constexpr u32 kFlashRequest = 1u << 4;
+constexpr u32 kFlashGrant = 1u << 5;
+constexpr u32 kFlashGrantPolls = 10000;
+constexpr u32 kG104DataRegister = 0x0000u;
+constexpr u32 kG104ControlRegister = 0x0018u;
+constexpr u32 kFlop = 0x103Cu;
+
+void WriteRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
+    (void)HwaWriteMacRegister32(adapter, offset, value);
+}
+
+// Chip deselected, data-out low, clock low: the idle state of the lines.
+void IdleSerialLines(HWA_ADAPTER_HANDLE handle) {
+    _HwaSerialFlashSetChipSelect(handle, 1);
+    _HwaSerialFlashWriteDataBit(handle, 0);
+    _HwaSerialFlashLowerClock(handle);
+}
+
+} // namespace
+
+void _HwaKeltoSetSerialFlashRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    flash.ControlRegister = 0;
+    flash.ClockBit = 0;
+    flash.ChipSelectBit = 0;
+    flash.DataRegister = 0;
+    flash.DataOutBit = 0;
+    flash.DataInBit = 0;
+    flash.DataInShift = 0;
+    flash.PreAccessHook = NULL;
+    flash.PostAccessHook = NULL;
+    if (mac == 7) {
+        flash.ControlRegister = kG104ControlRegister;
+        flash.ClockBit = 0x40;
+        flash.ChipSelectBit = 0x80;
+        flash.DataRegister = kG104DataRegister;
+        flash.DataOutBit = 0x80000;
+        flash.DataInBit = 0x40000;
+        flash.DataInShift = 18;
+    } else {
+        const u32 lines = mac == 68 || mac == 70 ? 0x1201Cu : kFla;
+        flash.ControlRegister = lines;
+        flash.ClockBit = 0x01;
+        flash.ChipSelectBit = 0x02;
+        flash.DataRegister = lines;
+        flash.DataOutBit = 0x04;
+        flash.DataInBit = 0x08;
+        flash.DataInShift = 3;
+    }
+    flash.PreAccessHook = _HwaKeltoSerialFlashPreAccess;
+    flash.PostAccessHook = _HwaKeltoSerialFlashPostAccess;
+}
+
+void _HwaKeltoSetFlswRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    flash.SwSequencingControlRegister = 0;
+    flash.SwSequencingDataRegister = 0;
+    flash.SwSequencingCountRegister = 0;
+    if (mac == 68 || mac == 70) {
+        flash.SwSequencingControlRegister = 0x12048;
+        flash.SwSequencingDataRegister = 0x1204C;
+        flash.SwSequencingCountRegister = 0x12050;
+    }
+}
+
+void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    if (_HwaKeltoGetLibraryMacType(adapter) == 7) {
+        IdleSerialLines(handle);
+        const u32 data = ReadRegister(adapter, kG104DataRegister);
+        const u32 control = ReadRegister(adapter, kG104ControlRegister);
+        WriteRegister(adapter, kG104DataRegister, (data & ~(1u << 22)) | (1u << 23));
+        WriteRegister(adapter, kG104ControlRegister, control | (1u << 10) | (1u << 11));
+        WriteRegister(adapter, kG104ControlRegister, ReadRegister(adapter, kG104ControlRegister) | (1u << 4));
+        return;
+    }
+    const u32 lines = adapter->FlashInfo.ControlRegister;
+    WriteRegister(adapter, lines, ReadRegister(adapter, lines) | kFlashRequest);
+    // The access goes on whether or not the grant comes.
+    for (u32 poll = 0; poll < kFlashGrantPolls; poll++) {
+        const u32 value = ReadRegister(adapter, lines);
+        HwaDelayMicroseconds(100);
+        if ((value & kFlashGrant) != 0) {
+            break;
+        }
+    }
+    IdleSerialLines(handle);
+}
+
+void _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    if (_HwaKeltoGetLibraryMacType(adapter) == 7) {
+        IdleSerialLines(handle);
+        WriteRegister(adapter, kG104ControlRegister,
+                      ReadRegister(adapter, kG104ControlRegister) & ~(1u << 4));
+        const u32 data = ReadRegister(adapter, kG104DataRegister);
+        const u32 control = ReadRegister(adapter, kG104ControlRegister);
+        WriteRegister(adapter, kG104DataRegister, data & ~(1u << 23));
+        WriteRegister(adapter, kG104ControlRegister, control & ~((1u << 10) | (1u << 11)));
+        return;
+    }
+    const u32 lines = adapter->FlashInfo.ControlRegister;
+    WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~kFlashRequest);
+}
+
+HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter) {
+    u16 id = 0xFAFA;
+    HWA_FLASH_PART* part = NULL;
+    const BOOLEAN found = _HwaFindFlashPart(&id, &part);
+    u32 size = part != NULL ? part->Size : 0;
+    if (found && part != NULL && part->Size == 0) {
+        adapter->FlashInfo.FlashId = 0xFAFA;
+        size = k64KB << ((ReadRegister(adapter, kFla) >> 17) & 0x7u);
+    }
+    if (part != NULL) {
+        (void)_HwaSetFlashPartInfo(adapter, part, size);
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter) {
+    HwaMaskedDebugPrint(0x90200,
+                        "Entering _HwaKeltoSetFlashOpcodesInRegisterSet - programming FLOP register\n");
+    const HWA_FLASH_PART& part = adapter->FlashInfo.BoundPart;
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    const u32 sectorErase = part.SmallEraseOpcode;
+    const u32 deviceErase = part.ChipEraseOpcode;
+    u32 value = 0;
+    if (mac >= 60) {
+        value = sectorErase << 8 | deviceErase;
+        WriteRegister(adapter, kFlop, value);
+    } else if (mac == 30 || mac == 31) {
+        const u32 small4K = part.SmallSector == 4096 ? 1u : 0u;
+        const u32 bit18 = (part.Id >> 8) != 0xBF ? 1u : 0u;
+        value = bit18 << 18 | small4K << 16 | sectorErase << 8 | deviceErase;
+        WriteRegister(adapter, kFlop, value);
+    }
+    HwaMaskedDebugPrint(kMaskFlash, "Wrote 0x%08X to FLOP offset 0x%08X register\n", value, kFlop);
+    return HWA_SUCCESS;
 }

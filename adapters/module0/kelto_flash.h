@@ -18,6 +18,18 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _HwaKeltoIsRistanFlash(HWA_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _HwaKeltoIsEepromValid(HWA_ADAPTER_STRUCTURE* adapter);
 
+// The bit-banged serial-flash register map with its access hooks, and the FLSW register offsets, in the
+// adapter's flash description (set before the first identification).
+void _HwaKeltoSetSerialFlashRegisters(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoSetFlswRegisters(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle);
+void _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle);
+// g129 class in normal programming mode: binds the protected-flash row (size from FLA when the row
+// has none). Always 0.
+HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter);
+// Programs the flash opcode register from the bound part (types 30, 31 and 60 and above). Always 0.
+HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter);
+
 // Operation-table slots.
 HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress);
 HWA_STATUS _HwaKeltoGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);

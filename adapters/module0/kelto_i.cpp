@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "device_api2.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -208,8 +209,7 @@ HWA_STATUS FallBackRegisterAccess(HWA_ADAPTER_STRUCTURE* adapter, u32* workingFl
                                    "Port I/O was forced\n");
     u32 flags = (*workingFlags | HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) & ~HWA_INIT_FLAG_ROUTE_IO_PORT;
     _HwaKeltoInitializeFunctionTable(adapter, flags);
-    // The device layer's CheckCsrAccessViaIo answers FALSE for an empty operation.
-    if (adapter->Functions.CheckCsrAccessViaIo != NULL && adapter->Functions.CheckCsrAccessViaIo(adapter)) {
+    if (HwaCheckCsrAccessViaIo(adapter)) {
         adapter->InitFlags = flags;
         *workingFlags = flags;
         return HWA_SUCCESS;
@@ -281,10 +281,12 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 
     if (HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
         HwaMaskedDebugPrint(kMaskInit, "Setting up command register through PCI\n");
-        (void)_HwaUpdatePciCommandRegister(&adapter->Location, HwaCanAccessIoPorts() && mac >= 6 ? TRUE : FALSE);
+        (void)_HwaUpdatePciCommandRegister(&adapter->Location,
+                                           HwaCanAccessIoPorts() && mac >= 6 ? TRUE : FALSE);
     }
 
-    (void)_HwaKeltoMapRegisterSet(adapter, device, &adapter->RegisterWindow, &adapter->RegisterWindowPhysical);
+    (void)_HwaKeltoMapRegisterSet(adapter, device, &adapter->RegisterWindow,
+                                  &adapter->RegisterWindowPhysical);
     (void)HwaGetIoBaseAddressFromDevice(adapter, device, &adapter->IoBase);
     _HwaKeltoMapMsixTable(adapter, device);
 
@@ -358,6 +360,8 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 
     if (HasFlag(workingFlags, HWA_INIT_FLAG_FLASH)) {
         HwaMaskedDebugPrint(kMaskInit, "FLASH init specified. Detecting FLASH registers\n");
+        _HwaKeltoSetSerialFlashRegisters(adapter);
+        _HwaKeltoSetFlswRegisters(adapter);
         u32 flashSize = 0;
         (void)_HwaKeltoGetFlashSize(adapter, &flashSize);
         _HwaKeltoInitializeFunctionTable(adapter, workingFlags);
@@ -409,7 +413,8 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 
 } // namespace
 
-// ---- small helpers -------------------------------------------------------------------------------------------
+// ---- small helpers
+// -------------------------------------------------------------------------------------------
 
 HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? static_cast<HWA_KELTO_ADAPTER_INTERFACE*>(adapter->FamilyRecord) : NULL;
@@ -423,19 +428,20 @@ BOOLEAN _HwaKeltoIsHubMacType(u32 macType) {
     return macType >= HWA_KELTO_MAC_HUB_FIRST && macType <= HWA_KELTO_MAC_HUB_LAST ? TRUE : FALSE;
 }
 
-// ---- library MAC types ----------------------------------------------------------------------------------------
+// ---- library MAC types
+// ----------------------------------------------------------------------------------------
 
 u32 _HwaKeltoLibraryMacTypeFromShared(u32 sharedMacType) {
     static const u8 kLibraryType[vesk_num_macs] = {
-        0,                          // not set
-        1,  3,  6,  7,  8, 8, 8, 8, // g101 .. g106 rev 3
-        11, 11, 13, 13, 20, 20,     // g107 .. g110
-        30, 31, 31, 40,             // g111 .. g114
-        50, 51, 52, 53, 54, 55,     // g116 .. g121
-        57, 58, 59,                 // g122, g123, newest hub
-        60, 62, 64, 65, 67,         // g124 .. g128
-        68, 69, 70,                 // g129 .. g131
-        63, 66,                     // the two virtual functions
+        0,                            // not set
+        1,  3,  6,  7,  8,  8,  8, 8, // g101 .. g106 rev 3
+        11, 11, 13, 13, 20, 20,       // g107 .. g110
+        30, 31, 31, 40,               // g111 .. g114
+        50, 51, 52, 53, 54, 55,       // g116 .. g121
+        57, 58, 59,                   // g122, g123, newest hub
+        60, 62, 64, 65, 67,           // g124 .. g128
+        68, 69, 70,                   // g129 .. g131
+        63, 66,                       // the two virtual functions
     };
     return sharedMacType < vesk_num_macs ? kLibraryType[sharedMacType] : 0;
 }
@@ -485,7 +491,8 @@ BOOLEAN _HwaKeltoIsDeviceSupported(PCI_DEVICE* header) {
 }
 
 BOOLEAN _HwaKeltoIsVirtualFunctionDeviceId(u16 deviceId) {
-    return deviceId == 0x10CA || deviceId == 0x152D || deviceId == 0x1520 || deviceId == 0x152F ? TRUE : FALSE;
+    return deviceId == 0x10CA || deviceId == 0x152D || deviceId == 0x1520 || deviceId == 0x152F ? TRUE
+                                                                                                : FALSE;
 }
 
 BOOLEAN _HwaKeltoIsVirtualDevice(HWA_DEVICE_LOCATION* location) {
@@ -511,7 +518,8 @@ BOOLEAN _HwaKeltoSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
     return macType != 0 ? TRUE : FALSE;
 }
 
-// ---- module entry and release ----------------------------------------------------------------------------------
+// ---- module entry and release
+// ----------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                       HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
@@ -581,13 +589,15 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
             hw->phy.reset_blocked = true;
         }
         const bool registersThroughRoute =
-            HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) || HasFlag(flags, HWA_INIT_FLAG_FORCE_BASE_DRIVER) ||
+            HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) ||
+            HasFlag(flags, HWA_INIT_FLAG_FORCE_BASE_DRIVER) ||
             (HasFlag(flags, HWA_INIT_FLAG_BASE_DRIVER_EXCL) && adapter->ExclusiveResources);
         const vesk_chip_install_routine install = mac == 68 || mac == 69 ? vesk_init_function_pointers_g129
                                                   : mac == 70            ? vesk_init_function_pointers_g131
                                                                          : vesk_init_function_pointers_g124;
 
-        if (HasFlag(flags, HWA_INIT_FLAG_TXRX) && HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) && mac >= 64) {
+        if (HasFlag(flags, HWA_INIT_FLAG_TXRX) && HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) &&
+            mac >= 64) {
             (void)vesk_setup_init_funcs(hw, true);
             vesk_init_mac_ops_generic(hw);
             vesk_init_phy_ops_generic(hw);
@@ -670,7 +680,8 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const u16 device = adapter->DeviceId;
-    const bool singleQueueDevice = device == 0x10DF || device == 0x10EB || device == 0x10EA || device == 0x1525;
+    const bool singleQueueDevice =
+        device == 0x10DF || device == 0x10EB || device == 0x10EA || device == 0x1525;
     u32 tx = 1;
     u32 rx = 1;
     if (mac == 50 || mac == 51) {
@@ -684,7 +695,8 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
         }
     } else if (mac >= 20 && mac <= 59) {
         tx = singleQueueDevice ? 1 : 2;
-        const bool twoReceive = mac == 31 || mac == 52 || mac == 53 || mac == 54 || mac == 55 || mac == 57 || mac == 58;
+        const bool twoReceive =
+            mac == 31 || mac == 52 || mac == 53 || mac == 54 || mac == 55 || mac == 57 || mac == 58;
         rx = twoReceive && !singleQueueDevice ? 2 : 1;
     } else if (mac == 60 || mac == 68 || mac == 70) {
         tx = rx = 4;
@@ -706,8 +718,9 @@ HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
         return status;
     }
     if (value == 0xFFFFFFFFu) {
-        HwaMaskedDebugPrint(kMaskInit, "_HwaKeltoTestRegisterAccess: Cannot access to registers - the read register "
-                                       "value is 0x%X",
+        HwaMaskedDebugPrint(kMaskInit,
+                            "_HwaKeltoTestRegisterAccess: Cannot access to registers - the read register "
+                            "value is 0x%X",
                             value);
         return kCannotAccessRegisters;
     }
@@ -721,14 +734,16 @@ HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle) {
         return status;
     }
     if (value == 0xFFFFFFFFu) {
-        HwaMaskedDebugPrint(kMaskInit, "%s: Cannot access to registers (Port I/O) - the read register value is 0x%X\n",
+        HwaMaskedDebugPrint(kMaskInit,
+                            "%s: Cannot access to registers (Port I/O) - the read register value is 0x%X\n",
                             "_HwaKeltoTestRegisterPortIoAccess", value);
         return kCannotAccessRegisters;
     }
     return HWA_SUCCESS;
 }
 
-// ---- link settings ------------------------------------------------------------------------------------------
+// ---- link settings
+// ------------------------------------------------------------------------------------------
 
 void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings) {
     std::memset(settings, 0, sizeof(*settings));
@@ -762,7 +777,8 @@ void _HwaKeltoApplyForcedSpeedDuplex(const HWA_LINK_SETTINGS* settings, vesk_hw*
     hw->mac.forced_link_mode = static_cast<u8>(settings->ForcedSpeedDuplex);
 }
 
-// ---- register access modes --------------------------------------------------------------------------------------
+// ---- register access modes
+// --------------------------------------------------------------------------------------
 
 u32 _HwaKeltoTranslateRegisterForG101(HWA_ADAPTER_HANDLE handle, u32 offset) {
     (void)handle;
@@ -872,7 +888,8 @@ HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
     if (!HasConfigWindow(_HwaKeltoGetLibraryMacType(adapter))) {
         return kResourceUnavailable;
     }
-    HwaMaskedDebugPrint(kMaskInit, "Registers for access to the CSR via PCI I/O Configuration Space - configured\n");
+    HwaMaskedDebugPrint(kMaskInit,
+                        "Registers for access to the CSR via PCI I/O Configuration Space - configured\n");
     adapter->PciIoAddressRegister = kConfigWindowAddressDword;
     adapter->PciIoDataRegister = kConfigWindowDataDword;
     adapter->PciIoEnableBit = kConfigWindowEnable;
@@ -881,7 +898,8 @@ HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
 }
 
 BOOLEAN _HwaKeltoCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskInit, "Checking if the access to CSR via PCI I/O Configuration Space is allowed\n");
+    HwaMaskedDebugPrint(kMaskInit,
+                        "Checking if the access to CSR via PCI I/O Configuration Space is allowed\n");
     if (_HwaKeltoSetupCsrAccessViaIo(handle) == kResourceUnavailable) {
         HwaMaskedDebugPrint(kMaskInit, "Access to CSR via I/O PCI is not supported for this device\n");
         return FALSE;
@@ -960,7 +978,8 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
     adapter->FlashInfo.FlashSize = 0;
     adapter->FlashInfo.ChipSize = 0;
     adapter->FlashInfo.FamilyWord1 = 0;
-    (void)_HwaKeltoMapRegisterSet(adapter, &device, &adapter->RegisterWindow, &adapter->RegisterWindowPhysical);
+    (void)_HwaKeltoMapRegisterSet(adapter, &device, &adapter->RegisterWindow,
+                                  &adapter->RegisterWindowPhysical);
 
     status = HwaKeltoMapAndIdFlash(adapter);
     if (status != HWA_SUCCESS) {
@@ -972,7 +991,8 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
     return status;
 }
 
-// ---- operation table ------------------------------------------------------------------------------------------
+// ---- operation table
+// ------------------------------------------------------------------------------------------
 //
 // Slots whose implementations belong to operations this build does not carry yet (start/stop/reset,
 // link, PHY, transmit and receive, statistics, flash programming, the device layer's generic and
@@ -1110,7 +1130,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     }
 }
 
-// ---- MAC address ------------------------------------------------------------------------------------------------
+// ---- MAC address
+// ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);

@@ -18,10 +18,6 @@ const HWA_MODULE_FAMILY* Family() {
     return _HwaModuleFamilyTable[kModuleIndex];
 }
 
-} // namespace
-
-namespace {
-
 // The library MAC type the family gives a configuration-header image (the module's device query).
 u32 KeltoMacTypeOfHeader(PCI_DEVICE* header) {
     return _HwaKeltoGetMacIdFromPci(header, NULL);

@@ -67,7 +67,8 @@ class TargetBoard : public testing::Test {
     void Fresh() {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        fs::copy(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board", dir_, fs::copy_options::recursive);
+        fs::copy(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board", dir_,
+                 fs::copy_options::recursive);
         fs::remove_all(dir_ / "state");
     }
 

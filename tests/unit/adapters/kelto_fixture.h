@@ -136,7 +136,8 @@ class KeltoTest : public testing::Test {
                 e.summary.find("failed") == std::string::npos) {
                 b.live++;
                 b.maps.push_back(e.summary);
-            } else if (e.summary.rfind("unmap", 0) == 0 && e.summary.find("not a live") == std::string::npos) {
+            } else if (e.summary.rfind("unmap", 0) == 0 &&
+                       e.summary.find("not a live") == std::string::npos) {
                 b.live--;
                 b.mismatchedUnmap |= e.summary.find("caller named") != std::string::npos;
             }

@@ -9,8 +9,8 @@
 namespace {
 
 using keltotest::kBar0;
-using keltotest::kIoBase;
 using keltotest::KeltoTest;
+using keltotest::kIoBase;
 
 constexpr u32 kCtrlExt = 0x0018;
 constexpr u32 kStatus = 0x0008;
@@ -40,7 +40,8 @@ TEST_F(KeltoTest, UpdateToolFlagsOpenTheTargetAsType58WithTheNvmSetUpAndNoTransm
     EXPECT_EQ(a->MsixWindow, nullptr);
 
     // PHY reset blocked, PHY parameters not run, the hub's software-flag ownership installed.
-    EXPECT_TRUE(keltotest::KeltoTest::Contains(lines, "Disabling phy reset due to no unload driver init flag"));
+    EXPECT_TRUE(
+        keltotest::KeltoTest::Contains(lines, "Disabling phy reset due to no unload driver init flag"));
     EXPECT_TRUE(hw->phy.reset_blocked);
     EXPECT_EQ(hw->phy.id, 0u);
     EXPECT_EQ(hw->phy.type, vesk_phy_unknown);
@@ -66,6 +67,13 @@ TEST_F(KeltoTest, UpdateToolFlagsOpenTheTargetAsType58WithTheNvmSetUpAndNoTransm
     EXPECT_EQ(a->FlashInfo.FlashSize, 8192u);
     EXPECT_EQ(a->FlashInfo.ChipSize, 8192u);
     EXPECT_TRUE(Interface()->FlashIdentified);
+    // The serial-flash map of FLA, set although the hub's flash is not reached through it.
+    EXPECT_EQ(a->FlashInfo.ControlRegister, 0x001Cu);
+    EXPECT_EQ(a->FlashInfo.DataRegister, 0x001Cu);
+    EXPECT_EQ(a->FlashInfo.DataInBit, 0x08u);
+    EXPECT_EQ(a->FlashInfo.DataInShift, 3);
+    EXPECT_EQ(a->FlashInfo.PreAccessHook, &_HwaKeltoSerialFlashPreAccess);
+    EXPECT_EQ(a->FlashInfo.SwSequencingControlRegister, 0u);
     EXPECT_TRUE(keltotest::KeltoTest::Contains(lines, "FLASH init specified. Detecting FLASH registers"));
 
     // Queues counted and their records allocated; nothing of transmit/receive set up.
@@ -166,9 +174,11 @@ TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToThePortWindow) {
     EXPECT_EQ(a->RegisterWindowPhysical, 0u);
     EXPECT_EQ(Mappings().live, 1) << "the dead window was given back; the flash-controller window stays";
     u32 unused = 0;
-    EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, kStatus, &unused), 0xC86A8002u) << "no window to read through";
-    EXPECT_TRUE(Contains(lines, "Device could not get mapped memory address or access CSR via PCI I/O or Port "
-                                "I/O was forced"));
+    EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, kStatus, &unused), 0xC86A8002u)
+        << "no window to read through";
+    EXPECT_TRUE(Contains(lines,
+                         "Device could not get mapped memory address or access CSR via PCI I/O or Port "
+                         "I/O was forced"));
     EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32PortIo);
     EXPECT_EQ(a->Functions.WriteMacRegister32, &_HwaKeltoWriteMacRegister32PortIo);
     EXPECT_EQ(a->InitFlags, keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_IO_PORT);

@@ -27,9 +27,9 @@ TEST(KeltoMacType, DeviceIdsGiveTheLibraryTypes) {
     const Row rows[] = {
         {0x6E2B, 0xC93E, 58, true},  // the update tool's board
         {0x1234, 0xC93E, 58, false}, // another vendor: the type is known, the device is not module 0's
-        {0x6E2B, 0x10F5, 20, true},  {0x6E2B, 0x10BE, 20, true},  // recognised as its twin 0x10F5
-        {0x6E2B, 0xF0E0, 60, true},  {0x6E2B, 0xFF20, 60, true},  // the library's test id and its twin
-        {0x6E2B, 0xB14F, 59, true},  // the newest hub generation lies outside the glue's hub range
+        {0x6E2B, 0x10F5, 20, true},  {0x6E2B, 0x10BE, 20, true}, // recognised as its twin 0x10F5
+        {0x6E2B, 0xF0E0, 60, true},  {0x6E2B, 0xFF20, 60, true}, // the library's test id and its twin
+        {0x6E2B, 0xB14F, 59, true}, // the newest hub generation lies outside the glue's hub range
         {0x6E2B, 0x0001, 0, false},
     };
     for (const Row& r : rows) {
@@ -90,7 +90,8 @@ TEST_F(KeltoTest, PortWindowAccessAndItsFailures) {
 
     const u64 base = Adapter()->IoBase;
     Adapter()->IoBase = 0;
-    EXPECT_EQ(_HwaKeltoReadMacRegister32PortIo(handle_, 0x30000, &value), 0xC86A8002u) << "the missing base wins";
+    EXPECT_EQ(_HwaKeltoReadMacRegister32PortIo(handle_, 0x30000, &value), 0xC86A8002u)
+        << "the missing base wins";
     EXPECT_EQ(_HwaKeltoWriteMacRegister32PortIo(handle_, 0x0008, 0), 0xC86A8002u);
     Adapter()->IoBase = base;
 }
@@ -172,9 +173,9 @@ TEST_F(KeltoTest, QueueCountsByMacType) {
         u32 tx, rx;
     };
     const Row rows[] = {
-        {58, 0xC93E, 2, 2}, {52, 0xC93E, 2, 2}, {54, 0x10EA, 1, 1}, {40, 0xC93E, 2, 1}, {59, 0xC93E, 2, 1},
-        {50, 0xC93E, 1, 1}, {60, 0xC93E, 4, 4}, {62, 0xC93E, 16, 16}, {64, 0xC93E, 8, 8}, {69, 0xC93E, 2, 2},
-        {63, 0xC93E, 1, 1}, {13, 0xC93E, 1, 1},
+        {58, 0xC93E, 2, 2}, {52, 0xC93E, 2, 2}, {54, 0x10EA, 1, 1}, {40, 0xC93E, 2, 1},
+        {59, 0xC93E, 2, 1}, {50, 0xC93E, 1, 1}, {60, 0xC93E, 4, 4}, {62, 0xC93E, 16, 16},
+        {64, 0xC93E, 8, 8}, {69, 0xC93E, 2, 2}, {63, 0xC93E, 1, 1}, {13, 0xC93E, 1, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.mac);

@@ -241,8 +241,11 @@ TEST_F(InitAdapterTest, FailedOperatingSystemStepReleasesWhatItTook) {
     device.VendorId = 0x6E2B;
     device.DeviceId = 0xC93E;
     device.OsResourcesAllocated = 1; // a network driver runs on the function
+    _HwaSetDebugMask(0x200);
     HWA_ADAPTER_HANDLE handle = nullptr;
     EXPECT_EQ(HwaInitializeAdapter(BareLocation(3, 0, 0), &device, &handle, 0x10000000), 0xC86A2017u);
+    EXPECT_TRUE(Contains(DebugBodies(), "Could not stop NDIS. Failing init and marking adapter not in use.\n"))
+        << "it failed at the stop";
     EXPECT_EQ(family.initCalls, 0);
     EXPECT_EQ(UsedEntries(), 0u);
     EXPECT_EQ(Requests(kOsCode, devicetest::kCreateContext), 1);

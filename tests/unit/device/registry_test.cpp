@@ -20,6 +20,9 @@ using kestrup_test::VirtualFunctionLocation;
 
 class RegistryTest : public DeviceLayerTest {};
 
+// The board's controller as the gigabit family (module 0) types it.
+constexpr u64 kBoardMacType = 58;
+
 HWA_STATUS Open(HWA_DEVICE_LOCATION location, HWA_ADAPTER_HANDLE* handle,
                 u32 flags = HWA_INIT_FLAGS_UPDATE_TOOL) {
     *handle = nullptr;
@@ -27,11 +30,19 @@ HWA_STATUS Open(HWA_DEVICE_LOCATION location, HWA_ADAPTER_HANDLE* handle,
 }
 
 TEST_F(RegistryTest, WithoutTheirFamiliesNoModuleClaimsADevice) {
-    SimMachine machine({devicetest::Board()});
+    SimMachine machine({devicetest::Board(), {"0000:04:00.0", 0x6E2B, 0xC9A6}});
     ASSERT_TRUE(machine.ok()) << machine.error();
-    HWA_DEVICE_LOCATION location = BareLocation(3, 0, 0);
-    HWA_DEVICE_IDS ids = {0x6E2B, 0xC93E, 0x4D6B, 0xE6F1, 0x03};
+    // The gigabit family is in place: module 0 claims the board.
+    HWA_DEVICE_LOCATION board = BareLocation(3, 0, 0);
     u32 index = 77;
+    EXPECT_EQ(_HwaFindModuleForDevice(&board, &index), TRUE);
+    EXPECT_EQ(index, 0u);
+
+    // A 10-gigabit function: its module (3) has no family code in this build, and no other module
+    // takes it in its place.
+    HWA_DEVICE_LOCATION location = BareLocation(4, 0, 0);
+    HWA_DEVICE_IDS ids = {0x6E2B, 0xC9A6, 0x4D6B, 0xE6F1, 0x03};
+    index = 77;
     EXPECT_EQ(_HwaFindModuleForDevice(&location, &index), FALSE);
     EXPECT_EQ(_HwaFindModuleForPciDevice(&ids, &index), FALSE);
     EXPECT_EQ(index, 77u) << "the index is left alone when no module accepts";
@@ -114,10 +125,11 @@ TEST_F(RegistryTest, WithoutADriverConnectionNothingIsClaimed) {
 }
 
 TEST_F(RegistryTest, AModuleWithoutItsValiditySignatureInitialisesNothing) {
-    SimMachine machine({devicetest::Board()});
+    // A device of module 2's own (no earlier module claims it), so module 2 is the one asked.
+    SimMachine machine({{"0000:03:00.0", 0x6E2B, 0x7B10}});
     ASSERT_TRUE(machine.ok()) << machine.error();
     FakeFamily family(2);
-    family.Claim(0x6E2B, 0xC93E);
+    family.Claim(0x6E2B, 0x7B10);
     HWA_DEVICE_LOCATION location = BareLocation(3, 0, 0);
     EXPECT_EQ(_HwaGetModuleValiditySignature(2), family.ExpectedSignature());
     EXPECT_EQ(_HwaIsModuleValidForDevice(&location), TRUE);
@@ -182,12 +194,16 @@ TEST_F(RegistryTest, GigabitVirtualFunctionIsAcceptedByLocationAndTakesTheVirtua
 }
 
 TEST_F(RegistryTest, ModuleQueries) {
-    SimMachine machine(
-        {devicetest::Board(), {"0000:05:00.0", 0x6E2B, 0xC9A6}, {"0000:06:00.0", 0x6E2B, 0xC9A5}});
+    SimMachine machine({devicetest::Board(),
+                        {"0000:05:00.0", 0x6E2B, 0xC9A6},
+                        {"0000:06:00.0", 0x6E2B, 0xC9A5},
+                        {"0000:07:00.0", 0x6E2B, 0xD100}});
     ASSERT_TRUE(machine.ok()) << machine.error();
     HWA_DEVICE_LOCATION board = BareLocation(3, 0, 0);
     HWA_DEVICE_LOCATION subsetId = BareLocation(5, 0, 0);
     HWA_DEVICE_LOCATION otherId = BareLocation(6, 0, 0);
+    // A 100-gigabit function: only the fake family below claims it.
+    HWA_DEVICE_LOCATION hundred = BareLocation(7, 0, 0);
 
     // Modules 2 and 4 answer a constant without reading the device.
     hwahost::sim::ClearTrace();
@@ -200,16 +216,17 @@ TEST_F(RegistryTest, ModuleQueries) {
 
     {
         FakeFamily lorvo(7);
-        lorvo.Claim(0x6E2B, 0xC93E);
+        lorvo.Claim(0x6E2B, 0xD100);
         lorvo.macType = 0x70002;
-        EXPECT_EQ(_HwaGetModuleDeviceQuery(&board), 0x70002u);
-        EXPECT_EQ(_HwaIsDeviceInModuleSubset(&board), TRUE) << "every 100-gigabit device";
+        EXPECT_EQ(_HwaGetModuleDeviceQuery(&hundred), 0x70002u);
+        EXPECT_EQ(_HwaIsDeviceInModuleSubset(&hundred), TRUE) << "every 100-gigabit device";
     }
-    {
-        FakeFamily kelto(0);
-        kelto.Claim(0x6E2B, 0xC93E);
-        EXPECT_EQ(_HwaIsDeviceInModuleSubset(&board), FALSE);
-    }
+    // The gigabit family claims the board and types it; no gigabit device is in the subset.
+    u32 index = 77;
+    EXPECT_EQ(_HwaFindModuleForDevice(&board, &index), TRUE);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(_HwaGetModuleDeviceQuery(&board), kBoardMacType);
+    EXPECT_EQ(_HwaIsDeviceInModuleSubset(&board), FALSE);
     {
         FakeFamily tundro(3);
         tundro.Claim(0x6E2B, 0xC9A6);
@@ -217,9 +234,10 @@ TEST_F(RegistryTest, ModuleQueries) {
         EXPECT_EQ(_HwaIsDeviceInModuleSubset(&subsetId), TRUE);
         EXPECT_EQ(_HwaIsDeviceInModuleSubset(&otherId), FALSE);
     }
-    EXPECT_EQ(_HwaGetModuleDeviceQuery(&board), 0u) << "no module accepts";
+    EXPECT_EQ(_HwaGetModuleDeviceQuery(&hundred), 0u) << "no module accepts";
+    EXPECT_EQ(_HwaIsDeviceInModuleSubset(&hundred), FALSE);
     EXPECT_EQ(_HwaIsDeviceInModuleSubset(nullptr), FALSE);
-    EXPECT_EQ(_HwaGetVirtualDeviceInformationByModule(&board, nullptr), 0xC86A201Fu);
+    EXPECT_EQ(_HwaGetVirtualDeviceInformationByModule(&hundred, nullptr), 0xC86A201Fu);
 
     for (u32 i = 0; i < HWA_MODULE_COUNT; i++) {
         EXPECT_EQ(_HwaIsModulePresent(i), TRUE);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hwamodule.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "tevo_fixture.h"
@@ -183,11 +184,16 @@ TEST_F(AdapterOpenTest, AFamilyWithoutDiagnosticsBindsAnEmptyTable) {
 }
 
 TEST_F(AdapterOpenTest, ModuleEightHasNoStubAndModuleNineBindsEmpty) {
-    // Move the device from module 0 to module 8, then to module 9.
+    // Move the device from module 0 to module 8, then to module 9. The real gigabit family claims
+    // the board, so module 0 keeps a family of the test's own that claims nothing.
     family_.reset();
+    family_ = std::make_unique<FakeFamily>();
     {
         FakeFamily eight(8);
         eight.Claim(0x6E2B, 0xC93E);
+        u32 index = 77;
+        ASSERT_EQ(_HwaFindModuleForDevice(&node_->DeviceLocation, &index), TRUE);
+        ASSERT_EQ(index, 8u);
         EXPECT_EQ(_TevoBindFunctionTable(node_->DeviceLocation, node_), kFunctionTableInitFailure);
         EXPECT_EQ(TevoInitializeAdapter(0x60000000, node_), 0u) << "an unbound adapter still opens";
         EXPECT_TRUE(TableIsEmpty(*node_));
@@ -196,6 +202,9 @@ TEST_F(AdapterOpenTest, ModuleEightHasNoStubAndModuleNineBindsEmpty) {
     {
         FakeFamily nine(9);
         nine.Claim(0x6E2B, 0xC93E);
+        u32 index = 77;
+        ASSERT_EQ(_HwaFindModuleForDevice(&node_->DeviceLocation, &index), TRUE);
+        ASSERT_EQ(index, 9u);
         _TevoFamilyFills[9] = FullFill; // never called: module 9's stub has no fill
         EXPECT_EQ(_TevoBindFunctionTable(node_->DeviceLocation, node_), 0u);
         EXPECT_TRUE(TableIsEmpty(*node_));
