@@ -130,6 +130,16 @@ inline u8 SendDeviceInUse(u64 functionId, const HWA_DEVICE_LOCATION* location, u
     return Get<u8>(&r, 280);
 }
 
+// Mapping and unmapping: the whole record starts cleared; +16 the status (preset 1), +24 the kernel
+// address, +32 the physical address, +40 the length, +48 the process id of a process mapping.
+inline void BeginMapping(HWA_IOCTL_REQUEST* r, u64 functionId, BOOLEAN forProcess) {
+    std::memset(r, 0, sizeof *r);
+    Begin(r, functionId, 40, 0);
+    Put<u32>(r, 16, 1);
+    if (forProcess)
+        Put<u64>(r, 48, _HwaGetKzDriverProcessId());
+}
+
 inline u64 Address(const void* p) {
     return static_cast<u64>(reinterpret_cast<std::uintptr_t>(p));
 }
@@ -196,13 +206,9 @@ u32 _HwaIoctlMapMemory(u64* kernelAddress, u64 physicalAddress, u32* length, BOO
     if (kernelAddress == nullptr || length == nullptr)
         return 1;
     HWA_IOCTL_REQUEST r;
-    std::memset(&r, 0, sizeof r); // the whole record starts cleared
-    Begin(&r, forProcess ? HWA_MAP_PROCESS_MEMORY_FUNCID : HWA_MAP_MEMORY_FUNCID, 40, 0);
-    Put<u32>(&r, 16, 1);
+    BeginMapping(&r, forProcess ? HWA_MAP_PROCESS_MEMORY_FUNCID : HWA_MAP_MEMORY_FUNCID, forProcess);
     Put<u64>(&r, 32, physicalAddress);
     Put<u32>(&r, 40, *length);
-    if (forProcess)
-        Put<u64>(&r, 48, _HwaGetKzDriverProcessId());
     Send(HWA_IOCTL_GENERAL, &r, 40);
     const u32 status = Get<u32>(&r, 16);
     const u64 mapped = Get<u64>(&r, 24);
@@ -218,14 +224,10 @@ u32 _HwaIoctlMapMemory(u64* kernelAddress, u64 physicalAddress, u32* length, BOO
 
 u32 _HwaIoctlUnmapMemory(u64 kernelAddress, u64 physicalAddress, u32 length, BOOLEAN forProcess) {
     HWA_IOCTL_REQUEST r;
-    std::memset(&r, 0, sizeof r);
-    Begin(&r, forProcess ? HWA_UNMAP_PROCESS_MEMORY_FUNCID : HWA_UNMAP_MEMORY_FUNCID, 40, 0);
-    Put<u32>(&r, 16, 1);
+    BeginMapping(&r, forProcess ? HWA_UNMAP_PROCESS_MEMORY_FUNCID : HWA_UNMAP_MEMORY_FUNCID, forProcess);
     Put<u64>(&r, 24, kernelAddress);
     Put<u64>(&r, 32, physicalAddress);
     Put<u32>(&r, 40, length);
-    if (forProcess)
-        Put<u64>(&r, 48, _HwaGetKzDriverProcessId());
     Send(HWA_IOCTL_GENERAL, &r, 40);
     return Get<u32>(&r, 16);
 }

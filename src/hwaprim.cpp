@@ -42,6 +42,21 @@ template <class T> inline void Store(void* address, T value) {
     *static_cast<volatile T*>(address) = value;
 }
 
+// Mapped memory is touched directly when it is mapped into the process, else through the driver.
+// A NULL address reads 0 and its write answers 1.
+template <class T> inline T ReadMapped(void* address, T (*viaDriver)(u64)) {
+    if (address == nullptr)
+        return 0;
+    return UserMode() ? Load<T>(address) : viaDriver(Kva(address));
+}
+template <class T> inline u8 WriteMapped(void* address, T value, u8 (*viaDriver)(u64, T)) {
+    if (address == nullptr)
+        return 1;
+    if (UserMode())
+        return Store<T>(address, value), 0;
+    return viaDriver(Kva(address), value);
+}
+
 } // namespace
 
 // ---- I/O ports ----------------------------------------------------------------------------------------
@@ -66,40 +81,22 @@ u8 HwaWritePort32(u64 port, u32 value) {
 
 // ---- mapped memory ---------------------------------------------------------------------------------------
 u8 HwaReadMemory8(void* address) {
-    if (address == nullptr)
-        return 0;
-    return UserMode() ? Load<u8>(address) : _HwaIoctlReadMemory8(Kva(address));
+    return ReadMapped(address, _HwaIoctlReadMemory8);
 }
 u16 HwaReadMemory16(void* address) {
-    if (address == nullptr)
-        return 0;
-    return UserMode() ? Load<u16>(address) : _HwaIoctlReadMemory16(Kva(address));
+    return ReadMapped(address, _HwaIoctlReadMemory16);
 }
 u32 HwaReadMemory32(void* address) {
-    if (address == nullptr)
-        return 0;
-    return UserMode() ? Load<u32>(address) : _HwaIoctlReadMemory32(Kva(address));
+    return ReadMapped(address, _HwaIoctlReadMemory32);
 }
 u8 HwaWriteMemory8(void* address, u8 value) {
-    if (address == nullptr)
-        return 1;
-    if (UserMode())
-        return Store<u8>(address, value), 0;
-    return _HwaIoctlWriteMemory8(Kva(address), value);
+    return WriteMapped(address, value, _HwaIoctlWriteMemory8);
 }
 u8 HwaWriteMemory16(void* address, u16 value) {
-    if (address == nullptr)
-        return 1;
-    if (UserMode())
-        return Store<u16>(address, value), 0;
-    return _HwaIoctlWriteMemory16(Kva(address), value);
+    return WriteMapped(address, value, _HwaIoctlWriteMemory16);
 }
 u8 HwaWriteMemory32(void* address, u32 value) {
-    if (address == nullptr)
-        return 1;
-    if (UserMode())
-        return Store<u32>(address, value), 0;
-    return _HwaIoctlWriteMemory32(Kva(address), value);
+    return WriteMapped(address, value, _HwaIoctlWriteMemory32);
 }
 
 // ---- kernel memory fill and copies ------------------------------------------------------------------------

@@ -15,7 +15,9 @@ constexpr u64 kConfigDataPort = 0xCFC;
 constexpr u32 kConfigDwords = 64;
 constexpr u16 kLibraryVendorId = 0x6E2B;
 
-u32 SelectedBytes(u32 byteEnables) {
+} // namespace
+
+u32 _HwaPciByteEnableMask(u32 byteEnables) {
     u32 mask = 0;
     for (u32 k = 0; k < 4; k++) {
         if (byteEnables & (1u << k)) {
@@ -25,7 +27,18 @@ u32 SelectedBytes(u32 byteEnables) {
     return mask;
 }
 
-} // namespace
+HWA_STATUS _HwaReadConfigBytesThrough(HWA_STATUS (*readDword)(HWA_DEVICE_LOCATION*, u32, u32*),
+                                      u32 dwordLimit, HWA_DEVICE_LOCATION* location, u32 dwordIndex,
+                                      u32 byteEnables, u32* value) {
+    if (location == NULL || value == NULL || dwordIndex >= dwordLimit) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_DEVICE_LOCATION copy = *location;
+    u32 dword = 0;
+    const HWA_STATUS status = readDword(&copy, dwordIndex, &dword);
+    *value = dword & _HwaPciByteEnableMask(byteEnables);
+    return status;
+}
 
 u32 _HwaMakePciConfigAddress(const HWA_DEVICE_LOCATION* location, u32 dwordIndex) {
     return 0x80000000u | (HWA_LOCATION_BUS(location->Location) << 16) |
@@ -124,14 +137,8 @@ HWA_STATUS HwaReadPciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32
 
 HWA_STATUS HwaReadPciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
                                    u32* value) {
-    if (location == NULL || value == NULL || dwordIndex >= kConfigDwords) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_DEVICE_LOCATION copy = *location;
-    u32 dword = 0;
-    const HWA_STATUS status = _HwaReadPciConfigDwordIo(&copy, dwordIndex, &dword);
-    *value = dword & SelectedBytes(byteEnables);
-    return status;
+    return _HwaReadConfigBytesThrough(_HwaReadPciConfigDwordIo, kConfigDwords, location, dwordIndex,
+                                      byteEnables, value);
 }
 
 HWA_STATUS HwaReadPciConfig16(HWA_DEVICE_LOCATION* location, u32 offset, u16* value) {

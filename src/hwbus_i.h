@@ -20,6 +20,15 @@ u32 _HwaMakePciConfigAddress(const HWA_DEVICE_LOCATION* location, u32 dwordIndex
 #define HWA_PCI_BYTES_LOW_HALF 0x3u
 #define HWA_PCI_BYTES_HIGH_HALF 0xCu
 
+// The dword mask of a byte-enable set (byte k selected: bits 8k+7..8k set).
+u32 _HwaPciByteEnableMask(u32 byteEnables);
+// A masked dword read through one route (the port route or the extended route): 1 for a NULL
+// argument or an index at or above 'dwordLimit'; otherwise the route's status, with the bytes
+// outside the mask cleared in *value (0 where the route gave nothing).
+HWA_STATUS _HwaReadConfigBytesThrough(HWA_STATUS (*readDword)(HWA_DEVICE_LOCATION*, u32, u32*),
+                                      u32 dwordLimit, HWA_DEVICE_LOCATION* location, u32 dwordIndex,
+                                      u32 byteEnables, u32* value);
+
 // ---- public accessors: each copies the location and returns 1 for a bad argument ---------------
 // Clears 'count' dwords of the buffer, reads dwords 0..count-1 (count 1..64) and applies the
 // device-id override of the location (the first dword becomes the override id and the library's

@@ -40,9 +40,10 @@ bool MultiFunction(u32 bus, u32 device) {
     return (dword3 & 0x00800000u) != 0;
 }
 
-// The scan itself: counts every present function, writing the first 'capacity' of them when an
-// array is given (and stopping there).
-u16 Scan(HWA_DEVICE_LOCATION* locations, u16 capacity) {
+} // namespace
+
+u16 _HwaWalkPciFunctions(HWA_DEVICE_LOCATION* locations, u16 capacity, bool (*present)(u32, u32, u32),
+                         bool (*multiFunction)(u32, u32)) {
     u16 found = 0;
     for (u32 bus = 0; bus < 256; bus++) {
         for (u32 device = 0; device < 32; device++) {
@@ -50,7 +51,7 @@ u16 Scan(HWA_DEVICE_LOCATION* locations, u16 capacity) {
                 if (locations != NULL && found >= capacity) {
                     return found;
                 }
-                if (!FunctionPresent(bus, device, function)) {
+                if (!present(bus, device, function)) {
                     if (function == 0) {
                         break;
                     }
@@ -60,7 +61,7 @@ u16 Scan(HWA_DEVICE_LOCATION* locations, u16 capacity) {
                     MakeBareLocation(&locations[found], bus, device, function);
                 }
                 found++;
-                if (function == 0 && !MultiFunction(bus, device)) {
+                if (function == 0 && !multiFunction(bus, device)) {
                     break;
                 }
             }
@@ -68,8 +69,6 @@ u16 Scan(HWA_DEVICE_LOCATION* locations, u16 capacity) {
     }
     return found;
 }
-
-} // namespace
 
 // ---- capability walk -----------------------------------------------------------------------------
 
@@ -124,21 +123,22 @@ BOOLEAN HwaIsPciXCapable(HWA_DEVICE_LOCATION* location) {
 // ---- bus scan ------------------------------------------------------------------------------------
 
 u16 _HwaCountPciFunctions(void) {
-    return Scan(NULL, 0);
+    return _HwaWalkPciFunctions(NULL, 0, FunctionPresent, MultiFunction);
 }
 
 u16 _HwaFillPciFunctionList(HWA_DEVICE_LOCATION* locations, u16 capacity) {
-    return Scan(locations, capacity);
+    return _HwaWalkPciFunctions(locations, capacity, FunctionPresent, MultiFunction);
 }
 
-HWA_STATUS HwaScanPciBus(HWA_DEVICE_LOCATION* locations, u32* count) {
+HWA_STATUS _HwaScanBusWithRetries(HWA_DEVICE_LOCATION* locations, u32* count, u16 (*countPass)(void),
+                                  u16 (*fillPass)(HWA_DEVICE_LOCATION*, u16)) {
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const u16 capacity = (u16)(*count & 0xFFFFu);
     u16 found = 0;
     for (u32 attempt = 0; attempt < kScanAttempts; attempt++) {
-        found = locations == NULL ? _HwaCountPciFunctions() : _HwaFillPciFunctionList(locations, capacity);
+        found = locations == NULL ? countPass() : fillPass(locations, capacity);
         if (found != 0) {
             break;
         }
@@ -146,6 +146,10 @@ HWA_STATUS HwaScanPciBus(HWA_DEVICE_LOCATION* locations, u32* count) {
     }
     *count = found;
     return locations == NULL ? kNotEnoughSpace : HWA_SUCCESS;
+}
+
+HWA_STATUS HwaScanPciBus(HWA_DEVICE_LOCATION* locations, u32* count) {
+    return _HwaScanBusWithRetries(locations, count, _HwaCountPciFunctions, _HwaFillPciFunctionList);
 }
 
 HWA_STATUS HwaGetHighestFunctionNumber(u32* location, u32* highestFunction) {

@@ -25,6 +25,16 @@ BOOLEAN HwaIsPciXCapable(HWA_DEVICE_LOCATION* location);
 // written, *count receives how many, and the status is 0. A scan that finds nothing is repeated up
 // to five times. NULL count: 1.
 HWA_STATUS HwaScanPciBus(HWA_DEVICE_LOCATION* locations, u32* count);
+// One brute-force pass over buses 0-255, devices 0-31 and functions 0-7 through one probe route:
+// counts every function 'present' finds, writing the first 'capacity' bare locations when an array
+// is given (and stopping there). A device whose function 0 is absent, or whose function 0 is not
+// 'multiFunction', has no further functions.
+u16 _HwaWalkPciFunctions(HWA_DEVICE_LOCATION* locations, u16 capacity, bool (*present)(u32, u32, u32),
+                         bool (*multiFunction)(u32, u32));
+// The scan's contract over one pair of passes (counting and filling); the standard and the extended
+// scans both use it.
+HWA_STATUS _HwaScanBusWithRetries(HWA_DEVICE_LOCATION* locations, u32* count, u16 (*countPass)(void),
+                                  u16 (*fillPass)(HWA_DEVICE_LOCATION*, u16));
 // One pass: the number of functions found / written.
 u16 _HwaCountPciFunctions(void);
 u16 _HwaFillPciFunctionList(HWA_DEVICE_LOCATION* locations, u16 capacity);

@@ -33,7 +33,6 @@ constexpr HWA_STATUS kCapabilityNotFound = 0xC86A4008u;
 constexpr HWA_STATUS kIoDriverCallFailed = 0xC86A4009u;
 
 constexpr u32 kHeaderDwords = 64;
-constexpr u32 kScanAttempts = 5;
 // Bridges passed on the way up from a function: more than a bus can nest.
 constexpr u32 kMaxWalkSteps = 256;
 
@@ -219,49 +218,24 @@ bool ExFunctionPresent(u32 bus, u32 device, u32 function) {
     return id != 0xFFFFFFFFu && id != 0;
 }
 
-u16 ExScan(HWA_DEVICE_LOCATION* locations, u16 capacity) {
-    u16 found = 0;
-    for (u32 bus = 0; bus < 256; bus++) {
-        for (u32 device = 0; device < 32; device++) {
-            for (u32 function = 0; function < 8; function++) {
-                if (locations != NULL && found >= capacity) {
-                    return found;
-                }
-                if (!ExFunctionPresent(bus, device, function)) {
-                    if (function == 0) {
-                        break;
-                    }
-                    continue;
-                }
-                if (locations != NULL) {
-                    locations[found].Location = HWA_MAKE_LOCATION(0, bus, device, function);
-                }
-                found++;
-                if (function == 0) {
-                    HWA_DEVICE_LOCATION probe = BareLocation(HWA_MAKE_LOCATION(0, bus, device, 0));
-                    u32 dword3 = 0;
-                    if (HwaReadPciExConfigDword(&probe, 3, &dword3) != HWA_SUCCESS ||
-                        (dword3 & 0x00800000u) == 0) {
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    return found;
+// Function 0 of a multi-function device has bit 23 of dword 3 (the header type's bit 7) set.
+bool ExMultiFunction(u32 bus, u32 device) {
+    HWA_DEVICE_LOCATION probe = BareLocation(HWA_MAKE_LOCATION(0, bus, device, 0));
+    u32 dword3 = 0;
+    return HwaReadPciExConfigDword(&probe, 3, &dword3) == HWA_SUCCESS && (dword3 & 0x00800000u) != 0;
 }
 
 } // namespace
 
 // ---- the extended route ------------------------------------------------------------------------------
 
-HWA_STATUS _HwaReadPciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value) {
-    if (!_HwaIsKzDriverConnected()) {
-        *value = 0xFFFFFFFFu;
-        return kConnectionToDriverFailed;
-    }
+namespace {
+
+// The driver is asked first; once it answers that its call failed, the direct route serves from
+// then on. Any other failure falls through to the direct route for this access only.
+template <typename ViaDriver, typename Direct> HWA_STATUS DriverFirst(ViaDriver viaDriver, Direct direct) {
     if (g_AskDriver.load(std::memory_order_relaxed)) {
-        const HWA_STATUS status = _HwaIoctlReadPciConfigDword(location, dwordIndex, value);
+        const HWA_STATUS status = viaDriver();
         if (status == HWA_SUCCESS) {
             return HWA_SUCCESS;
         }
@@ -269,23 +243,26 @@ HWA_STATUS _HwaReadPciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIn
             g_AskDriver.store(false, std::memory_order_relaxed);
         }
     }
-    return HwaReadPciExConfig32(location, dwordIndex, value);
+    return direct();
+}
+
+} // namespace
+
+HWA_STATUS _HwaReadPciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value) {
+    if (!_HwaIsKzDriverConnected()) {
+        *value = 0xFFFFFFFFu;
+        return kConnectionToDriverFailed;
+    }
+    return DriverFirst([&] { return _HwaIoctlReadPciConfigDword(location, dwordIndex, value); },
+                       [&] { return HwaReadPciExConfig32(location, dwordIndex, value); });
 }
 
 HWA_STATUS _HwaWritePciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value) {
     if (!_HwaIsKzDriverConnected()) {
         return kConnectionToDriverFailed;
     }
-    if (g_AskDriver.load(std::memory_order_relaxed)) {
-        const HWA_STATUS status = _HwaIoctlWritePciConfigDword(location, dwordIndex, value);
-        if (status == HWA_SUCCESS) {
-            return HWA_SUCCESS;
-        }
-        if (status == kIoDriverCallFailed) {
-            g_AskDriver.store(false, std::memory_order_relaxed);
-        }
-    }
-    return HwaWritePciExConfig32(location, dwordIndex, value);
+    return DriverFirst([&] { return _HwaIoctlWritePciConfigDword(location, dwordIndex, value); },
+                       [&] { return HwaWritePciExConfig32(location, dwordIndex, value); });
 }
 
 void _HwaResetPciExRoute(void) {
@@ -429,20 +406,8 @@ HWA_STATUS HwaReadPciExConfigDword(HWA_DEVICE_LOCATION* location, u32 dwordIndex
 
 HWA_STATUS HwaReadPciExConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
                                      u32* value) {
-    if (location == NULL || value == NULL || dwordIndex >= HWA_PCIEX_CONFIG_DWORDS) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_DEVICE_LOCATION copy = *location;
-    u32 dword = 0;
-    const HWA_STATUS status = _HwaReadPciExConfigDwordOs(&copy, dwordIndex, &dword);
-    u32 mask = 0;
-    for (u32 k = 0; k < 4; k++) {
-        if (byteEnables & (1u << k)) {
-            mask |= 0xFFu << (8 * k);
-        }
-    }
-    *value = dword & mask;
-    return status;
+    return _HwaReadConfigBytesThrough(_HwaReadPciExConfigDwordOs, HWA_PCIEX_CONFIG_DWORDS, location,
+                                      dwordIndex, byteEnables, value);
 }
 
 HWA_STATUS HwaWritePciExConfigDword(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value) {
@@ -534,29 +499,15 @@ HWA_STATUS HwaIsPciExpressCapable(HWA_DEVICE_LOCATION* location) {
 }
 
 u16 _HwaCountPciExFunctions(void) {
-    return ExScan(NULL, 0);
+    return _HwaWalkPciFunctions(NULL, 0, ExFunctionPresent, ExMultiFunction);
 }
 
 u16 _HwaFillPciExFunctionList(HWA_DEVICE_LOCATION* locations, u16 capacity) {
-    return ExScan(locations, capacity);
+    return _HwaWalkPciFunctions(locations, capacity, ExFunctionPresent, ExMultiFunction);
 }
 
 HWA_STATUS HwaScanPciExBus(HWA_DEVICE_LOCATION* locations, u32* count) {
-    if (count == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const u16 capacity = (u16)(*count & 0xFFFFu);
-    u16 found = 0;
-    for (u32 attempt = 0; attempt < kScanAttempts; attempt++) {
-        found =
-            locations == NULL ? _HwaCountPciExFunctions() : _HwaFillPciExFunctionList(locations, capacity);
-        if (found != 0) {
-            break;
-        }
-        HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Reattempting scan of PCI bus - no devices were located.\n");
-    }
-    *count = found;
-    return locations == NULL ? kNotEnoughSpace : HWA_SUCCESS;
+    return _HwaScanBusWithRetries(locations, count, _HwaCountPciExFunctions, _HwaFillPciExFunctionList);
 }
 
 // ---- bridges -------------------------------------------------------------------------------------------

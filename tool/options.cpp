@@ -25,6 +25,39 @@ BOOLEAN IsUndoSupported(void) {
     return TOOL_UNDO_SUPPORTED;
 }
 
+namespace {
+
+// The options that only switch one setting on or off.
+struct SWITCH_OPTION {
+    const char* Text;
+    BOOLEAN TOOL_SETTINGS::*Setting;
+    BOOLEAN Value;
+};
+
+// clang-format off
+const SWITCH_OPTION kSwitchOptions[] = {
+    {"-test",     &TOOL_SETTINGS::bTestMode,      TRUE},
+    {"-auto",     &TOOL_SETTINGS::bAutomaticMode, TRUE},
+    {"-noauto",   &TOOL_SETTINGS::bAutomaticMode, FALSE},
+    {"-nolog",    &TOOL_SETTINGS::bGenerateLog,   FALSE},
+    {"-silent",   &TOOL_SETTINGS::bSilentMode,    TRUE},
+    {"-nosilent", &TOOL_SETTINGS::bSilentMode,    FALSE},
+    {"-driver",   &TOOL_SETTINGS::bInstallDriver, TRUE},
+    {"-nodriver", &TOOL_SETTINGS::bInstallDriver, FALSE},
+};
+// clang-format on
+
+const SWITCH_OPTION* FindSwitchOption(const char* argument) {
+    for (const SWITCH_OPTION& option : kSwitchOptions) {
+        if (strcmp(argument, option.Text) == 0) {
+            return &option;
+        }
+    }
+    return NULL;
+}
+
+} // namespace
+
 BOOLEAN ParseCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const char* argument = argv[i];
@@ -32,28 +65,14 @@ BOOLEAN ParseCommandLine(int argc, char** argv) {
             return FALSE;
         }
 
-        if (strcmp(argument, "-test") == 0) {
-            g_ToolSettings.bTestMode = TRUE;
-        } else if (strcmp(argument, "-auto") == 0) {
-            g_ToolSettings.bAutomaticMode = TRUE;
-        } else if (strcmp(argument, "-noauto") == 0) {
-            g_ToolSettings.bAutomaticMode = FALSE;
+        if (const SWITCH_OPTION* option = FindSwitchOption(argument)) {
+            g_ToolSettings.*option->Setting = option->Value;
         } else if (strcmp(argument, "-log") == 0) {
             g_ToolSettings.bGenerateLog = TRUE;
             // A following argument that is not an option names the log file.
             if (i + 1 < argc && argv[i + 1] != NULL && argv[i + 1][0] != '-') {
                 g_LogFileName = argv[++i];
             }
-        } else if (strcmp(argument, "-nolog") == 0) {
-            g_ToolSettings.bGenerateLog = FALSE;
-        } else if (strcmp(argument, "-silent") == 0) {
-            g_ToolSettings.bSilentMode = TRUE;
-        } else if (strcmp(argument, "-nosilent") == 0) {
-            g_ToolSettings.bSilentMode = FALSE;
-        } else if (strcmp(argument, "-driver") == 0) {
-            g_ToolSettings.bInstallDriver = TRUE;
-        } else if (strcmp(argument, "-nodriver") == 0) {
-            g_ToolSettings.bInstallDriver = FALSE;
         } else if (strcmp(argument, "-undo") == 0 && IsUndoSupported()) {
             g_ToolSettings.bUndoFlagSupplied = TRUE;
         } else {

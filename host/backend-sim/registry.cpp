@@ -219,6 +219,20 @@ Win32Error CopyData(const std::uint8_t* bytes, std::size_t length, void* data, s
     return kErrorSuccess;
 }
 
+// The value a query names, with its type reported. The caller holds the host lock; the key's
+// handle keeps the key, and so the value, alive for the call.
+Win32Error QueriedValue(Handle key, std::string_view name, std::uint32_t* type, const RegistryValue** value) {
+    auto k = KeyOf(key);
+    if (!k)
+        return kErrorInvalidHandle;
+    *value = FindValue(*k, name);
+    if (*value == nullptr)
+        return kErrorFileNotFound;
+    if (type != nullptr)
+        *type = (*value)->type;
+    return kErrorSuccess;
+}
+
 } // namespace
 
 // ---- the hive ------------------------------------------------------------------------------------------
@@ -363,14 +377,9 @@ Win32Error QueryValueA(Handle key, const char* name, std::uint32_t* type, void* 
     backend::EnterHostCall();
     std::lock_guard lock(backend::HostMutex());
     backend::EnsureHive();
-    auto k = backend::KeyOf(key);
-    if (!k)
-        return kErrorInvalidHandle;
-    const backend::RegistryValue* v = backend::FindValue(*k, name ? name : "");
-    if (v == nullptr)
-        return kErrorFileNotFound;
-    if (type != nullptr)
-        *type = v->type;
+    const backend::RegistryValue* v = nullptr;
+    if (const Win32Error e = backend::QueriedValue(key, name ? name : "", type, &v); e != kErrorSuccess)
+        return e;
     return backend::CopyData(v->data.data(), v->data.size(), data, size);
 }
 
@@ -379,14 +388,10 @@ Win32Error QueryValueW(Handle key, const char16_t* name, std::uint32_t* type, vo
     backend::EnterHostCall();
     std::lock_guard lock(backend::HostMutex());
     backend::EnsureHive();
-    auto k = backend::KeyOf(key);
-    if (!k)
-        return kErrorInvalidHandle;
-    const backend::RegistryValue* v = backend::FindValue(*k, name ? backend::Utf16ToUtf8(name) : "");
-    if (v == nullptr)
-        return kErrorFileNotFound;
-    if (type != nullptr)
-        *type = v->type;
+    const backend::RegistryValue* v = nullptr;
+    if (const Win32Error e = backend::QueriedValue(key, name ? backend::Utf16ToUtf8(name) : "", type, &v);
+        e != kErrorSuccess)
+        return e;
     const bool text = v->type == Sz || v->type == backend::kTypeExpandSz || v->type == MultiSz;
     if (text) {
         return backend::CopyData(reinterpret_cast<const std::uint8_t*>(v->wideString.data()),

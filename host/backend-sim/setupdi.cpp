@@ -62,6 +62,15 @@ const OsFunction* Member(Handle list, std::uint32_t index) {
     return &l->members[index]; // the list object outlives the call: its handle holds it
 }
 
+// The member an id, property or key query names. Only enumeration answers "no more items"; to the
+// queries an index past the end is a bad parameter. The last error tells why there is none.
+const OsFunction* QueriedMember(Handle list, std::uint32_t index) {
+    const OsFunction* f = Member(list, index);
+    if (f == nullptr && LastErrorValue() == kErrorNoMoreItems)
+        SetLastErrorValue(kErrorInvalidParameter);
+    return f;
+}
+
 // Copies a text with its terminator the way the property and id queries do.
 bool CopyText(const std::string& text, char* buf, std::uint32_t size, std::uint32_t* required) {
     const auto needed = static_cast<std::uint32_t>(text.size() + 1);
@@ -125,10 +134,9 @@ bool GetDeviceInstanceId(Handle list, std::uint32_t index, char* buf, std::uint3
                          std::uint32_t* required) {
     backend::EnterHostCall();
     std::lock_guard lock(backend::HostMutex());
-    const backend::OsFunction* f = backend::Member(list, index);
+    const backend::OsFunction* f = backend::QueriedMember(list, index);
     if (f == nullptr)
-        return backend::Fail(backend::LastErrorValue() == kErrorNoMoreItems ? kErrorInvalidParameter
-                                                                            : backend::LastErrorValue());
+        return false;
     if (f->noInstanceId)
         return backend::Fail(backend::kErrorInvalidData);
     return backend::CopyText(f->instanceId, buf, size, required);
@@ -138,10 +146,9 @@ bool GetDeviceRegistryProperty(Handle list, std::uint32_t index, std::uint32_t p
                                void* buf, std::uint32_t size, std::uint32_t* required) {
     backend::EnterHostCall();
     std::lock_guard lock(backend::HostMutex());
-    const backend::OsFunction* f = backend::Member(list, index);
+    const backend::OsFunction* f = backend::QueriedMember(list, index);
     if (f == nullptr)
-        return backend::Fail(backend::LastErrorValue() == kErrorNoMoreItems ? kErrorInvalidParameter
-                                                                            : backend::LastErrorValue());
+        return false;
     std::string text;
     if (property == LocationInformation && !f->noLocation) {
         text = f->locationText;
@@ -159,11 +166,9 @@ Handle OpenDevRegKey(Handle list, std::uint32_t index, std::uint32_t scope, std:
                      reg::Access access) {
     backend::EnterHostCall();
     std::lock_guard lock(backend::HostMutex());
-    const backend::OsFunction* f = backend::Member(list, index);
+    const backend::OsFunction* f = backend::QueriedMember(list, index);
     if (f == nullptr)
-        return backend::FailHandle(backend::LastErrorValue() == kErrorNoMoreItems ? kErrorInvalidParameter
-                                                                                  : backend::LastErrorValue(),
-                                   kInvalid);
+        return kInvalid;
     if (scope != backend::kScopeGlobal ||
         (keyType != backend::kKeyDriver && keyType != backend::kKeyHardware))
         return backend::FailHandle(kErrorInvalidParameter, kInvalid);

@@ -54,6 +54,48 @@ Value toValue(const toml::node& n) {
     return v;
 }
 
+// A word of the description and what it stands for.
+template <typename T> using Named = std::pair<std::string_view, T>;
+
+// Looks a word up in a table of named values; false when the table does not have it.
+template <typename T, std::size_t N>
+bool findNamed(std::string_view name, const Named<T> (&table)[N], T* out) {
+    for (const auto& [text, value] : table) {
+        if (name == text) {
+            *out = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr Named<BarKind> kBarKinds[] = {
+    {"mem32", BarKind::Mem32}, {"mem64", BarKind::Mem64}, {"io", BarKind::Io}, {"none", BarKind::None}};
+
+constexpr Named<CapSpec::Kind> kCapKinds[] = {{"pm", CapSpec::Kind::PowerManagement},
+                                              {"msi", CapSpec::Kind::Msi},
+                                              {"msix", CapSpec::Kind::Msix},
+                                              {"pcix", CapSpec::Kind::PciX},
+                                              {"pcie", CapSpec::Kind::Pcie},
+                                              {"aer", CapSpec::Kind::Aer},
+                                              {"dsn", CapSpec::Kind::Dsn},
+                                              {"ari", CapSpec::Kind::Ari},
+                                              {"sriov", CapSpec::Kind::Sriov}};
+
+constexpr Named<PcieType> kPcieTypes[] = {{"endpoint", PcieType::Endpoint},
+                                          {"legacy-endpoint", PcieType::LegacyEndpoint},
+                                          {"root-port", PcieType::RootPort},
+                                          {"upstream-port", PcieType::UpstreamPort},
+                                          {"downstream-port", PcieType::DownstreamPort}};
+
+// The SR-IOV keys are all 16-bit fields.
+constexpr Named<std::uint16_t SriovCapSpec::*> kSriovFields[] = {
+    {"total_vfs", &SriovCapSpec::totalVfs},
+    {"initial_vfs", &SriovCapSpec::initialVfs},
+    {"first_vf_offset", &SriovCapSpec::firstVfOffset},
+    {"vf_stride", &SriovCapSpec::vfStride},
+    {"vf_device", &SriovCapSpec::vfDeviceId}};
+
 // The entries of a table in file order (toml++ keeps them sorted by name).
 std::vector<std::pair<std::string, const toml::node*>> entriesInFileOrder(const toml::table& t) {
     std::vector<std::pair<std::string, const toml::node*>> out;
@@ -570,15 +612,7 @@ class Loader {
                 std::string kind;
                 if (!readString(*e, qq, &kind))
                     return false;
-                if (kind == "mem32")
-                    b.kind = BarKind::Mem32;
-                else if (kind == "mem64")
-                    b.kind = BarKind::Mem64;
-                else if (kind == "io")
-                    b.kind = BarKind::Io;
-                else if (kind == "none")
-                    b.kind = BarKind::None;
-                else
+                if (!findNamed(kind, kBarKinds, &b.kind))
                     return bad(*e, qq, "expected mem32, mem64, io or none");
                 haveKind = true;
             } else if (k == "size") {
@@ -621,25 +655,7 @@ class Loader {
         } else {
             return bad(n, q, "expected a capability name or a table with an id");
         }
-        if (id == "pm")
-            c.kind = CapSpec::Kind::PowerManagement;
-        else if (id == "msi")
-            c.kind = CapSpec::Kind::Msi;
-        else if (id == "msix")
-            c.kind = CapSpec::Kind::Msix;
-        else if (id == "pcix")
-            c.kind = CapSpec::Kind::PciX;
-        else if (id == "pcie")
-            c.kind = CapSpec::Kind::Pcie;
-        else if (id == "aer")
-            c.kind = CapSpec::Kind::Aer;
-        else if (id == "dsn")
-            c.kind = CapSpec::Kind::Dsn;
-        else if (id == "ari")
-            c.kind = CapSpec::Kind::Ari;
-        else if (id == "sriov")
-            c.kind = CapSpec::Kind::Sriov;
-        else
+        if (!findNamed(id, kCapKinds, &c.kind))
             return bad(n, q,
                        "unknown capability '" + id + "' (pm, msi, msix, pcix, pcie, aer, dsn, ari, sriov)");
         if (t) {
@@ -698,17 +714,7 @@ class Loader {
                         std::string s;
                         if (!readString(*e, qq, &s))
                             return false;
-                        if (s == "endpoint")
-                            c.pcie.type = PcieType::Endpoint;
-                        else if (s == "legacy-endpoint")
-                            c.pcie.type = PcieType::LegacyEndpoint;
-                        else if (s == "root-port")
-                            c.pcie.type = PcieType::RootPort;
-                        else if (s == "upstream-port")
-                            c.pcie.type = PcieType::UpstreamPort;
-                        else if (s == "downstream-port")
-                            c.pcie.type = PcieType::DownstreamPort;
-                        else
+                        if (!findNamed(s, kPcieTypes, &c.pcie.type))
                             return bad(*e, qq,
                                        "expected endpoint, legacy-endpoint, root-port, upstream-port or "
                                        "downstream-port");
@@ -750,30 +756,16 @@ class Loader {
                     } else
                         known = false;
                     break;
-                case CapSpec::Kind::Sriov:
-                    if (k == "total_vfs") {
+                case CapSpec::Kind::Sriov: {
+                    std::uint16_t SriovCapSpec::*field = nullptr;
+                    if (findNamed(k, kSriovFields, &field)) {
                         if (!u(0xFFFF))
                             return false;
-                        c.sriov.totalVfs = std::uint16_t(v);
-                    } else if (k == "initial_vfs") {
-                        if (!u(0xFFFF))
-                            return false;
-                        c.sriov.initialVfs = std::uint16_t(v);
-                    } else if (k == "first_vf_offset") {
-                        if (!u(0xFFFF))
-                            return false;
-                        c.sriov.firstVfOffset = std::uint16_t(v);
-                    } else if (k == "vf_stride") {
-                        if (!u(0xFFFF))
-                            return false;
-                        c.sriov.vfStride = std::uint16_t(v);
-                    } else if (k == "vf_device") {
-                        if (!u(0xFFFF))
-                            return false;
-                        c.sriov.vfDeviceId = std::uint16_t(v);
+                        c.sriov.*field = std::uint16_t(v);
                     } else
                         known = false;
                     break;
+                }
                 default:
                     known = false;
                     break;

@@ -301,7 +301,9 @@ class HwaDriver final : public KernelEndpoint {
         case kDelay: {
             const std::uint32_t us = Get<std::uint32_t>(r, 16);
             machine_->clock().advance(std::uint64_t{us} * 1000);
-            rq.yield = true;
+            // Let other simulated threads run, as a waiting thread would; a lone thread (the update
+            // tool) does not give up its time slice, which on a busy host costs real milliseconds.
+            rq.yield = machine_->clock().registeredThreads() > 1;
             rq.Say(Format("delay %u us", us));
             return;
         }

@@ -7,6 +7,11 @@ namespace hwasim::gbe {
 
 namespace {
 
+// A semaphore bit that firmware holds reads clear to software and a software write cannot set it.
+std::uint32_t withoutHeldBit(std::uint32_t value, bool held, std::uint32_t bit) {
+    return held ? value & ~bit : value;
+}
+
 bool readU32(ModelParams& params, std::string_view key, std::uint32_t* out) {
     if (!params.has(key))
         return false;
@@ -239,7 +244,7 @@ std::uint32_t GbeMacModel::readRegister(std::uint32_t offset) {
         return v;
     }
     case reg::kExtCnfCtrl:
-        return knobs_.fwHoldsSwFlag ? (r & ~reg::kExtCnfSwFlag) : r;
+        return withoutHeldBit(r, knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
     default:
         break;
     }
@@ -288,20 +293,12 @@ void GbeMacModel::writeRegister(std::uint32_t offset, std::uint32_t value, unsig
     case reg::kIcr:
         r &= ~(value & laneMask(lanes));
         return;
-    case reg::kSwsm: {
-        std::uint32_t nv = merge(r, value, lanes);
-        if (knobs_.fwHoldsSwesmbi)
-            nv &= ~reg::kSwsmSwesmbi;
-        r = nv;
+    case reg::kSwsm:
+        r = withoutHeldBit(merge(r, value, lanes), knobs_.fwHoldsSwesmbi, reg::kSwsmSwesmbi);
         return;
-    }
-    case reg::kExtCnfCtrl: {
-        std::uint32_t nv = merge(r, value, lanes);
-        if (knobs_.fwHoldsSwFlag)
-            nv &= ~reg::kExtCnfSwFlag;
-        r = nv;
+    case reg::kExtCnfCtrl:
+        r = withoutHeldBit(merge(r, value, lanes), knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
         return;
-    }
     default:
         break;
     }

@@ -625,28 +625,31 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
     return status;
 }
 
-HWA_STATUS _HwaStopNdisDriver(HWA_ADAPTER_STRUCTURE* adapter, HWA_OS_DEVICE_DETAILS* details) {
-    HWA_STATUS status = _HwaIssueWindowsOid(adapter, details->DevicePath, HWA_OID_STOP_ADAPTER, NULL);
+namespace {
+
+// Stops or starts the network driver: the OID first, the management route when the OID fails. Only a
+// change that happened counts: a release must not unmark again or "restart" a driver that never
+// stopped.
+HWA_STATUS StopOrStartNdisDriver(HWA_ADAPTER_STRUCTURE* adapter, HWA_OS_DEVICE_DETAILS* details, bool stop) {
+    HWA_STATUS status = _HwaIssueWindowsOid(adapter, details->DevicePath,
+                                            stop ? HWA_OID_STOP_ADAPTER : HWA_OID_START_ADAPTER, NULL);
     if (status != HWA_SUCCESS) {
-        status = _HwaWmiStopStartDriver(adapter, TRUE);
+        status = _HwaWmiStopStartDriver(adapter, stop ? TRUE : FALSE);
     }
-    // Only a stop that happened counts: a release must not unmark again or "restart" a driver that
-    // never stopped.
     if (status == HWA_SUCCESS) {
-        details->DriverStopped = 1;
+        details->DriverStopped = stop ? 1 : 0;
     }
     return status;
 }
 
+} // namespace
+
+HWA_STATUS _HwaStopNdisDriver(HWA_ADAPTER_STRUCTURE* adapter, HWA_OS_DEVICE_DETAILS* details) {
+    return StopOrStartNdisDriver(adapter, details, true);
+}
+
 HWA_STATUS _HwaStartNdisDriver(HWA_ADAPTER_STRUCTURE* adapter, HWA_OS_DEVICE_DETAILS* details) {
-    HWA_STATUS status = _HwaIssueWindowsOid(adapter, details->DevicePath, HWA_OID_START_ADAPTER, NULL);
-    if (status != HWA_SUCCESS) {
-        status = _HwaWmiStopStartDriver(adapter, FALSE);
-    }
-    if (status == HWA_SUCCESS) {
-        details->DriverStopped = 0;
-    }
-    return status;
+    return StopOrStartNdisDriver(adapter, details, false);
 }
 
 HWA_STATUS _HwaStopAdapterDriverOs(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -724,18 +727,8 @@ HWA_STATUS _HwaWmiConnectNamespace(HWA_WMI_CONNECTION* connection) {
         return HWA_SUCCESS;
     }
     HwaMaskedDebugPrint(kOsMask, failure, (int)hwahost::GetLastError(), (unsigned)hr);
-    if (connection->Services != hwahost::kNull) {
-        hwahost::wmi::Release(connection->Services);
-        connection->Services = hwahost::kNull;
-    }
-    if (connection->Locator != hwahost::kNull) {
-        hwahost::wmi::Release(connection->Locator);
-        connection->Locator = hwahost::kNull;
-    }
-    if (connection->ComInitialized) {
-        hwahost::wmi::CoUninitialize();
-        connection->ComInitialized = 0;
-    }
+    // Whatever was set up is taken down again, as at disconnect.
+    _HwaWmiDisconnectNamespace(connection);
     return kInitializationFailed;
 }
 
