@@ -6,6 +6,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -1018,10 +1019,15 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.SetCsrAccessMethod = _HwaKeltoSetCsrAccessMethod;
     f.ReadMacRegister32 = _HwaKeltoReadMacRegister32;
     f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32;
-    // Registers through the PCI-configuration window (MAC types with the window, selector bits 2:1 = 01b)
-    // take the device layer's register pair for that window together with _HwaKeltoCheckCsrAccessViaIo.
-    // That pair is not in this build yet: the slots keep the mapped path and the check stays empty, so
-    // that the initialisation's fall-back goes on to the port window instead of checking the mapped one.
+    // Registers through the PCI-configuration window, only on the MAC types that have one; on the
+    // others the mapped path and the check stay as they were, so that the initialisation's fall-back
+    // goes on to the port window.
+    if (route == HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW && HasConfigWindow(mac)) {
+        f.ReadMacRegister32 = _HwaReadMacRegister32ViaIo;
+        f.WriteMacRegister32 = _HwaWriteMacRegister32ViaIo;
+        f.CheckCsrAccessViaIo = _HwaKeltoCheckCsrAccessViaIo;
+        HwaMaskedDebugPrint(kMaskInit, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
+    }
     if (route == HWA_INIT_FLAG_ROUTE_IO_PORT) {
         f.ReadMacRegister32 = _HwaKeltoReadMacRegister32PortIo;
         f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32PortIo;

@@ -1,6 +1,7 @@
 // Opening and releasing the target controller through the gigabit module: the update tool's flags,
 // the register-access fall-backs and the release of what an initialisation built.
 #include "kelto_fixture.h"
+#include "devicegen_i.h"
 #include "module0/kelto_eeprom.h"
 #include "module0/kelto_flash.h"
 #include "module0/vesk_hub.h"
@@ -161,8 +162,21 @@ TEST_F(KeltoTest, AFailedOpenLeavesNoMappingAndNoRecordBehind) {
     }
 }
 
-TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToThePortWindow) {
-    Boot({}, "absent = [\"mmio\"]");
+// The configuration-space accesses of the driver trace, in order.
+std::vector<std::string> ConfigAccesses() {
+    std::vector<std::string> out;
+    for (const auto& e : hwahost::sim::Trace()) {
+        if (e.summary.rfind("config ", 0) == 0) {
+            out.push_back(e.summary);
+        }
+    }
+    return out;
+}
+
+TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToTheConfigurationWindow) {
+    // The port window is dead as well, so every register access below can only have come through
+    // configuration dwords 38 and 39.
+    Boot({}, "absent = [\"mmio\", \"io\"]");
     _HwaSetDebugMask(0x200);
     ASSERT_EQ(Open(), 0u);
     const std::vector<std::string> lines = Messages();
@@ -173,12 +187,109 @@ TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToThePortWindow) {
     EXPECT_EQ(a->RegisterWindow, nullptr);
     EXPECT_EQ(a->RegisterWindowPhysical, 0u);
     EXPECT_EQ(Mappings().live, 1) << "the dead window was given back; the flash-controller window stays";
+    const std::ptrdiff_t forced =
+        IndexOf(lines, "Device could not get mapped memory address or access CSR via "
+                       "PCI I/O or Port I/O was forced");
+    const std::ptrdiff_t enabled =
+        IndexOf(lines, "Access to the CSR via PCI I/O Configuration Space - enabled");
+    const std::ptrdiff_t checked = IndexOf(lines, "CSR via PCI I/O: STATUS #");
+    ASSERT_GE(forced, 0);
+    EXPECT_LT(forced, enabled);
+    EXPECT_LT(enabled, checked);
+    EXPECT_FALSE(Contains(lines, "STATUS RD error"));
+
+    EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaReadMacRegister32ViaIo);
+    EXPECT_EQ(a->Functions.WriteMacRegister32, &_HwaWriteMacRegister32ViaIo);
+    EXPECT_EQ(a->Functions.CheckCsrAccessViaIo, &_HwaKeltoCheckCsrAccessViaIo);
+    EXPECT_EQ(a->InitFlags, keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW);
+    EXPECT_EQ(a->PciIoAddressRegister, 38u);
+    EXPECT_EQ(a->PciIoDataRegister, 39u);
+    EXPECT_EQ(a->PciIoEnableBit, 0x80000000u);
+    EXPECT_EQ(a->PciIoLock.Held, 0);
+
+    // One register access: address with the enable bit, data, address with the enable bit cleared.
+    hwahost::sim::ClearTrace();
+    u32 status = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, kStatus, &status), 0u);
+    EXPECT_NE(status, 0xFFFFFFFFu);
+    EXPECT_EQ(status & Hub().knobs().status, Hub().knobs().status);
+    std::vector<std::string> config = ConfigAccesses();
+    ASSERT_EQ(config.size(), 3u);
+    EXPECT_NE(config[0].find("config write 0000:00:1f.6 dword 38 <- 0x80000008"), std::string::npos)
+        << config[0];
+    EXPECT_NE(config[1].find("config read 0000:00:1f.6 dword 39 -> "), std::string::npos) << config[1];
+    EXPECT_NE(config[2].find("config write 0000:00:1f.6 dword 38 <- 0x00000008"), std::string::npos)
+        << config[2];
+
+    hwahost::sim::ClearTrace();
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x5410, 0x12345678), 0u);
+    EXPECT_EQ(Hub().peek(0x5410), 0x12345678u);
+    config = ConfigAccesses();
+    ASSERT_EQ(config.size(), 3u);
+    EXPECT_NE(config[1].find("config write 0000:00:1f.6 dword 39 <- 0x12345678"), std::string::npos)
+        << config[1];
+    EXPECT_NE(config[2].find("dword 38 <- 0x00005410"), std::string::npos) << config[2];
+    EXPECT_EQ(a->PciIoLock.Held, 0);
+}
+
+// A window description with a zero field is refused before configuration space is touched, and the
+// window lock is given back on that path too.
+TEST_F(KeltoTest, TheConfigurationWindowRefusesAnIncompleteDescription) {
+    Boot({}, "absent = [\"mmio\"]");
+    ASSERT_EQ(Open(), 0u);
+    HWA_ADAPTER_STRUCTURE* a = Adapter();
+    ASSERT_EQ(a->Functions.ReadMacRegister32, &_HwaReadMacRegister32ViaIo);
+    _HwaSetDebugMask(0x6);
+    (void)Messages();
+
+    u32* const fields[] = {&a->PciIoAddressRegister, &a->PciIoDataRegister, &a->PciIoEnableBit};
+    for (u32* field : fields) {
+        const u32 kept = *field;
+        *field = 0;
+        hwahost::sim::ClearTrace();
+        u32 value = 0x5A5A5A5A;
+        EXPECT_EQ(_HwaReadMacRegister32ViaIo(handle_, kStatus, &value), 1u);
+        EXPECT_EQ(value, 0x5A5A5A5Au);
+        EXPECT_EQ(_HwaWriteMacRegister32ViaIo(handle_, 0x5410, 1), 1u);
+        EXPECT_TRUE(ConfigAccesses().empty());
+        EXPECT_EQ(a->PciIoLock.Held, 0);
+        const std::vector<std::string> lines = Messages();
+        EXPECT_EQ(std::count_if(
+                      lines.begin(), lines.end(),
+                      [](const std::string& l) { return l == "Improper PCI I/O registers configuration"; }),
+                  2);
+        *field = kept;
+    }
+    EXPECT_EQ(Hub().peek(0x5410), 0u);
+
+    // With the description whole again the window works; a bad handle or a missing value pointer is
+    // refused without an access.
+    u32 status = 0;
+    EXPECT_EQ(_HwaReadMacRegister32ViaIo(handle_, kStatus, &status), 0u);
+    EXPECT_NE(status, 0xFFFFFFFFu);
+    hwahost::sim::ClearTrace();
+    int notAnAdapter = 0;
+    EXPECT_EQ(_HwaReadMacRegister32ViaIo(&notAnAdapter, kStatus, &status), 0xC86A2001u);
+    EXPECT_EQ(_HwaWriteMacRegister32ViaIo(&notAnAdapter, kStatus, 0), 0xC86A2001u);
+    EXPECT_EQ(_HwaReadMacRegister32ViaIo(handle_, kStatus, nullptr), 1u);
+    EXPECT_TRUE(ConfigAccesses().empty());
+}
+
+TEST_F(KeltoTest, WhenTheConfigurationWindowFailsTooTheOpenFallsBackToThePortWindow) {
+    Boot({}, "absent = [\"mmio\", \"config\"]");
+    _HwaSetDebugMask(0x200);
+    ASSERT_EQ(Open(), 0u);
+    const std::vector<std::string> lines = Messages();
+    HWA_ADAPTER_STRUCTURE* a = Adapter();
+
+    EXPECT_EQ(a->RegisterWindow, nullptr);
     u32 unused = 0;
     EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, kStatus, &unused), 0xC86A8002u)
         << "no window to read through";
-    EXPECT_TRUE(Contains(lines,
-                         "Device could not get mapped memory address or access CSR via PCI I/O or Port "
-                         "I/O was forced"));
+    // The configuration window was tried and read all ones.
+    EXPECT_TRUE(Contains(lines, "Access to the CSR via PCI I/O Configuration Space - enabled"));
+    EXPECT_TRUE(Contains(lines, "CSR via PCI I/O: STATUS #FFFFFFFF"));
+    EXPECT_TRUE(Contains(lines, "CSR via PCI I/O: STATUS RD error (#00000000)"));
     EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32PortIo);
     EXPECT_EQ(a->Functions.WriteMacRegister32, &_HwaKeltoWriteMacRegister32PortIo);
     EXPECT_EQ(a->InitFlags, keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_IO_PORT);
@@ -193,19 +304,34 @@ TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToThePortWindow) {
 }
 
 TEST_F(KeltoTest, NoPathToTheRegistersFailsTheOpenWithoutLeavingAnything) {
-    Boot({}, "absent = true");
-    EXPECT_EQ(Open(), 0xC86A2002u);
-    EXPECT_EQ(Mappings().live, 0);
-    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
-        EXPECT_EQ(_HwaGetAdapterHandleTableEntry(i), nullptr);
+    for (const char* keys : {"absent = true", "absent = [\"mmio\", \"config\", \"io\"]"}) {
+        SCOPED_TRACE(keys);
+        Boot({}, keys);
+        _HwaSetDebugMask(0x200);
+        EXPECT_EQ(Open(), 0xC86A2002u);
+        const std::vector<std::string> lines = Messages();
+        EXPECT_TRUE(Contains(lines, "CSR via PCI I/O: STATUS #FFFFFFFF"))
+            << "the configuration window was tried";
+        EXPECT_TRUE(Contains(lines, "_HwaKeltoTestRegisterPortIoAccess")) << "the port window was tried";
+        EXPECT_EQ(Mappings().live, 0);
+        for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+            EXPECT_EQ(_HwaGetAdapterHandleTableEntry(i), nullptr);
+        }
     }
 }
 
+// Forcing a register route through the flags runs the same fall-back: the configuration window
+// first, where the MAC type has one, then the port window.
 TEST_F(KeltoTest, ForcedPortWindowFromTheFlags) {
     Boot();
     ASSERT_EQ(Open(keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_IO_PORT), 0u);
+    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, &_HwaReadMacRegister32ViaIo)
+        << "type 58 has a configuration window, which is tried first";
+
+    Boot({}, "absent = [\"config\"]");
+    ASSERT_EQ(Open(keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_IO_PORT), 0u);
     HWA_ADAPTER_STRUCTURE* a = Adapter();
-    // The window is mapped, but the flags ask for the port window.
+    // The window is mapped, but the flags ask for another route.
     EXPECT_NE(a->RegisterWindow, nullptr);
     EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32PortIo);
     hwahost::sim::ClearTrace();
