@@ -123,6 +123,36 @@ s32 FinishCommit(vesk_hw* hw, s32 ret_val, const char* caller) {
     return ret_val;
 }
 
+// The start of both commits: the checksum word in the shadow, then (for the flash NVM) ownership, the
+// bank choice and the erased new bank. Sets *copy when the caller goes on to copy the image; otherwise
+// the returned status is the update's result.
+s32 BeginCommit(vesk_hw* hw, const char* caller, CommitBanks* banks, bool* copy) {
+    *copy = false;
+    s32 ret_val = vesk_update_nvm_checksum_generic(hw);
+    if (ret_val != VESK_OK) {
+        HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: NVM update error: %d\n", caller, ret_val);
+        return ret_val;
+    }
+    if (hw->nvm.type != vesk_nvm_flash_sw) {
+        return VESK_OK;
+    }
+
+    hw->nvm.ops.acquire(hw);
+    *banks = ChooseBanks(hw, caller);
+    ret_val = ForceValidSignature(hw, banks->oldValid);
+    if (ret_val == VESK_OK) {
+        ret_val = CheckBankHoldsImage(hw, caller);
+    }
+    if (ret_val == VESK_OK) {
+        ret_val = vesk_erase_flash_bank_g116(hw, banks->eraseBank);
+    }
+    if (ret_val != VESK_OK) {
+        return FinishCommit(hw, ret_val, caller);
+    }
+    *copy = true;
+    return VESK_OK;
+}
+
 } // namespace
 
 // ---- parameters ------------------------------------------------------------------------------------------
@@ -346,26 +376,11 @@ s32 vesk_write_nvm_g116(vesk_hw* hw, u16 offset, u16 words, u16* data) {
 
 s32 vesk_update_nvm_checksum_g116(vesk_hw* hw) {
     VESK_ENTER();
-    s32 ret_val = vesk_update_nvm_checksum_generic(hw);
-    if (ret_val != VESK_OK) {
-        VESK_MSG("NVM update error: %d\n", ret_val);
+    CommitBanks banks{};
+    bool copy = false;
+    s32 ret_val = BeginCommit(hw, __func__, &banks, &copy);
+    if (!copy) {
         return ret_val;
-    }
-    if (hw->nvm.type != vesk_nvm_flash_sw) {
-        return VESK_OK;
-    }
-
-    hw->nvm.ops.acquire(hw);
-    const CommitBanks banks = ChooseBanks(hw, __func__);
-    ret_val = ForceValidSignature(hw, banks.oldValid);
-    if (ret_val == VESK_OK) {
-        ret_val = CheckBankHoldsImage(hw, __func__);
-    }
-    if (ret_val == VESK_OK) {
-        ret_val = vesk_erase_flash_bank_g116(hw, banks.eraseBank);
-    }
-    if (ret_val != VESK_OK) {
-        return FinishCommit(hw, ret_val, __func__);
     }
 
     // Copy byte by byte, with the signature still 11b (not yet valid).
@@ -419,26 +434,11 @@ s32 vesk_update_nvm_checksum_g116(vesk_hw* hw) {
 
 s32 vesk_update_nvm_checksum_g122(vesk_hw* hw) {
     VESK_ENTER();
-    s32 ret_val = vesk_update_nvm_checksum_generic(hw);
-    if (ret_val != VESK_OK) {
-        VESK_MSG("NVM update error: %d\n", ret_val);
+    CommitBanks banks{};
+    bool copy = false;
+    s32 ret_val = BeginCommit(hw, __func__, &banks, &copy);
+    if (!copy) {
         return ret_val;
-    }
-    if (hw->nvm.type != vesk_nvm_flash_sw) {
-        return VESK_OK;
-    }
-
-    hw->nvm.ops.acquire(hw);
-    const CommitBanks banks = ChooseBanks(hw, __func__);
-    ret_val = ForceValidSignature(hw, banks.oldValid);
-    if (ret_val == VESK_OK) {
-        ret_val = CheckBankHoldsImage(hw, __func__);
-    }
-    if (ret_val == VESK_OK) {
-        ret_val = vesk_erase_flash_bank_g116(hw, banks.eraseBank);
-    }
-    if (ret_val != VESK_OK) {
-        return FinishCommit(hw, ret_val, __func__);
     }
 
     // Copy dword by dword, with the signature still 11b (not yet valid).

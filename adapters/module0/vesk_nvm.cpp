@@ -519,22 +519,55 @@ s32 vesk_read_mac_addr_generic(vesk_hw* hw) {
 // ---- part number
 // ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// One word of the part-number area; a failed read is reported under the caller's name.
+s32 ReadPbaWord(vesk_hw* hw, const char* caller, u16 offset, u16* word) {
+    const s32 status = vesk_read_nvm(hw, offset, 1, word);
+    if (status != VESK_OK) {
+        HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: NVM Read Error\n", caller);
+    }
+    return status;
+}
+
+// The two part-number words: the number itself, or the guard and the pointer to the string section.
+s32 ReadPbaWords(vesk_hw* hw, const char* caller, u16* word0, u16* word1) {
+    const s32 status = ReadPbaWord(hw, caller, VESK_NVM_PBA_OFFSET_0, word0);
+    if (status != VESK_OK) {
+        return status;
+    }
+    return ReadPbaWord(hw, caller, VESK_NVM_PBA_OFFSET_1, word1);
+}
+
+// The length word of the string section (it counts itself); 0 and 0xFFFF mark a broken section.
+s32 ReadPbaSectionLength(vesk_hw* hw, const char* caller, u16 pointer, u16* length) {
+    const s32 status = ReadPbaWord(hw, caller, pointer, length);
+    if (status != VESK_OK) {
+        return status;
+    }
+    if (*length == 0 || *length == 0xFFFF) {
+        HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: NVM PBA number section invalid length\n", caller);
+        return VESK_E_PBA_LAYOUT;
+    }
+    return VESK_OK;
+}
+
+} // namespace
+
 s32 vesk_read_pba_num_generic(vesk_hw* hw, u32* pba) {
     VESK_ENTER();
     u16 word0 = 0;
     u16 word1 = 0;
-    s32 status = vesk_read_nvm(hw, VESK_NVM_PBA_OFFSET_0, 1, &word0);
+    s32 status = ReadPbaWord(hw, __func__, VESK_NVM_PBA_OFFSET_0, &word0);
     if (status != VESK_OK) {
-        VESK_MSG("NVM Read Error\n");
         return status;
     }
     if (word0 == VESK_NVM_PBA_PTR_GUARD) {
         VESK_MSG("NVM Not Supported\n");
         return VESK_NOT_SUPPORTED;
     }
-    status = vesk_read_nvm(hw, VESK_NVM_PBA_OFFSET_1, 1, &word1);
+    status = ReadPbaWord(hw, __func__, VESK_NVM_PBA_OFFSET_1, &word1);
     if (status != VESK_OK) {
-        VESK_MSG("NVM Read Error\n");
         return status;
     }
     *pba = (static_cast<u32>(word0) << 16) | word1;
@@ -553,14 +586,8 @@ s32 vesk_read_pba_string_generic(vesk_hw* hw, u8* text, u32 size) {
     }
     u16 word0 = 0;
     u16 word1 = 0;
-    s32 status = vesk_read_nvm(hw, VESK_NVM_PBA_OFFSET_0, 1, &word0);
+    s32 status = ReadPbaWords(hw, __func__, &word0, &word1);
     if (status != VESK_OK) {
-        VESK_MSG("NVM Read Error\n");
-        return status;
-    }
-    status = vesk_read_nvm(hw, VESK_NVM_PBA_OFFSET_1, 1, &word1);
-    if (status != VESK_OK) {
-        VESK_MSG("NVM Read Error\n");
         return status;
     }
 
@@ -593,14 +620,9 @@ s32 vesk_read_pba_string_generic(vesk_hw* hw, u8* text, u32 size) {
     }
 
     u16 length = 0;
-    status = vesk_read_nvm(hw, word1, 1, &length);
+    status = ReadPbaSectionLength(hw, __func__, word1, &length);
     if (status != VESK_OK) {
-        VESK_MSG("NVM Read Error\n");
         return status;
-    }
-    if (length == 0 || length == 0xFFFF) {
-        VESK_MSG("NVM PBA number section invalid length\n");
-        return VESK_E_PBA_LAYOUT;
     }
     if (size < static_cast<u32>(length) * 2 - 1) {
         VESK_MSG("PBA string buffer too small\n");
@@ -610,9 +632,8 @@ s32 vesk_read_pba_string_generic(vesk_hw* hw, u8* text, u32 size) {
     const u32 textWords = static_cast<u32>(length) - 1;
     for (u32 i = 0; i < textWords; i++) {
         u16 word = 0;
-        status = vesk_read_nvm(hw, static_cast<u16>(word1 + 1 + i), 1, &word);
+        status = ReadPbaWord(hw, __func__, static_cast<u16>(word1 + 1 + i), &word);
         if (status != VESK_OK) {
-            VESK_MSG("NVM Read Error\n");
             return status;
         }
         text[2 * i] = static_cast<u8>(word >> 8);
@@ -630,14 +651,8 @@ s32 vesk_read_pba_length_generic(vesk_hw* hw, u32* size) {
     }
     u16 word0 = 0;
     u16 word1 = 0;
-    s32 status = vesk_read_nvm(hw, VESK_NVM_PBA_OFFSET_0, 1, &word0);
+    s32 status = ReadPbaWords(hw, __func__, &word0, &word1);
     if (status != VESK_OK) {
-        VESK_MSG("NVM Read Error\n");
-        return status;
-    }
-    status = vesk_read_nvm(hw, VESK_NVM_PBA_OFFSET_1, 1, &word1);
-    if (status != VESK_OK) {
-        VESK_MSG("NVM Read Error\n");
         return status;
     }
     if (word0 != VESK_NVM_PBA_PTR_GUARD) {
@@ -645,14 +660,9 @@ s32 vesk_read_pba_length_generic(vesk_hw* hw, u32* size) {
         return VESK_OK;
     }
     u16 length = 0;
-    status = vesk_read_nvm(hw, word1, 1, &length);
+    status = ReadPbaSectionLength(hw, __func__, word1, &length);
     if (status != VESK_OK) {
-        VESK_MSG("NVM Read Error\n");
         return status;
-    }
-    if (length == 0 || length == 0xFFFF) {
-        VESK_MSG("NVM PBA number section invalid length\n");
-        return VESK_E_PBA_LAYOUT;
     }
     *size = static_cast<u32>(length) * 2 - 1;
     return VESK_OK;

@@ -81,9 +81,9 @@ struct HubImageSpec {
 // the valid-checksum bit, word 0x05 = 0x0044, the part number in words 0x08-0x09, the signature
 // 10b in word 0x13, word 0x66 = 0xD104, the checksum in word 0x3F; every other word 0xFFFF.
 std::vector<std::uint16_t> CanonicalHubWords(const MacAddress& mac);
-// Empty string when the spec is usable, else what is wrong with it.
+// Empty string when the image description is usable, else what is wrong with it.
 std::string CheckHubImageSpec(const HubImageSpec& spec);
-// The LAN region bytes (a spec that CheckHubImageSpec refuses gives an empty vector). A bank
+// The LAN region bytes (a description that CheckHubImageSpec refuses gives an empty vector). A bank
 // smaller than 2048 words holds the first words of the image only.
 std::vector<std::uint8_t> BuildHubImage(const HubImageSpec& spec);
 

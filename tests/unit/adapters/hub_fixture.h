@@ -30,7 +30,7 @@ inline std::vector<u16> AsWords(const std::vector<std::uint8_t>& bytes) {
 
 class HubTest : public vesktest::VeskTest {
   protected:
-    // Boots the model over the image of `spec` with extra model keys, and sets the record up. A
+    // Boots the model over the image described by `spec` with extra model keys, and sets the record up. A
     // `macType` below 25 stands for an older hub part: its flash window is then given the way the
     // module maps it for those parts (here the same registers at BAR0 + 0xE000).
     void Boot(const HubImageSpec& spec = {}, const std::string& keys = "",

@@ -44,7 +44,7 @@ class KeltoTest : public testing::Test {
   protected:
     void TearDown() override { Stop(); }
 
-    // Loads a machine with the target controller over the image of `spec`, with extra model keys, and
+    // Loads a machine with the target controller over the image described by `spec`, with extra model keys, and
     // connects the library to the simulated driver.
     void Boot(const HubImageSpec& spec = {}, const std::string& keys = "") {
         Stop();

@@ -67,9 +67,9 @@ class Machine {
     ~Machine(); // flushes NVM (models' flush(), then every dirty store)
 
     // Adds a function at `bdf` built by the named model or by a model object (tests attach a
-    // recorder this way). `adjust`, when given, edits the spec after describe() (ids, BARs, caps).
+    // recorder this way). `adjust`, when given, edits the FunctionSpec after describe() (ids, BARs, caps).
     // BARs without a base get one assigned. False (with a message) for a location already taken
-    // or invalid, an unknown model name, unknown or malformed params, or a bad spec.
+    // or invalid, an unknown model name, unknown or malformed params, or a FunctionSpec that cannot be built.
     bool addFunction(Bdf bdf, std::string_view modelName, ModelParams params = {},
                      const std::function<void(FunctionSpec&)>& adjust = {}, std::string* error = nullptr);
     bool addFunction(Bdf bdf, std::unique_ptr<DeviceModel> model, ModelParams params = {},

@@ -145,7 +145,7 @@ class DeviceModel {
     virtual ~DeviceModel() = default;
     // Fill in the power-on look of the function; read model-specific keys from `params`.
     virtual void describe(FunctionSpec& spec, ModelParams& params) = 0;
-    // Called once, after configuration space is built from the spec.
+    // Called once, after configuration space is built from the FunctionSpec that describe() filled.
     virtual void attach(FunctionContext& ctx) = 0;
     // Memory and I/O BAR accesses.
     virtual std::uint64_t read(const Access& access) = 0;
