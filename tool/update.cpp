@@ -326,5 +326,7 @@ int UpdateMain(int argc, char** argv) {
     _ResetDriverFileState();
     const int exitCode = RunToolSteps(argc, argv);
     CloseLogFile();
-    return exitCode;
+    // The log asked for is the run's record: a run that lost it does not end as a success, whatever
+    // else it did.
+    return LogWriteFailed() ? UPDATE_EXIT_FAILURE : exitCode;
 }

@@ -287,4 +287,21 @@ TEST_F(TargetBoard, AShortRegisterWindowDoesNotEndTheRunInABugcheck) {
     EXPECT_EQ(Image(), before);
 }
 
+// The log asked for cannot be written (it opens, but the device takes no data): the update still runs
+// to its end, the loss is said on standard error and the exit status is not a success.
+TEST_F(TargetBoard, ALostLogIsSaidAndFailsTheRun) {
+    const ToolRun r = Kestrup("-auto -log /dev/full");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBanner + Table('U') + kUpdated);
+    EXPECT_EQ(r.err, "Could not write log file /dev/full\n");
+    const std::vector<std::uint8_t> after = Image();
+    const HubRegionView region{after.data(), after.size()};
+    EXPECT_EQ(region.validBank(), 1) << "the update was not cut short";
+
+    // A path that cannot even be opened keeps its own message and status.
+    const ToolRun unopened = Kestrup("-test -log no-such-folder/update.log");
+    EXPECT_EQ(unopened.status, 255);
+    EXPECT_EQ(unopened.err, "Could not open log file no-such-folder/update.log\n");
+}
+
 } // namespace

@@ -705,6 +705,32 @@ TEST_F(UpdateRunTest, OnlyTheFirst32AdaptersAreScanned) {
     EXPECT_EQ(KeyWords("0000:31:00.0"), std::make_pair(u16{0x0044}, u16{0xD104}));
 }
 
+// A log that opens but takes no data (a full device): the loss is said once on standard error, the
+// run goes on to its end (an update is not stopped half-way) and its exit code is not a success.
+TEST_F(UpdateRunTest, ALogThatCannotBeWrittenFailsTheRun) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCodeWithLog; // the same run with a log that can be written
+        int writes;
+    };
+    const Case cases[] = {{{"-auto"}, 3010, 2}, {{"-test"}, 0, 0}, {{"-silent"}, 3010, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Machine({kNeeds});
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "/dev/full");
+        const RunOutput r = RunWith(args);
+        EXPECT_EQ(r.exitCode, UPDATE_EXIT_FAILURE);
+        EXPECT_EQ(r.err, "Could not write log file /dev/full\n");
+        EXPECT_EQ(g_nvm[Packed(kNeeds.address)].writes, c.writes) << "the run went on to its end";
+
+        Machine({kNeeds});
+        const RunOutput again = RunWith(c.args);
+        EXPECT_EQ(again.exitCode, c.exitCodeWithLog) << "a later run is not held to the earlier loss";
+        EXPECT_EQ(again.err, "");
+    }
+}
+
 TEST_F(UpdateRunTest, AWordAlreadyAtItsTargetIsNotWritten) {
     // The compiled-in recipe never finds such a device; a record that says so is patched word by word.
     Machine({kNeeds}, true);
