@@ -963,6 +963,9 @@ u32 _TevoGetPacketCommand(const u8* frame) {
 // =====================================================================================================
 
 u32 _TevoGetHostL2HeaderLength(const u8* frame) {
+    if (frame == NULL) {
+        return 0;
+    }
     const u16 typeOrLength = Get16(frame + 12);
     if (typeOrLength <= kMaxLengthField) {
         return frame[14] == 0xAA ? 22 : 14;
@@ -993,6 +996,9 @@ u32 _TevoGetL3HeaderOffset(TEVO_ADAPTER_NODE* node, const u8* frame) {
 }
 
 u32 _TevoGetHostIpVersion(TEVO_ADAPTER_NODE* node, const u8* frame) {
+    if (frame == NULL) {
+        return 0;
+    }
     const u8* l3 = frame + _TevoGetL3HeaderOffset(node, frame);
     if ((Get16(l3) >> 12) == 4) {
         return 4;
@@ -1028,6 +1034,9 @@ u32 _TevoGetL4HeaderOffset(TEVO_ADAPTER_NODE* node, const u8* frame, u32 frameLe
     }
     // Every step moves forward and reads only inside the frame; a walk that would leave it fails.
     for (u32 step = 0; step < 64; step++) {
+        if (offset > frameLength) {
+            return 0;
+        }
         switch (protocol) {
         case kProtocolIpv4: {
             if (offset + 20 > frameLength) {
@@ -1258,12 +1267,20 @@ HWA_STATUS _TevoInsertChecksums(TEVO_ADAPTER_NODE* node, u32 end, u32 start, u8*
         *frameLength = 0;
         status = kNotEnoughSpace;
     };
+    // The CRCs cover the bytes as the wire carries them: the headers are turned to network order for
+    // the computation and back.
+    auto wireCrc32 = [&](u32 from, u32 bytes) {
+        (void)_TevoSwapHeaderByteOrder(node, end, frame);
+        const u32 crc = _TevoCalculateCrc32(frame + from, bytes);
+        (void)_TevoSwapHeaderByteOrder(node, end, frame);
+        return crc;
+    };
     auto appendFcs = [&]() {
         if (*frameLength > 0xFFFFu - 4) {
             noPosition();
             return;
         }
-        PutLe32(frame + *frameLength, _TevoCalculateCrc32(frame, *frameLength));
+        PutLe32(frame + *frameLength, wireCrc32(0, *frameLength));
         *frameLength = static_cast<u16>(*frameLength + 4);
     };
     for (u32 i = start; i < end; i++) {
@@ -1291,7 +1308,7 @@ HWA_STATUS _TevoInsertChecksums(TEVO_ADAPTER_NODE* node, u32 end, u32 start, u8*
                 if (at + 4 > *frameLength) {
                     noPosition();
                 } else {
-                    PutLe32(frame + at, _TevoCalculateCrc32(frame + 32, device ? 88 : 24));
+                    PutLe32(frame + at, wireCrc32(32, device ? 88 : 24));
                 }
             }
             if (r->Options.Fcoe.AppendFcs == 1) {
