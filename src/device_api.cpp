@@ -21,14 +21,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kFlashDoesNotExist = 0xC86A200Du;
-constexpr HWA_STATUS kFlashOutOfRange = 0xC86A200Fu;
-constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
-constexpr HWA_STATUS kFlashChipNotSupported = 0xC86A2053u;
-constexpr HWA_STATUS kAdapterInUse = 0xC86A201Au;
-
 // The command register: configuration dword 1, low half.
 constexpr u32 kPciCommandDword = 1;
 constexpr u32 kPciCommandIoSpace = 0x1;
@@ -112,27 +104,27 @@ template <typename Record> void CopyPciIds(const Record& from, HWA_DEVICE_IDS* i
 #define HWA_CALL_OP(slot, required, ...)                                                                     \
     do {                                                                                                     \
         if (!HWA_VALID(handle)) {                                                                            \
-            return kAdapterHandleInvalid;                                                                    \
+            return HWA_ADAPTER_HANDLE_INVALID;                                                               \
         }                                                                                                    \
         if (!(required)) {                                                                                   \
             return HWA_PARAMETER_INVALID;                                                                    \
         }                                                                                                    \
         HWA_ADAPTER_FUNCTIONS* ops_ = Ops(handle);                                                           \
         if (ops_->slot == NULL) {                                                                            \
-            return kNotImplemented;                                                                          \
+            return HWA_NOT_IMPLEMENTED;                                                                      \
         }                                                                                                    \
         return ops_->slot(handle __VA_OPT__(, ) __VA_ARGS__);                                                \
     } while (0)
 
 // The operation's answer, or 0xC86A0003 when the family left it empty (handle already checked).
 #define HWA_OP_OR_NOT_IMPLEMENTED(slot, ...)                                                                 \
-    (Ops(handle)->slot != NULL ? Ops(handle)->slot(handle __VA_OPT__(, ) __VA_ARGS__) : kNotImplemented)
+    (Ops(handle)->slot != NULL ? Ops(handle)->slot(handle __VA_OPT__(, ) __VA_ARGS__) : HWA_NOT_IMPLEMENTED)
 
 // ---- adapter start, stop and reset ----------------------------------------------------------------
 
 HWA_STATUS HwaStartAdapter(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(StartAdapter);
     if (status != HWA_SUCCESS) {
@@ -152,7 +144,7 @@ namespace {
 // adapter's reset delay whatever the operation answered.
 HWA_STATUS ResetAdapter(const char* name, HWA_ADAPTER_HANDLE handle, u32 line, bool extended, u32 resetType) {
     HwaMaskedDebugPrint(kMaskResetAndStart, "Entering %s\n", name);
-    HWA_STATUS status = kAdapterHandleInvalid;
+    HWA_STATUS status = HWA_ADAPTER_HANDLE_INVALID;
     if (_HwaIsAdapterHandleValid(handle, kFile, line)) {
         HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
         if (extended) {
@@ -188,7 +180,7 @@ HWA_STATUS HwaResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType) {
 HWA_STATUS HwaResetPhy(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(kMaskResetAndStart, "Entering HwaResetPhy\n");
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ResetPhy);
     if (status == HWA_SUCCESS) {
@@ -319,7 +311,7 @@ HWA_STATUS HwaReadMacRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value)
 
 HWA_STATUS HwaWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteMacRegister32, offset, value);
     if (status == HWA_SUCCESS) {
@@ -330,7 +322,7 @@ HWA_STATUS HwaWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 valu
 
 HWA_STATUS HwaWriteMacRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteMacRegister16, offset, value);
     if (status == HWA_SUCCESS) {
@@ -342,7 +334,7 @@ HWA_STATUS HwaWriteMacRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 valu
 
 HWA_STATUS HwaWriteMacRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteMacRegister8, offset, value);
     if (status == HWA_SUCCESS) {
@@ -388,7 +380,7 @@ u32 HwaGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
 // the value is printed only from a successful read, so the output must be given.
 HWA_STATUS HwaReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -404,7 +396,7 @@ HWA_STATUS HwaReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* valu
 
 HWA_STATUS HwaReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -422,7 +414,7 @@ HWA_STATUS HwaReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offse
 
 HWA_STATUS HwaReadQzrRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -438,7 +430,7 @@ HWA_STATUS HwaReadQzrRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value)
 
 HWA_STATUS HwaWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WritePhyRegister16, offset, value);
     if (status == HWA_SUCCESS) {
@@ -451,7 +443,7 @@ HWA_STATUS HwaWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 valu
 
 HWA_STATUS HwaWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WritePhyRegister16Ex, page, offset, value);
     if (status == HWA_SUCCESS) {
@@ -466,7 +458,7 @@ HWA_STATUS HwaWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offs
 
 HWA_STATUS HwaWriteQzrRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value, u8 lineOverride) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteQzrRegister, offset, value, lineOverride);
     if (status == HWA_SUCCESS) {
@@ -526,7 +518,7 @@ HWA_STATUS HwaWriteAnalogRegister8(HWA_ADAPTER_HANDLE handle, u32 channel, u32 o
 
 HWA_STATUS HwaAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     if (adapter->PhyFlashInfo.OwnershipHeld) {
@@ -542,7 +534,7 @@ HWA_STATUS HwaAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaReleasePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     if (!adapter->PhyFlashInfo.OwnershipHeld) {
@@ -564,7 +556,7 @@ template <typename Info>
 HWA_STATUS DetectPhyPart(HWA_ADAPTER_HANDLE handle, Info* info, Info HWA_ADAPTER_STRUCTURE::*kept,
                          HWA_STATUS (*HWA_ADAPTER_FUNCTIONS::*detect)(HWA_ADAPTER_HANDLE, Info*)) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (info == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -573,7 +565,7 @@ HWA_STATUS DetectPhyPart(HWA_ADAPTER_HANDLE handle, Info* info, Info HWA_ADAPTER
     HWA_STATUS status = HWA_SUCCESS;
     if (!record.Detected) {
         const auto op = Ops(handle)->*detect;
-        status = op != NULL ? op(handle, &record) : kNotImplemented;
+        status = op != NULL ? op(handle, &record) : HWA_NOT_IMPLEMENTED;
     }
     std::memcpy(info, &record, sizeof(*info));
     return status;
@@ -816,14 +808,14 @@ HWA_STATUS HwaFreeReceiveResources(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaAllocateTxBlastResources(HWA_ADAPTER_HANDLE handle, u32 queue, void* parameters) {
     if (!HWA_VALID(handle) || parameters == NULL) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     return HWA_OP_OR_NOT_IMPLEMENTED(AllocateTxBlastResources, queue, parameters);
 }
 
 HWA_STATUS HwaSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(SetTransmitUnit, enable);
     if (status != HWA_SUCCESS) {
@@ -835,7 +827,7 @@ HWA_STATUS HwaSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 
 HWA_STATUS HwaSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(SetReceiveUnit, enable);
     if (status != HWA_SUCCESS) {
@@ -873,14 +865,14 @@ HWA_STATUS GetQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* 
                                                                                void*),
                                     HWA_STATUS (*singleQueue)(HWA_ADAPTER_HANDLE, void*)) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (resources == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const auto op = Ops(handle)->*slot;
-    const HWA_STATUS status = op != NULL ? op(handle, queue, resources) : kNotImplemented;
-    if (status == kNotImplemented && queue == 0) {
+    const HWA_STATUS status = op != NULL ? op(handle, queue, resources) : HWA_NOT_IMPLEMENTED;
+    if (status == HWA_NOT_IMPLEMENTED && queue == 0) {
         return singleQueue(handle, resources);
     }
     return status;
@@ -928,7 +920,7 @@ HWA_STATUS HwaSetFifoTestMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 HWA_STATUS HwaResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
     HwaMaskedDebugPrint(kMaskLinkReset, "Entering HwaResetLink\n");
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ResetLink, settings, state);
     const u32 delay = Adapter(handle)->ResetDelay;
@@ -1007,7 +999,7 @@ HWA_STATUS HwaReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
 
 HWA_STATUS HwaGetAdapterPciIds(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_IDS* ids) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (ids == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -1018,7 +1010,7 @@ HWA_STATUS HwaGetAdapterPciIds(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_IDS* ids) {
 
 HWA_STATUS HwaGetAdapterLocation(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* location) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (location == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -1133,7 +1125,7 @@ BOOLEAN HwaIsEepromPresent(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -1150,7 +1142,7 @@ HWA_STATUS HwaReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
 
 HWA_STATUS HwaReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u16* buffer) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (buffer == NULL || count == 0) {
         return HWA_PARAMETER_INVALID;
@@ -1167,7 +1159,7 @@ HWA_STATUS HwaReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 coun
 
 HWA_STATUS HwaWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteEeprom16, word, value);
     if (status == HWA_SUCCESS) {
@@ -1181,7 +1173,7 @@ HWA_STATUS HwaWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
 
 HWA_STATUS HwaWriteEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u16* buffer) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (buffer == NULL || count == 0) {
         return HWA_PARAMETER_INVALID;
@@ -1243,13 +1235,13 @@ HWA_STATUS HwaManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaReadPartNumber(HWA_ADAPTER_HANDLE handle, u32* partNumber) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (partNumber == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadPartNumber, partNumber);
-    if (status != kNotImplemented) {
+    if (status != HWA_NOT_IMPLEMENTED) {
         return status;
     }
     // Without a family answer the part number is EEPROM words 8 (high half) and 9 (low half).
@@ -1267,7 +1259,7 @@ HWA_STATUS HwaReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32*
 
 HWA_STATUS HwaReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (id == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -1283,7 +1275,7 @@ HWA_STATUS HwaReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
 
 HWA_STATUS HwaWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteZIzareId, id);
     if (status == HWA_SUCCESS) {
@@ -1309,14 +1301,14 @@ HWA_STATUS GetFlashField(HWA_ADAPTER_HANDLE handle, Field* value,
                          HWA_STATUS (*HWA_ADAPTER_FUNCTIONS::*slot)(HWA_ADAPTER_HANDLE, Field*),
                          Field HWA_FLASH_INFO::*kept) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const auto op = Ops(handle)->*slot;
-    const HWA_STATUS status = op != NULL ? op(handle, value) : kNotImplemented;
-    if (status != kNotImplemented) {
+    const HWA_STATUS status = op != NULL ? op(handle, value) : HWA_NOT_IMPLEMENTED;
+    if (status != HWA_NOT_IMPLEMENTED) {
         return status;
     }
     const HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
@@ -1336,18 +1328,18 @@ HWA_STATUS HwaGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
 
 HWA_STATUS HwaGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (info == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(GetFlashInfoStructure, info);
-    if (status != kNotImplemented) {
+    if (status != HWA_NOT_IMPLEMENTED) {
         return status;
     }
     const HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
     if (_HwaIsNoFlashId(flash.FlashId)) {
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     std::memcpy(info, &flash, sizeof(*info));
     return HWA_SUCCESS;
@@ -1377,10 +1369,10 @@ HWA_STATUS HwaUpdateImageChecksum(HWA_ADAPTER_HANDLE handle, u8* image) {
     // The operation takes only the image, but it is found through the adapter, so the handle is
     // checked like everywhere else before the object is touched.
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
-    return ops->UpdateImageChecksum != NULL ? ops->UpdateImageChecksum(image) : kNotImplemented;
+    return ops->UpdateImageChecksum != NULL ? ops->UpdateImageChecksum(image) : HWA_NOT_IMPLEMENTED;
 }
 
 BOOLEAN HwaIsFlashModuleSupported(HWA_ADAPTER_HANDLE handle, u32 module) {
@@ -1474,13 +1466,13 @@ HWA_STATUS ReadFlashBytewise(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u
 
 HWA_STATUS HwaReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadFlash32, offset, value);
-    if (status != kFlashOutOfRange) {
+    if (status != HWA_FLASH_INDEX_BAD) {
         return status;
     }
     return ReadFlashBytewise(handle, offset, 4, value);
@@ -1488,13 +1480,13 @@ HWA_STATUS HwaReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
 
 HWA_STATUS HwaReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadFlash16, offset, value);
-    if (status != kFlashOutOfRange) {
+    if (status != HWA_FLASH_INDEX_BAD) {
         return status;
     }
     u32 assembled = 0;
@@ -1512,12 +1504,12 @@ HWA_STATUS HwaReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* lengt
 
 HWA_STATUS HwaReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!HwaIsFlashModuleSupported(handle, module)) {
         HwaMaskedDebugPrint(kMaskFlash, "Error: FLASH Module %d is not supported by this device.\n",
                             (int)module);
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     if (buffer == NULL || length == 0) {
         return HWA_PARAMETER_INVALID;
@@ -1550,7 +1542,7 @@ namespace {
 // The handle check and the flash description the erase and image writers decide on.
 HWA_STATUS GetCheckedFlashInfo(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     std::memset(info, 0, sizeof(*info));
     return HwaGetFlashInfoStructure(handle, info);
@@ -1569,7 +1561,7 @@ HWA_STATUS HwaEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length
         return status;
     }
     if (info.FlashId == kSmallWindowFlashId && (u64)offset + length > kSmallWindowFlashLimit) {
-        return kFlashOutOfRange;
+        return HWA_FLASH_INDEX_BAD;
     }
     return HWA_OP_OR_NOT_IMPLEMENTED(EraseFlashRegion, offset, length);
 }
@@ -1581,7 +1573,7 @@ HWA_STATUS HwaUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8* image
         return status;
     }
     if (info.FlashId == kSmallWindowFlashId) {
-        return kFlashChipNotSupported;
+        return HWA_FLASH_CHIP_NOT_SUPPORTED;
     }
     if (image == NULL || length == 0 || !HwaIsFlashModuleSupported(handle, module)) {
         return HWA_PARAMETER_INVALID;
@@ -1597,7 +1589,7 @@ HWA_STATUS HwaWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 
         return status;
     }
     if (info.FlashId == kSmallWindowFlashId) {
-        return kFlashChipNotSupported;
+        return HWA_FLASH_CHIP_NOT_SUPPORTED;
     }
     if (image == NULL) {
         return HWA_SUCCESS;
@@ -1649,7 +1641,7 @@ HWA_STATUS HwaOemPostUpdate(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
     HwaMaskedDebugPrint(kMaskEntry, "Entering HwaAcquireFlashOwnership\n");
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
     const bool forWrite = write != FALSE;
@@ -1679,7 +1671,7 @@ HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
 HWA_STATUS HwaReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(kMaskEntry, "Entering HwaReleaseFlashOwnership\n");
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
     if (!flash.ReadOwnershipHeld && !flash.WriteOwnershipHeld) {
@@ -1697,7 +1689,7 @@ HWA_STATUS HwaReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -1745,10 +1737,10 @@ HWA_STATUS HwaReserved8(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS HwaClearAdapterInUse(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
         HwaDebugPrint("Invalid Adapter Handle - Couldnt mark adapter\n");
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
-    return _HwaSetAdapterInUseOs(adapter, &adapter->Location, FALSE) != 0 ? HWA_SUCCESS : kAdapterInUse;
+    return _HwaSetAdapterInUseOs(adapter, &adapter->Location, FALSE) != 0 ? HWA_SUCCESS : HWA_ADAPTER_IN_USE;
 }
 
 u32 HwaGetModuleNumberFromLocation(HWA_DEVICE_LOCATION* location) {

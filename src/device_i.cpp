@@ -14,15 +14,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNoSlotAvailable = 0xFFFFFFFFu; // HwaInitializeAdapter: table full or no memory
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kAdapterInitFailed = 0xC86A2002u; // all handle-table entries taken
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kConnectionToDriverFailed = 0xC86A2015u;
-constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
-constexpr HWA_STATUS kNotSupportedInCurrentMode = 0xC86A0007u;
-constexpr HWA_STATUS kPciResourcesExclusive = 0xC86A8027u;
-
 // Guard mask of handle signatures. User-space addresses never reach these bits, so a signature can
 // never equal a plain object address.
 constexpr u64 kHandleSignatureMask = 0x4B53000000000000ull;
@@ -96,7 +87,7 @@ HWA_STATUS _HwaAllocateAdapterStructure(HWA_DEVICE_LOCATION location, HWA_ADAPTE
         }
     }
     if (entry == HWA_MAX_ADAPTERS) {
-        return kAdapterInitFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
 
     auto* object = static_cast<HWA_ADAPTER_STRUCTURE*>(
@@ -112,7 +103,7 @@ HWA_STATUS _HwaAllocateAdapterStructure(HWA_DEVICE_LOCATION location, HWA_ADAPTE
     if (privateFunctions == NULL) {
         HwaFreeMemory(object, __FILE__, __LINE__);
         g_AdapterHandleTable[entry] = NULL;
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(privateFunctions, 0, sizeof(*privateFunctions));
     object->PrivateFunctions = privateFunctions;
@@ -179,7 +170,7 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
     if ((workingFlags & HWA_INIT_FLAG_TXRX) != 0 && HwaIsDriverlessMode()) {
         HwaMaskedDebugPrint(0x200,
                             "Adapter cannot be initialized in Driverless Mode and with TX/RX enabled.\n");
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
 
     // A bare location is completed from enumeration; when that finds nothing it stays as given.
@@ -204,7 +195,7 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
     if (!HwaIsDeviceSupported(&local)) {
         HwaMaskedDebugPrint(
             0x200, "Returning Early. Device is not supported; returns HWA_WRONG_MODULE_FOR_DEVICE\n");
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
 
     HWA_ADAPTER_STRUCTURE* adapter = NULL;
@@ -212,7 +203,7 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
     if (status != HWA_SUCCESS || adapter == NULL) {
         HwaMaskedDebugPrint(0x200,
                             "Internal memory structures full, returning early code HWA_NO_SLOT_AVAILABLE\n");
-        return kNoSlotAvailable;
+        return HWA_NO_SLOT_AVAILABLE;
     }
     *handle = adapter;
 
@@ -262,13 +253,13 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
 
     BOOLEAN exclusive = FALSE;
     status = _HwaCheckExclusiveResourcesOs(&hwaDevice, &exclusive);
-    if (status == kNotSupportedInCurrentMode) {
+    if (status == HWA_NOT_SUPPORTED_IN_CURRENT_MODE) {
         status = HWA_SUCCESS;
     } else if (status == HWA_SUCCESS && exclusive) {
         adapter->ExclusiveResources = TRUE;
         if ((workingFlags & HWA_INIT_FLAG_REFUSE_EXCLUSIVE) != 0 &&
             (workingFlags & HWA_INIT_FLAG_FORCE_BASE_DRIVER) == 0) {
-            status = kPciResourcesExclusive;
+            status = HWA_PCI_RESOURCES_EXCLUSIVE;
         }
         if (!_HwaIsKzDriverConnected()) {
             _HwaDisableUserModeMapping();
@@ -282,7 +273,7 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
         if (_HwaFindModuleForDevice(&local, &module)) {
             status = _HwaInitializeAdapterByModule(local, &hwaDevice, handle, workingFlags, module);
         } else {
-            status = kWrongModuleForDevice;
+            status = HWA_WRONG_MODULE_FOR_DEVICE;
         }
     }
 
@@ -304,7 +295,7 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
 
 HWA_STATUS HwaReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     if (adapter->Functions.ReleaseAdapter != NULL) {

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
 constexpr HWA_DEBUG_MASK kMaskWindowRead = 0x2;
 constexpr HWA_DEBUG_MASK kMaskWindowWrite = 0x4;
 
@@ -65,7 +64,7 @@ HWA_STATUS WindowAccess(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32* value, 
 // interleaving them, and it is given back on every path.
 HWA_STATUS LockedWindowAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value, bool read) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;

@@ -14,12 +14,6 @@ namespace {
 
 const char kFile[] = "hwaflash.cpp";
 
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kFlashDoesNotExist = 0xC86A200Du;
-constexpr HWA_STATUS kBadTableFile = 0xC86A1011u;
-constexpr HWA_STATUS kTableFileNotOpened = 0xC86A1012u;
-
 constexpr HWA_DEBUG_MASK kMaskEntry = 0x10000u;
 constexpr HWA_DEBUG_MASK kMaskFlash = 0x80000u;
 constexpr HWA_DEBUG_MASK kMaskEntryInit = 0x10200u;
@@ -457,7 +451,7 @@ void _HwaSerialFlashSendOpcode(HWA_ADAPTER_HANDLE handle, u8 opcode) {
 
 HWA_STATUS _HwaSerialFlashSendByte(HWA_ADAPTER_HANDLE handle, u8 value) {
     if (handle == NULL) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     _HwaSerialFlashSendOpcode(handle, value);
     return HWA_SUCCESS;
@@ -518,7 +512,7 @@ HWA_STATUS _HwaSetFlashPartInfo(HWA_ADAPTER_HANDLE handle, HWA_FLASH_PART* part,
     }
     HWA_FLASH_INFO* info = FlashInfoOf(handle);
     if (info == NULL) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_FLASH_PART row = *part;
     info->FlashId = row.Id;
@@ -548,7 +542,7 @@ void _HwaUnprotectSerialFlash(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaSerialFlashReadIdWord(HWA_ADAPTER_HANDLE handle, u16* id) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (id == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -639,7 +633,7 @@ BOOLEAN _HwaSerialFlashReadLegacyId(HWA_ADAPTER_HANDLE handle, u32* size, u16* i
 HWA_STATUS _HwaIdentifySerialFlash(HWA_ADAPTER_HANDLE handle) {
     HWA_FLASH_INFO* info = FlashInfoOf(handle);
     if (info == NULL) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     u32 size = 0;
     u16 jedecId = HWA_FLASH_ID_GENERIC;
@@ -654,7 +648,7 @@ HWA_STATUS _HwaIdentifySerialFlash(HWA_ADAPTER_HANDLE handle) {
     // Nothing bound; a part bound earlier stays bound.
     info->FlashId = jedecId;
     info->BoundPart.Id = jedecId;
-    return kFlashDoesNotExist;
+    return HWA_FLASH_DOES_NOT_EXIST;
 }
 
 // ---- parallel identification -----------------------------------------------------------------------------
@@ -739,12 +733,12 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
                                     "[^,], %u, %x, %x, %x, %x, %x, %x, %u") < 0) {
         HwaMaskedDebugPrint(kMaskLoader,
                             "Error: Incorrect status of the HwaPrintStringFormatted function\n,");
-        return kBadTableFile;
+        return HWA_FLASH_TABLE_FILE_INCORRECT;
     }
     std::FILE* file = std::fopen(HWA_FLASH_EXTERNAL_TABLE_FILE, "r");
     if (file == NULL) {
         HwaMaskedDebugPrint(kMaskLoader, "The file can not be open\n");
-        return kTableFileNotOpened;
+        return HWA_FILE_CANNOT_BE_OPENED;
     }
 
     HWA_STATUS status = HWA_SUCCESS;
@@ -778,7 +772,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
                                 "Error: In line %d of the txt file has been incorrectly read.\nThere are %d "
                                 "parameters have been read and should be read %d\n",
                                 (int)lineNumber, (int)fields, (int)HWA_EXTERNAL_FLASH_FIELDS);
-            status = kBadTableFile;
+            status = HWA_FLASH_TABLE_FILE_INCORRECT;
             break;
         }
         const u32 strategy = numbers[4];
@@ -807,7 +801,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
                     "Error: In line %d in txt file the External Flash Table:The second function "
                     "call has a larger number of good lines\n",
                     (int)lineNumber);
-                status = kBadTableFile;
+                status = HWA_FLASH_TABLE_FILE_INCORRECT;
                 break;
             }
             HWA_EXTERNAL_FLASH_PART& row = rows[good];
@@ -848,7 +842,7 @@ HWA_STATUS HwaEnableExternalFlashTable(void) {
             : NULL;
     if (rows == NULL) {
         HwaMaskedDebugPrint(kMaskEntry, "Exiting HwaEnableExternalFlashTable\n");
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     // A table loaded earlier is replaced; names handed out from it are kept apart and stay valid.
     if (g_ExternalFlashTable != NULL) {

@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kNoValiditySignature = 0xC86A201Eu;
-constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
-constexpr HWA_STATUS kInvalidPciSlot = 0xC86A4002u;
 constexpr u32 kHeaderImageSize = 256;
 constexpr u32 kHeaderDwordsRead = 16;
 
@@ -92,22 +88,23 @@ BOOLEAN _HwaFindModuleForPciDevice(HWA_DEVICE_IDS* ids, u32* index) {
 HWA_STATUS _HwaInitializeAdapterByModule(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                          HWA_ADAPTER_HANDLE* handle, u32 initFlags, u32 index) {
     if (index >= HWA_MODULE_COUNT) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     if (_HwaGetModuleValiditySignature(index) != _HwaModuleValiditySignatures[index]) {
-        return kNoValiditySignature;
+        return HWA_NO_VALIDITY_SIGNATURE;
     }
     return Module(index)->InitializeAdapter(location, device, handle, initFlags);
 }
 
 HWA_STATUS _HwaGetModuleBrandingString(HWA_DEVICE_LOCATION* location, char* buffer, u32* length, u32 index) {
     const HWA_MODULE_INTERFACE* module = Module(index);
-    return module != NULL ? module->GetBrandingString(location, buffer, length) : kWrongModuleForDevice;
+    return module != NULL ? module->GetBrandingString(location, buffer, length) : HWA_WRONG_MODULE_FOR_DEVICE;
 }
 
 HWA_STATUS _HwaGetModuleBrandingStringByPciDevice(HWA_DEVICE_IDS* ids, char* buffer, u32* length, u32 index) {
     const HWA_MODULE_INTERFACE* module = Module(index);
-    return module != NULL ? module->GetBrandingStringByPciDevice(ids, buffer, length) : kWrongModuleForDevice;
+    return module != NULL ? module->GetBrandingStringByPciDevice(ids, buffer, length)
+                          : HWA_WRONG_MODULE_FOR_DEVICE;
 }
 
 BOOLEAN _HwaIsModulePresent(u32 index) {
@@ -152,7 +149,7 @@ u64 _HwaGetModuleDeviceQuery(HWA_DEVICE_LOCATION* location) {
 HWA_STATUS _HwaGetVirtualDeviceInformationByModule(HWA_DEVICE_LOCATION* location, HWA_DEVICE* device) {
     u32 index = 0;
     if (location == NULL || !_HwaFindModuleForDevice(location, &index)) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return Module(index)->GetVirtualDeviceInformation(*location, device);
 }
@@ -229,7 +226,7 @@ HWA_STATUS _HwaModuleInitializeAdapter(HWA_MODULE_DEVICE_TEST isDeviceSupported,
                                        const HWA_MODULE_FAMILY* family, HWA_DEVICE_LOCATION location,
                                        HWA_DEVICE* device, HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
     if (!isDeviceSupported(&location) || family == NULL || family->InitializeAdapter == NULL) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return family->InitializeAdapter(location, device, handle, initFlags);
 }
@@ -239,12 +236,12 @@ HWA_STATUS _HwaModuleInitializeAdapterWithVirtual(HWA_MODULE_DEVICE_TEST isDevic
                                                   HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                                   HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
     if (!isDeviceSupported(&location) || family == NULL) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     const bool isVirtual = family->IsVirtualDevice != NULL && family->IsVirtualDevice(&location);
     auto initialize = isVirtual ? family->VirtInitializeAdapter : family->InitializeAdapter;
     if (initialize == NULL) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return initialize(location, device, handle, initFlags);
 }
@@ -253,7 +250,7 @@ HWA_STATUS _HwaModuleGetBrandingString(HWA_MODULE_DEVICE_TEST isDeviceSupported,
                                        HWA_DEVICE_LOCATION* location, char* buffer, u32* length,
                                        const HWA_BRANDING_ENTRY* table, u32 rows) {
     if (!isDeviceSupported(location)) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return _HwaGetBrandingStringFromTable(location, buffer, length, table, rows);
 }
@@ -267,7 +264,7 @@ HWA_STATUS _HwaModuleGetBrandingStringByPciDevice(HWA_DEVICE_IDS* ids, char* buf
     if (size > 0) {
         buffer[size - 1] = '\0';
     }
-    return status == HWA_SUCCESS ? HWA_SUCCESS : kNotEnoughSpace;
+    return status == HWA_SUCCESS ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;
 }
 
 HWA_STATUS _HwaModuleGetDeviceQuery(const HWA_MODULE_FAMILY* family, HWA_DEVICE_LOCATION location,
@@ -275,7 +272,7 @@ HWA_STATUS _HwaModuleGetDeviceQuery(const HWA_MODULE_FAMILY* family, HWA_DEVICE_
     *macType = 0;
     auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(kHeaderImageSize, __FILE__, __LINE__));
     if (header == NULL) {
-        return kInvalidPciSlot;
+        return HWA_INVALID_PCI_SLOT;
     }
     std::memset(header, 0, kHeaderImageSize);
     const HWA_STATUS status =

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kConnectionToDriverFailed = 0xC86A2015u;
 constexpr u64 kConfigAddressPort = 0xCF8;
 constexpr u64 kConfigDataPort = 0xCFC;
 constexpr u32 kConfigDwords = 64;
@@ -58,7 +57,7 @@ void _HwaApplyDeviceIdOverride(HWA_DEVICE_LOCATION* location, u32* firstDword) {
 HWA_STATUS _HwaReadPciConfigDwordIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value) {
     if (!_HwaIsKzDriverConnected()) {
         *value = 0xFFFFFFFFu;
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
     HwaWritePort32(kConfigAddressPort, _HwaMakePciConfigAddress(location, dwordIndex));
     *value = HwaReadPort32(kConfigDataPort);
@@ -67,7 +66,7 @@ HWA_STATUS _HwaReadPciConfigDwordIo(HWA_DEVICE_LOCATION* location, u32 dwordInde
 
 HWA_STATUS _HwaWritePciConfigDwordIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value) {
     if (!_HwaIsKzDriverConnected()) {
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
     HwaWritePort32(kConfigAddressPort, _HwaMakePciConfigAddress(location, dwordIndex));
     HwaWritePort32(kConfigDataPort, value);
@@ -77,7 +76,7 @@ HWA_STATUS _HwaWritePciConfigDwordIo(HWA_DEVICE_LOCATION* location, u32 dwordInd
 HWA_STATUS _HwaWritePciConfigBytesIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
                                      u32 value) {
     if (!_HwaIsKzDriverConnected()) {
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
     const u32 address = _HwaMakePciConfigAddress(location, dwordIndex);
     byteEnables &= HWA_PCI_BYTES_ALL;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
 constexpr u32 kScanAttempts = 5;
 constexpr u32 kHeaderDwords = 64;
 
@@ -145,7 +144,7 @@ HWA_STATUS _HwaScanBusWithRetries(HWA_DEVICE_LOCATION* locations, u32* count, u1
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Reattempting scan of PCI bus - no devices were located.\n");
     }
     *count = found;
-    return locations == NULL ? kNotEnoughSpace : HWA_SUCCESS;
+    return locations == NULL ? HWA_NOT_ENOUGH_SPACE : HWA_SUCCESS;
 }
 
 HWA_STATUS HwaScanPciBus(HWA_DEVICE_LOCATION* locations, u32* count) {
@@ -165,7 +164,7 @@ HWA_STATUS HwaGetHighestFunctionNumber(u32* location, u32* highestFunction) {
     HWA_DEVICE_LOCATION* list = static_cast<HWA_DEVICE_LOCATION*>(
         HwaAllocateMemory((u32)(count * sizeof(HWA_DEVICE_LOCATION)), __FILE__, __LINE__));
     if (list == NULL) {
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     (void)HwaScanPciBus(list, &count);
     const u32 wanted = *location;

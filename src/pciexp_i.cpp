@@ -22,16 +22,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kConnectionToDriverFailed = 0xC86A2015u;
-constexpr HWA_STATUS kInvalidPciSlot = 0xC86A4002u;
-constexpr HWA_STATUS kNotAValidPciSlot = 0xC86A4006u;
-constexpr HWA_STATUS kCapabilityNotFound = 0xC86A4008u;
-constexpr HWA_STATUS kIoDriverCallFailed = 0xC86A4009u;
-
 constexpr u32 kHeaderDwords = 64;
 // Bridges passed on the way up from a function: more than a bus can nest.
 constexpr u32 kMaxWalkSteps = 256;
@@ -125,7 +115,7 @@ HWA_STATUS ListEnumeratedFunctions(HWA_DEVICE_LOCATION** list, u32* count, bool 
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Unable to allocate memory for scanning the bus\n");
         }
         *count = 0;
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     const HWA_STATUS status = HwaGetDeviceLocationList(*list, count);
     if (status != HWA_SUCCESS) {
@@ -168,7 +158,7 @@ HWA_STATUS ReadSlotControl(HWA_DEVICE_LOCATION* bridge, u32 capabilityOffset, u1
 HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* bridge,
                            HWA_PCIEXP_CAP_REG_SET* block, u32* capabilityOffset, bool store) {
     HWA_DEVICE_LOCATION current = *location;
-    HWA_STATUS status = kCapabilityNotFound;
+    HWA_STATUS status = HWA_PCI_CAPABILITY_NOT_FOUND;
     for (u32 step = 0; step < kMaxWalkSteps; step++) {
         HWA_DEVICE_LOCATION parent;
         status = _HwaFindParentBridge(&current, &parent);
@@ -178,7 +168,7 @@ HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* b
         if (store) {
             if (g_StoredLocationCount >= HWA_CONFIG_SPACE_STORE_ROWS) {
                 // The list is full: nothing more can be remembered for the power-on.
-                status = kNotEnoughSpace;
+                status = HWA_NOT_ENOUGH_SPACE;
                 break;
             }
             HWA_DEVICE_LOCATION copy = current;
@@ -188,7 +178,7 @@ HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* b
         u32 offset = 0;
         if (HwaGetPciCapabilityOffset(&parent, HWA_PCI_CAPABILITY_PCI_EXPRESS, &offset) != HWA_SUCCESS) {
             current = parent;
-            status = kCapabilityNotFound;
+            status = HWA_PCI_CAPABILITY_NOT_FOUND;
             continue;
         }
         status = ReadCapBlock(&parent, offset, block);
@@ -201,10 +191,10 @@ HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* b
             return HWA_SUCCESS;
         }
         current = parent;
-        status = kCapabilityNotFound;
+        status = HWA_PCI_CAPABILITY_NOT_FOUND;
     }
     g_StoredLocationCount = 0;
-    return status != HWA_SUCCESS ? status : kCapabilityNotFound;
+    return status != HWA_SUCCESS ? status : HWA_PCI_CAPABILITY_NOT_FOUND;
 }
 
 // ---- scan ------------------------------------------------------------------------------------------
@@ -239,7 +229,7 @@ template <typename ViaDriver, typename Direct> HWA_STATUS DriverFirst(ViaDriver 
         if (status == HWA_SUCCESS) {
             return HWA_SUCCESS;
         }
-        if (status == kIoDriverCallFailed) {
+        if (status == HWA_IO_DRIVER_CALL_FAILED) {
             g_AskDriver.store(false, std::memory_order_relaxed);
         }
     }
@@ -251,7 +241,7 @@ template <typename ViaDriver, typename Direct> HWA_STATUS DriverFirst(ViaDriver 
 HWA_STATUS _HwaReadPciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value) {
     if (!_HwaIsKzDriverConnected()) {
         *value = 0xFFFFFFFFu;
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
     return DriverFirst([&] { return _HwaIoctlReadPciConfigDword(location, dwordIndex, value); },
                        [&] { return HwaReadPciExConfig32(location, dwordIndex, value); });
@@ -259,7 +249,7 @@ HWA_STATUS _HwaReadPciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIn
 
 HWA_STATUS _HwaWritePciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value) {
     if (!_HwaIsKzDriverConnected()) {
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
     return DriverFirst([&] { return _HwaIoctlWritePciConfigDword(location, dwordIndex, value); },
                        [&] { return HwaWritePciExConfig32(location, dwordIndex, value); });
@@ -369,7 +359,7 @@ HWA_STATUS HwaGetPciExpressRootBaseAddress(u64* address) {
     }
     const u64 base = _HwaGetMcfgBaseAddress();
     if (base == 0) {
-        return 0xC86A1002u;
+        return HWA_ACPI_TABLE_NOT_FOUND;
     }
     *address = base;
     return HWA_SUCCESS;
@@ -477,7 +467,7 @@ HWA_STATUS HwaGetPciCapabilityOffset(HWA_DEVICE_LOCATION* location, u8 capabilit
         }
         const u32 pointer = (dword >> (8 * (position % 4))) & 0xFFu;
         if (pointer == 0 || pointer == 0xFF) {
-            return kCapabilityNotFound;
+            return HWA_PCI_CAPABILITY_NOT_FOUND;
         }
         status = _HwaReadPciExConfigDwordOs(&copy, pointer / 4, &dword);
         if (status != HWA_SUCCESS) {
@@ -491,7 +481,7 @@ HWA_STATUS HwaGetPciCapabilityOffset(HWA_DEVICE_LOCATION* location, u8 capabilit
         }
         position = pointer + 1;
     }
-    return kCapabilityNotFound;
+    return HWA_PCI_CAPABILITY_NOT_FOUND;
 }
 
 HWA_STATUS HwaIsPciExpressCapable(HWA_DEVICE_LOCATION* location) {
@@ -524,7 +514,7 @@ HWA_STATUS HwaFindVirtualBridgeAssociatedWithTheSlot(HWA_DEVICE_LOCATION* locati
         return status;
     }
     const u32 wanted = location->Location;
-    status = kNotAValidPciSlot;
+    status = HWA_NOT_A_VALID_PCI_SLOT;
     for (u32 i = 0; i < count; i++) {
         HWA_DEVICE_LOCATION entry = list[i];
         if (HWA_LOCATION_SEGMENT(entry.Location) != HWA_LOCATION_SEGMENT(wanted)) {
@@ -564,11 +554,11 @@ HWA_STATUS _HwaFindParentBridge(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATI
     HWA_DEVICE_LOCATION* list = NULL;
     u32 count = 0;
     const HWA_STATUS listStatus = ListEnumeratedFunctions(&list, &count, false);
-    if (listStatus == kResourceAllocationFailed) {
-        return kResourceAllocationFailed;
+    if (listStatus == HWA_RESOURCE_ALLOCATION_FAILED) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     const u32 wanted = location->Location;
-    HWA_STATUS status = kInvalidPciSlot;
+    HWA_STATUS status = HWA_INVALID_PCI_SLOT;
     for (u32 i = 0; i < count; i++) {
         HWA_DEVICE_LOCATION entry = list[i];
         if (HWA_LOCATION_SEGMENT(entry.Location) != HWA_LOCATION_SEGMENT(wanted)) {
@@ -704,7 +694,7 @@ HWA_STATUS HwaFlashSlotLeds(HWA_DEVICE_LOCATION* location) {
         return status;
     }
     if ((block.SlotCapabilities & HWA_SLOTCAP_POWER_INDICATOR) == 0) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     HWA_DEVICE_LOCATION bridge = BareLocation(word);
     // The indicator tells a technician whether the slot is powered: it is put back as it was.
@@ -768,7 +758,7 @@ HWA_STATUS HwaPowerOffSlot(HWA_DEVICE_LOCATION* location, u8 storeConfigSpace) {
     if ((block.SlotCapabilities & HWA_SLOTCAP_POWER_CONTROLLER) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI,
                             "The slot does not have Power controller present, cannot switch off power\n");
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_PCI, (block.SlotControl & HWA_SLOTCTL_POWER_OFF) != 0
                                            ? "power is already off\n"
@@ -788,7 +778,7 @@ HWA_STATUS HwaPowerOffSlot(HWA_DEVICE_LOCATION* location, u8 storeConfigSpace) {
     }
     if ((block.SlotControl & HWA_SLOTCTL_POWER_OFF) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "power is still on!!!!!\n");
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return HWA_SUCCESS;
 }
@@ -817,7 +807,7 @@ HWA_STATUS HwaPowerOnSlot(HWA_DEVICE_LOCATION* location, u8 restoreConfigSpace) 
     }
     if ((block.SlotControl & HWA_SLOTCTL_POWER_OFF) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "power is still off!!!!!\n");
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_PCI, "power is back and on\n");
     if (!restoreConfigSpace) {
@@ -868,7 +858,7 @@ HWA_STATUS HwaAlignPciExMaxPayloadSize(HWA_DEVICE_LOCATION* location) {
         if (HwaFindPciCapability(header, HWA_PCI_CAPABILITY_PCI_EXPRESS, &side.capability) == NULL ||
             (side.capability & 3) != 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "%s", side.capabilityError);
-            return kCapabilityNotFound;
+            return HWA_PCI_CAPABILITY_NOT_FOUND;
         }
         side.control = (u16)header[side.capability / 4 + 2];
     }
@@ -932,7 +922,7 @@ HWA_STATUS StoreOne(HWA_DEVICE_LOCATION* location) {
     const s32 row = HwaFindStorageForConfigSpace(location, &isNew);
     HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Index returned from HwaFindStorageForConfigSpace %d\n", (int)row);
     if (row == -1) {
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     u32 space[HWA_PCIEX_CONFIG_DWORDS];
     const HWA_STATUS status = HwaReadPciExConfigDwords(location, space, HWA_PCIEX_CONFIG_DWORDS);
@@ -962,7 +952,7 @@ HWA_STATUS _HwaStoreConfigSpace(HWA_DEVICE_LOCATION* location) {
     if (location == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS status = kNotEnoughSpace;
+    HWA_STATUS status = HWA_NOT_ENOUGH_SPACE;
     if (_HwaIsMultiFunctionDevice(location)) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Multiport adapter\n");
         for (u32 function = 0; function < 8; function++) {
@@ -989,7 +979,7 @@ HWA_STATUS _HwaRestoreConfigSpace(HWA_DEVICE_LOCATION* location) {
     s32 row = HwaFindStorageForConfigSpace(location, &isNew);
     if (row == -1 || isNew) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "The Config space is missing in the store, cannot be restored\n");
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_STATUS status = RestoreRow(location, row);
     if (_HwaIsMultiFunctionDevice(location)) {

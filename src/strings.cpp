@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kFlashDoesNotExist = 0xC86A200Du;
-
 // The one board whose product text depends on its NVM: a gigabit server board that is sold in two
 // versions, told apart by bit 11 of EEPROM word 3 (clear on the reduced version).
 constexpr u16 kOverrideVendorId = 0x6E2B;
@@ -88,7 +84,7 @@ HWA_STATUS _HwaCopyBrandingString(const char* text, u32 textLength, char* buffer
         buffer[copied] = '\0';
     }
     *length = textLength;
-    return textLength < size ? HWA_SUCCESS : kNotEnoughSpace;
+    return textLength < size ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;
 }
 
 namespace {
@@ -249,7 +245,7 @@ HWA_STATUS HwaGetAdapterBrandingString(HWA_ADAPTER_HANDLE handle, char* buffer, 
     }
     // The adapter object is read below; a handle that is not (or no longer) in the table must not be.
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (buffer == NULL || length == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -291,7 +287,7 @@ BOOLEAN _HwaIsNoFlashId(u16 flashId) {
 }
 
 HWA_STATUS _HwaGetFlashExistsStatus(u16 flashId) {
-    return _HwaIsNoFlashId(flashId) ? kFlashDoesNotExist : HWA_SUCCESS;
+    return _HwaIsNoFlashId(flashId) ? HWA_FLASH_DOES_NOT_EXIST : HWA_SUCCESS;
 }
 
 HWA_STATUS HwaGetPhysicalLayerName(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {

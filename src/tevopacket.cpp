@@ -2,13 +2,8 @@
 #include "tevopacket.h"
 
 #include "hwaprim.h"
+#include "hwastatus.h"
 #include "tevoapi.h"
-
-namespace {
-
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-
-} // namespace
 
 HWA_STATUS _TevoAllocateHeaderStack(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
@@ -18,7 +13,7 @@ HWA_STATUS _TevoAllocateHeaderStack(TEVO_ADAPTER_NODE* node) {
     node->HeaderStack = static_cast<TEVO_HEADER_STACK*>(
         HwaAllocateMemory(static_cast<u32>(sizeof(TEVO_HEADER_STACK)), __FILE__, __LINE__));
     if (node->HeaderStack == NULL) {
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     node->HeaderStack->PacketSequenceNumber = 1;
     return 0;

@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kEepromIndexOutOfRange = 0xC86A200Au;
-constexpr HWA_STATUS kEepromWriteFailure = 0xC86A200Cu;
-constexpr HWA_STATUS kEepromReadFailure = 0xC86A2029u;
-
 constexpr u32 kMaskInit = 0x200u;
 constexpr u32 kMaskEeprom = 0x40000u;
 constexpr u32 kMaskEepromInit = 0x40200u;
@@ -337,7 +332,7 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
 HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -363,7 +358,7 @@ HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 HWA_STATUS _HwaKeltoManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     _HwaKeltoDetectAndIdEeprom(adapter, TRUE);
     return HWA_SUCCESS;
@@ -380,7 +375,7 @@ BOOLEAN _HwaKeltoIsEepromPresent(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (mac >= 65 && mac <= 67) {
@@ -393,10 +388,10 @@ HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* val
     if (value == NULL) {
         status = HWA_PARAMETER_INVALID;
     } else if (offset >= size) {
-        status = kEepromIndexOutOfRange;
+        status = HWA_EEPROM_INDEX_BAD;
     } else if (vesk_read_nvm(HwOf(adapter), static_cast<u16>(offset), 1, value) != VESK_OK) {
         // The shared code's own value (a small negative number) means nothing to a library caller.
-        status = kEepromReadFailure;
+        status = HWA_EEPROM_READ_FAILED;
     }
     HwaDelayMicroseconds(100);
     return status;
@@ -427,7 +422,7 @@ HWA_STATUS _HwaKeltoReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (_HwaKeltoGetLibraryMacType(adapter) == 65) {
         SetRegisterBits(adapter, kEecd, kEecdBit18);
@@ -435,12 +430,12 @@ HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 val
     u32 size = 0;
     (void)HwaGetEepromSize(handle, &size);
     if (offset >= size) {
-        return kEepromIndexOutOfRange;
+        return HWA_EEPROM_INDEX_BAD;
     }
     vesk_hw* hw = HwOf(adapter);
     const HWA_STATUS status = vesk_write_nvm(hw, static_cast<u16>(offset), 1, &value) == VESK_OK
                                   ? HWA_SUCCESS
-                                  : kEepromWriteFailure;
+                                  : HWA_EEPROM_WRITE_FAILURE;
     u16 readBack = 0;
     (void)vesk_read_nvm(hw, static_cast<u16>(offset), 1, &readBack);
     HwaDelayMicroseconds(100);
@@ -496,7 +491,7 @@ void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
 HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (_HwaKeltoIsHubMacType(mac)) {
@@ -518,7 +513,8 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
         FixG112FlashOpcodes(adapter);
     }
     vesk_hw* hw = HwOf(adapter);
-    const HWA_STATUS status = vesk_update_nvm_checksum(hw) == VESK_OK ? HWA_SUCCESS : kEepromWriteFailure;
+    const HWA_STATUS status =
+        vesk_update_nvm_checksum(hw) == VESK_OK ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
     u16 word0 = 0;
     (void)vesk_read_nvm(hw, 0, 1, &word0);
     return status;
@@ -527,14 +523,14 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaKeltoVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return vesk_validate_nvm_checksum(HwOf(adapter)) == VESK_OK ? HWA_SUCCESS : kEepromReadFailure;
+    return vesk_validate_nvm_checksum(HwOf(adapter)) == VESK_OK ? HWA_SUCCESS : HWA_EEPROM_READ_FAILED;
 }
 
 HWA_STATUS _HwaKeltoCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
     if (AdapterOf(handle) == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (checksum == NULL) {
         return HWA_PARAMETER_INVALID;

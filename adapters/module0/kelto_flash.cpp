@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kFlashDoesNotExist = 0xC86A200Du;
-
 constexpr u32 kMaskInit = 0x200u;
 constexpr u32 kMaskFlash = 0x80200u;
 constexpr u32 kMaskEntryInit = 0x10200u;
@@ -97,7 +94,7 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
     PrintFlashAddress(flash.WindowPhysicalAddress);
     if (flash.WindowPhysicalAddress == 0) {
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     HwaMaskedDebugPrint(kMaskFlash, "Mapping G116 Flash Controller\n");
     u32 length = HWA_KELTO_HUB_FLASH_WINDOW_BYTES;
@@ -165,7 +162,7 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     const u64 address = flash.WindowPhysicalAddress;
     PrintFlashAddress(address);
     if (address == 0 && mac != 68) {
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     u32 firstLength = kFirstWindowBytes;
     void* firstWindow = NULL;
@@ -208,7 +205,7 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
         flash.FlashId = 0;
         flash.MappedWindow = NULL;
         HwaMaskedDebugPrint(0x4000, "_HwaKeltoMapAndIdFlash: Cannot detect flash size (it is 0!)\n");
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     if (address != 0) {
         u32 length = size;
@@ -249,27 +246,27 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
         const u32 id = ReadRegister(adapter, kFlashIdRegister);
         if ((id & 0xFFu) == 0xFFu || (id >> 8) == 0xFFFFFFu) {
             flash.FlashId = kNoFlashId;
-            return kFlashDoesNotExist;
+            return HWA_FLASH_DOES_NOT_EXIST;
         }
         const u32 maker = (id >> 8) & 0xFFu;
         flash.FlashId =
             static_cast<u16>((maker << 8) | (maker == 0xBF ? (id >> 24) & 0xFFu : (id >> 16) & 0xFFu));
         if (!FlashConfigured(ReadRegister(adapter, kFlashConfig))) {
-            return kFlashDoesNotExist;
+            return HWA_FLASH_DOES_NOT_EXIST;
         }
         flash.WindowPhysicalAddress = resource0 + kFlashWindowOffsetInBar;
         return HWA_SUCCESS;
     }
     if ((mac >= 60 && mac <= 63) || mac == 31) {
         if (HwaGetDeviceResourceAddress(device, 2, HWA_RESOURCE_MEMORY) == 0) {
-            return kFlashDoesNotExist;
+            return HWA_FLASH_DOES_NOT_EXIST;
         }
         flash.WindowPhysicalAddress = resource1;
         return HWA_SUCCESS;
     }
     if (mac >= 64 && mac <= 67) {
         if (!FlashConfigured(ReadRegister(adapter, mac == 64 ? kFlashConfigG126 : kFlashConfig))) {
-            return kFlashDoesNotExist;
+            return HWA_FLASH_DOES_NOT_EXIST;
         }
         flash.WindowPhysicalAddress = resource0 + kFlashWindowOffsetInBar;
         return HWA_SUCCESS;
@@ -284,13 +281,13 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(kMaskEntryInit, "Entering HwaKeltoMapAndIdFlash, MacType: %x\n", mac);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
 
     if (mac == 67 || (adapter->InitFlags & HWA_INIT_FLAG_FLASH) == 0) {
         MarkNoFlash(flash);
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     const bool g129Class = mac == 68 || mac == 70;
     const u32 mode = g129Class ? _HwaKeltoGetNvmProgrammingMode(adapter) : 0;
@@ -387,7 +384,7 @@ u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (window == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -395,7 +392,7 @@ HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u6
     (void)HwaKeltoMapAndIdFlash(adapter);
     const HWA_FLASH_INFO& flash = adapter->FlashInfo;
     if (flash.FlashId == 0 || flash.WindowPhysicalAddress == 0 || flash.MappedWindow == NULL) {
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     *window = flash.MappedWindow;
     if (physicalAddress != NULL) {
@@ -407,7 +404,7 @@ HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u6
 HWA_STATUS _HwaKeltoGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -428,7 +425,7 @@ HWA_STATUS _HwaKeltoGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 HWA_STATUS _HwaKeltoGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (id == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -441,7 +438,7 @@ HWA_STATUS _HwaKeltoGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
 HWA_STATUS _HwaKeltoGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (info == NULL) {
         return HWA_PARAMETER_INVALID;

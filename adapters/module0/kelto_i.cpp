@@ -20,16 +20,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kInitFailed = 0xC86A2002u;
-constexpr HWA_STATUS kInvalidMacRegister = 0xC86A2006u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kResourceUnavailable = 0xC86A2014u;
-constexpr HWA_STATUS kCannotAccessRegisters = 0xC86A2054u;
-constexpr HWA_STATUS kPciDeviceInD3 = 0xC86A4011u;
-constexpr HWA_STATUS kIoFailure = 0xC86A8002u;
-constexpr HWA_STATUS kPhyModeNotSupported = 0xC86A100Du;
-
 constexpr u32 kMaskInit = 0x200u;
 constexpr u32 kMaskRelease = 0x400u;
 constexpr u32 kMaskEntryInit = 0x10200u;
@@ -219,11 +209,11 @@ HWA_STATUS FallBackRegisterAccess(HWA_ADAPTER_STRUCTURE* adapter, u32* workingFl
     flags = (*workingFlags | HWA_INIT_FLAG_ROUTE_IO_PORT) & ~HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW;
     _HwaKeltoInitializeFunctionTable(adapter, flags);
     if (!HwaCanAccessIoPorts() || adapter->IoBase == 0) {
-        return kInitFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
     if (HwaEnableIoPortAccess(adapter->IoBase) != HWA_SUCCESS ||
         _HwaKeltoTestRegisterPortIoAccess(adapter) != HWA_SUCCESS) {
-        return kInitFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
     adapter->InitFlags = flags;
     *workingFlags = flags;
@@ -236,7 +226,7 @@ HWA_STATUS ApplyPhyMode(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
     (void)HwaReadPhyRegister16Ex(adapter, 2, 16, &value);
     const u32 mode = (value >> 7) & 0x7u;
     if (mode == 1) {
-        return kPhyModeNotSupported;
+        return HWA_PHY_MODE_NOT_SUPPORTED;
     }
     if (mode == 2 || mode == 3) {
         u16 media = 0;
@@ -258,7 +248,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         HwaAllocateMemory(sizeof(HWA_KELTO_ADAPTER_INTERFACE), "kelto_i", __LINE__));
     if (iface == NULL) {
         HwaMaskedDebugPrint(kMaskInit, "Failed to allocate memory for adapter interface\n");
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(static_cast<void*>(iface), 0, sizeof(*iface));
     adapter->FamilyRecord = iface;
@@ -266,7 +256,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 
     if (!_HwaKeltoSetMacType(adapter)) {
         HwaMaskedDebugPrint(kMaskInit, "Device appears to not be a supported 1gb device\n");
-        return kInitFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const bool hub = _HwaKeltoIsHubMacType(mac) != FALSE;
@@ -276,7 +266,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         (void)HwaReadPciConfig32(&adapter->Location, kPciPowerManagementDword, &power);
         if ((power & 0x3u) != 0) {
             HwaMaskedDebugPrint(kMaskInit, "Resources not available - D3 state\n");
-            return kPciDeviceInD3;
+            return HWA_PCI_DEVICE_IN_D3;
         }
     }
 
@@ -382,7 +372,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     iface->RxQueues = static_cast<HWA_KELTO_RX_CONTROL*>(
         HwaAllocateMemory(iface->RxQueueCount * sizeof(HWA_KELTO_RX_CONTROL), __FILE__, __LINE__));
     if (iface->TxQueues == NULL || iface->RxQueues == NULL) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(static_cast<void*>(iface->TxQueues), 0, iface->TxQueueCount * sizeof(HWA_KELTO_TX_CONTROL));
     std::memset(static_cast<void*>(iface->RxQueues), 0, iface->RxQueueCount * sizeof(HWA_KELTO_RX_CONTROL));
@@ -399,7 +389,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         HwaMaskedDebugPrint(kMaskInit, "Storing EXT Status register for Duvlink loopback restoration\n");
         auto* holder = static_cast<u32*>(HwaAllocateMemory(sizeof(u32), __FILE__, __LINE__));
         if (holder == NULL) {
-            return kResourceAllocationFailed;
+            return HWA_RESOURCE_ALLOCATION_FAILED;
         }
         *holder = 0;
         adapter->FamilyPointer = holder;
@@ -541,7 +531,7 @@ HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
 
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(*handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
 
     const HWA_STATUS status = InitializeAdapterSteps(adapter, device, workingFlags);
@@ -557,7 +547,7 @@ HWA_STATUS _HwaKeltoReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(kMaskRelease, "_HwaKeltoReleaseAdapter: Begin ");
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     FreeAdapterResources(adapter);
     return HWA_SUCCESS;
@@ -642,7 +632,7 @@ HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* d
     u32 length = kRegisterWindowBytes;
     HWA_STATUS status = HwaMmapAddress(mapping, *address, &length);
     if (status == HWA_SUCCESS && *mapping == NULL) {
-        status = kIoFailure;
+        status = HWA_IO_FAILURE;
     }
     if (status == HWA_SUCCESS) {
         status = _HwaKeltoTestRegisterAccess(adapter);
@@ -723,7 +713,7 @@ HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
                             "_HwaKeltoTestRegisterAccess: Cannot access to registers - the read register "
                             "value is 0x%X",
                             value);
-        return kCannotAccessRegisters;
+        return HWA_CANNOT_ACCESS_REGISTERS;
     }
     return HWA_SUCCESS;
 }
@@ -738,7 +728,7 @@ HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(kMaskInit,
                             "%s: Cannot access to registers (Port I/O) - the read register value is 0x%X\n",
                             "_HwaKeltoTestRegisterPortIoAccess", value);
-        return kCannotAccessRegisters;
+        return HWA_CANNOT_ACCESS_REGISTERS;
     }
     return HWA_SUCCESS;
 }
@@ -806,17 +796,17 @@ bool MappedOffset(HWA_ADAPTER_STRUCTURE* adapter, u32* offset) {
 HWA_STATUS _HwaKeltoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     if (!MappedOffset(adapter, &offset)) {
-        return kInvalidMacRegister;
+        return HWA_INVALID_MAC_REGISTER;
     }
     // Without a mapped window there is nothing to read through (the window was dropped at set-up).
     if (adapter->RegisterWindow == NULL) {
-        return kIoFailure;
+        return HWA_IO_FAILURE;
     }
     *value = HwaReadMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset);
     return HWA_SUCCESS;
@@ -825,13 +815,13 @@ HWA_STATUS _HwaKeltoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32
 HWA_STATUS _HwaKeltoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!MappedOffset(adapter, &offset)) {
-        return kInvalidMacRegister;
+        return HWA_INVALID_MAC_REGISTER;
     }
     if (adapter->RegisterWindow == NULL) {
-        return kIoFailure;
+        return HWA_IO_FAILURE;
     }
     (void)HwaWriteMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset, value);
     return HWA_SUCCESS;
@@ -840,16 +830,16 @@ HWA_STATUS _HwaKeltoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 HWA_STATUS _HwaKeltoReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     if (adapter->IoBase == 0) {
-        return kIoFailure;
+        return HWA_IO_FAILURE;
     }
     if (offset > 0x1FFFFu) {
-        return kInvalidMacRegister;
+        return HWA_INVALID_MAC_REGISTER;
     }
     (void)HwaWritePort32(adapter->IoBase, offset);
     *value = HwaReadPort32(adapter->IoBase + 4);
@@ -859,13 +849,13 @@ HWA_STATUS _HwaKeltoReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offse
 HWA_STATUS _HwaKeltoWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (adapter->IoBase == 0) {
-        return kIoFailure;
+        return HWA_IO_FAILURE;
     }
     if (offset > 0x1FFFFu) {
-        return kInvalidMacRegister;
+        return HWA_INVALID_MAC_REGISTER;
     }
     (void)HwaWritePort32(adapter->IoBase, offset);
     (void)HwaWritePort32(adapter->IoBase + 4, value);
@@ -884,10 +874,10 @@ bool HasConfigWindow(u32 mac) {
 HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!HasConfigWindow(_HwaKeltoGetLibraryMacType(adapter))) {
-        return kResourceUnavailable;
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     HwaMaskedDebugPrint(kMaskInit,
                         "Registers for access to the CSR via PCI I/O Configuration Space - configured\n");
@@ -901,7 +891,7 @@ HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
 BOOLEAN _HwaKeltoCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(kMaskInit,
                         "Checking if the access to CSR via PCI I/O Configuration Space is allowed\n");
-    if (_HwaKeltoSetupCsrAccessViaIo(handle) == kResourceUnavailable) {
+    if (_HwaKeltoSetupCsrAccessViaIo(handle) == HWA_RESOURCE_UNAVAILABLE) {
         HwaMaskedDebugPrint(kMaskInit, "Access to CSR via I/O PCI is not supported for this device\n");
         return FALSE;
     }
@@ -952,7 +942,7 @@ HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMe
         selector |= 1u << 9;
     }
     if (AdapterOf(handle) == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     _HwaKeltoInitializeFunctionTable(handle, selector);
     return HWA_SUCCESS;

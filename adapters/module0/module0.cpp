@@ -12,7 +12,6 @@
 namespace {
 
 constexpr u32 kModuleIndex = 0;
-constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
 
 const HWA_MODULE_FAMILY* Family() {
     return _HwaModuleFamilyTable[kModuleIndex];
@@ -102,7 +101,7 @@ HWA_STATUS _HwaModule0Notify(void* context, u64 value) {
 HWA_STATUS _HwaModule0GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
     // The family synthesises a virtual function's record from its parent.
     if (Family()->VirtGetDeviceInformation == NULL) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return Family()->VirtGetDeviceInformation(location, device);
 }

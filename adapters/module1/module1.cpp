@@ -12,7 +12,6 @@
 namespace {
 
 constexpr u32 kModuleIndex = 1;
-constexpr HWA_STATUS kInvalidPciSlot = 0xC86A4002u;
 
 const HWA_MODULE_FAMILY* Family() {
     return _HwaModuleFamilyTable[kModuleIndex];
@@ -87,7 +86,7 @@ HWA_STATUS _HwaModule1GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType)
     *macType = 0;
     auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(sizeof(PCI_DEVICE), __FILE__, __LINE__));
     if (header == NULL) {
-        return kInvalidPciSlot;
+        return HWA_INVALID_PCI_SLOT;
     }
     std::memset(header, 0, sizeof(PCI_DEVICE));
     const HWA_STATUS status = HwaReadPciConfigSpace(&location, reinterpret_cast<u32*>(header), 16);

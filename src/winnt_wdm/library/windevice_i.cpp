@@ -23,15 +23,6 @@ constexpr HWA_DEBUG_MASK kInitMask = 0x200;
 constexpr HWA_DEBUG_MASK kReleaseMask = 0x400;
 constexpr HWA_DEBUG_MASK kEntryMask = 0x10000;
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kAdapterInitializationFailed = 0xC86A2002u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kInvalidDriverHandle = 0xC86A2016u;
-constexpr HWA_STATUS kIoctlFailed = 0xC86A2017u;
-constexpr HWA_STATUS kAdapterInUse = 0xC86A201Au;
-constexpr HWA_STATUS kNotSupportedInCurrentMode = 0xC86A0007u;
-constexpr HWA_STATUS kInitializationFailed = 0xC86A8001u;
-
 constexpr u32 kRegistryTextSize = 260; // caller buffers of the registry reads
 constexpr u32 kWideTextSize = 256;     // wide characters of a registry path, name or value
 constexpr u32 kKeyPathSize = 512;
@@ -170,13 +161,13 @@ HWA_STATUS _HwaInitializeAdapterOs(HWA_DEVICE_LOCATION location, HWA_DEVICE* dev
     if ((initFlags & (HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_EXCLUSIVE)) != 0 &&
         _HwaIsAdapterInUseOs(&location) != 0) {
         HwaMaskedDebugPrint(kInitMask, "_HwaInitializeAdapterOs failing - early adapter already in use\n");
-        return kAdapterInUse;
+        return HWA_ADAPTER_IN_USE;
     }
 
     auto* details = static_cast<HWA_OS_DEVICE_DETAILS*>(
         HwaAllocateMemory(sizeof(HWA_OS_DEVICE_DETAILS), __FILE__, __LINE__));
     if (details == NULL) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(details, 0, sizeof(*details));
     adapter->OsDetails = details;
@@ -187,10 +178,10 @@ HWA_STATUS _HwaInitializeAdapterOs(HWA_DEVICE_LOCATION location, HWA_DEVICE* dev
     }
     if (!HwaIsHwaDevice(device)) {
         HwaMaskedDebugPrint(kInitMask, "_HwaInitializeAdapterOs error - given device is not a HWA device ");
-        return kInitializationFailed;
+        return HWA_INITIALIZATION_FAILED;
     }
     if (_HwaSetAdapterInUseOs(adapter, &location, TRUE) == 0) {
-        return kAdapterInUse;
+        return HWA_ADAPTER_IN_USE;
     }
     if (device->OsResourcesAllocated == 0) {
         HwaMaskedDebugPrint(kInitMask, "NDIS device driver not detected. No need to stop it\n");
@@ -283,7 +274,7 @@ void _HwaForceBaseDriverModeOs(void) {}
 HWA_STATUS _HwaCheckExclusiveResourcesOs(HWA_DEVICE* device, BOOLEAN* exclusive) {
     (void)device;
     (void)exclusive;
-    return kNotSupportedInCurrentMode;
+    return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
 }
 
 // ---- interrupts and DMA memory
@@ -392,7 +383,7 @@ HWA_STATUS _HwaReadDriverRegistryValueString(hwahost::Handle list, u32 member, c
     // Read access is all a lookup needs (and all a user without administrator rights gets).
     const hwahost::Handle key =
         hwahost::setupdi::OpenDevRegKey(list, member, kScopeGlobal, kDriverKey, hwahost::reg::Access::Read);
-    HWA_STATUS status = kAdapterInitializationFailed;
+    HWA_STATUS status = HWA_ADAPTER_INIT_FAILED;
     if (key != hwahost::kInvalid) {
         u32 length = size;
         const hwahost::Win32Error error = hwahost::reg::QueryValueA(key, valueName, NULL, buffer, &length);
@@ -412,7 +403,7 @@ HWA_STATUS _HwaReadDriverRegistryValueStringByCfgMgr32(u32 devnode, const char* 
                                                        char* buffer) {
     hwahost::Handle key = hwahost::kNull;
     if (hwahost::cfgmgr::OpenDevNodeSoftwareKey(devnode, hwahost::reg::Access::Read, &key) != 0) {
-        return kAdapterInitializationFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
     u32 length = bufferSize;
     const hwahost::Win32Error error = hwahost::reg::QueryValueA(key, valueName, NULL, buffer, &length);
@@ -420,7 +411,7 @@ HWA_STATUS _HwaReadDriverRegistryValueStringByCfgMgr32(u32 devnode, const char* 
                         "_HwaReadDriverRegistryValueStringByCfgMgr32: RegQuaeryValueEx returned %x\n", error);
     hwahost::reg::CloseKey(key);
     if (error != hwahost::kErrorSuccess || bufferSize == 0) {
-        return kAdapterInitializationFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
     buffer[bufferSize - 1] = '\0';
     return HWA_SUCCESS;
@@ -513,7 +504,7 @@ HWA_STATUS _HwaGetAdapterConnectionNameOs(HWA_DEVICE_LOCATION* location, char* b
     const u32 needed = (u32)std::strlen(name) + 1;
     if (*length < needed) {
         *length = needed;
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     std::memcpy(buffer, name, needed);
     HwaMaskedDebugPrint(kOsMask, "ConnectionName: %s\n", buffer);
@@ -542,7 +533,7 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
     if (device == hwahost::kInvalid) {
         HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open using GUID, code %d.\n",
                             (int)hwahost::GetLastError());
-        status = kInvalidDriverHandle;
+        status = HWA_DRIVER_HANDLE_INVALID;
         if (path != NULL && path[0] != '\0') {
             HwaMaskedDebugPrint(kOsMask, "Driver Name: '%s'\n", path);
             device = hwahost::dev::OpenDevice(path);
@@ -554,7 +545,7 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
         // Success here would let exclusive use go on while a started network driver keeps running;
         // only a function without a driver has nothing to talk to.
         if (DriverStartedOnAdapter(adapter)) {
-            return kInvalidDriverHandle;
+            return HWA_DRIVER_HANDLE_INVALID;
         }
         HwaMaskedDebugPrint(kOsMask, "DriverName is nothing. Returning success on driver stop\n");
         return HWA_SUCCESS;
@@ -570,7 +561,7 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
             "_HwaIssueWindowsOid: DeviceIoControl Ist method Failed Error %d, OID: 0x%x sizeof "
             "output buffer %d\n",
             (int)hwahost::GetLastError(), oid, (int)kOidAnswerSize);
-        status = kIoctlFailed;
+        status = HWA_IOCTL_FAILED;
         // The name of the network driver's own control device goes right after the "\\.\" prefix.
         char control[4 + kControlNameSize];
         std::memset(control, 0, sizeof(control));
@@ -589,12 +580,12 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
             if (controlDevice == hwahost::kInvalid) {
                 HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open code %d.\n",
                                     (int)hwahost::GetLastError());
-                status = kInvalidDriverHandle;
+                status = HWA_DRIVER_HANDLE_INVALID;
             } else {
                 auto* info = static_cast<OID_INFO*>(HwaAllocateMemory(sizeof(OID_INFO), __FILE__, __LINE__));
                 if (info == NULL) {
                     HwaMaskedDebugPrint(kOsMask, "Unable to allocate memory for OID_INFO.\n");
-                    status = kNotEnoughSpace;
+                    status = HWA_NOT_ENOUGH_SPACE;
                 } else {
                     std::memset(info, 0, sizeof(*info));
                     info->Oid = oid;
@@ -708,7 +699,7 @@ HWA_STATUS _HwaWmiConnectNamespace(HWA_WMI_CONNECTION* connection) {
         HwaMaskedDebugPrint(kOsMask,
                             "_HwaWmiConnectNamespace: CoInitializeEx error, last error: %d , result = 0x%x\n",
                             (int)hwahost::GetLastError(), (unsigned)hr);
-        return kInitializationFailed;
+        return HWA_INITIALIZATION_FAILED;
     }
 
     const char* failure = NULL;
@@ -729,7 +720,7 @@ HWA_STATUS _HwaWmiConnectNamespace(HWA_WMI_CONNECTION* connection) {
     HwaMaskedDebugPrint(kOsMask, failure, (int)hwahost::GetLastError(), (unsigned)hr);
     // Whatever was set up is taken down again, as at disconnect.
     _HwaWmiDisconnectNamespace(connection);
-    return kInitializationFailed;
+    return HWA_INITIALIZATION_FAILED;
 }
 
 void _HwaWmiDisconnectNamespace(HWA_WMI_CONNECTION* connection) {
@@ -842,5 +833,5 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
         hwahost::wmi::Release(classObject);
     }
     _HwaWmiDisconnectNamespace(&connection);
-    return Failed(hr) ? kIoctlFailed : HWA_SUCCESS;
+    return Failed(hr) ? HWA_IOCTL_FAILED : HWA_SUCCESS;
 }

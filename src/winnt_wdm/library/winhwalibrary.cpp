@@ -13,19 +13,11 @@
 #include "hwaprim.h"
 #include "winlibraryos_i.h"
 #include "winthread_i.h"
+#include "hwastatus.h"
 
 namespace {
 
 constexpr HWA_DEBUG_MASK kOsMask = 0x4000;
-
-constexpr HWA_STATUS kStatusNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kStatusNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kStatusConnectionToDriverFailed = 0xC86A2015u;
-constexpr HWA_STATUS kStatusInvalidDriverHandle = 0xC86A2016u;
-constexpr HWA_STATUS kStatusInitializationFailed = 0xC86A8001u;
-constexpr HWA_STATUS kStatusAccessDenied = 0xC86A8009u;
-constexpr HWA_STATUS kStatusIncorrectOs = 0xC86A800Fu;
-constexpr HWA_STATUS kStatusKzDriverNotConnected = 0xC86A8022u;
 
 // Service parameters: kernel driver, started on demand, normal error control.
 constexpr std::uint32_t kServiceKernelDriver = 1;
@@ -111,7 +103,7 @@ bool StartKzService(hwahost::Handle service) {
 
 HWA_STATUS NotImplemented(const char* name) {
     HwaMaskedDebugPrint(kOsMask, "%s: Function not implemented\n", name);
-    return kStatusNotImplemented;
+    return HWA_NOT_IMPLEMENTED;
 }
 
 } // namespace
@@ -157,14 +149,14 @@ HWA_STATUS _HwaInitializeLibraryOs(void) {
     }
 
     if (!HwaGetOsType(nullptr)) {
-        return kStatusIncorrectOs;
+        return HWA_INCORRECT_OS;
     }
     return _HwaOpenKzDriver();
 }
 
 HWA_STATUS _HwaOpenKzDriver(void) {
     if (!_HwaIsUserAdministrator()) {
-        return kStatusAccessDenied;
+        return HWA_ACCESS_DENIED;
     }
     // A service that failed to start shows as a failed open below.
     InstallAndStartService();
@@ -172,7 +164,7 @@ HWA_STATUS _HwaOpenKzDriver(void) {
     const hwahost::Handle handle = hwahost::dev::OpenDevice(HWA_KZ_DEVICE_PATH);
     _HwaSetKzDriverHandle(handle == hwahost::kInvalid ? HWA_INVALID_DRIVER_HANDLE : handle);
     if (handle == hwahost::kInvalid) {
-        return kStatusConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
     // A mask set before the connection existed could not reach the driver; switch its own output on
     // now that it can hear us.
@@ -192,12 +184,12 @@ BOOLEAN _HwaIsUserAdministrator(void) {
 HWA_STATUS _HwaExitLibraryOs(void) {
     HWA_STATUS status = 0;
     if (_HwaCloseKzDriverConnection() > 1) {
-        status = kStatusInvalidDriverHandle;
+        status = HWA_DRIVER_HANDLE_INVALID;
     }
     // The handle is let go and the service removed even when the driver refused the close, so that
     // the driver does not stay loaded behind the tool's back; the failure is still reported.
     if (!hwahost::CloseHandle(_HwaGetKzDriverHandle())) {
-        status = kStatusInvalidDriverHandle;
+        status = HWA_DRIVER_HANDLE_INVALID;
     }
     _HwaStopAndDeleteService();
     _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
@@ -337,17 +329,17 @@ HWA_STATUS _HwaGetKzDriverVersionString(char* version) {
     }
     char driverPath[kQueryPathSize] = {0};
     if (!GetQueryDriverPath(driverPath)) {
-        return kStatusInitializationFailed;
+        return HWA_INITIALIZATION_FAILED;
     }
     const std::uint32_t size = hwahost::fs::GetFileVersionInfoSize(driverPath);
     if (size == 0) {
         HwaMaskedDebugPrint(kOsMask, "KZ driver not found\n");
-        return kStatusInitializationFailed;
+        return HWA_INITIALIZATION_FAILED;
     }
     void* block = HwaAllocateMemory(size, __FILE__, __LINE__);
     if (block == nullptr) {
         HwaMaskedDebugPrint(kOsMask, "Cannot allocate memory\n");
-        return kStatusNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     HWA_STATUS status = 0;
     const hwahost::fs::FixedFileInfo* info = nullptr;
@@ -358,7 +350,7 @@ HWA_STATUS _HwaGetKzDriverVersionString(char* version) {
                                     (int)(info->fileVersionLS >> 16), (int)(info->fileVersionLS & 0xFFFF));
     } else {
         HwaMaskedDebugPrint(kOsMask, "Cannot get KZ driver info\n");
-        status = kStatusInitializationFailed;
+        status = HWA_INITIALIZATION_FAILED;
     }
     HwaFreeMemory(block, __FILE__, __LINE__);
     return status;
@@ -393,7 +385,7 @@ BOOLEAN _HwaIsKzDriverLoaded(void) {
 
 HWA_STATUS _HwaEnableKzDriverDebugPrint(void) {
     if (!_HwaIsKzDriverConnected()) {
-        return kStatusKzDriverNotConnected;
+        return HWA_KZ_DRIVER_NOT_CONNECTED;
     }
     _HwaSetKzDriverDebugPrint(1);
     return 0;
@@ -401,7 +393,7 @@ HWA_STATUS _HwaEnableKzDriverDebugPrint(void) {
 
 HWA_STATUS _HwaDisableKzDriverDebugPrint(void) {
     if (!_HwaIsKzDriverConnected()) {
-        return kStatusKzDriverNotConnected;
+        return HWA_KZ_DRIVER_NOT_CONNECTED;
     }
     _HwaSetKzDriverDebugPrint(0);
     return 0;

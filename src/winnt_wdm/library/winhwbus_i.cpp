@@ -23,12 +23,6 @@ namespace {
 constexpr HWA_DEBUG_MASK kOsMask = 0x4000;
 constexpr HWA_DEBUG_MASK kEntryMask = 0x10000;
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kResourceUnavailable = 0xC86A2014u;
-constexpr HWA_STATUS kNotAValidPciSlot = 0xC86A4006u;
-constexpr HWA_STATUS kIoFailure = 0xC86A8002u;
-
 constexpr u32 kInstanceIdSize = 256;
 constexpr u32 kLocationTextSize = 256;
 constexpr u32 kCompatibleIdsSize = 256;
@@ -119,14 +113,14 @@ HWA_STATUS ReadResourceValue(const char* keyPath, const char* valueName, u8** bu
         hwahost::reg::OpenKeyLocalMachine(keyPath, hwahost::reg::Access::Read, &key);
     if (openError != hwahost::kErrorSuccess) {
         *missing = openError == hwahost::kErrorFileNotFound ? TRUE : FALSE;
-        return kIoFailure;
+        return HWA_IO_FAILURE;
     }
-    HWA_STATUS status = kIoFailure;
+    HWA_STATUS status = HWA_IO_FAILURE;
     u32 size = kResourceListSize;
     for (u32 attempt = 0; attempt < 2; attempt++) {
         u8* data = static_cast<u8*>(HwaAllocateMemory(size, __FILE__, __LINE__));
         if (data == NULL) {
-            status = kResourceAllocationFailed;
+            status = HWA_RESOURCE_ALLOCATION_FAILED;
             break;
         }
         u32 got = size;
@@ -139,12 +133,12 @@ HWA_STATUS ReadResourceValue(const char* keyPath, const char* valueName, u8** bu
         }
         HwaFreeMemory(data, __FILE__, __LINE__);
         if (error == hwahost::kErrorMoreData) {
-            status = kNotEnoughSpace;
+            status = HWA_NOT_ENOUGH_SPACE;
             size = got;
             continue;
         }
         *missing = error == hwahost::kErrorFileNotFound ? TRUE : FALSE;
-        status = kIoFailure;
+        status = HWA_IO_FAILURE;
         break;
     }
     hwahost::reg::CloseKey(key);
@@ -219,7 +213,7 @@ BOOLEAN NextRawListName(hwahost::Handle key, u32 index, u8* scratch, char* baseN
 template <class Walk> HWA_STATUS WithLocationList(HWA_STATUS noMemory, Walk walk) {
     const u32 count = HwaGetDeviceCount();
     if (count == 0) {
-        return kNotAValidPciSlot;
+        return HWA_NOT_A_VALID_PCI_SLOT;
     }
     const u64 bytes = (u64)count * sizeof(HWA_DEVICE_LOCATION);
     if (bytes > 0xFFFFFFFFull) {
@@ -259,11 +253,11 @@ HWA_STATUS _HwaScanForDevices(HWA_DEVICE_LOCATION* locations, u32* count) {
                 instanceId[sizeof(instanceId) - 1] = '\0';
                 if (locations == NULL) {
                     (*count)++;
-                    status = kNotEnoughSpace;
+                    status = HWA_NOT_ENOUGH_SPACE;
                     continue;
                 }
                 if (*count >= capacity) {
-                    status = kNotEnoughSpace;
+                    status = HWA_NOT_ENOUGH_SPACE;
                     break;
                 }
                 HWA_DEVICE_LOCATION* entry = &locations[*count];
@@ -295,7 +289,7 @@ HWA_STATUS _HwaScanForDevices(HWA_DEVICE_LOCATION* locations, u32* count) {
 
 u32 HwaGetDeviceCount(void) {
     u32 count = 0;
-    return _HwaScanForDevices(NULL, &count) == kNotEnoughSpace ? count : 0;
+    return _HwaScanForDevices(NULL, &count) == HWA_NOT_ENOUGH_SPACE ? count : 0;
 }
 
 HWA_STATUS HwaGetDeviceLocationList(HWA_DEVICE_LOCATION* locations, u32* count) {
@@ -420,7 +414,7 @@ HWA_STATUS HwaGetDeviceInformation(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
 }
 
 HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* device) {
-    HWA_STATUS status = kIoFailure;
+    HWA_STATUS status = HWA_IO_FAILURE;
     std::memset(device, 0, sizeof(*device));
     device->Signature = HWA_DEVICE_SIGNATURE;
 
@@ -444,7 +438,7 @@ HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
                                 "_HwaFillDeviceStructure: Register open failed: %#x, KeyToOpen = %s, "
                                 "PrimaryKey = %s\n",
                                 error, keyPath, id);
-            return kIoFailure;
+            return HWA_IO_FAILURE;
         }
     }
 
@@ -676,14 +670,14 @@ HWA_STATUS HwaResolveDeviceLocation(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LO
         return HWA_PARAMETER_INVALID;
     }
     const u32 wanted = location->Location;
-    return WithLocationList(kNotAValidPciSlot, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
+    return WithLocationList(HWA_NOT_A_VALID_PCI_SLOT, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
         for (u32 i = 0; i < entries; i++) {
             if (HwaLocationsMatch(list[i].Location, wanted, true)) {
                 *resolved = list[i];
                 return HWA_SUCCESS;
             }
         }
-        return kNotAValidPciSlot;
+        return HWA_NOT_A_VALID_PCI_SLOT;
     });
 }
 
@@ -691,14 +685,14 @@ HWA_STATUS HwaGetDeviceLocationFromPciExpressSlot(u32 packedLocation, HWA_DEVICE
     if (location == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    return WithLocationList(kNotAValidPciSlot, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
+    return WithLocationList(HWA_NOT_A_VALID_PCI_SLOT, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
         for (u32 i = 0; i < entries; i++) {
             if (HwaLocationsMatch(list[i].Location, packedLocation, false)) {
                 *location = list[i];
                 return HWA_SUCCESS;
             }
         }
-        return kNotAValidPciSlot;
+        return HWA_NOT_A_VALID_PCI_SLOT;
     });
 }
 
@@ -706,7 +700,7 @@ HWA_STATUS HwaFindDeviceLocationByPciDevice(PCI_DEVICE* device, HWA_DEVICE_LOCAT
     if (device == NULL || location == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    return WithLocationList(kNotEnoughSpace, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
+    return WithLocationList(HWA_NOT_ENOUGH_SPACE, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
         HWA_DEVICE description;
         for (u32 i = 0; i < entries; i++) {
             if (HwaGetDeviceInformation(&list[i], &description) != HWA_SUCCESS) {
@@ -720,7 +714,7 @@ HWA_STATUS HwaFindDeviceLocationByPciDevice(PCI_DEVICE* device, HWA_DEVICE_LOCAT
                 return HWA_SUCCESS;
             }
         }
-        return kNotAValidPciSlot;
+        return HWA_NOT_A_VALID_PCI_SLOT;
     });
 }
 
@@ -729,7 +723,7 @@ HWA_STATUS HwaGetDeviceLocationFromHwaDevice(HWA_DEVICE* device, HWA_DEVICE_LOCA
         return HWA_PARAMETER_INVALID;
     }
     if (!HwaIsHwaDevice(device)) {
-        return kNotAValidPciSlot;
+        return HWA_NOT_A_VALID_PCI_SLOT;
     }
     *location = device->Location;
     return HWA_SUCCESS;
@@ -764,7 +758,7 @@ HWA_STATUS HwaSetDeviceIdOverride(HWA_DEVICE_LOCATION* location, u16 deviceId, v
         }
         return HWA_SUCCESS;
     }
-    return kNotEnoughSpace;
+    return HWA_NOT_ENOUGH_SPACE;
 }
 
 HWA_STATUS HwaGetDeviceIdOverride(HWA_DEVICE_LOCATION* location, u16* deviceId) {
@@ -778,7 +772,7 @@ HWA_STATUS HwaGetDeviceIdOverride(HWA_DEVICE_LOCATION* location, u16* deviceId) 
             return HWA_SUCCESS;
         }
     }
-    return kNotAValidPciSlot;
+    return HWA_NOT_A_VALID_PCI_SLOT;
 }
 
 void _HwaClearDeviceIdOverrides(void) {
@@ -842,7 +836,7 @@ BOOLEAN _HwaSystemUsesTranslatedResources(void) {
 }
 
 HWA_STATUS _HwaFillTranslatedResources(HWA_DEVICE* device) {
-    HWA_STATUS status = kResourceUnavailable;
+    HWA_STATUS status = HWA_RESOURCE_UNAVAILABLE;
     u8* raw = static_cast<u8*>(HwaAllocateMemory(kResourceMapValueSize, __FILE__, __LINE__));
     u8* translated = static_cast<u8*>(HwaAllocateMemory(kResourceMapValueSize, __FILE__, __LINE__));
     auto* scratch = static_cast<HWA_DEVICE*>(HwaAllocateMemory(sizeof(HWA_DEVICE), __FILE__, __LINE__));

@@ -9,14 +9,11 @@
 
 #include "hwadebug.h"
 #include "hwahost/host.h"
+#include "hwastatus.h"
 
 namespace {
 
 constexpr HWA_DEBUG_MASK kOsMask = 0x4000;
-
-constexpr HWA_STATUS kStatusNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kStatusResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kStatusAccessDenied = 0xC86A8009u;
 
 // Platform ids of the version query.
 constexpr u32 kPlatformWin9x = 1;
@@ -86,7 +83,7 @@ hwahost::Handle OpenCallerToken(bool forAdjust) {
 
 HWA_STATUS NotImplemented(const char* name) {
     HwaMaskedDebugPrint(kOsMask, "%s: Function not implemented\n", name);
-    return kStatusNotImplemented;
+    return HWA_NOT_IMPLEMENTED;
 }
 
 BOOLEAN NotImplementedQuestion(const char* name) {
@@ -159,15 +156,15 @@ HWA_STATUS _HwaCheckAdministratorGroup(void) {
 
     const hwahost::Handle token = OpenCallerToken(false);
     if (token == hwahost::kNull) {
-        return kStatusAccessDenied;
+        return HWA_ACCESS_DENIED;
     }
 
-    HWA_STATUS status = kStatusAccessDenied;
+    HWA_STATUS status = HWA_ACCESS_DENIED;
     std::uint32_t count = 0;
     hwahost::security::GetTokenGroups(token, nullptr, &count);
     hwahost::security::Group* groups = count ? new (std::nothrow) hwahost::security::Group[count] : nullptr;
     if (groups == nullptr || !hwahost::security::GetTokenGroups(token, groups, &count)) {
-        status = kStatusResourceAllocationFailed;
+        status = HWA_RESOURCE_ALLOCATION_FAILED;
     } else {
         std::string administrators;
         if (hwahost::security::BuiltinAdministratorsSid(&administrators)) {
@@ -523,7 +520,7 @@ BOOLEAN _HwaIsBaseDriverInterfaceSupported(void) {
 }
 
 HWA_STATUS _HwaSetBaseDriverInterfaceMode(u32) {
-    return kStatusNotImplemented;
+    return HWA_NOT_IMPLEMENTED;
 }
 
 HWA_STATUS _HwaGetBaseDriverInterfaceVersion(u32* version) {

@@ -16,9 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr HWA_STATUS kBadFile = 0xC86A1011u;
-constexpr HWA_STATUS kNoFile = 0xC86A1012u;
-
 // Runs each test in a directory of its own, where it writes "fparts.txt".
 class FlashTableTest : public flashtest::FlashPartsTest {
   protected:
@@ -96,7 +93,7 @@ TEST_F(FlashTableTest, PartNamesById) {
     for (const u16 none : {0x0000, 0x9090, 0x9292, 0xE700, 0xFFFF}) {
         SCOPED_TRACE(none);
         name = "stale";
-        EXPECT_EQ(HwaGetFlashPartNameById(none, &name), 0xC86A200Du);
+        EXPECT_EQ(HwaGetFlashPartNameById(none, &name), HWA_FLASH_DOES_NOT_EXIST);
         EXPECT_EQ(name, nullptr);
     }
     EXPECT_EQ(HwaGetFlashPartNameById(0x1234, &name), 0u);
@@ -200,11 +197,13 @@ TEST_F(FlashTableTest, MalformedLinesStopTheLoad) {
     const std::string good(kGoodLine);
     const std::string longName(50, 'N');
     const BadFile cases[] = {
-        {"12 fields", "A1B2, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6\n", kBadFile,
+        {"12 fields", "A1B2, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT,
          "Error: In line 1 of the txt file has been incorrectly read.\nThere are 12 parameters have been "
          "read "
          "and should be read 13\n"},
-        {"line numbers count comments and blanks", "; c\n\n" + good + "A1B3, 0, 0\n", kBadFile,
+        {"line numbers count comments and blanks", "; c\n\n" + good + "A1B3, 0, 0\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT,
          "Error: In line 4 of the txt file has been incorrectly read.\nThere are 3 parameters"},
         {"strategy 3", "A1B2, 0, 4096, 65536, Name, 3, C7, 20, D8, 03, 02, 6, 0\n", 1,
          "Error: In line 1 in the file the External Flash Table: Strategy.\n3 Aborting table load\n"},
@@ -213,22 +212,25 @@ TEST_F(FlashTableTest, MalformedLinesStopTheLoad) {
          "table "
          "load\n"},
         {"a name of 50 characters", "A1B2, 0, 4096, 65536, " + longName + ", 0, C7, 20, D8, 03, 02, 6, 0\n",
-         kBadFile, "There are 5 parameters"},
-        {"an empty name", "A1B2, 0, 4096, 65536, , 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
-         "There are 4 parameters"},
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 5 parameters"},
+        {"an empty name", "A1B2, 0, 4096, 65536, , 0, C7, 20, D8, 03, 02, 6, 0\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 4 parameters"},
         {"a size beyond 32 bits", "A1B2, 4294967296, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
-         kBadFile, "There are 1 parameters"},
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 1 parameters"},
         {"a huge strategy", "A1B2, 0, 4096, 65536, Name, 99999999999999999999, C7, 20, D8, 03, 02, 6, 0\n",
-         kBadFile, "There are 5 parameters"},
-        {"an id beyond 16 bits", "1EF40, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
-         "There are 0 parameters"},
-        {"a negative size", "A1B2, -1, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 5 parameters"},
+        {"an id beyond 16 bits", "1EF40, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 0 parameters"},
+        {"a negative size", "A1B2, -1, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 1 parameters"},
+        {"blank before a comma", "A1B2 , 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 1 parameters"},
+        {"an indented comment", "  ; not a comment\n", HWA_FLASH_TABLE_FILE_INCORRECT,
+         "In line 1 of the txt file"},
+        {"binary garbage", std::string("A1B2\0\xff\x01, 0", 10) + "\n", HWA_FLASH_TABLE_FILE_INCORRECT,
          "There are 1 parameters"},
-        {"blank before a comma", "A1B2 , 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
-         "There are 1 parameters"},
-        {"an indented comment", "  ; not a comment\n", kBadFile, "In line 1 of the txt file"},
-        {"binary garbage", std::string("A1B2\0\xff\x01, 0", 10) + "\n", kBadFile, "There are 1 parameters"},
-        {"a line far longer than any row", good + std::string(100000, '7') + "\n", kBadFile,
+        {"a line far longer than any row", good + std::string(100000, '7') + "\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT,
          "Error: In line 2 of the txt file has been incorrectly read.\nThere are 0 parameters"},
     };
     for (const BadFile& c : cases) {
@@ -253,8 +255,8 @@ TEST_F(FlashTableTest, AMissingFileAndAFileThatGrewBetweenThePasses) {
     HWA_STATUS status = 0;
     (void)DebugBodies();
     EXPECT_EQ(CountGoodLines(&status), 0u);
-    EXPECT_EQ(status, kNoFile);
-    EXPECT_EQ(HwaEnableExternalFlashTable(), kNoFile);
+    EXPECT_EQ(status, HWA_FILE_CANNOT_BE_OPENED);
+    EXPECT_EQ(HwaEnableExternalFlashTable(), HWA_FILE_CANNOT_BE_OPENED);
     const std::vector<std::string> lines = DebugBodies();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "The file can not be open\n"), 2);
     EXPECT_EQ(_HwaLoadExternalFlashTable(nullptr, nullptr), 1u);
@@ -264,7 +266,7 @@ TEST_F(FlashTableTest, AMissingFileAndAFileThatGrewBetweenThePasses) {
     HWA_EXTERNAL_FLASH_PART rows[2] = {};
     rows[1].Id = 0x7777;
     u32 count = 1;
-    EXPECT_EQ(_HwaLoadExternalFlashTable(rows, &count), kBadFile);
+    EXPECT_EQ(_HwaLoadExternalFlashTable(rows, &count), HWA_FLASH_TABLE_FILE_INCORRECT);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(rows[0].Id, 0xA1B2);
     EXPECT_STREQ(rows[0].Name, "Test Part  ");
