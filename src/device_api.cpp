@@ -36,22 +36,6 @@ constexpr u64 kSmallWindowFlashLimit = 0x20000;
 constexpr u32 kLastFlashModule = 34;
 constexpr u32 kExtraFlashModule = 36;
 
-constexpr HWA_DEBUG_MASK kMaskRegisterRead = 0x2;
-constexpr HWA_DEBUG_MASK kMaskRegisterWrite = 0x4;
-constexpr HWA_DEBUG_MASK kMaskPhyRead = 0x80;
-constexpr HWA_DEBUG_MASK kMaskPhyWrite = 0x100;
-constexpr HWA_DEBUG_MASK kMaskLink = 0x1000;
-constexpr HWA_DEBUG_MASK kMaskLinkReset = 0x11000;
-constexpr HWA_DEBUG_MASK kMaskEntry = 0x10000;
-constexpr HWA_DEBUG_MASK kMaskResetAndStart = 0x10800;
-constexpr HWA_DEBUG_MASK kMaskEeprom = 0x40000;
-constexpr HWA_DEBUG_MASK kMaskFlash = 0x80000;
-constexpr HWA_DEBUG_MASK kMaskPhyFlashRange = 0x80180;
-constexpr HWA_DEBUG_MASK kMaskHandleError = 0x800000;
-constexpr HWA_DEBUG_MASK kMaskFirmwareFailure = 0x810000;
-constexpr HWA_DEBUG_MASK kMaskPciCommand = 0x400200;
-constexpr HWA_DEBUG_MASK kMaskDma = 0x200000;
-
 const char kFile[] = "device_api.cpp";
 
 HWA_ADAPTER_STRUCTURE* Adapter(HWA_ADAPTER_HANDLE handle) {
@@ -83,7 +67,8 @@ void CallStartEventCallback(HWA_ADAPTER_STRUCTURE* adapter, u32 event) {
     if (entry.Callback == NULL) {
         return;
     }
-    HwaMaskedDebugPrint(kMaskResetAndStart, "Calling user-registered start event callback.\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET,
+                        "Calling user-registered start event callback.\n");
     entry.Callback(entry.Context);
 }
 
@@ -143,7 +128,7 @@ namespace {
 // HwaResetAdapter and HwaResetAdapterEx: the operation, the reset callback on success, then the
 // adapter's reset delay whatever the operation answered.
 HWA_STATUS ResetAdapter(const char* name, HWA_ADAPTER_HANDLE handle, u32 line, bool extended, u32 resetType) {
-    HwaMaskedDebugPrint(kMaskResetAndStart, "Entering %s\n", name);
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET, "Entering %s\n", name);
     HWA_STATUS status = HWA_ADAPTER_HANDLE_INVALID;
     if (_HwaIsAdapterHandleValid(handle, kFile, line)) {
         HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
@@ -153,7 +138,8 @@ HWA_STATUS ResetAdapter(const char* name, HWA_ADAPTER_HANDLE handle, u32 line, b
             status = HWA_OP_OR_NOT_IMPLEMENTED(ResetAdapter);
         }
         if (status == HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMaskResetAndStart, "Calling user-registered reset event callback.\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET,
+                                "Calling user-registered reset event callback.\n");
             const HWA_EVENT_CALLBACK& entry = adapter->EventCallbacks[HWA_EVENT_RESET];
             if (entry.Callback != NULL) {
                 entry.Callback(entry.Context);
@@ -163,7 +149,7 @@ HWA_STATUS ResetAdapter(const char* name, HWA_ADAPTER_HANDLE handle, u32 line, b
             HwaDelayMilliseconds(adapter->ResetDelay);
         }
     }
-    HwaMaskedDebugPrint(kMaskResetAndStart, "%s completed\n", name);
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET, "%s completed\n", name);
     return status;
 }
 
@@ -178,7 +164,7 @@ HWA_STATUS HwaResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType) {
 }
 
 HWA_STATUS HwaResetPhy(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskResetAndStart, "Entering HwaResetPhy\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET, "Entering HwaResetPhy\n");
     if (!HWA_VALID(handle)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -188,7 +174,7 @@ HWA_STATUS HwaResetPhy(HWA_ADAPTER_HANDLE handle) {
         if (delay != 0) {
             HwaDelayMilliseconds(delay);
         }
-        HwaMaskedDebugPrint(kMaskResetAndStart, "HwaResetPhy completed\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET, "HwaResetPhy completed\n");
     }
     return status;
 }
@@ -256,7 +242,7 @@ HWA_STATUS HwaReceiveControlQCmd(HWA_ADAPTER_HANDLE handle, u32 queue, void* des
 
 BOOLEAN HwaIsControlQSupported(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (!HWA_VALID(handle)) {
-        HwaMaskedDebugPrintWithLocation(kMaskHandleError, "HwaIsControlQSupported", __LINE__,
+        HwaMaskedDebugPrintWithLocation(HWA_DEBUG_ERRORS, "HwaIsControlQSupported", __LINE__,
                                         "Adapter handle is invalid: %016llX\n", PointerText(handle));
         return FALSE;
     }
@@ -280,7 +266,8 @@ HWA_STATUS HwaReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* valu
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadMacRegister32, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterRead, "Read  MAC Register offset 0x%08x = 0x%08x\n", offset, *value);
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_READ, "Read  MAC Register offset 0x%08x = 0x%08x\n", offset,
+                            *value);
     }
     return status;
 }
@@ -291,8 +278,8 @@ HWA_STATUS HwaReadMacRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* valu
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadMacRegister16, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterRead, "Read MAC Register (16-bit) offset 0x%08x = 0x%04x\n", offset,
-                            (u32)*value);
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_READ, "Read MAC Register (16-bit) offset 0x%08x = 0x%04x\n",
+                            offset, (u32)*value);
     }
     return status;
 }
@@ -303,8 +290,8 @@ HWA_STATUS HwaReadMacRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value)
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadMacRegister8, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterRead, "Read MAC Register (8-bit) offset 0x%08x = 0x%02x\n", offset,
-                            (u32)*value);
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_READ, "Read MAC Register (8-bit) offset 0x%08x = 0x%02x\n",
+                            offset, (u32)*value);
     }
     return status;
 }
@@ -315,7 +302,8 @@ HWA_STATUS HwaWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 valu
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteMacRegister32, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterWrite, "Write MAC Register offset 0x%08x = 0x%08x\n", offset, value);
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_WRITE, "Write MAC Register offset 0x%08x = 0x%08x\n", offset,
+                            value);
     }
     return status;
 }
@@ -326,7 +314,7 @@ HWA_STATUS HwaWriteMacRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 valu
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteMacRegister16, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterWrite, "Write MAC Register (16-bit) offset 0x%08x = 0x%04x\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_WRITE, "Write MAC Register (16-bit) offset 0x%08x = 0x%04x\n",
                             offset, (u32)value);
     }
     return status;
@@ -338,8 +326,8 @@ HWA_STATUS HwaWriteMacRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value)
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteMacRegister8, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterWrite, "Write MAC Register (8-bit) offset 0x%08x = 0x%02x\n", offset,
-                            (u32)value);
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_WRITE, "Write MAC Register (8-bit) offset 0x%08x = 0x%02x\n",
+                            offset, (u32)value);
     }
     return status;
 }
@@ -387,9 +375,10 @@ HWA_STATUS HwaReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* valu
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadPhyRegister16, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyRead, "Read PHY Register offset 0x%08x = 0x%04x\n", offset, (u32)*value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Read PHY Register offset 0x%08x = 0x%04x\n", offset,
+                            (u32)*value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyRead, "FAILED to read PHY Register offset 0x%08x\n", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "FAILED to read PHY Register offset 0x%08x\n", offset);
     }
     return status;
 }
@@ -403,11 +392,11 @@ HWA_STATUS HwaReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offse
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadPhyRegister16Ex, page, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyRead, "Read PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page,
-                            offset, (u32)*value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Read PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n",
+                            page, offset, (u32)*value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyRead, "FAILED to read PHY Register page 0x%04x, offset 0x%08x\n", page,
-                            offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "FAILED to read PHY Register page 0x%04x, offset 0x%08x\n",
+                            page, offset);
     }
     return status;
 }
@@ -421,9 +410,9 @@ HWA_STATUS HwaReadQzrRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value)
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadQzrRegister, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyRead, "Read qzr Register offset 0x%08x = 0x%04x\n", offset, *value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Read qzr Register offset 0x%08x = 0x%04x\n", offset, *value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyRead, "FAILED to read qzr Register offset 0x%08x\n", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "FAILED to read qzr Register offset 0x%08x\n", offset);
     }
     return status;
 }
@@ -434,9 +423,10 @@ HWA_STATUS HwaWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 valu
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WritePhyRegister16, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "Write PHY Register offset 0x%08x = 0x%04x\n", offset, (u32)value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Write PHY Register offset 0x%08x = 0x%04x\n", offset,
+                            (u32)value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "FAILED to Write PHY Register offset 0x%08x\n", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "FAILED to Write PHY Register offset 0x%08x\n", offset);
     }
     return status;
 }
@@ -447,11 +437,11 @@ HWA_STATUS HwaWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offs
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WritePhyRegister16Ex, page, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "Write PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page,
-                            offset, (u32)value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Write PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n",
+                            page, offset, (u32)value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "FAILED to Write PHY Register page 0x%04x, offset 0x%08x\n", page,
-                            offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "FAILED to Write PHY Register page 0x%04x, offset 0x%08x\n",
+                            page, offset);
     }
     return status;
 }
@@ -462,9 +452,10 @@ HWA_STATUS HwaWriteQzrRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value,
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteQzrRegister, offset, value, lineOverride);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "Write qzr Register offset 0x%08x = 0x%04x\n", offset, value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Write qzr Register offset 0x%08x = 0x%04x\n", offset,
+                            value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "FAILED to Write qzr Register offset 0x%08x\n", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "FAILED to Write qzr Register offset 0x%08x\n", offset);
     }
     return status;
 }
@@ -522,7 +513,7 @@ HWA_STATUS HwaAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     if (adapter->PhyFlashInfo.OwnershipHeld) {
-        HwaMaskedDebugPrint(kMaskFlash, "Warning! Trying to reacquire PHY FLASH ownership!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning! Trying to reacquire PHY FLASH ownership!\n");
         return HWA_SUCCESS;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(AcquirePhyFlashOwnership);
@@ -538,7 +529,7 @@ HWA_STATUS HwaReleasePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     if (!adapter->PhyFlashInfo.OwnershipHeld) {
-        HwaMaskedDebugPrint(kMaskFlash,
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                             "Warning! Trying to release FLASH ownership that was not acquired!\n");
         return HWA_SUCCESS;
     }
@@ -619,7 +610,8 @@ HWA_STATUS CheckPhyOffset(HWA_ADAPTER_HANDLE handle, bool flash, u32 offset, boo
         return status;
     }
     if (write ? offset >= size : offset > size) {
-        HwaMaskedDebugPrint(kMaskPhyFlashRange, "%s", flash ? kFlashRangeMessage : kEepromRangeMessage);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_PHY_WRITE | HWA_DEBUG_PHY_READ, "%s",
+                            flash ? kFlashRangeMessage : kEepromRangeMessage);
         return HWA_PARAMETER_INVALID;
     }
     return HWA_SUCCESS;
@@ -695,7 +687,7 @@ HWA_STATUS HwaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 lengt
         return status;
     }
     if (size < length) {
-        HwaMaskedDebugPrint(kMaskFlash, "Flash size is too small to fit image.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash size is too small to fit image.\n");
         return HWA_PARAMETER_INVALID;
     }
     return HWA_OP_OR_NOT_IMPLEMENTED(WritePhyFlashImage, image, length, option, progress);
@@ -712,7 +704,7 @@ HWA_STATUS HwaReadPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 lengt
         return status;
     }
     if (length < size) {
-        HwaMaskedDebugPrint(kMaskFlash, "Buffer is too small to fit image.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Buffer is too small to fit image.\n");
         return HWA_PARAMETER_INVALID;
     }
     return HWA_OP_OR_NOT_IMPLEMENTED(ReadPhyFlashImage, buffer, length, progress);
@@ -774,7 +766,7 @@ HWA_STATUS HwaReadPhyEepromImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 leng
         return status;
     }
     if (length < size) {
-        HwaMaskedDebugPrint(kMaskFlash, "Buffer is too small to fit image.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Buffer is too small to fit image.\n");
         return HWA_PARAMETER_INVALID;
     }
     return HWA_OP_OR_NOT_IMPLEMENTED(ReadPhyEepromImage, buffer, length, progress);
@@ -918,14 +910,14 @@ HWA_STATUS HwaSetFifoTestMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 // --------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
-    HwaMaskedDebugPrint(kMaskLinkReset, "Entering HwaResetLink\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_LINK, "Entering HwaResetLink\n");
     if (!HWA_VALID(handle)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ResetLink, settings, state);
     const u32 delay = Adapter(handle)->ResetDelay;
     if (delay != 0) {
-        HwaMaskedDebugPrint(kMaskLink, "Delaying %d milliseconds requested by HwaSetResetDelay\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Delaying %d milliseconds requested by HwaSetResetDelay\n",
                             (int)delay);
         HwaDelayMilliseconds(delay);
     }
@@ -1132,9 +1124,9 @@ HWA_STATUS HwaReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadEeprom16, word, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read 0x%04x from word 0x%04x\n", (u32)*value, word);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read 0x%04x from word 0x%04x\n", (u32)*value, word);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read from word %d failed code %08x %s\n", (int)word, status,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read from word %d failed code %08x %s\n", (int)word, status,
                             Text(status));
     }
     return status;
@@ -1149,9 +1141,9 @@ HWA_STATUS HwaReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 coun
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadEepromBuffer16, offset, count, buffer);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read %04d words from offset 0x%04x\n", (int)count, offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read %04d words from offset 0x%04x\n", (int)count, offset);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read from offset 0x%04x failed code %08x %s", offset, status,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read from offset 0x%04x failed code %08x %s", offset, status,
                             Text(status));
     }
     return status;
@@ -1163,9 +1155,9 @@ HWA_STATUS HwaWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteEeprom16, word, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Wrote 0x%04x to word %d\n", (u32)value, (int)word);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Wrote 0x%04x to word %d\n", (u32)value, (int)word);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Write to word %d failed code %08x %s\n", (int)word, status,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Write to word %d failed code %08x %s\n", (int)word, status,
                             Text(status));
     }
     return status;
@@ -1180,10 +1172,10 @@ HWA_STATUS HwaWriteEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 cou
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteEepromBuffer16, offset, count, buffer);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Writen buffer of %04d words from offset 0x%04x\n", (int)count,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Writen buffer of %04d words from offset 0x%04x\n", (int)count,
                             offset);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Write buffer from offset 0x%04x failed code %08x %s", offset,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Write buffer from offset 0x%04x failed code %08x %s", offset,
                             status, Text(status));
     }
     return status;
@@ -1266,9 +1258,9 @@ HWA_STATUS HwaReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadZIzareId, id);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read ZIzareId: 0x%08x\n", *id);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read ZIzareId: 0x%08x\n", *id);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read ZIzareId failed code %08x %s\n", status, Text(status));
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read ZIzareId failed code %08x %s\n", status, Text(status));
     }
     return status;
 }
@@ -1279,9 +1271,9 @@ HWA_STATUS HwaWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteZIzareId, id);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Wrote ZIzareId 0x%08X\n", id);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Wrote ZIzareId 0x%08X\n", id);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Write ZIzareId failed code %08X %s\n", status, Text(status));
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Write ZIzareId failed code %08X %s\n", status, Text(status));
     }
     return status;
 }
@@ -1507,7 +1499,7 @@ HWA_STATUS HwaReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset,
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!HwaIsFlashModuleSupported(handle, module)) {
-        HwaMaskedDebugPrint(kMaskFlash, "Error: FLASH Module %d is not supported by this device.\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: FLASH Module %d is not supported by this device.\n",
                             (int)module);
         return HWA_WRONG_MODULE_FOR_DEVICE;
     }
@@ -1639,7 +1631,7 @@ HWA_STATUS HwaOemPostUpdate(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
-    HwaMaskedDebugPrint(kMaskEntry, "Entering HwaAcquireFlashOwnership\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering HwaAcquireFlashOwnership\n");
     if (!HWA_VALID(handle)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -1650,11 +1642,11 @@ HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
     const bool sameHeld = forWrite ? flash.WriteOwnershipHeld != 0 : flash.ReadOwnershipHeld != 0;
     const bool otherHeld = forWrite ? flash.ReadOwnershipHeld != 0 : flash.WriteOwnershipHeld != 0;
     if (sameHeld) {
-        HwaMaskedDebugPrint(kMaskFlash, "Warning! Trying to reacquire FLASH ownership!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning! Trying to reacquire FLASH ownership!\n");
         return HWA_SUCCESS;
     }
     if (otherHeld) {
-        HwaMaskedDebugPrint(kMaskFlash, "Warning! Trying to reacquire FLASH ownership!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning! Trying to reacquire FLASH ownership!\n");
         HwaReleaseFlashOwnership(handle);
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(AcquireFlashOwnership, write);
@@ -1669,13 +1661,13 @@ HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
 }
 
 HWA_STATUS HwaReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskEntry, "Entering HwaReleaseFlashOwnership\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering HwaReleaseFlashOwnership\n");
     if (!HWA_VALID(handle)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
     if (!flash.ReadOwnershipHeld && !flash.WriteOwnershipHeld) {
-        HwaMaskedDebugPrint(kMaskFlash,
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                             "Warning! Trying to release FLASH ownership that was not acquired!\n");
         return HWA_SUCCESS;
     }
@@ -1696,10 +1688,10 @@ HWA_STATUS HwaLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length) {
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(LoadFirmware, image, length);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEntry, "Firmware loaded successfully.");
+        HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Firmware loaded successfully.");
     } else {
-        HwaMaskedDebugPrint(kMaskFirmwareFailure, "Firmware load failed with status code %d: %s", (int)status,
-                            Text(status));
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_ENTRY,
+                            "Firmware load failed with status code %d: %s", (int)status, Text(status));
     }
     return status;
 }
@@ -1770,7 +1762,7 @@ HWA_STATUS _HwaUpdatePciCommandRegister(HWA_DEVICE_LOCATION* location, BOOLEAN e
     if (updated == command) {
         return HWA_SUCCESS;
     }
-    HwaMaskedDebugPrint(kMaskPciCommand, "Updating PCI command register to %04X.\n", updated);
+    HwaMaskedDebugPrint(HWA_DEBUG_PCI | HWA_DEBUG_INIT, "Updating PCI command register to %04X.\n", updated);
     // The status half of the dword is written as zeros: its error bits are cleared by writing ones,
     // and writing back what was read would throw pending errors away.
     return HwaWritePciConfig32(location, kPciCommandDword, updated);
@@ -1839,8 +1831,8 @@ void* HwaAllocateDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, u32 size, u32 alignm
         return NULL;
     }
     if (g_lastDmaAllocationLine.exchange(line) != line) {
-        HwaMaskedDebugPrint(kMaskDma, "Device DMA memory allocation called from file %s line %d\n", file,
-                            line);
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "Device DMA memory allocation called from file %s line %d\n",
+                            file, line);
     }
     u64 localPhysical = 0;
     if (physicalAddress == NULL) {
@@ -1849,11 +1841,12 @@ void* HwaAllocateDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, u32 size, u32 alignm
     void* virtualAddress =
         _HwaAllocateDeviceDmaMemoryOs(_HwaHandleToAdapterStructure(handle), size, alignment, physicalAddress);
     if (virtualAddress != NULL) {
-        HwaMaskedDebugPrint(kMaskDma, "Physical: 0x%08x'%08x, Virtual: 0x%016llX, bytes: %d, Alignment: %d\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY,
+                            "Physical: 0x%08x'%08x, Virtual: 0x%016llX, bytes: %d, Alignment: %d\n",
                             (u32)(*physicalAddress >> 32), (u32)*physicalAddress, PointerText(virtualAddress),
                             (int)size, (int)alignment);
     } else {
-        HwaMaskedDebugPrint(kMaskDma, "Allocation failed\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "Allocation failed\n");
     }
     return virtualAddress;
 }
@@ -1862,7 +1855,7 @@ void HwaFreeDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, void* virtualAddress, con
     if (handle == NULL || virtualAddress == NULL) {
         return;
     }
-    HwaMaskedDebugPrint(kMaskDma, "File %s, Line %d, Freeing virtual address %016llX\n", file, line,
+    HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "File %s, Line %d, Freeing virtual address %016llX\n", file, line,
                         PointerText(virtualAddress));
     _HwaFreeDeviceDmaMemoryOs(_HwaHandleToAdapterStructure(handle), virtualAddress);
 }

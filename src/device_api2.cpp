@@ -28,12 +28,6 @@ constexpr u32 kMediaCopper = 0;
 constexpr u32 kMediaFiber = 1;
 constexpr u32 kMediaSerdes = 3;
 
-constexpr HWA_DEBUG_MASK kMaskPhyRead = 0x80;
-constexpr HWA_DEBUG_MASK kMaskPhyWrite = 0x100;
-constexpr HWA_DEBUG_MASK kMaskEntry = 0x10000;
-constexpr HWA_DEBUG_MASK kMaskEeprom = 0x40000;
-constexpr HWA_DEBUG_MASK kMaskHandleError = 0x800000;
-
 const char kFile[] = "device_api2.cpp";
 
 HWA_ADAPTER_STRUCTURE* Adapter(HWA_ADAPTER_HANDLE handle) {
@@ -593,12 +587,12 @@ HWA_STATUS _HwaConfigureVxlanUdpPortHandle(HWA_ADAPTER_HANDLE handle, u16 port) 
 }
 
 HWA_STATUS HwaAddUdpTunnel(HWA_ADAPTER_HANDLE handle, u16 port, u8 type, u8* index) {
-    HwaMaskedDebugPrint(kMaskEntry, "Enter HwaAddUdpTunnel function");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter HwaAddUdpTunnel function");
     HWA_CALL_OP(AddUdpTunnel, true, port, type, index);
 }
 
 HWA_STATUS HwaDelUdpTunnel(HWA_ADAPTER_HANDLE handle, u8 index) {
-    HwaMaskedDebugPrint(kMaskEntry, "Enter HwaDelUdpTunnel function");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter HwaDelUdpTunnel function");
     HWA_CALL_OP(DelUdpTunnel, true, index);
 }
 
@@ -734,7 +728,7 @@ HWA_STATUS HwaEraseEeprom(HWA_ADAPTER_HANDLE handle) {
     if (HwaGetEepromSize(handle, &words) != HWA_SUCCESS) {
         words = 0;
     }
-    HwaMaskedDebugPrint(kMaskEeprom, "Erasing EEPROM generically");
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Erasing EEPROM generically");
     // Every word is tried; the answer is the first failure, so a partly erased EEPROM is never
     // reported as erased.
     status = words == 0 ? HWA_NOT_IMPLEMENTED : HWA_SUCCESS;
@@ -907,7 +901,7 @@ HWA_STATUS HwaCheckOverheating(HWA_ADAPTER_HANDLE handle, u8* overheated) {
 }
 
 HWA_STATUS HwaReadThermalData(HWA_ADAPTER_HANDLE handle, void* data) {
-    HwaMaskedDebugPrint(kMaskEntry, "Enter HwaReadThermalData function");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter HwaReadThermalData function");
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, ReadThermalData, data != NULL, data);
 }
 
@@ -996,7 +990,7 @@ HWA_STATUS HwaLoadQzrConfiguration(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaSetQzrGbeMode(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskEntry, "Enter HwaSetQzrGbeMode function");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter HwaSetQzrGbeMode function");
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, SetQzrGbeMode, true);
 }
 
@@ -1091,7 +1085,7 @@ namespace {
 // object.
 bool IsStoredMediaHandleValid(HWA_ADAPTER_HANDLE handle, u32 line) {
     if (handle != NULL && !_HwaIsAdapterHandleValid(handle, kFile, line)) {
-        HwaMaskedDebugPrint(kMaskHandleError, "%s:%d ERROR - Adapter handle is not valid\n", kFile,
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "%s:%d ERROR - Adapter handle is not valid\n", kFile,
                             (int)line);
         return false;
     }
@@ -1182,9 +1176,10 @@ HWA_STATUS HwaReadSbOcfabRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 por
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadSbOcfabRegister, offset, port, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyRead, "Read SB Ocfab Register offset 0x%08x = 0x%08x", offset, *value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Read SB Ocfab Register offset 0x%08x = 0x%08x", offset,
+                            *value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyRead, "FAILED to read SB Ocfab Register offset 0x%08x", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "FAILED to read SB Ocfab Register offset 0x%08x", offset);
     }
     return status;
 }
@@ -1195,9 +1190,10 @@ HWA_STATUS HwaWriteSbOcfabRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 po
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteSbOcfabRegister, offset, port, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "Written SB Ocfab Register offset 0x%08x = 0x%08x", offset, value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Written SB Ocfab Register offset 0x%08x = 0x%08x", offset,
+                            value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "FAILED to write SB Ocfab Register offset 0x%08x", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "FAILED to write SB Ocfab Register offset 0x%08x", offset);
     }
     return status;
 }

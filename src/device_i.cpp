@@ -151,7 +151,7 @@ BOOLEAN _HwaIsAdapterHandleSignatureValid(HWA_ADAPTER_STRUCTURE* adapter, const 
     if (adapter->Signature == _HwaGetHandleSignature(adapter)) {
         return TRUE;
     }
-    HwaMaskedDebugPrint(0x800000, "%s:%d ERROR - Adapter handle is not valid\n", file, (int)line);
+    HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "%s:%d ERROR - Adapter handle is not valid\n", file, (int)line);
     return FALSE;
 }
 
@@ -161,14 +161,14 @@ BOOLEAN HwaIsDriverlessMode(void) {
 
 HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_ADAPTER_HANDLE* handle,
                                 HWA_INIT_FLAGS initFlags) {
-    HwaMaskedDebugPrint(0x10200, "Entering HwaInitializeAdapter\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering HwaInitializeAdapter\n");
     if (handle == NULL) {
-        HwaMaskedDebugPrint(0x200, "Returning early, parameter invalid\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Returning early, parameter invalid\n");
         return HWA_PARAMETER_INVALID;
     }
     u32 workingFlags = initFlags;
     if ((workingFlags & HWA_INIT_FLAG_TXRX) != 0 && HwaIsDriverlessMode()) {
-        HwaMaskedDebugPrint(0x200,
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "Adapter cannot be initialized in Driverless Mode and with TX/RX enabled.\n");
         return HWA_DRIVER_CONNECTION_FAILED;
     }
@@ -182,26 +182,27 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
     HWA_DEVICE hwaDevice;
     std::memset(&hwaDevice, 0, sizeof(hwaDevice));
     if (device == NULL) {
-        HwaMaskedDebugPrint(0x200, "DeviceInfo was NULL - read device from location.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "DeviceInfo was NULL - read device from location.\n");
         (void)HwaGetDeviceInformation(&local, &hwaDevice);
     } else if (HwaIsHwaDevice(device)) {
-        HwaMaskedDebugPrint(0x200, "HWA_DEVICE detected\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "HWA_DEVICE detected\n");
         std::memcpy(&hwaDevice, device, sizeof(hwaDevice));
     } else {
-        HwaMaskedDebugPrint(0x200, "PCI_DEVICE detected\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "PCI_DEVICE detected\n");
         (void)HwaGetDeviceInformation(&local, &hwaDevice);
     }
 
     if (!HwaIsDeviceSupported(&local)) {
         HwaMaskedDebugPrint(
-            0x200, "Returning Early. Device is not supported; returns HWA_WRONG_MODULE_FOR_DEVICE\n");
+            HWA_DEBUG_INIT,
+            "Returning Early. Device is not supported; returns HWA_WRONG_MODULE_FOR_DEVICE\n");
         return HWA_WRONG_MODULE_FOR_DEVICE;
     }
 
     HWA_ADAPTER_STRUCTURE* adapter = NULL;
     HWA_STATUS status = _HwaAllocateAdapterStructure(local, &adapter);
     if (status != HWA_SUCCESS || adapter == NULL) {
-        HwaMaskedDebugPrint(0x200,
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "Internal memory structures full, returning early code HWA_NO_SLOT_AVAILABLE\n");
         return HWA_NO_SLOT_AVAILABLE;
     }
@@ -209,7 +210,7 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
 
     adapter->ResetDelay = 0;
     adapter->InitFlags = initFlags;
-    HwaMaskedDebugPrint(0x200, "InitFlags: 0x%08x\n", initFlags);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "InitFlags: 0x%08x\n", initFlags);
     adapter->MacType = 0;
     adapter->RegisterWindow = NULL;
     adapter->RegisterWindowPhysical = 0;
@@ -232,7 +233,7 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
         workingFlags &= ~HWA_INIT_FLAG_EXCLUSIVE;
     }
     if ((workingFlags & HWA_INIT_FLAG_FORCE_BASE_DRIVER) != 0) {
-        HwaMaskedDebugPrint(0x200, "Forced base driver mode\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Forced base driver mode\n");
         _HwaForceBaseDriverModeOs();
     }
 
@@ -247,7 +248,7 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
         // The step may have taken its details record and a driver context before failing.
         (void)_HwaReleaseAdapterOs(adapter);
         FreeAdapterStructure(adapter);
-        HwaMaskedDebugPrint(0x200, "HwaInitializeAdapter returning %x\n", status);
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "HwaInitializeAdapter returning %x\n", status);
         return status;
     }
 
@@ -266,7 +267,8 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
         }
     }
 
-    HwaMaskedDebugPrint(0x200, "Driver mode: %s\n", HwaIsDriverlessMode() ? "KZ driverless" : "KZ driver");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Driver mode: %s\n",
+                        HwaIsDriverlessMode() ? "KZ driverless" : "KZ driver");
 
     if (status == HWA_SUCCESS) {
         u32 module = 0;
@@ -289,7 +291,7 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
         FreeAdapterStructure(adapter);
     }
 
-    HwaMaskedDebugPrint(0x200, "HwaInitializeAdapter returning %x\n", status);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "HwaInitializeAdapter returning %x\n", status);
     return status;
 }
 
@@ -301,7 +303,7 @@ HWA_STATUS HwaReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     if (adapter->Functions.ReleaseAdapter != NULL) {
         (void)adapter->Functions.ReleaseAdapter(handle);
     }
-    HwaMaskedDebugPrint(0x400, "Starting _HwaReleaseAdapterOs\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Starting _HwaReleaseAdapterOs\n");
     (void)_HwaReleaseAdapterOs(adapter);
     FreeAdapterStructure(adapter);
     return HWA_SUCCESS;

@@ -9,15 +9,12 @@
 
 namespace {
 
-constexpr HWA_DEBUG_MASK kMaskWindowRead = 0x2;
-constexpr HWA_DEBUG_MASK kMaskWindowWrite = 0x4;
-
 const char kFile[] = "devicegen_i.cpp";
 
 // One register access through the window; the caller holds the window lock. 'read' picks the
 // direction: the data dword is read into *value or written from it.
 HWA_STATUS WindowAccess(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32* value, bool read) {
-    const HWA_DEBUG_MASK mask = read ? kMaskWindowRead : kMaskWindowWrite;
+    const HWA_DEBUG_MASK mask = read ? HWA_DEBUG_REGISTER_READ : HWA_DEBUG_REGISTER_WRITE;
     if (adapter->PciIoAddressRegister == 0 || adapter->PciIoDataRegister == 0 ||
         adapter->PciIoEnableBit == 0) {
         HwaMaskedDebugPrint(mask, "Improper PCI I/O registers configuration\n");

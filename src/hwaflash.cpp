@@ -14,11 +14,6 @@ namespace {
 
 const char kFile[] = "hwaflash.cpp";
 
-constexpr HWA_DEBUG_MASK kMaskEntry = 0x10000u;
-constexpr HWA_DEBUG_MASK kMaskFlash = 0x80000u;
-constexpr HWA_DEBUG_MASK kMaskEntryInit = 0x10200u;
-constexpr HWA_DEBUG_MASK kMaskLoader = 0x880000u;
-
 // Serial flash commands used for identification.
 constexpr u8 kReadJedecId = 0x9F;
 constexpr u8 kReadManufacturerDeviceId = 0x90;
@@ -466,7 +461,7 @@ BOOLEAN _HwaFindFlashPart(u16* id, HWA_FLASH_PART** part) {
         }
         return FALSE;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Trying to find FlashID: 0x%04x\n", (unsigned)*id);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Trying to find FlashID: 0x%04x\n", (unsigned)*id);
     for (u32 row = 0; row < HWA_FLASH_PART_TABLE_ROWS; row++) {
         if (g_FlashPartTable[row].Id == *id) {
             if (part != NULL) {
@@ -498,7 +493,7 @@ BOOLEAN _HwaFindFlashPart(u16* id, HWA_FLASH_PART** part) {
         }
         return TRUE;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Flash ID not found, assuming generic flash\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash ID not found, assuming generic flash\n");
     *id = HWA_FLASH_ID_GENERIC;
     if (part != NULL) {
         *part = &g_FlashPartTable[0];
@@ -687,13 +682,13 @@ u32 _HwaGetParallelFlashSize(u16 id) {
     case 0xEF70:
         return 0xFA0000;
     default:
-        HwaMaskedDebugPrint(kMaskFlash, "Flash ID 0x%04x not recognized\n", (unsigned)id);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash ID 0x%04x not recognized\n", (unsigned)id);
         return 0;
     }
 }
 
 HWA_STATUS _HwaGetFlashIdAndSize(HWA_ADAPTER_HANDLE handle, u32* size, u16* id) {
-    HwaMaskedDebugPrint(kMaskEntryInit,
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
                         "Entering _HwaGetFlashIdAndSize - Issuing Parallel Flash ID Command\n");
     if (size == NULL || id == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -731,13 +726,13 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
     if (HwaPrintStringFormattedSafe(format, sizeof(format), "%s%d%s", "%x, %u, %u, %u, %",
                                     (int)(HWA_EXTERNAL_FLASH_NAME_SIZE - 1),
                                     "[^,], %u, %x, %x, %x, %x, %x, %x, %u") < 0) {
-        HwaMaskedDebugPrint(kMaskLoader,
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                             "Error: Incorrect status of the HwaPrintStringFormatted function\n,");
         return HWA_FLASH_TABLE_FILE_INCORRECT;
     }
     std::FILE* file = std::fopen(HWA_FLASH_EXTERNAL_TABLE_FILE, "r");
     if (file == NULL) {
-        HwaMaskedDebugPrint(kMaskLoader, "The file can not be open\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "The file can not be open\n");
         return HWA_FILE_CANNOT_BE_OPENED;
     }
 
@@ -768,7 +763,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
             fields = 0;
         }
         if (fields < HWA_EXTERNAL_FLASH_FIELDS) {
-            HwaMaskedDebugPrint(kMaskLoader,
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                                 "Error: In line %d of the txt file has been incorrectly read.\nThere are %d "
                                 "parameters have been read and should be read %d\n",
                                 (int)lineNumber, (int)fields, (int)HWA_EXTERNAL_FLASH_FIELDS);
@@ -779,7 +774,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
         const u32 unprotect = numbers[11];
         if (strategy > 2) {
             HwaMaskedDebugPrint(
-                kMaskLoader,
+                HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                 "Error: In line %d in the file the External Flash Table: Strategy.\n%X Aborting "
                 "table load\n",
                 (int)lineNumber, (unsigned)strategy);
@@ -787,7 +782,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
             break;
         }
         if (unprotect > 1) {
-            HwaMaskedDebugPrint(kMaskLoader,
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                                 "Error: In line %d in txt file the External Flash Table:Unprotect is out of "
                                 "bounds.\n%X Aborting table load\n",
                                 (int)lineNumber, (unsigned)unprotect);
@@ -797,7 +792,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
         if (rows != NULL) {
             if (good >= capacity) {
                 HwaMaskedDebugPrint(
-                    kMaskLoader,
+                    HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                     "Error: In line %d in txt file the External Flash Table:The second function "
                     "call has a larger number of good lines\n",
                     (int)lineNumber);
@@ -826,14 +821,14 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
 }
 
 HWA_STATUS HwaEnableExternalFlashTable(void) {
-    HwaMaskedDebugPrint(kMaskEntry, "Entering HwaEnableExternalFlashTable\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering HwaEnableExternalFlashTable\n");
     u32 count = 0;
     HWA_STATUS status = _HwaLoadExternalFlashTable(NULL, &count);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEntry, "Exiting HwaEnableExternalFlashTable\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Exiting HwaEnableExternalFlashTable\n");
         return status;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "External Tables size is %d\n", (int)count);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "External Tables size is %d\n", (int)count);
     // At least one row, so that a file without good lines still yields a table of its own.
     const u64 bytes = (u64)(count != 0 ? count : 1) * sizeof(HWA_EXTERNAL_FLASH_PART);
     HWA_EXTERNAL_FLASH_PART* rows =
@@ -841,7 +836,7 @@ HWA_STATUS HwaEnableExternalFlashTable(void) {
             ? static_cast<HWA_EXTERNAL_FLASH_PART*>(HwaAllocateMemory((u32)bytes, kFile, __LINE__))
             : NULL;
     if (rows == NULL) {
-        HwaMaskedDebugPrint(kMaskEntry, "Exiting HwaEnableExternalFlashTable\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Exiting HwaEnableExternalFlashTable\n");
         return HWA_NOT_ENOUGH_SPACE;
     }
     // A table loaded earlier is replaced; names handed out from it are kept apart and stay valid.
@@ -853,7 +848,7 @@ HWA_STATUS HwaEnableExternalFlashTable(void) {
     u32 filled = count;
     status = _HwaLoadExternalFlashTable(rows, &filled);
     g_ExternalFlashTableCount = filled;
-    HwaMaskedDebugPrint(kMaskEntry, "Exiting HwaEnableExternalFlashTable\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Exiting HwaEnableExternalFlashTable\n");
     return status;
 }
 

@@ -213,7 +213,7 @@ u32 _HwaIoctlMapMemory(u64* kernelAddress, u64 physicalAddress, u32* length, BOO
     const u32 status = Get<u32>(&r, 16);
     const u64 mapped = Get<u64>(&r, 24);
     const u32 granted = Get<u32>(&r, 40);
-    HwaMaskedDebugPrint(0x200000,
+    HwaMaskedDebugPrint(HWA_DEBUG_MEMORY,
                         "Mapped VirtualAddress = %08X, PhysAddr = %08X, Req Len: %d, Actual Len: %d\n",
                         static_cast<unsigned>(mapped), static_cast<unsigned>(physicalAddress),
                         static_cast<int>(*length), static_cast<int>(granted));

@@ -271,7 +271,7 @@ HWA_STATUS HwaGetAdapterBrandingString(HWA_ADAPTER_HANDLE handle, char* buffer, 
     // The table's text fit, so the buffer holds at least one byte.
     u32 textLength = (u32)std::strlen(kOverrideBrandingString);
     if (textLength >= bufferSize) {
-        HwaMaskedDebugPrint(0x800000, "HwaGetAdapterBrandingString: Buffer is too small (%d>=%d)",
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "HwaGetAdapterBrandingString: Buffer is too small (%d>=%d)",
                             (int)textLength, (int)bufferSize);
         textLength = bufferSize - 1;
     }

@@ -17,12 +17,6 @@
 
 namespace {
 
-constexpr u32 kMaskInit = 0x200u;
-constexpr u32 kMaskEeprom = 0x40000u;
-constexpr u32 kMaskEepromInit = 0x40200u;
-constexpr u32 kMaskEntryInit = 0x10200u;
-constexpr u32 kMaskEntryEeprom = 0x50200u;
-
 constexpr u32 kEecd = 0x0010u;
 constexpr u32 kEecdPresent = 1u << 8;
 constexpr u32 kEecdBit18 = 1u << 18;
@@ -84,13 +78,13 @@ void _HwaKeltoReloadEeprom(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSettingsTest) {
-    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoDetectAndIdEeprom\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering _HwaKeltoDetectAndIdEeprom\n");
     vesk_hw* hw = HwOf(adapter);
     if (hw == NULL) {
         return;
     }
     u32 depth = 0;
-    (void)HwaPushDebugMaskIfEnabled(kMaskInit, 0x40040u, &depth, TRUE);
+    (void)HwaPushDebugMaskIfEnabled(HWA_DEBUG_INIT, HWA_DEBUG_EEPROM | HWA_DEBUG_SHARED_CODE, &depth, TRUE);
 
     _HwaKeltoInitNvm(adapter);
     HWA_EEPROM_INFO& info = adapter->EepromInfo;
@@ -103,7 +97,7 @@ void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSett
         info.Kind = 2;
         // On the hub parts this also sets the valid-checksum bit and commits the image when it was clear.
         (void)vesk_validate_nvm_checksum(hw);
-        HwaMaskedDebugPrint(kMaskEepromInit, "Detected emulated eeprom type.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_INIT, "Detected emulated eeprom type.\n");
         break;
     case vesk_nvm_none:
         info.Present = FALSE;
@@ -119,19 +113,19 @@ void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSett
         } else {
             _HwaKeltoDetermineEepromType(adapter);
             if (info.Kind == 1) {
-                HwaMaskedDebugPrint(kMaskInit, "SPI EEPROM Detected\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_INIT, "SPI EEPROM Detected\n");
                 _HwaKeltoDetectSpiEepromSize(adapter);
             } else {
-                HwaMaskedDebugPrint(kMaskInit, "Non-SPI EEPROM Detected. Skipping size detection.\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Non-SPI EEPROM Detected. Skipping size detection.\n");
             }
         }
-        HwaMaskedDebugPrint(kMaskInit, "EepromSize: %d\n", static_cast<int>(info.SizeInWords));
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "EepromSize: %d\n", static_cast<int>(info.SizeInWords));
         info.Present = TRUE;
         break;
     }
     }
     info.Detected = TRUE;
-    (void)HwaPopDebugMaskIfEnabled(kMaskInit, depth);
+    (void)HwaPopDebugMaskIfEnabled(HWA_DEBUG_INIT, depth);
 }
 
 void _HwaKeltoLoadEepromSettings(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -151,11 +145,12 @@ BOOLEAN _HwaKeltoIsEepromChecksumValid(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(kMaskEntryEeprom, "Entering _HwaKeltoAreStoredSettingsWorkable\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+                        "Entering _HwaKeltoAreStoredSettingsWorkable\n");
     vesk_hw* hw = HwOf(adapter);
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (mac >= 20 && mac != 52 && (ReadRegister(adapter, kEecd) & kEecdPresent) == 0) {
-        HwaMaskedDebugPrint(kMaskInit,
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "HW does not believe EEPROM is present and valid. Flagging settings as "
                             "unworkable.\n");
         return FALSE;
@@ -164,9 +159,9 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
     if (mac <= 10) {
         return TRUE;
     }
-    HwaMaskedDebugPrint(kMaskInit, "Verifying EEPROM checksum\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Verifying EEPROM checksum\n");
     BOOLEAN valid = _HwaKeltoIsEepromChecksumValid(adapter);
-    HwaMaskedDebugPrint(kMaskInit, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
     if (!valid) {
         // The other address width.
         HWA_EEPROM_INFO& info = adapter->EepromInfo;
@@ -178,9 +173,9 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
             hw->nvm.page_size = 8;
         }
         hw->nvm.address_bits = info.AddressBits;
-        HwaMaskedDebugPrint(kMaskInit, "Verifying EEPROM checksum\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Verifying EEPROM checksum\n");
         valid = _HwaKeltoIsEepromChecksumValid(adapter);
-        HwaMaskedDebugPrint(kMaskInit, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
     }
     return valid;
 }
@@ -190,7 +185,7 @@ void _HwaKeltoUpdateEecdForEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
     if (!((mac >= 30 && mac <= 40) || mac >= 60)) {
         return;
     }
-    HwaMaskedDebugPrint(0x800, "Updating the EECD register for EEPROM type\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Updating the EECD register for EEPROM type\n");
     const u32 eecd = ReadRegister(adapter, kEecd);
     const u32 field = eecd & kEecdAddressSizeMask;
     const u16 bits = adapter->EepromInfo.AddressBits;
@@ -205,7 +200,7 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
     vesk_hw* hw = HwOf(adapter);
     HWA_EEPROM_INFO& info = adapter->EepromInfo;
     if (!spi) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Setting Microwire %d bit address EEPROM\n", addressBits);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Setting Microwire %d bit address EEPROM\n", addressBits);
         hw->nvm.type = vesk_nvm_eeprom_microwire;
         hw->nvm.opcode_bits = 3;
         hw->nvm.clock_delay_us = 50;
@@ -217,7 +212,7 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
         return;
     }
     const u16 bits = addressBits == 16 ? 16 : 8;
-    HwaMaskedDebugPrint(kMaskEeprom, "Setting SPI %d bit address EEPROM\n", bits);
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Setting SPI %d bit address EEPROM\n", bits);
     hw->nvm.type = vesk_nvm_eeprom_spi;
     hw->nvm.clock_delay_us = 1;
     hw->nvm.address_bits = bits;
@@ -236,37 +231,37 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
 
 BOOLEAN _HwaKeltoDoesEepromAccessWork(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(
-        kMaskEntryEeprom,
+        HWA_DEBUG_EEPROM | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
         "Entering _HwaKeltoDoesEepromAccessWork to test EEPROM settings by trial and error\n");
     vesk_hw* hw = HwOf(adapter);
     // The last word is the one whose change matters least.
     const u16 word = static_cast<u16>(hw->nvm.size_words - 1);
     u16 saved = 0;
-    HwaMaskedDebugPrint(kMaskInit, "Reading word 0x%x from EEPROM to save it off.\n", word);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Reading word 0x%x from EEPROM to save it off.\n", word);
     (void)vesk_read_nvm(hw, word, 1, &saved);
 
     u16 pattern = 0xA5A5;
     if (saved == pattern) {
         pattern--;
     }
-    HwaMaskedDebugPrint(kMaskInit, "Writing 0x%x to word 0x%x in EEPROM\n", pattern, word);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Writing 0x%x to word 0x%x in EEPROM\n", pattern, word);
     (void)vesk_write_nvm(hw, word, 1, &pattern);
     u16 readBack = 0;
     (void)vesk_read_nvm(hw, word, 1, &readBack);
-    HwaMaskedDebugPrint(kMaskInit, "Read 0x%x from word 0x%x in EEPROM\n", readBack, word);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Read 0x%x from word 0x%x in EEPROM\n", readBack, word);
 
     if (readBack == pattern) {
-        HwaMaskedDebugPrint(kMaskInit, "Current settings work. EEPROM detection succeeded\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Current settings work. EEPROM detection succeeded\n");
         (void)vesk_write_nvm(hw, word, 1, &saved);
         return TRUE;
     }
-    HwaMaskedDebugPrint(kMaskInit, "Current settings do not work. EEPROM detection not yet complete.\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Current settings do not work. EEPROM detection not yet complete.\n");
     return FALSE;
 }
 
 void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(
-        kMaskEntryEeprom,
+        HWA_DEBUG_EEPROM | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
         "Entering _HwaKeltoDetermineEepromType - current EEPROM settings were not workable\n");
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (mac == 30 || mac == 31) {
@@ -314,7 +309,7 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     if (fromWord) {
         info.SizeInWords = 1u << (((word >> 10) & 0xFu) + 6);
-        HwaMaskedDebugPrint(kMaskEepromInit,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_INIT,
                             "HEPSize different than 0000, took the EEPROM size from word 0x12\n");
     } else {
         // The size by pattern writes is the device layer's generic detection, which this build does not
@@ -343,13 +338,13 @@ HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     }
     if (!adapter->EepromInfo.Detected) {
         u32 depth = 0;
-        (void)HwaPushDebugMaskIfEnabled(kMaskEeprom, kMaskInit, &depth, TRUE);
+        (void)HwaPushDebugMaskIfEnabled(HWA_DEBUG_EEPROM, HWA_DEBUG_INIT, &depth, TRUE);
         if (_HwaKeltoIsHubMacType(_HwaKeltoGetLibraryMacType(adapter)) &&
             adapter->DeviceId != kHubTestDeviceA && adapter->DeviceId != kHubTestDeviceB) {
             (void)HwaKeltoMapAndIdFlash(adapter);
         }
         _HwaKeltoDetectAndIdEeprom(adapter, FALSE);
-        (void)HwaPopDebugMaskIfEnabled(kMaskEeprom, depth);
+        (void)HwaPopDebugMaskIfEnabled(HWA_DEBUG_EEPROM, depth);
     }
     *size = adapter->EepromInfo.SizeInWords;
     return HWA_SUCCESS;
@@ -446,7 +441,7 @@ namespace {
 
 // The g112 parts keep flash opcodes in their NVM: they must match the bound flash part.
 void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(kMaskEeprom, "Checking and updating g112 flash OpCodes\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Checking and updating g112 flash OpCodes\n");
     HWA_FLASH_INFO flash;
     (void)HwaGetFlashInfoStructure(adapter, &flash);
     const HWA_EEPROM_INFO eeprom = adapter->EepromInfo;
@@ -457,7 +452,7 @@ void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
     (void)HwaReadEeprom16(adapter, 0x11, &word);
     if ((word >> 8) != flash.BoundPart.SmallEraseOpcode) {
         word = static_cast<u16>((word & 0x00FFu) | (flash.BoundPart.SmallEraseOpcode << 8));
-        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 11h, was incorrect sector erase opcode.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 11h, was incorrect sector erase opcode.\n");
         (void)HwaWriteEeprom16(adapter, 0x11, word);
     }
 
@@ -465,23 +460,23 @@ void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
     const u16 eraseSize = static_cast<u16>(word & 0x000Cu);
     if (flash.BoundPart.SmallSector == 256 && eraseSize != 0) {
         word = static_cast<u16>(word & ~0x000Cu);
-        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 12h, was incorrect sector erase size.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 12h, was incorrect sector erase size.\n");
         (void)HwaWriteEeprom16(adapter, 0x12, word);
     } else if (flash.BoundPart.SmallSector == 4096 && eraseSize != 0x0004u) {
         word = static_cast<u16>((word & ~0x000Cu) | 0x0004u);
-        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 12h, was incorrect sector erase size.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 12h, was incorrect sector erase size.\n");
         (void)HwaWriteEeprom16(adapter, 0x12, word);
     }
     if ((word & 0x0080u) == 0) {
         word = static_cast<u16>(word | 0x0080u);
-        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 12h, setting FLOP loaded from NVM.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 12h, setting FLOP loaded from NVM.\n");
         (void)HwaWriteEeprom16(adapter, 0x12, word);
     }
 
     (void)HwaReadEeprom16(adapter, 0x15, &word);
     if ((word & 0x0080u) != 0) {
         word = static_cast<u16>(word & ~0x0080u);
-        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 15h, disabling HW NVM ID.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 15h, disabling HW NVM ID.\n");
         (void)HwaWriteEeprom16(adapter, 0x15, word);
     }
 }

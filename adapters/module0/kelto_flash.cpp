@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr u32 kMaskInit = 0x200u;
-constexpr u32 kMaskFlash = 0x80200u;
-constexpr u32 kMaskEntryInit = 0x10200u;
-
 constexpr u32 kEecd = 0x0010u;
 constexpr u32 kEecdPresent = 1u << 8;
 constexpr u32 kEecdFlashDetected = 1u << 19;
@@ -85,8 +81,8 @@ u32 ConfiguredSizeFromRegister(u32 config) {
 }
 
 void PrintFlashAddress(u64 address) {
-    HwaMaskedDebugPrint(kMaskFlash, "Flash Address: %08X'%08X\n", static_cast<unsigned>(address >> 32),
-                        static_cast<unsigned>(address & 0xFFFFFFFFu));
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Flash Address: %08X'%08X\n",
+                        static_cast<unsigned>(address >> 32), static_cast<unsigned>(address & 0xFFFFFFFFu));
 }
 
 // The hub flash controller: map its window, hand it to the shared code and size the LAN region.
@@ -96,7 +92,7 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
     if (flash.WindowPhysicalAddress == 0) {
         return HWA_FLASH_DOES_NOT_EXIST;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Mapping G116 Flash Controller\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Mapping G116 Flash Controller\n");
     u32 length = HWA_KELTO_HUB_FLASH_WINDOW_BYTES;
     const HWA_STATUS status = HwaMmapAddress(&flash.MappedWindow, flash.WindowPhysicalAddress, &length);
     if (status != HWA_SUCCESS) {
@@ -104,7 +100,7 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
         return status;
     }
     hw->flash_window = flash.MappedWindow;
-    HwaMaskedDebugPrint(kMaskFlash, "G116 Flash Controller Registers Mapped to: %8.8x",
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "G116 Flash Controller Registers Mapped to: %8.8x",
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(flash.MappedWindow)));
     u32 size = 0;
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
@@ -114,13 +110,14 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
         // also what the shared code's NVM layer sizes its banks from.
         size = (((ReadRegister(adapter, kStrap) >> 1) & 0x1Fu) + 1) * 4096u;
     } else {
-        HwaMaskedDebugPrint(kMaskFlash, "Reading flash size from G116 flash controller register 0\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
+                            "Reading flash size from G116 flash controller register 0\n");
         const u32 region = vesk_read_flash_reg32(adapter, flash.MappedWindow, 0);
         const u32 first = region & 0x1FFFu;
         const u32 last = (region >> 16) & 0x1FFFu;
         size = (last - first + 1) * 4096u;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Flash Size = 0x%08x\n", size);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Flash Size = 0x%08x\n", size);
     flash.FlashSize = size;
     flash.ChipSize = size;
     flash.FlashId = HWA_KELTO_HUB_FLASH_ID;
@@ -175,7 +172,8 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     IdentifyFlashPart(adapter, mac, &identifiedSize, &identifiedId);
     flash.BoundPart.Size = identifiedSize;
     if (address != 0) {
-        HwaMaskedDebugPrint(kMaskFlash, "Flash ID: %04X Size: %08X\n", identifiedId, identifiedSize);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Flash ID: %04X Size: %08X\n", identifiedId,
+                            identifiedSize);
         if (firstWindow != NULL) {
             (void)HwaUnmapAddress(firstWindow, address, firstLength);
         }
@@ -194,7 +192,7 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     flash.ChipSize = identifiedSize;
     u32 size = identifiedSize;
     if (size > configured) {
-        HwaMaskedDebugPrint(kMaskFlash,
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
                             "Physical flash size is larger than EEPROM setting - setting flash size to %d\n",
                             static_cast<int>(configured));
         size = configured;
@@ -204,7 +202,7 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
         flash.WindowPhysicalAddress = 0;
         flash.FlashId = 0;
         flash.MappedWindow = NULL;
-        HwaMaskedDebugPrint(0x4000, "_HwaKeltoMapAndIdFlash: Cannot detect flash size (it is 0!)\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaKeltoMapAndIdFlash: Cannot detect flash size (it is 0!)\n");
         return HWA_FLASH_DOES_NOT_EXIST;
     }
     if (address != 0) {
@@ -220,8 +218,8 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     if (mac == 64 && flash.MappedWindow != NULL) {
         u8 byte = 0;
         const HWA_STATUS status = HwaReadFlash8(adapter, 0, &byte);
-        HwaMaskedDebugPrint(kMaskFlash, "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte,
-                            status);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
+                            "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
     }
     if (mac == 68 || mac == 70) {
         // These parts are reached through their flash command registers, not a window.
@@ -278,7 +276,8 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
 
 HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    HwaMaskedDebugPrint(kMaskEntryInit, "Entering HwaKeltoMapAndIdFlash, MacType: %x\n", mac);
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+                        "Entering HwaKeltoMapAndIdFlash, MacType: %x\n", mac);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
         return HWA_FLASH_DOES_NOT_EXIST;
@@ -321,11 +320,11 @@ BOOLEAN _HwaKeltoIsRistanFlash(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 BOOLEAN _HwaKeltoIsEepromValid(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoIsEepromValid\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering _HwaKeltoIsEepromValid\n");
     if (_HwaKeltoIsRistanFlash(adapter)) {
         return (ReadRegister(adapter, kEecd) & kEecdPresent) != 0 ? TRUE : FALSE;
     }
-    HwaMaskedDebugPrint(kMaskInit, "Validating EEPROM checksum\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Validating EEPROM checksum\n");
     u16 checksum = 0;
     (void)HwaCalculateEepromChecksum(adapter, &checksum);
     return checksum == ReadWord(adapter, 0x3F) ? TRUE : FALSE;
@@ -371,10 +370,10 @@ u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
         return 0;
     }
     if ((ReadRegister(adapter, kFwsm) & (1u << 15)) != 0) {
-        HwaMaskedDebugPrint(kMaskFlash, "Firmware is valid.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Firmware is valid.\n");
         return 1;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Firmware is corrupted!.\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Firmware is corrupted!.\n");
     return 4;
 }
 
@@ -575,7 +574,7 @@ HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(0x90200,
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
                         "Entering _HwaKeltoSetFlashOpcodesInRegisterSet - programming FLOP register\n");
     const HWA_FLASH_PART& part = adapter->FlashInfo.BoundPart;
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
@@ -591,6 +590,7 @@ HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter)
         value = bit18 << 18 | small4K << 16 | sectorErase << 8 | deviceErase;
         WriteRegister(adapter, kFlop, value);
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Wrote 0x%08X to FLOP offset 0x%08X register\n", value, kFlop);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Wrote 0x%08X to FLOP offset 0x%08X register\n",
+                        value, kFlop);
     return HWA_SUCCESS;
 }

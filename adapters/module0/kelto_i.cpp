@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr u32 kMaskInit = 0x200u;
-constexpr u32 kMaskRelease = 0x400u;
-constexpr u32 kMaskEntryInit = 0x10200u;
-
 constexpr u32 kRegisterWindowBytes = 0x20000u;
 constexpr u32 kMsixWindowBytes = 0x4000u;
 constexpr u32 kMaxPacketSize = 0x4000u;
@@ -70,23 +66,23 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
 
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface != NULL && HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX)) {
-        HwaMaskedDebugPrint(kMaskRelease, "Stopping the adapter\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Stopping the adapter\n");
         if (adapter->Functions.StopAdapter != NULL) {
             (void)adapter->Functions.StopAdapter(adapter);
         }
         HwaDelayMilliseconds(10);
         if (iface->Hw.phy.id != 0) {
-            HwaMaskedDebugPrint(kMaskRelease, "Resetting the PHY\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Resetting the PHY\n");
             (void)vesk_phy_hw_reset(&iface->Hw);
         }
         // The hardware reset with its forced NVM reload comes with the adapter start/stop code.
-        HwaMaskedDebugPrint(kMaskRelease, "Resetting the hardware\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Resetting the hardware\n");
         if (_HwaKeltoGetLibraryMacType(adapter) == 62) {
             vesk_shutdown_serdes_link(&iface->Hw);
         }
     }
 
-    HwaMaskedDebugPrint(kMaskRelease, "Freeing tx/rx resources\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Freeing tx/rx resources\n");
     if (iface != NULL) {
         if (adapter->Functions.FreeTransmitResources != NULL) {
             (void)adapter->Functions.FreeTransmitResources(adapter);
@@ -106,7 +102,7 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
         iface->RxQueues = NULL;
     }
 
-    HwaMaskedDebugPrint(kMaskRelease, "Unmapping registerset and flash\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Unmapping registerset and flash\n");
     if (adapter->RegisterWindow != NULL) {
         (void)HwaUnmapAddress(adapter->RegisterWindow, adapter->RegisterWindowPhysical, kRegisterWindowBytes);
         adapter->RegisterWindow = NULL;
@@ -125,7 +121,7 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
     if (adapter->IpSecConfig.SaTable != NULL) {
         HwaFreeMemory(adapter->IpSecConfig.SaTable, __FILE__, __LINE__);
         adapter->IpSecConfig.SaTable = NULL;
-        HwaMaskedDebugPrint(kMaskRelease, "Freed up IpSec SA Info structures.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Freed up IpSec SA Info structures.\n");
     }
     // The holder of the extended control register saved for the loopback restoration.
     if (adapter->FamilyPointer != NULL) {
@@ -184,7 +180,7 @@ u32 LinkCapabilities(HWA_ADAPTER_STRUCTURE* adapter, const vesk_hw* hw) {
 }
 
 void PrintSplitAddress(const char* format, u64 address) {
-    HwaMaskedDebugPrint(kMaskInit, format, static_cast<unsigned>(address >> 32),
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, format, static_cast<unsigned>(address >> 32),
                         static_cast<unsigned>(address & 0xFFFFFFFFu));
 }
 
@@ -196,8 +192,9 @@ HWA_STATUS ResetAdapterNoOp(HWA_ADAPTER_HANDLE handle) {
 // The register-access fall-back of the initialisation: the PCI-configuration window first, then the
 // I/O-port window. The working flags that worked are stored in the adapter object.
 HWA_STATUS FallBackRegisterAccess(HWA_ADAPTER_STRUCTURE* adapter, u32* workingFlags) {
-    HwaMaskedDebugPrint(kMaskInit, "Device could not get mapped memory address or access CSR via PCI I/O or "
-                                   "Port I/O was forced\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                        "Device could not get mapped memory address or access CSR via PCI I/O or "
+                        "Port I/O was forced\n");
     u32 flags = (*workingFlags | HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) & ~HWA_INIT_FLAG_ROUTE_IO_PORT;
     _HwaKeltoInitializeFunctionTable(adapter, flags);
     if (HwaCheckCsrAccessViaIo(adapter)) {
@@ -247,7 +244,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     auto* iface = static_cast<HWA_KELTO_ADAPTER_INTERFACE*>(
         HwaAllocateMemory(sizeof(HWA_KELTO_ADAPTER_INTERFACE), "kelto_i", __LINE__));
     if (iface == NULL) {
-        HwaMaskedDebugPrint(kMaskInit, "Failed to allocate memory for adapter interface\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Failed to allocate memory for adapter interface\n");
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(static_cast<void*>(iface), 0, sizeof(*iface));
@@ -255,7 +252,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     vesk_hw* hw = &iface->Hw;
 
     if (!_HwaKeltoSetMacType(adapter)) {
-        HwaMaskedDebugPrint(kMaskInit, "Device appears to not be a supported 1gb device\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Device appears to not be a supported 1gb device\n");
         return HWA_ADAPTER_INIT_FAILED;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
@@ -265,13 +262,13 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         u32 power = 0;
         (void)HwaReadPciConfig32(&adapter->Location, kPciPowerManagementDword, &power);
         if ((power & 0x3u) != 0) {
-            HwaMaskedDebugPrint(kMaskInit, "Resources not available - D3 state\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Resources not available - D3 state\n");
             return HWA_PCI_DEVICE_IN_D3;
         }
     }
 
     if (HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
-        HwaMaskedDebugPrint(kMaskInit, "Setting up command register through PCI\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Setting up command register through PCI\n");
         (void)_HwaUpdatePciCommandRegister(&adapter->Location,
                                            HwaCanAccessIoPorts() && mac >= 6 ? TRUE : FALSE);
     }
@@ -291,7 +288,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         }
     }
 
-    HwaMaskedDebugPrint(kMaskInit, "Setting up default function mappings ...\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Setting up default function mappings ...\n");
     _HwaKeltoInitializeFunctionTable(adapter, workingFlags);
 
     (void)_HwaKeltoLocateFlash(adapter, device);
@@ -350,7 +347,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     }
 
     if (HasFlag(workingFlags, HWA_INIT_FLAG_FLASH)) {
-        HwaMaskedDebugPrint(kMaskInit, "FLASH init specified. Detecting FLASH registers\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "FLASH init specified. Detecting FLASH registers\n");
         _HwaKeltoSetSerialFlashRegisters(adapter);
         _HwaKeltoSetFlswRegisters(adapter);
         u32 flashSize = 0;
@@ -377,16 +374,16 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     std::memset(static_cast<void*>(iface->TxQueues), 0, iface->TxQueueCount * sizeof(HWA_KELTO_TX_CONTROL));
     std::memset(static_cast<void*>(iface->RxQueues), 0, iface->RxQueueCount * sizeof(HWA_KELTO_RX_CONTROL));
 
-    HwaMaskedDebugPrint(kMaskInit, "  PCI-X mode = %s\n", adapter->PciXMode ? "TRUE" : "FALSE");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  PCI-X mode = %s\n", adapter->PciXMode ? "TRUE" : "FALSE");
     PrintSplitAddress("  Memory BAR = 0x%08X'%08X\n", adapter->RegisterWindowPhysical);
-    HwaMaskedDebugPrint(kMaskInit, "  IO BAR     = 0x%04X\n", static_cast<unsigned>(adapter->IoBase));
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  IO BAR     = 0x%04X\n", static_cast<unsigned>(adapter->IoBase));
     PrintSplitAddress("  Flash BAR  = 0x%08X'%08X\n", adapter->FlashInfo.WindowPhysicalAddress);
 
     const u32 contiguous = HwaGetMaxContiguousMemorySize();
     adapter->MaxPacketSize = contiguous < kMaxPacketSize ? contiguous : kMaxPacketSize;
 
     if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && mac == 40) {
-        HwaMaskedDebugPrint(kMaskInit, "Storing EXT Status register for Duvlink loopback restoration\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Storing EXT Status register for Duvlink loopback restoration\n");
         auto* holder = static_cast<u32*>(HwaAllocateMemory(sizeof(u32), __FILE__, __LINE__));
         if (holder == NULL) {
             return HWA_RESOURCE_ALLOCATION_FAILED;
@@ -438,7 +435,7 @@ u32 _HwaKeltoLibraryMacTypeFromShared(u32 sharedMacType) {
 }
 
 u32 _HwaKeltoGetMacIdFromPci(PCI_DEVICE* header, vesk_hw* hw) {
-    HwaMaskedDebugPrint(0x10000, "Entering _HwaKeltoGetMacIdFromPci\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaKeltoGetMacIdFromPci\n");
     if (header == NULL) {
         return 0;
     }
@@ -446,7 +443,7 @@ u32 _HwaKeltoGetMacIdFromPci(PCI_DEVICE* header, vesk_hw* hw) {
     if (hw == NULL) {
         scratch = static_cast<vesk_hw*>(HwaAllocateMemory(sizeof(vesk_hw), __FILE__, __LINE__));
         if (scratch == NULL) {
-            HwaMaskedDebugPrint(0x200000, "Failed to allocate memory\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "Failed to allocate memory\n");
             return 0;
         }
         scratch->mac.type = vesk_mac_undefined;
@@ -515,13 +512,13 @@ BOOLEAN _HwaKeltoSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
 HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                       HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
     (void)location;
-    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoInitializeAdapter\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering _HwaKeltoInitializeAdapter\n");
     if (device == NULL || handle == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaMaskedDebugPrint(kMaskInit, "  DeviceInfo      = 0x%p\n", static_cast<void*>(device));
-    HwaMaskedDebugPrint(kMaskInit, "  Handle          = 0x%p\n", static_cast<void*>(handle));
-    HwaMaskedDebugPrint(kMaskInit, "  InitFlags       = 0x%08X\n", initFlags);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  DeviceInfo      = 0x%p\n", static_cast<void*>(device));
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  Handle          = 0x%p\n", static_cast<void*>(handle));
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  InitFlags       = 0x%08X\n", initFlags);
 
     // A virtual function reaching this entry keeps only the low byte of the flags.
     u32 workingFlags = initFlags;
@@ -544,7 +541,7 @@ HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
 }
 
 HWA_STATUS _HwaKeltoReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskRelease, "_HwaKeltoReleaseAdapter: Begin ");
+    HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "_HwaKeltoReleaseAdapter: Begin ");
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -576,7 +573,7 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
         }
     } else {
         if (!HasFlag(flags, HWA_INIT_FLAG_EXCLUSIVE)) {
-            HwaMaskedDebugPrint(kMaskInit, "Disabling phy reset due to no unload driver init flag\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Disabling phy reset due to no unload driver init flag\n");
             hw->phy.reset_blocked = true;
         }
         const bool registersThroughRoute =
@@ -709,7 +706,7 @@ HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
         return status;
     }
     if (value == 0xFFFFFFFFu) {
-        HwaMaskedDebugPrint(kMaskInit,
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "_HwaKeltoTestRegisterAccess: Cannot access to registers - the read register "
                             "value is 0x%X",
                             value);
@@ -725,7 +722,7 @@ HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle) {
         return status;
     }
     if (value == 0xFFFFFFFFu) {
-        HwaMaskedDebugPrint(kMaskInit,
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "%s: Cannot access to registers (Port I/O) - the read register value is 0x%X\n",
                             "_HwaKeltoTestRegisterPortIoAccess", value);
         return HWA_CANNOT_ACCESS_REGISTERS;
@@ -879,7 +876,7 @@ HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
     if (!HasConfigWindow(_HwaKeltoGetLibraryMacType(adapter))) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
-    HwaMaskedDebugPrint(kMaskInit,
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                         "Registers for access to the CSR via PCI I/O Configuration Space - configured\n");
     adapter->PciIoAddressRegister = kConfigWindowAddressDword;
     adapter->PciIoDataRegister = kConfigWindowDataDword;
@@ -889,21 +886,21 @@ HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
 }
 
 BOOLEAN _HwaKeltoCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskInit,
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                         "Checking if the access to CSR via PCI I/O Configuration Space is allowed\n");
     if (_HwaKeltoSetupCsrAccessViaIo(handle) == HWA_RESOURCE_UNAVAILABLE) {
-        HwaMaskedDebugPrint(kMaskInit, "Access to CSR via I/O PCI is not supported for this device\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Access to CSR via I/O PCI is not supported for this device\n");
         return FALSE;
     }
     u32 value = 0;
     const HWA_STATUS status = HwaReadMacRegister32(handle, kStatusRegister, &value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskInit, "CSR via PCI I/O: STATUS #%08X\n", value);
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "CSR via PCI I/O: STATUS #%08X\n", value);
         if (value != 0 && value != 0xFFFFFFFFu) {
             return TRUE;
         }
     }
-    HwaMaskedDebugPrint(kMaskInit, "CSR via PCI I/O: STATUS RD error (#%08x)\n", status);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "CSR via PCI I/O: STATUS RD error (#%08x)\n", status);
     return FALSE;
 }
 
@@ -949,10 +946,11 @@ HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMe
 }
 
 HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selector) {
-    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoForceAccessToFlashByRegisters\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+                        "Entering _HwaKeltoForceAccessToFlashByRegisters\n");
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        HwaMaskedDebugPrint(kMaskInit, "Returning early, parameter invalid\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Returning early, parameter invalid\n");
         return HWA_PARAMETER_INVALID;
     }
     selector &= ~HWA_INIT_FLAG_ROUTE_MASK;
@@ -962,7 +960,7 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
     HWA_DEVICE_LOCATION location = adapter->Location;
     HWA_STATUS status = HwaGetDeviceInformation(&location, &device);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskInit, "HwaGetDeviceInformation error\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "HwaGetDeviceInformation error\n");
         return status;
     }
 
@@ -974,11 +972,12 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 
     status = HwaKeltoMapAndIdFlash(adapter);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskInit, "_HwaKeltoMapAndIdFlash\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "_HwaKeltoMapAndIdFlash\n");
         return status;
     }
     _HwaKeltoInitializeFunctionTable(handle, selector);
-    HwaMaskedDebugPrint(kMaskEntryInit, "_HwaReInitializeAdapter returning %x\n", status);
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "_HwaReInitializeAdapter returning %x\n",
+                        status);
     return status;
 }
 
@@ -1016,7 +1015,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.ReadMacRegister32 = _HwaReadMacRegister32ViaIo;
         f.WriteMacRegister32 = _HwaWriteMacRegister32ViaIo;
         f.CheckCsrAccessViaIo = _HwaKeltoCheckCsrAccessViaIo;
-        HwaMaskedDebugPrint(kMaskInit, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
     }
     if (route == HWA_INIT_FLAG_ROUTE_IO_PORT) {
         f.ReadMacRegister32 = _HwaKeltoReadMacRegister32PortIo;

@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr HWA_DEBUG_MASK kOsMask = 0x4000;
-constexpr HWA_DEBUG_MASK kEntryMask = 0x10000;
-
 constexpr u32 kInstanceIdSize = 256;
 constexpr u32 kLocationTextSize = 256;
 constexpr u32 kCompatibleIdsSize = 256;
@@ -236,7 +233,7 @@ template <class Walk> HWA_STATUS WithLocationList(HWA_STATUS noMemory, Walk walk
 // ---- enumeration ----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaScanForDevices(HWA_DEVICE_LOCATION* locations, u32* count) {
-    HwaMaskedDebugPrint(kEntryMask, "Entering _HwaScanForDevices\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaScanForDevices\n");
     HWA_STATUS status = HWA_PARAMETER_INVALID;
     if (count != NULL) {
         const u32 capacity = *count;
@@ -283,7 +280,7 @@ HWA_STATUS _HwaScanForDevices(HWA_DEVICE_LOCATION* locations, u32* count) {
             hwahost::setupdi::DestroyDeviceInfoList(list);
         }
     }
-    HwaMaskedDebugPrint(kEntryMask, "Exiting _HwaScanForDevices\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Exiting _HwaScanForDevices\n");
     return status;
 }
 
@@ -301,7 +298,7 @@ HWA_STATUS HwaGetDeviceLocationList(HWA_DEVICE_LOCATION* locations, u32* count) 
 }
 
 void _HwaParseLocationInformation(const char* text, HWA_DEVICE_LOCATION* location) {
-    HwaMaskedDebugPrint(kOsMask, "LocationInformation from registry = '%s'\n", text);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "LocationInformation from registry = '%s'\n", text);
     // Up to four groups of decimal digits; a group keeps its first three digits (a longer number
     // is no bus, device or function number this record can hold).
     char groups[4][4];
@@ -430,11 +427,11 @@ HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
     HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), kEnumKey, id);
     hwahost::Win32Error error = hwahost::reg::OpenKeyLocalMachine(keyPath, hwahost::reg::Access::Read, &key);
     if (error != hwahost::kErrorSuccess) {
-        HwaMaskedDebugPrint(kOsMask, "_HwaFillDeviceStructure: Fallback for WCOS\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaFillDeviceStructure: Fallback for WCOS\n");
         HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), kEnumKeyWcos, id);
         error = hwahost::reg::OpenKeyLocalMachine(keyPath, hwahost::reg::Access::Read, &key);
         if (error != hwahost::kErrorSuccess) {
-            HwaMaskedDebugPrint(kOsMask,
+            HwaMaskedDebugPrint(HWA_DEBUG_OS,
                                 "_HwaFillDeviceStructure: Register open failed: %#x, KeyToOpen = %s, "
                                 "PrimaryKey = %s\n",
                                 error, keyPath, id);
@@ -457,7 +454,8 @@ HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
         HwaFreeMemory(list, __FILE__, __LINE__);
         status = HWA_SUCCESS;
     } else {
-        HwaMaskedDebugPrint(kOsMask, "Unable to read PCI resources from OS, use PCI Config Space instead\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
+                            "Unable to read PCI resources from OS, use PCI Config Space instead\n");
         u32 dword0 = 0xFFFFFFFFu;
         HWA_DEVICE_LOCATION copy = *location;
         (void)_HwaReadPciConfigDwordIo(&copy, 0, &dword0);
@@ -472,14 +470,14 @@ HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
         device->ResourceCount = 0;
     } else if (_HwaUsesTranslatedResources()) {
         if (_HwaFillTranslatedResources(device) == HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kOsMask, "Resources for device %04x%04x at %d/%d/%d:\n", device->VendorId,
-                                device->DeviceId, (int)HWA_LOCATION_BUS(location->Location),
+            HwaMaskedDebugPrint(HWA_DEBUG_OS, "Resources for device %04x%04x at %d/%d/%d:\n",
+                                device->VendorId, device->DeviceId, (int)HWA_LOCATION_BUS(location->Location),
                                 (int)HWA_LOCATION_DEVICE(location->Location),
                                 (int)HWA_LOCATION_FUNCTION(location->Location));
             const u32 count = device->ResourceCount < HWA_MAX_DEVICE_RESOURCES ? device->ResourceCount
                                                                                : HWA_MAX_DEVICE_RESOURCES;
             for (u32 i = 0; i < count; i++) {
-                HwaMaskedDebugPrint(kOsMask, "  Resource %d: %08X'%08X\n", (int)i,
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "  Resource %d: %08X'%08X\n", (int)i,
                                     (unsigned)(device->Resources[i].Address >> 32),
                                     (unsigned)device->Resources[i].Address);
             }
@@ -796,7 +794,7 @@ BOOLEAN _HwaCompareDeviceResources(HWA_DEVICE* reference, HWA_DEVICE* other) {
             }
         }
         if (!found || reference->InterruptVector != other->InterruptVector) {
-            HwaMaskedDebugPrint(kOsMask, "Resources differ Raw=%d, Trans=%d, Resource=%x\n", (int)i,
+            HwaMaskedDebugPrint(HWA_DEBUG_OS, "Resources differ Raw=%d, Trans=%d, Resource=%x\n", (int)i,
                                 (int)other->ResourceCount, (unsigned)reference->Resources[i].Address);
             return TRUE;
         }
@@ -857,7 +855,7 @@ HWA_STATUS _HwaFillTranslatedResources(HWA_DEVICE* device) {
             u32 size = kResourceMapValueSize;
             if (HwaPrintStringFormattedSafe(name, sizeof(name), "%s.Translated", baseName) >= 0 &&
                 hwahost::reg::QueryValueA(key, name, NULL, translated, &size) == hwahost::kErrorSuccess) {
-                HwaMaskedDebugPrint(kOsMask, "Found a matching translated resource. Filling\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "Found a matching translated resource. Filling\n");
                 _HwaParseResourceList(translated, size, device);
                 status = HWA_SUCCESS;
             }

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr HWA_DEBUG_MASK kOsMask = 0x4000;
-
 // Platform ids of the version query.
 constexpr u32 kPlatformWin9x = 1;
 constexpr u32 kPlatformNt = 2;
@@ -82,12 +80,12 @@ hwahost::Handle OpenCallerToken(bool forAdjust) {
 }
 
 HWA_STATUS NotImplemented(const char* name) {
-    HwaMaskedDebugPrint(kOsMask, "%s: Function not implemented\n", name);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "%s: Function not implemented\n", name);
     return HWA_NOT_IMPLEMENTED;
 }
 
 BOOLEAN NotImplementedQuestion(const char* name) {
-    HwaMaskedDebugPrint(kOsMask, "%s: Function not implemented\n", name);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "%s: Function not implemented\n", name);
     return FALSE;
 }
 
@@ -98,10 +96,11 @@ BOOLEAN NotImplementedQuestion(const char* name) {
 BOOLEAN HwaGetOsType(HWA_OS_TYPE* osType) {
     hwahost::os::VersionInfo version{};
     if (!hwahost::os::GetVersion(&version)) {
-        HwaMaskedDebugPrint(kOsMask, "Cannot get OS Version. Error code: %d\n", (int)hwahost::GetLastError());
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Cannot get OS Version. Error code: %d\n",
+                            (int)hwahost::GetLastError());
         return FALSE;
     }
-    HwaMaskedDebugPrint(kOsMask, "OsVersionInfo: %d, Minor: %d, Platform %d, WIN32_NT: %d\n",
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "OsVersionInfo: %d, Minor: %d, Platform %d, WIN32_NT: %d\n",
                         (int)version.major, (int)version.minor, (int)version.platformId, (int)kPlatformNt);
     const u16 architecture = hwahost::os::ProcessorArchitecture();
 
@@ -112,14 +111,14 @@ BOOLEAN HwaGetOsType(HWA_OS_TYPE* osType) {
     } else if (version.platformId == kPlatformNt) {
         if ((version.major == 5 && version.minor >= 1) || version.major >= 6) {
             if (architecture == kArchitectureIa64) {
-                HwaMaskedDebugPrint(kOsMask, "64 bit Windows Detected\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "64 bit Windows Detected\n");
                 type = HWA_OS_WINXP64;
             } else if (architecture == kArchitectureAmd64 || architecture == kArchitectureIa32OnWin64) {
-                HwaMaskedDebugPrint(kOsMask, "x86-64 processor on 64-bit Windows Detected\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "x86-64 processor on 64-bit Windows Detected\n");
                 type = HWA_OS_WINXP64E;
                 supported = TRUE;
             } else {
-                HwaMaskedDebugPrint(kOsMask, "32 bit Windows Detected\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "32 bit Windows Detected\n");
                 type = HWA_OS_WINXP32;
                 supported = TRUE;
             }
@@ -196,24 +195,24 @@ u32 HwaGetLogicalCpuCount(void) {
     std::uint32_t count = 0;
     if (!hwahost::os::GetLogicalProcessorInformation(nullptr, &count) &&
         hwahost::GetLastError() != hwahost::kErrorInsufficientBuffer) {
-        HwaMaskedDebugPrint(kOsMask,
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
                             "HwaGetLogicalCpuCount: Error, unknown error when execute "
                             "GetLogicalProcessorInformation function: %lu\n",
                             (unsigned long)hwahost::GetLastError());
         return 1;
     }
     if (count == 0) {
-        HwaMaskedDebugPrint(kOsMask,
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
                             "HwaGetLogicalCpuCount: Error, buffer length returned by the function is 0!\n");
         return 1;
     }
     hwahost::os::ProcInfo* entries = new (std::nothrow) hwahost::os::ProcInfo[count];
     if (entries == nullptr) {
-        HwaMaskedDebugPrint(kOsMask, "HwaGetLogicalCpuCount: Error, cannot allocate memory!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "HwaGetLogicalCpuCount: Error, cannot allocate memory!\n");
         return 1;
     }
     if (!hwahost::os::GetLogicalProcessorInformation(entries, &count)) {
-        HwaMaskedDebugPrint(kOsMask,
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
                             "HwaGetLogicalCpuCount: Error, unknown error when execute "
                             "GetLogicalProcessorInformation function: %lu\n",
                             (unsigned long)hwahost::GetLastError());

@@ -96,7 +96,7 @@ HWA_STATUS HwaRegisterTimerCallback(HWA_TIMER_CALLBACK callback, const u32* inte
         }
     }
 
-    HwaMaskedDebugPrint(0x4000, "Callback registration return code: %x\n", status);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "Callback registration return code: %x\n", status);
     return status;
 }
 

@@ -26,7 +26,6 @@ using enumtest::kOsCode;
 
 constexpr u32 kUpdateToolFlags = 0x60000000;
 constexpr u32 kExclusive = 0x10000000;
-constexpr HWA_DEBUG_MASK kStepMasks = 0x14600;
 
 // Network drivers of every kind, one per bus.
 const std::string kMachine =
@@ -163,7 +162,7 @@ TEST_F(OsStepTest, ExclusiveUseStopsTheNetworkDriverAndReleaseRestartsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bus);
         Load(kMachine);
-        _HwaSetDebugMask(kStepMasks);
+        _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
         HWA_ADAPTER_HANDLE handle = nullptr;
         ASSERT_EQ(Open(c.bus, kExclusive, &handle), 0u);
         std::vector<std::string> lines = DebugBodies();
@@ -192,7 +191,7 @@ TEST_F(OsStepTest, ExclusiveUseStopsTheNetworkDriverAndReleaseRestartsIt) {
 
 TEST_F(OsStepTest, ExclusiveUseWithoutANetworkDriverOnlyMarks) {
     Load(kMachine);
-    _HwaSetDebugMask(kStepMasks);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
     HWA_ADAPTER_HANDLE handle = nullptr;
     ASSERT_EQ(Open(7, kExclusive, &handle), 0u);
     std::vector<std::string> lines = DebugBodies();
@@ -215,7 +214,7 @@ TEST_F(OsStepTest, ExclusiveUseWithoutANetworkDriverOnlyMarks) {
 // follows neither unmarks it again nor "restarts" the driver that never stopped.
 TEST_F(OsStepTest, DriverThatCannotBeStoppedFailsTheOpenAndIsLeftAlone) {
     Load(kMachine);
-    _HwaSetDebugMask(kStepMasks);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
     HWA_ADAPTER_HANDLE handle = nullptr;
     EXPECT_EQ(Open(6, kExclusive, &handle), HWA_IOCTL_FAILED);
     const std::vector<std::string> lines = DebugBodies();
@@ -237,7 +236,7 @@ TEST_F(OsStepTest, DriverThatCannotBeStoppedFailsTheOpenAndIsLeftAlone) {
 // the management interface is tried instead of taking the function as stopped.
 TEST_F(OsStepTest, StartedDriverWithoutADeviceIsNotTakenAsStopped) {
     Load(kMachine);
-    _HwaSetDebugMask(kStepMasks);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
     HWA_ADAPTER_HANDLE handle = nullptr;
     EXPECT_NE(Open(8, kExclusive, &handle), 0u);
     const std::vector<std::string> lines = DebugBodies();
@@ -328,7 +327,7 @@ TEST_F(OsStepTest, ManagementInterfaceStepsAndTheirFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         Load(std::string(c.fault[0] ? "[wmi]\nfail = \"" + std::string(c.fault) + "\"\n\n" : "") + kMachine);
-        _HwaSetDebugMask(kStepMasks);
+        _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
         HWA_ADAPTER_STRUCTURE adapter{};
         adapter.Location = Enumerated(5, 0, 0);
         EXPECT_EQ(_HwaWmiStopStartDriver(&adapter, TRUE), c.status);
