@@ -12,6 +12,7 @@
 
 #include "hwadebug.h"
 #include "hwamodule.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
@@ -20,12 +21,6 @@
 #include "winhwbus_i.h"
 
 namespace {
-
-// The command register: configuration dword 1, low half.
-constexpr u32 kPciCommandDword = 1;
-constexpr u32 kPciCommandIoSpace = 0x1;
-constexpr u32 kPciCommandMemorySpace = 0x2;
-constexpr u32 kPciCommandBusMaster = 0x4;
 
 // The one flash part whose erase is limited to its first 128 KB and that the module and shared-image
 // writers cannot handle.
@@ -1751,21 +1746,22 @@ HWA_STATUS _HwaUpdatePciCommandRegister(HWA_DEVICE_LOCATION* location, BOOLEAN e
         return HWA_PARAMETER_INVALID;
     }
     u32 dword = 0;
-    const HWA_STATUS status = HwaReadPciConfig32(location, kPciCommandDword, &dword);
+    const HWA_STATUS status = HwaReadPciConfig32(location, HWA_PCI_DWORD(HWA_PCI_COMMAND), &dword);
     if (status != HWA_SUCCESS) {
         // Nothing trustworthy was read, so nothing is written back.
         return status;
     }
-    const u32 command = dword & 0xFFFFu;
+    // The command register is the low half of its dword.
+    const u32 command = (dword >> HWA_PCI_BYTE_SHIFT(HWA_PCI_COMMAND)) & 0xFFFFu;
     const u32 updated =
-        command | kPciCommandMemorySpace | kPciCommandBusMaster | (enableIo ? kPciCommandIoSpace : 0);
+        command | HWA_PCI_COMMAND_MEMORY | HWA_PCI_COMMAND_MASTER | (enableIo ? HWA_PCI_COMMAND_IO : 0);
     if (updated == command) {
         return HWA_SUCCESS;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_PCI | HWA_DEBUG_INIT, "Updating PCI command register to %04X.\n", updated);
     // The status half of the dword is written as zeros: its error bits are cleared by writing ones,
     // and writing back what was read would throw pending errors away.
-    return HwaWritePciConfig32(location, kPciCommandDword, updated);
+    return HwaWritePciConfig32(location, HWA_PCI_DWORD(HWA_PCI_COMMAND), updated);
 }
 
 BOOLEAN HwaIsPciDeviceSupported(PCI_DEVICE* header) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwamodule_i.h"
 #include "hwastrings.h"
@@ -11,9 +12,6 @@
 #include "winhwbus_i.h"
 
 namespace {
-
-constexpr u32 kHeaderImageSize = 256;
-constexpr u32 kHeaderDwordsRead = 16;
 
 // The order in which the subset question goes to the modules.
 constexpr u32 kSubsetOrder[HWA_MODULE_COUNT] = {5, 3, 2, 1, 4, 0, 6, 7, 8, 9};
@@ -178,18 +176,19 @@ BOOLEAN HwaIsDeviceSupported(HWA_DEVICE_LOCATION* location) {
 
 BOOLEAN _HwaModuleIsDeviceSupported(HWA_DEVICE_LOCATION* location, const HWA_MODULE_FAMILY* family) {
     auto* device = static_cast<HWA_DEVICE*>(HwaAllocateMemory(sizeof(HWA_DEVICE), __FILE__, __LINE__));
-    auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(kHeaderImageSize, __FILE__, __LINE__));
+    auto* header =
+        static_cast<PCI_DEVICE*>(HwaAllocateMemory(HWA_PCI_CONFIG_SPACE_BYTES, __FILE__, __LINE__));
     BOOLEAN supported = FALSE;
     if (location != NULL && device != NULL && header != NULL) {
         std::memset(device, 0, sizeof(*device));
-        std::memset(header, 0, kHeaderImageSize);
+        std::memset(header, 0, HWA_PCI_CONFIG_SPACE_BYTES);
         // A failed read leaves zeros, which no family accepts.
         if (HwaIsEnumeratedLocation(location)) {
             HWA_DEVICE_LOCATION copy = *location;
             (void)HwaGetDeviceInformation(&copy, device);
             (void)HwaConvertHwaDeviceToPciDevice(device, header);
         } else {
-            (void)HwaReadPciConfigSpace(location, reinterpret_cast<u32*>(header), kHeaderDwordsRead);
+            (void)HwaReadPciConfigSpace(location, reinterpret_cast<u32*>(header), HWA_PCI_HEADER_DWORDS);
         }
         if (family != NULL && family->IsDeviceSupported != NULL) {
             supported = family->IsDeviceSupported(header);
@@ -204,11 +203,12 @@ BOOLEAN _HwaModuleIsPciDeviceSupported(HWA_DEVICE_IDS* ids, const HWA_MODULE_FAM
     if (ids == NULL) {
         return FALSE;
     }
-    auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(kHeaderImageSize, __FILE__, __LINE__));
+    auto* header =
+        static_cast<PCI_DEVICE*>(HwaAllocateMemory(HWA_PCI_CONFIG_SPACE_BYTES, __FILE__, __LINE__));
     if (header == NULL) {
         return FALSE;
     }
-    std::memset(header, 0, kHeaderImageSize);
+    std::memset(header, 0, HWA_PCI_CONFIG_SPACE_BYTES);
     header->VendorId = ids->VendorId;
     header->DeviceId = ids->DeviceId;
     header->RevisionId = ids->RevisionId;
@@ -270,13 +270,14 @@ HWA_STATUS _HwaModuleGetBrandingStringByPciDevice(HWA_DEVICE_IDS* ids, char* buf
 HWA_STATUS _HwaModuleGetDeviceQuery(const HWA_MODULE_FAMILY* family, HWA_DEVICE_LOCATION location,
                                     u64* macType) {
     *macType = 0;
-    auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(kHeaderImageSize, __FILE__, __LINE__));
+    auto* header =
+        static_cast<PCI_DEVICE*>(HwaAllocateMemory(HWA_PCI_CONFIG_SPACE_BYTES, __FILE__, __LINE__));
     if (header == NULL) {
         return HWA_INVALID_PCI_SLOT;
     }
-    std::memset(header, 0, kHeaderImageSize);
+    std::memset(header, 0, HWA_PCI_CONFIG_SPACE_BYTES);
     const HWA_STATUS status =
-        HwaReadPciConfigSpace(&location, reinterpret_cast<u32*>(header), kHeaderDwordsRead);
+        HwaReadPciConfigSpace(&location, reinterpret_cast<u32*>(header), HWA_PCI_HEADER_DWORDS);
     if (status == HWA_SUCCESS && family != NULL && family->GetMacType != NULL) {
         *macType = family->GetMacType(header);
     }

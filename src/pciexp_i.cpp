@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr u32 kHeaderDwords = 64;
 // Bridges passed on the way up from a function: more than a bus can nest.
 constexpr u32 kMaxWalkSteps = 256;
 
@@ -134,9 +133,9 @@ HWA_STATUS ListEnumeratedFunctions(HWA_DEVICE_LOCATION** list, u32* count, bool 
 // which reach segment 0 only, and through the extended route on other segments.
 HWA_STATUS ReadHeader(HWA_DEVICE_LOCATION* location, u32* header) {
     if (HWA_LOCATION_SEGMENT(location->Location) == 0) {
-        return HwaReadPciConfigSpace(location, header, kHeaderDwords);
+        return HwaReadPciConfigSpace(location, header, HWA_PCI_CONFIG_SPACE_DWORDS);
     }
-    return HwaReadPciExConfigDwords(location, header, kHeaderDwords);
+    return HwaReadPciExConfigDwords(location, header, HWA_PCI_CONFIG_SPACE_DWORDS);
 }
 
 // ---- slot register helpers -------------------------------------------------------------------------
@@ -202,17 +201,23 @@ HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* b
 bool ExFunctionPresent(u32 bus, u32 device, u32 function) {
     HWA_DEVICE_LOCATION probe = BareLocation(HWA_MAKE_LOCATION(0, bus, device, function));
     u32 id = 0xFFFFFFFFu;
-    if (HwaReadPciExConfigDword(&probe, 0, &id) != HWA_SUCCESS) {
+    if (HwaReadPciExConfigDword(&probe, HWA_PCI_DWORD(HWA_PCI_VENDOR_ID), &id) != HWA_SUCCESS) {
         return false;
     }
     return id != 0xFFFFFFFFu && id != 0;
 }
 
-// Function 0 of a multi-function device has bit 23 of dword 3 (the header type's bit 7) set.
+// The header-type byte of a header dword.
+u32 HeaderTypeOf(u32 dword) {
+    return (dword >> HWA_PCI_BYTE_SHIFT(HWA_PCI_HEADER_TYPE)) & 0xFFu;
+}
+
+// Function 0 of a multi-function device has the header type's multi-function bit set.
 bool ExMultiFunction(u32 bus, u32 device) {
     HWA_DEVICE_LOCATION probe = BareLocation(HWA_MAKE_LOCATION(0, bus, device, 0));
-    u32 dword3 = 0;
-    return HwaReadPciExConfigDword(&probe, 3, &dword3) == HWA_SUCCESS && (dword3 & 0x00800000u) != 0;
+    u32 dword = 0;
+    return HwaReadPciExConfigDword(&probe, HWA_PCI_DWORD(HWA_PCI_HEADER_TYPE), &dword) == HWA_SUCCESS &&
+           (HeaderTypeOf(dword) & HWA_PCI_HEADER_TYPE_MULTI_FUNCTION) != 0;
 }
 
 } // namespace
@@ -458,14 +463,14 @@ HWA_STATUS HwaGetPciCapabilityOffset(HWA_DEVICE_LOCATION* location, u8 capabilit
     } else {
         copy = *location;
     }
-    u32 position = 0x34;
+    u32 position = HWA_PCI_CAPABILITY_LIST;
     for (u32 step = 0; step < HWA_PCI_MAX_CAPABILITIES; step++) {
         u32 dword = 0;
         HWA_STATUS status = _HwaReadPciExConfigDwordOs(&copy, position / 4, &dword);
         if (status != HWA_SUCCESS) {
             return status;
         }
-        const u32 pointer = (dword >> (8 * (position % 4))) & 0xFFu;
+        const u32 pointer = (dword >> HWA_PCI_BYTE_SHIFT(position)) & 0xFFu;
         if (pointer == 0 || pointer == 0xFF) {
             return HWA_PCI_CAPABILITY_NOT_FOUND;
         }
@@ -473,13 +478,13 @@ HWA_STATUS HwaGetPciCapabilityOffset(HWA_DEVICE_LOCATION* location, u8 capabilit
         if (status != HWA_SUCCESS) {
             return status;
         }
-        if (((dword >> (8 * (pointer % 4))) & 0xFFu) == capabilityId) {
+        if (((dword >> HWA_PCI_BYTE_SHIFT(pointer + HWA_PCI_CAP_LIST_ID)) & 0xFFu) == capabilityId) {
             if (offset != NULL) {
                 *offset = pointer;
             }
             return HWA_SUCCESS;
         }
-        position = pointer + 1;
+        position = pointer + HWA_PCI_CAP_LIST_NEXT;
     }
     return HWA_PCI_CAPABILITY_NOT_FOUND;
 }
@@ -520,18 +525,22 @@ HWA_STATUS HwaFindVirtualBridgeAssociatedWithTheSlot(HWA_DEVICE_LOCATION* locati
         if (HWA_LOCATION_SEGMENT(entry.Location) != HWA_LOCATION_SEGMENT(wanted)) {
             continue;
         }
-        u32 dword0 = 0, dword3 = 0, dword6 = 0;
-        if (_HwaReadPciExConfigDwordOs(&entry, 0, &dword0) != HWA_SUCCESS) {
+        u32 ids = 0, headerType = 0, buses = 0;
+        if (_HwaReadPciExConfigDwordOs(&entry, HWA_PCI_DWORD(HWA_PCI_VENDOR_ID), &ids) != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Error: PciEx header reading failed!\n");
             continue;
         }
-        if (_HwaReadPciExConfigDwordOs(&entry, 3, &dword3) != HWA_SUCCESS ||
-            _HwaReadPciExConfigDwordOs(&entry, 6, &dword6) != HWA_SUCCESS) {
+        if (_HwaReadPciExConfigDwordOs(&entry, HWA_PCI_DWORD(HWA_PCI_HEADER_TYPE), &headerType) !=
+                HWA_SUCCESS ||
+            _HwaReadPciExConfigDwordOs(&entry, HWA_PCI_DWORD(HWA_PCI_SECONDARY_BUS), &buses) != HWA_SUCCESS) {
             continue;
         }
-        const bool idsValid = (dword0 & 0xFFFFu) != 0xFFFFu && (dword0 >> 16) != 0xFFFFu;
-        const bool bridgeHeader = ((dword3 >> 16) & 0xFu) == 1;
-        if (idsValid && bridgeHeader && ((dword6 >> 8) & 0xFFu) == HWA_LOCATION_BUS(wanted)) {
+        const bool idsValid = ((ids >> HWA_PCI_BYTE_SHIFT(HWA_PCI_VENDOR_ID)) & 0xFFFFu) != 0xFFFFu &&
+                              ((ids >> HWA_PCI_BYTE_SHIFT(HWA_PCI_DEVICE_ID)) & 0xFFFFu) != 0xFFFFu;
+        // The low four bits of the layout field decide; the bits above them are not looked at.
+        const bool bridgeHeader = (HeaderTypeOf(headerType) & 0xFu) == HWA_PCI_HEADER_TYPE_BRIDGE;
+        const u32 secondaryBus = (buses >> HWA_PCI_BYTE_SHIFT(HWA_PCI_SECONDARY_BUS)) & 0xFFu;
+        if (idsValid && bridgeHeader && secondaryBus == HWA_LOCATION_BUS(wanted)) {
             const u32 l = entry.Location;
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "The Virtual Bridge  Bus %x, Dev %x and Function %x\n",
                                 HWA_LOCATION_BUS(l), HWA_LOCATION_DEVICE(l), HWA_LOCATION_FUNCTION(l));
@@ -564,19 +573,19 @@ HWA_STATUS _HwaFindParentBridge(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATI
         if (HWA_LOCATION_SEGMENT(entry.Location) != HWA_LOCATION_SEGMENT(wanted)) {
             continue;
         }
-        u32 header[kHeaderDwords];
+        u32 header[HWA_PCI_CONFIG_SPACE_DWORDS];
         if (ReadHeader(&entry, header) != HWA_SUCCESS) {
             continue;
         }
         const u8* image = reinterpret_cast<const u8*>(header);
         if (HwaFindPciCapability(header, HWA_PCI_CAPABILITY_PCI_EXPRESS, NULL) == NULL ||
-            image[0x0B] != 0x06) {
+            image[HWA_PCI_CLASS_BASE] != HWA_PCI_BASE_CLASS_BRIDGE) {
             continue;
         }
         const u32 l = entry.Location;
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "%d.%d.%d has PCI Express Capability\n", (int)HWA_LOCATION_BUS(l),
                             (int)HWA_LOCATION_DEVICE(l), (int)HWA_LOCATION_FUNCTION(l));
-        if (image[0x19] == HWA_LOCATION_BUS(wanted)) {
+        if (image[HWA_PCI_SECONDARY_BUS] == HWA_LOCATION_BUS(wanted)) {
             *bridge = entry;
             status = HWA_SUCCESS;
             break;
@@ -587,11 +596,11 @@ HWA_STATUS _HwaFindParentBridge(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATI
 }
 
 BOOLEAN _HwaIsMultiFunctionDevice(HWA_DEVICE_LOCATION* location) {
-    u32 dword3 = 0;
-    if (_HwaReadPciExConfigDwordOs(location, 3, &dword3) != HWA_SUCCESS) {
+    u32 dword = 0;
+    if (_HwaReadPciExConfigDwordOs(location, HWA_PCI_DWORD(HWA_PCI_HEADER_TYPE), &dword) != HWA_SUCCESS) {
         return FALSE;
     }
-    return (dword3 & 0x00800000u) != 0 ? TRUE : FALSE;
+    return (HeaderTypeOf(dword) & HWA_PCI_HEADER_TYPE_MULTI_FUNCTION) != 0 ? TRUE : FALSE;
 }
 
 // ---- slot services ---------------------------------------------------------------------------------
@@ -848,8 +857,8 @@ HWA_STATUS HwaAlignPciExMaxPayloadSize(HWA_DEVICE_LOCATION* location) {
          "PCIe Init Error: cannot get Bridge capability structure\n", 0, 0},
     };
     for (Side& side : sides) {
-        u32 header[kHeaderDwords];
-        status = HwaReadPciExConfigDwords(side.location, header, kHeaderDwords);
+        u32 header[HWA_PCI_CONFIG_SPACE_DWORDS];
+        status = HwaReadPciExConfigDwords(side.location, header, HWA_PCI_CONFIG_SPACE_DWORDS);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "%s", side.readError);
             return status;
@@ -860,7 +869,7 @@ HWA_STATUS HwaAlignPciExMaxPayloadSize(HWA_DEVICE_LOCATION* location) {
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "%s", side.capabilityError);
             return HWA_PCI_CAPABILITY_NOT_FOUND;
         }
-        side.control = (u16)header[side.capability / 4 + 2];
+        side.control = (u16)header[HWA_PCI_DWORD(side.capability + HWA_PCIEXP_DEVICE_CONTROL_OFFSET)];
     }
     const u16 nicPayload = sides[0].control & HWA_DEVCTL_MAX_PAYLOAD_MASK;
     const u16 bridgePayload = sides[1].control & HWA_DEVCTL_MAX_PAYLOAD_MASK;
@@ -876,7 +885,8 @@ HWA_STATUS HwaAlignPciExMaxPayloadSize(HWA_DEVICE_LOCATION* location) {
     const u16 control = (u16)((larger.control & ~HWA_DEVCTL_MAX_PAYLOAD_MASK) | smaller);
     // Device control alone: the device status in the upper half is written as zeros, which leaves
     // its write-one-to-clear bits as they are.
-    return HwaWritePciExConfigDword(larger.location, larger.capability / 4 + 2, control);
+    return HwaWritePciExConfigDword(
+        larger.location, HWA_PCI_DWORD(larger.capability + HWA_PCIEXP_DEVICE_CONTROL_OFFSET), control);
 }
 
 // ---- configuration-space store -----------------------------------------------------------------------
@@ -958,7 +968,8 @@ HWA_STATUS _HwaStoreConfigSpace(HWA_DEVICE_LOCATION* location) {
         for (u32 function = 0; function < 8; function++) {
             *location = WithFunction(*location, function);
             u32 id = 0xFFFFFFFFu;
-            if (_HwaReadPciExConfigDwordOs(location, 0, &id) != HWA_SUCCESS || id == 0xFFFFFFFFu) {
+            if (_HwaReadPciExConfigDwordOs(location, HWA_PCI_DWORD(HWA_PCI_VENDOR_ID), &id) != HWA_SUCCESS ||
+                id == 0xFFFFFFFFu) {
                 continue;
             }
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Function %d is implemented\n", (int)function);

@@ -7,6 +7,7 @@
 #include "device_i.h"
 #include "hwadebug.h"
 #include "hwamodule.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -177,7 +178,7 @@ void ReadDeviceIds(HWA_DEVICE_LOCATION* location, HWA_DEVICE_IDS* ids) {
         return;
     }
     std::memset(header, 0, sizeof(*header));
-    HwaReadPciConfigSpace(location, reinterpret_cast<u32*>(header), 16);
+    HwaReadPciConfigSpace(location, reinterpret_cast<u32*>(header), HWA_PCI_HEADER_DWORDS);
     ids->VendorId = header->VendorId;
     ids->DeviceId = header->DeviceId;
     ids->RevisionId = header->RevisionId;

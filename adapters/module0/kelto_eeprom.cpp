@@ -13,22 +13,12 @@
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "vesk_api.h"
+#include "vesk_hub.h"
 #include "vesk_osdep.h"
+#include "vesk_regs.h"
 
 namespace {
 
-constexpr u32 kEecd = 0x0010u;
-constexpr u32 kEecdPresent = 1u << 8;
-constexpr u32 kEecdBit18 = 1u << 18;
-constexpr u32 kEecdAddressSizeMask = 0x3u << 15;
-constexpr u32 kEecdAddressSize8 = 0x1u << 15;
-constexpr u32 kEecdAddressSize16 = 0x2u << 15;
-constexpr u32 kCtrlExt = 0x0018u;
-constexpr u32 kCtrlExtBit3 = 1u << 3;
-constexpr u32 kCtrlExtNvmReload = 1u << 13;
-
-constexpr u16 kChecksumWord = 0x3F;
-constexpr u16 kChecksumSum = 0xBABA;
 constexpr u16 kSizeWord = 0x12;
 
 constexpr u16 kHubTestDeviceA = 0xF0FC;
@@ -67,13 +57,13 @@ void _HwaKeltoInitNvm(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     (void)vesk_init_nvm_params(hw);
     if (hw->mac.type > vesk_g121) {
-        vesk_write_reg(hw, kCtrlExt, vesk_read_reg(hw, kCtrlExt) & ~kCtrlExtBit3);
+        vesk_write_reg(hw, VESK_CTRL_EXT, vesk_read_reg(hw, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_NVM_SETUP_CLEAR);
     }
     hw->nvm.page_write_wait_ms = 0;
 }
 
 void _HwaKeltoReloadEeprom(HWA_ADAPTER_STRUCTURE* adapter) {
-    SetRegisterBits(adapter, kCtrlExt, kCtrlExtNvmReload);
+    SetRegisterBits(adapter, VESK_CTRL_EXT, VESK_CTRL_EXT_EE_RST);
     HwaDelayMilliseconds(100);
 }
 
@@ -140,7 +130,7 @@ BOOLEAN _HwaKeltoIsEepromChecksumValid(HWA_ADAPTER_STRUCTURE* adapter) {
     u16 calculated = 0;
     u16 stored = 0;
     (void)_HwaKeltoCalculateEepromChecksum(adapter, &calculated);
-    (void)HwaReadEeprom16(adapter, kChecksumWord, &stored);
+    (void)HwaReadEeprom16(adapter, VESK_NVM_CHECKSUM_REG, &stored);
     return calculated == stored ? TRUE : FALSE;
 }
 
@@ -149,14 +139,14 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
                         "Entering _HwaKeltoAreStoredSettingsWorkable\n");
     vesk_hw* hw = HwOf(adapter);
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac >= 20 && mac != 52 && (ReadRegister(adapter, kEecd) & kEecdPresent) == 0) {
+    if ((mac >= 20 && mac != 52) && (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "HW does not believe EEPROM is present and valid. Flagging settings as "
                             "unworkable.\n");
         return FALSE;
     }
     _HwaKeltoLoadEepromSettings(adapter);
-    if (mac <= 10) {
+    if ((mac <= 10)) {
         return TRUE;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Verifying EEPROM checksum\n");
@@ -181,18 +171,20 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 void _HwaKeltoUpdateEecdForEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (!((mac >= 30 && mac <= 40) || mac >= 60)) {
+    if (!((_HwaKeltoGetLibraryMacType(adapter) >= 30 && _HwaKeltoGetLibraryMacType(adapter) <= 40) ||
+          _HwaKeltoGetLibraryMacType(adapter) >= 60)) {
         return;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Updating the EECD register for EEPROM type\n");
-    const u32 eecd = ReadRegister(adapter, kEecd);
-    const u32 field = eecd & kEecdAddressSizeMask;
+    const u32 eecd = ReadRegister(adapter, VESK_EEC);
+    const u32 field = eecd & VESK_EEC_ADDR_SIZE_MASK;
     const u16 bits = adapter->EepromInfo.AddressBits;
-    if (field == kEecdAddressSize8 && bits != 8) {
-        (void)HwaWriteMacRegister32(adapter, kEecd, (eecd & ~kEecdAddressSizeMask) | kEecdAddressSize16);
-    } else if (field == kEecdAddressSize16 && bits != 16) {
-        (void)HwaWriteMacRegister32(adapter, kEecd, (eecd & ~kEecdAddressSizeMask) | kEecdAddressSize8);
+    if (field == VESK_EEC_ADDR_SIZE_8 && bits != 8) {
+        (void)HwaWriteMacRegister32(adapter, VESK_EEC,
+                                    (eecd & ~VESK_EEC_ADDR_SIZE_MASK) | VESK_EEC_ADDR_SIZE_16);
+    } else if (field == VESK_EEC_ADDR_SIZE_16 && bits != 16) {
+        (void)HwaWriteMacRegister32(adapter, VESK_EEC,
+                                    (eecd & ~VESK_EEC_ADDR_SIZE_MASK) | VESK_EEC_ADDR_SIZE_8);
     }
 }
 
@@ -264,12 +256,12 @@ void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
         HWA_DEBUG_EEPROM | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
         "Entering _HwaKeltoDetermineEepromType - current EEPROM settings were not workable\n");
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac == 30 || mac == 31) {
+    if ((mac == 30 || mac == 31)) {
         _HwaKeltoSetEepromType(adapter, TRUE, 16);
     }
     if (!_HwaKeltoAreStoredSettingsWorkable(adapter)) {
         bool found = false;
-        if (mac < 20) {
+        if ((mac < 20)) {
             const u16 microwireBits[] = {6, 8};
             for (u16 bits : microwireBits) {
                 _HwaKeltoSetEepromType(adapter, FALSE, bits);
@@ -302,7 +294,7 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
     // The size word: bits 15:14 01b mark it valid, bits 13:10 give the size as a power of two.
     const bool sizeWordValid = ((word >> 14) & 0x3u) == 1 && (word & 0xFu) != 0;
     bool fromWord = false;
-    if (mac == 20 && sizeWordValid) {
+    if ((mac == 20) && sizeWordValid) {
         fromWord = true;
     } else if ((mac == 40 || mac == 60 || mac == 62 || mac >= 64) && sizeWordValid && (word & 0x10u) != 0) {
         fromWord = true;
@@ -361,10 +353,10 @@ HWA_STATUS _HwaKeltoManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
 
 BOOLEAN _HwaKeltoIsEepromPresent(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL || _HwaKeltoGetLibraryMacType(adapter) != 20) {
+    if (adapter == NULL || !(_HwaKeltoGetLibraryMacType(adapter) == 20)) {
         return FALSE;
     }
-    return (ReadRegister(adapter, kEecd) & kEecdPresent) != 0 ? TRUE : FALSE;
+    return (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0 ? TRUE : FALSE;
 }
 
 HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
@@ -372,9 +364,8 @@ HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* val
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac >= 65 && mac <= 67) {
-        SetRegisterBits(adapter, kEecd, kEecdBit18);
+    if ((_HwaKeltoGetLibraryMacType(adapter) >= 65 && _HwaKeltoGetLibraryMacType(adapter) <= 67)) {
+        SetRegisterBits(adapter, VESK_EEC, VESK_EEC_BITBANG_ERROR_CLEAR);
     }
     u32 size = 0;
     (void)HwaGetEepromSize(handle, &size);
@@ -419,8 +410,8 @@ HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 val
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (_HwaKeltoGetLibraryMacType(adapter) == 65) {
-        SetRegisterBits(adapter, kEecd, kEecdBit18);
+    if ((_HwaKeltoGetLibraryMacType(adapter) == 65)) {
+        SetRegisterBits(adapter, VESK_EEC, VESK_EEC_BITBANG_ERROR_CLEAR);
     }
     u32 size = 0;
     (void)HwaGetEepromSize(handle, &size);
@@ -491,8 +482,9 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (_HwaKeltoIsHubMacType(mac)) {
         // The hub parts accept an image only with their valid-checksum bit set.
-        const u32 word = mac >= 55 ? 0x03 : 0x19;
-        const u16 bit = mac >= 55 ? 0x0001 : 0x0040;
+        const bool word3 = (mac >= 55) != FALSE;
+        const u32 word = word3 ? VESK_HUB_VALID_CSUM_WORD : VESK_HUB_VALID_CSUM_WORD_OLD;
+        const u16 bit = word3 ? VESK_HUB_VALID_CSUM_BIT : VESK_HUB_VALID_CSUM_BIT_OLD;
         u16 value = 0;
         HWA_STATUS status = HwaReadEeprom16(handle, word, &value);
         if (status != HWA_SUCCESS) {
@@ -504,7 +496,7 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
             return status;
         }
     }
-    if (mac == 31) {
+    if ((mac == 31)) {
         FixG112FlashOpcodes(adapter);
     }
     vesk_hw* hw = HwOf(adapter);
@@ -531,12 +523,12 @@ HWA_STATUS _HwaKeltoCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* chec
         return HWA_PARAMETER_INVALID;
     }
     u16 sum = 0;
-    for (u16 i = 0; i < kChecksumWord; i++) {
+    for (u16 i = 0; i < VESK_NVM_CHECKSUM_REG; i++) {
         u16 word = 0;
         (void)HwaReadEeprom16(handle, i, &word);
         sum = static_cast<u16>(sum + word);
     }
-    *checksum = static_cast<u16>(kChecksumSum - sum);
+    *checksum = static_cast<u16>(VESK_NVM_SUM - sum);
     return HWA_SUCCESS;
 }
 

@@ -16,21 +16,12 @@
 #include "hwaflash.h"
 #include "hwastrings.h"
 #include "kelto_i.h"
+#include "vesk_hub.h"
 #include "vesk_osdep.h"
+#include "vesk_regs.h"
 #include "winhwbus_i.h"
 
 namespace {
-
-constexpr u32 kEecd = 0x0010u;
-constexpr u32 kEecdPresent = 1u << 8;
-constexpr u32 kEecdFlashDetected = 1u << 19;
-constexpr u32 kStrap = 0x000Cu;
-constexpr u32 kFla = 0x001Cu;
-constexpr u32 kFwsm = 0x5B54u;
-constexpr u32 kFlashIdRegister = 0x12068u;
-constexpr u32 kFlashConfigG126 = 0x5BBCu;
-constexpr u32 kFlashConfig = 0x5BFCu;
-constexpr u32 kFlashWindowOffsetInBar = 0x20000u;
 
 constexpr u32 kFirstWindowBytes = 0x5555u;
 constexpr u32 k64KB = 0x10000u;
@@ -66,18 +57,23 @@ void MarkNoFlash(HWA_FLASH_INFO& flash) {
     flash.BoundPart.Id = kNoFlashId;
 }
 
-// No flash when the flash configuration register shows neither a size (bits 10:8) nor bit 13.
+// No flash when the flash configuration register shows neither a size nor the full-size bit.
 bool FlashConfigured(u32 config) {
-    return ((config >> 8) & 0x7u) != 0 || (config & (1u << 13)) != 0;
+    return (config & VESK_FLASH_CONFIG_SIZE_MASK) != 0 || (config & VESK_FLASH_CONFIG_FULL_SIZE) != 0;
 }
 
 // The configured flash size of the g126 class and later (from their flash configuration register).
 u32 ConfiguredSizeFromRegister(u32 config) {
-    u32 size = k64KB << ((config >> 8) & 0x7u);
-    if ((config & (1u << 13)) == 0 && size >= k256KB) {
+    u32 size = k64KB << ((config & VESK_FLASH_CONFIG_SIZE_MASK) >> VESK_FLASH_CONFIG_SIZE_SHIFT);
+    if ((config & VESK_FLASH_CONFIG_FULL_SIZE) == 0 && size >= k256KB) {
         size -= k128KB;
     }
     return size;
+}
+
+// The flash configuration register of the g126 class and later.
+u32 FlashConfigRegister(u32 mac) {
+    return (mac == 64) ? VESK_FLASH_CONFIG_G126 : VESK_FLASH_CONFIG;
 }
 
 void PrintFlashAddress(u64 address) {
@@ -104,18 +100,19 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(flash.MappedWindow)));
     u32 size = 0;
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac == 57 || mac == 58) {
+    if ((mac == 57 || mac == 58)) {
         // On these parts the window sits on the register BAR itself, so its offset 0 is the device
         // control register, not a region register. The LAN region's size is in the NVM strap, which is
         // also what the shared code's NVM layer sizes its banks from.
-        size = (((ReadRegister(adapter, kStrap) >> 1) & 0x1Fu) + 1) * 4096u;
+        size = (((ReadRegister(adapter, VESK_HUB_STRAP) >> 1) & VESK_HUB_STRAP_NVM_SIZE_MASK) + 1) *
+               VESK_HUB_REGION_UNIT;
     } else {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
                             "Reading flash size from G116 flash controller register 0\n");
-        const u32 region = vesk_read_flash_reg32(adapter, flash.MappedWindow, 0);
-        const u32 first = region & 0x1FFFu;
-        const u32 last = (region >> 16) & 0x1FFFu;
-        size = (last - first + 1) * 4096u;
+        const u32 region = vesk_read_flash_reg32(adapter, flash.MappedWindow, VESK_HUB_FLASH_REGION);
+        const u32 first = region & VESK_HUB_REGION_BASE_MASK;
+        const u32 last = (region >> VESK_HUB_REGION_LIMIT_SHIFT) & VESK_HUB_REGION_BASE_MASK;
+        size = (last - first + 1) * VESK_HUB_REGION_UNIT;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Flash Size = 0x%08x\n", size);
     flash.FlashSize = size;
@@ -132,19 +129,19 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
 // chip size and id are left in the description.
 void IdentifyFlashPart(HWA_ADAPTER_STRUCTURE* adapter, u32 mac, u32* chipSize, u16* id) {
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    if (mac == 7 || mac >= 11) {
+    if ((mac == 7 || mac >= 11)) {
         HWA_STATUS status = HWA_SUCCESS;
-        if (mac >= 68 && _HwaKeltoGetNvmProgrammingMode(adapter) == 0) {
+        if ((mac >= 68) && _HwaKeltoGetNvmProgrammingMode(adapter) == 0) {
             status = _HwaKeltoBindProtectedFlash(adapter);
         } else {
             status = _HwaIdentifySerialFlash(adapter);
         }
         *chipSize = flash.ChipSize;
         *id = flash.FlashId;
-        if (mac == 40 && status != HWA_SUCCESS) {
+        if ((mac == 40) && status != HWA_SUCCESS) {
             status = _HwaGetFlashIdAndSize(adapter, chipSize, id);
         }
-        if (status == HWA_SUCCESS && mac >= 60) {
+        if (status == HWA_SUCCESS && (mac >= 60)) {
             (void)_HwaKeltoSetFlashOpcodesInRegisterSet(adapter);
         }
         return;
@@ -158,7 +155,7 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
     const u64 address = flash.WindowPhysicalAddress;
     PrintFlashAddress(address);
-    if (address == 0 && mac != 68) {
+    if (address == 0 && !(mac == 68)) {
         return HWA_FLASH_DOES_NOT_EXIST;
     }
     u32 firstLength = kFirstWindowBytes;
@@ -180,11 +177,10 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     }
 
     u32 configured = 0;
-    if (mac == 30 || mac == 31) {
+    if ((mac == 30 || mac == 31)) {
         configured = identifiedSize;
-    } else if (mac >= 64) {
-        configured =
-            ConfiguredSizeFromRegister(ReadRegister(adapter, mac == 64 ? kFlashConfigG126 : kFlashConfig));
+    } else if ((mac >= 64)) {
+        configured = ConfiguredSizeFromRegister(ReadRegister(adapter, FlashConfigRegister(mac)));
     } else {
         configured = _HwaKeltoGetEepromFlashSize(adapter);
     }
@@ -215,13 +211,13 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     flash.FlashId = identifiedId;
     flash.FlashSize = size;
     flash.FamilyWord1 = 0;
-    if (mac == 64 && flash.MappedWindow != NULL) {
+    if ((mac == 64) && flash.MappedWindow != NULL) {
         u8 byte = 0;
         const HWA_STATUS status = HwaReadFlash8(adapter, 0, &byte);
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
                             "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
     }
-    if (mac == 68 || mac == 70) {
+    if ((mac == 68 || mac == 70)) {
         // These parts are reached through their flash command registers, not a window.
         if (flash.MappedWindow != NULL) {
             (void)HwaUnmapAddress(flash.MappedWindow, address, flash.FlashSize);
@@ -240,8 +236,8 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
     const u64 resource0 = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     const u64 resource1 = HwaGetDeviceResourceAddress(device, 1, HWA_RESOURCE_MEMORY);
 
-    if (mac >= 68) {
-        const u32 id = ReadRegister(adapter, kFlashIdRegister);
+    if ((mac >= 68)) {
+        const u32 id = ReadRegister(adapter, VESK_FLASH_ID_G129);
         if ((id & 0xFFu) == 0xFFu || (id >> 8) == 0xFFFFFFu) {
             flash.FlashId = kNoFlashId;
             return HWA_FLASH_DOES_NOT_EXIST;
@@ -249,28 +245,28 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
         const u32 maker = (id >> 8) & 0xFFu;
         flash.FlashId =
             static_cast<u16>((maker << 8) | (maker == 0xBF ? (id >> 24) & 0xFFu : (id >> 16) & 0xFFu));
-        if (!FlashConfigured(ReadRegister(adapter, kFlashConfig))) {
+        if (!FlashConfigured(ReadRegister(adapter, VESK_FLASH_CONFIG))) {
             return HWA_FLASH_DOES_NOT_EXIST;
         }
-        flash.WindowPhysicalAddress = resource0 + kFlashWindowOffsetInBar;
+        flash.WindowPhysicalAddress = resource0 + VESK_FLASH_WINDOW_OFFSET;
         return HWA_SUCCESS;
     }
-    if ((mac >= 60 && mac <= 63) || mac == 31) {
+    if (((mac >= 60 && mac <= 63) || mac == 31)) {
         if (HwaGetDeviceResourceAddress(device, 2, HWA_RESOURCE_MEMORY) == 0) {
             return HWA_FLASH_DOES_NOT_EXIST;
         }
         flash.WindowPhysicalAddress = resource1;
         return HWA_SUCCESS;
     }
-    if (mac >= 64 && mac <= 67) {
-        if (!FlashConfigured(ReadRegister(adapter, mac == 64 ? kFlashConfigG126 : kFlashConfig))) {
+    if ((mac >= 64 && mac <= 67)) {
+        if (!FlashConfigured(ReadRegister(adapter, FlashConfigRegister(mac)))) {
             return HWA_FLASH_DOES_NOT_EXIST;
         }
-        flash.WindowPhysicalAddress = resource0 + kFlashWindowOffsetInBar;
+        flash.WindowPhysicalAddress = resource0 + VESK_FLASH_WINDOW_OFFSET;
         return HWA_SUCCESS;
     }
     // The hub parts of the newest generations keep their flash controller in the register BAR itself.
-    flash.WindowPhysicalAddress = mac == 57 || mac == 58 ? resource0 : resource1;
+    flash.WindowPhysicalAddress = (mac == 57 || mac == 58) ? resource0 : resource1;
     return HWA_SUCCESS;
 }
 
@@ -284,19 +280,19 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
 
-    if (mac == 67 || (adapter->InitFlags & HWA_INIT_FLAG_FLASH) == 0) {
+    if ((mac == 67) || (adapter->InitFlags & HWA_INIT_FLAG_FLASH) == 0) {
         MarkNoFlash(flash);
         return HWA_FLASH_DOES_NOT_EXIST;
     }
-    const bool g129Class = mac == 68 || mac == 70;
-    const u32 mode = g129Class ? _HwaKeltoGetNvmProgrammingMode(adapter) : 0;
-    if (g129Class && mode != 2 && flash.FlashSize != 0) {
+    const bool flsw = (mac == 68 || mac == 70) != FALSE;
+    const u32 mode = flsw ? _HwaKeltoGetNvmProgrammingMode(adapter) : 0;
+    if (flsw && mode != 2 && flash.FlashSize != 0) {
         return HWA_SUCCESS;
     }
     if (flash.MappedWindow != NULL) {
         return HWA_SUCCESS;
     }
-    if (mac == 68 && mode == 2) {
+    if ((mac == 68) && mode == 2) {
         MarkNoFlash(flash);
         return HWA_SUCCESS;
     }
@@ -313,21 +309,22 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 BOOLEAN _HwaKeltoIsRistanFlash(HWA_ADAPTER_STRUCTURE* adapter) {
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    return (mac == 30 || mac == 31) && iface != NULL && iface->Hw.nvm.type == vesk_nvm_flash_hw ? TRUE
-                                                                                                : FALSE;
+    return (_HwaKeltoGetLibraryMacType(adapter) == 30 || _HwaKeltoGetLibraryMacType(adapter) == 31) &&
+                   iface != NULL && iface->Hw.nvm.type == vesk_nvm_flash_hw
+               ? TRUE
+               : FALSE;
 }
 
 BOOLEAN _HwaKeltoIsEepromValid(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering _HwaKeltoIsEepromValid\n");
     if (_HwaKeltoIsRistanFlash(adapter)) {
-        return (ReadRegister(adapter, kEecd) & kEecdPresent) != 0 ? TRUE : FALSE;
+        return (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0 ? TRUE : FALSE;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Validating EEPROM checksum\n");
     u16 checksum = 0;
     (void)HwaCalculateEepromChecksum(adapter, &checksum);
-    return checksum == ReadWord(adapter, 0x3F) ? TRUE : FALSE;
+    return checksum == ReadWord(adapter, VESK_NVM_CHECKSUM_REG) ? TRUE : FALSE;
 }
 
 u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
@@ -337,23 +334,23 @@ u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     u32 field = 0;
-    if (mac == 65) {
+    if ((mac == 65)) {
         field = (ReadWord(adapter, 0x28) >> 1) & 0x7u;
-    } else if (mac >= 68) {
+    } else if ((mac >= 68)) {
         field = ReadWord(adapter, 0x11) & 0x7u;
         if (field < 3) {
             field = 32;
         }
-    } else if (mac >= 20) {
+    } else if ((mac >= 20)) {
         field = (ReadWord(adapter, 0x0F) >> 8) & 0x7u;
     } else {
         field = (ReadWord(adapter, 0x0F) >> 9) & 0x3u;
     }
     // The processor's 32-bit shift takes its count modulo 32.
     u32 size = k64KB << (field & 31u);
-    if (mac >= 64) {
+    if ((mac >= 64)) {
         const bool flag =
-            mac == 64 ? (ReadWord(adapter, 0x0F) & 0x0020u) != 0 : (ReadWord(adapter, 0x28) & 0x0001u) != 0;
+            (mac == 64) ? (ReadWord(adapter, 0x0F) & 0x0020u) != 0 : (ReadWord(adapter, 0x28) & 0x0001u) != 0;
         if (!flag && size >= k256KB) {
             size -= k128KB;
         }
@@ -363,13 +360,13 @@ u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if ((ReadRegister(adapter, kEecd) & kEecdFlashDetected) == 0) {
+    if ((ReadRegister(adapter, VESK_EEC) & VESK_EEC_FLASH_DETECTED) == 0) {
         return 2;
     }
-    if ((ReadRegister(adapter, kFla) & (1u << 6)) != 0) {
+    if ((ReadRegister(adapter, VESK_FLA) & VESK_FLA_LOCKED) != 0) {
         return 0;
     }
-    if ((ReadRegister(adapter, kFwsm) & (1u << 15)) != 0) {
+    if ((ReadRegister(adapter, VESK_FWSM) & VESK_FWSM_FW_VALID) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Firmware is valid.\n");
         return 1;
     }
@@ -451,12 +448,7 @@ HWA_STATUS _HwaKeltoGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_I
 
 namespace {
 
-constexpr u32 kFlashRequest = 1u << 4;
-constexpr u32 kFlashGrant = 1u << 5;
 constexpr u32 kFlashGrantPolls = 10000;
-constexpr u32 kG104DataRegister = 0x0000u;
-constexpr u32 kG104ControlRegister = 0x0018u;
-constexpr u32 kFlop = 0x103Cu;
 
 void WriteRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
     (void)HwaWriteMacRegister32(adapter, offset, value);
@@ -483,23 +475,23 @@ void _HwaKeltoSetSerialFlashRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
     flash.DataInShift = 0;
     flash.PreAccessHook = NULL;
     flash.PostAccessHook = NULL;
-    if (mac == 7) {
-        flash.ControlRegister = kG104ControlRegister;
-        flash.ClockBit = 0x40;
-        flash.ChipSelectBit = 0x80;
-        flash.DataRegister = kG104DataRegister;
-        flash.DataOutBit = 0x80000;
-        flash.DataInBit = 0x40000;
-        flash.DataInShift = 18;
+    if ((mac == 7)) {
+        flash.ControlRegister = VESK_CTRL_EXT;
+        flash.ClockBit = VESK_CTRL_EXT_FLASH_SCK;
+        flash.ChipSelectBit = VESK_CTRL_EXT_FLASH_CS;
+        flash.DataRegister = VESK_CTRL;
+        flash.DataOutBit = VESK_CTRL_FLASH_SI;
+        flash.DataInBit = VESK_CTRL_FLASH_SO;
+        flash.DataInShift = VESK_CTRL_FLASH_SO_SHIFT;
     } else {
-        const u32 lines = mac == 68 || mac == 70 ? 0x1201Cu : kFla;
+        const u32 lines = (mac == 68 || mac == 70) ? VESK_FLA_G129 : VESK_FLA;
         flash.ControlRegister = lines;
-        flash.ClockBit = 0x01;
-        flash.ChipSelectBit = 0x02;
+        flash.ClockBit = VESK_FLA_SCK;
+        flash.ChipSelectBit = VESK_FLA_CS;
         flash.DataRegister = lines;
-        flash.DataOutBit = 0x04;
-        flash.DataInBit = 0x08;
-        flash.DataInShift = 3;
+        flash.DataOutBit = VESK_FLA_SI;
+        flash.DataInBit = VESK_FLA_SO;
+        flash.DataInShift = VESK_FLA_SO_SHIFT;
     }
     flash.PreAccessHook = _HwaKeltoSerialFlashPreAccess;
     flash.PostAccessHook = _HwaKeltoSerialFlashPostAccess;
@@ -507,35 +499,36 @@ void _HwaKeltoSetSerialFlashRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
 
 void _HwaKeltoSetFlswRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     flash.SwSequencingControlRegister = 0;
     flash.SwSequencingDataRegister = 0;
     flash.SwSequencingCountRegister = 0;
-    if (mac == 68 || mac == 70) {
-        flash.SwSequencingControlRegister = 0x12048;
-        flash.SwSequencingDataRegister = 0x1204C;
-        flash.SwSequencingCountRegister = 0x12050;
+    if ((_HwaKeltoGetLibraryMacType(adapter) == 68 || _HwaKeltoGetLibraryMacType(adapter) == 70)) {
+        flash.SwSequencingControlRegister = VESK_FLSW_CTRL;
+        flash.SwSequencingDataRegister = VESK_FLSW_DATA;
+        flash.SwSequencingCountRegister = VESK_FLSW_CNT;
     }
 }
 
 void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if (_HwaKeltoGetLibraryMacType(adapter) == 7) {
+    if ((_HwaKeltoGetLibraryMacType(adapter) == 7)) {
         IdleSerialLines(handle);
-        const u32 data = ReadRegister(adapter, kG104DataRegister);
-        const u32 control = ReadRegister(adapter, kG104ControlRegister);
-        WriteRegister(adapter, kG104DataRegister, (data & ~(1u << 22)) | (1u << 23));
-        WriteRegister(adapter, kG104ControlRegister, control | (1u << 10) | (1u << 11));
-        WriteRegister(adapter, kG104ControlRegister, ReadRegister(adapter, kG104ControlRegister) | (1u << 4));
+        const u32 data = ReadRegister(adapter, VESK_CTRL);
+        const u32 control = ReadRegister(adapter, VESK_CTRL_EXT);
+        WriteRegister(adapter, VESK_CTRL, (data & ~VESK_CTRL_FLASH_SO_DIR) | VESK_CTRL_FLASH_SI_DIR);
+        WriteRegister(adapter, VESK_CTRL_EXT,
+                      control | VESK_CTRL_EXT_FLASH_SCK_DIR | VESK_CTRL_EXT_FLASH_CS_DIR);
+        WriteRegister(adapter, VESK_CTRL_EXT,
+                      ReadRegister(adapter, VESK_CTRL_EXT) | VESK_CTRL_EXT_FLASH_ENABLE);
         return;
     }
     const u32 lines = adapter->FlashInfo.ControlRegister;
-    WriteRegister(adapter, lines, ReadRegister(adapter, lines) | kFlashRequest);
+    WriteRegister(adapter, lines, ReadRegister(adapter, lines) | VESK_FLA_REQ);
     // The access goes on whether or not the grant comes.
     for (u32 poll = 0; poll < kFlashGrantPolls; poll++) {
         const u32 value = ReadRegister(adapter, lines);
         HwaDelayMicroseconds(100);
-        if ((value & kFlashGrant) != 0) {
+        if ((value & VESK_FLA_GNT) != 0) {
             break;
         }
     }
@@ -544,18 +537,19 @@ void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
 
 void _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if (_HwaKeltoGetLibraryMacType(adapter) == 7) {
+    if ((_HwaKeltoGetLibraryMacType(adapter) == 7)) {
         IdleSerialLines(handle);
-        WriteRegister(adapter, kG104ControlRegister,
-                      ReadRegister(adapter, kG104ControlRegister) & ~(1u << 4));
-        const u32 data = ReadRegister(adapter, kG104DataRegister);
-        const u32 control = ReadRegister(adapter, kG104ControlRegister);
-        WriteRegister(adapter, kG104DataRegister, data & ~(1u << 23));
-        WriteRegister(adapter, kG104ControlRegister, control & ~((1u << 10) | (1u << 11)));
+        WriteRegister(adapter, VESK_CTRL_EXT,
+                      ReadRegister(adapter, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_FLASH_ENABLE);
+        const u32 data = ReadRegister(adapter, VESK_CTRL);
+        const u32 control = ReadRegister(adapter, VESK_CTRL_EXT);
+        WriteRegister(adapter, VESK_CTRL, data & ~VESK_CTRL_FLASH_SI_DIR);
+        WriteRegister(adapter, VESK_CTRL_EXT,
+                      control & ~(VESK_CTRL_EXT_FLASH_SCK_DIR | VESK_CTRL_EXT_FLASH_CS_DIR));
         return;
     }
     const u32 lines = adapter->FlashInfo.ControlRegister;
-    WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~kFlashRequest);
+    WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~VESK_FLA_REQ);
 }
 
 HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -565,7 +559,7 @@ HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     u32 size = part != NULL ? part->Size : 0;
     if (found && part != NULL && part->Size == 0) {
         adapter->FlashInfo.FlashId = 0xFAFA;
-        size = k64KB << ((ReadRegister(adapter, kFla) >> 17) & 0x7u);
+        size = k64KB << ((ReadRegister(adapter, VESK_FLA) & VESK_FLA_SIZE_MASK) >> VESK_FLA_SIZE_SHIFT);
     }
     if (part != NULL) {
         (void)_HwaSetFlashPartInfo(adapter, part, size);
@@ -581,16 +575,16 @@ HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter)
     const u32 sectorErase = part.SmallEraseOpcode;
     const u32 deviceErase = part.ChipEraseOpcode;
     u32 value = 0;
-    if (mac >= 60) {
-        value = sectorErase << 8 | deviceErase;
-        WriteRegister(adapter, kFlop, value);
-    } else if (mac == 30 || mac == 31) {
-        const u32 small4K = part.SmallSector == 4096 ? 1u : 0u;
-        const u32 bit18 = (part.Id >> 8) != 0xBF ? 1u : 0u;
-        value = bit18 << 18 | small4K << 16 | sectorErase << 8 | deviceErase;
-        WriteRegister(adapter, kFlop, value);
+    if ((mac >= 60)) {
+        value = sectorErase << VESK_FLOP_SECTOR_ERASE_SHIFT | deviceErase;
+        WriteRegister(adapter, VESK_FLOP, value);
+    } else if ((mac == 30 || mac == 31)) {
+        const u32 small4K = part.SmallSector == 4096 ? VESK_FLOP_SMALL_SECTOR_4K : 0u;
+        const u32 notSst = (part.Id >> 8) != 0xBF ? VESK_FLOP_NOT_SST : 0u;
+        value = notSst | small4K | sectorErase << VESK_FLOP_SECTOR_ERASE_SHIFT | deviceErase;
+        WriteRegister(adapter, VESK_FLOP, value);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Wrote 0x%08X to FLOP offset 0x%08X register\n",
-                        value, kFlop);
+                        value, VESK_FLOP);
     return HWA_SUCCESS;
 }

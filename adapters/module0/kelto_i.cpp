@@ -8,6 +8,7 @@
 #include "device_api2.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -15,27 +16,14 @@
 #include "kelto_flash.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
+#include "vesk_regs.h"
 #include "winhwbus_i.h"
 #include "winthread_i.h"
 
 namespace {
 
-constexpr u32 kRegisterWindowBytes = 0x20000u;
 constexpr u32 kMsixWindowBytes = 0x4000u;
 constexpr u32 kMaxPacketSize = 0x4000u;
-
-constexpr u32 kStatusRegister = 0x0008u;
-constexpr u32 kCtrlExtRegister = 0x0018u;
-constexpr u32 kRal0 = 0x5400u;
-constexpr u32 kRah0 = 0x5404u;
-
-// The PCI-configuration register window: configuration dwords and the enable flag.
-constexpr u32 kConfigWindowAddressDword = 38;
-constexpr u32 kConfigWindowDataDword = 39;
-constexpr u32 kConfigWindowEnable = 0x80000000u;
-
-constexpr u32 kPciPowerManagementDword = 51;
-constexpr u32 kPciCommandDword = 1;
 
 constexpr u16 kLibraryTestDeviceG109 = 0xF0F3;
 
@@ -77,7 +65,7 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
         }
         // The hardware reset with its forced NVM reload comes with the adapter start/stop code.
         HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Resetting the hardware\n");
-        if (_HwaKeltoGetLibraryMacType(adapter) == 62) {
+        if ((_HwaKeltoGetLibraryMacType(adapter) == 62)) {
             vesk_shutdown_serdes_link(&iface->Hw);
         }
     }
@@ -104,7 +92,8 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
 
     HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Unmapping registerset and flash\n");
     if (adapter->RegisterWindow != NULL) {
-        (void)HwaUnmapAddress(adapter->RegisterWindow, adapter->RegisterWindowPhysical, kRegisterWindowBytes);
+        (void)HwaUnmapAddress(adapter->RegisterWindow, adapter->RegisterWindowPhysical,
+                              VESK_REGISTER_SPACE_BYTES);
         adapter->RegisterWindow = NULL;
     }
     if (adapter->FlashInfo.MappedWindow != NULL) {
@@ -152,7 +141,7 @@ u32 LinkCapabilities(HWA_ADAPTER_STRUCTURE* adapter, const vesk_hw* hw) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     bool sgmii = false;
     u8 sfpCompliance = 0;
-    if (mac >= 64) {
+    if ((mac >= 64)) {
         sgmii = hw->chip_data.g124.sgmii_active;
         sfpCompliance = hw->chip_data.g124.sfp_compliance;
     }
@@ -162,18 +151,18 @@ u32 LinkCapabilities(HWA_ADAPTER_STRUCTURE* adapter, const vesk_hw* hw) {
     } else if ((sfpCompliance & 0x20) != 0) {
         mask = 0x08;
     } else {
-        mask = mac == 70 ? 0x42F : 0x2F;
+        mask = (mac == 70) ? 0x42F : 0x2F;
     }
     if (hw->phy.type == vesk_phy_qef) {
         mask &= ~0x20u;
     }
-    if (mac == 67 && adapter->VendorId == HWA_KELTO_VENDOR_ID) {
+    if ((mac == 67) && adapter->VendorId == HWA_KELTO_VENDOR_ID) {
         if (adapter->DeviceId == 0x1F40) {
             mask = 0x20;
         } else if (adapter->DeviceId == 0x1F45) {
             u32 status = 0;
-            (void)HwaReadMacRegister32(adapter, kStatusRegister, &status);
-            mask = ((status & (1u << 13)) == 0 && (status & (1u << 12)) != 0) ? 0x400 : 0x20;
+            (void)HwaReadMacRegister32(adapter, VESK_STATUS, &status);
+            mask = (status & VESK_STATUS_KX_SPEED_MASK) == VESK_STATUS_KX_SPEED_2500 ? 0x400 : 0x20;
         }
     }
     return mask;
@@ -258,10 +247,12 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const bool hub = _HwaKeltoIsHubMacType(mac) != FALSE;
 
-    if (mac == 55) {
+    if ((mac == 55)) {
         u32 power = 0;
-        (void)HwaReadPciConfig32(&adapter->Location, kPciPowerManagementDword, &power);
-        if ((power & 0x3u) != 0) {
+        (void)HwaReadPciConfig32(&adapter->Location,
+                                 HWA_PCI_DWORD(VESK_PCI_PM_CAPABILITY_G121 + HWA_PCIPM_CONTROL_STATUS_OFFSET),
+                                 &power);
+        if ((power & HWA_PMCSR_POWER_STATE_MASK) != 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Resources not available - D3 state\n");
             return HWA_PCI_DEVICE_IN_D3;
         }
@@ -270,7 +261,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     if (HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Setting up command register through PCI\n");
         (void)_HwaUpdatePciCommandRegister(&adapter->Location,
-                                           HwaCanAccessIoPorts() && mac >= 6 ? TRUE : FALSE);
+                                           HwaCanAccessIoPorts() && (mac >= 6) ? TRUE : FALSE);
     }
 
     (void)_HwaKeltoMapRegisterSet(adapter, device, &adapter->RegisterWindow,
@@ -304,9 +295,9 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     hw->mac.link_check_pending = false;
     std::memset(hw->mac.addr, 0, sizeof(hw->mac.addr));
 
-    if (mac == 1 && HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
+    if ((mac == 1) && HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
         u32 command = 0;
-        (void)HwaReadPciConfig32(&adapter->Location, kPciCommandDword, &command);
+        (void)HwaReadPciConfig32(&adapter->Location, HWA_PCI_DWORD(HWA_PCI_COMMAND), &command);
         hw->bus.pci_command = static_cast<u16>(command);
     }
 
@@ -327,11 +318,11 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     _HwaKeltoInitializeSharedCode(adapter, workingFlags);
 
     (void)vesk_get_bus_info(hw);
-    if (mac < 60) {
+    if (!(mac >= 60)) {
         hw->bus.function = static_cast<u16>(HWA_LOCATION_FUNCTION(adapter->Location.Location));
     }
 
-    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && mac == 67 && hw->phy.id == 0x01410C90u) {
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && (mac == 67) && hw->phy.id == 0x01410C90u) {
         const HWA_STATUS status = ApplyPhyMode(adapter, hw);
         if (status != HWA_SUCCESS) {
             return status;
@@ -382,7 +373,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     const u32 contiguous = HwaGetMaxContiguousMemorySize();
     adapter->MaxPacketSize = contiguous < kMaxPacketSize ? contiguous : kMaxPacketSize;
 
-    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && mac == 40) {
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && (mac == 40)) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Storing EXT Status register for Duvlink loopback restoration\n");
         auto* holder = static_cast<u32*>(HwaAllocateMemory(sizeof(u32), __FILE__, __LINE__));
         if (holder == NULL) {
@@ -390,10 +381,10 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         }
         *holder = 0;
         adapter->FamilyPointer = holder;
-        (void)HwaReadMacRegister32(adapter, kCtrlExtRegister, holder);
+        (void)HwaReadMacRegister32(adapter, VESK_CTRL_EXT, holder);
     }
 
-    if (mac == 67) {
+    if ((mac == 67)) {
         adapter->SidebandAccess = TRUE;
     }
     return HWA_SUCCESS;
@@ -580,12 +571,12 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
             HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) ||
             HasFlag(flags, HWA_INIT_FLAG_FORCE_BASE_DRIVER) ||
             (HasFlag(flags, HWA_INIT_FLAG_BASE_DRIVER_EXCL) && adapter->ExclusiveResources);
-        const vesk_chip_install_routine install = mac == 68 || mac == 69 ? vesk_init_function_pointers_g129
-                                                  : mac == 70            ? vesk_init_function_pointers_g131
-                                                                         : vesk_init_function_pointers_g124;
+        const vesk_chip_install_routine install = (mac == 68 || mac == 69) ? vesk_init_function_pointers_g129
+                                                  : (mac == 70)            ? vesk_init_function_pointers_g131
+                                                                           : vesk_init_function_pointers_g124;
 
         if (HasFlag(flags, HWA_INIT_FLAG_TXRX) && HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) &&
-            mac >= 64) {
+            (mac >= 64)) {
             (void)vesk_setup_init_funcs(hw, true);
             vesk_init_mac_ops_generic(hw);
             vesk_init_phy_ops_generic(hw);
@@ -626,7 +617,7 @@ HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* d
     if (*mapping != NULL || *address == 0) {
         return HWA_SUCCESS;
     }
-    u32 length = kRegisterWindowBytes;
+    u32 length = VESK_REGISTER_SPACE_BYTES;
     HWA_STATUS status = HwaMmapAddress(mapping, *address, &length);
     if (status == HWA_SUCCESS && *mapping == NULL) {
         status = HWA_IO_FAILURE;
@@ -647,7 +638,7 @@ HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* d
 
 void _HwaKeltoMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac != 31 && mac < 60) {
+    if (!(mac == 31 || mac >= 60)) {
         return;
     }
     u64 address = HwaGetDeviceResourceAddress(device, 2, HWA_RESOURCE_MEMORY);
@@ -672,7 +663,7 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
         device == 0x10DF || device == 0x10EB || device == 0x10EA || device == 0x1525;
     u32 tx = 1;
     u32 rx = 1;
-    if (mac == 50 || mac == 51) {
+    if ((mac == 50 || mac == 51)) {
         if (HasFlag(flags, HWA_INIT_FLAG_TXRX) && iface->Hw.phy.type != vesk_phy_qef) {
             u16 value = 0;
             if (HwaReadPhyRegister16Ex(adapter, 776, 19, &value) == HWA_SUCCESS &&
@@ -681,10 +672,10 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
                 rx = 2;
             }
         }
-    } else if (mac >= 20 && mac <= 59) {
+    } else if ((mac >= 20 && mac <= 59)) {
         tx = singleQueueDevice ? 1 : 2;
-        const bool twoReceive =
-            mac == 31 || mac == 52 || mac == 53 || mac == 54 || mac == 55 || mac == 57 || mac == 58;
+        const bool twoReceive = (mac == 31 || mac == 52 || mac == 53 || mac == 54 || mac == 55 || mac == 57 ||
+                                 mac == 58) != FALSE;
         rx = twoReceive && !singleQueueDevice ? 2 : 1;
     } else if (mac == 60 || mac == 68 || mac == 70) {
         tx = rx = 4;
@@ -701,7 +692,7 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
 
 HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
     u32 value = 0;
-    const HWA_STATUS status = _HwaKeltoReadMacRegister32(handle, kStatusRegister, &value);
+    const HWA_STATUS status = _HwaKeltoReadMacRegister32(handle, VESK_STATUS, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -717,7 +708,7 @@ HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle) {
     u32 value = 0;
-    const HWA_STATUS status = _HwaKeltoReadMacRegister32PortIo(handle, kStatusRegister, &value);
+    const HWA_STATUS status = _HwaKeltoReadMacRegister32PortIo(handle, VESK_STATUS, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -742,7 +733,7 @@ void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SE
     settings->Flag = 0;
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || MediaTypeCode(&iface->Hw) == 0) {
-        settings->AutoNegAdvertisedSpeedDuplex = _HwaKeltoGetLibraryMacType(adapter) == 70 ? 0x42F : 0x2F;
+        settings->AutoNegAdvertisedSpeedDuplex = (_HwaKeltoGetLibraryMacType(adapter) == 70) ? 0x42F : 0x2F;
         settings->ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
     } else {
         const u32 speed = (LinkCapabilities(adapter, &iface->Hw) & 0x20) != 0 ? 0x20 : 0x08;
@@ -778,14 +769,14 @@ namespace {
 // The offset the memory-mapped path uses, or false for an offset outside the register space.
 bool MappedOffset(HWA_ADAPTER_STRUCTURE* adapter, u32* offset) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac == 1) {
+    if ((mac == 1)) {
         *offset = _HwaKeltoTranslateRegisterForG101(adapter, *offset);
     }
-    if (*offset >= kRegisterWindowBytes) {
+    if (*offset >= VESK_REGISTER_SPACE_BYTES) {
         return false;
     }
     // The oldest MACs have a hole in their register space.
-    return !(mac < 6 && *offset >= 0x5800u && *offset <= 0xFFFFu);
+    return !((mac < 6) && *offset >= VESK_OLD_MAC_HOLE_FIRST && *offset <= VESK_OLD_MAC_HOLE_LAST);
 }
 
 } // namespace
@@ -835,7 +826,7 @@ HWA_STATUS _HwaKeltoReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offse
     if (adapter->IoBase == 0) {
         return HWA_IO_FAILURE;
     }
-    if (offset > 0x1FFFFu) {
+    if (offset >= VESK_REGISTER_SPACE_BYTES) {
         return HWA_INVALID_MAC_REGISTER;
     }
     (void)HwaWritePort32(adapter->IoBase, offset);
@@ -851,7 +842,7 @@ HWA_STATUS _HwaKeltoWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offs
     if (adapter->IoBase == 0) {
         return HWA_IO_FAILURE;
     }
-    if (offset > 0x1FFFFu) {
+    if (offset >= VESK_REGISTER_SPACE_BYTES) {
         return HWA_INVALID_MAC_REGISTER;
     }
     (void)HwaWritePort32(adapter->IoBase, offset);
@@ -863,7 +854,7 @@ namespace {
 
 // The MAC types whose register space is reachable through the PCI-configuration window.
 bool HasConfigWindow(u32 mac) {
-    return mac == 54 || mac == 55 || mac == 57 || mac == 58 || mac >= 64;
+    return (mac == 54 || mac == 55 || mac == 57 || mac == 58 || mac >= 64) != FALSE;
 }
 
 } // namespace
@@ -878,9 +869,9 @@ HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                         "Registers for access to the CSR via PCI I/O Configuration Space - configured\n");
-    adapter->PciIoAddressRegister = kConfigWindowAddressDword;
-    adapter->PciIoDataRegister = kConfigWindowDataDword;
-    adapter->PciIoEnableBit = kConfigWindowEnable;
+    adapter->PciIoAddressRegister = HWA_PCI_DWORD(VESK_PCI_CSR_WINDOW_ADDRESS);
+    adapter->PciIoDataRegister = HWA_PCI_DWORD(VESK_PCI_CSR_WINDOW_DATA);
+    adapter->PciIoEnableBit = VESK_PCI_CSR_WINDOW_ENABLE;
     HwaInitializeSpinLock(&adapter->PciIoLock);
     return HWA_SUCCESS;
 }
@@ -893,7 +884,7 @@ BOOLEAN _HwaKeltoCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
         return FALSE;
     }
     u32 value = 0;
-    const HWA_STATUS status = HwaReadMacRegister32(handle, kStatusRegister, &value);
+    const HWA_STATUS status = HwaReadMacRegister32(handle, VESK_STATUS, &value);
     if (status == HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "CSR via PCI I/O: STATUS #%08X\n", value);
         if (value != 0 && value != 0xFFFFFFFFu) {
@@ -922,8 +913,9 @@ u64 _HwaKeltoGetIoBaseAddress(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaKeltoGetMsixTableSize(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    return mac == 31 || mac >= 60 ? kMsixWindowBytes : 0;
+    return (_HwaKeltoGetLibraryMacType(adapter) == 31 || _HwaKeltoGetLibraryMacType(adapter) >= 60)
+               ? kMsixWindowBytes
+               : 0;
 }
 
 HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMethod, u32 flashMethod) {
@@ -1037,7 +1029,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     // EEPROM.
     f.GetEepromSize = _HwaKeltoGetEepromSize;
     f.ManuallyDetectEeprom = _HwaKeltoManuallyDetectEeprom;
-    if (mac < 13 || mac > 20) {
+    if (!(mac >= 13 && mac <= 20)) {
         f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWordNone;
         f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWordNone;
         f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWordNone;
@@ -1047,7 +1039,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.VerifyEepromSizeWord = NULL;
         f.EraseEeprom = NULL;
     }
-    if (mac > 59) {
+    if ((mac >= 60)) {
         f.UpdateEepromSizeWord = NULL;
     }
     f.IsEepromPresent = _HwaKeltoIsEepromPresent;
@@ -1062,7 +1054,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.WriteEepromImageToBuffer = NULL;
 
     // Flash description.
-    if (mac != 69) {
+    if (!(mac == 69)) {
         f.GetFlashInfoStructure = _HwaKeltoGetFlashInfoStructure;
         f.GetFlashSize = _HwaKeltoGetFlashSize;
         f.GetFlashId = _HwaKeltoGetFlashId;
@@ -1085,12 +1077,12 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.GetFlashAddress = _HwaKeltoGetFlashAddress;
     f.GetOromVersionString = NULL;
 
-    if (mac > 67) {
+    if ((mac >= 68)) {
         f.GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode;
     }
 
     // Parts without flash.
-    if (mac == 69 || mac == 67 || (mac == 68 && _HwaKeltoGetNvmProgrammingMode(handle) == 2)) {
+    if ((mac == 69 || mac == 67) || ((mac == 68) && _HwaKeltoGetNvmProgrammingMode(handle) == 2)) {
         f.ReadFlash32 = NULL;
         f.ReadFlash16 = NULL;
         f.ReadFlash8 = NULL;
@@ -1110,7 +1102,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.UpdateFlashModule = NULL;
         f.WriteSharedFlashImageEx = NULL;
         f.VerifyFlash = NULL;
-        if (mac == 68 || mac == 69) {
+        if ((mac >= 68)) {
             f.GetNvmVersionString = NULL;
         }
     }
@@ -1136,16 +1128,16 @@ HWA_STATUS _HwaKeltoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddr
     }
     u32 low = 0;
     u32 high = 0;
-    (void)HwaReadMacRegister32(handle, kRal0, &low);
+    (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_LOW0, &low);
     if (low == 0) {
-        (void)HwaReadMacRegister32(handle, kRah0, &high);
+        (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_HIGH0, &high);
         if ((high & 0xFFFFu) == 0) {
             // Nothing loaded yet: let the controller load its address from the NVM.
             _HwaKeltoReloadEeprom(adapter);
-            (void)HwaReadMacRegister32(handle, kRal0, &low);
+            (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_LOW0, &low);
         }
     }
-    (void)HwaReadMacRegister32(handle, kRah0, &high);
+    (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_HIGH0, &high);
 
     u8 address[6];
     address[0] = static_cast<u8>(low);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hwamodule_i.h"
+#include "hwapcicfg.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
 #include "hwaprim.h"
@@ -89,7 +90,8 @@ HWA_STATUS _HwaModule1GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType)
         return HWA_INVALID_PCI_SLOT;
     }
     std::memset(header, 0, sizeof(PCI_DEVICE));
-    const HWA_STATUS status = HwaReadPciConfigSpace(&location, reinterpret_cast<u32*>(header), 16);
+    const HWA_STATUS status =
+        HwaReadPciConfigSpace(&location, reinterpret_cast<u32*>(header), HWA_PCI_HEADER_DWORDS);
     if (status == HWA_SUCCESS) {
         // A row of the 10/100 id table with a variant marks the family's second member; the others
         // are told apart by their revision.

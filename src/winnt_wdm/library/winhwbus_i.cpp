@@ -12,6 +12,7 @@
 #include "hwadebug.h"
 #include "hwahost/host.h"
 #include "hwamodule.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -458,7 +459,7 @@ HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
                             "Unable to read PCI resources from OS, use PCI Config Space instead\n");
         u32 dword0 = 0xFFFFFFFFu;
         HWA_DEVICE_LOCATION copy = *location;
-        (void)_HwaReadPciConfigDwordIo(&copy, 0, &dword0);
+        (void)_HwaReadPciConfigDwordIo(&copy, HWA_PCI_DWORD(HWA_PCI_VENDOR_ID), &dword0);
         if (dword0 != 0xFFFFFFFFu) {
             status = _HwaFillDeviceStructureFromConfigSpace(location, device);
         }
@@ -542,47 +543,48 @@ void _HwaParseResourceList(const u8* list, u32 length, HWA_DEVICE* device) {
 }
 
 HWA_STATUS _HwaFillDeviceStructureFromConfigSpace(HWA_DEVICE_LOCATION* location, HWA_DEVICE* device) {
-    u32 header[16];
+    u32 header[HWA_PCI_HEADER_DWORDS];
     HWA_DEVICE_LOCATION copy = *location;
-    const HWA_STATUS status = _HwaReadPciConfigDwords(&copy, header, 16);
+    const HWA_STATUS status = _HwaReadPciConfigDwords(&copy, header, HWA_PCI_HEADER_DWORDS);
     if (status != HWA_SUCCESS) {
         return status;
     }
     std::memset(device, 0, sizeof(*device));
     device->Signature = HWA_DEVICE_SIGNATURE;
-    device->ClassCode = HeaderByte(header, 0x0B);
-    device->SubClass = HeaderByte(header, 0x0A);
+    device->ClassCode = HeaderByte(header, HWA_PCI_CLASS_BASE);
+    device->SubClass = HeaderByte(header, HWA_PCI_CLASS_DEVICE);
     device->Location = *location;
-    device->DeviceId = HeaderWord(header, 0x02);
-    device->VendorId = HeaderWord(header, 0x00);
-    device->RevisionId = HeaderByte(header, 0x08);
+    device->DeviceId = HeaderWord(header, HWA_PCI_DEVICE_ID);
+    device->VendorId = HeaderWord(header, HWA_PCI_VENDOR_ID);
+    device->RevisionId = HeaderByte(header, HWA_PCI_REVISION_ID);
     device->InterruptValid = 1;
-    device->InterruptLine = HeaderByte(header, 0x3C);
-    device->SubsystemId = HeaderWord(header, 0x2E);
-    device->SubsystemVendorId = HeaderWord(header, 0x2C);
+    device->InterruptLine = HeaderByte(header, HWA_PCI_INTERRUPT_LINE);
+    device->SubsystemId = HeaderWord(header, HWA_PCI_SUBSYSTEM_ID);
+    device->SubsystemVendorId = HeaderWord(header, HWA_PCI_SUBSYSTEM_VENDOR_ID);
     device->ResourceCount = 0;
 
-    for (u32 i = 0; i < 6; i++) {
-        const u32 value = header[4 + i];
+    for (u32 i = 0; i < HWA_PCI_BASE_ADDRESS_COUNT; i++) {
+        const u32 value = header[HWA_PCI_DWORD(HWA_PCI_BASE_ADDRESS_0) + i];
         HWA_DEVICE_RESOURCE resource = {HWA_RESOURCE_NONE, 0};
         if (value == 0) {
             if (i != 0) {
                 continue;
             }
             resource.Type = HWA_RESOURCE_MEMORY; // register 0 always counts, even when empty
-        } else if ((value & 1u) != 0) {
+        } else if ((value & HWA_PCI_BASE_ADDRESS_SPACE_IO) != 0) {
             resource.Type = HWA_RESOURCE_IO;
-            resource.Address = value & ~0xFull;
-        } else if (((value >> 1) & 3u) == 2u) {
-            if (i == 5) {
+            resource.Address = value & ~(u64)HWA_PCI_BASE_ADDRESS_FLAGS;
+        } else if ((value & HWA_PCI_BASE_ADDRESS_MEM_TYPE) == HWA_PCI_BASE_ADDRESS_MEM_TYPE_64) {
+            if (i == HWA_PCI_BASE_ADDRESS_COUNT - 1) {
                 continue; // a 64-bit pair cannot start at the last register
             }
             resource.Type = HWA_RESOURCE_MEMORY;
-            resource.Address = ((u64)header[4 + i + 1] << 32) | (value & ~0xFull);
+            resource.Address = ((u64)header[HWA_PCI_DWORD(HWA_PCI_BASE_ADDRESS_0) + i + 1] << 32) |
+                               (value & ~(u64)HWA_PCI_BASE_ADDRESS_FLAGS);
             i++;
         } else {
             resource.Type = HWA_RESOURCE_MEMORY;
-            resource.Address = value & ~0xFull;
+            resource.Address = value & ~(u64)HWA_PCI_BASE_ADDRESS_FLAGS;
         }
         device->Resources[device->ResourceCount++] = resource;
     }
@@ -612,33 +614,34 @@ HWA_STATUS HwaConvertHwaDeviceToPciDevice(HWA_DEVICE* device, PCI_DEVICE* header
         }
     }
 
-    u16 command = 0x0004; // bus master
+    u16 command = HWA_PCI_COMMAND_MASTER;
     u32 bar = 0;
-    for (u32 entry = 0; entry < HWA_MAX_DEVICE_RESOURCES && bar < 6; entry++, bar++) {
+    for (u32 entry = 0; entry < HWA_MAX_DEVICE_RESOURCES && bar < HWA_PCI_BASE_ADDRESS_COUNT;
+         entry++, bar++) {
         const HWA_DEVICE_RESOURCE& resource = device->Resources[entry];
-        const u32 offset = 0x10 + bar * 4;
+        const u32 offset = HWA_PCI_BASE_ADDRESS_0 + bar * 4;
         if (resource.Type == HWA_RESOURCE_MEMORY) {
-            command |= 0x0002;
+            command |= HWA_PCI_COMMAND_MEMORY;
             if (wide) {
-                if (bar + 1 >= 6) {
+                if (bar + 1 >= HWA_PCI_BASE_ADDRESS_COUNT) {
                     break;
                 }
-                PutDword(header, offset, (u32)resource.Address | 0x4u);
+                PutDword(header, offset, (u32)resource.Address | HWA_PCI_BASE_ADDRESS_MEM_TYPE_64);
                 PutDword(header, offset + 4, (u32)(resource.Address >> 32));
                 bar++;
             } else {
                 PutDword(header, offset, (u32)resource.Address);
             }
         } else if (resource.Type == HWA_RESOURCE_IO) {
-            command |= 0x0001;
-            PutDword(header, offset, (u32)resource.Address | 0x1u);
-            if (wide && bar + 1 < 6) {
+            command |= HWA_PCI_COMMAND_IO;
+            PutDword(header, offset, (u32)resource.Address | HWA_PCI_BASE_ADDRESS_SPACE_IO);
+            if (wide && bar + 1 < HWA_PCI_BASE_ADDRESS_COUNT) {
                 PutDword(header, offset + 4, 0);
                 bar++;
             }
         }
     }
-    PutWord(header, 0x04, command);
+    PutWord(header, HWA_PCI_COMMAND, command);
     return HWA_SUCCESS;
 }
 
