@@ -139,14 +139,15 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
                         "Entering _HwaKeltoAreStoredSettingsWorkable\n");
     vesk_hw* hw = HwOf(adapter);
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if ((mac >= 20 && mac != 52) && (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEC_PRESENT_CHECK) &&
+        (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "HW does not believe EEPROM is present and valid. Flagging settings as "
                             "unworkable.\n");
         return FALSE;
     }
     _HwaKeltoLoadEepromSettings(adapter);
-    if ((mac <= 10)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TRUST_EEPROM_SETTINGS)) {
         return TRUE;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Verifying EEPROM checksum\n");
@@ -171,8 +172,7 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 void _HwaKeltoUpdateEecdForEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
-    if (!((_HwaKeltoGetLibraryMacType(adapter) >= 30 && _HwaKeltoGetLibraryMacType(adapter) <= 40) ||
-          _HwaKeltoGetLibraryMacType(adapter) >= 60)) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_EEC_ADDR_SIZE)) {
         return;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Updating the EECD register for EEPROM type\n");
@@ -256,12 +256,12 @@ void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
         HWA_DEBUG_EEPROM | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
         "Entering _HwaKeltoDetermineEepromType - current EEPROM settings were not workable\n");
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if ((mac == 30 || mac == 31)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_RISTAN)) {
         _HwaKeltoSetEepromType(adapter, TRUE, 16);
     }
     if (!_HwaKeltoAreStoredSettingsWorkable(adapter)) {
         bool found = false;
-        if ((mac < 20)) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MICROWIRE_TRIALS)) {
             const u16 microwireBits[] = {6, 8};
             for (u16 bits : microwireBits) {
                 _HwaKeltoSetEepromType(adapter, FALSE, bits);
@@ -294,9 +294,10 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
     // The size word: bits 15:14 01b mark it valid, bits 13:10 give the size as a power of two.
     const bool sizeWordValid = ((word >> 14) & 0x3u) == 1 && (word & 0xFu) != 0;
     bool fromWord = false;
-    if ((mac == 20) && sizeWordValid) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SIZE_WORD) && sizeWordValid) {
         fromWord = true;
-    } else if ((mac == 40 || mac == 60 || mac == 62 || mac >= 64) && sizeWordValid && (word & 0x10u) != 0) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SIZE_WORD_FLAGGED) && sizeWordValid &&
+               (word & 0x10u) != 0) {
         fromWord = true;
     }
     if (fromWord) {
@@ -353,7 +354,7 @@ HWA_STATUS _HwaKeltoManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
 
 BOOLEAN _HwaKeltoIsEepromPresent(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL || !(_HwaKeltoGetLibraryMacType(adapter) == 20)) {
+    if (adapter == NULL || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_EEPROM_PRESENCE)) {
         return FALSE;
     }
     return (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0 ? TRUE : FALSE;
@@ -364,7 +365,7 @@ HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* val
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if ((_HwaKeltoGetLibraryMacType(adapter) >= 65 && _HwaKeltoGetLibraryMacType(adapter) <= 67)) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_BITBANG_CLEAR_ON_READ)) {
         SetRegisterBits(adapter, VESK_EEC, VESK_EEC_BITBANG_ERROR_CLEAR);
     }
     u32 size = 0;
@@ -410,7 +411,7 @@ HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 val
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if ((_HwaKeltoGetLibraryMacType(adapter) == 65)) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_BITBANG_CLEAR_ON_WRITE)) {
         SetRegisterBits(adapter, VESK_EEC, VESK_EEC_BITBANG_ERROR_CLEAR);
     }
     u32 size = 0;
@@ -482,7 +483,7 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (_HwaKeltoIsHubMacType(mac)) {
         // The hub parts accept an image only with their valid-checksum bit set.
-        const bool word3 = (mac >= 55) != FALSE;
+        const bool word3 = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUB_CSUM_WORD3) != FALSE;
         const u32 word = word3 ? VESK_HUB_VALID_CSUM_WORD : VESK_HUB_VALID_CSUM_WORD_OLD;
         const u16 bit = word3 ? VESK_HUB_VALID_CSUM_BIT : VESK_HUB_VALID_CSUM_BIT_OLD;
         u16 value = 0;
@@ -496,7 +497,7 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
             return status;
         }
     }
-    if ((mac == 31)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G112_FLASH_OPCODES)) {
         FixG112FlashOpcodes(adapter);
     }
     vesk_hw* hw = HwOf(adapter);

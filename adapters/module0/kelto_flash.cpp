@@ -73,7 +73,7 @@ u32 ConfiguredSizeFromRegister(u32 config) {
 
 // The flash configuration register of the g126 class and later.
 u32 FlashConfigRegister(u32 mac) {
-    return (mac == 64) ? VESK_FLASH_CONFIG_G126 : VESK_FLASH_CONFIG;
+    return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_FLASH) ? VESK_FLASH_CONFIG_G126 : VESK_FLASH_CONFIG;
 }
 
 void PrintFlashAddress(u64 address) {
@@ -100,7 +100,7 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(flash.MappedWindow)));
     u32 size = 0;
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if ((mac == 57 || mac == 58)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUB_FLASH_IN_REGISTER_BAR)) {
         // On these parts the window sits on the register BAR itself, so its offset 0 is the device
         // control register, not a region register. The LAN region's size is in the NVM strap, which is
         // also what the shared code's NVM layer sizes its banks from.
@@ -129,19 +129,19 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
 // chip size and id are left in the description.
 void IdentifyFlashPart(HWA_ADAPTER_STRUCTURE* adapter, u32 mac, u32* chipSize, u16* id) {
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    if ((mac == 7 || mac >= 11)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SERIAL_FLASH)) {
         HWA_STATUS status = HWA_SUCCESS;
-        if ((mac >= 68) && _HwaKeltoGetNvmProgrammingMode(adapter) == 0) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS) && _HwaKeltoGetNvmProgrammingMode(adapter) == 0) {
             status = _HwaKeltoBindProtectedFlash(adapter);
         } else {
             status = _HwaIdentifySerialFlash(adapter);
         }
         *chipSize = flash.ChipSize;
         *id = flash.FlashId;
-        if ((mac == 40) && status != HWA_SUCCESS) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_PARALLEL_FLASH_RETRY) && status != HWA_SUCCESS) {
             status = _HwaGetFlashIdAndSize(adapter, chipSize, id);
         }
-        if (status == HWA_SUCCESS && (mac >= 60)) {
+        if (status == HWA_SUCCESS && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
             (void)_HwaKeltoSetFlashOpcodesInRegisterSet(adapter);
         }
         return;
@@ -155,7 +155,7 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
     const u64 address = flash.WindowPhysicalAddress;
     PrintFlashAddress(address);
-    if (address == 0 && !(mac == 68)) {
+    if (address == 0 && !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_WITHOUT_ADDRESS)) {
         return HWA_FLASH_DOES_NOT_EXIST;
     }
     u32 firstLength = kFirstWindowBytes;
@@ -177,9 +177,9 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     }
 
     u32 configured = 0;
-    if ((mac == 30 || mac == 31)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_RISTAN)) {
         configured = identifiedSize;
-    } else if ((mac >= 64)) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         configured = ConfiguredSizeFromRegister(ReadRegister(adapter, FlashConfigRegister(mac)));
     } else {
         configured = _HwaKeltoGetEepromFlashSize(adapter);
@@ -211,13 +211,13 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     flash.FlashId = identifiedId;
     flash.FlashSize = size;
     flash.FamilyWord1 = 0;
-    if ((mac == 64) && flash.MappedWindow != NULL) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_FLASH) && flash.MappedWindow != NULL) {
         u8 byte = 0;
         const HWA_STATUS status = HwaReadFlash8(adapter, 0, &byte);
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
                             "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
     }
-    if ((mac == 68 || mac == 70)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLSW)) {
         // These parts are reached through their flash command registers, not a window.
         if (flash.MappedWindow != NULL) {
             (void)HwaUnmapAddress(flash.MappedWindow, address, flash.FlashSize);
@@ -236,7 +236,7 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
     const u64 resource0 = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     const u64 resource1 = HwaGetDeviceResourceAddress(device, 1, HWA_RESOURCE_MEMORY);
 
-    if ((mac >= 68)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         const u32 id = ReadRegister(adapter, VESK_FLASH_ID_G129);
         if ((id & 0xFFu) == 0xFFu || (id >> 8) == 0xFFFFFFu) {
             flash.FlashId = kNoFlashId;
@@ -251,14 +251,14 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
         flash.WindowPhysicalAddress = resource0 + VESK_FLASH_WINDOW_OFFSET;
         return HWA_SUCCESS;
     }
-    if (((mac >= 60 && mac <= 63) || mac == 31)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_ON_BAR1)) {
         if (HwaGetDeviceResourceAddress(device, 2, HWA_RESOURCE_MEMORY) == 0) {
             return HWA_FLASH_DOES_NOT_EXIST;
         }
         flash.WindowPhysicalAddress = resource1;
         return HWA_SUCCESS;
     }
-    if ((mac >= 64 && mac <= 67)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_IN_REGISTER_BAR)) {
         if (!FlashConfigured(ReadRegister(adapter, FlashConfigRegister(mac)))) {
             return HWA_FLASH_DOES_NOT_EXIST;
         }
@@ -266,7 +266,8 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
         return HWA_SUCCESS;
     }
     // The hub parts of the newest generations keep their flash controller in the register BAR itself.
-    flash.WindowPhysicalAddress = (mac == 57 || mac == 58) ? resource0 : resource1;
+    flash.WindowPhysicalAddress =
+        _HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUB_FLASH_IN_REGISTER_BAR) ? resource0 : resource1;
     return HWA_SUCCESS;
 }
 
@@ -280,11 +281,11 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
 
-    if ((mac == 67) || (adapter->InitFlags & HWA_INIT_FLAG_FLASH) == 0) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH) || (adapter->InitFlags & HWA_INIT_FLAG_FLASH) == 0) {
         MarkNoFlash(flash);
         return HWA_FLASH_DOES_NOT_EXIST;
     }
-    const bool flsw = (mac == 68 || mac == 70) != FALSE;
+    const bool flsw = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLSW) != FALSE;
     const u32 mode = flsw ? _HwaKeltoGetNvmProgrammingMode(adapter) : 0;
     if (flsw && mode != 2 && flash.FlashSize != 0) {
         return HWA_SUCCESS;
@@ -292,11 +293,11 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     if (flash.MappedWindow != NULL) {
         return HWA_SUCCESS;
     }
-    if ((mac == 68) && mode == 2) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_BY_PROGRAMMING_MODE) && mode == 2) {
         MarkNoFlash(flash);
         return HWA_SUCCESS;
     }
-    if ((mac == 30 || mac == 31) && !_HwaKeltoIsRistanFlash(adapter)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_RISTAN) && !_HwaKeltoIsRistanFlash(adapter)) {
         flash.ChipSize = 0;
         flash.FlashId = 0;
         flash.FlashSize = 0;
@@ -310,8 +311,8 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
 
 BOOLEAN _HwaKeltoIsRistanFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    return (_HwaKeltoGetLibraryMacType(adapter) == 30 || _HwaKeltoGetLibraryMacType(adapter) == 31) &&
-                   iface != NULL && iface->Hw.nvm.type == vesk_nvm_flash_hw
+    return _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_RISTAN) && iface != NULL &&
+                   iface->Hw.nvm.type == vesk_nvm_flash_hw
                ? TRUE
                : FALSE;
 }
@@ -334,23 +335,24 @@ u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     u32 field = 0;
-    if ((mac == 65)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NVM_FLASH_SIZE_WORD_28)) {
         field = (ReadWord(adapter, 0x28) >> 1) & 0x7u;
-    } else if ((mac >= 68)) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         field = ReadWord(adapter, 0x11) & 0x7u;
         if (field < 3) {
             field = 32;
         }
-    } else if ((mac >= 20)) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NVM_FLASH_SIZE_WIDE)) {
         field = (ReadWord(adapter, 0x0F) >> 8) & 0x7u;
     } else {
         field = (ReadWord(adapter, 0x0F) >> 9) & 0x3u;
     }
     // The processor's 32-bit shift takes its count modulo 32.
     u32 size = k64KB << (field & 31u);
-    if ((mac >= 64)) {
-        const bool flag =
-            (mac == 64) ? (ReadWord(adapter, 0x0F) & 0x0020u) != 0 : (ReadWord(adapter, 0x28) & 0x0001u) != 0;
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
+        const bool flag = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_FLASH)
+                              ? (ReadWord(adapter, 0x0F) & 0x0020u) != 0
+                              : (ReadWord(adapter, 0x28) & 0x0001u) != 0;
         if (!flag && size >= k256KB) {
             size -= k128KB;
         }
@@ -475,7 +477,7 @@ void _HwaKeltoSetSerialFlashRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
     flash.DataInShift = 0;
     flash.PreAccessHook = NULL;
     flash.PostAccessHook = NULL;
-    if ((mac == 7)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_CTRL_PIN_FLASH)) {
         flash.ControlRegister = VESK_CTRL_EXT;
         flash.ClockBit = VESK_CTRL_EXT_FLASH_SCK;
         flash.ChipSelectBit = VESK_CTRL_EXT_FLASH_CS;
@@ -484,7 +486,7 @@ void _HwaKeltoSetSerialFlashRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
         flash.DataInBit = VESK_CTRL_FLASH_SO;
         flash.DataInShift = VESK_CTRL_FLASH_SO_SHIFT;
     } else {
-        const u32 lines = (mac == 68 || mac == 70) ? VESK_FLA_G129 : VESK_FLA;
+        const u32 lines = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLSW) ? VESK_FLA_G129 : VESK_FLA;
         flash.ControlRegister = lines;
         flash.ClockBit = VESK_FLA_SCK;
         flash.ChipSelectBit = VESK_FLA_CS;
@@ -502,7 +504,7 @@ void _HwaKeltoSetFlswRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
     flash.SwSequencingControlRegister = 0;
     flash.SwSequencingDataRegister = 0;
     flash.SwSequencingCountRegister = 0;
-    if ((_HwaKeltoGetLibraryMacType(adapter) == 68 || _HwaKeltoGetLibraryMacType(adapter) == 70)) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_FLSW)) {
         flash.SwSequencingControlRegister = VESK_FLSW_CTRL;
         flash.SwSequencingDataRegister = VESK_FLSW_DATA;
         flash.SwSequencingCountRegister = VESK_FLSW_CNT;
@@ -511,7 +513,7 @@ void _HwaKeltoSetFlswRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
 
 void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if ((_HwaKeltoGetLibraryMacType(adapter) == 7)) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_CTRL_PIN_FLASH)) {
         IdleSerialLines(handle);
         const u32 data = ReadRegister(adapter, VESK_CTRL);
         const u32 control = ReadRegister(adapter, VESK_CTRL_EXT);
@@ -537,7 +539,7 @@ void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
 
 void _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if ((_HwaKeltoGetLibraryMacType(adapter) == 7)) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_CTRL_PIN_FLASH)) {
         IdleSerialLines(handle);
         WriteRegister(adapter, VESK_CTRL_EXT,
                       ReadRegister(adapter, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_FLASH_ENABLE);
@@ -575,10 +577,10 @@ HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter)
     const u32 sectorErase = part.SmallEraseOpcode;
     const u32 deviceErase = part.ChipEraseOpcode;
     u32 value = 0;
-    if ((mac >= 60)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         value = sectorErase << VESK_FLOP_SECTOR_ERASE_SHIFT | deviceErase;
         WriteRegister(adapter, VESK_FLOP, value);
-    } else if ((mac == 30 || mac == 31)) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_RISTAN)) {
         const u32 small4K = part.SmallSector == 4096 ? VESK_FLOP_SMALL_SECTOR_4K : 0u;
         const u32 notSst = (part.Id >> 8) != 0xBF ? VESK_FLOP_NOT_SST : 0u;
         value = notSst | small4K | sectorErase << VESK_FLOP_SECTOR_ERASE_SHIFT | deviceErase;

@@ -65,7 +65,7 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
         }
         // The hardware reset with its forced NVM reload comes with the adapter start/stop code.
         HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Resetting the hardware\n");
-        if ((_HwaKeltoGetLibraryMacType(adapter) == 62)) {
+        if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_SERDES_SHUTDOWN)) {
             vesk_shutdown_serdes_link(&iface->Hw);
         }
     }
@@ -141,7 +141,7 @@ u32 LinkCapabilities(HWA_ADAPTER_STRUCTURE* adapter, const vesk_hw* hw) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     bool sgmii = false;
     u8 sfpCompliance = 0;
-    if ((mac >= 64)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         sgmii = hw->chip_data.g124.sgmii_active;
         sfpCompliance = hw->chip_data.g124.sfp_compliance;
     }
@@ -151,12 +151,12 @@ u32 LinkCapabilities(HWA_ADAPTER_STRUCTURE* adapter, const vesk_hw* hw) {
     } else if ((sfpCompliance & 0x20) != 0) {
         mask = 0x08;
     } else {
-        mask = (mac == 70) ? 0x42F : 0x2F;
+        mask = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_COPPER_2500) ? 0x42F : 0x2F;
     }
     if (hw->phy.type == vesk_phy_qef) {
         mask &= ~0x20u;
     }
-    if ((mac == 67) && adapter->VendorId == HWA_KELTO_VENDOR_ID) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_BACKPLANE_KX) && adapter->VendorId == HWA_KELTO_VENDOR_ID) {
         if (adapter->DeviceId == 0x1F40) {
             mask = 0x20;
         } else if (adapter->DeviceId == 0x1F45) {
@@ -247,7 +247,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const bool hub = _HwaKeltoIsHubMacType(mac) != FALSE;
 
-    if ((mac == 55)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_D3_CHECK)) {
         u32 power = 0;
         (void)HwaReadPciConfig32(&adapter->Location,
                                  HWA_PCI_DWORD(VESK_PCI_PM_CAPABILITY_G121 + HWA_PCIPM_CONTROL_STATUS_OFFSET),
@@ -260,8 +260,9 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 
     if (HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Setting up command register through PCI\n");
-        (void)_HwaUpdatePciCommandRegister(&adapter->Location,
-                                           HwaCanAccessIoPorts() && (mac >= 6) ? TRUE : FALSE);
+        (void)_HwaUpdatePciCommandRegister(
+            &adapter->Location,
+            HwaCanAccessIoPorts() && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_IO_SPACE) ? TRUE : FALSE);
     }
 
     (void)_HwaKeltoMapRegisterSet(adapter, device, &adapter->RegisterWindow,
@@ -295,7 +296,8 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     hw->mac.link_check_pending = false;
     std::memset(hw->mac.addr, 0, sizeof(hw->mac.addr));
 
-    if ((mac == 1) && HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_OLD_REGISTER_LAYOUT) &&
+        HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
         u32 command = 0;
         (void)HwaReadPciConfig32(&adapter->Location, HWA_PCI_DWORD(HWA_PCI_COMMAND), &command);
         hw->bus.pci_command = static_cast<u16>(command);
@@ -318,11 +320,12 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     _HwaKeltoInitializeSharedCode(adapter, workingFlags);
 
     (void)vesk_get_bus_info(hw);
-    if (!(mac >= 60)) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         hw->bus.function = static_cast<u16>(HWA_LOCATION_FUNCTION(adapter->Location.Location));
     }
 
-    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && (mac == 67) && hw->phy.id == 0x01410C90u) {
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_PHY_MODE_MEDIA) &&
+        hw->phy.id == 0x01410C90u) {
         const HWA_STATUS status = ApplyPhyMode(adapter, hw);
         if (status != HWA_SUCCESS) {
             return status;
@@ -373,7 +376,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     const u32 contiguous = HwaGetMaxContiguousMemorySize();
     adapter->MaxPacketSize = contiguous < kMaxPacketSize ? contiguous : kMaxPacketSize;
 
-    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && (mac == 40)) {
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_SAVE_CTRL_EXT)) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Storing EXT Status register for Duvlink loopback restoration\n");
         auto* holder = static_cast<u32*>(HwaAllocateMemory(sizeof(u32), __FILE__, __LINE__));
         if (holder == NULL) {
@@ -384,7 +387,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         (void)HwaReadMacRegister32(adapter, VESK_CTRL_EXT, holder);
     }
 
-    if ((mac == 67)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SIDEBAND_ACCESS)) {
         adapter->SidebandAccess = TRUE;
     }
     return HWA_SUCCESS;
@@ -403,27 +406,12 @@ u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? HWA_MAC_TYPE_MEMBER(static_cast<u32>(adapter->MacType)) : 0;
 }
 
-BOOLEAN _HwaKeltoIsHubMacType(u32 macType) {
-    return macType >= HWA_KELTO_MAC_HUB_FIRST && macType <= HWA_KELTO_MAC_HUB_LAST ? TRUE : FALSE;
+BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, u64 capabilities) {
+    return _HwaKeltoMacHas(_HwaKeltoGetLibraryMacType(adapter), capabilities);
 }
 
 // ---- library MAC types
 // ----------------------------------------------------------------------------------------
-
-u32 _HwaKeltoLibraryMacTypeFromShared(u32 sharedMacType) {
-    static const u8 kLibraryType[vesk_num_macs] = {
-        0,                            // not set
-        1,  3,  6,  7,  8,  8,  8, 8, // g101 .. g106 rev 3
-        11, 11, 13, 13, 20, 20,       // g107 .. g110
-        30, 31, 31, 40,               // g111 .. g114
-        50, 51, 52, 53, 54, 55,       // g116 .. g121
-        57, 58, 59,                   // g122, g123, newest hub
-        60, 62, 64, 65, 67,           // g124 .. g128
-        68, 69, 70,                   // g129 .. g131
-        63, 66,                       // the two virtual functions
-    };
-    return sharedMacType < vesk_num_macs ? kLibraryType[sharedMacType] : 0;
-}
 
 u32 _HwaKeltoGetMacIdFromPci(PCI_DEVICE* header, vesk_hw* hw) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaKeltoGetMacIdFromPci\n");
@@ -466,7 +454,7 @@ BOOLEAN _HwaKeltoIsDeviceSupported(PCI_DEVICE* header) {
     if (header == NULL || header->VendorId != HWA_KELTO_VENDOR_ID) {
         return FALSE;
     }
-    return _HwaKeltoGetMacIdFromPci(header, NULL) != 0 ? TRUE : FALSE;
+    return _HwaKeltoGetMacIdFromPci(header, NULL) != HWA_KELTO_MAC_NONE ? TRUE : FALSE;
 }
 
 BOOLEAN _HwaKeltoIsVirtualFunctionDeviceId(u16 deviceId) {
@@ -494,7 +482,7 @@ BOOLEAN _HwaKeltoSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
     header.RevisionId = adapter->RevisionId;
     const u32 macType = _HwaKeltoGetMacIdFromPci(&header, iface != NULL ? &iface->Hw : NULL);
     adapter->MacType = macType;
-    return macType != 0 ? TRUE : FALSE;
+    return macType != HWA_KELTO_MAC_NONE ? TRUE : FALSE;
 }
 
 // ---- module entry and release
@@ -571,12 +559,13 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
             HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) ||
             HasFlag(flags, HWA_INIT_FLAG_FORCE_BASE_DRIVER) ||
             (HasFlag(flags, HWA_INIT_FLAG_BASE_DRIVER_EXCL) && adapter->ExclusiveResources);
-        const vesk_chip_install_routine install = (mac == 68 || mac == 69) ? vesk_init_function_pointers_g129
-                                                  : (mac == 70)            ? vesk_init_function_pointers_g131
-                                                                           : vesk_init_function_pointers_g124;
+        const vesk_chip_install_routine install =
+            _HwaKeltoMacHas(mac, HWA_KELTO_CAP_INSTALL_G129)   ? vesk_init_function_pointers_g129
+            : _HwaKeltoMacHas(mac, HWA_KELTO_CAP_INSTALL_G131) ? vesk_init_function_pointers_g131
+                                                               : vesk_init_function_pointers_g124;
 
         if (HasFlag(flags, HWA_INIT_FLAG_TXRX) && HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) &&
-            (mac >= 64)) {
+            _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
             (void)vesk_setup_init_funcs(hw, true);
             vesk_init_mac_ops_generic(hw);
             vesk_init_phy_ops_generic(hw);
@@ -591,7 +580,7 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
             (void)vesk_setup_init_funcs(hw, true);
         } else {
             (void)vesk_setup_init_funcs(hw, false);
-            if (registersThroughRoute && (mac >= 64 || mac == 62)) {
+            if (registersThroughRoute && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_ROUTED_SHARED_CODE)) {
                 vesk_init_mac_ops_generic(hw);
                 vesk_init_phy_ops_generic(hw);
                 vesk_init_nvm_ops_generic(hw);
@@ -638,7 +627,7 @@ HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* d
 
 void _HwaKeltoMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (!(mac == 31 || mac >= 60)) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MSIX)) {
         return;
     }
     u64 address = HwaGetDeviceResourceAddress(device, 2, HWA_RESOURCE_MEMORY);
@@ -663,7 +652,7 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
         device == 0x10DF || device == 0x10EB || device == 0x10EA || device == 0x1525;
     u32 tx = 1;
     u32 rx = 1;
-    if ((mac == 50 || mac == 51)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_QUEUES_BY_PHY)) {
         if (HasFlag(flags, HWA_INIT_FLAG_TXRX) && iface->Hw.phy.type != vesk_phy_qef) {
             u16 value = 0;
             if (HwaReadPhyRegister16Ex(adapter, 776, 19, &value) == HWA_SUCCESS &&
@@ -672,19 +661,12 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
                 rx = 2;
             }
         }
-    } else if ((mac >= 20 && mac <= 59)) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TWO_TX_QUEUES)) {
         tx = singleQueueDevice ? 1 : 2;
-        const bool twoReceive = (mac == 31 || mac == 52 || mac == 53 || mac == 54 || mac == 55 || mac == 57 ||
-                                 mac == 58) != FALSE;
+        const bool twoReceive = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_TWO_RX_QUEUES) != FALSE;
         rx = twoReceive && !singleQueueDevice ? 2 : 1;
-    } else if (mac == 60 || mac == 68 || mac == 70) {
-        tx = rx = 4;
-    } else if (mac == 62) {
-        tx = rx = 16;
-    } else if (mac == 64 || mac == 65 || mac == 67) {
-        tx = rx = 8;
-    } else if (mac == 69) {
-        tx = rx = 2;
+    } else if (const HWA_KELTO_MAC_TYPE_ROW* row = _HwaKeltoFindMacTypeRow(mac)) {
+        tx = rx = row->QueueCount;
     }
     iface->TxQueueCount = tx;
     iface->RxQueueCount = rx;
@@ -733,7 +715,8 @@ void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SE
     settings->Flag = 0;
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || MediaTypeCode(&iface->Hw) == 0) {
-        settings->AutoNegAdvertisedSpeedDuplex = (_HwaKeltoGetLibraryMacType(adapter) == 70) ? 0x42F : 0x2F;
+        settings->AutoNegAdvertisedSpeedDuplex =
+            _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_COPPER_2500) ? 0x42F : 0x2F;
         settings->ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
     } else {
         const u32 speed = (LinkCapabilities(adapter, &iface->Hw) & 0x20) != 0 ? 0x20 : 0x08;
@@ -769,14 +752,15 @@ namespace {
 // The offset the memory-mapped path uses, or false for an offset outside the register space.
 bool MappedOffset(HWA_ADAPTER_STRUCTURE* adapter, u32* offset) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if ((mac == 1)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_OLD_REGISTER_LAYOUT)) {
         *offset = _HwaKeltoTranslateRegisterForG101(adapter, *offset);
     }
     if (*offset >= VESK_REGISTER_SPACE_BYTES) {
         return false;
     }
     // The oldest MACs have a hole in their register space.
-    return !((mac < 6) && *offset >= VESK_OLD_MAC_HOLE_FIRST && *offset <= VESK_OLD_MAC_HOLE_LAST);
+    return !(_HwaKeltoMacHas(mac, HWA_KELTO_CAP_REGISTER_HOLE) && *offset >= VESK_OLD_MAC_HOLE_FIRST &&
+             *offset <= VESK_OLD_MAC_HOLE_LAST);
 }
 
 } // namespace
@@ -854,7 +838,7 @@ namespace {
 
 // The MAC types whose register space is reachable through the PCI-configuration window.
 bool HasConfigWindow(u32 mac) {
-    return (mac == 54 || mac == 55 || mac == 57 || mac == 58 || mac >= 64) != FALSE;
+    return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_CSR_CONFIG_WINDOW) != FALSE;
 }
 
 } // namespace
@@ -913,9 +897,7 @@ u64 _HwaKeltoGetIoBaseAddress(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaKeltoGetMsixTableSize(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    return (_HwaKeltoGetLibraryMacType(adapter) == 31 || _HwaKeltoGetLibraryMacType(adapter) >= 60)
-               ? kMsixWindowBytes
-               : 0;
+    return _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_MSIX) ? kMsixWindowBytes : 0;
 }
 
 HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMethod, u32 flashMethod) {
@@ -1029,7 +1011,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     // EEPROM.
     f.GetEepromSize = _HwaKeltoGetEepromSize;
     f.ManuallyDetectEeprom = _HwaKeltoManuallyDetectEeprom;
-    if (!(mac >= 13 && mac <= 20)) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEPROM_SIZE_WORD)) {
         f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWordNone;
         f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWordNone;
         f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWordNone;
@@ -1039,7 +1021,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.VerifyEepromSizeWord = NULL;
         f.EraseEeprom = NULL;
     }
-    if ((mac >= 60)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         f.UpdateEepromSizeWord = NULL;
     }
     f.IsEepromPresent = _HwaKeltoIsEepromPresent;
@@ -1054,7 +1036,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.WriteEepromImageToBuffer = NULL;
 
     // Flash description.
-    if (!(mac == 69)) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH_DESCRIPTION)) {
         f.GetFlashInfoStructure = _HwaKeltoGetFlashInfoStructure;
         f.GetFlashSize = _HwaKeltoGetFlashSize;
         f.GetFlashId = _HwaKeltoGetFlashId;
@@ -1077,12 +1059,14 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.GetFlashAddress = _HwaKeltoGetFlashAddress;
     f.GetOromVersionString = NULL;
 
-    if ((mac >= 68)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         f.GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode;
     }
 
     // Parts without flash.
-    if ((mac == 69 || mac == 67) || ((mac == 68) && _HwaKeltoGetNvmProgrammingMode(handle) == 2)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH_ACCESS) ||
+        (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_BY_PROGRAMMING_MODE) &&
+         _HwaKeltoGetNvmProgrammingMode(handle) == 2)) {
         f.ReadFlash32 = NULL;
         f.ReadFlash16 = NULL;
         f.ReadFlash8 = NULL;
@@ -1102,7 +1086,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.UpdateFlashModule = NULL;
         f.WriteSharedFlashImageEx = NULL;
         f.VerifyFlash = NULL;
-        if ((mac >= 68)) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
             f.GetNvmVersionString = NULL;
         }
     }
