@@ -957,10 +957,49 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 
 // ---- operation table
 // ------------------------------------------------------------------------------------------
-//
-// Slots whose implementations belong to operations this build does not carry yet (start/stop/reset,
-// link, PHY, transmit and receive, statistics, flash programming, the device layer's generic and
-// serial-flash routines) are left empty, so that the public calls answer "Not Implemented".
+
+namespace {
+
+// The operations every adapter of the family gets. The slots not named here belong to operations this
+// build does not carry yet (start/stop/reset, link, PHY, transmit and receive, statistics, flash access
+// and programming, the device layer's generic and serial-flash routines): they stay empty, so that the
+// public calls answer "Not Implemented". The fill adds what the route, the MAC type and the device ask
+// for.
+HWA_PARTIAL_TABLE_BEGIN
+constexpr HWA_ADAPTER_FUNCTIONS kKeltoOperations = {
+    .InitializeAdapter = _HwaKeltoInitializeAdapter,
+    .ReleaseAdapter = _HwaKeltoReleaseAdapter,
+    .SetCsrAccessMethod = _HwaKeltoSetCsrAccessMethod,
+    .GetRegisterSetAddress = _HwaKeltoGetRegisterSetAddress,
+    .ReadMacRegister32 = _HwaKeltoReadMacRegister32,
+    .WriteMacRegister32 = _HwaKeltoWriteMacRegister32,
+    .GetIoBaseAddress = _HwaKeltoGetIoBaseAddress,
+    .GetMsixTableSize = _HwaKeltoGetMsixTableSize,
+    .ReadAdapterMacAddress = _HwaKeltoReadAdapterMacAddress,
+    .GetEepromSize = _HwaKeltoGetEepromSize,
+    .IsEepromPresent = _HwaKeltoIsEepromPresent,
+    .ReadEeprom16 = _HwaKeltoReadEeprom16,
+    .ReadEepromBuffer16 = _HwaKeltoReadEepromBuffer16,
+    .WriteEeprom16 = _HwaKeltoWriteEeprom16,
+    .UpdateEepromChecksum = _HwaKeltoUpdateEepromChecksum,
+    .VerifyEepromChecksum = _HwaKeltoVerifyEepromChecksum,
+    .CalculateEepromChecksum = _HwaKeltoCalculateEepromChecksum,
+    .ManuallyDetectEeprom = _HwaKeltoManuallyDetectEeprom,
+    .GetFlashAddress = _HwaKeltoGetFlashAddress,
+    .InitializeFunctionTable = _HwaKeltoInitializeFunctionTable,
+    .ForceAccessToFlashByRegisters = _HwaKeltoForceAccessToFlashByRegisters,
+};
+HWA_PARTIAL_TABLE_END
+
+// Parts without flash get no flash access operations: the g128 and the g130, and a g129 whose NVM
+// programming mode says so (asking reads the hardware).
+bool PartHasFlash(HWA_ADAPTER_HANDLE handle, u32 mac) {
+    return !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH_ACCESS) &&
+           !(_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_BY_PROGRAMMING_MODE) &&
+             _HwaKeltoGetNvmProgrammingMode(handle) == 2);
+}
+
+} // namespace
 
 void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
@@ -971,17 +1010,12 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const u32 route = selector & HWA_INIT_FLAG_ROUTE_MASK;
 
-    // Adapter, register and PHY access.
-    f.InitializeFunctionTable = _HwaKeltoInitializeFunctionTable;
-    f.InitializeAdapter = _HwaKeltoInitializeAdapter;
-    f.ReleaseAdapter = _HwaKeltoReleaseAdapter;
-    f.GetMsixTableSize = _HwaKeltoGetMsixTableSize;
-    f.ForceAccessToFlashByRegisters = _HwaKeltoForceAccessToFlashByRegisters;
-    f.GetRegisterSetAddress = _HwaKeltoGetRegisterSetAddress;
-    f.GetIoBaseAddress = _HwaKeltoGetIoBaseAddress;
-    f.SetCsrAccessMethod = _HwaKeltoSetCsrAccessMethod;
-    f.ReadMacRegister32 = _HwaKeltoReadMacRegister32;
-    f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32;
+    // A refill starts from the family's operations; the register-window check, once a fill for the
+    // configuration-window route has set it, stays for the later routes.
+    const auto windowCheck = f.CheckCsrAccessViaIo;
+    f = kKeltoOperations;
+    f.CheckCsrAccessViaIo = windowCheck;
+
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back
     // goes on to the port window.
@@ -995,101 +1029,30 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.ReadMacRegister32 = _HwaKeltoReadMacRegister32PortIo;
         f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32PortIo;
     }
-    f.ReadMacRegister16 = NULL;
-    f.ReadMacRegister8 = NULL;
-    f.WriteMacRegister16 = NULL;
-    f.WriteMacRegister8 = NULL;
-    f.ReadQzrRegister = NULL;
-    f.WriteQzrRegister = NULL;
-    f.LoadQzrConfiguration = NULL;
-    f.SetQzrGbeMode = NULL;
-    f.SetQzrGbeModeEx = NULL;
 
-    // MAC address.
-    f.ReadAdapterMacAddress = _HwaKeltoReadAdapterMacAddress;
-
-    // EEPROM.
-    f.GetEepromSize = _HwaKeltoGetEepromSize;
-    f.ManuallyDetectEeprom = _HwaKeltoManuallyDetectEeprom;
+    // The types that keep no EEPROM size word get the do-nothing size-word operations (the g124 class
+    // no update); the others have size-word routines of their own, not in this build.
     if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEPROM_SIZE_WORD)) {
         f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWordNone;
-        f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWordNone;
+        if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
+            f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWordNone;
+        }
         f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWordNone;
-    } else {
-        f.CalculateEepromSizeWord = NULL;
-        f.UpdateEepromSizeWord = NULL;
-        f.VerifyEepromSizeWord = NULL;
-        f.EraseEeprom = NULL;
     }
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
-        f.UpdateEepromSizeWord = NULL;
-    }
-    f.IsEepromPresent = _HwaKeltoIsEepromPresent;
-    f.ReadEeprom16 = _HwaKeltoReadEeprom16;
-    f.ReadEepromBuffer16 = _HwaKeltoReadEepromBuffer16;
-    f.WriteEeprom16 = _HwaKeltoWriteEeprom16;
-    f.UpdateEepromChecksum = _HwaKeltoUpdateEepromChecksum;
-    f.VerifyEepromChecksum = _HwaKeltoVerifyEepromChecksum;
-    f.CalculateEepromChecksum = _HwaKeltoCalculateEepromChecksum;
-    f.WriteEepromImage = NULL;
-    f.WriteEepromImageKeepConfig = NULL;
-    f.WriteEepromImageToBuffer = NULL;
 
     // Flash description.
     if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH_DESCRIPTION)) {
         f.GetFlashInfoStructure = _HwaKeltoGetFlashInfoStructure;
         f.GetFlashSize = _HwaKeltoGetFlashSize;
         f.GetFlashId = _HwaKeltoGetFlashId;
-        f.VerifyFlash = NULL;
         f.GetEepromFlashSize = _HwaKeltoGetEepromFlashSize;
-        f.GetFlashPartName = NULL;
     }
-
-    // Flash access: the read and write trios and the erases stay empty until their access paths are in
-    // the build (the hub parts' flash-controller access included).
-    f.ReadFlash32 = NULL;
-    f.ReadFlash16 = NULL;
-    f.ReadFlash8 = NULL;
-    f.WriteFlash32 = NULL;
-    f.WriteFlash16 = NULL;
-    f.WriteFlash8 = NULL;
-    f.EraseFlashImage = NULL;
-    f.EraseFlashRegion = NULL;
-
-    f.GetFlashAddress = _HwaKeltoGetFlashAddress;
-    f.GetOromVersionString = NULL;
-
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         f.GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode;
     }
-
-    // Parts without flash.
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH_ACCESS) ||
-        (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_BY_PROGRAMMING_MODE) &&
-         _HwaKeltoGetNvmProgrammingMode(handle) == 2)) {
-        f.ReadFlash32 = NULL;
-        f.ReadFlash16 = NULL;
-        f.ReadFlash8 = NULL;
-        f.WriteFlash32 = NULL;
-        f.WriteFlash16 = NULL;
-        f.WriteFlash8 = NULL;
-        f.EraseFlashImage = NULL;
-        f.EraseFlashRegion = NULL;
-        f.WriteFlashImage = NULL;
-        f.WriteFlashRegion = NULL;
-        f.FlashWriteEnable = NULL;
-        f.FlashWriteDisable = NULL;
-        f.IsFlashModuleSupported = NULL;
-        f.IsFlashModuleSigned = NULL;
-        f.GetFlashModuleSize = NULL;
-        f.ReadFlashModule = NULL;
-        f.UpdateFlashModule = NULL;
-        f.WriteSharedFlashImageEx = NULL;
-        f.VerifyFlash = NULL;
-        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
-            f.GetNvmVersionString = NULL;
-        }
-    }
+    // Flash access (the read and write trios, erases, image and module writes; the hub parts'
+    // flash-controller access included) comes with its access paths; then it goes to parts with flash.
+    (void)PartHasFlash(handle, mac);
 
     // A virtual function is reset through its physical function: its own reset does nothing.
     if (_HwaKeltoIsVirtualFunctionDeviceId(adapter->DeviceId)) {

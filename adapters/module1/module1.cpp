@@ -25,17 +25,17 @@ const HWA_MODULE_FAMILY* Family() {
 const HWA_MODULE_FAMILY _HwaModule1Family = {};
 
 const HWA_MODULE_INTERFACE _HwaModule1Interface = {
-    _HwaModule1IsDeviceSupported,
-    _HwaModule1IsPciDeviceSupported,
-    _HwaModule1InitializeAdapter,
-    _HwaModule1GetBrandingString,
-    _HwaModule1GetBrandingStringByPciDevice,
-    _HwaModule1IsPresent,
-    _HwaModule1GetValiditySignature,
-    _HwaModule1Notify,
-    _HwaModule1GetVirtualDeviceInformation,
-    _HwaModule1GetDeviceQuery,
-    _HwaModule1IsInSubset,
+    .IsDeviceSupported = _HwaModule1IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule1IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule1InitializeAdapter,
+    .GetBrandingString = _HwaModule1GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule1GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule1IsPresent,
+    .GetValiditySignature = _HwaModule1GetValiditySignature,
+    .Notify = _HwaModule1Notify,
+    .GetVirtualDeviceInformation = _HwaModule1GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule1GetDeviceQuery,
+    .IsInSubset = _HwaModule1IsInSubset,
 };
 
 BOOLEAN _HwaModule1IsDeviceSupported(HWA_DEVICE_LOCATION* location) {

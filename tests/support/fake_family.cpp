@@ -134,16 +134,17 @@ template <u32 N> u32 ModuleGetValiditySignature(void) {
     return g_fakes[N]->signature;
 }
 
+HWA_PARTIAL_TABLE_BEGIN
 template <u32 N>
 constexpr HWA_MODULE_FAMILY kFamily = {
-    FamilyIsDeviceSupported<N>,
-    FamilyIsVirtualDevice<N>,
-    FamilyInitializeAdapter<N>,
-    FamilyVirtInitializeAdapter<N>,
-    FamilyVirtGetDeviceInformation<N>,
-    FamilyGetMacType<N>,
-    nullptr,
+    .IsDeviceSupported = FamilyIsDeviceSupported<N>,
+    .IsVirtualDevice = FamilyIsVirtualDevice<N>,
+    .InitializeAdapter = FamilyInitializeAdapter<N>,
+    .VirtInitializeAdapter = FamilyVirtInitializeAdapter<N>,
+    .VirtGetDeviceInformation = FamilyVirtGetDeviceInformation<N>,
+    .GetMacType = FamilyGetMacType<N>,
 };
+HWA_PARTIAL_TABLE_END
 
 template <std::size_t... I>
 constexpr std::array<const HWA_MODULE_FAMILY*, HWA_MODULE_COUNT> Families(std::index_sequence<I...>) {

@@ -9,6 +9,16 @@
 
 #include "hwastatus.h"
 #include "hwastrings.h"
+#include "module0/module0.h"
+#include "module1/module1.h"
+#include "module2/module2.h"
+#include "module3/module3.h"
+#include "module4/module4.h"
+#include "module5/module5.h"
+#include "module6/module6.h"
+#include "module7/module7.h"
+#include "module8/module8.h"
+#include "module9/module9.h"
 
 namespace {
 
