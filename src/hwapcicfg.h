@@ -95,5 +95,9 @@
 #define HWA_SLOTSTS_PRESENCE_DETECT 0x0040u
 
 // ---- configuration mechanism #1 (I/O ports) ---------------------------------------------------------------
-#define HWA_PCI_CONFIG_ADDRESS_PORT 0xCF8u          // 32 bits: enable bit 31, bus, device, function, register
+#define HWA_PCI_CONFIG_ADDRESS_PORT 0xCF8u          // 32 bits, laid out as below
+#define HWA_PCI_CONFIG_ADDRESS_ENABLE 0x80000000u
+#define HWA_PCI_CONFIG_ADDRESS_BUS_SHIFT 16         // bits 23:16
+#define HWA_PCI_CONFIG_ADDRESS_DEVICE_SHIFT 11      // bits 15:11
+#define HWA_PCI_CONFIG_ADDRESS_FUNCTION_SHIFT 8     // bits 10:8; bits 7:2 the dword, bits 1:0 zero
 #define HWA_PCI_CONFIG_DATA_PORT 0xCFCu             // 32 bits

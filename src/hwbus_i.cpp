@@ -38,9 +38,11 @@ HWA_STATUS _HwaReadConfigBytesThrough(HWA_STATUS (*readDword)(HWA_DEVICE_LOCATIO
 }
 
 u32 _HwaMakePciConfigAddress(const HWA_DEVICE_LOCATION* location, u32 dwordIndex) {
-    return 0x80000000u | (HWA_LOCATION_BUS(location->Location) << 16) |
-           (HWA_LOCATION_DEVICE(location->Location) << 11) |
-           (HWA_LOCATION_FUNCTION(location->Location) << 8) | (dwordIndex * 4);
+    return HWA_PCI_CONFIG_ADDRESS_ENABLE |
+           (HWA_LOCATION_BUS(location->Location) << HWA_PCI_CONFIG_ADDRESS_BUS_SHIFT) |
+           (HWA_LOCATION_DEVICE(location->Location) << HWA_PCI_CONFIG_ADDRESS_DEVICE_SHIFT) |
+           (HWA_LOCATION_FUNCTION(location->Location) << HWA_PCI_CONFIG_ADDRESS_FUNCTION_SHIFT) |
+           (dwordIndex * 4);
 }
 
 void _HwaApplyDeviceIdOverride(HWA_DEVICE_LOCATION* location, u32* firstDword) {
