@@ -44,6 +44,11 @@
 #define VESK_NVM_RW_ADDR_SHIFT 2
 #define VESK_NVM_RW_REG_DATA_SHIFT 16
 
+#define VESK_FLOP 0x0103Cu // flash opcodes: sector erase in bits 15:8, device erase in bits 7:0
+#define VESK_FLOP_SECTOR_ERASE_SHIFT 8
+#define VESK_FLOP_SMALL_SECTOR_4K 0x00010000u // bit 16, g111 class: 4 KB small erase sectors
+#define VESK_FLOP_NOT_SST 0x00040000u         // bit 18, g111 class: a part of another maker than SST
+
 #define VESK_CTRL_EXT 0x00018u
 #define VESK_CTRL_EXT_NVM_SETUP_CLEAR 0x00000008u // bit 3: cleared by the NVM set-up from the g122 on
 #define VESK_CTRL_EXT_EE_RST 0x00002000u          // bit 13: NVM reload
@@ -105,11 +110,6 @@
 #define VESK_PCIE_CTRL 0x05B00u
 #define VESK_PCIE_NO_SNOOP_ALL 0x0000003Fu
 
-#define VESK_FLOP 0x0103Cu // flash opcodes: sector erase in bits 15:8, device erase in bits 7:0
-#define VESK_FLOP_SECTOR_ERASE_SHIFT 8
-#define VESK_FLOP_SMALL_SECTOR_4K 0x00010000u // bit 16, g111 class: 4 KB small erase sectors
-#define VESK_FLOP_NOT_SST 0x00040000u         // bit 18, g111 class: a part of another maker than SST
-
 #define VESK_SW_SEMAPHORE 0x05B50u
 #define VESK_SW_SEMAPHORE_SMBI 0x00000001u
 #define VESK_SW_SEMAPHORE_SWESMBI 0x00000002u
@@ -123,8 +123,8 @@
 #define VESK_FLASH_CONFIG 0x05BFCu
 #define VESK_FLASH_CONFIG_SIZE_MASK 0x00000700u // bits 10:8: the configured size, 64 KB << n
 #define VESK_FLASH_CONFIG_SIZE_SHIFT 8
-#define VESK_FLASH_CONFIG_FULL_SIZE                                                                          \
-    0x00002000u // bit 13: clear, 128 KB of a size of 256 KB or more is not used
+// Bit 13 clear: of a configured size of 256 KB or more, 128 KB are not used.
+#define VESK_FLASH_CONFIG_FULL_SIZE 0x00002000u
 
 // Software-sequenced flash access of the g129 class.
 #define VESK_FLSW_CTRL 0x12048u
@@ -134,10 +134,10 @@
 
 // The register space and, from the g126 class on, the flash window behind it in the same BAR.
 #define VESK_REGISTER_SPACE_BYTES 0x20000u
+#define VESK_FLASH_WINDOW_OFFSET 0x20000u
 // The oldest MACs (g101, g102) have no registers in this range.
 #define VESK_OLD_MAC_HOLE_FIRST 0x05800u
 #define VESK_OLD_MAC_HOLE_LAST 0x0FFFFu
-#define VESK_FLASH_WINDOW_OFFSET 0x20000u
 
 #define VESK_WRITE_REG_READY 0x80000000u // indirect 8-bit control registers
 #define VESK_WRITE_REG_ADDR_SHIFT 8
