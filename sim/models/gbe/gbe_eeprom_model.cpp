@@ -25,6 +25,97 @@ bool isPowerOfTwo(std::int64_t v) {
     return v > 0 && (v & (v - 1)) == 0;
 }
 
+std::size_t maxWords(const EepromKnobs& k) {
+    if (k.kind == EepromKind::Spi)
+        return k.addressBits == 8 ? 256 : 32768;
+    return std::size_t(1) << k.addressBits;
+}
+
+constexpr Setting<EepromKnobs> kEepromSettings[] = {
+    {.key = "eeprom",
+     .type = SettingType::Choice,
+     .store = Into<&EepromKnobs::kind>,
+     .def = 0,
+     .choices = "spi|microwire",
+     .expected = "expected \"spi\" or \"microwire\"",
+     .help = "the part"},
+    {.key = "address_bits",
+     .store = Into<&EepromKnobs::addressBits>,
+     .defaultOf = [](const EepromKnobs& k) -> std::int64_t { return k.kind == EepromKind::Spi ? 8 : 6; },
+     .check = [](const EepromKnobs& k, const SettingValue& v) -> std::string {
+         if (k.kind == EepromKind::Spi)
+             return v.integer == 8 || v.integer == 16 ? "" : "expected 8 or 16 for an SPI part";
+         return v.integer == 6 || v.integer == 8 ? "" : "expected 6 or 8 for a Microwire part";
+     },
+     .docDefault = "SPI `8` (or `16`), Microwire `6` (or `8`)",
+     .help = "address width"},
+    {.key = "eeprom_words",
+     .store = Into<&EepromKnobs::words>,
+     .defaultOf = [](const EepromKnobs& k) -> std::int64_t {
+         return k.kind == EepromKind::Spi ? (k.addressBits == 8 ? 256 : 2048) : std::int64_t(maxWords(k));
+     },
+     .check = [](const EepromKnobs& k, const SettingValue& v) -> std::string {
+         if (isPowerOfTwo(v.integer) && v.integer >= 64 && std::size_t(v.integer) <= maxWords(k))
+             return "";
+         return "expected a power of two from 64 to " + std::to_string(maxWords(k));
+     },
+     .docDefault = "SPI 256 (8 bits) or 2048 (16 bits); Microwire 2^`address_bits`",
+     .help = "size in words, a power of two from 64"},
+    {.key = "page_bytes",
+     .store = Into<&EepromKnobs::pageBytes>,
+     .max = 256,
+     .expected = "expected a power of two up to 256",
+     .defaultOf = [](const EepromKnobs& k) -> std::int64_t {
+         return k.addressBits == 8 ? 8 : (k.words == 32768 ? 128 : 32);
+     },
+     .check = PowerOfTwo<EepromKnobs>,
+     .docDefault = "8 (8 bits), 32 (16 bits), 128 (32768 words)",
+     .help = "SPI page size"},
+    {.key = "write_us",
+     .store = Into<&EepromKnobs::writeNs>,
+     .def = 2000,
+     .min = 0,
+     .scale = 1000,
+     .help = "program cycle time (also EEWR)"},
+    {.key = "eerd_us",
+     .store = Into<&EepromKnobs::eerdNs>,
+     .def = 2,
+     .min = 0,
+     .scale = 1000,
+     .help = "EERD read time"},
+    {.key = "eerd_timeout",
+     .type = SettingType::Boolean,
+     .store = Into<&EepromKnobs::eerdTimeout>,
+     .def = false,
+     .help = "EERD never reports done"},
+    {.key = "eewr_timeout",
+     .type = SettingType::Boolean,
+     .store = Into<&EepromKnobs::eewrTimeout>,
+     .def = false,
+     .help = "EEWR never reports done"},
+    {.key = "request_grant",
+     .type = SettingType::Boolean,
+     .store = Into<&EepromKnobs::requestGrant>,
+     .def = true,
+     .help = "`false`: a part without request and grant (the lines always reach it, bit 7 reads 0)"},
+    {.key = "grant_withheld",
+     .type = SettingType::Boolean,
+     .store = Into<&EepromKnobs::grantWithheld>,
+     .def = false,
+     .help = "firmware keeps the EEPROM: the grant never comes"},
+    {.key = "eec_bits",
+     .store = Into<&EepromKnobs::eecBits>,
+     .min = 0,
+     .max = 0x7F00,
+     .hex = true,
+     .expected = "expected bits 14:8 only (a value from 0 to 0x7F00)",
+     .check = [](const EepromKnobs&, const SettingValue& v) -> std::string {
+         return (v.integer & ~0x7F00) ? "bits outside 14:8" : "";
+     },
+     .docDefault = "computed",
+     .help = "EEC bits 14:8 as given (for chips whose EEC layout differs)"},
+};
+
 unsigned log2Of(std::size_t v) {
     unsigned n = 0;
     while ((std::size_t(1) << (n + 1)) <= v)
@@ -38,89 +129,41 @@ void GbeEepromModel::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac);
     spec.device = 0xF0E0;
 
-    const std::string type = params.getString("eeprom", "spi");
-    if (type == "spi")
-        kind_ = Kind::Spi;
-    else if (type == "microwire")
-        kind_ = Kind::Microwire;
-    else
-        params.fail("eeprom", "expected \"spi\" or \"microwire\"");
+    ApplySettings(params, kEepromSettings, eeKnobs_);
+}
 
-    const bool spi = kind_ == Kind::Spi;
-    const std::int64_t bits = params.getInt("address_bits", spi ? 8 : 6);
-    if (spi ? (bits != 8 && bits != 16) : (bits != 6 && bits != 8)) {
-        params.fail("address_bits",
-                    spi ? "expected 8 or 16 for an SPI part" : "expected 6 or 8 for a Microwire part");
-    } else {
-        addressBits_ = unsigned(bits);
-    }
-    if (!spi)
-        addressBits_ = addressBits_ == 8 ? 8 : 6;
-
-    const std::size_t maxWords = spi ? (addressBits_ == 8 ? 256 : 32768) : (std::size_t(1) << addressBits_);
-    const std::size_t defWords = spi ? (addressBits_ == 8 ? 256 : 2048) : maxWords;
-    const std::int64_t w = params.getInt("eeprom_words", std::int64_t(defWords));
-    if (!isPowerOfTwo(w) || w < 64 || std::size_t(w) > maxWords)
-        params.fail("eeprom_words", "expected a power of two from 64 to " + std::to_string(maxWords));
-    else
-        words_ = std::size_t(w);
-
-    const unsigned defPage = addressBits_ == 8 ? 8 : (words_ == 32768 ? 128 : 32);
-    const std::int64_t page = params.getInt("page_bytes", defPage);
-    if (!isPowerOfTwo(page) || page > 256)
-        params.fail("page_bytes", "expected a power of two up to 256");
-    else
-        pageBytes_ = unsigned(page);
-
-    const std::int64_t writeUs = params.getInt("write_us", std::int64_t(eeKnobs_.writeNs / 1000));
-    if (writeUs < 0)
-        params.fail("write_us", "expected a non-negative integer");
-    else
-        eeKnobs_.writeNs = std::uint64_t(writeUs) * 1000;
-    const std::int64_t eerdUs = params.getInt("eerd_us", std::int64_t(eeKnobs_.eerdNs / 1000));
-    if (eerdUs < 0)
-        params.fail("eerd_us", "expected a non-negative integer");
-    else
-        eeKnobs_.eerdNs = std::uint64_t(eerdUs) * 1000;
-    eeKnobs_.eerdTimeout = params.getBool("eerd_timeout", false);
-    eeKnobs_.eewrTimeout = params.getBool("eewr_timeout", false);
-    eeKnobs_.requestGrant = params.getBool("request_grant", true);
-    eeKnobs_.grantWithheld = params.getBool("grant_withheld", false);
-    if (params.has("eec_bits")) {
-        const std::int64_t v = params.getInt("eec_bits", 0);
-        if (v < 0 || (v & ~0x7F00))
-            params.fail("eec_bits", "expected bits 14:8 only (a value from 0 to 0x7F00)");
-        else
-            eecBits_ = std::uint32_t(v);
-    }
+std::vector<SettingsDoc> GbeEepromModel::settingTables() const {
+    std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
+    tables.push_back(DocumentSettings("gbe-eeprom", kEepromSettings));
+    return tables;
 }
 
 void GbeEepromModel::attachNvm() {
-    store_ = &ctx_->store("nvm", words_ * 2, 0xFF);
+    store_ = &ctx_->store("nvm", eeKnobs_.words * 2, 0xFF);
     if (store_->createdFromDefault()) {
         EepromImageSpec spec;
-        spec.size = words_;
-        spec.mac = defaultMac_;
+        spec.size = eeKnobs_.words;
+        spec.mac = knobs_.mac;
         const std::vector<std::uint8_t> image = BuildEepromImage(spec);
         std::copy(image.begin(), image.end(), store_->data());
         persist();
     }
     MacAddress inImage{};
-    if (macGiven_ && nvmStationAddress(&inImage) && inImage != defaultMac_)
+    if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
         ctx_->log("mac: the image holds %s; the key's %s applies to a new image only",
-                  FormatMac(inImage).c_str(), FormatMac(defaultMac_).c_str());
-    if (store_->size() != words_ * 2)
+                  FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
+    if (store_->size() != eeKnobs_.words * 2)
         ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the part uses the first %lu bytes",
-                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(words_),
-                  static_cast<unsigned long>(words_ * 2));
+                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(eeKnobs_.words),
+                  static_cast<unsigned long>(eeKnobs_.words * 2));
     auto clock = [this] { return now(); };
     auto programmed = [this] { persist(); };
-    if (kind_ == Kind::Spi)
-        part_ = std::make_unique<SpiEeprom>(store_->data(), words_ * 2, addressBits_, pageBytes_,
-                                            eeKnobs_.writeNs, clock, programmed);
+    if (eeKnobs_.kind == Kind::Spi)
+        part_ = std::make_unique<SpiEeprom>(store_->data(), eeKnobs_.words * 2, eeKnobs_.addressBits,
+                                            eeKnobs_.pageBytes, eeKnobs_.writeNs, clock, programmed);
     else
-        part_ = std::make_unique<MicrowireEeprom>(store_->data(), words_ * 2, addressBits_, eeKnobs_.writeNs,
-                                                  clock, programmed);
+        part_ = std::make_unique<MicrowireEeprom>(store_->data(), eeKnobs_.words * 2, eeKnobs_.addressBits,
+                                                  eeKnobs_.writeNs, clock, programmed);
     part_->powerOn();
 }
 
@@ -140,7 +183,7 @@ void GbeEepromModel::flush() {
 }
 
 std::uint16_t GbeEepromModel::word(std::size_t index) const {
-    if (!store_ || index >= words_)
+    if (!store_ || index >= eeKnobs_.words)
         return 0xFFFF;
     return WordAt(store_->data(), index);
 }
@@ -165,16 +208,17 @@ void GbeEepromModel::registersReset(ResetKind kind) {
 
 std::uint32_t GbeEepromModel::staticEecBits() const {
     std::uint32_t bits;
-    if (eecBits_) {
-        bits = *eecBits_;
-    } else if (kind_ == Kind::Spi) {
-        const unsigned sizeField = std::min(15u, log2Of(words_) - 6);
-        bits = kEecPresent | reg::kEecAutoReadDone | (addressBits_ == 16 ? kEecSpiWide : 0) | sizeField << 11;
+    if (eeKnobs_.eecBits) {
+        bits = *eeKnobs_.eecBits;
+    } else if (eeKnobs_.kind == Kind::Spi) {
+        const unsigned sizeField = std::min(15u, log2Of(eeKnobs_.words) - 6);
+        bits = kEecPresent | reg::kEecAutoReadDone | (eeKnobs_.addressBits == 16 ? kEecSpiWide : 0) |
+               sizeField << 11;
     } else {
-        bits = kEecPresent | (addressBits_ == 8 ? reg::kEecAutoReadDone : 0);
+        bits = kEecPresent | (eeKnobs_.addressBits == 8 ? reg::kEecAutoReadDone : 0);
     }
     // On SPI parts bit 9 tells that the hardware's load from the EEPROM is done.
-    if (kind_ == Kind::Spi && (!knobs_.autoReadDone || reloading()))
+    if (eeKnobs_.kind == Kind::Spi && (!knobs_.autoReadDone || reloading()))
         bits &= ~reg::kEecAutoReadDone;
     return bits;
 }
@@ -246,7 +290,7 @@ void GbeEepromModel::writeRegister(std::uint32_t offset, std::uint32_t value, un
     c.address = (v >> 2) & 0x3FFF;
     c.data = std::uint16_t(v >> 16);
     c.doneAt = now() + (isRead ? eeKnobs_.eerdNs : eeKnobs_.writeNs);
-    if (!isRead && c.address < words_) {
+    if (!isRead && c.address < eeKnobs_.words) {
         PutWordAt(store_->data(), c.address, c.data);
         persist();
     }

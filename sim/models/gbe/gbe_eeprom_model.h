@@ -19,27 +19,38 @@
 
 namespace hwasim::gbe {
 
+enum class EepromKind : std::uint8_t { Spi, Microwire };
+
+// Settings and behaviour knobs of the EEPROM side (defaults: the settings table,
+// gbe_eeprom_model.cpp). Tests may change the behaviour knobs at any time; the part's kind and
+// geometry (`kind` to `eecBits`) are read at attach.
 struct EepromKnobs {
-    bool requestGrant = true;          // the lines need EEC request and grant
-    bool grantWithheld = false;        // firmware keeps the EEPROM: the grant never comes
-    bool eerdTimeout = false;          // EERD never reports done
-    bool eewrTimeout = false;          // EEWR never reports done
-    std::uint64_t eerdNs = 2000;       // time an EERD read takes
-    std::uint64_t writeNs = 2'000'000; // program cycle of the part (and of EEWR)
+    EepromKind kind = EepromKind::Spi;
+    unsigned addressBits = 0;
+    std::size_t words = 0;
+    unsigned pageBytes = 0;
+    std::optional<std::uint32_t> eecBits; // override of EEC bits 14:8
+    bool requestGrant = false;            // the lines need EEC request and grant
+    bool grantWithheld = false;           // firmware keeps the EEPROM: the grant never comes
+    bool eerdTimeout = false;             // EERD never reports done
+    bool eewrTimeout = false;             // EEWR never reports done
+    std::uint64_t eerdNs = 0;             // time an EERD read takes
+    std::uint64_t writeNs = 0;            // program cycle of the part (and of EEWR)
 };
 
 class GbeEepromModel final : public GbeMacModel {
   public:
-    enum class Kind : std::uint8_t { Spi, Microwire };
+    using Kind = EepromKind;
 
     void describe(FunctionSpec& spec, ModelParams& params) override;
     void flush() override;
+    std::vector<SettingsDoc> settingTables() const override;
 
     // ---- For tests --------------------------------------------------------------------------
     EepromKnobs& eepromKnobs() { return eeKnobs_; }
-    Kind kind() const { return kind_; }
-    unsigned addressBits() const { return addressBits_; }
-    std::size_t words() const { return words_; }
+    Kind kind() const { return eeKnobs_.kind; }
+    unsigned addressBits() const { return eeKnobs_.addressBits; }
+    std::size_t words() const { return eeKnobs_.words; }
     std::uint16_t word(std::size_t index) const;
     SerialEeprom& part() { return *part_; }
     PersistentStore& store() { return *store_; }
@@ -59,11 +70,6 @@ class GbeEepromModel final : public GbeMacModel {
     std::uint32_t staticEecBits() const;
     void persist();
 
-    Kind kind_ = Kind::Spi;
-    unsigned addressBits_ = 8;
-    std::size_t words_ = 256;
-    unsigned pageBytes_ = 8;
-    std::optional<std::uint32_t> eecBits_; // override of EEC bits 14:8
     EepromKnobs eeKnobs_;
 
     PersistentStore* store_ = nullptr;

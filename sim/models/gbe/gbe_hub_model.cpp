@@ -28,6 +28,75 @@ constexpr std::uint32_t kEecBank1Valid = 1u << 22;
 
 constexpr std::size_t kLogLimit = 1u << 20;
 
+std::string checkEraseBlock(const FlashKnobs&, const SettingValue& v) {
+    return v.integer == 256 || v.integer == 4096 || v.integer == 8192 || v.integer == 65536 ? "" : "not an erase block size";
+}
+
+constexpr Setting<FlashKnobs> kHubSettings[] = {
+    {.key = "flash_descriptor_valid",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::descriptorValid>,
+     .def = true,
+     .help = "status bit 14; `false`: every cycle fails"},
+    {.key = "erase_block",
+     .type = SettingType::Size,
+     .store = Into<&FlashKnobs::eraseBlock>,
+     .def = 4096,
+     .expected = "expected 256, \"4K\", \"8K\" or \"64K\"",
+     .check = checkEraseBlock,
+     .help = "256, `\"4K\"`, `\"8K\"` or `\"64K\"` (status bits 4:3)"},
+    {.key = "flash_region_check",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::regionCheck>,
+     .def = true,
+     .help =
+         "cycles touching bytes outside the region fail; `false`: such bytes read 0xFF and are not written"},
+    {.key = "flash_read_us",
+     .store = Into<&FlashKnobs::readNs>,
+     .def = 2,
+     .min = 0,
+     .scale = 1000,
+     .help = "read cycle time; 0 ends a cycle at once"},
+    {.key = "flash_write_us",
+     .store = Into<&FlashKnobs::writeNs>,
+     .def = 10,
+     .min = 0,
+     .scale = 1000,
+     .help = "write cycle time; 0 ends a cycle at once"},
+    {.key = "flash_erase_us",
+     .store = Into<&FlashKnobs::eraseNs>,
+     .def = 5000,
+     .min = 0,
+     .scale = 1000,
+     .help = "erase cycle time; 0 ends a cycle at once"},
+    {.key = "flash_error_next",
+     .store = Into<&FlashKnobs::errorNext>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .expected = "expected a non-negative integer",
+     .help = "the next N cycles end with the error bit (and change nothing)"},
+    {.key = "flash_stuck_busy",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::stuckBusy>,
+     .def = false,
+     .help = "status bit 5 reads set and go is ignored"},
+    {.key = "flash_never_done",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::neverDone>,
+     .def = false,
+     .help = "cycles started never end: bit 5 stays set, bit 0 never sets"},
+    {.key = "power_loss_after",
+     .store = Into<&FlashKnobs::powerLossAfter>,
+     .def = 0,
+     .min = 0,
+     .docDefault = "`0` (never)",
+     .help = "power goes away after the Nth completed program or erase cycle: the flash keeps what it holds "
+             "then and the file is written; later cycles still end (done, no error) but change nothing, so a "
+             "run goes on and the next run sees the image as it was at the cut"},
+};
+
 unsigned eraseBlockCode(std::uint32_t bytes) {
     switch (bytes) {
     case 256:
@@ -51,38 +120,13 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.subsystem = 0xE6F1;
     spec.revision = 0x03;
 
-    flashKnobs_.descriptorValid = params.getBool("flash_descriptor_valid", true);
-    const std::uint64_t block = params.getSize("erase_block", flashKnobs_.eraseBlock);
-    if (block != 256 && block != 4096 && block != 8192 && block != 65536)
-        params.fail("erase_block", "expected 256, \"4K\", \"8K\" or \"64K\"");
-    else
-        flashKnobs_.eraseBlock = std::uint32_t(block);
-    flashKnobs_.regionCheck = params.getBool("flash_region_check", true);
-    struct TimeKey {
-        const char* key;
-        std::uint64_t* ns;
-    };
-    for (const TimeKey& t :
-         {TimeKey{"flash_read_us", &flashKnobs_.readNs}, TimeKey{"flash_write_us", &flashKnobs_.writeNs},
-          TimeKey{"flash_erase_us", &flashKnobs_.eraseNs}}) {
-        const std::int64_t us = params.getInt(t.key, std::int64_t(*t.ns / 1000));
-        if (us < 0)
-            params.fail(t.key, "expected a non-negative integer");
-        else
-            *t.ns = std::uint64_t(us) * 1000;
-    }
-    const std::int64_t errors = params.getInt("flash_error_next", 0);
-    if (errors < 0 || errors > 0xFFFFFFFFll)
-        params.fail("flash_error_next", "expected a non-negative integer");
-    else
-        flashKnobs_.errorNext = unsigned(errors);
-    flashKnobs_.stuckBusy = params.getBool("flash_stuck_busy", false);
-    flashKnobs_.neverDone = params.getBool("flash_never_done", false);
-    const std::int64_t loss = params.getInt("power_loss_after", 0);
-    if (loss < 0)
-        params.fail("power_loss_after", "expected a non-negative integer");
-    else
-        powerLossAfter_ = std::uint64_t(loss);
+    ApplySettings(params, kHubSettings, flashKnobs_);
+}
+
+std::vector<SettingsDoc> GbeHubModel::settingTables() const {
+    std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
+    tables.push_back(DocumentSettings("gbe-hub", kHubSettings));
+    return tables;
 }
 
 void GbeHubModel::attachNvm() {
@@ -90,7 +134,7 @@ void GbeHubModel::attachNvm() {
     store_ = &ctx_->store("nvm", kHubRegionUnit, 0xFF);
     if (store_->createdFromDefault()) {
         HubImageSpec spec;
-        spec.mac = defaultMac_;
+        spec.mac = knobs_.mac;
         store_->bytes() = BuildHubImage(spec);
         persist();
     }
@@ -100,12 +144,12 @@ void GbeHubModel::attachNvm() {
                   "at most 128 KiB)",
                   static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(regionBytes_));
     MacAddress inImage{};
-    if (macGiven_ && nvmStationAddress(&inImage) && inImage != defaultMac_)
+    if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
         ctx_->log("mac: the image holds %s; the key's %s applies to a new image only",
-                  FormatMac(inImage).c_str(), FormatMac(defaultMac_).c_str());
+                  FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
     if (!ctrlGiven_)
         knobs_.ctrl = std::uint32_t(regionBytes_ / kHubRegionUnit - 1) << 16;
-    armPowerLoss(powerLossAfter_);
+    armPowerLoss(flashKnobs_.powerLossAfter);
 }
 
 void GbeHubModel::persist() {

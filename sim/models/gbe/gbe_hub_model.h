@@ -41,17 +41,20 @@ namespace hwasim::gbe {
 
 constexpr std::uint32_t kFlashWindow = 0xE000;
 
+// Settings and behaviour knobs of the flash controller (defaults: the settings table,
+// gbe_hub_model.cpp). Tests may change them at any time; `powerLossAfter` is read at attach.
 struct FlashKnobs {
-    bool descriptorValid = true;     // status bit 14
-    std::uint32_t eraseBlock = 4096; // 256, 4096, 8192 or 65536 (status bits 4:3)
-    bool regionCheck = true;         // cycles outside the LAN region fail
-    std::uint64_t readNs = 2000;     // cycle times on the virtual clock
-    std::uint64_t writeNs = 10000;
-    std::uint64_t eraseNs = 5'000'000;
-    unsigned errorNext = 0; // the next N cycles end with the error bit
-    bool stuckBusy = false; // bit 5 stays set; go is ignored
-    bool neverDone = false; // cycles started now never end (bit 5 stays set while
-                            // this is true; clearing it abandons the cycle)
+    bool descriptorValid = false; // status bit 14
+    std::uint32_t eraseBlock = 0; // 256, 4096, 8192 or 65536 (status bits 4:3)
+    bool regionCheck = false;     // cycles outside the LAN region fail
+    std::uint64_t readNs = 0;     // cycle times on the virtual clock
+    std::uint64_t writeNs = 0;
+    std::uint64_t eraseNs = 0;
+    unsigned errorNext = 0;           // the next N cycles end with the error bit
+    bool stuckBusy = false;           // bit 5 stays set; go is ignored
+    bool neverDone = false;           // cycles started now never end (bit 5 stays set while
+                                      // this is true; clearing it abandons the cycle)
+    std::uint64_t powerLossAfter = 0; // completed program or erase cycles until power goes (0 never)
 };
 
 struct FlashCycle {
@@ -77,6 +80,7 @@ class GbeHubModel final : public GbeMacModel {
   public:
     void describe(FunctionSpec& spec, ModelParams& params) override;
     void flush() override;
+    std::vector<SettingsDoc> settingTables() const override;
 
     // ---- For tests --------------------------------------------------------------------------
     FlashKnobs& flashKnobs() { return flashKnobs_; }
@@ -120,7 +124,6 @@ class GbeHubModel final : public GbeMacModel {
     void persist();
 
     FlashKnobs flashKnobs_;
-    std::uint64_t powerLossAfter_ = 0; // from the description
     bool ctrlGiven_ = false;
 
     PersistentStore* store_ = nullptr;

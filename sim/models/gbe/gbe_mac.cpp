@@ -12,45 +12,126 @@ std::uint32_t withoutHeldBit(std::uint32_t value, bool held, std::uint32_t bit) 
     return held ? value & ~bit : value;
 }
 
-bool readU32(ModelParams& params, std::string_view key, std::uint32_t* out) {
-    if (!params.has(key))
-        return false;
-    const std::int64_t v = params.getInt(key, -1);
-    if (v < 0 || v > 0xFFFFFFFFll) {
-        params.fail(key, "expected an integer from 0 to 0xFFFFFFFF");
-        return false;
-    }
-    *out = std::uint32_t(v);
-    return true;
-}
-
 // `absent = true` (every path) or `absent = ["mmio", "config", "io"]` (those paths).
-unsigned readDeadPaths(ModelParams& params) {
-    const Value* v = params.get("absent");
-    if (!v)
-        return 0;
-    if (v->is(Value::Type::Boolean))
-        return v->boolean ? (kPathMmio | kPathConfig | kPathIo) : 0;
-    const char* message = "expected true, false or an array of \"mmio\", \"config\", \"io\"";
-    if (!v->is(Value::Type::Array)) {
-        params.fail("absent", message);
-        return 0;
+std::string parseDeadPaths(MacKnobs& k, const Value& v) {
+    if (v.is(Value::Type::Boolean)) {
+        k.deadPaths = v.boolean ? (kPathMmio | kPathConfig | kPathIo) : 0;
+        return {};
     }
+    const char* message = "expected true, false or an array of \"mmio\", \"config\", \"io\"";
+    if (!v.is(Value::Type::Array))
+        return message;
     unsigned paths = 0;
-    for (const Value& e : v->array) {
+    for (const Value& e : v.array) {
         if (e.is(Value::Type::String) && e.string == "mmio")
             paths |= kPathMmio;
         else if (e.is(Value::Type::String) && e.string == "config")
             paths |= kPathConfig;
         else if (e.is(Value::Type::String) && e.string == "io")
             paths |= kPathIo;
-        else {
-            params.fail("absent", message);
-            return 0;
-        }
+        else
+            return message;
     }
-    return paths;
+    k.deadPaths = paths;
+    return {};
 }
+
+std::string parseMac(MacKnobs& k, const Value& v) {
+    if (!v.is(Value::Type::String))
+        return "expected a string";
+    if (!ParseMac(v.string, &k.mac))
+        return "expected six hexadecimal bytes such as \"00:AA:00:C9:3E:01\"";
+    k.macGiven = true;
+    return {};
+}
+
+constexpr std::int64_t kU32 = 0xFFFFFFFF;
+
+// The keys both gigabit models read, in the order they are checked.
+constexpr Setting<MacKnobs> kMacSettings[] = {
+    {.key = "ctrl",
+     .store = Into<&MacKnobs::ctrl>,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .docDefault = "hub: (region size / 4 KiB − 1) << 16; eeprom: `0`",
+     .help = "CTRL at power-on"},
+    {.key = "status",
+     .store = Into<&MacKnobs::status>,
+     .def = 0x80,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "static STATUS bits"},
+    {.key = "ledctl",
+     .store = Into<&MacKnobs::ledctl>,
+     .def = 0x06050403,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "LEDCTL at power-on"},
+    {.key = "fwsm",
+     .store = Into<&MacKnobs::fwsm>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "FWSM at power-on"},
+    {.key = "master_pending",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::masterPending>,
+     .def = false,
+     .help = "STATUS bit 19 is set while bus mastering is enabled (CTRL bit 2 clear)"},
+    {.key = "master_drain_us",
+     .store = Into<&MacKnobs::masterDrainUs>,
+     .def = 100,
+     .help = "microseconds after CTRL bit 2 is set until bit 19 clears; negative: never"},
+    {.key = "fw_holds_smbi",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::fwHoldsSmbi>,
+     .def = false,
+     .help = "firmware holds SWSM bit 0: it always reads set"},
+    {.key = "fw_holds_swesmbi",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::fwHoldsSwesmbi>,
+     .def = false,
+     .help = "firmware holds the grant: SWSM bit 1 does not stick"},
+    {.key = "fw_holds_swflag",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::fwHoldsSwFlag>,
+     .def = false,
+     .help = "firmware holds EXTCNF_CTRL bit 5"},
+    {.key = "auto_read_done",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::autoReadDone>,
+     .def = true,
+     .help = "`false`: EEC bit 9 (auto-read done) never sets (hub, and SPI parts)"},
+    {.key = "reload_us",
+     .store = Into<&MacKnobs::reloadUs>,
+     .def = 1000,
+     .min = 0,
+     .help = "duration of an NVM reload"},
+    {.key = "absent",
+     .type = SettingType::Custom,
+     .parse = parseDeadPaths,
+     .docType = "boolean or array",
+     .docDefault = "`false`",
+     .help = "`true`: every register read answers all ones and writes are dropped, on every path; an array "
+             "of `\"mmio\"`, `\"config\"`, `\"io\"` does so for those paths only. Configuration space still "
+             "answers"},
+    {.key = "config_window",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::configWindow>,
+     .docDefault = "hub `true`, eeprom `false`",
+     .help = "configuration dwords 38/39 reach the registers"},
+    {.key = "mac",
+     .type = SettingType::Custom,
+     .parse = parseMac,
+     .docType = "string",
+     .docDefault = "`\"00:AA:00:C9:3E:01\"` (hub), `\"00:AA:00:F0:E0:01\"` (eeprom)",
+     .help = "station address written into a new image (when the `nvm` file is missing). An existing image "
+             "keeps its own; a different address is noted in the machine log"},
+};
 
 // True when a capability of the standard list covers configuration bytes [from, to).
 bool capabilityCovers(const ConfigSpace& c, std::uint16_t from, std::uint16_t to) {
@@ -108,32 +189,13 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     pcie.pcie.type = PcieType::Endpoint;
     spec.caps = {CapSpec::Of(CapSpec::Kind::PowerManagement), CapSpec::Of(CapSpec::Kind::Msi), pcie};
 
-    readU32(params, "ctrl", &knobs_.ctrl);
-    readU32(params, "status", &knobs_.status);
-    readU32(params, "ledctl", &knobs_.ledctl);
-    readU32(params, "fwsm", &knobs_.fwsm);
-    knobs_.masterPending = params.getBool("master_pending", knobs_.masterPending);
-    knobs_.masterDrainUs = params.getInt("master_drain_us", knobs_.masterDrainUs);
-    knobs_.fwHoldsSmbi = params.getBool("fw_holds_smbi", false);
-    knobs_.fwHoldsSwesmbi = params.getBool("fw_holds_swesmbi", false);
-    knobs_.fwHoldsSwFlag = params.getBool("fw_holds_swflag", false);
-    knobs_.autoReadDone = params.getBool("auto_read_done", true);
-    const std::int64_t reload = params.getInt("reload_us", std::int64_t(knobs_.reloadUs));
-    if (reload < 0)
-        params.fail("reload_us", "expected a non-negative integer");
-    else
-        knobs_.reloadUs = std::uint64_t(reload);
-    knobs_.deadPaths = readDeadPaths(params);
-    knobs_.configWindow = params.getBool("config_window", configWindowDefault);
+    knobs_.configWindow = configWindowDefault;
+    knobs_.mac = defaultMac;
+    ApplySettings(params, kMacSettings, knobs_);
+}
 
-    defaultMac_ = defaultMac;
-    if (params.has("mac")) {
-        const std::string text = params.getString("mac", "");
-        if (ParseMac(text, &defaultMac_))
-            macGiven_ = true;
-        else
-            params.fail("mac", "expected six hexadecimal bytes such as \"00:AA:00:C9:3E:01\"");
-    }
+std::vector<SettingsDoc> GbeMacModel::settingTables() const {
+    return {DocumentSettings("gbe-mac", kMacSettings)};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {

@@ -79,22 +79,25 @@ constexpr std::uint16_t kConfigWindowAddress = 38 * 4; // 0x98
 constexpr std::uint16_t kConfigWindowData = 39 * 4;    // 0x9C
 constexpr std::uint32_t kConfigWindowEnable = 0x80000000;
 
-// Behaviour knobs of the MAC register file. Model keys set them at load; tests may change them
-// at any time through knobs().
+// Settings and behaviour knobs of the MAC register file. The model's keys set them at load (the
+// defaults are the settings table's, gbe_mac.cpp); tests may change them at any time through
+// knobs(). `mac` and `macGiven` matter only when the NVM image is made.
 struct MacKnobs {
-    std::uint32_t ctrl = 0;            // CTRL at power-on
-    std::uint32_t status = 0x00000080; // static STATUS bits
-    std::uint32_t ledctl = 0x06050403; // LEDCTL at power-on
-    std::uint32_t fwsm = 0;            // FWSM (0x5B54) at power-on
-    bool masterPending = false;        // STATUS bit 19 set while bus mastering is enabled
-    std::int64_t masterDrainUs = 100;  // after CTRL bit 2 is set; negative: never drains
-    bool fwHoldsSmbi = false;          // SWSM bit 0 reads set and cannot be cleared
-    bool fwHoldsSwesmbi = false;       // SWSM bit 1 does not stick
-    bool fwHoldsSwFlag = false;        // EXTCNF_CTRL bit 5 does not stick
-    bool autoReadDone = true;          // EEC bit 9 (where the chip has it) sets after a load
-    std::uint64_t reloadUs = 1000;     // duration of an NVM reload (CTRL_EXT bit 13)
-    unsigned deadPaths = 0;            // RegisterPath bits: reads all ones, writes dropped
-    bool configWindow = false;         // configuration dwords 38/39 reach the registers
+    std::uint32_t ctrl = 0;         // CTRL at power-on
+    std::uint32_t status = 0;       // static STATUS bits
+    std::uint32_t ledctl = 0;       // LEDCTL at power-on
+    std::uint32_t fwsm = 0;         // FWSM (0x5B54) at power-on
+    bool masterPending = false;     // STATUS bit 19 set while bus mastering is enabled
+    std::int64_t masterDrainUs = 0; // after CTRL bit 2 is set; negative: never drains
+    bool fwHoldsSmbi = false;       // SWSM bit 0 reads set and cannot be cleared
+    bool fwHoldsSwesmbi = false;    // SWSM bit 1 does not stick
+    bool fwHoldsSwFlag = false;     // EXTCNF_CTRL bit 5 does not stick
+    bool autoReadDone = false;      // EEC bit 9 (where the chip has it) sets after a load
+    std::uint64_t reloadUs = 0;     // duration of an NVM reload (CTRL_EXT bit 13)
+    unsigned deadPaths = 0;         // RegisterPath bits: reads all ones, writes dropped
+    bool configWindow = false;      // configuration dwords 38/39 reach the registers
+    MacAddress mac{};               // station address of a new NVM image
+    bool macGiven = false;          // the description named a `mac`
 };
 
 class GbeMacModel : public DeviceModel {
@@ -109,6 +112,7 @@ class GbeMacModel : public DeviceModel {
     void configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
                        std::uint32_t newValue) override;
     void reset(ResetKind kind) override;
+    std::vector<SettingsDoc> settingTables() const override;
 
     // ---- For tests --------------------------------------------------------------------------
     MacKnobs& knobs() { return knobs_; }
@@ -156,8 +160,6 @@ class GbeMacModel : public DeviceModel {
 
     FunctionContext* ctx_ = nullptr;
     MacKnobs knobs_;
-    MacAddress defaultMac_{};
-    bool macGiven_ = false; // the description named a `mac`
 
   private:
     std::uint64_t access(unsigned path, std::uint32_t offset, unsigned width, bool write,

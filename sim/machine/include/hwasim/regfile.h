@@ -71,7 +71,7 @@ constexpr Field Bit(unsigned n) {
 
 // What the file knows of a row, whatever model owns it.
 struct RegisterInfo {
-    std::string_view name;
+    std::string_view name = {};
     std::uint32_t offset = 0;
     std::uint32_t reset = 0;
     std::uint32_t readOnly = 0;
@@ -94,7 +94,7 @@ struct RegisterAccess {
 
 // One row. Designated initialisers name what differs from a plain storage register.
 template <class M> struct Register {
-    std::string_view name;
+    std::string_view name = {};
     std::uint32_t offset = 0;
     std::uint32_t reset = 0;
     std::uint32_t readOnly = 0;        // bits a write leaves alone
