@@ -18,8 +18,11 @@ constexpr std::uint32_t kEecSpiWide = 1u << 10;
 // Bits software can change: the lines, bits 5:4, the request, and bits 15 up.
 constexpr std::uint32_t kEecWritable = 0xFFFF8077;
 
+// EERD and EEWR.
 constexpr std::uint32_t kWordStart = 1u << 0;
 constexpr std::uint32_t kWordDone = 1u << 1;
+constexpr Field kWordAddress{2, 14};
+constexpr Field kWordData{16, 16};
 
 bool isPowerOfTwo(std::int64_t v) {
     return v > 0 && (v & (v - 1)) == 0;
@@ -124,6 +127,37 @@ unsigned log2Of(std::size_t v) {
 }
 
 } // namespace
+
+std::span<const Register<GbeEepromModel>> GbeEepromModel::registerRows() {
+    using M = GbeEepromModel;
+    static constexpr Register<M> kRows[] = {
+        // Bit 0 clock, bit 1 chip select, bit 2 data in, bit 3 data out (from the part), bit 6
+        // request, bit 7 grant, bit 8 present; SPI parts: bit 9 auto-read done, bit 10 16-bit
+        // addressing, bits 14:11 log2(words) - 6; Microwire parts: bit 9 set for 8 address bits.
+        // The lines reach the part only while the grant is given.
+        {.name = "EEC",
+         .offset = reg::kEec,
+         .readOnly = ~kEecWritable,
+         .onRead = &M::eecRead,
+         .onWrite = &M::eecWritten},
+        // Bit 0 start, bit 1 done, bits 15:2 word address, bits 31:16 data.
+        {.name = "EERD",
+         .offset = reg::kEerd,
+         .readOnly = ~0u,
+         .onRead = &M::eerdRead,
+         .onWrite = &M::eerdWritten},
+        {.name = "EEWR",
+         .offset = reg::kEewr,
+         .readOnly = ~0u,
+         .onRead = &M::eewrRead,
+         .onWrite = &M::eewrWritten},
+    };
+    return kRows;
+}
+
+GbeEepromModel::GbeEepromModel() {
+    regs_.add(*this, registerRows());
+}
 
 void GbeEepromModel::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac);
@@ -240,9 +274,8 @@ void GbeEepromModel::driveLines() {
     connected_ = connected;
 }
 
-std::uint32_t GbeEepromModel::readEec() {
-    const std::uint32_t eec = stored(reg::kEec);
-    std::uint32_t v = (eec & kEecWritable) | staticEecBits();
+std::uint32_t GbeEepromModel::eecRead(RegisterAccess& a) {
+    std::uint32_t v = (a.value & kEecWritable) | staticEecBits();
     const bool connected = linesConnected();
     if (eeKnobs_.requestGrant && connected)
         v |= kEecGrant;
@@ -251,44 +284,33 @@ std::uint32_t GbeEepromModel::readEec() {
     return v;
 }
 
-void GbeEepromModel::writeEec(std::uint32_t value, unsigned lanes) {
-    std::uint32_t& eec = stored(reg::kEec);
-    eec = merge(eec, value, lanes) & kEecWritable;
+void GbeEepromModel::eecWritten(RegisterAccess&, std::uint32_t) {
     driveLines();
 }
 
 // ---- EERD / EEWR -------------------------------------------------------------------------------------
 
-std::uint32_t GbeEepromModel::readRegister(std::uint32_t offset) {
-    if (offset == reg::kEerd || offset == reg::kEewr) {
-        const bool isRead = offset == reg::kEerd;
-        const WordCycle& c = isRead ? eerd_ : eewr_;
-        const bool timeout = isRead ? eeKnobs_.eerdTimeout : eeKnobs_.eewrTimeout;
-        const bool done = c.active && !timeout && now() >= c.doneAt;
-        std::uint32_t v = (c.address & 0x3FFF) << 2 | (done ? kWordDone : 0);
-        if (!isRead)
-            v |= std::uint32_t(c.data) << 16;
-        else if (done)
-            v |= std::uint32_t(word(c.address)) << 16;
-        return v;
-    }
-    return GbeMacModel::readRegister(offset);
+std::uint32_t GbeEepromModel::wordRegister(const WordCycle& c, bool isRead) const {
+    const bool timeout = isRead ? eeKnobs_.eerdTimeout : eeKnobs_.eewrTimeout;
+    const bool done = c.active && !timeout && now() >= c.doneAt;
+    std::uint32_t v = kWordAddress.of(c.address) | (done ? kWordDone : 0);
+    if (!isRead)
+        v |= kWordData.of(c.data);
+    else if (done)
+        v |= kWordData.of(word(c.address));
+    return v;
 }
 
-void GbeEepromModel::writeRegister(std::uint32_t offset, std::uint32_t value, unsigned lanes) {
-    if (offset != reg::kEerd && offset != reg::kEewr) {
-        GbeMacModel::writeRegister(offset, value, lanes);
+void GbeEepromModel::startWordCycle(WordCycle& c, bool isRead, const RegisterAccess& a) {
+    // Only a write of the start bit does anything: it takes the address (and, for EEWR, the data)
+    // from the bytes written over those of the last cycle.
+    if (!(a.written & kWordStart))
         return;
-    }
-    const bool isRead = offset == reg::kEerd;
-    WordCycle& c = isRead ? eerd_ : eewr_;
-    // The register holds what was written last; only a start begins a cycle.
-    const std::uint32_t v = merge(std::uint32_t(c.address) << 2 | std::uint32_t(c.data) << 16, value, lanes);
-    if (!(lanes & 1) || !(value & kWordStart))
-        return;
+    const std::uint32_t last = kWordAddress.of(c.address) | kWordData.of(c.data);
+    const std::uint32_t v = (last & ~a.mask) | a.written;
     c.active = true;
-    c.address = (v >> 2) & 0x3FFF;
-    c.data = std::uint16_t(v >> 16);
+    c.address = kWordAddress.get(v);
+    c.data = std::uint16_t(kWordData.get(v));
     c.doneAt = now() + (isRead ? eeKnobs_.eerdNs : eeKnobs_.writeNs);
     if (!isRead && c.address < eeKnobs_.words) {
         PutWordAt(store_->data(), c.address, c.data);

@@ -168,12 +168,39 @@ bool capabilityCovers(const ConfigSpace& c, std::uint16_t from, std::uint16_t to
 
 } // namespace
 
-std::uint32_t GbeMacModel::laneMask(unsigned lanes) {
-    std::uint32_t m = 0;
-    for (unsigned i = 0; i < 4; ++i)
-        if (lanes & (1u << i))
-            m |= 0xFFu << (8 * i);
-    return m;
+// The MAC's registers. Each model adds its own rows (EEC and its NVM engines) in its constructor.
+std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
+    using M = GbeMacModel;
+    static constexpr Register<M> kRows[] = {
+        // Bit 26 (device reset) resets the register file and self-clears; setting bit 2 (master
+        // disable) lets pending master requests drain.
+        {.name = "CTRL", .offset = reg::kCtrl, .onWrite = &M::ctrlWritten, .resetFrom = &M::ctrlAtReset},
+        // The `status` bits, the LAN id (the function number) and bit 19, master requests pending.
+        {.name = "STATUS", .offset = reg::kStatus, .readOnly = ~0u, .onRead = &M::statusRead},
+        // Writing bit 13 reloads RAL0/RAH0 from the NVM; the bit reads set until the reload is done.
+        {.name = "CTRL_EXT", .offset = reg::kCtrlExt, .onWrite = &M::ctrlExtWritten},
+        {.name = "ICR", .offset = reg::kIcr, .writeOneToClear = ~0u, .clearOnRead = true},
+        {.name = "LEDCTL", .offset = reg::kLedCtl, .resetFrom = &M::ledctlAtReset},
+        // Bit 5, the software flag, does not stick while firmware holds it.
+        {.name = "EXTCNF_CTRL",
+         .offset = reg::kExtCnfCtrl,
+         .onRead = &M::extCnfRead,
+         .onWrite = &M::extCnfWritten},
+        {.name = "STATS", .offset = reg::kStats, .readOnly = ~0u, .clearOnRead = true, .count = 64},
+        {.name = "MTA", .offset = reg::kMta, .count = 128},
+        {.name = "RAL", .offset = reg::kRal0, .count = 16, .stride = 8},
+        {.name = "RAH", .offset = reg::kRah0, .count = 16, .stride = 8},
+        {.name = "VFTA", .offset = reg::kVfta, .count = 128},
+        // Bit 0 (SMBI) is read-to-set: the read that finds it clear takes it. Bit 1 is the software
+        // grant. Firmware can hold either.
+        {.name = "SWSM", .offset = reg::kSwsm, .onRead = &M::swsmRead, .onWrite = &M::swsmWritten},
+        {.name = "FWSM", .offset = reg::kFwsm, .resetFrom = &M::fwsmAtReset},
+    };
+    return kRows;
+}
+
+GbeMacModel::GbeMacModel() {
+    regs_.add(*this, registerRows());
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
@@ -223,10 +250,7 @@ void GbeMacModel::powerOn(ResetKind kind) {
     if (reloadEvent_ && ctx_)
         ctx_->cancel(*reloadEvent_);
     reloadEvent_.reset();
-    std::fill(regs_.begin(), regs_.end(), 0);
-    stored(reg::kCtrl) = knobs_.ctrl & ~reg::kCtrlDeviceReset;
-    stored(reg::kLedCtl) = knobs_.ledctl;
-    stored(reg::kFwsm) = knobs_.fwsm;
+    regs_.reset();
     masterDisabledAt_.reset();
     if (knobs_.ctrl & reg::kCtrlMasterDisable)
         masterDisabledAt_ = now();
@@ -271,140 +295,75 @@ bool GbeMacModel::masterRequestsPending() const {
 }
 
 std::uint32_t GbeMacModel::peek(std::uint32_t offset) const {
-    return offset < kRegisterSpace ? regs_[offset / 4] : 0;
+    return offset < kRegisterSpace ? regs_.peek(offset) : 0;
 }
 
 void GbeMacModel::poke(std::uint32_t offset, std::uint32_t value) {
     if (offset < kRegisterSpace)
-        regs_[offset / 4] = value;
+        regs_.poke(offset, value);
 }
 
-// ---- Register semantics ---------------------------------------------------------------------------
+// ---- Register hooks -------------------------------------------------------------------------------
 
-std::uint32_t GbeMacModel::readRegister(std::uint32_t offset) {
-    std::uint32_t& r = stored(offset);
-    switch (offset) {
-    case reg::kStatus: {
-        const unsigned lanId = ctx_ ? (ctx_->bdf().function & 3u) : 0u;
-        return knobs_.status | lanId << 2 | (masterRequestsPending() ? reg::kStatusMasterPending : 0);
+void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
+    if (a.value & reg::kCtrlDeviceReset) {
+        ++resets_;
+        powerOn(ResetKind::Hot);
+        return;
     }
-    case reg::kEec:
-        return readEec();
-    case reg::kIcr: {
-        const std::uint32_t v = r;
-        r = 0;
-        return v;
-    }
-    case reg::kSwsm: {
-        std::uint32_t v = r;
-        if (knobs_.fwHoldsSmbi)
-            v |= reg::kSwsmSmbi;
-        else
-            r |= reg::kSwsmSmbi; // the reader now holds SMBI (it saw the value before)
-        if (knobs_.fwHoldsSwesmbi)
-            v &= ~reg::kSwsmSwesmbi;
-        return v;
-    }
-    case reg::kExtCnfCtrl:
-        return withoutHeldBit(r, knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
-    default:
-        break;
-    }
-    if (offset >= reg::kStatsFirst && offset <= reg::kStatsLast) {
-        const std::uint32_t v = r;
-        r = 0;
-        return v;
-    }
-    return r;
+    if (!(old & reg::kCtrlMasterDisable) && (a.value & reg::kCtrlMasterDisable))
+        masterDisabledAt_ = now();
+    else if (!(a.value & reg::kCtrlMasterDisable))
+        masterDisabledAt_.reset();
 }
 
-void GbeMacModel::writeRegister(std::uint32_t offset, std::uint32_t value, unsigned lanes) {
-    std::uint32_t& r = stored(offset);
-    switch (offset) {
-    case reg::kCtrl: {
-        const std::uint32_t old = r;
-        const std::uint32_t nv = merge(old, value, lanes);
-        if (nv & reg::kCtrlDeviceReset) {
-            ++resets_;
-            powerOn(ResetKind::Hot);
-            return;
-        }
-        if (!(old & reg::kCtrlMasterDisable) && (nv & reg::kCtrlMasterDisable))
-            masterDisabledAt_ = now();
-        else if (!(nv & reg::kCtrlMasterDisable))
-            masterDisabledAt_.reset();
-        r = nv;
-        return;
+std::uint32_t GbeMacModel::statusRead(RegisterAccess&) {
+    const unsigned lanId = ctx_ ? (ctx_->bdf().function & 3u) : 0u;
+    return knobs_.status | reg::kStatusLanId.of(lanId) |
+           (masterRequestsPending() ? reg::kStatusMasterPending : 0);
+}
+
+void GbeMacModel::ctrlExtWritten(RegisterAccess& a, std::uint32_t) {
+    if (reloading()) {
+        a.value |= reg::kCtrlExtNvmReload;
+    } else if (a.value & reg::kCtrlExtNvmReload) {
+        a.value &= ~reg::kCtrlExtNvmReload;
+        startReload();
     }
-    case reg::kStatus:
-        return; // read only
-    case reg::kEec:
-        writeEec(value, lanes);
-        return;
-    case reg::kCtrlExt: {
-        const std::uint32_t nv = merge(r, value, lanes);
-        if (reloading()) {
-            r = nv | reg::kCtrlExtNvmReload;
-        } else {
-            r = nv & ~reg::kCtrlExtNvmReload;
-            if (nv & reg::kCtrlExtNvmReload)
-                startReload();
-        }
-        return;
-    }
-    case reg::kIcr:
-        r &= ~(value & laneMask(lanes));
-        return;
-    case reg::kSwsm:
-        r = withoutHeldBit(merge(r, value, lanes), knobs_.fwHoldsSwesmbi, reg::kSwsmSwesmbi);
-        return;
-    case reg::kExtCnfCtrl:
-        r = withoutHeldBit(merge(r, value, lanes), knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
-        return;
-    default:
-        break;
-    }
-    if (offset >= reg::kStatsFirst && offset <= reg::kStatsLast)
-        return; // counters are read only
-    r = merge(r, value, lanes);
+}
+
+std::uint32_t GbeMacModel::extCnfRead(RegisterAccess& a) {
+    return withoutHeldBit(a.value, knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
+}
+
+void GbeMacModel::extCnfWritten(RegisterAccess& a, std::uint32_t) {
+    a.value = withoutHeldBit(a.value, knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
+}
+
+std::uint32_t GbeMacModel::swsmRead(RegisterAccess& a) {
+    std::uint32_t v = a.value;
+    if (knobs_.fwHoldsSmbi)
+        v |= reg::kSwsmSmbi;
+    else
+        a.value |= reg::kSwsmSmbi; // the reader now holds SMBI (it saw the value before)
+    return withoutHeldBit(v, knobs_.fwHoldsSwesmbi, reg::kSwsmSwesmbi);
+}
+
+void GbeMacModel::swsmWritten(RegisterAccess& a, std::uint32_t) {
+    a.value = withoutHeldBit(a.value, knobs_.fwHoldsSwesmbi, reg::kSwsmSwesmbi);
 }
 
 // ---- Paths ------------------------------------------------------------------------------------------
 
-std::uint32_t GbeMacModel::dwordRead(unsigned path, std::uint32_t offset) {
-    if (knobs_.deadPaths & path)
-        return 0xFFFFFFFF;
-    return readRegister(offset % kRegisterSpace);
-}
-
-void GbeMacModel::dwordWrite(unsigned path, std::uint32_t offset, std::uint32_t value, unsigned lanes) {
-    if (knobs_.deadPaths & path)
-        return;
-    writeRegister(offset % kRegisterSpace, value, lanes);
-}
-
 std::uint64_t GbeMacModel::access(unsigned path, std::uint32_t offset, unsigned width, bool write,
                                   std::uint64_t value) {
-    if (width == 8) {
-        const std::uint64_t lo = access(path, offset, 4, write, value & 0xFFFFFFFF);
-        const std::uint64_t hi = access(path, offset + 4, 4, write, value >> 32);
-        return lo | hi << 32;
-    }
-    const unsigned shift = (offset & 3) * 8;
-    if ((offset & 3) + width > 4) {
-        // Not naturally aligned (the machine never sends such an access): byte by byte.
-        std::uint64_t v = 0;
-        for (unsigned i = 0; i < width; ++i)
-            v |= access(path, offset + i, 1, write, (value >> (8 * i)) & 0xFF) << (8 * i);
-        return v;
-    }
-    const std::uint32_t dword = offset & ~3u;
+    if (knobs_.deadPaths & path)
+        return write ? 0 : widthMask(width);
     if (write) {
-        const unsigned lanes = ((1u << width) - 1) << (offset & 3);
-        dwordWrite(path, dword, std::uint32_t(value << shift), lanes);
+        regs_.write(offset, width, value);
         return 0;
     }
-    return (dwordRead(path, dword) >> shift) & widthMask(width);
+    return regs_.read(offset, width);
 }
 
 std::uint64_t GbeMacModel::read(const Access& a) {
@@ -446,9 +405,9 @@ bool GbeMacModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint
     if (!knobs_.configWindow || !ctx_ || offset < kConfigWindowData || offset >= kConfigWindowData + 4)
         return false;
     const std::uint32_t address = ctx_->config().raw32(kConfigWindowAddress);
-    std::uint32_t v = 0xFFFFFFFF;
-    if (address & kConfigWindowEnable)
-        v = dwordRead(kPathConfig, address & (kRegisterSpace - 4));
+    std::uint64_t v = 0xFFFFFFFF;
+    if (address & kConfigWindowEnable) // the whole register is read, whatever bytes the bus takes
+        v = access(kPathConfig, address & (kRegisterSpace - 4), 4, false, 0);
     *value = std::uint32_t((v >> ((offset & 3) * 8)) & widthMask(width));
     return true;
 }
@@ -461,8 +420,9 @@ void GbeMacModel::configWritten(std::uint16_t offset, std::uint8_t width, std::u
     const std::uint32_t address = ctx_->config().raw32(kConfigWindowAddress);
     if (!(address & kConfigWindowEnable))
         return;
-    const unsigned lanes = ((1u << width) - 1) << (offset & 3);
-    dwordWrite(kPathConfig, address & (kRegisterSpace - 4), ctx_->config().raw32(kConfigWindowData), lanes);
+    const unsigned lane = offset & 3;
+    access(kPathConfig, (address & (kRegisterSpace - 4)) + lane, width, true,
+           ctx_->config().raw32(kConfigWindowData) >> (8 * lane));
 }
 
 } // namespace hwasim::gbe
