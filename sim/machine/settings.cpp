@@ -2,6 +2,8 @@
 // with the host schema) and the Markdown key tables made from the rows.
 #include "hwasim/settings.h"
 
+#include <initializer_list>
+
 namespace hwasim {
 
 // ---- ModelParams -----------------------------------------------------------------------------
@@ -60,6 +62,14 @@ std::vector<std::string> ModelParams::unusedKeys() const {
 
 namespace {
 
+// Concatenation by appends (GCC 12 at -O3 warns falsely about `"x" + std::string`).
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts)
+        out.append(p);
+    return out;
+}
+
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -70,7 +80,7 @@ std::string number(std::int64_t v, bool hex) {
     std::string digits;
     for (auto u = static_cast<std::uint64_t>(v); u != 0 || digits.size() % 2 != 0; u >>= 4)
         digits.insert(digits.begin(), "0123456789ABCDEF"[u & 0xF]);
-    return "0x" + digits;
+    return cat({"0x", digits});
 }
 
 // "from 0 to 0xFFFF", "of at least 1", ... ("" when unbounded).
@@ -78,16 +88,16 @@ std::string boundsText(std::int64_t lo, std::int64_t hi, bool hex) {
     if (lo == kMin && hi == kMax)
         return "";
     if (hi == kMax)
-        return "of at least " + number(lo, hex);
+        return cat({"of at least ", number(lo, hex)});
     if (lo == kMin)
-        return "of at most " + number(hi, hex);
-    return "from " + number(lo, hex) + " to " + number(hi, hex);
+        return cat({"of at most ", number(hi, hex)});
+    return cat({"from ", number(lo, hex), " to ", number(hi, hex)});
 }
 
 std::string rangeMessage(const char* what, std::int64_t lo, std::int64_t hi, bool hex) {
     if (lo == 0 && hi == kMax)
         return std::string("expected a non-negative ") + what;
-    return std::string("expected ") + (what[0] == 'i' ? "an " : "a ") + what + " " + boundsText(lo, hi, hex);
+    return cat({"expected ", what[0] == 'i' ? "an " : "a ", what, " ", boundsText(lo, hi, hex)});
 }
 
 std::vector<std::string_view> words(std::string_view choices) {
@@ -192,11 +202,11 @@ namespace {
 
 std::string sizeText(std::int64_t v) {
     if (v > 0 && v % (1ll << 30) == 0)
-        return "\"" + std::to_string(v >> 30) + "G\"";
+        return cat({"\"", std::to_string(v >> 30), "G\""});
     if (v > 0 && v % (1ll << 20) == 0)
-        return "\"" + std::to_string(v >> 20) + "M\"";
+        return cat({"\"", std::to_string(v >> 20), "M\""});
     if (v > 0 && v % (1ll << 10) == 0)
-        return "\"" + std::to_string(v >> 10) + "K\"";
+        return cat({"\"", std::to_string(v >> 10), "K\""});
     return std::to_string(v);
 }
 
@@ -205,7 +215,7 @@ std::string sizeText(std::int64_t v) {
 SettingDoc DocumentSetting(std::string_view key, const SettingRule& rule, std::optional<std::int64_t> def,
                            std::string_view docType, std::string_view docDefault, std::string_view help) {
     SettingDoc d;
-    d.key = "`" + std::string(key) + "`";
+    d.key = cat({"`", key, "`"});
     if (!docType.empty()) {
         d.type = docType;
     } else {
@@ -217,18 +227,18 @@ SettingDoc DocumentSetting(std::string_view key, const SettingRule& rule, std::o
         case SettingType::Size:
             d.type = rule.type == SettingType::Integer ? "integer" : "size";
             if (rule.min != kMin && rule.max != kMax)
-                d.type += " " + number(rule.min, rule.hex) + "-" + number(rule.max, rule.hex);
+                d.type += cat({" ", number(rule.min, rule.hex), "-", number(rule.max, rule.hex)});
             else if (rule.min != kMin)
-                d.type += " ≥ " + number(rule.min, rule.hex);
+                d.type += cat({" ≥ ", number(rule.min, rule.hex)});
             else if (rule.max != kMax)
-                d.type += " ≤ " + number(rule.max, rule.hex);
+                d.type += cat({" ≤ ", number(rule.max, rule.hex)});
             break;
         case SettingType::String:
             d.type = "string";
             break;
         case SettingType::Choice:
             for (std::string_view w : words(rule.choices))
-                d.type += (d.type.empty() ? "`\"" : " \\| `\"") + std::string(w) + "\"`";
+                d.type += cat({d.type.empty() ? "`\"" : " \\| `\"", w, "\"`"});
             break;
         case SettingType::Custom:
             d.type = "value";
@@ -243,17 +253,16 @@ SettingDoc DocumentSetting(std::string_view key, const SettingRule& rule, std::o
             d.def = *def ? "`true`" : "`false`";
             break;
         case SettingType::Size:
-            d.def = "`" + sizeText(*def) + "`";
+            d.def = cat({"`", sizeText(*def), "`"});
             break;
         case SettingType::Choice: {
             const std::vector<std::string_view> w = words(rule.choices);
-            d.def = *def >= 0 && std::size_t(*def) < w.size()
-                        ? "`\"" + std::string(w[std::size_t(*def)]) + "\"`"
-                        : number(*def, false);
+            d.def = *def >= 0 && std::size_t(*def) < w.size() ? cat({"`\"", w[std::size_t(*def)], "\"`"})
+                                                              : number(*def, false);
             break;
         }
         default:
-            d.def = "`" + number(*def, rule.hex) + "`";
+            d.def = cat({"`", number(*def, rule.hex), "`"});
             break;
         }
     } else {
@@ -266,7 +275,7 @@ SettingDoc DocumentSetting(std::string_view key, const SettingRule& rule, std::o
 std::string RenderSettingsTable(const SettingsDoc& doc) {
     std::string out = "| key | type | default | meaning |\n|---|---|---|---|\n";
     for (const SettingDoc& r : doc.rows)
-        out += "| " + r.key + " | " + r.type + " | " + r.def + " | " + r.help + " |\n";
+        out += cat({"| ", r.key, " | ", r.type, " | ", r.def, " | ", r.help, " |\n"});
     return out;
 }
 

@@ -10,12 +10,14 @@
 // The value checks (an integer in a range, one of a set of words) are the ones the host schema
 // uses for the host's keys (host_settings.h), so both kinds of key answer a bad value alike.
 //
-//   struct PortSettings { std::uint32_t mps = 128; bool slot = false; };
+//   struct PortSettings { std::uint32_t mps = 0; };
 //   constexpr Setting<PortSettings> kPortSettings[] = {
 //       {.key = "mps", .store = Into<&PortSettings::mps>, .def = 128, .min = 128, .max = 4096,
-//        .check = PowerOfTwo, .expected = "expected 128 to 4096, a power of two",
+//        .expected = "expected 128 to 4096, a power of two", .check = PowerOfTwo<PortSettings>,
 //        .help = "Max Payload Size in device control at power-on"},
 //   };
+//
+// (Designated initialisers go in the order of Setting's members.)
 //   void Port::describe(FunctionSpec& spec, ModelParams& params) {
 //       ApplySettings(params, kPortSettings, settings_);
 //       ...
