@@ -11,9 +11,9 @@
 
 #include "hwadebug.h"
 #include "hwahost/host.h"
-#include "hwamodule.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "hwaupcalls.h"
 #include "hwbus_i.h"
 #include "winhwalibrary.h"
 #include "winlibraryos_i.h"
