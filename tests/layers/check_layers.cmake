@@ -10,7 +10,8 @@
 #   - a device-layer file includes a diagnostics or tool header;
 #   - a file of src/, adapters/ or tool/ includes anything from sim/ or from host/ beyond the seam;
 #   - a file of host/ includes a library header, or a file of sim/ a library or host header;
-#   - a C++ file in those folders is in no target's file list (so that no file escapes the check);
+#   - a C++ file in those folders, or a file one of them includes, is in no target's file list (so
+#     that no file escapes the check);
 #   - a target links a layer above its own (platform, device, adapters, diagnostics, tool from the
 #     bottom), or a host or simulator target links the library.
 # An include that names no file of the repository (a standard or system header) is not looked at.
@@ -150,7 +151,11 @@ foreach(path IN LISTS present)
     endif()
     layer_of("${target}" to_layer)
     set(wrong "")
-    if(from_layer STREQUAL "platform" AND NOT to_layer STREQUAL "platform" AND NOT to_layer STREQUAL "seam")
+    if(to_layer STREQUAL "unlisted" AND NOT target MATCHES "\\.(cpp|h)$")
+      # An included table or fragment (.def, .inc) belongs to a layer like a header does; unlisted
+      # .cpp and .h files are reported above.
+      set(wrong "it is in no target's file list (add it to the list of its layer)")
+    elseif(from_layer STREQUAL "platform" AND NOT to_layer STREQUAL "platform" AND NOT to_layer STREQUAL "seam")
       set(wrong "a platform-layer file may include only platform-layer headers and the host seam")
     elseif(from_layer STREQUAL "device" AND (to_layer STREQUAL "diagnostics" OR to_layer STREQUAL "tool"))
       set(wrong "the device layer is under the diagnostics library and the tool")
