@@ -7,12 +7,13 @@
 #pragma once
 #include "hwadevice.h"
 #include "hwatypes.h"
+#include "hwaupcalls.h"
 #include "winthread_i.h"
 
 // ---- handles, controller codes and init flags ---------------------------------------------------
 
-// Opaque handle of an open adapter: the address of its HWA_ADAPTER_STRUCTURE.
-typedef void* HWA_ADAPTER_HANDLE;
+// HWA_ADAPTER_HANDLE, the opaque handle of an open adapter (the address of its HWA_ADAPTER_STRUCTURE),
+// is declared in hwatypes.h.
 
 // Library controller code: family module number (0-9) in bits 16-31, family member in bits 0-15;
 // 0 means that no family has claimed the adapter.
@@ -882,8 +883,7 @@ struct HWA_ADAPTER_STRUCTURE {
 
 // ---- handle table, handle checks and conversions --------------------------------------------------------
 
-// Library start: sets all 128 entries to NULL (live objects are not freed).
-void _HwaClearAdapterHandleTable(void);
+// _HwaClearAdapterHandleTable, which empties the table at library start, is declared in hwaupcalls.h.
 // The entry at 'index' (0..127), NULL when free or out of range.
 HWA_ADAPTER_HANDLE _HwaGetAdapterHandleTableEntry(u32 index);
 
