@@ -121,7 +121,9 @@ class PciePort final : public ConfigOnlyModel {
         }
         std::uint32_t number = 0;
         bool present = true, powered = true;
-        for (const auto& [key, v] : slot.table) {
+        for (const auto& entry : slot.table) {
+            const std::string& key = entry.first;
+            const Value& v = entry.second;
             auto flag = [&](bool* out) {
                 if (!v.is(Value::Type::Boolean)) {
                     params.fail("slot", "slot." + key + ": expected true or false");
