@@ -7,6 +7,7 @@
 #include "kelto_eeprom.h"
 
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -41,6 +42,7 @@ constexpr u32 kCtrlExtNvmReload = 1u << 13;
 constexpr u16 kChecksumWord = 0x3F;
 constexpr u16 kChecksumSum = 0xBABA;
 constexpr u16 kSizeWord = 0x12;
+constexpr u32 kLargestEepromWords = 0x8000u;
 
 constexpr u16 kHubTestDeviceA = 0xF0FC;
 constexpr u16 kHubTestDeviceB = 0xF0FD;
@@ -144,6 +146,7 @@ void _HwaKeltoLoadEepromSettings(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_EEPROM_INFO& info = adapter->EepromInfo;
     info.Kind = hw->nvm.type == vesk_nvm_eeprom_microwire ? 0 : hw->nvm.type == vesk_nvm_flash_hw ? 2 : 1;
     info.AddressBits = hw->nvm.address_bits;
+    info.PageSize = hw->nvm.page_size;
     info.SizeInWords = hw->nvm.size_words;
 }
 
@@ -177,12 +180,13 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
         HWA_EEPROM_INFO& info = adapter->EepromInfo;
         if (info.AddressBits == 8) {
             info.AddressBits = 16;
-            hw->nvm.page_size = 32;
+            info.PageSize = 32;
         } else {
             info.AddressBits = 8;
-            hw->nvm.page_size = 8;
+            info.PageSize = 8;
         }
         hw->nvm.address_bits = info.AddressBits;
+        hw->nvm.page_size = info.PageSize;
         HwaMaskedDebugPrint(kMaskInit, "Verifying EEPROM checksum\n");
         valid = _HwaKeltoIsEepromChecksumValid(adapter);
         HwaMaskedDebugPrint(kMaskInit, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
@@ -235,6 +239,7 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
         hw->nvm.page_size = 8;
         hw->nvm.size_words = 256;
     }
+    info.PageSize = hw->nvm.page_size;
     info.Kind = 1;
     _HwaKeltoUpdateEecdForEepromType(adapter);
 }
@@ -298,8 +303,7 @@ void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
             }
         }
     }
-    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    iface->EepromTypeDetermined = TRUE;
+    adapter->EepromInfo.TypeDetermined = TRUE;
 }
 
 void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -322,12 +326,14 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
         HwaMaskedDebugPrint(kMaskEepromInit,
                             "HEPSize different than 0000, took the EEPROM size from word 0x12\n");
     } else {
-        // The size by pattern writes is the device layer's generic detection, which this build does not
-        // carry yet: the size found so far stands.
-        hw->nvm.size_words = static_cast<u16>(info.SizeInWords < 0x8000u ? info.SizeInWords : 0x8000u);
+        // No usable size word: find the size by address wrap, over the largest addressable range.
+        hw->nvm.size_words = static_cast<u16>(kLargestEepromWords);
+        u32 size = 0;
+        _HwaGenericDetectEepromSize(adapter, &size);
+        hw->nvm.size_words = static_cast<u16>(size < kLargestEepromWords ? size : kLargestEepromWords);
     }
-    if (info.SizeInWords > 0x8000u) {
-        info.SizeInWords = 0x8000u;
+    if (info.SizeInWords > kLargestEepromWords) {
+        info.SizeInWords = kLargestEepromWords;
     }
 }
 
