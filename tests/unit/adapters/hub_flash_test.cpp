@@ -2,6 +2,8 @@
 // time-outs, the accesses refused by width and offset, the retrying writes and the bank erase.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "hub_fixture.h"
 
 using namespace hubtest;
@@ -169,8 +171,13 @@ TEST_F(HubFlashTest, BankEraseCoversTheBankByBlockSize) {
     const Case cases[] = {
         {8192, 256, VESK_OK, small},           {8192, 4096, VESK_OK, {4096}},
         {16384, 4096, VESK_OK, {8192, 12288}}, // a bank of two blocks: both
-        {8192, 8192, VESK_E_NVM, {}},          // the block would take bank 0 with it
+        {16384, 8192, VESK_OK, {8192}},
+        {8192, 8192, VESK_E_NVM, {}}, // the block would take bank 0 with it
         {8192, 65536, VESK_E_NVM, {}},
+        // Banks of 6 and 10 KiB: the block where bank 1 begins holds the end of bank 0 too.
+        {12288, 4096, VESK_E_NVM, {}},
+        {20480, 4096, VESK_E_NVM, {}},
+        {20480, 8192, VESK_E_NVM, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.regionBytes) + " bytes, block " + std::to_string(c.block));
@@ -199,6 +206,14 @@ TEST_F(HubFlashTest, BankEraseCoversTheBankByBlockSize) {
         const bool erased = std::all_of(Region().bytes + bank, Region().bytes + 2 * bank,
                                         [](std::uint8_t b) { return b == 0xFF; });
         EXPECT_EQ(erased, c.result == VESK_OK);
+        if (c.result != VESK_OK) {
+            char refusal[160];
+            std::snprintf(refusal, sizeof refusal,
+                          "vesk_erase_flash_bank_g116: NVM bank 1 (%zu bytes at flash address 0x%zX) is not "
+                          "made of whole %u-byte erase blocks\n",
+                          bank, bank, static_cast<unsigned>(c.block));
+            EXPECT_EQ(Occurrences(Output(), refusal), 1);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // bank and the shadow RAM, the commit to the other bank, and validation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "hub_fixture.h"
@@ -305,6 +306,39 @@ TEST_F(HubNvmTest, OlderPartsCommitByteByByte) {
     EXPECT_EQ(Region().word(1, 0x05), 0x0064);
     EXPECT_EQ(Hub().flashCounts().writes, 4096u + 2u);
     EXPECT_EQ(DetectedBank(), 1u);
+}
+
+// Commits that cannot be done safely are refused before the flash is touched, with the shadow RAM
+// kept for a later try: a bank smaller than the image, and a bank that shares an erase block with
+// the bank in use.
+TEST_F(HubNvmTest, ACommitThatCannotFitTheBankIsRefusedBeforeAnythingIsErased) {
+    struct Row {
+        std::size_t region;
+        const char* keys;
+        std::string message;
+    };
+    const Row rows[] = {
+        {4096, "", "vesk_update_nvm_checksum_g122: NVM bank of 1024 words cannot hold the 2048-word image\n"},
+        {12288, "erase_block = \"4K\"",
+         "vesk_erase_flash_bank_g116: NVM bank 1 (6144 bytes at flash address 0x1800) is not made of whole "
+         "4096-byte erase blocks\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.region);
+        HubImageSpec spec;
+        spec.regionBytes = r.region;
+        Boot(spec, r.keys);
+        const std::vector<std::uint8_t> before(Region().bytes, Region().bytes + Region().size);
+        Write(0x10, 0x1234);
+        EXPECT_EQ(vesk_update_nvm_checksum(hw()), VESK_E_NVM);
+        const std::string out = Output();
+        EXPECT_NE(out.find(r.message), std::string::npos) << out;
+        EXPECT_NE(out.find("NVM update error: -1\n"), std::string::npos);
+        EXPECT_EQ(CountCycles(Kind::Erase), 0u);
+        EXPECT_EQ(CountCycles(Kind::Write), 0u);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), Region().bytes));
+        EXPECT_EQ(ReadWord(0x10), 0x1234) << "the shadow RAM keeps the word";
+    }
 }
 
 } // namespace
