@@ -31,6 +31,10 @@ constexpr u32 kMaskEntryInit = 0x10200u;
 constexpr u32 kEecd = 0x0010u;
 constexpr u32 kEecdPresent = 1u << 8;
 constexpr u32 kEecdFlashDetected = 1u << 19;
+constexpr u32 kNvmModeNormal = 0;
+constexpr u32 kNvmModeNoFlash = 2;
+constexpr u16 kG129WholeImageDeviceA = 0x1531;
+constexpr u16 kG129WholeImageDeviceB = 0x15FD;
 constexpr u32 kStrap = 0x000Cu;
 constexpr u32 kFla = 0x001Cu;
 constexpr u32 kFwsm = 0x5B54u;
@@ -596,4 +600,59 @@ HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter)
     }
     HwaMaskedDebugPrint(kMaskFlash, "Wrote 0x%08X to FLOP offset 0x%08X register\n", value, kFlop);
     return HWA_SUCCESS;
+}
+
+// ---- g129 flash operations -------------------------------------------------------------------------------
+
+void _HwaG129SetFlashFunctions(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL || _HwaKeltoGetLibraryMacType(adapter) != 68) {
+        return;
+    }
+    const u32 mode = _HwaKeltoGetNvmProgrammingMode(handle);
+    HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
+
+    // The table's own routines (the FLSW flash primitives, the image and region writers, the module map,
+    // ownership and verification of this generation) are not in the library yet: their slots stay as
+    // the operation-table fill left them. What the table takes away by programming mode and device
+    // is taken away here.
+    if (mode == kNvmModeNoFlash) {
+        f.ReadFlash8 = NULL;
+        f.ReadFlash16 = NULL;
+        f.ReadFlash32 = NULL;
+        f.WriteFlash8 = NULL;
+        f.WriteFlash16 = NULL;
+        f.WriteFlash32 = NULL;
+        f.FlashWriteEnable = NULL;
+        f.FlashWriteDisable = NULL;
+        f.EraseFlashImage = NULL;
+        f.EraseFlashRegion = NULL;
+        f.WriteFlashImage = NULL;
+        f.WriteSharedFlashImageEx = NULL;
+        f.WriteFlashRegion = NULL;
+        f.IsFlashModuleSupported = NULL;
+        f.GetFlashModuleSize = NULL;
+        f.ReadFlashModule = NULL;
+        f.UpdateFlashModule = NULL;
+        f.VerifyFlash = NULL;
+        f.VerifyNvm = NULL;
+        f.VerifyNvmModule = NULL;
+    }
+    // Two devices keep no module map: a whole image is all they take.
+    if (adapter->DeviceId == kG129WholeImageDeviceA || adapter->DeviceId == kG129WholeImageDeviceB) {
+        f.IsFlashModuleSupported = NULL;
+        f.GetFlashModuleSize = NULL;
+        f.ReadFlashModule = NULL;
+        f.UpdateFlashModule = NULL;
+        f.VerifyFlash = NULL;
+        f.VerifyNvm = NULL;
+        f.VerifyNvmModule = NULL;
+        f.WriteSharedFlashImageEx = NULL; // the whole-image writer, not in the library yet
+        return;
+    }
+    // In normal mode the firmware's region is protected: no whole-flash erase or write.
+    if (mode == kNvmModeNormal) {
+        f.EraseFlashImage = NULL;
+        f.WriteFlashImage = NULL;
+    }
 }

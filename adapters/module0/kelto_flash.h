@@ -39,3 +39,6 @@ HWA_STATUS _HwaKeltoGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_I
 u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle);
 // g129 class: 0 normal, 1 blank NVM programming, 2 no flash, 4 firmware corrupted.
 u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle);
+// The g129 flash operations over the operation-table fill (library MAC type 68; nothing for other
+// types), by the adapter's programming mode and device id.
+void _HwaG129SetFlashFunctions(HWA_ADAPTER_HANDLE handle);
