@@ -55,7 +55,8 @@ s32 StoredNvmSettings(vesk_hw* hw) {
     return VESK_OK;
 }
 
-std::vector<std::uint16_t> EepromWords(std::size_t words, std::vector<std::pair<std::uint16_t, std::uint16_t>> set) {
+std::vector<std::uint16_t> EepromWords(std::size_t words,
+                                       std::vector<std::pair<std::uint16_t, std::uint16_t>> set) {
     hwasim::gbe::EepromImageSpec spec;
     spec.size = words;
     spec.words = std::move(set);
@@ -106,11 +107,12 @@ TEST_F(KeltoEepromDetectTest, DetectionOverEepromKinds) {
         u16 addressBits;
         u16 pageSize;
         u32 size;
-        bool trials;         // the type was searched by trial writes
-        bool fromSizeWord;   // the size came from word 0x12
-        bool typeDetermined; // the type search ran
+        bool trials;           // the type was searched by trial writes
+        bool fromSizeWord;     // the size came from word 0x12
+        bool typeDetermined;   // the type search ran
         bool imageKept = true; // every word the detection wrote was restored
     };
+    // clang-format off
     const Row rows[] = {
         {"SPI 16-bit, stored settings work", 0xF0E0, "address_bits = 16", 2048, {}, kSpi16, 1, 16, 32, 2048,
          false, false, false},
@@ -135,6 +137,7 @@ TEST_F(KeltoEepromDetectTest, DetectionOverEepromKinds) {
         {"MAC 30 sets SPI 16-bit before the second check", 0x10A5, "address_bits = 16", 2048, {},
          kMicrowire6, 1, 16, 32, 2048, false, false, true},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const std::vector<std::uint16_t> image = EepromWords(r.words, r.set);
@@ -167,8 +170,8 @@ TEST_F(KeltoEepromDetectTest, DetectionOverEepromKinds) {
         EXPECT_EQ(Hw()->nvm.page_write_wait_ms, r.typeDetermined ? 0u : 10u)
             << "workable stored settings get the 10 ms page wait";
         const bool eecdFollows = r.device == 0xF0E0 || r.device == 0x10A5;
-        EXPECT_EQ(Eeprom().peek(kEecd) & kEecdAddressSizeMask,
-                  (eecdFollows && r.typeDetermined ? 0x2u : 0x1u) << 15);
+        const u32 eecdWidth = eecdFollows && r.typeDetermined ? 0x2u : 0x1u;
+        EXPECT_EQ(Eeprom().peek(kEecd) & kEecdAddressSizeMask, eecdWidth << 15);
 
         u16 value = 0;
         EXPECT_EQ(HwaReadEeprom16(handle_, 0x3F, &value), 0u);

@@ -136,7 +136,14 @@ TEST_F(KeltoTest, AccessMethodsRefillTheRegisterSlots) {
     u64 physical = 0;
     EXPECT_EQ(HwaGetRegisterSetAddress(handle_, &physical), Adapter()->RegisterWindow);
     EXPECT_EQ(physical, keltotest::kBar0);
-    EXPECT_EQ(_HwaKeltoGetMsixTableSize(handle_), 0u);
+    // The MSI-X table window is 0x4000 bytes on library MAC 31 and from 60 up.
+    for (const auto& [mac, size] :
+         {std::pair<u32, u32>{58, 0}, {30, 0}, {31, 0x4000}, {59, 0}, {60, 0x4000}, {70, 0x4000}}) {
+        SCOPED_TRACE(mac);
+        Adapter()->MacType = mac;
+        EXPECT_EQ(HwaGetMsixTableSize(handle_), size);
+    }
+    Adapter()->MacType = 58;
 }
 
 TEST_F(KeltoTest, TableChoicesByMacTypeAndDevice) {
@@ -300,7 +307,7 @@ TEST_F(KeltoTest, ForcingFlashAccessOnTheG129TakesItsFlashTableAgain) {
         bool wholeImageWrite, moduleMap, verifyNvm;
     };
     const Row rows[] = {
-        {58, 0xC93E, true, true, true, true},  {68, 0xC93E, true, false, true, true},
+        {58, 0xC93E, true, true, true, true},     {68, 0xC93E, true, false, true, true},
         {68, 0xC93E, false, false, false, false}, {68, 0x1531, true, true, false, false},
         {68, 0x15FD, true, true, false, false},
     };

@@ -42,6 +42,7 @@ struct Device {
     u16 subsystemId = 0xE6F1;
     bool failWrite66 = false;  // the write of word 0x66 fails
     bool failChecksum = false; // the checksum update fails
+    bool failReopen = false;   // the adapter opens for the scan, not again for the update
 };
 
 // The NVM of every adapter, by packed bus/device/function.
@@ -49,6 +50,7 @@ struct Nvm {
     std::vector<u16> words;
     bool failWrite66 = false;
     bool failChecksum = false;
+    bool failReopen = false;
     int writes = 0;
     int checksums = 0;
 };
@@ -269,6 +271,7 @@ class UpdateRunTest : public ToolDirTest {
                 nvm.words[0x66] = d.word66;
             nvm.failWrite66 = d.failWrite66;
             nvm.failChecksum = d.failChecksum;
+            nvm.failReopen = d.failReopen;
             g_nvm[Packed(d.address)] = nvm;
         }
         machine_ = std::make_unique<SimMachine>(functions, connectDriver);
@@ -276,7 +279,10 @@ class UpdateRunTest : public ToolDirTest {
         family_ = std::make_unique<FakeFamily>();
         family_->Claim(0x6E2B, 0xC93E);
         family_->Claim(0x6E2B, 0xC941);
-        family_->fillSlots = [](HWA_ADAPTER_STRUCTURE* adapter) {
+        family_->fillSlots = [family = family_.get()](HWA_ADAPTER_STRUCTURE* adapter) {
+            if (NvmOf(adapter).failReopen) {
+                family->initStatus = kEepromWriteFailed; // every later opening fails
+            }
             adapter->Functions.GetEepromSize = GetEepromSize;
             adapter->Functions.ReadEeprom16 = ReadEeprom16;
             adapter->Functions.WriteEeprom16 = WriteEeprom16;
@@ -512,6 +518,17 @@ std::vector<Row> Rows() {
                                 "Wrote 0064h to NVM offset 0005h\nWrote D304h to NVM offset 0066h\n"
                                 "Error while updating the EEPROM/NVM checksum.\nAdapter NVM update failed\n"),
          {2}},
+        {"the adapter does not open again for the update",
+         {{"0000:03:00.0", 0x0044, 0xD104, 128, 0xC93E, 0xE6F1, false, false, true}},
+         {"-auto"},
+         "",
+         1,
+         0,
+         kWarning + std::string("Updating NVM, device 1 of 1... "),
+         "Cannot initialize device.\nAdapter NVM update failed\n",
+         kWarning + std::string("Updating NVM, device 1 of 1... === EEPROM write operations performed ===\n"
+                                "Cannot initialize device.\nAdapter NVM update failed\n"),
+         {0}},
         {"-silent still reports errors",
          {{"0000:03:00.0", 0x0044, 0xD104, 128, 0xC93E, 0xE6F1, false, true}},
          {"-silent"},
