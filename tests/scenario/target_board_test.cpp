@@ -317,6 +317,10 @@ struct RegionCase {
     std::uint32_t eraseBlock;
 };
 
+void PrintTo(const RegionCase& c, std::ostream* os) {
+    *os << c.regionBytes / 1024 << " KiB, " << c.eraseBlock << "-byte erase blocks";
+}
+
 class RegionSizes : public TargetBoard, public testing::WithParamInterface<RegionCase> {};
 
 TEST_P(RegionSizes, AutoWritesTheWholeImageOrLeavesTheOldBank) {
