@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything in the sanitizer test build and runs every test, then builds the library, the tool
-# and the benchmarks in the optimised release build, whose -O2/-O3 warnings are errors too.
+# and the benchmarks in the optimised release build (-O2), whose warnings are errors too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
