@@ -5,6 +5,8 @@
 // 128-entry handle table. The adapter's family fills the operation table HWA_ADAPTER_FUNCTIONS when
 // it initialises the adapter; the public device API reaches the family only through that table.
 #pragma once
+#include <cstddef>
+
 #include "hwadevice.h"
 #include "hwatypes.h"
 #include "hwaupcalls.h"
@@ -242,15 +244,23 @@ struct HWA_OTP_INFO {
 };
 static_assert(sizeof(HWA_OTP_INFO) == 12, "the OTP information is 12 bytes");
 
-// EEPROM description filled by the family when the EEPROM size is read.
+// EEPROM description filled by the family when the EEPROM size is read. One record serves every
+// family: the size, kind, address width and three flags come first, the SPI page size (which only
+// families that search the EEPROM type by trial keep) after them.
 struct HWA_EEPROM_INFO {
     u32 SizeInWords;
     u32 Kind; // 0 Microwire, 1 SPI, 2 flash-emulated, 3 none
     u16 AddressBits;
     u8 Present;
     u8 Detected;
-    u8 Verified;
+    // The EEPROM settings were settled by trial: the type search has run (the 10-gigabit families
+    // set it once their settings check found working settings).
+    u8 TypeDetermined;
+    u16 PageSize; // SPI page size in bytes
 };
+static_assert(sizeof(HWA_EEPROM_INFO) == 16, "the EEPROM description is 16 bytes");
+static_assert(offsetof(HWA_EEPROM_INFO, TypeDetermined) == 12 && offsetof(HWA_EEPROM_INFO, PageSize) == 14,
+              "the flags follow the address width, the page size follows the flags");
 
 // PHY flash (16 bytes) and PHY EEPROM (12 bytes) descriptions: the size comes first.
 struct HWA_PHY_FLASH_INFO {

@@ -1,7 +1,8 @@
-// Register access through the PCI-configuration window, shared by the families whose controllers
-// offer it.
+// Operations shared by several families: register access through the PCI-configuration window for the
+// controllers that offer it, and the EEPROM size probe.
 #include "devicegen_i.h"
 
+#include "device_api.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "pciexp_i.h"
@@ -81,4 +82,59 @@ HWA_STATUS _HwaReadMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32
 
 HWA_STATUS _HwaWriteMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     return LockedWindowAccess(handle, offset, &value, false);
+}
+
+// ---- EEPROM size probe -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kProbeFirstCandidate = 0x8000; // words
+constexpr u32 kProbeSmallestCandidate = 64;  // the probe stops once the candidate is not above this
+constexpr u32 kProbeSmallestStep = 31;       // reads go down to the 32-word step
+constexpr u16 kProbePattern = 0xA5A5;
+
+} // namespace
+
+void _HwaGenericDetectEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_EEPROM | HWA_DEBUG_INIT,
+                        "Entering _HwaGenericDetectEepromSize\n");
+    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+        return;
+    }
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    u32& found = adapter->EepromInfo.SizeInWords;
+
+    u32 candidate = kProbeFirstCandidate;
+    for (;;) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Testing for a %d word EEPROM\n", static_cast<int>(candidate));
+        found = candidate;
+        u16 saved = 0;
+        (void)HwaReadEeprom16(handle, candidate - 1, &saved);
+        (void)HwaWriteEeprom16(handle, candidate - 1, kProbePattern);
+
+        for (u32 k = candidate; k > kProbeSmallestStep; k /= 2) {
+            u16 word = 0;
+            (void)HwaReadEeprom16(handle, k - 1, &word);
+            if (word != kProbePattern) {
+                found = 2 * k;
+                HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Size is %d word\n", static_cast<int>(found));
+                break;
+            }
+        }
+
+        // The last word of the size found is, through the wrap, the word the pattern overwrote.
+        (void)HwaWriteEeprom16(handle, found - 1, saved);
+
+        // The pattern missing at the candidate itself means the write did not take: try a smaller one.
+        if (found <= candidate) {
+            break;
+        }
+        candidate /= 2;
+        if (candidate <= kProbeSmallestCandidate) {
+            break;
+        }
+    }
+    if (size != NULL) {
+        *size = found;
+    }
 }

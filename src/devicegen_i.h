@@ -13,3 +13,14 @@
 // that is not configured; otherwise the first failing configuration access's status, or 0.
 HWA_STATUS _HwaReadMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaWriteMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+
+// EEPROM size probe for parts whose size the hardware does not report. It relies on an EEPROM smaller
+// than the addressed range repeating itself: 0xA5A5 is written to the last word of a candidate size
+// (starting at 0x8000 words) and read back at the last word of ever smaller sizes; the first size
+// where it is missing gives twice that size. While a pass finds the pattern missing at the candidate
+// itself (the write did not take), the next pass tries half the candidate, down to 128 words. The
+// word the pattern overwrote is written back. The adapter's EEPROM size follows each candidate, so
+// that the device calls' bounds checks allow the probe addresses, and ends at the size found, which
+// is also stored in *size (when given). Read and write failures are not looked at: nothing else may
+// use the EEPROM while this runs.
+void _HwaGenericDetectEepromSize(HWA_ADAPTER_HANDLE handle, u32* size);

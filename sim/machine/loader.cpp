@@ -663,7 +663,9 @@ class Loader {
             return bad(n, q,
                        "unknown capability '" + id + "' (pm, msi, msix, pcix, pcie, aer, dsn, ari, sriov)");
         if (t) {
-            for (const auto& [k, e] : entriesInFileOrder(*t)) {
+            for (const auto& entry : entriesInFileOrder(*t)) {
+                const auto& k = entry.first;
+                const auto& e = entry.second;
                 if (k == "id")
                     continue;
                 const std::string qq = q + "." + k;
@@ -860,7 +862,9 @@ class Loader {
                 fs::path p(s);
                 storePaths["nvm"] = p.is_absolute() ? p : baseDir_ / p;
             } else if (const HostSchema::Key* hk = schema_.findPciKey(k)) {
-                if (!checkedHostValue(*n, q, *hk, [&](Value val) { hostValues[k] = std::move(val); }))
+                // A copy of the key: Clang 14 cannot capture a structured binding.
+                auto store = [&hostValues, key = k](Value val) { hostValues[key] = std::move(val); };
+                if (!checkedHostValue(*n, q, *hk, store))
                     return false;
             } else {
                 params.set(k, toValue(*n));

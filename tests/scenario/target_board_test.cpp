@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using hwasim::gbe::BankState;
 using hwasim::gbe::HubImageSpec;
 using hwasim::gbe::HubRegionView;
 
@@ -303,5 +305,94 @@ TEST_F(TargetBoard, ALostLogIsSaidAndFailsTheRun) {
     EXPECT_EQ(unopened.status, 255);
     EXPECT_EQ(unopened.err, "Could not open log file no-such-folder/update.log\n");
 }
+
+// LAN regions of 4 to 20 KiB (banks of half that) with each erase-block size of the flash. After
+// "-auto" either the update is reported and every word of the new live bank is the intended image, or
+// the update is reported as failed and bank 0 still holds the old image, untouched. The update goes
+// through exactly when the new bank holds the 2048-word image and is made of whole erase blocks: the
+// controller erases the whole block around an address, so a block shared with the bank in use can
+// neither be erased nor left as it is.
+struct RegionCase {
+    std::size_t regionBytes;
+    std::uint32_t eraseBlock;
+};
+
+void PrintTo(const RegionCase& c, std::ostream* os) {
+    *os << c.regionBytes / 1024 << " KiB, " << c.eraseBlock << "-byte erase blocks";
+}
+
+class RegionSizes : public TargetBoard, public testing::WithParamInterface<RegionCase> {};
+
+TEST_P(RegionSizes, AutoWritesTheWholeImageOrLeavesTheOldBank) {
+    const RegionCase c = GetParam();
+    const std::size_t bankBytes = c.regionBytes / 2;
+    // The upper half of the image carries data, and bank 1 holds a retired older image whose upper
+    // half has the complementary bits: a word the erase missed cannot come out right by chance.
+    HubImageSpec spec;
+    spec.regionBytes = c.regionBytes;
+    spec.bank1 = BankState::Retired;
+    const bool wholeImages = bankBytes >= 4096;
+    for (std::uint16_t w = 0x400; wholeImages && w < 0x800; w++) {
+        spec.words.emplace_back(w, static_cast<std::uint16_t>(0x5A00 + w * 0x0101));
+    }
+    std::vector<std::uint8_t> original = hwasim::gbe::BuildHubImage(spec);
+    ASSERT_EQ(original.size(), c.regionBytes);
+    for (std::size_t w = 0x400; wholeImages && w < 0x800; w++) {
+        const std::size_t at = bankBytes + 2 * w;
+        original[at] = static_cast<std::uint8_t>(~original[w * 2]);
+        original[at + 1] = static_cast<std::uint8_t>(~original[w * 2 + 1]);
+    }
+    std::ofstream(dir_ / "target-board.nvm", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(original.size()));
+    AddBoardKeys("erase_block = " + std::to_string(c.eraseBlock));
+    const HubRegionView old{original.data(), original.size()};
+
+    const ToolRun first = Kestrup("-auto");
+    const std::vector<std::uint8_t> after = Image();
+    ASSERT_EQ(after.size(), original.size());
+    const HubRegionView region{after.data(), after.size()};
+
+    const bool fits = wholeImages && bankBytes % c.eraseBlock == 0;
+    const bool updated = first.status == 194;
+    EXPECT_EQ(updated, fits) << "status " << first.status;
+    if (updated) {
+        EXPECT_EQ(first.out, kBanner + Table('U') + kUpdated);
+        ASSERT_EQ(region.validBank(), 1);
+        EXPECT_EQ(region.signature(0), 0u) << "the old bank is retired";
+        ExpectUpdatedBank(region, 1, old);
+
+        const ToolRun second = Kestrup("-auto");
+        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(second.out, kBanner + Table('*') + kNothingToDo);
+    } else {
+        EXPECT_EQ(first.status, 1);
+        EXPECT_TRUE(Contains(first.err, "Error while updating the EEPROM/NVM checksum.\n")) << first.err;
+        EXPECT_TRUE(Contains(first.err, "Adapter NVM update failed\n")) << first.err;
+        EXPECT_EQ(region.validBank(), 0);
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(bankBytes),
+                               after.begin()))
+            << "bank 0 is untouched";
+        EXPECT_EQ(after, original) << "nothing was erased or written";
+
+        const ToolRun second = Kestrup("-test");
+        EXPECT_EQ(second.out, kBanner + Table('U')) << "the update is still offered";
+    }
+}
+
+std::vector<RegionCase> AllRegionCases() {
+    std::vector<RegionCase> cases;
+    for (const std::size_t kib : {4, 8, 12, 16, 20}) {
+        for (const std::uint32_t block : {256u, 4096u, 8192u, 65536u}) {
+            cases.push_back({kib * 1024, block});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByEraseBlock, RegionSizes, testing::ValuesIn(AllRegionCases()),
+                         [](const testing::TestParamInfo<RegionCase>& info) {
+                             return std::to_string(info.param.regionBytes / 1024) + "KiB_block" +
+                                    std::to_string(info.param.eraseBlock);
+                         });
 
 } // namespace
