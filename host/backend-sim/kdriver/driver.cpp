@@ -246,9 +246,10 @@ class HwaDriver final : public KernelEndpoint {
         case kReadPort16:
         case kReadPort32: {
             const unsigned w = id == kReadPort8 ? 1 : id == kReadPort16 ? 2 : 4;
-            const auto port = static_cast<std::uint16_t>(Get<std::uint64_t>(r, 24)); // 16-bit port space
+            const auto port =
+                static_cast<std::uint16_t>(Get<std::uint64_t>(r, PortLayout::kPort)); // 16-bit port space
             const std::uint64_t v = machine_->portRead(port, w);
-            PutWidth(r, 16, w, v);
+            PutWidth(r, PortLayout::kResult, w, v);
             rq.Say(Format("port read 0x%04X w%u -> 0x%" PRIX64, port, w, v));
             return;
         }
@@ -256,10 +257,10 @@ class HwaDriver final : public KernelEndpoint {
         case kWritePort16:
         case kWritePort32: {
             const unsigned w = id == kWritePort8 ? 1 : id == kWritePort16 ? 2 : 4;
-            const auto port = static_cast<std::uint16_t>(Get<std::uint64_t>(r, 24));
-            const std::uint64_t v = GetWidth(r, 32, w);
+            const auto port = static_cast<std::uint16_t>(Get<std::uint64_t>(r, PortLayout::kPort));
+            const std::uint64_t v = GetWidth(r, PortLayout::kValue, w);
             machine_->portWrite(port, w, v);
-            Put<std::uint8_t>(r, 16, 0);
+            Put<std::uint8_t>(r, PortLayout::kResult, 0);
             rq.Say(Format("port write 0x%04X w%u <- 0x%" PRIX64, port, w, v));
             return;
         }
@@ -267,12 +268,12 @@ class HwaDriver final : public KernelEndpoint {
         case kReadMem16:
         case kReadMem32: {
             const unsigned w = id == kReadMem8 ? 1 : id == kReadMem16 ? 2 : 4;
-            const std::uint64_t va = Get<std::uint64_t>(r, 24);
+            const std::uint64_t va = Get<std::uint64_t>(r, MemoryLayout::kAddress);
             auto pa = Resolve(rq, "memory read", va, w);
             if (!pa)
                 return;
             const std::uint64_t v = machine_->physRead(*pa, w);
-            PutWidth(r, 16, w, v);
+            PutWidth(r, MemoryLayout::kResult, w, v);
             rq.Say(
                 Format("memory read 0x%016" PRIX64 " (phys 0x%" PRIX64 ") w%u -> 0x%" PRIX64, va, *pa, w, v));
             return;
@@ -281,13 +282,13 @@ class HwaDriver final : public KernelEndpoint {
         case kWriteMem16:
         case kWriteMem32: {
             const unsigned w = id == kWriteMem8 ? 1 : id == kWriteMem16 ? 2 : 4;
-            const std::uint64_t va = Get<std::uint64_t>(r, 24);
-            const std::uint64_t v = GetWidth(r, 32, w);
+            const std::uint64_t va = Get<std::uint64_t>(r, MemoryLayout::kAddress);
+            const std::uint64_t v = GetWidth(r, MemoryLayout::kValue, w);
             auto pa = Resolve(rq, "memory write", va, w);
             if (!pa)
                 return;
             machine_->physWrite(*pa, w, v);
-            Put<std::uint8_t>(r, 16, 0);
+            Put<std::uint8_t>(r, MemoryLayout::kResult, 0);
             rq.Say(Format("memory write 0x%016" PRIX64 " (phys 0x%" PRIX64 ") w%u <- 0x%" PRIX64, va, *pa, w,
                           v));
             return;
@@ -299,7 +300,7 @@ class HwaDriver final : public KernelEndpoint {
         case kUnmapUser:
             return Unmap(rq);
         case kDelay: {
-            const std::uint32_t us = Get<std::uint32_t>(r, 16);
+            const std::uint32_t us = Get<std::uint32_t>(r, DelayLayout::kMicroseconds);
             machine_->clock().advance(std::uint64_t{us} * 1000);
             // Let other simulated threads run, as a waiting thread would; a lone thread (the update
             // tool) does not give up its time slice, which on a busy host costs real milliseconds.
@@ -309,12 +310,12 @@ class HwaDriver final : public KernelEndpoint {
         }
         case kPhysicalOf:
         case kPhysicalOfUser: {
-            const std::uint64_t va = Get<std::uint64_t>(r, 24);
+            const std::uint64_t va = Get<std::uint64_t>(r, PhysicalOfLayout::kAddress);
             const KernelVaSpace::Entry* e = va_.covering(va, 1);
             const std::uint64_t pa = e != nullptr ? e->phys + (va - e->va) : 0;
-            Put<std::uint64_t>(r, 16, pa);
+            Put<std::uint64_t>(r, PhysicalOfLayout::kResult, pa);
             rq.Say(Format("physical address of 0x%016" PRIX64 " -> 0x%" PRIX64 "%s", va, pa,
-                          Twin(rq, 32).c_str()));
+                          Twin(rq, PhysicalOfLayout::kProcess).c_str()));
             return;
         }
         case kAllocDma:
@@ -324,8 +325,9 @@ class HwaDriver final : public KernelEndpoint {
         case kFreeDmaUser:
             return FreeDma(rq);
         case kFill: {
-            const auto byte = static_cast<std::uint8_t>(Get<std::uint32_t>(r, 16));
-            const std::uint64_t dst = Get<std::uint64_t>(r, 24), len = Get<std::uint64_t>(r, 32);
+            const auto byte = static_cast<std::uint8_t>(Get<std::uint32_t>(r, FillLayout::kByte));
+            const std::uint64_t dst = Get<std::uint64_t>(r, FillLayout::kDestination),
+                                len = Get<std::uint64_t>(r, FillLayout::kLength);
             if (len != 0) {
                 auto pa = Resolve(rq, "fill", dst, len);
                 if (!pa)
@@ -336,8 +338,9 @@ class HwaDriver final : public KernelEndpoint {
             return;
         }
         case kCopyKtoU: {
-            const std::uint64_t src = Get<std::uint64_t>(r, 16), dst = Get<std::uint64_t>(r, 24),
-                                len = Get<std::uint64_t>(r, 32);
+            const std::uint64_t src = Get<std::uint64_t>(r, CopyLayout::kSource),
+                                dst = Get<std::uint64_t>(r, CopyLayout::kDestination),
+                                len = Get<std::uint64_t>(r, CopyLayout::kLength);
             if (len != 0) {
                 auto pa = Resolve(rq, "copy kernel to user", src, len);
                 if (!pa || !ProbeUser(rq, "copy kernel to user", dst, len))
@@ -348,8 +351,9 @@ class HwaDriver final : public KernelEndpoint {
             return;
         }
         case kCopyKtoK: {
-            const std::uint64_t src = Get<std::uint64_t>(r, 16), dst = Get<std::uint64_t>(r, 24),
-                                len = Get<std::uint64_t>(r, 32);
+            const std::uint64_t src = Get<std::uint64_t>(r, CopyLayout::kSource),
+                                dst = Get<std::uint64_t>(r, CopyLayout::kDestination),
+                                len = Get<std::uint64_t>(r, CopyLayout::kLength);
             if (len != 0) {
                 auto from = Resolve(rq, "copy kernel to kernel (source)", src, len);
                 if (!from)
@@ -366,8 +370,9 @@ class HwaDriver final : public KernelEndpoint {
             return;
         }
         case kCopyUtoK: {
-            const std::uint64_t src = Get<std::uint64_t>(r, 16), dst = Get<std::uint64_t>(r, 24),
-                                len = Get<std::uint64_t>(r, 32);
+            const std::uint64_t src = Get<std::uint64_t>(r, CopyLayout::kSource),
+                                dst = Get<std::uint64_t>(r, CopyLayout::kDestination),
+                                len = Get<std::uint64_t>(r, CopyLayout::kLength);
             if (len != 0) {
                 auto pa = Resolve(rq, "copy user to kernel", dst, len);
                 if (!pa || !ProbeUser(rq, "copy user to kernel", src, len))
@@ -379,7 +384,7 @@ class HwaDriver final : public KernelEndpoint {
             return;
         }
         case kDebugSwitch: {
-            const std::uint8_t on = Get<std::uint8_t>(r, 16);
+            const std::uint8_t on = Get<std::uint8_t>(r, DebugSwitchLayout::kOn);
             debugPrint_ = on != 0;
             rq.Say(Format("driver debug output %s", on != 0 ? "on" : "off"));
             return;
@@ -400,11 +405,11 @@ class HwaDriver final : public KernelEndpoint {
 
     void Map(Request& rq) {
         std::uint8_t* r = rq.rec;
-        const std::uint64_t pa = Get<std::uint64_t>(r, 32);
-        const std::uint32_t len = Get<std::uint32_t>(r, 40);
-        const std::string twin = Twin(rq, 48);
+        const std::uint64_t pa = Get<std::uint64_t>(r, MapLayout::kPhysical);
+        const std::uint32_t len = Get<std::uint32_t>(r, MapLayout::kLength);
+        const std::string twin = Twin(rq, MapLayout::kProcess);
         if (len == 0 || pa + len < pa) {
-            Put<std::uint32_t>(r, 16, 1);
+            Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
             rq.Say(Format("map phys 0x%" PRIX64 " length %u refused%s", pa, len, twin.c_str()));
             return;
@@ -412,27 +417,28 @@ class HwaDriver final : public KernelEndpoint {
         const auto granted = static_cast<std::uint32_t>(machine_->mappableLength(pa, len));
         auto va = va_.add(KernelVaSpace::Kind::Mapping, pa, granted);
         if (!va) {
-            Put<std::uint32_t>(r, 16, 1);
+            Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
             rq.Say(
                 Format("map phys 0x%" PRIX64 " length %u: no address space left%s", pa, len, twin.c_str()));
             return;
         }
-        Put<std::uint32_t>(r, 16, 0);
-        Put<std::uint64_t>(r, 24, *va);
-        Put<std::uint32_t>(r, 40, granted);
+        Put<std::uint32_t>(r, MapLayout::kStatus, 0);
+        Put<std::uint64_t>(r, MapLayout::kVirtual, *va);
+        Put<std::uint32_t>(r, MapLayout::kLength, granted);
         rq.Say(Format("map phys 0x%" PRIX64 " length %u -> 0x%016" PRIX64 " length %u%s", pa, len, *va,
                       granted, twin.c_str()));
     }
 
     void Unmap(Request& rq) {
         std::uint8_t* r = rq.rec;
-        const std::uint64_t va = Get<std::uint64_t>(r, 24), pa = Get<std::uint64_t>(r, 32);
-        const std::uint32_t len = Get<std::uint32_t>(r, 40);
-        const std::string twin = Twin(rq, 48);
+        const std::uint64_t va = Get<std::uint64_t>(r, MapLayout::kVirtual),
+                            pa = Get<std::uint64_t>(r, MapLayout::kPhysical);
+        const std::uint32_t len = Get<std::uint32_t>(r, MapLayout::kLength);
+        const std::string twin = Twin(rq, MapLayout::kProcess);
         const KernelVaSpace::Entry* e = va_.at(va);
         if (e == nullptr || e->kind != KernelVaSpace::Kind::Mapping) {
-            Put<std::uint32_t>(r, 16, 1);
+            Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
             rq.Say(Format("unmap 0x%016" PRIX64 ": not a live mapping%s", va, twin.c_str()));
             return;
@@ -445,14 +451,15 @@ class HwaDriver final : public KernelEndpoint {
                           pa, len, e->phys, e->length);
         }
         va_.remove(va);
-        Put<std::uint32_t>(r, 16, 0);
+        Put<std::uint32_t>(r, MapLayout::kStatus, 0);
         rq.Say(Format("unmap 0x%016" PRIX64 "%s%s", va, note.c_str(), twin.c_str()));
     }
 
     void AllocDma(Request& rq) {
         std::uint8_t* r = rq.rec;
-        const std::uint32_t size = Get<std::uint32_t>(r, 24), align = Get<std::uint32_t>(r, 28);
-        const std::string twin = Twin(rq, 40);
+        const std::uint32_t size = Get<std::uint32_t>(r, DmaLayout::kSize),
+                            align = Get<std::uint32_t>(r, DmaLayout::kAlignment);
+        const std::string twin = Twin(rq, DmaLayout::kAllocProcess);
         const std::uint64_t pa = machine_->dma().allocate(size, align);
         const hwasim::DmaAllocator::Block* b = pa != 0 ? machine_->dma().find(pa) : nullptr;
         std::optional<std::uint64_t> va;
@@ -461,21 +468,21 @@ class HwaDriver final : public KernelEndpoint {
         if (!va) {
             if (pa != 0)
                 machine_->dma().free(pa);
-            Put<std::uint64_t>(r, 16, 0);
-            Put<std::uint64_t>(r, 32, 0);
+            Put<std::uint64_t>(r, DmaLayout::kVirtual, 0);
+            Put<std::uint64_t>(r, DmaLayout::kPhysical, 0);
             rq.log = true;
             rq.Say(Format("allocate DMA size %u alignment %u: no memory%s", size, align, twin.c_str()));
             return;
         }
-        Put<std::uint64_t>(r, 16, *va);
-        Put<std::uint64_t>(r, 32, pa);
+        Put<std::uint64_t>(r, DmaLayout::kVirtual, *va);
+        Put<std::uint64_t>(r, DmaLayout::kPhysical, pa);
         rq.Say(Format("allocate DMA size %u alignment %u -> 0x%016" PRIX64 " phys 0x%" PRIX64 "%s", size,
                       align, *va, pa, twin.c_str()));
     }
 
     void FreeDma(Request& rq) {
-        const std::uint64_t va = Get<std::uint64_t>(rq.rec, 16);
-        const std::string twin = Twin(rq, 24);
+        const std::uint64_t va = Get<std::uint64_t>(rq.rec, DmaLayout::kVirtual);
+        const std::string twin = Twin(rq, DmaLayout::kFreeProcess);
         const KernelVaSpace::Entry* e = va_.at(va);
         if (e == nullptr || e->kind != KernelVaSpace::Kind::Dma) {
             rq.Fail(kErrorInvalidParameter,
@@ -494,20 +501,20 @@ class HwaDriver final : public KernelEndpoint {
         if (id != kPciReadDword && id != kPciWriteDword)
             return Unexpected(rq);
         const bool write = id == kPciWriteDword;
-        const std::uint32_t loc = Get<std::uint32_t>(r, kOffPciLocation);
-        const std::uint32_t index = Get<std::uint32_t>(r, kOffPciIndex);
+        const std::uint32_t loc = Get<std::uint32_t>(r, PciDwordLayout::kLocation);
+        const std::uint32_t index = Get<std::uint32_t>(r, PciDwordLayout::kIndex);
         const Bdf bdf = ToBdf(loc);
         const char* verb = write ? "config write" : "config read";
         if (pciMode_ != PciMode::Serve) {
             const std::uint32_t st = pciMode_ == PciMode::Refuse ? kPciStatusRefused : kPciStatusFailed;
-            Put<std::uint32_t>(r, kOffPciStatus, st);
+            Put<std::uint32_t>(r, PciDwordLayout::kStatus, st);
             rq.Say(Format("%s %s dword %u -> status 0x%08X (%s)", verb, bdf.toString().c_str(), index, st,
                           pciMode_ == PciMode::Refuse ? "configuration requests refused"
                                                       : "configured to fail"));
             return;
         }
         if (index >= 1024) {
-            Put<std::uint32_t>(r, kOffPciStatus, kPciStatusFailed);
+            Put<std::uint32_t>(r, PciDwordLayout::kStatus, kPciStatusFailed);
             rq.log = true;
             rq.Say(Format("%s %s dword %u: outside configuration space -> status 0x%08X", verb,
                           bdf.toString().c_str(), index, kPciStatusFailed));
@@ -515,14 +522,14 @@ class HwaDriver final : public KernelEndpoint {
         }
         const auto off = static_cast<std::uint16_t>(index * 4);
         if (write) {
-            const std::uint32_t v = Get<std::uint32_t>(r, kOffPciValue);
+            const std::uint32_t v = Get<std::uint32_t>(r, PciDwordLayout::kValue);
             machine_->configWrite(bdf, off, 4, v);
-            Put<std::uint32_t>(r, kOffPciStatus, 0);
+            Put<std::uint32_t>(r, PciDwordLayout::kStatus, 0);
             rq.Say(Format("config write %s dword %u <- 0x%08X", bdf.toString().c_str(), index, v));
         } else {
             const std::uint32_t v = machine_->configRead(bdf, off, 4);
-            Put<std::uint32_t>(r, kOffPciValue, v);
-            Put<std::uint32_t>(r, kOffPciStatus, 0);
+            Put<std::uint32_t>(r, PciDwordLayout::kValue, v);
+            Put<std::uint32_t>(r, PciDwordLayout::kStatus, 0);
             rq.Say(Format("config read %s dword %u -> 0x%08X", bdf.toString().c_str(), index, v));
         }
     }
@@ -545,7 +552,7 @@ class HwaDriver final : public KernelEndpoint {
 
     void Interrupt(Request& rq) {
         std::uint8_t* r = rq.rec;
-        const std::uint64_t ctxId = Get<std::uint64_t>(r, 24);
+        const std::uint64_t ctxId = Get<std::uint64_t>(r, InterruptLayout::kContext);
         auto it = contexts_.find(ctxId);
         Context* c = it == contexts_.end() ? nullptr : &it->second;
         switch (rq.id()) {
@@ -557,7 +564,7 @@ class HwaDriver final : public KernelEndpoint {
                 c->fired = false;
                 st = 0;
             }
-            Put<std::uint32_t>(r, 16, st);
+            Put<std::uint32_t>(r, InterruptLayout::kStatus, st);
             rq.Say(Format("hook interrupt of context %" PRIu64 " -> %u%s", ctxId, st,
                           c == nullptr ? " (unknown context)"
                           : !c->bound  ? " (context not bound)"
@@ -568,7 +575,7 @@ class HwaDriver final : public KernelEndpoint {
             if (c != nullptr && c->hooked && !c->fired)
                 c->fired = TakeDelivered(c->bdf);
             const std::uint8_t flag = c != nullptr && c->hooked && c->fired ? 1 : 0;
-            Put<std::uint8_t>(r, 20, flag);
+            Put<std::uint8_t>(r, InterruptLayout::kFlag, flag);
             rq.Say(Format("interrupt occurred on context %" PRIu64 " -> %u", ctxId, flag));
             return;
         }
@@ -579,7 +586,7 @@ class HwaDriver final : public KernelEndpoint {
                 c->fired = false;
                 st = 0;
             }
-            Put<std::uint32_t>(r, 16, st);
+            Put<std::uint32_t>(r, InterruptLayout::kStatus, st);
             rq.Say(Format("unhook interrupt of context %" PRIu64 " -> %u", ctxId, st));
             return;
         }
@@ -598,13 +605,13 @@ class HwaDriver final : public KernelEndpoint {
         case kOsCreateContext: {
             const std::uint64_t id = nextContext_++;
             contexts_.emplace(id, Context{});
-            Put<std::uint64_t>(r, 16, id);
+            Put<std::uint64_t>(r, OsContextLayout::kContext, id);
             rq.Say(Format("create device context -> %" PRIu64, id));
             return;
         }
         case kOsBindContext: {
-            const std::uint64_t id = Get<std::uint64_t>(r, 16);
-            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, 24));
+            const std::uint64_t id = Get<std::uint64_t>(r, OsContextLayout::kContext);
+            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, OsContextLayout::kLocation));
             auto it = contexts_.find(id);
             if (it == contexts_.end()) {
                 rq.log = true;
@@ -619,20 +626,20 @@ class HwaDriver final : public KernelEndpoint {
         case kOsDevicePath: {
             // The network interface of the bound function, in the object manager's form, when a
             // network driver is bound to it; otherwise no path.
-            const std::uint64_t id = Get<std::uint64_t>(r, 16);
+            const std::uint64_t id = Get<std::uint64_t>(r, OsContextLayout::kContext);
             auto it = contexts_.find(id);
             std::string path;
             if (it != contexts_.end() && it->second.bound)
                 path = backend::KernelInterfacePath(*machine_, it->second.bdf);
-            if (path.size() >= kOsPathBytes)
-                path.resize(kOsPathBytes - 1);
-            std::memset(r + 24, 0, kOsPathBytes);
-            std::memcpy(r + 24, path.data(), path.size());
+            if (path.size() >= OsContextLayout::kPathBytes)
+                path.resize(OsContextLayout::kPathBytes - 1);
+            std::memset(r + OsContextLayout::kPath, 0, OsContextLayout::kPathBytes);
+            std::memcpy(r + OsContextLayout::kPath, path.data(), path.size());
             rq.Say(Format("device path of context %" PRIu64 " -> \"%s\"", id, path.c_str()));
             return;
         }
         case kOsFreeContext: {
-            const std::uint64_t id = Get<std::uint64_t>(r, 16);
+            const std::uint64_t id = Get<std::uint64_t>(r, OsContextLayout::kContext);
             const bool known = contexts_.erase(id) != 0;
             if (!known)
                 rq.log = true;
@@ -640,13 +647,13 @@ class HwaDriver final : public KernelEndpoint {
             return;
         }
         case kOsClose: {
-            Put<std::uint32_t>(r, 16, closeAnswer_);
+            Put<std::uint32_t>(r, OsCloseLayout::kAnswer, closeAnswer_);
             rq.Say(Format("close connection -> %u", closeAnswer_));
             return;
         }
         case kOsMarkInUse: {
-            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, 16));
-            const std::uint8_t flag = Get<std::uint8_t>(r, 281);
+            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, InUseLayout::kLocation));
+            const std::uint8_t flag = Get<std::uint8_t>(r, InUseLayout::kFlag);
             std::uint8_t result = 1;
             if (flag != 0) {
                 if (MarkedByOther(bdf)) {
@@ -657,15 +664,15 @@ class HwaDriver final : public KernelEndpoint {
             } else {
                 ours_.erase(bdf);
             }
-            Put<std::uint8_t>(r, 280, result);
+            Put<std::uint8_t>(r, InUseLayout::kResult, result);
             rq.Say(Format("%s %s in use -> %u%s", flag != 0 ? "mark" : "unmark", bdf.toString().c_str(),
                           result, result == 0 ? " (held by another holder)" : ""));
             return;
         }
         case kOsIsInUse: {
-            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, 16));
+            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, InUseLayout::kLocation));
             const std::uint8_t inUse = MarkedByUs(bdf) || MarkedByOther(bdf) ? 1 : 0;
-            Put<std::uint8_t>(r, 280, inUse);
+            Put<std::uint8_t>(r, InUseLayout::kResult, inUse);
             rq.Say(Format("is %s in use -> %u", bdf.toString().c_str(), inUse));
             return;
         }
