@@ -8,6 +8,7 @@
 #include <map>
 
 #include "hwasim/machine.h"
+#include "kdriver/trace.h"
 #include "simhost.h"
 
 namespace hwahost::backend {
@@ -16,6 +17,7 @@ namespace {
 struct State {
     std::recursive_mutex mutex;
     std::shared_ptr<hwasim::Machine> machine;
+    std::shared_ptr<kdrv::TraceRing> trace; // the driver's request trace on this machine
     std::atomic<bool> loaded{false};
     std::atomic<std::uint64_t> generation{1};
     std::map<Handle, std::shared_ptr<HandleObject>> handles;
@@ -67,13 +69,14 @@ void DropHostStateLocked(State& s) {
     s.handles.clear();
     s.service = DriverServiceState{};
     s.driver.reset();
-    TraceClear(/*restartSequence=*/true);
+    s.trace.reset();
     ClearBugchecks();
     ResetDebuggerSink();
 }
 
 void InstallLocked(State& s, std::shared_ptr<hwasim::Machine> m) {
     s.machine = std::move(m);
+    s.trace = s.machine != nullptr ? std::make_shared<kdrv::TraceRing>() : nullptr;
     s.loaded = s.machine != nullptr;
     s.generation.fetch_add(1);
     if (!s.atexitInstalled) {
@@ -100,6 +103,12 @@ std::shared_ptr<hwasim::Machine> LoadedMachine() {
     State& s = S();
     std::lock_guard lock(s.mutex);
     return s.machine;
+}
+
+InstalledTrace CurrentTrace() {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    return InstalledTrace{s.machine, s.trace};
 }
 
 hwasim::Machine& CurrentMachine() {
@@ -227,7 +236,7 @@ void DriverServiceStarted() {
     s.service.running = true;
     s.service.stopPending = false;
     if (!s.driver)
-        s.driver = NewHwaDriver(s.machine);
+        s.driver = NewHwaDriver(s.machine, s.trace);
 }
 
 bool DriverServiceStopRequested() {
