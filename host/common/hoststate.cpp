@@ -21,6 +21,7 @@ struct State {
     std::atomic<bool> loaded{false};
     std::atomic<std::uint64_t> generation{1};
     std::map<Handle, std::shared_ptr<HandleObject>> handles;
+    std::atomic<std::uint64_t> handleEpoch{1}; // bumps whenever a handle goes away
     Handle nextHandle = 0x100;
     DriverServiceState service;
     std::shared_ptr<KernelEndpoint> driver;
@@ -67,6 +68,8 @@ void DropHostStateLocked(State& s) {
     ThreadsOnReset(s.machine.get());
     // Handles go without their Closed() hooks: the objects they refer to go away with the state.
     s.handles.clear();
+    s.handleEpoch.fetch_add(1, std::memory_order_release);
+    ForgetCachedDevice();
     s.service = DriverServiceState{};
     s.driver.reset();
     s.trace.reset();
@@ -199,6 +202,9 @@ bool CloseHandleOfKind(Handle h, HandleKind kind) {
         return false;
     std::shared_ptr<HandleObject> obj = std::move(it->second);
     s.handles.erase(it);
+    s.handleEpoch.fetch_add(1, std::memory_order_release);
+    if (kind == HandleKind::Device)
+        ForgetCachedDevice();
     obj->Closed();
     if (kind == HandleKind::Device && s.service.stopPending && CountHandles(HandleKind::Device) == 0) {
         s.service.stopPending = false;
@@ -208,6 +214,10 @@ bool CloseHandleOfKind(Handle h, HandleKind kind) {
             s.stoppedHook();
     }
     return true;
+}
+
+std::uint64_t HandleEpoch() {
+    return S().handleEpoch.load(std::memory_order_acquire);
 }
 
 std::size_t CountHandles(HandleKind kind) {

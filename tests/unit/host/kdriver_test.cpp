@@ -1,6 +1,7 @@
 // The simulated kernel driver, driven with raw request records as the library would send them.
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "generic/recorder.h"
 #include "host_test_util.h"
@@ -730,6 +731,47 @@ TEST_F(DriverTest, ProcessScopedTwinsAreServedLikeTheirTwins) {
     for (const auto& line : machine().logLines())
         logged = logged || line.find("twin") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// Each request reaches the device of its own handle, however the handles take turns, and a handle
+// that went away (closed here, closed on another thread, or dropped by a reset) fails at once.
+TEST_F(DriverTest, RequestsGoToTheirOwnHandleUntilItGoes) {
+    Start(std::string(kMachine) + "netdrv = { name = \"Ethernet\" }\n");
+    const Handle net = hwahost::dev::OpenDevice("\\\\.\\{6E2B0000-0000-0000-0000-000000030000}");
+    ASSERT_NE(net, hwahost::kInvalid);
+    hwahost::sim::ClearTrace();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Record r(1, 16);
+        r.put<std::uint64_t>(24, 0x80);
+        hwahost::Win32Error err = 0;
+        EXPECT_TRUE(Send(h_, kGeneral, r, 32));
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_FALSE(Send(net, kGeneral, r, 32, &err)) << "the network driver knows no driver requests";
+            EXPECT_EQ(err, hwahost::kErrorInvalidFunction);
+        }
+        EXPECT_TRUE(Send(h_, kGeneral, r, 32));
+        EXPECT_EQ(hwahost::sim::Trace().size(), std::size_t(2 * round + 2));
+    }
+
+    auto fails = [](Handle h) {
+        Record r(1, 16);
+        hwahost::Win32Error err = 0;
+        return !Send(h, kGeneral, r, 32, &err) && err == hwahost::kErrorInvalidHandle;
+    };
+    const Handle second = hwahost::dev::OpenDevice("\\\\.\\HWA");
+    ReadPort(0x80, 1);
+    ASSERT_TRUE(hwahost::CloseHandle(h_));
+    EXPECT_TRUE(fails(h_));
+    h_ = second;
+    ReadPort(0x80, 1);
+    std::thread([&] { EXPECT_TRUE(hwahost::CloseHandle(second)); }).join();
+    EXPECT_TRUE(fails(second));
+    h_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
+    ReadPort(0x80, 1);
+    hwahost::sim::ResetHost();
+    EXPECT_TRUE(fails(h_));
+    EXPECT_TRUE(fails(net));
 }
 
 // ---- opening the device ------------------------------------------------------------------------
