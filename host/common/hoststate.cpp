@@ -10,6 +10,7 @@
 #include "hwasim/machine.h"
 #include "kdriver/trace.h"
 #include "simhost.h"
+#include "winservices.h"
 
 namespace hwahost::backend {
 namespace {
@@ -38,6 +39,7 @@ State& S() {
 void FlushAtExit() {
     State& s = S();
     std::lock_guard lock(s.mutex);
+    FlushServiceManager();
     // Drop our reference: the machine flushes its NVM and removes a temporary state folder when
     // nobody else (a thread inside a virtual wait) still holds it.
     s.loaded = false;
@@ -65,6 +67,7 @@ std::shared_ptr<hwasim::Machine> LoadFromEnvironment() {
 
 // Clears everything but the machine. Caller holds the mutex.
 void DropHostStateLocked(State& s) {
+    FlushServiceManager(); // what the next run on this machine finds
     ThreadsOnReset(s.machine.get());
     // Handles go without their Closed() hooks: the objects they refer to go away with the state.
     s.handles.clear();

@@ -23,6 +23,7 @@
 #include "kdriver/trace.h"
 #include "kdriver/vaspace.h"
 #include "simhost.h"
+#include "winservices.h"
 
 namespace hwahost::kdrv {
 namespace {
@@ -201,6 +202,10 @@ class HwaDriver final : public KernelEndpoint {
                        rq.id(), what, va, len);
         if (abortOnBugcheck_ && !backend::RecordBugchecksRequested()) {
             machine_->logLine("HWA driver: " + text);
+            // What the next run finds is written first. The host lock is only tried: this thread
+            // holds the machine lock, and a thread holding the host lock may be waiting for it.
+            if (std::unique_lock host(backend::HostMutex(), std::try_to_lock); host.owns_lock())
+                backend::FlushServiceManager();
             std::fflush(stdout);
             std::fprintf(stderr, "*** %s\n", text.c_str());
             std::fflush(stderr);
