@@ -111,6 +111,10 @@ struct Machine::Impl {
     bool applyingSlotPower = false;
 
     std::uint8_t* ramByte(std::uint64_t pa, bool create);
+    // One naturally aligned access of width 1, 2, 4 or 8 inside one BAR window or RAM; false (and
+    // nothing done) for any other, which goes through the block walk.
+    bool singleRead(std::uint64_t pa, unsigned width, std::uint64_t requestSeq, std::uint64_t* value);
+    bool singleWrite(std::uint64_t pa, unsigned width, std::uint64_t value, std::uint64_t requestSeq);
 };
 
 } // namespace hwasim

@@ -216,6 +216,71 @@ TEST_F(DriverTest, MappedRegistersBecomeTypedAccesses) {
     }
 }
 
+// A naturally aligned register access is one access of the model; any other is cut into the largest
+// aligned pieces, in ascending order. RAM (a DMA block) gives back what was written, byte for byte.
+TEST_F(DriverTest, AlignedAccessesAreWholeOthersAreCut) {
+    recorder().setRegister(0, 0x10, 0x12345678);
+    const Mapped m = Map(kBar0, 0x1000);
+    recorder().clear();
+    struct Case {
+        std::uint64_t offset;
+        unsigned width;
+        bool write;
+        std::vector<std::pair<std::uint64_t, unsigned>> pieces; // offset, width
+    } cases[] = {
+        {0x10, 4, false, {{0x10, 4}}},
+        {0x12, 2, false, {{0x12, 2}}},
+        {0x13, 1, false, {{0x13, 1}}},
+        {0x11, 2, false, {{0x11, 1}, {0x12, 1}}},
+        {0x13, 4, false, {{0x13, 1}, {0x14, 2}, {0x16, 1}}},
+        {0x22, 4, true, {{0x22, 2}, {0x24, 2}}},
+        {0x40, 4, true, {{0x40, 4}}},
+        {0xFFE, 2, true, {{0xFFE, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.offset << " w" << c.width);
+        recorder().clear();
+        std::uint32_t v = 0;
+        if (c.write) {
+            ASSERT_TRUE(WriteMem(m.va + c.offset, c.width, 0xA1B2C3D4));
+        } else {
+            ASSERT_TRUE(ReadMem(m.va + c.offset, c.width, &v));
+        }
+        const std::vector<Access> got = recorder().accesses(Space::Memory);
+        ASSERT_EQ(got.size(), c.pieces.size());
+        std::uint64_t written = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].offset, c.pieces[i].first);
+            EXPECT_EQ(got[i].width, c.pieces[i].second);
+            EXPECT_EQ(got[i].write, c.write);
+            written |= got[i].value << (8 * (got[i].offset - c.offset));
+        }
+        if (c.write) {
+            EXPECT_EQ(written, 0xA1B2C3D4u & ((std::uint64_t{1} << (8 * c.width)) - 1));
+        }
+    }
+    std::uint32_t v = 0;
+    ASSERT_TRUE(ReadMem(m.va + 0x10, 4, &v));
+    EXPECT_EQ(v, 0x12345678u);
+    ASSERT_TRUE(ReadMem(m.va + 0x12, 2, &v));
+    EXPECT_EQ(v, 0x1234u);
+
+    const Dma d = AllocDma(64, 0); // poisoned with 0xCD
+    ASSERT_TRUE(WriteMem(d.va + 4, 4, 0xA1B2C3D4));
+    ASSERT_TRUE(WriteMem(d.va + 9, 2, 0xEEFF));
+    struct Read {
+        std::uint64_t offset;
+        unsigned width;
+        std::uint32_t value;
+    } reads[] = {{4, 4, 0xA1B2C3D4}, {6, 2, 0xA1B2}, {5, 4, 0xCDA1B2C3},
+                 {8, 4, 0xCDEEFFCD}, {7, 1, 0xA1},   {0, 4, 0xCDCDCDCD}};
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.offset);
+        ASSERT_TRUE(ReadMem(d.va + r.offset, r.width, &v));
+        EXPECT_EQ(v, r.value);
+    }
+}
+
 TEST_F(DriverTest, MappingKeepsPageOffsetClipsToBarAndRefusesBadRanges) {
     const Mapped a = Map(kBar0 + 0x123, 0x100);
     ASSERT_EQ(a.status, 0u);
