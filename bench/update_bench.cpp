@@ -16,6 +16,7 @@
 
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"
+#include "kestrup_bench_paths.h"
 #include "update.h"
 
 #ifndef KESTRUP_SOURCE_DIR
