@@ -137,25 +137,204 @@ std::string TraceLine(const TraceRecord& r, std::string_view text) {
            TraceSummary(r, text);
 }
 
-void TraceRing::add(const TraceRecord& r, std::string text) {
-    if (!slots_)
-        slots_.reset(new TraceRecord[kCapacity]);
-    if (size_ == kCapacity) {
-        if (slots_[oldest_].kind == TraceKind::Text)
-            texts_.pop_front();
-        oldest_ = (oldest_ + 1) % kCapacity;
-        --size_;
+namespace {
+
+// Unsigned LEB128: seven bits a byte, low bits first.
+std::uint8_t* PutVarint(std::uint8_t* out, std::uint64_t v) {
+    while (v >= 0x80) {
+        *out++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
     }
-    slots_[(oldest_ + size_) % kCapacity] = r;
+    *out++ = static_cast<std::uint8_t>(v);
+    return out;
+}
+const std::uint8_t* GetVarint(const std::uint8_t* in, std::uint64_t* v) {
+    std::uint64_t x = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const std::uint8_t byte = *in++;
+        x |= std::uint64_t(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+            break;
+    }
+    *v = x;
+    return in;
+}
+// A difference as an unsigned number, small when the difference is small either way.
+std::uint64_t ZigZag(std::uint64_t now, std::uint64_t before) {
+    const auto d = static_cast<std::int64_t>(now - before);
+    return (static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63);
+}
+std::uint64_t UnZigZag(std::uint64_t z, std::uint64_t before) {
+    return before + ((z >> 1) ^ (~(z & 1) + 1));
+}
+
+// Storage of ring blocks, kept for the next ring when a ring goes (a test or a benchmark installs
+// machine after machine): memory given back to the system would have to be touched afresh.
+class BlockPool {
+  public:
+    std::unique_ptr<std::uint8_t[]> take(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<std::uint8_t[]> b = std::move(free_.back());
+                free_.pop_back();
+                return b;
+            }
+        }
+        return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]); // never cleared
+    }
+    void give(std::unique_ptr<std::uint8_t[]> block) {
+        std::lock_guard lock(mutex_);
+        if (free_.size() < kKept)
+            free_.push_back(std::move(block));
+    }
+
+  private:
+    static constexpr std::size_t kKept = 32; // as many as one long tool run fills
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> free_;
+};
+
+BlockPool& Pool() {
+    static BlockPool* pool = new BlockPool; // never destroyed: rings may outlive static objects
+    return *pool;
+}
+
+// The four control codes take an index; any other code is written out after the index kOtherCode.
+constexpr std::uint32_t kCodes[] = {kCodeGeneral, kCodePci, kCodeInterrupt, kCodeOs};
+constexpr std::uint8_t kOtherCode = 4;
+
+} // namespace
+
+// Layout: kind (6 bits) and flags (2 bits); width (4 bits) and which of the fields a..d differ from
+// the previous record of that kind (4 bits); then as varints the sequence number and the time as
+// differences to the previous record, the code index (and the code when it is none of the four),
+// the function id, the parameter size, the input length, the error of a failed request, and the
+// differing fields as differences.
+std::size_t PackTraceRecord(const TraceRecord& r, TraceCoder& coder, std::uint8_t* out) {
+    std::uint8_t* p = out;
+    const auto kind = static_cast<std::size_t>(r.kind);
+    std::uint64_t* prev = coder.fields[kind];
+    const std::uint64_t fields[4] = {r.a, r.b, r.c, r.d};
+    unsigned changed = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        if (fields[i] != prev[i])
+            changed |= 1u << i;
+    }
+    *p++ = static_cast<std::uint8_t>(kind << 2 | (r.flags & 3));
+    *p++ = static_cast<std::uint8_t>((r.width & 0xF) << 4 | changed);
+    p = PutVarint(p, ZigZag(r.seq, coder.seq));
+    p = PutVarint(p, ZigZag(r.virtualNs, coder.virtualNs));
+    std::uint8_t code = kOtherCode;
+    for (std::uint8_t i = 0; i < kOtherCode; ++i) {
+        if (kCodes[i] == r.code)
+            code = i;
+    }
+    *p++ = code;
+    if (code == kOtherCode)
+        p = PutVarint(p, r.code);
+    p = PutVarint(p, r.functionId);
+    p = PutVarint(p, r.paramSize);
+    p = PutVarint(p, r.inLen);
+    if ((r.flags & kTraceFailed) != 0)
+        p = PutVarint(p, r.error);
+    for (unsigned i = 0; i < 4; ++i) {
+        if ((changed & (1u << i)) != 0) {
+            p = PutVarint(p, ZigZag(fields[i], prev[i]));
+            prev[i] = fields[i];
+        }
+    }
+    coder.seq = r.seq;
+    coder.virtualNs = r.virtualNs;
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t UnpackTraceRecord(const std::uint8_t* in, TraceCoder& coder, TraceRecord* r) {
+    const std::uint8_t* p = in;
+    const std::uint8_t head = *p++, second = *p++;
+    const std::size_t kind = head >> 2;
+    r->kind = static_cast<TraceKind>(kind);
+    r->flags = head & 3;
+    r->width = second >> 4;
+    const unsigned changed = second & 0xF;
+    std::uint64_t v;
+    p = GetVarint(p, &v);
+    r->seq = coder.seq = UnZigZag(v, coder.seq);
+    p = GetVarint(p, &v);
+    r->virtualNs = coder.virtualNs = UnZigZag(v, coder.virtualNs);
+    const std::uint8_t code = *p++;
+    if (code == kOtherCode) {
+        p = GetVarint(p, &v);
+        r->code = static_cast<std::uint32_t>(v);
+    } else {
+        r->code = kCodes[code];
+    }
+    p = GetVarint(p, &r->functionId);
+    p = GetVarint(p, &v);
+    r->paramSize = static_cast<std::uint32_t>(v);
+    p = GetVarint(p, &v);
+    r->inLen = static_cast<std::uint32_t>(v);
+    r->error = 0;
+    if ((r->flags & kTraceFailed) != 0) {
+        p = GetVarint(p, &v);
+        r->error = static_cast<std::uint32_t>(v);
+    }
+    std::uint64_t* prev = coder.fields[kind];
+    for (unsigned i = 0; i < 4; ++i) {
+        if ((changed & (1u << i)) != 0) {
+            p = GetVarint(p, &v);
+            prev[i] = UnZigZag(v, prev[i]);
+        }
+    }
+    r->a = prev[0];
+    r->b = prev[1];
+    r->c = prev[2];
+    r->d = prev[3];
+    return static_cast<std::size_t>(p - in);
+}
+
+TraceRing::TraceRing() : front_(std::make_unique<TraceCoder>()), back_(std::make_unique<TraceCoder>()) {}
+TraceRing::~TraceRing() {
+    for (Block& b : blocks_)
+        Pool().give(std::move(b.bytes));
+}
+
+void TraceRing::add(const TraceRecord& r, std::string text) {
+    if (size_ == kCapacity)
+        dropOldest();
+    if (blocks_.empty() || kBlockBytes - blocks_.back().used < kTraceRecordMaxBytes) {
+        // Storage is never cleared: a page is touched only when a record is written into it.
+        blocks_.push_back(Block{Pool().take(kBlockBytes), 0});
+    }
+    Block& back = blocks_.back();
+    back.used += PackTraceRecord(r, *back_, back.bytes.get() + back.used);
     ++size_;
     if (r.kind == TraceKind::Text)
         texts_.push_back(std::move(text));
 }
 
+void TraceRing::dropOldest() {
+    TraceRecord r;
+    frontOffset_ += UnpackTraceRecord(blocks_.front().bytes.get() + frontOffset_, *front_, &r);
+    --size_;
+    if (r.kind == TraceKind::Text)
+        texts_.pop_front();
+    if (frontOffset_ == blocks_.front().used && blocks_.size() > 1) {
+        Pool().give(std::move(blocks_.front().bytes));
+        blocks_.pop_front();
+        frontOffset_ = 0;
+    }
+}
+
 void TraceRing::clear(bool restartSequence) {
-    oldest_ = 0;
+    for (Block& b : blocks_)
+        Pool().give(std::move(b.bytes));
+    blocks_.clear();
+    frontOffset_ = 0;
     size_ = 0;
     texts_.clear();
+    // The coders stay as they are: the records to come refer to them like any others.
+    *front_ = *back_;
     if (restartSequence)
         nextSeq_ = 1;
 }
@@ -163,8 +342,16 @@ void TraceRing::clear(bool restartSequence) {
 void TraceRing::copy(std::vector<TraceRecord>* records, std::deque<std::string>* texts) const {
     records->clear();
     records->reserve(size_);
-    for (std::size_t i = 0; i < size_; ++i)
-        records->push_back(slots_[(oldest_ + i) % kCapacity]);
+    TraceCoder coder = *front_;
+    std::size_t offset = frontOffset_;
+    for (const Block& b : blocks_) {
+        while (offset < b.used) {
+            TraceRecord r;
+            offset += UnpackTraceRecord(b.bytes.get() + offset, coder, &r);
+            records->push_back(r);
+        }
+        offset = 0;
+    }
     *texts = texts_;
 }
 
