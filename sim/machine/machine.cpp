@@ -651,7 +651,7 @@ void Machine::clearRam() {
     impl_->pages.clear();
 }
 void Machine::addRom(std::uint64_t base, std::uint64_t size) {
-    impl_->roms.push_back(Impl::Rom{base, std::vector<std::uint8_t>(size, 0)});
+    impl_->roms.push_back(Impl::Rom{base, Impl::ZeroedBytes(size)});
 }
 bool Machine::writeRom(std::uint64_t pa, const void* src, std::size_t len) {
     for (auto& r : impl_->roms) {
