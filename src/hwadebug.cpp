@@ -243,16 +243,21 @@ BOOLEAN _HwaGetDebugMaskFromEnvironment(HWA_DEBUG_MASK* mask) {
     }
 
     HWA_DEBUG_MASK value = 0;
+    bool wellFormed = false;
     // A longer value does not fit the buffer: the call then answers the size it needs.
     if (length == 10 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        wellFormed = true;
         for (int i = 0; i < 8; i++) {
             const int digit = HexDigitValue(text[2 + i]);
-            if (digit >= 0) { // anything else adds nothing but still takes its place
-                value |= static_cast<HWA_DEBUG_MASK>(digit) << (4 * (7 - i));
+            if (digit < 0) {
+                // Anything else adds nothing, and the text is not in the required form.
+                wellFormed = false;
+                continue;
             }
+            value |= static_cast<HWA_DEBUG_MASK>(digit) << (4 * (7 - i));
         }
     }
-    if (value == 0) {
+    if (!wellFormed || value == 0) {
         hwahost::os::OutputDebugString(
             "Env. variable debug mask incorrect, '0xXXXXXXXX' hexadecimal format should be used!\n");
         return FALSE;

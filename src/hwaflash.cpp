@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "device_api.h"
 #include "hwadebug.h"
@@ -34,7 +35,7 @@ constexpr u8 kReadLegacyId = 0x15;
 // JEDEC manufacturer code of the controller maker's own parallel parts.
 constexpr u16 kMakerManufacturerCode = 0x6E;
 
-// Longest part of a line of "fparts.txt" that is scanned; the rest of a longer line is skipped.
+// Longest line of "fparts.txt" that is scanned; a longer line is refused.
 constexpr u32 kTableLineSize = 512;
 
 } // namespace
@@ -286,9 +287,10 @@ BOOLEAN ScanNumber(const char* line, u32 length, u32* pos, u32 base, u32* value)
 // space, other characters must match, "%x" and "%u" read 32-bit numbers into 'numbers', and one
 // "%<width>[...]" reads a scan set into 'name' (never more than nameSize - 1 characters). Returns how
 // many conversions were stored before the first mismatch, like the C scanner; a number too large for
-// 32 bits ends the scan there.
+// 32 bits ends the scan there. *end receives the position after the last character the scan took.
 u32 ScanTableLine(const char* format, const char* line, u32 length, u32* numbers, u32 numberCapacity,
-                  char* name, u32 nameSize) {
+                  char* name, u32 nameSize, u32* end) {
+    *end = 0;
     u32 fields = 0;
     u32 numberCount = 0;
     u32 pos = 0;
@@ -359,16 +361,17 @@ u32 ScanTableLine(const char* format, const char* line, u32 length, u32* numbers
         name[taken] = '\0';
         fields++;
     }
+    *end = pos;
     return fields;
 }
 
 // Reads one line without its end into 'buffer' (terminated), keeping at most size - 1 characters;
-// the rest of a longer line is read and dropped. A carriage return before the line end is dropped
-// too. FALSE at the end of the file when nothing was read.
-BOOLEAN ReadTableLine(std::FILE* file, char* buffer, u32 size, u32* length) {
+// the rest of a longer line is read and dropped, and *cut says so. A carriage return before the line
+// end is dropped too. FALSE at the end of the file when nothing was read.
+BOOLEAN ReadTableLine(std::FILE* file, char* buffer, u32 size, u32* length, BOOLEAN* cut) {
     u32 kept = 0;
     BOOLEAN readAny = FALSE;
-    BOOLEAN cut = FALSE;
+    *cut = FALSE;
     int c;
     while ((c = std::fgetc(file)) != EOF) {
         readAny = TRUE;
@@ -378,10 +381,10 @@ BOOLEAN ReadTableLine(std::FILE* file, char* buffer, u32 size, u32* length) {
         if (kept < size - 1) {
             buffer[kept++] = (char)c;
         } else {
-            cut = TRUE;
+            *cut = TRUE;
         }
     }
-    if (!cut && kept > 0 && buffer[kept - 1] == '\r') {
+    if (!*cut && kept > 0 && buffer[kept - 1] == '\r') {
         kept--;
     }
     buffer[kept] = '\0';
@@ -726,6 +729,34 @@ HWA_STATUS _HwaGetFlashIdAndSize(HWA_ADAPTER_HANDLE handle, u32* size, u16* id) 
 
 // ---- the external part table ------------------------------------------------------------------------------
 
+// Whether the compiled-in table has a row for the id (such a row always wins a lookup).
+static BOOLEAN IsCompiledInFlashId(u32 id) {
+    for (const HWA_FLASH_PART& part : g_FlashPartTable) {
+        if (part.Id == id) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// Whether a row's sector sizes are ones an erase can use. Not so: a sector larger than the part (when
+// the part size is given), a small sector larger than the large one, or an erase opcode without its
+// sector size (an erase loop would make no progress). *bad receives the offending size.
+static BOOLEAN AreSectorSizesUsable(u32 size, u32 smallSector, u32 largeSector, u32 smallErase,
+                                    u32 largeErase, u32* bad) {
+    if ((size != 0 && smallSector > size) ||
+        (smallSector != 0 && largeSector != 0 && smallSector > largeSector) ||
+        (smallErase != 0 && smallSector == 0)) {
+        *bad = smallSector;
+        return FALSE;
+    }
+    if ((size != 0 && largeSector > size) || (largeErase != 0 && largeSector == 0)) {
+        *bad = largeSector;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count) {
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -752,7 +783,10 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
     u32 lineNumber = 0;
     char line[kTableLineSize];
     u32 length = 0;
-    while (ReadTableLine(file, line, sizeof(line), &length)) {
+    BOOLEAN cut = FALSE;
+    // The ids of the good lines so far: a later row with one of them could never be found.
+    std::vector<bool> seen(0x10000, false);
+    while (ReadTableLine(file, line, sizeof(line), &length, &cut)) {
         lineNumber++;
         if (length > 0 && line[0] == ';') {
             continue;
@@ -767,8 +801,9 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
         // id, size, small sector, large sector, strategy, five opcodes, write enable, unprotect
         u32 numbers[HWA_EXTERNAL_FLASH_FIELDS - 1] = {};
         char name[HWA_EXTERNAL_FLASH_NAME_SIZE] = {};
+        u32 end = 0;
         u32 fields = ScanTableLine(format, line + start, length - start, numbers,
-                                   HWA_EXTERNAL_FLASH_FIELDS - 1, name, sizeof(name));
+                                   HWA_EXTERNAL_FLASH_FIELDS - 1, name, sizeof(name), &end);
         // Ids are 16 bits wide: a larger number is no id, and is refused like any unreadable field.
         if (fields >= 1 && numbers[0] > 0xFFFF) {
             fields = 0;
@@ -781,6 +816,21 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
             status = kBadTableFile;
             break;
         }
+        // Nothing but white space may follow the last field.
+        end += start;
+        while (end < length && IsScanSpace(line[end])) {
+            end++;
+        }
+        if (end < length || cut) {
+            HwaMaskedDebugPrint(
+                kMaskLoader,
+                "Error: In line %d in txt file the External Flash Table:Unexpected text after "
+                "the last field.\nAborting table load\n",
+                (int)lineNumber);
+            status = kBadTableFile;
+            break;
+        }
+        const u32 id = numbers[0];
         const u32 strategy = numbers[4];
         const u32 unprotect = numbers[11];
         if (strategy > 2) {
@@ -800,6 +850,48 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
             status = HWA_PARAMETER_INVALID;
             break;
         }
+        // Opcodes are bytes and the write enable 16 bits: a wider value is refused, not cut.
+        u32 wideOpcode = 0;
+        for (u32 i = 5; i < 10; i++) {
+            if (numbers[i] > 0xFF) {
+                wideOpcode = numbers[i];
+                break;
+            }
+        }
+        if (wideOpcode != 0) {
+            HwaMaskedDebugPrint(kMaskLoader,
+                                "Error: In line %d in txt file the External Flash Table:Opcode is out of "
+                                "bounds.\n%X Aborting table load\n",
+                                (int)lineNumber, (unsigned)wideOpcode);
+            status = HWA_PARAMETER_INVALID;
+            break;
+        }
+        if (numbers[10] > 0xFFFF) {
+            HwaMaskedDebugPrint(kMaskLoader,
+                                "Error: In line %d in txt file the External Flash Table:Write enable is out "
+                                "of bounds.\n%X Aborting table load\n",
+                                (int)lineNumber, (unsigned)numbers[10]);
+            status = HWA_PARAMETER_INVALID;
+            break;
+        }
+        u32 badSector = 0;
+        if (!AreSectorSizesUsable(numbers[1], numbers[2], numbers[3], numbers[6], numbers[7], &badSector)) {
+            HwaMaskedDebugPrint(kMaskLoader,
+                                "Error: In line %d in txt file the External Flash Table:Sector size is out "
+                                "of bounds.\n%X Aborting table load\n",
+                                (int)lineNumber, (unsigned)badSector);
+            status = HWA_PARAMETER_INVALID;
+            break;
+        }
+        if (IsCompiledInFlashId(id) || seen[id]) {
+            HwaMaskedDebugPrint(kMaskLoader,
+                                "Error: In line %d in txt file the External Flash Table:Flash ID is already "
+                                "in the table.\n%X Aborting table load\n",
+                                (int)lineNumber, (unsigned)id);
+            status = HWA_PARAMETER_INVALID;
+            break;
+        }
+        seen[id] = true;
         if (rows != NULL) {
             if (good >= capacity) {
                 HwaMaskedDebugPrint(
@@ -811,7 +903,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
                 break;
             }
             HWA_EXTERNAL_FLASH_PART& row = rows[good];
-            row.Id = (u16)numbers[0];
+            row.Id = (u16)id;
             row.Size = numbers[1];
             row.SmallSector = numbers[2];
             row.LargeSector = numbers[3];
@@ -819,9 +911,9 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
             row.Name[sizeof(row.Name) - 1] = '\0';
             row.Strategy = strategy;
             for (u32 i = 0; i < 5; i++) {
-                row.Opcodes[i] = (u8)(numbers[5 + i] & 0xFF);
+                row.Opcodes[i] = (u8)numbers[5 + i];
             }
-            row.WriteEnable = (u16)(numbers[10] & 0xFFFF);
+            row.WriteEnable = (u16)numbers[10];
             row.Unprotect = (u8)unprotect;
         }
         good++;

@@ -209,6 +209,13 @@ u64 HwaMeasureDelayTicks(void) {
     return ticks;
 }
 
+u64 _HwaGetCalendarTime(void) {
+    constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull; // 100-ns units since 1601
+    std::uint64_t fileTime = 0;
+    hwahost::clock::GetSystemTimeAsFileTime(&fileTime);
+    return fileTime > kUnixEpochAsFileTime ? (fileTime - kUnixEpochAsFileTime) / 10'000'000u : 0;
+}
+
 void _HwaClearPrimitiveCaches(void) {
     g_TimeStampsPerMillisecond.store(0, std::memory_order_relaxed);
     g_DelayTicks.store(0, std::memory_order_relaxed);

@@ -54,6 +54,9 @@ u64 HwaGetTimeStampsPerMillisecond(void);
 u64 HwaMeasureDelayTicks(void);
 // Forgets the two cached numbers above (for a host whose counter changed, e.g. a test machine).
 void _HwaClearPrimitiveCaches(void);
+// The calendar clock in seconds since 1970-01-01 UTC, as the C runtime's time() gives it; the host's
+// clock, so that a simulated machine can fix the date.
+u64 _HwaGetCalendarTime(void);
 
 // ---- heap memory and bounded copies.
 // Zero-filled block or null; file and line are for the caller's bookkeeping.

@@ -37,7 +37,26 @@ struct TEVO_TXRX_PARAMETERS {
     u32 DiagTestMaxMissingPackets;
     u32 EnableOffloads;
     u64 PacketFormat; // TEVO_PACKET_FORMAT, stored sign-extended: 0xFFFFFFFFFFttpppp
-    u8 CustomProtocolInfo[80];
+    // Custom protocol values (80 bytes, host order) that the packet builder copies into the headers it
+    // pushes when EnableCustomProtocolInfo is set and KeepDefaultProtocolFields is clear.
+    u32 CustomIpv4DestinationAddress;
+    u32 CustomIpv4SourceAddress;
+    u8 CustomIpv6SourceAddress[16];
+    u8 CustomIpv6DestinationAddress[16];
+    u16 CustomTtlHopLimit; // high byte: IPv4 time to live; low byte: IPv6 hop limit
+    u16 CustomL4SourcePort;
+    u16 CustomL4DestinationPort;
+    u16 CustomTcpOffsetAndFlags;
+    u16 CustomIpv4FlagsAndFragment;
+    u8 CustomLlcDsap;
+    u8 CustomLlcSsap;
+    u8 CustomSnapOui[3];
+    u8 CustomSourceAddress[6]; // source address of FCoE frames
+    u16 CustomVlanTag;         // tag control of the outermost 802.1Q header of the tunnel formats
+    u32 CustomSctpVerificationTag;
+    u16 CustomNvgreWord;
+    u32 CustomVaxt3Word;
+    BOOLEAN KeepDefaultProtocolFields; // 1: the headers keep their defaults
     u32 PacketVerifyPercentage;
     u32 BytesPerTransmit;
     u32 Threads;
@@ -73,6 +92,11 @@ struct TEVO_TXRX_PARAMETERS {
     BOOLEAN LineLoopback;
     BOOLEAN DisableK1;
 };
+
+static_assert(offsetof(TEVO_TXRX_PARAMETERS, PacketVerifyPercentage) -
+                      offsetof(TEVO_TXRX_PARAMETERS, CustomIpv4DestinationAddress) ==
+                  80,
+              "the custom protocol values fill 80 bytes");
 
 // Diagnostic frames with an incrementing payload, as TevoAllocateTxrxParameters(TRUE) presets it.
 #define TEVO_DEFAULT_PACKET_FORMAT 0xFFFFFFFFFF020000ull

@@ -2,7 +2,6 @@
 #include "tevoengine.h"
 
 #include <cstdlib>
-#include <ctime>
 
 #include "hwaprim.h"
 #include "tevoapi.h"
@@ -13,12 +12,24 @@ bool g_RandomSeeded = false;
 
 } // namespace
 
+u64 _TevoGetTime(u64* seconds) {
+    const u64 now = _HwaGetCalendarTime();
+    if (seconds != NULL) {
+        *seconds = now;
+    }
+    return now;
+}
+
 void _TevoSeedRandom(void) {
     if (g_RandomSeeded) {
         return;
     }
-    std::srand(static_cast<unsigned>(std::time(NULL)));
+    std::srand(static_cast<unsigned>(_TevoGetTime(NULL)));
     g_RandomSeeded = true;
+}
+
+u32 _TevoRand(void) {
+    return static_cast<u32>(std::rand()) & 0x7FFFu;
 }
 
 void _TevoShuffleRandomTable(TEVO_ADAPTER_NODE* node, BOOLEAN reset) {

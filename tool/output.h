@@ -16,6 +16,10 @@ BOOLEAN OpenLogFile(void);
 // Closes the log file when one is open.
 void CloseLogFile(void);
 
+// Whether text meant for the log since it was opened was lost (a write, a flush or the close failed);
+// the first loss is said on standard error as "Could not write log file %s\n".
+BOOLEAN LogWriteFailed(void);
+
 // The log file only (when logging is on and the log is open).
 void LogPrint(const char* format, ...) TOOL_PRINTF_LIKE(1, 2);
 

@@ -122,7 +122,10 @@ BOOLEAN MatchAnyTable(const DeviceRecord* Record, HWA_ADAPTER_HANDLE AdapterHand
 BOOLEAN MatchLoadedDevice(DeviceRecord* Record, KEY_WORD_READER ReadWord, void* ReadContext) {
     const int n = (int)Record->Index + 1;
 
-    // Nothing is to be done to a device until the recipe says otherwise.
+    // Nothing is to be done to a device until the recipe says otherwise; a device whose NVM could not
+    // be read is not judged by the recipe at all.
+    bool readFailed = Record->State == NVM_STATE_READ_FAILED;
+    const bool sizeKnown = !readFailed;
     Record->State = NVM_STATE_NOT_UPDATED;
 
     LogPrint("%d. Adapter #/Bus/Device/Function: (%d, %d/%d/%d)\n", n, n,
@@ -134,7 +137,7 @@ BOOLEAN MatchLoadedDevice(DeviceRecord* Record, KEY_WORD_READER ReadWord, void* 
     LogPrint("%d. MAC Address: %s\n", n, Record->MacText);
     LogPrint("%d. EEPROM size: %ld words\n\n", n, (long)Record->NvmSize);
 
-    if (Record->NvmSize < MINIMUM_NVM_SIZE_WORDS) {
+    if (sizeKnown && Record->NvmSize < MINIMUM_NVM_SIZE_WORDS) {
         Record->State = NVM_STATE_TOO_SMALL;
         LogPrint("The eeprom on this device is too small.  Size: %ld Required: %ld\n", (long)Record->NvmSize,
                  (long)MINIMUM_NVM_SIZE_WORDS);
@@ -153,6 +156,7 @@ BOOLEAN MatchLoadedDevice(DeviceRecord* Record, KEY_WORD_READER ReadWord, void* 
         u16 value = 0xFFFF;
         if (ReadWord == NULL || ReadWord(ReadContext, offset, &value) != 0) {
             value = 0xFFFF;
+            readFailed = true;
         }
         Record->KeyWords[i] = value;
         LogPrint("   %04Xh: %04Xh", (unsigned)offset, (unsigned)value);
@@ -165,7 +169,9 @@ BOOLEAN MatchLoadedDevice(DeviceRecord* Record, KEY_WORD_READER ReadWord, void* 
     const BOOLEAN matches = MatchAnyTable(Record, NULL, MatchTables);
     LogPrint("This device %s the [match] section.\n", matches ? "matches" : "doesn't match");
 
-    if (matches && Record->State != NVM_STATE_TOO_SMALL) {
+    if (readFailed) {
+        Record->State = NVM_STATE_READ_FAILED;
+    } else if (matches && Record->State != NVM_STATE_TOO_SMALL) {
         const BOOLEAN undo = g_ToolSettings.bUndoFlagSupplied;
         if (MatchAnyTable(Record, NULL, NvmNeedsUpdatingTables)) {
             Record->State = undo ? NVM_STATE_ALREADY_UNDONE : NVM_STATE_NEEDS_UPDATE;
@@ -207,6 +213,8 @@ BOOLEAN load_adapter_data(DeviceRecord* Record, HWA_ADAPTER_HANDLE AdapterHandle
     u32 size = 0;
     if (HwaGetEepromSize(AdapterHandle, &size) == 0) {
         Record->NvmSize = size;
+    } else {
+        Record->State = NVM_STATE_READ_FAILED;
     }
     return TRUE;
 }

@@ -46,6 +46,9 @@ enum DeviceNvmState : u32 {
     NVM_STATE_SHARED = 4,
     NVM_STATE_TOO_SMALL = 5,
     NVM_STATE_NOT_UPDATED = 6,
+    // The NVM size or a key word could not be read: nothing is known about the device. Shown as '!'
+    // with the sentence of a device that will not be updated; the run does not end as a success.
+    NVM_STATE_READ_FAILED = 7,
 };
 
 #pragma pack(push, 1)
@@ -79,14 +82,16 @@ BOOLEAN MatchAnyTable(const DeviceRecord* Record, HWA_ADAPTER_HANDLE AdapterHand
 
 // Matches a record whose ids, location, branding, MAC text and NVM size have been loaded: logs the
 // adapter, reads the key words through ReadWord (those that lie inside the NVM), matches the record
-// against the recipe and sets its state. TRUE when the device matches the [match] list.
+// against the recipe and sets its state. TRUE when the device matches the [match] list. A record that
+// comes in as NVM_STATE_READ_FAILED (its NVM size could not be read), or whose key word cannot be
+// read, ends as NVM_STATE_READ_FAILED whatever the recipe says.
 // The scan's LoadAndMatchDevice opens the adapter, loads the record (load_adapter_data), calls this
 // with a reader over the adapter's EEPROM words and releases the adapter again.
 BOOLEAN MatchLoadedDevice(DeviceRecord* Record, KEY_WORD_READER ReadWord, void* ReadContext);
 
 // Fills the record from the open adapter behind the node: location, branding, MAC text, PCI ids and NVM
-// size (the state becomes "will not be updated"). The calls' results are not examined: a field whose
-// call failed keeps its cleared value. Returns TRUE.
+// size (the state becomes "will not be updated"). A field whose call failed keeps its cleared value; an
+// NVM size that cannot be read makes the state NVM_STATE_READ_FAILED. Returns TRUE.
 BOOLEAN load_adapter_data(DeviceRecord* Record, HWA_ADAPTER_HANDLE AdapterHandle, TEVO_ADAPTER_NODE* Node);
 
 // Scans the adapter at a position of the tool's adapter list: opens it, loads and matches its record

@@ -105,6 +105,20 @@ bool PatchDevices() {
     return true;
 }
 
+// Names each kept device whose NVM could not be read (on standard error and in the log) and returns
+// how many there are. Such a device may need the update as much as any other, so the run cannot end
+// as a success.
+u32 ReportUnreadDevices() {
+    u32 count = 0;
+    for (u32 i = 0; i < g_MatchedCount; i++) {
+        if (g_KeptRecords[i].State == NVM_STATE_READ_FAILED) {
+            ErrorPrint("Could not read the NVM of device %d.\n", (int)(i + 1));
+            count++;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 void PrintReportHeader(void) {
@@ -227,9 +241,12 @@ int RunUpdate(int /*argc*/, char** /*argv*/) {
             runResult = UPDATE_RUN_NO_MATCH;
         } else {
             PrintDeviceTable();
+            const u32 unread = ReportUnreadDevices();
             if (g_NeedsCount == 0) {
-                ConsolePrint("No devices need updating.\n");
-                runResult = UPDATE_RUN_NOTHING_TO_UPDATE;
+                if (unread == 0) {
+                    ConsolePrint("No devices need updating.\n");
+                    runResult = UPDATE_RUN_NOTHING_TO_UPDATE;
+                }
             } else if (!g_ToolSettings.bTestMode) {
                 const bool yes = g_ToolSettings.bAutomaticMode || AskToUpdate();
                 runResult = UPDATE_RUN_FINISHED;
@@ -240,6 +257,10 @@ int RunUpdate(int /*argc*/, char** /*argv*/) {
                     ConsolePrint("%ld devices updated.\n", (long)g_UpdatedCount);
                     if (g_UpdatedCount > 0) {
                         ConsolePrint("\nYou must restart the computer now.\n");
+                    }
+                    // The others are done, but a device that could not be read still may need it.
+                    if (unread > 0) {
+                        runResult = UPDATE_RUN_FAILED;
                     }
                 }
             }
@@ -305,5 +326,7 @@ int UpdateMain(int argc, char** argv) {
     _ResetDriverFileState();
     const int exitCode = RunToolSteps(argc, argv);
     CloseLogFile();
-    return exitCode;
+    // The log asked for is the run's record: a run that lost it does not end as a success, whatever
+    // else it did.
+    return LogWriteFailed() ? UPDATE_EXIT_FAILURE : exitCode;
 }

@@ -100,10 +100,9 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
         return kFlashDoesNotExist;
     }
     HwaMaskedDebugPrint(kMaskFlash, "Mapping G116 Flash Controller\n");
-    u32 length = HWA_KELTO_HUB_FLASH_WINDOW_BYTES;
-    const HWA_STATUS status = HwaMmapAddress(&flash.MappedWindow, flash.WindowPhysicalAddress, &length);
+    const HWA_STATUS status = _HwaKeltoMapWholeWindow(&flash.MappedWindow, flash.WindowPhysicalAddress,
+                                                      HWA_KELTO_HUB_FLASH_WINDOW_BYTES);
     if (status != HWA_SUCCESS) {
-        flash.MappedWindow = NULL;
         return status;
     }
     hw->flash_window = flash.MappedWindow;

@@ -29,6 +29,7 @@ constexpr HWA_STATUS kCannotAccessRegisters = 0xC86A2054u;
 constexpr HWA_STATUS kPciDeviceInD3 = 0xC86A4011u;
 constexpr HWA_STATUS kIoFailure = 0xC86A8002u;
 constexpr HWA_STATUS kPhyModeNotSupported = 0xC86A100Du;
+constexpr HWA_STATUS kShortAllocation = 0xC86A202Eu;
 
 constexpr u32 kMaskInit = 0x200u;
 constexpr u32 kMaskRelease = 0x400u;
@@ -633,14 +634,32 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
     }
 }
 
+HWA_STATUS _HwaKeltoMapWholeWindow(void** mapping, u64 physicalAddress, u32 length) {
+    u32 granted = length;
+    const HWA_STATUS status = HwaMmapAddress(mapping, physicalAddress, &granted);
+    if (status != HWA_SUCCESS) {
+        *mapping = NULL;
+        return status;
+    }
+    if (granted < length) {
+        // The family reaches registers up to the window's end: in a shorter window those accesses
+        // would run past the mapping.
+        if (*mapping != NULL) {
+            (void)HwaUnmapAddress(*mapping, physicalAddress, granted);
+        }
+        *mapping = NULL;
+        return kShortAllocation;
+    }
+    return HWA_SUCCESS;
+}
+
 HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, void** mapping,
                                    u64* address) {
     *address = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     if (*mapping != NULL || *address == 0) {
         return HWA_SUCCESS;
     }
-    u32 length = kRegisterWindowBytes;
-    HWA_STATUS status = HwaMmapAddress(mapping, *address, &length);
+    HWA_STATUS status = _HwaKeltoMapWholeWindow(mapping, *address, kRegisterWindowBytes);
     if (status == HWA_SUCCESS && *mapping == NULL) {
         status = kIoFailure;
     }
@@ -648,9 +667,9 @@ HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* d
         status = _HwaKeltoTestRegisterAccess(adapter);
     }
     if (status != HWA_SUCCESS) {
-        // A window that does not answer is given back, so that the fall-back paths take over.
+        // A window that is short or does not answer is given back, so that the fall-back paths take over.
         if (*mapping != NULL) {
-            (void)HwaUnmapAddress(*mapping, *address, length);
+            (void)HwaUnmapAddress(*mapping, *address, kRegisterWindowBytes);
         }
         *mapping = NULL;
         *address = 0;
@@ -671,8 +690,7 @@ void _HwaKeltoMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
     if (address == 0) {
         return;
     }
-    u32 length = kMsixWindowBytes;
-    if (HwaMmapAddress(&adapter->MsixWindow, address, &length) != HWA_SUCCESS) {
+    if (_HwaKeltoMapWholeWindow(&adapter->MsixWindow, address, kMsixWindowBytes) != HWA_SUCCESS) {
         adapter->MsixWindow = NULL;
     }
 }

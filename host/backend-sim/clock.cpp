@@ -1,4 +1,4 @@
-// The performance counter of the simulated host: the machine's virtual clock.
+// The performance counter and the calendar clock of the simulated host: the machine's virtual clock.
 #include "hoststate.h"
 #include "hwasim/machine.h"
 #include "simhost.h"
@@ -29,6 +29,15 @@ bool QueryPerformanceFrequency(std::int64_t* hz) {
     if (*hz == 0)
         return backend::Fail(kErrorInvalidFunction);
     return true;
+}
+
+void GetSystemTimeAsFileTime(std::uint64_t* fileTime) {
+    backend::EnterHostCall();
+    if (fileTime == nullptr)
+        return; // the platform's call has no way to report this either
+    auto m = backend::CurrentMachineShared();
+    std::lock_guard lock(m->mutex());
+    *fileTime = m->clock().readFileTime();
 }
 
 } // namespace hwahost::clock

@@ -69,6 +69,14 @@ std::uint64_t VirtualClock::readQpc() {
     return value;
 }
 
+std::uint64_t VirtualClock::readFileTime() {
+    // 1601-01-01 to 1970-01-01 is 11644473600 seconds.
+    constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+    std::uint64_t value = kUnixEpochAsFileTime + calendarStart_ * 10'000'000u + nowNs_ / 100u;
+    advance(qpcReadCostNs_);
+    return value;
+}
+
 void VirtualClock::timeChanged() {
     ++progressEpoch_;
     // Only waiters sleep on the condition; every driver request moves time, and a notify costs a

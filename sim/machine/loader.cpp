@@ -307,6 +307,10 @@ class Loader {
                 if (!readUint(*n, q, 1'000'000'000, &v))
                     return false;
                 c.setRequestCostNs(v);
+            } else if (k == "calendar_start") {
+                if (!readUint(*n, q, VirtualClock::kMaxCalendarStart, &v))
+                    return false;
+                c.setCalendarStart(v);
             } else if (k == "start_ns") {
                 if (!readUint(*n, q, kMax, &v))
                     return false;

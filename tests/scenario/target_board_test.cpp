@@ -251,4 +251,62 @@ INSTANTIATE_TEST_SUITE_P(Cuts, PowerLoss, testing::Values(1u, 2u, 3u, 64u, 513u,
                              return "AfterCycle" + std::to_string(info.param);
                          });
 
+// A flash controller that fails the scan's reads: the key words are unknown, so the device is neither
+// one that needs the update nor one that needs nothing. The run names it on standard error and ends
+// as a failed run (0 in test mode, as every outcome but "nothing to update" there).
+TEST_F(TargetBoard, AnNvmTheScanCannotReadIsAFailedRun) {
+    const std::vector<std::uint8_t> before = Image();
+    const char* const faults[] = {"flash_error_next = 120", "flash_error_next = 1000000",
+                                  "flash_descriptor_valid = false"};
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        Fresh();
+        AddBoardKeys(fault);
+        const ToolRun r = Kestrup("-auto -log");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + Table('!'));
+        EXPECT_EQ(r.err, "Could not read the NVM of device 1.\n");
+        EXPECT_TRUE(Contains(r.log, "   0005h: FFFFh   0066h: FFFFh\n"));
+        EXPECT_TRUE(Contains(r.log, "This device's NVM will not be updated.\n\n"));
+        EXPECT_TRUE(Contains(r.log, "Could not read the NVM of device 1.\n"));
+        EXPECT_FALSE(Contains(r.log, kNothingToDo));
+        EXPECT_EQ(Image(), before);
+
+        const ToolRun t = Kestrup("-test");
+        EXPECT_EQ(t.status, 0);
+        EXPECT_EQ(t.err, "Could not read the NVM of device 1.\n");
+    }
+}
+
+// A driver that grants a shorter register window than asked (here at most 4 KiB per mapping): the
+// family takes it as no window and reaches the registers another way; the scan ends normally
+// instead of reading past the mapping.
+TEST_F(TargetBoard, AShortRegisterWindowDoesNotEndTheRunInABugcheck) {
+    const std::vector<std::uint8_t> before = Image();
+    AddBoardKeys("\n[memory]\nmap_limit = 4096");
+    const ToolRun r = Kestrup("-test -log");
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+    EXPECT_FALSE(Contains(r.err, "bugcheck")) << r.err;
+    EXPECT_TRUE(Contains(r.out, " 1. 6E2B C93E 4D6B E6F1  3 ")) << r.out;
+    EXPECT_TRUE(Contains(r.log, "1. MAC Address: 00AA00C93E01\n")) << r.log;
+    EXPECT_EQ(Image(), before);
+}
+
+// The log asked for cannot be written (it opens, but the device takes no data): the update still runs
+// to its end, the loss is said on standard error and the exit status is not a success.
+TEST_F(TargetBoard, ALostLogIsSaidAndFailsTheRun) {
+    const ToolRun r = Kestrup("-auto -log /dev/full");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBanner + Table('U') + kUpdated);
+    EXPECT_EQ(r.err, "Could not write log file /dev/full\n");
+    const std::vector<std::uint8_t> after = Image();
+    const HubRegionView region{after.data(), after.size()};
+    EXPECT_EQ(region.validBank(), 1) << "the update was not cut short";
+
+    // A path that cannot even be opened keeps its own message and status.
+    const ToolRun unopened = Kestrup("-test -log no-such-folder/update.log");
+    EXPECT_EQ(unopened.status, 255);
+    EXPECT_EQ(unopened.err, "Could not open log file no-such-folder/update.log\n");
+}
+
 } // namespace

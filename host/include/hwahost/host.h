@@ -169,6 +169,8 @@ void Free(Handle r);
 namespace clock {
 bool QueryPerformanceCounter(std::int64_t* ticks);
 bool QueryPerformanceFrequency(std::int64_t* hz);  // false or 0 = no counter
+// The calendar clock (UTC) as 100-ns intervals since 1601-01-01.
+void GetSystemTimeAsFileTime(std::uint64_t* fileTime);
 } // namespace clock
 
 // ---- (j) threads (atomics and the spinlock use std::atomic_ref, not the host) -----------------

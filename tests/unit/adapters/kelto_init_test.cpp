@@ -350,4 +350,85 @@ TEST_F(KeltoTest, BothRegisterRoutesAtOnceAreRefused) {
     EXPECT_EQ(Mappings().live, 0);
 }
 
+// A driver may grant less than a mapping asks for. A short window counts as no window: the family
+// would otherwise reach registers past its end.
+TEST_F(KeltoTest, AShortRegisterWindowCountsAsUnmappedAndTheConfigurationWindowTakesOver) {
+    Boot({}, "\n[memory]\nmap_limit = 4096");
+    ASSERT_EQ(Open(), 0u);
+    HWA_ADAPTER_STRUCTURE* a = Adapter();
+    EXPECT_EQ(a->RegisterWindow, nullptr);
+    EXPECT_EQ(a->RegisterWindowPhysical, 0u);
+    EXPECT_EQ(Hw()->reg_window, nullptr);
+    EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaReadMacRegister32ViaIo);
+    const KeltoTest::MappingBalance open = Mappings();
+    EXPECT_EQ(open.live, 1) << "only the flash-controller window (160 bytes) stays";
+    EXPECT_FALSE(open.mismatchedUnmap) << "the short grant is given back with its granted length";
+
+    // The scan's reads answer without touching memory outside a mapping (a bugcheck would abort here).
+    u32 status = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, kStatus, &status), 0u);
+    EXPECT_EQ(status & Hub().knobs().status, Hub().knobs().status);
+    u8 mac[6] = {0};
+    EXPECT_EQ(HwaReadAdapterMacAddress(handle_, mac), 0u);
+    u32 words = 0;
+    (void)HwaGetEepromSize(handle_, &words);
+    u16 word = 0;
+    (void)HwaReadEeprom16(handle_, 0x05, &word);
+
+    ASSERT_EQ(HwaReleaseAdapter(handle_), 0u);
+    handle_ = nullptr;
+    EXPECT_EQ(Mappings().live, 0);
+    EXPECT_FALSE(Mappings().mismatchedUnmap);
+}
+
+// The flash-controller window granted short (it starts 128 bytes before the end of the BAR): the
+// flash counts as unmapped and the mapping status says why.
+TEST_F(KeltoTest, AShortFlashControllerWindowIsAFailedMapping) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    HWA_ADAPTER_STRUCTURE* a = Adapter();
+    HWA_FLASH_INFO& flash = a->FlashInfo;
+    ASSERT_NE(flash.MappedWindow, nullptr);
+    ASSERT_EQ(
+        HwaUnmapAddress(flash.MappedWindow, flash.WindowPhysicalAddress, HWA_KELTO_HUB_FLASH_WINDOW_BYTES),
+        0u);
+    flash.MappedWindow = nullptr;
+    Hw()->flash_window = nullptr;
+    flash.WindowPhysicalAddress = kBar0 + 0x20000 - 0x80;
+    hwahost::sim::ClearTrace();
+
+    EXPECT_EQ(HwaKeltoMapAndIdFlash(a), 0xC86A202Eu);
+    EXPECT_EQ(flash.MappedWindow, nullptr);
+    EXPECT_EQ(Hw()->flash_window, nullptr);
+    const KeltoTest::MappingBalance b = Mappings();
+    ASSERT_EQ(b.maps.size(), 1u);
+    EXPECT_NE(b.maps[0].find("length 160 -> "), std::string::npos) << b.maps[0];
+    EXPECT_NE(b.maps[0].find(" length 128"), std::string::npos) << b.maps[0];
+    EXPECT_EQ(b.live, 0) << "the short window was given back";
+    EXPECT_FALSE(b.mismatchedUnmap);
+}
+
+TEST_F(KeltoTest, WholeWindowMappingRefusesAShortGrant) {
+    Boot({}, "\n[memory]\nmap_limit = 4096");
+    struct Case {
+        u32 length;
+        HWA_STATUS status;
+    };
+    for (const Case c : {Case{0x4000, 0xC86A202Eu}, Case{0x1000, 0u}, Case{0xA0, 0u}}) {
+        SCOPED_TRACE(c.length);
+        hwahost::sim::ClearTrace();
+        void* window = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(_HwaKeltoMapWholeWindow(&window, kBar0, c.length), c.status);
+        if (c.status == 0) {
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(Mappings().live, 1);
+            EXPECT_EQ(HwaUnmapAddress(window, kBar0, c.length), 0u);
+        } else {
+            EXPECT_EQ(window, nullptr);
+        }
+        EXPECT_EQ(Mappings().live, 0);
+        EXPECT_FALSE(Mappings().mismatchedUnmap);
+    }
+}
+
 } // namespace

@@ -107,14 +107,14 @@ TEST_F(FlashTableTest, PartNamesById) {
 }
 
 TEST_F(FlashTableTest, AGoodFileExtendsTheTable) {
-    // Comments and empty lines count as lines but not as rows; CRLF ends, a "0x" prefix, opcodes and
-    // a write enable wider than their fields, and a last line without its end are all accepted.
+    // Comments and empty lines count as lines but not as rows; CRLF ends, a "0x" prefix, blanks after
+    // the last field and a last line without its end are all accepted.
     WriteTable("; id, size, small, large, name, strategy, opcodes, write enable, unprotect\n"
                "\n"
                "   \t\n" +
                std::string(kGoodLine) +
-               "0xA1B3,0,0,0,Second,2,1C7,0,0,3,2,15006,0\r\n"
-               "\t A1B4, 0, 256, 0, Third,0, 60, 20, 52, 03, 02, 6, 0");
+               "0xA1B3,0,0,0,Second,2,0xC7,0,0,3,2,5006,0 \t\r\n"
+               "\t A1B4, 0, 256, 0, Third,0, 60, 20, 00, 03, 02, 6, 0");
     HWA_STATUS status = 0;
     EXPECT_EQ(CountGoodLines(&status), 3u);
     EXPECT_EQ(status, 0u);
@@ -152,15 +152,15 @@ TEST_F(FlashTableTest, AGoodFileExtendsTheTable) {
     EXPECT_FALSE(found);
 }
 
-TEST_F(FlashTableTest, TheFileNeverOverridesACompiledInIdAndTheFirstDuplicateWins) {
-    WriteTable("EF40, 0, 4096, 65536, Impostor, 2, 00, 00, 00, 03, 02, 6, 0\n"
-               "A1B2, 0, 4096, 65536, First, 0, C7, 20, D8, 03, 02, 6, 0\n"
-               "A1B2, 0, 4096, 65536, Second, 0, C7, 20, D8, 03, 02, 6, 0\n");
-    ASSERT_EQ(HwaEnableExternalFlashTable(), 0u);
+// A row whose id the compiled-in table (or an earlier row) already has could never be found: the
+// file is refused and the compiled-in row stays what lookups and identification find.
+TEST_F(FlashTableTest, TheFileNeverOverridesACompiledInId) {
+    WriteTable("A1B2, 0, 4096, 65536, First, 0, C7, 20, D8, 03, 02, 6, 0\n"
+               "EF40, 0, 0, 0, Impostor, 2, 00, 00, 00, 03, 02, 6, 0\n");
+    EXPECT_EQ(HwaEnableExternalFlashTable(), 1u);
     const HWA_FLASH_PART* part = Find(0xEF40);
     EXPECT_STREQ(part->Name, "Winbond W25Q Family");
     EXPECT_EQ(part->Strategy, 0u);
-    EXPECT_STREQ(Find(0xA1B2)->Name, "First");
 
     // Identification binds the compiled-in row too.
     spi_.jedec = {0xEF, 0x40, 0x16};
@@ -193,8 +193,27 @@ struct BadFile {
     const char* what;
     std::string text;
     HWA_STATUS status;
-    const char* message;
+    std::string message;
 };
+
+// Every file is refused by both passes with the status and the message given; no table is made, so
+// not even a good line before the bad one is known.
+template <std::size_t N> void CheckRefused(const BadFile (&cases)[N]) {
+    for (const BadFile& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream("fparts.txt", std::ios::binary | std::ios::trunc) << c.text;
+        u32 count = 0;
+        EXPECT_EQ(_HwaLoadExternalFlashTable(nullptr, &count), c.status);
+        (void)hwahost::sim::TakeDebugOutput();
+        EXPECT_EQ(HwaEnableExternalFlashTable(), c.status);
+        const std::string output = hwahost::sim::TakeDebugOutput();
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_NE(output.find("Exiting HwaEnableExternalFlashTable\n"), std::string::npos);
+        u16 id = 0xA1B2;
+        HWA_FLASH_PART* part = nullptr;
+        EXPECT_FALSE(_HwaFindFlashPart(&id, &part));
+    }
+}
 
 TEST_F(FlashTableTest, MalformedLinesStopTheLoad) {
     const std::string good(kGoodLine);
@@ -231,22 +250,61 @@ TEST_F(FlashTableTest, MalformedLinesStopTheLoad) {
         {"a line far longer than any row", good + std::string(100000, '7') + "\n", kBadFile,
          "Error: In line 2 of the txt file has been incorrectly read.\nThere are 0 parameters"},
     };
-    for (const BadFile& c : cases) {
-        SCOPED_TRACE(c.what);
-        WriteTable(c.text);
-        HWA_STATUS status = 0;
-        (void)CountGoodLines(&status);
-        EXPECT_EQ(status, c.status);
-        (void)hwahost::sim::TakeDebugOutput();
-        EXPECT_EQ(HwaEnableExternalFlashTable(), c.status);
-        const std::string output = hwahost::sim::TakeDebugOutput();
-        EXPECT_NE(output.find(c.message), std::string::npos) << output;
-        EXPECT_NE(output.find("Exiting HwaEnableExternalFlashTable\n"), std::string::npos);
-        // The first pass failed, so no table was made: the good line before the bad one is not known.
-        bool found = true;
-        Find(0xA1B2, &found);
-        EXPECT_FALSE(found);
-    }
+    CheckRefused(cases);
+}
+
+// Lines that read whole but hold values the table cannot keep, or more than a row. Each was once
+// loaded (cut down, or with the extra ignored) and is now refused with its line number; the first
+// ones were found by fuzzing.
+TEST_F(FlashTableTest, RowsWithValuesTheTableCannotKeepStopTheLoad) {
+    const std::string good(kGoodLine);
+    const char kTrailing[] =
+        "Error: In line %d in txt file the External Flash Table:Unexpected text after the last "
+        "field.\nAborting table load\n";
+    const auto trailing = [&](int line) {
+        char text[160];
+        snprintf(text, sizeof text, kTrailing, line);
+        return std::string(text);
+    };
+    const std::string opcode = "in txt file the External Flash Table:Opcode is out of bounds.\n";
+    const std::string sector = "in txt file the External Flash Table:Sector size is out of bounds.\n";
+    const std::string inTable = "in txt file the External Flash Table:Flash ID is already in the table.\n";
+    const BadFile cases[] = {
+        {"an opcode of three digits", "A1B2, 0, 4096, 65536, Name, 0, 1C7, 20, D8, 03, 02, 6, 0\n", 1,
+         "Error: In line 1 " + opcode + "1C7 Aborting table load\n"},
+        {"a wide program opcode", good + "A1B3, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 100, 6, 0\n", 1,
+         "Error: In line 2 " + opcode + "100 Aborting table load\n"},
+        {"a write enable of five digits", "A1B2, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 0x12345, 0\n",
+         1,
+         "Error: In line 1 in txt file the External Flash Table:Write enable is out of bounds.\n12345 "
+         "Aborting table load\n"},
+        {"text after the last field", "A1B2, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0 extra\n",
+         kBadFile, trailing(1)},
+        {"a fourteenth field", good + "A1B3, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0, 1\n",
+         kBadFile, trailing(2)},
+        {"a comment after the row", "A1B2, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0 ; note\n",
+         kBadFile, trailing(1)},
+        {"a good row with a long tail", good.substr(0, good.size() - 1) + std::string(600, ' ') + "x\n",
+         kBadFile, trailing(1)},
+        {"a small sector beyond the part", "A1B2, 4096, 8192, 0, Name, 0, C7, 20, 00, 03, 02, 6, 0\n", 1,
+         "Error: In line 1 " + sector + "2000 Aborting table load\n"},
+        {"a large sector beyond the part", "A1B2, 65536, 4096, 131072, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
+         1, "Error: In line 1 " + sector + "20000 Aborting table load\n"},
+        {"a small sector above the large one", "A1B2, 0, 65536, 4096, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", 1,
+         "Error: In line 1 " + sector + "10000 Aborting table load\n"},
+        {"a large-sector erase without a large sector",
+         "A1B2, 0, 4096, 0, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", 1,
+         "Error: In line 1 " + sector + "0 Aborting table load\n"},
+        {"a small-sector erase without a small sector",
+         "A1B2, 0, 0, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", 1,
+         "Error: In line 1 " + sector + "0 Aborting table load\n"},
+        {"an id built in", "; W25Q\nEF40, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", 1,
+         "Error: In line 2 " + inTable + "EF40 Aborting table load\n"},
+        {"the generic id", "FDFD, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", 1,
+         "Error: In line 1 " + inTable + "FDFD Aborting table load\n"},
+        {"an id twice", good + good, 1, "Error: In line 2 " + inTable + "A1B2 Aborting table load\n"},
+    };
+    CheckRefused(cases);
 }
 
 TEST_F(FlashTableTest, AMissingFileAndAFileThatGrewBetweenThePasses) {

@@ -123,6 +123,22 @@ TEST_F(OsTest, PerformanceCounterFollowsVirtualTime) {
     EXPECT_FALSE(hwahost::clock::QueryPerformanceCounter(&a));
 }
 
+TEST_F(OsTest, CalendarClockStartsWhereTheMachineSaysAndFollowsVirtualTime) {
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ull; // 1970-01-01 in 100-ns units since 1601
+    std::uint64_t fileTime = 0;
+    Load("[clock]\nqpc_read_cost_ns = 0\n");
+    hwahost::clock::GetSystemTimeAsFileTime(&fileTime);
+    EXPECT_EQ((fileTime - kUnixEpoch) / 10'000'000u, 1704067200u) << "a fixed date by default";
+
+    Load("[clock]\ncalendar_start = 1000000000\nqpc_read_cost_ns = 0\nstart_ns = 700\n");
+    hwahost::clock::GetSystemTimeAsFileTime(&fileTime);
+    EXPECT_EQ(fileTime, kUnixEpoch + 1000000000ull * 10'000'000u + 7);
+    hwahost::thread::Sleep(1500); // virtual
+    hwahost::clock::GetSystemTimeAsFileTime(&fileTime);
+    EXPECT_EQ(fileTime, kUnixEpoch + 1000000001ull * 10'000'000u + 5'000'007u);
+    hwahost::clock::GetSystemTimeAsFileTime(nullptr);
+}
+
 TEST_F(OsTest, DebuggerOutputGoesToTheConfiguredSink) {
     // Default: the machine's state/debugger.log, appended.
     std::string dir = Load("");

@@ -331,8 +331,13 @@ TEST_F(DebugPrintTest, EnvironmentMaskAcceptsExactlyTenCharacterHexForms) {
         {"0x00004000", TRUE, 0x00004000, false},
         {"0XABCDEF01", TRUE, 0xABCDEF01, false},
         {"0xabcdef01", TRUE, 0xABCDEF01, false},
-        {"0x0000g001", TRUE, 0x00000001, false}, // a non-digit adds nothing but keeps its place
+        // A character that is not a hexadecimal digit makes the text malformed, whatever the other
+        // digits say (the last three were found by fuzzing and once read as mask 1).
+        {"0x0000g001", FALSE, 0, true},
         {"0x0000000g", FALSE, 0, true},
+        {"0xGGGGGGG1", FALSE, 0, true},
+        {"0x 0000001", FALSE, 0, true},
+        {"0x-0000001", FALSE, 0, true},
         {"0x00000000", FALSE, 0, true},
         {"0x4000", FALSE, 0, true},
         {"0x0004000", FALSE, 0, true},

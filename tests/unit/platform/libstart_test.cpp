@@ -165,7 +165,8 @@ TEST_F(LibStart, RegistryDebugPrintOverridesTheEnvironment) {
         {"0x00004000", "0x200", 0x200, true, false}, // the registry line's mask no longer matches
         {"0x00004000", "0x4200", 0x4200, true, true},
         {nullptr, "0x4000", 0x4000, false, true},
-        {"0x4000", nullptr, 0, false, false}, // refused: not ten characters
+        {"0x4000", nullptr, 0, false, false},     // refused: not ten characters
+        {"0x-0000001", nullptr, 0, false, false}, // refused: not eight hexadecimal digits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.env ? c.env : "-") + " / " + (c.registry ? c.registry : "-"));

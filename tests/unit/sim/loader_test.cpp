@@ -171,6 +171,8 @@ TEST(Loader, ErrorsNameFileLineAndKey) {
          "machine.toml:3: bad value for 'clock.qpc_hz': expected an integer from 0 to 0x7FFFFFFFFFFFFFFF"},
         {"[clock]\nrequest_cost_ns = -1\n",
          "machine.toml:2: bad value for 'clock.request_cost_ns': expected an integer from 0 to 0x3B9ACA00"},
+        {"[clock]\ncalendar_start = 253402300800\n",
+         "machine.toml:2: bad value for 'clock.calendar_start': expected an integer from 0 to 0x3AFFF4417F"},
         {pci + "vendor = 0x10000\n",
          "machine.toml:4: bad value for 'pci.vendor': expected an integer from 0 to 0xFFFF"},
         {"[[pci]]\naddress = \"03:20.0\"\nmodel = \"recorder\"\n",

@@ -223,7 +223,7 @@ TEST_F(TablesTest, MatchLoadedDeviceStates) {
          0xFFFF,
          {5},
          "   0005h: 0044h"},
-        {"NVM size unknown", 0xE6F1, 0, {}, {}, false, TRUE, NVM_STATE_TOO_SMALL, 0xFFFF, 0xFFFF, {}, ""},
+        {"NVM of no words", 0xE6F1, 0, {}, {}, false, TRUE, NVM_STATE_TOO_SMALL, 0xFFFF, 0xFFFF, {}, ""},
         {"another subsystem",
          0xE6F2,
          0x800,
@@ -236,7 +236,8 @@ TEST_F(TablesTest, MatchLoadedDeviceStates) {
          0xD104,
          {5, 0x66},
          "   0005h: 0044h   0066h: D104h\n"},
-        // Whatever a failed read leaves behind counts as not read.
+        // Whatever a failed read leaves behind counts as not read, and the device as one that could not
+        // be read: not as one that needs nothing.
         {"failed read",
          0xE6F1,
          0x800,
@@ -244,11 +245,35 @@ TEST_F(TablesTest, MatchLoadedDeviceStates) {
          {{0x66, 0xD104}},
          false,
          TRUE,
-         NVM_STATE_NOT_UPDATED,
+         NVM_STATE_READ_FAILED,
          0x0044,
          0xFFFF,
          {5, 0x66},
          "   0005h: 0044h   0066h: FFFFh\n"},
+        {"failed read of an updated NVM",
+         0xE6F1,
+         0x800,
+         {{0x66, 0xD304}},
+         {{5, 0x0064}},
+         false,
+         TRUE,
+         NVM_STATE_READ_FAILED,
+         0xFFFF,
+         0xD304,
+         {5, 0x66},
+         "   0005h: FFFFh   0066h: D304h\n"},
+        {"failed read of a device that does not match",
+         0xE6F2,
+         0x800,
+         {},
+         {{5, 0x0044}, {0x66, 0xD104}},
+         false,
+         FALSE,
+         NVM_STATE_READ_FAILED,
+         0xFFFF,
+         0xFFFF,
+         {5, 0x66},
+         "   0005h: FFFFh   0066h: FFFFh\n"},
         {"undo of an updated NVM",
          0xE6F1,
          0x800,
@@ -306,6 +331,27 @@ TEST_F(TablesTest, MatchLoadedDeviceStates) {
                               : "This device doesn't match the [match] section.\n";
         EXPECT_EQ(TakeLog(), expected);
     }
+}
+
+// A record whose NVM size could not be read comes in marked so: it is not called too small, no word is
+// read and it keeps its mark, even though it matches.
+TEST_F(TablesTest, MatchLoadedDeviceKeepsAnUnreadNvmSize) {
+    TakeLog();
+    DeviceRecord record = TargetRecord(0, 0x1111, 0x2222);
+    record.State = NVM_STATE_READ_FAILED;
+    FakeNvm nvm{{{5, 0x0044}, {0x66, 0xD104}}, {}, {}};
+    EXPECT_EQ(MatchLoadedDevice(&record, ReadFakeNvm, &nvm), TRUE);
+    EXPECT_EQ(record.State, NVM_STATE_READ_FAILED);
+    EXPECT_TRUE(nvm.reads.empty());
+    EXPECT_EQ(record.KeyWords[0], 0xFFFF);
+    EXPECT_EQ(record.KeyWords[1], 0xFFFF);
+    EXPECT_EQ(TakeLog(), "3. Adapter #/Bus/Device/Function: (3, 3/2/1)\n"
+                         "3. ID: 6E2B/C93E/4D6B/E6F1\n"
+                         "3. Branding: Orvane(R) Test Adapter\n"
+                         "3. MAC Address: 00AA00C93E01\n"
+                         "3. EEPROM size: 0 words\n\n"
+                         "This device's pre-update EEPROM values at key offsets:\n"
+                         "This device matches the [match] section.\n");
 }
 
 TEST_F(TablesTest, StateLettersAndTexts) {

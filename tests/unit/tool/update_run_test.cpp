@@ -31,6 +31,7 @@ using kestrup_test::SimFunction;
 using kestrup_test::SimMachine;
 
 constexpr HWA_STATUS kEepromWriteFailed = 0xC86A2009u;
+constexpr HWA_STATUS kEepromReadFailed = 0xC86A2029u;
 
 // One adapter of a test machine and the NVM behind it.
 struct Device {
@@ -42,6 +43,8 @@ struct Device {
     u16 subsystemId = 0xE6F1;
     bool failWrite66 = false;  // the write of word 0x66 fails
     bool failChecksum = false; // the checksum update fails
+    bool failSize = false;     // the NVM size query fails
+    bool failRead66 = false;   // the read of word 0x66 fails
 };
 
 // The NVM of every adapter, by packed bus/device/function.
@@ -49,6 +52,8 @@ struct Nvm {
     std::vector<u16> words;
     bool failWrite66 = false;
     bool failChecksum = false;
+    bool failSize = false;
+    bool failRead66 = false;
     int writes = 0;
     int checksums = 0;
 };
@@ -59,13 +64,17 @@ Nvm& NvmOf(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS GetEepromSize(HWA_ADAPTER_HANDLE h, u32* size) {
+    if (NvmOf(h).failSize) {
+        *size = 0x800; // what a failed query leaves behind is not taken
+        return kEepromReadFailed;
+    }
     *size = static_cast<u32>(NvmOf(h).words.size());
     return 0;
 }
 HWA_STATUS ReadEeprom16(HWA_ADAPTER_HANDLE h, u32 word, u16* value) {
     const Nvm& nvm = NvmOf(h);
-    if (word >= nvm.words.size()) {
-        return kEepromWriteFailed;
+    if (word >= nvm.words.size() || (word == 0x66 && nvm.failRead66)) {
+        return kEepromReadFailed;
     }
     *value = nvm.words[word];
     return 0;
@@ -159,6 +168,8 @@ bool Matches(const Device& d) {
 }
 
 char Letter(const Device& d) {
+    if (d.failSize || d.failRead66)
+        return '!';
     if (d.words < 103)
         return 'x';
     if (d.word05 == 0x0064 && d.word66 == 0xD304)
@@ -189,15 +200,16 @@ std::string ScanLog(int n, const Device& d) {
     s += Format("%d. ID: 6E2B/%04X/4D6B/%04X\n", n, d.deviceId, d.subsystemId);
     s += Format("%d. Branding: %s\n", n, Branding(d).c_str());
     s += Format("%d. MAC Address: 00AA00C93E%02X\n", n, HWA_LOCATION_BUS(p));
-    s += Format("%d. EEPROM size: %u words\n\n", n, d.words);
-    if (d.words < 103) {
-        s += Format("The eeprom on this device is too small.  Size: %u Required: 103\n", d.words);
+    const u32 words = d.failSize ? 0 : d.words;
+    s += Format("%d. EEPROM size: %u words\n\n", n, words);
+    if (words < 103 && !d.failSize) {
+        s += Format("The eeprom on this device is too small.  Size: %u Required: 103\n", words);
     }
     s += "This device's pre-update EEPROM values at key offsets:\n";
-    if (d.words > 0x05)
+    if (words > 0x05)
         s += Format("   0005h: %04Xh", d.word05);
-    if (d.words > 0x66)
-        s += Format("   0066h: %04Xh\n", d.word66);
+    if (words > 0x66)
+        s += Format("   0066h: %04Xh\n", d.failRead66 ? 0xFFFF : d.word66);
     s += Format("This device %s the [match] section.\n", Matches(d) ? "matches" : "doesn't match");
     return s;
 }
@@ -269,6 +281,8 @@ class UpdateRunTest : public ToolDirTest {
                 nvm.words[0x66] = d.word66;
             nvm.failWrite66 = d.failWrite66;
             nvm.failChecksum = d.failChecksum;
+            nvm.failSize = d.failSize;
+            nvm.failRead66 = d.failRead66;
             g_nvm[Packed(d.address)] = nvm;
         }
         machine_ = std::make_unique<SimMachine>(functions, connectDriver);
@@ -404,6 +418,13 @@ const Device kNeeds{"0000:03:00.0"};
 const Device kNeedsToo{"0000:05:00.0"};
 const Device kUpdated{"0000:03:00.0", 0x0064, 0xD304};
 
+Device Unreadable(const char* address, bool size, bool word66) {
+    Device d{address};
+    d.failSize = size;
+    d.failRead66 = word66;
+    return d;
+}
+
 std::vector<Row> Rows() {
     const std::string prompt = "Do you want to update the devices (y/n)? ";
     return {
@@ -478,6 +499,48 @@ std::vector<Row> Rows() {
          "",
          "No devices need updating.\n",
          {0}},
+        // A device whose NVM cannot be read is named on standard error and the run does not end as one
+        // with nothing to update; the others are still updated.
+        {"the NVM size cannot be read",
+         {Unreadable("0000:03:00.0", true, false)},
+         {"-auto"},
+         "",
+         1,
+         0,
+         "",
+         "Could not read the NVM of device 1.\n",
+         "Could not read the NVM of device 1.\n",
+         {0}},
+        {"a key word cannot be read",
+         {Unreadable("0000:03:00.0", false, true)},
+         {"-auto"},
+         "",
+         1,
+         0,
+         "",
+         "Could not read the NVM of device 1.\n",
+         "Could not read the NVM of device 1.\n",
+         {0}},
+        {"one device unreadable, the other updated",
+         {kNeeds, {"0000:04:00.0", 0x0044, 0xD104, 128, 0xC941}, Unreadable("0000:05:00.0", false, true)},
+         {"-auto"},
+         "",
+         1,
+         0,
+         Updates(1, false) + Summary(2, 1),
+         "Could not read the NVM of device 2.\n",
+         "Could not read the NVM of device 2.\n" + Updates(1, true) + Summary(2, 1),
+         {2, 0, 0}},
+        {"one device unreadable, the answer n",
+         {kNeeds, Unreadable("0000:05:00.0", true, false)},
+         {},
+         "n\n",
+         1,
+         0,
+         prompt + Summary(2, 0),
+         "Could not read the NVM of device 2.\n",
+         "Could not read the NVM of device 2.\n" + prompt + Summary(2, 0),
+         {0, 0}},
         {"two devices need the update",
          {kNeeds, {"0000:04:00.0", 0x0064, 0xD304}, kNeedsToo},
          {"-auto"},
@@ -640,6 +703,32 @@ TEST_F(UpdateRunTest, OnlyTheFirst32AdaptersAreScanned) {
     EXPECT_EQ(KeyWords("0000:30:00.0"), std::make_pair(u16{0x0044}, u16{0xD104}))
         << "the 33rd is not touched";
     EXPECT_EQ(KeyWords("0000:31:00.0"), std::make_pair(u16{0x0044}, u16{0xD104}));
+}
+
+// A log that opens but takes no data (a full device): the loss is said once on standard error, the
+// run goes on to its end (an update is not stopped half-way) and its exit code is not a success.
+TEST_F(UpdateRunTest, ALogThatCannotBeWrittenFailsTheRun) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCodeWithLog; // the same run with a log that can be written
+        int writes;
+    };
+    const Case cases[] = {{{"-auto"}, 3010, 2}, {{"-test"}, 0, 0}, {{"-silent"}, 3010, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Machine({kNeeds});
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "/dev/full");
+        const RunOutput r = RunWith(args);
+        EXPECT_EQ(r.exitCode, UPDATE_EXIT_FAILURE);
+        EXPECT_EQ(r.err, "Could not write log file /dev/full\n");
+        EXPECT_EQ(g_nvm[Packed(kNeeds.address)].writes, c.writes) << "the run went on to its end";
+
+        Machine({kNeeds});
+        const RunOutput again = RunWith(c.args);
+        EXPECT_EQ(again.exitCode, c.exitCodeWithLog) << "a later run is not held to the earlier loss";
+        EXPECT_EQ(again.err, "");
+    }
 }
 
 TEST_F(UpdateRunTest, AWordAlreadyAtItsTargetIsNotWritten) {

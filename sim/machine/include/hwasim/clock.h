@@ -52,6 +52,15 @@ class VirtualClock {
     std::uint64_t qpcReadCostNs() const { return qpcReadCostNs_; }
     void setQpcReadCostNs(std::uint64_t ns) { qpcReadCostNs_ = ns; }
 
+    // Calendar clock (UTC): Unix seconds at virtual time 0, moving with virtual time. A fixed start
+    // keeps runs that read the date (random seeds, time stamps) repeatable. fileTime() is in 100-ns
+    // intervals since 1601-01-01; every read costs qpcReadCostNs, as a counter read does.
+    static constexpr std::uint64_t kDefaultCalendarStart = 1704067200; // 2024-01-01 00:00:00 UTC
+    static constexpr std::uint64_t kMaxCalendarStart = 253402300799;   // 9999-12-31 23:59:59 UTC
+    std::uint64_t calendarStart() const { return calendarStart_; }
+    void setCalendarStart(std::uint64_t unixSeconds) { calendarStart_ = unixSeconds; }
+    std::uint64_t readFileTime();
+
     // Cost of one driver request; chargeRequest() advances by it.
     std::uint64_t requestCostNs() const { return requestCostNs_; }
     void setRequestCostNs(std::uint64_t ns) { requestCostNs_ = ns; }
@@ -92,6 +101,7 @@ class VirtualClock {
     std::uint64_t qpcStart_ = 0;
     std::uint64_t qpcReadCostNs_ = 50;
     std::uint64_t requestCostNs_ = 100;
+    std::uint64_t calendarStart_ = kDefaultCalendarStart;
 
     // Ordered by (time, sequence of scheduling).
     std::map<std::pair<std::uint64_t, EventId>, Event> events_;
