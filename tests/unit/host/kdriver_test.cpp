@@ -595,6 +595,22 @@ TEST_F(DriverTest, AddressesOutsideLiveEntriesAreRecordedBugchecks) {
     EXPECT_TRUE(recorder().accesses(Space::Memory).empty());
 }
 
+// An address used right before its mapping or DMA block goes is no better afterwards than one never
+// handed out.
+TEST_F(DriverTest, AddressesUsedJustBeforeTheyGoFaultAfterwards) {
+    hwahost::sim::RecordBugchecks(true);
+    const Mapped m = Map(kBar0, 0x100);
+    std::uint32_t v = 0;
+    ASSERT_TRUE(ReadMem(m.va + 4, 4, &v));
+    ASSERT_EQ(Unmap(m.va, kBar0, 0x100), 0u);
+    EXPECT_FALSE(ReadMem(m.va + 4, 4, &v));
+    const Dma d = AllocDma(64, 0);
+    ASSERT_TRUE(Fill(d.va, 0x11, 8));
+    ASSERT_TRUE(FreeDma(d.va));
+    EXPECT_FALSE(Fill(d.va, 0x22, 8));
+    EXPECT_EQ(hwahost::sim::Bugchecks().size(), 2u);
+}
+
 TEST_F(DriverTest, BugcheckRecordingCanComeFromTheMachine) {
     Start(std::string(kMachine) + "[driver]\non_bugcheck = \"record\"\n");
     std::uint32_t v;
