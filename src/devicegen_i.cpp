@@ -9,16 +9,12 @@
 
 namespace {
 
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_DEBUG_MASK kMaskWindowRead = 0x2;
-constexpr HWA_DEBUG_MASK kMaskWindowWrite = 0x4;
-
 const char kFile[] = "devicegen_i.cpp";
 
 // One register access through the window; the caller holds the window lock. 'read' picks the
 // direction: the data dword is read into *value or written from it.
 HWA_STATUS WindowAccess(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32* value, bool read) {
-    const HWA_DEBUG_MASK mask = read ? kMaskWindowRead : kMaskWindowWrite;
+    const HWA_DEBUG_MASK mask = read ? HWA_DEBUG_REGISTER_READ : HWA_DEBUG_REGISTER_WRITE;
     if (adapter->PciIoAddressRegister == 0 || adapter->PciIoDataRegister == 0 ||
         adapter->PciIoEnableBit == 0) {
         HwaMaskedDebugPrint(mask, "Improper PCI I/O registers configuration\n");
@@ -65,7 +61,7 @@ HWA_STATUS WindowAccess(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32* value, 
 // interleaving them, and it is given back on every path.
 HWA_STATUS LockedWindowAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value, bool read) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;

@@ -21,8 +21,6 @@ using deviceapitest::U;
 using H = HWA_ADAPTER_HANDLE;
 using Call = std::function<std::uint64_t(H)>;
 
-constexpr std::uint64_t kInvalid = 0xC86A2001u;
-constexpr std::uint64_t kNotImpl = 0xC86A0003u;
 // What a recorded operation with an 8-bit result answers.
 constexpr std::uint64_t kRecordedByte = kRecordedAnswer & 0xFFu;
 
@@ -33,8 +31,8 @@ struct Row {
     // Calls with one required argument missing; each must answer missingAnswer without the family.
     std::vector<Call> missing;
     std::vector<std::uint64_t> expectedArgs;
-    std::uint64_t badHandle = kInvalid;
-    std::uint64_t empty = kNotImpl;
+    std::uint64_t badHandle = HWA_ADAPTER_HANDLE_INVALID;
+    std::uint64_t empty = HWA_NOT_IMPLEMENTED;
     std::uint64_t missingAnswer = 1;
     std::uint64_t recorded = kRecordedAnswer;
 };
@@ -321,57 +319,57 @@ std::vector<Row> DepartureRows() {
          [](H h) { return HwaWriteNvmConfig(h, PA(), 16, 2); },
          {[](H h) { return HwaWriteNvmConfig(h, nullptr, 16, 2); }},
          {U(PA()), 16, 2},
-         kInvalid,
-         kNotImpl,
-         kInvalid},
+         HWA_ADAPTER_HANDLE_INVALID,
+         HWA_NOT_IMPLEMENTED,
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaWriteNvmConfigEx",
          INSTALL(WriteNvmConfigEx),
          [](H h) { return HwaWriteNvmConfigEx(h, PA(), 8, 1); },
          {[](H h) { return HwaWriteNvmConfigEx(h, nullptr, 8, 1); }},
          {U(PA()), 8, 1},
-         kInvalid,
-         kNotImpl,
-         kInvalid},
+         HWA_ADAPTER_HANDLE_INVALID,
+         HWA_NOT_IMPLEMENTED,
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaGetLinkCapabilities",
          INSTALL(GetLinkCapabilities),
          [](H h) { return HwaGetLinkCapabilities(h, PA<u32>()); },
          {[](H h) { return HwaGetLinkCapabilities(h, nullptr); }},
          {U(PA())},
-         kInvalid,
-         kNotImpl,
-         kInvalid},
+         HWA_ADAPTER_HANDLE_INVALID,
+         HWA_NOT_IMPLEMENTED,
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaGetReceiveBufferSize",
          INSTALL(GetReceiveBufferSize),
          [](H h) { return HwaGetReceiveBufferSize(h, PA<u32>()); },
          {[](H h) { return HwaGetReceiveBufferSize(h, nullptr); }},
          {U(PA())},
-         kInvalid,
-         kNotImpl,
-         kInvalid},
+         HWA_ADAPTER_HANDLE_INVALID,
+         HWA_NOT_IMPLEMENTED,
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaGetTransmitBufferSize",
          INSTALL(GetTransmitBufferSize),
          [](H h) { return HwaGetTransmitBufferSize(h, PA<u32>()); },
          {[](H h) { return HwaGetTransmitBufferSize(h, nullptr); }},
          {U(PA())},
-         kInvalid,
-         kNotImpl,
-         kInvalid},
+         HWA_ADAPTER_HANDLE_INVALID,
+         HWA_NOT_IMPLEMENTED,
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaGetFecMode",
          INSTALL(GetFecMode),
          [](H h) { return HwaGetFecMode(h, PA<u32>()); },
          {[](H h) { return HwaGetFecMode(h, nullptr); }},
          {U(PA())},
-         kInvalid,
-         kNotImpl,
-         kInvalid},
+         HWA_ADAPTER_HANDLE_INVALID,
+         HWA_NOT_IMPLEMENTED,
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaGetFecCapabilities",
          INSTALL(GetFecCapabilities),
          [](H h) { return HwaGetFecCapabilities(h, PA<u32>()); },
          {[](H h) { return HwaGetFecCapabilities(h, nullptr); }},
          {U(PA())},
-         kInvalid,
-         kNotImpl,
-         kInvalid},
+         HWA_ADAPTER_HANDLE_INVALID,
+         HWA_NOT_IMPLEMENTED,
+         HWA_ADAPTER_HANDLE_INVALID},
 
         // A bad handle answers 1.
         {"HwaBlinkAdapterLedsEx",
@@ -737,7 +735,7 @@ std::vector<Row> DepartureRows() {
          {[](H h) { return HwaReadPacketBuffer32(h, 0x80, nullptr); }},
          {0x80, U(PA())},
          0,
-         kNotImpl,
+         HWA_NOT_IMPLEMENTED,
          0},
 
         // Value queries: a default for a bad handle and for an empty operation.
@@ -826,14 +824,14 @@ std::vector<Row> DepartureRows() {
          {},
          {},
          0,
-         kNotImpl},
+         HWA_NOT_IMPLEMENTED},
         {"HwaGetNumOfSupportedVfs",
          INSTALL(GetNumOfSupportedVfs),
          [](H h) { return HwaGetNumOfSupportedVfs(h); },
          {},
          {},
          0,
-         kNotImpl},
+         HWA_NOT_IMPLEMENTED},
         {"HwaGetReceiveAddressCount",
          INSTALL(GetReceiveAddressCount),
          [](H h) { return HwaGetReceiveAddressCount(h); },
@@ -1007,7 +1005,7 @@ TEST_F(DeviceApiTest, TheTimesyncIncrementReachesTheFamilyAsACopy) {
     EXPECT_EQ(HwaSetTimesyncIncrement(Foreign(), period), 1u);
     EXPECT_EQ(calls, 1);
     ops_->SetTimesyncIncrement = nullptr;
-    EXPECT_EQ(HwaSetTimesyncIncrement(handle_, period), 0xC86A0003u);
+    EXPECT_EQ(HwaSetTimesyncIncrement(handle_, period), HWA_NOT_IMPLEMENTED);
 }
 
 } // namespace
