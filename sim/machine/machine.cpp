@@ -651,7 +651,7 @@ void Machine::clearRam() {
     impl_->pages.clear();
 }
 void Machine::addRom(std::uint64_t base, std::uint64_t size) {
-    impl_->roms.push_back(Impl::Rom{base, std::vector<std::uint8_t>(size, 0)});
+    impl_->roms.push_back(Impl::Rom{base, Impl::ZeroedBytes(size)});
 }
 bool Machine::writeRom(std::uint64_t pa, const void* src, std::size_t len) {
     for (auto& r : impl_->roms) {
@@ -938,9 +938,64 @@ void Machine::physFill(std::uint64_t pa, std::uint8_t byte, std::size_t len) {
     walk(*this, *impl_, requestSeq_, pa, len, Op::Fill, nullptr, nullptr, byte);
 }
 
+// A single access that is naturally aligned and lies in one BAR window or one RAM page, the case of
+// nearly every register and memory access, goes in one step; anything else is cut like a block.
+// Both give the same accesses and the same value.
+bool Machine::Impl::singleRead(std::uint64_t pa, unsigned width, std::uint64_t requestSeq,
+                               std::uint64_t* value) {
+    if (pa % width != 0)
+        return false;
+    const Route r = routeOf(*this, pa);
+    if (r.end - pa < width)
+        return false;
+    if (r.kind == RegionKind::Bar) {
+        // Copy the window: the model's hooks may rebuild the list.
+        const Window w = *r.bar;
+        const Access a{Space::Memory, w.bar, pa - w.base, std::uint8_t(width), false, 0, requestSeq};
+        *value = w.fn->model->read(a) & widthMask(width);
+        return true;
+    }
+    if (r.kind == RegionKind::Ram) {
+        const std::uint8_t* p = ramByte(pa, false); // an aligned access never crosses a page
+        std::uint64_t v = 0;
+        if (p != nullptr) {
+            for (unsigned i = 0; i < width; ++i)
+                v |= std::uint64_t(p[i]) << (8 * i);
+        }
+        *value = v;
+        return true;
+    }
+    return false;
+}
+
+bool Machine::Impl::singleWrite(std::uint64_t pa, unsigned width, std::uint64_t value,
+                                std::uint64_t requestSeq) {
+    if (pa % width != 0)
+        return false;
+    const Route r = routeOf(*this, pa);
+    if (r.end - pa < width)
+        return false;
+    if (r.kind == RegionKind::Bar) {
+        const Window w = *r.bar;
+        const Access a{Space::Memory, w.bar, pa - w.base, std::uint8_t(width), true, value & widthMask(width),
+                       requestSeq};
+        w.fn->model->write(a);
+        return true;
+    }
+    if (r.kind == RegionKind::Ram) {
+        std::uint8_t* p = ramByte(pa, true);
+        for (unsigned i = 0; i < width; ++i)
+            p[i] = std::uint8_t(value >> (8 * i));
+        return true;
+    }
+    return false;
+}
+
 std::uint64_t Machine::physRead(std::uint64_t pa, unsigned width) {
     if (width != 1 && width != 2 && width != 4 && width != 8)
         return allOnes(width > 8 ? 8 : width);
+    if (std::uint64_t v; impl_->singleRead(pa, width, requestSeq_, &v))
+        return v;
     std::uint8_t buf[8] = {};
     physReadBlock(pa, buf, width);
     std::uint64_t v = 0;
@@ -951,6 +1006,8 @@ std::uint64_t Machine::physRead(std::uint64_t pa, unsigned width) {
 
 void Machine::physWrite(std::uint64_t pa, unsigned width, std::uint64_t value) {
     if (width != 1 && width != 2 && width != 4 && width != 8)
+        return;
+    if (impl_->singleWrite(pa, width, value, requestSeq_))
         return;
     std::uint8_t buf[8];
     for (unsigned i = 0; i < width; ++i)

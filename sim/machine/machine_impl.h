@@ -1,6 +1,8 @@
 // Internals of Machine shared by machine.cpp and the description loader.
 #pragma once
 #include <array>
+#include <cstdlib>
+#include <new>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -55,9 +57,28 @@ struct Machine::Impl {
     // Physical memory.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ram; // base, size
     std::unordered_map<std::uint64_t, std::unique_ptr<std::array<std::uint8_t, 4096>>> pages;
+    // Zero-filled bytes that cost nothing until touched: a large zeroed allocation is fresh pages from
+    // the system, which a filled vector would write all over (the 128 KiB ROM of every machine).
+    class ZeroedBytes {
+      public:
+        explicit ZeroedBytes(std::size_t size)
+            : size_(size), bytes_(static_cast<std::uint8_t*>(std::calloc(size != 0 ? size : 1, 1))) {
+            if (!bytes_)
+                throw std::bad_alloc();
+        }
+        std::uint8_t* data() const { return bytes_.get(); }
+        std::size_t size() const { return size_; }
+
+      private:
+        struct Free {
+            void operator()(std::uint8_t* p) const { std::free(p); }
+        };
+        std::size_t size_;
+        std::unique_ptr<std::uint8_t, Free> bytes_;
+    };
     struct Rom {
         std::uint64_t base;
-        std::vector<std::uint8_t> bytes;
+        ZeroedBytes bytes;
     };
     std::vector<Rom> roms;
     std::vector<EcamWindow> ecam;
@@ -111,6 +132,10 @@ struct Machine::Impl {
     bool applyingSlotPower = false;
 
     std::uint8_t* ramByte(std::uint64_t pa, bool create);
+    // One naturally aligned access of width 1, 2, 4 or 8 inside one BAR window or RAM; false (and
+    // nothing done) for any other, which goes through the block walk.
+    bool singleRead(std::uint64_t pa, unsigned width, std::uint64_t requestSeq, std::uint64_t* value);
+    bool singleWrite(std::uint64_t pa, unsigned width, std::uint64_t value, std::uint64_t requestSeq);
 };
 
 } // namespace hwasim

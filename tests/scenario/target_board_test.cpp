@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gbe/gbe_image.h"
+#include "kestrup_test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -205,48 +206,52 @@ TEST_F(TargetBoard, TheLogShowsTheMacAddressOfNvmWordsZeroToTwo) {
 // Power goes away after the Nth completed erase or program cycle of the commit (1: the erase of the
 // new bank; 2 .. 1025: the copy; 1026: the new bank marked valid; 1027: the old bank retired). Whatever
 // N, one bank keeps a complete image with a valid signature and checksum, and the next run either
-// still offers the update or finds it done; an update offered again completes.
-TEST_F(TargetBoard, PowerLossAtAnyCommitCycleLeavesAValidImage) {
+// still offers the update or finds it done; an update offered again completes. One test per cut, so
+// that the cuts run side by side.
+class PowerLoss : public TargetBoard, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(PowerLoss, AtThisCommitCycleLeavesAValidImage) {
+    const unsigned n = GetParam();
     const std::vector<std::uint8_t> original = Image();
     const HubRegionView old{original.data(), original.size()};
-    const unsigned cuts[] = {1, 2, 3, 64, 513, 1024, 1025, 1026, 1027};
-    for (const unsigned n : cuts) {
-        SCOPED_TRACE("power lost after cycle " + std::to_string(n));
-        Fresh();
-        AddBoardKeys("power_loss_after = " + std::to_string(n));
-        const ToolRun cut = Kestrup("-auto");
-        EXPECT_EQ(cut.status, 194);
+    AddBoardKeys("power_loss_after = " + std::to_string(n));
+    const ToolRun cut = Kestrup("-auto");
+    EXPECT_EQ(cut.status, 194);
 
-        const std::vector<std::uint8_t> image = Image();
-        const HubRegionView region{image.data(), image.size()};
-        const int valid = region.validBank();
-        ASSERT_GE(valid, 0) << "no valid bank";
-        EXPECT_EQ(region.checksum(static_cast<unsigned>(valid)), 0xBABA);
-        const bool updated = region.word(static_cast<unsigned>(valid), 0x05) == 0x0064;
-        if (updated) {
-            ExpectUpdatedBank(region, static_cast<unsigned>(valid), old);
-        } else {
-            for (unsigned w = 0; w < 2048; w++) {
-                ASSERT_EQ(region.word(static_cast<unsigned>(valid), w), old.word(0, w)) << "word " << w;
-            }
-        }
-        EXPECT_EQ(updated, n >= 1027);
-
-        RestoreMachineFile();
-        const ToolRun next = Kestrup("-auto");
-        if (updated) {
-            EXPECT_EQ(next.status, 0);
-            EXPECT_EQ(next.out, kBanner + Table('*') + kNothingToDo);
-        } else {
-            EXPECT_EQ(next.status, 194);
-            EXPECT_EQ(next.out, kBanner + Table('U') + kUpdated);
-            const std::vector<std::uint8_t> done = Image();
-            const HubRegionView finished{done.data(), done.size()};
-            ASSERT_GE(finished.validBank(), 0);
-            ExpectUpdatedBank(finished, static_cast<unsigned>(finished.validBank()), old);
+    const std::vector<std::uint8_t> image = Image();
+    const HubRegionView region{image.data(), image.size()};
+    const int valid = region.validBank();
+    ASSERT_GE(valid, 0) << "no valid bank";
+    EXPECT_EQ(region.checksum(static_cast<unsigned>(valid)), 0xBABA);
+    const bool updated = region.word(static_cast<unsigned>(valid), 0x05) == 0x0064;
+    if (updated) {
+        ExpectUpdatedBank(region, static_cast<unsigned>(valid), old);
+    } else {
+        for (unsigned w = 0; w < 2048; w++) {
+            ASSERT_EQ(region.word(static_cast<unsigned>(valid), w), old.word(0, w)) << "word " << w;
         }
     }
+    EXPECT_EQ(updated, n >= 1027);
+
+    RestoreMachineFile();
+    const ToolRun next = Kestrup("-auto");
+    if (updated) {
+        EXPECT_EQ(next.status, 0);
+        EXPECT_EQ(next.out, kBanner + Table('*') + kNothingToDo);
+    } else {
+        EXPECT_EQ(next.status, 194);
+        EXPECT_EQ(next.out, kBanner + Table('U') + kUpdated);
+        const std::vector<std::uint8_t> done = Image();
+        const HubRegionView finished{done.data(), done.size()};
+        ASSERT_GE(finished.validBank(), 0);
+        ExpectUpdatedBank(finished, static_cast<unsigned>(finished.validBank()), old);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PowerLoss, testing::Values(1u, 2u, 3u, 64u, 513u, 1024u, 1025u, 1026u, 1027u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                             return "AfterCycle" + std::to_string(info.param);
+                         });
 
 // A flash controller that fails the scan's reads: the key words are unknown, so the device is neither
 // one that needs the update nor one that needs nothing. The run names it on standard error and ends
