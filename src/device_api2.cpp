@@ -319,15 +319,15 @@ u32 HwaGetTxDescriptorType(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, SetRxDescriptorType, true, type);
+    HWA_CALL_OP(SetRxDescriptorType, true, type);
 }
 
 HWA_STATUS HwaSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, SetTxDescriptorType, true, type);
+    HWA_CALL_OP(SetTxDescriptorType, true, type);
 }
 
 HWA_STATUS HwaSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method, BOOLEAN transmit) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, SetResourceCalculationMethod, true, method, transmit);
+    HWA_CALL_OP(SetResourceCalculationMethod, true, method, transmit);
 }
 
 u32 HwaGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit) {
@@ -355,7 +355,7 @@ HWA_STATUS HwaGetMaxPacketSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 }
 
 HWA_STATUS HwaSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN store) {
-    HWA_QUERY_OP(HWA_SUCCESS, HWA_SUCCESS, SetStoreBadPacket, store);
+    HWA_CALL_OP(SetStoreBadPacket, true, store);
 }
 
 u32 HwaGetHwStatFailures(HWA_ADAPTER_HANDLE handle) {
@@ -396,10 +396,7 @@ HWA_STATUS HwaGetPacketBufferPartition(HWA_ADAPTER_HANDLE handle, u32 selector, 
 }
 
 HWA_STATUS HwaReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value) {
-    if (!HWA_VALID(handle) || value == NULL) {
-        return HWA_SUCCESS;
-    }
-    return HWA_OP_OR_NOT_IMPLEMENTED(ReadPacketBuffer32, dwordIndex, value);
+    HWA_CALL_OP(ReadPacketBuffer32, value != NULL, dwordIndex, value);
 }
 
 // ---- MSI and MSI-X --------------------------------------------------------------------------------------
@@ -607,11 +604,11 @@ HWA_STATUS HwaDelUdpTunnel(HWA_ADAPTER_HANDLE handle, u8 index) {
 }
 
 HWA_STATUS HwaSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, SetPromiscuousMode, true, mode);
+    HWA_CALL_OP(SetPromiscuousMode, true, mode);
 }
 
 HWA_STATUS HwaSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, SetAdapterMacAddress, true, index, address);
+    HWA_CALL_OP(SetAdapterMacAddress, true, index, address);
 }
 
 // ---- virtual devices and mailbox messages ----------------------------------------------------------------
@@ -639,7 +636,8 @@ u32 HwaGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* queuesPerPool, u8* rssInPool) {
-    // One pool of one queue without hashing inside it, unless the family says otherwise.
+    // One pool of one queue without hashing inside it, unless the family says otherwise; a family that
+    // does not say is answered with that layout, an adapter that is not open is not.
     if (pools != NULL) {
         *pools = 1;
     }
@@ -649,7 +647,7 @@ HWA_STATUS HwaGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* q
     if (rssInPool != NULL) {
         *rssInPool = 1;
     }
-    HWA_QUERY_OP(HWA_SUCCESS, HWA_SUCCESS, GetVqpoolQueueLayout, pools, queuesPerPool, rssInPool);
+    HWA_QUERY_OP(kAdapterHandleInvalid, HWA_SUCCESS, GetVqpoolQueueLayout, pools, queuesPerPool, rssInPool);
 }
 
 // ---- EEPROM, MAC addresses in the EEPROM and manageability checksums
@@ -851,7 +849,7 @@ HWA_STATUS HwaSetTimesyncIncrement(HWA_ADAPTER_HANDLE handle, HWA_TIME_VALUE clo
 }
 
 HWA_STATUS HwaCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, CheckTimesyncTimestamps, true);
+    HWA_CALL_OP(CheckTimesyncTimestamps, true);
 }
 
 // ---- wake-up, tags, EEE, thermal
@@ -1227,7 +1225,7 @@ HWA_STATUS HwaFamilyOperation3(HWA_ADAPTER_HANDLE handle, void* record) {
 }
 
 HWA_STATUS HwaFamilyOperation6(HWA_ADAPTER_HANDLE handle, u32* value) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, FamilyOperation6, value != NULL, value);
+    HWA_CALL_OP(FamilyOperation6, value != NULL, value);
 }
 
 BOOLEAN HwaFamilyOperation7(HWA_ADAPTER_HANDLE handle, u32 wordOffset) {
@@ -1247,7 +1245,7 @@ BOOLEAN HwaFamilyOperation10(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaReserved2(HWA_ADAPTER_HANDLE handle, u32 value) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, Reserved2, true, value);
+    HWA_CALL_OP(Reserved2, true, value);
 }
 
 HWA_STATUS HwaReserved12(HWA_ADAPTER_HANDLE handle, u32 value, void* first, void* second) {

@@ -1,24 +1,192 @@
-// Register access through the PCI-configuration window, shared by the families whose controllers
-// offer it.
+// Operations shared by several families: paged PHY access, MSI and MSI-X, register access through
+// the PCI-configuration window, the small register and configuration helpers of the shared hardware
+// code, the EEPROM image copy, and flash and NVM-module verification.
 #include "devicegen_i.h"
 
+#include <cstring>
+
+#include "device_api.h"
+#include "device_api2.h"
 #include "hwadebug.h"
+#include "hwaflash.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
+#include "pci_i.h"
 #include "pciexp_i.h"
 #include "winthread_i.h"
 
 namespace {
 
+// ---- names this file needs that the status table does not give yet --------------------------------
 constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_DEBUG_MASK kMaskWindowRead = 0x2;
-constexpr HWA_DEBUG_MASK kMaskWindowWrite = 0x4;
+constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
+constexpr HWA_STATUS kFeatureNotEnabledInHw = 0xC86A0005u;
+constexpr HWA_STATUS kEepromImageBad = 0xC86A200Bu;
+constexpr HWA_STATUS kFlashImageBad = 0xC86A2010u;
+constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
+constexpr HWA_STATUS kEepromSizeIncorrect = 0xC86A201Bu;
+constexpr HWA_STATUS kModuleNotSupported = 0xC86A201Fu;
+constexpr HWA_STATUS kFlashRegionEmpty = 0xC86A2036u;
+constexpr HWA_STATUS kFlashTooSmall = 0xC86A203Fu;
+constexpr HWA_STATUS kFlashReadFailed = 0xC86A2052u;
+
+// PCI capability ids the lookups look for.
+constexpr u8 kCapabilityMsi = 0x05;
+constexpr u8 kCapabilityMsix = 0x11;
+// The extended configuration space, read whole for the capability walk.
+constexpr u32 kConfigDwords = 1024;
+// The first base-address register and the BAR indicator and flag bits.
+constexpr u32 kFirstBarOffset = 0x10;
+constexpr u32 kBarCount = 6;
+constexpr u32 kMsixBirMask = 0x7;
+constexpr u32 kBarIoSpace = 0x1;
+constexpr u32 kBarTypeMask = 0x6;
+constexpr u32 kBarType64 = 0x4;
+constexpr u32 kBarMemoryFlags = 0xF;
+constexpr u32 kBarIoFlags = 0x3;
+
+// The EEPROM words that hold the MAC address, kept by a copy that does not take everything.
+constexpr u32 kMacAddressWords = 3;
+// Progress of the flash verification is reported at every multiple of this many bytes.
+constexpr u32 kVerifyProgressStep = 1000;
 
 const char kFile[] = "devicegen_i.cpp";
+const char kVerifyModule[] = "_HwaGenericVerifyNvmModule";
+
+bool Valid(HWA_ADAPTER_HANDLE handle, u32 line) {
+    return _HwaIsAdapterHandleValid(handle, kFile, line) != FALSE;
+}
+
+HWA_ADAPTER_STRUCTURE* Adapter(HWA_ADAPTER_HANDLE handle) {
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+u32 Dword(const u8* bytes, u32 offset) {
+    u32 value = 0;
+    std::memcpy(&value, bytes + offset, sizeof(value));
+    return value;
+}
+
+} // namespace
+
+// ---- paged PHY access -----------------------------------------------------------------------------------
+
+HWA_STATUS _HwaGenericReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16* value) {
+    return HwaReadPhyRegister16(handle, (u16)((page << 5) | (offset & 0x1F)), value);
+}
+
+HWA_STATUS _HwaGenericWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16 value) {
+    return HwaWritePhyRegister16(handle, (u16)((page << 5) | (offset & 0x1F)), value);
+}
+
+// ---- MSI and MSI-X ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The adapter's extended configuration space, zero where it cannot be read; the offset of a standard
+// capability, or 0 when it is absent.
+u32 FindCapability(HWA_ADAPTER_STRUCTURE* adapter, u8 id, u8* space) {
+    std::memset(space, 0, kConfigDwords * 4);
+    (void)HwaReadPciExConfigDwords(&adapter->Location, reinterpret_cast<u32*>(space), kConfigDwords);
+    u32 offset = 0;
+    return HwaFindPciCapability(space, id, &offset) != NULL ? offset : 0;
+}
+
+} // namespace
+
+HWA_STATUS _HwaGenericGetMsixInfo(HWA_ADAPTER_HANDLE handle, u32* vectorMask, u64* tableAddress,
+                                  u32* tableOffset, u32* capabilityOffset, u8* present) {
+    if (!Valid(handle, __LINE__)) {
+        return kAdapterHandleInvalid;
+    }
+    if (vectorMask == NULL || tableAddress == NULL || tableOffset == NULL || capabilityOffset == NULL ||
+        present == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *present = FALSE;
+    *vectorMask = 0;
+    static_assert(kConfigDwords * 4 == HWA_PCIEX_CONFIG_SPACE_SIZE, "the whole extended space");
+    u8 space[kConfigDwords * 4];
+    const u32 capability = FindCapability(Adapter(handle), kCapabilityMsix, space);
+    *capabilityOffset = capability;
+    if (capability == 0) {
+        *tableAddress = 0;
+        *tableOffset = 0;
+        return HWA_SUCCESS;
+    }
+    // The table dword: the BAR indicator in bits 2..0, the offset above. BAR indicators 6 and 7 name no
+    // BAR: the table has no address then.
+    const u32 table = Dword(space, capability + 4);
+    const u32 bir = table & kMsixBirMask;
+    u64 address = 0;
+    if (bir < kBarCount) {
+        const u32 bar = Dword(space, kFirstBarOffset + 4 * bir);
+        if ((bar & kBarIoSpace) != 0) {
+            address = bar & ~kBarIoFlags;
+        } else {
+            address = bar & ~kBarMemoryFlags;
+            if ((bar & kBarTypeMask) == kBarType64 && bir + 1 < kBarCount) {
+                address |= (u64)Dword(space, kFirstBarOffset + 4 * (bir + 1)) << 32;
+            }
+        }
+    }
+    *tableAddress = address;
+    *tableOffset = table & ~kMsixBirMask;
+    *present = TRUE;
+    // Without the family's vector mask the mask is empty, not the "Not Implemented" the public query
+    // answers as its value.
+    *vectorMask = Adapter(handle)->Functions.GetMsixVectorMask != NULL ? HwaGetMsixVectorMask(handle) : 0;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaGenericGetMsiInfo(HWA_ADAPTER_HANDLE handle, u32* capabilityOffset, u8* present) {
+    if (!Valid(handle, __LINE__)) {
+        return kAdapterHandleInvalid;
+    }
+    if (capabilityOffset == NULL || present == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u8 space[kConfigDwords * 4];
+    *capabilityOffset = FindCapability(Adapter(handle), kCapabilityMsi, space);
+    *present = *capabilityOffset != 0 ? TRUE : FALSE;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaGenericReadMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value) {
+    if (!Valid(handle, __LINE__)) {
+        return kAdapterHandleInvalid;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u8* window = static_cast<u8*>(Adapter(handle)->MsixWindow);
+    if (window == NULL) {
+        return kFeatureNotEnabledInHw;
+    }
+    *value = HwaReadMemory32(window + 4 * (u64)dwordIndex);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaGenericWriteMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32 value) {
+    if (!Valid(handle, __LINE__)) {
+        return kAdapterHandleInvalid;
+    }
+    u8* window = static_cast<u8*>(Adapter(handle)->MsixWindow);
+    if (window == NULL) {
+        return kFeatureNotEnabledInHw;
+    }
+    (void)HwaWriteMemory32(window + 4 * (u64)dwordIndex, value);
+    return HWA_SUCCESS;
+}
+
+// ---- register access through the PCI-configuration window ------------------------------------------------
+
+namespace {
 
 // One register access through the window; the caller holds the window lock. 'read' picks the
 // direction: the data dword is read into *value or written from it.
 HWA_STATUS WindowAccess(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32* value, bool read) {
-    const HWA_DEBUG_MASK mask = read ? kMaskWindowRead : kMaskWindowWrite;
+    const HWA_DEBUG_MASK mask = read ? HWA_DEBUG_REGISTER_READ : HWA_DEBUG_REGISTER_WRITE;
     if (adapter->PciIoAddressRegister == 0 || adapter->PciIoDataRegister == 0 ||
         adapter->PciIoEnableBit == 0) {
         HwaMaskedDebugPrint(mask, "Improper PCI I/O registers configuration\n");
@@ -64,13 +232,13 @@ HWA_STATUS WindowAccess(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32* value, 
 // The address, data and clearing accesses are one unit: the lock keeps two threads from
 // interleaving them, and it is given back on every path.
 HWA_STATUS LockedWindowAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value, bool read) {
-    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+    if (!Valid(handle, __LINE__)) {
         return kAdapterHandleInvalid;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     HwaAcquireSpinLock(&adapter->PciIoLock);
     const HWA_STATUS status = WindowAccess(adapter, offset, value, read);
     HwaReleaseSpinLock(&adapter->PciIoLock);
@@ -85,4 +253,233 @@ HWA_STATUS _HwaReadMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32
 
 HWA_STATUS _HwaWriteMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     return LockedWindowAccess(handle, offset, &value, false);
+}
+
+// ---- helpers of the shared hardware code ---------------------------------------------------------------------
+
+u32 _HwaReadMacReg(HWA_ADAPTER_HANDLE handle, u32 offset) {
+    u32 value = 0;
+    if (HwaReadMacRegister32(handle, offset, &value) != HWA_SUCCESS) {
+        return 0;
+    }
+    return value;
+}
+
+u64 _HwaReadMacReg64(HWA_ADAPTER_HANDLE handle, u32 offset) {
+    const u64 low = _HwaReadMacReg(handle, offset);
+    const u64 high = _HwaReadMacReg(handle, offset + 4);
+    return (high << 32) | low;
+}
+
+u16 _HwaReadPciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset) {
+    // What an absent function reads, should the read fail.
+    u8 bytes[2] = {0xFF, 0xFF};
+    if (Valid(handle, __LINE__)) {
+        (void)HwaReadPciExConfigBuffer(&Adapter(handle)->Location, byteOffset, sizeof(bytes), bytes);
+    }
+    return (u16)(bytes[0] | (bytes[1] << 8));
+}
+
+HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16 value) {
+    if (!Valid(handle, __LINE__)) {
+        return kAdapterHandleInvalid;
+    }
+    return HwaWritePciExConfig16(&Adapter(handle)->Location, byteOffset, value);
+}
+
+void _HwaToUpperCase(char* text) {
+    if (text == NULL) {
+        return;
+    }
+    for (; *text != '\0'; text++) {
+        if (*text >= 'a' && *text <= 'z') {
+            *text = (char)(*text - 'a' + 'A');
+        }
+    }
+}
+
+// ---- EEPROM image into a buffer ----------------------------------------------------------------------------------
+
+HWA_STATUS _HwaGenericWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                               BOOLEAN keepNothing, u16* destination, s32 destinationWords) {
+    if (!Valid(handle, __LINE__)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (image == NULL || destination == NULL) {
+        return kEepromImageBad;
+    }
+    const u32 room = destinationWords > 0 ? (u32)destinationWords : 0;
+    const u32 count = words < room ? words : room;
+    (void)HwaUpdateEepromSizeWord(handle, image, count, NULL);
+    for (u32 word = keepNothing == TRUE ? 0 : kMacAddressWords; word < count; word++) {
+        destination[word] = image[word];
+    }
+    return HWA_SUCCESS;
+}
+
+// ---- flash verification ------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaGenericVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8* image, u32 length,
+                                  u32* differenceOffset, HWA_PROGRESS_CALLBACK progress) {
+    if (!Valid(handle, __LINE__)) {
+        return kAdapterHandleInvalid;
+    }
+    if (image == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 unusedDifference = 0;
+    if (differenceOffset == NULL) {
+        differenceOffset = &unusedDifference;
+    }
+    u32 window = 0;
+    u32 chip = 0;
+    (void)HwaGetFlashSize(handle, &window);
+    (void)HwaGetFlashChipSize(handle, &chip);
+    if (chip < length) {
+        return kFlashTooSmall;
+    }
+
+    // The family may keep the start of its image out of the comparison.
+    u32 familyStart = 0;
+    HWA_ADAPTER_FUNCTIONS& ops = Adapter(handle)->Functions;
+    if (ops.GetFlashVerifyStartOffset != NULL) {
+        const HWA_STATUS status = ops.GetFlashVerifyStartOffset(handle, image, length, &familyStart);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    // Positions first <= i < end are compared, whatever the start offsets: a start offset moves the
+    // beginning of the comparison, never its end.
+    const u64 first = (u64)familyStart + startOffset;
+    const u32 end = length;
+    if (first >= end) {
+        if (progress != NULL) {
+            progress(100);
+        }
+        return HWA_SUCCESS;
+    }
+    const u32 span = end - (u32)first;
+
+    const HWA_STATUS ownership = HwaAcquireFlashOwnership(handle, FALSE);
+    if (ownership != HWA_SUCCESS && ownership != kNotImplemented) {
+        return ownership;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    u32 i = (u32)first;
+    for (; i < end && i < window; i++) {
+        if (progress != NULL && i % kVerifyProgressStep == 0) {
+            progress((u64)(i - first) * 100 / span);
+        }
+        u8 value = 0;
+        if (HwaReadFlash8(handle, i, &value) != HWA_SUCCESS) {
+            *differenceOffset = i;
+            status = kFlashReadFailed;
+            break;
+        }
+        if (value != image[i]) {
+            *differenceOffset = i;
+            status = kFlashImageBad;
+            break;
+        }
+    }
+    (void)HwaReleaseFlashOwnership(handle);
+
+    // What lies beyond the flash window is read from the part itself, from where the first phase stopped.
+    if (status == HWA_SUCCESS && i < end) {
+        const u32 rest = end - i;
+        u8* buffer = static_cast<u8*>(HwaAllocateMemory(rest, __FILE__, __LINE__));
+        if (buffer == NULL) {
+            return kResourceAllocationFailed;
+        }
+        const u8 startPercent = (u8)((u64)(i - first) * 100 / span);
+        if (_HwaSerialFlashReadImage(handle, rest, buffer, i, progress, startPercent) != HWA_SUCCESS) {
+            *differenceOffset = i;
+            status = kFlashReadFailed;
+        } else {
+            for (u32 k = 0; k < rest; k++) {
+                if (image[i + k] != buffer[k]) {
+                    *differenceOffset = i + k;
+                    status = kFlashImageBad;
+                    break;
+                }
+            }
+        }
+        HwaFreeMemory(buffer, __FILE__, __LINE__);
+    }
+    if (progress != NULL && status == HWA_SUCCESS) {
+        progress(100);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 module,
+                                      u32* differenceOffset, HWA_PROGRESS_CALLBACK progress) {
+    if (handle == NULL || image == NULL || length == 0 || differenceOffset == NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Invalid parameter\n", kVerifyModule);
+        return HWA_PARAMETER_INVALID;
+    }
+    if (!HwaIsFlashModuleSupported(handle, module)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Module %d is not supported\n", kVerifyModule,
+                            (int)module);
+        return kModuleNotSupported;
+    }
+    u32 flashSize = 0;
+    HWA_STATUS status = HwaGetFlashModuleSize(handle, module, &flashSize);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Unable to get module size\n");
+        return status;
+    }
+    u8* moduleData = NULL;
+    u32 moduleSize = 0;
+    status = HwaGetModuleFromComboImage(handle, module, image, length, &moduleData, &moduleSize);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            status == kFlashRegionEmpty ? "%s: Error 0x%X - Empty module %d pointer\n"
+                                                        : "%s: Error 0x%X - Problem getting module %d from combo image\n",
+                            kVerifyModule, status, (int)module);
+        return status;
+    }
+    if (moduleData == NULL && moduleSize != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - Empty module %d pointer\n", kVerifyModule,
+                            kFlashRegionEmpty, (int)module);
+        return kFlashRegionEmpty;
+    }
+    if (flashSize < moduleSize) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "%s: Error: Mismatch between sizes of module %d in flash (%d bytes) and file (%d "
+                            "bytes)\n",
+                            kVerifyModule, (int)module, (int)flashSize, (int)moduleSize);
+        return kEepromSizeIncorrect;
+    }
+    if (moduleSize == 0) {
+        return HWA_SUCCESS;
+    }
+    u8* fromFlash = static_cast<u8*>(HwaAllocateMemory(moduleSize, __FILE__, __LINE__));
+    if (fromFlash == NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Unable to allocate ModuleBufferFromFlash memory\n",
+                            kVerifyModule);
+        return kResourceAllocationFailed;
+    }
+    status = HwaReadFlashModule(handle, module, 0, fromFlash, moduleSize);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - read module %d failed\n", kVerifyModule, status,
+                            (int)module);
+    } else {
+        // Progress at every tenth of the module; a module of fewer than ten bytes reports every byte.
+        const u32 step = moduleSize / 10 != 0 ? moduleSize / 10 : 1;
+        for (u32 position = 0; position < moduleSize; position++) {
+            if (progress != NULL && position % step == 0) {
+                progress((u64)(position + 1) * 100 / moduleSize);
+            }
+            if (fromFlash[position] != moduleData[position]) {
+                *differenceOffset = position;
+                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - module %d verification failed on offset 0x%X\n",
+                                    kVerifyModule, kFlashImageBad, (int)module, position);
+                status = kFlashImageBad;
+                break;
+            }
+        }
+    }
+    HwaFreeMemory(fromFlash, __FILE__, __LINE__);
+    return status;
 }
