@@ -293,21 +293,13 @@ u64 HwaGetReceiveBufferAddress(HWA_ADAPTER_HANDLE handle, u32 index) {
     HWA_QUERY_OP(0u, 0u, GetReceiveBufferAddress, index);
 }
 
-// These few answer a missing output like a bad handle.
-#define HWA_CALL_OP_OUT_AS_HANDLE(slot, out)                                                                 \
-    do {                                                                                                     \
-        if (!HWA_VALID(handle) || (out) == NULL) {                                                           \
-            return kAdapterHandleInvalid;                                                                    \
-        }                                                                                                    \
-        return HWA_OP_OR_NOT_IMPLEMENTED(slot, out);                                                         \
-    } while (0)
 
 HWA_STATUS HwaGetTransmitBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_CALL_OP_OUT_AS_HANDLE(GetTransmitBufferSize, size);
+    HWA_CALL_OP(GetTransmitBufferSize, size != NULL, size);
 }
 
 HWA_STATUS HwaGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_CALL_OP_OUT_AS_HANDLE(GetReceiveBufferSize, size);
+    HWA_CALL_OP(GetReceiveBufferSize, size != NULL, size);
 }
 
 u32 HwaGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
@@ -343,8 +335,11 @@ u32 HwaGetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit)
 }
 
 HWA_STATUS HwaGetMaxPacketSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    if (!HWA_VALID(handle) || size == NULL) {
+    if (!HWA_VALID(handle)) {
         return kAdapterHandleInvalid;
+    }
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->UpdateMaxPacketSize != NULL) {
@@ -1059,15 +1054,15 @@ HWA_STATUS HwaReleasePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    HWA_CALL_OP_OUT_AS_HANDLE(GetLinkCapabilities, capabilities);
+    HWA_CALL_OP(GetLinkCapabilities, capabilities != NULL, capabilities);
 }
 
 HWA_STATUS HwaGetFecMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
-    HWA_CALL_OP_OUT_AS_HANDLE(GetFecMode, mode);
+    HWA_CALL_OP(GetFecMode, mode != NULL, mode);
 }
 
 HWA_STATUS HwaGetFecCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    HWA_CALL_OP_OUT_AS_HANDLE(GetFecCapabilities, capabilities);
+    HWA_CALL_OP(GetFecCapabilities, capabilities != NULL, capabilities);
 }
 
 HWA_STATUS HwaSetFecMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
@@ -1136,17 +1131,11 @@ HWA_STATUS HwaReadNvmConfigEx(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u
 }
 
 HWA_STATUS HwaWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count) {
-    if (buffer == NULL) {
-        return kAdapterHandleInvalid;
-    }
-    HWA_CALL_OP(WriteNvmConfig, true, buffer, size, count);
+    HWA_CALL_OP(WriteNvmConfig, buffer != NULL, buffer, size, count);
 }
 
 HWA_STATUS HwaWriteNvmConfigEx(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count) {
-    if (buffer == NULL) {
-        return kAdapterHandleInvalid;
-    }
-    HWA_CALL_OP(WriteNvmConfigEx, true, buffer, size, count);
+    HWA_CALL_OP(WriteNvmConfigEx, buffer != NULL, buffer, size, count);
 }
 
 HWA_STATUS HwaGetDriverStatus(HWA_ADAPTER_HANDLE handle, void* buffer, u32* size) {

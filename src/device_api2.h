@@ -72,7 +72,6 @@ HWA_STATUS HwaReleaseReceiveBuffer(HWA_ADAPTER_HANDLE handle, u32 index);
 // 0 for a bad handle or an empty operation.
 u64 HwaGetTransmitBufferAddress(HWA_ADAPTER_HANDLE handle, u32 index);
 u64 HwaGetReceiveBufferAddress(HWA_ADAPTER_HANDLE handle, u32 index);
-// NULL out: 0xC86A2001.
 HWA_STATUS HwaGetTransmitBufferSize(HWA_ADAPTER_HANDLE handle, u32* size);
 HWA_STATUS HwaGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size);
 // 0 for a bad handle or an empty operation.
@@ -85,8 +84,7 @@ HWA_STATUS HwaSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method
 u32 HwaGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit);
 // The adapter's transmit method (transmit TRUE) or receive method; 0 for a bad handle.
 u32 HwaGetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit);
-// Refreshes the adapter's maximum packet size through the family and returns it; a bad handle or a
-// missing output answers 0xC86A2001.
+// Refreshes the adapter's maximum packet size through the family and returns it.
 HWA_STATUS HwaGetMaxPacketSize(HWA_ADAPTER_HANDLE handle, u32* size);
 HWA_STATUS HwaSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN store);
 // 0 for a bad handle or an empty operation.
@@ -273,7 +271,6 @@ BOOLEAN HwaCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
 // acquire the family call.
 HWA_STATUS HwaAcquirePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaReleasePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle);
-// NULL out: 0xC86A2001.
 HWA_STATUS HwaGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities);
 HWA_STATUS HwaGetFecMode(HWA_ADAPTER_HANDLE handle, u32* mode);
 HWA_STATUS HwaGetFecCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities);
@@ -290,7 +287,6 @@ HWA_STATUS HwaSetStoredMediaType(HWA_ADAPTER_HANDLE handle, u32 type);
 
 HWA_STATUS HwaReadNvmConfig(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size, u16* count);
 HWA_STATUS HwaReadNvmConfigEx(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size, u16* count);
-// A missing buffer answers 0xC86A2001.
 HWA_STATUS HwaWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count);
 HWA_STATUS HwaWriteNvmConfigEx(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count);
 HWA_STATUS HwaGetDriverStatus(HWA_ADAPTER_HANDLE handle, void* buffer, u32* size);

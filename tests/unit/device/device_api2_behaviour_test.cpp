@@ -228,7 +228,7 @@ TEST_F(DeviceApi2Test, TheMaximumPacketSizeIsRefreshedThroughTheFamily) {
     };
     EXPECT_EQ(HwaGetMaxPacketSize(handle_, &size), 0u);
     EXPECT_EQ(size, 9018u);
-    EXPECT_EQ(HwaGetMaxPacketSize(handle_, nullptr), kInvalid);
+    EXPECT_EQ(HwaGetMaxPacketSize(handle_, nullptr), 1u);
     EXPECT_EQ(HwaGetMaxPacketSize(Foreign(), &size), kInvalid);
 }
 
