@@ -12,6 +12,7 @@
 
 #include "hwadebug.h"
 #include "hwamodule.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
@@ -21,20 +22,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kFlashDoesNotExist = 0xC86A200Du;
-constexpr HWA_STATUS kFlashOutOfRange = 0xC86A200Fu;
-constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
-constexpr HWA_STATUS kFlashChipNotSupported = 0xC86A2053u;
-constexpr HWA_STATUS kAdapterInUse = 0xC86A201Au;
-
-// The command register: configuration dword 1, low half.
-constexpr u32 kPciCommandDword = 1;
-constexpr u32 kPciCommandIoSpace = 0x1;
-constexpr u32 kPciCommandMemorySpace = 0x2;
-constexpr u32 kPciCommandBusMaster = 0x4;
-
 // The one flash part whose erase is limited to its first 128 KB and that the module and shared-image
 // writers cannot handle.
 constexpr u16 kSmallWindowFlashId = 0x120;
@@ -43,22 +30,6 @@ constexpr u64 kSmallWindowFlashLimit = 0x20000;
 // Flash module numbers run from 0 to 34; 36 is the one number above that a family may know.
 constexpr u32 kLastFlashModule = 34;
 constexpr u32 kExtraFlashModule = 36;
-
-constexpr HWA_DEBUG_MASK kMaskRegisterRead = 0x2;
-constexpr HWA_DEBUG_MASK kMaskRegisterWrite = 0x4;
-constexpr HWA_DEBUG_MASK kMaskPhyRead = 0x80;
-constexpr HWA_DEBUG_MASK kMaskPhyWrite = 0x100;
-constexpr HWA_DEBUG_MASK kMaskLink = 0x1000;
-constexpr HWA_DEBUG_MASK kMaskLinkReset = 0x11000;
-constexpr HWA_DEBUG_MASK kMaskEntry = 0x10000;
-constexpr HWA_DEBUG_MASK kMaskResetAndStart = 0x10800;
-constexpr HWA_DEBUG_MASK kMaskEeprom = 0x40000;
-constexpr HWA_DEBUG_MASK kMaskFlash = 0x80000;
-constexpr HWA_DEBUG_MASK kMaskPhyFlashRange = 0x80180;
-constexpr HWA_DEBUG_MASK kMaskHandleError = 0x800000;
-constexpr HWA_DEBUG_MASK kMaskFirmwareFailure = 0x810000;
-constexpr HWA_DEBUG_MASK kMaskPciCommand = 0x400200;
-constexpr HWA_DEBUG_MASK kMaskDma = 0x200000;
 
 const char kFile[] = "device_api.cpp";
 
@@ -91,7 +62,8 @@ void CallStartEventCallback(HWA_ADAPTER_STRUCTURE* adapter, u32 event) {
     if (entry.Callback == NULL) {
         return;
     }
-    HwaMaskedDebugPrint(kMaskResetAndStart, "Calling user-registered start event callback.\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET,
+                        "Calling user-registered start event callback.\n");
     entry.Callback(entry.Context);
 }
 
@@ -112,27 +84,27 @@ template <typename Record> void CopyPciIds(const Record& from, HWA_DEVICE_IDS* i
 #define HWA_CALL_OP(slot, required, ...)                                                                     \
     do {                                                                                                     \
         if (!HWA_VALID(handle)) {                                                                            \
-            return kAdapterHandleInvalid;                                                                    \
+            return HWA_ADAPTER_HANDLE_INVALID;                                                               \
         }                                                                                                    \
         if (!(required)) {                                                                                   \
             return HWA_PARAMETER_INVALID;                                                                    \
         }                                                                                                    \
         HWA_ADAPTER_FUNCTIONS* ops_ = Ops(handle);                                                           \
         if (ops_->slot == NULL) {                                                                            \
-            return kNotImplemented;                                                                          \
+            return HWA_NOT_IMPLEMENTED;                                                                      \
         }                                                                                                    \
         return ops_->slot(handle __VA_OPT__(, ) __VA_ARGS__);                                                \
     } while (0)
 
 // The operation's answer, or 0xC86A0003 when the family left it empty (handle already checked).
 #define HWA_OP_OR_NOT_IMPLEMENTED(slot, ...)                                                                 \
-    (Ops(handle)->slot != NULL ? Ops(handle)->slot(handle __VA_OPT__(, ) __VA_ARGS__) : kNotImplemented)
+    (Ops(handle)->slot != NULL ? Ops(handle)->slot(handle __VA_OPT__(, ) __VA_ARGS__) : HWA_NOT_IMPLEMENTED)
 
 // ---- adapter start, stop and reset ----------------------------------------------------------------
 
 HWA_STATUS HwaStartAdapter(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(StartAdapter);
     if (status != HWA_SUCCESS) {
@@ -151,8 +123,8 @@ namespace {
 // HwaResetAdapter and HwaResetAdapterEx: the operation, the reset callback on success, then the
 // adapter's reset delay whatever the operation answered.
 HWA_STATUS ResetAdapter(const char* name, HWA_ADAPTER_HANDLE handle, u32 line, bool extended, u32 resetType) {
-    HwaMaskedDebugPrint(kMaskResetAndStart, "Entering %s\n", name);
-    HWA_STATUS status = kAdapterHandleInvalid;
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET, "Entering %s\n", name);
+    HWA_STATUS status = HWA_ADAPTER_HANDLE_INVALID;
     if (_HwaIsAdapterHandleValid(handle, kFile, line)) {
         HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
         if (extended) {
@@ -161,7 +133,8 @@ HWA_STATUS ResetAdapter(const char* name, HWA_ADAPTER_HANDLE handle, u32 line, b
             status = HWA_OP_OR_NOT_IMPLEMENTED(ResetAdapter);
         }
         if (status == HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMaskResetAndStart, "Calling user-registered reset event callback.\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET,
+                                "Calling user-registered reset event callback.\n");
             const HWA_EVENT_CALLBACK& entry = adapter->EventCallbacks[HWA_EVENT_RESET];
             if (entry.Callback != NULL) {
                 entry.Callback(entry.Context);
@@ -171,7 +144,7 @@ HWA_STATUS ResetAdapter(const char* name, HWA_ADAPTER_HANDLE handle, u32 line, b
             HwaDelayMilliseconds(adapter->ResetDelay);
         }
     }
-    HwaMaskedDebugPrint(kMaskResetAndStart, "%s completed\n", name);
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET, "%s completed\n", name);
     return status;
 }
 
@@ -186,9 +159,9 @@ HWA_STATUS HwaResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType) {
 }
 
 HWA_STATUS HwaResetPhy(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskResetAndStart, "Entering HwaResetPhy\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET, "Entering HwaResetPhy\n");
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ResetPhy);
     if (status == HWA_SUCCESS) {
@@ -196,7 +169,7 @@ HWA_STATUS HwaResetPhy(HWA_ADAPTER_HANDLE handle) {
         if (delay != 0) {
             HwaDelayMilliseconds(delay);
         }
-        HwaMaskedDebugPrint(kMaskResetAndStart, "HwaResetPhy completed\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET, "HwaResetPhy completed\n");
     }
     return status;
 }
@@ -264,7 +237,7 @@ HWA_STATUS HwaReceiveControlQCmd(HWA_ADAPTER_HANDLE handle, u32 queue, void* des
 
 BOOLEAN HwaIsControlQSupported(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (!HWA_VALID(handle)) {
-        HwaMaskedDebugPrintWithLocation(kMaskHandleError, "HwaIsControlQSupported", __LINE__,
+        HwaMaskedDebugPrintWithLocation(HWA_DEBUG_ERRORS, "HwaIsControlQSupported", __LINE__,
                                         "Adapter handle is invalid: %016llX\n", PointerText(handle));
         return FALSE;
     }
@@ -288,7 +261,8 @@ HWA_STATUS HwaReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* valu
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadMacRegister32, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterRead, "Read  MAC Register offset 0x%08x = 0x%08x\n", offset, *value);
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_READ, "Read  MAC Register offset 0x%08x = 0x%08x\n", offset,
+                            *value);
     }
     return status;
 }
@@ -299,8 +273,8 @@ HWA_STATUS HwaReadMacRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* valu
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadMacRegister16, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterRead, "Read MAC Register (16-bit) offset 0x%08x = 0x%04x\n", offset,
-                            (u32)*value);
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_READ, "Read MAC Register (16-bit) offset 0x%08x = 0x%04x\n",
+                            offset, (u32)*value);
     }
     return status;
 }
@@ -311,30 +285,31 @@ HWA_STATUS HwaReadMacRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value)
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadMacRegister8, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterRead, "Read MAC Register (8-bit) offset 0x%08x = 0x%02x\n", offset,
-                            (u32)*value);
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_READ, "Read MAC Register (8-bit) offset 0x%08x = 0x%02x\n",
+                            offset, (u32)*value);
     }
     return status;
 }
 
 HWA_STATUS HwaWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteMacRegister32, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterWrite, "Write MAC Register offset 0x%08x = 0x%08x\n", offset, value);
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_WRITE, "Write MAC Register offset 0x%08x = 0x%08x\n", offset,
+                            value);
     }
     return status;
 }
 
 HWA_STATUS HwaWriteMacRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteMacRegister16, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterWrite, "Write MAC Register (16-bit) offset 0x%08x = 0x%04x\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_WRITE, "Write MAC Register (16-bit) offset 0x%08x = 0x%04x\n",
                             offset, (u32)value);
     }
     return status;
@@ -342,12 +317,12 @@ HWA_STATUS HwaWriteMacRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 valu
 
 HWA_STATUS HwaWriteMacRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteMacRegister8, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskRegisterWrite, "Write MAC Register (8-bit) offset 0x%08x = 0x%02x\n", offset,
-                            (u32)value);
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_WRITE, "Write MAC Register (8-bit) offset 0x%08x = 0x%02x\n",
+                            offset, (u32)value);
     }
     return status;
 }
@@ -388,91 +363,94 @@ u32 HwaGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
 // the value is printed only from a successful read, so the output must be given.
 HWA_STATUS HwaReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadPhyRegister16, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyRead, "Read PHY Register offset 0x%08x = 0x%04x\n", offset, (u32)*value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Read PHY Register offset 0x%08x = 0x%04x\n", offset,
+                            (u32)*value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyRead, "FAILED to read PHY Register offset 0x%08x\n", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "FAILED to read PHY Register offset 0x%08x\n", offset);
     }
     return status;
 }
 
 HWA_STATUS HwaReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadPhyRegister16Ex, page, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyRead, "Read PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page,
-                            offset, (u32)*value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Read PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n",
+                            page, offset, (u32)*value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyRead, "FAILED to read PHY Register page 0x%04x, offset 0x%08x\n", page,
-                            offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "FAILED to read PHY Register page 0x%04x, offset 0x%08x\n",
+                            page, offset);
     }
     return status;
 }
 
 HWA_STATUS HwaReadQzrRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadQzrRegister, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyRead, "Read qzr Register offset 0x%08x = 0x%04x\n", offset, *value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Read qzr Register offset 0x%08x = 0x%04x\n", offset, *value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyRead, "FAILED to read qzr Register offset 0x%08x\n", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "FAILED to read qzr Register offset 0x%08x\n", offset);
     }
     return status;
 }
 
 HWA_STATUS HwaWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WritePhyRegister16, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "Write PHY Register offset 0x%08x = 0x%04x\n", offset, (u32)value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Write PHY Register offset 0x%08x = 0x%04x\n", offset,
+                            (u32)value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "FAILED to Write PHY Register offset 0x%08x\n", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "FAILED to Write PHY Register offset 0x%08x\n", offset);
     }
     return status;
 }
 
 HWA_STATUS HwaWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WritePhyRegister16Ex, page, offset, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "Write PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page,
-                            offset, (u32)value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Write PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n",
+                            page, offset, (u32)value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "FAILED to Write PHY Register page 0x%04x, offset 0x%08x\n", page,
-                            offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "FAILED to Write PHY Register page 0x%04x, offset 0x%08x\n",
+                            page, offset);
     }
     return status;
 }
 
 HWA_STATUS HwaWriteQzrRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value, u8 lineOverride) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteQzrRegister, offset, value, lineOverride);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "Write qzr Register offset 0x%08x = 0x%04x\n", offset, value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Write qzr Register offset 0x%08x = 0x%04x\n", offset,
+                            value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "FAILED to Write qzr Register offset 0x%08x\n", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "FAILED to Write qzr Register offset 0x%08x\n", offset);
     }
     return status;
 }
@@ -526,11 +504,11 @@ HWA_STATUS HwaWriteAnalogRegister8(HWA_ADAPTER_HANDLE handle, u32 channel, u32 o
 
 HWA_STATUS HwaAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     if (adapter->PhyFlashInfo.OwnershipHeld) {
-        HwaMaskedDebugPrint(kMaskFlash, "Warning! Trying to reacquire PHY FLASH ownership!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning! Trying to reacquire PHY FLASH ownership!\n");
         return HWA_SUCCESS;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(AcquirePhyFlashOwnership);
@@ -542,11 +520,11 @@ HWA_STATUS HwaAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaReleasePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     if (!adapter->PhyFlashInfo.OwnershipHeld) {
-        HwaMaskedDebugPrint(kMaskFlash,
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                             "Warning! Trying to release FLASH ownership that was not acquired!\n");
         return HWA_SUCCESS;
     }
@@ -564,7 +542,7 @@ template <typename Info>
 HWA_STATUS DetectPhyPart(HWA_ADAPTER_HANDLE handle, Info* info, Info HWA_ADAPTER_STRUCTURE::*kept,
                          HWA_STATUS (*HWA_ADAPTER_FUNCTIONS::*detect)(HWA_ADAPTER_HANDLE, Info*)) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (info == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -573,7 +551,7 @@ HWA_STATUS DetectPhyPart(HWA_ADAPTER_HANDLE handle, Info* info, Info HWA_ADAPTER
     HWA_STATUS status = HWA_SUCCESS;
     if (!record.Detected) {
         const auto op = Ops(handle)->*detect;
-        status = op != NULL ? op(handle, &record) : kNotImplemented;
+        status = op != NULL ? op(handle, &record) : HWA_NOT_IMPLEMENTED;
     }
     std::memcpy(info, &record, sizeof(*info));
     return status;
@@ -627,7 +605,8 @@ HWA_STATUS CheckPhyOffset(HWA_ADAPTER_HANDLE handle, bool flash, u32 offset, boo
         return status;
     }
     if (write ? offset >= size : offset > size) {
-        HwaMaskedDebugPrint(kMaskPhyFlashRange, "%s", flash ? kFlashRangeMessage : kEepromRangeMessage);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_PHY_WRITE | HWA_DEBUG_PHY_READ, "%s",
+                            flash ? kFlashRangeMessage : kEepromRangeMessage);
         return HWA_PARAMETER_INVALID;
     }
     return HWA_SUCCESS;
@@ -703,7 +682,7 @@ HWA_STATUS HwaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 lengt
         return status;
     }
     if (size < length) {
-        HwaMaskedDebugPrint(kMaskFlash, "Flash size is too small to fit image.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash size is too small to fit image.\n");
         return HWA_PARAMETER_INVALID;
     }
     return HWA_OP_OR_NOT_IMPLEMENTED(WritePhyFlashImage, image, length, option, progress);
@@ -720,7 +699,7 @@ HWA_STATUS HwaReadPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 lengt
         return status;
     }
     if (length < size) {
-        HwaMaskedDebugPrint(kMaskFlash, "Buffer is too small to fit image.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Buffer is too small to fit image.\n");
         return HWA_PARAMETER_INVALID;
     }
     return HWA_OP_OR_NOT_IMPLEMENTED(ReadPhyFlashImage, buffer, length, progress);
@@ -782,7 +761,7 @@ HWA_STATUS HwaReadPhyEepromImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 leng
         return status;
     }
     if (length < size) {
-        HwaMaskedDebugPrint(kMaskFlash, "Buffer is too small to fit image.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Buffer is too small to fit image.\n");
         return HWA_PARAMETER_INVALID;
     }
     return HWA_OP_OR_NOT_IMPLEMENTED(ReadPhyEepromImage, buffer, length, progress);
@@ -816,14 +795,14 @@ HWA_STATUS HwaFreeReceiveResources(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaAllocateTxBlastResources(HWA_ADAPTER_HANDLE handle, u32 queue, void* parameters) {
     if (!HWA_VALID(handle) || parameters == NULL) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     return HWA_OP_OR_NOT_IMPLEMENTED(AllocateTxBlastResources, queue, parameters);
 }
 
 HWA_STATUS HwaSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(SetTransmitUnit, enable);
     if (status != HWA_SUCCESS) {
@@ -835,7 +814,7 @@ HWA_STATUS HwaSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 
 HWA_STATUS HwaSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(SetReceiveUnit, enable);
     if (status != HWA_SUCCESS) {
@@ -873,14 +852,14 @@ HWA_STATUS GetQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* 
                                                                                void*),
                                     HWA_STATUS (*singleQueue)(HWA_ADAPTER_HANDLE, void*)) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (resources == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const auto op = Ops(handle)->*slot;
-    const HWA_STATUS status = op != NULL ? op(handle, queue, resources) : kNotImplemented;
-    if (status == kNotImplemented && queue == 0) {
+    const HWA_STATUS status = op != NULL ? op(handle, queue, resources) : HWA_NOT_IMPLEMENTED;
+    if (status == HWA_NOT_IMPLEMENTED && queue == 0) {
         return singleQueue(handle, resources);
     }
     return status;
@@ -926,14 +905,14 @@ HWA_STATUS HwaSetFifoTestMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 // --------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
-    HwaMaskedDebugPrint(kMaskLinkReset, "Entering HwaResetLink\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_LINK, "Entering HwaResetLink\n");
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ResetLink, settings, state);
     const u32 delay = Adapter(handle)->ResetDelay;
     if (delay != 0) {
-        HwaMaskedDebugPrint(kMaskLink, "Delaying %d milliseconds requested by HwaSetResetDelay\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Delaying %d milliseconds requested by HwaSetResetDelay\n",
                             (int)delay);
         HwaDelayMilliseconds(delay);
     }
@@ -1007,7 +986,7 @@ HWA_STATUS HwaReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
 
 HWA_STATUS HwaGetAdapterPciIds(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_IDS* ids) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (ids == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -1018,7 +997,7 @@ HWA_STATUS HwaGetAdapterPciIds(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_IDS* ids) {
 
 HWA_STATUS HwaGetAdapterLocation(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* location) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (location == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -1133,16 +1112,16 @@ BOOLEAN HwaIsEepromPresent(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadEeprom16, word, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read 0x%04x from word 0x%04x\n", (u32)*value, word);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read 0x%04x from word 0x%04x\n", (u32)*value, word);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read from word %d failed code %08x %s\n", (int)word, status,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read from word %d failed code %08x %s\n", (int)word, status,
                             Text(status));
     }
     return status;
@@ -1150,16 +1129,16 @@ HWA_STATUS HwaReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
 
 HWA_STATUS HwaReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u16* buffer) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (buffer == NULL || count == 0) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadEepromBuffer16, offset, count, buffer);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read %04d words from offset 0x%04x\n", (int)count, offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read %04d words from offset 0x%04x\n", (int)count, offset);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read from offset 0x%04x failed code %08x %s", offset, status,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read from offset 0x%04x failed code %08x %s", offset, status,
                             Text(status));
     }
     return status;
@@ -1167,13 +1146,13 @@ HWA_STATUS HwaReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 coun
 
 HWA_STATUS HwaWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteEeprom16, word, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Wrote 0x%04x to word %d\n", (u32)value, (int)word);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Wrote 0x%04x to word %d\n", (u32)value, (int)word);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Write to word %d failed code %08x %s\n", (int)word, status,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Write to word %d failed code %08x %s\n", (int)word, status,
                             Text(status));
     }
     return status;
@@ -1181,17 +1160,17 @@ HWA_STATUS HwaWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
 
 HWA_STATUS HwaWriteEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u16* buffer) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (buffer == NULL || count == 0) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteEepromBuffer16, offset, count, buffer);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Writen buffer of %04d words from offset 0x%04x\n", (int)count,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Writen buffer of %04d words from offset 0x%04x\n", (int)count,
                             offset);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Write buffer from offset 0x%04x failed code %08x %s", offset,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Write buffer from offset 0x%04x failed code %08x %s", offset,
                             status, Text(status));
     }
     return status;
@@ -1243,13 +1222,13 @@ HWA_STATUS HwaManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaReadPartNumber(HWA_ADAPTER_HANDLE handle, u32* partNumber) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (partNumber == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadPartNumber, partNumber);
-    if (status != kNotImplemented) {
+    if (status != HWA_NOT_IMPLEMENTED) {
         return status;
     }
     // Without a family answer the part number is EEPROM words 8 (high half) and 9 (low half).
@@ -1267,29 +1246,29 @@ HWA_STATUS HwaReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32*
 
 HWA_STATUS HwaReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (id == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadZIzareId, id);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read ZIzareId: 0x%08x\n", *id);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read ZIzareId: 0x%08x\n", *id);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Read ZIzareId failed code %08x %s\n", status, Text(status));
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Read ZIzareId failed code %08x %s\n", status, Text(status));
     }
     return status;
 }
 
 HWA_STATUS HwaWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteZIzareId, id);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Wrote ZIzareId 0x%08X\n", id);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Wrote ZIzareId 0x%08X\n", id);
     } else {
-        HwaMaskedDebugPrint(kMaskEeprom, "Write ZIzareId failed code %08X %s\n", status, Text(status));
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Write ZIzareId failed code %08X %s\n", status, Text(status));
     }
     return status;
 }
@@ -1309,14 +1288,14 @@ HWA_STATUS GetFlashField(HWA_ADAPTER_HANDLE handle, Field* value,
                          HWA_STATUS (*HWA_ADAPTER_FUNCTIONS::*slot)(HWA_ADAPTER_HANDLE, Field*),
                          Field HWA_FLASH_INFO::*kept) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const auto op = Ops(handle)->*slot;
-    const HWA_STATUS status = op != NULL ? op(handle, value) : kNotImplemented;
-    if (status != kNotImplemented) {
+    const HWA_STATUS status = op != NULL ? op(handle, value) : HWA_NOT_IMPLEMENTED;
+    if (status != HWA_NOT_IMPLEMENTED) {
         return status;
     }
     const HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
@@ -1336,18 +1315,18 @@ HWA_STATUS HwaGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
 
 HWA_STATUS HwaGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (info == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(GetFlashInfoStructure, info);
-    if (status != kNotImplemented) {
+    if (status != HWA_NOT_IMPLEMENTED) {
         return status;
     }
     const HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
     if (_HwaIsNoFlashId(flash.FlashId)) {
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     std::memcpy(info, &flash, sizeof(*info));
     return HWA_SUCCESS;
@@ -1377,10 +1356,10 @@ HWA_STATUS HwaUpdateImageChecksum(HWA_ADAPTER_HANDLE handle, u8* image) {
     // The operation takes only the image, but it is found through the adapter, so the handle is
     // checked like everywhere else before the object is touched.
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
-    return ops->UpdateImageChecksum != NULL ? ops->UpdateImageChecksum(image) : kNotImplemented;
+    return ops->UpdateImageChecksum != NULL ? ops->UpdateImageChecksum(image) : HWA_NOT_IMPLEMENTED;
 }
 
 BOOLEAN HwaIsFlashModuleSupported(HWA_ADAPTER_HANDLE handle, u32 module) {
@@ -1474,13 +1453,13 @@ HWA_STATUS ReadFlashBytewise(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u
 
 HWA_STATUS HwaReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadFlash32, offset, value);
-    if (status != kFlashOutOfRange) {
+    if (status != HWA_FLASH_INDEX_BAD) {
         return status;
     }
     return ReadFlashBytewise(handle, offset, 4, value);
@@ -1488,13 +1467,13 @@ HWA_STATUS HwaReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
 
 HWA_STATUS HwaReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadFlash16, offset, value);
-    if (status != kFlashOutOfRange) {
+    if (status != HWA_FLASH_INDEX_BAD) {
         return status;
     }
     u32 assembled = 0;
@@ -1512,12 +1491,12 @@ HWA_STATUS HwaReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* lengt
 
 HWA_STATUS HwaReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!HwaIsFlashModuleSupported(handle, module)) {
-        HwaMaskedDebugPrint(kMaskFlash, "Error: FLASH Module %d is not supported by this device.\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: FLASH Module %d is not supported by this device.\n",
                             (int)module);
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     if (buffer == NULL || length == 0) {
         return HWA_PARAMETER_INVALID;
@@ -1550,7 +1529,7 @@ namespace {
 // The handle check and the flash description the erase and image writers decide on.
 HWA_STATUS GetCheckedFlashInfo(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     std::memset(info, 0, sizeof(*info));
     return HwaGetFlashInfoStructure(handle, info);
@@ -1569,7 +1548,7 @@ HWA_STATUS HwaEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length
         return status;
     }
     if (info.FlashId == kSmallWindowFlashId && (u64)offset + length > kSmallWindowFlashLimit) {
-        return kFlashOutOfRange;
+        return HWA_FLASH_INDEX_BAD;
     }
     return HWA_OP_OR_NOT_IMPLEMENTED(EraseFlashRegion, offset, length);
 }
@@ -1581,7 +1560,7 @@ HWA_STATUS HwaUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8* image
         return status;
     }
     if (info.FlashId == kSmallWindowFlashId) {
-        return kFlashChipNotSupported;
+        return HWA_FLASH_CHIP_NOT_SUPPORTED;
     }
     if (image == NULL || length == 0 || !HwaIsFlashModuleSupported(handle, module)) {
         return HWA_PARAMETER_INVALID;
@@ -1597,7 +1576,7 @@ HWA_STATUS HwaWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 
         return status;
     }
     if (info.FlashId == kSmallWindowFlashId) {
-        return kFlashChipNotSupported;
+        return HWA_FLASH_CHIP_NOT_SUPPORTED;
     }
     if (image == NULL) {
         return HWA_SUCCESS;
@@ -1647,9 +1626,9 @@ HWA_STATUS HwaOemPostUpdate(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
-    HwaMaskedDebugPrint(kMaskEntry, "Entering HwaAcquireFlashOwnership\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering HwaAcquireFlashOwnership\n");
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
     const bool forWrite = write != FALSE;
@@ -1658,11 +1637,11 @@ HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
     const bool sameHeld = forWrite ? flash.WriteOwnershipHeld != 0 : flash.ReadOwnershipHeld != 0;
     const bool otherHeld = forWrite ? flash.ReadOwnershipHeld != 0 : flash.WriteOwnershipHeld != 0;
     if (sameHeld) {
-        HwaMaskedDebugPrint(kMaskFlash, "Warning! Trying to reacquire FLASH ownership!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning! Trying to reacquire FLASH ownership!\n");
         return HWA_SUCCESS;
     }
     if (otherHeld) {
-        HwaMaskedDebugPrint(kMaskFlash, "Warning! Trying to reacquire FLASH ownership!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning! Trying to reacquire FLASH ownership!\n");
         HwaReleaseFlashOwnership(handle);
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(AcquireFlashOwnership, write);
@@ -1677,13 +1656,13 @@ HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
 }
 
 HWA_STATUS HwaReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskEntry, "Entering HwaReleaseFlashOwnership\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering HwaReleaseFlashOwnership\n");
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_FLASH_INFO& flash = Adapter(handle)->FlashInfo;
     if (!flash.ReadOwnershipHeld && !flash.WriteOwnershipHeld) {
-        HwaMaskedDebugPrint(kMaskFlash,
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                             "Warning! Trying to release FLASH ownership that was not acquired!\n");
         return HWA_SUCCESS;
     }
@@ -1697,17 +1676,17 @@ HWA_STATUS HwaReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(LoadFirmware, image, length);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEntry, "Firmware loaded successfully.");
+        HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Firmware loaded successfully.");
     } else {
-        HwaMaskedDebugPrint(kMaskFirmwareFailure, "Firmware load failed with status code %d: %s", (int)status,
-                            Text(status));
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_ENTRY,
+                            "Firmware load failed with status code %d: %s", (int)status, Text(status));
     }
     return status;
 }
@@ -1745,10 +1724,10 @@ HWA_STATUS HwaReserved8(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS HwaClearAdapterInUse(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
         HwaDebugPrint("Invalid Adapter Handle - Couldnt mark adapter\n");
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
-    return _HwaSetAdapterInUseOs(adapter, &adapter->Location, FALSE) != 0 ? HWA_SUCCESS : kAdapterInUse;
+    return _HwaSetAdapterInUseOs(adapter, &adapter->Location, FALSE) != 0 ? HWA_SUCCESS : HWA_ADAPTER_IN_USE;
 }
 
 u32 HwaGetModuleNumberFromLocation(HWA_DEVICE_LOCATION* location) {
@@ -1767,21 +1746,22 @@ HWA_STATUS _HwaUpdatePciCommandRegister(HWA_DEVICE_LOCATION* location, BOOLEAN e
         return HWA_PARAMETER_INVALID;
     }
     u32 dword = 0;
-    const HWA_STATUS status = HwaReadPciConfig32(location, kPciCommandDword, &dword);
+    const HWA_STATUS status = HwaReadPciConfig32(location, HWA_PCI_DWORD(HWA_PCI_COMMAND), &dword);
     if (status != HWA_SUCCESS) {
         // Nothing trustworthy was read, so nothing is written back.
         return status;
     }
-    const u32 command = dword & 0xFFFFu;
+    // The command register is the low half of its dword.
+    const u32 command = (dword >> HWA_PCI_BYTE_SHIFT(HWA_PCI_COMMAND)) & 0xFFFFu;
     const u32 updated =
-        command | kPciCommandMemorySpace | kPciCommandBusMaster | (enableIo ? kPciCommandIoSpace : 0);
+        command | HWA_PCI_COMMAND_MEMORY | HWA_PCI_COMMAND_MASTER | (enableIo ? HWA_PCI_COMMAND_IO : 0);
     if (updated == command) {
         return HWA_SUCCESS;
     }
-    HwaMaskedDebugPrint(kMaskPciCommand, "Updating PCI command register to %04X.\n", updated);
+    HwaMaskedDebugPrint(HWA_DEBUG_PCI | HWA_DEBUG_INIT, "Updating PCI command register to %04X.\n", updated);
     // The status half of the dword is written as zeros: its error bits are cleared by writing ones,
     // and writing back what was read would throw pending errors away.
-    return HwaWritePciConfig32(location, kPciCommandDword, updated);
+    return HwaWritePciConfig32(location, HWA_PCI_DWORD(HWA_PCI_COMMAND), updated);
 }
 
 BOOLEAN HwaIsPciDeviceSupported(PCI_DEVICE* header) {
@@ -1847,8 +1827,8 @@ void* HwaAllocateDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, u32 size, u32 alignm
         return NULL;
     }
     if (g_lastDmaAllocationLine.exchange(line) != line) {
-        HwaMaskedDebugPrint(kMaskDma, "Device DMA memory allocation called from file %s line %d\n", file,
-                            line);
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "Device DMA memory allocation called from file %s line %d\n",
+                            file, line);
     }
     u64 localPhysical = 0;
     if (physicalAddress == NULL) {
@@ -1857,11 +1837,12 @@ void* HwaAllocateDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, u32 size, u32 alignm
     void* virtualAddress =
         _HwaAllocateDeviceDmaMemoryOs(_HwaHandleToAdapterStructure(handle), size, alignment, physicalAddress);
     if (virtualAddress != NULL) {
-        HwaMaskedDebugPrint(kMaskDma, "Physical: 0x%08x'%08x, Virtual: 0x%016llX, bytes: %d, Alignment: %d\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY,
+                            "Physical: 0x%08x'%08x, Virtual: 0x%016llX, bytes: %d, Alignment: %d\n",
                             (u32)(*physicalAddress >> 32), (u32)*physicalAddress, PointerText(virtualAddress),
                             (int)size, (int)alignment);
     } else {
-        HwaMaskedDebugPrint(kMaskDma, "Allocation failed\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "Allocation failed\n");
     }
     return virtualAddress;
 }
@@ -1870,7 +1851,7 @@ void HwaFreeDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, void* virtualAddress, con
     if (handle == NULL || virtualAddress == NULL) {
         return;
     }
-    HwaMaskedDebugPrint(kMaskDma, "File %s, Line %d, Freeing virtual address %016llX\n", file, line,
+    HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "File %s, Line %d, Freeing virtual address %016llX\n", file, line,
                         PointerText(virtualAddress));
     _HwaFreeDeviceDmaMemoryOs(_HwaHandleToAdapterStructure(handle), virtualAddress);
 }

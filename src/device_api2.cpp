@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kFeatureNotSupported = 0xC86A2026u;
-
 constexpr u32 kDefaultConfirmTimeoutMs = 500;
 constexpr u32 kDefaultTxMode = 2;
 // The offload bit the DCE arbiter mode switches.
@@ -31,12 +27,6 @@ constexpr u16 kErasedEepromWord = 0xFFFF;
 constexpr u32 kMediaCopper = 0;
 constexpr u32 kMediaFiber = 1;
 constexpr u32 kMediaSerdes = 3;
-
-constexpr HWA_DEBUG_MASK kMaskPhyRead = 0x80;
-constexpr HWA_DEBUG_MASK kMaskPhyWrite = 0x100;
-constexpr HWA_DEBUG_MASK kMaskEntry = 0x10000;
-constexpr HWA_DEBUG_MASK kMaskEeprom = 0x40000;
-constexpr HWA_DEBUG_MASK kMaskHandleError = 0x800000;
 
 const char kFile[] = "device_api2.cpp";
 
@@ -64,13 +54,13 @@ HWA_ADAPTER_FUNCTIONS* Ops(HWA_ADAPTER_HANDLE handle) {
         }                                                                                                    \
         HWA_ADAPTER_FUNCTIONS* ops_ = Ops(handle);                                                           \
         if (ops_->slot == NULL) {                                                                            \
-            return kNotImplemented;                                                                          \
+            return HWA_NOT_IMPLEMENTED;                                                                      \
         }                                                                                                    \
         return ops_->slot(handle __VA_OPT__(, ) __VA_ARGS__);                                                \
     } while (0)
 
 #define HWA_CALL_OP(slot, required, ...)                                                                     \
-    HWA_CALL_OP_BAD(kAdapterHandleInvalid, slot, required __VA_OPT__(, ) __VA_ARGS__)
+    HWA_CALL_OP_BAD(HWA_ADAPTER_HANDLE_INVALID, slot, required __VA_OPT__(, ) __VA_ARGS__)
 
 // A value query: one answer for a bad handle, one for an empty operation.
 #define HWA_QUERY_OP(bad, empty, slot, ...)                                                                  \
@@ -87,7 +77,7 @@ HWA_ADAPTER_FUNCTIONS* Ops(HWA_ADAPTER_HANDLE handle) {
 
 // The operation's answer, or 0xC86A0003 when the family left it empty (handle already checked).
 #define HWA_OP_OR_NOT_IMPLEMENTED(slot, ...)                                                                 \
-    (Ops(handle)->slot != NULL ? Ops(handle)->slot(handle __VA_OPT__(, ) __VA_ARGS__) : kNotImplemented)
+    (Ops(handle)->slot != NULL ? Ops(handle)->slot(handle __VA_OPT__(, ) __VA_ARGS__) : HWA_NOT_IMPLEMENTED)
 
 // ---- queue selection and queue counts --------------------------------------------------------------
 
@@ -95,21 +85,21 @@ namespace {
 
 // Queue 0 exists on every adapter, so a family without queue selection still "selects" it.
 HWA_STATUS SelectQueue(HWA_STATUS status, u32 queue) {
-    return (queue == 0 && status == kNotImplemented) ? HWA_SUCCESS : status;
+    return (queue == 0 && status == HWA_NOT_IMPLEMENTED) ? HWA_SUCCESS : status;
 }
 
 } // namespace
 
 HWA_STATUS HwaSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     return SelectQueue(HWA_OP_OR_NOT_IMPLEMENTED(SetCurrentTxQueue, queue), queue);
 }
 
 HWA_STATUS HwaSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     return SelectQueue(HWA_OP_OR_NOT_IMPLEMENTED(SetCurrentRxQueue, queue), queue);
 }
@@ -164,14 +154,14 @@ HWA_STATUS HwaAllocateReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32 fi
         }                                                                                                    \
         HWA_ADAPTER_FUNCTIONS* ops_ = Ops(handle);                                                           \
         if (ops_->slot == NULL) {                                                                            \
-            return kNotImplemented;                                                                          \
+            return HWA_NOT_IMPLEMENTED;                                                                      \
         }                                                                                                    \
         return ops_->slot(handle, queue __VA_OPT__(, ) __VA_ARGS__);                                         \
     } while (0)
 
 HWA_STATUS HwaTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size, void* options) {
-    HWA_CALL_QUEUE_OP(kAdapterHandleInvalid, HwaGetTransmitQueueCount, TransmitDataOnQueue, true, data, size,
-                      options);
+    HWA_CALL_QUEUE_OP(HWA_ADAPTER_HANDLE_INVALID, HwaGetTransmitQueueCount, TransmitDataOnQueue, true, data,
+                      size, options);
 }
 
 HWA_STATUS HwaTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size,
@@ -179,36 +169,36 @@ HWA_STATUS HwaTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue
     if (timeoutMs == 0) {
         timeoutMs = kDefaultConfirmTimeoutMs;
     }
-    HWA_CALL_QUEUE_OP(kAdapterHandleInvalid, HwaGetTransmitQueueCount, TransmitDataOnQueueAndConfirm, true,
-                      data, size, timeoutMs, options);
+    HWA_CALL_QUEUE_OP(HWA_ADAPTER_HANDLE_INVALID, HwaGetTransmitQueueCount, TransmitDataOnQueueAndConfirm,
+                      true, data, size, timeoutMs, options);
 }
 
 HWA_STATUS HwaTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size,
                                                void* first, void* second) {
-    HWA_CALL_QUEUE_OP(kAdapterHandleInvalid, HwaGetTransmitQueueCount, TransmitDataAndDescriptorOnQueue, true,
-                      data, size, first, second);
+    HWA_CALL_QUEUE_OP(HWA_ADAPTER_HANDLE_INVALID, HwaGetTransmitQueueCount, TransmitDataAndDescriptorOnQueue,
+                      true, data, size, first, second);
 }
 
 HWA_STATUS HwaTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* descriptor) {
-    HWA_CALL_QUEUE_OP(kAdapterHandleInvalid, HwaGetTransmitQueueCount, TransmitDescriptorOnQueue, true,
+    HWA_CALL_QUEUE_OP(HWA_ADAPTER_HANDLE_INVALID, HwaGetTransmitQueueCount, TransmitDescriptorOnQueue, true,
                       descriptor);
 }
 
 HWA_STATUS HwaGetTransmitResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
-    HWA_CALL_QUEUE_OP(kAdapterHandleInvalid, HwaGetTransmitQueueCount, GetTransmitResourceCountOnQueue, true,
-                      count);
+    HWA_CALL_QUEUE_OP(HWA_ADAPTER_HANDLE_INVALID, HwaGetTransmitQueueCount, GetTransmitResourceCountOnQueue,
+                      true, count);
 }
 
 HWA_STATUS HwaReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
                                  u32* status) {
-    HWA_CALL_QUEUE_OP(kAdapterHandleInvalid, HwaGetReceiveQueueCount, ReceiveDataOnQueue, true, buffer,
+    HWA_CALL_QUEUE_OP(HWA_ADAPTER_HANDLE_INVALID, HwaGetReceiveQueueCount, ReceiveDataOnQueue, true, buffer,
                       length, status);
 }
 
 HWA_STATUS HwaReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
                                               void* descriptor, u32* status) {
-    HWA_CALL_QUEUE_OP(kAdapterHandleInvalid, HwaGetReceiveQueueCount, ReceiveDataAndDescriptorOnQueue, true,
-                      buffer, length, descriptor, status);
+    HWA_CALL_QUEUE_OP(HWA_ADAPTER_HANDLE_INVALID, HwaGetReceiveQueueCount, ReceiveDataAndDescriptorOnQueue,
+                      true, buffer, length, descriptor, status);
 }
 
 HWA_STATUS HwaGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
@@ -336,7 +326,7 @@ u32 HwaGetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit)
 
 HWA_STATUS HwaGetMaxPacketSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -409,7 +399,7 @@ HWA_STATUS HwaGetMsixInfo(HWA_ADAPTER_HANDLE handle, u32* vectorMask, u64* table
         *tableOffset = 0;
         *capabilityOffset = 0;
         *present = 0;
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return ops->GetMsixInfo(handle, vectorMask, tableAddress, tableOffset, capabilityOffset, present);
 }
@@ -419,19 +409,19 @@ HWA_STATUS HwaGetMsiInfo(HWA_ADAPTER_HANDLE handle, u32* capabilityOffset, u8* p
         return HWA_PARAMETER_INVALID;
     }
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->GetMsiInfo == NULL) {
         *capabilityOffset = 0;
         *present = 0;
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return ops->GetMsiInfo(handle, capabilityOffset, present);
 }
 
 u32 HwaGetMsixVectorMask(HWA_ADAPTER_HANDLE handle) {
-    HWA_QUERY_OP(0u, kNotImplemented, GetMsixVectorMask);
+    HWA_QUERY_OP(0u, HWA_NOT_IMPLEMENTED, GetMsixVectorMask);
 }
 
 u32 HwaGetMsixTableSize(HWA_ADAPTER_HANDLE handle) {
@@ -444,7 +434,7 @@ namespace {
 HWA_STATUS CheckMsixIndex(HWA_ADAPTER_HANDLE handle, u32 dwordIndex) {
     const u32 tableSize = HwaGetMsixTableSize(handle);
     if (tableSize == 0) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return dwordIndex < tableSize / 4 ? HWA_SUCCESS : HWA_PARAMETER_INVALID;
 }
@@ -453,7 +443,7 @@ HWA_STATUS CheckMsixIndex(HWA_ADAPTER_HANDLE handle, u32 dwordIndex) {
 
 HWA_STATUS HwaReadMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = CheckMsixIndex(handle, dwordIndex);
     if (status != HWA_SUCCESS) {
@@ -467,7 +457,7 @@ HWA_STATUS HwaReadMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* va
 
 HWA_STATUS HwaWriteMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = CheckMsixIndex(handle, dwordIndex);
     if (status != HWA_SUCCESS) {
@@ -589,12 +579,12 @@ HWA_STATUS _HwaConfigureVxlanUdpPortHandle(HWA_ADAPTER_HANDLE handle, u16 port) 
 }
 
 HWA_STATUS HwaAddUdpTunnel(HWA_ADAPTER_HANDLE handle, u16 port, u8 type, u8* index) {
-    HwaMaskedDebugPrint(kMaskEntry, "Enter HwaAddUdpTunnel function");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter HwaAddUdpTunnel function");
     HWA_CALL_OP(AddUdpTunnel, true, port, type, index);
 }
 
 HWA_STATUS HwaDelUdpTunnel(HWA_ADAPTER_HANDLE handle, u8 index) {
-    HwaMaskedDebugPrint(kMaskEntry, "Enter HwaDelUdpTunnel function");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter HwaDelUdpTunnel function");
     HWA_CALL_OP(DelUdpTunnel, true, index);
 }
 
@@ -627,7 +617,7 @@ HWA_STATUS HwaReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
 }
 
 u32 HwaGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle) {
-    HWA_QUERY_OP(0u, kNotImplemented, GetNumOfSupportedVfs);
+    HWA_QUERY_OP(0u, HWA_NOT_IMPLEMENTED, GetNumOfSupportedVfs);
 }
 
 HWA_STATUS HwaGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* queuesPerPool, u8* rssInPool) {
@@ -642,7 +632,7 @@ HWA_STATUS HwaGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* q
     if (rssInPool != NULL) {
         *rssInPool = 1;
     }
-    HWA_QUERY_OP(kAdapterHandleInvalid, HWA_SUCCESS, GetVqpoolQueueLayout, pools, queuesPerPool, rssInPool);
+    HWA_QUERY_OP(HWA_ADAPTER_HANDLE_INVALID, HWA_SUCCESS, GetVqpoolQueueLayout, pools, queuesPerPool, rssInPool);
 }
 
 // ---- EEPROM, MAC addresses in the EEPROM and manageability checksums
@@ -653,14 +643,14 @@ namespace {
 constexpr u32 kMacAddressWords = 3;
 
 bool FamilyHasNoAnswer(HWA_STATUS status) {
-    return status == kNotImplemented;
+    return status == HWA_NOT_IMPLEMENTED;
 }
 
 } // namespace
 
 HWA_STATUS HwaWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 index, u8* address) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (address == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -683,7 +673,7 @@ HWA_STATUS HwaWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 index, u8* 
 
 HWA_STATUS HwaReadMacAddressFromEeprom(HWA_ADAPTER_HANDLE handle, u32 index, u8* address) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (address == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -693,10 +683,10 @@ HWA_STATUS HwaReadMacAddressFromEeprom(HWA_ADAPTER_HANDLE handle, u32 index, u8*
         return status;
     }
     if (index == 1) {
-        return kFeatureNotSupported;
+        return HWA_FEATURE_NOT_SUPPORTED;
     }
     if (index != 0) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     // A failed word ends the read with its status rather than handing out a partial address.
     for (u32 word = 0; word < kMacAddressWords; word++) {
@@ -721,7 +711,7 @@ HWA_STATUS HwaWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, u8* ad
 
 HWA_STATUS HwaEraseEeprom(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(EraseEeprom);
     if (!FamilyHasNoAnswer(status)) {
@@ -731,10 +721,10 @@ HWA_STATUS HwaEraseEeprom(HWA_ADAPTER_HANDLE handle) {
     if (HwaGetEepromSize(handle, &words) != HWA_SUCCESS) {
         words = 0;
     }
-    HwaMaskedDebugPrint(kMaskEeprom, "Erasing EEPROM generically");
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Erasing EEPROM generically");
     // Every word is tried; the answer is the first failure, so a partly erased EEPROM is never
     // reported as erased.
-    status = words == 0 ? kNotImplemented : HWA_SUCCESS;
+    status = words == 0 ? HWA_NOT_IMPLEMENTED : HWA_SUCCESS;
     for (u32 word = 0; word < words; word++) {
         const HWA_STATUS written = HwaWriteEeprom16(handle, word, kErasedEepromWord);
         if (written != HWA_SUCCESS && status == HWA_SUCCESS) {
@@ -904,7 +894,7 @@ HWA_STATUS HwaCheckOverheating(HWA_ADAPTER_HANDLE handle, u8* overheated) {
 }
 
 HWA_STATUS HwaReadThermalData(HWA_ADAPTER_HANDLE handle, void* data) {
-    HwaMaskedDebugPrint(kMaskEntry, "Enter HwaReadThermalData function");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter HwaReadThermalData function");
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, ReadThermalData, data != NULL, data);
 }
 
@@ -993,7 +983,7 @@ HWA_STATUS HwaLoadQzrConfiguration(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaSetQzrGbeMode(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskEntry, "Enter HwaSetQzrGbeMode function");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter HwaSetQzrGbeMode function");
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, SetQzrGbeMode, true);
 }
 
@@ -1025,7 +1015,7 @@ BOOLEAN HwaCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaAcquirePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     if (adapter->PhyInterfaceOwnershipHeld == 1) {
@@ -1040,7 +1030,7 @@ HWA_STATUS HwaAcquirePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaReleasePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     if (adapter->PhyInterfaceOwnershipHeld == 0) {
@@ -1088,7 +1078,7 @@ namespace {
 // object.
 bool IsStoredMediaHandleValid(HWA_ADAPTER_HANDLE handle, u32 line) {
     if (handle != NULL && !_HwaIsAdapterHandleValid(handle, kFile, line)) {
-        HwaMaskedDebugPrint(kMaskHandleError, "%s:%d ERROR - Adapter handle is not valid\n", kFile,
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "%s:%d ERROR - Adapter handle is not valid\n", kFile,
                             (int)line);
         return false;
     }
@@ -1099,7 +1089,7 @@ bool IsStoredMediaHandleValid(HWA_ADAPTER_HANDLE handle, u32 line) {
 
 HWA_STATUS HwaGetStoredMediaType(HWA_ADAPTER_HANDLE handle, u32* type) {
     if (!IsStoredMediaHandleValid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (type == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -1110,7 +1100,7 @@ HWA_STATUS HwaGetStoredMediaType(HWA_ADAPTER_HANDLE handle, u32* type) {
 
 HWA_STATUS HwaSetStoredMediaType(HWA_ADAPTER_HANDLE handle, u32 type) {
     if (!IsStoredMediaHandleValid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (type != kMediaCopper && type != kMediaFiber && type != kMediaSerdes) {
         return HWA_PARAMETER_INVALID;
@@ -1166,29 +1156,31 @@ HWA_STATUS HwaTestOvexPackage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 size) {
 // these operations empty and the entries answer "Not Implemented".
 HWA_STATUS HwaReadSbOcfabRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 port, u32* value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ReadSbOcfabRegister, offset, port, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyRead, "Read SB Ocfab Register offset 0x%08x = 0x%08x", offset, *value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Read SB Ocfab Register offset 0x%08x = 0x%08x", offset,
+                            *value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyRead, "FAILED to read SB Ocfab Register offset 0x%08x", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "FAILED to read SB Ocfab Register offset 0x%08x", offset);
     }
     return status;
 }
 
 HWA_STATUS HwaWriteSbOcfabRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 port, u32 value) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(WriteSbOcfabRegister, offset, port, value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "Written SB Ocfab Register offset 0x%08x = 0x%08x", offset, value);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Written SB Ocfab Register offset 0x%08x = 0x%08x", offset,
+                            value);
     } else {
-        HwaMaskedDebugPrint(kMaskPhyWrite, "FAILED to write SB Ocfab Register offset 0x%08x", offset);
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "FAILED to write SB Ocfab Register offset 0x%08x", offset);
     }
     return status;
 }
@@ -1267,7 +1259,7 @@ HWA_STATUS HwaSetResetDelay(HWA_ADAPTER_HANDLE handle, u32 milliseconds) {
 HWA_STATUS HwaRegisterEventCallback(HWA_ADAPTER_HANDLE handle, HWA_EVENT_CALLBACK_ROUTINE callback, u32 type,
                                     void* context) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (callback == NULL || type >= HWA_EVENT_CALLBACK_COUNT) {
         return HWA_PARAMETER_INVALID;
@@ -1278,7 +1270,7 @@ HWA_STATUS HwaRegisterEventCallback(HWA_ADAPTER_HANDLE handle, HWA_EVENT_CALLBAC
 
 HWA_STATUS HwaUnregisterEventCallback(HWA_ADAPTER_HANDLE handle, u32 type) {
     if (!HWA_VALID(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (type >= HWA_EVENT_CALLBACK_COUNT) {
         return HWA_PARAMETER_INVALID;

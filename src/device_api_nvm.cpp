@@ -10,13 +10,6 @@
 
 namespace {
 
-// ---- names this file needs that the status table does not give yet --------------------------------
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kFeatureNotEnabledInHw = 0xC86A0005u;
-constexpr HWA_STATUS kNotSupportedInCurrentMode = 0xC86A0007u;
-constexpr HWA_STATUS kOtpCannotBeUpdated = 0xC86A1008u;
 
 // The end of the OTP that a whole write leaves alone.
 constexpr u32 kOtpWriteReserve = 8;
@@ -50,7 +43,7 @@ HWA_STATUS OtpResult(HWA_STATUS status) {
 
 #define HWA_OTP_ENTRY(name) HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter " name " function")
 #define HWA_OP_OR_NOT_IMPLEMENTED(slot, ...)                                                                 \
-    (Ops(handle)->slot != NULL ? Ops(handle)->slot(handle __VA_OPT__(, ) __VA_ARGS__) : kNotImplemented)
+    (Ops(handle)->slot != NULL ? Ops(handle)->slot(handle __VA_OPT__(, ) __VA_ARGS__) : HWA_NOT_IMPLEMENTED)
 
 // OTP availability: 0 and TRUE only when the query worked and says so. A query that worked but found no
 // OTP answers 0xC86A0005.
@@ -60,7 +53,7 @@ HWA_STATUS RequireOtp(HWA_ADAPTER_HANDLE handle) {
     if (status != HWA_SUCCESS) {
         return status;
     }
-    return available ? HWA_SUCCESS : kFeatureNotEnabledInHw;
+    return available ? HWA_SUCCESS : HWA_FEATURE_NOT_ENABLED_IN_HW;
 }
 
 // Lock blocks of the OTP; 0 when the description has no lock-block size.
@@ -162,7 +155,7 @@ HWA_STATUS HwaWriteOtp32(HWA_ADAPTER_HANDLE handle, u32 address, u32 value) {
         return HWA_SUCCESS;
     }
     if ((current & ~value) != 0) {
-        return OtpResult(kOtpCannotBeUpdated);
+        return OtpResult(HWA_OTP_CANNOT_BE_UPDATED);
     }
     return OtpResult(HWA_OP_OR_NOT_IMPLEMENTED(WriteOtp32, address, value));
 }
@@ -197,7 +190,7 @@ HWA_STATUS HwaSetOtpLockBit(HWA_ADAPTER_HANDLE handle, u32 position, u8 state) {
         return HWA_SUCCESS;
     }
     if (current == 1 && state == 0) {
-        return OtpResult(kOtpCannotBeUpdated);
+        return OtpResult(HWA_OTP_CANNOT_BE_UPDATED);
     }
     if (current == 0 && state == 1) {
         return OtpResult(HWA_OP_OR_NOT_IMPLEMENTED(SetOtpLockBit, position, state));
@@ -220,7 +213,7 @@ HWA_STATUS CheckWholeOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u
         return status;
     }
     if (lockBitLength != NULL && *lockBitLength < LockBlocks(handle)) {
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     return HWA_SUCCESS;
 }
@@ -238,7 +231,7 @@ HWA_STATUS HwaReadOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u8* 
         return OtpResult(status);
     }
     if (*dataLength < size) {
-        return OtpResult(kNotEnoughSpace);
+        return OtpResult(HWA_NOT_ENOUGH_SPACE);
     }
     return OtpResult(HWA_OP_OR_NOT_IMPLEMENTED(ReadOtp, data, dataLength, lockBits, lockBitLength));
 }
@@ -255,7 +248,7 @@ HWA_STATUS HwaWriteOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u8*
     }
     const u32 writable = size > kOtpWriteReserve ? size - kOtpWriteReserve : 0;
     if (*dataLength > writable) {
-        return OtpResult(kNotEnoughSpace);
+        return OtpResult(HWA_NOT_ENOUGH_SPACE);
     }
     status = HWA_OP_OR_NOT_IMPLEMENTED(WriteOtp, data, dataLength, lockBits, lockBitLength);
     if (status == HWA_SUCCESS && Ops(handle)->WriteOtpFallback != NULL) {
@@ -282,7 +275,7 @@ HWA_STATUS HwaGetAvailableOtpSize(HWA_ADAPTER_HANDLE handle, u32* size) {
         return OtpResult(HWA_PARAMETER_INVALID);
     }
     if (RequireOtp(handle) != HWA_SUCCESS) {
-        return OtpResult(kFeatureNotEnabledInHw);
+        return OtpResult(HWA_FEATURE_NOT_ENABLED_IN_HW);
     }
     return OtpResult(HWA_OP_OR_NOT_IMPLEMENTED(GetAvailableOtpSize, size));
 }
@@ -359,7 +352,7 @@ HWA_STATUS HwaVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8* image,
                           u32* differenceOffset, HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter HwaVerifyFlash function");
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -379,18 +372,18 @@ HWA_STATUS HwaVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, s32* r
                         HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter HwaVerifyNvm function");
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (image == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_FLASH, "%s error: invalid input parameter.", "HwaVerifyNvm");
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(VerifyNvm, image, length, result, differenceOffset, progress);
-    if (status != kNotImplemented) {
+    if (status != HWA_NOT_IMPLEMENTED) {
         return status;
     }
     status = HwaVerifyFlash(handle, 0, image, length, differenceOffset, progress);
-    if (status != HWA_SUCCESS && status != kNotImplemented && result != NULL) {
+    if (status != HWA_SUCCESS && status != HWA_NOT_IMPLEMENTED && result != NULL) {
         *result = HWA_VERIFY_NVM_FLASH_MISMATCH;
     }
     return status;
@@ -399,11 +392,11 @@ HWA_STATUS HwaVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, s32* r
 HWA_STATUS HwaVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 module,
                               u32* differenceOffset, HWA_PROGRESS_CALLBACK progress) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(VerifyNvmModule, image, length, module, differenceOffset,
                                                         progress);
-    if (status != kNotImplemented) {
+    if (status != HWA_NOT_IMPLEMENTED) {
         return status;
     }
     return _HwaGenericVerifyNvmModule(handle, image, length, module, differenceOffset, progress);
@@ -426,7 +419,7 @@ HWA_STATUS ReportFirmwareRead(HWA_STATUS status, const char* success, const char
 
 HWA_STATUS HwaGetFirmwareVersion(HWA_ADAPTER_HANDLE handle, void* version) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (version == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -438,7 +431,7 @@ HWA_STATUS HwaGetFirmwareVersion(HWA_ADAPTER_HANDLE handle, void* version) {
 
 HWA_STATUS HwaGetFirmwareStatus(HWA_ADAPTER_HANDLE handle, void* firmwareStatus) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (firmwareStatus == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -450,7 +443,7 @@ HWA_STATUS HwaGetFirmwareStatus(HWA_ADAPTER_HANDLE handle, void* firmwareStatus)
 
 HWA_STATUS HwaGetFirmwareRecoveryMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (mode == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -482,13 +475,13 @@ BOOLEAN HwaIsPhyIdNvmSupported(HWA_ADAPTER_HANDLE handle) {
 #define HWA_PHY_ID_NVM_CALL(slot, required, ...)                                                                \
     do {                                                                                                         \
         if (!Valid(handle, __LINE__)) {                                                                          \
-            return kAdapterHandleInvalid;                                                                        \
+            return HWA_ADAPTER_HANDLE_INVALID;                                                                        \
         }                                                                                                        \
         if (!(required)) {                                                                                       \
             return HWA_PARAMETER_INVALID;                                                                        \
         }                                                                                                        \
         if (!HwaIsPhyIdNvmSupported(handle)) {                                                                   \
-            return kNotSupportedInCurrentMode;                                                                   \
+            return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;                                                                   \
         }                                                                                                        \
         return HWA_OP_OR_NOT_IMPLEMENTED(slot, __VA_ARGS__);                                                     \
     } while (0)

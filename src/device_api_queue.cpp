@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
 constexpr u32 kDefaultConfirmTimeoutMs = 500;
 const char kFile[] = "device_api_queue.cpp";
 
@@ -19,11 +17,11 @@ HWA_ADAPTER_FUNCTIONS* Ops(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaTransmitData(HWA_ADAPTER_HANDLE handle, void* data, u32 size, void* options) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->TransmitDataOnQueue == NULL) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return ops->TransmitDataOnQueue(handle, HwaGetCurrentTxQueue(handle), data, size, options);
 }
@@ -31,11 +29,11 @@ HWA_STATUS HwaTransmitData(HWA_ADAPTER_HANDLE handle, void* data, u32 size, void
 HWA_STATUS HwaTransmitDataAndConfirm(HWA_ADAPTER_HANDLE handle, void* data, u32 size, u32 timeoutMs,
                                      void* options) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->TransmitDataOnQueueAndConfirm == NULL) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     if (timeoutMs == 0) {
         timeoutMs = kDefaultConfirmTimeoutMs;
@@ -48,15 +46,15 @@ HWA_STATUS HwaTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE hand
                                                          u32 size, u32 timeoutMs, void* descriptor,
                                                          void* options) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     // A queue the adapter does not have is answered like a bad handle.
     if (queue >= HwaGetTransmitQueueCount(handle)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->TransmitDataAndDescriptorOnQueueAndConfirm == NULL) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     if (timeoutMs == 0) {
         timeoutMs = kDefaultConfirmTimeoutMs;
@@ -68,11 +66,11 @@ HWA_STATUS HwaTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE hand
 HWA_STATUS HwaTransmitDataAndDescriptor(HWA_ADAPTER_HANDLE handle, void* data, u32 size, void* first,
                                         void* second) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->TransmitDataAndDescriptorOnQueue == NULL) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return ops->TransmitDataAndDescriptorOnQueue(handle, HwaGetCurrentTxQueue(handle), data, size, first,
                                                  second);
@@ -80,33 +78,33 @@ HWA_STATUS HwaTransmitDataAndDescriptor(HWA_ADAPTER_HANDLE handle, void* data, u
 
 HWA_STATUS HwaTransmitDescriptor(HWA_ADAPTER_HANDLE handle, void* descriptor) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->TransmitDescriptorOnQueue == NULL) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return ops->TransmitDescriptorOnQueue(handle, HwaGetCurrentTxQueue(handle), descriptor);
 }
 
 HWA_STATUS HwaGetTransmitResourceCount(HWA_ADAPTER_HANDLE handle, u32* count) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->GetTransmitResourceCountOnQueue == NULL) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return ops->GetTransmitResourceCountOnQueue(handle, HwaGetCurrentTxQueue(handle), count);
 }
 
 HWA_STATUS HwaReceiveData(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length, u32* status) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->ReceiveDataOnQueue == NULL) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return ops->ReceiveDataOnQueue(handle, HwaGetCurrentRxQueue(handle), buffer, length, status);
 }
@@ -114,11 +112,11 @@ HWA_STATUS HwaReceiveData(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length, 
 HWA_STATUS HwaReceiveDataAndDescriptor(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length, void* descriptor,
                                        u32* status) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->ReceiveDataAndDescriptorOnQueue == NULL) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return ops->ReceiveDataAndDescriptorOnQueue(handle, HwaGetCurrentRxQueue(handle), buffer, length,
                                                 descriptor, status);
@@ -130,7 +128,7 @@ HWA_STATUS HwaGetReceiveResourceCount(HWA_ADAPTER_HANDLE handle, u32* count) {
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->GetReceiveResourceCountOnQueue == NULL) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return ops->GetReceiveResourceCountOnQueue(handle, HwaGetCurrentRxQueue(handle), count);
 }

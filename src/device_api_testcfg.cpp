@@ -12,11 +12,6 @@
 
 namespace {
 
-// ---- names this file needs that the status table does not give yet --------------------------------
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
 
 // One unit of a time value is a factor of 1000.
 constexpr u64 kUnitFactor = 1000;
@@ -86,11 +81,11 @@ HWA_STATUS HwaSetIpSecConfiguration(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_C
     const u64 bytes = (u64)count * sizeof(HWA_IPSEC_SA);
     if (adapter->IpSecConfig.SaTable == NULL && count != 0) {
         if (bytes > 0xFFFFFFFFu) {
-            return kResourceAllocationFailed;
+            return HWA_RESOURCE_ALLOCATION_FAILED;
         }
         adapter->IpSecConfig.SaTable = static_cast<HWA_IPSEC_SA*>(HwaAllocateMemory((u32)bytes, __FILE__, __LINE__));
         if (adapter->IpSecConfig.SaTable == NULL) {
-            return kResourceAllocationFailed;
+            return HWA_RESOURCE_ALLOCATION_FAILED;
         }
         std::memset(adapter->IpSecConfig.SaTable, 0, bytes);
     }
@@ -271,7 +266,7 @@ HWA_STATUS SetFilters(HWA_ADAPTER_HANDLE handle, u32 line, const Config* config,
         table = HwaAllocateMemory((u32)bytes, __FILE__, __LINE__);
     }
     if (table == NULL) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     *held = *config;
     held->Table = table;
@@ -457,16 +452,16 @@ u32 HwaGetLinkMode(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes, u32* count) {
     if (count == NULL) {
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 asked = *count;
     *count = 0;
     HWA_ADAPTER_FUNCTIONS& ops = Adapter(handle)->Functions;
     if (ops.GetSupportedLinkMode == NULL) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     u32 list[HWA_LINK_MODE_REGISTRY_SIZE] = {};
     u32 supported = HWA_LINK_MODE_REGISTRY_SIZE;
@@ -479,7 +474,7 @@ HWA_STATUS HwaGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes, u32* c
     }
     *count = supported;
     if (supported != asked || modes == NULL) {
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     std::memcpy(modes, list, (u64)supported * sizeof(u32));
     return status;
@@ -487,14 +482,14 @@ HWA_STATUS HwaGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes, u32* c
 
 HWA_STATUS HwaSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 code) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (code == HwaGetLinkMode(handle)) {
         return HWA_SUCCESS;
     }
     u32 count = 0;
     HWA_STATUS status = HwaGetSupportedLinkMode(handle, NULL, &count);
-    if (status != HWA_SUCCESS && status != kNotEnoughSpace) {
+    if (status != HWA_SUCCESS && status != HWA_NOT_ENOUGH_SPACE) {
         return status;
     }
     if (count == 0) {
@@ -502,7 +497,7 @@ HWA_STATUS HwaSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 code) {
     }
     u32* list = static_cast<u32*>(HwaAllocateMemory(count * (u32)sizeof(u32), __FILE__, __LINE__));
     if (list == NULL) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     status = HwaGetSupportedLinkMode(handle, list, &count);
     if (status == HWA_SUCCESS) {
@@ -512,7 +507,7 @@ HWA_STATUS HwaSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 code) {
         }
         if (supported) {
             HWA_ADAPTER_FUNCTIONS& ops = Adapter(handle)->Functions;
-            status = ops.SetLinkMode != NULL ? ops.SetLinkMode(handle, code) : kNotImplemented;
+            status = ops.SetLinkMode != NULL ? ops.SetLinkMode(handle, code) : HWA_NOT_IMPLEMENTED;
         }
     }
     HwaFreeMemory(list, __FILE__, __LINE__);

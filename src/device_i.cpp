@@ -14,15 +14,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNoSlotAvailable = 0xFFFFFFFFu; // HwaInitializeAdapter: table full or no memory
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kAdapterInitFailed = 0xC86A2002u; // all handle-table entries taken
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kConnectionToDriverFailed = 0xC86A2015u;
-constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
-constexpr HWA_STATUS kNotSupportedInCurrentMode = 0xC86A0007u;
-constexpr HWA_STATUS kPciResourcesExclusive = 0xC86A8027u;
-
 // Guard mask of handle signatures. User-space addresses never reach these bits, so a signature can
 // never equal a plain object address.
 constexpr u64 kHandleSignatureMask = 0x4B53000000000000ull;
@@ -96,7 +87,7 @@ HWA_STATUS _HwaAllocateAdapterStructure(HWA_DEVICE_LOCATION location, HWA_ADAPTE
         }
     }
     if (entry == HWA_MAX_ADAPTERS) {
-        return kAdapterInitFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
 
     auto* object = static_cast<HWA_ADAPTER_STRUCTURE*>(
@@ -112,7 +103,7 @@ HWA_STATUS _HwaAllocateAdapterStructure(HWA_DEVICE_LOCATION location, HWA_ADAPTE
     if (privateFunctions == NULL) {
         HwaFreeMemory(object, __FILE__, __LINE__);
         g_AdapterHandleTable[entry] = NULL;
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(privateFunctions, 0, sizeof(*privateFunctions));
     object->PrivateFunctions = privateFunctions;
@@ -160,7 +151,7 @@ BOOLEAN _HwaIsAdapterHandleSignatureValid(HWA_ADAPTER_STRUCTURE* adapter, const 
     if (adapter->Signature == _HwaGetHandleSignature(adapter)) {
         return TRUE;
     }
-    HwaMaskedDebugPrint(0x800000, "%s:%d ERROR - Adapter handle is not valid\n", file, (int)line);
+    HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "%s:%d ERROR - Adapter handle is not valid\n", file, (int)line);
     return FALSE;
 }
 
@@ -170,16 +161,16 @@ BOOLEAN HwaIsDriverlessMode(void) {
 
 HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_ADAPTER_HANDLE* handle,
                                 HWA_INIT_FLAGS initFlags) {
-    HwaMaskedDebugPrint(0x10200, "Entering HwaInitializeAdapter\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering HwaInitializeAdapter\n");
     if (handle == NULL) {
-        HwaMaskedDebugPrint(0x200, "Returning early, parameter invalid\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Returning early, parameter invalid\n");
         return HWA_PARAMETER_INVALID;
     }
     u32 workingFlags = initFlags;
     if ((workingFlags & HWA_INIT_FLAG_TXRX) != 0 && HwaIsDriverlessMode()) {
-        HwaMaskedDebugPrint(0x200,
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "Adapter cannot be initialized in Driverless Mode and with TX/RX enabled.\n");
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
 
     // A bare location is completed from enumeration; when that finds nothing it stays as given.
@@ -191,34 +182,35 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
     HWA_DEVICE hwaDevice;
     std::memset(&hwaDevice, 0, sizeof(hwaDevice));
     if (device == NULL) {
-        HwaMaskedDebugPrint(0x200, "DeviceInfo was NULL - read device from location.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "DeviceInfo was NULL - read device from location.\n");
         (void)HwaGetDeviceInformation(&local, &hwaDevice);
     } else if (HwaIsHwaDevice(device)) {
-        HwaMaskedDebugPrint(0x200, "HWA_DEVICE detected\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "HWA_DEVICE detected\n");
         std::memcpy(&hwaDevice, device, sizeof(hwaDevice));
     } else {
-        HwaMaskedDebugPrint(0x200, "PCI_DEVICE detected\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "PCI_DEVICE detected\n");
         (void)HwaGetDeviceInformation(&local, &hwaDevice);
     }
 
     if (!HwaIsDeviceSupported(&local)) {
         HwaMaskedDebugPrint(
-            0x200, "Returning Early. Device is not supported; returns HWA_WRONG_MODULE_FOR_DEVICE\n");
-        return kWrongModuleForDevice;
+            HWA_DEBUG_INIT,
+            "Returning Early. Device is not supported; returns HWA_WRONG_MODULE_FOR_DEVICE\n");
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
 
     HWA_ADAPTER_STRUCTURE* adapter = NULL;
     HWA_STATUS status = _HwaAllocateAdapterStructure(local, &adapter);
     if (status != HWA_SUCCESS || adapter == NULL) {
-        HwaMaskedDebugPrint(0x200,
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "Internal memory structures full, returning early code HWA_NO_SLOT_AVAILABLE\n");
-        return kNoSlotAvailable;
+        return HWA_NO_SLOT_AVAILABLE;
     }
     *handle = adapter;
 
     adapter->ResetDelay = 0;
     adapter->InitFlags = initFlags;
-    HwaMaskedDebugPrint(0x200, "InitFlags: 0x%08x\n", initFlags);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "InitFlags: 0x%08x\n", initFlags);
     adapter->MacType = 0;
     adapter->RegisterWindow = NULL;
     adapter->RegisterWindowPhysical = 0;
@@ -241,7 +233,7 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
         workingFlags &= ~HWA_INIT_FLAG_EXCLUSIVE;
     }
     if ((workingFlags & HWA_INIT_FLAG_FORCE_BASE_DRIVER) != 0) {
-        HwaMaskedDebugPrint(0x200, "Forced base driver mode\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Forced base driver mode\n");
         _HwaForceBaseDriverModeOs();
     }
 
@@ -256,33 +248,34 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
         // The step may have taken its details record and a driver context before failing.
         (void)_HwaReleaseAdapterOs(adapter);
         FreeAdapterStructure(adapter);
-        HwaMaskedDebugPrint(0x200, "HwaInitializeAdapter returning %x\n", status);
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "HwaInitializeAdapter returning %x\n", status);
         return status;
     }
 
     BOOLEAN exclusive = FALSE;
     status = _HwaCheckExclusiveResourcesOs(&hwaDevice, &exclusive);
-    if (status == kNotSupportedInCurrentMode) {
+    if (status == HWA_NOT_SUPPORTED_IN_CURRENT_MODE) {
         status = HWA_SUCCESS;
     } else if (status == HWA_SUCCESS && exclusive) {
         adapter->ExclusiveResources = TRUE;
         if ((workingFlags & HWA_INIT_FLAG_REFUSE_EXCLUSIVE) != 0 &&
             (workingFlags & HWA_INIT_FLAG_FORCE_BASE_DRIVER) == 0) {
-            status = kPciResourcesExclusive;
+            status = HWA_PCI_RESOURCES_EXCLUSIVE;
         }
         if (!_HwaIsKzDriverConnected()) {
             _HwaDisableUserModeMapping();
         }
     }
 
-    HwaMaskedDebugPrint(0x200, "Driver mode: %s\n", HwaIsDriverlessMode() ? "KZ driverless" : "KZ driver");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Driver mode: %s\n",
+                        HwaIsDriverlessMode() ? "KZ driverless" : "KZ driver");
 
     if (status == HWA_SUCCESS) {
         u32 module = 0;
         if (_HwaFindModuleForDevice(&local, &module)) {
             status = _HwaInitializeAdapterByModule(local, &hwaDevice, handle, workingFlags, module);
         } else {
-            status = kWrongModuleForDevice;
+            status = HWA_WRONG_MODULE_FOR_DEVICE;
         }
     }
 
@@ -298,19 +291,19 @@ HWA_STATUS HwaInitializeAdapter(HWA_DEVICE_LOCATION location, void* device, HWA_
         FreeAdapterStructure(adapter);
     }
 
-    HwaMaskedDebugPrint(0x200, "HwaInitializeAdapter returning %x\n", status);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "HwaInitializeAdapter returning %x\n", status);
     return status;
 }
 
 HWA_STATUS HwaReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     if (adapter->Functions.ReleaseAdapter != NULL) {
         (void)adapter->Functions.ReleaseAdapter(handle);
     }
-    HwaMaskedDebugPrint(0x400, "Starting _HwaReleaseAdapterOs\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Starting _HwaReleaseAdapterOs\n");
     (void)_HwaReleaseAdapterOs(adapter);
     FreeAdapterStructure(adapter);
     return HWA_SUCCESS;

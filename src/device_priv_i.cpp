@@ -7,10 +7,6 @@
 
 namespace {
 
-// ---- names this file needs that the status table does not give yet --------------------------------
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
 
 const char kFile[] = "device_priv_i.cpp";
 
@@ -33,13 +29,13 @@ HWA_PRIVATE_FUNCTIONS* TableOf(HWA_VIRTUAL_ADAPTER* holder, u32 line) {
     do {                                                                                                 \
         HWA_PRIVATE_FUNCTIONS* table_ = TableOf((owner), __LINE__);                                      \
         if (table_ == NULL) {                                                                            \
-            return kAdapterHandleInvalid;                                                                \
+            return HWA_ADAPTER_HANDLE_INVALID;                                                                \
         }                                                                                                \
         if (!(required)) {                                                                               \
             return HWA_PARAMETER_INVALID;                                                                \
         }                                                                                                \
         if (table_->entry == NULL) {                                                                     \
-            return kNotImplemented;                                                                      \
+            return HWA_NOT_IMPLEMENTED;                                                                      \
         }                                                                                                \
         return table_->entry(__VA_ARGS__);                                                               \
     } while (0)
@@ -65,7 +61,7 @@ HWA_STATUS _HwaPrivInitializeVirtualAdapter(HWA_ADAPTER_HANDLE handle, u32 vfInd
         static_cast<HWA_VIRTUAL_ADAPTER*>(HwaAllocateMemory(sizeof(HWA_VIRTUAL_ADAPTER), __FILE__, __LINE__));
     *holder = made;
     if (made == NULL) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     made->Parent = handle;
     made->FamilyRecord = NULL;
@@ -79,11 +75,11 @@ HWA_STATUS _HwaPrivInitializeVirtualAdapter(HWA_ADAPTER_HANDLE handle, u32 vfInd
     HWA_PRIVATE_FUNCTIONS* table = TableOf(handle, __LINE__);
     if (table == NULL) {
         dropHolder();
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (table->InitializeVirtualAdapter == NULL) {
         dropHolder();
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     const HWA_STATUS status = table->InitializeVirtualAdapter(handle, vfIndex, holder, flags);
     if (*holder != made) {
@@ -204,14 +200,14 @@ HWA_STATUS _HwaPrivPreserveFeatureConfiguration(HWA_ADAPTER_HANDLE handle, u16* 
 HWA_STATUS _HwaPrivWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 pageOffset) {
     HWA_PRIVATE_FUNCTIONS* table = TableOf(handle, __LINE__);
     if (table == NULL) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     if (table->WriteAquantiaPhyFlashPage != NULL) {
         const HWA_STATUS status = table->WriteAquantiaPhyFlashPage(handle, image, length, pageOffset);
-        if (status != kNotImplemented) {
+        if (status != HWA_NOT_IMPLEMENTED) {
             return status;
         }
     }

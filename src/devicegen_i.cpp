@@ -9,6 +9,7 @@
 #include "device_api2.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "pci_i.h"
@@ -17,33 +18,8 @@
 
 namespace {
 
-// ---- names this file needs that the status table does not give yet --------------------------------
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kFeatureNotEnabledInHw = 0xC86A0005u;
-constexpr HWA_STATUS kEepromImageBad = 0xC86A200Bu;
-constexpr HWA_STATUS kFlashImageBad = 0xC86A2010u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kEepromSizeIncorrect = 0xC86A201Bu;
-constexpr HWA_STATUS kModuleNotSupported = 0xC86A201Fu;
-constexpr HWA_STATUS kFlashRegionEmpty = 0xC86A2036u;
-constexpr HWA_STATUS kFlashTooSmall = 0xC86A203Fu;
-constexpr HWA_STATUS kFlashReadFailed = 0xC86A2052u;
-
-// PCI capability ids the lookups look for.
-constexpr u8 kCapabilityMsi = 0x05;
-constexpr u8 kCapabilityMsix = 0x11;
 // The extended configuration space, read whole for the capability walk.
-constexpr u32 kConfigDwords = 1024;
-// The first base-address register and the BAR indicator and flag bits.
-constexpr u32 kFirstBarOffset = 0x10;
-constexpr u32 kBarCount = 6;
-constexpr u32 kMsixBirMask = 0x7;
-constexpr u32 kBarIoSpace = 0x1;
-constexpr u32 kBarTypeMask = 0x6;
-constexpr u32 kBarType64 = 0x4;
-constexpr u32 kBarMemoryFlags = 0xF;
-constexpr u32 kBarIoFlags = 0x3;
+constexpr u32 kConfigDwords = HWA_PCIEX_CONFIG_SPACE_SIZE / 4;
 
 // The EEPROM words that hold the MAC address, kept by a copy that does not take everything.
 constexpr u32 kMacAddressWords = 3;
@@ -97,7 +73,7 @@ u32 FindCapability(HWA_ADAPTER_STRUCTURE* adapter, u8 id, u8* space) {
 HWA_STATUS _HwaGenericGetMsixInfo(HWA_ADAPTER_HANDLE handle, u32* vectorMask, u64* tableAddress,
                                   u32* tableOffset, u32* capabilityOffset, u8* present) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (vectorMask == NULL || tableAddress == NULL || tableOffset == NULL || capabilityOffset == NULL ||
         present == NULL) {
@@ -105,9 +81,8 @@ HWA_STATUS _HwaGenericGetMsixInfo(HWA_ADAPTER_HANDLE handle, u32* vectorMask, u6
     }
     *present = FALSE;
     *vectorMask = 0;
-    static_assert(kConfigDwords * 4 == HWA_PCIEX_CONFIG_SPACE_SIZE, "the whole extended space");
     u8 space[kConfigDwords * 4];
-    const u32 capability = FindCapability(Adapter(handle), kCapabilityMsix, space);
+    const u32 capability = FindCapability(Adapter(handle), HWA_PCI_CAPABILITY_MSIX, space);
     *capabilityOffset = capability;
     if (capability == 0) {
         *tableAddress = 0;
@@ -116,22 +91,22 @@ HWA_STATUS _HwaGenericGetMsixInfo(HWA_ADAPTER_HANDLE handle, u32* vectorMask, u6
     }
     // The table dword: the BAR indicator in bits 2..0, the offset above. BAR indicators 6 and 7 name no
     // BAR: the table has no address then.
-    const u32 table = Dword(space, capability + 4);
-    const u32 bir = table & kMsixBirMask;
+    const u32 table = Dword(space, capability + HWA_PCI_MSIX_TABLE_OFFSET);
+    const u32 bir = table & HWA_PCI_MSIX_BIR_MASK;
     u64 address = 0;
-    if (bir < kBarCount) {
-        const u32 bar = Dword(space, kFirstBarOffset + 4 * bir);
-        if ((bar & kBarIoSpace) != 0) {
-            address = bar & ~kBarIoFlags;
+    if (bir < HWA_PCI_BASE_ADDRESS_COUNT) {
+        const u32 bar = Dword(space, HWA_PCI_BASE_ADDRESS_0 + 4 * bir);
+        if ((bar & HWA_PCI_BASE_ADDRESS_SPACE_IO) != 0) {
+            address = bar & ~HWA_PCI_BASE_ADDRESS_IO_FLAGS;
         } else {
-            address = bar & ~kBarMemoryFlags;
-            if ((bar & kBarTypeMask) == kBarType64 && bir + 1 < kBarCount) {
-                address |= (u64)Dword(space, kFirstBarOffset + 4 * (bir + 1)) << 32;
+            address = bar & ~HWA_PCI_BASE_ADDRESS_FLAGS;
+            if ((bar & HWA_PCI_BASE_ADDRESS_MEM_TYPE) == HWA_PCI_BASE_ADDRESS_MEM_TYPE_64 && bir + 1 < HWA_PCI_BASE_ADDRESS_COUNT) {
+                address |= (u64)Dword(space, HWA_PCI_BASE_ADDRESS_0 + 4 * (bir + 1)) << 32;
             }
         }
     }
     *tableAddress = address;
-    *tableOffset = table & ~kMsixBirMask;
+    *tableOffset = table & ~HWA_PCI_MSIX_BIR_MASK;
     *present = TRUE;
     // Without the family's vector mask the mask is empty, not the "Not Implemented" the public query
     // answers as its value.
@@ -141,27 +116,27 @@ HWA_STATUS _HwaGenericGetMsixInfo(HWA_ADAPTER_HANDLE handle, u32* vectorMask, u6
 
 HWA_STATUS _HwaGenericGetMsiInfo(HWA_ADAPTER_HANDLE handle, u32* capabilityOffset, u8* present) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (capabilityOffset == NULL || present == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     u8 space[kConfigDwords * 4];
-    *capabilityOffset = FindCapability(Adapter(handle), kCapabilityMsi, space);
+    *capabilityOffset = FindCapability(Adapter(handle), HWA_PCI_CAPABILITY_MSI, space);
     *present = *capabilityOffset != 0 ? TRUE : FALSE;
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaGenericReadMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     u8* window = static_cast<u8*>(Adapter(handle)->MsixWindow);
     if (window == NULL) {
-        return kFeatureNotEnabledInHw;
+        return HWA_FEATURE_NOT_ENABLED_IN_HW;
     }
     *value = HwaReadMemory32(window + 4 * (u64)dwordIndex);
     return HWA_SUCCESS;
@@ -169,11 +144,11 @@ HWA_STATUS _HwaGenericReadMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex,
 
 HWA_STATUS _HwaGenericWriteMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32 value) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     u8* window = static_cast<u8*>(Adapter(handle)->MsixWindow);
     if (window == NULL) {
-        return kFeatureNotEnabledInHw;
+        return HWA_FEATURE_NOT_ENABLED_IN_HW;
     }
     (void)HwaWriteMemory32(window + 4 * (u64)dwordIndex, value);
     return HWA_SUCCESS;
@@ -233,7 +208,7 @@ HWA_STATUS WindowAccess(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32* value, 
 // interleaving them, and it is given back on every path.
 HWA_STATUS LockedWindowAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value, bool read) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -282,7 +257,7 @@ u16 _HwaReadPciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset) {
 
 HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16 value) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     return HwaWritePciExConfig16(&Adapter(handle)->Location, byteOffset, value);
 }
@@ -306,7 +281,7 @@ HWA_STATUS _HwaGenericWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* i
         return HWA_PARAMETER_INVALID;
     }
     if (image == NULL || destination == NULL) {
-        return kEepromImageBad;
+        return HWA_EEPROM_IMAGE_BAD;
     }
     const u32 room = destinationWords > 0 ? (u32)destinationWords : 0;
     const u32 count = words < room ? words : room;
@@ -322,7 +297,7 @@ HWA_STATUS _HwaGenericWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* i
 HWA_STATUS _HwaGenericVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8* image, u32 length,
                                   u32* differenceOffset, HWA_PROGRESS_CALLBACK progress) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -336,7 +311,7 @@ HWA_STATUS _HwaGenericVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8
     (void)HwaGetFlashSize(handle, &window);
     (void)HwaGetFlashChipSize(handle, &chip);
     if (chip < length) {
-        return kFlashTooSmall;
+        return HWA_FLASH_TOO_SMALL;
     }
 
     // The family may keep the start of its image out of the comparison.
@@ -361,7 +336,7 @@ HWA_STATUS _HwaGenericVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8
     const u32 span = end - (u32)first;
 
     const HWA_STATUS ownership = HwaAcquireFlashOwnership(handle, FALSE);
-    if (ownership != HWA_SUCCESS && ownership != kNotImplemented) {
+    if (ownership != HWA_SUCCESS && ownership != HWA_NOT_IMPLEMENTED) {
         return ownership;
     }
     HWA_STATUS status = HWA_SUCCESS;
@@ -373,12 +348,12 @@ HWA_STATUS _HwaGenericVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8
         u8 value = 0;
         if (HwaReadFlash8(handle, i, &value) != HWA_SUCCESS) {
             *differenceOffset = i;
-            status = kFlashReadFailed;
+            status = HWA_FLASH_READ_FAILED;
             break;
         }
         if (value != image[i]) {
             *differenceOffset = i;
-            status = kFlashImageBad;
+            status = HWA_FLASH_IMAGE_BAD;
             break;
         }
     }
@@ -389,17 +364,17 @@ HWA_STATUS _HwaGenericVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8
         const u32 rest = end - i;
         u8* buffer = static_cast<u8*>(HwaAllocateMemory(rest, __FILE__, __LINE__));
         if (buffer == NULL) {
-            return kResourceAllocationFailed;
+            return HWA_RESOURCE_ALLOCATION_FAILED;
         }
         const u8 startPercent = (u8)((u64)(i - first) * 100 / span);
         if (_HwaSerialFlashReadImage(handle, rest, buffer, i, progress, startPercent) != HWA_SUCCESS) {
             *differenceOffset = i;
-            status = kFlashReadFailed;
+            status = HWA_FLASH_READ_FAILED;
         } else {
             for (u32 k = 0; k < rest; k++) {
                 if (image[i + k] != buffer[k]) {
                     *differenceOffset = i + k;
-                    status = kFlashImageBad;
+                    status = HWA_FLASH_IMAGE_BAD;
                     break;
                 }
             }
@@ -421,7 +396,7 @@ HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 
     if (!HwaIsFlashModuleSupported(handle, module)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Module %d is not supported\n", kVerifyModule,
                             (int)module);
-        return kModuleNotSupported;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     u32 flashSize = 0;
     HWA_STATUS status = HwaGetFlashModuleSize(handle, module, &flashSize);
@@ -434,22 +409,22 @@ HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 
     status = HwaGetModuleFromComboImage(handle, module, image, length, &moduleData, &moduleSize);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                            status == kFlashRegionEmpty ? "%s: Error 0x%X - Empty module %d pointer\n"
+                            status == HWA_FLASH_REGION_EMPTY ? "%s: Error 0x%X - Empty module %d pointer\n"
                                                         : "%s: Error 0x%X - Problem getting module %d from combo image\n",
                             kVerifyModule, status, (int)module);
         return status;
     }
     if (moduleData == NULL && moduleSize != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - Empty module %d pointer\n", kVerifyModule,
-                            kFlashRegionEmpty, (int)module);
-        return kFlashRegionEmpty;
+                            HWA_FLASH_REGION_EMPTY, (int)module);
+        return HWA_FLASH_REGION_EMPTY;
     }
     if (flashSize < moduleSize) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                             "%s: Error: Mismatch between sizes of module %d in flash (%d bytes) and file (%d "
                             "bytes)\n",
                             kVerifyModule, (int)module, (int)flashSize, (int)moduleSize);
-        return kEepromSizeIncorrect;
+        return HWA_EEPROM_SIZE_INCORRECT;
     }
     if (moduleSize == 0) {
         return HWA_SUCCESS;
@@ -458,7 +433,7 @@ HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 
     if (fromFlash == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Unable to allocate ModuleBufferFromFlash memory\n",
                             kVerifyModule);
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     status = HwaReadFlashModule(handle, module, 0, fromFlash, moduleSize);
     if (status != HWA_SUCCESS) {
@@ -474,8 +449,8 @@ HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 
             if (fromFlash[position] != moduleData[position]) {
                 *differenceOffset = position;
                 HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - module %d verification failed on offset 0x%X\n",
-                                    kVerifyModule, kFlashImageBad, (int)module, position);
-                status = kFlashImageBad;
+                                    kVerifyModule, HWA_FLASH_IMAGE_BAD, (int)module, position);
+                status = HWA_FLASH_IMAGE_BAD;
                 break;
             }
         }

@@ -9,10 +9,6 @@
 
 namespace {
 
-// ---- names this file needs that the status table does not give yet --------------------------------
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kFeatureNotEnabledInHw = 0xC86A0005u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
 
 // The only OTP word size these operations handle.
 constexpr u32 kOtpWordBytes = 4;
@@ -50,7 +46,7 @@ Geometry GeometryOf(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaGetOtpSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter _HwaGetOtpSize funtion\n");
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -61,7 +57,7 @@ HWA_STATUS _HwaGetOtpSize(HWA_ADAPTER_HANDLE handle, u32* size) {
         return status;
     }
     if (!available) {
-        return kFeatureNotEnabledInHw;
+        return HWA_FEATURE_NOT_ENABLED_IN_HW;
     }
     const HWA_OTP_INFO& info = _HwaHandleToAdapterStructure(handle)->OtpInfo;
     *size = (u32)info.WordCount * info.WordSize;
@@ -71,7 +67,7 @@ HWA_STATUS _HwaGetOtpSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 HWA_STATUS _HwaReadOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u8* lockBits, u32* lockBitLength) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter _HwaReadOtp funtion\n");
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return Report(kAdapterHandleInvalid);
+        return Report(HWA_ADAPTER_HANDLE_INVALID);
     }
     if (data == NULL || dataLength == NULL || (lockBits == NULL) != (lockBitLength == NULL)) {
         return Report(HWA_PARAMETER_INVALID);
@@ -89,7 +85,7 @@ HWA_STATUS _HwaReadOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u8*
     u32 locksDone = 0;
     u32 word = 0;
     if (size != 0 && g.wordBytes != kOtpWordBytes) {
-        status = kFeatureNotEnabledInHw;
+        status = HWA_FEATURE_NOT_ENABLED_IN_HW;
         size = 0;
     }
     for (u32 i = 0; i < size; i++) {
@@ -121,7 +117,7 @@ HWA_STATUS _HwaReadOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u8*
 HWA_STATUS _HwaWriteOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u8* lockBits, u32* lockBitLength) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Enter _HwaWriteOtp funtion\n");
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return Report(kAdapterHandleInvalid);
+        return Report(HWA_ADAPTER_HANDLE_INVALID);
     }
     if (data == NULL || dataLength == NULL || (lockBits == NULL) != (lockBitLength == NULL)) {
         return Report(HWA_PARAMETER_INVALID);
@@ -139,7 +135,7 @@ HWA_STATUS _HwaWriteOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u8
     u32 locksDone = 0;
     u32 word = 0;
     if (size != 0 && g.wordBytes != kOtpWordBytes) {
-        status = kFeatureNotEnabledInHw;
+        status = HWA_FEATURE_NOT_ENABLED_IN_HW;
         size = 0;
     }
     for (u32 i = 0; i < size; i++) {
@@ -175,18 +171,18 @@ HWA_STATUS _HwaWriteOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u8
 HWA_STATUS _HwaGetAvailableOtpSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "_Enter HwaGetAvailableOtpSize funtion\n");
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return Report(kAdapterHandleInvalid);
+        return Report(HWA_ADAPTER_HANDLE_INVALID);
     }
     if (size == NULL) {
         return Report(HWA_PARAMETER_INVALID);
     }
     u32 otpSize = 0;
     if (HwaGetOtpSize(handle, &otpSize) != HWA_SUCCESS || otpSize == 0) {
-        return Report(kFeatureNotEnabledInHw);
+        return Report(HWA_FEATURE_NOT_ENABLED_IN_HW);
     }
     const Geometry g = GeometryOf(handle);
     if (g.wordBytes != kOtpWordBytes) {
-        return Report(kFeatureNotEnabledInHw);
+        return Report(HWA_FEATURE_NOT_ENABLED_IN_HW);
     }
     // The lock-block size is an 8-bit quantity of the OTP description; 0 means no lock blocks.
     const u32 block = (u8)g.blockBytes;
@@ -196,7 +192,7 @@ HWA_STATUS _HwaGetAvailableOtpSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     if (data == NULL || locks == NULL) {
         HwaFreeMemory(data, __FILE__, __LINE__);
         HwaFreeMemory(locks, __FILE__, __LINE__);
-        return Report(kResourceAllocationFailed);
+        return Report(HWA_RESOURCE_ALLOCATION_FAILED);
     }
     u32 dataLength = otpSize;
     u32 lockLength = blocks;

@@ -14,11 +14,6 @@
 
 namespace {
 
-// ---- names this file needs that the status table does not give yet --------------------------------
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kAdapterStartRequired = 0xC86A2003u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kResourceAllocationPartial = 0xC86A202Eu;
 
 constexpr u32 kShortDescriptorBytes = 16;
 constexpr u32 kLongDescriptorBytes = 32;
@@ -80,12 +75,12 @@ HWA_STATUS _HwaAllocateTransmitBuffers(HWA_ADAPTER_STRUCTURE* adapter, u32 count
         pool.NextIndex = 0;
     }
     if (count > 0xFFFFFFFFu / sizeof(HWA_TX_BUFFER)) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     pool.Entries =
         static_cast<HWA_TX_BUFFER*>(HwaAllocateMemory(count * (u32)sizeof(HWA_TX_BUFFER), __FILE__, __LINE__));
     if (pool.Entries == NULL) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(pool.Entries, 0, count * sizeof(HWA_TX_BUFFER));
 
@@ -112,10 +107,10 @@ HWA_STATUS _HwaAllocateTransmitBuffers(HWA_ADAPTER_STRUCTURE* adapter, u32 count
                             "_HwaAllocateTransmitBuffers: Buffer allocation partially failed. Only allocated %d "
                             "buffers\n",
                             (int)obtained);
-        return kResourceAllocationPartial;
+        return HWA_ALLOCATED_LESS_THAN_REQUESTED;
     }
     (void)_HwaFreeTransmitBuffers(adapter);
-    return kResourceAllocationFailed;
+    return HWA_RESOURCE_ALLOCATION_FAILED;
 }
 
 HWA_STATUS _HwaResetTransmitBuffers(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -124,7 +119,7 @@ HWA_STATUS _HwaResetTransmitBuffers(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     HWA_TX_BUFFER_POOL& pool = adapter->TxBufferPool;
     if (pool.Entries == NULL || pool.Count == 0) {
-        return kAdapterStartRequired;
+        return HWA_ADAPTER_START_REQUIRED;
     }
     for (u32 i = 0; i < pool.Count; i++) {
         pool.Entries[i].UseCount = 0;
@@ -214,7 +209,7 @@ HWA_STATUS _HwaReleaseTransmitBuffer(HWA_ADAPTER_STRUCTURE* adapter, u32* index,
 
 HWA_STATUS _HwaGenericGetTransmitResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -362,7 +357,7 @@ HWA_STATUS _HwaSetDefaultTsoMss(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS HwaGetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TX_OFFLOAD_CONTEXT* context) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (context == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -398,7 +393,7 @@ u8 HwaGetCurrentIpSecSa(HWA_ADAPTER_HANDLE handle, HWA_IPSEC_SA* association) {
 
 HWA_STATUS HwaSetCurrentIpSecSa(HWA_ADAPTER_HANDLE handle, u8 index, HWA_IPSEC_SA* association) {
     if (!Valid(handle, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_IPSEC_SA* held = association != NULL ? Association(handle, index) : NULL;
     if (held == NULL) {

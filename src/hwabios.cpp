@@ -15,12 +15,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kRsdpNotFound = 0xC86A1001u;
-constexpr HWA_STATUS kAcpiTableNotFound = 0xC86A1002u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-
 constexpr u32 kProviderAcpi = 0x41435049u; // 'ACPI'
 constexpr u32 kTableMcfg = 0x4746434Du;    // 'MCFG'
 constexpr u32 kMcfgAllocationsOffset = 44;
@@ -255,7 +249,7 @@ HWA_STATUS _HwaGetPciExpressBaseAddress(HWA_DEVICE_LOCATION* location, u64* addr
         cache.count = _HwaReadMcfgAllocations(cache.allocations, HWA_MCFG_MAX_ALLOCATIONS);
         if (cache.count == 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Mcfg ACPI table not found\n");
-            return kAcpiTableNotFound;
+            return HWA_ACPI_TABLE_NOT_FOUND;
         }
         cache.found = TRUE;
     }
@@ -268,7 +262,7 @@ HWA_STATUS _HwaGetPciExpressBaseAddress(HWA_DEVICE_LOCATION* location, u64* addr
     if (a == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "No Mcfg allocation covers segment %u, bus %u\n",
                             HWA_LOCATION_SEGMENT(l), HWA_LOCATION_BUS(l));
-        return kAcpiTableNotFound;
+        return HWA_ACPI_TABLE_NOT_FOUND;
     }
     *address = a->BaseAddress + ((u64)(HWA_LOCATION_BUS(l) - a->StartBus) << 20 |
                                  (u64)HWA_LOCATION_DEVICE(l) << 15 | (u64)HWA_LOCATION_FUNCTION(l) << 12);
@@ -310,18 +304,18 @@ u64 _HwaFindAsfTable(u32* length, u64 start) {
 
 HWA_STATUS HwaIsMcfgTablePresent(void) {
     if (_HwaFindRsdp(kBiosAreaStart) == 0) {
-        return kRsdpNotFound;
+        return HWA_RSDP_TABLE_NOT_FOUND;
     }
     HWA_MCFG_ALLOCATION first;
-    return _HwaReadMcfgAllocations(&first, 1) != 0 ? HWA_SUCCESS : kAcpiTableNotFound;
+    return _HwaReadMcfgAllocations(&first, 1) != 0 ? HWA_SUCCESS : HWA_ACPI_TABLE_NOT_FOUND;
 }
 
 HWA_STATUS HwaIsAsfTablePresent(void) {
     const u64 rsdp = _HwaFindRsdp(kBiosAreaStart);
     if (rsdp == 0) {
-        return kRsdpNotFound;
+        return HWA_RSDP_TABLE_NOT_FOUND;
     }
-    return FindAsfTable(rsdp) != 0 ? HWA_SUCCESS : kAcpiTableNotFound;
+    return FindAsfTable(rsdp) != 0 ? HWA_SUCCESS : HWA_ACPI_TABLE_NOT_FOUND;
 }
 
 // ---- SMBIOS ----------------------------------------------------------------------------------------
@@ -329,7 +323,7 @@ HWA_STATUS HwaIsAsfTablePresent(void) {
 HWA_STATUS HwaGetSmbiosTable(HWA_SMBIOS_ENTRY_POINT* entryPoint, void* buffer, u32* length) {
     u8* window = static_cast<u8*>(HwaAllocateMemory(kBiosAreaLength, __FILE__, __LINE__));
     if (window == NULL) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     HWA_STATUS status = ReadBiosArea(window);
     u64 anchor = 0;
@@ -346,7 +340,7 @@ HWA_STATUS HwaGetSmbiosTable(HWA_SMBIOS_ENTRY_POINT* entryPoint, void* buffer, u
         return status;
     }
     if (anchor == 0) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     if (entryPoint == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -364,7 +358,7 @@ HWA_STATUS HwaGetSmbiosTable(HWA_SMBIOS_ENTRY_POINT* entryPoint, void* buffer, u
     const u32 tableLength = entryPoint->StructureTableLength;
     if (*length < tableLength || buffer == NULL) {
         *length = tableLength;
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     if (tableLength == 0) {
         *length = 0;
@@ -383,12 +377,12 @@ HWA_STATUS HwaGetSmbiosTable(HWA_SMBIOS_ENTRY_POINT* entryPoint, void* buffer, u
 HWA_STATUS HwaGetPirTable(void* buffer, u32* length) {
     u8* header = static_cast<u8*>(HwaAllocateMemory(kPirHeaderLength, __FILE__, __LINE__));
     if (header == NULL) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     u8* window = static_cast<u8*>(HwaAllocateMemory(kBiosAreaLength, __FILE__, __LINE__));
     if (window == NULL) {
         HwaFreeMemory(header, __FILE__, __LINE__);
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     HWA_STATUS status = ReadBiosArea(window);
     if (status == HWA_SUCCESS) {
@@ -408,7 +402,7 @@ HWA_STATUS HwaGetPirTable(void* buffer, u32* length) {
             break;
         }
         if (found == kBiosAreaLength) {
-            status = kNotImplemented;
+            status = HWA_NOT_IMPLEMENTED;
         } else {
             std::memcpy(header, window + found, kPirHeaderLength);
             const u32 size = Get16(header + 6);
@@ -416,7 +410,7 @@ HWA_STATUS HwaGetPirTable(void* buffer, u32* length) {
                 status = HWA_PARAMETER_INVALID;
             } else if (*length < size) {
                 *length = size;
-                status = kNotEnoughSpace;
+                status = HWA_NOT_ENOUGH_SPACE;
             } else if (buffer != NULL) {
                 *length = size;
                 std::memcpy(buffer, window + found, size);

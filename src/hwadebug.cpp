@@ -192,7 +192,7 @@ HWA_DEBUG_MASK _HwaGetSdkDebugMask(void) {
 
 HWA_STATUS HwaPushDebugMask(HWA_DEBUG_MASK mask) {
     if (g_MaskDepth >= HWA_DEBUG_MASK_STACK_SIZE - 1) {
-        return 0xC86A8010u;
+        return HWA_DEBUG_STACK_FULL;
     }
     g_MaskDepth++;
     g_MaskStack[g_MaskDepth] = mask;
@@ -282,7 +282,7 @@ BOOLEAN _HwaIsDebugSyslogRequested(void) {
 
 HWA_STATUS HwaOpenDebugLogFile(const char* path) {
     if (path == nullptr || g_DebugFile != nullptr) {
-        return 0xC86A2014u;
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     if (g_SdkLogFlag) {
         _HwaCloseSdkLog();
@@ -291,7 +291,7 @@ HWA_STATUS HwaOpenDebugLogFile(const char* path) {
     }
     std::FILE* file = std::fopen(path, "a");
     if (file == nullptr) {
-        return 0xC86A2014u;
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     g_DebugFile = file;
     g_DebugFileFlag = TRUE;
@@ -316,11 +316,11 @@ BOOLEAN _HwaIsDebugFileOpen(void) {
 
 HWA_STATUS _HwaOpenSdkLog(void) {
     if (g_SdkLog != nullptr) {
-        return 0xC86A2014u;
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     std::FILE* file = std::fopen(kSdkLogName, "a");
     if (file == nullptr) {
-        return 0xC86A2014u;
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     g_SdkLog = file;
     std::fputs(kOpeningLine, g_SdkLog);

@@ -15,17 +15,6 @@ namespace {
 
 const char kFile[] = "hwaflash.cpp";
 
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kFlashDoesNotExist = 0xC86A200Du;
-constexpr HWA_STATUS kBadTableFile = 0xC86A1011u;
-constexpr HWA_STATUS kTableFileNotOpened = 0xC86A1012u;
-
-constexpr HWA_DEBUG_MASK kMaskEntry = 0x10000u;
-constexpr HWA_DEBUG_MASK kMaskFlash = 0x80000u;
-constexpr HWA_DEBUG_MASK kMaskEntryInit = 0x10200u;
-constexpr HWA_DEBUG_MASK kMaskLoader = 0x880000u;
-
 // Serial flash commands used for identification.
 constexpr u8 kReadJedecId = 0x9F;
 constexpr u8 kReadManufacturerDeviceId = 0x90;
@@ -460,7 +449,7 @@ void _HwaSerialFlashSendOpcode(HWA_ADAPTER_HANDLE handle, u8 opcode) {
 
 HWA_STATUS _HwaSerialFlashSendByte(HWA_ADAPTER_HANDLE handle, u8 value) {
     if (handle == NULL) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     _HwaSerialFlashSendOpcode(handle, value);
     return HWA_SUCCESS;
@@ -475,7 +464,7 @@ BOOLEAN _HwaFindFlashPart(u16* id, HWA_FLASH_PART** part) {
         }
         return FALSE;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Trying to find FlashID: 0x%04x\n", (unsigned)*id);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Trying to find FlashID: 0x%04x\n", (unsigned)*id);
     for (u32 row = 0; row < HWA_FLASH_PART_TABLE_ROWS; row++) {
         if (g_FlashPartTable[row].Id == *id) {
             if (part != NULL) {
@@ -507,7 +496,7 @@ BOOLEAN _HwaFindFlashPart(u16* id, HWA_FLASH_PART** part) {
         }
         return TRUE;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Flash ID not found, assuming generic flash\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash ID not found, assuming generic flash\n");
     *id = HWA_FLASH_ID_GENERIC;
     if (part != NULL) {
         *part = &g_FlashPartTable[0];
@@ -521,7 +510,7 @@ HWA_STATUS _HwaSetFlashPartInfo(HWA_ADAPTER_HANDLE handle, HWA_FLASH_PART* part,
     }
     HWA_FLASH_INFO* info = FlashInfoOf(handle);
     if (info == NULL) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const HWA_FLASH_PART row = *part;
     info->FlashId = row.Id;
@@ -551,7 +540,7 @@ void _HwaUnprotectSerialFlash(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaSerialFlashReadIdWord(HWA_ADAPTER_HANDLE handle, u16* id) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (id == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -642,7 +631,7 @@ BOOLEAN _HwaSerialFlashReadLegacyId(HWA_ADAPTER_HANDLE handle, u32* size, u16* i
 HWA_STATUS _HwaIdentifySerialFlash(HWA_ADAPTER_HANDLE handle) {
     HWA_FLASH_INFO* info = FlashInfoOf(handle);
     if (info == NULL) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     u32 size = 0;
     u16 jedecId = HWA_FLASH_ID_GENERIC;
@@ -657,7 +646,7 @@ HWA_STATUS _HwaIdentifySerialFlash(HWA_ADAPTER_HANDLE handle) {
     // Nothing bound; a part bound earlier stays bound.
     info->FlashId = jedecId;
     info->BoundPart.Id = jedecId;
-    return kFlashDoesNotExist;
+    return HWA_FLASH_DOES_NOT_EXIST;
 }
 
 // ---- parallel identification -----------------------------------------------------------------------------
@@ -696,13 +685,13 @@ u32 _HwaGetParallelFlashSize(u16 id) {
     case 0xEF70:
         return 0xFA0000;
     default:
-        HwaMaskedDebugPrint(kMaskFlash, "Flash ID 0x%04x not recognized\n", (unsigned)id);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash ID 0x%04x not recognized\n", (unsigned)id);
         return 0;
     }
 }
 
 HWA_STATUS _HwaGetFlashIdAndSize(HWA_ADAPTER_HANDLE handle, u32* size, u16* id) {
-    HwaMaskedDebugPrint(kMaskEntryInit,
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
                         "Entering _HwaGetFlashIdAndSize - Issuing Parallel Flash ID Command\n");
     if (size == NULL || id == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -768,14 +757,14 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
     if (HwaPrintStringFormattedSafe(format, sizeof(format), "%s%d%s", "%x, %u, %u, %u, %",
                                     (int)(HWA_EXTERNAL_FLASH_NAME_SIZE - 1),
                                     "[^,], %u, %x, %x, %x, %x, %x, %x, %u") < 0) {
-        HwaMaskedDebugPrint(kMaskLoader,
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                             "Error: Incorrect status of the HwaPrintStringFormatted function\n,");
-        return kBadTableFile;
+        return HWA_FLASH_TABLE_FILE_INCORRECT;
     }
     std::FILE* file = std::fopen(HWA_FLASH_EXTERNAL_TABLE_FILE, "r");
     if (file == NULL) {
-        HwaMaskedDebugPrint(kMaskLoader, "The file can not be open\n");
-        return kTableFileNotOpened;
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "The file can not be open\n");
+        return HWA_FILE_CANNOT_BE_OPENED;
     }
 
     HWA_STATUS status = HWA_SUCCESS;
@@ -809,11 +798,11 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
             fields = 0;
         }
         if (fields < HWA_EXTERNAL_FLASH_FIELDS) {
-            HwaMaskedDebugPrint(kMaskLoader,
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                                 "Error: In line %d of the txt file has been incorrectly read.\nThere are %d "
                                 "parameters have been read and should be read %d\n",
                                 (int)lineNumber, (int)fields, (int)HWA_EXTERNAL_FLASH_FIELDS);
-            status = kBadTableFile;
+            status = HWA_FLASH_TABLE_FILE_INCORRECT;
             break;
         }
         // Nothing but white space may follow the last field.
@@ -823,11 +812,11 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
         }
         if (end < length || cut) {
             HwaMaskedDebugPrint(
-                kMaskLoader,
+                HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                 "Error: In line %d in txt file the External Flash Table:Unexpected text after "
                 "the last field.\nAborting table load\n",
                 (int)lineNumber);
-            status = kBadTableFile;
+            status = HWA_FLASH_TABLE_FILE_INCORRECT;
             break;
         }
         const u32 id = numbers[0];
@@ -835,7 +824,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
         const u32 unprotect = numbers[11];
         if (strategy > 2) {
             HwaMaskedDebugPrint(
-                kMaskLoader,
+                HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                 "Error: In line %d in the file the External Flash Table: Strategy.\n%X Aborting "
                 "table load\n",
                 (int)lineNumber, (unsigned)strategy);
@@ -843,7 +832,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
             break;
         }
         if (unprotect > 1) {
-            HwaMaskedDebugPrint(kMaskLoader,
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                                 "Error: In line %d in txt file the External Flash Table:Unprotect is out of "
                                 "bounds.\n%X Aborting table load\n",
                                 (int)lineNumber, (unsigned)unprotect);
@@ -859,7 +848,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
             }
         }
         if (wideOpcode != 0) {
-            HwaMaskedDebugPrint(kMaskLoader,
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                                 "Error: In line %d in txt file the External Flash Table:Opcode is out of "
                                 "bounds.\n%X Aborting table load\n",
                                 (int)lineNumber, (unsigned)wideOpcode);
@@ -867,7 +856,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
             break;
         }
         if (numbers[10] > 0xFFFF) {
-            HwaMaskedDebugPrint(kMaskLoader,
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                                 "Error: In line %d in txt file the External Flash Table:Write enable is out "
                                 "of bounds.\n%X Aborting table load\n",
                                 (int)lineNumber, (unsigned)numbers[10]);
@@ -876,7 +865,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
         }
         u32 badSector = 0;
         if (!AreSectorSizesUsable(numbers[1], numbers[2], numbers[3], numbers[6], numbers[7], &badSector)) {
-            HwaMaskedDebugPrint(kMaskLoader,
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                                 "Error: In line %d in txt file the External Flash Table:Sector size is out "
                                 "of bounds.\n%X Aborting table load\n",
                                 (int)lineNumber, (unsigned)badSector);
@@ -884,7 +873,7 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
             break;
         }
         if (IsCompiledInFlashId(id) || seen[id]) {
-            HwaMaskedDebugPrint(kMaskLoader,
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                                 "Error: In line %d in txt file the External Flash Table:Flash ID is already "
                                 "in the table.\n%X Aborting table load\n",
                                 (int)lineNumber, (unsigned)id);
@@ -895,11 +884,11 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
         if (rows != NULL) {
             if (good >= capacity) {
                 HwaMaskedDebugPrint(
-                    kMaskLoader,
+                    HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
                     "Error: In line %d in txt file the External Flash Table:The second function "
                     "call has a larger number of good lines\n",
                     (int)lineNumber);
-                status = kBadTableFile;
+                status = HWA_FLASH_TABLE_FILE_INCORRECT;
                 break;
             }
             HWA_EXTERNAL_FLASH_PART& row = rows[good];
@@ -924,14 +913,14 @@ HWA_STATUS _HwaLoadExternalFlashTable(HWA_EXTERNAL_FLASH_PART* rows, u32* count)
 }
 
 HWA_STATUS HwaEnableExternalFlashTable(void) {
-    HwaMaskedDebugPrint(kMaskEntry, "Entering HwaEnableExternalFlashTable\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering HwaEnableExternalFlashTable\n");
     u32 count = 0;
     HWA_STATUS status = _HwaLoadExternalFlashTable(NULL, &count);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskEntry, "Exiting HwaEnableExternalFlashTable\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Exiting HwaEnableExternalFlashTable\n");
         return status;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "External Tables size is %d\n", (int)count);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "External Tables size is %d\n", (int)count);
     // At least one row, so that a file without good lines still yields a table of its own.
     const u64 bytes = (u64)(count != 0 ? count : 1) * sizeof(HWA_EXTERNAL_FLASH_PART);
     HWA_EXTERNAL_FLASH_PART* rows =
@@ -939,8 +928,8 @@ HWA_STATUS HwaEnableExternalFlashTable(void) {
             ? static_cast<HWA_EXTERNAL_FLASH_PART*>(HwaAllocateMemory((u32)bytes, kFile, __LINE__))
             : NULL;
     if (rows == NULL) {
-        HwaMaskedDebugPrint(kMaskEntry, "Exiting HwaEnableExternalFlashTable\n");
-        return kNotEnoughSpace;
+        HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Exiting HwaEnableExternalFlashTable\n");
+        return HWA_NOT_ENOUGH_SPACE;
     }
     // A table loaded earlier is replaced; names handed out from it are kept apart and stay valid.
     if (g_ExternalFlashTable != NULL) {
@@ -951,7 +940,7 @@ HWA_STATUS HwaEnableExternalFlashTable(void) {
     u32 filled = count;
     status = _HwaLoadExternalFlashTable(rows, &filled);
     g_ExternalFlashTableCount = filled;
-    HwaMaskedDebugPrint(kMaskEntry, "Exiting HwaEnableExternalFlashTable\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Exiting HwaEnableExternalFlashTable\n");
     return status;
 }
 

@@ -5,8 +5,6 @@
 
 namespace {
 
-// ---- names this file needs that the status table does not give yet --------------------------------
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
 
 constexpr u8 kReadOpcode = 0x03;
 // Progress is reported after every this many bytes.
@@ -30,7 +28,7 @@ u8 ClockInByte(HWA_ADAPTER_HANDLE handle, bool firstAfterCommand) {
 HWA_STATUS _HwaSerialFlashReadImage(HWA_ADAPTER_HANDLE handle, u32 length, u8* buffer, u32 offset,
                                     HWA_PROGRESS_CALLBACK progress, u8 startPercent) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (buffer == NULL) {
         return HWA_PARAMETER_INVALID;

@@ -12,6 +12,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwahost/host.h"
+#include "hwastatus.h"
 
 static_assert(HWA_INVALID_DRIVER_HANDLE == hwahost::kInvalid, "one invalid-handle value on both sides");
 static_assert(HWA_IOCTL_GENERAL == 0x6E2B2007u && HWA_IOCTL_PCI == 0x6E2B200Bu, "control codes");
@@ -23,7 +24,6 @@ namespace {
 std::atomic<u64> g_KzDriverHandle{HWA_INVALID_DRIVER_HANDLE};
 std::atomic<u64> g_KzDriverProcessId{0};
 
-constexpr HWA_STATUS kStatusConnectionFailed = 0xC86A2015u; // "Connection to driver failed"
 constexpr u32 kLocationSize = sizeof(HWA_DEVICE_LOCATION);
 
 // Field access by offset from the start of the record, as the tables of the protocol give them.
@@ -96,7 +96,7 @@ inline void SendCopy(u64 functionId, u64 first, u64 second, u64 length) {
 inline HWA_STATUS SendPci(HWA_IOCTL_REQUEST* r, u32 inputLength) {
     bool sent = false;
     const BOOL ok = Send(HWA_IOCTL_PCI, r, inputLength, &sent);
-    return (sent && ok) ? Get<u32>(r, 16) : kStatusConnectionFailed;
+    return (sent && ok) ? Get<u32>(r, 16) : HWA_DRIVER_CONNECTION_FAILED;
 }
 
 // Configuration dword requests: +24 the location, +288 the dword index, +292 the value.
@@ -213,7 +213,7 @@ u32 _HwaIoctlMapMemory(u64* kernelAddress, u64 physicalAddress, u32* length, BOO
     const u32 status = Get<u32>(&r, 16);
     const u64 mapped = Get<u64>(&r, 24);
     const u32 granted = Get<u32>(&r, 40);
-    HwaMaskedDebugPrint(0x200000,
+    HwaMaskedDebugPrint(HWA_DEBUG_MEMORY,
                         "Mapped VirtualAddress = %08X, PhysAddr = %08X, Req Len: %d, Actual Len: %d\n",
                         static_cast<unsigned>(mapped), static_cast<unsigned>(physicalAddress),
                         static_cast<int>(*length), static_cast<int>(granted));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwamodule_i.h"
 #include "hwastrings.h"
@@ -11,13 +12,6 @@
 #include "winhwbus_i.h"
 
 namespace {
-
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kNoValiditySignature = 0xC86A201Eu;
-constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
-constexpr HWA_STATUS kInvalidPciSlot = 0xC86A4002u;
-constexpr u32 kHeaderImageSize = 256;
-constexpr u32 kHeaderDwordsRead = 16;
 
 // The order in which the subset question goes to the modules.
 constexpr u32 kSubsetOrder[HWA_MODULE_COUNT] = {5, 3, 2, 1, 4, 0, 6, 7, 8, 9};
@@ -92,22 +86,23 @@ BOOLEAN _HwaFindModuleForPciDevice(HWA_DEVICE_IDS* ids, u32* index) {
 HWA_STATUS _HwaInitializeAdapterByModule(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                          HWA_ADAPTER_HANDLE* handle, u32 initFlags, u32 index) {
     if (index >= HWA_MODULE_COUNT) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     if (_HwaGetModuleValiditySignature(index) != _HwaModuleValiditySignatures[index]) {
-        return kNoValiditySignature;
+        return HWA_NO_VALIDITY_SIGNATURE;
     }
     return Module(index)->InitializeAdapter(location, device, handle, initFlags);
 }
 
 HWA_STATUS _HwaGetModuleBrandingString(HWA_DEVICE_LOCATION* location, char* buffer, u32* length, u32 index) {
     const HWA_MODULE_INTERFACE* module = Module(index);
-    return module != NULL ? module->GetBrandingString(location, buffer, length) : kWrongModuleForDevice;
+    return module != NULL ? module->GetBrandingString(location, buffer, length) : HWA_WRONG_MODULE_FOR_DEVICE;
 }
 
 HWA_STATUS _HwaGetModuleBrandingStringByPciDevice(HWA_DEVICE_IDS* ids, char* buffer, u32* length, u32 index) {
     const HWA_MODULE_INTERFACE* module = Module(index);
-    return module != NULL ? module->GetBrandingStringByPciDevice(ids, buffer, length) : kWrongModuleForDevice;
+    return module != NULL ? module->GetBrandingStringByPciDevice(ids, buffer, length)
+                          : HWA_WRONG_MODULE_FOR_DEVICE;
 }
 
 BOOLEAN _HwaIsModulePresent(u32 index) {
@@ -152,7 +147,7 @@ u64 _HwaGetModuleDeviceQuery(HWA_DEVICE_LOCATION* location) {
 HWA_STATUS _HwaGetVirtualDeviceInformationByModule(HWA_DEVICE_LOCATION* location, HWA_DEVICE* device) {
     u32 index = 0;
     if (location == NULL || !_HwaFindModuleForDevice(location, &index)) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return Module(index)->GetVirtualDeviceInformation(*location, device);
 }
@@ -181,18 +176,19 @@ BOOLEAN HwaIsDeviceSupported(HWA_DEVICE_LOCATION* location) {
 
 BOOLEAN _HwaModuleIsDeviceSupported(HWA_DEVICE_LOCATION* location, const HWA_MODULE_FAMILY* family) {
     auto* device = static_cast<HWA_DEVICE*>(HwaAllocateMemory(sizeof(HWA_DEVICE), __FILE__, __LINE__));
-    auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(kHeaderImageSize, __FILE__, __LINE__));
+    auto* header =
+        static_cast<PCI_DEVICE*>(HwaAllocateMemory(HWA_PCI_CONFIG_SPACE_BYTES, __FILE__, __LINE__));
     BOOLEAN supported = FALSE;
     if (location != NULL && device != NULL && header != NULL) {
         std::memset(device, 0, sizeof(*device));
-        std::memset(header, 0, kHeaderImageSize);
+        std::memset(header, 0, HWA_PCI_CONFIG_SPACE_BYTES);
         // A failed read leaves zeros, which no family accepts.
         if (HwaIsEnumeratedLocation(location)) {
             HWA_DEVICE_LOCATION copy = *location;
             (void)HwaGetDeviceInformation(&copy, device);
             (void)HwaConvertHwaDeviceToPciDevice(device, header);
         } else {
-            (void)HwaReadPciConfigSpace(location, reinterpret_cast<u32*>(header), kHeaderDwordsRead);
+            (void)HwaReadPciConfigSpace(location, reinterpret_cast<u32*>(header), HWA_PCI_HEADER_DWORDS);
         }
         if (family != NULL && family->IsDeviceSupported != NULL) {
             supported = family->IsDeviceSupported(header);
@@ -207,11 +203,12 @@ BOOLEAN _HwaModuleIsPciDeviceSupported(HWA_DEVICE_IDS* ids, const HWA_MODULE_FAM
     if (ids == NULL) {
         return FALSE;
     }
-    auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(kHeaderImageSize, __FILE__, __LINE__));
+    auto* header =
+        static_cast<PCI_DEVICE*>(HwaAllocateMemory(HWA_PCI_CONFIG_SPACE_BYTES, __FILE__, __LINE__));
     if (header == NULL) {
         return FALSE;
     }
-    std::memset(header, 0, kHeaderImageSize);
+    std::memset(header, 0, HWA_PCI_CONFIG_SPACE_BYTES);
     header->VendorId = ids->VendorId;
     header->DeviceId = ids->DeviceId;
     header->RevisionId = ids->RevisionId;
@@ -229,7 +226,7 @@ HWA_STATUS _HwaModuleInitializeAdapter(HWA_MODULE_DEVICE_TEST isDeviceSupported,
                                        const HWA_MODULE_FAMILY* family, HWA_DEVICE_LOCATION location,
                                        HWA_DEVICE* device, HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
     if (!isDeviceSupported(&location) || family == NULL || family->InitializeAdapter == NULL) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return family->InitializeAdapter(location, device, handle, initFlags);
 }
@@ -239,12 +236,12 @@ HWA_STATUS _HwaModuleInitializeAdapterWithVirtual(HWA_MODULE_DEVICE_TEST isDevic
                                                   HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                                   HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
     if (!isDeviceSupported(&location) || family == NULL) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     const bool isVirtual = family->IsVirtualDevice != NULL && family->IsVirtualDevice(&location);
     auto initialize = isVirtual ? family->VirtInitializeAdapter : family->InitializeAdapter;
     if (initialize == NULL) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return initialize(location, device, handle, initFlags);
 }
@@ -253,7 +250,7 @@ HWA_STATUS _HwaModuleGetBrandingString(HWA_MODULE_DEVICE_TEST isDeviceSupported,
                                        HWA_DEVICE_LOCATION* location, char* buffer, u32* length,
                                        const HWA_BRANDING_ENTRY* table, u32 rows) {
     if (!isDeviceSupported(location)) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return _HwaGetBrandingStringFromTable(location, buffer, length, table, rows);
 }
@@ -267,19 +264,20 @@ HWA_STATUS _HwaModuleGetBrandingStringByPciDevice(HWA_DEVICE_IDS* ids, char* buf
     if (size > 0) {
         buffer[size - 1] = '\0';
     }
-    return status == HWA_SUCCESS ? HWA_SUCCESS : kNotEnoughSpace;
+    return status == HWA_SUCCESS ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;
 }
 
 HWA_STATUS _HwaModuleGetDeviceQuery(const HWA_MODULE_FAMILY* family, HWA_DEVICE_LOCATION location,
                                     u64* macType) {
     *macType = 0;
-    auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(kHeaderImageSize, __FILE__, __LINE__));
+    auto* header =
+        static_cast<PCI_DEVICE*>(HwaAllocateMemory(HWA_PCI_CONFIG_SPACE_BYTES, __FILE__, __LINE__));
     if (header == NULL) {
-        return kInvalidPciSlot;
+        return HWA_INVALID_PCI_SLOT;
     }
-    std::memset(header, 0, kHeaderImageSize);
+    std::memset(header, 0, HWA_PCI_CONFIG_SPACE_BYTES);
     const HWA_STATUS status =
-        HwaReadPciConfigSpace(&location, reinterpret_cast<u32*>(header), kHeaderDwordsRead);
+        HwaReadPciConfigSpace(&location, reinterpret_cast<u32*>(header), HWA_PCI_HEADER_DWORDS);
     if (status == HWA_SUCCESS && family != NULL && family->GetMacType != NULL) {
         *macType = family->GetMacType(header);
     }

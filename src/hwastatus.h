@@ -3,19 +3,29 @@
 // A composed code is severity << 30 | 0x08600000 | facility << 16 | code. The library's own facility
 // is 0xA (errors 0xC86Axxxx, warnings 0x086Axxxx); the diagnostics library uses 0xB. 0 is success and
 // the bare value 1 means that a parameter was invalid; neither is a composed code.
+//
+// Every code the library returns has one name, given in hwastatus.def together with its value and
+// registry text; the diagnostics library's codes are in tevostatus.def. Code uses the names, never the
+// numbers.
 #pragma once
 #include "hwatypes.h"
 
 #define HWA_SUCCESS 0u
 #define HWA_PARAMETER_INVALID 1u
 #define HWA_STATUS_REGISTRY_SIZE 1000
-// Rows 0 .. HWA_STATUS_BUILTIN_COUNT-1 hold the library's own codes from the start.
+// Rows 0 .. HWA_STATUS_BUILTIN_COUNT-1 hold the library's own codes from the start (the registered rows
+// of hwastatus.def; hwastatus.cpp checks the count).
 #define HWA_STATUS_BUILTIN_COUNT 167
 
 #define HWA_SEVERITY_SUCCESS 0u
 #define HWA_SEVERITY_ERROR 3u
 #define HWA_FACILITY_LIBRARY 0xAu
 #define HWA_FACILITY_DIAGNOSTICS 0xBu
+
+// The named codes, one per row of hwastatus.def (HWA_ADAPTER_HANDLE_INVALID, HWA_NOT_IMPLEMENTED, ...).
+#define HWA_STATUS_ROW(name, value, text) inline constexpr HWA_STATUS name = value;
+#define HWA_STATUS_UNREGISTERED(name, value) inline constexpr HWA_STATUS name = value;
+#include "hwastatus.def"
 
 struct HWA_STATUS_REGISTRY_ENTRY {
     BOOLEAN InUse;

@@ -23,32 +23,11 @@ struct HWA_BRANDING_ENTRY {
 };
 static_assert(sizeof(HWA_BRANDING_ENTRY) == 32, "a branding row is 32 bytes");
 
-// Row counts of the branding tables. The last row of each table is its default.
-#define HWA_MODULE0_BRANDING_ENTRIES 475u
-#define HWA_MODULE1_BRANDING_ENTRIES 254u
-#define HWA_MODULE2_BRANDING_ENTRIES 12u
-#define HWA_MODULE3_BRANDING_ENTRIES 210u
-#define HWA_MODULE4_BRANDING_ENTRIES 6u
-#define HWA_MODULE5_BRANDING_ENTRIES 180u
-#define HWA_MODULE6_BRANDING_ENTRIES 8u
-#define HWA_MODULE7_BRANDING_ENTRIES 41u
-#define HWA_MODULE8_BRANDING_ENTRIES 2u
-#define HWA_MODULE9_BRANDING_ENTRIES 3u
+// Each family module owns a table (adapters/moduleN: _HwaModuleNBrandingTable with
+// HWA_MODULEN_BRANDING_ENTRIES rows) and passes it to _HwaGetBrandingStringFromTable and
+// _HwaFindBrandingEntry. The library keeps the fallback table for devices no module claims. The last row
+// of each table is its default.
 #define HWA_FALLBACK_BRANDING_ENTRIES 6u
-
-// One table per family module (each module passes its own to _HwaGetBrandingStringFromTable and
-// _HwaFindBrandingEntry with the matching row count) and the fallback table for devices no module
-// claims.
-extern const HWA_BRANDING_ENTRY _HwaModule0BrandingTable[HWA_MODULE0_BRANDING_ENTRIES];
-extern const HWA_BRANDING_ENTRY _HwaModule1BrandingTable[HWA_MODULE1_BRANDING_ENTRIES];
-extern const HWA_BRANDING_ENTRY _HwaModule2BrandingTable[HWA_MODULE2_BRANDING_ENTRIES];
-extern const HWA_BRANDING_ENTRY _HwaModule3BrandingTable[HWA_MODULE3_BRANDING_ENTRIES];
-extern const HWA_BRANDING_ENTRY _HwaModule4BrandingTable[HWA_MODULE4_BRANDING_ENTRIES];
-extern const HWA_BRANDING_ENTRY _HwaModule5BrandingTable[HWA_MODULE5_BRANDING_ENTRIES];
-extern const HWA_BRANDING_ENTRY _HwaModule6BrandingTable[HWA_MODULE6_BRANDING_ENTRIES];
-extern const HWA_BRANDING_ENTRY _HwaModule7BrandingTable[HWA_MODULE7_BRANDING_ENTRIES];
-extern const HWA_BRANDING_ENTRY _HwaModule8BrandingTable[HWA_MODULE8_BRANDING_ENTRIES];
-extern const HWA_BRANDING_ENTRY _HwaModule9BrandingTable[HWA_MODULE9_BRANDING_ENTRIES];
 extern const HWA_BRANDING_ENTRY _HwaFallbackBrandingTable[HWA_FALLBACK_BRANDING_ENTRIES];
 
 // Returns the text of the first row that matches the ids (the last row's text when none matches or

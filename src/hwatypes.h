@@ -12,8 +12,8 @@ typedef std::int16_t s16;
 typedef std::int32_t s32;
 typedef std::int64_t s64;
 
-typedef std::int32_t BOOL;      // 32-bit truth value of the platform's API
-typedef std::uint8_t BOOLEAN;   // 8-bit truth value
+typedef std::int32_t BOOL;    // 32-bit truth value of the platform's API
+typedef std::uint8_t BOOLEAN; // 8-bit truth value
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -25,3 +25,10 @@ typedef std::uint8_t BOOLEAN;   // 8-bit truth value
 typedef std::uint32_t HWA_STATUS;
 // The bit set that selects debug output.
 typedef std::uint32_t HWA_DEBUG_MASK;
+
+// Tables of function pointers are written with designated initialisers that name only the slots they
+// fill; every other slot is empty by design. These bracket such a table, since -Wextra would otherwise
+// ask for every slot.
+#define HWA_PARTIAL_TABLE_BEGIN                                                                              \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmissing-field-initializers\"")
+#define HWA_PARTIAL_TABLE_END _Pragma("GCC diagnostic pop")

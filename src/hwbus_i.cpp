@@ -4,15 +4,12 @@
 #include "hwbus_i.h"
 
 #include "hwaioctllib.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 
 namespace {
 
-constexpr HWA_STATUS kConnectionToDriverFailed = 0xC86A2015u;
-constexpr u64 kConfigAddressPort = 0xCF8;
-constexpr u64 kConfigDataPort = 0xCFC;
-constexpr u32 kConfigDwords = 64;
 constexpr u16 kLibraryVendorId = 0x6E2B;
 
 } // namespace
@@ -41,9 +38,11 @@ HWA_STATUS _HwaReadConfigBytesThrough(HWA_STATUS (*readDword)(HWA_DEVICE_LOCATIO
 }
 
 u32 _HwaMakePciConfigAddress(const HWA_DEVICE_LOCATION* location, u32 dwordIndex) {
-    return 0x80000000u | (HWA_LOCATION_BUS(location->Location) << 16) |
-           (HWA_LOCATION_DEVICE(location->Location) << 11) |
-           (HWA_LOCATION_FUNCTION(location->Location) << 8) | (dwordIndex * 4);
+    return HWA_PCI_CONFIG_ADDRESS_ENABLE |
+           (HWA_LOCATION_BUS(location->Location) << HWA_PCI_CONFIG_ADDRESS_BUS_SHIFT) |
+           (HWA_LOCATION_DEVICE(location->Location) << HWA_PCI_CONFIG_ADDRESS_DEVICE_SHIFT) |
+           (HWA_LOCATION_FUNCTION(location->Location) << HWA_PCI_CONFIG_ADDRESS_FUNCTION_SHIFT) |
+           (dwordIndex * 4);
 }
 
 void _HwaApplyDeviceIdOverride(HWA_DEVICE_LOCATION* location, u32* firstDword) {
@@ -58,26 +57,26 @@ void _HwaApplyDeviceIdOverride(HWA_DEVICE_LOCATION* location, u32* firstDword) {
 HWA_STATUS _HwaReadPciConfigDwordIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value) {
     if (!_HwaIsKzDriverConnected()) {
         *value = 0xFFFFFFFFu;
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
-    HwaWritePort32(kConfigAddressPort, _HwaMakePciConfigAddress(location, dwordIndex));
-    *value = HwaReadPort32(kConfigDataPort);
+    HwaWritePort32(HWA_PCI_CONFIG_ADDRESS_PORT, _HwaMakePciConfigAddress(location, dwordIndex));
+    *value = HwaReadPort32(HWA_PCI_CONFIG_DATA_PORT);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaWritePciConfigDwordIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value) {
     if (!_HwaIsKzDriverConnected()) {
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
-    HwaWritePort32(kConfigAddressPort, _HwaMakePciConfigAddress(location, dwordIndex));
-    HwaWritePort32(kConfigDataPort, value);
+    HwaWritePort32(HWA_PCI_CONFIG_ADDRESS_PORT, _HwaMakePciConfigAddress(location, dwordIndex));
+    HwaWritePort32(HWA_PCI_CONFIG_DATA_PORT, value);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaWritePciConfigBytesIo(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
                                      u32 value) {
     if (!_HwaIsKzDriverConnected()) {
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
     const u32 address = _HwaMakePciConfigAddress(location, dwordIndex);
     byteEnables &= HWA_PCI_BYTES_ALL;
@@ -85,19 +84,19 @@ HWA_STATUS _HwaWritePciConfigBytesIo(HWA_DEVICE_LOCATION* location, u32 dwordInd
         return _HwaWritePciConfigDwordIo(location, dwordIndex, value);
     }
     if (byteEnables == HWA_PCI_BYTES_LOW_HALF) {
-        HwaWritePort32(kConfigAddressPort, address);
-        HwaWritePort16(kConfigDataPort, (u16)value);
+        HwaWritePort32(HWA_PCI_CONFIG_ADDRESS_PORT, address);
+        HwaWritePort16(HWA_PCI_CONFIG_DATA_PORT, (u16)value);
         return HWA_SUCCESS;
     }
     if (byteEnables == HWA_PCI_BYTES_HIGH_HALF) {
-        HwaWritePort32(kConfigAddressPort, address);
-        HwaWritePort16(kConfigDataPort + 2, (u16)(value >> 16));
+        HwaWritePort32(HWA_PCI_CONFIG_ADDRESS_PORT, address);
+        HwaWritePort16(HWA_PCI_CONFIG_DATA_PORT + 2, (u16)(value >> 16));
         return HWA_SUCCESS;
     }
     for (u32 k = 0; k < 4; k++) {
         if (byteEnables & (1u << k)) {
-            HwaWritePort32(kConfigAddressPort, address);
-            HwaWritePort8(kConfigDataPort + k, (u8)(value >> (8 * k)));
+            HwaWritePort32(HWA_PCI_CONFIG_ADDRESS_PORT, address);
+            HwaWritePort8(HWA_PCI_CONFIG_DATA_PORT + k, (u8)(value >> (8 * k)));
         }
     }
     return HWA_SUCCESS;
@@ -121,14 +120,14 @@ HWA_STATUS _HwaReadPciConfigDwords(HWA_DEVICE_LOCATION* location, u32* buffer, u
 // ---- public accessors ----------------------------------------------------------------------------
 
 HWA_STATUS HwaReadPciConfigSpace(HWA_DEVICE_LOCATION* location, u32* buffer, u32 count) {
-    if (location == NULL || buffer == NULL || count == 0 || count > kConfigDwords) {
+    if (location == NULL || buffer == NULL || count == 0 || count > HWA_PCI_CONFIG_SPACE_DWORDS) {
         return HWA_PARAMETER_INVALID;
     }
     return _HwaReadPciConfigDwords(location, buffer, count);
 }
 
 HWA_STATUS HwaReadPciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value) {
-    if (location == NULL || value == NULL || dwordIndex >= kConfigDwords) {
+    if (location == NULL || value == NULL || dwordIndex >= HWA_PCI_CONFIG_SPACE_DWORDS) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_DEVICE_LOCATION copy = *location;
@@ -137,12 +136,12 @@ HWA_STATUS HwaReadPciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32
 
 HWA_STATUS HwaReadPciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
                                    u32* value) {
-    return _HwaReadConfigBytesThrough(_HwaReadPciConfigDwordIo, kConfigDwords, location, dwordIndex,
-                                      byteEnables, value);
+    return _HwaReadConfigBytesThrough(_HwaReadPciConfigDwordIo, HWA_PCI_CONFIG_SPACE_DWORDS, location,
+                                      dwordIndex, byteEnables, value);
 }
 
 HWA_STATUS HwaReadPciConfig16(HWA_DEVICE_LOCATION* location, u32 offset, u16* value) {
-    if (location == NULL || value == NULL || offset >= 4 * kConfigDwords || (offset & 1) != 0) {
+    if (location == NULL || value == NULL || offset >= 4 * HWA_PCI_CONFIG_SPACE_DWORDS || (offset & 1) != 0) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_DEVICE_LOCATION copy = *location;
@@ -155,7 +154,7 @@ HWA_STATUS HwaReadPciConfig16(HWA_DEVICE_LOCATION* location, u32 offset, u16* va
 }
 
 HWA_STATUS HwaWritePciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value) {
-    if (location == NULL || dwordIndex >= kConfigDwords) {
+    if (location == NULL || dwordIndex >= HWA_PCI_CONFIG_SPACE_DWORDS) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_DEVICE_LOCATION copy = *location;
@@ -164,7 +163,7 @@ HWA_STATUS HwaWritePciConfig32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u3
 
 HWA_STATUS HwaWritePciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 byteEnables,
                                     u32 value) {
-    if (location == NULL || dwordIndex >= kConfigDwords) {
+    if (location == NULL || dwordIndex >= HWA_PCI_CONFIG_SPACE_DWORDS) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_DEVICE_LOCATION copy = *location;
@@ -172,7 +171,7 @@ HWA_STATUS HwaWritePciConfigBytes32(HWA_DEVICE_LOCATION* location, u32 dwordInde
 }
 
 HWA_STATUS HwaWritePciConfig16(HWA_DEVICE_LOCATION* location, u32 offset, u16 value) {
-    if (location == NULL || offset >= 4 * kConfigDwords || (offset & 1) != 0) {
+    if (location == NULL || offset >= 4 * HWA_PCI_CONFIG_SPACE_DWORDS || (offset & 1) != 0) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_DEVICE_LOCATION copy = *location;

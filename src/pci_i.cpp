@@ -12,9 +12,7 @@
 
 namespace {
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
 constexpr u32 kScanAttempts = 5;
-constexpr u32 kHeaderDwords = 64;
 
 // A bare location: bus, device and function set, reserved bits and segment 0; the instance id and
 // signature are left as the caller's record holds them.
@@ -27,7 +25,7 @@ bool FunctionPresent(u32 bus, u32 device, u32 function) {
     std::memset(&probe, 0, sizeof(probe));
     MakeBareLocation(&probe, bus, device, function);
     u32 id = 0xFFFFFFFFu;
-    (void)_HwaReadPciConfigDwordIo(&probe, 0, &id);
+    (void)_HwaReadPciConfigDwordIo(&probe, HWA_PCI_DWORD(HWA_PCI_VENDOR_ID), &id);
     return id != 0xFFFFFFFFu;
 }
 
@@ -35,9 +33,9 @@ bool MultiFunction(u32 bus, u32 device) {
     HWA_DEVICE_LOCATION probe;
     std::memset(&probe, 0, sizeof(probe));
     MakeBareLocation(&probe, bus, device, 0);
-    u32 dword3 = 0;
-    (void)_HwaReadPciConfigDwordIo(&probe, 3, &dword3);
-    return (dword3 & 0x00800000u) != 0;
+    u32 dword = 0;
+    (void)_HwaReadPciConfigDwordIo(&probe, HWA_PCI_DWORD(HWA_PCI_HEADER_TYPE), &dword);
+    return ((dword >> HWA_PCI_BYTE_SHIFT(HWA_PCI_HEADER_TYPE)) & HWA_PCI_HEADER_TYPE_MULTI_FUNCTION) != 0;
 }
 
 } // namespace
@@ -77,19 +75,19 @@ u8* _HwaFindPciCapabilityInHeader(void* header, u8 capabilityId, u32* offset) {
         return NULL;
     }
     u8* image = static_cast<u8*>(header);
-    const u16 status = (u16)(image[0x06] | (image[0x07] << 8));
-    if ((status & 0x10) == 0) {
+    const u16 status = (u16)(image[HWA_PCI_STATUS] | (image[HWA_PCI_STATUS + 1] << 8));
+    if ((status & HWA_PCI_STATUS_CAP_LIST) == 0) {
         return NULL;
     }
-    u32 pointer = image[0x34];
+    u32 pointer = image[HWA_PCI_CAPABILITY_LIST];
     for (u32 step = 0; step < HWA_PCI_MAX_CAPABILITIES && pointer != 0 && pointer != 0xFF; step++) {
-        if (image[pointer] == capabilityId) {
+        if (image[pointer + HWA_PCI_CAP_LIST_ID] == capabilityId) {
             if (offset != NULL) {
                 *offset = pointer;
             }
             return image + pointer;
         }
-        pointer = image[(pointer + 1) & 0xFF];
+        pointer = image[(pointer + HWA_PCI_CAP_LIST_NEXT) & 0xFF];
     }
     return NULL;
 }
@@ -109,8 +107,8 @@ BOOLEAN HwaHasPciCapability(HWA_DEVICE_LOCATION* location, u8 capabilityId, u32*
     } else {
         copy = *location;
     }
-    u32 header[kHeaderDwords];
-    if (HwaReadPciConfigSpace(&copy, header, kHeaderDwords) != HWA_SUCCESS) {
+    u32 header[HWA_PCI_CONFIG_SPACE_DWORDS];
+    if (HwaReadPciConfigSpace(&copy, header, HWA_PCI_CONFIG_SPACE_DWORDS) != HWA_SUCCESS) {
         return FALSE;
     }
     return HwaFindPciCapability(header, capabilityId, offset) != NULL ? TRUE : FALSE;
@@ -145,7 +143,7 @@ HWA_STATUS _HwaScanBusWithRetries(HWA_DEVICE_LOCATION* locations, u32* count, u1
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Reattempting scan of PCI bus - no devices were located.\n");
     }
     *count = found;
-    return locations == NULL ? kNotEnoughSpace : HWA_SUCCESS;
+    return locations == NULL ? HWA_NOT_ENOUGH_SPACE : HWA_SUCCESS;
 }
 
 HWA_STATUS HwaScanPciBus(HWA_DEVICE_LOCATION* locations, u32* count) {
@@ -165,7 +163,7 @@ HWA_STATUS HwaGetHighestFunctionNumber(u32* location, u32* highestFunction) {
     HWA_DEVICE_LOCATION* list = static_cast<HWA_DEVICE_LOCATION*>(
         HwaAllocateMemory((u32)(count * sizeof(HWA_DEVICE_LOCATION)), __FILE__, __LINE__));
     if (list == NULL) {
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     (void)HwaScanPciBus(list, &count);
     const u32 wanted = *location;

@@ -2,10 +2,9 @@
 // the configuration ports (hwbus_i.h).
 #pragma once
 #include "hwadevice.h"
+#include "hwapcicfg.h"
 #include "hwatypes.h"
 
-#define HWA_PCI_CAPABILITY_PCIX 0x07u
-#define HWA_PCI_CAPABILITY_PCI_EXPRESS 0x10u
 // The most capabilities the 256-byte header can hold; a walk stops after this many entries, so a
 // list that points back on itself ends.
 #define HWA_PCI_MAX_CAPABILITIES 48u

@@ -22,17 +22,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kConnectionToDriverFailed = 0xC86A2015u;
-constexpr HWA_STATUS kInvalidPciSlot = 0xC86A4002u;
-constexpr HWA_STATUS kNotAValidPciSlot = 0xC86A4006u;
-constexpr HWA_STATUS kCapabilityNotFound = 0xC86A4008u;
-constexpr HWA_STATUS kIoDriverCallFailed = 0xC86A4009u;
-
-constexpr u32 kHeaderDwords = 64;
 // Bridges passed on the way up from a function: more than a bus can nest.
 constexpr u32 kMaxWalkSteps = 256;
 
@@ -125,7 +114,7 @@ HWA_STATUS ListEnumeratedFunctions(HWA_DEVICE_LOCATION** list, u32* count, bool 
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Unable to allocate memory for scanning the bus\n");
         }
         *count = 0;
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     const HWA_STATUS status = HwaGetDeviceLocationList(*list, count);
     if (status != HWA_SUCCESS) {
@@ -144,9 +133,9 @@ HWA_STATUS ListEnumeratedFunctions(HWA_DEVICE_LOCATION** list, u32* count, bool 
 // which reach segment 0 only, and through the extended route on other segments.
 HWA_STATUS ReadHeader(HWA_DEVICE_LOCATION* location, u32* header) {
     if (HWA_LOCATION_SEGMENT(location->Location) == 0) {
-        return HwaReadPciConfigSpace(location, header, kHeaderDwords);
+        return HwaReadPciConfigSpace(location, header, HWA_PCI_CONFIG_SPACE_DWORDS);
     }
-    return HwaReadPciExConfigDwords(location, header, kHeaderDwords);
+    return HwaReadPciExConfigDwords(location, header, HWA_PCI_CONFIG_SPACE_DWORDS);
 }
 
 // ---- slot register helpers -------------------------------------------------------------------------
@@ -168,7 +157,7 @@ HWA_STATUS ReadSlotControl(HWA_DEVICE_LOCATION* bridge, u32 capabilityOffset, u1
 HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* bridge,
                            HWA_PCIEXP_CAP_REG_SET* block, u32* capabilityOffset, bool store) {
     HWA_DEVICE_LOCATION current = *location;
-    HWA_STATUS status = kCapabilityNotFound;
+    HWA_STATUS status = HWA_PCI_CAPABILITY_NOT_FOUND;
     for (u32 step = 0; step < kMaxWalkSteps; step++) {
         HWA_DEVICE_LOCATION parent;
         status = _HwaFindParentBridge(&current, &parent);
@@ -178,7 +167,7 @@ HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* b
         if (store) {
             if (g_StoredLocationCount >= HWA_CONFIG_SPACE_STORE_ROWS) {
                 // The list is full: nothing more can be remembered for the power-on.
-                status = kNotEnoughSpace;
+                status = HWA_NOT_ENOUGH_SPACE;
                 break;
             }
             HWA_DEVICE_LOCATION copy = current;
@@ -188,7 +177,7 @@ HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* b
         u32 offset = 0;
         if (HwaGetPciCapabilityOffset(&parent, HWA_PCI_CAPABILITY_PCI_EXPRESS, &offset) != HWA_SUCCESS) {
             current = parent;
-            status = kCapabilityNotFound;
+            status = HWA_PCI_CAPABILITY_NOT_FOUND;
             continue;
         }
         status = ReadCapBlock(&parent, offset, block);
@@ -201,10 +190,10 @@ HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* b
             return HWA_SUCCESS;
         }
         current = parent;
-        status = kCapabilityNotFound;
+        status = HWA_PCI_CAPABILITY_NOT_FOUND;
     }
     g_StoredLocationCount = 0;
-    return status != HWA_SUCCESS ? status : kCapabilityNotFound;
+    return status != HWA_SUCCESS ? status : HWA_PCI_CAPABILITY_NOT_FOUND;
 }
 
 // ---- scan ------------------------------------------------------------------------------------------
@@ -212,17 +201,23 @@ HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* b
 bool ExFunctionPresent(u32 bus, u32 device, u32 function) {
     HWA_DEVICE_LOCATION probe = BareLocation(HWA_MAKE_LOCATION(0, bus, device, function));
     u32 id = 0xFFFFFFFFu;
-    if (HwaReadPciExConfigDword(&probe, 0, &id) != HWA_SUCCESS) {
+    if (HwaReadPciExConfigDword(&probe, HWA_PCI_DWORD(HWA_PCI_VENDOR_ID), &id) != HWA_SUCCESS) {
         return false;
     }
     return id != 0xFFFFFFFFu && id != 0;
 }
 
-// Function 0 of a multi-function device has bit 23 of dword 3 (the header type's bit 7) set.
+// The header-type byte of a header dword.
+u32 HeaderTypeOf(u32 dword) {
+    return (dword >> HWA_PCI_BYTE_SHIFT(HWA_PCI_HEADER_TYPE)) & 0xFFu;
+}
+
+// Function 0 of a multi-function device has the header type's multi-function bit set.
 bool ExMultiFunction(u32 bus, u32 device) {
     HWA_DEVICE_LOCATION probe = BareLocation(HWA_MAKE_LOCATION(0, bus, device, 0));
-    u32 dword3 = 0;
-    return HwaReadPciExConfigDword(&probe, 3, &dword3) == HWA_SUCCESS && (dword3 & 0x00800000u) != 0;
+    u32 dword = 0;
+    return HwaReadPciExConfigDword(&probe, HWA_PCI_DWORD(HWA_PCI_HEADER_TYPE), &dword) == HWA_SUCCESS &&
+           (HeaderTypeOf(dword) & HWA_PCI_HEADER_TYPE_MULTI_FUNCTION) != 0;
 }
 
 } // namespace
@@ -239,7 +234,7 @@ template <typename ViaDriver, typename Direct> HWA_STATUS DriverFirst(ViaDriver 
         if (status == HWA_SUCCESS) {
             return HWA_SUCCESS;
         }
-        if (status == kIoDriverCallFailed) {
+        if (status == HWA_IO_DRIVER_CALL_FAILED) {
             g_AskDriver.store(false, std::memory_order_relaxed);
         }
     }
@@ -251,7 +246,7 @@ template <typename ViaDriver, typename Direct> HWA_STATUS DriverFirst(ViaDriver 
 HWA_STATUS _HwaReadPciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value) {
     if (!_HwaIsKzDriverConnected()) {
         *value = 0xFFFFFFFFu;
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
     return DriverFirst([&] { return _HwaIoctlReadPciConfigDword(location, dwordIndex, value); },
                        [&] { return HwaReadPciExConfig32(location, dwordIndex, value); });
@@ -259,7 +254,7 @@ HWA_STATUS _HwaReadPciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIn
 
 HWA_STATUS _HwaWritePciExConfigDwordOs(HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value) {
     if (!_HwaIsKzDriverConnected()) {
-        return kConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
     return DriverFirst([&] { return _HwaIoctlWritePciConfigDword(location, dwordIndex, value); },
                        [&] { return HwaWritePciExConfig32(location, dwordIndex, value); });
@@ -369,7 +364,7 @@ HWA_STATUS HwaGetPciExpressRootBaseAddress(u64* address) {
     }
     const u64 base = _HwaGetMcfgBaseAddress();
     if (base == 0) {
-        return 0xC86A1002u;
+        return HWA_ACPI_TABLE_NOT_FOUND;
     }
     *address = base;
     return HWA_SUCCESS;
@@ -468,30 +463,30 @@ HWA_STATUS HwaGetPciCapabilityOffset(HWA_DEVICE_LOCATION* location, u8 capabilit
     } else {
         copy = *location;
     }
-    u32 position = 0x34;
+    u32 position = HWA_PCI_CAPABILITY_LIST;
     for (u32 step = 0; step < HWA_PCI_MAX_CAPABILITIES; step++) {
         u32 dword = 0;
         HWA_STATUS status = _HwaReadPciExConfigDwordOs(&copy, position / 4, &dword);
         if (status != HWA_SUCCESS) {
             return status;
         }
-        const u32 pointer = (dword >> (8 * (position % 4))) & 0xFFu;
+        const u32 pointer = (dword >> HWA_PCI_BYTE_SHIFT(position)) & 0xFFu;
         if (pointer == 0 || pointer == 0xFF) {
-            return kCapabilityNotFound;
+            return HWA_PCI_CAPABILITY_NOT_FOUND;
         }
         status = _HwaReadPciExConfigDwordOs(&copy, pointer / 4, &dword);
         if (status != HWA_SUCCESS) {
             return status;
         }
-        if (((dword >> (8 * (pointer % 4))) & 0xFFu) == capabilityId) {
+        if (((dword >> HWA_PCI_BYTE_SHIFT(pointer + HWA_PCI_CAP_LIST_ID)) & 0xFFu) == capabilityId) {
             if (offset != NULL) {
                 *offset = pointer;
             }
             return HWA_SUCCESS;
         }
-        position = pointer + 1;
+        position = pointer + HWA_PCI_CAP_LIST_NEXT;
     }
-    return kCapabilityNotFound;
+    return HWA_PCI_CAPABILITY_NOT_FOUND;
 }
 
 HWA_STATUS HwaIsPciExpressCapable(HWA_DEVICE_LOCATION* location) {
@@ -524,24 +519,28 @@ HWA_STATUS HwaFindVirtualBridgeAssociatedWithTheSlot(HWA_DEVICE_LOCATION* locati
         return status;
     }
     const u32 wanted = location->Location;
-    status = kNotAValidPciSlot;
+    status = HWA_NOT_A_VALID_PCI_SLOT;
     for (u32 i = 0; i < count; i++) {
         HWA_DEVICE_LOCATION entry = list[i];
         if (HWA_LOCATION_SEGMENT(entry.Location) != HWA_LOCATION_SEGMENT(wanted)) {
             continue;
         }
-        u32 dword0 = 0, dword3 = 0, dword6 = 0;
-        if (_HwaReadPciExConfigDwordOs(&entry, 0, &dword0) != HWA_SUCCESS) {
+        u32 ids = 0, headerType = 0, buses = 0;
+        if (_HwaReadPciExConfigDwordOs(&entry, HWA_PCI_DWORD(HWA_PCI_VENDOR_ID), &ids) != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Error: PciEx header reading failed!\n");
             continue;
         }
-        if (_HwaReadPciExConfigDwordOs(&entry, 3, &dword3) != HWA_SUCCESS ||
-            _HwaReadPciExConfigDwordOs(&entry, 6, &dword6) != HWA_SUCCESS) {
+        if (_HwaReadPciExConfigDwordOs(&entry, HWA_PCI_DWORD(HWA_PCI_HEADER_TYPE), &headerType) !=
+                HWA_SUCCESS ||
+            _HwaReadPciExConfigDwordOs(&entry, HWA_PCI_DWORD(HWA_PCI_SECONDARY_BUS), &buses) != HWA_SUCCESS) {
             continue;
         }
-        const bool idsValid = (dword0 & 0xFFFFu) != 0xFFFFu && (dword0 >> 16) != 0xFFFFu;
-        const bool bridgeHeader = ((dword3 >> 16) & 0xFu) == 1;
-        if (idsValid && bridgeHeader && ((dword6 >> 8) & 0xFFu) == HWA_LOCATION_BUS(wanted)) {
+        const bool idsValid = ((ids >> HWA_PCI_BYTE_SHIFT(HWA_PCI_VENDOR_ID)) & 0xFFFFu) != 0xFFFFu &&
+                              ((ids >> HWA_PCI_BYTE_SHIFT(HWA_PCI_DEVICE_ID)) & 0xFFFFu) != 0xFFFFu;
+        // The low four bits of the layout field decide; the bits above them are not looked at.
+        const bool bridgeHeader = (HeaderTypeOf(headerType) & 0xFu) == HWA_PCI_HEADER_TYPE_BRIDGE;
+        const u32 secondaryBus = (buses >> HWA_PCI_BYTE_SHIFT(HWA_PCI_SECONDARY_BUS)) & 0xFFu;
+        if (idsValid && bridgeHeader && secondaryBus == HWA_LOCATION_BUS(wanted)) {
             const u32 l = entry.Location;
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "The Virtual Bridge  Bus %x, Dev %x and Function %x\n",
                                 HWA_LOCATION_BUS(l), HWA_LOCATION_DEVICE(l), HWA_LOCATION_FUNCTION(l));
@@ -564,29 +563,29 @@ HWA_STATUS _HwaFindParentBridge(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATI
     HWA_DEVICE_LOCATION* list = NULL;
     u32 count = 0;
     const HWA_STATUS listStatus = ListEnumeratedFunctions(&list, &count, false);
-    if (listStatus == kResourceAllocationFailed) {
-        return kResourceAllocationFailed;
+    if (listStatus == HWA_RESOURCE_ALLOCATION_FAILED) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     const u32 wanted = location->Location;
-    HWA_STATUS status = kInvalidPciSlot;
+    HWA_STATUS status = HWA_INVALID_PCI_SLOT;
     for (u32 i = 0; i < count; i++) {
         HWA_DEVICE_LOCATION entry = list[i];
         if (HWA_LOCATION_SEGMENT(entry.Location) != HWA_LOCATION_SEGMENT(wanted)) {
             continue;
         }
-        u32 header[kHeaderDwords];
+        u32 header[HWA_PCI_CONFIG_SPACE_DWORDS];
         if (ReadHeader(&entry, header) != HWA_SUCCESS) {
             continue;
         }
         const u8* image = reinterpret_cast<const u8*>(header);
         if (HwaFindPciCapability(header, HWA_PCI_CAPABILITY_PCI_EXPRESS, NULL) == NULL ||
-            image[0x0B] != 0x06) {
+            image[HWA_PCI_CLASS_BASE] != HWA_PCI_BASE_CLASS_BRIDGE) {
             continue;
         }
         const u32 l = entry.Location;
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "%d.%d.%d has PCI Express Capability\n", (int)HWA_LOCATION_BUS(l),
                             (int)HWA_LOCATION_DEVICE(l), (int)HWA_LOCATION_FUNCTION(l));
-        if (image[0x19] == HWA_LOCATION_BUS(wanted)) {
+        if (image[HWA_PCI_SECONDARY_BUS] == HWA_LOCATION_BUS(wanted)) {
             *bridge = entry;
             status = HWA_SUCCESS;
             break;
@@ -597,11 +596,11 @@ HWA_STATUS _HwaFindParentBridge(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATI
 }
 
 BOOLEAN _HwaIsMultiFunctionDevice(HWA_DEVICE_LOCATION* location) {
-    u32 dword3 = 0;
-    if (_HwaReadPciExConfigDwordOs(location, 3, &dword3) != HWA_SUCCESS) {
+    u32 dword = 0;
+    if (_HwaReadPciExConfigDwordOs(location, HWA_PCI_DWORD(HWA_PCI_HEADER_TYPE), &dword) != HWA_SUCCESS) {
         return FALSE;
     }
-    return (dword3 & 0x00800000u) != 0 ? TRUE : FALSE;
+    return (HeaderTypeOf(dword) & HWA_PCI_HEADER_TYPE_MULTI_FUNCTION) != 0 ? TRUE : FALSE;
 }
 
 // ---- slot services ---------------------------------------------------------------------------------
@@ -704,7 +703,7 @@ HWA_STATUS HwaFlashSlotLeds(HWA_DEVICE_LOCATION* location) {
         return status;
     }
     if ((block.SlotCapabilities & HWA_SLOTCAP_POWER_INDICATOR) == 0) {
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     HWA_DEVICE_LOCATION bridge = BareLocation(word);
     // The indicator tells a technician whether the slot is powered: it is put back as it was.
@@ -768,7 +767,7 @@ HWA_STATUS HwaPowerOffSlot(HWA_DEVICE_LOCATION* location, u8 storeConfigSpace) {
     if ((block.SlotCapabilities & HWA_SLOTCAP_POWER_CONTROLLER) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI,
                             "The slot does not have Power controller present, cannot switch off power\n");
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_PCI, (block.SlotControl & HWA_SLOTCTL_POWER_OFF) != 0
                                            ? "power is already off\n"
@@ -788,7 +787,7 @@ HWA_STATUS HwaPowerOffSlot(HWA_DEVICE_LOCATION* location, u8 storeConfigSpace) {
     }
     if ((block.SlotControl & HWA_SLOTCTL_POWER_OFF) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "power is still on!!!!!\n");
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     return HWA_SUCCESS;
 }
@@ -817,7 +816,7 @@ HWA_STATUS HwaPowerOnSlot(HWA_DEVICE_LOCATION* location, u8 restoreConfigSpace) 
     }
     if ((block.SlotControl & HWA_SLOTCTL_POWER_OFF) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "power is still off!!!!!\n");
-        return kNotImplemented;
+        return HWA_NOT_IMPLEMENTED;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_PCI, "power is back and on\n");
     if (!restoreConfigSpace) {
@@ -858,8 +857,8 @@ HWA_STATUS HwaAlignPciExMaxPayloadSize(HWA_DEVICE_LOCATION* location) {
          "PCIe Init Error: cannot get Bridge capability structure\n", 0, 0},
     };
     for (Side& side : sides) {
-        u32 header[kHeaderDwords];
-        status = HwaReadPciExConfigDwords(side.location, header, kHeaderDwords);
+        u32 header[HWA_PCI_CONFIG_SPACE_DWORDS];
+        status = HwaReadPciExConfigDwords(side.location, header, HWA_PCI_CONFIG_SPACE_DWORDS);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "%s", side.readError);
             return status;
@@ -868,9 +867,9 @@ HWA_STATUS HwaAlignPciExMaxPayloadSize(HWA_DEVICE_LOCATION* location) {
         if (HwaFindPciCapability(header, HWA_PCI_CAPABILITY_PCI_EXPRESS, &side.capability) == NULL ||
             (side.capability & 3) != 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "%s", side.capabilityError);
-            return kCapabilityNotFound;
+            return HWA_PCI_CAPABILITY_NOT_FOUND;
         }
-        side.control = (u16)header[side.capability / 4 + 2];
+        side.control = (u16)header[HWA_PCI_DWORD(side.capability + HWA_PCIEXP_DEVICE_CONTROL_OFFSET)];
     }
     const u16 nicPayload = sides[0].control & HWA_DEVCTL_MAX_PAYLOAD_MASK;
     const u16 bridgePayload = sides[1].control & HWA_DEVCTL_MAX_PAYLOAD_MASK;
@@ -886,7 +885,8 @@ HWA_STATUS HwaAlignPciExMaxPayloadSize(HWA_DEVICE_LOCATION* location) {
     const u16 control = (u16)((larger.control & ~HWA_DEVCTL_MAX_PAYLOAD_MASK) | smaller);
     // Device control alone: the device status in the upper half is written as zeros, which leaves
     // its write-one-to-clear bits as they are.
-    return HwaWritePciExConfigDword(larger.location, larger.capability / 4 + 2, control);
+    return HwaWritePciExConfigDword(
+        larger.location, HWA_PCI_DWORD(larger.capability + HWA_PCIEXP_DEVICE_CONTROL_OFFSET), control);
 }
 
 // ---- configuration-space store -----------------------------------------------------------------------
@@ -932,7 +932,7 @@ HWA_STATUS StoreOne(HWA_DEVICE_LOCATION* location) {
     const s32 row = HwaFindStorageForConfigSpace(location, &isNew);
     HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Index returned from HwaFindStorageForConfigSpace %d\n", (int)row);
     if (row == -1) {
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     u32 space[HWA_PCIEX_CONFIG_DWORDS];
     const HWA_STATUS status = HwaReadPciExConfigDwords(location, space, HWA_PCIEX_CONFIG_DWORDS);
@@ -962,13 +962,14 @@ HWA_STATUS _HwaStoreConfigSpace(HWA_DEVICE_LOCATION* location) {
     if (location == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS status = kNotEnoughSpace;
+    HWA_STATUS status = HWA_NOT_ENOUGH_SPACE;
     if (_HwaIsMultiFunctionDevice(location)) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Multiport adapter\n");
         for (u32 function = 0; function < 8; function++) {
             *location = WithFunction(*location, function);
             u32 id = 0xFFFFFFFFu;
-            if (_HwaReadPciExConfigDwordOs(location, 0, &id) != HWA_SUCCESS || id == 0xFFFFFFFFu) {
+            if (_HwaReadPciExConfigDwordOs(location, HWA_PCI_DWORD(HWA_PCI_VENDOR_ID), &id) != HWA_SUCCESS ||
+                id == 0xFFFFFFFFu) {
                 continue;
             }
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Function %d is implemented\n", (int)function);
@@ -989,7 +990,7 @@ HWA_STATUS _HwaRestoreConfigSpace(HWA_DEVICE_LOCATION* location) {
     s32 row = HwaFindStorageForConfigSpace(location, &isNew);
     if (row == -1 || isNew) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "The Config space is missing in the store, cannot be restored\n");
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_STATUS status = RestoreRow(location, row);
     if (_HwaIsMultiFunctionDevice(location)) {

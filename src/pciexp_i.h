@@ -10,6 +10,7 @@
 // spaces), and aligning the Max Payload Size of a function with its bridge.
 #pragma once
 #include "hwadevice.h"
+#include "hwapcicfg.h"
 #include "hwatypes.h"
 
 #define HWA_PCIEX_CONFIG_SPACE_SIZE 4096u
@@ -35,25 +36,7 @@ struct HWA_PCIEXP_CAP_REG_SET {
 #pragma pack(pop)
 static_assert(sizeof(HWA_PCIEXP_CAP_REG_SET) == 28, "the capability register block is 28 bytes");
 
-#define HWA_PCIEXP_DEVICE_CONTROL_OFFSET 0x08u
-#define HWA_PCIEXP_SLOT_CONTROL_OFFSET 0x18u
-
-// Slot capabilities.
-#define HWA_SLOTCAP_POWER_CONTROLLER 0x00000002u
-#define HWA_SLOTCAP_POWER_INDICATOR 0x00000010u
-#define HWA_SLOTCAP_HOTPLUG_CAPABLE 0x00000040u
-#define HWA_SLOTCAP_SLOT_NUMBER_SHIFT 19
-#define HWA_SLOTCAP_SLOT_NUMBER_MASK 0x1FFFu
-// Slot control.
-#define HWA_SLOTCTL_HOTPLUG_INTERRUPT_ENABLE 0x0020u
-#define HWA_SLOTCTL_POWER_INDICATOR_MASK 0x0300u
-#define HWA_SLOTCTL_POWER_INDICATOR_BLINK 0x0200u
-#define HWA_SLOTCTL_POWER_INDICATOR_OFF 0x0300u
-#define HWA_SLOTCTL_POWER_OFF 0x0400u
-// Slot status.
-#define HWA_SLOTSTS_PRESENCE_DETECT 0x0040u
-// Device control: Max Payload Size.
-#define HWA_DEVCTL_MAX_PAYLOAD_MASK 0x00E0u
+// The capability's register offsets and bits are in hwapcicfg.h.
 
 // One row of the configuration-space store; a row is empty while the first dword of its
 // configuration space is 0.

@@ -7,16 +7,13 @@
 #include "device_i.h"
 #include "hwadebug.h"
 #include "hwamodule.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
 #include "winhwbus_i.h"
 
 namespace {
-
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kFlashDoesNotExist = 0xC86A200Du;
 
 // The one board whose product text depends on its NVM: a gigabit server board that is sold in two
 // versions, told apart by bit 11 of EEPROM word 3 (clear on the reduced version).
@@ -88,7 +85,7 @@ HWA_STATUS _HwaCopyBrandingString(const char* text, u32 textLength, char* buffer
         buffer[copied] = '\0';
     }
     *length = textLength;
-    return textLength < size ? HWA_SUCCESS : kNotEnoughSpace;
+    return textLength < size ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;
 }
 
 namespace {
@@ -181,7 +178,7 @@ void ReadDeviceIds(HWA_DEVICE_LOCATION* location, HWA_DEVICE_IDS* ids) {
         return;
     }
     std::memset(header, 0, sizeof(*header));
-    HwaReadPciConfigSpace(location, reinterpret_cast<u32*>(header), 16);
+    HwaReadPciConfigSpace(location, reinterpret_cast<u32*>(header), HWA_PCI_HEADER_DWORDS);
     ids->VendorId = header->VendorId;
     ids->DeviceId = header->DeviceId;
     ids->RevisionId = header->RevisionId;
@@ -249,7 +246,7 @@ HWA_STATUS HwaGetAdapterBrandingString(HWA_ADAPTER_HANDLE handle, char* buffer, 
     }
     // The adapter object is read below; a handle that is not (or no longer) in the table must not be.
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (buffer == NULL || length == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -275,7 +272,7 @@ HWA_STATUS HwaGetAdapterBrandingString(HWA_ADAPTER_HANDLE handle, char* buffer, 
     // The table's text fit, so the buffer holds at least one byte.
     u32 textLength = (u32)std::strlen(kOverrideBrandingString);
     if (textLength >= bufferSize) {
-        HwaMaskedDebugPrint(0x800000, "HwaGetAdapterBrandingString: Buffer is too small (%d>=%d)",
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "HwaGetAdapterBrandingString: Buffer is too small (%d>=%d)",
                             (int)textLength, (int)bufferSize);
         textLength = bufferSize - 1;
     }
@@ -291,7 +288,7 @@ BOOLEAN _HwaIsNoFlashId(u16 flashId) {
 }
 
 HWA_STATUS _HwaGetFlashExistsStatus(u16 flashId) {
-    return _HwaIsNoFlashId(flashId) ? kFlashDoesNotExist : HWA_SUCCESS;
+    return _HwaIsNoFlashId(flashId) ? HWA_FLASH_DOES_NOT_EXIST : HWA_SUCCESS;
 }
 
 HWA_STATUS HwaGetPhysicalLayerName(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {

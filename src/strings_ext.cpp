@@ -14,11 +14,6 @@ HWA_STATUS _HwaGetAdapterConnectionNameOs(HWA_DEVICE_LOCATION* location, char* b
 
 namespace {
 
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kFlashDoesNotExist = 0xC86A200Du;
-constexpr HWA_STATUS kFlashIdUnknown = 0x086A200Eu;
-
 // Copies at most size - 1 characters and terminates; nothing for a size of 0.
 void CopyCut(char* buffer, u32 size, const char* text) {
     if (size == 0) {
@@ -37,7 +32,7 @@ HWA_STATUS HwaGetFlashPartNameById(u16 flashId, const char** name) {
         *name = NULL;
     }
     if (_HwaIsNoFlashId(flashId)) {
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     u16 id = flashId;
     HWA_FLASH_PART* part = NULL;
@@ -50,7 +45,7 @@ HWA_STATUS HwaGetFlashPartNameById(u16 flashId, const char** name) {
 
 HWA_STATUS HwaGetFlashPartNameString(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return kAdapterHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     // The name is written into the buffer below, so the buffer must be given as well as its size.
     if (length == NULL || buffer == NULL) {
@@ -59,7 +54,7 @@ HWA_STATUS HwaGetFlashPartNameString(HWA_ADAPTER_HANDLE handle, char* buffer, u3
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     if (adapter->Functions.GetFlashPartName != NULL) {
         const HWA_STATUS familyStatus = adapter->Functions.GetFlashPartName(handle, buffer, length);
-        if (familyStatus != kNotImplemented) {
+        if (familyStatus != HWA_NOT_IMPLEMENTED) {
             return familyStatus;
         }
     }
@@ -67,27 +62,27 @@ HWA_STATUS HwaGetFlashPartNameString(HWA_ADAPTER_HANDLE handle, char* buffer, u3
     HWA_STATUS status = HwaGetFlashId(handle, &flashId);
     // No flash and a flash without a known part have texts of their own below; any other failure is
     // the answer.
-    if (status != HWA_SUCCESS && status != kFlashDoesNotExist && status != kFlashIdUnknown) {
+    if (status != HWA_SUCCESS && status != HWA_FLASH_DOES_NOT_EXIST && status != HWA_FLASH_ID_UNKNOWN) {
         return status;
     }
     const char* name = NULL;
     if (status == HWA_SUCCESS) {
         if (adapter->FlashInfo.PartBound) {
             name = adapter->FlashInfo.BoundPart.Name;
-            status = name != NULL ? HWA_SUCCESS : kFlashDoesNotExist;
+            status = name != NULL ? HWA_SUCCESS : HWA_FLASH_DOES_NOT_EXIST;
         } else {
             status = HwaGetFlashPartNameById(flashId, &name);
             if (status == HWA_SUCCESS && name == NULL) {
-                status = kFlashDoesNotExist;
+                status = HWA_FLASH_DOES_NOT_EXIST;
             }
         }
     }
     if (status == HWA_SUCCESS) {
         CopyCut(buffer, *length, name);
         *length = (u32)std::strlen(name);
-    } else if (status == kFlashDoesNotExist) {
+    } else if (status == HWA_FLASH_DOES_NOT_EXIST) {
         CopyCut(buffer, *length, "No FLASH");
-    } else if (status == kFlashIdUnknown) {
+    } else if (status == HWA_FLASH_ID_UNKNOWN) {
         char text[32];
         std::snprintf(text, sizeof(text), "Unknown [%-4.4X]", (unsigned)flashId);
         CopyCut(buffer, *length, text);

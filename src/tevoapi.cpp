@@ -8,6 +8,7 @@
 #include "device_api2.h"
 #include "hwadebug.h"
 #include "hwamodule.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -17,8 +18,6 @@
 #include "winhwbus_i.h"
 
 namespace {
-
-constexpr u32 kConfigHeaderDwords = 64;
 
 // The process-wide device-id filter.
 TEVO_DEVICE_ID_FILTER* g_IdFilterRows = NULL;
@@ -433,7 +432,7 @@ TEVO_ADAPTER_NODE* TevoCreateAdapterFromLocation(TEVO_ADAPTER_LIST* head, HWA_DE
     if (pciDevice != NULL) {
         header = *pciDevice;
     } else {
-        (void)HwaReadPciConfigSpace(location, reinterpret_cast<u32*>(&header), kConfigHeaderDwords);
+        (void)HwaReadPciConfigSpace(location, reinterpret_cast<u32*>(&header), HWA_PCI_CONFIG_SPACE_DWORDS);
     }
     TEVO_ADAPTER_LIST_ELEMENT* element = AllocateElement();
     if (element == NULL) {
@@ -486,7 +485,7 @@ HWA_STATUS TevoInitializeAdapterNodeFromLocation(HWA_DEVICE_LOCATION* location, 
         if (record == NULL) {
             return HWA_PARAMETER_INVALID;
         }
-        (void)HwaReadPciConfigSpace(location, static_cast<u32*>(record), kConfigHeaderDwords);
+        (void)HwaReadPciConfigSpace(location, static_cast<u32*>(record), HWA_PCI_CONFIG_SPACE_DWORDS);
     }
     const HWA_STATUS status = _TevoInitializeAdapterNode(*location, record, FALSE, 0, node);
     HwaFreeMemory(record, __FILE__, __LINE__);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-
 struct TevoStatusText {
     HWA_STATUS Code;
     const char* Text;
@@ -22,21 +20,8 @@ struct TevoStatusText {
 
 // The texts of the diagnostics library's own codes.
 constexpr TevoStatusText kStatusTexts[] = {
-    {TEVO_STATUS_STRING_NOT_FOUND, "String was not found in string table"},
-    {TEVO_STATUS_RESPONDER_NOT_FOUND, "Responder was not found"},
-    {TEVO_STATUS_PACKET_FAILED_VALIDATION, "Packet failed validation"},
-    {TEVO_STATUS_FUNCTION_TABLE_INIT_FAILURE, "Function table init failure"},
-    {TEVO_STATUS_CALLBACK_NOT_REGISTERED, "Callback could not be registered"},
-    {TEVO_STATUS_ADAPTER_NOT_READY, "Adapter not ready"},
-    {TEVO_STATUS_MULTI_ADAPTER_LIST_FULL, "Multi adapter tx/rx list is full"},
-    {TEVO_STATUS_MULTI_ADAPTER_LIST_EMPTY, "Multi adapter tx/rx list is empty"},
-    {TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED, "Expected packet was not received"},
-    {TEVO_STATUS_LOOPBACK_FAILED, "Loopback failed"},
-    {TEVO_STATUS_ADAPTER_LIST_NOT_GENERATED, "Adapter list was not generated"},
-    {TEVO_STATUS_LINK_TEST_FAILED, "Link test failed"},
-    {TEVO_STATUS_TEST_NOT_SUPPORTED, "This test or feature is not supported"},
-    {TEVO_STATUS_FLASH_TEST_FAILED, "The flash test failed"},
-    {TEVO_STATUS_SCRIPT_SYNTAX_ERROR, "The script had a syntax error."},
+#define TEVO_STATUS_ROW(name, value, text) {name, text},
+#include "tevostatus.def"
 };
 
 } // namespace
@@ -129,7 +114,7 @@ HWA_STATUS TevoGetStatusString(HWA_STATUS status, char* buffer, u32* length) {
         (void)HwaStringCopySafe(buffer, *length, text, *length - 1);
         buffer[*length - 1] = '\0';
     }
-    const HWA_STATUS result = (*length < textLength + 1) ? kNotEnoughSpace : 0;
+    const HWA_STATUS result = (*length < textLength + 1) ? HWA_NOT_ENOUGH_SPACE : 0;
     *length = textLength + 1;
     return result;
 }

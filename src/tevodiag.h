@@ -312,21 +312,9 @@ typedef void (*TEVO_CALLBACK)(void* context);
 
 // ---- status codes of the diagnostics library (facility 0xB) ---------------------------------------------
 
-#define TEVO_STATUS_STRING_NOT_FOUND 0x486B6002u         // "String was not found in string table"
-#define TEVO_STATUS_RESPONDER_NOT_FOUND 0x486B7001u      // "Responder was not found"
-#define TEVO_STATUS_PACKET_FAILED_VALIDATION 0x486B701Au // "Packet failed validation"
-#define TEVO_STATUS_FUNCTION_TABLE_INIT_FAILURE 0xC86B6006u
-#define TEVO_STATUS_CALLBACK_NOT_REGISTERED 0xC86B600Bu
-#define TEVO_STATUS_ADAPTER_NOT_READY 0xC86B600Cu
-#define TEVO_STATUS_MULTI_ADAPTER_LIST_FULL 0xC86B600Du
-#define TEVO_STATUS_MULTI_ADAPTER_LIST_EMPTY 0xC86B600Eu
-#define TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED 0xC86B7014u
-#define TEVO_STATUS_LOOPBACK_FAILED 0xC86B7015u
-#define TEVO_STATUS_ADAPTER_LIST_NOT_GENERATED 0xC86B7016u
-#define TEVO_STATUS_LINK_TEST_FAILED 0xC86B8007u
-#define TEVO_STATUS_TEST_NOT_SUPPORTED 0xC86B8014u
-#define TEVO_STATUS_FLASH_TEST_FAILED 0xC86B8015u
-#define TEVO_STATUS_SCRIPT_SYNTAX_ERROR 0xC86B8016u
+// The named codes, one per row of tevostatus.def.
+#define TEVO_STATUS_ROW(name, value, text) inline constexpr HWA_STATUS name = value;
+#include "tevostatus.def"
 
 // Produces one of the codes above through the status registry, so that its text is registered the first
 // time it is made, and returns it. A code this library does not know is returned as it is.

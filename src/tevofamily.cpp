@@ -1,6 +1,7 @@
 // Binding the family diagnostics to a diagnostics adapter node.
 #include "tevofamily.h"
 
+#include "hwastatus.h"
 #include "module0/module0.h"
 #include "module1/module1.h"
 #include "module2/module2.h"
@@ -13,13 +14,11 @@
 
 namespace {
 
-constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
-
 // The stub of a module with a family fill.
 HWA_STATUS BindFamily(BOOLEAN (*isDeviceSupported)(HWA_DEVICE_LOCATION*), u32 module,
                       HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
     if (!isDeviceSupported(location)) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     const TEVO_FAMILY_FILL fill = _TevoFamilyFills[module];
     return fill != NULL ? fill(node) : 0;
@@ -64,7 +63,7 @@ HWA_STATUS _TevoModule7BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADA
 
 // The programmable adapter has no diagnostics of its own: its devices bind with an empty table.
 HWA_STATUS _TevoModule9BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* /*node*/) {
-    return _HwaModule9IsDeviceSupported(location) ? 0 : kWrongModuleForDevice;
+    return _HwaModule9IsDeviceSupported(location) ? 0 : HWA_WRONG_MODULE_FOR_DEVICE;
 }
 
 const TEVO_BINDING_STUB _TevoBindingStubs[TEVO_BINDING_STUB_COUNT] = {

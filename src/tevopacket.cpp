@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
 
 constexpr u32 kVaxt2MaxCommandWords = 31;
 constexpr u32 kVaxt3MaxCommandWords = 15;
@@ -672,7 +671,7 @@ HWA_STATUS _TevoAllocateHeaderStack(TEVO_ADAPTER_NODE* node) {
     node->HeaderStack = static_cast<TEVO_HEADER_STACK*>(
         HwaAllocateMemory(static_cast<u32>(sizeof(TEVO_HEADER_STACK)), __FILE__, __LINE__));
     if (node->HeaderStack == NULL) {
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     node->HeaderStack->TcpSequenceNumber = 0;
     node->HeaderStack->PacketSequenceNumber = 1;
@@ -1265,7 +1264,7 @@ HWA_STATUS _TevoInsertChecksums(TEVO_ADAPTER_NODE* node, u32 end, u32 start, u8*
     bool sctpEnabled = true;
     auto noPosition = [&]() {
         *frameLength = 0;
-        status = kNotEnoughSpace;
+        status = HWA_NOT_ENOUGH_SPACE;
     };
     // The CRCs cover the bytes as the wire carries them: the headers are turned to network order for
     // the computation and back.

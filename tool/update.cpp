@@ -7,15 +7,12 @@
 
 #include "device_api.h"
 #include "driverfile.h"
+#include "hwastatus.h"
 #include "options.h"
 #include "output.h"
 #include "tables.h"
 #include "winhwalibrary.h"
 #include "winlibraryos_i.h"
-
-// The two library-start results that end the run before it begins.
-#define UPDATE_START_DRIVER_NOT_FOUND 0xC86A2015u
-#define UPDATE_START_INCORRECT_OS 0xC86A800Fu
 
 TEVO_ADAPTER_LIST g_AdapterList = NULL;
 DeviceRecord g_KeptRecords[UPDATE_MAX_DEVICES];
@@ -304,9 +301,9 @@ static int RunToolSteps(int argc, char** argv) {
     // other result, success or not (no administrator rights included), lets the run go on.
     HWA_LIBRARY_CONFIGURATION configuration = {1, {0, 0}};
     const HWA_STATUS startStatus = HwaInitializeLibrary(&configuration);
-    if (startStatus == UPDATE_START_DRIVER_NOT_FOUND) {
+    if (startStatus == HWA_DRIVER_CONNECTION_FAILED) {
         ErrorPrint("\nUnable to locate the driver component.  Run in Admin mode.\n");
-    } else if (startStatus == UPDATE_START_INCORRECT_OS) {
+    } else if (startStatus == HWA_INCORRECT_OS) {
         ErrorPrint("\nThis program was built for a different version of Windows\n");
     } else {
         exitCode = RunUpdate(argc, argv);

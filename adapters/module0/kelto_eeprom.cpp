@@ -13,33 +13,12 @@
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "vesk_api.h"
+#include "vesk_hub.h"
 #include "vesk_osdep.h"
+#include "vesk_regs.h"
 
 namespace {
 
-constexpr HWA_STATUS kHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kEepromIndexOutOfRange = 0xC86A200Au;
-constexpr HWA_STATUS kEepromWriteFailure = 0xC86A200Cu;
-constexpr HWA_STATUS kEepromReadFailure = 0xC86A2029u;
-
-constexpr u32 kMaskInit = 0x200u;
-constexpr u32 kMaskEeprom = 0x40000u;
-constexpr u32 kMaskEepromInit = 0x40200u;
-constexpr u32 kMaskEntryInit = 0x10200u;
-constexpr u32 kMaskEntryEeprom = 0x50200u;
-
-constexpr u32 kEecd = 0x0010u;
-constexpr u32 kEecdPresent = 1u << 8;
-constexpr u32 kEecdBit18 = 1u << 18;
-constexpr u32 kEecdAddressSizeMask = 0x3u << 15;
-constexpr u32 kEecdAddressSize8 = 0x1u << 15;
-constexpr u32 kEecdAddressSize16 = 0x2u << 15;
-constexpr u32 kCtrlExt = 0x0018u;
-constexpr u32 kCtrlExtBit3 = 1u << 3;
-constexpr u32 kCtrlExtNvmReload = 1u << 13;
-
-constexpr u16 kChecksumWord = 0x3F;
-constexpr u16 kChecksumSum = 0xBABA;
 constexpr u16 kSizeWord = 0x12;
 
 constexpr u16 kHubTestDeviceA = 0xF0FC;
@@ -78,24 +57,24 @@ void _HwaKeltoInitNvm(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     (void)vesk_init_nvm_params(hw);
     if (hw->mac.type > vesk_g121) {
-        vesk_write_reg(hw, kCtrlExt, vesk_read_reg(hw, kCtrlExt) & ~kCtrlExtBit3);
+        vesk_write_reg(hw, VESK_CTRL_EXT, vesk_read_reg(hw, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_NVM_SETUP_CLEAR);
     }
     hw->nvm.page_write_wait_ms = 0;
 }
 
 void _HwaKeltoReloadEeprom(HWA_ADAPTER_STRUCTURE* adapter) {
-    SetRegisterBits(adapter, kCtrlExt, kCtrlExtNvmReload);
+    SetRegisterBits(adapter, VESK_CTRL_EXT, VESK_CTRL_EXT_EE_RST);
     HwaDelayMilliseconds(100);
 }
 
 void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSettingsTest) {
-    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoDetectAndIdEeprom\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering _HwaKeltoDetectAndIdEeprom\n");
     vesk_hw* hw = HwOf(adapter);
     if (hw == NULL) {
         return;
     }
     u32 depth = 0;
-    (void)HwaPushDebugMaskIfEnabled(kMaskInit, 0x40040u, &depth, TRUE);
+    (void)HwaPushDebugMaskIfEnabled(HWA_DEBUG_INIT, HWA_DEBUG_EEPROM | HWA_DEBUG_SHARED_CODE, &depth, TRUE);
 
     _HwaKeltoInitNvm(adapter);
     HWA_EEPROM_INFO& info = adapter->EepromInfo;
@@ -108,7 +87,7 @@ void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSett
         info.Kind = 2;
         // On the hub parts this also sets the valid-checksum bit and commits the image when it was clear.
         (void)vesk_validate_nvm_checksum(hw);
-        HwaMaskedDebugPrint(kMaskEepromInit, "Detected emulated eeprom type.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_INIT, "Detected emulated eeprom type.\n");
         break;
     case vesk_nvm_none:
         info.Present = FALSE;
@@ -124,19 +103,19 @@ void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSett
         } else {
             _HwaKeltoDetermineEepromType(adapter);
             if (info.Kind == 1) {
-                HwaMaskedDebugPrint(kMaskInit, "SPI EEPROM Detected\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_INIT, "SPI EEPROM Detected\n");
                 _HwaKeltoDetectSpiEepromSize(adapter);
             } else {
-                HwaMaskedDebugPrint(kMaskInit, "Non-SPI EEPROM Detected. Skipping size detection.\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Non-SPI EEPROM Detected. Skipping size detection.\n");
             }
         }
-        HwaMaskedDebugPrint(kMaskInit, "EepromSize: %d\n", static_cast<int>(info.SizeInWords));
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "EepromSize: %d\n", static_cast<int>(info.SizeInWords));
         info.Present = TRUE;
         break;
     }
     }
     info.Detected = TRUE;
-    (void)HwaPopDebugMaskIfEnabled(kMaskInit, depth);
+    (void)HwaPopDebugMaskIfEnabled(HWA_DEBUG_INIT, depth);
 }
 
 void _HwaKeltoLoadEepromSettings(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -151,27 +130,29 @@ BOOLEAN _HwaKeltoIsEepromChecksumValid(HWA_ADAPTER_STRUCTURE* adapter) {
     u16 calculated = 0;
     u16 stored = 0;
     (void)_HwaKeltoCalculateEepromChecksum(adapter, &calculated);
-    (void)HwaReadEeprom16(adapter, kChecksumWord, &stored);
+    (void)HwaReadEeprom16(adapter, VESK_NVM_CHECKSUM_REG, &stored);
     return calculated == stored ? TRUE : FALSE;
 }
 
 BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(kMaskEntryEeprom, "Entering _HwaKeltoAreStoredSettingsWorkable\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+                        "Entering _HwaKeltoAreStoredSettingsWorkable\n");
     vesk_hw* hw = HwOf(adapter);
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac >= 20 && mac != 52 && (ReadRegister(adapter, kEecd) & kEecdPresent) == 0) {
-        HwaMaskedDebugPrint(kMaskInit,
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEC_PRESENT_CHECK) &&
+        (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "HW does not believe EEPROM is present and valid. Flagging settings as "
                             "unworkable.\n");
         return FALSE;
     }
     _HwaKeltoLoadEepromSettings(adapter);
-    if (mac <= 10) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TRUST_EEPROM_SETTINGS)) {
         return TRUE;
     }
-    HwaMaskedDebugPrint(kMaskInit, "Verifying EEPROM checksum\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Verifying EEPROM checksum\n");
     BOOLEAN valid = _HwaKeltoIsEepromChecksumValid(adapter);
-    HwaMaskedDebugPrint(kMaskInit, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
     if (!valid) {
         // The other address width.
         HWA_EEPROM_INFO& info = adapter->EepromInfo;
@@ -183,26 +164,27 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
             hw->nvm.page_size = 8;
         }
         hw->nvm.address_bits = info.AddressBits;
-        HwaMaskedDebugPrint(kMaskInit, "Verifying EEPROM checksum\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Verifying EEPROM checksum\n");
         valid = _HwaKeltoIsEepromChecksumValid(adapter);
-        HwaMaskedDebugPrint(kMaskInit, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
     }
     return valid;
 }
 
 void _HwaKeltoUpdateEecdForEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (!((mac >= 30 && mac <= 40) || mac >= 60)) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_EEC_ADDR_SIZE)) {
         return;
     }
-    HwaMaskedDebugPrint(0x800, "Updating the EECD register for EEPROM type\n");
-    const u32 eecd = ReadRegister(adapter, kEecd);
-    const u32 field = eecd & kEecdAddressSizeMask;
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Updating the EECD register for EEPROM type\n");
+    const u32 eecd = ReadRegister(adapter, VESK_EEC);
+    const u32 field = eecd & VESK_EEC_ADDR_SIZE_MASK;
     const u16 bits = adapter->EepromInfo.AddressBits;
-    if (field == kEecdAddressSize8 && bits != 8) {
-        (void)HwaWriteMacRegister32(adapter, kEecd, (eecd & ~kEecdAddressSizeMask) | kEecdAddressSize16);
-    } else if (field == kEecdAddressSize16 && bits != 16) {
-        (void)HwaWriteMacRegister32(adapter, kEecd, (eecd & ~kEecdAddressSizeMask) | kEecdAddressSize8);
+    if (field == VESK_EEC_ADDR_SIZE_8 && bits != 8) {
+        (void)HwaWriteMacRegister32(adapter, VESK_EEC,
+                                    (eecd & ~VESK_EEC_ADDR_SIZE_MASK) | VESK_EEC_ADDR_SIZE_16);
+    } else if (field == VESK_EEC_ADDR_SIZE_16 && bits != 16) {
+        (void)HwaWriteMacRegister32(adapter, VESK_EEC,
+                                    (eecd & ~VESK_EEC_ADDR_SIZE_MASK) | VESK_EEC_ADDR_SIZE_8);
     }
 }
 
@@ -210,7 +192,7 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
     vesk_hw* hw = HwOf(adapter);
     HWA_EEPROM_INFO& info = adapter->EepromInfo;
     if (!spi) {
-        HwaMaskedDebugPrint(kMaskEeprom, "Setting Microwire %d bit address EEPROM\n", addressBits);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Setting Microwire %d bit address EEPROM\n", addressBits);
         hw->nvm.type = vesk_nvm_eeprom_microwire;
         hw->nvm.opcode_bits = 3;
         hw->nvm.clock_delay_us = 50;
@@ -222,7 +204,7 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
         return;
     }
     const u16 bits = addressBits == 16 ? 16 : 8;
-    HwaMaskedDebugPrint(kMaskEeprom, "Setting SPI %d bit address EEPROM\n", bits);
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Setting SPI %d bit address EEPROM\n", bits);
     hw->nvm.type = vesk_nvm_eeprom_spi;
     hw->nvm.clock_delay_us = 1;
     hw->nvm.address_bits = bits;
@@ -241,45 +223,45 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
 
 BOOLEAN _HwaKeltoDoesEepromAccessWork(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(
-        kMaskEntryEeprom,
+        HWA_DEBUG_EEPROM | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
         "Entering _HwaKeltoDoesEepromAccessWork to test EEPROM settings by trial and error\n");
     vesk_hw* hw = HwOf(adapter);
     // The last word is the one whose change matters least.
     const u16 word = static_cast<u16>(hw->nvm.size_words - 1);
     u16 saved = 0;
-    HwaMaskedDebugPrint(kMaskInit, "Reading word 0x%x from EEPROM to save it off.\n", word);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Reading word 0x%x from EEPROM to save it off.\n", word);
     (void)vesk_read_nvm(hw, word, 1, &saved);
 
     u16 pattern = 0xA5A5;
     if (saved == pattern) {
         pattern--;
     }
-    HwaMaskedDebugPrint(kMaskInit, "Writing 0x%x to word 0x%x in EEPROM\n", pattern, word);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Writing 0x%x to word 0x%x in EEPROM\n", pattern, word);
     (void)vesk_write_nvm(hw, word, 1, &pattern);
     u16 readBack = 0;
     (void)vesk_read_nvm(hw, word, 1, &readBack);
-    HwaMaskedDebugPrint(kMaskInit, "Read 0x%x from word 0x%x in EEPROM\n", readBack, word);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Read 0x%x from word 0x%x in EEPROM\n", readBack, word);
 
     if (readBack == pattern) {
-        HwaMaskedDebugPrint(kMaskInit, "Current settings work. EEPROM detection succeeded\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Current settings work. EEPROM detection succeeded\n");
         (void)vesk_write_nvm(hw, word, 1, &saved);
         return TRUE;
     }
-    HwaMaskedDebugPrint(kMaskInit, "Current settings do not work. EEPROM detection not yet complete.\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Current settings do not work. EEPROM detection not yet complete.\n");
     return FALSE;
 }
 
 void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(
-        kMaskEntryEeprom,
+        HWA_DEBUG_EEPROM | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
         "Entering _HwaKeltoDetermineEepromType - current EEPROM settings were not workable\n");
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac == 30 || mac == 31) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_RISTAN)) {
         _HwaKeltoSetEepromType(adapter, TRUE, 16);
     }
     if (!_HwaKeltoAreStoredSettingsWorkable(adapter)) {
         bool found = false;
-        if (mac < 20) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MICROWIRE_TRIALS)) {
             const u16 microwireBits[] = {6, 8};
             for (u16 bits : microwireBits) {
                 _HwaKeltoSetEepromType(adapter, FALSE, bits);
@@ -312,14 +294,15 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
     // The size word: bits 15:14 01b mark it valid, bits 13:10 give the size as a power of two.
     const bool sizeWordValid = ((word >> 14) & 0x3u) == 1 && (word & 0xFu) != 0;
     bool fromWord = false;
-    if (mac == 20 && sizeWordValid) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SIZE_WORD) && sizeWordValid) {
         fromWord = true;
-    } else if ((mac == 40 || mac == 60 || mac == 62 || mac >= 64) && sizeWordValid && (word & 0x10u) != 0) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SIZE_WORD_FLAGGED) && sizeWordValid &&
+               (word & 0x10u) != 0) {
         fromWord = true;
     }
     if (fromWord) {
         info.SizeInWords = 1u << (((word >> 10) & 0xFu) + 6);
-        HwaMaskedDebugPrint(kMaskEepromInit,
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_INIT,
                             "HEPSize different than 0000, took the EEPROM size from word 0x12\n");
     } else {
         // The size by pattern writes is the device layer's generic detection, which this build does not
@@ -337,7 +320,7 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
 HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -348,13 +331,13 @@ HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     }
     if (!adapter->EepromInfo.Detected) {
         u32 depth = 0;
-        (void)HwaPushDebugMaskIfEnabled(kMaskEeprom, kMaskInit, &depth, TRUE);
+        (void)HwaPushDebugMaskIfEnabled(HWA_DEBUG_EEPROM, HWA_DEBUG_INIT, &depth, TRUE);
         if (_HwaKeltoIsHubMacType(_HwaKeltoGetLibraryMacType(adapter)) &&
             adapter->DeviceId != kHubTestDeviceA && adapter->DeviceId != kHubTestDeviceB) {
             (void)HwaKeltoMapAndIdFlash(adapter);
         }
         _HwaKeltoDetectAndIdEeprom(adapter, FALSE);
-        (void)HwaPopDebugMaskIfEnabled(kMaskEeprom, depth);
+        (void)HwaPopDebugMaskIfEnabled(HWA_DEBUG_EEPROM, depth);
     }
     *size = adapter->EepromInfo.SizeInWords;
     return HWA_SUCCESS;
@@ -363,7 +346,7 @@ HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 HWA_STATUS _HwaKeltoManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     _HwaKeltoDetectAndIdEeprom(adapter, TRUE);
     return HWA_SUCCESS;
@@ -371,20 +354,19 @@ HWA_STATUS _HwaKeltoManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
 
 BOOLEAN _HwaKeltoIsEepromPresent(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL || _HwaKeltoGetLibraryMacType(adapter) != 20) {
+    if (adapter == NULL || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_EEPROM_PRESENCE)) {
         return FALSE;
     }
-    return (ReadRegister(adapter, kEecd) & kEecdPresent) != 0 ? TRUE : FALSE;
+    return (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0 ? TRUE : FALSE;
 }
 
 HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac >= 65 && mac <= 67) {
-        SetRegisterBits(adapter, kEecd, kEecdBit18);
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_BITBANG_CLEAR_ON_READ)) {
+        SetRegisterBits(adapter, VESK_EEC, VESK_EEC_BITBANG_ERROR_CLEAR);
     }
     u32 size = 0;
     (void)HwaGetEepromSize(handle, &size);
@@ -393,10 +375,10 @@ HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* val
     if (value == NULL) {
         status = HWA_PARAMETER_INVALID;
     } else if (offset >= size) {
-        status = kEepromIndexOutOfRange;
+        status = HWA_EEPROM_INDEX_BAD;
     } else if (vesk_read_nvm(HwOf(adapter), static_cast<u16>(offset), 1, value) != VESK_OK) {
         // The shared code's own value (a small negative number) means nothing to a library caller.
-        status = kEepromReadFailure;
+        status = HWA_EEPROM_READ_FAILED;
     }
     HwaDelayMicroseconds(100);
     return status;
@@ -427,20 +409,20 @@ HWA_STATUS _HwaKeltoReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (_HwaKeltoGetLibraryMacType(adapter) == 65) {
-        SetRegisterBits(adapter, kEecd, kEecdBit18);
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_BITBANG_CLEAR_ON_WRITE)) {
+        SetRegisterBits(adapter, VESK_EEC, VESK_EEC_BITBANG_ERROR_CLEAR);
     }
     u32 size = 0;
     (void)HwaGetEepromSize(handle, &size);
     if (offset >= size) {
-        return kEepromIndexOutOfRange;
+        return HWA_EEPROM_INDEX_BAD;
     }
     vesk_hw* hw = HwOf(adapter);
     const HWA_STATUS status = vesk_write_nvm(hw, static_cast<u16>(offset), 1, &value) == VESK_OK
                                   ? HWA_SUCCESS
-                                  : kEepromWriteFailure;
+                                  : HWA_EEPROM_WRITE_FAILURE;
     u16 readBack = 0;
     (void)vesk_read_nvm(hw, static_cast<u16>(offset), 1, &readBack);
     HwaDelayMicroseconds(100);
@@ -451,7 +433,7 @@ namespace {
 
 // The g112 parts keep flash opcodes in their NVM: they must match the bound flash part.
 void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(kMaskEeprom, "Checking and updating g112 flash OpCodes\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Checking and updating g112 flash OpCodes\n");
     HWA_FLASH_INFO flash;
     (void)HwaGetFlashInfoStructure(adapter, &flash);
     const HWA_EEPROM_INFO eeprom = adapter->EepromInfo;
@@ -462,7 +444,7 @@ void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
     (void)HwaReadEeprom16(adapter, 0x11, &word);
     if ((word >> 8) != flash.BoundPart.SmallEraseOpcode) {
         word = static_cast<u16>((word & 0x00FFu) | (flash.BoundPart.SmallEraseOpcode << 8));
-        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 11h, was incorrect sector erase opcode.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 11h, was incorrect sector erase opcode.\n");
         (void)HwaWriteEeprom16(adapter, 0x11, word);
     }
 
@@ -470,23 +452,23 @@ void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
     const u16 eraseSize = static_cast<u16>(word & 0x000Cu);
     if (flash.BoundPart.SmallSector == 256 && eraseSize != 0) {
         word = static_cast<u16>(word & ~0x000Cu);
-        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 12h, was incorrect sector erase size.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 12h, was incorrect sector erase size.\n");
         (void)HwaWriteEeprom16(adapter, 0x12, word);
     } else if (flash.BoundPart.SmallSector == 4096 && eraseSize != 0x0004u) {
         word = static_cast<u16>((word & ~0x000Cu) | 0x0004u);
-        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 12h, was incorrect sector erase size.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 12h, was incorrect sector erase size.\n");
         (void)HwaWriteEeprom16(adapter, 0x12, word);
     }
     if ((word & 0x0080u) == 0) {
         word = static_cast<u16>(word | 0x0080u);
-        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 12h, setting FLOP loaded from NVM.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 12h, setting FLOP loaded from NVM.\n");
         (void)HwaWriteEeprom16(adapter, 0x12, word);
     }
 
     (void)HwaReadEeprom16(adapter, 0x15, &word);
     if ((word & 0x0080u) != 0) {
         word = static_cast<u16>(word & ~0x0080u);
-        HwaMaskedDebugPrint(kMaskEeprom, "  Fixing word 15h, disabling HW NVM ID.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 15h, disabling HW NVM ID.\n");
         (void)HwaWriteEeprom16(adapter, 0x15, word);
     }
 }
@@ -496,13 +478,14 @@ void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
 HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (_HwaKeltoIsHubMacType(mac)) {
         // The hub parts accept an image only with their valid-checksum bit set.
-        const u32 word = mac >= 55 ? 0x03 : 0x19;
-        const u16 bit = mac >= 55 ? 0x0001 : 0x0040;
+        const bool word3 = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUB_CSUM_WORD3) != FALSE;
+        const u32 word = word3 ? VESK_HUB_VALID_CSUM_WORD : VESK_HUB_VALID_CSUM_WORD_OLD;
+        const u16 bit = word3 ? VESK_HUB_VALID_CSUM_BIT : VESK_HUB_VALID_CSUM_BIT_OLD;
         u16 value = 0;
         HWA_STATUS status = HwaReadEeprom16(handle, word, &value);
         if (status != HWA_SUCCESS) {
@@ -514,11 +497,12 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
             return status;
         }
     }
-    if (mac == 31) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G112_FLASH_OPCODES)) {
         FixG112FlashOpcodes(adapter);
     }
     vesk_hw* hw = HwOf(adapter);
-    const HWA_STATUS status = vesk_update_nvm_checksum(hw) == VESK_OK ? HWA_SUCCESS : kEepromWriteFailure;
+    const HWA_STATUS status =
+        vesk_update_nvm_checksum(hw) == VESK_OK ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
     u16 word0 = 0;
     (void)vesk_read_nvm(hw, 0, 1, &word0);
     return status;
@@ -527,25 +511,25 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaKeltoVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return vesk_validate_nvm_checksum(HwOf(adapter)) == VESK_OK ? HWA_SUCCESS : kEepromReadFailure;
+    return vesk_validate_nvm_checksum(HwOf(adapter)) == VESK_OK ? HWA_SUCCESS : HWA_EEPROM_READ_FAILED;
 }
 
 HWA_STATUS _HwaKeltoCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
     if (AdapterOf(handle) == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (checksum == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     u16 sum = 0;
-    for (u16 i = 0; i < kChecksumWord; i++) {
+    for (u16 i = 0; i < VESK_NVM_CHECKSUM_REG; i++) {
         u16 word = 0;
         (void)HwaReadEeprom16(handle, i, &word);
         sum = static_cast<u16>(sum + word);
     }
-    *checksum = static_cast<u16>(kChecksumSum - sum);
+    *checksum = static_cast<u16>(VESK_NVM_SUM - sum);
     return HWA_SUCCESS;
 }
 

@@ -16,28 +16,12 @@
 #include "hwaflash.h"
 #include "hwastrings.h"
 #include "kelto_i.h"
+#include "vesk_hub.h"
 #include "vesk_osdep.h"
+#include "vesk_regs.h"
 #include "winhwbus_i.h"
 
 namespace {
-
-constexpr HWA_STATUS kHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kFlashDoesNotExist = 0xC86A200Du;
-
-constexpr u32 kMaskInit = 0x200u;
-constexpr u32 kMaskFlash = 0x80200u;
-constexpr u32 kMaskEntryInit = 0x10200u;
-
-constexpr u32 kEecd = 0x0010u;
-constexpr u32 kEecdPresent = 1u << 8;
-constexpr u32 kEecdFlashDetected = 1u << 19;
-constexpr u32 kStrap = 0x000Cu;
-constexpr u32 kFla = 0x001Cu;
-constexpr u32 kFwsm = 0x5B54u;
-constexpr u32 kFlashIdRegister = 0x12068u;
-constexpr u32 kFlashConfigG126 = 0x5BBCu;
-constexpr u32 kFlashConfig = 0x5BFCu;
-constexpr u32 kFlashWindowOffsetInBar = 0x20000u;
 
 constexpr u32 kFirstWindowBytes = 0x5555u;
 constexpr u32 k64KB = 0x10000u;
@@ -73,23 +57,28 @@ void MarkNoFlash(HWA_FLASH_INFO& flash) {
     flash.BoundPart.Id = kNoFlashId;
 }
 
-// No flash when the flash configuration register shows neither a size (bits 10:8) nor bit 13.
+// No flash when the flash configuration register shows neither a size nor the full-size bit.
 bool FlashConfigured(u32 config) {
-    return ((config >> 8) & 0x7u) != 0 || (config & (1u << 13)) != 0;
+    return (config & VESK_FLASH_CONFIG_SIZE_MASK) != 0 || (config & VESK_FLASH_CONFIG_FULL_SIZE) != 0;
 }
 
 // The configured flash size of the g126 class and later (from their flash configuration register).
 u32 ConfiguredSizeFromRegister(u32 config) {
-    u32 size = k64KB << ((config >> 8) & 0x7u);
-    if ((config & (1u << 13)) == 0 && size >= k256KB) {
+    u32 size = k64KB << ((config & VESK_FLASH_CONFIG_SIZE_MASK) >> VESK_FLASH_CONFIG_SIZE_SHIFT);
+    if ((config & VESK_FLASH_CONFIG_FULL_SIZE) == 0 && size >= k256KB) {
         size -= k128KB;
     }
     return size;
 }
 
+// The flash configuration register of the g126 class and later.
+u32 FlashConfigRegister(u32 mac) {
+    return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_FLASH) ? VESK_FLASH_CONFIG_G126 : VESK_FLASH_CONFIG;
+}
+
 void PrintFlashAddress(u64 address) {
-    HwaMaskedDebugPrint(kMaskFlash, "Flash Address: %08X'%08X\n", static_cast<unsigned>(address >> 32),
-                        static_cast<unsigned>(address & 0xFFFFFFFFu));
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Flash Address: %08X'%08X\n",
+                        static_cast<unsigned>(address >> 32), static_cast<unsigned>(address & 0xFFFFFFFFu));
 }
 
 // The hub flash controller: map its window, hand it to the shared code and size the LAN region.
@@ -97,32 +86,34 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
     PrintFlashAddress(flash.WindowPhysicalAddress);
     if (flash.WindowPhysicalAddress == 0) {
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Mapping G116 Flash Controller\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Mapping G116 Flash Controller\n");
     const HWA_STATUS status = _HwaKeltoMapWholeWindow(&flash.MappedWindow, flash.WindowPhysicalAddress,
                                                       HWA_KELTO_HUB_FLASH_WINDOW_BYTES);
     if (status != HWA_SUCCESS) {
         return status;
     }
     hw->flash_window = flash.MappedWindow;
-    HwaMaskedDebugPrint(kMaskFlash, "G116 Flash Controller Registers Mapped to: %8.8x",
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "G116 Flash Controller Registers Mapped to: %8.8x",
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(flash.MappedWindow)));
     u32 size = 0;
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac == 57 || mac == 58) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUB_FLASH_IN_REGISTER_BAR)) {
         // On these parts the window sits on the register BAR itself, so its offset 0 is the device
         // control register, not a region register. The LAN region's size is in the NVM strap, which is
         // also what the shared code's NVM layer sizes its banks from.
-        size = (((ReadRegister(adapter, kStrap) >> 1) & 0x1Fu) + 1) * 4096u;
+        size = (((ReadRegister(adapter, VESK_HUB_STRAP) >> 1) & VESK_HUB_STRAP_NVM_SIZE_MASK) + 1) *
+               VESK_HUB_REGION_UNIT;
     } else {
-        HwaMaskedDebugPrint(kMaskFlash, "Reading flash size from G116 flash controller register 0\n");
-        const u32 region = vesk_read_flash_reg32(adapter, flash.MappedWindow, 0);
-        const u32 first = region & 0x1FFFu;
-        const u32 last = (region >> 16) & 0x1FFFu;
-        size = (last - first + 1) * 4096u;
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
+                            "Reading flash size from G116 flash controller register 0\n");
+        const u32 region = vesk_read_flash_reg32(adapter, flash.MappedWindow, VESK_HUB_FLASH_REGION);
+        const u32 first = region & VESK_HUB_REGION_BASE_MASK;
+        const u32 last = (region >> VESK_HUB_REGION_LIMIT_SHIFT) & VESK_HUB_REGION_BASE_MASK;
+        size = (last - first + 1) * VESK_HUB_REGION_UNIT;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Flash Size = 0x%08x\n", size);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Flash Size = 0x%08x\n", size);
     flash.FlashSize = size;
     flash.ChipSize = size;
     flash.FlashId = HWA_KELTO_HUB_FLASH_ID;
@@ -137,19 +128,19 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
 // chip size and id are left in the description.
 void IdentifyFlashPart(HWA_ADAPTER_STRUCTURE* adapter, u32 mac, u32* chipSize, u16* id) {
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    if (mac == 7 || mac >= 11) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SERIAL_FLASH)) {
         HWA_STATUS status = HWA_SUCCESS;
-        if (mac >= 68 && _HwaKeltoGetNvmProgrammingMode(adapter) == 0) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS) && _HwaKeltoGetNvmProgrammingMode(adapter) == 0) {
             status = _HwaKeltoBindProtectedFlash(adapter);
         } else {
             status = _HwaIdentifySerialFlash(adapter);
         }
         *chipSize = flash.ChipSize;
         *id = flash.FlashId;
-        if (mac == 40 && status != HWA_SUCCESS) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_PARALLEL_FLASH_RETRY) && status != HWA_SUCCESS) {
             status = _HwaGetFlashIdAndSize(adapter, chipSize, id);
         }
-        if (status == HWA_SUCCESS && mac >= 60) {
+        if (status == HWA_SUCCESS && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
             (void)_HwaKeltoSetFlashOpcodesInRegisterSet(adapter);
         }
         return;
@@ -163,8 +154,8 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
     const u64 address = flash.WindowPhysicalAddress;
     PrintFlashAddress(address);
-    if (address == 0 && mac != 68) {
-        return kFlashDoesNotExist;
+    if (address == 0 && !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_WITHOUT_ADDRESS)) {
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     u32 firstLength = kFirstWindowBytes;
     void* firstWindow = NULL;
@@ -177,18 +168,18 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     IdentifyFlashPart(adapter, mac, &identifiedSize, &identifiedId);
     flash.BoundPart.Size = identifiedSize;
     if (address != 0) {
-        HwaMaskedDebugPrint(kMaskFlash, "Flash ID: %04X Size: %08X\n", identifiedId, identifiedSize);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Flash ID: %04X Size: %08X\n", identifiedId,
+                            identifiedSize);
         if (firstWindow != NULL) {
             (void)HwaUnmapAddress(firstWindow, address, firstLength);
         }
     }
 
     u32 configured = 0;
-    if (mac == 30 || mac == 31) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_RISTAN)) {
         configured = identifiedSize;
-    } else if (mac >= 64) {
-        configured =
-            ConfiguredSizeFromRegister(ReadRegister(adapter, mac == 64 ? kFlashConfigG126 : kFlashConfig));
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
+        configured = ConfiguredSizeFromRegister(ReadRegister(adapter, FlashConfigRegister(mac)));
     } else {
         configured = _HwaKeltoGetEepromFlashSize(adapter);
     }
@@ -196,7 +187,7 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     flash.ChipSize = identifiedSize;
     u32 size = identifiedSize;
     if (size > configured) {
-        HwaMaskedDebugPrint(kMaskFlash,
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
                             "Physical flash size is larger than EEPROM setting - setting flash size to %d\n",
                             static_cast<int>(configured));
         size = configured;
@@ -206,8 +197,8 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
         flash.WindowPhysicalAddress = 0;
         flash.FlashId = 0;
         flash.MappedWindow = NULL;
-        HwaMaskedDebugPrint(0x4000, "_HwaKeltoMapAndIdFlash: Cannot detect flash size (it is 0!)\n");
-        return kFlashDoesNotExist;
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaKeltoMapAndIdFlash: Cannot detect flash size (it is 0!)\n");
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     if (address != 0) {
         u32 length = size;
@@ -219,13 +210,13 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     flash.FlashId = identifiedId;
     flash.FlashSize = size;
     flash.FamilyWord1 = 0;
-    if (mac == 64 && flash.MappedWindow != NULL) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_FLASH) && flash.MappedWindow != NULL) {
         u8 byte = 0;
         const HWA_STATUS status = HwaReadFlash8(adapter, 0, &byte);
-        HwaMaskedDebugPrint(kMaskFlash, "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte,
-                            status);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
+                            "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
     }
-    if (mac == 68 || mac == 70) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLSW)) {
         // These parts are reached through their flash command registers, not a window.
         if (flash.MappedWindow != NULL) {
             (void)HwaUnmapAddress(flash.MappedWindow, address, flash.FlashSize);
@@ -244,66 +235,68 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
     const u64 resource0 = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     const u64 resource1 = HwaGetDeviceResourceAddress(device, 1, HWA_RESOURCE_MEMORY);
 
-    if (mac >= 68) {
-        const u32 id = ReadRegister(adapter, kFlashIdRegister);
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
+        const u32 id = ReadRegister(adapter, VESK_FLASH_ID_G129);
         if ((id & 0xFFu) == 0xFFu || (id >> 8) == 0xFFFFFFu) {
             flash.FlashId = kNoFlashId;
-            return kFlashDoesNotExist;
+            return HWA_FLASH_DOES_NOT_EXIST;
         }
         const u32 maker = (id >> 8) & 0xFFu;
         flash.FlashId =
             static_cast<u16>((maker << 8) | (maker == 0xBF ? (id >> 24) & 0xFFu : (id >> 16) & 0xFFu));
-        if (!FlashConfigured(ReadRegister(adapter, kFlashConfig))) {
-            return kFlashDoesNotExist;
+        if (!FlashConfigured(ReadRegister(adapter, VESK_FLASH_CONFIG))) {
+            return HWA_FLASH_DOES_NOT_EXIST;
         }
-        flash.WindowPhysicalAddress = resource0 + kFlashWindowOffsetInBar;
+        flash.WindowPhysicalAddress = resource0 + VESK_FLASH_WINDOW_OFFSET;
         return HWA_SUCCESS;
     }
-    if ((mac >= 60 && mac <= 63) || mac == 31) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_ON_BAR1)) {
         if (HwaGetDeviceResourceAddress(device, 2, HWA_RESOURCE_MEMORY) == 0) {
-            return kFlashDoesNotExist;
+            return HWA_FLASH_DOES_NOT_EXIST;
         }
         flash.WindowPhysicalAddress = resource1;
         return HWA_SUCCESS;
     }
-    if (mac >= 64 && mac <= 67) {
-        if (!FlashConfigured(ReadRegister(adapter, mac == 64 ? kFlashConfigG126 : kFlashConfig))) {
-            return kFlashDoesNotExist;
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_IN_REGISTER_BAR)) {
+        if (!FlashConfigured(ReadRegister(adapter, FlashConfigRegister(mac)))) {
+            return HWA_FLASH_DOES_NOT_EXIST;
         }
-        flash.WindowPhysicalAddress = resource0 + kFlashWindowOffsetInBar;
+        flash.WindowPhysicalAddress = resource0 + VESK_FLASH_WINDOW_OFFSET;
         return HWA_SUCCESS;
     }
     // The hub parts of the newest generations keep their flash controller in the register BAR itself.
-    flash.WindowPhysicalAddress = mac == 57 || mac == 58 ? resource0 : resource1;
+    flash.WindowPhysicalAddress =
+        _HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUB_FLASH_IN_REGISTER_BAR) ? resource0 : resource1;
     return HWA_SUCCESS;
 }
 
 HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    HwaMaskedDebugPrint(kMaskEntryInit, "Entering HwaKeltoMapAndIdFlash, MacType: %x\n", mac);
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+                        "Entering HwaKeltoMapAndIdFlash, MacType: %x\n", mac);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
 
-    if (mac == 67 || (adapter->InitFlags & HWA_INIT_FLAG_FLASH) == 0) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH) || (adapter->InitFlags & HWA_INIT_FLAG_FLASH) == 0) {
         MarkNoFlash(flash);
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
-    const bool g129Class = mac == 68 || mac == 70;
-    const u32 mode = g129Class ? _HwaKeltoGetNvmProgrammingMode(adapter) : 0;
-    if (g129Class && mode != 2 && flash.FlashSize != 0) {
+    const bool flsw = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLSW) != FALSE;
+    const u32 mode = flsw ? _HwaKeltoGetNvmProgrammingMode(adapter) : 0;
+    if (flsw && mode != 2 && flash.FlashSize != 0) {
         return HWA_SUCCESS;
     }
     if (flash.MappedWindow != NULL) {
         return HWA_SUCCESS;
     }
-    if (mac == 68 && mode == 2) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_BY_PROGRAMMING_MODE) && mode == 2) {
         MarkNoFlash(flash);
         return HWA_SUCCESS;
     }
-    if ((mac == 30 || mac == 31) && !_HwaKeltoIsRistanFlash(adapter)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_RISTAN) && !_HwaKeltoIsRistanFlash(adapter)) {
         flash.ChipSize = 0;
         flash.FlashId = 0;
         flash.FlashSize = 0;
@@ -316,21 +309,22 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 BOOLEAN _HwaKeltoIsRistanFlash(HWA_ADAPTER_STRUCTURE* adapter) {
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    return (mac == 30 || mac == 31) && iface != NULL && iface->Hw.nvm.type == vesk_nvm_flash_hw ? TRUE
-                                                                                                : FALSE;
+    return _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_RISTAN) && iface != NULL &&
+                   iface->Hw.nvm.type == vesk_nvm_flash_hw
+               ? TRUE
+               : FALSE;
 }
 
 BOOLEAN _HwaKeltoIsEepromValid(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoIsEepromValid\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering _HwaKeltoIsEepromValid\n");
     if (_HwaKeltoIsRistanFlash(adapter)) {
-        return (ReadRegister(adapter, kEecd) & kEecdPresent) != 0 ? TRUE : FALSE;
+        return (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0 ? TRUE : FALSE;
     }
-    HwaMaskedDebugPrint(kMaskInit, "Validating EEPROM checksum\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Validating EEPROM checksum\n");
     u16 checksum = 0;
     (void)HwaCalculateEepromChecksum(adapter, &checksum);
-    return checksum == ReadWord(adapter, 0x3F) ? TRUE : FALSE;
+    return checksum == ReadWord(adapter, VESK_NVM_CHECKSUM_REG) ? TRUE : FALSE;
 }
 
 u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
@@ -340,23 +334,24 @@ u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     u32 field = 0;
-    if (mac == 65) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NVM_FLASH_SIZE_WORD_28)) {
         field = (ReadWord(adapter, 0x28) >> 1) & 0x7u;
-    } else if (mac >= 68) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         field = ReadWord(adapter, 0x11) & 0x7u;
         if (field < 3) {
             field = 32;
         }
-    } else if (mac >= 20) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NVM_FLASH_SIZE_WIDE)) {
         field = (ReadWord(adapter, 0x0F) >> 8) & 0x7u;
     } else {
         field = (ReadWord(adapter, 0x0F) >> 9) & 0x3u;
     }
     // The processor's 32-bit shift takes its count modulo 32.
     u32 size = k64KB << (field & 31u);
-    if (mac >= 64) {
-        const bool flag =
-            mac == 64 ? (ReadWord(adapter, 0x0F) & 0x0020u) != 0 : (ReadWord(adapter, 0x28) & 0x0001u) != 0;
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
+        const bool flag = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_FLASH)
+                              ? (ReadWord(adapter, 0x0F) & 0x0020u) != 0
+                              : (ReadWord(adapter, 0x28) & 0x0001u) != 0;
         if (!flag && size >= k256KB) {
             size -= k128KB;
         }
@@ -366,17 +361,17 @@ u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if ((ReadRegister(adapter, kEecd) & kEecdFlashDetected) == 0) {
+    if ((ReadRegister(adapter, VESK_EEC) & VESK_EEC_FLASH_DETECTED) == 0) {
         return 2;
     }
-    if ((ReadRegister(adapter, kFla) & (1u << 6)) != 0) {
+    if ((ReadRegister(adapter, VESK_FLA) & VESK_FLA_LOCKED) != 0) {
         return 0;
     }
-    if ((ReadRegister(adapter, kFwsm) & (1u << 15)) != 0) {
-        HwaMaskedDebugPrint(kMaskFlash, "Firmware is valid.\n");
+    if ((ReadRegister(adapter, VESK_FWSM) & VESK_FWSM_FW_VALID) != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Firmware is valid.\n");
         return 1;
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Firmware is corrupted!.\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Firmware is corrupted!.\n");
     return 4;
 }
 
@@ -386,7 +381,7 @@ u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (window == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -394,7 +389,7 @@ HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u6
     (void)HwaKeltoMapAndIdFlash(adapter);
     const HWA_FLASH_INFO& flash = adapter->FlashInfo;
     if (flash.FlashId == 0 || flash.WindowPhysicalAddress == 0 || flash.MappedWindow == NULL) {
-        return kFlashDoesNotExist;
+        return HWA_FLASH_DOES_NOT_EXIST;
     }
     *window = flash.MappedWindow;
     if (physicalAddress != NULL) {
@@ -406,7 +401,7 @@ HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u6
 HWA_STATUS _HwaKeltoGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -427,7 +422,7 @@ HWA_STATUS _HwaKeltoGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 HWA_STATUS _HwaKeltoGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (id == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -440,7 +435,7 @@ HWA_STATUS _HwaKeltoGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
 HWA_STATUS _HwaKeltoGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (info == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -454,12 +449,7 @@ HWA_STATUS _HwaKeltoGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_I
 
 namespace {
 
-constexpr u32 kFlashRequest = 1u << 4;
-constexpr u32 kFlashGrant = 1u << 5;
 constexpr u32 kFlashGrantPolls = 10000;
-constexpr u32 kG104DataRegister = 0x0000u;
-constexpr u32 kG104ControlRegister = 0x0018u;
-constexpr u32 kFlop = 0x103Cu;
 
 void WriteRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
     (void)HwaWriteMacRegister32(adapter, offset, value);
@@ -486,23 +476,23 @@ void _HwaKeltoSetSerialFlashRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
     flash.DataInShift = 0;
     flash.PreAccessHook = NULL;
     flash.PostAccessHook = NULL;
-    if (mac == 7) {
-        flash.ControlRegister = kG104ControlRegister;
-        flash.ClockBit = 0x40;
-        flash.ChipSelectBit = 0x80;
-        flash.DataRegister = kG104DataRegister;
-        flash.DataOutBit = 0x80000;
-        flash.DataInBit = 0x40000;
-        flash.DataInShift = 18;
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_CTRL_PIN_FLASH)) {
+        flash.ControlRegister = VESK_CTRL_EXT;
+        flash.ClockBit = VESK_CTRL_EXT_FLASH_SCK;
+        flash.ChipSelectBit = VESK_CTRL_EXT_FLASH_CS;
+        flash.DataRegister = VESK_CTRL;
+        flash.DataOutBit = VESK_CTRL_FLASH_SI;
+        flash.DataInBit = VESK_CTRL_FLASH_SO;
+        flash.DataInShift = VESK_CTRL_FLASH_SO_SHIFT;
     } else {
-        const u32 lines = mac == 68 || mac == 70 ? 0x1201Cu : kFla;
+        const u32 lines = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLSW) ? VESK_FLA_G129 : VESK_FLA;
         flash.ControlRegister = lines;
-        flash.ClockBit = 0x01;
-        flash.ChipSelectBit = 0x02;
+        flash.ClockBit = VESK_FLA_SCK;
+        flash.ChipSelectBit = VESK_FLA_CS;
         flash.DataRegister = lines;
-        flash.DataOutBit = 0x04;
-        flash.DataInBit = 0x08;
-        flash.DataInShift = 3;
+        flash.DataOutBit = VESK_FLA_SI;
+        flash.DataInBit = VESK_FLA_SO;
+        flash.DataInShift = VESK_FLA_SO_SHIFT;
     }
     flash.PreAccessHook = _HwaKeltoSerialFlashPreAccess;
     flash.PostAccessHook = _HwaKeltoSerialFlashPostAccess;
@@ -510,35 +500,36 @@ void _HwaKeltoSetSerialFlashRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
 
 void _HwaKeltoSetFlswRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     flash.SwSequencingControlRegister = 0;
     flash.SwSequencingDataRegister = 0;
     flash.SwSequencingCountRegister = 0;
-    if (mac == 68 || mac == 70) {
-        flash.SwSequencingControlRegister = 0x12048;
-        flash.SwSequencingDataRegister = 0x1204C;
-        flash.SwSequencingCountRegister = 0x12050;
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_FLSW)) {
+        flash.SwSequencingControlRegister = VESK_FLSW_CTRL;
+        flash.SwSequencingDataRegister = VESK_FLSW_DATA;
+        flash.SwSequencingCountRegister = VESK_FLSW_CNT;
     }
 }
 
 void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if (_HwaKeltoGetLibraryMacType(adapter) == 7) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_CTRL_PIN_FLASH)) {
         IdleSerialLines(handle);
-        const u32 data = ReadRegister(adapter, kG104DataRegister);
-        const u32 control = ReadRegister(adapter, kG104ControlRegister);
-        WriteRegister(adapter, kG104DataRegister, (data & ~(1u << 22)) | (1u << 23));
-        WriteRegister(adapter, kG104ControlRegister, control | (1u << 10) | (1u << 11));
-        WriteRegister(adapter, kG104ControlRegister, ReadRegister(adapter, kG104ControlRegister) | (1u << 4));
+        const u32 data = ReadRegister(adapter, VESK_CTRL);
+        const u32 control = ReadRegister(adapter, VESK_CTRL_EXT);
+        WriteRegister(adapter, VESK_CTRL, (data & ~VESK_CTRL_FLASH_SO_DIR) | VESK_CTRL_FLASH_SI_DIR);
+        WriteRegister(adapter, VESK_CTRL_EXT,
+                      control | VESK_CTRL_EXT_FLASH_SCK_DIR | VESK_CTRL_EXT_FLASH_CS_DIR);
+        WriteRegister(adapter, VESK_CTRL_EXT,
+                      ReadRegister(adapter, VESK_CTRL_EXT) | VESK_CTRL_EXT_FLASH_ENABLE);
         return;
     }
     const u32 lines = adapter->FlashInfo.ControlRegister;
-    WriteRegister(adapter, lines, ReadRegister(adapter, lines) | kFlashRequest);
+    WriteRegister(adapter, lines, ReadRegister(adapter, lines) | VESK_FLA_REQ);
     // The access goes on whether or not the grant comes.
     for (u32 poll = 0; poll < kFlashGrantPolls; poll++) {
         const u32 value = ReadRegister(adapter, lines);
         HwaDelayMicroseconds(100);
-        if ((value & kFlashGrant) != 0) {
+        if ((value & VESK_FLA_GNT) != 0) {
             break;
         }
     }
@@ -547,18 +538,19 @@ void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
 
 void _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if (_HwaKeltoGetLibraryMacType(adapter) == 7) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_CTRL_PIN_FLASH)) {
         IdleSerialLines(handle);
-        WriteRegister(adapter, kG104ControlRegister,
-                      ReadRegister(adapter, kG104ControlRegister) & ~(1u << 4));
-        const u32 data = ReadRegister(adapter, kG104DataRegister);
-        const u32 control = ReadRegister(adapter, kG104ControlRegister);
-        WriteRegister(adapter, kG104DataRegister, data & ~(1u << 23));
-        WriteRegister(adapter, kG104ControlRegister, control & ~((1u << 10) | (1u << 11)));
+        WriteRegister(adapter, VESK_CTRL_EXT,
+                      ReadRegister(adapter, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_FLASH_ENABLE);
+        const u32 data = ReadRegister(adapter, VESK_CTRL);
+        const u32 control = ReadRegister(adapter, VESK_CTRL_EXT);
+        WriteRegister(adapter, VESK_CTRL, data & ~VESK_CTRL_FLASH_SI_DIR);
+        WriteRegister(adapter, VESK_CTRL_EXT,
+                      control & ~(VESK_CTRL_EXT_FLASH_SCK_DIR | VESK_CTRL_EXT_FLASH_CS_DIR));
         return;
     }
     const u32 lines = adapter->FlashInfo.ControlRegister;
-    WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~kFlashRequest);
+    WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~VESK_FLA_REQ);
 }
 
 HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -568,7 +560,7 @@ HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     u32 size = part != NULL ? part->Size : 0;
     if (found && part != NULL && part->Size == 0) {
         adapter->FlashInfo.FlashId = 0xFAFA;
-        size = k64KB << ((ReadRegister(adapter, kFla) >> 17) & 0x7u);
+        size = k64KB << ((ReadRegister(adapter, VESK_FLA) & VESK_FLA_SIZE_MASK) >> VESK_FLA_SIZE_SHIFT);
     }
     if (part != NULL) {
         (void)_HwaSetFlashPartInfo(adapter, part, size);
@@ -577,22 +569,23 @@ HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(0x90200,
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
                         "Entering _HwaKeltoSetFlashOpcodesInRegisterSet - programming FLOP register\n");
     const HWA_FLASH_PART& part = adapter->FlashInfo.BoundPart;
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const u32 sectorErase = part.SmallEraseOpcode;
     const u32 deviceErase = part.ChipEraseOpcode;
     u32 value = 0;
-    if (mac >= 60) {
-        value = sectorErase << 8 | deviceErase;
-        WriteRegister(adapter, kFlop, value);
-    } else if (mac == 30 || mac == 31) {
-        const u32 small4K = part.SmallSector == 4096 ? 1u : 0u;
-        const u32 bit18 = (part.Id >> 8) != 0xBF ? 1u : 0u;
-        value = bit18 << 18 | small4K << 16 | sectorErase << 8 | deviceErase;
-        WriteRegister(adapter, kFlop, value);
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
+        value = sectorErase << VESK_FLOP_SECTOR_ERASE_SHIFT | deviceErase;
+        WriteRegister(adapter, VESK_FLOP, value);
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_RISTAN)) {
+        const u32 small4K = part.SmallSector == 4096 ? VESK_FLOP_SMALL_SECTOR_4K : 0u;
+        const u32 notSst = (part.Id >> 8) != 0xBF ? VESK_FLOP_NOT_SST : 0u;
+        value = notSst | small4K | sectorErase << VESK_FLOP_SECTOR_ERASE_SHIFT | deviceErase;
+        WriteRegister(adapter, VESK_FLOP, value);
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Wrote 0x%08X to FLOP offset 0x%08X register\n", value, kFlop);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Wrote 0x%08X to FLOP offset 0x%08X register\n",
+                        value, VESK_FLOP);
     return HWA_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include "device_api2.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -15,42 +16,14 @@
 #include "kelto_flash.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
+#include "vesk_regs.h"
 #include "winhwbus_i.h"
 #include "winthread_i.h"
 
 namespace {
 
-constexpr HWA_STATUS kHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kInitFailed = 0xC86A2002u;
-constexpr HWA_STATUS kInvalidMacRegister = 0xC86A2006u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kResourceUnavailable = 0xC86A2014u;
-constexpr HWA_STATUS kCannotAccessRegisters = 0xC86A2054u;
-constexpr HWA_STATUS kPciDeviceInD3 = 0xC86A4011u;
-constexpr HWA_STATUS kIoFailure = 0xC86A8002u;
-constexpr HWA_STATUS kPhyModeNotSupported = 0xC86A100Du;
-constexpr HWA_STATUS kShortAllocation = 0xC86A202Eu;
-
-constexpr u32 kMaskInit = 0x200u;
-constexpr u32 kMaskRelease = 0x400u;
-constexpr u32 kMaskEntryInit = 0x10200u;
-
-constexpr u32 kRegisterWindowBytes = 0x20000u;
 constexpr u32 kMsixWindowBytes = 0x4000u;
 constexpr u32 kMaxPacketSize = 0x4000u;
-
-constexpr u32 kStatusRegister = 0x0008u;
-constexpr u32 kCtrlExtRegister = 0x0018u;
-constexpr u32 kRal0 = 0x5400u;
-constexpr u32 kRah0 = 0x5404u;
-
-// The PCI-configuration register window: configuration dwords and the enable flag.
-constexpr u32 kConfigWindowAddressDword = 38;
-constexpr u32 kConfigWindowDataDword = 39;
-constexpr u32 kConfigWindowEnable = 0x80000000u;
-
-constexpr u32 kPciPowerManagementDword = 51;
-constexpr u32 kPciCommandDword = 1;
 
 constexpr u16 kLibraryTestDeviceG109 = 0xF0F3;
 
@@ -81,23 +54,23 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
 
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface != NULL && HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX)) {
-        HwaMaskedDebugPrint(kMaskRelease, "Stopping the adapter\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Stopping the adapter\n");
         if (adapter->Functions.StopAdapter != NULL) {
             (void)adapter->Functions.StopAdapter(adapter);
         }
         HwaDelayMilliseconds(10);
         if (iface->Hw.phy.id != 0) {
-            HwaMaskedDebugPrint(kMaskRelease, "Resetting the PHY\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Resetting the PHY\n");
             (void)vesk_phy_hw_reset(&iface->Hw);
         }
         // The hardware reset with its forced NVM reload comes with the adapter start/stop code.
-        HwaMaskedDebugPrint(kMaskRelease, "Resetting the hardware\n");
-        if (_HwaKeltoGetLibraryMacType(adapter) == 62) {
+        HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Resetting the hardware\n");
+        if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_SERDES_SHUTDOWN)) {
             vesk_shutdown_serdes_link(&iface->Hw);
         }
     }
 
-    HwaMaskedDebugPrint(kMaskRelease, "Freeing tx/rx resources\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Freeing tx/rx resources\n");
     if (iface != NULL) {
         if (adapter->Functions.FreeTransmitResources != NULL) {
             (void)adapter->Functions.FreeTransmitResources(adapter);
@@ -117,9 +90,10 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
         iface->RxQueues = NULL;
     }
 
-    HwaMaskedDebugPrint(kMaskRelease, "Unmapping registerset and flash\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Unmapping registerset and flash\n");
     if (adapter->RegisterWindow != NULL) {
-        (void)HwaUnmapAddress(adapter->RegisterWindow, adapter->RegisterWindowPhysical, kRegisterWindowBytes);
+        (void)HwaUnmapAddress(adapter->RegisterWindow, adapter->RegisterWindowPhysical,
+                              VESK_REGISTER_SPACE_BYTES);
         adapter->RegisterWindow = NULL;
     }
     if (adapter->FlashInfo.MappedWindow != NULL) {
@@ -136,7 +110,7 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
     if (adapter->IpSecConfig.SaTable != NULL) {
         HwaFreeMemory(adapter->IpSecConfig.SaTable, __FILE__, __LINE__);
         adapter->IpSecConfig.SaTable = NULL;
-        HwaMaskedDebugPrint(kMaskRelease, "Freed up IpSec SA Info structures.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Freed up IpSec SA Info structures.\n");
     }
     // The holder of the extended control register saved for the loopback restoration.
     if (adapter->FamilyPointer != NULL) {
@@ -167,7 +141,7 @@ u32 LinkCapabilities(HWA_ADAPTER_STRUCTURE* adapter, const vesk_hw* hw) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     bool sgmii = false;
     u8 sfpCompliance = 0;
-    if (mac >= 64) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         sgmii = hw->chip_data.g124.sgmii_active;
         sfpCompliance = hw->chip_data.g124.sfp_compliance;
     }
@@ -177,25 +151,25 @@ u32 LinkCapabilities(HWA_ADAPTER_STRUCTURE* adapter, const vesk_hw* hw) {
     } else if ((sfpCompliance & 0x20) != 0) {
         mask = 0x08;
     } else {
-        mask = mac == 70 ? 0x42F : 0x2F;
+        mask = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_COPPER_2500) ? 0x42F : 0x2F;
     }
     if (hw->phy.type == vesk_phy_qef) {
         mask &= ~0x20u;
     }
-    if (mac == 67 && adapter->VendorId == HWA_KELTO_VENDOR_ID) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_BACKPLANE_KX) && adapter->VendorId == HWA_KELTO_VENDOR_ID) {
         if (adapter->DeviceId == 0x1F40) {
             mask = 0x20;
         } else if (adapter->DeviceId == 0x1F45) {
             u32 status = 0;
-            (void)HwaReadMacRegister32(adapter, kStatusRegister, &status);
-            mask = ((status & (1u << 13)) == 0 && (status & (1u << 12)) != 0) ? 0x400 : 0x20;
+            (void)HwaReadMacRegister32(adapter, VESK_STATUS, &status);
+            mask = (status & VESK_STATUS_KX_SPEED_MASK) == VESK_STATUS_KX_SPEED_2500 ? 0x400 : 0x20;
         }
     }
     return mask;
 }
 
 void PrintSplitAddress(const char* format, u64 address) {
-    HwaMaskedDebugPrint(kMaskInit, format, static_cast<unsigned>(address >> 32),
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, format, static_cast<unsigned>(address >> 32),
                         static_cast<unsigned>(address & 0xFFFFFFFFu));
 }
 
@@ -207,8 +181,9 @@ HWA_STATUS ResetAdapterNoOp(HWA_ADAPTER_HANDLE handle) {
 // The register-access fall-back of the initialisation: the PCI-configuration window first, then the
 // I/O-port window. The working flags that worked are stored in the adapter object.
 HWA_STATUS FallBackRegisterAccess(HWA_ADAPTER_STRUCTURE* adapter, u32* workingFlags) {
-    HwaMaskedDebugPrint(kMaskInit, "Device could not get mapped memory address or access CSR via PCI I/O or "
-                                   "Port I/O was forced\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                        "Device could not get mapped memory address or access CSR via PCI I/O or "
+                        "Port I/O was forced\n");
     u32 flags = (*workingFlags | HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) & ~HWA_INIT_FLAG_ROUTE_IO_PORT;
     _HwaKeltoInitializeFunctionTable(adapter, flags);
     if (HwaCheckCsrAccessViaIo(adapter)) {
@@ -220,11 +195,11 @@ HWA_STATUS FallBackRegisterAccess(HWA_ADAPTER_STRUCTURE* adapter, u32* workingFl
     flags = (*workingFlags | HWA_INIT_FLAG_ROUTE_IO_PORT) & ~HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW;
     _HwaKeltoInitializeFunctionTable(adapter, flags);
     if (!HwaCanAccessIoPorts() || adapter->IoBase == 0) {
-        return kInitFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
     if (HwaEnableIoPortAccess(adapter->IoBase) != HWA_SUCCESS ||
         _HwaKeltoTestRegisterPortIoAccess(adapter) != HWA_SUCCESS) {
-        return kInitFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
     adapter->InitFlags = flags;
     *workingFlags = flags;
@@ -237,7 +212,7 @@ HWA_STATUS ApplyPhyMode(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
     (void)HwaReadPhyRegister16Ex(adapter, 2, 16, &value);
     const u32 mode = (value >> 7) & 0x7u;
     if (mode == 1) {
-        return kPhyModeNotSupported;
+        return HWA_PHY_MODE_NOT_SUPPORTED;
     }
     if (mode == 2 || mode == 3) {
         u16 media = 0;
@@ -258,33 +233,36 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     auto* iface = static_cast<HWA_KELTO_ADAPTER_INTERFACE*>(
         HwaAllocateMemory(sizeof(HWA_KELTO_ADAPTER_INTERFACE), "kelto_i", __LINE__));
     if (iface == NULL) {
-        HwaMaskedDebugPrint(kMaskInit, "Failed to allocate memory for adapter interface\n");
-        return kResourceAllocationFailed;
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Failed to allocate memory for adapter interface\n");
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(static_cast<void*>(iface), 0, sizeof(*iface));
     adapter->FamilyRecord = iface;
     vesk_hw* hw = &iface->Hw;
 
     if (!_HwaKeltoSetMacType(adapter)) {
-        HwaMaskedDebugPrint(kMaskInit, "Device appears to not be a supported 1gb device\n");
-        return kInitFailed;
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Device appears to not be a supported 1gb device\n");
+        return HWA_ADAPTER_INIT_FAILED;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const bool hub = _HwaKeltoIsHubMacType(mac) != FALSE;
 
-    if (mac == 55) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_D3_CHECK)) {
         u32 power = 0;
-        (void)HwaReadPciConfig32(&adapter->Location, kPciPowerManagementDword, &power);
-        if ((power & 0x3u) != 0) {
-            HwaMaskedDebugPrint(kMaskInit, "Resources not available - D3 state\n");
-            return kPciDeviceInD3;
+        (void)HwaReadPciConfig32(&adapter->Location,
+                                 HWA_PCI_DWORD(VESK_PCI_PM_CAPABILITY_G121 + HWA_PCIPM_CONTROL_STATUS_OFFSET),
+                                 &power);
+        if ((power & HWA_PMCSR_POWER_STATE_MASK) != 0) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Resources not available - D3 state\n");
+            return HWA_PCI_DEVICE_IN_D3;
         }
     }
 
     if (HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
-        HwaMaskedDebugPrint(kMaskInit, "Setting up command register through PCI\n");
-        (void)_HwaUpdatePciCommandRegister(&adapter->Location,
-                                           HwaCanAccessIoPorts() && mac >= 6 ? TRUE : FALSE);
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Setting up command register through PCI\n");
+        (void)_HwaUpdatePciCommandRegister(
+            &adapter->Location,
+            HwaCanAccessIoPorts() && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_IO_SPACE) ? TRUE : FALSE);
     }
 
     (void)_HwaKeltoMapRegisterSet(adapter, device, &adapter->RegisterWindow,
@@ -302,7 +280,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         }
     }
 
-    HwaMaskedDebugPrint(kMaskInit, "Setting up default function mappings ...\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Setting up default function mappings ...\n");
     _HwaKeltoInitializeFunctionTable(adapter, workingFlags);
 
     (void)_HwaKeltoLocateFlash(adapter, device);
@@ -318,9 +296,10 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     hw->mac.link_check_pending = false;
     std::memset(hw->mac.addr, 0, sizeof(hw->mac.addr));
 
-    if (mac == 1 && HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_OLD_REGISTER_LAYOUT) &&
+        HasFlag(workingFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
         u32 command = 0;
-        (void)HwaReadPciConfig32(&adapter->Location, kPciCommandDword, &command);
+        (void)HwaReadPciConfig32(&adapter->Location, HWA_PCI_DWORD(HWA_PCI_COMMAND), &command);
         hw->bus.pci_command = static_cast<u16>(command);
     }
 
@@ -341,11 +320,12 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     _HwaKeltoInitializeSharedCode(adapter, workingFlags);
 
     (void)vesk_get_bus_info(hw);
-    if (mac < 60) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         hw->bus.function = static_cast<u16>(HWA_LOCATION_FUNCTION(adapter->Location.Location));
     }
 
-    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && mac == 67 && hw->phy.id == 0x01410C90u) {
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_PHY_MODE_MEDIA) &&
+        hw->phy.id == 0x01410C90u) {
         const HWA_STATUS status = ApplyPhyMode(adapter, hw);
         if (status != HWA_SUCCESS) {
             return status;
@@ -361,7 +341,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     }
 
     if (HasFlag(workingFlags, HWA_INIT_FLAG_FLASH)) {
-        HwaMaskedDebugPrint(kMaskInit, "FLASH init specified. Detecting FLASH registers\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "FLASH init specified. Detecting FLASH registers\n");
         _HwaKeltoSetSerialFlashRegisters(adapter);
         _HwaKeltoSetFlswRegisters(adapter);
         u32 flashSize = 0;
@@ -383,31 +363,31 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     iface->RxQueues = static_cast<HWA_KELTO_RX_CONTROL*>(
         HwaAllocateMemory(iface->RxQueueCount * sizeof(HWA_KELTO_RX_CONTROL), __FILE__, __LINE__));
     if (iface->TxQueues == NULL || iface->RxQueues == NULL) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(static_cast<void*>(iface->TxQueues), 0, iface->TxQueueCount * sizeof(HWA_KELTO_TX_CONTROL));
     std::memset(static_cast<void*>(iface->RxQueues), 0, iface->RxQueueCount * sizeof(HWA_KELTO_RX_CONTROL));
 
-    HwaMaskedDebugPrint(kMaskInit, "  PCI-X mode = %s\n", adapter->PciXMode ? "TRUE" : "FALSE");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  PCI-X mode = %s\n", adapter->PciXMode ? "TRUE" : "FALSE");
     PrintSplitAddress("  Memory BAR = 0x%08X'%08X\n", adapter->RegisterWindowPhysical);
-    HwaMaskedDebugPrint(kMaskInit, "  IO BAR     = 0x%04X\n", static_cast<unsigned>(adapter->IoBase));
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  IO BAR     = 0x%04X\n", static_cast<unsigned>(adapter->IoBase));
     PrintSplitAddress("  Flash BAR  = 0x%08X'%08X\n", adapter->FlashInfo.WindowPhysicalAddress);
 
     const u32 contiguous = HwaGetMaxContiguousMemorySize();
     adapter->MaxPacketSize = contiguous < kMaxPacketSize ? contiguous : kMaxPacketSize;
 
-    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && mac == 40) {
-        HwaMaskedDebugPrint(kMaskInit, "Storing EXT Status register for Duvlink loopback restoration\n");
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_SAVE_CTRL_EXT)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Storing EXT Status register for Duvlink loopback restoration\n");
         auto* holder = static_cast<u32*>(HwaAllocateMemory(sizeof(u32), __FILE__, __LINE__));
         if (holder == NULL) {
-            return kResourceAllocationFailed;
+            return HWA_RESOURCE_ALLOCATION_FAILED;
         }
         *holder = 0;
         adapter->FamilyPointer = holder;
-        (void)HwaReadMacRegister32(adapter, kCtrlExtRegister, holder);
+        (void)HwaReadMacRegister32(adapter, VESK_CTRL_EXT, holder);
     }
 
-    if (mac == 67) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SIDEBAND_ACCESS)) {
         adapter->SidebandAccess = TRUE;
     }
     return HWA_SUCCESS;
@@ -426,30 +406,15 @@ u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? HWA_MAC_TYPE_MEMBER(static_cast<u32>(adapter->MacType)) : 0;
 }
 
-BOOLEAN _HwaKeltoIsHubMacType(u32 macType) {
-    return macType >= HWA_KELTO_MAC_HUB_FIRST && macType <= HWA_KELTO_MAC_HUB_LAST ? TRUE : FALSE;
+BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, u64 capabilities) {
+    return _HwaKeltoMacHas(_HwaKeltoGetLibraryMacType(adapter), capabilities);
 }
 
 // ---- library MAC types
 // ----------------------------------------------------------------------------------------
 
-u32 _HwaKeltoLibraryMacTypeFromShared(u32 sharedMacType) {
-    static const u8 kLibraryType[vesk_num_macs] = {
-        0,                            // not set
-        1,  3,  6,  7,  8,  8,  8, 8, // g101 .. g106 rev 3
-        11, 11, 13, 13, 20, 20,       // g107 .. g110
-        30, 31, 31, 40,               // g111 .. g114
-        50, 51, 52, 53, 54, 55,       // g116 .. g121
-        57, 58, 59,                   // g122, g123, newest hub
-        60, 62, 64, 65, 67,           // g124 .. g128
-        68, 69, 70,                   // g129 .. g131
-        63, 66,                       // the two virtual functions
-    };
-    return sharedMacType < vesk_num_macs ? kLibraryType[sharedMacType] : 0;
-}
-
 u32 _HwaKeltoGetMacIdFromPci(PCI_DEVICE* header, vesk_hw* hw) {
-    HwaMaskedDebugPrint(0x10000, "Entering _HwaKeltoGetMacIdFromPci\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaKeltoGetMacIdFromPci\n");
     if (header == NULL) {
         return 0;
     }
@@ -457,7 +422,7 @@ u32 _HwaKeltoGetMacIdFromPci(PCI_DEVICE* header, vesk_hw* hw) {
     if (hw == NULL) {
         scratch = static_cast<vesk_hw*>(HwaAllocateMemory(sizeof(vesk_hw), __FILE__, __LINE__));
         if (scratch == NULL) {
-            HwaMaskedDebugPrint(0x200000, "Failed to allocate memory\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "Failed to allocate memory\n");
             return 0;
         }
         scratch->mac.type = vesk_mac_undefined;
@@ -489,7 +454,7 @@ BOOLEAN _HwaKeltoIsDeviceSupported(PCI_DEVICE* header) {
     if (header == NULL || header->VendorId != HWA_KELTO_VENDOR_ID) {
         return FALSE;
     }
-    return _HwaKeltoGetMacIdFromPci(header, NULL) != 0 ? TRUE : FALSE;
+    return _HwaKeltoGetMacIdFromPci(header, NULL) != HWA_KELTO_MAC_NONE ? TRUE : FALSE;
 }
 
 BOOLEAN _HwaKeltoIsVirtualFunctionDeviceId(u16 deviceId) {
@@ -517,7 +482,7 @@ BOOLEAN _HwaKeltoSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
     header.RevisionId = adapter->RevisionId;
     const u32 macType = _HwaKeltoGetMacIdFromPci(&header, iface != NULL ? &iface->Hw : NULL);
     adapter->MacType = macType;
-    return macType != 0 ? TRUE : FALSE;
+    return macType != HWA_KELTO_MAC_NONE ? TRUE : FALSE;
 }
 
 // ---- module entry and release
@@ -526,13 +491,13 @@ BOOLEAN _HwaKeltoSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
 HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                       HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
     (void)location;
-    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoInitializeAdapter\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering _HwaKeltoInitializeAdapter\n");
     if (device == NULL || handle == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaMaskedDebugPrint(kMaskInit, "  DeviceInfo      = 0x%p\n", static_cast<void*>(device));
-    HwaMaskedDebugPrint(kMaskInit, "  Handle          = 0x%p\n", static_cast<void*>(handle));
-    HwaMaskedDebugPrint(kMaskInit, "  InitFlags       = 0x%08X\n", initFlags);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  DeviceInfo      = 0x%p\n", static_cast<void*>(device));
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  Handle          = 0x%p\n", static_cast<void*>(handle));
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  InitFlags       = 0x%08X\n", initFlags);
 
     // A virtual function reaching this entry keeps only the low byte of the flags.
     u32 workingFlags = initFlags;
@@ -542,7 +507,7 @@ HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
 
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(*handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
 
     const HWA_STATUS status = InitializeAdapterSteps(adapter, device, workingFlags);
@@ -555,10 +520,10 @@ HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
 }
 
 HWA_STATUS _HwaKeltoReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskRelease, "_HwaKeltoReleaseAdapter: Begin ");
+    HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "_HwaKeltoReleaseAdapter: Begin ");
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     FreeAdapterResources(adapter);
     return HWA_SUCCESS;
@@ -587,19 +552,20 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
         }
     } else {
         if (!HasFlag(flags, HWA_INIT_FLAG_EXCLUSIVE)) {
-            HwaMaskedDebugPrint(kMaskInit, "Disabling phy reset due to no unload driver init flag\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Disabling phy reset due to no unload driver init flag\n");
             hw->phy.reset_blocked = true;
         }
         const bool registersThroughRoute =
             HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) ||
             HasFlag(flags, HWA_INIT_FLAG_FORCE_BASE_DRIVER) ||
             (HasFlag(flags, HWA_INIT_FLAG_BASE_DRIVER_EXCL) && adapter->ExclusiveResources);
-        const vesk_chip_install_routine install = mac == 68 || mac == 69 ? vesk_init_function_pointers_g129
-                                                  : mac == 70            ? vesk_init_function_pointers_g131
-                                                                         : vesk_init_function_pointers_g124;
+        const vesk_chip_install_routine install =
+            _HwaKeltoMacHas(mac, HWA_KELTO_CAP_INSTALL_G129)   ? vesk_init_function_pointers_g129
+            : _HwaKeltoMacHas(mac, HWA_KELTO_CAP_INSTALL_G131) ? vesk_init_function_pointers_g131
+                                                               : vesk_init_function_pointers_g124;
 
         if (HasFlag(flags, HWA_INIT_FLAG_TXRX) && HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) &&
-            mac >= 64) {
+            _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
             (void)vesk_setup_init_funcs(hw, true);
             vesk_init_mac_ops_generic(hw);
             vesk_init_phy_ops_generic(hw);
@@ -614,7 +580,7 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
             (void)vesk_setup_init_funcs(hw, true);
         } else {
             (void)vesk_setup_init_funcs(hw, false);
-            if (registersThroughRoute && (mac >= 64 || mac == 62)) {
+            if (registersThroughRoute && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_ROUTED_SHARED_CODE)) {
                 vesk_init_mac_ops_generic(hw);
                 vesk_init_phy_ops_generic(hw);
                 vesk_init_nvm_ops_generic(hw);
@@ -648,7 +614,7 @@ HWA_STATUS _HwaKeltoMapWholeWindow(void** mapping, u64 physicalAddress, u32 leng
             (void)HwaUnmapAddress(*mapping, physicalAddress, granted);
         }
         *mapping = NULL;
-        return kShortAllocation;
+        return HWA_ALLOCATED_LESS_THAN_REQUESTED;
     }
     return HWA_SUCCESS;
 }
@@ -659,9 +625,9 @@ HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* d
     if (*mapping != NULL || *address == 0) {
         return HWA_SUCCESS;
     }
-    HWA_STATUS status = _HwaKeltoMapWholeWindow(mapping, *address, kRegisterWindowBytes);
+    HWA_STATUS status = _HwaKeltoMapWholeWindow(mapping, *address, VESK_REGISTER_SPACE_BYTES);
     if (status == HWA_SUCCESS && *mapping == NULL) {
-        status = kIoFailure;
+        status = HWA_IO_FAILURE;
     }
     if (status == HWA_SUCCESS) {
         status = _HwaKeltoTestRegisterAccess(adapter);
@@ -669,7 +635,7 @@ HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* d
     if (status != HWA_SUCCESS) {
         // A window that is short or does not answer is given back, so that the fall-back paths take over.
         if (*mapping != NULL) {
-            (void)HwaUnmapAddress(*mapping, *address, kRegisterWindowBytes);
+            (void)HwaUnmapAddress(*mapping, *address, VESK_REGISTER_SPACE_BYTES);
         }
         *mapping = NULL;
         *address = 0;
@@ -679,7 +645,7 @@ HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* d
 
 void _HwaKeltoMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac != 31 && mac < 60) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MSIX)) {
         return;
     }
     u64 address = HwaGetDeviceResourceAddress(device, 2, HWA_RESOURCE_MEMORY);
@@ -703,7 +669,7 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
         device == 0x10DF || device == 0x10EB || device == 0x10EA || device == 0x1525;
     u32 tx = 1;
     u32 rx = 1;
-    if (mac == 50 || mac == 51) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_QUEUES_BY_PHY)) {
         if (HasFlag(flags, HWA_INIT_FLAG_TXRX) && iface->Hw.phy.type != vesk_phy_qef) {
             u16 value = 0;
             if (HwaReadPhyRegister16Ex(adapter, 776, 19, &value) == HWA_SUCCESS &&
@@ -712,19 +678,12 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
                 rx = 2;
             }
         }
-    } else if (mac >= 20 && mac <= 59) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TWO_TX_QUEUES)) {
         tx = singleQueueDevice ? 1 : 2;
-        const bool twoReceive =
-            mac == 31 || mac == 52 || mac == 53 || mac == 54 || mac == 55 || mac == 57 || mac == 58;
+        const bool twoReceive = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_TWO_RX_QUEUES) != FALSE;
         rx = twoReceive && !singleQueueDevice ? 2 : 1;
-    } else if (mac == 60 || mac == 68 || mac == 70) {
-        tx = rx = 4;
-    } else if (mac == 62) {
-        tx = rx = 16;
-    } else if (mac == 64 || mac == 65 || mac == 67) {
-        tx = rx = 8;
-    } else if (mac == 69) {
-        tx = rx = 2;
+    } else if (const HWA_KELTO_MAC_TYPE_ROW* row = _HwaKeltoFindMacTypeRow(mac)) {
+        tx = rx = row->QueueCount;
     }
     iface->TxQueueCount = tx;
     iface->RxQueueCount = rx;
@@ -732,31 +691,31 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
 
 HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
     u32 value = 0;
-    const HWA_STATUS status = _HwaKeltoReadMacRegister32(handle, kStatusRegister, &value);
+    const HWA_STATUS status = _HwaKeltoReadMacRegister32(handle, VESK_STATUS, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }
     if (value == 0xFFFFFFFFu) {
-        HwaMaskedDebugPrint(kMaskInit,
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "_HwaKeltoTestRegisterAccess: Cannot access to registers - the read register "
                             "value is 0x%X",
                             value);
-        return kCannotAccessRegisters;
+        return HWA_CANNOT_ACCESS_REGISTERS;
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle) {
     u32 value = 0;
-    const HWA_STATUS status = _HwaKeltoReadMacRegister32PortIo(handle, kStatusRegister, &value);
+    const HWA_STATUS status = _HwaKeltoReadMacRegister32PortIo(handle, VESK_STATUS, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }
     if (value == 0xFFFFFFFFu) {
-        HwaMaskedDebugPrint(kMaskInit,
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "%s: Cannot access to registers (Port I/O) - the read register value is 0x%X\n",
                             "_HwaKeltoTestRegisterPortIoAccess", value);
-        return kCannotAccessRegisters;
+        return HWA_CANNOT_ACCESS_REGISTERS;
     }
     return HWA_SUCCESS;
 }
@@ -773,7 +732,8 @@ void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SE
     settings->Flag = 0;
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || MediaTypeCode(&iface->Hw) == 0) {
-        settings->AutoNegAdvertisedSpeedDuplex = _HwaKeltoGetLibraryMacType(adapter) == 70 ? 0x42F : 0x2F;
+        settings->AutoNegAdvertisedSpeedDuplex =
+            _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_COPPER_2500) ? 0x42F : 0x2F;
         settings->ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
     } else {
         const u32 speed = (LinkCapabilities(adapter, &iface->Hw) & 0x20) != 0 ? 0x20 : 0x08;
@@ -809,14 +769,15 @@ namespace {
 // The offset the memory-mapped path uses, or false for an offset outside the register space.
 bool MappedOffset(HWA_ADAPTER_STRUCTURE* adapter, u32* offset) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac == 1) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_OLD_REGISTER_LAYOUT)) {
         *offset = _HwaKeltoTranslateRegisterForG101(adapter, *offset);
     }
-    if (*offset >= kRegisterWindowBytes) {
+    if (*offset >= VESK_REGISTER_SPACE_BYTES) {
         return false;
     }
     // The oldest MACs have a hole in their register space.
-    return !(mac < 6 && *offset >= 0x5800u && *offset <= 0xFFFFu);
+    return !(_HwaKeltoMacHas(mac, HWA_KELTO_CAP_REGISTER_HOLE) && *offset >= VESK_OLD_MAC_HOLE_FIRST &&
+             *offset <= VESK_OLD_MAC_HOLE_LAST);
 }
 
 } // namespace
@@ -824,17 +785,17 @@ bool MappedOffset(HWA_ADAPTER_STRUCTURE* adapter, u32* offset) {
 HWA_STATUS _HwaKeltoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     if (!MappedOffset(adapter, &offset)) {
-        return kInvalidMacRegister;
+        return HWA_INVALID_MAC_REGISTER;
     }
     // Without a mapped window there is nothing to read through (the window was dropped at set-up).
     if (adapter->RegisterWindow == NULL) {
-        return kIoFailure;
+        return HWA_IO_FAILURE;
     }
     *value = HwaReadMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset);
     return HWA_SUCCESS;
@@ -843,13 +804,13 @@ HWA_STATUS _HwaKeltoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32
 HWA_STATUS _HwaKeltoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!MappedOffset(adapter, &offset)) {
-        return kInvalidMacRegister;
+        return HWA_INVALID_MAC_REGISTER;
     }
     if (adapter->RegisterWindow == NULL) {
-        return kIoFailure;
+        return HWA_IO_FAILURE;
     }
     (void)HwaWriteMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset, value);
     return HWA_SUCCESS;
@@ -858,16 +819,16 @@ HWA_STATUS _HwaKeltoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 HWA_STATUS _HwaKeltoReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     if (adapter->IoBase == 0) {
-        return kIoFailure;
+        return HWA_IO_FAILURE;
     }
-    if (offset > 0x1FFFFu) {
-        return kInvalidMacRegister;
+    if (offset >= VESK_REGISTER_SPACE_BYTES) {
+        return HWA_INVALID_MAC_REGISTER;
     }
     (void)HwaWritePort32(adapter->IoBase, offset);
     *value = HwaReadPort32(adapter->IoBase + 4);
@@ -877,13 +838,13 @@ HWA_STATUS _HwaKeltoReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offse
 HWA_STATUS _HwaKeltoWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (adapter->IoBase == 0) {
-        return kIoFailure;
+        return HWA_IO_FAILURE;
     }
-    if (offset > 0x1FFFFu) {
-        return kInvalidMacRegister;
+    if (offset >= VESK_REGISTER_SPACE_BYTES) {
+        return HWA_INVALID_MAC_REGISTER;
     }
     (void)HwaWritePort32(adapter->IoBase, offset);
     (void)HwaWritePort32(adapter->IoBase + 4, value);
@@ -894,7 +855,7 @@ namespace {
 
 // The MAC types whose register space is reachable through the PCI-configuration window.
 bool HasConfigWindow(u32 mac) {
-    return mac == 54 || mac == 55 || mac == 57 || mac == 58 || mac >= 64;
+    return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_CSR_CONFIG_WINDOW) != FALSE;
 }
 
 } // namespace
@@ -902,36 +863,36 @@ bool HasConfigWindow(u32 mac) {
 HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!HasConfigWindow(_HwaKeltoGetLibraryMacType(adapter))) {
-        return kResourceUnavailable;
+        return HWA_RESOURCE_UNAVAILABLE;
     }
-    HwaMaskedDebugPrint(kMaskInit,
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                         "Registers for access to the CSR via PCI I/O Configuration Space - configured\n");
-    adapter->PciIoAddressRegister = kConfigWindowAddressDword;
-    adapter->PciIoDataRegister = kConfigWindowDataDword;
-    adapter->PciIoEnableBit = kConfigWindowEnable;
+    adapter->PciIoAddressRegister = HWA_PCI_DWORD(VESK_PCI_CSR_WINDOW_ADDRESS);
+    adapter->PciIoDataRegister = HWA_PCI_DWORD(VESK_PCI_CSR_WINDOW_DATA);
+    adapter->PciIoEnableBit = VESK_PCI_CSR_WINDOW_ENABLE;
     HwaInitializeSpinLock(&adapter->PciIoLock);
     return HWA_SUCCESS;
 }
 
 BOOLEAN _HwaKeltoCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kMaskInit,
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                         "Checking if the access to CSR via PCI I/O Configuration Space is allowed\n");
-    if (_HwaKeltoSetupCsrAccessViaIo(handle) == kResourceUnavailable) {
-        HwaMaskedDebugPrint(kMaskInit, "Access to CSR via I/O PCI is not supported for this device\n");
+    if (_HwaKeltoSetupCsrAccessViaIo(handle) == HWA_RESOURCE_UNAVAILABLE) {
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Access to CSR via I/O PCI is not supported for this device\n");
         return FALSE;
     }
     u32 value = 0;
-    const HWA_STATUS status = HwaReadMacRegister32(handle, kStatusRegister, &value);
+    const HWA_STATUS status = HwaReadMacRegister32(handle, VESK_STATUS, &value);
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskInit, "CSR via PCI I/O: STATUS #%08X\n", value);
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "CSR via PCI I/O: STATUS #%08X\n", value);
         if (value != 0 && value != 0xFFFFFFFFu) {
             return TRUE;
         }
     }
-    HwaMaskedDebugPrint(kMaskInit, "CSR via PCI I/O: STATUS RD error (#%08x)\n", status);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "CSR via PCI I/O: STATUS RD error (#%08x)\n", status);
     return FALSE;
 }
 
@@ -953,8 +914,7 @@ u64 _HwaKeltoGetIoBaseAddress(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaKeltoGetMsixTableSize(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    return mac == 31 || mac >= 60 ? kMsixWindowBytes : 0;
+    return _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_MSIX) ? kMsixWindowBytes : 0;
 }
 
 HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMethod, u32 flashMethod) {
@@ -970,17 +930,18 @@ HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMe
         selector |= 1u << 9;
     }
     if (AdapterOf(handle) == NULL) {
-        return kHandleInvalid;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     _HwaKeltoInitializeFunctionTable(handle, selector);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selector) {
-    HwaMaskedDebugPrint(kMaskEntryInit, "Entering _HwaKeltoForceAccessToFlashByRegisters\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+                        "Entering _HwaKeltoForceAccessToFlashByRegisters\n");
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
-        HwaMaskedDebugPrint(kMaskInit, "Returning early, parameter invalid\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Returning early, parameter invalid\n");
         return HWA_PARAMETER_INVALID;
     }
     selector &= ~HWA_INIT_FLAG_ROUTE_MASK;
@@ -990,7 +951,7 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
     HWA_DEVICE_LOCATION location = adapter->Location;
     HWA_STATUS status = HwaGetDeviceInformation(&location, &device);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskInit, "HwaGetDeviceInformation error\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "HwaGetDeviceInformation error\n");
         return status;
     }
 
@@ -1002,20 +963,60 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 
     status = HwaKeltoMapAndIdFlash(adapter);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskInit, "_HwaKeltoMapAndIdFlash\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "_HwaKeltoMapAndIdFlash\n");
         return status;
     }
     _HwaKeltoInitializeFunctionTable(handle, selector);
-    HwaMaskedDebugPrint(kMaskEntryInit, "_HwaReInitializeAdapter returning %x\n", status);
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "_HwaReInitializeAdapter returning %x\n",
+                        status);
     return status;
 }
 
 // ---- operation table
 // ------------------------------------------------------------------------------------------
-//
-// Slots whose implementations belong to operations this build does not carry yet (start/stop/reset,
-// link, PHY, transmit and receive, statistics, flash programming, the device layer's generic and
-// serial-flash routines) are left empty, so that the public calls answer "Not Implemented".
+
+namespace {
+
+// The operations every adapter of the family gets. The slots not named here belong to operations this
+// build does not carry yet (start/stop/reset, link, PHY, transmit and receive, statistics, flash access
+// and programming, the device layer's generic and serial-flash routines): they stay empty, so that the
+// public calls answer "Not Implemented". The fill adds what the route, the MAC type and the device ask
+// for.
+HWA_PARTIAL_TABLE_BEGIN
+constexpr HWA_ADAPTER_FUNCTIONS kKeltoOperations = {
+    .InitializeAdapter = _HwaKeltoInitializeAdapter,
+    .ReleaseAdapter = _HwaKeltoReleaseAdapter,
+    .SetCsrAccessMethod = _HwaKeltoSetCsrAccessMethod,
+    .GetRegisterSetAddress = _HwaKeltoGetRegisterSetAddress,
+    .ReadMacRegister32 = _HwaKeltoReadMacRegister32,
+    .WriteMacRegister32 = _HwaKeltoWriteMacRegister32,
+    .GetIoBaseAddress = _HwaKeltoGetIoBaseAddress,
+    .GetMsixTableSize = _HwaKeltoGetMsixTableSize,
+    .ReadAdapterMacAddress = _HwaKeltoReadAdapterMacAddress,
+    .GetEepromSize = _HwaKeltoGetEepromSize,
+    .IsEepromPresent = _HwaKeltoIsEepromPresent,
+    .ReadEeprom16 = _HwaKeltoReadEeprom16,
+    .ReadEepromBuffer16 = _HwaKeltoReadEepromBuffer16,
+    .WriteEeprom16 = _HwaKeltoWriteEeprom16,
+    .UpdateEepromChecksum = _HwaKeltoUpdateEepromChecksum,
+    .VerifyEepromChecksum = _HwaKeltoVerifyEepromChecksum,
+    .CalculateEepromChecksum = _HwaKeltoCalculateEepromChecksum,
+    .ManuallyDetectEeprom = _HwaKeltoManuallyDetectEeprom,
+    .GetFlashAddress = _HwaKeltoGetFlashAddress,
+    .InitializeFunctionTable = _HwaKeltoInitializeFunctionTable,
+    .ForceAccessToFlashByRegisters = _HwaKeltoForceAccessToFlashByRegisters,
+};
+HWA_PARTIAL_TABLE_END
+
+// Parts without flash get no flash access operations: the g128 and the g130, and a g129 whose NVM
+// programming mode says so (asking reads the hardware).
+bool PartHasFlash(HWA_ADAPTER_HANDLE handle, u32 mac) {
+    return !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH_ACCESS) &&
+           !(_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_BY_PROGRAMMING_MODE) &&
+             _HwaKeltoGetNvmProgrammingMode(handle) == 2);
+}
+
+} // namespace
 
 void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
@@ -1026,17 +1027,12 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const u32 route = selector & HWA_INIT_FLAG_ROUTE_MASK;
 
-    // Adapter, register and PHY access.
-    f.InitializeFunctionTable = _HwaKeltoInitializeFunctionTable;
-    f.InitializeAdapter = _HwaKeltoInitializeAdapter;
-    f.ReleaseAdapter = _HwaKeltoReleaseAdapter;
-    f.GetMsixTableSize = _HwaKeltoGetMsixTableSize;
-    f.ForceAccessToFlashByRegisters = _HwaKeltoForceAccessToFlashByRegisters;
-    f.GetRegisterSetAddress = _HwaKeltoGetRegisterSetAddress;
-    f.GetIoBaseAddress = _HwaKeltoGetIoBaseAddress;
-    f.SetCsrAccessMethod = _HwaKeltoSetCsrAccessMethod;
-    f.ReadMacRegister32 = _HwaKeltoReadMacRegister32;
-    f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32;
+    // A refill starts from the family's operations; the register-window check, once a fill for the
+    // configuration-window route has set it, stays for the later routes.
+    const auto windowCheck = f.CheckCsrAccessViaIo;
+    f = kKeltoOperations;
+    f.CheckCsrAccessViaIo = windowCheck;
+
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back
     // goes on to the port window.
@@ -1044,105 +1040,36 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.ReadMacRegister32 = _HwaReadMacRegister32ViaIo;
         f.WriteMacRegister32 = _HwaWriteMacRegister32ViaIo;
         f.CheckCsrAccessViaIo = _HwaKeltoCheckCsrAccessViaIo;
-        HwaMaskedDebugPrint(kMaskInit, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
     }
     if (route == HWA_INIT_FLAG_ROUTE_IO_PORT) {
         f.ReadMacRegister32 = _HwaKeltoReadMacRegister32PortIo;
         f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32PortIo;
     }
-    f.ReadMacRegister16 = NULL;
-    f.ReadMacRegister8 = NULL;
-    f.WriteMacRegister16 = NULL;
-    f.WriteMacRegister8 = NULL;
-    f.ReadQzrRegister = NULL;
-    f.WriteQzrRegister = NULL;
-    f.LoadQzrConfiguration = NULL;
-    f.SetQzrGbeMode = NULL;
-    f.SetQzrGbeModeEx = NULL;
 
-    // MAC address.
-    f.ReadAdapterMacAddress = _HwaKeltoReadAdapterMacAddress;
-
-    // EEPROM.
-    f.GetEepromSize = _HwaKeltoGetEepromSize;
-    f.ManuallyDetectEeprom = _HwaKeltoManuallyDetectEeprom;
-    if (mac < 13 || mac > 20) {
+    // The types that keep no EEPROM size word get the do-nothing size-word operations (the g124 class
+    // no update); the others have size-word routines of their own, not in this build.
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEPROM_SIZE_WORD)) {
         f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWordNone;
-        f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWordNone;
+        if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
+            f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWordNone;
+        }
         f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWordNone;
-    } else {
-        f.CalculateEepromSizeWord = NULL;
-        f.UpdateEepromSizeWord = NULL;
-        f.VerifyEepromSizeWord = NULL;
-        f.EraseEeprom = NULL;
     }
-    if (mac > 59) {
-        f.UpdateEepromSizeWord = NULL;
-    }
-    f.IsEepromPresent = _HwaKeltoIsEepromPresent;
-    f.ReadEeprom16 = _HwaKeltoReadEeprom16;
-    f.ReadEepromBuffer16 = _HwaKeltoReadEepromBuffer16;
-    f.WriteEeprom16 = _HwaKeltoWriteEeprom16;
-    f.UpdateEepromChecksum = _HwaKeltoUpdateEepromChecksum;
-    f.VerifyEepromChecksum = _HwaKeltoVerifyEepromChecksum;
-    f.CalculateEepromChecksum = _HwaKeltoCalculateEepromChecksum;
-    f.WriteEepromImage = NULL;
-    f.WriteEepromImageKeepConfig = NULL;
-    f.WriteEepromImageToBuffer = NULL;
 
     // Flash description.
-    if (mac != 69) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH_DESCRIPTION)) {
         f.GetFlashInfoStructure = _HwaKeltoGetFlashInfoStructure;
         f.GetFlashSize = _HwaKeltoGetFlashSize;
         f.GetFlashId = _HwaKeltoGetFlashId;
-        f.VerifyFlash = NULL;
         f.GetEepromFlashSize = _HwaKeltoGetEepromFlashSize;
-        f.GetFlashPartName = NULL;
     }
-
-    // Flash access: the read and write trios and the erases stay empty until their access paths are in
-    // the build (the hub parts' flash-controller access included).
-    f.ReadFlash32 = NULL;
-    f.ReadFlash16 = NULL;
-    f.ReadFlash8 = NULL;
-    f.WriteFlash32 = NULL;
-    f.WriteFlash16 = NULL;
-    f.WriteFlash8 = NULL;
-    f.EraseFlashImage = NULL;
-    f.EraseFlashRegion = NULL;
-
-    f.GetFlashAddress = _HwaKeltoGetFlashAddress;
-    f.GetOromVersionString = NULL;
-
-    if (mac > 67) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         f.GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode;
     }
-
-    // Parts without flash.
-    if (mac == 69 || mac == 67 || (mac == 68 && _HwaKeltoGetNvmProgrammingMode(handle) == 2)) {
-        f.ReadFlash32 = NULL;
-        f.ReadFlash16 = NULL;
-        f.ReadFlash8 = NULL;
-        f.WriteFlash32 = NULL;
-        f.WriteFlash16 = NULL;
-        f.WriteFlash8 = NULL;
-        f.EraseFlashImage = NULL;
-        f.EraseFlashRegion = NULL;
-        f.WriteFlashImage = NULL;
-        f.WriteFlashRegion = NULL;
-        f.FlashWriteEnable = NULL;
-        f.FlashWriteDisable = NULL;
-        f.IsFlashModuleSupported = NULL;
-        f.IsFlashModuleSigned = NULL;
-        f.GetFlashModuleSize = NULL;
-        f.ReadFlashModule = NULL;
-        f.UpdateFlashModule = NULL;
-        f.WriteSharedFlashImageEx = NULL;
-        f.VerifyFlash = NULL;
-        if (mac == 68 || mac == 69) {
-            f.GetNvmVersionString = NULL;
-        }
-    }
+    // Flash access (the read and write trios, erases, image and module writes; the hub parts'
+    // flash-controller access included) comes with its access paths; then it goes to parts with flash.
+    (void)PartHasFlash(handle, mac);
 
     // A virtual function is reset through its physical function: its own reset does nothing.
     if (_HwaKeltoIsVirtualFunctionDeviceId(adapter->DeviceId)) {
@@ -1165,16 +1092,16 @@ HWA_STATUS _HwaKeltoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddr
     }
     u32 low = 0;
     u32 high = 0;
-    (void)HwaReadMacRegister32(handle, kRal0, &low);
+    (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_LOW0, &low);
     if (low == 0) {
-        (void)HwaReadMacRegister32(handle, kRah0, &high);
+        (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_HIGH0, &high);
         if ((high & 0xFFFFu) == 0) {
             // Nothing loaded yet: let the controller load its address from the NVM.
             _HwaKeltoReloadEeprom(adapter);
-            (void)HwaReadMacRegister32(handle, kRal0, &low);
+            (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_LOW0, &low);
         }
     }
-    (void)HwaReadMacRegister32(handle, kRah0, &high);
+    (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_HIGH0, &high);
 
     u8 address[6];
     address[0] = static_cast<u8>(low);

@@ -12,13 +12,8 @@
 #include "device_i.h"
 #include "hwadevice.h"
 #include "hwatypes.h"
+#include "kelto_mactypes.h"
 #include "vesk_hw.h"
-
-// ---- library MAC types ------------------------------------------------------------------------------------
-// The module-0 member of HWA_MAC_TYPE. The module decides by ranges of these values.
-#define HWA_KELTO_MAC_HUB_FIRST 50u // platform-hub parts (Hubra/Hubrix), 50 to 58
-#define HWA_KELTO_MAC_HUB_LAST 58u
-#define HWA_KELTO_MAC_TARGET 58u // the update tool's board (shared MAC type 26)
 
 #define HWA_KELTO_VENDOR_ID 0x6E2Bu
 
@@ -79,9 +74,10 @@ static_assert(offsetof(HWA_KELTO_ADAPTER_INTERFACE, Hw) == 0, "the interface rec
 
 // The family record of an adapter object (NULL before the init allocated it).
 HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
-// The library MAC type (module-0 member) of an adapter object.
+// The library MAC type (module-0 member, HWA_KELTO_MAC_TYPE) of an adapter object, and whether it has
+// any of the capability bits (kelto_mactypes.h).
 u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter);
-BOOLEAN _HwaKeltoIsHubMacType(u32 macType);
+BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, u64 capabilities);
 
 // ---- module entry and release
 // ------------------------------------------------------------------------------
@@ -111,8 +107,6 @@ void _HwaKeltoApplyForcedSpeedDuplex(const HWA_LINK_SETTINGS* settings, vesk_hw*
 // type of a configuration-header image; with `hw` the record's PCI identity and mac.type are left set,
 // without it a scratch record is used. 0 when the device is not module 0's.
 u32 _HwaKeltoGetMacIdFromPci(PCI_DEVICE* header, vesk_hw* hw);
-// The library MAC type of a shared MAC type (0 for one the library does not know).
-u32 _HwaKeltoLibraryMacTypeFromShared(u32 sharedMacType);
 BOOLEAN _HwaKeltoIsDeviceSupported(PCI_DEVICE* header);
 BOOLEAN _HwaKeltoIsVirtualFunctionDeviceId(u16 deviceId);
 // An enumerated location whose virtual-function flag is 1.

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr u32 kModuleIndex = 0;
-constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
 
 const HWA_MODULE_FAMILY* Family() {
     return _HwaModuleFamilyTable[kModuleIndex];
@@ -28,28 +27,27 @@ u32 KeltoMacTypeOfHeader(PCI_DEVICE* header) {
 // The family's code this module calls. Virtual functions are opened and described by the family's
 // virtual-function glue, which this build does not carry yet: their entries stay empty, so a
 // virtual-function location is claimed but not opened.
+HWA_PARTIAL_TABLE_BEGIN
 const HWA_MODULE_FAMILY _HwaModule0Family = {
-    _HwaKeltoIsDeviceSupported,
-    _HwaKeltoIsVirtualDevice,
-    _HwaKeltoInitializeAdapter,
-    NULL,
-    NULL,
-    KeltoMacTypeOfHeader,
-    NULL,
+    .IsDeviceSupported = _HwaKeltoIsDeviceSupported,
+    .IsVirtualDevice = _HwaKeltoIsVirtualDevice,
+    .InitializeAdapter = _HwaKeltoInitializeAdapter,
+    .GetMacType = KeltoMacTypeOfHeader,
 };
+HWA_PARTIAL_TABLE_END
 
 const HWA_MODULE_INTERFACE _HwaModule0Interface = {
-    _HwaModule0IsDeviceSupported,
-    _HwaModule0IsPciDeviceSupported,
-    _HwaModule0InitializeAdapter,
-    _HwaModule0GetBrandingString,
-    _HwaModule0GetBrandingStringByPciDevice,
-    _HwaModule0IsPresent,
-    _HwaModule0GetValiditySignature,
-    _HwaModule0Notify,
-    _HwaModule0GetVirtualDeviceInformation,
-    _HwaModule0GetDeviceQuery,
-    _HwaModule0IsInSubset,
+    .IsDeviceSupported = _HwaModule0IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule0IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule0InitializeAdapter,
+    .GetBrandingString = _HwaModule0GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule0GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule0IsPresent,
+    .GetValiditySignature = _HwaModule0GetValiditySignature,
+    .Notify = _HwaModule0Notify,
+    .GetVirtualDeviceInformation = _HwaModule0GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule0GetDeviceQuery,
+    .IsInSubset = _HwaModule0IsInSubset,
 };
 
 BOOLEAN _HwaModule0IsDeviceSupported(HWA_DEVICE_LOCATION* location) {
@@ -102,7 +100,7 @@ HWA_STATUS _HwaModule0Notify(void* context, u64 value) {
 HWA_STATUS _HwaModule0GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
     // The family synthesises a virtual function's record from its parent.
     if (Family()->VirtGetDeviceInformation == NULL) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return Family()->VirtGetDeviceInformation(location, device);
 }

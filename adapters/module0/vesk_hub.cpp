@@ -12,6 +12,7 @@
 // set_obff_timer (MAC type 24 on).
 #include "vesk_hub.h"
 
+#include "hwapcicfg.h"
 #include "vesk_mac.h"
 #include "vesk_osdep.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr u16 kTestDeviceA = 0xF0FC;
 constexpr u16 kTestDeviceB = 0xF0FD;
-constexpr u32 kPciRevision = 0x08;
 
 } // namespace
 
@@ -56,7 +56,7 @@ s32 vesk_init_mac_params_g116(vesk_hw* hw) {
         }
         // The revision keeps all eight bits from MAC type 25 on, only the low four before.
         u16 revision = 0;
-        vesk_read_pci_cfg(hw, kPciRevision, &revision);
+        vesk_read_pci_cfg(hw, HWA_PCI_REVISION_ID, &revision);
         hw->revision_id = static_cast<u8>(revision & (type >= vesk_g122 ? 0xFF : 0x0F));
     }
 

@@ -132,7 +132,7 @@ s32 RunDataCycle(vesk_hw* hw, const char* caller, u32 linearAddress, u32 byteCou
         }
         const u16 status = ReadStatus(hw);
         if ((status & (VESK_HUB_FLSTS_ERROR | VESK_HUB_FLSTS_DONE)) == 0) {
-            HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: Timeout error - flash cycle did not complete.\n",
+            HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Timeout error - flash cycle did not complete.\n",
                                 caller);
             return ret_val;
         }

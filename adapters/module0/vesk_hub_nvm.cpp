@@ -39,7 +39,7 @@ bool SignatureValid(u8 highByte) {
 u32 BankOrZero(vesk_hw* hw, const char* caller) {
     u32 bank = 0;
     if (vesk_valid_nvm_bank_detect_g116(hw, &bank) != VESK_OK) {
-        HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: Could not detect valid bank, assuming bank 0\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Could not detect valid bank, assuming bank 0\n",
                             caller);
         bank = 0;
     }
@@ -87,7 +87,7 @@ CommitBanks ChooseBanks(vesk_hw* hw, const char* caller) {
     u32 bank = 0;
     bool valid = true;
     if (vesk_valid_nvm_bank_detect_g116(hw, &bank) != VESK_OK) {
-        HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: Could not detect valid bank, assuming bank 0\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Could not detect valid bank, assuming bank 0\n",
                             caller);
         bank = 0;
         valid = false;
@@ -102,9 +102,8 @@ CommitBanks ChooseBanks(vesk_hw* hw, const char* caller) {
 // let it run into whatever follows (the other bank, when the new one is bank 0).
 s32 CheckBankHoldsImage(vesk_hw* hw, const char* caller) {
     if (hw->nvm.bank_size < VESK_HUB_NVM_WORDS || hw->nvm.bank_size < hw->nvm.size_words) {
-        HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE,
-                            "%s: NVM bank of %u words cannot hold the %u-word image\n", caller,
-                            hw->nvm.bank_size, static_cast<u32>(VESK_HUB_NVM_WORDS));
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: NVM bank of %u words cannot hold the %u-word image\n",
+                            caller, hw->nvm.bank_size, static_cast<u32>(VESK_HUB_NVM_WORDS));
         return VESK_E_NVM;
     }
     return VESK_OK;
@@ -118,7 +117,7 @@ s32 FinishCommit(vesk_hw* hw, s32 ret_val, const char* caller) {
         HwaDelayMilliseconds(10);
     }
     if (ret_val != VESK_OK) {
-        HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: NVM update error: %d\n", caller, ret_val);
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: NVM update error: %d\n", caller, ret_val);
     }
     return ret_val;
 }
@@ -130,7 +129,7 @@ s32 BeginCommit(vesk_hw* hw, const char* caller, CommitBanks* banks, bool* copy)
     *copy = false;
     s32 ret_val = vesk_update_nvm_checksum_generic(hw);
     if (ret_val != VESK_OK) {
-        HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: NVM update error: %d\n", caller, ret_val);
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: NVM update error: %d\n", caller, ret_val);
         return ret_val;
     }
     if (hw->nvm.type != vesk_nvm_flash_sw) {
@@ -184,8 +183,8 @@ s32 vesk_init_nvm_params_g116(vesk_hw* hw) {
     hw->nvm.size_words = VESK_HUB_NVM_WORDS;
     ResetShadow(hw);
 
-    HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "Shared code requesting mutex init, we ignore");
-    HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "Shared code requesting mutex init, we ignore");
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex init, we ignore");
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex init, we ignore");
 
     // The LED default of the hub parts comes with their LED code; until then the generic fill's stays.
     hw->nvm.ops.acquire = vesk_acquire_nvm_g116;
@@ -206,14 +205,14 @@ s32 vesk_init_nvm_params_g116(vesk_hw* hw) {
 s32 vesk_acquire_nvm_g116(vesk_hw* hw) {
     (void)hw;
     VESK_ENTER();
-    HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "Shared code requesting mutex acquire, we ignore");
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex acquire, we ignore");
     return VESK_OK;
 }
 
 void vesk_release_nvm_g116(vesk_hw* hw) {
     (void)hw;
     VESK_ENTER();
-    HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "Shared code requesting mutex release, we ignore");
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex release, we ignore");
 }
 
 // ---- valid bank ------------------------------------------------------------------------------------------

@@ -442,11 +442,11 @@ s32 vesk_get_bus_info_pcie_generic(vesk_hw* hw) {
     VESK_ENTER();
     hw->bus.type = vesk_bus_type_pci_express;
     u16 link = 0;
-    if (vesk_read_pcie_cap_reg(hw, VESK_PCIE_LINK_STATUS, &link) != 0) {
+    if (vesk_read_pcie_cap_reg(hw, HWA_PCIEXP_LINK_STATUS_OFFSET, &link) != 0) {
         hw->bus.speed = vesk_bus_speed_unknown;
         hw->bus.width = vesk_bus_width_unknown;
     } else {
-        switch (link & VESK_PCIE_LINK_SPEED_MASK) {
+        switch (link & HWA_LNKSTA_SPEED_MASK) {
         case 1:
             hw->bus.speed = vesk_bus_speed_2500;
             break;
@@ -457,8 +457,7 @@ s32 vesk_get_bus_info_pcie_generic(vesk_hw* hw) {
             hw->bus.speed = vesk_bus_speed_unknown;
             break;
         }
-        hw->bus.width =
-            static_cast<vesk_bus_width>((link & VESK_PCIE_LINK_WIDTH_MASK) >> VESK_PCIE_LINK_WIDTH_SHIFT);
+        hw->bus.width = static_cast<vesk_bus_width>((link & HWA_LNKSTA_WIDTH_MASK) >> HWA_LNKSTA_WIDTH_SHIFT);
     }
     if (hw->mac.ops.set_lan_id != nullptr) {
         hw->mac.ops.set_lan_id(hw);
@@ -479,10 +478,10 @@ void vesk_set_lan_id_multi_port_pcie(vesk_hw* hw) {
 
 void vesk_set_lan_id_multi_port_pci(vesk_hw* hw) {
     VESK_ENTER();
-    // The header-type byte is the high byte of the word at 0x0E.
+    // The header-type byte is taken as the high byte of the word at its offset.
     u16 word = 0;
-    vesk_read_pci_cfg(hw, VESK_PCI_HEADER_TYPE, &word);
-    if (((word >> 8) & VESK_PCI_HEADER_MULTI_FUNCTION) != 0) {
+    vesk_read_pci_cfg(hw, HWA_PCI_HEADER_TYPE, &word);
+    if (((word >> 8) & HWA_PCI_HEADER_TYPE_MULTI_FUNCTION) != 0) {
         const u32 status = vesk_read_reg(hw, VESK_STATUS);
         hw->bus.function = static_cast<u16>((status & VESK_STATUS_LAN_ID_MASK) >> VESK_STATUS_LAN_ID_SHIFT);
     } else {
@@ -537,14 +536,15 @@ void vesk_pcix_mmrbc_workaround_generic(vesk_hw* hw) {
     u16 statusHigh = 0;
     vesk_read_pci_cfg(hw, VESK_PCIX_COMMAND, &command);
     vesk_read_pci_cfg(hw, VESK_PCIX_STATUS_HIGH, &statusHigh);
-    const u32 current = (command & VESK_PCIX_COMMAND_MMRBC_MASK) >> VESK_PCIX_COMMAND_MMRBC_SHIFT;
-    u32 limit = (statusHigh & VESK_PCIX_STATUS_HI_MMRBC_MASK) >> VESK_PCIX_STATUS_HI_MMRBC_SHIFT;
-    if (limit == VESK_PCIX_MMRBC_4K) {
-        limit = VESK_PCIX_MMRBC_2K;
+    const u32 current = (command & HWA_PCIX_COMMAND_MMRBC_MASK) >> HWA_PCIX_COMMAND_MMRBC_SHIFT;
+    u32 limit =
+        ((static_cast<u32>(statusHigh) << 16) & HWA_PCIX_STATUS_DMMRBC_MASK) >> HWA_PCIX_STATUS_DMMRBC_SHIFT;
+    if (limit == HWA_PCIX_MMRBC_4K) {
+        limit = HWA_PCIX_MMRBC_2K;
     }
     if (current > limit) {
-        command = static_cast<u16>((command & ~VESK_PCIX_COMMAND_MMRBC_MASK) |
-                                   (limit << VESK_PCIX_COMMAND_MMRBC_SHIFT));
+        command = static_cast<u16>((command & ~HWA_PCIX_COMMAND_MMRBC_MASK) |
+                                   (limit << HWA_PCIX_COMMAND_MMRBC_SHIFT));
         (void)vesk_write_pci_cfg(hw, VESK_PCIX_COMMAND, &command);
     }
 }

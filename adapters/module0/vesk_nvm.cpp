@@ -525,7 +525,7 @@ namespace {
 s32 ReadPbaWord(vesk_hw* hw, const char* caller, u16 offset, u16* word) {
     const s32 status = vesk_read_nvm(hw, offset, 1, word);
     if (status != VESK_OK) {
-        HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: NVM Read Error\n", caller);
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: NVM Read Error\n", caller);
     }
     return status;
 }
@@ -546,7 +546,7 @@ s32 ReadPbaSectionLength(vesk_hw* hw, const char* caller, u16 pointer, u16* leng
         return status;
     }
     if (*length == 0 || *length == 0xFFFF) {
-        HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: NVM PBA number section invalid length\n", caller);
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: NVM PBA number section invalid length\n", caller);
         return VESK_E_PBA_LAYOUT;
     }
     return VESK_OK;

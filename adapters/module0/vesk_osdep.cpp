@@ -145,7 +145,7 @@ void vesk_write_io_port32(vesk_hw* hw, u32 port, u32 value) {
 // -----------------------------------------------------------------------------------------
 
 void vesk_read_pci_cfg(vesk_hw* hw, u32 offset, u16* value) {
-    if (offset > 0x100) {
+    if (offset > HWA_PCI_CONFIG_SPACE_BYTES) {
         return;
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(hw->adapter_handle);
@@ -179,16 +179,16 @@ s32 vesk_pci_set_mwi(vesk_hw* hw) {
     if (!CommandWritesAllowed(hw)) {
         return VESK_OK;
     }
-    const u16 command = static_cast<u16>(hw->bus.pci_command | VESK_PCI_COMMAND_MWI);
-    return vesk_write_pci_cfg(hw, VESK_PCI_COMMAND, &command);
+    const u16 command = static_cast<u16>(hw->bus.pci_command | HWA_PCI_COMMAND_INVALIDATE);
+    return vesk_write_pci_cfg(hw, HWA_PCI_COMMAND, &command);
 }
 
 s32 vesk_pci_clear_mwi(vesk_hw* hw) {
     if (!CommandWritesAllowed(hw)) {
         return VESK_OK;
     }
-    const u16 command = static_cast<u16>(hw->bus.pci_command & ~VESK_PCI_COMMAND_MWI);
-    return vesk_write_pci_cfg(hw, VESK_PCI_COMMAND, &command);
+    const u16 command = static_cast<u16>(hw->bus.pci_command & ~HWA_PCI_COMMAND_INVALIDATE);
+    return vesk_write_pci_cfg(hw, HWA_PCI_COMMAND, &command);
 }
 
 s32 vesk_read_pcie_cap_reg(vesk_hw* hw, u32 reg, u16* value) {

@@ -11,13 +11,11 @@
 #include "hwadebug.h"
 #include "vesk_hw.h"
 
-// Entry trace and messages: every routine prints "Entering <name>" at mask 0x10000 on entry, and its
-// messages as "<name>: text" at mask 0x40.
-#define VESK_DEBUG_FUNCTION_ENTRY 0x10000u
-#define VESK_DEBUG_SHARED_CODE 0x40u
-#define VESK_ENTER() HwaMaskedDebugPrint(VESK_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__)
+// Entry trace and messages: every routine prints "Entering <name>" at HWA_DEBUG_FUNCTION_ENTRY on entry,
+// and its messages as "<name>: text" at HWA_DEBUG_SHARED_CODE.
+#define VESK_ENTER() HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__)
 #define VESK_MSG(fmt, ...)                                                                                   \
-    HwaMaskedDebugPrint(VESK_DEBUG_SHARED_CODE, "%s: " fmt, __func__ __VA_OPT__(, ) __VA_ARGS__)
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: " fmt, __func__ __VA_OPT__(, ) __VA_ARGS__)
 
 // ---- register access --------------------------------------------------------------------------------------
 

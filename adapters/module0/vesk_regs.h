@@ -1,7 +1,8 @@
-// Register offsets and bits that the generic layers of the gigabit shared code use (hardware format, the
-// layout of every MAC but the oldest; vesk_osdep.h translates for that one). Chip files keep their own
-// registers beside their code.
+// Register offsets and bits that the generic layers of the gigabit shared code and the module's glue
+// (kelto_*) use (hardware format, the layout of every MAC but the oldest; vesk_osdep.h translates for
+// that one). Chip files keep their own registers beside their code.
 #pragma once
+#include "hwapcicfg.h"
 
 #define VESK_CTRL 0x00000u
 #define VESK_CTRL_MASTER_DISABLE 0x00000004u // bit 2: PCI Express master disable
@@ -17,16 +18,24 @@
 #define VESK_STATUS_PCIX_SPEED 0x0000C000u // bits 15:14
 #define VESK_STATUS_PCIX_SPEED_SHIFT 14
 #define VESK_STATUS_MASTER_PENDING 0x00080000u // bit 19
+// Bits 13:12 on the g128 backplane part: 01b while the link runs 2500BASE-KX.
+#define VESK_STATUS_KX_SPEED_MASK 0x00003000u
+#define VESK_STATUS_KX_SPEED_2500 0x00001000u
 
 #define VESK_EEC 0x00010u
-#define VESK_EEC_SK 0x00000001u             // clock
-#define VESK_EEC_CS 0x00000002u             // chip select
-#define VESK_EEC_DI 0x00000004u             // data to the EEPROM
-#define VESK_EEC_DO 0x00000008u             // data from the EEPROM
-#define VESK_EEC_REQ 0x00000040u            // access request
-#define VESK_EEC_GNT 0x00000080u            // access grant
-#define VESK_EEC_AUTO_RD 0x00000200u        // bit 9: NVM auto-read done
-#define VESK_EEC_FLASH_DETECTED 0x00080000u // bit 19: flash attached (g129 class)
+#define VESK_EEC_SK 0x00000001u                  // clock
+#define VESK_EEC_CS 0x00000002u                  // chip select
+#define VESK_EEC_DI 0x00000004u                  // data to the EEPROM
+#define VESK_EEC_DO 0x00000008u                  // data from the EEPROM
+#define VESK_EEC_REQ 0x00000040u                 // access request
+#define VESK_EEC_GNT 0x00000080u                 // access grant
+#define VESK_EEC_PRESENT 0x00000100u             // bit 8: an NVM image was loaded (EEPROM present)
+#define VESK_EEC_AUTO_RD 0x00000200u             // bit 9: NVM auto-read done
+#define VESK_EEC_ADDR_SIZE_MASK 0x00018000u      // bits 16:15, g111 class on: EEPROM address width
+#define VESK_EEC_ADDR_SIZE_8 0x00008000u         //   01b: 8-bit addresses
+#define VESK_EEC_ADDR_SIZE_16 0x00010000u        //   10b: 16-bit addresses
+#define VESK_EEC_BITBANG_ERROR_CLEAR 0x00040000u // bit 18, g127 class: clears a latched bit-bang error
+#define VESK_EEC_FLASH_DETECTED 0x00080000u      // bit 19: flash attached (g129 class)
 
 #define VESK_EERD 0x00014u
 #define VESK_EEWR 0x0102Cu
@@ -35,8 +44,41 @@
 #define VESK_NVM_RW_ADDR_SHIFT 2
 #define VESK_NVM_RW_REG_DATA_SHIFT 16
 
+#define VESK_FLOP 0x0103Cu // flash opcodes: sector erase in bits 15:8, device erase in bits 7:0
+#define VESK_FLOP_SECTOR_ERASE_SHIFT 8
+#define VESK_FLOP_SMALL_SECTOR_4K 0x00010000u // bit 16, g111 class: 4 KB small erase sectors
+#define VESK_FLOP_NOT_SST 0x00040000u         // bit 18, g111 class: a part of another maker than SST
+
 #define VESK_CTRL_EXT 0x00018u
-#define VESK_CTRL_EXT_EE_RST 0x00002000u // bit 13: NVM reload
+#define VESK_CTRL_EXT_NVM_SETUP_CLEAR 0x00000008u // bit 3: cleared by the NVM set-up from the g122 on
+#define VESK_CTRL_EXT_EE_RST 0x00002000u          // bit 13: NVM reload
+
+// Flash access: bit-banged SPI lines and the flash-interface request and grant (the g129 class has
+// the same lines at VESK_FLA_G129).
+#define VESK_FLA 0x0001Cu
+#define VESK_FLA_G129 0x1201Cu
+#define VESK_FLA_SCK 0x00000001u // clock
+#define VESK_FLA_CS 0x00000002u  // chip select
+#define VESK_FLA_SI 0x00000004u  // data to the flash
+#define VESK_FLA_SO 0x00000008u  // data from the flash
+#define VESK_FLA_SO_SHIFT 3
+#define VESK_FLA_REQ 0x00000010u       // access request
+#define VESK_FLA_GNT 0x00000020u       // access grant
+#define VESK_FLA_LOCKED 0x00000040u    // bit 6: the NVM is locked (programming mode 0)
+#define VESK_FLA_SIZE_MASK 0x000E0000u // bits 19:17: protected flash size, 64 KB << n
+#define VESK_FLA_SIZE_SHIFT 17
+
+// The oldest parts with a serial flash (library MAC type 7) bit-bang it on pins of CTRL and CTRL_EXT.
+#define VESK_CTRL_FLASH_SI 0x00080000u // CTRL bit 19: data to the flash
+#define VESK_CTRL_FLASH_SO 0x00040000u // CTRL bit 18: data from the flash
+#define VESK_CTRL_FLASH_SO_SHIFT 18
+#define VESK_CTRL_FLASH_SO_DIR 0x00400000u      // CTRL bit 22: cleared while the flash is in use
+#define VESK_CTRL_FLASH_SI_DIR 0x00800000u      // CTRL bit 23: set while the flash is in use
+#define VESK_CTRL_EXT_FLASH_ENABLE 0x00000010u  // CTRL_EXT bit 4: set while the flash is in use
+#define VESK_CTRL_EXT_FLASH_SCK 0x00000040u     // CTRL_EXT bit 6: clock
+#define VESK_CTRL_EXT_FLASH_CS 0x00000080u      // CTRL_EXT bit 7: chip select
+#define VESK_CTRL_EXT_FLASH_SCK_DIR 0x00000400u // CTRL_EXT bit 10: set while the flash is in use
+#define VESK_CTRL_EXT_FLASH_CS_DIR 0x00000800u  // CTRL_EXT bit 11: set while the flash is in use
 
 #define VESK_INT_MASK_CLEAR 0x000D8u
 
@@ -72,26 +114,48 @@
 #define VESK_SW_SEMAPHORE_SMBI 0x00000001u
 #define VESK_SW_SEMAPHORE_SWESMBI 0x00000002u
 
+#define VESK_FWSM 0x05B54u
+#define VESK_FWSM_FW_VALID 0x00008000u // bit 15: the firmware is valid
+
+// Flash configuration of the g126 class on (the g126 itself has it at VESK_FLASH_CONFIG_G126): no flash
+// while the size field and bit 13 are both clear.
+#define VESK_FLASH_CONFIG_G126 0x05BBCu
+#define VESK_FLASH_CONFIG 0x05BFCu
+#define VESK_FLASH_CONFIG_SIZE_MASK 0x00000700u // bits 10:8: the configured size, 64 KB << n
+#define VESK_FLASH_CONFIG_SIZE_SHIFT 8
+// Bit 13 clear: of a configured size of 256 KB or more, 128 KB are not used.
+#define VESK_FLASH_CONFIG_FULL_SIZE 0x00002000u
+
+// Software-sequenced flash access of the g129 class.
+#define VESK_FLSW_CTRL 0x12048u
+#define VESK_FLSW_DATA 0x1204Cu
+#define VESK_FLSW_CNT 0x12050u
+#define VESK_FLASH_ID_G129 0x12068u // the attached part's JEDEC id: maker in bits 15:8
+
+// The register space and, from the g126 class on, the flash window behind it in the same BAR.
+#define VESK_REGISTER_SPACE_BYTES 0x20000u
+#define VESK_FLASH_WINDOW_OFFSET 0x20000u
+// The oldest MACs (g101, g102) have no registers in this range.
+#define VESK_OLD_MAC_HOLE_FIRST 0x05800u
+#define VESK_OLD_MAC_HOLE_LAST 0x0FFFFu
+
 #define VESK_WRITE_REG_READY 0x80000000u // indirect 8-bit control registers
 #define VESK_WRITE_REG_ADDR_SHIFT 8
 
-// PCI configuration offsets.
-#define VESK_PCI_COMMAND 0x04u
-#define VESK_PCI_COMMAND_MWI 0x0010u
-#define VESK_PCI_HEADER_TYPE 0x0Eu
-#define VESK_PCI_HEADER_MULTI_FUNCTION 0x80u
-#define VESK_PCIX_COMMAND 0xE6u
-#define VESK_PCIX_COMMAND_MMRBC_MASK 0x000Cu
-#define VESK_PCIX_COMMAND_MMRBC_SHIFT 2
-#define VESK_PCIX_STATUS_HIGH 0xEAu
-#define VESK_PCIX_STATUS_HI_MMRBC_MASK 0x0060u
-#define VESK_PCIX_STATUS_HI_MMRBC_SHIFT 5
-#define VESK_PCIX_MMRBC_4K 3u
-#define VESK_PCIX_MMRBC_2K 2u
-#define VESK_PCIE_LINK_STATUS 0x12u
-#define VESK_PCIE_LINK_SPEED_MASK 0x000Fu
-#define VESK_PCIE_LINK_WIDTH_MASK 0x03F0u
-#define VESK_PCIE_LINK_WIDTH_SHIFT 4
+// PCI configuration: the standard registers and bits are named in hwapcicfg.h. These parts keep their
+// capabilities and the register window at fixed offsets.
+//
+// The register window (the MAC types that have one): the register offset with the enable bit goes to
+// the address register, the value through the data register.
+#define VESK_PCI_CSR_WINDOW_ADDRESS 0x98u // 32 bits
+#define VESK_PCI_CSR_WINDOW_DATA 0x9Cu    // 32 bits
+#define VESK_PCI_CSR_WINDOW_ENABLE 0x80000000u
+// The power-management capability of the g121.
+#define VESK_PCI_PM_CAPABILITY_G121 0xC8u
+#define VESK_PCIX_CAPABILITY 0xE4u
+#define VESK_PCIX_COMMAND (VESK_PCIX_CAPABILITY + HWA_PCIX_COMMAND_OFFSET) // 16 bits
+// The upper half of the capability's 32-bit status register, read as a 16-bit word.
+#define VESK_PCIX_STATUS_HIGH (VESK_PCIX_CAPABILITY + HWA_PCIX_STATUS_OFFSET + 2u)
 
 // NVM words the generic layers interpret.
 #define VESK_NVM_COMPAT 0x0003u

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hwamodule_i.h"
+#include "hwapcicfg.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
 #include "hwaprim.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr u32 kModuleIndex = 1;
-constexpr HWA_STATUS kInvalidPciSlot = 0xC86A4002u;
 
 const HWA_MODULE_FAMILY* Family() {
     return _HwaModuleFamilyTable[kModuleIndex];
@@ -25,17 +25,17 @@ const HWA_MODULE_FAMILY* Family() {
 const HWA_MODULE_FAMILY _HwaModule1Family = {};
 
 const HWA_MODULE_INTERFACE _HwaModule1Interface = {
-    _HwaModule1IsDeviceSupported,
-    _HwaModule1IsPciDeviceSupported,
-    _HwaModule1InitializeAdapter,
-    _HwaModule1GetBrandingString,
-    _HwaModule1GetBrandingStringByPciDevice,
-    _HwaModule1IsPresent,
-    _HwaModule1GetValiditySignature,
-    _HwaModule1Notify,
-    _HwaModule1GetVirtualDeviceInformation,
-    _HwaModule1GetDeviceQuery,
-    _HwaModule1IsInSubset,
+    .IsDeviceSupported = _HwaModule1IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule1IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule1InitializeAdapter,
+    .GetBrandingString = _HwaModule1GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule1GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule1IsPresent,
+    .GetValiditySignature = _HwaModule1GetValiditySignature,
+    .Notify = _HwaModule1Notify,
+    .GetVirtualDeviceInformation = _HwaModule1GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule1GetDeviceQuery,
+    .IsInSubset = _HwaModule1IsInSubset,
 };
 
 BOOLEAN _HwaModule1IsDeviceSupported(HWA_DEVICE_LOCATION* location) {
@@ -87,10 +87,11 @@ HWA_STATUS _HwaModule1GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType)
     *macType = 0;
     auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(sizeof(PCI_DEVICE), __FILE__, __LINE__));
     if (header == NULL) {
-        return kInvalidPciSlot;
+        return HWA_INVALID_PCI_SLOT;
     }
     std::memset(header, 0, sizeof(PCI_DEVICE));
-    const HWA_STATUS status = HwaReadPciConfigSpace(&location, reinterpret_cast<u32*>(header), 16);
+    const HWA_STATUS status =
+        HwaReadPciConfigSpace(&location, reinterpret_cast<u32*>(header), HWA_PCI_HEADER_DWORDS);
     if (status == HWA_SUCCESS) {
         // A row of the 10/100 id table with a variant marks the family's second member; the others
         // are told apart by their revision.

@@ -20,17 +20,17 @@ const HWA_MODULE_FAMILY* Family() {
 const HWA_MODULE_FAMILY _HwaModule2Family = {};
 
 const HWA_MODULE_INTERFACE _HwaModule2Interface = {
-    _HwaModule2IsDeviceSupported,
-    _HwaModule2IsPciDeviceSupported,
-    _HwaModule2InitializeAdapter,
-    _HwaModule2GetBrandingString,
-    _HwaModule2GetBrandingStringByPciDevice,
-    _HwaModule2IsPresent,
-    _HwaModule2GetValiditySignature,
-    _HwaModule2Notify,
-    _HwaModule2GetVirtualDeviceInformation,
-    _HwaModule2GetDeviceQuery,
-    _HwaModule2IsInSubset,
+    .IsDeviceSupported = _HwaModule2IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule2IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule2InitializeAdapter,
+    .GetBrandingString = _HwaModule2GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule2GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule2IsPresent,
+    .GetValiditySignature = _HwaModule2GetValiditySignature,
+    .Notify = _HwaModule2Notify,
+    .GetVirtualDeviceInformation = _HwaModule2GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule2GetDeviceQuery,
+    .IsInSubset = _HwaModule2IsInSubset,
 };
 
 BOOLEAN _HwaModule2IsDeviceSupported(HWA_DEVICE_LOCATION* location) {

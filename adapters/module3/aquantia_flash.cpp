@@ -8,8 +8,6 @@
 
 namespace {
 
-// ---- names this file needs that the status table does not give yet --------------------------------
-constexpr HWA_STATUS kTimeout = 0xC86A0004u;
 
 // Messages of the PHY flash code; "E" ones also under the flash subject.
 constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
@@ -69,7 +67,7 @@ HWA_STATUS WaitForCommand(HWA_ADAPTER_HANDLE handle) {
         }
         HwaDelayMicroseconds(kCommandPollUs);
     }
-    return kTimeout;
+    return HWA_TIMEOUT_ERROR;
 }
 
 } // namespace
@@ -109,7 +107,7 @@ HWA_STATUS _HwaAquantiaGetPhyFlashControl(HWA_ADAPTER_HANDLE handle, u16* flashS
     // A command that never completes ends the wait after the same time the page writes allow.
     status = WaitForCommand(handle);
     if (status != HWA_SUCCESS) {
-        if (status != kTimeout) {
+        if (status != HWA_TIMEOUT_ERROR) {
             HwaMaskedDebugPrint(kMaskPhy, "Can't read data from PHY.\n");
         }
         return status;
@@ -173,5 +171,5 @@ HWA_STATUS _HwaAquantiaWritePhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u
         }
         HwaDelayMicroseconds(kBusyPollUs);
     }
-    return kTimeout;
+    return HWA_TIMEOUT_ERROR;
 }

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr u32 kModuleIndex = 3;
-constexpr HWA_STATUS kWrongModuleForDevice = 0xC86A201Fu;
 
 const HWA_MODULE_FAMILY* Family() {
     return _HwaModuleFamilyTable[kModuleIndex];
@@ -22,17 +21,17 @@ const HWA_MODULE_FAMILY* Family() {
 const HWA_MODULE_FAMILY _HwaModule3Family = {};
 
 const HWA_MODULE_INTERFACE _HwaModule3Interface = {
-    _HwaModule3IsDeviceSupported,
-    _HwaModule3IsPciDeviceSupported,
-    _HwaModule3InitializeAdapter,
-    _HwaModule3GetBrandingString,
-    _HwaModule3GetBrandingStringByPciDevice,
-    _HwaModule3IsPresent,
-    _HwaModule3GetValiditySignature,
-    _HwaModule3Notify,
-    _HwaModule3GetVirtualDeviceInformation,
-    _HwaModule3GetDeviceQuery,
-    _HwaModule3IsInSubset,
+    .IsDeviceSupported = _HwaModule3IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule3IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule3InitializeAdapter,
+    .GetBrandingString = _HwaModule3GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule3GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule3IsPresent,
+    .GetValiditySignature = _HwaModule3GetValiditySignature,
+    .Notify = _HwaModule3Notify,
+    .GetVirtualDeviceInformation = _HwaModule3GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule3GetDeviceQuery,
+    .IsInSubset = _HwaModule3IsInSubset,
 };
 
 BOOLEAN _HwaModule3IsDeviceSupported(HWA_DEVICE_LOCATION* location) {
@@ -76,7 +75,7 @@ HWA_STATUS _HwaModule3Notify(void* context, u64 value) {
 HWA_STATUS _HwaModule3GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
     // The family synthesises a virtual function's record from its parent.
     if (Family()->VirtGetDeviceInformation == NULL) {
-        return kWrongModuleForDevice;
+        return HWA_WRONG_MODULE_FOR_DEVICE;
     }
     return Family()->VirtGetDeviceInformation(location, device);
 }

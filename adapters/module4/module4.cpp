@@ -20,17 +20,17 @@ const HWA_MODULE_FAMILY* Family() {
 const HWA_MODULE_FAMILY _HwaModule4Family = {};
 
 const HWA_MODULE_INTERFACE _HwaModule4Interface = {
-    _HwaModule4IsDeviceSupported,
-    _HwaModule4IsPciDeviceSupported,
-    _HwaModule4InitializeAdapter,
-    _HwaModule4GetBrandingString,
-    _HwaModule4GetBrandingStringByPciDevice,
-    _HwaModule4IsPresent,
-    _HwaModule4GetValiditySignature,
-    _HwaModule4Notify,
-    _HwaModule4GetVirtualDeviceInformation,
-    _HwaModule4GetDeviceQuery,
-    _HwaModule4IsInSubset,
+    .IsDeviceSupported = _HwaModule4IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule4IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule4InitializeAdapter,
+    .GetBrandingString = _HwaModule4GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule4GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule4IsPresent,
+    .GetValiditySignature = _HwaModule4GetValiditySignature,
+    .Notify = _HwaModule4Notify,
+    .GetVirtualDeviceInformation = _HwaModule4GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule4GetDeviceQuery,
+    .IsInSubset = _HwaModule4IsInSubset,
 };
 
 BOOLEAN _HwaModule4IsDeviceSupported(HWA_DEVICE_LOCATION* location) {

@@ -23,17 +23,17 @@ const HWA_MODULE_FAMILY* Family() {
 const HWA_MODULE_FAMILY _HwaModule5Family = {};
 
 const HWA_MODULE_INTERFACE _HwaModule5Interface = {
-    _HwaModule5IsDeviceSupported,
-    _HwaModule5IsPciDeviceSupported,
-    _HwaModule5InitializeAdapter,
-    _HwaModule5GetBrandingString,
-    _HwaModule5GetBrandingStringByPciDevice,
-    _HwaModule5IsPresent,
-    _HwaModule5GetValiditySignature,
-    _HwaModule5Notify,
-    _HwaModule5GetVirtualDeviceInformation,
-    _HwaModule5GetDeviceQuery,
-    _HwaModule5IsInSubset,
+    .IsDeviceSupported = _HwaModule5IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule5IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule5InitializeAdapter,
+    .GetBrandingString = _HwaModule5GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule5GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule5IsPresent,
+    .GetValiditySignature = _HwaModule5GetValiditySignature,
+    .Notify = _HwaModule5Notify,
+    .GetVirtualDeviceInformation = _HwaModule5GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule5GetDeviceQuery,
+    .IsInSubset = _HwaModule5IsInSubset,
 };
 
 BOOLEAN _HwaModule5IsDeviceSupported(HWA_DEVICE_LOCATION* location) {

@@ -2,6 +2,7 @@
 // into what the family's own code expects and call into the family.
 #pragma once
 #include "hwamodule.h"
+#include "hwastrings.h"
 
 // The module's integrity constant (the registry holds the value it expects).
 #define HWA_MODULE5_VALIDITY_SIGNATURE 0x4B4D3035u
@@ -18,3 +19,7 @@ HWA_STATUS _HwaModule5Notify(void* context, u64 value);
 HWA_STATUS _HwaModule5GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device);
 HWA_STATUS _HwaModule5GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType);
 BOOLEAN _HwaModule5IsInSubset(HWA_DEVICE_LOCATION* location);
+
+// The module's branding table (module5_branding.cpp); its last row is the default.
+#define HWA_MODULE5_BRANDING_ENTRIES 180u
+extern const HWA_BRANDING_ENTRY _HwaModule5BrandingTable[HWA_MODULE5_BRANDING_ENTRIES];

@@ -20,17 +20,17 @@ const HWA_MODULE_FAMILY* Family() {
 const HWA_MODULE_FAMILY _HwaModule6Family = {};
 
 const HWA_MODULE_INTERFACE _HwaModule6Interface = {
-    _HwaModule6IsDeviceSupported,
-    _HwaModule6IsPciDeviceSupported,
-    _HwaModule6InitializeAdapter,
-    _HwaModule6GetBrandingString,
-    _HwaModule6GetBrandingStringByPciDevice,
-    _HwaModule6IsPresent,
-    _HwaModule6GetValiditySignature,
-    _HwaModule6Notify,
-    _HwaModule6GetVirtualDeviceInformation,
-    _HwaModule6GetDeviceQuery,
-    _HwaModule6IsInSubset,
+    .IsDeviceSupported = _HwaModule6IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule6IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule6InitializeAdapter,
+    .GetBrandingString = _HwaModule6GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule6GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule6IsPresent,
+    .GetValiditySignature = _HwaModule6GetValiditySignature,
+    .Notify = _HwaModule6Notify,
+    .GetVirtualDeviceInformation = _HwaModule6GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule6GetDeviceQuery,
+    .IsInSubset = _HwaModule6IsInSubset,
 };
 
 BOOLEAN _HwaModule6IsDeviceSupported(HWA_DEVICE_LOCATION* location) {

@@ -20,17 +20,17 @@ const HWA_MODULE_FAMILY* Family() {
 const HWA_MODULE_FAMILY _HwaModule7Family = {};
 
 const HWA_MODULE_INTERFACE _HwaModule7Interface = {
-    _HwaModule7IsDeviceSupported,
-    _HwaModule7IsPciDeviceSupported,
-    _HwaModule7InitializeAdapter,
-    _HwaModule7GetBrandingString,
-    _HwaModule7GetBrandingStringByPciDevice,
-    _HwaModule7IsPresent,
-    _HwaModule7GetValiditySignature,
-    _HwaModule7Notify,
-    _HwaModule7GetVirtualDeviceInformation,
-    _HwaModule7GetDeviceQuery,
-    _HwaModule7IsInSubset,
+    .IsDeviceSupported = _HwaModule7IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule7IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule7InitializeAdapter,
+    .GetBrandingString = _HwaModule7GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule7GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule7IsPresent,
+    .GetValiditySignature = _HwaModule7GetValiditySignature,
+    .Notify = _HwaModule7Notify,
+    .GetVirtualDeviceInformation = _HwaModule7GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule7GetDeviceQuery,
+    .IsInSubset = _HwaModule7IsInSubset,
 };
 
 BOOLEAN _HwaModule7IsDeviceSupported(HWA_DEVICE_LOCATION* location) {

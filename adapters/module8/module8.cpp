@@ -20,17 +20,17 @@ const HWA_MODULE_FAMILY* Family() {
 const HWA_MODULE_FAMILY _HwaModule8Family = {};
 
 const HWA_MODULE_INTERFACE _HwaModule8Interface = {
-    _HwaModule8IsDeviceSupported,
-    _HwaModule8IsPciDeviceSupported,
-    _HwaModule8InitializeAdapter,
-    _HwaModule8GetBrandingString,
-    _HwaModule8GetBrandingStringByPciDevice,
-    _HwaModule8IsPresent,
-    _HwaModule8GetValiditySignature,
-    _HwaModule8Notify,
-    _HwaModule8GetVirtualDeviceInformation,
-    _HwaModule8GetDeviceQuery,
-    _HwaModule8IsInSubset,
+    .IsDeviceSupported = _HwaModule8IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule8IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule8InitializeAdapter,
+    .GetBrandingString = _HwaModule8GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule8GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule8IsPresent,
+    .GetValiditySignature = _HwaModule8GetValiditySignature,
+    .Notify = _HwaModule8Notify,
+    .GetVirtualDeviceInformation = _HwaModule8GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule8GetDeviceQuery,
+    .IsInSubset = _HwaModule8IsInSubset,
 };
 
 BOOLEAN _HwaModule8IsDeviceSupported(HWA_DEVICE_LOCATION* location) {

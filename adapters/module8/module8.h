@@ -2,6 +2,7 @@
 // records into what the family's own code expects and call into the family.
 #pragma once
 #include "hwamodule.h"
+#include "hwastrings.h"
 
 // The module's integrity constant (the registry holds the value it expects).
 #define HWA_MODULE8_VALIDITY_SIGNATURE 0x4B4D3038u
@@ -18,3 +19,7 @@ HWA_STATUS _HwaModule8Notify(void* context, u64 value);
 HWA_STATUS _HwaModule8GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device);
 HWA_STATUS _HwaModule8GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType);
 BOOLEAN _HwaModule8IsInSubset(HWA_DEVICE_LOCATION* location);
+
+// The module's branding table (module8_branding.cpp); its last row is the default.
+#define HWA_MODULE8_BRANDING_ENTRIES 2u
+extern const HWA_BRANDING_ENTRY _HwaModule8BrandingTable[HWA_MODULE8_BRANDING_ENTRIES];

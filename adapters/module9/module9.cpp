@@ -20,17 +20,17 @@ const HWA_MODULE_FAMILY* Family() {
 const HWA_MODULE_FAMILY _HwaModule9Family = {};
 
 const HWA_MODULE_INTERFACE _HwaModule9Interface = {
-    _HwaModule9IsDeviceSupported,
-    _HwaModule9IsPciDeviceSupported,
-    _HwaModule9InitializeAdapter,
-    _HwaModule9GetBrandingString,
-    _HwaModule9GetBrandingStringByPciDevice,
-    _HwaModule9IsPresent,
-    _HwaModule9GetValiditySignature,
-    _HwaModule9Notify,
-    _HwaModule9GetVirtualDeviceInformation,
-    _HwaModule9GetDeviceQuery,
-    _HwaModule9IsInSubset,
+    .IsDeviceSupported = _HwaModule9IsDeviceSupported,
+    .IsPciDeviceSupported = _HwaModule9IsPciDeviceSupported,
+    .InitializeAdapter = _HwaModule9InitializeAdapter,
+    .GetBrandingString = _HwaModule9GetBrandingString,
+    .GetBrandingStringByPciDevice = _HwaModule9GetBrandingStringByPciDevice,
+    .IsPresent = _HwaModule9IsPresent,
+    .GetValiditySignature = _HwaModule9GetValiditySignature,
+    .Notify = _HwaModule9Notify,
+    .GetVirtualDeviceInformation = _HwaModule9GetVirtualDeviceInformation,
+    .GetDeviceQuery = _HwaModule9GetDeviceQuery,
+    .IsInSubset = _HwaModule9IsInSubset,
 };
 
 BOOLEAN _HwaModule9IsDeviceSupported(HWA_DEVICE_LOCATION* location) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "hwasim/host_settings.h"
+#include "hwasim/settings.h"
 #include "hwasim/types.h"
 #include "hwasim/value.h"
 
@@ -179,28 +180,13 @@ const HostSchema::Key* HostSchema::findPciKey(std::string_view key) const {
     return it == pciKeys_.end() ? nullptr : &it->second;
 }
 
+// The checks are the ones model settings use (settings.h), so host and model keys answer alike.
 HostSchema::Check HostSchema::OneOf(std::vector<std::string> choices) {
-    return [choices = std::move(choices)](const Value& v) -> std::string {
-        if (v.type == Value::Type::String)
-            for (const auto& c : choices)
-                if (v.string == c)
-                    return {};
-        std::string msg = "expected ";
-        for (std::size_t i = 0; i < choices.size(); ++i) {
-            if (i)
-                msg += i + 1 == choices.size() ? " or " : ", ";
-            msg += choices[i];
-        }
-        return msg;
-    };
+    return [choices = std::move(choices)](const Value& v) { return CheckOneOf(v, choices); };
 }
 
 HostSchema::Check HostSchema::Range(std::int64_t lo, std::int64_t hi) {
-    return [lo, hi](const Value& v) -> std::string {
-        if (v.type == Value::Type::Integer && v.integer >= lo && v.integer <= hi)
-            return {};
-        return "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
-    };
+    return [lo, hi](const Value& v) { return CheckIntegerRange(v, lo, hi); };
 }
 
 // ---- HostSettings ----------------------------------------------------------------------------

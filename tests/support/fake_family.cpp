@@ -14,13 +14,13 @@
 #include "hwahost/sim.h"
 #include "hwaioctllib.h"
 #include "hwamodule_i.h"
+#include "hwastatus.h"
 #include "winhwbus_i.h"
 
 namespace kestrup_test {
 
 namespace {
 
-constexpr HWA_STATUS kEepromIndexBad = 0xC86A200Au;
 constexpr u32 kChecksumWord = 0x3F;
 constexpr u16 kChecksumTarget = 0xBABA;
 
@@ -46,7 +46,7 @@ HWA_STATUS SlotGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 HWA_STATUS SlotReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
     const std::vector<u16>& words = Fake(handle)->eeprom;
     if (word >= words.size()) {
-        return kEepromIndexBad;
+        return HWA_EEPROM_INDEX_BAD;
     }
     *value = words[word];
     return 0;
@@ -55,7 +55,7 @@ HWA_STATUS SlotReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
 HWA_STATUS SlotWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
     std::vector<u16>& words = Fake(handle)->eeprom;
     if (word >= words.size()) {
-        return kEepromIndexBad;
+        return HWA_EEPROM_INDEX_BAD;
     }
     words[word] = value;
     return 0;
@@ -64,7 +64,7 @@ HWA_STATUS SlotWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
 HWA_STATUS SlotUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     std::vector<u16>& words = Fake(handle)->eeprom;
     if (words.size() <= kChecksumWord) {
-        return kEepromIndexBad;
+        return HWA_EEPROM_INDEX_BAD;
     }
     u16 sum = 0;
     for (u32 i = 0; i < kChecksumWord; i++) {
@@ -77,7 +77,7 @@ HWA_STATUS SlotUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS SlotReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* mac) {
     const std::vector<u16>& words = Fake(handle)->eeprom;
     if (words.size() < 3) {
-        return kEepromIndexBad;
+        return HWA_EEPROM_INDEX_BAD;
     }
     for (u32 i = 0; i < 3; i++) {
         mac[2 * i] = static_cast<u8>(words[i]);
@@ -358,16 +358,17 @@ template <u32 N> u32 ModuleGetValiditySignature(void) {
     return g_fakes[N]->signature;
 }
 
+HWA_PARTIAL_TABLE_BEGIN
 template <u32 N>
 constexpr HWA_MODULE_FAMILY kFamily = {
-    FamilyIsDeviceSupported<N>,
-    FamilyIsVirtualDevice<N>,
-    FamilyInitializeAdapter<N>,
-    FamilyVirtInitializeAdapter<N>,
-    FamilyVirtGetDeviceInformation<N>,
-    FamilyGetMacType<N>,
-    nullptr,
+    .IsDeviceSupported = FamilyIsDeviceSupported<N>,
+    .IsVirtualDevice = FamilyIsVirtualDevice<N>,
+    .InitializeAdapter = FamilyInitializeAdapter<N>,
+    .VirtInitializeAdapter = FamilyVirtInitializeAdapter<N>,
+    .VirtGetDeviceInformation = FamilyVirtGetDeviceInformation<N>,
+    .GetMacType = FamilyGetMacType<N>,
 };
+HWA_PARTIAL_TABLE_END
 
 template <std::size_t... I>
 constexpr std::array<const HWA_MODULE_FAMILY*, HWA_MODULE_COUNT> Families(std::index_sequence<I...>) {
@@ -515,7 +516,8 @@ SimMachine::SimMachine(const std::vector<SimFunction>& functions, bool connectDr
         toml << "[[pci]]\naddress = \"" << f.address << "\"\nmodel = \"" << f.model
              << "\"\nvendor = " << Hex(f.vendorId) << "\ndevice = " << Hex(f.deviceId)
              << "\nsubsystem_vendor = " << Hex(f.subsystemVendorId) << "\nsubsystem = " << Hex(f.subsystemId)
-             << "\nrevision = " << Hex(f.revision) << "\nclass = 0x020000\n" << f.extraKeys << "\n\n";
+             << "\nrevision = " << Hex(f.revision) << "\nclass = 0x020000\n"
+             << f.extraKeys << "\n\n";
     }
     if (!hwahost::sim::LoadMachineText(toml.str(), MachineDir(), &error_)) {
         return;

@@ -18,12 +18,106 @@ constexpr std::uint32_t kEecSpiWide = 1u << 10;
 // Bits software can change: the lines, bits 5:4, the request, and bits 15 up.
 constexpr std::uint32_t kEecWritable = 0xFFFF8077;
 
+// EERD and EEWR.
 constexpr std::uint32_t kWordStart = 1u << 0;
 constexpr std::uint32_t kWordDone = 1u << 1;
+constexpr Field kWordAddress{2, 14};
+constexpr Field kWordData{16, 16};
 
 bool isPowerOfTwo(std::int64_t v) {
     return v > 0 && (v & (v - 1)) == 0;
 }
+
+std::size_t maxWords(const EepromKnobs& k) {
+    if (k.kind == EepromKind::Spi)
+        return k.addressBits == 8 ? 256 : 32768;
+    return std::size_t(1) << k.addressBits;
+}
+
+constexpr Setting<EepromKnobs> kEepromSettings[] = {
+    {.key = "eeprom",
+     .type = SettingType::Choice,
+     .store = Into<&EepromKnobs::kind>,
+     .def = 0,
+     .choices = "spi|microwire",
+     .expected = "expected \"spi\" or \"microwire\"",
+     .help = "the part"},
+    {.key = "address_bits",
+     .store = Into<&EepromKnobs::addressBits>,
+     .defaultOf = [](const EepromKnobs& k) -> std::int64_t { return k.kind == EepromKind::Spi ? 8 : 6; },
+     .check = [](const EepromKnobs& k, const SettingValue& v) -> std::string {
+         if (k.kind == EepromKind::Spi)
+             return v.integer == 8 || v.integer == 16 ? "" : "expected 8 or 16 for an SPI part";
+         return v.integer == 6 || v.integer == 8 ? "" : "expected 6 or 8 for a Microwire part";
+     },
+     .docDefault = "SPI `8` (or `16`), Microwire `6` (or `8`)",
+     .help = "address width"},
+    {.key = "eeprom_words",
+     .store = Into<&EepromKnobs::words>,
+     .defaultOf = [](const EepromKnobs& k) -> std::int64_t {
+         return k.kind == EepromKind::Spi ? (k.addressBits == 8 ? 256 : 2048) : std::int64_t(maxWords(k));
+     },
+     .check = [](const EepromKnobs& k, const SettingValue& v) -> std::string {
+         if (isPowerOfTwo(v.integer) && v.integer >= 64 && std::size_t(v.integer) <= maxWords(k))
+             return "";
+         return "expected a power of two from 64 to " + std::to_string(maxWords(k));
+     },
+     .docDefault = "SPI 256 (8 bits) or 2048 (16 bits); Microwire 2^`address_bits`",
+     .help = "size in words, a power of two from 64"},
+    {.key = "page_bytes",
+     .store = Into<&EepromKnobs::pageBytes>,
+     .max = 256,
+     .expected = "expected a power of two up to 256",
+     .defaultOf = [](const EepromKnobs& k) -> std::int64_t {
+         return k.addressBits == 8 ? 8 : (k.words == 32768 ? 128 : 32);
+     },
+     .check = PowerOfTwo<EepromKnobs>,
+     .docDefault = "8 (8 bits), 32 (16 bits), 128 (32768 words)",
+     .help = "SPI page size"},
+    {.key = "write_us",
+     .store = Into<&EepromKnobs::writeNs>,
+     .def = 2000,
+     .min = 0,
+     .scale = 1000,
+     .help = "program cycle time (also EEWR)"},
+    {.key = "eerd_us",
+     .store = Into<&EepromKnobs::eerdNs>,
+     .def = 2,
+     .min = 0,
+     .scale = 1000,
+     .help = "EERD read time"},
+    {.key = "eerd_timeout",
+     .type = SettingType::Boolean,
+     .store = Into<&EepromKnobs::eerdTimeout>,
+     .def = false,
+     .help = "EERD never reports done"},
+    {.key = "eewr_timeout",
+     .type = SettingType::Boolean,
+     .store = Into<&EepromKnobs::eewrTimeout>,
+     .def = false,
+     .help = "EEWR never reports done"},
+    {.key = "request_grant",
+     .type = SettingType::Boolean,
+     .store = Into<&EepromKnobs::requestGrant>,
+     .def = true,
+     .help = "`false`: a part without request and grant (the lines always reach it, bit 7 reads 0)"},
+    {.key = "grant_withheld",
+     .type = SettingType::Boolean,
+     .store = Into<&EepromKnobs::grantWithheld>,
+     .def = false,
+     .help = "firmware keeps the EEPROM: the grant never comes"},
+    {.key = "eec_bits",
+     .store = Into<&EepromKnobs::eecBits>,
+     .min = 0,
+     .max = 0x7F00,
+     .hex = true,
+     .expected = "expected bits 14:8 only (a value from 0 to 0x7F00)",
+     .check = [](const EepromKnobs&, const SettingValue& v) -> std::string {
+         return (v.integer & ~0x7F00) ? "bits outside 14:8" : "";
+     },
+     .docDefault = "computed",
+     .help = "EEC bits 14:8 as given (for chips whose EEC layout differs)"},
+};
 
 unsigned log2Of(std::size_t v) {
     unsigned n = 0;
@@ -34,93 +128,76 @@ unsigned log2Of(std::size_t v) {
 
 } // namespace
 
+std::span<const Register<GbeEepromModel>> GbeEepromModel::registerRows() {
+    using M = GbeEepromModel;
+    static constexpr Register<M> kRows[] = {
+        // Bit 0 clock, bit 1 chip select, bit 2 data in, bit 3 data out (from the part), bit 6
+        // request, bit 7 grant, bit 8 present; SPI parts: bit 9 auto-read done, bit 10 16-bit
+        // addressing, bits 14:11 log2(words) - 6; Microwire parts: bit 9 set for 8 address bits.
+        // The lines reach the part only while the grant is given.
+        {.name = "EEC",
+         .offset = reg::kEec,
+         .readOnly = ~kEecWritable,
+         .onRead = &M::eecRead,
+         .onWrite = &M::eecWritten},
+        // Bit 0 start, bit 1 done, bits 15:2 word address, bits 31:16 data.
+        {.name = "EERD",
+         .offset = reg::kEerd,
+         .readOnly = ~0u,
+         .onRead = &M::eerdRead,
+         .onWrite = &M::eerdWritten},
+        {.name = "EEWR",
+         .offset = reg::kEewr,
+         .readOnly = ~0u,
+         .onRead = &M::eewrRead,
+         .onWrite = &M::eewrWritten},
+    };
+    return kRows;
+}
+
+GbeEepromModel::GbeEepromModel() {
+    regs_.add(*this, registerRows());
+}
+
 void GbeEepromModel::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac);
     spec.device = 0xF0E0;
 
-    const std::string type = params.getString("eeprom", "spi");
-    if (type == "spi")
-        kind_ = Kind::Spi;
-    else if (type == "microwire")
-        kind_ = Kind::Microwire;
-    else
-        params.fail("eeprom", "expected \"spi\" or \"microwire\"");
+    ApplySettings(params, kEepromSettings, eeKnobs_);
+}
 
-    const bool spi = kind_ == Kind::Spi;
-    const std::int64_t bits = params.getInt("address_bits", spi ? 8 : 6);
-    if (spi ? (bits != 8 && bits != 16) : (bits != 6 && bits != 8)) {
-        params.fail("address_bits",
-                    spi ? "expected 8 or 16 for an SPI part" : "expected 6 or 8 for a Microwire part");
-    } else {
-        addressBits_ = unsigned(bits);
-    }
-    if (!spi)
-        addressBits_ = addressBits_ == 8 ? 8 : 6;
-
-    const std::size_t maxWords = spi ? (addressBits_ == 8 ? 256 : 32768) : (std::size_t(1) << addressBits_);
-    const std::size_t defWords = spi ? (addressBits_ == 8 ? 256 : 2048) : maxWords;
-    const std::int64_t w = params.getInt("eeprom_words", std::int64_t(defWords));
-    if (!isPowerOfTwo(w) || w < 64 || std::size_t(w) > maxWords)
-        params.fail("eeprom_words", "expected a power of two from 64 to " + std::to_string(maxWords));
-    else
-        words_ = std::size_t(w);
-
-    const unsigned defPage = addressBits_ == 8 ? 8 : (words_ == 32768 ? 128 : 32);
-    const std::int64_t page = params.getInt("page_bytes", defPage);
-    if (!isPowerOfTwo(page) || page > 256)
-        params.fail("page_bytes", "expected a power of two up to 256");
-    else
-        pageBytes_ = unsigned(page);
-
-    const std::int64_t writeUs = params.getInt("write_us", std::int64_t(eeKnobs_.writeNs / 1000));
-    if (writeUs < 0)
-        params.fail("write_us", "expected a non-negative integer");
-    else
-        eeKnobs_.writeNs = std::uint64_t(writeUs) * 1000;
-    const std::int64_t eerdUs = params.getInt("eerd_us", std::int64_t(eeKnobs_.eerdNs / 1000));
-    if (eerdUs < 0)
-        params.fail("eerd_us", "expected a non-negative integer");
-    else
-        eeKnobs_.eerdNs = std::uint64_t(eerdUs) * 1000;
-    eeKnobs_.eerdTimeout = params.getBool("eerd_timeout", false);
-    eeKnobs_.eewrTimeout = params.getBool("eewr_timeout", false);
-    eeKnobs_.requestGrant = params.getBool("request_grant", true);
-    eeKnobs_.grantWithheld = params.getBool("grant_withheld", false);
-    if (params.has("eec_bits")) {
-        const std::int64_t v = params.getInt("eec_bits", 0);
-        if (v < 0 || (v & ~0x7F00))
-            params.fail("eec_bits", "expected bits 14:8 only (a value from 0 to 0x7F00)");
-        else
-            eecBits_ = std::uint32_t(v);
-    }
+std::vector<SettingsDoc> GbeEepromModel::settingTables() const {
+    std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
+    tables.push_back(DocumentSettings("gbe-eeprom", kEepromSettings));
+    return tables;
 }
 
 void GbeEepromModel::attachNvm() {
-    store_ = &ctx_->store("nvm", words_ * 2, 0xFF);
+    store_ = &ctx_->store("nvm", eeKnobs_.words * 2, 0xFF);
     if (store_->createdFromDefault()) {
         EepromImageSpec spec;
-        spec.size = words_;
-        spec.mac = defaultMac_;
+        spec.size = eeKnobs_.words;
+        spec.mac = knobs_.mac;
         const std::vector<std::uint8_t> image = BuildEepromImage(spec);
         std::copy(image.begin(), image.end(), store_->data());
         persist();
     }
     MacAddress inImage{};
-    if (macGiven_ && nvmStationAddress(&inImage) && inImage != defaultMac_)
+    if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
         ctx_->log("mac: the image holds %s; the key's %s applies to a new image only",
-                  FormatMac(inImage).c_str(), FormatMac(defaultMac_).c_str());
-    if (store_->size() != words_ * 2)
+                  FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
+    if (store_->size() != eeKnobs_.words * 2)
         ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the part uses the first %lu bytes",
-                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(words_),
-                  static_cast<unsigned long>(words_ * 2));
+                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(eeKnobs_.words),
+                  static_cast<unsigned long>(eeKnobs_.words * 2));
     auto clock = [this] { return now(); };
     auto programmed = [this] { persist(); };
-    if (kind_ == Kind::Spi)
-        part_ = std::make_unique<SpiEeprom>(store_->data(), words_ * 2, addressBits_, pageBytes_,
-                                            eeKnobs_.writeNs, clock, programmed);
+    if (eeKnobs_.kind == Kind::Spi)
+        part_ = std::make_unique<SpiEeprom>(store_->data(), eeKnobs_.words * 2, eeKnobs_.addressBits,
+                                            eeKnobs_.pageBytes, eeKnobs_.writeNs, clock, programmed);
     else
-        part_ = std::make_unique<MicrowireEeprom>(store_->data(), words_ * 2, addressBits_, eeKnobs_.writeNs,
-                                                  clock, programmed);
+        part_ = std::make_unique<MicrowireEeprom>(store_->data(), eeKnobs_.words * 2, eeKnobs_.addressBits,
+                                                  eeKnobs_.writeNs, clock, programmed);
     part_->powerOn();
 }
 
@@ -140,7 +217,7 @@ void GbeEepromModel::flush() {
 }
 
 std::uint16_t GbeEepromModel::word(std::size_t index) const {
-    if (!store_ || index >= words_)
+    if (!store_ || index >= eeKnobs_.words)
         return 0xFFFF;
     return WordAt(store_->data(), index);
 }
@@ -165,16 +242,17 @@ void GbeEepromModel::registersReset(ResetKind kind) {
 
 std::uint32_t GbeEepromModel::staticEecBits() const {
     std::uint32_t bits;
-    if (eecBits_) {
-        bits = *eecBits_;
-    } else if (kind_ == Kind::Spi) {
-        const unsigned sizeField = std::min(15u, log2Of(words_) - 6);
-        bits = kEecPresent | reg::kEecAutoReadDone | (addressBits_ == 16 ? kEecSpiWide : 0) | sizeField << 11;
+    if (eeKnobs_.eecBits) {
+        bits = *eeKnobs_.eecBits;
+    } else if (eeKnobs_.kind == Kind::Spi) {
+        const unsigned sizeField = std::min(15u, log2Of(eeKnobs_.words) - 6);
+        bits = kEecPresent | reg::kEecAutoReadDone | (eeKnobs_.addressBits == 16 ? kEecSpiWide : 0) |
+               sizeField << 11;
     } else {
-        bits = kEecPresent | (addressBits_ == 8 ? reg::kEecAutoReadDone : 0);
+        bits = kEecPresent | (eeKnobs_.addressBits == 8 ? reg::kEecAutoReadDone : 0);
     }
     // On SPI parts bit 9 tells that the hardware's load from the EEPROM is done.
-    if (kind_ == Kind::Spi && (!knobs_.autoReadDone || reloading()))
+    if (eeKnobs_.kind == Kind::Spi && (!knobs_.autoReadDone || reloading()))
         bits &= ~reg::kEecAutoReadDone;
     return bits;
 }
@@ -196,9 +274,8 @@ void GbeEepromModel::driveLines() {
     connected_ = connected;
 }
 
-std::uint32_t GbeEepromModel::readEec() {
-    const std::uint32_t eec = stored(reg::kEec);
-    std::uint32_t v = (eec & kEecWritable) | staticEecBits();
+std::uint32_t GbeEepromModel::eecRead(RegisterAccess& a) {
+    std::uint32_t v = (a.value & kEecWritable) | staticEecBits();
     const bool connected = linesConnected();
     if (eeKnobs_.requestGrant && connected)
         v |= kEecGrant;
@@ -207,46 +284,35 @@ std::uint32_t GbeEepromModel::readEec() {
     return v;
 }
 
-void GbeEepromModel::writeEec(std::uint32_t value, unsigned lanes) {
-    std::uint32_t& eec = stored(reg::kEec);
-    eec = merge(eec, value, lanes) & kEecWritable;
+void GbeEepromModel::eecWritten(RegisterAccess&, std::uint32_t) {
     driveLines();
 }
 
 // ---- EERD / EEWR -------------------------------------------------------------------------------------
 
-std::uint32_t GbeEepromModel::readRegister(std::uint32_t offset) {
-    if (offset == reg::kEerd || offset == reg::kEewr) {
-        const bool isRead = offset == reg::kEerd;
-        const WordCycle& c = isRead ? eerd_ : eewr_;
-        const bool timeout = isRead ? eeKnobs_.eerdTimeout : eeKnobs_.eewrTimeout;
-        const bool done = c.active && !timeout && now() >= c.doneAt;
-        std::uint32_t v = (c.address & 0x3FFF) << 2 | (done ? kWordDone : 0);
-        if (!isRead)
-            v |= std::uint32_t(c.data) << 16;
-        else if (done)
-            v |= std::uint32_t(word(c.address)) << 16;
-        return v;
-    }
-    return GbeMacModel::readRegister(offset);
+std::uint32_t GbeEepromModel::wordRegister(const WordCycle& c, bool isRead) const {
+    const bool timeout = isRead ? eeKnobs_.eerdTimeout : eeKnobs_.eewrTimeout;
+    const bool done = c.active && !timeout && now() >= c.doneAt;
+    std::uint32_t v = kWordAddress.of(c.address) | (done ? kWordDone : 0);
+    if (!isRead)
+        v |= kWordData.of(c.data);
+    else if (done)
+        v |= kWordData.of(word(c.address));
+    return v;
 }
 
-void GbeEepromModel::writeRegister(std::uint32_t offset, std::uint32_t value, unsigned lanes) {
-    if (offset != reg::kEerd && offset != reg::kEewr) {
-        GbeMacModel::writeRegister(offset, value, lanes);
+void GbeEepromModel::startWordCycle(WordCycle& c, bool isRead, const RegisterAccess& a) {
+    // Only a write of the start bit does anything: it takes the address (and, for EEWR, the data)
+    // from the bytes written over those of the last cycle.
+    if (!(a.written & kWordStart))
         return;
-    }
-    const bool isRead = offset == reg::kEerd;
-    WordCycle& c = isRead ? eerd_ : eewr_;
-    // The register holds what was written last; only a start begins a cycle.
-    const std::uint32_t v = merge(std::uint32_t(c.address) << 2 | std::uint32_t(c.data) << 16, value, lanes);
-    if (!(lanes & 1) || !(value & kWordStart))
-        return;
+    const std::uint32_t last = kWordAddress.of(c.address) | kWordData.of(c.data);
+    const std::uint32_t v = (last & ~a.mask) | a.written;
     c.active = true;
-    c.address = (v >> 2) & 0x3FFF;
-    c.data = std::uint16_t(v >> 16);
+    c.address = kWordAddress.get(v);
+    c.data = std::uint16_t(kWordData.get(v));
     c.doneAt = now() + (isRead ? eeKnobs_.eerdNs : eeKnobs_.writeNs);
-    if (!isRead && c.address < words_) {
+    if (!isRead && c.address < eeKnobs_.words) {
         PutWordAt(store_->data(), c.address, c.data);
         persist();
     }

@@ -7,26 +7,104 @@ namespace hwasim::gbe {
 
 namespace {
 
-// Flash controller window registers (offsets inside the window).
-constexpr std::uint32_t kFlRegion = 0x00;
-constexpr std::uint32_t kFlStatusControl = 0x04;
-constexpr std::uint32_t kFlAddress = 0x08;
-constexpr std::uint32_t kFlData = 0x10;
-constexpr std::uint32_t kFlEnd = 0x14;
+// Flash controller window registers.
+constexpr std::uint32_t kFlRegion = kFlashWindow + 0x00;
+constexpr std::uint32_t kFlStatusControl = kFlashWindow + 0x04; // status bits 15:0, control 31:16
+constexpr std::uint32_t kFlAddress = kFlashWindow + 0x08;
+constexpr std::uint32_t kFlData = kFlashWindow + 0x10;
+// Only a power cycle resets the window: it belongs to the platform hub.
+constexpr std::uint8_t kPlatformGroup = 1;
 
-constexpr std::uint16_t kFlDone = 1u << 0;
-constexpr std::uint16_t kFlError = 1u << 1;
-constexpr std::uint16_t kFlAccessError = 1u << 2;
-constexpr std::uint16_t kFlInProgress = 1u << 5;
-constexpr std::uint16_t kFlDescriptorValid = 1u << 14;
-constexpr std::uint16_t kFlW1c = kFlDone | kFlError | kFlAccessError;
-constexpr std::uint16_t kCtlGo = 1u << 0;
+constexpr std::uint32_t kFlDone = 1u << 0;
+constexpr std::uint32_t kFlError = 1u << 1;
+constexpr std::uint32_t kFlAccessError = 1u << 2;
+constexpr std::uint32_t kFlW1c = kFlDone | kFlError | kFlAccessError;
+constexpr Field kFlEraseBlock{3, 2};
+constexpr std::uint32_t kFlInProgress = 1u << 5;
+constexpr std::uint32_t kFlDescriptorValid = 1u << 14;
+constexpr std::uint32_t kFlStatusBits = 0x0000FFFF;
+constexpr std::uint32_t kCtlGo = 1u << 16;
+constexpr Field kCtlCycle{17, 2};
+constexpr Field kCtlByteCount{24, 2}; // count - 1
 constexpr std::uint32_t kAddressMask = 0x01FFFFFF;
+constexpr unsigned kRegionLimitShift = 16; // 4 KiB units, base 0 in bits 12:0
+constexpr Field kStrapRegionSize{1, 5};
 
 constexpr std::uint32_t kEecPresent = 1u << 8;
 constexpr std::uint32_t kEecBank1Valid = 1u << 22;
 
 constexpr std::size_t kLogLimit = 1u << 20;
+
+std::string checkEraseBlock(const FlashKnobs&, const SettingValue& v) {
+    return v.integer == 256 || v.integer == 4096 || v.integer == 8192 || v.integer == 65536
+               ? ""
+               : "not an erase block size";
+}
+
+constexpr Setting<FlashKnobs> kHubSettings[] = {
+    {.key = "flash_descriptor_valid",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::descriptorValid>,
+     .def = true,
+     .help = "status bit 14; `false`: every cycle fails"},
+    {.key = "erase_block",
+     .type = SettingType::Size,
+     .store = Into<&FlashKnobs::eraseBlock>,
+     .def = 4096,
+     .expected = "expected 256, \"4K\", \"8K\" or \"64K\"",
+     .check = checkEraseBlock,
+     .help = "256, `\"4K\"`, `\"8K\"` or `\"64K\"` (status bits 4:3)"},
+    {.key = "flash_region_check",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::regionCheck>,
+     .def = true,
+     .help =
+         "cycles touching bytes outside the region fail; `false`: such bytes read 0xFF and are not written"},
+    {.key = "flash_read_us",
+     .store = Into<&FlashKnobs::readNs>,
+     .def = 2,
+     .min = 0,
+     .scale = 1000,
+     .help = "read cycle time; 0 ends a cycle at once"},
+    {.key = "flash_write_us",
+     .store = Into<&FlashKnobs::writeNs>,
+     .def = 10,
+     .min = 0,
+     .scale = 1000,
+     .help = "write cycle time; 0 ends a cycle at once"},
+    {.key = "flash_erase_us",
+     .store = Into<&FlashKnobs::eraseNs>,
+     .def = 5000,
+     .min = 0,
+     .scale = 1000,
+     .help = "erase cycle time; 0 ends a cycle at once"},
+    {.key = "flash_error_next",
+     .store = Into<&FlashKnobs::errorNext>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .expected = "expected a non-negative integer",
+     .help = "the next N cycles end with the error bit (and change nothing)"},
+    {.key = "flash_stuck_busy",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::stuckBusy>,
+     .def = false,
+     .help = "status bit 5 reads set and go is ignored"},
+    {.key = "flash_never_done",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::neverDone>,
+     .def = false,
+     .help = "cycles started never end: bit 5 stays set, bit 0 never sets"},
+    {.key = "power_loss_after",
+     .store = Into<&FlashKnobs::powerLossAfter>,
+     .def = 0,
+     .min = 0,
+     .docDefault = "`0` (never)",
+     .help = "power goes away after the Nth completed program or erase cycle: the flash keeps what it holds "
+             "then and the file is written; later cycles still end (done, no error) but change nothing, so a "
+             "run goes on and the next run sees the image as it was at the cut"},
+};
 
 unsigned eraseBlockCode(std::uint32_t bytes) {
     switch (bytes) {
@@ -43,6 +121,45 @@ unsigned eraseBlockCode(std::uint32_t bytes) {
 
 } // namespace
 
+std::span<const Register<GbeHubModel>> GbeHubModel::registerRows() {
+    using M = GbeHubModel;
+    static constexpr Register<M> kRows[] = {
+        // Bits 5:1: region size in 4 KiB units - 1.
+        {.name = "STRAP", .offset = reg::kStrap, .readOnly = ~0u, .onRead = &M::strapRead},
+        // Bit 8 NVM present, bit 9 auto-read done, bit 22 bank 1 valid; the other bits storage.
+        {.name = "EEC",
+         .offset = reg::kEec,
+         .readOnly = kEecPresent | reg::kEecAutoReadDone | kEecBank1Valid,
+         .onRead = &M::eecRead},
+        // Base 0 (bits 12:0), limit (bits 28:16) in 4 KiB units.
+        {.name = "FLREG",
+         .offset = kFlRegion,
+         .readOnly = ~0u,
+         .onRead = &M::regionRead,
+         .group = kPlatformGroup},
+        // Status, bits 15:0: bit 0 cycle done, bit 1 cycle error, bit 2 access error, bits 4:3 erase
+        // block (0 256 B, 1 4 KiB, 2 8 KiB, 3 64 KiB), bit 5 cycle in progress, bit 14 descriptor
+        // valid. Control, bits 31:16: bit 16 go (self-clearing), bits 18:17 cycle (00 read, 10 write,
+        // 11 erase), bits 25:24 byte count - 1.
+        {.name = "FLSTS_FLCTL",
+         .offset = kFlStatusControl,
+         .readOnly = kFlStatusBits & ~kFlW1c,
+         .writeOneToClear = kFlW1c,
+         .onRead = &M::flashStatusRead,
+         .onWrite = &M::flashControlWritten,
+         .group = kPlatformGroup},
+        {.name = "FLADDR", .offset = kFlAddress, .readOnly = ~kAddressMask, .group = kPlatformGroup},
+        {.name = "FLRSVD", .offset = kFlashWindow + 0x0C, .readOnly = ~0u, .group = kPlatformGroup},
+        // First byte in bits 7:0.
+        {.name = "FLDATA", .offset = kFlData, .group = kPlatformGroup},
+    };
+    return kRows;
+}
+
+GbeHubModel::GbeHubModel() {
+    regs_.add(*this, registerRows());
+}
+
 void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     ctrlGiven_ = params.has("ctrl");
     describeMac(spec, params, true, kHubDefaultMac);
@@ -51,38 +168,13 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.subsystem = 0xE6F1;
     spec.revision = 0x03;
 
-    flashKnobs_.descriptorValid = params.getBool("flash_descriptor_valid", true);
-    const std::uint64_t block = params.getSize("erase_block", flashKnobs_.eraseBlock);
-    if (block != 256 && block != 4096 && block != 8192 && block != 65536)
-        params.fail("erase_block", "expected 256, \"4K\", \"8K\" or \"64K\"");
-    else
-        flashKnobs_.eraseBlock = std::uint32_t(block);
-    flashKnobs_.regionCheck = params.getBool("flash_region_check", true);
-    struct TimeKey {
-        const char* key;
-        std::uint64_t* ns;
-    };
-    for (const TimeKey& t :
-         {TimeKey{"flash_read_us", &flashKnobs_.readNs}, TimeKey{"flash_write_us", &flashKnobs_.writeNs},
-          TimeKey{"flash_erase_us", &flashKnobs_.eraseNs}}) {
-        const std::int64_t us = params.getInt(t.key, std::int64_t(*t.ns / 1000));
-        if (us < 0)
-            params.fail(t.key, "expected a non-negative integer");
-        else
-            *t.ns = std::uint64_t(us) * 1000;
-    }
-    const std::int64_t errors = params.getInt("flash_error_next", 0);
-    if (errors < 0 || errors > 0xFFFFFFFFll)
-        params.fail("flash_error_next", "expected a non-negative integer");
-    else
-        flashKnobs_.errorNext = unsigned(errors);
-    flashKnobs_.stuckBusy = params.getBool("flash_stuck_busy", false);
-    flashKnobs_.neverDone = params.getBool("flash_never_done", false);
-    const std::int64_t loss = params.getInt("power_loss_after", 0);
-    if (loss < 0)
-        params.fail("power_loss_after", "expected a non-negative integer");
-    else
-        powerLossAfter_ = std::uint64_t(loss);
+    ApplySettings(params, kHubSettings, flashKnobs_);
+}
+
+std::vector<SettingsDoc> GbeHubModel::settingTables() const {
+    std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
+    tables.push_back(DocumentSettings("gbe-hub", kHubSettings));
+    return tables;
 }
 
 void GbeHubModel::attachNvm() {
@@ -90,7 +182,7 @@ void GbeHubModel::attachNvm() {
     store_ = &ctx_->store("nvm", kHubRegionUnit, 0xFF);
     if (store_->createdFromDefault()) {
         HubImageSpec spec;
-        spec.mac = defaultMac_;
+        spec.mac = knobs_.mac;
         store_->bytes() = BuildHubImage(spec);
         persist();
     }
@@ -100,12 +192,12 @@ void GbeHubModel::attachNvm() {
                   "at most 128 KiB)",
                   static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(regionBytes_));
     MacAddress inImage{};
-    if (macGiven_ && nvmStationAddress(&inImage) && inImage != defaultMac_)
+    if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
         ctx_->log("mac: the image holds %s; the key's %s applies to a new image only",
-                  FormatMac(inImage).c_str(), FormatMac(defaultMac_).c_str());
+                  FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
     if (!ctrlGiven_)
         knobs_.ctrl = std::uint32_t(regionBytes_ / kHubRegionUnit - 1) << 16;
-    armPowerLoss(powerLossAfter_);
+    armPowerLoss(flashKnobs_.powerLossAfter);
 }
 
 void GbeHubModel::persist() {
@@ -129,7 +221,7 @@ void GbeHubModel::reloadDone() {
 }
 
 std::uint32_t GbeHubModel::strap() const {
-    return std::uint32_t((regionBytes_ / kHubRegionUnit - 1) & 0x1F) << 1;
+    return kStrapRegionSize.of(std::uint32_t(regionBytes_ / kHubRegionUnit - 1));
 }
 
 void GbeHubModel::armPowerLoss(std::uint64_t cycles) {
@@ -152,17 +244,17 @@ void GbeHubModel::registersReset(ResetKind kind) {
     if (cycle_.event && ctx_)
         ctx_->cancel(*cycle_.event);
     cycle_ = Cycle{};
-    statusBits_ = 0;
-    control_ = 0;
-    address_ = 0;
-    data_ = 0;
+    regs_.reset(kPlatformGroup);
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------
 
-std::uint32_t GbeHubModel::readEec() {
-    std::uint32_t v =
-        (peek(reg::kEec) & ~(kEecPresent | reg::kEecAutoReadDone | kEecBank1Valid)) | kEecPresent;
+std::uint32_t GbeHubModel::strapRead(RegisterAccess&) {
+    return strap();
+}
+
+std::uint32_t GbeHubModel::eecRead(RegisterAccess& a) {
+    std::uint32_t v = (a.value & ~a.reg.readOnly) | kEecPresent;
     if (knobs_.autoReadDone && !reloading())
         v |= reg::kEecAutoReadDone;
     if (region().validBank() == 1)
@@ -170,39 +262,8 @@ std::uint32_t GbeHubModel::readEec() {
     return v;
 }
 
-void GbeHubModel::writeEec(std::uint32_t value, unsigned lanes) {
-    std::uint32_t& eec = stored(reg::kEec);
-    eec = merge(eec, value, lanes) & ~(kEecPresent | reg::kEecAutoReadDone | kEecBank1Valid);
-}
-
-std::uint32_t GbeHubModel::readRegister(std::uint32_t offset) {
-    if (offset == reg::kStrap)
-        return strap();
-    if (offset >= kFlashWindow && offset < kFlashWindow + kFlEnd) {
-        switch (offset - kFlashWindow) {
-        case kFlRegion:
-            return std::uint32_t(regionBytes_ / kHubRegionUnit - 1) << 16;
-        case kFlStatusControl:
-            return flashStatus() | std::uint32_t(control_) << 16;
-        case kFlAddress:
-            return address_;
-        case kFlData:
-            return data_;
-        default:
-            return 0;
-        }
-    }
-    return GbeMacModel::readRegister(offset);
-}
-
-void GbeHubModel::writeRegister(std::uint32_t offset, std::uint32_t value, unsigned lanes) {
-    if (offset == reg::kStrap)
-        return;
-    if (offset >= kFlashWindow && offset < kFlashWindow + kFlEnd) {
-        flashWrite(offset - kFlashWindow, value, lanes);
-        return;
-    }
-    GbeMacModel::writeRegister(offset, value, lanes);
+std::uint32_t GbeHubModel::regionRead(RegisterAccess&) {
+    return std::uint32_t(regionBytes_ / kHubRegionUnit - 1) << kRegionLimitShift;
 }
 
 // ---- Flash controller ------------------------------------------------------------------------------------
@@ -217,45 +278,29 @@ bool GbeHubModel::cycleBusy() {
     return cycle_.active || flashKnobs_.stuckBusy;
 }
 
-std::uint32_t GbeHubModel::flashStatus() {
-    std::uint32_t s = statusBits_;
+std::uint32_t GbeHubModel::flashStatusRead(RegisterAccess& a) {
+    std::uint32_t v = a.value & (~kFlStatusBits | kFlW1c); // control and the sticky status bits
     if (cycleBusy())
-        s |= kFlInProgress;
-    s |= eraseBlockCode(flashKnobs_.eraseBlock) << 3;
+        v |= kFlInProgress;
+    v |= kFlEraseBlock.of(eraseBlockCode(flashKnobs_.eraseBlock));
     if (flashKnobs_.descriptorValid)
-        s |= kFlDescriptorValid;
-    return s;
+        v |= kFlDescriptorValid;
+    return v;
 }
 
-void GbeHubModel::flashWrite(std::uint32_t offset, std::uint32_t value, unsigned lanes) {
-    switch (offset) {
-    case kFlStatusControl: {
-        if (lanes & 0x3)
-            statusBits_ &= std::uint16_t(~(value & laneMask(lanes) & kFlW1c));
-        if (lanes & 0xC) {
-            const std::uint32_t ctl = merge(std::uint32_t(control_) << 16, value, lanes & 0xC) >> 16;
-            control_ = std::uint16_t(ctl & ~kCtlGo);
-            if (ctl & kCtlGo)
-                startCycle();
-        }
+void GbeHubModel::flashControlWritten(RegisterAccess& a, std::uint32_t) {
+    if (!(a.value & kCtlGo))
         return;
-    }
-    case kFlAddress:
-        address_ = merge(address_, value, lanes) & kAddressMask;
-        return;
-    case kFlData:
-        data_ = merge(data_, value, lanes);
-        return;
-    default:
-        return; // the region register is read only
-    }
+    a.value &= ~kCtlGo;
+    startCycle();
 }
 
 void GbeHubModel::startCycle() {
     if (cycleBusy())
         return; // go is ignored while a cycle runs
     FlashCycle c;
-    switch ((control_ >> 1) & 3) {
+    const std::uint32_t control = regs_.peek(kFlStatusControl);
+    switch (kCtlCycle.get(control)) {
     case 0:
         c.kind = FlashCycle::Kind::Read;
         break;
@@ -269,9 +314,9 @@ void GbeHubModel::startCycle() {
         c.kind = FlashCycle::Kind::Reserved;
         break;
     }
-    c.address = address_;
-    c.count = c.kind == FlashCycle::Kind::Erase ? 0 : ((control_ >> 8) & 3) + 1;
-    c.data = c.kind == FlashCycle::Kind::Write ? data_ : 0;
+    c.address = regs_.peek(kFlAddress);
+    c.count = c.kind == FlashCycle::Kind::Erase ? 0 : kCtlByteCount.get(control) + 1;
+    c.data = c.kind == FlashCycle::Kind::Write ? regs_.peek(kFlData) : 0;
     c.startNs = now();
 
     bool error = !flashKnobs_.descriptorValid || c.kind == FlashCycle::Kind::Reserved;
@@ -317,7 +362,7 @@ void GbeHubModel::completeCycle(bool error) {
     c.error = error;
     std::uint8_t* flash = store_->data();
     if (error) {
-        statusBits_ |= kFlDone | kFlError;
+        stored(kFlStatusControl) |= kFlDone | kFlError;
         ++counts_.errors;
     } else {
         switch (c.kind) {
@@ -328,7 +373,7 @@ void GbeHubModel::completeCycle(bool error) {
                 const std::uint8_t byte = at < regionBytes_ ? flash[at] : 0xFF;
                 v |= std::uint32_t(byte) << (8 * i);
             }
-            data_ = v;
+            stored(kFlData) = v;
             c.data = v;
             ++counts_.reads;
             break;
@@ -358,7 +403,7 @@ void GbeHubModel::completeCycle(bool error) {
         case FlashCycle::Kind::Reserved:
             break;
         }
-        statusBits_ |= kFlDone;
+        stored(kFlStatusControl) |= kFlDone;
     }
     if (index && *index < log_.size())
         log_[*index] = c;

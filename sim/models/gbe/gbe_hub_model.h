@@ -3,23 +3,13 @@
 // platform's flash, in two banks, reached one flash cycle at a time through the flash controller
 // window at BAR0 + 0xE000.
 //
-// On top of the MAC register file (gbe_mac.h):
-//   CTRL 0x0000       power-on value (region size in 4 KiB units - 1) << 16, so that a reader that
-//                     takes CTRL for a region register (base bits 12:0, limit bits 28:16) sees the
-//                     LAN region
-//   strap 0x000C      read only: bits 5:1 = region size in 4 KiB units - 1
-//   EEC 0x0010        bit 8 NVM present, bit 9 auto-read done, bit 22 set when bank 1 is the
-//                     valid bank; other bits storage
-//   CTRL_EXT bit 13   reload: RAL0/RAH0 from words 0-2 of the valid bank (bank 0 first)
-// Flash controller window (offsets from BAR0 + 0xE000):
-//   0x00  region register, read only: base 0 (bits 12:0), limit (bits 28:16) in 4 KiB units
-//   0x04  status (bits 15:0): bit 0 cycle done, bit 1 cycle error, bit 2 access error (all three
-//         write-one-to-clear), bits 4:3 erase block size (0: 256 B, 1: 4 KiB, 2: 8 KiB, 3: 64 KiB),
-//         bit 5 cycle in progress, bit 14 flash descriptor valid (the rest read only)
-//   0x06  control (bits 31:16 of the dword at 0x04): bit 0 go (self-clearing), bits 2:1 cycle
-//         (00 read, 10 write, 11 erase), bits 9:8 byte count - 1. A 32-bit write at 0x04 writes
-//         both halves; 16-bit accesses reach one half.
-//   0x08  linear flash address (bits 24:0); 0x10 data, first byte in bits 7:0
+// On top of the MAC register file (gbe_mac.h) it has the rows of GbeHubModel::registerRows: the
+// strap (region size), EEC (NVM present, auto-read done, valid bank) and the flash controller
+// window at BAR0 + 0xE000 (region, status and control, address, data), which belongs to the
+// platform hub and so is reset only by a power cycle. CTRL's power-on value is (region size in
+// 4 KiB units - 1) << 16, so that a reader that takes CTRL for a region register (base bits 12:0,
+// limit bits 28:16) sees the LAN region; a reload (CTRL_EXT bit 13) takes RAL0/RAH0 from words 0-2
+// of the valid bank (bank 0 first).
 // A cycle starts when go is written while no cycle is in progress, runs for the knob's time on
 // the virtual clock with bit 5 set, then sets bit 0 (and bit 1 as well when it failed). Byte
 // addresses may be unaligned. With the region check on, a cycle touching bytes outside the LAN
@@ -41,17 +31,20 @@ namespace hwasim::gbe {
 
 constexpr std::uint32_t kFlashWindow = 0xE000;
 
+// Settings and behaviour knobs of the flash controller (defaults: the settings table,
+// gbe_hub_model.cpp). Tests may change them at any time; `powerLossAfter` is read at attach.
 struct FlashKnobs {
-    bool descriptorValid = true;     // status bit 14
-    std::uint32_t eraseBlock = 4096; // 256, 4096, 8192 or 65536 (status bits 4:3)
-    bool regionCheck = true;         // cycles outside the LAN region fail
-    std::uint64_t readNs = 2000;     // cycle times on the virtual clock
-    std::uint64_t writeNs = 10000;
-    std::uint64_t eraseNs = 5'000'000;
-    unsigned errorNext = 0; // the next N cycles end with the error bit
-    bool stuckBusy = false; // bit 5 stays set; go is ignored
-    bool neverDone = false; // cycles started now never end (bit 5 stays set while
-                            // this is true; clearing it abandons the cycle)
+    bool descriptorValid = false; // status bit 14
+    std::uint32_t eraseBlock = 0; // 256, 4096, 8192 or 65536 (status bits 4:3)
+    bool regionCheck = false;     // cycles outside the LAN region fail
+    std::uint64_t readNs = 0;     // cycle times on the virtual clock
+    std::uint64_t writeNs = 0;
+    std::uint64_t eraseNs = 0;
+    unsigned errorNext = 0;           // the next N cycles end with the error bit
+    bool stuckBusy = false;           // bit 5 stays set; go is ignored
+    bool neverDone = false;           // cycles started now never end (bit 5 stays set while
+                                      // this is true; clearing it abandons the cycle)
+    std::uint64_t powerLossAfter = 0; // completed program or erase cycles until power goes (0 never)
 };
 
 struct FlashCycle {
@@ -75,8 +68,10 @@ struct FlashCounts {
 
 class GbeHubModel final : public GbeMacModel {
   public:
+    GbeHubModel();
     void describe(FunctionSpec& spec, ModelParams& params) override;
     void flush() override;
+    std::vector<SettingsDoc> settingTables() const override;
 
     // ---- For tests --------------------------------------------------------------------------
     FlashKnobs& flashKnobs() { return flashKnobs_; }
@@ -101,17 +96,18 @@ class GbeHubModel final : public GbeMacModel {
 
   protected:
     void attachNvm() override;
-    std::uint32_t readRegister(std::uint32_t offset) override;
-    void writeRegister(std::uint32_t offset, std::uint32_t value, unsigned lanes) override;
-    std::uint32_t readEec() override;
-    void writeEec(std::uint32_t value, unsigned lanes) override;
     bool nvmStationAddress(MacAddress* mac) override;
     void registersReset(ResetKind kind) override;
     void reloadDone() override;
 
   private:
-    std::uint32_t flashStatus();
-    void flashWrite(std::uint32_t offset, std::uint32_t value, unsigned lanes);
+    static std::span<const Register<GbeHubModel>> registerRows();
+    std::uint32_t strapRead(RegisterAccess& a);
+    std::uint32_t eecRead(RegisterAccess& a);
+    std::uint32_t regionRead(RegisterAccess& a);
+    std::uint32_t flashStatusRead(RegisterAccess& a);
+    void flashControlWritten(RegisterAccess& a, std::uint32_t old);
+
     void startCycle();
     void completeCycle(bool error);
     void abandonHungCycle();
@@ -120,17 +116,10 @@ class GbeHubModel final : public GbeMacModel {
     void persist();
 
     FlashKnobs flashKnobs_;
-    std::uint64_t powerLossAfter_ = 0; // from the description
     bool ctrlGiven_ = false;
 
     PersistentStore* store_ = nullptr;
     std::size_t regionBytes_ = 0;
-
-    // Flash controller registers.
-    std::uint16_t statusBits_ = 0; // bits 2:0
-    std::uint16_t control_ = 0;    // without go
-    std::uint32_t address_ = 0;
-    std::uint32_t data_ = 0;
 
     struct Cycle {
         bool active = false;

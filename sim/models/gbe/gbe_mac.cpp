@@ -12,45 +12,126 @@ std::uint32_t withoutHeldBit(std::uint32_t value, bool held, std::uint32_t bit) 
     return held ? value & ~bit : value;
 }
 
-bool readU32(ModelParams& params, std::string_view key, std::uint32_t* out) {
-    if (!params.has(key))
-        return false;
-    const std::int64_t v = params.getInt(key, -1);
-    if (v < 0 || v > 0xFFFFFFFFll) {
-        params.fail(key, "expected an integer from 0 to 0xFFFFFFFF");
-        return false;
-    }
-    *out = std::uint32_t(v);
-    return true;
-}
-
 // `absent = true` (every path) or `absent = ["mmio", "config", "io"]` (those paths).
-unsigned readDeadPaths(ModelParams& params) {
-    const Value* v = params.get("absent");
-    if (!v)
-        return 0;
-    if (v->is(Value::Type::Boolean))
-        return v->boolean ? (kPathMmio | kPathConfig | kPathIo) : 0;
-    const char* message = "expected true, false or an array of \"mmio\", \"config\", \"io\"";
-    if (!v->is(Value::Type::Array)) {
-        params.fail("absent", message);
-        return 0;
+std::string parseDeadPaths(MacKnobs& k, const Value& v) {
+    if (v.is(Value::Type::Boolean)) {
+        k.deadPaths = v.boolean ? (kPathMmio | kPathConfig | kPathIo) : 0;
+        return {};
     }
+    const char* message = "expected true, false or an array of \"mmio\", \"config\", \"io\"";
+    if (!v.is(Value::Type::Array))
+        return message;
     unsigned paths = 0;
-    for (const Value& e : v->array) {
+    for (const Value& e : v.array) {
         if (e.is(Value::Type::String) && e.string == "mmio")
             paths |= kPathMmio;
         else if (e.is(Value::Type::String) && e.string == "config")
             paths |= kPathConfig;
         else if (e.is(Value::Type::String) && e.string == "io")
             paths |= kPathIo;
-        else {
-            params.fail("absent", message);
-            return 0;
-        }
+        else
+            return message;
     }
-    return paths;
+    k.deadPaths = paths;
+    return {};
 }
+
+std::string parseMac(MacKnobs& k, const Value& v) {
+    if (!v.is(Value::Type::String))
+        return "expected a string";
+    if (!ParseMac(v.string, &k.mac))
+        return "expected six hexadecimal bytes such as \"00:AA:00:C9:3E:01\"";
+    k.macGiven = true;
+    return {};
+}
+
+constexpr std::int64_t kU32 = 0xFFFFFFFF;
+
+// The keys both gigabit models read, in the order they are checked.
+constexpr Setting<MacKnobs> kMacSettings[] = {
+    {.key = "ctrl",
+     .store = Into<&MacKnobs::ctrl>,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .docDefault = "hub: (region size / 4 KiB − 1) << 16; eeprom: `0`",
+     .help = "CTRL at power-on"},
+    {.key = "status",
+     .store = Into<&MacKnobs::status>,
+     .def = 0x80,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "static STATUS bits"},
+    {.key = "ledctl",
+     .store = Into<&MacKnobs::ledctl>,
+     .def = 0x06050403,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "LEDCTL at power-on"},
+    {.key = "fwsm",
+     .store = Into<&MacKnobs::fwsm>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "FWSM at power-on"},
+    {.key = "master_pending",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::masterPending>,
+     .def = false,
+     .help = "STATUS bit 19 is set while bus mastering is enabled (CTRL bit 2 clear)"},
+    {.key = "master_drain_us",
+     .store = Into<&MacKnobs::masterDrainUs>,
+     .def = 100,
+     .help = "microseconds after CTRL bit 2 is set until bit 19 clears; negative: never"},
+    {.key = "fw_holds_smbi",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::fwHoldsSmbi>,
+     .def = false,
+     .help = "firmware holds SWSM bit 0: it always reads set"},
+    {.key = "fw_holds_swesmbi",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::fwHoldsSwesmbi>,
+     .def = false,
+     .help = "firmware holds the grant: SWSM bit 1 does not stick"},
+    {.key = "fw_holds_swflag",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::fwHoldsSwFlag>,
+     .def = false,
+     .help = "firmware holds EXTCNF_CTRL bit 5"},
+    {.key = "auto_read_done",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::autoReadDone>,
+     .def = true,
+     .help = "`false`: EEC bit 9 (auto-read done) never sets (hub, and SPI parts)"},
+    {.key = "reload_us",
+     .store = Into<&MacKnobs::reloadUs>,
+     .def = 1000,
+     .min = 0,
+     .help = "duration of an NVM reload"},
+    {.key = "absent",
+     .type = SettingType::Custom,
+     .parse = parseDeadPaths,
+     .docType = "boolean or array",
+     .docDefault = "`false`",
+     .help = "`true`: every register read answers all ones and writes are dropped, on every path; an array "
+             "of `\"mmio\"`, `\"config\"`, `\"io\"` does so for those paths only. Configuration space still "
+             "answers"},
+    {.key = "config_window",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::configWindow>,
+     .docDefault = "hub `true`, eeprom `false`",
+     .help = "configuration dwords 38/39 reach the registers"},
+    {.key = "mac",
+     .type = SettingType::Custom,
+     .parse = parseMac,
+     .docType = "string",
+     .docDefault = "`\"00:AA:00:C9:3E:01\"` (hub), `\"00:AA:00:F0:E0:01\"` (eeprom)",
+     .help = "station address written into a new image (when the `nvm` file is missing). An existing image "
+             "keeps its own; a different address is noted in the machine log"},
+};
 
 // True when a capability of the standard list covers configuration bytes [from, to).
 bool capabilityCovers(const ConfigSpace& c, std::uint16_t from, std::uint16_t to) {
@@ -87,12 +168,39 @@ bool capabilityCovers(const ConfigSpace& c, std::uint16_t from, std::uint16_t to
 
 } // namespace
 
-std::uint32_t GbeMacModel::laneMask(unsigned lanes) {
-    std::uint32_t m = 0;
-    for (unsigned i = 0; i < 4; ++i)
-        if (lanes & (1u << i))
-            m |= 0xFFu << (8 * i);
-    return m;
+// The MAC's registers. Each model adds its own rows (EEC and its NVM engines) in its constructor.
+std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
+    using M = GbeMacModel;
+    static constexpr Register<M> kRows[] = {
+        // Bit 26 (device reset) resets the register file and self-clears; setting bit 2 (master
+        // disable) lets pending master requests drain.
+        {.name = "CTRL", .offset = reg::kCtrl, .onWrite = &M::ctrlWritten, .resetFrom = &M::ctrlAtReset},
+        // The `status` bits, the LAN id (the function number) and bit 19, master requests pending.
+        {.name = "STATUS", .offset = reg::kStatus, .readOnly = ~0u, .onRead = &M::statusRead},
+        // Writing bit 13 reloads RAL0/RAH0 from the NVM; the bit reads set until the reload is done.
+        {.name = "CTRL_EXT", .offset = reg::kCtrlExt, .onWrite = &M::ctrlExtWritten},
+        {.name = "ICR", .offset = reg::kIcr, .writeOneToClear = ~0u, .clearOnRead = true},
+        {.name = "LEDCTL", .offset = reg::kLedCtl, .resetFrom = &M::ledctlAtReset},
+        // Bit 5, the software flag, does not stick while firmware holds it.
+        {.name = "EXTCNF_CTRL",
+         .offset = reg::kExtCnfCtrl,
+         .onRead = &M::extCnfRead,
+         .onWrite = &M::extCnfWritten},
+        {.name = "STATS", .offset = reg::kStats, .readOnly = ~0u, .clearOnRead = true, .count = 64},
+        {.name = "MTA", .offset = reg::kMta, .count = 128},
+        {.name = "RAL", .offset = reg::kRal0, .count = 16, .stride = 8},
+        {.name = "RAH", .offset = reg::kRah0, .count = 16, .stride = 8},
+        {.name = "VFTA", .offset = reg::kVfta, .count = 128},
+        // Bit 0 (SMBI) is read-to-set: the read that finds it clear takes it. Bit 1 is the software
+        // grant. Firmware can hold either.
+        {.name = "SWSM", .offset = reg::kSwsm, .onRead = &M::swsmRead, .onWrite = &M::swsmWritten},
+        {.name = "FWSM", .offset = reg::kFwsm, .resetFrom = &M::fwsmAtReset},
+    };
+    return kRows;
+}
+
+GbeMacModel::GbeMacModel() {
+    regs_.add(*this, registerRows());
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
@@ -108,32 +216,13 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     pcie.pcie.type = PcieType::Endpoint;
     spec.caps = {CapSpec::Of(CapSpec::Kind::PowerManagement), CapSpec::Of(CapSpec::Kind::Msi), pcie};
 
-    readU32(params, "ctrl", &knobs_.ctrl);
-    readU32(params, "status", &knobs_.status);
-    readU32(params, "ledctl", &knobs_.ledctl);
-    readU32(params, "fwsm", &knobs_.fwsm);
-    knobs_.masterPending = params.getBool("master_pending", knobs_.masterPending);
-    knobs_.masterDrainUs = params.getInt("master_drain_us", knobs_.masterDrainUs);
-    knobs_.fwHoldsSmbi = params.getBool("fw_holds_smbi", false);
-    knobs_.fwHoldsSwesmbi = params.getBool("fw_holds_swesmbi", false);
-    knobs_.fwHoldsSwFlag = params.getBool("fw_holds_swflag", false);
-    knobs_.autoReadDone = params.getBool("auto_read_done", true);
-    const std::int64_t reload = params.getInt("reload_us", std::int64_t(knobs_.reloadUs));
-    if (reload < 0)
-        params.fail("reload_us", "expected a non-negative integer");
-    else
-        knobs_.reloadUs = std::uint64_t(reload);
-    knobs_.deadPaths = readDeadPaths(params);
-    knobs_.configWindow = params.getBool("config_window", configWindowDefault);
+    knobs_.configWindow = configWindowDefault;
+    knobs_.mac = defaultMac;
+    ApplySettings(params, kMacSettings, knobs_);
+}
 
-    defaultMac_ = defaultMac;
-    if (params.has("mac")) {
-        const std::string text = params.getString("mac", "");
-        if (ParseMac(text, &defaultMac_))
-            macGiven_ = true;
-        else
-            params.fail("mac", "expected six hexadecimal bytes such as \"00:AA:00:C9:3E:01\"");
-    }
+std::vector<SettingsDoc> GbeMacModel::settingTables() const {
+    return {DocumentSettings("gbe-mac", kMacSettings)};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {
@@ -161,10 +250,7 @@ void GbeMacModel::powerOn(ResetKind kind) {
     if (reloadEvent_ && ctx_)
         ctx_->cancel(*reloadEvent_);
     reloadEvent_.reset();
-    std::fill(regs_.begin(), regs_.end(), 0);
-    stored(reg::kCtrl) = knobs_.ctrl & ~reg::kCtrlDeviceReset;
-    stored(reg::kLedCtl) = knobs_.ledctl;
-    stored(reg::kFwsm) = knobs_.fwsm;
+    regs_.reset();
     masterDisabledAt_.reset();
     if (knobs_.ctrl & reg::kCtrlMasterDisable)
         masterDisabledAt_ = now();
@@ -209,140 +295,75 @@ bool GbeMacModel::masterRequestsPending() const {
 }
 
 std::uint32_t GbeMacModel::peek(std::uint32_t offset) const {
-    return offset < kRegisterSpace ? regs_[offset / 4] : 0;
+    return offset < kRegisterSpace ? regs_.peek(offset) : 0;
 }
 
 void GbeMacModel::poke(std::uint32_t offset, std::uint32_t value) {
     if (offset < kRegisterSpace)
-        regs_[offset / 4] = value;
+        regs_.poke(offset, value);
 }
 
-// ---- Register semantics ---------------------------------------------------------------------------
+// ---- Register hooks -------------------------------------------------------------------------------
 
-std::uint32_t GbeMacModel::readRegister(std::uint32_t offset) {
-    std::uint32_t& r = stored(offset);
-    switch (offset) {
-    case reg::kStatus: {
-        const unsigned lanId = ctx_ ? (ctx_->bdf().function & 3u) : 0u;
-        return knobs_.status | lanId << 2 | (masterRequestsPending() ? reg::kStatusMasterPending : 0);
+void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
+    if (a.value & reg::kCtrlDeviceReset) {
+        ++resets_;
+        powerOn(ResetKind::Hot);
+        return;
     }
-    case reg::kEec:
-        return readEec();
-    case reg::kIcr: {
-        const std::uint32_t v = r;
-        r = 0;
-        return v;
-    }
-    case reg::kSwsm: {
-        std::uint32_t v = r;
-        if (knobs_.fwHoldsSmbi)
-            v |= reg::kSwsmSmbi;
-        else
-            r |= reg::kSwsmSmbi; // the reader now holds SMBI (it saw the value before)
-        if (knobs_.fwHoldsSwesmbi)
-            v &= ~reg::kSwsmSwesmbi;
-        return v;
-    }
-    case reg::kExtCnfCtrl:
-        return withoutHeldBit(r, knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
-    default:
-        break;
-    }
-    if (offset >= reg::kStatsFirst && offset <= reg::kStatsLast) {
-        const std::uint32_t v = r;
-        r = 0;
-        return v;
-    }
-    return r;
+    if (!(old & reg::kCtrlMasterDisable) && (a.value & reg::kCtrlMasterDisable))
+        masterDisabledAt_ = now();
+    else if (!(a.value & reg::kCtrlMasterDisable))
+        masterDisabledAt_.reset();
 }
 
-void GbeMacModel::writeRegister(std::uint32_t offset, std::uint32_t value, unsigned lanes) {
-    std::uint32_t& r = stored(offset);
-    switch (offset) {
-    case reg::kCtrl: {
-        const std::uint32_t old = r;
-        const std::uint32_t nv = merge(old, value, lanes);
-        if (nv & reg::kCtrlDeviceReset) {
-            ++resets_;
-            powerOn(ResetKind::Hot);
-            return;
-        }
-        if (!(old & reg::kCtrlMasterDisable) && (nv & reg::kCtrlMasterDisable))
-            masterDisabledAt_ = now();
-        else if (!(nv & reg::kCtrlMasterDisable))
-            masterDisabledAt_.reset();
-        r = nv;
-        return;
+std::uint32_t GbeMacModel::statusRead(RegisterAccess&) {
+    const unsigned lanId = ctx_ ? (ctx_->bdf().function & 3u) : 0u;
+    return knobs_.status | reg::kStatusLanId.of(lanId) |
+           (masterRequestsPending() ? reg::kStatusMasterPending : 0);
+}
+
+void GbeMacModel::ctrlExtWritten(RegisterAccess& a, std::uint32_t) {
+    if (reloading()) {
+        a.value |= reg::kCtrlExtNvmReload;
+    } else if (a.value & reg::kCtrlExtNvmReload) {
+        a.value &= ~reg::kCtrlExtNvmReload;
+        startReload();
     }
-    case reg::kStatus:
-        return; // read only
-    case reg::kEec:
-        writeEec(value, lanes);
-        return;
-    case reg::kCtrlExt: {
-        const std::uint32_t nv = merge(r, value, lanes);
-        if (reloading()) {
-            r = nv | reg::kCtrlExtNvmReload;
-        } else {
-            r = nv & ~reg::kCtrlExtNvmReload;
-            if (nv & reg::kCtrlExtNvmReload)
-                startReload();
-        }
-        return;
-    }
-    case reg::kIcr:
-        r &= ~(value & laneMask(lanes));
-        return;
-    case reg::kSwsm:
-        r = withoutHeldBit(merge(r, value, lanes), knobs_.fwHoldsSwesmbi, reg::kSwsmSwesmbi);
-        return;
-    case reg::kExtCnfCtrl:
-        r = withoutHeldBit(merge(r, value, lanes), knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
-        return;
-    default:
-        break;
-    }
-    if (offset >= reg::kStatsFirst && offset <= reg::kStatsLast)
-        return; // counters are read only
-    r = merge(r, value, lanes);
+}
+
+std::uint32_t GbeMacModel::extCnfRead(RegisterAccess& a) {
+    return withoutHeldBit(a.value, knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
+}
+
+void GbeMacModel::extCnfWritten(RegisterAccess& a, std::uint32_t) {
+    a.value = withoutHeldBit(a.value, knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
+}
+
+std::uint32_t GbeMacModel::swsmRead(RegisterAccess& a) {
+    std::uint32_t v = a.value;
+    if (knobs_.fwHoldsSmbi)
+        v |= reg::kSwsmSmbi;
+    else
+        a.value |= reg::kSwsmSmbi; // the reader now holds SMBI (it saw the value before)
+    return withoutHeldBit(v, knobs_.fwHoldsSwesmbi, reg::kSwsmSwesmbi);
+}
+
+void GbeMacModel::swsmWritten(RegisterAccess& a, std::uint32_t) {
+    a.value = withoutHeldBit(a.value, knobs_.fwHoldsSwesmbi, reg::kSwsmSwesmbi);
 }
 
 // ---- Paths ------------------------------------------------------------------------------------------
 
-std::uint32_t GbeMacModel::dwordRead(unsigned path, std::uint32_t offset) {
-    if (knobs_.deadPaths & path)
-        return 0xFFFFFFFF;
-    return readRegister(offset % kRegisterSpace);
-}
-
-void GbeMacModel::dwordWrite(unsigned path, std::uint32_t offset, std::uint32_t value, unsigned lanes) {
-    if (knobs_.deadPaths & path)
-        return;
-    writeRegister(offset % kRegisterSpace, value, lanes);
-}
-
 std::uint64_t GbeMacModel::access(unsigned path, std::uint32_t offset, unsigned width, bool write,
                                   std::uint64_t value) {
-    if (width == 8) {
-        const std::uint64_t lo = access(path, offset, 4, write, value & 0xFFFFFFFF);
-        const std::uint64_t hi = access(path, offset + 4, 4, write, value >> 32);
-        return lo | hi << 32;
-    }
-    const unsigned shift = (offset & 3) * 8;
-    if ((offset & 3) + width > 4) {
-        // Not naturally aligned (the machine never sends such an access): byte by byte.
-        std::uint64_t v = 0;
-        for (unsigned i = 0; i < width; ++i)
-            v |= access(path, offset + i, 1, write, (value >> (8 * i)) & 0xFF) << (8 * i);
-        return v;
-    }
-    const std::uint32_t dword = offset & ~3u;
+    if (knobs_.deadPaths & path)
+        return write ? 0 : widthMask(width);
     if (write) {
-        const unsigned lanes = ((1u << width) - 1) << (offset & 3);
-        dwordWrite(path, dword, std::uint32_t(value << shift), lanes);
+        regs_.write(offset, width, value);
         return 0;
     }
-    return (dwordRead(path, dword) >> shift) & widthMask(width);
+    return regs_.read(offset, width);
 }
 
 std::uint64_t GbeMacModel::read(const Access& a) {
@@ -384,9 +405,9 @@ bool GbeMacModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint
     if (!knobs_.configWindow || !ctx_ || offset < kConfigWindowData || offset >= kConfigWindowData + 4)
         return false;
     const std::uint32_t address = ctx_->config().raw32(kConfigWindowAddress);
-    std::uint32_t v = 0xFFFFFFFF;
-    if (address & kConfigWindowEnable)
-        v = dwordRead(kPathConfig, address & (kRegisterSpace - 4));
+    std::uint64_t v = 0xFFFFFFFF;
+    if (address & kConfigWindowEnable) // the whole register is read, whatever bytes the bus takes
+        v = access(kPathConfig, address & (kRegisterSpace - 4), 4, false, 0);
     *value = std::uint32_t((v >> ((offset & 3) * 8)) & widthMask(width));
     return true;
 }
@@ -399,8 +420,9 @@ void GbeMacModel::configWritten(std::uint16_t offset, std::uint8_t width, std::u
     const std::uint32_t address = ctx_->config().raw32(kConfigWindowAddress);
     if (!(address & kConfigWindowEnable))
         return;
-    const unsigned lanes = ((1u << width) - 1) << (offset & 3);
-    dwordWrite(kPathConfig, address & (kRegisterSpace - 4), ctx_->config().raw32(kConfigWindowData), lanes);
+    const unsigned lane = offset & 3;
+    access(kPathConfig, (address & (kRegisterSpace - 4)) + lane, width, true,
+           ctx_->config().raw32(kConfigWindowData) >> (8 * lane));
 }
 
 } // namespace hwasim::gbe

@@ -1,27 +1,18 @@
 // The gigabit MAC register file shared by every gigabit device model: the 128 KiB register space
 // behind BAR0, the same registers behind the I/O window (address at +0, data at +4) and behind the
-// PCI-configuration window (dword 38 takes the address with bit 31 set, dword 39 the data), and the
-// side effects the family's software relies on:
+// PCI-configuration window (dword 38 takes the address with bit 31 set, dword 39 the data).
 //
-//   CTRL 0x0000       storage; bit 26 (device reset) resets the register file and self-clears;
-//                     bit 2 (master disable) lets pending master requests drain
-//   STATUS 0x0008     read only: static bits | LAN id (bits 3:2, the function number) | bit 19
-//                     master requests pending
-//   EEC 0x0010        the chip's NVM control (each model gives it its own bits)
-//   CTRL_EXT 0x0018   storage; bit 13 reloads the station address from the NVM and self-clears
-//                     when the reload is done (EEC bit 9, auto-read done, is clear meanwhile)
-//   ICR 0x00C0        read to clear
-//   LEDCTL 0x0E00     storage with a power-on value
-//   EXTCNF_CTRL 0x0F00  bit 5 software flag; firmware can hold it (a written 1 does not stick)
-//   0x4000-0x40FF     statistics counters, read to clear; writes ignored
-//   MTA 0x5200, RAL/RAH 0x5400 + 8n (n < 16) and 0x54E0 + 8(n - 16), VFTA 0x5600: storage; RAL0
-//                     and RAH0 are loaded from NVM words 0-2 with RAH0 bit 31 (address valid)
-//   SWSM 0x5B50       bit 0 SMBI is read-to-set (a read that finds it clear takes it), bit 1 the
-//                     software grant; firmware can hold either
-//   everything else   plain storage (never-written registers read 0)
+// What each register is stands in its row (GbeMacModel::registerRows, gbe_mac.cpp): CTRL with its
+// device reset and master disable, STATUS made of the static bits, the LAN id and the pending
+// master requests, CTRL_EXT with the NVM reload, ICR and the statistics counters that clear on
+// read, LEDCTL and FWSM with their power-on values, EXTCNF_CTRL and SWSM with the semaphores that
+// firmware can hold, and the receive-address, multicast and VLAN tables. Each model adds its own
+// rows (EEC, its NVM engines). Registers no row names are plain storage (never-written ones read
+// 0); RAL0 and RAH0 are loaded from NVM words 0-2, with RAH0 bit 31 (address valid), at power-on
+// and at the end of a reload.
 //
-// Registers are 32 bits wide; narrower accesses reach the byte lanes of the dword they fall in,
-// 8-byte accesses are two dword accesses.
+// Registers are 32 bits wide; narrower accesses reach the byte lanes of the register they fall in,
+// 8-byte accesses are two register accesses (hwasim/regfile.h).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -29,6 +20,7 @@
 
 #include "gbe/gbe_image.h"
 #include "hwasim/model.h"
+#include "hwasim/regfile.h"
 
 namespace hwasim::gbe {
 
@@ -43,14 +35,15 @@ constexpr std::uint32_t kIcr = 0x00C0;
 constexpr std::uint32_t kLedCtl = 0x0E00;
 constexpr std::uint32_t kExtCnfCtrl = 0x0F00;
 constexpr std::uint32_t kEewr = 0x102C;
-constexpr std::uint32_t kStatsFirst = 0x4000;
-constexpr std::uint32_t kStatsLast = 0x40FC;
+constexpr std::uint32_t kStats = 0x4000; // 64 counters
 constexpr std::uint32_t kMta = 0x5200;
 constexpr std::uint32_t kRal0 = 0x5400;
 constexpr std::uint32_t kRah0 = 0x5404;
 constexpr std::uint32_t kVfta = 0x5600;
 constexpr std::uint32_t kSwsm = 0x5B50;
 constexpr std::uint32_t kFwsm = 0x5B54;
+
+constexpr Field kStatusLanId{2, 2};
 
 constexpr std::uint32_t kCtrlMasterDisable = 1u << 2;
 constexpr std::uint32_t kCtrlDeviceReset = 1u << 26;
@@ -79,28 +72,33 @@ constexpr std::uint16_t kConfigWindowAddress = 38 * 4; // 0x98
 constexpr std::uint16_t kConfigWindowData = 39 * 4;    // 0x9C
 constexpr std::uint32_t kConfigWindowEnable = 0x80000000;
 
-// Behaviour knobs of the MAC register file. Model keys set them at load; tests may change them
-// at any time through knobs().
+// Settings and behaviour knobs of the MAC register file. The model's keys set them at load (the
+// defaults are the settings table's, gbe_mac.cpp); tests may change them at any time through
+// knobs(). `mac` and `macGiven` matter only when the NVM image is made.
 struct MacKnobs {
-    std::uint32_t ctrl = 0;            // CTRL at power-on
-    std::uint32_t status = 0x00000080; // static STATUS bits
-    std::uint32_t ledctl = 0x06050403; // LEDCTL at power-on
-    std::uint32_t fwsm = 0;            // FWSM (0x5B54) at power-on
-    bool masterPending = false;        // STATUS bit 19 set while bus mastering is enabled
-    std::int64_t masterDrainUs = 100;  // after CTRL bit 2 is set; negative: never drains
-    bool fwHoldsSmbi = false;          // SWSM bit 0 reads set and cannot be cleared
-    bool fwHoldsSwesmbi = false;       // SWSM bit 1 does not stick
-    bool fwHoldsSwFlag = false;        // EXTCNF_CTRL bit 5 does not stick
-    bool autoReadDone = true;          // EEC bit 9 (where the chip has it) sets after a load
-    std::uint64_t reloadUs = 1000;     // duration of an NVM reload (CTRL_EXT bit 13)
-    unsigned deadPaths = 0;            // RegisterPath bits: reads all ones, writes dropped
-    bool configWindow = false;         // configuration dwords 38/39 reach the registers
+    std::uint32_t ctrl = 0;         // CTRL at power-on
+    std::uint32_t status = 0;       // static STATUS bits
+    std::uint32_t ledctl = 0;       // LEDCTL at power-on
+    std::uint32_t fwsm = 0;         // FWSM (0x5B54) at power-on
+    bool masterPending = false;     // STATUS bit 19 set while bus mastering is enabled
+    std::int64_t masterDrainUs = 0; // after CTRL bit 2 is set; negative: never drains
+    bool fwHoldsSmbi = false;       // SWSM bit 0 reads set and cannot be cleared
+    bool fwHoldsSwesmbi = false;    // SWSM bit 1 does not stick
+    bool fwHoldsSwFlag = false;     // EXTCNF_CTRL bit 5 does not stick
+    bool autoReadDone = false;      // EEC bit 9 (where the chip has it) sets after a load
+    std::uint64_t reloadUs = 0;     // duration of an NVM reload (CTRL_EXT bit 13)
+    unsigned deadPaths = 0;         // RegisterPath bits: reads all ones, writes dropped
+    bool configWindow = false;      // configuration dwords 38/39 reach the registers
+    MacAddress mac{};               // station address of a new NVM image
+    bool macGiven = false;          // the description named a `mac`
 };
 
 class GbeMacModel : public DeviceModel {
   public:
     static constexpr std::uint32_t kRegisterSpace = 0x20000;
     static constexpr int kIoBar = 2;
+
+    GbeMacModel();
 
     void attach(FunctionContext& ctx) override;
     std::uint64_t read(const Access& access) override;
@@ -109,6 +107,7 @@ class GbeMacModel : public DeviceModel {
     void configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
                        std::uint32_t newValue) override;
     void reset(ResetKind kind) override;
+    std::vector<SettingsDoc> settingTables() const override;
 
     // ---- For tests --------------------------------------------------------------------------
     MacKnobs& knobs() { return knobs_; }
@@ -128,14 +127,6 @@ class GbeMacModel : public DeviceModel {
                      const MacAddress& defaultMac);
     // Opens the NVM store (attach calls it before the register file's power-on load).
     virtual void attachNvm() = 0;
-
-    // One dword register access, `offset` dword aligned and below kRegisterSpace. `lanes` is the
-    // mask of the bytes written (0xF for a full dword).
-    virtual std::uint32_t readRegister(std::uint32_t offset);
-    virtual void writeRegister(std::uint32_t offset, std::uint32_t value, unsigned lanes);
-    // EEC: the chip's own bits.
-    virtual std::uint32_t readEec() = 0;
-    virtual void writeEec(std::uint32_t value, unsigned lanes) = 0;
     // NVM words 0-2 as the hardware's auto-load sees them; false when no station address can
     // be loaded (RAL0/RAH0 are then left as they are).
     virtual bool nvmStationAddress(MacAddress* mac) = 0;
@@ -144,33 +135,37 @@ class GbeMacModel : public DeviceModel {
     // After an NVM reload (CTRL_EXT bit 13) completed.
     virtual void reloadDone() {}
 
-    std::uint32_t& stored(std::uint32_t offset) { return regs_[offset / 4]; }
+    std::uint32_t& stored(std::uint32_t offset) { return regs_.stored(offset); }
     std::uint64_t now() const { return ctx_ ? ctx_->nowNs() : 0; }
     bool reloading() const { return reloadEvent_.has_value(); }
-    // Bits of `lanes` as a 32-bit mask.
-    static std::uint32_t laneMask(unsigned lanes);
-    static std::uint32_t merge(std::uint32_t old, std::uint32_t value, unsigned lanes) {
-        const std::uint32_t m = laneMask(lanes);
-        return (old & ~m) | (value & m);
-    }
 
     FunctionContext* ctx_ = nullptr;
     MacKnobs knobs_;
-    MacAddress defaultMac_{};
-    bool macGiven_ = false; // the description named a `mac`
+    // The registers: the MAC's rows, and the rows each model adds in its constructor.
+    RegisterFile regs_{kRegisterSpace};
 
   private:
+    static std::span<const Register<GbeMacModel>> registerRows();
+    std::uint32_t ctrlAtReset(unsigned) const { return knobs_.ctrl & ~reg::kCtrlDeviceReset; }
+    std::uint32_t ledctlAtReset(unsigned) const { return knobs_.ledctl; }
+    std::uint32_t fwsmAtReset(unsigned) const { return knobs_.fwsm; }
+    void ctrlWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t statusRead(RegisterAccess& a);
+    void ctrlExtWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t extCnfRead(RegisterAccess& a);
+    void extCnfWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t swsmRead(RegisterAccess& a);
+    void swsmWritten(RegisterAccess& a, std::uint32_t old);
+
+    // An access through one of the paths (RegisterPath), at any offset (it wraps at the space).
     std::uint64_t access(unsigned path, std::uint32_t offset, unsigned width, bool write,
                          std::uint64_t value);
-    std::uint32_t dwordRead(unsigned path, std::uint32_t offset);
-    void dwordWrite(unsigned path, std::uint32_t offset, std::uint32_t value, unsigned lanes);
     void powerOn(ResetKind kind);
     void loadStationAddress();
     void startReload();
     void finishReload();
     bool masterRequestsPending() const;
 
-    std::vector<std::uint32_t> regs_ = std::vector<std::uint32_t>(kRegisterSpace / 4, 0);
     std::uint32_t ioAddress_ = 0;
     std::optional<std::uint64_t> masterDisabledAt_;
     std::optional<VirtualClock::EventId> reloadEvent_;

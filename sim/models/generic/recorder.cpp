@@ -2,6 +2,17 @@
 
 namespace hwasim {
 
+namespace {
+constexpr Setting<RecorderSettings> kRecorderSettings[] = {
+    {.key = "store_writes",
+     .type = SettingType::Boolean,
+     .store = Into<&RecorderSettings::storeWrites>,
+     .def = true,
+     .help = "BAR writes update its register file (reads answer from it; unwritten bytes read 0). It records "
+             "every access in order, for tests"},
+};
+} // namespace
+
 void RecorderModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.vendor = 0x6E2B;
     spec.device = 0xFFF1;
@@ -9,7 +20,11 @@ void RecorderModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.bars[0] = BarSpec{BarKind::Mem32, 128 * 1024, 0, false};
     spec.bars[2] = BarSpec{BarKind::Io, 32, 0, false};
     spec.interruptPin = 1;
-    storeWrites_ = params.getBool("store_writes", true);
+    ApplySettings(params, kRecorderSettings, settings_);
+}
+
+std::vector<SettingsDoc> RecorderModel::settingTables() const {
+    return {DocumentSettings("recorder", kRecorderSettings)};
 }
 
 std::uint64_t RecorderModel::read(const Access& access) {
@@ -20,7 +35,7 @@ std::uint64_t RecorderModel::read(const Access& access) {
 
 void RecorderModel::write(const Access& access) {
     entries_.push_back(Entry{access, 0});
-    if (storeWrites_)
+    if (settings_.storeWrites)
         setRegister(access.bar, access.offset, access.value, access.width);
 }
 

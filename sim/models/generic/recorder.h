@@ -12,7 +12,11 @@ namespace hwasim {
 
 // Default look (every part can be overridden by the description's generic keys):
 // ids 0x6E2B:0xFFF1, class 0xFF0000, BAR0 mem32 128 KiB, BAR2 I/O 32 bytes, INTA.
-// Model keys: `store_writes` (bool, default true): BAR writes update the register file.
+// Model keys: the recorder's settings table (recorder.cpp).
+struct RecorderSettings {
+    bool storeWrites = false; // BAR writes update the register file
+};
+
 class RecorderModel : public DeviceModel {
   public:
     struct Entry {
@@ -28,6 +32,7 @@ class RecorderModel : public DeviceModel {
     void configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
                        std::uint32_t newValue) override;
     void reset(ResetKind kind) override { resets_.push_back(kind); }
+    std::vector<SettingsDoc> settingTables() const override;
 
     // Every access in order: BAR reads and writes, and configuration reads and writes
     // (space Config, bar -1; a configuration write's value is the value written).
@@ -45,7 +50,7 @@ class RecorderModel : public DeviceModel {
 
   private:
     FunctionContext* ctx_ = nullptr;
-    bool storeWrites_ = true;
+    RecorderSettings settings_;
     std::vector<Entry> entries_;
     std::vector<ResetKind> resets_;
     std::map<std::pair<int, std::uint64_t>, std::uint8_t> bytes_;

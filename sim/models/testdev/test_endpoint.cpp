@@ -2,13 +2,53 @@
 
 #include <bit>
 #include <memory>
+#include <string>
 
 namespace hwasim {
 
 namespace {
 constexpr std::uint64_t kRegisterBarSize = 128 * 1024;
-constexpr std::int64_t kFirstExtendedDword = 64;
-constexpr std::int64_t kLastDword = 1023;
+
+std::string OtherThanTheAddress(const TestEndpointSettings& s, const SettingValue& v) {
+    return std::uint64_t(v.integer) != s.addressDword ? "" : "the address dword";
+}
+std::string SingleBit(const TestEndpointSettings&, const SettingValue& v) {
+    return std::has_single_bit(std::uint64_t(v.integer)) ? "" : "not a single bit";
+}
+
+constexpr Setting<TestEndpointSettings> kTestEndpointSettings[] = {
+    {.key = "csr_window",
+     .type = SettingType::Boolean,
+     .store = Into<&TestEndpointSettings::window>,
+     .def = true,
+     .help = "a register window in configuration space (below)"},
+    {.key = "csr_address_dword",
+     .store = Into<&TestEndpointSettings::addressDword>,
+     .def = 0x3E0,
+     .min = 0x40,
+     .max = 0x3FF,
+     .hex = true,
+     .help = "the configuration dword of the window's address register"},
+    {.key = "csr_data_dword",
+     .store = Into<&TestEndpointSettings::dataDword>,
+     .def = 0x3E1,
+     .min = 0x40,
+     .max = 0x3FF,
+     .hex = true,
+     .expected = "expected a configuration dword from 0x40 to 0x3FF other than the address dword",
+     .check = OtherThanTheAddress,
+     .help = "the configuration dword of the window's data register (not the address register's)"},
+    {.key = "csr_enable",
+     .store = Into<&TestEndpointSettings::enable>,
+     .def = 0x80000000,
+     .min = 0x10000,
+     .max = 0x80000000,
+     .hex = true,
+     .expected = "expected a single bit from bit 16 to bit 31",
+     .check = SingleBit,
+     .docType = "one bit, 0x10000 to 0x80000000",
+     .help = "the address register's enable bit"},
+};
 } // namespace
 
 void TestEndpointModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -16,25 +56,19 @@ void TestEndpointModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.device = 0xFFF2;
     spec.classCode = 0xFF0000;
     spec.bars[0] = BarSpec{BarKind::Mem32, kRegisterBarSize, 0, false};
-    window_ = params.getBool("csr_window", true);
-    const std::int64_t address = params.getInt("csr_address_dword", 0x3E0);
-    const std::int64_t data = params.getInt("csr_data_dword", 0x3E1);
-    const std::int64_t enable = params.getInt("csr_enable", 0x80000000);
-    if (address < kFirstExtendedDword || address > kLastDword)
-        params.fail("csr_address_dword", "expected a configuration dword from 64 to 1023");
-    else if (data < kFirstExtendedDword || data > kLastDword || data == address)
-        params.fail("csr_data_dword", "expected a configuration dword from 64 to 1023 other than the address dword");
-    else if (enable < 0x10000 || enable > 0x80000000 || !std::has_single_bit(std::uint64_t(enable)))
-        params.fail("csr_enable", "expected a single bit from bit 16 to bit 31");
-    addressReg_ = std::uint16_t(address * 4);
-    dataReg_ = std::uint16_t(data * 4);
-    enable_ = std::uint32_t(enable);
+    ApplySettings(params, kTestEndpointSettings, settings_);
+    addressReg_ = std::uint16_t(settings_.addressDword * 4);
+    dataReg_ = std::uint16_t(settings_.dataDword * 4);
+}
+
+std::vector<SettingsDoc> TestEndpointModel::settingTables() const {
+    return {DocumentSettings("test-endpoint", kTestEndpointSettings)};
 }
 
 void TestEndpointModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     msix_.attach(ctx.config());
-    if (window_) {
+    if (settings_.window) {
         ctx.config().setWritable(addressReg_, 4, 0xFFFFFFFF);
         ctx.config().setWritable(dataReg_, 4, 0xFFFFFFFF);
     }
@@ -55,12 +89,12 @@ void TestEndpointModel::write(const Access& access) {
 }
 
 bool TestEndpointModel::windowTarget(std::uint64_t* offset) const {
-    if (!window_ || ctx_ == nullptr)
+    if (!settings_.window || ctx_ == nullptr)
         return false;
     const std::uint32_t address = ctx_->config().raw32(addressReg_);
-    if (!(address & enable_))
+    if (!(address & settings_.enable))
         return false;
-    *offset = (address & ~enable_ & ~3u) & (kRegisterBarSize - 1);
+    *offset = (address & ~settings_.enable & ~3u) & (kRegisterBarSize - 1);
     return true;
 }
 

@@ -12,12 +12,16 @@
 
 namespace hwasim {
 
+// Model keys: the settings table in test_endpoint.cpp.
+struct TestEndpointSettings {
+    bool window = true;
+    std::uint32_t addressDword = 0x3E0;
+    std::uint32_t dataDword = 0x3E1;
+    std::uint32_t enable = 0x80000000u;
+};
+
 // Default look (the description's generic keys override any part): ids 0x6E2B:0xFFF2, class 0xFF0000,
 // BAR0 mem32 128 KiB, no capabilities.
-// Model keys: `csr_window` (bool, true): the register window in configuration space;
-// `csr_address_dword` (0x3E0) and `csr_data_dword` (0x3E1): the configuration dwords of the window's
-// address and data registers (64 to 1023, different); `csr_enable` (0x80000000): the address register's
-// enable bit (a single bit from bit 16 up).
 //
 // The window: while the address register holds the enable bit, the data register reads and writes the
 // register of BAR0 at the address's offset (the enable bit and the two low bits stripped, within BAR0);
@@ -32,6 +36,7 @@ class TestEndpointModel : public DeviceModel {
     void configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
                        std::uint32_t newValue) override;
     void reset(ResetKind kind) override;
+    std::vector<SettingsDoc> settingTables() const override;
 
     // The register file: little-endian bytes per BAR; never-written bytes read 0.
     void setRegister(int bar, std::uint64_t offset, std::uint64_t value, unsigned width = 4);
@@ -46,10 +51,9 @@ class TestEndpointModel : public DeviceModel {
     bool windowTarget(std::uint64_t* offset) const;
 
     FunctionContext* ctx_ = nullptr;
-    bool window_ = true;
-    std::uint16_t addressReg_ = 0x3E0 * 4;
-    std::uint16_t dataReg_ = 0x3E1 * 4;
-    std::uint32_t enable_ = 0x80000000u;
+    TestEndpointSettings settings_;
+    std::uint16_t addressReg_ = 0;
+    std::uint16_t dataReg_ = 0;
     MsixTable msix_;
     std::vector<Access> configAccesses_;
     std::map<std::pair<int, std::uint64_t>, std::uint8_t> bytes_;

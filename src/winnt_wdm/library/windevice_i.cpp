@@ -18,20 +18,6 @@
 
 namespace {
 
-constexpr HWA_DEBUG_MASK kOsMask = 0x4000;
-constexpr HWA_DEBUG_MASK kInitMask = 0x200;
-constexpr HWA_DEBUG_MASK kReleaseMask = 0x400;
-constexpr HWA_DEBUG_MASK kEntryMask = 0x10000;
-
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kAdapterInitializationFailed = 0xC86A2002u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kInvalidDriverHandle = 0xC86A2016u;
-constexpr HWA_STATUS kIoctlFailed = 0xC86A2017u;
-constexpr HWA_STATUS kAdapterInUse = 0xC86A201Au;
-constexpr HWA_STATUS kNotSupportedInCurrentMode = 0xC86A0007u;
-constexpr HWA_STATUS kInitializationFailed = 0xC86A8001u;
-
 constexpr u32 kRegistryTextSize = 260; // caller buffers of the registry reads
 constexpr u32 kWideTextSize = 256;     // wide characters of a registry path, name or value
 constexpr u32 kKeyPathSize = 512;
@@ -164,19 +150,21 @@ u64 DeviceContext(HWA_ADAPTER_STRUCTURE* adapter) {
 
 HWA_STATUS _HwaInitializeAdapterOs(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                    HWA_ADAPTER_STRUCTURE* adapter, u32 initFlags) {
-    HwaMaskedDebugPrint(0x10200, "Entering Windows _HwaInitializeAdapterOs\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+                        "Entering Windows _HwaInitializeAdapterOs\n");
     adapter->DriverlessConnection = -1;
 
     if ((initFlags & (HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_EXCLUSIVE)) != 0 &&
         _HwaIsAdapterInUseOs(&location) != 0) {
-        HwaMaskedDebugPrint(kInitMask, "_HwaInitializeAdapterOs failing - early adapter already in use\n");
-        return kAdapterInUse;
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                            "_HwaInitializeAdapterOs failing - early adapter already in use\n");
+        return HWA_ADAPTER_IN_USE;
     }
 
     auto* details = static_cast<HWA_OS_DEVICE_DETAILS*>(
         HwaAllocateMemory(sizeof(HWA_OS_DEVICE_DETAILS), __FILE__, __LINE__));
     if (details == NULL) {
-        return kResourceAllocationFailed;
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(details, 0, sizeof(*details));
     adapter->OsDetails = details;
@@ -186,21 +174,23 @@ HWA_STATUS _HwaInitializeAdapterOs(HWA_DEVICE_LOCATION location, HWA_DEVICE* dev
         return HWA_SUCCESS;
     }
     if (!HwaIsHwaDevice(device)) {
-        HwaMaskedDebugPrint(kInitMask, "_HwaInitializeAdapterOs error - given device is not a HWA device ");
-        return kInitializationFailed;
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                            "_HwaInitializeAdapterOs error - given device is not a HWA device ");
+        return HWA_INITIALIZATION_FAILED;
     }
     if (_HwaSetAdapterInUseOs(adapter, &location, TRUE) == 0) {
-        return kAdapterInUse;
+        return HWA_ADAPTER_IN_USE;
     }
     if (device->OsResourcesAllocated == 0) {
-        HwaMaskedDebugPrint(kInitMask, "NDIS device driver not detected. No need to stop it\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "NDIS device driver not detected. No need to stop it\n");
         details->DriverStopped = 1;
         return HWA_SUCCESS;
     }
-    HwaMaskedDebugPrint(kInitMask, "Detected NDIS driver running. Stopping the driver\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Detected NDIS driver running. Stopping the driver\n");
     const HWA_STATUS status = _HwaStopNdisDriver(adapter, details);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kInitMask, "Could not stop NDIS. Failing init and marking adapter not in use.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                            "Could not stop NDIS. Failing init and marking adapter not in use.\n");
         (void)_HwaSetAdapterInUseOs(adapter, &location, FALSE);
         return status;
     }
@@ -250,17 +240,17 @@ HWA_STATUS _HwaReleaseAdapterOs(HWA_ADAPTER_STRUCTURE* adapter) {
 
     HWA_OS_DEVICE_DETAILS* details = adapter->OsDetails;
     if (details != NULL && details->DriverStopped == 1) {
-        HwaMaskedDebugPrint(kReleaseMask, "Mark adapter available for use\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Mark adapter available for use\n");
         (void)_HwaSetAdapterInUseOs(adapter, &adapter->Location, FALSE);
         if (driverBound == 1) {
-            HwaMaskedDebugPrint(kReleaseMask, "Start the windows driver\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Start the windows driver\n");
             (void)_HwaStartNdisDriver(adapter, details);
         } else {
             details->DriverStopped = 0;
         }
     }
 
-    HwaMaskedDebugPrint(kReleaseMask, "Free device context and OsDeviceDetails structures\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Free device context and OsDeviceDetails structures\n");
     if (details != NULL) {
         _HwaIoctlFreeDeviceContext(details->DeviceContext);
         HwaFreeMemory(details, __FILE__, __LINE__);
@@ -283,7 +273,7 @@ void _HwaForceBaseDriverModeOs(void) {}
 HWA_STATUS _HwaCheckExclusiveResourcesOs(HWA_DEVICE* device, BOOLEAN* exclusive) {
     (void)device;
     (void)exclusive;
-    return kNotSupportedInCurrentMode;
+    return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
 }
 
 // ---- interrupts and DMA memory
@@ -357,7 +347,7 @@ HWA_STATUS _HwaGetNdisSymbolicLink(HWA_DEVICE_LOCATION* location, char* path) {
     if (_HwaReadRegistryString(keyPath, "Driver", driver, sizeof(driver)) != HWA_SUCCESS) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaMaskedDebugPrint(kOsMask, "Driver: %s\n", driver);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "Driver: %s\n", driver);
 
     HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), "System\\CurrentControlSet\\Control\\Class\\%s",
                                 driver);
@@ -365,16 +355,16 @@ HWA_STATUS _HwaGetNdisSymbolicLink(HWA_DEVICE_LOCATION* location, char* path) {
         HWA_SUCCESS) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaMaskedDebugPrint(kOsMask, "Driver GUID: %s\n", netCfgInstanceId);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "Driver GUID: %s\n", netCfgInstanceId);
 
     char deviceKey[sizeof(location->DeviceInstanceId)];
     HwaStringCopySafe(deviceKey, sizeof(deviceKey), location->DeviceInstanceId, sizeof(deviceKey) - 1);
-    HwaMaskedDebugPrint(kOsMask, "DeviceRegKey: %s\n", deviceKey);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "DeviceRegKey: %s\n", deviceKey);
     char* slash = std::strchr(deviceKey, '\\');
     if (slash != NULL) {
         *slash = '#';
     }
-    HwaMaskedDebugPrint(kOsMask, "DeviceRegKey MOd: %s\n", deviceKey);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "DeviceRegKey MOd: %s\n", deviceKey);
 
     if (HwaPrintStringFormattedSafe(
             keyPath, sizeof(keyPath),
@@ -383,7 +373,7 @@ HWA_STATUS _HwaGetNdisSymbolicLink(HWA_DEVICE_LOCATION* location, char* path) {
         _HwaReadRegistryString(keyPath, "SymbolicLink", path, HWA_OS_DEVICE_PATH_SIZE) != HWA_SUCCESS) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaMaskedDebugPrint(kOsMask, "SL: %s\n", path);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "SL: %s\n", path);
     return HWA_SUCCESS;
 }
 
@@ -392,11 +382,11 @@ HWA_STATUS _HwaReadDriverRegistryValueString(hwahost::Handle list, u32 member, c
     // Read access is all a lookup needs (and all a user without administrator rights gets).
     const hwahost::Handle key =
         hwahost::setupdi::OpenDevRegKey(list, member, kScopeGlobal, kDriverKey, hwahost::reg::Access::Read);
-    HWA_STATUS status = kAdapterInitializationFailed;
+    HWA_STATUS status = HWA_ADAPTER_INIT_FAILED;
     if (key != hwahost::kInvalid) {
         u32 length = size;
         const hwahost::Win32Error error = hwahost::reg::QueryValueA(key, valueName, NULL, buffer, &length);
-        HwaMaskedDebugPrint(kOsMask, "_HwaReadDriverRegistryValueString: RegQuaeryValueEx returned %x\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaReadDriverRegistryValueString: RegQuaeryValueEx returned %x\n",
                             error);
         if (error == hwahost::kErrorSuccess && size > 0) {
             buffer[size - 1] = '\0';
@@ -404,7 +394,7 @@ HWA_STATUS _HwaReadDriverRegistryValueString(hwahost::Handle list, u32 member, c
         }
         hwahost::reg::CloseKey(key);
     }
-    HwaMaskedDebugPrint(kOsMask, "_HwaReadDriverRegistryValueString: returning %x\n", status);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaReadDriverRegistryValueString: returning %x\n", status);
     return status;
 }
 
@@ -412,15 +402,15 @@ HWA_STATUS _HwaReadDriverRegistryValueStringByCfgMgr32(u32 devnode, const char* 
                                                        char* buffer) {
     hwahost::Handle key = hwahost::kNull;
     if (hwahost::cfgmgr::OpenDevNodeSoftwareKey(devnode, hwahost::reg::Access::Read, &key) != 0) {
-        return kAdapterInitializationFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
     u32 length = bufferSize;
     const hwahost::Win32Error error = hwahost::reg::QueryValueA(key, valueName, NULL, buffer, &length);
-    HwaMaskedDebugPrint(kOsMask,
+    HwaMaskedDebugPrint(HWA_DEBUG_OS,
                         "_HwaReadDriverRegistryValueStringByCfgMgr32: RegQuaeryValueEx returned %x\n", error);
     hwahost::reg::CloseKey(key);
     if (error != hwahost::kErrorSuccess || bufferSize == 0) {
-        return kAdapterInitializationFailed;
+        return HWA_ADAPTER_INIT_FAILED;
     }
     buffer[bufferSize - 1] = '\0';
     return HWA_SUCCESS;
@@ -452,7 +442,7 @@ HWA_STATUS _HwaGetAdapterNetCfgInstanceFromRegistry(const char* instanceId, char
         if (std::strcmp(memberId, wanted) != 0) {
             continue;
         }
-        HwaMaskedDebugPrint(kOsMask,
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
                             "_HwaGetAdapterNetCfgInstanceFromRegistry: looking for NetCfgInstance for %s\n",
                             instanceId);
         status = _HwaReadDriverRegistryValueString(list, member, "NetCfgInstanceId", id, idSize);
@@ -488,35 +478,35 @@ HWA_STATUS _HwaGetAdapterConnectionNameOs(HWA_DEVICE_LOCATION* location, char* b
     char name[kRegistryTextSize];
     HWA_STATUS status;
 
-    HwaMaskedDebugPrint(kOsMask, "DeviceRegKey: %s\n", location->DeviceInstanceId);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "DeviceRegKey: %s\n", location->DeviceInstanceId);
     HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), "System\\CurrentControlSet\\Enum\\PCI\\%s",
                                 location->DeviceInstanceId);
     if ((status = _HwaReadRegistryString(keyPath, "Driver", driver, sizeof(driver))) != HWA_SUCCESS) {
         return status;
     }
-    HwaMaskedDebugPrint(kOsMask, "Driver: %s\n", driver);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "Driver: %s\n", driver);
     HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), "System\\CurrentControlSet\\Control\\Class\\%s",
                                 driver);
     if ((status = _HwaReadRegistryString(keyPath, "NetCfgInstanceId", netCfgInstanceId,
                                          sizeof(netCfgInstanceId))) != HWA_SUCCESS) {
         return status;
     }
-    HwaMaskedDebugPrint(kOsMask, "Driver GUID [NetCfgInstanceId]: %s\n", netCfgInstanceId);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "Driver GUID [NetCfgInstanceId]: %s\n", netCfgInstanceId);
     HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath),
                                 "System\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-"
                                 "08002BE10318}\\%s\\Connection\\",
                                 netCfgInstanceId);
-    HwaMaskedDebugPrint(kOsMask, "Opening: %s\n", keyPath);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "Opening: %s\n", keyPath);
     if ((status = _HwaReadRegistryString(keyPath, "Name", name, sizeof(name))) != HWA_SUCCESS) {
         return status;
     }
     const u32 needed = (u32)std::strlen(name) + 1;
     if (*length < needed) {
         *length = needed;
-        return kNotEnoughSpace;
+        return HWA_NOT_ENOUGH_SPACE;
     }
     std::memcpy(buffer, name, needed);
-    HwaMaskedDebugPrint(kOsMask, "ConnectionName: %s\n", buffer);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "ConnectionName: %s\n", buffer);
     return HWA_SUCCESS;
 }
 
@@ -535,28 +525,28 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
                                                      0) == HWA_SUCCESS) {
             char name[4 + kNetCfgTextSize];
             HwaPrintStringFormattedSafe(name, sizeof(name), "\\\\.\\%s", netCfgInstanceId);
-            HwaMaskedDebugPrint(kOsMask, "Opening driver with string '%s'.\n", name);
+            HwaMaskedDebugPrint(HWA_DEBUG_OS, "Opening driver with string '%s'.\n", name);
             device = hwahost::dev::OpenDevice(name);
         }
     }
     if (device == hwahost::kInvalid) {
-        HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open using GUID, code %d.\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Driver FAILED to open using GUID, code %d.\n",
                             (int)hwahost::GetLastError());
-        status = kInvalidDriverHandle;
+        status = HWA_DRIVER_HANDLE_INVALID;
         if (path != NULL && path[0] != '\0') {
-            HwaMaskedDebugPrint(kOsMask, "Driver Name: '%s'\n", path);
+            HwaMaskedDebugPrint(HWA_DEBUG_OS, "Driver Name: '%s'\n", path);
             device = hwahost::dev::OpenDevice(path);
         }
     }
     if (device == hwahost::kInvalid) {
-        HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open using name, code %d.\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Driver FAILED to open using name, code %d.\n",
                             (int)hwahost::GetLastError());
         // Success here would let exclusive use go on while a started network driver keeps running;
         // only a function without a driver has nothing to talk to.
         if (DriverStartedOnAdapter(adapter)) {
-            return kInvalidDriverHandle;
+            return HWA_DRIVER_HANDLE_INVALID;
         }
-        HwaMaskedDebugPrint(kOsMask, "DriverName is nothing. Returning success on driver stop\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "DriverName is nothing. Returning success on driver stop\n");
         return HWA_SUCCESS;
     }
 
@@ -566,11 +556,11 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
     if (!hwahost::dev::IoControl(device, HWA_IOCTL_NDIS_QUERY_GLOBAL_STATS, &oid, sizeof(oid), &answer,
                                  kOidAnswerSize, &returned)) {
         HwaMaskedDebugPrint(
-            kOsMask,
+            HWA_DEBUG_OS,
             "_HwaIssueWindowsOid: DeviceIoControl Ist method Failed Error %d, OID: 0x%x sizeof "
             "output buffer %d\n",
             (int)hwahost::GetLastError(), oid, (int)kOidAnswerSize);
-        status = kIoctlFailed;
+        status = HWA_IOCTL_FAILED;
         // The name of the network driver's own control device goes right after the "\\.\" prefix.
         char control[4 + kControlNameSize];
         std::memset(control, 0, sizeof(control));
@@ -579,7 +569,7 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
         if (!hwahost::dev::IoControl(device, HWA_IOCTL_NDIS_QUERY_GLOBAL_STATS, &nameOid, sizeof(nameOid),
                                      control + 4, kControlNameSize, &returned)) {
             HwaMaskedDebugPrint(
-                kOsMask,
+                HWA_DEBUG_OS,
                 "_HwaIssueWindowsOid: DeviceIoControl Failed Error %d, OID: 0x%xm sizeof output "
                 "buffer %d\n",
                 (int)hwahost::GetLastError(), nameOid, (int)kControlNameSize);
@@ -587,14 +577,14 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
             control[sizeof(control) - 1] = '\0';
             const hwahost::Handle controlDevice = hwahost::dev::OpenDevice(control);
             if (controlDevice == hwahost::kInvalid) {
-                HwaMaskedDebugPrint(kOsMask, "Driver FAILED to open code %d.\n",
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "Driver FAILED to open code %d.\n",
                                     (int)hwahost::GetLastError());
-                status = kInvalidDriverHandle;
+                status = HWA_DRIVER_HANDLE_INVALID;
             } else {
                 auto* info = static_cast<OID_INFO*>(HwaAllocateMemory(sizeof(OID_INFO), __FILE__, __LINE__));
                 if (info == NULL) {
-                    HwaMaskedDebugPrint(kOsMask, "Unable to allocate memory for OID_INFO.\n");
-                    status = kNotEnoughSpace;
+                    HwaMaskedDebugPrint(HWA_DEBUG_OS, "Unable to allocate memory for OID_INFO.\n");
+                    status = HWA_NOT_ENOUGH_SPACE;
                 } else {
                     std::memset(info, 0, sizeof(*info));
                     info->Oid = oid;
@@ -604,7 +594,7 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
                         status = HWA_SUCCESS;
                     } else {
                         HwaMaskedDebugPrint(
-                            kOsMask,
+                            HWA_DEBUG_OS,
                             "_HwaIssueWindowsOid: DeviceIoControl Failed Error %d, OID: 0x%xm sizeof "
                             "output buffer %d\n",
                             (int)hwahost::GetLastError(), oid, (int)sizeof(*info));
@@ -616,7 +606,7 @@ HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path,
         }
     }
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kOsMask, "_HwaIssueWindowsOid: Success in oid call\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaIssueWindowsOid: Success in oid call\n");
         if (result != NULL) {
             *result = (u32)answer;
         }
@@ -687,7 +677,7 @@ BOOLEAN _HwaStartAdapterDriverOs(HWA_ADAPTER_STRUCTURE* adapter) {
 BOOLEAN _HwaIsNdisLinkUp(HWA_ADAPTER_STRUCTURE* adapter, const char* path) {
     u32 state = 255;
     (void)_HwaIssueWindowsOid(adapter, path, HWA_OID_GEN_MEDIA_CONNECT_STATUS, &state);
-    HwaMaskedDebugPrint(kOsMask, "NDIS Link state is %s\n", state == 0 ? "Up" : "Down");
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "NDIS Link state is %s\n", state == 0 ? "Up" : "Down");
     return state == 0 ? TRUE : FALSE;
 }
 
@@ -705,10 +695,10 @@ HWA_STATUS _HwaWmiConnectNamespace(HWA_WMI_CONNECTION* connection) {
         // disconnect, which leaves the thread as it was.
         connection->ComInitialized = 1;
     } else if (hr != hwahost::kRPC_E_CHANGED_MODE) {
-        HwaMaskedDebugPrint(kOsMask,
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
                             "_HwaWmiConnectNamespace: CoInitializeEx error, last error: %d , result = 0x%x\n",
                             (int)hwahost::GetLastError(), (unsigned)hr);
-        return kInitializationFailed;
+        return HWA_INITIALIZATION_FAILED;
     }
 
     const char* failure = NULL;
@@ -726,10 +716,10 @@ HWA_STATUS _HwaWmiConnectNamespace(HWA_WMI_CONNECTION* connection) {
     if (failure == NULL) {
         return HWA_SUCCESS;
     }
-    HwaMaskedDebugPrint(kOsMask, failure, (int)hwahost::GetLastError(), (unsigned)hr);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, failure, (int)hwahost::GetLastError(), (unsigned)hr);
     // Whatever was set up is taken down again, as at disconnect.
     _HwaWmiDisconnectNamespace(connection);
-    return kInitializationFailed;
+    return HWA_INITIALIZATION_FAILED;
 }
 
 void _HwaWmiDisconnectNamespace(HWA_WMI_CONNECTION* connection) {
@@ -748,7 +738,7 @@ void _HwaWmiDisconnectNamespace(HWA_WMI_CONNECTION* connection) {
 }
 
 HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) {
-    HwaMaskedDebugPrint(kEntryMask, "Entering %s\n", "_HwaWmiStopStartDriver");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "_HwaWmiStopStartDriver");
     const char16_t* className = stop ? u"OrvnLan_AdapterStop" : u"OrvnLan_AdapterStart";
     const char* classNameText = stop ? "OrvnLan_AdapterStop" : "OrvnLan_AdapterStart";
     const char16_t* methodName = stop ? u"WmiAdapterStop" : u"WmiAdapterStart";
@@ -761,10 +751,10 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
         adapter->Location.DeviceInstanceId, netCfgInstanceId, sizeof(netCfgInstanceId), description,
         sizeof(description), friendlyName, sizeof(friendlyName));
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kOsMask, "_HwaWmiStopStartDriver: error - 0x%x\n", status);
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaWmiStopStartDriver: error - 0x%x\n", status);
         return status;
     }
-    HwaMaskedDebugPrint(kOsMask,
+    HwaMaskedDebugPrint(HWA_DEBUG_OS,
                         "_HwaWmiStopStartDriver: _HwaGetAdapterNetCfgInstanceFromRegistry success\n");
 
     const char* instanceName = friendlyName[0] != '\0' ? friendlyName : description;
@@ -780,7 +770,7 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
     HWA_WMI_CONNECTION connection;
     status = _HwaWmiConnectNamespace(&connection);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kOsMask, "_HwaWmiStopStartDriver: connect namespace error, 0x%x\n", status);
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaWmiStopStartDriver: connect namespace error, 0x%x\n", status);
         return status;
     }
 
@@ -790,11 +780,11 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
     hwahost::Handle outParameters = hwahost::kNull;
     hwahost::HResult hr = hwahost::wmi::GetClassObject(connection.Services, className, &classObject);
     if (Failed(hr)) {
-        HwaMaskedDebugPrint(kOsMask, "ERROR - WMI call build failed. Cannot get instance\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "ERROR - WMI call build failed. Cannot get instance\n");
     } else if (Failed(hr = hwahost::wmi::GetMethodInParams(classObject, methodName, &inDefinition))) {
-        HwaMaskedDebugPrint(kOsMask, "ERROR - WMI call build failed. Unable to get STOP/START method\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "ERROR - WMI call build failed. Unable to get STOP/START method\n");
     } else if (Failed(hr = hwahost::wmi::SpawnInstance(inDefinition, &inParameters))) {
-        HwaMaskedDebugPrint(kOsMask, "ERROR - WMI call build failed. InParams SpawnInstance failed\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "ERROR - WMI call build failed. InParams SpawnInstance failed\n");
     } else {
         static const u32 kValues[3] = {1, 1, 4};
         static const char16_t* const kNames[3] = {u"Type", u"Version", u"Size"};
@@ -802,15 +792,16 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
         for (int i = 0; i < 3; i++) {
             hr = hwahost::wmi::VariantUi4ToBstr(kValues[i], &parameters[i]);
             if (Failed(hr)) {
-                HwaMaskedDebugPrint(kOsMask, "ERROR - WMI call build failed. Cannot create parameter %d\n",
-                                    i);
+                HwaMaskedDebugPrint(HWA_DEBUG_OS,
+                                    "ERROR - WMI call build failed. Cannot create parameter %d\n", i);
                 break;
             }
         }
         for (int i = 0; i < 3 && !Failed(hr); i++) {
             hr = hwahost::wmi::PutParam(inParameters, kNames[i], parameters[i], kCimUint32);
             if (Failed(hr)) {
-                HwaMaskedDebugPrint(kOsMask, "ERROR - WMI call build failed. Cannot put parameter %d\n", i);
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "ERROR - WMI call build failed. Cannot put parameter %d\n",
+                                    i);
             }
         }
         if (!Failed(hr)) {
@@ -818,12 +809,12 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
                                           &outParameters);
             if (Failed(hr)) {
                 HwaMaskedDebugPrint(
-                    kOsMask,
+                    HWA_DEBUG_OS,
                     "ERROR - Failed to %s device driver via WMI (Istance ID: \"%s\", Instance name: "
                     "\"%s\")\n",
                     stop ? "STOP" : "START", netCfgInstanceId, instanceName);
             } else {
-                HwaMaskedDebugPrint(kOsMask,
+                HwaMaskedDebugPrint(HWA_DEBUG_OS,
                                     "Device driver %s via WMI (Istance ID: \"%s\", Instance name: \"%s\")\n",
                                     stop ? "STOPED" : "STARTED", netCfgInstanceId, instanceName);
             }
@@ -842,5 +833,5 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
         hwahost::wmi::Release(classObject);
     }
     _HwaWmiDisconnectNamespace(&connection);
-    return Failed(hr) ? kIoctlFailed : HWA_SUCCESS;
+    return Failed(hr) ? HWA_IOCTL_FAILED : HWA_SUCCESS;
 }

@@ -13,19 +13,9 @@
 #include "hwaprim.h"
 #include "winlibraryos_i.h"
 #include "winthread_i.h"
+#include "hwastatus.h"
 
 namespace {
-
-constexpr HWA_DEBUG_MASK kOsMask = 0x4000;
-
-constexpr HWA_STATUS kStatusNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kStatusNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kStatusConnectionToDriverFailed = 0xC86A2015u;
-constexpr HWA_STATUS kStatusInvalidDriverHandle = 0xC86A2016u;
-constexpr HWA_STATUS kStatusInitializationFailed = 0xC86A8001u;
-constexpr HWA_STATUS kStatusAccessDenied = 0xC86A8009u;
-constexpr HWA_STATUS kStatusIncorrectOs = 0xC86A800Fu;
-constexpr HWA_STATUS kStatusKzDriverNotConnected = 0xC86A8022u;
 
 // Service parameters: kernel driver, started on demand, normal error control.
 constexpr std::uint32_t kServiceKernelDriver = 1;
@@ -69,7 +59,7 @@ void FormatKzDriverPath(char* path, u32 size, const char* systemDirectory, BOOLE
         break;
     }
     if (announce) {
-        HwaMaskedDebugPrint(kOsMask, "%s", line);
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "%s", line);
     }
     HwaPrintStringFormattedSafe(path, size, pattern, systemDirectory);
 }
@@ -77,7 +67,7 @@ void FormatKzDriverPath(char* path, u32 size, const char* systemDirectory, BOOLE
 // The driver path for the queries; FALSE (with "Incorrect OS") when the system is not supported.
 BOOLEAN GetQueryDriverPath(char* path) {
     if (!HwaGetOsType(nullptr)) {
-        HwaMaskedDebugPrint(kOsMask, "Incorrect OS\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Incorrect OS\n");
         return FALSE;
     }
     char systemDirectory[kSystemDirectorySize] = {0};
@@ -110,8 +100,8 @@ bool StartKzService(hwahost::Handle service) {
 }
 
 HWA_STATUS NotImplemented(const char* name) {
-    HwaMaskedDebugPrint(kOsMask, "%s: Function not implemented\n", name);
-    return kStatusNotImplemented;
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "%s: Function not implemented\n", name);
+    return HWA_NOT_IMPLEMENTED;
 }
 
 } // namespace
@@ -140,31 +130,31 @@ HWA_STATUS _HwaInitializeLibraryOs(void) {
     HWA_DEBUG_MASK mask = 0;
     if (_HwaGetDebugMaskFromEnvironment(&mask)) {
         _HwaSetDebugMask(mask);
-        HwaMaskedDebugPrint(kOsMask, "Debug print enabled by system variable\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Debug print enabled by system variable\n");
     }
     // The registry value overrides the environment.
     const u32 registryMask = _HwaReadDebugPrintSetting();
     if (registryMask != 0) {
         _HwaSetDebugMask(registryMask);
-        HwaMaskedDebugPrint(kOsMask, "Debug print enabled by registry parameter\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Debug print enabled by registry parameter\n");
     }
 
     g_TranslatedResources = SystemUsesTranslatedResources();
     if (g_TranslatedResources) {
-        HwaMaskedDebugPrint(kOsMask, "System uses translated resources\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "System uses translated resources\n");
     } else {
-        HwaMaskedDebugPrint(kOsMask, "System can use raw resources\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "System can use raw resources\n");
     }
 
     if (!HwaGetOsType(nullptr)) {
-        return kStatusIncorrectOs;
+        return HWA_INCORRECT_OS;
     }
     return _HwaOpenKzDriver();
 }
 
 HWA_STATUS _HwaOpenKzDriver(void) {
     if (!_HwaIsUserAdministrator()) {
-        return kStatusAccessDenied;
+        return HWA_ACCESS_DENIED;
     }
     // A service that failed to start shows as a failed open below.
     InstallAndStartService();
@@ -172,7 +162,7 @@ HWA_STATUS _HwaOpenKzDriver(void) {
     const hwahost::Handle handle = hwahost::dev::OpenDevice(HWA_KZ_DEVICE_PATH);
     _HwaSetKzDriverHandle(handle == hwahost::kInvalid ? HWA_INVALID_DRIVER_HANDLE : handle);
     if (handle == hwahost::kInvalid) {
-        return kStatusConnectionToDriverFailed;
+        return HWA_DRIVER_CONNECTION_FAILED;
     }
     // A mask set before the connection existed could not reach the driver; switch its own output on
     // now that it can hear us.
@@ -192,12 +182,12 @@ BOOLEAN _HwaIsUserAdministrator(void) {
 HWA_STATUS _HwaExitLibraryOs(void) {
     HWA_STATUS status = 0;
     if (_HwaCloseKzDriverConnection() > 1) {
-        status = kStatusInvalidDriverHandle;
+        status = HWA_DRIVER_HANDLE_INVALID;
     }
     // The handle is let go and the service removed even when the driver refused the close, so that
     // the driver does not stay loaded behind the tool's back; the failure is still reported.
     if (!hwahost::CloseHandle(_HwaGetKzDriverHandle())) {
-        status = kStatusInvalidDriverHandle;
+        status = HWA_DRIVER_HANDLE_INVALID;
     }
     _HwaStopAndDeleteService();
     _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
@@ -211,17 +201,17 @@ BOOLEAN _HwaUsesTranslatedResources(void) {
 // ---- the kernel driver's service ----------------------------------------------------------------------
 
 BOOLEAN InstallAndStartService(void) {
-    HwaMaskedDebugPrint(kOsMask, "InstallAndStartService - Starting the service.\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "InstallAndStartService - Starting the service.\n");
     char systemDirectory[kSystemDirectorySize] = {0};
     hwahost::fs::GetSystemDirectoryA(systemDirectory, kSystemDirectorySize);
-    HwaMaskedDebugPrint(kOsMask, "System folder is %s\n", systemDirectory);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "System folder is %s\n", systemDirectory);
 
     char driverPath[kServicePathSize] = {0};
     FormatKzDriverPath(driverPath, kServicePathSize, systemDirectory, TRUE);
-    HwaMaskedDebugPrint(kOsMask, "%s\n", driverPath);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "%s\n", driverPath);
 
     if (!_HwaCheckKzDriverFileVersion(driverPath)) {
-        HwaMaskedDebugPrint(kOsMask, "Driver not found !!!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Driver not found !!!\n");
         return FALSE;
     }
 
@@ -229,34 +219,34 @@ BOOLEAN InstallAndStartService(void) {
     const hwahost::scm::ServiceConfig config = KzServiceConfig(driverPath);
     hwahost::Handle service = hwahost::scm::CreateService(manager, config);
     if (service == hwahost::kNull) {
-        HwaMaskedDebugPrint(kOsMask, "ServiceHandle is NULL - create failed %d\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "ServiceHandle is NULL - create failed %d\n",
                             (int)hwahost::GetLastError());
         service = hwahost::scm::OpenService(manager, HWA_KZ_SERVICE_NAME);
         if (service == hwahost::kNull) {
-            HwaMaskedDebugPrint(kOsMask, "ServiceHandle is still NULL - failing to start driver\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_OS, "ServiceHandle is still NULL - failing to start driver\n");
             hwahost::scm::CloseServiceHandle(manager);
             return FALSE;
         }
     }
 
     BOOLEAN running = FALSE;
-    HwaMaskedDebugPrint(kOsMask, "Starting service\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "Starting service\n");
     if (StartKzService(service)) {
-        HwaMaskedDebugPrint(kOsMask, "Service is running!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Service is running!\n");
         running = TRUE;
     } else {
         // One more try with a freshly registered service.
-        HwaMaskedDebugPrint(kOsMask, "Service failed to start: %d\n", (int)hwahost::GetLastError());
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Service failed to start: %d\n", (int)hwahost::GetLastError());
         hwahost::scm::StopService(service);
         hwahost::scm::DeleteService(service);
         hwahost::scm::CloseServiceHandle(service);
         service = hwahost::scm::CreateService(manager, config);
         if (service == hwahost::kNull) {
-            HwaMaskedDebugPrint(kOsMask, "Couldnt create the service the 2nd time either\n");
-            HwaMaskedDebugPrint(kOsMask, "ServiceHandle is NULL - create failed %d\n",
+            HwaMaskedDebugPrint(HWA_DEBUG_OS, "Couldnt create the service the 2nd time either\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_OS, "ServiceHandle is NULL - create failed %d\n",
                                 (int)hwahost::GetLastError());
         } else if (StartKzService(service)) {
-            HwaMaskedDebugPrint(kOsMask, "Service is re-running!\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_OS, "Service is re-running!\n");
             running = TRUE;
         }
     }
@@ -327,7 +317,7 @@ BOOLEAN HwaIsKzDriverInstalled(void) {
     if (hwahost::fs::GetFileVersionInfoSize(driverPath) != 0) {
         return TRUE;
     }
-    HwaMaskedDebugPrint(kOsMask, "%s: KZ driver not found\n", "HwaIsKzDriverInstalled");
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "%s: KZ driver not found\n", "HwaIsKzDriverInstalled");
     return FALSE;
 }
 
@@ -337,17 +327,17 @@ HWA_STATUS _HwaGetKzDriverVersionString(char* version) {
     }
     char driverPath[kQueryPathSize] = {0};
     if (!GetQueryDriverPath(driverPath)) {
-        return kStatusInitializationFailed;
+        return HWA_INITIALIZATION_FAILED;
     }
     const std::uint32_t size = hwahost::fs::GetFileVersionInfoSize(driverPath);
     if (size == 0) {
-        HwaMaskedDebugPrint(kOsMask, "KZ driver not found\n");
-        return kStatusInitializationFailed;
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "KZ driver not found\n");
+        return HWA_INITIALIZATION_FAILED;
     }
     void* block = HwaAllocateMemory(size, __FILE__, __LINE__);
     if (block == nullptr) {
-        HwaMaskedDebugPrint(kOsMask, "Cannot allocate memory\n");
-        return kStatusNotEnoughSpace;
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Cannot allocate memory\n");
+        return HWA_NOT_ENOUGH_SPACE;
     }
     HWA_STATUS status = 0;
     const hwahost::fs::FixedFileInfo* info = nullptr;
@@ -357,8 +347,8 @@ HWA_STATUS _HwaGetKzDriverVersionString(char* version) {
                                     (int)(info->fileVersionMS >> 16), (int)(info->fileVersionMS & 0xFFFF),
                                     (int)(info->fileVersionLS >> 16), (int)(info->fileVersionLS & 0xFFFF));
     } else {
-        HwaMaskedDebugPrint(kOsMask, "Cannot get KZ driver info\n");
-        status = kStatusInitializationFailed;
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Cannot get KZ driver info\n");
+        status = HWA_INITIALIZATION_FAILED;
     }
     HwaFreeMemory(block, __FILE__, __LINE__);
     return status;
@@ -371,7 +361,7 @@ BOOLEAN _HwaIsKzDriverVersionCorrect(void) {
     char found[kVersionTextSize] = {0};
     const HWA_STATUS status = _HwaGetKzDriverVersionString(found);
     if (status != 0) {
-        HwaMaskedDebugPrint(kOsMask, "_HwaIsKzDriverVersionCorrect: Cannot read driver version: 0x%x\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaIsKzDriverVersionCorrect: Cannot read driver version: 0x%x\n",
                             status);
         return FALSE;
     }
@@ -381,7 +371,7 @@ BOOLEAN _HwaIsKzDriverVersionCorrect(void) {
     if (std::strncmp(found, required, std::strlen(required)) == 0) {
         return TRUE;
     }
-    HwaMaskedDebugPrint(kOsMask,
+    HwaMaskedDebugPrint(HWA_DEBUG_OS,
                         "_HwaIsKzDriverVersionCorrect: Version not correct - Required %s, Found %s\n",
                         required, found);
     return FALSE;
@@ -393,7 +383,7 @@ BOOLEAN _HwaIsKzDriverLoaded(void) {
 
 HWA_STATUS _HwaEnableKzDriverDebugPrint(void) {
     if (!_HwaIsKzDriverConnected()) {
-        return kStatusKzDriverNotConnected;
+        return HWA_KZ_DRIVER_NOT_CONNECTED;
     }
     _HwaSetKzDriverDebugPrint(1);
     return 0;
@@ -401,7 +391,7 @@ HWA_STATUS _HwaEnableKzDriverDebugPrint(void) {
 
 HWA_STATUS _HwaDisableKzDriverDebugPrint(void) {
     if (!_HwaIsKzDriverConnected()) {
-        return kStatusKzDriverNotConnected;
+        return HWA_KZ_DRIVER_NOT_CONNECTED;
     }
     _HwaSetKzDriverDebugPrint(0);
     return 0;

@@ -12,6 +12,7 @@
 #include "hwadebug.h"
 #include "hwahost/host.h"
 #include "hwamodule.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -19,15 +20,6 @@
 #include "winlibraryos_i.h"
 
 namespace {
-
-constexpr HWA_DEBUG_MASK kOsMask = 0x4000;
-constexpr HWA_DEBUG_MASK kEntryMask = 0x10000;
-
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kResourceUnavailable = 0xC86A2014u;
-constexpr HWA_STATUS kNotAValidPciSlot = 0xC86A4006u;
-constexpr HWA_STATUS kIoFailure = 0xC86A8002u;
 
 constexpr u32 kInstanceIdSize = 256;
 constexpr u32 kLocationTextSize = 256;
@@ -119,14 +111,14 @@ HWA_STATUS ReadResourceValue(const char* keyPath, const char* valueName, u8** bu
         hwahost::reg::OpenKeyLocalMachine(keyPath, hwahost::reg::Access::Read, &key);
     if (openError != hwahost::kErrorSuccess) {
         *missing = openError == hwahost::kErrorFileNotFound ? TRUE : FALSE;
-        return kIoFailure;
+        return HWA_IO_FAILURE;
     }
-    HWA_STATUS status = kIoFailure;
+    HWA_STATUS status = HWA_IO_FAILURE;
     u32 size = kResourceListSize;
     for (u32 attempt = 0; attempt < 2; attempt++) {
         u8* data = static_cast<u8*>(HwaAllocateMemory(size, __FILE__, __LINE__));
         if (data == NULL) {
-            status = kResourceAllocationFailed;
+            status = HWA_RESOURCE_ALLOCATION_FAILED;
             break;
         }
         u32 got = size;
@@ -139,12 +131,12 @@ HWA_STATUS ReadResourceValue(const char* keyPath, const char* valueName, u8** bu
         }
         HwaFreeMemory(data, __FILE__, __LINE__);
         if (error == hwahost::kErrorMoreData) {
-            status = kNotEnoughSpace;
+            status = HWA_NOT_ENOUGH_SPACE;
             size = got;
             continue;
         }
         *missing = error == hwahost::kErrorFileNotFound ? TRUE : FALSE;
-        status = kIoFailure;
+        status = HWA_IO_FAILURE;
         break;
     }
     hwahost::reg::CloseKey(key);
@@ -219,7 +211,7 @@ BOOLEAN NextRawListName(hwahost::Handle key, u32 index, u8* scratch, char* baseN
 template <class Walk> HWA_STATUS WithLocationList(HWA_STATUS noMemory, Walk walk) {
     const u32 count = HwaGetDeviceCount();
     if (count == 0) {
-        return kNotAValidPciSlot;
+        return HWA_NOT_A_VALID_PCI_SLOT;
     }
     const u64 bytes = (u64)count * sizeof(HWA_DEVICE_LOCATION);
     if (bytes > 0xFFFFFFFFull) {
@@ -242,7 +234,7 @@ template <class Walk> HWA_STATUS WithLocationList(HWA_STATUS noMemory, Walk walk
 // ---- enumeration ----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaScanForDevices(HWA_DEVICE_LOCATION* locations, u32* count) {
-    HwaMaskedDebugPrint(kEntryMask, "Entering _HwaScanForDevices\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaScanForDevices\n");
     HWA_STATUS status = HWA_PARAMETER_INVALID;
     if (count != NULL) {
         const u32 capacity = *count;
@@ -259,11 +251,11 @@ HWA_STATUS _HwaScanForDevices(HWA_DEVICE_LOCATION* locations, u32* count) {
                 instanceId[sizeof(instanceId) - 1] = '\0';
                 if (locations == NULL) {
                     (*count)++;
-                    status = kNotEnoughSpace;
+                    status = HWA_NOT_ENOUGH_SPACE;
                     continue;
                 }
                 if (*count >= capacity) {
-                    status = kNotEnoughSpace;
+                    status = HWA_NOT_ENOUGH_SPACE;
                     break;
                 }
                 HWA_DEVICE_LOCATION* entry = &locations[*count];
@@ -289,13 +281,13 @@ HWA_STATUS _HwaScanForDevices(HWA_DEVICE_LOCATION* locations, u32* count) {
             hwahost::setupdi::DestroyDeviceInfoList(list);
         }
     }
-    HwaMaskedDebugPrint(kEntryMask, "Exiting _HwaScanForDevices\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Exiting _HwaScanForDevices\n");
     return status;
 }
 
 u32 HwaGetDeviceCount(void) {
     u32 count = 0;
-    return _HwaScanForDevices(NULL, &count) == kNotEnoughSpace ? count : 0;
+    return _HwaScanForDevices(NULL, &count) == HWA_NOT_ENOUGH_SPACE ? count : 0;
 }
 
 HWA_STATUS HwaGetDeviceLocationList(HWA_DEVICE_LOCATION* locations, u32* count) {
@@ -307,7 +299,7 @@ HWA_STATUS HwaGetDeviceLocationList(HWA_DEVICE_LOCATION* locations, u32* count) 
 }
 
 void _HwaParseLocationInformation(const char* text, HWA_DEVICE_LOCATION* location) {
-    HwaMaskedDebugPrint(kOsMask, "LocationInformation from registry = '%s'\n", text);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "LocationInformation from registry = '%s'\n", text);
     // Up to four groups of decimal digits; a group keeps its first three digits (a longer number
     // is no bus, device or function number this record can hold).
     char groups[4][4];
@@ -420,7 +412,7 @@ HWA_STATUS HwaGetDeviceInformation(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
 }
 
 HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* device) {
-    HWA_STATUS status = kIoFailure;
+    HWA_STATUS status = HWA_IO_FAILURE;
     std::memset(device, 0, sizeof(*device));
     device->Signature = HWA_DEVICE_SIGNATURE;
 
@@ -436,15 +428,15 @@ HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
     HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), kEnumKey, id);
     hwahost::Win32Error error = hwahost::reg::OpenKeyLocalMachine(keyPath, hwahost::reg::Access::Read, &key);
     if (error != hwahost::kErrorSuccess) {
-        HwaMaskedDebugPrint(kOsMask, "_HwaFillDeviceStructure: Fallback for WCOS\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaFillDeviceStructure: Fallback for WCOS\n");
         HwaPrintStringFormattedSafe(keyPath, sizeof(keyPath), kEnumKeyWcos, id);
         error = hwahost::reg::OpenKeyLocalMachine(keyPath, hwahost::reg::Access::Read, &key);
         if (error != hwahost::kErrorSuccess) {
-            HwaMaskedDebugPrint(kOsMask,
+            HwaMaskedDebugPrint(HWA_DEBUG_OS,
                                 "_HwaFillDeviceStructure: Register open failed: %#x, KeyToOpen = %s, "
                                 "PrimaryKey = %s\n",
                                 error, keyPath, id);
-            return kIoFailure;
+            return HWA_IO_FAILURE;
         }
     }
 
@@ -463,10 +455,11 @@ HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
         HwaFreeMemory(list, __FILE__, __LINE__);
         status = HWA_SUCCESS;
     } else {
-        HwaMaskedDebugPrint(kOsMask, "Unable to read PCI resources from OS, use PCI Config Space instead\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
+                            "Unable to read PCI resources from OS, use PCI Config Space instead\n");
         u32 dword0 = 0xFFFFFFFFu;
         HWA_DEVICE_LOCATION copy = *location;
-        (void)_HwaReadPciConfigDwordIo(&copy, 0, &dword0);
+        (void)_HwaReadPciConfigDwordIo(&copy, HWA_PCI_DWORD(HWA_PCI_VENDOR_ID), &dword0);
         if (dword0 != 0xFFFFFFFFu) {
             status = _HwaFillDeviceStructureFromConfigSpace(location, device);
         }
@@ -478,14 +471,14 @@ HWA_STATUS _HwaFillDeviceStructure(HWA_DEVICE_LOCATION* location, HWA_DEVICE* de
         device->ResourceCount = 0;
     } else if (_HwaUsesTranslatedResources()) {
         if (_HwaFillTranslatedResources(device) == HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kOsMask, "Resources for device %04x%04x at %d/%d/%d:\n", device->VendorId,
-                                device->DeviceId, (int)HWA_LOCATION_BUS(location->Location),
+            HwaMaskedDebugPrint(HWA_DEBUG_OS, "Resources for device %04x%04x at %d/%d/%d:\n",
+                                device->VendorId, device->DeviceId, (int)HWA_LOCATION_BUS(location->Location),
                                 (int)HWA_LOCATION_DEVICE(location->Location),
                                 (int)HWA_LOCATION_FUNCTION(location->Location));
             const u32 count = device->ResourceCount < HWA_MAX_DEVICE_RESOURCES ? device->ResourceCount
                                                                                : HWA_MAX_DEVICE_RESOURCES;
             for (u32 i = 0; i < count; i++) {
-                HwaMaskedDebugPrint(kOsMask, "  Resource %d: %08X'%08X\n", (int)i,
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "  Resource %d: %08X'%08X\n", (int)i,
                                     (unsigned)(device->Resources[i].Address >> 32),
                                     (unsigned)device->Resources[i].Address);
             }
@@ -550,47 +543,48 @@ void _HwaParseResourceList(const u8* list, u32 length, HWA_DEVICE* device) {
 }
 
 HWA_STATUS _HwaFillDeviceStructureFromConfigSpace(HWA_DEVICE_LOCATION* location, HWA_DEVICE* device) {
-    u32 header[16];
+    u32 header[HWA_PCI_HEADER_DWORDS];
     HWA_DEVICE_LOCATION copy = *location;
-    const HWA_STATUS status = _HwaReadPciConfigDwords(&copy, header, 16);
+    const HWA_STATUS status = _HwaReadPciConfigDwords(&copy, header, HWA_PCI_HEADER_DWORDS);
     if (status != HWA_SUCCESS) {
         return status;
     }
     std::memset(device, 0, sizeof(*device));
     device->Signature = HWA_DEVICE_SIGNATURE;
-    device->ClassCode = HeaderByte(header, 0x0B);
-    device->SubClass = HeaderByte(header, 0x0A);
+    device->ClassCode = HeaderByte(header, HWA_PCI_CLASS_BASE);
+    device->SubClass = HeaderByte(header, HWA_PCI_CLASS_DEVICE);
     device->Location = *location;
-    device->DeviceId = HeaderWord(header, 0x02);
-    device->VendorId = HeaderWord(header, 0x00);
-    device->RevisionId = HeaderByte(header, 0x08);
+    device->DeviceId = HeaderWord(header, HWA_PCI_DEVICE_ID);
+    device->VendorId = HeaderWord(header, HWA_PCI_VENDOR_ID);
+    device->RevisionId = HeaderByte(header, HWA_PCI_REVISION_ID);
     device->InterruptValid = 1;
-    device->InterruptLine = HeaderByte(header, 0x3C);
-    device->SubsystemId = HeaderWord(header, 0x2E);
-    device->SubsystemVendorId = HeaderWord(header, 0x2C);
+    device->InterruptLine = HeaderByte(header, HWA_PCI_INTERRUPT_LINE);
+    device->SubsystemId = HeaderWord(header, HWA_PCI_SUBSYSTEM_ID);
+    device->SubsystemVendorId = HeaderWord(header, HWA_PCI_SUBSYSTEM_VENDOR_ID);
     device->ResourceCount = 0;
 
-    for (u32 i = 0; i < 6; i++) {
-        const u32 value = header[4 + i];
+    for (u32 i = 0; i < HWA_PCI_BASE_ADDRESS_COUNT; i++) {
+        const u32 value = header[HWA_PCI_DWORD(HWA_PCI_BASE_ADDRESS_0) + i];
         HWA_DEVICE_RESOURCE resource = {HWA_RESOURCE_NONE, 0};
         if (value == 0) {
             if (i != 0) {
                 continue;
             }
             resource.Type = HWA_RESOURCE_MEMORY; // register 0 always counts, even when empty
-        } else if ((value & 1u) != 0) {
+        } else if ((value & HWA_PCI_BASE_ADDRESS_SPACE_IO) != 0) {
             resource.Type = HWA_RESOURCE_IO;
-            resource.Address = value & ~0xFull;
-        } else if (((value >> 1) & 3u) == 2u) {
-            if (i == 5) {
+            resource.Address = value & ~(u64)HWA_PCI_BASE_ADDRESS_FLAGS;
+        } else if ((value & HWA_PCI_BASE_ADDRESS_MEM_TYPE) == HWA_PCI_BASE_ADDRESS_MEM_TYPE_64) {
+            if (i == HWA_PCI_BASE_ADDRESS_COUNT - 1) {
                 continue; // a 64-bit pair cannot start at the last register
             }
             resource.Type = HWA_RESOURCE_MEMORY;
-            resource.Address = ((u64)header[4 + i + 1] << 32) | (value & ~0xFull);
+            resource.Address = ((u64)header[HWA_PCI_DWORD(HWA_PCI_BASE_ADDRESS_0) + i + 1] << 32) |
+                               (value & ~(u64)HWA_PCI_BASE_ADDRESS_FLAGS);
             i++;
         } else {
             resource.Type = HWA_RESOURCE_MEMORY;
-            resource.Address = value & ~0xFull;
+            resource.Address = value & ~(u64)HWA_PCI_BASE_ADDRESS_FLAGS;
         }
         device->Resources[device->ResourceCount++] = resource;
     }
@@ -620,33 +614,34 @@ HWA_STATUS HwaConvertHwaDeviceToPciDevice(HWA_DEVICE* device, PCI_DEVICE* header
         }
     }
 
-    u16 command = 0x0004; // bus master
+    u16 command = HWA_PCI_COMMAND_MASTER;
     u32 bar = 0;
-    for (u32 entry = 0; entry < HWA_MAX_DEVICE_RESOURCES && bar < 6; entry++, bar++) {
+    for (u32 entry = 0; entry < HWA_MAX_DEVICE_RESOURCES && bar < HWA_PCI_BASE_ADDRESS_COUNT;
+         entry++, bar++) {
         const HWA_DEVICE_RESOURCE& resource = device->Resources[entry];
-        const u32 offset = 0x10 + bar * 4;
+        const u32 offset = HWA_PCI_BASE_ADDRESS_0 + bar * 4;
         if (resource.Type == HWA_RESOURCE_MEMORY) {
-            command |= 0x0002;
+            command |= HWA_PCI_COMMAND_MEMORY;
             if (wide) {
-                if (bar + 1 >= 6) {
+                if (bar + 1 >= HWA_PCI_BASE_ADDRESS_COUNT) {
                     break;
                 }
-                PutDword(header, offset, (u32)resource.Address | 0x4u);
+                PutDword(header, offset, (u32)resource.Address | HWA_PCI_BASE_ADDRESS_MEM_TYPE_64);
                 PutDword(header, offset + 4, (u32)(resource.Address >> 32));
                 bar++;
             } else {
                 PutDword(header, offset, (u32)resource.Address);
             }
         } else if (resource.Type == HWA_RESOURCE_IO) {
-            command |= 0x0001;
-            PutDword(header, offset, (u32)resource.Address | 0x1u);
-            if (wide && bar + 1 < 6) {
+            command |= HWA_PCI_COMMAND_IO;
+            PutDword(header, offset, (u32)resource.Address | HWA_PCI_BASE_ADDRESS_SPACE_IO);
+            if (wide && bar + 1 < HWA_PCI_BASE_ADDRESS_COUNT) {
                 PutDword(header, offset + 4, 0);
                 bar++;
             }
         }
     }
-    PutWord(header, 0x04, command);
+    PutWord(header, HWA_PCI_COMMAND, command);
     return HWA_SUCCESS;
 }
 
@@ -676,14 +671,14 @@ HWA_STATUS HwaResolveDeviceLocation(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LO
         return HWA_PARAMETER_INVALID;
     }
     const u32 wanted = location->Location;
-    return WithLocationList(kNotAValidPciSlot, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
+    return WithLocationList(HWA_NOT_A_VALID_PCI_SLOT, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
         for (u32 i = 0; i < entries; i++) {
             if (HwaLocationsMatch(list[i].Location, wanted, true)) {
                 *resolved = list[i];
                 return HWA_SUCCESS;
             }
         }
-        return kNotAValidPciSlot;
+        return HWA_NOT_A_VALID_PCI_SLOT;
     });
 }
 
@@ -691,14 +686,14 @@ HWA_STATUS HwaGetDeviceLocationFromPciExpressSlot(u32 packedLocation, HWA_DEVICE
     if (location == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    return WithLocationList(kNotAValidPciSlot, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
+    return WithLocationList(HWA_NOT_A_VALID_PCI_SLOT, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
         for (u32 i = 0; i < entries; i++) {
             if (HwaLocationsMatch(list[i].Location, packedLocation, false)) {
                 *location = list[i];
                 return HWA_SUCCESS;
             }
         }
-        return kNotAValidPciSlot;
+        return HWA_NOT_A_VALID_PCI_SLOT;
     });
 }
 
@@ -706,7 +701,7 @@ HWA_STATUS HwaFindDeviceLocationByPciDevice(PCI_DEVICE* device, HWA_DEVICE_LOCAT
     if (device == NULL || location == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    return WithLocationList(kNotEnoughSpace, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
+    return WithLocationList(HWA_NOT_ENOUGH_SPACE, [&](HWA_DEVICE_LOCATION* list, u32 entries) {
         HWA_DEVICE description;
         for (u32 i = 0; i < entries; i++) {
             if (HwaGetDeviceInformation(&list[i], &description) != HWA_SUCCESS) {
@@ -720,7 +715,7 @@ HWA_STATUS HwaFindDeviceLocationByPciDevice(PCI_DEVICE* device, HWA_DEVICE_LOCAT
                 return HWA_SUCCESS;
             }
         }
-        return kNotAValidPciSlot;
+        return HWA_NOT_A_VALID_PCI_SLOT;
     });
 }
 
@@ -729,7 +724,7 @@ HWA_STATUS HwaGetDeviceLocationFromHwaDevice(HWA_DEVICE* device, HWA_DEVICE_LOCA
         return HWA_PARAMETER_INVALID;
     }
     if (!HwaIsHwaDevice(device)) {
-        return kNotAValidPciSlot;
+        return HWA_NOT_A_VALID_PCI_SLOT;
     }
     *location = device->Location;
     return HWA_SUCCESS;
@@ -764,7 +759,7 @@ HWA_STATUS HwaSetDeviceIdOverride(HWA_DEVICE_LOCATION* location, u16 deviceId, v
         }
         return HWA_SUCCESS;
     }
-    return kNotEnoughSpace;
+    return HWA_NOT_ENOUGH_SPACE;
 }
 
 HWA_STATUS HwaGetDeviceIdOverride(HWA_DEVICE_LOCATION* location, u16* deviceId) {
@@ -778,7 +773,7 @@ HWA_STATUS HwaGetDeviceIdOverride(HWA_DEVICE_LOCATION* location, u16* deviceId) 
             return HWA_SUCCESS;
         }
     }
-    return kNotAValidPciSlot;
+    return HWA_NOT_A_VALID_PCI_SLOT;
 }
 
 void _HwaClearDeviceIdOverrides(void) {
@@ -802,7 +797,7 @@ BOOLEAN _HwaCompareDeviceResources(HWA_DEVICE* reference, HWA_DEVICE* other) {
             }
         }
         if (!found || reference->InterruptVector != other->InterruptVector) {
-            HwaMaskedDebugPrint(kOsMask, "Resources differ Raw=%d, Trans=%d, Resource=%x\n", (int)i,
+            HwaMaskedDebugPrint(HWA_DEBUG_OS, "Resources differ Raw=%d, Trans=%d, Resource=%x\n", (int)i,
                                 (int)other->ResourceCount, (unsigned)reference->Resources[i].Address);
             return TRUE;
         }
@@ -842,7 +837,7 @@ BOOLEAN _HwaSystemUsesTranslatedResources(void) {
 }
 
 HWA_STATUS _HwaFillTranslatedResources(HWA_DEVICE* device) {
-    HWA_STATUS status = kResourceUnavailable;
+    HWA_STATUS status = HWA_RESOURCE_UNAVAILABLE;
     u8* raw = static_cast<u8*>(HwaAllocateMemory(kResourceMapValueSize, __FILE__, __LINE__));
     u8* translated = static_cast<u8*>(HwaAllocateMemory(kResourceMapValueSize, __FILE__, __LINE__));
     auto* scratch = static_cast<HWA_DEVICE*>(HwaAllocateMemory(sizeof(HWA_DEVICE), __FILE__, __LINE__));
@@ -863,7 +858,7 @@ HWA_STATUS _HwaFillTranslatedResources(HWA_DEVICE* device) {
             u32 size = kResourceMapValueSize;
             if (HwaPrintStringFormattedSafe(name, sizeof(name), "%s.Translated", baseName) >= 0 &&
                 hwahost::reg::QueryValueA(key, name, NULL, translated, &size) == hwahost::kErrorSuccess) {
-                HwaMaskedDebugPrint(kOsMask, "Found a matching translated resource. Filling\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "Found a matching translated resource. Filling\n");
                 _HwaParseResourceList(translated, size, device);
                 status = HWA_SUCCESS;
             }

@@ -9,14 +9,9 @@
 
 #include "hwadebug.h"
 #include "hwahost/host.h"
+#include "hwastatus.h"
 
 namespace {
-
-constexpr HWA_DEBUG_MASK kOsMask = 0x4000;
-
-constexpr HWA_STATUS kStatusNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kStatusResourceAllocationFailed = 0xC86A2013u;
-constexpr HWA_STATUS kStatusAccessDenied = 0xC86A8009u;
 
 // Platform ids of the version query.
 constexpr u32 kPlatformWin9x = 1;
@@ -85,12 +80,12 @@ hwahost::Handle OpenCallerToken(bool forAdjust) {
 }
 
 HWA_STATUS NotImplemented(const char* name) {
-    HwaMaskedDebugPrint(kOsMask, "%s: Function not implemented\n", name);
-    return kStatusNotImplemented;
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "%s: Function not implemented\n", name);
+    return HWA_NOT_IMPLEMENTED;
 }
 
 BOOLEAN NotImplementedQuestion(const char* name) {
-    HwaMaskedDebugPrint(kOsMask, "%s: Function not implemented\n", name);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "%s: Function not implemented\n", name);
     return FALSE;
 }
 
@@ -101,10 +96,11 @@ BOOLEAN NotImplementedQuestion(const char* name) {
 BOOLEAN HwaGetOsType(HWA_OS_TYPE* osType) {
     hwahost::os::VersionInfo version{};
     if (!hwahost::os::GetVersion(&version)) {
-        HwaMaskedDebugPrint(kOsMask, "Cannot get OS Version. Error code: %d\n", (int)hwahost::GetLastError());
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "Cannot get OS Version. Error code: %d\n",
+                            (int)hwahost::GetLastError());
         return FALSE;
     }
-    HwaMaskedDebugPrint(kOsMask, "OsVersionInfo: %d, Minor: %d, Platform %d, WIN32_NT: %d\n",
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "OsVersionInfo: %d, Minor: %d, Platform %d, WIN32_NT: %d\n",
                         (int)version.major, (int)version.minor, (int)version.platformId, (int)kPlatformNt);
     const u16 architecture = hwahost::os::ProcessorArchitecture();
 
@@ -115,14 +111,14 @@ BOOLEAN HwaGetOsType(HWA_OS_TYPE* osType) {
     } else if (version.platformId == kPlatformNt) {
         if ((version.major == 5 && version.minor >= 1) || version.major >= 6) {
             if (architecture == kArchitectureIa64) {
-                HwaMaskedDebugPrint(kOsMask, "64 bit Windows Detected\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "64 bit Windows Detected\n");
                 type = HWA_OS_WINXP64;
             } else if (architecture == kArchitectureAmd64 || architecture == kArchitectureIa32OnWin64) {
-                HwaMaskedDebugPrint(kOsMask, "x86-64 processor on 64-bit Windows Detected\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "x86-64 processor on 64-bit Windows Detected\n");
                 type = HWA_OS_WINXP64E;
                 supported = TRUE;
             } else {
-                HwaMaskedDebugPrint(kOsMask, "32 bit Windows Detected\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_OS, "32 bit Windows Detected\n");
                 type = HWA_OS_WINXP32;
                 supported = TRUE;
             }
@@ -159,15 +155,15 @@ HWA_STATUS _HwaCheckAdministratorGroup(void) {
 
     const hwahost::Handle token = OpenCallerToken(false);
     if (token == hwahost::kNull) {
-        return kStatusAccessDenied;
+        return HWA_ACCESS_DENIED;
     }
 
-    HWA_STATUS status = kStatusAccessDenied;
+    HWA_STATUS status = HWA_ACCESS_DENIED;
     std::uint32_t count = 0;
     hwahost::security::GetTokenGroups(token, nullptr, &count);
     hwahost::security::Group* groups = count ? new (std::nothrow) hwahost::security::Group[count] : nullptr;
     if (groups == nullptr || !hwahost::security::GetTokenGroups(token, groups, &count)) {
-        status = kStatusResourceAllocationFailed;
+        status = HWA_RESOURCE_ALLOCATION_FAILED;
     } else {
         std::string administrators;
         if (hwahost::security::BuiltinAdministratorsSid(&administrators)) {
@@ -199,24 +195,24 @@ u32 HwaGetLogicalCpuCount(void) {
     std::uint32_t count = 0;
     if (!hwahost::os::GetLogicalProcessorInformation(nullptr, &count) &&
         hwahost::GetLastError() != hwahost::kErrorInsufficientBuffer) {
-        HwaMaskedDebugPrint(kOsMask,
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
                             "HwaGetLogicalCpuCount: Error, unknown error when execute "
                             "GetLogicalProcessorInformation function: %lu\n",
                             (unsigned long)hwahost::GetLastError());
         return 1;
     }
     if (count == 0) {
-        HwaMaskedDebugPrint(kOsMask,
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
                             "HwaGetLogicalCpuCount: Error, buffer length returned by the function is 0!\n");
         return 1;
     }
     hwahost::os::ProcInfo* entries = new (std::nothrow) hwahost::os::ProcInfo[count];
     if (entries == nullptr) {
-        HwaMaskedDebugPrint(kOsMask, "HwaGetLogicalCpuCount: Error, cannot allocate memory!\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_OS, "HwaGetLogicalCpuCount: Error, cannot allocate memory!\n");
         return 1;
     }
     if (!hwahost::os::GetLogicalProcessorInformation(entries, &count)) {
-        HwaMaskedDebugPrint(kOsMask,
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
                             "HwaGetLogicalCpuCount: Error, unknown error when execute "
                             "GetLogicalProcessorInformation function: %lu\n",
                             (unsigned long)hwahost::GetLastError());
@@ -523,7 +519,7 @@ BOOLEAN _HwaIsBaseDriverInterfaceSupported(void) {
 }
 
 HWA_STATUS _HwaSetBaseDriverInterfaceMode(u32) {
-    return kStatusNotImplemented;
+    return HWA_NOT_IMPLEMENTED;
 }
 
 HWA_STATUS _HwaGetBaseDriverInterfaceVersion(u32* version) {

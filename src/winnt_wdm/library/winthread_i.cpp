@@ -64,7 +64,7 @@ HWA_STATUS HwaRegisterTimerCallback(HWA_TIMER_CALLBACK callback, const u32* inte
     }
 
     if (index == HWA_TIMER_CALLBACK_SLOTS) {
-        status = 0xC86A800Cu;
+        status = HWA_TIMER_CALLBACK_FAILED;
     } else if (intervalMs == nullptr || slotIndex == nullptr || callback == nullptr) {
         // A slot's thread would call a missing callback on its first interval.
         status = HWA_PARAMETER_INVALID;
@@ -89,14 +89,14 @@ HWA_STATUS HwaRegisterTimerCallback(HWA_TIMER_CALLBACK callback, const u32* inte
             // Without its thread the slot would stay taken for good: give it back.
             delete start;
             ClearSlot(slot);
-            status = 0xC86A800Cu;
+            status = HWA_TIMER_CALLBACK_FAILED;
         } else {
             slot.Thread = thread;
             *slotIndex = index;
         }
     }
 
-    HwaMaskedDebugPrint(0x4000, "Callback registration return code: %x\n", status);
+    HwaMaskedDebugPrint(HWA_DEBUG_OS, "Callback registration return code: %x\n", status);
     return status;
 }
 
@@ -147,7 +147,7 @@ HWA_STATUS HwaCreateThread(HWA_THREAD_START_ROUTINE routine, void* parameter, HW
     if (handle == hwahost::kNull) {
         thread->Handle = 0;
         thread->ThreadId = 0;
-        return 0xC86A8011u;
+        return HWA_THREAD_CREATE_FAILED;
     }
     thread->Handle = handle;
     thread->ThreadId = threadId;
@@ -156,7 +156,7 @@ HWA_STATUS HwaCreateThread(HWA_THREAD_START_ROUTINE routine, void* parameter, HW
 
 HWA_STATUS HwaTerminateThread(HWA_THREAD* thread) {
     if (thread == nullptr || !hwahost::thread::Terminate(thread->Handle, 0)) {
-        return 0xC86A2014u;
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     return 0;
 }

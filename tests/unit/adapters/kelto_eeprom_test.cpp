@@ -2,6 +2,7 @@
 // and writes, the checksum work and the commit of the image into the other flash bank.
 #include <algorithm>
 
+#include "hwastatus.h"
 #include "kelto_fixture.h"
 
 namespace {
@@ -47,9 +48,9 @@ TEST_F(KeltoTest, WordReadsBoundsAndBufferReads) {
     EXPECT_EQ(value, 0xD104);
     EXPECT_EQ(HwaReadEeprom16(handle_, 2047, &value), 0u);
     const u64 before = NowUs();
-    EXPECT_EQ(HwaReadEeprom16(handle_, 2048, &value), 0xC86A200Au);
+    EXPECT_EQ(HwaReadEeprom16(handle_, 2048, &value), HWA_EEPROM_INDEX_BAD);
     EXPECT_GE(NowUs() - before, 100u) << "the 100 us pause follows every read";
-    EXPECT_EQ(HwaWriteEeprom16(handle_, 2048, 0), 0xC86A200Au);
+    EXPECT_EQ(HwaWriteEeprom16(handle_, 2048, 0), HWA_EEPROM_INDEX_BAD);
 
     u16 buffer[16];
     std::fill(std::begin(buffer), std::end(buffer), 0x5A5A);
@@ -66,9 +67,9 @@ TEST_F(KeltoTest, AnEepromReadFailureIsALibraryStatus) {
     ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u);
     Hub().flashKnobs().errorNext = 1000000;
     u16 value = 0;
-    EXPECT_EQ(HwaReadEeprom16(handle_, 0x05, &value), 0xC86A2029u) << "not the shared code's -1";
+    EXPECT_EQ(HwaReadEeprom16(handle_, 0x05, &value), HWA_EEPROM_READ_FAILED) << "not the shared code's -1";
     u16 buffer[2] = {};
-    EXPECT_EQ(HwaReadEepromBuffer16(handle_, 0x04, 2, buffer), 0xC86A2029u);
+    EXPECT_EQ(HwaReadEepromBuffer16(handle_, 0x04, 2, buffer), HWA_EEPROM_READ_FAILED);
 }
 
 TEST_F(KeltoTest, WritesStayInTheShadowUntilTheChecksumUpdateCommitsThemToTheOtherBank) {
@@ -121,7 +122,7 @@ TEST_F(KeltoTest, AFailedReadOfTheValidChecksumWordEndsTheUpdate) {
     }();
     Hub().clearFlashLog();
     Hub().flashKnobs().errorNext = 1000000;
-    EXPECT_EQ(HwaUpdateEepromChecksum(handle_), 0xC86A2029u);
+    EXPECT_EQ(HwaUpdateEepromChecksum(handle_), HWA_EEPROM_READ_FAILED);
     EXPECT_EQ(CountCycles(FlashCycle::Kind::Erase), 0u);
     EXPECT_EQ(CountCycles(FlashCycle::Kind::Write), 0u);
     Hub().flashKnobs().errorNext = 0;
@@ -138,7 +139,7 @@ TEST_F(KeltoTest, ABadChecksumFailsTheVerification) {
     u32 size = 0;
     EXPECT_EQ(HwaGetEepromSize(handle_, &size), 0u) << "detection does not fail on a bad checksum";
     EXPECT_EQ(size, 2048u);
-    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0xC86A2029u);
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), HWA_EEPROM_READ_FAILED);
 }
 
 TEST_F(KeltoTest, AnImageWithoutTheValidChecksumBitIsCommittedByTheFirstSizeQuery) {
@@ -163,7 +164,7 @@ TEST_F(KeltoTest, WithoutEepromAccessThereIsNoEeprom) {
     EXPECT_EQ(HwaGetEepromSize(handle_, &size), 0u);
     EXPECT_EQ(size, 0u);
     u16 value = 0;
-    EXPECT_EQ(HwaReadEeprom16(handle_, 0, &value), 0xC86A200Au);
+    EXPECT_EQ(HwaReadEeprom16(handle_, 0, &value), HWA_EEPROM_INDEX_BAD);
     EXPECT_EQ(Hw()->nvm.type, vesk_nvm_unknown) << "the NVM set-up did not run";
 }
 

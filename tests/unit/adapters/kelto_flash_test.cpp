@@ -1,5 +1,6 @@
 // Flash mapping and identification of the gigabit module on the target controller: the hub flash
 // controller's window, the LAN region size and the flash description operations.
+#include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_flash.h"
 
@@ -77,12 +78,12 @@ TEST_F(KeltoTest, WithoutFlashAccessTheDescriptionIsMarkedEmpty) {
     Boot();
     ASSERT_EQ(Open(), 0u);
     Adapter()->InitFlags &= ~HWA_INIT_FLAG_FLASH;
-    EXPECT_EQ(HwaKeltoMapAndIdFlash(Adapter()), 0xC86A200Du);
+    EXPECT_EQ(HwaKeltoMapAndIdFlash(Adapter()), HWA_FLASH_DOES_NOT_EXIST);
     EXPECT_EQ(Adapter()->FlashInfo.FlashId, 0xFFFF);
     EXPECT_EQ(Adapter()->FlashInfo.FlashSize, 0u);
     EXPECT_EQ(Adapter()->FlashInfo.BoundPart.Id, 0xFFFF);
     u16 id = 0;
-    EXPECT_EQ(_HwaKeltoGetFlashId(handle_, &id), 0xC86A200Du);
+    EXPECT_EQ(_HwaKeltoGetFlashId(handle_, &id), HWA_FLASH_DOES_NOT_EXIST);
     EXPECT_EQ(id, 0xFFFF);
     Adapter()->InitFlags |= HWA_INIT_FLAG_FLASH;
 }

@@ -6,6 +6,7 @@
 #include "module0/kelto_flash.h"
 #include "module0/vesk_hub.h"
 #include "module0/vesk_osdep.h"
+#include "hwastatus.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(KeltoTest, ReleaseGivesBackEveryMappingAndTheRecord) {
 TEST_F(KeltoTest, AFailedOpenLeavesNoMappingAndNoRecordBehind) {
     Boot();
     // EEPROM access without flash access: the hub flash cannot be mapped, which ends the open.
-    EXPECT_EQ(Open(0x20000000), 0xC86A200Du);
+    EXPECT_EQ(Open(0x20000000), HWA_FLASH_DOES_NOT_EXIST);
     const KeltoTest::MappingBalance b = Mappings();
     EXPECT_EQ(b.live, 0);
     EXPECT_FALSE(b.mismatchedUnmap);
@@ -269,8 +270,8 @@ TEST_F(KeltoTest, TheConfigurationWindowRefusesAnIncompleteDescription) {
     EXPECT_NE(status, 0xFFFFFFFFu);
     hwahost::sim::ClearTrace();
     int notAnAdapter = 0;
-    EXPECT_EQ(_HwaReadMacRegister32ViaIo(&notAnAdapter, kStatus, &status), 0xC86A2001u);
-    EXPECT_EQ(_HwaWriteMacRegister32ViaIo(&notAnAdapter, kStatus, 0), 0xC86A2001u);
+    EXPECT_EQ(_HwaReadMacRegister32ViaIo(&notAnAdapter, kStatus, &status), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaWriteMacRegister32ViaIo(&notAnAdapter, kStatus, 0), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(_HwaReadMacRegister32ViaIo(handle_, kStatus, nullptr), 1u);
     EXPECT_TRUE(ConfigAccesses().empty());
 }
@@ -284,7 +285,7 @@ TEST_F(KeltoTest, WhenTheConfigurationWindowFailsTooTheOpenFallsBackToThePortWin
 
     EXPECT_EQ(a->RegisterWindow, nullptr);
     u32 unused = 0;
-    EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, kStatus, &unused), 0xC86A8002u)
+    EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, kStatus, &unused), HWA_IO_FAILURE)
         << "no window to read through";
     // The configuration window was tried and read all ones.
     EXPECT_TRUE(Contains(lines, "Access to the CSR via PCI I/O Configuration Space - enabled"));
@@ -308,7 +309,7 @@ TEST_F(KeltoTest, NoPathToTheRegistersFailsTheOpenWithoutLeavingAnything) {
         SCOPED_TRACE(keys);
         Boot({}, keys);
         _HwaSetDebugMask(0x200);
-        EXPECT_EQ(Open(), 0xC86A2002u);
+        EXPECT_EQ(Open(), HWA_ADAPTER_INIT_FAILED);
         const std::vector<std::string> lines = Messages();
         EXPECT_TRUE(Contains(lines, "CSR via PCI I/O: STATUS #FFFFFFFF"))
             << "the configuration window was tried";

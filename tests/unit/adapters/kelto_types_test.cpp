@@ -2,6 +2,7 @@
 // the gigabit module.
 #include <cstring>
 
+#include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_eeprom.h"
 
@@ -63,18 +64,18 @@ TEST_F(KeltoTest, MappedRegisterBoundsAndTheOldestMacsTranslation) {
     ASSERT_EQ(Open(), 0u);
     u32 value = 0;
     EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, 0x1FFFC, &value), 0u);
-    EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, 0x20000, &value), 0xC86A2006u);
-    EXPECT_EQ(_HwaKeltoWriteMacRegister32(handle_, 0x20000, 0), 0xC86A2006u);
+    EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, 0x20000, &value), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(_HwaKeltoWriteMacRegister32(handle_, 0x20000, 0), HWA_INVALID_MAC_REGISTER);
     EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, 0x6000, &value), 0u) << "no hole from type 6 on";
     EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, 0x0008, nullptr), 1u);
-    EXPECT_EQ(_HwaKeltoReadMacRegister32(nullptr, 0x0008, &value), 0xC86A2001u);
+    EXPECT_EQ(_HwaKeltoReadMacRegister32(nullptr, 0x0008, &value), HWA_ADAPTER_HANDLE_INVALID);
 
     // As the oldest MAC the same window translates its offsets and has a hole.
     Adapter()->MacType = 1;
     Hub().poke(0x0040, 0xCAFEF00D);
     EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, 0x5400, &value), 0u);
     EXPECT_EQ(value, 0xCAFEF00Du);
-    EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, 0x6000, &value), 0xC86A2006u);
+    EXPECT_EQ(_HwaKeltoReadMacRegister32(handle_, 0x6000, &value), HWA_INVALID_MAC_REGISTER);
     Adapter()->MacType = 58;
 }
 
@@ -86,13 +87,13 @@ TEST_F(KeltoTest, PortWindowAccessAndItsFailures) {
     EXPECT_EQ(Hub().peek(0x5418), 0x00C0FFEEu);
     ASSERT_EQ(_HwaKeltoReadMacRegister32PortIo(handle_, 0x5418, &value), 0u);
     EXPECT_EQ(value, 0x00C0FFEEu);
-    EXPECT_EQ(_HwaKeltoReadMacRegister32PortIo(handle_, 0x20000, &value), 0xC86A2006u);
+    EXPECT_EQ(_HwaKeltoReadMacRegister32PortIo(handle_, 0x20000, &value), HWA_INVALID_MAC_REGISTER);
 
     const u64 base = Adapter()->IoBase;
     Adapter()->IoBase = 0;
-    EXPECT_EQ(_HwaKeltoReadMacRegister32PortIo(handle_, 0x30000, &value), 0xC86A8002u)
+    EXPECT_EQ(_HwaKeltoReadMacRegister32PortIo(handle_, 0x30000, &value), HWA_IO_FAILURE)
         << "the missing base wins";
-    EXPECT_EQ(_HwaKeltoWriteMacRegister32PortIo(handle_, 0x0008, 0), 0xC86A8002u);
+    EXPECT_EQ(_HwaKeltoWriteMacRegister32PortIo(handle_, 0x0008, 0), HWA_IO_FAILURE);
     Adapter()->IoBase = base;
 }
 
@@ -125,7 +126,7 @@ TEST_F(KeltoTest, AccessMethodsRefillTheRegisterSlots) {
     ASSERT_EQ(HwaSetCsrAccessMethod(handle_, 2, 2), 0u);
     EXPECT_EQ(f.ReadMacRegister32, &_HwaKeltoReadMacRegister32);
     EXPECT_EQ(f.WriteMacRegister32, &_HwaKeltoWriteMacRegister32);
-    EXPECT_EQ(_HwaKeltoSetCsrAccessMethod(nullptr, 1, 1), 0xC86A2001u);
+    EXPECT_EQ(_HwaKeltoSetCsrAccessMethod(nullptr, 1, 1), HWA_ADAPTER_HANDLE_INVALID);
 
     EXPECT_EQ(HwaGetIoBaseAddress(handle_), keltotest::kIoBase);
     u64 physical = 0;
@@ -145,7 +146,7 @@ TEST_F(KeltoTest, TableChoicesByMacTypeAndDevice) {
     // Types 13 to 20 have size-word routines of their own (not in this build): the slots are empty.
     Adapter()->MacType = 20;
     _HwaKeltoInitializeFunctionTable(handle_, keltotest::kUpdateToolFlags);
-    EXPECT_EQ(HwaCalculateEepromSizeWord(handle_, &sizeWord), 0xC86A0003u);
+    EXPECT_EQ(HwaCalculateEepromSizeWord(handle_, &sizeWord), HWA_NOT_IMPLEMENTED);
 
     // A virtual function is reset through its parent: its own reset does nothing.
     Adapter()->MacType = 58;

@@ -111,7 +111,7 @@ TEST(VeskDeviceTable, EveryTypeHasItsChipInstall) {
 
 TEST_F(VeskTest, TargetIdGetsTypeTwentySixTheHubInstallAndTheGenericDefaults) {
     Start("");
-    _HwaSetDebugMask(VESK_DEBUG_FUNCTION_ENTRY | VESK_DEBUG_SHARED_CODE);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_SHARED_CODE);
     hw()->device_id = 0xC93E;
     ASSERT_EQ(vesk_setup_init_funcs(hw(), false), VESK_OK);
     EXPECT_EQ(hw()->mac.type, vesk_g123);
@@ -143,7 +143,7 @@ TEST_F(VeskTest, TargetIdGetsTypeTwentySixTheHubInstallAndTheGenericDefaults) {
 
 TEST_F(VeskTest, SetupWithInitDeviceRunsMacNvmPhyMailboxInitialisationsInOrder) {
     Start("");
-    _HwaSetDebugMask(VESK_DEBUG_FUNCTION_ENTRY);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY);
     hw()->device_id = 0xC93E;
     ASSERT_EQ(vesk_setup_init_funcs(hw(), true), VESK_OK);
     std::vector<std::string> inits;
@@ -194,7 +194,7 @@ TEST(VeskInitParams, RunInOrderAndStopAtTheFirstFailure) {
         {'B', "MNPB", -7, "vesk_init_mbx_params: Mailbox Initialization Error\n"},
     };
     hwahost::sim::CaptureDebugOutput(true);
-    _HwaSetDebugMask(VESK_DEBUG_SHARED_CODE);
+    _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ran);
         (void)hwahost::sim::TakeDebugOutput();

@@ -124,7 +124,7 @@ class VeskTest : public testing::Test {
 
         RegisterWrites().clear();
         hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(VESK_DEBUG_SHARED_CODE);
+        _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE);
         (void)hwahost::sim::TakeDebugOutput();
     }
 

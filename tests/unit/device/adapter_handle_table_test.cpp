@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "adapter_test_fixture.h"
+#include "hwastatus.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST_F(AdapterHandleTableTest, FillsUpTo128AdaptersThenRefusesAndReusesTheFreedE
 
     // The 129th: the allocation's designed failure, reported by the initialisation as "no slot".
     HWA_ADAPTER_STRUCTURE* extra = reinterpret_cast<HWA_ADAPTER_STRUCTURE*>(0x1);
-    EXPECT_EQ(_HwaAllocateAdapterStructure(location, &extra), 0xC86A2002u);
+    EXPECT_EQ(_HwaAllocateAdapterStructure(location, &extra), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(extra, nullptr);
     _HwaSetDebugMask(0x200);
     HWA_ADAPTER_HANDLE untouched = reinterpret_cast<HWA_ADAPTER_HANDLE>(0x1234);
@@ -97,8 +98,8 @@ TEST_F(AdapterHandleTableTest, OnlyHandlesStandingInTheTableAreValid) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(_HwaIsAdapterHandleValid(c.handle, __FILE__, __LINE__), c.valid);
     }
-    EXPECT_EQ(HwaReleaseAdapter(stale), 0xC86A2001u);
-    EXPECT_EQ(HwaReleaseAdapter(&notAnAdapter), 0xC86A2001u);
+    EXPECT_EQ(HwaReleaseAdapter(stale), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaReleaseAdapter(&notAnAdapter), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(_HwaHandleToAdapterStructure(live), static_cast<HWA_ADAPTER_STRUCTURE*>(live));
     EXPECT_EQ(HwaReleaseAdapter(live), 0u);
 }

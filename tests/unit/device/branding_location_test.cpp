@@ -9,6 +9,7 @@
 #include "device_api.h"
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"
+#include "hwastatus.h"
 #include "hwastrings.h"
 
 namespace {
@@ -106,20 +107,20 @@ TEST_F(BrandingTest, ShortBuffersCutTheTextAndReportTheNeededLength) {
     u32 length = 0;
     // Exactly as long as the text: no room for the terminator.
     EXPECT_EQ(ByLocation(BareLocation(3, 0, 0), full, &status, &length), std::string(kTargetText, full - 1));
-    EXPECT_EQ(status, 0xC86A0002u);
+    EXPECT_EQ(status, HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, full);
     // Retrying with length + 1 bytes succeeds.
     EXPECT_EQ(ByLocation(BareLocation(3, 0, 0), length + 1, &status, &length), kTargetText);
     EXPECT_EQ(status, 0u);
     // The same rule for a device no module claims.
     EXPECT_EQ(ByLocation(BareLocation(5, 0, 0), 5, &status, &length), "Unkn");
-    EXPECT_EQ(status, 0xC86A0002u);
+    EXPECT_EQ(status, HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, 14u);
     // A size of 0 writes nothing.
     char untouched = 'x';
     length = 0;
     HWA_DEVICE_LOCATION location = BareLocation(3, 0, 0);
-    EXPECT_EQ(HwaGetBrandingStringByLocation(&location, &untouched, &length), 0xC86A0002u);
+    EXPECT_EQ(HwaGetBrandingStringByLocation(&location, &untouched, &length), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(untouched, 'x');
     EXPECT_EQ(length, full);
 
@@ -152,7 +153,7 @@ TEST_F(BrandingTest, ByIdsWithoutTouchingTheHardware) {
     HWA_DEVICE_IDS ids = cases[0].ids;
     char small[10];
     u32 length = sizeof(small);
-    EXPECT_EQ(HwaGetBrandingStringByPciDevice(&ids, small, &length), 0xC86A0002u);
+    EXPECT_EQ(HwaGetBrandingStringByPciDevice(&ids, small, &length), HWA_NOT_ENOUGH_SPACE);
     EXPECT_STREQ(small, "Orvane(R)");
     EXPECT_EQ(length, std::strlen(kTargetText));
     EXPECT_EQ(HwaGetBrandingStringByPciDevice(nullptr, small, &length), 1u);
@@ -205,7 +206,7 @@ TEST_F(BrandingTest, TheServerBoardsTextIsCutToTheCallersBufferWithAMessage) {
               (std::vector<std::string>{"HwaGetAdapterBrandingString: Buffer is too small (47>=45)\n"}));
     // When even the table's text does not fit, its answer stands.
     EXPECT_EQ(AdapterText(handle, 20, &status, &length), std::string(kServerText, 19));
-    EXPECT_EQ(status, 0xC86A0002u);
+    EXPECT_EQ(status, HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, std::strlen(kServerText));
     HwaReleaseAdapter(handle);
 }
@@ -221,7 +222,7 @@ TEST_F(BrandingTest, AdapterBrandingRefusesMissingAndStaleHandles) {
     EXPECT_EQ(HwaGetAdapterBrandingString(handle, nullptr, &length), 1u);
     ASSERT_EQ(HwaReleaseAdapter(handle), 0u);
     // The object is gone; it must not be read.
-    EXPECT_EQ(HwaGetAdapterBrandingString(handle, buffer, &length), 0xC86A2001u);
+    EXPECT_EQ(HwaGetAdapterBrandingString(handle, buffer, &length), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(BrandingTest, PhysicalLayerNameOfAnAdapter) {

@@ -7,7 +7,18 @@
 #include <string>
 #include <utility>
 
+#include "hwastatus.h"
 #include "hwastrings.h"
+#include "module0/module0.h"
+#include "module1/module1.h"
+#include "module2/module2.h"
+#include "module3/module3.h"
+#include "module4/module4.h"
+#include "module5/module5.h"
+#include "module6/module6.h"
+#include "module7/module7.h"
+#include "module8/module8.h"
+#include "module9/module9.h"
 
 namespace {
 
@@ -89,8 +100,8 @@ TEST(BrandingLookup, CopyCutsTerminatesAndReportsTheNeededLength) {
     } cases[] = {
         {64, 0, "Orvane(R) test text"},
         {textLength + 1, 0, "Orvane(R) test text"},
-        {textLength, 0xC86A0002u, "Orvane(R) test tex"}, // no room for the terminator
-        {1, 0xC86A0002u, ""},
+        {textLength, HWA_NOT_ENOUGH_SPACE, "Orvane(R) test tex"}, // no room for the terminator
+        {1, HWA_NOT_ENOUGH_SPACE, ""},
     };
     for (const Case& c : cases) {
         char buffer[80];
@@ -104,7 +115,7 @@ TEST(BrandingLookup, CopyCutsTerminatesAndReportsTheNeededLength) {
     // A size of 0 counts as too small and nothing is written.
     char untouched[4] = {'x', 'x', 'x', 'x'};
     u32 zero = 0;
-    EXPECT_EQ(_HwaCopyBrandingString(text, textLength, untouched, &zero), 0xC86A0002u);
+    EXPECT_EQ(_HwaCopyBrandingString(text, textLength, untouched, &zero), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(untouched[0], 'x');
     EXPECT_EQ(zero, textLength);
 }

@@ -23,10 +23,6 @@ using deviceapitest::Recorder;
 using deviceapitest::U;
 using H = HWA_ADAPTER_HANDLE;
 
-constexpr HWA_STATUS kInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImpl = 0xC86A0003u;
-constexpr HWA_STATUS kFailure = 0xC86A2002u;
-
 // State the hand-written operations of these tests share.
 struct Family {
     u32 queues = 2;
@@ -63,15 +59,17 @@ TEST_F(DeviceApi2Test, QueueZeroIsSelectableOnEveryAdapter) {
     ClearOperations();
     EXPECT_EQ(HwaSetCurrentTxQueue(handle_, 0), 0u);
     EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 0), 0u);
-    EXPECT_EQ(HwaSetCurrentTxQueue(handle_, 1), kNotImpl);
-    EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 1), kNotImpl);
-    EXPECT_EQ(HwaSetCurrentTxQueue(Foreign(), 0), kInvalid);
+    EXPECT_EQ(HwaSetCurrentTxQueue(handle_, 1), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 1), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaSetCurrentTxQueue(Foreign(), 0), HWA_ADAPTER_HANDLE_INVALID);
     // A family that answers "Not Implemented" for queue 0 is overruled; other answers stand.
-    ops_->SetCurrentTxQueue = [](H, u32 queue) -> HWA_STATUS { return queue == 0 ? kNotImpl : kFailure; };
-    ops_->SetCurrentRxQueue = [](H, u32) -> HWA_STATUS { return kFailure; };
+    ops_->SetCurrentTxQueue = [](H, u32 queue) -> HWA_STATUS {
+        return queue == 0 ? HWA_NOT_IMPLEMENTED : HWA_ADAPTER_INIT_FAILED;
+    };
+    ops_->SetCurrentRxQueue = [](H, u32) -> HWA_STATUS { return HWA_ADAPTER_INIT_FAILED; };
     EXPECT_EQ(HwaSetCurrentTxQueue(handle_, 0), 0u);
-    EXPECT_EQ(HwaSetCurrentTxQueue(handle_, 1), kFailure);
-    EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 0), kFailure);
+    EXPECT_EQ(HwaSetCurrentTxQueue(handle_, 1), HWA_ADAPTER_INIT_FAILED);
+    EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 0), HWA_ADAPTER_INIT_FAILED);
 }
 
 struct QueueEntry {
@@ -86,21 +84,25 @@ TEST_F(DeviceApi2Test, AQueueAtOrAboveTheCountIsAnsweredLikeABadHandle) {
     InstallQueueCounts(ops_);
     const std::vector<QueueEntry> entries = {
         {"HwaTransmitDataOnQueue", DEVICE_API_INSTALL(TransmitDataOnQueue),
-         [](H h, u32 q) { return HwaTransmitDataOnQueue(h, q, PA(), 60, nullptr); }, kInvalid},
+         [](H h, u32 q) { return HwaTransmitDataOnQueue(h, q, PA(), 60, nullptr); },
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaTransmitDataOnQueueAndConfirm", DEVICE_API_INSTALL(TransmitDataOnQueueAndConfirm),
-         [](H h, u32 q) { return HwaTransmitDataOnQueueAndConfirm(h, q, PA(), 60, 10, nullptr); }, kInvalid},
+         [](H h, u32 q) { return HwaTransmitDataOnQueueAndConfirm(h, q, PA(), 60, 10, nullptr); },
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaTransmitDataAndDescriptorOnQueue", DEVICE_API_INSTALL(TransmitDataAndDescriptorOnQueue),
          [](H h, u32 q) { return HwaTransmitDataAndDescriptorOnQueue(h, q, PA(), 60, PB(), PC()); },
-         kInvalid},
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaTransmitDescriptorOnQueue", DEVICE_API_INSTALL(TransmitDescriptorOnQueue),
-         [](H h, u32 q) { return HwaTransmitDescriptorOnQueue(h, q, PA()); }, kInvalid},
+         [](H h, u32 q) { return HwaTransmitDescriptorOnQueue(h, q, PA()); }, HWA_ADAPTER_HANDLE_INVALID},
         {"HwaGetTransmitResourceCountOnQueue", DEVICE_API_INSTALL(GetTransmitResourceCountOnQueue),
-         [](H h, u32 q) { return HwaGetTransmitResourceCountOnQueue(h, q, PA<u32>()); }, kInvalid},
+         [](H h, u32 q) { return HwaGetTransmitResourceCountOnQueue(h, q, PA<u32>()); },
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaReceiveDataOnQueue", DEVICE_API_INSTALL(ReceiveDataOnQueue),
-         [](H h, u32 q) { return HwaReceiveDataOnQueue(h, q, nullptr, nullptr, nullptr); }, kInvalid},
+         [](H h, u32 q) { return HwaReceiveDataOnQueue(h, q, nullptr, nullptr, nullptr); },
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaReceiveDataAndDescriptorOnQueue", DEVICE_API_INSTALL(ReceiveDataAndDescriptorOnQueue),
          [](H h, u32 q) { return HwaReceiveDataAndDescriptorOnQueue(h, q, PA(), PB<u32>(), PC(), nullptr); },
-         kInvalid},
+         HWA_ADAPTER_HANDLE_INVALID},
         {"HwaGetReceiveResourceCountOnQueue", DEVICE_API_INSTALL(GetReceiveResourceCountOnQueue),
          [](H h, u32 q) { return HwaGetReceiveResourceCountOnQueue(h, q, PA<u32>()); }, 1},
         {"HwaTransmitPackets", DEVICE_API_INSTALL(TransmitPackets),
@@ -111,7 +113,7 @@ TEST_F(DeviceApi2Test, AQueueAtOrAboveTheCountIsAnsweredLikeABadHandle) {
          [](H h, u32 q) {
              return HwaTransmitDataAndDescriptorOnQueueAndConfirm(h, q, PA(), 60, 10, PB(), PC());
          },
-         kInvalid},
+         HWA_ADAPTER_HANDLE_INVALID},
     };
     for (const QueueEntry& e : entries) {
         SCOPED_TRACE(e.name);
@@ -128,7 +130,7 @@ TEST_F(DeviceApi2Test, AQueueAtOrAboveTheCountIsAnsweredLikeABadHandle) {
     // No queues at all: even queue 0 is refused.
     g.queues = 0;
     ops_->TransmitDataOnQueue = Recorder<decltype(ops_->TransmitDataOnQueue)>::Call;
-    EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 0, PA(), 60, nullptr), kInvalid);
+    EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 0, PA(), 60, nullptr), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(DeviceApi2Test, ConfirmedTransmitsWaitFiveHundredMillisecondsForATimeOutOfZero) {
@@ -178,11 +180,11 @@ TEST_F(DeviceApi2Test, LoadPacketsCutsTheBufferIntoWholePacketsOfAtMostTheMaximu
     InstallQueueCounts(ops_);
     ops_->UpdateMaxPacketSize = [](H h) -> HWA_STATUS {
         _HwaHandleToAdapterStructure(h)->MaxPacketSize = 1518;
-        return kFailure; // not looked at
+        return HWA_ADAPTER_INIT_FAILED; // not looked at
     };
     u8* buffer = PA<u8>();
     u32* count = PB<u32>();
-    EXPECT_EQ(HwaLoadPackets(handle_, 1, buffer, 3000, 1000, count), kNotImpl);
+    EXPECT_EQ(HwaLoadPackets(handle_, 1, buffer, 3000, 1000, count), HWA_NOT_IMPLEMENTED);
     ops_->LoadPackets = Recorder<decltype(ops_->LoadPackets)>::Call;
     g_recording = {};
     EXPECT_EQ(HwaLoadPackets(handle_, 1, buffer, 3000, 1000, count), kRecordedAnswer);
@@ -224,12 +226,12 @@ TEST_F(DeviceApi2Test, TheMaximumPacketSizeIsRefreshedThroughTheFamily) {
     EXPECT_EQ(size, 1514u);
     ops_->UpdateMaxPacketSize = [](H h) -> HWA_STATUS {
         _HwaHandleToAdapterStructure(h)->MaxPacketSize = 9018;
-        return kFailure;
+        return HWA_ADAPTER_INIT_FAILED;
     };
     EXPECT_EQ(HwaGetMaxPacketSize(handle_, &size), 0u);
     EXPECT_EQ(size, 9018u);
-    EXPECT_EQ(HwaGetMaxPacketSize(handle_, nullptr), 1u);
-    EXPECT_EQ(HwaGetMaxPacketSize(Foreign(), &size), kInvalid);
+    EXPECT_EQ(HwaGetMaxPacketSize(handle_, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(HwaGetMaxPacketSize(Foreign(), &size), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(DeviceApi2Test, FlushingDropsAtMostThePacketsPendingAtTheCall) {
@@ -238,7 +240,7 @@ TEST_F(DeviceApi2Test, FlushingDropsAtMostThePacketsPendingAtTheCall) {
     ops_->GetReceiveResourceCountOnQueue = [](H, u32 queue, u32* count) -> HWA_STATUS {
         g.countCalls++;
         if (queue != 1 || g.countCalls == g.countFailsAt) {
-            return kFailure;
+            return HWA_ADAPTER_INIT_FAILED;
         }
         *count = g.pending;
         return 0;
@@ -279,17 +281,17 @@ TEST_F(DeviceApi2Test, FlushingDropsAtMostThePacketsPendingAtTheCall) {
     // A failed receive or count ends the flush with its status.
     g = Family{};
     g.pending = 4;
-    g.receiveAnswer = kFailure;
+    g.receiveAnswer = HWA_ADAPTER_INIT_FAILED;
     ops_->ReceiveDataOnQueue = [](H, u32, void*, u32*, u32*) -> HWA_STATUS {
         g.receives++;
         return g.receiveAnswer;
     };
-    EXPECT_EQ(HwaFlushReceiveQueue(handle_, 1), kFailure);
+    EXPECT_EQ(HwaFlushReceiveQueue(handle_, 1), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(g.receives, 1);
     g = Family{};
     g.pending = 4;
     g.countFailsAt = 2;
-    EXPECT_EQ(HwaFlushReceiveQueue(handle_, 1), kFailure);
+    EXPECT_EQ(HwaFlushReceiveQueue(handle_, 1), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(g.receives, 0);
 
     // A bad handle or queue is answered by the count: 1.
@@ -323,12 +325,12 @@ TEST_F(DeviceApi2Test, OffloadModeFollowsTheFamilysAnswer) {
     EXPECT_EQ(HwaSetOffloadMode(handle_, 0x2001), 0u);
     EXPECT_EQ(g.calls, 1);
     // A failed change leaves nothing enabled.
-    g.answer = kFailure;
-    EXPECT_EQ(HwaSetOffloadMode(handle_, 0x0003), kFailure);
+    g.answer = HWA_ADAPTER_INIT_FAILED;
+    EXPECT_EQ(HwaSetOffloadMode(handle_, 0x0003), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(HwaGetOffloadMode(handle_), 0u);
     // Without the operation.
     ops_->SetOffloadMode = nullptr;
-    EXPECT_EQ(HwaSetOffloadMode(handle_, 0x0001), kNotImpl);
+    EXPECT_EQ(HwaSetOffloadMode(handle_, 0x0001), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(HwaGetOffloadMode(handle_), 0u);
     EXPECT_EQ(HwaSetOffloadMode(Foreign(), 0), 1u);
 
@@ -351,8 +353,8 @@ TEST_F(DeviceApi2Test, TheDceArbiterModeSwitchesItsOffloadBitAfterSuccess) {
     u32 classes = 0;
     EXPECT_EQ(HwaSetDceArbiterMode(handle_, TRUE, &classes), 0u);
     EXPECT_EQ(adapter_->OffloadMode, 0x100000u);
-    g.answer = kFailure;
-    EXPECT_EQ(HwaSetDceArbiterMode(handle_, FALSE, &classes), kFailure);
+    g.answer = HWA_ADAPTER_INIT_FAILED;
+    EXPECT_EQ(HwaSetDceArbiterMode(handle_, FALSE, &classes), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(adapter_->OffloadMode, 0x100000u);
     g.answer = 0;
     EXPECT_EQ(HwaSetDceArbiterMode(handle_, FALSE, &classes), 0u);
@@ -365,8 +367,8 @@ TEST_F(DeviceApi2Test, MsixTableAccessStaysInsideTheTable) {
     ops_->WriteMsixTable32 = Recorder<decltype(ops_->WriteMsixTable32)>::Call;
     u32 value = 0;
     // Without a table size there is no table.
-    EXPECT_EQ(HwaReadMsixTable32(handle_, 0, &value), kNotImpl);
-    EXPECT_EQ(HwaWriteMsixTable32(handle_, 0, 1), kNotImpl);
+    EXPECT_EQ(HwaReadMsixTable32(handle_, 0, &value), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaWriteMsixTable32(handle_, 0, 1), HWA_NOT_IMPLEMENTED);
     ops_->GetMsixTableSize = [](H) -> u32 { return 0x4000; };
     EXPECT_EQ(HwaReadMsixTable32(handle_, 0xFFF, &value), kRecordedAnswer);
     EXPECT_EQ(HwaWriteMsixTable32(handle_, 0xFFF, 7), kRecordedAnswer);
@@ -374,11 +376,11 @@ TEST_F(DeviceApi2Test, MsixTableAccessStaysInsideTheTable) {
     EXPECT_EQ(HwaReadMsixTable32(handle_, 0x1000, &value), 1u);
     EXPECT_EQ(HwaWriteMsixTable32(handle_, 0x1000, 7), 1u);
     EXPECT_EQ(HwaReadMsixTable32(handle_, 0, nullptr), 1u);
-    EXPECT_EQ(HwaReadMsixTable32(Foreign(), 0, &value), kInvalid);
-    EXPECT_EQ(HwaWriteMsixTable32(Foreign(), 0, 0), kInvalid);
+    EXPECT_EQ(HwaReadMsixTable32(Foreign(), 0, &value), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaWriteMsixTable32(Foreign(), 0, 0), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(g_recording.calls, 2);
     ops_->ReadMsixTable32 = nullptr;
-    EXPECT_EQ(HwaReadMsixTable32(handle_, 0, &value), kNotImpl);
+    EXPECT_EQ(HwaReadMsixTable32(handle_, 0, &value), HWA_NOT_IMPLEMENTED);
 }
 
 TEST_F(DeviceApi2Test, MsiAndMsixInformationIsZeroedWithoutTheFamily) {
@@ -386,16 +388,16 @@ TEST_F(DeviceApi2Test, MsiAndMsixInformationIsZeroedWithoutTheFamily) {
     u32 mask = 1, offset = 2, capability = 3;
     u64 address = 4;
     u8 present = 5;
-    EXPECT_EQ(HwaGetMsixInfo(handle_, &mask, &address, &offset, &capability, &present), kNotImpl);
+    EXPECT_EQ(HwaGetMsixInfo(handle_, &mask, &address, &offset, &capability, &present), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(mask + offset + capability + address + present, 0u);
     capability = 9;
     present = 1;
-    EXPECT_EQ(HwaGetMsiInfo(handle_, &capability, &present), kNotImpl);
+    EXPECT_EQ(HwaGetMsiInfo(handle_, &capability, &present), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(capability, 0u);
     EXPECT_EQ(present, 0u);
     // A missing output is refused before the handle is looked at.
     EXPECT_EQ(HwaGetMsiInfo(Foreign(), nullptr, &present), 1u);
-    EXPECT_EQ(HwaGetMsiInfo(Foreign(), &capability, &present), kInvalid);
+    EXPECT_EQ(HwaGetMsiInfo(Foreign(), &capability, &present), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(DeviceApi2Test, WithoutAFamilyBlinkTheLibraryBlinksTheLedAndLeavesItOff) {
@@ -411,22 +413,22 @@ TEST_F(DeviceApi2Test, WithoutAFamilyBlinkTheLibraryBlinksTheLedAndLeavesItOff) 
 
     // A family that answers "Not Implemented" blinks the same way.
     g.leds.clear();
-    ops_->BlinkAdapterLeds = [](H, u32, u32) -> HWA_STATUS { return kNotImpl; };
+    ops_->BlinkAdapterLeds = [](H, u32, u32) -> HWA_STATUS { return HWA_NOT_IMPLEMENTED; };
     EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 1, 400), 0u);
     EXPECT_EQ(g.leds, (std::vector<int>{0, 1, 0, 0})); // 1200 ms reach the second
 
     // Nothing to blink: the LED is switched off and the answer is "Not Implemented".
     g.leds.clear();
     hwahost::sim::ClearTrace();
-    EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 0, 500), kNotImpl);
-    EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 3, 0), kNotImpl);
+    EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 0, 500), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 3, 0), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(g.leds, (std::vector<int>{0, 0}));
     EXPECT_EQ(Requests(devicetest::kGeneralCode, 36), 0);
 
     // A family that blinks answers for itself.
     g.leds.clear();
-    ops_->BlinkAdapterLeds = [](H, u32, u32) -> HWA_STATUS { return kFailure; };
-    EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 3, 500), kFailure);
+    ops_->BlinkAdapterLeds = [](H, u32, u32) -> HWA_STATUS { return HWA_ADAPTER_INIT_FAILED; };
+    EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 3, 500), HWA_ADAPTER_INIT_FAILED);
     EXPECT_TRUE(g.leds.empty());
     EXPECT_EQ(HwaBlinkAdapterLeds(Foreign(), 3, 500), 1u);
 }
@@ -439,42 +441,42 @@ TEST_F(DeviceApi2Test, MacAddressInTheEepromFallsBackToWordsZeroToTwo) {
     u8 mac[6] = {};
     EXPECT_EQ(HwaReadMacAddressFromEeprom(handle_, 0, mac), 0u);
     EXPECT_EQ(std::vector<u8>(mac, mac + 6), (std::vector<u8>{0x00, 0xAA, 0xC9, 0x3E, 0x00, 0x01}));
-    EXPECT_EQ(HwaReadMacAddressFromEeprom(handle_, 1, mac), 0xC86A2026u);
-    EXPECT_EQ(HwaReadMacAddressFromEeprom(handle_, 2, mac), kNotImpl);
+    EXPECT_EQ(HwaReadMacAddressFromEeprom(handle_, 1, mac), HWA_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(HwaReadMacAddressFromEeprom(handle_, 2, mac), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(HwaReadMacAddressFromEeprom(handle_, 0, nullptr), 1u);
-    EXPECT_EQ(HwaReadMacAddressFromEeprom(Foreign(), 0, mac), kInvalid);
+    EXPECT_EQ(HwaReadMacAddressFromEeprom(Foreign(), 0, mac), HWA_ADAPTER_HANDLE_INVALID);
 
     u8 address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 0, address), 0u);
     EXPECT_EQ(family_->eeprom[0], 0x1102);
     EXPECT_EQ(family_->eeprom[1], 0x3322);
     EXPECT_EQ(family_->eeprom[2], 0x5544);
-    EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 1, address), kNotImpl);
+    EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 1, address), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 0, nullptr), 1u);
-    EXPECT_EQ(HwaWriteMacAddressToEeprom(Foreign(), 0, address), kInvalid);
+    EXPECT_EQ(HwaWriteMacAddressToEeprom(Foreign(), 0, address), HWA_ADAPTER_HANDLE_INVALID);
 
     // A failed word is reported even when the words after it would succeed.
     ops_->WriteEeprom16 = [](H h, u32 word, u16 value) -> HWA_STATUS {
         if (word == 1) {
-            return kFailure;
+            return HWA_ADAPTER_INIT_FAILED;
         }
         kestrup_test::FakeFamily::FromHandle(h)->eeprom[word] = value;
         return 0;
     };
     ops_->ReadEeprom16 = [](H, u32 word, u16* value) -> HWA_STATUS {
         *value = 0x1234;
-        return word == 0 ? kFailure : 0;
+        return word == 0 ? HWA_ADAPTER_INIT_FAILED : 0;
     };
     u8 other[6] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-    EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 0, other), kFailure);
+    EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 0, other), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(family_->eeprom[2], 0x5544) << "nothing is written past the failed word";
-    EXPECT_EQ(HwaReadMacAddressFromEeprom(handle_, 0, mac), kFailure);
+    EXPECT_EQ(HwaReadMacAddressFromEeprom(handle_, 0, mac), HWA_ADAPTER_INIT_FAILED);
 
     // The family's own answers stand.
     ops_->ReadMacAddressFromEeprom = Recorder<decltype(ops_->ReadMacAddressFromEeprom)>::Call;
-    ops_->WriteMacAddressToEeprom = [](H, u32, u8*) -> HWA_STATUS { return kNotImpl; };
+    ops_->WriteMacAddressToEeprom = [](H, u32, u8*) -> HWA_STATUS { return HWA_NOT_IMPLEMENTED; };
     EXPECT_EQ(HwaReadMacAddressFromEeprom(handle_, 1, mac), kRecordedAnswer);
-    EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 2, address), kNotImpl);
+    EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 2, address), HWA_NOT_IMPLEMENTED);
 }
 
 TEST_F(DeviceApi2Test, TheGenericEraseWritesEveryWordAndReportsAFailedOne) {
@@ -490,23 +492,23 @@ TEST_F(DeviceApi2Test, TheGenericEraseWritesEveryWordAndReportsAFailedOne) {
     g.failingWord = 5;
     ops_->WriteEeprom16 = [](H h, u32 word, u16 value) -> HWA_STATUS {
         if (word == g.failingWord) {
-            return kFailure;
+            return HWA_ADAPTER_INIT_FAILED;
         }
         kestrup_test::FakeFamily::FromHandle(h)->eeprom[word] = value;
         return 0;
     };
-    EXPECT_EQ(HwaEraseEeprom(handle_), kFailure);
+    EXPECT_EQ(HwaEraseEeprom(handle_), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(family_->eeprom[5], 0x1234);
     EXPECT_EQ(family_->eeprom[4], 0xFFFF);
     EXPECT_EQ(family_->eeprom[63], 0xFFFF);
 
     // No size, no erase.
     ops_->GetEepromSize = nullptr;
-    EXPECT_EQ(HwaEraseEeprom(handle_), kNotImpl);
+    EXPECT_EQ(HwaEraseEeprom(handle_), HWA_NOT_IMPLEMENTED);
     // A family erase answers for itself.
-    ops_->EraseEeprom = [](H) -> HWA_STATUS { return kFailure; };
-    EXPECT_EQ(HwaEraseEeprom(handle_), kFailure);
-    EXPECT_EQ(HwaEraseEeprom(Foreign()), kInvalid);
+    ops_->EraseEeprom = [](H) -> HWA_STATUS { return HWA_ADAPTER_INIT_FAILED; };
+    EXPECT_EQ(HwaEraseEeprom(handle_), HWA_ADAPTER_INIT_FAILED);
+    EXPECT_EQ(HwaEraseEeprom(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(DeviceApi2Test, AllEepromChecksumsUpdateManageabilityFirstAndAnswerWithTheEepromChecksum) {
@@ -517,8 +519,8 @@ TEST_F(DeviceApi2Test, AllEepromChecksumsUpdateManageabilityFirstAndAnswerWithTh
     EXPECT_EQ(g_recording.args, (std::vector<std::uint64_t>{0, 0, 1}));
     EXPECT_EQ(family_->eeprom[0x3F], static_cast<u16>(0xBABA - 0x0101));
     ops_->UpdateEepromChecksum = nullptr;
-    EXPECT_EQ(HwaUpdateAllEepromChecksums(handle_), kNotImpl);
-    EXPECT_EQ(HwaUpdateAllEepromChecksums(Foreign()), kInvalid);
+    EXPECT_EQ(HwaUpdateAllEepromChecksums(handle_), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaUpdateAllEepromChecksums(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(DeviceApi2Test, PhyInterfaceOwnershipIsAskedOfTheFamilyOnlyWhenItChanges) {
@@ -530,44 +532,44 @@ TEST_F(DeviceApi2Test, PhyInterfaceOwnershipIsAskedOfTheFamilyOnlyWhenItChanges)
     ops_->ReleasePhyInterfaceOwnership = ops_->AcquirePhyInterfaceOwnership;
     EXPECT_EQ(HwaReleasePhyInterfaceOwnership(handle_), 0u);
     EXPECT_EQ(g.calls, 0);
-    g.answer = kFailure;
-    EXPECT_EQ(HwaAcquirePhyInterfaceOwnership(handle_), kFailure);
+    g.answer = HWA_ADAPTER_INIT_FAILED;
+    EXPECT_EQ(HwaAcquirePhyInterfaceOwnership(handle_), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(adapter_->PhyInterfaceOwnershipHeld, 0);
     g.answer = 0;
     EXPECT_EQ(HwaAcquirePhyInterfaceOwnership(handle_), 0u);
     EXPECT_EQ(adapter_->PhyInterfaceOwnershipHeld, 1);
     EXPECT_EQ(HwaAcquirePhyInterfaceOwnership(handle_), 0u);
     EXPECT_EQ(g.calls, 2);
-    g.answer = kFailure;
-    EXPECT_EQ(HwaReleasePhyInterfaceOwnership(handle_), kFailure);
+    g.answer = HWA_ADAPTER_INIT_FAILED;
+    EXPECT_EQ(HwaReleasePhyInterfaceOwnership(handle_), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(adapter_->PhyInterfaceOwnershipHeld, 1);
     g.answer = 0;
     EXPECT_EQ(HwaReleasePhyInterfaceOwnership(handle_), 0u);
     EXPECT_EQ(adapter_->PhyInterfaceOwnershipHeld, 0);
     EXPECT_EQ(g.calls, 4);
     ops_->AcquirePhyInterfaceOwnership = nullptr;
-    EXPECT_EQ(HwaAcquirePhyInterfaceOwnership(handle_), kNotImpl);
-    EXPECT_EQ(HwaAcquirePhyInterfaceOwnership(Foreign()), kInvalid);
-    EXPECT_EQ(HwaReleasePhyInterfaceOwnership(Foreign()), kInvalid);
+    EXPECT_EQ(HwaAcquirePhyInterfaceOwnership(handle_), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaAcquirePhyInterfaceOwnership(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaReleasePhyInterfaceOwnership(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(DeviceApi2Test, SidebandRegisterAccessPrintsItsOutcome) {
     ClearOperations();
     ops_->ReadSbOcfabRegister = [](H, u32 offset, u32, u32* value) -> HWA_STATUS {
         *value = 0xA5A50001;
-        return offset == 0x10 ? 0 : kFailure;
+        return offset == 0x10 ? 0 : HWA_ADAPTER_INIT_FAILED;
     };
     ops_->WriteSbOcfabRegister = [](H, u32 offset, u32, u32) -> HWA_STATUS {
-        return offset == 0x10 ? 0 : kFailure;
+        return offset == 0x10 ? 0 : HWA_ADAPTER_INIT_FAILED;
     };
     _HwaSetDebugMask(0x80 | 0x100);
     (void)RawDebug();
     u32 value = 0;
     EXPECT_EQ(HwaReadSbOcfabRegister(handle_, 0x10, 2, &value), 0u);
     EXPECT_EQ(value, 0xA5A50001u);
-    EXPECT_EQ(HwaReadSbOcfabRegister(handle_, 0x14, 2, &value), kFailure);
+    EXPECT_EQ(HwaReadSbOcfabRegister(handle_, 0x14, 2, &value), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(HwaWriteSbOcfabRegister(handle_, 0x10, 2, 0x55), 0u);
-    EXPECT_EQ(HwaWriteSbOcfabRegister(handle_, 0x18, 2, 0x55), kFailure);
+    EXPECT_EQ(HwaWriteSbOcfabRegister(handle_, 0x18, 2, 0x55), HWA_ADAPTER_INIT_FAILED);
     const std::string out = RawDebug();
     for (const char* line : {"Read SB Ocfab Register offset 0x00000010 = 0xa5a50001",
                              "FAILED to read SB Ocfab Register offset 0x00000014",
@@ -580,10 +582,10 @@ TEST_F(DeviceApi2Test, SidebandRegisterAccessPrintsItsOutcome) {
     (void)HwaWriteSbOcfabRegister(handle_, 0x10, 2, 0x55);
     EXPECT_EQ(RawDebug(), "");
     EXPECT_EQ(HwaReadSbOcfabRegister(handle_, 0x10, 2, nullptr), 1u);
-    EXPECT_EQ(HwaReadSbOcfabRegister(Foreign(), 0x10, 2, &value), kInvalid);
-    EXPECT_EQ(HwaWriteSbOcfabRegister(Foreign(), 0x10, 2, 0), kInvalid);
+    EXPECT_EQ(HwaReadSbOcfabRegister(Foreign(), 0x10, 2, &value), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaWriteSbOcfabRegister(Foreign(), 0x10, 2, 0), HWA_ADAPTER_HANDLE_INVALID);
     ops_->ReadSbOcfabRegister = nullptr;
-    EXPECT_EQ(HwaReadSbOcfabRegister(handle_, 0x10, 2, &value), kNotImpl);
+    EXPECT_EQ(HwaReadSbOcfabRegister(handle_, 0x10, 2, &value), HWA_NOT_IMPLEMENTED);
 }
 
 TEST_F(DeviceApi2Test, EntryLinesArePrintedBeforeTheHandleCheck) {
@@ -621,7 +623,7 @@ TEST_F(DeviceApi2Test, SmallQueriesAndTheirDefaults) {
     // The family-operation-3 record is cleared up to its 40th byte before the family fills it.
     u8 record[48];
     std::memset(record, 0xAA, sizeof(record));
-    EXPECT_EQ(HwaFamilyOperation3(handle_, record), kNotImpl);
+    EXPECT_EQ(HwaFamilyOperation3(handle_, record), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(std::vector<u8>(record, record + 40), std::vector<u8>(40, 0));
     EXPECT_EQ(record[40], 0xAA);
 
@@ -632,7 +634,7 @@ TEST_F(DeviceApi2Test, SmallQueriesAndTheirDefaults) {
     EXPECT_EQ(pools + perPool + rss, 3u);
     EXPECT_EQ(HwaGetVqpoolQueueLayout(handle_, nullptr, &perPool, nullptr), 0u);
     // An adapter that is not open is not answered with a layout as if it were.
-    EXPECT_EQ(HwaGetVqpoolQueueLayout(Foreign(), &pools, &perPool, &rss), 0xC86A2001u);
+    EXPECT_EQ(HwaGetVqpoolQueueLayout(Foreign(), &pools, &perPool, &rss), HWA_ADAPTER_HANDLE_INVALID);
     ops_->GetVqpoolQueueLayout = [](H, u32* p, u32*, u8*) -> HWA_STATUS {
         *p = 8;
         return 0;
@@ -723,8 +725,8 @@ TEST_F(DeviceApi2Test, EventCallbacksAreStoredByType) {
     EXPECT_EQ(HwaRegisterEventCallback(handle_, nullptr, 2, &context), 1u);
     EXPECT_EQ(HwaUnregisterEventCallback(handle_, 4), 1u);
     EXPECT_EQ(std::memcmp(before, adapter_->EventCallbacks, sizeof(before)), 0);
-    EXPECT_EQ(HwaRegisterEventCallback(Foreign(), callback, 0, &context), kInvalid);
-    EXPECT_EQ(HwaUnregisterEventCallback(Foreign(), 0), kInvalid);
+    EXPECT_EQ(HwaRegisterEventCallback(Foreign(), callback, 0, &context), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaUnregisterEventCallback(Foreign(), 0), HWA_ADAPTER_HANDLE_INVALID);
 
     // A registered callback is the one the start entry calls.
     static int started = 0;
@@ -758,11 +760,11 @@ TEST_F(DeviceApi2Test, StoredMediaTypeChecksTheSignature) {
     (void)RawDebug();
     const u64 signature = adapter_->Signature;
     adapter_->Signature = 0;
-    EXPECT_EQ(HwaGetStoredMediaType(handle_, &type), kInvalid);
-    EXPECT_EQ(HwaSetStoredMediaType(handle_, 1), kInvalid);
+    EXPECT_EQ(HwaGetStoredMediaType(handle_, &type), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaSetStoredMediaType(handle_, 1), HWA_ADAPTER_HANDLE_INVALID);
     adapter_->Signature = signature;
     EXPECT_EQ(adapter_->StoredMediaType, 3u);
-    EXPECT_EQ(HwaGetStoredMediaType(nullptr, &type), kInvalid);
+    EXPECT_EQ(HwaGetStoredMediaType(nullptr, &type), HWA_ADAPTER_HANDLE_INVALID);
     const std::string out = RawDebug();
     EXPECT_NE(out.find("device_api2.cpp:"), std::string::npos) << out;
     EXPECT_NE(out.find(" ERROR - Adapter handle is not valid\n"), std::string::npos) << out;
@@ -774,8 +776,8 @@ TEST_F(DeviceApi2Test, ReleasedHandlesAreRefusedWithoutTouchingTheFreedObject) {
     ASSERT_EQ(HwaReleaseAdapter(second), 0u);
     // Under the address sanitizer a read or write of the freed object would abort here.
     u32 type = 0;
-    EXPECT_EQ(HwaGetStoredMediaType(second, &type), kInvalid);
-    EXPECT_EQ(HwaSetStoredMediaType(second, 1), kInvalid);
+    EXPECT_EQ(HwaGetStoredMediaType(second, &type), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaSetStoredMediaType(second, 1), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(HwaSetPreservePacketBufferAllocation(second, TRUE), nullptr);
     EXPECT_EQ(HwaCheckCsrAccessViaIo(second), FALSE);
     EXPECT_EQ(HwaSetAdapterUserContext(second, &type), nullptr);

@@ -21,8 +21,6 @@ using deviceapitest::U;
 using H = HWA_ADAPTER_HANDLE;
 using Call = std::function<std::uint64_t(H)>;
 
-constexpr std::uint64_t kInvalid = 0xC86A2001u;
-constexpr std::uint64_t kNotImpl = 0xC86A0003u;
 // What a recorded operation with an 8-bit result answers.
 constexpr std::uint64_t kRecordedByte = kRecordedAnswer & 0xFFu;
 
@@ -33,8 +31,8 @@ struct Row {
     // Calls with one required argument missing; each must answer missingAnswer without the family.
     std::vector<Call> missing;
     std::vector<std::uint64_t> expectedArgs;
-    std::uint64_t badHandle = kInvalid;
-    std::uint64_t empty = kNotImpl;
+    std::uint64_t badHandle = HWA_ADAPTER_HANDLE_INVALID;
+    std::uint64_t empty = HWA_NOT_IMPLEMENTED;
     std::uint64_t missingAnswer = 1;
     std::uint64_t recorded = kRecordedAnswer;
 };
@@ -799,14 +797,14 @@ std::vector<Row> DepartureRows() {
          {},
          {},
          0,
-         kNotImpl},
+         HWA_NOT_IMPLEMENTED},
         {"HwaGetNumOfSupportedVfs",
          INSTALL(GetNumOfSupportedVfs),
          [](H h) { return HwaGetNumOfSupportedVfs(h); },
          {},
          {},
          0,
-         kNotImpl},
+         HWA_NOT_IMPLEMENTED},
         {"HwaGetReceiveAddressCount",
          INSTALL(GetReceiveAddressCount),
          [](H h) { return HwaGetReceiveAddressCount(h); },
@@ -847,7 +845,7 @@ std::vector<Row> DepartureRows() {
          [](H h) { return HwaGetVqpoolQueueLayout(h, PA<u32>(), PB<u32>(), PC<u8>()); },
          {},
          {U(PA()), U(PB()), U(PC())},
-         kInvalid,
+         HWA_ADAPTER_HANDLE_INVALID,
          0},
         {"HwaIsVlanFilterEnabled",
          INSTALL(IsVlanFilterEnabled),
@@ -973,7 +971,7 @@ TEST_F(DeviceApiTest, TheTimesyncIncrementReachesTheFamilyAsACopy) {
     EXPECT_EQ(HwaSetTimesyncIncrement(Foreign(), period), 1u);
     EXPECT_EQ(calls, 1);
     ops_->SetTimesyncIncrement = nullptr;
-    EXPECT_EQ(HwaSetTimesyncIncrement(handle_, period), 0xC86A0003u);
+    EXPECT_EQ(HwaSetTimesyncIncrement(handle_, period), HWA_NOT_IMPLEMENTED);
 }
 
 } // namespace

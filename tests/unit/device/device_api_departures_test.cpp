@@ -40,25 +40,26 @@ std::vector<Departure> Departures() {
         {"HwaGetRegisterSetAddress", INSTALL(GetRegisterSetAddress),
          [](H h) { return U(HwaGetRegisterSetAddress(h, PA<u64>())); }, 0, 0},
         {"HwaReadMacRegister32", INSTALL(ReadMacRegister32),
-         [](H h) { return HwaReadMacRegister32(h, 0x8, PA<u32>()); }, 1, 0xC86A0003},
+         [](H h) { return HwaReadMacRegister32(h, 0x8, PA<u32>()); }, 1, HWA_NOT_IMPLEMENTED},
         {"HwaReadMacRegister16", INSTALL(ReadMacRegister16),
-         [](H h) { return HwaReadMacRegister16(h, 0x8, PA<u16>()); }, 1, 0xC86A0003},
+         [](H h) { return HwaReadMacRegister16(h, 0x8, PA<u16>()); }, 1, HWA_NOT_IMPLEMENTED},
         {"HwaReadMacRegister8", INSTALL(ReadMacRegister8),
-         [](H h) { return HwaReadMacRegister8(h, 0x8, PA<u8>()); }, 1, 0xC86A0003},
+         [](H h) { return HwaReadMacRegister8(h, 0x8, PA<u8>()); }, 1, HWA_NOT_IMPLEMENTED},
         {"HwaGetIoBaseAddress", INSTALL(GetIoBaseAddress), [](H h) { return HwaGetIoBaseAddress(h); }, 0, 0},
         {"HwaGetPhyAddress", INSTALL(GetPhyAddress), [](H h) { return HwaGetPhyAddress(h); }, 0xFFFFFFFF,
          0xFFFFFFFF},
         {"HwaWritePhyFlash16", INSTALL(WritePhyFlash16), [](H h) { return HwaWritePhyFlash16(h, 2, 0x1234); },
-         1, 0xC86A0003},
+         1, HWA_NOT_IMPLEMENTED},
         {"HwaWritePhyFlash32", INSTALL(WritePhyFlash32),
-         [](H h) { return HwaWritePhyFlash32(h, 4, 0x12345678); }, 1, 0xC86A0003},
-        {"HwaErasePhyFlash", INSTALL(ErasePhyFlash), [](H h) { return HwaErasePhyFlash(h); }, 1, 0xC86A0003},
+         [](H h) { return HwaWritePhyFlash32(h, 4, 0x12345678); }, 1, HWA_NOT_IMPLEMENTED},
+        {"HwaErasePhyFlash", INSTALL(ErasePhyFlash), [](H h) { return HwaErasePhyFlash(h); }, 1,
+         HWA_NOT_IMPLEMENTED},
         {"HwaErasePhyEeprom", INSTALL(ErasePhyEeprom), [](H h) { return HwaErasePhyEeprom(h); }, 1,
-         0xC86A0003},
+         HWA_NOT_IMPLEMENTED},
         {"HwaReadPhyFlash16", INSTALL(ReadPhyFlash16), [](H h) { return HwaReadPhyFlash16(h, 2, PA<u16>()); },
-         1, 0xC86A0003},
+         1, HWA_NOT_IMPLEMENTED},
         {"HwaReadPhyFlash32", INSTALL(ReadPhyFlash32), [](H h) { return HwaReadPhyFlash32(h, 4, PA<u32>()); },
-         1, 0xC86A0003},
+         1, HWA_NOT_IMPLEMENTED},
         {"HwaHasLinkStatusChanged", INSTALL(HasLinkStatusChanged),
          [](H h) { return HwaHasLinkStatusChanged(h); }, FALSE, FALSE},
         // The adapter under test is PCI function 2.
@@ -77,23 +78,25 @@ std::vector<Departure> Departures() {
         {"HwaGetMediaType", INSTALL(GetMediaType), [](H h) { return HwaGetMediaType(h); }, 0xFFFF, 0xFFFF},
         {"HwaGetSfpType", INSTALL(GetSfpType), [](H h) { return HwaGetSfpType(h); }, 2, 2},
         {"HwaGetPhysicalLayer", INSTALL(GetPhysicalLayer),
-         [](H h) { return HwaGetPhysicalLayer(h, PA<u64>()); }, 1, 0xC86A0003},
+         [](H h) { return HwaGetPhysicalLayer(h, PA<u64>()); }, 1, HWA_NOT_IMPLEMENTED},
         {"HwaFilterPhyRegisterValue", INSTALL(FilterPhyRegisterValue),
          [](H h) { return HwaFilterPhyRegisterValue(h, 1, PA<u16>()); }, 1, 3},
         {"HwaGetIpSecUsedSaCount", INSTALL(GetIpSecUsedSaCount),
          [](H h) { return HwaGetIpSecUsedSaCount(h); }, 0, 0},
         {"HwaGetTransmitDescriptorCountOnQueue", INSTALL(GetTransmitDescriptorCountOnQueue),
-         [](H h) { return HwaGetTransmitDescriptorCountOnQueue(h, 1, PA<u32>()); }, 0, 0xC86A0003},
+         [](H h) { return HwaGetTransmitDescriptorCountOnQueue(h, 1, PA<u32>()); }, 0, HWA_NOT_IMPLEMENTED},
         {"HwaGetRssRedirectionTableEntry", INSTALL(GetRssRedirectionTableEntry),
          [](H h) { return HwaGetRssRedirectionTableEntry(h, 9); }, 0, 0},
         {"HwaReadIndirectRegister32", INSTALL(ReadIndirectRegister32),
-         [](H h) { return HwaReadIndirectRegister32(h, 0x10, PA<u32>()); }, 1, 0xC86A0003},
+         [](H h) { return HwaReadIndirectRegister32(h, 0x10, PA<u32>()); }, 1, HWA_NOT_IMPLEMENTED},
         {"HwaWriteIndirectRegister32", INSTALL(WriteIndirectRegister32),
-         [](H h) { return HwaWriteIndirectRegister32(h, 0x10, 7); }, 1, 0xC86A0003},
+         [](H h) { return HwaWriteIndirectRegister32(h, 0x10, 7); }, 1, HWA_NOT_IMPLEMENTED},
         {"HwaAllocateTxBlastResources", INSTALL(AllocateTxBlastResources),
-         [](H h) { return HwaAllocateTxBlastResources(h, 0, PA()); }, 0xC86A2001, 0xC86A0003},
+         [](H h) { return HwaAllocateTxBlastResources(h, 0, PA()); }, HWA_ADAPTER_HANDLE_INVALID,
+         HWA_NOT_IMPLEMENTED},
         {"HwaUpdateImageChecksum", INSTALL(UpdateImageChecksum),
-         [](H h) { return HwaUpdateImageChecksum(h, PA<u8>()); }, 0xC86A2001, 0xC86A0003},
+         [](H h) { return HwaUpdateImageChecksum(h, PA<u8>()); }, HWA_ADAPTER_HANDLE_INVALID,
+         HWA_NOT_IMPLEMENTED},
     };
 }
 
@@ -127,7 +130,7 @@ TEST_F(DeviceApiTest, EntriesWithTheirOwnAnswersForABadHandleOrAnEmptyOperation)
     // Missing parameters of the transmit-blast allocation are answered like a bad handle.
     g_recording = {};
     ops_->AllocateTxBlastResources = &deviceapitest::Recorder<decltype(ops_->AllocateTxBlastResources)>::Call;
-    EXPECT_EQ(HwaAllocateTxBlastResources(handle_, 0, nullptr), 0xC86A2001u);
+    EXPECT_EQ(HwaAllocateTxBlastResources(handle_, 0, nullptr), HWA_ADAPTER_HANDLE_INVALID);
     // The readers want their output.
     ops_->ReadMacRegister32 = &deviceapitest::Recorder<decltype(ops_->ReadMacRegister32)>::Call;
     EXPECT_EQ(HwaReadMacRegister32(handle_, 0, nullptr), 1u);
@@ -153,13 +156,13 @@ TEST_F(DeviceApiTest, ObjectFieldsAreAnsweredWithoutAnOperation) {
     EXPECT_EQ(ids.SubsystemId, 0xE6F1);
     EXPECT_EQ(ids.RevisionId, 0x03);
     EXPECT_EQ(HwaGetAdapterPciIds(handle_, nullptr), 1u);
-    EXPECT_EQ(HwaGetAdapterPciIds(Foreign(), &ids), 0xC86A2001u);
+    EXPECT_EQ(HwaGetAdapterPciIds(Foreign(), &ids), HWA_ADAPTER_HANDLE_INVALID);
 
     HWA_DEVICE_LOCATION location{};
     ASSERT_EQ(HwaGetAdapterLocation(handle_, &location), 0u);
     EXPECT_EQ(std::memcmp(&location, &adapter_->Location, sizeof(location)), 0);
     EXPECT_EQ(HwaGetAdapterLocation(handle_, nullptr), 1u);
-    EXPECT_EQ(HwaGetAdapterLocation(Foreign(), &location), 0xC86A2001u);
+    EXPECT_EQ(HwaGetAdapterLocation(Foreign(), &location), HWA_ADAPTER_HANDLE_INVALID);
 
     // A bad handle leaves the chip size alone and answers 0; the description's id says whether there
     // is a flash at all.
@@ -171,7 +174,7 @@ TEST_F(DeviceApiTest, ObjectFieldsAreAnsweredWithoutAnOperation) {
     EXPECT_EQ(HwaGetFlashChipSize(handle_, &chip), 0u);
     EXPECT_EQ(chip, 0x100000u);
     adapter_->FlashInfo.FlashId = 0x9292;
-    EXPECT_EQ(HwaGetFlashChipSize(handle_, &chip), 0xC86A200Du);
+    EXPECT_EQ(HwaGetFlashChipSize(handle_, &chip), HWA_FLASH_DOES_NOT_EXIST);
 }
 
 TEST_F(DeviceApiTest, DeviceRecordsAndIdsWithoutAnAdapter) {
@@ -235,7 +238,7 @@ TEST_F(DeviceApiTest, ResetsCallTheResetCallbackWaitTheResetDelayAndTrace) {
                                                  &callbacks};
     adapter_->ResetDelay = 25;
     ops_->ResetAdapter = [](H) -> HWA_STATUS { return 0; };
-    ops_->ResetAdapterEx = [](H, u32 type) -> HWA_STATUS { return type == 2 ? 0 : 0xC86A2002u; };
+    ops_->ResetAdapterEx = [](H, u32 type) -> HWA_STATUS { return type == 2 ? 0 : HWA_ADAPTER_INIT_FAILED; };
     _HwaSetDebugMask(0x10800);
     (void)DebugBodies();
     hwahost::sim::ClearTrace();
@@ -248,7 +251,7 @@ TEST_F(DeviceApiTest, ResetsCallTheResetCallbackWaitTheResetDelayAndTrace) {
                                                        "HwaResetAdapter completed\n"}));
 
     // A failing reset calls no callback but still waits.
-    EXPECT_EQ(HwaResetAdapterEx(handle_, 1), 0xC86A2002u);
+    EXPECT_EQ(HwaResetAdapterEx(handle_, 1), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(callbacks, 1);
     EXPECT_EQ(Requests(devicetest::kGeneralCode, 36), 2);
     EXPECT_EQ(DebugBodies(),
@@ -258,7 +261,7 @@ TEST_F(DeviceApiTest, ResetsCallTheResetCallbackWaitTheResetDelayAndTrace) {
     (void)DebugBodies();
 
     // A bad handle still prints both lines.
-    EXPECT_EQ(HwaResetAdapter(Foreign()), 0xC86A2001u);
+    EXPECT_EQ(HwaResetAdapter(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(DebugBodies(),
               (std::vector<std::string>{"Entering HwaResetAdapter\n", "HwaResetAdapter completed\n"}));
     EXPECT_EQ(Requests(devicetest::kGeneralCode, 36), 3);
@@ -269,20 +272,22 @@ TEST_F(DeviceApiTest, ResetsCallTheResetCallbackWaitTheResetDelayAndTrace) {
     EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"Entering HwaResetPhy\n", "HwaResetPhy completed\n"}));
     EXPECT_EQ(Requests(devicetest::kGeneralCode, 36), 4);
     ops_->ResetPhy = nullptr;
-    EXPECT_EQ(HwaResetPhy(handle_), 0xC86A0003u);
+    EXPECT_EQ(HwaResetPhy(handle_), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(Requests(devicetest::kGeneralCode, 36), 4);
     EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"Entering HwaResetPhy\n"}));
 
     // The link reset announces its delay.
     _HwaSetDebugMask(0x11000);
-    ops_->ResetLink = [](H, HWA_LINK_SETTINGS*, HWA_LINK_STATE*) -> HWA_STATUS { return 0xC86A2002u; };
-    EXPECT_EQ(HwaResetLink(handle_, nullptr, nullptr), 0xC86A2002u);
+    ops_->ResetLink = [](H, HWA_LINK_SETTINGS*, HWA_LINK_STATE*) -> HWA_STATUS {
+        return HWA_ADAPTER_INIT_FAILED;
+    };
+    EXPECT_EQ(HwaResetLink(handle_, nullptr, nullptr), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(DebugBodies(),
               (std::vector<std::string>{"Entering HwaResetLink\n",
                                         "Delaying 25 milliseconds requested by HwaSetResetDelay\n"}));
     EXPECT_EQ(Requests(devicetest::kGeneralCode, 36), 5);
     adapter_->ResetDelay = 0;
-    EXPECT_EQ(HwaResetLink(handle_, nullptr, nullptr), 0xC86A2002u);
+    EXPECT_EQ(HwaResetLink(handle_, nullptr, nullptr), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"Entering HwaResetLink\n"}));
     EXPECT_EQ(Requests(devicetest::kGeneralCode, 36), 5);
 }
@@ -297,20 +302,22 @@ TEST_F(DeviceApiTest, StartAndUnitEntriesCallTheirEventCallbacksAfterSuccess) {
     }
     ops_->StartAdapter = [](H) -> HWA_STATUS { return 0; };
     ops_->SetTransmitUnit = [](H, BOOLEAN) -> HWA_STATUS { return 0; };
-    ops_->SetReceiveUnit = [](H, BOOLEAN enable) -> HWA_STATUS { return enable ? 0 : 0xC86A2002u; };
+    ops_->SetReceiveUnit = [](H, BOOLEAN enable) -> HWA_STATUS {
+        return enable ? 0 : HWA_ADAPTER_INIT_FAILED;
+    };
     _HwaSetDebugMask(0x10800);
     (void)DebugBodies();
     EXPECT_EQ(HwaStartAdapter(handle_), 0u);
     EXPECT_EQ(HwaSetTransmitUnit(handle_, FALSE), 0u);
     EXPECT_EQ(HwaSetReceiveUnit(handle_, TRUE), 0u);
-    EXPECT_EQ(HwaSetReceiveUnit(handle_, FALSE), 0xC86A2002u);
+    EXPECT_EQ(HwaSetReceiveUnit(handle_, FALSE), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(events, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(DebugBodies(), std::vector<std::string>(3, "Calling user-registered start event callback.\n"));
     // Without a callback the entry just succeeds.
     adapter_->EventCallbacks[HWA_EVENT_ADAPTER_START] = {nullptr, nullptr};
     EXPECT_EQ(HwaStartAdapter(handle_), 0u);
     EXPECT_EQ(events.size(), 3u);
-    EXPECT_EQ(HwaStartAdapter(Foreign()), 0xC86A2001u);
+    EXPECT_EQ(HwaStartAdapter(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(DeviceApiTest, RegisterAndPhyAccessLines) {
@@ -324,7 +331,7 @@ TEST_F(DeviceApiTest, RegisterAndPhyAccessLines) {
         *v = 0x796D;
         return 0;
     };
-    ops_->WritePhyRegister16Ex = [](H, u32, u32, u16) -> HWA_STATUS { return 0xC86A2002u; };
+    ops_->WritePhyRegister16Ex = [](H, u32, u32, u16) -> HWA_STATUS { return HWA_ADAPTER_INIT_FAILED; };
     _HwaSetDebugMask(0x2 | 0x4 | 0x80 | 0x100);
     (void)DebugBodies();
     u32 value32 = 0;
@@ -332,9 +339,9 @@ TEST_F(DeviceApiTest, RegisterAndPhyAccessLines) {
     EXPECT_EQ(HwaReadMacRegister32(handle_, 0x8, &value32), 0u);
     EXPECT_EQ(HwaWriteMacRegister16(handle_, 0x5B50, 0x0C0C), 0u);
     EXPECT_EQ(HwaReadPhyRegister16(handle_, 2, &value16), 0u);
-    EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 0x300, 0x11, &value16), 0xC86A0003u);
-    EXPECT_EQ(HwaWritePhyRegister16Ex(handle_, 0x300, 0x11, 0xFFFF), 0xC86A2002u);
-    EXPECT_EQ(HwaWriteMacRegister32(handle_, 0x8, 1), 0xC86A0003u); // no line for a failed write
+    EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 0x300, 0x11, &value16), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaWritePhyRegister16Ex(handle_, 0x300, 0x11, 0xFFFF), HWA_ADAPTER_INIT_FAILED);
+    EXPECT_EQ(HwaWriteMacRegister32(handle_, 0x8, 1), HWA_NOT_IMPLEMENTED); // no line for a failed write
     EXPECT_EQ(DebugBodies(), (std::vector<std::string>{
                                  "Read  MAC Register offset 0x00000008 = 0x80000241\n",
                                  "Write MAC Register (16-bit) offset 0x00005b50 = 0x0c0c\n",
@@ -364,34 +371,34 @@ TEST_F(DeviceApiTest, EepromLinesAndThePartNumberFallback) {
     EXPECT_EQ(family_->eeprom[12], 0x00A5);
     EXPECT_EQ(HwaReadEeprom16(handle_, 0x10, nullptr), 1u);
     ops_->ReadEeprom16 = nullptr;
-    EXPECT_EQ(HwaReadEeprom16(handle_, 5, &word), 0xC86A0003u);
+    EXPECT_EQ(HwaReadEeprom16(handle_, 5, &word), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(DebugBodies(), (std::vector<std::string>{
                                  "Read 0x2468 from word 0x0008\n",
                                  "Read 0x1357 from word 0x0009\n",
                                  "Read 0xbeef from word 0x0010\n",
                                  "Wrote 0x00a5 to word 12\n",
                                  std::string("Read from word 5 failed code c86a0003 ") +
-                                     HwaGetStatusText(0xC86A0003u) + "\n",
+                                     HwaGetStatusText(HWA_NOT_IMPLEMENTED) + "\n",
                              }));
     // The part number's status is that of word 8.
-    EXPECT_EQ(HwaReadPartNumber(handle_, &partNumber), 0xC86A0003u);
+    EXPECT_EQ(HwaReadPartNumber(handle_, &partNumber), HWA_NOT_IMPLEMENTED);
 
     // A family answer other than "Not Implemented" is taken as it is.
     ops_->ReadPartNumber = [](H, u32* number) -> HWA_STATUS {
         *number = 0xABCD0001;
-        return 0xC86A2002u;
+        return HWA_ADAPTER_INIT_FAILED;
     };
-    EXPECT_EQ(HwaReadPartNumber(handle_, &partNumber), 0xC86A2002u);
+    EXPECT_EQ(HwaReadPartNumber(handle_, &partNumber), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(partNumber, 0xABCD0001u);
 }
 
 TEST_F(DeviceApiTest, FlashReadsFallBackToBytes) {
     ClearOperations();
-    ops_->ReadFlash32 = [](H, u32, u32*) -> HWA_STATUS { return 0xC86A200Fu; };
-    ops_->ReadFlash16 = [](H, u32, u16*) -> HWA_STATUS { return 0xC86A200Fu; };
+    ops_->ReadFlash32 = [](H, u32, u32*) -> HWA_STATUS { return HWA_FLASH_INDEX_BAD; };
+    ops_->ReadFlash16 = [](H, u32, u16*) -> HWA_STATUS { return HWA_FLASH_INDEX_BAD; };
     ops_->ReadFlash8 = [](H, u32 offset, u8* value) -> HWA_STATUS {
         if (offset >= 0x2002) {
-            return 0xC86A2051u;
+            return HWA_FLASH_WRITE_FAILED;
         }
         *value = static_cast<u8>(0x10 + (offset & 0xF));
         return 0;
@@ -404,11 +411,11 @@ TEST_F(DeviceApiTest, FlashReadsFallBackToBytes) {
     EXPECT_EQ(value16, 0x1514);
     // A byte that fails ends the read; the value is left alone and the byte's status is the answer.
     value32 = 0x77777777;
-    EXPECT_EQ(HwaReadFlash32(handle_, 0x2000, &value32), 0xC86A2051u);
+    EXPECT_EQ(HwaReadFlash32(handle_, 0x2000, &value32), HWA_FLASH_WRITE_FAILED);
     EXPECT_EQ(value32, 0x77777777u);
     // Only 0xC86A200F falls back.
-    ops_->ReadFlash32 = [](H, u32, u32*) -> HWA_STATUS { return 0xC86A2051u; };
-    EXPECT_EQ(HwaReadFlash32(handle_, 0x1000, &value32), 0xC86A2051u);
+    ops_->ReadFlash32 = [](H, u32, u32*) -> HWA_STATUS { return HWA_FLASH_WRITE_FAILED; };
+    EXPECT_EQ(HwaReadFlash32(handle_, 0x1000, &value32), HWA_FLASH_WRITE_FAILED);
     EXPECT_EQ(HwaReadFlash32(handle_, 0x1000, nullptr), 1u);
 }
 
@@ -429,28 +436,28 @@ TEST_F(DeviceApiTest, FlashDescriptionFallbacksAndChecks) {
 
     // An id that means "no flash".
     flash.FlashId = 0xFFFF;
-    EXPECT_EQ(HwaGetFlashSize(handle_, &size), 0xC86A200Du);
-    EXPECT_EQ(HwaGetFlashId(handle_, &id), 0xC86A200Du);
+    EXPECT_EQ(HwaGetFlashSize(handle_, &size), HWA_FLASH_DOES_NOT_EXIST);
+    EXPECT_EQ(HwaGetFlashId(handle_, &id), HWA_FLASH_DOES_NOT_EXIST);
     EXPECT_EQ(id, 0xFFFF);
-    EXPECT_EQ(HwaGetFlashInfoStructure(handle_, &info), 0xC86A200Du);
+    EXPECT_EQ(HwaGetFlashInfoStructure(handle_, &info), HWA_FLASH_DOES_NOT_EXIST);
 
     // The erase of part 0x120 stays within its first 128 KB; the module and shared-image writers
     // refuse that part.
     flash.FlashId = 0x120;
     ops_->EraseFlashRegion = &deviceapitest::Recorder<decltype(ops_->EraseFlashRegion)>::Call;
-    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x1F000, 0x2000), 0xC86A200Fu);
-    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0xFFFFF000u, 0x2000), 0xC86A200Fu); // no wrap-around
+    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x1F000, 0x2000), HWA_FLASH_INDEX_BAD);
+    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0xFFFFF000u, 0x2000), HWA_FLASH_INDEX_BAD); // no wrap-around
     EXPECT_EQ(g_recording.calls, 0);
     EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x1F000, 0x1000), kRecordedAnswer);
     EXPECT_EQ(g_recording.args, (std::vector<std::uint64_t>{0x1F000, 0x1000}));
-    EXPECT_EQ(HwaUpdateFlashModule(handle_, 3, PA<u8>(), 16), 0xC86A2053u);
-    EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, PA<u8>(), 16, 0, nullptr), 0xC86A2053u);
+    EXPECT_EQ(HwaUpdateFlashModule(handle_, 3, PA<u8>(), 16), HWA_FLASH_CHIP_NOT_SUPPORTED);
+    EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, PA<u8>(), 16, 0, nullptr), HWA_FLASH_CHIP_NOT_SUPPORTED);
 
     // A family description that fails is the answer of all three.
-    ops_->GetFlashInfoStructure = [](H, HWA_FLASH_INFO*) -> HWA_STATUS { return 0xC86A2002u; };
-    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0, 0x1000), 0xC86A2002u);
-    EXPECT_EQ(HwaUpdateFlashModule(handle_, 3, PA<u8>(), 16), 0xC86A2002u);
-    EXPECT_EQ(HwaWriteSharedFlashImage(handle_, PA<u8>(), 16, nullptr), 0xC86A2002u);
+    ops_->GetFlashInfoStructure = [](H, HWA_FLASH_INFO*) -> HWA_STATUS { return HWA_ADAPTER_INIT_FAILED; };
+    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0, 0x1000), HWA_ADAPTER_INIT_FAILED);
+    EXPECT_EQ(HwaUpdateFlashModule(handle_, 3, PA<u8>(), 16), HWA_ADAPTER_INIT_FAILED);
+    EXPECT_EQ(HwaWriteSharedFlashImage(handle_, PA<u8>(), 16, nullptr), HWA_ADAPTER_INIT_FAILED);
     ops_->GetFlashInfoStructure = nullptr;
 
     // Module updates: a supported module, an image and a length; the family gets offset 0.
@@ -472,7 +479,7 @@ TEST_F(DeviceApiTest, FlashDescriptionFallbacksAndChecks) {
     (void)DebugBodies();
     ops_->ReadFlashModule = &deviceapitest::Recorder<decltype(ops_->ReadFlashModule)>::Call;
     g_recording = {};
-    EXPECT_EQ(HwaReadFlashModule(handle_, 5, 0, PA<u8>(), 64), 0xC86A201Fu);
+    EXPECT_EQ(HwaReadFlashModule(handle_, 5, 0, PA<u8>(), 64), HWA_WRONG_MODULE_FOR_DEVICE);
     EXPECT_EQ(DebugBodies(),
               (std::vector<std::string>{"Error: FLASH Module 5 is not supported by this device.\n"}));
     EXPECT_EQ(HwaReadFlashModule(handle_, 3, 0, nullptr, 64), 1u);
@@ -518,11 +525,11 @@ TEST_F(DeviceApiTest, FlashOwnershipIsTakenOnceAndSwitchedByReleasingFirst) {
                                  "Warning! Trying to release FLASH ownership that was not acquired!\n",
                              }));
     // A failed acquire holds nothing.
-    ops_->AcquireFlashOwnership = [](H, BOOLEAN) -> HWA_STATUS { return 0xC86A2050u; };
-    EXPECT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), 0xC86A2050u);
+    ops_->AcquireFlashOwnership = [](H, BOOLEAN) -> HWA_STATUS { return HWA_BASE_DRIVER_NOT_FOUND; };
+    EXPECT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), HWA_BASE_DRIVER_NOT_FOUND);
     EXPECT_EQ(adapter_->FlashInfo.WriteOwnershipHeld, 0);
-    EXPECT_EQ(HwaAcquireFlashOwnership(Foreign(), TRUE), 0xC86A2001u);
-    EXPECT_EQ(HwaReleaseFlashOwnership(Foreign()), 0xC86A2001u);
+    EXPECT_EQ(HwaAcquireFlashOwnership(Foreign(), TRUE), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaReleaseFlashOwnership(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(DeviceApiTest, PhyFlashAndEepromRangesAndOwnership) {
@@ -579,7 +586,7 @@ TEST_F(DeviceApiTest, PhyFlashAndEepromRangesAndOwnership) {
     // A size that cannot be had is the answer of the range-checked entries.
     ops_->DetectPhyEeprom = nullptr;
     adapter_->PhyEepromInfo.Detected = 0;
-    EXPECT_EQ(HwaWritePhyEeprom8(handle_, 0, 1), 0xC86A0003u);
+    EXPECT_EQ(HwaWritePhyEeprom8(handle_, 0, 1), HWA_NOT_IMPLEMENTED);
 
     // PHY flash ownership is taken once and given back once.
     static int acquires = 0;
@@ -602,20 +609,23 @@ TEST_F(DeviceApiTest, QueueResourcesOfQueueZeroFallBackAndFirmwareLines) {
     ClearOperations();
     ops_->GetRxQueueResources = &deviceapitest::Recorder<decltype(ops_->GetRxQueueResources)>::Call;
     EXPECT_EQ(HwaGetRxQueueResourcesOnQueue(handle_, 0, PA()), kRecordedAnswer);
-    EXPECT_EQ(HwaGetRxQueueResourcesOnQueue(handle_, 1, PA()), 0xC86A0003u);
-    EXPECT_EQ(HwaGetTxQueueResourcesOnQueue(handle_, 0, PA()), 0xC86A0003u);
+    EXPECT_EQ(HwaGetRxQueueResourcesOnQueue(handle_, 1, PA()), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaGetTxQueueResourcesOnQueue(handle_, 0, PA()), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(HwaGetRxQueueResourcesOnQueue(handle_, 0, nullptr), 1u);
 
     _HwaSetDebugMask(0x810000);
     (void)DebugBodies();
-    ops_->LoadFirmware = [](H, u8*, u32 length) -> HWA_STATUS { return length == 0 ? 0xC86A2002u : 0; };
+    ops_->LoadFirmware = [](H, u8*, u32 length) -> HWA_STATUS {
+        return length == 0 ? HWA_ADAPTER_INIT_FAILED : 0;
+    };
     EXPECT_EQ(HwaLoadFirmware(handle_, PA<u8>(), 64), 0u);
-    EXPECT_EQ(HwaLoadFirmware(handle_, PA<u8>(), 0), 0xC86A2002u);
+    EXPECT_EQ(HwaLoadFirmware(handle_, PA<u8>(), 0), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(HwaLoadFirmware(handle_, nullptr, 64), 1u);
     const std::string out = hwahost::sim::TakeDebugOutput();
     EXPECT_NE(out.find("Firmware loaded successfully."), std::string::npos);
     EXPECT_NE(out.find(std::string("Firmware load failed with status code ") +
-                       std::to_string((int)0xC86A2002u) + ": " + HwaGetStatusText(0xC86A2002u)),
+                       std::to_string((int)HWA_ADAPTER_INIT_FAILED) + ": " +
+                       HwaGetStatusText(HWA_ADAPTER_INIT_FAILED)),
               std::string::npos);
 }
 
@@ -623,7 +633,7 @@ TEST_F(DeviceApiTest, ClearingTheInUseMarkAsksTheDriver) {
     hwahost::sim::ClearTrace();
     EXPECT_EQ(HwaClearAdapterInUse(handle_), 0u);
     EXPECT_EQ(Requests(devicetest::kOsCode, devicetest::kMarkInUse), 1);
-    EXPECT_EQ(HwaClearAdapterInUse(Foreign()), 0xC86A2001u);
+    EXPECT_EQ(HwaClearAdapterInUse(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(Requests(devicetest::kOsCode, devicetest::kMarkInUse), 1);
 }
 

@@ -423,14 +423,14 @@ TEST_F(DeviceApiTest, EveryStandardEntryChecksDispatchesAndPassesItsArguments) {
         // one whose slots the foreign object carries.
         entry.install(ForeignOps(), true);
         g_recording = {};
-        EXPECT_EQ(entry.call(Foreign()), 0xC86A2001u);
-        EXPECT_EQ(entry.call(nullptr), 0xC86A2001u);
+        EXPECT_EQ(entry.call(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
+        EXPECT_EQ(entry.call(nullptr), HWA_ADAPTER_HANDLE_INVALID);
         EXPECT_EQ(g_recording.calls, 0);
         entry.install(ForeignOps(), false);
 
         // An empty slot answers "Not Implemented".
         entry.install(ops_, false);
-        EXPECT_EQ(entry.call(handle_), 0xC86A0003u);
+        EXPECT_EQ(entry.call(handle_), HWA_NOT_IMPLEMENTED);
 
         // A missing required argument answers 1 before the family is asked.
         entry.install(ops_, true);
@@ -453,11 +453,11 @@ TEST_F(DeviceApiTest, AReleasedHandleIsRefusedWithoutTouchingTheFreedObject) {
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(HwaReleaseAdapter(second), 0u);
     // Under the address sanitizer a dereference of the freed object would abort here.
-    EXPECT_EQ(HwaGetEepromSize(second, PA<u32>()), 0xC86A2001u);
-    EXPECT_EQ(HwaReadEeprom16(second, 0, PA<u16>()), 0xC86A2001u);
-    EXPECT_EQ(HwaWriteEeprom16(second, 0, 0), 0xC86A2001u);
-    EXPECT_EQ(HwaUpdateEepromChecksum(second), 0xC86A2001u);
-    EXPECT_EQ(HwaGetAdapterPciIds(second, PA<HWA_DEVICE_IDS>()), 0xC86A2001u);
+    EXPECT_EQ(HwaGetEepromSize(second, PA<u32>()), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaReadEeprom16(second, 0, PA<u16>()), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaWriteEeprom16(second, 0, 0), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaUpdateEepromChecksum(second), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaGetAdapterPciIds(second, PA<HWA_DEVICE_IDS>()), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(HwaReadMacRegister32(second, 0, PA<u32>()), 1u);
 }
 

@@ -12,13 +12,11 @@
 #include "device_i.h"
 #include "fake_family.h"
 #include "hwahost/sim.h"
+#include "hwastatus.h"
 #include "hwasim/machine.h"
 #include "testdev/test_endpoint.h"
 
 namespace familytest {
-
-constexpr HWA_STATUS kInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kNotImpl = 0xC86A0003u;
 
 class FamilyAdapterTest : public devicetest::DeviceLayerTest {
   protected:

@@ -145,7 +145,7 @@ TEST_F(FlashPartsTest, APartThatAnswersNothingIsNotBound) {
         flash.FlashId = 0x1234;
         _HwaSetDebugMask(HWA_DEBUG_FLASH);
         (void)DebugBodies();
-        EXPECT_EQ(_HwaIdentifySerialFlash(handle_), 0xC86A200Du);
+        EXPECT_EQ(_HwaIdentifySerialFlash(handle_), HWA_FLASH_DOES_NOT_EXIST);
         EXPECT_EQ(flash.FlashId, 0xFDFD);
         EXPECT_EQ(flash.BoundPart.Id, 0xFDFD);
         EXPECT_EQ(flash.PartBound, bound) << "the part-bound flag stays as it was";
@@ -195,8 +195,8 @@ TEST_F(FlashPartsTest, BadArgumentsTouchNothing) {
     u32 size = 0;
     u16 id = 0;
     HWA_FLASH_PART* part = nullptr;
-    EXPECT_EQ(_HwaIdentifySerialFlash(Foreign()), 0xC86A2001u);
-    EXPECT_EQ(_HwaIdentifySerialFlash(nullptr), 0xC86A2001u);
+    EXPECT_EQ(_HwaIdentifySerialFlash(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaIdentifySerialFlash(nullptr), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_FALSE(_HwaSerialFlashReadJedecId(handle_, nullptr, &id, &part));
     EXPECT_FALSE(_HwaSerialFlashReadJedecId(handle_, &size, nullptr, &part));
     EXPECT_FALSE(_HwaSerialFlashReadJedecId(handle_, &size, &id, nullptr));
@@ -204,8 +204,8 @@ TEST_F(FlashPartsTest, BadArgumentsTouchNothing) {
     EXPECT_FALSE(_HwaSerialFlashReadLegacyId(handle_, nullptr, &id, &part));
     EXPECT_FALSE(_HwaSerialFlashReadLegacyId(Foreign(), &size, &id, &part));
     EXPECT_EQ(_HwaSerialFlashReadIdWord(handle_, nullptr), 1u);
-    EXPECT_EQ(_HwaSerialFlashReadIdWord(Foreign(), &id), 0xC86A2001u);
-    EXPECT_EQ(_HwaSerialFlashSendByte(nullptr, 0x9F), 0xC86A2001u);
+    EXPECT_EQ(_HwaSerialFlashReadIdWord(Foreign(), &id), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaSerialFlashSendByte(nullptr, 0x9F), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_TRUE(spi_.cycles.empty());
     EXPECT_EQ(spi_.preHooks, 0);
 
@@ -213,7 +213,7 @@ TEST_F(FlashPartsTest, BadArgumentsTouchNothing) {
     ASSERT_TRUE(_HwaFindFlashPart(&known, &part));
     EXPECT_EQ(_HwaSetFlashPartInfo(nullptr, part, 0x1000), 1u);
     EXPECT_EQ(_HwaSetFlashPartInfo(handle_, nullptr, 0x1000), 1u);
-    EXPECT_EQ(_HwaSetFlashPartInfo(Foreign(), part, 0x1000), 0xC86A2001u);
+    EXPECT_EQ(_HwaSetFlashPartInfo(Foreign(), part, 0x1000), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(adapter_->FlashInfo.PartBound, 0);
     EXPECT_EQ(_HwaGetFlashIdAndSize(handle_, nullptr, &id), 1u);
     EXPECT_EQ(_HwaGetFlashIdAndSize(handle_, &size, nullptr), 1u);

@@ -16,9 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr HWA_STATUS kBadFile = 0xC86A1011u;
-constexpr HWA_STATUS kNoFile = 0xC86A1012u;
-
 // Runs each test in a directory of its own, where it writes "fparts.txt".
 class FlashTableTest : public flashtest::FlashPartsTest {
   protected:
@@ -96,7 +93,7 @@ TEST_F(FlashTableTest, PartNamesById) {
     for (const u16 none : {0x0000, 0x9090, 0x9292, 0xE700, 0xFFFF}) {
         SCOPED_TRACE(none);
         name = "stale";
-        EXPECT_EQ(HwaGetFlashPartNameById(none, &name), 0xC86A200Du);
+        EXPECT_EQ(HwaGetFlashPartNameById(none, &name), HWA_FLASH_DOES_NOT_EXIST);
         EXPECT_EQ(name, nullptr);
     }
     EXPECT_EQ(HwaGetFlashPartNameById(0x1234, &name), 0u);
@@ -219,11 +216,13 @@ TEST_F(FlashTableTest, MalformedLinesStopTheLoad) {
     const std::string good(kGoodLine);
     const std::string longName(50, 'N');
     const BadFile cases[] = {
-        {"12 fields", "A1B2, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6\n", kBadFile,
+        {"12 fields", "A1B2, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT,
          "Error: In line 1 of the txt file has been incorrectly read.\nThere are 12 parameters have been "
          "read "
          "and should be read 13\n"},
-        {"line numbers count comments and blanks", "; c\n\n" + good + "A1B3, 0, 0\n", kBadFile,
+        {"line numbers count comments and blanks", "; c\n\n" + good + "A1B3, 0, 0\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT,
          "Error: In line 4 of the txt file has been incorrectly read.\nThere are 3 parameters"},
         {"strategy 3", "A1B2, 0, 4096, 65536, Name, 3, C7, 20, D8, 03, 02, 6, 0\n", 1,
          "Error: In line 1 in the file the External Flash Table: Strategy.\n3 Aborting table load\n"},
@@ -232,22 +231,25 @@ TEST_F(FlashTableTest, MalformedLinesStopTheLoad) {
          "table "
          "load\n"},
         {"a name of 50 characters", "A1B2, 0, 4096, 65536, " + longName + ", 0, C7, 20, D8, 03, 02, 6, 0\n",
-         kBadFile, "There are 5 parameters"},
-        {"an empty name", "A1B2, 0, 4096, 65536, , 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
-         "There are 4 parameters"},
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 5 parameters"},
+        {"an empty name", "A1B2, 0, 4096, 65536, , 0, C7, 20, D8, 03, 02, 6, 0\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 4 parameters"},
         {"a size beyond 32 bits", "A1B2, 4294967296, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
-         kBadFile, "There are 1 parameters"},
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 1 parameters"},
         {"a huge strategy", "A1B2, 0, 4096, 65536, Name, 99999999999999999999, C7, 20, D8, 03, 02, 6, 0\n",
-         kBadFile, "There are 5 parameters"},
-        {"an id beyond 16 bits", "1EF40, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
-         "There are 0 parameters"},
-        {"a negative size", "A1B2, -1, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 5 parameters"},
+        {"an id beyond 16 bits", "1EF40, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 0 parameters"},
+        {"a negative size", "A1B2, -1, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 1 parameters"},
+        {"blank before a comma", "A1B2 , 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT, "There are 1 parameters"},
+        {"an indented comment", "  ; not a comment\n", HWA_FLASH_TABLE_FILE_INCORRECT,
+         "In line 1 of the txt file"},
+        {"binary garbage", std::string("A1B2\0\xff\x01, 0", 10) + "\n", HWA_FLASH_TABLE_FILE_INCORRECT,
          "There are 1 parameters"},
-        {"blank before a comma", "A1B2 , 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0\n", kBadFile,
-         "There are 1 parameters"},
-        {"an indented comment", "  ; not a comment\n", kBadFile, "In line 1 of the txt file"},
-        {"binary garbage", std::string("A1B2\0\xff\x01, 0", 10) + "\n", kBadFile, "There are 1 parameters"},
-        {"a line far longer than any row", good + std::string(100000, '7') + "\n", kBadFile,
+        {"a line far longer than any row", good + std::string(100000, '7') + "\n",
+         HWA_FLASH_TABLE_FILE_INCORRECT,
          "Error: In line 2 of the txt file has been incorrectly read.\nThere are 0 parameters"},
     };
     CheckRefused(cases);
@@ -279,13 +281,13 @@ TEST_F(FlashTableTest, RowsWithValuesTheTableCannotKeepStopTheLoad) {
          "Error: In line 1 in txt file the External Flash Table:Write enable is out of bounds.\n12345 "
          "Aborting table load\n"},
         {"text after the last field", "A1B2, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0 extra\n",
-         kBadFile, trailing(1)},
+         HWA_FLASH_TABLE_FILE_INCORRECT, trailing(1)},
         {"a fourteenth field", good + "A1B3, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0, 1\n",
-         kBadFile, trailing(2)},
+         HWA_FLASH_TABLE_FILE_INCORRECT, trailing(2)},
         {"a comment after the row", "A1B2, 0, 4096, 65536, Name, 0, C7, 20, D8, 03, 02, 6, 0 ; note\n",
-         kBadFile, trailing(1)},
+         HWA_FLASH_TABLE_FILE_INCORRECT, trailing(1)},
         {"a good row with a long tail", good.substr(0, good.size() - 1) + std::string(600, ' ') + "x\n",
-         kBadFile, trailing(1)},
+         HWA_FLASH_TABLE_FILE_INCORRECT, trailing(1)},
         {"a small sector beyond the part", "A1B2, 4096, 8192, 0, Name, 0, C7, 20, 00, 03, 02, 6, 0\n", 1,
          "Error: In line 1 " + sector + "2000 Aborting table load\n"},
         {"a large sector beyond the part", "A1B2, 65536, 4096, 131072, Name, 0, C7, 20, D8, 03, 02, 6, 0\n",
@@ -311,8 +313,8 @@ TEST_F(FlashTableTest, AMissingFileAndAFileThatGrewBetweenThePasses) {
     HWA_STATUS status = 0;
     (void)DebugBodies();
     EXPECT_EQ(CountGoodLines(&status), 0u);
-    EXPECT_EQ(status, kNoFile);
-    EXPECT_EQ(HwaEnableExternalFlashTable(), kNoFile);
+    EXPECT_EQ(status, HWA_FILE_CANNOT_BE_OPENED);
+    EXPECT_EQ(HwaEnableExternalFlashTable(), HWA_FILE_CANNOT_BE_OPENED);
     const std::vector<std::string> lines = DebugBodies();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "The file can not be open\n"), 2);
     EXPECT_EQ(_HwaLoadExternalFlashTable(nullptr, nullptr), 1u);
@@ -322,7 +324,7 @@ TEST_F(FlashTableTest, AMissingFileAndAFileThatGrewBetweenThePasses) {
     HWA_EXTERNAL_FLASH_PART rows[2] = {};
     rows[1].Id = 0x7777;
     u32 count = 1;
-    EXPECT_EQ(_HwaLoadExternalFlashTable(rows, &count), kBadFile);
+    EXPECT_EQ(_HwaLoadExternalFlashTable(rows, &count), HWA_FLASH_TABLE_FILE_INCORRECT);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(rows[0].Id, 0xA1B2);
     EXPECT_STREQ(rows[0].Name, "Test Part  ");

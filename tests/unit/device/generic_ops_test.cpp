@@ -14,7 +14,6 @@
 namespace {
 
 using familytest::FamilyAdapterTest;
-using familytest::kInvalid;
 using H = HWA_ADAPTER_HANDLE;
 
 // The PHY register file the paged accesses land in.
@@ -130,7 +129,7 @@ TEST_F(FamilyAdapterTest, MsixTableEntriesAreReachedThroughTheMappedWindow) {
          "table_offset = 0x2000, pba_bar = 3, pba_offset = 0x3000 }]\n");
     u32 value = 0;
     // Not mapped yet.
-    EXPECT_EQ(HwaReadMsixTable32(handle_, 0, &value), 0xC86A0005u);
+    EXPECT_EQ(HwaReadMsixTable32(handle_, 0, &value), HWA_FEATURE_NOT_ENABLED_IN_HW);
 
     u32 mask = 0, offset = 0, capability = 0;
     u64 address = 0;
@@ -220,7 +219,7 @@ TEST_F(FamilyAdapterTest, AWindowWithoutItsEnableBitIsRefusedWithoutAConfigurati
     EXPECT_TRUE(Endpoint()->configAccesses().empty());
     EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"Improper PCI I/O registers configuration\n",
                                                        "Improper PCI I/O registers configuration\n"}));
-    EXPECT_EQ(_HwaReadMacRegister32ViaIo(Foreign(), 0x8, &value), kInvalid);
+    EXPECT_EQ(_HwaReadMacRegister32ViaIo(Foreign(), 0x8, &value), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 // ---- helpers of the shared hardware code ----
@@ -229,7 +228,7 @@ TEST_F(FamilyAdapterTest, RegisterAndConfigurationHelpers) {
     family_->fillSlots = [](HWA_ADAPTER_STRUCTURE* a) {
         a->Functions.ReadMacRegister32 = [](H, u32 offset, u32* value) -> HWA_STATUS {
             if (offset == 0x44) {
-                return 0xC86A0004u; // this one fails
+                return HWA_TIMEOUT_ERROR; // this one fails
             }
             *value = 0x1000 + offset;
             return 0;
@@ -276,7 +275,7 @@ TEST_F(FamilyAdapterTest, TheEepromImageCopyKeepsTheMacAddressUnlessToldOtherwis
     EXPECT_EQ(destination[0x2F], 0x12Fu);
     ASSERT_EQ(HwaWriteEepromImageToBuffer(handle_, image.data(), 0x40, TRUE, destination.data(), 0x30), 0u);
     EXPECT_EQ(destination[0], 0x100u);
-    EXPECT_EQ(_HwaGenericWriteEepromImageToBuffer(handle_, image.data(), 4, TRUE, nullptr, 4), 0xC86A200Bu);
+    EXPECT_EQ(_HwaGenericWriteEepromImageToBuffer(handle_, image.data(), 4, TRUE, nullptr, 4), HWA_EEPROM_IMAGE_BAD);
     EXPECT_EQ(_HwaGenericWriteEepromImageToBuffer(nullptr, image.data(), 4, TRUE, destination.data(), 4), 1u);
     // A negative room copies nothing.
     destination.assign(0x30, 0xEEEE);

@@ -6,6 +6,7 @@
 
 #include "adapter_test_fixture.h"
 #include "hwaprim.h"
+#include "hwastatus.h"
 #include "windevice_i.h"
 #include "winhwbus_i.h"
 
@@ -151,15 +152,15 @@ TEST_F(InitAdapterTest, FailedFamilyGivesEntryAndObjectBack) {
     ASSERT_TRUE(machine.ok()) << machine.error();
     FakeFamily family;
     family.Claim(0x6E2B, 0xC93E);
-    family.initStatus = 0xC86A2005;
+    family.initStatus = HWA_ADAPTER_RESET_FAILED;
     HWA_ADAPTER_HANDLE handle = nullptr;
     EXPECT_EQ(HwaInitializeAdapter(BareLocation(3, 0, 0), nullptr, &handle, HWA_INIT_FLAGS_UPDATE_TOOL),
-              0xC86A2005u);
+              HWA_ADAPTER_RESET_FAILED);
     EXPECT_EQ(family.initCalls, 1);
     EXPECT_EQ(UsedEntries(), 0u) << "the handle table is as before the call";
     EXPECT_NE(handle, nullptr) << "the handle was handed out before the family ran";
     EXPECT_EQ(_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__), FALSE);
-    EXPECT_EQ(HwaReleaseAdapter(handle), 0xC86A2001u);
+    EXPECT_EQ(HwaReleaseAdapter(handle), HWA_ADAPTER_HANDLE_INVALID);
     // The operating-system step was undone: its device context is freed.
     EXPECT_EQ(Requests(kOsCode, devicetest::kCreateContext), 1);
     EXPECT_EQ(Requests(kOsCode, devicetest::kFreeContext), 1);
@@ -176,7 +177,7 @@ TEST_F(InitAdapterTest, ReleaseRunsTheFamilyOnceAndRefusesTheSecondTime) {
     ASSERT_TRUE(machine.ok()) << machine.error();
     FakeFamily family;
     family.Claim(0x6E2B, 0xC93E);
-    family.releaseStatus = 0xC86A2005; // the family's complaint is not passed on
+    family.releaseStatus = HWA_ADAPTER_RESET_FAILED; // the family's complaint is not passed on
     HWA_ADAPTER_HANDLE handle = nullptr;
     ASSERT_EQ(HwaInitializeAdapter(BareLocation(3, 0, 0), nullptr, &handle, HWA_INIT_FLAGS_UPDATE_TOOL), 0u);
     _HwaSetDebugMask(0x400);
@@ -187,9 +188,9 @@ TEST_F(InitAdapterTest, ReleaseRunsTheFamilyOnceAndRefusesTheSecondTime) {
     EXPECT_EQ(DebugBodies(),
               (std::vector<std::string>{"Starting _HwaReleaseAdapterOs\n",
                                         "Free device context and OsDeviceDetails structures\n"}));
-    EXPECT_EQ(HwaReleaseAdapter(handle), 0xC86A2001u);
+    EXPECT_EQ(HwaReleaseAdapter(handle), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(family.releaseCalls, 1);
-    EXPECT_EQ(HwaReleaseAdapter(nullptr), 0xC86A2001u);
+    EXPECT_EQ(HwaReleaseAdapter(nullptr), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(InitAdapterTest, ExclusiveUseMarksTheFunctionAndReleaseUnmarksIt) {
@@ -207,7 +208,7 @@ TEST_F(InitAdapterTest, ExclusiveUseMarksTheFunctionAndReleaseUnmarksIt) {
     EXPECT_EQ(_HwaHandleToAdapterStructure(handle)->OsDetails->DriverStopped, 1);
     // A second exclusive open of the same function finds it in use.
     HWA_ADAPTER_HANDLE second = nullptr;
-    EXPECT_EQ(HwaInitializeAdapter(BareLocation(3, 0, 0), nullptr, &second, 0x10000000), 0xC86A201Au);
+    EXPECT_EQ(HwaInitializeAdapter(BareLocation(3, 0, 0), nullptr, &second, 0x10000000), HWA_ADAPTER_IN_USE);
     EXPECT_EQ(UsedEntries(), 1u);
     EXPECT_EQ(HwaReleaseAdapter(handle), 0u);
     EXPECT_EQ(Requests(kOsCode, devicetest::kMarkInUse), 2) << "unmarked at release";
@@ -216,7 +217,7 @@ TEST_F(InitAdapterTest, ExclusiveUseMarksTheFunctionAndReleaseUnmarksIt) {
 
     // Held by another program: refused before any entry is taken; transmit/receive asks as well.
     for (u32 flags : {0x10000000u, 0x80000000u}) {
-        EXPECT_EQ(HwaInitializeAdapter(BareLocation(4, 0, 0), nullptr, &second, flags), 0xC86A201Au);
+        EXPECT_EQ(HwaInitializeAdapter(BareLocation(4, 0, 0), nullptr, &second, flags), HWA_ADAPTER_IN_USE);
         EXPECT_EQ(UsedEntries(), 0u);
     }
     const int initCalls = family.initCalls;
@@ -243,8 +244,9 @@ TEST_F(InitAdapterTest, FailedOperatingSystemStepReleasesWhatItTook) {
     device.OsResourcesAllocated = 1; // a network driver runs on the function
     _HwaSetDebugMask(0x200);
     HWA_ADAPTER_HANDLE handle = nullptr;
-    EXPECT_EQ(HwaInitializeAdapter(BareLocation(3, 0, 0), &device, &handle, 0x10000000), 0xC86A2017u);
-    EXPECT_TRUE(Contains(DebugBodies(), "Could not stop NDIS. Failing init and marking adapter not in use.\n"))
+    EXPECT_EQ(HwaInitializeAdapter(BareLocation(3, 0, 0), &device, &handle, 0x10000000), HWA_IOCTL_FAILED);
+    EXPECT_TRUE(
+        Contains(DebugBodies(), "Could not stop NDIS. Failing init and marking adapter not in use.\n"))
         << "it failed at the stop";
     EXPECT_EQ(family.initCalls, 0);
     EXPECT_EQ(UsedEntries(), 0u);

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kFlashDoesNotExist = 0xC86A200Du;
-constexpr HWA_STATUS kFlashIdUnknown = 0x086A200Eu;
-
 // What the family's GetFlashId slot answers.
 inline HWA_STATUS g_idStatus = 0;
 inline u16 g_id = 0;
@@ -54,10 +50,11 @@ TEST_F(FlashPartNameTest, NamesThePartOrSaysWhyNot) {
         {"a listed part", 0, 0xEF40, 64, 0, "Winbond W25Q Family", 19},
         {"cut to the buffer, full length reported", 0, 0xEF40, 8, 0, "Winbond", 19},
         {"an unlisted part is the generic one", 0, 0x1234, 64, 0, "Generic JEDEC Flash", 19},
-        {"no flash", kFlashDoesNotExist, 0xFFFF, 64, kFlashDoesNotExist, "No FLASH", 64},
-        {"no flash, short buffer", kFlashDoesNotExist, 0xFFFF, 4, kFlashDoesNotExist, "No ", 4},
-        {"unknown id", kFlashIdUnknown, 0xABCD, 64, kFlashIdUnknown, "Unknown [ABCD]", 64},
-        {"other failures pass unchanged", 0xC86A2009u, 0xEF40, 64, 0xC86A2009u, nullptr, 64},
+        {"no flash", HWA_FLASH_DOES_NOT_EXIST, 0xFFFF, 64, HWA_FLASH_DOES_NOT_EXIST, "No FLASH", 64},
+        {"no flash, short buffer", HWA_FLASH_DOES_NOT_EXIST, 0xFFFF, 4, HWA_FLASH_DOES_NOT_EXIST, "No ", 4},
+        {"unknown id", HWA_FLASH_ID_UNKNOWN, 0xABCD, 64, HWA_FLASH_ID_UNKNOWN, "Unknown [ABCD]", 64},
+        {"other failures pass unchanged", HWA_ADAPTER_NO_EEPROM, 0xEF40, 64, HWA_ADAPTER_NO_EEPROM, nullptr,
+         64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,7 +84,7 @@ TEST_F(FlashPartNameTest, ABoundPartNamesItselfAndTheFamilyMayAnswerFirst) {
     // A bound record without a name counts as no flash.
     adapter_->FlashInfo.BoundPart.Name = nullptr;
     EXPECT_EQ(Name(64, &status, &length), "No FLASH");
-    EXPECT_EQ(status, kFlashDoesNotExist);
+    EXPECT_EQ(status, HWA_FLASH_DOES_NOT_EXIST);
 
     // The family's own answer wins unless it is "Not Implemented".
     ops_->GetFlashPartName = [](HWA_ADAPTER_HANDLE, char* buffer, u32* length) -> HWA_STATUS {
@@ -97,7 +94,9 @@ TEST_F(FlashPartNameTest, ABoundPartNamesItselfAndTheFamilyMayAnswerFirst) {
     };
     EXPECT_EQ(Name(64, &status, &length), "Family");
     EXPECT_EQ(status, 0x086A1234u);
-    ops_->GetFlashPartName = [](HWA_ADAPTER_HANDLE, char*, u32*) -> HWA_STATUS { return kNotImplemented; };
+    ops_->GetFlashPartName = [](HWA_ADAPTER_HANDLE, char*, u32*) -> HWA_STATUS {
+        return HWA_NOT_IMPLEMENTED;
+    };
     adapter_->FlashInfo.BoundPart.Name = "Bound Part";
     EXPECT_EQ(Name(64, &status, &length), "Bound Part");
     EXPECT_EQ(status, 0u);
@@ -106,8 +105,8 @@ TEST_F(FlashPartNameTest, ABoundPartNamesItselfAndTheFamilyMayAnswerFirst) {
 TEST_F(FlashPartNameTest, RefusesBadHandlesAndMissingLength) {
     char buffer[16];
     u32 length = sizeof(buffer);
-    EXPECT_EQ(HwaGetFlashPartNameString(nullptr, buffer, &length), 0xC86A2001u);
-    EXPECT_EQ(HwaGetFlashPartNameString(Foreign(), buffer, &length), 0xC86A2001u);
+    EXPECT_EQ(HwaGetFlashPartNameString(nullptr, buffer, &length), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaGetFlashPartNameString(Foreign(), buffer, &length), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(HwaGetFlashPartNameString(handle_, buffer, nullptr), HWA_PARAMETER_INVALID);
 }
 

@@ -11,14 +11,8 @@
 namespace {
 
 using familytest::FamilyAdapterTest;
-using familytest::kInvalid;
-using familytest::kNotImpl;
 using H = HWA_ADAPTER_HANDLE;
 
-constexpr HWA_STATUS kNoOtp = 0xC86A0005u;
-constexpr HWA_STATUS kOtpCannotBeUpdated = 0xC86A1008u;
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kImageBad = 0xC86A2010u;
 
 // ---- OTP ----
 
@@ -57,9 +51,9 @@ TEST_F(OtpTest, WordAccessesStayOnAlignedAddressesInsideTheOtp) {
         *available = FALSE;
         return 0;
     };
-    EXPECT_EQ(HwaReadOtp32(handle_, 0, &value), kNoOtp);
-    EXPECT_EQ(HwaGetOtpSize(handle_, &size), kNoOtp);
-    EXPECT_EQ(HwaGetAvailableOtpSize(handle_, &size), kNoOtp);
+    EXPECT_EQ(HwaReadOtp32(handle_, 0, &value), HWA_FEATURE_NOT_ENABLED_IN_HW);
+    EXPECT_EQ(HwaGetOtpSize(handle_, &size), HWA_FEATURE_NOT_ENABLED_IN_HW);
+    EXPECT_EQ(HwaGetAvailableOtpSize(handle_, &size), HWA_FEATURE_NOT_ENABLED_IN_HW);
     std::memset(&info, 0xAA, sizeof(info));
     EXPECT_EQ(HwaGetOtpInfoStructure(handle_, &info), 0u);
     EXPECT_EQ(info.WordSize, 0xAA); // nothing copied
@@ -72,7 +66,7 @@ TEST_F(OtpTest, WordWritesOnlyEverAddBits) {
     EXPECT_EQ(HwaWriteOtp32(handle_, 4, 0x0000FF00), 0u);
     EXPECT_EQ(family_->otpWordWrites, writes);
     // Clearing a set bit.
-    EXPECT_EQ(HwaWriteOtp32(handle_, 4, 0x00000F00), kOtpCannotBeUpdated);
+    EXPECT_EQ(HwaWriteOtp32(handle_, 4, 0x00000F00), HWA_OTP_CANNOT_BE_UPDATED);
     EXPECT_EQ(family_->otpWordWrites, writes);
     // Adding bits.
     EXPECT_EQ(HwaWriteOtp32(handle_, 4, 0x8000FF01), 0u);
@@ -92,7 +86,7 @@ TEST_F(OtpTest, LockBitsOnlyEverLock) {
     EXPECT_EQ(HwaSetOtpLockBit(handle_, 8, 1), 0u);
     EXPECT_EQ(family_->otpLocks[1], 1);
     EXPECT_EQ(HwaSetOtpLockBit(handle_, 12, 1), 0u);
-    EXPECT_EQ(HwaSetOtpLockBit(handle_, 8, 0), kOtpCannotBeUpdated);
+    EXPECT_EQ(HwaSetOtpLockBit(handle_, 8, 0), HWA_OTP_CANNOT_BE_UPDATED);
     EXPECT_EQ(family_->otpLockWrites, 1);
 }
 
@@ -112,10 +106,10 @@ TEST_F(OtpTest, WholeReadsAndWritesCheckTheirRoom) {
     EXPECT_EQ(HwaReadOtp(handle_, data.data(), &length, locks.data(), nullptr), 1u);
     EXPECT_EQ(HwaReadOtp(handle_, data.data(), &length, nullptr, &lockLength), 1u);
     length = 255;
-    EXPECT_EQ(HwaReadOtp(handle_, data.data(), &length, nullptr, nullptr), kNotEnoughSpace);
+    EXPECT_EQ(HwaReadOtp(handle_, data.data(), &length, nullptr, nullptr), HWA_NOT_ENOUGH_SPACE);
     length = 256;
     lockLength = 31;
-    EXPECT_EQ(HwaReadOtp(handle_, data.data(), &length, locks.data(), &lockLength), kNotEnoughSpace);
+    EXPECT_EQ(HwaReadOtp(handle_, data.data(), &length, locks.data(), &lockLength), HWA_NOT_ENOUGH_SPACE);
 
     // A write takes at most the OTP size less 8 bytes and never reaches past what the caller gave.
     std::vector<u8> image(248, 0);
@@ -125,7 +119,7 @@ TEST_F(OtpTest, WholeReadsAndWritesCheckTheirRoom) {
     image[3] = 0x44;
     image[247] = 0x01;
     length = 249;
-    EXPECT_EQ(HwaWriteOtp(handle_, image.data(), &length, nullptr, nullptr), kNotEnoughSpace);
+    EXPECT_EQ(HwaWriteOtp(handle_, image.data(), &length, nullptr, nullptr), HWA_NOT_ENOUGH_SPACE);
     length = 248;
     ASSERT_EQ(HwaWriteOtp(handle_, image.data(), &length, nullptr, nullptr), 0u);
     EXPECT_EQ(length, 248u);
@@ -137,10 +131,10 @@ TEST_F(OtpTest, WholeReadsAndWritesCheckTheirRoom) {
     g_otpFamilyWrites = 0;
     ops_->WriteOtpFallback = [](H, u8*, u32* dataLength) -> HWA_STATUS {
         g_otpFamilyWrites = static_cast<int>(*dataLength);
-        return 0xC86A0004u;
+        return HWA_TIMEOUT_ERROR;
     };
     length = 8;
-    EXPECT_EQ(HwaWriteOtp(handle_, image.data(), &length, nullptr, nullptr), 0xC86A0004u);
+    EXPECT_EQ(HwaWriteOtp(handle_, image.data(), &length, nullptr, nullptr), HWA_TIMEOUT_ERROR);
     EXPECT_EQ(g_otpFamilyWrites, 8);
 }
 
@@ -181,7 +175,7 @@ TEST_F(OtpTest, FailuresArePrintedAtEveryLevel) {
     // A write that would clear a bit is printed with its code and text.
     family_->otpWords[0] = 3;
     (void)hwahost::sim::TakeDebugOutput();
-    EXPECT_EQ(HwaWriteOtp32(handle_, 0, 1), kOtpCannotBeUpdated);
+    EXPECT_EQ(HwaWriteOtp32(handle_, 0, 1), HWA_OTP_CANNOT_BE_UPDATED);
     EXPECT_NE(hwahost::sim::TakeDebugOutput().find("c86a1008 - OTP can't be updated"), std::string::npos);
 }
 
@@ -205,7 +199,7 @@ TEST_F(FamilyAdapterTest, AltRamAccessesStayInsideTheAltRam) {
     EXPECT_EQ(HwaWriteAltRam(handle_, 0, 16, nullptr), 1u);
     EXPECT_EQ(family_->altRamCalls, calls);
     // Without a size nothing is inside.
-    family_->altRamSizeStatus = 0xC86A0004u;
+    family_->altRamSizeStatus = HWA_TIMEOUT_ERROR;
     EXPECT_EQ(HwaReadAltRam32(handle_, 0, &value), 1u);
     EXPECT_EQ(HwaWriteAltRam32(handle_, 0, 0), 1u);
     EXPECT_EQ(family_->altRamCalls, calls);
@@ -241,7 +235,7 @@ TEST_F(FamilyAdapterTest, FlashVerificationComparesFromTheStartOffsetsToTheEndOf
     EXPECT_EQ(g_progress.back(), 100u);
 
     image[5000] ^= 0x10;
-    EXPECT_EQ(HwaVerifyFlash(handle_, 0, image.data(), 8192, &difference, nullptr), kImageBad);
+    EXPECT_EQ(HwaVerifyFlash(handle_, 0, image.data(), 8192, &difference, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(difference, 5000u);
     image[5000] ^= 0x10;
 
@@ -250,7 +244,7 @@ TEST_F(FamilyAdapterTest, FlashVerificationComparesFromTheStartOffsetsToTheEndOf
     family_->verifyStart = 0x100;
     image[8191] ^= 1;
     image[0x10] ^= 1;
-    EXPECT_EQ(HwaVerifyFlash(handle_, 0x200, image.data(), 8192, &difference, nullptr), kImageBad);
+    EXPECT_EQ(HwaVerifyFlash(handle_, 0x200, image.data(), 8192, &difference, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(difference, 8191u);
     image[8191] ^= 1;
     family_->flashByteReads = 0;
@@ -263,7 +257,7 @@ TEST_F(FamilyAdapterTest, FlashVerificationComparesFromTheStartOffsetsToTheEndOf
 
     // A part smaller than the image.
     std::vector<u8> longer(8193, 0);
-    EXPECT_EQ(HwaVerifyFlash(handle_, 0, longer.data(), 8193, &difference, nullptr), 0xC86A203Fu);
+    EXPECT_EQ(HwaVerifyFlash(handle_, 0, longer.data(), 8193, &difference, nullptr), HWA_FLASH_TOO_SMALL);
     EXPECT_EQ(HwaVerifyFlash(handle_, 0, nullptr, 8192, &difference, nullptr), 1u);
 }
 
@@ -279,14 +273,14 @@ TEST_F(FamilyAdapterTest, WhatLiesBeyondTheFlashWindowIsReadFromThePartItself) {
     EXPECT_EQ(family_->serialReadCommands, 1);
 
     image[1300] ^= 0x80;
-    EXPECT_EQ(HwaVerifyFlash(handle_, 0, image.data(), 1536, &difference, nullptr), kImageBad);
+    EXPECT_EQ(HwaVerifyFlash(handle_, 0, image.data(), 1536, &difference, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(difference, 1300u);
     image[1300] ^= 0x80;
 
     // Starting beyond the window, the serial read starts where the comparison does.
     family_->flashByteReads = 0;
     image[1200] ^= 1;
-    EXPECT_EQ(HwaVerifyFlash(handle_, 1100, image.data(), 1536, &difference, nullptr), kImageBad);
+    EXPECT_EQ(HwaVerifyFlash(handle_, 1100, image.data(), 1536, &difference, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(difference, 1200u);
     EXPECT_EQ(family_->flashByteReads, 0);
 }
@@ -329,7 +323,7 @@ TEST_F(FamilyAdapterTest, ModuleVerificationFallsBackToTheLibrarysComparison) {
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
     (void)DebugBodies();
     g_moduleInFlash[7] ^= 4;
-    EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 64, 2, &difference, nullptr), kImageBad);
+    EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 64, 2, &difference, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(difference, 7u);
     EXPECT_EQ(DebugBodies(), (std::vector<std::string>{
                                  "_HwaGenericVerifyNvmModule: Error 0xC86A2010 - module 2 verification failed on "
@@ -338,9 +332,9 @@ TEST_F(FamilyAdapterTest, ModuleVerificationFallsBackToTheLibrarysComparison) {
     // A flash module smaller than the image's: refused before the flash is read.
     const int reads = g_moduleReads;
     g_flashModuleSize = 31;
-    EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 64, 2, &difference, nullptr), 0xC86A201Bu);
+    EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 64, 2, &difference, nullptr), HWA_EEPROM_SIZE_INCORRECT);
     EXPECT_EQ(g_moduleReads, reads);
-    EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 64, 3, &difference, nullptr), 0xC86A201Fu);
+    EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 64, 3, &difference, nullptr), HWA_WRONG_MODULE_FOR_DEVICE);
     EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 0, 2, &difference, nullptr), 1u);
 
     // A module shorter than ten bytes reports its progress at every byte.
@@ -360,17 +354,17 @@ TEST_F(FamilyAdapterTest, NvmVerificationWithoutTheFamilysFallsBackToTheFlashVer
     image[100] ^= 1;
     s32 result = 0;
     u32 difference = 0;
-    EXPECT_EQ(HwaVerifyNvm(handle_, image.data(), 512, &result, &difference, nullptr), kImageBad);
+    EXPECT_EQ(HwaVerifyNvm(handle_, image.data(), 512, &result, &difference, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(result, HWA_VERIFY_NVM_FLASH_MISMATCH);
     EXPECT_EQ(difference, 100u);
     // Without a flash verification either, nothing is set.
     ops_->VerifyFlash = nullptr;
     result = 0;
-    EXPECT_EQ(HwaVerifyNvm(handle_, image.data(), 512, &result, &difference, nullptr), kNotImpl);
+    EXPECT_EQ(HwaVerifyNvm(handle_, image.data(), 512, &result, &difference, nullptr), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(HwaVerifyNvm(handle_, nullptr, 512, &result, &difference, nullptr), 1u);
-    EXPECT_EQ(HwaVerifyNvm(Foreign(), image.data(), 512, &result, &difference, nullptr), kInvalid);
-    EXPECT_EQ(HwaGetEepromFlashSize(handle_), kNotImpl);
+    EXPECT_EQ(HwaVerifyNvm(Foreign(), image.data(), 512, &result, &difference, nullptr), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaGetEepromFlashSize(handle_), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(HwaGetEepromFlashSize(Foreign()), 0u);
 }
 
@@ -399,23 +393,23 @@ TEST_F(FamilyAdapterTest, ThePhyIdNvmIsClosedWhileTheFirmwareIsInRecoveryMode) {
     EXPECT_EQ(HwaWritePhyIdNvmByte(handle_, 3, 0x5A), 0u);
     EXPECT_EQ(g_phyIdWrites, 1);
     g_recoveryMode = 1;
-    EXPECT_EQ(HwaWritePhyIdNvmByte(handle_, 3, 0x5A), 0xC86A0007u);
+    EXPECT_EQ(HwaWritePhyIdNvmByte(handle_, 3, 0x5A), HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
     EXPECT_EQ(g_phyIdWrites, 1);
 
     _HwaSetDebugMask(HWA_DEBUG_FLASH | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_ERRORS);
     (void)hwahost::sim::TakeDebugOutput();
-    g_recoveryStatus = 0xC86A0004u;
+    g_recoveryStatus = HWA_TIMEOUT_ERROR;
     EXPECT_FALSE(HwaIsPhyIdNvmSupported(handle_));
     const std::string out = hwahost::sim::TakeDebugOutput();
     const std::size_t failed = out.find("Firmware recovery mode read failed with status code -932577276: Timeout Error");
     EXPECT_NE(failed, std::string::npos) << out;
     EXPECT_NE(out.find("Can't get reocovery mode type.", failed), std::string::npos) << out;
     EXPECT_EQ(HwaReadPhyIdNvmByte(handle_, 0, nullptr), 1u);
-    EXPECT_EQ(HwaWritePhyIdNvmByte(Foreign(), 0, 0), kInvalid);
+    EXPECT_EQ(HwaWritePhyIdNvmByte(Foreign(), 0, 0), HWA_ADAPTER_HANDLE_INVALID);
     u32 mode = 0;
     EXPECT_EQ(HwaGetFirmwareRecoveryMode(handle_, nullptr), 1u);
-    EXPECT_EQ(HwaGetFirmwareVersion(handle_, &mode), kNotImpl);
-    EXPECT_EQ(HwaGetFirmwareStatus(Foreign(), &mode), kInvalid);
+    EXPECT_EQ(HwaGetFirmwareVersion(handle_, &mode), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaGetFirmwareStatus(Foreign(), &mode), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 } // namespace

@@ -11,8 +11,6 @@
 namespace {
 
 using familytest::FamilyAdapterTest;
-using familytest::kInvalid;
-using familytest::kNotImpl;
 using H = HWA_ADAPTER_HANDLE;
 using V = HWA_VIRTUAL_ADAPTER;
 
@@ -97,21 +95,21 @@ TEST_F(PrivateOpsTest, AHolderIsHandedOutOnlyWhenItNamesAVirtualFunction) {
         g_calls.push_back("init");
         return 0;
     };
-    EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(Foreign(), 0, &vf, 0), kInvalid);
+    EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(Foreign(), 0, &vf, 0), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(vf, nullptr);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(handle_, 0, nullptr, 0), 1u);
 
     // The family fails: its failure comes back and the holder goes.
-    table_->InitializeVirtualAdapter = [](H, u32, V**, u32) -> HWA_STATUS { return 0xC86A0009u; };
+    table_->InitializeVirtualAdapter = [](H, u32, V**, u32) -> HWA_STATUS { return HWA_RESOURCE_BUSY; };
     vf = reinterpret_cast<V*>(0x1);
-    EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(handle_, 1, &vf, 0), 0xC86A0009u);
+    EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(handle_, 1, &vf, 0), HWA_RESOURCE_BUSY);
     EXPECT_EQ(vf, nullptr);
 
     // No entry.
     table_->InitializeVirtualAdapter = nullptr;
     vf = reinterpret_cast<V*>(0x1);
-    EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(handle_, 1, &vf, 0), kNotImpl);
+    EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(handle_, 1, &vf, 0), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(vf, nullptr);
 
     // The family puts a holder of its own in place: the library's is freed, the family's kept.
@@ -125,7 +123,7 @@ TEST_F(PrivateOpsTest, AHolderIsHandedOutOnlyWhenItNamesAVirtualFunction) {
     ASSERT_NE(vf, nullptr);
     EXPECT_EQ(reinterpret_cast<FamilyHolder*>(vf)->extra, 0u);
     // Without a release entry nothing is freed, and the holder stays usable.
-    EXPECT_EQ(_HwaPrivReleaseVirtualAdapter(vf), kNotImpl);
+    EXPECT_EQ(_HwaPrivReleaseVirtualAdapter(vf), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(vf->Parent, handle_);
     HwaFreeMemory(vf, __FILE__, __LINE__);
 }
@@ -143,19 +141,19 @@ TEST_F(PrivateOpsTest, HolderBasedEntriesGoThroughTheParentWhileItIsOpen) {
     V holder{nullptr, handle_};
     EXPECT_EQ(_HwaPrivVfEnableQueue(&holder, 3, 1), 0x086A7E57u);
     EXPECT_EQ(g_lastHolder, &holder);
-    EXPECT_EQ(_HwaPrivVfEnableQueue(nullptr, 3, 1), kInvalid);
+    EXPECT_EQ(_HwaPrivVfEnableQueue(nullptr, 3, 1), HWA_ADAPTER_HANDLE_INVALID);
     // A holder whose parent is not open never reaches a table.
     V stale{nullptr, Foreign()};
-    EXPECT_EQ(_HwaPrivVfEnableQueue(&stale, 3, 1), kInvalid);
+    EXPECT_EQ(_HwaPrivVfEnableQueue(&stale, 3, 1), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"enable 3/1"}));
     // Empty entries and missing buffers.
-    EXPECT_EQ(_HwaPrivVfFreeReceiveResourcesPerQueue(&holder, 0), kNotImpl);
-    EXPECT_EQ(_HwaPrivReservedB(&holder), kNotImpl);
+    EXPECT_EQ(_HwaPrivVfFreeReceiveResourcesPerQueue(&holder, 0), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaPrivReservedB(&holder), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(_HwaPrivSendMessageToPf(&holder, nullptr, 4), 1u);
     EXPECT_EQ(_HwaPrivReceiveMessageFromPf(&holder, nullptr, nullptr), 1u);
     EXPECT_EQ(_HwaPrivReceiveMessageFromVf(handle_, nullptr, nullptr), 1u);
-    EXPECT_EQ(_HwaPrivEnableQueue(Foreign(), 0, 0), kInvalid);
-    EXPECT_EQ(_HwaPrivDisableQueue(handle_, 0, 0), kNotImpl);
+    EXPECT_EQ(_HwaPrivEnableQueue(Foreign(), 0, 0), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaPrivDisableQueue(handle_, 0, 0), HWA_NOT_IMPLEMENTED);
     // Entry 26 hears only its output.
     u32 value = 0;
     EXPECT_EQ(_HwaPrivGetValue(handle_, &value), 0u);
@@ -183,7 +181,7 @@ void InstallNvr(HWA_ADAPTER_FUNCTIONS* f) {
     };
     f->WritePhyRegister16Ex = [](H, u32 page, u32 offset, u16 value) -> HWA_STATUS {
         if (page != 0x1E) {
-            return 0xC86A0004u;
+            return HWA_TIMEOUT_ERROR;
         }
         g_nvrWrites.emplace_back(offset, value);
         g_nvr[offset] = (offset == 0x0100 && !g_executeStuck) ? static_cast<u16>(value & 0x7FFF) : value;
@@ -232,16 +230,16 @@ TEST_F(PrivateOpsTest, WithoutAFamilyPageWriterTheGenericOneWritesThePage) {
     EXPECT_EQ(g_nvrWrites.back(), (std::pair<u32, u16>{0x0100, 0x8005}));
 
     // A family writer that answers "Not Implemented" falls back too; any other answer is the family's.
-    PrivateOpsTest::table_->WriteAquantiaPhyFlashPage = [](H, u8*, u32, u32) -> HWA_STATUS { return kNotImpl; };
+    PrivateOpsTest::table_->WriteAquantiaPhyFlashPage = [](H, u8*, u32, u32) -> HWA_STATUS { return HWA_NOT_IMPLEMENTED; };
     g_nvrWrites.clear();
     EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 300, 0), 0u);
     EXPECT_EQ(Programs().size(), 64u);
-    PrivateOpsTest::table_->WriteAquantiaPhyFlashPage = [](H, u8*, u32, u32) -> HWA_STATUS { return 0xC86A0009u; };
+    PrivateOpsTest::table_->WriteAquantiaPhyFlashPage = [](H, u8*, u32, u32) -> HWA_STATUS { return HWA_RESOURCE_BUSY; };
     g_nvrWrites.clear();
-    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 300, 0), 0xC86A0009u);
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 300, 0), HWA_RESOURCE_BUSY);
     EXPECT_TRUE(g_nvrWrites.empty());
     EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, nullptr, 300, 0), 1u);
-    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(Foreign(), image.data(), 300, 0), kInvalid);
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(Foreign(), image.data(), 300, 0), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(PrivateOpsTest, APageWriteToTheOtherPartAndOneThatNeverCompletes) {
@@ -260,7 +258,7 @@ TEST_F(PrivateOpsTest, APageWriteToTheOtherPartAndOneThatNeverCompletes) {
     g_executeStuck = true;
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
     (void)hwahost::sim::TakeDebugOutput();
-    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 256, 0), 0xC86A0004u);
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 256, 0), HWA_TIMEOUT_ERROR);
     EXPECT_EQ(Programs().size(), 1u);
     EXPECT_NE(hwahost::sim::TakeDebugOutput().find("NVR command error."), std::string::npos);
 }

@@ -6,6 +6,7 @@
 
 #include "adapter_test_fixture.h"
 #include "hwamodule.h"
+#include "hwastatus.h"
 #include "hwastrings.h"
 #include "winhwbus_i.h"
 
@@ -48,7 +49,7 @@ TEST_F(RegistryTest, WithoutTheirFamiliesNoModuleClaimsADevice) {
     EXPECT_EQ(index, 77u) << "the index is left alone when no module accepts";
     EXPECT_EQ(HwaIsDeviceSupported(&location), FALSE);
     HWA_ADAPTER_HANDLE handle;
-    EXPECT_EQ(Open(location, &handle), 0xC86A201Fu);
+    EXPECT_EQ(Open(location, &handle), HWA_WRONG_MODULE_FOR_DEVICE);
     EXPECT_EQ(UsedEntries(), 0u);
 }
 
@@ -111,7 +112,7 @@ TEST_F(RegistryTest, DeviceTestReadsTheHeaderAndRejectsWhatItCannotRead) {
     EXPECT_EQ(_HwaIsDeviceSupportedByModule(&present, 10), FALSE) << "outside 0..9";
     EXPECT_EQ(_HwaIsDeviceSupportedByModule(nullptr, 6), FALSE);
     HWA_ADAPTER_HANDLE handle;
-    EXPECT_EQ(Open(absent, &handle), 0xC86A201Fu);
+    EXPECT_EQ(Open(absent, &handle), HWA_WRONG_MODULE_FOR_DEVICE);
 }
 
 TEST_F(RegistryTest, WithoutADriverConnectionNothingIsClaimed) {
@@ -136,7 +137,7 @@ TEST_F(RegistryTest, AModuleWithoutItsValiditySignatureInitialisesNothing) {
 
     family.SetValiditySignature(family.ExpectedSignature() ^ 0x100);
     HWA_ADAPTER_HANDLE handle;
-    EXPECT_EQ(Open(location, &handle), 0xC86A201Eu);
+    EXPECT_EQ(Open(location, &handle), HWA_NO_VALIDITY_SIGNATURE);
     EXPECT_EQ(family.initCalls, 0);
     EXPECT_EQ(UsedEntries(), 0u);
     EXPECT_EQ(_HwaIsModuleValidForDevice(&location), FALSE);
@@ -150,7 +151,7 @@ TEST_F(RegistryTest, AModuleWithoutItsValiditySignatureInitialisesNothing) {
     EXPECT_GT(length, 0u);
 
     HWA_DEVICE device{};
-    EXPECT_EQ(_HwaInitializeAdapterByModule(location, &device, &handle, 0, 10), 0xC86A201Fu);
+    EXPECT_EQ(_HwaInitializeAdapterByModule(location, &device, &handle, 0, 10), HWA_WRONG_MODULE_FOR_DEVICE);
     EXPECT_EQ(_HwaGetModuleValiditySignature(10), 0u);
 }
 
@@ -237,7 +238,7 @@ TEST_F(RegistryTest, ModuleQueries) {
     EXPECT_EQ(_HwaGetModuleDeviceQuery(&hundred), 0u) << "no module accepts";
     EXPECT_EQ(_HwaIsDeviceInModuleSubset(&hundred), FALSE);
     EXPECT_EQ(_HwaIsDeviceInModuleSubset(nullptr), FALSE);
-    EXPECT_EQ(_HwaGetVirtualDeviceInformationByModule(&hundred, nullptr), 0xC86A201Fu);
+    EXPECT_EQ(_HwaGetVirtualDeviceInformationByModule(&hundred, nullptr), HWA_WRONG_MODULE_FOR_DEVICE);
 
     for (u32 i = 0; i < HWA_MODULE_COUNT; i++) {
         EXPECT_EQ(_HwaIsModulePresent(i), TRUE);
@@ -258,20 +259,20 @@ TEST_F(RegistryTest, BrandingByIdsCutsAnExactFitAndReportsTheLength) {
 
     std::memset(text, '#', sizeof(text));
     length = static_cast<u32>(full.size()); // no room for the terminator
-    EXPECT_EQ(_HwaGetModuleBrandingStringByPciDevice(&ids, text, &length, 9), 0xC86A0002u);
+    EXPECT_EQ(_HwaGetModuleBrandingStringByPciDevice(&ids, text, &length, 9), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(std::string(text), full.substr(0, full.size() - 1));
     EXPECT_EQ(length, full.size());
 
     std::memset(text, '#', sizeof(text));
     length = 0;
-    EXPECT_EQ(_HwaGetModuleBrandingStringByPciDevice(&ids, text, &length, 9), 0xC86A0002u);
+    EXPECT_EQ(_HwaGetModuleBrandingStringByPciDevice(&ids, text, &length, 9), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(text[0], '#') << "nothing is written into a buffer of length 0";
     EXPECT_EQ(length, full.size());
 
     length = sizeof(text);
-    EXPECT_EQ(_HwaGetModuleBrandingStringByPciDevice(&ids, text, &length, 10), 0xC86A201Fu);
+    EXPECT_EQ(_HwaGetModuleBrandingStringByPciDevice(&ids, text, &length, 10), HWA_WRONG_MODULE_FOR_DEVICE);
     HWA_DEVICE_LOCATION location = BareLocation(3, 0, 0);
-    EXPECT_EQ(_HwaGetModuleBrandingString(&location, text, &length, 10), 0xC86A201Fu);
+    EXPECT_EQ(_HwaGetModuleBrandingString(&location, text, &length, 10), HWA_WRONG_MODULE_FOR_DEVICE);
 }
 
 } // namespace

@@ -12,8 +12,6 @@
 namespace {
 
 using familytest::FamilyAdapterTest;
-using familytest::kInvalid;
-using familytest::kNotImpl;
 using H = HWA_ADAPTER_HANDLE;
 
 u32 g_saCount = 0;
@@ -93,7 +91,7 @@ TEST_F(TestRecordsTest, TheCurrentAssociationIsOneTheAdapterHolds) {
     EXPECT_EQ(HwaGetCurrentIpSecSa(handle_, &association), 7);
     EXPECT_EQ(association.Spi, 0x777u);
     EXPECT_EQ(HwaSetCurrentIpSecSa(handle_, 7, nullptr), 1u);
-    EXPECT_EQ(HwaSetCurrentIpSecSa(Foreign(), 7, &association), kInvalid);
+    EXPECT_EQ(HwaSetCurrentIpSecSa(Foreign(), 7, &association), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(HwaGetCurrentIpSecSa(Foreign(), &association), 0);
 
     // An index past a shorter table is refused.
@@ -140,7 +138,7 @@ TEST_F(TestRecordsTest, DerivedMacAddressesAndSmallRecords) {
     adapter_->TxOffloadContext.Mss = 1448;
     EXPECT_EQ(HwaGetTransmitOffloadContext(handle_, &context), 0u);
     EXPECT_EQ(context.Mss, 1448u);
-    EXPECT_EQ(HwaGetTransmitOffloadContext(Foreign(), &context), kInvalid);
+    EXPECT_EQ(HwaGetTransmitOffloadContext(Foreign(), &context), HWA_ADAPTER_HANDLE_INVALID);
 
     HWA_VQPOOL_CONFIG pools{1, 8, 2};
     EXPECT_EQ(HwaSetVqpoolConfiguration(handle_, &pools), 0u);
@@ -279,7 +277,7 @@ TEST_F(TestRecordsTest, TenTestFlowsAvoidEveryFilterOfTheTable) {
 
 TEST_F(TestRecordsTest, FilterTablesAreMadeOnlyByTheFirstSetThatAsks) {
     HWA_FIVE_TUPLE_FILTER_CONFIG config{};
-    EXPECT_EQ(HwaSetFiveTupleFilters(handle_, &config, FALSE), 0xC86A2013u);
+    EXPECT_EQ(HwaSetFiveTupleFilters(handle_, &config, FALSE), HWA_RESOURCE_ALLOCATION_FAILED);
     // Flag 1 without a caller table: the settings are stored all the same.
     config.Settings[3] = 7;
     EXPECT_EQ(HwaSetFiveTupleFilters(handle_, &config, TRUE), 1u);
@@ -361,16 +359,16 @@ TEST_F(LinkModeTest, WithoutTheFamilysModeTheMediaTypeNamesIt) {
 
 TEST_F(LinkModeTest, SupportedModesAreListedIntoAnArrayOfExactlyTheirCount) {
     u32 count = 0;
-    EXPECT_EQ(HwaGetSupportedLinkMode(handle_, nullptr, &count), 0xC86A0002u);
+    EXPECT_EQ(HwaGetSupportedLinkMode(handle_, nullptr, &count), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(count, 3u);
     std::vector<u32> modes(3);
     EXPECT_EQ(HwaGetSupportedLinkMode(handle_, modes.data(), &count), 0u);
     EXPECT_EQ(modes, g_supported);
     count = 5;
-    EXPECT_EQ(HwaGetSupportedLinkMode(handle_, modes.data(), &count), 0xC86A0002u);
+    EXPECT_EQ(HwaGetSupportedLinkMode(handle_, modes.data(), &count), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(HwaGetSupportedLinkMode(handle_, modes.data(), nullptr), 0xC86A0002u);
-    EXPECT_EQ(HwaGetSupportedLinkMode(Foreign(), modes.data(), &count), kInvalid);
+    EXPECT_EQ(HwaGetSupportedLinkMode(handle_, modes.data(), nullptr), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(HwaGetSupportedLinkMode(Foreign(), modes.data(), &count), HWA_ADAPTER_HANDLE_INVALID);
 
     // Setting: the current mode and an unsupported one do not reach the family.
     g_mediaType = 0; // current mode 2
@@ -380,8 +378,8 @@ TEST_F(LinkModeTest, SupportedModesAreListedIntoAnArrayOfExactlyTheirCount) {
     EXPECT_EQ(HwaSetLinkMode(handle_, 9), 0u);
     EXPECT_EQ(g_setModes, (std::vector<u32>{9}));
     ops_->GetSupportedLinkMode = nullptr;
-    EXPECT_EQ(HwaSetLinkMode(handle_, 9), kNotImpl);
-    EXPECT_EQ(HwaGetSupportedLinkMode(handle_, nullptr, &count), kNotImpl);
+    EXPECT_EQ(HwaSetLinkMode(handle_, 9), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaGetSupportedLinkMode(handle_, nullptr, &count), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(count, 0u);
 }
 

@@ -62,7 +62,7 @@ TEST_F(TxPoolTest, AllocatedBuffersAreZeroedDmaMemoryAndFreeingGivesEverythingBa
     EXPECT_EQ(pool_->Auxiliary, nullptr);
     EXPECT_EQ(pool_->Count, 0u);
     EXPECT_EQ(LiveDmaBlocks(), before);
-    EXPECT_EQ(_HwaResetTransmitBuffers(adapter_), 0xC86A2003u);
+    EXPECT_EQ(_HwaResetTransmitBuffers(adapter_), HWA_ADAPTER_START_REQUIRED);
     EXPECT_EQ(_HwaFreeTransmitBuffers(nullptr), 1u);
 }
 
@@ -112,14 +112,14 @@ TEST_F(TxPoolTest, APartlyFailedAllocationKeepsEightOrMoreBuffersAndNothingBelow
     const std::size_t before = LiveDmaBlocks();
     // The tenth buffer fails: nine are kept.
     DmaFailsAfter(9);
-    EXPECT_EQ(_HwaAllocateTransmitBuffers(adapter_, 16, 512, 0), 0xC86A202Eu);
+    EXPECT_EQ(_HwaAllocateTransmitBuffers(adapter_, 16, 512, 0), HWA_ALLOCATED_LESS_THAN_REQUESTED);
     EXPECT_EQ(pool_->Count, 9u);
     EXPECT_EQ(LiveDmaBlocks(), before + 9);
     EXPECT_EQ(_HwaGetNextAvailableTransmitBuffer(adapter_, 3), 0u);
 
     // The third fails: nothing stays, not even the earlier pool.
     DmaFailsAfter(2);
-    EXPECT_EQ(_HwaAllocateTransmitBuffers(adapter_, 16, 512, 0), 0xC86A2013u);
+    EXPECT_EQ(_HwaAllocateTransmitBuffers(adapter_, 16, 512, 0), HWA_RESOURCE_ALLOCATION_FAILED);
     EXPECT_EQ(pool_->Count, 0u);
     EXPECT_EQ(pool_->Entries, nullptr);
     EXPECT_EQ(LiveDmaBlocks(), before);
@@ -148,7 +148,7 @@ u32 g_freeDescriptors = 0;
 TEST_F(TxPoolTest, TheTransmitResourceCountIsTheSmallerOfDescriptorsAndBuffers) {
     ops_->GetTransmitDescriptorCountOnQueue = [](H, u32 queue, u32* count) -> HWA_STATUS {
         if (queue == 7) {
-            return 0xC86A0004u;
+            return HWA_TIMEOUT_ERROR;
         }
         *count = g_freeDescriptors;
         return 0;
@@ -164,7 +164,7 @@ TEST_F(TxPoolTest, TheTransmitResourceCountIsTheSmallerOfDescriptorsAndBuffers) 
     g_freeDescriptors = 2;
     EXPECT_EQ(HwaGetTransmitResourceCountOnQueue(handle_, 0, &count), 0u);
     EXPECT_EQ(count, 2u);
-    EXPECT_EQ(HwaGetTransmitResourceCountOnQueue(handle_, 7, &count), 0xC86A0004u);
+    EXPECT_EQ(HwaGetTransmitResourceCountOnQueue(handle_, 7, &count), HWA_TIMEOUT_ERROR);
 }
 
 } // namespace

@@ -1,15 +1,11 @@
 // Firmware tables through the kernel driver: each table found where the machine puts it, the
 // callers' buffer rules, and missing or malformed tables.
+#include "hwastatus.h"
 #include "pci_fixture.h"
 
 namespace {
 
 using pcitest::PciTest;
-
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kRsdpNotFound = 0xC86A1001u;
-constexpr HWA_STATUS kAcpiTableNotFound = 0xC86A1002u;
 
 std::vector<std::uint8_t> Memory(u64 pa, std::size_t length) {
     std::vector<std::uint8_t> bytes(length);
@@ -46,10 +42,10 @@ TEST_F(PciTest, EachTableIsFoundWhereTheMachinePutsIt) {
     const u32 tableLength = entry.StructureTableLength;
     std::vector<std::uint8_t> table(tableLength + 16, 0xEE);
     length = 0;
-    EXPECT_EQ(HwaGetSmbiosTable(&entry, table.data(), &length), kNotEnoughSpace);
+    EXPECT_EQ(HwaGetSmbiosTable(&entry, table.data(), &length), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, tableLength);
     length = 0;
-    EXPECT_EQ(HwaGetSmbiosTable(&entry, nullptr, &length), kNotEnoughSpace);
+    EXPECT_EQ(HwaGetSmbiosTable(&entry, nullptr, &length), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, tableLength);
     EXPECT_EQ(HwaGetSmbiosTable(&entry, table.data(), nullptr), 1u);
     EXPECT_EQ(HwaGetSmbiosTable(nullptr, nullptr, nullptr), 1u);
@@ -65,7 +61,7 @@ TEST_F(PciTest, EachTableIsFoundWhereTheMachinePutsIt) {
     std::vector<std::uint8_t> pir(pirSize, 0);
     EXPECT_EQ(HwaGetPirTable(pir.data(), nullptr), 1u);
     length = 16;
-    EXPECT_EQ(HwaGetPirTable(pir.data(), &length), kNotEnoughSpace);
+    EXPECT_EQ(HwaGetPirTable(pir.data(), &length), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, pirSize);
     EXPECT_EQ(HwaGetPirTable(nullptr, &length), 1u);
     ASSERT_EQ(HwaGetPirTable(pir.data(), &length), 0u);
@@ -87,14 +83,14 @@ TEST_F(PciTest, EachTableIsFoundWhereTheMachinePutsIt) {
 
 TEST_F(PciTest, MissingTables) {
     Start(Firmware("acpi = false\nsmbios = false\n"));
-    EXPECT_EQ(HwaIsMcfgTablePresent(), kRsdpNotFound);
-    EXPECT_EQ(HwaIsAsfTablePresent(), kRsdpNotFound);
+    EXPECT_EQ(HwaIsMcfgTablePresent(), HWA_RSDP_TABLE_NOT_FOUND);
+    EXPECT_EQ(HwaIsAsfTablePresent(), HWA_RSDP_TABLE_NOT_FOUND);
     EXPECT_EQ(_HwaFindAsfTable(nullptr, 0xE0000), 0u);
     EXPECT_EQ(_HwaGetMcfgBaseAddress(), 0u);
     HWA_SMBIOS_ENTRY_POINT entry;
-    EXPECT_EQ(HwaGetSmbiosTable(&entry, nullptr, nullptr), kNotImplemented);
+    EXPECT_EQ(HwaGetSmbiosTable(&entry, nullptr, nullptr), HWA_NOT_IMPLEMENTED);
     u32 length = 0;
-    EXPECT_EQ(HwaGetPirTable(nullptr, &length), kNotImplemented);
+    EXPECT_EQ(HwaGetPirTable(nullptr, &length), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(_HwaFindIbft(), 0u);
     CaptureDebug(HWA_DEBUG_INIT);
     u32 word = HWA_MAKE_LOCATION(0, 3, 0, 0);
@@ -103,8 +99,8 @@ TEST_F(PciTest, MissingTables) {
 
     // An RSDP without MCFG and ASF!.
     Start(Firmware("mcfg = false\n"));
-    EXPECT_EQ(HwaIsMcfgTablePresent(), kAcpiTableNotFound);
-    EXPECT_EQ(HwaIsAsfTablePresent(), kAcpiTableNotFound);
+    EXPECT_EQ(HwaIsMcfgTablePresent(), HWA_ACPI_TABLE_NOT_FOUND);
+    EXPECT_EQ(HwaIsAsfTablePresent(), HWA_ACPI_TABLE_NOT_FOUND);
 }
 
 TEST_F(PciTest, MalformedTablesAreRefusedWithoutReadingPastThem) {
@@ -120,7 +116,7 @@ TEST_F(PciTest, MalformedTablesAreRefusedWithoutReadingPastThem) {
         SCOPED_TRACE(row.keys);
         Start(Firmware(row.keys));
         CaptureDebug();
-        EXPECT_EQ(HwaIsAsfTablePresent(), kAcpiTableNotFound);
+        EXPECT_EQ(HwaIsAsfTablePresent(), HWA_ACPI_TABLE_NOT_FOUND);
         if (row.line != nullptr) {
             EXPECT_EQ(Count(DebugLines(), row.line), 1u);
         }
@@ -134,16 +130,16 @@ TEST_F(PciTest, MalformedTablesAreRefusedWithoutReadingPastThem) {
     // An MCFG cut short of its first allocation holds no base.
     Start(Firmware("mcfg_length = 50\n"));
     EXPECT_EQ(_HwaGetMcfgBaseAddress(), 0u);
-    EXPECT_EQ(HwaIsMcfgTablePresent(), kAcpiTableNotFound);
+    EXPECT_EQ(HwaIsMcfgTablePresent(), HWA_ACPI_TABLE_NOT_FOUND);
     HWA_DEVICE_LOCATION l = pcitest::Bare(0, 3, 0, 0);
     u32 value = 0;
-    EXPECT_EQ(HwaReadPciExConfig32(&l, 0, &value), kAcpiTableNotFound);
+    EXPECT_EQ(HwaReadPciExConfig32(&l, 0, &value), HWA_ACPI_TABLE_NOT_FOUND);
 
     // A $PIR candidate of 32 bytes is skipped for the real table behind it.
     Start(Firmware("pir = true\npir_decoy = true\n"));
     CaptureDebug();
     u32 length = 0;
-    EXPECT_EQ(HwaGetPirTable(nullptr, &length), kNotEnoughSpace);
+    EXPECT_EQ(HwaGetPirTable(nullptr, &length), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, 48u) << "one slot entry, for 03:00";
     EXPECT_EQ(Count(DebugLines(), "IRQ table size of 32 bytes not valid."), 1u);
 

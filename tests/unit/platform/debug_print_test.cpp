@@ -13,6 +13,7 @@
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
 #include "hwaioctllib.h"
+#include "hwastatus.h"
 #include "winthread_i.h"
 
 namespace fs = std::filesystem;
@@ -202,7 +203,7 @@ TEST_F(DebugPrintTest, MaskStackTakes255PushesAndRefusesThe256th) {
         ASSERT_EQ(HwaPushDebugMask(i), 0u) << i;
         ASSERT_EQ(HwaGetDebugMask(), i);
     }
-    EXPECT_EQ(HwaPushDebugMask(0xABCD), 0xC86A8010u);
+    EXPECT_EQ(HwaPushDebugMask(0xABCD), HWA_DEBUG_STACK_FULL);
     EXPECT_EQ(HwaGetDebugMask(), 255u);
 
     for (u32 i = 255; i >= 1; i--) {
@@ -255,7 +256,7 @@ TEST_F(DebugPrintTest, ConditionalPushOnAFullStackReportsTheDepthAndTheRefusal) 
         ASSERT_EQ(HwaPushDebugMask(0x800), 0u);
     }
     u32 depth = 0;
-    EXPECT_EQ(HwaPushDebugMaskIfEnabled(0x800, 0x40, &depth, 1), 0xC86A8010u);
+    EXPECT_EQ(HwaPushDebugMaskIfEnabled(0x800, 0x40, &depth, 1), HWA_DEBUG_STACK_FULL);
     EXPECT_EQ(depth, 255u);
     EXPECT_EQ(HwaGetDebugMask(), 0x800u);
 }
@@ -381,14 +382,14 @@ TEST_F(DebugPrintTest, SyslogRequestReadsTrueInEitherOfTwoSpellings) {
 TEST_F(DebugPrintTest, DebugLogFileTakesTheLinesUntilItIsClosed) {
     const fs::path dir = FreshDirectory("logfile");
     const fs::path path = dir / "debug.log";
-    EXPECT_EQ(HwaOpenDebugLogFile(nullptr), 0xC86A2014u);
-    EXPECT_EQ(HwaOpenDebugLogFile((dir / "missing" / "debug.log").c_str()), 0xC86A2014u);
+    EXPECT_EQ(HwaOpenDebugLogFile(nullptr), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(HwaOpenDebugLogFile((dir / "missing" / "debug.log").c_str()), HWA_RESOURCE_UNAVAILABLE);
     EXPECT_EQ(_HwaIsDebugFileOpen(), FALSE);
 
     _HwaSetDebugMask(0x1 | 0x200);
     ASSERT_EQ(HwaOpenDebugLogFile(path.c_str()), 0u);
     EXPECT_EQ(_HwaIsDebugFileOpen(), TRUE);
-    EXPECT_EQ(HwaOpenDebugLogFile(path.c_str()), 0xC86A2014u);
+    EXPECT_EQ(HwaOpenDebugLogFile(path.c_str()), HWA_RESOURCE_UNAVAILABLE);
     HwaMaskedDebugPrint(0x200, "to the file\n");
     HwaDebugPrint("raw to the file\n");
     EXPECT_EQ(Output(), "");
@@ -460,7 +461,7 @@ TEST_F(DebugPrintTest, SdkLogCopiesMaskedLinesUntilADebugFileIsOpened) {
     fs::current_path(dir);
 
     ASSERT_EQ(_HwaOpenSdkLog(), 0u);
-    EXPECT_EQ(_HwaOpenSdkLog(), 0xC86A2014u);
+    EXPECT_EQ(_HwaOpenSdkLog(), HWA_RESOURCE_UNAVAILABLE);
     _HwaSetSdkDebugMask(0x200);
     _HwaSetDebugMask(0x1);
     HwaMaskedDebugPrint(0x200, "copied\n");

@@ -6,6 +6,7 @@
 
 #include "enum_fixture.h"
 #include "hwasim/machine.h"
+#include "hwastatus.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST_F(EnumDevicesTest, ShortArrayFillsUpAndReportsSuccess) {
     EXPECT_EQ(+list[1].Location, HWA_MAKE_LOCATION(0, 3, 0, 0));
 
     count = 0;
-    EXPECT_EQ(HwaGetDeviceLocationList(list, &count), 0xC86A0002u) << "nothing written: the scan's status";
+    EXPECT_EQ(HwaGetDeviceLocationList(list, &count), HWA_NOT_ENOUGH_SPACE)
+        << "nothing written: the scan's status";
     EXPECT_EQ(count, 0u);
     count = 99;
     EXPECT_EQ(HwaGetDeviceLocationList(nullptr, &count), 0u);
@@ -87,16 +89,17 @@ TEST_F(EnumDevicesTest, LookupsTurnOneReferenceIntoTheEnumeratedLocation) {
 
     // The segment counts when resolving and is ignored by the slot lookup.
     bare = Bare(2, 3, 4);
-    EXPECT_EQ(HwaResolveDeviceLocation(&bare, &out), 0xC86A4006u);
+    EXPECT_EQ(HwaResolveDeviceLocation(&bare, &out), HWA_NOT_A_VALID_PCI_SLOT);
     bare = Bare(2, 3, 4, 1);
     ASSERT_EQ(HwaResolveDeviceLocation(&bare, &out), 0u);
     EXPECT_EQ(+out.Location, HWA_MAKE_LOCATION(1, 2, 3, 4));
     std::memset(&out, 0, sizeof(out));
     ASSERT_EQ(HwaGetDeviceLocationFromPciExpressSlot(HWA_MAKE_LOCATION(0, 2, 3, 4), &out), 0u);
     EXPECT_EQ(+out.Location, HWA_MAKE_LOCATION(1, 2, 3, 4));
-    EXPECT_EQ(HwaGetDeviceLocationFromPciExpressSlot(HWA_MAKE_LOCATION(0, 9, 0, 0), &out), 0xC86A4006u);
+    EXPECT_EQ(HwaGetDeviceLocationFromPciExpressSlot(HWA_MAKE_LOCATION(0, 9, 0, 0), &out),
+              HWA_NOT_A_VALID_PCI_SLOT);
     bare = Bare(6, 0, 0); // listed without a location text: no entry
-    EXPECT_EQ(HwaResolveDeviceLocation(&bare, &out), 0xC86A4006u);
+    EXPECT_EQ(HwaResolveDeviceLocation(&bare, &out), HWA_NOT_A_VALID_PCI_SLOT);
 
     PCI_DEVICE header{};
     header.VendorId = 0x6E2B;
@@ -108,10 +111,10 @@ TEST_F(EnumDevicesTest, LookupsTurnOneReferenceIntoTheEnumeratedLocation) {
     ASSERT_EQ(HwaFindDeviceLocationByPciDevice(&header, &out), 0u);
     EXPECT_EQ(+out.Location, HWA_MAKE_LOCATION(0, 3, 0, 0)) << "the first match in list order";
     header.RevisionId = 4;
-    EXPECT_EQ(HwaFindDeviceLocationByPciDevice(&header, &out), 0xC86A4006u);
+    EXPECT_EQ(HwaFindDeviceLocationByPciDevice(&header, &out), HWA_NOT_A_VALID_PCI_SLOT);
 
     HWA_DEVICE device{};
-    EXPECT_EQ(HwaGetDeviceLocationFromHwaDevice(&device, &out), 0xC86A4006u);
+    EXPECT_EQ(HwaGetDeviceLocationFromHwaDevice(&device, &out), HWA_NOT_A_VALID_PCI_SLOT);
     HWA_DEVICE_LOCATION enumerated = Enumerated(4, 0, 0);
     ASSERT_EQ(HwaGetDeviceInformation(&enumerated, &device), 0u);
     ASSERT_EQ(HwaGetDeviceLocationFromHwaDevice(&device, &out), 0u);
@@ -122,8 +125,8 @@ TEST_F(EnumDevicesTest, LookupsTurnOneReferenceIntoTheEnumeratedLocation) {
     Load("");
     EXPECT_EQ(HwaGetDeviceCount(), 0u);
     bare = Bare(3, 0, 0);
-    EXPECT_EQ(HwaResolveDeviceLocation(&bare, &out), 0xC86A4006u);
-    EXPECT_EQ(HwaFindDeviceLocationByPciDevice(&header, &out), 0xC86A4006u);
+    EXPECT_EQ(HwaResolveDeviceLocation(&bare, &out), HWA_NOT_A_VALID_PCI_SLOT);
+    EXPECT_EQ(HwaFindDeviceLocationByPciDevice(&header, &out), HWA_NOT_A_VALID_PCI_SLOT);
 }
 
 void ExpectBoardIds(const HWA_DEVICE& d) {
@@ -214,7 +217,7 @@ TEST_F(EnumDevicesTest, DeviceKeyMissingOrElsewhereAndShortInstanceIds) {
     HWA_DEVICE_LOCATION location = Enumerated(0x0A, 0, 0);
     HWA_DEVICE d;
     std::memset(&d, 0xEE, sizeof(d));
-    EXPECT_EQ(HwaGetDeviceInformation(&location, &d), 0xC86A8002u);
+    EXPECT_EQ(HwaGetDeviceInformation(&location, &d), HWA_IO_FAILURE);
     ExpectBoardIds(d);
     EXPECT_EQ(+d.ClassCode, 0u);
     EXPECT_EQ(+d.ResourceCount, 0u);
@@ -308,7 +311,7 @@ TEST_F(EnumDevicesTest, TranslatedResourcesFromTheResourceMap) {
     // No translated list for the other function: its raw resources stay.
     location = Enumerated(4, 0, 0);
     ASSERT_EQ(HwaGetDeviceInformation(&location, &d), 0u);
-    EXPECT_EQ(_HwaFillTranslatedResources(&d), 0xC86A2014u);
+    EXPECT_EQ(_HwaFillTranslatedResources(&d), HWA_RESOURCE_UNAVAILABLE);
     EXPECT_EQ(+d.InterruptVector, 11u);
     EXPECT_EQ(+d.ResourceCount, 2u);
 
@@ -339,7 +342,7 @@ TEST_F(EnumDevicesTest, DeviceIdOverride) {
     // Rows match on the first eight bytes of the location: the bare form of a function is another.
     u16 id = 0;
     HWA_DEVICE_LOCATION bare = Bare(3, 0, 0);
-    EXPECT_EQ(HwaGetDeviceIdOverride(&bare, &id), 0xC86A4006u);
+    EXPECT_EQ(HwaGetDeviceIdOverride(&bare, &id), HWA_NOT_A_VALID_PCI_SLOT);
     ASSERT_EQ(HwaGetDeviceIdOverride(&locations[0], &id), 0u);
     EXPECT_EQ(id, 0x1111);
 
@@ -363,7 +366,8 @@ TEST_F(EnumDevicesTest, DeviceIdOverride) {
         ASSERT_EQ(HwaSetDeviceIdOverride(&other, 0x5555, nullptr), 0u) << i;
     }
     HWA_DEVICE_LOCATION oneMore = Bare(0xF0, 0, 0);
-    EXPECT_EQ(HwaSetDeviceIdOverride(&oneMore, 0x5555, nullptr), 0xC86A0002u) << "every row is taken";
+    EXPECT_EQ(HwaSetDeviceIdOverride(&oneMore, 0x5555, nullptr), HWA_NOT_ENOUGH_SPACE)
+        << "every row is taken";
     EXPECT_EQ(HwaSetDeviceIdOverride(&locations[1], 0x6666, nullptr), 0u) << "its own row is still there";
 
     _HwaClearDeviceIdOverrides();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hwadebug.h"
+#include "hwastatus.h"
 #include "ioctl_fixture.h"
 
 namespace {
@@ -17,7 +18,6 @@ constexpr u32 kGeneral = 0x6E2B2007;
 constexpr u32 kPci = 0x6E2B200B;
 constexpr u32 kInterrupt = 0x6E2B200F;
 constexpr u32 kOs = 0x6E2B2013;
-constexpr HWA_STATUS kConnectionFailed = 0xC86A2015;
 
 HWA_DEVICE_LOCATION Location(u8 bus, u8 device, u8 function) {
     HWA_DEVICE_LOCATION l;
@@ -191,21 +191,23 @@ TEST_F(DriverTest, WithoutAConnectionNothingIsSentAndThePresetsStand) {
         {"PCI dword read fails with all ones",
          [&] {
              u32 v = 0;
-             return _HwaIoctlReadPciConfigDword(&here, 0, &v) == kConnectionFailed && v == 0xFFFFFFFFu;
+             return _HwaIoctlReadPciConfigDword(&here, 0, &v) == HWA_DRIVER_CONNECTION_FAILED &&
+                    v == 0xFFFFFFFFu;
          }},
         {"PCI dword write fails",
-         [&] { return _HwaIoctlWritePciConfigDword(&here, 1, 7) == kConnectionFailed; }},
+         [&] { return _HwaIoctlWritePciConfigDword(&here, 1, 7) == HWA_DRIVER_CONNECTION_FAILED; }},
         {"PCI header read fails and leaves the buffer",
          [&] {
              u8 header[256];
              std::memset(header, 0x22, sizeof header);
-             return _HwaIoctlReadPciConfigHeader(&here, 0, header) == kConnectionFailed && header[0] == 0x22;
+             return _HwaIoctlReadPciConfigHeader(&here, 0, header) == HWA_DRIVER_CONNECTION_FAILED &&
+                    header[0] == 0x22;
          }},
         {"PCI list fails",
          [&] {
              HWA_DEVICE_LOCATION list[1];
              u16 n = 1;
-             return _HwaIoctlGetPciDeviceList(list, &n) == kConnectionFailed;
+             return _HwaIoctlGetPciDeviceList(list, &n) == HWA_DRIVER_CONNECTION_FAILED;
          }},
         {"PCI count is 0", [&] { return _HwaIoctlGetPciDeviceCount() == 0; }},
         {"interrupt hook and unhook answer 1",
@@ -271,7 +273,7 @@ TEST_F(DriverTest, ConfigurationStatusesOtherThanZeroGiveTheCallerAllOnes) {
     struct Mode {
         const char* knob;
         HWA_STATUS status;
-    } modes[] = {{"refuse", 0xC86A4009u}, {"fail", 0xC86A4003u}};
+    } modes[] = {{"refuse", HWA_IO_DRIVER_CALL_FAILED}, {"fail", HWA_PCI_CONFIG_NOT_AVAILABLE}};
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.knob);
         Start(std::string("[driver]\npci_config = \"") + mode.knob + "\"\n");

@@ -15,19 +15,12 @@
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
 #include "hwaioctllib.h"
+#include "hwastatus.h"
 #include "winhwalibrary.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr HWA_STATUS kAccessDenied = 0xC86A8009u;
-constexpr HWA_STATUS kIncorrectOs = 0xC86A800Fu;
-constexpr HWA_STATUS kConnectionFailed = 0xC86A2015u;
-constexpr HWA_STATUS kInvalidDriverHandle = 0xC86A2016u;
-constexpr HWA_STATUS kNotConnected = 0xC86A8022u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kInitializationFailed = 0xC86A8001u;
 
 constexpr std::uint32_t kGeneralCode = 0x6E2B2007u;
 constexpr std::uint32_t kOsCode = 0x6E2B2013u;
@@ -196,21 +189,21 @@ TEST_F(LibStart, StartEndsAtTheFirstFailingStepAndLeavesWhatItDid) {
         Service service;
         const char* debugLine; // a line the start must print, or ""
     } cases[] = {
-        {"[user]\nadmin = false\n", "driver-image 1.3.2.18", kAccessDenied, kNone, ""},
-        {"[user]\nadmin = \"deny-only\"\n", "driver-image 1.3.2.18", kAccessDenied, kNone, ""},
-        {"[user]\nadmin = \"sid-fails\"\n", "driver-image 1.3.2.18", kAccessDenied, kNone, ""},
+        {"[user]\nadmin = false\n", "driver-image 1.3.2.18", HWA_ACCESS_DENIED, kNone, ""},
+        {"[user]\nadmin = \"deny-only\"\n", "driver-image 1.3.2.18", HWA_ACCESS_DENIED, kNone, ""},
+        {"[user]\nadmin = \"sid-fails\"\n", "driver-image 1.3.2.18", HWA_ACCESS_DENIED, kNone, ""},
         // The system check comes first: no rights check, nothing else.
-        {"[os]\nversion = \"4.0\"\n[user]\nadmin = false\n", "driver-image 1.3.2.18", kIncorrectOs, kNone,
+        {"[os]\nversion = \"4.0\"\n[user]\nadmin = false\n", "driver-image 1.3.2.18", HWA_INCORRECT_OS, kNone,
          ""},
-        {"", "", kConnectionFailed, kNone, "Driver not found !!!"},
-        {"", "driver-image 1.4.2.18", kConnectionFailed, kNone, "Driver not found !!!"},
+        {"", "", HWA_DRIVER_CONNECTION_FAILED, kNone, "Driver not found !!!"},
+        {"", "driver-image 1.4.2.18", HWA_DRIVER_CONNECTION_FAILED, kNone, "Driver not found !!!"},
         {"", "driver-image 1.3.0.0", 0, kRunning, "Service is running!"},
-        {"[driver]\ndevice_open_error = 5\n", "driver-image 1.3.2.18", kConnectionFailed, kRunning,
+        {"[driver]\ndevice_open_error = 5\n", "driver-image 1.3.2.18", HWA_DRIVER_CONNECTION_FAILED, kRunning,
          "Service is running!"},
-        {"[scm]\nstart_error = 1275\n", "driver-image 1.3.2.18", kConnectionFailed, kStopped,
+        {"[scm]\nstart_error = 1275\n", "driver-image 1.3.2.18", HWA_DRIVER_CONNECTION_FAILED, kStopped,
          "Service failed to start: 1275"},
         {"[scm]\nstart_error_once = 1275\n", "driver-image 1.3.2.18", 0, kRunning, "Service is re-running!"},
-        {"[scm]\ncreate_error = 5\n", "driver-image 1.3.2.18", kConnectionFailed, kNone,
+        {"[scm]\ncreate_error = 5\n", "driver-image 1.3.2.18", HWA_DRIVER_CONNECTION_FAILED, kNone,
          "ServiceHandle is still NULL - failing to start driver"},
         {"[scm]\npreregistered = \"running\"\n", "driver-image 1.3.2.18", 0, kRunning,
          "ServiceHandle is NULL - create failed 1073"},
@@ -225,7 +218,7 @@ TEST_F(LibStart, StartEndsAtTheFirstFailingStepAndLeavesWhatItDid) {
         if (*c.debugLine) {
             EXPECT_TRUE(Has(lines, c.debugLine));
         }
-        if (c.result == kAccessDenied || c.result == kIncorrectOs) {
+        if (c.result == HWA_ACCESS_DENIED || c.result == HWA_INCORRECT_OS) {
             EXPECT_FALSE(Has(lines, "InstallAndStartService - Starting the service.")) << "no service step";
         }
         EXPECT_EQ(_HwaIsKzDriverConnected(), c.result == 0);
@@ -252,7 +245,7 @@ TEST_F(LibStart, StopReportsARefusedCloseAndStillRemovesTheService) {
 
     Load("[driver]\nclose_answer = 2\n");
     ASSERT_EQ(HwaInitializeLibrary(nullptr), 0u);
-    EXPECT_EQ(HwaExitLibrary(), kInvalidDriverHandle);
+    EXPECT_EQ(HwaExitLibrary(), HWA_DRIVER_HANDLE_INVALID);
     EXPECT_EQ(CountRequests(kOsCode, 6), 1u);
     EXPECT_FALSE(_HwaIsKzDriverConnected());
     EXPECT_EQ(ScmState().find("[HWA]"), std::string::npos) << "the driver does not stay loaded";
@@ -291,15 +284,15 @@ TEST_F(LibStart, DriverOutputBitReachesTheDriverOnceConnected) {
 
 TEST_F(LibStart, DriverDebugSwitchesNeedTheConnection) {
     Load("");
-    EXPECT_EQ(_HwaEnableKzDriverDebugPrint(), kNotConnected);
-    EXPECT_EQ(_HwaDisableKzDriverDebugPrint(), kNotConnected);
+    EXPECT_EQ(_HwaEnableKzDriverDebugPrint(), HWA_KZ_DRIVER_NOT_CONNECTED);
+    EXPECT_EQ(_HwaDisableKzDriverDebugPrint(), HWA_KZ_DRIVER_NOT_CONNECTED);
     EXPECT_TRUE(hwahost::sim::Trace().empty());
     ASSERT_EQ(HwaInitializeLibrary(nullptr), 0u);
     EXPECT_EQ(_HwaEnableKzDriverDebugPrint(), 0u);
     EXPECT_EQ(_HwaDisableKzDriverDebugPrint(), 0u);
     EXPECT_EQ(CountRequests(kGeneralCode, 54), 2u);
     HwaExitLibrary();
-    EXPECT_EQ(_HwaEnableKzDriverDebugPrint(), kNotConnected);
+    EXPECT_EQ(_HwaEnableKzDriverDebugPrint(), HWA_KZ_DRIVER_NOT_CONNECTED);
 }
 
 TEST_F(LibStart, DriverFileQuestions) {
@@ -316,14 +309,14 @@ TEST_F(LibStart, DriverFileQuestions) {
         {"", "driver-image 1.30.0.0", true, 0, "1.30.0.0", true, ""}, // only "1.3" is compared
         {"", "driver-image 1.4.2.18", true, 0, "1.4.2.18", false,
          "_HwaIsKzDriverVersionCorrect: Version not correct - Required 1.3, Found 1.4.2.18"},
-        {"", "text:not a driver", false, kInitializationFailed, "", false,
+        {"", "text:not a driver", false, HWA_INITIALIZATION_FAILED, "", false,
          "HwaIsKzDriverInstalled: KZ driver not found"},
-        {"", "", false, kInitializationFailed, "", false,
+        {"", "", false, HWA_INITIALIZATION_FAILED, "", false,
          "_HwaIsKzDriverVersionCorrect: Cannot read driver version: 0xc86a8001"},
-        {"[os]\nversion = \"4.0\"\n", "driver-image 1.3.2.18", false, kInitializationFailed, "", false,
+        {"[os]\nversion = \"4.0\"\n", "driver-image 1.3.2.18", false, HWA_INITIALIZATION_FAILED, "", false,
          "Incorrect OS"},
         // 32-bit Windows looks for its own file, which is not there.
-        {"[os]\narch = 0\n", "driver-image 1.3.2.18", false, kInitializationFailed, "", false,
+        {"[os]\narch = 0\n", "driver-image 1.3.2.18", false, HWA_INITIALIZATION_FAILED, "", false,
          "KZ driver not found"},
     };
     for (const Case& c : cases) {
@@ -361,7 +354,7 @@ TEST_F(LibStart, UnimplementedDriverManagementEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.entry(), kNotImplemented);
+        EXPECT_EQ(c.entry(), HWA_NOT_IMPLEMENTED);
         EXPECT_EQ(Bodies(hwahost::sim::TakeDebugOutput()),
                   std::vector<std::string>{std::string(c.name) + ": Function not implemented"});
     }

@@ -8,6 +8,7 @@
 #include "device_i.h"
 #include "enum_fixture.h"
 #include "fake_family.h"
+#include "hwastatus.h"
 #include "windevice_i.h"
 
 namespace {
@@ -25,7 +26,6 @@ using enumtest::kOsCode;
 
 constexpr u32 kUpdateToolFlags = 0x60000000;
 constexpr u32 kExclusive = 0x10000000;
-constexpr HWA_DEBUG_MASK kStepMasks = 0x14600;
 
 // Network drivers of every kind, one per bus.
 const std::string kMachine =
@@ -162,7 +162,7 @@ TEST_F(OsStepTest, ExclusiveUseStopsTheNetworkDriverAndReleaseRestartsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bus);
         Load(kMachine);
-        _HwaSetDebugMask(kStepMasks);
+        _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
         HWA_ADAPTER_HANDLE handle = nullptr;
         ASSERT_EQ(Open(c.bus, kExclusive, &handle), 0u);
         std::vector<std::string> lines = DebugBodies();
@@ -191,7 +191,7 @@ TEST_F(OsStepTest, ExclusiveUseStopsTheNetworkDriverAndReleaseRestartsIt) {
 
 TEST_F(OsStepTest, ExclusiveUseWithoutANetworkDriverOnlyMarks) {
     Load(kMachine);
-    _HwaSetDebugMask(kStepMasks);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
     HWA_ADAPTER_HANDLE handle = nullptr;
     ASSERT_EQ(Open(7, kExclusive, &handle), 0u);
     std::vector<std::string> lines = DebugBodies();
@@ -201,7 +201,7 @@ TEST_F(OsStepTest, ExclusiveUseWithoutANetworkDriverOnlyMarks) {
     EXPECT_EQ(Requests(kOsCode, kMarkInUse), 1);
     // A second exclusive open finds the function in use.
     HWA_ADAPTER_HANDLE second = nullptr;
-    EXPECT_EQ(Open(7, kExclusive, &second), 0xC86A201Au);
+    EXPECT_EQ(Open(7, kExclusive, &second), HWA_ADAPTER_IN_USE);
 
     ASSERT_EQ(HwaReleaseAdapter(handle), 0u);
     lines = DebugBodies();
@@ -214,9 +214,9 @@ TEST_F(OsStepTest, ExclusiveUseWithoutANetworkDriverOnlyMarks) {
 // follows neither unmarks it again nor "restarts" the driver that never stopped.
 TEST_F(OsStepTest, DriverThatCannotBeStoppedFailsTheOpenAndIsLeftAlone) {
     Load(kMachine);
-    _HwaSetDebugMask(kStepMasks);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
     HWA_ADAPTER_HANDLE handle = nullptr;
-    EXPECT_EQ(Open(6, kExclusive, &handle), 0xC86A2017u);
+    EXPECT_EQ(Open(6, kExclusive, &handle), HWA_IOCTL_FAILED);
     const std::vector<std::string> lines = DebugBodies();
     EXPECT_TRUE(Has(lines, "ERROR - Failed to STOP device driver via WMI (Istance ID: "
                            "\"{6E2B0000-0000-0000-0000-000000060000}\", Instance name: "
@@ -236,7 +236,7 @@ TEST_F(OsStepTest, DriverThatCannotBeStoppedFailsTheOpenAndIsLeftAlone) {
 // the management interface is tried instead of taking the function as stopped.
 TEST_F(OsStepTest, StartedDriverWithoutADeviceIsNotTakenAsStopped) {
     Load(kMachine);
-    _HwaSetDebugMask(kStepMasks);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
     HWA_ADAPTER_HANDLE handle = nullptr;
     EXPECT_NE(Open(8, kExclusive, &handle), 0u);
     const std::vector<std::string> lines = DebugBodies();
@@ -271,7 +271,7 @@ TEST_F(OsStepTest, ConnectionNameAndLinkState) {
 
     location = Enumerated(9, 0, 0);
     length = 10; // exactly the name, no room for its terminator
-    EXPECT_EQ(_HwaGetAdapterConnectionNameOs(&location, name, &length), 0xC86A0002u);
+    EXPECT_EQ(_HwaGetAdapterConnectionNameOs(&location, name, &length), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, 11u);
     ASSERT_EQ(_HwaGetAdapterConnectionNameOs(&location, name, &length), 0u);
     EXPECT_STREQ(name, "Lab uplink");
@@ -304,27 +304,30 @@ TEST_F(OsStepTest, ManagementInterfaceStepsAndTheirFailures) {
         {"", 0, "Device driver STOPED via WMI"},
         {"CoInitializeEx:0x80010106", 0, "Device driver STOPED via WMI"}, // COM in the other model
         {"CoInitializeSecurity:0x80010119", 0, "Device driver STOPED via WMI"},
-        {"CoInitializeEx:0x80004005", 0xC86A8001,
+        {"CoInitializeEx:0x80004005", HWA_INITIALIZATION_FAILED,
          "_HwaWmiConnectNamespace: CoInitializeEx error, last error: "},
-        {"CoInitializeSecurity:0x80004005", 0xC86A8001,
+        {"CoInitializeSecurity:0x80004005", HWA_INITIALIZATION_FAILED,
          "_HwaWmiConnectNamespace: CoInitializeSecurity error"},
-        {"CoCreateInstance:0x80040154", 0xC86A8001, "_HwaWmiConnectNamespace: CoCreateInstance error"},
-        {"ConnectServer:0x8004100e", 0xC86A8001, "_HwaWmiConnectNamespace: ConnectServer error"},
-        {"CoSetProxyBlanket:0x80004005", 0xC86A8001, "_HwaWmiConnectNamespace: CoSetProxyBlanket error"},
-        {"GetObject:0x80041002", 0xC86A2017, "ERROR - WMI call build failed. Cannot get instance\n"},
-        {"GetMethod:0x80041002", 0xC86A2017,
+        {"CoCreateInstance:0x80040154", HWA_INITIALIZATION_FAILED,
+         "_HwaWmiConnectNamespace: CoCreateInstance error"},
+        {"ConnectServer:0x8004100e", HWA_INITIALIZATION_FAILED,
+         "_HwaWmiConnectNamespace: ConnectServer error"},
+        {"CoSetProxyBlanket:0x80004005", HWA_INITIALIZATION_FAILED,
+         "_HwaWmiConnectNamespace: CoSetProxyBlanket error"},
+        {"GetObject:0x80041002", HWA_IOCTL_FAILED, "ERROR - WMI call build failed. Cannot get instance\n"},
+        {"GetMethod:0x80041002", HWA_IOCTL_FAILED,
          "ERROR - WMI call build failed. Unable to get STOP/START method\n"},
-        {"SpawnInstance:0x80004005", 0xC86A2017,
+        {"SpawnInstance:0x80004005", HWA_IOCTL_FAILED,
          "ERROR - WMI call build failed. InParams SpawnInstance failed\n"},
-        {"VariantChangeType:0x80020005", 0xC86A2017,
+        {"VariantChangeType:0x80020005", HWA_IOCTL_FAILED,
          "ERROR - WMI call build failed. Cannot create parameter 0\n"},
-        {"Put:0x80041005", 0xC86A2017, "ERROR - WMI call build failed. Cannot put parameter 0\n"},
-        {"ExecMethod:0x80041001", 0xC86A2017, "ERROR - Failed to STOP device driver via WMI"},
+        {"Put:0x80041005", HWA_IOCTL_FAILED, "ERROR - WMI call build failed. Cannot put parameter 0\n"},
+        {"ExecMethod:0x80041001", HWA_IOCTL_FAILED, "ERROR - Failed to STOP device driver via WMI"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         Load(std::string(c.fault[0] ? "[wmi]\nfail = \"" + std::string(c.fault) + "\"\n\n" : "") + kMachine);
-        _HwaSetDebugMask(kStepMasks);
+        _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
         HWA_ADAPTER_STRUCTURE adapter{};
         adapter.Location = Enumerated(5, 0, 0);
         EXPECT_EQ(_HwaWmiStopStartDriver(&adapter, TRUE), c.status);
@@ -383,9 +386,9 @@ TEST_F(OsStepTest, DriverKeysAreReadWithReadAccess) {
               0u);
     EXPECT_EQ(std::string(value), Guid(3));
     EXPECT_EQ(_HwaReadDriverRegistryValueStringByCfgMgr32(devnode, "NoSuchValue", sizeof value, value),
-              0xC86A2002u);
+              HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(_HwaReadDriverRegistryValueStringByCfgMgr32(0xFFFF, "NetCfgInstanceId", sizeof value, value),
-              0xC86A2002u);
+              HWA_ADAPTER_INIT_FAILED);
 }
 
 } // namespace

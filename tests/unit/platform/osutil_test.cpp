@@ -12,6 +12,7 @@
 
 #include "hwadebug.h"
 #include "hwahost/sim.h"
+#include "hwastatus.h"
 #include "winlibraryos_i.h"
 
 namespace fs = std::filesystem;
@@ -129,9 +130,9 @@ TEST_F(OsUtil, AdministratorGroupMustBeHeldEnabled) {
     } cases[] = {
         {"", 0},
         {"[user]\nthread_token = \"same\"\n", 0},
-        {"[user]\nadmin = false\n", 0xC86A8009u},
-        {"[user]\nadmin = \"deny-only\"\n", 0xC86A8009u},
-        {"[user]\nadmin = \"sid-fails\"\n", 0xC86A8009u},
+        {"[user]\nadmin = false\n", HWA_ACCESS_DENIED},
+        {"[user]\nadmin = \"deny-only\"\n", HWA_ACCESS_DENIED},
+        {"[user]\nadmin = \"sid-fails\"\n", HWA_ACCESS_DENIED},
         {"[user]\nadmin = false\n[os]\nplatform = 1\nversion = \"4.10\"\n", 0}, // Windows 9x has no groups
     };
     for (const Case& c : cases) {
@@ -243,9 +244,9 @@ TEST_F(OsUtil, BaseDriverInterfaceIsNotProvided) {
     _HwaSetDebugMask(0x4000);
     char version[32];
     u16 word = 0;
-    EXPECT_EQ(HwaGetBaseDriverVersionById(2, version, sizeof version), 0xC86A0003u);
-    EXPECT_EQ(_HwaBaseDriverReadEeprom16(nullptr, 5, &word), 0xC86A0003u);
-    EXPECT_EQ(_HwaBaseDriverSendCommand(nullptr, 0x701, nullptr, 32), 0xC86A0003u);
+    EXPECT_EQ(HwaGetBaseDriverVersionById(2, version, sizeof version), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaBaseDriverReadEeprom16(nullptr, 5, &word), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaBaseDriverSendCommand(nullptr, 0x701, nullptr, 32), HWA_NOT_IMPLEMENTED);
     EXPECT_FALSE(_HwaIsBaseDriverAvailable(nullptr));
     EXPECT_FALSE(_HwaIsBaseDriverStopped(nullptr));
     EXPECT_EQ(Bodies(hwahost::sim::TakeDebugOutput()),
@@ -258,7 +259,7 @@ TEST_F(OsUtil, BaseDriverInterfaceIsNotProvided) {
     EXPECT_EQ(_HwaGetBaseDriverInterfaceVersion(&interfaceVersion), 0u);
     EXPECT_EQ(interfaceVersion, 11u);
     EXPECT_FALSE(_HwaIsBaseDriverInterfaceSupported());
-    EXPECT_EQ(_HwaSetBaseDriverInterfaceMode(1), 0xC86A0003u);
+    EXPECT_EQ(_HwaSetBaseDriverInterfaceMode(1), HWA_NOT_IMPLEMENTED);
     EXPECT_TRUE(hwahost::sim::TakeDebugOutput().empty()) << "these three print nothing";
 }
 

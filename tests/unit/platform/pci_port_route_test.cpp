@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 
+#include "hwastatus.h"
 #include "pci_fixture.h"
 #include "winhwbus_i.h"
 
@@ -12,8 +13,6 @@ namespace {
 using pcitest::Bare;
 using pcitest::PciTest;
 
-constexpr HWA_STATUS kConnectionFailed = 0xC86A2015u;
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
 const hwasim::Bdf kRecorder{0, 2, 0, 0};
 
 using Log = std::vector<std::string>;
@@ -117,19 +116,19 @@ TEST_F(PciTest, WithoutADriverNoFunctionLooksPresent) {
     HWA_DEVICE_LOCATION l = Bare(0, 2, 0, 0);
     u32 value = 0;
     u32 header[16];
-    EXPECT_EQ(HwaReadPciConfig32(&l, 0, &value), kConnectionFailed);
+    EXPECT_EQ(HwaReadPciConfig32(&l, 0, &value), HWA_DRIVER_CONNECTION_FAILED);
     EXPECT_EQ(value, 0xFFFFFFFFu);
-    EXPECT_EQ(HwaReadPciConfigSpace(&l, header, 16), kConnectionFailed);
+    EXPECT_EQ(HwaReadPciConfigSpace(&l, header, 16), HWA_DRIVER_CONNECTION_FAILED);
     EXPECT_EQ(header[0], 0xFFFFFFFFu);
     EXPECT_EQ(header[1], 0u);
-    EXPECT_EQ(HwaWritePciConfig32(&l, 15, 0), kConnectionFailed);
-    EXPECT_EQ(HwaWritePciConfig16(&l, 0x3C, 0), kConnectionFailed);
+    EXPECT_EQ(HwaWritePciConfig32(&l, 15, 0), HWA_DRIVER_CONNECTION_FAILED);
+    EXPECT_EQ(HwaWritePciConfig16(&l, 0x3C, 0), HWA_DRIVER_CONNECTION_FAILED);
     EXPECT_FALSE(HwaHasPciCapability(&l, HWA_PCI_CAPABILITY_PCI_EXPRESS, nullptr));
-    EXPECT_EQ(HwaReadPciExConfigDword(&l, 0, &value), kConnectionFailed);
+    EXPECT_EQ(HwaReadPciExConfigDword(&l, 0, &value), HWA_DRIVER_CONNECTION_FAILED);
     EXPECT_EQ(value, 0xFFFFFFFFu);
-    EXPECT_EQ(HwaWritePciExConfigDword(&l, 15, 0), kConnectionFailed);
+    EXPECT_EQ(HwaWritePciExConfigDword(&l, 15, 0), HWA_DRIVER_CONNECTION_FAILED);
     u32 count = 0;
-    EXPECT_EQ(HwaScanPciBus(nullptr, &count), kNotEnoughSpace);
+    EXPECT_EQ(HwaScanPciBus(nullptr, &count), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(count, 0u) << "no slot of the scan passes for a function";
     EXPECT_TRUE(Trace().empty());
 }
@@ -211,7 +210,7 @@ TEST_F(PciTest, CapabilityOfAFunctionThroughTheHeader) {
 
 TEST_F(PciTest, BusScanFindsWhatTheMachineDescribes) {
     u32 count = 0;
-    EXPECT_EQ(HwaScanPciBus(nullptr, &count), kNotEnoughSpace);
+    EXPECT_EQ(HwaScanPciBus(nullptr, &count), HWA_NOT_ENOUGH_SPACE);
     // Segment 0 only: the ports reach no other segment.
     EXPECT_EQ(count, 7u);
 
@@ -251,7 +250,7 @@ TEST_F(PciTest, AScanOfAnEmptyBusTriesFiveTimes) {
     Start("[machine]\nname = \"nothing\"\n");
     CaptureDebug();
     u32 count = 5;
-    EXPECT_EQ(HwaScanPciBus(nullptr, &count), kNotEnoughSpace);
+    EXPECT_EQ(HwaScanPciBus(nullptr, &count), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(Count(DebugLines(), "Reattempting scan of PCI bus - no devices were located."), 5u);
 }

@@ -1,6 +1,7 @@
 // The extended configuration route: the driver first, ECAM next (and for good once the driver has
 // said it serves no configuration requests); ECAM addresses from the MCFG and its cache; byte
 // ranges; the capability walk through the route; the extended bus scan.
+#include "hwastatus.h"
 #include "pci_fixture.h"
 
 namespace {
@@ -8,9 +9,6 @@ namespace {
 using pcitest::Bare;
 using pcitest::PciTest;
 
-constexpr HWA_STATUS kAcpiTableNotFound = 0xC86A1002u;
-constexpr HWA_STATUS kCapabilityNotFound = 0xC86A4008u;
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
 constexpr u64 kPciReadDword = 4, kPciWriteDword = 5, kMap = 25, kCopyKtoU = 49, kCopyUtoK = 51;
 
 const hwasim::Bdf kRecorder{0, 2, 0, 0};
@@ -111,9 +109,9 @@ TEST_F(PciTest, EcamAddressesAndTheMcfgCache) {
     EXPECT_EQ(Count(lines, "HwaReadPciExConfig32"), 1u);
 
     u64 root = 0;
-    EXPECT_EQ(HwaGetPciExpressRootBaseAddress(&root), kAcpiTableNotFound) << "asks the system afresh";
+    EXPECT_EQ(HwaGetPciExpressRootBaseAddress(&root), HWA_ACPI_TABLE_NOT_FOUND) << "asks the system afresh";
     _HwaClearMcfgCache();
-    EXPECT_EQ(HwaReadPciExConfigDword(&l, 0, &value), kAcpiTableNotFound);
+    EXPECT_EQ(HwaReadPciExConfigDword(&l, 0, &value), HWA_ACPI_TABLE_NOT_FOUND);
     EXPECT_EQ(value, 0xFFFFFFFFu);
 }
 
@@ -122,13 +120,13 @@ TEST_F(PciTest, WithoutAnMcfgEveryEcamAccessFailsAndAsksAgain) {
     CaptureDebug();
     HWA_DEVICE_LOCATION l = Bare(0, 2, 0, 0);
     u32 value = 0;
-    EXPECT_EQ(HwaReadPciExConfigDword(&l, 0, &value), kAcpiTableNotFound);
+    EXPECT_EQ(HwaReadPciExConfigDword(&l, 0, &value), HWA_ACPI_TABLE_NOT_FOUND);
     EXPECT_EQ(value, 0xFFFFFFFFu);
-    EXPECT_EQ(HwaWritePciExConfigDword(&l, 15, 1), kAcpiTableNotFound);
+    EXPECT_EQ(HwaWritePciExConfigDword(&l, 15, 1), HWA_ACPI_TABLE_NOT_FOUND);
     EXPECT_EQ(Count(DebugLines(), "Mcfg ACPI table not found"), 2u);
     EXPECT_EQ(CountRequests(pcitest::kGeneralCode, kMap), 0u);
     u64 root = 0;
-    EXPECT_EQ(HwaGetPciExpressRootBaseAddress(&root), kAcpiTableNotFound);
+    EXPECT_EQ(HwaGetPciExpressRootBaseAddress(&root), HWA_ACPI_TABLE_NOT_FOUND);
 }
 
 // Several allocations: one above 4 GiB, one starting at bus 0x40, one for segment 1. Each function
@@ -188,7 +186,7 @@ device = 0x3333
     hwahost::sim::ClearTrace();
     HWA_DEVICE_LOCATION uncovered = Bare(0, 0x80, 0, 0);
     u32 value = 0;
-    EXPECT_EQ(HwaReadPciExConfigDword(&uncovered, 0, &value), kAcpiTableNotFound);
+    EXPECT_EQ(HwaReadPciExConfigDword(&uncovered, 0, &value), HWA_ACPI_TABLE_NOT_FOUND);
     EXPECT_EQ(CountRequests(pcitest::kGeneralCode, kMap), 0u);
     u64 root = 0;
     ASSERT_EQ(HwaGetPciExpressRootBaseAddress(&root), 0u);
@@ -211,7 +209,7 @@ TEST_F(PciTest, DwordReadsStopAtTheFirstFailure) {
     // Neither the driver nor ECAM can serve: the first dword fails and the rest stay cleared.
     Start(WithDriver("fail", "mcfg = false\n"));
     std::fill(space.begin(), space.end(), 0xA5A5A5A5u);
-    EXPECT_EQ(HwaReadPciExConfigDwords(&l, space.data(), 1024), kAcpiTableNotFound);
+    EXPECT_EQ(HwaReadPciExConfigDwords(&l, space.data(), 1024), HWA_ACPI_TABLE_NOT_FOUND);
     EXPECT_EQ(space[0], 0xFFFFFFFFu);
     EXPECT_EQ(space[1], 0u);
     EXPECT_EQ(space[1023], 0u);
@@ -266,15 +264,15 @@ TEST_F(PciTest, CapabilityWalkThroughTheExtendedRoute) {
     ASSERT_EQ(HwaGetPciCapabilityOffset(&card, HWA_PCI_CAPABILITY_PCI_EXPRESS, &offset), 0u);
     EXPECT_EQ(offset, Machine().configSpace(kCard)->findCapability(0x10));
     EXPECT_EQ(HwaIsPciExpressCapable(&card), 0u);
-    EXPECT_EQ(HwaGetPciCapabilityOffset(&card, 0x11, &offset), kCapabilityNotFound);
+    EXPECT_EQ(HwaGetPciCapabilityOffset(&card, 0x11, &offset), HWA_PCI_CAPABILITY_NOT_FOUND);
 
     // A first pointer of 0 ends the walk at once (the host bridge has no list).
     hwahost::sim::ClearTrace();
     HWA_DEVICE_LOCATION hostBridge = Bare(0, 0, 0, 0);
-    EXPECT_EQ(HwaGetPciCapabilityOffset(&hostBridge, 0x10, &offset), kCapabilityNotFound);
+    EXPECT_EQ(HwaGetPciCapabilityOffset(&hostBridge, 0x10, &offset), HWA_PCI_CAPABILITY_NOT_FOUND);
     EXPECT_EQ(CountRequests(pcitest::kPciCode, kPciReadDword), 1u);
     HWA_DEVICE_LOCATION legacy = Bare(0, 0, 0x1F, 0);
-    EXPECT_EQ(HwaIsPciExpressCapable(&legacy), kCapabilityNotFound);
+    EXPECT_EQ(HwaIsPciExpressCapable(&legacy), HWA_PCI_CAPABILITY_NOT_FOUND);
 
     // A list that points back on itself ends too.
     hwasim::ConfigSpace& c = *Machine().configSpace(kCard1);
@@ -282,13 +280,13 @@ TEST_F(PciTest, CapabilityWalkThroughTheExtendedRoute) {
     c.setRaw8(std::uint16_t(last + 1), c.raw8(0x34));
     hwahost::sim::ClearTrace();
     HWA_DEVICE_LOCATION looping = Bare(0, 1, 0, 1);
-    EXPECT_EQ(HwaGetPciCapabilityOffset(&looping, 0x11, &offset), kCapabilityNotFound);
+    EXPECT_EQ(HwaGetPciCapabilityOffset(&looping, 0x11, &offset), HWA_PCI_CAPABILITY_NOT_FOUND);
     EXPECT_LE(CountRequests(pcitest::kPciCode, kPciReadDword), 2u * HWA_PCI_MAX_CAPABILITIES);
 }
 
 TEST_F(PciTest, ExtendedBusScan) {
     u32 count = 0;
-    EXPECT_EQ(HwaScanPciExBus(nullptr, &count), kNotEnoughSpace);
+    EXPECT_EQ(HwaScanPciExBus(nullptr, &count), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(count, 7u);
     std::vector<HWA_DEVICE_LOCATION> list(8);
     std::memset(list.data(), 0, list.size() * sizeof(HWA_DEVICE_LOCATION));

@@ -1,19 +1,13 @@
 // Slot services on the simulated slots of the example machine: the virtual bridge and the slot
 // queries, blinking the power indicator, switching slot power off and on with the configuration
 // store, the store's rows and list, and Max Payload Size alignment.
+#include "hwastatus.h"
 #include "pci_fixture.h"
 
 namespace {
 
 using pcitest::Bare;
 using pcitest::PciTest;
-
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
-constexpr HWA_STATUS kAdapterHandleInvalid = 0xC86A2001u;
-constexpr HWA_STATUS kInvalidPciSlot = 0xC86A4002u;
-constexpr HWA_STATUS kNotAValidPciSlot = 0xC86A4006u;
-constexpr HWA_STATUS kCapabilityNotFound = 0xC86A4008u;
 
 const hwasim::Bdf kPort{0, 0, 0x1C, 0};
 const hwasim::Bdf kCard{0, 1, 0, 0};
@@ -65,9 +59,11 @@ TEST_F(PciTest, VirtualBridgeAndSlotQueries) {
     // On the root bus there is no bridge; a function without PCI Express is refused first.
     CaptureDebug();
     word = 0;
-    EXPECT_EQ(HwaFindVirtualBridgeAssociatedWithTheSlot(&rootBus, &word), kNotAValidPciSlot);
-    EXPECT_EQ(HwaGetPciExpCapRegSetOfVBridge(&rootBus, FALSE, &block, nullptr, nullptr), kCapabilityNotFound);
-    EXPECT_EQ(HwaGetPciExpCapRegSetOfVBridge(&rootBus, TRUE, &block, nullptr, nullptr), kNotAValidPciSlot);
+    EXPECT_EQ(HwaFindVirtualBridgeAssociatedWithTheSlot(&rootBus, &word), HWA_NOT_A_VALID_PCI_SLOT);
+    EXPECT_EQ(HwaGetPciExpCapRegSetOfVBridge(&rootBus, FALSE, &block, nullptr, nullptr),
+              HWA_PCI_CAPABILITY_NOT_FOUND);
+    EXPECT_EQ(HwaGetPciExpCapRegSetOfVBridge(&rootBus, TRUE, &block, nullptr, nullptr),
+              HWA_NOT_A_VALID_PCI_SLOT);
     const std::vector<std::string> lines = DebugLines();
     EXPECT_EQ(Count(lines, "Bridge was not found"), 2u);
     EXPECT_EQ(Count(lines, "Adapter at 0.31.0 not PCI Express Capable"), 1u);
@@ -79,7 +75,7 @@ TEST_F(PciTest, VirtualBridgeAndSlotQueries) {
     HWA_DEVICE_LOCATION parent;
     ASSERT_EQ(_HwaFindParentBridge(&seg1, &parent), 0u);
     EXPECT_EQ(parent.Location, HWA_MAKE_LOCATION(1, 0, 1, 0));
-    EXPECT_EQ(_HwaFindParentBridge(&rootBus, &parent), kInvalidPciSlot);
+    EXPECT_EQ(_HwaFindParentBridge(&rootBus, &parent), HWA_INVALID_PCI_SLOT);
 }
 
 TEST_F(PciTest, FlashingTheLedsLeavesTheIndicatorAndTheStatusAsTheyWere) {
@@ -96,7 +92,7 @@ TEST_F(PciTest, FlashingTheLedsLeavesTheIndicatorAndTheStatusAsTheyWere) {
 
     // A slot without a power indicator.
     HWA_DEVICE_LOCATION seg1 = Bare(1, 1, 0, 0);
-    EXPECT_EQ(HwaFlashSlotLeds(&seg1), kNotImplemented);
+    EXPECT_EQ(HwaFlashSlotLeds(&seg1), HWA_NOT_IMPLEMENTED);
 }
 
 TEST_F(PciTest, PowerOffAndOnStoresAndRestoresTheConfiguration) {
@@ -188,7 +184,7 @@ caps = ["pm", { id = "pcie", type = "endpoint" }]
     // Below a slot that is not hot-plug capable the walk reaches the top and fails, storing nothing.
     Start(pcitest::ExampleBus());
     HWA_DEVICE_LOCATION onboard = Bare(0, 2, 0, 0);
-    EXPECT_EQ(HwaPowerOffSlot(&onboard, TRUE), kInvalidPciSlot);
+    EXPECT_EQ(HwaPowerOffSlot(&onboard, TRUE), HWA_INVALID_PCI_SLOT);
     EXPECT_TRUE(Machine().functionPresent({0, 2, 0, 0}));
     HWA_DEVICE_LOCATION card = Bare(0, 1, 0, 0);
     CaptureDebug();
@@ -213,13 +209,13 @@ caps = ["pm"]
     Machine().configWrite(kPort, std::uint16_t(slot.cap + 0x18), 2, 0x0120);
     HWA_DEVICE_LOCATION card = Bare(0, 1, 0, 0);
     CaptureDebug();
-    EXPECT_EQ(HwaPowerOffSlot(&card, FALSE), kNotImplemented);
+    EXPECT_EQ(HwaPowerOffSlot(&card, FALSE), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(slot.control() & 0x0020, 0) << "the hot-plug interrupt was disabled first";
     EXPECT_EQ(Count(DebugLines(), "The slot does not have Power controller present, cannot switch off power"),
               1u);
     EXPECT_TRUE(Machine().functionPresent(kCard));
     // The card below has no PCI Express capability: nothing to align.
-    EXPECT_EQ(HwaAlignPciExMaxPayloadSize(&card), kCapabilityNotFound);
+    EXPECT_EQ(HwaAlignPciExMaxPayloadSize(&card), HWA_PCI_CAPABILITY_NOT_FOUND);
     EXPECT_EQ(Count(DebugLines(), "PCIe Init Error: cannot get PCI capability structure"), 1u);
 }
 
@@ -227,7 +223,7 @@ TEST_F(PciTest, TheStoreKeepsSegmentsApartAndKnowsWhatItHolds) {
     HWA_DEVICE_LOCATION seg0 = Bare(0, 1, 0, 0);
     HWA_DEVICE_LOCATION seg1 = Bare(1, 1, 0, 0);
     CaptureDebug();
-    EXPECT_EQ(_HwaRestoreConfigSpace(&seg1), kAdapterHandleInvalid);
+    EXPECT_EQ(_HwaRestoreConfigSpace(&seg1), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(Count(DebugLines(), "The Config space is missing in the store, cannot be restored"), 1u);
 
     ASSERT_EQ(HwaWritePciConfig16(&seg0, 0x3C, 0x11), 0u);
@@ -259,14 +255,14 @@ TEST_F(PciTest, TheStoreKeepsSegmentsApartAndKnowsWhatItHolds) {
     EXPECT_EQ(Machine().configRead(kCard, 0x3C, 1), 0x11u);
 
     _HwaClearConfigSpaceStore();
-    EXPECT_EQ(_HwaRestoreConfigSpace(&seg0), kAdapterHandleInvalid);
+    EXPECT_EQ(_HwaRestoreConfigSpace(&seg0), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(PciTest, TheStoredLocationListHoldsThirtyTwoEntries) {
     HWA_DEVICE_LOCATION card = Bare(0, 1, 0, 0);
     for (int i = 0; i < 32; i++)
         ASSERT_EQ(HwaPowerOffSlot(&card, TRUE), 0u) << i;
-    EXPECT_EQ(HwaPowerOffSlot(&card, TRUE), kNotEnoughSpace) << "a 33rd location has no room";
+    EXPECT_EQ(HwaPowerOffSlot(&card, TRUE), HWA_NOT_ENOUGH_SPACE) << "a 33rd location has no room";
     // The failed walk forgot the list: the power-on restores nothing but still switches on.
     CaptureDebug();
     ASSERT_EQ(HwaPowerOnSlot(&card, TRUE), 0u);
@@ -313,7 +309,7 @@ TEST_F(PciTest, MaxPayloadAlignmentTouchesOnlyDeviceControl) {
     ASSERT_EQ(HwaAlignPciExMaxPayloadSize(&card), 0u) << "aligned: nothing to write";
     EXPECT_EQ(CountRequests(pcitest::kPciCode, 5), 0u);
     HWA_DEVICE_LOCATION rootBus = Bare(0, 0, 0x1F, 0);
-    EXPECT_EQ(HwaAlignPciExMaxPayloadSize(&rootBus), kInvalidPciSlot);
+    EXPECT_EQ(HwaAlignPciExMaxPayloadSize(&rootBus), HWA_INVALID_PCI_SLOT);
 }
 
 } // namespace

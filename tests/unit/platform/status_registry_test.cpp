@@ -188,3 +188,49 @@ TEST(StatusRegistry, ConcurrentRegistrationsKeepEveryCodeWithItsOwnText) {
         EXPECT_FALSE(HwaStatusRegistry[HWA_STATUS_BUILTIN_COUNT + kThreads * kCodesPerThread].InUse);
     });
 }
+
+namespace {
+
+struct StatusTableRow {
+    const char* name;
+    HWA_STATUS value;
+    const char* text; // NULL: the code has no registry row
+};
+
+const std::vector<StatusTableRow>& StatusTable() {
+    static const std::vector<StatusTableRow> rows = {
+#define HWA_STATUS_ROW(name, value, text) {#name, value, text},
+#define HWA_STATUS_UNREGISTERED(name, value) {#name, value, nullptr},
+#include "hwastatus.def"
+    };
+    return rows;
+}
+
+} // namespace
+
+TEST(StatusTable, NamesAndValuesAreUnique) {
+    std::set<std::string> names = {"HWA_SUCCESS", "HWA_PARAMETER_INVALID"};
+    std::set<HWA_STATUS> values = {HWA_SUCCESS, HWA_PARAMETER_INVALID};
+    for (const StatusTableRow& row : StatusTable()) {
+        EXPECT_TRUE(names.insert(row.name).second) << "name used twice: " << row.name;
+        EXPECT_TRUE(values.insert(row.value).second)
+            << std::hex << "value used twice: 0x" << row.value << " (" << row.name << ")";
+    }
+}
+
+TEST(StatusTable, RegisteredRowsAreTheRegistryInItsOrder) {
+    int row = 0;
+    for (const StatusTableRow& entry : StatusTable()) {
+        SCOPED_TRACE(entry.name);
+        if (entry.text == nullptr) {
+            EXPECT_EQ(HwaGetStatusText(entry.value), nullptr) << "a code without a row has no text";
+            continue;
+        }
+        ASSERT_LT(row, HWA_STATUS_BUILTIN_COUNT);
+        EXPECT_EQ(HwaStatusRegistry[row].Code, entry.value);
+        EXPECT_STREQ(HwaStatusRegistry[row].Text, entry.text);
+        row++;
+    }
+    EXPECT_EQ(row, HWA_STATUS_BUILTIN_COUNT);
+    EXPECT_FALSE(HwaStatusRegistry[HWA_STATUS_BUILTIN_COUNT].InUse);
+}

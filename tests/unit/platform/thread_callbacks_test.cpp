@@ -8,6 +8,7 @@
 #include "hwadebug.h"
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
+#include "hwastatus.h"
 #include "winthread_i.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_F(TimerCallbackTest, ThirtyThirdRegistrationIsRefused) {
     }
     hwahost::sim::TakeDebugOutput();
     u32 index = 77;
-    EXPECT_EQ(HwaRegisterTimerCallback(CountCall, &interval, &counter, &index), 0xC86A800Cu);
+    EXPECT_EQ(HwaRegisterTimerCallback(CountCall, &interval, &counter, &index), HWA_TIMER_CALLBACK_FAILED);
     EXPECT_EQ(index, 77u);
     const std::string out = hwahost::sim::TakeDebugOutput();
     ASSERT_GE(out.size(), 16u);
@@ -227,7 +228,7 @@ TEST(WorkerThread, TerminateStopsARunningThread) {
     hwahost::thread::Sleep(50);
     EXPECT_EQ(worker.loops.load(), loops);
     EXPECT_EQ(HwaIsThreadRunning(&thread), FALSE);
-    EXPECT_EQ(HwaTerminateThread(nullptr), 0xC86A2014u);
+    EXPECT_EQ(HwaTerminateThread(nullptr), HWA_RESOURCE_UNAVAILABLE);
     hwahost::CloseHandle(thread.Handle);
 }
 

@@ -9,8 +9,6 @@ namespace {
 
 using namespace tevotest;
 
-constexpr HWA_STATUS kListNotGenerated = 0xC86B7016u;
-
 class AdapterListTest : public TevoTest {};
 
 // A bridge, two adapters of a supported family, one network function no family supports and one
@@ -41,8 +39,8 @@ TEST_F(AdapterListTest, FiltersSelectTheirFunctionsInLocationOrder) {
         {TEVO_LIST_FILTER_ALL, 0, {"00:00.0", "02:00.0", "03:00.0", "04:00.0", "05:00.0"}},
         {TEVO_LIST_FILTER_NETWORK, 0, {"03:00.0", "04:00.0", "05:00.0"}},
         {TEVO_LIST_FILTER_SUPPORTED, 0, {"03:00.0", "05:00.0"}},
-        {5, kListNotGenerated, {}},
-        {0, kListNotGenerated, {}},
+        {5, TEVO_STATUS_ADAPTER_LIST_NOT_GENERATED, {}},
+        {0, TEVO_STATUS_ADAPTER_LIST_NOT_GENERATED, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
@@ -50,7 +48,7 @@ TEST_F(AdapterListTest, FiltersSelectTheirFunctionsInLocationOrder) {
         EXPECT_EQ(Locations(list), c.locations);
         EXPECT_EQ(TevoGetNumberOfAdapters(list), c.locations.size());
     }
-    EXPECT_STREQ(HwaGetStatusText(kListNotGenerated), "Adapter list was not generated");
+    EXPECT_STREQ(HwaGetStatusText(TEVO_STATUS_ADAPTER_LIST_NOT_GENERATED), "Adapter list was not generated");
     EXPECT_EQ(OpenAdapters(), 0u) << "a list built without initialisation opens nothing";
 }
 
@@ -153,7 +151,8 @@ TEST_F(AdapterListTest, IdFilterKeepsOnlyMatchingRows) {
     // A filter that keeps nothing leaves no list.
     TEVO_DEVICE_ID_FILTER none[] = {{0x0BAD, 0xFFFF, 0xFFFF, 0xFFFF}};
     ASSERT_EQ(TevoSetDeviceIdFilter(none, 1), 0u);
-    EXPECT_EQ(TevoGenerateAdapterList(TEVO_LIST_FILTER_SUPPORTED, FALSE, &list), kListNotGenerated);
+    EXPECT_EQ(TevoGenerateAdapterList(TEVO_LIST_FILTER_SUPPORTED, FALSE, &list),
+              TEVO_STATUS_ADAPTER_LIST_NOT_GENERATED);
     EXPECT_EQ(list, nullptr);
 
     ASSERT_EQ(TevoClearDeviceIdFilter(), 0u);

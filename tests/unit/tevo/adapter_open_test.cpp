@@ -13,9 +13,6 @@ namespace {
 
 using namespace tevotest;
 
-constexpr HWA_STATUS kFunctionTableInitFailure = 0xC86B6006u;
-constexpr HWA_STATUS kNotEnoughMemory = 0xC86A2013u;
-
 // What the test family's fills did, for the test to look at.
 struct FillLog {
     int fills = 0;
@@ -157,9 +154,9 @@ TEST_F(AdapterOpenTest, AFailedBindStillOpens) {
     EXPECT_EQ(node_->FamilyContext, nullptr);
 
     // The bind itself reports the failure; what the failed fill put in stays.
-    EXPECT_EQ(_TevoBindFunctionTable(node_->DeviceLocation, node_), kFunctionTableInitFailure);
+    EXPECT_EQ(_TevoBindFunctionTable(node_->DeviceLocation, node_), TEVO_STATUS_FUNCTION_TABLE_INIT_FAILURE);
     EXPECT_NE(node_->FunctionTable.TestFifo, nullptr);
-    EXPECT_STREQ(HwaGetStatusText(kFunctionTableInitFailure), "Function table init failure");
+    EXPECT_STREQ(HwaGetStatusText(TEVO_STATUS_FUNCTION_TABLE_INIT_FAILURE), "Function table init failure");
 }
 
 TEST_F(AdapterOpenTest, AFailingFillLetsTheNextModuleBind) {
@@ -194,7 +191,8 @@ TEST_F(AdapterOpenTest, ModuleEightHasNoStubAndModuleNineBindsEmpty) {
         u32 index = 77;
         ASSERT_EQ(_HwaFindModuleForDevice(&node_->DeviceLocation, &index), TRUE);
         ASSERT_EQ(index, 8u);
-        EXPECT_EQ(_TevoBindFunctionTable(node_->DeviceLocation, node_), kFunctionTableInitFailure);
+        EXPECT_EQ(_TevoBindFunctionTable(node_->DeviceLocation, node_),
+                  TEVO_STATUS_FUNCTION_TABLE_INIT_FAILURE);
         EXPECT_EQ(TevoInitializeAdapter(0x60000000, node_), 0u) << "an unbound adapter still opens";
         EXPECT_TRUE(TableIsEmpty(*node_));
         EXPECT_EQ(TevoReleaseAdapter(node_), 0u);
@@ -214,8 +212,8 @@ TEST_F(AdapterOpenTest, ModuleEightHasNoStubAndModuleNineBindsEmpty) {
 
 TEST_F(AdapterOpenTest, LibraryFailureIsPassedOnAndLeavesNoHandle) {
     _TevoFamilyFills[0] = FullFill;
-    family_->initStatus = kNotEnoughMemory;
-    EXPECT_EQ(TevoInitializeAdapter(0x60000000, node_), kNotEnoughMemory);
+    family_->initStatus = HWA_RESOURCE_ALLOCATION_FAILED;
+    EXPECT_EQ(TevoInitializeAdapter(0x60000000, node_), HWA_RESOURCE_ALLOCATION_FAILED);
     EXPECT_EQ(node_->AdapterHandle, nullptr);
     EXPECT_EQ(g_log.fills, 0) << "nothing is bound to an adapter that did not open";
     EXPECT_EQ(OpenAdapters(), 0u);

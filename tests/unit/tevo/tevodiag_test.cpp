@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -10,11 +12,6 @@
 namespace {
 
 using namespace tevotest;
-
-constexpr HWA_STATUS kCallbackNotRegistered = 0xC86B600Bu;
-constexpr HWA_STATUS kStringNotFound = 0x486B6002u;
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
-constexpr HWA_STATUS kNotImplemented = 0xC86A0003u;
 
 class TevoDiagTest : public TevoTest {};
 
@@ -31,8 +28,8 @@ TEST_F(TevoDiagTest, OneCallbackPerNode) {
     node->LastCallbackTime = 77;
     ASSERT_EQ(TevoRegisterCallback(node.get(), CallbackA, 10, &context), 0u);
     EXPECT_EQ(node->LastCallbackTime, 0u);
-    EXPECT_EQ(TevoRegisterCallback(node.get(), CallbackB, 20, nullptr), kCallbackNotRegistered);
-    EXPECT_STREQ(HwaGetStatusText(kCallbackNotRegistered), "Callback could not be registered");
+    EXPECT_EQ(TevoRegisterCallback(node.get(), CallbackB, 20, nullptr), TEVO_STATUS_CALLBACK_NOT_REGISTERED);
+    EXPECT_STREQ(HwaGetStatusText(TEVO_STATUS_CALLBACK_NOT_REGISTERED), "Callback could not be registered");
     EXPECT_EQ(node->Callback, CallbackA) << "the first callback stays";
     EXPECT_EQ(node->CallbackInterval, 10u);
     EXPECT_EQ(node->CallbackContext, &context);
@@ -41,7 +38,7 @@ TEST_F(TevoDiagTest, OneCallbackPerNode) {
     EXPECT_EQ(node->Callback, nullptr);
     EXPECT_EQ(node->CallbackInterval, 0u);
     EXPECT_EQ(node->CallbackContext, nullptr);
-    EXPECT_EQ(TevoUnregisterCallback(node.get()), kCallbackNotRegistered);
+    EXPECT_EQ(TevoUnregisterCallback(node.get()), TEVO_STATUS_CALLBACK_NOT_REGISTERED);
     EXPECT_EQ(TevoUnregisterCallback(nullptr), 1u);
     EXPECT_EQ(TevoRegisterCallback(node.get(), CallbackB, 20, nullptr), 0u);
 }
@@ -55,14 +52,14 @@ TEST_F(TevoDiagTest, StatusStringCopiesWhatFits) {
         u32 lengthAfter;
     };
     const Case cases[] = {
-        {kNotImplemented, 16, 0, "Not Implemented", 16},
-        {kNotImplemented, 40, 0, "Not Implemented", 16},
-        {kNotImplemented, 15, kNotEnoughSpace, "Not Implemente", 16},
-        {kNotImplemented, 1, kNotEnoughSpace, "", 16},
+        {HWA_NOT_IMPLEMENTED, 16, 0, "Not Implemented", 16},
+        {HWA_NOT_IMPLEMENTED, 40, 0, "Not Implemented", 16},
+        {HWA_NOT_IMPLEMENTED, 15, HWA_NOT_ENOUGH_SPACE, "Not Implemente", 16},
+        {HWA_NOT_IMPLEMENTED, 1, HWA_NOT_ENOUGH_SPACE, "", 16},
         // A buffer of no characters is never written (not even the terminator before it).
-        {kNotImplemented, 0, kNotEnoughSpace, nullptr, 16},
+        {HWA_NOT_IMPLEMENTED, 0, HWA_NOT_ENOUGH_SPACE, nullptr, 16},
         {0, 8, 0, "Success", 8},
-        {0xC86B7777u, 16, kStringNotFound, "", 1},
+        {0xC86B7777u, 16, TEVO_STATUS_STRING_NOT_FOUND, "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " length " << std::dec << c.length);
@@ -80,12 +77,13 @@ TEST_F(TevoDiagTest, StatusStringCopiesWhatFits) {
             std::all_of(buffer + c.length, storage + sizeof storage, [](char ch) { return ch == '#'; }));
     }
     u32 length = 16;
-    EXPECT_EQ(TevoGetStatusString(kNotImplemented, nullptr, &length), 0u) << "the length alone can be asked";
-    EXPECT_EQ(TevoGetStatusString(kNotImplemented, nullptr, nullptr), 1u);
-    EXPECT_STREQ(HwaGetStatusText(kStringNotFound), "String was not found in string table");
+    EXPECT_EQ(TevoGetStatusString(HWA_NOT_IMPLEMENTED, nullptr, &length), 0u)
+        << "the length alone can be asked";
+    EXPECT_EQ(TevoGetStatusString(HWA_NOT_IMPLEMENTED, nullptr, nullptr), 1u);
+    EXPECT_STREQ(HwaGetStatusText(TEVO_STATUS_STRING_NOT_FOUND), "String was not found in string table");
 
     u32 textLength = 0;
-    EXPECT_STREQ(TevoGetStatusText(kNotImplemented, &textLength), "Not Implemented");
+    EXPECT_STREQ(TevoGetStatusText(HWA_NOT_IMPLEMENTED, &textLength), "Not Implemented");
     EXPECT_EQ(textLength, 15u);
     textLength = 99;
     EXPECT_EQ(TevoGetStatusText(0xC86B7777u, &textLength), nullptr);
@@ -184,3 +182,23 @@ TEST_F(TevoDiagTest, AccessorsAreNullSafe) {
 }
 
 } // namespace
+
+TEST(TevoStatusTable, NamesAndValuesAreUniqueAndInTheDiagnosticsFacility) {
+    const struct {
+        const char* name;
+        HWA_STATUS value;
+        const char* text;
+    } rows[] = {
+#define TEVO_STATUS_ROW(name, value, text) {#name, value, text},
+#include "tevostatus.def"
+    };
+    std::set<std::string> names;
+    std::set<HWA_STATUS> values;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(names.insert(row.name).second) << "name used twice";
+        EXPECT_TRUE(values.insert(row.value).second) << "value used twice";
+        EXPECT_EQ((row.value >> 16) & 0xFu, HWA_FACILITY_DIAGNOSTICS);
+        EXPECT_GT(std::strlen(row.text), 0u);
+    }
+}

@@ -18,6 +18,7 @@
 #include "device_i.h"
 #include "fake_family.h"
 #include "hwahost/sim.h"
+#include "hwastatus.h"
 #include "hwastrings.h"
 #include "options.h"
 #include "output.h"
@@ -29,9 +30,6 @@ namespace {
 using kestrup_test::FakeFamily;
 using kestrup_test::SimFunction;
 using kestrup_test::SimMachine;
-
-constexpr HWA_STATUS kEepromWriteFailed = 0xC86A2009u;
-constexpr HWA_STATUS kEepromReadFailed = 0xC86A2029u;
 
 // One adapter of a test machine and the NVM behind it.
 struct Device {
@@ -66,7 +64,7 @@ Nvm& NvmOf(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS GetEepromSize(HWA_ADAPTER_HANDLE h, u32* size) {
     if (NvmOf(h).failSize) {
         *size = 0x800; // what a failed query leaves behind is not taken
-        return kEepromReadFailed;
+        return HWA_EEPROM_READ_FAILED;
     }
     *size = static_cast<u32>(NvmOf(h).words.size());
     return 0;
@@ -74,7 +72,7 @@ HWA_STATUS GetEepromSize(HWA_ADAPTER_HANDLE h, u32* size) {
 HWA_STATUS ReadEeprom16(HWA_ADAPTER_HANDLE h, u32 word, u16* value) {
     const Nvm& nvm = NvmOf(h);
     if (word >= nvm.words.size() || (word == 0x66 && nvm.failRead66)) {
-        return kEepromReadFailed;
+        return HWA_EEPROM_READ_FAILED;
     }
     *value = nvm.words[word];
     return 0;
@@ -82,7 +80,7 @@ HWA_STATUS ReadEeprom16(HWA_ADAPTER_HANDLE h, u32 word, u16* value) {
 HWA_STATUS WriteEeprom16(HWA_ADAPTER_HANDLE h, u32 word, u16 value) {
     Nvm& nvm = NvmOf(h);
     if (word >= nvm.words.size() || (word == 0x66 && nvm.failWrite66)) {
-        return kEepromWriteFailed;
+        return HWA_ADAPTER_NO_EEPROM;
     }
     nvm.words[word] = value;
     nvm.writes++;
@@ -91,7 +89,7 @@ HWA_STATUS WriteEeprom16(HWA_ADAPTER_HANDLE h, u32 word, u16 value) {
 HWA_STATUS UpdateEepromChecksum(HWA_ADAPTER_HANDLE h) {
     Nvm& nvm = NvmOf(h);
     if (nvm.failChecksum) {
-        return kEepromWriteFailed;
+        return HWA_ADAPTER_NO_EEPROM;
     }
     nvm.checksums++;
     return 0;

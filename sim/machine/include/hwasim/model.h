@@ -13,6 +13,7 @@
 
 #include "hwasim/clock.h"
 #include "hwasim/config_space.h"
+#include "hwasim/settings.h"
 #include "hwasim/store.h"
 #include "hwasim/types.h"
 #include "hwasim/value.h"
@@ -63,44 +64,6 @@ struct FunctionSpec {
     std::optional<std::uint16_t> command; // default: I/O and memory decode as the BARs need + bus master
     std::uint16_t status = 0;             // initial status bits (bit 4 is set by the capability builder)
     std::uint8_t primaryBus = 0, secondaryBus = 0, subordinateBus = 0; // type 1
-};
-
-// Model-specific keys of a [[pci]] entry (everything the loader does not know itself). A model
-// reads what it understands; the loader reports every key left unread as unknown, and every
-// value a getter could not convert (or a model refused with fail()) as malformed.
-class ModelParams {
-  public:
-    struct Problem {
-        std::string key;
-        int line = 0;
-        std::string message;
-    };
-
-    void set(std::string key, Value value);
-    bool has(std::string_view key) const;
-    // Marks the key as understood and returns it (null when absent).
-    const Value* get(std::string_view key);
-    std::int64_t getInt(std::string_view key, std::int64_t def);
-    std::uint64_t getSize(std::string_view key, std::uint64_t def); // integer or "64K"-style string
-    bool getBool(std::string_view key, bool def);
-    std::string getString(std::string_view key, std::string def);
-    double getFloat(std::string_view key, double def); // integer or float
-    // A model that finds a value of the right type but unusable says so here.
-    void fail(std::string_view key, std::string message);
-
-    std::vector<std::string> unusedKeys() const;
-    const std::vector<Problem>& problems() const { return problems_; }
-    int lineOf(std::string_view key) const;
-
-  private:
-    struct Entry {
-        std::string key;
-        Value value;
-        bool used = false;
-    };
-    Entry* entry(std::string_view key);
-    std::vector<Entry> entries_;
-    std::vector<Problem> problems_;
 };
 
 enum class ResetKind : std::uint8_t { PowerOn, SlotPower, FunctionLevel, Hot };
@@ -163,6 +126,8 @@ class DeviceModel {
     virtual void reset(ResetKind kind) { (void)kind; }
     // Persist NVM that the hardware holds in volatile form.
     virtual void flush() {}
+    // The model's settings tables (DocumentSettings of each), for the key documentation.
+    virtual std::vector<SettingsDoc> settingTables() const { return {}; }
 };
 
 using ModelFactory = std::unique_ptr<DeviceModel> (*)();

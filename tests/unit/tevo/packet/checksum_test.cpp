@@ -188,7 +188,7 @@ TEST_F(ChecksumFrameTest, AMissingPositionFailsAndEmptiesTheFrame) {
     u32 offset = 99;
     EXPECT_EQ(_TevoCalculateTcpChecksum(n.get(), frame, &offset, 0, length), 0u);
     EXPECT_EQ(offset, 0u);
-    EXPECT_EQ(_TevoInsertChecksums(n.get(), 2, 0, frame, &length), kNotEnoughSpace);
+    EXPECT_EQ(_TevoInsertChecksums(n.get(), 2, 0, frame, &length), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, 0u);
 
     EXPECT_EQ(_TevoInsertChecksums(n.get(), 0, 0, frame, &length), 1u);
@@ -261,7 +261,7 @@ TEST_F(ChecksumFrameTest, SctpChecksumOfAStandardFrameInNetworkOrder) {
     m.Push({TEVO_HEADER_UDP, TEVO_HEADER_SCTP, TEVO_HEADER_IPV4, TEVO_HEADER_ETHERNET});
     m.record(0)->Options.Checksum.InsertChecksum = 0;
     Build(m, 0);
-    EXPECT_EQ(_TevoInsertChecksums(m.get(), 4, 0, frame, &length), kNotEnoughSpace);
+    EXPECT_EQ(_TevoInsertChecksums(m.get(), 4, 0, frame, &length), HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, 0u);
 }
 

@@ -13,6 +13,7 @@
 #include "../tevo_fixture.h"
 #include "device_i.h"
 #include "hwaprim.h"
+#include "hwastatus.h"
 #include "tevoengine.h"
 #include "tevopacket.h"
 
@@ -20,7 +21,6 @@ namespace packettest {
 
 using namespace tevotest;
 
-constexpr HWA_STATUS kNotEnoughSpace = 0xC86A0002u;
 const u8 kNodeMac[6] = {0x00, 0xAA, 0x00, 0xC9, 0x3E, 0x01};
 
 inline u16 Host16(const u8* p) {
