@@ -137,8 +137,21 @@ struct HWA_TX_OFFLOAD_CONTEXT {
 static_assert(sizeof(HWA_TX_OFFLOAD_CONTEXT) == 36, "the transmit offload context is 36 bytes");
 typedef HWA_TX_OFFLOAD_CONTEXT HWA_TRANSMIT_OFFLOAD_CONTEXT;
 
-// One security association (layout kept by the offload code that uses it).
-struct HWA_IPSEC_SA;
+// One IP-security association, 56 bytes. The families' offload code and the diagnostics give the
+// fields after the key and salt their meaning.
+struct HWA_IPSEC_SA {
+    u32 Key[4];
+    u32 Salt;
+    u32 IpAddress[4]; // the last word is the destination address word
+    u32 Spi;
+    u32 Mode;
+    u32 SequenceSeed;
+    u32 SequenceNumber;
+    u8 IsDelete;
+    u8 ModeFlag;
+    u8 Reserved[2];
+};
+static_assert(sizeof(HWA_IPSEC_SA) == 56, "a security association is 56 bytes");
 
 // IP-security configuration header (16 bytes).
 struct HWA_IPSEC_CONFIG {

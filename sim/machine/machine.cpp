@@ -270,6 +270,11 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
 
     bool hasMem = false, hasIo = false;
     const int barCount = c.barCount();
+    // This function's BARs: no two may overlap. Those with a base are known before any is assigned.
+    std::vector<PlacedBar> placed, fixed;
+    for (const BarSpec& b : spec.bars)
+        if (b.kind != BarKind::None && b.base != 0)
+            fixed.push_back(PlacedBar{b.kind, b.base, b.size});
     for (int i = 0; i < 6; ++i) {
         BarSpec bar = spec.bars[std::size_t(i)];
         const std::string key = "bar" + std::to_string(i);
@@ -284,12 +289,15 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
             ++i;
         std::uint64_t base = bar.base;
         if (base == 0) {
-            if (!std::has_single_bit(bar.size) || !assignBar(bar, &base))
+            std::vector<PlacedBar> taken = placed;
+            taken.insert(taken.end(), fixed.begin(), fixed.end());
+            if (!std::has_single_bit(bar.size) || !assignBar(bar, &base, taken))
                 return fail(key, "no room for a " + std::string(barKindName(bar.kind)) + " BAR of size " +
                                      std::to_string(bar.size));
-        } else if (std::string why = barConflict(bar.kind, base, bar.size, nullptr); !why.empty()) {
+        } else if (std::string why = barConflict(bar.kind, base, bar.size, nullptr, placed); !why.empty()) {
             return fail(key, why);
         }
+        placed.push_back(PlacedBar{bar.kind, base, bar.size});
         const int index = bar.kind == BarKind::Mem64 ? i - 1 : i;
         if (!c.defineBar(index, bar.kind, bar.size, base, bar.prefetchable))
             return fail(key,
@@ -359,7 +367,7 @@ void Machine::Impl::updateMultiFunction(Bdf bdf) {
 }
 
 std::string Machine::Impl::barConflict(BarKind kind, std::uint64_t base, std::uint64_t size,
-                                       const PciFunction* self) const {
+                                       const PciFunction* self, const std::vector<PlacedBar>& placed) const {
     if (size == 0 || !std::has_single_bit(size))
         return "BAR size must be a power of two";
     if (base % size != 0)
@@ -382,6 +390,10 @@ std::string Machine::Impl::barConflict(BarKind kind, std::uint64_t base, std::ui
             if (overlaps(base, size, e.base, e.size()))
                 return "BAR overlaps the ECAM window";
     }
+    for (const PlacedBar& p : placed) {
+        if ((p.kind == BarKind::Io) == (kind == BarKind::Io) && overlaps(base, size, p.base, p.size))
+            return "BAR overlaps another BAR of the same function";
+    }
     for (const auto& fn : functions) {
         if (fn.get() == self)
             continue;
@@ -396,12 +408,12 @@ std::string Machine::Impl::barConflict(BarKind kind, std::uint64_t base, std::ui
     return {};
 }
 
-bool Machine::Impl::assignBar(BarSpec& bar, std::uint64_t* base) const {
+bool Machine::Impl::assignBar(BarSpec& bar, std::uint64_t* base, const std::vector<PlacedBar>& placed) const {
     const std::uint64_t lo = bar.kind == BarKind::Io ? 0x2000 : 0xC0000000ull;
     const std::uint64_t hi = bar.kind == BarKind::Io ? 0x10000 : 0x100000000ull;
     const std::uint64_t step = bar.size < 16 ? 16 : bar.size;
     for (std::uint64_t at = (lo + step - 1) / step * step; at + bar.size <= hi; at += step) {
-        if (barConflict(bar.kind, at, bar.size, nullptr).empty()) {
+        if (barConflict(bar.kind, at, bar.size, nullptr, placed).empty()) {
             *base = at;
             return true;
         }

@@ -120,11 +120,17 @@ struct Machine::Impl {
              const std::function<void(FunctionSpec&)>& adjust, int line,
              std::map<std::string, std::filesystem::path, std::less<>> storePaths,
              std::map<std::string, Value, std::less<>> hostValues, AddProblem* problem);
-    // Places a BAR without a base; false when no room is left.
-    bool assignBar(BarSpec& bar, std::uint64_t* base) const;
+    // A BAR placed for a function that is not in the machine yet.
+    struct PlacedBar {
+        BarKind kind;
+        std::uint64_t base, size;
+    };
+    // Places a BAR without a base; false when no room is left. `placed` holds the BARs of the same
+    // function placed before it.
+    bool assignBar(BarSpec& bar, std::uint64_t* base, const std::vector<PlacedBar>& placed = {}) const;
     // Why [base, base+size) cannot hold a BAR of this kind ("" when it can).
-    std::string barConflict(BarKind kind, std::uint64_t base, std::uint64_t size,
-                            const PciFunction* self) const;
+    std::string barConflict(BarKind kind, std::uint64_t base, std::uint64_t size, const PciFunction* self,
+                            const std::vector<PlacedBar>& placed = {}) const;
     void updateMultiFunction(Bdf bdf);
     // Presence from insertion and slot power, until nothing changes (a port that comes back reset
     // may switch the power of the slots below it).
