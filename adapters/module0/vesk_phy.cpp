@@ -13,14 +13,14 @@
 #include "vesk_regs.h"
 
 // Messages of a routine whose work a shared helper does: "<name>: text" at HWA_DEBUG_SHARED_CODE.
-#define PHY_MSG(name, fmt, ...)                                                                             \
+#define PHY_MSG(name, fmt, ...)                                                                              \
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: " fmt, name __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 
 constexpr u32 kMdicPolls = 1920;
 constexpr u32 kMdicPollUs = 50;
-constexpr u32 kMdicSlowPhyMs = 10;  // g137 PHYs on controllers of revision 2 or lower
+constexpr u32 kMdicSlowPhyMs = 10; // g137 PHYs on controllers of revision 2 or lower
 constexpr u8 kMdicSlowPhyRevision = 2;
 constexpr u32 kMdicSettleUs = 100; // after every access on the g120
 constexpr u32 kI2cPolls = 200;
@@ -54,12 +54,12 @@ constexpr u32 kM88CableIndexes = sizeof(kM88CableTable) / sizeof(kM88CableTable[
 
 // Cable length in metres by the QEP pair index (bits 9-15 of each pair register).
 constexpr u16 kQepCableTable[] = {
-    0,  0,  0,   0,   0,   0,   0,   0,   3,   5,   8,   11,  13,  16,  18,  21,  0,   0,   0,   3,
-    6,  10, 13,  16,  19,  23,  26,  29,  32,  35,  38,  41,  6,   10,  14,  18,  22,  26,  30,  33,
-    37, 41, 44,  48,  51,  54,  58,  61,  21,  26,  31,  35,  40,  44,  49,  53,  57,  61,  65,  68,
-    72, 75, 79,  82,  40,  45,  51,  56,  61,  66,  70,  75,  79,  83,  87,  91,  94,  98,  101, 104,
-    60, 66, 72,  77,  82,  87,  92,  96,  100, 104, 108, 111, 114, 117, 119, 121, 83,  89,  95,  100,
-    105, 109, 113, 116, 119, 122, 124, 104, 109, 114, 118, 121, 124,
+    0,   0,  0,   0,   0,   0,   0,   0,   3,   5,   8,   11,  13,  16,  18,  21,  0,   0,   0,
+    3,   6,  10,  13,  16,  19,  23,  26,  29,  32,  35,  38,  41,  6,   10,  14,  18,  22,  26,
+    30,  33, 37,  41,  44,  48,  51,  54,  58,  61,  21,  26,  31,  35,  40,  44,  49,  53,  57,
+    61,  65, 68,  72,  75,  79,  82,  40,  45,  51,  56,  61,  66,  70,  75,  79,  83,  87,  91,
+    94,  98, 101, 104, 60,  66,  72,  77,  82,  87,  92,  96,  100, 104, 108, 111, 114, 117, 119,
+    121, 83, 89,  95,  100, 105, 109, 113, 116, 119, 122, 124, 104, 109, 114, 118, 121, 124,
 };
 static_assert(sizeof(kQepCableTable) / sizeof(kQepCableTable[0]) == VESK_QEP_CABLE_INDEX_MAX + 1,
               "113 QEP cable entries");
@@ -73,17 +73,19 @@ struct ScriptWrite {
     u16 value;
 };
 constexpr ScriptWrite kQep3Script[] = {
-    {0x2F5B, 0x9018}, {0x2F52, 0x0000}, {0x2FB1, 0x8B24}, {0x2FB2, 0xF8F0}, {0x2010, 0x10B0}, {0x2011, 0x0000},
-    {0x20DD, 0x249A}, {0x20DE, 0x00D3}, {0x28B4, 0x04CE}, {0x2F70, 0x29E4}, {0x0000, 0x0140}, {0x1F30, 0x1606},
-    {0x1F31, 0xB814}, {0x1F35, 0x002A}, {0x1F3E, 0x0067}, {0x1F54, 0x0065}, {0x1F55, 0x002A}, {0x1F56, 0x002A},
-    {0x1F72, 0x3FB0}, {0x1F76, 0xC0FF}, {0x1F77, 0x1DEC}, {0x1F78, 0xF9EF}, {0x1F79, 0x0210}, {0x1895, 0x0003},
-    {0x1796, 0x0008}, {0x1798, 0xD008}, {0x1898, 0xD918}, {0x187A, 0x0800}, {0x0019, 0x008D}, {0x001B, 0x2080},
+    {0x2F5B, 0x9018}, {0x2F52, 0x0000}, {0x2FB1, 0x8B24}, {0x2FB2, 0xF8F0}, {0x2010, 0x10B0},
+    {0x2011, 0x0000}, {0x20DD, 0x249A}, {0x20DE, 0x00D3}, {0x28B4, 0x04CE}, {0x2F70, 0x29E4},
+    {0x0000, 0x0140}, {0x1F30, 0x1606}, {0x1F31, 0xB814}, {0x1F35, 0x002A}, {0x1F3E, 0x0067},
+    {0x1F54, 0x0065}, {0x1F55, 0x002A}, {0x1F56, 0x002A}, {0x1F72, 0x3FB0}, {0x1F76, 0xC0FF},
+    {0x1F77, 0x1DEC}, {0x1F78, 0xF9EF}, {0x1F79, 0x0210}, {0x1895, 0x0003}, {0x1796, 0x0008},
+    {0x1798, 0xD008}, {0x1898, 0xD918}, {0x187A, 0x0800}, {0x0019, 0x008D}, {0x001B, 0x2080},
     {0x0014, 0x0045}, {0x0000, 0x1340},
 };
 static_assert(sizeof(kQep3Script) / sizeof(kQep3Script[0]) == 32, "32 script writes");
 
-// ---- slots -------------------------------------------------------------------------------------------------------
-// A slot the routine must call but the chip left empty answers VESK_E_CONFIG ("absent operation").
+// ---- slots
+// ------------------------------------------------------------------------------------------------------- A
+// slot the routine must call but the chip left empty answers VESK_E_CONFIG ("absent operation").
 
 s32 Acquire(vesk_hw* hw) {
     return hw->phy.ops.acquire != nullptr ? hw->phy.ops.acquire(hw) : VESK_E_CONFIG;
@@ -130,7 +132,8 @@ void WaitInterval(u32 usec) {
     }
 }
 
-// ---- MDI control -------------------------------------------------------------------------------------------------
+// ---- MDI control
+// -------------------------------------------------------------------------------------------------
 
 s32 MdicCommand(const char* name, vesk_hw* hw, u32 command, u32 offset, u16* data, bool read) {
     vesk_write_reg(hw, VESK_MDI_CTRL, command);
@@ -181,7 +184,8 @@ s32 MdicAccess(vesk_hw* hw, u32 reg, u16* data, bool read) {
     return read ? vesk_read_phy_reg_mdic(hw, reg, data) : vesk_write_phy_reg_mdic(hw, reg, *data);
 }
 
-// ---- family accessors --------------------------------------------------------------------------------------------
+// ---- family accessors
+// --------------------------------------------------------------------------------------------
 
 s32 AccessQep(vesk_hw* hw, u32 offset, u16* data, bool read, bool locked) {
     if (!locked) {
@@ -273,7 +277,8 @@ u16 OffsetPage(u32 offset) {
 }
 
 u16 OffsetRegister(u32 offset) {
-    return static_cast<u16>((offset & VESK_PHY_REG_MASK) | ((offset >> VESK_PHY_UPPER_REG_SHIFT) & ~VESK_PHY_REG_MASK));
+    return static_cast<u16>((offset & VESK_PHY_REG_MASK) |
+                            ((offset >> VESK_PHY_UPPER_REG_SHIFT) & ~VESK_PHY_REG_MASK));
 }
 
 s32 AccessQrd(const char* name, vesk_hw* hw, u32 offset, u16* data, bool read, bool locked, bool page_set) {
@@ -333,7 +338,8 @@ s32 AccessQwk(vesk_hw* hw, u32 offset, u16* data, bool read) {
     if (status != VESK_OK) {
         return status;
     }
-    status = vesk_write_phy_reg_mdic(hw, VESK_M88_PAGE_SELECT, static_cast<u16>(offset >> VESK_PHY_WIDE_PAGE_SHIFT));
+    status = vesk_write_phy_reg_mdic(hw, VESK_M88_PAGE_SELECT,
+                                     static_cast<u16>(offset >> VESK_PHY_WIDE_PAGE_SHIFT));
     if (status == VESK_OK) {
         status = MdicAccess(hw, offset & VESK_PHY_WIDE_REG_MASK, data, read);
     }
@@ -345,7 +351,8 @@ s32 AccessQmo(vesk_hw* hw, u32 offset, u16* data, bool read) {
     const u8 device = static_cast<u8>((offset >> VESK_PHY_WIDE_PAGE_SHIFT) & VESK_PHY_MMD_DEVICE_MASK);
     const u16 reg = static_cast<u16>(offset & VESK_PHY_WIDE_REG_MASK);
     if (device != 0) {
-        return read ? vesk_read_xmdio_reg(hw, reg, device, data) : vesk_write_xmdio_reg(hw, reg, device, *data);
+        return read ? vesk_read_xmdio_reg(hw, reg, device, data)
+                    : vesk_write_xmdio_reg(hw, reg, device, *data);
     }
     s32 status = Acquire(hw);
     if (status != VESK_OK) {
@@ -356,7 +363,8 @@ s32 AccessQmo(vesk_hw* hw, u32 offset, u16* data, bool read) {
     return status;
 }
 
-// ---- Duvlink, I2C --------------------------------------------------------------------------------------------------
+// ---- Duvlink, I2C
+// --------------------------------------------------------------------------------------------------
 
 s32 AccessDvlk(const char* name, vesk_hw* hw, u32 offset, u16* data, bool read, bool locked) {
     // Only five bits of the offset reach the interconnect: a larger one would name another register.
@@ -404,7 +412,8 @@ u16 SwapBytes(u16 value) {
     return static_cast<u16>((value >> 8) | (value << 8));
 }
 
-// ---- QZR -----------------------------------------------------------------------------------------------------------
+// ---- QZR
+// -----------------------------------------------------------------------------------------------------------
 
 s32 AccessQzr(vesk_hw* hw, u32 address, u32* data, bool read, bool line_override) {
     if (!vesk_is_qzr_ready(hw)) {
@@ -444,7 +453,8 @@ s32 AccessQzr(vesk_hw* hw, u32 address, u32* data, bool read, bool line_override
     return VESK_OK;
 }
 
-// ---- link set-up helpers -------------------------------------------------------------------------------------------
+// ---- link set-up helpers
+// -------------------------------------------------------------------------------------------
 
 // Forced mode: the wait for link that every family shares. When the first poll finds no link, the
 // classic M88 gets its DSP reset and the others say that link is slow; then a second poll decides.
@@ -495,7 +505,8 @@ bool M88KeepsDsp(u32 id) {
     }
 }
 
-// ---- status helpers ------------------------------------------------------------------------------------------------
+// ---- status helpers
+// ------------------------------------------------------------------------------------------------
 
 // Sets phy.polarity_state from `mask` of register `reg`; a read error leaves it as it was.
 s32 PolarityFrom(vesk_hw* hw, u32 reg, u16 mask) {
@@ -580,11 +591,13 @@ s32 M88CableFromIndex(vesk_hw* hw, u32 index) {
 
 } // namespace
 
-// ---- table conventions, MDI control ------------------------------------------------------------------------------
+// ---- table conventions, MDI control
+// ------------------------------------------------------------------------------
 
 s32 vesk_check_reset_block_generic(vesk_hw* hw) {
     VESK_ENTER();
-    return (vesk_read_reg(hw, VESK_MNG_CTRL) & VESK_MNG_CTRL_BLOCK_PHY_RESET) != 0 ? VESK_PHY_RESET_BLOCKED : VESK_OK;
+    return (vesk_read_reg(hw, VESK_MNG_CTRL) & VESK_MNG_CTRL_BLOCK_PHY_RESET) != 0 ? VESK_PHY_RESET_BLOCKED
+                                                                                   : VESK_OK;
 }
 
 s32 vesk_get_cfg_done_generic(vesk_hw* hw) {
@@ -596,8 +609,8 @@ s32 vesk_get_cfg_done_generic(vesk_hw* hw) {
 
 s32 vesk_read_phy_reg_mdic(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
-    const u32 command =
-        (offset << VESK_MDI_CTRL_REG_SHIFT) | (hw->phy.addr << VESK_MDI_CTRL_ADDR_SHIFT) | VESK_MDI_CTRL_OP_READ;
+    const u32 command = (offset << VESK_MDI_CTRL_REG_SHIFT) | (hw->phy.addr << VESK_MDI_CTRL_ADDR_SHIFT) |
+                        VESK_MDI_CTRL_OP_READ;
     return MdicCommand(__func__, hw, command, offset, data, true);
 }
 
@@ -608,7 +621,8 @@ s32 vesk_write_phy_reg_mdic(vesk_hw* hw, u32 offset, u16 data) {
     return MdicCommand(__func__, hw, command, offset, nullptr, false);
 }
 
-// ---- QEP -------------------------------------------------------------------------------------------------------------
+// ---- QEP
+// -------------------------------------------------------------------------------------------------------------
 
 s32 __vesk_read_phy_reg_qep(vesk_hw* hw, u32 offset, u16* data, bool locked) {
     VESK_ENTER();
@@ -643,7 +657,8 @@ s32 vesk_set_page_qep(vesk_hw* hw, u16 page) {
     return vesk_write_phy_reg_mdic(hw, VESK_QEP_PAGE_SELECT, page);
 }
 
-// ---- M88, QOX, QOX2 ------------------------------------------------------------------------------------------------------
+// ---- M88, QOX, QOX2
+// ------------------------------------------------------------------------------------------------------
 
 s32 vesk_read_phy_reg_m88(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
@@ -683,7 +698,8 @@ s32 vesk_write_phy_reg_qox2(vesk_hw* hw, u32 offset, u16 data) {
     return AccessQox2(hw, offset, &data, false);
 }
 
-// ---- wake-up window ------------------------------------------------------------------------------------------------
+// ---- wake-up window
+// ------------------------------------------------------------------------------------------------
 
 s32 vesk_enable_phy_wakeup_reg_access_qox(vesk_hw* hw, u16* saved) {
     VESK_ENTER();
@@ -765,7 +781,8 @@ s32 vesk_access_phy_wakeup_reg_qox(vesk_hw* hw, u32 offset, u16* data, bool read
     return status;
 }
 
-// ---- QRD ---------------------------------------------------------------------------------------------------------------
+// ---- QRD
+// ---------------------------------------------------------------------------------------------------------------
 
 s32 __vesk_read_phy_reg_qrd(vesk_hw* hw, u32 offset, u16* data, bool locked, bool page_set) {
     VESK_ENTER();
@@ -823,7 +840,8 @@ s32 vesk_access_phy_debug_regs_qrd(vesk_hw* hw, u32 offset, u16* data, bool read
     return status;
 }
 
-// ---- QWK, QMO -----------------------------------------------------------------------------------------------------------
+// ---- QWK, QMO
+// -----------------------------------------------------------------------------------------------------------
 
 s32 vesk_read_phy_reg_qwk(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
@@ -845,7 +863,8 @@ s32 vesk_write_phy_reg_qmo(vesk_hw* hw, u32 offset, u16 data) {
     return AccessQmo(hw, offset, &data, false);
 }
 
-// ---- MMD -------------------------------------------------------------------------------------------------------------------
+// ---- MMD
+// -------------------------------------------------------------------------------------------------------------------
 
 s32 __vesk_access_xmdio_reg(vesk_hw* hw, u16 address, u8 device, u16* data, bool read) {
     VESK_ENTER();
@@ -876,7 +895,8 @@ s32 vesk_write_xmdio_reg(vesk_hw* hw, u16 address, u8 device, u16 data) {
     return __vesk_access_xmdio_reg(hw, address, device, &data, false);
 }
 
-// ---- Duvlink ---------------------------------------------------------------------------------------------------------------
+// ---- Duvlink
+// ---------------------------------------------------------------------------------------------------------------
 
 s32 __vesk_read_dvlk_reg(vesk_hw* hw, u32 offset, u16* data, bool locked) {
     VESK_ENTER();
@@ -904,7 +924,8 @@ s32 vesk_write_dvlk_reg_locked(vesk_hw* hw, u32 offset, u16 data) {
     return __vesk_write_dvlk_reg(hw, offset, data, true);
 }
 
-// ---- QZR ---------------------------------------------------------------------------------------------------------------------
+// ---- QZR
+// ---------------------------------------------------------------------------------------------------------------------
 
 bool vesk_is_qzr_ready(vesk_hw* hw) {
     for (u32 i = 0; i < kQzrReadyReads; i++) {
@@ -927,7 +948,8 @@ s32 vesk_write_phy_reg_qzr(vesk_hw* hw, u32 address, u32 data, bool line_overrid
     return AccessQzr(hw, address, &data, false, line_override);
 }
 
-// ---- I2C and SFP ---------------------------------------------------------------------------------------------------------------
+// ---- I2C and SFP
+// ---------------------------------------------------------------------------------------------------------------
 
 s32 vesk_read_phy_reg_i2c(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
@@ -974,7 +996,8 @@ s32 vesk_read_sfp_data_byte(vesk_hw* hw, u16 offset, u8* data) {
         VESK_MSG("I2CCMD command address exceeds upper limit\n");
         return VESK_E_PHY;
     }
-    vesk_write_reg(hw, VESK_I2CCMD, (static_cast<u32>(offset) << VESK_I2CCMD_REG_SHIFT) | VESK_I2CCMD_OP_READ);
+    vesk_write_reg(hw, VESK_I2CCMD,
+                   (static_cast<u32>(offset) << VESK_I2CCMD_REG_SHIFT) | VESK_I2CCMD_OP_READ);
     const u32 i2ccmd = PollI2c(hw);
     if ((i2ccmd & VESK_I2CCMD_READY) == 0) {
         VESK_MSG("I2CCMD Read did not complete\n");
@@ -1022,7 +1045,8 @@ s32 vesk_write_sfp_data_byte(vesk_hw* hw, u16 offset, u8 data) {
     return VESK_OK;
 }
 
-// ---- identification ---------------------------------------------------------------------------------------------------------
+// ---- identification
+// ---------------------------------------------------------------------------------------------------------
 
 const vesk_phy_id_entry vesk_phy_id_table[] = {
     {VESK_M88_PHY_ID_0C20, vesk_phy_m88}, {VESK_M88_PHY_ID_0C30, vesk_phy_m88},
@@ -1096,7 +1120,8 @@ s32 vesk_determine_phy_address(vesk_hw* hw) {
     return VESK_E_NO_PHY;
 }
 
-// ---- resets, power ---------------------------------------------------------------------------------------------------------------
+// ---- resets, power
+// ---------------------------------------------------------------------------------------------------------------
 
 s32 vesk_phy_sw_reset_generic(vesk_hw* hw) {
     VESK_ENTER();
@@ -1209,7 +1234,8 @@ s32 vesk_phy_init_script_qep3(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- copper link set-up ------------------------------------------------------------------------------------------------------------
+// ---- copper link set-up
+// ------------------------------------------------------------------------------------------------------------
 
 s32 vesk_phy_has_link_generic(vesk_hw* hw, u32 iterations, u32 usec_interval, bool* link) {
     VESK_ENTER();
@@ -1262,7 +1288,8 @@ s32 vesk_phy_setup_autoneg(vesk_hw* hw) {
     vesk_phy_state& phy = hw->phy;
     phy.autoneg_advertised &= phy.autoneg_allowed;
     const bool gigabit = (phy.autoneg_allowed & VESK_ADVERTISE_1000_FULL) != 0;
-    const bool multiGigabit = (phy.autoneg_allowed & VESK_ADVERTISE_2500_FULL) != 0 && phy.id == VESK_QMO_PHY_ID;
+    const bool multiGigabit =
+        (phy.autoneg_allowed & VESK_ADVERTISE_2500_FULL) != 0 && phy.id == VESK_QMO_PHY_ID;
 
     u16 advert = 0;
     s32 status = ReadPhy(hw, VESK_PHY_AUTONEG_ADV, &advert);
@@ -1369,7 +1396,8 @@ s32 vesk_copper_link_autoneg(vesk_hw* hw) {
         return status;
     }
     VESK_MSG("Restarting Auto-Neg\n");
-    status = ModifyPhy(hw, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_AUTONEG_ENABLE | VESK_PHY_CONTROL_RESTART_AUTONEG);
+    status = ModifyPhy(hw, VESK_PHY_CONTROL, 0,
+                       VESK_PHY_CONTROL_AUTONEG_ENABLE | VESK_PHY_CONTROL_RESTART_AUTONEG);
     if (status != VESK_OK) {
         return status;
     }
@@ -1747,7 +1775,8 @@ s32 vesk_copper_link_setup_m88_gen2(vesk_hw* hw) {
             return status;
         }
     }
-    pscr = static_cast<u16>((pscr & ~VESK_M88_PSCR_GEN2_FIELD_MASK) | VESK_M88_PSCR_GEN2_FIELD | VESK_M88_PSCR_BIT11);
+    pscr = static_cast<u16>((pscr & ~VESK_M88_PSCR_GEN2_FIELD_MASK) | VESK_M88_PSCR_GEN2_FIELD |
+                            VESK_M88_PSCR_BIT11);
     status = WritePhy(hw, VESK_M88_PHY_SPEC_CTRL, pscr);
     if (status != VESK_OK) {
         return status;
@@ -1839,7 +1868,8 @@ s32 vesk_set_master_slave_mode(vesk_hw* hw) {
     return WritePhy(hw, VESK_PHY_1000T_CTRL, value);
 }
 
-// ---- PHY status ---------------------------------------------------------------------------------------------------------------------
+// ---- PHY status
+// ---------------------------------------------------------------------------------------------------------------------
 
 s32 vesk_check_downshift_generic(vesk_hw* hw) {
     VESK_ENTER();
@@ -2024,9 +2054,9 @@ s32 vesk_get_cable_length_m88_gen2(vesk_hw* hw) {
     s32 status = VESK_OK;
     switch (phy.id) {
     case VESK_G129_PHY_ID:
-        return M88Gen2Length(hw,
-                             (VESK_M88_CABLE_PAGE << VESK_PHY_WIDE_PAGE_SHIFT) | (VESK_M88_CABLE_LENGTH_BASE + phy.addr),
-                             (VESK_M88_CABLE_PAGE << VESK_PHY_WIDE_PAGE_SHIFT) | VESK_M88_CABLE_UNIT);
+        return M88Gen2Length(
+            hw, (VESK_M88_CABLE_PAGE << VESK_PHY_WIDE_PAGE_SHIFT) | (VESK_M88_CABLE_LENGTH_BASE + phy.addr),
+            (VESK_M88_CABLE_PAGE << VESK_PHY_WIDE_PAGE_SHIFT) | VESK_M88_CABLE_UNIT);
     case VESK_M88_PHY_ID_0DC0:
     case VESK_M88_PHY_ID_0DD0:
     case VESK_M88_PHY_ID_0DF0:
@@ -2059,8 +2089,8 @@ s32 vesk_get_cable_length_m88_gen2(vesk_hw* hw) {
             return status;
         }
         // An index without a range still puts the page back: later accesses expect page 0.
-        const s32 result =
-            M88CableFromIndex(hw, (value & VESK_M88_PSSR_CABLE_INDEX_MASK) >> VESK_M88_PSSR_CABLE_INDEX_SHIFT);
+        const s32 result = M88CableFromIndex(hw, (value & VESK_M88_PSSR_CABLE_INDEX_MASK) >>
+                                                     VESK_M88_PSSR_CABLE_INDEX_SHIFT);
         status = WritePhy(hw, VESK_M88_PAGE_SELECT, page);
         return result != VESK_OK ? result : status;
     }
@@ -2110,7 +2140,8 @@ s32 vesk_get_cable_length_g137(vesk_hw* hw) {
     if (status != VESK_OK) {
         return status;
     }
-    const u16 length = static_cast<u16>((value & VESK_G137_CABLE_LENGTH_MASK) >> VESK_G137_CABLE_LENGTH_SHIFT);
+    const u16 length =
+        static_cast<u16>((value & VESK_G137_CABLE_LENGTH_MASK) >> VESK_G137_CABLE_LENGTH_SHIFT);
     if (length == VESK_G137_CABLE_UNKNOWN) {
         return VESK_E_PHY;
     }

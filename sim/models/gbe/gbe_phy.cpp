@@ -59,7 +59,8 @@ constexpr std::uint32_t kCtlPowerDown = 1u << 11;
 constexpr std::uint32_t kCtlAutoneg = 1u << 12;
 constexpr std::uint32_t kCtlSpeed100 = 1u << 13;
 constexpr std::uint32_t kCtlReset = 1u << 15;
-constexpr std::uint32_t kCtlLinkBits = kCtlSpeed1000 | kCtlFullDuplex | kCtlPowerDown | kCtlAutoneg | kCtlSpeed100;
+constexpr std::uint32_t kCtlLinkBits =
+    kCtlSpeed1000 | kCtlFullDuplex | kCtlPowerDown | kCtlAutoneg | kCtlSpeed100;
 constexpr std::uint32_t kStatusAbilities = 0x7949; // 10/100 both duplexes, extended status, AN ability
 constexpr std::uint32_t kStatusLink = 1u << 2;
 constexpr std::uint32_t kStatusAutonegComplete = 1u << 5;
@@ -100,7 +101,8 @@ std::uint16_t low16(std::uint32_t v) {
     return std::uint16_t(v & 0xFFFF);
 }
 
-// ---- settings ---------------------------------------------------------------------------------------------------
+// ---- settings
+// ---------------------------------------------------------------------------------------------------
 
 constexpr std::int64_t kU32 = 0xFFFFFFFF;
 
@@ -124,7 +126,11 @@ constexpr Setting<PhyKnobs> kPhySettings[] = {
      .hex = true,
      .docDefault = "the chip's",
      .help = "the identifier registers 2 and 3 report (bits 3:0 are replaced by `phy_revision`)"},
-    {.key = "phy_revision", .store = Into<&PhyKnobs::revision>, .def = 0, .min = 0, .max = 15,
+    {.key = "phy_revision",
+     .store = Into<&PhyKnobs::revision>,
+     .def = 0,
+     .min = 0,
+     .max = 15,
      .help = "register 3 bits 3:0"},
     {.key = "phy_addr",
      .store = Into<&PhyKnobs::address>,
@@ -153,7 +159,11 @@ constexpr Setting<PhyKnobs> kPhySettings[] = {
      .min = 0,
      .scale = 1000000,
      .help = "time from the start of a link cycle until the link resolves"},
-    {.key = "cable_cm", .store = Into<&PhyKnobs::cableCm>, .def = 1000, .min = 0, .max = 1000000,
+    {.key = "cable_cm",
+     .store = Into<&PhyKnobs::cableCm>,
+     .def = 1000,
+     .min = 0,
+     .max = 1000000,
      .help = "cable length in centimetres, as the status registers report it"},
     {.key = "polarity_reversed",
      .type = SettingType::Boolean,
@@ -239,7 +249,8 @@ std::span<const Setting<PhyKnobs>> PhySettingRows() {
     return kPhySettings;
 }
 
-// ---- rows -----------------------------------------------------------------------------------------------------------
+// ---- rows
+// -----------------------------------------------------------------------------------------------------------
 
 // Every chip's standard registers.
 std::span<const Register<GbePhy>> GbePhy::commonRows() {
@@ -247,7 +258,9 @@ std::span<const Register<GbePhy>> GbePhy::commonRows() {
     static constexpr Register<P> kRows[] = {
         // Bit 15 (soft reset) and bit 9 (restart autonegotiation) clear themselves and start a link
         // cycle, as does a change of the autonegotiation, speed, duplex or power-down bits.
-        {.name = "CONTROL", .offset = At(0, kControl), .reset = kCtlAutoneg | kCtlFullDuplex | kCtlSpeed1000,
+        {.name = "CONTROL",
+         .offset = At(0, kControl),
+         .reset = kCtlAutoneg | kCtlFullDuplex | kCtlSpeed1000,
          .onWrite = &P::controlWritten},
         // Abilities, autonegotiation complete, and the link bit, which latches low.
         {.name = "STATUS", .offset = At(0, 1), .readOnly = ~0u, .onRead = &P::statusRead},
@@ -262,7 +275,10 @@ std::span<const Register<GbePhy>> GbePhy::commonRows() {
         {.name = "GIGABIT_STATUS", .offset = At(0, 10), .readOnly = ~0u, .onRead = &P::gigabitStatusRead},
         {.name = "MMD_CONTROL", .offset = At(0, kMmdControl)},
         // The MMD register (or, with function 00b, the register number) of the device register 13 names.
-        {.name = "MMD_DATA", .offset = At(0, kMmdData), .onRead = &P::mmdDataRead, .onWrite = &P::mmdDataWritten},
+        {.name = "MMD_DATA",
+         .offset = At(0, kMmdData),
+         .onRead = &P::mmdDataRead,
+         .onWrite = &P::mmdDataWritten},
     };
     return kRows;
 }
@@ -279,7 +295,11 @@ std::span<const Register<GbePhy>> GbePhy::m88Rows() {
         {.name = "DEBUG_DATA", .offset = At(0, 30)},
         // Later models: the cable length of ports 0-3 in centimetres, or in metres when it does not fit
         // 16 bits (page 7 register 21 bit 10 then reads set); page 5 register 26 the cable index.
-        {.name = "CABLE_LENGTH", .offset = At(7, 16), .readOnly = ~0u, .onRead = &P::m88CableLengthRead, .count = 4},
+        {.name = "CABLE_LENGTH",
+         .offset = At(7, 16),
+         .readOnly = ~0u,
+         .onRead = &P::m88CableLengthRead,
+         .count = 4},
         {.name = "CABLE_UNIT", .offset = At(7, 21), .readOnly = ~0u, .onRead = &P::m88CableUnitRead},
         {.name = "CABLE_INDEX", .offset = At(5, 26), .readOnly = ~0u, .onRead = &P::m88CableIndexRead},
     };
@@ -299,13 +319,21 @@ std::span<const Register<GbePhy>> GbePhy::qepRows() {
         // Polarity of each pair at 1000 Mb/s, bits 6:3.
         {.name = "POLARITY_1000", .offset = At(5, 20), .readOnly = ~0u, .onRead = &P::qepPolarityRead},
         // Cable index of each pair, bits 15:9.
-        {.name = "CABLE_PAIR_A", .offset = At(kQepPairPages[0], kQepPairReg), .readOnly = ~0u,
+        {.name = "CABLE_PAIR_A",
+         .offset = At(kQepPairPages[0], kQepPairReg),
+         .readOnly = ~0u,
          .onRead = &P::qepCablePairRead},
-        {.name = "CABLE_PAIR_B", .offset = At(kQepPairPages[1], kQepPairReg), .readOnly = ~0u,
+        {.name = "CABLE_PAIR_B",
+         .offset = At(kQepPairPages[1], kQepPairReg),
+         .readOnly = ~0u,
          .onRead = &P::qepCablePairRead},
-        {.name = "CABLE_PAIR_C", .offset = At(kQepPairPages[2], kQepPairReg), .readOnly = ~0u,
+        {.name = "CABLE_PAIR_C",
+         .offset = At(kQepPairPages[2], kQepPairReg),
+         .readOnly = ~0u,
          .onRead = &P::qepCablePairRead},
-        {.name = "CABLE_PAIR_D", .offset = At(kQepPairPages[3], kQepPairReg), .readOnly = ~0u,
+        {.name = "CABLE_PAIR_D",
+         .offset = At(kQepPairPages[3], kQepPairReg),
+         .readOnly = ~0u,
          .onRead = &P::qepCablePairRead},
     };
     return kRows;
@@ -337,7 +365,8 @@ std::span<const Register<GbePhy>> GbePhy::g137Rows() {
     return kRows;
 }
 
-// ---- life cycle ------------------------------------------------------------------------------------------------------
+// ---- life cycle
+// ------------------------------------------------------------------------------------------------------
 
 GbePhy::GbePhy(PhyKnobs& knobs) : knobs_(knobs) {}
 GbePhy::~GbePhy() = default;
@@ -423,7 +452,8 @@ void GbePhy::renegotiate() {
     startLinkCycle();
 }
 
-// ---- clause 22 --------------------------------------------------------------------------------------------------------
+// ---- clause 22
+// --------------------------------------------------------------------------------------------------------
 
 struct GbePhy::Target {
     enum class Kind : std::uint8_t { Register, Page, WakeupAddress, WakeupData, DebugAddress, DebugData };
@@ -575,7 +605,8 @@ std::uint16_t GbePhy::mmdRegister(unsigned device, unsigned reg) const {
     return it == mmd_.end() ? 0 : it->second;
 }
 
-// ---- the link ---------------------------------------------------------------------------------------------------------
+// ---- the link
+// ---------------------------------------------------------------------------------------------------------
 
 void GbePhy::startLinkCycle() {
     if (linkEvent_ && ctx_)
@@ -660,6 +691,8 @@ void GbePhy::setLink(bool up, unsigned speed, bool full) {
 }
 
 unsigned GbePhy::m88CableIndex() const {
+    if (knobs_.m88CableIndex)
+        return *knobs_.m88CableIndex & 7;
     const unsigned metres = cableMetres();
     unsigned index = 0;
     for (unsigned i = 1; i < std::size(kM88CableMetres) - 1; ++i)
@@ -668,7 +701,8 @@ unsigned GbePhy::m88CableIndex() const {
     return index;
 }
 
-// ---- row hooks ---------------------------------------------------------------------------------------------------------
+// ---- row hooks
+// ---------------------------------------------------------------------------------------------------------
 
 void GbePhy::controlWritten(RegisterAccess& a, std::uint32_t old) {
     bool cycle = false;

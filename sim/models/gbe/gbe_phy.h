@@ -75,16 +75,17 @@ struct PhyKnobs {
     bool mdix = false;
     bool downshift = false;
     std::array<std::uint8_t, 4> qepPairIndex{}; // tests: non-zero replaces the index a QEP pair reports
+    std::optional<unsigned> m88CableIndex;      // tests: replaces the M88 cable index (0-7)
 
-    std::uint64_t mdicNs = 0;         // MDI control: time a command takes
-    bool mdicNeverReady = false;      // commands never complete
-    std::uint32_t mdicErrorNext = 0;  // the next N commands end with the error bit (the PHY sees nothing)
-    bool mdicWrongRegister = false;   // completed commands echo another register number
-    I2cDevice i2c = I2cDevice::None;  // what answers I2C commands
-    std::uint64_t i2cNs = 0;          // time an I2C command takes
-    std::uint32_t i2cErrorNext = 0;   // the next N I2C commands end with the error bit
-    bool qzrClosed = true;            // QZR access is closed at power-on (bit 31 set)
-    std::int64_t qzrBusyUs = 0;       // QZR busy after each data access; negative: always busy
+    std::uint64_t mdicNs = 0;        // MDI control: time a command takes
+    bool mdicNeverReady = false;     // commands never complete
+    std::uint32_t mdicErrorNext = 0; // the next N commands end with the error bit (the PHY sees nothing)
+    bool mdicWrongRegister = false;  // completed commands echo another register number
+    I2cDevice i2c = I2cDevice::None; // what answers I2C commands
+    std::uint64_t i2cNs = 0;         // time an I2C command takes
+    std::uint32_t i2cErrorNext = 0;  // the next N I2C commands end with the error bit
+    bool qzrClosed = true;           // QZR access is closed at power-on (bit 31 set)
+    std::int64_t qzrBusyUs = 0;      // QZR busy after each data access; negative: always busy
 };
 
 std::span<const Setting<PhyKnobs>> PhySettingRows();

@@ -31,7 +31,10 @@ std::span<const Register<GbePhyPorts>> GbePhyPorts::registerRows() {
          .onRead = &P::qzrCtrlRead,
          .onWrite = &P::qzrCtrlWritten},
         {.name = "DVLK_CTRL_STA", .offset = reg::kDvlkCtrlSta, .onWrite = &P::dvlkWritten},
-        {.name = "QZR_DATA", .offset = reg::kQzrData, .onRead = &P::qzrDataRead, .onWrite = &P::qzrDataWritten},
+        {.name = "QZR_DATA",
+         .offset = reg::kQzrData,
+         .onRead = &P::qzrDataRead,
+         .onWrite = &P::qzrDataWritten},
         {.name = "PHY_CTRL", .offset = reg::kPhyCtrl, .onWrite = &P::phyCtrlWritten},
         // A write starts a command; ready and error clear until it completes.
         {.name = "I2CCMD", .offset = reg::kI2ccmd, .onWrite = &P::i2cWritten},
@@ -39,7 +42,8 @@ std::span<const Register<GbePhyPorts>> GbePhyPorts::registerRows() {
     return kRows;
 }
 
-GbePhyPorts::GbePhyPorts(PhyKnobs& knobs, GbePhy& phy, RegisterFile& regs) : knobs_(knobs), phy_(phy), regs_(regs) {
+GbePhyPorts::GbePhyPorts(PhyKnobs& knobs, GbePhy& phy, RegisterFile& regs)
+    : knobs_(knobs), phy_(phy), regs_(regs) {
     sfp_[0] = kSfpIdentifier;
     sfp_[1] = kSfpExtendedIdentifier;
     sfp_[6] = kSfpEthernetCompliance;
@@ -78,10 +82,10 @@ void GbePhyPorts::mdicWritten(RegisterAccess& a, std::uint32_t) {
         return;
     cancel(mdicEvent_);
     if (mdioLog_.size() < kLogLimit)
-        mdioLog_.push_back(MdioCommand{reg::kMdicAddress.get(a.value), reg::kMdicRegister.get(a.value),
-                                       op == kMdicOpWrite,
-                                       op == kMdicOpWrite ? std::uint16_t(reg::kMdicData.get(a.value)) : std::uint16_t(0),
-                                       false, false});
+        mdioLog_.push_back(
+            MdioCommand{reg::kMdicAddress.get(a.value), reg::kMdicRegister.get(a.value), op == kMdicOpWrite,
+                        op == kMdicOpWrite ? std::uint16_t(reg::kMdicData.get(a.value)) : std::uint16_t(0),
+                        false, false});
     if (knobs_.mdicNeverReady)
         return;
     const std::uint32_t command = a.value;
@@ -125,7 +129,8 @@ void GbePhyPorts::completeMdic(std::uint32_t command) {
         logged->completed = true;
 }
 
-// ---- I2C -----------------------------------------------------------------------------------------------------
+// ---- I2C
+// -----------------------------------------------------------------------------------------------------
 
 void GbePhyPorts::i2cWritten(RegisterAccess& a, std::uint32_t) {
     a.value &= ~(reg::kI2cReady | reg::kI2cError);
@@ -158,7 +163,8 @@ void GbePhyPorts::completeI2c(std::uint32_t command) {
     case I2cDevice::Sfp: {
         const unsigned offset = reg::kI2cSfpOffset.get(command);
         if (read) {
-            v = reg::kI2cData.set(v, std::uint32_t(sfpByte(offset)) | std::uint32_t(sfpByte(offset + 1)) << 8);
+            v = reg::kI2cData.set(v, std::uint32_t(sfpByte(offset)) | std::uint32_t(sfpByte(offset + 1))
+                                                                          << 8);
         } else {
             const std::uint32_t data = reg::kI2cData.get(command);
             setSfpByte(offset, std::uint8_t(data));
@@ -196,7 +202,8 @@ void GbePhyPorts::phyCtrlWritten(RegisterAccess& a, std::uint32_t) {
     phy_.setGigabitDisabled((a.value & reg::kPhyCtrlGigabitDisable) != 0);
 }
 
-// ---- QZR -------------------------------------------------------------------------------------------------------
+// ---- QZR
+// -------------------------------------------------------------------------------------------------------
 
 bool GbePhyPorts::qzrBusy() const {
     return knobs_.qzrBusyUs < 0 || now() < qzrBusyUntil_;
