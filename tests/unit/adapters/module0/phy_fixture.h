@@ -57,10 +57,11 @@ class PhyTest : public vesktest::VeskTest {
     }
     static void CountingRelease(vesk_hw*) { ++releases; }
 
-    // Loads the model with `keys` and sets the record up: the default PHY table, `read`/`write` as the
+    // Loads the model with `keys` and sets a fresh record up: the default PHY table, `read`/`write` as the
     // register operations (when given), counting ownership operations, PHY address 1, copper media.
     void StartPhy(const std::string& keys, ReadOp read = nullptr, WriteOp write = nullptr,
                   vesk_mac_type type = vesk_g124, const std::string& model = "gbe-eeprom") {
+        std::memset(hw(), 0, sizeof(vesk_hw));
         Start(keys, nullptr, model);
         vesk_hw& h = *hw();
         h.mac.type = type;
@@ -81,6 +82,12 @@ class PhyTest : public vesktest::VeskTest {
         acquireAnswer = VESK_OK;
         Ports().clearLogs();
         (void)Messages();
+    }
+
+    // A G137-family PHY reached without paging at its own address, 2 (address 1 serves its upper pages).
+    void StartG137(const std::string& keys) {
+        StartPhy("phy = \"g137\"\n" + keys, vesk_read_phy_reg_m88, vesk_write_phy_reg_m88);
+        hw()->phy.addr = 2;
     }
 
     // The MDIO commands since the last call.

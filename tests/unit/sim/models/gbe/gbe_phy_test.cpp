@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "gbe/gbe_mac.h"
@@ -70,6 +71,20 @@ struct Board {
         mdic(kMdicWrite | addr << 21 | reg << 16 | v);
     }
 };
+
+TEST(GbePhy, ChipTableIsTheKeysChoices) {
+    std::string choices;
+    std::set<std::uint32_t> ids;
+    for (const hwasim::gbe::PhyChip& chip : hwasim::gbe::PhyChips()) {
+        choices += (choices.empty() ? "" : "|") + std::string(chip.name);
+        if (chip.name != "none") {
+            EXPECT_TRUE(ids.insert(chip.id).second) << chip.name;
+            EXPECT_EQ(chip.id & 0xF, 0u) << chip.name;
+        }
+        EXPECT_EQ(chip.debugPort != 0, chip.paging == hwasim::gbe::PhyPaging::Qrd) << chip.name;
+    }
+    EXPECT_EQ(choices, hwasim::gbe::PhyChipChoices());
+}
 
 TEST(GbePhy, MdicCompletesAfterItsTimeAndAnswersFromThePhy) {
     Board b("phy = \"m88\"\nmdic_us = 40");
