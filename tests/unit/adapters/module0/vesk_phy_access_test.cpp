@@ -32,6 +32,18 @@ TEST_F(PhyTest, MdicReadsAndWritesThePhyAtItsAddress) {
     EXPECT_EQ(acquires, 0) << "the primitive takes no ownership";
 }
 
+// Entry traces: the generic routines print theirs, the forwarding wrappers and look-ups none.
+TEST_F(PhyTest, EntryTracesOfTheGenericRoutinesOnly) {
+    StartPhy("phy = \"g137\"", nullptr, nullptr, vesk_g124, "gbe-hub");
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY);
+    u16 data = 0;
+    ASSERT_EQ(vesk_read_phy_reg_qrd(hw(), 5, &data), VESK_OK);
+    (void)vesk_get_phy_addr_for_qrd_page(5);
+    (void)vesk_get_phy_type_from_id(VESK_G137_PHY_ID_0);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Entering __vesk_read_phy_reg_qrd",
+                                                    "Entering vesk_read_phy_reg_mdic"}));
+}
+
 TEST_F(PhyTest, MdicFailuresReturnPhyErrorAndLeaveTheDataUntouched) {
     const struct {
         const char* name;

@@ -260,6 +260,21 @@ TEST_F(PhyTest, AutonegotiationFallsBackToTheMaskAndBringsTheLinkUp) {
     EXPECT_GE(NowUs() - before, 45u * 100000);
 }
 
+TEST_F(PhyTest, QmoAdvertises2500ThroughItsMmdRegister) {
+    StartPhy("phy = \"qmo\"\nautoneg_ms = 0\nlink_partner = 0xAF", vesk_read_phy_reg_qmo,
+             vesk_write_phy_reg_qmo);
+    hw()->phy.id = VESK_QMO_PHY_ID;
+    hw()->phy.autoneg_allowed = 0xAF;
+    hw()->phy.autoneg_advertised = 0xA0;
+    ASSERT_EQ(vesk_copper_link_autoneg(hw()), VESK_OK);
+    EXPECT_EQ(Phy().mmdRegister(VESK_QMO_AN_MMD, VESK_QMO_AN_2500_REG), VESK_QMO_AN_2500_FULL);
+    EXPECT_EQ(Phy().speed(), 2500u);
+    hw()->phy.autoneg_advertised = 0x20;
+    ASSERT_EQ(vesk_copper_link_autoneg(hw()), VESK_OK);
+    EXPECT_EQ(Phy().mmdRegister(VESK_QMO_AN_MMD, VESK_QMO_AN_2500_REG), 0u) << "bit 7 cleared";
+    EXPECT_EQ(Phy().speed(), 1000u);
+}
+
 TEST_F(PhyTest, LinkPollReadsThroughTheLatchedLowBit) {
     StartPhy("phy = \"m88\"\nautoneg_ms = 0", vesk_read_phy_reg_m88, vesk_write_phy_reg_m88);
     ASSERT_TRUE(Phy().linkUp());

@@ -76,7 +76,10 @@ TEST(GbePhy, ChipTableIsTheKeysChoices) {
     std::string choices;
     std::set<std::uint32_t> ids;
     for (const hwasim::gbe::PhyChip& chip : hwasim::gbe::PhyChips()) {
-        choices += (choices.empty() ? "" : "|") + std::string(chip.name);
+        if (!choices.empty()) {
+            choices += '|';
+        }
+        choices += chip.name;
         if (chip.name != "none") {
             EXPECT_TRUE(ids.insert(chip.id).second) << chip.name;
             EXPECT_EQ(chip.id & 0xF, 0u) << chip.name;
