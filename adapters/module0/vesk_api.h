@@ -143,9 +143,7 @@ s32 vesk_mng_write_cmd_header(vesk_hw* hw, vesk_host_mng_command_header* header)
 s32 vesk_mng_write_cmd_header_generic(vesk_hw* hw, vesk_host_mng_command_header* header);
 s32 vesk_mng_write_dhcp_info(vesk_hw* hw, const u8* buffer, u16 length);
 s32 vesk_mng_write_dhcp_info_generic(vesk_hw* hw, const u8* buffer, u16 length);
+s32 vesk_config_fc_after_link_up_generic(vesk_hw* hw); // resolves flow control once the link is up
 s32 vesk_check_downshift(vesk_hw* hw);
-s32 vesk_check_downshift_generic(vesk_hw* hw);
 s32 vesk_read_dvlk_reg(vesk_hw* hw, u32 offset, u16* data);
 s32 vesk_write_dvlk_reg(vesk_hw* hw, u32 offset, u16 data);
-s32 __vesk_read_dvlk_reg(vesk_hw* hw, u32 offset, u16* data, bool locked);
-s32 __vesk_write_dvlk_reg(vesk_hw* hw, u32 offset, u16 data, bool locked);

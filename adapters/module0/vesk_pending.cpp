@@ -1,5 +1,6 @@
 // Stand-ins for routines of the gigabit shared code whose own files are not in the library yet: the
-// chip files' install routines, the mailbox table's fill, and two g129-class NVM helpers. Each
+// chip files' install routines, the mailbox table's fill, two g129-class NVM helpers, and the link
+// layer's flow-control resolution after link-up. Each
 // stand-in is the smallest thing that keeps the callers' contracts: an install that stores nothing
 // leaves the chip on the generic defaults. A file that brings the real routine takes its stand-in out
 // of this file.
@@ -78,6 +79,14 @@ bool vesk_get_flash_presence_g129(vesk_hw* hw) {
 s32 vesk_read_invm_version(vesk_hw* hw, vesk_nvm_version_info* info) {
     (void)hw;
     (void)info;
+    VESK_ENTER();
+    return VESK_OK;
+}
+
+// The link layer resolves flow control from the partner's abilities; until it is here the MAC keeps the
+// flow control it was set up with.
+s32 vesk_config_fc_after_link_up_generic(vesk_hw* hw) {
+    (void)hw;
     VESK_ENTER();
     return VESK_OK;
 }
