@@ -8,6 +8,7 @@
 
 #include "hwaprim.h"
 #include "vesk_api.h"
+#include "vesk_link.h"
 #include "vesk_osdep.h"
 #include "vesk_phy_regs.h"
 #include "vesk_regs.h"
