@@ -2658,21 +2658,39 @@ u16 _TevoReadPacketFromFile(std::FILE* file, u8* buffer, u32 wanted) {
     if (wanted > 0xFFFFu) {
         wanted = 0xFFFFu; // the count is 16 bits wide
     }
+    // The file is the user's: however it is made, one call reads at most ten characters per byte it
+    // wants and stores at most that many bytes.
     const u64 characterLimit = 10ull * wanted;
     u32 stored = 0;
     bool highNibble = true;
-    for (u64 read = 0; stored < wanted && read < characterLimit; read++) {
+    u64 read = 0;
+    for (; stored < wanted && read < characterLimit; read++) {
         int c = std::fgetc(file);
         if (c == EOF) {
+            if (std::ferror(file) != 0) {
+                HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "Packet file could not be read\n");
+                return static_cast<u16>(stored);
+            }
             // The file is read cyclically: its end leads back to its beginning.
-            std::rewind(file);
+            if (std::fseek(file, 0, SEEK_SET) != 0) {
+                HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "Packet file cannot be read again from its beginning\n");
+                return static_cast<u16>(stored);
+            }
             c = std::fgetc(file);
-            if (c == EOF) {
-                continue; // an empty file: only the character limit ends the call
+            if (c == EOF) { // an empty file, or one that failed
+                if (std::ferror(file) != 0) {
+                    HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "Packet file could not be read\n");
+                } else {
+                    HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "Packet file holds no packet data\n");
+                }
+                return static_cast<u16>(stored);
             }
         }
         if (c == ';') {
-            break;
+            if (!highNibble) {
+                HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "Packet file: a lone hexadecimal digit before \";\" is dropped\n");
+            }
+            return static_cast<u16>(stored);
         }
         int digit = -1;
         if (c >= '0' && c <= '9') {
@@ -2692,6 +2710,10 @@ u16 _TevoReadPacketFromFile(std::FILE* file, u8* buffer, u32 wanted) {
             stored++;
         }
         highNibble = !highNibble;
+    }
+    if (stored < wanted) {
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "Packet file: %u of %u bytes found in %u characters\n", stored, wanted,
+                            static_cast<u32>(read));
     }
     return static_cast<u16>(stored);
 }

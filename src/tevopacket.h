@@ -595,5 +595,8 @@ u32 _TevoGetIpVersion(const u8* frame, u16 length, u32 flag);
 u16 _TevoPrintPacket(const u8* packet, u16 length);
 // Reads hexadecimal byte pairs from the open text file until 'wanted' bytes are stored, a ";" is
 // read or ten characters per wanted byte were read; the file is read cyclically. The whole bytes
-// stored (at most 65,535).
+// stored (at most 65,535: a larger count is read as 65,535). A file that cannot be read, cannot go
+// back to its beginning or is empty ends the call with the bytes stored so far; so does a call that
+// finds fewer bytes than wanted within its characters or drops a lone digit before ";". Each says
+// why at mask HWA_DEBUG_ERRORS.
 u16 _TevoReadPacketFromFile(std::FILE* file, u8* buffer, u32 wanted);
