@@ -4219,6 +4219,11 @@ u16 _TevoBuildPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, cons
         length = _TevoBuildPacketFromHeaders(node, params, data, dataLength, out);
         break;
     }
+    // A frame built from the header stack stored a whole new context: the flag is set again, so that
+    // the adapter learns of the tag in front of every frame that carries one.
+    if (stored != NULL) {
+        stored->FabricTag = fabricTag ? 1 : 0;
+    }
     // The tag's 8 bytes lead a frame that was built; PacketSize keeps the size asked for, so that
     // the next frame of the same parameters is not 8 bytes longer again.
     if (fabricTag && length != 0) {

@@ -124,8 +124,16 @@ TEST_F(CentralBuilderTest, FabricTagLeadsTheFrame) {
     p.AddFabricTag = 0;
     ASSERT_EQ(BuildFrame(node, p, frame), 64u);
     EXPECT_EQ(Stored().FabricTag, 0u);
+
+    // A frame built from the header stack stores a new context; it still tells of the tag.
+    TEVO_TXRX_PARAMETERS udp = Parameters(8, 80);
+    udp.AddFabricTag = 1;
+    ASSERT_EQ(BuildFrame(node, udp, frame), 88u);
+    EXPECT_EQ(Wire16(frame + 8 + 12), 0x0800);
+    EXPECT_EQ(Stored().FabricTag, 1u);
+    EXPECT_EQ(Stored().HeaderFlags, TEVO_TX_CONTEXT_ETHERNET | TEVO_TX_CONTEXT_IPV4 | TEVO_TX_CONTEXT_UDP);
     const std::vector<std::string> expected = {"Enabling FTAG generation\n", "Enabling FTAG generation\n",
-                                               "DISABLING FTAG generation\n"};
+                                               "DISABLING FTAG generation\n", "Enabling FTAG generation\n"};
     EXPECT_EQ(DebugBodies(), expected);
 }
 
