@@ -524,7 +524,10 @@ std::uint32_t FlswEngine::dataRead(RegisterAccess& a) {
         value |= std::uint32_t{byte} << (8 * i);
     }
     done_ += 4;
-    startBusy(config_.dwordNs);
+    // The engine fetches the next dword; after the last one the command is complete.
+    if (done_ < count_) {
+        startBusy(config_.dwordNs);
+    }
     return value;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,12 @@ class FlashBoardTest : public devicetest::DeviceLayerTest {
         family_.reset();
         machine_.reset();
         DeviceLayerTest::TearDown();
+    }
+
+    // An object that is not in the handle table.
+    static HWA_ADAPTER_HANDLE Foreign() {
+        static HWA_ADAPTER_STRUCTURE foreign{};
+        return &foreign;
     }
 
     // A serial part with the JEDEC id of a table row, and that row bound with the part's size.
