@@ -39,6 +39,8 @@ struct HWA_EXTERNAL_FLASH_PART {
 // is FALSE. An external match is answered with one process-wide record that the next external match
 // overwrites; its name stays valid for the life of the process.
 BOOLEAN _HwaFindFlashPart(u16* id, HWA_FLASH_PART** part);
+// Row 'row' of the compiled-in table; NULL past its end.
+const HWA_FLASH_PART* _HwaGetFlashPartTableRow(u32 row);
 // Binds a part: flash id, chip size, part-bound flag and a copy of the row whose size is chipSize;
 // lifts the block protection when the row asks for it. 1 for a NULL handle or part, 0xC86A2001 for
 // a handle that is not in the handle table, else 0.
