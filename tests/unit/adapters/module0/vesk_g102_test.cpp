@@ -58,7 +58,6 @@ TEST_F(G102Test, SetUpResetsAndIdentifiesThePhyThroughThePins) {
     ASSERT_EQ(StartChip("g102", "phy_id = 0x01410C30"), VESK_E_PHY) << "the g103's PHY on a g102";
     ASSERT_EQ(StartChip("g103", "", nullptr, true, 0xB1B3), VESK_OK);
     EXPECT_EQ(hw()->phy.id, VESK_M88_PHY_ID_0C30);
-    u16 value = 0;
     ASSERT_EQ(vesk_read_phy_reg(hw(), 2, &value), VESK_OK);
     EXPECT_EQ(value, 0x0141);
     EXPECT_EQ(Legacy().phyPorts().mdioLog().size(), 1u) << "the g103 uses the MDI control register";
