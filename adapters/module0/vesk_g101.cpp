@@ -124,7 +124,8 @@ s32 vesk_get_bus_info_g101(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- reset and initialisation ------------------------------------------------------------------------------
+// ---- reset and initialisation
+// ------------------------------------------------------------------------------
 
 s32 vesk_reset_hw_g101(vesk_hw* hw) {
     VESK_ENTER();
@@ -228,7 +229,8 @@ s32 vesk_setup_link_g101(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- LEDs (software pin 0 of CTRL) --------------------------------------------------------------------------
+// ---- LEDs (software pin 0 of CTRL)
+// --------------------------------------------------------------------------
 
 s32 vesk_led_on_g101(vesk_hw* hw) {
     VESK_ENTER();
@@ -244,7 +246,8 @@ s32 vesk_led_off_g101(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- receive addresses, statistics, station address ----------------------------------------------------------
+// ---- receive addresses, statistics, station address
+// ----------------------------------------------------------
 
 s32 vesk_rar_set_g101(vesk_hw* hw, const u8* address, u32 index) {
     VESK_ENTER();

@@ -144,7 +144,8 @@ s32 vesk_init_mac_params_g102(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- reset and initialisation ------------------------------------------------------------------------------
+// ---- reset and initialisation
+// ------------------------------------------------------------------------------
 
 s32 vesk_reset_hw_g102(vesk_hw* hw) {
     VESK_ENTER();
@@ -203,8 +204,9 @@ s32 vesk_setup_link_g102(vesk_hw* hw) {
     VESK_ENTER();
     if (IsG102(hw)) {
         u16 word = 0;
-        const s32 status = hw->nvm.ops.read != nullptr ? hw->nvm.ops.read(hw, VESK_NVM_INIT_CONTROL2, 1, &word)
-                                                       : VESK_E_CONFIG;
+        const s32 status = hw->nvm.ops.read != nullptr
+                               ? hw->nvm.ops.read(hw, VESK_NVM_INIT_CONTROL2, 1, &word)
+                               : VESK_E_CONFIG;
         if (status != VESK_OK) {
             VESK_MSG("NVM Read Error\n");
             return VESK_E_NVM;
@@ -417,7 +419,8 @@ s32 vesk_check_for_fiber_link_g102(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- LEDs, VLAN filter, statistics ---------------------------------------------------------------------------
+// ---- LEDs, VLAN filter, statistics
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -466,7 +469,8 @@ void vesk_clear_hw_cntrs_g102(vesk_hw* hw) {
     vesk_clear_hw_cntrs_legacy(hw, vesk_stat_groups_ab);
 }
 
-// ---- TBI compatibility ---------------------------------------------------------------------------------------
+// ---- TBI compatibility
+// ---------------------------------------------------------------------------------------
 
 void vesk_set_tbi_compatibility_g102(vesk_hw* hw, bool state) {
     VESK_ENTER();

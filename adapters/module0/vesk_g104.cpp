@@ -161,7 +161,8 @@ s32 vesk_init_mac_params_g104(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- reset and initialisation ------------------------------------------------------------------------------
+// ---- reset and initialisation
+// ------------------------------------------------------------------------------
 
 s32 vesk_reset_hw_g104(vesk_hw* hw) {
     VESK_ENTER();

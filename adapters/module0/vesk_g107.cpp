@@ -169,7 +169,8 @@ s32 vesk_init_nvm_params_g107(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- reset and initialisation ------------------------------------------------------------------------------
+// ---- reset and initialisation
+// ------------------------------------------------------------------------------
 
 s32 vesk_reset_hw_g107(vesk_hw* hw) {
     VESK_ENTER();
@@ -216,8 +217,8 @@ s32 vesk_init_hw_g107(vesk_hw* hw) {
     }
 
     u16 reg20 = 0;
-    s32 status = hw->phy.ops.read_reg != nullptr ? hw->phy.ops.read_reg(hw, VESK_QEP_LED_REG, &reg20)
-                                                 : VESK_E_CONFIG;
+    s32 status =
+        hw->phy.ops.read_reg != nullptr ? hw->phy.ops.read_reg(hw, VESK_QEP_LED_REG, &reg20) : VESK_E_CONFIG;
     if (status != VESK_OK) {
         return status;
     }
@@ -252,7 +253,8 @@ void vesk_clear_hw_cntrs_g107(vesk_hw* hw) {
     vesk_clear_hw_cntrs_legacy(hw, vesk_stat_groups_abc);
 }
 
-// ---- copper link, LEDs, PHY reset and power ------------------------------------------------------------------
+// ---- copper link, LEDs, PHY reset and power
+// ------------------------------------------------------------------
 
 s32 vesk_setup_copper_link_g107(vesk_hw* hw) {
     VESK_ENTER();
@@ -335,7 +337,8 @@ void vesk_power_down_phy_g107(vesk_hw* hw) {
     }
 }
 
-// ---- the g108's transmit FIFO -------------------------------------------------------------------------------
+// ---- the g108's transmit FIFO
+// -------------------------------------------------------------------------------
 
 // A packet that would reach the end region of the FIFO while it wraps can hang the first g108: with
 // the transmit path idle, the FIFO pointers are moved back to the start first.
@@ -353,9 +356,10 @@ s32 vesk_fifo_workaround_g108(vesk_hw* hw, u16 packet_length) {
         return VESK_OK;
     }
 
-    const bool idle = vesk_read_reg(hw, VESK_TX_DESC_TAIL) == vesk_read_reg(hw, VESK_TX_DESC_HEAD) &&
-                      vesk_read_reg(hw, VESK_TX_FIFO_TAIL) == vesk_read_reg(hw, VESK_TX_FIFO_HEAD) &&
-                      vesk_read_reg(hw, VESK_TX_FIFO_TAIL_SAVED) == vesk_read_reg(hw, VESK_TX_FIFO_HEAD_SAVED);
+    const bool idle =
+        vesk_read_reg(hw, VESK_TX_DESC_TAIL) == vesk_read_reg(hw, VESK_TX_DESC_HEAD) &&
+        vesk_read_reg(hw, VESK_TX_FIFO_TAIL) == vesk_read_reg(hw, VESK_TX_FIFO_HEAD) &&
+        vesk_read_reg(hw, VESK_TX_FIFO_TAIL_SAVED) == vesk_read_reg(hw, VESK_TX_FIFO_HEAD_SAVED);
     if (!idle) {
         return VESK_E_FIFO_BUSY;
     }

@@ -23,7 +23,8 @@
 #define VESK_G107_PBA_SIZE_SHIFT 16
 #define VESK_G107_PBA_SIZE_UNIT 1024u
 
-// ---- qep PHY registers (page << 5 | register above 15) ------------------------------------------------------
+// ---- qep PHY registers (page << 5 | register above 15)
+// ------------------------------------------------------
 #define VESK_QEP_LP_ABILITY_100_FULL 0x0100u // register 5 bit 8
 #define VESK_QEP_LP_ABILITY_10_FULL 0x0040u  // register 5 bit 6
 #define VESK_QEP_AN_EXPANSION 6u
@@ -36,8 +37,8 @@
 #define VESK_QEP_LED_REG 20u
 #define VESK_QEP_LED_REG_D3_LPLU 0x0010u // bit 4 on the second revisions
 #define VESK_QEP_LED_REG_BIT5 0x0020u    // cleared by the LED set-up
-#define VESK_QEP_DSP_MASK 0xC000u         // bits 15:14 of the DSP registers
-#define VESK_QEP_DSP_LINK_DOWN 0x8000u    // bit 15 set again while the link is down
+#define VESK_QEP_DSP_MASK 0xC000u        // bits 15:14 of the DSP registers
+#define VESK_QEP_DSP_LINK_DOWN 0x8000u   // bit 15 set again while the link is down
 #define VESK_QEP_AGC_SHIFT 7
 #define VESK_QEP_AGC_LIMIT 127u
 #define VESK_QEP_DSP_RESET 0x1F33u
@@ -67,7 +68,8 @@ extern const u32 vesk_qep_agc_registers[VESK_QEP_DSP_CHANNELS];
 #define VESK_G107_FFE_ENABLED 0u
 #define VESK_G107_FFE_APPLIED 1u
 
-// ---- chip set-up, reset and initialisation (vesk_g107.cpp) ---------------------------------------------------
+// ---- chip set-up, reset and initialisation (vesk_g107.cpp)
+// ---------------------------------------------------
 s32 vesk_init_mac_params_g107(vesk_hw* hw);
 s32 vesk_init_nvm_params_g107(vesk_hw* hw);
 s32 vesk_init_phy_params_g107(vesk_hw* hw);
@@ -83,7 +85,8 @@ void vesk_power_down_phy_g107(vesk_hw* hw);
 s32 vesk_fifo_workaround_g108(vesk_hw* hw, u16 packet_length);
 void vesk_update_tx_fifo_head_g108(vesk_hw* hw, u32 packet_length);
 
-// ---- qep tuning (vesk_g107_qep.cpp) --------------------------------------------------------------------------
+// ---- qep tuning (vesk_g107_qep.cpp)
+// --------------------------------------------------------------------------
 s32 vesk_phy_init_script_g107(vesk_hw* hw);
 s32 vesk_config_dsp_after_link_change_g107(vesk_hw* hw, bool link_up);
 s32 vesk_check_for_link_g107(vesk_hw* hw);

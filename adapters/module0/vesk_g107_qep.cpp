@@ -19,7 +19,7 @@ struct CableRange {
     u8 metres;
 };
 constexpr CableRange kCableRanges[] = {
-    {16, 5},  {23, 10}, {28, 20}, {35, 25}, {39, 30},   {48, 40},   {55, 50},
+    {16, 5},  {23, 10}, {28, 20}, {35, 25}, {39, 30},  {48, 40},   {55, 50},
     {64, 60}, {70, 70}, {76, 80}, {85, 90}, {99, 100}, {117, 110}, {127, 120},
 };
 
@@ -45,8 +45,8 @@ struct ScriptRow {
 };
 // The type-dependent middle of the init script.
 constexpr ScriptRow kScript[] = {
-    {0x1F95, 0x0001, true}, {0x1F71, 0xBD21, true}, {0x1F79, 0x0018, true}, {0x1F30, 0x1600, true},
-    {0x1F31, 0x0014, true}, {0x1F32, 0x161C, true}, {0x1F94, 0x0003, true}, {0x1F96, 0x003F, true},
+    {0x1F95, 0x0001, true}, {0x1F71, 0xBD21, true},  {0x1F79, 0x0018, true}, {0x1F30, 0x1600, true},
+    {0x1F31, 0x0014, true}, {0x1F32, 0x161C, true},  {0x1F94, 0x0003, true}, {0x1F96, 0x003F, true},
     {0x2010, 0x0008, true}, {0x1F73, 0x0099, false},
 };
 
@@ -331,7 +331,8 @@ s32 vesk_get_link_up_info_g107(vesk_hw* hw, u16* speed, u16* duplex) {
     return VESK_OK;
 }
 
-// ---- cable length, low-power link-up ---------------------------------------------------------------------------
+// ---- cable length, low-power link-up
+// ---------------------------------------------------------------------------
 
 s32 vesk_get_cable_length_qep_g107(vesk_hw* hw) {
     VESK_ENTER();
@@ -374,7 +375,8 @@ s32 vesk_set_d3_lplu_state_g107(vesk_hw* hw, bool active) {
     vesk_phy_state& phy = hw->phy;
     if (active) {
         if (phy.autoneg_advertised != VESK_ADVERTISE_ALL_BUT_1000_HALF &&
-            phy.autoneg_advertised != VESK_ADVERTISE_10_100 && phy.autoneg_advertised != VESK_ADVERTISE_10_ONLY) {
+            phy.autoneg_advertised != VESK_ADVERTISE_10_100 &&
+            phy.autoneg_advertised != VESK_ADVERTISE_10_ONLY) {
             return VESK_OK;
         }
         status = WritePhy(hw, VESK_QEP_LED_REG, static_cast<u16>(reg20 | VESK_QEP_LED_REG_D3_LPLU));
@@ -396,7 +398,8 @@ s32 vesk_set_d3_lplu_state_g107(vesk_hw* hw, bool active) {
     return VESK_OK;
 }
 
-// ---- TTL workaround and the switches ----------------------------------------------------------------------------
+// ---- TTL workaround and the switches
+// ----------------------------------------------------------------------------
 
 s32 vesk_qep_ttl_workaround_g108(vesk_hw* hw) {
     VESK_ENTER();

@@ -50,13 +50,13 @@ struct Moved {
     std::uint32_t bytes;
 };
 constexpr Moved kG101Layout[] = {
-    {0x0168, 0x2160, 4}, {0x0160, 0x2168, 4}, {0x8000, 0x2410, 4}, {0x8008, 0x2418, 4},
-    {0x0110, 0x2800, 4}, {0x0114, 0x2804, 4}, {0x0118, 0x2808, 4}, {0x0120, 0x2810, 4},
-    {0x0128, 0x2818, 4}, {0x0108, 0x2820, 4}, {0x0138, 0x2900, 4}, {0x013C, 0x2904, 4},
-    {0x0140, 0x2908, 4}, {0x0148, 0x2910, 4}, {0x0150, 0x2918, 4}, {0x8010, 0x3410, 4},
-    {0x8018, 0x3418, 4}, {0x0420, 0x3800, 4}, {0x0424, 0x3804, 4}, {0x0428, 0x3808, 4},
-    {0x0430, 0x3810, 4}, {0x0438, 0x3818, 4}, {0x0440, 0x3820, 4}, {0x0200, 0x5200, 0x200},
-    {0x0040, 0x5400, 0x80},  {0x0600, 0x5600, 0x200},
+    {0x0168, 0x2160, 4},    {0x0160, 0x2168, 4},     {0x8000, 0x2410, 4}, {0x8008, 0x2418, 4},
+    {0x0110, 0x2800, 4},    {0x0114, 0x2804, 4},     {0x0118, 0x2808, 4}, {0x0120, 0x2810, 4},
+    {0x0128, 0x2818, 4},    {0x0108, 0x2820, 4},     {0x0138, 0x2900, 4}, {0x013C, 0x2904, 4},
+    {0x0140, 0x2908, 4},    {0x0148, 0x2910, 4},     {0x0150, 0x2918, 4}, {0x8010, 0x3410, 4},
+    {0x8018, 0x3418, 4},    {0x0420, 0x3800, 4},     {0x0424, 0x3804, 4}, {0x0428, 0x3808, 4},
+    {0x0430, 0x3810, 4},    {0x0438, 0x3818, 4},     {0x0440, 0x3820, 4}, {0x0200, 0x5200, 0x200},
+    {0x0040, 0x5400, 0x80}, {0x0600, 0x5600, 0x200},
 };
 
 using R = LegacyResetRoute;
@@ -102,7 +102,8 @@ constexpr Setting<LegacyKnobs> kLegacySettings[] = {
      .def = 0,
      .choices = "microwire|spi",
      .check = [](const LegacyKnobs& k, const SettingValue& v) -> std::string {
-         return v.integer == 1 && !kChips[k.chip].spiCapable ? "only the g107 and g108 carry an SPI part" : "";
+         return v.integer == 1 && !kChips[k.chip].spiCapable ? "only the g107 and g108 carry an SPI part"
+                                                             : "";
      },
      .help = "the part"},
     {.key = "address_bits",
@@ -153,7 +154,8 @@ constexpr Setting<LegacyKnobs> kLegacySettings[] = {
      .min = 0,
      .max = 0xFFFFFFFF,
      .hex = true,
-     .help = "PBA (0x1000) at power-on: transmit FIFO start in 128-byte units in 15:0, its size in KB in 31:16"},
+     .help =
+         "PBA (0x1000) at power-on: transmit FIFO start in 128-byte units in 15:0, its size in KB in 31:16"},
     {.key = "fibre_signal",
      .type = SettingType::Boolean,
      .store = Into<&LegacyKnobs::fibreSignal>,
@@ -376,7 +378,8 @@ std::uint32_t GbeLegacyModel::readRegister(unsigned path, std::uint32_t offset, 
         return 0;
     std::uint64_t v;
     if (path == kPathMmio)
-        v = GbeMacModel::read(Access{.space = Space::Memory, .bar = 0, .offset = r.offset + lane, .width = std::uint8_t(width)});
+        v = GbeMacModel::read(Access{
+            .space = Space::Memory, .bar = 0, .offset = r.offset + lane, .width = std::uint8_t(width)});
     else
         v = 0;
     if (r.offset == reg::kCtrl && !(knobs_.deadPaths & path)) {
@@ -396,8 +399,8 @@ void GbeLegacyModel::writeRegister(unsigned path, std::uint32_t offset, unsigned
     if (wholeCtrl && (value & reg::kCtrlDeviceReset)) {
         const bool throughDuplicate = (offset & ~3u) == kCtrlDuplicate;
         const LegacyResetRoute route = chip().reset;
-        const bool taken = route == LegacyResetRoute::Any ||
-                           (route == LegacyResetRoute::CtrlDuplicate && throughDuplicate);
+        const bool taken =
+            route == LegacyResetRoute::Any || (route == LegacyResetRoute::CtrlDuplicate && throughDuplicate);
         if (!taken) {
             ++resetCounts_.ignored;
             if (ctx_)
@@ -410,8 +413,12 @@ void GbeLegacyModel::writeRegister(unsigned path, std::uint32_t offset, unsigned
             ++resetCounts_.memory;
         }
     }
-    GbeMacModel::write(Access{.space = Space::Memory, .bar = 0, .offset = r.offset + lane,
-                              .width = std::uint8_t(width), .write = true, .value = value});
+    GbeMacModel::write(Access{.space = Space::Memory,
+                              .bar = 0,
+                              .offset = r.offset + lane,
+                              .width = std::uint8_t(width),
+                              .write = true,
+                              .value = value});
     if (wholeCtrl && !(value & reg::kCtrlDeviceReset))
         ctrlWritten(std::uint32_t(value));
     else if (r.offset == reg::kCtrlExt && lane == 0 && width == 4)

@@ -59,16 +59,16 @@ enum class LegacyResetRoute : std::uint8_t { Any, IoWindow, CtrlDuplicate };
 
 struct LegacyChipRow {
     std::string_view name;
-    std::uint16_t device;     // default PCI device id (the library's device-id table)
-    std::string_view phy;     // the `phy` chip
-    std::uint32_t phyId;      // 0: the chip's own
-    LegacyResetRoute reset;   // where a device reset takes effect
-    bool translatedLayout;    // the g101's register offsets
-    bool registerHole;        // nothing at 0x5800-0xFFFF
-    bool softwareMdio;        // the g102's MDIO pins and PHY reset pin
-    bool requestGrant;        // EECD request and grant
-    bool spiCapable;          // may carry an SPI part
-    bool largeMicrowire;      // may carry a 256-word Microwire part
+    std::uint16_t device;   // default PCI device id (the library's device-id table)
+    std::string_view phy;   // the `phy` chip
+    std::uint32_t phyId;    // 0: the chip's own
+    LegacyResetRoute reset; // where a device reset takes effect
+    bool translatedLayout;  // the g101's register offsets
+    bool registerHole;      // nothing at 0x5800-0xFFFF
+    bool softwareMdio;      // the g102's MDIO pins and PHY reset pin
+    bool requestGrant;      // EECD request and grant
+    bool spiCapable;        // may carry an SPI part
+    bool largeMicrowire;    // may carry a 256-word Microwire part
 };
 std::span<const LegacyChipRow> LegacyChips();
 

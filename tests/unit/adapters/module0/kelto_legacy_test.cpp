@@ -21,10 +21,12 @@ class KeltoLegacyTest : public KeltoTest {
         dir_ = p.string();
         char id[8];
         std::snprintf(id, sizeof id, "0x%04X", device);
-        Connect("[machine]\nname = \"legacy\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-legacy\"\n"
-                "chip = \"" + chip + "\"\ndevice = " + id +
-                "\nnvm = \"board.nvm\"\nbar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n");
+        Connect(
+            "[machine]\nname = \"legacy\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-legacy\"\n"
+            "chip = \"" +
+            chip + "\"\ndevice = " + id +
+            "\nnvm = \"board.nvm\"\nbar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
+            "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n");
     }
 };
 

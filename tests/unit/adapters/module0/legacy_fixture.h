@@ -23,8 +23,8 @@ class LegacyTest : public vesktest::VeskTest {
     // Loads the model playing `chip` with extra keys (and `image` as its NVM), gives the record the
     // device id (the chip's default unless given) and runs the shared code's set-up; with `init` also
     // the parameter initialisations. Returns the set-up's status.
-    s32 StartChip(const std::string& chip, const std::string& keys = "", const std::vector<u16>* image = nullptr,
-                  bool init = true, u16 device = 0) {
+    s32 StartChip(const std::string& chip, const std::string& keys = "",
+                  const std::vector<u16>* image = nullptr, bool init = true, u16 device = 0) {
         std::memset(hw(), 0, sizeof(vesk_hw));
         Start("chip = \"" + chip + "\"\n" + keys, image, "gbe-legacy");
         adapter_->IoBase = vesktest::kIoBase;
@@ -40,7 +40,9 @@ class LegacyTest : public vesktest::VeskTest {
     // The messages of the set-up.
     std::vector<std::string> startMessages_;
 
-    static GbeLegacyModel& Legacy() { return dynamic_cast<GbeLegacyModel&>(*Machine().model(vesktest::kBdf)); }
+    static GbeLegacyModel& Legacy() {
+        return dynamic_cast<GbeLegacyModel&>(*Machine().model(vesktest::kBdf));
+    }
     static std::vector<std::pair<u32, u32>>& RegisterWrites() { return vesktest::RegisterWrites(); }
     static u32 Peek(u32 offset) { return Legacy().peek(offset); }
     static void Poke(u32 offset, u32 value) { Legacy().poke(offset, value); }

@@ -116,7 +116,8 @@ TEST_F(G102Test, ForcedTenMegabitRestartsTheTransmitter) {
     const u64 start = NowUs();
     EXPECT_EQ(vesk_phy_force_speed_duplex_g102(hw()), VESK_OK);
     const std::vector<std::pair<unsigned, u16>> expected = {
-        {29, 0x0019}, {30, 0xFFFF}, {29, 0x0000}, {29, 0x0019}, {30, 0xFFF0}, {30, 0xFF00}, {30, 0x0000}, {29, 0x0000},
+        {29, 0x0019}, {30, 0xFFFF}, {29, 0x0000}, {29, 0x0019},
+        {30, 0xFFF0}, {30, 0xFF00}, {30, 0x0000}, {29, 0x0000},
     };
     EXPECT_EQ(DebugWrites(), expected);
     // Register 1 keeps other bits than the link bit: all 20 pairs of reads, 100 ms apart, then 1 s.
@@ -151,7 +152,9 @@ TEST_F(G102Test, CopperLinkCheckSwitchesStoreBadPacketsWithTheSpeed) {
         bool sbpAfter;
         bool rctlWritten;
     };
-    const Case cases[] = {{100, true, false, true}, {1000, false, true, true}, {1000, true, true, false},
+    const Case cases[] = {{100, true, false, true},
+                          {1000, false, true, true},
+                          {1000, true, true, false},
                           {100, false, false, false}};
     for (const Case& c : cases) {
         ASSERT_EQ(StartChip("g102"), VESK_OK);
@@ -196,7 +199,8 @@ TEST_F(G102Test, FibreIdOfTheG103HasNoPhy) {
     EXPECT_EQ(hw()->phy.media_type, vesk_media_type_fiber);
     EXPECT_EQ(hw()->phy.type, vesk_phy_none);
     EXPECT_EQ(hw()->phy.ops.read_reg, vesk_null_read_reg) << "no PHY slot changed";
-    EXPECT_TRUE(Has(startMessages_, "vesk_set_tbi_compatibility_g102: TBI compatibility workaround for g102 only."));
+    EXPECT_TRUE(
+        Has(startMessages_, "vesk_set_tbi_compatibility_g102: TBI compatibility workaround for g102 only."));
 }
 
 TEST_F(G102Test, FibreLinkCheckForcesLinkOnTheSecondPassWithoutConfigWords) {
@@ -206,7 +210,8 @@ TEST_F(G102Test, FibreLinkCheckForcesLinkOnTheSecondPassWithoutConfigWords) {
     EXPECT_TRUE(hw()->mac.serdes_autoneg_failed);
     EXPECT_FALSE(Wrote(VESK_TXCW));
     EXPECT_EQ(vesk_check_for_link(hw()), VESK_OK);
-    EXPECT_TRUE(Has(Messages(), "vesk_check_for_fiber_link_g102: NOT RXing /C/, disable AutoNeg and force link."));
+    EXPECT_TRUE(
+        Has(Messages(), "vesk_check_for_fiber_link_g102: NOT RXing /C/, disable AutoNeg and force link."));
     EXPECT_EQ(WritesTo(VESK_TXCW), std::vector<u32>{0x00000180u});
     EXPECT_EQ(Peek(VESK_CTRL) & 0x41u, 0x41u);
 

@@ -9,7 +9,9 @@ struct Mdio {
     unsigned reg;
     bool write;
     u16 data;
-    bool operator==(const Mdio& o) const { return reg == o.reg && write == o.write && (!write || data == o.data); }
+    bool operator==(const Mdio& o) const {
+        return reg == o.reg && write == o.write && (!write || data == o.data);
+    }
 };
 
 void PrintTo(const Mdio& m, std::ostream* os) {
@@ -35,9 +37,12 @@ TEST_F(G104Test, MediaByDeviceId) {
         vesk_media_type media;
     };
     const Case cases[] = {
-        {"g104", 0x1011, vesk_media_type_fiber},           {"g104", 0xB1B5, vesk_media_type_copper},
-        {"g105", 0x1028, vesk_media_type_internal_serdes}, {"g105-rev3", 0x107A, vesk_media_type_fiber},
-        {"g106", 0x1099, vesk_media_type_copper},          {"g106", 0x109B, vesk_media_type_fiber},
+        {"g104", 0x1011, vesk_media_type_fiber},
+        {"g104", 0xB1B5, vesk_media_type_copper},
+        {"g105", 0x1028, vesk_media_type_internal_serdes},
+        {"g105-rev3", 0x107A, vesk_media_type_fiber},
+        {"g106", 0x1099, vesk_media_type_copper},
+        {"g106", 0x109B, vesk_media_type_fiber},
         {"g106-rev3", 0x107B, vesk_media_type_internal_serdes},
     };
     for (const Case& c : cases) {
@@ -55,7 +60,8 @@ TEST_F(G104Test, MicrowireSizeFromEecdOrTheOverride) {
         u16 words;
         u16 bits;
     };
-    const Case cases[] = {{"address_bits = 8", 0, 256, 8}, {"", 0, 64, 6}, {"", 4, 256, 8}, {"address_bits = 8", 3, 64, 6}};
+    const Case cases[] = {
+        {"address_bits = 8", 0, 256, 8}, {"", 0, 64, 6}, {"", 4, 256, 8}, {"address_bits = 8", 3, 64, 6}};
     for (const Case& c : cases) {
         ASSERT_EQ(StartChip("g104", c.keys), VESK_OK);
         hw()->nvm.geometry_override = c.override;
@@ -85,8 +91,8 @@ TEST_F(G104Test, ResetsTakeTheChipsRoute) {
         const char* chip;
         bool duplicate;
     };
-    for (const Case& c : {Case{"g104", false}, Case{"g105", false}, Case{"g105-rev3", true}, Case{"g106", false},
-                          Case{"g106-rev3", true}}) {
+    for (const Case& c : {Case{"g104", false}, Case{"g105", false}, Case{"g105-rev3", true},
+                          Case{"g106", false}, Case{"g106-rev3", true}}) {
         ASSERT_EQ(StartChip(c.chip, "manc = 0x2001"), VESK_OK);
         ASSERT_EQ(vesk_reset_hw(hw()), VESK_OK);
         const auto& counts = Legacy().resetCounts();

@@ -140,8 +140,12 @@ TEST_F(G107Test, FifoWorkaroundBoundaries) {
 
     EXPECT_EQ(vesk_fifo_workaround_g108(hw(), 1514), VESK_OK);
     const std::vector<std::pair<u32, u32>> expected = {
-        {VESK_TX_CTRL, 0x108},           {VESK_TX_FIFO_TAIL, 0x1800},       {VESK_TX_FIFO_HEAD, 0x1800},
-        {VESK_TX_FIFO_TAIL_SAVED, 0x1800}, {VESK_TX_FIFO_HEAD_SAVED, 0x1800}, {VESK_TX_CTRL, 0x10A},
+        {VESK_TX_CTRL, 0x108},
+        {VESK_TX_FIFO_TAIL, 0x1800},
+        {VESK_TX_FIFO_HEAD, 0x1800},
+        {VESK_TX_FIFO_TAIL_SAVED, 0x1800},
+        {VESK_TX_FIFO_HEAD_SAVED, 0x1800},
+        {VESK_TX_CTRL, 0x10A},
     };
     EXPECT_EQ(RegisterWrites(), expected);
     EXPECT_EQ(chip.fifo_head_copy, 0u);
