@@ -322,6 +322,23 @@ TEST_F(G107Test, InitScriptByRevisionAndTheG108Trim) {
     EXPECT_EQ(QepPeek(VESK_QEP_TRIM_COMMIT), 0) << "a trimmed PHY is left alone";
 }
 
+s32 FailingForceRead(vesk_hw* hw, u32 offset, u16* data) {
+    return offset == VESK_QEP_FORCE_REG ? VESK_E_PHY : vesk_read_phy_reg_qep(hw, offset, data);
+}
+
+TEST_F(G107Test, InitScriptWritesNothingWhenTheForceRegisterCannotBeSaved) {
+    ASSERT_EQ(StartChip("g107"), VESK_OK);
+    vesk_init_script_state_g107(hw(), true);
+    hw()->phy.ops.read_reg = FailingForceRead;
+    QepPoke(VESK_QEP_FORCE_REG, 0x0007);
+    Legacy().phyPorts().clearLogs();
+    EXPECT_EQ(vesk_phy_init_script_g107(hw()), VESK_E_PHY);
+    EXPECT_EQ(QepPeek(VESK_QEP_FORCE_REG), 0x0007) << "no unsaved value is written back";
+    for (const auto& c : Legacy().phyPorts().mdioLog()) {
+        EXPECT_FALSE(c.write) << "register " << c.reg;
+    }
+}
+
 TEST_F(G107Test, SwitchesOnlyForTheQepPhy) {
     ASSERT_EQ(StartChip("g107"), VESK_OK);
     hw()->phy.type = vesk_phy_m88;
