@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "gbe/gbe_image.h"
+#include "gbe/gbe_mng.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
+#include "gbe/gbe_serdes.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 
@@ -134,6 +136,10 @@ class GbeMacModel : public DeviceModel {
     GbePhy& phy() { return phy_; }
     GbePhyPorts& phyPorts() { return ports_; }
     PhyKnobs& phyKnobs() { return phyKnobs_; }
+    // The fibre/serdes link and flow-control registers (gbe_serdes.h) and the manageability
+    // firmware (gbe_mng.h), with their knobs.
+    GbeSerdes& serdes() { return serdes_; }
+    GbeMng& mng() { return mng_; }
 
   protected:
     // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
@@ -161,6 +167,8 @@ class GbeMacModel : public DeviceModel {
     PhyKnobs phyKnobs_;
     GbePhy phy_{phyKnobs_};
     GbePhyPorts ports_{phyKnobs_, phy_, regs_};
+    GbeSerdes serdes_{regs_};
+    GbeMng mng_{regs_};
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();
@@ -168,6 +176,7 @@ class GbeMacModel : public DeviceModel {
     std::uint32_t ledctlAtReset(unsigned) const { return knobs_.ledctl; }
     std::uint32_t fwsmAtReset(unsigned) const { return knobs_.fwsm; }
     std::uint32_t mancAtReset(unsigned) const { return knobs_.manc; }
+    std::uint32_t ctrlRead(RegisterAccess& a) { return serdes_.ctrlRead(a.value); }
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t statusRead(RegisterAccess& a);
     void ctrlExtWritten(RegisterAccess& a, std::uint32_t old);
