@@ -126,7 +126,6 @@ s32 vesk_set_default_fc_generic(vesk_hw* hw) {
     const s32 status = vesk_read_nvm(hw, offset, 1, &word);
     if (status != VESK_OK) {
         // Without the word the port offers full flow control, and the caller learns of the failure.
-        VESK_MSG("NVM Read Error\n");
         word = 0x30F0;
     }
     switch ((word & VESK_NVM_INIT_CONTROL2_PAUSE_MASK) >> VESK_NVM_INIT_CONTROL2_PAUSE_SHIFT) {
