@@ -71,6 +71,7 @@ bool vesk_check_mng_mode_generic(vesk_hw* hw) {
 }
 
 u8 vesk_calculate_checksum(const u8* buffer, u32 length) {
+    VESK_ENTER();
     if (buffer == nullptr) {
         return 0;
     }

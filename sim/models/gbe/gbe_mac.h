@@ -18,6 +18,10 @@
 // I2CCMD, Duvlink, QZR, PHY_CTRL). CTRL bit 31 holds the PHY in reset; MANC (0x5820) keeps its
 // power-on value `manc` (bit 18: firmware blocks PHY resets). A machine reset or power cycle also
 // power-cycles the PHY; a device reset (CTRL bit 26) does not.
+//
+// Beside it: the fibre/serdes link and the flow-control registers (gbe_serdes.h; with a fibre or
+// serdes `media` they drive STATUS bits 0, 1 and 7 and CTRL bit 19), and the manageability firmware
+// with its host interface (gbe_mng.h), which changes FWSM when it is reset.
 #pragma once
 #include <cstdint>
 #include <optional>
