@@ -293,6 +293,28 @@ TEST_F(VeskLinkTest, FibreBringUpAgainstANegotiatingPartnerNoPartnerAndAForcedOn
     EXPECT_EQ(ReadReg(VESK_STATUS) & VESK_STATUS_LINK_UP, VESK_STATUS_LINK_UP);
 }
 
+TEST_F(VeskLinkTest, FailuresOfTheLinkCheckAndOfTheFlowControlAfterALinkChange) {
+    StartSerdes("serdes", "serdes_partner = \"none\"");
+    hw()->fc.current_mode = vesk_fc_full;
+    hw()->mac.ops.check_for_link = [](vesk_hw*) -> s32 { return VESK_E_PHY; };
+    EXPECT_EQ(vesk_setup_fiber_serdes_link_generic(hw()), VESK_E_PHY);
+    EXPECT_TRUE(hw()->mac.serdes_autoneg_failed) << "the flag stays set";
+    EXPECT_TRUE(Contains(Messages(), "vesk_poll_fiber_serdes_link_generic: Error while checking for link"));
+
+    // The second check without /C/ words forces the link; forcing the pause bits then fails.
+    hw()->mac.serdes_autoneg_failed = true;
+    hw()->fc.current_mode = static_cast<vesk_pause_mode>(9);
+    EXPECT_EQ(vesk_check_for_serdes_link_generic(hw()), VESK_E_CONFIG);
+    EXPECT_TRUE(Contains(Messages(), "vesk_check_for_serdes_link_generic: Error configuring flow control"));
+
+    StartSerdes("serdes", "serdes_partner = \"none\"");
+    hw()->fc.current_mode = static_cast<vesk_pause_mode>(9);
+    EXPECT_EQ(vesk_setup_fiber_serdes_link_generic(hw()), VESK_E_CONFIG) << "the commit fails";
+    for (const auto& w : RegisterWrites()) {
+        EXPECT_TRUE(w.first != VESK_CTRL && w.first != VESK_TX_CONFIG) << "the link is left alone";
+    }
+}
+
 TEST_F(VeskLinkTest, FibreForcesTheLinkOnTheSecondCheckAndNegotiatesAgainWhenConfigWordsReturn) {
     StartSerdes("fiber", "serdes_partner = \"forced\"\nserdes_autoneg_us = 100");
     hw()->fc.current_mode = vesk_fc_full;
