@@ -15,12 +15,14 @@ constexpr u32 kSerdesLinkPollMs = 10;
 
 // TX_CONFIG words per flow-control mode: auto-negotiation on, full duplex, and the pause bits.
 constexpr u32 kTxConfigNoPause = VESK_TX_CONFIG_AUTONEG | VESK_TX_CONFIG_FULL_DUPLEX;
-constexpr u32 kTxConfigSymmetric =
-    VESK_TX_CONFIG_AUTONEG | VESK_TX_CONFIG_FULL_DUPLEX | VESK_TX_CONFIG_SYM_PAUSE | VESK_TX_CONFIG_ASYM_PAUSE;
-constexpr u32 kTxConfigAsymmetric = VESK_TX_CONFIG_AUTONEG | VESK_TX_CONFIG_FULL_DUPLEX | VESK_TX_CONFIG_ASYM_PAUSE;
+constexpr u32 kTxConfigSymmetric = VESK_TX_CONFIG_AUTONEG | VESK_TX_CONFIG_FULL_DUPLEX |
+                                   VESK_TX_CONFIG_SYM_PAUSE | VESK_TX_CONFIG_ASYM_PAUSE;
+constexpr u32 kTxConfigAsymmetric =
+    VESK_TX_CONFIG_AUTONEG | VESK_TX_CONFIG_FULL_DUPLEX | VESK_TX_CONFIG_ASYM_PAUSE;
 
 bool FibreOrSerdes(const vesk_hw* hw) {
-    return hw->phy.media_type == vesk_media_type_fiber || hw->phy.media_type == vesk_media_type_internal_serdes;
+    return hw->phy.media_type == vesk_media_type_fiber ||
+           hw->phy.media_type == vesk_media_type_internal_serdes;
 }
 
 // The flow-control mode both ends' pause abilities allow (IEEE 802.3 annex 28B), with the messages of
@@ -63,7 +65,8 @@ s32 ForceLinkWithoutConfigWords(vesk_hw* hw, const char* caller, u32 ctrl) {
         hw->mac.serdes_autoneg_failed = true;
         return VESK_OK;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: NOT Rx'ing /C/, disable AutoNeg and force link.\n", caller);
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: NOT Rx'ing /C/, disable AutoNeg and force link.\n",
+                        caller);
     vesk_write_reg(hw, VESK_TX_CONFIG, hw->mac.tx_config_word & ~VESK_TX_CONFIG_AUTONEG);
     vesk_write_reg(hw, VESK_CTRL, ctrl | VESK_CTRL_SET_LINK_UP | VESK_CTRL_FULL_DUPLEX);
     const s32 status = vesk_config_fc_after_link_up_generic(hw);
@@ -75,7 +78,8 @@ s32 ForceLinkWithoutConfigWords(vesk_hw* hw, const char* caller, u32 ctrl) {
 
 // Step 2: the link is forced and the partner sends /C/ words again: back to auto-negotiation.
 void ResumeAutonegotiation(vesk_hw* hw, const char* caller, u32 ctrl) {
-    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Rx'ing /C/, enable AutoNeg and stop forcing link.\n", caller);
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Rx'ing /C/, enable AutoNeg and stop forcing link.\n",
+                        caller);
     vesk_write_reg(hw, VESK_TX_CONFIG, hw->mac.tx_config_word);
     vesk_write_reg(hw, VESK_CTRL, ctrl & ~VESK_CTRL_SET_LINK_UP);
     hw->mac.serdes_link_up = true;
@@ -246,14 +250,14 @@ s32 vesk_config_fc_after_link_up_generic(vesk_hw* hw) {
         if (status != VESK_OK) {
             return status;
         }
-        hw->fc.current_mode =
-            ResolvePause(hw, __func__, (local & VESK_PHY_ADV_PAUSE) != 0, (local & VESK_PHY_ADV_ASM_PAUSE) != 0,
-                         (partner & VESK_PHY_ADV_PAUSE) != 0, (partner & VESK_PHY_ADV_ASM_PAUSE) != 0);
+        hw->fc.current_mode = ResolvePause(
+            hw, __func__, (local & VESK_PHY_ADV_PAUSE) != 0, (local & VESK_PHY_ADV_ASM_PAUSE) != 0,
+            (partner & VESK_PHY_ADV_PAUSE) != 0, (partner & VESK_PHY_ADV_ASM_PAUSE) != 0);
 
         u16 speed = 0;
         u16 duplex = 0;
         status = hw->mac.ops.get_link_up_info != nullptr ? hw->mac.ops.get_link_up_info(hw, &speed, &duplex)
-                                                          : VESK_E_CONFIG;
+                                                         : VESK_E_CONFIG;
         if (status != VESK_OK) {
             VESK_MSG("Error getting link speed and duplex\n");
             return status;
@@ -275,7 +279,8 @@ s32 vesk_config_fc_after_link_up_generic(vesk_hw* hw) {
         hw->fc.current_mode =
             ResolvePause(hw, __func__, (local & VESK_PCS_SYM_PAUSE) != 0, (local & VESK_PCS_ASYM_PAUSE) != 0,
                          (partner & VESK_PCS_SYM_PAUSE) != 0, (partner & VESK_PCS_ASYM_PAUSE) != 0);
-        vesk_write_reg(hw, VESK_PCS_LINK_CTRL, vesk_read_reg(hw, VESK_PCS_LINK_CTRL) | VESK_PCS_LINK_CTRL_FORCE_FC);
+        vesk_write_reg(hw, VESK_PCS_LINK_CTRL,
+                       vesk_read_reg(hw, VESK_PCS_LINK_CTRL) | VESK_PCS_LINK_CTRL_FORCE_FC);
         return ForceAfterResolution(hw, __func__);
     }
     return VESK_OK;

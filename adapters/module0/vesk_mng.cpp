@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr u32 kHostIfIdlePolls = 10; // 1 ms apart: the previous command must be taken
+constexpr u32 kHostIfIdlePolls = 10;   // 1 ms apart: the previous command must be taken
 constexpr u32 kHostIfReplyPolls = 500; // 1 ms apart
 constexpr u32 kFwResetPolls = 1000;    // 1 ms apart
 constexpr u32 kFwLoaderPolls = 500;    // 1 ms apart
@@ -210,7 +210,8 @@ s32 vesk_mng_write_dhcp_info_generic(vesk_hw* hw, const u8* buffer, u16 length) 
     if (status != VESK_OK) {
         return status;
     }
-    status = vesk_mng_host_if_write_generic(hw, buffer, length, VESK_HOST_IF_CMD_HEADER_BYTES, &header.checksum);
+    status =
+        vesk_mng_host_if_write_generic(hw, buffer, length, VESK_HOST_IF_CMD_HEADER_BYTES, &header.checksum);
     if (status != VESK_OK) {
         return status;
     }
@@ -343,7 +344,8 @@ s32 vesk_load_firmware(vesk_hw* hw, const u8* image, u32 length) {
     const u32 dwords = length / 4;
     for (u32 k = 0; k < dwords; k++) {
         if (k % kPageDwords == 0) {
-            vesk_write_reg(hw, VESK_HOST_IF_PAGE, VESK_HOST_IF_PAGE_BASE + (k / kPageDwords) * VESK_HOST_IF_PAGE_BYTES);
+            vesk_write_reg(hw, VESK_HOST_IF_PAGE,
+                           VESK_HOST_IF_PAGE_BASE + (k / kPageDwords) * VESK_HOST_IF_PAGE_BYTES);
         }
         u32 value = 0;
         std::memcpy(&value, image + 4 * k, 4);

@@ -301,12 +301,12 @@
 #define VESK_HOST_IF_CMD_DHCP 0x40u
 #define VESK_HOST_IF_CMD_HEADER_BYTES 8u
 #define VESK_HICR 0x08F00u
-#define VESK_HOST_EN 0x00000001u               // bit 0: host interface enabled
-#define VESK_HICR_C 0x00000002u                // bit 1: command pending
-#define VESK_HICR_SV 0x00000004u               // bit 2: status valid
-#define VESK_HICR_FW_RESET_ENABLE 0x00000040u  // bit 6
-#define VESK_HICR_FW_RESET 0x00000080u         // bit 7
-#define VESK_HICR_MEMORY_BASE_EN 0x00000200u   // bit 9: firmware may be loaded into the RAM
+#define VESK_HOST_EN 0x00000001u              // bit 0: host interface enabled
+#define VESK_HICR_C 0x00000002u               // bit 1: command pending
+#define VESK_HICR_SV 0x00000004u              // bit 2: status valid
+#define VESK_HICR_FW_RESET_ENABLE 0x00000040u // bit 6
+#define VESK_HICR_FW_RESET 0x00000080u        // bit 7
+#define VESK_HICR_MEMORY_BASE_EN 0x00000200u  // bit 9: firmware may be loaded into the RAM
 #define VESK_HOST_IF_PAGE 0x08F40u
 #define VESK_HOST_IF_PAGE_BASE 0x00010000u // first load page
 #define VESK_HOST_IF_PAGE_BYTES 0x400u     // one page: 256 dwords

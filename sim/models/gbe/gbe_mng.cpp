@@ -17,8 +17,9 @@ constexpr Setting<MngKnobs> kMngSettings[] = {
      .min = 0,
      .max = kU32,
      .hex = true,
-     .help = "HICR at power-on: bit 0 the firmware runs a host interface, bit 9 it takes a new firmware image "
-             "(other bits are ignored)"},
+     .help =
+         "HICR at power-on: bit 0 the firmware runs a host interface, bit 9 it takes a new firmware image "
+         "(other bits are ignored)"},
     {.key = "host_if_reply_us",
      .store = Into<&MngKnobs::replyUs>,
      .def = 200,
@@ -39,12 +40,14 @@ constexpr Setting<MngKnobs> kMngSettings[] = {
     {.key = "fw_reset_us",
      .store = Into<&MngKnobs::fwResetUs>,
      .def = 5000,
-     .help = "time a firmware reset (HICR bits 6 and 7) takes until register 0x1500 bit 18 sets and FWSM shows "
-             "the loader; negative: never"},
+     .help =
+         "time a firmware reset (HICR bits 6 and 7) takes until register 0x1500 bit 18 sets and FWSM shows "
+         "the loader; negative: never"},
 };
 
 std::uint32_t Dword(const std::uint8_t* b) {
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
 }
 
 void PutDword(std::uint8_t* b, std::uint32_t v) {
@@ -140,7 +143,8 @@ std::uint32_t GbeMng::ramRead(RegisterAccess& a) {
 
 void GbeMng::ramWritten(RegisterAccess& a, std::uint32_t) {
     // The file merged the bytes into its own storage; the RAM is kept here.
-    std::uint8_t* b = state_ == State::Loader ? loadByte(regs_.peek(reg::kHostIfPage) + 4 * a.index) : nullptr;
+    std::uint8_t* b =
+        state_ == State::Loader ? loadByte(regs_.peek(reg::kHostIfPage) + 4 * a.index) : nullptr;
     if (state_ == State::Loader) {
         if (b == nullptr || b + 3 >= image_.data() + image_.size())
             return; // outside the firmware memory: dropped
@@ -197,7 +201,8 @@ void GbeMng::finishCommand() {
         std::uint8_t bytes[kRamBytes];
         for (unsigned i = 0; i < kRamBytes / 4; ++i)
             PutDword(bytes + 4 * i, ram_[i]);
-        const std::size_t length = std::min<std::size_t>(8u + (bytes[6] | unsigned(bytes[7]) << 8), kRamBytes);
+        const std::size_t length =
+            std::min<std::size_t>(8u + (bytes[6] | unsigned(bytes[7]) << 8), kRamBytes);
         Command c;
         c.id = bytes[0];
         c.bytes.assign(bytes, bytes + length);

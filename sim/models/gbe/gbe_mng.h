@@ -63,10 +63,10 @@ constexpr std::uint32_t kFwsmValid = 1u << 15;
 // power-on or device reset.
 struct MngKnobs {
     std::uint32_t hicr = 0;
-    std::int64_t replyUs = 0;   // negative: the firmware never takes a command
-    bool statusValid = true;    // replies set HICR bit 2
+    std::int64_t replyUs = 0;     // negative: the firmware never takes a command
+    bool statusValid = true;      // replies set HICR bit 2
     std::int64_t dhcpCookie = -1; // -1 no cookie, else its status byte
-    std::int64_t fwResetUs = 0; // negative: a firmware reset never completes
+    std::int64_t fwResetUs = 0;   // negative: a firmware reset never completes
 };
 
 std::span<const Setting<MngKnobs>> MngSettingRows();
@@ -113,7 +113,9 @@ class GbeMng {
   private:
     enum class State : std::uint8_t { Running, Resetting, Loader };
 
-    std::uint32_t hicrAtReset(unsigned) const { return knobs_.hicr & (reg::kHicrEnable | reg::kHicrMemoryBase); }
+    std::uint32_t hicrAtReset(unsigned) const {
+        return knobs_.hicr & (reg::kHicrEnable | reg::kHicrMemoryBase);
+    }
     std::uint32_t ramRead(RegisterAccess& a);
     void ramWritten(RegisterAccess& a, std::uint32_t old);
     void hicrWritten(RegisterAccess& a, std::uint32_t old);

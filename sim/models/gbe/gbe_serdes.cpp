@@ -18,8 +18,9 @@ constexpr Setting<SerdesKnobs> kSerdesSettings[] = {
      .store = Into<&SerdesKnobs::partner>,
      .def = 1,
      .choices = "none|autoneg|forced",
-     .help = "the fibre/serdes link partner: none (no signal), one that auto-negotiates (sends /C/ words until "
-             "negotiation completes), or one with a forced link (no /C/ words)"},
+     .help =
+         "the fibre/serdes link partner: none (no signal), one that auto-negotiates (sends /C/ words until "
+         "negotiation completes), or one with a forced link (no /C/ words)"},
     {.key = "serdes_partner_pause",
      .type = SettingType::Choice,
      .store = Into<&SerdesKnobs::partnerPause>,
@@ -41,7 +42,8 @@ constexpr Setting<SerdesKnobs> kSerdesSettings[] = {
      .def = 2000,
      .min = 0,
      .scale = 1000,
-     .help = "time from a TXCW write, a link reset release or a partner change until auto-negotiation completes"},
+     .help =
+         "time from a TXCW write, a link reset release or a partner change until auto-negotiation completes"},
 };
 
 } // namespace
@@ -78,8 +80,8 @@ bool GbeSerdes::synchronised() const {
 }
 
 bool GbeSerdes::autonegComplete() const {
-    return synchronised() && knobs_.partner == SerdesPartner::Autoneg && (regs_.peek(reg::kTxcw) & reg::kTxcwAutoneg) &&
-           now() >= autonegStartNs_ + knobs_.autonegNs;
+    return synchronised() && knobs_.partner == SerdesPartner::Autoneg &&
+           (regs_.peek(reg::kTxcw) & reg::kTxcwAutoneg) && now() >= autonegStartNs_ + knobs_.autonegNs;
 }
 
 bool GbeSerdes::linkUp() const {
@@ -100,7 +102,8 @@ std::uint32_t GbeSerdes::partnerWord() const {
 std::uint32_t GbeSerdes::ctrlRead(std::uint32_t ctrl) const {
     if (knobs_.media != SerdesMedia::Fiber)
         return ctrl;
-    return knobs_.partner != SerdesPartner::None ? ctrl | reg::kCtrlSignalDetect : ctrl & ~reg::kCtrlSignalDetect;
+    return knobs_.partner != SerdesPartner::None ? ctrl | reg::kCtrlSignalDetect
+                                                 : ctrl & ~reg::kCtrlSignalDetect;
 }
 
 void GbeSerdes::ctrlWritten(std::uint32_t old, std::uint32_t ctrl) {

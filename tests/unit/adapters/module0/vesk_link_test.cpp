@@ -84,8 +84,8 @@ TEST_F(VeskLinkTest, DefaultModeFromNvmWordThenRegistersAndTxConfig) {
     EXPECT_EQ(hw()->fc.current_mode, vesk_fc_tx_pause);
     EXPECT_TRUE(Contains(Messages(), "vesk_setup_link_generic: After fix-ups FlowControl is now = 2"));
     const std::vector<std::pair<u32, u32>> expected = {
-        {VESK_FC_TYPE, 0x8808},      {VESK_FC_ADDR_HIGH, 0x0100},       {VESK_FC_ADDR_LOW, 0x00C28001},
-        {VESK_FC_TIMER, 0x0680},     {VESK_FC_RX_LOW, 0x80002000},      {VESK_FC_RX_HIGH, 0x2800},
+        {VESK_FC_TYPE, 0x8808},  {VESK_FC_ADDR_HIGH, 0x0100},  {VESK_FC_ADDR_LOW, 0x00C28001},
+        {VESK_FC_TIMER, 0x0680}, {VESK_FC_RX_LOW, 0x80002000}, {VESK_FC_RX_HIGH, 0x2800},
     };
     EXPECT_EQ(LinkWrites(), expected) << "in this order, nothing else";
     EXPECT_EQ(Reg(VESK_FC_RX_LOW), 0x80002000u);
@@ -105,7 +105,8 @@ TEST_F(VeskLinkTest, NvmPauseBitsAndAnUnreadableWord) {
     const struct {
         u16 word;
         vesk_pause_mode mode;
-    } cases[] = {{0x0000, vesk_fc_none}, {0x1000, vesk_fc_full}, {0x2000, vesk_fc_tx_pause}, {0x3CFF, vesk_fc_full}};
+    } cases[] = {
+        {0x0000, vesk_fc_none}, {0x1000, vesk_fc_full}, {0x2000, vesk_fc_tx_pause}, {0x3CFF, vesk_fc_full}};
     for (const auto& c : cases) {
         StartWithWord(c.word);
         hw()->fc.wanted_mode = vesk_fc_default;
@@ -172,9 +173,10 @@ TEST_F(VeskLinkTest, TxConfigAndCtrlPauseBitsPerMode) {
     EXPECT_EQ(vesk_commit_fc_settings_generic(hw()), VESK_E_CONFIG);
     EXPECT_EQ(vesk_force_mac_fc_generic(hw()), VESK_E_CONFIG);
     EXPECT_TRUE(RegisterWrites().empty());
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"vesk_commit_fc_settings_generic: Flow control param set incorrectly",
-                                                    "vesk_force_mac_fc_generic: hw->fc.current_mode = 4",
-                                                    "vesk_force_mac_fc_generic: Flow control param set incorrectly"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"vesk_commit_fc_settings_generic: Flow control param set incorrectly",
+                                        "vesk_force_mac_fc_generic: hw->fc.current_mode = 4",
+                                        "vesk_force_mac_fc_generic: Flow control param set incorrectly"}));
 }
 
 // ---- resolution after link-up
@@ -182,10 +184,10 @@ TEST_F(VeskLinkTest, TxConfigAndCtrlPauseBitsPerMode) {
 
 TEST_F(VeskLinkTest, CopperResolutionFromBothEndsAbilities) {
     const struct {
-        u16 local;           // register 4 pause bits
-        unsigned partner;    // partner_pause: 0 none, 1 symmetric, 2 asymmetric, 3 both
+        u16 local;        // register 4 pause bits
+        unsigned partner; // partner_pause: 0 none, 1 symmetric, 2 asymmetric, 3 both
         vesk_pause_mode wanted;
-        u32 status;          // STATUS: bit 0 full duplex
+        u32 status; // STATUS: bit 0 full duplex
         vesk_pause_mode resolved;
         const char* message;
     } cases[] = {
@@ -204,14 +206,16 @@ TEST_F(VeskLinkTest, CopperResolutionFromBothEndsAbilities) {
         hw()->fc.wanted_mode = c.wanted;
         Knobs().partnerPause = c.partner;
         Mac().knobs().status = c.status;
-        ASSERT_EQ(vesk_write_phy_reg_m88(hw(), VESK_PHY_AUTONEG_ADV, static_cast<u16>(0x01E1 | c.local)), VESK_OK);
+        ASSERT_EQ(vesk_write_phy_reg_m88(hw(), VESK_PHY_AUTONEG_ADV, static_cast<u16>(0x01E1 | c.local)),
+                  VESK_OK);
         ASSERT_EQ(vesk_write_phy_reg_m88(hw(), VESK_PHY_CONTROL, 0x1200), VESK_OK); // restart
         AdvanceMs(5);
         (void)Messages();
         ASSERT_EQ(vesk_config_fc_after_link_up_generic(hw()), VESK_OK);
         EXPECT_EQ(hw()->fc.current_mode, c.resolved) << std::hex << c.local << " " << c.partner;
         const u32 pause = Reg(VESK_CTRL) & (VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE);
-        EXPECT_EQ(pause, (c.resolved & 1 ? VESK_CTRL_RX_PAUSE : 0u) | (c.resolved & 2 ? VESK_CTRL_TX_PAUSE : 0u));
+        EXPECT_EQ(pause,
+                  (c.resolved & 1 ? VESK_CTRL_RX_PAUSE : 0u) | (c.resolved & 2 ? VESK_CTRL_TX_PAUSE : 0u));
         EXPECT_TRUE(Contains(Messages(), std::string("vesk_config_fc_after_link_up_generic: ") + c.message));
     }
 }
@@ -224,13 +228,15 @@ TEST_F(VeskLinkTest, CopperResolutionWaitsForAutonegotiationAndReportsFailures) 
     ASSERT_EQ(vesk_write_phy_reg_m88(hw(), VESK_PHY_CONTROL, 0x1200), VESK_OK);
     (void)Messages();
     EXPECT_EQ(vesk_config_fc_after_link_up_generic(hw()), VESK_OK);
-    EXPECT_TRUE(Contains(Messages(), "vesk_config_fc_after_link_up_generic: Copper PHY and Auto Neg has not completed."));
+    EXPECT_TRUE(Contains(Messages(),
+                         "vesk_config_fc_after_link_up_generic: Copper PHY and Auto Neg has not completed."));
     EXPECT_EQ(hw()->fc.current_mode, vesk_fc_full) << "nothing resolved";
 
     AdvanceMs(200);
     hw()->mac.ops.get_link_up_info = [](vesk_hw*, u16*, u16*) -> s32 { return VESK_E_PHY; };
     EXPECT_EQ(vesk_config_fc_after_link_up_generic(hw()), VESK_E_PHY);
-    EXPECT_TRUE(Contains(Messages(), "vesk_config_fc_after_link_up_generic: Error getting link speed and duplex"));
+    EXPECT_TRUE(
+        Contains(Messages(), "vesk_config_fc_after_link_up_generic: Error getting link speed and duplex"));
 
     Knobs().mdicErrorNext = 1;
     EXPECT_EQ(vesk_config_fc_after_link_up_generic(hw()), VESK_E_PHY) << "a failed PHY read is returned";
@@ -242,7 +248,8 @@ TEST_F(VeskLinkTest, CopperResolutionWaitsForAutonegotiationAndReportsFailures) 
     EXPECT_EQ(Reg(VESK_CTRL) & (VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE), VESK_CTRL_TX_PAUSE);
     hw()->fc.current_mode = static_cast<vesk_pause_mode>(7);
     EXPECT_EQ(vesk_config_fc_after_link_up_generic(hw()), VESK_E_CONFIG);
-    EXPECT_TRUE(Contains(Messages(), "vesk_config_fc_after_link_up_generic: Error forcing flow control settings"));
+    EXPECT_TRUE(
+        Contains(Messages(), "vesk_config_fc_after_link_up_generic: Error forcing flow control settings"));
 }
 
 TEST_F(VeskLinkTest, SerdesResolutionFromThePcsRegisters) {
@@ -251,7 +258,8 @@ TEST_F(VeskLinkTest, SerdesResolutionFromThePcsRegisters) {
     vesk_write_reg(hw(), VESK_PCS_AN_ADV, VESK_PCS_SYM_PAUSE | VESK_PCS_ASYM_PAUSE);
     vesk_write_reg(hw(), VESK_TX_CONFIG, 0x800001A0);
     EXPECT_EQ(vesk_config_fc_after_link_up_generic(hw()), VESK_OK);
-    EXPECT_TRUE(Contains(Messages(), "vesk_config_fc_after_link_up_generic: PCS Auto Neg has not completed."));
+    EXPECT_TRUE(
+        Contains(Messages(), "vesk_config_fc_after_link_up_generic: PCS Auto Neg has not completed."));
     EXPECT_EQ(Reg(VESK_PCS_LINK_CTRL), 0u);
 
     AdvanceMs(1);
@@ -286,8 +294,10 @@ TEST_F(VeskLinkTest, FibreBringUpAgainstANegotiatingPartnerNoPartnerAndAForcedOn
     StartSerdes("fiber", "serdes_partner = \"forced\"");
     ASSERT_EQ(vesk_setup_fiber_serdes_link_generic(hw()), VESK_OK);
     const std::vector<std::string> messages = Messages();
-    EXPECT_TRUE(Contains(messages, "vesk_poll_fiber_serdes_link_generic: Never got a valid link from auto-neg!!!"));
-    EXPECT_TRUE(Contains(messages, "vesk_check_for_fiber_link_generic: NOT Rx'ing /C/, disable AutoNeg and force link."));
+    EXPECT_TRUE(
+        Contains(messages, "vesk_poll_fiber_serdes_link_generic: Never got a valid link from auto-neg!!!"));
+    EXPECT_TRUE(Contains(
+        messages, "vesk_check_for_fiber_link_generic: NOT Rx'ing /C/, disable AutoNeg and force link."));
     EXPECT_FALSE(hw()->mac.serdes_autoneg_failed);
     EXPECT_TRUE(Mac().serdes().linkUp());
     EXPECT_EQ(ReadReg(VESK_STATUS) & VESK_STATUS_LINK_UP, VESK_STATUS_LINK_UP);
@@ -328,9 +338,11 @@ TEST_F(VeskLinkTest, FibreForcesTheLinkOnTheSecondCheckAndNegotiatesAgainWhenCon
     EXPECT_FALSE(Mac().serdes().linkUp());
 
     ASSERT_EQ(vesk_check_for_fiber_link_generic(hw()), VESK_OK);
-    EXPECT_TRUE(Contains(Messages(), "vesk_check_for_fiber_link_generic: NOT Rx'ing /C/, disable AutoNeg and force link."));
+    EXPECT_TRUE(Contains(
+        Messages(), "vesk_check_for_fiber_link_generic: NOT Rx'ing /C/, disable AutoNeg and force link."));
     EXPECT_EQ(Reg(VESK_TX_CONFIG), 0x000001A0u);
-    EXPECT_EQ(Reg(VESK_CTRL) & (VESK_CTRL_SET_LINK_UP | VESK_CTRL_FULL_DUPLEX | VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE),
+    EXPECT_EQ(Reg(VESK_CTRL) &
+                  (VESK_CTRL_SET_LINK_UP | VESK_CTRL_FULL_DUPLEX | VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE),
               VESK_CTRL_SET_LINK_UP | VESK_CTRL_FULL_DUPLEX | VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE)
         << "forced up, and the MAC's pause bits forced";
     EXPECT_TRUE(Mac().serdes().linkUp());
@@ -339,7 +351,8 @@ TEST_F(VeskLinkTest, FibreForcesTheLinkOnTheSecondCheckAndNegotiatesAgainWhenCon
     Mac().serdes().knobs().partner = hwasim::gbe::SerdesPartner::Autoneg;
     Mac().serdes().partnerChanged();
     ASSERT_EQ(vesk_check_for_fiber_link_generic(hw()), VESK_OK);
-    EXPECT_TRUE(Contains(Messages(), "vesk_check_for_fiber_link_generic: Rx'ing /C/, enable AutoNeg and stop forcing link."));
+    EXPECT_TRUE(Contains(
+        Messages(), "vesk_check_for_fiber_link_generic: Rx'ing /C/, enable AutoNeg and stop forcing link."));
     EXPECT_EQ(Reg(VESK_TX_CONFIG), 0x800001A0u);
     EXPECT_EQ(Reg(VESK_CTRL) & VESK_CTRL_SET_LINK_UP, 0u);
     EXPECT_TRUE(hw()->mac.serdes_link_up);
@@ -350,12 +363,13 @@ TEST_F(VeskLinkTest, FibreForcesTheLinkOnTheSecondCheckAndNegotiatesAgainWhenCon
 TEST_F(VeskLinkTest, SerdesLinkCheckStates) {
     const struct {
         const char* keys;
-        bool forced;    // CTRL bit 6 and TX_CONFIG without bit 31
-        bool linkUp;    // mac.serdes_link_up afterwards
+        bool forced; // CTRL bit 6 and TX_CONFIG without bit 31
+        bool linkUp; // mac.serdes_link_up afterwards
         const char* message;
     } cases[] = {
         {"", false, true, "SERDES: Link up - autoneg completed successfully."},
-        {"serdes_invalid_symbols = true", false, false, "SERDES: Link down - invalid codewords detected in autoneg."},
+        {"serdes_invalid_symbols = true", false, false,
+         "SERDES: Link down - invalid codewords detected in autoneg."},
         {"serdes_partner = \"forced\"", true, true, "SERDES: Link up - forced."},
     };
     for (const auto& c : cases) {
@@ -380,7 +394,8 @@ TEST_F(VeskLinkTest, SerdesLinkCheckStates) {
     hw()->mac.serdes_link_up = true;
     ASSERT_EQ(vesk_check_for_serdes_link_generic(hw()), VESK_OK);
     EXPECT_FALSE(hw()->mac.serdes_link_up);
-    EXPECT_TRUE(Contains(Messages(), "vesk_check_for_serdes_link_generic: SERDES: Link down - autoneg failed"));
+    EXPECT_TRUE(
+        Contains(Messages(), "vesk_check_for_serdes_link_generic: SERDES: Link down - autoneg failed"));
     EXPECT_FALSE(hw()->mac.serdes_autoneg_failed);
 }
 

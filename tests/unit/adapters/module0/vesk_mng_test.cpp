@@ -67,10 +67,8 @@ TEST_F(VeskMngTest, CookieDecidesTransmitFiltering) {
         int corrupt; // 0 none, 1 another signature with a good checksum, 2 a bad checksum
         bool filtering;
     } cases[] = {
-        {"fwsm = 0x6\ndhcp_cookie = 1", 0, true},
-        {"fwsm = 0x6\ndhcp_cookie = 0", 0, false},
-        {"fwsm = 0x6\ndhcp_cookie = 0", 1, true},
-        {"fwsm = 0x6\ndhcp_cookie = 0", 2, true},
+        {"fwsm = 0x6\ndhcp_cookie = 1", 0, true},  {"fwsm = 0x6\ndhcp_cookie = 0", 0, false},
+        {"fwsm = 0x6\ndhcp_cookie = 0", 1, true},  {"fwsm = 0x6\ndhcp_cookie = 0", 2, true},
         {"fwsm = 0x4\ndhcp_cookie = 0", 0, false}, // not the manageability mode
     };
     for (const auto& c : cases) {
@@ -270,7 +268,8 @@ TEST_F(VeskMngTest, FirmwareImageOfSixtyFourPages) {
     for (std::size_t i = 0; i < image.size(); i++) {
         image[i] = static_cast<u8>(i * 7 + (i >> 8));
     }
-    ASSERT_EQ(vesk_load_firmware(hw(), image.data(), 0x10000), VESK_OK) << ::testing::PrintToString(Messages());
+    ASSERT_EQ(vesk_load_firmware(hw(), image.data(), 0x10000), VESK_OK)
+        << ::testing::PrintToString(Messages());
     std::vector<u32> pages;
     for (u32 n = 0; n < 64; n++) {
         pages.push_back(0x10000 + n * 0x400);
@@ -298,14 +297,15 @@ TEST_F(VeskMngTest, FirmwareLoadRefusalsAndTimeouts) {
         {"", vesk_g129, 6, VESK_E_ARGUMENT, "Buffer length failure."},
         {"", vesk_g129, 0x10004, VESK_E_ARGUMENT, "Buffer length failure."},
         {"fw_reset_us = -1", vesk_g129, 8, VESK_E_HOST_IF, "FW reset failed."},
-        {"host_if_reply_us = -1", vesk_g129, 8, VESK_E_HOST_IF, "New FW did not start within timeout period."},
+        {"host_if_reply_us = -1", vesk_g129, 8, VESK_E_HOST_IF,
+         "New FW did not start within timeout period."},
     };
     for (const auto& c : cases) {
         StartMng(c.keys, c.type);
         EXPECT_EQ(vesk_load_firmware(hw(), image, c.length), c.status) << c.message;
         const Strings messages = Messages();
-        EXPECT_TRUE(std::find(messages.begin(), messages.end(), std::string("vesk_load_firmware: ") + c.message) !=
-                    messages.end())
+        EXPECT_TRUE(std::find(messages.begin(), messages.end(),
+                              std::string("vesk_load_firmware: ") + c.message) != messages.end())
             << ::testing::PrintToString(messages);
         if (c.status != VESK_E_HOST_IF) {
             EXPECT_TRUE(RegisterWrites().empty()) << "refused before anything is written";
@@ -348,7 +348,8 @@ TEST_F(VeskMngTest, FlexibleAreaBytes) {
     hw()->mac.mng_fw_valid = false;
     (void)Messages();
     EXPECT_EQ(vesk_flex_read(hw(), 0, back, 1), VESK_E_HOST_IF);
-    EXPECT_EQ(Messages(), (Strings{"vesk_flex_read: Flex Manageability registers and ARC subsystem not enabled."}));
+    EXPECT_EQ(Messages(),
+              (Strings{"vesk_flex_read: Flex Manageability registers and ARC subsystem not enabled."}));
 }
 
 } // namespace

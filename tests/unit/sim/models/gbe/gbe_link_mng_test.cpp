@@ -41,7 +41,9 @@ struct Nic {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    std::uint32_t rd(std::uint32_t off, unsigned width = 4) { return std::uint32_t(m->physRead(kBar0 + off, width)); }
+    std::uint32_t rd(std::uint32_t off, unsigned width = 4) {
+        return std::uint32_t(m->physRead(kBar0 + off, width));
+    }
     void wr(std::uint32_t off, std::uint64_t v, unsigned width = 4) { m->physWrite(kBar0 + off, width, v); }
     void advanceUs(std::uint64_t us) { m->clock().advance(us * 1000); }
     GbeMacModel& mac() { return dynamic_cast<GbeMacModel&>(*m->model(kBdf)); }
@@ -65,7 +67,8 @@ TEST(GbeSerdes, CopperMediaShowsNoFibreLink) {
 }
 
 TEST(GbeSerdes, NegotiationWithConfigWordsThenLink) {
-    Nic n("gbe-serdes-an", "media = \"fiber\"\nserdes_autoneg_us = 100\nserdes_partner_pause = \"asymmetric\"\nstatus = 0");
+    Nic n("gbe-serdes-an",
+          "media = \"fiber\"\nserdes_autoneg_us = 100\nserdes_partner_pause = \"asymmetric\"\nstatus = 0");
     EXPECT_NE(n.rd(kCtrl) & (1u << 19), 0u) << "signal detected";
     n.wr(kTxcw, 0x800001A0);
     EXPECT_EQ(n.rd(kRxcw), kSync | kConfig | 0x120u) << "the partner's /C/ words with its abilities";
@@ -121,8 +124,8 @@ TEST(GbeSerdes, FlowControlRegisterFields) {
     const struct {
         std::uint32_t offset;
         std::uint32_t kept;
-    } rows[] = {{0x28, 0xFFFFFFFF}, {0x2C, 0xFFFF}, {0x30, 0xFFFF}, {0x170, 0xFFFF},
-                {0x2160, 0x8007FFF8}, {0x2168, 0x0007FFF8}};
+    } rows[] = {{0x28, 0xFFFFFFFF}, {0x2C, 0xFFFF},       {0x30, 0xFFFF},
+                {0x170, 0xFFFF},    {0x2160, 0x8007FFF8}, {0x2168, 0x0007FFF8}};
     for (const auto& r : rows) {
         n.wr(r.offset, 0xFFFFFFFF);
         EXPECT_EQ(n.rd(r.offset), r.kept) << std::hex << r.offset;
