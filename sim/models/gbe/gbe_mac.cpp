@@ -247,7 +247,8 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
     return {DocumentSettings("gbe-mac", kMacSettings), DocumentSettings("gbe-phy", PhySettingRows()),
-            DocumentSettings("gbe-serdes", SerdesSettingRows()), DocumentSettings("gbe-mng", MngSettingRows())};
+            DocumentSettings("gbe-serdes", SerdesSettingRows()),
+            DocumentSettings("gbe-mng", MngSettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {
