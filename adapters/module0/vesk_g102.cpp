@@ -313,7 +313,7 @@ s32 vesk_setup_fiber_link_g102(vesk_hw* hw) {
         return status;
     }
     VESK_MSG("Auto-negotiation enabled\n");
-    vesk_write_reg(hw, VESK_CTRL, ctrl & ~VESK_CTRL_FIBRE_RESET);
+    vesk_write_reg(hw, VESK_CTRL, ctrl & ~VESK_CTRL_LINK_RESET);
     vesk_write_flush(hw);
     HwaDelayMilliseconds(1);
 

@@ -5,6 +5,10 @@
 #pragma once
 #include "vesk_hw.h"
 
+// Duplex as the speed and duplex queries report it.
+#define VESK_HALF_DUPLEX 1
+#define VESK_FULL_DUPLEX 2
+
 s32 vesk_setup_link_generic(vesk_hw* hw);
 s32 vesk_set_default_fc_generic(vesk_hw* hw);
 s32 vesk_set_fc_watermarks_generic(vesk_hw* hw);

@@ -230,7 +230,6 @@
 #define VESK_CTRL_DUPLICATE 0x00004u            // CTRL again; the revision-3 g105/g106 reset through it
 #define VESK_CTRL_SET_LINK_UP 0x00000040u       // bit 6
 #define VESK_CTRL_SPEED_1000 0x00000200u        // bit 9
-#define VESK_CTRL_FIBRE_RESET 0x00000008u       // bit 3: link reset of the fibre ports
 #define VESK_CTRL_DMA_FAIR 0x00000004u          // bit 2 on the g101/g102: fair DMA arbitration
 #define VESK_CTRL_SWDPIN1 0x00080000u           // bit 19: fibre signal pin, set means no signal
 #define VESK_CTRL_MDIO_DATA 0x00100000u         // bit 20: the g102's software MDIO data line
@@ -281,3 +280,81 @@
 #define VESK_CTRL_SPEED_BITS_7_9 0x00000380u // cleared before the g102 copies the PHY's speed into CTRL
 #define VESK_IMS_LEGACY_DEFAULT 0x0000009Du  // the causes the g102 enables again after a forced restart
 #define VESK_ICR_LINK_STATUS_CHANGE 0x00000004u
+// ---- link set-up and flow control ----------------------------------------------------------------------
+#define VESK_CTRL_LINK_RESET 0x00000008u    // bit 3: holds the fibre/serdes link in reset
+#define VESK_CTRL_SIGNAL_DETECT 0x00080000u // bit 19: signal-detect input of fibre parts
+#define VESK_CTRL_RX_PAUSE 0x08000000u      // bit 27: honour received pause frames
+#define VESK_CTRL_TX_PAUSE 0x10000000u      // bit 28: send pause frames
+#define VESK_STATUS_FULL_DUPLEX 0x00000001u // bit 0
+#define VESK_STATUS_SPEED_100 0x00000040u   // bit 6
+#define VESK_STATUS_SPEED_1000 0x00000080u  // bit 7
+#define VESK_STATUS_SPEED_2500 0x00400000u  // bit 22, g131 (with bit 7)
+
+// Pause frames: destination 01-80-C2-00-00-01 (address low/high) and the MAC control EtherType.
+#define VESK_FC_ADDR_LOW_VALUE 0x00C28001u
+#define VESK_FC_ADDR_HIGH_VALUE 0x00000100u
+#define VESK_FC_TYPE_VALUE 0x00008808u
+#define VESK_FC_RX_LOW 0x02160u
+#define VESK_FC_RX_LOW_XON_ENABLE 0x80000000u // bit 31
+#define VESK_FC_RX_HIGH 0x02168u
+
+// Fibre/serdes auto-negotiation: the transmitted and the received configuration word.
+#define VESK_TX_CONFIG_FULL_DUPLEX 0x00000020u // bit 5
+#define VESK_TX_CONFIG_SYM_PAUSE 0x00000080u   // bit 7
+#define VESK_TX_CONFIG_ASYM_PAUSE 0x00000100u  // bit 8
+#define VESK_TX_CONFIG_AUTONEG 0x80000000u     // bit 31: auto-negotiation enabled
+#define VESK_RX_CONFIG_INVALID 0x08000000u // bit 27: invalid symbols seen
+#define VESK_RX_CONFIG_CONFIG 0x20000000u  // bit 29: /C/ ordered sets received
+#define VESK_RX_CONFIG_SYNC 0x40000000u    // bit 30: receiver synchronised
+
+// The internal serdes' PCS.
+#define VESK_PCS_LINK_CTRL 0x04208u
+#define VESK_PCS_LINK_CTRL_FORCE_FC 0x00000080u // bit 7
+#define VESK_PCS_LINK_STATUS 0x0420Cu
+#define VESK_PCS_LINK_STATUS_AN_COMPLETE 0x00010000u // bit 16
+#define VESK_PCS_AN_ADV 0x04218u
+#define VESK_PCS_LP_ABILITY 0x0421Cu
+#define VESK_PCS_SYM_PAUSE 0x00000080u  // bit 7 of the advertisement and the partner's ability
+#define VESK_PCS_ASYM_PAUSE 0x00000100u // bit 8
+
+// NVM word with the pause capability in bits 13:12 (the g127 keeps one per port section).
+#define VESK_NVM_INIT_CONTROL2_PAUSE_MASK 0x3000u
+#define VESK_NVM_INIT_CONTROL2_PAUSE_SHIFT 12
+#define VESK_NVM_PORT_SECTION 0x0040u // g127: words of one port's section (port n > 0 at 0x40 + 0x40 n)
+
+// ---- manageability -------------------------------------------------------------------------------------
+#define VESK_MNG_CTRL_PASS_THRU_0 0x00000001u // bit 0: older parts' pass-through; gates the flexible area
+#define VESK_MNG_CTRL_PASS_THRU_1 0x00000002u // bit 1: older parts' pass-through (must be clear)
+#define VESK_MNG_CTRL_RECEIVE_TCO 0x00020000u // bit 17: required for pass-through
+#define VESK_MNG_CTRL_FLEX_BUSY 0x40000000u   // bit 30: the flexible area is busy
+#define VESK_FUNC_STATE 0x05B30u
+#define VESK_FUNC_STATE_NO_PASS_THRU 0x20000000u // bit 29: pass-through needs it clear
+#define VESK_FWSM_MODE_MASK 0x0000000Eu          // bits 3:1: firmware mode
+#define VESK_FWSM_MODE_SHIFT 1
+#define VESK_FWSM_MODE_PASS_THRU 2u // mode of pass-through firmware (parts with the firmware semaphore)
+#define VESK_FWSM_MODE_IAMT 3u      // the manageability mode the generic check looks for
+#define VESK_FWSM_MODE_LOADER 4u    // after a firmware reset: the loader waits for an image
+#define VESK_FW_RESET_STATUS 0x01500u
+#define VESK_FW_RESET_STATUS_DONE 0x00040000u // bit 18: the firmware has been reset
+
+// Host interface: a 0x700-byte RAM window, the control register and the page of a firmware load.
+#define VESK_HOST_IF_RAM 0x08800u
+#define VESK_HOST_IF_RAM_BYTES 0x700u // also the longest host-interface command
+#define VESK_HOST_IF_MAX_WRITE 0x6F8u // end of what the DHCP payload path may write
+#define VESK_HOST_IF_COOKIE_OFFSET 0x6F0u
+#define VESK_HOST_IF_COOKIE_SIGNATURE 0x4F58555Au // "ZUXO"
+#define VESK_HOST_IF_COOKIE_TX_FILTER 0x01u       // status bit 0: transmit filtering wanted
+#define VESK_HOST_IF_CMD_DHCP 0x40u
+#define VESK_HOST_IF_CMD_HEADER_BYTES 8u
+#define VESK_HICR 0x08F00u
+#define VESK_HOST_EN 0x00000001u              // bit 0: host interface enabled
+#define VESK_HICR_C 0x00000002u               // bit 1: command pending
+#define VESK_HICR_SV 0x00000004u              // bit 2: status valid
+#define VESK_HICR_FW_RESET_ENABLE 0x00000040u // bit 6
+#define VESK_HICR_FW_RESET 0x00000080u        // bit 7
+#define VESK_HICR_MEMORY_BASE_EN 0x00000200u  // bit 9: firmware may be loaded into the RAM
+#define VESK_HOST_IF_PAGE 0x08F40u
+#define VESK_HOST_IF_PAGE_BASE 0x00010000u // first load page
+#define VESK_HOST_IF_PAGE_BYTES 0x400u     // one page: 256 dwords
+#define VESK_FW_IMAGE_MAX_BYTES 0x10000u
+#define VESK_FLEX_AREA_BYTES 2048u

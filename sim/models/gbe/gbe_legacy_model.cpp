@@ -29,8 +29,6 @@ constexpr std::uint32_t kCtrlMdioDataOut = 1u << 24;
 constexpr std::uint32_t kCtrlExtPhyResetPin = 1u << 4;
 constexpr std::uint32_t kCtrlExtPhyResetDrive = 1u << 8;
 
-constexpr std::uint32_t kTxcw = 0x0178;
-constexpr std::uint32_t kRxcw = 0x0180;
 constexpr std::uint32_t kRxcwConfigWords = 1u << 29;
 constexpr std::uint32_t kPba = 0x1000;
 
@@ -192,9 +190,6 @@ std::span<const Register<GbeLegacyModel>> GbeLegacyModel::registerRows() {
          .readOnly = ~kEecWritable,
          .onRead = &M::eecRead,
          .onWrite = &M::eecWritten},
-        {.name = "TXCW", .offset = kTxcw},
-        // Bit 29: /C/ ordered sets received.
-        {.name = "RXCW", .offset = kRxcw, .readOnly = ~0u, .onRead = &M::rxcwRead},
         {.name = "PBA", .offset = kPba, .resetFrom = &M::pbaAtReset},
         {.name = "TDFH", .offset = 0x3410},
         {.name = "TDFT", .offset = 0x3418},
@@ -208,6 +203,8 @@ std::span<const Register<GbeLegacyModel>> GbeLegacyModel::registerRows() {
 
 GbeLegacyModel::GbeLegacyModel() {
     regs_.add(*this, registerRows());
+    // TXCW and RXCW are the MAC's (gbe_serdes.h); RXCW bit 29 follows `rx_config_words` here.
+    serdes_.setRxcwInput([this] { return lgKnobs_.rxConfigWords ? kRxcwConfigWords : 0u; });
 }
 
 const LegacyChipRow& GbeLegacyModel::chip() const {
@@ -330,10 +327,6 @@ void GbeLegacyModel::driveLines() {
         part_->lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
     else
         part_->release();
-}
-
-std::uint32_t GbeLegacyModel::rxcwRead(RegisterAccess&) {
-    return lgKnobs_.rxConfigWords ? kRxcwConfigWords : 0;
 }
 
 // ---- register routes ------------------------------------------------------------------------------------

@@ -181,7 +181,11 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
     static constexpr Register<M> kRows[] = {
         // Bit 26 (device reset) resets the register file and self-clears; setting bit 2 (master
         // disable) lets pending master requests drain; bit 31 holds the PHY in reset.
-        {.name = "CTRL", .offset = reg::kCtrl, .onWrite = &M::ctrlWritten, .resetFrom = &M::ctrlAtReset},
+        {.name = "CTRL",
+         .offset = reg::kCtrl,
+         .onRead = &M::ctrlRead, // bit 19: the fibre signal-detect input (gbe_serdes.h)
+         .onWrite = &M::ctrlWritten,
+         .resetFrom = &M::ctrlAtReset},
         // The `status` bits, the LAN id (the function number) and bit 19, master requests pending.
         {.name = "STATUS", .offset = reg::kStatus, .readOnly = ~0u, .onRead = &M::statusRead},
         // Writing bit 13 reloads RAL0/RAH0 from the NVM; the bit reads set until the reload is done.
@@ -211,6 +215,8 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
 GbeMacModel::GbeMacModel() {
     regs_.add(*this, registerRows());
     regs_.add(ports_, GbePhyPorts::registerRows());
+    regs_.add(serdes_, GbeSerdes::registerRows());
+    regs_.add(mng_, GbeMng::registerRows());
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
@@ -235,10 +241,14 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
         if (chips[i].name == defaultPhy)
             phyKnobs_.chip = unsigned(i);
     ApplySettings(params, PhySettingRows(), phyKnobs_);
+    ApplySettings(params, SerdesSettingRows(), serdes_.knobs());
+    ApplySettings(params, MngSettingRows(), mng_.knobs());
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
-    return {DocumentSettings("gbe-mac", kMacSettings), DocumentSettings("gbe-phy", PhySettingRows())};
+    return {DocumentSettings("gbe-mac", kMacSettings), DocumentSettings("gbe-phy", PhySettingRows()),
+            DocumentSettings("gbe-serdes", SerdesSettingRows()),
+            DocumentSettings("gbe-mng", MngSettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {
@@ -257,6 +267,9 @@ void GbeMacModel::attach(FunctionContext& ctx) {
     powerOn(ResetKind::PowerOn);
     phy_.attach(ctx);
     ports_.attach(ctx);
+    serdes_.attach(ctx);
+    mng_.attach(ctx);
+    serdes_.reset();
 }
 
 void GbeMacModel::reset(ResetKind kind) {
@@ -274,6 +287,8 @@ void GbeMacModel::powerOn(ResetKind kind) {
         masterDisabledAt_ = now();
     ioAddress_ = 0;
     ports_.reset();
+    serdes_.reset();
+    mng_.reset();
     if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
         phy_.powerOn();
     else
@@ -335,6 +350,7 @@ void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
         return;
     }
     phy_.setResetAsserted((a.value & reg::kCtrlPhyReset) != 0);
+    serdes_.ctrlWritten(old, a.value);
     if (!(old & reg::kCtrlMasterDisable) && (a.value & reg::kCtrlMasterDisable))
         masterDisabledAt_ = now();
     else if (!(a.value & reg::kCtrlMasterDisable))
@@ -343,7 +359,7 @@ void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
 
 std::uint32_t GbeMacModel::statusRead(RegisterAccess&) {
     const unsigned lanId = ctx_ ? (ctx_->bdf().function & 3u) : 0u;
-    return knobs_.status | reg::kStatusLanId.of(lanId) |
+    return serdes_.status(knobs_.status) | reg::kStatusLanId.of(lanId) |
            (masterRequestsPending() ? reg::kStatusMasterPending : 0);
 }
 

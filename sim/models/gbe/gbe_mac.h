@@ -18,14 +18,20 @@
 // I2CCMD, Duvlink, QZR, PHY_CTRL). CTRL bit 31 holds the PHY in reset; MANC (0x5820) keeps its
 // power-on value `manc` (bit 18: firmware blocks PHY resets). A machine reset or power cycle also
 // power-cycles the PHY; a device reset (CTRL bit 26) does not.
+//
+// Beside it: the fibre/serdes link and the flow-control registers (gbe_serdes.h; with a fibre or
+// serdes `media` they drive STATUS bits 0, 1 and 7 and CTRL bit 19), and the manageability firmware
+// with its host interface (gbe_mng.h), which changes FWSM when it is reset.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "gbe/gbe_image.h"
+#include "gbe/gbe_mng.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
+#include "gbe/gbe_serdes.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 
@@ -134,6 +140,10 @@ class GbeMacModel : public DeviceModel {
     GbePhy& phy() { return phy_; }
     GbePhyPorts& phyPorts() { return ports_; }
     PhyKnobs& phyKnobs() { return phyKnobs_; }
+    // The fibre/serdes link and flow-control registers (gbe_serdes.h) and the manageability
+    // firmware (gbe_mng.h), with their knobs.
+    GbeSerdes& serdes() { return serdes_; }
+    GbeMng& mng() { return mng_; }
 
   protected:
     // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
@@ -161,6 +171,8 @@ class GbeMacModel : public DeviceModel {
     PhyKnobs phyKnobs_;
     GbePhy phy_{phyKnobs_};
     GbePhyPorts ports_{phyKnobs_, phy_, regs_};
+    GbeSerdes serdes_{regs_};
+    GbeMng mng_{regs_};
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();
@@ -168,6 +180,7 @@ class GbeMacModel : public DeviceModel {
     std::uint32_t ledctlAtReset(unsigned) const { return knobs_.ledctl; }
     std::uint32_t fwsmAtReset(unsigned) const { return knobs_.fwsm; }
     std::uint32_t mancAtReset(unsigned) const { return knobs_.manc; }
+    std::uint32_t ctrlRead(RegisterAccess& a) { return serdes_.ctrlRead(a.value); }
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t statusRead(RegisterAccess& a);
     void ctrlExtWritten(RegisterAccess& a, std::uint32_t old);

@@ -67,12 +67,13 @@ TEST_F(G101Test, LinkSetUpDropsTransmitPause) {
         {vesk_fc_full, false, vesk_fc_rx_pause},
         {vesk_fc_tx_pause, false, vesk_fc_none},
         {vesk_fc_full, true, vesk_fc_none},
-        {vesk_fc_rx_pause, false, vesk_fc_rx_pause},
+        {vesk_fc_none, false, vesk_fc_none},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(StartChip("g101"), VESK_OK);
-        // The defaults from NVM word 0x0F are the generic layer's; this file filters the mode it leaves.
-        hw()->fc.wanted_mode = c.wanted;
+        // The default comes from bits 13:12 of NVM word 0x0F (the generic layer); this file filters it.
+        const u16 word = c.wanted == vesk_fc_full ? 0x3000 : c.wanted == vesk_fc_tx_pause ? 0x2000 : 0x0000;
+        std::vector<u16> image = vesktest::ChecksummedImage(64, {{0x0F, word}});
+        ASSERT_EQ(StartChip("g101", "", &image), VESK_OK);
         hw()->mac.tx_early_report = c.earlyReport;
         hw()->fc.pause_quanta = 0x0680;
         EXPECT_EQ(vesk_setup_link_g101(hw()), VESK_OK);
