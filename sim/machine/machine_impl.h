@@ -1,6 +1,7 @@
 // Internals of Machine shared by machine.cpp and the description loader.
 #pragma once
 #include <array>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,13 @@ namespace hwasim {
 
 class FunctionContextImpl;
 
+// An image file the description names for one of a function's stores.
+struct StorePath {
+    std::filesystem::path image;    // the file, links followed
+    std::filesystem::path relative; // its path inside the machine's folder (the name of a copy-on-write copy)
+    std::string text;               // as the description gives it
+};
+
 struct PciFunction {
     PciFunction();
     ~PciFunction(); // where FunctionContextImpl is complete
@@ -26,7 +34,7 @@ struct PciFunction {
     bool powered = true;  // no slot above it is switched off
     ConfigSpace config;
     std::vector<InterruptRecord> pendingInterrupts;
-    std::map<std::string, std::filesystem::path, std::less<>> storePaths; // from the description
+    std::map<std::string, StorePath, std::less<>> storePaths; // from the description
     std::map<std::string, std::unique_ptr<PersistentStore>, std::less<>> stores;
     std::map<std::string, Value, std::less<>> hostValues;
     std::unique_ptr<FunctionContextImpl> context;
@@ -88,6 +96,9 @@ struct Machine::Impl {
 
     std::deque<std::string> log;
     std::function<void(std::string_view)> logSink;
+    std::FILE* logFile = nullptr; // state/machine.log, opened with the first line
+    bool logFileTried = false;
+    bool warningsToStderr = true;
     std::function<void(Bdf, const InterruptRecord&)> interruptListener;
 
     PciFunction* find(Bdf bdf) const {
@@ -97,7 +108,7 @@ struct Machine::Impl {
 
     bool add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string modelName, ModelParams& params,
              const std::function<void(FunctionSpec&)>& adjust, int line,
-             std::map<std::string, std::filesystem::path, std::less<>> storePaths,
+             std::map<std::string, StorePath, std::less<>> storePaths,
              std::map<std::string, Value, std::less<>> hostValues, AddProblem* problem);
     // Places a BAR without a base; false when no room is left.
     bool assignBar(BarSpec& bar, std::uint64_t* base) const;
@@ -111,6 +122,9 @@ struct Machine::Impl {
     bool applyingSlotPower = false;
 
     std::uint8_t* ramByte(std::uint64_t pa, bool create);
+    // A warning: `stderrText` on standard error after "simulated machine: " (when switched on),
+    // `logText` into the machine log.
+    void warn(std::string logText, const std::string& stderrText);
 };
 
 } // namespace hwasim
