@@ -160,4 +160,20 @@ bool ResolveMachineFile(const fs::path& baseDir, std::string_view text, bool mus
     return true;
 }
 
+bool StaysInside(const fs::path& base, const fs::path& path) {
+    std::error_code ec;
+    const fs::path realBase = fs::canonical(base, ec);
+    if (ec)
+        return false;
+    fs::path at = fs::absolute(path, ec).lexically_normal();
+    while (fs::symlink_status(at, ec).type() == fs::file_type::not_found) {
+        if (!at.has_relative_path())
+            return false;
+        at = at.parent_path();
+    }
+    const fs::path real = fs::canonical(at, ec);
+    fs::path relative;
+    return !ec && (real == realBase || inside(realBase, real, &relative));
+}
+
 } // namespace hwasim

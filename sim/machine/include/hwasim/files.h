@@ -47,4 +47,8 @@ struct MachineFile {
 bool ResolveMachineFile(const std::filesystem::path& baseDir, std::string_view text, bool mustExist,
                         MachineFile* out, std::string* why);
 
+// Whether `path` lies inside `base` once links are followed: the path itself when it exists, else
+// the nearest folder above it that does (so that folders made for it are made inside too).
+bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path);
+
 } // namespace hwasim
