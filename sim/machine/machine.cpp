@@ -119,8 +119,9 @@ class FunctionContextImpl final : public FunctionContext {
                                                        maxSize);
         const std::string key(name);
         if (!store->fatalError().empty()) {
-            // At load the loader refuses the machine with this; a store opened later says it here.
-            warnText(key + ": " + store->fatalError());
+            // Opened while the function is added, it refuses the function; opened later, it is said here.
+            if (!impl_.attaching)
+                warnText(key + ": " + store->fatalError());
         } else if (!store->loadError().empty()) {
             warnText(key + ": cannot read " + store->loadError() +
                      "; the device sees an erased NVM and the file is left as it is");
@@ -364,7 +365,9 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
     fn->model = std::move(model);
     functions.push_back(std::move(fn));
     byBdf[bdf] = &ref;
+    attaching = true;
     ref.model->attach(*ref.context);
+    attaching = false;
     // A store whose file cannot be an image (a folder, a device, too large) refuses the function.
     for (const auto& [storeName, store] : ref.stores)
         if (!store->fatalError().empty())

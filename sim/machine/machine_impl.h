@@ -93,6 +93,7 @@ struct Machine::Impl {
     std::filesystem::path stateDir;
     bool stateIsTemporary = false;
     bool nvmCopyOnWrite = false;
+    bool attaching = false; // a model's attach() runs (the stores it opens are checked by add())
 
     std::deque<std::string> log;
     std::function<void(std::string_view)> logSink;

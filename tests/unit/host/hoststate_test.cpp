@@ -81,6 +81,13 @@ TEST_F(HostStateTest, HostSectionsAreCheckedByTheLoader) {
         {"[driver]\nin_use = [\"03:00\"]\n", "driver.in_use"},
         {"[driver]\non_bugcheck = 1\n", "driver.on_bugcheck"},
         {"[machine]\ndebugger_output = 5\n", "machine.debugger_output"},
+        // Refused at load rather than at first use (the sandbox), and never outside the machine folder.
+        {"[os]\nsystem_dir = \"Windows\"\n", "bad value for 'os.system_dir': expected an absolute Windows path"},
+        {"[os]\nsystem_dir = 'C:\\'\n", "os.system_dir"},
+        {"[os]\nsystem_dir = 'C:\\Windows\\..\\x'\n", "os.system_dir"},
+        {"[machine]\ndebugger_output = \"../out.log\"\n", "'../out.log' leads out of the machine's folder"},
+        {"[machine]\ndebugger_output = \"/tmp/out.log\"\n", "machine.debugger_output"},
+        {"[machine]\ndebugger_output = \"logs/\"\n", "machine.debugger_output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
