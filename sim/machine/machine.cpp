@@ -1062,14 +1062,6 @@ void Machine::clearLog() {
 void Machine::setLogSink(std::function<void(std::string_view)> sink) {
     impl_->logSink = std::move(sink);
 }
-void Machine::setWarningsToStderr(bool on) {
-    impl_->warningsToStderr = on;
-}
-
-fs::path Machine::logFilePath() const {
-    return impl_->baseDir.empty() ? fs::path() : impl_->baseDir / "state" / "machine.log";
-}
-
 void Machine::logLine(std::string line) {
     if (impl_->logSink)
         impl_->logSink(line);
@@ -1079,7 +1071,7 @@ void Machine::logLine(std::string line) {
         std::error_code ec;
         const auto size = fs::file_size(path, ec);
         impl_->logFile = std::fopen(path.c_str(), !ec && size > kMaxLogFileBytes ? "wb" : "ab");
-        if (!impl_->logFile && impl_->warningsToStderr)
+        if (!impl_->logFile)
             std::fprintf(stderr, "simulated machine: cannot write %s: %s\n", path.c_str(),
                          OsReason(errno).c_str());
     }
@@ -1092,16 +1084,10 @@ void Machine::logLine(std::string line) {
         impl_->log.pop_front();
 }
 
-void Machine::warnLine(std::string line) {
-    impl_->warn(line, line);
-}
-
 void Machine::Impl::warn(std::string logText, const std::string& stderrText) {
-    if (warningsToStderr) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "simulated machine: %s\n", stderrText.c_str());
-        std::fflush(stderr);
-    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "simulated machine: %s\n", stderrText.c_str());
+    std::fflush(stderr);
     machine.logLine(std::move(logText));
 }
 

@@ -99,7 +99,6 @@ struct Machine::Impl {
     std::function<void(std::string_view)> logSink;
     std::FILE* logFile = nullptr; // state/machine.log, opened with the first line
     bool logFileTried = false;
-    bool warningsToStderr = true;
     std::function<void(Bdf, const InterruptRecord&)> interruptListener;
 
     PciFunction* find(Bdf bdf) const {
@@ -123,8 +122,8 @@ struct Machine::Impl {
     bool applyingSlotPower = false;
 
     std::uint8_t* ramByte(std::uint64_t pa, bool create);
-    // A warning: `stderrText` on standard error after "simulated machine: " (when switched on),
-    // `logText` into the machine log.
+    // A warning: `stderrText` on standard error after "simulated machine: ", `logText` into the
+    // machine log.
     void warn(std::string logText, const std::string& stderrText);
 };
 

@@ -179,17 +179,13 @@ class Machine {
     // Machine log: model log() lines and machine messages ("DMA while bus mastering disabled").
     // Kept in memory (bounded); also passed to the sink when one is set, and, for a machine loaded
     // from a description in a folder, appended to `state/machine.log` (started afresh once it has
-    // grown past 1 MiB). A warning is something the user must hear of (an image that cannot be
-    // written, a key that has no effect): it is also written to standard error as
-    // "simulated machine: <line>", unless switched off.
+    // grown past 1 MiB). A device model's warning (FunctionContext::warn), something the user must
+    // hear of (an image that cannot be written, a key that has no effect), is also written to
+    // standard error after "simulated machine: ".
     std::vector<std::string> logLines() const;
     void clearLog();
     void setLogSink(std::function<void(std::string_view)> sink);
     void logLine(std::string line);
-    void warnLine(std::string line);
-    void setWarningsToStderr(bool on);
-    // Where the log goes on disk (empty for a machine without a description folder).
-    std::filesystem::path logFilePath() const;
 
     struct Impl;
 

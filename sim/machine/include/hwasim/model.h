@@ -104,7 +104,7 @@ class FunctionContext {
     // A line for the machine log, prefixed with the function's location.
     void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     virtual void logText(std::string_view text) = 0;
-    // The same as a warning: also on standard error (Machine::warnLine).
+    // The same as a warning: also on standard error, as "simulated machine: <text> (<location>)".
     void warn(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     virtual void warnText(std::string_view text) = 0;
 };
