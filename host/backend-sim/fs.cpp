@@ -224,8 +224,9 @@ void EnsureSandbox() {
     if (!sys || sys->size() < 2) {
         // The loader refuses such a value; a machine built in code may still carry one.
         const hwasim::Value* v = machine->hostSettings().find("os", "system_dir");
-        FatalDescription(Located(*machine, v ? v->line : 0,
-                                 "bad value for 'os.system_dir': " + CheckSystemDirectory(fresh.systemDirectory)));
+        FatalDescription(
+            Located(*machine, v ? v->line : 0,
+                    "bad value for 'os.system_dir': " + CheckSystemDirectory(fresh.systemDirectory)));
     }
     fresh.systemComponents = *sys;
     const std::string problem = CheckFileSeeds(*machine);

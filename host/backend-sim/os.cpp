@@ -66,8 +66,10 @@ Target Resolve(hwasim::Machine& m) {
     // The loader refused absolute paths and ".."; a link must not lead out either.
     if (!hwasim::StaysInside(base, p)) {
         std::fflush(stdout);
-        std::fprintf(stderr, "simulated host: debugger output '%s' leads out of the machine's folder; it is not written\n",
-                     setting.c_str());
+        std::fprintf(
+            stderr,
+            "simulated host: debugger output '%s' leads out of the machine's folder; it is not written\n",
+            setting.c_str());
         std::fflush(stderr);
         return {Sink::Kind::None, {}};
     }

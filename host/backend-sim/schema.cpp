@@ -107,7 +107,8 @@ HostSchema Build() {
     s.key("os", "platform", hwasim::kTypeInteger, u32);
     s.key("os", "arch", hwasim::kTypeInteger, HostSchema::Range(0, 0xFFFF));
     s.key("os", "getversion_error", hwasim::kTypeInteger, u32);
-    s.key("os", "system_dir", hwasim::kTypeString, [](const Value& v) { return CheckSystemDirectory(v.string); });
+    s.key("os", "system_dir", hwasim::kTypeString,
+          [](const Value& v) { return CheckSystemDirectory(v.string); });
     s.key("os", "cores", hwasim::kTypeString | hwasim::kTypeInteger, CheckCores);
     s.key("os", "ram_total", hwasim::kTypeString | hwasim::kTypeInteger, CheckSize);
     s.key("os", "pid", hwasim::kTypeInteger, HostSchema::Range(1, 0xFFFFFFFFll));

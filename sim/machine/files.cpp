@@ -58,7 +58,8 @@ bool ReadRegularFile(const fs::path& path, std::uint64_t maxBytes, std::vector<s
     Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (f.fd < 0) {
         const int e = errno;
-        return failRead(error, problem, e == ENOENT ? FileProblem::Missing : FileProblem::Unreadable, OsReason(e));
+        return failRead(error, problem, e == ENOENT ? FileProblem::Missing : FileProblem::Unreadable,
+                        OsReason(e));
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0)
@@ -67,8 +68,8 @@ bool ReadRegularFile(const fs::path& path, std::uint64_t maxBytes, std::vector<s
         return failRead(error, problem, FileProblem::NotRegular, notRegularText(st));
     auto tooLarge = [&](std::uint64_t size) {
         return failRead(error, problem, FileProblem::TooLarge,
-                        "holds " + std::to_string(size) + " bytes, more than the " + std::to_string(maxBytes) +
-                            " it may have");
+                        "holds " + std::to_string(size) + " bytes, more than the " +
+                            std::to_string(maxBytes) + " it may have");
     };
     if (std::uint64_t(st.st_size) > maxBytes)
         return tooLarge(std::uint64_t(st.st_size));

@@ -128,21 +128,23 @@ using Names = std::vector<std::string>;
 // The keys the machine reads itself, per section (the host's schema adds its own).
 constexpr std::string_view kSections[] = {"machine", "clock", "memory", "firmware", "pci", "ecam"};
 constexpr std::string_view kMachineKeys[] = {"name", "nvm_mode"};
-constexpr std::string_view kClockKeys[] = {"qpc_hz",   "qpc_start", "qpc_read_cost_ns", "request_cost_ns",
-                                           "start_ns", "calendar_start", "wait_valve_ms"};
-constexpr std::string_view kMemoryKeys[] = {"ram",           "rom",           "ecam",
-                                            "dma_pool_base", "dma_pool_size", "dma_max_block",
-                                            "dma_fill",      "dma_fail_after", "dma_fail_size_over",
-                                            "map_limit"};
+constexpr std::string_view kClockKeys[] = {"qpc_hz",          "qpc_start", "qpc_read_cost_ns",
+                                           "request_cost_ns", "start_ns",  "calendar_start",
+                                           "wait_valve_ms"};
+constexpr std::string_view kMemoryKeys[] = {
+    "ram",           "rom",      "ecam",           "dma_pool_base",      "dma_pool_size",
+    "dma_max_block", "dma_fill", "dma_fail_after", "dma_fail_size_over", "map_limit"};
 constexpr std::string_view kEcamKeys[] = {"base", "segment", "start_bus", "end_bus"};
 constexpr std::string_view kFirmwareKeys[] = {
-    "acpi",         "rsdp",           "acpi_tables", "mcfg",      "mcfg_length", "asf",
-    "rsdt_length",  "rsdt_signature", "smbios",      "smbios_table", "smbios_version", "smbios_file",
-    "pir",          "pir_decoy",      "ibft",        "ibft_nic1", "ibft_nic2",   "ibft_oem"};
+    "acpi",        "rsdp",           "acpi_tables", "mcfg",         "mcfg_length",    "asf",
+    "rsdt_length", "rsdt_signature", "smbios",      "smbios_table", "smbios_version", "smbios_file",
+    "pir",         "pir_decoy",      "ibft",        "ibft_nic1",    "ibft_nic2",      "ibft_oem"};
 constexpr std::string_view kPciKeys[] = {
-    "address", "model",     "vendor",    "device",      "subsystem_vendor", "subsystem", "command",
-    "revision", "irq",      "primary",   "secondary",   "subordinate",      "interrupt_pin", "class",
-    "bar0",    "bar1",      "bar2",      "bar3",        "bar4",             "bar5",      "caps", "nvm"};
+    "address",   "model",       "vendor",        "device", "subsystem_vendor",
+    "subsystem", "command",     "revision",      "irq",    "primary",
+    "secondary", "subordinate", "interrupt_pin", "class",  "bar0",
+    "bar1",      "bar2",        "bar3",          "bar4",   "bar5",
+    "caps",      "nvm"};
 constexpr std::string_view kBarKeys[] = {"kind", "size", "base", "prefetchable"};
 
 template <std::size_t N> void addNames(Names* out, const std::string_view (&names)[N]) {
@@ -1019,7 +1021,8 @@ class Loader {
                 Names generic;
                 addNames(&generic, kPciKeys);
                 if (!nearestName(key, generic).empty())
-                    return fail(params.lineOf(key), "unknown key 'pci." + key + "'" + didYouMean(key, generic));
+                    return fail(params.lineOf(key),
+                                "unknown key 'pci." + key + "'" + didYouMean(key, generic));
             }
         }
         if (!bdf)
@@ -1033,8 +1036,9 @@ class Loader {
                 list += (list.empty() ? "" : ", ") + name;
             std::string near = nearestName(modelName, Names(models.begin(), models.end()));
             return bad(*t.get("model"), "pci.model",
-                       "unknown model '" + modelName + "' (" + (near.empty() ? "" : "did you mean '" + near + "'? ") +
-                           "known models: " + list + ")");
+                       "unknown model '" + modelName + "' (" +
+                           (near.empty() ? "" : "did you mean '" + near + "'? ") + "known models: " + list +
+                           ")");
         }
         // No two functions share an image: their writes would overwrite each other's.
         if (auto it = storePaths.find("nvm"); it != storePaths.end()) {
@@ -1110,7 +1114,8 @@ class Loader {
                 if (text.empty())
                     return fail(line, "the NVM image " + mine.string() + " of " + bdf.toString() +
                                           " is already the NVM image of " + other);
-                return fail(line, "bad value for 'pci.nvm': '" + text + "' is already the NVM image of " + other);
+                return fail(line,
+                            "bad value for 'pci.nvm': '" + text + "' is already the NVM image of " + other);
             }
         }
         images_.push_back(ImageUse{image, copy, bdf, line});

@@ -111,12 +111,12 @@ class FunctionContextImpl final : public FunctionContext {
             writeTo = impl_.machine.stateDir() / "nvm" / configured->relative;
             std::error_code ec;
             readFrom = fs::symlink_status(writeTo, ec).type() != fs::file_type::not_found ? writeTo
-                                                                                           : configured->image;
+                                                                                          : configured->image;
         } else {
             readFrom = writeTo = configured->image;
         }
-        auto store = std::make_unique<PersistentStore>(std::string(name), readFrom, writeTo, defaultSize, fill,
-                                                       maxSize);
+        auto store = std::make_unique<PersistentStore>(std::string(name), readFrom, writeTo, defaultSize,
+                                                       fill, maxSize);
         const std::string key(name);
         if (!store->fatalError().empty()) {
             // Opened while the function is added, it refuses the function; opened later, it is said here.
@@ -128,8 +128,8 @@ class FunctionContextImpl final : public FunctionContext {
         } else if (store->createdFromDefault()) {
             // Where the description names an image, a missing one is worth a word: it may be a typo.
             if (configured)
-                warnText(key + ": no image '" + configured->text + "'; made a new one from the model's default (" +
-                         writeTo.string() + ")");
+                warnText(key + ": no image '" + configured->text +
+                         "'; made a new one from the model's default (" + writeTo.string() + ")");
             else
                 logText(key + ": new image " + writeTo.string());
         }
@@ -142,7 +142,8 @@ class FunctionContextImpl final : public FunctionContext {
         impl_.machine.logLine(fn_.bdf.toString() + ": " + std::string(text));
     }
     void warnText(std::string_view text) override {
-        impl_.warn(fn_.bdf.toString() + ": " + std::string(text), std::string(text) + " (" + fn_.bdf.toString() + ")");
+        impl_.warn(fn_.bdf.toString() + ": " + std::string(text),
+                   std::string(text) + " (" + fn_.bdf.toString() + ")");
     }
 
   private:

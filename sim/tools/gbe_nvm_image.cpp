@@ -79,14 +79,16 @@ int Show(const std::string& file) {
     std::string why;
     if (!hwasim::ReadRegularFile(file, kMaxShowBytes, &bytes, &why))
         return Fail("cannot read " + file + ": " + why);
-    if (bytes.size() >= kHubRegionUnit && bytes.size() <= kHubMaxRegionBytes && bytes.size() % kHubRegionUnit == 0)
+    if (bytes.size() >= kHubRegionUnit && bytes.size() <= kHubMaxRegionBytes &&
+        bytes.size() % kHubRegionUnit == 0)
         std::fputs(DescribeHubRegion(HubRegionView{bytes.data(), bytes.size()}, file).c_str(), stdout);
     else if (bytes.size() >= 128 && bytes.size() % 2 == 0)
         std::fputs(DescribeEepromImage(bytes.data(), bytes.size(), file).c_str(), stdout);
     else
-        return Fail(file + ": " + std::to_string(bytes.size()) +
-                    " bytes: neither a hub LAN region (4K to 128K in 4 KiB steps) nor an EEPROM image (64 words "
-                    "or more)");
+        return Fail(
+            file + ": " + std::to_string(bytes.size()) +
+            " bytes: neither a hub LAN region (4K to 128K in 4 KiB steps) nor an EEPROM image (64 words "
+            "or more)");
     return 0;
 }
 
@@ -241,14 +243,15 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long>(eeprom.size), FormatMac(eeprom.mac).c_str());
     } else {
         std::printf("wrote %s: hub LAN region of %lu bytes, bank 0 %s, bank 1 %s, MAC %s\n", output.c_str(),
-                    static_cast<unsigned long>(hub.regionBytes), BankStateName(hub.bank0), BankStateName(hub.bank1),
-                    FormatMac(hub.mac).c_str());
+                    static_cast<unsigned long>(hub.regionBytes), BankStateName(hub.bank0),
+                    BankStateName(hub.bank1), FormatMac(hub.mac).c_str());
         const HubRegionView region{image.data(), image.size()};
         if (region.bankWords() < kHubImageWords)
-            std::fprintf(stderr,
-                         "gbe-nvm-image: note: banks of %lu words are smaller than the %u-word image an update "
-                         "writes; an update of this region fails\n",
-                         static_cast<unsigned long>(region.bankWords()), kHubImageWords);
+            std::fprintf(
+                stderr,
+                "gbe-nvm-image: note: banks of %lu words are smaller than the %u-word image an update "
+                "writes; an update of this region fails\n",
+                static_cast<unsigned long>(region.bankWords()), kHubImageWords);
     }
     return 0;
 }

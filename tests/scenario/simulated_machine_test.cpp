@@ -34,15 +34,16 @@ bool Contains(const std::string& text, const std::string& part) {
 void Chmod(const fs::path& p, fs::perms perms) {
     fs::permissions(p, perms, fs::perm_options::replace);
 }
-constexpr fs::perms kOpen = fs::perms::all;                     // 0777: others may write
-constexpr fs::perms kReadOnly = fs::perms(0555);                // others may look, not write
-constexpr fs::perms kNone = fs::perms::none;                    // nobody but root may read
+constexpr fs::perms kOpen = fs::perms::all;      // 0777: others may write
+constexpr fs::perms kReadOnly = fs::perms(0555); // others may look, not write
+constexpr fs::perms kNone = fs::perms::none;     // nobody but root may read
 
 class SimulatedMachine : public testing::Test {
   protected:
     SimulatedMachine() : scratch_(std::string("simulated-machine-") + CurrentTest()) {
         board_ = scratch_ / "board";
-        fs::copy(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board", board_, fs::copy_options::recursive);
+        fs::copy(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board", board_,
+                 fs::copy_options::recursive);
         fs::remove_all(board_ / "state");
     }
 
@@ -54,11 +55,11 @@ class SimulatedMachine : public testing::Test {
     ToolResult Kestrup(const std::string& args, bool unprivileged = false, std::string machine = "") {
         if (machine.empty())
             machine = (board_ / "machine.toml").string();
-        const std::string command = "cd '" + board_.string() + "' && " +
-                                    (unprivileged ? testsupport::AsUserWithoutPrivileges() : std::string()) +
-                                    "env -u KZ_DEBUG_LOG HWA_SIM_MACHINE='" + machine + "' '" KESTRUP_BINARY "' " +
-                                    args + " >'" + (scratch_ / "out.txt").string() + "' 2>'" +
-                                    (scratch_ / "err.txt").string() + "' </dev/null";
+        const std::string command =
+            "cd '" + board_.string() + "' && " +
+            (unprivileged ? testsupport::AsUserWithoutPrivileges() : std::string()) +
+            "env -u KZ_DEBUG_LOG HWA_SIM_MACHINE='" + machine + "' '" KESTRUP_BINARY "' " + args + " >'" +
+            (scratch_ / "out.txt").string() + "' 2>'" + (scratch_ / "err.txt").string() + "' </dev/null";
         const int status = std::system(command.c_str());
         ToolResult r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -121,7 +122,8 @@ TEST_F(SimulatedMachine, AnImageThatCannotBeWrittenFailsTheUpdate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(board_);
-        fs::copy(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board", board_, fs::copy_options::recursive);
+        fs::copy(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board", board_,
+                 fs::copy_options::recursive);
         fs::remove_all(board_ / "state");
         fs::create_directories(board_ / "state" / "nvm");
         Chmod(board_ / "state", kOpen);
@@ -139,9 +141,10 @@ TEST_F(SimulatedMachine, AnImageThatCannotBeWrittenFailsTheUpdate) {
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(Contains(r.out, "Updating NVM, device 1 of 1... ")) << r.out;
         EXPECT_FALSE(Contains(r.out, "devices updated")) << r.out;
-        EXPECT_TRUE(Contains(r.err, "simulated machine: cannot write " + fs::canonical(board_).string() +
-                                        image.string().substr(board_.string().size()) +
-                                        ": Permission denied; flash program and erase cycles fail (0000:00:1f.6)\n"))
+        EXPECT_TRUE(
+            Contains(r.err, "simulated machine: cannot write " + fs::canonical(board_).string() +
+                                image.string().substr(board_.string().size()) +
+                                ": Permission denied; flash program and erase cycles fail (0000:00:1f.6)\n"))
             << r.err;
         EXPECT_TRUE(Contains(r.err, "Adapter NVM update failed")) << r.err;
         EXPECT_EQ(ReadWholeFile(board_ / "target-board.nvm"), Bundled());
@@ -159,7 +162,8 @@ TEST_F(SimulatedMachine, AnUnreadableImageIsSaidAndLeftAlone) {
     Chmod(board_ / "target-board.nvm", kNone);
     const ToolResult r = Kestrup("-auto", true);
     EXPECT_TRUE(Contains(r.out, Row() + "-")) << r.out;
-    EXPECT_EQ(r.err, "simulated machine: nvm: cannot read " + fs::canonical(board_ / "target-board.nvm").string() +
+    EXPECT_EQ(r.err, "simulated machine: nvm: cannot read " +
+                         fs::canonical(board_ / "target-board.nvm").string() +
                          ": Permission denied; the device sees an erased NVM and the file is left as it is "
                          "(0000:00:1f.6)\n");
     Chmod(board_ / "target-board.nvm", fs::perms(0644));
@@ -175,8 +179,9 @@ TEST_F(SimulatedMachine, RealFileErrorsOfTheSimulatedDiskAreSaid) {
     Chmod(drivers, kReadOnly);
     const ToolResult r = Kestrup("-test", true);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "simulated host: cannot write " + (drivers / "kzpw64e.sys").string() +
-                         ": Permission denied\nCannot copy driver file: aborting.\n\nCouldn't install driver\n");
+    EXPECT_EQ(r.err,
+              "simulated host: cannot write " + (drivers / "kzpw64e.sys").string() +
+                  ": Permission denied\nCannot copy driver file: aborting.\n\nCouldn't install driver\n");
 }
 
 // HWA_SIM_MACHINE names the description or its folder; what cannot be opened says why and ends the
@@ -195,7 +200,8 @@ TEST_F(SimulatedMachine, HwaSimMachineNamesTheDescriptionOrItsFolder) {
         bool unprivileged;
     } cases[] = {
         {scratch_ / "missing.toml",
-         (scratch_ / "missing.toml").string() + ": cannot open the machine description: No such file or directory",
+         (scratch_ / "missing.toml").string() +
+             ": cannot open the machine description: No such file or directory",
          false},
         {scratch_ / "empty",
          (scratch_ / "empty" / "machine.toml").string() +
@@ -206,7 +212,8 @@ TEST_F(SimulatedMachine, HwaSimMachineNamesTheDescriptionOrItsFolder) {
              ": cannot open the machine description: not a regular file (a device, FIFO or socket)",
          false},
         {scratch_ / "secret.toml",
-         (scratch_ / "secret.toml").string() + ": cannot open the machine description: Permission denied", true},
+         (scratch_ / "secret.toml").string() + ": cannot open the machine description: Permission denied",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.machine.string());
@@ -223,14 +230,17 @@ TEST_F(SimulatedMachine, TheImageTheDescriptionNamesIsCheckedAndAMadeOneIsSaid) 
     ReplaceInDescription("nvm = \"target-board.nvm\"", "nvm = \"images\"");
     ToolResult r = Kestrup("-test");
     EXPECT_EQ(r.status, 3);
-    EXPECT_TRUE(Contains(r.err, "machine.toml:27: bad value for 'pci.nvm': 'images' is a directory\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "machine.toml:27: bad value for 'pci.nvm': 'images' is a directory\n"))
+        << r.err;
 
     ReplaceInDescription("nvm = \"images\"", "nvm = \"target-bord.nvm\"");
     r = Kestrup("-test");
     EXPECT_EQ(r.status, 0);
     // The board is copy-on-write: the new image is its copy under state/nvm/.
-    EXPECT_EQ(r.err, "simulated machine: nvm: no image 'target-bord.nvm'; made a new one from the model's default (" +
-                         (board_ / "state" / "nvm" / "target-bord.nvm").string() + ") (0000:00:1f.6)\n");
+    EXPECT_EQ(
+        r.err,
+        "simulated machine: nvm: no image 'target-bord.nvm'; made a new one from the model's default (" +
+            (board_ / "state" / "nvm" / "target-bord.nvm").string() + ") (0000:00:1f.6)\n");
     EXPECT_FALSE(fs::exists(board_ / "target-bord.nvm"));
     EXPECT_TRUE(Contains(ReadWholeFile(board_ / "state" / "machine.log"), "no image 'target-bord.nvm'"));
 }

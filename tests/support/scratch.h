@@ -38,8 +38,8 @@ class ScratchDir {
         std::error_code ec;
         if (!std::filesystem::exists(path_, ec))
             return;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     ec);
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
         for (auto it = std::filesystem::recursive_directory_iterator(
                  path_, std::filesystem::directory_options::skip_permission_denied, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -67,7 +67,8 @@ inline std::string ReadWholeFile(const std::filesystem::path& p) {
 }
 
 inline void WriteWholeFile(const std::filesystem::path& p, std::string_view content) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(content.data(), std::streamsize(content.size()));
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(content.data(), std::streamsize(content.size()));
 }
 
 } // namespace testsupport

@@ -188,9 +188,10 @@ void GbeHubModel::attachNvm() {
     }
     // What the file holds and what the flash has differ: the user hears of it.
     if (store_->fileSize() != 0 && store_->fileSize() < kHubRegionUnit)
-        ctx_->warn("nvm: image of %lu bytes, shorter than the smallest LAN region (%lu bytes); the rest reads "
-                   "as erased flash (0xFF)",
-                   static_cast<unsigned long>(store_->fileSize()), static_cast<unsigned long>(kHubRegionUnit));
+        ctx_->warn(
+            "nvm: image of %lu bytes, shorter than the smallest LAN region (%lu bytes); the rest reads "
+            "as erased flash (0xFF)",
+            static_cast<unsigned long>(store_->fileSize()), static_cast<unsigned long>(kHubRegionUnit));
     regionBytes_ = std::min(store_->size() / kHubRegionUnit * kHubRegionUnit, kHubMaxRegionBytes);
     if (regionBytes_ != store_->size())
         ctx_->warn("nvm: image of %lu bytes; the LAN region is its first %lu bytes (a multiple of 4 KiB, "

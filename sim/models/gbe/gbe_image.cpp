@@ -198,8 +198,9 @@ const char* SignatureName(unsigned signature) {
 }
 
 std::string ChecksumText(std::uint16_t sum) {
-    return Hex16(sum) + (sum == kChecksumSum ? " (good)" : " (bad: words 0x00-0x3F sum to " + Hex16(sum) +
-                                                               ", not " + Hex16(kChecksumSum) + ")");
+    return Hex16(sum) + (sum == kChecksumSum ? " (good)"
+                                             : " (bad: words 0x00-0x3F sum to " + Hex16(sum) + ", not " +
+                                                   Hex16(kChecksumSum) + ")");
 }
 
 // The words the tools and the update look at, read through `word`.
@@ -229,7 +230,8 @@ std::string DescribeHubRegion(const HubRegionView& region, const std::string& na
            "\n";
     if (region.bankWords() < kHubImageWords)
         out += "note: banks of " + std::to_string(region.bankWords()) + " words are smaller than the " +
-               std::to_string(kHubImageWords) + "-word image an update writes; an update of this region fails\n";
+               std::to_string(kHubImageWords) +
+               "-word image an update writes; an update of this region fails\n";
     return out;
 }
 
@@ -257,8 +259,8 @@ std::string DescribeEepromImage(const std::uint8_t* bytes, std::size_t size, con
     std::uint16_t sum = 0;
     for (unsigned i = 0; i <= kChecksumWord && i < words; ++i)
         sum = std::uint16_t(sum + WordAt(bytes, i));
-    return name + ": EEPROM image of " + std::to_string(size) + " bytes (" + std::to_string(words) + " words)\n" +
-           "checksum " + ChecksumText(sum) + "\n" + "words: " +
+    return name + ": EEPROM image of " + std::to_string(size) + " bytes (" + std::to_string(words) +
+           " words)\n" + "checksum " + ChecksumText(sum) + "\n" + "words: " +
            KeyWords([&](unsigned w) { return w < words ? WordAt(bytes, w) : std::uint16_t(0xFFFF); },
                     {0x03, kChecksumWord}) +
            "\n";

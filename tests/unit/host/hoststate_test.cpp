@@ -82,7 +82,8 @@ TEST_F(HostStateTest, HostSectionsAreCheckedByTheLoader) {
         {"[driver]\non_bugcheck = 1\n", "driver.on_bugcheck"},
         {"[machine]\ndebugger_output = 5\n", "machine.debugger_output"},
         // Refused at load rather than at first use (the sandbox), and never outside the machine folder.
-        {"[os]\nsystem_dir = \"Windows\"\n", "bad value for 'os.system_dir': expected an absolute Windows path"},
+        {"[os]\nsystem_dir = \"Windows\"\n",
+         "bad value for 'os.system_dir': expected an absolute Windows path"},
         {"[os]\nsystem_dir = 'C:\\'\n", "os.system_dir"},
         {"[os]\nsystem_dir = 'C:\\Windows\\..\\x'\n", "os.system_dir"},
         {"[machine]\ndebugger_output = \"../out.log\"\n", "'../out.log' leads out of the machine's folder"},

@@ -178,8 +178,8 @@ TEST_F(OsTest, DebuggerOutputNeverLeavesTheMachineFolder) {
     LoadMachine("[machine]\nname = \"os\"\ndebugger_output = \"out/dbg.txt\"\n", dir.string());
     testing::internal::CaptureStderr();
     os::OutputDebugString("kept inside\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "simulated host: debugger output 'out/dbg.txt' leads out of the machine's folder; it is not written\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "simulated host: debugger output 'out/dbg.txt' leads "
+                                                      "out of the machine's folder; it is not written\n");
     EXPECT_FALSE(std::filesystem::exists(outside / "dbg.txt"));
 }
 

@@ -30,8 +30,8 @@ enum class FileProblem : std::uint8_t {
 // Reads a regular file whole, if it holds at most `maxBytes`. On failure *error says what is wrong,
 // to follow "<path>: " ("Permission denied", "a directory", "holds 70000 bytes, more than the 65535
 // it may have"), and *problem which kind of failure it was.
-bool ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::vector<std::uint8_t>* bytes,
-                     std::string* error, FileProblem* problem = nullptr);
+bool ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                     std::vector<std::uint8_t>* bytes, std::string* error, FileProblem* problem = nullptr);
 
 // A file named by a description, resolved against the description's folder.
 struct MachineFile {

@@ -84,33 +84,38 @@ TEST(MachineFiles, NamedFilesThatCannotBeImagesOrLeaveTheFolderAreLoadErrors) {
         {"[firmware]\nsmbios_version = \"2.+7\"\n",
          "2: bad value for 'firmware.smbios_version': expected \"major.minor\", e.g. \"2.7\""},
         // A folder ended the process; a device or a FIFO was read forever; a large file read whole.
-        {"[firmware]\nsmbios_file = \"dir\"\n", "2: bad value for 'firmware.smbios_file': 'dir' is a directory"},
+        {"[firmware]\nsmbios_file = \"dir\"\n",
+         "2: bad value for 'firmware.smbios_file': 'dir' is a directory"},
         {"[firmware]\nsmbios_file = \"fifo\"\n",
          "2: bad value for 'firmware.smbios_file': 'fifo' is not a regular file (a device, FIFO or socket)"},
-        {"[firmware]\nsmbios_file = \"fifo-link\"\n",
-         "2: bad value for 'firmware.smbios_file': 'fifo-link' is not a regular file (a device, FIFO or socket)"},
-        {"[firmware]\nsmbios_file = \"zero\"\n",
-         "2: bad value for 'firmware.smbios_file': 'zero' leads out of the machine's folder (through a symbolic "
-         "link)"},
+        {"[firmware]\nsmbios_file = \"fifo-link\"\n", "2: bad value for 'firmware.smbios_file': 'fifo-link' "
+                                                      "is not a regular file (a device, FIFO or socket)"},
+        {"[firmware]\nsmbios_file = \"zero\"\n", "2: bad value for 'firmware.smbios_file': 'zero' leads out "
+                                                 "of the machine's folder (through a symbolic "
+                                                 "link)"},
         {"[firmware]\nsmbios_file = \"big.bin\"\n",
          "2: bad value for 'firmware.smbios_file': a structure table holds at most 65535 bytes"},
         {"[firmware]\nsmbios_file = \"/etc/hostname\"\n",
-         "2: bad value for 'firmware.smbios_file': '/etc/hostname' is an absolute path; name a file inside the "
+         "2: bad value for 'firmware.smbios_file': '/etc/hostname' is an absolute path; name a file inside "
+         "the "
          "machine's folder"},
         {"[firmware]\nsmbios_file = \"../outside.nvm\"\n",
-         "2: bad value for 'firmware.smbios_file': '../outside.nvm' leads out of the machine's folder ('..')"},
+         "2: bad value for 'firmware.smbios_file': '../outside.nvm' leads out of the machine's folder "
+         "('..')"},
         {"[firmware]\nsmbios_file = \"missing.bin\"\n",
          "2: bad value for 'firmware.smbios_file': no file 'missing.bin' in the machine's folder"},
         // The same for images; a folder ended the process with an uncaught exception.
         {kHub + "nvm = \"dir\"\n", "4: bad value for 'pci.nvm': 'dir' is a directory"},
-        {kHub + "nvm = \"fifo\"\n", "4: bad value for 'pci.nvm': 'fifo' is not a regular file (a device, FIFO or socket)"},
+        {kHub + "nvm = \"fifo\"\n",
+         "4: bad value for 'pci.nvm': 'fifo' is not a regular file (a device, FIFO or socket)"},
         {kHub + "nvm = \"zero\"\n",
          "4: bad value for 'pci.nvm': 'zero' leads out of the machine's folder (through a symbolic link)"},
-        {kHub + "nvm = \"outlink.nvm\"\n",
-         "4: bad value for 'pci.nvm': 'outlink.nvm' leads out of the machine's folder (through a symbolic link)"},
-        {kHub + "nvm = \"dangling\"\n", "4: bad value for 'pci.nvm': 'dangling' is a symbolic link to nothing"},
-        {kHub + "nvm = \"/tmp/x.nvm\"\n",
-         "4: bad value for 'pci.nvm': '/tmp/x.nvm' is an absolute path; name a file inside the machine's folder"},
+        {kHub + "nvm = \"outlink.nvm\"\n", "4: bad value for 'pci.nvm': 'outlink.nvm' leads out of the "
+                                           "machine's folder (through a symbolic link)"},
+        {kHub + "nvm = \"dangling\"\n",
+         "4: bad value for 'pci.nvm': 'dangling' is a symbolic link to nothing"},
+        {kHub + "nvm = \"/tmp/x.nvm\"\n", "4: bad value for 'pci.nvm': '/tmp/x.nvm' is an absolute path; "
+                                          "name a file inside the machine's folder"},
         {kHub + "nvm = \"../x.nvm\"\n",
          "4: bad value for 'pci.nvm': '../x.nvm' leads out of the machine's folder ('..')"},
         {kHub + "nvm = \"sub/../../x.nvm\"\n",
@@ -127,10 +132,13 @@ TEST(MachineFiles, NamedFilesThatCannotBeImagesOrLeaveTheFolderAreLoadErrors) {
         {kHub + "nvm = \"real.nvm\"\n" + kHub2 + "nvm = \"./real.nvm\"\n",
          "8: bad value for 'pci.nvm': './real.nvm' is already the NVM image of 0000:03:00.0 (line 4)"},
         {kHub + kHub2 + "nvm = \"state/nvm/0000-03-00.0-nvm.bin\"\n",
-         "7: bad value for 'pci.nvm': 'state/nvm/0000-03-00.0-nvm.bin' is already the NVM image of 0000:03:00.0 "
+         "7: bad value for 'pci.nvm': 'state/nvm/0000-03-00.0-nvm.bin' is already the NVM image of "
+         "0000:03:00.0 "
          "(line 1)"},
-        {"[machine]\nnvm_mode = \"cow\"\n" + kHub + "nvm = \"real.nvm\"\n" + kHub2 + "nvm = \"state/nvm/real.nvm\"\n",
-         "10: bad value for 'pci.nvm': 'state/nvm/real.nvm' is already the NVM image of 0000:03:00.0 (line 6)"},
+        {"[machine]\nnvm_mode = \"cow\"\n" + kHub + "nvm = \"real.nvm\"\n" + kHub2 +
+             "nvm = \"state/nvm/real.nvm\"\n",
+         "10: bad value for 'pci.nvm': 'state/nvm/real.nvm' is already the NVM image of 0000:03:00.0 (line "
+         "6)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -166,8 +174,8 @@ TEST(MachineFiles, CopiesAreKeyedByTheWholePathAndLinksAreFollowed) {
         auto* hub = dynamic_cast<hwasim::gbe::GbeHubModel*>(machine.model(bdf));
         return hub ? hub->region().word(0, 2) >> 8 : 0u;
     };
-    const std::string cow = "[machine]\nnvm_mode = \"cow\"\n" + kHub + "nvm = \"a/x.nvm\"\n" + kHub2 +
-                            "nvm = \"b/x.nvm\"\n";
+    const std::string cow =
+        "[machine]\nnvm_mode = \"cow\"\n" + kHub + "nvm = \"a/x.nvm\"\n" + kHub2 + "nvm = \"b/x.nvm\"\n";
     for (int run = 0; run < 2; ++run) {
         std::string error;
         auto machine = LoadFolder(m, cow, &error);
@@ -207,10 +215,16 @@ TEST(MachineFiles, TheDescriptionIsNamedByItsFileOrItsFolder) {
         fs::path path;
         std::string error;
     } cases[] = {
-        {m / "missing.toml", (m / "missing.toml").string() + ": cannot open the machine description: No such file or directory"},
-        {m / "dir", (m / "dir" / "machine.toml").string() + ": cannot open the machine description: No such file or directory"},
-        {m / "fifo", (m / "fifo").string() + ": cannot open the machine description: not a regular file (a device, FIFO or socket)"},
-        {m / "zero", (m / "zero").string() + ": cannot open the machine description: not a regular file (a device, FIFO or socket)"},
+        {m / "missing.toml",
+         (m / "missing.toml").string() + ": cannot open the machine description: No such file or directory"},
+        {m / "dir", (m / "dir" / "machine.toml").string() +
+                        ": cannot open the machine description: No such file or directory"},
+        {m / "fifo",
+         (m / "fifo").string() +
+             ": cannot open the machine description: not a regular file (a device, FIFO or socket)"},
+        {m / "zero",
+         (m / "zero").string() +
+             ": cannot open the machine description: not a regular file (a device, FIFO or socket)"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(Machine::LoadFile(c.path.string(), hwasim::HostSchema{}, &error));
@@ -226,18 +240,22 @@ TEST(MachineFiles, UnknownKeysComeFirstWithTheNearestKnownKey) {
     } cases[] = {
         {"[[pci]]\nadress = \"03:00.0\"\nmodel = \"recorder\"\n",
          "2: unknown key 'pci.adress' (did you mean 'address'?)"},
-        {"[[pci]]\naddress = \"03:00.0\"\nmodle = \"recorder\"\n", "3: unknown key 'pci.modle' (did you mean 'model'?)"},
+        {"[[pci]]\naddress = \"03:00.0\"\nmodle = \"recorder\"\n",
+         "3: unknown key 'pci.modle' (did you mean 'model'?)"},
         {kHub + "subsytem = 1\n", "4: unknown key 'pci.subsytem' (did you mean 'subsystem'?)"},
-        {kHub + "flash_eror_next = 1\n", "4: unknown key 'pci.flash_eror_next' (did you mean 'flash_error_next'?)"},
+        {kHub + "flash_eror_next = 1\n",
+         "4: unknown key 'pci.flash_eror_next' (did you mean 'flash_error_next'?)"},
         {kHub + "colour = 1\n", "4: unknown key 'pci.colour'"},
         {"[[pci]]\nmodel = \"recorder\"\nstore_writes = true\n", "1: missing key 'pci.address'"},
         {"[[pci]]\naddress = \"03:00.0\"\nmodel = \"gbe-hb\"\n",
-         "3: bad value for 'pci.model': unknown model 'gbe-hb' (did you mean 'gbe-hub'? known models: gbe-eeprom, "
+         "3: bad value for 'pci.model': unknown model 'gbe-hb' (did you mean 'gbe-hub'? known models: "
+         "gbe-eeprom, "
          "gbe-hub, host-bridge, null-endpoint, pcie-port, recorder)"},
         {"[machin]\nname = \"x\"\n", "1: unknown key 'machin' (did you mean 'machine'?)"},
         {"[clock]\nqpc_hertz = 1\n", "2: unknown key 'clock.qpc_hertz' (did you mean 'qpc_hz'?)"},
         {"[memory]\nmap_limt = 0\n", "2: unknown key 'memory.map_limt' (did you mean 'map_limit'?)"},
-        {"[firmware]\nsmbios_fle = \"x\"\n", "2: unknown key 'firmware.smbios_fle' (did you mean 'smbios_file'?)"},
+        {"[firmware]\nsmbios_fle = \"x\"\n",
+         "2: unknown key 'firmware.smbios_fle' (did you mean 'smbios_file'?)"},
         {"[[pci]]\naddress = \"03:00.0\"\nmodel = \"recorder\"\ncaps = [{ id = \"msi\", vector = 2 }]\n",
          "4: unknown key 'pci.caps.vector' (did you mean 'vectors'?)"},
     };

@@ -50,8 +50,9 @@ TEST(GbeImageFile, HubCyclesThatChangeTheFlashFailWhileTheImageCannotBeWritten) 
     EXPECT_EQ(word, 0xAA00u | std::uint32_t(0xC900) << 16);
     const std::string err = testing::internal::GetCapturedStderr();
 
-    const std::string said = "cannot write " + g.nvmPath().string() + ": Is a directory; flash program and erase "
-                                                                        "cycles fail";
+    const std::string said = "cannot write " + g.nvmPath().string() +
+                             ": Is a directory; flash program and erase "
+                             "cycles fail";
     EXPECT_EQ(err, "simulated machine: " + said + " (0000:00:1f.6)\n") << "said once";
     EXPECT_TRUE(LogHas(*g.m, "0000:00:1f.6: " + said));
     EXPECT_EQ(g.hub().flashCounts().errors, 2u);
@@ -91,15 +92,17 @@ TEST(GbeImageFile, ImageSizesThatDoNotFitTheDeviceAreSaid) {
     struct Case {
         const char* model;
         std::size_t bytes;
-        std::string said;  // in the machine log
-        bool warning;      // also on standard error
+        std::string said; // in the machine log
+        bool warning;     // also on standard error
     } cases[] = {
         {"gbe-hub", 3000,
-         "nvm: image of 3000 bytes, shorter than the smallest LAN region (4096 bytes); the rest reads as erased "
+         "nvm: image of 3000 bytes, shorter than the smallest LAN region (4096 bytes); the rest reads as "
+         "erased "
          "flash (0xFF)",
          true},
         {"gbe-hub", 5000,
-         "nvm: image of 5000 bytes; the LAN region is its first 4096 bytes (a multiple of 4 KiB, at most 128 KiB)",
+         "nvm: image of 5000 bytes; the LAN region is its first 4096 bytes (a multiple of 4 KiB, at most 128 "
+         "KiB)",
          true},
         {"gbe-hub", 8192, "", false},
         {"gbe-eeprom", 100, "nvm: image of 100 bytes for an EEPROM of 256 words; the rest reads 0xFF", false},
@@ -129,11 +132,10 @@ TEST(GbeImageFile, KeysThatCannotApplyAndImagesMadeAnewAreWarnings) {
     spec.mac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
     const std::vector<std::uint8_t> image = BuildHubImage(spec);
     testing::internal::CaptureStderr();
-    {
-        GbeMachine g("gbe-hub", "mac = \"00:AA:00:C9:3E:01\"", &image);
-    }
+    { GbeMachine g("gbe-hub", "mac = \"00:AA:00:C9:3E:01\"", &image); }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "simulated machine: mac: the image holds 02:00:00:00:00:01; the key's 00:AA:00:C9:3E:01 applies to a new "
+              "simulated machine: mac: the image holds 02:00:00:00:00:01; the key's 00:AA:00:C9:3E:01 "
+              "applies to a new "
               "image only (0000:00:1f.6)\n");
 
     // The description names an image that is not there: perhaps a typo, so it is said.
@@ -144,7 +146,8 @@ TEST(GbeImageFile, KeysThatCannotApplyAndImagesMadeAnewAreWarnings) {
                        fs::canonical(g.nvmPath()).string() + ") (0000:00:1f.6)\n");
     EXPECT_EQ(g.nvmFile(), BuildHubImage(HubImageSpec{}));
     // Every line also goes to the machine's log file.
-    EXPECT_TRUE(Contains(testsupport::ReadWholeFile(g.dir / "state" / "machine.log"), "0000:00:1f.6: nvm: no image 'nvm.bin'"));
+    EXPECT_TRUE(Contains(testsupport::ReadWholeFile(g.dir / "state" / "machine.log"),
+                         "0000:00:1f.6: nvm: no image 'nvm.bin'"));
 }
 
 } // namespace

@@ -24,8 +24,8 @@ struct ToolResult {
 
 // Runs the tool in `dir` (file names relative to it).
 ToolResult ImageTool(const ScratchDir& dir, const std::string& args) {
-    const std::string command = "cd '" + dir.path().string() + "' && '" GBE_NVM_IMAGE_BINARY "' " + args +
-                                " >.out 2>.err </dev/null";
+    const std::string command =
+        "cd '" + dir.path().string() + "' && '" GBE_NVM_IMAGE_BINARY "' " + args + " >.out 2>.err </dev/null";
     const int status = std::system(command.c_str());
     ToolResult r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -49,20 +49,22 @@ TEST(GbeNvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
 
     r = ImageTool(dir, "--show board.nvm");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "board.nvm: hub LAN region of 8192 bytes (8 KiB): two banks of 4096 bytes (2048 words), bank 1 "
-                     "at byte 0x1000\n"
-                     "bank 0: signature 10b (valid), checksum 0xBABA (good)\n"
-                     "bank 1: signature 11b (erased or being written), checksum 0xFFC0 (bad: words 0x00-0x3F sum to "
-                     "0xFFC0, not 0xBABA)\n"
-                     "valid bank: 0\n"
-                     "bank 0 words: MAC 00:AA:00:C9:3E:01 (0x00-0x02), 0x03 = 0x0001, 0x05 = 0x0044, 0x13 = 0xBFFF, "
-                     "0x3F = 0xBC2E, 0x66 = 0xD104\n");
+    EXPECT_EQ(r.out,
+              "board.nvm: hub LAN region of 8192 bytes (8 KiB): two banks of 4096 bytes (2048 words), bank 1 "
+              "at byte 0x1000\n"
+              "bank 0: signature 10b (valid), checksum 0xBABA (good)\n"
+              "bank 1: signature 11b (erased or being written), checksum 0xFFC0 (bad: words 0x00-0x3F sum to "
+              "0xFFC0, not 0xBABA)\n"
+              "valid bank: 0\n"
+              "bank 0 words: MAC 00:AA:00:C9:3E:01 (0x00-0x02), 0x03 = 0x0001, 0x05 = 0x0044, 0x13 = 0xBFFF, "
+              "0x3F = 0xBC2E, 0x66 = 0xD104\n");
 
     // Banks smaller than the image an update writes: made when asked, and said.
     r = ImageTool(dir, "--size 4K --bank0 retired --bank1 valid --word 0x66=0xD304 small.nvm");
     EXPECT_EQ(r.status, 0);
-    const std::string note = "banks of 1024 words are smaller than the 2048-word image an update writes; an update "
-                             "of this region fails\n";
+    const std::string note =
+        "banks of 1024 words are smaller than the 2048-word image an update writes; an update "
+        "of this region fails\n";
     EXPECT_EQ(r.err, "gbe-nvm-image: note: " + note);
     r = ImageTool(dir, "--show small.nvm");
     EXPECT_TRUE(r.out.find("bank 0: signature 00b (retired)") != std::string::npos) << r.out;
@@ -96,10 +98,11 @@ TEST(GbeNvmImageTool, ErrorsNameTheFileAndTheReason) {
         {"folder", "gbe-nvm-image: cannot write folder: Is a directory\n"},
         {"--show folder", "gbe-nvm-image: cannot read folder: a directory\n"},
         {"--show none.nvm", "gbe-nvm-image: cannot read none.nvm: No such file or directory\n"},
-        {"--show /dev/zero", "gbe-nvm-image: cannot read /dev/zero: not a regular file (a device, FIFO or socket)\n"},
-        {"--show short.bin",
-         "gbe-nvm-image: short.bin: 100 bytes: neither a hub LAN region (4K to 128K in 4 KiB steps) nor an EEPROM "
-         "image (64 words or more)\n"},
+        {"--show /dev/zero",
+         "gbe-nvm-image: cannot read /dev/zero: not a regular file (a device, FIFO or socket)\n"},
+        {"--show short.bin", "gbe-nvm-image: short.bin: 100 bytes: neither a hub LAN region (4K to 128K in 4 "
+                             "KiB steps) nor an EEPROM "
+                             "image (64 words or more)\n"},
         {"--show short.bin --size 8K", "gbe-nvm-image: --show takes a file and no other option\n"},
     };
     for (const Case& c : cases) {
