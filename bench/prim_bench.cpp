@@ -1,11 +1,15 @@
 // Cost of the library's hardware-access path on the simulated host: one 32-bit register read or
 // write through HwaReadMemory32/HwaWriteMemory32 (request record -> simulated driver -> recorder
-// device model), and 4 KiB copies to and from DMA memory.
+// device model), and 4 KiB copies to and from DMA memory. Beside them, in the same run, the two
+// yardsticks of this machine: a plain indirect call (what one operation-table slot costs) and a
+// lock/unlock pair of an uncontended mutex, so that the access costs read as ratios that do not
+// depend on how fast or how busy the machine is.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -132,5 +136,34 @@ void BM_DmaCopy4K(benchmark::State& state) {
     state.SetLabel(toDevice ? "user to DMA" : "DMA to user");
 }
 BENCHMARK(BM_DmaCopy4K)->Arg(0)->Arg(1);
+
+// The target of the indirect call: does as little as an operation can.
+__attribute__((noinline)) u32 PlainOperation(void* adapter, u32 value) {
+    benchmark::DoNotOptimize(adapter);
+    return value + 1;
+}
+
+void BM_IndirectCall(benchmark::State& state) {
+    u32 (*operation)(void*, u32) = PlainOperation;
+    u32 value = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(operation); // the compiler cannot know the target
+        value = operation(&value, value);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IndirectCall);
+
+void BM_MutexPair(benchmark::State& state) {
+    std::mutex mutex;
+    for (auto _ : state) {
+        mutex.lock();
+        benchmark::ClobberMemory();
+        mutex.unlock();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MutexPair);
 
 } // namespace

@@ -1,7 +1,7 @@
-# Helpers shared by the layer CMakeLists files.
+# Helpers for the test and benchmark CMakeLists files. Library, tool, host and simulator targets list
+# their files explicitly; test folders are globbed, so that adding a test file needs no CMake change.
 
-# kestrup_glob(<out-var> <dir> [RECURSE]) lists the C++ sources of a folder, so that adding a
-# file to a layer needs no CMake change.
+# kestrup_glob(<out-var> <dir> [RECURSE]) lists the C++ sources of a folder.
 function(kestrup_glob out dir)
   if("RECURSE" IN_LIST ARGN)
     file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -12,7 +12,7 @@ function(kestrup_glob out dir)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# A static library that may be empty while its layer is still growing.
+# A static library that may be empty while its folder is still growing.
 function(kestrup_layer_library name)
   set(srcs ${ARGN})
   if(NOT srcs)

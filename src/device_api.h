@@ -1,5 +1,35 @@
 // The public device API, first half: one Hwa entry point per adapter operation.
 //
+// Where the device API lives (declared in -> defined in):
+//   opening and releasing      device_i.h -> device_i.cpp: HwaInitializeAdapter, HwaReleaseAdapter,
+//                              HwaIsDriverlessMode; the adapter object, its operation table, the handle table
+//   first half (this file)     device_api.h -> device_api.cpp: start, stop and reset; admin and control
+//                              queues; registers; PHY, I2C and analog registers; PHY flash and PHY EEPROM;
+//                              transmit and receive set-up; link; identity; EEPROM; flash; entries of
+//                              single families; the in-use mark, module number and PCI-id support;
+//                              interrupts, DMA memory and the I/O base from a device record (their
+//                              operating-system legs are in windevice_i.cpp)
+//     on the current queue     device_api.h -> device_api_queue.cpp: HwaTransmitData..., HwaReceiveData...,
+//                              the resource counts
+//   second half                device_api2.h -> device_api2.cpp: queue selection and counts, transmit and
+//                              receive on a queue, blast transmission and buffers, packet buffer (FIFO),
+//                              MSI and MSI-X, offloads, VLAN, RSS and address filters, virtual devices
+//                              and mailbox, EEPROM MAC addresses and manageability checksums, time sync,
+//                              wake-up, tags, EEE, thermal, LEDs, PHY and PHY firmware, FEC, PHY NVM
+//                              configuration, firmware packages, accessors of the adapter object
+//   generic operations         devicegen_i.h -> devicegen_i.cpp: slots the families install (register
+//                              access through the PCI-configuration window); no entry of their own
+//   family-module registry     hwamodule.h -> hwamodule.cpp: HwaIsDeviceSupported
+//   naming and branding        hwastrings.h -> strings.cpp (branding texts, physical-layer names),
+//                              strings_ext.cpp (flash-part names, the network connection name)
+//   flash parts                hwaflash.h -> hwaflash.cpp: the part table, HwaEnableExternalFlashTable,
+//                              HwaDisableExternalFlashTable
+//   operating-system step      winnt_wdm/library/windevice_i.h -> windevice_i.cpp (device layer)
+// Platform-layer entries that callers use beside these: library start and stop (winhwalibrary.h), device
+// lists and configuration space (winhwbus_i.h, hwbus_i.h, pci_i.h, pciexp_i.h), status texts
+// (hwastatus.h), debug print (hwadebug.h), memory, delays and ports (hwaprim.h), operating-system
+// utilities (winlibraryos_i.h), threads and spin locks (winthread_i.h), firmware tables (hwabios.h).
+//
 // An entry checks the handle (0xC86A2001 for one that is not in the handle table), its required
 // pointer, count and length arguments (1), picks its operation from the adapter's operation table
 // (0xC86A0003 "Not Implemented" when the family left it empty) and returns the operation's answer.

@@ -283,21 +283,13 @@ u64 HwaGetReceiveBufferAddress(HWA_ADAPTER_HANDLE handle, u32 index) {
     HWA_QUERY_OP(0u, 0u, GetReceiveBufferAddress, index);
 }
 
-// These few answer a missing output like a bad handle.
-#define HWA_CALL_OP_OUT_AS_HANDLE(slot, out)                                                                 \
-    do {                                                                                                     \
-        if (!HWA_VALID(handle) || (out) == NULL) {                                                           \
-            return HWA_ADAPTER_HANDLE_INVALID;                                                               \
-        }                                                                                                    \
-        return HWA_OP_OR_NOT_IMPLEMENTED(slot, out);                                                         \
-    } while (0)
 
 HWA_STATUS HwaGetTransmitBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_CALL_OP_OUT_AS_HANDLE(GetTransmitBufferSize, size);
+    HWA_CALL_OP(GetTransmitBufferSize, size != NULL, size);
 }
 
 HWA_STATUS HwaGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_CALL_OP_OUT_AS_HANDLE(GetReceiveBufferSize, size);
+    HWA_CALL_OP(GetReceiveBufferSize, size != NULL, size);
 }
 
 u32 HwaGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
@@ -309,15 +301,15 @@ u32 HwaGetTxDescriptorType(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, SetRxDescriptorType, true, type);
+    HWA_CALL_OP(SetRxDescriptorType, true, type);
 }
 
 HWA_STATUS HwaSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, SetTxDescriptorType, true, type);
+    HWA_CALL_OP(SetTxDescriptorType, true, type);
 }
 
 HWA_STATUS HwaSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method, BOOLEAN transmit) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, SetResourceCalculationMethod, true, method, transmit);
+    HWA_CALL_OP(SetResourceCalculationMethod, true, method, transmit);
 }
 
 u32 HwaGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit) {
@@ -333,8 +325,11 @@ u32 HwaGetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit)
 }
 
 HWA_STATUS HwaGetMaxPacketSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    if (!HWA_VALID(handle) || size == NULL) {
+    if (!HWA_VALID(handle)) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
     if (ops->UpdateMaxPacketSize != NULL) {
@@ -345,7 +340,7 @@ HWA_STATUS HwaGetMaxPacketSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 }
 
 HWA_STATUS HwaSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN store) {
-    HWA_QUERY_OP(HWA_SUCCESS, HWA_SUCCESS, SetStoreBadPacket, store);
+    HWA_CALL_OP(SetStoreBadPacket, true, store);
 }
 
 u32 HwaGetHwStatFailures(HWA_ADAPTER_HANDLE handle) {
@@ -386,10 +381,7 @@ HWA_STATUS HwaGetPacketBufferPartition(HWA_ADAPTER_HANDLE handle, u32 selector, 
 }
 
 HWA_STATUS HwaReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value) {
-    if (!HWA_VALID(handle) || value == NULL) {
-        return HWA_SUCCESS;
-    }
-    return HWA_OP_OR_NOT_IMPLEMENTED(ReadPacketBuffer32, dwordIndex, value);
+    HWA_CALL_OP(ReadPacketBuffer32, value != NULL, dwordIndex, value);
 }
 
 // ---- MSI and MSI-X --------------------------------------------------------------------------------------
@@ -597,11 +589,11 @@ HWA_STATUS HwaDelUdpTunnel(HWA_ADAPTER_HANDLE handle, u8 index) {
 }
 
 HWA_STATUS HwaSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, SetPromiscuousMode, true, mode);
+    HWA_CALL_OP(SetPromiscuousMode, true, mode);
 }
 
 HWA_STATUS HwaSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, SetAdapterMacAddress, true, index, address);
+    HWA_CALL_OP(SetAdapterMacAddress, true, index, address);
 }
 
 // ---- virtual devices and mailbox messages ----------------------------------------------------------------
@@ -629,7 +621,8 @@ u32 HwaGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* queuesPerPool, u8* rssInPool) {
-    // One pool of one queue without hashing inside it, unless the family says otherwise.
+    // One pool of one queue without hashing inside it, unless the family says otherwise; a family that
+    // does not say is answered with that layout, an adapter that is not open is not.
     if (pools != NULL) {
         *pools = 1;
     }
@@ -639,7 +632,7 @@ HWA_STATUS HwaGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* q
     if (rssInPool != NULL) {
         *rssInPool = 1;
     }
-    HWA_QUERY_OP(HWA_SUCCESS, HWA_SUCCESS, GetVqpoolQueueLayout, pools, queuesPerPool, rssInPool);
+    HWA_QUERY_OP(HWA_ADAPTER_HANDLE_INVALID, HWA_SUCCESS, GetVqpoolQueueLayout, pools, queuesPerPool, rssInPool);
 }
 
 // ---- EEPROM, MAC addresses in the EEPROM and manageability checksums
@@ -841,7 +834,7 @@ HWA_STATUS HwaSetTimesyncIncrement(HWA_ADAPTER_HANDLE handle, HWA_TIME_VALUE clo
 }
 
 HWA_STATUS HwaCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, CheckTimesyncTimestamps, true);
+    HWA_CALL_OP(CheckTimesyncTimestamps, true);
 }
 
 // ---- wake-up, tags, EEE, thermal
@@ -1051,15 +1044,15 @@ HWA_STATUS HwaReleasePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    HWA_CALL_OP_OUT_AS_HANDLE(GetLinkCapabilities, capabilities);
+    HWA_CALL_OP(GetLinkCapabilities, capabilities != NULL, capabilities);
 }
 
 HWA_STATUS HwaGetFecMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
-    HWA_CALL_OP_OUT_AS_HANDLE(GetFecMode, mode);
+    HWA_CALL_OP(GetFecMode, mode != NULL, mode);
 }
 
 HWA_STATUS HwaGetFecCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    HWA_CALL_OP_OUT_AS_HANDLE(GetFecCapabilities, capabilities);
+    HWA_CALL_OP(GetFecCapabilities, capabilities != NULL, capabilities);
 }
 
 HWA_STATUS HwaSetFecMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
@@ -1128,17 +1121,11 @@ HWA_STATUS HwaReadNvmConfigEx(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u
 }
 
 HWA_STATUS HwaWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count) {
-    if (buffer == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HWA_CALL_OP(WriteNvmConfig, true, buffer, size, count);
+    HWA_CALL_OP(WriteNvmConfig, buffer != NULL, buffer, size, count);
 }
 
 HWA_STATUS HwaWriteNvmConfigEx(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count) {
-    if (buffer == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HWA_CALL_OP(WriteNvmConfigEx, true, buffer, size, count);
+    HWA_CALL_OP(WriteNvmConfigEx, buffer != NULL, buffer, size, count);
 }
 
 HWA_STATUS HwaGetDriverStatus(HWA_ADAPTER_HANDLE handle, void* buffer, u32* size) {
@@ -1219,7 +1206,7 @@ HWA_STATUS HwaFamilyOperation3(HWA_ADAPTER_HANDLE handle, void* record) {
 }
 
 HWA_STATUS HwaFamilyOperation6(HWA_ADAPTER_HANDLE handle, u32* value) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, FamilyOperation6, value != NULL, value);
+    HWA_CALL_OP(FamilyOperation6, value != NULL, value);
 }
 
 BOOLEAN HwaFamilyOperation7(HWA_ADAPTER_HANDLE handle, u32 wordOffset) {
@@ -1239,7 +1226,7 @@ BOOLEAN HwaFamilyOperation10(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS HwaReserved2(HWA_ADAPTER_HANDLE handle, u32 value) {
-    HWA_CALL_OP_BAD(HWA_SUCCESS, Reserved2, true, value);
+    HWA_CALL_OP(Reserved2, true, value);
 }
 
 HWA_STATUS HwaReserved12(HWA_ADAPTER_HANDLE handle, u32 value, void* first, void* second) {

@@ -72,13 +72,11 @@ HWA_STATUS HwaReleaseReceiveBuffer(HWA_ADAPTER_HANDLE handle, u32 index);
 // 0 for a bad handle or an empty operation.
 u64 HwaGetTransmitBufferAddress(HWA_ADAPTER_HANDLE handle, u32 index);
 u64 HwaGetReceiveBufferAddress(HWA_ADAPTER_HANDLE handle, u32 index);
-// NULL out: 0xC86A2001.
 HWA_STATUS HwaGetTransmitBufferSize(HWA_ADAPTER_HANDLE handle, u32* size);
 HWA_STATUS HwaGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size);
 // 0 for a bad handle or an empty operation.
 u32 HwaGetRxDescriptorType(HWA_ADAPTER_HANDLE handle);
 u32 HwaGetTxDescriptorType(HWA_ADAPTER_HANDLE handle);
-// These answer 0 for a bad handle.
 HWA_STATUS HwaSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type);
 HWA_STATUS HwaSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type);
 HWA_STATUS HwaSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method, BOOLEAN transmit);
@@ -86,10 +84,8 @@ HWA_STATUS HwaSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method
 u32 HwaGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit);
 // The adapter's transmit method (transmit TRUE) or receive method; 0 for a bad handle.
 u32 HwaGetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit);
-// Refreshes the adapter's maximum packet size through the family and returns it; a bad handle or a
-// missing output answers 0xC86A2001.
+// Refreshes the adapter's maximum packet size through the family and returns it.
 HWA_STATUS HwaGetMaxPacketSize(HWA_ADAPTER_HANDLE handle, u32* size);
-// The operation's answer; a bad handle or an empty operation counts as success.
 HWA_STATUS HwaSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN store);
 // 0 for a bad handle or an empty operation.
 u32 HwaGetHwStatFailures(HWA_ADAPTER_HANDLE handle);
@@ -106,7 +102,6 @@ HWA_STATUS HwaWriteFifo32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32 value);
 HWA_STATUS HwaGetFifoBoundaries(HWA_ADAPTER_HANDLE handle, u32 selector, u32* start, u32* end);
 HWA_STATUS HwaGetPacketBufferPartition(HWA_ADAPTER_HANDLE handle, u32 selector, u32* transmitSize,
                                        u32* receiveSize);
-// 0 for a bad handle and also for a missing output.
 HWA_STATUS HwaReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value);
 
 // ---- MSI and MSI-X --------------------------------------------------------------------------------------
@@ -158,7 +153,6 @@ HWA_STATUS HwaEnableRxFcoeFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 HWA_STATUS _HwaConfigureVxlanUdpPortHandle(HWA_ADAPTER_HANDLE handle, u16 port);
 HWA_STATUS HwaAddUdpTunnel(HWA_ADAPTER_HANDLE handle, u16 port, u8 type, u8* index);
 HWA_STATUS HwaDelUdpTunnel(HWA_ADAPTER_HANDLE handle, u8 index);
-// 0 for a bad handle.
 HWA_STATUS HwaSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode);
 HWA_STATUS HwaSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address);
 
@@ -172,7 +166,7 @@ HWA_STATUS HwaSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
 HWA_STATUS HwaReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
 // 0 for a bad handle; 0xC86A0003 for an empty operation.
 u32 HwaGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle);
-// Every output given is 1 unless the family says otherwise; 0 for a bad handle or an empty operation.
+// Every output given is 1 unless the family says otherwise; 0 for an empty operation.
 HWA_STATUS HwaGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* queuesPerPool, u8* rssInPool);
 
 // ---- EEPROM, MAC addresses in the EEPROM and manageability checksums
@@ -219,7 +213,6 @@ HWA_STATUS HwaUpdateTimesyncTargetTime(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaAdjustTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, s64 delta);
 HWA_STATUS HwaAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 interval, s64 meanOffset);
 HWA_STATUS HwaSetTimesyncIncrement(HWA_ADAPTER_HANDLE handle, HWA_TIME_VALUE clockPeriod);
-// 0 for a bad handle.
 HWA_STATUS HwaCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle);
 
 // ---- wake-up, tags, EEE, thermal
@@ -278,7 +271,6 @@ BOOLEAN HwaCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
 // acquire the family call.
 HWA_STATUS HwaAcquirePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaReleasePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle);
-// NULL out: 0xC86A2001.
 HWA_STATUS HwaGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities);
 HWA_STATUS HwaGetFecMode(HWA_ADAPTER_HANDLE handle, u32* mode);
 HWA_STATUS HwaGetFecCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities);
@@ -295,7 +287,6 @@ HWA_STATUS HwaSetStoredMediaType(HWA_ADAPTER_HANDLE handle, u32 type);
 
 HWA_STATUS HwaReadNvmConfig(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size, u16* count);
 HWA_STATUS HwaReadNvmConfigEx(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size, u16* count);
-// A missing buffer answers 0xC86A2001.
 HWA_STATUS HwaWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count);
 HWA_STATUS HwaWriteNvmConfigEx(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count);
 HWA_STATUS HwaGetDriverStatus(HWA_ADAPTER_HANDLE handle, void* buffer, u32* size);
@@ -316,14 +307,12 @@ HWA_STATUS HwaFamilyOperation1(HWA_ADAPTER_HANDLE handle, u32 value);
 HWA_STATUS HwaFamilyOperation2(HWA_ADAPTER_HANDLE handle, u8* value);
 // 1 for a bad handle; the first 40 bytes of the record are zeroed before the family fills it.
 HWA_STATUS HwaFamilyOperation3(HWA_ADAPTER_HANDLE handle, void* record);
-// 0 for a bad handle.
 HWA_STATUS HwaFamilyOperation6(HWA_ADAPTER_HANDLE handle, u32* value);
 // FALSE for a bad handle or an empty operation.
 BOOLEAN HwaFamilyOperation7(HWA_ADAPTER_HANDLE handle, u32 wordOffset);
 HWA_STATUS HwaFamilyOperation8(HWA_ADAPTER_HANDLE handle, u32* value);
 HWA_STATUS HwaFamilyOperation9(HWA_ADAPTER_HANDLE handle, u32* value);
 BOOLEAN HwaFamilyOperation10(HWA_ADAPTER_HANDLE handle);
-// 0 for a bad handle.
 HWA_STATUS HwaReserved2(HWA_ADAPTER_HANDLE handle, u32 value);
 // 1 for a bad handle.
 HWA_STATUS HwaReserved12(HWA_ADAPTER_HANDLE handle, u32 value, void* first, void* second);

@@ -5,14 +5,17 @@
 // 128-entry handle table. The adapter's family fills the operation table HWA_ADAPTER_FUNCTIONS when
 // it initialises the adapter; the public device API reaches the family only through that table.
 #pragma once
+#include <cstddef>
+
 #include "hwadevice.h"
 #include "hwatypes.h"
+#include "hwaupcalls.h"
 #include "winthread_i.h"
 
 // ---- handles, controller codes and init flags ---------------------------------------------------
 
-// Opaque handle of an open adapter: the address of its HWA_ADAPTER_STRUCTURE.
-typedef void* HWA_ADAPTER_HANDLE;
+// HWA_ADAPTER_HANDLE, the opaque handle of an open adapter (the address of its HWA_ADAPTER_STRUCTURE),
+// is declared in hwatypes.h.
 
 // Library controller code: family module number (0-9) in bits 16-31, family member in bits 0-15;
 // 0 means that no family has claimed the adapter.
@@ -134,8 +137,21 @@ struct HWA_TX_OFFLOAD_CONTEXT {
 static_assert(sizeof(HWA_TX_OFFLOAD_CONTEXT) == 36, "the transmit offload context is 36 bytes");
 typedef HWA_TX_OFFLOAD_CONTEXT HWA_TRANSMIT_OFFLOAD_CONTEXT;
 
-// One security association (layout kept by the offload code that uses it).
-struct HWA_IPSEC_SA;
+// One IP-security association, 56 bytes. The families' offload code and the diagnostics give the
+// fields after the key and salt their meaning.
+struct HWA_IPSEC_SA {
+    u32 Key[4];
+    u32 Salt;
+    u32 IpAddress[4]; // the last word is the destination address word
+    u32 Spi;
+    u32 Mode;
+    u32 SequenceSeed;
+    u32 SequenceNumber;
+    u8 IsDelete;
+    u8 ModeFlag;
+    u8 Reserved[2];
+};
+static_assert(sizeof(HWA_IPSEC_SA) == 56, "a security association is 56 bytes");
 
 // IP-security configuration header (16 bytes).
 struct HWA_IPSEC_CONFIG {
@@ -241,15 +257,23 @@ struct HWA_OTP_INFO {
 };
 static_assert(sizeof(HWA_OTP_INFO) == 12, "the OTP information is 12 bytes");
 
-// EEPROM description filled by the family when the EEPROM size is read.
+// EEPROM description filled by the family when the EEPROM size is read. One record serves every
+// family: the size, kind, address width and three flags come first, the SPI page size (which only
+// families that search the EEPROM type by trial keep) after them.
 struct HWA_EEPROM_INFO {
     u32 SizeInWords;
     u32 Kind; // 0 Microwire, 1 SPI, 2 flash-emulated, 3 none
     u16 AddressBits;
     u8 Present;
     u8 Detected;
-    u8 Verified;
+    // The EEPROM settings were settled by trial: the type search has run (the 10-gigabit families
+    // set it once their settings check found working settings).
+    u8 TypeDetermined;
+    u16 PageSize; // SPI page size in bytes
 };
+static_assert(sizeof(HWA_EEPROM_INFO) == 16, "the EEPROM description is 16 bytes");
+static_assert(offsetof(HWA_EEPROM_INFO, TypeDetermined) == 12 && offsetof(HWA_EEPROM_INFO, PageSize) == 14,
+              "the flags follow the address width, the page size follows the flags");
 
 // PHY flash (16 bytes) and PHY EEPROM (12 bytes) descriptions: the size comes first.
 struct HWA_PHY_FLASH_INFO {
@@ -882,8 +906,7 @@ struct HWA_ADAPTER_STRUCTURE {
 
 // ---- handle table, handle checks and conversions --------------------------------------------------------
 
-// Library start: sets all 128 entries to NULL (live objects are not freed).
-void _HwaClearAdapterHandleTable(void);
+// _HwaClearAdapterHandleTable, which empties the table at library start, is declared in hwaupcalls.h.
 // The entry at 'index' (0..127), NULL when free or out of range.
 HWA_ADAPTER_HANDLE _HwaGetAdapterHandleTableEntry(u32 index);
 

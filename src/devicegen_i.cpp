@@ -1,15 +1,162 @@
-// Register access through the PCI-configuration window, shared by the families whose controllers
-// offer it.
+// Operations shared by several families: paged PHY access, MSI and MSI-X, register access through
+// the PCI-configuration window, the small register and configuration helpers of the shared hardware
+// code, the EEPROM image copy and size probe, and flash and NVM-module verification.
 #include "devicegen_i.h"
 
+#include <cstring>
+
+#include "device_api.h"
+#include "device_api2.h"
 #include "hwadebug.h"
+#include "hwaflash.h"
+#include "hwapcicfg.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
+#include "pci_i.h"
 #include "pciexp_i.h"
 #include "winthread_i.h"
 
 namespace {
 
+// The extended configuration space, read whole for the capability walk.
+constexpr u32 kConfigDwords = HWA_PCIEX_CONFIG_SPACE_SIZE / 4;
+
+// The EEPROM words that hold the MAC address, kept by a copy that does not take everything.
+constexpr u32 kMacAddressWords = 3;
+// Progress of the flash verification is reported at every multiple of this many bytes.
+constexpr u32 kVerifyProgressStep = 1000;
+
 const char kFile[] = "devicegen_i.cpp";
+const char kVerifyModule[] = "_HwaGenericVerifyNvmModule";
+
+bool Valid(HWA_ADAPTER_HANDLE handle, u32 line) {
+    return _HwaIsAdapterHandleValid(handle, kFile, line) != FALSE;
+}
+
+HWA_ADAPTER_STRUCTURE* Adapter(HWA_ADAPTER_HANDLE handle) {
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+u32 Dword(const u8* bytes, u32 offset) {
+    u32 value = 0;
+    std::memcpy(&value, bytes + offset, sizeof(value));
+    return value;
+}
+
+} // namespace
+
+// ---- paged PHY access -----------------------------------------------------------------------------------
+
+HWA_STATUS _HwaGenericReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16* value) {
+    return HwaReadPhyRegister16(handle, (u16)((page << 5) | (offset & 0x1F)), value);
+}
+
+HWA_STATUS _HwaGenericWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16 value) {
+    return HwaWritePhyRegister16(handle, (u16)((page << 5) | (offset & 0x1F)), value);
+}
+
+// ---- MSI and MSI-X ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The adapter's extended configuration space, zero where it cannot be read; the offset of a standard
+// capability, or 0 when it is absent.
+u32 FindCapability(HWA_ADAPTER_STRUCTURE* adapter, u8 id, u8* space) {
+    std::memset(space, 0, kConfigDwords * 4);
+    (void)HwaReadPciExConfigDwords(&adapter->Location, reinterpret_cast<u32*>(space), kConfigDwords);
+    u32 offset = 0;
+    return HwaFindPciCapability(space, id, &offset) != NULL ? offset : 0;
+}
+
+} // namespace
+
+HWA_STATUS _HwaGenericGetMsixInfo(HWA_ADAPTER_HANDLE handle, u32* vectorMask, u64* tableAddress,
+                                  u32* tableOffset, u32* capabilityOffset, u8* present) {
+    if (!Valid(handle, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (vectorMask == NULL || tableAddress == NULL || tableOffset == NULL || capabilityOffset == NULL ||
+        present == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *present = FALSE;
+    *vectorMask = 0;
+    u8 space[kConfigDwords * 4];
+    const u32 capability = FindCapability(Adapter(handle), HWA_PCI_CAPABILITY_MSIX, space);
+    *capabilityOffset = capability;
+    if (capability == 0) {
+        *tableAddress = 0;
+        *tableOffset = 0;
+        return HWA_SUCCESS;
+    }
+    // The table dword: the BAR indicator in bits 2..0, the offset above. BAR indicators 6 and 7 name no
+    // BAR: the table has no address then.
+    const u32 table = Dword(space, capability + HWA_PCI_MSIX_TABLE_OFFSET);
+    const u32 bir = table & HWA_PCI_MSIX_BIR_MASK;
+    u64 address = 0;
+    if (bir < HWA_PCI_BASE_ADDRESS_COUNT) {
+        const u32 bar = Dword(space, HWA_PCI_BASE_ADDRESS_0 + 4 * bir);
+        if ((bar & HWA_PCI_BASE_ADDRESS_SPACE_IO) != 0) {
+            address = bar & ~HWA_PCI_BASE_ADDRESS_IO_FLAGS;
+        } else {
+            address = bar & ~HWA_PCI_BASE_ADDRESS_FLAGS;
+            if ((bar & HWA_PCI_BASE_ADDRESS_MEM_TYPE) == HWA_PCI_BASE_ADDRESS_MEM_TYPE_64 && bir + 1 < HWA_PCI_BASE_ADDRESS_COUNT) {
+                address |= (u64)Dword(space, HWA_PCI_BASE_ADDRESS_0 + 4 * (bir + 1)) << 32;
+            }
+        }
+    }
+    *tableAddress = address;
+    *tableOffset = table & ~HWA_PCI_MSIX_BIR_MASK;
+    *present = TRUE;
+    // Without the family's vector mask the mask is empty, not the "Not Implemented" the public query
+    // answers as its value.
+    *vectorMask = Adapter(handle)->Functions.GetMsixVectorMask != NULL ? HwaGetMsixVectorMask(handle) : 0;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaGenericGetMsiInfo(HWA_ADAPTER_HANDLE handle, u32* capabilityOffset, u8* present) {
+    if (!Valid(handle, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (capabilityOffset == NULL || present == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u8 space[kConfigDwords * 4];
+    *capabilityOffset = FindCapability(Adapter(handle), HWA_PCI_CAPABILITY_MSI, space);
+    *present = *capabilityOffset != 0 ? TRUE : FALSE;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaGenericReadMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value) {
+    if (!Valid(handle, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u8* window = static_cast<u8*>(Adapter(handle)->MsixWindow);
+    if (window == NULL) {
+        return HWA_FEATURE_NOT_ENABLED_IN_HW;
+    }
+    *value = HwaReadMemory32(window + 4 * (u64)dwordIndex);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaGenericWriteMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32 value) {
+    if (!Valid(handle, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u8* window = static_cast<u8*>(Adapter(handle)->MsixWindow);
+    if (window == NULL) {
+        return HWA_FEATURE_NOT_ENABLED_IN_HW;
+    }
+    (void)HwaWriteMemory32(window + 4 * (u64)dwordIndex, value);
+    return HWA_SUCCESS;
+}
+
+// ---- register access through the PCI-configuration window ------------------------------------------------
+
+namespace {
 
 // One register access through the window; the caller holds the window lock. 'read' picks the
 // direction: the data dword is read into *value or written from it.
@@ -60,13 +207,13 @@ HWA_STATUS WindowAccess(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32* value, 
 // The address, data and clearing accesses are one unit: the lock keeps two threads from
 // interleaving them, and it is given back on every path.
 HWA_STATUS LockedWindowAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value, bool read) {
-    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+    if (!Valid(handle, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
     HwaAcquireSpinLock(&adapter->PciIoLock);
     const HWA_STATUS status = WindowAccess(adapter, offset, value, read);
     HwaReleaseSpinLock(&adapter->PciIoLock);
@@ -81,4 +228,288 @@ HWA_STATUS _HwaReadMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32
 
 HWA_STATUS _HwaWriteMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     return LockedWindowAccess(handle, offset, &value, false);
+}
+
+// ---- EEPROM size probe -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kProbeFirstCandidate = 0x8000; // words
+constexpr u32 kProbeSmallestCandidate = 64;  // the probe stops once the candidate is not above this
+constexpr u32 kProbeSmallestStep = 31;       // reads go down to the 32-word step
+constexpr u16 kProbePattern = 0xA5A5;
+
+} // namespace
+
+void _HwaGenericDetectEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_EEPROM | HWA_DEBUG_INIT,
+                        "Entering _HwaGenericDetectEepromSize\n");
+    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+        return;
+    }
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    u32& found = adapter->EepromInfo.SizeInWords;
+
+    u32 candidate = kProbeFirstCandidate;
+    for (;;) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Testing for a %d word EEPROM\n", static_cast<int>(candidate));
+        found = candidate;
+        u16 saved = 0;
+        (void)HwaReadEeprom16(handle, candidate - 1, &saved);
+        (void)HwaWriteEeprom16(handle, candidate - 1, kProbePattern);
+
+        for (u32 k = candidate; k > kProbeSmallestStep; k /= 2) {
+            u16 word = 0;
+            (void)HwaReadEeprom16(handle, k - 1, &word);
+            if (word != kProbePattern) {
+                found = 2 * k;
+                HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Size is %d word\n", static_cast<int>(found));
+                break;
+            }
+        }
+
+        // The last word of the size found is, through the wrap, the word the pattern overwrote.
+        (void)HwaWriteEeprom16(handle, found - 1, saved);
+
+        // The pattern missing at the candidate itself means the write did not take: try a smaller one.
+        if (found <= candidate) {
+            break;
+        }
+        candidate /= 2;
+        if (candidate <= kProbeSmallestCandidate) {
+            break;
+        }
+    }
+    if (size != NULL) {
+        *size = found;
+    }
+}
+
+// ---- helpers of the shared hardware code ---------------------------------------------------------------------
+
+u32 _HwaReadMacReg(HWA_ADAPTER_HANDLE handle, u32 offset) {
+    u32 value = 0;
+    if (HwaReadMacRegister32(handle, offset, &value) != HWA_SUCCESS) {
+        return 0;
+    }
+    return value;
+}
+
+u64 _HwaReadMacReg64(HWA_ADAPTER_HANDLE handle, u32 offset) {
+    const u64 low = _HwaReadMacReg(handle, offset);
+    const u64 high = _HwaReadMacReg(handle, offset + 4);
+    return (high << 32) | low;
+}
+
+u16 _HwaReadPciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset) {
+    // What an absent function reads, should the read fail.
+    u8 bytes[2] = {0xFF, 0xFF};
+    if (Valid(handle, __LINE__)) {
+        (void)HwaReadPciExConfigBuffer(&Adapter(handle)->Location, byteOffset, sizeof(bytes), bytes);
+    }
+    return (u16)(bytes[0] | (bytes[1] << 8));
+}
+
+HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16 value) {
+    if (!Valid(handle, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    return HwaWritePciExConfig16(&Adapter(handle)->Location, byteOffset, value);
+}
+
+void _HwaToUpperCase(char* text) {
+    if (text == NULL) {
+        return;
+    }
+    for (; *text != '\0'; text++) {
+        if (*text >= 'a' && *text <= 'z') {
+            *text = (char)(*text - 'a' + 'A');
+        }
+    }
+}
+
+// ---- EEPROM image into a buffer ----------------------------------------------------------------------------------
+
+HWA_STATUS _HwaGenericWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                               BOOLEAN keepNothing, u16* destination, s32 destinationWords) {
+    if (!Valid(handle, __LINE__)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (image == NULL || destination == NULL) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    const u32 room = destinationWords > 0 ? (u32)destinationWords : 0;
+    const u32 count = words < room ? words : room;
+    (void)HwaUpdateEepromSizeWord(handle, image, count, NULL);
+    for (u32 word = keepNothing == TRUE ? 0 : kMacAddressWords; word < count; word++) {
+        destination[word] = image[word];
+    }
+    return HWA_SUCCESS;
+}
+
+// ---- flash verification ------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaGenericVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8* image, u32 length,
+                                  u32* differenceOffset, HWA_PROGRESS_CALLBACK progress) {
+    if (!Valid(handle, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (image == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 unusedDifference = 0;
+    if (differenceOffset == NULL) {
+        differenceOffset = &unusedDifference;
+    }
+    u32 window = 0;
+    u32 chip = 0;
+    (void)HwaGetFlashSize(handle, &window);
+    (void)HwaGetFlashChipSize(handle, &chip);
+    if (chip < length) {
+        return HWA_FLASH_TOO_SMALL;
+    }
+
+    // The family may keep the start of its image out of the comparison.
+    u32 familyStart = 0;
+    HWA_ADAPTER_FUNCTIONS& ops = Adapter(handle)->Functions;
+    if (ops.GetFlashVerifyStartOffset != NULL) {
+        const HWA_STATUS status = ops.GetFlashVerifyStartOffset(handle, image, length, &familyStart);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    // Positions first <= i < end are compared, whatever the start offsets: a start offset moves the
+    // beginning of the comparison, never its end.
+    const u64 first = (u64)familyStart + startOffset;
+    const u32 end = length;
+    if (first >= end) {
+        if (progress != NULL) {
+            progress(100);
+        }
+        return HWA_SUCCESS;
+    }
+    const u32 span = end - (u32)first;
+
+    const HWA_STATUS ownership = HwaAcquireFlashOwnership(handle, FALSE);
+    if (ownership != HWA_SUCCESS && ownership != HWA_NOT_IMPLEMENTED) {
+        return ownership;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    u32 i = (u32)first;
+    for (; i < end && i < window; i++) {
+        if (progress != NULL && i % kVerifyProgressStep == 0) {
+            progress((u64)(i - first) * 100 / span);
+        }
+        u8 value = 0;
+        if (HwaReadFlash8(handle, i, &value) != HWA_SUCCESS) {
+            *differenceOffset = i;
+            status = HWA_FLASH_READ_FAILED;
+            break;
+        }
+        if (value != image[i]) {
+            *differenceOffset = i;
+            status = HWA_FLASH_IMAGE_BAD;
+            break;
+        }
+    }
+    (void)HwaReleaseFlashOwnership(handle);
+
+    // What lies beyond the flash window is read from the part itself, from where the first phase stopped.
+    if (status == HWA_SUCCESS && i < end) {
+        const u32 rest = end - i;
+        u8* buffer = static_cast<u8*>(HwaAllocateMemory(rest, __FILE__, __LINE__));
+        if (buffer == NULL) {
+            return HWA_RESOURCE_ALLOCATION_FAILED;
+        }
+        const u8 startPercent = (u8)((u64)(i - first) * 100 / span);
+        if (_HwaSerialFlashReadImage(handle, rest, buffer, i, progress, startPercent) != HWA_SUCCESS) {
+            *differenceOffset = i;
+            status = HWA_FLASH_READ_FAILED;
+        } else {
+            for (u32 k = 0; k < rest; k++) {
+                if (image[i + k] != buffer[k]) {
+                    *differenceOffset = i + k;
+                    status = HWA_FLASH_IMAGE_BAD;
+                    break;
+                }
+            }
+        }
+        HwaFreeMemory(buffer, __FILE__, __LINE__);
+    }
+    if (progress != NULL && status == HWA_SUCCESS) {
+        progress(100);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 module,
+                                      u32* differenceOffset, HWA_PROGRESS_CALLBACK progress) {
+    if (handle == NULL || image == NULL || length == 0 || differenceOffset == NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Invalid parameter\n", kVerifyModule);
+        return HWA_PARAMETER_INVALID;
+    }
+    if (!HwaIsFlashModuleSupported(handle, module)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Module %d is not supported\n", kVerifyModule,
+                            (int)module);
+        return HWA_WRONG_MODULE_FOR_DEVICE;
+    }
+    u32 flashSize = 0;
+    HWA_STATUS status = HwaGetFlashModuleSize(handle, module, &flashSize);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Unable to get module size\n");
+        return status;
+    }
+    u8* moduleData = NULL;
+    u32 moduleSize = 0;
+    status = HwaGetModuleFromComboImage(handle, module, image, length, &moduleData, &moduleSize);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            status == HWA_FLASH_REGION_EMPTY ? "%s: Error 0x%X - Empty module %d pointer\n"
+                                                        : "%s: Error 0x%X - Problem getting module %d from combo image\n",
+                            kVerifyModule, status, (int)module);
+        return status;
+    }
+    if (moduleData == NULL && moduleSize != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - Empty module %d pointer\n", kVerifyModule,
+                            HWA_FLASH_REGION_EMPTY, (int)module);
+        return HWA_FLASH_REGION_EMPTY;
+    }
+    if (flashSize < moduleSize) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "%s: Error: Mismatch between sizes of module %d in flash (%d bytes) and file (%d "
+                            "bytes)\n",
+                            kVerifyModule, (int)module, (int)flashSize, (int)moduleSize);
+        return HWA_EEPROM_SIZE_INCORRECT;
+    }
+    if (moduleSize == 0) {
+        return HWA_SUCCESS;
+    }
+    u8* fromFlash = static_cast<u8*>(HwaAllocateMemory(moduleSize, __FILE__, __LINE__));
+    if (fromFlash == NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Unable to allocate ModuleBufferFromFlash memory\n",
+                            kVerifyModule);
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    status = HwaReadFlashModule(handle, module, 0, fromFlash, moduleSize);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - read module %d failed\n", kVerifyModule, status,
+                            (int)module);
+    } else {
+        // Progress at every tenth of the module; a module of fewer than ten bytes reports every byte.
+        const u32 step = moduleSize / 10 != 0 ? moduleSize / 10 : 1;
+        for (u32 position = 0; position < moduleSize; position++) {
+            if (progress != NULL && position % step == 0) {
+                progress((u64)(position + 1) * 100 / moduleSize);
+            }
+            if (fromFlash[position] != moduleData[position]) {
+                *differenceOffset = position;
+                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - module %d verification failed on offset 0x%X\n",
+                                    kVerifyModule, HWA_FLASH_IMAGE_BAD, (int)module, position);
+                status = HWA_FLASH_IMAGE_BAD;
+                break;
+            }
+        }
+    }
+    HwaFreeMemory(fromFlash, __FILE__, __LINE__);
+    return status;
 }

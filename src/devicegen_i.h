@@ -1,15 +1,157 @@
-// Operations that several controller families share and install in their adapters' operation tables.
+// Operations that several controller families share and install in their adapters' operation tables,
+// the small routines the families' shared hardware code calls back into, the transmit-buffer pool
+// that all transmit queues of one adapter draw from, descriptor copies, and the offload defaults the
+// families install at initialisation.
 //
 // Register access through the PCI-configuration window: one register access is an address write to
 // the window's address dword (the register offset with the enable bit set), a data access at the
 // window's data dword, and an address write with the enable bit cleared, all under the window's spin
 // lock. The family fills the window description (HWA_ADAPTER_STRUCTURE PciIo* fields) before it
 // installs these; a zero in any of the three fields means the window is not configured.
+//
+// Unless said otherwise an operation answers 0xC86A2001 for a handle that is not in the handle table
+// and 1 for a missing required pointer.
 #pragma once
 #include "device_i.h"
 #include "hwatypes.h"
+
+// ---- PHY, MSI and MSI-X, register and configuration helpers ----------------------------------------
+
+// Paged PHY access as one plain access: register (page << 5) | (offset & 0x1F), cut to 16 bits.
+HWA_STATUS _HwaGenericReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16* value);
+HWA_STATUS _HwaGenericWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16 value);
+
+// MSI-X from the adapter's configuration space: without the capability present is FALSE and the table
+// address and offset are 0. Otherwise the table address is the base address of the BAR the capability
+// names (its flag bits masked; a 64-bit memory BAR takes the next BAR as its upper half), the table
+// offset the capability's offset field, and the vector mask the family's (0 when it has none). 0.
+HWA_STATUS _HwaGenericGetMsixInfo(HWA_ADAPTER_HANDLE handle, u32* vectorMask, u64* tableAddress,
+                                  u32* tableOffset, u32* capabilityOffset, u8* present);
+// MSI: whether the capability is there and where. 0.
+HWA_STATUS _HwaGenericGetMsiInfo(HWA_ADAPTER_HANDLE handle, u32* capabilityOffset, u8* present);
+// One dword of the mapped MSI-X table; 0xC86A0005 when the family has not mapped it.
+HWA_STATUS _HwaGenericReadMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value);
+HWA_STATUS _HwaGenericWriteMsixTable32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32 value);
 
 // 0xC86A2001 for a handle that is not in the handle table, 1 for a missing value pointer or a window
 // that is not configured; otherwise the first failing configuration access's status, or 0.
 HWA_STATUS _HwaReadMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaWriteMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+
+// EEPROM size probe for parts whose size the hardware does not report. It relies on an EEPROM smaller
+// than the addressed range repeating itself: 0xA5A5 is written to the last word of a candidate size
+// (starting at 0x8000 words) and read back at the last word of ever smaller sizes; the first size
+// where it is missing gives twice that size. While a pass finds the pattern missing at the candidate
+// itself (the write did not take), the next pass tries half the candidate, down to 128 words. The
+// word the pattern overwrote is written back. The adapter's EEPROM size follows each candidate, so
+// that the device calls' bounds checks allow the probe addresses, and ends at the size found, which
+// is also stored in *size (when given). Read and write failures are not looked at: nothing else may
+// use the EEPROM while this runs.
+void _HwaGenericDetectEepromSize(HWA_ADAPTER_HANDLE handle, u32* size);
+
+// The register's value, 0 when the read fails.
+u32 _HwaReadMacReg(HWA_ADAPTER_HANDLE handle, u32 offset);
+// The register at the offset as the low half and the one at offset + 4 as the high half.
+u64 _HwaReadMacReg64(HWA_ADAPTER_HANDLE handle, u32 offset);
+// A little-endian word of the extended configuration space; 0xFFFF when it cannot be read.
+u16 _HwaReadPciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset);
+HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16 value);
+// Turns a to z into capitals in place; NULL is ignored.
+void _HwaToUpperCase(char* text);
+
+// ---- EEPROM, OTP and verification --------------------------------------------------------------------
+
+// Updates the source image's EEPROM size word, then copies the smaller of the two counts from the
+// source into the destination: from word 0 when keepNothing is TRUE, else from word 3 so that the
+// destination keeps its MAC address. 1 for a missing handle, 0xC86A200B for a missing image.
+HWA_STATUS _HwaGenericWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                               BOOLEAN keepNothing, u16* destination, s32 destinationWords);
+
+// OTP through the adapter's word and lock-bit operations (HwaReadOtp32, HwaWriteOtp32,
+// HwaGetOtpLockBit, HwaSetOtpLockBit). Only 4-byte OTP words are supported (0xC86A0005 otherwise).
+HWA_STATUS _HwaGetOtpSize(HWA_ADAPTER_HANDLE handle, u32* size);
+// The data length and lock-bit length are in/out: the room given, then what was done. Data goes no
+// further than the room given; lock bits cover every lock block.
+HWA_STATUS _HwaReadOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u8* lockBits, u32* lockBitLength);
+HWA_STATUS _HwaWriteOtp(HWA_ADAPTER_HANDLE handle, u8* data, u32* dataLength, u8* lockBits, u32* lockBitLength);
+// The first run of all-zero OTP words in unlocked lock blocks, searched below the last 16 bytes.
+HWA_STATUS _HwaGetAvailableOtpSize(HWA_ADAPTER_HANDLE handle, u32* size);
+
+// Compares image bytes from the family's verify start plus the caller's start offset up to the end of
+// the image with the flash: through the flash window first, then, for what lies beyond the window,
+// through a serial read. 0xC86A2010 with the offset of the first difference, 0xC86A2052 with the offset
+// of a failed read.
+HWA_STATUS _HwaGenericVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8* image, u32 length,
+                                  u32* differenceOffset, HWA_PROGRESS_CALLBACK progress);
+// Compares one NVM module of a combined image with the module in flash.
+HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 module,
+                                      u32* differenceOffset, HWA_PROGRESS_CALLBACK progress);
+
+// ---- transmit-buffer pool (the adapter is passed as its object) ----------------------------------------
+
+#define HWA_TX_BUFFER_NONE 0xFFFFFFFFu
+// The fewest buffers a partly failed allocation keeps.
+#define HWA_TX_BUFFER_MINIMUM 8u
+
+// Allocates count zero-filled DMA buffers. A pool that still holds buffers is freed first (its
+// auxiliary array stays). When a buffer cannot be had, 0xC86A202E keeps at least 8 obtained ones;
+// with fewer the pool is freed and the answer is 0xC86A2013. 1 for a missing adapter or a count of 0.
+HWA_STATUS _HwaAllocateTransmitBuffers(HWA_ADAPTER_STRUCTURE* adapter, u32 count, u32 bufferSize, u32 alignment);
+// Frees the buffers, the entries and the auxiliary array. 1 for a missing adapter, else 0.
+HWA_STATUS _HwaFreeTransmitBuffers(HWA_ADAPTER_STRUCTURE* adapter);
+// Marks every buffer free; 0xC86A2003 for an empty pool.
+HWA_STATUS _HwaResetTransmitBuffers(HWA_ADAPTER_STRUCTURE* adapter);
+u32 _HwaGetFreeTransmitBufferCount(HWA_ADAPTER_STRUCTURE* adapter);
+// Takes the first free buffer from the search start for the queue; HWA_TX_BUFFER_NONE when none is free.
+u32 _HwaGetNextAvailableTransmitBuffer(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
+// One more use of a buffer the queue owns; 1 for an empty pool, an index beyond it or another owner.
+HWA_STATUS _HwaHoldTransmitBuffer(HWA_ADAPTER_STRUCTURE* adapter, u32 index, u32 queue);
+// One use less (the buffer is free at none); *index becomes HWA_TX_BUFFER_NONE. 1 as for the hold,
+// and for a buffer without uses.
+HWA_STATUS _HwaReleaseTransmitBuffer(HWA_ADAPTER_STRUCTURE* adapter, u32* index, u32 queue);
+// The smaller of the queue's free descriptors and the pool's free buffers.
+HWA_STATUS _HwaGenericGetTransmitResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
+
+// ---- descriptors: 16 bytes for length codes 0 to 3, 32 above -------------------------------------------
+
+// The address to work on: the DMA descriptor itself only with direct access in user-mode mapping,
+// otherwise the local buffer after a copy of the descriptor into it.
+void* _HwaFetchDescriptor(void* descriptor, void* local, u32 lengthCode, BOOLEAN direct);
+// Copies the local copy back (nothing when the descriptor was edited in place); the copy's result.
+void* _HwaStoreDescriptor(void* descriptor, void* local, u32 lengthCode, BOOLEAN direct);
+void* _HwaGetDescriptorAddress(void* descriptor, u32 lengthCode);
+// Prints a descriptor held in this process's memory (a fetched copy), mask HWA_DEBUG_PACKET_DUMP.
+void _HwaPrintDescriptor(void* descriptor, u32 lengthCode);
+
+// ---- offload defaults and accessors -------------------------------------------------------------------
+
+// The key and salt of the default IP-security test association: a library setting, test-only, never
+// printed. The default key is one fixed word repeated four times.
+struct HWA_IPSEC_TEST_KEY {
+    u32 Key[4];
+    u32 Salt;
+};
+// A NULL key puts the default back. 0.
+HWA_STATUS HwaSetIpSecTestKey(const HWA_IPSEC_TEST_KEY* key);
+// 1 for a NULL output.
+HWA_STATUS HwaGetIpSecTestKey(HWA_IPSEC_TEST_KEY* key);
+
+// One test association (the test key) in a table of the adapter's SA count, stored with
+// HwaSetIpSecConfiguration. 0 without change when the table cannot be had or the adapter has no
+// associations.
+HWA_STATUS _HwaSetDefaultIpSecConfiguration(HWA_ADAPTER_HANDLE handle);
+// HwaSetTsoMss with 560.
+HWA_STATUS _HwaSetDefaultTsoMss(HWA_ADAPTER_HANDLE handle);
+#define HWA_DEFAULT_TSO_MSS 560u
+
+// Copies the adapter's 36-byte transmit offload context.
+HWA_STATUS HwaGetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TX_OFFLOAD_CONTEXT* context);
+// The current association index; the association is copied out when the adapter holds it. 0 for a
+// handle that is not open.
+u8 HwaGetCurrentIpSecSa(HWA_ADAPTER_HANDLE handle, HWA_IPSEC_SA* association);
+// Makes an association of the adapter's table current and copies it out; 1 for a missing output or an
+// index outside the table.
+HWA_STATUS HwaSetCurrentIpSecSa(HWA_ADAPTER_HANDLE handle, u8 index, HWA_IPSEC_SA* association);
+// The base address with the index added to its third byte (modulo 256); 1 for an index above 254 or
+// a missing address.
+HWA_STATUS HwaDeriveMacAddress(const u8* base, u32 index, u8* derived);

@@ -37,7 +37,6 @@ constexpr u32 kIbftBytes = 470;
 // Consecutive chunks overlap by this much (kIbftBytes rounded up to the 16-byte scan step), so a
 // table at the end of one chunk is found at the start of the next.
 constexpr u32 kIbftChunkOverlap = 480;
-constexpr u32 kIbftHeaderLength = 48;
 constexpr u32 kIbftOemIdOffset = 10;
 constexpr u32 kIbftNic1Offset = 248;
 constexpr u32 kIbftNic2Offset = 408;

@@ -428,7 +428,7 @@ u32 HwaReverseBits(u32 value, u32 bitCount) {
 const char* HwaGetBuildYear(void) {
     // The build date reads like "Jul  3 2019": the year stands at characters 7 to 10.
     static char year[5];
-    std::memcpy(year, __DATE__ + 7, 4);
+    std::memcpy(year, &__DATE__[7], 4);
     year[4] = '\0';
     return year;
 }

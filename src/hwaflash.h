@@ -98,3 +98,11 @@ void _HwaSerialFlashClockOutBit(HWA_ADAPTER_HANDLE handle, u32 bit);
 void _HwaSerialFlashSendOpcode(HWA_ADAPTER_HANDLE handle, u8 opcode);
 // The same; 0xC86A2001 for a NULL handle, else 0.
 HWA_STATUS _HwaSerialFlashSendByte(HWA_ADAPTER_HANDLE handle, u8 value);
+
+// Reads 'length' bytes from 'offset' with one read command (0x03) between the access hooks. After every
+// 50th byte the progress callback (when given) hears start + i * (100 - start) / length. 0xC86A2001 for
+// a handle that is not open, 1 for a NULL buffer, else 0.
+HWA_STATUS _HwaSerialFlashReadImage(HWA_ADAPTER_HANDLE handle, u32 length, u8* buffer, u32 offset,
+                                    HWA_PROGRESS_CALLBACK progress, u8 startPercent);
+// The same from offset 0 without progress.
+HWA_STATUS _HwaSerialFlashReadData(HWA_ADAPTER_HANDLE handle, u32 length, u8* buffer);

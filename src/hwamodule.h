@@ -8,28 +8,9 @@
 #include "device_i.h"
 #include "hwadevice.h"
 #include "hwatypes.h"
+#include "hwaupcalls.h" // HWA_MODULE_INTERFACE and the module-interface lookup
 
 #define HWA_MODULE_COUNT 10u
-
-// An adapter initialisation: the location, the device's description, the caller's handle variable
-// (it already holds the new handle) and the init flags.
-typedef HWA_STATUS (*HWA_MODULE_INITIALIZE_ADAPTER)(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
-                                                    HWA_ADAPTER_HANDLE* handle, u32 initFlags);
-
-// The eleven entries of a family module, in this order.
-struct HWA_MODULE_INTERFACE {
-    BOOLEAN (*IsDeviceSupported)(HWA_DEVICE_LOCATION* location);
-    BOOLEAN (*IsPciDeviceSupported)(HWA_DEVICE_IDS* ids);
-    HWA_MODULE_INITIALIZE_ADAPTER InitializeAdapter;
-    HWA_STATUS (*GetBrandingString)(HWA_DEVICE_LOCATION* location, char* buffer, u32* length);
-    HWA_STATUS (*GetBrandingStringByPciDevice)(HWA_DEVICE_IDS* ids, char* buffer, u32* length);
-    BOOLEAN (*IsPresent)(void);
-    u32 (*GetValiditySignature)(void);
-    HWA_STATUS (*Notify)(void* context, u64 value);
-    HWA_STATUS (*GetVirtualDeviceInformation)(HWA_DEVICE_LOCATION location, HWA_DEVICE* device);
-    HWA_STATUS (*GetDeviceQuery)(HWA_DEVICE_LOCATION location, u64* macType);
-    BOOLEAN (*IsInSubset)(HWA_DEVICE_LOCATION* location);
-};
 
 // What a module takes from its family's own code. A module whose family is not part of the build
 // leaves the device test empty and claims no device.
@@ -73,8 +54,7 @@ BOOLEAN _HwaIsDeviceInModuleSubset(HWA_DEVICE_LOCATION* location);
 // TRUE when a family module claims the location; FALSE for a NULL location.
 BOOLEAN HwaIsDeviceSupported(HWA_DEVICE_LOCATION* location);
 
-// The module interface at an index (NULL outside 0..9).
-const HWA_MODULE_INTERFACE* _HwaGetModuleInterface(u32 index);
+// _HwaGetModuleInterface, the module interface at an index, is declared in hwaupcalls.h.
 
 // ---- the common forms of the module entries (each module passes its own family and index) --------------
 

@@ -35,6 +35,7 @@
 #define HWA_PCI_BASE_ADDRESS_MEM_TYPE 0x06u         // bits 2:1 of a memory register:
 #define HWA_PCI_BASE_ADDRESS_MEM_TYPE_64 0x04u      //   a 64-bit register pair
 #define HWA_PCI_BASE_ADDRESS_FLAGS 0x0Fu            // the flag bits below the address
+#define HWA_PCI_BASE_ADDRESS_IO_FLAGS 0x03u         // the flag bits below an I/O address
 #define HWA_PCI_SUBSYSTEM_VENDOR_ID 0x2Cu           // 16 bits
 #define HWA_PCI_SUBSYSTEM_ID 0x2Eu                  // 16 bits
 #define HWA_PCI_CAPABILITY_LIST 0x34u               // 8 bits, offset of the first capability (0: none)
@@ -54,8 +55,14 @@
 #define HWA_PCI_CAP_LIST_ID 0x00u                   // 8 bits, within a capability
 #define HWA_PCI_CAP_LIST_NEXT 0x01u                 // 8 bits, offset of the next capability (0: the last)
 
+#define HWA_PCI_CAPABILITY_MSI 0x05u
 #define HWA_PCI_CAPABILITY_PCIX 0x07u
 #define HWA_PCI_CAPABILITY_PCI_EXPRESS 0x10u
+#define HWA_PCI_CAPABILITY_MSIX 0x11u
+
+// ---- MSI-X capability (offsets within the capability) ----------------------------------------------------
+#define HWA_PCI_MSIX_TABLE_OFFSET 0x04u             // 32 bits: the table's offset in its BAR and the BAR
+#define HWA_PCI_MSIX_BIR_MASK 0x07u                 // bits 2:0, the BAR indicator (0 to 5)
 
 // ---- power management capability (offsets within the capability) -------------------------------------
 #define HWA_PCIPM_CONTROL_STATUS_OFFSET 0x04u       // 16 bits

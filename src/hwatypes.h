@@ -25,6 +25,8 @@ typedef std::uint8_t BOOLEAN; // 8-bit truth value
 typedef std::uint32_t HWA_STATUS;
 // The bit set that selects debug output.
 typedef std::uint32_t HWA_DEBUG_MASK;
+// Opaque handle of an open adapter: the address of its adapter object (device_i.h).
+typedef void* HWA_ADAPTER_HANDLE;
 
 // Tables of function pointers are written with designated initialisers that name only the slots they
 // fill; every other slot is empty by design. These bracket such a table, since -Wextra would otherwise

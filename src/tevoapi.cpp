@@ -149,8 +149,8 @@ HWA_STATUS _TevoBindFunctionTable(HWA_DEVICE_LOCATION location, TEVO_ADAPTER_NOD
     return _TevoMakeStatus(TEVO_STATUS_FUNCTION_TABLE_INIT_FAILURE);
 }
 
-HWA_STATUS _TevoInitializeAdapterNode(HWA_DEVICE_LOCATION location, void* deviceRecord, BOOLEAN initialise,
-                                      u32 initFlags, TEVO_ADAPTER_NODE* node) {
+HWA_STATUS _TevoInitializeAdapterNode(HWA_DEVICE_LOCATION location, void* deviceRecord, u32 recordBytes,
+                                      BOOLEAN initialise, u32 initFlags, TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -159,14 +159,18 @@ HWA_STATUS _TevoInitializeAdapterNode(HWA_DEVICE_LOCATION location, void* device
         node->DeviceLocation = location;
     }
 
-    // The description HwaInitializeAdapter gets.
+    // The description HwaInitializeAdapter gets. Only a record large enough to be a device description
+    // is taken for one: a configuration header whose first dword happens to match the signature (vendor
+    // 0x5AA5, device 0xA55A) is still a header, and is never read past its 256 bytes.
     void* description = NULL;
-    if (deviceRecord != NULL && HwaIsHwaDevice(deviceRecord)) {
+    if (deviceRecord != NULL && recordBytes >= sizeof(HWA_DEVICE) && HwaIsHwaDevice(deviceRecord)) {
         std::memcpy(&node->HwaDevice, deviceRecord, sizeof(node->HwaDevice));
         (void)HwaConvertHwaDeviceToPciDevice(&node->HwaDevice, &node->PciDevice);
         description = &node->HwaDevice;
     } else if (deviceRecord != NULL) {
-        std::memcpy(&node->PciDevice, deviceRecord, sizeof(node->PciDevice));
+        std::memset(&node->PciDevice, 0, sizeof(node->PciDevice));
+        std::memcpy(&node->PciDevice, deviceRecord,
+                    recordBytes < sizeof(node->PciDevice) ? recordBytes : sizeof(node->PciDevice));
         description = &node->PciDevice;
     } else if (HwaIsEnumeratedLocation(&node->DeviceLocation)) {
         description = &node->HwaDevice;
@@ -229,7 +233,7 @@ HWA_STATUS TevoInitializeAdapter(u32 initFlags, TEVO_ADAPTER_NODE* node) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_DEVICE_LOCATION location = node->DeviceLocation;
-    return _TevoInitializeAdapterNode(location, NULL, TRUE, initFlags, node);
+    return _TevoInitializeAdapterNode(location, NULL, 0, TRUE, initFlags, node);
 }
 
 HWA_STATUS TevoReleaseAdapter(TEVO_ADAPTER_NODE* node) {
@@ -346,7 +350,7 @@ HWA_STATUS _TevoBuildAdapterList(u32 filter, BOOLEAN initialise, TEVO_ADAPTER_LI
         if (element == NULL) {
             continue;
         }
-        (void)_TevoInitializeAdapterNode(*location, &device, initialise, 0, &element->Node);
+        (void)_TevoInitializeAdapterNode(*location, &device, sizeof(device), initialise, 0, &element->Node);
         LinkElement(element, head);
     }
     HwaFreeMemory(locations, __FILE__, __LINE__);
@@ -438,7 +442,8 @@ TEVO_ADAPTER_NODE* TevoCreateAdapterFromLocation(TEVO_ADAPTER_LIST* head, HWA_DE
     if (element == NULL) {
         return NULL;
     }
-    (void)_TevoInitializeAdapterNode(*location, &header, initialise, initFlags, &element->Node);
+    (void)_TevoInitializeAdapterNode(*location, &header, sizeof(header), initialise, initFlags,
+                                     &element->Node);
     element->Node.PciDevice = header;
     LinkElement(element, head);
     return &element->Node;
@@ -461,7 +466,7 @@ TEVO_ADAPTER_NODE* TevoCreateAdapterFromDeviceInfo(TEVO_ADAPTER_LIST* head, HWA_
         return NULL;
     }
     TEVO_ADAPTER_NODE* node = &element->Node;
-    (void)_TevoInitializeAdapterNode(*location, &device, initialise, initFlags, node);
+    (void)_TevoInitializeAdapterNode(*location, &device, sizeof(device), initialise, initFlags, node);
     (void)HwaConvertHwaDeviceToPciDevice(&device, &node->PciDevice);
     node->HwaDevice = device;
     LinkElement(element, head);
@@ -474,20 +479,23 @@ HWA_STATUS TevoInitializeAdapterNodeFromLocation(HWA_DEVICE_LOCATION* location, 
     }
     std::memset(node, 0, sizeof(*node));
     void* record = NULL;
+    u32 recordBytes = 0;
     if (HwaIsEnumeratedLocation(location)) {
-        record = HwaAllocateMemory(static_cast<u32>(sizeof(HWA_DEVICE)), __FILE__, __LINE__);
+        recordBytes = static_cast<u32>(sizeof(HWA_DEVICE));
+        record = HwaAllocateMemory(recordBytes, __FILE__, __LINE__);
         if (record == NULL) {
             return HWA_PARAMETER_INVALID;
         }
         (void)HwaGetDeviceInformation(location, static_cast<HWA_DEVICE*>(record));
     } else {
-        record = HwaAllocateMemory(static_cast<u32>(sizeof(PCI_DEVICE)), __FILE__, __LINE__);
+        recordBytes = static_cast<u32>(sizeof(PCI_DEVICE));
+        record = HwaAllocateMemory(recordBytes, __FILE__, __LINE__);
         if (record == NULL) {
             return HWA_PARAMETER_INVALID;
         }
         (void)HwaReadPciConfigSpace(location, static_cast<u32*>(record), HWA_PCI_CONFIG_SPACE_DWORDS);
     }
-    const HWA_STATUS status = _TevoInitializeAdapterNode(*location, record, FALSE, 0, node);
+    const HWA_STATUS status = _TevoInitializeAdapterNode(*location, record, recordBytes, FALSE, 0, node);
     HwaFreeMemory(record, __FILE__, __LINE__);
     return status;
 }

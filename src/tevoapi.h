@@ -146,10 +146,12 @@ HWA_STATUS TevoReleaseAdapter(TEVO_ADAPTER_NODE* node);
 // ---- internal -----------------------------------------------------------------------------------------
 
 // Describes the node from the location and the device record (an HWA_DEVICE, a PCI_DEVICE image or
-// NULL); with initialise TRUE opens the adapter, binds the family diagnostics and prepares the node for
-// the flags. The result of opening is that of the family's ConfigureForFlags.
-HWA_STATUS _TevoInitializeAdapterNode(HWA_DEVICE_LOCATION location, void* deviceRecord, BOOLEAN initialise,
-                                      u32 initFlags, TEVO_ADAPTER_NODE* node);
+// NULL) of recordBytes bytes: a record smaller than an HWA_DEVICE is a configuration header whatever its
+// first bytes say, and no more than the record's bytes are read. With initialise TRUE opens the adapter,
+// binds the family diagnostics and prepares the node for the flags. The result of opening is that of
+// the family's ConfigureForFlags.
+HWA_STATUS _TevoInitializeAdapterNode(HWA_DEVICE_LOCATION location, void* deviceRecord, u32 recordBytes,
+                                      BOOLEAN initialise, u32 initFlags, TEVO_ADAPTER_NODE* node);
 HWA_STATUS _TevoBuildAdapterList(u32 filter, BOOLEAN initialise, TEVO_ADAPTER_LIST* head);
 // Copies the node into a new element at the end of the list; the element, or NULL (list unchanged).
 TEVO_ADAPTER_LIST_ELEMENT* _TevoAppendAdapterNode(TEVO_ADAPTER_NODE* node, TEVO_ADAPTER_LIST* head);

@@ -7,6 +7,7 @@
 #include "kelto_eeprom.h"
 
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr u16 kSizeWord = 0x12;
+constexpr u32 kLargestEepromWords = 0x8000u;
 
 constexpr u16 kHubTestDeviceA = 0xF0FC;
 constexpr u16 kHubTestDeviceB = 0xF0FD;
@@ -123,6 +125,7 @@ void _HwaKeltoLoadEepromSettings(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_EEPROM_INFO& info = adapter->EepromInfo;
     info.Kind = hw->nvm.type == vesk_nvm_eeprom_microwire ? 0 : hw->nvm.type == vesk_nvm_flash_hw ? 2 : 1;
     info.AddressBits = hw->nvm.address_bits;
+    info.PageSize = hw->nvm.page_size;
     info.SizeInWords = hw->nvm.size_words;
 }
 
@@ -158,12 +161,13 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
         HWA_EEPROM_INFO& info = adapter->EepromInfo;
         if (info.AddressBits == 8) {
             info.AddressBits = 16;
-            hw->nvm.page_size = 32;
+            info.PageSize = 32;
         } else {
             info.AddressBits = 8;
-            hw->nvm.page_size = 8;
+            info.PageSize = 8;
         }
         hw->nvm.address_bits = info.AddressBits;
+        hw->nvm.page_size = info.PageSize;
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Verifying EEPROM checksum\n");
         valid = _HwaKeltoIsEepromChecksumValid(adapter);
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
@@ -217,6 +221,7 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
         hw->nvm.page_size = 8;
         hw->nvm.size_words = 256;
     }
+    info.PageSize = hw->nvm.page_size;
     info.Kind = 1;
     _HwaKeltoUpdateEecdForEepromType(adapter);
 }
@@ -280,8 +285,7 @@ void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
             }
         }
     }
-    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    iface->EepromTypeDetermined = TRUE;
+    adapter->EepromInfo.TypeDetermined = TRUE;
 }
 
 void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -305,12 +309,14 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_INIT,
                             "HEPSize different than 0000, took the EEPROM size from word 0x12\n");
     } else {
-        // The size by pattern writes is the device layer's generic detection, which this build does not
-        // carry yet: the size found so far stands.
-        hw->nvm.size_words = static_cast<u16>(info.SizeInWords < 0x8000u ? info.SizeInWords : 0x8000u);
+        // No usable size word: find the size by address wrap, over the largest addressable range.
+        hw->nvm.size_words = static_cast<u16>(kLargestEepromWords);
+        u32 size = 0;
+        _HwaGenericDetectEepromSize(adapter, &size);
+        hw->nvm.size_words = static_cast<u16>(size < kLargestEepromWords ? size : kLargestEepromWords);
     }
-    if (info.SizeInWords > 0x8000u) {
-        info.SizeInWords = 0x8000u;
+    if (info.SizeInWords > kLargestEepromWords) {
+        info.SizeInWords = kLargestEepromWords;
     }
 }
 

@@ -38,4 +38,12 @@ HWA_STATUS _HwaKeltoGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_I
 // The flash size the NVM configures (64 KB when the NVM is not valid); also used by the identification.
 u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle);
 // g129 class: 0 normal, 1 blank NVM programming, 2 no flash, 4 firmware corrupted.
+// NVM programming modes of the g129 class.
+#define HWA_KELTO_NVM_MODE_NORMAL 0u            // flash locked: the firmware's region is protected
+#define HWA_KELTO_NVM_MODE_FIRMWARE_VALID 1u    // flash open, firmware valid
+#define HWA_KELTO_NVM_MODE_NO_FLASH 2u          // no flash detected
+#define HWA_KELTO_NVM_MODE_FIRMWARE_CORRUPTED 4u // flash open, firmware not valid
 u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle);
+// The g129 flash operations over the operation-table fill (library MAC type 68; nothing for other
+// types), by the adapter's programming mode and device id.
+void _HwaG129SetFlashFunctions(HWA_ADAPTER_HANDLE handle);

@@ -967,6 +967,8 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
         return status;
     }
     _HwaKeltoInitializeFunctionTable(handle, selector);
+    // The fill puts back the generic flash slots: the g129 parts take their own again.
+    _HwaG129SetFlashFunctions(handle);
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "_HwaReInitializeAdapter returning %x\n",
                         status);
     return status;

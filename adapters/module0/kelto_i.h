@@ -66,9 +66,6 @@ struct HWA_KELTO_ADAPTER_INTERFACE {
     u32 LoopbackMode; // 0 none, 1 MAC, 2 PHY, 3 SerDes or transceiver, 4 external, 5 qzr
     BOOLEAN FlashIdentified;
     u64 Statistics[HWA_KELTO_STATISTICS_COUNT];
-    // Library extension: the EEPROM type search has run (the cached EEPROM description of the
-    // adapter object has no field for it).
-    BOOLEAN EepromTypeDetermined;
 };
 static_assert(offsetof(HWA_KELTO_ADAPTER_INTERFACE, Hw) == 0, "the interface record starts with vesk_hw");
 

@@ -341,19 +341,20 @@ s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank) {
         blockBytes = 64 * 1024;
         break;
     }
-    // The controller erases the whole block around an address: a block larger than the bank would take
-    // the other bank (the one holding the image) with it.
-    if (blockBytes > bankBytes) {
-        VESK_MSG("Erase block of %u bytes is larger than the NVM bank (%u bytes)\n", blockBytes, bankBytes);
+    const u32 start = bank == 0 ? hw->nvm.flash_base : hw->nvm.flash_base + bankBytes;
+    // The controller erases the whole block around an address (the address aligned down to the block
+    // size), and a write can only clear bits. A bank that does not begin and end on block boundaries
+    // shares a block with the other bank, the one holding the image in use: erasing that block would
+    // destroy part of it, and leaving it would leave old bits that the copy cannot set. Such a bank is
+    // refused before anything is erased.
+    if (bankBytes == 0 || start % blockBytes != 0 || bankBytes % blockBytes != 0) {
+        VESK_MSG("NVM bank %u (%u bytes at flash address 0x%X) is not made of whole %u-byte erase blocks\n",
+                 bank, bankBytes, start, blockBytes);
         return VESK_E_NVM;
     }
     // Every block of the bank: a bank of several blocks must not keep stale data in its upper blocks,
     // which the copy could only AND into.
-    u32 blockCount = bankBytes / blockBytes;
-    if (blockCount == 0) {
-        blockCount = 1;
-    }
-    const u32 start = bank == 0 ? hw->nvm.flash_base : hw->nvm.flash_base + bankBytes;
+    const u32 blockCount = bankBytes / blockBytes;
 
     u32 failures = 0;
     for (u32 j = 0; j < blockCount;) {

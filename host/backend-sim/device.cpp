@@ -18,7 +18,24 @@ class DeviceHandle final : public backend::HandleObject {
 
 constexpr const char* kDriverDevice = "\\\\.\\HWA";
 
+// The device handle this thread used last, kept so that a request looks nothing up and takes no
+// lock of the handle table: it holds while no handle went away since it was looked up (the handle
+// epoch is unchanged). Holding the object keeps the driver alive to the end of a request that a
+// close on another thread overtakes.
+struct CachedDevice {
+    Handle handle = kInvalid;
+    std::uint64_t epoch = 0;
+    std::shared_ptr<DeviceHandle> object;
+};
+thread_local CachedDevice t_device;
+
 } // namespace
+
+namespace backend {
+void ForgetCachedDevice() {
+    t_device = CachedDevice{};
+}
+} // namespace backend
 
 namespace dev {
 
@@ -59,12 +76,23 @@ Handle OpenDevice(const char* path) {
 bool IoControl(Handle h, std::uint32_t code, void* in, std::uint32_t inLen, void* out, std::uint32_t outLen,
                std::uint32_t* returned) {
     backend::EnterHostCall();
-    auto dev = backend::LookupHandleAs<DeviceHandle>(h, backend::HandleKind::Device);
-    if (!dev)
-        return backend::Fail(kErrorInvalidHandle);
+    const std::uint64_t epoch = backend::HandleEpoch();
+    std::shared_ptr<DeviceHandle> dev;
+    if (t_device.handle == h && t_device.epoch == epoch && t_device.object) {
+        dev = std::move(t_device.object); // a move: no count is touched
+    } else {
+        dev = backend::LookupHandleAs<DeviceHandle>(h, backend::HandleKind::Device);
+        if (!dev)
+            return backend::Fail(kErrorInvalidHandle);
+        t_device = CachedDevice{h, epoch, nullptr};
+    }
     Win32Error error = kErrorSuccess;
     const bool ok =
         dev->endpoint->Dispatch(code, static_cast<std::uint8_t*>(in), inLen, out, outLen, returned, &error);
+    // Kept for the next request unless the request itself let the cache go (a nested request on
+    // another handle, or this thread closed a device).
+    if (t_device.handle == h && !t_device.object)
+        t_device.object = std::move(dev);
     if (!ok)
         return backend::Fail(error == kErrorSuccess ? kErrorInvalidFunction : error);
     return true;

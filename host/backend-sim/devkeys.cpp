@@ -104,7 +104,9 @@ std::string ParseNetDriver(const Value& v, NetDriverSpec* n) {
     }
     if (!v.is(Value::Type::Table))
         return "expected \"running\", \"stopped\" or a table";
-    for (const auto& [key, e] : v.table) {
+    for (const auto& entry : v.table) {
+        const std::string& key = entry.first;
+        const Value& e = entry.second;
         auto text = [&e, &key](std::string* out) -> std::string {
             if (!e.is(Value::Type::String))
                 return "'" + key + "' takes a string";

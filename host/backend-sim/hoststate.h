@@ -101,6 +101,12 @@ template <class T> std::shared_ptr<T> LookupHandleAs(Handle h, HandleKind kind) 
 bool CloseHandleOfKind(Handle h, HandleKind kind);
 // How many live handles of a kind exist (tests; the service manager's stop-pending rule).
 std::size_t CountHandles(HandleKind kind);
+// Changes whenever a handle goes away (closed, or dropped with the host state). A lookup made while
+// it had one value stays valid while it keeps that value, so a caller may keep the object it looked up.
+std::uint64_t HandleEpoch();
+// The calling thread's device handle kept by dev::IoControl (device.cpp) is let go; the handle code
+// calls it when a device handle goes, so that the objects behind it go now, not at the next request.
+void ForgetCachedDevice();
 
 // ---- the kernel service "HWA" ----------------------------------------------------------------------
 // The service manager (scm.cpp) keeps the full service records; this is what the driver side needs.

@@ -1,7 +1,9 @@
 // The simulated service manager. It keeps the registered services with their configuration and
-// state in the machine's state/scm.txt, so that a service an earlier run left behind is still there
-// in the next run, as on a real machine. The service "HWA" is the simulated kernel driver: starting
-// it makes "\\.\HWA" available, stopping it waits for the last open device handle.
+// state in memory and in the machine's state/scm.txt, so that a service an earlier run left behind
+// is still there in the next run, as on a real machine. The file is written when the state must
+// survive (the host state is dropped, the process exits, a simulated crash), not on every call. The service
+// "HWA" is the simulated kernel driver: starting it makes "\\.\HWA" available, stopping it waits for the last
+// open device handle.
 //
 // Knobs ([scm] of the machine description): preregistered = "no" | "stopped" | "running" (an earlier
 // run's "HWA" on a machine without state yet), create_error, start_error (every start) and
@@ -76,6 +78,7 @@ struct ServiceManager {
     std::uint64_t generation = 0;
     std::filesystem::path stateFile;
     bool startFailedOnce = false;                  // start_error_once has been used up
+    bool changed = false;                          // since state/scm.txt was last written
     std::map<std::string, ServiceRecord> services; // by lower-case name
 };
 ServiceManager g_Scm;
@@ -101,7 +104,7 @@ std::string Quoted(const std::string& s) {
 }
 
 // Writes the services to state/scm.txt, one block per service.
-void Persist() {
+void WriteStateFile() {
     std::ostringstream out;
     out << "# Services registered on the simulated machine (written by the simulated service manager).\n";
     for (const auto& [key, r] : g_Scm.services) {
@@ -121,6 +124,12 @@ void Persist() {
     }
     std::error_code ec;
     std::filesystem::rename(tmp, g_Scm.stateFile, ec);
+    g_Scm.changed = false;
+}
+
+// The services changed: state/scm.txt is written when the state has to survive.
+void Persist() {
+    g_Scm.changed = true;
 }
 
 std::string Unquote(const std::string& v) {
@@ -212,6 +221,8 @@ void EnsureLoaded() {
     if (g_Scm.generation == generation)
         return;
 
+    if (g_Scm.changed && !g_Scm.stateFile.empty())
+        WriteStateFile(); // the previous machine's, should its host state have gone unflushed
     g_Scm = ServiceManager{};
     g_Scm.generation = generation;
     {
@@ -324,6 +335,11 @@ Win32Error CheckImage(const std::string& imagePath) {
 void EnsureServiceManagerLoaded() {
     std::lock_guard lock(HostMutex());
     EnsureLoaded();
+}
+
+void FlushServiceManager() {
+    if (g_Scm.changed && !g_Scm.stateFile.empty())
+        WriteStateFile();
 }
 
 bool ScmImageInUse(const std::filesystem::path& hostPath) {

@@ -14,6 +14,9 @@
 namespace hwasim {
 class HostSchema;
 }
+namespace hwahost::kdrv {
+class TraceRing;
+}
 
 namespace hwahost::backend {
 
@@ -31,16 +34,22 @@ void ReplaceMachine(std::shared_ptr<hwasim::Machine> machine);
 // The host sections and keys of machine descriptions ([os], [user], [driver], ...).
 const hwasim::HostSchema& HostSchemaForMachines();
 
-// The simulated driver behind "\\.\HWA" (one instance per run of the service).
-std::shared_ptr<KernelEndpoint> NewHwaDriver(std::shared_ptr<hwasim::Machine> machine);
+// The simulated driver behind "\\.\HWA" (one instance per run of the service); it records its
+// requests in the installed machine's trace ring.
+std::shared_ptr<KernelEndpoint> NewHwaDriver(std::shared_ptr<hwasim::Machine> machine,
+                                             std::shared_ptr<kdrv::TraceRing> trace);
 // The running instance, or null when the service does not run.
 std::shared_ptr<KernelEndpoint> RunningHwaDriver();
 
-// Request trace (kdriver/trace.cpp).
-void TraceAdd(RequestTraceEntry entry);
+// Request trace (kdriver/trace.cpp). Every installed machine has a ring of its own (a new machine
+// starts with an empty trace and sequence number 1); the ring is guarded by the machine's mutex.
+struct InstalledTrace {
+    std::shared_ptr<hwasim::Machine> machine; // null, with ring, when no machine is loaded
+    std::shared_ptr<kdrv::TraceRing> ring;
+};
+InstalledTrace CurrentTrace(); // hoststate.cpp; never loads a machine
 std::vector<RequestTraceEntry> TraceSnapshot();
-void TraceClear(bool restartSequence = false);
-std::uint64_t TraceNextSeq();
+void TraceClear(); // keeps the sequence numbers going
 
 // Bugchecks recorded instead of aborting.
 void SetRecordBugchecks(bool on);

@@ -101,6 +101,7 @@ std::atomic<std::uint32_t> g_nextThreadId{0x1000};
     }
     t_registration.drop();
     t_registration.disabled = true;
+    ForgetCachedDevice(); // a parked thread must not keep a driver (and its machine) alive
     // Never destroyed: parked threads stay blocked here until the process ends.
     static std::mutex* m = new std::mutex;
     static std::condition_variable* cv = new std::condition_variable;

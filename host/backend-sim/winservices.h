@@ -51,6 +51,11 @@ bool ScmImageInUse(const std::filesystem::path& hostPath);
 // without state) when that has not happened yet, so that a "HWA" an earlier run left running serves
 // "\\.\HWA" before anyone talks to the service manager. Takes HostMutex() itself.
 void EnsureServiceManagerLoaded();
+// Writes the services to state/scm.txt when they changed since the last write. The service manager
+// keeps its state in memory and writes it only where it must survive the process: when the host
+// state is dropped (reset, another machine), at process exit and before a simulated crash. Caller
+// holds HostMutex().
+void FlushServiceManager();
 
 // ---- the registry (registry.cpp) ----------------------------------------------------------------
 // The local-machine hive, built afresh for every machine from what contributes to it. Key and value

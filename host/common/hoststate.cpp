@@ -8,7 +8,9 @@
 #include <map>
 
 #include "hwasim/machine.h"
+#include "kdriver/trace.h"
 #include "simhost.h"
+#include "winservices.h"
 
 namespace hwahost::backend {
 namespace {
@@ -16,9 +18,11 @@ namespace {
 struct State {
     std::recursive_mutex mutex;
     std::shared_ptr<hwasim::Machine> machine;
+    std::shared_ptr<kdrv::TraceRing> trace; // the driver's request trace on this machine
     std::atomic<bool> loaded{false};
     std::atomic<std::uint64_t> generation{1};
     std::map<Handle, std::shared_ptr<HandleObject>> handles;
+    std::atomic<std::uint64_t> handleEpoch{1}; // bumps whenever a handle goes away
     Handle nextHandle = 0x100;
     DriverServiceState service;
     std::shared_ptr<KernelEndpoint> driver;
@@ -35,6 +39,7 @@ State& S() {
 void FlushAtExit() {
     State& s = S();
     std::lock_guard lock(s.mutex);
+    FlushServiceManager();
     // Drop our reference: the machine flushes its NVM and removes a temporary state folder when
     // nobody else (a thread inside a virtual wait) still holds it.
     s.loaded = false;
@@ -62,18 +67,22 @@ std::shared_ptr<hwasim::Machine> LoadFromEnvironment() {
 
 // Clears everything but the machine. Caller holds the mutex.
 void DropHostStateLocked(State& s) {
+    FlushServiceManager(); // what the next run on this machine finds
     ThreadsOnReset(s.machine.get());
     // Handles go without their Closed() hooks: the objects they refer to go away with the state.
     s.handles.clear();
+    s.handleEpoch.fetch_add(1, std::memory_order_release);
+    ForgetCachedDevice();
     s.service = DriverServiceState{};
     s.driver.reset();
-    TraceClear(/*restartSequence=*/true);
+    s.trace.reset();
     ClearBugchecks();
     ResetDebuggerSink();
 }
 
 void InstallLocked(State& s, std::shared_ptr<hwasim::Machine> m) {
     s.machine = std::move(m);
+    s.trace = s.machine != nullptr ? std::make_shared<kdrv::TraceRing>() : nullptr;
     s.loaded = s.machine != nullptr;
     s.generation.fetch_add(1);
     if (!s.atexitInstalled) {
@@ -100,6 +109,12 @@ std::shared_ptr<hwasim::Machine> LoadedMachine() {
     State& s = S();
     std::lock_guard lock(s.mutex);
     return s.machine;
+}
+
+InstalledTrace CurrentTrace() {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    return InstalledTrace{s.machine, s.trace};
 }
 
 hwasim::Machine& CurrentMachine() {
@@ -190,6 +205,9 @@ bool CloseHandleOfKind(Handle h, HandleKind kind) {
         return false;
     std::shared_ptr<HandleObject> obj = std::move(it->second);
     s.handles.erase(it);
+    s.handleEpoch.fetch_add(1, std::memory_order_release);
+    if (kind == HandleKind::Device)
+        ForgetCachedDevice();
     obj->Closed();
     if (kind == HandleKind::Device && s.service.stopPending && CountHandles(HandleKind::Device) == 0) {
         s.service.stopPending = false;
@@ -199,6 +217,10 @@ bool CloseHandleOfKind(Handle h, HandleKind kind) {
             s.stoppedHook();
     }
     return true;
+}
+
+std::uint64_t HandleEpoch() {
+    return S().handleEpoch.load(std::memory_order_acquire);
 }
 
 std::size_t CountHandles(HandleKind kind) {
@@ -227,7 +249,7 @@ void DriverServiceStarted() {
     s.service.running = true;
     s.service.stopPending = false;
     if (!s.driver)
-        s.driver = NewHwaDriver(s.machine);
+        s.driver = NewHwaDriver(s.machine, s.trace);
 }
 
 bool DriverServiceStopRequested() {

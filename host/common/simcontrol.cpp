@@ -4,6 +4,7 @@
 #include "hoststate.h"
 #include "hwasim/machine.h"
 #include "simhost.h"
+#include "winservices.h"
 
 namespace hwahost::sim {
 
@@ -62,6 +63,11 @@ void RecordBugchecks(bool on) {
 }
 std::vector<std::string> Bugchecks() {
     return backend::BugcheckSnapshot();
+}
+
+void SaveHostState() {
+    std::lock_guard lock(backend::HostMutex());
+    backend::FlushServiceManager();
 }
 
 void StartDriverServiceForTests() {

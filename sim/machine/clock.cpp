@@ -79,7 +79,10 @@ std::uint64_t VirtualClock::readFileTime() {
 
 void VirtualClock::timeChanged() {
     ++progressEpoch_;
-    cv_.notify_all();
+    // Only waiters sleep on the condition; every driver request moves time, and a notify costs a
+    // lock of its own even when nobody listens.
+    if (!waiters_.empty())
+        cv_.notify_all();
 }
 
 void VirtualClock::registerThread() {

@@ -794,7 +794,9 @@ class Loader {
             return bad(n, q,
                        "unknown capability '" + id + "' (pm, msi, msix, pcix, pcie, aer, dsn, ari, sriov)");
         if (t) {
-            for (const auto& [k, e] : entriesInFileOrder(*t)) {
+            for (const auto& entry : entriesInFileOrder(*t)) {
+                const auto& k = entry.first;
+                const auto& e = entry.second;
                 if (k == "id")
                     continue;
                 const std::string qq = q + "." + k;
@@ -994,7 +996,9 @@ class Loader {
                 storePaths["nvm"] = StorePath{file.path, file.relative, s};
                 nvmLine = lineOf(*n);
             } else if (const HostSchema::Key* hk = schema_.findPciKey(k)) {
-                if (!checkedHostValue(*n, q, *hk, [&](Value val) { hostValues[k] = std::move(val); }))
+                // A copy of the key: Clang 14 cannot capture a structured binding.
+                auto store = [&hostValues, key = k](Value val) { hostValues[key] = std::move(val); };
+                if (!checkedHostValue(*n, q, *hk, store))
                     return false;
             } else {
                 params.set(k, toValue(*n));

@@ -297,6 +297,11 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
 
     bool hasMem = false, hasIo = false;
     const int barCount = c.barCount();
+    // This function's BARs: no two may overlap. Those with a base are known before any is assigned.
+    std::vector<PlacedBar> placed, fixed;
+    for (const BarSpec& b : spec.bars)
+        if (b.kind != BarKind::None && b.base != 0)
+            fixed.push_back(PlacedBar{b.kind, b.base, b.size});
     for (int i = 0; i < 6; ++i) {
         BarSpec bar = spec.bars[std::size_t(i)];
         const std::string key = "bar" + std::to_string(i);
@@ -311,12 +316,15 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
             ++i;
         std::uint64_t base = bar.base;
         if (base == 0) {
-            if (!std::has_single_bit(bar.size) || !assignBar(bar, &base))
+            std::vector<PlacedBar> taken = placed;
+            taken.insert(taken.end(), fixed.begin(), fixed.end());
+            if (!std::has_single_bit(bar.size) || !assignBar(bar, &base, taken))
                 return fail(key, "no room for a " + std::string(barKindName(bar.kind)) + " BAR of size " +
                                      std::to_string(bar.size));
-        } else if (std::string why = barConflict(bar.kind, base, bar.size, nullptr); !why.empty()) {
+        } else if (std::string why = barConflict(bar.kind, base, bar.size, nullptr, placed); !why.empty()) {
             return fail(key, why);
         }
+        placed.push_back(PlacedBar{bar.kind, base, bar.size});
         const int index = bar.kind == BarKind::Mem64 ? i - 1 : i;
         if (!c.defineBar(index, bar.kind, bar.size, base, bar.prefetchable))
             return fail(key,
@@ -392,7 +400,7 @@ void Machine::Impl::updateMultiFunction(Bdf bdf) {
 }
 
 std::string Machine::Impl::barConflict(BarKind kind, std::uint64_t base, std::uint64_t size,
-                                       const PciFunction* self) const {
+                                       const PciFunction* self, const std::vector<PlacedBar>& placed) const {
     if (size == 0 || !std::has_single_bit(size))
         return "BAR size must be a power of two";
     if (base % size != 0)
@@ -415,6 +423,10 @@ std::string Machine::Impl::barConflict(BarKind kind, std::uint64_t base, std::ui
             if (overlaps(base, size, e.base, e.size()))
                 return "BAR overlaps the ECAM window";
     }
+    for (const PlacedBar& p : placed) {
+        if ((p.kind == BarKind::Io) == (kind == BarKind::Io) && overlaps(base, size, p.base, p.size))
+            return "BAR overlaps another BAR of the same function";
+    }
     for (const auto& fn : functions) {
         if (fn.get() == self)
             continue;
@@ -429,12 +441,12 @@ std::string Machine::Impl::barConflict(BarKind kind, std::uint64_t base, std::ui
     return {};
 }
 
-bool Machine::Impl::assignBar(BarSpec& bar, std::uint64_t* base) const {
+bool Machine::Impl::assignBar(BarSpec& bar, std::uint64_t* base, const std::vector<PlacedBar>& placed) const {
     const std::uint64_t lo = bar.kind == BarKind::Io ? 0x2000 : 0xC0000000ull;
     const std::uint64_t hi = bar.kind == BarKind::Io ? 0x10000 : 0x100000000ull;
     const std::uint64_t step = bar.size < 16 ? 16 : bar.size;
     for (std::uint64_t at = (lo + step - 1) / step * step; at + bar.size <= hi; at += step) {
-        if (barConflict(bar.kind, at, bar.size, nullptr).empty()) {
+        if (barConflict(bar.kind, at, bar.size, nullptr, placed).empty()) {
             *base = at;
             return true;
         }
@@ -684,7 +696,7 @@ void Machine::clearRam() {
     impl_->pages.clear();
 }
 void Machine::addRom(std::uint64_t base, std::uint64_t size) {
-    impl_->roms.push_back(Impl::Rom{base, std::vector<std::uint8_t>(size, 0)});
+    impl_->roms.push_back(Impl::Rom{base, Impl::ZeroedBytes(size)});
 }
 bool Machine::writeRom(std::uint64_t pa, const void* src, std::size_t len) {
     for (auto& r : impl_->roms) {
@@ -971,9 +983,64 @@ void Machine::physFill(std::uint64_t pa, std::uint8_t byte, std::size_t len) {
     walk(*this, *impl_, requestSeq_, pa, len, Op::Fill, nullptr, nullptr, byte);
 }
 
+// A single access that is naturally aligned and lies in one BAR window or one RAM page, the case of
+// nearly every register and memory access, goes in one step; anything else is cut like a block.
+// Both give the same accesses and the same value.
+bool Machine::Impl::singleRead(std::uint64_t pa, unsigned width, std::uint64_t requestSeq,
+                               std::uint64_t* value) {
+    if (pa % width != 0)
+        return false;
+    const Route r = routeOf(*this, pa);
+    if (r.end - pa < width)
+        return false;
+    if (r.kind == RegionKind::Bar) {
+        // Copy the window: the model's hooks may rebuild the list.
+        const Window w = *r.bar;
+        const Access a{Space::Memory, w.bar, pa - w.base, std::uint8_t(width), false, 0, requestSeq};
+        *value = w.fn->model->read(a) & widthMask(width);
+        return true;
+    }
+    if (r.kind == RegionKind::Ram) {
+        const std::uint8_t* p = ramByte(pa, false); // an aligned access never crosses a page
+        std::uint64_t v = 0;
+        if (p != nullptr) {
+            for (unsigned i = 0; i < width; ++i)
+                v |= std::uint64_t(p[i]) << (8 * i);
+        }
+        *value = v;
+        return true;
+    }
+    return false;
+}
+
+bool Machine::Impl::singleWrite(std::uint64_t pa, unsigned width, std::uint64_t value,
+                                std::uint64_t requestSeq) {
+    if (pa % width != 0)
+        return false;
+    const Route r = routeOf(*this, pa);
+    if (r.end - pa < width)
+        return false;
+    if (r.kind == RegionKind::Bar) {
+        const Window w = *r.bar;
+        const Access a{Space::Memory, w.bar, pa - w.base, std::uint8_t(width), true, value & widthMask(width),
+                       requestSeq};
+        w.fn->model->write(a);
+        return true;
+    }
+    if (r.kind == RegionKind::Ram) {
+        std::uint8_t* p = ramByte(pa, true);
+        for (unsigned i = 0; i < width; ++i)
+            p[i] = std::uint8_t(value >> (8 * i));
+        return true;
+    }
+    return false;
+}
+
 std::uint64_t Machine::physRead(std::uint64_t pa, unsigned width) {
     if (width != 1 && width != 2 && width != 4 && width != 8)
         return allOnes(width > 8 ? 8 : width);
+    if (std::uint64_t v; impl_->singleRead(pa, width, requestSeq_, &v))
+        return v;
     std::uint8_t buf[8] = {};
     physReadBlock(pa, buf, width);
     std::uint64_t v = 0;
@@ -984,6 +1051,8 @@ std::uint64_t Machine::physRead(std::uint64_t pa, unsigned width) {
 
 void Machine::physWrite(std::uint64_t pa, unsigned width, std::uint64_t value) {
     if (width != 1 && width != 2 && width != 4 && width != 8)
+        return;
+    if (impl_->singleWrite(pa, width, value, requestSeq_))
         return;
     std::uint8_t buf[8];
     for (unsigned i = 0; i < width; ++i)

@@ -2,6 +2,8 @@
 #pragma once
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -63,9 +65,28 @@ struct Machine::Impl {
     // Physical memory.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ram; // base, size
     std::unordered_map<std::uint64_t, std::unique_ptr<std::array<std::uint8_t, 4096>>> pages;
+    // Zero-filled bytes that cost nothing until touched: a large zeroed allocation is fresh pages from
+    // the system, which a filled vector would write all over (the 128 KiB ROM of every machine).
+    class ZeroedBytes {
+      public:
+        explicit ZeroedBytes(std::size_t size)
+            : size_(size), bytes_(static_cast<std::uint8_t*>(std::calloc(size != 0 ? size : 1, 1))) {
+            if (!bytes_)
+                throw std::bad_alloc();
+        }
+        std::uint8_t* data() const { return bytes_.get(); }
+        std::size_t size() const { return size_; }
+
+      private:
+        struct Free {
+            void operator()(std::uint8_t* p) const { std::free(p); }
+        };
+        std::size_t size_;
+        std::unique_ptr<std::uint8_t, Free> bytes_;
+    };
     struct Rom {
         std::uint64_t base;
-        std::vector<std::uint8_t> bytes;
+        ZeroedBytes bytes;
     };
     std::vector<Rom> roms;
     std::vector<EcamWindow> ecam;
@@ -110,11 +131,17 @@ struct Machine::Impl {
              const std::function<void(FunctionSpec&)>& adjust, int line,
              std::map<std::string, StorePath, std::less<>> storePaths,
              std::map<std::string, Value, std::less<>> hostValues, AddProblem* problem);
-    // Places a BAR without a base; false when no room is left.
-    bool assignBar(BarSpec& bar, std::uint64_t* base) const;
+    // A BAR placed for a function that is not in the machine yet.
+    struct PlacedBar {
+        BarKind kind;
+        std::uint64_t base, size;
+    };
+    // Places a BAR without a base; false when no room is left. `placed` holds the BARs of the same
+    // function placed before it.
+    bool assignBar(BarSpec& bar, std::uint64_t* base, const std::vector<PlacedBar>& placed = {}) const;
     // Why [base, base+size) cannot hold a BAR of this kind ("" when it can).
-    std::string barConflict(BarKind kind, std::uint64_t base, std::uint64_t size,
-                            const PciFunction* self) const;
+    std::string barConflict(BarKind kind, std::uint64_t base, std::uint64_t size, const PciFunction* self,
+                            const std::vector<PlacedBar>& placed = {}) const;
     void updateMultiFunction(Bdf bdf);
     // Presence from insertion and slot power, until nothing changes (a port that comes back reset
     // may switch the power of the slots below it).
@@ -122,6 +149,10 @@ struct Machine::Impl {
     bool applyingSlotPower = false;
 
     std::uint8_t* ramByte(std::uint64_t pa, bool create);
+    // One naturally aligned access of width 1, 2, 4 or 8 inside one BAR window or RAM; false (and
+    // nothing done) for any other, which goes through the block walk.
+    bool singleRead(std::uint64_t pa, unsigned width, std::uint64_t requestSeq, std::uint64_t* value);
+    bool singleWrite(std::uint64_t pa, unsigned width, std::uint64_t value, std::uint64_t requestSeq);
     // A warning: `stderrText` on standard error after "simulated machine: ", `logText` into the
     // machine log.
     void warn(std::string logText, const std::string& stderrText);

@@ -59,6 +59,8 @@ std::optional<Bdf> Bdf::parse(std::string_view text) {
 
 // ---- Value -----------------------------------------------------------------------------------
 
+Value::Value() = default;
+
 unsigned Value::typeBit() const {
     switch (type) {
     case Type::Integer:

@@ -3,12 +3,14 @@
 #include "gbe/gbe.h"
 #include "generic/generic.h"
 #include "hwasim/model.h"
+#include "testdev/test_endpoint.h"
 
 namespace hwasim {
 
 void RegisterBuiltinModels() {
     RegisterGenericModels();
     gbe::RegisterGbeModels();
+    RegisterTestModels();
     // Family models register here as they arrive.
 }
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "kestrup_test_paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gbe/gbe_image.h"
+#include "kestrup_test_paths.h"
 #include "scratch.h"
 
 namespace fs = std::filesystem;

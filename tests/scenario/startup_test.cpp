@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrup_test_paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {

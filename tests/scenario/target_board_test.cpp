@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "gbe/gbe_image.h"
+#include "kestrup_test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using hwasim::gbe::BankState;
 using hwasim::gbe::HubImageSpec;
 using hwasim::gbe::HubRegionView;
 
@@ -207,48 +210,52 @@ TEST_F(TargetBoard, TheLogShowsTheMacAddressOfNvmWordsZeroToTwo) {
 // Power goes away after the Nth completed erase or program cycle of the commit (1: the erase of the
 // new bank; 2 .. 1025: the copy; 1026: the new bank marked valid; 1027: the old bank retired). Whatever
 // N, one bank keeps a complete image with a valid signature and checksum, and the next run either
-// still offers the update or finds it done; an update offered again completes.
-TEST_F(TargetBoard, PowerLossAtAnyCommitCycleLeavesAValidImage) {
+// still offers the update or finds it done; an update offered again completes. One test per cut, so
+// that the cuts run side by side.
+class PowerLoss : public TargetBoard, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(PowerLoss, AtThisCommitCycleLeavesAValidImage) {
+    const unsigned n = GetParam();
     const std::vector<std::uint8_t> original = Image();
     const HubRegionView old{original.data(), original.size()};
-    const unsigned cuts[] = {1, 2, 3, 64, 513, 1024, 1025, 1026, 1027};
-    for (const unsigned n : cuts) {
-        SCOPED_TRACE("power lost after cycle " + std::to_string(n));
-        Fresh();
-        AddBoardKeys("power_loss_after = " + std::to_string(n));
-        const ToolRun cut = Kestrup("-auto");
-        EXPECT_EQ(cut.status, 194);
+    AddBoardKeys("power_loss_after = " + std::to_string(n));
+    const ToolRun cut = Kestrup("-auto");
+    EXPECT_EQ(cut.status, 194);
 
-        const std::vector<std::uint8_t> image = Image();
-        const HubRegionView region{image.data(), image.size()};
-        const int valid = region.validBank();
-        ASSERT_GE(valid, 0) << "no valid bank";
-        EXPECT_EQ(region.checksum(static_cast<unsigned>(valid)), 0xBABA);
-        const bool updated = region.word(static_cast<unsigned>(valid), 0x05) == 0x0064;
-        if (updated) {
-            ExpectUpdatedBank(region, static_cast<unsigned>(valid), old);
-        } else {
-            for (unsigned w = 0; w < 2048; w++) {
-                ASSERT_EQ(region.word(static_cast<unsigned>(valid), w), old.word(0, w)) << "word " << w;
-            }
-        }
-        EXPECT_EQ(updated, n >= 1027);
-
-        RestoreMachineFile();
-        const ToolRun next = Kestrup("-auto");
-        if (updated) {
-            EXPECT_EQ(next.status, 0);
-            EXPECT_EQ(next.out, kBanner + Table('*') + kNothingToDo);
-        } else {
-            EXPECT_EQ(next.status, 194);
-            EXPECT_EQ(next.out, kBanner + Table('U') + kUpdated);
-            const std::vector<std::uint8_t> done = Image();
-            const HubRegionView finished{done.data(), done.size()};
-            ASSERT_GE(finished.validBank(), 0);
-            ExpectUpdatedBank(finished, static_cast<unsigned>(finished.validBank()), old);
+    const std::vector<std::uint8_t> image = Image();
+    const HubRegionView region{image.data(), image.size()};
+    const int valid = region.validBank();
+    ASSERT_GE(valid, 0) << "no valid bank";
+    EXPECT_EQ(region.checksum(static_cast<unsigned>(valid)), 0xBABA);
+    const bool updated = region.word(static_cast<unsigned>(valid), 0x05) == 0x0064;
+    if (updated) {
+        ExpectUpdatedBank(region, static_cast<unsigned>(valid), old);
+    } else {
+        for (unsigned w = 0; w < 2048; w++) {
+            ASSERT_EQ(region.word(static_cast<unsigned>(valid), w), old.word(0, w)) << "word " << w;
         }
     }
+    EXPECT_EQ(updated, n >= 1027);
+
+    RestoreMachineFile();
+    const ToolRun next = Kestrup("-auto");
+    if (updated) {
+        EXPECT_EQ(next.status, 0);
+        EXPECT_EQ(next.out, kBanner + Table('*') + kNothingToDo);
+    } else {
+        EXPECT_EQ(next.status, 194);
+        EXPECT_EQ(next.out, kBanner + Table('U') + kUpdated);
+        const std::vector<std::uint8_t> done = Image();
+        const HubRegionView finished{done.data(), done.size()};
+        ASSERT_GE(finished.validBank(), 0);
+        ExpectUpdatedBank(finished, static_cast<unsigned>(finished.validBank()), old);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PowerLoss, testing::Values(1u, 2u, 3u, 64u, 513u, 1024u, 1025u, 1026u, 1027u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                             return "AfterCycle" + std::to_string(info.param);
+                         });
 
 // A flash controller that fails the scan's reads: the key words are unknown, so the device is neither
 // one that needs the update nor one that needs nothing. The run names it on standard error and ends
@@ -307,5 +314,94 @@ TEST_F(TargetBoard, ALostLogIsSaidAndFailsTheRun) {
     EXPECT_EQ(unopened.status, 255);
     EXPECT_EQ(unopened.err, "Could not open log file no-such-folder/update.log\n");
 }
+
+// LAN regions of 4 to 20 KiB (banks of half that) with each erase-block size of the flash. After
+// "-auto" either the update is reported and every word of the new live bank is the intended image, or
+// the update is reported as failed and bank 0 still holds the old image, untouched. The update goes
+// through exactly when the new bank holds the 2048-word image and is made of whole erase blocks: the
+// controller erases the whole block around an address, so a block shared with the bank in use can
+// neither be erased nor left as it is.
+struct RegionCase {
+    std::size_t regionBytes;
+    std::uint32_t eraseBlock;
+};
+
+void PrintTo(const RegionCase& c, std::ostream* os) {
+    *os << c.regionBytes / 1024 << " KiB, " << c.eraseBlock << "-byte erase blocks";
+}
+
+class RegionSizes : public TargetBoard, public testing::WithParamInterface<RegionCase> {};
+
+TEST_P(RegionSizes, AutoWritesTheWholeImageOrLeavesTheOldBank) {
+    const RegionCase c = GetParam();
+    const std::size_t bankBytes = c.regionBytes / 2;
+    // The upper half of the image carries data, and bank 1 holds a retired older image whose upper
+    // half has the complementary bits: a word the erase missed cannot come out right by chance.
+    HubImageSpec spec;
+    spec.regionBytes = c.regionBytes;
+    spec.bank1 = BankState::Retired;
+    const bool wholeImages = bankBytes >= 4096;
+    for (std::uint16_t w = 0x400; wholeImages && w < 0x800; w++) {
+        spec.words.emplace_back(w, static_cast<std::uint16_t>(0x5A00 + w * 0x0101));
+    }
+    std::vector<std::uint8_t> original = hwasim::gbe::BuildHubImage(spec);
+    ASSERT_EQ(original.size(), c.regionBytes);
+    for (std::size_t w = 0x400; wholeImages && w < 0x800; w++) {
+        const std::size_t at = bankBytes + 2 * w;
+        original[at] = static_cast<std::uint8_t>(~original[w * 2]);
+        original[at + 1] = static_cast<std::uint8_t>(~original[w * 2 + 1]);
+    }
+    std::ofstream(dir_ / "target-board.nvm", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(original.size()));
+    AddBoardKeys("erase_block = " + std::to_string(c.eraseBlock));
+    const HubRegionView old{original.data(), original.size()};
+
+    const ToolRun first = Kestrup("-auto");
+    const std::vector<std::uint8_t> after = Image();
+    ASSERT_EQ(after.size(), original.size());
+    const HubRegionView region{after.data(), after.size()};
+
+    const bool fits = wholeImages && bankBytes % c.eraseBlock == 0;
+    const bool updated = first.status == 194;
+    EXPECT_EQ(updated, fits) << "status " << first.status;
+    if (updated) {
+        EXPECT_EQ(first.out, kBanner + Table('U') + kUpdated);
+        ASSERT_EQ(region.validBank(), 1);
+        EXPECT_EQ(region.signature(0), 0u) << "the old bank is retired";
+        ExpectUpdatedBank(region, 1, old);
+
+        const ToolRun second = Kestrup("-auto");
+        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(second.out, kBanner + Table('*') + kNothingToDo);
+    } else {
+        EXPECT_EQ(first.status, 1);
+        EXPECT_TRUE(Contains(first.err, "Error while updating the EEPROM/NVM checksum.\n")) << first.err;
+        EXPECT_TRUE(Contains(first.err, "Adapter NVM update failed\n")) << first.err;
+        EXPECT_EQ(region.validBank(), 0);
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(bankBytes),
+                               after.begin()))
+            << "bank 0 is untouched";
+        EXPECT_EQ(after, original) << "nothing was erased or written";
+
+        const ToolRun second = Kestrup("-test");
+        EXPECT_EQ(second.out, kBanner + Table('U')) << "the update is still offered";
+    }
+}
+
+std::vector<RegionCase> AllRegionCases() {
+    std::vector<RegionCase> cases;
+    for (const std::size_t kib : {4, 8, 12, 16, 20}) {
+        for (const std::uint32_t block : {256u, 4096u, 8192u, 65536u}) {
+            cases.push_back({kib * 1024, block});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByEraseBlock, RegionSizes, testing::ValuesIn(AllRegionCases()),
+                         [](const testing::TestParamInfo<RegionCase>& info) {
+                             return std::to_string(info.param.regionBytes / 1024) + "KiB_block" +
+                                    std::to_string(info.param.eraseBlock);
+                         });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "devicegen_i.h"
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
 #include "hwaioctllib.h"
@@ -83,6 +84,229 @@ HWA_STATUS SlotReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* mac) {
         mac[2 * i + 1] = static_cast<u8>(words[i] >> 8);
     }
     return 0;
+}
+
+// ---- OTP ----
+
+constexpr HWA_STATUS kFakeOutOfRange = 0xC86A200Au;
+
+HWA_STATUS SlotIsOtpAvailable(HWA_ADAPTER_HANDLE, BOOLEAN* available) {
+    *available = TRUE;
+    return 0;
+}
+
+HWA_STATUS SlotReadOtp32(HWA_ADAPTER_HANDLE handle, u32 address, u32* value) {
+    const std::vector<u32>& words = Fake(handle)->otpWords;
+    if (address / 4 >= words.size()) {
+        return kFakeOutOfRange;
+    }
+    *value = words[address / 4];
+    return 0;
+}
+
+HWA_STATUS SlotWriteOtp32(HWA_ADAPTER_HANDLE handle, u32 address, u32 value) {
+    FakeFamily* fake = Fake(handle);
+    if (address / 4 >= fake->otpWords.size()) {
+        return kFakeOutOfRange;
+    }
+    fake->otpWordWrites++;
+    fake->otpWords[address / 4] |= value;
+    return 0;
+}
+
+u32 LockBlockOf(FakeFamily* fake, u32 position) {
+    return position / (4u * (fake->otpWordsPerLockBlock != 0 ? fake->otpWordsPerLockBlock : 1u));
+}
+
+HWA_STATUS SlotGetOtpLockBit(HWA_ADAPTER_HANDLE handle, u32 position, u8* locked) {
+    FakeFamily* fake = Fake(handle);
+    const u32 block = LockBlockOf(fake, position);
+    if (block >= fake->otpLocks.size()) {
+        return kFakeOutOfRange;
+    }
+    *locked = fake->otpLocks[block];
+    return 0;
+}
+
+HWA_STATUS SlotSetOtpLockBit(HWA_ADAPTER_HANDLE handle, u32 position, u8 state) {
+    FakeFamily* fake = Fake(handle);
+    const u32 block = LockBlockOf(fake, position);
+    if (block >= fake->otpLocks.size()) {
+        return kFakeOutOfRange;
+    }
+    fake->otpLockWrites++;
+    fake->otpLocks[block] = (u8)(fake->otpLocks[block] | state);
+    return 0;
+}
+
+// ---- AltRAM (byte addresses) ----
+
+HWA_STATUS SlotGetAltRamSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    FakeFamily* fake = Fake(handle);
+    if (fake->altRamSizeStatus != 0) {
+        return fake->altRamSizeStatus;
+    }
+    *size = static_cast<u32>(fake->altRamBytes.size());
+    return 0;
+}
+
+HWA_STATUS SlotReadAltRam32(HWA_ADAPTER_HANDLE handle, u32 address, u32* value) {
+    FakeFamily* fake = Fake(handle);
+    fake->altRamCalls++;
+    if (static_cast<std::size_t>(address) + 4 > fake->altRamBytes.size()) {
+        return kFakeOutOfRange;
+    }
+    std::memcpy(value, &fake->altRamBytes[address], 4);
+    return 0;
+}
+
+HWA_STATUS SlotWriteAltRam32(HWA_ADAPTER_HANDLE handle, u32 address, u32 value) {
+    FakeFamily* fake = Fake(handle);
+    fake->altRamCalls++;
+    if (static_cast<std::size_t>(address) + 4 > fake->altRamBytes.size()) {
+        return kFakeOutOfRange;
+    }
+    std::memcpy(&fake->altRamBytes[address], &value, 4);
+    return 0;
+}
+
+HWA_STATUS SlotReadAltRam(HWA_ADAPTER_HANDLE handle, u32 address, u32 length, u8* buffer) {
+    FakeFamily* fake = Fake(handle);
+    fake->altRamCalls++;
+    if (static_cast<std::size_t>(address) + length > fake->altRamBytes.size()) {
+        return kFakeOutOfRange;
+    }
+    std::memcpy(buffer, &fake->altRamBytes[address], length);
+    return 0;
+}
+
+HWA_STATUS SlotWriteAltRam(HWA_ADAPTER_HANDLE handle, u32 address, u32 length, u8* buffer) {
+    FakeFamily* fake = Fake(handle);
+    fake->altRamCalls++;
+    if (static_cast<std::size_t>(address) + length > fake->altRamBytes.size()) {
+        return kFakeOutOfRange;
+    }
+    std::memcpy(&fake->altRamBytes[address], buffer, length);
+    return 0;
+}
+
+// ---- flash: the window and the serial part behind register 0x10 ----
+
+constexpr u32 kSpiRegister = 0x10;
+constexpr u32 kSpiClock = 0x1;
+constexpr u32 kSpiChipSelect = 0x2; // set: the part is deselected
+constexpr u32 kSpiDataOut = 0x4;
+constexpr u32 kSpiDataIn = 0x8;
+constexpr u32 kSpiDataInShift = 3;
+constexpr u32 kSpiHeaderBits = 32; // opcode and 24-bit address
+constexpr u32 kSpiRead = 0x03;
+
+HWA_STATUS SlotReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    FakeFamily* fake = Fake(handle);
+    fake->flashByteReads++;
+    if (offset >= fake->flashWindow || offset >= fake->flashBytes.size()) {
+        return kFakeOutOfRange;
+    }
+    *value = fake->flashBytes[offset];
+    return 0;
+}
+
+HWA_STATUS SlotGetFlashVerifyStartOffset(HWA_ADAPTER_HANDLE handle, u8*, u32, u32* offset) {
+    *offset = Fake(handle)->verifyStart;
+    return 0;
+}
+
+HWA_STATUS SlotReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    FakeFamily* fake = Fake(handle);
+    if (offset != kSpiRegister) {
+        *value = 0;
+        return 0;
+    }
+    FakeFamily::SerialFlashState& spi = fake->spi;
+    // A deselected or idle part leaves the data line floating high.
+    u32 in = 1;
+    if (spi.selected && spi.rising >= kSpiHeaderBits && (spi.header >> 24) == kSpiRead) {
+        const u32 bit = spi.rising - kSpiHeaderBits;
+        const u32 address = (spi.header & 0xFFFFFF) + bit / 8;
+        const u8 byte = address < fake->flashBytes.size() ? fake->flashBytes[address] : 0xFF;
+        in = (byte >> (7 - bit % 8)) & 1u;
+    }
+    *value = (spi.control & ~kSpiDataIn) | (in << kSpiDataInShift);
+    return 0;
+}
+
+HWA_STATUS SlotWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    FakeFamily* fake = Fake(handle);
+    if (offset != kSpiRegister) {
+        return 0;
+    }
+    FakeFamily::SerialFlashState& spi = fake->spi;
+    const u32 before = spi.control;
+    spi.control = value & ~kSpiDataIn;
+    const bool selected = (value & kSpiChipSelect) == 0;
+    if (selected && !spi.selected) {
+        spi.rising = 0;
+        spi.header = 0;
+    }
+    spi.selected = selected;
+    if (selected && (value & kSpiClock) != 0 && (before & kSpiClock) == 0) {
+        spi.rising++;
+        if (spi.rising <= kSpiHeaderBits) {
+            spi.header = (spi.header << 1) | ((value & kSpiDataOut) != 0 ? 1u : 0u);
+            if (spi.rising == kSpiHeaderBits && (spi.header >> 24) == kSpiRead) {
+                fake->serialReadCommands++;
+            }
+        }
+    }
+    return 0;
+}
+
+void FillOptionalSlots(FakeFamily* fake, HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
+    if (fake->otp) {
+        adapter->OtpInfo.WordSize = 4;
+        adapter->OtpInfo.WordCount = static_cast<u16>(fake->otpWords.size());
+        adapter->OtpInfo.WordsPerLockBlock = fake->otpWordsPerLockBlock;
+        if (fake->otpLocks.empty() && fake->otpWordsPerLockBlock != 0) {
+            fake->otpLocks.assign(fake->otpWords.size() / fake->otpWordsPerLockBlock, 0);
+        }
+        f.IsOtpAvailable = SlotIsOtpAvailable;
+        f.ReadOtp32 = SlotReadOtp32;
+        f.WriteOtp32 = SlotWriteOtp32;
+        f.GetOtpLockBit = SlotGetOtpLockBit;
+        f.SetOtpLockBit = SlotSetOtpLockBit;
+        f.GetOtpSize = _HwaGetOtpSize;
+        f.ReadOtp = _HwaReadOtp;
+        f.WriteOtp = _HwaWriteOtp;
+        f.GetAvailableOtpSize = _HwaGetAvailableOtpSize;
+    }
+    if (fake->altRam) {
+        f.GetAltRamSize = SlotGetAltRamSize;
+        f.ReadAltRam32 = SlotReadAltRam32;
+        f.WriteAltRam32 = SlotWriteAltRam32;
+        f.ReadAltRam = SlotReadAltRam;
+        f.WriteAltRam = SlotWriteAltRam;
+    }
+    if (fake->flash) {
+        HWA_FLASH_INFO& info = adapter->FlashInfo;
+        info.FlashId = 0x1F46;
+        info.FlashSize = fake->flashWindow;
+        info.ChipSize = static_cast<u32>(fake->flashBytes.size());
+        info.ControlRegister = kSpiRegister;
+        info.ClockBit = kSpiClock;
+        info.ChipSelectBit = kSpiChipSelect;
+        info.DataRegister = kSpiRegister;
+        info.DataOutBit = kSpiDataOut;
+        info.DataInBit = kSpiDataIn;
+        info.DataInShift = kSpiDataInShift;
+        fake->spi = FakeFamily::SerialFlashState{};
+        fake->spi.control = kSpiChipSelect;
+        f.ReadFlash8 = SlotReadFlash8;
+        f.GetFlashVerifyStartOffset = SlotGetFlashVerifyStartOffset;
+        f.ReadMacRegister32 = SlotReadMacRegister32;
+        f.WriteMacRegister32 = SlotWriteMacRegister32;
+        f.VerifyFlash = _HwaGenericVerifyFlash;
+    }
 }
 
 // ---- the family entry points, one set per module index ----
@@ -235,6 +459,7 @@ HWA_STATUS FakeFamily::Initialize(bool isVirtual, HWA_DEVICE_LOCATION location, 
     f.WriteEeprom16 = SlotWriteEeprom16;
     f.UpdateEepromChecksum = SlotUpdateEepromChecksum;
     f.ReadAdapterMacAddress = SlotReadAdapterMacAddress;
+    FillOptionalSlots(this, adapter);
     if (fillSlots) {
         fillSlots(adapter);
     }

@@ -37,6 +37,35 @@ class FakeFamily {
     // The NVM behind GetEepromSize, ReadEeprom16, WriteEeprom16, UpdateEepromChecksum and
     // ReadAdapterMacAddress (words 0-2 hold the MAC address, word 0x3F the checksum).
     std::vector<u16> eeprom = std::vector<u16>(64, 0);
+    // OTP (on when `otp` is set): 4-byte words over `otpWords`, one lock bit per block of
+    // `otpWordsPerLockBlock` words, behind IsOtpAvailable, ReadOtp32, WriteOtp32, GetOtpLockBit and
+    // SetOtpLockBit; the library's generic size, whole read, whole write and free-space operations are
+    // installed as a family would. Writes OR bits in, as OTP does.
+    bool otp = false;
+    std::vector<u32> otpWords = std::vector<u32>(64, 0);
+    std::vector<u8> otpLocks; // one per lock block; made zero at initialisation when empty
+    u8 otpWordsPerLockBlock = 2;
+    int otpWordWrites = 0;
+    int otpLockWrites = 0;
+
+    // AltRAM (on when `altRam` is set): byte-addressed `altRamBytes` behind GetAltRamSize and the four
+    // accesses; `altRamSizeStatus` non-zero makes the size query fail with it.
+    bool altRam = false;
+    std::vector<u8> altRamBytes = std::vector<u8>(256, 0);
+    HWA_STATUS altRamSizeStatus = 0;
+    int altRamCalls = 0;
+
+    // Flash (on when `flash` is set): `flashBytes` is the part; the first `flashWindow` bytes are read
+    // through ReadFlash8, all of it through the bit-banged serial interface of the flash description
+    // (a register file behind ReadMacRegister32 and WriteMacRegister32 that answers the read command).
+    // `verifyStart` is the family's verify start offset. The generic VerifyFlash is installed.
+    bool flash = false;
+    std::vector<u8> flashBytes;
+    u32 flashWindow = 0;
+    u32 verifyStart = 0;
+    int flashByteReads = 0;
+    int serialReadCommands = 0;
+
     // Ids the virtual-function description reports.
     u16 virtualVendorId = 0x6E2B;
     u16 virtualDeviceId = 0xC9F0;
@@ -66,6 +95,14 @@ class FakeFamily {
     HWA_STATUS Initialize(bool isVirtual, HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                           HWA_ADAPTER_HANDLE* handle, u32 initFlags);
     u32 signature = 0;
+
+    // Internal: the serial flash behind the register file (see `flash`).
+    struct SerialFlashState {
+        bool selected = false;
+        u32 rising = 0;  // clock rises since the part was selected
+        u32 header = 0;  // opcode and address, shifted in
+        u32 control = 0; // the control/data register
+    } spi;
 
   private:
     u32 index_;

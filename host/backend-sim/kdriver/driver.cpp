@@ -7,7 +7,6 @@
 // blocks: an address or length outside every live entry is a simulated bugcheck. User buffers of
 // the copy requests are probed (non-null, in the user half, no wrap-around) before they are used.
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +20,10 @@
 #include "devkeys.h"
 #include "hwasim/machine.h"
 #include "kdriver/records.h"
+#include "kdriver/trace.h"
 #include "kdriver/vaspace.h"
 #include "simhost.h"
+#include "winservices.h"
 
 namespace hwahost::kdrv {
 namespace {
@@ -37,38 +38,15 @@ constexpr std::uint64_t kUserLimit = 0x0000800000000000ull;
 constexpr std::uint32_t kPciStatusRefused = 0xC86A4009; // the driver serves no configuration requests
 constexpr std::uint32_t kPciStatusFailed = 0xC86A4003;
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 Bdf ToBdf(std::uint32_t packed) {
     const PackedLocation l = UnpackLocation(packed);
     return Bdf{l.segment, l.bus, l.device, l.function};
 }
 
-const char* CodeName(std::uint32_t code) {
-    switch (code) {
-    case kCodeGeneral:
-        return "general";
-    case kCodePci:
-        return "pci";
-    case kCodeInterrupt:
-        return "interrupt";
-    case kCodeOs:
-        return "os";
-    }
-    return "unknown code";
-}
-
 class HwaDriver final : public KernelEndpoint {
   public:
-    explicit HwaDriver(std::shared_ptr<Machine> machine) : machine_(std::move(machine)) {
+    HwaDriver(std::shared_ptr<Machine> machine, std::shared_ptr<TraceRing> trace)
+        : machine_(std::move(machine)), trace_(std::move(trace)) {
         const hwasim::HostSettings& hs = machine_->hostSettings();
         const std::string pci = hs.getString("driver", "pci_config", "serve");
         pciMode_ = pci == "refuse" ? PciMode::Refuse : pci == "fail" ? PciMode::Fail : PciMode::Serve;
@@ -101,18 +79,18 @@ class HwaDriver final : public KernelEndpoint {
             *returned = 0; // the answer is in the record, nothing is returned
         std::unique_lock lock(machine_->mutex());
         Request rq;
-        rq.entry.seq = backend::TraceNextSeq();
-        rq.entry.virtualNs = machine_->clock().nowNs();
-        rq.entry.code = code;
-        rq.entry.inLen = inLen;
+        rq.t.seq = trace_->nextSeq();
+        rq.t.virtualNs = machine_->clock().nowNs();
+        rq.t.code = code;
+        rq.t.inLen = inLen;
         rq.rec = record;
-        machine_->setRequestSeq(rq.entry.seq);
+        machine_->setRequestSeq(rq.t.seq);
         machine_->clock().chargeRequest();
         if (record == nullptr) {
             rq.Fail(kErrorInvalidParameter, "no request record");
         } else {
-            rq.entry.functionId = Get<std::uint64_t>(record, kOffFunctionId);
-            rq.entry.paramSize = Get<std::uint32_t>(record, kOffParamSize);
+            rq.t.functionId = Get<std::uint64_t>(record, kOffFunctionId);
+            rq.t.paramSize = Get<std::uint32_t>(record, kOffParamSize);
             switch (code) {
             case kCodeGeneral:
                 General(rq);
@@ -148,36 +126,51 @@ class HwaDriver final : public KernelEndpoint {
   private:
     enum class PciMode { Serve, Refuse, Fail };
 
+    // One request while it runs: its trace record (raw fields; the text is made when read) and how
+    // it ended.
     struct Request {
-        RequestTraceEntry entry;
+        TraceRecord t{};
+        std::string text; // the summary of a Text record
         std::uint8_t* rec = nullptr;
         bool ok = true;
         Win32Error error = kErrorSuccess;
         bool log = false;      // also goes to the machine log
         bool yield = false;    // give up the time slice after the request (delays)
         std::string debugLine; // the driver's own debug output, written after the machine lock is released
-        std::uint64_t id() const { return entry.functionId; }
-        void Say(std::string s) { entry.summary = std::move(s); }
+        std::uint64_t id() const { return t.functionId; }
+        // The summary as a kind with its fields (see TraceKind), or as a text made now.
+        void Say(TraceKind kind, std::uint64_t a, std::uint64_t b = 0, std::uint64_t c = 0) {
+            t.kind = kind;
+            t.a = a;
+            t.b = b;
+            t.c = c;
+        }
+        void Say(std::string s) {
+            t.kind = TraceKind::Text;
+            text = std::move(s);
+        }
         void Fail(Win32Error e, std::string s) {
             ok = false;
             error = e;
             log = true;
-            entry.summary = std::move(s);
+            Say(std::move(s));
         }
     };
 
+    // Records the request; its line is made at once only where it goes somewhere now (the machine
+    // log, the debug output, trace.log).
     void Finish(Request& rq) {
-        if (!rq.ok)
-            rq.entry.summary += Format(" -> failed, error %u", rq.error);
-        if (!rq.log && !debugPrint_ && !traceLog_) {
-            backend::TraceAdd(std::move(rq.entry));
-            return;
+        if (!rq.ok) {
+            rq.t.flags |= kTraceFailed;
+            rq.t.error = rq.error;
         }
-        const std::string line =
-            Format("#%" PRIu64 " t=%" PRIu64 "ns %s(0x%08X) id %" PRIu64 " size %u inLen %u: ", rq.entry.seq,
-                   rq.entry.virtualNs, CodeName(rq.entry.code), rq.entry.code, rq.entry.functionId,
-                   rq.entry.paramSize, rq.entry.inLen) +
-            rq.entry.summary;
+        if (rq.log || debugPrint_ || traceLog_)
+            Emit(rq);
+        trace_->add(rq.t, std::move(rq.text));
+    }
+
+    void Emit(Request& rq) {
+        const std::string line = TraceLine(rq.t, rq.text);
         if (rq.log)
             machine_->logLine("HWA driver: " + line);
         if (debugPrint_)
@@ -193,22 +186,26 @@ class HwaDriver final : public KernelEndpoint {
                 std::fflush(traceFile_);
             }
         }
-        backend::TraceAdd(std::move(rq.entry));
     }
 
     void Unexpected(Request& rq) {
-        rq.Fail(kErrorInvalidFunction, Format("unexpected request %" PRIu64 " of %s code 0x%08X, not served",
-                                              rq.id(), CodeName(rq.entry.code), rq.entry.code));
+        rq.Fail(kErrorInvalidFunction,
+                FormatText("unexpected request %" PRIu64 " of %s code 0x%08X, not served", rq.id(),
+                           TraceCodeName(rq.t.code), rq.t.code));
     }
 
     // A kernel address (range) outside every live entry: the machine would crash.
     void Bugcheck(Request& rq, const char* what, std::uint64_t va, std::uint64_t len) {
         const std::string text =
-            Format("simulated bugcheck: request %" PRIu64 " (%s) names kernel address 0x%016" PRIX64
-                   " length %" PRIu64 " outside every live mapping or DMA block",
-                   rq.id(), what, va, len);
+            FormatText("simulated bugcheck: request %" PRIu64 " (%s) names kernel address 0x%016" PRIX64
+                       " length %" PRIu64 " outside every live mapping or DMA block",
+                       rq.id(), what, va, len);
         if (abortOnBugcheck_ && !backend::RecordBugchecksRequested()) {
             machine_->logLine("HWA driver: " + text);
+            // What the next run finds is written first. The host lock is only tried: this thread
+            // holds the machine lock, and a thread holding the host lock may be waiting for it.
+            if (std::unique_lock host(backend::HostMutex(), std::try_to_lock); host.owns_lock())
+                backend::FlushServiceManager();
             std::fflush(stdout);
             std::fprintf(stderr, "*** %s\n", text.c_str());
             std::fflush(stderr);
@@ -233,7 +230,7 @@ class HwaDriver final : public KernelEndpoint {
         if (p != 0 && p < kUserLimit && len <= kUserLimit - p)
             return true;
         rq.Fail(kErrorNoAccess,
-                Format("%s: user buffer 0x%016" PRIX64 " length %" PRIu64 " refused", what, p, len));
+                FormatText("%s: user buffer 0x%016" PRIX64 " length %" PRIu64 " refused", what, p, len));
         return false;
     }
 
@@ -246,50 +243,53 @@ class HwaDriver final : public KernelEndpoint {
         case kReadPort16:
         case kReadPort32: {
             const unsigned w = id == kReadPort8 ? 1 : id == kReadPort16 ? 2 : 4;
-            const auto port = static_cast<std::uint16_t>(Get<std::uint64_t>(r, 24)); // 16-bit port space
+            const auto port =
+                static_cast<std::uint16_t>(Get<std::uint64_t>(r, PortLayout::kPort)); // 16-bit port space
             const std::uint64_t v = machine_->portRead(port, w);
-            PutWidth(r, 16, w, v);
-            rq.Say(Format("port read 0x%04X w%u -> 0x%" PRIX64, port, w, v));
+            PutWidth(r, PortLayout::kResult, w, v);
+            rq.Say(TraceKind::PortRead, port, v);
+            rq.t.width = static_cast<std::uint8_t>(w);
             return;
         }
         case kWritePort8:
         case kWritePort16:
         case kWritePort32: {
             const unsigned w = id == kWritePort8 ? 1 : id == kWritePort16 ? 2 : 4;
-            const auto port = static_cast<std::uint16_t>(Get<std::uint64_t>(r, 24));
-            const std::uint64_t v = GetWidth(r, 32, w);
+            const auto port = static_cast<std::uint16_t>(Get<std::uint64_t>(r, PortLayout::kPort));
+            const std::uint64_t v = GetWidth(r, PortLayout::kValue, w);
             machine_->portWrite(port, w, v);
-            Put<std::uint8_t>(r, 16, 0);
-            rq.Say(Format("port write 0x%04X w%u <- 0x%" PRIX64, port, w, v));
+            Put<std::uint8_t>(r, PortLayout::kResult, 0);
+            rq.Say(TraceKind::PortWrite, port, v);
+            rq.t.width = static_cast<std::uint8_t>(w);
             return;
         }
         case kReadMem8:
         case kReadMem16:
         case kReadMem32: {
             const unsigned w = id == kReadMem8 ? 1 : id == kReadMem16 ? 2 : 4;
-            const std::uint64_t va = Get<std::uint64_t>(r, 24);
+            const std::uint64_t va = Get<std::uint64_t>(r, MemoryLayout::kAddress);
             auto pa = Resolve(rq, "memory read", va, w);
             if (!pa)
                 return;
             const std::uint64_t v = machine_->physRead(*pa, w);
-            PutWidth(r, 16, w, v);
-            rq.Say(
-                Format("memory read 0x%016" PRIX64 " (phys 0x%" PRIX64 ") w%u -> 0x%" PRIX64, va, *pa, w, v));
+            PutWidth(r, MemoryLayout::kResult, w, v);
+            rq.Say(TraceKind::MemoryRead, va, *pa, v);
+            rq.t.width = static_cast<std::uint8_t>(w);
             return;
         }
         case kWriteMem8:
         case kWriteMem16:
         case kWriteMem32: {
             const unsigned w = id == kWriteMem8 ? 1 : id == kWriteMem16 ? 2 : 4;
-            const std::uint64_t va = Get<std::uint64_t>(r, 24);
-            const std::uint64_t v = GetWidth(r, 32, w);
+            const std::uint64_t va = Get<std::uint64_t>(r, MemoryLayout::kAddress);
+            const std::uint64_t v = GetWidth(r, MemoryLayout::kValue, w);
             auto pa = Resolve(rq, "memory write", va, w);
             if (!pa)
                 return;
             machine_->physWrite(*pa, w, v);
-            Put<std::uint8_t>(r, 16, 0);
-            rq.Say(Format("memory write 0x%016" PRIX64 " (phys 0x%" PRIX64 ") w%u <- 0x%" PRIX64, va, *pa, w,
-                          v));
+            Put<std::uint8_t>(r, MemoryLayout::kResult, 0);
+            rq.Say(TraceKind::MemoryWrite, va, *pa, v);
+            rq.t.width = static_cast<std::uint8_t>(w);
             return;
         }
         case kMapPhysical:
@@ -299,22 +299,22 @@ class HwaDriver final : public KernelEndpoint {
         case kUnmapUser:
             return Unmap(rq);
         case kDelay: {
-            const std::uint32_t us = Get<std::uint32_t>(r, 16);
+            const std::uint32_t us = Get<std::uint32_t>(r, DelayLayout::kMicroseconds);
             machine_->clock().advance(std::uint64_t{us} * 1000);
             // Let other simulated threads run, as a waiting thread would; a lone thread (the update
             // tool) does not give up its time slice, which on a busy host costs real milliseconds.
             rq.yield = machine_->clock().registeredThreads() > 1;
-            rq.Say(Format("delay %u us", us));
+            rq.Say(TraceKind::Delay, us);
             return;
         }
         case kPhysicalOf:
         case kPhysicalOfUser: {
-            const std::uint64_t va = Get<std::uint64_t>(r, 24);
+            const std::uint64_t va = Get<std::uint64_t>(r, PhysicalOfLayout::kAddress);
             const KernelVaSpace::Entry* e = va_.covering(va, 1);
             const std::uint64_t pa = e != nullptr ? e->phys + (va - e->va) : 0;
-            Put<std::uint64_t>(r, 16, pa);
-            rq.Say(Format("physical address of 0x%016" PRIX64 " -> 0x%" PRIX64 "%s", va, pa,
-                          Twin(rq, 32).c_str()));
+            Put<std::uint64_t>(r, PhysicalOfLayout::kResult, pa);
+            Twin(rq, PhysicalOfLayout::kProcess);
+            rq.Say(TraceKind::PhysicalOf, va, pa);
             return;
         }
         case kAllocDma:
@@ -324,32 +324,35 @@ class HwaDriver final : public KernelEndpoint {
         case kFreeDmaUser:
             return FreeDma(rq);
         case kFill: {
-            const auto byte = static_cast<std::uint8_t>(Get<std::uint32_t>(r, 16));
-            const std::uint64_t dst = Get<std::uint64_t>(r, 24), len = Get<std::uint64_t>(r, 32);
+            const auto byte = static_cast<std::uint8_t>(Get<std::uint32_t>(r, FillLayout::kByte));
+            const std::uint64_t dst = Get<std::uint64_t>(r, FillLayout::kDestination),
+                                len = Get<std::uint64_t>(r, FillLayout::kLength);
             if (len != 0) {
                 auto pa = Resolve(rq, "fill", dst, len);
                 if (!pa)
                     return;
                 machine_->physFill(*pa, byte, len);
             }
-            rq.Say(Format("fill 0x%016" PRIX64 " length %" PRIu64 " with 0x%02X", dst, len, byte));
+            rq.Say(TraceKind::Fill, dst, len, byte);
             return;
         }
         case kCopyKtoU: {
-            const std::uint64_t src = Get<std::uint64_t>(r, 16), dst = Get<std::uint64_t>(r, 24),
-                                len = Get<std::uint64_t>(r, 32);
+            const std::uint64_t src = Get<std::uint64_t>(r, CopyLayout::kSource),
+                                dst = Get<std::uint64_t>(r, CopyLayout::kDestination),
+                                len = Get<std::uint64_t>(r, CopyLayout::kLength);
             if (len != 0) {
                 auto pa = Resolve(rq, "copy kernel to user", src, len);
                 if (!pa || !ProbeUser(rq, "copy kernel to user", dst, len))
                     return;
                 machine_->physReadBlock(*pa, reinterpret_cast<void*>(static_cast<std::uintptr_t>(dst)), len);
             }
-            rq.Say(Format("copy kernel 0x%016" PRIX64 " to user buffer, length %" PRIu64, src, len));
+            rq.Say(TraceKind::CopyKtoU, src, len);
             return;
         }
         case kCopyKtoK: {
-            const std::uint64_t src = Get<std::uint64_t>(r, 16), dst = Get<std::uint64_t>(r, 24),
-                                len = Get<std::uint64_t>(r, 32);
+            const std::uint64_t src = Get<std::uint64_t>(r, CopyLayout::kSource),
+                                dst = Get<std::uint64_t>(r, CopyLayout::kDestination),
+                                len = Get<std::uint64_t>(r, CopyLayout::kLength);
             if (len != 0) {
                 auto from = Resolve(rq, "copy kernel to kernel (source)", src, len);
                 if (!from)
@@ -361,13 +364,13 @@ class HwaDriver final : public KernelEndpoint {
                 machine_->physReadBlock(*from, buf.data(), len);
                 machine_->physWriteBlock(*to, buf.data(), len);
             }
-            rq.Say(Format("copy kernel 0x%016" PRIX64 " to kernel 0x%016" PRIX64 ", length %" PRIu64, src,
-                          dst, len));
+            rq.Say(TraceKind::CopyKtoK, src, dst, len);
             return;
         }
         case kCopyUtoK: {
-            const std::uint64_t src = Get<std::uint64_t>(r, 16), dst = Get<std::uint64_t>(r, 24),
-                                len = Get<std::uint64_t>(r, 32);
+            const std::uint64_t src = Get<std::uint64_t>(r, CopyLayout::kSource),
+                                dst = Get<std::uint64_t>(r, CopyLayout::kDestination),
+                                len = Get<std::uint64_t>(r, CopyLayout::kLength);
             if (len != 0) {
                 auto pa = Resolve(rq, "copy user to kernel", dst, len);
                 if (!pa || !ProbeUser(rq, "copy user to kernel", src, len))
@@ -375,13 +378,13 @@ class HwaDriver final : public KernelEndpoint {
                 machine_->physWriteBlock(*pa, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(src)),
                                          len);
             }
-            rq.Say(Format("copy user buffer to kernel 0x%016" PRIX64 ", length %" PRIu64, dst, len));
+            rq.Say(TraceKind::CopyUtoK, dst, len);
             return;
         }
         case kDebugSwitch: {
-            const std::uint8_t on = Get<std::uint8_t>(r, 16);
+            const std::uint8_t on = Get<std::uint8_t>(r, DebugSwitchLayout::kOn);
             debugPrint_ = on != 0;
-            rq.Say(Format("driver debug output %s", on != 0 ? "on" : "off"));
+            rq.Say(TraceKind::DebugSwitch, on);
             return;
         }
         default:
@@ -389,70 +392,72 @@ class HwaDriver final : public KernelEndpoint {
         }
     }
 
-    // " (process-scoped twin, pid N)" for requests 55..59, whose process id sits at 'pidOffset'.
-    std::string Twin(Request& rq, std::size_t pidOffset) {
+    // Requests 55..59 are process-scoped twins whose process id sits at 'pidOffset': their summary
+    // ends with " (process-scoped twin, pid N ignored)" and they go to the machine log.
+    void Twin(Request& rq, std::size_t pidOffset) {
         if (rq.id() < kAllocDmaUser)
-            return "";
+            return;
         rq.log = true;
-        return Format(" (process-scoped twin, pid %" PRIu64 " ignored)",
-                      Get<std::uint64_t>(rq.rec, pidOffset));
+        rq.t.flags |= kTraceTwin;
+        rq.t.d = Get<std::uint64_t>(rq.rec, pidOffset);
     }
 
     void Map(Request& rq) {
         std::uint8_t* r = rq.rec;
-        const std::uint64_t pa = Get<std::uint64_t>(r, 32);
-        const std::uint32_t len = Get<std::uint32_t>(r, 40);
-        const std::string twin = Twin(rq, 48);
+        const std::uint64_t pa = Get<std::uint64_t>(r, MapLayout::kPhysical);
+        const std::uint32_t len = Get<std::uint32_t>(r, MapLayout::kLength);
+        Twin(rq, MapLayout::kProcess);
         if (len == 0 || pa + len < pa) {
-            Put<std::uint32_t>(r, 16, 1);
+            Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
-            rq.Say(Format("map phys 0x%" PRIX64 " length %u refused%s", pa, len, twin.c_str()));
+            rq.Say(FormatText("map phys 0x%" PRIX64 " length %u refused", pa, len));
             return;
         }
         const auto granted = static_cast<std::uint32_t>(machine_->mappableLength(pa, len));
         auto va = va_.add(KernelVaSpace::Kind::Mapping, pa, granted);
         if (!va) {
-            Put<std::uint32_t>(r, 16, 1);
+            Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
-            rq.Say(
-                Format("map phys 0x%" PRIX64 " length %u: no address space left%s", pa, len, twin.c_str()));
+            rq.Say(FormatText("map phys 0x%" PRIX64 " length %u: no address space left", pa, len));
             return;
         }
-        Put<std::uint32_t>(r, 16, 0);
-        Put<std::uint64_t>(r, 24, *va);
-        Put<std::uint32_t>(r, 40, granted);
-        rq.Say(Format("map phys 0x%" PRIX64 " length %u -> 0x%016" PRIX64 " length %u%s", pa, len, *va,
-                      granted, twin.c_str()));
+        Put<std::uint32_t>(r, MapLayout::kStatus, 0);
+        Put<std::uint64_t>(r, MapLayout::kVirtual, *va);
+        Put<std::uint32_t>(r, MapLayout::kLength, granted);
+        rq.Say(TraceKind::Map, pa, std::uint64_t{len} << 32 | granted, *va);
     }
 
     void Unmap(Request& rq) {
         std::uint8_t* r = rq.rec;
-        const std::uint64_t va = Get<std::uint64_t>(r, 24), pa = Get<std::uint64_t>(r, 32);
-        const std::uint32_t len = Get<std::uint32_t>(r, 40);
-        const std::string twin = Twin(rq, 48);
+        const std::uint64_t va = Get<std::uint64_t>(r, MapLayout::kVirtual),
+                            pa = Get<std::uint64_t>(r, MapLayout::kPhysical);
+        const std::uint32_t len = Get<std::uint32_t>(r, MapLayout::kLength);
+        Twin(rq, MapLayout::kProcess);
         const KernelVaSpace::Entry* e = va_.at(va);
         if (e == nullptr || e->kind != KernelVaSpace::Kind::Mapping) {
-            Put<std::uint32_t>(r, 16, 1);
+            Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
-            rq.Say(Format("unmap 0x%016" PRIX64 ": not a live mapping%s", va, twin.c_str()));
+            rq.Say(FormatText("unmap 0x%016" PRIX64 ": not a live mapping", va));
             return;
         }
-        std::string note;
         if (e->phys != pa || e->length != len) {
             rq.log = true;
-            note = Format(" (caller named phys 0x%" PRIX64 " length %u, mapping is phys 0x%" PRIX64
-                          " length %" PRIu64 ")",
-                          pa, len, e->phys, e->length);
+            rq.Say(FormatText("unmap 0x%016" PRIX64 " (caller named phys 0x%" PRIX64
+                              " length %u, mapping is phys "
+                              "0x%" PRIX64 " length %" PRIu64 ")",
+                              va, pa, len, e->phys, e->length));
+        } else {
+            rq.Say(TraceKind::Unmap, va);
         }
         va_.remove(va);
-        Put<std::uint32_t>(r, 16, 0);
-        rq.Say(Format("unmap 0x%016" PRIX64 "%s%s", va, note.c_str(), twin.c_str()));
+        Put<std::uint32_t>(r, MapLayout::kStatus, 0);
     }
 
     void AllocDma(Request& rq) {
         std::uint8_t* r = rq.rec;
-        const std::uint32_t size = Get<std::uint32_t>(r, 24), align = Get<std::uint32_t>(r, 28);
-        const std::string twin = Twin(rq, 40);
+        const std::uint32_t size = Get<std::uint32_t>(r, DmaLayout::kSize),
+                            align = Get<std::uint32_t>(r, DmaLayout::kAlignment);
+        Twin(rq, DmaLayout::kAllocProcess);
         const std::uint64_t pa = machine_->dma().allocate(size, align);
         const hwasim::DmaAllocator::Block* b = pa != 0 ? machine_->dma().find(pa) : nullptr;
         std::optional<std::uint64_t> va;
@@ -461,30 +466,29 @@ class HwaDriver final : public KernelEndpoint {
         if (!va) {
             if (pa != 0)
                 machine_->dma().free(pa);
-            Put<std::uint64_t>(r, 16, 0);
-            Put<std::uint64_t>(r, 32, 0);
+            Put<std::uint64_t>(r, DmaLayout::kVirtual, 0);
+            Put<std::uint64_t>(r, DmaLayout::kPhysical, 0);
             rq.log = true;
-            rq.Say(Format("allocate DMA size %u alignment %u: no memory%s", size, align, twin.c_str()));
+            rq.Say(FormatText("allocate DMA size %u alignment %u: no memory", size, align));
             return;
         }
-        Put<std::uint64_t>(r, 16, *va);
-        Put<std::uint64_t>(r, 32, pa);
-        rq.Say(Format("allocate DMA size %u alignment %u -> 0x%016" PRIX64 " phys 0x%" PRIX64 "%s", size,
-                      align, *va, pa, twin.c_str()));
+        Put<std::uint64_t>(r, DmaLayout::kVirtual, *va);
+        Put<std::uint64_t>(r, DmaLayout::kPhysical, pa);
+        rq.Say(TraceKind::AllocDma, std::uint64_t{size} << 32 | align, *va, pa);
     }
 
     void FreeDma(Request& rq) {
-        const std::uint64_t va = Get<std::uint64_t>(rq.rec, 16);
-        const std::string twin = Twin(rq, 24);
+        const std::uint64_t va = Get<std::uint64_t>(rq.rec, DmaLayout::kVirtual);
+        Twin(rq, DmaLayout::kFreeProcess);
         const KernelVaSpace::Entry* e = va_.at(va);
         if (e == nullptr || e->kind != KernelVaSpace::Kind::Dma) {
             rq.Fail(kErrorInvalidParameter,
-                    Format("free DMA 0x%016" PRIX64 ": not a live DMA block%s", va, twin.c_str()));
+                    FormatText("free DMA 0x%016" PRIX64 ": not a live DMA block", va));
             return;
         }
         machine_->dma().free(e->phys);
         va_.remove(va);
-        rq.Say(Format("free DMA 0x%016" PRIX64 "%s", va, twin.c_str()));
+        rq.Say(TraceKind::FreeDma, va);
     }
 
     // ---- PCI requests ------------------------------------------------------------------------
@@ -494,36 +498,36 @@ class HwaDriver final : public KernelEndpoint {
         if (id != kPciReadDword && id != kPciWriteDword)
             return Unexpected(rq);
         const bool write = id == kPciWriteDword;
-        const std::uint32_t loc = Get<std::uint32_t>(r, kOffPciLocation);
-        const std::uint32_t index = Get<std::uint32_t>(r, kOffPciIndex);
+        const std::uint32_t loc = Get<std::uint32_t>(r, PciDwordLayout::kLocation);
+        const std::uint32_t index = Get<std::uint32_t>(r, PciDwordLayout::kIndex);
         const Bdf bdf = ToBdf(loc);
-        const char* verb = write ? "config write" : "config read";
         if (pciMode_ != PciMode::Serve) {
             const std::uint32_t st = pciMode_ == PciMode::Refuse ? kPciStatusRefused : kPciStatusFailed;
-            Put<std::uint32_t>(r, kOffPciStatus, st);
-            rq.Say(Format("%s %s dword %u -> status 0x%08X (%s)", verb, bdf.toString().c_str(), index, st,
-                          pciMode_ == PciMode::Refuse ? "configuration requests refused"
-                                                      : "configured to fail"));
+            Put<std::uint32_t>(r, PciDwordLayout::kStatus, st);
+            rq.Say(TraceKind::ConfigByKnob, loc, index, st);
+            rq.t.d = pciMode_ == PciMode::Refuse ? 1 : 0;
+            rq.t.width = write ? 1 : 0;
             return;
         }
         if (index >= 1024) {
-            Put<std::uint32_t>(r, kOffPciStatus, kPciStatusFailed);
+            Put<std::uint32_t>(r, PciDwordLayout::kStatus, kPciStatusFailed);
             rq.log = true;
-            rq.Say(Format("%s %s dword %u: outside configuration space -> status 0x%08X", verb,
-                          bdf.toString().c_str(), index, kPciStatusFailed));
+            rq.Say(FormatText("%s %s dword %u: outside configuration space -> status 0x%08X",
+                              write ? "config write" : "config read", bdf.toString().c_str(), index,
+                              kPciStatusFailed));
             return;
         }
         const auto off = static_cast<std::uint16_t>(index * 4);
         if (write) {
-            const std::uint32_t v = Get<std::uint32_t>(r, kOffPciValue);
+            const std::uint32_t v = Get<std::uint32_t>(r, PciDwordLayout::kValue);
             machine_->configWrite(bdf, off, 4, v);
-            Put<std::uint32_t>(r, kOffPciStatus, 0);
-            rq.Say(Format("config write %s dword %u <- 0x%08X", bdf.toString().c_str(), index, v));
+            Put<std::uint32_t>(r, PciDwordLayout::kStatus, 0);
+            rq.Say(TraceKind::ConfigWrite, loc, index, v);
         } else {
             const std::uint32_t v = machine_->configRead(bdf, off, 4);
-            Put<std::uint32_t>(r, kOffPciValue, v);
-            Put<std::uint32_t>(r, kOffPciStatus, 0);
-            rq.Say(Format("config read %s dword %u -> 0x%08X", bdf.toString().c_str(), index, v));
+            Put<std::uint32_t>(r, PciDwordLayout::kValue, v);
+            Put<std::uint32_t>(r, PciDwordLayout::kStatus, 0);
+            rq.Say(TraceKind::ConfigRead, loc, index, v);
         }
     }
 
@@ -545,7 +549,7 @@ class HwaDriver final : public KernelEndpoint {
 
     void Interrupt(Request& rq) {
         std::uint8_t* r = rq.rec;
-        const std::uint64_t ctxId = Get<std::uint64_t>(r, 24);
+        const std::uint64_t ctxId = Get<std::uint64_t>(r, InterruptLayout::kContext);
         auto it = contexts_.find(ctxId);
         Context* c = it == contexts_.end() ? nullptr : &it->second;
         switch (rq.id()) {
@@ -557,19 +561,16 @@ class HwaDriver final : public KernelEndpoint {
                 c->fired = false;
                 st = 0;
             }
-            Put<std::uint32_t>(r, 16, st);
-            rq.Say(Format("hook interrupt of context %" PRIu64 " -> %u%s", ctxId, st,
-                          c == nullptr ? " (unknown context)"
-                          : !c->bound  ? " (context not bound)"
-                                       : ""));
+            Put<std::uint32_t>(r, InterruptLayout::kStatus, st);
+            rq.Say(TraceKind::HookInterrupt, ctxId, st, c == nullptr ? 1 : !c->bound ? 2 : 0);
             return;
         }
         case kIntOccurred: {
             if (c != nullptr && c->hooked && !c->fired)
                 c->fired = TakeDelivered(c->bdf);
             const std::uint8_t flag = c != nullptr && c->hooked && c->fired ? 1 : 0;
-            Put<std::uint8_t>(r, 20, flag);
-            rq.Say(Format("interrupt occurred on context %" PRIu64 " -> %u", ctxId, flag));
+            Put<std::uint8_t>(r, InterruptLayout::kFlag, flag);
+            rq.Say(TraceKind::InterruptFired, ctxId, flag);
             return;
         }
         case kIntUnhook: {
@@ -579,8 +580,8 @@ class HwaDriver final : public KernelEndpoint {
                 c->fired = false;
                 st = 0;
             }
-            Put<std::uint32_t>(r, 16, st);
-            rq.Say(Format("unhook interrupt of context %" PRIu64 " -> %u", ctxId, st));
+            Put<std::uint32_t>(r, InterruptLayout::kStatus, st);
+            rq.Say(TraceKind::UnhookInterrupt, ctxId, st);
             return;
         }
         default:
@@ -598,55 +599,60 @@ class HwaDriver final : public KernelEndpoint {
         case kOsCreateContext: {
             const std::uint64_t id = nextContext_++;
             contexts_.emplace(id, Context{});
-            Put<std::uint64_t>(r, 16, id);
-            rq.Say(Format("create device context -> %" PRIu64, id));
+            Put<std::uint64_t>(r, OsContextLayout::kContext, id);
+            rq.Say(TraceKind::CreateContext, id);
             return;
         }
         case kOsBindContext: {
-            const std::uint64_t id = Get<std::uint64_t>(r, 16);
-            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, 24));
+            const std::uint64_t id = Get<std::uint64_t>(r, OsContextLayout::kContext);
+            const std::uint32_t loc = Get<std::uint32_t>(r, OsContextLayout::kLocation);
+            const Bdf bdf = ToBdf(loc);
             auto it = contexts_.find(id);
             if (it == contexts_.end()) {
                 rq.log = true;
-                rq.Say(Format("bind context %" PRIu64 " to %s: unknown context", id, bdf.toString().c_str()));
+                rq.Say(FormatText("bind context %" PRIu64 " to %s: unknown context", id,
+                                  bdf.toString().c_str()));
                 return;
             }
             it->second.bound = true;
             it->second.bdf = bdf;
-            rq.Say(Format("bind context %" PRIu64 " to %s", id, bdf.toString().c_str()));
+            rq.Say(TraceKind::BindContext, id, loc);
             return;
         }
         case kOsDevicePath: {
             // The network interface of the bound function, in the object manager's form, when a
             // network driver is bound to it; otherwise no path.
-            const std::uint64_t id = Get<std::uint64_t>(r, 16);
+            const std::uint64_t id = Get<std::uint64_t>(r, OsContextLayout::kContext);
             auto it = contexts_.find(id);
             std::string path;
             if (it != contexts_.end() && it->second.bound)
                 path = backend::KernelInterfacePath(*machine_, it->second.bdf);
-            if (path.size() >= kOsPathBytes)
-                path.resize(kOsPathBytes - 1);
-            std::memset(r + 24, 0, kOsPathBytes);
-            std::memcpy(r + 24, path.data(), path.size());
-            rq.Say(Format("device path of context %" PRIu64 " -> \"%s\"", id, path.c_str()));
+            if (path.size() >= OsContextLayout::kPathBytes)
+                path.resize(OsContextLayout::kPathBytes - 1);
+            std::memset(r + OsContextLayout::kPath, 0, OsContextLayout::kPathBytes);
+            std::memcpy(r + OsContextLayout::kPath, path.data(), path.size());
+            rq.Say(FormatText("device path of context %" PRIu64 " -> \"%s\"", id, path.c_str()));
             return;
         }
         case kOsFreeContext: {
-            const std::uint64_t id = Get<std::uint64_t>(r, 16);
-            const bool known = contexts_.erase(id) != 0;
-            if (!known)
+            const std::uint64_t id = Get<std::uint64_t>(r, OsContextLayout::kContext);
+            if (contexts_.erase(id) != 0) {
+                rq.Say(TraceKind::FreeContext, id);
+            } else {
                 rq.log = true;
-            rq.Say(Format("free context %" PRIu64 "%s", id, known ? "" : ": unknown context"));
+                rq.Say(FormatText("free context %" PRIu64 ": unknown context", id));
+            }
             return;
         }
         case kOsClose: {
-            Put<std::uint32_t>(r, 16, closeAnswer_);
-            rq.Say(Format("close connection -> %u", closeAnswer_));
+            Put<std::uint32_t>(r, OsCloseLayout::kAnswer, closeAnswer_);
+            rq.Say(TraceKind::CloseAnswer, closeAnswer_);
             return;
         }
         case kOsMarkInUse: {
-            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, 16));
-            const std::uint8_t flag = Get<std::uint8_t>(r, 281);
+            const std::uint32_t loc = Get<std::uint32_t>(r, InUseLayout::kLocation);
+            const Bdf bdf = ToBdf(loc);
+            const std::uint8_t flag = Get<std::uint8_t>(r, InUseLayout::kFlag);
             std::uint8_t result = 1;
             if (flag != 0) {
                 if (MarkedByOther(bdf)) {
@@ -657,16 +663,16 @@ class HwaDriver final : public KernelEndpoint {
             } else {
                 ours_.erase(bdf);
             }
-            Put<std::uint8_t>(r, 280, result);
-            rq.Say(Format("%s %s in use -> %u%s", flag != 0 ? "mark" : "unmark", bdf.toString().c_str(),
-                          result, result == 0 ? " (held by another holder)" : ""));
+            Put<std::uint8_t>(r, InUseLayout::kResult, result);
+            rq.Say(TraceKind::MarkInUse, loc, flag, result);
             return;
         }
         case kOsIsInUse: {
-            const Bdf bdf = ToBdf(Get<std::uint32_t>(r, 16));
+            const std::uint32_t loc = Get<std::uint32_t>(r, InUseLayout::kLocation);
+            const Bdf bdf = ToBdf(loc);
             const std::uint8_t inUse = MarkedByUs(bdf) || MarkedByOther(bdf) ? 1 : 0;
-            Put<std::uint8_t>(r, 280, inUse);
-            rq.Say(Format("is %s in use -> %u", bdf.toString().c_str(), inUse));
+            Put<std::uint8_t>(r, InUseLayout::kResult, inUse);
+            rq.Say(TraceKind::IsInUse, loc, inUse);
             return;
         }
         default:
@@ -699,6 +705,7 @@ class HwaDriver final : public KernelEndpoint {
     }
 
     std::shared_ptr<Machine> machine_;
+    std::shared_ptr<TraceRing> trace_; // guarded by the machine's mutex
     KernelVaSpace va_;
     PciMode pciMode_ = PciMode::Serve;
     std::uint32_t closeAnswer_ = 0;
@@ -716,7 +723,8 @@ class HwaDriver final : public KernelEndpoint {
 } // namespace hwahost::kdrv
 
 namespace hwahost::backend {
-std::shared_ptr<KernelEndpoint> NewHwaDriver(std::shared_ptr<hwasim::Machine> machine) {
-    return std::make_shared<kdrv::HwaDriver>(std::move(machine));
+std::shared_ptr<KernelEndpoint> NewHwaDriver(std::shared_ptr<hwasim::Machine> machine,
+                                             std::shared_ptr<kdrv::TraceRing> trace) {
+    return std::make_shared<kdrv::HwaDriver>(std::move(machine), std::move(trace));
 }
 } // namespace hwahost::backend

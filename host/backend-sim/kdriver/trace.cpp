@@ -1,76 +1,443 @@
-// The simulated driver's request trace and the bugchecks recorded instead of aborting.
-#include <deque>
+// The simulated driver's request trace (a ring of raw records, made into text when read) and the
+// bugchecks recorded instead of aborting.
+#include "kdriver/trace.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
+#include "hwasim/machine.h"
+#include "kdriver/records.h"
 #include "simhost.h"
+
+namespace hwahost::kdrv {
+namespace {
+
+std::string BdfText(std::uint64_t packed) {
+    const PackedLocation l = UnpackLocation(static_cast<std::uint32_t>(packed));
+    return hwasim::Bdf{l.segment, l.bus, l.device, l.function}.toString();
+}
+
+unsigned U32(std::uint64_t v) {
+    return static_cast<unsigned>(v);
+}
+
+// The summary of a record without the twin and failure endings.
+std::string Base(const TraceRecord& r, std::string_view text) {
+    switch (r.kind) {
+    case TraceKind::Text:
+        return std::string(text);
+    case TraceKind::PortRead:
+        return FormatText("port read 0x%04X w%u -> 0x%" PRIX64, U32(r.a), unsigned{r.width}, r.b);
+    case TraceKind::PortWrite:
+        return FormatText("port write 0x%04X w%u <- 0x%" PRIX64, U32(r.a), unsigned{r.width}, r.b);
+    case TraceKind::MemoryRead:
+        return FormatText("memory read 0x%016" PRIX64 " (phys 0x%" PRIX64 ") w%u -> 0x%" PRIX64, r.a, r.b,
+                          unsigned{r.width}, r.c);
+    case TraceKind::MemoryWrite:
+        return FormatText("memory write 0x%016" PRIX64 " (phys 0x%" PRIX64 ") w%u <- 0x%" PRIX64, r.a, r.b,
+                          unsigned{r.width}, r.c);
+    case TraceKind::Map:
+        return FormatText("map phys 0x%" PRIX64 " length %u -> 0x%016" PRIX64 " length %u", r.a,
+                          U32(r.b >> 32), r.c, U32(r.b));
+    case TraceKind::Unmap:
+        return FormatText("unmap 0x%016" PRIX64, r.a);
+    case TraceKind::Delay:
+        return FormatText("delay %u us", U32(r.a));
+    case TraceKind::PhysicalOf:
+        return FormatText("physical address of 0x%016" PRIX64 " -> 0x%" PRIX64, r.a, r.b);
+    case TraceKind::AllocDma:
+        return FormatText("allocate DMA size %u alignment %u -> 0x%016" PRIX64 " phys 0x%" PRIX64,
+                          U32(r.a >> 32), U32(r.a), r.b, r.c);
+    case TraceKind::FreeDma:
+        return FormatText("free DMA 0x%016" PRIX64, r.a);
+    case TraceKind::Fill:
+        return FormatText("fill 0x%016" PRIX64 " length %" PRIu64 " with 0x%02X", r.a, r.b, U32(r.c));
+    case TraceKind::CopyKtoU:
+        return FormatText("copy kernel 0x%016" PRIX64 " to user buffer, length %" PRIu64, r.a, r.b);
+    case TraceKind::CopyKtoK:
+        return FormatText("copy kernel 0x%016" PRIX64 " to kernel 0x%016" PRIX64 ", length %" PRIu64, r.a,
+                          r.b, r.c);
+    case TraceKind::CopyUtoK:
+        return FormatText("copy user buffer to kernel 0x%016" PRIX64 ", length %" PRIu64, r.a, r.b);
+    case TraceKind::DebugSwitch:
+        return FormatText("driver debug output %s", r.a != 0 ? "on" : "off");
+    case TraceKind::ConfigRead:
+        return FormatText("config read %s dword %u -> 0x%08X", BdfText(r.a).c_str(), U32(r.b), U32(r.c));
+    case TraceKind::ConfigWrite:
+        return FormatText("config write %s dword %u <- 0x%08X", BdfText(r.a).c_str(), U32(r.b), U32(r.c));
+    case TraceKind::ConfigByKnob:
+        return FormatText("%s %s dword %u -> status 0x%08X (%s)",
+                          r.width != 0 ? "config write" : "config read", BdfText(r.a).c_str(), U32(r.b),
+                          U32(r.c), r.d != 0 ? "configuration requests refused" : "configured to fail");
+    case TraceKind::HookInterrupt:
+        return FormatText("hook interrupt of context %" PRIu64 " -> %u%s", r.a, U32(r.b),
+                          r.c == 1   ? " (unknown context)"
+                          : r.c == 2 ? " (context not bound)"
+                                     : "");
+    case TraceKind::InterruptFired:
+        return FormatText("interrupt occurred on context %" PRIu64 " -> %u", r.a, U32(r.b));
+    case TraceKind::UnhookInterrupt:
+        return FormatText("unhook interrupt of context %" PRIu64 " -> %u", r.a, U32(r.b));
+    case TraceKind::CreateContext:
+        return FormatText("create device context -> %" PRIu64, r.a);
+    case TraceKind::BindContext:
+        return FormatText("bind context %" PRIu64 " to %s", r.a, BdfText(r.b).c_str());
+    case TraceKind::FreeContext:
+        return FormatText("free context %" PRIu64, r.a);
+    case TraceKind::CloseAnswer:
+        return FormatText("close connection -> %u", U32(r.a));
+    case TraceKind::MarkInUse:
+        return FormatText("%s %s in use -> %u%s", r.b != 0 ? "mark" : "unmark", BdfText(r.a).c_str(),
+                          U32(r.c), r.c == 0 ? " (held by another holder)" : "");
+    case TraceKind::IsInUse:
+        return FormatText("is %s in use -> %u", BdfText(r.a).c_str(), U32(r.b));
+    }
+    return std::string(text);
+}
+
+} // namespace
+
+std::string FormatText(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+const char* TraceCodeName(std::uint32_t code) {
+    switch (code) {
+    case kCodeGeneral:
+        return "general";
+    case kCodePci:
+        return "pci";
+    case kCodeInterrupt:
+        return "interrupt";
+    case kCodeOs:
+        return "os";
+    }
+    return "unknown code";
+}
+
+std::string TraceSummary(const TraceRecord& r, std::string_view text) {
+    std::string s = Base(r, text);
+    if ((r.flags & kTraceTwin) != 0)
+        s += FormatText(" (process-scoped twin, pid %" PRIu64 " ignored)", r.d);
+    if ((r.flags & kTraceFailed) != 0)
+        s += FormatText(" -> failed, error %u", r.error);
+    return s;
+}
+
+std::string TraceLine(const TraceRecord& r, std::string_view text) {
+    return FormatText("#%" PRIu64 " t=%" PRIu64 "ns %s(0x%08X) id %" PRIu64 " size %u inLen %u: ", r.seq,
+                      r.virtualNs, TraceCodeName(r.code), r.code, r.functionId, r.paramSize, r.inLen) +
+           TraceSummary(r, text);
+}
+
+namespace {
+
+// Unsigned LEB128: seven bits a byte, low bits first.
+std::uint8_t* PutVarint(std::uint8_t* out, std::uint64_t v) {
+    while (v >= 0x80) {
+        *out++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *out++ = static_cast<std::uint8_t>(v);
+    return out;
+}
+const std::uint8_t* GetVarint(const std::uint8_t* in, std::uint64_t* v) {
+    std::uint64_t x = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const std::uint8_t byte = *in++;
+        x |= std::uint64_t(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+            break;
+    }
+    *v = x;
+    return in;
+}
+// A difference as an unsigned number, small when the difference is small either way.
+std::uint64_t ZigZag(std::uint64_t now, std::uint64_t before) {
+    const auto d = static_cast<std::int64_t>(now - before);
+    return (static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63);
+}
+std::uint64_t UnZigZag(std::uint64_t z, std::uint64_t before) {
+    return before + ((z >> 1) ^ (~(z & 1) + 1));
+}
+
+// Storage of ring blocks, kept for the next ring when a ring goes (a test or a benchmark installs
+// machine after machine): memory given back to the system would have to be touched afresh.
+class BlockPool {
+  public:
+    std::unique_ptr<std::uint8_t[]> take(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<std::uint8_t[]> b = std::move(free_.back());
+                free_.pop_back();
+                return b;
+            }
+        }
+        return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]); // never cleared
+    }
+    void give(std::unique_ptr<std::uint8_t[]> block) {
+        std::lock_guard lock(mutex_);
+        if (free_.size() < kKept)
+            free_.push_back(std::move(block));
+    }
+
+  private:
+    static constexpr std::size_t kKept = 32; // as many as one long tool run fills
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> free_;
+};
+
+BlockPool& Pool() {
+    static BlockPool* pool = new BlockPool; // never destroyed: rings may outlive static objects
+    return *pool;
+}
+
+// The four control codes take an index; any other code is written out after the index kOtherCode.
+constexpr std::uint32_t kCodes[] = {kCodeGeneral, kCodePci, kCodeInterrupt, kCodeOs};
+constexpr std::uint8_t kOtherCode = 4;
+
+} // namespace
+
+// Layout: kind (6 bits) and flags (2 bits); width (4 bits) and which of the fields a..d differ from
+// the previous record of that kind (4 bits); then as varints the sequence number and the time as
+// differences to the previous record, the code index (and the code when it is none of the four),
+// the function id, the parameter size, the input length, the error of a failed request, and the
+// differing fields as differences.
+std::size_t PackTraceRecord(const TraceRecord& r, TraceCoder& coder, std::uint8_t* out) {
+    std::uint8_t* p = out;
+    const auto kind = static_cast<std::size_t>(r.kind);
+    std::uint64_t* prev = coder.fields[kind];
+    const std::uint64_t fields[4] = {r.a, r.b, r.c, r.d};
+    unsigned changed = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        if (fields[i] != prev[i])
+            changed |= 1u << i;
+    }
+    *p++ = static_cast<std::uint8_t>(kind << 2 | (r.flags & 3));
+    *p++ = static_cast<std::uint8_t>((r.width & 0xF) << 4 | changed);
+    p = PutVarint(p, ZigZag(r.seq, coder.seq));
+    p = PutVarint(p, ZigZag(r.virtualNs, coder.virtualNs));
+    std::uint8_t code = kOtherCode;
+    for (std::uint8_t i = 0; i < kOtherCode; ++i) {
+        if (kCodes[i] == r.code)
+            code = i;
+    }
+    *p++ = code;
+    if (code == kOtherCode)
+        p = PutVarint(p, r.code);
+    p = PutVarint(p, r.functionId);
+    p = PutVarint(p, r.paramSize);
+    p = PutVarint(p, r.inLen);
+    if ((r.flags & kTraceFailed) != 0)
+        p = PutVarint(p, r.error);
+    for (unsigned i = 0; i < 4; ++i) {
+        if ((changed & (1u << i)) != 0) {
+            p = PutVarint(p, ZigZag(fields[i], prev[i]));
+            prev[i] = fields[i];
+        }
+    }
+    coder.seq = r.seq;
+    coder.virtualNs = r.virtualNs;
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t UnpackTraceRecord(const std::uint8_t* in, TraceCoder& coder, TraceRecord* r) {
+    const std::uint8_t* p = in;
+    const std::uint8_t head = *p++, second = *p++;
+    const std::size_t kind = head >> 2;
+    r->kind = static_cast<TraceKind>(kind);
+    r->flags = head & 3;
+    r->width = second >> 4;
+    const unsigned changed = second & 0xF;
+    std::uint64_t v;
+    p = GetVarint(p, &v);
+    r->seq = coder.seq = UnZigZag(v, coder.seq);
+    p = GetVarint(p, &v);
+    r->virtualNs = coder.virtualNs = UnZigZag(v, coder.virtualNs);
+    const std::uint8_t code = *p++;
+    if (code == kOtherCode) {
+        p = GetVarint(p, &v);
+        r->code = static_cast<std::uint32_t>(v);
+    } else {
+        r->code = kCodes[code];
+    }
+    p = GetVarint(p, &r->functionId);
+    p = GetVarint(p, &v);
+    r->paramSize = static_cast<std::uint32_t>(v);
+    p = GetVarint(p, &v);
+    r->inLen = static_cast<std::uint32_t>(v);
+    r->error = 0;
+    if ((r->flags & kTraceFailed) != 0) {
+        p = GetVarint(p, &v);
+        r->error = static_cast<std::uint32_t>(v);
+    }
+    std::uint64_t* prev = coder.fields[kind];
+    for (unsigned i = 0; i < 4; ++i) {
+        if ((changed & (1u << i)) != 0) {
+            p = GetVarint(p, &v);
+            prev[i] = UnZigZag(v, prev[i]);
+        }
+    }
+    r->a = prev[0];
+    r->b = prev[1];
+    r->c = prev[2];
+    r->d = prev[3];
+    return static_cast<std::size_t>(p - in);
+}
+
+TraceRing::TraceRing() : front_(std::make_unique<TraceCoder>()), back_(std::make_unique<TraceCoder>()) {}
+TraceRing::~TraceRing() {
+    for (Block& b : blocks_)
+        Pool().give(std::move(b.bytes));
+}
+
+void TraceRing::add(const TraceRecord& r, std::string text) {
+    if (size_ == kCapacity)
+        dropOldest();
+    if (blocks_.empty() || kBlockBytes - blocks_.back().used < kTraceRecordMaxBytes) {
+        // Storage is never cleared: a page is touched only when a record is written into it.
+        blocks_.push_back(Block{Pool().take(kBlockBytes), 0});
+    }
+    Block& back = blocks_.back();
+    back.used += PackTraceRecord(r, *back_, back.bytes.get() + back.used);
+    ++size_;
+    if (r.kind == TraceKind::Text)
+        texts_.push_back(std::move(text));
+}
+
+void TraceRing::dropOldest() {
+    TraceRecord r;
+    frontOffset_ += UnpackTraceRecord(blocks_.front().bytes.get() + frontOffset_, *front_, &r);
+    --size_;
+    if (r.kind == TraceKind::Text)
+        texts_.pop_front();
+    if (frontOffset_ == blocks_.front().used && blocks_.size() > 1) {
+        Pool().give(std::move(blocks_.front().bytes));
+        blocks_.pop_front();
+        frontOffset_ = 0;
+    }
+}
+
+void TraceRing::clear(bool restartSequence) {
+    for (Block& b : blocks_)
+        Pool().give(std::move(b.bytes));
+    blocks_.clear();
+    frontOffset_ = 0;
+    size_ = 0;
+    texts_.clear();
+    // The coders stay as they are: the records to come refer to them like any others.
+    *front_ = *back_;
+    if (restartSequence)
+        nextSeq_ = 1;
+}
+
+void TraceRing::copy(std::vector<TraceRecord>* records, std::deque<std::string>* texts) const {
+    records->clear();
+    records->reserve(size_);
+    TraceCoder coder = *front_;
+    std::size_t offset = frontOffset_;
+    for (const Block& b : blocks_) {
+        while (offset < b.used) {
+            TraceRecord r;
+            offset += UnpackTraceRecord(b.bytes.get() + offset, coder, &r);
+            records->push_back(r);
+        }
+        offset = 0;
+    }
+    *texts = texts_;
+}
+
+std::vector<RequestTraceEntry> TraceEntries(const std::vector<TraceRecord>& records,
+                                            const std::deque<std::string>& texts) {
+    std::vector<RequestTraceEntry> out;
+    out.reserve(records.size());
+    std::size_t nextText = 0;
+    for (const TraceRecord& r : records) {
+        std::string_view text;
+        if (r.kind == TraceKind::Text)
+            text = texts[nextText++];
+        RequestTraceEntry e;
+        e.seq = r.seq;
+        e.virtualNs = r.virtualNs;
+        e.code = r.code;
+        e.functionId = r.functionId;
+        e.paramSize = r.paramSize;
+        e.inLen = r.inLen;
+        e.summary = TraceSummary(r, text);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+} // namespace hwahost::kdrv
 
 namespace hwahost::backend {
 namespace {
-// The trace keeps the most recent requests; a long tool run cannot exhaust memory with it.
-constexpr std::size_t kTraceLimit = 1u << 16;
 
-struct TraceState {
+struct BugcheckState {
     std::mutex mutex;
-    std::deque<RequestTraceEntry> entries;
-    std::uint64_t nextSeq = 1;
     bool recordBugchecks = false;
     std::vector<std::string> bugchecks;
 };
 
-TraceState& T() {
-    static TraceState* t = new TraceState;
-    return *t;
+BugcheckState& B() {
+    static BugcheckState* b = new BugcheckState;
+    return *b;
 }
 } // namespace
 
-std::uint64_t TraceNextSeq() {
-    std::lock_guard lock(T().mutex);
-    return T().nextSeq++;
-}
-
-void TraceAdd(RequestTraceEntry entry) {
-    std::lock_guard lock(T().mutex);
-    auto& e = T().entries;
-    if (e.size() == kTraceLimit)
-        e.pop_front();
-    e.push_back(std::move(entry));
-}
-
 std::vector<RequestTraceEntry> TraceSnapshot() {
-    std::lock_guard lock(T().mutex);
-    return {T().entries.begin(), T().entries.end()};
+    const InstalledTrace t = CurrentTrace();
+    if (!t.ring)
+        return {};
+    std::vector<kdrv::TraceRecord> records;
+    std::deque<std::string> texts;
+    {
+        std::lock_guard lock(t.machine->mutex());
+        t.ring->copy(&records, &texts);
+    }
+    return kdrv::TraceEntries(records, texts);
 }
 
-void TraceClear(bool restartSequence) {
-    std::lock_guard lock(T().mutex);
-    T().entries.clear();
-    if (restartSequence)
-        T().nextSeq = 1;
+void TraceClear() {
+    const InstalledTrace t = CurrentTrace();
+    if (!t.ring)
+        return;
+    std::lock_guard lock(t.machine->mutex());
+    t.ring->clear(/*restartSequence=*/false);
 }
 
 void SetRecordBugchecks(bool on) {
-    std::lock_guard lock(T().mutex);
-    T().recordBugchecks = on;
+    std::lock_guard lock(B().mutex);
+    B().recordBugchecks = on;
 }
 
 bool RecordBugchecksRequested() {
-    std::lock_guard lock(T().mutex);
-    return T().recordBugchecks;
+    std::lock_guard lock(B().mutex);
+    return B().recordBugchecks;
 }
 
 void AddBugcheck(std::string text) {
-    std::lock_guard lock(T().mutex);
-    T().bugchecks.push_back(std::move(text));
+    std::lock_guard lock(B().mutex);
+    B().bugchecks.push_back(std::move(text));
 }
 
 std::vector<std::string> BugcheckSnapshot() {
-    std::lock_guard lock(T().mutex);
-    return T().bugchecks;
+    std::lock_guard lock(B().mutex);
+    return B().bugchecks;
 }
 
 void ClearBugchecks() {
-    std::lock_guard lock(T().mutex);
-    T().bugchecks.clear();
+    std::lock_guard lock(B().mutex);
+    B().bugchecks.clear();
 }
 
 } // namespace hwahost::backend

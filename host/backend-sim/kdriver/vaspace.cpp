@@ -20,21 +20,31 @@ const KernelVaSpace::Entry* KernelVaSpace::at(std::uint64_t va) const {
     return it == entries_.end() ? nullptr : &it->second;
 }
 
+namespace {
+bool Holds(const KernelVaSpace::Entry& e, std::uint64_t va, std::uint64_t length) {
+    const std::uint64_t off = va - e.va;
+    return va >= e.va && off < e.length && length <= e.length - off;
+}
+} // namespace
+
 const KernelVaSpace::Entry* KernelVaSpace::covering(std::uint64_t va, std::uint64_t length) const {
     if (length == 0)
         length = 1;
+    if (last_ != nullptr && Holds(*last_, va, length))
+        return last_;
     auto it = entries_.upper_bound(va);
     if (it == entries_.begin())
         return nullptr;
     --it;
-    const Entry& e = it->second;
-    const std::uint64_t off = va - e.va; // va >= e.va here
-    if (off >= e.length || length > e.length - off)
+    if (!Holds(it->second, va, length))
         return nullptr;
-    return &e;
+    last_ = &it->second;
+    return last_;
 }
 
 bool KernelVaSpace::remove(std::uint64_t va) {
+    if (last_ != nullptr && last_->va == va)
+        last_ = nullptr;
     return entries_.erase(va) != 0;
 }
 

@@ -38,6 +38,8 @@ class KernelVaSpace {
   private:
     std::map<std::uint64_t, Entry> entries_; // by va
     std::uint64_t nextPage_ = kBase;
+    // The entry the last lookup found: register accesses go to the same mapping again and again.
+    mutable const Entry* last_ = nullptr;
 };
 
 } // namespace hwahost::kdrv

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device_i.h"
 #include "hwadebug.h"
 #include "hwahost/host.h"
 #include "hwaioctllib.h"
+#include "hwaupcalls.h"
 #include "pciexp_i.h"
 #include "winhwbus_i.h"
 #include "hwaprim.h"

@@ -11,10 +11,10 @@
 
 #include "hwadebug.h"
 #include "hwahost/host.h"
-#include "hwamodule.h"
 #include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "hwaupcalls.h"
 #include "hwbus_i.h"
 #include "winhwalibrary.h"
 #include "winlibraryos_i.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hwamodule.h"
+#include "kestrup_test_paths.h"
 
 namespace {
 

@@ -2,6 +2,9 @@
 // time-outs, the accesses refused by width and offset, the retrying writes and the bank erase.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "hub_fixture.h"
 
 using namespace hubtest;
@@ -155,6 +158,37 @@ TEST_F(HubFlashTest, RetryingDwordWriteRetriesAfterElevenFailedAttempts) {
     EXPECT_EQ(Hub().flashCounts().errors, 12u);
 }
 
+// A retrying write repeats a failed write (itself up to 11 attempts) up to 100 times, 100 us apart,
+// with a message each time, and fails only when every repeat failed.
+TEST_F(HubFlashTest, RetryingWritesGiveUpAfterAHundredRepeats) {
+    struct Row {
+        bool dword;
+        unsigned errors;
+        s32 result;
+        int messages;
+    };
+    const Row rows[] = {
+        {false, 12, VESK_OK, 1}, {false, 11 * 101, VESK_E_NVM, 100}, {true, 11 * 101, VESK_E_NVM, 100}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.dword ? "dword, " : "byte, ") + std::to_string(r.errors) + " errors");
+        Boot({}, "", r.dword ? vesk_g123 : vesk_g120);
+        Hub().flashKnobs().errorNext = r.errors;
+        const u64 before = NowUs();
+        const s32 result = r.dword ? vesk_retry_write_flash_dword_g116(hw(), 0x800, 0x12345678)
+                                   : vesk_retry_write_flash_byte_g116(hw(), 0x1000, 0xAB);
+        EXPECT_EQ(result, r.result);
+        const std::string message =
+            r.dword ? "vesk_retry_write_flash_dword_g116: Retrying Byte 12345678 at offset 4096\n"
+                    : "vesk_retry_write_flash_byte_g116: Retrying Byte AB at offset 4096\n";
+        EXPECT_EQ(Occurrences(Output(), message), r.messages);
+        EXPECT_GE(NowUs() - before, 100u * static_cast<u64>(r.messages));
+        EXPECT_EQ(Hub().flashCounts().writes, r.result == VESK_OK ? 1u : 0u);
+        if (!r.dword && r.result == VESK_OK) {
+            EXPECT_EQ(Region().word(1, 0) & 0xFF, 0xAB);
+        }
+    }
+}
+
 TEST_F(HubFlashTest, BankEraseCoversTheBankByBlockSize) {
     struct Case {
         std::size_t regionBytes;
@@ -167,10 +201,16 @@ TEST_F(HubFlashTest, BankEraseCoversTheBankByBlockSize) {
         small.push_back(a);
     }
     const Case cases[] = {
-        {8192, 256, VESK_OK, small},           {8192, 4096, VESK_OK, {4096}},
+        {8192, 256, VESK_OK, small},
+        {8192, 4096, VESK_OK, {4096}},
         {16384, 4096, VESK_OK, {8192, 12288}}, // a bank of two blocks: both
-        {8192, 8192, VESK_E_NVM, {}},          // the block would take bank 0 with it
+        {16384, 8192, VESK_OK, {8192}},
+        {8192, 8192, VESK_E_NVM, {}}, // the block would take bank 0 with it
         {8192, 65536, VESK_E_NVM, {}},
+        // Banks of 6 and 10 KiB: the block where bank 1 begins holds the end of bank 0 too.
+        {12288, 4096, VESK_E_NVM, {}},
+        {20480, 4096, VESK_E_NVM, {}},
+        {20480, 8192, VESK_E_NVM, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.regionBytes) + " bytes, block " + std::to_string(c.block));
@@ -199,6 +239,14 @@ TEST_F(HubFlashTest, BankEraseCoversTheBankByBlockSize) {
         const bool erased = std::all_of(Region().bytes + bank, Region().bytes + 2 * bank,
                                         [](std::uint8_t b) { return b == 0xFF; });
         EXPECT_EQ(erased, c.result == VESK_OK);
+        if (c.result != VESK_OK) {
+            char refusal[160];
+            std::snprintf(refusal, sizeof refusal,
+                          "vesk_erase_flash_bank_g116: NVM bank 1 (%zu bytes at flash address 0x%zX) is not "
+                          "made of whole %u-byte erase blocks\n",
+                          bank, bank, static_cast<unsigned>(c.block));
+            EXPECT_EQ(Occurrences(Output(), refusal), 1);
+        }
     }
 }
 

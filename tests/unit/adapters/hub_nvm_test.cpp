@@ -144,10 +144,37 @@ TEST_F(HubNvmTest, OddCountFromAnOddOffsetTakesTheLastWordFromTheDwordBelowIt) {
     EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0x26, 0x0A, 0x0C}));
 }
 
+// Types 19 and 20 take the bank from EEC bit 22 while bits 9:8 are both set; otherwise they say so
+// and read the flash signatures.
 TEST_F(HubNvmTest, OlderPartsTakeTheBankFromEecWithoutAFlashRead) {
-    Boot({}, "", vesk_g116);
-    EXPECT_EQ(DetectedBank(), 0u);
-    EXPECT_TRUE(Cycles().empty());
+    struct Row {
+        vesk_mac_type type;
+        bool autoReadDone; // EEC bit 9
+        bool bank1Valid;
+        bool readsFlash;
+    };
+    const Row rows[] = {
+        {vesk_g116, true, false, false},
+        {vesk_g117, true, true, false},
+        {vesk_g116, false, true, true},
+        {vesk_g117, false, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + (r.autoReadDone ? "" : " without auto-read done") +
+                     (r.bank1Valid ? ", bank 1 valid" : ""));
+        HubImageSpec spec;
+        if (r.bank1Valid) {
+            spec.bank0 = BankState::Retired;
+            spec.bank1 = BankState::Valid;
+        }
+        Boot(spec, r.autoReadDone ? "" : "auto_read_done = false", r.type);
+        EXPECT_EQ(DetectedBank(), r.bank1Valid ? 1u : 0u);
+        EXPECT_EQ(!Cycles().empty(), r.readsFlash);
+        EXPECT_EQ(
+            Output().find("vesk_valid_nvm_bank_detect_g116: Unable to determine valid NVM bank via EEC - "
+                          "reading flash signature\n") != std::string::npos,
+            r.readsFlash);
+    }
 }
 
 TEST_F(HubNvmTest, UpdateCommitsTheImageToBank1AndRetiresBank0) {
@@ -223,7 +250,11 @@ TEST_F(HubNvmTest, UpdateRefusesABankTooSmallForTheImage) {
     const std::vector<std::uint8_t> before(Region().bytes, Region().bytes + Region().size);
     Write(0x05, 0x0064);
     EXPECT_EQ(vesk_update_nvm_checksum(hw()), VESK_E_NVM);
-    EXPECT_NE(Output().find("vesk_update_nvm_checksum_g122: NVM update error: -1\n"), std::string::npos);
+    const std::string out = Output();
+    EXPECT_NE(
+        out.find("vesk_update_nvm_checksum_g122: NVM bank of 1024 words cannot hold the 2048-word image\n"),
+        std::string::npos);
+    EXPECT_NE(out.find("vesk_update_nvm_checksum_g122: NVM update error: -1\n"), std::string::npos);
     EXPECT_EQ(Hub().flashCounts().erases + Hub().flashCounts().writes, 0u);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), Region().bytes));
     EXPECT_EQ(ReadWord(0x05), 0x0064) << "the shadow RAM keeps the written word";
@@ -305,6 +336,22 @@ TEST_F(HubNvmTest, OlderPartsCommitByteByByte) {
     EXPECT_EQ(Region().word(1, 0x05), 0x0064);
     EXPECT_EQ(Hub().flashCounts().writes, 4096u + 2u);
     EXPECT_EQ(DetectedBank(), 1u);
+}
+
+// The commit writes signature 10b into the new bank and takes the checksum over it, whatever
+// signature bits were written into word 0x13; its other bits are kept.
+TEST_F(HubNvmTest, TheCommitForcesSignature10bOverWrittenSignatureBits) {
+    for (const u16 bits : {u16{0x0000}, u16{0x4000}, u16{0xC000}, u16{0x8000}}) {
+        SCOPED_TRACE(bits);
+        Boot();
+        const u16 written = static_cast<u16>((ReadWord(0x13) & 0x3FF0) | 0x000A | bits);
+        Write(0x13, written);
+        ASSERT_EQ(vesk_update_nvm_checksum(hw()), VESK_OK);
+        EXPECT_EQ(Region().validBank(), 1);
+        EXPECT_EQ(Region().word(1, 0x13), (written & 0x3FFF) | 0x8000);
+        EXPECT_EQ(Region().checksum(1), 0xBABA);
+        EXPECT_EQ(vesk_validate_nvm_checksum(hw()), VESK_OK);
+    }
 }
 
 } // namespace

@@ -168,4 +168,58 @@ TEST_F(KeltoTest, WithoutEepromAccessThereIsNoEeprom) {
     EXPECT_EQ(Hw()->nvm.type, vesk_nvm_unknown) << "the NVM set-up did not run";
 }
 
+// The first size query maps the hub flash except on the library's own hub test ids. (The board's
+// model has the flash controller of the newest hubs, which the test ids' own generation cannot open:
+// the id is changed on the opened adapter.)
+TEST_F(KeltoTest, TheHubTestIdsSkipTheFlashMapping) {
+    struct Row {
+        u16 device;
+        bool maps;
+    };
+    for (const Row& r : {Row{0xC93E, true}, Row{0xF0FC, false}, Row{0xF0FD, false}}) {
+        SCOPED_TRACE(r.device);
+        Boot();
+        ASSERT_EQ(Open(), 0u);
+        Adapter()->DeviceId = r.device;
+        _HwaSetDebugMask(0x10200);
+        (void)Messages();
+        u32 size = 0;
+        EXPECT_EQ(HwaGetEepromSize(handle_, &size), 0u);
+        const std::vector<std::string> lines = Messages();
+        EXPECT_EQ(Contains(lines, "Entering HwaKeltoMapAndIdFlash"), r.maps);
+        EXPECT_TRUE(Contains(lines, "Entering _HwaKeltoDetectAndIdEeprom"));
+        EXPECT_EQ(size, 2048u);
+        Adapter()->DeviceId = 0xC93E;
+    }
+}
+
+// The checksum update sets the valid-checksum bit the hub generation keeps: word 0x03 bit 0 from
+// library MAC 55, word 0x19 bit 6 below it, neither on the newest hub (59).
+TEST_F(KeltoTest, TheChecksumUpdateSetsTheValidBitOfTheHubGeneration) {
+    struct Row {
+        u32 mac;
+        bool word03;
+        bool word19;
+    };
+    for (const Row& r : {Row{58, true, false}, Row{53, false, true}, Row{59, false, false}}) {
+        SCOPED_TRACE(r.mac);
+        Boot();
+        ASSERT_EQ(Open(), 0u);
+        u16 word03 = 0;
+        u16 word19 = 0;
+        ASSERT_EQ(HwaReadEeprom16(handle_, 0x03, &word03), 0u);
+        ASSERT_EQ(HwaReadEeprom16(handle_, 0x19, &word19), 0u);
+        ASSERT_EQ(HwaWriteEeprom16(handle_, 0x03, static_cast<u16>(word03 & ~0x0001u)), 0u);
+        ASSERT_EQ(HwaWriteEeprom16(handle_, 0x19, static_cast<u16>(word19 & ~0x0040u)), 0u);
+        Adapter()->MacType = r.mac;
+        ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
+        Adapter()->MacType = 58;
+        const HubRegionView region = Hub().region();
+        ASSERT_EQ(region.validBank(), 1);
+        EXPECT_EQ(region.checksum(1), 0xBABA);
+        EXPECT_EQ((region.word(1, 0x03) & 0x0001u) != 0, r.word03);
+        EXPECT_EQ((region.word(1, 0x19) & 0x0040u) != 0, r.word19);
+    }
+}
+
 } // namespace

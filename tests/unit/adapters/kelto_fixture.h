@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "device_api.h"
 #include "device_i.h"
+#include "gbe/gbe_eeprom_model.h"
 #include "gbe/gbe_hub_model.h"
 #include "gbe/gbe_image.h"
 #include "hwadebug.h"
@@ -60,6 +62,10 @@ class KeltoTest : public testing::Test {
                                  "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
                                  "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
                                  keys + "\n";
+        Connect(text);
+    }
+
+    void Connect(const std::string& text) {
         std::string error;
         ASSERT_TRUE(hwahost::sim::LoadMachineText(text, dir_, &error)) << error;
         hwahost::sim::StartDriverServiceForTests();
@@ -71,6 +77,27 @@ class KeltoTest : public testing::Test {
         _HwaSetDebugMask(0);
         (void)hwahost::sim::TakeDebugOutput();
         hwahost::sim::ClearTrace();
+    }
+
+    // Loads a machine whose controller at the same address is a classic part with a serial EEPROM
+    // ("gbe-eeprom") of the given PCI device id, over the given EEPROM words, with extra model keys.
+    void BootEeprom(u16 deviceId, const std::vector<std::uint16_t>& words, const std::string& keys) {
+        Stop();
+        dir_ = FreshDir();
+        std::ofstream out(dir_ + "/board.nvm", std::ios::binary);
+        for (std::uint16_t w : words) {
+            const char bytes[2] = {static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
+            out.write(bytes, 2);
+        }
+        out.close();
+        const std::string text = "[machine]\nname = \"kelto-eeprom\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\n"
+                                 "model = \"gbe-eeprom\"\nvendor = 0x6E2B\ndevice = " +
+                                 Hex16(deviceId) +
+                                 "\nclass = 0x020000\nnvm = \"board.nvm\"\n"
+                                 "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
+                                 "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
+                                 keys + "\n";
+        Connect(text);
     }
 
     void Stop() {
@@ -147,6 +174,9 @@ class KeltoTest : public testing::Test {
 
     static hwasim::Machine& Machine() { return hwahost::sim::CurrentMachine(); }
     static GbeHubModel& Hub() { return dynamic_cast<GbeHubModel&>(*Machine().model(kBdf)); }
+    static hwasim::gbe::GbeEepromModel& Eeprom() {
+        return dynamic_cast<hwasim::gbe::GbeEepromModel&>(*Machine().model(kBdf));
+    }
     static u64 NowUs() { return Machine().clock().nowNs() / 1000; }
     static std::size_t CountCycles(hwasim::gbe::FlashCycle::Kind kind) {
         const auto& log = Hub().flashLog();
@@ -159,6 +189,12 @@ class KeltoTest : public testing::Test {
     std::string dir_;
 
   private:
+    static std::string Hex16(u16 value) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04X", value);
+        return text;
+    }
+
     static std::string FreshDir() {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         std::filesystem::path p = std::filesystem::path(testing::TempDir()) / "kestrup-kelto" /

@@ -1,14 +1,20 @@
 // Library MAC types, register access modes, the operation-table choices and the MAC address read of
 // the gigabit module.
 #include <cstring>
+#include <string>
 
+#include "device_api2.h"
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_eeprom.h"
+#include "module0/kelto_flash.h"
 
 namespace {
 
 using keltotest::KeltoTest;
+
+// The update tool's flags with both register-route bits of a selector set (1 and 2).
+constexpr u32 kUpdateToolFlagsWithRoutes = keltotest::kUpdateToolFlags | 0x6u;
 
 PCI_DEVICE Header(u16 vendor, u16 device) {
     PCI_DEVICE h;
@@ -132,7 +138,14 @@ TEST_F(KeltoTest, AccessMethodsRefillTheRegisterSlots) {
     u64 physical = 0;
     EXPECT_EQ(HwaGetRegisterSetAddress(handle_, &physical), Adapter()->RegisterWindow);
     EXPECT_EQ(physical, keltotest::kBar0);
-    EXPECT_EQ(_HwaKeltoGetMsixTableSize(handle_), 0u);
+    // The MSI-X table window is 0x4000 bytes on library MAC 31 and from 60 up.
+    for (const auto& [mac, size] :
+         {std::pair<u32, u32>{58, 0}, {30, 0}, {31, 0x4000}, {59, 0}, {60, 0x4000}, {70, 0x4000}}) {
+        SCOPED_TRACE(mac);
+        Adapter()->MacType = mac;
+        EXPECT_EQ(HwaGetMsixTableSize(handle_), size);
+    }
+    Adapter()->MacType = 58;
 }
 
 TEST_F(KeltoTest, TableChoicesByMacTypeAndDevice) {
@@ -224,6 +237,104 @@ TEST_F(KeltoTest, EmptyReceiveAddressRegistersAreReloadedFromTheNvm) {
     const u8 kept[6] = {0, 0, 0, 0, 0x02, 0x01};
     EXPECT_EQ(std::memcmp(mac, kept, 6), 0);
     EXPECT_LT(NowUs() - again, 100000u);
+}
+
+// Forcing flash access by registers drops the register route of the selector, reads the device
+// again, clears the flash sizes, maps and identifies the flash and fills the table again.
+TEST_F(KeltoTest, ForcingFlashAccessByRegistersRefillsTheTableWithMappedRegisters) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    _HwaSetDebugMask(0x10200);
+    (void)Messages();
+    // I/O-port registers, then a port base that is gone: register reads fail.
+    ASSERT_EQ(HwaSetCsrAccessMethod(handle_, 1, 1), 0u);
+    const u64 ioBase = Adapter()->IoBase;
+    Adapter()->IoBase = 0;
+    u32 status = 0;
+    EXPECT_EQ(HwaReadMacRegister32(handle_, 0x0008, &status), 0xC86A8002u);
+    Adapter()->RegisterWindowPhysical = 0;
+    HWA_FLASH_INFO& flash = Adapter()->FlashInfo;
+    flash.ChipSize = 0x1234;
+    flash.FamilyWord1 = 0x5678;
+
+    // The port and configuration-window routes asked for are cleaned out of the selector.
+    EXPECT_EQ(HwaForceAccessToFlashByRegisters(handle_, kUpdateToolFlagsWithRoutes), 0u);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_TRUE(Contains(lines, "Entering _HwaKeltoForceAccessToFlashByRegisters"));
+    EXPECT_TRUE(Contains(lines, "_HwaReInitializeAdapter returning 0"));
+    EXPECT_EQ(HwaReadMacRegister32(handle_, 0x0008, &status), 0u) << "memory-mapped registers again";
+    EXPECT_EQ(status, 0x88u) << "the model's STATUS: bit 7 and LAN id 2";
+    EXPECT_EQ(Adapter()->RegisterWindowPhysical, keltotest::kBar0) << "the BAR is recorded again";
+    // The sizes are cleared; the hub's flash window stays mapped, so nothing is identified again.
+    EXPECT_EQ(flash.FlashSize, 0u);
+    EXPECT_EQ(flash.ChipSize, 0u);
+    EXPECT_EQ(flash.FamilyWord1, 0u);
+    EXPECT_NE(flash.MappedWindow, nullptr);
+    Adapter()->IoBase = ioBase;
+
+    // A flash that cannot be mapped ends it before the table is filled.
+    ASSERT_EQ(HwaSetCsrAccessMethod(handle_, 1, 1), 0u);
+    Adapter()->InitFlags &= ~HWA_INIT_FLAG_FLASH;
+    EXPECT_EQ(HwaForceAccessToFlashByRegisters(handle_, 0), 0xC86A200Du);
+    EXPECT_TRUE(Contains(Messages(), "_HwaKeltoMapAndIdFlash"));
+    Adapter()->IoBase = 0;
+    EXPECT_EQ(HwaReadMacRegister32(handle_, 0x0008, &status), 0xC86A8002u) << "still the port route";
+    Adapter()->IoBase = ioBase;
+    Adapter()->InitFlags |= HWA_INIT_FLAG_FLASH;
+
+    EXPECT_EQ(_HwaKeltoForceAccessToFlashByRegisters(nullptr, 0), 1u);
+    EXPECT_TRUE(Contains(Messages(), "Returning early, parameter invalid"));
+}
+
+// Answers of operations the test puts into the table, so that their removal shows.
+constexpr HWA_STATUS kMarked = 0x086A7E57u;
+template <typename F> struct Marker;
+template <typename R, typename... A> struct Marker<R (*)(A...)> {
+    static R Call(A...) { return static_cast<R>(kMarked); }
+};
+#define KELTO_MARK(slot) (slot = &Marker<decltype(slot)>::Call)
+
+// On the g129 (library MAC 68) a refill of the operation table (forcing flash access by registers is
+// one) is followed by the g129 flash table, which takes away what the programming mode and the device
+// leave no room for: whole-flash writes in normal mode, every flash operation without a flash, the
+// module map on the two devices that take whole images only. Other MAC types are left as they are.
+// The refill itself starts every slot afresh, so the table is applied to marked slots directly.
+TEST_F(KeltoTest, TheG129FlashTableTakesAwayWhatItsModeAndDeviceLeaveNoRoomFor) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    constexpr u32 kEecFlashDetected = 1u << 19;
+    constexpr u32 kFlaNormalMode = 1u << 6;
+    struct Row {
+        u32 mac;
+        u16 device;
+        bool flash; // EEC reports a flash (else programming mode 2)
+        bool wholeImageWrite, moduleMap, verifyNvm;
+    };
+    const Row rows[] = {
+        {58, 0xC93E, true, true, true, true},     {68, 0xC93E, true, false, true, true},
+        {68, 0xC93E, false, false, false, false}, {68, 0x1531, true, true, false, false},
+        {68, 0x15FD, true, true, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.mac) + " " + std::to_string(r.device) + (r.flash ? "" : " no flash"));
+        Hub().poke(0x0010, r.flash ? kEecFlashDetected : 0);
+        Hub().poke(0x001C, kFlaNormalMode);
+        Adapter()->MacType = r.mac;
+        Adapter()->DeviceId = r.device;
+        HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
+        KELTO_MARK(f.WriteFlashImage);
+        KELTO_MARK(f.IsFlashModuleSupported);
+        KELTO_MARK(f.VerifyNvm);
+
+        _HwaG129SetFlashFunctions(handle_);
+        u8 image[4] = {};
+        EXPECT_EQ(HwaWriteFlashImage(handle_, image, sizeof image, nullptr),
+                  r.wholeImageWrite ? kMarked : 0xC86A0003u);
+        EXPECT_EQ(HwaIsFlashModuleSupported(handle_, 20) != FALSE, r.moduleMap);
+        EXPECT_EQ(f.VerifyNvm != nullptr, r.verifyNvm);
+    }
+    Adapter()->MacType = 58;
+    Adapter()->DeviceId = 0xC93E;
 }
 
 } // namespace

@@ -230,7 +230,7 @@ TEST_F(DeviceApi2Test, TheMaximumPacketSizeIsRefreshedThroughTheFamily) {
     };
     EXPECT_EQ(HwaGetMaxPacketSize(handle_, &size), 0u);
     EXPECT_EQ(size, 9018u);
-    EXPECT_EQ(HwaGetMaxPacketSize(handle_, nullptr), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(HwaGetMaxPacketSize(handle_, nullptr), HWA_PARAMETER_INVALID);
     EXPECT_EQ(HwaGetMaxPacketSize(Foreign(), &size), HWA_ADAPTER_HANDLE_INVALID);
 }
 
@@ -630,9 +630,11 @@ TEST_F(DeviceApi2Test, SmallQueriesAndTheirDefaults) {
     // The virtual-queue-pool layout is one pool of one queue unless the family says otherwise.
     u32 pools = 0, perPool = 0;
     u8 rss = 0;
-    EXPECT_EQ(HwaGetVqpoolQueueLayout(Foreign(), &pools, &perPool, &rss), 0u);
+    EXPECT_EQ(HwaGetVqpoolQueueLayout(handle_, &pools, &perPool, &rss), 0u);
     EXPECT_EQ(pools + perPool + rss, 3u);
     EXPECT_EQ(HwaGetVqpoolQueueLayout(handle_, nullptr, &perPool, nullptr), 0u);
+    // An adapter that is not open is not answered with a layout as if it were.
+    EXPECT_EQ(HwaGetVqpoolQueueLayout(Foreign(), &pools, &perPool, &rss), HWA_ADAPTER_HANDLE_INVALID);
     ops_->GetVqpoolQueueLayout = [](H, u32* p, u32*, u8*) -> HWA_STATUS {
         *p = 8;
         return 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "adapter_test_fixture.h"
+#include "device_api.h"
 #include "hwamodule.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
@@ -113,6 +114,41 @@ TEST_F(RegistryTest, DeviceTestReadsTheHeaderAndRejectsWhatItCannotRead) {
     EXPECT_EQ(_HwaIsDeviceSupportedByModule(nullptr, 6), FALSE);
     HWA_ADAPTER_HANDLE handle;
     EXPECT_EQ(Open(absent, &handle), HWA_WRONG_MODULE_FOR_DEVICE);
+}
+
+// A configuration header is supported when a function on the bus carries all five of its ids and a
+// module claims that function.
+TEST_F(RegistryTest, APciHeaderIsSupportedThroughTheFunctionThatCarriesItsIds) {
+    SimMachine machine({devicetest::Board(), {"0000:04:00.0", 0x6E2B, 0x1234}});
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    FakeFamily family;
+    family.Claim(0x6E2B, 0xC93E);
+    family.Claim(0x6E2B, 0x5555); // claimed, but on no function of the bus
+    struct Row {
+        const char* name;
+        u16 device;
+        u16 subsystemId;
+        u8 revision;
+        BOOLEAN supported;
+    };
+    const Row rows[] = {
+        {"the board", 0xC93E, 0xE6F1, 0x03, TRUE},
+        {"another revision", 0xC93E, 0xE6F1, 0x04, FALSE},
+        {"another subsystem", 0xC93E, 0x0001, 0x03, FALSE},
+        {"on the bus, claimed by no module", 0x1234, 0xE6F1, 0x03, FALSE},
+        {"claimed, not on the bus", 0x5555, 0xE6F1, 0x03, FALSE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PCI_DEVICE header{};
+        header.VendorId = 0x6E2B;
+        header.DeviceId = r.device;
+        header.SubsystemVendorId = 0x4D6B;
+        header.SubsystemId = r.subsystemId;
+        header.RevisionId = r.revision;
+        EXPECT_EQ(HwaIsPciDeviceSupported(&header), r.supported);
+    }
+    EXPECT_EQ(HwaIsPciDeviceSupported(nullptr), FALSE);
 }
 
 TEST_F(RegistryTest, WithoutADriverConnectionNothingIsClaimed) {

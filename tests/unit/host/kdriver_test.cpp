@@ -1,6 +1,7 @@
 // The simulated kernel driver, driven with raw request records as the library would send them.
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "generic/recorder.h"
 #include "host_test_util.h"
@@ -212,6 +213,71 @@ TEST_F(DriverTest, MappedRegistersBecomeTypedAccesses) {
             EXPECT_EQ(got[i].value, want[i].value);
         }
         EXPECT_NE(got[i].requestSeq, 0u); // stamped with the request that caused it
+    }
+}
+
+// A naturally aligned register access is one access of the model; any other is cut into the largest
+// aligned pieces, in ascending order. RAM (a DMA block) gives back what was written, byte for byte.
+TEST_F(DriverTest, AlignedAccessesAreWholeOthersAreCut) {
+    recorder().setRegister(0, 0x10, 0x12345678);
+    const Mapped m = Map(kBar0, 0x1000);
+    recorder().clear();
+    struct Case {
+        std::uint64_t offset;
+        unsigned width;
+        bool write;
+        std::vector<std::pair<std::uint64_t, unsigned>> pieces; // offset, width
+    } cases[] = {
+        {0x10, 4, false, {{0x10, 4}}},
+        {0x12, 2, false, {{0x12, 2}}},
+        {0x13, 1, false, {{0x13, 1}}},
+        {0x11, 2, false, {{0x11, 1}, {0x12, 1}}},
+        {0x13, 4, false, {{0x13, 1}, {0x14, 2}, {0x16, 1}}},
+        {0x22, 4, true, {{0x22, 2}, {0x24, 2}}},
+        {0x40, 4, true, {{0x40, 4}}},
+        {0xFFE, 2, true, {{0xFFE, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.offset << " w" << c.width);
+        recorder().clear();
+        std::uint32_t v = 0;
+        if (c.write) {
+            ASSERT_TRUE(WriteMem(m.va + c.offset, c.width, 0xA1B2C3D4));
+        } else {
+            ASSERT_TRUE(ReadMem(m.va + c.offset, c.width, &v));
+        }
+        const std::vector<Access> got = recorder().accesses(Space::Memory);
+        ASSERT_EQ(got.size(), c.pieces.size());
+        std::uint64_t written = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].offset, c.pieces[i].first);
+            EXPECT_EQ(got[i].width, c.pieces[i].second);
+            EXPECT_EQ(got[i].write, c.write);
+            written |= got[i].value << (8 * (got[i].offset - c.offset));
+        }
+        if (c.write) {
+            EXPECT_EQ(written, 0xA1B2C3D4u & ((std::uint64_t{1} << (8 * c.width)) - 1));
+        }
+    }
+    std::uint32_t v = 0;
+    ASSERT_TRUE(ReadMem(m.va + 0x10, 4, &v));
+    EXPECT_EQ(v, 0x12345678u);
+    ASSERT_TRUE(ReadMem(m.va + 0x12, 2, &v));
+    EXPECT_EQ(v, 0x1234u);
+
+    const Dma d = AllocDma(64, 0); // poisoned with 0xCD
+    ASSERT_TRUE(WriteMem(d.va + 4, 4, 0xA1B2C3D4));
+    ASSERT_TRUE(WriteMem(d.va + 9, 2, 0xEEFF));
+    struct Read {
+        std::uint64_t offset;
+        unsigned width;
+        std::uint32_t value;
+    } reads[] = {{4, 4, 0xA1B2C3D4}, {6, 2, 0xA1B2}, {5, 4, 0xCDA1B2C3},
+                 {8, 4, 0xCDEEFFCD}, {7, 1, 0xA1},   {0, 4, 0xCDCDCDCD}};
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.offset);
+        ASSERT_TRUE(ReadMem(d.va + r.offset, r.width, &v));
+        EXPECT_EQ(v, r.value);
     }
 }
 
@@ -529,6 +595,22 @@ TEST_F(DriverTest, AddressesOutsideLiveEntriesAreRecordedBugchecks) {
     EXPECT_TRUE(recorder().accesses(Space::Memory).empty());
 }
 
+// An address used right before its mapping or DMA block goes is no better afterwards than one never
+// handed out.
+TEST_F(DriverTest, AddressesUsedJustBeforeTheyGoFaultAfterwards) {
+    hwahost::sim::RecordBugchecks(true);
+    const Mapped m = Map(kBar0, 0x100);
+    std::uint32_t v = 0;
+    ASSERT_TRUE(ReadMem(m.va + 4, 4, &v));
+    ASSERT_EQ(Unmap(m.va, kBar0, 0x100), 0u);
+    EXPECT_FALSE(ReadMem(m.va + 4, 4, &v));
+    const Dma d = AllocDma(64, 0);
+    ASSERT_TRUE(Fill(d.va, 0x11, 8));
+    ASSERT_TRUE(FreeDma(d.va));
+    EXPECT_FALSE(Fill(d.va, 0x22, 8));
+    EXPECT_EQ(hwahost::sim::Bugchecks().size(), 2u);
+}
+
 TEST_F(DriverTest, BugcheckRecordingCanComeFromTheMachine) {
     Start(std::string(kMachine) + "[driver]\non_bugcheck = \"record\"\n");
     std::uint32_t v;
@@ -730,6 +812,47 @@ TEST_F(DriverTest, ProcessScopedTwinsAreServedLikeTheirTwins) {
     for (const auto& line : machine().logLines())
         logged = logged || line.find("twin") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// Each request reaches the device of its own handle, however the handles take turns, and a handle
+// that went away (closed here, closed on another thread, or dropped by a reset) fails at once.
+TEST_F(DriverTest, RequestsGoToTheirOwnHandleUntilItGoes) {
+    Start(std::string(kMachine) + "netdrv = { name = \"Ethernet\" }\n");
+    const Handle net = hwahost::dev::OpenDevice("\\\\.\\{6E2B0000-0000-0000-0000-000000030000}");
+    ASSERT_NE(net, hwahost::kInvalid);
+    hwahost::sim::ClearTrace();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Record r(1, 16);
+        r.put<std::uint64_t>(24, 0x80);
+        hwahost::Win32Error err = 0;
+        EXPECT_TRUE(Send(h_, kGeneral, r, 32));
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_FALSE(Send(net, kGeneral, r, 32, &err)) << "the network driver knows no driver requests";
+            EXPECT_EQ(err, hwahost::kErrorInvalidFunction);
+        }
+        EXPECT_TRUE(Send(h_, kGeneral, r, 32));
+        EXPECT_EQ(hwahost::sim::Trace().size(), std::size_t(2 * round + 2));
+    }
+
+    auto fails = [](Handle h) {
+        Record r(1, 16);
+        hwahost::Win32Error err = 0;
+        return !Send(h, kGeneral, r, 32, &err) && err == hwahost::kErrorInvalidHandle;
+    };
+    const Handle second = hwahost::dev::OpenDevice("\\\\.\\HWA");
+    ReadPort(0x80, 1);
+    ASSERT_TRUE(hwahost::CloseHandle(h_));
+    EXPECT_TRUE(fails(h_));
+    h_ = second;
+    ReadPort(0x80, 1);
+    std::thread([&] { EXPECT_TRUE(hwahost::CloseHandle(second)); }).join();
+    EXPECT_TRUE(fails(second));
+    h_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
+    ReadPort(0x80, 1);
+    hwahost::sim::ResetHost();
+    EXPECT_TRUE(fails(h_));
+    EXPECT_TRUE(fails(net));
 }
 
 // ---- opening the device ------------------------------------------------------------------------

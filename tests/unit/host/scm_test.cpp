@@ -28,7 +28,10 @@ class ScmTest : public testing::Test {
         hwahost::sim::ResetHost();
         LoadMachine(text_, dir_);
     }
-    std::string ScmFile() const { return ReadFile(std::filesystem::path(dir_) / "state/scm.txt"); }
+    std::string ScmFile() const {
+        hwahost::sim::SaveHostState();
+        return ReadFile(std::filesystem::path(dir_) / "state/scm.txt");
+    }
 
     static scm::ServiceConfig Config(const char* image = "C:\\Windows\\system32\\Drivers\\kzpw64e.sys") {
         return scm::ServiceConfig{"HWA", "Hwa Service ", image, 1, 3, 1};
@@ -177,6 +180,45 @@ TEST_F(ScmTest, ServicesOutliveTheRunThatRegisteredThem) {
     EXPECT_FALSE(scm::StartService(svc));
     EXPECT_EQ(hwahost::GetLastError(), 1056u);
     EXPECT_NE(hwahost::dev::OpenDevice("\\\\.\\HWA"), hwahost::kInvalid);
+}
+
+// The process ends without a reset: at its exit, or in a simulated crash. The next run finds the
+// service the first one left running.
+TEST_F(ScmTest, ServicesOutliveTheProcessHoweverItEnds) {
+    // The child process is a fork of this one, with the machine (and its folder) as loaded here.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    Load(kImages);
+    auto startService = [] {
+        const Handle mgr = scm::OpenManager();
+        if (!scm::StartService(scm::CreateService(mgr, Config())))
+            std::_Exit(9);
+        return hwahost::dev::OpenDevice("\\\\.\\HWA");
+    };
+    EXPECT_EXIT(
+        {
+            startService();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    NextRun();
+    ASSERT_NE(scm::OpenService(scm::OpenManager(), "HWA"), kNull) << "written at exit";
+
+    hwahost::sim::ResetHost();
+    std::filesystem::remove_all(std::filesystem::path(dir_) / "state");
+    LoadMachine(text_, dir_);
+    EXPECT_DEATH(
+        {
+            const Handle device = startService();
+            Record r(15, 16);
+            r.put<std::uint64_t>(24, 0xFFFFF80000002000ull);
+            Send(device, kGeneral, r, 32);
+        },
+        "simulated bugcheck");
+    NextRun();
+    const Handle svc = scm::OpenService(scm::OpenManager(), "HWA");
+    ASSERT_NE(svc, kNull) << "written before the crash";
+    EXPECT_FALSE(scm::StartService(svc));
+    EXPECT_EQ(hwahost::GetLastError(), 1056u) << "still running";
 }
 
 TEST_F(ScmTest, PreregisteredServiceStandsForAnEarlierRun) {

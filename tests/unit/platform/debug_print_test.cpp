@@ -512,5 +512,5 @@ TEST(DebugHelpers, ReverseBits) {
 TEST(DebugHelpers, BuildYearIsTheYearOfTheBuildDate) {
     const std::string year = HwaGetBuildYear();
     ASSERT_EQ(year.size(), 4u);
-    EXPECT_EQ(year, std::string(__DATE__ + 7, 4));
+    EXPECT_EQ(year, std::string(&__DATE__[7], 4));
 }

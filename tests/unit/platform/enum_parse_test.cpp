@@ -94,15 +94,16 @@ class ResourceList {
     std::vector<u8>& bytes() { return bytes_; }
 
   private:
-    void put16(u16 v) {
-        bytes_.insert(bytes_.end(), reinterpret_cast<u8*>(&v), reinterpret_cast<u8*>(&v) + 2);
+    // Little-endian, byte by byte (inserting a local's bytes as a range trips GCC 12's bounds
+    // warning at -O3).
+    void putLe(u64 v, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; i++) {
+            bytes_.push_back(static_cast<u8>(v >> (8 * i)));
+        }
     }
-    void put32(u32 v) {
-        bytes_.insert(bytes_.end(), reinterpret_cast<u8*>(&v), reinterpret_cast<u8*>(&v) + 4);
-    }
-    void put64(u64 v) {
-        bytes_.insert(bytes_.end(), reinterpret_cast<u8*>(&v), reinterpret_cast<u8*>(&v) + 8);
-    }
+    void put16(u16 v) { putLe(v, 2); }
+    void put32(u32 v) { putLe(v, 4); }
+    void put64(u64 v) { putLe(v, 8); }
     std::vector<u8> bytes_ = std::vector<u8>(4, 0);
     std::size_t fullAt_ = 0;
 };

@@ -89,6 +89,7 @@ class LibStart : public testing::Test {
         hwahost::sim::ClearTrace();
     }
     std::string ScmState() const {
+        hwahost::sim::SaveHostState();
         std::ifstream in(dir_ / "state/scm.txt");
         std::stringstream s;
         s << in.rdbuf();

@@ -19,6 +19,7 @@
 #include "hwaprim.h"
 #include "hwasim/machine.h"
 #include "hwbus_i.h"
+#include "kestrup_test_paths.h"
 #include "pci_i.h"
 #include "pciexp_i.h"
 

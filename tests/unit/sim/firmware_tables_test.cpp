@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hwasim/machine.h"
+#include "kestrup_test_paths.h"
 
 using namespace hwasim;
 

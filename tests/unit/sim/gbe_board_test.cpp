@@ -4,6 +4,7 @@
 
 #include "gbe_fixture.h"
 #include "hwahost/sim.h"
+#include "kestrup_test_paths.h"
 
 using namespace gbetest;
 using namespace hwasim::gbe;

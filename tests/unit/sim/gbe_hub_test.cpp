@@ -6,6 +6,7 @@
 #include <map>
 
 #include "gbe_fixture.h"
+#include "kestrup_test_paths.h"
 
 using namespace gbetest;
 using namespace hwasim::gbe;

@@ -27,6 +27,15 @@ HostSchema TestSchema() {
     return s;
 }
 
+// The registered models as the loader lists them ("a, b, c"): models are added as families land.
+std::string KnownModels() {
+    RegisterBuiltinModels();
+    std::string list;
+    for (const std::string& name : registeredModelNames())
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
 std::unique_ptr<Machine> Load(const std::string& text, std::string* error) {
     RegisterBuiltinModels();
     return Machine::LoadText(text, "", TestSchema(), error);
@@ -180,8 +189,8 @@ TEST(Loader, ErrorsNameFileLineAndKey) {
          "machine.toml:2: bad value for 'pci.address': expected \"SSSS:BB:DD.F\" (hexadecimal; device below "
          "0x20, function below 8)"},
         {"[[pci]]\naddress = \"03:00.0\"\nmodel = \"warp-drive\"\n",
-         "machine.toml:3: bad value for 'pci.model': unknown model 'warp-drive' (known models: gbe-eeprom, "
-         "gbe-hub, host-bridge, null-endpoint, pcie-port, recorder)"},
+         "machine.toml:3: bad value for 'pci.model': unknown model 'warp-drive' (known models: " +
+             KnownModels() + ")"},
         {"[[pci]]\nmodel = \"recorder\"\n", "machine.toml:1: missing key 'pci.address'"},
         {pci + "store_writes = \"yes\"\n",
          "machine.toml:4: bad value for 'pci.store_writes': expected true or false"},

@@ -1,6 +1,7 @@
 // Diagnostics adapter lists: filters, the id filter, the sort order, counting, indexing, searching and
 // freeing.
 #include <cstring>
+#include <memory>
 
 #include "hwastatus.h"
 #include "tevo_fixture.h"
@@ -277,6 +278,45 @@ TEST_F(AdapterListTest, CreatedNodesAreAppendedWithTheirDeviceRecords) {
     EXPECT_EQ(HWA_LOCATION_BUS(own->DeviceLocation.Location), 4u);
     delete own;
     EXPECT_EQ(TevoGetNumberOfAdapters(list), 2u);
+}
+
+// A configuration header whose first dword equals the device-description signature (vendor 0x5AA5,
+// device 0xA55A) is still a 256-byte header: the node keeps it as its header image and reads nothing
+// past its end (an over-read is what the sanitizer build would catch).
+TEST_F(AdapterListTest, AHeaderThatLooksLikeADeviceDescriptionStaysAHeader) {
+    SimMachine machine({{"0000:06:00.0", 0x5AA5, 0xA55A}});
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    FakeFamily family;
+    HWA_DEVICE_LOCATION bus6 = BareLocation(6, 0, 0);
+
+    auto given = std::make_unique<PCI_DEVICE>();
+    given->VendorId = 0x5AA5;
+    given->DeviceId = 0xA55A;
+    given->SubsystemId = 0x1234;
+    u32 first = 0;
+    std::memcpy(&first, given.get(), sizeof(first));
+    ASSERT_EQ(first, HWA_DEVICE_SIGNATURE);
+
+    struct Case {
+        const char* name;
+        PCI_DEVICE* header; // NULL: read from the function
+        u16 subsystemId;
+    };
+    const Case cases[] = {{"given", given.get(), 0x1234}, {"read", nullptr, 0xE6F1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEVO_ADAPTER_NODE* node = TevoCreateAdapterFromLocation(&list, &bus6, c.header, FALSE, 0);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->PciDevice.VendorId, 0x5AA5);
+        EXPECT_EQ(node->PciDevice.DeviceId, 0xA55A);
+        EXPECT_EQ(node->PciDevice.SubsystemId, c.subsystemId);
+        EXPECT_EQ(node->HwaDevice.Signature, 0u) << "not taken for a device description";
+    }
+
+    auto own = std::make_unique<TEVO_ADAPTER_NODE>();
+    EXPECT_EQ(TevoInitializeAdapterNodeFromLocation(&bus6, own.get()), 0u);
+    EXPECT_EQ(own->PciDevice.DeviceId, 0xA55A);
+    EXPECT_EQ(own->HwaDevice.Signature, 0u);
 }
 
 } // namespace

@@ -43,6 +43,7 @@ struct Device {
     bool failChecksum = false; // the checksum update fails
     bool failSize = false;     // the NVM size query fails
     bool failRead66 = false;   // the read of word 0x66 fails
+    bool failReopen = false;   // the adapter opens for the scan, not again for the update
 };
 
 // The NVM of every adapter, by packed bus/device/function.
@@ -52,6 +53,7 @@ struct Nvm {
     bool failChecksum = false;
     bool failSize = false;
     bool failRead66 = false;
+    bool failReopen = false;
     int writes = 0;
     int checksums = 0;
 };
@@ -281,6 +283,7 @@ class UpdateRunTest : public ToolDirTest {
             nvm.failChecksum = d.failChecksum;
             nvm.failSize = d.failSize;
             nvm.failRead66 = d.failRead66;
+            nvm.failReopen = d.failReopen;
             g_nvm[Packed(d.address)] = nvm;
         }
         machine_ = std::make_unique<SimMachine>(functions, connectDriver);
@@ -288,7 +291,10 @@ class UpdateRunTest : public ToolDirTest {
         family_ = std::make_unique<FakeFamily>();
         family_->Claim(0x6E2B, 0xC93E);
         family_->Claim(0x6E2B, 0xC941);
-        family_->fillSlots = [](HWA_ADAPTER_STRUCTURE* adapter) {
+        family_->fillSlots = [family = family_.get()](HWA_ADAPTER_STRUCTURE* adapter) {
+            if (NvmOf(adapter).failReopen) {
+                family->initStatus = HWA_ADAPTER_NO_EEPROM; // every later opening fails
+            }
             adapter->Functions.GetEepromSize = GetEepromSize;
             adapter->Functions.ReadEeprom16 = ReadEeprom16;
             adapter->Functions.WriteEeprom16 = WriteEeprom16;
@@ -415,6 +421,12 @@ std::vector<Device> Kept(const std::vector<Device>& devices) {
 const Device kNeeds{"0000:03:00.0"};
 const Device kNeedsToo{"0000:05:00.0"};
 const Device kUpdated{"0000:03:00.0", 0x0064, 0xD304};
+
+Device NoReopen(const char* address) {
+    Device d{address};
+    d.failReopen = true;
+    return d;
+}
 
 Device Unreadable(const char* address, bool size, bool word66) {
     Device d{address};
@@ -573,6 +585,17 @@ std::vector<Row> Rows() {
                                 "Wrote 0064h to NVM offset 0005h\nWrote D304h to NVM offset 0066h\n"
                                 "Error while updating the EEPROM/NVM checksum.\nAdapter NVM update failed\n"),
          {2}},
+        {"the adapter does not open again for the update",
+         {NoReopen("0000:03:00.0")},
+         {"-auto"},
+         "",
+         1,
+         0,
+         kWarning + std::string("Updating NVM, device 1 of 1... "),
+         "Cannot initialize device.\nAdapter NVM update failed\n",
+         kWarning + std::string("Updating NVM, device 1 of 1... === EEPROM write operations performed ===\n"
+                                "Cannot initialize device.\nAdapter NVM update failed\n"),
+         {0}},
         {"-silent still reports errors",
          {{"0000:03:00.0", 0x0044, 0xD104, 128, 0xC93E, 0xE6F1, false, true}},
          {"-silent"},

@@ -44,6 +44,11 @@ std::string TakeDebugOutput();
 void RecordBugchecks(bool on);
 std::vector<std::string> Bugchecks();
 
+// Writes what the simulated host keeps for the next run of a program on the machine (the service
+// manager's services in state/scm.txt) now, as the end of the process, a reset or a simulated crash
+// would; tests that read those files in the middle of a run call it first.
+void SaveHostState();
+
 // Puts the kernel service "HWA" into the running state without going through the service manager,
 // so that "\\.\HWA" can be opened by tests of layers below library start.
 void StartDriverServiceForTests();

@@ -114,7 +114,6 @@ class VirtualClock {
         bool registered;
     };
     std::multimap<std::uint64_t, Waiter> waiters_; // deadline -> waiter
-    std::uint64_t nextWaiter_ = 1;
     std::uint64_t interruptEpoch_ = 0;
     std::uint64_t progressEpoch_ = 0; // bumps whenever time changes or a waiter arrives
     std::condition_variable_any cv_;

@@ -30,6 +30,10 @@ struct Value {
     std::vector<std::pair<std::string, Value>> table; // in file order
     int line = 0;                                     // 0 when not from a file
 
+    // Out of line (values.cpp): the table's element type holds a Value, so the constructor can only be
+    // made where Value is complete (Clang refuses it inside the class body).
+    Value();
+
     static Value Integer(std::int64_t v) {
         Value x;
         x.type = Type::Integer;

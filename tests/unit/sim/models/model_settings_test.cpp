@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hwasim/machine.h"
+#include "kestrup_test_paths.h"
 
 namespace {
 

@@ -1,0 +1,266 @@
+// The dispatchers of the private operation table: virtual-function holders, PF-side and holder-based
+// entries, and the external-PHY flash page write with its generic fallback.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device_priv_i.h"
+#include "family_fixture.h"
+#include "hwaprim.h"
+
+namespace {
+
+using familytest::FamilyAdapterTest;
+using H = HWA_ADAPTER_HANDLE;
+using V = HWA_VIRTUAL_ADAPTER;
+
+// What the family's private entries saw, in order.
+std::vector<std::string> g_calls;
+H g_lastHandle = nullptr;
+V* g_lastHolder = nullptr;
+
+// A family holder with a field of its own after the two the library reads.
+struct FamilyHolder {
+    V common;
+    u32 extra;
+};
+
+class PrivateOpsTest : public FamilyAdapterTest {
+  protected:
+    void SetUp() override {
+        FamilyAdapterTest::SetUp();
+        Open();
+        table_ = adapter_->PrivateFunctions;
+        g_calls.clear();
+        g_lastHandle = nullptr;
+        g_lastHolder = nullptr;
+    }
+    HWA_PRIVATE_FUNCTIONS* table_ = nullptr;
+};
+
+TEST_F(PrivateOpsTest, TheMailboxTestSequenceReachesThePfsEntries) {
+    table_->InitializeVirtualAdapter = [](H handle, u32 vf, V** holder, u32 flags) -> HWA_STATUS {
+        g_calls.push_back("init vf " + std::to_string(vf) + " flags " + std::to_string(flags >> 24));
+        g_lastHandle = handle;
+        (*holder)->FamilyRecord = HwaAllocateMemory(8, __FILE__, __LINE__);
+        return 0;
+    };
+    table_->SendMessageToPf = [](V* holder, void*, u16 length) -> HWA_STATUS {
+        g_lastHolder = holder;
+        g_calls.push_back("vf->pf " + std::to_string(length));
+        return 0;
+    };
+    table_->ReceiveMessageFromVf = [](H, void*, u32* length) -> HWA_STATUS {
+        *length = 12;
+        g_calls.push_back("pf<-vf");
+        return 0;
+    };
+    table_->SendMessageToVf = [](H, u32 vf, void*, u16) -> HWA_STATUS {
+        g_calls.push_back("pf->vf " + std::to_string(vf));
+        return 0;
+    };
+    table_->ReceiveMessageFromPf = [](V*, void*, u32*) -> HWA_STATUS {
+        g_calls.push_back("vf<-pf");
+        return 0;
+    };
+    table_->ReleaseVirtualAdapter = [](V* holder) -> HWA_STATUS {
+        g_calls.push_back("release");
+        HwaFreeMemory(holder->FamilyRecord, __FILE__, __LINE__);
+        HwaFreeMemory(holder, __FILE__, __LINE__);
+        return 0;
+    };
+
+    V* vf = nullptr;
+    u8 message[64] = {};
+    u32 length = 0;
+    ASSERT_EQ(_HwaPrivInitializeVirtualAdapter(handle_, 0, &vf, 0xFF000000u), 0u);
+    ASSERT_NE(vf, nullptr);
+    EXPECT_EQ(vf->Parent, handle_);
+    EXPECT_EQ(g_lastHandle, handle_);
+    EXPECT_EQ(_HwaPrivSendMessageToPf(vf, message, 12), 0u);
+    EXPECT_EQ(g_lastHolder, vf);
+    EXPECT_EQ(_HwaPrivReceiveMessageFromVf(handle_, message, &length), 0u);
+    EXPECT_EQ(length, 12u);
+    EXPECT_EQ(_HwaPrivSendMessageToVf(handle_, 0, message, 12), 0u);
+    EXPECT_EQ(_HwaPrivReceiveMessageFromPf(vf, message, &length), 0u);
+    EXPECT_EQ(_HwaPrivReleaseVirtualAdapter(vf), 0u);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"init vf 0 flags 255", "vf->pf 12", "pf<-vf", "pf->vf 0", "vf<-pf",
+                                                 "release"}));
+}
+
+TEST_F(PrivateOpsTest, AHolderIsHandedOutOnlyWhenItNamesAVirtualFunction) {
+    V* vf = reinterpret_cast<V*>(0x1);
+    // A PF that is not open: no holder is left behind (the leak checker would see one).
+    table_->InitializeVirtualAdapter = [](H, u32, V**, u32) -> HWA_STATUS {
+        g_calls.push_back("init");
+        return 0;
+    };
+    EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(Foreign(), 0, &vf, 0), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(vf, nullptr);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(handle_, 0, nullptr, 0), 1u);
+
+    // The family fails: its failure comes back and the holder goes.
+    table_->InitializeVirtualAdapter = [](H, u32, V**, u32) -> HWA_STATUS { return HWA_RESOURCE_BUSY; };
+    vf = reinterpret_cast<V*>(0x1);
+    EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(handle_, 1, &vf, 0), HWA_RESOURCE_BUSY);
+    EXPECT_EQ(vf, nullptr);
+
+    // No entry.
+    table_->InitializeVirtualAdapter = nullptr;
+    vf = reinterpret_cast<V*>(0x1);
+    EXPECT_EQ(_HwaPrivInitializeVirtualAdapter(handle_, 1, &vf, 0), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(vf, nullptr);
+
+    // The family puts a holder of its own in place: the library's is freed, the family's kept.
+    table_->InitializeVirtualAdapter = [](H handle, u32, V** holder, u32) -> HWA_STATUS {
+        auto* own = static_cast<FamilyHolder*>(HwaAllocateMemory(sizeof(FamilyHolder), __FILE__, __LINE__));
+        own->common.Parent = handle;
+        *holder = &own->common;
+        return 0;
+    };
+    ASSERT_EQ(_HwaPrivInitializeVirtualAdapter(handle_, 2, &vf, 0), 0u);
+    ASSERT_NE(vf, nullptr);
+    EXPECT_EQ(reinterpret_cast<FamilyHolder*>(vf)->extra, 0u);
+    // Without a release entry nothing is freed, and the holder stays usable.
+    EXPECT_EQ(_HwaPrivReleaseVirtualAdapter(vf), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(vf->Parent, handle_);
+    HwaFreeMemory(vf, __FILE__, __LINE__);
+}
+
+TEST_F(PrivateOpsTest, HolderBasedEntriesGoThroughTheParentWhileItIsOpen) {
+    table_->VfEnableQueue = [](V* holder, u32 queue, u32 direction) -> HWA_STATUS {
+        g_lastHolder = holder;
+        g_calls.push_back("enable " + std::to_string(queue) + "/" + std::to_string(direction));
+        return 0x086A7E57u;
+    };
+    table_->GetValue = [](u32* value) -> HWA_STATUS {
+        *value = 52;
+        return 0;
+    };
+    V holder{nullptr, handle_};
+    EXPECT_EQ(_HwaPrivVfEnableQueue(&holder, 3, 1), 0x086A7E57u);
+    EXPECT_EQ(g_lastHolder, &holder);
+    EXPECT_EQ(_HwaPrivVfEnableQueue(nullptr, 3, 1), HWA_ADAPTER_HANDLE_INVALID);
+    // A holder whose parent is not open never reaches a table.
+    V stale{nullptr, Foreign()};
+    EXPECT_EQ(_HwaPrivVfEnableQueue(&stale, 3, 1), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"enable 3/1"}));
+    // Empty entries and missing buffers.
+    EXPECT_EQ(_HwaPrivVfFreeReceiveResourcesPerQueue(&holder, 0), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaPrivReservedB(&holder), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaPrivSendMessageToPf(&holder, nullptr, 4), 1u);
+    EXPECT_EQ(_HwaPrivReceiveMessageFromPf(&holder, nullptr, nullptr), 1u);
+    EXPECT_EQ(_HwaPrivReceiveMessageFromVf(handle_, nullptr, nullptr), 1u);
+    EXPECT_EQ(_HwaPrivEnableQueue(Foreign(), 0, 0), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaPrivDisableQueue(handle_, 0, 0), HWA_NOT_IMPLEMENTED);
+    // Entry 26 hears only its output.
+    u32 value = 0;
+    EXPECT_EQ(_HwaPrivGetValue(handle_, &value), 0u);
+    EXPECT_EQ(value, 52u);
+    EXPECT_EQ(_HwaPrivGetValue(handle_, nullptr), 1u);
+}
+
+// ---- the external-PHY flash page write ----
+
+// The PHY's NVR registers (device 0x1E): a command's execute bit clears at once unless stuck; a
+// status read puts the part's status into data low.
+std::map<u32, u16> g_nvr;
+std::vector<std::pair<u32, u16>> g_nvrWrites;
+bool g_executeStuck = false;
+u16 g_partStatus = 0;
+
+void InstallNvr(HWA_ADAPTER_FUNCTIONS* f) {
+    g_nvr.clear();
+    g_nvrWrites.clear();
+    g_executeStuck = false;
+    g_partStatus = 0;
+    f->ReadPhyRegister16Ex = [](H, u32 page, u32 offset, u16* value) -> HWA_STATUS {
+        *value = page == 0x1E ? g_nvr[offset] : 0;
+        return 0;
+    };
+    f->WritePhyRegister16Ex = [](H, u32 page, u32 offset, u16 value) -> HWA_STATUS {
+        if (page != 0x1E) {
+            return HWA_TIMEOUT_ERROR;
+        }
+        g_nvrWrites.emplace_back(offset, value);
+        g_nvr[offset] = (offset == 0x0100 && !g_executeStuck) ? static_cast<u16>(value & 0x7FFF) : value;
+        if (offset == 0x0100 && ((value & 0xFF) == 0x05 || (value & 0xFF) == 0xD7)) {
+            g_nvr[0x0105] = g_partStatus;
+        }
+        return 0;
+    };
+}
+
+// The program commands of a page write with their two data words.
+struct Program {
+    u16 low, high, command;
+    bool operator==(const Program&) const = default;
+};
+std::vector<Program> Programs() {
+    std::vector<Program> out;
+    u16 low = 0, high = 0;
+    for (const auto& [reg, value] : g_nvrWrites) {
+        if (reg == 0x0105) {
+            low = value;
+        } else if (reg == 0x0104) {
+            high = value;
+        } else if (reg == 0x0100 && ((value & 0xFF) == 0x02 || (value & 0xFF) == 0x82)) {
+            out.push_back(Program{low, high, value});
+        }
+    }
+    return out;
+}
+
+TEST_F(PrivateOpsTest, WithoutAFamilyPageWriterTheGenericOneWritesThePage) {
+    InstallNvr(ops_);
+    std::vector<u8> image(300);
+    for (u32 i = 0; i < image.size(); i++) {
+        image[i] = static_cast<u8>(i);
+    }
+    // The second page: bytes 256-299 of the image, the rest of the page erased flash.
+    ASSERT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 300, 256), 0u);
+    const std::vector<Program> programs = Programs();
+    ASSERT_EQ(programs.size(), 64u);
+    EXPECT_EQ(programs[0], (Program{0x0100, 0x0302, 0xC402}));
+    EXPECT_EQ(programs[10], (Program{0x2928, 0x2B2A, 0xC402}));
+    EXPECT_EQ(programs[11], (Program{0xFFFF, 0xFFFF, 0xC402}));
+    EXPECT_EQ(programs[63], (Program{0xFFFF, 0xFFFF, 0xC002})); // the last without the burst bit
+    // The part's status was asked for afterwards.
+    EXPECT_EQ(g_nvrWrites.back(), (std::pair<u32, u16>{0x0100, 0x8005}));
+
+    // A family writer that answers "Not Implemented" falls back too; any other answer is the family's.
+    PrivateOpsTest::table_->WriteAquantiaPhyFlashPage = [](H, u8*, u32, u32) -> HWA_STATUS { return HWA_NOT_IMPLEMENTED; };
+    g_nvrWrites.clear();
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 300, 0), 0u);
+    EXPECT_EQ(Programs().size(), 64u);
+    PrivateOpsTest::table_->WriteAquantiaPhyFlashPage = [](H, u8*, u32, u32) -> HWA_STATUS { return HWA_RESOURCE_BUSY; };
+    g_nvrWrites.clear();
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 300, 0), HWA_RESOURCE_BUSY);
+    EXPECT_TRUE(g_nvrWrites.empty());
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, nullptr, 300, 0), 1u);
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(Foreign(), image.data(), 300, 0), HWA_ADAPTER_HANDLE_INVALID);
+}
+
+TEST_F(PrivateOpsTest, APageWriteToTheOtherPartAndOneThatNeverCompletes) {
+    InstallNvr(ops_);
+    adapter_->PhyFlashInfo.DeviceId = 0x2400;
+    g_partStatus = 0x0080; // this part's status says ready
+    std::vector<u8> image(256, 0x5A);
+    ASSERT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 256, 0), 0u);
+    ASSERT_EQ(Programs().size(), 64u);
+    EXPECT_EQ(Programs().front().command, 0xC482);
+    EXPECT_EQ(g_nvrWrites.back(), (std::pair<u32, u16>{0x0100, 0x80D7}));
+
+    // A command that never completes: the page write gives up with a time-out on the virtual clock.
+    adapter_->PhyFlashInfo.DeviceId = 0;
+    g_nvrWrites.clear();
+    g_executeStuck = true;
+    _HwaSetDebugMask(HWA_DEBUG_FLASH);
+    (void)hwahost::sim::TakeDebugOutput();
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 256, 0), HWA_TIMEOUT_ERROR);
+    EXPECT_EQ(Programs().size(), 1u);
+    EXPECT_NE(hwahost::sim::TakeDebugOutput().find("NVR command error."), std::string::npos);
+}
+
+} // namespace
