@@ -47,7 +47,8 @@ std::string CheckCores(const Value& v) {
     const auto x = v.string.find('x');
     unsigned c, t;
     if (x == std::string::npos || !ParseUnsigned(std::string_view(v.string).substr(0, x), &c) ||
-        !ParseUnsigned(std::string_view(v.string).substr(x + 1), &t) || c == 0 || t == 0 || c * t > 64) {
+        !ParseUnsigned(std::string_view(v.string).substr(x + 1), &t) || c == 0 || t == 0 ||
+        std::uint64_t{c} * t > 64) {
         return "expected \"CxT\" (cores x threads per core, at most 64 logical processors)";
     }
     return "";

@@ -76,6 +76,8 @@ TEST_F(HostStateTest, HostSectionsAreCheckedByTheLoader) {
         {"[os]\nfoo = 1\n", "os.foo"},
         {"[os]\nversion = \"ten\"\n", "os.version"},
         {"[os]\ncores = \"3x30\"\n", "os.cores"},
+        // 65536 x 65536 wrapped to 0 logical processors in a 32-bit product and was taken.
+        {"[os]\ncores = \"65536x65536\"\n", "os.cores"},
         {"[user]\nadmin = \"sometimes\"\n", "user.admin"},
         {"[driver]\npci_config = \"maybe\"\n", "driver.pci_config"},
         {"[driver]\nin_use = [\"03:00\"]\n", "driver.in_use"},
