@@ -69,6 +69,11 @@ class SimulatedMachine : public testing::Test {
         return r;
     }
 
+    // Whether the program can run as the unprivileged user here ("" when it can).
+    std::string WhyNotUnprivileged() const {
+        return testsupport::WhyNotUnprivileged({KESTRUP_BINARY}, {scratch_.path()});
+    }
+
     // Switches the board to writing its image in place.
     void Direct() {
         std::string text = ReadWholeFile(board_ / "machine.toml");
@@ -115,6 +120,8 @@ TEST_F(SimulatedMachine, TheBundledBoardIsCopyOnWrite) {
 // The image file cannot take the update: the flash cycles fail, the tool reports a failed update (exit
 // 1, not "1 devices updated." with 194), the image is as it was and standard error says why.
 TEST_F(SimulatedMachine, AnImageThatCannotBeWrittenFailsTheUpdate) {
+    if (const std::string why = WhyNotUnprivileged(); !why.empty())
+        GTEST_SKIP() << why;
     struct Case {
         const char* name;
         bool direct;
@@ -156,6 +163,8 @@ TEST_F(SimulatedMachine, AnImageThatCannotBeWrittenFailsTheUpdate) {
 // An image the user may not read: the device shows "-" as before, but standard error says why, and the
 // file is never replaced by the blank contents the device saw.
 TEST_F(SimulatedMachine, AnUnreadableImageIsSaidAndLeftAlone) {
+    if (const std::string why = WhyNotUnprivileged(); !why.empty())
+        GTEST_SKIP() << why;
     Direct();
     fs::create_directories(board_ / "state");
     Chmod(board_ / "state", kOpen);
@@ -174,6 +183,8 @@ TEST_F(SimulatedMachine, AnUnreadableImageIsSaidAndLeftAlone) {
 // The real folder under state/fs refuses the driver file: standard error says so, so that the failure
 // is not taken for a simulated user without administrator rights.
 TEST_F(SimulatedMachine, RealFileErrorsOfTheSimulatedDiskAreSaid) {
+    if (const std::string why = WhyNotUnprivileged(); !why.empty())
+        GTEST_SKIP() << why;
     const fs::path drivers = board_ / "state" / "fs" / "c" / "windows" / "system32" / "drivers";
     fs::create_directories(drivers);
     Chmod(board_ / "state", kOpen);
@@ -218,6 +229,8 @@ TEST_F(SimulatedMachine, HwaSimMachineNamesTheDescriptionOrItsFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.machine.string());
+        if (c.unprivileged && !WhyNotUnprivileged().empty())
+            continue; // root reads any file; the unprivileged user cannot reach this tree
         const ToolResult r = Kestrup("-test", c.unprivileged, c.machine.string());
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.err, prefix + c.error + "\n");

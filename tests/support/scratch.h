@@ -61,6 +61,26 @@ inline std::string AsUserWithoutPrivileges() {
     return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
 }
 
+// Why a program cannot be run through AsUserWithoutPrivileges() here ("" when it can): as root, the
+// unprivileged user must be able to run each program and reach each folder in `reach` (a checkout or
+// build tree inside a folder closed to others, as a private temporary folder is, keeps it out; such a
+// test is then skipped rather than failed).
+inline std::string WhyNotUnprivileged(const std::vector<std::filesystem::path>& programs,
+                                      const std::vector<std::filesystem::path>& reach) {
+    if (::geteuid() != 0)
+        return "";
+    std::string checks = "true";
+    for (const auto& p : programs)
+        checks += " && test -x '" + p.string() + "'";
+    for (const auto& p : reach)
+        checks += " && test -x '" + p.string() + "' && test -d '" + p.string() + "'";
+    const std::string command = AsUserWithoutPrivileges() + "sh -c \"" + checks + "\" >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return "the unprivileged user (uid 65534, through setpriv) cannot run the program or reach the "
+               "test's folder from here";
+    return "";
+}
+
 inline std::string ReadWholeFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
