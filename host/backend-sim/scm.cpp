@@ -149,7 +149,8 @@ void ReadNumber(const std::string& key, const std::string& value, unsigned lineN
         return;
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "simulated host: %s:%u: '%s' is not a number from 0 to 4294967295; the line is ignored\n",
+    std::fprintf(stderr,
+                 "simulated host: %s:%u: '%s' is not a number from 0 to 4294967295; the line is ignored\n",
                  g_Scm.stateFile.c_str(), lineNumber, key.c_str());
     std::fflush(stderr);
 }

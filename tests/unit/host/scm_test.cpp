@@ -209,9 +209,11 @@ TEST_F(ScmTest, AStateFileWithBadNumbersIsReadWithoutThem) {
     EXPECT_EQ(err.rfind("simulated host: ", 0), 0u) << err;
     const auto typeLine = 1 + std::count(text.begin(), text.begin() + long(text.find("type = one")), '\n');
     EXPECT_NE(err.find("scm.txt:" + std::to_string(typeLine) + ": 'type'"), std::string::npos) << err;
-    EXPECT_NE(err.find("'type' is not a number from 0 to 4294967295; the line is ignored\n"), std::string::npos)
+    EXPECT_NE(err.find("'type' is not a number from 0 to 4294967295; the line is ignored\n"),
+              std::string::npos)
         << err;
-    EXPECT_NE(err.find("'start' is not a number from 0 to 4294967295; the line is ignored\n"), std::string::npos)
+    EXPECT_NE(err.find("'start' is not a number from 0 to 4294967295; the line is ignored\n"),
+              std::string::npos)
         << err;
     EXPECT_TRUE(scm::StartService(svc)) << "the rest of the record was read";
 }
