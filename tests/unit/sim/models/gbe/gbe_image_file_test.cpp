@@ -10,6 +10,7 @@
 
 #include "../../gbe_fixture.h"
 #include "gbe/gbe_image.h"
+#include "gbe/gbe_legacy_model.h"
 #include "scratch.h"
 
 using namespace gbetest;
@@ -86,7 +87,44 @@ TEST(GbeImageFile, EepromProgramCycleTheFileCannotTakeIsUndone) {
     EXPECT_EQ(WordAt(g.nvmFile().data(), 7), 0xCAFE) << "written back at once";
 }
 
-// Image files whose size does not fit the device: the hub warns (its region changes), the EEPROM notes.
+// The oldest chips' part, written through the bit-banged lines, fails alike.
+TEST(GbeImageFile, LegacyProgramCycleTheFileCannotTakeIsUndone) {
+    GbeMachine g("gbe-legacy", "chip = \"g104\"\naddress_bits = 6");
+    ASSERT_TRUE(g.m);
+    auto& legacy = dynamic_cast<GbeLegacyModel&>(*g.m->model(kBdf));
+    const std::uint16_t before = legacy.word(0x10);
+    EecLines e{g};
+    e.request();
+    e.select(true);
+    e.out(0x13, 5); // write enable (EWEN)
+    e.out(0, 4);
+    e.select(false);
+    auto write = [&](std::uint16_t value) {
+        e.select(true);
+        e.out(0x5, 3); // start bit and WRITE
+        e.out(0x10, 6);
+        e.out(value, 16);
+        e.select(false);
+        g.advanceUs(20000);
+    };
+    BlockWriteBack(g);
+
+    testing::internal::CaptureStderr();
+    write(0x5A5A);
+    write(0x6B6B);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(legacy.word(0x10), before) << "the part keeps what the file holds";
+    EXPECT_EQ(err, "simulated machine: cannot write " + g.nvmPath().string() +
+                       ": Is a directory; program cycles fail (0000:00:1f.6)\n");
+
+    UnblockWriteBack(g);
+    write(0x5A5A);
+    EXPECT_EQ(legacy.word(0x10), 0x5A5A);
+    EXPECT_EQ(WordAt(g.nvmFile().data(), 0x10), 0x5A5A) << "written back at once";
+}
+
+// Image files whose size does not fit the device: the hub warns (its region changes), the EEPROM parts
+// note it.
 TEST(GbeImageFile, ImageSizesThatDoNotFitTheDeviceAreSaid) {
     const std::vector<std::uint8_t> hub = BuildHubImage(HubImageSpec{});
     struct Case {
@@ -107,6 +145,8 @@ TEST(GbeImageFile, ImageSizesThatDoNotFitTheDeviceAreSaid) {
         {"gbe-hub", 8192, "", false},
         {"gbe-eeprom", 100, "nvm: image of 100 bytes for an EEPROM of 256 words; the rest reads 0xFF", false},
         {"gbe-eeprom", 512, "", false},
+        {"gbe-legacy", 100, "nvm: image of 100 bytes for an EEPROM of 64 words; the rest reads 0xFF", false},
+        {"gbe-legacy", 128, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + ", " + std::to_string(c.bytes) + " bytes");
@@ -137,6 +177,17 @@ TEST(GbeImageFile, KeysThatCannotApplyAndImagesMadeAnewAreWarnings) {
               "simulated machine: mac: the image holds 02:00:00:00:00:01; the key's 00:AA:00:C9:3E:01 "
               "applies to a new "
               "image only (0000:00:1f.6)\n");
+
+    // The oldest chips' EEPROM likewise.
+    EepromImageSpec legacySpec;
+    legacySpec.size = 64;
+    legacySpec.mac = spec.mac;
+    const std::vector<std::uint8_t> legacyImage = BuildEepromImage(legacySpec);
+    testing::internal::CaptureStderr();
+    { GbeMachine g("gbe-legacy", "mac = \"00:AA:00:C9:3E:01\"", &legacyImage); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "simulated machine: mac: the image holds 02:00:00:00:00:01; the key's 00:AA:00:C9:3E:01 "
+              "applies to a new image only (0000:00:1f.6)\n");
 
     // The description names an image that is not there: perhaps a typo, so it is said.
     testing::internal::CaptureStderr();
