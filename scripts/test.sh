@@ -3,7 +3,7 @@
 # and the benchmarks in the optimised release build (-O2), whose warnings are errors too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh test
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$(nproc)"
 ctest --preset test -j "$(nproc)"

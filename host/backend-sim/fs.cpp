@@ -4,15 +4,15 @@
 // temporary file names and moves.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "hoststate.h"
+#include "hwasim/files.h"
 #include "hwasim/machine.h"
 #include "simhost.h"
 #include "winservices.h"
@@ -52,6 +52,16 @@ struct Sandbox {
     unsigned nextTempUnique = 1;
 };
 Sandbox g_Sandbox;
+
+// A call on the real disk under state/fs failed for a reason of the real system (the folder's own
+// permissions, a full disk). The program gets the answer a refused call gets; standard error says
+// what happened, so that it is not taken for the simulated user's lack of rights.
+void RealFileError(const char* what, const std::filesystem::path& host, int error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "simulated host: cannot %s %s: %s\n", what, host.c_str(),
+                 hwasim::OsReason(error).c_str());
+    std::fflush(stderr);
+}
 
 [[noreturn]] void FatalDescription(const std::string& message) {
     std::fflush(stdout);
@@ -212,10 +222,11 @@ void EnsureSandbox() {
     Win32Error error = kErrorSuccess;
     auto sys = Components(fresh.systemDirectory, &error);
     if (!sys || sys->size() < 2) {
+        // The loader refuses such a value; a machine built in code may still carry one.
         const hwasim::Value* v = machine->hostSettings().find("os", "system_dir");
-        FatalDescription(Located(*machine, v ? v->line : 0,
-                                 "bad value for 'os.system_dir': expected an absolute Windows path such as "
-                                 "\"C:\\Windows\\system32\""));
+        FatalDescription(
+            Located(*machine, v ? v->line : 0,
+                    "bad value for 'os.system_dir': " + CheckSystemDirectory(fresh.systemDirectory)));
     }
     fresh.systemComponents = *sys;
     const std::string problem = CheckFileSeeds(*machine);
@@ -228,6 +239,8 @@ void EnsureSandbox() {
     std::vector<std::string> drivers = g_Sandbox.systemComponents;
     drivers.push_back("drivers");
     std::filesystem::create_directories(HostPathOf(drivers), ec);
+    if (ec)
+        RealFileError("create", HostPathOf(drivers), ec.value());
 
     for (const auto& [key, value] : machine->hostSettings().section("files")) {
         std::string why;
@@ -241,8 +254,16 @@ void EnsureSandbox() {
             continue; // the machine's disk was set up by an earlier run
         const std::filesystem::path host = HostPathOf(*parts);
         std::filesystem::create_directories(host.parent_path(), ec);
-        std::ofstream out(host, std::ios::binary | std::ios::trunc);
-        out.write(s->content.data(), static_cast<std::streamsize>(s->content.size()));
+        std::FILE* out = std::fopen(host.c_str(), "wb");
+        int error = out == nullptr ? errno : 0;
+        if (out != nullptr) {
+            if (std::fwrite(s->content.data(), 1, s->content.size(), out) != s->content.size())
+                error = errno;
+            if (std::fclose(out) != 0 && error == 0)
+                error = errno;
+        }
+        if (error != 0)
+            RealFileError("create", host, error);
     }
 }
 
@@ -287,13 +308,20 @@ bool Locked(const Resolved& r) {
     return g_Sandbox.locked.count(r.canonical) != 0;
 }
 
+// Sandbox files are driver images and small texts.
+constexpr std::uint64_t kMaxSandboxFileBytes = 64u << 20;
+
 bool ReadWhole(const std::filesystem::path& host, std::string* content) {
-    std::ifstream in(host, std::ios::binary);
-    if (!in)
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    hwasim::FileProblem problem = hwasim::FileProblem::None;
+    if (!hwasim::ReadRegularFile(host, kMaxSandboxFileBytes, &bytes, &why, &problem)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "simulated host: cannot read %s: %s\n", host.c_str(), why.c_str());
+        std::fflush(stderr);
         return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *content = ss.str();
+    }
+    content->assign(bytes.begin(), bytes.end());
     return true;
 }
 
@@ -417,6 +445,14 @@ std::string MakeDriverImage(const std::array<std::uint16_t, 4>& v) {
            "." + std::to_string(v[2]) + "." + std::to_string(v[3]) + "\n";
 }
 
+std::string CheckSystemDirectory(std::string_view path) {
+    Win32Error error = kErrorSuccess;
+    const auto parts = Components(path, &error);
+    if (!parts || parts->size() < 2)
+        return "expected an absolute Windows path such as \"C:\\Windows\\system32\"";
+    return "";
+}
+
 std::string CheckFileSeeds(hwasim::Machine& machine) {
     for (const auto& [key, value] : machine.hostSettings().section("files")) {
         Win32Error error = kErrorSuccess;
@@ -491,6 +527,8 @@ std::FILE* OpenFileW(const char16_t* path, const char* mode) {
         return nullptr;
     }
     std::FILE* f = std::fopen(r->host.c_str(), mode);
+    if (f == nullptr)
+        backend::RealFileError(write ? "write" : "read", r->host, errno);
     backend::SetLastErrorValue(f ? kErrorSuccess : kErrorAccessDenied);
     return f;
 }
@@ -547,6 +585,7 @@ std::uint32_t GetTempFileName(const char16_t* dir, const char16_t* prefix, std::
         }
         std::FILE* f = std::fopen(r->host.c_str(), "wb");
         if (f == nullptr) {
+            backend::RealFileError("create", r->host, errno);
             backend::SetLastErrorValue(kErrorAccessDenied);
             return 0;
         }
@@ -576,8 +615,10 @@ bool DeleteFile(const char16_t* path) {
     if (backend::IsProtected(r->parts) && !backend::IsAdministrator())
         return backend::Fail(kErrorAccessDenied);
     std::error_code ec;
-    if (!std::filesystem::remove(r->host, ec))
+    if (!std::filesystem::remove(r->host, ec)) {
+        backend::RealFileError("delete", r->host, ec.value());
         return backend::Fail(kErrorAccessDenied);
+    }
     backend::SetLastErrorValue(kErrorSuccess);
     return true;
 }
@@ -608,8 +649,10 @@ bool MoveFile(const char16_t* from, const char16_t* to) {
     if (!backend::IsDirectory(dst->host.parent_path()))
         return backend::Fail(kErrorPathNotFound);
     std::filesystem::rename(src->host, dst->host, ec);
-    if (ec)
+    if (ec) {
+        backend::RealFileError("move", src->host, ec.value());
         return backend::Fail(kErrorAccessDenied);
+    }
     backend::SetLastErrorValue(kErrorSuccess);
     return true;
 }

@@ -2,6 +2,7 @@
 // debugger output, console and shutdown.
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "hoststate.h"
+#include "hwasim/files.h"
 #include "hwasim/machine.h"
 #include "simhost.h"
 
@@ -50,16 +52,26 @@ Target Resolve(hwasim::Machine& m) {
     if (setting == "stderr")
         return {Sink::Kind::Stderr, {}};
     std::filesystem::path p(setting);
-    if (p.is_relative()) {
-        auto it = p.begin();
-        if (it != p.end() && *it == "state") {
-            std::filesystem::path rest;
-            for (++it; it != p.end(); ++it)
-                rest /= *it;
-            p = m.stateDir() / rest;
-        } else {
-            p = (m.baseDir().empty() ? m.stateDir() : m.baseDir()) / p;
-        }
+    std::filesystem::path base = m.baseDir().empty() ? m.stateDir() : m.baseDir();
+    auto it = p.begin();
+    if (it != p.end() && *it == "state") {
+        std::filesystem::path rest;
+        for (++it; it != p.end(); ++it)
+            rest /= *it;
+        base = m.stateDir();
+        p = base / rest;
+    } else {
+        p = base / p;
+    }
+    // The loader refused absolute paths and ".."; a link must not lead out either.
+    if (!hwasim::StaysInside(base, p)) {
+        std::fflush(stdout);
+        std::fprintf(
+            stderr,
+            "simulated host: debugger output '%s' leads out of the machine's folder; it is not written\n",
+            setting.c_str());
+        std::fflush(stderr);
+        return {Sink::Kind::None, {}};
     }
     return {Sink::Kind::File, p};
 }
@@ -114,6 +126,12 @@ void DebuggerWrite(std::string_view text) {
             std::error_code ec;
             std::filesystem::create_directories(t.path.parent_path(), ec);
             d.file = std::fopen(t.path.string().c_str(), "ab");
+            if (d.file == nullptr) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "simulated host: cannot write %s: %s\n", t.path.c_str(),
+                             hwasim::OsReason(errno).c_str());
+                std::fflush(stderr);
+            }
         }
         d.generation = gen;
     }

@@ -2,12 +2,14 @@
 // driver read. The machine loader refuses every other key, so each key the backend reads is
 // declared here with its type and the values it takes (documented in machines/README.md).
 #include <charconv>
+#include <filesystem>
 #include <string>
 
 #include "devkeys.h"
 #include "hwasim/host_settings.h"
 #include "hwasim/types.h"
 #include "simhost.h"
+#include "winservices.h"
 
 namespace hwahost::backend {
 namespace {
@@ -45,7 +47,8 @@ std::string CheckCores(const Value& v) {
     const auto x = v.string.find('x');
     unsigned c, t;
     if (x == std::string::npos || !ParseUnsigned(std::string_view(v.string).substr(0, x), &c) ||
-        !ParseUnsigned(std::string_view(v.string).substr(x + 1), &t) || c == 0 || t == 0 || c * t > 64) {
+        !ParseUnsigned(std::string_view(v.string).substr(x + 1), &t) || c == 0 || t == 0 ||
+        std::uint64_t{c} * t > 64) {
         return "expected \"CxT\" (cores x threads per core, at most 64 logical processors)";
     }
     return "";
@@ -79,19 +82,34 @@ std::string CheckLocations(const Value& v) {
     return "";
 }
 
+// "stderr", "none", or a file inside the machine's folder (where it lies after links is checked when
+// the file is opened).
+std::string CheckDebuggerOutput(const Value& v) {
+    if (v.string == "stderr" || v.string == "none")
+        return "";
+    const std::filesystem::path p(v.string);
+    if (v.string.empty() || p.is_absolute() || !p.has_filename() || p.filename() == ".")
+        return "expected \"stderr\", \"none\" or a file inside the machine's folder";
+    for (const std::filesystem::path& part : p)
+        if (part == "..")
+            return "'" + v.string + "' leads out of the machine's folder ('..')";
+    return "";
+}
+
 HostSchema Build() {
     HostSchema s;
     const auto u32 = HostSchema::Range(0, 0xFFFFFFFFll);
 
-    // Where the debugger output goes: a path relative to the machine's folder, "stderr" or "none".
-    s.key("machine", "debugger_output", hwasim::kTypeString);
+    // Where the debugger output goes: a path inside the machine's folder, "stderr" or "none".
+    s.key("machine", "debugger_output", hwasim::kTypeString, CheckDebuggerOutput);
 
     s.section("os");
     s.key("os", "version", hwasim::kTypeString, CheckVersion);
     s.key("os", "platform", hwasim::kTypeInteger, u32);
     s.key("os", "arch", hwasim::kTypeInteger, HostSchema::Range(0, 0xFFFF));
     s.key("os", "getversion_error", hwasim::kTypeInteger, u32);
-    s.key("os", "system_dir", hwasim::kTypeString);
+    s.key("os", "system_dir", hwasim::kTypeString,
+          [](const Value& v) { return CheckSystemDirectory(v.string); });
     s.key("os", "cores", hwasim::kTypeString | hwasim::kTypeInteger, CheckCores);
     s.key("os", "ram_total", hwasim::kTypeString | hwasim::kTypeInteger, CheckSize);
     s.key("os", "pid", hwasim::kTypeInteger, HostSchema::Range(1, 0xFFFFFFFFll));

@@ -10,6 +10,7 @@
 // start_error_once (the first start of each run).
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -138,6 +139,22 @@ std::string Unquote(const std::string& v) {
     return v;
 }
 
+// A number of state/scm.txt; a file edited by hand may hold anything, and a line that is not a
+// number leaves the field as it was, with a word on standard error.
+void ReadNumber(const std::string& key, const std::string& value, unsigned lineNumber, std::uint32_t* field) {
+    std::uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) {
+        *field = n;
+        return;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "simulated host: %s:%u: '%s' is not a number from 0 to 4294967295; the line is ignored\n",
+                 g_Scm.stateFile.c_str(), lineNumber, key.c_str());
+    std::fflush(stderr);
+}
+
 // Reads state/scm.txt. Services that were stopping or marked for deletion when the earlier run
 // ended have finished doing so: no handle survives a process.
 void Load() {
@@ -145,7 +162,9 @@ void Load() {
     std::string line;
     ServiceRecord* current = nullptr;
     std::string currentKey;
+    unsigned lineNumber = 0;
     while (std::getline(f, line)) {
+        ++lineNumber;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty() || line[0] == '#')
@@ -167,11 +186,11 @@ void Load() {
         else if (key == "image_path")
             current->config.imagePath = value;
         else if (key == "type")
-            current->config.serviceType = static_cast<std::uint32_t>(std::stoul(value));
+            ReadNumber(key, value, lineNumber, &current->config.serviceType);
         else if (key == "start")
-            current->config.startType = static_cast<std::uint32_t>(std::stoul(value));
+            ReadNumber(key, value, lineNumber, &current->config.startType);
         else if (key == "error_control")
-            current->config.errorControl = static_cast<std::uint32_t>(std::stoul(value));
+            ReadNumber(key, value, lineNumber, &current->config.errorControl);
         else if (key == "state")
             current->state = value == "running" ? ServiceState::Running : ServiceState::Stopped;
         else if (key == "marked_for_delete")

@@ -102,6 +102,8 @@ enum class AdminStanding { Member, NotMember, DenyOnly, SidFails };
 AdminStanding UserAdminStanding();
 
 // ---- machine-file checks ---------------------------------------------------------------------------
+// [os] system_dir: "" when it is an absolute Windows path below a drive, else what is wrong.
+std::string CheckSystemDirectory(std::string_view path);
 // The [files] and [registry] entries of the current machine, checked when the sandbox or the hive is
 // first built: "" when all are sound, else "<file>:<line>: <what is wrong>".
 std::string CheckFileSeeds(hwasim::Machine& machine);

@@ -3,10 +3,9 @@
 #include "hwasim/firmware.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 
+#include "hwasim/files.h"
 #include "hwasim/machine.h"
 
 namespace hwasim {
@@ -330,12 +329,13 @@ bool BuildFirmware(Machine& machine, const FirmwareConfig& config, FirmwareImage
         std::uint16_t count = 0;
         Bytes table;
         if (!config.smbiosFile.empty()) {
-            std::ifstream in(config.smbiosFile, std::ios::binary);
-            if (!in)
-                return p.fail("smbios_file", "cannot read " + config.smbiosFile.string());
-            table.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (table.size() > 0xFFFF)
-                return p.fail("smbios_file", "a structure table holds at most 65535 bytes");
+            // Never more than a table can hold is read.
+            std::string why;
+            FileProblem problem = FileProblem::None;
+            if (!ReadRegularFile(config.smbiosFile, 0xFFFF, &table, &why, &problem))
+                return p.fail("smbios_file", problem == FileProblem::TooLarge
+                                                 ? "a structure table holds at most 65535 bytes"
+                                                 : config.smbiosFile.string() + ": " + why);
             count = countStructures(table, &largest);
         } else {
             table = minimalSmbiosStructures(machine.name(), &largest, &count);

@@ -1,10 +1,11 @@
 // The machine description loader (TOML). Every key is either understood here, declared by the
 // host's schema, or read by a device model; anything else is an error naming file, line and key.
 #include <algorithm>
-#include <fstream>
+#include <charconv>
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "hwasim/files.h"
 #include "machine_impl.h"
 
 namespace hwasim {
@@ -52,6 +53,17 @@ Value toValue(const toml::node& n) {
         v.type = Value::Type::None;
     }
     return v;
+}
+
+// Descriptions are short texts; anything larger is not one.
+constexpr std::uint64_t kMaxDescriptionBytes = 16u << 20;
+
+// A decimal number of at most a few digits ("7", "15"); false for anything else, an overflow included.
+bool parseDecimal(std::string_view text, unsigned* out) {
+    if (text.empty() || text.size() > 9)
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+    return ec == std::errc() && end == text.data() + text.size();
 }
 
 // A word of the description and what it stands for.
@@ -109,6 +121,73 @@ std::vector<std::pair<std::string, const toml::node*>> entriesInFileOrder(const 
     return out;
 }
 
+// ---- Names the machine knows, for "did you mean" --------------------------------------------------
+
+using Names = std::vector<std::string>;
+
+// The keys the machine reads itself, per section (the host's schema adds its own).
+constexpr std::string_view kSections[] = {"machine", "clock", "memory", "firmware", "pci", "ecam"};
+constexpr std::string_view kMachineKeys[] = {"name", "nvm_mode"};
+constexpr std::string_view kClockKeys[] = {"qpc_hz",          "qpc_start", "qpc_read_cost_ns",
+                                           "request_cost_ns", "start_ns",  "calendar_start",
+                                           "wait_valve_ms"};
+constexpr std::string_view kMemoryKeys[] = {
+    "ram",           "rom",      "ecam",           "dma_pool_base",      "dma_pool_size",
+    "dma_max_block", "dma_fill", "dma_fail_after", "dma_fail_size_over", "map_limit"};
+constexpr std::string_view kEcamKeys[] = {"base", "segment", "start_bus", "end_bus"};
+constexpr std::string_view kFirmwareKeys[] = {
+    "acpi",        "rsdp",           "acpi_tables", "mcfg",         "mcfg_length",    "asf",
+    "rsdt_length", "rsdt_signature", "smbios",      "smbios_table", "smbios_version", "smbios_file",
+    "pir",         "pir_decoy",      "ibft",        "ibft_nic1",    "ibft_nic2",      "ibft_oem"};
+constexpr std::string_view kPciKeys[] = {
+    "address",   "model",       "vendor",        "device", "subsystem_vendor",
+    "subsystem", "command",     "revision",      "irq",    "primary",
+    "secondary", "subordinate", "interrupt_pin", "class",  "bar0",
+    "bar1",      "bar2",        "bar3",          "bar4",   "bar5",
+    "caps",      "nvm"};
+constexpr std::string_view kBarKeys[] = {"kind", "size", "base", "prefetchable"};
+
+template <std::size_t N> void addNames(Names* out, const std::string_view (&names)[N]) {
+    out->insert(out->end(), std::begin(names), std::end(names));
+}
+
+// Edit distance counting a swap of two neighbours as one edit ("modle" is one away from "model").
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The known name nearest to `name` when it is near enough to be a slip of the keyboard; "" otherwise.
+std::string nearestName(std::string_view name, const Names& known) {
+    std::string best;
+    std::size_t bestDistance = std::max<std::size_t>(1, name.size() / 3) + 1;
+    for (const std::string& k : known) {
+        const std::size_t distance = editDistance(name, k);
+        if (distance < bestDistance && k != name) {
+            best = k;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+std::string didYouMean(std::string_view name, const Names& known) {
+    const std::string near = nearestName(name, known);
+    return near.empty() ? "" : " (did you mean '" + near + "'?)";
+}
+
 class Loader {
   public:
     Loader(Machine& m, Machine::Impl& impl, const HostSchema& schema, fs::path baseDir)
@@ -130,7 +209,11 @@ class Loader {
                 if (!node->is_table())
                     return fail(*node, "'" + key + "' must be a table");
             } else {
-                return fail(*node, "unknown key '" + key + "'");
+                Names known;
+                addNames(&known, kSections);
+                for (std::string& name : schema_.sectionNames())
+                    known.push_back(std::move(name));
+                return fail(*node, "unknown key '" + key + "'" + didYouMean(key, known));
             }
         }
         if (auto t = root["machine"].as_table(); t && !loadMachine(*t))
@@ -168,8 +251,25 @@ class Loader {
         return false;
     }
     bool fail(const toml::node& n, std::string message) { return fail(lineOf(n), std::move(message)); }
-    bool unknown(const toml::node& n, const std::string& qualified) {
-        return fail(n, "unknown key '" + qualified + "'");
+    // An unknown key: `qualified` is "<section>.<key>", `known` the keys the place takes.
+    bool unknown(const toml::node& n, const std::string& qualified, const Names& known) {
+        const std::string key = qualified.substr(qualified.rfind('.') + 1);
+        return fail(n, "unknown key '" + qualified + "'" + didYouMean(key, known));
+    }
+    // The keys of one of the machine's own sections, with the ones the host adds to it.
+    Names sectionKeys(std::string_view section) const {
+        Names known = schema_.keyNames(section);
+        if (section == "machine")
+            addNames(&known, kMachineKeys);
+        else if (section == "clock")
+            addNames(&known, kClockKeys);
+        else if (section == "memory")
+            addNames(&known, kMemoryKeys);
+        else if (section == "ecam")
+            addNames(&known, kEcamKeys);
+        else if (section == "firmware")
+            addNames(&known, kFirmwareKeys);
+        return known;
     }
     bool bad(const toml::node& n, const std::string& qualified, const std::string& why) {
         return fail(n, "bad value for '" + qualified + "': " + why);
@@ -231,7 +331,7 @@ class Loader {
     bool extensionKey(const std::string& section, const std::string& key, const toml::node& n) {
         const HostSchema::Section* s = schema_.findSection(section);
         if (!s)
-            return unknown(n, section + "." + key);
+            return unknown(n, section + "." + key, sectionKeys(section));
         return hostKey(section, *s, key, n);
     }
 
@@ -244,7 +344,7 @@ class Loader {
         else if (s.anyKey)
             spec = &s.anyKeySpec;
         if (!spec)
-            return unknown(n, q);
+            return unknown(n, q, sectionKeys(section));
         return checkedHostValue(n, q, *spec, [&](Value v) { impl_.host.set(section, key, std::move(v)); });
     }
 
@@ -440,7 +540,7 @@ class Loader {
                         return false;
                     w.endBus = std::uint8_t(v);
                 } else {
-                    return unknown(*n, q);
+                    return unknown(*n, q, sectionKeys("ecam"));
                 }
             }
             if (!haveBase)
@@ -531,22 +631,23 @@ class Loader {
                 if (!readString(*n, q, &s))
                     return false;
                 const auto dot = s.find('.');
-                if (dot == std::string::npos || dot == 0 || dot + 1 >= s.size() ||
-                    s.find_first_not_of("0123456789.") != std::string::npos ||
-                    s.find('.', dot + 1) != std::string::npos)
+                unsigned major = 0, minor = 0;
+                if (dot == std::string::npos || !parseDecimal(std::string_view(s).substr(0, dot), &major) ||
+                    !parseDecimal(std::string_view(s).substr(dot + 1), &minor))
                     return bad(*n, q, "expected \"major.minor\", e.g. \"2.7\"");
-                f.smbiosMajor = unsigned(std::stoul(s.substr(0, dot)));
-                f.smbiosMinor = unsigned(std::stoul(s.substr(dot + 1)));
-                if (f.smbiosMajor != 2 || f.smbiosMinor > 15)
+                if (major != 2 || minor > 15)
                     return bad(*n, q, "expected a 2.x version (the 31-byte entry point)");
+                f.smbiosMajor = major;
+                f.smbiosMinor = minor;
             } else if (k == "smbios_file") {
                 std::string s;
                 if (!readString(*n, q, &s))
                     return false;
-                if (s.empty())
-                    return bad(*n, q, "empty file name");
-                fs::path p(s);
-                f.smbiosFile = p.is_absolute() ? p : baseDir_ / p;
+                MachineFile file;
+                std::string why;
+                if (!ResolveMachineFile(baseDir_, s, true, &file, &why))
+                    return bad(*n, q, why);
+                f.smbiosFile = file.path;
             } else if (k == "pir") {
                 if (!readPlacement(*n, q, 0xF1000, &f.pir))
                     return false;
@@ -568,7 +669,7 @@ class Loader {
                 if (f.ibftOem.empty() || f.ibftOem.size() > 6)
                     return bad(*n, q, "expected one to six characters");
             } else {
-                return unknown(*n, q);
+                return unknown(*n, q, sectionKeys("firmware"));
             }
         }
         return true;
@@ -629,7 +730,9 @@ class Loader {
                 if (!readBool(*e, qq, &b.prefetchable))
                     return false;
             } else {
-                return unknown(*e, qq);
+                Names known;
+                addNames(&known, kBarKeys);
+                return unknown(*e, qq, known);
             }
         }
         if (!haveKind)
@@ -643,6 +746,34 @@ class Loader {
         }
         *out = b;
         return true;
+    }
+
+    static Names capabilityKeys(CapSpec::Kind kind) {
+        Names known{"id"};
+        switch (kind) {
+        case CapSpec::Kind::Msi:
+            known.insert(known.end(), {"bits", "vectors"});
+            break;
+        case CapSpec::Kind::Msix:
+            known.insert(known.end(), {"vectors", "table_bar", "table_offset", "pba_bar", "pba_offset"});
+            break;
+        case CapSpec::Kind::Pcie:
+            known.insert(known.end(), {"type", "mps", "mps_supported", "link_speed", "link_width"});
+            break;
+        case CapSpec::Kind::Dsn:
+            known.push_back("serial");
+            break;
+        case CapSpec::Kind::Ari:
+            known.push_back("next");
+            break;
+        case CapSpec::Kind::Sriov:
+            for (const auto& [name, field] : kSriovFields)
+                known.emplace_back(name);
+            break;
+        default:
+            break;
+        }
+        return known;
     }
 
     bool readCap(const toml::node& n, const std::string& q, CapSpec* out) {
@@ -777,7 +908,7 @@ class Loader {
                     break;
                 }
                 if (!known)
-                    return unknown(*e, qq);
+                    return unknown(*e, qq, capabilityKeys(c.kind));
             }
         }
         *out = c;
@@ -790,8 +921,9 @@ class Loader {
         std::optional<Bdf> bdf;
         std::string modelName;
         ModelParams params;
-        std::map<std::string, fs::path, std::less<>> storePaths;
+        std::map<std::string, StorePath, std::less<>> storePaths;
         std::map<std::string, Value, std::less<>> hostValues;
+        int nvmLine = 0;
 
         for (const auto& [k, n] : entriesInFileOrder(t)) {
             const std::string q = "pci." + k;
@@ -857,10 +989,12 @@ class Loader {
                 std::string s;
                 if (!readString(*n, q, &s))
                     return false;
-                if (s.empty())
-                    return bad(*n, q, "empty file name");
-                fs::path p(s);
-                storePaths["nvm"] = p.is_absolute() ? p : baseDir_ / p;
+                MachineFile file;
+                std::string why;
+                if (!ResolveMachineFile(baseDir_, s, false, &file, &why))
+                    return bad(*n, q, why);
+                storePaths["nvm"] = StorePath{file.path, file.relative, s};
+                nvmLine = lineOf(*n);
             } else if (const HostSchema::Key* hk = schema_.findPciKey(k)) {
                 // A copy of the key: Clang 14 cannot capture a structured binding.
                 auto store = [&hostValues, key = k](Value val) { hostValues[key] = std::move(val); };
@@ -870,14 +1004,53 @@ class Loader {
                 params.set(k, toValue(*n));
             }
         }
+        // Unknown keys before missing ones: a misspelt "address" is reported as such, not as a
+        // missing address. With the model known, every key it does not read is unknown; without
+        // one, a key that looks like a misspelt generic key is.
+        Names known;
+        addNames(&known, kPciKeys);
+        for (std::string& name : schema_.pciKeyNames())
+            known.push_back(std::move(name));
+        ModelFactory factory = modelName.empty() ? nullptr : findModel(modelName);
+        if (factory) {
+            ModelParams trial = params;
+            FunctionSpec spec;
+            factory()->describe(spec, trial);
+            known.insert(known.end(), trial.askedKeys().begin(), trial.askedKeys().end());
+            if (const auto unused = trial.unusedKeys(); !unused.empty())
+                return fail(params.lineOf(unused.front()),
+                            "unknown key 'pci." + unused.front() + "'" + didYouMean(unused.front(), known));
+        } else {
+            for (const std::string& key : params.unusedKeys()) {
+                Names generic;
+                addNames(&generic, kPciKeys);
+                if (!nearestName(key, generic).empty())
+                    return fail(params.lineOf(key),
+                                "unknown key 'pci." + key + "'" + didYouMean(key, generic));
+            }
+        }
         if (!bdf)
             return fail(entryLine, "missing key 'pci.address'");
         if (modelName.empty())
             return fail(entryLine, "missing key 'pci.model'");
-        ModelFactory factory = findModel(modelName);
         if (!factory) {
-            const toml::node* mn = t.get("model");
-            return bad(*mn, "pci.model", "unknown model '" + modelName + "'");
+            const std::vector<std::string> models = registeredModelNames();
+            std::string list;
+            for (const std::string& name : models)
+                list += (list.empty() ? "" : ", ") + name;
+            std::string near = nearestName(modelName, Names(models.begin(), models.end()));
+            return bad(*t.get("model"), "pci.model",
+                       "unknown model '" + modelName + "' (" +
+                           (near.empty() ? "" : "did you mean '" + near + "'? ") + "known models: " + list +
+                           ")");
+        }
+        // No two functions share an image: their writes would overwrite each other's.
+        if (auto it = storePaths.find("nvm"); it != storePaths.end()) {
+            const fs::path copy = impl_.nvmCopyOnWrite && !baseDir_.empty()
+                                      ? fs::weakly_canonical(baseDir_ / "state" / "nvm" / it->second.relative)
+                                      : fs::path();
+            if (!claimImage(it->second.image, copy, *bdf, nvmLine, it->second.text))
+                return false;
         }
 
         auto adjust = [&o](FunctionSpec& s) {
@@ -922,9 +1095,34 @@ class Loader {
                 return fail(line, p.message + " (pci " + bdf->toString() + ")");
             const std::string q = "pci." + p.key;
             if (p.message == "unknown key")
-                return fail(line, "unknown key '" + q + "'");
+                return fail(line, "unknown key '" + q + "'" + didYouMean(p.key, known));
             return fail(line, "bad value for '" + q + "': " + p.message);
         }
+        // An image the machine keeps for the function itself (no `nvm` key) is one too.
+        if (!nvmLine && !baseDir_.empty())
+            if (const PciFunction* fn = impl_.find(*bdf))
+                if (auto it = fn->stores.find("nvm"); it != fn->stores.end())
+                    if (!claimImage(fs::weakly_canonical(it->second->path()), {}, *bdf, entryLine, ""))
+                        return false;
+        return true;
+    }
+
+    // Records that the function at `bdf` uses `image` (and, copy-on-write, `copy`); false (with the
+    // error set) when another function uses either already.
+    bool claimImage(const fs::path& image, const fs::path& copy, Bdf bdf, int line, const std::string& text) {
+        for (const ImageUse& u : images_) {
+            for (const fs::path& mine : {image, copy}) {
+                if (mine.empty() || (mine != u.image && mine != u.copy))
+                    continue;
+                const std::string other = u.bdf.toString() + " (line " + std::to_string(u.line) + ")";
+                if (text.empty())
+                    return fail(line, "the NVM image " + mine.string() + " of " + bdf.toString() +
+                                          " is already the NVM image of " + other);
+                return fail(line,
+                            "bad value for 'pci.nvm': '" + text + "' is already the NVM image of " + other);
+            }
+        }
+        images_.push_back(ImageUse{image, copy, bdf, line});
         return true;
     }
 
@@ -934,6 +1132,12 @@ class Loader {
     fs::path baseDir_;
     LoadError* err_ = nullptr;
     bool ecamDisabled_ = false;
+    struct ImageUse {
+        fs::path image, copy; // copy: the copy-on-write copy under state/nvm/ (empty in direct mode)
+        Bdf bdf;
+        int line = 0;
+    };
+    std::vector<ImageUse> images_;
     FirmwareConfig firmware_;
     std::map<std::string, int> firmwareLines_;
     int dmaLine_ = 0;
@@ -976,18 +1180,23 @@ std::unique_ptr<Machine> Machine::LoadText(std::string_view text, const std::str
 
 std::unique_ptr<Machine> Machine::LoadFile(const std::string& path, const HostSchema& schema,
                                            std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A folder stands for the description in it.
+    fs::path file(path);
+    std::error_code ec;
+    if (fs::is_directory(file, ec))
+        file /= "machine.toml";
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    if (!ReadRegularFile(file, kMaxDescriptionBytes, &bytes, &why)) {
         if (error)
-            *error = path + ": cannot open the machine description";
+            *error = file.string() + ": cannot open the machine description: " + why;
         return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    fs::path p = fs::absolute(fs::path(path));
-    auto m = LoadText(text.str(), p.parent_path().string(), schema, error, path);
+    const fs::path absolute = fs::absolute(file, ec);
+    auto m = LoadText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      absolute.parent_path().string(), schema, error, file.string());
     if (m)
-        m->impl_->descriptionPath = p;
+        m->impl_->descriptionPath = absolute;
     return m;
 }
 

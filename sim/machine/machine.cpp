@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "hwasim/files.h"
 #include "machine_impl.h"
 
 namespace hwasim {
@@ -16,6 +18,7 @@ namespace {
 constexpr std::uint64_t kPageSize = 4096;
 constexpr std::uint64_t kTop = ~std::uint64_t{0};
 constexpr std::size_t kMaxLogLines = 10000;
+constexpr std::uintmax_t kMaxLogFileBytes = 1u << 20;
 
 std::uint64_t allOnes(unsigned width) {
     return widthMask(width);
@@ -88,37 +91,59 @@ class FunctionContextImpl final : public FunctionContext {
             impl_.interruptListener(fn_.bdf, rec);
     }
 
-    PersistentStore& store(std::string_view name, std::size_t defaultSize, std::uint8_t fill) override {
+    PersistentStore& store(std::string_view name, std::size_t defaultSize, std::uint8_t fill,
+                           std::size_t maxSize) override {
         auto it = fn_.stores.find(name);
         if (it != fn_.stores.end())
             return *it->second;
-        fs::path configured;
+        const StorePath* configured = nullptr;
         if (auto p = fn_.storePaths.find(name); p != fn_.storePaths.end())
-            configured = p->second;
+            configured = &p->second;
         fs::path readFrom, writeTo;
-        if (configured.empty()) {
+        if (!configured) {
             std::string file = fn_.bdf.toString();
             std::replace(file.begin(), file.end(), ':', '-');
             writeTo = impl_.machine.stateDir() / "nvm" / (file + "-" + std::string(name) + ".bin");
             readFrom = writeTo;
         } else if (impl_.nvmCopyOnWrite) {
-            writeTo = impl_.machine.stateDir() / "nvm" / configured.filename();
+            // The copy keeps the image's whole path inside the machine folder, so that two images of
+            // the same name in different folders have copies of their own.
+            writeTo = impl_.machine.stateDir() / "nvm" / configured->relative;
             std::error_code ec;
-            readFrom = fs::exists(writeTo, ec) ? writeTo : configured;
+            readFrom = fs::symlink_status(writeTo, ec).type() != fs::file_type::not_found ? writeTo
+                                                                                          : configured->image;
         } else {
-            readFrom = writeTo = configured;
+            readFrom = writeTo = configured->image;
         }
-        auto store =
-            std::make_unique<PersistentStore>(std::string(name), readFrom, writeTo, defaultSize, fill);
-        if (!store->loadError().empty())
-            logText("store " + std::string(name) + ": " + store->loadError());
+        auto store = std::make_unique<PersistentStore>(std::string(name), readFrom, writeTo, defaultSize,
+                                                       fill, maxSize);
+        const std::string key(name);
+        if (!store->fatalError().empty()) {
+            // Opened while the function is added, it refuses the function; opened later, it is said here.
+            if (!impl_.attaching)
+                warnText(key + ": " + store->fatalError());
+        } else if (!store->loadError().empty()) {
+            warnText(key + ": cannot read " + store->loadError() +
+                     "; the device sees an erased NVM and the file is left as it is");
+        } else if (store->createdFromDefault()) {
+            // Where the description names an image, a missing one is worth a word: it may be a typo.
+            if (configured)
+                warnText(key + ": no image '" + configured->text +
+                         "'; made a new one from the model's default (" + writeTo.string() + ")");
+            else
+                logText(key + ": new image " + writeTo.string());
+        }
         PersistentStore& ref = *store;
-        fn_.stores.emplace(std::string(name), std::move(store));
+        fn_.stores.emplace(key, std::move(store));
         return ref;
     }
 
     void logText(std::string_view text) override {
         impl_.machine.logLine(fn_.bdf.toString() + ": " + std::string(text));
+    }
+    void warnText(std::string_view text) override {
+        impl_.warn(fn_.bdf.toString() + ": " + std::string(text),
+                   std::string(text) + " (" + fn_.bdf.toString() + ")");
     }
 
   private:
@@ -153,6 +178,8 @@ Machine::~Machine() {
         fn->model.reset();
     impl_->functions.clear();
     impl_->byBdf.clear();
+    if (impl_->logFile)
+        std::fclose(impl_->logFile);
     if (impl_->stateIsTemporary && !impl_->stateDir.empty()) {
         std::error_code ec;
         fs::remove_all(impl_->stateDir, ec);
@@ -225,7 +252,7 @@ const char* barKindName(BarKind k) {
 
 bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string modelName,
                         ModelParams& params, const std::function<void(FunctionSpec&)>& adjust, int line,
-                        std::map<std::string, fs::path, std::less<>> storePaths,
+                        std::map<std::string, StorePath, std::less<>> storePaths,
                         std::map<std::string, Value, std::less<>> hostValues, AddProblem* problem) {
     auto fail = [&](std::string key, std::string message, int atLine = 0) {
         *problem = AddProblem{std::move(key), atLine, std::move(message)};
@@ -347,7 +374,13 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
     fn->model = std::move(model);
     functions.push_back(std::move(fn));
     byBdf[bdf] = &ref;
+    attaching = true;
     ref.model->attach(*ref.context);
+    attaching = false;
+    // A store whose file cannot be an image (a folder, a device, too large) refuses the function.
+    for (const auto& [storeName, store] : ref.stores)
+        if (!store->fatalError().empty())
+            return fail(ref.storePaths.count(storeName) ? storeName : "", store->fatalError());
     ref.config.snapshot();
     updateMultiFunction(bdf);
     windowsDirty = true;
@@ -1085,7 +1118,7 @@ void Machine::flush() {
         for (auto& [name, store] : fn->stores) {
             std::string error;
             if (!store->flush(&error))
-                logLine(fn->bdf.toString() + ": " + error);
+                fn->context->warnText(error);
         }
     }
 }
@@ -1099,13 +1132,33 @@ void Machine::clearLog() {
 void Machine::setLogSink(std::function<void(std::string_view)> sink) {
     impl_->logSink = std::move(sink);
 }
-
 void Machine::logLine(std::string line) {
     if (impl_->logSink)
         impl_->logSink(line);
+    if (!impl_->logFileTried && !impl_->baseDir.empty()) {
+        impl_->logFileTried = true;
+        const fs::path path = stateDir() / "machine.log";
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        impl_->logFile = std::fopen(path.c_str(), !ec && size > kMaxLogFileBytes ? "wb" : "ab");
+        if (!impl_->logFile)
+            std::fprintf(stderr, "simulated machine: cannot write %s: %s\n", path.c_str(),
+                         OsReason(errno).c_str());
+    }
+    if (impl_->logFile) {
+        std::fprintf(impl_->logFile, "%s\n", line.c_str());
+        std::fflush(impl_->logFile);
+    }
     impl_->log.push_back(std::move(line));
     if (impl_->log.size() > kMaxLogLines)
         impl_->log.pop_front();
+}
+
+void Machine::Impl::warn(std::string logText, const std::string& stderrText) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "simulated machine: %s\n", stderrText.c_str());
+    std::fflush(stderr);
+    machine.logLine(std::move(logText));
 }
 
 } // namespace hwasim

@@ -1,6 +1,7 @@
 // Internals of Machine shared by machine.cpp and the description loader.
 #pragma once
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <deque>
@@ -17,6 +18,13 @@ namespace hwasim {
 
 class FunctionContextImpl;
 
+// An image file the description names for one of a function's stores.
+struct StorePath {
+    std::filesystem::path image;    // the file, links followed
+    std::filesystem::path relative; // its path inside the machine's folder (the name of a copy-on-write copy)
+    std::string text;               // as the description gives it
+};
+
 struct PciFunction {
     PciFunction();
     ~PciFunction(); // where FunctionContextImpl is complete
@@ -28,7 +36,7 @@ struct PciFunction {
     bool powered = true;  // no slot above it is switched off
     ConfigSpace config;
     std::vector<InterruptRecord> pendingInterrupts;
-    std::map<std::string, std::filesystem::path, std::less<>> storePaths; // from the description
+    std::map<std::string, StorePath, std::less<>> storePaths; // from the description
     std::map<std::string, std::unique_ptr<PersistentStore>, std::less<>> stores;
     std::map<std::string, Value, std::less<>> hostValues;
     std::unique_ptr<FunctionContextImpl> context;
@@ -106,9 +114,12 @@ struct Machine::Impl {
     std::filesystem::path stateDir;
     bool stateIsTemporary = false;
     bool nvmCopyOnWrite = false;
+    bool attaching = false; // a model's attach() runs (the stores it opens are checked by add())
 
     std::deque<std::string> log;
     std::function<void(std::string_view)> logSink;
+    std::FILE* logFile = nullptr; // state/machine.log, opened with the first line
+    bool logFileTried = false;
     std::function<void(Bdf, const InterruptRecord&)> interruptListener;
 
     PciFunction* find(Bdf bdf) const {
@@ -118,7 +129,7 @@ struct Machine::Impl {
 
     bool add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string modelName, ModelParams& params,
              const std::function<void(FunctionSpec&)>& adjust, int line,
-             std::map<std::string, std::filesystem::path, std::less<>> storePaths,
+             std::map<std::string, StorePath, std::less<>> storePaths,
              std::map<std::string, Value, std::less<>> hostValues, AddProblem* problem);
     // A BAR placed for a function that is not in the machine yet.
     struct PlacedBar {
@@ -142,6 +153,9 @@ struct Machine::Impl {
     // nothing done) for any other, which goes through the block walk.
     bool singleRead(std::uint64_t pa, unsigned width, std::uint64_t requestSeq, std::uint64_t* value);
     bool singleWrite(std::uint64_t pa, unsigned width, std::uint64_t value, std::uint64_t requestSeq);
+    // A warning: `stderrText` on standard error after "simulated machine: ", `logText` into the
+    // machine log.
+    void warn(std::string logText, const std::string& stderrText);
 };
 
 } // namespace hwasim

@@ -53,4 +53,13 @@ void FunctionContext::log(const char* fmt, ...) {
     logText(buf);
 }
 
+void FunctionContext::warn(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    warnText(buf);
+}
+
 } // namespace hwasim

@@ -2,6 +2,7 @@
 // with the host schema) and the Markdown key tables made from the rows.
 #include "hwasim/settings.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace hwasim {
@@ -32,6 +33,8 @@ bool ModelParams::has(std::string_view key) const {
 }
 
 const Value* ModelParams::get(std::string_view key) {
+    if (std::find(asked_.begin(), asked_.end(), key) == asked_.end())
+        asked_.emplace_back(key);
     Entry* e = entry(key);
     if (!e)
         return nullptr;

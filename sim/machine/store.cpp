@@ -3,30 +3,39 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
+
+#include "hwasim/files.h"
 
 namespace hwasim {
 
 PersistentStore::PersistentStore(std::string name, std::filesystem::path readFrom,
-                                 std::filesystem::path writeTo, std::size_t defaultSize, std::uint8_t fill)
-    : name_(std::move(name)), writeTo_(std::move(writeTo)) {
-    std::error_code ec;
-    if (!readFrom.empty() && std::filesystem::exists(readFrom, ec)) {
-        std::ifstream in(readFrom, std::ios::binary);
-        if (!in) {
-            loadError_ = "cannot read " + readFrom.string();
-        } else {
-            data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (in.bad())
-                loadError_ = "error reading " + readFrom.string();
-        }
+                                 std::filesystem::path writeTo, std::size_t defaultSize, std::uint8_t fill,
+                                 std::size_t maxSize)
+    : name_(std::move(name)), readFrom_(std::move(readFrom)), writeTo_(std::move(writeTo)) {
+    std::string error;
+    FileProblem problem = FileProblem::Missing;
+    if (!readFrom_.empty() && ReadRegularFile(readFrom_, maxSize, &data_, &error, &problem)) {
+        fileSize_ = data_.size();
         if (data_.size() < defaultSize)
             data_.resize(defaultSize, fill);
-    } else {
-        data_.assign(defaultSize, fill);
+        return;
+    }
+    data_.assign(defaultSize, fill);
+    switch (problem) {
+    case FileProblem::Missing:
+    case FileProblem::None:
+        readFrom_.clear();
         createdFromDefault_ = true;
         dirty_ = true; // the image file does not exist yet
+        break;
+    case FileProblem::Unreadable:
+        loadError_ = readFrom_.string() + ": " + error;
+        break;
+    case FileProblem::NotRegular:
+    case FileProblem::TooLarge:
+        fatalError_ = readFrom_.string() + ": " + error;
+        break;
     }
 }
 
@@ -52,32 +61,44 @@ bool PersistentStore::write(std::size_t offset, const void* src, std::size_t len
 }
 
 bool PersistentStore::commit(std::string* error) {
-    auto fail = [&](const std::string& what) {
+    auto fail = [&](const std::string& why) {
         if (error)
-            *error = what;
+            *error = "cannot write " + writeTo_.string() + ": " + why;
         return false;
     };
     if (writeTo_.empty())
-        return fail("store '" + name_ + "' has no file");
+        return fail("the store '" + name_ + "' has no file");
+    // Contents that do not come from the file never replace it.
+    if (!fatalError_.empty())
+        return fail(fatalError_);
+    if (!loadError_.empty())
+        return fail("it could not be read (" + loadError_ + "), so it is left as it is");
     std::error_code ec;
-    if (writeTo_.has_parent_path())
+    if (writeTo_.has_parent_path() && !std::filesystem::is_directory(writeTo_.parent_path(), ec)) {
         std::filesystem::create_directories(writeTo_.parent_path(), ec);
+        if (ec)
+            return fail(ec.message());
+    }
     const std::filesystem::path tmp = writeTo_.string() + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f)
-        return fail("cannot create " + tmp.string() + ": " + std::strerror(errno));
-    bool ok = data_.empty() || std::fwrite(data_.data(), 1, data_.size(), f) == data_.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
+        return fail(OsReason(errno));
+    int writeError = 0;
+    if (!data_.empty() && std::fwrite(data_.data(), 1, data_.size(), f) != data_.size())
+        writeError = errno;
+    if (std::fflush(f) != 0 && !writeError)
+        writeError = errno;
+    if (std::fclose(f) != 0 && !writeError)
+        writeError = errno;
+    if (writeError) {
         std::filesystem::remove(tmp, ec);
-        return fail("cannot write " + tmp.string());
+        return fail(OsReason(writeError));
     }
     std::filesystem::rename(tmp, writeTo_, ec);
     if (ec) {
         std::error_code ignore;
         std::filesystem::remove(tmp, ignore);
-        return fail("cannot replace " + writeTo_.string() + ": " + ec.message());
+        return fail(ec.message());
     }
     dirty_ = false;
     return true;
@@ -85,6 +106,12 @@ bool PersistentStore::commit(std::string* error) {
 
 bool PersistentStore::flush(std::string* error) {
     return dirty_ ? commit(error) : true;
+}
+
+bool PersistentStore::writable(std::string* error) {
+    if (!writeChecked_)
+        writeChecked_ = commit(error);
+    return writeChecked_;
 }
 
 } // namespace hwasim

@@ -182,6 +182,28 @@ const HostSchema::Key* HostSchema::findPciKey(std::string_view key) const {
     return it == pciKeys_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> HostSchema::sectionNames() const {
+    std::vector<std::string> names;
+    for (const auto& [k, v] : sections_)
+        names.push_back(k);
+    return names;
+}
+
+std::vector<std::string> HostSchema::keyNames(std::string_view section) const {
+    std::vector<std::string> names;
+    if (const Section* s = findSection(section))
+        for (const auto& [k, v] : s->keys)
+            names.push_back(k);
+    return names;
+}
+
+std::vector<std::string> HostSchema::pciKeyNames() const {
+    std::vector<std::string> names;
+    for (const auto& [k, v] : pciKeys_)
+        names.push_back(k);
+    return names;
+}
+
 // The checks are the ones model settings use (settings.h), so host and model keys answer alike.
 HostSchema::Check HostSchema::OneOf(std::vector<std::string> choices) {
     return [choices = std::move(choices)](const Value& v) { return CheckOneOf(v, choices); };

@@ -1,6 +1,7 @@
-// gbe-nvm-image: writes an NVM image file for the gigabit device models.
+// gbe-nvm-image: writes an NVM image file for the gigabit device models, or shows what one holds.
 //
 //   gbe-nvm-image [options] OUTPUT
+//   gbe-nvm-image --show FILE
 //
 // By default the image is a platform-hub LAN region ("gbe-hub"): two banks, bank 0 valid with the
 // canonical board image, bank 1 erased. With --eeprom WORDS it is a serial-EEPROM image
@@ -10,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gbe/gbe_image.h"
+#include "hwasim/files.h"
 #include "hwasim/value.h"
 
 namespace {
@@ -23,6 +24,10 @@ using namespace hwasim::gbe;
 
 const char kUsage[] =
     "usage: gbe-nvm-image [options] OUTPUT\n"
+    "       gbe-nvm-image --show FILE\n"
+    "  --show FILE          print what an image holds: a file of 4K to 128K in 4 KiB steps as a hub\n"
+    "                       LAN region (banks, signatures, checksums, key words), any other as an\n"
+    "                       EEPROM image\n"
     "  --eeprom WORDS       a serial-EEPROM image of WORDS words (a power of two, 64 or more)\n"
     "                       instead of a platform-hub LAN region\n"
     "  --size BYTES         hub region size: a multiple of 4096 from 4096 to 131072, or 4K to 128K\n"
@@ -50,6 +55,66 @@ bool ParseNumber(const char* text, unsigned long long max, unsigned long long* o
         return false;
     *out = v;
     return true;
+}
+
+const char* BankStateName(BankState state) {
+    switch (state) {
+    case BankState::Valid:
+        return "valid";
+    case BankState::Erased:
+        return "erased";
+    case BankState::Writing:
+        return "writing";
+    case BankState::Retired:
+        return "retired";
+    }
+    return "?";
+}
+
+// The largest file --show reads: a hub region is at most 128 KiB, an EEPROM image at most 1 Mi words.
+constexpr std::uint64_t kMaxShowBytes = 2u << 20;
+
+int Show(const std::string& file) {
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    if (!hwasim::ReadRegularFile(file, kMaxShowBytes, &bytes, &why))
+        return Fail("cannot read " + file + ": " + why);
+    if (bytes.size() >= kHubRegionUnit && bytes.size() <= kHubMaxRegionBytes &&
+        bytes.size() % kHubRegionUnit == 0)
+        std::fputs(DescribeHubRegion(HubRegionView{bytes.data(), bytes.size()}, file).c_str(), stdout);
+    else if (bytes.size() >= 128 && bytes.size() % 2 == 0)
+        std::fputs(DescribeEepromImage(bytes.data(), bytes.size(), file).c_str(), stdout);
+    else
+        return Fail(
+            file + ": " + std::to_string(bytes.size()) +
+            " bytes: neither a hub LAN region (4K to 128K in 4 KiB steps) nor an EEPROM image (64 words "
+            "or more)");
+    return 0;
+}
+
+// Writes the image beside the target, then renames it over the target. Errors name the target.
+int WriteImage(const std::string& output, const std::vector<std::uint8_t>& image) {
+    const std::filesystem::path target(output);
+    std::filesystem::path temp = target;
+    temp += ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        return Fail("cannot write " + output + ": " + hwasim::OsReason(errno));
+    int error = 0;
+    if (std::fwrite(image.data(), 1, image.size(), f) != image.size())
+        error = errno;
+    if (std::fclose(f) != 0 && !error)
+        error = errno;
+    std::error_code ec;
+    if (!error) {
+        std::filesystem::rename(temp, target, ec);
+        error = ec.value();
+    }
+    if (error) {
+        std::filesystem::remove(temp, ec);
+        return Fail("cannot write " + output + ": " + hwasim::OsReason(error));
+    }
+    return 0;
 }
 
 bool ParseBankState(const std::string& text, BankState* out) {
@@ -92,6 +157,13 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (arg == "--show") {
+            const char* v = value("--show");
+            if (!v)
+                return 2;
+            if (argc != 3)
+                return Fail("--show takes a file and no other option");
+            return Show(v);
         } else if (arg == "--eeprom") {
             const char* v = value("--eeprom");
             if (!v || !ParseNumber(v, 1u << 20, &n) || n < 64 || (n & (n - 1)))
@@ -164,22 +236,22 @@ int main(int argc, char** argv) {
         image = BuildHubImage(hub);
     }
 
-    // Written beside the target, then renamed over it.
-    const std::filesystem::path target(output);
-    std::filesystem::path temp = target;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-        out.close();
-        if (!out)
-            return Fail("cannot write " + temp.string());
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return Fail("cannot rename " + temp.string() + " to " + target.string());
+    if (const int failed = WriteImage(output, image))
+        return failed;
+    if (isEeprom) {
+        std::printf("wrote %s: EEPROM image of %lu words, MAC %s\n", output.c_str(),
+                    static_cast<unsigned long>(eeprom.size), FormatMac(eeprom.mac).c_str());
+    } else {
+        std::printf("wrote %s: hub LAN region of %lu bytes, bank 0 %s, bank 1 %s, MAC %s\n", output.c_str(),
+                    static_cast<unsigned long>(hub.regionBytes), BankStateName(hub.bank0),
+                    BankStateName(hub.bank1), FormatMac(hub.mac).c_str());
+        const HubRegionView region{image.data(), image.size()};
+        if (region.bankWords() < kHubImageWords)
+            std::fprintf(
+                stderr,
+                "gbe-nvm-image: note: banks of %lu words are smaller than the %u-word image an update "
+                "writes; an update of this region fails\n",
+                static_cast<unsigned long>(region.bankWords()), kHubImageWords);
     }
     return 0;
 }

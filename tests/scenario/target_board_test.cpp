@@ -98,7 +98,11 @@ class TargetBoard : public testing::Test {
         return r;
     }
 
-    std::vector<std::uint8_t> Image() const { return ReadBytes(dir_ / "target-board.nvm"); }
+    // The board is copy-on-write: runs write their image under state/nvm/, the fixture stays as it is.
+    std::vector<std::uint8_t> Image() const {
+        const fs::path copy = dir_ / "state" / "nvm" / "target-board.nvm";
+        return ReadBytes(fs::exists(copy) ? copy : dir_ / "target-board.nvm");
+    }
 
     fs::path dir_;
 };

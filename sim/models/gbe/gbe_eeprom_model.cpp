@@ -184,12 +184,16 @@ void GbeEepromModel::attachNvm() {
     }
     MacAddress inImage{};
     if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
-        ctx_->log("mac: the image holds %s; the key's %s applies to a new image only",
-                  FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
+        ctx_->warn("mac: the image holds %s; the key's %s applies to a new image only",
+                   FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
     if (store_->size() != eeKnobs_.words * 2)
         ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the part uses the first %lu bytes",
                   static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(eeKnobs_.words),
                   static_cast<unsigned long>(eeKnobs_.words * 2));
+    else if (store_->fileSize() != 0 && store_->fileSize() < store_->size())
+        ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the rest reads 0xFF",
+                  static_cast<unsigned long>(store_->fileSize()), static_cast<unsigned long>(eeKnobs_.words));
+    committed_ = store_->bytes();
     auto clock = [this] { return now(); };
     auto programmed = [this] { persist(); };
     if (eeKnobs_.kind == Kind::Spi)
@@ -204,8 +208,16 @@ void GbeEepromModel::attachNvm() {
 void GbeEepromModel::persist() {
     store_->markDirty();
     std::string error;
-    if (!store_->commit(&error) && ctx_)
-        ctx_->log("nvm: %s", error.c_str());
+    if (store_->commit(&error)) {
+        committed_ = store_->bytes();
+        return;
+    }
+    // The program cycle did not take: the part keeps what the file holds.
+    if (committed_.size() == store_->size())
+        std::copy(committed_.begin(), committed_.end(), store_->data());
+    if (ctx_ && !writeFailureSaid_)
+        ctx_->warn("%s; program cycles fail", error.c_str());
+    writeFailureSaid_ = true;
 }
 
 void GbeEepromModel::flush() {
@@ -213,7 +225,7 @@ void GbeEepromModel::flush() {
         return;
     std::string error;
     if (!store_->flush(&error) && ctx_)
-        ctx_->log("nvm: %s", error.c_str());
+        ctx_->warn("%s", error.c_str());
 }
 
 std::uint16_t GbeEepromModel::word(std::size_t index) const {

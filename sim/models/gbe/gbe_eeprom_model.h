@@ -7,6 +7,7 @@
 // (an SPI page burst, a Microwire word, an EEWR write) is written back to the file at once.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "gbe/gbe_mac.h"
 #include "gbe/serial_eeprom.h"
@@ -81,6 +82,10 @@ class GbeEepromModel final : public GbeMacModel {
     EepromKnobs eeKnobs_;
 
     PersistentStore* store_ = nullptr;
+    // What the image file holds since the last write-back that succeeded: a program cycle the file
+    // cannot take is undone, as a part whose program cycle failed keeps its old contents.
+    std::vector<std::uint8_t> committed_;
+    bool writeFailureSaid_ = false;
     std::unique_ptr<SerialEeprom> part_;
     bool connected_ = false;
 

@@ -178,23 +178,29 @@ std::vector<SettingsDoc> GbeHubModel::settingTables() const {
 }
 
 void GbeHubModel::attachNvm() {
-    // The smallest region is one 4 KiB unit; a larger file keeps its size.
-    store_ = &ctx_->store("nvm", kHubRegionUnit, 0xFF);
+    // The smallest region is one 4 KiB unit; a larger file keeps its size, up to the largest region.
+    store_ = &ctx_->store("nvm", kHubRegionUnit, 0xFF, kHubMaxRegionBytes);
     if (store_->createdFromDefault()) {
         HubImageSpec spec;
         spec.mac = knobs_.mac;
         store_->bytes() = BuildHubImage(spec);
         persist();
     }
+    // What the file holds and what the flash has differ: the user hears of it.
+    if (store_->fileSize() != 0 && store_->fileSize() < kHubRegionUnit)
+        ctx_->warn(
+            "nvm: image of %lu bytes, shorter than the smallest LAN region (%lu bytes); the rest reads "
+            "as erased flash (0xFF)",
+            static_cast<unsigned long>(store_->fileSize()), static_cast<unsigned long>(kHubRegionUnit));
     regionBytes_ = std::min(store_->size() / kHubRegionUnit * kHubRegionUnit, kHubMaxRegionBytes);
     if (regionBytes_ != store_->size())
-        ctx_->log("nvm: image of %lu bytes; the LAN region is its first %lu bytes (a multiple of 4 KiB, "
-                  "at most 128 KiB)",
-                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(regionBytes_));
+        ctx_->warn("nvm: image of %lu bytes; the LAN region is its first %lu bytes (a multiple of 4 KiB, "
+                   "at most 128 KiB)",
+                   static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(regionBytes_));
     MacAddress inImage{};
     if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
-        ctx_->log("mac: the image holds %s; the key's %s applies to a new image only",
-                  FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
+        ctx_->warn("mac: the image holds %s; the key's %s applies to a new image only",
+                   FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
     if (!ctrlGiven_)
         knobs_.ctrl = std::uint32_t(regionBytes_ / kHubRegionUnit - 1) << 16;
     armPowerLoss(flashKnobs_.powerLossAfter);
@@ -204,7 +210,7 @@ void GbeHubModel::persist() {
     std::string error;
     store_->markDirty();
     if (!store_->commit(&error))
-        ctx_->log("nvm: %s", error.c_str());
+        ctx_->warn("%s", error.c_str());
 }
 
 void GbeHubModel::flush() {
@@ -212,7 +218,17 @@ void GbeHubModel::flush() {
         return;
     std::string error;
     if (!store_->flush(&error))
-        ctx_->log("nvm: %s", error.c_str());
+        ctx_->warn("%s", error.c_str());
+}
+
+bool GbeHubModel::imageWritable() {
+    std::string error;
+    if (store_->writable(&error))
+        return true;
+    if (!writeFailureSaid_)
+        ctx_->warn("%s; flash program and erase cycles fail", error.c_str());
+    writeFailureSaid_ = true;
+    return false;
 }
 
 void GbeHubModel::reloadDone() {
@@ -358,6 +374,11 @@ void GbeHubModel::completeCycle(bool error) {
     FlashCycle c = cycle_.info;
     const std::optional<std::size_t> index = cycle_.logIndex;
     cycle_ = Cycle{};
+    // A change the image file cannot take fails as a failed flash cycle would, rather than being
+    // lost when the file is written back.
+    const bool modifying = c.kind == FlashCycle::Kind::Write || c.kind == FlashCycle::Kind::Erase;
+    if (!error && modifying && !powerLost_ && !imageWritable())
+        error = true;
     c.done = true;
     c.error = error;
     std::uint8_t* flash = store_->data();

@@ -19,7 +19,10 @@
 // The NVM image file is the LAN region, raw: bank 0, then bank 1; its size (a multiple of 4 KiB,
 // up to 128 KiB) sets the strap's size field. A missing file becomes the canonical 8 KiB image.
 // The file is written back lazily: when the controller is told to reload its NVM (the end of an
-// update), when the machine flushes (teardown), and at a simulated power loss.
+// update), when the machine flushes (teardown), and at a simulated power loss. Before the first
+// program or erase cycle changes the flash, the model makes sure the file can be written: when it
+// cannot (a folder without write permission), that cycle and every later one ends with the error
+// bit, as a flash that cannot be programmed would, and standard error says why.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -114,6 +117,8 @@ class GbeHubModel final : public GbeMacModel {
     bool cycleBusy();
     void losePower();
     void persist();
+    // Whether the image file can be written back (said once on standard error when not).
+    bool imageWritable();
 
     FlashKnobs flashKnobs_;
     bool ctrlGiven_ = false;
@@ -134,6 +139,7 @@ class GbeHubModel final : public GbeMacModel {
     std::uint64_t modifying_ = 0;
     std::uint64_t powerLossAt_ = 0; // modifying_ count at which power goes; 0 none
     bool powerLost_ = false;
+    bool writeFailureSaid_ = false;
 };
 
 } // namespace hwasim::gbe

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <initializer_list>
 
 namespace hwasim::gbe {
 
@@ -169,6 +170,71 @@ std::uint16_t HubRegionView::checksum(unsigned bank) const {
     return sum;
 }
 
+namespace {
+
+std::string Hex16(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", v & 0xFFFF);
+    return text;
+}
+
+std::string Hex2(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", v & 0xFF);
+    return text;
+}
+
+const char* SignatureName(unsigned signature) {
+    switch (signature) {
+    case 2:
+        return "10b (valid)";
+    case 3:
+        return "11b (erased or being written)";
+    case 0:
+        return "00b (retired)";
+    default:
+        return "01b (not valid)";
+    }
+}
+
+std::string ChecksumText(std::uint16_t sum) {
+    return Hex16(sum) + (sum == kChecksumSum ? " (good)"
+                                             : " (bad: words 0x00-0x3F sum to " + Hex16(sum) + ", not " +
+                                                   Hex16(kChecksumSum) + ")");
+}
+
+// The words the tools and the update look at, read through `word`.
+template <class Word> std::string KeyWords(Word word, std::initializer_list<unsigned> more) {
+    std::string out = "MAC " + FormatMac(MacFromWords(word(0), word(1), word(2))) + " (0x00-0x02)";
+    for (unsigned w : more)
+        out += ", " + Hex2(w) + " = " + Hex16(word(w));
+    return out;
+}
+
+} // namespace
+
+std::string DescribeHubRegion(const HubRegionView& region, const std::string& name) {
+    std::string out = name + ": hub LAN region of " + std::to_string(region.size) + " bytes (" +
+                      std::to_string(region.size / 1024) + " KiB): two banks of " +
+                      std::to_string(region.bankBytes()) + " bytes (" + std::to_string(region.bankWords()) +
+                      " words), bank 1 at byte " + Hex16(unsigned(region.bankBytes())) + "\n";
+    for (unsigned bank = 0; bank < 2; ++bank)
+        out += "bank " + std::to_string(bank) + ": signature " + SignatureName(region.signature(bank)) +
+               ", checksum " + ChecksumText(region.checksum(bank)) + "\n";
+    const int valid = region.validBank();
+    out += valid < 0 ? std::string("valid bank: none\n") : "valid bank: " + std::to_string(valid) + "\n";
+    const unsigned shown = valid < 0 ? 0 : unsigned(valid);
+    out += "bank " + std::to_string(shown) + " words: " +
+           KeyWords([&](unsigned w) { return region.word(shown, w); },
+                    {kHubValidBitWord, 0x05, kHubSignatureWord, kChecksumWord, 0x66}) +
+           "\n";
+    if (region.bankWords() < kHubImageWords)
+        out += "note: banks of " + std::to_string(region.bankWords()) + " words are smaller than the " +
+               std::to_string(kHubImageWords) +
+               "-word image an update writes; an update of this region fails\n";
+    return out;
+}
+
 // ---- Serial EEPROM -------------------------------------------------------------------------------
 
 std::vector<std::uint8_t> BuildEepromImage(const EepromImageSpec& spec) {
@@ -186,6 +252,18 @@ std::vector<std::uint8_t> BuildEepromImage(const EepromImageSpec& spec) {
     if (!spec.goodChecksum)
         w[kChecksumWord] = std::uint16_t(w[kChecksumWord] + 1);
     return WordsToBytes(w);
+}
+
+std::string DescribeEepromImage(const std::uint8_t* bytes, std::size_t size, const std::string& name) {
+    const std::size_t words = size / 2;
+    std::uint16_t sum = 0;
+    for (unsigned i = 0; i <= kChecksumWord && i < words; ++i)
+        sum = std::uint16_t(sum + WordAt(bytes, i));
+    return name + ": EEPROM image of " + std::to_string(size) + " bytes (" + std::to_string(words) +
+           " words)\n" + "checksum " + ChecksumText(sum) + "\n" + "words: " +
+           KeyWords([&](unsigned w) { return w < words ? WordAt(bytes, w) : std::uint16_t(0xFFFF); },
+                    {0x03, kChecksumWord}) +
+           "\n";
 }
 
 } // namespace hwasim::gbe

@@ -105,6 +105,12 @@ struct HubRegionView {
     std::uint16_t checksum(unsigned bank) const;
 };
 
+// What a region holds, as `gbe-nvm-image --show` prints it: its size and banks, each bank's
+// signature and checksum, the valid bank and the key words of that bank (bank 0 when none is valid),
+// and a note when the banks are smaller than the 2048-word image. Lines end in '\n'; `name` starts
+// the first one.
+std::string DescribeHubRegion(const HubRegionView& region, const std::string& name);
+
 // ---- Serial EEPROM images ------------------------------------------------------------------------
 
 constexpr MacAddress kEepromDefaultMac{0x00, 0xAA, 0x00, 0xF0, 0xE0, 0x01};
@@ -121,5 +127,8 @@ struct EepromImageSpec {
 // word 0xFFFF (`words` applied before the checksum). Empty when the size is below 64 words or a
 // word lies outside it.
 std::vector<std::uint8_t> BuildEepromImage(const EepromImageSpec& spec);
+
+// What an EEPROM image holds (at least 64 words): its size, checksum and key words.
+std::string DescribeEepromImage(const std::uint8_t* bytes, std::size_t size, const std::string& name);
 
 } // namespace hwasim::gbe

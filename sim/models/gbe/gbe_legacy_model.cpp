@@ -242,10 +242,18 @@ void GbeLegacyModel::attachNvm() {
         std::copy(image.begin(), image.end(), store_->data());
         persist();
     }
+    MacAddress inImage{};
+    if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
+        ctx_->warn("mac: the image holds %s; the key's %s applies to a new image only",
+                   FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
     if (store_->size() != lgKnobs_.words * 2)
         ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the part uses the first %lu bytes",
                   static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(lgKnobs_.words),
                   static_cast<unsigned long>(lgKnobs_.words * 2));
+    else if (store_->fileSize() != 0 && store_->fileSize() < store_->size())
+        ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the rest reads 0xFF",
+                  static_cast<unsigned long>(store_->fileSize()), static_cast<unsigned long>(lgKnobs_.words));
+    committed_ = store_->bytes();
     auto clock = [this] { return now(); };
     auto programmed = [this] { persist(); };
     if (lgKnobs_.kind == LegacyNvm::Spi)
@@ -260,8 +268,16 @@ void GbeLegacyModel::attachNvm() {
 void GbeLegacyModel::persist() {
     store_->markDirty();
     std::string error;
-    if (!store_->commit(&error) && ctx_)
-        ctx_->log("nvm: %s", error.c_str());
+    if (store_->commit(&error)) {
+        committed_ = store_->bytes();
+        return;
+    }
+    // The program cycle did not take: the part keeps what the file holds.
+    if (committed_.size() == store_->size())
+        std::copy(committed_.begin(), committed_.end(), store_->data());
+    if (ctx_ && !writeFailureSaid_)
+        ctx_->warn("%s; program cycles fail", error.c_str());
+    writeFailureSaid_ = true;
 }
 
 void GbeLegacyModel::flush() {
@@ -269,7 +285,7 @@ void GbeLegacyModel::flush() {
         return;
     std::string error;
     if (!store_->flush(&error) && ctx_)
-        ctx_->log("nvm: %s", error.c_str());
+        ctx_->warn("%s", error.c_str());
 }
 
 std::uint16_t GbeLegacyModel::word(std::size_t index) const {

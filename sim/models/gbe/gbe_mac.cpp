@@ -137,7 +137,7 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .docType = "string",
      .docDefault = "`\"00:AA:00:C9:3E:01\"` (hub), `\"00:AA:00:F0:E0:01\"` (eeprom)",
      .help = "station address written into a new image (when the `nvm` file is missing). An existing image "
-             "keeps its own; a different address is noted in the machine log"},
+             "keeps its own; a different address is a warning"},
 };
 
 // True when a capability of the standard list covers configuration bytes [from, to).

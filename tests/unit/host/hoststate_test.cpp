@@ -76,11 +76,21 @@ TEST_F(HostStateTest, HostSectionsAreCheckedByTheLoader) {
         {"[os]\nfoo = 1\n", "os.foo"},
         {"[os]\nversion = \"ten\"\n", "os.version"},
         {"[os]\ncores = \"3x30\"\n", "os.cores"},
+        // 65536 x 65536 wrapped to 0 logical processors in a 32-bit product and was taken.
+        {"[os]\ncores = \"65536x65536\"\n", "os.cores"},
         {"[user]\nadmin = \"sometimes\"\n", "user.admin"},
         {"[driver]\npci_config = \"maybe\"\n", "driver.pci_config"},
         {"[driver]\nin_use = [\"03:00\"]\n", "driver.in_use"},
         {"[driver]\non_bugcheck = 1\n", "driver.on_bugcheck"},
         {"[machine]\ndebugger_output = 5\n", "machine.debugger_output"},
+        // Refused at load rather than at first use (the sandbox), and never outside the machine folder.
+        {"[os]\nsystem_dir = \"Windows\"\n",
+         "bad value for 'os.system_dir': expected an absolute Windows path"},
+        {"[os]\nsystem_dir = 'C:\\'\n", "os.system_dir"},
+        {"[os]\nsystem_dir = 'C:\\Windows\\..\\x'\n", "os.system_dir"},
+        {"[machine]\ndebugger_output = \"../out.log\"\n", "'../out.log' leads out of the machine's folder"},
+        {"[machine]\ndebugger_output = \"/tmp/out.log\"\n", "machine.debugger_output"},
+        {"[machine]\ndebugger_output = \"logs/\"\n", "machine.debugger_output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

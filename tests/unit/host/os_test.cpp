@@ -169,6 +169,20 @@ TEST_F(OsTest, DebuggerOutputGoesToTheConfiguredSink) {
     EXPECT_EQ(ReadFile(std::filesystem::path(dir) / "state" / "debugger.log"), "after\n");
 }
 
+// A link inside the machine folder that leads out of it is not followed: the output is dropped and
+// standard error says why.
+TEST_F(OsTest, DebuggerOutputNeverLeavesTheMachineFolder) {
+    const std::filesystem::path outside = FreshDir("outside");
+    const std::filesystem::path dir = FreshDir("m");
+    std::filesystem::create_directory_symlink(outside, dir / "out");
+    LoadMachine("[machine]\nname = \"os\"\ndebugger_output = \"out/dbg.txt\"\n", dir.string());
+    testing::internal::CaptureStderr();
+    os::OutputDebugString("kept inside\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "simulated host: debugger output 'out/dbg.txt' leads "
+                                                      "out of the machine's folder; it is not written\n");
+    EXPECT_FALSE(std::filesystem::exists(outside / "dbg.txt"));
+}
+
 TEST_F(OsTest, ExitWindowsOnlyRecordsTheRequest) {
     const std::string dir = Load("");
     os::ClearConsole();

@@ -1,6 +1,10 @@
 // The simulated service manager: the lifecycle of a kernel service with the platform's error
 // numbers, its knobs, the stop that waits for open device handles, the loaded image that cannot be
 // deleted, and the state kept in state/scm.txt from one run to the next.
+#include <algorithm>
+#include <fstream>
+#include <utility>
+
 #include "host_test_util.h"
 
 using namespace hosttest;
@@ -180,6 +184,38 @@ TEST_F(ScmTest, ServicesOutliveTheRunThatRegisteredThem) {
     EXPECT_FALSE(scm::StartService(svc));
     EXPECT_EQ(hwahost::GetLastError(), 1056u);
     EXPECT_NE(hwahost::dev::OpenDevice("\\\\.\\HWA"), hwahost::kInvalid);
+}
+
+// state/scm.txt edited by hand: a field that is not a number ended the process with an uncaught
+// exception; now the line is ignored with a word on standard error and the service is still there.
+TEST_F(ScmTest, AStateFileWithBadNumbersIsReadWithoutThem) {
+    Load(kImages);
+    ASSERT_NE(scm::CreateService(scm::OpenManager(), Config()), kNull);
+    std::string text = ScmFile();
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"type = 1", "type = one"},
+                                   {"start = 3", "start = 99999999999"}}) {
+        ASSERT_NE(text.find(from), std::string::npos) << text;
+        text.replace(text.find(from), from.size(), to);
+    }
+    const std::filesystem::path file = std::filesystem::path(dir_) / "state/scm.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+    hwahost::sim::ResetHost();
+    testing::internal::CaptureStderr();
+    LoadMachine(text_, dir_);
+    const Handle svc = scm::OpenService(scm::OpenManager(), "HWA");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(svc, kNull);
+    EXPECT_EQ(err.rfind("simulated host: ", 0), 0u) << err;
+    const auto typeLine = 1 + std::count(text.begin(), text.begin() + long(text.find("type = one")), '\n');
+    EXPECT_NE(err.find("scm.txt:" + std::to_string(typeLine) + ": 'type'"), std::string::npos) << err;
+    EXPECT_NE(err.find("'type' is not a number from 0 to 4294967295; the line is ignored\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("'start' is not a number from 0 to 4294967295; the line is ignored\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(scm::StartService(svc)) << "the rest of the record was read";
 }
 
 // The process ends without a reset: at its exit, or in a simulated crash. The next run finds the

@@ -122,7 +122,7 @@ TEST(PersistentStore, CreatedFromDefaultAndCommittedAtomically) {
         fs::create_directory(dir.path / "board.nvm.tmp");
         std::string error;
         EXPECT_FALSE(s.commit(&error));
-        EXPECT_NE(error.find("board.nvm.tmp"), std::string::npos) << error;
+        EXPECT_EQ(error, "cannot write " + img.string() + ": Is a directory");
         EXPECT_EQ(slurp(img), std::string("\xFF\xFF\x12\x34\xFF\xFF\xFF\xFF", 8));
         fs::remove(dir.path / "board.nvm.tmp");
     } // the destructor's flush now succeeds

@@ -27,6 +27,15 @@ HostSchema TestSchema() {
     return s;
 }
 
+// The registered models as the loader lists them ("a, b, c"): models are added as families land.
+std::string KnownModels() {
+    RegisterBuiltinModels();
+    std::string list;
+    for (const std::string& name : registeredModelNames())
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
 std::unique_ptr<Machine> Load(const std::string& text, std::string* error) {
     RegisterBuiltinModels();
     return Machine::LoadText(text, "", TestSchema(), error);
@@ -166,7 +175,8 @@ TEST(Loader, ErrorsNameFileLineAndKey) {
         {pci + "bar0 = { kind = \"mem32\", size = 4096, colour = 1 }\n",
          "machine.toml:4: unknown key 'pci.bar0.colour'"},
         {pci + "caps = [{ id = \"msi\", flavour = 1 }]\n", "machine.toml:4: unknown key 'pci.caps.flavour'"},
-        {"[[ecam]]\nbase = 0xE0000000\nsegments = 2\n", "machine.toml:3: unknown key 'ecam.segments'"},
+        {"[[ecam]]\nbase = 0xE0000000\nsegments = 2\n",
+         "machine.toml:3: unknown key 'ecam.segments' (did you mean 'segment'?)"},
         {"\n[clock]\nqpc_hz = \"fast\"\n",
          "machine.toml:3: bad value for 'clock.qpc_hz': expected an integer from 0 to 0x7FFFFFFFFFFFFFFF"},
         {"[clock]\nrequest_cost_ns = -1\n",
@@ -179,7 +189,8 @@ TEST(Loader, ErrorsNameFileLineAndKey) {
          "machine.toml:2: bad value for 'pci.address': expected \"SSSS:BB:DD.F\" (hexadecimal; device below "
          "0x20, function below 8)"},
         {"[[pci]]\naddress = \"03:00.0\"\nmodel = \"warp-drive\"\n",
-         "machine.toml:3: bad value for 'pci.model': unknown model 'warp-drive'"},
+         "machine.toml:3: bad value for 'pci.model': unknown model 'warp-drive' (known models: " +
+             KnownModels() + ")"},
         {"[[pci]]\nmodel = \"recorder\"\n", "machine.toml:1: missing key 'pci.address'"},
         {pci + "store_writes = \"yes\"\n",
          "machine.toml:4: bad value for 'pci.store_writes': expected true or false"},
@@ -219,6 +230,7 @@ TEST(Loader, LoadFileResolvesPathsAgainstItsFolder) {
     std::string tmpl = (fs::temp_directory_path() / "simA-load-XXXXXX").string();
     const fs::path dir = ::mkdtemp(tmpl.data());
     {
+        fs::create_directory(dir / "img");
         std::ofstream(dir / "machine.toml")
             << "[[pci]]\naddress = \"03:00.0\"\nmodel = \"recorder\"\nnvm = \"img/board.nvm\"\n";
         std::string error;
@@ -238,7 +250,8 @@ TEST(Loader, LoadFileResolvesPathsAgainstItsFolder) {
                   (dir / "bad.toml").string() +
                       ":2: bad value for 'clock.qpc_hz': expected an integer from 0 to 0x7FFFFFFFFFFFFFFF");
         EXPECT_FALSE(Machine::LoadFile((dir / "missing.toml").string(), TestSchema(), &error));
-        EXPECT_EQ(error, (dir / "missing.toml").string() + ": cannot open the machine description");
+        EXPECT_EQ(error, (dir / "missing.toml").string() +
+                             ": cannot open the machine description: No such file or directory");
     }
     fs::remove_all(dir);
 }

@@ -45,6 +45,10 @@ class HostSchema {
 
     const Section* findSection(std::string_view name) const;
     const Key* findPciKey(std::string_view key) const;
+    // Names, for the loader's "did you mean" (sorted).
+    std::vector<std::string> sectionNames() const;
+    std::vector<std::string> keyNames(std::string_view section) const; // fixed keys only
+    std::vector<std::string> pciKeyNames() const;
 
     // Ready-made checks.
     static Check OneOf(std::vector<std::string> choices); // a string among these

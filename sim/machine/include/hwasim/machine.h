@@ -177,7 +177,11 @@ class Machine {
     // Persists NVM: every model's flush(), then every dirty store is committed.
     void flush();
     // Machine log: model log() lines and machine messages ("DMA while bus mastering disabled").
-    // Kept in memory (bounded); also passed to the sink when one is set.
+    // Kept in memory (bounded); also passed to the sink when one is set, and, for a machine loaded
+    // from a description in a folder, appended to `state/machine.log` (started afresh once it has
+    // grown past 1 MiB). A device model's warning (FunctionContext::warn), something the user must
+    // hear of (an image that cannot be written, a key that has no effect), is also written to
+    // standard error after "simulated machine: ".
     std::vector<std::string> logLines() const;
     void clearLog();
     void setLogSink(std::function<void(std::string_view)> sink);

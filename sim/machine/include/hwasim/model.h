@@ -96,11 +96,17 @@ class FunctionContext {
     virtual void raiseInterrupt(unsigned vector) = 0;
     // The function's non-volatile store `name` ("nvm", ...). Its file is the description's path
     // for that store when given, else one under the state folder. Same object on every call.
-    virtual PersistentStore& store(std::string_view name, std::size_t defaultSize,
-                                   std::uint8_t fill = 0xFF) = 0;
+    // `maxSize`: the most bytes an image file may hold (a larger one is refused at load).
+    // Opening it notes in the machine log what it found; an image it had to make where the
+    // description named one, or one it cannot read, is a warning.
+    virtual PersistentStore& store(std::string_view name, std::size_t defaultSize, std::uint8_t fill = 0xFF,
+                                   std::size_t maxSize = PersistentStore::kDefaultMaxSize) = 0;
     // A line for the machine log, prefixed with the function's location.
     void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     virtual void logText(std::string_view text) = 0;
+    // The same as a warning: also on standard error, as "simulated machine: <text> (<location>)".
+    void warn(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    virtual void warnText(std::string_view text) = 0;
 };
 
 class DeviceModel {

@@ -56,6 +56,8 @@ class ModelParams {
     void fail(std::string_view key, std::string message);
 
     std::vector<std::string> unusedKeys() const;
+    // Every key the model asked for, given or not: the keys it knows (for "did you mean").
+    const std::vector<std::string>& askedKeys() const { return asked_; }
     const std::vector<Problem>& problems() const { return problems_; }
     int lineOf(std::string_view key) const;
 
@@ -68,6 +70,7 @@ class ModelParams {
     Entry* entry(std::string_view key);
     std::vector<Entry> entries_;
     std::vector<Problem> problems_;
+    std::vector<std::string> asked_;
 };
 
 enum class SettingType : std::uint8_t {

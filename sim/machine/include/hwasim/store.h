@@ -9,22 +9,38 @@ namespace hwasim {
 
 class PersistentStore {
   public:
+    // The most bytes an image file may hold unless the owner says otherwise.
+    static constexpr std::size_t kDefaultMaxSize = 16u << 20;
+
     // Reads `readFrom` when it exists (the image); otherwise the contents are `defaultSize` bytes of
     // `fill` and createdFromDefault() is true (the model then writes its default image and commits).
-    // An image shorter than `defaultSize` is padded with `fill`; a longer one is kept whole (nothing
-    // of the file is lost on write-back; the model sees size()). Commits go to `writeTo`, normally
-    // the same path (a copy-on-write machine reads the fixture and writes under its state folder).
+    // An image shorter than `defaultSize` is padded with `fill` (fileSize() tells how much the file
+    // held); a longer one is kept whole (nothing of the file is lost on write-back; the model sees
+    // size()). Commits go to `writeTo`, normally the same path (a copy-on-write machine reads the
+    // fixture and writes under its state folder).
+    //
+    // Only a regular file of at most `maxSize` bytes is read (never a folder, a FIFO or a device);
+    // anything else leaves the store unusable: fatalError() says why and nothing is ever written. An
+    // image that exists but cannot be read (permissions) leaves the store blank and read-only:
+    // loadError() says why, and every commit fails, so the file is never replaced by contents it did
+    // not come from.
     PersistentStore(std::string name, std::filesystem::path readFrom, std::filesystem::path writeTo,
-                    std::size_t defaultSize, std::uint8_t fill = 0xFF);
+                    std::size_t defaultSize, std::uint8_t fill = 0xFF, std::size_t maxSize = kDefaultMaxSize);
     PersistentStore(const PersistentStore&) = delete;
     PersistentStore& operator=(const PersistentStore&) = delete;
     ~PersistentStore(); // commits when dirty
 
     const std::string& name() const { return name_; }
     const std::filesystem::path& path() const { return writeTo_; }
+    // The file the contents were read from (empty when made from the default).
+    const std::filesystem::path& source() const { return readFrom_; }
     bool createdFromDefault() const { return createdFromDefault_; }
-    // A problem met while reading the image (unreadable file); empty when none.
+    // The image exists but could not be read ("<file>: Permission denied"); empty when none.
     const std::string& loadError() const { return loadError_; }
+    // The image is not a file that can be an image (a folder, a device, too large); empty when none.
+    const std::string& fatalError() const { return fatalError_; }
+    // Bytes the image file held (0 when made from the default).
+    std::size_t fileSize() const { return fileSize_; }
 
     std::size_t size() const { return data_.size(); }
     std::uint8_t* data() { return data_.data(); }
@@ -38,19 +54,29 @@ class PersistentStore {
     void markDirty() { dirty_ = true; }
 
     // Writes the image to `<path>.tmp`, then renames it over the image, so that a crash leaves
-    // either the old or the new image, never a torn one. Writes even when not dirty. False (with
-    // a message) when the file cannot be written; the image file is then unchanged.
+    // either the old or the new image, never a torn one. Writes even when not dirty. False with
+    // "cannot write <image>: <reason>" when the file cannot be written; the image file is then
+    // unchanged.
     bool commit(std::string* error = nullptr);
     // Commits only when dirty.
     bool flush(std::string* error = nullptr);
+    // Whether write-backs can succeed: the first call commits the contents as they are (the image
+    // does not change) and remembers a success; a failure is tried again at the next call. Models
+    // ask before they change what the image holds, so that a change the file cannot take fails as
+    // the hardware's write would, instead of being lost later.
+    bool writable(std::string* error = nullptr);
 
   private:
     std::string name_;
+    std::filesystem::path readFrom_;
     std::filesystem::path writeTo_;
     std::vector<std::uint8_t> data_;
     bool dirty_ = false;
     bool createdFromDefault_ = false;
+    bool writeChecked_ = false;
+    std::size_t fileSize_ = 0;
     std::string loadError_;
+    std::string fatalError_;
 };
 
 } // namespace hwasim

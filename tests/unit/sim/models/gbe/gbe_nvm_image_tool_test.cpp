@@ -1,0 +1,119 @@
+// gbe-nvm-image, the program: what it says when it makes an image, what --show prints, and errors
+// that name the file the user gave with the system's reason.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gbe/gbe_image.h"
+#include "kestrup_test_paths.h"
+#include "scratch.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadWholeFile;
+using testsupport::ScratchDir;
+
+namespace {
+
+struct ToolResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the tool in `dir` (file names relative to it).
+ToolResult ImageTool(const ScratchDir& dir, const std::string& args) {
+    const std::string command =
+        "cd '" + dir.path().string() + "' && '" GBE_NVM_IMAGE_BINARY "' " + args + " >.out 2>.err </dev/null";
+    const int status = std::system(command.c_str());
+    ToolResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadWholeFile(dir / ".out");
+    r.err = ReadWholeFile(dir / ".err");
+    return r;
+}
+
+std::string Bytes(const std::vector<std::uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
+
+TEST(GbeNvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
+    ScratchDir dir("gbe-nvm-image-tool");
+    ToolResult r = ImageTool(dir, "board.nvm");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "wrote board.nvm: hub LAN region of 8192 bytes, bank 0 valid, bank 1 erased, MAC "
+                     "00:AA:00:C9:3E:01\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadWholeFile(dir / "board.nvm"), Bytes(hwasim::gbe::BuildHubImage({})));
+
+    r = ImageTool(dir, "--show board.nvm");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "board.nvm: hub LAN region of 8192 bytes (8 KiB): two banks of 4096 bytes (2048 words), bank 1 "
+              "at byte 0x1000\n"
+              "bank 0: signature 10b (valid), checksum 0xBABA (good)\n"
+              "bank 1: signature 11b (erased or being written), checksum 0xFFC0 (bad: words 0x00-0x3F sum to "
+              "0xFFC0, not 0xBABA)\n"
+              "valid bank: 0\n"
+              "bank 0 words: MAC 00:AA:00:C9:3E:01 (0x00-0x02), 0x03 = 0x0001, 0x05 = 0x0044, 0x13 = 0xBFFF, "
+              "0x3F = 0xBC2E, 0x66 = 0xD104\n");
+
+    // Banks smaller than the image an update writes: made when asked, and said.
+    r = ImageTool(dir, "--size 4K --bank0 retired --bank1 valid --word 0x66=0xD304 small.nvm");
+    EXPECT_EQ(r.status, 0);
+    const std::string note =
+        "banks of 1024 words are smaller than the 2048-word image an update writes; an update "
+        "of this region fails\n";
+    EXPECT_EQ(r.err, "gbe-nvm-image: note: " + note);
+    r = ImageTool(dir, "--show small.nvm");
+    EXPECT_TRUE(r.out.find("bank 0: signature 00b (retired)") != std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.find("valid bank: 1\nbank 1 words: ") != std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.find("0x66 = 0xD304") != std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.find("note: " + note) != std::string::npos) << r.out;
+
+    r = ImageTool(dir, "--eeprom 64 --mac 02:00:00:00:00:07 e.nvm");
+    EXPECT_EQ(r.out, "wrote e.nvm: EEPROM image of 64 words, MAC 02:00:00:00:00:07\n");
+    hwasim::gbe::EepromImageSpec spec;
+    spec.mac = {0x02, 0, 0, 0, 0, 0x07};
+    const std::vector<std::uint8_t> eeprom = hwasim::gbe::BuildEepromImage(spec);
+    EXPECT_EQ(ReadWholeFile(dir / "e.nvm"), Bytes(eeprom));
+    char checksumWord[8];
+    std::snprintf(checksumWord, sizeof checksumWord, "0x%04X", hwasim::gbe::WordAt(eeprom.data(), 0x3F));
+    r = ImageTool(dir, "--show e.nvm");
+    EXPECT_EQ(r.out, "e.nvm: EEPROM image of 128 bytes (64 words)\n"
+                     "checksum 0xBABA (good)\n"
+                     "words: MAC 02:00:00:00:00:07 (0x00-0x02), 0x03 = 0x0001, 0x3F = " +
+                         std::string(checksumWord) + "\n");
+}
+
+TEST(GbeNvmImageTool, ErrorsNameTheFileAndTheReason) {
+    ScratchDir dir("gbe-nvm-image-tool-errors");
+    fs::create_directory(dir / "folder");
+    testsupport::WriteWholeFile(dir / "short.bin", std::string(100, '\xFF'));
+    struct Case {
+        std::string args, err;
+    } cases[] = {
+        {"missing/x.nvm", "gbe-nvm-image: cannot write missing/x.nvm: No such file or directory\n"},
+        {"folder", "gbe-nvm-image: cannot write folder: Is a directory\n"},
+        {"--show folder", "gbe-nvm-image: cannot read folder: a directory\n"},
+        {"--show none.nvm", "gbe-nvm-image: cannot read none.nvm: No such file or directory\n"},
+        {"--show /dev/zero",
+         "gbe-nvm-image: cannot read /dev/zero: not a regular file (a device, FIFO or socket)\n"},
+        {"--show short.bin", "gbe-nvm-image: short.bin: 100 bytes: neither a hub LAN region (4K to 128K in 4 "
+                             "KiB steps) nor an EEPROM "
+                             "image (64 words or more)\n"},
+        {"--show short.bin --size 8K", "gbe-nvm-image: --show takes a file and no other option\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolResult r = ImageTool(dir, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(dir / "folder.tmp")) << "no temporary file left behind";
+}
+
+} // namespace
