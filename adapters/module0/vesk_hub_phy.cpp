@@ -290,7 +290,8 @@ s32 MakePhyReachable(vesk_hw* hw, u32 fwsm) {
         return VESK_OK;
     }
     if (ResetBlocked(hw)) {
-        VESK_MSG("Required LANPHYPC toggle blocked by Vigil\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Required LANPHYPC toggle blocked by Vigil\n",
+                            "vesk_init_phy_workarounds_g119");
         return VESK_E_PHY;
     }
     vesk_toggle_lanphypc_g121(hw);
