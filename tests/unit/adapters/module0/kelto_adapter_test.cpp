@@ -117,6 +117,7 @@ TEST_F(KeltoAdapterTest, PhyRegistersIdAddressAndFilterThroughThePublicApi) {
     Boot();
     ASSERT_EQ(Open(kExclusiveFlags), 0u);
     EXPECT_EQ(Hw()->phy.id, 0u) << "the open leaves the PHY alone";
+    EXPECT_EQ(Hw()->bus.width, vesk_bus_width_pcie_x1) << "the hub's bus information when the width is unknown";
 
     u32 id = 0;
     ASSERT_EQ(HwaGetPhyId(handle_, &id), 0u);
