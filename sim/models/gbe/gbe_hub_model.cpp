@@ -128,13 +128,13 @@ constexpr Setting<HubKnobs> kHubResetSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&HubKnobs::lanInitDone>,
      .def = true,
-     .help = "STATUS bit 9 (LAN init done) sets after each power-on and global reset; `false`: never"},
+     .help = "STATUS bit 9 (LAN init done) sets after each global reset and PHY reset; `false`: never"},
     {.key = "lan_init_us",
      .store = Into<&HubKnobs::lanInitNs>,
      .def = 500,
      .min = 0,
      .scale = 1000,
-     .help = "time from a power-on or global reset until STATUS bit 9 sets"},
+     .help = "time from a global reset or PHY reset until STATUS bit 9 sets"},
     {.key = "phy_unreachable",
      .type = SettingType::Boolean,
      .store = Into<&HubKnobs::phyUnreachable>,
@@ -147,14 +147,14 @@ constexpr Setting<HubKnobs> kHubResetSettings[] = {
      .help = "a LANPHYPC power cycle leaves the PHY off"},
     {.key = "smbus_address",
      .store = Into<&HubKnobs::smbusAddress>,
-     .def = 0x64,
+     .def = 0,
      .min = 0,
      .max = 0x7F,
      .hex = true,
      .help = "strap bits 23:17"},
     {.key = "smbus_frequency",
      .store = Into<&HubKnobs::smbusFrequency>,
-     .def = 1,
+     .def = 0,
      .min = 0,
      .max = 3,
      .help = "strap bits 13:12 (0 leaves the PHY's SMBus frequency unset)"},
@@ -299,11 +299,12 @@ bool GbeHubModel::nvmStationAddress(MacAddress* mac) {
 
 void GbeHubModel::registersReset(ResetKind kind) {
     loadLcdConfiguration();
-    startLanInit();
-    // The flash controller belongs to the platform hub: only a power cycle resets it.
-    if (kind != ResetKind::PowerOn && kind != ResetKind::SlotPower)
+    // The flash controller belongs to the platform hub: only a power cycle resets it. The LAN
+    // initialisation that STATUS bit 9 reports is the one a global reset or a PHY reset starts.
+    if (kind != ResetKind::PowerOn && kind != ResetKind::SlotPower) {
+        startLanInit();
         return;
-    stored(reg::kStatus) |= reg::kStatusPhyResetAsserted;
+    }
     phy_.setPowered(!hubKnobs_.phyUnreachable);
     if (cycle_.event && ctx_)
         ctx_->cancel(*cycle_.event);
@@ -354,8 +355,10 @@ void GbeHubModel::controlWritten(std::uint32_t old, std::uint32_t value, bool de
         }
         return;
     }
-    if ((old & reg::kCtrlPhyReset) && !(value & reg::kCtrlPhyReset))
+    if ((old & reg::kCtrlPhyReset) && !(value & reg::kCtrlPhyReset)) {
         stored(reg::kStatus) |= reg::kStatusPhyResetAsserted;
+        startLanInit();
+    }
     if (!(old & kCtrlLanPhyPcOverride) && (value & kCtrlLanPhyPcOverride) && !(value & kCtrlLanPhyPcValue)) {
         phy_.setPowered(false);
         stored(reg::kCtrlExt) &= ~kCtrlExtLanPhyPcDone;

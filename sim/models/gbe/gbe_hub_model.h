@@ -20,9 +20,10 @@
 // NVM (the station address, and the LAN-connected-device configuration: word 0x14 bits 11:0 the
 // configuration base into EXTCNF_CTRL bits 27:16, word 0x14 bit 15 the software-configuration bit 27 of
 // register 0x0028, word 0x15 bits 7:0 the length into register 0x0F08 bits 23:16; an erased word 0xFFFF
-// loads nothing) and sets STATUS bit 9 (LAN init done, write one to clear) after `lan_init_us`. A PHY
-// reset (CTRL bit 31 released, or bit 31 together with the global reset, or the power-on) sets STATUS
-// bit 10 (software writes it 0). FWSM powers on with bit 6 (PHY reset allowed) unless `fwsm` says
+// loads nothing). A global reset and a PHY reset (the release of CTRL bit 31) start the LAN
+// initialisation: STATUS bit 9 (LAN init done, write one to clear) sets `lan_init_us` later. A PHY reset
+// (CTRL bit 31 released, or bit 31 together with the global reset) sets STATUS bit 10 (software writes it
+// 0). FWSM powers on with bit 6 (PHY reset allowed) unless `fwsm` says
 // otherwise. CTRL bit 16 (LANPHYPC override) turned on with bit 17 clear powers the PHY off; turning
 // bit 16 off again power-cycles it and sets CTRL_EXT bit 2 (LANPHYPC done). The strap carries the SMBus
 // address (bits 23:17) and frequency (bits 13:12).

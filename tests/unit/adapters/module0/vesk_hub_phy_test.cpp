@@ -211,7 +211,7 @@ TEST_F(HubPhyTest, LcdConfigurationFromTheNvmFollowsPageWords) {
     HubImageSpec spec;
     spec.words = {{0x14, 0x8100}, {0x15, 0x0004},    {0x200, 0x6400}, {0x201, 0x001F}, {0x202, 0x1234},
                   {0x203, 0x0011}, {0x204, 0x0000}, {0x205, 0x001F}, {0x206, 0x0123}, {0x207, 0x0004}};
-    ASSERT_EQ(BootWithPhy(spec), VESK_OK);
+    ASSERT_EQ(BootWithPhy(spec, "smbus_address = 0x64"), VESK_OK);
     ASSERT_EQ(vesk_phy_hw_reset(hw()), VESK_OK);
     EXPECT_EQ(Phy().wakeupRegister(17), 0x1234) << "the pair after page word 0x6400 lands on page 800";
     EXPECT_EQ(Phy().peek(0, 4), 0x0123);
@@ -239,7 +239,9 @@ TEST_F(HubPhyTest, SmbusFrequencyOfG132AndOemBitsOutsideD0) {
     for (const Case& c : {Case{0, 0x0064 | 0x0280, true}, Case{1, 0x0064 | 0x0280, false},
                           Case{2, 0x0064 | 0x0380, false}, Case{3, 0x0064 | 0x1280, false}}) {
         SCOPED_TRACE(c.frequency);
-        ASSERT_EQ(BootWithPhy({}, "phy = \"g132\"\nsmbus_frequency = " + std::to_string(c.frequency)), VESK_OK);
+        ASSERT_EQ(BootWithPhy({}, "phy = \"g132\"\nsmbus_address = 0x64\nsmbus_frequency = " +
+                                      std::to_string(c.frequency)),
+                  VESK_OK);
         ASSERT_EQ(hw()->phy.type, vesk_phy_g132);
         ASSERT_EQ(vesk_acquire_swflag_g116(hw()), VESK_OK);
         EXPECT_EQ(vesk_write_smbus_addr(hw()), VESK_OK);
@@ -272,9 +274,8 @@ TEST_F(HubPhyTest, ConfigurationDoneWaitsForLanInitAndNeedsAValidBank) {
     EXPECT_EQ(Hub().peek(VESK_STATUS) & (VESK_STATUS_LAN_INIT_DONE | VESK_STATUS_PHY_RESET_ASSERTED), 0u)
         << "both hand-shake bits are cleared";
 
-    // No LAN init and no PHY reset since: both messages; the wait is 1500 polls of 100 us.
+    // No LAN init and no PHY reset since the power-on: both messages; the wait is 1500 polls of 100 us.
     Boot({}, "lan_init_done = false");
-    vesk_write_reg(hw(), VESK_STATUS, 0); // software acknowledges the power-on PHY reset
     before = NowUs();
     EXPECT_EQ(vesk_get_cfg_done_g116(hw()), VESK_OK);
     EXPECT_GE(NowUs() - before, 160000u);

@@ -78,7 +78,10 @@ struct HubBoard {
 
 TEST(GbeHubReset, StatusHandShakeBitsAfterPowerOnGlobalResetAndPhyReset) {
     HubBoard b("lan_init_us = 800");
-    EXPECT_EQ(b.rd(kStatus) & (kLanInitDone | kPhyResetAsserted), kPhyResetAsserted) << "PHY reset at power-on";
+    EXPECT_EQ(b.rd(kStatus) & (kLanInitDone | kPhyResetAsserted), 0u) << "nothing after a power-on";
+    b.wr(kCtrl, 1u << 31);
+    b.wr(kCtrl, 0);
+    EXPECT_EQ(b.rd(kStatus) & (kLanInitDone | kPhyResetAsserted), kPhyResetAsserted);
     b.advanceUs(800);
     EXPECT_NE(b.rd(kStatus) & kLanInitDone, 0u);
 
@@ -102,14 +105,8 @@ TEST(GbeHubReset, StatusHandShakeBitsAfterPowerOnGlobalResetAndPhyReset) {
     EXPECT_NE(b.rd(kStatus) & kPhyResetAsserted, 0u);
     EXPECT_EQ(b.hub().phy().hardwareResets(), phyResets + 1);
 
-    // The release of CTRL bit 31 alone.
-    b.wr(kStatus, 0);
-    b.wr(kCtrl, 1u << 31);
-    EXPECT_EQ(b.rd(kStatus) & kPhyResetAsserted, 0u);
-    b.wr(kCtrl, 0);
-    EXPECT_NE(b.rd(kStatus) & kPhyResetAsserted, 0u);
-
     HubBoard never("lan_init_done = false");
+    never.wr(kCtrl, 1u << 26);
     never.advanceUs(100000);
     EXPECT_EQ(never.rd(kStatus) & kLanInitDone, 0u);
 }
