@@ -352,7 +352,7 @@ HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (enable == 1) {
-        (void)HwaWriteMacRegister32(handle, VESK_INT_MASK_SET, 0xFFFFFFFFu);
+        (void)HwaWriteMacRegister32(handle, VESK_IMS, 0xFFFFFFFFu);
         return HWA_SUCCESS;
     }
     if (enable != 0) {
@@ -420,7 +420,7 @@ void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     u32 txdctl = 0;
     u32 tarc0 = 0;
-    (void)HwaReadMacRegister32(adapter, VESK_TXDCTL0, &txdctl);
+    (void)HwaReadMacRegister32(adapter, VESK_TX_DESC_CTRL, &txdctl);
     (void)HwaReadMacRegister32(adapter, VESK_TARC0, &tarc0);
     txdctl |= 1u << 22;
     tarc0 &= ~0x78000000u;
@@ -432,7 +432,7 @@ void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
     if (mac == HWA_KELTO_MAC_G109) {
         u32 txdctl1 = 0;
         u32 tarc1 = 0;
-        (void)HwaReadMacRegister32(adapter, VESK_TXDCTL1, &txdctl1);
+        (void)HwaReadMacRegister32(adapter, VESK_TX_DESC_CTRL1, &txdctl1);
         (void)HwaReadMacRegister32(adapter, VESK_TARC1, &tarc1);
         const bool bit28 = readBit28();
         txdctl1 |= 1u << 22;
@@ -443,7 +443,7 @@ void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
         } else {
             tarc1 |= 1u << 28;
         }
-        (void)HwaWriteMacRegister32(adapter, VESK_TXDCTL1, txdctl1);
+        (void)HwaWriteMacRegister32(adapter, VESK_TX_DESC_CTRL1, txdctl1);
         (void)HwaWriteMacRegister32(adapter, VESK_TARC1, tarc1);
     } else if (mac == HWA_KELTO_MAC_G111 || mac == HWA_KELTO_MAC_G112) {
         u32 ctrlExt = 0;
@@ -462,14 +462,14 @@ void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
         tarc1 = readBit28() ? tarc1 & ~(1u << 28) : tarc1 | (1u << 28);
         (void)HwaWriteMacRegister32(adapter, VESK_TARC1, tarc1);
         txdctl |= 1u << 14;
-        (void)HwaReadMacRegister32(adapter, VESK_TXDCTL1, &txdctl1);
-        (void)HwaWriteMacRegister32(adapter, VESK_TXDCTL1, txdctl1 | (1u << 22));
+        (void)HwaReadMacRegister32(adapter, VESK_TX_DESC_CTRL1, &txdctl1);
+        (void)HwaWriteMacRegister32(adapter, VESK_TX_DESC_CTRL1, txdctl1 | (1u << 22));
     } else if (MacIs(mac, {HWA_KELTO_MAC_G116, HWA_KELTO_MAC_G117, HWA_KELTO_MAC_G118})) {
         u32 txdctl1 = 0;
         u32 ctrlExt = 0;
         u32 tarc1 = 0;
-        (void)HwaReadMacRegister32(adapter, VESK_TXDCTL1, &txdctl1);
-        (void)HwaWriteMacRegister32(adapter, VESK_TXDCTL1, txdctl1 | (1u << 22));
+        (void)HwaReadMacRegister32(adapter, VESK_TX_DESC_CTRL1, &txdctl1);
+        (void)HwaWriteMacRegister32(adapter, VESK_TX_DESC_CTRL1, txdctl1 | (1u << 22));
         (void)HwaReadMacRegister32(adapter, VESK_CTRL_EXT, &ctrlExt);
         (void)HwaWriteMacRegister32(adapter, VESK_CTRL_EXT, ctrlExt | (1u << 22));
         tarc0 |= (1u << 23) | (1u << 24) | (1u << 26);
@@ -477,7 +477,7 @@ void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
         tarc1 = readBit28() ? tarc1 & ~(1u << 28) : tarc1 | (1u << 28);
         (void)HwaWriteMacRegister32(adapter, VESK_TARC1, tarc1 | (1u << 24) | (1u << 26));
     }
-    (void)HwaWriteMacRegister32(adapter, VESK_TXDCTL0, txdctl);
+    (void)HwaWriteMacRegister32(adapter, VESK_TX_DESC_CTRL, txdctl);
     (void)HwaWriteMacRegister32(adapter, VESK_TARC0, tarc0);
 }
 

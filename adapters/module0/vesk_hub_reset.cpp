@@ -20,7 +20,7 @@ constexpr u32 kResetBlockPolls = 31;     // 10 ms apart
 constexpr u32 kLanInitDonePolls = 1500;  // 100 us apart
 constexpr u32 kPacketBufferG116 = 8;     // packet buffer split of the oldest hub part
 constexpr u32 kPacketBufferSizeG116 = 16;
-constexpr u32 kTxCtrlResetValue = VESK_TX_CTRL_HUB_RESET_VALUE;
+constexpr u32 kTxCtrlResetValue = VESK_TX_CTRL_RESET_VALUE;
 constexpr u32 kNoSnoopG116 = VESK_PCIE_NO_SNOOP_ALL;
 constexpr u32 kNoSnoopHub = 0xFFFFFFC0u;
 constexpr u32 kTxdctlThresholdsClear = 0xFFC0FFFFu;
@@ -65,7 +65,7 @@ s32 vesk_reset_hw_g116(vesk_hw* hw) {
 
     VESK_MSG("Masking off all interrupts\n");
     vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFFu);
-    vesk_write_reg(hw, VESK_RX_CTRL, 0);
+    vesk_write_reg(hw, VESK_RCTL, 0);
     vesk_write_reg(hw, VESK_TX_CTRL, kTxCtrlResetValue);
     vesk_write_flush(hw);
     HwaDelayMilliseconds(10);
@@ -100,7 +100,7 @@ s32 vesk_reset_hw_g116(vesk_hw* hw) {
 
     StrapFromConfig(hw);
     VESK_MSG("Issuing a global reset to g116\n");
-    vesk_write_reg(hw, VESK_CTRL, ctrl | VESK_CTRL_GLOBAL_RESET);
+    vesk_write_reg(hw, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
     HwaDelayMilliseconds(20);
     StrapFromConfig(hw);
 
@@ -127,7 +127,7 @@ s32 vesk_reset_hw_g116(vesk_hw* hw) {
         vesk_write_reg(hw, VESK_HUB_REG_5F50, VESK_HUB_REG_5F50_VALUE);
     }
     vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFFu);
-    (void)vesk_read_reg(hw, VESK_INT_CAUSE);
+    (void)vesk_read_reg(hw, VESK_ICR);
 
     if (hw->mac.test_device) {
         return VESK_OK;
@@ -146,8 +146,8 @@ void vesk_initialize_hw_bits_g116(vesk_hw* hw) {
     const vesk_mac_type type = hw->mac.type;
 
     SetBits(hw, VESK_CTRL_EXT, VESK_CTRL_EXT_HUB_BIT22 | (type >= vesk_g119 ? VESK_CTRL_EXT_HUB_BIT20 : 0));
-    SetBits(hw, VESK_TXDCTL0, VESK_TXDCTL_BIT22);
-    SetBits(hw, VESK_TXDCTL1, VESK_TXDCTL_BIT22);
+    SetBits(hw, VESK_TX_DESC_CTRL, VESK_TXDCTL_BIT22);
+    SetBits(hw, VESK_TX_DESC_CTRL1, VESK_TXDCTL_BIT22);
     SetBits(hw, VESK_TARC0, kTarc0Bits | (type == vesk_g116 ? kTarc0BitsG116 : 0));
 
     u32 tarc1 = vesk_read_reg(hw, VESK_TARC1);
@@ -197,7 +197,7 @@ s32 vesk_init_hw_g116(vesk_hw* hw) {
 
     const s32 status = vesk_setup_link(hw);
 
-    for (const u32 reg : {VESK_TXDCTL0, VESK_TXDCTL1}) {
+    for (const u32 reg : {VESK_TX_DESC_CTRL, VESK_TX_DESC_CTRL1}) {
         u32 value = vesk_read_reg(hw, reg);
         value = (value & kTxdctlThresholdsClear) | kTxdctlThresholds;
         value = (value & kTxdctlPrefetchClear) | kTxdctlPrefetch;
@@ -205,7 +205,7 @@ s32 vesk_init_hw_g116(vesk_hw* hw) {
     }
 
     vesk_set_pcie_no_snoop_generic(hw, hw->mac.type == vesk_g116 ? kNoSnoopG116 : kNoSnoopHub);
-    SetBits(hw, VESK_CTRL_EXT, VESK_CTRL_EXT_HUB_BIT17);
+    SetBits(hw, VESK_CTRL_EXT, VESK_CTRL_EXT_BIT17);
     vesk_clear_hw_cntrs_g116(hw);
     return status;
 }

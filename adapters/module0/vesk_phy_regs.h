@@ -299,3 +299,8 @@
 #define VESK_HUB_EMI_ADDR 0x10u // page 0, register 16
 #define VESK_HUB_EMI_DATA 0x11u // page 0, register 17
 #define VESK_HUB_LCD_PAGE_ADDRESS 0x1Fu // an LCD pair with this address sets the page
+// ---- the older MACs' PHYs: M88 speed and duplex as the g102 copies them into CTRL, and the qep PHY of
+// the g107/g108 (its tuning registers are in vesk_g107.h)
+#define VESK_M88_PSSR_DUPLEX 0x2000u
+#define VESK_M88_PSSR_SPEED_100 0x4000u
+#define VESK_QEP_PHY_ID 0x02A80380u

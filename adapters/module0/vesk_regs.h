@@ -229,7 +229,6 @@
 #define VESK_CTRL_LANPHYPC_OVERRIDE 0x00010000u // bit 16: software drives the PHY power control
 #define VESK_CTRL_LANPHYPC_VALUE 0x00020000u    // bit 17: the value driven (0 powers the PHY off)
 #define VESK_CTRL_HUB_BIT19 0x00080000u         // bit 19: set by the hub init from MAC type 24 on
-#define VESK_CTRL_GLOBAL_RESET 0x04000000u      // bit 26: device (global) reset
 #define VESK_STATUS_LAN_INIT_DONE 0x00000200u   // bit 9: the hub finished its NVM-driven set-up
 #define VESK_STATUS_PHY_RESET_ASSERTED 0x00000400u // bit 10: a PHY reset took place
 #define VESK_STATUS_HUB_BIT31 0x80000000u          // bit 31: cleared by the hardware bits of MAC type 19
@@ -239,7 +238,6 @@
 #define VESK_STRAP_SMBUS_FREQ_SHIFT 12
 #define VESK_CTRL_EXT_LANPHYPC_DONE 0x00000004u // bit 2
 #define VESK_CTRL_EXT_FORCE_SMBUS 0x00000800u   // bit 11
-#define VESK_CTRL_EXT_HUB_BIT17 0x00020000u     // bit 17: set at the end of the hub init
 #define VESK_CTRL_EXT_HUB_BIT20 0x00100000u     // bit 20: hardware bit, MAC type 22 on
 #define VESK_CTRL_EXT_HUB_BIT22 0x00400000u     // bit 22: hardware bit
 #define VESK_CTRL_EXT_HUB_BIT23 0x00800000u     // bit 23: tested by the reset of library MAC 64
@@ -250,10 +248,6 @@
 #define VESK_HUB_RESET_BITS 0x0003Cu                // bits 27:26 at reset and power cycle
 #define VESK_HUB_RESET_BITS_MASK 0x0C000000u
 #define VESK_HUB_RESET_BITS_VALUE 0x08000000u // binary 10
-#define VESK_INT_CAUSE 0x000C0u
-#define VESK_INT_MASK_SET 0x000D0u
-#define VESK_RX_CTRL 0x00100u
-#define VESK_TX_CTRL_HUB_RESET_VALUE 0x00000008u // transmit control while the reset runs
 #define VESK_TX_CTRL_BIT28 0x10000000u
 #define VESK_EXT_CONFIG_CTRL_LCD_WRITE_ENABLE 0x00000001u // bit 0
 #define VESK_EXT_CONFIG_CTRL_OEM_WRITE_ENABLE 0x00000008u // bit 3
@@ -266,14 +260,12 @@
 #define VESK_PHY_CTRL_D0_LPLU 0x00000002u  // PHY control bit 1
 #define VESK_PHY_CTRL_NON_D0_LPLU 0x00000004u // bit 2
 #define VESK_PHY_CTRL_NON_D0_GBE_DISABLE 0x00000008u // bit 3
-#define VESK_PBA 0x01000u
 #define VESK_PBS 0x01008u
 #define VESK_HUB_REG_100C 0x0100Cu
 #define VESK_HUB_REG_100C_BIT16 0x00010000u
 #define VESK_HUB_REG_3004 0x03004u
 #define VESK_HUB_REG_3004_BITS 0x00050000u // bits 16 and 18
-#define VESK_TXDCTL0 0x03828u
-#define VESK_TXDCTL1 0x03928u
+#define VESK_TX_DESC_CTRL1 0x03928u // queue 1 (queue 0: VESK_TX_DESC_CTRL)
 #define VESK_TXDCTL_BIT22 0x00400000u
 #define VESK_TARC0 0x03840u
 #define VESK_TARC1 0x03940u
@@ -287,3 +279,59 @@
 #define VESK_HUB_REG_5F50_VALUE 0x65656565u
 #define VESK_NVM_K1_CONFIG 0x001Bu // bit 0: K1 permitted (MAC type 22)
 #define VESK_NVM_K1_CONFIG_ENABLE 0x0001u
+// ---- the older MACs (g101 to g108): interrupt, receive and flow-control registers, the fibre
+// configuration words, software-definable pins, and the transmit FIFO registers ----------------------
+#define VESK_CTRL_DUPLICATE 0x00004u            // CTRL again; the revision-3 g105/g106 reset through it
+#define VESK_CTRL_SET_LINK_UP 0x00000040u       // bit 6
+#define VESK_CTRL_SPEED_1000 0x00000200u        // bit 9
+#define VESK_CTRL_FIBRE_RESET 0x00000008u       // bit 3: link reset of the fibre ports
+#define VESK_CTRL_DMA_FAIR 0x00000004u          // bit 2 on the g101/g102: fair DMA arbitration
+#define VESK_CTRL_SWDPIN1 0x00080000u           // bit 19: fibre signal pin, set means no signal
+#define VESK_CTRL_MDIO_DATA 0x00100000u         // bit 20: the g102's software MDIO data line
+#define VESK_CTRL_MDIO_CLOCK 0x00200000u        // bit 21: the g102's software MDIO clock line
+#define VESK_CTRL_MDIO_DATA_DIR 0x01000000u     // bit 24: data line driven by the MAC
+#define VESK_CTRL_MDIO_CLOCK_DIR 0x02000000u    // bit 25: clock line driven by the MAC
+#define VESK_CTRL_DEVICE_RESET 0x04000000u      // bit 26
+#define VESK_CTRL_EXT_PHY_RESET_PIN 0x00000010u // bit 4: the g102's PHY reset pin level (low holds it)
+#define VESK_CTRL_EXT_PHY_RESET_DIR 0x00000100u // bit 8: that pin driven by the MAC
+#define VESK_CTRL_EXT_SDP_DIR_SHIFT 4           // NVM word 0x0F bits 7:4 go to CTRL_EXT bits 11:8
+#define VESK_CTRL_EXT_SDP_DIR_MASK 0x00F0u
+#define VESK_CTRL_EXT_BIT17 0x00020000u // set by the g106 init for two copper device ids
+#define VESK_EECD_MICROWIRE_LARGE 0x00000200u // bit 9: Microwire part of 256 words, 8 address bits
+#define VESK_EECD_SPI_WIDE 0x00000400u        // bit 10: SPI part with 16 address bits
+#define VESK_EECD_SPI 0x00002000u             // bit 13: the part is SPI (g107/g108)
+#define VESK_FC_ADDR_LOW 0x00028u
+#define VESK_FC_ADDR_HIGH 0x0002Cu
+#define VESK_FC_TYPE 0x00030u
+#define VESK_VLAN_ETHER_TYPE 0x00038u
+#define VESK_ICR 0x000C0u
+#define VESK_ICS 0x000C8u
+#define VESK_IMS 0x000D0u
+#define VESK_RCTL 0x00100u
+#define VESK_RCTL_SBP 0x00000004u // bit 2: store bad packets
+#define VESK_FC_TIMER 0x00170u
+#define VESK_TXCW 0x00178u
+#define VESK_TXCW_ANE 0x80000000u // bit 31: auto-negotiation enable
+#define VESK_RXCW 0x00180u
+#define VESK_RXCW_C 0x20000000u // bit 29: /C/ ordered sets received
+#define VESK_TX_CTRL_ENABLE 0x00000002u
+#define VESK_TX_CTRL_RESET_VALUE 0x00000008u // what the resets leave in transmit control
+#define VESK_STATUS_LINK_UP 0x00000002u
+#define VESK_PBA 0x01000u // bits 15:0 and 31:16: transmit FIFO start (128-byte units) and size (KB)
+#define VESK_TX_FIFO_HEAD 0x03410u
+#define VESK_TX_FIFO_TAIL 0x03418u
+#define VESK_TX_FIFO_HEAD_SAVED 0x03420u
+#define VESK_TX_FIFO_TAIL_SAVED 0x03428u
+#define VESK_TX_DESC_HEAD 0x03810u
+#define VESK_TX_DESC_TAIL 0x03818u
+#define VESK_TX_DESC_CTRL 0x03828u
+#define VESK_TX_DESC_CTRL_CLEAR 0x003F0000u // bits 21:16
+#define VESK_TX_DESC_CTRL_SET 0x01010000u   // bits 21:16 = 1 and bit 24
+#define VESK_MNG_CTRL_SMBUS_ENABLE 0x00000001u // bit 0: keep the PHY powered for manageability
+#define VESK_MNG_CTRL_RESET_CLEARED 0x00002000u // bit 13: cleared by the older MACs' resets
+#define VESK_LED_CTRL_OLD_CLEAR 0x00000F00u   // bits 11:8
+#define VESK_LED_CTRL_OLD_SET 0x07000300u
+#define VESK_NVM_INIT_CONTROL2 0x000Fu // flow-control bits 13:12, software-pin directions 7:4
+#define VESK_CTRL_SPEED_BITS_7_9 0x00000380u // cleared before the g102 copies the PHY's speed into CTRL
+#define VESK_IMS_LEGACY_DEFAULT 0x0000009Du  // the causes the g102 enables again after a forced restart
+#define VESK_ICR_LINK_STATUS_CHANGE 0x00000004u

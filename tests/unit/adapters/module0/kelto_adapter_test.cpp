@@ -203,11 +203,11 @@ TEST_F(KeltoAdapterTest, G124ClassStartsStopsAndResets) {
 
     // Interrupt switch: 1 sets every cause, 2 writes nothing.
     EXPECT_EQ(HwaSetInterrupts(handle_, 1), 0u);
-    EXPECT_EQ(Mac().peek(VESK_INT_MASK_SET), 0xFFFFFFFFu);
-    Mac().poke(VESK_INT_MASK_SET, 0);
+    EXPECT_EQ(Mac().peek(VESK_IMS), 0xFFFFFFFFu);
+    Mac().poke(VESK_IMS, 0);
     Mac().poke(VESK_INT_MASK_CLEAR, 0);
     EXPECT_EQ(HwaSetInterrupts(handle_, 2), 0u);
-    EXPECT_EQ(Mac().peek(VESK_INT_MASK_SET), 0u);
+    EXPECT_EQ(Mac().peek(VESK_IMS), 0u);
     EXPECT_EQ(Mac().peek(VESK_INT_MASK_CLEAR), 0u);
 }
 

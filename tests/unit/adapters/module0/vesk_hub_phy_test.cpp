@@ -191,7 +191,7 @@ TEST_F(HubPhyTest, GlobalResetResetsThePhyOnlyWhenTheFirmwareAllowsIt) {
         const std::vector<u32> ctrl = WritesTo(VESK_CTRL);
         ASSERT_FALSE(ctrl.empty());
         const u32 reset = ctrl.back();
-        EXPECT_NE(reset & VESK_CTRL_GLOBAL_RESET, 0u);
+        EXPECT_NE(reset & VESK_CTRL_DEVICE_RESET, 0u);
         EXPECT_EQ((reset & VESK_CTRL_PHY_RESET) != 0, allowed);
         EXPECT_EQ(Phy().hardwareResets(), phyResets + (allowed ? 1u : 0u));
         const std::vector<std::string> lines = Messages();
@@ -266,7 +266,7 @@ TEST_F(HubPhyTest, SmbusFrequencyOfG132AndOemBitsOutsideD0) {
 
 TEST_F(HubPhyTest, ConfigurationDoneWaitsForLanInitAndNeedsAValidBank) {
     Boot({}, "lan_init_us = 2000");
-    vesk_write_reg(hw(), VESK_CTRL, VESK_CTRL_GLOBAL_RESET | VESK_CTRL_PHY_RESET);
+    vesk_write_reg(hw(), VESK_CTRL, VESK_CTRL_DEVICE_RESET | VESK_CTRL_PHY_RESET);
     u64 before = NowUs();
     EXPECT_EQ(vesk_get_cfg_done_g116(hw()), VESK_OK);
     EXPECT_GE(NowUs() - before, 10000u) << "the generic 10 ms";
@@ -318,8 +318,8 @@ TEST_F(HubPhyTest, InitHardwareSetsTheHubBitsAndClearsTheMulticastTable) {
     vesk_write_reg_array(hw(), VESK_MCAST_TABLE, 5, 0xDEAD);
     (void)vesk_init_hw(hw());
     EXPECT_EQ(Hub().peek(VESK_MCAST_TABLE + 5 * 4), 0u);
-    EXPECT_EQ(Hub().peek(VESK_TXDCTL0) & 0x013F003Fu, 0x0101001Fu);
-    EXPECT_NE(Hub().peek(VESK_CTRL_EXT) & (VESK_CTRL_EXT_HUB_BIT22 | VESK_CTRL_EXT_HUB_BIT20 | VESK_CTRL_EXT_HUB_BIT17),
+    EXPECT_EQ(Hub().peek(VESK_TX_DESC_CTRL) & 0x013F003Fu, 0x0101001Fu);
+    EXPECT_NE(Hub().peek(VESK_CTRL_EXT) & (VESK_CTRL_EXT_HUB_BIT22 | VESK_CTRL_EXT_HUB_BIT20 | VESK_CTRL_EXT_BIT17),
               0u);
     EXPECT_EQ(Hub().peek(VESK_TARC0) & 0x0D800000u, 0x0D800000u);
     EXPECT_EQ(Hub().peek(VESK_RFCTL) & 0xC0u, 0xC0u);
