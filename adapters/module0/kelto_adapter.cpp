@@ -25,7 +25,7 @@ constexpr u32 kReloadSettleMs = 10;
 constexpr u32 kHubPhyDetectTries = 1000; // 1 ms apart
 constexpr u32 kAllQueues = 0xFFFFFFFFu;  // the default queue counts
 constexpr u32 kInitFlagsTopByte = 0xFF000000u;
-constexpr u32 kInitFlagsNoInitA = 0xD0000000u;   // transmit/receive, flash and exclusive use
+constexpr u32 kInitFlagsNoInitA = 0xD0000000u; // transmit/receive, flash and exclusive use
 constexpr u32 kEnabledOffloadsAfterReset = 0x50u;
 constexpr u16 kMaxPhyAddress = 31;
 constexpr u32 kFifoFirst = 0x10000u; // the g114's packet-buffer window
@@ -70,8 +70,7 @@ bool MacIs(u32 mac, std::initializer_list<u32> types) {
 }
 
 // Runs `step` with the shared code's messages (mask 0x40) added while start/stop/reset tracing is on.
-template <typename Step>
-void WithSharedCodeMessages(Step step) {
+template <typename Step> void WithSharedCodeMessages(Step step) {
     u32 depth = 0;
     (void)HwaPushDebugMaskIfEnabled(HWA_DEBUG_START_STOP_RESET, HWA_DEBUG_SHARED_CODE, &depth, TRUE);
     step();
@@ -92,7 +91,8 @@ void RunPhyReset(vesk_hw* hw, s32* status) {
 
 } // namespace
 
-// ---- start and stop ----------------------------------------------------------------------------------------
+// ---- start and stop
+// ----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoStopAdapter(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
@@ -133,18 +133,21 @@ HWA_STATUS _HwaKeltoStartAdapter(HWA_ADAPTER_HANDLE handle) {
     if (txrx) {
         HWA_STATUS status = HwaAllocateTransmitResources(handle, kAllQueues, 0);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaKeltoStartAdapter failed to allocate TX resources\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                                "_HwaKeltoStartAdapter failed to allocate TX resources\n");
             return status;
         }
         status = HwaAllocateReceiveResources(handle, kAllQueues, 0);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaKeltoStartAdapter failed to allocate RX resources\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                                "_HwaKeltoStartAdapter failed to allocate RX resources\n");
             return status;
         }
         _HwaKeltoApplyHubTransmitSettings(adapter);
         status = _HwaKeltoSetupTransmitAndReceiveStructures(adapter);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaKeltoStartAdapter setup TX and RX resources\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                                "_HwaKeltoStartAdapter setup TX and RX resources\n");
             return status;
         }
     }
@@ -158,12 +161,15 @@ HWA_STATUS _HwaKeltoStartAdapter(HWA_ADAPTER_HANDLE handle) {
     return HWA_SUCCESS;
 }
 
-// ---- hardware initialisation and reset ------------------------------------------------------------------------
+// ---- hardware initialisation and reset
+// ------------------------------------------------------------------------
 
 BOOLEAN _HwaKeltoInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET, "Entering _HwaKeltoInitHardware\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET,
+                        "Entering _HwaKeltoInitHardware\n");
     if (adapter->Started) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Initialization skipped because NIC is already initialized.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                            "Initialization skipped because NIC is already initialized.\n");
         return TRUE;
     }
     vesk_hw* hw = HwOf(adapter);
@@ -238,14 +244,16 @@ HWA_STATUS _HwaKeltoPerformHardwareReset(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN
     });
 
     if ((forceReload || !adapter->Started) && mac != HWA_KELTO_MAC_G124) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Performing EEPROM reload using extended ctrl register\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                            "Performing EEPROM reload using extended ctrl register\n");
         u32 value = 0;
         (void)HwaReadMacRegister32(adapter, VESK_CTRL_EXT, &value);
         (void)HwaWriteMacRegister32(adapter, VESK_CTRL_EXT, value | VESK_CTRL_EXT_EE_RST);
         HwaDelayMilliseconds(kReloadSettleMs);
     }
 
-    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Updating the EECD register for EEPROM type after the reset\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                        "Updating the EECD register for EEPROM type after the reset\n");
     _HwaKeltoUpdateEecdForEepromType(adapter);
     return HWA_SUCCESS;
 }
@@ -282,7 +290,8 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
     const HWA_STATUS status = HwaStartAdapter(handle);
 
     if (mac == HWA_KELTO_MAC_G114) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Zeroing g115 FIFO by writing zeroes through all of it\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                            "Zeroing g115 FIFO by writing zeroes through all of it\n");
         for (u32 reg = kFifoFirst; reg <= kFifoLast; reg += 4) {
             (void)HwaWriteMacRegister32(handle, reg, 0);
         }
@@ -308,7 +317,8 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
         u32 value = 0;
         (void)HwaReadMacRegister32(handle, kRevisionZeroBitsReg, &value);
         (void)HwaWriteMacRegister32(handle, kRevisionZeroBitsReg, value | (1u << 4));
-        static const char* const kIvarMessages[] = {"[DRVN WO]  IVAR0 not set to 0\n", "[DRVN WO]  IVAR1 not set to 0\n",
+        static const char* const kIvarMessages[] = {"[DRVN WO]  IVAR0 not set to 0\n",
+                                                    "[DRVN WO]  IVAR1 not set to 0\n",
                                                     "[DRVN WO]  MISC IVAR_MISC not set to 0\n"};
         for (u32 i = 0; i < 3; i++) {
             u32 ivar = 0;
@@ -359,7 +369,8 @@ HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
         return HWA_SUCCESS;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    (void)HwaWriteMacRegister32(handle, VESK_INT_MASK_CLEAR, mac == HWA_KELTO_MAC_G101 ? 0xFFFFFFF7u : 0xFFFFFFFFu);
+    (void)HwaWriteMacRegister32(handle, VESK_INT_MASK_CLEAR,
+                                mac == HWA_KELTO_MAC_G101 ? 0xFFFFFFF7u : 0xFFFFFFFFu);
     if (mac == HWA_KELTO_MAC_G124) {
         (void)HwaWriteMacRegister32(handle, kEimcExtended, 0xFFFFFFFFu);
         (void)HwaWriteMacRegister32(handle, kEiacExtended, 0x3FFu);
@@ -398,15 +409,17 @@ void _HwaKeltoSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN loaded) {
 
 void _HwaKeltoRunG114PhyInitScript(HWA_ADAPTER_STRUCTURE* adapter) {
     vesk_hw* hw = HwOf(adapter);
-    if (hw == NULL || _HwaKeltoGetLibraryMacType(adapter) != HWA_KELTO_MAC_G114 || hw->phy.type != vesk_phy_qep_3) {
+    if (hw == NULL || _HwaKeltoGetLibraryMacType(adapter) != HWA_KELTO_MAC_G114 ||
+        hw->phy.type != vesk_phy_qep_3) {
         return;
     }
     static const u16 kScript[][2] = {
-        {0x0000, 0x8000}, {0x2F5B, 0x9018}, {0x2F52, 0x0000}, {0x2FB1, 0x8B24}, {0x2FB2, 0xF8F0}, {0x2010, 0x10B0},
-        {0x2011, 0x0000}, {0x20DD, 0x249A}, {0x20DE, 0x00D3}, {0x28B4, 0x04CE}, {0x2F70, 0x29E4}, {0x001F, 0x0000},
-        {0x0000, 0x0140}, {0x1F30, 0x1606}, {0x1F31, 0xB814}, {0x1F35, 0x012A}, {0x1F3E, 0x0067}, {0x1F54, 0x0065},
-        {0x1F55, 0x002A}, {0x1F56, 0x002A}, {0x1F72, 0x3FB0}, {0x1F76, 0xC0FF}, {0x1F78, 0xF9EF}, {0x1F79, 0x0210},
-        {0x1895, 0x0003}, {0x1796, 0x0008}, {0x1F98, 0xD008}, {0x187A, 0x0800}, {0x001F, 0x0000}, {0x0000, 0x1340},
+        {0x0000, 0x8000}, {0x2F5B, 0x9018}, {0x2F52, 0x0000}, {0x2FB1, 0x8B24}, {0x2FB2, 0xF8F0},
+        {0x2010, 0x10B0}, {0x2011, 0x0000}, {0x20DD, 0x249A}, {0x20DE, 0x00D3}, {0x28B4, 0x04CE},
+        {0x2F70, 0x29E4}, {0x001F, 0x0000}, {0x0000, 0x0140}, {0x1F30, 0x1606}, {0x1F31, 0xB814},
+        {0x1F35, 0x012A}, {0x1F3E, 0x0067}, {0x1F54, 0x0065}, {0x1F55, 0x002A}, {0x1F56, 0x002A},
+        {0x1F72, 0x3FB0}, {0x1F76, 0xC0FF}, {0x1F78, 0xF9EF}, {0x1F79, 0x0210}, {0x1895, 0x0003},
+        {0x1796, 0x0008}, {0x1F98, 0xD008}, {0x187A, 0x0800}, {0x001F, 0x0000}, {0x0000, 0x1340},
     };
     for (const auto& w : kScript) {
         (void)HwaWritePhyRegister16(adapter, w[0], w[1]);
@@ -492,7 +505,8 @@ void _HwaKeltoResetManageabilityFirmware(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaDelayMilliseconds(2);
 }
 
-// ---- PHY and SFP access --------------------------------------------------------------------------------------
+// ---- PHY and SFP access
+// --------------------------------------------------------------------------------------
 
 void _HwaKeltoEnsurePhyInitialized(HWA_ADAPTER_STRUCTURE* adapter) {
     vesk_hw* hw = HwOf(adapter);
@@ -601,5 +615,6 @@ HWA_STATUS _HwaKeltoWriteI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 offset, u8 val
     if (hw == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    return vesk_write_sfp_data_byte(hw, offset, value) == VESK_OK ? HWA_SUCCESS : HWA_SFP_EEPROM_ACCESS_FAILED;
+    return vesk_write_sfp_data_byte(hw, offset, value) == VESK_OK ? HWA_SUCCESS
+                                                                  : HWA_SFP_EEPROM_ACCESS_FAILED;
 }

@@ -14,7 +14,7 @@ HWA_STATUS _HwaKeltoStopAdapter(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoResetPhy(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
-BOOLEAN _HwaKeltoInitHardware(HWA_ADAPTER_STRUCTURE* adapter); // always 1
+BOOLEAN _HwaKeltoInitHardware(HWA_ADAPTER_STRUCTURE* adapter);                                 // always 1
 HWA_STATUS _HwaKeltoPerformHardwareReset(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN forceReload); // 0
 void _HwaKeltoSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN loaded);
 void _HwaKeltoRunG114PhyInitScript(HWA_ADAPTER_STRUCTURE* adapter);

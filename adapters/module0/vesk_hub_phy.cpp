@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr u32 kSwFlagFreePolls = 100;  // 1 ms apart: the flag must come free within 100 ms
+constexpr u32 kSwFlagFreePolls = 100;   // 1 ms apart: the flag must come free within 100 ms
 constexpr u32 kSwFlagGrantPolls = 1000; // 1 ms apart: the flag must read set within 1000 ms
 constexpr u32 kPhyAccessAttempts = 2;
 constexpr u32 kLanPhyPcDonePolls = 21; // 5 ms apart
@@ -94,7 +94,8 @@ bool ReadIdentifier(vesk_hw* hw, u32* id, u16* low, s32* status) {
 
 } // namespace
 
-// ---- software flag -------------------------------------------------------------------------------------------
+// ---- software flag
+// -------------------------------------------------------------------------------------------
 
 s32 vesk_acquire_swflag_g116(vesk_hw* hw) {
     VESK_ENTER();
@@ -191,7 +192,8 @@ void vesk_gate_hw_phy_config_g116(vesk_hw* hw, bool gate) {
     vesk_write_reg(hw, VESK_EXT_CONFIG_CTRL, ctrl);
 }
 
-// ---- LANPHYPC power cycle and PHY bring-up -----------------------------------------------------------------
+// ---- LANPHYPC power cycle and PHY bring-up
+// -----------------------------------------------------------------
 
 void vesk_toggle_lanphypc_g121(vesk_hw* hw) {
     VESK_ENTER();
@@ -333,7 +335,8 @@ s32 vesk_init_phy_workarounds_g119(vesk_hw* hw) {
         if (status == VESK_OK && !ResetBlocked(hw)) {
             status = vesk_phy_hw_reset_generic(hw);
             if (status == VESK_OK) {
-                status = hw->phy.ops.check_reset_block != nullptr ? hw->phy.ops.check_reset_block(hw) : VESK_OK;
+                status =
+                    hw->phy.ops.check_reset_block != nullptr ? hw->phy.ops.check_reset_block(hw) : VESK_OK;
             }
         }
     }
@@ -345,7 +348,8 @@ s32 vesk_init_phy_workarounds_g119(vesk_hw* hw) {
     return status;
 }
 
-// ---- PHY reset and the steps after it ------------------------------------------------------------------------
+// ---- PHY reset and the steps after it
+// ------------------------------------------------------------------------
 
 s32 vesk_phy_hw_reset_g116(vesk_hw* hw) {
     VESK_ENTER();
@@ -426,8 +430,8 @@ s32 vesk_sw_lcd_config_g116(vesk_hw* hw) {
         return status;
     }
     const u32 ctrl = vesk_read_reg(hw, VESK_EXT_CONFIG_CTRL);
-    const u32 length =
-        (vesk_read_reg(hw, VESK_EXT_CONFIG_SIZE) & VESK_EXT_CONFIG_SIZE_LENGTH_MASK) >> VESK_EXT_CONFIG_SIZE_LENGTH_SHIFT;
+    const u32 length = (vesk_read_reg(hw, VESK_EXT_CONFIG_SIZE) & VESK_EXT_CONFIG_SIZE_LENGTH_MASK) >>
+                       VESK_EXT_CONFIG_SIZE_LENGTH_SHIFT;
     const bool selected = (vesk_read_reg(hw, VESK_HUB_CONFIG_BITS) & select) != 0;
     const bool hardwareWrites = type < vesk_g120 && (ctrl & VESK_EXT_CONFIG_CTRL_LCD_WRITE_ENABLE) != 0;
     if (!selected || hardwareWrites || length == 0) {
@@ -558,7 +562,8 @@ void vesk_power_down_phy_g116(vesk_hw* hw) {
     vesk_power_down_phy_copper(hw);
 }
 
-// ---- PHY-model workarounds -----------------------------------------------------------------------------------
+// ---- PHY-model workarounds
+// -----------------------------------------------------------------------------------
 
 s32 vesk_qrd_phy_workarounds_g116(vesk_hw* hw) {
     VESK_ENTER();
@@ -574,10 +579,12 @@ s32 vesk_qrd_phy_workarounds_g116(vesk_hw* hw) {
         }
     }
 
-    const bool earlyG137 = hw->revision_id == 2 && phy.type == vesk_phy_g137 && (phy.revision == 2 || phy.revision == 3);
+    const bool earlyG137 =
+        hw->revision_id == 2 && phy.type == vesk_phy_g137 && (phy.revision == 2 || phy.revision == 3);
     if (earlyG137) {
-        static const u16 kPairs[][2] = {{0x8823, 0x18}, {0x8824, 0x16}, {0x8825, 0x1A}, {0x888C, 7}, {0x888D, 7},
-                                        {0x888E, 7},    {0x8827, 1},    {0x8835, 1},    {0x8834, 1}, {0x8833, 2}};
+        static const u16 kPairs[][2] = {{0x8823, 0x18}, {0x8824, 0x16}, {0x8825, 0x1A}, {0x888C, 7},
+                                        {0x888D, 7},    {0x888E, 7},    {0x8827, 1},    {0x8835, 1},
+                                        {0x8834, 1},    {0x8833, 2}};
         status = WritePairs(hw, kPairs, sizeof(kPairs) / sizeof(kPairs[0]));
         if (status != VESK_OK) {
             return status;

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr u32 kResetBlockPolls = 31;     // 10 ms apart
-constexpr u32 kLanInitDonePolls = 1500;  // 100 us apart
-constexpr u32 kPacketBufferG116 = 8;     // packet buffer split of the oldest hub part
+constexpr u32 kResetBlockPolls = 31;    // 10 ms apart
+constexpr u32 kLanInitDonePolls = 1500; // 100 us apart
+constexpr u32 kPacketBufferG116 = 8;    // packet buffer split of the oldest hub part
 constexpr u32 kPacketBufferSizeG116 = 16;
 constexpr u32 kTxCtrlResetValue = VESK_TX_CTRL_RESET_VALUE;
 constexpr u32 kNoSnoopG116 = VESK_PCIE_NO_SNOOP_ALL;
@@ -54,7 +54,8 @@ void SetBits(vesk_hw* hw, u32 reg, u32 bits) {
 
 } // namespace
 
-// ---- global reset -------------------------------------------------------------------------------------------
+// ---- global reset
+// -------------------------------------------------------------------------------------------
 
 s32 vesk_reset_hw_g116(vesk_hw* hw) {
     VESK_ENTER();
@@ -106,7 +107,8 @@ s32 vesk_reset_hw_g116(vesk_hw* hw) {
 
     if (type == vesk_g120) {
         const u32 bits = vesk_read_reg(hw, VESK_HUB_RESET_BITS);
-        vesk_write_reg(hw, VESK_HUB_RESET_BITS, (bits & ~VESK_HUB_RESET_BITS_MASK) | VESK_HUB_RESET_BITS_VALUE);
+        vesk_write_reg(hw, VESK_HUB_RESET_BITS,
+                       (bits & ~VESK_HUB_RESET_BITS_MASK) | VESK_HUB_RESET_BITS_VALUE);
     }
 
     if (flag == VESK_OK) {
@@ -136,7 +138,8 @@ s32 vesk_reset_hw_g116(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- hardware initialisation ----------------------------------------------------------------------------------
+// ---- hardware initialisation
+// ----------------------------------------------------------------------------------
 
 void vesk_initialize_hw_bits_g116(vesk_hw* hw) {
     VESK_ENTER();
@@ -172,7 +175,8 @@ s32 vesk_init_hw_g116(vesk_hw* hw) {
     VESK_ENTER();
     vesk_initialize_hw_bits_g116(hw);
 
-    if (!hw->mac.test_device && hw->mac.ops.id_led_init != nullptr && hw->mac.ops.id_led_init(hw) != VESK_OK) {
+    if (!hw->mac.test_device && hw->mac.ops.id_led_init != nullptr &&
+        hw->mac.ops.id_led_init(hw) != VESK_OK) {
         VESK_MSG("Error initializing identification LED\n");
     }
 
@@ -185,9 +189,11 @@ s32 vesk_init_hw_g116(vesk_hw* hw) {
 
     if (hw->phy.type == vesk_phy_g138) {
         u16 value = 0;
-        if (hw->phy.ops.read_reg != nullptr && hw->phy.ops.read_reg(hw, VESK_HUB_PORT_GEN_CFG, &value) == VESK_OK &&
+        if (hw->phy.ops.read_reg != nullptr &&
+            hw->phy.ops.read_reg(hw, VESK_HUB_PORT_GEN_CFG, &value) == VESK_OK &&
             hw->phy.ops.write_reg != nullptr) {
-            (void)hw->phy.ops.write_reg(hw, VESK_HUB_PORT_GEN_CFG, static_cast<u16>(value & ~VESK_HUB_PORT_GEN_CFG_BIT4));
+            (void)hw->phy.ops.write_reg(hw, VESK_HUB_PORT_GEN_CFG,
+                                        static_cast<u16>(value & ~VESK_HUB_PORT_GEN_CFG_BIT4));
         }
         const s32 status = vesk_phy_hw_reset_g116(hw);
         if (status != VESK_OK) {
@@ -224,9 +230,10 @@ void vesk_clear_hw_cntrs_g116(vesk_hw* hw) {
     if (hw->phy.ops.acquire == nullptr || hw->phy.ops.acquire(hw) != VESK_OK) {
         return;
     }
-    const s32 paged = hw->phy.ops.set_page != nullptr
-                          ? hw->phy.ops.set_page(hw, static_cast<u16>(VESK_HUB_COUNTER_PAGE << VESK_PHY_PAGE_SHIFT))
-                          : VESK_E_CONFIG;
+    const s32 paged =
+        hw->phy.ops.set_page != nullptr
+            ? hw->phy.ops.set_page(hw, static_cast<u16>(VESK_HUB_COUNTER_PAGE << VESK_PHY_PAGE_SHIFT))
+            : VESK_E_CONFIG;
     if (paged == VESK_OK && hw->phy.ops.read_reg_page != nullptr) {
         for (u32 reg = 16; reg <= 30; reg++) {
             if (reg == 22) {
@@ -241,7 +248,8 @@ void vesk_clear_hw_cntrs_g116(vesk_hw* hw) {
     }
 }
 
-// ---- small queries ------------------------------------------------------------------------------------------
+// ---- small queries
+// ------------------------------------------------------------------------------------------
 
 s32 vesk_get_bus_info_g116(vesk_hw* hw) {
     VESK_ENTER();

@@ -23,9 +23,12 @@ constexpr u32 kExclusiveFlags = 0x70000000;
 
 class KeltoAdapterTest : public keltotest::KeltoTest {
   protected:
-    static GbeHubModel& Hub() { return dynamic_cast<GbeHubModel&>(*hwahost::sim::CurrentMachine().model(keltotest::kBdf)); }
+    static GbeHubModel& Hub() {
+        return dynamic_cast<GbeHubModel&>(*hwahost::sim::CurrentMachine().model(keltotest::kBdf));
+    }
     static hwasim::gbe::GbeMacModel& Mac() {
-        return dynamic_cast<hwasim::gbe::GbeMacModel&>(*hwahost::sim::CurrentMachine().model(keltotest::kBdf));
+        return dynamic_cast<hwasim::gbe::GbeMacModel&>(
+            *hwahost::sim::CurrentMachine().model(keltotest::kBdf));
     }
     static u64 NowMs() { return hwahost::sim::CurrentMachine().clock().nowNs() / 1000000; }
     static std::size_t CountOf(const std::vector<std::string>& lines, const std::string& text) {
@@ -98,7 +101,6 @@ TEST_F(KeltoAdapterTest, HubPartWithoutPhyTriesAThousandTimesThenResets) {
     EXPECT_EQ(CountOf(lines, "Hubrix Phy not detected, detect try #"), 1000u);
     EXPECT_EQ(CountOf(lines, "Hubrix Phy not detected, detect try #999"), 1u);
     EXPECT_EQ(Mac().resetCount(), resets + 1) << "the reset goes on";
-
 }
 
 TEST_F(KeltoAdapterTest, PhyWithoutIdentifierHasNoAddressAndNoReset) {
@@ -117,7 +119,8 @@ TEST_F(KeltoAdapterTest, PhyRegistersIdAddressAndFilterThroughThePublicApi) {
     Boot();
     ASSERT_EQ(Open(kExclusiveFlags), 0u);
     EXPECT_EQ(Hw()->phy.id, 0u) << "the open leaves the PHY alone";
-    EXPECT_EQ(Hw()->bus.width, vesk_bus_width_pcie_x1) << "the hub's bus information when the width is unknown";
+    EXPECT_EQ(Hw()->bus.width, vesk_bus_width_pcie_x1)
+        << "the hub's bus information when the width is unknown";
 
     u32 id = 0;
     ASSERT_EQ(HwaGetPhyId(handle_, &id), 0u);

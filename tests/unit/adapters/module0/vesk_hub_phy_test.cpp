@@ -98,9 +98,10 @@ TEST_F(HubPhyTest, SoftwareFlagBusyOrNotGrantedFailsWithItsMessages) {
     u64 before = NowUs();
     EXPECT_EQ(vesk_acquire_swflag_g116(hw()), VESK_E_CONFIG);
     EXPECT_GE(NowUs() - before, 100000u);
-    EXPECT_EQ(Joined(Messages()), "Shared code requesting mutex acquire, we ignore"
-                                  "00000040:00100: vesk_acquire_swflag_g116: SW has already locked the resource.\n"
-                                  "Shared code requesting mutex release, we ignore\n");
+    EXPECT_EQ(Joined(Messages()),
+              "Shared code requesting mutex acquire, we ignore"
+              "00000040:00100: vesk_acquire_swflag_g116: SW has already locked the resource.\n"
+              "Shared code requesting mutex release, we ignore\n");
 
     // Firmware keeps the written bit from sticking: 1000 ms of read-backs, then bit 5 is written cleared.
     Boot({}, "fw_holds_swflag = true\nfwsm = 0x8040");
@@ -122,9 +123,10 @@ TEST_F(HubPhyTest, SoftwareFlagBusyOrNotGrantedFailsWithItsMessages) {
     vesktest::RegisterWrites().clear();
     vesk_release_swflag_g116(hw());
     EXPECT_TRUE(WritesTo(VESK_EXT_CONFIG_CTRL).empty());
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"vesk_release_swflag_g116: Semaphore unexpectedly released by "
-                                                    "sw/fw/hw",
-                                                    "Shared code requesting mutex release, we ignore"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"vesk_release_swflag_g116: Semaphore unexpectedly released by "
+                                        "sw/fw/hw",
+                                        "Shared code requesting mutex release, we ignore"}));
 }
 
 TEST_F(HubPhyTest, PhySetUpOfTheTargetFindsAReachablePhyWithoutForcingSmbusOrPowerCycling) {
@@ -133,7 +135,8 @@ TEST_F(HubPhyTest, PhySetUpOfTheTargetFindsAReachablePhyWithoutForcingSmbusOrPow
     ASSERT_EQ(vesk_init_phy_params(hw()), VESK_OK);
     EXPECT_EQ(hw()->phy.type, vesk_phy_g138);
     EXPECT_EQ(hw()->phy.id, VESK_G138_PHY_ID_0);
-    EXPECT_EQ(hw()->phy.ops.acquire, &vesk_acquire_swflag_g116) << "the chip's own flag until the module swaps it";
+    EXPECT_EQ(hw()->phy.ops.acquire, &vesk_acquire_swflag_g116)
+        << "the chip's own flag until the module swaps it";
     EXPECT_FALSE(AnyWriteWith(VESK_CTRL_EXT, VESK_CTRL_EXT_FORCE_SMBUS));
     EXPECT_EQ(Hub().phyPowerCycles(), 0u);
     EXPECT_EQ(Phy().hardwareResets(), 1u) << "the bring-up resets the PHY once";
@@ -209,7 +212,7 @@ TEST_F(HubPhyTest, LcdConfigurationFromTheNvmFollowsPageWords) {
     // 0x6400 (page 800, the wake-up page), then a register 17 of that page, then register 0x10 of page 0
     // after a page word 0.
     HubImageSpec spec;
-    spec.words = {{0x14, 0x8100}, {0x15, 0x0004},    {0x200, 0x6400}, {0x201, 0x001F}, {0x202, 0x1234},
+    spec.words = {{0x14, 0x8100},  {0x15, 0x0004},  {0x200, 0x6400}, {0x201, 0x001F}, {0x202, 0x1234},
                   {0x203, 0x0011}, {0x204, 0x0000}, {0x205, 0x001F}, {0x206, 0x0123}, {0x207, 0x0004}};
     ASSERT_EQ(BootWithPhy(spec, "smbus_address = 0x64"), VESK_OK);
     ASSERT_EQ(vesk_phy_hw_reset(hw()), VESK_OK);
@@ -279,9 +282,9 @@ TEST_F(HubPhyTest, ConfigurationDoneWaitsForLanInitAndNeedsAValidBank) {
     before = NowUs();
     EXPECT_EQ(vesk_get_cfg_done_g116(hw()), VESK_OK);
     EXPECT_GE(NowUs() - before, 160000u);
-    EXPECT_EQ(Messages(), (std::vector<std::string>{
-                              "vesk_lan_init_done_g116: LAN_INIT_DONE not set, increase timeout",
-                              "vesk_get_cfg_done_g116: PHY Reset Asserted not set - needs delay"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"vesk_lan_init_done_g116: LAN_INIT_DONE not set, increase timeout",
+                                        "vesk_get_cfg_done_g116: PHY Reset Asserted not set - needs delay"}));
 
     // No valid bank.
     HubImageSpec spec;
@@ -303,7 +306,9 @@ TEST_F(HubPhyTest, ResetBlockAndManageabilityModeFollowFwsm) {
     EXPECT_EQ(vesk_check_reset_block_g116(hw()), VESK_PHY_RESET_BLOCKED);
 
     for (const auto& [fwsm, g116, g119] : {std::tuple<u32, bool, bool>{0x8004, true, true},
-                                           {0x8006, false, true}, {0x0004, false, false}, {0x8000, false, false}}) {
+                                           {0x8006, false, true},
+                                           {0x0004, false, false},
+                                           {0x8000, false, false}}) {
         Hub().poke(VESK_FWSM, fwsm);
         EXPECT_EQ(vesk_check_mng_mode_g116(hw()), g116) << std::hex << fwsm;
         EXPECT_EQ(vesk_check_mng_mode_g119(hw()), g119) << std::hex << fwsm;
@@ -319,7 +324,8 @@ TEST_F(HubPhyTest, InitHardwareSetsTheHubBitsAndClearsTheMulticastTable) {
     (void)vesk_init_hw(hw());
     EXPECT_EQ(Hub().peek(VESK_MCAST_TABLE + 5 * 4), 0u);
     EXPECT_EQ(Hub().peek(VESK_TX_DESC_CTRL) & 0x013F003Fu, 0x0101001Fu);
-    EXPECT_NE(Hub().peek(VESK_CTRL_EXT) & (VESK_CTRL_EXT_HUB_BIT22 | VESK_CTRL_EXT_HUB_BIT20 | VESK_CTRL_EXT_BIT17),
+    EXPECT_NE(Hub().peek(VESK_CTRL_EXT) &
+                  (VESK_CTRL_EXT_HUB_BIT22 | VESK_CTRL_EXT_HUB_BIT20 | VESK_CTRL_EXT_BIT17),
               0u);
     EXPECT_EQ(Hub().peek(VESK_TARC0) & 0x0D800000u, 0x0D800000u);
     EXPECT_EQ(Hub().peek(VESK_RFCTL) & 0xC0u, 0xC0u);

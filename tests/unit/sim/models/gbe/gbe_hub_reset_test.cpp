@@ -146,7 +146,7 @@ TEST(GbeHubReset, LanPhyPcPowerCyclesAnUnreachablePhy) {
         EXPECT_NE(b.mdic(readId) & kMdicError, 0u) << "a powered-off PHY fails every command";
         b.wr(kCtrl, 1u << 16); // override on, value 0
         b.advanceUs(1000);
-        b.wr(kCtrl, 0);        // override off: the power cycle
+        b.wr(kCtrl, 0); // override off: the power cycle
         EXPECT_EQ(b.hub().phyPowerCycles(), 1u);
         EXPECT_NE(b.rd(kCtrlExt) & (1u << 2), 0u) << "LANPHYPC done";
         const std::uint32_t after = b.mdic(readId);
