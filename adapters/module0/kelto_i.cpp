@@ -12,6 +12,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
+#include "kelto_adapter.h"
 #include "kelto_eeprom.h"
 #include "kelto_flash.h"
 #include "vesk_api.h"
@@ -63,8 +64,10 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
             HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Resetting the PHY\n");
             (void)vesk_phy_hw_reset(&iface->Hw);
         }
-        // The hardware reset with its forced NVM reload comes with the adapter start/stop code.
         HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Resetting the hardware\n");
+        (void)_HwaKeltoPerformHardwareReset(adapter, TRUE);
+        adapter->Started = FALSE;
+        _HwaKeltoSetDriverLoaded(adapter, FALSE);
         if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_SERDES_SHUTDOWN)) {
             vesk_shutdown_serdes_link(&iface->Hw);
         }
@@ -980,7 +983,7 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 namespace {
 
 // The operations every adapter of the family gets. The slots not named here belong to operations this
-// build does not carry yet (start/stop/reset, link, PHY, transmit and receive, statistics, flash access
+// build does not carry yet (link, transmit and receive, statistics, flash access
 // and programming, the device layer's generic and serial-flash routines): they stay empty, so that the
 // public calls answer "Not Implemented". The fill adds what the route, the MAC type and the device ask
 // for.
@@ -1034,6 +1037,21 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     const auto windowCheck = f.CheckCsrAccessViaIo;
     f = kKeltoOperations;
     f.CheckCsrAccessViaIo = windowCheck;
+
+    // Start, stop and reset, and PHY and SFP access (kelto_adapter.cpp): every MAC type.
+    f.StartAdapter = _HwaKeltoStartAdapter;
+    f.StopAdapter = _HwaKeltoStopAdapter;
+    f.ResetAdapter = _HwaKeltoResetAdapter;
+    f.ResetPhy = _HwaKeltoResetPhy;
+    f.SetInterrupts = _HwaKeltoSetInterrupts;
+    f.GetPhyAddress = _HwaKeltoGetPhyAddress;
+    f.SetPhyAddress = _HwaKeltoSetPhyAddress;
+    f.GetPhyId = _HwaKeltoGetPhyId;
+    f.ReadPhyRegister16 = _HwaKeltoReadPhyRegister16;
+    f.WritePhyRegister16 = _HwaKeltoWritePhyRegister16;
+    f.FilterPhyRegisterValue = _HwaKeltoFilterPhyRegisterValue;
+    f.ReadI2CEeprom8 = _HwaKeltoReadI2CEeprom8;
+    f.WriteI2CEeprom8 = _HwaKeltoWriteI2CEeprom8;
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

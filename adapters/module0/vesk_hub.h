@@ -7,7 +7,11 @@
 //   vesk_hub_flash.cpp  flash cycles: byte/word/dword reads and writes, retrying writes, bank erase
 //   vesk_hub_nvm.cpp    the NVM layer: valid bank, word reads, the shadow RAM that takes word
 //                       writes, and the checksum update that commits the image to the other bank
-//   vesk_hub.cpp        the chip file's entry and its MAC parameters
+//   vesk_hub.cpp        the chip file's entry, its MAC and PHY parameters
+//   vesk_hub_phy.cpp    the software flag, EMI registers, PHY bring-up with the LANPHYPC power cycle,
+//                       PHY reset with its post-reset configuration (LCD words, OEM bits, SMBus address)
+//   vesk_hub_reset.cpp  global reset, hardware initialisation, counters, bus width, manageability
+//                       mode, PHY-reset blocking and configuration done
 //
 // Everything returns the shared-code statuses of vesk_hw.h (0, VESK_E_NVM -1, VESK_E_CONFIG -3).
 #pragma once
@@ -110,3 +114,48 @@ s32 vesk_valid_nvm_bank_detect_g116(vesk_hw* hw, u32* bank);
 // Called by vesk_setup_init_funcs for MAC types 19 to 27.
 void vesk_init_function_pointers_g116(vesk_hw* hw);
 s32 vesk_init_mac_params_g116(vesk_hw* hw);
+s32 vesk_init_phy_params_g116(vesk_hw* hw); // I/O hub, MAC types 19 to 21
+s32 vesk_init_phy_params_g119(vesk_hw* hw); // platform hub, MAC types 22 to 27
+
+// ---- PHY access and configuration (vesk_hub_phy.cpp) -------------------------------------------------------
+// The software flag (EXTCNF_CTRL bit 5) guards the PHY's management interface against the firmware and
+// the hardware's own PHY configuration. Both time-outs of the acquire fail with VESK_E_CONFIG.
+s32 vesk_acquire_swflag_g116(vesk_hw* hw);
+void vesk_release_swflag_g116(vesk_hw* hw);
+// EMI registers: address to PHY register 16, data through register 17; the caller holds the PHY.
+s32 __vesk_access_emi_reg_locked(vesk_hw* hw, u16 address, u16* data, bool read);
+s32 vesk_read_emi_reg_locked(vesk_hw* hw, u16 address, u16* data);
+s32 vesk_write_emi_reg_locked(vesk_hw* hw, u16 address, u16 data);
+s32 vesk_set_mdio_slow_mode_qrd(vesk_hw* hw);
+void vesk_gate_hw_phy_config_g116(vesk_hw* hw, bool gate);
+void vesk_toggle_lanphypc_g121(vesk_hw* hw);
+bool vesk_phy_is_accessible_g119(vesk_hw* hw); // the caller holds the PHY
+s32 vesk_init_phy_workarounds_g119(vesk_hw* hw);
+s32 vesk_phy_hw_reset_g116(vesk_hw* hw);
+s32 vesk_post_phy_reset_g116(vesk_hw* hw);
+s32 vesk_sw_lcd_config_g116(vesk_hw* hw);
+s32 vesk_oem_bits_config_g116(vesk_hw* hw, bool d0_state);
+s32 vesk_write_smbus_addr(vesk_hw* hw); // the caller holds the PHY
+void vesk_power_down_phy_g116(vesk_hw* hw);
+s32 vesk_qrd_phy_workarounds_g116(vesk_hw* hw);
+s32 vesk_qtu_phy_workarounds_g116(vesk_hw* hw);
+s32 vesk_qrd_phy_tuning_workaround_g116(vesk_hw* hw);
+
+// ---- reset and hardware initialisation (vesk_hub_reset.cpp) ------------------------------------------------
+s32 vesk_reset_hw_g116(vesk_hw* hw);
+s32 vesk_init_hw_g116(vesk_hw* hw);
+void vesk_initialize_hw_bits_g116(vesk_hw* hw);
+void vesk_clear_hw_cntrs_g116(vesk_hw* hw);
+s32 vesk_get_bus_info_g116(vesk_hw* hw);
+bool vesk_check_mng_mode_g116(vesk_hw* hw);
+bool vesk_check_mng_mode_g119(vesk_hw* hw);
+s32 vesk_check_reset_block_g116(vesk_hw* hw);
+s32 vesk_get_cfg_done_g116(vesk_hw* hw);
+void vesk_lan_init_done_g116(vesk_hw* hw);
+
+// ---- link power and PHY power states (stand-ins in vesk_pending.cpp until their files land) ---------------
+s32 vesk_set_d0_lplu_state_g116(vesk_hw* hw, bool active);
+s32 vesk_set_d3_lplu_state_g116(vesk_hw* hw, bool active);
+s32 vesk_set_lplu_state_g119(vesk_hw* hw, bool active);
+s32 vesk_k1_gig_workaround_qrd(vesk_hw* hw, bool link);
+s32 vesk_configure_k1_g116(vesk_hw* hw, bool enable);

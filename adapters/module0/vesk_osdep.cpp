@@ -214,7 +214,7 @@ s32 vesk_acquire_swflag_g116_kz(vesk_hw* hw) {
     }
     if (polls == kSwFlagFreePolls) {
         VESK_MSG("SW/FW/HW has locked the resource for too long, ignoring. Flag is set, leaving it set.\n");
-        return VESK_OK;
+        return VESK_E_CONFIG;
     }
 
     ctrl |= VESK_EXT_CONFIG_CTRL_SWFLAG;
@@ -227,7 +227,9 @@ s32 vesk_acquire_swflag_g116_kz(vesk_hw* hw) {
         HwaDelayMilliseconds(1);
     }
     if (polls == kSwFlagSetPolls) {
+        // Going on without the flag would let PHY and NVM accesses race the firmware: the caller stops.
         VESK_MSG("Failed to acquire the semaphore. Ignoring anyway\n");
+        return VESK_E_CONFIG;
     }
     return VESK_OK;
 }

@@ -68,8 +68,8 @@ s32 vesk_pci_clear_mwi(vesk_hw* hw);
 // The PCI Express capability is not reachable from here: always 1, the value untouched.
 s32 vesk_read_pcie_cap_reg(vesk_hw* hw, u32 reg, u16* value);
 
-// ---- the library's variant of the hub software flag
-// ----------------------------------------------------------- Never fails: a flag held too long, or one that
-// does not stick, is reported and ignored.
+// ---- the library's variant of the hub software flag --------------------------------------------------------
+// A flag held too long, or one that does not stick, is reported and fails with VESK_E_CONFIG (the caller
+// must not go on: its PHY or NVM accesses would race the firmware). The texts of both reports are kept.
 s32 vesk_acquire_swflag_g116_kz(vesk_hw* hw);
 void vesk_release_swflag_g116_kz(vesk_hw* hw);

@@ -1,9 +1,13 @@
 // Stand-ins for routines of the gigabit shared code whose own files are not in the library yet: the
-// chip files' install routines, the mailbox table's fill and two g129-class NVM helpers. Each
+// chip files' install routines, the mailbox table's fill, two g129-class NVM helpers, and the link
+// layer's flow-control resolution after link-up. Each
 // stand-in is the smallest thing that keeps the callers' contracts: an install that stores nothing
 // leaves the chip on the generic defaults. A file that brings the real routine takes its stand-in out
 // of this file.
+#include "hwastatus.h"
+#include "kelto_adapter.h"
 #include "vesk_api.h"
+#include "vesk_hub.h"
 #include "vesk_nvm.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
@@ -61,3 +65,22 @@ s32 vesk_read_invm_version(vesk_hw* hw, vesk_nvm_version_info* info) {
     VESK_ENTER();
     return VESK_OK;
 }
+
+// The hub parts' link power (K1) and PHY power-state routines: until their files are here the low-power
+// link-up settings and K1 stay as the hardware has them and each call reports success.
+s32 vesk_set_d0_lplu_state_g116(vesk_hw* hw, bool active) { (void)hw; (void)active; VESK_ENTER(); return VESK_OK; }
+s32 vesk_set_d3_lplu_state_g116(vesk_hw* hw, bool active) { (void)hw; (void)active; VESK_ENTER(); return VESK_OK; }
+s32 vesk_set_lplu_state_g119(vesk_hw* hw, bool active) { (void)hw; (void)active; VESK_ENTER(); return VESK_OK; }
+s32 vesk_k1_gig_workaround_qrd(vesk_hw* hw, bool link) { (void)hw; (void)link; VESK_ENTER(); return VESK_OK; }
+s32 vesk_configure_k1_g116(vesk_hw* hw, bool enable) { (void)hw; (void)enable; VESK_ENTER(); return VESK_OK; }
+
+// The module's transmit/receive ring, packet-buffer and feature routines that the start, stop and reset
+// call: until their files are here they change nothing and report success, so that a start without the
+// transmit/receive flag, a stop and a reset run whole.
+HWA_STATUS _HwaKeltoSetupTransmitAndReceiveStructures(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; return HWA_SUCCESS; }
+HWA_STATUS _HwaKeltoResetTransmitBufferIndexes(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; return HWA_SUCCESS; }
+HWA_STATUS _HwaKeltoSetTransmitDefaults(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; return HWA_SUCCESS; }
+HWA_STATUS _HwaKeltoSetReceiveDefaults(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; return HWA_SUCCESS; }
+HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mode) { (void)handle; (void)mode; return HWA_SUCCESS; }
+void _HwaKeltoApplyHubTransmitSettings(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; }
+HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) { (void)handle; (void)enable; return HWA_SUCCESS; }

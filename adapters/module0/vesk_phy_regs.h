@@ -271,6 +271,34 @@
 #define VESK_M88_PHY_ID_0DF0 0x01410DF0u
 #define VESK_M88_PHY_ID_0EA0 0x01410EA0u
 
+// ---- hub PHY configuration: OEM bits, SMBus address, EMI window, LCD configuration ------------------------
+#define VESK_HUB_OEM_BITS VESK_PHY_OFFSET(768u, 25u)
+#define VESK_HUB_OEM_LPLU 0x0004u          // bit 2: low-power link-up
+#define VESK_HUB_OEM_GBE_DISABLE 0x0040u   // bit 6
+#define VESK_HUB_OEM_RESTART_AN 0x0400u    // bit 10: restart autonegotiation
+#define VESK_HUB_SMBUS_ADDR VESK_PHY_OFFSET(768u, 26u)
+#define VESK_HUB_SMBUS_ADDR_MASK 0x007Fu
+#define VESK_HUB_SMBUS_ADDR_VALID 0x0080u  // bit 7
+#define VESK_HUB_SMBUS_FREQ_LOW 0x0100u    // bit 8
+#define VESK_HUB_SMBUS_ADDR_BIT9 0x0200u   // bit 9
+#define VESK_HUB_SMBUS_FREQ_HIGH 0x1000u   // bit 12
+#define VESK_HUB_LED_CONFIG VESK_PHY_OFFSET(768u, 30u)
+#define VESK_HUB_SMBUS_CTRL VESK_PHY_OFFSET(769u, 23u)
+#define VESK_HUB_SMBUS_CTRL_FORCE 0x0001u
+#define VESK_HUB_PHY_REG_769_16 VESK_PHY_OFFSET(769u, 16u)
+#define VESK_HUB_MDIO_SLOW 0x0400u // (769, 16) bit 10
+#define VESK_HUB_PORT_GEN_CFG VESK_PHY_OFFSET(769u, 17u)
+#define VESK_HUB_PORT_GEN_CFG_BIT4 0x0010u
+#define VESK_HUB_PHY_REG_769_25 VESK_PHY_OFFSET(769u, 25u)
+#define VESK_HUB_PHY_REG_770_16 VESK_PHY_OFFSET(770u, 16u)
+#define VESK_HUB_LPI_CTRL VESK_PHY_OFFSET(772u, 20u)
+#define VESK_HUB_LPI_CTRL_BIT12 0x1000u
+#define VESK_HUB_PHY_REG_3_9 VESK_PHY_OFFSET(3u, 9u)
+#define VESK_HUB_PHY_REG_2_30 VESK_PHY_OFFSET(2u, 30u)
+#define VESK_HUB_COUNTER_PAGE 778u
+#define VESK_HUB_EMI_ADDR 0x10u // page 0, register 16
+#define VESK_HUB_EMI_DATA 0x11u // page 0, register 17
+#define VESK_HUB_LCD_PAGE_ADDRESS 0x1Fu // an LCD pair with this address sets the page
 // ---- the older MACs' PHYs: M88 speed and duplex as the g102 copies them into CTRL, and the qep PHY of
 // the g107/g108 (its tuning registers are in vesk_g107.h)
 #define VESK_M88_PSSR_DUPLEX 0x2000u

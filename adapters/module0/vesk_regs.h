@@ -225,6 +225,60 @@
 #define VESK_NVM_ETRACK_HIGH 0x0043u
 #define VESK_NVM_LED_DEFAULT 0x8911u
 
+// ---- hub reset, hardware initialisation and PHY configuration (MAC types 19 to 27) ----------------------
+#define VESK_CTRL_LANPHYPC_OVERRIDE 0x00010000u // bit 16: software drives the PHY power control
+#define VESK_CTRL_LANPHYPC_VALUE 0x00020000u    // bit 17: the value driven (0 powers the PHY off)
+#define VESK_CTRL_HUB_BIT19 0x00080000u         // bit 19: set by the hub init from MAC type 24 on
+#define VESK_STATUS_LAN_INIT_DONE 0x00000200u   // bit 9: the hub finished its NVM-driven set-up
+#define VESK_STATUS_PHY_RESET_ASSERTED 0x00000400u // bit 10: a PHY reset took place
+#define VESK_STATUS_HUB_BIT31 0x80000000u          // bit 31: cleared by the hardware bits of MAC type 19
+#define VESK_STRAP_SMBUS_ADDR_MASK 0x00FE0000u     // bits 23:17
+#define VESK_STRAP_SMBUS_ADDR_SHIFT 17
+#define VESK_STRAP_SMBUS_FREQ_MASK 0x00003000u // bits 13:12
+#define VESK_STRAP_SMBUS_FREQ_SHIFT 12
+#define VESK_CTRL_EXT_LANPHYPC_DONE 0x00000004u // bit 2
+#define VESK_CTRL_EXT_FORCE_SMBUS 0x00000800u   // bit 11
+#define VESK_CTRL_EXT_HUB_BIT20 0x00100000u     // bit 20: hardware bit, MAC type 22 on
+#define VESK_CTRL_EXT_HUB_BIT22 0x00400000u     // bit 22: hardware bit
+#define VESK_CTRL_EXT_HUB_BIT23 0x00800000u     // bit 23: tested by the reset of library MAC 64
+#define VESK_CTRL_EXT_DRV_LOAD 0x10000000u      // bit 28: driver loaded
+#define VESK_HUB_CONFIG_BITS 0x00028u           // software configuration selects
+#define VESK_HUB_CONFIG_SW_CONFIG 0x00000001u   // bit 0 (MAC type 19, two device ids)
+#define VESK_HUB_CONFIG_SW_CONFIG_HUB 0x08000000u // bit 27: software configuration and OEM bits
+#define VESK_HUB_RESET_BITS 0x0003Cu                // bits 27:26 at reset and power cycle
+#define VESK_HUB_RESET_BITS_MASK 0x0C000000u
+#define VESK_HUB_RESET_BITS_VALUE 0x08000000u // binary 10
+#define VESK_TX_CTRL_BIT28 0x10000000u
+#define VESK_EXT_CONFIG_CTRL_LCD_WRITE_ENABLE 0x00000001u // bit 0
+#define VESK_EXT_CONFIG_CTRL_OEM_WRITE_ENABLE 0x00000008u // bit 3
+#define VESK_EXT_CONFIG_CTRL_GATE_PHY_CFG 0x00000080u     // bit 7
+#define VESK_EXT_CONFIG_CTRL_POINTER_MASK 0x0FFF0000u     // bits 27:16: configuration base
+#define VESK_EXT_CONFIG_CTRL_POINTER_SHIFT 16
+#define VESK_EXT_CONFIG_SIZE 0x00F08u
+#define VESK_EXT_CONFIG_SIZE_LENGTH_MASK 0x00FF0000u // bits 23:16
+#define VESK_EXT_CONFIG_SIZE_LENGTH_SHIFT 16
+#define VESK_PHY_CTRL_D0_LPLU 0x00000002u  // PHY control bit 1
+#define VESK_PHY_CTRL_NON_D0_LPLU 0x00000004u // bit 2
+#define VESK_PHY_CTRL_NON_D0_GBE_DISABLE 0x00000008u // bit 3
+#define VESK_PBS 0x01008u
+#define VESK_HUB_REG_100C 0x0100Cu
+#define VESK_HUB_REG_100C_BIT16 0x00010000u
+#define VESK_HUB_REG_3004 0x03004u
+#define VESK_HUB_REG_3004_BITS 0x00050000u // bits 16 and 18
+#define VESK_TX_DESC_CTRL1 0x03928u // queue 1 (queue 0: VESK_TX_DESC_CTRL)
+#define VESK_TXDCTL_BIT22 0x00400000u
+#define VESK_TARC0 0x03840u
+#define VESK_TARC1 0x03940u
+#define VESK_RFCTL 0x05008u
+#define VESK_FWSM_MODE_MASK 0x0000000Eu // bits 3:1
+#define VESK_FWSM_MODE_SHIFT 1
+#define VESK_FWSM_MODE_MNG 2u
+#define VESK_FWSM_BIT2 0x00000004u
+#define VESK_FWSM_PHY_RESET_ALLOWED 0x00000040u // bit 6: the firmware allows PHY resets
+#define VESK_HUB_REG_5F50 0x05F50u
+#define VESK_HUB_REG_5F50_VALUE 0x65656565u
+#define VESK_NVM_K1_CONFIG 0x001Bu // bit 0: K1 permitted (MAC type 22)
+#define VESK_NVM_K1_CONFIG_ENABLE 0x0001u
 // ---- the older MACs (g101 to g108): interrupt, receive and flow-control registers, the fibre
 // configuration words, software-definable pins, and the transmit FIFO registers ----------------------
 #define VESK_CTRL_DUPLICATE 0x00004u            // CTRL again; the revision-3 g105/g106 reset through it

@@ -106,6 +106,60 @@ constexpr Setting<FlashKnobs> kHubSettings[] = {
              "run goes on and the next run sees the image as it was at the cut"},
 };
 
+// The hub's reset and PHY hand-shakes.
+constexpr std::uint32_t kFwsmPhyResetAllowed = 1u << 6;
+constexpr std::uint32_t kCtrlLanPhyPcOverride = 1u << 16;
+constexpr std::uint32_t kCtrlLanPhyPcValue = 1u << 17;
+constexpr std::uint32_t kCtrlExtLanPhyPcDone = 1u << 2;
+constexpr std::uint32_t kConfigBits = 0x0028;
+constexpr std::uint32_t kConfigBitsSoftware = 1u << 27;
+constexpr std::uint32_t kExtCnfSize = 0x0F08;
+constexpr Field kExtCnfPointer{16, 12};
+constexpr Field kExtCnfLength{16, 8};
+constexpr Field kStrapSmbusAddress{17, 7};
+constexpr Field kStrapSmbusFrequency{12, 2};
+constexpr unsigned kLcdPointerWord = 0x14;
+constexpr unsigned kLcdLengthWord = 0x15;
+constexpr std::uint16_t kLcdSoftwareConfig = 0x8000;
+constexpr std::uint16_t kErasedWord = 0xFFFF;
+
+constexpr Setting<HubKnobs> kHubResetSettings[] = {
+    {.key = "lan_init_done",
+     .type = SettingType::Boolean,
+     .store = Into<&HubKnobs::lanInitDone>,
+     .def = true,
+     .help = "STATUS bit 9 (LAN init done) sets after each global reset and PHY reset; `false`: never"},
+    {.key = "lan_init_us",
+     .store = Into<&HubKnobs::lanInitNs>,
+     .def = 500,
+     .min = 0,
+     .scale = 1000,
+     .help = "time from a global reset or PHY reset until STATUS bit 9 sets"},
+    {.key = "phy_unreachable",
+     .type = SettingType::Boolean,
+     .store = Into<&HubKnobs::phyUnreachable>,
+     .def = false,
+     .help = "the PHY is powered off at power-on and answers nothing until a LANPHYPC power cycle"},
+    {.key = "phy_power_cycle_fails",
+     .type = SettingType::Boolean,
+     .store = Into<&HubKnobs::powerCycleFails>,
+     .def = false,
+     .help = "a LANPHYPC power cycle leaves the PHY off"},
+    {.key = "smbus_address",
+     .store = Into<&HubKnobs::smbusAddress>,
+     .def = 0,
+     .min = 0,
+     .max = 0x7F,
+     .hex = true,
+     .help = "strap bits 23:17"},
+    {.key = "smbus_frequency",
+     .store = Into<&HubKnobs::smbusFrequency>,
+     .def = 0,
+     .min = 0,
+     .max = 3,
+     .help = "strap bits 13:12 (0 leaves the PHY's SMBus frequency unset)"},
+};
+
 unsigned eraseBlockCode(std::uint32_t bytes) {
     switch (bytes) {
     case 256:
@@ -169,11 +223,16 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.revision = 0x03;
 
     ApplySettings(params, kHubSettings, flashKnobs_);
+    ApplySettings(params, kHubResetSettings, hubKnobs_);
+    // The hub's firmware lets software reset the PHY unless the description says otherwise.
+    if (!params.has("fwsm"))
+        knobs_.fwsm = kFwsmPhyResetAllowed;
 }
 
 std::vector<SettingsDoc> GbeHubModel::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-hub", kHubSettings));
+    tables.push_back(DocumentSettings("gbe-hub-reset", kHubResetSettings));
     return tables;
 }
 
@@ -237,7 +296,8 @@ void GbeHubModel::reloadDone() {
 }
 
 std::uint32_t GbeHubModel::strap() const {
-    return kStrapRegionSize.of(std::uint32_t(regionBytes_ / kHubRegionUnit - 1));
+    return kStrapRegionSize.of(std::uint32_t(regionBytes_ / kHubRegionUnit - 1)) |
+           kStrapSmbusAddress.of(hubKnobs_.smbusAddress) | kStrapSmbusFrequency.of(hubKnobs_.smbusFrequency);
 }
 
 void GbeHubModel::armPowerLoss(std::uint64_t cycles) {
@@ -254,13 +314,77 @@ bool GbeHubModel::nvmStationAddress(MacAddress* mac) {
 }
 
 void GbeHubModel::registersReset(ResetKind kind) {
-    // The flash controller belongs to the platform hub: only a power cycle resets it.
-    if (kind != ResetKind::PowerOn && kind != ResetKind::SlotPower)
+    loadLcdConfiguration();
+    // The flash controller belongs to the platform hub: only a power cycle resets it. The LAN
+    // initialisation that STATUS bit 9 reports is the one a global reset or a PHY reset starts.
+    if (kind != ResetKind::PowerOn && kind != ResetKind::SlotPower) {
+        startLanInit();
         return;
+    }
+    phy_.setPowered(!hubKnobs_.phyUnreachable);
     if (cycle_.event && ctx_)
         ctx_->cancel(*cycle_.event);
     cycle_ = Cycle{};
     regs_.reset(kPlatformGroup);
+}
+
+void GbeHubModel::loadLcdConfiguration() {
+    const HubRegionView r = region();
+    const int bank = r.validBank();
+    if (bank < 0)
+        return;
+    const std::uint16_t pointer = r.word(unsigned(bank), kLcdPointerWord);
+    const std::uint16_t length = r.word(unsigned(bank), kLcdLengthWord);
+    if (pointer != kErasedWord) {
+        stored(reg::kExtCnfCtrl) = kExtCnfPointer.of(pointer & 0x0FFFu);
+        if (pointer & kLcdSoftwareConfig)
+            stored(kConfigBits) |= kConfigBitsSoftware;
+    }
+    if (length != kErasedWord)
+        stored(kExtCnfSize) = kExtCnfLength.of(length & 0xFFu);
+}
+
+void GbeHubModel::startLanInit() {
+    if (lanInitEvent_ && ctx_)
+        ctx_->cancel(*lanInitEvent_);
+    lanInitEvent_.reset();
+    if (!hubKnobs_.lanInitDone)
+        return;
+    if (hubKnobs_.lanInitNs == 0 || !ctx_) {
+        stored(reg::kStatus) |= reg::kStatusLanInitDone;
+        return;
+    }
+    lanInitEvent_ = ctx_->schedule(now() + hubKnobs_.lanInitNs, [this] {
+        lanInitEvent_.reset();
+        if (hubKnobs_.lanInitDone)
+            stored(reg::kStatus) |= reg::kStatusLanInitDone;
+    });
+}
+
+void GbeHubModel::controlWritten(std::uint32_t old, std::uint32_t value, bool deviceReset) {
+    if (deviceReset) {
+        // Bit 31 with the global reset takes the PHY through a reset as well.
+        if (value & reg::kCtrlPhyReset) {
+            phy_.setResetAsserted(true);
+            phy_.setResetAsserted(false);
+            stored(reg::kStatus) |= reg::kStatusPhyResetAsserted;
+        }
+        return;
+    }
+    if ((old & reg::kCtrlPhyReset) && !(value & reg::kCtrlPhyReset)) {
+        stored(reg::kStatus) |= reg::kStatusPhyResetAsserted;
+        startLanInit();
+    }
+    if (!(old & kCtrlLanPhyPcOverride) && (value & kCtrlLanPhyPcOverride) && !(value & kCtrlLanPhyPcValue)) {
+        phy_.setPowered(false);
+        stored(reg::kCtrlExt) &= ~kCtrlExtLanPhyPcDone;
+    } else if ((old & kCtrlLanPhyPcOverride) && !(value & kCtrlLanPhyPcOverride)) {
+        ++phyPowerCycles_;
+        phy_.setPowered(false);
+        if (!hubKnobs_.powerCycleFails)
+            phy_.setPowered(true);
+        stored(reg::kCtrlExt) |= kCtrlExtLanPhyPcDone;
+    }
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------

@@ -16,6 +16,18 @@
 // region fails. The flash is NOR: an erase sets its whole block (the address aligned down to the
 // block size) to 0xFF, a write can only clear bits.
 //
+// Reset and PHY hand-shakes: a power-on or a global reset (CTRL bit 26) reloads the MAC registers from the
+// NVM (the station address, and the LAN-connected-device configuration: word 0x14 bits 11:0 the
+// configuration base into EXTCNF_CTRL bits 27:16, word 0x14 bit 15 the software-configuration bit 27 of
+// register 0x0028, word 0x15 bits 7:0 the length into register 0x0F08 bits 23:16; an erased word 0xFFFF
+// loads nothing). A global reset and a PHY reset (the release of CTRL bit 31) start the LAN
+// initialisation: STATUS bit 9 (LAN init done, write one to clear) sets `lan_init_us` later. A PHY reset
+// (CTRL bit 31 released, or bit 31 together with the global reset) sets STATUS bit 10 (software writes it
+// 0). FWSM powers on with bit 6 (PHY reset allowed) unless `fwsm` says
+// otherwise. CTRL bit 16 (LANPHYPC override) turned on with bit 17 clear powers the PHY off; turning
+// bit 16 off again power-cycles it and sets CTRL_EXT bit 2 (LANPHYPC done). The strap carries the SMBus
+// address (bits 23:17) and frequency (bits 13:12).
+//
 // The NVM image file is the LAN region, raw: bank 0, then bank 1; its size (a multiple of 4 KiB,
 // up to 128 KiB) sets the strap's size field. A missing file becomes the canonical 8 KiB image.
 // The file is written back lazily: when the controller is told to reload its NVM (the end of an
@@ -50,6 +62,17 @@ struct FlashKnobs {
     std::uint64_t powerLossAfter = 0; // completed program or erase cycles until power goes (0 never)
 };
 
+// Settings and knobs of the hub's reset and PHY hand-shakes (defaults: the settings table,
+// gbe_hub_model.cpp). Tests may change them at any time; `phyUnreachable` takes effect at power-on.
+struct HubKnobs {
+    bool lanInitDone = true;       // STATUS bit 9 sets after each power-on or global reset
+    std::uint64_t lanInitNs = 0;   // ... this long after it
+    bool phyUnreachable = false;   // the PHY is powered off at power-on (answers nothing)
+    bool powerCycleFails = false;  // a LANPHYPC power cycle leaves the PHY off
+    std::uint32_t smbusAddress = 0; // strap bits 23:17
+    std::uint32_t smbusFrequency = 0; // strap bits 13:12
+};
+
 struct FlashCycle {
     enum class Kind : std::uint8_t { Read, Write, Erase, Reserved };
     Kind kind = Kind::Read;
@@ -78,6 +101,9 @@ class GbeHubModel final : public GbeMacModel {
 
     // ---- For tests --------------------------------------------------------------------------
     FlashKnobs& flashKnobs() { return flashKnobs_; }
+    HubKnobs& hubKnobs() { return hubKnobs_; }
+    // LANPHYPC power cycles since attach.
+    unsigned phyPowerCycles() const { return phyPowerCycles_; }
     // Every cycle started, in order (at most the first million).
     const std::vector<FlashCycle>& flashLog() const { return log_; }
     const FlashCounts& flashCounts() const { return counts_; }
@@ -102,6 +128,7 @@ class GbeHubModel final : public GbeMacModel {
     bool nvmStationAddress(MacAddress* mac) override;
     void registersReset(ResetKind kind) override;
     void reloadDone() override;
+    void controlWritten(std::uint32_t old, std::uint32_t value, bool deviceReset) override;
 
   private:
     static std::span<const Register<GbeHubModel>> registerRows();
@@ -110,6 +137,9 @@ class GbeHubModel final : public GbeMacModel {
     std::uint32_t regionRead(RegisterAccess& a);
     std::uint32_t flashStatusRead(RegisterAccess& a);
     void flashControlWritten(RegisterAccess& a, std::uint32_t old);
+
+    void loadLcdConfiguration();
+    void startLanInit();
 
     void startCycle();
     void completeCycle(bool error);
@@ -121,7 +151,10 @@ class GbeHubModel final : public GbeMacModel {
     bool imageWritable();
 
     FlashKnobs flashKnobs_;
+    HubKnobs hubKnobs_;
     bool ctrlGiven_ = false;
+    std::optional<VirtualClock::EventId> lanInitEvent_;
+    unsigned phyPowerCycles_ = 0;
 
     PersistentStore* store_ = nullptr;
     std::size_t regionBytes_ = 0;

@@ -76,6 +76,7 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .min = 0,
      .max = kU32,
      .hex = true,
+     .docDefault = "hub `0x40` (PHY reset allowed); eeprom `0`",
      .help = "FWSM at power-on"},
     {.key = "manc",
      .store = Into<&MacKnobs::manc>,
@@ -186,8 +187,13 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
          .onRead = &M::ctrlRead, // bit 19: the fibre signal-detect input (gbe_serdes.h)
          .onWrite = &M::ctrlWritten,
          .resetFrom = &M::ctrlAtReset},
-        // The `status` bits, the LAN id (the function number) and bit 19, master requests pending.
-        {.name = "STATUS", .offset = reg::kStatus, .readOnly = ~0u, .onRead = &M::statusRead},
+        // The `status` bits, the LAN id (the function number) and bit 19, master requests pending; bits 9
+        // and 10 are the hub's reset hand-shake (gbe_hub_model.h).
+        {.name = "STATUS",
+         .offset = reg::kStatus,
+         .readOnly = ~(reg::kStatusLanInitDone | reg::kStatusPhyResetAsserted),
+         .writeOneToClear = reg::kStatusLanInitDone,
+         .onRead = &M::statusRead},
         // Writing bit 13 reloads RAL0/RAH0 from the NVM; the bit reads set until the reload is done.
         {.name = "CTRL_EXT", .offset = reg::kCtrlExt, .onWrite = &M::ctrlExtWritten},
         {.name = "ICR", .offset = reg::kIcr, .writeOneToClear = ~0u, .clearOnRead = true},
@@ -345,22 +351,26 @@ void GbeMacModel::poke(std::uint32_t offset, std::uint32_t value) {
 
 void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
     if (a.value & reg::kCtrlDeviceReset) {
+        const std::uint32_t written = a.value;
         ++resets_;
         powerOn(ResetKind::Hot);
+        controlWritten(old, written, true);
         return;
     }
     phy_.setResetAsserted((a.value & reg::kCtrlPhyReset) != 0);
     serdes_.ctrlWritten(old, a.value);
+    controlWritten(old, a.value, false);
     if (!(old & reg::kCtrlMasterDisable) && (a.value & reg::kCtrlMasterDisable))
         masterDisabledAt_ = now();
     else if (!(a.value & reg::kCtrlMasterDisable))
         masterDisabledAt_.reset();
 }
 
-std::uint32_t GbeMacModel::statusRead(RegisterAccess&) {
+std::uint32_t GbeMacModel::statusRead(RegisterAccess& a) {
     const unsigned lanId = ctx_ ? (ctx_->bdf().function & 3u) : 0u;
     return serdes_.status(knobs_.status) | reg::kStatusLanId.of(lanId) |
-           (masterRequestsPending() ? reg::kStatusMasterPending : 0);
+           (masterRequestsPending() ? reg::kStatusMasterPending : 0) |
+           (a.value & (reg::kStatusLanInitDone | reg::kStatusPhyResetAsserted));
 }
 
 void GbeMacModel::ctrlExtWritten(RegisterAccess& a, std::uint32_t) {

@@ -63,6 +63,10 @@ constexpr std::uint32_t kCtrlMasterDisable = 1u << 2;
 constexpr std::uint32_t kCtrlDeviceReset = 1u << 26;
 constexpr std::uint32_t kCtrlPhyReset = 1u << 31;
 constexpr std::uint32_t kStatusMasterPending = 1u << 19;
+// Hub reset and PHY hand-shake bits of STATUS: bit 9 LAN init done (write one to clear), bit 10 PHY
+// reset asserted (software clears it by writing it 0). Only the hub model sets them.
+constexpr std::uint32_t kStatusLanInitDone = 1u << 9;
+constexpr std::uint32_t kStatusPhyResetAsserted = 1u << 10;
 constexpr std::uint32_t kEecAutoReadDone = 1u << 9;
 constexpr std::uint32_t kCtrlExtNvmReload = 1u << 13;
 constexpr std::uint32_t kExtCnfSwFlag = 1u << 5;
@@ -159,6 +163,11 @@ class GbeMacModel : public DeviceModel {
     virtual void registersReset(ResetKind kind) { (void)kind; }
     // After an NVM reload (CTRL_EXT bit 13) completed.
     virtual void reloadDone() {}
+    // After a write of CTRL; `deviceReset` when it carried bit 26 (the register file is back at its
+    // power-on values then, `value` is what was written).
+    virtual void controlWritten(std::uint32_t old, std::uint32_t value, bool deviceReset) {
+        (void)old, (void)value, (void)deviceReset;
+    }
 
     std::uint32_t& stored(std::uint32_t offset) { return regs_.stored(offset); }
     std::uint64_t now() const { return ctx_ ? ctx_->nowNs() : 0; }

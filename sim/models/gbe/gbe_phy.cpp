@@ -38,6 +38,7 @@ constexpr std::uint32_t kFileBytes = kPages * 32 * 4;
 constexpr unsigned kUnpagedLast = 15;
 constexpr unsigned kUpperAddress = 1; // qox and qrd: the port of the upper pages
 constexpr unsigned kFirstUpperPage = 768;
+constexpr unsigned kEmiAddressReg = 16; // the EMI window's address port (data at 17)
 constexpr unsigned kPortControlPage = 769;
 constexpr unsigned kPortControlReg = 17;
 constexpr std::uint16_t kWakeupEnable = 1u << 2;
@@ -383,6 +384,21 @@ bool GbePhy::present() const {
     return knobs_.chip != 0;
 }
 
+void GbePhy::setPowered(bool on) {
+    if (on == powered_)
+        return;
+    powered_ = on;
+    if (on)
+        powerOn();
+}
+
+std::uint16_t GbePhy::emiRegister(std::uint16_t address) const {
+    if (address < debug_.size())
+        return debug_[address];
+    const auto it = emi_.find(address);
+    return it == emi_.end() ? 0 : it->second;
+}
+
 void GbePhy::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     regs_ = std::make_unique<RegisterFile>(kFileBytes);
@@ -416,6 +432,7 @@ void GbePhy::powerOn() {
     wakeup_.clear();
     debugAddress_ = 0;
     debug_ = {};
+    emi_.clear();
     mmdAddress_ = {};
     mmd_.clear();
     inReset_ = false;
@@ -465,7 +482,7 @@ struct GbePhy::Target {
 };
 
 bool GbePhy::answers(unsigned address) const {
-    if (!present() || inReset_)
+    if (!present() || inReset_ || !powered_)
         return false;
     const PhyPaging paging = chip().paging;
     return address == knobs_.address ||
@@ -542,7 +559,7 @@ std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
     case K::DebugAddress:
         return debugAddress_;
     case K::DebugData:
-        return debug_[debugAddress_ & 0x3F];
+        return emiRegister(debugAddress_);
     case K::Register:
         break;
     }
@@ -567,10 +584,14 @@ void GbePhy::mdioWrite(unsigned address, unsigned reg, std::uint16_t value) {
             wakeup_[wakeupAddress_] = value;
         return;
     case K::DebugAddress:
-        debugAddress_ = value & 0x3F;
+        // The g138's debug port takes six address bits; the EMI window of the others sixteen.
+        debugAddress_ = chip().debugPort == kEmiAddressReg ? value : std::uint16_t(value & 0x3F);
         return;
     case K::DebugData:
-        debug_[debugAddress_ & 0x3F] = value;
+        if (debugAddress_ < debug_.size())
+            debug_[debugAddress_] = value;
+        else
+            emi_[debugAddress_] = value;
         return;
     case K::Register:
         break;

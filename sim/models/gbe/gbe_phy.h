@@ -25,6 +25,11 @@
 // advertise (registers 4, 9 and MMD 7.0x20 here, `link_partner` there); forced, the forced speed when
 // the partner has it. The link bit of register 1 latches low. CTRL bit 31 of the MAC holds the PHY in
 // reset (it does not answer) and its release puts every register back to its power-on value.
+//
+// The qrd chips whose debug port is register 16 (g137, g139, g132) have the EMI window there: register 16
+// of address 2 takes a 16-bit EMI address, register 17 reads or writes it (addresses below 64 are the
+// debug registers). The OEM bits (page 768 register 25) and the SMBus address (page 768 register 26) are
+// plain storage the hub software writes. The hub's LANPHYPC line can power the PHY off (setPowered).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -105,6 +110,11 @@ class GbePhy {
     // The MAC's PHY_CTRL bit 6: no 1000 Mb/s (or faster) link.
     void setGigabitDisabled(bool disabled);
 
+    // The PHY's power, as the hub's LANPHYPC line controls it: while off it answers nothing; turning it
+    // on again is a power cycle.
+    void setPowered(bool on);
+    bool powered() const { return powered_; }
+
     bool present() const;
     bool answers(unsigned address) const;
     // One clause-22 access; an address nothing answers reads all ones.
@@ -128,6 +138,9 @@ class GbePhy {
     std::uint16_t wakeupRegister(std::uint16_t number) const;
     void setWakeupRegister(std::uint16_t number, std::uint16_t value) { wakeup_[number] = value; }
     std::uint16_t debugRegister(unsigned number) const { return debug_[number & 0x3F]; }
+    // A register of the EMI window (qrd chips whose debug port is register 16): addresses below 64 are
+    // the debug registers.
+    std::uint16_t emiRegister(std::uint16_t address) const;
     std::uint16_t mmdRegister(unsigned device, unsigned reg) const;
     unsigned hardwareResets() const { return hardwareResets_; }
     std::uint64_t lastResetHoldNs() const { return lastResetHoldNs_; }
@@ -187,6 +200,8 @@ class GbePhy {
     std::map<std::uint16_t, std::uint16_t> wakeup_;
     std::uint16_t debugAddress_ = 0;
     std::array<std::uint16_t, 64> debug_{};
+    std::map<std::uint16_t, std::uint16_t> emi_; // EMI addresses from 64 up
+    bool powered_ = true;
     std::array<std::uint16_t, 32> mmdAddress_{};
     std::map<std::uint32_t, std::uint16_t> mmd_;
 

@@ -105,8 +105,12 @@ void GbePhyPorts::completeMdic(std::uint32_t command) {
     const unsigned address = reg::kMdicAddress.get(command);
     const unsigned number = reg::kMdicRegister.get(command);
     v = command;
-    if (knobs_.mdicErrorNext > 0) {
-        --knobs_.mdicErrorNext;
+    // A PHY whose power the hub's LANPHYPC line took away leaves the interface without a partner: the
+    // command ends with the error bit.
+    const bool unpowered = phy_.present() && !phy_.powered();
+    if (knobs_.mdicErrorNext > 0 || unpowered) {
+        if (!unpowered)
+            --knobs_.mdicErrorNext;
         v |= reg::kMdicError | reg::kMdicReady;
         if (logged) {
             logged->completed = true;

@@ -3,7 +3,8 @@
 //
 //   MDIC 0x0020           one clause-22 command: data 15:0, register 20:16, PHY address 25:21, opcode
 //                         27:26 (01b write, 10b read); ready (bit 28) after `mdic_us`, error bit 30; a
-//                         read's data lands in bits 15:0; an address nothing answers reads 0xFFFF
+//                         read's data lands in bits 15:0; an address nothing answers reads 0xFFFF; while
+//                         the PHY is powered off (hub LANPHYPC) every command ends with the error bit
 //   QZR_ADDR_CTRL 0x0024  QZR address 15:0, busy 16 (read only), line override 29; a written bit 30
 //                         opens access, a written bit 31 (without 30) closes it; bit 31 reads set while
 //                         closed

@@ -154,7 +154,6 @@ TEST_F(KeltoTest, TableChoicesByMacTypeAndDevice) {
     HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
     u16 sizeWord = 0;
     EXPECT_EQ(HwaCalculateEepromSizeWord(handle_, &sizeWord), 0u) << "type 58 keeps no size word";
-    EXPECT_EQ(f.ResetAdapter, nullptr);
 
     // Types 13 to 20 have size-word routines of their own (not in this build): the slots are empty.
     Adapter()->MacType = 20;

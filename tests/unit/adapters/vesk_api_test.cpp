@@ -142,7 +142,7 @@ TEST_F(VeskTest, TargetIdGetsTypeTwentySixTheHubInstallAndTheGenericDefaults) {
 }
 
 TEST_F(VeskTest, SetupWithInitDeviceRunsMacNvmPhyMailboxInitialisationsInOrder) {
-    Start("");
+    Start("", nullptr, "gbe-hub");
     _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY);
     hw()->device_id = 0xC93E;
     ASSERT_EQ(vesk_setup_init_funcs(hw(), true), VESK_OK);

@@ -222,18 +222,19 @@ TEST_F(VeskMacTest, HardwareSemaphoreAgainstFirmware) {
     }
 }
 
-TEST_F(VeskMacTest, LibrarySoftwareFlagNeverFails) {
+TEST_F(VeskMacTest, LibrarySoftwareFlagFailsAfterEitherTimeOut) {
     StartMac();
     ASSERT_EQ(vesk_acquire_swflag_g116_kz(hw()), VESK_OK);
     EXPECT_EQ(Peek(0x0F00) & 0x20u, 0x20u);
     vesk_release_swflag_g116_kz(hw());
     EXPECT_EQ(Peek(0x0F00) & 0x20u, 0u);
 
-    // Held by another owner for more than 100 ms: 100 polls, then it goes on and leaves the flag set.
+    // Held by another owner for more than 100 ms: 100 polls, then it fails and leaves the flag set (going on
+    // would let the caller's PHY or NVM accesses race the owner).
     vesk_write_reg(hw(), 0x0F00, 0x20);
     (void)Messages();
     u64 before = NowUs();
-    EXPECT_EQ(vesk_acquire_swflag_g116_kz(hw()), VESK_OK);
+    EXPECT_EQ(vesk_acquire_swflag_g116_kz(hw()), VESK_E_CONFIG);
     EXPECT_GE(NowUs() - before, 100000u);
     EXPECT_LT(NowUs() - before, 110000u);
     EXPECT_EQ(Peek(0x0F00) & 0x20u, 0x20u);
@@ -241,10 +242,10 @@ TEST_F(VeskMacTest, LibrarySoftwareFlagNeverFails) {
               (std::vector<std::string>{"vesk_acquire_swflag_g116_kz: SW/FW/HW has locked the resource for "
                                         "too long, ignoring. Flag is set, leaving it set."}));
 
-    // Firmware keeps a written 1 from sticking: 200 read-backs, then it goes on anyway.
+    // Firmware keeps a written 1 from sticking: 200 read-backs, then it fails.
     StartMac("fw_holds_swflag = true");
     before = NowUs();
-    EXPECT_EQ(vesk_acquire_swflag_g116_kz(hw()), VESK_OK);
+    EXPECT_EQ(vesk_acquire_swflag_g116_kz(hw()), VESK_E_CONFIG);
     EXPECT_GE(NowUs() - before, 200000u);
     EXPECT_EQ(Messages(),
               (std::vector<std::string>{
