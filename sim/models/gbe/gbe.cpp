@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "gbe/gbe_eeprom_model.h"
+#include "gbe/gbe_g124_model.h"
 #include "gbe/gbe_hub_model.h"
 
 namespace hwasim::gbe {
@@ -16,6 +17,7 @@ template <class T> std::unique_ptr<DeviceModel> make() {
 void RegisterGbeModels() {
     registerModel("gbe-eeprom", &make<GbeEepromModel>);
     registerModel("gbe-hub", &make<GbeHubModel>);
+    registerModel("gbe-g124", &make<GbeG124Model>);
 }
 
 } // namespace hwasim::gbe

@@ -183,7 +183,8 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
         // disable) lets pending master requests drain; bit 31 holds the PHY in reset.
         {.name = "CTRL", .offset = reg::kCtrl, .onWrite = &M::ctrlWritten, .resetFrom = &M::ctrlAtReset},
         // The `status` bits, the LAN id (the function number) and bit 19, master requests pending.
-        {.name = "STATUS", .offset = reg::kStatus, .readOnly = ~0u, .onRead = &M::statusRead},
+        {.name = "STATUS", .offset = reg::kStatus, .readOnly = ~0u, .onRead = &M::statusRead,
+         .onWrite = &M::statusWrite},
         // Writing bit 13 reloads RAL0/RAH0 from the NVM; the bit reads set until the reload is done.
         {.name = "CTRL_EXT", .offset = reg::kCtrlExt, .onWrite = &M::ctrlExtWritten},
         {.name = "ICR", .offset = reg::kIcr, .writeOneToClear = ~0u, .clearOnRead = true},
@@ -329,7 +330,8 @@ void GbeMacModel::poke(std::uint32_t offset, std::uint32_t value) {
 // ---- Register hooks -------------------------------------------------------------------------------
 
 void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
-    if (a.value & reg::kCtrlDeviceReset) {
+    if (a.value & deviceResetBits()) {
+        deviceResetWritten(a.value);
         ++resets_;
         powerOn(ResetKind::Hot);
         return;
@@ -343,7 +345,7 @@ void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
 
 std::uint32_t GbeMacModel::statusRead(RegisterAccess&) {
     const unsigned lanId = ctx_ ? (ctx_->bdf().function & 3u) : 0u;
-    return knobs_.status | reg::kStatusLanId.of(lanId) |
+    return knobs_.status | statusExtra() | reg::kStatusLanId.of(lanId) |
            (masterRequestsPending() ? reg::kStatusMasterPending : 0);
 }
 
