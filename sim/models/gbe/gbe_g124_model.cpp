@@ -548,11 +548,13 @@ void GbeG124Model::sclFell() {
     switch (i2cState_) {
     case I2cState::Address:
         if (bits_ == 8) {
-            if ((shift_ & 0xFE) == kMonitorAddress && !g124_.monitorNack) {
+            const bool mine = (shift_ & 0xFE) == kMonitorAddress;
+            if (mine && !g124_.monitorNack) {
                 readMode_ = (shift_ & 1) != 0;
                 acknowledge(I2cState::AckAddress);
             } else {
-                ++i2cNacks_;
+                if (mine)
+                    ++i2cNacks_;
                 i2cState_ = I2cState::Idle;
             }
         }

@@ -85,7 +85,8 @@ class GbeG124Model final : public GbeMacModel {
     // The thermal monitor's 256 byte registers.
     std::uint8_t monitorRegister(std::uint8_t r) const { return monitor_[r]; }
     void setMonitorRegister(std::uint8_t r, std::uint8_t v) { monitor_[r] = v; }
-    // Starts and stops the bus saw, bytes the monitor acknowledged or refused, device resets by kind.
+    // Start conditions the bus saw, times the monitor refused its own address (`monitor_nack`), device
+    // resets by kind.
     unsigned i2cStarts() const { return i2cStarts_; }
     unsigned i2cNacks() const { return i2cNacks_; }
     unsigned globalResets() const { return globalResets_; }

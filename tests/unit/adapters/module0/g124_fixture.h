@@ -15,6 +15,36 @@
 namespace g124test {
 
 class G124Test : public vesktest::VeskTest {
+  public:
+    // A g126-family image: every section checksummed, extra words applied before the checksums.
+    static std::vector<u16> SectionImage(std::size_t words, std::vector<std::pair<u16, u16>> set = {}) {
+        std::vector<u16> image(words, 0xFFFF);
+        for (u16 s : {0x000, 0x080, 0x0C0, 0x100}) {
+            for (u16 i = 0; i < 0x3F; i++) {
+                image[s + i] = 0;
+            }
+        }
+        for (u16 w : {0x37, 0x3C, 0x3D, 0x3E}) {
+            image[w] = 0xFFFF;
+        }
+        for (const auto& [at, value] : set) {
+            image[at] = value;
+        }
+        for (u16 s : {0x000, 0x080, 0x0C0, 0x100}) {
+            Checksum(image, s);
+        }
+        return image;
+    }
+
+    static void Checksum(std::vector<u16>& image, u16 s) {
+        u16 sum = 0;
+        for (u16 i = 0; i < 0x3F; i++) {
+            sum = static_cast<u16>(sum + image[s + i]);
+        }
+        image[s + 0x3F] = static_cast<u16>(0xBABA - sum);
+    }
+
+
   protected:
     // Loads a "gbe-g124" function with `keys` (and `image` as its NVM file when given) and sets the record
     // up through the install. `init` false stops after the install (no initialisers run).
@@ -54,34 +84,6 @@ class G124Test : public vesktest::VeskTest {
 
     static int Count(const std::vector<std::string>& lines, const std::string& text) {
         return static_cast<int>(std::count(lines.begin(), lines.end(), text));
-    }
-
-    // A g126-family image: every section checksummed, extra words applied before the checksums.
-    static std::vector<u16> SectionImage(std::size_t words, std::vector<std::pair<u16, u16>> set = {}) {
-        std::vector<u16> image(words, 0xFFFF);
-        for (u16 s : {0x000, 0x080, 0x0C0, 0x100}) {
-            for (u16 i = 0; i < 0x3F; i++) {
-                image[s + i] = 0;
-            }
-        }
-        for (u16 w : {0x37, 0x3C, 0x3D, 0x3E}) {
-            image[w] = 0xFFFF;
-        }
-        for (const auto& [at, value] : set) {
-            image[at] = value;
-        }
-        for (u16 s : {0x000, 0x080, 0x0C0, 0x100}) {
-            Checksum(image, s);
-        }
-        return image;
-    }
-
-    static void Checksum(std::vector<u16>& image, u16 s) {
-        u16 sum = 0;
-        for (u16 i = 0; i < 0x3F; i++) {
-            sum = static_cast<u16>(sum + image[s + i]);
-        }
-        image[s + 0x3F] = static_cast<u16>(0xBABA - sum);
     }
 
     std::vector<std::string> initMessages_;
