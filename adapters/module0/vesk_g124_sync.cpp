@@ -18,9 +18,10 @@ namespace {
 
 constexpr u32 kSyncAttempts = 200;
 constexpr u32 kSyncWaitMs = 5;
-// The release does not give up on the first busy semaphore, but neither does it wait forever: a
-// semaphore that stays taken for about a second is reported and the claim is left as it is.
-constexpr u32 kReleaseAttempts = 10000;
+// The release does not give up on the first busy semaphore, but neither does it wait forever. Each
+// attempt already waits up to (NVM words + 1) x 50 us per semaphore bit inside the semaphore routine
+// (about 50 ms with a 1024-word part); after 20 attempts the claim is reported and left as it is.
+constexpr u32 kReleaseAttempts = 20;
 constexpr u32 kReleaseWaitUs = 100;
 constexpr u32 kCfgDonePolls = 100;
 constexpr u32 kCfgDoneWaitMs = 1;
