@@ -299,4 +299,32 @@ TEST_F(G124Test, CollisionDistance) {
     EXPECT_EQ(Peek(VESK_TX_CTRL_EXT), 0xFFF0FFFFu);
 }
 
+TEST_F(G124Test, MediaSwapLinkCheckWithLinkOnBothPagesRecordsFibre) {
+    // An M88 PHY 0x01410C90 in automatic copper/1000BASE-X media mode (page 2 register 16 bits 9:7 = 3).
+    StartChip("phy = \"m88\"\nphy_id = 0x01410C90\nphy_addr = 1", 0, nullptr, false);
+    Mac().phy().poke(2, 16, 3u << 7);
+    ASSERT_EQ(hw()->mac.ops.init_params(hw()), VESK_OK);
+    ASSERT_EQ(hw()->nvm.ops.init_params(hw()), VESK_OK);
+    ASSERT_EQ(hw()->phy.ops.init_params(hw()), VESK_OK);
+    ASSERT_EQ(hw()->mac.ops.check_for_link, vesk_check_for_link_media_swap);
+    // The model's status register is the same on both pages: with link, both pages report it, fibre
+    // wins, and the page register ends at 0.
+    AdvanceMs(3000);
+    u16 status = 0;
+    ASSERT_EQ(hw()->phy.ops.read_reg(hw(), VESK_PHY_STATUS, &status), VESK_OK);
+    ASSERT_TRUE(Mac().phy().linkUp());
+    Ports().clearLogs();
+    EXPECT_EQ(hw()->mac.ops.check_for_link(hw()), VESK_OK);
+    EXPECT_EQ(hw()->chip_data.g124.link_media_port, 2);
+    EXPECT_TRUE(hw()->chip_data.g124.link_media_switched);
+    const auto& log = Ports().mdioLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().write);
+    EXPECT_EQ(log.back().reg, VESK_M88_PAGE_SELECT);
+    EXPECT_EQ(log.back().data, VESK_M88_PAGE_COPPER);
+    // Without that mode the ordinary check stays.
+    StartChip("phy = \"m88\"\nphy_id = 0x01410C90\nphy_addr = 1");
+    EXPECT_EQ(hw()->mac.ops.check_for_link, vesk_check_for_link_g124);
+}
+
 } // namespace

@@ -206,4 +206,40 @@ TEST_F(G124Test, MdicnfgFromThePortsNvmSection) {
     EXPECT_EQ(Peek(VESK_MDICNFG) & 0xC0000000u, 0xC0000000u);
 }
 
+TEST_F(G124Test, PhyRowsById) {
+    struct Row {
+        const char* keys;
+        vesk_phy_type type;
+        s32 (*d0)(vesk_hw*, bool);
+    };
+    const Row rows[] = {
+        {"phy = \"qep3\"", vesk_phy_qep_3, vesk_set_d0_lplu_state_g124},
+        {"chip = \"g126\"\nphy = \"g126\"", vesk_phy_g126, vesk_set_d0_lplu_state_g126},
+        {"chip = \"g127\"\nphy = \"g129\"", vesk_phy_g129, vesk_set_d0_lplu_state_g126},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.keys);
+        ASSERT_EQ(StartChip(std::string(r.keys) + "\nphy_addr = 1"), VESK_OK);
+        EXPECT_EQ(hw()->phy.type, r.type);
+        EXPECT_EQ(hw()->phy.ops.set_d0_lplu_state, r.d0);
+    }
+}
+
+TEST_F(G124Test, Qep3LowPowerLinkUpSwitchesDownshift) {
+    ASSERT_EQ(StartChip("phy = \"qep3\"\nphy_addr = 1"), VESK_OK);
+    auto reg = [this](u32 r) {
+        u16 v = 0;
+        EXPECT_EQ(hw()->phy.ops.read_reg(hw(), r, &v), VESK_OK);
+        return v;
+    };
+    ASSERT_EQ(hw()->phy.ops.write_reg(hw(), VESK_QEP3_PHY_SPEC_CTRL, VESK_QEP3_DOWNSHIFT_ENABLE), VESK_OK);
+    EXPECT_EQ(hw()->phy.ops.set_d0_lplu_state(hw(), true), VESK_OK);
+    EXPECT_NE(reg(VESK_QEP_POWER_MGMT) & VESK_QEP_POWER_MGMT_D0_LPLU, 0);
+    EXPECT_EQ(reg(VESK_QEP3_PHY_SPEC_CTRL) & VESK_QEP3_DOWNSHIFT_ENABLE, 0);
+    hw()->phy.downgear = 1;
+    EXPECT_EQ(hw()->phy.ops.set_d0_lplu_state(hw(), false), VESK_OK);
+    EXPECT_EQ(reg(VESK_QEP_POWER_MGMT) & VESK_QEP_POWER_MGMT_D0_LPLU, 0);
+    EXPECT_NE(reg(VESK_QEP3_PHY_SPEC_CTRL) & VESK_QEP3_DOWNSHIFT_ENABLE, 0);
+}
+
 } // namespace
