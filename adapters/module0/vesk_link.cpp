@@ -270,17 +270,17 @@ s32 vesk_config_fc_after_link_up_generic(vesk_hw* hw) {
     }
 
     if (hw->phy.media_type == vesk_media_type_internal_serdes && hw->mac.autoneg) {
-        if ((vesk_read_reg(hw, VESK_PCS_LINK_STATUS) & VESK_PCS_LINK_STATUS_AN_COMPLETE) == 0) {
+        if ((vesk_read_reg(hw, VESK_PCS_LSTS) & VESK_PCS_LINK_STATUS_AN_COMPLETE) == 0) {
             VESK_MSG("PCS Auto Neg has not completed.\n");
             return VESK_OK;
         }
-        const u32 local = vesk_read_reg(hw, VESK_PCS_AN_ADV);
+        const u32 local = vesk_read_reg(hw, VESK_PCS_ANADV);
         const u32 partner = vesk_read_reg(hw, VESK_PCS_LP_ABILITY);
         hw->fc.current_mode =
             ResolvePause(hw, __func__, (local & VESK_PCS_SYM_PAUSE) != 0, (local & VESK_PCS_ASYM_PAUSE) != 0,
                          (partner & VESK_PCS_SYM_PAUSE) != 0, (partner & VESK_PCS_ASYM_PAUSE) != 0);
-        vesk_write_reg(hw, VESK_PCS_LINK_CTRL,
-                       vesk_read_reg(hw, VESK_PCS_LINK_CTRL) | VESK_PCS_LINK_CTRL_FORCE_FC);
+        vesk_write_reg(hw, VESK_PCS_LCTL,
+                       vesk_read_reg(hw, VESK_PCS_LCTL) | VESK_PCS_LINK_CTRL_FORCE_FC);
         return ForceAfterResolution(hw, __func__);
     }
     return VESK_OK;

@@ -7,6 +7,7 @@
 #include "hwastatus.h"
 #include "kelto_adapter.h"
 #include "vesk_api.h"
+#include "vesk_g124.h"
 #include "vesk_hub.h"
 #include "vesk_nvm.h"
 #include "vesk_osdep.h"
@@ -18,11 +19,6 @@ void vesk_init_function_pointers_g109(vesk_hw* hw) {
 }
 
 void vesk_init_function_pointers_g114(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
-
-void vesk_init_function_pointers_g124(vesk_hw* hw) {
     (void)hw;
     VESK_ENTER();
 }
@@ -84,3 +80,18 @@ HWA_STATUS _HwaKeltoSetReceiveDefaults(HWA_ADAPTER_STRUCTURE* adapter) { (void)a
 HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mode) { (void)handle; (void)mode; return HWA_SUCCESS; }
 void _HwaKeltoApplyHubTransmitSettings(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; }
 HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
+
+// Routines of the g129/g130 and g131 files that the g124-class set-up installs for MAC types 33 to 35,
+// and the PF mailbox's parameter set-up. Until their files are here: the initialisation changes
+// nothing, the copper set-up and the LPLU switches do nothing, and the semaphore routines are the
+// g124 class's own.
+s32 vesk_init_hw_g129(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }
+s32 vesk_init_hw_g131(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }
+s32 vesk_setup_copper_link_g131(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }
+s32 vesk_acquire_swfw_sync_g129(vesk_hw* hw, u16 mask) { return vesk_acquire_swfw_sync_g124(hw, mask); }
+void vesk_release_swfw_sync_g129(vesk_hw* hw, u16 mask) { vesk_release_swfw_sync_g124(hw, mask); }
+s32 vesk_acquire_swfw_sync_g131(vesk_hw* hw, u16 mask) { return vesk_acquire_swfw_sync_g124(hw, mask); }
+void vesk_release_swfw_sync_g131(vesk_hw* hw, u16 mask) { vesk_release_swfw_sync_g124(hw, mask); }
+s32 vesk_set_d0_lplu_state_g131(vesk_hw* hw, bool active) { (void)hw; (void)active; VESK_ENTER(); return VESK_OK; }
+s32 vesk_set_d3_lplu_state_g131(vesk_hw* hw, bool active) { (void)hw; (void)active; VESK_ENTER(); return VESK_OK; }
+s32 vesk_install_mbx_pf(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }

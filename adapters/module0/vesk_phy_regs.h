@@ -235,6 +235,7 @@
 // makers' own PHYs. The G137 set is four consecutive ids, the G138 set three consecutive ids and one more.
 #define VESK_QEP2_PHY_ID 0x2B6E0380u
 #define VESK_QEP3_PHY_ID 0x2B6E03A0u
+#define VESK_QEP3_PHY_ID_R1 0x2B6E03A1u // a qep_3 that reports bit 0 in its id (the g124 class lists it)
 #define VESK_QEF_PHY_ID_0 0x2B6E0400u
 #define VESK_QEF_PHY_ID_1 0x2B6E0410u
 #define VESK_QEF_PHY_ID_2 0x2B6E0430u
@@ -250,6 +251,7 @@
 #define VESK_G139_PHY_ID 0x2B6E0680u
 #define VESK_G132_PHY_ID 0x2B6E06C0u
 #define VESK_G126_PHY_ID 0x2B6E0700u
+#define VESK_G126_PHY_ID_1 0x2B6E0710u // the g126 internal PHY's second id (g124-class PHY set-up)
 #define VESK_QMO_PHY_ID 0x2B6E0800u
 #define VESK_QEF_PHY_IDS VESK_QEF_PHY_ID_0, VESK_QEF_PHY_ID_1, VESK_QEF_PHY_ID_2, VESK_QEF_PHY_ID_3
 #define VESK_G138_PHY_IDS VESK_G138_PHY_ID_0, VESK_G138_PHY_ID_1, VESK_G138_PHY_ID_2, VESK_G138_PHY_ID_3
@@ -304,3 +306,30 @@
 #define VESK_M88_PSSR_DUPLEX 0x2000u
 #define VESK_M88_PSSR_SPEED_100 0x4000u
 #define VESK_QEP_PHY_ID 0x02A80380u
+// ---- g124 class: M88 pages and scripts, qep_3 power management, EEE, EMI, SGMII reset
+#define VESK_M88_PAGE_COPPER 0u
+#define VESK_M88_PAGE_FIBER 1u
+#define VESK_M88_PAGE_MAC_SPEC 2u  // page 2 register 16: media mode in bits 9:7
+#define VESK_M88_PAGE_EEE 18u      // the g128's EEE set-up (register 0 bit 0)
+#define VESK_M88_PAGE_SCRIPT 0xFFu // the first page of the M88E1512/M88E1543 scripts
+#define VESK_M88_MAC_SPEC_CTRL 16u
+#define VESK_M88_MEDIA_MODE_MASK 0x0380u
+#define VESK_M88_MEDIA_MODE_SHIFT 7
+#define VESK_M88_MEDIA_COPPER_SGMII_AUTO 2u
+#define VESK_M88_MEDIA_COPPER_1000BX_AUTO 3u
+#define VESK_M88_EEE_CTRL_ENABLE 0x0001u
+#define VESK_SGMII_PHY_CTRL 0x1Bu
+#define VESK_SGMII_PHY_CTRL_RESET_VALUE 0x8084u
+#define VESK_QEP3_PHY_SPEC_CTRL 16u
+#define VESK_QEP3_DOWNSHIFT_ENABLE 0x0080u // register 16 bit 7
+#define VESK_QEP_POWER_MGMT_D0_LPLU 0x0002u // register 25 bit 1
+#define VESK_EMI_ADDR 16u
+#define VESK_EMI_DATA 17u
+#define VESK_MMD_AN 7u
+#define VESK_MMD_EEE_ADV 60u // MMD 7 register 60
+#define VESK_MMD_EEE_ADV_100 0x0002u
+#define VESK_MMD_EEE_ADV_1000 0x0004u
+#define VESK_MMD_PCS 3u
+#define VESK_MMD_PCS_STATUS1 1u // MMD 3 register 1
+#define VESK_MMD_PCS_STATUS1_LPI_MASK 0x0C00u // bits 11:10: receive/transmit LPI received
+#define VESK_PHY_VENDOR_M88 0x0141u // register 2 of the M88-family PHYs

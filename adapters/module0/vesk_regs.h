@@ -362,11 +362,8 @@
 #define VESK_RX_CONFIG_SYNC 0x40000000u    // bit 30: receiver synchronised
 
 // The internal serdes' PCS.
-#define VESK_PCS_LINK_CTRL 0x04208u
 #define VESK_PCS_LINK_CTRL_FORCE_FC 0x00000080u // bit 7
-#define VESK_PCS_LINK_STATUS 0x0420Cu
 #define VESK_PCS_LINK_STATUS_AN_COMPLETE 0x00010000u // bit 16
-#define VESK_PCS_AN_ADV 0x04218u
 #define VESK_PCS_LP_ABILITY 0x0421Cu
 #define VESK_PCS_SYM_PAUSE 0x00000080u  // bit 7 of the advertisement and the partner's ability
 #define VESK_PCS_ASYM_PAUSE 0x00000100u // bit 8
@@ -383,8 +380,6 @@
 #define VESK_MNG_CTRL_FLEX_BUSY 0x40000000u   // bit 30: the flexible area is busy
 #define VESK_FUNC_STATE 0x05B30u
 #define VESK_FUNC_STATE_NO_PASS_THRU 0x20000000u // bit 29: pass-through needs it clear
-#define VESK_FWSM_MODE_MASK 0x0000000Eu          // bits 3:1: firmware mode
-#define VESK_FWSM_MODE_SHIFT 1
 #define VESK_FWSM_MODE_PASS_THRU 2u // mode of pass-through firmware (parts with the firmware semaphore)
 #define VESK_FWSM_MODE_IAMT 3u      // the manageability mode the generic check looks for
 #define VESK_FWSM_MODE_LOADER 4u    // after a firmware reset: the loader waits for an image
@@ -412,3 +407,117 @@
 #define VESK_HOST_IF_PAGE_BYTES 0x400u     // one page: 256 dwords
 #define VESK_FW_IMAGE_MAX_BYTES 0x10000u
 #define VESK_FLEX_AREA_BYTES 2048u
+// ---- g124 class (MAC types 28-32 and the g129/g131 files that build on it) ------------------------------
+#define VESK_CTRL_GLOBAL_RESET 0x20000000u  // bit 29: global device reset
+#define VESK_CTRL_FORCED_1000_FULL 0x00001A01u // full duplex, 1000 Mb/s, forced speed and duplex
+#define VESK_STATUS_DEV_RESET_SET 0x00100000u  // bit 20: g126 family; written 1 after a reset
+#define VESK_EEC_SIZE_MASK 0x00007800u      // bits 14:11: log2(words) - 6
+#define VESK_EEC_SIZE_SHIFT 11
+#define VESK_EEC_ADDR_BITS_16 0x00000400u   // bit 10: 16-bit addresses, 32-byte pages
+#define VESK_EEC_BITBANG_ERRORS 0x00038000u // bits 17:15, g127: latched bit-bang errors
+#define VESK_EEC_BITBANG_ERROR_G126 0x00008000u // bit 15, g126: written 1 to clear
+#define VESK_CTRL_EXT_SDP7_POWER_DOWN 0x00000080u // bit 7: SerDes/SFP side powered down
+#define VESK_CTRL_EXT_LINK_MODE_MASK 0x00C00000u  // bits 23:22
+#define VESK_CTRL_EXT_LINK_MODE_SHIFT 22
+#define VESK_CTRL_EXT_LINK_MODE_COPPER 0x00000000u
+#define VESK_CTRL_EXT_LINK_MODE_SERDES 0x00400000u // 01b internal SerDes
+#define VESK_CTRL_EXT_LINK_MODE_SGMII 0x00800000u  // 10b
+#define VESK_CTRL_EXT_LINK_MODE_SFP 0x00C00000u    // 11b SerDes or SFP module
+#define VESK_CTRL_EXT_I2C_ENABLE 0x02000000u       // bit 25
+#define VESK_SERDES_CTRL 0x00024u // the 8-bit SerDes control register (same offset as QZR_ADDR_CTRL)
+#define VESK_SERDES_CTRL_ENABLE 0x00000400u
+#define VESK_MDI_CTRL_DEST_EXTERNAL 0x80000000u // g124/g125 MDI control bit 31
+#define VESK_MDI_CTRL_ADDR_MASK 0x03E00000u
+#define VESK_MDICNFG 0x00E04u
+#define VESK_MDICNFG_EXT_MDIO 0x80000000u    // bit 31
+#define VESK_MDICNFG_COM_MDIO 0x40000000u    // bit 30
+#define VESK_RCTL_ENABLE 0x00000002u         // bit 1
+#define VESK_RCTL_LPE 0x00000020u            // bit 5
+#define VESK_TX_CTRL_EXT 0x00404u
+#define VESK_TX_CTRL_EXT_COLD_MASK 0x000FFC00u // bits 19:10
+#define VESK_TX_CTRL_EXT_COLD_SHIFT 10
+#define VESK_PHY_POWER_MGMT 0x00E14u
+#define VESK_PHY_POWER_MGMT_SPD_EN 0x00000001u   // bit 0: speed downshift
+#define VESK_PHY_POWER_MGMT_D0_LPLU 0x00000002u  // bit 1
+#define VESK_PHY_POWER_MGMT_D3_LPLU 0x00000004u  // bit 2
+#define VESK_PHY_POWER_MGMT_GO_LINKD 0x00000020u // bit 5
+#define VESK_EEE_LPI_CTRL 0x00E30u
+#define VESK_EEE_LPI_ENABLES 0x00070000u // bits 18:16
+#define VESK_EEE_STATUS 0x00E34u
+#define VESK_EEE_STATUS_LPI_CLOCK_STOP 0x00800000u // bit 23
+#define VESK_EEE_ADV_CFG 0x00E38u
+#define VESK_EEE_ADV_CFG_100 0x00000004u  // bit 2
+#define VESK_EEE_ADV_CFG_1000 0x00000008u // bit 3
+#define VESK_MNG_EEPROM_CTRL 0x01010u     // configuration-done bits 21:18 (port 0 to 3)
+#define VESK_MNG_EEPROM_CFG_DONE_PORT0 0x00040000u
+#define VESK_I2C_PARAMS 0x0102Cu // the bit-banged I2C lines (same offset as EEWR)
+#define VESK_I2C_PARAMS_BB_EN 0x00000100u   // bit 8
+#define VESK_I2C_PARAMS_CLK_OUT 0x00000200u // bit 9
+#define VESK_I2C_PARAMS_DATA_OUT 0x00000400u // bit 10
+#define VESK_I2C_PARAMS_DATA_OE_N 0x00000800u // bit 11: data line released
+#define VESK_I2C_PARAMS_DATA_IN 0x00001000u  // bit 12
+#define VESK_I2C_PARAMS_CLK_OE_N 0x00002000u // bit 13
+#define VESK_I2C_PARAMS_CLK_IN 0x00004000u   // bit 14
+#define VESK_RX_QUEUE_CTRL 0x02828u          // + 0x100 per queue
+#define VESK_RX_QUEUE_CTRL_STRIDE 0x100u
+#define VESK_RX_QUEUE_ENABLE 0x02000000u     // bit 25
+#define VESK_PCS_CFG 0x04200u
+#define VESK_PCS_CFG_ENABLE 0x00000008u      // bit 3
+#define VESK_PCS_LCTL 0x04208u
+#define VESK_PCS_LCTL_FLV_LINK_UP 0x00000001u // bit 0
+#define VESK_PCS_LCTL_FSV_1000 0x00000004u    // bit 2
+#define VESK_PCS_LCTL_FDV_FULL 0x00000008u    // bit 3
+#define VESK_PCS_LCTL_FSD 0x00000010u         // bit 4: forced link
+#define VESK_PCS_LCTL_FORCE_LINK 0x00000020u  // bit 5
+#define VESK_PCS_LCTL_FORCE_FCTRL 0x00000080u // bit 7
+#define VESK_PCS_LCTL_AN_ENABLE 0x00010000u   // bit 16
+#define VESK_PCS_LCTL_AN_RESTART 0x00020000u  // bit 17
+#define VESK_PCS_LCTL_AN_TIMEOUT 0x00040000u  // bit 18
+#define VESK_PCS_LSTS 0x0420Cu
+#define VESK_PCS_LSTS_LINK_OK 0x00000001u
+#define VESK_PCS_LSTS_SPEED_100 0x00000002u
+#define VESK_PCS_LSTS_SPEED_1000 0x00000004u
+#define VESK_PCS_LSTS_DUPLEX_FULL 0x00000008u
+#define VESK_PCS_ANADV 0x04218u
+#define VESK_PCS_ANADV_SYM_PAUSE 0x00000080u // bit 7
+#define VESK_PCS_ANADV_ASM_PAUSE 0x00000100u // bit 8
+#define VESK_VM_SWITCH_CTRL_G125 0x03500u
+#define VESK_VM_SWITCH_CTRL_G127 0x05ACCu
+#define VESK_VM_SWITCH_LOOPBACK 0x80000000u // bit 31
+#define VESK_VM_SWITCH_SPOOF_MASK 0x0000FFFFu
+#define VESK_VM_SWITCH_SPOOF_VLAN_SHIFT 7
+#define VESK_RX_LPE_LIMIT 0x05004u
+#define VESK_RX_FILTER_CTRL_IPV6_EX_DIS 0x00010000u // bit 16
+#define VESK_RX_FILTER_CTRL_LEF 0x00040000u         // bit 18
+#define VESK_VT_CTL 0x0581Cu
+#define VESK_VT_CTL_REPLICATION 0x40000000u // bit 30
+#define VESK_MNG_CTRL_RCV_TCO_EN 0x00020000u // MANC bit 17
+#define VESK_PCIE_CTRL_CPL_TIMEOUT_MASK 0x0000F000u // bits 15:12
+#define VESK_PCIE_CTRL_CPL_TIMEOUT_10MS 0x00001000u
+#define VESK_PCIE_CTRL_CPL_RESEND 0x00010000u       // bit 16
+#define VESK_PCIE_CTRL_CPL_TIMEOUT_SET 0x00040000u  // bit 18
+#define VESK_CTRL_REG_G124_0 0x05B44u // the g124's 8-bit control registers (reset init script)
+#define VESK_CTRL_REG_G124_1 0x05B48u
+#define VESK_CTRL_REG_G124_2 0x05B4Cu
+#define VESK_SW_FW_SYNC 0x05B5Cu
+#define VESK_SW_FW_SYNC_FW_SHIFT 16
+#define VESK_SWFW_NVM 0x0001u
+#define VESK_SWFW_PHY0 0x0002u // also the I2C interface of every port
+#define VESK_SWFW_PHY1 0x0004u
+#define VESK_SWFW_PHY2 0x0020u
+#define VESK_SWFW_PHY3 0x0040u
+#define VESK_SWFW_GLOBAL_RESET 0x0100u
+#define VESK_UTA 0x0A000u
+#define VESK_THERMAL_TEMP 0x08100u
+#define VESK_THERMAL_MAX_OP 0x08104u
+#define VESK_THERMAL_CAUTION 0x0810Cu
+#define VESK_THERMAL_MASK 0x000000FFu
+// NVM words of the g124 class.
+#define VESK_NVM_INIT_CTRL_3 0x0024u       // MDICNFG bits (per port section)
+#define VESK_NVM_INIT_CTRL_3_EXT_MDIO 0x0004u
+#define VESK_NVM_INIT_CTRL_3_COM_MDIO 0x0008u
+#define VESK_NVM_COMPAT_FORCED_LINK 0x4000u // word 3 bit 14, g124/g125: force the SerDes link
+#define VESK_NVM_COMPAT_SECTIONS 0x8000u    // word 3 bit 15, g126: all four section checksums
+#define VESK_NVM_THERMAL_PTR 0x003Eu
+#define VESK_NVM_LED_DEFAULT_SERDES 0x1118u
+#define VESK_NVM_SECTION_WORDS 0x40u

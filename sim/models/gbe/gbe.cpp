@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "gbe/gbe_eeprom_model.h"
+#include "gbe/gbe_g124_model.h"
 #include "gbe/gbe_hub_model.h"
 #include "gbe/gbe_legacy_model.h"
 
@@ -18,6 +19,7 @@ void RegisterGbeModels() {
     registerModel("gbe-eeprom", &make<GbeEepromModel>);
     registerModel("gbe-hub", &make<GbeHubModel>);
     registerModel("gbe-legacy", &make<GbeLegacyModel>);
+    registerModel("gbe-g124", &make<GbeG124Model>);
 }
 
 } // namespace hwasim::gbe

@@ -193,7 +193,8 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
          .offset = reg::kStatus,
          .readOnly = ~(reg::kStatusLanInitDone | reg::kStatusPhyResetAsserted),
          .writeOneToClear = reg::kStatusLanInitDone,
-         .onRead = &M::statusRead},
+         .onRead = &M::statusRead,
+         .onWrite = &M::statusWrite},
         // Writing bit 13 reloads RAL0/RAH0 from the NVM; the bit reads set until the reload is done.
         {.name = "CTRL_EXT", .offset = reg::kCtrlExt, .onWrite = &M::ctrlExtWritten},
         {.name = "ICR", .offset = reg::kIcr, .writeOneToClear = ~0u, .clearOnRead = true},
@@ -350,7 +351,8 @@ void GbeMacModel::poke(std::uint32_t offset, std::uint32_t value) {
 // ---- Register hooks -------------------------------------------------------------------------------
 
 void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
-    if (a.value & reg::kCtrlDeviceReset) {
+    if (a.value & deviceResetBits()) {
+        deviceResetWritten(a.value);
         const std::uint32_t written = a.value;
         ++resets_;
         powerOn(ResetKind::Hot);
@@ -368,7 +370,7 @@ void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
 
 std::uint32_t GbeMacModel::statusRead(RegisterAccess& a) {
     const unsigned lanId = ctx_ ? (ctx_->bdf().function & 3u) : 0u;
-    return serdes_.status(knobs_.status) | reg::kStatusLanId.of(lanId) |
+    return serdes_.status(knobs_.status) | statusExtra() | reg::kStatusLanId.of(lanId) |
            (masterRequestsPending() ? reg::kStatusMasterPending : 0) |
            (a.value & (reg::kStatusLanInitDone | reg::kStatusPhyResetAsserted));
 }

@@ -168,6 +168,13 @@ class GbeMacModel : public DeviceModel {
     virtual void controlWritten(std::uint32_t old, std::uint32_t value, bool deviceReset) {
         (void)old, (void)value, (void)deviceReset;
     }
+    // g124 class: the CTRL bits that reset the register file (bit 26, and bit 29 on chips with a
+    // global reset); the model hears the CTRL value before the reset. STATUS bits a model adds to the
+    // row's, and what software wrote to STATUS.
+    virtual std::uint32_t deviceResetBits() const { return reg::kCtrlDeviceReset; }
+    virtual void deviceResetWritten(std::uint32_t ctrl) { (void)ctrl; }
+    virtual std::uint32_t statusExtra() const { return 0; }
+    virtual void statusWritten(std::uint32_t written) { (void)written; }
 
     std::uint32_t& stored(std::uint32_t offset) { return regs_.stored(offset); }
     std::uint64_t now() const { return ctx_ ? ctx_->nowNs() : 0; }
@@ -192,6 +199,7 @@ class GbeMacModel : public DeviceModel {
     std::uint32_t ctrlRead(RegisterAccess& a) { return serdes_.ctrlRead(a.value); }
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t statusRead(RegisterAccess& a);
+    void statusWrite(RegisterAccess& a, std::uint32_t) { statusWritten(a.written); }
     void ctrlExtWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t extCnfRead(RegisterAccess& a);
     void extCnfWritten(RegisterAccess& a, std::uint32_t old);

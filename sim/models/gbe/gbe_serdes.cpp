@@ -142,6 +142,8 @@ void GbeSerdes::txcwWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 std::uint32_t GbeSerdes::pcsStatusRead(RegisterAccess&) {
+    if (pcsStatusInput_)
+        return pcsStatusInput_();
     return (linkUp() ? reg::kPcsLinkOk : 0) | (autonegComplete() ? reg::kPcsAutonegComplete : 0);
 }
 

@@ -102,6 +102,8 @@ class GbeSerdes {
     // Older MACs show their fibre receiver through RXCW by a rule of their own (the legacy model):
     // the bits this returns are added to what RXCW reads.
     void setRxcwInput(std::function<std::uint32_t()> input) { rxcwInput_ = std::move(input); }
+    // The g124 class reports its PCS link by its own rules (gbe_g124_model.h): PCS_LSTS reads this then.
+    void setPcsStatusInput(std::function<std::uint32_t()> input) { pcsStatusInput_ = std::move(input); }
 
     // ---- For tests --------------------------------------------------------------------------
     SerdesKnobs& knobs() { return knobs_; }
@@ -124,6 +126,7 @@ class GbeSerdes {
     FunctionContext* ctx_ = nullptr;
     std::uint64_t autonegStartNs_ = 0;
     std::function<std::uint32_t()> rxcwInput_;
+    std::function<std::uint32_t()> pcsStatusInput_;
 };
 
 } // namespace hwasim::gbe

@@ -84,8 +84,9 @@ class VeskTest : public testing::Test {
     // Loads a machine with one gigabit model ("gbe-eeprom" unless told otherwise) and the given
     // extra keys, writing `image` as its NVM file first when given, and opens the adapter object.
     void Start(const std::string& keys, const std::vector<u16>* image = nullptr,
-               const std::string& model = "gbe-eeprom") {
+               const std::string& model = "gbe-eeprom", unsigned function = 0) {
         Stop();
+        CurrentBdf() = hwasim::Bdf{kBdf.segment, kBdf.bus, kBdf.device, static_cast<std::uint8_t>(function)};
         dir_ = FreshDir();
         if (image != nullptr) {
             std::ofstream out(dir_ + "/nvm.bin", std::ios::binary | std::ios::trunc);
@@ -95,7 +96,8 @@ class VeskTest : public testing::Test {
             }
         }
         const std::string text =
-            "[machine]\nname = \"vesk\"\n\n[[pci]]\naddress = \"0000:03:00.0\"\nmodel = \"" + model +
+            "[machine]\nname = \"vesk\"\n\n[[pci]]\naddress = \"0000:03:00." + std::to_string(function) +
+            "\"\nmodel = \"" + model +
             "\"\nnvm = \"nvm.bin\"\n" + "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n" +
             "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" + keys + "\n";
         std::string error;
@@ -111,7 +113,7 @@ class VeskTest : public testing::Test {
 
         _HwaClearAdapterHandleTable();
         HWA_DEVICE_LOCATION location{};
-        location.Location = HWA_MAKE_LOCATION(0, 3, 0, 0);
+        location.Location = HWA_MAKE_LOCATION(0, 3, 0, function);
         ASSERT_EQ(_HwaAllocateAdapterStructure(location, &adapter_), 0u);
         ASSERT_NE(adapter_, nullptr);
         adapter_->RegisterWindow = window_;
@@ -181,10 +183,15 @@ class VeskTest : public testing::Test {
 
     static hwasim::Machine& Machine() { return hwahost::sim::CurrentMachine(); }
     static hwasim::gbe::GbeMacModel& Mac() {
-        return dynamic_cast<hwasim::gbe::GbeMacModel&>(*Machine().model(kBdf));
+        return dynamic_cast<hwasim::gbe::GbeMacModel&>(*Machine().model(CurrentBdf()));
     }
     static hwasim::gbe::GbeEepromModel& Eeprom() {
-        return dynamic_cast<hwasim::gbe::GbeEepromModel&>(*Machine().model(kBdf));
+        return dynamic_cast<hwasim::gbe::GbeEepromModel&>(*Machine().model(CurrentBdf()));
+    }
+    // The function the last Start loaded (function 0 unless it was given one).
+    static hwasim::Bdf& CurrentBdf() {
+        static hwasim::Bdf bdf = kBdf;
+        return bdf;
     }
     static u64 NowUs() { return Machine().clock().nowNs() / 1000; }
 

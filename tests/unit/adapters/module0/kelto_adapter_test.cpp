@@ -194,8 +194,6 @@ TEST_F(KeltoAdapterTest, G124ClassStartsStopsAndResets) {
     EXPECT_EQ(CountOf(lines, "Entering _HwaKeltoPerformHardwareReset"), 1u);
     EXPECT_EQ(CountOf(lines, "Hubrix Phy not detected"), 0u);
     EXPECT_EQ(CountOf(lines, "Performing EEPROM reload"), 0u) << "never on library MAC 60";
-    // Library MAC 60 masks its extended interrupt causes when interrupts go off.
-    EXPECT_EQ(Mac().peek(0x5B68), 0x3FFu);
     EXPECT_EQ(HwaStartAdapter(handle_), 0u);
     EXPECT_EQ(CountOf(Messages(), "Adapter is already started"), 1u);
 
@@ -204,6 +202,10 @@ TEST_F(KeltoAdapterTest, G124ClassStartsStopsAndResets) {
     EXPECT_EQ(CountOf(lines, "Entering _HwaKeltoInitHardware"), 1u);
     EXPECT_EQ(CountOf(lines, "ResetAdapter:"), 0u) << "no hub steps";
 
+    // Library MAC 60 masks its extended interrupt causes when interrupts go off (the start's own
+    // interrupts-off comes before the chip reset, which clears the register again).
+    EXPECT_EQ(HwaSetInterrupts(handle_, 0), 0u);
+    EXPECT_EQ(Mac().peek(0x5B68), 0x3FFu);
     // Interrupt switch: 1 sets every cause, 2 writes nothing.
     EXPECT_EQ(HwaSetInterrupts(handle_, 1), 0u);
     EXPECT_EQ(Mac().peek(VESK_IMS), 0xFFFFFFFFu);

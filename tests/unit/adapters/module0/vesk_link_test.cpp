@@ -255,17 +255,17 @@ TEST_F(VeskLinkTest, CopperResolutionWaitsForAutonegotiationAndReportsFailures) 
 TEST_F(VeskLinkTest, SerdesResolutionFromThePcsRegisters) {
     StartSerdes("serdes", "serdes_partner_pause = \"asymmetric\"\nserdes_autoneg_us = 100");
     hw()->fc.wanted_mode = vesk_fc_full;
-    vesk_write_reg(hw(), VESK_PCS_AN_ADV, VESK_PCS_SYM_PAUSE | VESK_PCS_ASYM_PAUSE);
+    vesk_write_reg(hw(), VESK_PCS_ANADV, VESK_PCS_SYM_PAUSE | VESK_PCS_ASYM_PAUSE);
     vesk_write_reg(hw(), VESK_TXCW, 0x800001A0);
     EXPECT_EQ(vesk_config_fc_after_link_up_generic(hw()), VESK_OK);
     EXPECT_TRUE(
         Contains(Messages(), "vesk_config_fc_after_link_up_generic: PCS Auto Neg has not completed."));
-    EXPECT_EQ(Reg(VESK_PCS_LINK_CTRL), 0u);
+    EXPECT_EQ(Reg(VESK_PCS_LCTL), 0u);
 
     AdvanceMs(1);
     ASSERT_EQ(vesk_config_fc_after_link_up_generic(hw()), VESK_OK);
     EXPECT_EQ(hw()->fc.current_mode, vesk_fc_rx_pause);
-    EXPECT_EQ(Reg(VESK_PCS_LINK_CTRL), VESK_PCS_LINK_CTRL_FORCE_FC);
+    EXPECT_EQ(Reg(VESK_PCS_LCTL), VESK_PCS_LINK_CTRL_FORCE_FC);
     EXPECT_EQ(Reg(VESK_CTRL) & (VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE), VESK_CTRL_RX_PAUSE);
 }
 

@@ -1,0 +1,613 @@
+#include "gbe/gbe_g124_model.h"
+
+#include <algorithm>
+#include <string>
+
+namespace hwasim::gbe {
+
+namespace {
+
+constexpr std::uint32_t kEecClock = 1u << 0;
+constexpr std::uint32_t kEecSelect = 1u << 1;
+constexpr std::uint32_t kEecDataIn = 1u << 2;
+constexpr std::uint32_t kEecDataOut = 1u << 3;
+constexpr std::uint32_t kEecRequest = 1u << 6;
+constexpr std::uint32_t kEecGrant = 1u << 7;
+constexpr std::uint32_t kEecPresent = 1u << 8;
+constexpr std::uint32_t kEecWide = 1u << 10;
+constexpr Field kEecSize{11, 4};
+constexpr Field kEecErrors{15, 3};
+constexpr std::uint32_t kEecErrorG126 = 1u << 15;
+constexpr std::uint32_t kEecErrorClear = 1u << 18;
+constexpr std::uint32_t kEecWritable = kEecClock | kEecSelect | kEecDataIn | kEecRequest;
+
+constexpr std::uint32_t kWordStart = 1u << 0;
+constexpr std::uint32_t kWordDone = 1u << 1;
+constexpr Field kWordAddress{2, 14};
+constexpr Field kWordData{16, 16};
+
+constexpr std::uint32_t kMdicnfg = 0x0E04;
+constexpr std::uint32_t kPhyPowerMgmt = 0x0E14;
+constexpr std::uint32_t kEeeLpiCtrl = 0x0E30;
+constexpr std::uint32_t kEeeStatus = 0x0E34;
+constexpr std::uint32_t kEeeAdvCfg = 0x0E38;
+constexpr std::uint32_t kMngEepromCtrl = 0x1010;
+constexpr std::uint32_t kCfgDonePort0 = 1u << 18;
+constexpr std::uint32_t kI2cParams = 0x102C;
+constexpr std::uint32_t kRxQueueCtrl = 0x2828;
+constexpr std::uint32_t kRxQueueEnable = 1u << 25;
+constexpr std::uint32_t kStatsHigh = 0x4100;
+constexpr std::uint32_t kStatsSerdes = 0x4228;
+constexpr std::uint32_t kPcsCfg = 0x4200;
+constexpr std::uint32_t kPcieCtrl = 0x5B00;
+constexpr std::uint32_t kCtrl8First = 0x5B44;
+constexpr std::uint32_t kCtrl8Ready = 1u << 31;
+constexpr std::uint32_t kSwFwSync = 0x5B5C;
+constexpr std::uint32_t kThermalTemp = 0x8100;
+constexpr std::uint32_t kThermalMaxOp = 0x8104;
+constexpr std::uint32_t kThermalCaution = 0x810C;
+constexpr std::uint32_t kCtrlGlobalReset = 1u << 29;
+constexpr Field kCtrlExtLinkMode{22, 2};
+
+constexpr std::uint32_t kI2cClockOut = 1u << 9;
+constexpr std::uint32_t kI2cDataOut = 1u << 10;
+constexpr std::uint32_t kI2cDataReleased = 1u << 11;
+constexpr std::uint32_t kI2cDataIn = 1u << 12;
+constexpr std::uint32_t kI2cClockIn = 1u << 14;
+constexpr std::uint32_t kI2cWritable = 0x2F00; // bits 8-11 and 13
+
+// NVM image of a new board: the port's station address in words 0-2 of each section, the g126
+// compatibility bit in word 0x03 (chips from the g126 on), no pointer sections, valid section checksums.
+constexpr std::uint16_t kNvmSum = 0xBABA;
+constexpr std::uint16_t kCompatSections = 0x8000;
+constexpr std::uint16_t kNoSectionWords[] = {0x37, 0x3C, 0x3D, 0x3E};
+
+constexpr std::uint16_t kDeviceIds[] = {0xB151, 0xB155, 0xB15D, 0xB168, 0xB16E};
+
+constexpr Setting<G124Knobs> kG124Settings[] = {
+    {.key = "chip",
+     .type = SettingType::Choice,
+     .store = Into<&G124Knobs::chip>,
+     .def = 0,
+     .choices = "g124|g125|g126|g127|g128",
+     .help = "the controller; sets the device id (0xB151, 0xB155, 0xB15D, 0xB168, 0xB16E; `device` overrides)"},
+    {.key = "link_mode",
+     .type = SettingType::Choice,
+     .store = Into<&G124Knobs::linkMode>,
+     .def = 0,
+     .choices = "copper|serdes|sgmii|sfp",
+     .help = "CTRL_EXT bits 23:22 at power-on (00b, 01b, 10b, 11b)"},
+    {.key = "eeprom_words",
+     .store = Into<&G124Knobs::words>,
+     .def = 1024,
+     .min = 64,
+     .max = 32768,
+     .expected = "expected a power of two from 64 to 32768",
+     .check = PowerOfTwo<G124Knobs>,
+     .help = "SPI EEPROM size in words (8-bit addresses up to 256 words, else 16-bit)"},
+    {.key = "eerd_us", .store = Into<&G124Knobs::eerdNs>, .def = 2, .min = 0, .scale = 1000, .help = "EERD read time"},
+    {.key = "write_us",
+     .store = Into<&G124Knobs::writeNs>,
+     .def = 2000,
+     .min = 0,
+     .scale = 1000,
+     .help = "EEPROM program cycle time"},
+    {.key = "grant_withheld",
+     .type = SettingType::Boolean,
+     .store = Into<&G124Knobs::grantWithheld>,
+     .def = false,
+     .help = "firmware keeps the EEPROM: the grant (EEC bit 7) never comes"},
+    {.key = "nvm_loaded",
+     .type = SettingType::Boolean,
+     .store = Into<&G124Knobs::nvmLoaded>,
+     .def = true,
+     .help = "EEC bit 8: the hardware loaded an NVM image (`false`: the g124 reset runs its init script)"},
+    {.key = "eec_errors",
+     .store = Into<&G124Knobs::eecErrors>,
+     .def = 0,
+     .min = 0,
+     .max = 7,
+     .help = "latched bit-bang errors at power-on (EEC bits 17:15)"},
+    {.key = "fw_sync",
+     .store = Into<&G124Knobs::fwSync>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "resources the firmware holds: SW_FW_SYNC bits 31:16 (bit 0 NVM, 1 PHY 0 and I2C, 2 PHY 1, 5 PHY 2, "
+             "6 PHY 3, 8 global reset)"},
+    {.key = "cfg_done",
+     .type = SettingType::Boolean,
+     .store = Into<&G124Knobs::cfgDone>,
+     .def = true,
+     .help = "the port's configuration-done bit in 0x1010 (bit 18 + function) reads set"},
+    {.key = "mdicnfg",
+     .store = Into<&G124Knobs::mdicnfg>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "MDICNFG at power-on (bit 31 external MDIO, bit 30 common MDIO, bits 25:21 PHY address)"},
+    {.key = "pcs_link_status",
+     .store = Into<&G124Knobs::pcsLinkStatus>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "PCS link status 0x420C (bit 0 link, 1 100 Mb/s, 2 1000 Mb/s, 3 full duplex)"},
+    {.key = "eee_status",
+     .store = Into<&G124Knobs::eeeStatus>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "EEE status 0x0E34 (bit 23 LPI clock stop)"},
+    {.key = "gcr",
+     .store = Into<&G124Knobs::gcr>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "PCI Express control 0x5B00 at power-on (bits 15:12 completion timeout, bit 18 timeout set)"},
+    {.key = "temperature", .store = Into<&G124Knobs::temperature>, .def = 45, .min = 0, .max = 255,
+     .help = "internal sensor, 0x8100 bits 7:0"},
+    {.key = "thermal_caution", .store = Into<&G124Knobs::thermalCaution>, .def = 100, .min = 0, .max = 255,
+     .help = "caution limit, 0x810C bits 7:0"},
+    {.key = "thermal_max_op", .store = Into<&G124Knobs::thermalMaxOp>, .def = 110, .min = 0, .max = 255,
+     .help = "maximum operating limit, 0x8104 bits 7:0"},
+    {.key = "thermal_monitor",
+     .type = SettingType::Boolean,
+     .store = Into<&G124Knobs::monitor>,
+     .def = true,
+     .help = "an external thermal monitor answers at I2C address 0xF8 on the bit-banged bus"},
+    {.key = "monitor_nack",
+     .type = SettingType::Boolean,
+     .store = Into<&G124Knobs::monitorNack>,
+     .def = false,
+     .help = "the monitor never acknowledges"},
+    {.key = "i2c_stretch_us",
+     .store = Into<&G124Knobs::i2cStretchNs>,
+     .def = 0,
+     .min = 0,
+     .scale = 1000,
+     .help = "the slave holds the clock low this long after each rising edge (clock in, bit 14, reads 0)"},
+    {.key = "rx_queue_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&G124Knobs::rxQueueStuck>,
+     .def = false,
+     .help = "the receive queues' enable bit (RXDCTL bit 25) cannot be cleared"},
+    {.key = "sfp_identifier",
+     .store = Into<&G124Knobs::sfpIdentifier>,
+     .def = 3,
+     .min = 0,
+     .max = 255,
+     .hex = true,
+     .help = "byte 0 of the SFP module's EEPROM behind I2CCMD (with `i2c = \"sfp\"`): 2 soldered, 3 SFP"},
+    {.key = "sfp_compliance",
+     .store = Into<&G124Knobs::sfpCompliance>,
+     .def = 0x01,
+     .min = 0,
+     .max = 255,
+     .hex = true,
+     .help = "byte 6 of the module's EEPROM: bit 0 1000BASE-SX, 1 1000BASE-LX, 3 1000BASE-T, 5 100BASE-FX"},
+};
+
+unsigned log2Of(std::size_t v) {
+    unsigned n = 0;
+    while ((std::size_t(1) << (n + 1)) <= v)
+        ++n;
+    return n;
+}
+
+std::uint16_t wordAt(const std::uint8_t* bytes, std::size_t index) {
+    return std::uint16_t(bytes[2 * index] | bytes[2 * index + 1] << 8);
+}
+
+void putWordAt(std::uint8_t* bytes, std::size_t index, std::uint16_t value) {
+    bytes[2 * index] = std::uint8_t(value);
+    bytes[2 * index + 1] = std::uint8_t(value >> 8);
+}
+
+} // namespace
+
+std::span<const Register<GbeG124Model>> GbeG124Model::registerRows() {
+    using M = GbeG124Model;
+    static constexpr Register<M> kRows[] = {
+        {.name = "EEC", .offset = reg::kEec, .readOnly = ~kEecWritable, .onRead = &M::eecRead,
+         .onWrite = &M::eecWritten},
+        {.name = "EERD", .offset = reg::kEerd, .readOnly = ~0u, .onRead = &M::eerdRead, .onWrite = &M::eerdWritten},
+        {.name = "MDICNFG", .offset = kMdicnfg, .resetFrom = &M::mdicnfgAtReset},
+        {.name = "PHPM", .offset = kPhyPowerMgmt},
+        {.name = "EEER", .offset = kEeeLpiCtrl},
+        {.name = "EEE_STATUS", .offset = kEeeStatus, .readOnly = ~0u, .onRead = &M::eeeStatusRead},
+        {.name = "IPCNFG", .offset = kEeeAdvCfg},
+        {.name = "EEMNGCTL", .offset = kMngEepromCtrl, .readOnly = ~0u, .onRead = &M::mngCfgRead},
+        {.name = "I2CPARAMS", .offset = kI2cParams, .readOnly = ~kI2cWritable, .onRead = &M::i2cParamsRead,
+         .onWrite = &M::i2cParamsWritten},
+        {.name = "RXDCTL", .offset = kRxQueueCtrl, .onWrite = &M::rxQueueWritten, .count = 4, .stride = 0x100},
+        {.name = "STATS_HIGH", .offset = kStatsHigh, .readOnly = ~0u, .clearOnRead = true, .count = 15},
+        {.name = "STATS_SERDES", .offset = kStatsSerdes, .readOnly = ~0u, .clearOnRead = true},
+        {.name = "PCS_CFG", .offset = kPcsCfg},
+        {.name = "GCR", .offset = kPcieCtrl, .resetFrom = &M::gcrAtReset},
+        {.name = "CTRL8", .offset = kCtrl8First, .onRead = &M::ctrl8Read, .onWrite = &M::ctrl8Written, .count = 3},
+        {.name = "SW_FW_SYNC", .offset = kSwFwSync, .onRead = &M::swfwRead, .onWrite = &M::swfwWritten},
+        {.name = "THERMAL_TEMP", .offset = kThermalTemp, .readOnly = ~0u, .onRead = &M::temperatureRead},
+        {.name = "THERMAL_MAX_OP", .offset = kThermalMaxOp, .readOnly = ~0u, .onRead = &M::maxOpRead},
+        {.name = "THERMAL_CAUTION", .offset = kThermalCaution, .readOnly = ~0u, .onRead = &M::cautionRead},
+    };
+    return kRows;
+}
+
+GbeG124Model::GbeG124Model() {
+    regs_.add(*this, registerRows());
+    // PCS_LCTL, PCS_LSTS and PCS_ANADV are the MAC's (gbe_serdes.h); PCS_LSTS reads the link this
+    // model's media set-up decided.
+    serdes_.setPcsStatusInput([this] { return g124_.pcsLinkStatus; });
+}
+
+void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
+    describeMac(spec, params, false, kEepromDefaultMac, "m88-gen2");
+    ApplySettings(params, kG124Settings, g124_);
+    spec.device = kDeviceIds[static_cast<unsigned>(g124_.chip)];
+}
+
+std::vector<SettingsDoc> GbeG124Model::settingTables() const {
+    std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
+    tables.push_back(DocumentSettings("gbe-g124", kG124Settings));
+    return tables;
+}
+
+unsigned GbeG124Model::port() const {
+    return ctx_ ? (ctx_->bdf().function & 3u) : 0u;
+}
+
+// ---- NVM ----------------------------------------------------------------------------------------------
+
+void GbeG124Model::attachNvm() {
+    const std::size_t words = g124_.words;
+    store_ = &ctx_->store("nvm", words * 2, 0xFF);
+    if (store_->createdFromDefault()) {
+        std::uint8_t* bytes = store_->data();
+        std::fill(bytes, bytes + words * 2, 0xFF);
+        for (unsigned p = 0; p < 4; ++p) {
+            const std::size_t s = SectionStart(p);
+            if (s + 0x40 > words)
+                break;
+            MacAddress mac = knobs_.mac;
+            mac[5] = std::uint8_t(mac[5] + p);
+            for (std::size_t i = 0; i < 0x3F; ++i)
+                putWordAt(bytes, s + i, 0);
+            for (unsigned i = 0; i < 3; ++i)
+                putWordAt(bytes, s + i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
+            if (p == 0) {
+                if (g124_.chip >= G124Chip::G126)
+                    putWordAt(bytes, 3, kCompatSections);
+                for (std::uint16_t w : kNoSectionWords)
+                    putWordAt(bytes, w, 0xFFFF);
+            }
+            std::uint16_t sum = 0;
+            for (std::size_t i = 0; i < 0x3F; ++i)
+                sum = std::uint16_t(sum + wordAt(bytes, s + i));
+            putWordAt(bytes, s + 0x3F, std::uint16_t(kNvmSum - sum));
+        }
+        persist();
+    }
+    if (store_->size() != words * 2)
+        ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the part uses the first %lu bytes",
+                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(words),
+                  static_cast<unsigned long>(words * 2));
+    const unsigned addressBits = words > 256 ? 16 : 8;
+    const unsigned pageBytes = addressBits == 8 ? 8 : (words == 32768 ? 128 : 32);
+    part_ = std::make_unique<SpiEeprom>(
+        store_->data(), words * 2, addressBits, pageBytes, g124_.writeNs, [this] { return now(); },
+        [this] { persist(); });
+    part_->powerOn();
+    // The monitor's temperature registers of its four sensors.
+    constexpr std::uint8_t kTemperatureRegisters[] = {0x00, 0x01, 0x23, 0x2A};
+    for (unsigned i = 0; i < 4; ++i)
+        monitor_[kTemperatureRegisters[i]] = std::uint8_t(40 + 5 * i);
+    phyPorts().setSfpByte(0, std::uint8_t(g124_.sfpIdentifier));
+    phyPorts().setSfpByte(6, std::uint8_t(g124_.sfpCompliance));
+}
+
+void GbeG124Model::persist() {
+    store_->markDirty();
+    std::string error;
+    if (!store_->commit(&error) && ctx_)
+        ctx_->log("nvm: %s", error.c_str());
+}
+
+void GbeG124Model::flush() {
+    if (!store_)
+        return;
+    std::string error;
+    if (!store_->flush(&error) && ctx_)
+        ctx_->log("nvm: %s", error.c_str());
+}
+
+std::uint16_t GbeG124Model::word(std::size_t index) const {
+    if (!store_ || index >= g124_.words)
+        return 0xFFFF;
+    return wordAt(store_->data(), index);
+}
+
+void GbeG124Model::setWord(std::size_t index, std::uint16_t value) {
+    if (store_ && index < g124_.words) {
+        putWordAt(store_->data(), index, value);
+        persist();
+    }
+}
+
+bool GbeG124Model::nvmStationAddress(MacAddress* mac) {
+    const std::size_t s = SectionStart(port());
+    *mac = MacFromWords(word(s), word(s + 1), word(s + 2));
+    return true;
+}
+
+void GbeG124Model::registersReset(ResetKind kind) {
+    if (part_) {
+        part_->release();
+        if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
+            part_->powerOn();
+    }
+    connected_ = false;
+    eerd_ = WordRead{};
+    if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower) {
+        eecErrors_ = g124_.eecErrors & 7u;
+        resetDoneFlag_ = false;
+    }
+    if (pendingGlobal_)
+        resetDoneFlag_ = false;
+    pendingGlobal_ = false;
+    stored(reg::kCtrlExt) = kCtrlExtLinkMode.set(stored(reg::kCtrlExt), static_cast<unsigned>(g124_.linkMode));
+    i2cParams_ = 0;
+    slaveSda_ = true;
+    i2cState_ = I2cState::Idle;
+}
+
+std::uint32_t GbeG124Model::deviceResetBits() const {
+    return reg::kCtrlDeviceReset | kCtrlGlobalReset;
+}
+
+void GbeG124Model::deviceResetWritten(std::uint32_t ctrl) {
+    pendingGlobal_ = (ctrl & kCtrlGlobalReset) != 0;
+    if (pendingGlobal_)
+        ++globalResets_;
+    else
+        ++portResets_;
+}
+
+void GbeG124Model::statusWritten(std::uint32_t written) {
+    if (written & kStatusResetDone)
+        resetDoneFlag_ = true;
+}
+
+// ---- EEC and EERD ---------------------------------------------------------------------------------------
+
+bool GbeG124Model::linesConnected() const {
+    return (peek(reg::kEec) & kEecRequest) && !g124_.grantWithheld;
+}
+
+void GbeG124Model::driveLines() {
+    const bool connected = linesConnected();
+    const std::uint32_t eec = stored(reg::kEec);
+    part_->setWriteNs(g124_.writeNs);
+    if (connected)
+        part_->lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
+    else if (connected_)
+        part_->release();
+    connected_ = connected;
+}
+
+std::uint32_t GbeG124Model::eecRead(RegisterAccess& a) {
+    std::uint32_t v = (a.value & kEecWritable) | kEecErrors.of(eecErrors_);
+    if (g124_.nvmLoaded)
+        v |= kEecPresent;
+    if (knobs_.autoReadDone && !reloading())
+        v |= reg::kEecAutoReadDone;
+    if (g124_.words > 256)
+        v |= kEecWide;
+    v |= kEecSize.of(std::min(15u, log2Of(g124_.words) - 6));
+    const bool connected = linesConnected();
+    if (connected)
+        v |= kEecGrant;
+    if (connected && connected_ && part_->dataOut())
+        v |= kEecDataOut;
+    return v;
+}
+
+void GbeG124Model::eecWritten(RegisterAccess& a, std::uint32_t) {
+    // g127 on: bit 18 clears the latched errors; g126: bit 15 is write-one-to-clear.
+    if (g124_.chip >= G124Chip::G127 && (a.written & kEecErrorClear))
+        eecErrors_ = 0;
+    else if (g124_.chip == G124Chip::G126 && (a.written & kEecErrorG126))
+        eecErrors_ &= ~1u;
+    driveLines();
+}
+
+std::uint32_t GbeG124Model::eerdRead(RegisterAccess&) {
+    const bool done = eerd_.active && now() >= eerd_.doneAt;
+    std::uint32_t v = kWordAddress.of(eerd_.address) | (done ? kWordDone : 0);
+    if (done)
+        v |= kWordData.of(word(eerd_.address));
+    return v;
+}
+
+void GbeG124Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
+    if (!(a.written & kWordStart))
+        return;
+    eerd_.active = true;
+    eerd_.address = kWordAddress.get(a.written);
+    eerd_.doneAt = now() + g124_.eerdNs;
+}
+
+// ---- other rows --------------------------------------------------------------------------------------
+
+std::uint32_t GbeG124Model::mngCfgRead(RegisterAccess&) {
+    return g124_.cfgDone ? kCfgDonePort0 << port() : 0;
+}
+
+void GbeG124Model::rxQueueWritten(RegisterAccess& a, std::uint32_t old) {
+    if (g124_.rxQueueStuck && (old & kRxQueueEnable))
+        a.value |= kRxQueueEnable;
+}
+
+std::uint32_t GbeG124Model::ctrl8Read(RegisterAccess& a) {
+    return a.value | kCtrl8Ready;
+}
+
+void GbeG124Model::ctrl8Written(RegisterAccess& a, std::uint32_t) {
+    ctrl8Log_.emplace_back(a.offset, a.value);
+}
+
+std::uint32_t GbeG124Model::swfwRead(RegisterAccess& a) {
+    return (a.value & 0xFFFF) | (g124_.fwSync & 0xFFFF) << 16;
+}
+
+void GbeG124Model::swfwWritten(RegisterAccess& a, std::uint32_t) {
+    a.value &= 0xFFFF; // the firmware half is the firmware's
+}
+
+// ---- the bit-banged I2C bus ----------------------------------------------------------------------------
+
+bool GbeG124Model::scl() const {
+    return (i2cParams_ & kI2cClockOut) != 0;
+}
+
+bool GbeG124Model::masterSda() const {
+    return (i2cParams_ & kI2cDataReleased) || (i2cParams_ & kI2cDataOut);
+}
+
+std::uint32_t GbeG124Model::i2cParamsRead(RegisterAccess& a) {
+    std::uint32_t v = a.value & kI2cWritable;
+    if (sda())
+        v |= kI2cDataIn;
+    if (scl() && now() >= sclRoseAt_ + g124_.i2cStretchNs)
+        v |= kI2cClockIn;
+    return v;
+}
+
+void GbeG124Model::i2cParamsWritten(RegisterAccess& a, std::uint32_t) {
+    const bool oldScl = scl();
+    const bool oldSda = sda();
+    i2cParams_ = a.value;
+    busChanged(oldScl, oldSda);
+}
+
+void GbeG124Model::busChanged(bool oldScl, bool oldSda) {
+    const bool nowScl = scl();
+    const bool nowSda = sda();
+    if (oldScl && nowScl && oldSda != nowSda) {
+        if (!nowSda) { // start (or repeated start)
+            ++i2cStarts_;
+            i2cState_ = g124_.monitor ? I2cState::Address : I2cState::Idle;
+            bits_ = 0;
+            shift_ = 0;
+        } else { // stop
+            i2cState_ = I2cState::Idle;
+        }
+        slaveSda_ = true;
+        return;
+    }
+    if (!oldScl && nowScl) {
+        sclRoseAt_ = now();
+        sclRose();
+    } else if (oldScl && !nowScl) {
+        sclFell();
+    }
+}
+
+void GbeG124Model::sclRose() {
+    switch (i2cState_) {
+    case I2cState::Address:
+    case I2cState::Register:
+    case I2cState::Write:
+        shift_ = std::uint8_t(shift_ << 1 | (sda() ? 1 : 0));
+        ++bits_;
+        break;
+    case I2cState::MasterAck:
+        masterAcked_ = !sda();
+        break;
+    default:
+        break;
+    }
+}
+
+void GbeG124Model::sclFell() {
+    auto acknowledge = [this](I2cState next) {
+        slaveSda_ = false;
+        i2cState_ = next;
+    };
+    auto driveBit = [this] {
+        slaveSda_ = ((monitor_[pointer_] >> (7 - bits_)) & 1) != 0;
+        ++bits_;
+    };
+    switch (i2cState_) {
+    case I2cState::Address:
+        if (bits_ == 8) {
+            const bool mine = (shift_ & 0xFE) == kMonitorAddress;
+            if (mine && !g124_.monitorNack) {
+                readMode_ = (shift_ & 1) != 0;
+                acknowledge(I2cState::AckAddress);
+            } else {
+                if (mine)
+                    ++i2cNacks_;
+                i2cState_ = I2cState::Idle;
+            }
+        }
+        break;
+    case I2cState::Register:
+        if (bits_ == 8) {
+            pointer_ = shift_;
+            acknowledge(I2cState::AckRegister);
+        }
+        break;
+    case I2cState::Write:
+        if (bits_ == 8) {
+            monitor_[pointer_] = shift_;
+            pointer_ = std::uint8_t(pointer_ + 1);
+            acknowledge(I2cState::AckWrite);
+        }
+        break;
+    case I2cState::AckAddress:
+        slaveSda_ = true;
+        bits_ = 0;
+        shift_ = 0;
+        if (readMode_) {
+            i2cState_ = I2cState::Read;
+            driveBit();
+        } else {
+            i2cState_ = I2cState::Register;
+        }
+        break;
+    case I2cState::AckRegister:
+    case I2cState::AckWrite:
+        slaveSda_ = true;
+        bits_ = 0;
+        shift_ = 0;
+        i2cState_ = I2cState::Write;
+        break;
+    case I2cState::Read:
+        if (bits_ < 8) {
+            driveBit();
+        } else {
+            slaveSda_ = true;
+            i2cState_ = I2cState::MasterAck;
+        }
+        break;
+    case I2cState::MasterAck:
+        if (masterAcked_) {
+            pointer_ = std::uint8_t(pointer_ + 1);
+            bits_ = 0;
+            i2cState_ = I2cState::Read;
+            driveBit();
+        } else {
+            i2cState_ = I2cState::Idle;
+        }
+        break;
+    case I2cState::Idle:
+        break;
+    }
+}
+
+} // namespace hwasim::gbe
