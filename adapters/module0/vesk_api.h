@@ -130,22 +130,13 @@ s32 vesk_read_pba_length(vesk_hw* hw, u32* length);
 // ---- forwarders to the link, manageability and PHY layers (vesk_api_link.cpp, vesk_api_mng.cpp,
 // vesk_api_phy.cpp); each links once its layer is in the program
 // ----------------------------------------------
-struct vesk_host_mng_command_header; // the 8-byte host-interface command header of the manageability layer
+struct vesk_host_mng_command_header; // the 8-byte host-interface command header (vesk_mng.h)
 s32 vesk_force_mac_fc(vesk_hw* hw);
-s32 vesk_force_mac_fc_generic(vesk_hw* hw);
 bool vesk_enable_tx_pkt_filtering(vesk_hw* hw);
-bool vesk_enable_tx_pkt_filtering_generic(vesk_hw* hw);
 s32 vesk_mng_enable_host_if(vesk_hw* hw);
-s32 vesk_mng_enable_host_if_generic(vesk_hw* hw);
 s32 vesk_mng_host_if_write(vesk_hw* hw, const u8* buffer, u16 length, u16 offset, u8* sum);
-s32 vesk_mng_host_if_write_generic(vesk_hw* hw, const u8* buffer, u16 length, u16 offset, u8* sum);
 s32 vesk_mng_write_cmd_header(vesk_hw* hw, vesk_host_mng_command_header* header);
-s32 vesk_mng_write_cmd_header_generic(vesk_hw* hw, vesk_host_mng_command_header* header);
 s32 vesk_mng_write_dhcp_info(vesk_hw* hw, const u8* buffer, u16 length);
-s32 vesk_mng_write_dhcp_info_generic(vesk_hw* hw, const u8* buffer, u16 length);
 s32 vesk_check_downshift(vesk_hw* hw);
-s32 vesk_check_downshift_generic(vesk_hw* hw);
 s32 vesk_read_dvlk_reg(vesk_hw* hw, u32 offset, u16* data);
 s32 vesk_write_dvlk_reg(vesk_hw* hw, u32 offset, u16 data);
-s32 __vesk_read_dvlk_reg(vesk_hw* hw, u32 offset, u16* data, bool locked);
-s32 __vesk_write_dvlk_reg(vesk_hw* hw, u32 offset, u16 data, bool locked);

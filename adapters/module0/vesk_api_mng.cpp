@@ -1,5 +1,7 @@
 // API forwarders into the manageability layer.
 #include "vesk_api.h"
+#include "vesk_link.h"
+#include "vesk_mng.h"
 
 bool vesk_enable_tx_pkt_filtering(vesk_hw* hw) {
     return vesk_enable_tx_pkt_filtering_generic(hw);

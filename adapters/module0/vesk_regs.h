@@ -5,9 +5,16 @@
 #include "hwapcicfg.h"
 
 #define VESK_CTRL 0x00000u
-#define VESK_CTRL_MASTER_DISABLE 0x00000004u // bit 2: PCI Express master disable
-#define VESK_CTRL_SWDPIN0 0x00040000u        // bit 18: fibre LED
-#define VESK_CTRL_SWDPIO0 0x00400000u        // bit 22: fibre LED direction
+#define VESK_CTRL_FULL_DUPLEX 0x00000001u       // bit 0
+#define VESK_CTRL_MASTER_DISABLE 0x00000004u    // bit 2: PCI Express master disable
+#define VESK_CTRL_AUTO_SPEED_DETECT 0x00000020u // bit 5
+#define VESK_CTRL_SPEED_MASK 0x00000300u        // bits 9:8: 00b 10 Mb/s, 01b 100 Mb/s
+#define VESK_CTRL_SPEED_100 0x00000100u
+#define VESK_CTRL_FORCE_SPEED 0x00000800u  // bit 11
+#define VESK_CTRL_FORCE_DUPLEX 0x00001000u // bit 12
+#define VESK_CTRL_SWDPIN0 0x00040000u      // bit 18: fibre LED
+#define VESK_CTRL_SWDPIO0 0x00400000u      // bit 22: fibre LED direction
+#define VESK_CTRL_PHY_RESET 0x80000000u    // bit 31: holds the PHY in reset
 
 #define VESK_STATUS 0x00008u
 #define VESK_STATUS_LAN_ID_MASK 0x0000000Cu // bits 3:2
@@ -80,6 +87,34 @@
 #define VESK_CTRL_EXT_FLASH_SCK_DIR 0x00000400u // CTRL_EXT bit 10: set while the flash is in use
 #define VESK_CTRL_EXT_FLASH_CS_DIR 0x00000800u  // CTRL_EXT bit 11: set while the flash is in use
 
+// MDI control: one clause-22 command to the PHY at a time.
+#define VESK_MDI_CTRL 0x00020u
+#define VESK_MDI_CTRL_DATA_MASK 0x0000FFFFu
+#define VESK_MDI_CTRL_REG_SHIFT 16 // bits 20:16 register
+#define VESK_MDI_CTRL_REG_MASK 0x001F0000u
+#define VESK_MDI_CTRL_ADDR_SHIFT 21 // bits 25:21 PHY address
+#define VESK_MDI_CTRL_OP_WRITE 0x04000000u
+#define VESK_MDI_CTRL_OP_READ 0x08000000u
+#define VESK_MDI_CTRL_READY 0x10000000u
+#define VESK_MDI_CTRL_ERROR 0x40000000u
+
+// QZR modular PHY: address and control, and its 32-bit data register.
+#define VESK_QZR_ADDR_CTRL 0x00024u
+#define VESK_QZR_ADDR_MASK 0x0000FFFFu
+#define VESK_QZR_BUSY 0x00010000u          // bit 16
+#define VESK_QZR_LINE_OVERRIDE 0x20000000u // bit 29
+#define VESK_QZR_ACCESS_ENABLE 0x40000000u // bit 30: written to open a closed access
+#define VESK_QZR_ACCESS_CLOSED 0x80000000u // bit 31: written alone at the end of every access
+#define VESK_QZR_DATA 0x00E10u
+
+// Duvlink MAC-PHY interconnect: one 16-bit register per command.
+#define VESK_DVLK_CTRL_STA 0x00034u
+#define VESK_DVLK_DATA_MASK 0x0000FFFFu
+#define VESK_DVLK_REG_SHIFT 16
+#define VESK_DVLK_REG_MASK 0x001F0000u
+#define VESK_DVLK_READ_ENABLE 0x00200000u
+#define VESK_DVLK_MAX_OFFSET 0x1Fu
+
 #define VESK_INT_MASK_CLEAR 0x000D8u
 
 #define VESK_TX_CTRL 0x00400u
@@ -99,6 +134,21 @@
 #define VESK_EXT_CONFIG_CTRL 0x00F00u
 #define VESK_EXT_CONFIG_CTRL_SWFLAG 0x00000020u // bit 5: software flag
 
+#define VESK_PHY_CTRL 0x00F10u
+#define VESK_PHY_CTRL_GBE_DISABLE 0x00000040u // bit 6: gigabit disabled
+
+// I2C command: a PHY register (data bytes swapped) or an SFP EEPROM byte.
+#define VESK_I2CCMD 0x01028u
+#define VESK_I2CCMD_DATA_MASK 0x0000FFFFu
+#define VESK_I2CCMD_REG_SHIFT 16      // bits 23:16 register, or the SFP offset from bit 16
+#define VESK_I2CCMD_PHY_ADDR_SHIFT 24 // bits 26:24
+#define VESK_I2CCMD_PHY_ADDR_MAX 7u
+#define VESK_I2CCMD_OP_READ 0x08000000u // bit 27 (clear: write)
+#define VESK_I2CCMD_READY 0x20000000u   // bit 29
+#define VESK_I2CCMD_ERROR 0x80000000u   // bit 31
+#define VESK_SFP_MAX_OFFSET 0x1FFu
+#define VESK_SFP_BYTE_MASK 0x00FFu
+
 #define VESK_MCAST_TABLE 0x05200u
 #define VESK_RX_ADDR_LOW0 0x05400u
 #define VESK_RX_ADDR_HIGH0 0x05404u
@@ -106,6 +156,9 @@
 #define VESK_RX_ADDR_VALID 0x80000000u
 #define VESK_VLAN_TABLE 0x05600u
 #define VESK_VLAN_TABLE_SIZE 128u
+
+#define VESK_MNG_CTRL 0x05820u
+#define VESK_MNG_CTRL_BLOCK_PHY_RESET 0x00040000u // bit 18: firmware blocks PHY resets
 
 #define VESK_PCIE_CTRL 0x05B00u
 #define VESK_PCIE_NO_SNOOP_ALL 0x0000003Fu

@@ -160,7 +160,7 @@ GbeEepromModel::GbeEepromModel() {
 }
 
 void GbeEepromModel::describe(FunctionSpec& spec, ModelParams& params) {
-    describeMac(spec, params, false, kEepromDefaultMac);
+    describeMac(spec, params, false, kEepromDefaultMac, "m88");
     spec.device = 0xF0E0;
 
     ApplySettings(params, kEepromSettings, eeKnobs_);

@@ -162,7 +162,7 @@ GbeHubModel::GbeHubModel() {
 
 void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     ctrlGiven_ = params.has("ctrl");
-    describeMac(spec, params, true, kHubDefaultMac);
+    describeMac(spec, params, true, kHubDefaultMac, "g138");
     spec.device = 0xC93E;
     spec.subsystemVendor = 0x4D6B;
     spec.subsystem = 0xE6F1;

@@ -77,6 +77,13 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .max = kU32,
      .hex = true,
      .help = "FWSM at power-on"},
+    {.key = "manc",
+     .store = Into<&MacKnobs::manc>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "MANC at power-on; bit 18: firmware blocks PHY resets"},
     {.key = "master_pending",
      .type = SettingType::Boolean,
      .store = Into<&MacKnobs::masterPending>,
@@ -173,7 +180,7 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
     using M = GbeMacModel;
     static constexpr Register<M> kRows[] = {
         // Bit 26 (device reset) resets the register file and self-clears; setting bit 2 (master
-        // disable) lets pending master requests drain.
+        // disable) lets pending master requests drain; bit 31 holds the PHY in reset.
         {.name = "CTRL", .offset = reg::kCtrl, .onWrite = &M::ctrlWritten, .resetFrom = &M::ctrlAtReset},
         // The `status` bits, the LAN id (the function number) and bit 19, master requests pending.
         {.name = "STATUS", .offset = reg::kStatus, .readOnly = ~0u, .onRead = &M::statusRead},
@@ -195,16 +202,19 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
         // grant. Firmware can hold either.
         {.name = "SWSM", .offset = reg::kSwsm, .onRead = &M::swsmRead, .onWrite = &M::swsmWritten},
         {.name = "FWSM", .offset = reg::kFwsm, .resetFrom = &M::fwsmAtReset},
+        // Bit 18: manageability firmware blocks PHY resets.
+        {.name = "MANC", .offset = reg::kManc, .resetFrom = &M::mancAtReset},
     };
     return kRows;
 }
 
 GbeMacModel::GbeMacModel() {
     regs_.add(*this, registerRows());
+    regs_.add(ports_, GbePhyPorts::registerRows());
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
-                              const MacAddress& defaultMac) {
+                              const MacAddress& defaultMac, std::string_view defaultPhy) {
     spec.vendor = 0x6E2B;
     spec.classCode = 0x020000;
     spec.bars[0] = BarSpec{BarKind::Mem32, kRegisterSpace, 0, false};
@@ -219,10 +229,16 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     knobs_.configWindow = configWindowDefault;
     knobs_.mac = defaultMac;
     ApplySettings(params, kMacSettings, knobs_);
+
+    const std::span<const PhyChip> chips = PhyChips();
+    for (std::size_t i = 0; i < chips.size(); ++i)
+        if (chips[i].name == defaultPhy)
+            phyKnobs_.chip = unsigned(i);
+    ApplySettings(params, PhySettingRows(), phyKnobs_);
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
-    return {DocumentSettings("gbe-mac", kMacSettings)};
+    return {DocumentSettings("gbe-mac", kMacSettings), DocumentSettings("gbe-phy", PhySettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {
@@ -239,6 +255,8 @@ void GbeMacModel::attach(FunctionContext& ctx) {
     }
     attachNvm();
     powerOn(ResetKind::PowerOn);
+    phy_.attach(ctx);
+    ports_.attach(ctx);
 }
 
 void GbeMacModel::reset(ResetKind kind) {
@@ -255,6 +273,11 @@ void GbeMacModel::powerOn(ResetKind kind) {
     if (knobs_.ctrl & reg::kCtrlMasterDisable)
         masterDisabledAt_ = now();
     ioAddress_ = 0;
+    ports_.reset();
+    if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
+        phy_.powerOn();
+    else
+        phy_.setResetAsserted(false);
     registersReset(kind);
     loadStationAddress();
 }
@@ -311,6 +334,7 @@ void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
         powerOn(ResetKind::Hot);
         return;
     }
+    phy_.setResetAsserted((a.value & reg::kCtrlPhyReset) != 0);
     if (!(old & reg::kCtrlMasterDisable) && (a.value & reg::kCtrlMasterDisable))
         masterDisabledAt_ = now();
     else if (!(a.value & reg::kCtrlMasterDisable))

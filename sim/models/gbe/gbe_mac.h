@@ -13,12 +13,19 @@
 //
 // Registers are 32 bits wide; narrower accesses reach the byte lanes of the register they fall in,
 // 8-byte accesses are two register accesses (hwasim/regfile.h).
+//
+// Behind the MAC sits a copper PHY (gbe_phy.h), reached through the rows of gbe_phy_ports.h (MDIC,
+// I2CCMD, Duvlink, QZR, PHY_CTRL). CTRL bit 31 holds the PHY in reset; MANC (0x5820) keeps its
+// power-on value `manc` (bit 18: firmware blocks PHY resets). A machine reset or power cycle also
+// power-cycles the PHY; a device reset (CTRL bit 26) does not.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "gbe/gbe_image.h"
+#include "gbe/gbe_phy.h"
+#include "gbe/gbe_phy_ports.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 
@@ -36,6 +43,7 @@ constexpr std::uint32_t kLedCtl = 0x0E00;
 constexpr std::uint32_t kExtCnfCtrl = 0x0F00;
 constexpr std::uint32_t kEewr = 0x102C;
 constexpr std::uint32_t kStats = 0x4000; // 64 counters
+constexpr std::uint32_t kManc = 0x5820;
 constexpr std::uint32_t kMta = 0x5200;
 constexpr std::uint32_t kRal0 = 0x5400;
 constexpr std::uint32_t kRah0 = 0x5404;
@@ -47,6 +55,7 @@ constexpr Field kStatusLanId{2, 2};
 
 constexpr std::uint32_t kCtrlMasterDisable = 1u << 2;
 constexpr std::uint32_t kCtrlDeviceReset = 1u << 26;
+constexpr std::uint32_t kCtrlPhyReset = 1u << 31;
 constexpr std::uint32_t kStatusMasterPending = 1u << 19;
 constexpr std::uint32_t kEecAutoReadDone = 1u << 9;
 constexpr std::uint32_t kCtrlExtNvmReload = 1u << 13;
@@ -80,6 +89,7 @@ struct MacKnobs {
     std::uint32_t status = 0;       // static STATUS bits
     std::uint32_t ledctl = 0;       // LEDCTL at power-on
     std::uint32_t fwsm = 0;         // FWSM (0x5B54) at power-on
+    std::uint32_t manc = 0;         // MANC (0x5820) at power-on
     bool masterPending = false;     // STATUS bit 19 set while bus mastering is enabled
     std::int64_t masterDrainUs = 0; // after CTRL bit 2 is set; negative: never drains
     bool fwHoldsSmbi = false;       // SWSM bit 0 reads set and cannot be cleared
@@ -119,12 +129,17 @@ class GbeMacModel : public DeviceModel {
     FunctionContext* context() const { return ctx_; }
     // Resets held by CTRL bit 26 or the machine since attach.
     unsigned resetCount() const { return resets_; }
+    // The PHY side: the PHY, the MAC's ports to it, and their knobs (changeable at any time; see
+    // PhyKnobs for what takes effect when).
+    GbePhy& phy() { return phy_; }
+    GbePhyPorts& phyPorts() { return ports_; }
+    PhyKnobs& phyKnobs() { return phyKnobs_; }
 
   protected:
     // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
     // memory, BAR2 32-byte I/O, INTA, network class, PM/MSI/PCI Express capabilities).
     void describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
-                     const MacAddress& defaultMac);
+                     const MacAddress& defaultMac, std::string_view defaultPhy);
     // Opens the NVM store (attach calls it before the register file's power-on load).
     virtual void attachNvm() = 0;
     // NVM words 0-2 as the hardware's auto-load sees them; false when no station address can
@@ -143,12 +158,16 @@ class GbeMacModel : public DeviceModel {
     MacKnobs knobs_;
     // The registers: the MAC's rows, and the rows each model adds in its constructor.
     RegisterFile regs_{kRegisterSpace};
+    PhyKnobs phyKnobs_;
+    GbePhy phy_{phyKnobs_};
+    GbePhyPorts ports_{phyKnobs_, phy_, regs_};
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();
     std::uint32_t ctrlAtReset(unsigned) const { return knobs_.ctrl & ~reg::kCtrlDeviceReset; }
     std::uint32_t ledctlAtReset(unsigned) const { return knobs_.ledctl; }
     std::uint32_t fwsmAtReset(unsigned) const { return knobs_.fwsm; }
+    std::uint32_t mancAtReset(unsigned) const { return knobs_.manc; }
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t statusRead(RegisterAccess& a);
     void ctrlExtWritten(RegisterAccess& a, std::uint32_t old);

@@ -297,12 +297,13 @@ TEST_F(VeskMacTest, AutoReadWaitAndIndirectControlRegister) {
     EXPECT_EQ(Messages(), (std::vector<std::string>{
                               "vesk_get_auto_rd_done_generic: Auto read by HW from NVM has not completed."}));
 
-    // A register that never reports ready; then one whose written value carries the ready bit.
-    EXPECT_EQ(vesk_write_8bit_ctrl_reg(hw(), 0x0024, 0x12, 0x34), VESK_E_PHY);
-    EXPECT_EQ(Peek(0x0024), 0x1234u);
+    // A register that never reports ready (plain storage of the model); then one whose written value
+    // carries the ready bit.
+    EXPECT_EQ(vesk_write_8bit_ctrl_reg(hw(), 0x0028, 0x12, 0x34), VESK_E_PHY);
+    EXPECT_EQ(Peek(0x0028), 0x1234u);
     EXPECT_EQ(Messages(), (std::vector<std::string>{
-                              "vesk_write_8bit_ctrl_reg_generic: Reg 00000024 did not indicate ready"}));
-    EXPECT_EQ(vesk_write_8bit_ctrl_reg(hw(), 0x0024, 0x800000, 0x34), VESK_OK);
+                              "vesk_write_8bit_ctrl_reg_generic: Reg 00000028 did not indicate ready"}));
+    EXPECT_EQ(vesk_write_8bit_ctrl_reg(hw(), 0x0028, 0x800000, 0x34), VESK_OK);
 }
 
 TEST_F(VeskMacTest, AdaptiveSpacingStepsUpAndOff) {

@@ -1,0 +1,272 @@
+// PHY registers, bits and identifiers that the generic PHY layer of the gigabit shared code uses: the
+// clause-22 standard registers, the vendor registers of each PHY family, the paging conventions, and
+// the PHY identifiers (register 2 in bits 31:16, register 3 without its revision in bits 15:0).
+//
+// The simulated PHYs (sim/models/gbe/gbe_phy_ids.h) carry the same identifiers; they cannot include
+// this header, so a test holds the two lists together. machines/README.md lists the values.
+#pragma once
+#include "hwatypes.h"
+
+// ---- register offsets as the paged accessors take them ----------------------------------------------------
+// Most families: page << 5 | register. QRD also carries register bits above 31 in bits 21 up; QWK and
+// QMO put the page (or the MMD device) in bits 16 up.
+#define VESK_PHY_REG_MASK 0x1Fu
+#define VESK_PHY_PAGE_SHIFT 5
+#define VESK_PHY_UPPER_REG_SHIFT 16  // QRD: register bits 5 up travel in bits 21 up
+#define VESK_PHY_MAX_UNPAGED_REG 15u // offsets up to here need no page select
+#define VESK_PHY_OFFSET(page, reg) ((static_cast<u32>(page) << VESK_PHY_PAGE_SHIFT) | (reg))
+#define VESK_PHY_WIDE_PAGE_SHIFT 16    // QWK page, QMO MMD device
+#define VESK_PHY_WIDE_REG_MASK 0xFFFFu // QWK and QMO register
+#define VESK_PHY_MMD_DEVICE_MASK 0xFFu // QMO: bits 16-23 of the offset
+
+// ---- standard registers (clause 22)
+// ---------------------------------------------------------------------------
+#define VESK_PHY_CONTROL 0x00u
+#define VESK_PHY_CONTROL_SPEED_1000 0x0040u
+#define VESK_PHY_CONTROL_FULL_DUPLEX 0x0100u
+#define VESK_PHY_CONTROL_RESTART_AUTONEG 0x0200u
+#define VESK_PHY_CONTROL_POWER_DOWN 0x0800u
+#define VESK_PHY_CONTROL_AUTONEG_ENABLE 0x1000u
+#define VESK_PHY_CONTROL_SPEED_100 0x2000u
+#define VESK_PHY_CONTROL_LOOPBACK 0x4000u
+#define VESK_PHY_CONTROL_RESET 0x8000u
+
+#define VESK_PHY_STATUS 0x01u
+#define VESK_PHY_STATUS_LINK 0x0004u // latched low: the second of two reads tells the present state
+#define VESK_PHY_STATUS_AUTONEG_COMPLETE 0x0020u
+
+#define VESK_PHY_ID1 0x02u
+#define VESK_PHY_ID2 0x03u
+#define VESK_PHY_ID2_REVISION_MASK 0x000Fu
+#define VESK_PHY_ID_SHIFT 16
+#define VESK_PHY_ID_ABSENT 0xFFFFFFF0u // both registers read all ones: nothing answered
+
+#define VESK_PHY_AUTONEG_ADV 0x04u
+#define VESK_PHY_ADV_10_HALF 0x0020u
+#define VESK_PHY_ADV_10_FULL 0x0040u
+#define VESK_PHY_ADV_100_HALF 0x0080u
+#define VESK_PHY_ADV_100_FULL 0x0100u
+#define VESK_PHY_ADV_SPEED_MASK 0x01E0u
+#define VESK_PHY_ADV_PAUSE 0x0400u
+#define VESK_PHY_ADV_ASM_PAUSE 0x0800u
+
+#define VESK_PHY_LP_ABILITY 0x05u // the partner's page, in the layout of register 4
+
+#define VESK_PHY_1000T_CTRL 0x09u
+#define VESK_PHY_1000T_ADV_HALF 0x0100u
+#define VESK_PHY_1000T_ADV_FULL 0x0200u
+#define VESK_PHY_1000T_ADV_MASK 0x0300u
+#define VESK_PHY_1000T_MS_VALUE 0x0800u  // master when manual master/slave is on
+#define VESK_PHY_1000T_MS_ENABLE 0x1000u // manual master/slave
+
+#define VESK_PHY_1000T_STATUS 0x0Au
+#define VESK_PHY_1000T_REMOTE_RX_OK 0x1000u
+#define VESK_PHY_1000T_LOCAL_RX_OK 0x2000u
+
+// MMD registers reached through registers 13 and 14.
+#define VESK_PHY_MMD_CTRL 0x0Du
+#define VESK_PHY_MMD_CTRL_DATA 0x4000u // function: data, no post-increment (00b: address)
+#define VESK_PHY_MMD_DATA 0x0Eu
+
+// ---- speeds in phy.autoneg_advertised / phy.autoneg_allowed
+// ------------------------------------------------
+#define VESK_ADVERTISE_10_HALF 0x0001u
+#define VESK_ADVERTISE_10_FULL 0x0002u
+#define VESK_ADVERTISE_100_HALF 0x0004u
+#define VESK_ADVERTISE_100_FULL 0x0008u
+#define VESK_ADVERTISE_1000_HALF 0x0010u
+#define VESK_ADVERTISE_1000_FULL 0x0020u
+#define VESK_ADVERTISE_2500_HALF 0x0040u
+#define VESK_ADVERTISE_2500_FULL 0x0080u
+#define VESK_ADVERTISE_ALL_BUT_1000_HALF 0x002Fu
+#define VESK_ADVERTISE_10_100 0x000Fu
+#define VESK_ADVERTISE_10_ONLY 0x0003u
+
+// ---- forced speed and duplex in mac.forced_link_mode
+// ------------------------------------------------------------
+#define VESK_FORCED_10_HALF 0x01u
+#define VESK_FORCED_10_FULL 0x02u
+#define VESK_FORCED_100_HALF 0x04u
+#define VESK_FORCED_100_FULL 0x08u
+#define VESK_FORCED_HALF_DUPLEX (VESK_FORCED_10_HALF | VESK_FORCED_100_HALF)
+#define VESK_FORCED_100 (VESK_FORCED_100_HALF | VESK_FORCED_100_FULL)
+
+// ---- QEP family
+// --------------------------------------------------------------------------------------------------
+#define VESK_QEP_PORT_CONFIG 16u
+#define VESK_QEP_PORT_CONFIG_DOWNGEAR 0x0080u
+#define VESK_QEP_PORT_STATUS 17u
+#define VESK_QEP_PORT_STATUS_POLARITY 0x0002u
+#define VESK_QEP_PORT_STATUS_MDIX 0x0800u
+#define VESK_QEP_PORT_STATUS_SPEED_MASK 0xC000u
+#define VESK_QEP_PORT_STATUS_SPEED_1000 0xC000u
+#define VESK_QEP_PSCR 18u
+#define VESK_QEP_PSCR_AUTO_MDIX 0x1000u
+#define VESK_QEP_PSCR_FORCE_MDIX 0x2000u
+#define VESK_QEP_LINK_DIAG 19u
+#define VESK_QEP_LINK_DIAG_DOWNSHIFT 0x8000u
+#define VESK_QEP_POWER_MGMT 25u
+#define VESK_QEP_POWER_MGMT_D3_LPLU 0x0004u
+#define VESK_QEP_PAGE_SELECT 31u // takes the whole offset: page << 5 | register
+// Polarity of the four pairs at 1000 Mb/s (page 5, register 20).
+#define VESK_QEP_POLARITY_1000 0x00B4u
+#define VESK_QEP_POLARITY_1000_MASK 0x0078u
+// Cable-length index of each pair (pages 141, 149, 165, 197, register 17), bits 9-15.
+#define VESK_QEP_CABLE_PAIR_A 0x11B1u
+#define VESK_QEP_CABLE_PAIR_B 0x12B1u
+#define VESK_QEP_CABLE_PAIR_C 0x14B1u
+#define VESK_QEP_CABLE_PAIR_D 0x18B1u
+#define VESK_QEP_CABLE_INDEX_SHIFT 9
+#define VESK_QEP_CABLE_INDEX_MAX 112u
+
+// ---- M88 family (also the QOX, QNV, G138 and G129 PHYs)
+// ----------------------------------------------------------
+#define VESK_M88_PHY_SPEC_CTRL 16u
+#define VESK_M88_PSCR_POLARITY_REVERSAL 0x0002u
+#define VESK_M88_PSCR_MDI_MASK 0x0060u
+#define VESK_M88_PSCR_MDI_MDIX 0x0020u      // 01b: MDI-X
+#define VESK_M88_PSCR_MDI_AUTO_1000 0x0040u // 10b: automatic for 1000BASE-T only
+#define VESK_M88_PSCR_MDI_AUTO 0x0060u      // 11b: automatic
+#define VESK_M88_PSCR_BIT11 0x0800u         // set by every setup; meaning left to the PHY
+#define VESK_M88_PSCR_GEN2_FIELD_MASK 0x7000u
+#define VESK_M88_PSCR_GEN2_FIELD 0x5000u // what the later-model setup puts in bits 12-14
+#define VESK_M88_PHY_SPEC_STATUS 17u
+#define VESK_M88_PSSR_POLARITY 0x0002u
+#define VESK_M88_PSSR_DOWNSHIFT 0x0020u
+#define VESK_M88_PSSR_MDIX 0x0040u
+#define VESK_M88_PSSR_CABLE_INDEX_MASK 0x0380u
+#define VESK_M88_PSSR_CABLE_INDEX_SHIFT 7
+#define VESK_M88_PSSR_SPEED_MASK 0xC000u
+#define VESK_M88_PSSR_SPEED_1000 0x8000u
+#define VESK_M88_EXT_PHY_SPEC_CTRL 20u
+#define VESK_M88_EPSCR_BITS_4_6 0x0070u
+#define VESK_M88_EPSCR_FIELD_MASK 0x0F00u     // bits 8-11
+#define VESK_M88_EPSCR_FIELD_DEFAULT 0x0100u  // bit 8
+#define VESK_M88_EPSCR_FIELD_MASK_C0 0x0E00u  // bits 9-11 (id 0x01410CC0, revision 2)
+#define VESK_M88_EPSCR_FIELD_VALUE_C0 0x0800u // bit 11
+#define VESK_M88_PAGE_SELECT 22u
+#define VESK_M88_DEBUG_ADDR 29u
+#define VESK_M88_DEBUG_DATA 30u
+#define VESK_M88_DSP_RESET_ADDR 0x001Du
+#define VESK_M88_QOX_DEBUG_ADDR_VALUE 0x0003u // the id 0x01410CB1 setup's register 29 value
+// Later models: page 7 holds the cable length (register 16 + PHY address) and its unit (register 21
+// bit 10 set: metres, clear: centimetres); page 5 register 26 bits 7-9 a table index.
+#define VESK_M88_CABLE_PAGE 7u
+#define VESK_M88_CABLE_LENGTH_BASE 16u
+#define VESK_M88_CABLE_UNIT 21u
+#define VESK_M88_CABLE_UNIT_METRES 0x0400u
+#define VESK_M88_CABLE_INDEX_PAGE 5u
+#define VESK_M88_CABLE_INDEX_REG 26u
+#define VESK_M88_CM_PER_METRE 100u
+
+// DSP reset (register 30) and the FPGA platform PHY's register 24.
+#define VESK_PHY_DSP_RESET_REG 30u
+#define VESK_PHY_DSP_RESET_VALUE 0x00C1u
+#define VESK_PHY_FPGA_REG 24u
+#define VESK_PHY_FPGA_VALUE 0x4104u
+
+// G138 register 20 as the M88 setup leaves it.
+#define VESK_G138_EPSCR_SET 0x0020u
+#define VESK_G138_EPSCR_CLEAR 0x001Cu
+// G138 link stall: register 17 bits 10, 11, 14, 15 tested together; page 776 register 16 pulsed.
+#define VESK_G138_STALL_STATUS_MASK 0xCC00u
+#define VESK_G138_STALL_STATUS_VALUE 0x8C00u
+#define VESK_G138_STALL_REG 0x6110u
+#define VESK_G138_STALL_PULSE 0x0404u
+#define VESK_G138_STALL_RELEASE 0x0400u
+
+// ---- QEF family
+// --------------------------------------------------------------------------------------------------
+#define VESK_QEF_STATUS 16u
+#define VESK_QEF_STATUS_POLARITY 0x0100u
+#define VESK_QEF_CTRL 17u
+#define VESK_QEF_CTRL_AUTO_POLARITY_OFF 0x0010u
+#define VESK_QEF_CTRL_FORCED_POLARITY 0x0020u
+#define VESK_QEF_PMC 28u
+#define VESK_QEF_PMC_MDIX 0x0020u
+#define VESK_QEF_PMC_FORCE_CLEAR 0x00C0u // bits 6-7, cleared when forcing speed
+
+// ---- G137 family (G137, G139, G132, G126)
+// -----------------------------------------------------------------------
+#define VESK_G137_MDI_CTRL 18u
+#define VESK_G137_MDI_MDIX 0x0200u
+#define VESK_G137_MDI_AUTO 0x0400u
+#define VESK_G137_MDI_MASK 0x0600u
+#define VESK_G137_CFG 22u
+#define VESK_G137_CFG_BIT15 0x8000u // set except on G139 and G132
+#define VESK_G137_CFG_BITS_10_11 0x0C00u
+#define VESK_G137_STATUS 26u
+#define VESK_G137_STATUS_SPEED_MASK 0x0300u
+#define VESK_G137_STATUS_SPEED_1000 0x0200u
+#define VESK_G137_STATUS_POLARITY 0x0400u
+#define VESK_G137_STATUS_MDIX 0x0800u
+#define VESK_G137_CABLE_DIAG 31u
+#define VESK_G137_CABLE_LENGTH_MASK 0x03FCu
+#define VESK_G137_CABLE_LENGTH_SHIFT 2
+#define VESK_G137_CABLE_UNKNOWN 0xFFu
+
+// ---- hub PHYs: QOX and QRD pages, the wake-up window, QRD debug registers
+// -----------------------------------------
+#define VESK_QRD_FIRST_ADDR1_PAGE 768u // first page served by PHY address 1 (selected as page 0)
+#define VESK_PHY_PORT_CTRL_PAGE 769u
+#define VESK_PHY_PORT_CTRL_REG 17u
+#define VESK_PHY_PORT_CTRL_WAKEUP_ENABLE 0x0004u
+#define VESK_PHY_PORT_CTRL_HOST_WAKEUP 0x0030u // bits 4-5, cleared while the window is open
+#define VESK_PHY_WAKEUP_PAGE 800u
+#define VESK_PHY_WAKEUP_ADDR_OPCODE 17u
+#define VESK_PHY_WAKEUP_DATA_OPCODE 18u
+#define VESK_QOX_PAGE_REG_ADDR2 22u // QOX at address 2 and QOX2 select the page here (the page itself)
+#define VESK_QOX_ADDR1_REG 25u      // page-0 registers 25 and 31 live at address 1
+#define VESK_QRD_DEBUG_ADDR 16u
+#define VESK_QRD_DEBUG_ADDR_G138 29u
+#define VESK_QRD_DEBUG_OFFSET_MASK 0x3Fu
+#define VESK_QRD_DEBUG_REG_67 ((1u << 6) | 3u)
+#define VESK_QRD_DEBUG_67_POWER_DOWN 0x7EFFu
+
+// ---- QMO: 2500 Mb/s advertisement in MMD 7 register 0x0020
+// ----------------------------------------------------------
+#define VESK_QMO_AN_MMD 7u
+#define VESK_QMO_AN_2500_REG 0x0020u
+#define VESK_QMO_AN_2500_OFFSET ((VESK_QMO_AN_MMD << VESK_PHY_WIDE_PAGE_SHIFT) | VESK_QMO_AN_2500_REG)
+#define VESK_QMO_AN_2500_FULL 0x0080u
+
+// ---- PHY identifiers
+// ------------------------------------------------------------------------------------------------- The
+// makers' own PHYs. The G137 set is four consecutive ids, the G138 set three consecutive ids and one more.
+#define VESK_QEP2_PHY_ID 0x2B6E0380u
+#define VESK_QEP3_PHY_ID 0x2B6E03A0u
+#define VESK_QEF_PHY_ID_0 0x2B6E0400u
+#define VESK_QEF_PHY_ID_1 0x2B6E0410u
+#define VESK_QEF_PHY_ID_2 0x2B6E0430u
+#define VESK_QEF_PHY_ID_3 0x2B6E0470u
+#define VESK_G138_PHY_ID_0 0x2B6E0540u
+#define VESK_G138_PHY_ID_1 0x2B6E0550u
+#define VESK_G138_PHY_ID_2 0x2B6E0560u
+#define VESK_G138_PHY_ID_3 0x2B6E05A0u
+#define VESK_G137_PHY_ID_0 0x2B6E0600u
+#define VESK_G137_PHY_ID_1 0x2B6E0610u
+#define VESK_G137_PHY_ID_2 0x2B6E0620u
+#define VESK_G137_PHY_ID_3 0x2B6E0630u
+#define VESK_G139_PHY_ID 0x2B6E0680u
+#define VESK_G132_PHY_ID 0x2B6E06C0u
+#define VESK_G126_PHY_ID 0x2B6E0700u
+#define VESK_QMO_PHY_ID 0x2B6E0800u
+#define VESK_QEF_PHY_IDS VESK_QEF_PHY_ID_0, VESK_QEF_PHY_ID_1, VESK_QEF_PHY_ID_2, VESK_QEF_PHY_ID_3
+#define VESK_G138_PHY_IDS VESK_G138_PHY_ID_0, VESK_G138_PHY_ID_1, VESK_G138_PHY_ID_2, VESK_G138_PHY_ID_3
+#define VESK_G137_PHY_IDS VESK_G137_PHY_ID_0, VESK_G137_PHY_ID_1, VESK_G137_PHY_ID_2, VESK_G137_PHY_ID_3
+
+// Third-party PHYs with the M88 register set.
+#define VESK_G129_PHY_ID 0x01410C00u
+#define VESK_M88_PHY_ID_0C20 0x01410C20u
+#define VESK_M88_PHY_ID_0C30 0x01410C30u
+#define VESK_M88_PHY_ID_0C50 0x01410C50u
+#define VESK_M88_PHY_ID_0C90 0x01410C90u
+#define VESK_QNV_PHY_ID 0x01410CA0u
+#define VESK_QOX_PHY_ID 0x01410CB0u
+#define VESK_QOX_PHY_ID_B1 0x01410CB1u // a QOX that reports bit 0 in its id
+#define VESK_M88_PHY_ID_0CC0 0x01410CC0u
+#define VESK_M88_PHY_ID_0CD0 0x01410CD0u // also the FPGA platform's PHY
+#define VESK_M88_PHY_ID_0DC0 0x01410DC0u
+#define VESK_M88_PHY_ID_0DD0 0x01410DD0u
+#define VESK_M88_PHY_ID_0DF0 0x01410DF0u
+#define VESK_M88_PHY_ID_0EA0 0x01410EA0u

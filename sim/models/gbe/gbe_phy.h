@@ -1,0 +1,208 @@
+// The copper PHY behind a simulated gigabit MAC, and the machine-file keys of the PHY side.
+//
+// One PHY answers clause-22 commands at its MDIO address (`phy_addr`); the QOX and QRD PHYs of the hub
+// controllers also answer at address 1, which serves their upper pages. Each PHY chip (`phy`) has its
+// paging scheme and its vendor status registers:
+//
+//   paging   page select                                    registers it pages
+//   plain    none                                           -
+//   qep      register 31 takes the whole offset (page << 5)  16-30
+//   m88      register 22 takes the page                     16-21, 23-31
+//   qox      address 1: register 31 (page << 5) or 22;      16-30 / 16-21, 23-31
+//            address 2: register 22
+//   qrd      address 1 register 31 (page << 5), shared;     16-30 at address 1 (pages below 768 read
+//            debug address/data pair at address 2            as 768 up), 16-31 at address 2
+//
+// Registers 0-15 are never paged. Page 769 register 17 is the port control register of the hub PHYs;
+// its bit 2 opens the wake-up window at page 800 (register 17 takes a wake-up register number, 18
+// reads or writes it). Registers 13 and 14 reach the MMD registers (device in register 13 bits 0-4,
+// function in bits 14-15). The registers are rows of a register file (GbePhy::commonRows and the
+// rows of each status layout, gbe_phy.cpp); a register no row names is plain storage.
+//
+// The link: at power-on, on a restart of autonegotiation (register 0 bit 9, or bit 12 turned on), on a
+// soft reset (bit 15, self-clearing), and on a change of the forced speed, duplex or power-down bits,
+// the link drops and resolves after `autoneg_ms`: with autonegotiation, the best speed both ends
+// advertise (registers 4, 9 and MMD 7.0x20 here, `link_partner` there); forced, the forced speed when
+// the partner has it. The link bit of register 1 latches low. CTRL bit 31 of the MAC holds the PHY in
+// reset (it does not answer) and its release puts every register back to its power-on value.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "hwasim/model.h"
+#include "hwasim/regfile.h"
+#include "hwasim/settings.h"
+
+namespace hwasim::gbe {
+
+enum class PhyPaging : std::uint8_t { Plain, Qep, M88, Qox, Qrd };
+// Which vendor status registers the chip has.
+enum class PhyStatusLayout : std::uint8_t { None, M88, Qep, Qef, G137 };
+
+struct PhyChip {
+    std::string_view name; // the `phy` key's word
+    std::uint32_t id;      // registers 2 and 3, revision bits clear (gbe_phy_ids.h)
+    PhyPaging paging;
+    PhyStatusLayout status;
+    std::uint8_t debugPort; // qrd: the debug address port at address 2 (data at the next one)
+};
+
+// The chips, in the order of the `phy` key's choices; row 0 is "none" (no PHY answers).
+std::span<const PhyChip> PhyChips();
+// The `phy` key's choices, "none|m88|...", in table order.
+std::string_view PhyChipChoices();
+
+enum class I2cDevice : std::uint8_t { None, Sfp, Phy };
+
+// Settings and behaviour knobs of the PHY side (defaults: the settings table, gbe_phy.cpp). Tests may
+// change the link, cable and fault knobs at any time (a change of the link partner takes effect at
+// the next link cycle, GbePhy::renegotiate); the chip and its address are read at attach.
+struct PhyKnobs {
+    unsigned chip = 0;               // index into PhyChips()
+    std::optional<std::uint32_t> id; // replaces the chip's id
+    std::uint32_t revision = 0;
+    std::uint32_t address = 1;
+    std::uint32_t partner = 0; // link partner's abilities (0x01 10 half ... 0x20 1000 full, 0x80 2500 full)
+    unsigned partnerPause = 0; // 0 none, 1 symmetric, 2 asymmetric, 3 both
+    std::uint64_t autonegNs = 0;
+    std::uint32_t cableCm = 0;
+    bool polarityReversed = false;
+    bool mdix = false;
+    bool downshift = false;
+    std::array<std::uint8_t, 4> qepPairIndex{}; // tests: non-zero replaces the index a QEP pair reports
+    std::optional<unsigned> m88CableIndex;      // tests: replaces the M88 cable index (0-7)
+
+    std::uint64_t mdicNs = 0;        // MDI control: time a command takes
+    bool mdicNeverReady = false;     // commands never complete
+    std::uint32_t mdicErrorNext = 0; // the next N commands end with the error bit (the PHY sees nothing)
+    bool mdicWrongRegister = false;  // completed commands echo another register number
+    I2cDevice i2c = I2cDevice::None; // what answers I2C commands
+    std::uint64_t i2cNs = 0;         // time an I2C command takes
+    std::uint32_t i2cErrorNext = 0;  // the next N I2C commands end with the error bit
+    bool qzrClosed = true;           // QZR access is closed at power-on (bit 31 set)
+    std::int64_t qzrBusyUs = 0;      // QZR busy after each data access; negative: always busy
+};
+
+std::span<const Setting<PhyKnobs>> PhySettingRows();
+
+class GbePhy {
+  public:
+    static constexpr std::uint16_t kAbsent = 0xFFFF;
+
+    explicit GbePhy(PhyKnobs& knobs);
+    ~GbePhy();
+
+    void attach(FunctionContext& ctx);
+    // A power cycle: every register to its power-on value, then a link cycle.
+    void powerOn();
+    // The MAC's CTRL bit 31. While it is set the PHY answers nothing; its release resets the PHY.
+    void setResetAsserted(bool asserted);
+    // The MAC's PHY_CTRL bit 6: no 1000 Mb/s (or faster) link.
+    void setGigabitDisabled(bool disabled);
+
+    bool present() const;
+    bool answers(unsigned address) const;
+    // One clause-22 access; an address nothing answers reads all ones.
+    std::uint16_t mdioRead(unsigned address, unsigned reg);
+    void mdioWrite(unsigned address, unsigned reg, std::uint16_t value);
+
+    // ---- For tests --------------------------------------------------------------------------
+    const PhyChip& chip() const;
+    std::uint32_t id() const;
+    bool linkUp() const { return link_; }
+    unsigned speed() const { return speed_; } // Mb/s; 0 without link
+    bool fullDuplex() const { return full_; }
+    bool autonegComplete() const { return autonegComplete_; }
+    // The link fails and comes back at once: only the latched-low link bit remembers it.
+    void glitchLink() { latchedDown_ = true; }
+    // Starts a link cycle (after a change of the link partner or cable knobs).
+    void renegotiate();
+    // A register's stored value, without hooks (computed status registers show what was stored).
+    std::uint16_t peek(unsigned page, unsigned reg) const;
+    void poke(unsigned page, unsigned reg, std::uint16_t value);
+    std::uint16_t wakeupRegister(std::uint16_t number) const;
+    void setWakeupRegister(std::uint16_t number, std::uint16_t value) { wakeup_[number] = value; }
+    std::uint16_t debugRegister(unsigned number) const { return debug_[number & 0x3F]; }
+    std::uint16_t mmdRegister(unsigned device, unsigned reg) const;
+    unsigned hardwareResets() const { return hardwareResets_; }
+    std::uint64_t lastResetHoldNs() const { return lastResetHoldNs_; }
+    unsigned softResets() const { return softResets_; }
+    bool inReset() const { return inReset_; }
+
+  private:
+    struct Target;
+    static std::span<const Register<GbePhy>> commonRows();
+    static std::span<const Register<GbePhy>> m88Rows();
+    static std::span<const Register<GbePhy>> qepRows();
+    static std::span<const Register<GbePhy>> qefRows();
+    static std::span<const Register<GbePhy>> g137Rows();
+
+    Target locate(unsigned address, unsigned reg) const;
+    std::uint16_t readRegister(unsigned page, unsigned reg);
+    void writeRegister(unsigned page, unsigned reg, std::uint16_t value);
+
+    // Row hooks.
+    std::uint32_t idHighAtReset(unsigned) const { return id() >> 16; }
+    std::uint32_t idLowAtReset(unsigned) const { return (id() & 0xFFF0) | (knobs_.revision & 0xF); }
+    void controlWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t statusRead(RegisterAccess& a);
+    std::uint32_t partnerRead(RegisterAccess& a);
+    std::uint32_t gigabitStatusRead(RegisterAccess& a);
+    std::uint32_t mmdDataRead(RegisterAccess& a);
+    void mmdDataWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t m88StatusRead(RegisterAccess& a);
+    std::uint32_t m88CableLengthRead(RegisterAccess& a);
+    std::uint32_t m88CableUnitRead(RegisterAccess& a);
+    std::uint32_t m88CableIndexRead(RegisterAccess& a);
+    std::uint32_t qepStatusRead(RegisterAccess& a);
+    std::uint32_t qepDiagRead(RegisterAccess& a);
+    std::uint32_t qepPolarityRead(RegisterAccess& a);
+    std::uint32_t qepCablePairRead(RegisterAccess& a);
+    std::uint32_t qefStatusRead(RegisterAccess& a);
+    std::uint32_t qefPmcRead(RegisterAccess& a);
+    std::uint32_t g137StatusRead(RegisterAccess& a);
+    std::uint32_t g137CableRead(RegisterAccess& a);
+
+    void startLinkCycle();
+    void resolveLink();
+    void setLink(bool up, unsigned speed, bool full);
+    std::uint32_t localAbilities();
+    unsigned cableMetres() const { return knobs_.cableCm / 100; }
+    unsigned m88CableIndex() const;
+    std::uint64_t now() const { return ctx_ ? ctx_->nowNs() : 0; }
+
+    PhyKnobs& knobs_;
+    FunctionContext* ctx_ = nullptr;
+    std::unique_ptr<RegisterFile> regs_;
+
+    // Page selects: [0] the primary port (address 2 of qox and qrd), [1] address 1 of qox.
+    std::array<std::uint16_t, 2> pageRaw_{};
+    std::array<std::uint16_t, 2> page_{};
+    std::uint16_t wakeupAddress_ = 0;
+    std::map<std::uint16_t, std::uint16_t> wakeup_;
+    std::uint16_t debugAddress_ = 0;
+    std::array<std::uint16_t, 64> debug_{};
+    std::array<std::uint16_t, 32> mmdAddress_{};
+    std::map<std::uint32_t, std::uint16_t> mmd_;
+
+    bool inReset_ = false;
+    std::uint64_t resetAssertedAt_ = 0;
+    bool gigabitDisabled_ = false;
+    bool link_ = false;
+    bool latchedDown_ = false;
+    bool autonegComplete_ = false;
+    bool downshifted_ = false;
+    unsigned speed_ = 0;
+    bool full_ = false;
+    std::optional<VirtualClock::EventId> linkEvent_;
+    unsigned hardwareResets_ = 0;
+    std::uint64_t lastResetHoldNs_ = 0;
+    unsigned softResets_ = 0;
+};
+
+} // namespace hwasim::gbe
