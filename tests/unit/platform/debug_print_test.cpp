@@ -15,6 +15,7 @@
 #include "hwaioctllib.h"
 #include "hwastatus.h"
 #include "winthread_i.h"
+#include "test_machine.h"
 
 namespace fs = std::filesystem;
 
@@ -59,11 +60,7 @@ std::string ReadFile(const fs::path& path) {
 
 fs::path FreshDirectory(const std::string& name) {
     static int counter = 0;
-    const fs::path dir = fs::temp_directory_path() / ("kestrup-debug-" + std::to_string(::getpid()) + "-" +
-                                                      name + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return kestrup_test::ScratchDir("kestrup-debug", name + "-" + std::to_string(counter++));
 }
 
 class DebugPrintTest : public ::testing::Test {

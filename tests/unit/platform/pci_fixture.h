@@ -22,6 +22,7 @@
 #include "kestrup_test_paths.h"
 #include "pci_i.h"
 #include "pciexp_i.h"
+#include "test_machine.h"
 
 namespace pcitest {
 
@@ -51,11 +52,7 @@ class PciTest : public testing::Test {
     // process-wide PCI state starts afresh.
     void Start(const std::string& text) {
         Stop();
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "kestrup-pci" /
-                                          (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        const std::filesystem::path dir = kestrup_test::ScratchDir("kestrup-pci");
         std::string error;
         ASSERT_TRUE(hwahost::sim::LoadMachineText(text, dir.string(), &error)) << error;
         hwahost::sim::StartDriverServiceForTests();

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "update.h"
+#include "test_machine.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ class FdCapture {
 
 void ToolDirTest::SetUp() {
     savedCwd_ = std::filesystem::current_path().string();
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrup-tool-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = kestrup_test::ScratchDir("kestrup-tool").string();
     std::filesystem::current_path(dir_);
 }
 

@@ -5,6 +5,7 @@
 
 #include "generic/recorder.h"
 #include "hwasim/machine.h"
+#include "test_machine.h"
 
 using namespace hwasim;
 
@@ -27,7 +28,7 @@ HostSchema TestSchema() {
     return s;
 }
 
-std::unique_ptr<Machine> Load(const std::string& text, std::string* error) {
+std::unique_ptr<Machine> LoadTestMachine(const std::string& text, std::string* error) {
     RegisterBuiltinModels();
     return Machine::LoadText(text, "", TestSchema(), error);
 }
@@ -97,7 +98,7 @@ enum = "hidden"
 store_writes = false
 )";
     std::string error;
-    auto m = Load(text, &error);
+    auto m = LoadTestMachine(text, &error);
     ASSERT_TRUE(m) << error;
     EXPECT_EQ(m->name(), "bench-1");
     EXPECT_EQ(m->clock().qpcFrequency(), 3579545u);
@@ -205,7 +206,7 @@ TEST(Loader, ErrorsNameFileLineAndKey) {
     };
     for (const auto& k : cases) {
         std::string error;
-        auto m = Load(k.text, &error);
+        auto m = LoadTestMachine(k.text, &error);
         EXPECT_FALSE(m) << k.text;
         if (k.error.back() == ' ')
             EXPECT_EQ(error.rfind(k.error, 0), 0u) << error;
@@ -216,8 +217,7 @@ TEST(Loader, ErrorsNameFileLineAndKey) {
 
 TEST(Loader, LoadFileResolvesPathsAgainstItsFolder) {
     namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "simA-load-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
+    const fs::path dir = kestrup_test::ScratchDir("sim-load");
     {
         std::ofstream(dir / "machine.toml")
             << "[[pci]]\naddress = \"03:00.0\"\nmodel = \"recorder\"\nnvm = \"img/board.nvm\"\n";

@@ -14,6 +14,7 @@
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_phy_ids.h"
 #include "hwasim/machine.h"
+#include "test_machine.h"
 
 namespace {
 
@@ -34,11 +35,7 @@ struct Board {
     std::unique_ptr<Machine> m;
 
     explicit Board(const std::string& keys, const std::string& model = "gbe-eeprom") {
-        const char* tmp = std::getenv("TEST_TMPDIR");
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = (tmp ? fs::path(tmp) : fs::path(testing::TempDir())) / "gbe-phy" / info->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = kestrup_test::ScratchDir("gbe-phy");
         hwasim::RegisterBuiltinModels();
         std::string error;
         m = Machine::LoadText("[[pci]]\naddress = \"00:1f.6\"\nmodel = \"" + model +
