@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +98,11 @@ struct Row {
     std::vector<std::string> debugger = {};     // lines the start prints
     std::vector<std::string> log = {};          // lines in update.log (with "-log")
 };
+
+// A failing case names its row rather than dumping the row's bytes.
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class StartupScenario : public testing::TestWithParam<Row> {};
 
