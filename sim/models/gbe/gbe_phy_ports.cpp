@@ -129,8 +129,7 @@ void GbePhyPorts::completeMdic(std::uint32_t command) {
         logged->completed = true;
 }
 
-// ---- I2C
-// -----------------------------------------------------------------------------------------------------
+// ---- I2C --------------------------------------------------------------------------------------------------
 
 void GbePhyPorts::i2cWritten(RegisterAccess& a, std::uint32_t) {
     a.value &= ~(reg::kI2cReady | reg::kI2cError);
@@ -202,8 +201,7 @@ void GbePhyPorts::phyCtrlWritten(RegisterAccess& a, std::uint32_t) {
     phy_.setGigabitDisabled((a.value & reg::kPhyCtrlGigabitDisable) != 0);
 }
 
-// ---- QZR
-// -------------------------------------------------------------------------------------------------------
+// ---- QZR --------------------------------------------------------------------------------------------------
 
 bool GbePhyPorts::qzrBusy() const {
     return knobs_.qzrBusyUs < 0 || now() < qzrBusyUntil_;
