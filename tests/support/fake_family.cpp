@@ -1,3 +1,4 @@
+// A family of the test's own plugged into a module of the registry, with an EEPROM, OTP, AltRAM and flash.
 #include "fake_family.h"
 
 #include <gtest/gtest.h>

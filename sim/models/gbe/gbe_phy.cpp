@@ -1,3 +1,4 @@
+// The copper PHY behind a simulated gigabit MAC: its registers, pages and link.
 #include "gbe/gbe_phy.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The MAC registers that reach the PHY side, as register-file rows.
 #include "gbe/gbe_phy_ports.h"
 
 namespace hwasim::gbe {

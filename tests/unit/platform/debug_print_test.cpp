@@ -1,3 +1,4 @@
+// The library's debug print: masks and their stack, the line prefix, the log file and the environment.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

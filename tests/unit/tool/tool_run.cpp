@@ -1,3 +1,4 @@
+// Runs the update tool in-process in a scratch folder, its standard output and error captured.
 #include "tool_run.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The machine-file loader: a full description, errors naming file, line and key, and relative paths.
 #include <gtest/gtest.h>
 
 #include <filesystem>
