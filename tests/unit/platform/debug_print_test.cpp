@@ -61,7 +61,9 @@ std::string ReadFile(const fs::path& path) {
 
 fs::path FreshDirectory(const std::string& name) {
     static int counter = 0;
-    return kestrup_test::ScratchDir("kestrup-debug", name + "-" + std::to_string(counter++));
+    // The process id keeps a fresh-process child (the test binary started again) off its parent's folders.
+    return kestrup_test::ScratchDir(
+        "kestrup-debug", name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
 }
 
 class DebugPrintTest : public ::testing::Test {

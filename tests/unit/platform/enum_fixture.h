@@ -34,7 +34,7 @@ constexpr std::uint64_t kIsInUse = 8;
 constexpr const char* kBoardInstanceId = "VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03\\3&2b6e0003&0&00";
 
 inline std::string FreshDir() {
-    return kestrup_test::ScratchDir("kestrup-enum").string();
+    return kestrup_test::ScratchDir("kestrup-enum", std::to_string(::getpid())).string();
 }
 
 // One [[pci]] entry of the board's controller (ids above) on the recorder model.
