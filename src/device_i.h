@@ -131,8 +131,12 @@ struct HWA_TX_OFFLOAD_CONTEXT {
     u16 PayloadLength;
     u16 IpChecksumOffset;
     u8 IpSecTrailerLength;
-    u8 ContextChanged; // 1 when the stored context differs from the one before it
-    u8 Reserved2[6];
+    u8 ContextChanged;   // 1 when the stored context differs from the one before it
+    u16 FcoeFrameLength; // written into the adapter's copy by the FCoE frame builder
+    u8 OuterIpLength;    // length of the outermost IPv4 header
+    u8 TunnelLength;     // NVGRE header, or VXLAN and its UDP header, plus the inner layer-2 header
+    u8 FabricTag;        // written into the adapter's copy: 1 when a fabric tag leads the frame
+    u8 Reserved2;
 };
 static_assert(sizeof(HWA_TX_OFFLOAD_CONTEXT) == 36, "the transmit offload context is 36 bytes");
 typedef HWA_TX_OFFLOAD_CONTEXT HWA_TRANSMIT_OFFLOAD_CONTEXT;
@@ -164,14 +168,29 @@ static_assert(sizeof(HWA_IPSEC_CONFIG) == 16, "the IP-security header is 16 byte
 
 // Receive-filter test configurations (copied whole by the filter entry points).
 struct HWA_FIVE_TUPLE_FILTER_CONFIG {
-    void* Table; // the adapter's filter table (20-byte entries)
-    u8 Settings[24];
+    void* Table;          // the adapter's filter table (20-byte entries)
+    u8 SelectedIndex;     // the entry the diagnostics' flow-test builder took last
+    u8 Reserved1;
+    u8 ClearAllFilters;   // family: 1 clears every filter before programming
+    u8 Reserved2;
+    u32 SelectionMode;    // 0 a table entry, 1 one of the ten derived flows, 2 random values
+    u16 ProtocolMask;     // bit 0 TCP, bit 1 UDP, bit 2 SCTP allowed
+    u16 Reserved3;
+    u32 QueueByProtocol[3]; // receive queue per protocol: TCP, UDP, SCTP
     u8 DerivedFlows[10][20];
 };
 static_assert(sizeof(HWA_FIVE_TUPLE_FILTER_CONFIG) == 232, "the five-tuple configuration is 232 bytes");
+static_assert(offsetof(HWA_FIVE_TUPLE_FILTER_CONFIG, ClearAllFilters) == 10, "byte 10 clears the filters");
 struct HWA_STREAMSORT_FILTER_CONFIG {
-    void* Table; // the adapter's filter table (64-byte entries)
-    u8 Settings[16];
+    void* Table;      // the adapter's filter table (64-byte entries)
+    u8 SelectedIndex; // the entry the diagnostics' flow-test builder took last
+    u8 PerfectFilters; // 0 signature filters, 1 perfect filters
+    u8 ReinitTables;   // 1 re-initialises the filter table before programming
+    u8 Reserved1;
+    u32 SelectionMode; // as in the five-tuple form
+    u16 ProtocolMask;  // as in the five-tuple form
+    u16 Reserved2;
+    u32 DerivedFlowQueue; // receive queue of the frames built from the derived flows
     u8 DerivedFlows[10][64];
 };
 static_assert(sizeof(HWA_STREAMSORT_FILTER_CONFIG) == 664, "the Streamsort configuration is 664 bytes");

@@ -268,8 +268,14 @@ void _HwaGenericDetectEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
             }
         }
 
-        // The last word of the size found is, through the wrap, the word the pattern overwrote.
-        (void)HwaWriteEeprom16(handle, found - 1, saved);
+        // The saved word goes back to the index the pattern was written to. Through the wrap that is the
+        // last word of the size found only when the size is right; a part that did not take the pattern
+        // or answered oddly would otherwise get the word somewhere else. The adapter's size is the
+        // candidate for this write, so that the device call's bounds check allows the index.
+        const u32 detected = found;
+        found = candidate;
+        (void)HwaWriteEeprom16(handle, candidate - 1, saved);
+        found = detected;
 
         // The pattern missing at the candidate itself means the write did not take: try a smaller one.
         if (found <= candidate) {

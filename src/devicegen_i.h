@@ -46,8 +46,38 @@ HWA_STATUS _HwaWriteMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 // word the pattern overwrote is written back. The adapter's EEPROM size follows each candidate, so
 // that the device calls' bounds checks allow the probe addresses, and ends at the size found, which
 // is also stored in *size (when given). Read and write failures are not looked at: nothing else may
-// use the EEPROM while this runs.
+// use the EEPROM while this runs. The probe is destructive while it runs: a probe interrupted between
+// the pattern write and the restore (power loss, a killed process) leaves 0xA5A5 in the EEPROM's last
+// word, which the NVM checksum then no longer covers.
 void _HwaGenericDetectEepromSize(HWA_ADAPTER_HANDLE handle, u32* size);
+
+// ---- image-or-device EEPROM words and the manageability checksums ----
+// Without an image (NULL) the word accessors reach the adapter's EEPROM through the device API; with
+// one they address the image of 'imageWords' words. The checks take update TRUE to store the value
+// computed and FALSE to compare against the stored one.
+
+// CRC-8 with polynomial 0x07, initial value 0, most significant bit first, no final XOR.
+u8 _HwaCrc8Update(u8 crc, u8 value);
+HWA_STATUS _HwaReadEepromImageWord(HWA_ADAPTER_HANDLE handle, u32 index, u16* image, u32 imageWords, u16* value);
+HWA_STATUS _HwaWriteEepromImageWord(HWA_ADAPTER_HANDLE handle, u32 index, u16* image, u32 imageWords, u16 value);
+HWA_STATUS _HwaCalculateAsf1Crc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u32 firstByte, u8* crc);
+HWA_STATUS _HwaCheckAsf1Crc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u16 crcWord, u32 firstByte,
+                             BOOLEAN update);
+HWA_STATUS _HwaCalculateAsf2Checksum(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u16 pointer,
+                                     u16* checksum);
+HWA_STATUS _HwaCheckAsf2Checksum(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, BOOLEAN update);
+HWA_STATUS _HwaCalculateManageabilityModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
+                                                u32 pointerWord, u8* crc, u16* pointer);
+HWA_STATUS _HwaCheckManageabilityModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u32 pointerWord,
+                                            BOOLEAN update);
+HWA_STATUS _HwaCalculateManageabilitySectionCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
+                                                 u32 pointerWord, u8* crc, u16* pointer);
+HWA_STATUS _HwaCheckManageabilitySectionCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
+                                             u32 pointerWord, BOOLEAN update);
+HWA_STATUS _HwaCalculateFirmwareModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u32 firstWord,
+                                           u8* crc, u16* end);
+HWA_STATUS _HwaCheckFirmwareModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u32 firstWord,
+                                       BOOLEAN update);
 
 // The register's value, 0 when the read fails.
 u32 _HwaReadMacReg(HWA_ADAPTER_HANDLE handle, u32 offset);

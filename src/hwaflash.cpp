@@ -504,6 +504,10 @@ BOOLEAN _HwaFindFlashPart(u16* id, HWA_FLASH_PART** part) {
     return FALSE;
 }
 
+const HWA_FLASH_PART* _HwaGetFlashPartTableRow(u32 row) {
+    return row < HWA_FLASH_PART_TABLE_ROWS ? &g_FlashPartTable[row] : NULL;
+}
+
 HWA_STATUS _HwaSetFlashPartInfo(HWA_ADAPTER_HANDLE handle, HWA_FLASH_PART* part, u32 chipSize) {
     if (handle == NULL || part == NULL) {
         return HWA_PARAMETER_INVALID;

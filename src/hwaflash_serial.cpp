@@ -1,10 +1,12 @@
 // Bulk reads of a bit-banged serial flash: one read command for the whole range, so the address is
 // sent once and every further byte costs only its eight clocks.
+#include "device_api.h"
+#include "hwadebug.h"
 #include "hwaflash.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 
 namespace {
-
 
 constexpr u8 kReadOpcode = 0x03;
 // Progress is reported after every this many bytes.
@@ -64,4 +66,313 @@ HWA_STATUS _HwaSerialFlashReadImage(HWA_ADAPTER_HANDLE handle, u32 length, u8* b
 
 HWA_STATUS _HwaSerialFlashReadData(HWA_ADAPTER_HANDLE handle, u32 length, u8* buffer) {
     return _HwaSerialFlashReadImage(handle, length, buffer, 0, NULL, 0);
+}
+
+// ---- commands ----------------------------------------------------------------------------------------------
+// The standard serial-flash commands over the bit primitives, and the erase loops with their polls.
+
+namespace {
+
+constexpr u8 kWriteStatusOpcode = 0x01;
+constexpr u8 kPageProgramOpcode = 0x02;
+constexpr u8 kWriteDisableOpcode = 0x04;
+constexpr u8 kReadStatusOpcode = 0x05;
+constexpr u8 kWriteEnableOpcode = 0x06;
+constexpr u8 kEnableWriteStatusOpcode = 0x50;
+// Status bytes written by the status-register write: every block-protection bit clear, or set.
+constexpr u8 kStatusUnprotected = 0x02;
+constexpr u8 kStatusProtected = 0xBE;
+// Busy polls: 100 ms apart, 100 per sector and 600 for the whole chip.
+constexpr u32 kErasePollMs = 100;
+constexpr u32 kSectorPolls = 100;
+constexpr u32 kChipPolls = 600;
+constexpr u32 kWriteStrategySst = 1;
+
+HWA_FLASH_INFO* InfoOf(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+        return NULL;
+    }
+    return &_HwaHandleToAdapterStructure(handle)->FlashInfo;
+}
+
+void Hook(HWA_FLASH_ACCESS_HOOK hook, HWA_ADAPTER_HANDLE handle) {
+    if (hook != NULL) {
+        hook(handle);
+    }
+}
+
+void Select(HWA_ADAPTER_HANDLE handle) {
+    _HwaSerialFlashSetChipSelect(handle, 0);
+}
+
+void Deselect(HWA_ADAPTER_HANDLE handle) {
+    _HwaSerialFlashSetChipSelect(handle, 1);
+}
+
+void SendAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        (void)_HwaSerialFlashSendByte(handle, (u8)(address >> shift));
+    }
+}
+
+// One sector command at 'address' and its busy poll; 0 when the part became ready.
+HWA_STATUS EraseOneSector(HWA_ADAPTER_HANDLE handle, u8 opcode, u32 address, u32 sectorSize) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erasing Sector cmd(%x) range %d-%d\n", (unsigned)opcode, (int)address,
+                        (int)(address + sectorSize));
+    _HwaSerialFlashWriteEnable(handle);
+    Select(handle);
+    _HwaSerialFlashSendOpcode(handle, opcode);
+    SendAddress(handle, address);
+    Deselect(handle);
+    HWA_STATUS status = HWA_TIMEOUT_ERROR;
+    for (u32 poll = 0; poll < kSectorPolls; poll++) {
+        HwaDelayMilliseconds(kErasePollMs);
+        if ((_HwaSerialFlashReadStatusRegister(handle) & HWA_SERIAL_FLASH_STATUS_BUSY) == 0) {
+            status = HWA_SUCCESS;
+            break;
+        }
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Status Register = %08X\n",
+                        (unsigned)_HwaSerialFlashReadStatusRegister(handle));
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Timeout error on erase\n");
+    }
+    return status;
+}
+
+} // namespace
+
+u8 _HwaSerialFlashReadStatusRegister(HWA_ADAPTER_HANDLE handle) {
+    Select(handle);
+    _HwaSerialFlashSendOpcode(handle, kReadStatusOpcode);
+    const u8 status = ClockInByte(handle, true);
+    Deselect(handle);
+    return status;
+}
+
+void _HwaSerialFlashWriteEnable(HWA_ADAPTER_HANDLE handle) {
+    for (u32 i = 0; i < 2; i++) {
+        Select(handle);
+        _HwaSerialFlashSendOpcode(handle, kWriteEnableOpcode);
+        Deselect(handle);
+    }
+}
+
+void _HwaSerialFlashWriteDisable(HWA_ADAPTER_HANDLE handle) {
+    Select(handle);
+    _HwaSerialFlashSendOpcode(handle, kWriteDisableOpcode);
+    Deselect(handle);
+}
+
+HWA_STATUS _HwaSerialFlashRead8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    const HWA_FLASH_INFO* info = InfoOf(handle);
+    if (info == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *value = 0;
+    Hook(info->PreAccessHook, handle);
+    Select(handle);
+    _HwaSerialFlashSendOpcode(handle, kReadOpcode);
+    SendAddress(handle, offset);
+    *value = ClockInByte(handle, true);
+    Deselect(handle);
+    Hook(info->PostAccessHook, handle);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaSerialFlashRead16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
+    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u8 low = 0;
+    u8 high = 0;
+    (void)_HwaSerialFlashRead8(handle, offset, &low);
+    const HWA_STATUS status = _HwaSerialFlashRead8(handle, offset + 1, &high);
+    *value = (u16)((high << 8) | low);
+    return status;
+}
+
+HWA_STATUS _HwaSerialFlashRead32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 low = 0;
+    u16 high = 0;
+    (void)_HwaSerialFlashRead16(handle, offset, &low);
+    const HWA_STATUS status = _HwaSerialFlashRead16(handle, offset + 2, &high);
+    *value = ((u32)high << 16) | low;
+    return status;
+}
+
+HWA_STATUS _HwaSerialFlashWrite8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
+    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    Select(handle);
+    _HwaSerialFlashSendOpcode(handle, kPageProgramOpcode);
+    SendAddress(handle, offset);
+    (void)_HwaSerialFlashSendByte(handle, value);
+    Deselect(handle);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaSerialFlashWrite16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    (void)_HwaSerialFlashWrite8(handle, offset, (u8)value);
+    return _HwaSerialFlashWrite8(handle, offset + 1, (u8)(value >> 8));
+}
+
+HWA_STATUS _HwaSerialFlashWrite32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 i = 0; i < 4; i++) {
+        status = _HwaSerialFlashWrite8(handle, offset + i, (u8)(value >> (8 * i)));
+    }
+    return status;
+}
+
+HWA_STATUS _HwaSerialFlashWriteStatusRegister(HWA_ADAPTER_HANDLE handle, BOOLEAN unprotect) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+                        "Entering _HwaSerialFlashWriteStatusRegister - writing status register\n");
+    const HWA_FLASH_INFO* info = InfoOf(handle);
+    if (info == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    Hook(info->PreAccessHook, handle);
+    Select(handle);
+    _HwaSerialFlashSendOpcode(handle, info->BoundPart.Strategy == kWriteStrategySst ? kEnableWriteStatusOpcode
+                                                                                    : kWriteEnableOpcode);
+    Deselect(handle);
+    Select(handle);
+    _HwaSerialFlashSendOpcode(handle, kWriteStatusOpcode);
+    (void)_HwaSerialFlashSendByte(handle, unprotect == 1 ? kStatusUnprotected : kStatusProtected);
+    Deselect(handle);
+    Hook(info->PostAccessHook, handle);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaSerialFlashEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
+    const HWA_FLASH_INFO* info = InfoOf(handle);
+    if (info == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    // Without a bound part there are no opcodes to erase with, and the fallback of the sector loop (the
+    // adapter's own EraseFlashImage) may well be this function.
+    if (info->PartBound == 0) {
+        return HWA_FLASH_ID_UNKNOWN;
+    }
+    Hook(info->PreAccessHook, handle);
+    _HwaSerialFlashWriteEnable(handle);
+    Select(handle);
+    HWA_STATUS status = HWA_SUCCESS;
+    if (info->BoundPart.ChipEraseOpcode != 0) {
+        _HwaSerialFlashSendOpcode(handle, info->BoundPart.ChipEraseOpcode);
+    } else {
+        status = _HwaSerialFlashEraseForLength(handle, info->ChipSize);
+    }
+    Deselect(handle);
+    // A part that is still busy after a minute has not erased: that is a failure, not a success.
+    BOOLEAN ready = FALSE;
+    for (u32 poll = 0; poll < kChipPolls; poll++) {
+        HwaDelayMilliseconds(kErasePollMs);
+        if ((_HwaSerialFlashReadStatusRegister(handle) & HWA_SERIAL_FLASH_STATUS_BUSY) == 0) {
+            ready = TRUE;
+            break;
+        }
+    }
+    Hook(info->PostAccessHook, handle);
+    if (!ready) {
+        return HWA_TIMEOUT_ERROR;
+    }
+    return status;
+}
+
+HWA_STATUS _HwaGenericEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length) {
+    return _HwaSerialFlashEraseRegion(handle, offset, length);
+}
+
+HWA_STATUS _HwaEraseFlashRegionNotSupported(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length) {
+    (void)handle;
+    (void)offset;
+    (void)length;
+    return HWA_TIMEOUT_ERROR;
+}
+
+HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length) {
+    const HWA_FLASH_INFO* info = InfoOf(handle);
+    if (info == NULL) {
+        return HWA_TIMEOUT_ERROR;
+    }
+    const BOOLEAN small = info->BoundPart.SmallSector != 0;
+    const u32 sectorSize = small ? info->BoundPart.SmallSector : info->BoundPart.LargeSector;
+    const u8 opcode = small ? info->BoundPart.SmallEraseOpcode : info->BoundPart.LargeEraseOpcode;
+    HWA_STATUS status = HWA_TIMEOUT_ERROR;
+    // A part without any erase unit gives the loop no step: nothing is erased.
+    if (sectorSize == 0 || length == 0) {
+        return status;
+    }
+    Hook(info->PreAccessHook, handle);
+    const u64 end = (u64)offset + length;
+    for (u64 address = offset; address < end; address += sectorSize) {
+        status = EraseOneSector(handle, opcode, (u32)address, sectorSize);
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+    }
+    Hook(info->PostAccessHook, handle);
+    return status;
+}
+
+HWA_STATUS _HwaSerialFlashEraseSectors(HWA_ADAPTER_HANDLE handle, u32 length, u8 opcode, u32 sectorSize) {
+    HWA_STATUS status = HWA_TIMEOUT_ERROR;
+    if (sectorSize == 0) {
+        return status;
+    }
+    for (u64 address = 0; address < length; address += sectorSize) {
+        status = EraseOneSector(handle, opcode, (u32)address, sectorSize);
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+    }
+    return status;
+}
+
+HWA_STATUS _HwaSerialFlashEraseForLength(HWA_ADAPTER_HANDLE handle, u32 length) {
+    if (handle == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_FLASH_INFO* info = InfoOf(handle);
+    if (info == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (info->PartBound == 0) {
+        return HwaEraseFlashImage(handle);
+    }
+    const HWA_FLASH_PART& part = info->BoundPart;
+    const BOOLEAN large = part.SmallEraseOpcode == 0 || (part.LargeEraseOpcode != 0 && part.SmallSector < length);
+    const u8 opcode = large ? part.LargeEraseOpcode : part.SmallEraseOpcode;
+    const u32 sectorSize = large ? part.LargeSector : part.SmallSector;
+    // A family row without erase units (sector size 0) can only be erased whole.
+    if (sectorSize == 0 || opcode == 0) {
+        if (part.ChipEraseOpcode != 0) {
+            return _HwaSerialFlashEraseFlashImage(handle);
+        }
+        return HWA_TIMEOUT_ERROR;
+    }
+    if (large) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Running large sector erase\n");
+    } else {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Running small sector erase\n");
+    }
+    Hook(info->PreAccessHook, handle);
+    const HWA_STATUS status = _HwaSerialFlashEraseSectors(handle, length, opcode, sectorSize);
+    Hook(info->PostAccessHook, handle);
+    return status;
 }

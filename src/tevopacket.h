@@ -1,11 +1,17 @@
 // The diagnostics packet builder: the header stack of a diagnostics adapter node, the header records
 // and their defaults, payload patterns, SCTP chunks, IPv6 extension headers, the offload tag headers,
-// the checksums and CRCs of test frames and the conversion of built frames to network byte order.
+// the checksums and CRCs of test frames and the conversion of built frames to network byte order;
+// the packet formats and their header chains, the build of a frame from the stack with the transmit
+// offload context it stores in the adapter, the central builder by packet format (diagnostic, 802.3,
+// FCoE, IPsec, offload, flow-test and flow-control frames, transmit rings), the received-packet
+// parser, the packet dump and the reader of packet text files.
 //
 // A test frame is assembled from the node's header stack with every multi-byte header field in host
 // byte order, checksummed in that state and converted to network order as the last step. Addresses,
 // single bytes, option strings and opaque bytes are held in wire order throughout.
 #pragma once
+#include <cstdio>
+
 #include "hwatypes.h"
 #include "tevodiag.h"
 
@@ -369,3 +375,220 @@ void _TevoCopySnapParameters(const TEVO_TXRX_PARAMETERS* params, TEVO_PACKET_HEA
 // The 60-byte congestion-notification frame; the field at 32 is 'words' 32-bit words (at most 7).
 void _TevoSwapCongestionFrameByteOrder(u8* frame, u32 words);
 void _TevoSwapIcmpEchoHeaderByteOrder(u8* header);
+
+// ---- packet formats ---------------------------------------------------------------------------------------
+
+// TEVO_PACKET_FORMAT, the PacketFormat of TEVO_TXRX_PARAMETERS: bits 0-15 the payload pattern, bits 16-23
+// the packet type (a number of the header-type space), bits 24-31 0xFF by convention; held as a 64-bit
+// value sign-extended from 32 bits.
+typedef u64 TEVO_PACKET_FORMAT;
+#define TEVO_PACKET_FORMAT_MARK 0xFF000000u
+inline TEVO_PACKET_FORMAT TevoMakePacketFormat(u32 packetType, u32 pattern) {
+    const u32 low = TEVO_PACKET_FORMAT_MARK | (packetType & 0xFFu) << 16 | (pattern & 0xFFFFu);
+    return static_cast<TEVO_PACKET_FORMAT>(static_cast<s64>(static_cast<s32>(low)));
+}
+inline u32 TevoPacketType(TEVO_PACKET_FORMAT format) {
+    return static_cast<u32>(format >> 16) & 0xFFu;
+}
+inline TEVO_PAYLOAD_PATTERN TevoPayloadPattern(TEVO_PACKET_FORMAT format) {
+    return static_cast<TEVO_PAYLOAD_PATTERN>(format & 0xFFFFu);
+}
+
+// Packet types that name no header record (the other packet types share their numbers with the
+// header records whose chain they build, or name a chain of their own; see _TevoSetupHeadersForFormat).
+#define TEVO_PACKET_PATTERN_ONLY 0u  // the payload pattern over the whole frame, no header
+#define TEVO_PACKET_8023 1u          // 802.3 frame with a length field and a pattern payload
+#define TEVO_PACKET_DIAGNOSTIC 2u    // the diagnostic frame (EtherType 0x8887)
+#define TEVO_PACKET_VLAN_PTP 28u     // received-frame class only: 802.1Q-tagged IEEE 1588 frame
+#define TEVO_PACKET_FROM_STACK 55u   // the headers already on the node's stack, as they stand
+
+// The largest frame a builder is asked for; the scratch frame of the ring loader has this size and
+// caller data is cut to it.
+#define TEVO_MAX_FRAME_SIZE 16384u
+
+// The diagnostic frame: EtherType, template ("ADAPTER DIAGNOSTIC" after four zero bytes), length,
+// sequence number and data CRC, all multi-byte fields in network order.
+#define TEVO_DIAGNOSTIC_ETHERTYPE 0x8887u
+#define TEVO_DIAGNOSTIC_TEMPLATE_OFFSET 14u
+#define TEVO_DIAGNOSTIC_TEXT "ADAPTER DIAGNOSTIC"
+#define TEVO_DIAGNOSTIC_LENGTH_OFFSET 36u
+#define TEVO_DIAGNOSTIC_SEQUENCE_OFFSET 40u
+#define TEVO_DIAGNOSTIC_CRC_OFFSET 44u
+#define TEVO_DIAGNOSTIC_HEADER_LENGTH 48u
+
+// Offload-mode bits (HwaGetOffloadMode) the builders read, besides the tag kinds above.
+#define TEVO_OFFLOAD_MODE_IPV4_CHECKSUM 0x1u
+#define TEVO_OFFLOAD_MODE_TCP_CHECKSUM 0x4u
+#define TEVO_OFFLOAD_MODE_UDP_CHECKSUM 0x8u
+#define TEVO_OFFLOAD_MODE_TSO 0x2000u
+#define TEVO_OFFLOAD_MODE_IPSEC_TSO 0x8000u
+#define TEVO_OFFLOAD_MODE_SCTP_CRC 0x200000u
+#define TEVO_OFFLOAD_MODE_RSS_PACKETS 0x1000000u
+#define TEVO_OFFLOAD_MODE_STREAMSORT_PACKETS 0x2000000u
+#define TEVO_OFFLOAD_MODE_FIVE_TUPLE_PACKETS 0x4000000u
+
+// Flags of the transmit offload context (HWA_TX_OFFLOAD_CONTEXT HeaderFlags).
+#define TEVO_TX_CONTEXT_IPV4 0x02u
+#define TEVO_TX_CONTEXT_IPV6 0x04u
+#define TEVO_TX_CONTEXT_TCP 0x10u
+#define TEVO_TX_CONTEXT_UDP 0x20u
+#define TEVO_TX_CONTEXT_SCTP 0x30u
+#define TEVO_TX_CONTEXT_ETHERNET 0x40u
+#define TEVO_TX_CONTEXT_VAXT2 0x100u
+#define TEVO_TX_CONTEXT_VAXT3 0x200u
+#define TEVO_TX_CONTEXT_PLOE 0x400u
+#define TEVO_TX_CONTEXT_NVGRE 0x800u
+#define TEVO_TX_CONTEXT_VXLAN 0x1000u
+// The IP checksum offset every stored context carries.
+#define TEVO_TX_CONTEXT_IP_CHECKSUM_OFFSET 10u
+
+// Clears the stack unless EnableCustomProtocolInfo is set and pushes the header chain of the packet
+// type, innermost first; custom fields are copied into the headers marked custom unless
+// KeepDefaultProtocolFields is set. A destination goes into the outermost layer-2 header (offset 6 of
+// an offload tag). A push onto a full stack adds and writes nothing.
+void _TevoSetupHeadersForFormat(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination);
+// With records on the stack, their estimated length (0 when a record's type is not a header type);
+// otherwise the fixed header length of the packet type.
+u16 _TevoGetPacketHeaderLength(TEVO_ADAPTER_NODE* node, u32 packetType);
+// The stored record lengths summed, an ESP record counting 6 more, FCoE 128 or 64, SCTP its chunks
+// and 12, RPC its computed length. TEVO_STATUS_HEADER_TYPE_INVALID for a record of another type.
+HWA_STATUS _TevoEstimateHeaderLength(TEVO_ADAPTER_NODE* node, u16* length);
+
+// ---- building a packet from the header stack --------------------------------------------------------------
+
+// Builds one frame from the node's header stack and the payload (the data when given, else the
+// pattern of PacketFormat) into 'frame', which must hold the largest frame the parameters allow.
+// The frame length, 0 when nothing could be built. After every call past the empty-stack check (but
+// an FCoE frame) the transmit offload context is stored in the adapter and the stack's
+// PacketSequenceNumber advances, also when the build failed.
+u16 _TevoBuildPacketFromHeaders(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* data,
+                                u32 dataLength, u8* frame);
+
+// ---- packet builder by packet format ------------------------------------------------------------------------
+
+// The one entry every engine and test builds a frame with: by the packet type of PacketFormat. The
+// destination is broadcast when NULL. 'frame' must hold the largest frame the parameters allow plus 8
+// (a fabric tag). The frame length, 0 on failure.
+u16 _TevoBuildPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination,
+                     u16 dataLength, const u8* data, u8* frame);
+// A frame of the packet type, pattern and size, built with a parameter block of its own. 0 for a
+// NULL node or frame or when no parameter block can be had.
+u16 _TevoBuildFormattedPacket(TEVO_ADAPTER_NODE* node, const u8* destination, u32 packetType, u32 pattern,
+                              u32 size, const u8* data, u32 dataLength, u8* frame);
+// Copies the six address bytes to the start of the frame; 0.
+u32 _TevolsetPacketDestination(const u8* destination, u8* frame);
+// Fills the current transmit queue with as many distinct frames as the queue reports for its ring
+// (HwaGetTransmitBufferSize). 1 for a NULL argument or when the scratch frame cannot be had;
+// otherwise the first failing load's status, or 0.
+HWA_STATUS _TevoLoadPacketRing(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination);
+
+// ---- FCoE frames --------------------------------------------------------------------------------------------
+
+// Builds the FCoE frame of the FCoE header in record 0 of the stack. The FC CRC computed (bytes
+// reversed) goes to 'fcCrc' when given. The frame length, 0 when record 0 is not an FCoE header.
+u16 _TevoBuildFcoePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32* fcCrc, u8* frame);
+
+// ---- offload test packets -----------------------------------------------------------------------------------
+
+// TCP, UDP and SCTP test frames shaped by the adapter's offload mode (other packet types go to
+// _TevoBuildPacket unchanged).
+u16 _TevoBuildOffloadPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination,
+                            u16 dataLength, const u8* data, u8* frame);
+// An AH or ESP frame from the adapter's current security association, carrying TCP (36) or UDP (37).
+u16 _TevoBuildIpSecPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination,
+                          u16 dataLength, const u8* data, u32 transport, u8* frame);
+// Cuts a built TCP frame into the segments TCP segmentation offload should produce: segment i at
+// i * (MSS + header bytes) of 'segments', its length in lengths[i], the count in *count. 0; 1 when the
+// stack holds no TCP header under IPv4 (or, with offload bit 0x8000, under AH or ESP and IPv4) or
+// the frame is shorter than its headers.
+u32 _TevoBuildTsoSegments(TEVO_ADAPTER_NODE* node, const u8* packet, u32 length, u8* segments, u32* lengths,
+                          u32* count);
+
+// ---- flow-control frames ------------------------------------------------------------------------------------
+
+#define TEVO_FLOW_CONTROL_PAUSE 0u
+#define TEVO_FLOW_CONTROL_PRIORITY_PAUSE 1u
+#define TEVO_FLOW_CONTROL_CONGESTION_TAG 2u
+#define TEVO_FLOW_CONTROL_FRAME_LENGTH 60u
+
+// A 60-byte MAC control frame: PAUSE (kind 0 and any unknown kind: values[0] the pause time),
+// priority PAUSE (kind 1: values[0] the class-enable vector, values[1..8] the pause times) or the
+// congestion-notification tagged frame (kind 2). The caller appends the FCS. 60, or 0 for a NULL node
+// or frame.
+u32 _TevoBuildFlowControlFrame(TEVO_ADAPTER_NODE* node, const u8* destination, u32 kind, const u16* values,
+                               u8* frame);
+
+// ---- flow-test packet builders ------------------------------------------------------------------------------
+
+// Filter kinds of HwaGetMaxFilterCount.
+#define TEVO_FILTER_KIND_FIVE_TUPLE 1u
+#define TEVO_FILTER_KIND_STREAMSORT 2u
+// Selection modes of the filter test configurations.
+#define TEVO_FILTER_SELECT_TABLE 0u
+#define TEVO_FILTER_SELECT_DERIVED 1u
+#define TEVO_FILTER_SELECT_RANDOM 2u
+#define TEVO_DERIVED_FLOW_COUNT 10u
+
+// RSS flow row (44 bytes, host order): addresses as four 32-bit words each (IPv4 in the fourth),
+// ports, and the kind byte at 40 (3, 4, 5 IPv6; 2, 4, 5 without a TCP header).
+#define TEVO_RSS_ROW_SIZE 44u
+
+// Prepares the stack for the next frame of a 5-tuple (Streamsort) filter test from the adapter's
+// configuration and sets PacketFormat to packet type 55. 0 always; nothing is done without the
+// offload-mode bit or a filter table.
+HWA_STATUS _TevoBuildFiveTupleHeaders(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 index);
+HWA_STATUS _TevoBuildStreamsortHeaders(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 index);
+// Builds the frame of one RSS flow row (or TCP over IPv4 with zero addresses and ports without the
+// offload bit or a table); PacketFormat is left as it was.
+u16 _TevoBuildRssPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* flowTable, u32 row,
+                        const u8* destination, u8* frame);
+BOOLEAN _TevoStackHasSctpHeader(const TEVO_PACKET_HEADER* firstRecord, u32 count);
+BOOLEAN _TevoStackFindTunnelHeader(const TEVO_PACKET_HEADER* firstRecord, u32 count, u32* type);
+
+// ---- received-packet parser -------------------------------------------------------------------------------
+//
+// The parser reads a frame as received (network order, from the destination address). Every routine
+// takes the received length and reads nothing at or past it: a missing byte reads as zero, a header
+// that does not fit ends the walk, and every offset returned is at most the received length.
+
+// IP headers walked inside one another before the walk gives up.
+#define TEVO_PARSER_MAX_NESTING 8u
+
+// The payload offset, and in *chain one header type per byte, the innermost in the low byte.
+u16 _TevoParsePacketHeaders(const u8* frame, u16 length, u64* chain);
+// The layer-2 header length (the offset of what follows it) and its class in *l2Type.
+u32 _TevoGetL2HeaderLength(const u8* frame, u16 length, u32* l2Type);
+// 14 or 18 (the IEEE 1588 message) for classes 27 and 28; 4 for 26 and for 25 around another
+// EtherType than FCoE; else 0.
+u32 _TevoGetL2HeaderType(const u8* frame, u16 length, u32* l2Type);
+// Walk the IP headers from the one behind the layer-2 header; the offset where the walk stopped,
+// normally the layer-4 header. TCP, UDP and SCTP are appended to the chain.
+u16 _TevoParseIpv4Headers(const u8* frame, u16 length, u32* l4Type, u64* chain);
+u16 _TevoParseIpv6Headers(const u8* frame, u16 length, u32* l4Type, u64* chain);
+// 1 when an IP header is taken to follow the layer-2 header, else 0 (*payload then holds its offset).
+BOOLEAN _TevoClassifyL3Header(const u8* frame, u16 length, u32* l3Position, u32* protocol, u32* payload,
+                              u32* l3Length, u32* l2Type, u32* l3Type);
+// The offset of the RPC payload behind the library's RPC call or reply at 'offset' (after the TCP
+// record mark when l4Type is TCP); *rpcType 39 or 40, or 0 and the offset unchanged.
+u16 _TevoParseRpcHeader(const u8* frame, u16 length, u32 offset, u32 l4Type, u32* rpcType);
+u32 _TevoGetSctpHeaderLength(const u8* frame, u16 length, u32 offset);
+// The IPv6 header at 'offset' and its extension headers; the first non-extension number in
+// *nextHeader (59 when the chain runs past the received length).
+u32 _TevoGetIpv6HeaderLength(const u8* frame, u16 length, u32 offset, u32* nextHeader);
+BOOLEAN _TevoIsIpv6ExtensionHeader(u32 protocol);
+BOOLEAN _TevoIsUpperLayerProtocol(u32 protocol);
+// 4, 6 or 0 for a frame whose header words are in host order; flag 1 places the layer-3 header by the
+// host-order layer-2 length, else by _TevoGetL2HeaderLength.
+u32 _TevoGetIpVersion(const u8* frame, u16 length, u32 flag);
+
+// ---- packet dump and packet file reader ---------------------------------------------------------------------
+
+// Prints the packet at mask HWA_DEBUG_PACKET_DUMP, 16 bytes a line; returns the length.
+u16 _TevoPrintPacket(const u8* packet, u16 length);
+// Reads hexadecimal byte pairs from the open text file until 'wanted' bytes are stored, a ";" is
+// read or ten characters per wanted byte were read; the file is read cyclically. The whole bytes
+// stored (at most 65,535: a larger count is read as 65,535). A file that cannot be read, cannot go
+// back to its beginning or is empty ends the call with the bytes stored so far; so does a call that
+// finds fewer bytes than wanted within its characters or drops a lone digit before ";". Each says
+// why at mask HWA_DEBUG_ERRORS.
+u16 _TevoReadPacketFromFile(std::FILE* file, u8* buffer, u32 wanted);

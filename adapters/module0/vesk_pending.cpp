@@ -11,26 +11,6 @@
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
 
-void vesk_init_function_pointers_g101(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
-
-void vesk_init_function_pointers_g102(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
-
-void vesk_init_function_pointers_g104(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
-
-void vesk_init_function_pointers_g107(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
-
 void vesk_init_function_pointers_g109(vesk_hw* hw) {
     (void)hw;
     VESK_ENTER();

@@ -261,3 +261,9 @@
 #define VESK_M88_PHY_ID_0DD0 0x01410DD0u
 #define VESK_M88_PHY_ID_0DF0 0x01410DF0u
 #define VESK_M88_PHY_ID_0EA0 0x01410EA0u
+
+// ---- the older MACs' PHYs: M88 speed and duplex as the g102 copies them into CTRL, and the qep PHY of
+// the g107/g108 (its tuning registers are in vesk_g107.h)
+#define VESK_M88_PSSR_DUPLEX 0x2000u
+#define VESK_M88_PSSR_SPEED_100 0x4000u
+#define VESK_QEP_PHY_ID 0x02A80380u

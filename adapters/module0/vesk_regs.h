@@ -224,3 +224,60 @@
 #define VESK_NVM_ETRACK_LOW 0x0042u
 #define VESK_NVM_ETRACK_HIGH 0x0043u
 #define VESK_NVM_LED_DEFAULT 0x8911u
+
+// ---- the older MACs (g101 to g108): interrupt, receive and flow-control registers, the fibre
+// configuration words, software-definable pins, and the transmit FIFO registers ----------------------
+#define VESK_CTRL_DUPLICATE 0x00004u            // CTRL again; the revision-3 g105/g106 reset through it
+#define VESK_CTRL_SET_LINK_UP 0x00000040u       // bit 6
+#define VESK_CTRL_SPEED_1000 0x00000200u        // bit 9
+#define VESK_CTRL_FIBRE_RESET 0x00000008u       // bit 3: link reset of the fibre ports
+#define VESK_CTRL_DMA_FAIR 0x00000004u          // bit 2 on the g101/g102: fair DMA arbitration
+#define VESK_CTRL_SWDPIN1 0x00080000u           // bit 19: fibre signal pin, set means no signal
+#define VESK_CTRL_MDIO_DATA 0x00100000u         // bit 20: the g102's software MDIO data line
+#define VESK_CTRL_MDIO_CLOCK 0x00200000u        // bit 21: the g102's software MDIO clock line
+#define VESK_CTRL_MDIO_DATA_DIR 0x01000000u     // bit 24: data line driven by the MAC
+#define VESK_CTRL_MDIO_CLOCK_DIR 0x02000000u    // bit 25: clock line driven by the MAC
+#define VESK_CTRL_DEVICE_RESET 0x04000000u      // bit 26
+#define VESK_CTRL_EXT_PHY_RESET_PIN 0x00000010u // bit 4: the g102's PHY reset pin level (low holds it)
+#define VESK_CTRL_EXT_PHY_RESET_DIR 0x00000100u // bit 8: that pin driven by the MAC
+#define VESK_CTRL_EXT_SDP_DIR_SHIFT 4           // NVM word 0x0F bits 7:4 go to CTRL_EXT bits 11:8
+#define VESK_CTRL_EXT_SDP_DIR_MASK 0x00F0u
+#define VESK_CTRL_EXT_BIT17 0x00020000u // set by the g106 init for two copper device ids
+#define VESK_EECD_MICROWIRE_LARGE 0x00000200u // bit 9: Microwire part of 256 words, 8 address bits
+#define VESK_EECD_SPI_WIDE 0x00000400u        // bit 10: SPI part with 16 address bits
+#define VESK_EECD_SPI 0x00002000u             // bit 13: the part is SPI (g107/g108)
+#define VESK_FC_ADDR_LOW 0x00028u
+#define VESK_FC_ADDR_HIGH 0x0002Cu
+#define VESK_FC_TYPE 0x00030u
+#define VESK_VLAN_ETHER_TYPE 0x00038u
+#define VESK_ICR 0x000C0u
+#define VESK_ICS 0x000C8u
+#define VESK_IMS 0x000D0u
+#define VESK_RCTL 0x00100u
+#define VESK_RCTL_SBP 0x00000004u // bit 2: store bad packets
+#define VESK_FC_TIMER 0x00170u
+#define VESK_TXCW 0x00178u
+#define VESK_TXCW_ANE 0x80000000u // bit 31: auto-negotiation enable
+#define VESK_RXCW 0x00180u
+#define VESK_RXCW_C 0x20000000u // bit 29: /C/ ordered sets received
+#define VESK_TX_CTRL_ENABLE 0x00000002u
+#define VESK_TX_CTRL_RESET_VALUE 0x00000008u // what the resets leave in transmit control
+#define VESK_STATUS_LINK_UP 0x00000002u
+#define VESK_PBA 0x01000u // bits 15:0 and 31:16: transmit FIFO start (128-byte units) and size (KB)
+#define VESK_TX_FIFO_HEAD 0x03410u
+#define VESK_TX_FIFO_TAIL 0x03418u
+#define VESK_TX_FIFO_HEAD_SAVED 0x03420u
+#define VESK_TX_FIFO_TAIL_SAVED 0x03428u
+#define VESK_TX_DESC_HEAD 0x03810u
+#define VESK_TX_DESC_TAIL 0x03818u
+#define VESK_TX_DESC_CTRL 0x03828u
+#define VESK_TX_DESC_CTRL_CLEAR 0x003F0000u // bits 21:16
+#define VESK_TX_DESC_CTRL_SET 0x01010000u   // bits 21:16 = 1 and bit 24
+#define VESK_MNG_CTRL_SMBUS_ENABLE 0x00000001u // bit 0: keep the PHY powered for manageability
+#define VESK_MNG_CTRL_RESET_CLEARED 0x00002000u // bit 13: cleared by the older MACs' resets
+#define VESK_LED_CTRL_OLD_CLEAR 0x00000F00u   // bits 11:8
+#define VESK_LED_CTRL_OLD_SET 0x07000300u
+#define VESK_NVM_INIT_CONTROL2 0x000Fu // flow-control bits 13:12, software-pin directions 7:4
+#define VESK_CTRL_SPEED_BITS_7_9 0x00000380u // cleared before the g102 copies the PHY's speed into CTRL
+#define VESK_IMS_LEGACY_DEFAULT 0x0000009Du  // the causes the g102 enables again after a forced restart
+#define VESK_ICR_LINK_STATUS_CHANGE 0x00000004u

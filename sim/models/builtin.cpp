@@ -3,6 +3,7 @@
 #include "gbe/gbe.h"
 #include "generic/generic.h"
 #include "hwasim/model.h"
+#include "testdev/flash_board.h"
 #include "testdev/test_endpoint.h"
 
 namespace hwasim {
@@ -11,6 +12,7 @@ void RegisterBuiltinModels() {
     RegisterGenericModels();
     gbe::RegisterGbeModels();
     RegisterTestModels();
+    RegisterFlashBoardModel();
     // Family models register here as they arrive.
 }
 

@@ -15,6 +15,7 @@
 #include "hwahost/sim.h"
 #include "hwaioctllib.h"
 #include "hwamodule_i.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "winhwbus_i.h"
 
@@ -310,6 +311,96 @@ void FillOptionalSlots(FakeFamily* fake, HWA_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
+// ---- packet traffic ----
+
+constexpr u32 kFakeLargestFrame = 16384;
+constexpr u32 kWholeRing = 0xFFFFFFFFu;
+
+HWA_STATUS SlotGetTransmitBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    *size = Fake(handle)->txRingSize;
+    return 0;
+}
+
+u32 SlotGetCurrentTxQueue(HWA_ADAPTER_HANDLE handle) {
+    return Fake(handle)->currentTxQueue;
+}
+
+HWA_STATUS SlotUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
+    _HwaHandleToAdapterStructure(handle)->MaxPacketSize = kFakeLargestFrame;
+    return 0;
+}
+
+HWA_STATUS SlotLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 totalSize, u32, u32* count) {
+    FakeFamily* fake = Fake(handle);
+    fake->packetLoads.push_back({queue, std::vector<u8>(packets, packets + totalSize), *count});
+    if (fake->loadStatus != 0) {
+        return fake->loadStatus;
+    }
+    fake->txDescriptors.resize(fake->txRingSize);
+    const u32 loaded = *count == kWholeRing || *count > fake->txRingSize ? fake->txRingSize : *count;
+    for (u32 k = 0; k < loaded; k++) {
+        fake->txDescriptors[k].assign(packets, packets + totalSize);
+    }
+    *count = loaded;
+    return 0;
+}
+
+HWA_STATUS SlotSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TX_OFFLOAD_CONTEXT* context) {
+    Fake(handle)->storedContexts.push_back(*context);
+    _HwaHandleToAdapterStructure(handle)->TxOffloadContext = *context;
+    return 0;
+}
+
+u32 SlotGetIpSecSaCount(HWA_ADAPTER_HANDLE handle) {
+    return static_cast<u32>(Fake(handle)->ipSecAssociations.size());
+}
+
+u32 SlotGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 kind) {
+    FakeFamily* fake = Fake(handle);
+    return kind == 1 ? static_cast<u32>(fake->fiveTupleFilters.size())
+                     : kind == 2 ? static_cast<u32>(fake->streamsortFilters.size()) : 0;
+}
+
+// A copy of the caller's entries in library memory, which the adapter frees at its release.
+template <typename Entry> void* AdapterTable(const std::vector<Entry>& entries) {
+    void* table = HwaAllocateMemory(static_cast<u32>(entries.size() * sizeof(Entry)), __FILE__, __LINE__);
+    if (table != nullptr) {
+        std::memcpy(table, entries.data(), entries.size() * sizeof(Entry));
+    }
+    return table;
+}
+
+void FillPacketSlots(FakeFamily* fake, HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
+    if (fake->txRing) {
+        f.GetTransmitBufferSize = SlotGetTransmitBufferSize;
+        f.GetCurrentTxQueue = SlotGetCurrentTxQueue;
+        f.UpdateMaxPacketSize = SlotUpdateMaxPacketSize;
+        f.LoadPackets = SlotLoadPackets;
+        adapter->MaxPacketSize = kFakeLargestFrame;
+    }
+    if (fake->offloadContext) {
+        f.SetTransmitOffloadContext = SlotSetTransmitOffloadContext;
+    }
+    if (!fake->ipSecAssociations.empty()) {
+        f.GetIpSecSaCount = SlotGetIpSecSaCount;
+        adapter->IpSecConfig.SaTable = static_cast<HWA_IPSEC_SA*>(AdapterTable(fake->ipSecAssociations));
+        adapter->IpSecConfig.SaCount = static_cast<u16>(fake->ipSecAssociations.size());
+        adapter->IpSecConfig.CurrentSa = fake->currentIpSecSa;
+    }
+    if (!fake->fiveTupleFilters.empty() || !fake->streamsortFilters.empty()) {
+        f.GetMaxFilterCount = SlotGetMaxFilterCount;
+    }
+    if (!fake->fiveTupleFilters.empty()) {
+        adapter->FiveTupleConfig = fake->fiveTupleConfig;
+        adapter->FiveTupleConfig.Table = AdapterTable(fake->fiveTupleFilters);
+    }
+    if (!fake->streamsortFilters.empty()) {
+        adapter->StreamsortConfig = fake->streamsortConfig;
+        adapter->StreamsortConfig.Table = AdapterTable(fake->streamsortFilters);
+    }
+}
+
 // ---- the family entry points, one set per module index ----
 
 template <u32 N> BOOLEAN FamilyIsDeviceSupported(PCI_DEVICE* header) {
@@ -451,6 +542,7 @@ HWA_STATUS FakeFamily::Initialize(bool isVirtual, HWA_DEVICE_LOCATION location, 
     adapter->MacType = macType;
     adapter->FamilyRecord = this;
     adapter->Stopped = TRUE;
+    FillPacketSlots(this, adapter);
     HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
     f.InitializeAdapter =
         isVirtual ? kFamilies[index_]->VirtInitializeAdapter : kFamilies[index_]->InitializeAdapter;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "device_api_testcfg.h"
 #include "device_i.h"
 #include "hwamodule.h"
 #include "test_machine.h"
@@ -80,6 +81,38 @@ class FakeFamily {
     u32 lastInitFlags = 0;
     HWA_DEVICE lastDevice{};
     HWA_DEVICE_LOCATION lastLocation{};
+
+    // ---- packet traffic: each group is off until switched on ----
+    // Transmit ring: `txRing` installs GetTransmitBufferSize (`txRingSize`, the ring of every queue),
+    // GetCurrentTxQueue (`currentTxQueue`) and LoadPackets, and makes 16,384 bytes the largest frame.
+    // A load puts its packet into `count` descriptors from the tail (every one for 0xFFFFFFFF), answers
+    // the number loaded and is recorded; a non-zero `loadStatus` makes loads fail with it.
+    bool txRing = false;
+    u32 txRingSize = 8;
+    u32 currentTxQueue = 0;
+    HWA_STATUS loadStatus = 0;
+    struct PacketLoad {
+        u32 queue;
+        std::vector<u8> packet;
+        u32 countAsked;
+    };
+    std::vector<PacketLoad> packetLoads;
+    std::vector<std::vector<u8>> txDescriptors; // descriptor k from the tail: the packet it holds
+    // Transmit offload context: `offloadContext` installs SetTransmitOffloadContext, which stores the
+    // context in the adapter object (as the families do) and records it.
+    bool offloadContext = false;
+    std::vector<HWA_TX_OFFLOAD_CONTEXT> storedContexts;
+    // IP security: a non-empty `ipSecAssociations` installs GetIpSecSaCount (their number) and gives the
+    // adapter an association table holding them, `currentIpSecSa` current.
+    std::vector<HWA_IPSEC_SA> ipSecAssociations;
+    u8 currentIpSecSa = 0;
+    // Flow filters: a non-empty table makes GetMaxFilterCount answer its size for its kind (1 five-tuple,
+    // 2 Streamsort) and gives the adapter the table with the settings of the configuration beside it
+    // (its table pointer is not read).
+    std::vector<HWA_FIVE_TUPLE_FILTER> fiveTupleFilters;
+    HWA_FIVE_TUPLE_FILTER_CONFIG fiveTupleConfig{};
+    std::vector<HWA_STREAMSORT_FILTER> streamsortFilters;
+    HWA_STREAMSORT_FILTER_CONFIG streamsortConfig{};
 
     // Makes the module report another validity signature (the registry's expected value stays).
     void SetValiditySignature(u32 signature);

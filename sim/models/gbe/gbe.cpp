@@ -5,6 +5,7 @@
 
 #include "gbe/gbe_eeprom_model.h"
 #include "gbe/gbe_hub_model.h"
+#include "gbe/gbe_legacy_model.h"
 
 namespace hwasim::gbe {
 
@@ -17,6 +18,7 @@ template <class T> std::unique_ptr<DeviceModel> make() {
 void RegisterGbeModels() {
     registerModel("gbe-eeprom", &make<GbeEepromModel>);
     registerModel("gbe-hub", &make<GbeHubModel>);
+    registerModel("gbe-legacy", &make<GbeLegacyModel>);
 }
 
 } // namespace hwasim::gbe

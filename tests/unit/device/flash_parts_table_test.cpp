@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -341,3 +343,50 @@ TEST_F(FlashTableTest, AMissingFileAndAFileThatGrewBetweenThePasses) {
 }
 
 } // namespace
+
+// The compiled-in table's own consistency: what the erase and write code relies on of every row.
+TEST(FlashPartTable, SizesAndEraseUnitsAgree) {
+    ASSERT_EQ(_HwaGetFlashPartTableRow(HWA_FLASH_PART_TABLE_ROWS), nullptr);
+    std::vector<u16> ids;
+    for (u32 row = 0; row < HWA_FLASH_PART_TABLE_ROWS; row++) {
+        const HWA_FLASH_PART* part = _HwaGetFlashPartTableRow(row);
+        ASSERT_NE(part, nullptr);
+        SCOPED_TRACE(std::to_string(row) + " " + part->Name);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), part->Id), 0) << "id twice";
+        ids.push_back(part->Id);
+        EXPECT_GT(std::strlen(part->Name), 0u);
+        EXPECT_LT(std::strlen(part->Name), HWA_EXTERNAL_FLASH_NAME_SIZE);
+        EXPECT_LE(part->Strategy, 2u);
+        EXPECT_LE(part->Unprotect, 1u);
+        const u8 enable = static_cast<u8>(part->WriteEnable);
+        EXPECT_TRUE(enable == 0x06 || (enable == 0 && part->Strategy == 2));
+        EXPECT_TRUE((part->WriteEnable >> 8) == 0 || (part->WriteEnable >> 8) == 0x50);
+        // A part size is a power of two (or left to the identifier) and holds whole erase units.
+        EXPECT_EQ(part->Size & (part->Size - 1), 0u);
+        // The large unit of four SST rows is 0x1000A as the part data gives it; their erase loops
+        // step by that size and still cover the part.
+        const bool sstLargeUnit = part->LargeSector == 0x1000A;
+        for (const u32 unit : {part->SmallSector, sstLargeUnit ? 0u : part->LargeSector}) {
+            if (unit != 0) {
+                EXPECT_EQ(unit & (unit - 1), 0u) << unit;
+                if (part->Size != 0) {
+                    EXPECT_LE(unit, part->Size);
+                    EXPECT_EQ(part->Size % unit, 0u) << unit;
+                }
+            }
+        }
+        if (part->SmallSector != 0 && part->LargeSector != 0) {
+            EXPECT_LT(part->SmallSector, part->LargeSector);
+        }
+        // The unit a region erase picks has an opcode, and a large-sector opcode has its unit.
+        const u32 regionUnit = part->SmallSector != 0 ? part->SmallSector : part->LargeSector;
+        const u8 regionOpcode = part->SmallSector != 0 ? part->SmallEraseOpcode : part->LargeEraseOpcode;
+        if (regionUnit != 0) {
+            EXPECT_NE(regionOpcode, 0);
+        }
+        if (part->LargeEraseOpcode != 0) {
+            EXPECT_NE(part->LargeSector, 0u);
+        }
+        EXPECT_TRUE(part->ReadOpcode == 0x03 || part->ReadOpcode == 0x0B || part->ReadOpcode == 0x00);
+    }
+}

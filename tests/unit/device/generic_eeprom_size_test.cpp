@@ -98,8 +98,8 @@ TEST_F(GenericEepromSizeTest, APartThatRepeatsEvery64WordsIsProbedOnce) {
     u32 size = 0;
     _HwaGenericDetectEepromSize(handle_, &size);
     EXPECT_EQ(size, 64u);
-    // The pattern goes to word 0x7FFF (word 63 of the part); the restore goes to word 63 of the size found.
-    EXPECT_EQ(g_part.writes, (std::vector<u32>{0x7FFF, 63}));
+    // The pattern goes to word 0x7FFF (word 63 of the part), and the saved word back to the same index.
+    EXPECT_EQ(g_part.writes, (std::vector<u32>{0x7FFF, 0x7FFF}));
     const std::vector<std::string> lines = DebugBodies();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Entering _HwaGenericDetectEepromSize\n"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Testing for a 32768 word EEPROM\n"), lines.end());

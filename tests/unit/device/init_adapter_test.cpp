@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adapter_test_fixture.h"
+#include "device_api.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "windevice_i.h"

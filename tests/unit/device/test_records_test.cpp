@@ -237,7 +237,7 @@ TEST_F(TestRecordsTest, TenTestFlowsAvoidEveryFilterOfTheTable) {
     std::vector<HWA_FIVE_TUPLE_FILTER> table(4);
     HWA_FIVE_TUPLE_FILTER_CONFIG config{};
     config.Table = table.data();
-    config.Settings[0] = 0x42;
+    config.SelectedIndex = 0x42;
     // A library MAC type below 64 takes the selectors in turn.
     adapter_->MacType = 3;
     ASSERT_EQ(HwaSetFiveTupleFilters(handle_, &config, TRUE), 0u);
@@ -252,7 +252,7 @@ TEST_F(TestRecordsTest, TenTestFlowsAvoidEveryFilterOfTheTable) {
                                  {269, 241, 1},
                                  {271, 277, 2},
                                  {307, 311, 0}}));
-    EXPECT_EQ(adapter_->FiveTupleConfig.Settings[0], 0x42);
+    EXPECT_EQ(adapter_->FiveTupleConfig.SelectedIndex, 0x42);
     EXPECT_NE(adapter_->FiveTupleConfig.Table, table.data());
 
     // A filter whose source port is 31 moves the first flow on; from type 64 on every selector is 0.
@@ -279,13 +279,13 @@ TEST_F(TestRecordsTest, FilterTablesAreMadeOnlyByTheFirstSetThatAsks) {
     HWA_FIVE_TUPLE_FILTER_CONFIG config{};
     EXPECT_EQ(HwaSetFiveTupleFilters(handle_, &config, FALSE), HWA_RESOURCE_ALLOCATION_FAILED);
     // Flag 1 without a caller table: the settings are stored all the same.
-    config.Settings[3] = 7;
+    config.SelectionMode = 7;
     EXPECT_EQ(HwaSetFiveTupleFilters(handle_, &config, TRUE), 1u);
-    EXPECT_EQ(adapter_->FiveTupleConfig.Settings[3], 7);
+    EXPECT_EQ(adapter_->FiveTupleConfig.SelectionMode, 7u);
     EXPECT_NE(adapter_->FiveTupleConfig.Table, nullptr);
-    config.Settings[3] = 8;
+    config.SelectionMode = 8;
     EXPECT_EQ(HwaSetFiveTupleFilters(handle_, &config, FALSE), 0u);
-    EXPECT_EQ(adapter_->FiveTupleConfig.Settings[3], 8);
+    EXPECT_EQ(adapter_->FiveTupleConfig.SelectionMode, 8u);
     EXPECT_EQ(HwaSetFiveTupleFilters(Foreign(), &config, TRUE), 1u);
     EXPECT_EQ(HwaSetFiveTupleFilters(handle_, nullptr, TRUE), 1u);
 }

@@ -58,6 +58,26 @@ inline u16 WireSum(const u8* p, u32 bytes, u32 extra = 0) {
     return static_cast<u16>(sum);
 }
 
+// Checks on a frame in network order: the IPv4 header checksum at l3, and the TCP or UDP checksum of
+// the segment at l4 (pseudo-header from the IPv4 or IPv6 header at l3) hold.
+inline bool Ipv4HeaderChecksumHolds(const u8* frame, u32 l3) {
+    return WireSum(frame + l3, 4u * (frame[l3] & 0xF)) == 0xFFFF;
+}
+inline bool SegmentChecksumHolds(const u8* frame, u32 l3, u32 l4, u32 segment, u8 protocol) {
+    const bool ipv6 = (frame[l3] >> 4) == 6;
+    const u32 pseudo = ipv6 ? WireSum(frame + l3 + 8, 32) : WireSum(frame + l3 + 12, 8);
+    return WireSum(frame + l4, segment, pseudo + protocol + segment) == 0xFFFF;
+}
+
+// A parameter block asking for the packet type with an incrementing payload.
+inline TEVO_TXRX_PARAMETERS Parameters(u32 packetType, u32 packetSize, bool keepDefaults = true) {
+    TEVO_TXRX_PARAMETERS params{};
+    params.PacketFormat = TevoMakePacketFormat(packetType, TEVO_PAYLOAD_INCREMENTING);
+    params.PacketSize = packetSize;
+    params.KeepDefaultProtocolFields = keepDefaults ? 1 : 0;
+    return params;
+}
+
 // A node of the test's own with a header stack and a MAC address; no adapter behind it.
 struct BareNode {
     BareNode() : node(std::make_unique<TEVO_ADAPTER_NODE>()) {
@@ -225,6 +245,9 @@ class AdapterNodeTest : public TevoTest {
             }
         }
     }
+
+    // The adapter's stored transmit offload context (the fake family keeps it when asked to).
+    HWA_TX_OFFLOAD_CONTEXT& Stored() { return _HwaHandleToAdapterStructure(node->AdapterHandle)->TxOffloadContext; }
 
     u32 offloadMode = 0;
     u32 tsoMss = 560;

@@ -1,0 +1,33 @@
+// The chip file of the oldest gigabit MAC, the g101 (MAC type 1), and the statistics groups that the
+// chip files of all the older MACs read to clear their counters.
+//
+// The g101 keeps 26 registers at other offsets than every later MAC; the register accessors of
+// vesk_osdep.h translate them (vesk_translate_register_g101) while `mac.type` is below 2, so this file
+// names registers by their common offsets like every other chip file. The g101 has a fibre port and no
+// copper PHY, a Microwire EEPROM of 64 words, and no NVM grant.
+#pragma once
+#include "vesk_hw.h"
+
+// Groups of statistics registers read (and so cleared) after the generic base clear. The chip files
+// read the groups up to their own, always in the order A, B, C, D.
+enum vesk_legacy_stat_groups : u32 {
+    vesk_stat_groups_a = 1,    // g101
+    vesk_stat_groups_ab = 2,   // g102/g103
+    vesk_stat_groups_abc = 3,  // g104-g106
+    vesk_stat_groups_abcd = 4, // g109-g113, g114
+};
+// The base clear, then the groups up to `groups`.
+void vesk_clear_hw_cntrs_legacy(vesk_hw* hw, vesk_legacy_stat_groups groups);
+
+s32 vesk_init_mac_params_g101(vesk_hw* hw);
+s32 vesk_init_nvm_params_g101(vesk_hw* hw);
+s32 vesk_init_phy_params_g101(vesk_hw* hw);
+s32 vesk_get_bus_info_g101(vesk_hw* hw);
+s32 vesk_reset_hw_g101(vesk_hw* hw);
+s32 vesk_init_hw_g101(vesk_hw* hw);
+s32 vesk_setup_link_g101(vesk_hw* hw);
+s32 vesk_led_on_g101(vesk_hw* hw);
+s32 vesk_led_off_g101(vesk_hw* hw);
+s32 vesk_rar_set_g101(vesk_hw* hw, const u8* address, u32 index);
+void vesk_clear_hw_cntrs_g101(vesk_hw* hw);
+s32 vesk_read_mac_addr_g101(vesk_hw* hw);

@@ -1,0 +1,286 @@
+// The library's own whole-image flash operations for families without special needs: image and region
+// writers, the shared-image update module by module, and the NVM verification over all modules.
+#include <cstring>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "devicegen_i.h"
+#include "hwadebug.h"
+#include "hwaflash.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+
+namespace {
+
+const char kFile[] = "hwaflash_generic.cpp";
+
+constexpr u32 kEraseTries = 10;
+// The kind of EEPROM kept as an image inside the flash.
+constexpr u32 kEepromKindFlash = 2;
+constexpr u32 kSharedImageMinimum = 0x100000;
+constexpr u32 kLastModule = 26;
+constexpr u32 kEepromModule = 0;
+constexpr u32 kSkippableModule = 7;
+constexpr u32 kUnverifiedModule = 21;
+const char kVerifyNvm[] = "HwaGenericVerifyNvm";
+
+HWA_STATUS WriteByFlashId(HWA_ADAPTER_HANDLE handle, u16 id, u8* image, u32 length, HWA_PROGRESS_CALLBACK progress) {
+    if (_HwaIsOrvaneParallelFlash(id)) {
+        return _HwaOrvaneParallelFlashWriteImage(handle, image, length, progress);
+    }
+    if (_HwaIsAtmelPageParallelFlash(id)) {
+        return _HwaAtmelParallelFlashWriteImage(handle, image, length, progress);
+    }
+    if (_HwaIsJedecByteParallelFlash(id)) {
+        return _HwaJedecParallelFlashWriteImage(handle, image, length, progress);
+    }
+    return _HwaSerialFlashWriteImage(handle, image, length, 0, progress);
+}
+
+} // namespace
+
+HWA_STATUS _HwaGenericWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                                      HWA_PROGRESS_CALLBACK progress) {
+    return _HwaGenericWriteFlashImageEx(handle, image, length, HWA_FLASH_WRITE_MAC_ADDRESS, progress);
+}
+
+HWA_STATUS _HwaGenericWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags,
+                                        HWA_PROGRESS_CALLBACK progress) {
+    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Invalid adapter handle.\n");
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if ((flags & HWA_FLASH_WRITE_MAC_ADDRESS) == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "MAC address preservation not supported in generic function.\n");
+        return HWA_NOT_IMPLEMENTED;
+    }
+    const HWA_FLASH_INFO& info = _HwaHandleToAdapterStructure(handle)->FlashInfo;
+    u32 size = 0;
+    (void)HwaGetFlashSize(handle, &size);
+    if (info.PartBound != 0) {
+        size = info.ChipSize;
+    }
+    if (image == NULL || length > size) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Bad flash image.\n");
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    if ((flags & HWA_FLASH_WRITE_NO_ERASE) == 0) {
+        HWA_STATUS erased = HWA_TIMEOUT_ERROR;
+        for (u32 attempt = 0; attempt < kEraseTries; attempt++) {
+            erased = _HwaSerialFlashEraseForLength(handle, length);
+            if (erased == HWA_SUCCESS) {
+                break;
+            }
+        }
+        if (erased != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash erase failed\n");
+            return erased;
+        }
+        HwaDelayMicroseconds(100);
+    }
+    u8 unused = 0;
+    (void)HwaReadFlash8(handle, 0, &unused);
+    (void)HwaflashWriteEnable(handle);
+    const HWA_STATUS status = WriteByFlashId(handle, info.FlashId, image, length, progress);
+    (void)HwaflashWriteDisable(handle);
+    return status;
+}
+
+HWA_STATUS _HwaGenericWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 length, u32 offset,
+                                       HWA_PROGRESS_CALLBACK progress) {
+    return _HwaGenericWriteFlashRegionEx(handle, data, length, offset, 0, progress);
+}
+
+HWA_STATUS _HwaGenericWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32 length, u32 offset, u32 flags,
+                                         HWA_PROGRESS_CALLBACK progress) {
+    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const HWA_FLASH_INFO& info = _HwaHandleToAdapterStructure(handle)->FlashInfo;
+    if (info.PartBound == 0) {
+        return HWA_NOT_IMPLEMENTED;
+    }
+    const u32 size = info.ChipSize;
+    if (offset > size) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Incorrect Region Offset 0x%X\n", (unsigned)offset);
+        return HWA_FLASH_INDEX_BAD;
+    }
+    if (data == NULL || length > size - offset) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    const u32 sector = info.BoundPart.SmallSector != 0 ? info.BoundPart.SmallSector : info.BoundPart.LargeSector;
+    if (sector == 0 && offset != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "Flash sector erase not supported on this hardware.  Unable to program flash at region "
+                            "offset 0x%X\n",
+                            (unsigned)offset);
+        return HWA_FLASH_INDEX_BAD;
+    }
+    if (sector != 0 && offset % sector != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "Flash region offset does not align to Flash sector size.  Sector size = 0x%X and "
+                            "requested Region Offset = 0x%X\n",
+                            (unsigned)sector, (unsigned)offset);
+        return HWA_FLASH_INDEX_BAD;
+    }
+    if ((flags & HWA_FLASH_WRITE_NO_ERASE) == 0) {
+        HWA_STATUS erased = HWA_TIMEOUT_ERROR;
+        for (u32 attempt = 0; attempt < kEraseTries; attempt++) {
+            erased = HwaEraseFlashRegion(handle, offset, length);
+            if (erased == HWA_SUCCESS) {
+                break;
+            }
+        }
+        if (erased != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash erase error\n");
+            return erased;
+        }
+        HwaDelayMicroseconds(100);
+    }
+    u8 unused = 0;
+    (void)HwaReadFlash8(handle, 0, &unused);
+    (void)HwaflashWriteEnable(handle);
+    const HWA_STATUS status = _HwaSerialFlashWriteImage(handle, data, length, offset, progress);
+    (void)HwaflashWriteDisable(handle);
+    return status;
+}
+
+HWA_STATUS HwaGenericWriteSharedFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                                           HWA_PROGRESS_CALLBACK progress) {
+    return HwaGenericWriteSharedFlashImageEx(handle, image, length, 0, progress);
+}
+
+HWA_STATUS HwaGenericWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags,
+                                             HWA_PROGRESS_CALLBACK progress) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering HwaGenericWriteSharedFlashImageEx. \n");
+    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (image == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_EEPROM_INFO* eeprom = HwaGetEepromInfo(handle);
+    if (eeprom != NULL && eeprom->Kind != kEepromKindFlash) {
+        return HWA_NOT_IMPLEMENTED;
+    }
+    u32 flashSize = 0;
+    (void)HwaGetFlashSize(handle, &flashSize);
+    if (length < kSharedImageMinimum || length > flashSize) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    // The checksums are brought up to date in a copy: the caller's image stays as it was given.
+    const u32 words = length / 2;
+    u16* wordImage = static_cast<u16*>(HwaAllocateMemory(words * 2, kFile, __LINE__));
+    u8* work = static_cast<u8*>(HwaAllocateMemory(length, kFile, __LINE__));
+    if (wordImage == NULL || work == NULL) {
+        HwaFreeMemory(wordImage, kFile, __LINE__);
+        HwaFreeMemory(work, kFile, __LINE__);
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    for (u32 w = 0; w < words; w++) {
+        wordImage[w] = (u16)(image[2 * w] | (image[2 * w + 1] << 8));
+    }
+    HWA_STATUS status = HwaUpdateManageabilityChecksums(handle, wordImage, words);
+    if (status != HWA_SUCCESS) {
+        HwaFreeMemory(wordImage, kFile, __LINE__);
+        HwaFreeMemory(work, kFile, __LINE__);
+        return status;
+    }
+    std::memcpy(work, image, length);
+    for (u32 w = 0; w < words; w++) {
+        work[2 * w] = (u8)wordImage[w];
+        work[2 * w + 1] = (u8)(wordImage[w] >> 8);
+    }
+
+    u32 modules[kLastModule + 1];
+    u32 count = 0;
+    for (u32 module = 0; module <= kLastModule; module++) {
+        if (HwaIsFlashModuleSupported(handle, module)) {
+            modules[count++] = module;
+        }
+    }
+    u16* eepromWords = NULL;
+    for (u32 p = 0; p < count && status == HWA_SUCCESS; p++) {
+        const u32 module = modules[p];
+        if (progress != NULL) {
+            progress((u64)p * 100 / count);
+        }
+        u8* data = NULL;
+        u32 size = 0;
+        if (HwaGetModuleFromComboImage(handle, module, work, length, &data, &size) != HWA_SUCCESS) {
+            status = HWA_FLASH_IMAGE_BAD;
+            break;
+        }
+        if (module == kEepromModule) {
+            const u32 moduleWords = size / 2;
+            eepromWords = static_cast<u16*>(HwaAllocateMemory(moduleWords * 2 + 2, kFile, __LINE__));
+            if (eepromWords == NULL) {
+                status = HWA_RESOURCE_ALLOCATION_FAILED;
+                break;
+            }
+            for (u32 w = 0; w < moduleWords; w++) {
+                eepromWords[w] = (u16)(data[2 * w] | (data[2 * w + 1] << 8));
+            }
+            const BOOLEAN takeAddresses = (flags & HWA_FLASH_WRITE_MAC_ADDRESS) != 0 ? TRUE : FALSE;
+            if (HwaWriteSharedEepromImage(handle, eepromWords, moduleWords, takeAddresses, TRUE, NULL) !=
+                HWA_SUCCESS) {
+                status = HWA_EEPROM_WRITE_FAILURE;
+            }
+        } else if (module == kSkippableModule && (flags & HWA_FLASH_WRITE_SKIP_MODULE_7) != 0) {
+            continue;
+        } else {
+            status = HwaUpdateFlashModule(handle, module, data, size);
+        }
+    }
+    // 100 % means the whole image is in: a failed update does not claim it.
+    if (status == HWA_SUCCESS && progress != NULL) {
+        progress(100);
+    }
+    HwaFreeMemory(eepromWords, kFile, __LINE__);
+    HwaFreeMemory(wordImage, kFile, __LINE__);
+    HwaFreeMemory(work, kFile, __LINE__);
+    return status;
+}
+
+HWA_STATUS HwaGenericVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, s32* failingModule,
+                               u32* mismatch, HWA_PROGRESS_CALLBACK progress) {
+    if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u32 modules[kLastModule];
+    u32 count = 0;
+    for (u32 module = 1; module <= kLastModule; module++) {
+        if (module != kUnverifiedModule && HwaIsFlashModuleSupported(handle, module)) {
+            modules[count++] = module;
+        }
+    }
+    u32 detail = 0;
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 p = 0; p < count; p++) {
+        const u32 module = modules[p];
+        u32 size = 0;
+        status = HwaGetFlashModuleSize(handle, module, &size);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        status = _HwaGenericVerifyNvmModule(handle, image, length, module, mismatch != NULL ? mismatch : &detail,
+                                            NULL);
+        if (progress != NULL) {
+            progress((u64)(p + 1) * 100 / count);
+        }
+        if (status == HWA_FLASH_REGION_EMPTY) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Warning 0x%X - Empty module %d pointer\n", kVerifyNvm,
+                                (unsigned)status, (int)module);
+            continue;
+        }
+        if (status != HWA_SUCCESS) {
+            if (failingModule != NULL) {
+                *failingModule = (s32)module;
+            }
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - module %d verification failed\n", kVerifyNvm,
+                                (unsigned)status, (int)module);
+            return status;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,62 @@
+// The oldest controllers opened through the device layer as the tool opens an adapter: the module's
+// register access translates the g101's offsets and refuses the register hole of the two oldest
+// chips, and the chip files run behind the module's operation table.
+#include "kelto_fixture.h"
+#include "gbe/gbe_legacy_model.h"
+#include "hwastatus.h"
+#include "module0/vesk_api.h"
+#include "test_machine.h"
+
+namespace keltotest {
+namespace {
+
+class KeltoLegacyTest : public KeltoTest {
+  protected:
+    void BootLegacy(const std::string& chip, u16 device) {
+        Stop();
+        dir_ = kestrup_test::ScratchDir("kestrup-kelto-legacy").string();
+        char id[8];
+        std::snprintf(id, sizeof id, "0x%04X", device);
+        Connect(
+            "[machine]\nname = \"legacy\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-legacy\"\n"
+            "chip = \"" +
+            chip + "\"\ndevice = " + id +
+            "\nnvm = \"board.nvm\"\nbar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
+            "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n");
+    }
+};
+
+TEST_F(KeltoLegacyTest, G101RegistersAreTranslatedAndTheHoleIsRefused) {
+    BootLegacy("g101", 0xB1B0);
+    ASSERT_EQ(Open(HWA_INIT_FLAG_EEPROM), HWA_SUCCESS);
+    EXPECT_EQ(Hw()->mac.type, vesk_g101);
+    u32 value = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, 0x5400, &value), HWA_SUCCESS);
+    EXPECT_EQ(value, 0xF000AA00u) << "RAL0 of the g101 is at 0x0040";
+    EXPECT_EQ(HwaReadMacRegister32(handle_, 0x5820, &value), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(HwaWriteMacRegister32(handle_, 0x8000, 1), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(HwaReadMacRegister32(handle_, 0x2814, &value), HWA_SUCCESS);
+}
+
+TEST_F(KeltoLegacyTest, G102HoleButNoTranslation) {
+    BootLegacy("g102", 0xB1B1);
+    ASSERT_EQ(Open(HWA_INIT_FLAG_EEPROM), HWA_SUCCESS);
+    EXPECT_EQ(Hw()->mac.type, vesk_g102);
+    u32 value = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, 0x5400, &value), HWA_SUCCESS);
+    EXPECT_EQ(value, 0xF000AA00u);
+    EXPECT_EQ(HwaReadMacRegister32(handle_, 0x5820, &value), HWA_INVALID_MAC_REGISTER);
+}
+
+TEST_F(KeltoLegacyTest, G104ResetGoesThroughTheIoWindow) {
+    BootLegacy("g104", 0xB1B5);
+    ASSERT_EQ(Open(HWA_INIT_FLAG_EEPROM), HWA_SUCCESS);
+    auto& model = dynamic_cast<hwasim::gbe::GbeLegacyModel&>(*hwahost::sim::CurrentMachine().model(kBdf));
+    const unsigned before = model.resetCounts().io;
+    EXPECT_EQ(vesk_reset_hw(Hw()), VESK_OK);
+    EXPECT_EQ(model.resetCounts().io, before + 1);
+    EXPECT_EQ(model.resetCounts().ignored, 0u);
+}
+
+} // namespace
+} // namespace keltotest
