@@ -774,8 +774,7 @@ u32 HwaGetExternalPhyKind(HWA_ADAPTER_HANDLE handle) {
     return Adapter(handle)->ExternalPhyKind;
 }
 
-// ---- transmit and receive (without the current queue)
-// ------------------------------------------------------
+// ---- transmit and receive (without the current queue) -----------------------------------------------------
 
 HWA_STATUS HwaAllocateTransmitResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 option) {
     HWA_CALL_OP(AllocateTransmitResources, true, count, option);
@@ -901,8 +900,7 @@ HWA_STATUS HwaSetFifoTestMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     HWA_CALL_OP(SetFifoTestMode, true, enable);
 }
 
-// ---- link
-// --------------------------------------------------------------------------------------------------
+// ---- link -------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_LINK, "Entering HwaResetLink\n");
@@ -977,8 +975,7 @@ HWA_STATUS HwaGetPhysicalLayer(HWA_ADAPTER_HANDLE handle, u64* physicalLayer) {
     return HWA_OP_OR_NOT_IMPLEMENTED(GetPhysicalLayer, physicalLayer);
 }
 
-// ---- identity
-// -------------------------------------------------------------------------------------------------
+// ---- identity ---------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
     HWA_CALL_OP(ReadAdapterMacAddress, macAddress != NULL, macAddress);
@@ -1095,8 +1092,7 @@ HWA_STATUS HwaUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmi
     HWA_CALL_OP(UpdateTotalPacketCounts, true, transmit, receive);
 }
 
-// ---- EEPROM
-// ---------------------------------------------------------------------------------------------------
+// ---- EEPROM -----------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* sizeInWords) {
     HWA_CALL_OP(GetEepromSize, sizeInWords != NULL, sizeInWords);
@@ -1273,8 +1269,7 @@ HWA_STATUS HwaWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
     return status;
 }
 
-// ---- flash
-// ------------------------------------------------------------------------------------------------------
+// ---- flash ------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress) {
     HWA_CALL_OP(GetFlashAddress, true, window, physicalAddress);
@@ -1691,8 +1686,7 @@ HWA_STATUS HwaLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length) {
     return status;
 }
 
-// ---- entries filled by single families or by none
-// -----------------------------------------------------------------
+// ---- entries filled by single families or by none ---------------------------------------------------------
 
 HWA_STATUS HwaFamilyOperation11(HWA_ADAPTER_HANDLE handle) {
     HWA_CALL_OP(FamilyOperation11, true);
@@ -1718,8 +1712,7 @@ HWA_STATUS HwaReserved8(HWA_ADAPTER_HANDLE handle) {
     HWA_CALL_OP(Reserved8, true);
 }
 
-// ---- the operating-system layer and the bus
-// -------------------------------------------------------------------
+// ---- the operating-system layer and the bus ---------------------------------------------------------------
 
 HWA_STATUS HwaClearAdapterInUse(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {

@@ -149,8 +149,7 @@ HWA_STATUS HwaGetPhyEepromSize(HWA_ADAPTER_HANDLE handle, u32* size);
 // 0 for a bad handle.
 u32 HwaGetExternalPhyKind(HWA_ADAPTER_HANDLE handle);
 
-// ---- transmit and receive
-// ----------------------------------------------------------------------------------
+// ---- transmit and receive ---------------------------------------------------------------------------------
 
 HWA_STATUS HwaAllocateTransmitResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 option);
 HWA_STATUS HwaAllocateReceiveResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 option);
@@ -194,16 +193,14 @@ HWA_STATUS HwaSetupRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 u32 HwaGetRssRedirectionTableEntry(HWA_ADAPTER_HANDLE handle, u32 index);
 HWA_STATUS HwaSetFifoTestMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 
-// ---- interrupts
-// ----------------------------------------------------------------------------------------------
+// ---- interrupts -------------------------------------------------------------------------------------------
 
 // 1 for a bad handle, else the operating-system layer's answer.
 HWA_STATUS HwaInitializeInterrupts(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaUninitializeInterrupts(HWA_ADAPTER_HANDLE handle);
 BOOLEAN HwaHasInterruptOccurred(HWA_ADAPTER_HANDLE handle);
 
-// ---- link
-// --------------------------------------------------------------------------------------------------
+// ---- link -------------------------------------------------------------------------------------------------
 
 // Waits the reset delay after the operation.
 HWA_STATUS HwaResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state);
@@ -222,8 +219,7 @@ u32 HwaGetSfpType(HWA_ADAPTER_HANDLE handle);
 // A bad handle gives 1.
 HWA_STATUS HwaGetPhysicalLayer(HWA_ADAPTER_HANDLE handle, u64* physicalLayer);
 
-// ---- identity
-// -------------------------------------------------------------------------------------------------
+// ---- identity ---------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress);
 // From the adapter object; no operation is called.
@@ -257,8 +253,7 @@ HWA_STATUS _HwaUpdatePciCommandRegister(HWA_DEVICE_LOCATION* location, BOOLEAN e
 #define HWA_ID_LIST_DEVICE_IDS                                                                               \
     { 0xC900u, 0xC901u, 0xC902u, 0xC903u, 0xC904u }
 
-// ---- EEPROM
-// ---------------------------------------------------------------------------------------------------
+// ---- EEPROM -----------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* sizeInWords);
 // FALSE for a bad handle or an empty operation.
@@ -286,8 +281,7 @@ HWA_STATUS HwaReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32*
 HWA_STATUS HwaReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id);
 HWA_STATUS HwaWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id);
 
-// ---- flash
-// ------------------------------------------------------------------------------------------------------
+// ---- flash ------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress);
 // These three answer from the adapter's flash description when the family has no answer.
@@ -354,16 +348,14 @@ HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write);
 HWA_STATUS HwaReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length);
 
-// ---- DMA memory
-// -----------------------------------------------------------------------------------------------
+// ---- DMA memory -------------------------------------------------------------------------------------------
 
 // The virtual address of a DMA block for the adapter, NULL on failure or for a NULL handle.
 void* HwaAllocateDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, u32 size, u32 alignment, u64* physicalAddress,
                                  const char* file, int line);
 void HwaFreeDeviceDmaMemory(HWA_ADAPTER_HANDLE handle, void* virtualAddress, const char* file, int line);
 
-// ---- entries filled by single families or by none
-// -----------------------------------------------------------------
+// ---- entries filled by single families or by none ---------------------------------------------------------
 
 HWA_STATUS HwaFamilyOperation11(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaReserved1(HWA_ADAPTER_HANDLE handle, void* pointer);

@@ -635,8 +635,7 @@ HWA_STATUS HwaGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* q
     HWA_QUERY_OP(HWA_ADAPTER_HANDLE_INVALID, HWA_SUCCESS, GetVqpoolQueueLayout, pools, queuesPerPool, rssInPool);
 }
 
-// ---- EEPROM, MAC addresses in the EEPROM and manageability checksums
-// ---------------------------------------
+// ---- EEPROM, MAC addresses in the EEPROM and manageability checksums --------------------------------------
 
 namespace {
 
@@ -790,8 +789,7 @@ HWA_STATUS HwaForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selec
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, ForceAccessToFlashByRegisters, true, selector);
 }
 
-// ---- time sync
-// ---------------------------------------------------------------------------------------------
+// ---- time sync --------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaGetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64* time) {
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, GetTimesyncSystemTime, true, time);
@@ -837,8 +835,7 @@ HWA_STATUS HwaCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle) {
     HWA_CALL_OP(CheckTimesyncTimestamps, true);
 }
 
-// ---- wake-up, tags, EEE, thermal
-// ------------------------------------------------------------------------------
+// ---- wake-up, tags, EEE, thermal --------------------------------------------------------------------------
 
 HWA_STATUS HwaSetWakeUpFilters(HWA_ADAPTER_HANDLE handle, u32 filters) {
     HWA_CALL_OP(SetWakeUpFilters, true, filters);
@@ -898,8 +895,7 @@ HWA_STATUS HwaReadThermalData(HWA_ADAPTER_HANDLE handle, void* data) {
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, ReadThermalData, data != NULL, data);
 }
 
-// ---- LEDs
-// -------------------------------------------------------------------------------------------------------
+// ---- LEDs -------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs) {
     if (!HWA_VALID(handle)) {
@@ -929,8 +925,7 @@ HWA_STATUS HwaBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 duration, u32 ra
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, BlinkAdapterLedsEx, true, duration, rate);
 }
 
-// ---- PHY, PHY firmware, link, FEC
-// ----------------------------------------------------------------------------
+// ---- PHY, PHY firmware, link, FEC -------------------------------------------------------------------------
 
 HWA_STATUS HwaGetPhyId(HWA_ADAPTER_HANDLE handle, u32* phyId) {
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, GetPhyId, phyId != NULL, phyId);
@@ -1109,8 +1104,7 @@ HWA_STATUS HwaSetStoredMediaType(HWA_ADAPTER_HANDLE handle, u32 type) {
     return HWA_SUCCESS;
 }
 
-// ---- PHY NVM configuration, firmware packages, driver status, sideband registers
-// ---------------------------
+// ---- PHY NVM configuration, firmware packages, driver status, sideband registers --------------------------
 
 HWA_STATUS HwaReadNvmConfig(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size, u16* count) {
     HWA_CALL_OP(ReadNvmConfig, buffer != NULL && count != NULL, id, buffer, size, count);
@@ -1185,8 +1179,7 @@ HWA_STATUS HwaWriteSbOcfabRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 po
     return status;
 }
 
-// ---- entries filled by single families or by none
-// ------------------------------------------------------------
+// ---- entries filled by single families or by none ---------------------------------------------------------
 
 HWA_STATUS HwaFamilyOperation1(HWA_ADAPTER_HANDLE handle, u32 value) {
     HWA_CALL_OP(FamilyOperation1, true, value);
@@ -1233,8 +1226,7 @@ HWA_STATUS HwaReserved12(HWA_ADAPTER_HANDLE handle, u32 value, void* first, void
     HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, Reserved12, first != NULL && second != NULL, value, first, second);
 }
 
-// ---- accessors of the adapter object
-// ------------------------------------------------------------------------
+// ---- accessors of the adapter object ----------------------------------------------------------------------
 
 HWA_STATUS HwaGetInitFlags(HWA_ADAPTER_HANDLE handle, u32* flags) {
     if (!HWA_VALID(handle) || flags == NULL) {

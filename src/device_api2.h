@@ -169,8 +169,7 @@ u32 HwaGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle);
 // Every output given is 1 unless the family says otherwise; 0 for an empty operation.
 HWA_STATUS HwaGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* queuesPerPool, u8* rssInPool);
 
-// ---- EEPROM, MAC addresses in the EEPROM and manageability checksums
-// ---------------------------------------
+// ---- EEPROM, MAC addresses in the EEPROM and manageability checksums --------------------------------------
 
 // The family's answer; index 0 falls back to EEPROM words 0-2 (low byte first) when the family has
 // none. Reading, index 1 then answers 0xC86A2026 and other indexes 0xC86A0003.
@@ -198,8 +197,7 @@ HWA_STATUS HwaSetConfigurationByteMap(HWA_ADAPTER_HANDLE handle, u8* buffer, u32
 // 1 for a bad handle.
 HWA_STATUS HwaForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selector);
 
-// ---- time sync
-// ---------------------------------------------------------------------------------------------
+// ---- time sync --------------------------------------------------------------------------------------------
 //
 // These answer 1 for a bad handle.
 
@@ -215,8 +213,7 @@ HWA_STATUS HwaAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 interval, s
 HWA_STATUS HwaSetTimesyncIncrement(HWA_ADAPTER_HANDLE handle, HWA_TIME_VALUE clockPeriod);
 HWA_STATUS HwaCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle);
 
-// ---- wake-up, tags, EEE, thermal
-// ------------------------------------------------------------------------------
+// ---- wake-up, tags, EEE, thermal --------------------------------------------------------------------------
 
 HWA_STATUS HwaSetWakeUpFilters(HWA_ADAPTER_HANDLE handle, u32 filters);
 HWA_STATUS HwaClearWakeUpStatus(HWA_ADAPTER_HANDLE handle);
@@ -235,16 +232,14 @@ HWA_STATUS HwaCheckOverheating(HWA_ADAPTER_HANDLE handle, u8* overheated);
 // 1 for a bad handle.
 HWA_STATUS HwaReadThermalData(HWA_ADAPTER_HANDLE handle, void* data);
 
-// ---- LEDs
-// -------------------------------------------------------------------------------------------------------
+// ---- LEDs -------------------------------------------------------------------------------------------------
 
 // 1 for a bad handle. Without a family implementation the library blinks the LED itself, switching
 // it every interval for the given seconds, and leaves it off.
 HWA_STATUS HwaBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 HWA_STATUS HwaBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 duration, u32 rate);
 
-// ---- PHY, PHY firmware, link, FEC
-// ----------------------------------------------------------------------------
+// ---- PHY, PHY firmware, link, FEC -------------------------------------------------------------------------
 
 // These answer 1 for a bad handle.
 HWA_STATUS HwaGetPhyId(HWA_ADAPTER_HANDLE handle, u32* phyId);
@@ -282,8 +277,7 @@ HWA_STATUS HwaYonnSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 HWA_STATUS HwaGetStoredMediaType(HWA_ADAPTER_HANDLE handle, u32* type);
 HWA_STATUS HwaSetStoredMediaType(HWA_ADAPTER_HANDLE handle, u32 type);
 
-// ---- PHY NVM configuration, firmware packages, driver status, sideband registers
-// ---------------------------
+// ---- PHY NVM configuration, firmware packages, driver status, sideband registers --------------------------
 
 HWA_STATUS HwaReadNvmConfig(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size, u16* count);
 HWA_STATUS HwaReadNvmConfigEx(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size, u16* count);
@@ -299,8 +293,7 @@ HWA_STATUS HwaTestOvexPackage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 size);
 HWA_STATUS HwaReadSbOcfabRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 port, u32* value);
 HWA_STATUS HwaWriteSbOcfabRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 port, u32 value);
 
-// ---- entries filled by single families or by none
-// ------------------------------------------------------------
+// ---- entries filled by single families or by none ---------------------------------------------------------
 
 HWA_STATUS HwaFamilyOperation1(HWA_ADAPTER_HANDLE handle, u32 value);
 // 1 for a bad handle.
@@ -317,8 +310,7 @@ HWA_STATUS HwaReserved2(HWA_ADAPTER_HANDLE handle, u32 value);
 // 1 for a bad handle.
 HWA_STATUS HwaReserved12(HWA_ADAPTER_HANDLE handle, u32 value, void* first, void* second);
 
-// ---- accessors of the adapter object
-// ------------------------------------------------------------------------
+// ---- accessors of the adapter object ----------------------------------------------------------------------
 
 // 1 for a bad handle or a missing output.
 HWA_STATUS HwaGetInitFlags(HWA_ADAPTER_HANDLE handle, u32* flags);

@@ -277,8 +277,7 @@ BOOLEAN _HwaIsDebugSyslogRequested(void) {
     return (std::strcmp(text, "TRUE") == 0 || std::strcmp(text, "true") == 0) ? TRUE : FALSE;
 }
 
-// ---- log files
-// -----------------------------------------------------------------------------------------------
+// ---- log files --------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaOpenDebugLogFile(const char* path) {
     if (path == nullptr || g_DebugFile != nullptr) {
@@ -411,8 +410,7 @@ HWA_SPIN_LOCK* _HwaGetDebugPrintLock(void) {
     return &g_PrintLock;
 }
 
-// ---- small helpers
-// ---------------------------------------------------------------------------------------------
+// ---- small helpers ----------------------------------------------------------------------------------------
 
 u32 HwaReverseBits(u32 value, u32 bitCount) {
     u32 result = 0;

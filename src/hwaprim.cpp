@@ -121,8 +121,7 @@ void* HwaUtoKMemcpy(void* kernelDestination, const void* userSource, u64 length)
     return Ptr(_HwaIoctlUtoKMemcpy(Kva(kernelDestination), userSource, length));
 }
 
-// ---- mapping, DMA memory and addresses
-// ---------------------------------------------------------------------
+// ---- mapping, DMA memory and addresses --------------------------------------------------------------------
 HWA_STATUS HwaMmapAddress(void** kernelAddress, u64 physicalAddress, u32* length) {
     if (kernelAddress == nullptr || length == nullptr)
         return 1;
@@ -251,8 +250,7 @@ void* HwaMemoryCopy(void* destination, const void* source, u64 count) {
     return HwaMemoryCopySafe(destination, count, source, count);
 }
 
-// ---- switches of the operating-system layer
-// -----------------------------------------------------------------
+// ---- switches of the operating-system layer ---------------------------------------------------------------
 BOOLEAN HwaIsUserModeMapping(void) {
     return FALSE;
 }

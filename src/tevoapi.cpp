@@ -251,8 +251,7 @@ HWA_STATUS TevoReleaseAdapter(TEVO_ADAPTER_NODE* node) {
     return status != 0 ? HWA_PARAMETER_INVALID : 0;
 }
 
-// ---- adapter lists
-// -----------------------------------------------------------------------------------------
+// ---- adapter lists ----------------------------------------------------------------------------------------
 
 TEVO_ADAPTER_LIST_ELEMENT* _TevoAppendAdapterNode(TEVO_ADAPTER_NODE* node, TEVO_ADAPTER_LIST* head) {
     if (node == NULL || head == NULL) {

@@ -485,8 +485,7 @@ bool HasDefaults(u32 type) {
     }
 }
 
-// ---- offload tags
-// ------------------------------------------------------------------------------------------
+// ---- offload tags -----------------------------------------------------------------------------------------
 
 // V stacked 802.1Q tags: 0, 1 or 2, drawn at random; the adapter parses two only in its two-tag mode.
 u32 DrawVlanTags(HWA_ADAPTER_HANDLE handle, TEVO_OFFLOAD_TAG_HEADER* tag) {

@@ -58,8 +58,7 @@ typedef u32 TEVO_HEADER_TYPE;
 // Offload-mode bit under which new TCP headers take a segment size of 600 instead of the adapter's.
 #define TEVO_OFFLOAD_MODE_FIXED_TCP_MSS 0x20000u
 
-// ---- header records
-// ----------------------------------------------------------------------------------------
+// ---- header records ---------------------------------------------------------------------------------------
 
 #define TEVO_HEADER_STACK_DEPTH 8u
 #define TEVO_HEADER_BYTES 852u
@@ -208,8 +207,7 @@ u16 _TevoGetTagPayloadKind(TEVO_ADAPTER_NODE* node, u32 index);
 // Whether any of the first 'count' records is an ESP header.
 BOOLEAN _TevoIsEspHeaderPresent(TEVO_ADAPTER_NODE* node, u32 count);
 
-// ---- header defaults
-// ----------------------------------------------------------------------------------------
+// ---- header defaults --------------------------------------------------------------------------------------
 
 // The 32-bit value of a dotted IPv4 address (first number in the high byte); 0 when a number is above
 // 255 or the text is NULL.
@@ -243,8 +241,7 @@ u32 _TevoFillPayload(TEVO_ADAPTER_NODE* node, TEVO_PAYLOAD_PATTERN pattern, u8* 
 // or 0.
 u32 _TevoGetPacketCommand(const u8* frame);
 
-// ---- checksums and CRCs
-// ---------------------------------------------------------------------------------------
+// ---- checksums and CRCs -----------------------------------------------------------------------------------
 
 // Checksums asked for by records start .. end-1 of a host-order frame; end must be 1 to 8, else 1.
 // A checksum without a position makes the frame length 0 and the result 0xC86A0002.
@@ -277,8 +274,7 @@ u32 _TevoGetL4HeaderOffset(TEVO_ADAPTER_NODE* node, const u8* frame, u32 frameLe
 // Offset of the inner frame of an NVGRE or VXLAN tunnel under an outer IPv4 header, else 0.
 u32 _TevoGetTunnelInnerFrameOffset(TEVO_ADAPTER_NODE* node, const u8* frame);
 
-// ---- header byte order
-// -------------------------------------------------------------------------------------------
+// ---- header byte order ------------------------------------------------------------------------------------
 
 // Converts the headers of records count-1 .. 0 of a frame built from the node's stack, each at the
 // offset the record lengths give, between host and network order (the same call goes both ways).
@@ -311,8 +307,7 @@ void _TevoSwapRpcCallHeaderByteOrder(u8* header, u32 credentialLength, u32 verif
 void _TevoSwapRpcReplyHeaderByteOrder(u8* header, u32 verifierLength, BOOLEAN recordMark);
 void _TevoSwapVaxt3HeaderByteOrder(u8* header, u32 commandWords);
 
-// ---- SCTP chunks and CRC-32C
-// ------------------------------------------------------------------------------------
+// ---- SCTP chunks and CRC-32C ------------------------------------------------------------------------------
 
 #define TEVO_SCTP_CHUNK_DATA 0u
 #define TEVO_SCTP_CHUNK_SHUTDOWN_ACK 8u
@@ -343,8 +338,7 @@ u32 _TevoSetSctpInitChunk(u8* buffer);
 u32 _TevoSetSctpShutdownCompleteChunk(u8* buffer);
 u32 _TevoSetSctpDataChunk(u8* buffer, u16 dataLength);
 
-// ---- IPv6 extension headers
-// ----------------------------------------------------------------------------------------
+// ---- IPv6 extension headers -------------------------------------------------------------------------------
 
 // Adds an extension header with L option-data bytes of the kind; the record's new header length. A
 // header that would not fit the 2,048-byte area (with its padding), or a 256th, is refused.
@@ -356,8 +350,7 @@ u32 _TevoGetLastIpv6ExtensionOffset(TEVO_PACKET_HEADER* record);
 // Next header of an IPv6 header at stack position 'position' (59 when innermost).
 u8 _TevoGetNextHeaderValue(TEVO_ADAPTER_NODE* node, u32 position);
 
-// ---- offload tag headers
-// --------------------------------------------------------------------------------------------
+// ---- offload tag headers ----------------------------------------------------------------------------------
 
 void _TevoSetVaxt2HeaderDefaults(TEVO_ADAPTER_NODE* node, TEVO_PACKET_HEADER* record, u32 position);
 void _TevoSetVaxt3HeaderDefaults(TEVO_ADAPTER_NODE* node, TEVO_PACKET_HEADER* record, u32 position);
@@ -372,8 +365,7 @@ HWA_STATUS _TevoSetPloeTagSettings(HWA_ADAPTER_HANDLE handle, u32 vlanId, u16 et
 // Length of the first used record that is a tag of one of the asked kinds, else 0.
 u32 _TevoGetOffloadTagLength(TEVO_ADAPTER_NODE* node, u32 kinds);
 
-// ---- custom header fields and frame byte order
-// -------------------------------------------------------------------------
+// ---- custom header fields and frame byte order ------------------------------------------------------------
 
 void _TevoCopyTcpParameters(const TEVO_TXRX_PARAMETERS* params, TEVO_PACKET_HEADER* record);
 void _TevoCopyUdpParameters(const TEVO_TXRX_PARAMETERS* params, TEVO_PACKET_HEADER* record);

@@ -320,8 +320,7 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
-// ---- operations
-// ------------------------------------------------------------------------------------------------
+// ---- operations -------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);

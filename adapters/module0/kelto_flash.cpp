@@ -379,8 +379,7 @@ u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
     return HWA_KELTO_NVM_MODE_FIRMWARE_CORRUPTED;
 }
 
-// ---- operations
-// ------------------------------------------------------------------------------------------------
+// ---- operations -------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);

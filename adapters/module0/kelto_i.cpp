@@ -398,8 +398,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 
 } // namespace
 
-// ---- small helpers
-// -------------------------------------------------------------------------------------------
+// ---- small helpers ----------------------------------------------------------------------------------------
 
 HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? static_cast<HWA_KELTO_ADAPTER_INTERFACE*>(adapter->FamilyRecord) : NULL;
@@ -413,8 +412,7 @@ BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, u64 capabiliti
     return _HwaKeltoMacHas(_HwaKeltoGetLibraryMacType(adapter), capabilities);
 }
 
-// ---- library MAC types
-// ----------------------------------------------------------------------------------------
+// ---- library MAC types ------------------------------------------------------------------------------------
 
 u32 _HwaKeltoGetMacIdFromPci(PCI_DEVICE* header, vesk_hw* hw) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaKeltoGetMacIdFromPci\n");
@@ -488,8 +486,7 @@ BOOLEAN _HwaKeltoSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
     return macType != HWA_KELTO_MAC_NONE ? TRUE : FALSE;
 }
 
-// ---- module entry and release
-// ----------------------------------------------------------------------------------
+// ---- module entry and release -----------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                       HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
@@ -723,8 +720,7 @@ HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle) {
     return HWA_SUCCESS;
 }
 
-// ---- link settings
-// ------------------------------------------------------------------------------------------
+// ---- link settings ----------------------------------------------------------------------------------------
 
 void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings) {
     std::memset(settings, 0, sizeof(*settings));
@@ -759,8 +755,7 @@ void _HwaKeltoApplyForcedSpeedDuplex(const HWA_LINK_SETTINGS* settings, vesk_hw*
     hw->mac.forced_link_mode = static_cast<u8>(settings->ForcedSpeedDuplex);
 }
 
-// ---- register access modes
-// --------------------------------------------------------------------------------------
+// ---- register access modes --------------------------------------------------------------------------------
 
 u32 _HwaKeltoTranslateRegisterForG101(HWA_ADAPTER_HANDLE handle, u32 offset) {
     (void)handle;
@@ -977,8 +972,7 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
     return status;
 }
 
-// ---- operation table
-// ------------------------------------------------------------------------------------------
+// ---- operation table --------------------------------------------------------------------------------------
 
 namespace {
 
@@ -1101,8 +1095,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     }
 }
 
-// ---- MAC address
-// ------------------------------------------------------------------------------------------------
+// ---- MAC address ------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);

@@ -76,8 +76,7 @@ HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapte
 u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, u64 capabilities);
 
-// ---- module entry and release
-// ------------------------------------------------------------------------------
+// ---- module entry and release -----------------------------------------------------------------------------
 HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                       HWA_ADAPTER_HANDLE* handle, u32 initFlags);
 HWA_STATUS _HwaKeltoReleaseAdapter(HWA_ADAPTER_HANDLE handle);
@@ -99,18 +98,16 @@ void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SE
 void _HwaKeltoApplyLinkSettings(const HWA_LINK_SETTINGS* settings, vesk_hw* hw);
 void _HwaKeltoApplyForcedSpeedDuplex(const HWA_LINK_SETTINGS* settings, vesk_hw* hw);
 
-// ---- library MAC types
-// --------------------------------------------------------------------------------------- The library MAC
-// type of a configuration-header image; with `hw` the record's PCI identity and mac.type are left set,
-// without it a scratch record is used. 0 when the device is not module 0's.
+// ---- library MAC types ------------------------------------------------------------------------------------
+// The library MAC type of a configuration-header image; with `hw` the record's PCI identity and mac.type are
+// left set, without it a scratch record is used. 0 when the device is not module 0's.
 u32 _HwaKeltoGetMacIdFromPci(PCI_DEVICE* header, vesk_hw* hw);
 BOOLEAN _HwaKeltoIsDeviceSupported(PCI_DEVICE* header);
 BOOLEAN _HwaKeltoIsVirtualFunctionDeviceId(u16 deviceId);
 // An enumerated location whose virtual-function flag is 1.
 BOOLEAN _HwaKeltoIsVirtualDevice(HWA_DEVICE_LOCATION* location);
 
-// ---- register access modes
-// -------------------------------------------------------------------------------------
+// ---- register access modes --------------------------------------------------------------------------------
 HWA_STATUS _HwaKeltoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaKeltoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 HWA_STATUS _HwaKeltoReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
@@ -124,10 +121,8 @@ u32 _HwaKeltoTranslateRegisterForG101(HWA_ADAPTER_HANDLE handle, u32 offset);
 HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMethod, u32 flashMethod);
 HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selector);
 
-// ---- operation table
-// ----------------------------------------------------------------------------------------------
+// ---- operation table --------------------------------------------------------------------------------------
 void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector);
 
-// ---- MAC address
-// --------------------------------------------------------------------------------------------------
+// ---- MAC address ------------------------------------------------------------------------------------------
 HWA_STATUS _HwaKeltoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress);

@@ -217,8 +217,7 @@ s32 vesk_init_mbx_params(vesk_hw* hw) {
     return status;
 }
 
-// ---- slot wrappers
-// ----------------------------------------------------------------------------------------------
+// ---- slot wrappers ----------------------------------------------------------------------------------------
 
 #define VESK_CALL_OR(slot, empty, ...) ((slot) != nullptr ? (slot)(hw __VA_OPT__(, ) __VA_ARGS__) : (empty))
 #define VESK_CALL_IF(slot, ...)                                                                              \
@@ -441,8 +440,7 @@ s32 vesk_write_protected_blocks(vesk_hw* hw, vesk_protected_block* blocks, u16 c
     return VESK_CALL_OR(hw->nvm.ops.write_protected_blocks, VESK_E_CONFIG, blocks, count, image, image_words);
 }
 
-// ---- forwarders to the MAC and NVM layers
-// -----------------------------------------------------------------------
+// ---- forwarders to the MAC and NVM layers -----------------------------------------------------------------
 
 s32 vesk_disable_pcie_master(vesk_hw* hw) {
     return vesk_disable_pcie_master_generic(hw);

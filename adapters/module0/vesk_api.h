@@ -10,8 +10,7 @@
 #pragma once
 #include "vesk_hw.h"
 
-// ---- recognition and dispatch
-// -------------------------------------------------------------------------------
+// ---- recognition and dispatch -----------------------------------------------------------------------------
 
 struct vesk_device_id_entry {
     u16 device_id;
@@ -57,8 +56,7 @@ s32 vesk_init_nvm_params(vesk_hw* hw); // sets nvm.page_write_wait_ms to 10 befo
 s32 vesk_init_phy_params(vesk_hw* hw);
 s32 vesk_init_mbx_params(vesk_hw* hw);
 
-// ---- slot wrappers
-// ------------------------------------------------------------------------------------------
+// ---- slot wrappers ----------------------------------------------------------------------------------------
 
 void vesk_power_up_serdes_link(vesk_hw* hw);
 void vesk_shutdown_serdes_link(vesk_hw* hw);
@@ -116,8 +114,7 @@ s32 vesk_read_protected_blocks(vesk_hw* hw, vesk_protected_block* blocks, u16 co
 s32 vesk_write_protected_blocks(vesk_hw* hw, vesk_protected_block* blocks, u16 count, u16* image,
                                 u32 image_words);
 
-// ---- forwarders to generic routines of the MAC and NVM layers
-// --------------------------------------------------
+// ---- forwarders to generic routines of the MAC and NVM layers ---------------------------------------------
 s32 vesk_disable_pcie_master(vesk_hw* hw);
 u32 vesk_hash_mc_addr(vesk_hw* hw, const u8* address);
 void vesk_reset_adaptive(vesk_hw* hw);
@@ -127,9 +124,8 @@ s32 vesk_read_pba_num(vesk_hw* hw, u32* number);
 s32 vesk_read_pba_string(vesk_hw* hw, u8* buffer, u32 size);
 s32 vesk_read_pba_length(vesk_hw* hw, u32* length);
 
-// ---- forwarders to the link, manageability and PHY layers (vesk_api_link.cpp, vesk_api_mng.cpp,
-// vesk_api_phy.cpp); each links once its layer is in the program
-// ----------------------------------------------
+// ---- forwarders to the link, manageability and PHY layers -------------------------------------------------
+// (vesk_api_link.cpp, vesk_api_mng.cpp, vesk_api_phy.cpp); each links once its layer is in the program.
 struct vesk_host_mng_command_header; // the 8-byte host-interface command header (vesk_mng.h)
 s32 vesk_force_mac_fc(vesk_hw* hw);
 bool vesk_enable_tx_pkt_filtering(vesk_hw* hw);

@@ -523,8 +523,7 @@ union vesk_chip_data {
     vesk_chip_data_vf vf;
 };
 
-// ---- the hardware record
-// ------------------------------------------------------------------------------------
+// ---- the hardware record ----------------------------------------------------------------------------------
 
 struct vesk_hw {
     void* adapter_handle; // the library adapter handle; every register and configuration access goes to it
@@ -546,10 +545,9 @@ struct vesk_hw {
     u8 revision_id;
 };
 
-// ---- generic fills and null defaults
-// ------------------------------------------------------------------------ The fills store the defaults of
-// their table and touch nothing else. The null defaults print their entry trace and do nothing else; they
-// change no output argument.
+// ---- generic fills and null defaults ----------------------------------------------------------------------
+// The fills store the defaults of their table and touch nothing else. The null defaults print their entry
+// trace and do nothing else; they change no output argument.
 
 void vesk_init_mac_ops_generic(vesk_hw* hw); // vesk_mac.cpp
 void vesk_init_phy_ops_generic(vesk_hw* hw); // vesk_hw.cpp

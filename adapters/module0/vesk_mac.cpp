@@ -37,8 +37,7 @@ u32 RarLowOffset(const vesk_hw* hw, u32 index) {
 
 } // namespace
 
-// ---- default table and null operations
-// -----------------------------------------------------------------------
+// ---- default table and null operations --------------------------------------------------------------------
 
 void vesk_init_mac_ops_generic(vesk_hw* hw) {
     vesk_mac_ops& ops = hw->mac.ops;
@@ -129,8 +128,7 @@ void vesk_null_mac_addr(vesk_hw* hw, u8* address) {
     VESK_ENTER();
 }
 
-// ---- receive addresses
-// -----------------------------------------------------------------------------------------
+// ---- receive addresses ------------------------------------------------------------------------------------
 
 s32 vesk_rar_set_generic(vesk_hw* hw, const u8* address, u32 index) {
     VESK_ENTER();
@@ -214,8 +212,7 @@ s32 vesk_check_alt_mac_addr_generic(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- multicast and VLAN tables
-// ---------------------------------------------------------------------------------
+// ---- multicast and VLAN tables ----------------------------------------------------------------------------
 
 u32 vesk_hash_mc_addr_generic(vesk_hw* hw, const u8* address) {
     VESK_ENTER();
@@ -275,8 +272,7 @@ void vesk_write_vfta_generic(vesk_hw* hw, u32 index, u32 value) {
     vesk_write_flush(hw);
 }
 
-// ---- LEDs
-// -------------------------------------------------------------------------------------------------------
+// ---- LEDs -------------------------------------------------------------------------------------------------
 
 s32 vesk_valid_led_default_generic(vesk_hw* hw, u16* data) {
     VESK_ENTER();
@@ -406,8 +402,7 @@ s32 vesk_blink_led_generic(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- bus information and LAN id
-// ------------------------------------------------------------------------------
+// ---- bus information and LAN id ---------------------------------------------------------------------------
 
 s32 vesk_get_bus_info_pci_generic(vesk_hw* hw) {
     VESK_ENTER();
@@ -489,8 +484,7 @@ void vesk_set_lan_id_multi_port_pci(vesk_hw* hw) {
     }
 }
 
-// ---- PCI Express and PCI-X
-// ---------------------------------------------------------------------------------------
+// ---- PCI Express and PCI-X --------------------------------------------------------------------------------
 
 s32 vesk_disable_pcie_master_generic(vesk_hw* hw) {
     VESK_ENTER();
@@ -549,8 +543,7 @@ void vesk_pcix_mmrbc_workaround_generic(vesk_hw* hw) {
     }
 }
 
-// ---- semaphore and auto-read
-// -----------------------------------------------------------------------------------
+// ---- semaphore and auto-read ------------------------------------------------------------------------------
 
 s32 vesk_get_hw_semaphore_generic(vesk_hw* hw) {
     VESK_ENTER();
@@ -600,8 +593,7 @@ s32 vesk_get_auto_rd_done_generic(vesk_hw* hw) {
     return VESK_E_CFG_DONE;
 }
 
-// ---- statistics, adaptive IFS, collision distance, stop
-// ----------------------------------------------------------
+// ---- statistics, adaptive IFS, collision distance, stop ---------------------------------------------------
 
 void vesk_clear_hw_cntrs_base_generic(vesk_hw* hw) {
     VESK_ENTER();
@@ -690,8 +682,7 @@ s32 vesk_write_8bit_ctrl_reg_generic(vesk_hw* hw, u32 reg, u32 address, u8 data)
     return VESK_E_PHY;
 }
 
-// ---- MDI setting
-// --------------------------------------------------------------------------------------------------
+// ---- MDI setting ------------------------------------------------------------------------------------------
 
 s32 vesk_validate_mdi_setting_generic(vesk_hw* hw) {
     VESK_ENTER();

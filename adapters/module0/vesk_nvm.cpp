@@ -83,8 +83,7 @@ s32 ReadImageOrNvm(vesk_hw* hw, const u16* image, u32 image_words, u32 offset, u
 
 } // namespace
 
-// ---- default table and null operations
-// -----------------------------------------------------------------------
+// ---- default table and null operations --------------------------------------------------------------------
 
 void vesk_init_nvm_ops_generic(vesk_hw* hw) {
     vesk_nvm_ops& ops = hw->nvm.ops;
@@ -132,8 +131,7 @@ s32 vesk_null_write_nvm(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     return VESK_OK;
 }
 
-// ---- access grant
-// ---------------------------------------------------------------------------------------------
+// ---- access grant -----------------------------------------------------------------------------------------
 
 s32 vesk_acquire_nvm_generic(vesk_hw* hw) {
     VESK_ENTER();
@@ -159,8 +157,7 @@ void vesk_release_nvm_generic(vesk_hw* hw) {
     vesk_write_reg(hw, VESK_EEC, eec & ~VESK_EEC_REQ);
 }
 
-// ---- register-driven read
-// ---------------------------------------------------------------------------------------
+// ---- register-driven read ---------------------------------------------------------------------------------
 
 s32 vesk_poll_eerd_eewr_done(vesk_hw* hw, int which) {
     VESK_ENTER();
@@ -193,8 +190,7 @@ s32 vesk_read_nvm_eerd(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     return VESK_OK;
 }
 
-// ---- bit-bang primitives
-// -------------------------------------------------------------------------------------------
+// ---- bit-bang primitives ----------------------------------------------------------------------------------
 
 void vesk_raise_eec_clk(vesk_hw* hw, u32* eec) {
     *eec |= VESK_EEC_SK;
@@ -303,8 +299,7 @@ void vesk_stop_nvm(vesk_hw* hw) {
     }
 }
 
-// ---- serial EEPROM reads and writes
-// ------------------------------------------------------------------------------
+// ---- serial EEPROM reads and writes -----------------------------------------------------------------------
 
 s32 vesk_read_nvm_spi(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     VESK_ENTER();
@@ -450,8 +445,7 @@ s32 vesk_write_nvm_microwire(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     return status;
 }
 
-// ---- checksum, reload, MAC address
-// -----------------------------------------------------------------------------
+// ---- checksum, reload, MAC address ------------------------------------------------------------------------
 
 s32 vesk_validate_nvm_checksum_generic(vesk_hw* hw) {
     VESK_ENTER();
@@ -516,8 +510,7 @@ s32 vesk_read_mac_addr_generic(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- part number
-// ---------------------------------------------------------------------------------------------------
+// ---- part number ------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -787,8 +780,7 @@ s32 vesk_write_pba_raw(vesk_hw* hw, u16* image, u32 image_words, const vesk_pba_
     return vesk_write_nvm(hw, pba->word[1], blockWords, pba->block);
 }
 
-// ---- version record
-// ----------------------------------------------------------------------------------------------
+// ---- version record ---------------------------------------------------------------------------------------
 
 namespace {
 
@@ -852,8 +844,7 @@ void vesk_read_nvm_version(vesk_hw* hw, vesk_nvm_version_info* info) {
     }
 }
 
-// ---- protected blocks
-// -----------------------------------------------------------------------------------------------
+// ---- protected blocks -------------------------------------------------------------------------------------
 
 s32 vesk_get_protected_block_size_generic(vesk_hw* hw, vesk_protected_block* block, const u16* image,
                                           u32 image_words) {

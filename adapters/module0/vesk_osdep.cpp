@@ -95,8 +95,7 @@ void vesk_write_flush(vesk_hw* hw) {
     (void)vesk_read_reg(hw, VESK_STATUS);
 }
 
-// ---- flash-controller window
-// -------------------------------------------------------------------------------
+// ---- flash-controller window ------------------------------------------------------------------------------
 
 u32 vesk_read_flash_reg32(void* back, void* window, u32 offset) {
     (void)back;
@@ -128,8 +127,7 @@ void vesk_write_flash_reg8(void* back, void* window, u32 offset, u8 value) {
     (void)HwaWriteMemory8(static_cast<u8*>(window) + offset, value);
 }
 
-// ---- raw ports
-// ------------------------------------------------------------------------------------------------
+// ---- raw ports --------------------------------------------------------------------------------------------
 
 u32 vesk_read_io_port32(vesk_hw* hw, u32 port) {
     (void)hw;
@@ -141,8 +139,7 @@ void vesk_write_io_port32(vesk_hw* hw, u32 port, u32 value) {
     (void)HwaWritePort32(port, value);
 }
 
-// ---- PCI configuration
-// -----------------------------------------------------------------------------------------
+// ---- PCI configuration ------------------------------------------------------------------------------------
 
 void vesk_read_pci_cfg(vesk_hw* hw, u32 offset, u16* value) {
     if (offset > HWA_PCI_CONFIG_SPACE_BYTES) {
@@ -198,8 +195,7 @@ s32 vesk_read_pcie_cap_reg(vesk_hw* hw, u32 reg, u16* value) {
     return 1;
 }
 
-// ---- hub software flag, library variant
-// --------------------------------------------------------------------------
+// ---- hub software flag, library variant -------------------------------------------------------------------
 
 s32 vesk_acquire_swflag_g116_kz(vesk_hw* hw) {
     VESK_ENTER();

@@ -37,8 +37,7 @@ void vesk_write_flush(vesk_hw* hw);
 u32 vesk_read_reg_at(vesk_hw* hw, u32 offset);
 void vesk_write_reg_at(vesk_hw* hw, u32 offset, u32 value);
 
-// ---- flash-controller window (mapped by the module; the back handle is not used)
-// ----------------------------
+// ---- flash-controller window (mapped by the module; the back handle is not used) --------------------------
 u32 vesk_read_flash_reg32(void* back, void* window, u32 offset);
 u16 vesk_read_flash_reg16(void* back, void* window, u32 offset);
 u8 vesk_read_flash_reg8(void* back, void* window, u32 offset);
@@ -46,19 +45,18 @@ void vesk_write_flash_reg32(void* back, void* window, u32 offset, u32 value);
 void vesk_write_flash_reg16(void* back, void* window, u32 offset, u16 value);
 void vesk_write_flash_reg8(void* back, void* window, u32 offset, u8 value);
 
-// ---- I/O-port register window (vesk_osdep_io.cpp) and raw ports
-// ------------------------------------------------ Through the module's port-I/O register path (register
-// offset at I/O base + 0, data at + 4). The chip files use the write for the device-control reset write of
-// the older MACs. The read's status is ignored; the write answers the module's status.
+// ---- I/O-port register window (vesk_osdep_io.cpp) and raw ports -------------------------------------------
+// Through the module's port-I/O register path (register offset at I/O base + 0, data at + 4). The chip files
+// use the write for the device-control reset write of the older MACs. The read's status is ignored; the write
+// answers the module's status.
 u32 vesk_read_csr_io(void* adapter, u32 reg);
 s32 vesk_write_csr_io(void* adapter, u32 reg, u32 value);
 u32 vesk_read_io_port32(vesk_hw* hw, u32 port);
 void vesk_write_io_port32(vesk_hw* hw, u32 port, u32 value);
 
-// ---- PCI configuration space of the adapter
-// ------------------------------------------------------------------ Stores the 16-bit word at the byte
-// offset (low half of its dword for a multiple of 4, high half otherwise); an offset above 0x100 does
-// nothing.
+// ---- PCI configuration space of the adapter ---------------------------------------------------------------
+// Stores the 16-bit word at the byte offset (low half of its dword for a multiple of 4, high half otherwise);
+// an offset above 0x100 does nothing.
 void vesk_read_pci_cfg(vesk_hw* hw, u32 offset, u16* value);
 // The 16-bit configuration write (only those two bytes are written) and memory-write-and-invalidate
 // (0 without touching configuration space unless the init flags allow command-register writes).

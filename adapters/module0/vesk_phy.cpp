@@ -84,9 +84,8 @@ constexpr ScriptWrite kQep3Script[] = {
 };
 static_assert(sizeof(kQep3Script) / sizeof(kQep3Script[0]) == 32, "32 script writes");
 
-// ---- slots
-// ------------------------------------------------------------------------------------------------------- A
-// slot the routine must call but the chip left empty answers VESK_E_CONFIG ("absent operation").
+// ---- slots ------------------------------------------------------------------------------------------------
+// A slot the routine must call but the chip left empty answers VESK_E_CONFIG ("absent operation").
 
 s32 Acquire(vesk_hw* hw) {
     return hw->phy.ops.acquire != nullptr ? hw->phy.ops.acquire(hw) : VESK_E_CONFIG;
@@ -133,8 +132,7 @@ void WaitInterval(u32 usec) {
     }
 }
 
-// ---- MDI control
-// -------------------------------------------------------------------------------------------------
+// ---- MDI control ------------------------------------------------------------------------------------------
 
 s32 MdicCommand(const char* name, vesk_hw* hw, u32 command, u32 offset, u16* data, bool read) {
     vesk_write_reg(hw, VESK_MDI_CTRL, command);
@@ -185,8 +183,7 @@ s32 MdicAccess(vesk_hw* hw, u32 reg, u16* data, bool read) {
     return read ? vesk_read_phy_reg_mdic(hw, reg, data) : vesk_write_phy_reg_mdic(hw, reg, *data);
 }
 
-// ---- family accessors
-// --------------------------------------------------------------------------------------------
+// ---- family accessors -------------------------------------------------------------------------------------
 
 s32 AccessQep(vesk_hw* hw, u32 offset, u16* data, bool read, bool locked) {
     if (!locked) {
@@ -364,8 +361,7 @@ s32 AccessQmo(vesk_hw* hw, u32 offset, u16* data, bool read) {
     return status;
 }
 
-// ---- Duvlink, I2C
-// --------------------------------------------------------------------------------------------------
+// ---- Duvlink, I2C -----------------------------------------------------------------------------------------
 
 s32 AccessDvlk(const char* name, vesk_hw* hw, u32 offset, u16* data, bool read, bool locked) {
     // Only five bits of the offset reach the interconnect: a larger one would name another register.
@@ -413,8 +409,7 @@ u16 SwapBytes(u16 value) {
     return static_cast<u16>((value >> 8) | (value << 8));
 }
 
-// ---- QZR
-// -----------------------------------------------------------------------------------------------------------
+// ---- QZR --------------------------------------------------------------------------------------------------
 
 s32 AccessQzr(vesk_hw* hw, u32 address, u32* data, bool read, bool line_override) {
     if (!vesk_is_qzr_ready(hw)) {
@@ -454,8 +449,7 @@ s32 AccessQzr(vesk_hw* hw, u32 address, u32* data, bool read, bool line_override
     return VESK_OK;
 }
 
-// ---- link set-up helpers
-// -------------------------------------------------------------------------------------------
+// ---- link set-up helpers ----------------------------------------------------------------------------------
 
 // Forced mode: the wait for link that every family shares. When the first poll finds no link, the
 // classic M88 gets its DSP reset and the others say that link is slow; then a second poll decides.
@@ -506,8 +500,7 @@ bool M88KeepsDsp(u32 id) {
     }
 }
 
-// ---- status helpers
-// ------------------------------------------------------------------------------------------------
+// ---- status helpers ---------------------------------------------------------------------------------------
 
 // Sets phy.polarity_state from `mask` of register `reg`; a read error leaves it as it was.
 s32 PolarityFrom(vesk_hw* hw, u32 reg, u16 mask) {
@@ -592,8 +585,7 @@ s32 M88CableFromIndex(vesk_hw* hw, u32 index) {
 
 } // namespace
 
-// ---- table conventions, MDI control
-// ------------------------------------------------------------------------------
+// ---- table conventions, MDI control -----------------------------------------------------------------------
 
 s32 vesk_check_reset_block_generic(vesk_hw* hw) {
     VESK_ENTER();
@@ -622,8 +614,7 @@ s32 vesk_write_phy_reg_mdic(vesk_hw* hw, u32 offset, u16 data) {
     return MdicCommand(__func__, hw, command, offset, nullptr, false);
 }
 
-// ---- QEP
-// -------------------------------------------------------------------------------------------------------------
+// ---- QEP --------------------------------------------------------------------------------------------------
 
 s32 __vesk_read_phy_reg_qep(vesk_hw* hw, u32 offset, u16* data, bool locked) {
     VESK_ENTER();
@@ -658,8 +649,7 @@ s32 vesk_set_page_qep(vesk_hw* hw, u16 page) {
     return vesk_write_phy_reg_mdic(hw, VESK_QEP_PAGE_SELECT, page);
 }
 
-// ---- M88, QOX, QOX2
-// ------------------------------------------------------------------------------------------------------
+// ---- M88, QOX, QOX2 ---------------------------------------------------------------------------------------
 
 s32 vesk_read_phy_reg_m88(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
@@ -699,8 +689,7 @@ s32 vesk_write_phy_reg_qox2(vesk_hw* hw, u32 offset, u16 data) {
     return AccessQox2(hw, offset, &data, false);
 }
 
-// ---- wake-up window
-// ------------------------------------------------------------------------------------------------
+// ---- wake-up window ---------------------------------------------------------------------------------------
 
 s32 vesk_enable_phy_wakeup_reg_access_qox(vesk_hw* hw, u16* saved) {
     VESK_ENTER();
@@ -782,8 +771,7 @@ s32 vesk_access_phy_wakeup_reg_qox(vesk_hw* hw, u32 offset, u16* data, bool read
     return status;
 }
 
-// ---- QRD
-// ---------------------------------------------------------------------------------------------------------------
+// ---- QRD --------------------------------------------------------------------------------------------------
 
 s32 __vesk_read_phy_reg_qrd(vesk_hw* hw, u32 offset, u16* data, bool locked, bool page_set) {
     VESK_ENTER();
@@ -841,8 +829,7 @@ s32 vesk_access_phy_debug_regs_qrd(vesk_hw* hw, u32 offset, u16* data, bool read
     return status;
 }
 
-// ---- QWK, QMO
-// -----------------------------------------------------------------------------------------------------------
+// ---- QWK, QMO ---------------------------------------------------------------------------------------------
 
 s32 vesk_read_phy_reg_qwk(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
@@ -864,8 +851,7 @@ s32 vesk_write_phy_reg_qmo(vesk_hw* hw, u32 offset, u16 data) {
     return AccessQmo(hw, offset, &data, false);
 }
 
-// ---- MMD
-// -------------------------------------------------------------------------------------------------------------------
+// ---- MMD --------------------------------------------------------------------------------------------------
 
 s32 __vesk_access_xmdio_reg(vesk_hw* hw, u16 address, u8 device, u16* data, bool read) {
     VESK_ENTER();
@@ -896,8 +882,7 @@ s32 vesk_write_xmdio_reg(vesk_hw* hw, u16 address, u8 device, u16 data) {
     return __vesk_access_xmdio_reg(hw, address, device, &data, false);
 }
 
-// ---- Duvlink
-// ---------------------------------------------------------------------------------------------------------------
+// ---- Duvlink ----------------------------------------------------------------------------------------------
 
 s32 __vesk_read_dvlk_reg(vesk_hw* hw, u32 offset, u16* data, bool locked) {
     VESK_ENTER();
@@ -925,8 +910,7 @@ s32 vesk_write_dvlk_reg_locked(vesk_hw* hw, u32 offset, u16 data) {
     return __vesk_write_dvlk_reg(hw, offset, data, true);
 }
 
-// ---- QZR
-// ---------------------------------------------------------------------------------------------------------------------
+// ---- QZR --------------------------------------------------------------------------------------------------
 
 bool vesk_is_qzr_ready(vesk_hw* hw) {
     for (u32 i = 0; i < kQzrReadyReads; i++) {
@@ -949,8 +933,7 @@ s32 vesk_write_phy_reg_qzr(vesk_hw* hw, u32 address, u32 data, bool line_overrid
     return AccessQzr(hw, address, &data, false, line_override);
 }
 
-// ---- I2C and SFP
-// ---------------------------------------------------------------------------------------------------------------
+// ---- I2C and SFP ------------------------------------------------------------------------------------------
 
 s32 vesk_read_phy_reg_i2c(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
@@ -1046,8 +1029,7 @@ s32 vesk_write_sfp_data_byte(vesk_hw* hw, u16 offset, u8 data) {
     return VESK_OK;
 }
 
-// ---- identification
-// ---------------------------------------------------------------------------------------------------------
+// ---- identification ---------------------------------------------------------------------------------------
 
 const vesk_phy_id_entry vesk_phy_id_table[] = {
     {VESK_M88_PHY_ID_0C20, vesk_phy_m88}, {VESK_M88_PHY_ID_0C30, vesk_phy_m88},
@@ -1121,8 +1103,7 @@ s32 vesk_determine_phy_address(vesk_hw* hw) {
     return VESK_E_NO_PHY;
 }
 
-// ---- resets, power
-// ---------------------------------------------------------------------------------------------------------------
+// ---- resets, power ----------------------------------------------------------------------------------------
 
 s32 vesk_phy_sw_reset_generic(vesk_hw* hw) {
     VESK_ENTER();
@@ -1235,8 +1216,7 @@ s32 vesk_phy_init_script_qep3(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- copper link set-up
-// ------------------------------------------------------------------------------------------------------------
+// ---- copper link set-up -----------------------------------------------------------------------------------
 
 s32 vesk_phy_has_link_generic(vesk_hw* hw, u32 iterations, u32 usec_interval, bool* link) {
     VESK_ENTER();
@@ -1869,8 +1849,7 @@ s32 vesk_set_master_slave_mode(vesk_hw* hw) {
     return WritePhy(hw, VESK_PHY_1000T_CTRL, value);
 }
 
-// ---- PHY status
-// ---------------------------------------------------------------------------------------------------------------------
+// ---- PHY status -------------------------------------------------------------------------------------------
 
 s32 vesk_check_downshift_generic(vesk_hw* hw) {
     VESK_ENTER();

@@ -11,8 +11,7 @@
 #pragma once
 #include "vesk_hw.h"
 
-// ---- operation table conventions, MDI control
-// ---------------------------------------------------------------------
+// ---- operation table conventions, MDI control -------------------------------------------------------------
 s32 vesk_check_reset_block_generic(vesk_hw* hw); // VESK_PHY_RESET_BLOCKED when MANC bit 18 is set, else 0
 s32 vesk_get_cfg_done_generic(vesk_hw* hw);      // waits 10 ms
 // One clause-22 read or write of the PHY at `phy.addr`. The caller holds PHY ownership; the data is
@@ -20,9 +19,9 @@ s32 vesk_get_cfg_done_generic(vesk_hw* hw);      // waits 10 ms
 s32 vesk_read_phy_reg_mdic(vesk_hw* hw, u32 offset, u16* data);
 s32 vesk_write_phy_reg_mdic(vesk_hw* hw, u32 offset, u16 data);
 
-// ---- paged access per PHY family
-// ------------------------------------------------------------------------------------ `locked`: the caller
-// already owns the PHY. `page_set`: the caller already selected the page (or opened the wake-up window).
+// ---- paged access per PHY family --------------------------------------------------------------------------
+// `locked`: the caller already owns the PHY. `page_set`: the caller already selected the page (or opened the
+// wake-up window).
 s32 __vesk_read_phy_reg_qep(vesk_hw* hw, u32 offset, u16* data, bool locked);
 s32 __vesk_write_phy_reg_qep(vesk_hw* hw, u32 offset, u16 data, bool locked);
 s32 vesk_read_phy_reg_qep(vesk_hw* hw, u32 offset, u16* data);
@@ -62,8 +61,7 @@ s32 vesk_write_phy_reg_qwk(vesk_hw* hw, u32 offset, u16 data);
 s32 vesk_read_phy_reg_qmo(vesk_hw* hw, u32 offset, u16* data);
 s32 vesk_write_phy_reg_qmo(vesk_hw* hw, u32 offset, u16 data);
 
-// ---- MMD, Duvlink, QZR, I2C and SFP
-// ------------------------------------------------------------------------------------
+// ---- MMD, Duvlink, QZR, I2C and SFP -----------------------------------------------------------------------
 s32 __vesk_access_xmdio_reg(vesk_hw* hw, u16 address, u8 device, u16* data, bool read);
 s32 vesk_read_xmdio_reg(vesk_hw* hw, u16 address, u8 device, u16* data);
 s32 vesk_write_xmdio_reg(vesk_hw* hw, u16 address, u8 device, u16 data);
@@ -85,8 +83,7 @@ s32 vesk_write_phy_reg_i2c(vesk_hw* hw, u32 offset, u16 data);
 s32 vesk_read_sfp_data_byte(vesk_hw* hw, u16 offset, u8* data);
 s32 vesk_write_sfp_data_byte(vesk_hw* hw, u16 offset, u8 data);
 
-// ---- identification, resets, power, low-power link-up
-// -------------------------------------------------------------
+// ---- identification, resets, power, low-power link-up -----------------------------------------------------
 s32 vesk_get_phy_id(vesk_hw* hw);
 vesk_phy_type vesk_get_phy_type_from_id(u32 phy_id);
 s32 vesk_determine_phy_address(vesk_hw* hw);
@@ -106,8 +103,7 @@ struct vesk_phy_id_entry {
 extern const vesk_phy_id_entry vesk_phy_id_table[];
 extern const u32 vesk_phy_id_table_rows;
 
-// ---- copper link set-up
-// ------------------------------------------------------------------------------------------------
+// ---- copper link set-up -----------------------------------------------------------------------------------
 s32 vesk_setup_copper_link_generic(vesk_hw* hw);
 s32 vesk_copper_link_autoneg(vesk_hw* hw);
 s32 vesk_phy_setup_autoneg(vesk_hw* hw);
@@ -124,8 +120,7 @@ s32 vesk_copper_link_setup_m88_gen2(vesk_hw* hw);
 s32 vesk_copper_link_setup_g137(vesk_hw* hw);
 s32 vesk_set_master_slave_mode(vesk_hw* hw);
 
-// ---- PHY status, polarity, downshift and cable length
-// ---------------------------------------------------------------
+// ---- PHY status, polarity, downshift and cable length -----------------------------------------------------
 s32 vesk_check_downshift_generic(vesk_hw* hw);
 s32 vesk_check_polarity_m88(vesk_hw* hw);
 s32 vesk_check_polarity_qep(vesk_hw* hw);

@@ -19,8 +19,7 @@
 #define VESK_PHY_WIDE_REG_MASK 0xFFFFu // QWK and QMO register
 #define VESK_PHY_MMD_DEVICE_MASK 0xFFu // QMO: bits 16-23 of the offset
 
-// ---- standard registers (clause 22)
-// ---------------------------------------------------------------------------
+// ---- standard registers (clause 22) -----------------------------------------------------------------------
 #define VESK_PHY_CONTROL 0x00u
 #define VESK_PHY_CONTROL_SPEED_1000 0x0040u
 #define VESK_PHY_CONTROL_FULL_DUPLEX 0x0100u
@@ -68,8 +67,7 @@
 #define VESK_PHY_MMD_CTRL_DATA 0x4000u // function: data, no post-increment (00b: address)
 #define VESK_PHY_MMD_DATA 0x0Eu
 
-// ---- speeds in phy.autoneg_advertised / phy.autoneg_allowed
-// ------------------------------------------------
+// ---- speeds in phy.autoneg_advertised / phy.autoneg_allowed -----------------------------------------------
 #define VESK_ADVERTISE_10_HALF 0x0001u
 #define VESK_ADVERTISE_10_FULL 0x0002u
 #define VESK_ADVERTISE_100_HALF 0x0004u
@@ -82,8 +80,7 @@
 #define VESK_ADVERTISE_10_100 0x000Fu
 #define VESK_ADVERTISE_10_ONLY 0x0003u
 
-// ---- forced speed and duplex in mac.forced_link_mode
-// ------------------------------------------------------------
+// ---- forced speed and duplex in mac.forced_link_mode ------------------------------------------------------
 #define VESK_FORCED_10_HALF 0x01u
 #define VESK_FORCED_10_FULL 0x02u
 #define VESK_FORCED_100_HALF 0x04u
@@ -91,8 +88,7 @@
 #define VESK_FORCED_HALF_DUPLEX (VESK_FORCED_10_HALF | VESK_FORCED_100_HALF)
 #define VESK_FORCED_100 (VESK_FORCED_100_HALF | VESK_FORCED_100_FULL)
 
-// ---- QEP family
-// --------------------------------------------------------------------------------------------------
+// ---- QEP family -------------------------------------------------------------------------------------------
 #define VESK_QEP_PORT_CONFIG 16u
 #define VESK_QEP_PORT_CONFIG_DOWNGEAR 0x0080u
 #define VESK_QEP_PORT_STATUS 17u
@@ -119,8 +115,7 @@
 #define VESK_QEP_CABLE_INDEX_SHIFT 9
 #define VESK_QEP_CABLE_INDEX_MAX 112u
 
-// ---- M88 family (also the QOX, QNV, G138 and G129 PHYs)
-// ----------------------------------------------------------
+// ---- M88 family (also the QOX, QNV, G138 and G129 PHYs) ---------------------------------------------------
 #define VESK_M88_PHY_SPEC_CTRL 16u
 #define VESK_M88_PSCR_POLARITY_REVERSAL 0x0002u
 #define VESK_M88_PSCR_MDI_MASK 0x0060u
@@ -175,8 +170,7 @@
 #define VESK_G138_STALL_PULSE 0x0404u
 #define VESK_G138_STALL_RELEASE 0x0400u
 
-// ---- QEF family
-// --------------------------------------------------------------------------------------------------
+// ---- QEF family -------------------------------------------------------------------------------------------
 #define VESK_QEF_STATUS 16u
 #define VESK_QEF_STATUS_POLARITY 0x0100u
 #define VESK_QEF_CTRL 17u
@@ -186,8 +180,7 @@
 #define VESK_QEF_PMC_MDIX 0x0020u
 #define VESK_QEF_PMC_FORCE_CLEAR 0x00C0u // bits 6-7, cleared when forcing speed
 
-// ---- G137 family (G137, G139, G132, G126)
-// -----------------------------------------------------------------------
+// ---- G137 family (G137, G139, G132, G126) -----------------------------------------------------------------
 #define VESK_G137_MDI_CTRL 18u
 #define VESK_G137_MDI_MDIX 0x0200u
 #define VESK_G137_MDI_AUTO 0x0400u
@@ -205,8 +198,7 @@
 #define VESK_G137_CABLE_LENGTH_SHIFT 2
 #define VESK_G137_CABLE_UNKNOWN 0xFFu
 
-// ---- hub PHYs: QOX and QRD pages, the wake-up window, QRD debug registers
-// -----------------------------------------
+// ---- hub PHYs: QOX and QRD pages, the wake-up window, QRD debug registers ---------------------------------
 #define VESK_QRD_FIRST_ADDR1_PAGE 768u // first page served by PHY address 1 (selected as page 0)
 #define VESK_PHY_PORT_CTRL_PAGE 769u
 #define VESK_PHY_PORT_CTRL_REG 17u
@@ -223,16 +215,15 @@
 #define VESK_QRD_DEBUG_REG_67 ((1u << 6) | 3u)
 #define VESK_QRD_DEBUG_67_POWER_DOWN 0x7EFFu
 
-// ---- QMO: 2500 Mb/s advertisement in MMD 7 register 0x0020
-// ----------------------------------------------------------
+// ---- QMO: 2500 Mb/s advertisement in MMD 7 register 0x0020 ------------------------------------------------
 #define VESK_QMO_AN_MMD 7u
 #define VESK_QMO_AN_2500_REG 0x0020u
 #define VESK_QMO_AN_2500_OFFSET ((VESK_QMO_AN_MMD << VESK_PHY_WIDE_PAGE_SHIFT) | VESK_QMO_AN_2500_REG)
 #define VESK_QMO_AN_2500_FULL 0x0080u
 
-// ---- PHY identifiers
-// ------------------------------------------------------------------------------------------------- The
-// makers' own PHYs. The G137 set is four consecutive ids, the G138 set three consecutive ids and one more.
+// ---- PHY identifiers --------------------------------------------------------------------------------------
+// The makers' own PHYs. The G137 set is four consecutive ids, the G138 set three consecutive ids and one
+// more.
 #define VESK_QEP2_PHY_ID 0x2B6E0380u
 #define VESK_QEP3_PHY_ID 0x2B6E03A0u
 #define VESK_QEP3_PHY_ID_R1 0x2B6E03A1u // a qep_3 that reports bit 0 in its id (the g124 class lists it)

@@ -459,8 +459,7 @@ bool ParseWmiFault(std::string_view text, std::string* step, std::int32_t* resul
     return true;
 }
 
-// ---- the machine-file keys
-// ----------------------------------------------------------------------------------
+// ---- the machine-file keys --------------------------------------------------------------------------------
 
 void AddEnumerationSchema(hwasim::HostSchema& s) {
     using hwasim::HostSchema;

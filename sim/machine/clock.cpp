@@ -1,3 +1,4 @@
+// The machine's virtual clock: scheduled events, waiters and the jump to the next deadline.
 #include "hwasim/clock.h"
 
 namespace hwasim {

@@ -1,3 +1,4 @@
+// A PCI function's configuration space: bit-wise write masks, BAR sizing and capability lists.
 #include "hwasim/config_space.h"
 
 #include <bit>

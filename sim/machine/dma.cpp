@@ -1,3 +1,4 @@
+// DMA blocks carved from the machine's DMA pool in RAM.
 #include "hwasim/dma.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// The simulated machine: its PCI functions, port space, physical-memory routes and persistent stores.
 #include "hwasim/machine.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The MSI-X table and pending-bit array a model embeds behind its BAR.
 #include "hwasim/msix_table.h"
 
 namespace hwasim {

@@ -1,3 +1,4 @@
+// A device model's non-volatile memory kept in a raw image file, committed by write and rename.
 #include "hwasim/store.h"
 
 #include <cerrno>

@@ -11,17 +11,13 @@
 #include <string>
 
 #include "kestrup_test_paths.h"
+#include "test_machine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kestrup_test::ReadFile;
 
 struct Result {
     int status = -1;
@@ -42,9 +38,7 @@ Result RunKestrup(const fs::path& dir, const std::string& args) {
 }
 
 TEST(RunEmptyMachine, NoAdapterFound) {
-    const fs::path dir = fs::path(testing::TempDir()) / "kestrup-run-empty";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = kestrup_test::ScratchDir("kestrup-run-empty");
     std::ofstream(dir / "machine.toml") << "[machine]\nname = \"empty\"\n";
 
     for (const bool testMode : {false, true}) {

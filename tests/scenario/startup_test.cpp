@@ -9,15 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestrup_test_paths.h"
+#include "test_machine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using kestrup_test::Contains;
+using kestrup_test::ReadFile;
 
 const std::string kUnableToLocate = "\nUnable to locate the driver component.  Run in Admin mode.\n";
 const std::string kWrongWindows = "\nThis program was built for a different version of Windows\n";
@@ -28,13 +33,6 @@ const std::string kEarlierSameVersion = "HWASIM-DRIVER 1\nFileVersion 1.3.2.18\n
 const std::string kOldMinorImage = "HWASIM-DRIVER 1\nFileVersion 1.3.0.0\n";
 // The tool's own image starts with these lines and carries more after them.
 const std::string kToolImagePrefix = "HWASIM-DRIVER 1\nFileVersion 1.3.2.18\nFileDescription";
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct ToolRun {
     int exitCode = -1;
@@ -63,9 +61,7 @@ ToolRun RunTool(const fs::path& dir, const std::string& args) {
 }
 
 fs::path MachineDir(const std::string& name, const std::string& hostSections, const std::string& files) {
-    const fs::path dir = fs::path(testing::TempDir()) / "kestrup-startup" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = kestrup_test::ScratchDir("kestrup-startup", name);
     std::ofstream toml(dir / "machine.toml");
     toml << "[machine]\nname = \"" << name << "\"\n" << hostSections;
     if (!files.empty())
@@ -77,10 +73,6 @@ fs::path MachineDir(const std::string& name, const std::string& hostSections, co
 std::string AfterBanner(const std::string& out) {
     const std::size_t end = out.find("\n\n", 1);
     return end == std::string::npos ? out : out.substr(end + 2);
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 enum class Service { None, Stopped, Running };
@@ -106,6 +98,11 @@ struct Row {
     std::vector<std::string> debugger = {};     // lines the start prints
     std::vector<std::string> log = {};          // lines in update.log (with "-log")
 };
+
+// A failing case names its row rather than dumping the row's bytes.
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class StartupScenario : public testing::TestWithParam<Row> {};
 

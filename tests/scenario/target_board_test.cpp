@@ -17,26 +17,18 @@
 
 #include "gbe/gbe_image.h"
 #include "kestrup_test_paths.h"
+#include "test_machine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using kestrup_test::Contains;
+using kestrup_test::ReadBytes;
+using kestrup_test::ReadFile;
 using hwasim::gbe::BankState;
 using hwasim::gbe::HubImageSpec;
 using hwasim::gbe::HubRegionView;
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The console shows a spinner while the NVM is written: a character and a backspace per step.
 std::string WithoutSpinner(const std::string& text) {
@@ -53,7 +45,7 @@ std::string WithoutSpinner(const std::string& text) {
     return out;
 }
 
-struct ToolRun {
+struct BoardRun {
     int status = -1;
     std::string out, err, log;
 };
@@ -61,8 +53,7 @@ struct ToolRun {
 class TargetBoard : public testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(testing::TempDir()) / "kestrup-target-board" / info->name();
+        dir_ = kestrup_test::ScratchDir("kestrup-target-board");
         Fresh();
     }
 
@@ -84,13 +75,13 @@ class TargetBoard : public testing::Test {
                       dir_ / "machine.toml", fs::copy_options::overwrite_existing);
     }
 
-    ToolRun Kestrup(const std::string& args) {
+    BoardRun Kestrup(const std::string& args) {
         fs::remove(dir_ / "update.log");
         const std::string command = "cd '" + dir_.string() + "' && env -u KZ_DEBUG_LOG HWA_SIM_MACHINE='" +
                                     (dir_ / "machine.toml").string() + "' '" KESTRUP_BINARY "' " + args +
                                     " >stdout.txt 2>stderr.txt </dev/null";
         const int status = std::system(command.c_str());
-        ToolRun r;
+        BoardRun r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = WithoutSpinner(ReadFile(dir_ / "stdout.txt"));
         r.err = ReadFile(dir_ / "stderr.txt");
@@ -134,10 +125,6 @@ const std::string kUpdated = "WARNING: DO NOT POWER OFF SYSTEM OR INTERRUPT THIS
 
 const std::string kNothingToDo = "No devices need updating.\n";
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // The updated image is the old one with the two recipe words, the valid-checksum bit and a new checksum.
 void ExpectUpdatedBank(const HubRegionView& region, unsigned bank, const HubRegionView& before) {
     EXPECT_TRUE(region.bankValid(bank));
@@ -154,7 +141,7 @@ void ExpectUpdatedBank(const HubRegionView& region, unsigned bank, const HubRegi
 
 TEST_F(TargetBoard, TestModeReportsTheUpdateAndWritesNothing) {
     const std::vector<std::uint8_t> before = Image();
-    const ToolRun r = Kestrup("-test -log");
+    const BoardRun r = Kestrup("-test -log");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kBanner + Table('U'));
     EXPECT_EQ(r.err, "");
@@ -170,7 +157,7 @@ TEST_F(TargetBoard, AutoUpdatesIntoTheOtherBankAndASecondRunFindsItDone) {
     const HubRegionView old{before.data(), before.size()};
     ASSERT_EQ(old.validBank(), 0);
 
-    const ToolRun first = Kestrup("-auto -log");
+    const BoardRun first = Kestrup("-auto -log");
     EXPECT_EQ(first.status, 194) << "3010: devices were updated, a restart is needed";
     EXPECT_EQ(first.out, kBanner + Table('U') + kUpdated);
     EXPECT_EQ(first.err, "");
@@ -187,7 +174,7 @@ TEST_F(TargetBoard, AutoUpdatesIntoTheOtherBankAndASecondRunFindsItDone) {
     EXPECT_EQ(region.signature(0), 0u) << "the old bank is retired";
     ExpectUpdatedBank(region, 1, old);
 
-    const ToolRun second = Kestrup("-auto -log");
+    const BoardRun second = Kestrup("-auto -log");
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.out, kBanner + Table('*') + kNothingToDo);
     EXPECT_EQ(Image(), after) << "nothing is written the second time";
@@ -202,7 +189,7 @@ TEST_F(TargetBoard, TheLogShowsTheMacAddressOfNvmWordsZeroToTwo) {
     const HubRegionView region{image.data(), image.size()};
     ASSERT_EQ(region.word(0, 0), 0x5E02);
 
-    const ToolRun r = Kestrup("-test -log");
+    const BoardRun r = Kestrup("-test -log");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(Contains(r.log, "1. MAC Address: 025E10A744C1\n")) << r.log;
 }
@@ -219,7 +206,7 @@ TEST_P(PowerLoss, AtThisCommitCycleLeavesAValidImage) {
     const std::vector<std::uint8_t> original = Image();
     const HubRegionView old{original.data(), original.size()};
     AddBoardKeys("power_loss_after = " + std::to_string(n));
-    const ToolRun cut = Kestrup("-auto");
+    const BoardRun cut = Kestrup("-auto");
     EXPECT_EQ(cut.status, 194);
 
     const std::vector<std::uint8_t> image = Image();
@@ -238,7 +225,7 @@ TEST_P(PowerLoss, AtThisCommitCycleLeavesAValidImage) {
     EXPECT_EQ(updated, n >= 1027);
 
     RestoreMachineFile();
-    const ToolRun next = Kestrup("-auto");
+    const BoardRun next = Kestrup("-auto");
     if (updated) {
         EXPECT_EQ(next.status, 0);
         EXPECT_EQ(next.out, kBanner + Table('*') + kNothingToDo);
@@ -268,7 +255,7 @@ TEST_F(TargetBoard, AnNvmTheScanCannotReadIsAFailedRun) {
         SCOPED_TRACE(fault);
         Fresh();
         AddBoardKeys(fault);
-        const ToolRun r = Kestrup("-auto -log");
+        const BoardRun r = Kestrup("-auto -log");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner + Table('!'));
         EXPECT_EQ(r.err, "Could not read the NVM of device 1.\n");
@@ -278,7 +265,7 @@ TEST_F(TargetBoard, AnNvmTheScanCannotReadIsAFailedRun) {
         EXPECT_FALSE(Contains(r.log, kNothingToDo));
         EXPECT_EQ(Image(), before);
 
-        const ToolRun t = Kestrup("-test");
+        const BoardRun t = Kestrup("-test");
         EXPECT_EQ(t.status, 0);
         EXPECT_EQ(t.err, "Could not read the NVM of device 1.\n");
     }
@@ -290,7 +277,7 @@ TEST_F(TargetBoard, AnNvmTheScanCannotReadIsAFailedRun) {
 TEST_F(TargetBoard, AShortRegisterWindowDoesNotEndTheRunInABugcheck) {
     const std::vector<std::uint8_t> before = Image();
     AddBoardKeys("\n[memory]\nmap_limit = 4096");
-    const ToolRun r = Kestrup("-test -log");
+    const BoardRun r = Kestrup("-test -log");
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
     EXPECT_FALSE(Contains(r.err, "bugcheck")) << r.err;
     EXPECT_TRUE(Contains(r.out, " 1. 6E2B C93E 4D6B E6F1  3 ")) << r.out;
@@ -301,7 +288,7 @@ TEST_F(TargetBoard, AShortRegisterWindowDoesNotEndTheRunInABugcheck) {
 // The log asked for cannot be written (it opens, but the device takes no data): the update still runs
 // to its end, the loss is said on standard error and the exit status is not a success.
 TEST_F(TargetBoard, ALostLogIsSaidAndFailsTheRun) {
-    const ToolRun r = Kestrup("-auto -log /dev/full");
+    const BoardRun r = Kestrup("-auto -log /dev/full");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, kBanner + Table('U') + kUpdated);
     EXPECT_EQ(r.err, "Could not write log file /dev/full\n");
@@ -310,7 +297,7 @@ TEST_F(TargetBoard, ALostLogIsSaidAndFailsTheRun) {
     EXPECT_EQ(region.validBank(), 1) << "the update was not cut short";
 
     // A path that cannot even be opened keeps its own message and status.
-    const ToolRun unopened = Kestrup("-test -log no-such-folder/update.log");
+    const BoardRun unopened = Kestrup("-test -log no-such-folder/update.log");
     EXPECT_EQ(unopened.status, 255);
     EXPECT_EQ(unopened.err, "Could not open log file no-such-folder/update.log\n");
 }
@@ -356,7 +343,7 @@ TEST_P(RegionSizes, AutoWritesTheWholeImageOrLeavesTheOldBank) {
     AddBoardKeys("erase_block = " + std::to_string(c.eraseBlock));
     const HubRegionView old{original.data(), original.size()};
 
-    const ToolRun first = Kestrup("-auto");
+    const BoardRun first = Kestrup("-auto");
     const std::vector<std::uint8_t> after = Image();
     ASSERT_EQ(after.size(), original.size());
     const HubRegionView region{after.data(), after.size()};
@@ -370,7 +357,7 @@ TEST_P(RegionSizes, AutoWritesTheWholeImageOrLeavesTheOldBank) {
         EXPECT_EQ(region.signature(0), 0u) << "the old bank is retired";
         ExpectUpdatedBank(region, 1, old);
 
-        const ToolRun second = Kestrup("-auto");
+        const BoardRun second = Kestrup("-auto");
         EXPECT_EQ(second.status, 0);
         EXPECT_EQ(second.out, kBanner + Table('*') + kNothingToDo);
     } else {
@@ -383,7 +370,7 @@ TEST_P(RegionSizes, AutoWritesTheWholeImageOrLeavesTheOldBank) {
             << "bank 0 is untouched";
         EXPECT_EQ(after, original) << "nothing was erased or written";
 
-        const ToolRun second = Kestrup("-test");
+        const BoardRun second = Kestrup("-test");
         EXPECT_EQ(second.out, kBanner + Table('U')) << "the update is still offered";
     }
 }

@@ -1,3 +1,4 @@
+// A family of the test's own plugged into a module of the registry, with an EEPROM, OTP, AltRAM and flash.
 #include "fake_family.h"
 
 #include <gtest/gtest.h>
@@ -576,64 +577,6 @@ HWA_DEVICE_LOCATION VirtualFunctionLocation(u16 kind, u32 parentLocation) {
     info.IsVirtual = 1;
     std::memcpy(location.DeviceInstanceId, &info, sizeof(info));
     return location;
-}
-
-// ---- simulated machine ----
-
-namespace {
-
-std::string MachineDir() {
-    static int counter = 0;
-    std::filesystem::path p =
-        std::filesystem::path(testing::TempDir()) /
-        ("kestrup-device-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p.string();
-}
-
-std::string Hex(unsigned value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << value;
-    return out.str();
-}
-
-} // namespace
-
-SimMachine::SimMachine(const std::vector<SimFunction>& functions, bool connectDriver,
-                       const std::string& extraToml) {
-    std::ostringstream toml;
-    toml << "[machine]\nname = \"device-layer-test\"\n\n" << extraToml << "\n";
-    for (const SimFunction& f : functions) {
-        toml << "[[pci]]\naddress = \"" << f.address << "\"\nmodel = \"" << f.model
-             << "\"\nvendor = " << Hex(f.vendorId) << "\ndevice = " << Hex(f.deviceId)
-             << "\nsubsystem_vendor = " << Hex(f.subsystemVendorId) << "\nsubsystem = " << Hex(f.subsystemId)
-             << "\nrevision = " << Hex(f.revision) << "\nclass = 0x020000\n"
-             << f.extraKeys << "\n\n";
-    }
-    if (!hwahost::sim::LoadMachineText(toml.str(), MachineDir(), &error_)) {
-        return;
-    }
-    ok_ = true;
-    if (connectDriver) {
-        hwahost::sim::StartDriverServiceForTests();
-        driver_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
-        if (driver_ == hwahost::kInvalid) {
-            ok_ = false;
-            error_ = "cannot open the simulated driver";
-            return;
-        }
-        _HwaSetKzDriverHandle(driver_);
-    }
-    hwahost::sim::ClearTrace();
-}
-
-SimMachine::~SimMachine() {
-    _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
-    if (driver_ != hwahost::kInvalid) {
-        hwahost::CloseHandle(driver_);
-    }
-    hwahost::sim::ResetHost();
 }
 
 } // namespace kestrup_test

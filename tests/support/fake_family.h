@@ -16,6 +16,7 @@
 #include "device_api_testcfg.h"
 #include "device_i.h"
 #include "hwamodule.h"
+#include "test_machine.h"
 
 namespace kestrup_test {
 
@@ -150,37 +151,6 @@ HWA_DEVICE_LOCATION BareLocation(u8 bus, u8 device, u8 function, u8 segment = 0)
 // An enumerated location of a virtual function: signature, IsVirtual 1 and the owning module's kind.
 HWA_DEVICE_LOCATION VirtualFunctionLocation(u16 kind, u32 parentLocation);
 
-// One PCI function of a simulated machine.
-struct SimFunction {
-    std::string address; // "0000:03:00.0"
-    u16 vendorId;
-    u16 deviceId;
-    u16 subsystemVendorId = 0x4D6B;
-    u16 subsystemId = 0xE6F1;
-    u8 revision = 0x03;
-    std::string model = "null-endpoint";
-    // More keys of the function's [[pci]] entry, TOML lines as written (for example a network
-    // driver: "netdrv = { oid = \"none\" }").
-    std::string extraKeys = "";
-};
-
-// Installs a machine with the given functions and, when asked, connects the library to its kernel
-// driver (the service is put into the running state directly). The destructor disconnects and
-// returns the host to a fresh state.
-class SimMachine {
-  public:
-    explicit SimMachine(const std::vector<SimFunction>& functions, bool connectDriver = true,
-                        const std::string& extraToml = "");
-    ~SimMachine();
-    SimMachine(const SimMachine&) = delete;
-    SimMachine& operator=(const SimMachine&) = delete;
-    bool ok() const { return ok_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    bool ok_ = false;
-    std::string error_;
-    std::uint64_t driver_ = ~0ull;
-};
+// SimFunction and SimMachine, the machine a fake family is opened on, are in test_machine.h.
 
 } // namespace kestrup_test

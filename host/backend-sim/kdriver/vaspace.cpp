@@ -1,3 +1,4 @@
+// The simulated driver's kernel virtual-address table: synthetic addresses handed out and looked up.
 #include "kdriver/vaspace.h"
 
 namespace hwahost::kdrv {

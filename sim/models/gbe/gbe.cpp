@@ -1,3 +1,4 @@
+// Registration of the gigabit family's device models with the machine.
 #include "gbe/gbe.h"
 
 #include <memory>

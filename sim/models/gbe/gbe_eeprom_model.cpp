@@ -1,3 +1,4 @@
+// "gbe-eeprom": the gigabit controller with a serial EEPROM behind its EEC bit-bang lines.
 #include "gbe/gbe_eeprom_model.h"
 
 #include <algorithm>

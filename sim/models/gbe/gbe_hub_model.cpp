@@ -1,3 +1,4 @@
+// "gbe-hub": the hub's gigabit LAN function, its NVM in the LAN region of the platform flash.
 #include "gbe/gbe_hub_model.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// NVM images of the gigabit models: the family's checksum rule and the default images.
 #include "gbe/gbe_image.h"
 
 #include <cctype>

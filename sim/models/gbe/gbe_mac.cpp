@@ -1,3 +1,4 @@
+// The gigabit MAC register file and the windows (BAR0, I/O, configuration space) that reach it.
 #include "gbe/gbe_mac.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The copper PHY behind a simulated gigabit MAC: its registers, pages and link.
 #include "gbe/gbe_phy.h"
 
 #include <algorithm>
@@ -102,8 +103,7 @@ std::uint16_t low16(std::uint32_t v) {
     return std::uint16_t(v & 0xFFFF);
 }
 
-// ---- settings
-// ---------------------------------------------------------------------------------------------------
+// ---- settings ---------------------------------------------------------------------------------------------
 
 constexpr std::int64_t kU32 = 0xFFFFFFFF;
 
@@ -250,8 +250,7 @@ std::span<const Setting<PhyKnobs>> PhySettingRows() {
     return kPhySettings;
 }
 
-// ---- rows
-// -----------------------------------------------------------------------------------------------------------
+// ---- rows -------------------------------------------------------------------------------------------------
 
 // Every chip's standard registers.
 std::span<const Register<GbePhy>> GbePhy::commonRows() {
@@ -366,8 +365,7 @@ std::span<const Register<GbePhy>> GbePhy::g137Rows() {
     return kRows;
 }
 
-// ---- life cycle
-// ------------------------------------------------------------------------------------------------------
+// ---- life cycle -------------------------------------------------------------------------------------------
 
 GbePhy::GbePhy(PhyKnobs& knobs) : knobs_(knobs) {}
 GbePhy::~GbePhy() = default;
@@ -469,8 +467,7 @@ void GbePhy::renegotiate() {
     startLinkCycle();
 }
 
-// ---- clause 22
-// --------------------------------------------------------------------------------------------------------
+// ---- clause 22 --------------------------------------------------------------------------------------------
 
 struct GbePhy::Target {
     enum class Kind : std::uint8_t { Register, Page, WakeupAddress, WakeupData, DebugAddress, DebugData };
@@ -626,8 +623,7 @@ std::uint16_t GbePhy::mmdRegister(unsigned device, unsigned reg) const {
     return it == mmd_.end() ? 0 : it->second;
 }
 
-// ---- the link
-// ---------------------------------------------------------------------------------------------------------
+// ---- the link ---------------------------------------------------------------------------------------------
 
 void GbePhy::startLinkCycle() {
     if (linkEvent_ && ctx_)
@@ -722,8 +718,7 @@ unsigned GbePhy::m88CableIndex() const {
     return index;
 }
 
-// ---- row hooks
-// ---------------------------------------------------------------------------------------------------------
+// ---- row hooks --------------------------------------------------------------------------------------------
 
 void GbePhy::controlWritten(RegisterAccess& a, std::uint32_t old) {
     bool cycle = false;

@@ -1,3 +1,4 @@
+// The MAC registers that reach the PHY side, as register-file rows.
 #include "gbe/gbe_phy_ports.h"
 
 namespace hwasim::gbe {
@@ -133,8 +134,7 @@ void GbePhyPorts::completeMdic(std::uint32_t command) {
         logged->completed = true;
 }
 
-// ---- I2C
-// -----------------------------------------------------------------------------------------------------
+// ---- I2C --------------------------------------------------------------------------------------------------
 
 void GbePhyPorts::i2cWritten(RegisterAccess& a, std::uint32_t) {
     a.value &= ~(reg::kI2cReady | reg::kI2cError);
@@ -206,8 +206,7 @@ void GbePhyPorts::phyCtrlWritten(RegisterAccess& a, std::uint32_t) {
     phy_.setGigabitDisabled((a.value & reg::kPhyCtrlGigabitDisable) != 0);
 }
 
-// ---- QZR
-// -------------------------------------------------------------------------------------------------------
+// ---- QZR --------------------------------------------------------------------------------------------------
 
 bool GbePhyPorts::qzrBusy() const {
     return knobs_.qzrBusyUs < 0 || now() < qzrBusyUntil_;

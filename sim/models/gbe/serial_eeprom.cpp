@@ -1,3 +1,4 @@
+// SPI and Microwire serial EEPROM chips at pin level.
 #include "gbe/serial_eeprom.h"
 
 namespace hwasim::gbe {

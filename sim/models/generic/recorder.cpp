@@ -1,3 +1,4 @@
+// The recorder endpoint: every access it receives, in order, and a programmable register file.
 #include "generic/recorder.h"
 
 namespace hwasim {

@@ -1,3 +1,4 @@
+// The test endpoint the device-layer tests open their own family on.
 #include "testdev/test_endpoint.h"
 
 #include <bit>

@@ -145,8 +145,7 @@ u64 DeviceContext(HWA_ADAPTER_STRUCTURE* adapter) {
 
 } // namespace
 
-// ---- the step itself
-// -----------------------------------------------------------------------------------------
+// ---- the step itself --------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaInitializeAdapterOs(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                    HWA_ADAPTER_STRUCTURE* adapter, u32 initFlags) {
@@ -276,8 +275,7 @@ HWA_STATUS _HwaCheckExclusiveResourcesOs(HWA_DEVICE* device, BOOLEAN* exclusive)
     return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
 }
 
-// ---- interrupts and DMA memory
-// ---------------------------------------------------------------------------------
+// ---- interrupts and DMA memory ----------------------------------------------------------------------------
 
 u32 _HwaInitializeInterruptsOs(HWA_ADAPTER_STRUCTURE* adapter) {
     return _HwaIoctlHookInterrupt(DeviceContext(adapter));
@@ -302,8 +300,7 @@ void _HwaFreeDeviceDmaMemoryOs(HWA_ADAPTER_STRUCTURE* adapter, void* virtualAddr
     HwaFreeMemoryNonPaged(virtualAddress, __FILE__, __LINE__);
 }
 
-// ---- the network interface in the registry
-// ------------------------------------------------------------------------
+// ---- the network interface in the registry ----------------------------------------------------------------
 
 HWA_STATUS _HwaReadRegistryString(const char* keyPath, const char* valueName, char* buffer, u32 size) {
     char16_t widePath[kWideTextSize];
@@ -510,8 +507,7 @@ HWA_STATUS _HwaGetAdapterConnectionNameOs(HWA_DEVICE_LOCATION* location, char* b
     return HWA_SUCCESS;
 }
 
-// ---- the adapter's network driver
-// ------------------------------------------------------------------------------------
+// ---- the adapter's network driver -------------------------------------------------------------------------
 
 HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path, u32 oid, u32* result) {
     HWA_STATUS status = HWA_SUCCESS;
@@ -681,8 +677,7 @@ BOOLEAN _HwaIsNdisLinkUp(HWA_ADAPTER_STRUCTURE* adapter, const char* path) {
     return state == 0 ? TRUE : FALSE;
 }
 
-// ---- the management interface
-// --------------------------------------------------------------------------------------
+// ---- the management interface -----------------------------------------------------------------------------
 
 HWA_STATUS _HwaWmiConnectNamespace(HWA_WMI_CONNECTION* connection) {
     connection->Locator = hwahost::kNull;

@@ -91,10 +91,9 @@ HWA_STATUS _HwaReadDriverRegistryValueStringByCfgMgr32(u32 devnode, const char* 
 // 0xC86A0002 with the needed length when the buffer cannot hold the name and its terminator.
 HWA_STATUS _HwaGetAdapterConnectionNameOs(HWA_DEVICE_LOCATION* location, char* buffer, u32* length);
 
-// ---- the adapter's network driver
-// --------------------------------------------------------------------------- Sends one object identifier to
-// the adapter's network driver (its "\\.\{guid}" device, else the device path, else through the driver's own
-// control device); the low 32 bits of the answer go to *result when given.
+// ---- the adapter's network driver -------------------------------------------------------------------------
+// Sends one object identifier to the adapter's network driver (its "\\.\{guid}" device, else the device path,
+// else through the driver's own control device); the low 32 bits of the answer go to *result when given.
 HWA_STATUS _HwaIssueWindowsOid(HWA_ADAPTER_STRUCTURE* adapter, const char* path, u32 oid, u32* result);
 // Stop or start through the private identifiers, falling back to the management interface.
 HWA_STATUS _HwaStopNdisDriver(HWA_ADAPTER_STRUCTURE* adapter, HWA_OS_DEVICE_DETAILS* details);
@@ -105,8 +104,7 @@ BOOLEAN _HwaStartAdapterDriverOs(HWA_ADAPTER_STRUCTURE* adapter);
 // TRUE when the network driver reports the media connected.
 BOOLEAN _HwaIsNdisLinkUp(HWA_ADAPTER_STRUCTURE* adapter, const char* path);
 
-// ---- the management interface
-// ---------------------------------------------------------------------------------
+// ---- the management interface -----------------------------------------------------------------------------
 struct HWA_WMI_CONNECTION {
     hwahost::Handle Locator;
     hwahost::Handle Services;

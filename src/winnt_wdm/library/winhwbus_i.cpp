@@ -343,8 +343,7 @@ void _HwaParseLocationInformation(const char* text, HWA_DEVICE_LOCATION* locatio
         (location->Location & HWA_LOCATION_RESERVED_MASK) | HWA_MAKE_LOCATION(segment, bus, device, function);
 }
 
-// ---- device records
-// ------------------------------------------------------------------------------------------
+// ---- device records ---------------------------------------------------------------------------------------
 
 BOOLEAN HwaIsHwaDevice(void* record) {
     if (record == NULL) {
@@ -663,8 +662,7 @@ u64 HwaGetDeviceResourceAddress(HWA_DEVICE* device, u32 index, u32 type) {
     return 0;
 }
 
-// ---- lookups
-// -----------------------------------------------------------------------------------------------
+// ---- lookups ----------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaResolveDeviceLocation(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* resolved) {
     if (location == NULL || resolved == NULL) {
@@ -730,8 +728,7 @@ HWA_STATUS HwaGetDeviceLocationFromHwaDevice(HWA_DEVICE* device, HWA_DEVICE_LOCA
     return HWA_SUCCESS;
 }
 
-// ---- device-id override table
-// ------------------------------------------------------------------------------
+// ---- device-id override table -----------------------------------------------------------------------------
 
 HWA_STATUS HwaSetDeviceIdOverride(HWA_DEVICE_LOCATION* location, u16 deviceId, void* record) {
     if (location == NULL || deviceId == 0) {
@@ -780,8 +777,7 @@ void _HwaClearDeviceIdOverrides(void) {
     std::memset(g_DeviceIdOverrides, 0, sizeof(g_DeviceIdOverrides));
 }
 
-// ---- translated resources
-// ------------------------------------------------------------------------------------
+// ---- translated resources ---------------------------------------------------------------------------------
 
 BOOLEAN _HwaCompareDeviceResources(HWA_DEVICE* reference, HWA_DEVICE* other) {
     if (reference->ResourceCount > HWA_MAX_DEVICE_RESOURCES ||

@@ -13,6 +13,7 @@
 
 #include "flash_parts_fixture.h"
 #include "hwastrings.h"
+#include "test_machine.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ class FlashTableTest : public flashtest::FlashPartsTest {
     void SetUp() override {
         FlashPartsTest::SetUp();
         saved_ = fs::current_path();
-        // The scratch folder of the build tree (TEST_TMPDIR), where tests may write.
-        const char* scratch = std::getenv("TEST_TMPDIR");
-        const fs::path base = scratch != nullptr && *scratch != '\0' ? fs::path(scratch) : fs::current_path();
-        dir_ = base / ("kestrup-fparts-" + std::to_string(::getpid()) + "-" +
-                       testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = kestrup_test::ScratchDir("kestrup-fparts");
         fs::current_path(dir_);
         _HwaSetDebugMask(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_ENTRY);
         (void)hwahost::sim::TakeDebugOutput();

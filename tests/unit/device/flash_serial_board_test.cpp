@@ -14,7 +14,7 @@ namespace {
 using flashboardtest::FlashBoardTest;
 using hwasim::common::SpiNorConfig;
 
-std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> memory, u32 offset, u32 length) {
+std::vector<std::uint8_t> BytesAt(std::span<const std::uint8_t> memory, u32 offset, u32 length) {
     return std::vector<std::uint8_t>(memory.begin() + offset, memory.begin() + offset + length);
 }
 
@@ -103,7 +103,7 @@ TEST_F(FlashBoardTest, BindingAnUnprotectRowLiftsTheProtectionOfThePart) {
         // A protected part now takes a write.
         std::vector<u8> data{0x12, 0x34};
         EXPECT_EQ(_HwaAtmelSerialFlashWriteImage(handle_, data.data(), 2, 0x10, nullptr), 0u);
-        EXPECT_EQ(Bytes(part.memory(), 0x10, 2), (std::vector<std::uint8_t>{0x12, 0x34}));
+        EXPECT_EQ(BytesAt(part.memory(), 0x10, 2), (std::vector<std::uint8_t>{0x12, 0x34}));
     }
 }
 
@@ -175,7 +175,7 @@ TEST_F(FlashBoardTest, PageProgramNeverCrossesAPageOfThePart) {
     const std::vector<u8> image = Pattern(600);
     std::vector<u8> copy = image;
     ASSERT_EQ(_HwaAtmelSerialFlashWriteImage(handle_, copy.data(), 600, 0x1F0, nullptr), 0u);
-    EXPECT_EQ(Bytes(part.memory(), 0x1F0, 600), image);
+    EXPECT_EQ(BytesAt(part.memory(), 0x1F0, 600), image);
     EXPECT_EQ(part.memory()[0x1EF], 0xFF);
     EXPECT_EQ(part.memory()[0x1F0 + 600], 0xFF);
     const auto programs = CommandsOf(part, 0x02);
@@ -192,7 +192,7 @@ TEST_F(FlashBoardTest, SstPartsAreWrittenWordByWord) {
     const std::vector<u8> image = Pattern(301);   // odd: the last byte pairs with the erased value
     std::vector<u8> copy = image;
     ASSERT_EQ(_HwaSstSerialFlashWriteImage(handle_, copy.data(), 301, 0x400, nullptr), 0u);
-    EXPECT_EQ(Bytes(part.memory(), 0x400, 301), image);
+    EXPECT_EQ(BytesAt(part.memory(), 0x400, 301), image);
     EXPECT_EQ(part.memory()[0x400 + 301], 0xFF);
     EXPECT_EQ(CommandsOf(part, 0xAD).size(), 151u);
     EXPECT_FALSE(part.writeEnabled());
@@ -238,7 +238,7 @@ TEST_F(FlashBoardTest, TheDispatcherUsesTheWindowAsFarAsItReaches) {
         ASSERT_EQ(_HwaSerialFlashWriteImage(handle_, copy.data(), c.length, c.offset,
                                             flashboardtest::RecordProgress),
                   0u);
-        EXPECT_EQ(Bytes(part.memory(), c.offset, c.length), image);
+        EXPECT_EQ(BytesAt(part.memory(), c.offset, c.length), image);
         EXPECT_EQ(board_->windowWrites, c.windowBytes);
         u32 programmed = 0;
         for (const auto& p : CommandsOf(part, 0x02)) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adapter_test_fixture.h"
+#include "device_api.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "windevice_i.h"
@@ -76,10 +77,16 @@ TEST_F(InitAdapterTest, UpdateToolFlagsOpenAFullyFilledAdapter) {
     EXPECT_EQ(adapter->ResetDelay, 0u);
     EXPECT_EQ(adapter->DriverlessConnection, -1);
     EXPECT_NE(adapter->PrivateFunctions, nullptr);
-    // The table holds exactly what the family filled.
-    EXPECT_NE(adapter->Functions.ReadEeprom16, nullptr);
-    EXPECT_NE(adapter->Functions.GetFlashSize, nullptr);
-    EXPECT_EQ(adapter->Functions.StartAdapter, nullptr);
+    // The operations are the family's: its EEPROM and its flash size answer, and what it left out
+    // is not implemented.
+    family.eeprom[5] = 0x1234;
+    u16 word = 0;
+    EXPECT_EQ(HwaReadEeprom16(handle, 5, &word), 0u);
+    EXPECT_EQ(word, 0x1234);
+    u32 flashSize = 0;
+    EXPECT_EQ(HwaGetFlashSize(handle, &flashSize), 0u);
+    EXPECT_EQ(flashSize, 0x10000u);
+    EXPECT_EQ(HwaStartAdapter(handle), HWA_NOT_IMPLEMENTED);
     // Both of the object's locks are ready for use.
     EXPECT_EQ(adapter->TxBufferPool.Lock.Initialized, 1);
     EXPECT_EQ(adapter->PciIoLock.Initialized, 1);

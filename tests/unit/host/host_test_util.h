@@ -12,6 +12,7 @@
 
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
+#include "test_machine.h"
 
 namespace hosttest {
 
@@ -58,12 +59,7 @@ inline DirCleaner* const g_dirCleaner =
 // A fresh folder for one test's machine (its state/ folder goes below it), private to this process
 // (tests may run in parallel, and a death test's child runs the test's set-up again).
 inline std::string FreshDir(const std::string& name) {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path p = std::filesystem::path(testing::TempDir()) / "kestrup-host" /
-                              (std::string(info->test_suite_name()) + "." + info->name() + "." + name + "." +
-                               std::to_string(::getpid()));
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
+    const std::filesystem::path p = kestrup_test::ScratchDir("kestrup-host", name + "." + std::to_string(::getpid()));
     g_dirCleaner->dirs.push_back(p.string());
     return p.string();
 }

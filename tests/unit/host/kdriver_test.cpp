@@ -18,7 +18,7 @@ constexpr std::uint64_t kBar0 = 0xF7C00000;    // recorder BAR0, 128 KiB
 constexpr std::uint16_t kIoBar = 0xE000;       // recorder BAR2, 32 ports
 constexpr std::uint32_t kLoc0300 = 0x00000003; // packed location of 03:00.0
 
-const char* const kMachine = R"(
+const char* const kDriverMachine = R"(
 [machine]
 name = "driver-test"
 
@@ -34,7 +34,7 @@ bar2 = { kind = "io", size = 32, base = 0xE000 }
 
 class DriverTest : public testing::Test {
   protected:
-    void SetUp() override { Start(kMachine); }
+    void SetUp() override { Start(kDriverMachine); }
     void TearDown() override {
         hwahost::CloseHandle(h_);
         hwahost::sim::ResetHost();
@@ -499,7 +499,7 @@ TEST_F(DriverTest, ConfigRequestsFollowTheDriverKnob) {
     } cases[] = {{"refuse", 0xC86A4009}, {"fail", 0xC86A4003}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        Start(std::string(kMachine) + "[driver]\npci_config = \"" + c.mode + "\"\n");
+        Start(std::string(kDriverMachine) + "[driver]\npci_config = \"" + c.mode + "\"\n");
         for (std::uint64_t id : {4u, 5u}) {
             Record r(id, 280);
             r.put<std::uint32_t>(24, kLoc0300).put<std::uint32_t>(292, 0x1234);
@@ -612,7 +612,7 @@ TEST_F(DriverTest, AddressesUsedJustBeforeTheyGoFaultAfterwards) {
 }
 
 TEST_F(DriverTest, BugcheckRecordingCanComeFromTheMachine) {
-    Start(std::string(kMachine) + "[driver]\non_bugcheck = \"record\"\n");
+    Start(std::string(kDriverMachine) + "[driver]\non_bugcheck = \"record\"\n");
     std::uint32_t v;
     EXPECT_FALSE(ReadMem(0xFFFFF80000001000ull, 4, &v));
     EXPECT_EQ(hwahost::sim::Bugchecks().size(), 1u);
@@ -681,7 +681,7 @@ TEST_F(DriverTest, TraceCanAlsoGoToStateFile) {
     const std::string dir = FreshDir("traced");
     hwahost::CloseHandle(h_);
     hwahost::sim::ResetHost();
-    LoadMachine(std::string(kMachine) + "[driver]\ntrace_log = true\n", dir);
+    LoadMachine(std::string(kDriverMachine) + "[driver]\ntrace_log = true\n", dir);
     hwahost::sim::StartDriverServiceForTests();
     h_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
     ReadPort(0x80, 1);
@@ -759,7 +759,7 @@ TEST_F(DriverTest, DeviceContextsAndInterruptHooks) {
 }
 
 TEST_F(DriverTest, InUseMarksAndCloseAnswer) {
-    Start(std::string(kMachine) + "[driver]\nin_use = [\"03:00.1\"]\nclose_answer = 2\n");
+    Start(std::string(kDriverMachine) + "[driver]\nin_use = [\"03:00.1\"]\nclose_answer = 2\n");
     auto mark = [&](std::uint32_t packed, std::uint8_t flag) {
         Record r(7, 272);
         r.put<std::uint32_t>(16, packed).put<std::uint32_t>(276, 0xA55A5AA5).put<std::uint8_t>(281, flag);
@@ -817,7 +817,7 @@ TEST_F(DriverTest, ProcessScopedTwinsAreServedLikeTheirTwins) {
 // Each request reaches the device of its own handle, however the handles take turns, and a handle
 // that went away (closed here, closed on another thread, or dropped by a reset) fails at once.
 TEST_F(DriverTest, RequestsGoToTheirOwnHandleUntilItGoes) {
-    Start(std::string(kMachine) + "netdrv = { name = \"Ethernet\" }\n");
+    Start(std::string(kDriverMachine) + "netdrv = { name = \"Ethernet\" }\n");
     const Handle net = hwahost::dev::OpenDevice("\\\\.\\{6E2B0000-0000-0000-0000-000000030000}");
     ASSERT_NE(net, hwahost::kInvalid);
     hwahost::sim::ClearTrace();

@@ -1,3 +1,4 @@
+// The library's debug print: masks and their stack, the line prefix, the log file and the environment.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "hwaioctllib.h"
 #include "hwastatus.h"
 #include "winthread_i.h"
+#include "test_machine.h"
 
 namespace fs = std::filesystem;
 
@@ -59,11 +61,9 @@ std::string ReadFile(const fs::path& path) {
 
 fs::path FreshDirectory(const std::string& name) {
     static int counter = 0;
-    const fs::path dir = fs::temp_directory_path() / ("kestrup-debug-" + std::to_string(::getpid()) + "-" +
-                                                      name + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    // The process id keeps a fresh-process child (the test binary started again) off its parent's folders.
+    return kestrup_test::ScratchDir(
+        "kestrup-debug", name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
 }
 
 class DebugPrintTest : public ::testing::Test {

@@ -1,3 +1,4 @@
+// The device location's packing and the wire layout of the device records.
 #include <gtest/gtest.h>
 
 #include <cstddef>

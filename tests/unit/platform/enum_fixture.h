@@ -17,6 +17,7 @@
 #include "hwahost/sim.h"
 #include "hwaioctllib.h"
 #include "winhwbus_i.h"
+#include "test_machine.h"
 
 namespace enumtest {
 
@@ -33,13 +34,7 @@ constexpr std::uint64_t kIsInUse = 8;
 constexpr const char* kBoardInstanceId = "VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03\\3&2b6e0003&0&00";
 
 inline std::string FreshDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path p =
-        std::filesystem::path(testing::TempDir()) / "kestrup-enum" /
-        (std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(::getpid()));
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p.string();
+    return kestrup_test::ScratchDir("kestrup-enum", std::to_string(::getpid())).string();
 }
 
 // One [[pci]] entry of the board's controller (ids above) on the recorder model.

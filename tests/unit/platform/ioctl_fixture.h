@@ -13,6 +13,7 @@
 #include "hwasim/machine.h"
 #include "hwaioctllib.h"
 #include "hwaprim.h"
+#include "test_machine.h"
 
 namespace ioctltest {
 
@@ -20,12 +21,7 @@ inline const hwasim::Bdf kRecorderBdf{0, 3, 0, 0};
 
 // A fresh folder for one test's machine (its state/ folder goes below it).
 inline std::string FreshDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path p = std::filesystem::path(testing::TempDir()) / "kestrup-ioctl" /
-                              (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p.string();
+    return kestrup_test::ScratchDir("kestrup-ioctl").string();
 }
 
 class DriverTest : public testing::Test {

@@ -17,13 +17,14 @@
 #include "hwaioctllib.h"
 #include "hwastatus.h"
 #include "winhwalibrary.h"
+#include "test_machine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::uint32_t kGeneralCode = 0x6E2B2007u;
-constexpr std::uint32_t kOsCode = 0x6E2B2013u;
+constexpr std::uint32_t kOsRequestCode = 0x6E2B2013u;
 
 // The message bodies of the captured debugger lines (the "%08x:%05d: " prefix cut off).
 std::vector<std::string> Bodies(const std::string& text) {
@@ -73,11 +74,7 @@ class LibStart : public testing::Test {
 
     // A machine with the host sections given and, unless 'driverSeed' is empty, a driver file.
     void Load(const std::string& sections, const std::string& driverSeed = "driver-image 1.3.2.18") {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(testing::TempDir()) / "kestrup-libstart" /
-               (std::string(info->name()) + "-" + std::to_string(loads_++));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = kestrup_test::ScratchDir("kestrup-libstart", std::to_string(loads_++));
         std::string text = "[machine]\nname = \"lib\"\n" + sections;
         if (!driverSeed.empty()) {
             text += "[files]\n'C:\\Windows\\system32\\drivers\\kzpw64e.sys' = \"" + driverSeed + "\"\n";
@@ -130,7 +127,7 @@ void LibStart::CleanStartAndStop() {
     EXPECT_NE(ScmState().find("[HWA]"), std::string::npos);
 
     ASSERT_EQ(HwaExitLibrary(), 0u);
-    EXPECT_EQ(CountRequests(kOsCode, 6), 1u) << "the close request";
+    EXPECT_EQ(CountRequests(kOsRequestCode, 6), 1u) << "the close request";
     EXPECT_FALSE(_HwaIsKzDriverConnected());
     EXPECT_EQ(ScmState().find("[HWA]"), std::string::npos) << ScmState();
     EXPECT_EQ(hwahost::dev::OpenDevice("\\\\.\\HWA"), hwahost::kInvalid);
@@ -247,7 +244,7 @@ TEST_F(LibStart, StopReportsARefusedCloseAndStillRemovesTheService) {
     Load("[driver]\nclose_answer = 2\n");
     ASSERT_EQ(HwaInitializeLibrary(nullptr), 0u);
     EXPECT_EQ(HwaExitLibrary(), HWA_DRIVER_HANDLE_INVALID);
-    EXPECT_EQ(CountRequests(kOsCode, 6), 1u);
+    EXPECT_EQ(CountRequests(kOsRequestCode, 6), 1u);
     EXPECT_FALSE(_HwaIsKzDriverConnected());
     EXPECT_EQ(ScmState().find("[HWA]"), std::string::npos) << "the driver does not stay loaded";
     EXPECT_EQ(hwahost::dev::OpenDevice("\\\\.\\HWA"), hwahost::kInvalid);

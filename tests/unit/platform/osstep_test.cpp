@@ -28,7 +28,7 @@ constexpr u32 kUpdateToolFlags = 0x60000000;
 constexpr u32 kExclusive = 0x10000000;
 
 // Network drivers of every kind, one per bus.
-const std::string kMachine =
+const std::string kOsStepMachine =
     Board("0000:03:00.0", "netdrv = { desc = \"Orvane(R) Gigabit Adapter\" }") +
     Board("0000:04:00.0", "netdrv = { oid = \"control-device\" }") +
     Board("0000:05:00.0", "netdrv = { oid = \"none\", friendly_name = \"Ethernet Adapter #5\" }") +
@@ -88,7 +88,7 @@ class OsStepTest : public EnumTest {
 };
 
 TEST_F(OsStepTest, WithoutExclusiveUseOnlyADeviceContextBoundToTheFunctionAndItsPath) {
-    Load(kMachine);
+    Load(kOsStepMachine);
     HWA_ADAPTER_HANDLE handle = nullptr;
     ASSERT_EQ(Open(3, kUpdateToolFlags, &handle), 0u);
     HWA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
@@ -118,7 +118,7 @@ TEST_F(OsStepTest, WithoutExclusiveUseOnlyADeviceContextBoundToTheFunctionAndIts
 }
 
 TEST_F(OsStepTest, BareLocationTakesItsPathFromTheDriver) {
-    Load(kMachine);
+    Load(kOsStepMachine);
     for (u8 bus : {3, 7}) {
         HWA_DEVICE_LOCATION bare = Bare(bus, 0, 0);
         HWA_OS_DEVICE_DETAILS details;
@@ -161,7 +161,7 @@ TEST_F(OsStepTest, ExclusiveUseStopsTheNetworkDriverAndReleaseRestartsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bus);
-        Load(kMachine);
+        Load(kOsStepMachine);
         _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
         HWA_ADAPTER_HANDLE handle = nullptr;
         ASSERT_EQ(Open(c.bus, kExclusive, &handle), 0u);
@@ -190,7 +190,7 @@ TEST_F(OsStepTest, ExclusiveUseStopsTheNetworkDriverAndReleaseRestartsIt) {
 }
 
 TEST_F(OsStepTest, ExclusiveUseWithoutANetworkDriverOnlyMarks) {
-    Load(kMachine);
+    Load(kOsStepMachine);
     _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
     HWA_ADAPTER_HANDLE handle = nullptr;
     ASSERT_EQ(Open(7, kExclusive, &handle), 0u);
@@ -213,7 +213,7 @@ TEST_F(OsStepTest, ExclusiveUseWithoutANetworkDriverOnlyMarks) {
 // A driver that no route stops fails the open. The location is unmarked once, and the release that
 // follows neither unmarks it again nor "restarts" the driver that never stopped.
 TEST_F(OsStepTest, DriverThatCannotBeStoppedFailsTheOpenAndIsLeftAlone) {
-    Load(kMachine);
+    Load(kOsStepMachine);
     _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
     HWA_ADAPTER_HANDLE handle = nullptr;
     EXPECT_EQ(Open(6, kExclusive, &handle), HWA_IOCTL_FAILED);
@@ -235,7 +235,7 @@ TEST_F(OsStepTest, DriverThatCannotBeStoppedFailsTheOpenAndIsLeftAlone) {
 // A function whose description says a driver started, but whose driver device cannot be opened:
 // the management interface is tried instead of taking the function as stopped.
 TEST_F(OsStepTest, StartedDriverWithoutADeviceIsNotTakenAsStopped) {
-    Load(kMachine);
+    Load(kOsStepMachine);
     _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
     HWA_ADAPTER_HANDLE handle = nullptr;
     EXPECT_NE(Open(8, kExclusive, &handle), 0u);
@@ -254,7 +254,7 @@ TEST_F(OsStepTest, StartedDriverWithoutADeviceIsNotTakenAsStopped) {
 }
 
 TEST_F(OsStepTest, ConnectionNameAndLinkState) {
-    Load(kMachine);
+    Load(kOsStepMachine);
     _HwaSetDebugMask(0x4000);
     HWA_DEVICE_LOCATION location = Enumerated(3, 0, 0);
     char name[64];
@@ -326,7 +326,7 @@ TEST_F(OsStepTest, ManagementInterfaceStepsAndTheirFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        Load(std::string(c.fault[0] ? "[wmi]\nfail = \"" + std::string(c.fault) + "\"\n\n" : "") + kMachine);
+        Load(std::string(c.fault[0] ? "[wmi]\nfail = \"" + std::string(c.fault) + "\"\n\n" : "") + kOsStepMachine);
         _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_OS | HWA_DEBUG_RELEASE | HWA_DEBUG_INIT);
         HWA_ADAPTER_STRUCTURE adapter{};
         adapter.Location = Enumerated(5, 0, 0);
@@ -347,7 +347,7 @@ TEST_F(OsStepTest, ManagementInterfaceStepsAndTheirFailures) {
 // A thread that already initialised COM gets S_FALSE from the management interface's own
 // initialisation; that is no failure, and the extra initialisation is undone again.
 TEST_F(OsStepTest, ThreadThatAlreadyInitialisedComStillReachesTheManagementInterface) {
-    Load(kMachine);
+    Load(kOsStepMachine);
     ASSERT_EQ(hwahost::wmi::CoInitializeApartment(), hwahost::kS_OK);
     HWA_ADAPTER_HANDLE handle = nullptr;
     ASSERT_EQ(Open(5, kExclusive, &handle), 0u);
@@ -364,7 +364,7 @@ TEST_F(OsStepTest, ThreadThatAlreadyInitialisedComStillReachesTheManagementInter
 
 // The driver and devnode keys are only read, so a user without administrator rights finds them.
 TEST_F(OsStepTest, DriverKeysAreReadWithReadAccess) {
-    Load("[user]\nadmin = false\n\n" + kMachine, /*connect=*/false);
+    Load("[user]\nadmin = false\n\n" + kOsStepMachine, /*connect=*/false);
     char id[260], description[260], friendly[260];
     ASSERT_EQ(_HwaGetAdapterNetCfgInstanceFromRegistry(kBoardInstanceId, id, sizeof id, description,
                                                        sizeof description, friendly, sizeof friendly),

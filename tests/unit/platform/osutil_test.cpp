@@ -14,6 +14,7 @@
 #include "hwahost/sim.h"
 #include "hwastatus.h"
 #include "winlibraryos_i.h"
+#include "test_machine.h"
 
 namespace fs = std::filesystem;
 
@@ -41,11 +42,7 @@ class OsUtil : public testing::Test {
         hwahost::sim::ResetHost();
     }
     void Load(const std::string& sections) {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        const fs::path dir = fs::path(testing::TempDir()) / "kestrup-osutil" /
-                             (std::string(info->name()) + "-" + std::to_string(loads_++));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        const fs::path dir = kestrup_test::ScratchDir("kestrup-osutil", std::to_string(loads_++));
         std::string error;
         ASSERT_TRUE(
             hwahost::sim::LoadMachineText("[machine]\nname = \"os\"\n" + sections, dir.string(), &error))

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "kestrup_test_paths.h"
 #include "pci_i.h"
 #include "pciexp_i.h"
+#include "test_machine.h"
 
 namespace pcitest {
 
@@ -51,50 +53,28 @@ class PciTest : public testing::Test {
     // process-wide PCI state starts afresh.
     void Start(const std::string& text) {
         Stop();
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "kestrup-pci" /
-                                          (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        std::string error;
-        ASSERT_TRUE(hwahost::sim::LoadMachineText(text, dir.string(), &error)) << error;
-        hwahost::sim::StartDriverServiceForTests();
-        handle_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
-        ASSERT_NE(handle_, hwahost::kInvalid);
-        _HwaSetKzDriverHandle(handle_);
+        machine_ = std::make_unique<kestrup_test::SimMachine>(kestrup_test::SimMachine::FromText(text));
+        ASSERT_TRUE(machine_->ok()) << machine_->error();
         _HwaClearMcfgCache();
         _HwaResetPciExRoute();
         _HwaClearConfigSpaceStore();
-        hwahost::sim::ClearTrace();
     }
 
     void Stop() {
-        _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
-        if (handle_ != hwahost::kInvalid)
-            hwahost::CloseHandle(handle_);
-        handle_ = hwahost::kInvalid;
+        debug_.reset();
+        machine_.reset(); // disconnects the library and returns the host to a fresh state
         _HwaSetDebugMask(0);
-        hwahost::sim::CaptureDebugOutput(false);
-        hwahost::sim::ResetHost();
         _HwaClearMcfgCache();
         _HwaResetPciExRoute();
         _HwaClearConfigSpaceStore();
     }
 
     // Debug lines of the PCI mask from here on, without their "%08x:%05d: " prefix.
-    static void CaptureDebug(HWA_DEBUG_MASK mask = HWA_DEBUG_PCI) {
-        hwahost::sim::CaptureDebugOutput(true);
-        hwahost::sim::TakeDebugOutput();
-        _HwaSetDebugMask(mask);
+    void CaptureDebug(HWA_DEBUG_MASK mask = HWA_DEBUG_PCI) {
+        debug_.reset();
+        debug_ = std::make_unique<kestrup_test::DebugCapture>(mask);
     }
-    static std::vector<std::string> DebugLines() {
-        std::vector<std::string> out;
-        std::istringstream in(hwahost::sim::TakeDebugOutput());
-        std::string line;
-        while (std::getline(in, line))
-            out.push_back(line.size() > 16 && line[8] == ':' ? line.substr(16) : line);
-        return out;
-    }
+    std::vector<std::string> DebugLines() { return debug_ ? debug_->Lines() : std::vector<std::string>{}; }
     static std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
         std::size_t n = 0;
         for (const auto& l : lines)
@@ -122,7 +102,8 @@ class PciTest : public testing::Test {
     }
     u64 NowNs() { return Machine().clock().nowNs(); }
 
-    hwahost::Handle handle_ = hwahost::kInvalid;
+    std::unique_ptr<kestrup_test::SimMachine> machine_;
+    std::unique_ptr<kestrup_test::DebugCapture> debug_;
 };
 
 } // namespace pcitest

@@ -11,7 +11,7 @@ using pcitest::PciTest;
 
 constexpr u64 kPciReadDword = 4, kPciWriteDword = 5, kMap = 25, kCopyKtoU = 49, kCopyUtoK = 51;
 
-const hwasim::Bdf kRecorder{0, 2, 0, 0};
+const hwasim::Bdf kRouteRecorder{0, 2, 0, 0};
 const hwasim::Bdf kCard{0, 1, 0, 0};
 const hwasim::Bdf kCard1{0, 1, 0, 1};
 
@@ -39,7 +39,7 @@ TEST_F(PciTest, ExtendedRouteAsksTheDriverFirst) {
     ASSERT_EQ(HwaReadPciExConfigDword(&l, 0, &value), 0u);
     EXPECT_EQ(value, 0xFFF16E2Bu);
     ASSERT_EQ(HwaWritePciExConfigDword(&l, 15, 0x0000000A), 0u);
-    EXPECT_EQ(Machine().configRead(kRecorder, 0x3C, 1), 0x0Au);
+    EXPECT_EQ(Machine().configRead(kRouteRecorder, 0x3C, 1), 0x0Au);
     EXPECT_EQ(CountRequests(pcitest::kPciCode, kPciReadDword), 1u);
     EXPECT_EQ(CountRequests(pcitest::kPciCode, kPciWriteDword), 1u);
     EXPECT_EQ(CountRequests(pcitest::kGeneralCode, kMap), 0u) << "no ECAM while the driver serves";
@@ -236,16 +236,16 @@ TEST_F(PciTest, EcamByteRanges) {
             copies.push_back(s.substr(s.rfind("length")));
         EXPECT_EQ(copies, row.copies);
         for (u32 i = 0; i < row.length; i++)
-            EXPECT_EQ(bytes[i], Machine().configRead(kRecorder, std::uint16_t(row.offset + i), 1)) << i;
+            EXPECT_EQ(bytes[i], Machine().configRead(kRouteRecorder, std::uint16_t(row.offset + i), 1)) << i;
     }
 
     hwahost::sim::ClearTrace();
     ASSERT_EQ(HwaWritePciExConfig16(&l, 0x3C, 0x0109), 0u);
-    EXPECT_EQ(Machine().configRead(kRecorder, 0x3C, 2), 0x0109u);
+    EXPECT_EQ(Machine().configRead(kRouteRecorder, 0x3C, 2), 0x0109u);
     ASSERT_EQ(HwaWritePciExConfig8(&l, 0x3C, 0x0A), 0u);
-    EXPECT_EQ(Machine().configRead(kRecorder, 0x3C, 1), 0x0Au);
+    EXPECT_EQ(Machine().configRead(kRouteRecorder, 0x3C, 1), 0x0Au);
     ASSERT_EQ(HwaWritePciExConfigBytes32(&l, 0x0F, 0x5, 0x0000000B), 0u);
-    EXPECT_EQ(Machine().configRead(kRecorder, 0x3C, 1), 0x0Bu);
+    EXPECT_EQ(Machine().configRead(kRouteRecorder, 0x3C, 1), 0x0Bu);
     EXPECT_EQ(Summaries(kCopyUtoK).size(), 4u) << "2-byte, 1-byte, then two 1-byte range writes";
 
     EXPECT_EQ(HwaReadPciExConfigspace(&l, 4096, 1, bytes), 1u);

@@ -10,8 +10,8 @@ using pcitest::Bare;
 using pcitest::PciTest;
 
 const hwasim::Bdf kPort{0, 0, 0x1C, 0};
-const hwasim::Bdf kCard{0, 1, 0, 0};
-const hwasim::Bdf kCard1{0, 1, 0, 1};
+const hwasim::Bdf kSlotCard{0, 1, 0, 0};
+const hwasim::Bdf kSlotCard1{0, 1, 0, 1};
 const hwasim::Bdf kSeg1Card{1, 1, 0, 0};
 
 // The slot registers of a port, straight from the machine.
@@ -100,7 +100,7 @@ TEST_F(PciTest, PowerOffAndOnStoresAndRestoresTheConfiguration) {
     HWA_DEVICE_LOCATION card1 = Bare(0, 1, 0, 1);
     const Slot slot = SlotOf(kPort);
     // What a driver set up: interrupt lines, decoding off, an AER mask in the extended space.
-    const std::uint16_t aer = Machine().configSpace(kCard)->findExtCapability(0x0001);
+    const std::uint16_t aer = Machine().configSpace(kSlotCard)->findExtCapability(0x0001);
     ASSERT_NE(aer, 0);
     ASSERT_EQ(HwaWritePciConfig16(&card, 0x3C, 0x0B), 0u);
     ASSERT_EQ(HwaWritePciConfig16(&card1, 0x3C, 0x0C), 0u);
@@ -112,8 +112,8 @@ TEST_F(PciTest, PowerOffAndOnStoresAndRestoresTheConfiguration) {
 
     CaptureDebug();
     ASSERT_EQ(HwaPowerOffSlot(&card, TRUE), 0u);
-    EXPECT_FALSE(Machine().functionPresent(kCard));
-    EXPECT_FALSE(Machine().functionPresent(kCard1));
+    EXPECT_FALSE(Machine().functionPresent(kSlotCard));
+    EXPECT_FALSE(Machine().functionPresent(kSlotCard1));
     EXPECT_EQ(slot.control() & 0x0420, 0x0400) << "power off, hot-plug interrupt disabled";
     EXPECT_EQ(slot.status() & 0x0148, 0x0148);
     std::vector<std::string> lines = DebugLines();
@@ -123,13 +123,13 @@ TEST_F(PciTest, PowerOffAndOnStoresAndRestoresTheConfiguration) {
         EXPECT_EQ(Count(lines, line), 1u) << line;
 
     ASSERT_EQ(HwaPowerOnSlot(&card, TRUE), 0u);
-    EXPECT_TRUE(Machine().functionPresent(kCard));
-    EXPECT_TRUE(Machine().functionPresent(kCard1));
+    EXPECT_TRUE(Machine().functionPresent(kSlotCard));
+    EXPECT_TRUE(Machine().functionPresent(kSlotCard1));
     EXPECT_EQ(slot.control() & 0x0400, 0);
-    EXPECT_EQ(Machine().configRead(kCard, 0x3C, 1), 0x0Bu);
-    EXPECT_EQ(Machine().configRead(kCard1, 0x3C, 1), 0x0Cu);
-    EXPECT_EQ(Machine().configRead(kCard, 0x04, 2) & 0x7, 0u);
-    EXPECT_EQ(Machine().configRead(kCard, std::uint16_t(aer + 8), 4), 0x00001000u);
+    EXPECT_EQ(Machine().configRead(kSlotCard, 0x3C, 1), 0x0Bu);
+    EXPECT_EQ(Machine().configRead(kSlotCard1, 0x3C, 1), 0x0Cu);
+    EXPECT_EQ(Machine().configRead(kSlotCard, 0x04, 2) & 0x7, 0u);
+    EXPECT_EQ(Machine().configRead(kSlotCard, std::uint16_t(aer + 8), 4), 0x00001000u);
     lines = DebugLines();
     for (const char* line :
          {"Wrote 0 to turn on power", "power is back and on", "Status from restore config space 0",
@@ -139,8 +139,8 @@ TEST_F(PciTest, PowerOffAndOnStoresAndRestoresTheConfiguration) {
     // Without the restore flag the card comes back as after a power cycle.
     ASSERT_EQ(HwaPowerOffSlot(&card, TRUE), 0u);
     ASSERT_EQ(HwaPowerOnSlot(&card, FALSE), 0u);
-    EXPECT_EQ(Machine().configRead(kCard, 0x3C, 1), 0xFFu);
-    EXPECT_EQ(Machine().configRead(kCard, std::uint16_t(aer + 8), 4), 0u);
+    EXPECT_EQ(Machine().configRead(kSlotCard, 0x3C, 1), 0xFFu);
+    EXPECT_EQ(Machine().configRead(kSlotCard, std::uint16_t(aer + 8), 4), 0u);
 }
 
 TEST_F(PciTest, TheWalkClimbsPastBridgesWithoutAHotplugSlot) {
@@ -213,7 +213,7 @@ caps = ["pm"]
     EXPECT_EQ(slot.control() & 0x0020, 0) << "the hot-plug interrupt was disabled first";
     EXPECT_EQ(Count(DebugLines(), "The slot does not have Power controller present, cannot switch off power"),
               1u);
-    EXPECT_TRUE(Machine().functionPresent(kCard));
+    EXPECT_TRUE(Machine().functionPresent(kSlotCard));
     // The card below has no PCI Express capability: nothing to align.
     EXPECT_EQ(HwaAlignPciExMaxPayloadSize(&card), HWA_PCI_CAPABILITY_NOT_FOUND);
     EXPECT_EQ(Count(DebugLines(), "PCIe Init Error: cannot get PCI capability structure"), 1u);
@@ -250,9 +250,9 @@ TEST_F(PciTest, TheStoreKeepsSegmentsApartAndKnowsWhatItHolds) {
     ASSERT_EQ(HwaWritePciExConfigDword(&seg1, 15, 0x33), 0u);
     ASSERT_EQ(_HwaRestoreConfigSpace(&seg1), 0u);
     EXPECT_EQ(Machine().configRead(kSeg1Card, 0x3C, 1), 0x22u);
-    EXPECT_EQ(Machine().configRead(kCard, 0x3C, 1), 0x33u) << "the twin on segment 0 is untouched";
+    EXPECT_EQ(Machine().configRead(kSlotCard, 0x3C, 1), 0x33u) << "the twin on segment 0 is untouched";
     ASSERT_EQ(_HwaRestoreConfigSpace(&seg0), 0u);
-    EXPECT_EQ(Machine().configRead(kCard, 0x3C, 1), 0x11u);
+    EXPECT_EQ(Machine().configRead(kSlotCard, 0x3C, 1), 0x11u);
 
     _HwaClearConfigSpaceStore();
     EXPECT_EQ(_HwaRestoreConfigSpace(&seg0), HWA_ADAPTER_HANDLE_INVALID);
@@ -266,14 +266,14 @@ TEST_F(PciTest, TheStoredLocationListHoldsThirtyTwoEntries) {
     // The failed walk forgot the list: the power-on restores nothing but still switches on.
     CaptureDebug();
     ASSERT_EQ(HwaPowerOnSlot(&card, TRUE), 0u);
-    EXPECT_TRUE(Machine().functionPresent(kCard));
+    EXPECT_TRUE(Machine().functionPresent(kSlotCard));
     EXPECT_EQ(Count(DebugLines(), " FUNC: _HwaRestoreConfigSpace "), 0u);
 }
 
 TEST_F(PciTest, MaxPayloadAlignmentTouchesOnlyDeviceControl) {
     HWA_DEVICE_LOCATION card = Bare(0, 1, 0, 0);
     const std::uint16_t portCap = SlotOf(kPort).cap;
-    const std::uint16_t cardCap = Machine().configSpace(kCard)->findCapability(0x10);
+    const std::uint16_t cardCap = Machine().configSpace(kSlotCard)->findCapability(0x10);
     const auto deviceControl = [&](hwasim::Bdf b, std::uint16_t cap) {
         return Machine().configRead(b, std::uint16_t(cap + 8), 2);
     };
@@ -282,9 +282,9 @@ TEST_F(PciTest, MaxPayloadAlignmentTouchesOnlyDeviceControl) {
     };
     // The port runs 256 bytes, the card 128; both have errors pending in device status.
     ASSERT_EQ(deviceControl(kPort, portCap) & 0xE0, 0x20u);
-    ASSERT_EQ(deviceControl(kCard, cardCap) & 0xE0, 0x00u);
+    ASSERT_EQ(deviceControl(kSlotCard, cardCap) & 0xE0, 0x00u);
     Machine().configSpace(kPort)->setRaw16(std::uint16_t(portCap + 0xA), 0x0009);
-    Machine().configSpace(kCard)->setRaw16(std::uint16_t(cardCap + 0xA), 0x0005);
+    Machine().configSpace(kSlotCard)->setRaw16(std::uint16_t(cardCap + 0xA), 0x0005);
     const std::uint32_t portOther = deviceControl(kPort, portCap) & ~0xE0u;
 
     CaptureDebug();
@@ -297,12 +297,12 @@ TEST_F(PciTest, MaxPayloadAlignmentTouchesOnlyDeviceControl) {
         1u);
 
     // Now the card is the larger side.
-    Machine().configWrite(kCard, std::uint16_t(cardCap + 8), 2,
-                          (deviceControl(kCard, cardCap) & ~0xE0u) | 0x40);
-    const std::uint32_t cardOther = deviceControl(kCard, cardCap) & ~0xE0u;
+    Machine().configWrite(kSlotCard, std::uint16_t(cardCap + 8), 2,
+                          (deviceControl(kSlotCard, cardCap) & ~0xE0u) | 0x40);
+    const std::uint32_t cardOther = deviceControl(kSlotCard, cardCap) & ~0xE0u;
     ASSERT_EQ(HwaAlignPciExMaxPayloadSize(&card), 0u);
-    EXPECT_EQ(deviceControl(kCard, cardCap), cardOther);
-    EXPECT_EQ(deviceStatus(kCard, cardCap), 0x0005u);
+    EXPECT_EQ(deviceControl(kSlotCard, cardCap), cardOther);
+    EXPECT_EQ(deviceStatus(kSlotCard, cardCap), 0x0005u);
     EXPECT_EQ(deviceControl(kPort, portCap), portOther);
 
     hwahost::sim::ClearTrace();

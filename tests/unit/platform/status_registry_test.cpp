@@ -1,3 +1,4 @@
+// The status registry and the status table it is generated from.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Timer callbacks and worker threads of the operating-system layer.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Runs the update tool in-process in a scratch folder, its standard output and error captured.
 #include "tool_run.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "update.h"
+#include "test_machine.h"
 
 namespace {
 
@@ -55,9 +57,7 @@ class FdCapture {
 
 void ToolDirTest::SetUp() {
     savedCwd_ = std::filesystem::current_path().string();
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrup-tool-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = kestrup_test::ScratchDir("kestrup-tool").string();
     std::filesystem::current_path(dir_);
 }
 

@@ -121,7 +121,7 @@ std::string Format(const char* format, ...) {
 
 // ---- expected texts --------------------------------------------------------------------------------
 
-const char kBanner[] = "\nKestrup version 1.0.0P\n"
+const char kToolBanner[] = "\nKestrup version 1.0.0P\n"
                        "A tool to perform an NVM update\n"
                        "Copyright (C) Orvane Corporation. All rights reserved.\n\n";
 
@@ -625,7 +625,7 @@ TEST_F(UpdateRunTest, ScenarioTable) {
         const RunOutput r = RunWith(row.args, row.input);
         EXPECT_EQ(r.exitCode, row.exitCode);
         const std::string console = silent ? ""
-                                           : kBanner + std::string("Loading driver...\nScanning...\n") +
+                                           : kToolBanner + std::string("Loading driver...\nScanning...\n") +
                                                  Table(kept, false) + row.after;
         EXPECT_EQ(WithoutSpinner(r.out), console);
         EXPECT_EQ(r.err, row.err);
@@ -670,7 +670,7 @@ TEST_F(UpdateRunTest, TestModeReportsWithoutWriting) {
     Machine({kNeeds});
     const RunOutput r = RunWith({"-test"}, "y\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + std::string("Loading driver...\nScanning...\n") + Table({kNeeds}, false));
+    EXPECT_EQ(r.out, kToolBanner + std::string("Loading driver...\nScanning...\n") + Table({kNeeds}, false));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(SplitLog(r.log).report, ScanReport({kNeeds}) + Table({kNeeds}, true));
     EXPECT_EQ(KeyWords(kNeeds.address), std::make_pair(u16{0x0044}, u16{0xD104}));
@@ -684,7 +684,7 @@ TEST_F(UpdateRunTest, NoSupportedAdapter) {
         const RunOutput r =
             RunWith(testMode ? std::vector<std::string>{"-test"} : std::vector<std::string>{});
         EXPECT_EQ(r.exitCode, testMode ? 0 : 1);
-        EXPECT_EQ(r.out, kBanner + std::string("Loading driver...\nScanning...\n"));
+        EXPECT_EQ(r.out, kToolBanner + std::string("Loading driver...\nScanning...\n"));
         EXPECT_EQ(r.err, "No Orvane(R) devices found.\n");
         EXPECT_EQ(SplitLog(r.log).report, kReportHeader + std::string("No Orvane(R) devices found.\n"));
     }
@@ -699,7 +699,7 @@ TEST_F(UpdateRunTest, SupportedButNoMatch) {
         const RunOutput r =
             RunWith(testMode ? std::vector<std::string>{"-test"} : std::vector<std::string>{});
         EXPECT_EQ(r.exitCode, testMode ? 0 : 1);
-        EXPECT_EQ(r.out, kBanner + std::string("Loading driver...\nScanning...\n"));
+        EXPECT_EQ(r.out, kToolBanner + std::string("Loading driver...\nScanning...\n"));
         EXPECT_EQ(r.err, "No matching network controller located - update not applied.\n");
         EXPECT_EQ(SplitLog(r.log).report,
                   ScanReport({other, otherSubsystem}) +
@@ -716,7 +716,7 @@ TEST_F(UpdateRunTest, OnlyTheFirst32AdaptersAreScanned) {
     const RunOutput r = RunWith({"-auto"});
     EXPECT_EQ(r.exitCode, 3010);
     const std::vector<Device> scanned(devices.begin(), devices.begin() + 32);
-    EXPECT_EQ(WithoutSpinner(r.out), kBanner + std::string("Loading driver...\nScanning...\n") +
+    EXPECT_EQ(WithoutSpinner(r.out), kToolBanner + std::string("Loading driver...\nScanning...\n") +
                                          Table(scanned, false) + Updates(32, false) + Summary(32, 32));
     EXPECT_EQ(SplitLog(r.log).report,
               ScanReport(scanned) + Table(scanned, true) + Updates(32, true) + Summary(32, 32));

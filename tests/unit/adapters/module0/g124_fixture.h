@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../vesk_fixture.h"
+#include "vesk_fixture.h"
 #include "gbe/gbe_g124_model.h"
 #include "module0/vesk_g124.h"
 #include "module0/vesk_phy.h"

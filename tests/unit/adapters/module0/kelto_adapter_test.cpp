@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../kelto_fixture.h"
+#include "kelto_fixture.h"
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwastatus.h"

@@ -1,10 +1,11 @@
 // The oldest controllers opened through the device layer as the tool opens an adapter: the module's
 // register access translates the g101's offsets and refuses the register hole of the two oldest
 // chips, and the chip files run behind the module's operation table.
-#include "../kelto_fixture.h"
+#include "kelto_fixture.h"
 #include "gbe/gbe_legacy_model.h"
 #include "hwastatus.h"
 #include "module0/vesk_api.h"
+#include "test_machine.h"
 
 namespace keltotest {
 namespace {
@@ -13,12 +14,7 @@ class KeltoLegacyTest : public KeltoTest {
   protected:
     void BootLegacy(const std::string& chip, u16 device) {
         Stop();
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        const std::filesystem::path p =
-            std::filesystem::path(testing::TempDir()) / "kestrup-kelto-legacy" / info->name();
-        std::filesystem::remove_all(p);
-        std::filesystem::create_directories(p);
-        dir_ = p.string();
+        dir_ = kestrup_test::ScratchDir("kestrup-kelto-legacy").string();
         char id[8];
         std::snprintf(id, sizeof id, "0x%04X", device);
         Connect(

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "../vesk_fixture.h"
+#include "vesk_fixture.h"
 #include "gbe/gbe_legacy_model.h"
 #include "gbe/gbe_phy.h"
 #include "module0/vesk_phy.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../vesk_fixture.h"
+#include "vesk_fixture.h"
 #include "gbe/gbe_phy.h"
 #include "module0/vesk_phy.h"
 #include "module0/vesk_phy_regs.h"

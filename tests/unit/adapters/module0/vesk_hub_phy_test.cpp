@@ -3,11 +3,13 @@
 // configuration from the NVM, the OEM bits and SMBus address, configuration done and PHY-reset blocking.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "../hub_fixture.h"
+#include "hub_fixture.h"
 #include "module0/vesk_hub.h"
 #include "module0/vesk_phy.h"
 #include "module0/vesk_phy_regs.h"
@@ -98,9 +100,11 @@ TEST_F(HubPhyTest, SoftwareFlagBusyOrNotGrantedFailsWithItsMessages) {
     u64 before = NowUs();
     EXPECT_EQ(vesk_acquire_swflag_g116(hw()), VESK_E_CONFIG);
     EXPECT_GE(NowUs() - before, 100000u);
-    EXPECT_EQ(Joined(Messages()),
+    // The note has no line end, so the next line's mask and time prefix run onto it; the time is the
+    // process's debug clock, which depends on what ran before in this program.
+    EXPECT_EQ(std::regex_replace(Joined(Messages()), std::regex("00000040:[0-9]+:"), "00000040:T:"),
               "Shared code requesting mutex acquire, we ignore"
-              "00000040:00100: vesk_acquire_swflag_g116: SW has already locked the resource.\n"
+              "00000040:T: vesk_acquire_swflag_g116: SW has already locked the resource.\n"
               "Shared code requesting mutex release, we ignore\n");
 
     // Firmware keeps the written bit from sticking: 1000 ms of read-backs, then bit 5 is written cleared.

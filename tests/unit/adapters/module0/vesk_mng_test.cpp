@@ -4,7 +4,7 @@
 // flexible area.
 #include <algorithm>
 
-#include "../vesk_fixture.h"
+#include "vesk_fixture.h"
 #include "module0/vesk_mng.h"
 #include "module0/vesk_regs.h"
 

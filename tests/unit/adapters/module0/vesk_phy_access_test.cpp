@@ -15,8 +15,7 @@ using phytest::W;
 
 using Cmds = std::vector<Cmd>;
 
-// ---- MDI control
-// ---------------------------------------------------------------------------------------------
+// ---- MDI control ------------------------------------------------------------------------------------------
 
 TEST_F(PhyTest, MdicReadsAndWritesThePhyAtItsAddress) {
     StartPhy("phy = \"m88\"");
@@ -156,8 +155,7 @@ TEST_F(PhyTest, ResetBlockFollowsManageabilityControl) {
     EXPECT_GE(NowUs() - before, 10000u);
 }
 
-// ---- paged access
-// -------------------------------------------------------------------------------------------------
+// ---- paged access -----------------------------------------------------------------------------------------
 
 struct PagingCase {
     const char* name;
@@ -419,8 +417,7 @@ TEST_F(PhyTest, WakeupWindowOpensAroundTheAccessAndRestoresPortControl) {
     EXPECT_EQ(Phy().peek(769, 17) & VESK_PHY_PORT_CTRL_WAKEUP_ENABLE, VESK_PHY_PORT_CTRL_WAKEUP_ENABLE);
 }
 
-// ---- MMD, Duvlink, QZR, I2C, SFP
-// -------------------------------------------------------------------------------
+// ---- MMD, Duvlink, QZR, I2C, SFP --------------------------------------------------------------------------
 
 TEST_F(PhyTest, MmdThroughRegisters13And14) {
     StartPhy("phy = \"qmo\"");

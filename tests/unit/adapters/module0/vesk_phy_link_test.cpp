@@ -34,8 +34,7 @@ Cmds Writes(const Cmds& cmds) {
     return out;
 }
 
-// ---- identification
-// --------------------------------------------------------------------------------------------
+// ---- identification ---------------------------------------------------------------------------------------
 
 TEST_F(PhyTest, PhyIdOfAPresentAnAbsentPhyAndTheNullRead) {
     StartPhy("phy = \"m88\"\nphy_revision = 3", vesk_read_phy_reg_m88, vesk_write_phy_reg_m88);
@@ -176,8 +175,7 @@ TEST_F(PhyTest, Qep3ScriptWritesItsThirtyTwoRegisters) {
     EXPECT_TRUE(Contains(Messages(), "vesk_phy_init_script_qep3: Running QEP 3 PHY init script"));
 }
 
-// ---- copper link set-up
-// -------------------------------------------------------------------------------------------
+// ---- copper link set-up -----------------------------------------------------------------------------------
 
 struct AdvertCase {
     const char* name;
@@ -449,8 +447,7 @@ TEST_F(PhyTest, CopperSetupsOfEachFamily) {
     }
 }
 
-// ---- PHY status
-// ----------------------------------------------------------------------------------------------------
+// ---- PHY status -------------------------------------------------------------------------------------------
 
 TEST_F(PhyTest, CableLengthTables) {
     // M88 index 5: 140 to 255 m.

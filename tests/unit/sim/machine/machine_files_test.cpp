@@ -3,6 +3,8 @@
 // copy-on-write copies keyed by the image's whole path, links followed and never replaced, the
 // description named by its folder, and unknown keys answered with the nearest known one.
 #include <gtest/gtest.h>
+
+#include "test_machine.h"
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -22,15 +24,6 @@ using testsupport::ScratchDir;
 using testsupport::WriteWholeFile;
 
 namespace {
-
-// The registered models as the loader lists them ("a, b, c"): models are added as families land.
-std::string KnownModels() {
-    hwasim::RegisterBuiltinModels();
-    std::string list;
-    for (const std::string& name : hwasim::registeredModelNames())
-        list += (list.empty() ? "" : ", ") + name;
-    return list;
-}
 
 std::unique_ptr<Machine> LoadFolder(const fs::path& dir, const std::string& text, std::string* error) {
     hwasim::RegisterBuiltinModels();
@@ -258,7 +251,7 @@ TEST(MachineFiles, UnknownKeysComeFirstWithTheNearestKnownKey) {
         {"[[pci]]\nmodel = \"recorder\"\nstore_writes = true\n", "1: missing key 'pci.address'"},
         {"[[pci]]\naddress = \"03:00.0\"\nmodel = \"gbe-hb\"\n",
          "3: bad value for 'pci.model': unknown model 'gbe-hb' (did you mean 'gbe-hub'? known models: " +
-             KnownModels() + ")"},
+             kestrup_test::KnownModelList() + ")"},
         {"[machin]\nname = \"x\"\n", "1: unknown key 'machin' (did you mean 'machine'?)"},
         {"[clock]\nqpc_hertz = 1\n", "2: unknown key 'clock.qpc_hertz' (did you mean 'qpc_hz'?)"},
         {"[memory]\nmap_limt = 0\n", "2: unknown key 'memory.map_limt' (did you mean 'map_limit'?)"},

@@ -15,6 +15,7 @@
 
 #include "hwasim/machine.h"
 #include "kestrup_test_paths.h"
+#include "test_machine.h"
 
 namespace {
 
@@ -113,9 +114,7 @@ TEST(ModelSettingsTables, LoaderNamesFileLineAndKey) {
         {"host-bridge", "colour = 1", "unknown key 'pci.colour'"},
     };
     RegisterBuiltinModels();
-    const char* tmp = std::getenv("TEST_TMPDIR");
-    const fs::path dir = (tmp ? fs::path(tmp) : fs::temp_directory_path()) / "model-settings-loader";
-    fs::create_directories(dir);
+    const fs::path dir = kestrup_test::ScratchDir("model-settings");
     for (const Case& c : cases) {
         const std::string text = std::string("[[pci]]\naddress = \"00:1f.6\"\nmodel = \"") + c.model +
                                  "\"\nnvm = \"nvm.bin\"\n" + c.line + "\n";
@@ -195,7 +194,7 @@ TEST(ModelSettingsTables, ReadmeKeyTablesAreTheModelsTables) {
             << "machines/README.md documents a table '" << name << "' that no model has";
 
     // A corrected copy, to compare or copy over.
-    if (!fixes.empty() && std::getenv("TEST_TMPDIR")) {
+    if (!fixes.empty()) {
         std::vector<std::pair<std::string, DocumentedTable>> byPlace(documented.begin(), documented.end());
         std::sort(byPlace.begin(), byPlace.end(),
                   [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
@@ -210,7 +209,7 @@ TEST(ModelSettingsTables, ReadmeKeyTablesAreTheModelsTables) {
             out.erase(out.begin() + long(place.first), out.begin() + long(place.end));
             out.insert(out.begin() + long(place.first), rendered.begin(), rendered.end());
         }
-        const fs::path fixed = fs::path(std::getenv("TEST_TMPDIR")) / "README.md";
+        const fs::path fixed = kestrup_test::ScratchDir("model-settings", "fixed") / "README.md";
         std::ofstream f(fixed);
         for (const std::string& l : out)
             f << l << "\n";

@@ -11,7 +11,7 @@ u16 Build(BareNode& n, TEVO_TXRX_PARAMETERS params, u8* frame, const u8* data = 
     return _TevoBuildPacketFromHeaders(n.get(), &params, data, dataLength, frame);
 }
 
-u64 Chain(std::initializer_list<u32> types) {
+u64 HeaderChain(std::initializer_list<u32> types) {
     u64 chain = 0;
     for (u32 type : types) {
         chain = chain << 8 | type;
@@ -43,7 +43,7 @@ TEST(BuildFromHeaders, EthernetIpv4UdpPadsToTheMinimum) {
     EXPECT_EQ(n.stack()->PacketSequenceNumber, 2u);
     u64 chain = 0;
     EXPECT_EQ(_TevoParsePacketHeaders(frame, 64, &chain), 42u);
-    EXPECT_EQ(chain, Chain({3, 31, 37}));
+    EXPECT_EQ(chain, HeaderChain({3, 31, 37}));
 }
 
 TEST(BuildFromHeaders, LengthField8023CountsPaddingOnlyWhenPadded) {
@@ -266,7 +266,7 @@ TEST(BuildFromHeaders, SctpChunksAreConsumedByABuild) {
     EXPECT_EQ(Wire16(frame + 16), 32u);
     u64 chain = 0;
     EXPECT_EQ(_TevoParsePacketHeaders(frame, 46, &chain), 46u);
-    EXPECT_EQ(chain, Chain({3, 31, 38}));
+    EXPECT_EQ(chain, HeaderChain({3, 31, 38}));
 }
 
 TEST(BuildFromHeaders, RawHeadersTakeStoredLengthsUnchecked) {
@@ -333,7 +333,7 @@ TEST(BuildFromHeaders, RpcHeadersBuildAndParseBack) {
         EXPECT_EQ(Wire32(frame + 42 + rpc - 4), 150u - 42 - rpc);
         u64 chain = 0;
         EXPECT_EQ(_TevoParsePacketHeaders(frame, 150, &chain), 42u + rpc);
-        EXPECT_EQ(chain, Chain({3, 31, 37, type}));
+        EXPECT_EQ(chain, HeaderChain({3, 31, 37, type}));
     }
 }
 
@@ -443,12 +443,12 @@ TEST(PacketFormats, EveryChainBuildsAValidFrame) {
     };
     const Row rows[] = {
         // A layer-2 header alone: the parser takes the payload after it for what it is not.
-        {3, Chain({25, 0})},       {4, Chain({4})},           {5, Chain({3, 32, 36})}, {6, Chain({3, 31, 36})},
-        {7, Chain({4, 31, 36})},   {8, Chain({3, 31, 37})},   {9, Chain({4, 31, 37})}, {12, Chain({3, 31, 38})},
-        {14, Chain({25, 31})},     {17, Chain({25, 31, 37})}, {24, Chain({3, 32, 37})}, {25, Chain({25, 0})},
-        {26, Chain({26, 0})},      {27, Chain({27})},         {29, Chain({1, 0})},        {31, Chain({3, 31})},
-        {32, Chain({3, 32})},      {36, Chain({3, 31, 36})}, {37, Chain({3, 31, 37})}, {38, Chain({3, 31, 38})},
-        {46, Chain({3, 31})},      {50, Chain({3, 31})},
+        {3, HeaderChain({25, 0})},       {4, HeaderChain({4})},           {5, HeaderChain({3, 32, 36})}, {6, HeaderChain({3, 31, 36})},
+        {7, HeaderChain({4, 31, 36})},   {8, HeaderChain({3, 31, 37})},   {9, HeaderChain({4, 31, 37})}, {12, HeaderChain({3, 31, 38})},
+        {14, HeaderChain({25, 31})},     {17, HeaderChain({25, 31, 37})}, {24, HeaderChain({3, 32, 37})}, {25, HeaderChain({25, 0})},
+        {26, HeaderChain({26, 0})},      {27, HeaderChain({27})},         {29, HeaderChain({1, 0})},        {31, HeaderChain({3, 31})},
+        {32, HeaderChain({3, 32})},      {36, HeaderChain({3, 31, 36})}, {37, HeaderChain({3, 31, 37})}, {38, HeaderChain({3, 31, 38})},
+        {46, HeaderChain({3, 31})},      {50, HeaderChain({3, 31})},
     };
     for (const Row& row : rows) {
         BareNode n;

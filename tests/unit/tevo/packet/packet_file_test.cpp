@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "packet_fixture.h"
+#include "test_machine.h"
 
 namespace {
 
@@ -84,10 +85,7 @@ class PacketFileFailures : public tevotest::TevoTest {
 
 // A file the user names is read as a file on disk: cyclically, and bounded by the count it is asked for.
 TEST_F(PacketFileFailures, FileOnDiskIsReadCyclicallyWithinItsBound) {
-    const char* tmp = std::getenv("TEST_TMPDIR");
-    const std::filesystem::path dir =
-        (tmp != nullptr ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path()) / "packet-file";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = kestrup_test::ScratchDir("packet-file");
     const std::filesystem::path path = dir / "packets.txt";
     std::ofstream(path) << "0102;\nDE AD\tbe ef\n";
     std::FILE* file = std::fopen(path.c_str(), "r");

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using hwasim::Machine;
 using hwasim::gbe::GbeHubModel;
 
-constexpr hwasim::Bdf kBdf{0, 0, 0x1F, 6};
-constexpr std::uint64_t kBar0 = 0xF7C00000;
+constexpr hwasim::Bdf kHubResetBdf{0, 0, 0x1F, 6};
+constexpr std::uint64_t kHubResetBar0 = 0xF7C00000;
 
 constexpr std::uint32_t kCtrl = 0x0000;
 constexpr std::uint32_t kStatus = 0x0008;
@@ -65,10 +65,10 @@ struct HubBoard {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    std::uint32_t rd(std::uint32_t off) { return std::uint32_t(m->physRead(kBar0 + off, 4)); }
-    void wr(std::uint32_t off, std::uint32_t v) { m->physWrite(kBar0 + off, 4, v); }
+    std::uint32_t rd(std::uint32_t off) { return std::uint32_t(m->physRead(kHubResetBar0 + off, 4)); }
+    void wr(std::uint32_t off, std::uint32_t v) { m->physWrite(kHubResetBar0 + off, 4, v); }
     void advanceUs(std::uint64_t us) { m->clock().advance(us * 1000); }
-    GbeHubModel& hub() { return dynamic_cast<GbeHubModel&>(*m->model(kBdf)); }
+    GbeHubModel& hub() { return dynamic_cast<GbeHubModel&>(*m->model(kHubResetBdf)); }
     std::uint32_t mdic(std::uint32_t command) {
         wr(kMdic, command);
         advanceUs(50);

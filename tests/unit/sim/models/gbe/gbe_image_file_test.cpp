@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../gbe_fixture.h"
+#include "gbe_fixture.h"
 #include "gbe/gbe_image.h"
 #include "gbe/gbe_legacy_model.h"
 #include "scratch.h"

@@ -10,6 +10,7 @@
 
 #include "gbe/gbe_legacy_model.h"
 #include "hwasim/machine.h"
+#include "test_machine.h"
 
 namespace {
 
@@ -17,9 +18,9 @@ namespace fs = std::filesystem;
 using hwasim::Machine;
 using hwasim::gbe::GbeLegacyModel;
 
-constexpr hwasim::Bdf kBdf{0, 0, 3, 0};
-constexpr std::uint64_t kBar0 = 0xF7C00000;
-constexpr std::uint16_t kIo = 0xE000;
+constexpr hwasim::Bdf kLegacyBdf{0, 0, 3, 0};
+constexpr std::uint64_t kLegacyBar0 = 0xF7C00000;
+constexpr std::uint16_t kLegacyIo = 0xE000;
 
 struct Legacy {
     fs::path dir;
@@ -27,10 +28,7 @@ struct Legacy {
     std::string error;
 
     Legacy(const char* name, const std::string& keys) {
-        const char* tmp = std::getenv("TEST_TMPDIR");
-        dir = (tmp ? fs::path(tmp) : fs::temp_directory_path()) / name;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = kestrup_test::ScratchDir("gbe-legacy", name);
         hwasim::RegisterBuiltinModels();
         m = Machine::LoadText("[[pci]]\naddress = \"00:03.0\"\nmodel = \"gbe-legacy\"\nnvm = \"nvm.bin\"\n"
                               "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
@@ -43,23 +41,23 @@ struct Legacy {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    GbeLegacyModel& model() { return dynamic_cast<GbeLegacyModel&>(*m->model(kBdf)); }
-    std::uint32_t rd(std::uint32_t off) { return std::uint32_t(m->physRead(kBar0 + off, 4)); }
-    void wr(std::uint32_t off, std::uint32_t v) { m->physWrite(kBar0 + off, 4, v); }
+    GbeLegacyModel& model() { return dynamic_cast<GbeLegacyModel&>(*m->model(kLegacyBdf)); }
+    std::uint32_t rd(std::uint32_t off) { return std::uint32_t(m->physRead(kLegacyBar0 + off, 4)); }
+    void wr(std::uint32_t off, std::uint32_t v) { m->physWrite(kLegacyBar0 + off, 4, v); }
     void ioWr(std::uint32_t reg, std::uint32_t v) {
-        m->portWrite(kIo, 4, reg);
-        m->portWrite(kIo + 4, 4, v);
+        m->portWrite(kLegacyIo, 4, reg);
+        m->portWrite(kLegacyIo + 4, 4, v);
     }
     std::uint32_t ioRd(std::uint32_t reg) {
-        m->portWrite(kIo, 4, reg);
-        return std::uint32_t(m->portRead(kIo + 4, 4));
+        m->portWrite(kLegacyIo, 4, reg);
+        return std::uint32_t(m->portRead(kLegacyIo + 4, 4));
     }
 };
 
 TEST(GbeLegacy, G101KeepsItsRegistersAtTheOldOffsets) {
     Legacy l("legacy-g101", "chip = \"g101\"");
     ASSERT_TRUE(l.m) << l.error;
-    EXPECT_EQ(l.m->configRead(kBdf, 2, 2), 0xB1B0u);
+    EXPECT_EQ(l.m->configRead(kLegacyBdf, 2, 2), 0xB1B0u);
     // RAL0/RAH0 hold the station address from the NVM at 0x0040/0x0044.
     EXPECT_EQ(l.rd(0x0040), 0xF000AA00u);
     EXPECT_EQ(l.rd(0x0044), 0x800001E0u);
@@ -212,7 +210,7 @@ TEST(GbeLegacy, PbaAndDefaultsByChip) {
     Legacy l("legacy-pba", "chip = \"g108\"\neeprom = \"spi\"\npba = 0x00100020");
     ASSERT_TRUE(l.m) << l.error;
     EXPECT_EQ(l.rd(0x1000), 0x00100020u);
-    EXPECT_EQ(l.m->configRead(kBdf, 2, 2), 0xC905u);
+    EXPECT_EQ(l.m->configRead(kLegacyBdf, 2, 2), 0xC905u);
     EXPECT_EQ(l.model().phy().id(), 0x02A80380u);
     EXPECT_EQ(l.model().word(0x12), 0x0400) << "the SPI part's size field";
 }

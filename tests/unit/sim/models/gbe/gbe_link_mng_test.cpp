@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 using hwasim::Machine;
 using hwasim::gbe::GbeMacModel;
 
-constexpr hwasim::Bdf kBdf{0, 3, 0, 0};
-constexpr std::uint64_t kBar0 = 0xF7C00000;
+constexpr hwasim::Bdf kLinkBdf{0, 3, 0, 0};
+constexpr std::uint64_t kLinkBar0 = 0xF7C00000;
 
 struct Nic {
     fs::path dir;
@@ -42,14 +42,14 @@ struct Nic {
         fs::remove_all(dir, ec);
     }
     std::uint32_t rd(std::uint32_t off, unsigned width = 4) {
-        return std::uint32_t(m->physRead(kBar0 + off, width));
+        return std::uint32_t(m->physRead(kLinkBar0 + off, width));
     }
-    void wr(std::uint32_t off, std::uint64_t v, unsigned width = 4) { m->physWrite(kBar0 + off, width, v); }
+    void wr(std::uint32_t off, std::uint64_t v, unsigned width = 4) { m->physWrite(kLinkBar0 + off, width, v); }
     void advanceUs(std::uint64_t us) { m->clock().advance(us * 1000); }
-    GbeMacModel& mac() { return dynamic_cast<GbeMacModel&>(*m->model(kBdf)); }
+    GbeMacModel& mac() { return dynamic_cast<GbeMacModel&>(*m->model(kLinkBdf)); }
 };
 
-constexpr std::uint32_t kCtrl = 0x0, kStatus = 0x8, kTxcw = 0x178, kRxcw = 0x180;
+constexpr std::uint32_t kLinkCtrl = 0x0, kLinkStatus = 0x8, kTxcw = 0x178, kRxcw = 0x180;
 constexpr std::uint32_t kSync = 1u << 30, kConfig = 1u << 29, kInvalid = 1u << 27;
 
 // ---- fibre/serdes and flow control
@@ -61,33 +61,33 @@ TEST(GbeSerdes, CopperMediaShowsNoFibreLink) {
     n.advanceUs(10000);
     EXPECT_EQ(n.rd(kRxcw), 0u);
     EXPECT_EQ(n.rd(0x420C), 0u);
-    EXPECT_EQ(n.rd(kStatus) & 0x83u, 0x83u) << "STATUS keeps the `status` bits";
-    n.wr(kCtrl, 0);
-    EXPECT_EQ(n.rd(kCtrl) & (1u << 19), 0u) << "bit 19 is storage";
+    EXPECT_EQ(n.rd(kLinkStatus) & 0x83u, 0x83u) << "STATUS keeps the `status` bits";
+    n.wr(kLinkCtrl, 0);
+    EXPECT_EQ(n.rd(kLinkCtrl) & (1u << 19), 0u) << "bit 19 is storage";
 }
 
 TEST(GbeSerdes, NegotiationWithConfigWordsThenLink) {
     Nic n("gbe-serdes-an",
           "media = \"fiber\"\nserdes_autoneg_us = 100\nserdes_partner_pause = \"asymmetric\"\nstatus = 0");
-    EXPECT_NE(n.rd(kCtrl) & (1u << 19), 0u) << "signal detected";
+    EXPECT_NE(n.rd(kLinkCtrl) & (1u << 19), 0u) << "signal detected";
     n.wr(kTxcw, 0x800001A0);
     EXPECT_EQ(n.rd(kRxcw), kSync | kConfig | 0x120u) << "the partner's /C/ words with its abilities";
-    EXPECT_EQ(n.rd(kStatus) & 3u, 0u);
+    EXPECT_EQ(n.rd(kLinkStatus) & 3u, 0u);
     EXPECT_EQ(n.rd(0x421C), 0u);
     n.advanceUs(100);
     EXPECT_EQ(n.rd(kRxcw), kSync | 0x120u) << "negotiation done: no more /C/ words";
-    EXPECT_EQ(n.rd(kStatus) & 0x83u, 0x83u) << "link up, full duplex, 1000 Mb/s";
+    EXPECT_EQ(n.rd(kLinkStatus) & 0x83u, 0x83u) << "link up, full duplex, 1000 Mb/s";
     EXPECT_EQ(n.rd(0x420C), 0x10001u);
     EXPECT_EQ(n.rd(0x421C), 0x120u);
 
     // A link reset drops the link; its release starts negotiation again.
-    n.wr(kCtrl, 1u << 3);
+    n.wr(kLinkCtrl, 1u << 3);
     EXPECT_EQ(n.rd(kRxcw), 0u);
-    EXPECT_EQ(n.rd(kStatus) & 2u, 0u);
-    n.wr(kCtrl, 0);
+    EXPECT_EQ(n.rd(kLinkStatus) & 2u, 0u);
+    n.wr(kLinkCtrl, 0);
     EXPECT_EQ(n.rd(kRxcw) & kConfig, kConfig);
     n.advanceUs(100);
-    EXPECT_EQ(n.rd(kStatus) & 2u, 2u);
+    EXPECT_EQ(n.rd(kLinkStatus) & 2u, 2u);
 }
 
 TEST(GbeSerdes, ForcedPartnerNoPartnerAndReceiverFaults) {
@@ -95,28 +95,28 @@ TEST(GbeSerdes, ForcedPartnerNoPartnerAndReceiverFaults) {
     n.wr(kTxcw, 0x800001A0);
     n.advanceUs(1000);
     EXPECT_EQ(n.rd(kRxcw), kSync) << "no /C/ words, no negotiation";
-    EXPECT_EQ(n.rd(kStatus) & 2u, 0u);
-    n.wr(kCtrl, 1u << 6); // set link up
-    EXPECT_EQ(n.rd(kStatus) & 2u, 2u) << "forced up";
-    EXPECT_EQ(n.rd(kCtrl) & (1u << 19), 0u) << "no signal-detect input on the internal serdes";
+    EXPECT_EQ(n.rd(kLinkStatus) & 2u, 0u);
+    n.wr(kLinkCtrl, 1u << 6); // set link up
+    EXPECT_EQ(n.rd(kLinkStatus) & 2u, 2u) << "forced up";
+    EXPECT_EQ(n.rd(kLinkCtrl) & (1u << 19), 0u) << "no signal-detect input on the internal serdes";
     n.mac().serdes().knobs().invalidSymbols = true;
     EXPECT_EQ(n.rd(kRxcw), kSync | kInvalid);
     n.mac().serdes().knobs().sync = false;
     EXPECT_EQ(n.rd(kRxcw), 0u);
-    EXPECT_EQ(n.rd(kStatus) & 2u, 0u) << "no link without sync, forced or not";
+    EXPECT_EQ(n.rd(kLinkStatus) & 2u, 0u) << "no link without sync, forced or not";
 
     // A negotiating partner against a forced link keeps sending /C/ words.
     n.mac().serdes().knobs() = hwasim::gbe::SerdesKnobs{.media = hwasim::gbe::SerdesMedia::Serdes};
     n.wr(kTxcw, 0x000001A0);
     n.advanceUs(1000);
     EXPECT_EQ(n.rd(kRxcw) & kConfig, kConfig);
-    EXPECT_EQ(n.rd(kStatus) & 2u, 2u);
+    EXPECT_EQ(n.rd(kLinkStatus) & 2u, 2u);
 
     Nic none("gbe-serdes-none", "media = \"fiber\"\nserdes_partner = \"none\"");
-    none.wr(kCtrl, 1u << 6);
-    EXPECT_EQ(none.rd(kCtrl) & (1u << 19), 0u);
+    none.wr(kLinkCtrl, 1u << 6);
+    EXPECT_EQ(none.rd(kLinkCtrl) & (1u << 19), 0u);
     EXPECT_EQ(none.rd(kRxcw), 0u);
-    EXPECT_EQ(none.rd(kStatus) & 2u, 0u);
+    EXPECT_EQ(none.rd(kLinkStatus) & 2u, 0u);
 }
 
 TEST(GbeSerdes, FlowControlRegisterFields) {
@@ -137,7 +137,7 @@ TEST(GbeSerdes, FlowControlRegisterFields) {
 // ---- manageability firmware
 // ----------------------------------------------------------------------------------------------
 
-constexpr std::uint32_t kHicr = 0x8F00, kRam = 0x8800, kPage = 0x8F40, kFwsm = 0x5B54, kFwReset = 0x1500;
+constexpr std::uint32_t kHicr = 0x8F00, kRam = 0x8800, kPage = 0x8F40, kLinkFwsm = 0x5B54, kFwReset = 0x1500;
 
 TEST(GbeMng, CookieAtPowerOnAndAfterADeviceReset) {
     Nic n("gbe-mng-cookie", "dhcp_cookie = 1");
@@ -148,7 +148,7 @@ TEST(GbeMng, CookieAtPowerOnAndAfterADeviceReset) {
         sum = std::uint8_t(sum + n.rd(kRam + 0x6F0 + i, 1));
     EXPECT_EQ(sum, 0) << "the 16 bytes sum to zero";
     n.wr(kRam + 0x6F0, 0);
-    n.wr(kCtrl, 1u << 26);
+    n.wr(kLinkCtrl, 1u << 26);
     EXPECT_EQ(n.rd(kRam + 0x6F0), 0x4F58555Au) << "written again";
 
     Nic none("gbe-mng-nocookie", "");
@@ -199,13 +199,13 @@ TEST(GbeMng, CommandHandshakeAndReply) {
 TEST(GbeMng, FirmwareResetAndLoad) {
     Nic n("gbe-mng-load", "hicr = 0x201\nfw_reset_us = 1000\nhost_if_reply_us = 100\nfwsm = 0x8006");
     n.wr(kHicr, 0x201 | 0x40);
-    EXPECT_EQ(n.rd(kFwsm), 0x8006u) << "bit 6 alone does not reset";
+    EXPECT_EQ(n.rd(kLinkFwsm), 0x8006u) << "bit 6 alone does not reset";
     n.wr(kHicr, 0x201 | 0xC0);
     EXPECT_EQ(n.rd(kHicr), 0x201u) << "the reset bits clear themselves";
-    EXPECT_EQ(n.rd(kFwsm), 0u) << "in reset: no mode, not valid";
+    EXPECT_EQ(n.rd(kLinkFwsm), 0u) << "in reset: no mode, not valid";
     EXPECT_EQ(n.rd(kFwReset), 0u);
     n.advanceUs(1000);
-    EXPECT_EQ(n.rd(kFwsm), 0x8008u) << "the loader: mode 4, valid";
+    EXPECT_EQ(n.rd(kLinkFwsm), 0x8008u) << "the loader: mode 4, valid";
     EXPECT_EQ(n.rd(kFwReset), 1u << 18);
     EXPECT_EQ(n.rd(kFwReset), 0u) << "cleared by the read";
     EXPECT_TRUE(n.mac().mng().loaderWaiting());
@@ -228,7 +228,7 @@ TEST(GbeMng, FirmwareResetAndLoad) {
     EXPECT_EQ(n.rd(kHicr) & 2u, 0u) << "the new firmware started";
     EXPECT_EQ(n.mac().mng().firmwareStarts(), 1u);
     EXPECT_FALSE(n.mac().mng().loaderWaiting());
-    EXPECT_EQ(n.rd(kFwsm), 0x8008u);
+    EXPECT_EQ(n.rd(kLinkFwsm), 0x8008u);
     EXPECT_EQ(n.rd(kRam + 8), 0u) << "the window is the host-interface RAM again";
 
     Nic stuck("gbe-mng-stuck", "hicr = 0x201\nfw_reset_us = -1");

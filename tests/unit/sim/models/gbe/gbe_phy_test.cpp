@@ -14,14 +14,15 @@
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_phy_ids.h"
 #include "hwasim/machine.h"
+#include "test_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using hwasim::Machine;
 
-constexpr hwasim::Bdf kBdf{0, 0, 0x1F, 6};
-constexpr std::uint64_t kBar0 = 0xF7C00000;
+constexpr hwasim::Bdf kPhyBdf{0, 0, 0x1F, 6};
+constexpr std::uint64_t kPhyBar0 = 0xF7C00000;
 
 constexpr std::uint32_t kMdic = 0x0020;
 constexpr std::uint32_t kMdicRead = 2u << 26;
@@ -34,11 +35,7 @@ struct Board {
     std::unique_ptr<Machine> m;
 
     explicit Board(const std::string& keys, const std::string& model = "gbe-eeprom") {
-        const char* tmp = std::getenv("TEST_TMPDIR");
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = (tmp ? fs::path(tmp) : fs::path(testing::TempDir())) / "gbe-phy" / info->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = kestrup_test::ScratchDir("gbe-phy");
         hwasim::RegisterBuiltinModels();
         std::string error;
         m = Machine::LoadText("[[pci]]\naddress = \"00:1f.6\"\nmodel = \"" + model +
@@ -53,10 +50,10 @@ struct Board {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    std::uint32_t rd(std::uint32_t off) { return std::uint32_t(m->physRead(kBar0 + off, 4)); }
-    void wr(std::uint32_t off, std::uint32_t v) { m->physWrite(kBar0 + off, 4, v); }
+    std::uint32_t rd(std::uint32_t off) { return std::uint32_t(m->physRead(kPhyBar0 + off, 4)); }
+    void wr(std::uint32_t off, std::uint32_t v) { m->physWrite(kPhyBar0 + off, 4, v); }
     void advanceUs(std::uint64_t us) { m->clock().advance(us * 1000); }
-    hwasim::gbe::GbeMacModel& mac() { return dynamic_cast<hwasim::gbe::GbeMacModel&>(*m->model(kBdf)); }
+    hwasim::gbe::GbeMacModel& mac() { return dynamic_cast<hwasim::gbe::GbeMacModel&>(*m->model(kPhyBdf)); }
 
     // One MDI control command, waited for as the hardware needs; the register's value afterwards.
     std::uint32_t mdic(std::uint32_t command) {

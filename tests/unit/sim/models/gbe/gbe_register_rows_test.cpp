@@ -10,24 +10,22 @@
 
 #include "gbe/gbe_hub_model.h"
 #include "hwasim/machine.h"
+#include "test_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using hwasim::Machine;
 
-constexpr hwasim::Bdf kBdf{0, 0, 0x1F, 6};
-constexpr std::uint64_t kBar0 = 0xF7C00000;
+constexpr hwasim::Bdf kRowsBdf{0, 0, 0x1F, 6};
+constexpr std::uint64_t kRowsBar0 = 0xF7C00000;
 
 struct Hub {
     fs::path dir;
     std::unique_ptr<Machine> m;
 
     explicit Hub(const char* name) {
-        const char* tmp = std::getenv("TEST_TMPDIR");
-        dir = (tmp ? fs::path(tmp) : fs::temp_directory_path()) / name;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = kestrup_test::ScratchDir("gbe-rows", name);
         hwasim::RegisterBuiltinModels();
         std::string error;
         m = Machine::LoadText("[[pci]]\naddress = \"00:1f.6\"\nmodel = \"gbe-hub\"\nnvm = \"nvm.bin\"\n"
@@ -41,8 +39,8 @@ struct Hub {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    std::uint64_t rd(std::uint32_t off, unsigned width = 4) { return m->physRead(kBar0 + off, width); }
-    void wr(std::uint32_t off, std::uint64_t v, unsigned width = 4) { m->physWrite(kBar0 + off, width, v); }
+    std::uint64_t rd(std::uint32_t off, unsigned width = 4) { return m->physRead(kRowsBar0 + off, width); }
+    void wr(std::uint32_t off, std::uint64_t v, unsigned width = 4) { m->physWrite(kRowsBar0 + off, width, v); }
 };
 
 TEST(GbeRegisterRows, FlashWindowOutlivesADeviceResetButNotAPowerCycle) {
@@ -57,7 +55,7 @@ TEST(GbeRegisterRows, FlashWindowOutlivesADeviceResetButNotAPowerCycle) {
     EXPECT_EQ(h.rd(0xE010), 0xA5A5A5A5u);
     EXPECT_EQ(h.rd(0xE006, 2), 0x0300u);
 
-    h.m->resetFunction(kBdf, hwasim::ResetKind::PowerOn);
+    h.m->resetFunction(kRowsBdf, hwasim::ResetKind::PowerOn);
     EXPECT_EQ(h.rd(0xE008), 0u);
     EXPECT_EQ(h.rd(0xE010), 0u);
     EXPECT_EQ(h.rd(0xE006, 2), 0u);
@@ -78,7 +76,7 @@ TEST(GbeRegisterRows, FlashWindowBitsAndHalves) {
     EXPECT_EQ(after & 0x1u, 1u) << "done";
     EXPECT_EQ(after >> 16, 0x0300u) << "go clears itself";
     EXPECT_EQ(after & 0x4018u, 0x4008u) << "descriptor valid, 4 KiB erase block";
-    const auto& hub = dynamic_cast<hwasim::gbe::GbeHubModel&>(*h.m->model(kBdf));
+    const auto& hub = dynamic_cast<hwasim::gbe::GbeHubModel&>(*h.m->model(kRowsBdf));
     EXPECT_EQ(h.rd(0xE010), hub.region().word(0, 8) | std::uint32_t(hub.region().word(0, 9)) << 16)
         << "the data register holds the bytes read";
 

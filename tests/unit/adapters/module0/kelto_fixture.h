@@ -25,6 +25,7 @@
 #include "hwaprim.h"
 #include "hwasim/machine.h"
 #include "module0/kelto_i.h"
+#include "test_machine.h"
 
 namespace keltotest {
 
@@ -196,12 +197,7 @@ class KeltoTest : public testing::Test {
     }
 
     static std::string FreshDir() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::filesystem::path p = std::filesystem::path(testing::TempDir()) / "kestrup-kelto" /
-                                  (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(p);
-        std::filesystem::create_directories(p);
-        return p.string();
+        return kestrup_test::ScratchDir("kestrup-kelto").string();
     }
 };
 

@@ -5,6 +5,7 @@
 #include "gbe_fixture.h"
 #include "hwahost/sim.h"
 #include "kestrup_test_paths.h"
+#include "test_machine.h"
 
 using namespace gbetest;
 using namespace hwasim::gbe;
@@ -13,8 +14,7 @@ namespace {
 
 TEST(GbeBoard, TargetBoardMachineLoadsWithTheHubModel) {
     const fs::path source = fs::path(KESTRUP_SOURCE_DIR) / "machines/target-board";
-    std::string tmpl = (fs::temp_directory_path() / "gbe-board-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
+    const fs::path dir = kestrup_test::ScratchDir("gbe-board");
     fs::copy_file(source / "machine.toml", dir / "machine.toml");
     fs::copy_file(source / "target-board.nvm", dir / "target-board.nvm");
     const auto image = ReadFile(dir / "target-board.nvm");

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "sim_fixture.h"
+#include "test_machine.h"
 
 using namespace hwasim;
 namespace fs = std::filesystem;
@@ -83,12 +84,7 @@ TEST(Dma, ModelDmaNeedsBusMastering) {
 }
 
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "simA-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
+    fs::path path = kestrup_test::ScratchDir("sim-store");
 };
 
 std::string slurp(const fs::path& p) {

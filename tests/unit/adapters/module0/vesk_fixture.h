@@ -28,6 +28,7 @@
 #include "module0/vesk_mac.h"
 #include "module0/vesk_nvm.h"
 #include "module0/vesk_osdep.h"
+#include "test_machine.h"
 
 namespace vesktest {
 
@@ -205,12 +206,7 @@ class VeskTest : public testing::Test {
 
   private:
     static std::string FreshDir() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::filesystem::path p = std::filesystem::path(testing::TempDir()) / "kestrup-vesk" /
-                                  (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(p);
-        std::filesystem::create_directories(p);
-        return p.string();
+        return kestrup_test::ScratchDir("kestrup-vesk").string();
     }
 };
 

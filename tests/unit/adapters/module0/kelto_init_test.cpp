@@ -17,6 +17,25 @@ using keltotest::kIoBase;
 constexpr u32 kCtrlExt = 0x0018;
 constexpr u32 kStatus = 0x0008;
 
+// How a register read through the public call reaches the device: "window" (the mapped BAR, no driver
+// request), "config" (configuration dwords 38 and 39) or "port" (the I/O-port window); "failed" when
+// the read fails or does not show the status register. Entries already in the trace stay.
+std::string RegisterRoute(HWA_ADAPTER_HANDLE handle) {
+    const std::size_t before = hwahost::sim::Trace().size();
+    u32 status = 0;
+    if (HwaReadMacRegister32(handle, kStatus, &status) != 0u || status == 0xFFFFFFFFu || status == 0) {
+        return "failed";
+    }
+    const std::vector<hwahost::RequestTraceEntry> trace = hwahost::sim::Trace();
+    bool config = false;
+    bool port = false;
+    for (std::size_t i = before; i < trace.size(); i++) {
+        config |= trace[i].summary.rfind("config ", 0) == 0;
+        port |= trace[i].summary.rfind("port ", 0) == 0;
+    }
+    return config && !port ? "config" : port && !config ? "port" : !config && !port ? "window" : "mixed";
+}
+
 TEST_F(KeltoTest, UpdateToolFlagsOpenTheTargetAsType58WithTheNvmSetUpAndNoTransmitReceive) {
     Boot();
     Hub().poke(kCtrlExt, 1u << 3); // the library clears it
@@ -37,8 +56,7 @@ TEST_F(KeltoTest, UpdateToolFlagsOpenTheTargetAsType58WithTheNvmSetUpAndNoTransm
     EXPECT_EQ(a->IoBase, kIoBase);
     EXPECT_EQ(hw->reg_window, a->RegisterWindow);
     EXPECT_EQ(hw->io_port_base, kIoBase);
-    EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32);
-    EXPECT_EQ(a->Functions.WriteMacRegister32, &_HwaKeltoWriteMacRegister32);
+    EXPECT_EQ(RegisterRoute(handle_), "window");
     EXPECT_EQ(a->MsixWindow, nullptr);
 
     // PHY reset blocked, PHY parameters not run, the hub's software-flag ownership installed.
@@ -100,12 +118,13 @@ TEST_F(KeltoTest, UpdateToolFlagsOpenTheTargetAsType58WithTheNvmSetUpAndNoTransm
 
     // The operations the tool's road needs are in the table; the ones of this MAC type that the build
     // does not carry stay empty.
-    EXPECT_EQ(a->Functions.GetEepromSize, &_HwaKeltoGetEepromSize);
+    u32 eepromWords = 0;
+    EXPECT_EQ(HwaGetEepromSize(handle_, &eepromWords), 0u);
+    EXPECT_EQ(eepromWords, 2048u);
     EXPECT_NE(a->Functions.ReadEeprom16, nullptr);
     EXPECT_NE(a->Functions.WriteEeprom16, nullptr);
     EXPECT_NE(a->Functions.UpdateEepromChecksum, nullptr);
     EXPECT_NE(a->Functions.ReadAdapterMacAddress, nullptr);
-    EXPECT_EQ(a->Functions.ReleaseAdapter, &_HwaKeltoReleaseAdapter);
     EXPECT_EQ(a->Functions.DetectOtp, nullptr);
     EXPECT_EQ(a->Functions.GetTimesyncSystemTime, nullptr);
     EXPECT_EQ(a->Functions.ReadFifo32Ex, nullptr);
@@ -199,8 +218,6 @@ TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToTheConfigurationWindow) {
     EXPECT_LT(enabled, checked);
     EXPECT_FALSE(Contains(lines, "STATUS RD error"));
 
-    EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaReadMacRegister32ViaIo);
-    EXPECT_EQ(a->Functions.WriteMacRegister32, &_HwaWriteMacRegister32ViaIo);
     EXPECT_EQ(a->Functions.CheckCsrAccessViaIo, &_HwaKeltoCheckCsrAccessViaIo);
     EXPECT_EQ(a->InitFlags, keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW);
     EXPECT_EQ(a->PciIoAddressRegister, 38u);
@@ -239,7 +256,7 @@ TEST_F(KeltoTest, TheConfigurationWindowRefusesAnIncompleteDescription) {
     Boot({}, "absent = [\"mmio\"]");
     ASSERT_EQ(Open(), 0u);
     HWA_ADAPTER_STRUCTURE* a = Adapter();
-    ASSERT_EQ(a->Functions.ReadMacRegister32, &_HwaReadMacRegister32ViaIo);
+    ASSERT_EQ(RegisterRoute(handle_), "config");
     _HwaSetDebugMask(0x6);
     (void)Messages();
 
@@ -291,8 +308,7 @@ TEST_F(KeltoTest, WhenTheConfigurationWindowFailsTooTheOpenFallsBackToThePortWin
     EXPECT_TRUE(Contains(lines, "Access to the CSR via PCI I/O Configuration Space - enabled"));
     EXPECT_TRUE(Contains(lines, "CSR via PCI I/O: STATUS #FFFFFFFF"));
     EXPECT_TRUE(Contains(lines, "CSR via PCI I/O: STATUS RD error (#00000000)"));
-    EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32PortIo);
-    EXPECT_EQ(a->Functions.WriteMacRegister32, &_HwaKeltoWriteMacRegister32PortIo);
+    EXPECT_EQ(RegisterRoute(handle_), "port");
     EXPECT_EQ(a->InitFlags, keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_IO_PORT);
 
     // Registers now answer through the port window.
@@ -326,15 +342,13 @@ TEST_F(KeltoTest, NoPathToTheRegistersFailsTheOpenWithoutLeavingAnything) {
 TEST_F(KeltoTest, ForcedPortWindowFromTheFlags) {
     Boot();
     ASSERT_EQ(Open(keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_IO_PORT), 0u);
-    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, &_HwaReadMacRegister32ViaIo)
-        << "type 58 has a configuration window, which is tried first";
+    EXPECT_EQ(RegisterRoute(handle_), "config") << "type 58 has a configuration window, which is tried first";
 
     Boot({}, "absent = [\"config\"]");
     ASSERT_EQ(Open(keltotest::kUpdateToolFlags | HWA_INIT_FLAG_ROUTE_IO_PORT), 0u);
     HWA_ADAPTER_STRUCTURE* a = Adapter();
     // The window is mapped, but the flags ask for another route.
     EXPECT_NE(a->RegisterWindow, nullptr);
-    EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaKeltoReadMacRegister32PortIo);
     hwahost::sim::ClearTrace();
     u32 status = 0;
     ASSERT_EQ(HwaReadMacRegister32(handle_, kStatus, &status), 0u);
@@ -360,7 +374,7 @@ TEST_F(KeltoTest, AShortRegisterWindowCountsAsUnmappedAndTheConfigurationWindowT
     EXPECT_EQ(a->RegisterWindow, nullptr);
     EXPECT_EQ(a->RegisterWindowPhysical, 0u);
     EXPECT_EQ(Hw()->reg_window, nullptr);
-    EXPECT_EQ(a->Functions.ReadMacRegister32, &_HwaReadMacRegister32ViaIo);
+    EXPECT_EQ(RegisterRoute(handle_), "config");
     const KeltoTest::MappingBalance open = Mappings();
     EXPECT_EQ(open.live, 1) << "only the flash-controller window (160 bytes) stays";
     EXPECT_FALSE(open.mismatchedUnmap) << "the short grant is given back with its granted length";

@@ -15,6 +15,7 @@
 #include "gbe/gbe_eeprom_model.h"
 #include "gbe/gbe_hub_model.h"
 #include "hwasim/machine.h"
+#include "test_machine.h"
 
 namespace gbetest {
 
@@ -44,8 +45,8 @@ struct GbeMachine {
 
     explicit GbeMachine(const std::string& model, const std::string& keys = "",
                         const std::vector<std::uint8_t>* image = nullptr) {
-        std::string tmpl = (fs::temp_directory_path() / "gbe-test-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
+        static int counter = 0; // a test may load several machines
+        dir = kestrup_test::ScratchDir("gbe", std::to_string(++counter));
         if (image)
             WriteFile(nvmPath(), *image);
         hwasim::RegisterBuiltinModels();

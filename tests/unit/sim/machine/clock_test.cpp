@@ -1,3 +1,4 @@
+// The virtual clock: events in time order, the performance counter and waiting threads.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The machine-file loader: a full description, errors naming file, line and key, and relative paths.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,6 +6,7 @@
 
 #include "generic/recorder.h"
 #include "hwasim/machine.h"
+#include "test_machine.h"
 
 using namespace hwasim;
 
@@ -27,16 +29,7 @@ HostSchema TestSchema() {
     return s;
 }
 
-// The registered models as the loader lists them ("a, b, c"): models are added as families land.
-std::string KnownModels() {
-    RegisterBuiltinModels();
-    std::string list;
-    for (const std::string& name : registeredModelNames())
-        list += (list.empty() ? "" : ", ") + name;
-    return list;
-}
-
-std::unique_ptr<Machine> Load(const std::string& text, std::string* error) {
+std::unique_ptr<Machine> LoadTestMachine(const std::string& text, std::string* error) {
     RegisterBuiltinModels();
     return Machine::LoadText(text, "", TestSchema(), error);
 }
@@ -106,7 +99,7 @@ enum = "hidden"
 store_writes = false
 )";
     std::string error;
-    auto m = Load(text, &error);
+    auto m = LoadTestMachine(text, &error);
     ASSERT_TRUE(m) << error;
     EXPECT_EQ(m->name(), "bench-1");
     EXPECT_EQ(m->clock().qpcFrequency(), 3579545u);
@@ -190,7 +183,7 @@ TEST(Loader, ErrorsNameFileLineAndKey) {
          "0x20, function below 8)"},
         {"[[pci]]\naddress = \"03:00.0\"\nmodel = \"warp-drive\"\n",
          "machine.toml:3: bad value for 'pci.model': unknown model 'warp-drive' (known models: " +
-             KnownModels() + ")"},
+             kestrup_test::KnownModelList() + ")"},
         {"[[pci]]\nmodel = \"recorder\"\n", "machine.toml:1: missing key 'pci.address'"},
         {pci + "store_writes = \"yes\"\n",
          "machine.toml:4: bad value for 'pci.store_writes': expected true or false"},
@@ -216,7 +209,7 @@ TEST(Loader, ErrorsNameFileLineAndKey) {
     };
     for (const auto& k : cases) {
         std::string error;
-        auto m = Load(k.text, &error);
+        auto m = LoadTestMachine(k.text, &error);
         EXPECT_FALSE(m) << k.text;
         if (k.error.back() == ' ')
             EXPECT_EQ(error.rfind(k.error, 0), 0u) << error;
@@ -227,8 +220,7 @@ TEST(Loader, ErrorsNameFileLineAndKey) {
 
 TEST(Loader, LoadFileResolvesPathsAgainstItsFolder) {
     namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "simA-load-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
+    const fs::path dir = kestrup_test::ScratchDir("sim-load");
     {
         fs::create_directory(dir / "img");
         std::ofstream(dir / "machine.toml")

@@ -11,6 +11,7 @@
 
 #include "hwasim/machine.h"
 #include "kestrup_test_paths.h"
+#include "test_machine.h"
 
 using namespace hwasim;
 
@@ -187,8 +188,7 @@ ibft_oem = "OTHER"
 }
 
 TEST(FirmwareTables, AnSmbiosStructureTableFromAFile) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / "kestrup-firmware-smbios";
-    std::filesystem::create_directories(dir);
+    const auto dir = kestrup_test::ScratchDir("kestrup-firmware");
     const std::string raw("\x01\x04\x10\x00"
                           "A\0\0"
                           "\x7F\x04\x11\x00\0\0",

@@ -1,3 +1,4 @@
+// Configuration space: write masks, BAR sizing, capability lists and reset.
 #include <gtest/gtest.h>
 
 #include "hwasim/config_space.h"
