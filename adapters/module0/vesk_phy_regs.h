@@ -324,3 +324,25 @@
 #define VESK_MMD_PCS_STATUS1 1u // MMD 3 register 1
 #define VESK_MMD_PCS_STATUS1_LPI_MASK 0x0C00u // bits 11:10: receive/transmit LPI received
 #define VESK_PHY_VENDOR_M88 0x0141u // register 2 of the M88-family PHYs
+
+// ---- hub link power: K1 over Duvlink, lock loss, PHY power states -------------------------------------------
+#define VESK_DVLK_DIAG 3u                 // Duvlink register 3
+#define VESK_DVLK_DIAG_GIG_DOWNSHIFT 0x1000u // bit 12: pulsed by the gigabit downshift workaround
+#define VESK_DVLK_K1_CONFIG 7u            // Duvlink register 7
+#define VESK_DVLK_K1_ENABLE 0x0002u       // bit 1
+#define VESK_HUB_PM_CTRL VESK_PHY_OFFSET(770u, 17u)     // power-management control
+#define VESK_HUB_PM_CTRL_K1_ENABLE 0x4000u              // bit 14
+#define VESK_HUB_LINK_STALL VESK_PHY_OFFSET(770u, 19u)  // link-stall control; qep_3: lock-loss status
+#define VESK_HUB_LINK_STALL_LOCK_LOSS 0x0002u           // bit 1 (qep_3)
+#define VESK_HUB_LINK_STALL_K1_LINK 0x0100u             // written with link
+#define VESK_HUB_LINK_STALL_K1_NO_LINK 0x4100u          // written without link
+#define VESK_HUB_VR_CTRL VESK_PHY_OFFSET(776u, 18u)     // voltage regulator
+#define VESK_HUB_VR_CTRL_MODE_MASK 0x0300u              // bits 9:8
+#define VESK_HUB_VR_CTRL_SHUTDOWN 0x0200u               // 10b: shut down
+#define VESK_QRD_POWERDOWN_OEM_VALUE 0x0444u            // written to the OEM bits by the qrd power-down
+#define VESK_G138_PHY_STATUS_2 17u                      // g138 register 17
+#define VESK_G138_K1_OFF_MASK 0xCC00u
+#define VESK_G138_K1_OFF_VALUE 0x8C00u
+#define VESK_G137_PHY_STATUS 26u                        // g137 register 26
+#define VESK_G137_K1_OFF_MASK 0x1340u
+#define VESK_G137_K1_OFF_VALUE 0x1240u

@@ -521,3 +521,6 @@
 #define VESK_NVM_THERMAL_PTR 0x003Eu
 #define VESK_NVM_LED_DEFAULT_SERDES 0x1118u
 #define VESK_NVM_SECTION_WORDS 0x40u
+
+// ---- hub link power -----------------------------------------------------------------------------------------
+#define VESK_CTRL_EXT_SPEED_BYPASS 0x00008000u // CTRL_EXT bit 15
