@@ -167,3 +167,5 @@ s32 vesk_dvlk_lock_loss_workaround_g116(vesk_hw* hw);
 void vesk_gig_downshift_workaround_g116(vesk_hw* hw);
 void vesk_qep3_phy_powerdown_workaround_g116(vesk_hw* hw);
 s32 vesk_qrd_phy_powerdown_workaround_g116(vesk_hw* hw);
+void vesk_suspend_workarounds_g116(vesk_hw* hw);
+s32 vesk_resume_workarounds_g119(vesk_hw* hw);

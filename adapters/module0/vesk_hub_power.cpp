@@ -297,3 +297,135 @@ s32 vesk_k1_gig_workaround_qrd(vesk_hw* hw, bool link) {
     Release(hw);
     return status;
 }
+
+// ---- suspend and resume ----------------------------------------------------------------------------------------
+
+namespace {
+
+s32 SetBitsLocked(vesk_hw* hw, u32 offset, u16 set, u16 clear) {
+    u16 data = 0;
+    s32 status = ReadLocked(hw, offset, &data);
+    if (status != VESK_OK) {
+        return status;
+    }
+    data = static_cast<u16>((data & ~clear) | set);
+    return hw->phy.ops.write_reg_locked != nullptr ? hw->phy.ops.write_reg_locked(hw, offset, data)
+                                                   : VESK_E_CONFIG;
+}
+
+// The platform-hub parts whose register 0x0010 bit 8 must be cleared before suspend besides the newer types.
+bool ClearsK1GigOnSuspend(vesk_hw* hw) {
+    switch (hw->device_id) {
+    case 0x155A:
+    case 0x1559:
+    case 0x15A2:
+    case 0x15A3:
+        return true;
+    default:
+        return hw->mac.type > vesk_g121;
+    }
+}
+
+// The g132's suspend set-up with the PHY taken: EEE at 100 Mb/s kept through the suspend when both sides
+// offer it, and the wake-up set-up unless the firmware owns it. Stops at the first failing access.
+s32 SuspendG132Locked(vesk_hw* hw, u32 fwsm, u32* phyCtrl) {
+    vesk_chip_data_g116& hub = hw->chip_data.g116;
+    s32 status = VESK_OK;
+    if (!hub.eee_off) {
+        u16 advertised = 0;
+        status = vesk_read_emi_reg_locked(hw, VESK_HUB_EMI_EEE_ADVERTISE_G132, &advertised);
+        if (status != VESK_OK) {
+            return status;
+        }
+        if ((advertised & VESK_HUB_EEE_100) != 0 && (hub.eee_partner_ability & VESK_HUB_EEE_100) != 0 &&
+            (hw->phy.autoneg_advertised & VESK_ADVERTISE_100_FULL) != 0) {
+            *phyCtrl &= ~(VESK_PHY_CTRL_D0_LPLU | VESK_PHY_CTRL_NON_D0_LPLU);
+            status = SetBitsLocked(hw, VESK_HUB_PHY_REG_772_18, VESK_HUB_PHY_REG_772_18_BIT11, 0);
+            if (status != VESK_OK) {
+                return status;
+            }
+        }
+    }
+    if (hub.suspend_phy_setup_disabled) {
+        return VESK_OK;
+    }
+    if ((fwsm & VESK_FWSM_FW_VALID) == 0) {
+        status = SetBitsLocked(hw, VESK_HUB_PHY_REG_800_70, VESK_HUB_PHY_REG_800_70_BIT7, 0);
+        if (status == VESK_OK) {
+            status = SetBitsLocked(hw, VESK_HUB_PHY_REG_769_28, VESK_HUB_PHY_REG_769_28_BIT12, 0);
+        }
+        if (status == VESK_OK) {
+            status = SetBitsLocked(hw, VESK_HUB_PHY_REG_772_26, 0, VESK_HUB_PHY_REG_772_26_BIT4);
+        }
+        if (status != VESK_OK) {
+            return status;
+        }
+    }
+    return SetBitsLocked(hw, VESK_HUB_PHY_REG_772_29, VESK_HUB_PHY_REG_772_29_BIT1, 0);
+}
+
+} // namespace
+
+void vesk_suspend_workarounds_g116(vesk_hw* hw) {
+    u32 phyCtrl = vesk_read_reg(hw, VESK_PHY_CTRL) | VESK_PHY_CTRL_GBE_DISABLE;
+    if (hw->phy.type == vesk_phy_g132) {
+        const u32 fwsm = vesk_read_reg(hw, VESK_FWSM);
+        if (ClearsK1GigOnSuspend(hw)) {
+            vesk_write_reg(hw, VESK_EEC, vesk_read_reg(hw, VESK_EEC) & ~VESK_HUB_EEC_K1_GIG);
+        }
+        if (Acquire(hw) == VESK_OK) {
+            (void)SuspendG132Locked(hw, fwsm, &phyCtrl);
+            Release(hw);
+        }
+    }
+    vesk_write_reg(hw, VESK_PHY_CTRL, phyCtrl);
+    if (hw->mac.type == vesk_g116) {
+        vesk_gig_downshift_workaround_g116(hw);
+    }
+    if (hw->mac.type >= vesk_g119) {
+        (void)vesk_oem_bits_config_g116(hw, false);
+        if (hw->mac.type == vesk_g119) {
+            (void)vesk_phy_hw_reset_generic(hw);
+        }
+        if (Acquire(hw) == VESK_OK) {
+            (void)vesk_write_smbus_addr(hw);
+            Release(hw);
+        }
+    }
+}
+
+s32 vesk_resume_workarounds_g119(vesk_hw* hw) {
+    if (hw->mac.type < vesk_g120) {
+        return VESK_OK;
+    }
+    s32 status = vesk_init_phy_workarounds_g119(hw);
+    if (status != VESK_OK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Failed to init PHY flow ret_val=%d\n", __func__, status);
+        return status;
+    }
+    if (hw->chip_data.g116.suspend_phy_setup_disabled || hw->phy.type != vesk_phy_g132) {
+        return VESK_OK;
+    }
+    status = Acquire(hw);
+    if (status != VESK_OK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Failed to setup Snapwake\n", __func__);
+        return status;
+    }
+    status = SetBitsLocked(hw, VESK_HUB_PHY_REG_772_18, 0, VESK_HUB_PHY_REG_772_18_BIT11);
+    if (status == VESK_OK && (vesk_read_reg(hw, VESK_FWSM) & VESK_FWSM_FW_VALID) == 0) {
+        status = SetBitsLocked(hw, VESK_HUB_PHY_REG_772_26, VESK_HUB_PHY_REG_772_26_BIT4, 0);
+        if (status == VESK_OK) {
+            status = hw->phy.ops.write_reg_locked != nullptr
+                         ? hw->phy.ops.write_reg_locked(hw, VESK_HUB_PHY_REG_800_70, 0)
+                         : VESK_E_CONFIG;
+        }
+    }
+    if (status == VESK_OK) {
+        status = SetBitsLocked(hw, VESK_HUB_PHY_REG_772_29, 0, VESK_HUB_PHY_REG_772_29_BIT1);
+    }
+    if (status != VESK_OK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Error %d in resume workarounds\n", __func__, status);
+    }
+    Release(hw);
+    return status;
+}

@@ -346,3 +346,19 @@
 #define VESK_G137_PHY_STATUS 26u                        // g137 register 26
 #define VESK_G137_K1_OFF_MASK 0x1340u
 #define VESK_G137_K1_OFF_VALUE 0x1240u
+// A register number above 31 on a hub PHY page: bits 5 up travel above the page.
+#define VESK_PHY_OFFSET_WIDE_REG(page, reg)                                                                \
+    (VESK_PHY_OFFSET(page, (reg) & VESK_PHY_REG_MASK) |                                                   \
+     ((static_cast<u32>(reg) & ~VESK_PHY_REG_MASK) << VESK_PHY_UPPER_REG_SHIFT))
+#define VESK_HUB_EMI_EEE_ADVERTISE_G132 0x8001u         // EMI: EEE advertisement of the g132
+#define VESK_HUB_EEE_100 0x0002u                        // EEE ability bit 1: 100 Mb/s
+#define VESK_HUB_PHY_REG_772_18 VESK_PHY_OFFSET(772u, 18u)
+#define VESK_HUB_PHY_REG_772_18_BIT11 0x0800u           // set for a suspend with EEE at 100 Mb/s
+#define VESK_HUB_PHY_REG_772_26 VESK_PHY_OFFSET(772u, 26u)
+#define VESK_HUB_PHY_REG_772_26_BIT4 0x0010u
+#define VESK_HUB_PHY_REG_772_29 VESK_PHY_OFFSET(772u, 29u)
+#define VESK_HUB_PHY_REG_772_29_BIT1 0x0002u
+#define VESK_HUB_PHY_REG_769_28 VESK_PHY_OFFSET(769u, 28u)
+#define VESK_HUB_PHY_REG_769_28_BIT12 0x1000u
+#define VESK_HUB_PHY_REG_800_70 VESK_PHY_OFFSET_WIDE_REG(800u, 70u)
+#define VESK_HUB_PHY_REG_800_70_BIT7 0x0080u

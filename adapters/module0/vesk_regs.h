@@ -539,3 +539,4 @@
 
 // ---- hub link power -----------------------------------------------------------------------------------------
 #define VESK_CTRL_EXT_SPEED_BYPASS 0x00008000u // CTRL_EXT bit 15
+#define VESK_HUB_EEC_K1_GIG 0x00000100u // register 0x0010 bit 8 on the hubs: set while K1 is off at 1000 Mb/s

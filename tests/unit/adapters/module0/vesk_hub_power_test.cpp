@@ -181,4 +181,24 @@ TEST_F(HubPowerTest, QrdPowerDownWritesTheOemBitsOnEarlyRevisionsOnly) {
     EXPECT_EQ(PhyReg(VESK_HUB_OEM_BITS), VESK_QRD_POWERDOWN_OEM_VALUE);
 }
 
+TEST_F(HubPowerTest, SuspendPreparesTheWakeUpAndResumeUndoesIt) {
+    BootWithPhy();
+    hw()->phy.type = vesk_phy_g132; // the g132 path on the model's hub PHY
+    ASSERT_EQ(vesk_read_reg(hw(), VESK_FWSM) & VESK_FWSM_FW_VALID, 0u);
+    hw()->chip_data.g116.eee_off = true;
+    hw()->chip_data.g116.suspend_phy_setup_disabled = false;
+    Phy().poke(772, 26, VESK_HUB_PHY_REG_772_26_BIT4);
+    vesk_suspend_workarounds_g116(hw());
+    EXPECT_NE(vesk_read_reg(hw(), VESK_PHY_CTRL) & VESK_PHY_CTRL_GBE_DISABLE, 0u);
+    EXPECT_NE(PhyReg(VESK_HUB_PHY_REG_772_29) & VESK_HUB_PHY_REG_772_29_BIT1, 0);
+    EXPECT_NE(PhyReg(VESK_HUB_PHY_REG_769_28) & VESK_HUB_PHY_REG_769_28_BIT12, 0);
+    EXPECT_EQ(PhyReg(VESK_HUB_PHY_REG_772_26) & VESK_HUB_PHY_REG_772_26_BIT4, 0);
+    EXPECT_NE(Phy().wakeupRegister(70) & VESK_HUB_PHY_REG_800_70_BIT7, 0);
+
+    EXPECT_EQ(vesk_resume_workarounds_g119(hw()), VESK_OK);
+    EXPECT_EQ(PhyReg(VESK_HUB_PHY_REG_772_29) & VESK_HUB_PHY_REG_772_29_BIT1, 0);
+    EXPECT_NE(PhyReg(VESK_HUB_PHY_REG_772_26) & VESK_HUB_PHY_REG_772_26_BIT4, 0);
+    EXPECT_EQ(Phy().wakeupRegister(70), 0);
+}
+
 } // namespace
