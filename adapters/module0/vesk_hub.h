@@ -153,6 +153,12 @@ s32 vesk_check_reset_block_g116(vesk_hw* hw);
 s32 vesk_get_cfg_done_g116(vesk_hw* hw);
 void vesk_lan_init_done_g116(vesk_hw* hw);
 
+// ---- receive addresses (vesk_hub_rar.cpp) ---------------------------------------------------------------------
+// Entries the manageability firmware keeps locked are refused with VESK_E_CONFIG.
+s32 vesk_rar_set_g120(vesk_hw* hw, const u8* address, u32 index);
+s32 vesk_rar_set_g121(vesk_hw* hw, const u8* address, u32 index);
+u32 vesk_calc_rx_da_crc(const u8 address[6]);
+
 // ---- link power and PHY power states (vesk_hub_power.cpp) -------------------------------------------------
 // vesk_configure_k1_g116 expects the PHY taken; the lock-loss workaround answers VESK_E_PHY when ten PHY
 // resets did not cure the lock loss (gigabit is then disabled in the PHY control register).

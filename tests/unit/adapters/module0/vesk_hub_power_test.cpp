@@ -3,6 +3,7 @@
 // workaround of the g116 and the PHY power-down workarounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,32 @@ TEST_F(HubPowerTest, SuspendPreparesTheWakeUpAndResumeUndoesIt) {
     EXPECT_EQ(PhyReg(VESK_HUB_PHY_REG_772_29) & VESK_HUB_PHY_REG_772_29_BIT1, 0);
     EXPECT_NE(PhyReg(VESK_HUB_PHY_REG_772_26) & VESK_HUB_PHY_REG_772_26_BIT4, 0);
     EXPECT_EQ(Phy().wakeupRegister(70), 0);
+}
+
+TEST_F(HubPowerTest, ReceiveAddressesRespectTheFirmwareLockCount) {
+    Boot({}, "", vesk_g121);
+    ASSERT_EQ(hw()->mac.rar_count, 12u);
+    const u8 address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    struct Case {
+        u32 lockedEntries;
+        std::vector<u32> accepted;
+    };
+    for (const Case& c : {Case{3, {0, 1, 2, 3}}, Case{0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}, Case{1, {0}}}) {
+        SCOPED_TRACE(c.lockedEntries);
+        Hub().poke(VESK_FWSM, c.lockedEntries << VESK_FWSM_WLOCK_MAC_SHIFT);
+        for (u32 index = 0; index < 13; index++) {
+            const bool ok = std::find(c.accepted.begin(), c.accepted.end(), index) != c.accepted.end();
+            EXPECT_EQ(vesk_rar_set_g121(hw(), address, index), ok ? VESK_OK : VESK_E_CONFIG) << index;
+            if (ok) {
+                EXPECT_EQ(vesk_read_reg(hw(), VESK_RX_ADDR_HIGH0 + 8 * index), 0x80005544u);
+            }
+        }
+    }
+    Hub().poke(VESK_FWSM, 0);
+    const u8 zero[6] = {};
+    ASSERT_EQ(vesk_rar_set_g121(hw(), zero, 2), VESK_OK);
+    EXPECT_EQ(vesk_read_reg(hw(), VESK_RX_ADDR_HIGH0 + 16), 0u);
+    EXPECT_EQ(vesk_calc_rx_da_crc(zero), 0xB1C2A1A3u);
 }
 
 } // namespace
