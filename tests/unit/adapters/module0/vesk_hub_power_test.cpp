@@ -228,4 +228,14 @@ TEST_F(HubPowerTest, ReceiveAddressesRespectTheFirmwareLockCount) {
     EXPECT_EQ(vesk_calc_rx_da_crc(zero), 0xB1C2A1A3u);
 }
 
+TEST_F(HubPowerTest, SharedReceiveAddressesOfTheG120) {
+    Boot({}, "", vesk_g120);
+    ASSERT_EQ(hw()->mac.rar_count, 5u);
+    const u8 address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    ASSERT_EQ(vesk_rar_set_g120(hw(), address, 1), VESK_OK);
+    EXPECT_EQ(vesk_read_reg(hw(), VESK_SHRA_LOW0 + 8), 0x33221102u);
+    EXPECT_EQ(vesk_read_reg(hw(), VESK_SHRA_HIGH0 + 8), 0x80005544u);
+    EXPECT_EQ(vesk_rar_set_g120(hw(), address, 5), VESK_E_CONFIG);
+}
+
 } // namespace
