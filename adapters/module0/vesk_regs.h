@@ -521,3 +521,6 @@
 #define VESK_NVM_THERMAL_PTR 0x003Eu
 #define VESK_NVM_LED_DEFAULT_SERDES 0x1118u
 #define VESK_NVM_SECTION_WORDS 0x40u
+// NVM identity words: the g129 flash-mode register (bit 6 set: the address lives in the NVM words).
+#define VESK_G129_FLASH_MODE 0x12010u
+#define VESK_G129_FLASH_MODE_NVM_ADDRESS 0x00000040u
