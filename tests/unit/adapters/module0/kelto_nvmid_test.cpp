@@ -18,7 +18,24 @@ using keltotest::KeltoTest;
 
 class KeltoNvmIdTest : public KeltoTest {
   protected:
-    void SetMac(u32 type) { Adapter()->MacType = static_cast<decltype(Adapter()->MacType)>(type); }
+    // Sets the adapter's MAC type (the first call remembers the real one, which TearDown puts back
+    // before the adapter is released).
+    void SetMac(u32 type) {
+        if (!saved_) {
+            original_ = Adapter()->MacType;
+            saved_ = true;
+        }
+        Adapter()->MacType = static_cast<decltype(Adapter()->MacType)>(type);
+    }
+    void TearDown() override {
+        if (saved_ && handle_ != nullptr) {
+            Adapter()->MacType = original_;
+        }
+        KeltoTest::TearDown();
+    }
+    bool saved_ = false;
+    decltype(HWA_ADAPTER_STRUCTURE::MacType) original_{};
+
     static std::vector<u16> Blank(u32 words) { return std::vector<u16>(words, 0xFFFF); }
     static u32 Differences(const std::vector<u16>& a, const std::vector<u16>& b) {
         u32 n = 0;
@@ -102,6 +119,46 @@ TEST_F(KeltoNvmIdTest, VersionStringFormsByMacType) {
         }
     }
     EXPECT_EQ(_HwaKeltoGetNvmVersionString(handle_, nullptr), 1u);
+}
+
+// An older dual-port part's second port shares words 0 to 2 and differs in the address's last bit.
+// The port comes from the PCI function (the location is set to function 1 for the check and put back)
+// and NVM word 0x21 bit 12 swaps the ports.
+TEST_F(KeltoNvmIdTest, OlderDualPortSecondPortFlipsTheLastBit) {
+    HubImageSpec spec;
+    spec.mac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x10};
+    spec.words = {{0x21, 0x0000}};
+    Boot(spec);
+    ASSERT_EQ(Open(), 0u);
+    const u32 location = Adapter()->Location.Location;
+    Adapter()->Location.Location = HWA_MAKE_LOCATION(0, 0, 0x1F, 1);
+    SetMac(HWA_KELTO_MAC_G109);
+    EXPECT_EQ(_HwaKeltoGetPortNumber(handle_), 1u);
+
+    u8 address[6] = {};
+    EXPECT_EQ(_HwaKeltoReadMacAddressFromEeprom(handle_, 0, address), 0u);
+    EXPECT_EQ(address[5], 0x11);
+    u8 written[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x11};
+    EXPECT_EQ(_HwaKeltoWriteMacAddressToEeprom(handle_, 0, written), 0u);
+    EXPECT_EQ(written[5], 0x10) << "the caller's buffer holds what was stored";
+    u16 w = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 2, &w), 0u);
+    EXPECT_EQ(w, 0x1000);
+
+    // The alternative address of this type sits at 0x52 for port 1, without the flip.
+    const u16 alternate[3] = {0x2202, 0x4433, 0x6655};
+    for (u16 i = 0; i < 3; i++) {
+        ASSERT_EQ(HwaWriteEeprom16(handle_, 0x52u + i, alternate[i]), 0u);
+    }
+    EXPECT_EQ(_HwaKeltoReadMacAddressFromEeprom(handle_, 2, address), 0u);
+    const u8 expected[6] = {0x02, 0x22, 0x33, 0x44, 0x55, 0x66};
+    EXPECT_EQ(std::memcmp(address, expected, 6), 0);
+    EXPECT_EQ(_HwaKeltoReadMacAddressFromEeprom(handle_, 9, address), 1u);
+
+    // Word 0x21 bit 12 swaps the ports.
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x21, 0x1000), 0u);
+    EXPECT_EQ(_HwaKeltoGetPortNumber(handle_), 0u);
+    Adapter()->Location.Location = location;
 }
 
 TEST_F(KeltoNvmIdTest, ZIzareIdSplitWrite) {
