@@ -521,6 +521,22 @@
 #define VESK_NVM_THERMAL_PTR 0x003Eu
 #define VESK_NVM_LED_DEFAULT_SERDES 0x1118u
 #define VESK_NVM_SECTION_WORDS 0x40u
+
+// ---- adapter start, stop and reset (module glue): interrupt routing and the revision-0 fixes ----------
+#define VESK_IVAR0 0x01700u          // interrupt vector allocation, causes 0-3
+#define VESK_IVAR1 0x01704u          // causes 4-7
+#define VESK_IVAR_MISC 0x01740u      // the other causes
+#define VESK_EIMC 0x01528u           // extended interrupt mask clear
+#define VESK_EIAC 0x05B68u           // extended interrupt auto clear
+#define VESK_REV0_FIX 0x01514u       // bit 4 set at start on revision-0 parts
+#define VESK_REV0_FIX_BIT4 0x00000010u
+#define VESK_REV0_QUEUE_FIX_RX 0x0C028u // the revision-0 queue fix, receive side
+#define VESK_REV0_QUEUE_FIX_TX 0x0E028u // and transmit side
+#define VESK_MNG_CTRL_DRV_LOADED 0x08000000u // MNG_CTRL bit 27 on the g107/g108: driver loaded
+#define VESK_SW_SEMAPHORE_DRV_LOADED 0x00000008u // SW_SEMAPHORE bit 3 on the g111/g112: driver loaded
+#define VESK_PCS_LCTL_BIT16 0x00010000u
+#define VESK_PCS_LCTL_BIT18 0x00040000u
+
 // NVM identity words: the g129 flash-mode register (bit 6 set: the address lives in the NVM words).
 #define VESK_G129_FLASH_MODE 0x12010u
 #define VESK_G129_FLASH_MODE_NVM_ADDRESS 0x00000040u
