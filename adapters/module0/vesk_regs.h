@@ -537,6 +537,10 @@
 #define VESK_PCS_LCTL_BIT16 0x00010000u
 #define VESK_PCS_LCTL_BIT18 0x00040000u
 
+// NVM identity words: the g129 flash-mode register (bit 6 set: the address lives in the NVM words).
+#define VESK_G129_FLASH_MODE 0x12010u
+#define VESK_G129_FLASH_MODE_NVM_ADDRESS 0x00000040u
+
 // ---- hub link power -----------------------------------------------------------------------------------------
 #define VESK_CTRL_EXT_SPEED_BYPASS 0x00008000u // CTRL_EXT bit 15
 #define VESK_HUB_EEC_K1_GIG 0x00000100u // register 0x0010 bit 8 on the hubs: set while K1 is off at 1000 Mb/s
