@@ -223,3 +223,40 @@ TEST_F(G129Test, G131LpluSwitchesAndEee) {
 }
 
 } // namespace
+
+namespace {
+
+using g124test::G124Test;
+
+class G129StartupTest : public G124Test {};
+
+TEST_F(G129StartupTest, PhyStartupChecksAndResets) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    Mac().poke(VESK_MDICNFG, VESK_MDICNFG_EXT_MDIO);
+    Mac().poke(VESK_WAKE_UP_CTRL, 0x12);
+    // A PHY that answers (register 14 is not 0xFF here): the g129 checks once and resets nothing; the g131 still runs five resets.
+    EXPECT_EQ(vesk_phy_startup_workaround_g129(hw()), VESK_OK);
+    EXPECT_TRUE(WritesTo(VESK_INVM_AUTOLOAD).empty());
+    EXPECT_EQ(WritesTo(VESK_M88_PAGE_SELECT).size(), 0u); // PHY writes go through MDIC, not registers
+    EXPECT_EQ(vesk_phy_startup_workaround_g131(hw()), VESK_OK);
+    const auto loads = WritesTo(VESK_INVM_AUTOLOAD);
+    ASSERT_EQ(loads.size(), 10u);
+    // No iNVM word 0x0A: the default 0x202F, loaded with bit 4 set around the D3/D0 cycle.
+    EXPECT_EQ(loads[0], 0x203F00A0u);
+    EXPECT_EQ(loads[1], 0x202F00A0u);
+    // The wake-up control and the MDIO destination come back as they were.
+    EXPECT_EQ(Peek(VESK_WAKE_UP_CTRL), 0x12u);
+    EXPECT_EQ(Peek(VESK_MDICNFG), VESK_MDICNFG_EXT_MDIO);
+    EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
+}
+
+TEST_F(G129StartupTest, FlashLessInitChecksThePhyThenRunsTheG124Init) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    hw()->phy.ops.get_cfg_done = nullptr;
+    EXPECT_EQ(vesk_init_hw_g131(hw()), VESK_OK);
+    // The g131 start-up always resets five times before the g124-class init.
+    EXPECT_EQ(WritesTo(VESK_INVM_AUTOLOAD).size(), 10u);
+    EXPECT_EQ(hw()->phy.ops.get_cfg_done, vesk_get_cfg_done_g131);
+}
+
+} // namespace
