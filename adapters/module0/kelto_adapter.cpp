@@ -30,21 +30,10 @@ constexpr u32 kEnabledOffloadsAfterReset = 0x50u;
 constexpr u16 kMaxPhyAddress = 31;
 constexpr u32 kFifoFirst = 0x10000u; // the g114's packet-buffer window
 constexpr u32 kFifoLast = 0x17FFCu;
-constexpr u32 kLibraryMac20FibreRegister = 0x0024u;
 constexpr u32 kLibraryMac20FibreValue = 0x400u;
 constexpr u32 kCtrlExtPhyReadBits = 0xF10u;
-constexpr u32 kPcsLinkControl = 0x4208u;
-constexpr u32 kPcsLinkSet = 1u << 16;
-constexpr u32 kPcsLinkClear = 1u << 18;
-constexpr u32 kIvarRegs[] = {0x1700u, 0x1704u, 0x1740u};
-constexpr u32 kRevisionZeroBitsReg = 0x1514u;
-constexpr u32 kRevisionZeroQueueRegs[] = {0xE028u, 0xC028u};
-constexpr u32 kEimcExtended = 0x1528u;
-constexpr u32 kEiacExtended = 0x5B68u;
-constexpr u32 kDriverLoadedG107Reg = 0x5820u;
-constexpr u32 kDriverLoadedG107Bit = 1u << 27;
-constexpr u32 kDriverLoadedG111Bit = 1u << 3;
-constexpr u32 kMngFwResetReg = 0x8F00u;
+constexpr u32 kIvarRegs[] = {VESK_IVAR0, VESK_IVAR1, VESK_IVAR_MISC};
+constexpr u32 kRevisionZeroQueueRegs[] = {VESK_REV0_QUEUE_FIX_TX, VESK_REV0_QUEUE_FIX_RX};
 constexpr u32 kM88PhyIdPowerUp = VESK_M88_PHY_ID_0DC0;
 constexpr u32 kMediaFibre = 1;
 
@@ -275,7 +264,7 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
         s32 ignored = VESK_OK;
         RunPhyReset(hw, &ignored);
     } else if (mac == HWA_KELTO_MAC_G109 && HwaGetMediaType(handle) != 0) {
-        (void)HwaWriteMacRegister32(handle, kLibraryMac20FibreRegister, kLibraryMac20FibreValue);
+        (void)HwaWriteMacRegister32(handle, VESK_SERDES_CTRL, kLibraryMac20FibreValue);
     }
 
     adapter->OffloadMode = kEnabledOffloadsAfterReset;
@@ -301,8 +290,8 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
         (void)HwaReadMacRegister32(handle, VESK_CTRL_EXT, &ctrlExt);
         if ((ctrlExt & VESK_CTRL_EXT_HUB_BIT23) != 0) {
             u32 value = 0;
-            (void)HwaReadMacRegister32(handle, kPcsLinkControl, &value);
-            (void)HwaWriteMacRegister32(handle, kPcsLinkControl, (value | kPcsLinkSet) & ~kPcsLinkClear);
+            (void)HwaReadMacRegister32(handle, VESK_PCS_LCTL, &value);
+            (void)HwaWriteMacRegister32(handle, VESK_PCS_LCTL, (value | VESK_PCS_LCTL_BIT16) & ~VESK_PCS_LCTL_BIT18);
         }
     }
     if (MacIs(mac, {HWA_KELTO_MAC_G119, HWA_KELTO_MAC_G120})) {
@@ -315,8 +304,8 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
     }
     if (MacIs(mac, {HWA_KELTO_MAC_G129, HWA_KELTO_MAC_G130}) && adapter->RevisionId == 0) {
         u32 value = 0;
-        (void)HwaReadMacRegister32(handle, kRevisionZeroBitsReg, &value);
-        (void)HwaWriteMacRegister32(handle, kRevisionZeroBitsReg, value | (1u << 4));
+        (void)HwaReadMacRegister32(handle, VESK_REV0_FIX, &value);
+        (void)HwaWriteMacRegister32(handle, VESK_REV0_FIX, value | VESK_REV0_FIX_BIT4);
         static const char* const kIvarMessages[] = {"[DRVN WO]  IVAR0 not set to 0\n",
                                                     "[DRVN WO]  IVAR1 not set to 0\n",
                                                     "[DRVN WO]  MISC IVAR_MISC not set to 0\n"};
@@ -372,13 +361,13 @@ HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     (void)HwaWriteMacRegister32(handle, VESK_INT_MASK_CLEAR,
                                 mac == HWA_KELTO_MAC_G101 ? 0xFFFFFFF7u : 0xFFFFFFFFu);
     if (mac == HWA_KELTO_MAC_G124) {
-        (void)HwaWriteMacRegister32(handle, kEimcExtended, 0xFFFFFFFFu);
-        (void)HwaWriteMacRegister32(handle, kEiacExtended, 0x3FFu);
+        (void)HwaWriteMacRegister32(handle, VESK_EIMC, 0xFFFFFFFFu);
+        (void)HwaWriteMacRegister32(handle, VESK_EIAC, 0x3FFu);
     } else if (mac == HWA_KELTO_MAC_G112) {
-        (void)HwaWriteMacRegister32(handle, kEiacExtended, 0x1Fu);
+        (void)HwaWriteMacRegister32(handle, VESK_EIAC, 0x1Fu);
     } else if (mac >= HWA_KELTO_MAC_G125) {
-        (void)HwaWriteMacRegister32(handle, kEimcExtended, 0xFFFFFFFFu);
-        (void)HwaWriteMacRegister32(handle, kEiacExtended, 0x1FFFFFFu);
+        (void)HwaWriteMacRegister32(handle, VESK_EIMC, 0xFFFFFFFFu);
+        (void)HwaWriteMacRegister32(handle, VESK_EIAC, 0x1FFFFFFu);
     }
     return HWA_SUCCESS;
 }
@@ -396,11 +385,11 @@ void _HwaKeltoSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN loaded) {
         return;
     }
     if (MacIs(mac, {HWA_KELTO_MAC_G107, HWA_KELTO_MAC_G108})) {
-        reg = kDriverLoadedG107Reg;
-        bit = kDriverLoadedG107Bit;
+        reg = VESK_MNG_CTRL;
+        bit = VESK_MNG_CTRL_DRV_LOADED;
     } else if (MacIs(mac, {HWA_KELTO_MAC_G111, HWA_KELTO_MAC_G112})) {
         reg = VESK_SW_SEMAPHORE;
-        bit = kDriverLoadedG111Bit;
+        bit = VESK_SW_SEMAPHORE_DRV_LOADED;
     }
     u32 value = 0;
     (void)HwaReadMacRegister32(handle, reg, &value);
@@ -499,9 +488,9 @@ void _HwaKeltoResetManageabilityFirmware(HWA_ADAPTER_STRUCTURE* adapter) {
     if (hw == NULL || !hw->mac.mng_fw_valid) {
         return;
     }
-    (void)HwaWriteMacRegister32(adapter, kMngFwResetReg, 0x40);
+    (void)HwaWriteMacRegister32(adapter, VESK_HICR, 0x40);
     HwaDelayMilliseconds(2);
-    (void)HwaWriteMacRegister32(adapter, kMngFwResetReg, 0x80);
+    (void)HwaWriteMacRegister32(adapter, VESK_HICR, 0x80);
     HwaDelayMilliseconds(2);
 }
 

@@ -548,3 +548,18 @@
 #define VESK_PCI_PMCSR_G129 0x0044u // PCI configuration: the power-management control/status word
 #define VESK_PHY_STARTUP_PAGE_G129 0x00FCu // PHY page whose register 14 shows a PHY that did not start
 #define VESK_PHY_STARTUP_REG_G129 14u
+
+// ---- adapter start, stop and reset (module glue): interrupt routing and the revision-0 fixes ----------
+#define VESK_IVAR0 0x01700u          // interrupt vector allocation, causes 0-3
+#define VESK_IVAR1 0x01704u          // causes 4-7
+#define VESK_IVAR_MISC 0x01740u      // the other causes
+#define VESK_EIMC 0x01528u           // extended interrupt mask clear
+#define VESK_EIAC 0x05B68u           // extended interrupt auto clear
+#define VESK_REV0_FIX 0x01514u       // bit 4 set at start on revision-0 parts
+#define VESK_REV0_FIX_BIT4 0x00000010u
+#define VESK_REV0_QUEUE_FIX_RX 0x0C028u // the revision-0 queue fix, receive side
+#define VESK_REV0_QUEUE_FIX_TX 0x0E028u // and transmit side
+#define VESK_MNG_CTRL_DRV_LOADED 0x08000000u // MNG_CTRL bit 27 on the g107/g108: driver loaded
+#define VESK_SW_SEMAPHORE_DRV_LOADED 0x00000008u // SW_SEMAPHORE bit 3 on the g111/g112: driver loaded
+#define VESK_PCS_LCTL_BIT16 0x00010000u
+#define VESK_PCS_LCTL_BIT18 0x00040000u
