@@ -260,3 +260,27 @@ TEST_F(G129StartupTest, FlashLessInitChecksThePhyThenRunsTheG124Init) {
 }
 
 } // namespace
+
+namespace {
+
+using g124test::G124Test;
+
+TEST_F(G124Test, FlashUpdateTimesOutWhenDoneNeverComes) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    const u64 before = NowUs();
+    EXPECT_EQ(vesk_update_flash_g129(hw()), VESK_E_NVM);
+    // 20000 polls 5 us apart, and no update was started.
+    EXPECT_GE(NowUs() - before, 100000u);
+    EXPECT_EQ(Peek(VESK_EEC) & VESK_EEC_FLASH_UPDATE, 0u);
+    EXPECT_EQ(Count(Messages(), "vesk_update_flash_g129: Flash update time out"), 1);
+    // The checksum update ends in the same time-out after writing the checksum word, which here never
+    // completes either: the write's own time-out is reported first.
+    hw()->nvm.size_words = 64;
+    EXPECT_EQ(vesk_update_nvm_checksum_g131(hw()), VESK_E_NVM);
+    const auto lines = Messages();
+    EXPECT_EQ(Count(lines, "__vesk_write_nvm_srwr: Shadow RAM write EEWR timed out"), 1);
+    EXPECT_EQ(Count(lines, "vesk_update_nvm_checksum_g131: NVM Write Error while updating checksum."), 1);
+    EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
+}
+
+} // namespace
