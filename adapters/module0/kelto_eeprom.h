@@ -40,3 +40,20 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
 BOOLEAN _HwaKeltoDoesEepromAccessWork(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoUpdateEecdForEepromType(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter);
+
+// NVM identity words (port number, MAC addresses, version strings, ZIzare id).
+u32 _HwaKeltoGetPortNumber(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoReadMacAddressFromEeprom(HWA_ADAPTER_HANDLE handle, u32 index, u8* address);
+HWA_STATUS _HwaKeltoReadMacAddressFromEepromG126(HWA_ADAPTER_HANDLE handle, u32 index, u8* address);
+HWA_STATUS _HwaKeltoWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 index, u8* address);
+HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 index, u8* address);
+HWA_STATUS _HwaKeltoGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text);
+HWA_STATUS _HwaKeltoReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id);
+HWA_STATUS _HwaKeltoWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id);
+HWA_STATUS _HwaKeltoGetOromVersionString(HWA_ADAPTER_HANDLE handle, char* text);
+
+// Manageability checksums: update (TRUE) or compare (FALSE), on the device or on a caller's image.
+HWA_STATUS _HwaKeltoUpdateManageabilityChecksums(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
+                                                 BOOLEAN update);
+// Answers in the table slot that follows the update; the image arguments are not used.
+u32 _HwaKeltoGetManageabilityChecksumKind(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords);

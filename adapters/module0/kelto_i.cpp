@@ -1071,6 +1071,26 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWordNone;
     }
 
+    // NVM identity words and manageability checksums.
+    f.GetPortNumber = _HwaKeltoGetPortNumber;
+    f.UpdateManageabilityChecksums = _HwaKeltoUpdateManageabilityChecksums;
+    f.GetManageabilityChecksumCount = _HwaKeltoGetManageabilityChecksumKind;
+    f.GetNvmVersionString = _HwaKeltoGetNvmVersionString;
+    if (mac < HWA_KELTO_MAC_G126) {
+        f.ReadMacAddressFromEeprom = _HwaKeltoReadMacAddressFromEeprom;
+        f.WriteMacAddressToEeprom = _HwaKeltoWriteMacAddressToEeprom;
+    } else {
+        f.ReadMacAddressFromEeprom = _HwaKeltoReadMacAddressFromEepromG126;
+        f.WriteMacAddressToEeprom = _HwaKeltoWriteMacAddressToEepromG126;
+    }
+    if (mac >= HWA_KELTO_MAC_G124) {
+        f.ReadZIzareId = _HwaKeltoReadZIzareId;
+        f.WriteZIzareId = _HwaKeltoWriteZIzareId;
+    }
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
+        f.GetOromVersionString = _HwaKeltoGetOromVersionString;
+    }
+
     // Flash description.
     if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH_DESCRIPTION)) {
         f.GetFlashInfoStructure = _HwaKeltoGetFlashInfoStructure;

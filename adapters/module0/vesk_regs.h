@@ -563,3 +563,7 @@
 #define VESK_SW_SEMAPHORE_DRV_LOADED 0x00000008u // SW_SEMAPHORE bit 3 on the g111/g112: driver loaded
 #define VESK_PCS_LCTL_BIT16 0x00010000u
 #define VESK_PCS_LCTL_BIT18 0x00040000u
+
+// NVM identity words: the g129 flash-mode register (bit 6 set: the address lives in the NVM words).
+#define VESK_G129_FLASH_MODE 0x12010u
+#define VESK_G129_FLASH_MODE_NVM_ADDRESS 0x00000040u
