@@ -1,5 +1,5 @@
 // Stand-ins for routines of the gigabit shared code whose own files are not in the library yet: the
-// chip files' install routines, the mailbox table's fill, two g129-class NVM helpers, and the link
+// chip files' install routines, the mailbox table's fill, and the link
 // layer's flow-control resolution after link-up. Each
 // stand-in is the smallest thing that keeps the callers' contracts: an install that stores nothing
 // leaves the chip on the generic defaults. A file that brings the real routine takes its stand-in out
@@ -23,16 +23,6 @@ void vesk_init_function_pointers_g114(vesk_hw* hw) {
     VESK_ENTER();
 }
 
-void vesk_init_function_pointers_g129(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
-
-void vesk_init_function_pointers_g131(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
-
 void vesk_init_function_pointers_vf(vesk_hw* hw) {
     (void)hw;
     VESK_ENTER();
@@ -49,19 +39,6 @@ void vesk_init_mbx_ops_generic(vesk_hw* hw) {
     ops.check_for_rst = vesk_null_mbx_check_for_flag;
 }
 
-bool vesk_get_flash_presence_g129(vesk_hw* hw) {
-    VESK_ENTER();
-    return (vesk_read_reg(hw, VESK_EEC) & VESK_EEC_FLASH_DETECTED) != 0;
-}
-
-// The iNVM records are read by the g129 file; until then the record stays as the caller cleared it.
-s32 vesk_read_invm_version(vesk_hw* hw, vesk_nvm_version_info* info) {
-    (void)hw;
-    (void)info;
-    VESK_ENTER();
-    return VESK_OK;
-}
-
 // The module's transmit/receive ring, packet-buffer and feature routines that the start, stop and reset
 // call: until their files are here they change nothing and report success, so that a start without the
 // transmit/receive flag, a stop and a reset run whole.
@@ -73,17 +50,5 @@ HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mod
 void _HwaKeltoApplyHubTransmitSettings(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; }
 HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
 
-// Routines of the g129/g130 and g131 files that the g124-class set-up installs for MAC types 33 to 35,
-// and the PF mailbox's parameter set-up. Until their files are here: the initialisation changes
-// nothing, the copper set-up and the LPLU switches do nothing, and the semaphore routines are the
-// g124 class's own.
-s32 vesk_init_hw_g129(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }
-s32 vesk_init_hw_g131(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }
-s32 vesk_setup_copper_link_g131(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }
-s32 vesk_acquire_swfw_sync_g129(vesk_hw* hw, u16 mask) { return vesk_acquire_swfw_sync_g124(hw, mask); }
-void vesk_release_swfw_sync_g129(vesk_hw* hw, u16 mask) { vesk_release_swfw_sync_g124(hw, mask); }
-s32 vesk_acquire_swfw_sync_g131(vesk_hw* hw, u16 mask) { return vesk_acquire_swfw_sync_g124(hw, mask); }
-void vesk_release_swfw_sync_g131(vesk_hw* hw, u16 mask) { vesk_release_swfw_sync_g124(hw, mask); }
-s32 vesk_set_d0_lplu_state_g131(vesk_hw* hw, bool active) { (void)hw; (void)active; VESK_ENTER(); return VESK_OK; }
-s32 vesk_set_d3_lplu_state_g131(vesk_hw* hw, bool active) { (void)hw; (void)active; VESK_ENTER(); return VESK_OK; }
+// The PF mailbox's parameter set-up: until its file is here it does nothing.
 s32 vesk_install_mbx_pf(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }

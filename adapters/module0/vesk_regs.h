@@ -521,6 +521,33 @@
 #define VESK_NVM_THERMAL_PTR 0x003Eu
 #define VESK_NVM_LED_DEFAULT_SERDES 0x1118u
 #define VESK_NVM_SECTION_WORDS 0x40u
+// ---- g129 class (MAC types 33-35): shadow RAM, flash update, iNVM, PHY start-up -------------------------
+#define VESK_EEC_FLASH_UPDATE 0x00800000u      // bit 23: write 1 to copy the shadow RAM to the flash
+#define VESK_EEC_FLASH_UPDATE_DONE 0x04000000u // bit 26
+#define VESK_SRWR 0x12018u                     // shadow-RAM write: data 31:16, word address 15:2
+#define VESK_SRWR_START 0x00000001u
+#define VESK_SRWR_DONE 0x00000002u
+#define VESK_SRWR_ADDR_SHIFT 2
+#define VESK_SRWR_DATA_SHIFT 16
+#define VESK_INVM_AUTOLOAD 0x12024u // iNVM autoload control: word in 31:16, command in the low bits
+#define VESK_INVM_AUTOLOAD_CMD 0x000000A0u
+#define VESK_INVM_DATA 0x12120u // + 4 x i, i = 0..63
+#define VESK_INVM_DWORDS 64u
+#define VESK_WAKE_UP_CTRL 0x05800u
+#define VESK_CTRL_EXT_PHY_POWER_DOWN_G129 0x00040000u // bit 18
+#define VESK_CTRL_EXT_BIT20_G129 0x00100000u          // bit 20
+#define VESK_PHY_POWER_MGMT_D0_LPLU_G131 0x00000840u  // bits 6 and 11
+#define VESK_PHY_POWER_MGMT_D3_LPLU_G131 0x00001208u  // bits 3, 9 and 12
+#define VESK_EEE_ADV_CFG_2500 0x00000010u             // bit 4
+#define VESK_EEE_ADV_CFG_MASK 0x0000001Cu             // bits 4:2
+#define VESK_MNG_EEPROM_CFG_DONE 0x00040000u          // bit 18 (single port)
+// NVM words answered by the iNVM reader of the flash-less parts.
+#define VESK_NVM_INVM_PHY_INIT_WORD 0x000Au // autoload word of the PHY start-up reset
+#define VESK_NVM_INVM_PHY_INIT_DEFAULT 0x202Fu
+#define VESK_NVM_INVM_PHY_INIT_AUTOLOAD_BIT 0x0010u
+#define VESK_PCI_PMCSR_G129 0x0044u // PCI configuration: the power-management control/status word
+#define VESK_PHY_STARTUP_PAGE_G129 0x00FCu // PHY page whose register 14 shows a PHY that did not start
+#define VESK_PHY_STARTUP_REG_G129 14u
 
 // ---- adapter start, stop and reset (module glue): interrupt routing and the revision-0 fixes ----------
 #define VESK_IVAR0 0x01700u          // interrupt vector allocation, causes 0-3

@@ -14,7 +14,7 @@ using phytest::W;
 
 using Cmds = std::vector<Cmd>;
 
-bool HasMessageLine(const std::vector<std::string>& messages, const std::string& line) {
+bool HasMessage(const std::vector<std::string>& messages, const std::string& line) {
     return std::find(messages.begin(), messages.end(), line) != messages.end();
 }
 
@@ -172,7 +172,7 @@ TEST_F(PhyTest, Qep3ScriptWritesItsThirtyTwoRegisters) {
     EXPECT_EQ(writes.front(), W(1, 31, 0x2F5B));
     EXPECT_EQ(writes.back(), W(1, 0, 0x1340));
     EXPECT_EQ(Phy().peek(0x1F30 >> 5, 0x1F30 & 0x1F), 0x1606u);
-    EXPECT_TRUE(HasMessageLine(Messages(), "vesk_phy_init_script_qep3: Running QEP 3 PHY init script"));
+    EXPECT_TRUE(HasMessage(Messages(), "vesk_phy_init_script_qep3: Running QEP 3 PHY init script"));
 }
 
 // ---- copper link set-up -----------------------------------------------------------------------------------
@@ -211,7 +211,7 @@ TEST_F(PhyTest, AdvertisementTable) {
         hw()->fc.current_mode = c.fc;
         EXPECT_EQ(vesk_phy_setup_autoneg(hw()), c.result);
         const Cmds writes = Writes(Mdio());
-        EXPECT_TRUE(HasMessageLine(Messages(), c.message));
+        EXPECT_TRUE(HasMessage(Messages(), c.message));
         if (c.result != VESK_OK) {
             EXPECT_TRUE(writes.empty()) << "nothing written";
             continue;
@@ -237,8 +237,8 @@ TEST_F(PhyTest, AutonegotiationFallsBackToTheMaskAndBringsTheLinkUp) {
     EXPECT_TRUE(Phy().linkUp());
     EXPECT_EQ(Phy().speed(), 1000u);
     const std::vector<std::string> messages = Messages();
-    EXPECT_TRUE(HasMessageLine(messages, "vesk_copper_link_autoneg: Restarting Auto-Neg"));
-    EXPECT_TRUE(HasMessageLine(messages, "vesk_setup_copper_link_generic: Valid link established!!!"));
+    EXPECT_TRUE(HasMessage(messages, "vesk_copper_link_autoneg: Restarting Auto-Neg"));
+    EXPECT_TRUE(HasMessage(messages, "vesk_setup_copper_link_generic: Valid link established!!!"));
     EXPECT_EQ(Mac().peek(VESK_TX_CTRL) & VESK_TX_CTRL_COLD_MASK,
               VESK_COLLISION_DISTANCE << VESK_TX_CTRL_COLD_SHIFT)
         << "collision distance set once the link is up";
@@ -252,7 +252,7 @@ TEST_F(PhyTest, AutonegotiationFallsBackToTheMaskAndBringsTheLinkUp) {
     const u64 before = NowUs();
     ASSERT_EQ(vesk_copper_link_autoneg(hw()), VESK_OK);
     ASSERT_EQ(vesk_setup_copper_link_generic(hw()), VESK_OK);
-    EXPECT_TRUE(HasMessageLine(Messages(), "vesk_setup_copper_link_generic: Unable to establish link!!!"));
+    EXPECT_TRUE(HasMessage(Messages(), "vesk_setup_copper_link_generic: Unable to establish link!!!"));
     hw()->phy.wait_for_autoneg = true;
     ASSERT_EQ(vesk_wait_autoneg(hw()), VESK_OK) << "a time-out is no error";
     EXPECT_GE(NowUs() - before, 45u * 100000);
@@ -348,9 +348,9 @@ TEST_F(PhyTest, ForcedSpeedAndDuplexBits) {
         EXPECT_EQ(Phy().peek(0, 18) & 0x3000, 0u) << "MDI forced";
         EXPECT_EQ(hw()->fc.current_mode, vesk_fc_none);
         const std::vector<std::string> messages = Messages();
-        EXPECT_TRUE(HasMessageLine(messages, c.duplex));
-        EXPECT_TRUE(HasMessageLine(messages, c.speed));
-        EXPECT_TRUE(HasMessageLine(messages, "vesk_phy_force_speed_duplex_qep: QEP PSCR: 0"));
+        EXPECT_TRUE(HasMessage(messages, c.duplex));
+        EXPECT_TRUE(HasMessage(messages, c.speed));
+        EXPECT_TRUE(HasMessage(messages, "vesk_phy_force_speed_duplex_qep: QEP PSCR: 0"));
     }
 }
 
@@ -369,7 +369,7 @@ TEST_F(PhyTest, M88ForcedModeResetsTheDspOnlyForTheClassicIds) {
         const Cmds writes = Writes(Mdio());
         const bool classic = id == VESK_M88_PHY_ID_0C50;
         EXPECT_EQ(HasRun(writes, {W(1, 29, 0x001D), W(1, 30, 0x00C1), W(1, 30, 0)}), classic);
-        EXPECT_EQ(HasMessageLine(Messages(), "vesk_phy_force_speed_duplex_m88: Link taking longer than expected."),
+        EXPECT_EQ(HasMessage(Messages(), "vesk_phy_force_speed_duplex_m88: Link taking longer than expected."),
                   !classic);
         // The classic M88 ends with register 20 bits 4-6 and register 16 bit 11 set.
         EXPECT_EQ((Phy().peek(0, 20) & 0x0070) == 0x0070, classic);

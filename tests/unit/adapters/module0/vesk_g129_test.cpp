@@ -1,0 +1,286 @@
+// g129-class chip files on a g124-class port of the simulated machine: the shadow-RAM chunking under
+// SW_FW_SYNC, the raw writer's bounds and time-out, the flash-less set-up, the iNVM word reader, the
+// NVM words of a flash-less part, the version decode, the semaphore messages, the PHY start-up check,
+// the configuration-done wait, LPLU and EEE of the g131.
+#include <gtest/gtest.h>
+
+#include "g124_fixture.h"
+#include "module0/vesk_g129.h"
+#include "module0/vesk_mac.h"
+#include "module0/vesk_nvm.h"
+
+namespace {
+
+using g124test::G124Test;
+
+constexpr u32 InvmWord(u16 word, u16 value) { return static_cast<u32>(value) << 16 | static_cast<u32>(word) << 9 | 1u; }
+
+class G129Test : public G124Test {
+  protected:
+    void Invm(std::initializer_list<u32> dwords) {
+        u32 i = 0;
+        for (u32 d : dwords) {
+            Mac().poke(VESK_INVM_DATA + 4 * i++, d);
+        }
+        for (; i < VESK_INVM_DWORDS; i++) {
+            Mac().poke(VESK_INVM_DATA + 4 * i, 0);
+        }
+    }
+};
+
+TEST_F(G129Test, ShadowRamReadIsChunkedUnderItsOwnAcquisitions) {
+    std::vector<u16> image(2048);
+    for (std::size_t i = 0; i < image.size(); i++) {
+        image[i] = static_cast<u16>(i * 3 + 1);
+    }
+    ASSERT_EQ(StartChip("eeprom_words = 2048", 0, &image), VESK_OK);
+    hw()->nvm.ops.acquire = vesk_acquire_nvm_g129;
+    hw()->nvm.ops.release = vesk_release_nvm_g129;
+    std::vector<u16> data(1000);
+    ASSERT_EQ(vesk_read_nvm_srrd_g129(hw(), 20, 1000, data.data()), VESK_OK);
+    for (std::size_t i = 0; i < data.size(); i++) {
+        ASSERT_EQ(data[i], image[20 + i]) << i;
+    }
+    // Two acquisitions (claim, free) of the NVM bit: 512 words, then 488.
+    EXPECT_EQ(WritesTo(VESK_SW_FW_SYNC), (std::vector<u32>{1, 0, 1, 0}));
+    // A firmware claim of the NVM makes every chunk fail with the positive 13.
+    Mac().poke(VESK_SW_FW_SYNC, 0);
+    G124().g124Knobs().fwSync = 0x0001;
+    EXPECT_EQ(vesk_read_nvm_srrd_g129(hw(), 0, 4, data.data()), 13);
+}
+
+TEST_F(G129Test, RawShadowRamWriterBoundsAndTimeOut) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    hw()->nvm.size_words = 2048;
+    u16 data[2] = {0x1234, 0x5678};
+    struct Case {
+        const char* name;
+        u16 offset;
+        u16 words;
+    };
+    const Case bad[] = {{"no words", 0, 0}, {"offset at the end", 2048, 1}, {"runs past the end", 2047, 2}};
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.name);
+        Messages();
+        EXPECT_EQ(vesk_write_nvm_srwr(hw(), c.offset, c.words, data), VESK_E_NVM);
+        EXPECT_EQ(Count(Messages(), "vesk_write_nvm_srwr: nvm parameter(s) out of bounds"), 1);
+        EXPECT_TRUE(WritesTo(VESK_SRWR).empty());
+    }
+    // This port has no shadow RAM: the done bit never comes and the first word ends the write.
+    const u64 before = NowUs();
+    EXPECT_EQ(__vesk_write_nvm_srwr(hw(), 0x10, 2, data), VESK_E_NVM);
+    EXPECT_GE(NowUs() - before, 500000u);
+    EXPECT_EQ(WritesTo(VESK_SRWR), (std::vector<u32>{0x12340041u}));
+    EXPECT_EQ(Count(Messages(), "__vesk_write_nvm_srwr: Shadow RAM write EEWR timed out"), 1);
+}
+
+TEST_F(G129Test, FlashLessPartRunsFromTheInvm) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    ASSERT_FALSE(vesk_get_flash_presence_g129(hw()));
+    Invm({InvmWord(0, 0x1100), InvmWord(1, 0x3322), 0x00000002u, 0xFFFFFFF8u, InvmWord(2, 0x5544),
+          InvmWord(0x1C, 0x0190)});
+    for (auto init : {vesk_init_nvm_params_g129, vesk_init_nvm_params_g131}) {
+        ASSERT_EQ(init(hw()), VESK_OK);
+        EXPECT_EQ(hw()->nvm.type, vesk_nvm_invm);
+        u16 mac[3] = {};
+        ASSERT_EQ(hw()->nvm.ops.read(hw(), 0, 3, mac), VESK_OK);
+        EXPECT_EQ(mac[0], 0x1100);
+        EXPECT_EQ(mac[1], 0x3322);
+        EXPECT_EQ(mac[2], 0x5544); // found after stepping over the two-dword record
+        // Writes are accepted and do nothing; checksums are always good.
+        u16 w = 0xABCD;
+        EXPECT_EQ(hw()->nvm.ops.write(hw(), 0x10, 1, &w), VESK_OK);
+        EXPECT_EQ(hw()->nvm.ops.validate(hw()), VESK_OK);
+        EXPECT_EQ(hw()->nvm.ops.update(hw()), VESK_OK);
+    }
+}
+
+TEST_F(G129Test, InvmReaderAnswersDefaultsAndPciIdentity) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    Invm({InvmWord(0x1C, 0x0190)});
+    hw()->subsystem_device_id = 0xA001;
+    hw()->subsystem_vendor_id = 0xA002;
+    hw()->device_id = 0xA003;
+    hw()->vendor_id = 0xA004;
+    struct Case {
+        u16 word;
+        u16 value;
+    };
+    const Case cases[] = {{0x04, 0xFFFF}, {0x0B, 0xA001}, {0x0C, 0xA002}, {0x0D, 0xA003}, {0x0E, 0xA004},
+                          {0x0F, 0x7243}, {0x13, 0x00C1}, {0x1C, 0x0190}, {0x1F, 0x200C}, {0x30, 0xFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        u16 a = 0;
+        u16 b = 0;
+        EXPECT_EQ(vesk_read_invm_g129(hw(), c.word, 1, &a), VESK_OK);
+        EXPECT_EQ(vesk_read_invm_g131(hw(), c.word, 4, &b), VESK_OK);
+        EXPECT_EQ(a, c.value);
+        EXPECT_EQ(b, c.value);
+    }
+    EXPECT_EQ(Count(Messages(), "vesk_read_invm_g129: NVM word 0x30 is not mapped."), 1);
+    // No MAC address in the iNVM: the read ends with -20.
+    u16 data[3] = {};
+    EXPECT_EQ(vesk_read_invm_g129(hw(), 0, 3, data), VESK_E_OTP_WORD_MISSING);
+    EXPECT_EQ(Count(Messages(), "vesk_read_invm_g129: MAC Addr not found in iNVM"), 1);
+    EXPECT_NE(vesk_read_invm_g131(hw(), 0, 3, data), VESK_OK);
+    u16 word = 0;
+    EXPECT_EQ(vesk_read_invm_word_g129(hw(), 0x0A, &word), VESK_E_OTP_WORD_MISSING);
+    EXPECT_EQ(Count(Messages(), "vesk_read_invm_word_g129: Requested word 0x0a not found in OTP"), 1);
+}
+
+TEST_F(G129Test, InvmVersionDecode) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    struct Case {
+        const char* name;
+        u32 d61;
+        u32 d62;
+        s32 status;
+        u8 major;
+        u8 minor;
+        u8 type;
+    };
+    const Case cases[] = {
+        {"version in bits 12:3 of the last record", 0x123u << 3, 0, VESK_OK, 0x12, 3, 0},
+        {"empty last record", 0, 0, VESK_OK, 0, 0, 0},
+        {"image type in bits 28:23, taken from the next row down", (0x045u << 3) | (0x05u << 23), 0, VESK_OK, 0x04, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Invm({});
+        Mac().poke(VESK_INVM_DATA + 4 * 61, c.d61);
+        Mac().poke(VESK_INVM_DATA + 4 * 62, c.d62);
+        vesk_nvm_version_info info{};
+        EXPECT_EQ(vesk_read_invm_version(hw(), &info), c.status);
+        EXPECT_EQ(info.otp_major, c.major);
+        EXPECT_EQ(info.otp_minor, c.minor);
+        EXPECT_EQ(info.otp_image_type, c.type);
+    }
+}
+
+TEST_F(G129Test, SemaphoreMessagesAndTheOneTimeClear) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    hw()->nvm.size_words = 16;
+    // A semaphore left set by a previous owner is cleared once, when the record asks for it.
+    Mac().poke(VESK_SW_SEMAPHORE, VESK_SW_SEMAPHORE_SMBI);
+    hw()->chip_data.g124.semaphore_reset_pending = true;
+    EXPECT_EQ(vesk_get_hw_semaphore_g129(hw()), VESK_OK);
+    EXPECT_FALSE(hw()->chip_data.g124.semaphore_reset_pending);
+    vesk_put_hw_semaphore_generic(hw());
+    Mac().knobs().fwHoldsSmbi = true;
+    EXPECT_EQ(vesk_get_hw_semaphore_g129(hw()), VESK_E_NVM);
+    EXPECT_EQ(Count(Messages(), "vesk_get_hw_semaphore_g129: Driver can't access device - SMBI bit is set."), 1);
+    EXPECT_EQ(vesk_get_hw_semaphore_g131(hw()), VESK_E_NVM);
+    const auto lines = Messages();
+    EXPECT_EQ(Count(lines, "vesk_get_hw_semaphore_g131: Driver can't access device -"), 1);
+    EXPECT_EQ(Count(lines, "vesk_get_hw_semaphore_g131: SMBI bit is set."), 1);
+    // SW_FW_SYNC cannot be taken without the semaphore.
+    EXPECT_EQ(vesk_acquire_swfw_sync_g129(hw(), VESK_SWFW_NVM), VESK_E_SYNC_TIMEOUT);
+    Mac().knobs().fwHoldsSmbi = false;
+    EXPECT_EQ(vesk_acquire_swfw_sync_g131(hw(), VESK_SWFW_PHY0), VESK_OK);
+    EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, VESK_SWFW_PHY0);
+    vesk_release_swfw_sync_g131(hw(), VESK_SWFW_PHY0);
+    EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
+    EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 0u);
+}
+
+TEST_F(G129Test, CfgDoneReturnsZeroAfterTheTimeOut) {
+    ASSERT_EQ(StartChip("cfg_done = false"), VESK_OK);
+    const u64 before = NowUs();
+    EXPECT_EQ(vesk_get_cfg_done_g129(hw()), VESK_OK);
+    EXPECT_GE(NowUs() - before, 100000u);
+    EXPECT_EQ(Count(Messages(), "vesk_get_cfg_done_g129: MNG configuration cycle has not completed."), 1);
+}
+
+TEST_F(G129Test, G131LpluSwitchesAndEee) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    Mac().poke(VESK_PHY_POWER_MGMT, 0x1);
+    vesk_set_d0_lplu_state_g131(hw(), true);
+    EXPECT_EQ(Peek(VESK_PHY_POWER_MGMT), 0x841u);
+    vesk_set_d3_lplu_state_g131(hw(), true);
+    EXPECT_EQ(Peek(VESK_PHY_POWER_MGMT), 0x1A49u);
+    vesk_set_d0_lplu_state_g131(hw(), false);
+    vesk_set_d3_lplu_state_g131(hw(), false);
+    EXPECT_EQ(Peek(VESK_PHY_POWER_MGMT), 0x1u);
+
+    // Not a g131 (this port is a g124): nothing changes.
+    Mac().poke(VESK_EEE_ADV_CFG, 0);
+    hw()->phy.media_type = vesk_media_type_copper;
+    vesk_set_eee_g131(hw(), true, true, true);
+    EXPECT_TRUE(WritesTo(VESK_EEE_ADV_CFG).empty());
+    hw()->mac.type = vesk_g131;
+    hw()->phy.media_type = vesk_media_type_internal_serdes;
+    vesk_set_eee_g131(hw(), true, true, true);
+    EXPECT_TRUE(WritesTo(VESK_EEE_ADV_CFG).empty());
+    hw()->phy.media_type = vesk_media_type_copper;
+    hw()->chip_data.g124.eee_off = false;
+    EXPECT_EQ(vesk_set_eee_g131(hw(), true, false, true), VESK_OK);
+    EXPECT_EQ(Peek(VESK_EEE_ADV_CFG) & 0x1Cu, 0x14u);
+    EXPECT_EQ(Peek(VESK_EEE_LPI_CTRL) & VESK_EEE_LPI_ENABLES, VESK_EEE_LPI_ENABLES);
+    hw()->chip_data.g124.eee_off = true;
+    vesk_set_eee_g131(hw(), true, true, true);
+    EXPECT_EQ(Peek(VESK_EEE_ADV_CFG) & 0x1Cu, 0u);
+    EXPECT_EQ(Peek(VESK_EEE_LPI_CTRL) & VESK_EEE_LPI_ENABLES, 0u);
+}
+
+} // namespace
+
+namespace {
+
+using g124test::G124Test;
+
+class G129StartupTest : public G124Test {};
+
+TEST_F(G129StartupTest, PhyStartupChecksAndResets) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    Mac().poke(VESK_MDICNFG, VESK_MDICNFG_EXT_MDIO);
+    Mac().poke(VESK_WAKE_UP_CTRL, 0x12);
+    // A PHY that answers (register 14 is not 0xFF here): the g129 checks once and resets nothing; the g131 still runs five resets.
+    EXPECT_EQ(vesk_phy_startup_workaround_g129(hw()), VESK_OK);
+    EXPECT_TRUE(WritesTo(VESK_INVM_AUTOLOAD).empty());
+    EXPECT_EQ(WritesTo(VESK_M88_PAGE_SELECT).size(), 0u); // PHY writes go through MDIC, not registers
+    EXPECT_EQ(vesk_phy_startup_workaround_g131(hw()), VESK_OK);
+    const auto loads = WritesTo(VESK_INVM_AUTOLOAD);
+    ASSERT_EQ(loads.size(), 10u);
+    // No iNVM word 0x0A: the default 0x202F, loaded with bit 4 set around the D3/D0 cycle.
+    EXPECT_EQ(loads[0], 0x203F00A0u);
+    EXPECT_EQ(loads[1], 0x202F00A0u);
+    // The wake-up control and the MDIO destination come back as they were.
+    EXPECT_EQ(Peek(VESK_WAKE_UP_CTRL), 0x12u);
+    EXPECT_EQ(Peek(VESK_MDICNFG), VESK_MDICNFG_EXT_MDIO);
+    EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
+}
+
+TEST_F(G129StartupTest, FlashLessInitChecksThePhyThenRunsTheG124Init) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    hw()->phy.ops.get_cfg_done = nullptr;
+    EXPECT_EQ(vesk_init_hw_g131(hw()), VESK_OK);
+    // The g131 start-up always resets five times before the g124-class init.
+    EXPECT_EQ(WritesTo(VESK_INVM_AUTOLOAD).size(), 10u);
+    EXPECT_EQ(hw()->phy.ops.get_cfg_done, vesk_get_cfg_done_g131);
+}
+
+} // namespace
+
+namespace {
+
+using g124test::G124Test;
+
+TEST_F(G124Test, FlashUpdateTimesOutWhenDoneNeverComes) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    const u64 before = NowUs();
+    EXPECT_EQ(vesk_update_flash_g129(hw()), VESK_E_NVM);
+    // 20000 polls 5 us apart, and no update was started.
+    EXPECT_GE(NowUs() - before, 100000u);
+    EXPECT_EQ(Peek(VESK_EEC) & VESK_EEC_FLASH_UPDATE, 0u);
+    EXPECT_EQ(Count(Messages(), "vesk_update_flash_g129: Flash update time out"), 1);
+    // The checksum update ends in the same time-out after writing the checksum word, which here never
+    // completes either: the write's own time-out is reported first.
+    hw()->nvm.size_words = 64;
+    EXPECT_EQ(vesk_update_nvm_checksum_g131(hw()), VESK_E_NVM);
+    const auto lines = Messages();
+    EXPECT_EQ(Count(lines, "__vesk_write_nvm_srwr: Shadow RAM write EEWR timed out"), 1);
+    EXPECT_EQ(Count(lines, "vesk_update_nvm_checksum_g131: NVM Write Error while updating checksum."), 1);
+    EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
+}
+
+} // namespace
