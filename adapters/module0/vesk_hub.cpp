@@ -8,7 +8,7 @@
 // Still to come with the rest of the hub chip file; until then these slots keep the generic defaults
 // the generic fills put there: the MAC slots setup_link, setup_media_link, check_for_link,
 // get_link_up_info, the hub LED routines (id_led_init, setup_led, cleanup_led, led_on, led_off from MAC
-// type 22 on; cleanup_led, led_on, led_off before), rar_set (MAC type 23 on), the hub multicast update
+// type 22 on; cleanup_led, led_on, led_off before), the hub multicast update
 // (MAC type 23 on) and set_obff_timer (MAC type 24 on).
 #include "vesk_hub.h"
 
@@ -71,6 +71,7 @@ s32 vesk_init_mac_params_g116(vesk_hw* hw) {
     } else if (type >= vesk_g119 && type <= vesk_hubrix_next) {
         if (type == vesk_g120) {
             hw->mac.rar_count = 5;
+            hw->mac.ops.rar_set = vesk_rar_set_g120;
         }
         hw->mac.ops.check_mng_mode = vesk_check_mng_mode_g119;
         // The revision keeps all eight bits from MAC type 25 on, only the low four before.
@@ -81,6 +82,7 @@ s32 vesk_init_mac_params_g116(vesk_hw* hw) {
 
     if (type >= vesk_g121 && type <= vesk_hubrix_next) {
         hw->mac.rar_count = 12;
+        hw->mac.ops.rar_set = vesk_rar_set_g121;
     }
 
     // The Duvlink lock-loss workaround starts on for the oldest hub part only.

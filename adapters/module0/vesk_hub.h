@@ -153,9 +153,25 @@ s32 vesk_check_reset_block_g116(vesk_hw* hw);
 s32 vesk_get_cfg_done_g116(vesk_hw* hw);
 void vesk_lan_init_done_g116(vesk_hw* hw);
 
-// ---- link power and PHY power states (stand-ins in vesk_pending.cpp until their files land) ---------------
+// ---- receive addresses (vesk_hub_rar.cpp) ---------------------------------------------------------------------
+// Entries the manageability firmware keeps locked are refused with VESK_E_CONFIG.
+s32 vesk_rar_set_g120(vesk_hw* hw, const u8* address, u32 index);
+s32 vesk_rar_set_g121(vesk_hw* hw, const u8* address, u32 index);
+u32 vesk_calc_rx_da_crc(const u8 address[6]);
+
+// ---- link power and PHY power states (vesk_hub_power.cpp) -------------------------------------------------
+// vesk_configure_k1_g116 expects the PHY taken; the lock-loss workaround answers VESK_E_PHY when ten PHY
+// resets did not cure the lock loss (gigabit is then disabled in the PHY control register).
 s32 vesk_set_d0_lplu_state_g116(vesk_hw* hw, bool active);
 s32 vesk_set_d3_lplu_state_g116(vesk_hw* hw, bool active);
 s32 vesk_set_lplu_state_g119(vesk_hw* hw, bool active);
 s32 vesk_k1_gig_workaround_qrd(vesk_hw* hw, bool link);
 s32 vesk_configure_k1_g116(vesk_hw* hw, bool enable);
+void vesk_set_dvlk_lock_loss_workaround_g116(vesk_hw* hw, bool enable);
+bool vesk_get_dvlk_lock_loss_workaround_g116(vesk_hw* hw);
+s32 vesk_dvlk_lock_loss_workaround_g116(vesk_hw* hw);
+void vesk_gig_downshift_workaround_g116(vesk_hw* hw);
+void vesk_qep3_phy_powerdown_workaround_g116(vesk_hw* hw);
+s32 vesk_qrd_phy_powerdown_workaround_g116(vesk_hw* hw);
+void vesk_suspend_workarounds_g116(vesk_hw* hw);
+s32 vesk_resume_workarounds_g119(vesk_hw* hw);

@@ -39,14 +39,6 @@ void vesk_init_mbx_ops_generic(vesk_hw* hw) {
     ops.check_for_rst = vesk_null_mbx_check_for_flag;
 }
 
-// The hub parts' link power (K1) and PHY power-state routines: until their files are here the low-power
-// link-up settings and K1 stay as the hardware has them and each call reports success.
-s32 vesk_set_d0_lplu_state_g116(vesk_hw* hw, bool active) { (void)hw; (void)active; VESK_ENTER(); return VESK_OK; }
-s32 vesk_set_d3_lplu_state_g116(vesk_hw* hw, bool active) { (void)hw; (void)active; VESK_ENTER(); return VESK_OK; }
-s32 vesk_set_lplu_state_g119(vesk_hw* hw, bool active) { (void)hw; (void)active; VESK_ENTER(); return VESK_OK; }
-s32 vesk_k1_gig_workaround_qrd(vesk_hw* hw, bool link) { (void)hw; (void)link; VESK_ENTER(); return VESK_OK; }
-s32 vesk_configure_k1_g116(vesk_hw* hw, bool enable) { (void)hw; (void)enable; VESK_ENTER(); return VESK_OK; }
-
 // The module's transmit/receive ring, packet-buffer and feature routines that the start, stop and reset
 // call: until their files are here they change nothing and report success, so that a start without the
 // transmit/receive flag, a stop and a reset run whole.

@@ -324,3 +324,41 @@
 #define VESK_MMD_PCS_STATUS1 1u // MMD 3 register 1
 #define VESK_MMD_PCS_STATUS1_LPI_MASK 0x0C00u // bits 11:10: receive/transmit LPI received
 #define VESK_PHY_VENDOR_M88 0x0141u // register 2 of the M88-family PHYs
+
+// ---- hub link power: K1 over Duvlink, lock loss, PHY power states -------------------------------------------
+#define VESK_DVLK_DIAG 3u                 // Duvlink register 3
+#define VESK_DVLK_DIAG_GIG_DOWNSHIFT 0x1000u // bit 12: pulsed by the gigabit downshift workaround
+#define VESK_DVLK_K1_CONFIG 7u            // Duvlink register 7
+#define VESK_DVLK_K1_ENABLE 0x0002u       // bit 1
+#define VESK_HUB_PM_CTRL VESK_PHY_OFFSET(770u, 17u)     // power-management control
+#define VESK_HUB_PM_CTRL_K1_ENABLE 0x4000u              // bit 14
+#define VESK_HUB_LINK_STALL VESK_PHY_OFFSET(770u, 19u)  // link-stall control; qep_3: lock-loss status
+#define VESK_HUB_LINK_STALL_LOCK_LOSS 0x0002u           // bit 1 (qep_3)
+#define VESK_HUB_LINK_STALL_K1_LINK 0x0100u             // written with link
+#define VESK_HUB_LINK_STALL_K1_NO_LINK 0x4100u          // written without link
+#define VESK_HUB_VR_CTRL VESK_PHY_OFFSET(776u, 18u)     // voltage regulator
+#define VESK_HUB_VR_CTRL_MODE_MASK 0x0300u              // bits 9:8
+#define VESK_HUB_VR_CTRL_SHUTDOWN 0x0200u               // 10b: shut down
+#define VESK_QRD_POWERDOWN_OEM_VALUE 0x0444u            // written to the OEM bits by the qrd power-down
+#define VESK_G138_PHY_STATUS_2 17u                      // g138 register 17
+#define VESK_G138_K1_OFF_MASK 0xCC00u
+#define VESK_G138_K1_OFF_VALUE 0x8C00u
+#define VESK_G137_PHY_STATUS 26u                        // g137 register 26
+#define VESK_G137_K1_OFF_MASK 0x1340u
+#define VESK_G137_K1_OFF_VALUE 0x1240u
+// A register number above 31 on a hub PHY page: bits 5 up travel above the page.
+#define VESK_PHY_OFFSET_WIDE_REG(page, reg)                                                                \
+    (VESK_PHY_OFFSET(page, (reg) & VESK_PHY_REG_MASK) |                                                   \
+     ((static_cast<u32>(reg) & ~VESK_PHY_REG_MASK) << VESK_PHY_UPPER_REG_SHIFT))
+#define VESK_HUB_EMI_EEE_ADVERTISE_G132 0x8001u         // EMI: EEE advertisement of the g132
+#define VESK_HUB_EEE_100 0x0002u                        // EEE ability bit 1: 100 Mb/s
+#define VESK_HUB_PHY_REG_772_18 VESK_PHY_OFFSET(772u, 18u)
+#define VESK_HUB_PHY_REG_772_18_BIT11 0x0800u           // set for a suspend with EEE at 100 Mb/s
+#define VESK_HUB_PHY_REG_772_26 VESK_PHY_OFFSET(772u, 26u)
+#define VESK_HUB_PHY_REG_772_26_BIT4 0x0010u
+#define VESK_HUB_PHY_REG_772_29 VESK_PHY_OFFSET(772u, 29u)
+#define VESK_HUB_PHY_REG_772_29_BIT1 0x0002u
+#define VESK_HUB_PHY_REG_769_28 VESK_PHY_OFFSET(769u, 28u)
+#define VESK_HUB_PHY_REG_769_28_BIT12 0x1000u
+#define VESK_HUB_PHY_REG_800_70 VESK_PHY_OFFSET_WIDE_REG(800u, 70u)
+#define VESK_HUB_PHY_REG_800_70_BIT7 0x0080u

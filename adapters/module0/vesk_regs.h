@@ -567,3 +567,11 @@
 // NVM identity words: the g129 flash-mode register (bit 6 set: the address lives in the NVM words).
 #define VESK_G129_FLASH_MODE 0x12010u
 #define VESK_G129_FLASH_MODE_NVM_ADDRESS 0x00000040u
+
+// ---- hub link power -----------------------------------------------------------------------------------------
+#define VESK_CTRL_EXT_SPEED_BYPASS 0x00008000u // CTRL_EXT bit 15
+#define VESK_HUB_EEC_K1_GIG 0x00000100u // register 0x0010 bit 8 on the hubs: set while K1 is off at 1000 Mb/s
+#define VESK_SHRA_LOW0 0x05430u  // shared receive-address pair of entry i (1 up) on MAC type 23: + 8 x i
+#define VESK_SHRA_HIGH0 0x05434u
+#define VESK_FWSM_WLOCK_MAC_MASK 0x00000380u // bits 9:7: receive-address entries the firmware locks
+#define VESK_FWSM_WLOCK_MAC_SHIFT 7
