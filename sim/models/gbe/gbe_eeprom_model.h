@@ -84,8 +84,7 @@ class GbeEepromModel final : public GbeMacModel {
     PersistentStore* store_ = nullptr;
     // What the image file holds since the last write-back that succeeded: a program cycle the file
     // cannot take is undone, as a part whose program cycle failed keeps its old contents.
-    std::vector<std::uint8_t> committed_;
-    bool writeFailureSaid_ = false;
+    EepromWriteBack writeBack_;
     std::unique_ptr<SerialEeprom> part_;
     bool connected_ = false;
 

@@ -253,7 +253,7 @@ void GbeLegacyModel::attachNvm() {
     else if (store_->fileSize() != 0 && store_->fileSize() < store_->size())
         ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the rest reads 0xFF",
                   static_cast<unsigned long>(store_->fileSize()), static_cast<unsigned long>(lgKnobs_.words));
-    committed_ = store_->bytes();
+    writeBack_.loaded(*store_);
     auto clock = [this] { return now(); };
     auto programmed = [this] { persist(); };
     if (lgKnobs_.kind == LegacyNvm::Spi)
@@ -266,26 +266,11 @@ void GbeLegacyModel::attachNvm() {
 }
 
 void GbeLegacyModel::persist() {
-    store_->markDirty();
-    std::string error;
-    if (store_->commit(&error)) {
-        committed_ = store_->bytes();
-        return;
-    }
-    // The program cycle did not take: the part keeps what the file holds.
-    if (committed_.size() == store_->size())
-        std::copy(committed_.begin(), committed_.end(), store_->data());
-    if (ctx_ && !writeFailureSaid_)
-        ctx_->warn("%s; program cycles fail", error.c_str());
-    writeFailureSaid_ = true;
+    writeBack_.programmed(*store_, ctx_);
 }
 
 void GbeLegacyModel::flush() {
-    if (!store_)
-        return;
-    std::string error;
-    if (!store_->flush(&error) && ctx_)
-        ctx_->warn("%s", error.c_str());
+    writeBack_.flush(store_, ctx_);
 }
 
 std::uint16_t GbeLegacyModel::word(std::size_t index) const {

@@ -150,8 +150,7 @@ class GbeLegacyModel final : public GbeMacModel {
     PersistentStore* store_ = nullptr;
     // What the image file holds: a program cycle the file cannot take is undone (the part keeps
     // these contents) and said once.
-    std::vector<std::uint8_t> committed_;
-    bool writeFailureSaid_ = false;
+    EepromWriteBack writeBack_;
     std::unique_ptr<SerialEeprom> part_;
     std::uint32_t ioAddress_ = 0;
     ResetCounts resetCounts_;

@@ -1,6 +1,9 @@
 // SPI and Microwire serial EEPROM chips at pin level.
 #include "gbe/serial_eeprom.h"
 
+#include <algorithm>
+#include <string>
+
 namespace hwasim::gbe {
 
 namespace {
@@ -301,6 +304,29 @@ bool MicrowireEeprom::dataOut() const {
     if (state_ == State::WaitStart)
         return !busy();
     return false;
+}
+
+void EepromWriteBack::programmed(PersistentStore& store, FunctionContext* ctx) {
+    store.markDirty();
+    std::string error;
+    if (store.commit(&error)) {
+        committed_ = store.bytes();
+        return;
+    }
+    // The program cycle did not take: the part keeps what the file holds.
+    if (committed_.size() == store.size())
+        std::copy(committed_.begin(), committed_.end(), store.data());
+    if (ctx && !failureSaid_)
+        ctx->warn("%s; program cycles fail", error.c_str());
+    failureSaid_ = true;
+}
+
+void EepromWriteBack::flush(PersistentStore* store, FunctionContext* ctx) {
+    if (!store)
+        return;
+    std::string error;
+    if (!store->flush(&error) && ctx)
+        ctx->warn("%s", error.c_str());
 }
 
 } // namespace hwasim::gbe

@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "hwasim/model.h"
+#include "hwasim/store.h"
+
 namespace hwasim::gbe {
 
 class SerialEeprom {
@@ -156,6 +159,21 @@ class MicrowireEeprom final : public SerialEeprom {
     std::uint16_t outWord_ = 0;
     std::uint16_t data_ = 0;
     bool ewen_ = false;
+};
+
+// The image file behind an EEPROM part: each completed program cycle is written back at once. A
+// cycle the file cannot take is undone, so the part keeps what the file holds, and the failure is said
+// once ("<error>; program cycles fail").
+class EepromWriteBack {
+  public:
+    // After the image is loaded (or made): what the file holds now.
+    void loaded(PersistentStore& store) { committed_ = store.bytes(); }
+    void programmed(PersistentStore& store, FunctionContext* ctx);
+    void flush(PersistentStore* store, FunctionContext* ctx);
+
+  private:
+    std::vector<std::uint8_t> committed_;
+    bool failureSaid_ = false;
 };
 
 } // namespace hwasim::gbe
