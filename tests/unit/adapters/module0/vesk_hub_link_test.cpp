@@ -65,6 +65,36 @@ class HubLinkTest : public hubtest::HubTest {
     static const std::vector<hwasim::gbe::GbeHubLink::LtrMessage>& Ltr() { return Hub().link().ltrMessages(); }
 };
 
+TEST_F(HubLinkTest, LinkSetUpFixesFlowControlAndPreparesDuvlinkAndPhy) {
+    BootLinked(vesk_g119, "g137", k1000Full);
+    hw()->fc.wanted_mode = vesk_fc_default;
+    hw()->fc.pause_quanta = 0x0680;
+    hw()->fc.xoff_refresh = 0x0340;
+    Hub().phyPorts().setDuvlinkRegister(VESK_DVLK_INBAND, 0x0100);
+    vesk_write_reg(hw(), VESK_CTRL,
+                   vesk_read_reg(hw(), VESK_CTRL) | VESK_CTRL_FORCE_SPEED | VESK_CTRL_FORCE_DUPLEX);
+    ASSERT_EQ(vesk_setup_link(hw()), VESK_OK);
+    EXPECT_EQ(hw()->fc.current_mode, vesk_fc_full);
+    EXPECT_TRUE(Said("After fix-ups FlowControl is now = 3"));
+    EXPECT_EQ(vesk_read_reg(hw(), VESK_FC_TIMER), 0x0680u);
+    EXPECT_EQ(vesk_read_reg(hw(), VESK_HUB_FC_REFRESH), 0x0340u);
+    EXPECT_EQ(PhyReg(VESK_HUB_PAUSE_QUANTA), 0x0680);
+    EXPECT_EQ(Hub().phyPorts().duvlinkRegister(VESK_DVLK_TIMEOUTS), 0xFFFF);
+    EXPECT_EQ(Hub().phyPorts().duvlinkRegister(VESK_DVLK_INBAND), 0x013F);
+    const u32 ctrl = vesk_read_reg(hw(), VESK_CTRL);
+    EXPECT_NE(ctrl & VESK_CTRL_SET_LINK_UP, 0u);
+    EXPECT_EQ(ctrl & (VESK_CTRL_FORCE_SPEED | VESK_CTRL_FORCE_DUPLEX), 0u);
+
+    // With the PHY reset blocked by the firmware, nothing is touched.
+    hw()->fc.wanted_mode = vesk_fc_default;
+    hw()->fc.current_mode = vesk_fc_none;
+    vesk_write_reg(hw(), VESK_FC_TIMER, 0);
+    hw()->phy.reset_blocked = true;
+    EXPECT_EQ(vesk_setup_link(hw()), VESK_OK);
+    EXPECT_EQ(hw()->fc.current_mode, vesk_fc_none);
+    EXPECT_EQ(vesk_read_reg(hw(), VESK_FC_TIMER), 0u);
+}
+
 TEST_F(HubLinkTest, GapEmiAndPhyTimingBySpeedAndDuplexOnTypes24And26) {
     struct Case {
         vesk_mac_type type;
