@@ -405,8 +405,10 @@ HWA_STATUS _HwaKeltoSwSequencingReadFlashId(HWA_ADAPTER_HANDLE handle, u16* id) 
             value = static_cast<u16>((data & 0xFFu) << 8 | ((data >> 8) & 0xFFu));
         }
     }
-    // A part that answers its device byte twice is counted as the maker 0xEF's.
-    if (value != 0 && (value >> 8) == (value & 0xFFu)) {
+    // A part that answers its device byte twice is counted as the maker 0xEF's. The answers that
+    // mean no part (a floating line 0xFFFF, echoes 0x9090 and 0x9292) stay as they are, so that the
+    // identification still refuses them.
+    if (value != 0 && (value >> 8) == (value & 0xFFu) && _HwaGetFlashExistsStatus(value) == HWA_SUCCESS) {
         value = static_cast<u16>(0xEF00u | (value & 0xFFu));
     }
     *id = value;

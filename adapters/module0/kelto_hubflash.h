@@ -47,8 +47,8 @@ HWA_STATUS _HwaKeltoSwSequencingWaitReady(HWA_ADAPTER_HANDLE handle);
 // Starts the programmed cycle and waits up to `polls` polls of 1 us for it: 0 done, 0xC86A2019 error,
 // 0xC86A0004 neither.
 HWA_STATUS _HwaKeltoSwSequencingRunCycle(HWA_ADAPTER_HANDLE handle, u32 polls);
-// The read-id command at menu entry 5: first byte in bits 15:8. Two equal non-zero bytes n n give
-// 0xEF00 | n.
+// The read-id command at menu entry 5: first byte in bits 15:8. Two equal bytes n n give 0xEF00 | n,
+// except for the answers the flash-exists check refuses (0x0000, 0x9090, 0x9292, 0xFFFF).
 HWA_STATUS _HwaKeltoSwSequencingReadFlashId(HWA_ADAPTER_HANDLE handle, u16* id);
 // Tries the read-id commands 0x90, 0xAB, 0x15 and 0x9F by the opcode menu; the first id the flash-exists
 // check accepts is bound, the menu gets its erase opcodes and the prefix register its write enable.
