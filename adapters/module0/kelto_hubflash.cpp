@@ -26,7 +26,8 @@ namespace {
 
 constexpr u32 kRegionUnit = 4096;
 
-// ---- installed operations ----------------------------------------------------------------------------------
+// ---- installed operations
+// ----------------------------------------------------------------------------------
 
 // The shared code's record of an open hub adapter, NULL for a handle that is not open.
 vesk_hw* HubRecord(HWA_ADAPTER_HANDLE handle) {
@@ -56,7 +57,7 @@ bool IsWordOffset(u32 offset) {
 
 // ---- software sequencing ---------------------------------------------------------------------------------
 
-constexpr u16 kOpcodeTypes = 0xFA6F; // entry types 3, 3, 2, 1, 2, 2, 3, 3 from entry 0 up
+constexpr u16 kOpcodeTypes = 0xFA6F;         // entry types 3, 3, 2, 1, 2, 2, 3, 3 from entry 0 up
 constexpr u32 kMenuLowOpcodes = 0x04030201u; // entries 0-3
 constexpr u8 kReadStatusOpcode = 0x05;       // entry 4
 constexpr u8 kReadIdCommands[] = {0x90, 0xAB, 0x15, 0x9F};
@@ -104,13 +105,15 @@ u32 SetBit(u32 value, u32 bit, int setting) {
 }
 
 u32 ApplyControl(u32 control, const CycleControl& c) {
-    control = (control & ~VESK_HUB_SSFCTL_MENU_MASK) | ((c.entry << VESK_HUB_SSFCTL_MENU_SHIFT) & VESK_HUB_SSFCTL_MENU_MASK);
+    control = (control & ~VESK_HUB_SSFCTL_MENU_MASK) |
+              ((c.entry << VESK_HUB_SSFCTL_MENU_SHIFT) & VESK_HUB_SSFCTL_MENU_MASK);
     control = SetBit(control, VESK_HUB_SSFCTL_PREFIX, c.prefix);
     control = SetBit(control, VESK_HUB_SSFCTL_SECOND_PREFIX, c.secondPrefix);
     control = SetBit(control, VESK_HUB_SSFCTL_DATA_CYCLE, c.dataCycle ? 1 : 0);
     if (c.countMinusOne != kKeep) {
-        control = (control & ~VESK_HUB_SSFCTL_COUNT_MASK) |
-                  ((static_cast<u32>(c.countMinusOne) << VESK_HUB_SSFCTL_COUNT_SHIFT) & VESK_HUB_SSFCTL_COUNT_MASK);
+        control =
+            (control & ~VESK_HUB_SSFCTL_COUNT_MASK) |
+            ((static_cast<u32>(c.countMinusOne) << VESK_HUB_SSFCTL_COUNT_SHIFT) & VESK_HUB_SSFCTL_COUNT_MASK);
     }
     return control;
 }
@@ -163,8 +166,9 @@ HWA_STATUS RunProgrammedCycle(HWA_ADAPTER_HANDLE handle, const SwSeq& s, u32 add
 }
 
 void WriteMenu(HWA_ADAPTER_HANDLE handle, u8 readId, u8 smallErase, u8 largeErase) {
-    const u32 menu[2] = {kMenuLowOpcodes, static_cast<u32>(kReadStatusOpcode) | static_cast<u32>(readId) << 8 |
-                                              static_cast<u32>(smallErase) << 16 | static_cast<u32>(largeErase) << 24};
+    const u32 menu[2] = {kMenuLowOpcodes,
+                         static_cast<u32>(kReadStatusOpcode) | static_cast<u32>(readId) << 8 |
+                             static_cast<u32>(smallErase) << 16 | static_cast<u32>(largeErase) << 24};
     (void)_HwaKeltoSwSequencingWriteOpcodeMenu(handle, menu);
 }
 
@@ -256,7 +260,8 @@ HWA_STATUS _HwaKeltoHubEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u
     if (end > adapter->FlashInfo.FlashSize) {
         return HWA_PARAMETER_INVALID;
     }
-    return EraseResult(vesk_erase_flash_blocks_g116(hw, static_cast<u32>(start), static_cast<u32>(end - start)));
+    return EraseResult(
+        vesk_erase_flash_blocks_g116(hw, static_cast<u32>(start), static_cast<u32>(end - start)));
 }
 
 // ---- software-sequencing engine: registers -------------------------------------------------------------
@@ -356,8 +361,8 @@ HWA_STATUS _HwaKeltoSwSequencingWaitReady(HWA_ADAPTER_HANDLE handle) {
     if (!ready) {
         return HWA_TIMEOUT_ERROR;
     }
-    return _HwaKeltoSwSequencingWriteStatus(handle,
-                                            static_cast<u8>(status | VESK_HUB_SSFSTS_DONE | VESK_HUB_SSFSTS_ERROR));
+    return _HwaKeltoSwSequencingWriteStatus(
+        handle, static_cast<u8>(status | VESK_HUB_SSFSTS_DONE | VESK_HUB_SSFSTS_ERROR));
 }
 
 HWA_STATUS _HwaKeltoSwSequencingRunCycle(HWA_ADAPTER_HANDLE handle, u32 polls) {
@@ -427,7 +432,8 @@ HWA_STATUS _HwaKeltoSwSequencingIdentifyFlash(HWA_ADAPTER_HANDLE handle) {
         u16 id = 0;
         (void)_HwaKeltoSwSequencingReadFlashId(handle, &id);
         if (_HwaGetFlashExistsStatus(id) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "FlashId 0x%04x is not recognized, trying another method to ID\n",
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                                "FlashId 0x%04x is not recognized, trying another method to ID\n",
                                 static_cast<unsigned>(id));
             continue;
         }
@@ -461,7 +467,8 @@ HWA_STATUS _HwaKeltoCheckFlashDescriptor(HWA_ADAPTER_HANDLE handle) {
     if (result != HWA_SUCCESS) {
         return result;
     }
-    const u16 hardwareStatus = vesk_read_flash_reg16(s.hw->adapter_handle, s.hw->flash_window, VESK_HUB_FLASH_STATUS);
+    const u16 hardwareStatus =
+        vesk_read_flash_reg16(s.hw->adapter_handle, s.hw->flash_window, VESK_HUB_FLASH_STATUS);
     if ((hardwareStatus & VESK_HUB_FLSTS_DESCRIPTOR_VALID) == 0) {
         _HwaKeltoSetSwSequencingFunctions(handle);
     }
@@ -600,7 +607,8 @@ HWA_STATUS _HwaKeltoSwSequencingEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     const u32 blocks = part.Size / part.LargeSector;
     result = _HwaKeltoSwSequencingWaitReady(handle);
     for (u32 i = 0; result == HWA_SUCCESS && i < blocks; i++) {
-        result = RunProgrammedCycle(handle, s, i * part.LargeSector, kBlockErase, HWA_KELTO_SWSEQ_ERASE_POLLS);
+        result =
+            RunProgrammedCycle(handle, s, i * part.LargeSector, kBlockErase, HWA_KELTO_SWSEQ_ERASE_POLLS);
         if (result == HWA_SUCCESS) {
             result = _HwaKeltoSwSequencingWaitReady(handle);
         }
@@ -620,7 +628,8 @@ HWA_STATUS _HwaKeltoSwSequencingEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 
     for (u64 step = offset - offset % kRegionUnit; step < end; step += kRegionUnit) {
         result = _HwaKeltoSwSequencingWaitReady(handle);
         if (result == HWA_SUCCESS) {
-            result = RunProgrammedCycle(handle, s, static_cast<u32>(step), kSectorErase, HWA_KELTO_SWSEQ_ERASE_POLLS);
+            result = RunProgrammedCycle(handle, s, static_cast<u32>(step), kSectorErase,
+                                        HWA_KELTO_SWSEQ_ERASE_POLLS);
         }
         if (result != HWA_SUCCESS) {
             return result;

@@ -159,8 +159,9 @@ void HubSpiSequencer::attach(Hooks hooks) {
     }
     common::SpiNorConfig config;
     if (knobs_.jedecId != 0) {
-        config.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(knobs_.jedecId >> 16),
-                                                     std::uint8_t(knobs_.jedecId >> 8), std::uint8_t(knobs_.jedecId)};
+        config.jedecId =
+            std::array<std::uint8_t, 3>{std::uint8_t(knobs_.jedecId >> 16), std::uint8_t(knobs_.jedecId >> 8),
+                                        std::uint8_t(knobs_.jedecId)};
         config.jedecIdRepeats = true;
     }
     if (knobs_.id90 != 0)
@@ -189,7 +190,8 @@ void HubSpiSequencer::copyLanIn() {
     if (!hooks_.lanRegion)
         return;
     const std::span<std::uint8_t> lan = hooks_.lanRegion();
-    const std::size_t n = std::min<std::size_t>(lan.size(), flash_.size() - std::min<std::size_t>(flash_.size(), kLanBase));
+    const std::size_t n =
+        std::min<std::size_t>(lan.size(), flash_.size() - std::min<std::size_t>(flash_.size(), kLanBase));
     if (n != 0)
         std::memcpy(flash_.data() + kLanBase, lan.data(), n);
 }
@@ -198,7 +200,8 @@ void HubSpiSequencer::copyLanOut() {
     if (!hooks_.lanRegion)
         return;
     const std::span<std::uint8_t> lan = hooks_.lanRegion();
-    const std::size_t n = std::min<std::size_t>(lan.size(), flash_.size() - std::min<std::size_t>(flash_.size(), kLanBase));
+    const std::size_t n =
+        std::min<std::size_t>(lan.size(), flash_.size() - std::min<std::size_t>(flash_.size(), kLanBase));
     if (n == 0 || std::memcmp(lan.data(), flash_.data() + kLanBase, n) == 0)
         return;
     std::memcpy(lan.data(), flash_.data() + kLanBase, n);
@@ -232,7 +235,8 @@ void HubSpiSequencer::runCycle(std::uint32_t control) {
     ++cycles_;
     std::uint32_t& status = regs_->stored(kSsStatusControl);
     const unsigned index = kMenuIndex.get(control);
-    const std::uint8_t opcode = std::uint8_t(regs_->peek(index < 4 ? kSsMenuLow : kSsMenuHigh) >> (8 * (index % 4)));
+    const std::uint8_t opcode =
+        std::uint8_t(regs_->peek(index < 4 ? kSsMenuLow : kSsMenuHigh) >> (8 * (index % 4)));
     const std::uint32_t prefixTypes = regs_->peek(kSsPrefixTypes);
     const std::uint32_t type = (prefixTypes >> (kTypesShift + 2 * index)) & 3u;
     const bool write = (type & kTypeWrite) != 0;

@@ -49,13 +49,13 @@ inline constexpr std::uint8_t kHubPlatformResetGroup = 1;
 // Settings of the platform's SPI part (defaults: the settings table, gbe_hub_swseq.cpp). Read at
 // attach, but `errorNext` at each cycle.
 struct HubSpiKnobs {
-    std::uint32_t flashBytes = 0;  // the part's size: 512 KiB to 16 MiB, a power of two
-    std::uint32_t jedecId = 0;     // 0x9F: manufacturer, type, capacity; 0 none
-    std::uint32_t id90 = 0;        // 0x90 + address: two bytes, repeated; 0 none
-    std::uint32_t idAB = 0;        // 0xAB + address
-    std::uint32_t id15 = 0;        // 0x15
-    bool descriptor = false;       // the descriptor signature in bytes 0-3
-    unsigned errorNext = 0;        // the next N software-sequenced cycles end with the error bit
+    std::uint32_t flashBytes = 0; // the part's size: 512 KiB to 16 MiB, a power of two
+    std::uint32_t jedecId = 0;    // 0x9F: manufacturer, type, capacity; 0 none
+    std::uint32_t id90 = 0;       // 0x90 + address: two bytes, repeated; 0 none
+    std::uint32_t idAB = 0;       // 0xAB + address
+    std::uint32_t id15 = 0;       // 0x15
+    bool descriptor = false;      // the descriptor signature in bytes 0-3
+    unsigned errorNext = 0;       // the next N software-sequenced cycles end with the error bit
 };
 
 class HubSpiSequencer {

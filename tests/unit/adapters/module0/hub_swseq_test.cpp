@@ -74,7 +74,8 @@ TEST_F(HubSwSeqTest, SixteenAndThirtyTwoBitReadsTakeByteOffsetsAndReadWords) {
     u16 word = 0;
     EXPECT_EQ(HwaReadFlash16(handle_, 0x26, &word), 0u);
     EXPECT_EQ(word, r.word(0, 0x13));
-    EXPECT_EQ(Addresses(FlashCycle::Kind::Read), (std::vector<u32>{0x26})) << "byte 0x26 is word 0x13, not 0x4C";
+    EXPECT_EQ(Addresses(FlashCycle::Kind::Read), (std::vector<u32>{0x26}))
+        << "byte 0x26 is word 0x13, not 0x4C";
 
     Hub().clearFlashLog();
     u32 dword = 0;
@@ -94,7 +95,8 @@ TEST_F(HubSwSeqTest, SixteenAndThirtyTwoBitReadsTakeByteOffsetsAndReadWords) {
 
     // The operations themselves answer 1 for a handle that is not open.
     EXPECT_EQ(_HwaKeltoHubReadFlash16(nullptr, 0, &word), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(_HwaKeltoHubEraseFlashImage(reinterpret_cast<HWA_ADAPTER_HANDLE>(&word)), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaKeltoHubEraseFlashImage(reinterpret_cast<HWA_ADAPTER_HANDLE>(&word)),
+              HWA_PARAMETER_INVALID);
 }
 
 // A failed half fails the read; both halves are stored as far as they were read.
@@ -143,7 +145,8 @@ TEST_F(HubSwSeqTest, OlderHubsWriteThirtyTwoBitsAsTwoWordsAndMapFailures) {
     Hw()->mac.type = vesk_g123;
 }
 
-// ---- erases on the NOR array -------------------------------------------------------------------------------
+// ---- erases on the NOR array
+// -------------------------------------------------------------------------------
 
 TEST_F(HubSwSeqTest, RegionEraseErasesTheBlocksCoveringTheRegionOnly) {
     struct Case {
@@ -246,10 +249,16 @@ TEST_F(HubSwSeqTest, IdentificationTriesTheReadIdCommandsInOrderPastRefusedIds) 
         // Only the JEDEC command answers (after the address bytes, which it answers through).
         {"", 0, {0x90, 0xAB, 0x15, 0x9F}, {"0xffff", "0xffff", "0xffff"}, 0xEF40},
         // 0x15 is answered from the fourth byte on: 0x9292 reads back as itself.
-        {"spi_id_90 = 0x9090\nspi_id_ab = 0xE700\nspi_id_15 = 0x9292", 0, {0x90, 0xAB, 0x15, 0x9F},
-         {"0x9090", "0xe700", "0x9292"}, 0xEF40},
+        {"spi_id_90 = 0x9090\nspi_id_ab = 0xE700\nspi_id_15 = 0x9292",
+         0,
+         {0x90, 0xAB, 0x15, 0x9F},
+         {"0x9090", "0xe700", "0x9292"},
+         0xEF40},
         {"spi_id_ab = 0xBF41", 0, {0x90, 0xAB}, {"0xffff"}, 0xBF41},
-        {"spi_jedec_id = 0", HWA_FLASH_IMAGE_BAD, {0x90, 0xAB, 0x15, 0x9F}, {"0xffff", "0xffff", "0xffff", "0xffff"},
+        {"spi_jedec_id = 0",
+         HWA_FLASH_IMAGE_BAD,
+         {0x90, 0xAB, 0x15, 0x9F},
+         {"0xffff", "0xffff", "0xffff", "0xffff"},
          0xFFFF},
     };
     for (const Case& c : cases) {
@@ -289,7 +298,8 @@ TEST_F(HubSwSeqTest, IdentificationTriesTheReadIdCommandsInOrderPastRefusedIds) 
         if (c.bound == 0xEF40) {
             // A row sized by its capacity byte: the default size.
             EXPECT_EQ(flash.BoundPart.Size, 0x10000u);
-            EXPECT_EQ(notInTable, (std::vector<std::string>{"Flash 0xef40 not in table, setting size to 64k default"}));
+            EXPECT_EQ(notInTable,
+                      (std::vector<std::string>{"Flash 0xef40 not in table, setting size to 64k default"}));
         } else {
             EXPECT_EQ(flash.BoundPart.Size, 0x200000u) << "the row's own size";
             EXPECT_EQ(flash.BoundPart.WriteEnable, 0x5006);

@@ -148,7 +148,8 @@ TEST(GbeHubSwSeq, ProgramsNeedThePrefixWriteEnableAndLandInTheImage) {
     EXPECT_FALSE(g.hub().spi().part()->commands().back().accepted);
 
     EXPECT_EQ(d.run({.entry = 1, .address = at, .bytes = 2, .data = 0x1234, .prefix = 0}) & kSsError, 0u);
-    EXPECT_EQ(PartCommand(g, 2), (std::vector<std::uint8_t>{0x06})) << "the first prefix, a command of its own";
+    EXPECT_EQ(PartCommand(g, 2), (std::vector<std::uint8_t>{0x06}))
+        << "the first prefix, a command of its own";
     EXPECT_EQ(PartCommand(g, 1), (std::vector<std::uint8_t>{0x02, 0x00, 0x2F, 0x00, 0x34, 0x12}));
     EXPECT_EQ(g.hub().store().data()[0x1F00], 0x34);
     EXPECT_EQ(g.hub().store().data()[0x1F01], 0x12);
@@ -168,7 +169,8 @@ TEST(GbeHubSwSeq, ACycleStaysInProgressWhileThePartEraseRuns) {
     SwSeqDriver d(g);
     d.program(kMenu, kTypes, kPrefixes);
     g.wr(kSsfsts, kSsDone | kSsError, 1);
-    const std::vector<std::uint8_t> image(g.hub().store().data(), g.hub().store().data() + g.hub().regionBytes());
+    const std::vector<std::uint8_t> image(g.hub().store().data(),
+                                          g.hub().store().data() + g.hub().regionBytes());
     const unsigned before = g.hub().spi().cycles();
     std::uint32_t status = d.start({.entry = 6, .address = 0x1000 + 0x10, .prefix = 0});
     EXPECT_EQ(status & (kSsInProgress | kSsDone), kSsInProgress);
@@ -211,8 +213,9 @@ TEST(GbeHubSwSeq, FlashSizeMustBeAPowerOfTwoInRange) {
     hwasim::RegisterBuiltinModels();
     for (const char* size : {"\"3M\"", "\"256K\"", "\"32M\""}) {
         SCOPED_TRACE(size);
-        const std::string text = std::string("[[pci]]\naddress = \"00:1f.6\"\nmodel = \"gbe-hub\"\nspi_flash_size = ") +
-                                 size + "\n";
+        const std::string text =
+            std::string("[[pci]]\naddress = \"00:1f.6\"\nmodel = \"gbe-hub\"\nspi_flash_size = ") + size +
+            "\n";
         std::string error;
         const auto dir = kestrup_test::ScratchDir("gbe", "swseq-size");
         EXPECT_FALSE(hwasim::Machine::LoadText(text, dir.string(), hwasim::HostSchema{}, &error));
