@@ -235,6 +235,12 @@ TEST_F(HubSwSeqTest, ReadIdOfTwoEqualBytesIsCountedAsMakerEF) {
     u16 id = 0;
     EXPECT_EQ(_HwaKeltoSwSequencingReadFlashId(nullptr, &id), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(_HwaKeltoSwSequencingReadFlashId(handle_, nullptr), HWA_PARAMETER_INVALID);
+    // Without the hub flash controller's window there is nothing to drive.
+    void* window = Hw()->flash_window;
+    Hw()->flash_window = nullptr;
+    EXPECT_EQ(_HwaKeltoSwSequencingIdentifyFlash(handle_), HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(_HwaKeltoSwSequencingReadFlashId(handle_, &id), HWA_FLASH_IMAGE_BAD);
+    Hw()->flash_window = window;
 }
 
 TEST_F(HubSwSeqTest, IdentificationTriesTheReadIdCommandsInOrderPastRefusedIds) {
