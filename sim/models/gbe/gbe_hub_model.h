@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "gbe/gbe_hub_link.h"
+#include "gbe/gbe_hub_swseq.h"
 #include "gbe/gbe_mac.h"
 
 namespace hwasim::gbe {
@@ -126,6 +127,8 @@ class GbeHubModel final : public GbeMacModel {
     PersistentStore& store() { return *store_; }
     // The link status, latency tolerance, OBFF and packet-buffer registers (gbe_hub_link.h).
     GbeHubLink& link() { return link_; }
+    // The software-sequencing block and the platform's SPI part behind it (gbe_hub_swseq.h).
+    HubSpiSequencer& spi() { return spi_; }
 
   protected:
     void attachNvm() override;
@@ -179,6 +182,8 @@ class GbeHubModel final : public GbeMacModel {
     std::uint64_t powerLossAt_ = 0; // modifying_ count at which power goes; 0 none
     bool powerLost_ = false;
     bool writeFailureSaid_ = false;
+
+    HubSpiSequencer spi_;
 };
 
 } // namespace hwasim::gbe
