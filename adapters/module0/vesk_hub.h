@@ -12,6 +12,10 @@
 //                       PHY reset with its post-reset configuration (LCD words, OEM bits, SMBus address)
 //   vesk_hub_reset.cpp  global reset, hardware initialisation, counters, bus width, manageability
 //                       mode, PHY-reset blocking and configuration done
+//   vesk_hub_link.cpp   link set-up and the link check that adapts MAC and PHY to each new link
+//   vesk_hub_lpm.cpp    link power management: K1 by PHY and speed, LTR/OBFF, EEE, EMI tuning
+//   vesk_hub_rar.cpp    receive addresses under the firmware's locks, their copies in the PHY
+//   vesk_hub_power.cpp  low-power link-up, PHY power-down, suspend/resume and the jumbo-frame switch
 //
 // Everything returns the shared-code statuses of vesk_hw.h (0, VESK_E_NVM -1, VESK_E_CONFIG -3).
 #pragma once

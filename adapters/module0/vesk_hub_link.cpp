@@ -225,7 +225,8 @@ s32 vesk_setup_copper_link_g116(vesk_hw* hw) {
     if (status != VESK_OK) {
         return status;
     }
-    status = vesk_write_dvlk_reg_generic(hw, VESK_DVLK_INBAND, static_cast<u16>(inband | VESK_DVLK_INBAND_BITS));
+    status =
+        vesk_write_dvlk_reg_generic(hw, VESK_DVLK_INBAND, static_cast<u16>(inband | VESK_DVLK_INBAND_BITS));
     if (status != VESK_OK) {
         return status;
     }
@@ -301,7 +302,8 @@ s32 vesk_check_for_copper_link_g116(vesk_hw* hw) {
     }
     if (type >= vesk_g121) {
         vesk_write_reg(hw, VESK_HUB_K1_PLL,
-                       (vesk_read_reg(hw, VESK_HUB_K1_PLL) & ~VESK_HUB_K1_PLL_MASK) | VESK_HUB_K1_PLL_LINK_CHECK);
+                       (vesk_read_reg(hw, VESK_HUB_K1_PLL) & ~VESK_HUB_K1_PLL_MASK) |
+                           VESK_HUB_K1_PLL_LINK_CHECK);
     }
     if (vesk_hub_k1_speed_device(hw->device_id)) {
         status = vesk_k1_link_speed_workaround_g121(hw, link);
@@ -319,7 +321,8 @@ s32 vesk_check_for_copper_link_g116(vesk_hw* hw) {
     if (type >= vesk_g121) {
         u32 eec = vesk_read_reg(hw, VESK_EEC);
         if (type == vesk_g122) {
-            eec = (eec & ~VESK_HUB_EEC_K1_OFF) | (vesk_read_reg(hw, VESK_HUB_FEXTNVM) & VESK_HUB_FEXTNVM_BIT31);
+            eec =
+                (eec & ~VESK_HUB_EEC_K1_OFF) | (vesk_read_reg(hw, VESK_HUB_FEXTNVM) & VESK_HUB_FEXTNVM_BIT31);
         }
         if (hw->chip_data.g116.k1_off_suppressed) {
             eec &= ~VESK_HUB_EEC_K1_OFF;

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr u32 kK1OffSettleUs = 10;
-constexpr u32 kLtrScaleBits = 5;  // each scale step multiplies by 2^5
+constexpr u32 kLtrScaleBits = 5; // each scale step multiplies by 2^5
 constexpr u32 kLtrMaxScale = 5;
 constexpr u64 kLtrMaxValue = 1023;
 constexpr s64 kNsPerSecond = 1000000000;
@@ -74,7 +74,8 @@ struct EeeAddresses {
 
 EeeAddresses EeeOf(vesk_hw* hw) {
     if (hw->phy.type == vesk_phy_g139) {
-        return {VESK_HUB_EMI_EEE_ADVERTISE_G139, VESK_HUB_EMI_EEE_PARTNER_G139, VESK_HUB_EMI_EEE_PCS_STATUS_G139};
+        return {VESK_HUB_EMI_EEE_ADVERTISE_G139, VESK_HUB_EMI_EEE_PARTNER_G139,
+                VESK_HUB_EMI_EEE_PCS_STATUS_G139};
     }
     return {VESK_HUB_EMI_EEE_ADVERTISE_G132, VESK_HUB_EMI_EEE_PARTNER_G132, VESK_HUB_EMI_EEE_PCS_STATUS_G132};
 }
@@ -121,7 +122,8 @@ s32 EeeLocked(vesk_hw* hw, u16* lpi) {
 
 } // namespace
 
-// ---- K1 ----------------------------------------------------------------------------------------------------------
+// ---- K1
+// ----------------------------------------------------------------------------------------------------------
 
 s32 vesk_k1_workaround_qtu(vesk_hw* hw) {
     VESK_ENTER();
@@ -145,7 +147,8 @@ s32 vesk_k1_workaround_qtu(vesk_hw* hw) {
         }
         return PhyWrite(hw, VESK_HUB_PM_CTRL, static_cast<u16>(pm & ~VESK_HUB_PM_CTRL_K1_ENABLE));
     }
-    vesk_write_reg(hw, VESK_HUB_K1_PLL, (vesk_read_reg(hw, VESK_HUB_K1_PLL) & ~VESK_HUB_K1_PLL_MASK) | VESK_HUB_K1_PLL_QTU);
+    vesk_write_reg(hw, VESK_HUB_K1_PLL,
+                   (vesk_read_reg(hw, VESK_HUB_K1_PLL) & ~VESK_HUB_K1_PLL_MASK) | VESK_HUB_K1_PLL_QTU);
     return VESK_OK;
 }
 
@@ -163,7 +166,8 @@ s32 vesk_k1_link_speed_workaround_g121(vesk_hw* hw, bool link) {
         u16 k1 = 0;
         status = vesk_read_dvlk_reg_locked(hw, VESK_DVLK_K1_CONFIG, &k1);
         if (status == VESK_OK) {
-            status = vesk_write_dvlk_reg_locked(hw, VESK_DVLK_K1_CONFIG, static_cast<u16>(k1 & ~VESK_DVLK_K1_ENABLE));
+            status = vesk_write_dvlk_reg_locked(hw, VESK_DVLK_K1_CONFIG,
+                                                static_cast<u16>(k1 & ~VESK_DVLK_K1_ENABLE));
         }
         if (status == VESK_OK) {
             HwaDelayMicroseconds(kK1OffSettleUs);
@@ -197,7 +201,8 @@ s32 vesk_k1_link_speed_workaround_g121(vesk_hw* hw, bool link) {
     return VESK_OK;
 }
 
-// ---- latency tolerance and OBFF ----------------------------------------------------------------------------------
+// ---- latency tolerance and OBFF
+// ----------------------------------------------------------------------------------
 
 u64 vesk_decode_latency_g121(u32 encoded) {
     const u32 scale = (encoded >> VESK_LTR_SCALE_SHIFT) & VESK_LTR_SCALE_MASK;
@@ -213,8 +218,8 @@ s32 vesk_encode_latency_g121(u64 latency, u16* encoded) {
         value = (value + (1u << kLtrScaleBits) - 1) >> kLtrScaleBits;
     }
     if (scale > kLtrMaxScale) {
-        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Invalid LTR latency scale %d\n", "vesk_platform_pm_g121",
-                            static_cast<int>(scale));
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Invalid LTR latency scale %d\n",
+                            "vesk_platform_pm_g121", static_cast<int>(scale));
         return VESK_E_CONFIG;
     }
     *encoded = static_cast<u16>((scale << VESK_LTR_SCALE_SHIFT) | value);
@@ -257,7 +262,8 @@ s32 vesk_platform_pm_g121(vesk_hw* hw, bool link) {
         // not the order of the times they stand for).
         const u16 snoop = LatencyBits(PciWord(hw, VESK_PCI_LTR_MAX_SNOOP));
         const u16 noSnoop = LatencyBits(PciWord(hw, VESK_PCI_LTR_MAX_NOSNOOP));
-        const u16 max = vesk_decode_latency_g121(snoop) >= vesk_decode_latency_g121(noSnoop) ? snoop : noSnoop;
+        const u16 max =
+            vesk_decode_latency_g121(snoop) >= vesk_decode_latency_g121(noSnoop) ? snoop : noSnoop;
         if (vesk_decode_latency_g121(encoded) > vesk_decode_latency_g121(max)) {
             encoded = max;
             value = static_cast<s64>(vesk_decode_latency_g121(max));
@@ -299,7 +305,8 @@ s32 vesk_set_obff_timer_g121(vesk_hw* hw, u32 interval) {
     return VESK_OK;
 }
 
-// ---- EEE and EMI tuning --------------------------------------------------------------------------------------------
+// ---- EEE and EMI tuning
+// --------------------------------------------------------------------------------------------
 
 s32 vesk_set_eee_g119(vesk_hw* hw) {
     VESK_ENTER();

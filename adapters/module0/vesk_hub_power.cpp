@@ -4,6 +4,8 @@
 //
 // The qep_3 on the g116 loses gigabit lock after some link changes; the only known remedy is a PHY reset, and
 // when ten resets do not help gigabit is given up for good (the PHY control register's gigabit-disable bits).
+// From MAC type 23 on, jumbo frames need the MAC, the Duvlink and the PHY switched over together with the
+// receive path off; the MAC then matches frames against the CRCs of the receive addresses.
 #include "hwaprim.h"
 #include "vesk_hub.h"
 #include "vesk_osdep.h"

@@ -1,6 +1,8 @@
 // Receive addresses of the platform-hub parts from MAC type 23 on. Entry 0 is the MAC's own pair; the
 // further entries are shared with the manageability firmware, which may lock some of them (FWSM bits 9:7),
 // so every write goes in under the software flag and is read back: a locked entry keeps its old value.
+// The PHY keeps copies of the receive addresses and of the multicast table in its wake-up page, so that it
+// can recognise wake-up packets while the MAC sleeps.
 #include "hwaprim.h"
 #include "vesk_hub.h"
 #include "vesk_osdep.h"

@@ -9,7 +9,8 @@ constexpr std::uint32_t kStatusFullDuplex = 1u << 0;
 constexpr std::uint32_t kStatusLinkUp = 1u << 1;
 constexpr std::uint32_t kStatusSpeed100 = 1u << 6;
 constexpr std::uint32_t kStatusSpeed1000 = 1u << 7;
-constexpr std::uint32_t kStatusLinkBits = kStatusFullDuplex | kStatusLinkUp | kStatusSpeed100 | kStatusSpeed1000;
+constexpr std::uint32_t kStatusLinkBits =
+    kStatusFullDuplex | kStatusLinkUp | kStatusSpeed100 | kStatusSpeed1000;
 constexpr std::uint32_t kObffHwmBits = 0x1F;
 
 constexpr Setting<HubLinkKnobs> kHubLinkSettings[] = {
@@ -67,7 +68,8 @@ void GbeHubLink::attach(FunctionContext& ctx) {
 std::uint32_t GbeHubLink::status(std::uint32_t status) const {
     if (!phy_.linkUp())
         return status;
-    std::uint32_t bits = (status & ~kStatusLinkBits) | kStatusLinkUp | (phy_.fullDuplex() ? kStatusFullDuplex : 0);
+    std::uint32_t bits =
+        (status & ~kStatusLinkBits) | kStatusLinkUp | (phy_.fullDuplex() ? kStatusFullDuplex : 0);
     if (phy_.speed() >= 1000)
         bits |= kStatusSpeed1000;
     else if (phy_.speed() == 100)

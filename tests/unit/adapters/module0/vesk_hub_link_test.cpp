@@ -22,8 +22,8 @@ constexpr u32 k10Half = 0x01, k10Full = 0x02, k100Half = 0x04, k100Full = 0x08, 
 
 class HubLinkTest : public hubtest::HubTest {
   protected:
-    // Boots MAC type `type` with `phy`, linked at once to a partner with the `partner` abilities, and sets the
-    // record up for a link check.
+    // Boots MAC type `type` with `phy`, linked at once to a partner with the `partner` abilities, and sets
+    // the record up for a link check.
     void BootLinked(vesk_mac_type type, const std::string& phy, u32 partner, const std::string& extra = "") {
         char keys[160];
         std::snprintf(keys, sizeof keys, "phy = \"%s\"\nautoneg_ms = 0\nlink_partner = 0x%X\n", phy.c_str(),
@@ -43,7 +43,9 @@ class HubLinkTest : public hubtest::HubTest {
     }
     static hwasim::gbe::GbePhy& Phy() { return Hub().phy(); }
     static u16 PhyReg(u32 offset) { return Phy().peek(offset >> VESK_PHY_PAGE_SHIFT, offset & 0x1F); }
-    static void SetPhyReg(u32 offset, u16 value) { Phy().poke(offset >> VESK_PHY_PAGE_SHIFT, offset & 0x1F, value); }
+    static void SetPhyReg(u32 offset, u16 value) {
+        Phy().poke(offset >> VESK_PHY_PAGE_SHIFT, offset & 0x1F, value);
+    }
     static bool Said(const std::string& text) {
         for (const std::string& line : Messages()) {
             if (line.find(text) != std::string::npos) {
@@ -62,7 +64,9 @@ class HubLinkTest : public hubtest::HubTest {
         }
         return false;
     }
-    static const std::vector<hwasim::gbe::GbeHubLink::LtrMessage>& Ltr() { return Hub().link().ltrMessages(); }
+    static const std::vector<hwasim::gbe::GbeHubLink::LtrMessage>& Ltr() {
+        return Hub().link().ltrMessages();
+    }
 };
 
 TEST_F(HubLinkTest, LinkSetUpFixesFlowControlAndPreparesDuvlinkAndPhy) {
@@ -183,7 +187,8 @@ TEST_F(HubLinkTest, K1BySpeedOnTheFourDevices) {
         u32 partner;
         u16 pm2; // (770, 18) bits 13:8 afterwards, from 0xFFFF
     };
-    for (const Case c : {Case{k100Half, 0xC0FF | 0x0500}, Case{k10Full, 0xC0FF | 0x3200}, Case{k100Full, 0xFFFF}}) {
+    for (const Case c :
+         {Case{k100Half, 0xC0FF | 0x0500}, Case{k10Full, 0xC0FF | 0x3200}, Case{k100Full, 0xFFFF}}) {
         SCOPED_TRACE(c.partner);
         Relink(c.partner);
         SetPhyReg(VESK_HUB_PM_CTRL_2, 0xFFFF);
@@ -261,8 +266,12 @@ TEST_F(HubLinkTest, LatencyEncodingTable) {
     };
     const u64 largest = 1023ull << 25; // value 1023 at scale 5
     const Case cases[] = {
-        {0, VESK_OK, 0x0000},       {1023, VESK_OK, 0x03FF},         {1024, VESK_OK, 0x0420},
-        {1025, VESK_OK, 0x0421},    {1048577, VESK_OK, 0x0C21},      {largest, VESK_OK, 0x17FF},
+        {0, VESK_OK, 0x0000},
+        {1023, VESK_OK, 0x03FF},
+        {1024, VESK_OK, 0x0420},
+        {1025, VESK_OK, 0x0421},
+        {1048577, VESK_OK, 0x0C21},
+        {largest, VESK_OK, 0x17FF},
         {largest + 1, VESK_E_CONFIG, 0xBEEF},
     };
     BootLinked(vesk_g123, "g137", k1000Full);
@@ -283,11 +292,11 @@ TEST_F(HubLinkTest, LatencyEncodingTable) {
 
 TEST_F(HubLinkTest, LatencyToleranceAndHighWaterMarkThroughTheLinkCheck) {
     struct Case {
-        const char* keys;  // packet buffer and platform limits
+        const char* keys; // packet buffer and platform limits
         u32 speedPartner;
         u16 maxFrame;
         s32 status;
-        u16 snoop;         // the message's snoop half
+        u16 snoop; // the message's snoop half
         u32 hwm;
         const char* message;
     };
@@ -302,7 +311,8 @@ TEST_F(HubLinkTest, LatencyToleranceAndHighWaterMarkThroughTheLinkCheck) {
         {"ltr_max_snoop = 0x1001\nltr_max_nosnoop = 0\n", k10Full, 1518, VESK_OK, 0x9001, 25, nullptr},
         // 1,048,592 ns at 1000 Mb/s is 131 KB, more than the 129 KB share.
         {"pba = 0x81\n", k1000Full, 511, VESK_E_CONFIG, 0, 0, "Invalid high water mark -2"},
-        {"pba = 0x64\nltr_max_snoop = 0x0805\nltr_max_nosnoop = 0x0805\n", k1000Full, 1518, VESK_E_CONFIG, 0, 0, "Invalid high water mark 100"},
+        {"pba = 0x64\nltr_max_snoop = 0x0805\nltr_max_nosnoop = 0x0805\n", k1000Full, 1518, VESK_E_CONFIG, 0,
+         0, "Invalid high water mark 100"},
         {"pba = 0xFFFF\n", k10Full, 1518, VESK_E_CONFIG, 0, 0, "Invalid LTR latency scale 6"},
         // Less than two frames' room: latency and mark 0.
         {"pba = 0x2\n", k1000Full, 1518, VESK_OK, 0x8000, 0, nullptr},

@@ -23,7 +23,8 @@ constexpr std::uint32_t kOpWrite = 1u << 26;
 constexpr std::uint32_t kReadyBit = 1u << 28;
 
 struct HubLinkBoard : GbeMachine {
-    explicit HubLinkBoard(const std::string& keys) : GbeMachine("gbe-hub", "mdic_us = 0\nautoneg_ms = 0\n" + keys) {}
+    explicit HubLinkBoard(const std::string& keys)
+        : GbeMachine("gbe-hub", "mdic_us = 0\nautoneg_ms = 0\n" + keys) {}
     // One MDI command to PHY address `addr`; the completed command word.
     std::uint32_t mdio(unsigned addr, unsigned reg, bool write, std::uint16_t data = 0) {
         wr(kMdicReg, (write ? kOpWrite : kOpRead) | addr << 21 | reg << 16 | data);
@@ -54,7 +55,8 @@ TEST(GbeHubLink, StatusFollowsTheLinkAtThePartnersSpeedAndDuplex) {
         std::uint32_t bits; // STATUS bits 0, 1, 7:6
     };
     HubLinkBoard b("phy = \"g132\"\nlink_partner = 0x20");
-    for (const Case c : {Case{0x20, 0x83}, Case{0x08, 0x43}, Case{0x04, 0x42}, Case{0x02, 0x03}, Case{0x01, 0x02}}) {
+    for (const Case c :
+         {Case{0x20, 0x83}, Case{0x08, 0x43}, Case{0x04, 0x42}, Case{0x02, 0x03}, Case{0x01, 0x02}}) {
         SCOPED_TRACE(c.partner);
         b.hub().phyKnobs().partner = c.partner;
         b.hub().phy().renegotiate();
