@@ -172,6 +172,55 @@ TEST_F(HubLinkTest, WithoutLinkTheCheckRunsItsRegisterStepsAndStaysPending) {
     EXPECT_FALSE(hw()->mac.link_check_pending);
 }
 
+TEST_F(HubLinkTest, EmiTuningAndPowerManagementBitsWhenTheRecordAsksForThem) {
+    BootLinked(vesk_g123, "g132", k1000Full);
+    vesk_chip_data_g116& hub = hw()->chip_data.g116;
+    hub.emi_link_tuning = true;
+    hub.link_pm_bit7_set = true;
+    hub.link_pm_bit8_clear = true;
+    SetPhyReg(VESK_HUB_PM_CTRL, VESK_HUB_PM_CTRL_BIT8);
+    ASSERT_EQ(vesk_check_for_copper_link_g116(hw()), VESK_OK);
+    const u16 base = VESK_HUB_EMI_TUNING_BASE_G132;
+    for (const u16 a : {VESK_HUB_EMI_TUNING_A, VESK_HUB_EMI_TUNING_B, VESK_HUB_EMI_TUNING_C}) {
+        EXPECT_EQ(Phy().emiRegister(static_cast<u16>(base + a)), 1) << a;
+    }
+    for (u16 lane = 0; lane < 4; lane++) {
+        EXPECT_EQ(Phy().emiRegister(static_cast<u16>(base + VESK_HUB_EMI_TUNING_LANE_A + 4 * lane)), 1)
+            << lane;
+        EXPECT_EQ(Phy().emiRegister(static_cast<u16>(base + VESK_HUB_EMI_TUNING_LANE_B + 4 * lane)), 7)
+            << lane;
+    }
+    EXPECT_EQ(PhyReg(VESK_HUB_PM_CTRL) & (VESK_HUB_PM_CTRL_BIT7 | VESK_HUB_PM_CTRL_BIT8),
+              VESK_HUB_PM_CTRL_BIT7);
+
+    // The g139 takes the table at its own addresses; other PHYs none.
+    BootLinked(vesk_g123, "g139", k1000Full);
+    hw()->chip_data.g116.emi_link_tuning = true;
+    ASSERT_EQ(vesk_check_for_copper_link_g116(hw()), VESK_OK);
+    EXPECT_EQ(Phy().emiRegister(VESK_HUB_EMI_TUNING_LANE_B), 7);
+    BootLinked(vesk_g123, "g137", k1000Full);
+    hw()->chip_data.g116.emi_link_tuning = true;
+    ASSERT_EQ(vesk_check_for_copper_link_g116(hw()), VESK_OK);
+    EXPECT_EQ(Phy().emiRegister(VESK_HUB_EMI_TUNING_LANE_B), 0);
+}
+
+TEST_F(HubLinkTest, CopperSetUpOfTheQefFollowsTheMdiSetting) {
+    struct Case {
+        u8 mdiMode;
+        u16 bits; // register 28 bits 7:6 afterwards
+    };
+    for (const Case c : {Case{1, 0x00}, Case{2, VESK_QEF_PMC_MDIX_FORCE},
+                         Case{0, 0x00C0}}) { // automatic: bit 6 left as it was
+        SCOPED_TRACE(static_cast<int>(c.mdiMode));
+        BootLinked(vesk_g116, "qef", k100Full);
+        ASSERT_EQ(hw()->phy.type, vesk_phy_qef);
+        hw()->phy.mdi_mode = c.mdiMode;
+        SetPhyReg(VESK_QEF_PMC, c.mdiMode == 0 ? 0x0040 : 0x00C0);
+        (void)vesk_setup_copper_link_g116(hw());
+        EXPECT_EQ(PhyReg(VESK_QEF_PMC) & 0x00C0, c.bits);
+    }
+}
+
 TEST_F(HubLinkTest, K1BySpeedOnTheFourDevices) {
     BootLinked(vesk_g121, "g137", k1000Full);
     hw()->device_id = 0x15A2;
