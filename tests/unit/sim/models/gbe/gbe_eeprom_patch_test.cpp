@@ -45,6 +45,27 @@ TEST(GbeEepromPatch, LockedSizeWordIsRewrittenOnlyByTheFirmwarePatch) {
     EewrWrite(g, 0x13, 0x4321);
     EXPECT_EQ(m.word(0x12), 0x5001) << "software cannot write the locked word";
     EXPECT_EQ(m.word(0x13), 0x4321);
+    // Nor on the SPI lines: a page burst over words 0x11-0x13 changes the words beside it only.
+    EecLines e{g};
+    e.request();
+    e.select(true);
+    e.select(false);
+    e.out(0x06, 8); // WREN
+    e.select(true);
+    e.select(false);
+    e.out(0x02, 8);
+    e.out(0x11 * 2, 16);
+    for (std::uint16_t w : {0xAAAA, 0xBBBB, 0xCCCC}) {
+        e.out(w & 0xFF, 8);
+        e.out(w >> 8, 8);
+    }
+    e.select(true);
+    g.advanceUs(3000);
+    EXPECT_EQ(m.word(0x11), 0xAAAA);
+    EXPECT_EQ(m.word(0x12), 0x5001);
+    EXPECT_EQ(m.word(0x13), 0xCCCC);
+    e.set(0x40, false);
+    e.put();
 
     // A restart without SWSM bit 2 is the manageability firmware's ordinary reset.
     g.wr(kPatchHicr, 0xC0);
