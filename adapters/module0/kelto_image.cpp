@@ -182,7 +182,7 @@ HWA_STATUS FetchBlocks(vesk_hw* hw, u32 classMask, const u16* image, u32 words, 
         return HWA_NOT_ENOUGH_SPACE;
     }
     if (*count != 0 && vesk_get_protected_blocks(hw, *list, count, classMask, image, words) != VESK_OK) {
-        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, readError);
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "%s", readError);
         return HWA_EEPROM_READ_FAILED;
     }
     return HWA_SUCCESS;
