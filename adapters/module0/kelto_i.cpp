@@ -16,6 +16,7 @@
 #include "kelto_adapter.h"
 #include "kelto_eeprom.h"
 #include "kelto_flash.h"
+#include "kelto_hubflash.h"
 #include "kelto_otp.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
@@ -1039,7 +1040,7 @@ void SetFlashTrios(HWA_ADAPTER_FUNCTIONS& f, bool serial) {
 
 // The flash slots by route and MAC type, the OTP operations of the g129 class (with EEPROM access), and
 // what the parts without flash lose. The platform-hub parts (MAC 50 to 58) reach their flash through the
-// hub flash controller, whose access is installed with it; their slots are left alone here.
+// hub flash controller, whose cycles the fill installs after this; their slots are left alone here.
 void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u32 mac, u32 selector) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     const bool hub = _HwaKeltoIsHubMacType(mac);
@@ -1237,6 +1238,17 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     }
     // Flash access, OTP and the shadow-RAM fallback write.
     FillFlashOperations(handle, f, mac, selector);
+    // The platform-hub parts reach their flash through the hub flash controller's cycles.
+    if (_HwaKeltoIsHubMacType(mac) && PartHasFlash(handle, mac)) {
+        f.ReadFlash32 = _HwaKeltoHubReadFlash32;
+        f.ReadFlash16 = _HwaKeltoHubReadFlash16;
+        f.ReadFlash8 = _HwaKeltoHubReadFlash8;
+        f.WriteFlash32 = _HwaKeltoHubWriteFlash32;
+        f.WriteFlash16 = _HwaKeltoHubWriteFlash16;
+        f.WriteFlash8 = _HwaKeltoHubWriteFlash8;
+        f.EraseFlashImage = _HwaKeltoHubEraseFlashImage;
+        f.EraseFlashRegion = _HwaKeltoHubEraseFlashRegion;
+    }
 
     // A virtual function is reset through its physical function: its own reset does nothing.
     if (_HwaKeltoIsVirtualFunctionDeviceId(adapter->DeviceId)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gbe/gbe_g129_model.h"
+#include "hwastatus.h"
 #include "kelto_fixture.h"
 
 namespace g129test {

@@ -8,6 +8,7 @@
 
 #include "device_api.h"
 #include "g129_adapter_fixture.h"
+#include "hwastatus.h"
 #include "hwaflash.h"
 #include "module0/kelto_flash.h"
 #include "module0/vesk_regs.h"
