@@ -100,7 +100,9 @@ class GbeG129Model final : public GbeG124Model {
     // ---- For tests --------------------------------------------------------------------------
     G129Knobs& g129Knobs() { return g129_; }
     bool hasFlash() const { return !flash_.empty(); }
-    std::uint16_t shadowWord(std::size_t index) const { return index < kShadowWords ? shadow_[index] : 0xFFFF; }
+    std::uint16_t shadowWord(std::size_t index) const {
+        return index < kShadowWords ? shadow_[index] : 0xFFFF;
+    }
     void setShadowWord(std::size_t index, std::uint16_t value) {
         if (index < kShadowWords)
             shadow_[index] = value;

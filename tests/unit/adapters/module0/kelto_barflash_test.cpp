@@ -61,7 +61,8 @@ TEST_F(BarFlashTest, BitBangingNeedsTheGrant) {
     EXPECT_EQ(_HwaSerialFlashRead8(handle_, 1, &byte), HWA_TIMEOUT_ERROR);
     EXPECT_GE(NowUs() - before, 1000000u);
     EXPECT_EQ(Model().peek(VESK_FLA_G129) & VESK_FLA_REQ, 0u);
-    EXPECT_TRUE(Contains(Messages(), "Flash access not granted after 10000 polls; the flash is not accessed"));
+    EXPECT_TRUE(
+        Contains(Messages(), "Flash access not granted after 10000 polls; the flash is not accessed"));
     EXPECT_EQ(_HwaSerialFlashEraseFlashImage(handle_), HWA_TIMEOUT_ERROR);
     std::vector<u8> buffer(16);
     EXPECT_EQ(_HwaSerialFlashReadImage(handle_, 16, buffer.data(), 0, nullptr, 0), HWA_TIMEOUT_ERROR);
@@ -106,7 +107,8 @@ TEST_F(BarFlashTest, FlashWriteFieldAndFlaErase) {
     const u64 before = NowUs();
     EXPECT_EQ(_HwaKeltoFlaEraseFlashImage(handle_), HWA_FLASH_WRITE_FAILED);
     EXPECT_GE(NowUs() - before, 100000000u);
-    EXPECT_TRUE(Contains(Messages(), "FLA bit indicates flash is busy and is not clearing. Erase did not succeed."));
+    EXPECT_TRUE(
+        Contains(Messages(), "FLA bit indicates flash is busy and is not clearing. Erase did not succeed."));
     EXPECT_EQ(RegisterWritesTo(VESK_EEC).back() & VESK_EEC_FLASH_WRITE_MASK, VESK_EEC_FLASH_WRITE_DISABLE);
 }
 
@@ -122,10 +124,12 @@ TEST_F(BarFlashTest, TheIoWindowSelectsTheLocationThenMovesTheData) {
     ASSERT_EQ(_HwaKeltoIoWriteFlash8(handle_, 0x12, 0x5A), HWA_SUCCESS);
     ASSERT_EQ(_HwaKeltoIoWriteFlash32(handle_, 0x20, 0x12345678), HWA_SUCCESS);
     const std::vector<std::string> expected = {
-        "port write 0xE000 w4 <- 0x80103", "port read 0xE005 w2",  "port write 0xE000 w4 <- 0x80103",
-        "port read 0xE007 w1",             "port write 0xE000 w4 <- 0x80100", "port read 0xE004 w4",
-        "port write 0xE000 w4 <- 0x80011", "port write 0xE005 w2 <- 0xBEEF",  "port write 0xE000 w4 <- 0x80012",
-        "port write 0xE006 w1 <- 0x5A",    "port write 0xE000 w4 <- 0x80020", "port write 0xE004 w4 <- 0x12345678",
+        "port write 0xE000 w4 <- 0x80103", "port read 0xE005 w2",
+        "port write 0xE000 w4 <- 0x80103", "port read 0xE007 w1",
+        "port write 0xE000 w4 <- 0x80100", "port read 0xE004 w4",
+        "port write 0xE000 w4 <- 0x80011", "port write 0xE005 w2 <- 0xBEEF",
+        "port write 0xE000 w4 <- 0x80012", "port write 0xE006 w1 <- 0x5A",
+        "port write 0xE000 w4 <- 0x80020", "port write 0xE004 w4 <- 0x12345678",
     };
     EXPECT_EQ(PortAccesses(), expected);
     EXPECT_EQ(_HwaKeltoIoReadFlash16(handle_, 0, nullptr), HWA_PARAMETER_INVALID);
@@ -174,8 +178,9 @@ TEST_F(BarFlashTest, TheG112KeepsItsNvmOnly) {
     ASSERT_EQ(HwaGetFlashInfoStructure(handle_, &info), HWA_SUCCESS);
     std::vector<u8> image(info.ChipSize - 0x2000 + 1, 0);
     hwahost::sim::ClearTrace();
-    EXPECT_EQ(_HwaKeltoWriteFlashImagePreserveNvm(handle_, image.data(), static_cast<u32>(image.size()), nullptr),
-              HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(
+        _HwaKeltoWriteFlashImagePreserveNvm(handle_, image.data(), static_cast<u32>(image.size()), nullptr),
+        HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(_HwaKeltoWriteFlashImagePreserveNvm(handle_, nullptr, 16, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_TRUE(RegisterWritesTo(VESK_FLA_G129).empty());
     Adapter()->MacType = saved;

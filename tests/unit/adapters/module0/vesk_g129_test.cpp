@@ -14,7 +14,9 @@ namespace {
 
 using g124test::G124Test;
 
-constexpr u32 InvmWord(u16 word, u16 value) { return static_cast<u32>(value) << 16 | static_cast<u32>(word) << 9 | 1u; }
+constexpr u32 InvmWord(u16 word, u16 value) {
+    return static_cast<u32>(value) << 16 | static_cast<u32>(word) << 9 | 1u;
+}
 
 class G129Test : public G124Test {
   protected:
@@ -204,7 +206,8 @@ TEST_F(G129Test, InvmVersionDecode) {
     const Case cases[] = {
         {"version in bits 12:3 of the last record", 0x123u << 3, 0, VESK_OK, 0x12, 3, 0},
         {"empty last record", 0, 0, VESK_OK, 0, 0, 0},
-        {"image type in bits 28:23, taken from the next row down", (0x045u << 3) | (0x05u << 23), 0, VESK_OK, 0x04, 5, 5},
+        {"image type in bits 28:23, taken from the next row down", (0x045u << 3) | (0x05u << 23), 0, VESK_OK,
+         0x04, 5, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +233,8 @@ TEST_F(G129Test, SemaphoreMessagesAndTheOneTimeClear) {
     vesk_put_hw_semaphore_generic(hw());
     Mac().knobs().fwHoldsSmbi = true;
     EXPECT_EQ(vesk_get_hw_semaphore_g129(hw()), VESK_E_NVM);
-    EXPECT_EQ(Count(Messages(), "vesk_get_hw_semaphore_g129: Driver can't access device - SMBI bit is set."), 1);
+    EXPECT_EQ(Count(Messages(), "vesk_get_hw_semaphore_g129: Driver can't access device - SMBI bit is set."),
+              1);
     EXPECT_EQ(vesk_get_hw_semaphore_g131(hw()), VESK_E_NVM);
     const auto lines = Messages();
     EXPECT_EQ(Count(lines, "vesk_get_hw_semaphore_g131: Driver can't access device -"), 1);
@@ -290,8 +294,8 @@ TEST_F(G129StartupTest, PhyStartupChecksAndResets) {
     ASSERT_EQ(StartChip("flash_size = 0"), VESK_OK);
     Mac().poke(VESK_MDICNFG, VESK_MDICNFG_EXT_MDIO);
     Mac().poke(VESK_WAKE_UP_CTRL, 0x12);
-    // A PHY that answers (register 14 is not 0xFF here): the g129 checks once and resets nothing; the g131 still
-    // runs five resets.
+    // A PHY that answers (register 14 is not 0xFF here): the g129 checks once and resets nothing; the g131
+    // still runs five resets.
     EXPECT_EQ(vesk_phy_startup_workaround_g129(hw()), VESK_OK);
     EXPECT_TRUE(WritesTo(VESK_INVM_AUTOLOAD).empty());
     EXPECT_EQ(G129().powerCycles(), 0u);
