@@ -3,6 +3,7 @@
 // window, the image checksum and the verification start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,19 @@ TEST_F(BarFlashTest, TheG112KeepsItsNvmOnly) {
         HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(_HwaKeltoWriteFlashImagePreserveNvm(handle_, nullptr, 16, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_TRUE(RegisterWritesTo(VESK_FLA_G129).empty());
+
+    // An image goes behind the first 8 KB, which are written back as the flash held them.
+    Adapter()->Functions.ReadFlash8 = _HwaSerialFlashRead8;
+    std::vector<u8> before(Model().flash().begin(), Model().flash().begin() + 0x2000);
+    std::vector<u8> small(0x100);
+    for (std::size_t i = 0; i < small.size(); i++) {
+        small[i] = static_cast<u8>(0xC0 ^ i);
+    }
+    ASSERT_EQ(
+        _HwaKeltoWriteFlashImagePreserveNvm(handle_, small.data(), static_cast<u32>(small.size()), nullptr),
+        HWA_SUCCESS);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Model().flash().begin()));
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), Model().flash().begin() + 0x2000));
     Adapter()->MacType = saved;
 }
 
