@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr u32 kInitFlagsTopByte = 0xFF000000u;
 constexpr u32 kDownshiftDelayMsG128 = 100;
 constexpr u16 kSharedAdvertise2500 = 0xAF;  // 0x2F with the shared code's 2500 bit (7)
 constexpr u32 kLibraryAdvertise2500 = 0x42F; // 0x2F with the library's 2500 code
@@ -412,7 +411,7 @@ HWA_STATUS _HwaKeltoGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
     if (HwaHasLinkStatusChanged(handle)) {
         hw->mac.link_check_pending = true;
     }
-    if (hw->mac.link_check_pending && (adapter->InitFlags & kInitFlagsTopByte) != 0) {
+    if (hw->mac.link_check_pending && (adapter->InitFlags & HWA_INIT_FLAG_FULL_INIT_MASK) != 0) {
         (void)vesk_check_for_link(hw);
         if (mac == HWA_KELTO_MAC_G119) {
             HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Hubrix disabling K1\n");
