@@ -18,7 +18,7 @@ namespace {
 using hwasim::gbe::LedChange;
 using hwasim::gbe::LedState;
 
-constexpr u64 kMs = 1000000; // ns
+constexpr u64 kNsPerMs = 1000000; // ns
 
 class KeltoLedTest : public keltotest::KeltoTest {
   protected:
@@ -30,7 +30,7 @@ class KeltoLedTest : public keltotest::KeltoTest {
         std::vector<std::pair<u64, LedState>> out;
         for (const LedChange& c : log) {
             if (c.led == led && c.ns >= since) {
-                out.emplace_back((c.ns - since) / kMs, c.state);
+                out.emplace_back((c.ns - since) / kNsPerMs, c.state);
             }
         }
         return out;
@@ -68,7 +68,7 @@ TEST_F(KeltoLedTest, TargetBlinksItsPhyLedStepByStep) {
         const u64 start = NowNs();
 
         ASSERT_EQ(HwaBlinkAdapterLeds(handle_, 2, 500), 0u);
-        const u64 took = (NowNs() - start) / kMs;
+        const u64 took = (NowNs() - start) / kNsPerMs;
         EXPECT_GE(took, 2000u);
         EXPECT_LT(took, 2010u) << "four steps of 500 ms on the virtual clock";
         // Set-up and step 0 (off) at once, the clean-up at the end; in between on, off, on, each a step
@@ -100,7 +100,7 @@ TEST_F(KeltoLedTest, BlinkWithoutTimeOnlySetsUp) {
     const u64 start = NowNs();
     EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 0, 500), HWA_PARAMETER_INVALID);
     EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 2, 0), HWA_PARAMETER_INVALID);
-    EXPECT_LT((NowNs() - start) / kMs, 10u) << "no step waited";
+    EXPECT_LT((NowNs() - start) / kNsPerMs, 10u) << "no step waited";
     EXPECT_FALSE(Hub().phy().leds().changes().empty()) << "the set-up ran";
     EXPECT_EQ(Hub().phy().peek(768, 30), before);
     EXPECT_EQ(Hub().phy().leds().state(1), LedState::Off);
@@ -127,7 +127,7 @@ TEST_F(KeltoLedTest, G124ClassBlinksInHardware) {
     Eeprom().macLeds().clearChanges();
     const u64 start = NowNs();
     ASSERT_EQ(HwaBlinkAdapterLeds(handle_, 3, 250), 0u);
-    const u64 took = (NowNs() - start) / kMs;
+    const u64 took = (NowNs() - start) / kNsPerMs;
     EXPECT_GE(took, 3000u);
     EXPECT_LT(took, 3010u);
     bool blinked = false;
@@ -147,7 +147,7 @@ TEST_F(KeltoLedTest, SteppedBlinkRunsWholeRounds) {
     Eeprom().macLeds().clearChanges();
     const u64 start = NowNs();
     ASSERT_EQ(_HwaKeltoBlinkAdapterLedsEx(handle_, 1, 100), 0u);
-    const u64 took = (NowNs() - start) / kMs;
+    const u64 took = (NowNs() - start) / kNsPerMs;
     EXPECT_GE(took, 4800u);
     EXPECT_LT(took, 4810u);
     // LED 0 follows bit 0 of the step: on (0x0E) on even steps, off (0x0F) on odd ones.

@@ -17,7 +17,7 @@
 namespace {
 
 // Flash, EEPROM and exclusive use: a start initialises the hardware, the PHY included.
-constexpr u32 kExclusiveFlags = 0x70000000;
+constexpr u32 kLinkOpenFlags = 0x70000000;
 constexpr u32 kAutonegWaitMs = 2000; // the models' link comes up 1.5 s after a link cycle starts
 
 class KeltoLinkTest : public keltotest::KeltoTest {
@@ -34,7 +34,7 @@ class KeltoLinkTest : public keltotest::KeltoTest {
     }
 
     void StartWithLink() {
-        ASSERT_EQ(Open(kExclusiveFlags), 0u);
+        ASSERT_EQ(Open(kLinkOpenFlags), 0u);
         ASSERT_EQ(HwaStartAdapter(handle_), 0u);
         // Asking for the PHY's id sets the PHY layer up where the start did not.
         u32 id = 0;
@@ -203,7 +203,7 @@ TEST_F(KeltoLinkTest, SettingsMapOntoTheSharedCodeAndBack) {
 TEST_F(KeltoLinkTest, HostInterfaceCommandReachesTheFirmware) {
     // Firmware mode 2 (FWSM bits 3:1), host interface enabled.
     BootG124("fwsm = 0x8004\nhicr = 0x1");
-    ASSERT_EQ(Open(kExclusiveFlags), 0u);
+    ASSERT_EQ(Open(kLinkOpenFlags), 0u);
     ASSERT_TRUE(Hw()->mac.mng_fw_valid);
     ASSERT_EQ(_HwaKeltoHostInterfaceCommand(Adapter(), 0x42), 0u);
     const auto& commands = Eeprom().mng().commands();

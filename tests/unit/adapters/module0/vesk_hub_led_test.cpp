@@ -45,7 +45,7 @@ class HubLedTest : public hubtest::HubTest {
 };
 
 // An NVM read that always fails.
-s32 FailingRead(vesk_hw*, u16, u16, u16*) {
+s32 FailingLedWordRead(vesk_hw*, u16, u16, u16*) {
     return VESK_E_NVM;
 }
 
@@ -64,7 +64,7 @@ TEST_F(HubLedTest, DefaultWordFromTheNvmOr0x1981) {
         EXPECT_EQ(hw()->nvm.ops.valid_led_default(hw(), &word), VESK_OK);
         EXPECT_EQ(word, c.expected);
     }
-    hw()->nvm.ops.read = FailingRead;
+    hw()->nvm.ops.read = FailingLedWordRead;
     u16 word = 0x1234;
     EXPECT_EQ(vesk_valid_led_default_g116(hw(), &word), VESK_OK);
     EXPECT_EQ(word, 0x1981) << "an unreadable word counts as blank";
@@ -139,7 +139,7 @@ TEST_F(HubLedTest, OnOffSetupAndCleanupWithAndWithoutLink) {
 // The I/O hubs write the MAC's LED control register, or with the qef PHY its LED register 27.
 u32 g_ledReg = 0;
 u16 g_ledValue = 0;
-s32 RecordWrite(vesk_hw*, u32 offset, u16 data) {
+s32 RecordLedWrite(vesk_hw*, u32 offset, u16 data) {
     g_ledReg = offset;
     g_ledValue = data;
     return VESK_OK;
@@ -161,7 +161,7 @@ TEST_F(HubLedTest, IoHubOnOffAndCleanup) {
     EXPECT_EQ(Hub().peek(VESK_LED_CTRL), 0x11u);
 
     hw()->phy.type = vesk_phy_qef;
-    hw()->phy.ops.write_reg = RecordWrite;
+    hw()->phy.ops.write_reg = RecordLedWrite;
     struct Case {
         s32 (*op)(vesk_hw*);
         u16 value;
