@@ -122,6 +122,9 @@ u32 SpeedDuplexCode(u16 speed, u16 duplex) {
             return HWA_LINK_SPEED_UNKNOWN;
         }
     }
+    if (duplex != VESK_HALF_DUPLEX) {
+        return HWA_LINK_SPEED_UNKNOWN;
+    }
     switch (speed) {
     case 1000:
         return HWA_LINK_1000_HALF;
