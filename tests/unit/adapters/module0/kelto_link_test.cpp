@@ -80,7 +80,7 @@ TEST_F(KeltoLinkTest, ResetLinkWithoutLinkAnswersNoLinkAndPutsTheLoopbackModeBac
 }
 
 TEST_F(KeltoLinkTest, ResetLinkWithLinkSucceeds) {
-    Boot();
+    Boot({}, "autoneg_ms = 0");
     StartWithLink();
     HWA_LINK_STATE state{};
     EXPECT_EQ(HwaResetLink(handle_, nullptr, &state), 0u);

@@ -17,8 +17,8 @@ namespace {
 
 class HubPowerTest : public hubtest::HubTest {
   protected:
-    void BootWithPhy(vesk_mac_type type = vesk_g123, const std::string& keys = "") {
-        Boot({}, keys, type);
+    void BootWithPhy(vesk_mac_type type = vesk_g123) {
+        Boot({}, "", type);
         ASSERT_EQ(vesk_init_phy_params(hw()), VESK_OK);
         (void)Messages();
     }
@@ -183,7 +183,8 @@ TEST_F(HubPowerTest, QrdPowerDownWritesTheOemBitsOnEarlyRevisionsOnly) {
 }
 
 TEST_F(HubPowerTest, SuspendPreparesTheWakeUpAndResumeUndoesIt) {
-    BootWithPhy(vesk_g123, "phy = \"g132\"");
+    Boot({}, "phy = \"g132\"");
+    ASSERT_EQ(vesk_init_phy_params(hw()), VESK_OK);
     ASSERT_EQ(hw()->phy.type, vesk_phy_g132);
     ASSERT_EQ(vesk_read_reg(hw(), VESK_FWSM) & VESK_FWSM_FW_VALID, 0u);
     hw()->chip_data.g116.eee_off = true;
