@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
@@ -108,6 +109,21 @@ TEST_F(KeltoLinkTest, LinkStateMapsSpeedAndDuplex) {
         EXPECT_EQ(state.LinkSpeedDuplex, c.code);
         EXPECT_EQ(state.LoopbackMode, HWA_LOOPBACK_NONE);
     }
+    // RCTL bits 7:6: 01b MAC, 11b transceiver loopback; 10b is none, and then the mode last set counts.
+    for (const auto& [rctl, mode] : {std::pair<u32, u32>{0x40, HWA_LOOPBACK_MAC}, {0xC0, HWA_LOOPBACK_TRANSCEIVER},
+                                     {0x80, HWA_LOOPBACK_NONE}}) {
+        Eeprom().poke(VESK_RCTL, rctl);
+        HWA_LINK_STATE state{};
+        ASSERT_EQ(HwaGetLinkState(handle_, &state), 0u);
+        EXPECT_EQ(state.LoopbackMode, mode) << rctl;
+    }
+    Interface()->LoopbackMode = HWA_LOOPBACK_EXTERNAL;
+    HWA_LINK_STATE recorded{};
+    ASSERT_EQ(HwaGetLinkState(handle_, &recorded), 0u);
+    EXPECT_EQ(recorded.LoopbackMode, HWA_LOOPBACK_EXTERNAL);
+    Interface()->LoopbackMode = HWA_LOOPBACK_NONE;
+    Eeprom().poke(VESK_RCTL, 0);
+
     // PHY loopback (control bit 14) is reported as such, with the speed still read.
     Eeprom().phy().poke(0, 0, static_cast<u16>(Eeprom().phy().peek(0, 0) | 0x4000));
     HWA_LINK_STATE state{};
