@@ -14,6 +14,10 @@ namespace g129flashtest {
 
 using hwasim::gbe::GbeG129Model;
 
+// Progress reports of the operation under test.
+inline std::vector<u64> gProgress;
+inline void RecordProgress(u64 percent) { gProgress.push_back(percent); }
+
 class G129FlashTest : public keltotest::KeltoTest {
   protected:
     // The machine with a g129 ("g129") or g131 ("g131") of the given model keys; its flash file is

@@ -11,10 +11,10 @@
 namespace {
 
 using g129flashtest::G129FlashTest;
+using g129flashtest::gProgress;
+using g129flashtest::RecordProgress;
 using hwasim::gbe::GbeG129Model;
 
-std::vector<u64> gProgress;
-void RecordProgress(u64 percent) { gProgress.push_back(percent); }
 
 // The shadow-RAM portion goes through the EEPROM image write; this one records what it was given.
 std::vector<u16> gEepromImage;
