@@ -1,6 +1,7 @@
 #include "gbe/gbe_g129_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 namespace hwasim::gbe {
@@ -164,8 +165,8 @@ constexpr Setting<G129Knobs> kG129Settings[] = {
      .store = Into<&G129Knobs::otpProtected>,
      .def = false,
      .help = "0x12114 bit 0: OTP protection enabled"},
-    {.key = "otp_program_us", .store = Into<&G129Knobs::otpProgramNs>, .def = 20, .min = 0, .scale = 1000,
-     .help = "time of one OTP programming write (0x12324 bit 2 busy)"},
+    {.key = "otp_bit_us", .store = Into<&G129Knobs::otpBitNs>, .def = 8, .min = 0, .scale = 1000,
+     .help = "OTP programming time per bit a write programs (at least one bit's; 0x12324 bit 2 busy meanwhile)"},
     {.key = "phy_start_after", .store = Into<&G129Knobs::phyStartAfter>, .def = 0, .min = 0, .max = 1000,
      .help = "D3 to D0 cycles before the internal PHY starts (until then page 0xFC register 14 reads 0xFF)"},
     {.key = "phy_never_starts",
@@ -708,7 +709,8 @@ bool GbeG129Model::programOtp(std::uint32_t& cell, std::uint32_t value, bool loc
         return false;
     }
     ++otpPrograms_;
-    otpBusyUntil_ = now() + g129_.otpProgramNs;
+    const unsigned bits = std::max(1, std::popcount(value));
+    otpBusyUntil_ = now() + bits * g129_.otpBitNs;
     if (g129_.otpWeakWrites > 0) {
         --g129_.otpWeakWrites;
         return false;

@@ -26,7 +26,7 @@
 //                     programming is unlocked and the dword's lock bit is clear
 //   0x12220 + 4 k     lock bit k < 32 in bit 0, one per 8 bytes of the array; programmed as the dwords
 //   0x12324           OTP control: writing kOtpUnlock enables programming, any other value disables it;
-//                     status bit 0 ready, bit 2 busy while a programming write runs (`otp_program_us`)
+//                     status bit 0 ready, bit 2 busy while a programming write runs (`otp_bit_us` per bit)
 // PCI configuration 0x44 (power-management control, bits 1:0): each return from D3 to D0 counts as a
 // power cycle of the internal PHY, which shows its start-up symptom (page 0xFC register 14 reads 0xFF)
 // until `phy_start_after` such cycles were made.
@@ -64,7 +64,7 @@ struct G129Knobs {
     std::uint64_t authNs = 0;
     bool fwUpdateDone = true;
     bool otpProtected = false;
-    std::uint64_t otpProgramNs = 0;
+    std::uint64_t otpBitNs = 0;
     std::uint32_t otpWeakWrites = 0; // the next N programming writes program nothing
     std::uint32_t phyStartAfter = 0;
     bool phyNeverStarts = false;

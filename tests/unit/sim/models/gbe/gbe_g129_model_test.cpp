@@ -124,7 +124,7 @@ TEST(GbeG129Model, AFlashLessPartLoadsItsShadowRamFromTheInvm) {
 }
 
 TEST(GbeG129Model, OtpProgramsOnlyAfterTheUnlockAndNotALockedBlock) {
-    G129Machine b("otp_program_us = 20");
+    G129Machine b("otp_bit_us = 5");
     GbeG129Model& g = b.g129();
     g.setOtpDword(10, 0x00000011);
     // Without the unlock the write is refused.
