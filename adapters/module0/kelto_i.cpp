@@ -18,6 +18,7 @@
 #include "kelto_flash.h"
 #include "kelto_g129_flash.h"
 #include "kelto_otp.h"
+#include "kelto_hubflash.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
@@ -1243,6 +1244,17 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     }
     // Flash access, OTP and the shadow-RAM fallback write.
     FillFlashOperations(handle, f, mac, selector);
+    // The platform-hub parts reach their flash through the hub flash controller's cycles.
+    if (_HwaKeltoIsHubMacType(mac) && PartHasFlash(handle, mac)) {
+        f.ReadFlash32 = _HwaKeltoHubReadFlash32;
+        f.ReadFlash16 = _HwaKeltoHubReadFlash16;
+        f.ReadFlash8 = _HwaKeltoHubReadFlash8;
+        f.WriteFlash32 = _HwaKeltoHubWriteFlash32;
+        f.WriteFlash16 = _HwaKeltoHubWriteFlash16;
+        f.WriteFlash8 = _HwaKeltoHubWriteFlash8;
+        f.EraseFlashImage = _HwaKeltoHubEraseFlashImage;
+        f.EraseFlashRegion = _HwaKeltoHubEraseFlashRegion;
+    }
 
     // A virtual function is reset through its physical function: its own reset does nothing.
     if (_HwaKeltoIsVirtualFunctionDeviceId(adapter->DeviceId)) {
