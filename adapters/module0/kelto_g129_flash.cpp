@@ -43,7 +43,9 @@ bool FlashAboveOneMegabyte(HWA_ADAPTER_HANDLE handle) {
     return HwaGetFlashSize(handle, &size) == HWA_SUCCESS && size > HWA_KELTO_OPTION_ROM_FLASH_MIN;
 }
 
-bool EmptyPointer(u16 word) { return word == 0 || word == HWA_KELTO_NVM_POINTER_EMPTY; }
+bool EmptyPointer(u16 word) {
+    return word == 0 || word == HWA_KELTO_NVM_POINTER_EMPTY;
+}
 
 // Word 'index' of an image buffer (little-endian at byte 2 x index); false when the buffer ends first.
 bool BufferWord(const u8* image, u32 length, u32 index, u16* value) {
@@ -85,12 +87,14 @@ HWA_STATUS ReadModulePointer(HWA_ADAPTER_HANDLE handle, u32 word, u32* offset) {
 // The firmware and free-area pointers, both readable and set; *lower receives the lower of the two.
 HWA_STATUS ReadFirmwarePointers(HWA_ADAPTER_HANDLE handle, u32* lower) {
     u16 firmware = 0;
-    if (HwaReadEeprom16(handle, HWA_KELTO_NVM_FW_POINTER, &firmware) != HWA_SUCCESS || EmptyPointer(firmware)) {
+    if (HwaReadEeprom16(handle, HWA_KELTO_NVM_FW_POINTER, &firmware) != HWA_SUCCESS ||
+        EmptyPointer(firmware)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Could not read correct FW pointer!\n");
         return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
     }
     u16 freeArea = 0;
-    if (HwaReadEeprom16(handle, HWA_KELTO_NVM_FPA_POINTER, &freeArea) != HWA_SUCCESS || EmptyPointer(freeArea)) {
+    if (HwaReadEeprom16(handle, HWA_KELTO_NVM_FPA_POINTER, &freeArea) != HWA_SUCCESS ||
+        EmptyPointer(freeArea)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Could not read correct Free Area pointer!\n");
         return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
     }
@@ -160,13 +164,15 @@ HWA_STATUS BufferFreeAreaSize(const u8* image, u32 length, u32* size) {
 // ---- shared between the two types ------------------------------------------------------------------------
 
 HWA_STATUS ShadowRamOffsetInFlash(HWA_ADAPTER_HANDLE handle, u32* offset) {
-    *offset = (ReadRegister(handle, VESK_EEC) & VESK_EEC_SHADOW_BANK1_VALID) != 0 ? HWA_KELTO_SHADOW_RAM_MODULE_BYTES
-                                                                                  : 0;
+    *offset = (ReadRegister(handle, VESK_EEC) & VESK_EEC_SHADOW_BANK1_VALID) != 0
+                  ? HWA_KELTO_SHADOW_RAM_MODULE_BYTES
+                  : 0;
     return HWA_SUCCESS;
 }
 
 HWA_STATUS ShadowRamOffsetInBuffer(const u8* image, u32 length, u32* offset) {
-    if (length > HWA_KELTO_IMAGE_BANK_SIGNATURE_BYTE && BankSignatureValid(image[HWA_KELTO_IMAGE_BANK_SIGNATURE_BYTE])) {
+    if (length > HWA_KELTO_IMAGE_BANK_SIGNATURE_BYTE &&
+        BankSignatureValid(image[HWA_KELTO_IMAGE_BANK_SIGNATURE_BYTE])) {
         *offset = 0;
         return HWA_SUCCESS;
     }
@@ -193,7 +199,8 @@ HWA_STATUS PointerModuleOffsetInBuffer(u32 module, u32 word, const u8* image, u3
     return HWA_SUCCESS;
 }
 
-BOOLEAN IsProtectedRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length, const HWA_KELTO_MODULE_MAP& map) {
+BOOLEAN IsProtectedRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length,
+                          const HWA_KELTO_MODULE_MAP& map) {
     if (offset < HWA_KELTO_PROTECTED_HEAD_BYTES) {
         return TRUE;
     }
@@ -355,7 +362,8 @@ void _HwaG131SetFlashFunctions(HWA_ADAPTER_HANDLE handle) {
     }
 }
 
-// ---- supported modules and pointer words --------------------------------------------------------------------
+// ---- supported modules and pointer words
+// --------------------------------------------------------------------
 
 BOOLEAN _HwaG129IsFlashModuleSupported(HWA_ADAPTER_HANDLE handle, u32 module) {
     switch (module) {
@@ -384,12 +392,14 @@ BOOLEAN _HwaG131IsFlashModuleSupported(HWA_ADAPTER_HANDLE handle, u32 module) {
 }
 
 BOOLEAN _HwaG129IsFlashModuleSigned(HWA_ADAPTER_HANDLE handle, u32 module) {
-    return module == HWA_KELTO_MODULE_FIRMWARE && _HwaG129IsFlashModuleSupported(handle, module) ? TRUE : FALSE;
+    return module == HWA_KELTO_MODULE_FIRMWARE && _HwaG129IsFlashModuleSupported(handle, module) ? TRUE
+                                                                                                 : FALSE;
 }
 
 namespace {
 
-HWA_STATUS PointerOffset(HWA_ADAPTER_HANDLE handle, u32 module, u8* pointerWord, const HWA_KELTO_MODULE_MAP& map) {
+HWA_STATUS PointerOffset(HWA_ADAPTER_HANDLE handle, u32 module, u8* pointerWord,
+                         const HWA_KELTO_MODULE_MAP& map) {
     if (pointerWord == NULL || !map.IsSupported(handle, module)) {
         return HWA_PARAMETER_INVALID;
     }
@@ -414,7 +424,8 @@ HWA_STATUS _HwaG131GetFlashModulePointerOffset(HWA_ADAPTER_HANDLE handle, u32 mo
     return PointerOffset(handle, module, pointerWord, _HwaG131ModuleMap);
 }
 
-// ---- module offsets ---------------------------------------------------------------------------------------------
+// ---- module offsets
+// ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaG129GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u32* offset) {
     if (offset == NULL || !_HwaG129IsFlashModuleSupported(handle, module)) {
@@ -462,8 +473,8 @@ HWA_STATUS _HwaG131GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u
     return ReadModulePointer(handle, HWA_KELTO_NVM_FPA_POINTER, offset);
 }
 
-HWA_STATUS _HwaG129GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
-                                                  u32* offset) {
+HWA_STATUS _HwaG129GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image,
+                                                  u32 length, u32* offset) {
     if (image == NULL || offset == NULL || !_HwaG129IsFlashModuleSupported(handle, module)) {
         return HWA_PARAMETER_INVALID;
     }
@@ -482,8 +493,8 @@ HWA_STATUS _HwaG129GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32
     return PointerModuleOffsetInBuffer(module, word, image, length, offset);
 }
 
-HWA_STATUS _HwaG131GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
-                                                  u32* offset) {
+HWA_STATUS _HwaG131GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image,
+                                                  u32 length, u32* offset) {
     if (image == NULL || offset == NULL || !_HwaG131IsFlashModuleSupported(handle, module)) {
         return HWA_PARAMETER_INVALID;
     }
@@ -511,7 +522,8 @@ HWA_STATUS _HwaG131GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32
     return HWA_SUCCESS;
 }
 
-// ---- module sizes ----------------------------------------------------------------------------------------------
+// ---- module sizes
+// ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaG129GetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u32* size) {
     if (size == NULL) {
@@ -660,7 +672,8 @@ HWA_STATUS _HwaG131GetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 m
     return HWA_SUCCESS;
 }
 
-// ---- protected regions and region writes --------------------------------------------------------------------
+// ---- protected regions and region writes
+// --------------------------------------------------------------------
 
 BOOLEAN _HwaG129IsProtectedRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length) {
     return IsProtectedRegion(handle, offset, length, _HwaG129ModuleMap);
@@ -680,7 +693,8 @@ HWA_STATUS _HwaG131WriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 len
     return WriteFlashRegionChecked(handle, data, length, offset, progress, _HwaG131ModuleMap);
 }
 
-// ---- whole-flash erase and image write --------------------------------------------------------------------------
+// ---- whole-flash erase and image write
+// --------------------------------------------------------------------------
 
 HWA_STATUS _HwaG129EraseFlashmage(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_FLASH, "Entering _HwaG129EraseFlashmage\n");
@@ -728,7 +742,8 @@ HWA_STATUS _HwaG129EraseFlashmage(HWA_ADAPTER_HANDLE handle) {
     if (status == HWA_SUCCESS) {
         return HWA_SUCCESS;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erase operation failed using FLSW! Trying to erase using Bit-banging\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                        "Erase operation failed using FLSW! Trying to erase using Bit-banging\n");
     return _HwaSerialFlashEraseFlashImage(handle);
 }
 
@@ -768,7 +783,8 @@ HWA_STATUS _HwaG129WriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 len
     return status;
 }
 
-// ---- ownership ----------------------------------------------------------------------------------------------------
+// ---- ownership
+// ----------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaG129AcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
     if (!write) {
@@ -801,7 +817,8 @@ HWA_STATUS _HwaG129ReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     return HWA_SUCCESS;
 }
 
-// ---- the two module maps ------------------------------------------------------------------------------------------
+// ---- the two module maps
+// ------------------------------------------------------------------------------------------
 
 const HWA_KELTO_MODULE_MAP _HwaG129ModuleMap = {
     .IsSupported = _HwaG129IsFlashModuleSupported,

@@ -13,17 +13,17 @@
 #include "hwatypes.h"
 
 // NVM modules of the module map (numbered as the library's module interface numbers them).
-#define HWA_KELTO_MODULE_SHADOW_RAM 0u  // the 4 KB NVM image, two banks
-#define HWA_KELTO_MODULE_OPTION_ROM 7u  // g129 only, flash above 1 MB
-#define HWA_KELTO_MODULE_FIRMWARE 20u   // pointer word 0x10
-#define HWA_KELTO_MODULE_FREE_AREA 29u  // pointer word 0x40: where a new firmware is written
+#define HWA_KELTO_MODULE_SHADOW_RAM 0u // the 4 KB NVM image, two banks
+#define HWA_KELTO_MODULE_OPTION_ROM 7u // g129 only, flash above 1 MB
+#define HWA_KELTO_MODULE_FIRMWARE 20u  // pointer word 0x10
+#define HWA_KELTO_MODULE_FREE_AREA 29u // pointer word 0x40: where a new firmware is written
 
 // NVM words of the module map.
-#define HWA_KELTO_NVM_FW_POINTER 0x10u         // firmware module pointer
-#define HWA_KELTO_NVM_BANK_SIGNATURE 0x12u     // bits 15:14 = 01b: a valid shadow-RAM bank
-#define HWA_KELTO_NVM_FPA_POINTER 0x40u        // free-area pointer
-#define HWA_KELTO_NVM_FPA_SIZE 0x41u           // free-area (and firmware) size in 4 KB units
-#define HWA_KELTO_NVM_OROM_POINTER_G131 0x4Au  // g131: option-ROM pointer, moves and sizes the firmware
+#define HWA_KELTO_NVM_FW_POINTER 0x10u        // firmware module pointer
+#define HWA_KELTO_NVM_BANK_SIGNATURE 0x12u    // bits 15:14 = 01b: a valid shadow-RAM bank
+#define HWA_KELTO_NVM_FPA_POINTER 0x40u       // free-area pointer
+#define HWA_KELTO_NVM_FPA_SIZE 0x41u          // free-area (and firmware) size in 4 KB units
+#define HWA_KELTO_NVM_OROM_POINTER_G131 0x4Au // g131: option-ROM pointer, moves and sizes the firmware
 // Pointer word format: bit 15 set means (bits 14:0) x 4 KB, clear means the value itself.
 #define HWA_KELTO_NVM_POINTER_IN_SECTORS 0x8000u
 #define HWA_KELTO_NVM_POINTER_EMPTY 0xFFFFu
@@ -32,8 +32,9 @@
 #define HWA_KELTO_SHADOW_RAM_MODULE_BYTES 0x1000u // one bank
 #define HWA_KELTO_PROTECTED_HEAD_BYTES 0x2000u    // both banks: never written by a region write
 #define HWA_KELTO_OPTION_ROM_OFFSET 0x2000u
-#define HWA_KELTO_OPTION_ROM_FLASH_MIN 0x100000u  // the option ROM exists on a flash above 1 MB
-#define HWA_KELTO_NO_OPTION_ROM_FW_POINTER 0x8002u // image firmware pointer: firmware at 0x2000, no option ROM
+#define HWA_KELTO_OPTION_ROM_FLASH_MIN 0x100000u // the option ROM exists on a flash above 1 MB
+#define HWA_KELTO_NO_OPTION_ROM_FW_POINTER                                                                   \
+    0x8002u // image firmware pointer: firmware at 0x2000, no option ROM
 #define HWA_KELTO_G131_FW_SHIFT_NO_OROM 0x20000u
 #define HWA_KELTO_G131_FW_SHIFT_OROM 0xA0000u
 #define HWA_KELTO_G131_FW_SIZE_NO_OROM 0x7B000u
@@ -65,10 +66,10 @@ HWA_STATUS _HwaG129GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u
 HWA_STATUS _HwaG131GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u32* offset);
 HWA_STATUS _HwaG129GetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u32* size);
 HWA_STATUS _HwaG131GetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u32* size);
-HWA_STATUS _HwaG129GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
-                                                  u32* offset);
-HWA_STATUS _HwaG131GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
-                                                  u32* offset);
+HWA_STATUS _HwaG129GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image,
+                                                  u32 length, u32* offset);
+HWA_STATUS _HwaG131GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image,
+                                                  u32 length, u32* offset);
 HWA_STATUS _HwaG129GetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
                                                 u32* size);
 HWA_STATUS _HwaG131GetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
@@ -132,12 +133,13 @@ struct HWA_KELTO_MODULE_MAP {
     BOOLEAN (*IsSupported)(HWA_ADAPTER_HANDLE handle, u32 module);
     HWA_STATUS (*GetOffset)(HWA_ADAPTER_HANDLE handle, u32 module, u32* offset);
     HWA_STATUS (*GetSize)(HWA_ADAPTER_HANDLE handle, u32 module, u32* size);
-    HWA_STATUS (*GetOffsetFromBuffer)(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length, u32* offset);
+    HWA_STATUS (*GetOffsetFromBuffer)
+    (HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length, u32* offset);
     HWA_STATUS (*GetSizeFromBuffer)(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length, u32* size);
     HWA_STATUS (*ReadModule)(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length);
     HWA_STATUS (*UpdateModule)(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data, u32 length);
-    HWA_STATUS (*GetModuleFromComboImage)(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
-                                          u8** moduleData, u32* moduleSize);
+    HWA_STATUS (*GetModuleFromComboImage)
+    (HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length, u8** moduleData, u32* moduleSize);
 };
 extern const HWA_KELTO_MODULE_MAP _HwaG129ModuleMap;
 extern const HWA_KELTO_MODULE_MAP _HwaG131ModuleMap;

@@ -56,9 +56,10 @@ HWA_STATUS ReadModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buf
         u32 readLength = length;
         if (size - offset < length) {
             readLength = size - offset;
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                                "Warning: Requested Offset+BufferSize overlaps module size.\nRead size reduced to %d\n",
-                                (int)readLength);
+            HwaMaskedDebugPrint(
+                HWA_DEBUG_FLASH,
+                "Warning: Requested Offset+BufferSize overlaps module size.\nRead size reduced to %d\n",
+                (int)readLength);
         }
         u32 moduleOffset = 0;
         status = map.GetOffset(handle, module, &moduleOffset);
@@ -241,9 +242,9 @@ HWA_STATUS WriteFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 offset, u8* data, 
     return status;
 }
 
-HWA_STATUS GetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length, u8** moduleData,
-                                   u32* moduleSize, const HWA_KELTO_MODULE_MAP& map, bool g131,
-                                   const char* name) {
+HWA_STATUS GetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
+                                   u8** moduleData, u32* moduleSize, const HWA_KELTO_MODULE_MAP& map,
+                                   bool g131, const char* name) {
     HWA_STATUS status = HWA_SUCCESS;
     do {
         if (image == NULL || moduleData == NULL || !map.IsSupported(handle, module)) {
@@ -257,7 +258,8 @@ HWA_STATUS GetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* im
             break;
         }
         u32 offset = 0;
-        const bool fromFlash = module == HWA_KELTO_MODULE_OPTION_ROM || (g131 && module == HWA_KELTO_MODULE_FIRMWARE);
+        const bool fromFlash =
+            module == HWA_KELTO_MODULE_OPTION_ROM || (g131 && module == HWA_KELTO_MODULE_FIRMWARE);
         if (module == HWA_KELTO_MODULE_SHADOW_RAM && length < kMinimumComboImageBytes) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Given image is too small!\n");
             status = HWA_FLASH_IMAGE_BAD;
@@ -269,10 +271,10 @@ HWA_STATUS GetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* im
                 break;
             }
             // The image's own firmware pointer says whether it has an option ROM at all.
-            const u16 firmwarePointer =
-                length >= 2 * HWA_KELTO_NVM_FW_POINTER + 2
-                    ? (u16)(image[2 * HWA_KELTO_NVM_FW_POINTER] | (image[2 * HWA_KELTO_NVM_FW_POINTER + 1] << 8))
-                    : 0;
+            const u16 firmwarePointer = length >= 2 * HWA_KELTO_NVM_FW_POINTER + 2
+                                            ? (u16)(image[2 * HWA_KELTO_NVM_FW_POINTER] |
+                                                    (image[2 * HWA_KELTO_NVM_FW_POINTER + 1] << 8))
+                                            : 0;
             if (firmwarePointer == HWA_KELTO_NO_OPTION_ROM_FW_POINTER) {
                 status = HWA_FLASH_REGION_EMPTY;
                 break;
@@ -311,16 +313,19 @@ HWA_STATUS WritePointerWord(HWA_ADAPTER_HANDLE handle, u32 word, u32 value, cons
     return status;
 }
 
-u16 SectorPointer(u32 offset) { return (u16)((offset >> 12) | HWA_KELTO_NVM_POINTER_IN_SECTORS); }
+u16 SectorPointer(u32 offset) {
+    return (u16)((offset >> 12) | HWA_KELTO_NVM_POINTER_IN_SECTORS);
+}
 
 // The firmware steps of a protected write: place the free area where the new firmware cannot overlap
 // the running one, write the firmware there (the device authenticates and adopts it), and leave the
 // free area where the old firmware was.
-HWA_STATUS WriteFirmwareFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, const HWA_KELTO_MODULE_MAP& map) {
+HWA_STATUS WriteFirmwareFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                                  const HWA_KELTO_MODULE_MAP& map) {
     u8* firmware = NULL;
     u32 firmwareLength = 0;
-    HWA_STATUS status =
-        map.GetModuleFromComboImage(handle, HWA_KELTO_MODULE_FIRMWARE, image, length, &firmware, &firmwareLength);
+    HWA_STATUS status = map.GetModuleFromComboImage(handle, HWA_KELTO_MODULE_FIRMWARE, image, length,
+                                                    &firmware, &firmwareLength);
     if (status == HWA_FLASH_REGION_EMPTY) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning: Empty module pointer %x\n", HWA_KELTO_MODULE_FIRMWARE);
         return HWA_SUCCESS;
@@ -390,7 +395,8 @@ HWA_STATUS WriteFirmwareFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 leng
     }
     status = map.UpdateModule(handle, HWA_KELTO_MODULE_FIRMWARE, 0, firmware, firmwareLength);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Problem updating module %x\n", HWA_KELTO_MODULE_FIRMWARE);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Problem updating module %x\n",
+                            HWA_KELTO_MODULE_FIRMWARE);
         return status;
     }
     const u32 freeArea = low == newPointer ? low + firmwareLength : low;
@@ -412,11 +418,13 @@ HWA_STATUS WriteShadowRamFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 len
     HWA_STATUS status =
         map.GetModuleFromComboImage(handle, HWA_KELTO_MODULE_SHADOW_RAM, image, length, &data, &size);
     if (status == HWA_FLASH_REGION_EMPTY) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning: Empty module pointer %x\n", HWA_KELTO_MODULE_SHADOW_RAM);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning: Empty module pointer %x\n",
+                            HWA_KELTO_MODULE_SHADOW_RAM);
         return status;
     }
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Problem updating module %x\n", HWA_KELTO_MODULE_SHADOW_RAM);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Problem updating module %x\n",
+                            HWA_KELTO_MODULE_SHADOW_RAM);
         return status;
     }
     const u32 words = size / 2;
@@ -434,11 +442,13 @@ HWA_STATUS WriteShadowRamFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 len
         }
     }
     if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_FLASH, "Writing EEPROM portion of shared flash image.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_FLASH,
+                            "Writing EEPROM portion of shared flash image.\n");
         const BOOLEAN keep = (flags & HWA_FLASH_WRITE_MAC_ADDRESS) != 0 ? TRUE : FALSE;
         status = HwaWriteEepromImage(handle, wordImage, words, keep, NULL);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Problem updating module %x\n", HWA_KELTO_MODULE_SHADOW_RAM);
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Problem updating module %x\n",
+                                HWA_KELTO_MODULE_SHADOW_RAM);
         }
     }
     HwaFreeMemory(wordImage, kFile, __LINE__);
@@ -456,8 +466,9 @@ HWA_STATUS WriteSharedFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 lengt
     if (status == HWA_SUCCESS) {
         Report(progress, 100);
     } else {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, g131 ? "Error: _HwaG131WriteSharedFlashImageEx returned %x\n"
-                                                  : "Error: _HwaG129WriteSharedFlashImageEx returned %x\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            g131 ? "Error: _HwaG131WriteSharedFlashImageEx returned %x\n"
+                                 : "Error: _HwaG129WriteSharedFlashImageEx returned %x\n",
                             (unsigned)status);
     }
     return status;
@@ -465,25 +476,31 @@ HWA_STATUS WriteSharedFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 lengt
 
 } // namespace
 
-// ---- module reads and updates ----------------------------------------------------------------------------------
+// ---- module reads and updates
+// ----------------------------------------------------------------------------------
 
-HWA_STATUS _HwaG129ReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length) {
+HWA_STATUS _HwaG129ReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer,
+                                   u32 length) {
     return ReadModule(handle, module, offset, buffer, length, _HwaG129ModuleMap, "_HwaG129ReadFlashModule");
 }
 
-HWA_STATUS _HwaG131ReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length) {
+HWA_STATUS _HwaG131ReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer,
+                                   u32 length) {
     return ReadModule(handle, module, offset, buffer, length, _HwaG131ModuleMap, "_HwaG131ReadFlashModule");
 }
 
-HWA_STATUS _HwaG129UpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data, u32 length) {
+HWA_STATUS _HwaG129UpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data,
+                                     u32 length) {
     return UpdateModule(handle, module, offset, data, length, _HwaG129ModuleMap, "_HwaG129UpdateFlashModule");
 }
 
-HWA_STATUS _HwaG131UpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data, u32 length) {
+HWA_STATUS _HwaG131UpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data,
+                                     u32 length) {
     return UpdateModule(handle, module, offset, data, length, _HwaG131ModuleMap, "_HwaG131UpdateFlashModule");
 }
 
-HWA_STATUS _HwaG129WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data, u32* length) {
+HWA_STATUS _HwaG129WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data,
+                                    u32* length) {
     HWA_STATUS status = HWA_SUCCESS;
     if (data == NULL || length == NULL || !HwaIsFlashModuleSupported(handle, module)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash module not supported.\n");
@@ -497,23 +514,25 @@ HWA_STATUS _HwaG129WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 o
         status = WriteFirmwareModule(handle, offset, data, *length);
     }
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: _HwaG129WriteFlashModule returned %x\n", (unsigned)status);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: _HwaG129WriteFlashModule returned %x\n",
+                            (unsigned)status);
     }
     return status;
 }
 
-// ---- combined images ---------------------------------------------------------------------------------------------
+// ---- combined images
+// ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaG129GetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
                                            u8** moduleData, u32* moduleSize) {
-    return GetModuleFromComboImage(handle, module, image, length, moduleData, moduleSize, _HwaG129ModuleMap, false,
-                                   "_HwaG129GetModuleFromComboImage");
+    return GetModuleFromComboImage(handle, module, image, length, moduleData, moduleSize, _HwaG129ModuleMap,
+                                   false, "_HwaG129GetModuleFromComboImage");
 }
 
 HWA_STATUS _HwaG131GetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
                                            u8** moduleData, u32* moduleSize) {
-    return GetModuleFromComboImage(handle, module, image, length, moduleData, moduleSize, _HwaG131ModuleMap, true,
-                                   "_HwaG131GetModuleFromComboImage");
+    return GetModuleFromComboImage(handle, module, image, length, moduleData, moduleSize, _HwaG131ModuleMap,
+                                   true, "_HwaG131GetModuleFromComboImage");
 }
 
 HWA_STATUS _HwaG129WriteProtectedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags,
@@ -525,12 +544,13 @@ HWA_STATUS _HwaG129WriteProtectedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* ima
         bool optionRomDone = false;
         u8* optionRom = NULL;
         u32 optionRomLength = 0;
-        if (!map.IsSupported(handle, HWA_KELTO_MODULE_OPTION_ROM) || (flags & HWA_FLASH_WRITE_SKIP_MODULE_7) != 0) {
+        if (!map.IsSupported(handle, HWA_KELTO_MODULE_OPTION_ROM) ||
+            (flags & HWA_FLASH_WRITE_SKIP_MODULE_7) != 0) {
             optionRomDone = true;
             Report(progress, kProgressOptionRom);
         } else {
-            status = map.GetModuleFromComboImage(handle, HWA_KELTO_MODULE_OPTION_ROM, image, length, &optionRom,
-                                                 &optionRomLength);
+            status = map.GetModuleFromComboImage(handle, HWA_KELTO_MODULE_OPTION_ROM, image, length,
+                                                 &optionRom, &optionRomLength);
             if (status == HWA_FLASH_REGION_EMPTY) {
                 HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning: Empty module pointer %x\n",
                                     HWA_KELTO_MODULE_OPTION_ROM);

@@ -54,20 +54,23 @@ void Progress(HWA_PROGRESS_CALLBACK progress, u32 position, u32 length) {
 // Compares flash bytes from 'flashStart' with image bytes from 'imageStart' over 'count' bytes. A read
 // failure gives 0xC86A2052, a difference 'mismatch'; *offset receives the flash position. An image
 // that ends before the range does counts as a difference.
-HWA_STATUS CompareRange(HWA_ADAPTER_HANDLE handle, u32 flashStart, const u8* image, u32 length, u32 imageStart,
-                        u32 count, HWA_STATUS mismatch, u32* offset, HWA_PROGRESS_CALLBACK progress) {
+HWA_STATUS CompareRange(HWA_ADAPTER_HANDLE handle, u32 flashStart, const u8* image, u32 length,
+                        u32 imageStart, u32 count, HWA_STATUS mismatch, u32* offset,
+                        HWA_PROGRESS_CALLBACK progress) {
     for (u32 p = 0; p < count; p++) {
         Progress(progress, p, length);
         const u32 flashPosition = flashStart + p;
         u8 value = 0;
         if (HwaReadFlash8(handle, flashPosition, &value) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash read error at offset 0x%x\n", (unsigned)flashPosition);
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash read error at offset 0x%x\n",
+                                (unsigned)flashPosition);
             *offset = flashPosition;
             return HWA_FLASH_READ_FAILED;
         }
         const u64 imagePosition = (u64)imageStart + p;
         if (imagePosition >= length || image[imagePosition] != value) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash verify error at offset 0x%x\n", (unsigned)flashPosition);
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash verify error at offset 0x%x\n",
+                                (unsigned)flashPosition);
             *offset = flashPosition;
             return mismatch;
         }
@@ -81,7 +84,8 @@ HWA_STATUS VerifyShadowRam(HWA_ADAPTER_HANDLE handle, const u8* image, u32 lengt
     u16 pointers[2] = {};
     for (u32 i = 0; i < 2; i++) {
         if (HwaReadEeprom16(handle, pointerWords[i], &pointers[i]) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash read error at offset 0x%x\n", (unsigned)pointerWords[i]);
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash read error at offset 0x%x\n",
+                                (unsigned)pointerWords[i]);
             *offset = pointerWords[i];
             return HWA_FLASH_READ_FAILED;
         }
@@ -114,8 +118,8 @@ HWA_STATUS VerifyShadowRam(HWA_ADAPTER_HANDLE handle, const u8* image, u32 lengt
             continue;
         }
         // Both a read failure and a difference of the shadow RAM give 0xC86A2052.
-        status = CompareRange(handle, flashBank + p, image, length, imageBank + p, 1, HWA_FLASH_READ_FAILED, offset,
-                              NULL);
+        status = CompareRange(handle, flashBank + p, image, length, imageBank + p, 1, HWA_FLASH_READ_FAILED,
+                              offset, NULL);
         if (status != HWA_SUCCESS) {
             return status;
         }
@@ -168,7 +172,8 @@ HWA_STATUS VerifyG129Modules(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u
             return status;
         }
         if (imageSize != 0 && imageSize != flashSize) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Option ROM in file has different size than Option ROM in NVM!\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                                "Option ROM in file has different size than Option ROM in NVM!\n");
             *offset = HWA_KELTO_OPTION_ROM_OFFSET;
             return HWA_PARAMETER_INVALID;
         }
@@ -190,7 +195,8 @@ HWA_STATUS VerifyG129Modules(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error reading FLASH FW module size");
         return status;
     }
-    return CompareRange(handle, firmware, image, length, imageOffset, size, HWA_PARAMETER_INVALID, offset, progress);
+    return CompareRange(handle, firmware, image, length, imageOffset, size, HWA_PARAMETER_INVALID, offset,
+                        progress);
 }
 
 HWA_STATUS VerifyG131Modules(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32* offset,
@@ -222,11 +228,12 @@ HWA_STATUS VerifyG131Modules(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u
         return status;
     }
     if (imageSize != flashSize) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Secured module in Platform NVM is defferent from the NVM on the file.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "Secured module in Platform NVM is defferent from the NVM on the file.\n");
         return HWA_PARAMETER_INVALID;
     }
-    return CompareRange(handle, freeArea, image, length, imageOffset, flashSize, HWA_PARAMETER_INVALID, offset,
-                        progress);
+    return CompareRange(handle, freeArea, image, length, imageOffset, flashSize, HWA_PARAMETER_INVALID,
+                        offset, progress);
 }
 
 HWA_STATUS VerifyFlash(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32* differenceOffset,
@@ -239,7 +246,8 @@ HWA_STATUS VerifyFlash(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32* di
     }
     u32 ignoredOffset = 0;
     u32* offset = differenceOffset != NULL ? differenceOffset : &ignoredOffset;
-    HWA_STATUS status = VerifyShadowRam(handle, image, length, offset, progress, g131 ? _HwaG131ModuleMap : _HwaG129ModuleMap);
+    HWA_STATUS status = VerifyShadowRam(handle, image, length, offset, progress,
+                                        g131 ? _HwaG131ModuleMap : _HwaG129ModuleMap);
     if (status == HWA_SUCCESS) {
         status = g131 ? VerifyG131Modules(handle, image, length, offset, progress)
                       : VerifyG129Modules(handle, image, length, offset, progress);

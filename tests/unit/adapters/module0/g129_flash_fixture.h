@@ -16,7 +16,9 @@ using hwasim::gbe::GbeG129Model;
 
 // Progress reports of the operation under test.
 inline std::vector<u64> gProgress;
-inline void RecordProgress(u64 percent) { gProgress.push_back(percent); }
+inline void RecordProgress(u64 percent) {
+    gProgress.push_back(percent);
+}
 
 class G129FlashTest : public keltotest::KeltoTest {
   protected:
@@ -29,7 +31,8 @@ class G129FlashTest : public keltotest::KeltoTest {
         std::string nvm;
         if (flash != nullptr) {
             std::ofstream(dir_ + "/flash.bin", std::ios::binary)
-                .write(reinterpret_cast<const char*>(flash->data()), static_cast<std::streamsize>(flash->size()));
+                .write(reinterpret_cast<const char*>(flash->data()),
+                       static_cast<std::streamsize>(flash->size()));
             nvm = "nvm = \"flash.bin\"\n";
         }
         const std::string text = "[machine]\nname = \"g129\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\n"

@@ -164,7 +164,7 @@ TEST_F(G129FlashTest, RegionWritesKeepOffTheShadowRamAndTheFirmware) {
         bool protectedRegion;
     };
     // The firmware module: 0x20000 to 0x5FFFF.
-    const Row rows[] = {{0x1000, 0x10, true},     {0x1FFF, 1, true},     {0x2000, 0x1000, false},
+    const Row rows[] = {{0x1000, 0x10, true},     {0x1FFF, 1, true},       {0x2000, 0x1000, false},
                         {0x1F000, 0x1000, false}, {0x1F000, 0x1001, true}, {0x5FFFF, 1, true},
                         {0x60000, 0x1000, false}, {0x30000, 4, true}};
     for (const Row& r : rows) {
@@ -175,7 +175,8 @@ TEST_F(G129FlashTest, RegionWritesKeepOffTheShadowRamAndTheFirmware) {
     std::vector<u8> data(0x1000, 0x5A);
     const std::vector<u8> before(Model().flash().begin() + 0x1F000, Model().flash().begin() + 0x21000);
     EXPECT_EQ(HwaWriteFlashRegion(handle_, data.data(), 0x1001, 0x1F000, nullptr), 0xC86A2035u);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), Model().flash().begin() + 0x1F000)) << "nothing written";
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Model().flash().begin() + 0x1F000))
+        << "nothing written";
     const std::vector<std::string> lines = Messages();
     EXPECT_TRUE(Contains(lines, "Protected module Start 0x20000, End 0x5ffff"));
     EXPECT_TRUE(Contains(lines, "Tried to write from 0x1f000 to 0x20000"));
@@ -201,7 +202,8 @@ TEST_F(G129FlashTest, WholeFlashEraseThroughFlswThenBitBanging) {
     Model().poke(0x5B54, 0x00008000); // the firmware is valid
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
     EXPECT_EQ(HwaEraseFlashImage(handle_), 0u);
-    EXPECT_TRUE(std::all_of(Model().flash().begin(), Model().flash().end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(Model().flash().begin(), Model().flash().end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
     ASSERT_FALSE(Model().flsw()->commands.empty());
     EXPECT_EQ(Model().flsw()->commands.back().control, 0x03000000u);
     EXPECT_TRUE(Contains(Messages(), "Flash erased successfully."));
@@ -242,7 +244,8 @@ TEST_F(G129FlashTest, WholeImageWriteErasesThenWrites) {
     EXPECT_EQ(Model().flash()[0x30000], 0xFF) << "erased first";
 
     _HwaSetDebugMask(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS);
-    EXPECT_EQ(_HwaG129WriteFlashImage(handle_, image.data(), static_cast<u32>(image.size()), 0, nullptr), 0xC86A0003u);
+    EXPECT_EQ(_HwaG129WriteFlashImage(handle_, image.data(), static_cast<u32>(image.size()), 0, nullptr),
+              0xC86A0003u);
     EXPECT_TRUE(Contains(Messages(), "MAC address preservation not supported."));
     u32 flashSize = 0;
     ASSERT_EQ(HwaGetFlashSize(handle_, &flashSize), 0u);

@@ -15,7 +15,6 @@ using g129flashtest::gProgress;
 using g129flashtest::RecordProgress;
 using hwasim::gbe::GbeG129Model;
 
-
 // The shadow-RAM portion goes through the EEPROM image write; this one records what it was given.
 std::vector<u16> gEepromImage;
 BOOLEAN gKeepSettings = FALSE;
@@ -76,14 +75,15 @@ TEST_F(G129UpdateTest, CombinedImageWritesOptionRomFirmwareAndShadowRam) {
     EXPECT_EQ(gEepromImage[0x12], 0x4000);
     EXPECT_TRUE(gKeepSettings);
     ASSERT_GE(gProgress.size(), 4u);
-    EXPECT_EQ((std::vector<u64>(gProgress.begin(), gProgress.begin() + 4)), (std::vector<u64>{0, 30, 70, 100}));
+    EXPECT_EQ((std::vector<u64>(gProgress.begin(), gProgress.begin() + 4)),
+              (std::vector<u64>{0, 30, 70, 100}));
 
     const std::vector<std::string> lines = Messages();
-    for (const char* text : {"New FW pointer: 4000", "Upgrading EMP Image - redirecting writes to 1st free area",
-                             "Previous FW update succeeded.", "Previous EEPROM dump succeeded.",
-                             "Triggering the update", "FW Image authentication finished.", "FW image authenticated.",
-                             "Reverting MAC Address", "New FPA pointer: 3000",
-                             "Writing EEPROM portion of shared flash image."}) {
+    for (const char* text :
+         {"New FW pointer: 4000", "Upgrading EMP Image - redirecting writes to 1st free area",
+          "Previous FW update succeeded.", "Previous EEPROM dump succeeded.", "Triggering the update",
+          "FW Image authentication finished.", "FW image authenticated.", "Reverting MAC Address",
+          "New FPA pointer: 3000", "Writing EEPROM portion of shared flash image."}) {
         EXPECT_TRUE(Contains(lines, text)) << text;
     }
 }
@@ -111,7 +111,8 @@ TEST_F(G129UpdateTest, FirmwareUpdateOutcomes) {
         EXPECT_EQ(UpdateModule(20, 0, image.data() + 0x3000, 0x1000), r.status);
         const std::vector<std::string> lines = Messages();
         EXPECT_TRUE(Contains(lines, r.message));
-        EXPECT_EQ(FlashBytes(0x4000, 0x1000) == std::vector<u8>(image.begin() + 0x3000, image.begin() + 0x4000),
+        EXPECT_EQ(FlashBytes(0x4000, 0x1000) ==
+                      std::vector<u8>(image.begin() + 0x3000, image.begin() + 0x4000),
                   r.written);
         EXPECT_EQ(Contains(lines, "Reverting MAC Address"), r.status == 0);
         if (r.status != 0) {

@@ -14,7 +14,6 @@ using g129flashtest::G129FlashTest;
 using g129flashtest::gProgress;
 using g129flashtest::RecordProgress;
 
-
 class G129VerifyTest : public G129FlashTest {
   protected:
     // The compact g129 layout (option ROM 0x2000, firmware 0x3000, free area 0x4000) with the two
@@ -31,7 +30,8 @@ class G129VerifyTest : public G129FlashTest {
     HWA_STATUS Verify(std::vector<u8>& image, u32* offset, HWA_PROGRESS_CALLBACK progress = nullptr) {
         s32 ignored = 0;
         *offset = 0xDEAD;
-        return HwaVerifyNvm(handle_, image.data(), static_cast<u32>(image.size()), &ignored, offset, progress);
+        return HwaVerifyNvm(handle_, image.data(), static_cast<u32>(image.size()), &ignored, offset,
+                            progress);
     }
     std::vector<u8> image_;
 };
@@ -50,8 +50,8 @@ TEST_F(G129VerifyTest, AMatchingImageVerifiesWhateverItsExcludedWordsAndAreasHol
         bool ignored;
     };
     // Words 0-2, 0x11, 0x3F and 0x41, the ends of the two areas; and what lies next to them.
-    const Row rows[] = {{0x00, true},  {0x23, true},   {0x7E, true},   {0x83, true},  {0x5FF, true},
-                        {0x705, true}, {0x06, false},  {0x1FF, false}, {0x600, false}, {0x706, false}};
+    const Row rows[] = {{0x00, true},  {0x23, true},  {0x7E, true},   {0x83, true},   {0x5FF, true},
+                        {0x705, true}, {0x06, false}, {0x1FF, false}, {0x600, false}, {0x706, false}};
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.byte);
@@ -150,7 +150,8 @@ TEST_F(G129VerifyTest, G131ComparesTheSecuredModule) {
     PutWord(image, 0x4A, 0x0100);
     PutFlashWord(0x94, 0x0100);
     EXPECT_EQ(HwaVerifyFlash(handle_, 0, image.data(), static_cast<u32>(image.size()), &offset, nullptr), 1u);
-    EXPECT_TRUE(Contains(Messages(), "Secured module in Platform NVM is defferent from the NVM on the file."));
+    EXPECT_TRUE(
+        Contains(Messages(), "Secured module in Platform NVM is defferent from the NVM on the file."));
 }
 
 } // namespace
