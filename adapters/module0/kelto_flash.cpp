@@ -218,7 +218,10 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
                             "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLSW)) {
-        // These parts are reached through their flash command registers, not a window.
+        // These parts are reached through their flash command registers, not a window: their own
+        // flash operations go over the generic ones.
+        _HwaG129SetFlashFunctions(adapter);
+        _HwaG131SetFlashFunctions(adapter);
         if (flash.MappedWindow != NULL) {
             (void)HwaUnmapAddress(flash.MappedWindow, address, flash.FlashSize);
             flash.MappedWindow = NULL;
@@ -306,11 +309,7 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     if (_HwaKeltoIsHubMacType(mac) && !iface->Hw.mac.test_device) {
         return MapHubFlashController(adapter, &iface->Hw);
     }
-    const HWA_STATUS status = MapBarFlash(adapter, mac);
-    // Identified: the g129 and g131 parts put their own flash operations over the generic ones.
-    _HwaG129SetFlashFunctions(adapter);
-    _HwaG131SetFlashFunctions(adapter);
-    return status;
+    return MapBarFlash(adapter, mac);
 }
 
 BOOLEAN _HwaKeltoIsRistanFlash(HWA_ADAPTER_STRUCTURE* adapter) {

@@ -164,7 +164,7 @@ HWA_STATUS BufferFreeAreaSize(const u8* image, u32 length, u32* size) {
 // ---- shared between the two types ------------------------------------------------------------------------
 
 HWA_STATUS ShadowRamOffsetInFlash(HWA_ADAPTER_HANDLE handle, u32* offset) {
-    *offset = (ReadRegister(handle, VESK_EEC) & VESK_EEC_SHADOW_BANK1_VALID) != 0
+    *offset = (ReadRegister(handle, VESK_EEC) & VESK_EEC_BANK1_VALID_G129) != 0
                   ? HWA_KELTO_SHADOW_RAM_MODULE_BYTES
                   : 0;
     return HWA_SUCCESS;

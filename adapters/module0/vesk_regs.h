@@ -597,11 +597,6 @@
 #define VESK_FWSM_WLOCK_MAC_MASK 0x00000380u // bits 9:7: receive-address entries the firmware locks
 #define VESK_FWSM_WLOCK_MAC_SHIFT 7
 
-// ---- g129 class: module map, whole-flash erase and the authenticated firmware update ------------------------
-#define VESK_EEC_SHADOW_BANK1_VALID 0x02000000u // EEC bit 25: the shadow RAM was loaded from flash bank 1
+// ---- g129 class: whole-flash erase through FLSW -------------------------------------------------------------
 #define VESK_FLASH_CTRL_G129 0x12044u
 #define VESK_FLASH_CTRL_BIT19_G129 0x00080000u // cleared before a whole-flash erase is retried
-#define VESK_FW_UPDATE_G129 0x12108u            // firmware update from the free area
-#define VESK_FW_UPDATE_START 0x80000000u        // bit 31: write 1 to start
-#define VESK_FW_UPDATE_REJECTED 0x40000000u     // bit 30: set with bit 29 when the image was rejected
-#define VESK_FW_UPDATE_DONE 0x20000000u         // bit 29: an update has completed
