@@ -600,3 +600,11 @@
 // ---- g129 class: whole-flash erase through FLSW -------------------------------------------------------------
 #define VESK_FLASH_CTRL_G129 0x12044u
 #define VESK_FLASH_CTRL_BIT19_G129 0x00080000u // cleared before a whole-flash erase is retried
+
+// ---- EEPROM images and the size word (module glue) -----------------------------------------------------
+// On the g109 class the EEPROM-present bit also tells that the firmware locks the size word 0x12.
+#define VESK_EEC_SIZE_WORD_LOCKED_G109 VESK_EEC_PRESENT
+#define VESK_EEC_BIT20_G111 0x00100000u            // bit 20, g111/g112 with flash: cleared before an image write
+#define VESK_SW_SEMAPHORE_FW_PATCH 0x00000004u     // bit 2: the firmware is to run the EEPROM patch on its restart
+#define VESK_FWSM_EEPROM_BUSY 0x00000001u          // bit 0: the firmware holds the EEPROM
+#define VESK_HICR_FW_RESTART (VESK_HICR_FW_RESET_ENABLE | VESK_HICR_FW_RESET) // 0xC0
