@@ -88,6 +88,18 @@ TEST_F(G129UpdateTest, CombinedImageWritesOptionRomFirmwareAndShadowRam) {
     }
 }
 
+// Through the module's own EEPROM image write the shadow RAM takes the image's words, except the
+// pointer words that the firmware steps have just set.
+TEST_F(G129UpdateTest, TheShadowRamPortionLandsInTheShadowRam) {
+    BootCompact();
+    std::vector<u8> image = ComboImage();
+    PutWord(image, 0x20, 0x1234);
+    ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), 0x5000, 2 | 4, nullptr), 0u);
+    EXPECT_EQ(NvmWord(handle_, 0x20), 0x1234);
+    EXPECT_EQ(NvmWord(handle_, 0x40), 0x8003);
+    EXPECT_EQ(NvmWord(handle_, 0x41), 1);
+}
+
 // The authentication polls 0x12108 every 200 ms for 5 s after the trigger (itself followed by 200 ms).
 TEST_F(G129UpdateTest, FirmwareUpdateOutcomes) {
     struct Row {
