@@ -17,8 +17,8 @@
 #include "kelto_eeprom.h"
 #include "kelto_flash.h"
 #include "kelto_g129_flash.h"
-#include "kelto_otp.h"
 #include "kelto_hubflash.h"
+#include "kelto_otp.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
@@ -1044,7 +1044,7 @@ void SetFlashTrios(HWA_ADAPTER_FUNCTIONS& f, bool serial) {
 
 // The flash slots by route and MAC type, the OTP operations of the g129 class (with EEPROM access), and
 // what the parts without flash lose. The platform-hub parts (MAC 50 to 58) reach their flash through the
-// hub flash controller, whose access is installed with it; their slots are left alone here.
+// hub flash controller, whose cycles the fill installs after this; their slots are left alone here.
 void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u32 mac, u32 selector) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     const bool hub = _HwaKeltoIsHubMacType(mac);

@@ -58,13 +58,15 @@ HWA_STATUS ProgramOtpCell(HWA_ADAPTER_HANDLE handle, u32 register_, u32 value, u
             status = HWA_SUCCESS;
             break;
         }
-        status = _HwaKeltoOtpWaitStatus(handle, kOtpStatusMask, kOtpStatusComplete, timeoutUs, kOtpStatusStepUs);
+        status =
+            _HwaKeltoOtpWaitStatus(handle, kOtpStatusMask, kOtpStatusComplete, timeoutUs, kOtpStatusStepUs);
         if (status != HWA_SUCCESS) {
             break;
         }
         (void)HwaWriteMacRegister32(handle, register_, value);
         timeoutUs = laterTimeoutUs;
-        status = _HwaKeltoOtpWaitStatus(handle, kOtpStatusMask, kOtpStatusComplete, timeoutUs, kOtpStatusStepUs);
+        status =
+            _HwaKeltoOtpWaitStatus(handle, kOtpStatusMask, kOtpStatusComplete, timeoutUs, kOtpStatusStepUs);
         if (status != HWA_SUCCESS) {
             break;
         }
@@ -77,7 +79,8 @@ HWA_STATUS ProgramOtpCell(HWA_ADAPTER_HANDLE handle, u32 register_, u32 value, u
 
 } // namespace
 
-HWA_STATUS _HwaKeltoOtpWaitStatus(HWA_ADAPTER_HANDLE handle, u32 mask, u32 expected, u32 timeoutUs, u32 stepUs) {
+HWA_STATUS _HwaKeltoOtpWaitStatus(HWA_ADAPTER_HANDLE handle, u32 mask, u32 expected, u32 timeoutUs,
+                                  u32 stepUs) {
     u32 waitedUs = 0;
     for (;;) {
         u32 value = 0;
@@ -104,11 +107,12 @@ HWA_STATUS _HwaG129InitializeOtp(HWA_ADAPTER_HANDLE handle) {
     info.WordCount = kOtpAccessUnits;
     info.WordsPerLockBlock = kOtpUnitsPerLockBit;
     info.Word = kOtpOneBitWriteUs;
-    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM,
-                        "_HwaG129InitializeOtp:\n\tAccessUnitSizeInBytes\t\t= %08X\n\tAccessUnitsPerLockBit\t\t=%08X\n"
-                        "\tSizeInAccessUnits\t\t= %08X\n\tOneBitWriteTimeoutUs\t\t=%08X\n\n",
-                        (unsigned)info.WordSize, (unsigned)info.WordsPerLockBlock, (unsigned)info.WordCount,
-                        (unsigned)info.Word);
+    HwaMaskedDebugPrint(
+        HWA_DEBUG_EEPROM,
+        "_HwaG129InitializeOtp:\n\tAccessUnitSizeInBytes\t\t= %08X\n\tAccessUnitsPerLockBit\t\t=%08X\n"
+        "\tSizeInAccessUnits\t\t= %08X\n\tOneBitWriteTimeoutUs\t\t=%08X\n\n",
+        (unsigned)info.WordSize, (unsigned)info.WordsPerLockBlock, (unsigned)info.WordCount,
+        (unsigned)info.Word);
     return HWA_SUCCESS;
 }
 
@@ -126,7 +130,8 @@ HWA_STATUS _HwaG129ReadOtp32(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u32* val
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HwaReadMacRegister32(handle, VESK_INVM_DATA + 4 * (byteOffset / 4), value);
-    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "_HwaG129ReadOtp32:\n\tByteOffset\t\t= %08X\n\t*Buffer\t\t=%08X\n\n",
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM,
+                        "_HwaG129ReadOtp32:\n\tByteOffset\t\t= %08X\n\t*Buffer\t\t=%08X\n\n",
                         (unsigned)byteOffset, (unsigned)*value);
     return status;
 }
@@ -143,9 +148,10 @@ HWA_STATUS _HwaG129WriteOtp32(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u32 val
         handle, VESK_INVM_DATA + 4 * (byteOffset / 4), value, timeoutUs, timeoutUs,
         [&](u32* read) { return HwaReadOtp32(handle, byteOffset, read); }, &lastRead);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM,
-                            "_HwaG129WriteOtp32:\t%s\n\tByteOffset\t\t= %08X\n\tBuffer\t\t=%08X\n\t\tReg32Value\t\t=%08X\n\n",
-                            StatusText(status), (unsigned)byteOffset, (unsigned)value, (unsigned)lastRead);
+        HwaMaskedDebugPrint(
+            HWA_DEBUG_EEPROM,
+            "_HwaG129WriteOtp32:\t%s\n\tByteOffset\t\t= %08X\n\tBuffer\t\t=%08X\n\t\tReg32Value\t\t=%08X\n\n",
+            StatusText(status), (unsigned)byteOffset, (unsigned)value, (unsigned)lastRead);
     }
     return status;
 }
@@ -171,7 +177,8 @@ HWA_STATUS _HwaG129GetOtpLockBit(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u8* 
     u32 value = 0;
     (void)HwaReadMacRegister32(handle, VESK_OTP_LOCK + 4 * index, &value);
     *bit = (u8)(value & VESK_OTP_LOCK_BIT);
-    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "_HwaG129GetOtpLockBit:\n\tLockBitIndex\t\t= %08X\n\t*LockBit\t\t=%08X\n",
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM,
+                        "_HwaG129GetOtpLockBit:\n\tLockBitIndex\t\t= %08X\n\t*LockBit\t\t=%08X\n",
                         (unsigned)index, (unsigned)*bit);
     return HWA_SUCCESS;
 }
@@ -196,7 +203,8 @@ HWA_STATUS _HwaG129SetOtpLockBit(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u8 b
         &lastRead);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM,
-                            "_HwaG129SetOtpLockBit:\t%s\n\tLockBitIndex\t\t= %08X\n\tLockBit\t\t=%08X\n\t\tReg32Value\t\t=%08X\n\n",
+                            "_HwaG129SetOtpLockBit:\t%s\n\tLockBitIndex\t\t= "
+                            "%08X\n\tLockBit\t\t=%08X\n\t\tReg32Value\t\t=%08X\n\n",
                             StatusText(status), (unsigned)index, (unsigned)bit, (unsigned)lastRead);
     }
     return status;
@@ -218,7 +226,8 @@ namespace {
 
 HWA_STATUS WriteShadowRamWord(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
     (void)HwaWriteMacRegister32(handle, VESK_SRWR,
-                                word << VESK_SRWR_ADDR_SHIFT | (u32)value << VESK_SRWR_DATA_SHIFT | VESK_SRWR_START);
+                                word << VESK_SRWR_ADDR_SHIFT | (u32)value << VESK_SRWR_DATA_SHIFT |
+                                    VESK_SRWR_START);
     for (u32 poll = 0; poll < kShadowRamWordPolls; poll++) {
         u32 reg = 0;
         (void)HwaReadMacRegister32(handle, VESK_SRWR, &reg);

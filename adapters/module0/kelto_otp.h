@@ -17,4 +17,5 @@ HWA_STATUS _HwaG129GetOtpProtectionStatus(HWA_ADAPTER_HANDLE handle, u32* enable
 HWA_STATUS _HwaG129WriteShadowRamImage(HWA_ADAPTER_HANDLE handle, u8* image, u32* length);
 // Polls the OTP status (0x12324) until (value & mask) == expected; 0xC86A1009 once the waits add up to
 // the time-out.
-HWA_STATUS _HwaKeltoOtpWaitStatus(HWA_ADAPTER_HANDLE handle, u32 mask, u32 expected, u32 timeoutUs, u32 stepUs);
+HWA_STATUS _HwaKeltoOtpWaitStatus(HWA_ADAPTER_HANDLE handle, u32 mask, u32 expected, u32 timeoutUs,
+                                  u32 stepUs);

@@ -755,9 +755,14 @@ void GbeG129Model::configWritten(std::uint16_t offset, std::uint8_t width, std::
     if (!ctx_ || offset > kPmcsr || offset + width <= kPmcsr)
         return;
     const unsigned state = ctx_->config().raw16(kPmcsr) & 3u;
-    if (pmState_ == kPmD3 && state == 0)
-        ++phyCycles_;
+    const bool wake = pmState_ == kPmD3 && state == 0;
     pmState_ = state;
+    // Back from D3 the function is reset (its registers to their power-on values, the PHY out of reset):
+    // a power cycle of the internal PHY.
+    if (wake) {
+        ++phyCycles_;
+        reset(ResetKind::FunctionLevel);
+    }
 }
 
 } // namespace hwasim::gbe

@@ -27,9 +27,10 @@
 //   0x12220 + 4 k     lock bit k < 32 in bit 0, one per 8 bytes of the array; programmed as the dwords
 //   0x12324           OTP control: writing kOtpUnlock enables programming, any other value disables it;
 //                     status bit 0 ready, bit 2 busy while a programming write runs (`otp_bit_us` per bit)
-// PCI configuration 0x44 (power-management control, bits 1:0): each return from D3 to D0 counts as a
-// power cycle of the internal PHY, which shows its start-up symptom (page 0xFC register 14 reads 0xFF)
-// until `phy_start_after` such cycles were made.
+// PCI configuration 0x44 (power-management control, bits 1:0): each return from D3 to D0 resets the function
+// (its registers to their power-on values, CTRL bit 31 released) and counts as a power cycle of the internal
+// PHY, which shows its start-up symptom (page 0xFC register 14 reads 0xFF) until `phy_start_after` such
+// cycles were made.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -99,7 +100,9 @@ class GbeG129Model final : public GbeG124Model {
     // ---- For tests --------------------------------------------------------------------------
     G129Knobs& g129Knobs() { return g129_; }
     bool hasFlash() const { return !flash_.empty(); }
-    std::uint16_t shadowWord(std::size_t index) const { return index < kShadowWords ? shadow_[index] : 0xFFFF; }
+    std::uint16_t shadowWord(std::size_t index) const {
+        return index < kShadowWords ? shadow_[index] : 0xFFFF;
+    }
     void setShadowWord(std::size_t index, std::uint16_t value) {
         if (index < kShadowWords)
             shadow_[index] = value;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gbe/gbe_g129_model.h"
+#include "hwastatus.h"
 #include "kelto_fixture.h"
 
 namespace g129test {
@@ -38,7 +39,8 @@ class G129AdapterTest : public keltotest::KeltoTest {
         for (const auto& e : hwahost::sim::Trace()) {
             const std::size_t at = e.summary.find(prefix);
             if (e.summary.rfind("memory write", 0) == 0 && at != std::string::npos) {
-                values.push_back(static_cast<u32>(std::stoul(e.summary.substr(at + std::strlen(prefix)), nullptr, 16)));
+                values.push_back(
+                    static_cast<u32>(std::stoul(e.summary.substr(at + std::strlen(prefix)), nullptr, 16)));
             }
         }
         return values;

@@ -3,11 +3,13 @@
 // window, the image checksum and the verification start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "device_api.h"
 #include "g129_adapter_fixture.h"
+#include "hwastatus.h"
 #include "hwaflash.h"
 #include "module0/kelto_flash.h"
 #include "module0/vesk_regs.h"
@@ -60,7 +62,8 @@ TEST_F(BarFlashTest, BitBangingNeedsTheGrant) {
     EXPECT_EQ(_HwaSerialFlashRead8(handle_, 1, &byte), HWA_TIMEOUT_ERROR);
     EXPECT_GE(NowUs() - before, 1000000u);
     EXPECT_EQ(Model().peek(VESK_FLA_G129) & VESK_FLA_REQ, 0u);
-    EXPECT_TRUE(Contains(Messages(), "Flash access not granted after 10000 polls; the flash is not accessed"));
+    EXPECT_TRUE(
+        Contains(Messages(), "Flash access not granted after 10000 polls; the flash is not accessed"));
     EXPECT_EQ(_HwaSerialFlashEraseFlashImage(handle_), HWA_TIMEOUT_ERROR);
     std::vector<u8> buffer(16);
     EXPECT_EQ(_HwaSerialFlashReadImage(handle_, 16, buffer.data(), 0, nullptr, 0), HWA_TIMEOUT_ERROR);
@@ -106,7 +109,8 @@ TEST_F(BarFlashTest, FlashWriteFieldAndFlaErase) {
     const u64 before = NowUs();
     EXPECT_EQ(_HwaKeltoFlaEraseFlashImage(handle_), HWA_FLASH_WRITE_FAILED);
     EXPECT_GE(NowUs() - before, 100000000u);
-    EXPECT_TRUE(Contains(Messages(), "FLA bit indicates flash is busy and is not clearing. Erase did not succeed."));
+    EXPECT_TRUE(
+        Contains(Messages(), "FLA bit indicates flash is busy and is not clearing. Erase did not succeed."));
     EXPECT_EQ(RegisterWritesTo(VESK_EEC).back() & VESK_EEC_FLASH_WRITE_MASK, VESK_EEC_FLASH_WRITE_DISABLE);
 }
 
@@ -122,10 +126,12 @@ TEST_F(BarFlashTest, TheIoWindowSelectsTheLocationThenMovesTheData) {
     ASSERT_EQ(_HwaKeltoIoWriteFlash8(handle_, 0x12, 0x5A), HWA_SUCCESS);
     ASSERT_EQ(_HwaKeltoIoWriteFlash32(handle_, 0x20, 0x12345678), HWA_SUCCESS);
     const std::vector<std::string> expected = {
-        "port write 0xE000 w4 <- 0x80103", "port read 0xE005 w2",  "port write 0xE000 w4 <- 0x80103",
-        "port read 0xE007 w1",             "port write 0xE000 w4 <- 0x80100", "port read 0xE004 w4",
-        "port write 0xE000 w4 <- 0x80011", "port write 0xE005 w2 <- 0xBEEF",  "port write 0xE000 w4 <- 0x80012",
-        "port write 0xE006 w1 <- 0x5A",    "port write 0xE000 w4 <- 0x80020", "port write 0xE004 w4 <- 0x12345678",
+        "port write 0xE000 w4 <- 0x80103", "port read 0xE005 w2",
+        "port write 0xE000 w4 <- 0x80103", "port read 0xE007 w1",
+        "port write 0xE000 w4 <- 0x80100", "port read 0xE004 w4",
+        "port write 0xE000 w4 <- 0x80011", "port write 0xE005 w2 <- 0xBEEF",
+        "port write 0xE000 w4 <- 0x80012", "port write 0xE006 w1 <- 0x5A",
+        "port write 0xE000 w4 <- 0x80020", "port write 0xE004 w4 <- 0x12345678",
     };
     EXPECT_EQ(PortAccesses(), expected);
     EXPECT_EQ(_HwaKeltoIoReadFlash16(handle_, 0, nullptr), HWA_PARAMETER_INVALID);
@@ -174,10 +180,24 @@ TEST_F(BarFlashTest, TheG112KeepsItsNvmOnly) {
     ASSERT_EQ(HwaGetFlashInfoStructure(handle_, &info), HWA_SUCCESS);
     std::vector<u8> image(info.ChipSize - 0x2000 + 1, 0);
     hwahost::sim::ClearTrace();
-    EXPECT_EQ(_HwaKeltoWriteFlashImagePreserveNvm(handle_, image.data(), static_cast<u32>(image.size()), nullptr),
-              HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(
+        _HwaKeltoWriteFlashImagePreserveNvm(handle_, image.data(), static_cast<u32>(image.size()), nullptr),
+        HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(_HwaKeltoWriteFlashImagePreserveNvm(handle_, nullptr, 16, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_TRUE(RegisterWritesTo(VESK_FLA_G129).empty());
+
+    // An image goes behind the first 8 KB, which are written back as the flash held them.
+    Adapter()->Functions.ReadFlash8 = _HwaSerialFlashRead8;
+    std::vector<u8> before(Model().flash().begin(), Model().flash().begin() + 0x2000);
+    std::vector<u8> small(0x100);
+    for (std::size_t i = 0; i < small.size(); i++) {
+        small[i] = static_cast<u8>(0xC0 ^ i);
+    }
+    ASSERT_EQ(
+        _HwaKeltoWriteFlashImagePreserveNvm(handle_, small.data(), static_cast<u32>(small.size()), nullptr),
+        HWA_SUCCESS);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Model().flash().begin()));
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), Model().flash().begin() + 0x2000));
     Adapter()->MacType = saved;
 }
 

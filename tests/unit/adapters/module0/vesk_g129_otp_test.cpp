@@ -8,6 +8,7 @@
 
 #include "device_api_nvm.h"
 #include "g129_adapter_fixture.h"
+#include "hwastatus.h"
 #include "module0/kelto_otp.h"
 #include "module0/vesk_regs.h"
 

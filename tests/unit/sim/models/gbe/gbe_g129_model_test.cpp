@@ -184,7 +184,8 @@ TEST(GbeG129Model, FlswReadsTheFlashAndFlaErasesOnlyUnlocked) {
     b.wr(kFlswCount, 4);
     b.wr(kFlswCtrl, 0x00000000); // read at 0
     b.advanceUs(10);
-    EXPECT_EQ(b.rd(kFlswData), std::uint32_t(b.g129().flashWord(0)) | std::uint32_t(b.g129().flashWord(2)) << 16);
+    EXPECT_EQ(b.rd(kFlswData), std::uint32_t(b.g129().flashWord(0)) | std::uint32_t(b.g129().flashWord(2))
+                                                                          << 16);
     b.wr(kFla, 1u << 31);
     EXPECT_NE(b.rd(kFla) & (1u << 30), 0u);
     b.advanceUs(5000);
