@@ -16,6 +16,7 @@
 #include "kelto_adapter.h"
 #include "kelto_eeprom.h"
 #include "kelto_flash.h"
+#include "kelto_g129_flash.h"
 #include "kelto_hubflash.h"
 #include "kelto_otp.h"
 #include "vesk_api.h"
@@ -307,6 +308,8 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         u32 flashSize = 0;
         (void)_HwaKeltoGetFlashSize(adapter, &flashSize);
         _HwaKeltoInitializeFunctionTable(adapter, workingFlags);
+        _HwaG129SetFlashFunctions(adapter);
+        _HwaG131SetFlashFunctions(adapter);
     } else {
         PrintSplitAddress("Skipping flash identification. FLASH BAR = 0x%08X'%08X.\n",
                           adapter->FlashInfo.WindowPhysicalAddress);
@@ -887,8 +890,9 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
         return status;
     }
     _HwaKeltoInitializeFunctionTable(handle, selector);
-    // The fill puts back the generic flash slots: the g129 parts take their own again.
+    // The fill puts back the generic flash slots: the g129 and g131 parts take their own again.
     _HwaG129SetFlashFunctions(handle);
+    _HwaG131SetFlashFunctions(handle);
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "_HwaReInitializeAdapter returning %x\n",
                         status);
     return status;
@@ -1185,6 +1189,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         f.GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode;
+        f.GetModuleFromComboImage =
+            mac == HWA_KELTO_MAC_G131 ? _HwaG131GetModuleFromComboImage : _HwaG129GetModuleFromComboImage;
     }
     // Flash access, OTP and the shadow-RAM fallback write.
     FillFlashOperations(handle, f, mac, selector);

@@ -612,6 +612,10 @@
 #define VESK_FWSM_WLOCK_MAC_MASK 0x00000380u // bits 9:7: receive-address entries the firmware locks
 #define VESK_FWSM_WLOCK_MAC_SHIFT 7
 
+// ---- g129 class: whole-flash erase through FLSW -------------------------------------------------------------
+#define VESK_FLASH_CTRL_G129 0x12044u
+#define VESK_FLASH_CTRL_BIT19_G129 0x00080000u // cleared before a whole-flash erase is retried
+
 // ---- hub link check, LTR/OBFF and the jumbo-frame workaround --------------------------------------------------
 #define VESK_TIPG 0x00410u                  // transmit inter-packet gap
 #define VESK_TIPG_IPGT_MASK 0x000003FFu     // bits 9:0
