@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr u32 kSectorBytes = 0x1000;
+constexpr u32 kSectorBytes = HWA_KELTO_FLASH_SECTOR_BYTES;
 constexpr u32 kOwnershipTries = 10;
 constexpr u32 kOwnershipPauseMs = 800;
 

@@ -30,6 +30,7 @@
 
 // Sizes and places of the map.
 #define HWA_KELTO_SHADOW_RAM_MODULE_BYTES 0x1000u // one bank
+#define HWA_KELTO_FLASH_SECTOR_BYTES 0x1000u // what one flash erase clears
 #define HWA_KELTO_PROTECTED_HEAD_BYTES 0x2000u    // both banks: never written by a region write
 #define HWA_KELTO_OPTION_ROM_OFFSET 0x2000u
 #define HWA_KELTO_OPTION_ROM_FLASH_MIN 0x100000u // the option ROM exists on a flash above 1 MB

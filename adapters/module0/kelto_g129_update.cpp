@@ -159,8 +159,12 @@ HWA_STATUS UpdateModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* d
                 break;
             }
             std::memcpy(buffer + offset, data, length);
-            // The module's head up to the end of the caller's data, so that the data is written too.
-            writeLength = (u32)end;
+            // The module's head up to the end of the caller's data, so that the data is written too, and
+            // on to the end of that flash sector: the write erases whole sectors, and the module bytes
+            // behind the caller's data in the last one would otherwise be lost.
+            const u64 sectorEnd = (end + HWA_KELTO_FLASH_SECTOR_BYTES - 1) / HWA_KELTO_FLASH_SECTOR_BYTES *
+                                  HWA_KELTO_FLASH_SECTOR_BYTES;
+            writeLength = (u32)(sectorEnd < bufferSize ? sectorEnd : bufferSize);
         }
         // A new firmware goes to the free area; the device moves it into place.
         const u32 target = module == HWA_KELTO_MODULE_FIRMWARE ? HWA_KELTO_MODULE_FREE_AREA : module;
@@ -192,7 +196,8 @@ HWA_STATUS WriteFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 offset, u8* data, 
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Previous FW update succeeded.\n");
     if ((ReadRegister(handle, VESK_EEC) & VESK_EEC_FLASH_UPDATE_DONE) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Previous EEPROM dump not succeeded.\n");
-        return HWA_SUCCESS;
+        // Nothing is written while the device still commits its shadow RAM: say so rather than succeed.
+        return HWA_FLASH_BUSY;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Previous EEPROM dump succeeded.\n");
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Storing current MAC address.\n");

@@ -141,7 +141,7 @@ TEST_F(G129UpdateTest, FirmwareWaitsForAnUnfinishedNvmDump) {
     ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x10, eec | 0x00800000u), 0u);
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
     std::vector<u8> image = ComboImage();
-    EXPECT_EQ(UpdateModule(20, 0, image.data() + 0x3000, 0x1000), 0u);
+    EXPECT_EQ(UpdateModule(20, 0, image.data() + 0x3000, 0x1000), 0xC86A2045u) << "nothing written is no success";
     EXPECT_TRUE(Contains(Messages(), "Previous EEPROM dump not succeeded."));
     EXPECT_EQ(Model().authentications(), 0u);
     EXPECT_EQ(FlashBytes(0x4000, 0x1000), std::vector<u8>(0x1000, 0xFF));
@@ -174,6 +174,7 @@ TEST_F(G129UpdateTest, ModuleUpdatesAtTheStartAndInsideAModule) {
     EXPECT_EQ(UpdateModule(7, 0x10, inside.data(), 0x20), 0u);
     EXPECT_EQ(FlashBytes(0x2000, 0x10), std::vector<u8>(0x10, 0xA5)) << "the module's head is kept";
     EXPECT_EQ(FlashBytes(0x2010, 0x20), inside) << "the caller's data is written";
+    EXPECT_EQ(FlashBytes(0x2030, 0xD0), std::vector<u8>(0xD0, 0xA5)) << "the module behind it in the sector is kept";
 
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
     EXPECT_EQ(UpdateModule(7, 0x40, inside.data(), 0x20), 1u);
