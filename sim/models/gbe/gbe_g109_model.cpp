@@ -49,7 +49,7 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .choices = "g109|g110|g111|g112|g113",
      .help = "the controller; sets the device id (0xC908, 0xC911, 0xC912, 0xC913, 0x10DA; `device` overrides: "
              "fibre and SerDes ports have ids of their own, with `media` to match)"},
-    {.key = "nvm",
+    {.key = "nvm_part",
      .type = SettingType::Choice,
      .store = Into<&G109Knobs::nvm>,
      .def = 0,

@@ -1,5 +1,5 @@
 // "gbe-g109": a g109, g110, g111, g112 or g113 controller (`chip`), with an SPI EEPROM or, on the g111 to
-// g113, an on-chip flash behind the EEPROM registers (`nvm`).
+// g113, an on-chip flash behind the EEPROM registers (`nvm_part`).
 //
 // On top of the MAC register file (gbe_mac.h) it has the rows of GbeG109Model::registerRows:
 //   EEC 0x0010        bits 0-2 lines to the SPI part, bit 3 data out, bit 6 request, bit 7 grant (the
@@ -37,7 +37,7 @@ enum class G109Chip : std::uint8_t { G109, G110, G111, G112, G113 };
 enum class G109Nvm : std::uint8_t { Spi, Flash };
 
 // Settings and behaviour knobs (defaults: the settings table, gbe_g109_model.cpp). Tests may change the
-// behaviour knobs at any time; `chip`, `nvm`, `eeprom_words` and `flash_kb` are read at attach.
+// behaviour knobs at any time; `chip`, `nvm_part`, `eeprom_words` and `flash_kb` are read at attach.
 struct G109Knobs {
     G109Chip chip = G109Chip::G109;
     G109Nvm nvm = G109Nvm::Spi;
