@@ -156,10 +156,11 @@ void GbeG109Model::describe(FunctionSpec& spec, ModelParams& params) {
     // ask for its id), an M88 reporting 0x01410CC0 on the g111, the QOX (revision 1) on the g112/g113.
     const bool g112Class = g109_.chip >= G109Chip::G112;
     const char* phy = g109_.chip <= G109Chip::G110 ? "qep2" : (g112Class ? "qox" : "m88");
-    if (g109_.chip == G109Chip::G111)
+    const bool ownPhy = !params.has("phy");
+    if (g109_.chip == G109Chip::G111 && ownPhy)
         phyKnobs_.id = kG111PhyId;
     describeMac(spec, params, false, kEepromDefaultMac, phy);
-    if (g112Class && !params.has("phy_revision"))
+    if (g112Class && ownPhy && !params.has("phy_revision"))
         phyKnobs_.revision = 1;
     spec.device = kDeviceIds[static_cast<unsigned>(g109_.chip)];
 }
