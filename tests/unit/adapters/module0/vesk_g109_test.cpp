@@ -346,6 +346,77 @@ TEST_F(G109Test, ResetStepsByChip) {
     EXPECT_EQ(hw()->mac.serdes_state, VESK_SERDES_LINK_DOWN);
 }
 
+TEST_F(G109Test, HardwareBitsByChip) {
+    struct Expect {
+        u32 offset;
+        u32 value;
+    };
+    const struct {
+        const char* chip;
+        std::vector<Expect> regs;
+    } rows[] = {
+        {"g109",
+         {{0x3828, 0x00400000}, {0x3928, 0x00400000}, {0x3840, 0x07800000}, {0x3940, 0x17400000},
+          {VESK_CTRL, 0x20000000}, {VESK_CTRL_EXT, 0x00800000}, {0x1100, 1}, {0x5008, 0x00030000},
+          {0x5B00, 0}, {0x5B64, 0}}},
+        {"g110",
+         {{0x3840, 0x07800000}, {0x3940, 0x17400000}, {VESK_CTRL_EXT, 0x00800000}, {0x1100, 0},
+          {0x5008, 0x00030000}}},
+        {"g111",
+         {{0x3828, 0x00400000}, {0x3840, 0}, {0x3940, 0x60000000}, {VESK_CTRL, 0}, {VESK_CTRL_EXT, 0x00480000},
+          {0x5008, 0x00030000}, {0x5B00, 0}, {0x5B64, 0}}},
+        {"g113",
+         {{0x3840, 0x04000000}, {0x3940, 0x60000000}, {VESK_CTRL, 0}, {VESK_CTRL_EXT, 0x00480000}, {0x5008, 0},
+          {0x5B00, 0x00400000}, {0x5B64, 1}}},
+    };
+    const Expect start[] = {{0x3828, 0},         {0x3928, 0},          {0x3840, 0x78000000},
+                            {0x3940, 0x60000000}, {VESK_TX_CTRL, 0},    {VESK_CTRL, 0x20000000},
+                            {VESK_CTRL_EXT, 0x00880000}, {0x1100, 0}, {0x5008, 0}, {0x5B00, 0}, {0x5B64, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.chip);
+        (void)StartChip(row.chip);
+        for (const Expect& e : start) {
+            Poke(e.offset, e.value);
+        }
+        vesk_initialize_hw_bits_g109(hw());
+        for (const Expect& e : row.regs) {
+            EXPECT_EQ(Peek(e.offset), e.value) << std::hex << "register 0x" << e.offset;
+        }
+        // With the transmit control's bit 28 set the g109 clears 0x3940 bit 28 instead.
+        if (std::string(row.chip) == "g109") {
+            Poke(0x3940, 0x10000000);
+            Poke(VESK_TX_CTRL, 0x10000000);
+            vesk_initialize_hw_bits_g109(hw());
+            EXPECT_EQ(Peek(0x3940), 0x07400000u);
+        }
+    }
+    vesktest::RegisterWrites().clear();
+    hw()->mac.skip_hw_bits = true;
+    vesk_initialize_hw_bits_g109(hw());
+    EXPECT_TRUE(vesktest::RegisterWrites().empty());
+}
+
+TEST_F(G109Test, G112ManageabilityModeAndLedOn) {
+    ASSERT_EQ(StartChip("g112"), VESK_OK);
+    const struct {
+        u16 word;
+        bool managed;
+    } modes[] = {{0x0000, false}, {0x2000, true}, {0x4000, true}, {0x9FFF, false}};
+    for (const auto& m : modes) {
+        Model().setWord(VESK_G109_NVM_MNG_MODE, m.word);
+        AdvanceUs(5000);
+        EXPECT_EQ(vesk_check_mng_mode(hw()), m.managed) << m.word;
+    }
+
+    // Link down: every byte in mode "on" (0x0E) gets its invert bit; link up: the value as it is.
+    hw()->mac.led_ctrl_on = 0x0E07050E;
+    EXPECT_EQ(vesk_led_on(hw()), VESK_OK);
+    EXPECT_EQ(Peek(VESK_LED_CTRL), 0x4E07054Eu);
+    Model().knobs().status |= VESK_STATUS_LINK_UP;
+    EXPECT_EQ(vesk_led_on(hw()), VESK_OK);
+    EXPECT_EQ(Peek(VESK_LED_CTRL), 0x0E07050Eu);
+}
+
 TEST_F(G109Test, ConfigurationDoneTimesOut) {
     ASSERT_EQ(StartChip("g110", "cfg_done = false"), VESK_OK);
     const u64 start = NowUs();
