@@ -43,7 +43,8 @@ s32 ReadWord(vesk_hw* hw, u16 offset, u16* word) {
 
 } // namespace
 
-// ---- SMBI/SWESMBI ------------------------------------------------------------------------------------------
+// ---- SMBI/SWESMBI
+// ------------------------------------------------------------------------------------------
 
 s32 vesk_get_hw_semaphore_g109(vesk_hw* hw) {
     VESK_ENTER();
@@ -85,7 +86,8 @@ void vesk_put_hw_semaphore_g109(vesk_hw* hw) {
     vesk_write_reg(hw, VESK_SW_SEMAPHORE, swsm & ~(VESK_SW_SEMAPHORE_SMBI | VESK_SW_SEMAPHORE_SWESMBI));
 }
 
-// ---- EXTCNF_CTRL ownership -----------------------------------------------------------------------------------
+// ---- EXTCNF_CTRL ownership
+// -----------------------------------------------------------------------------------
 
 s32 vesk_get_hw_semaphore_g111(vesk_hw* hw) {
     VESK_ENTER();
@@ -126,7 +128,8 @@ void vesk_put_hw_semaphore_g112(vesk_hw* hw) {
     VESK_MSG("Shared code requesting mutex release, we ignore");
 }
 
-// ---- NVM access grant ------------------------------------------------------------------------------------------
+// ---- NVM access grant
+// ------------------------------------------------------------------------------------------
 
 s32 vesk_acquire_nvm_g109(vesk_hw* hw) {
     VESK_ENTER();
@@ -150,7 +153,8 @@ void vesk_release_nvm_g109(vesk_hw* hw) {
     vesk_put_hw_semaphore_g109(hw);
 }
 
-// ---- parameters ----------------------------------------------------------------------------------------------
+// ---- parameters
+// ----------------------------------------------------------------------------------------------
 
 s32 vesk_init_nvm_params_g109(vesk_hw* hw) {
     VESK_ENTER();
@@ -175,7 +179,8 @@ s32 vesk_init_nvm_params_g109(vesk_hw* hw) {
         vesk_write_reg(hw, VESK_EEC, eecd);
     } else {
         nvm.type = vesk_nvm_eeprom_spi;
-        u32 exponent = ((eecd & VESK_G109_EECD_SIZE_MASK) >> VESK_G109_EECD_SIZE_SHIFT) + VESK_G109_EECD_SIZE_BASE;
+        u32 exponent =
+            ((eecd & VESK_G109_EECD_SIZE_MASK) >> VESK_G109_EECD_SIZE_SHIFT) + VESK_G109_EECD_SIZE_BASE;
         if (exponent > VESK_G109_EECD_MAX_SIZE_EXPONENT) {
             exponent = VESK_G109_EECD_MAX_SIZE_EXPONENT;
         }
@@ -197,7 +202,8 @@ s32 vesk_init_nvm_params_g109(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- writes ---------------------------------------------------------------------------------------------------
+// ---- writes
+// ---------------------------------------------------------------------------------------------------
 
 s32 vesk_validate_nvm_bits_g109(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     VESK_ENTER();
@@ -258,7 +264,8 @@ s32 vesk_write_nvm_eewr_g109(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     return VESK_OK;
 }
 
-// ---- checksum ------------------------------------------------------------------------------------------------
+// ---- checksum
+// ------------------------------------------------------------------------------------------------
 
 s32 vesk_update_nvm_checksum_g109(vesk_hw* hw) {
     VESK_ENTER();
@@ -315,7 +322,8 @@ s32 vesk_fix_nvm_checksum_g109(vesk_hw* hw) {
         return VESK_OK;
     }
     word = static_cast<u16>(word | VESK_G109_NVM_FIX_WORD_BIT);
-    status = hw->nvm.ops.write != nullptr ? hw->nvm.ops.write(hw, VESK_G109_NVM_FIX_WORD, 1, &word) : VESK_E_CONFIG;
+    status = hw->nvm.ops.write != nullptr ? hw->nvm.ops.write(hw, VESK_G109_NVM_FIX_WORD, 1, &word)
+                                          : VESK_E_CONFIG;
     if (status != VESK_OK) {
         return status;
     }

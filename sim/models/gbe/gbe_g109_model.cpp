@@ -47,8 +47,9 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .store = Into<&G109Knobs::chip>,
      .def = 0,
      .choices = "g109|g110|g111|g112|g113",
-     .help = "the controller; sets the device id (0xC908, 0xC911, 0xC912, 0xC913, 0x10DA; `device` overrides: "
-             "fibre and SerDes ports have ids of their own, with `media` to match)"},
+     .help =
+         "the controller; sets the device id (0xC908, 0xC911, 0xC912, 0xC913, 0x10DA; `device` overrides: "
+         "fibre and SerDes ports have ids of their own, with `media` to match)"},
     {.key = "nvm_part",
      .type = SettingType::Choice,
      .store = Into<&G109Knobs::nvm>,
@@ -74,13 +75,19 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .expected = "expected a power of two from 8 to 8192",
      .check = PowerOfTwo<G109Knobs>,
      .help = "size of the flash part in KiB; the NVM is its first 4 KiB"},
-    {.key = "eerd_us", .store = Into<&G109Knobs::eerdNs>, .def = 2, .min = 0, .scale = 1000, .help = "EERD read time"},
+    {.key = "eerd_us",
+     .store = Into<&G109Knobs::eerdNs>,
+     .def = 2,
+     .min = 0,
+     .scale = 1000,
+     .help = "EERD read time"},
     {.key = "write_us",
      .store = Into<&G109Knobs::writeNs>,
      .def = 2000,
      .min = 0,
      .scale = 1000,
-     .help = "EEPROM program cycle time (bit-banged bursts and EEWR); EEWR into the shadow RAM takes `eerd_us`"},
+     .help =
+         "EEPROM program cycle time (bit-banged bursts and EEWR); EEWR into the shadow RAM takes `eerd_us`"},
     {.key = "commit_us",
      .store = Into<&G109Knobs::commitNs>,
      .def = 20000,
@@ -135,9 +142,17 @@ std::span<const Register<GbeG109Model>> GbeG109Model::registerRows() {
          .onRead = &M::eecRead,
          .onWrite = &M::eecWritten,
          .resetFrom = &M::eecAtReset},
-        {.name = "EERD", .offset = reg::kEerd, .readOnly = ~0u, .onRead = &M::eerdRead, .onWrite = &M::eerdWritten},
+        {.name = "EERD",
+         .offset = reg::kEerd,
+         .readOnly = ~0u,
+         .onRead = &M::eerdRead,
+         .onWrite = &M::eerdWritten},
         {.name = "EEMNGCTL", .offset = kCfgDoneReg, .readOnly = ~0u, .onRead = &M::cfgDoneRead},
-        {.name = "EEWR", .offset = reg::kEewr, .readOnly = ~0u, .onRead = &M::eewrRead, .onWrite = &M::eewrWritten},
+        {.name = "EEWR",
+         .offset = reg::kEewr,
+         .readOnly = ~0u,
+         .onRead = &M::eewrRead,
+         .onWrite = &M::eewrWritten},
         {.name = "FLOP", .offset = kFlop, .resetFrom = &M::flopAtReset},
         // Bit 1 marks the SMBI clean-up; only a power cycle clears it.
         {.name = "SWSM2", .offset = kSwsm2, .group = kPowerCycleGroup},
@@ -396,7 +411,8 @@ std::uint32_t GbeG109Model::cfgDoneRead(RegisterAccess&) {
     return g109_.cfgDone ? kCfgDone : 0;
 }
 
-// ---- the SerDes receiver -----------------------------------------------------------------------------------
+// ---- the SerDes receiver
+// -----------------------------------------------------------------------------------
 
 // These MACs keep RXCW bit 29 (/C/ received) once auto-negotiation completed; a scripted sample (a noisy
 // line) is taken first.

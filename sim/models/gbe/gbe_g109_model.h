@@ -76,7 +76,9 @@ class GbeG109Model final : public GbeMacModel {
     // RXCW samples for the next reads, in order (each read takes one; then the link decides again). The
     // receiver's own bits are added, so a test that wants a sample without synchronisation clears
     // `serdes_sync` first.
-    void scriptRxcw(std::vector<std::uint32_t> samples) { rxcwScript_.assign(samples.begin(), samples.end()); }
+    void scriptRxcw(std::vector<std::uint32_t> samples) {
+        rxcwScript_.assign(samples.begin(), samples.end());
+    }
 
   protected:
     void attachNvm() override;

@@ -18,8 +18,8 @@ class G109Test : public vesktest::VeskTest {
     // Loads the model playing `chip` with extra keys (and `image` as its NVM file), gives the record the
     // device id (the model's unless given) and runs the shared code's set-up with the parameter
     // initialisations. Returns the set-up's status.
-    s32 StartChip(const std::string& chip, const std::string& keys = "", const std::vector<u16>* image = nullptr,
-                  u16 device = 0) {
+    s32 StartChip(const std::string& chip, const std::string& keys = "",
+                  const std::vector<u16>* image = nullptr, u16 device = 0) {
         std::memset(hw(), 0, sizeof(vesk_hw));
         Start("chip = \"" + chip + "\"\n" + keys, image, "gbe-g109");
         hw()->device_id = device != 0 ? device : static_cast<u16>(Machine().configRead(vesktest::kBdf, 2, 2));

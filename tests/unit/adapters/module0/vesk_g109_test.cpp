@@ -121,7 +121,8 @@ TEST_F(G109Test, AFlashCommitThatNeverEndsFailsAfterTwoSeconds) {
     EXPECT_EQ(vesk_update_nvm_checksum(hw()), VESK_E_NVM);
     EXPECT_GE(NowUs() - start, 2000000u);
     EXPECT_LT(NowUs() - start, 2100000u);
-    EXPECT_EQ(SumOfChecksummedWords(Model(), false), VESK_NVM_SUM) << "the checksum word is in the shadow RAM";
+    EXPECT_EQ(SumOfChecksummedWords(Model(), false), VESK_NVM_SUM)
+        << "the checksum word is in the shadow RAM";
     EXPECT_EQ(Model().commits(), 0u);
 }
 
@@ -147,8 +148,11 @@ TEST_F(G109Test, LedDefaultReplacesTheChipsInvalidValues) {
         const char* chip;
         u16 stored;
         u16 reported;
-    } rows[] = {{"g113", 0xF746, 0x1811}, {"g110", 0x0000, 0x8911}, {"g109", 0xFFFF, 0x8911},
-                {"g111", 0xFFFF, 0xFFFF}, {"g109", 0xF746, 0xF746}};
+    } rows[] = {{"g113", 0xF746, 0x1811},
+                {"g110", 0x0000, 0x8911},
+                {"g109", 0xFFFF, 0x8911},
+                {"g111", 0xFFFF, 0xFFFF},
+                {"g109", 0xF746, 0xF746}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.chip) + " " + std::to_string(row.stored));
         ASSERT_EQ(StartChip(row.chip), VESK_OK);
@@ -173,7 +177,9 @@ TEST_F(G109Test, SmbiHeldByAnotherDriverIsCountedAndLaterWaitedForOnce) {
             EXPECT_LT(took, 200u);
         }
         EXPECT_EQ(hw()->chip_data.g109.smbi_timeout_count, attempt);
-        EXPECT_EQ(Count(Messages(), "vesk_get_hw_semaphore_g109: Driver can't access device - SMBI bit is set."), 1);
+        EXPECT_EQ(
+            Count(Messages(), "vesk_get_hw_semaphore_g109: Driver can't access device - SMBI bit is set."),
+            1);
         vesk_put_hw_semaphore_g109(hw());
     }
 }
@@ -235,7 +241,8 @@ TEST_F(G109Test, ExtcnfOwnershipHeldByFirmware) {
 TEST_F(G109Test, MacInitCleansSmbiOncePerPowerCycleOnTheG109AndG110) {
     ASSERT_EQ(StartChip("g109", "fw_holds_smbi = true"), VESK_OK);
     EXPECT_EQ(Count(startMessages_, "vesk_init_mac_params_g109: Please update your g109 Bootvane"), 1);
-    EXPECT_EQ(Peek(VESK_G109_SW_SEMAPHORE2) & VESK_G109_SW_SEMAPHORE2_CLEANED, VESK_G109_SW_SEMAPHORE2_CLEANED);
+    EXPECT_EQ(Peek(VESK_G109_SW_SEMAPHORE2) & VESK_G109_SW_SEMAPHORE2_CLEANED,
+              VESK_G109_SW_SEMAPHORE2_CLEANED);
     EXPECT_EQ(vesk_init_mac_params(hw()), VESK_OK);
     EXPECT_EQ(Count(Messages(), "Please update your g109 Bootvane"), 0);
     EXPECT_TRUE(WritesTo(VESK_SW_SEMAPHORE).empty());
@@ -356,22 +363,51 @@ TEST_F(G109Test, HardwareBitsByChip) {
         std::vector<Expect> regs;
     } rows[] = {
         {"g109",
-         {{0x3828, 0x00400000}, {0x3928, 0x00400000}, {0x3840, 0x07800000}, {0x3940, 0x17400000},
-          {VESK_CTRL, 0x20000000}, {VESK_CTRL_EXT, 0x00800000}, {0x1100, 1}, {0x5008, 0x00030000},
-          {0x5B00, 0}, {0x5B64, 0}}},
+         {{0x3828, 0x00400000},
+          {0x3928, 0x00400000},
+          {0x3840, 0x07800000},
+          {0x3940, 0x17400000},
+          {VESK_CTRL, 0x20000000},
+          {VESK_CTRL_EXT, 0x00800000},
+          {0x1100, 1},
+          {0x5008, 0x00030000},
+          {0x5B00, 0},
+          {0x5B64, 0}}},
         {"g110",
-         {{0x3840, 0x07800000}, {0x3940, 0x17400000}, {VESK_CTRL_EXT, 0x00800000}, {0x1100, 0},
+         {{0x3840, 0x07800000},
+          {0x3940, 0x17400000},
+          {VESK_CTRL_EXT, 0x00800000},
+          {0x1100, 0},
           {0x5008, 0x00030000}}},
         {"g111",
-         {{0x3828, 0x00400000}, {0x3840, 0}, {0x3940, 0x60000000}, {VESK_CTRL, 0}, {VESK_CTRL_EXT, 0x00480000},
-          {0x5008, 0x00030000}, {0x5B00, 0}, {0x5B64, 0}}},
+         {{0x3828, 0x00400000},
+          {0x3840, 0},
+          {0x3940, 0x60000000},
+          {VESK_CTRL, 0},
+          {VESK_CTRL_EXT, 0x00480000},
+          {0x5008, 0x00030000},
+          {0x5B00, 0},
+          {0x5B64, 0}}},
         {"g113",
-         {{0x3840, 0x04000000}, {0x3940, 0x60000000}, {VESK_CTRL, 0}, {VESK_CTRL_EXT, 0x00480000}, {0x5008, 0},
-          {0x5B00, 0x00400000}, {0x5B64, 1}}},
+         {{0x3840, 0x04000000},
+          {0x3940, 0x60000000},
+          {VESK_CTRL, 0},
+          {VESK_CTRL_EXT, 0x00480000},
+          {0x5008, 0},
+          {0x5B00, 0x00400000},
+          {0x5B64, 1}}},
     };
-    const Expect start[] = {{0x3828, 0},         {0x3928, 0},          {0x3840, 0x78000000},
-                            {0x3940, 0x60000000}, {VESK_TX_CTRL, 0},    {VESK_CTRL, 0x20000000},
-                            {VESK_CTRL_EXT, 0x00880000}, {0x1100, 0}, {0x5008, 0}, {0x5B00, 0}, {0x5B64, 0}};
+    const Expect start[] = {{0x3828, 0},
+                            {0x3928, 0},
+                            {0x3840, 0x78000000},
+                            {0x3940, 0x60000000},
+                            {VESK_TX_CTRL, 0},
+                            {VESK_CTRL, 0x20000000},
+                            {VESK_CTRL_EXT, 0x00880000},
+                            {0x1100, 0},
+                            {0x5008, 0},
+                            {0x5B00, 0},
+                            {0x5B64, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.chip);
         (void)StartChip(row.chip);
@@ -461,27 +497,33 @@ TEST_F(G109Test, SerdesLinkStateTransitions) {
         bool linkUp;
         int txcw; // the transmit configuration word written: 0 not, 1 with auto-negotiation, 2 without
     } rows[] = {
-        {VESK_SERDES_LINK_DOWN, Wire::Negotiating, VESK_SERDES_LINK_AUTONEG_PROGRESS, "DOWN      -> AN_PROG", false, 1},
-        {VESK_SERDES_LINK_AUTONEG_PROGRESS, Wire::Negotiating, VESK_SERDES_LINK_DOWN, "AN_PROG   -> DOWN", false, 0},
-        {VESK_SERDES_LINK_AUTONEG_PROGRESS, Wire::Negotiated, VESK_SERDES_LINK_AUTONEG_COMPLETE, "AN_PROG   -> AN_UP",
-         true, 0},
-        {VESK_SERDES_LINK_AUTONEG_PROGRESS, Wire::Forced, VESK_SERDES_LINK_FORCED_UP, "AN_PROG   -> FORCED_UP", true, 2},
-        {VESK_SERDES_LINK_FORCED_UP, Wire::Forced, VESK_SERDES_LINK_FORCED_UP, nullptr, true, 0},
-        {VESK_SERDES_LINK_FORCED_UP, Wire::Negotiating, VESK_SERDES_LINK_AUTONEG_PROGRESS, "FORCED_UP -> AN_PROG",
+        {VESK_SERDES_LINK_DOWN, Wire::Negotiating, VESK_SERDES_LINK_AUTONEG_PROGRESS, "DOWN      -> AN_PROG",
          false, 1},
-        {VESK_SERDES_LINK_AUTONEG_COMPLETE, Wire::Negotiated, VESK_SERDES_LINK_AUTONEG_COMPLETE, nullptr, true, 0},
+        {VESK_SERDES_LINK_AUTONEG_PROGRESS, Wire::Negotiating, VESK_SERDES_LINK_DOWN, "AN_PROG   -> DOWN",
+         false, 0},
+        {VESK_SERDES_LINK_AUTONEG_PROGRESS, Wire::Negotiated, VESK_SERDES_LINK_AUTONEG_COMPLETE,
+         "AN_PROG   -> AN_UP", true, 0},
+        {VESK_SERDES_LINK_AUTONEG_PROGRESS, Wire::Forced, VESK_SERDES_LINK_FORCED_UP,
+         "AN_PROG   -> FORCED_UP", true, 2},
+        {VESK_SERDES_LINK_FORCED_UP, Wire::Forced, VESK_SERDES_LINK_FORCED_UP, nullptr, true, 0},
+        {VESK_SERDES_LINK_FORCED_UP, Wire::Negotiating, VESK_SERDES_LINK_AUTONEG_PROGRESS,
+         "FORCED_UP -> AN_PROG", false, 1},
+        {VESK_SERDES_LINK_AUTONEG_COMPLETE, Wire::Negotiated, VESK_SERDES_LINK_AUTONEG_COMPLETE, nullptr,
+         true, 0},
         {VESK_SERDES_LINK_AUTONEG_COMPLETE, Wire::Negotiating, VESK_SERDES_LINK_AUTONEG_PROGRESS,
          "AN_UP     -> AN_PROG", false, 0},
         {VESK_SERDES_LINK_AUTONEG_COMPLETE, Wire::None, VESK_SERDES_LINK_DOWN, "ANYSTATE  -> DOWN", false, 0},
-        {VESK_SERDES_LINK_FORCED_UP, Wire::InvalidSymbols, VESK_SERDES_LINK_AUTONEG_PROGRESS, "ANYSTATE  -> AN_PROG",
-         false, 1},
-        {VESK_SERDES_LINK_AUTONEG_COMPLETE, Wire::LosesSync, VESK_SERDES_LINK_DOWN, "ANYSTATE  -> DOWN", false, 0},
+        {VESK_SERDES_LINK_FORCED_UP, Wire::InvalidSymbols, VESK_SERDES_LINK_AUTONEG_PROGRESS,
+         "ANYSTATE  -> AN_PROG", false, 1},
+        {VESK_SERDES_LINK_AUTONEG_COMPLETE, Wire::LosesSync, VESK_SERDES_LINK_DOWN, "ANYSTATE  -> DOWN",
+         false, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << "from " << row.from << " wire " << static_cast<int>(row.wire));
         ASSERT_EQ(StartChip("g113", "media = \"serdes\"\nserdes_autoneg_us = 100"), VESK_OK);
         auto& link = Model().serdes().knobs();
-        hw()->mac.tx_config_word = VESK_TX_CONFIG_AUTONEG | VESK_TX_CONFIG_FULL_DUPLEX | VESK_TX_CONFIG_SYM_PAUSE;
+        hw()->mac.tx_config_word =
+            VESK_TX_CONFIG_AUTONEG | VESK_TX_CONFIG_FULL_DUPLEX | VESK_TX_CONFIG_SYM_PAUSE;
         vesk_write_reg(hw(), VESK_TXCW, hw()->mac.tx_config_word); // (re)starts negotiation
         switch (row.wire) {
         case Wire::Negotiating:

@@ -112,7 +112,7 @@ TEST(GbeG109Model, EewrOnAnSpiPartIsAProgramCycle) {
     ASSERT_TRUE(g.m);
     const std::uint32_t eec = g.rd(kEec);
     EXPECT_EQ(eec & 0x00018000u, 0u);
-    EXPECT_EQ(eec & (1u << 10), 0u); // 8-bit addresses
+    EXPECT_EQ(eec & (1u << 10), 0u);  // 8-bit addresses
     EXPECT_EQ((eec >> 11) & 0xF, 2u); // 256 words
     g.wr(kEewr, 0xBEEFu << 16 | 0x10u << 2 | 1);
     EXPECT_EQ(g.rd(kEewr) & 2, 0u);
