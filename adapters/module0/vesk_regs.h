@@ -576,3 +576,49 @@
 #define VESK_SHRA_HIGH0 0x05434u
 #define VESK_FWSM_WLOCK_MAC_MASK 0x00000380u // bits 9:7: receive-address entries the firmware locks
 #define VESK_FWSM_WLOCK_MAC_SHIFT 7
+
+// ---- hub link check, LTR/OBFF and the jumbo-frame workaround --------------------------------------------------
+#define VESK_TIPG 0x00410u                  // transmit inter-packet gap
+#define VESK_TIPG_IPGT_MASK 0x000003FFu     // bits 9:0
+#define VESK_TIPG_IPGT_10_HALF 0x000000FFu  // 10 Mb/s half duplex
+#define VESK_TIPG_IPGT_FULL 0x0000000Cu     // MAC type 25 on, full duplex below 1000 Mb/s
+#define VESK_TIPG_IPGT_DEFAULT 0x00000008u
+#define VESK_HUB_K1_PLL 0x00024u             // hub meaning of 0x0024: bits 2:0 the K1 clock-request delay
+#define VESK_HUB_K1_PLL_MASK 0x00000007u
+#define VESK_HUB_K1_PLL_LINK_CHECK 0x00000007u // set by every link check from MAC type 24 on
+#define VESK_HUB_K1_PLL_QTU 0x00000003u        // the qtu's K1 workaround at 10 Mb/s
+#define VESK_HUB_EEC_K1_OFF 0x80000000u      // register 0x0010 bit 31 (from MAC type 24 on)
+#define VESK_HUB_FEXTNVM 0x00F18u            // bit 31 copied into register 0x0010 bit 31 on MAC type 25
+#define VESK_HUB_FEXTNVM_BIT31 0x80000000u
+#define VESK_HUB_FC_REFRESH 0x05F40u         // pause refresh time (PHY types 9 to 12)
+#define VESK_OBFF_CTRL 0x000F0u              // bits 31:16 OBFF timer, bits 0 and 12 enable
+#define VESK_OBFF_CTRL_ENABLE 0x00001001u
+#define VESK_OBFF_CTRL_TIMER_SHIFT 16
+#define VESK_OBFF_CTRL_LOW_MASK 0x0000FFFFu
+#define VESK_OBFF_HWM 0x000F4u               // bits 4:0: the OBFF high-water mark (KB)
+#define VESK_OBFF_HWM_MASK 0x0000001Fu
+#define VESK_LTRV 0x000F8u                   // latency tolerance: snoop in bits 15:0, no-snoop in 31:16
+#define VESK_LTRV_SEND 0x40000000u           // bit 30: send the message
+#define VESK_LTRV_REQUIRED 0x80008000u       // bits 31 and 15: a latency is required
+#define VESK_LTRV_NOSNOOP_SHIFT 16
+#define VESK_LTRV_OVERRIDE_MASK 0x1FFF1FFFu  // bits 12:0 and 28:16
+#define VESK_LTR_VALUE_MASK 0x03FFu          // bits 9:0 of one half
+#define VESK_LTR_SCALE_SHIFT 10              // bits 12:10
+#define VESK_LTR_SCALE_MASK 0x7u
+#define VESK_LTR_OVERRIDE_MAX 0x17FFu        // largest usable override (scale 5)
+#define VESK_PBA_RX_MASK 0x0000FFFFu         // bits 15:0: receive share in KB
+#define VESK_PCI_LTR_MAX_SNOOP 0x00A8u       // configuration word: the platform's largest snoop latency
+#define VESK_PCI_LTR_MAX_NOSNOOP 0x00AAu     // and no-snoop latency (same encoding)
+#define VESK_HUB_RX_DA_CRC 0x05F50u          // + 4 x index: CRC of receive address `index` (jumbo frames)
+#define VESK_HUB_JUMBO_CTRL 0x05F04u
+#define VESK_HUB_JUMBO_CTRL_BIT14 0x00004000u
+#define VESK_HUB_JUMBO_CTRL_BITS_17_15 0x00038000u
+#define VESK_RCTL_BIT26 0x04000000u          // set while the jumbo-frame workaround is on
+
+// ---- EEPROM images and the size word (module glue) -----------------------------------------------------
+// On the g109 class the EEPROM-present bit also tells that the firmware locks the size word 0x12.
+#define VESK_EEC_SIZE_WORD_LOCKED_G109 VESK_EEC_PRESENT
+#define VESK_EEC_BIT20_G111 0x00100000u            // bit 20, g111/g112 with flash: cleared before an image write
+#define VESK_SW_SEMAPHORE_FW_PATCH 0x00000004u     // bit 2: the firmware is to run the EEPROM patch on its restart
+#define VESK_FWSM_EEPROM_BUSY 0x00000001u          // bit 0: the firmware holds the EEPROM
+#define VESK_HICR_FW_RESTART (VESK_HICR_FW_RESET_ENABLE | VESK_HICR_FW_RESET) // 0xC0

@@ -213,7 +213,13 @@ std::span<const Register<GbeHubModel>> GbeHubModel::registerRows() {
 
 GbeHubModel::GbeHubModel() {
     regs_.add(*this, registerRows());
+    regs_.add(link_, GbeHubLink::registerRows());
     spi_.addRows(regs_);
+}
+
+void GbeHubModel::attach(FunctionContext& ctx) {
+    GbeMacModel::attach(ctx);
+    link_.attach(ctx);
 }
 
 void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -226,6 +232,7 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
 
     ApplySettings(params, kHubSettings, flashKnobs_);
     ApplySettings(params, kHubResetSettings, hubKnobs_);
+    ApplySettings(params, HubLinkSettingRows(), link_.knobs());
     spi_.applySettings(params);
     // The hub's firmware lets software reset the PHY unless the description says otherwise.
     if (!params.has("fwsm"))
@@ -236,6 +243,7 @@ std::vector<SettingsDoc> GbeHubModel::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-hub", kHubSettings));
     tables.push_back(DocumentSettings("gbe-hub-reset", kHubResetSettings));
+    tables.push_back(DocumentSettings("gbe-hub-link", HubLinkSettingRows()));
     tables.push_back(HubSpiSequencer::documentSettings());
     return tables;
 }
