@@ -550,6 +550,26 @@
 #define VESK_PHY_STARTUP_PAGE_G129 0x00FCu // PHY page whose register 14 shows a PHY that did not start
 #define VESK_PHY_STARTUP_REG_G129 14u
 
+// ---- g129 class: one-time-programmable memory (the iNVM array at VESK_INVM_DATA) and firmware update -----
+#define VESK_OTP_PROTECTION 0x12114u        // bit 0: OTP protection enabled
+#define VESK_OTP_PROTECTION_ENABLED 0x00000001u
+#define VESK_OTP_LOCK 0x12220u              // + 4 x k: lock bit k (8 bytes of the array each) in bit 0
+#define VESK_OTP_LOCK_BIT 0x00000001u
+#define VESK_OTP_CTRL 0x12324u              // programming control and status
+#define VESK_OTP_CTRL_UNLOCK 0x4F54500Du    // the value that enables programming (0 disables it)
+#define VESK_OTP_CTRL_DONE 0x00000001u      // status: the operation is complete when this is set ...
+#define VESK_OTP_CTRL_BUSY 0x00000004u      // ... and this is clear
+#define VESK_FW_UPDATE_G129 0x12108u        // firmware update from the free area
+#define VESK_FW_UPDATE_DONE 0x20000000u     // bit 29
+#define VESK_FW_UPDATE_REJECTED 0x40000000u // bit 30
+#define VESK_FW_UPDATE_START 0x80000000u    // bit 31
+#define VESK_EEC_BANK1_VALID_G129 0x02000000u // bit 25: the shadow RAM's bank 1 is the valid one
+#define VESK_FLA_ERASE 0x80000000u          // FLA bit 31: erase the whole flash
+#define VESK_FLA_BUSY 0x40000000u           // FLA bit 30: busy
+#define VESK_EEC_FLASH_WRITE_MASK 0x00000030u // EEC bits 5:4: the flash write field
+#define VESK_EEC_FLASH_WRITE_ENABLE 0x00000020u  // 10b
+#define VESK_EEC_FLASH_WRITE_DISABLE 0x00000010u // 01b
+
 // ---- adapter start, stop and reset (module glue): interrupt routing and the revision-0 fixes ----------
 #define VESK_IVAR0 0x01700u          // interrupt vector allocation, causes 0-3
 #define VESK_IVAR1 0x01704u          // causes 4-7

@@ -598,6 +598,8 @@ std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
     case K::Register:
         break;
     }
+    if (std::uint16_t quirk = 0; readQuirk && readQuirk(pageRaw_[0], reg & 0x1F, &quirk))
+        return quirk;
     return readRegister(t.page, t.reg);
 }
 

@@ -33,6 +33,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,6 +123,10 @@ class GbePhy {
 
     bool present() const;
     bool answers(unsigned address) const;
+    // A chip's answer that no register row holds (the g129's PHY that did not start): asked on every
+    // register read with the page last written to the primary port's page select; true replaces the
+    // value read.
+    std::function<bool(unsigned page, unsigned reg, std::uint16_t* value)> readQuirk;
     // One clause-22 access; an address nothing answers reads all ones.
     std::uint16_t mdioRead(unsigned address, unsigned reg);
     void mdioWrite(unsigned address, unsigned reg, std::uint16_t value);
