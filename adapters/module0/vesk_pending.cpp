@@ -18,11 +18,6 @@ void vesk_init_function_pointers_g109(vesk_hw* hw) {
     VESK_ENTER();
 }
 
-void vesk_init_function_pointers_g114(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
-
 void vesk_init_function_pointers_vf(vesk_hw* hw) {
     (void)hw;
     VESK_ENTER();
