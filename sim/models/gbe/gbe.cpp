@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "gbe/gbe_eeprom_model.h"
+#include "gbe/gbe_g114_model.h"
 #include "gbe/gbe_g124_model.h"
 #include "gbe/gbe_hub_model.h"
 #include "gbe/gbe_legacy_model.h"
@@ -21,6 +22,7 @@ void RegisterGbeModels() {
     registerModel("gbe-hub", &make<GbeHubModel>);
     registerModel("gbe-legacy", &make<GbeLegacyModel>);
     registerModel("gbe-g124", &make<GbeG124Model>);
+    registerModel("gbe-g114", &make<GbeG114Model>);
 }
 
 } // namespace hwasim::gbe
