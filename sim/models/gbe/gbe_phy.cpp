@@ -835,7 +835,9 @@ std::uint32_t GbePhy::m88CableUnitRead(RegisterAccess&) {
 }
 
 std::uint32_t GbePhy::m88CableIndexRead(RegisterAccess&) {
-    return m88CableIndex() << 7;
+    // The qnv shows the index in bits 2:0 as well, where the g114 software reads it.
+    const unsigned index = m88CableIndex();
+    return index << 7 | (chip().paging == PhyPaging::Qnv ? index : 0u);
 }
 
 std::uint32_t GbePhy::qepStatusRead(RegisterAccess&) {
