@@ -196,8 +196,19 @@ void GbeG114Model::registersReset(ResetKind kind) {
     }
     connected_ = false;
     eerd_ = WordRead{};
-    // The Duvlink registers cleared with the MAC: far-end loopback is on again (register 9 bit 9 clear).
+    duvlinkAtReset();
+}
+
+// The Duvlink registers cleared with the MAC: far-end loopback is on again (register 9 bit 9 clear), and
+// register 31 shows what the part needs of the PHY page select.
+void GbeG114Model::duvlinkAtReset() {
     ports_.setDuvlinkRegister(kDvlkReg31, std::uint16_t(g114_.dvlk31));
+}
+
+void GbeG114Model::attach(FunctionContext& ctx) {
+    GbeMacModel::attach(ctx);
+    // The ports clear their registers as they attach, after the power-on.
+    duvlinkAtReset();
 }
 
 void GbeG114Model::deviceResetWritten(std::uint32_t) {

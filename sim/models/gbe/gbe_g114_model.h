@@ -38,6 +38,7 @@ class GbeG114Model final : public GbeMacModel {
     static constexpr std::uint16_t kDvlkFarEndLoopbackOff = 1u << 9;
 
     GbeG114Model();
+    void attach(FunctionContext& ctx) override;
     void describe(FunctionSpec& spec, ModelParams& params) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
@@ -58,6 +59,7 @@ class GbeG114Model final : public GbeMacModel {
     void attachNvm() override;
     bool nvmStationAddress(MacAddress* mac) override;
     void registersReset(ResetKind kind) override;
+    void duvlinkAtReset();
     void deviceResetWritten(std::uint32_t ctrl) override;
 
   private:
