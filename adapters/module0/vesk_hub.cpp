@@ -4,12 +4,6 @@
 // The entry stores the chip's init_params routines; the MAC parameters then fill the MAC fields and the
 // mac.ops slots, the PHY parameters the PHY fields and phy.ops, the NVM parameters (vesk_hub_nvm.cpp) the
 // NVM fields and nvm.ops.
-//
-// Still to come with the rest of the hub chip file; until then these slots keep the generic defaults
-// the generic fills put there: the MAC slots setup_link, setup_media_link, check_for_link,
-// get_link_up_info, the hub LED routines (id_led_init, setup_led, cleanup_led, led_on, led_off from MAC
-// type 22 on; cleanup_led, led_on, led_off before), the hub multicast update
-// (MAC type 23 on) and set_obff_timer (MAC type 24 on).
 #include "vesk_hub.h"
 
 #include <initializer_list>
@@ -60,6 +54,10 @@ s32 vesk_init_mac_params_g116(vesk_hw* hw) {
     hw->mac.ops.set_lan_id = vesk_set_lan_id_single_port;
     hw->mac.ops.reset_hw = vesk_reset_hw_g116;
     hw->mac.ops.init_hw = vesk_init_hw_g116;
+    hw->mac.ops.setup_link = vesk_setup_link_g116;
+    hw->mac.ops.setup_media_link = vesk_setup_copper_link_g116;
+    hw->mac.ops.check_for_link = vesk_check_for_copper_link_g116;
+    hw->mac.ops.get_link_up_info = vesk_get_link_up_info_g116;
     hw->mac.ops.update_mc_addr_list = vesk_update_mc_addr_list_generic;
     hw->mac.ops.clear_hw_cntrs = vesk_clear_hw_cntrs_g116;
 
@@ -68,21 +66,35 @@ s32 vesk_init_mac_params_g116(vesk_hw* hw) {
         hw->mac.ops.id_led_init = vesk_id_led_init_generic;
         hw->mac.ops.blink_led = vesk_blink_led_generic;
         hw->mac.ops.setup_led = vesk_setup_led_generic;
+        hw->mac.ops.cleanup_led = vesk_cleanup_led_g116;
+        hw->mac.ops.led_on = vesk_led_on_g116;
+        hw->mac.ops.led_off = vesk_led_off_g116;
     } else if (type >= vesk_g119 && type <= vesk_hubrix_next) {
         if (type == vesk_g120) {
             hw->mac.rar_count = 5;
             hw->mac.ops.rar_set = vesk_rar_set_g120;
         }
         hw->mac.ops.check_mng_mode = vesk_check_mng_mode_g119;
+        hw->mac.ops.id_led_init = vesk_id_led_init_g119;
+        hw->mac.ops.setup_led = vesk_setup_led_g119;
+        hw->mac.ops.cleanup_led = vesk_cleanup_led_g119;
+        hw->mac.ops.led_on = vesk_led_on_g119;
+        hw->mac.ops.led_off = vesk_led_off_g119;
         // The revision keeps all eight bits from MAC type 25 on, only the low four before.
         u16 revision = 0;
         vesk_read_pci_cfg(hw, HWA_PCI_REVISION_ID, &revision);
         hw->revision_id = static_cast<u8>(revision & (type >= vesk_g122 ? 0xFF : 0x0F));
     }
 
+    if (type >= vesk_g120 && type <= vesk_hubrix_next) {
+        hw->mac.ops.update_mc_addr_list = vesk_update_mc_addr_list_g120;
+    }
+
     if (type >= vesk_g121 && type <= vesk_hubrix_next) {
         hw->mac.rar_count = 12;
         hw->mac.ops.rar_set = vesk_rar_set_g121;
+        hw->mac.ops.setup_media_link = vesk_setup_copper_link_g121;
+        hw->mac.ops.set_obff_timer = vesk_set_obff_timer_g121;
     }
 
     // The Duvlink lock-loss workaround starts on for the oldest hub part only.

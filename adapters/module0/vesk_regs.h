@@ -132,6 +132,21 @@
 #define VESK_LED_MODE_ON 0x0Eu
 #define VESK_LED_MODE_OFF 0x0Fu
 
+// ---- hub LEDs -----------------------------------------------------------------------------------------------
+// The platform hubs (MAC types 22 to 27) keep four 5-bit LED fields, LED i at bit 5i, in the LED control
+// register and in the low 16 bits of the PHY's LED configuration (page 768 register 30): bits 2:0 the mode,
+// bit 3 inverts. Only LEDs 0 to 2 fit the PHY register whole.
+#define VESK_HUB_LED_FIELD_BITS 5u
+#define VESK_HUB_LED_FIELD_MASK 0x1Fu
+#define VESK_HUB_LED_MODE_MASK 0x07u
+#define VESK_HUB_LED_IVRT 0x08u
+#define VESK_HUB_LED_MODE_LINK_UP 2u                         // lit while the link is up
+#define VESK_HUB_LED_ID_ON VESK_HUB_LED_MODE_LINK_UP          // an identification LED switched on
+#define VESK_HUB_LED_ID_OFF (VESK_HUB_LED_MODE_LINK_UP | VESK_HUB_LED_IVRT) // ... and off
+#define VESK_HUB_LED_PHY_LEDS 3u // LEDs 0 to 2, the ones the PHY register holds whole
+#define VESK_NVM_LED_DEFAULT_HUB 0x1981u
+#define VESK_LED_SETUP_G128 0x08130u // the g128's LED source selection, saved around a blink
+
 #define VESK_EXT_CONFIG_CTRL 0x00F00u
 #define VESK_EXT_CONFIG_CTRL_SWFLAG 0x00000020u // bit 5: software flag
 
@@ -550,6 +565,26 @@
 #define VESK_PHY_STARTUP_PAGE_G129 0x00FCu // PHY page whose register 14 shows a PHY that did not start
 #define VESK_PHY_STARTUP_REG_G129 14u
 
+// ---- g129 class: one-time-programmable memory (the iNVM array at VESK_INVM_DATA) and firmware update -----
+#define VESK_OTP_PROTECTION 0x12114u        // bit 0: OTP protection enabled
+#define VESK_OTP_PROTECTION_ENABLED 0x00000001u
+#define VESK_OTP_LOCK 0x12220u              // + 4 x k: lock bit k (8 bytes of the array each) in bit 0
+#define VESK_OTP_LOCK_BIT 0x00000001u
+#define VESK_OTP_CTRL 0x12324u              // programming control and status
+#define VESK_OTP_CTRL_UNLOCK 0x4F54500Du    // the value that enables programming (0 disables it)
+#define VESK_OTP_CTRL_DONE 0x00000001u      // status: the operation is complete when this is set ...
+#define VESK_OTP_CTRL_BUSY 0x00000004u      // ... and this is clear
+#define VESK_FW_UPDATE_G129 0x12108u        // firmware update from the free area
+#define VESK_FW_UPDATE_DONE 0x20000000u     // bit 29
+#define VESK_FW_UPDATE_REJECTED 0x40000000u // bit 30
+#define VESK_FW_UPDATE_START 0x80000000u    // bit 31
+#define VESK_EEC_BANK1_VALID_G129 0x02000000u // bit 25: the shadow RAM's bank 1 is the valid one
+#define VESK_FLA_ERASE 0x80000000u          // FLA bit 31: erase the whole flash
+#define VESK_FLA_BUSY 0x40000000u           // FLA bit 30: busy
+#define VESK_EEC_FLASH_WRITE_MASK 0x00000030u // EEC bits 5:4: the flash write field
+#define VESK_EEC_FLASH_WRITE_ENABLE 0x00000020u  // 10b
+#define VESK_EEC_FLASH_WRITE_DISABLE 0x00000010u // 01b
+
 // ---- adapter start, stop and reset (module glue): interrupt routing and the revision-0 fixes ----------
 #define VESK_IVAR0 0x01700u          // interrupt vector allocation, causes 0-3
 #define VESK_IVAR1 0x01704u          // causes 4-7
@@ -576,6 +611,48 @@
 #define VESK_SHRA_HIGH0 0x05434u
 #define VESK_FWSM_WLOCK_MAC_MASK 0x00000380u // bits 9:7: receive-address entries the firmware locks
 #define VESK_FWSM_WLOCK_MAC_SHIFT 7
+
+// ---- g129 class: whole-flash erase through FLSW -------------------------------------------------------------
+#define VESK_FLASH_CTRL_G129 0x12044u
+#define VESK_FLASH_CTRL_BIT19_G129 0x00080000u // cleared before a whole-flash erase is retried
+
+// ---- hub link check, LTR/OBFF and the jumbo-frame workaround --------------------------------------------------
+#define VESK_TIPG 0x00410u                  // transmit inter-packet gap
+#define VESK_TIPG_IPGT_MASK 0x000003FFu     // bits 9:0
+#define VESK_TIPG_IPGT_10_HALF 0x000000FFu  // 10 Mb/s half duplex
+#define VESK_TIPG_IPGT_FULL 0x0000000Cu     // MAC type 25 on, full duplex below 1000 Mb/s
+#define VESK_TIPG_IPGT_DEFAULT 0x00000008u
+#define VESK_HUB_K1_PLL 0x00024u             // hub meaning of 0x0024: bits 2:0 the K1 clock-request delay
+#define VESK_HUB_K1_PLL_MASK 0x00000007u
+#define VESK_HUB_K1_PLL_LINK_CHECK 0x00000007u // set by every link check from MAC type 24 on
+#define VESK_HUB_K1_PLL_QTU 0x00000003u        // the qtu's K1 workaround at 10 Mb/s
+#define VESK_HUB_EEC_K1_OFF 0x80000000u      // register 0x0010 bit 31 (from MAC type 24 on)
+#define VESK_HUB_FEXTNVM 0x00F18u            // bit 31 copied into register 0x0010 bit 31 on MAC type 25
+#define VESK_HUB_FEXTNVM_BIT31 0x80000000u
+#define VESK_HUB_FC_REFRESH 0x05F40u         // pause refresh time (PHY types 9 to 12)
+#define VESK_OBFF_CTRL 0x000F0u              // bits 31:16 OBFF timer, bits 0 and 12 enable
+#define VESK_OBFF_CTRL_ENABLE 0x00001001u
+#define VESK_OBFF_CTRL_TIMER_SHIFT 16
+#define VESK_OBFF_CTRL_LOW_MASK 0x0000FFFFu
+#define VESK_OBFF_HWM 0x000F4u               // bits 4:0: the OBFF high-water mark (KB)
+#define VESK_OBFF_HWM_MASK 0x0000001Fu
+#define VESK_LTRV 0x000F8u                   // latency tolerance: snoop in bits 15:0, no-snoop in 31:16
+#define VESK_LTRV_SEND 0x40000000u           // bit 30: send the message
+#define VESK_LTRV_REQUIRED 0x80008000u       // bits 31 and 15: a latency is required
+#define VESK_LTRV_NOSNOOP_SHIFT 16
+#define VESK_LTRV_OVERRIDE_MASK 0x1FFF1FFFu  // bits 12:0 and 28:16
+#define VESK_LTR_VALUE_MASK 0x03FFu          // bits 9:0 of one half
+#define VESK_LTR_SCALE_SHIFT 10              // bits 12:10
+#define VESK_LTR_SCALE_MASK 0x7u
+#define VESK_LTR_OVERRIDE_MAX 0x17FFu        // largest usable override (scale 5)
+#define VESK_PBA_RX_MASK 0x0000FFFFu         // bits 15:0: receive share in KB
+#define VESK_PCI_LTR_MAX_SNOOP 0x00A8u       // configuration word: the platform's largest snoop latency
+#define VESK_PCI_LTR_MAX_NOSNOOP 0x00AAu     // and no-snoop latency (same encoding)
+#define VESK_HUB_RX_DA_CRC 0x05F50u          // + 4 x index: CRC of receive address `index` (jumbo frames)
+#define VESK_HUB_JUMBO_CTRL 0x05F04u
+#define VESK_HUB_JUMBO_CTRL_BIT14 0x00004000u
+#define VESK_HUB_JUMBO_CTRL_BITS_17_15 0x00038000u
+#define VESK_RCTL_BIT26 0x04000000u          // set while the jumbo-frame workaround is on
 
 // ---- EEPROM images and the size word (module glue) -----------------------------------------------------
 // On the g109 class the EEPROM-present bit also tells that the firmware locks the size word 0x12.

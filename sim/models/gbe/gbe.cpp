@@ -6,6 +6,7 @@
 #include "gbe/gbe_eeprom_model.h"
 #include "gbe/gbe_g114_model.h"
 #include "gbe/gbe_g124_model.h"
+#include "gbe/gbe_g129_model.h"
 #include "gbe/gbe_hub_model.h"
 #include "gbe/gbe_legacy_model.h"
 
@@ -22,6 +23,7 @@ void RegisterGbeModels() {
     registerModel("gbe-hub", &make<GbeHubModel>);
     registerModel("gbe-legacy", &make<GbeLegacyModel>);
     registerModel("gbe-g124", &make<GbeG124Model>);
+    registerModel("gbe-g129", &make<GbeG129Model>);
     registerModel("gbe-g114", &make<GbeG114Model>);
 }
 

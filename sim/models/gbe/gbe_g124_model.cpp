@@ -108,6 +108,10 @@ constexpr Setting<G124Knobs> kG124Settings[] = {
      .min = 0,
      .max = 7,
      .help = "latched bit-bang errors at power-on (EEC bits 17:15)"},
+};
+
+// Keys of the whole g124 class (GbeG124Model::ClassSettings).
+constexpr Setting<G124Knobs> kG124ClassSettings[] = {
     {.key = "fw_sync",
      .store = Into<&G124Knobs::fwSync>,
      .def = 0,
@@ -248,13 +252,19 @@ GbeG124Model::GbeG124Model() {
 void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac, "m88-gen2");
     ApplySettings(params, kG124Settings, g124_);
+    ApplySettings(params, kG124ClassSettings, g124_);
     spec.device = kDeviceIds[static_cast<unsigned>(g124_.chip)];
 }
 
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124", kG124Settings));
+    tables.push_back(DocumentSettings("gbe-g124-class", kG124ClassSettings));
     return tables;
+}
+
+std::span<const Setting<G124Knobs>> GbeG124Model::ClassSettings() {
+    return kG124ClassSettings;
 }
 
 unsigned GbeG124Model::port() const {
@@ -302,6 +312,10 @@ void GbeG124Model::attachNvm() {
         store_->data(), words * 2, addressBits, pageBytes, g124_.writeNs, [this] { return now(); },
         [this] { persist(); });
     part_->powerOn();
+    attachPeripherals();
+}
+
+void GbeG124Model::attachPeripherals() {
     // The monitor's temperature registers of its four sensors.
     constexpr std::uint8_t kTemperatureRegisters[] = {0x00, 0x01, 0x23, 0x2A};
     for (unsigned i = 0; i < 4; ++i)

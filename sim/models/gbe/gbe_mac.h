@@ -5,7 +5,7 @@
 // What each register is stands in its row (GbeMacModel::registerRows, gbe_mac.cpp): CTRL with its
 // device reset and master disable, STATUS made of the static bits, the LAN id and the pending
 // master requests, CTRL_EXT with the NVM reload, ICR and the statistics counters that clear on
-// read, LEDCTL and FWSM with their power-on values, EXTCNF_CTRL and SWSM with the semaphores that
+// read, LEDCTL (which drives the LEDs, gbe_led.h) and FWSM with their power-on values, EXTCNF_CTRL and SWSM with the semaphores that
 // firmware can hold, and the receive-address, multicast and VLAN tables. Each model adds its own
 // rows (EEC, its NVM engines). Registers no row names are plain storage (never-written ones read
 // 0); RAL0 and RAH0 are loaded from NVM words 0-2, with RAH0 bit 31 (address valid), at power-on
@@ -148,6 +148,9 @@ class GbeMacModel : public DeviceModel {
     // firmware (gbe_mng.h), with their knobs.
     GbeSerdes& serdes() { return serdes_; }
     GbeMng& mng() { return mng_; }
+    // The LEDs LEDCTL drives (gbe_led.h), with the link of the port's media (the PHY's for copper).
+    const LedBank& macLeds() const { return macLeds_; }
+    LedBank& macLeds() { return macLeds_; }
 
   protected:
     // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
@@ -174,6 +177,8 @@ class GbeMacModel : public DeviceModel {
     virtual std::uint32_t deviceResetBits() const { return reg::kCtrlDeviceReset; }
     virtual void deviceResetWritten(std::uint32_t ctrl) { (void)ctrl; }
     virtual std::uint32_t statusExtra() const { return 0; }
+    // The hub: STATUS's copper link bits (0, 1, 7:6) as the PHY's link has them, over the `status` bits.
+    virtual std::uint32_t copperLinkStatus(std::uint32_t status) const { return status; }
     virtual void statusWritten(std::uint32_t written) { (void)written; }
 
     std::uint32_t& stored(std::uint32_t offset) { return regs_.stored(offset); }
@@ -201,6 +206,8 @@ class GbeMacModel : public DeviceModel {
     std::uint32_t statusRead(RegisterAccess& a);
     void statusWrite(RegisterAccess& a, std::uint32_t) { statusWritten(a.written); }
     void ctrlExtWritten(RegisterAccess& a, std::uint32_t old);
+    void ledctlWritten(RegisterAccess&, std::uint32_t) { refreshMacLeds(); }
+    void refreshMacLeds();
     std::uint32_t extCnfRead(RegisterAccess& a);
     void extCnfWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t swsmRead(RegisterAccess& a);
@@ -219,6 +226,7 @@ class GbeMacModel : public DeviceModel {
     std::optional<std::uint64_t> masterDisabledAt_;
     std::optional<VirtualClock::EventId> reloadEvent_;
     unsigned resets_ = 0;
+    LedBank macLeds_{4};
 };
 
 } // namespace hwasim::gbe

@@ -235,7 +235,41 @@ constexpr Setting<PhyKnobs> kPhySettings[] = {
      .store = Into<&PhyKnobs::qzrBusyUs>,
      .def = 0,
      .help = "QZR_ADDR_CTRL bit 16 (busy) stays set this long after each data access; negative: always"},
+    {.key = "eee_partner",
+     .store = Into<&PhyKnobs::eeePartner>,
+     .def = 0x6,
+     .min = 0,
+     .max = 0x6,
+     .hex = true,
+     .help = "`g139`, `g132`: the link partner's EEE abilities (bit 1 100 Mb/s, bit 2 1000 Mb/s), which the EMI "
+             "link-partner register shows while the link is up"},
+    {.key = "lock_loss_resets",
+     .store = Into<&PhyKnobs::lockLossResets>,
+     .def = 0,
+     .help = "`qep3`: the Duvlink lock is lost (page 770 register 19 bit 1 reads set) until this many PHY "
+             "resets since the machine started; negative: never regained; `0`: never lost"},
 };
+
+// The EEE registers in the EMI window of the g139 and g132.
+struct EeeEmi {
+    std::uint16_t advertise;
+    std::uint16_t partner;
+    std::uint16_t pcsStatus;
+};
+constexpr EeeEmi kG139Eee{0x040E, 0x040F, 0x182E};
+constexpr EeeEmi kG132Eee{0x8001, 0x8002, 0x9401};
+constexpr std::uint16_t kEeeAbilities = 0x6;
+constexpr unsigned kLockLossPage = 770;
+constexpr unsigned kLockLossReg = 19;
+constexpr std::uint32_t kLockLossBit = 1u << 1;
+
+const EeeEmi* eeeEmiOf(std::uint32_t id) {
+    if (id == phyid::kG139)
+        return &kG139Eee;
+    if (id == phyid::kG132)
+        return &kG132Eee;
+    return nullptr;
+}
 
 } // namespace
 
@@ -317,6 +351,8 @@ std::span<const Register<GbePhy>> GbePhy::qepRows() {
         // Bit 15: the link downshifted.
         {.name = "LINK_DIAG", .offset = At(0, 19), .readOnly = ~0u, .onRead = &P::qepDiagRead},
         {.name = "POWER_MGMT", .offset = At(0, 25)},
+        // Bit 1: the Duvlink lock is lost (`lock_loss_resets`); the other bits storage.
+        {.name = "LOCK_LOSS", .offset = At(kLockLossPage, kLockLossReg), .onRead = &P::qepLockLossRead},
         // Polarity of each pair at 1000 Mb/s, bits 6:3.
         {.name = "POLARITY_1000", .offset = At(5, 20), .readOnly = ~0u, .onRead = &P::qepPolarityRead},
         // Cable index of each pair, bits 15:9.
@@ -366,6 +402,93 @@ std::span<const Register<GbePhy>> GbePhy::g137Rows() {
     return kRows;
 }
 
+// ---- power states and LEDs of the hub and qep PHYs ------------------------------------------------------------
+
+namespace {
+constexpr unsigned kHubConfigPage = 768;
+constexpr unsigned kOemBitsReg = 25;
+constexpr unsigned kLedConfigReg = 30;
+constexpr std::uint32_t kOemLowPowerLinkUp = 1u << 2;
+constexpr std::uint32_t kOemNoGigabit = 1u << 6;
+constexpr std::uint32_t kOemRestartAutoneg = 1u << 10;
+// LED 0 link up, LED 1 link/activity, LED 2 link at 1000 Mb/s (gbe_led.h).
+constexpr std::uint32_t kLedConfigAtReset = 0x0002 | 0x0004 << 5 | 0x0000 << 10;
+constexpr unsigned kRegulatorPage = 776;
+constexpr unsigned kRegulatorReg = 18;
+constexpr Field kRegulatorMode{8, 2};
+constexpr std::uint32_t kRegulatorShutDown = 2; // 10b
+} // namespace
+
+std::span<const Register<GbePhy>> GbePhy::hubRows() {
+    using P = GbePhy;
+    static constexpr Register<P> kRows[] = {
+        // Bit 2 low-power link-up, bit 6 no 1000 Mb/s; a write with bit 10 starts a link cycle.
+        {.name = "OEM_BITS", .offset = At(kHubConfigPage, kOemBitsReg), .onWrite = &P::oemBitsWritten},
+        // LEDs 0 to 2, 5 bits each (gbe_led.h).
+        {.name = "LED_CONFIG",
+         .offset = At(kHubConfigPage, kLedConfigReg),
+         .reset = kLedConfigAtReset,
+         .onWrite = &P::ledConfigWritten},
+    };
+    return kRows;
+}
+
+std::span<const Register<GbePhy>> GbePhy::qepPowerRows() {
+    using P = GbePhy;
+    static constexpr Register<P> kRows[] = {
+        // Bits 9:8 = 10b shut the voltage regulator down.
+        {.name = "VREG_CTRL", .offset = At(kRegulatorPage, kRegulatorReg), .onWrite = &P::regulatorWritten},
+    };
+    return kRows;
+}
+
+bool GbePhy::hasHubRows() const {
+    return chip().paging == PhyPaging::Qrd;
+}
+
+PhyPowerState GbePhy::powerState() const {
+    if (!present() || !powered_)
+        return PhyPowerState::Off;
+    if (inReset_)
+        return PhyPowerState::Reset;
+    if (regulatorOff_)
+        return PhyPowerState::RegulatorOff;
+    if (!regs_)
+        return PhyPowerState::Active;
+    if (regs_->peek(At(0, kControl)) & kCtlPowerDown)
+        return PhyPowerState::PowerDown;
+    if (hasHubRows() && (regs_->peek(At(kHubConfigPage, kOemBitsReg)) & (kOemLowPowerLinkUp | kOemNoGigabit)))
+        return PhyPowerState::LowPower;
+    return PhyPowerState::Active;
+}
+
+void GbePhy::oemBitsWritten(RegisterAccess& a, std::uint32_t) {
+    if (a.value & kOemRestartAutoneg)
+        startLinkCycle();
+}
+
+void GbePhy::ledConfigWritten(RegisterAccess&, std::uint32_t) {
+    refreshLeds();
+}
+
+void GbePhy::regulatorWritten(RegisterAccess& a, std::uint32_t) {
+    if (kRegulatorMode.get(a.value) == kRegulatorShutDown && !regulatorOff_) {
+        regulatorOff_ = true;
+        startLinkCycle(); // drops the link; it stays down
+    }
+}
+
+void GbePhy::refreshLeds() {
+    std::vector<LedState> states(leds_.count(), LedState::Off);
+    if (hasHubRows() && regs_ && powered_ && !inReset_) {
+        const std::uint32_t config = regs_->peek(At(kHubConfigPage, kLedConfigReg));
+        const LedLink link{link_, speed_, full_};
+        for (unsigned i = 0; i < states.size(); ++i)
+            states[i] = HubPhyLedState(config, i, link);
+    }
+    leds_.update(now(), states);
+}
+
 // ---- life cycle -------------------------------------------------------------------------------------------
 
 GbePhy::GbePhy(PhyKnobs& knobs) : knobs_(knobs) {}
@@ -389,6 +512,8 @@ void GbePhy::setPowered(bool on) {
     powered_ = on;
     if (on)
         powerOn();
+    else
+        refreshLeds();
 }
 
 std::uint16_t GbePhy::emiRegister(std::uint16_t address) const {
@@ -418,6 +543,10 @@ void GbePhy::attach(FunctionContext& ctx) {
     case PhyStatusLayout::None:
         break;
     }
+    if (hasHubRows())
+        regs_->add(*this, hubRows());
+    if (chip().paging == PhyPaging::Qep)
+        regs_->add(*this, qepPowerRows());
     powerOn();
 }
 
@@ -434,8 +563,12 @@ void GbePhy::powerOn() {
     emi_.clear();
     mmdAddress_ = {};
     mmd_.clear();
+    if (const EeeEmi* eee = eeeEmiOf(id()))
+        emi_[eee->advertise] = kEeeAbilities;
     inReset_ = false;
+    regulatorOff_ = false;
     startLinkCycle();
+    refreshLeds();
 }
 
 void GbePhy::setResetAsserted(bool asserted) {
@@ -449,6 +582,7 @@ void GbePhy::setResetAsserted(bool asserted) {
         linkEvent_.reset();
         setLink(false, 0, false);
         autonegComplete_ = false;
+        refreshLeds();
         return;
     }
     ++hardwareResets_;
@@ -564,10 +698,12 @@ std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
     case K::DebugAddress:
         return debugAddress_;
     case K::DebugData:
-        return emiRegister(debugAddress_);
+        return emiRead(debugAddress_);
     case K::Register:
         break;
     }
+    if (std::uint16_t quirk = 0; readQuirk && readQuirk(pageRaw_[0], reg & 0x1F, &quirk))
+        return quirk;
     return readRegister(t.page, t.reg);
 }
 
@@ -597,10 +733,7 @@ void GbePhy::mdioWrite(unsigned address, unsigned reg, std::uint16_t value) {
         debugAddress_ = chip().debugPort == kEmiAddressReg ? value : std::uint16_t(value & 0x3F);
         return;
     case K::DebugData:
-        if (debugAddress_ < debug_.size())
-            debug_[debugAddress_] = value;
-        else
-            emi_[debugAddress_] = value;
+        emiWrite(debugAddress_, value);
         return;
     case K::Register:
         break;
@@ -644,7 +777,7 @@ void GbePhy::startLinkCycle() {
     setLink(false, 0, false);
     autonegComplete_ = false;
     downshifted_ = false;
-    if (!present() || inReset_ || !regs_ || (regs_->peek(At(0, kControl)) & kCtlPowerDown))
+    if (!present() || inReset_ || regulatorOff_ || !regs_ || (regs_->peek(At(0, kControl)) & kCtlPowerDown))
         return;
     if (!ctx_ || knobs_.autonegNs == 0) {
         resolveLink();
@@ -674,7 +807,7 @@ std::uint32_t GbePhy::localAbilities() {
         local |= k1000Full;
     if (mmdRegister(kQmoAnDevice, kQmoAn2500Reg) & kQmoAdvertise2500)
         local |= k2500Full;
-    if (gigabitDisabled_)
+    if (gigabitDisabled_ || (hasHubRows() && (regs_->peek(At(kHubConfigPage, kOemBitsReg)) & kOemNoGigabit)))
         local &= ~kGigabitAndUp;
     return local;
 }
@@ -691,12 +824,19 @@ void GbePhy::resolveLink() {
             common &= ~kGigabitAndUp;
             downshifted_ = true;
         }
+        // Low-power link-up takes the slowest speed both ends have.
+        const bool lowPower =
+            hasHubRows() && (regs_->peek(At(kHubConfigPage, kOemBitsReg)) & kOemLowPowerLinkUp) != 0;
+        const AbilityRow* chosen = nullptr;
         for (const AbilityRow& row : kAbilities) {
             if (common & row.ability) {
-                setLink(true, row.speed, row.full);
-                return;
+                chosen = &row;
+                if (!lowPower)
+                    break;
             }
         }
+        if (chosen)
+            setLink(true, chosen->speed, chosen->full);
         return;
     }
     // Forced: the partner must have the speed (in either duplex).
@@ -714,9 +854,15 @@ void GbePhy::resolveLink() {
 void GbePhy::setLink(bool up, unsigned speed, bool full) {
     if (link_ && !up)
         latchedDown_ = true;
+    const bool changed = link_ != up || speed_ != (up ? speed : 0) || full_ != (up && full);
     link_ = up;
     speed_ = up ? speed : 0;
     full_ = up && full;
+    if (changed) {
+        refreshLeds();
+        if (linkListener_)
+            linkListener_();
+    }
 }
 
 unsigned GbePhy::m88CableIndex() const {
@@ -888,6 +1034,40 @@ std::uint32_t GbePhy::qefPmcRead(RegisterAccess& a) {
     return (a.value & ~(1u << 5)) | (knobs_.mdix ? 1u << 5 : 0);
 }
 
+// ---- EMI window and lock loss ------------------------------------------------------------------------------
+
+std::uint16_t GbePhy::emiRead(std::uint16_t address) {
+    if (const EeeEmi* eee = eeeEmiOf(id())) {
+        if (address == eee->partner)
+            return link_ ? std::uint16_t(knobs_.eeePartner & kEeeAbilities) : 0;
+        if (address == eee->pcsStatus) { // cleared by the read
+            const std::uint16_t value = emiRegister(address);
+            emi_.erase(address);
+            return value;
+        }
+    }
+    return emiRegister(address);
+}
+
+void GbePhy::emiWrite(std::uint16_t address, std::uint16_t value) {
+    const EeeEmi* eee = eeeEmiOf(id());
+    if (eee && address == eee->partner)
+        return; // read only
+    if (address < debug_.size())
+        debug_[address] = value;
+    else
+        emi_[address] = value;
+}
+
+bool GbePhy::lockLost() const {
+    const std::int64_t resets = knobs_.lockLossResets;
+    return resets < 0 || (resets > 0 && std::int64_t(hardwareResets_) < resets);
+}
+
+std::uint32_t GbePhy::qepLockLossRead(RegisterAccess& a) {
+    return lockLost() ? a.value | kLockLossBit : a.value & ~kLockLossBit;
+}
+
 std::uint32_t GbePhy::g137StatusRead(RegisterAccess&) {
     std::uint32_t v = 0;
     if (knobs_.polarityReversed)
@@ -895,7 +1075,9 @@ std::uint32_t GbePhy::g137StatusRead(RegisterAccess&) {
     if (knobs_.mdix)
         v |= 1u << 11;
     if (link_)
-        v |= speed_ >= 1000 ? 0x0200 : speed_ == 100 ? 0x0100 : 0;
+        v |= (speed_ >= 1000 ? 0x0200 : speed_ == 100 ? 0x0100 : 0) | 0x1000; // bit 12: link
+    if (autonegComplete_)
+        v |= 0x0040;
     return v;
 }
 

@@ -28,17 +28,28 @@
 //
 // The qrd chips whose debug port is register 16 (g137, g139, g132) have the EMI window there: register 16
 // of address 2 takes a 16-bit EMI address, register 17 reads or writes it (addresses below 64 are the
-// debug registers). The OEM bits (page 768 register 25) and the SMBus address (page 768 register 26) are
-// plain storage the hub software writes. The hub's LANPHYPC line can power the PHY off (setPowered).
+// debug registers). The SMBus address (page 768 register 26) is plain storage the hub software writes.
+// The hub's LANPHYPC line can power the PHY off (setPowered).
+//
+// Power states and LEDs of the hub PHYs (the qrd chips): the OEM bits (page 768 register 25) say how the
+// link comes up, as the hub software sets them for D0 or for a suspend: bit 2 low-power link-up (the
+// slowest speed both ends have, instead of the fastest), bit 6 no 1000 Mb/s; a write with bit 10 (restart
+// autonegotiation) starts a link cycle that uses them (the bits are storage: bit 10 reads as written). The
+// LED configuration (page 768 register 30) drives LEDs 0 to 2 (gbe_led.h); their states and changes are at
+// hand for tests (leds()). The qep chips shut their voltage regulator down when page 776 register 18 is
+// written with bits 9:8 = 10b: the link drops and stays down until a reset or a power cycle. powerState()
+// tells which of these holds.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "gbe/gbe_led.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -94,9 +105,24 @@ struct PhyKnobs {
     std::uint32_t i2cErrorNext = 0;  // the next N I2C commands end with the error bit
     bool qzrClosed = true;           // QZR access is closed at power-on (bit 31 set)
     std::int64_t qzrBusyUs = 0;      // QZR busy after each data access; negative: always busy
+
+    // Hub link power (g139, g132 EEE through the EMI window; the qep_3's Duvlink lock loss).
+    std::uint32_t eeePartner = 0;  // the partner's EEE abilities: bit 1 100 Mb/s, bit 2 1000 Mb/s
+    std::int64_t lockLossResets = 0; // qep_3: lock lost until this many PHY resets (since attach); <0 never
+                                     // cured, 0 never lost
 };
 
 std::span<const Setting<PhyKnobs>> PhySettingRows();
+
+// What keeps the PHY from a full-power link, the strongest first.
+enum class PhyPowerState : std::uint8_t {
+    Off,          // unpowered (LANPHYPC): answers nothing
+    Reset,        // held in reset by the MAC
+    RegulatorOff, // qep: voltage regulator shut down
+    PowerDown,    // register 0 bit 11
+    LowPower,     // hub OEM bits: low-power link-up or no 1000 Mb/s
+    Active,
+};
 
 class GbePhy {
   public:
@@ -120,6 +146,10 @@ class GbePhy {
 
     bool present() const;
     bool answers(unsigned address) const;
+    // A chip's answer that no register row holds (the g129's PHY that did not start): asked on every
+    // register read with the page last written to the primary port's page select; true replaces the
+    // value read.
+    std::function<bool(unsigned page, unsigned reg, std::uint16_t* value)> readQuirk;
     // One clause-22 access; an address nothing answers reads all ones.
     std::uint16_t mdioRead(unsigned address, unsigned reg);
     void mdioWrite(unsigned address, unsigned reg, std::uint16_t value);
@@ -144,11 +174,20 @@ class GbePhy {
     // A register of the EMI window (qrd chips whose debug port is register 16): addresses below 64 are
     // the debug registers.
     std::uint16_t emiRegister(std::uint16_t address) const;
+    // The qep_3's Duvlink lock loss (page 770 register 19 bit 1) as the `lock_loss_resets` knob has it now.
+    bool lockLost() const;
     std::uint16_t mmdRegister(unsigned device, unsigned reg) const;
     unsigned hardwareResets() const { return hardwareResets_; }
     std::uint64_t lastResetHoldNs() const { return lastResetHoldNs_; }
     unsigned softResets() const { return softResets_; }
     bool inReset() const { return inReset_; }
+
+    // ---- Power states and LEDs -------------------------------------------------------------------------
+    PhyPowerState powerState() const;
+    // The hub PHY's LEDs (none on the other chips), and a listener the MAC hears link changes through.
+    const LedBank& leds() const { return leds_; }
+    LedBank& leds() { return leds_; }
+    void setLinkListener(std::function<void()> listener) { linkListener_ = std::move(listener); }
 
   private:
     struct Target;
@@ -157,6 +196,8 @@ class GbePhy {
     static std::span<const Register<GbePhy>> qepRows();
     static std::span<const Register<GbePhy>> qefRows();
     static std::span<const Register<GbePhy>> g137Rows();
+    static std::span<const Register<GbePhy>> hubRows();
+    static std::span<const Register<GbePhy>> qepPowerRows();
 
     Target locate(unsigned address, unsigned reg) const;
     std::uint16_t readRegister(unsigned page, unsigned reg);
@@ -182,7 +223,16 @@ class GbePhy {
     std::uint32_t qefStatusRead(RegisterAccess& a);
     std::uint32_t qefPmcRead(RegisterAccess& a);
     std::uint32_t g137StatusRead(RegisterAccess& a);
+    std::uint32_t qepLockLossRead(RegisterAccess& a);
+    // EMI reads and writes with the EEE registers of the g139 and g132.
+    std::uint16_t emiRead(std::uint16_t address);
+    void emiWrite(std::uint16_t address, std::uint16_t value);
     std::uint32_t g137CableRead(RegisterAccess& a);
+    void oemBitsWritten(RegisterAccess& a, std::uint32_t old);
+    void ledConfigWritten(RegisterAccess& a, std::uint32_t old);
+    void regulatorWritten(RegisterAccess& a, std::uint32_t old);
+    bool hasHubRows() const;
+    void refreshLeds();
 
     void startLinkCycle();
     void resolveLink();
@@ -221,6 +271,11 @@ class GbePhy {
     unsigned hardwareResets_ = 0;
     std::uint64_t lastResetHoldNs_ = 0;
     unsigned softResets_ = 0;
+
+    // Power states and LEDs.
+    bool regulatorOff_ = false;
+    LedBank leds_{3};
+    std::function<void()> linkListener_;
 };
 
 } // namespace hwasim::gbe
