@@ -14,11 +14,6 @@
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
 
-void vesk_init_function_pointers_g114(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
-
 void vesk_init_function_pointers_vf(vesk_hw* hw) {
     (void)hw;
     VESK_ENTER();

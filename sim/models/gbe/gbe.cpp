@@ -5,6 +5,7 @@
 
 #include "gbe/gbe_eeprom_model.h"
 #include "gbe/gbe_g109_model.h"
+#include "gbe/gbe_g114_model.h"
 #include "gbe/gbe_g124_model.h"
 #include "gbe/gbe_g129_model.h"
 #include "gbe/gbe_hub_model.h"
@@ -25,6 +26,7 @@ void RegisterGbeModels() {
     registerModel("gbe-g124", &make<GbeG124Model>);
     registerModel("gbe-g109", &make<GbeG109Model>);
     registerModel("gbe-g129", &make<GbeG129Model>);
+    registerModel("gbe-g114", &make<GbeG114Model>);
 }
 
 } // namespace hwasim::gbe

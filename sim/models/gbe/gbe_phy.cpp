@@ -16,7 +16,7 @@ constexpr PhyChip kChips[] = {
     {"none", 0, PhyPaging::Plain, PhyStatusLayout::None, 0},
     {"m88", phyid::kM88, PhyPaging::M88, PhyStatusLayout::M88, 0},
     {"m88-gen2", phyid::kM88Gen2, PhyPaging::M88, PhyStatusLayout::M88, 0},
-    {"qnv", phyid::kQnv, PhyPaging::M88, PhyStatusLayout::M88, 0},
+    {"qnv", phyid::kQnv, PhyPaging::Qnv, PhyStatusLayout::M88, 0},
     {"g129", phyid::kG129, PhyPaging::M88, PhyStatusLayout::M88, 0},
     {"qox", phyid::kQox, PhyPaging::Qox, PhyStatusLayout::M88, 0},
     {"qep2", phyid::kQep2, PhyPaging::Qep, PhyStatusLayout::Qep, 0},
@@ -37,6 +37,7 @@ constexpr std::string_view kChipChoices =
 constexpr unsigned kPages = 1024;
 constexpr std::uint32_t kFileBytes = kPages * 32 * 4;
 constexpr unsigned kUnpagedLast = 15;
+constexpr unsigned kQnvAltPageSelect = 29; // qnv: the page of registers 30 and 31
 constexpr unsigned kUpperAddress = 1; // qox and qrd: the port of the upper pages
 constexpr unsigned kFirstUpperPage = 768;
 constexpr unsigned kEmiAddressReg = 16; // the EMI window's address port (data at 17)
@@ -638,6 +639,13 @@ GbePhy::Target GbePhy::locate(unsigned address, unsigned reg) const {
             return Target{K::Page, 0, reg, 0, 0};
         t.page = unpaged ? 0 : page_[0];
         break;
+    case PhyPaging::Qnv:
+        if (reg == 22)
+            return Target{K::Page, 0, reg, 0, 0};
+        if (reg == kQnvAltPageSelect)
+            return Target{K::Page, 0, reg, 1, 0};
+        t.page = unpaged ? 0 : page_[reg > kQnvAltPageSelect ? 1 : 0];
+        break;
     case PhyPaging::Qox:
         if (address == kUpperAddress) {
             if (reg == 31)
@@ -706,6 +714,10 @@ void GbePhy::mdioWrite(unsigned address, unsigned reg, std::uint16_t value) {
     const Target t = locate(address, reg & 0x1F);
     switch (t.kind) {
     case K::Page:
+        if (knobs_.pageWritesLost > 0) {
+            --knobs_.pageWritesLost;
+            return;
+        }
         pageRaw_[t.slot] = value;
         page_[t.slot] = std::uint16_t(value >> t.shift);
         return;
@@ -969,7 +981,9 @@ std::uint32_t GbePhy::m88CableUnitRead(RegisterAccess&) {
 }
 
 std::uint32_t GbePhy::m88CableIndexRead(RegisterAccess&) {
-    return m88CableIndex() << 7;
+    // The qnv shows the index in bits 2:0 as well, where the g114 software reads it.
+    const unsigned index = m88CableIndex();
+    return index << 7 | (chip().paging == PhyPaging::Qnv ? index : 0u);
 }
 
 std::uint32_t GbePhy::qepStatusRead(RegisterAccess&) {

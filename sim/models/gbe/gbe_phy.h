@@ -56,7 +56,8 @@
 
 namespace hwasim::gbe {
 
-enum class PhyPaging : std::uint8_t { Plain, Qep, M88, Qox, Qrd };
+// Qnv: register 22 pages registers 16-29, register 29 pages registers 30 and 31.
+enum class PhyPaging : std::uint8_t { Plain, Qep, M88, Qox, Qrd, Qnv };
 // Which vendor status registers the chip has.
 enum class PhyStatusLayout : std::uint8_t { None, M88, Qep, Qef, G137 };
 
@@ -92,6 +93,8 @@ struct PhyKnobs {
     bool downshift = false;
     std::array<std::uint8_t, 4> qepPairIndex{}; // tests: non-zero replaces the index a QEP pair reports
     std::optional<unsigned> m88CableIndex;      // tests: replaces the M88 cable index (0-7)
+    // g114 (qnv): the next N page-select writes are lost (the register keeps its page).
+    std::uint32_t pageWritesLost = 0;
 
     std::uint64_t mdicNs = 0;        // MDI control: time a command takes
     bool mdicNeverReady = false;     // commands never complete
