@@ -575,3 +575,74 @@
 #define VESK_SHRA_HIGH0 0x05434u
 #define VESK_FWSM_WLOCK_MAC_MASK 0x00000380u // bits 9:7: receive-address entries the firmware locks
 #define VESK_FWSM_WLOCK_MAC_SHIFT 7
+
+// ---- transmit and receive: queue banks, unit control, statistics, packet buffer and FIFO ----------------
+// Queue n's register block: 0x2800/0x3800 + 0x100 n for n < 4, 0xC000/0xE000 + 0x40 n from 4 up.
+#define VESK_RX_QUEUE_BLOCK(n) ((n) < 4u ? 0x02800u + 0x100u * (n) : 0x0C000u + 0x40u * (n))
+#define VESK_TX_QUEUE_BLOCK(n) ((n) < 4u ? 0x03800u + 0x100u * (n) : 0x0E000u + 0x40u * (n))
+#define VESK_QUEUE_BASE_LOW 0x00u    // descriptor ring base, low 32 bits
+#define VESK_QUEUE_BASE_HIGH 0x04u   // descriptor ring base, high 32 bits
+#define VESK_QUEUE_LENGTH 0x08u      // ring length in bytes (16 per descriptor)
+#define VESK_QUEUE_SRRCTL 0x0Cu      // receive: split and buffer control
+#define VESK_QUEUE_HEAD 0x10u
+#define VESK_QUEUE_TAIL 0x18u
+#define VESK_QUEUE_CONTROL 0x28u     // receive and transmit descriptor control
+#define VESK_QUEUE_WB_LOW 0x38u      // transmit: TDWBAL, head write-back address low; bit 0 enables it
+#define VESK_QUEUE_WB_HIGH 0x3Cu     // transmit: TDWBAH
+#define VESK_TX_QUEUE_CTRL_ENABLE 0x02000000u // transmit descriptor control bit 25 (receive: VESK_RX_QUEUE_ENABLE)
+#define VESK_QUEUE_WB_ENABLE 0x00000001u
+#define VESK_TX_QUEUE_ENABLE(n) (0x03840u + 0x100u * (n)) // bit 10 enables transmit queue n (n < 4)
+#define VESK_TX_QUEUE_ENABLE_BIT 0x00000400u
+#define VESK_SRRCTL_BUFFER_KB_MASK 0x0000007Fu  // bits 6:0
+#define VESK_SRRCTL_HEADER_MASK 0x00003F00u     // bits 13:8
+#define VESK_SRRCTL_DESC_TYPE_MASK 0x06000000u  // bits 26:25
+#define VESK_SRRCTL_DESC_TYPE_SHIFT 25
+#define VESK_SRRCTL_DROP_ENABLE 0x80000000u
+#define VESK_RCTL_UNICAST_PROMISC 0x00000008u // bit 3
+#define VESK_RCTL_MULTICAST_PROMISC 0x00000010u // bit 4
+#define VESK_RCTL_LOOPBACK_MASK 0x000000C0u   // bits 7:6: 01b MAC, 11b transceiver
+#define VESK_RCTL_LOOPBACK_MAC 0x00000040u
+#define VESK_RCTL_DESC_MIN_MASK 0x00000C00u   // bits 11:10
+#define VESK_RCTL_BROADCAST 0x00008000u       // bit 15
+#define VESK_RCTL_BUFFER_SIZE_MASK 0x00030000u // bits 17:16
+#define VESK_RCTL_VLAN_FILTER 0x00040000u     // bit 18
+#define VESK_RCTL_CFI_ENABLE 0x00080000u      // bit 19
+#define VESK_RCTL_BUFFER_SIZE_EXT 0x02000000u // bit 25
+#define VESK_RCTL_STRIP_CRC 0x04000000u       // bit 26
+#define VESK_RCTL_BUFFER_16384 0x02010000u
+#define VESK_RCTL_BUFFER_8192 0x02020000u
+#define VESK_RCTL_BUFFER_4096 0x02030000u
+#define VESK_RCTL_BUFFER_1024 0x00010000u
+#define VESK_RCTL_BUFFER_512 0x00020000u
+#define VESK_RCTL_BUFFER_256 0x00030000u
+#define VESK_CTRL_VLAN_MODE 0x40000000u       // CTRL bit 30
+#define VESK_TX_CTRL_TSO 0x00000008u          // transmit control bit 3
+#define VESK_TX_CTRL_DEFAULTS 0x0003F0F8u
+#define VESK_TX_CTRL_BIT28 0x10000000u
+#define VESK_TX_IPG 0x00410u
+#define VESK_RFCTL_EXTENDED 0x00008000u       // RFCTL bit 15: extended receive descriptors
+#define VESK_RX_REG_2814 0x02814u
+#define VESK_RX_POOL_CTRL 0x05818u            // bits 2:0 receive-pool mode
+#define VESK_RX_POOL_CTRL2 0x0581Cu
+#define VESK_VMOLR(n) (0x05AD0u + 4u * (n))
+#define VESK_RX_ADDR_LOW(i) ((i) <= 15u ? 0x05400u + 8u * (i) : 0x05460u + 8u * (i))
+#define VESK_RX_ADDR_HIGH(i) ((i) <= 15u ? 0x05404u + 8u * (i) : 0x05464u + 8u * (i))
+#define VESK_RX_ADDR_VALID 0x80000000u
+#define VESK_RX_ADDR_POOL_MASK 0x03FC0000u    // bits 25:18
+#define VESK_RX_ADDR_POOL_SHIFT 18
+#define VESK_PBA_RX_MASK 0x000003FFu          // PBA bits 9:0, receive KB
+#define VESK_PBA_TX_SHIFT 16                  // PBA bits 31:16, transmit KB
+#define VESK_HUB_PB_SIZE 0x02008u             // the hub parts' packet buffer size
+#define VESK_RX_PB_SIZE 0x02404u              // g125 partitions: two fields each, in KB
+#define VESK_TX_PB_SIZE 0x03404u
+#define VESK_THIRD_PB_SIZE 0x03004u
+#define VESK_FIFO_LINE_CTRL 0x03100u          // g125: bits 15:0 line offset, 20:19 region, 30 access, 31 write
+#define VESK_FIFO_LINE_ACCESS 0x40000000u
+#define VESK_FIFO_LINE_WRITE 0x80000000u
+#define VESK_FIFO_LINE_DATA 0x03110u          // + 4 x i, i = 0..3
+#define VESK_FIFO_PAGE 0x03400u               // g124: the 4 KB page the window shows
+#define VESK_FIFO_WINDOW 0x10000u
+#define VESK_STAT_CRC_ERRORS 0x04000u
+#define VESK_STAT_ALIGN_ERRORS 0x04004u
+#define VESK_STAT_TOTAL_RX 0x040D0u
+#define VESK_STAT_TOTAL_TX 0x040D4u
