@@ -237,7 +237,9 @@ struct HWA_FLASH_PART {
     u8 Unprotect;    // 1 = clear the block-protection bits after binding
 };
 
-typedef void (*HWA_FLASH_ACCESS_HOOK)(HWA_ADAPTER_HANDLE handle);
+// Brackets every bit-banged flash access. A pre-access hook that cannot get the flash interface returns
+// its failure, and the access does not happen (the post-access hook is then not called either).
+typedef HWA_STATUS (*HWA_FLASH_ACCESS_HOOK)(HWA_ADAPTER_HANDLE handle);
 
 // An adapter's flash description.
 struct HWA_FLASH_INFO {

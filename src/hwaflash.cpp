@@ -156,10 +156,8 @@ HWA_FLASH_INFO* FlashInfoOf(HWA_ADAPTER_HANDLE handle) {
     return &_HwaHandleToAdapterStructure(handle)->FlashInfo;
 }
 
-void CallHook(HWA_FLASH_ACCESS_HOOK hook, HWA_ADAPTER_HANDLE handle) {
-    if (hook != NULL) {
-        hook(handle);
-    }
+HWA_STATUS CallHook(HWA_FLASH_ACCESS_HOOK hook, HWA_ADAPTER_HANDLE handle) {
+    return hook != NULL ? hook(handle) : HWA_SUCCESS;
 }
 
 // Read-modify-write of the bits 'mask' of a register: value 1 sets them, 0 clears them, anything else
@@ -563,14 +561,17 @@ BOOLEAN _HwaSerialFlashReadJedecId(HWA_ADAPTER_HANDLE handle, u32* size, u16* id
     if (info == NULL) {
         return FALSE;
     }
-    CallHook(info->PreAccessHook, handle);
+    // No answer without the flash interface: *part stays as the caller left it.
+    if (CallHook(info->PreAccessHook, handle) != HWA_SUCCESS) {
+        return FALSE;
+    }
     SelectPart(handle);
     _HwaSerialFlashSendOpcode(handle, kReadJedecId);
     const u8 manufacturer = ReadAnswerByte(handle, TRUE);
     const u8 deviceType = ReadAnswerByte(handle, FALSE);
     const u8 capacity = ReadAnswerByte(handle, FALSE);
     DeselectPart(handle);
-    CallHook(info->PostAccessHook, handle);
+    (void)CallHook(info->PostAccessHook, handle);
 
     u16 lookupId = (u16)((manufacturer << 8) | deviceType);
     HWA_FLASH_PART* row = NULL;
@@ -614,7 +615,9 @@ BOOLEAN _HwaSerialFlashReadLegacyId(HWA_ADAPTER_HANDLE handle, u32* size, u16* i
 
     // The hooks bracket the whole sequence once, whichever command answers: a post-access hook
     // gives back the arbitration the pre-access hook took, so it must run exactly once.
-    CallHook(info->PreAccessHook, handle);
+    if (CallHook(info->PreAccessHook, handle) != HWA_SUCCESS) {
+        return FALSE;
+    }
     u16 lookupId = HWA_FLASH_ID_GENERIC;
     HWA_FLASH_PART* row = NULL;
     BOOLEAN found = FALSE;
@@ -625,7 +628,7 @@ BOOLEAN _HwaSerialFlashReadLegacyId(HWA_ADAPTER_HANDLE handle, u32* size, u16* i
             break;
         }
     }
-    CallHook(info->PostAccessHook, handle);
+    (void)CallHook(info->PostAccessHook, handle);
     *id = lookupId;
     *size = row->Size;
     *part = row;
@@ -642,6 +645,11 @@ HWA_STATUS _HwaIdentifySerialFlash(HWA_ADAPTER_HANDLE handle) {
     HWA_FLASH_PART* part = NULL;
     if (_HwaSerialFlashReadJedecId(handle, &size, &jedecId, &part)) {
         return _HwaSetFlashPartInfo(handle, part, size);
+    }
+    // The read always finds a row, the generic one at least: none means the flash interface was not
+    // given, and nothing was sent to the part.
+    if (part == NULL && info->PreAccessHook != NULL) {
+        return HWA_TIMEOUT_ERROR;
     }
     u16 legacyId = HWA_FLASH_ID_GENERIC;
     if (_HwaSerialFlashReadLegacyId(handle, &size, &legacyId, &part)) {

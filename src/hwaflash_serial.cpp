@@ -37,7 +37,10 @@ HWA_STATUS _HwaSerialFlashReadImage(HWA_ADAPTER_HANDLE handle, u32 length, u8* b
     }
     const HWA_FLASH_INFO& info = _HwaHandleToAdapterStructure(handle)->FlashInfo;
     if (info.PreAccessHook != NULL) {
-        info.PreAccessHook(handle);
+        const HWA_STATUS hook = info.PreAccessHook(handle);
+        if (hook != HWA_SUCCESS) {
+            return hook;
+        }
     }
     _HwaSerialFlashSetChipSelect(handle, 0);
     _HwaSerialFlashSendOpcode(handle, kReadOpcode);
@@ -59,7 +62,7 @@ HWA_STATUS _HwaSerialFlashReadImage(HWA_ADAPTER_HANDLE handle, u32 length, u8* b
     }
     _HwaSerialFlashSetChipSelect(handle, 1);
     if (info.PostAccessHook != NULL) {
-        info.PostAccessHook(handle);
+        (void)info.PostAccessHook(handle);
     }
     return HWA_SUCCESS;
 }
@@ -95,10 +98,8 @@ HWA_FLASH_INFO* InfoOf(HWA_ADAPTER_HANDLE handle) {
     return &_HwaHandleToAdapterStructure(handle)->FlashInfo;
 }
 
-void Hook(HWA_FLASH_ACCESS_HOOK hook, HWA_ADAPTER_HANDLE handle) {
-    if (hook != NULL) {
-        hook(handle);
-    }
+HWA_STATUS Hook(HWA_FLASH_ACCESS_HOOK hook, HWA_ADAPTER_HANDLE handle) {
+    return hook != NULL ? hook(handle) : HWA_SUCCESS;
 }
 
 void Select(HWA_ADAPTER_HANDLE handle) {
@@ -173,13 +174,15 @@ HWA_STATUS _HwaSerialFlashRead8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value
         return HWA_PARAMETER_INVALID;
     }
     *value = 0;
-    Hook(info->PreAccessHook, handle);
+    if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
+        return hook;
+    }
     Select(handle);
     _HwaSerialFlashSendOpcode(handle, kReadOpcode);
     SendAddress(handle, offset);
     *value = ClockInByte(handle, true);
     Deselect(handle);
-    Hook(info->PostAccessHook, handle);
+    (void)Hook(info->PostAccessHook, handle);
     return HWA_SUCCESS;
 }
 
@@ -245,7 +248,9 @@ HWA_STATUS _HwaSerialFlashWriteStatusRegister(HWA_ADAPTER_HANDLE handle, BOOLEAN
     if (info == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    Hook(info->PreAccessHook, handle);
+    if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
+        return hook;
+    }
     Select(handle);
     _HwaSerialFlashSendOpcode(handle, info->BoundPart.Strategy == kWriteStrategySst ? kEnableWriteStatusOpcode
                                                                                     : kWriteEnableOpcode);
@@ -254,7 +259,7 @@ HWA_STATUS _HwaSerialFlashWriteStatusRegister(HWA_ADAPTER_HANDLE handle, BOOLEAN
     _HwaSerialFlashSendOpcode(handle, kWriteStatusOpcode);
     (void)_HwaSerialFlashSendByte(handle, unprotect == 1 ? kStatusUnprotected : kStatusProtected);
     Deselect(handle);
-    Hook(info->PostAccessHook, handle);
+    (void)Hook(info->PostAccessHook, handle);
     return HWA_SUCCESS;
 }
 
@@ -268,7 +273,9 @@ HWA_STATUS _HwaSerialFlashEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     if (info->PartBound == 0) {
         return HWA_FLASH_ID_UNKNOWN;
     }
-    Hook(info->PreAccessHook, handle);
+    if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
+        return hook;
+    }
     _HwaSerialFlashWriteEnable(handle);
     Select(handle);
     HWA_STATUS status = HWA_SUCCESS;
@@ -287,7 +294,7 @@ HWA_STATUS _HwaSerialFlashEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
             break;
         }
     }
-    Hook(info->PostAccessHook, handle);
+    (void)Hook(info->PostAccessHook, handle);
     if (!ready) {
         return HWA_TIMEOUT_ERROR;
     }
@@ -318,7 +325,9 @@ HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
     if (sectorSize == 0 || length == 0) {
         return status;
     }
-    Hook(info->PreAccessHook, handle);
+    if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
+        return hook;
+    }
     const u64 end = (u64)offset + length;
     for (u64 address = offset; address < end; address += sectorSize) {
         status = EraseOneSector(handle, opcode, (u32)address, sectorSize);
@@ -326,7 +335,7 @@ HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
             break;
         }
     }
-    Hook(info->PostAccessHook, handle);
+    (void)Hook(info->PostAccessHook, handle);
     return status;
 }
 
@@ -371,8 +380,10 @@ HWA_STATUS _HwaSerialFlashEraseForLength(HWA_ADAPTER_HANDLE handle, u32 length) 
     } else {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Running small sector erase\n");
     }
-    Hook(info->PreAccessHook, handle);
+    if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
+        return hook;
+    }
     const HWA_STATUS status = _HwaSerialFlashEraseSectors(handle, length, opcode, sectorSize);
-    Hook(info->PostAccessHook, handle);
+    (void)Hook(info->PostAccessHook, handle);
     return status;
 }

@@ -30,10 +30,8 @@ HWA_FLASH_INFO* InfoOf(HWA_ADAPTER_HANDLE handle) {
     return &_HwaHandleToAdapterStructure(handle)->FlashInfo;
 }
 
-void Hook(HWA_FLASH_ACCESS_HOOK hook, HWA_ADAPTER_HANDLE handle) {
-    if (hook != NULL) {
-        hook(handle);
-    }
+HWA_STATUS Hook(HWA_FLASH_ACCESS_HOOK hook, HWA_ADAPTER_HANDLE handle) {
+    return hook != NULL ? hook(handle) : HWA_SUCCESS;
 }
 
 void SendAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
@@ -274,7 +272,9 @@ HWA_STATUS _HwaAtmelSerialFlashWriteImage(HWA_ADAPTER_HANDLE handle, u8* image, 
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to read flash chip size\n");
         return HWA_FLASH_DOES_NOT_EXIST;
     }
-    Hook(info->PreAccessHook, handle);
+    if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
+        return hook;
+    }
     HWA_STATUS status = HWA_SUCCESS;
     u32 nextReport = 0;
     u32 i = 0;
@@ -302,7 +302,7 @@ HWA_STATUS _HwaAtmelSerialFlashWriteImage(HWA_ADAPTER_HANDLE handle, u8* image, 
         }
         i = end;
     }
-    Hook(info->PostAccessHook, handle);
+    (void)Hook(info->PostAccessHook, handle);
     return status;
 }
 
@@ -322,7 +322,9 @@ HWA_STATUS _HwaSstSerialFlashWriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u3
     }
     // Words are byte pairs; an odd last byte is paired with the erased value, which programs nothing.
     const auto word = [&](u32 j) -> u16 { return (u16)(image[j] | ((j + 1 < length ? image[j + 1] : 0xFF) << 8)); };
-    Hook(info->PreAccessHook, handle);
+    if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
+        return hook;
+    }
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 i = 0; i < length; i += kPartPageBytes) {
         if (i % kProgressStep == 0) {
@@ -342,6 +344,6 @@ HWA_STATUS _HwaSstSerialFlashWriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u3
             break;
         }
     }
-    Hook(info->PostAccessHook, handle);
+    (void)Hook(info->PostAccessHook, handle);
     return status;
 }

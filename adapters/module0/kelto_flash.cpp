@@ -513,7 +513,7 @@ void _HwaKeltoSetFlswRegisters(HWA_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
-void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
+HWA_STATUS _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_CTRL_PIN_FLASH)) {
         IdleSerialLines(handle);
@@ -524,22 +524,33 @@ void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
                       control | VESK_CTRL_EXT_FLASH_SCK_DIR | VESK_CTRL_EXT_FLASH_CS_DIR);
         WriteRegister(adapter, VESK_CTRL_EXT,
                       ReadRegister(adapter, VESK_CTRL_EXT) | VESK_CTRL_EXT_FLASH_ENABLE);
-        return;
+        return HWA_SUCCESS;
     }
     const u32 lines = adapter->FlashInfo.ControlRegister;
     WriteRegister(adapter, lines, ReadRegister(adapter, lines) | VESK_FLA_REQ);
-    // The access goes on whether or not the grant comes.
+    BOOLEAN granted = FALSE;
     for (u32 poll = 0; poll < kFlashGrantPolls; poll++) {
         const u32 value = ReadRegister(adapter, lines);
         HwaDelayMicroseconds(100);
         if ((value & VESK_FLA_GNT) != 0) {
+            granted = TRUE;
             break;
         }
     }
+    // Without the grant the lines belong to someone else (the firmware): driving them would garble its
+    // access and ours. The request is taken back and the access does not happen.
+    if (!granted) {
+        WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~VESK_FLA_REQ);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS,
+                            "Flash access not granted after %u polls; the flash is not accessed\n",
+                            (unsigned)kFlashGrantPolls);
+        return HWA_TIMEOUT_ERROR;
+    }
     IdleSerialLines(handle);
+    return HWA_SUCCESS;
 }
 
-void _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
+HWA_STATUS _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_CTRL_PIN_FLASH)) {
         IdleSerialLines(handle);
@@ -550,10 +561,11 @@ void _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
         WriteRegister(adapter, VESK_CTRL, data & ~VESK_CTRL_FLASH_SI_DIR);
         WriteRegister(adapter, VESK_CTRL_EXT,
                       control & ~(VESK_CTRL_EXT_FLASH_SCK_DIR | VESK_CTRL_EXT_FLASH_CS_DIR));
-        return;
+        return HWA_SUCCESS;
     }
     const u32 lines = adapter->FlashInfo.ControlRegister;
     WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~VESK_FLA_REQ);
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter) {

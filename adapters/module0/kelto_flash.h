@@ -22,8 +22,10 @@ BOOLEAN _HwaKeltoIsEepromValid(HWA_ADAPTER_STRUCTURE* adapter);
 // adapter's flash description (set before the first identification).
 void _HwaKeltoSetSerialFlashRegisters(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoSetFlswRegisters(HWA_ADAPTER_STRUCTURE* adapter);
-void _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle);
-void _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle);
+// The pre-access hook requests the flash interface and waits for the grant; without it (0xC86A0004) the
+// request is withdrawn and the access does not happen.
+HWA_STATUS _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle);
 // g129 class in normal programming mode: binds the protected-flash row (size from FLA when the row
 // has none). Always 0.
 HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter);
@@ -47,3 +49,26 @@ u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle);
 // The g129 flash operations over the operation-table fill (library MAC type 68; nothing for other
 // types), by the adapter's programming mode and device id.
 void _HwaG129SetFlashFunctions(HWA_ADAPTER_HANDLE handle);
+
+// ---- flash access of the parts with flash behind a BAR (kelto_barflash.cpp) ----------------------------
+// EECD's flash write field: 10b enables writes, 01b disables them. Both 0.
+HWA_STATUS _HwaKeltoFlashWriteEnable(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoFlashWriteDisable(HWA_ADAPTER_HANDLE handle);
+// Flash through the I/O window of the register space (address 0x80000 + offset at the port base, the
+// data at port base + 4).
+HWA_STATUS _HwaKeltoIoReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaKeltoIoReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
+HWA_STATUS _HwaKeltoIoReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
+HWA_STATUS _HwaKeltoIoWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+HWA_STATUS _HwaKeltoIoWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
+HWA_STATUS _HwaKeltoIoWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
+// Whole-flash erase through FLA bit 31 (library MAC types 60 and above).
+HWA_STATUS _HwaKeltoFlaEraseFlashImage(HWA_ADAPTER_HANDLE handle);
+// Library MAC type 31: erase and image write that keep the first 8 KB of the flash (the NVM).
+HWA_STATUS _HwaKeltoEraseFlashImagePreserveNvm(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoWriteFlashImagePreserveNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                                               HWA_PROGRESS_CALLBACK progress);
+// Words 0-62 of an image buffer (at least 128 bytes) summed; word 63 made 0xBABA minus the sum.
+HWA_STATUS _HwaKeltoUpdateImageChecksum(u8* image);
+// Where the generic verification starts comparing: 8 KB further on library MAC type 31.
+HWA_STATUS _HwaKeltoGetFlashVerifyStartOffset(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32* offset);

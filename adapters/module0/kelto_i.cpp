@@ -8,6 +8,7 @@
 #include "device_api2.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
+#include "hwaflash.h"
 #include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -16,6 +17,7 @@
 #include "kelto_eeprom.h"
 #include "kelto_flash.h"
 #include "kelto_hubflash.h"
+#include "kelto_otp.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
@@ -1016,6 +1018,125 @@ bool PartHasFlash(HWA_ADAPTER_HANDLE handle, u32 mac) {
              _HwaKeltoGetNvmProgrammingMode(handle) == 2);
 }
 
+// ---- flash access, OTP and the parts without flash -----------------------------------------------------
+
+void SetFlashTrios(HWA_ADAPTER_FUNCTIONS& f, bool serial) {
+    if (serial) {
+        f.ReadFlash32 = _HwaSerialFlashRead32;
+        f.ReadFlash16 = _HwaSerialFlashRead16;
+        f.ReadFlash8 = _HwaSerialFlashRead8;
+        f.WriteFlash32 = _HwaSerialFlashWrite32;
+        f.WriteFlash16 = _HwaSerialFlashWrite16;
+        f.WriteFlash8 = _HwaSerialFlashWrite8;
+    } else {
+        f.ReadFlash32 = _HwaMemReadFlash32;
+        f.ReadFlash16 = _HwaMemReadFlash16;
+        f.ReadFlash8 = _HwaMemReadFlash8;
+        f.WriteFlash32 = _HwaMemWriteFlash32;
+        f.WriteFlash16 = _HwaMemWriteFlash16;
+        f.WriteFlash8 = _HwaMemWriteFlash8;
+    }
+}
+
+// The flash slots by route and MAC type, the OTP operations of the g129 class (with EEPROM access), and
+// what the parts without flash lose. The platform-hub parts (MAC 50 to 58) reach their flash through the
+// hub flash controller, whose cycles the fill installs after this; their slots are left alone here.
+void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u32 mac, u32 selector) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    const bool hub = _HwaKeltoIsHubMacType(mac);
+    if (!hub) {
+        if ((selector & HWA_INIT_FLAG_ROUTE_MASK) != 0) {
+            SetFlashTrios(f, true);
+        } else if ((selector & HWA_INIT_FLAG_FLASH_BY_REGISTERS) != 0 ||
+                   (mac == HWA_KELTO_MAC_G103 && adapter->PciXMode)) {
+            f.ReadFlash32 = _HwaKeltoIoReadFlash32;
+            f.ReadFlash16 = _HwaKeltoIoReadFlash16;
+            f.ReadFlash8 = _HwaKeltoIoReadFlash8;
+            f.WriteFlash32 = _HwaKeltoIoWriteFlash32;
+            f.WriteFlash16 = _HwaKeltoIoWriteFlash16;
+            f.WriteFlash8 = _HwaKeltoIoWriteFlash8;
+        } else if (adapter->FlashInfo.MappedWindow != NULL) {
+            SetFlashTrios(f, false);
+        } else if (mac <= HWA_KELTO_MAC_G128) {
+            SetFlashTrios(f, true);
+        }
+        if (mac >= HWA_KELTO_MAC_G124) {
+            f.EraseFlashImage = _HwaKeltoFlaEraseFlashImage;
+            f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
+        } else if (mac == HWA_KELTO_MAC_G111) {
+            // The whole-flash erase of the g111 comes with its Ristan flash detection.
+            f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
+        } else if (mac == HWA_KELTO_MAC_G104 || mac >= HWA_KELTO_MAC_G107) {
+            f.EraseFlashImage = _HwaSerialFlashEraseFlashImage;
+            f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
+            if (mac == HWA_KELTO_MAC_G114) {
+                f.WriteFlash32 = _HwaSerialFlashWrite32;
+                f.WriteFlash16 = _HwaSerialFlashWrite16;
+                f.WriteFlash8 = _HwaSerialFlashWrite8;
+            }
+        } else {
+            f.EraseFlashImage = _HwaParallelFlashEraseImage;
+            f.EraseFlashRegion = _HwaEraseFlashRegionNotSupported;
+        }
+        if (HwaIsDriverlessMode() && !HwaIsUserModeMapping() && mac < HWA_KELTO_MAC_G129) {
+            SetFlashTrios(f, adapter->DriverlessConnection < 0);
+        }
+        f.WriteFlashImage = _HwaGenericWriteFlashImage;
+        f.FlashWriteEnable = _HwaKeltoFlashWriteEnable;
+        f.FlashWriteDisable = _HwaKeltoFlashWriteDisable;
+        f.GetFlashVerifyStartOffset = _HwaKeltoGetFlashVerifyStartOffset;
+        f.WriteStatusRegister = _HwaSerialFlashWriteStatusRegister;
+        if (mac == HWA_KELTO_MAC_G112) {
+            f.EraseFlashImage = _HwaKeltoEraseFlashImagePreserveNvm;
+            f.WriteFlashImage = _HwaKeltoWriteFlashImagePreserveNvm;
+        }
+    }
+    if (mac > HWA_KELTO_MAC_G128) {
+        f.UpdateImageChecksum = _HwaKeltoUpdateImageChecksum;
+        // A later fill without EEPROM access keeps the OTP operations an earlier one stored.
+        if ((selector & HWA_INIT_FLAG_EEPROM) != 0) {
+            f.DetectOtp = _HwaG129InitializeOtp;
+            f.IsOtpAvailable = _HwaG129IsOtpAvailable;
+            f.GetOtpSize = _HwaGetOtpSize;
+            f.ReadOtp32 = _HwaG129ReadOtp32;
+            f.WriteOtp32 = _HwaG129WriteOtp32;
+            f.ReadOtp = _HwaReadOtp;
+            f.WriteOtp = _HwaWriteOtp;
+            f.GetOtpLockBit = _HwaG129GetOtpLockBit;
+            f.SetOtpLockBit = _HwaG129SetOtpLockBit;
+            f.GetOtpProtectionStatus = _HwaG129GetOtpProtectionStatus;
+            f.GetAvailableOtpSize = _HwaGetAvailableOtpSize;
+        }
+    }
+    // Parts without flash: no flash operations; an NVM image goes into the shadow RAM instead.
+    if (mac == HWA_KELTO_MAC_G130 || mac == HWA_KELTO_MAC_G128 ||
+        (mac == HWA_KELTO_MAC_G129 && !PartHasFlash(handle, mac))) {
+        f.ReadFlash32 = NULL;
+        f.ReadFlash16 = NULL;
+        f.ReadFlash8 = NULL;
+        f.WriteFlash32 = NULL;
+        f.WriteFlash16 = NULL;
+        f.WriteFlash8 = NULL;
+        f.EraseFlashImage = NULL;
+        f.EraseFlashRegion = NULL;
+        f.WriteFlashImage = NULL;
+        f.WriteFlashRegion = NULL;
+        f.FlashWriteEnable = NULL;
+        f.FlashWriteDisable = NULL;
+        f.IsFlashModuleSupported = NULL;
+        f.IsFlashModuleSigned = NULL;
+        f.GetFlashModuleSize = NULL;
+        f.ReadFlashModule = NULL;
+        f.UpdateFlashModule = NULL;
+        f.WriteSharedFlashImageEx = NULL;
+        f.VerifyFlash = NULL;
+        f.WriteOtpFallback = _HwaG129WriteShadowRamImage;
+        if (mac != HWA_KELTO_MAC_G128) {
+            f.GetNvmVersionString = NULL;
+        }
+    }
+}
+
 } // namespace
 
 void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
@@ -1030,8 +1151,21 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     // A refill starts from the family's operations; the register-window check, once a fill for the
     // configuration-window route has set it, stays for the later routes.
     const auto windowCheck = f.CheckCsrAccessViaIo;
+    const HWA_ADAPTER_FUNCTIONS before = f;
     f = kKeltoOperations;
     f.CheckCsrAccessViaIo = windowCheck;
+    // The OTP operations a fill with EEPROM access stored stay through later fills.
+    f.DetectOtp = before.DetectOtp;
+    f.IsOtpAvailable = before.IsOtpAvailable;
+    f.GetOtpSize = before.GetOtpSize;
+    f.ReadOtp32 = before.ReadOtp32;
+    f.WriteOtp32 = before.WriteOtp32;
+    f.ReadOtp = before.ReadOtp;
+    f.WriteOtp = before.WriteOtp;
+    f.GetOtpLockBit = before.GetOtpLockBit;
+    f.SetOtpLockBit = before.SetOtpLockBit;
+    f.GetOtpProtectionStatus = before.GetOtpProtectionStatus;
+    f.GetAvailableOtpSize = before.GetAvailableOtpSize;
 
     // Start, stop and reset, and PHY and SFP access (kelto_adapter.cpp): every MAC type.
     f.StartAdapter = _HwaKeltoStartAdapter;
@@ -1062,14 +1196,28 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32PortIo;
     }
 
-    // The types that keep no EEPROM size word get the do-nothing size-word operations (the g124 class
-    // no update); the others have size-word routines of their own, not in this build.
-    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEPROM_SIZE_WORD)) {
+    // The size word: the types that keep one (and only they can be erased word by word here) get the
+    // size-word routines; the others routines that do nothing, but the g124 class and later update it.
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEPROM_SIZE_WORD)) {
+        f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWord;
+        f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWord;
+        f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWord;
+        f.EraseEeprom = _HwaKeltoEraseEeprom;
+    } else {
         f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWordNone;
-        if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
-            f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWordNone;
-        }
+        f.UpdateEepromSizeWord = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) ? _HwaKeltoUpdateEepromSizeWord
+                                                                                : _HwaKeltoUpdateEepromSizeWordNone;
         f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWordNone;
+    }
+
+    // Whole images: the g126 generation on keeps the first section's address by not writing it.
+    f.WriteEepromImageKeepConfig = _HwaKeltoWriteEepromImageKeepConfig;
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
+        f.WriteEepromImage = _HwaKeltoWriteEepromImageG126;
+        f.WriteEepromImageToBuffer = _HwaKeltoWriteEepromImageToBuffer;
+    } else {
+        f.WriteEepromImage = _HwaKeltoWriteEepromImage;
+        f.WriteEepromImageToBuffer = _HwaGenericWriteEepromImageToBuffer;
     }
 
     // NVM identity words and manageability checksums.
@@ -1102,11 +1250,10 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         f.GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode;
     }
-    // Flash access (the read and write trios, erases, image and module writes) comes with its access
-    // paths; then it goes to parts with flash.
-    const bool hasFlash = PartHasFlash(handle, mac);
+    // Flash access, OTP and the shadow-RAM fallback write.
+    FillFlashOperations(handle, f, mac, selector);
     // The platform-hub parts reach their flash through the hub flash controller's cycles.
-    if (hasFlash && _HwaKeltoIsHubMacType(mac)) {
+    if (_HwaKeltoIsHubMacType(mac) && PartHasFlash(handle, mac)) {
         f.ReadFlash32 = _HwaKeltoHubReadFlash32;
         f.ReadFlash16 = _HwaKeltoHubReadFlash16;
         f.ReadFlash8 = _HwaKeltoHubReadFlash8;

@@ -21,14 +21,16 @@ constexpr u32 kCfgDonePolls = 100;
 constexpr u32 kCfgDoneWaitMs = 1;
 constexpr u16 kPhyNotStarted = 0xFF;
 
-// Reads register 14 of page 0xFC: 0 when the PHY answers, -2 while it shows 0xFF.
+// Reads register 14 of page 0xFC: 0 when the PHY answers, -2 while it shows 0xFF. Plain MDIC accesses (the
+// caller holds the PHY): the paged accessors of these parts write the page select before every access, which
+// would move the read off page 0xFC.
 s32 CheckPhy(vesk_hw* hw) {
     u16 value = 0;
-    hw->phy.ops.write_reg(hw, VESK_M88_PAGE_SELECT, VESK_PHY_STARTUP_PAGE_G129);
+    (void)vesk_write_phy_reg_mdic(hw, VESK_M88_PAGE_SELECT, VESK_PHY_STARTUP_PAGE_G129);
     HwaDelayMicroseconds(kPhyAccessWaitUs);
-    hw->phy.ops.read_reg(hw, VESK_PHY_STARTUP_REG_G129, &value);
+    (void)vesk_read_phy_reg_mdic(hw, VESK_PHY_STARTUP_REG_G129, &value);
     HwaDelayMicroseconds(kPhyAccessWaitUs);
-    hw->phy.ops.write_reg(hw, VESK_M88_PAGE_SELECT, 0);
+    (void)vesk_write_phy_reg_mdic(hw, VESK_M88_PAGE_SELECT, 0);
     return (value & 0xFF) != kPhyNotStarted ? VESK_OK : VESK_E_PHY;
 }
 
@@ -55,7 +57,7 @@ void ResetPhy(vesk_hw* hw, u16 word, u32 wuc) {
 
 // `always` runs all five rounds (the g131) instead of stopping at the first good check.
 s32 PhyStartup(vesk_hw* hw, bool always, s32 (*invm)(vesk_hw*, u8, u16*)) {
-    if (hw->phy.ops.acquire == nullptr || hw->phy.ops.read_reg == nullptr || hw->phy.ops.write_reg == nullptr) {
+    if (hw->phy.ops.acquire == nullptr) {
         return VESK_E_CONFIG;
     }
     const s32 acquired = hw->phy.ops.acquire(hw);

@@ -6,10 +6,8 @@
 // NVM fields and nvm.ops.
 //
 // Still to come with the rest of the hub chip file; until then these slots keep the generic defaults
-// the generic fills put there: the MAC slots setup_link, setup_media_link, check_for_link,
-// get_link_up_info, the hub LED routines (id_led_init, setup_led, cleanup_led, led_on, led_off from MAC
-// type 22 on; cleanup_led, led_on, led_off before), the hub multicast update
-// (MAC type 23 on) and set_obff_timer (MAC type 24 on).
+// the generic fills put there: the hub LED routines (id_led_init, setup_led, cleanup_led, led_on, led_off
+// from MAC type 22 on; cleanup_led, led_on, led_off before).
 #include "vesk_hub.h"
 
 #include <initializer_list>
@@ -60,6 +58,10 @@ s32 vesk_init_mac_params_g116(vesk_hw* hw) {
     hw->mac.ops.set_lan_id = vesk_set_lan_id_single_port;
     hw->mac.ops.reset_hw = vesk_reset_hw_g116;
     hw->mac.ops.init_hw = vesk_init_hw_g116;
+    hw->mac.ops.setup_link = vesk_setup_link_g116;
+    hw->mac.ops.setup_media_link = vesk_setup_copper_link_g116;
+    hw->mac.ops.check_for_link = vesk_check_for_copper_link_g116;
+    hw->mac.ops.get_link_up_info = vesk_get_link_up_info_g116;
     hw->mac.ops.update_mc_addr_list = vesk_update_mc_addr_list_generic;
     hw->mac.ops.clear_hw_cntrs = vesk_clear_hw_cntrs_g116;
 
@@ -80,9 +82,15 @@ s32 vesk_init_mac_params_g116(vesk_hw* hw) {
         hw->revision_id = static_cast<u8>(revision & (type >= vesk_g122 ? 0xFF : 0x0F));
     }
 
+    if (type >= vesk_g120 && type <= vesk_hubrix_next) {
+        hw->mac.ops.update_mc_addr_list = vesk_update_mc_addr_list_g120;
+    }
+
     if (type >= vesk_g121 && type <= vesk_hubrix_next) {
         hw->mac.rar_count = 12;
         hw->mac.ops.rar_set = vesk_rar_set_g121;
+        hw->mac.ops.setup_media_link = vesk_setup_copper_link_g121;
+        hw->mac.ops.set_obff_timer = vesk_set_obff_timer_g121;
     }
 
     // The Duvlink lock-loss workaround starts on for the oldest hub part only.

@@ -12,6 +12,10 @@
 //                       PHY reset with its post-reset configuration (LCD words, OEM bits, SMBus address)
 //   vesk_hub_reset.cpp  global reset, hardware initialisation, counters, bus width, manageability
 //                       mode, PHY-reset blocking and configuration done
+//   vesk_hub_link.cpp   link set-up and the link check that adapts MAC and PHY to each new link
+//   vesk_hub_lpm.cpp    link power management: K1 by PHY and speed, LTR/OBFF, EEE, EMI tuning
+//   vesk_hub_rar.cpp    receive addresses under the firmware's locks, their copies in the PHY
+//   vesk_hub_power.cpp  low-power link-up, PHY power-down, suspend/resume and the jumbo-frame switch
 //
 // Everything returns the shared-code statuses of vesk_hw.h (0, VESK_E_NVM -1, VESK_E_CONFIG -3).
 #pragma once
@@ -184,6 +188,9 @@ void vesk_lan_init_done_g116(vesk_hw* hw);
 s32 vesk_rar_set_g120(vesk_hw* hw, const u8* address, u32 index);
 s32 vesk_rar_set_g121(vesk_hw* hw, const u8* address, u32 index);
 u32 vesk_calc_rx_da_crc(const u8 address[6]);
+// The multicast table and the receive addresses are mirrored into the PHY's wake-up page (MAC type 23 on).
+void vesk_update_mc_addr_list_g120(vesk_hw* hw, u8* addresses, u32 count);
+void vesk_copy_rx_addrs_to_phy_g116(vesk_hw* hw);
 
 // ---- link power and PHY power states (vesk_hub_power.cpp) -------------------------------------------------
 // vesk_configure_k1_g116 expects the PHY taken; the lock-loss workaround answers VESK_E_PHY when ten PHY
@@ -201,3 +208,33 @@ void vesk_qep3_phy_powerdown_workaround_g116(vesk_hw* hw);
 s32 vesk_qrd_phy_powerdown_workaround_g116(vesk_hw* hw);
 void vesk_suspend_workarounds_g116(vesk_hw* hw);
 s32 vesk_resume_workarounds_g119(vesk_hw* hw);
+// Switches the receive path of MAC types 23 to 27 between normal and jumbo frames; the receive path stays off
+// when a step fails.
+s32 vesk_qtu_jumbo_workaround_g116(vesk_hw* hw, bool enable);
+
+// ---- link set-up and link check (vesk_hub_link.cpp) ----------------------------------------------------------
+// The link check adapts the MAC and the PHY to each new link (gap, EMI timing, K1, LTR/OBFF, EEE, flow
+// control) while `mac.link_check_pending` is set, and clears it once it has seen the link.
+s32 vesk_setup_link_g116(vesk_hw* hw);
+s32 vesk_setup_copper_link_g116(vesk_hw* hw); // MAC types 19 to 23
+s32 vesk_setup_copper_link_g121(vesk_hw* hw); // MAC types 24 to 27
+s32 vesk_get_link_up_info_g116(vesk_hw* hw, u16* speed, u16* duplex);
+s32 vesk_check_for_copper_link_g116(vesk_hw* hw);
+// The four platform-hub devices (MAC types 23 and 24) whose K1 must be held off at 1000 Mb/s through register
+// 0x0010 bit 8: the link check switches it by speed, the suspend clears it.
+bool vesk_hub_k1_speed_device(u16 device_id);
+
+// ---- link power management (vesk_hub_lpm.cpp) ------------------------------------------------------------------
+// K1 per PHY and per speed, the latency tolerance report and the OBFF high-water mark, the OBFF timer, EEE
+// through the PHY's EMI registers and the EMI tuning values. Refusals print their reason and give
+// VESK_E_CONFIG.
+s32 vesk_k1_workaround_qtu(vesk_hw* hw);
+s32 vesk_k1_link_speed_workaround_g121(vesk_hw* hw, bool link);
+s32 vesk_platform_pm_g121(vesk_hw* hw, bool link);
+u64 vesk_decode_latency_g121(u32 encoded); // value x 2^(5 x scale) of a latency encoding
+// The shortest encoding not below `latency` (ns), each scale step rounding up; a latency that needs a scale
+// above 5 is refused with "Invalid LTR latency scale" and VESK_E_CONFIG.
+s32 vesk_encode_latency_g121(u64 latency, u16* encoded);
+s32 vesk_set_obff_timer_g121(vesk_hw* hw, u32 interval);
+s32 vesk_set_eee_g119(vesk_hw* hw);           // takes the PHY itself
+void vesk_emi_link_tuning_g119(vesk_hw* hw);  // the caller holds the PHY

@@ -4,6 +4,8 @@
 //
 // The qep_3 on the g116 loses gigabit lock after some link changes; the only known remedy is a PHY reset, and
 // when ten resets do not help gigabit is given up for good (the PHY control register's gigabit-disable bits).
+// From MAC type 23 on, jumbo frames need the MAC, the Duvlink and the PHY switched over together with the
+// receive path off; the MAC then matches frames against the CRCs of the receive addresses.
 #include "hwaprim.h"
 #include "vesk_hub.h"
 #include "vesk_osdep.h"
@@ -315,15 +317,7 @@ s32 SetBitsLocked(vesk_hw* hw, u32 offset, u16 set, u16 clear) {
 
 // The platform-hub parts whose register 0x0010 bit 8 must be cleared before suspend besides the newer types.
 bool ClearsK1GigOnSuspend(vesk_hw* hw) {
-    switch (hw->device_id) {
-    case 0x155A:
-    case 0x1559:
-    case 0x15A2:
-    case 0x15A3:
-        return true;
-    default:
-        return hw->mac.type > vesk_g121;
-    }
+    return vesk_hub_k1_speed_device(hw->device_id) || hw->mac.type > vesk_g121;
 }
 
 // The g132's suspend set-up with the PHY taken: EEE at 100 Mb/s kept through the suspend when both sides
@@ -428,4 +422,124 @@ s32 vesk_resume_workarounds_g119(vesk_hw* hw) {
     }
     Release(hw);
     return status;
+}
+
+// ---- jumbo frames ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// One read-modify-write of a PHY register through the unlocked routines: (value & keep) | set.
+s32 ModifyPhy(vesk_hw* hw, u32 offset, u16 keep, u16 set) {
+    u16 data = 0;
+    s32 status = Read(hw, offset, &data);
+    if (status != VESK_OK) {
+        return status;
+    }
+    return Write(hw, offset, static_cast<u16>((data & keep) | set));
+}
+
+s32 ModifyDvlk(vesk_hw* hw, u32 offset, u16 keep, u16 set) {
+    u16 data = 0;
+    s32 status = vesk_read_dvlk_reg_generic(hw, offset, &data);
+    if (status != VESK_OK) {
+        return status;
+    }
+    return vesk_write_dvlk_reg_generic(hw, offset, static_cast<u16>((data & keep) | set));
+}
+
+// The CRC of every valid receive address, which the MAC matches jumbo frames against.
+void WriteAddressCrcs(vesk_hw* hw) {
+    for (u32 i = 0; i < hw->mac.rar_count; i++) {
+        const u32 high = vesk_read_reg(hw, VESK_RX_ADDR_HIGH0 + 8 * i);
+        if ((high & VESK_RX_ADDR_VALID) == 0) {
+            continue;
+        }
+        const u32 low = vesk_read_reg(hw, VESK_RX_ADDR_LOW0 + 8 * i);
+        const u8 address[6] = {static_cast<u8>(low), static_cast<u8>(low >> 8), static_cast<u8>(low >> 16),
+                               static_cast<u8>(low >> 24), static_cast<u8>(high), static_cast<u8>(high >> 8)};
+        vesk_write_reg(hw, VESK_HUB_RX_DA_CRC + 4 * i, vesk_calc_rx_da_crc(address));
+    }
+}
+
+s32 JumboOn(vesk_hw* hw) {
+    WriteAddressCrcs(hw);
+    vesk_copy_rx_addrs_to_phy_g116(hw);
+    u32 ctrl = vesk_read_reg(hw, VESK_HUB_JUMBO_CTRL);
+    vesk_write_reg(hw, VESK_HUB_JUMBO_CTRL, (ctrl & ~VESK_HUB_JUMBO_CTRL_BIT14) | VESK_HUB_JUMBO_CTRL_BITS_17_15);
+    vesk_write_reg(hw, VESK_RCTL, vesk_read_reg(hw, VESK_RCTL) | VESK_RCTL_BIT26);
+
+    s32 status = ModifyDvlk(hw, VESK_DVLK_CTRL, 0xFFFF, VESK_DVLK_CTRL_JUMBO);
+    if (status == VESK_OK) {
+        status = ModifyDvlk(hw, VESK_DVLK_HD_CTRL, static_cast<u16>(~VESK_DVLK_HD_CTRL_MASK), VESK_DVLK_HD_CTRL_VALUE);
+    }
+    if (status == VESK_OK) {
+        status = ModifyPhy(hw, VESK_HUB_JUMBO_PHY_23, static_cast<u16>(~VESK_HUB_JUMBO_PHY_23_MASK),
+                           VESK_HUB_JUMBO_PHY_23_ON);
+    }
+    if (status == VESK_OK) {
+        status = ModifyPhy(hw, VESK_HUB_JUMBO_PHY_16, static_cast<u16>(~VESK_HUB_JUMBO_PHY_16_BIT13), 0);
+    }
+    if (status == VESK_OK) {
+        status = ModifyPhy(hw, VESK_HUB_IPG_PHY, static_cast<u16>(~VESK_HUB_IPG_PHY_MASK),
+                           VESK_HUB_IPG_PHY_JUMBO << VESK_HUB_IPG_PHY_SHIFT);
+    }
+    if (status == VESK_OK) {
+        status = Write(hw, VESK_HUB_JUMBO_PHY_776_23, VESK_HUB_JUMBO_PHY_776_23_ON);
+    }
+    if (status == VESK_OK) {
+        status = ModifyPhy(hw, VESK_HUB_PM_CTRL, 0xFFFF, VESK_HUB_PM_CTRL_JUMBO);
+    }
+    return status;
+}
+
+s32 JumboOff(vesk_hw* hw) {
+    const u32 ctrl = vesk_read_reg(hw, VESK_HUB_JUMBO_CTRL);
+    vesk_write_reg(hw, VESK_HUB_JUMBO_CTRL, ctrl & ~(VESK_HUB_JUMBO_CTRL_BIT14 | VESK_HUB_JUMBO_CTRL_BITS_17_15));
+    vesk_write_reg(hw, VESK_RCTL, vesk_read_reg(hw, VESK_RCTL) & ~VESK_RCTL_BIT26);
+
+    s32 status = ModifyDvlk(hw, VESK_DVLK_CTRL, static_cast<u16>(~VESK_DVLK_CTRL_JUMBO), 0);
+    if (status == VESK_OK) {
+        status = ModifyDvlk(hw, VESK_DVLK_HD_CTRL, static_cast<u16>(~VESK_DVLK_HD_CTRL_MASK), VESK_DVLK_HD_CTRL_VALUE);
+    }
+    if (status == VESK_OK) {
+        status = ModifyPhy(hw, VESK_HUB_JUMBO_PHY_23, static_cast<u16>(~VESK_HUB_JUMBO_PHY_23_MASK), 0);
+    }
+    if (status == VESK_OK) {
+        status = ModifyPhy(hw, VESK_HUB_JUMBO_PHY_16, 0xFFFF, VESK_HUB_JUMBO_PHY_16_BIT13);
+    }
+    if (status == VESK_OK) {
+        status = ModifyPhy(hw, VESK_HUB_IPG_PHY, static_cast<u16>(~VESK_HUB_IPG_PHY_MASK),
+                           VESK_HUB_IPG_PHY_NORMAL << VESK_HUB_IPG_PHY_SHIFT);
+    }
+    if (status == VESK_OK) {
+        status = Write(hw, VESK_HUB_JUMBO_PHY_776_23, VESK_HUB_JUMBO_PHY_776_23_OFF);
+    }
+    if (status == VESK_OK) {
+        status = ModifyPhy(hw, VESK_HUB_PM_CTRL, static_cast<u16>(~VESK_HUB_PM_CTRL_JUMBO), 0);
+    }
+    return status;
+}
+
+} // namespace
+
+s32 vesk_qtu_jumbo_workaround_g116(vesk_hw* hw, bool enable) {
+    VESK_ENTER();
+    if (hw->mac.type < vesk_g120) {
+        return VESK_OK;
+    }
+    // The receive path stays off while the MAC, the Duvlink and the PHY are switched over.
+    u16 rx = 0;
+    s32 status = Read(hw, VESK_HUB_RX_CTRL, &rx);
+    if (status != VESK_OK) {
+        return status;
+    }
+    status = Write(hw, VESK_HUB_RX_CTRL, static_cast<u16>(rx | VESK_HUB_RX_CTRL_OFF));
+    if (status != VESK_OK) {
+        return status;
+    }
+    status = enable ? JumboOn(hw) : JumboOff(hw);
+    if (status != VESK_OK) {
+        return status;
+    }
+    return Write(hw, VESK_HUB_RX_CTRL, static_cast<u16>(rx & ~VESK_HUB_RX_CTRL_OFF));
 }

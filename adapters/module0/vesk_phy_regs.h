@@ -362,3 +362,77 @@
 #define VESK_HUB_PHY_REG_769_28_BIT12 0x1000u
 #define VESK_HUB_PHY_REG_800_70 VESK_PHY_OFFSET_WIDE_REG(800u, 70u)
 #define VESK_HUB_PHY_REG_800_70_BIT7 0x0080u
+
+// ---- hub link check and link power management ----------------------------------------------------------------
+#define VESK_DVLK_TIMEOUTS 4u                  // Duvlink register 4: written 0xFFFF by the copper set-up
+#define VESK_DVLK_TIMEOUTS_VALUE 0xFFFFu
+#define VESK_DVLK_INBAND 9u                    // Duvlink register 9: bits 5:0 set by the copper set-up
+#define VESK_DVLK_INBAND_BITS 0x003Fu
+#define VESK_DVLK_CTRL 1u                      // Duvlink register 1: bit 0 on for jumbo frames
+#define VESK_DVLK_CTRL_JUMBO 0x0001u
+#define VESK_DVLK_HD_CTRL 16u                  // Duvlink register 16: bits 11:8
+#define VESK_DVLK_HD_CTRL_MASK 0x0F00u
+#define VESK_DVLK_HD_CTRL_VALUE 0x0B00u
+#define VESK_QEF_PMC_MDI_FORCE 0x0080u         // register 28 bit 7: automatic crossover off
+#define VESK_QEF_PMC_MDIX_FORCE 0x0040u        // bit 6: forced MDI-X
+#define VESK_HUB_PAUSE_QUANTA VESK_PHY_OFFSET(769u, 27u)
+#define VESK_HUB_PM_CTRL_BIT7 0x0080u          // (770, 17) bit 7: set at link up when asked
+#define VESK_HUB_PM_CTRL_BIT8 0x0100u          // bit 8: cleared at link up when asked
+#define VESK_HUB_PM_CTRL_GIG 0x0200u           // bit 9: set at 1000 Mb/s
+#define VESK_HUB_PM_CTRL_JUMBO 0x0400u         // bit 10: set while the jumbo-frame workaround is on
+#define VESK_HUB_PM_CTRL_2 VESK_PHY_OFFSET(770u, 18u)
+#define VESK_HUB_PM_CTRL_2_MASK 0x3F00u        // bits 13:8
+#define VESK_HUB_PM_CTRL_2_100 0x0500u         // 100 Mb/s: bits 10 and 8
+#define VESK_HUB_PM_CTRL_2_OTHER 0x3200u
+#define VESK_HUB_PM_CTRL_2_BIT9 0x0200u
+#define VESK_HUB_KMRN_MODE VESK_PHY_OFFSET(770u, 16u) // bits 14:12; bit 12 at half duplex
+#define VESK_HUB_KMRN_MODE_MASK 0x7000u
+#define VESK_HUB_KMRN_MODE_HALF 0x1000u
+#define VESK_HUB_LINK_TIMING VESK_PHY_OFFSET(772u, 28u) // bits 10:0 timing by speed, 15:11 kept
+#define VESK_HUB_LINK_TIMING_MASK 0x07FFu
+#define VESK_HUB_LINK_TIMING_SLOW 1000u        // 10 or 100 Mb/s
+#define VESK_HUB_LINK_TIMING_GIG 250u          // 1000 Mb/s
+#define VESK_HUB_IPG_PHY VESK_PHY_OFFSET(776u, 20u) // bits 11:2: the PHY's receive gap
+#define VESK_HUB_IPG_PHY_MASK 0x0FFCu
+#define VESK_HUB_IPG_PHY_SHIFT 2
+#define VESK_HUB_IPG_PHY_GIG_MIN 0x18u
+#define VESK_HUB_IPG_PHY_SLOW_VALUE 0xC023u    // written below 1000 Mb/s
+#define VESK_HUB_IPG_PHY_JUMBO 0x1Fu
+#define VESK_HUB_IPG_PHY_NORMAL 0x08u
+#define VESK_HUB_RX_CTRL VESK_PHY_OFFSET(769u, 20u)     // bit 14: receive path off
+#define VESK_HUB_RX_CTRL_OFF 0x4000u
+#define VESK_HUB_JUMBO_PHY_23 VESK_PHY_OFFSET(769u, 23u) // bits 11:5
+#define VESK_HUB_JUMBO_PHY_23_MASK 0x0FE0u
+#define VESK_HUB_JUMBO_PHY_23_ON 0x06E0u       // 0x37 in bits 11:5
+#define VESK_HUB_JUMBO_PHY_16 VESK_PHY_OFFSET(769u, 16u) // bit 13
+#define VESK_HUB_JUMBO_PHY_16_BIT13 0x2000u
+#define VESK_HUB_JUMBO_PHY_776_23 VESK_PHY_OFFSET(776u, 23u)
+#define VESK_HUB_JUMBO_PHY_776_23_ON 0xF100u
+#define VESK_HUB_JUMBO_PHY_776_23_OFF 0x7E00u
+#define VESK_G137_STATUS_AUTONEG_DONE 0x0040u // register 26 bit 6
+#define VESK_G137_STATUS_LINK 0x1000u          // register 26 bit 12
+#define VESK_HUB_LPI_CTRL_100 0x2000u          // (772, 20) bit 13: EEE at 100 Mb/s
+#define VESK_HUB_LPI_CTRL_1000 0x4000u         // bit 14: EEE at 1000 Mb/s
+#define VESK_HUB_EEE_1000 0x0004u              // EEE ability bit 2: 1000 Mb/s
+#define VESK_HUB_EMI_EEE_ADVERTISE_G139 0x040Eu
+#define VESK_HUB_EMI_EEE_PARTNER_G139 0x040Fu
+#define VESK_HUB_EMI_EEE_PCS_STATUS_G139 0x182Eu
+#define VESK_HUB_EMI_EEE_PARTNER_G132 0x8002u
+#define VESK_HUB_EMI_EEE_PCS_STATUS_G132 0x9401u
+#define VESK_HUB_EMI_PLL_G139 0x4412u          // bit 2: PLL shut-down at 100 Mb/s, cleared by the EEE set-up
+#define VESK_HUB_EMI_PLL_G139_SHUTDOWN 0x0004u
+#define VESK_HUB_EMI_LINK_IPG_G120 0x3412u     // the link check's EMI gap setting, MAC type 23
+#define VESK_HUB_EMI_LINK_IPG 0xB20Cu          // and from MAC type 24 on
+#define VESK_HUB_EMI_TUNING_BASE_G132 0x7DFFu  // the EMI tuning table's offset on the g132
+#define VESK_HUB_EMI_TUNING_A 0x2C09u
+#define VESK_HUB_EMI_TUNING_B 0x2C0Fu
+#define VESK_HUB_EMI_TUNING_C 0x2C15u
+#define VESK_HUB_EMI_TUNING_LANE_A 0x2C2Fu     // + 4 x lane, written 1
+#define VESK_HUB_EMI_TUNING_LANE_B 0x2C31u     // + 4 x lane, written 7
+#define VESK_HUB_EMI_TUNING_END 0x2C69u        // written 0
+// Wake-up copies on page 800: receive address i in registers 16 + 4i to 19 + 4i, multicast word i in
+// 128 + 2i (low half) and 129 + 2i (high half).
+#define VESK_HUB_WAKEUP_REG(reg) VESK_PHY_OFFSET_WIDE_REG(800u, reg)
+#define VESK_HUB_WAKEUP_RAR_FIRST 16u
+#define VESK_HUB_WAKEUP_MTA_FIRST 128u
+#define VESK_HUB_WAKEUP_RAR_VALID 0x8000u      // bit 15 of the fourth word

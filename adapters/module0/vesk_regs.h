@@ -550,6 +550,26 @@
 #define VESK_PHY_STARTUP_PAGE_G129 0x00FCu // PHY page whose register 14 shows a PHY that did not start
 #define VESK_PHY_STARTUP_REG_G129 14u
 
+// ---- g129 class: one-time-programmable memory (the iNVM array at VESK_INVM_DATA) and firmware update -----
+#define VESK_OTP_PROTECTION 0x12114u        // bit 0: OTP protection enabled
+#define VESK_OTP_PROTECTION_ENABLED 0x00000001u
+#define VESK_OTP_LOCK 0x12220u              // + 4 x k: lock bit k (8 bytes of the array each) in bit 0
+#define VESK_OTP_LOCK_BIT 0x00000001u
+#define VESK_OTP_CTRL 0x12324u              // programming control and status
+#define VESK_OTP_CTRL_UNLOCK 0x4F54500Du    // the value that enables programming (0 disables it)
+#define VESK_OTP_CTRL_DONE 0x00000001u      // status: the operation is complete when this is set ...
+#define VESK_OTP_CTRL_BUSY 0x00000004u      // ... and this is clear
+#define VESK_FW_UPDATE_G129 0x12108u        // firmware update from the free area
+#define VESK_FW_UPDATE_DONE 0x20000000u     // bit 29
+#define VESK_FW_UPDATE_REJECTED 0x40000000u // bit 30
+#define VESK_FW_UPDATE_START 0x80000000u    // bit 31
+#define VESK_EEC_BANK1_VALID_G129 0x02000000u // bit 25: the shadow RAM's bank 1 is the valid one
+#define VESK_FLA_ERASE 0x80000000u          // FLA bit 31: erase the whole flash
+#define VESK_FLA_BUSY 0x40000000u           // FLA bit 30: busy
+#define VESK_EEC_FLASH_WRITE_MASK 0x00000030u // EEC bits 5:4: the flash write field
+#define VESK_EEC_FLASH_WRITE_ENABLE 0x00000020u  // 10b
+#define VESK_EEC_FLASH_WRITE_DISABLE 0x00000010u // 01b
+
 // ---- adapter start, stop and reset (module glue): interrupt routing and the revision-0 fixes ----------
 #define VESK_IVAR0 0x01700u          // interrupt vector allocation, causes 0-3
 #define VESK_IVAR1 0x01704u          // causes 4-7
@@ -577,73 +597,48 @@
 #define VESK_FWSM_WLOCK_MAC_MASK 0x00000380u // bits 9:7: receive-address entries the firmware locks
 #define VESK_FWSM_WLOCK_MAC_SHIFT 7
 
-// ---- transmit and receive: queue banks, unit control, statistics, packet buffer and FIFO ----------------
-// Queue n's register block: 0x2800/0x3800 + 0x100 n for n < 4, 0xC000/0xE000 + 0x40 n from 4 up.
-#define VESK_RX_QUEUE_BLOCK(n) ((n) < 4u ? 0x02800u + 0x100u * (n) : 0x0C000u + 0x40u * (n))
-#define VESK_TX_QUEUE_BLOCK(n) ((n) < 4u ? 0x03800u + 0x100u * (n) : 0x0E000u + 0x40u * (n))
-#define VESK_QUEUE_BASE_LOW 0x00u    // descriptor ring base, low 32 bits
-#define VESK_QUEUE_BASE_HIGH 0x04u   // descriptor ring base, high 32 bits
-#define VESK_QUEUE_LENGTH 0x08u      // ring length in bytes (16 per descriptor)
-#define VESK_QUEUE_SRRCTL 0x0Cu      // receive: split and buffer control
-#define VESK_QUEUE_HEAD 0x10u
-#define VESK_QUEUE_TAIL 0x18u
-#define VESK_QUEUE_CONTROL 0x28u     // receive and transmit descriptor control
-#define VESK_QUEUE_WB_LOW 0x38u      // transmit: TDWBAL, head write-back address low; bit 0 enables it
-#define VESK_QUEUE_WB_HIGH 0x3Cu     // transmit: TDWBAH
-#define VESK_TX_QUEUE_CTRL_ENABLE 0x02000000u // transmit descriptor control bit 25 (receive: VESK_RX_QUEUE_ENABLE)
-#define VESK_QUEUE_WB_ENABLE 0x00000001u
-#define VESK_TX_QUEUE_ENABLE(n) (0x03840u + 0x100u * (n)) // bit 10 enables transmit queue n (n < 4)
-#define VESK_TX_QUEUE_ENABLE_BIT 0x00000400u
-#define VESK_SRRCTL_BUFFER_KB_MASK 0x0000007Fu  // bits 6:0
-#define VESK_SRRCTL_HEADER_MASK 0x00003F00u     // bits 13:8
-#define VESK_SRRCTL_DESC_TYPE_MASK 0x06000000u  // bits 26:25
-#define VESK_SRRCTL_DESC_TYPE_SHIFT 25
-#define VESK_SRRCTL_DROP_ENABLE 0x80000000u
-#define VESK_RCTL_UNICAST_PROMISC 0x00000008u // bit 3
-#define VESK_RCTL_MULTICAST_PROMISC 0x00000010u // bit 4
-#define VESK_RCTL_LOOPBACK_MASK 0x000000C0u   // bits 7:6: 01b MAC, 11b transceiver
-#define VESK_RCTL_LOOPBACK_MAC 0x00000040u
-#define VESK_RCTL_DESC_MIN_MASK 0x00000C00u   // bits 11:10
-#define VESK_RCTL_BROADCAST 0x00008000u       // bit 15
-#define VESK_RCTL_BUFFER_SIZE_MASK 0x00030000u // bits 17:16
-#define VESK_RCTL_VLAN_FILTER 0x00040000u     // bit 18
-#define VESK_RCTL_CFI_ENABLE 0x00080000u      // bit 19
-#define VESK_RCTL_BUFFER_SIZE_EXT 0x02000000u // bit 25
-#define VESK_RCTL_STRIP_CRC 0x04000000u       // bit 26
-#define VESK_RCTL_BUFFER_16384 0x02010000u
-#define VESK_RCTL_BUFFER_8192 0x02020000u
-#define VESK_RCTL_BUFFER_4096 0x02030000u
-#define VESK_RCTL_BUFFER_1024 0x00010000u
-#define VESK_RCTL_BUFFER_512 0x00020000u
-#define VESK_RCTL_BUFFER_256 0x00030000u
-#define VESK_CTRL_VLAN_MODE 0x40000000u       // CTRL bit 30
-#define VESK_TX_CTRL_TSO 0x00000008u          // transmit control bit 3
-#define VESK_TX_CTRL_DEFAULTS 0x0003F0F8u
-#define VESK_TX_CTRL_BIT28 0x10000000u
-#define VESK_TX_IPG 0x00410u
-#define VESK_RFCTL_EXTENDED 0x00008000u       // RFCTL bit 15: extended receive descriptors
-#define VESK_RX_REG_2814 0x02814u
-#define VESK_RX_POOL_CTRL 0x05818u            // bits 2:0 receive-pool mode
-#define VESK_RX_POOL_CTRL2 0x0581Cu
-#define VESK_VMOLR(n) (0x05AD0u + 4u * (n))
-#define VESK_RX_ADDR_LOW(i) ((i) <= 15u ? 0x05400u + 8u * (i) : 0x05460u + 8u * (i))
-#define VESK_RX_ADDR_HIGH(i) ((i) <= 15u ? 0x05404u + 8u * (i) : 0x05464u + 8u * (i))
-#define VESK_RX_ADDR_VALID 0x80000000u
-#define VESK_RX_ADDR_POOL_MASK 0x03FC0000u    // bits 25:18
-#define VESK_RX_ADDR_POOL_SHIFT 18
-#define VESK_PBA_RX_MASK 0x000003FFu          // PBA bits 9:0, receive KB
-#define VESK_PBA_TX_SHIFT 16                  // PBA bits 31:16, transmit KB
-#define VESK_HUB_PB_SIZE 0x02008u             // the hub parts' packet buffer size
-#define VESK_RX_PB_SIZE 0x02404u              // g125 partitions: two fields each, in KB
-#define VESK_TX_PB_SIZE 0x03404u
-#define VESK_THIRD_PB_SIZE 0x03004u
-#define VESK_FIFO_LINE_CTRL 0x03100u          // g125: bits 15:0 line offset, 20:19 region, 30 access, 31 write
-#define VESK_FIFO_LINE_ACCESS 0x40000000u
-#define VESK_FIFO_LINE_WRITE 0x80000000u
-#define VESK_FIFO_LINE_DATA 0x03110u          // + 4 x i, i = 0..3
-#define VESK_FIFO_PAGE 0x03400u               // g124: the 4 KB page the window shows
-#define VESK_FIFO_WINDOW 0x10000u
-#define VESK_STAT_CRC_ERRORS 0x04000u
-#define VESK_STAT_ALIGN_ERRORS 0x04004u
-#define VESK_STAT_TOTAL_RX 0x040D0u
-#define VESK_STAT_TOTAL_TX 0x040D4u
+// ---- hub link check, LTR/OBFF and the jumbo-frame workaround --------------------------------------------------
+#define VESK_TIPG 0x00410u                  // transmit inter-packet gap
+#define VESK_TIPG_IPGT_MASK 0x000003FFu     // bits 9:0
+#define VESK_TIPG_IPGT_10_HALF 0x000000FFu  // 10 Mb/s half duplex
+#define VESK_TIPG_IPGT_FULL 0x0000000Cu     // MAC type 25 on, full duplex below 1000 Mb/s
+#define VESK_TIPG_IPGT_DEFAULT 0x00000008u
+#define VESK_HUB_K1_PLL 0x00024u             // hub meaning of 0x0024: bits 2:0 the K1 clock-request delay
+#define VESK_HUB_K1_PLL_MASK 0x00000007u
+#define VESK_HUB_K1_PLL_LINK_CHECK 0x00000007u // set by every link check from MAC type 24 on
+#define VESK_HUB_K1_PLL_QTU 0x00000003u        // the qtu's K1 workaround at 10 Mb/s
+#define VESK_HUB_EEC_K1_OFF 0x80000000u      // register 0x0010 bit 31 (from MAC type 24 on)
+#define VESK_HUB_FEXTNVM 0x00F18u            // bit 31 copied into register 0x0010 bit 31 on MAC type 25
+#define VESK_HUB_FEXTNVM_BIT31 0x80000000u
+#define VESK_HUB_FC_REFRESH 0x05F40u         // pause refresh time (PHY types 9 to 12)
+#define VESK_OBFF_CTRL 0x000F0u              // bits 31:16 OBFF timer, bits 0 and 12 enable
+#define VESK_OBFF_CTRL_ENABLE 0x00001001u
+#define VESK_OBFF_CTRL_TIMER_SHIFT 16
+#define VESK_OBFF_CTRL_LOW_MASK 0x0000FFFFu
+#define VESK_OBFF_HWM 0x000F4u               // bits 4:0: the OBFF high-water mark (KB)
+#define VESK_OBFF_HWM_MASK 0x0000001Fu
+#define VESK_LTRV 0x000F8u                   // latency tolerance: snoop in bits 15:0, no-snoop in 31:16
+#define VESK_LTRV_SEND 0x40000000u           // bit 30: send the message
+#define VESK_LTRV_REQUIRED 0x80008000u       // bits 31 and 15: a latency is required
+#define VESK_LTRV_NOSNOOP_SHIFT 16
+#define VESK_LTRV_OVERRIDE_MASK 0x1FFF1FFFu  // bits 12:0 and 28:16
+#define VESK_LTR_VALUE_MASK 0x03FFu          // bits 9:0 of one half
+#define VESK_LTR_SCALE_SHIFT 10              // bits 12:10
+#define VESK_LTR_SCALE_MASK 0x7u
+#define VESK_LTR_OVERRIDE_MAX 0x17FFu        // largest usable override (scale 5)
+#define VESK_PBA_RX_MASK 0x0000FFFFu         // bits 15:0: receive share in KB
+#define VESK_PCI_LTR_MAX_SNOOP 0x00A8u       // configuration word: the platform's largest snoop latency
+#define VESK_PCI_LTR_MAX_NOSNOOP 0x00AAu     // and no-snoop latency (same encoding)
+#define VESK_HUB_RX_DA_CRC 0x05F50u          // + 4 x index: CRC of receive address `index` (jumbo frames)
+#define VESK_HUB_JUMBO_CTRL 0x05F04u
+#define VESK_HUB_JUMBO_CTRL_BIT14 0x00004000u
+#define VESK_HUB_JUMBO_CTRL_BITS_17_15 0x00038000u
+#define VESK_RCTL_BIT26 0x04000000u          // set while the jumbo-frame workaround is on
+
+// ---- EEPROM images and the size word (module glue) -----------------------------------------------------
+// On the g109 class the EEPROM-present bit also tells that the firmware locks the size word 0x12.
+#define VESK_EEC_SIZE_WORD_LOCKED_G109 VESK_EEC_PRESENT
+#define VESK_EEC_BIT20_G111 0x00100000u            // bit 20, g111/g112 with flash: cleared before an image write
+#define VESK_SW_SEMAPHORE_FW_PATCH 0x00000004u     // bit 2: the firmware is to run the EEPROM patch on its restart
+#define VESK_FWSM_EEPROM_BUSY 0x00000001u          // bit 0: the firmware holds the EEPROM
+#define VESK_HICR_FW_RESTART (VESK_HICR_FW_RESET_ENABLE | VESK_HICR_FW_RESET) // 0xC0

@@ -5,6 +5,7 @@
 
 #include "gbe/gbe_eeprom_model.h"
 #include "gbe/gbe_g124_model.h"
+#include "gbe/gbe_g129_model.h"
 #include "gbe/gbe_hub_model.h"
 #include "gbe/gbe_legacy_model.h"
 
@@ -21,6 +22,7 @@ void RegisterGbeModels() {
     registerModel("gbe-hub", &make<GbeHubModel>);
     registerModel("gbe-legacy", &make<GbeLegacyModel>);
     registerModel("gbe-g124", &make<GbeG124Model>);
+    registerModel("gbe-g129", &make<GbeG129Model>);
 }
 
 } // namespace hwasim::gbe

@@ -52,7 +52,7 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .store = Into<&DmaKnobs::packetBufferKb>,
      .min = 1,
      .max = 512,
-     .docDefault = "eeprom `64`, hub `32`, g124 `48`",
+     .docDefault = "eeprom `64`; hub: the two shares of its `pba` (40); g124 `48`",
      .help = "size of the packet buffer in KB; PBA bits 31:16 read what the receive share (bits 9:0) leaves"},
     {.key = "inject_crc_errors",
      .store = Into<&DmaKnobs::crcErrorNext>,
@@ -144,14 +144,28 @@ std::span<const Register<GbeDma>> GbeDma::registerRows() {
         {.name = "TXDCTL", .offset = 0xE128, .onWrite = &D::txControlWritten, .count = 12, .stride = 0x40},
         {.name = "TDWBAL", .offset = 0xE138, .count = 12, .stride = 0x40},
         {.name = "TDWBAH", .offset = 0xE13C, .count = 12, .stride = 0x40},
-        // The packet buffer's memory, one dword per 4 bytes.
+    };
+    return kRows;
+}
+
+std::span<const Register<GbeDma>> GbeDma::fifoWindowRows(std::uint32_t bytes) {
+    using D = GbeDma;
+    // The packet buffer's memory, one dword per 4 bytes: 64 KB, or the g124's 4 KB page.
+    static constexpr Register<D> kWhole[] = {
         {.name = "FIFO",
          .offset = reg::kFifoWindow,
          .onRead = &D::fifoRead,
          .onWrite = &D::fifoWritten,
          .count = 0x4000},
     };
-    return kRows;
+    static constexpr Register<D> kPage[] = {
+        {.name = "FIFO",
+         .offset = reg::kFifoWindow,
+         .onRead = &D::fifoRead,
+         .onWrite = &D::fifoWritten,
+         .count = 0x400},
+    };
+    return bytes > 0x1000 ? std::span<const Register<D>>(kWhole) : std::span<const Register<D>>(kPage);
 }
 
 GbeDma::~GbeDma() {
@@ -183,8 +197,10 @@ void GbeDma::reset() {
 // ---- Registers ----------------------------------------------------------------------------------------
 
 std::uint32_t GbeDma::pbaAtReset(unsigned) const {
+    if (profile_.pbaAtPowerOn)
+        return profile_.pbaAtPowerOn();
     if (!profile_.pbaSplit)
-        return profile_.pbaAtPowerOn ? profile_.pbaAtPowerOn() : 0;
+        return 0;
     const std::uint32_t total = knobs_.packetBufferKb;
     const std::uint32_t rx = std::min(profile_.pbaRxKb, total);
     return rx | (total - rx) << 16;

@@ -179,7 +179,7 @@ struct DmaProfile {
     unsigned rarCount = 16;           // receive-address entries
     FifoAccess fifo = FifoAccess::Flat;
     std::uint32_t pbaRxKb = 40; // PBA receive share at power-on
-    // PBA at power-on where it is plain storage (pbaSplit false).
+    // PBA at power-on when a model's own key gives it (otherwise made from pbaRxKb).
     std::function<std::uint32_t()> pbaAtPowerOn;
 };
 
@@ -203,6 +203,9 @@ class GbeDma final : public EthernetPort {
         : regs_(regs), phy_(phy), phyKnobs_(phyKnobs), ports_(ports), serdes_(serdes) {}
     ~GbeDma() override;
     static std::span<const Register<GbeDma>> registerRows();
+    // The FIFO window at 0x10000 (64 KB or a 4 KB page): the models that have one add it, since the
+    // later chips keep other registers there.
+    static std::span<const Register<GbeDma>> fifoWindowRows(std::uint32_t bytes);
 
     void attach(FunctionContext& ctx);
     // The MAC went back to power-on values: a frame being gathered is dropped.

@@ -107,6 +107,10 @@ constexpr Setting<G124Knobs> kG124Settings[] = {
      .min = 0,
      .max = 7,
      .help = "latched bit-bang errors at power-on (EEC bits 17:15)"},
+};
+
+// Keys of the whole g124 class (GbeG124Model::ClassSettings).
+constexpr Setting<G124Knobs> kG124ClassSettings[] = {
     {.key = "fw_sync",
      .store = Into<&G124Knobs::fwSync>,
      .def = 0,
@@ -238,6 +242,7 @@ std::span<const Register<GbeG124Model>> GbeG124Model::registerRows() {
 
 GbeG124Model::GbeG124Model() {
     regs_.add(*this, registerRows());
+    regs_.add(dma_, GbeDma::fifoWindowRows(0x1000));
     // PCS_LCTL, PCS_LSTS and PCS_ANADV are the MAC's (gbe_serdes.h); PCS_LSTS reads the link this
     // model's media set-up decided.
     serdes_.setPcsStatusInput([this] { return g124_.pcsLinkStatus; });
@@ -252,6 +257,7 @@ GbeG124Model::GbeG124Model() {
     dma.queueEnableRequired = true;
     dma.srrctl = true;
     dma.headWriteback = true;
+    dma.fifo = FifoAccess::None; // describe() gives the g124 and g125 theirs
     dma.pbaRxKb = 32;
     dma_.knobs().packetBufferKb = 48;
 }
@@ -259,6 +265,7 @@ GbeG124Model::GbeG124Model() {
 void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac, "m88-gen2");
     ApplySettings(params, kG124Settings, g124_);
+    ApplySettings(params, kG124ClassSettings, g124_);
     spec.device = kDeviceIds[static_cast<unsigned>(g124_.chip)];
     // The g124 shows its FIFO a 4 KB page at a time, the g125 a 16-byte line at a time, the later chips
     // not through these registers (their window offsets are storage); the g125 has 16
@@ -273,7 +280,12 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124", kG124Settings));
+    tables.push_back(DocumentSettings("gbe-g124-class", kG124ClassSettings));
     return tables;
+}
+
+std::span<const Setting<G124Knobs>> GbeG124Model::ClassSettings() {
+    return kG124ClassSettings;
 }
 
 unsigned GbeG124Model::port() const {
@@ -321,6 +333,10 @@ void GbeG124Model::attachNvm() {
         store_->data(), words * 2, addressBits, pageBytes, g124_.writeNs, [this] { return now(); },
         [this] { persist(); });
     part_->powerOn();
+    attachPeripherals();
+}
+
+void GbeG124Model::attachPeripherals() {
     // The monitor's temperature registers of its four sensors.
     constexpr std::uint8_t kTemperatureRegisters[] = {0x00, 0x01, 0x23, 0x2A};
     for (unsigned i = 0; i < 4; ++i)

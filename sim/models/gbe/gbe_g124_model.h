@@ -68,7 +68,9 @@ struct G124Knobs {
     std::uint32_t sfpCompliance = 0;
 };
 
-class GbeG124Model final : public GbeMacModel {
+// The g129 model (gbe_g129_model.h) derives from this one: it keeps the g124 class's registers and
+// replaces the NVM side (EEC, EERD and the store), whose hooks are virtual for it.
+class GbeG124Model : public GbeMacModel {
   public:
     static constexpr std::uint8_t kMonitorAddress = 0xF8;
 
@@ -110,6 +112,19 @@ class GbeG124Model final : public GbeMacModel {
     void deviceResetWritten(std::uint32_t ctrl) override;
     std::uint32_t statusExtra() const override { return resetDoneFlag_ ? kStatusResetDone : 0; }
     void statusWritten(std::uint32_t written) override;
+    // The NVM side's rows (the g129 model has a shadow RAM behind them instead of the SPI EEPROM).
+    virtual std::uint32_t eecRead(RegisterAccess& a);
+    virtual void eecWritten(RegisterAccess& a, std::uint32_t old);
+    virtual std::uint32_t eerdRead(RegisterAccess& a);
+    virtual void eerdWritten(RegisterAccess& a, std::uint32_t old);
+    // The thermal monitor's registers and the SFP module's bytes at attach.
+    void attachPeripherals();
+    // The keys every g124-class model reads (SW_FW_SYNC, MDIO configuration, configuration done, EEE,
+    // PCS, thermal sensor and monitor, SFP module), documented as "gbe-g124-class".
+    static std::span<const Setting<G124Knobs>> ClassSettings();
+    unsigned port() const;
+
+    G124Knobs g124_;
 
   private:
     static constexpr std::uint32_t kStatusResetDone = 1u << 20;
@@ -118,10 +133,6 @@ class GbeG124Model final : public GbeMacModel {
                                          MasterAck };
 
     static std::span<const Register<GbeG124Model>> registerRows();
-    std::uint32_t eecRead(RegisterAccess& a);
-    void eecWritten(RegisterAccess& a, std::uint32_t old);
-    std::uint32_t eerdRead(RegisterAccess& a);
-    void eerdWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t mngCfgRead(RegisterAccess& a);
     std::uint32_t i2cParamsRead(RegisterAccess& a);
     void i2cParamsWritten(RegisterAccess& a, std::uint32_t old);
@@ -136,7 +147,6 @@ class GbeG124Model final : public GbeMacModel {
     std::uint32_t mdicnfgAtReset(unsigned) const { return g124_.mdicnfg; }
     std::uint32_t gcrAtReset(unsigned) const { return g124_.gcr; }
 
-    unsigned port() const;
     bool linesConnected() const;
     void driveLines();
     void persist();
@@ -148,7 +158,6 @@ class GbeG124Model final : public GbeMacModel {
     void sclRose();
     void sclFell();
 
-    G124Knobs g124_;
     PersistentStore* store_ = nullptr;
     std::unique_ptr<SerialEeprom> part_;
     bool connected_ = false;

@@ -40,6 +40,7 @@
 #include <optional>
 #include <vector>
 
+#include "gbe/gbe_hub_link.h"
 #include "gbe/gbe_hub_swseq.h"
 #include "gbe/gbe_mac.h"
 
@@ -97,6 +98,7 @@ class GbeHubModel final : public GbeMacModel {
   public:
     GbeHubModel();
     void describe(FunctionSpec& spec, ModelParams& params) override;
+    void attach(FunctionContext& ctx) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
 
@@ -123,6 +125,8 @@ class GbeHubModel final : public GbeMacModel {
     // Completed program and erase cycles since attach.
     std::uint64_t modifyingCycles() const { return modifying_; }
     PersistentStore& store() { return *store_; }
+    // The link status, latency tolerance, OBFF and packet-buffer registers (gbe_hub_link.h).
+    GbeHubLink& link() { return link_; }
     // The software-sequencing block and the platform's SPI part behind it (gbe_hub_swseq.h).
     HubSpiSequencer& spi() { return spi_; }
 
@@ -132,6 +136,7 @@ class GbeHubModel final : public GbeMacModel {
     void registersReset(ResetKind kind) override;
     void reloadDone() override;
     void controlWritten(std::uint32_t old, std::uint32_t value, bool deviceReset) override;
+    std::uint32_t copperLinkStatus(std::uint32_t status) const override { return link_.status(status); }
 
   private:
     static std::span<const Register<GbeHubModel>> registerRows();
@@ -155,6 +160,7 @@ class GbeHubModel final : public GbeMacModel {
 
     FlashKnobs flashKnobs_;
     HubKnobs hubKnobs_;
+    GbeHubLink link_{phy_};
     bool ctrlGiven_ = false;
     std::optional<VirtualClock::EventId> lanInitEvent_;
     unsigned phyPowerCycles_ = 0;

@@ -199,6 +199,7 @@ std::span<const Register<GbeLegacyModel>> GbeLegacyModel::registerRows() {
 
 GbeLegacyModel::GbeLegacyModel() {
     regs_.add(*this, registerRows());
+    regs_.add(dma_, GbeDma::fifoWindowRows(0x10000));
     // TXCW and RXCW are the MAC's (gbe_serdes.h); RXCW bit 29 follows `rx_config_words` here.
     serdes_.setRxcwInput([this] { return lgKnobs_.rxConfigWords ? kRxcwConfigWords : 0u; });
     // One queue each way; PBA (the DMA engine's row) is plain storage that powers on with `pba`, and

@@ -377,7 +377,7 @@ void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
 
 std::uint32_t GbeMacModel::statusRead(RegisterAccess& a) {
     const unsigned lanId = ctx_ ? (ctx_->bdf().function & 3u) : 0u;
-    return serdes_.status(knobs_.status) | statusExtra() | reg::kStatusLanId.of(lanId) |
+    return serdes_.status(copperLinkStatus(knobs_.status)) | statusExtra() | reg::kStatusLanId.of(lanId) |
            (masterRequestsPending() ? reg::kStatusMasterPending : 0) |
            (a.value & (reg::kStatusLanInitDone | reg::kStatusPhyResetAsserted));
 }

@@ -182,6 +182,8 @@ class GbeMacModel : public DeviceModel {
     virtual std::uint32_t deviceResetBits() const { return reg::kCtrlDeviceReset; }
     virtual void deviceResetWritten(std::uint32_t ctrl) { (void)ctrl; }
     virtual std::uint32_t statusExtra() const { return 0; }
+    // The hub: STATUS's copper link bits (0, 1, 7:6) as the PHY's link has them, over the `status` bits.
+    virtual std::uint32_t copperLinkStatus(std::uint32_t status) const { return status; }
     virtual void statusWritten(std::uint32_t written) { (void)written; }
 
     std::uint32_t& stored(std::uint32_t offset) { return regs_.stored(offset); }

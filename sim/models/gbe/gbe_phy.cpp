@@ -234,7 +234,41 @@ constexpr Setting<PhyKnobs> kPhySettings[] = {
      .store = Into<&PhyKnobs::qzrBusyUs>,
      .def = 0,
      .help = "QZR_ADDR_CTRL bit 16 (busy) stays set this long after each data access; negative: always"},
+    {.key = "eee_partner",
+     .store = Into<&PhyKnobs::eeePartner>,
+     .def = 0x6,
+     .min = 0,
+     .max = 0x6,
+     .hex = true,
+     .help = "`g139`, `g132`: the link partner's EEE abilities (bit 1 100 Mb/s, bit 2 1000 Mb/s), which the EMI "
+             "link-partner register shows while the link is up"},
+    {.key = "lock_loss_resets",
+     .store = Into<&PhyKnobs::lockLossResets>,
+     .def = 0,
+     .help = "`qep3`: the Duvlink lock is lost (page 770 register 19 bit 1 reads set) until this many PHY "
+             "resets since the machine started; negative: never regained; `0`: never lost"},
 };
+
+// The EEE registers in the EMI window of the g139 and g132.
+struct EeeEmi {
+    std::uint16_t advertise;
+    std::uint16_t partner;
+    std::uint16_t pcsStatus;
+};
+constexpr EeeEmi kG139Eee{0x040E, 0x040F, 0x182E};
+constexpr EeeEmi kG132Eee{0x8001, 0x8002, 0x9401};
+constexpr std::uint16_t kEeeAbilities = 0x6;
+constexpr unsigned kLockLossPage = 770;
+constexpr unsigned kLockLossReg = 19;
+constexpr std::uint32_t kLockLossBit = 1u << 1;
+
+const EeeEmi* eeeEmiOf(std::uint32_t id) {
+    if (id == phyid::kG139)
+        return &kG139Eee;
+    if (id == phyid::kG132)
+        return &kG132Eee;
+    return nullptr;
+}
 
 } // namespace
 
@@ -316,6 +350,8 @@ std::span<const Register<GbePhy>> GbePhy::qepRows() {
         // Bit 15: the link downshifted.
         {.name = "LINK_DIAG", .offset = At(0, 19), .readOnly = ~0u, .onRead = &P::qepDiagRead},
         {.name = "POWER_MGMT", .offset = At(0, 25)},
+        // Bit 1: the Duvlink lock is lost (`lock_loss_resets`); the other bits storage.
+        {.name = "LOCK_LOSS", .offset = At(kLockLossPage, kLockLossReg), .onRead = &P::qepLockLossRead},
         // Polarity of each pair at 1000 Mb/s, bits 6:3.
         {.name = "POLARITY_1000", .offset = At(5, 20), .readOnly = ~0u, .onRead = &P::qepPolarityRead},
         // Cable index of each pair, bits 15:9.
@@ -433,6 +469,8 @@ void GbePhy::powerOn() {
     emi_.clear();
     mmdAddress_ = {};
     mmd_.clear();
+    if (const EeeEmi* eee = eeeEmiOf(id()))
+        emi_[eee->advertise] = kEeeAbilities;
     inReset_ = false;
     startLinkCycle();
 }
@@ -558,10 +596,12 @@ std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
     case K::DebugAddress:
         return debugAddress_;
     case K::DebugData:
-        return emiRegister(debugAddress_);
+        return emiRead(debugAddress_);
     case K::Register:
         break;
     }
+    if (std::uint16_t quirk = 0; readQuirk && readQuirk(pageRaw_[0], reg & 0x1F, &quirk))
+        return quirk;
     return readRegister(t.page, t.reg);
 }
 
@@ -587,10 +627,7 @@ void GbePhy::mdioWrite(unsigned address, unsigned reg, std::uint16_t value) {
         debugAddress_ = chip().debugPort == kEmiAddressReg ? value : std::uint16_t(value & 0x3F);
         return;
     case K::DebugData:
-        if (debugAddress_ < debug_.size())
-            debug_[debugAddress_] = value;
-        else
-            emi_[debugAddress_] = value;
+        emiWrite(debugAddress_, value);
         return;
     case K::Register:
         break;
@@ -878,6 +915,40 @@ std::uint32_t GbePhy::qefPmcRead(RegisterAccess& a) {
     return (a.value & ~(1u << 5)) | (knobs_.mdix ? 1u << 5 : 0);
 }
 
+// ---- EMI window and lock loss ------------------------------------------------------------------------------
+
+std::uint16_t GbePhy::emiRead(std::uint16_t address) {
+    if (const EeeEmi* eee = eeeEmiOf(id())) {
+        if (address == eee->partner)
+            return link_ ? std::uint16_t(knobs_.eeePartner & kEeeAbilities) : 0;
+        if (address == eee->pcsStatus) { // cleared by the read
+            const std::uint16_t value = emiRegister(address);
+            emi_.erase(address);
+            return value;
+        }
+    }
+    return emiRegister(address);
+}
+
+void GbePhy::emiWrite(std::uint16_t address, std::uint16_t value) {
+    const EeeEmi* eee = eeeEmiOf(id());
+    if (eee && address == eee->partner)
+        return; // read only
+    if (address < debug_.size())
+        debug_[address] = value;
+    else
+        emi_[address] = value;
+}
+
+bool GbePhy::lockLost() const {
+    const std::int64_t resets = knobs_.lockLossResets;
+    return resets < 0 || (resets > 0 && std::int64_t(hardwareResets_) < resets);
+}
+
+std::uint32_t GbePhy::qepLockLossRead(RegisterAccess& a) {
+    return lockLost() ? a.value | kLockLossBit : a.value & ~kLockLossBit;
+}
+
 std::uint32_t GbePhy::g137StatusRead(RegisterAccess&) {
     std::uint32_t v = 0;
     if (knobs_.polarityReversed)
@@ -885,7 +956,9 @@ std::uint32_t GbePhy::g137StatusRead(RegisterAccess&) {
     if (knobs_.mdix)
         v |= 1u << 11;
     if (link_)
-        v |= speed_ >= 1000 ? 0x0200 : speed_ == 100 ? 0x0100 : 0;
+        v |= (speed_ >= 1000 ? 0x0200 : speed_ == 100 ? 0x0100 : 0) | 0x1000; // bit 12: link
+    if (autonegComplete_)
+        v |= 0x0040;
     return v;
 }
 

@@ -97,6 +97,11 @@ struct PhyKnobs {
     std::uint32_t i2cErrorNext = 0;  // the next N I2C commands end with the error bit
     bool qzrClosed = true;           // QZR access is closed at power-on (bit 31 set)
     std::int64_t qzrBusyUs = 0;      // QZR busy after each data access; negative: always busy
+
+    // Hub link power (g139, g132 EEE through the EMI window; the qep_3's Duvlink lock loss).
+    std::uint32_t eeePartner = 0;  // the partner's EEE abilities: bit 1 100 Mb/s, bit 2 1000 Mb/s
+    std::int64_t lockLossResets = 0; // qep_3: lock lost until this many PHY resets (since attach); <0 never
+                                     // cured, 0 never lost
 };
 
 std::span<const Setting<PhyKnobs>> PhySettingRows();
@@ -123,6 +128,10 @@ class GbePhy {
 
     bool present() const;
     bool answers(unsigned address) const;
+    // A chip's answer that no register row holds (the g129's PHY that did not start): asked on every
+    // register read with the page last written to the primary port's page select; true replaces the
+    // value read.
+    std::function<bool(unsigned page, unsigned reg, std::uint16_t* value)> readQuirk;
     // One clause-22 access; an address nothing answers reads all ones.
     std::uint16_t mdioRead(unsigned address, unsigned reg);
     void mdioWrite(unsigned address, unsigned reg, std::uint16_t value);
@@ -149,6 +158,8 @@ class GbePhy {
     // A register of the EMI window (qrd chips whose debug port is register 16): addresses below 64 are
     // the debug registers.
     std::uint16_t emiRegister(std::uint16_t address) const;
+    // The qep_3's Duvlink lock loss (page 770 register 19 bit 1) as the `lock_loss_resets` knob has it now.
+    bool lockLost() const;
     std::uint16_t mmdRegister(unsigned device, unsigned reg) const;
     unsigned hardwareResets() const { return hardwareResets_; }
     std::uint64_t lastResetHoldNs() const { return lastResetHoldNs_; }
@@ -187,6 +198,10 @@ class GbePhy {
     std::uint32_t qefStatusRead(RegisterAccess& a);
     std::uint32_t qefPmcRead(RegisterAccess& a);
     std::uint32_t g137StatusRead(RegisterAccess& a);
+    std::uint32_t qepLockLossRead(RegisterAccess& a);
+    // EMI reads and writes with the EEE registers of the g139 and g132.
+    std::uint16_t emiRead(std::uint16_t address);
+    void emiWrite(std::uint16_t address, std::uint16_t value);
     std::uint32_t g137CableRead(RegisterAccess& a);
 
     void startLinkCycle();

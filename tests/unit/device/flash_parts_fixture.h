@@ -191,13 +191,15 @@ class FlashPartsTest : public deviceapitest::DeviceApiTest {
         flash.DataOutBit = kDataOut;
         flash.DataInBit = kDataIn;
         flash.DataInShift = kDataInShift;
-        flash.PreAccessHook = [](HWA_ADAPTER_HANDLE) {
+        flash.PreAccessHook = [](HWA_ADAPTER_HANDLE) -> HWA_STATUS {
             g_spi->held = true;
             g_spi->preHooks++;
+            return HWA_SUCCESS;
         };
-        flash.PostAccessHook = [](HWA_ADAPTER_HANDLE) {
+        flash.PostAccessHook = [](HWA_ADAPTER_HANDLE) -> HWA_STATUS {
             g_spi->held = false;
             g_spi->postHooks++;
+            return HWA_SUCCESS;
         };
     }
 

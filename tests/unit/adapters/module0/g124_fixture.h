@@ -51,7 +51,7 @@ class G124Test : public vesktest::VeskTest {
     s32 StartChip(const std::string& keys, unsigned function = 0, const std::vector<u16>* image = nullptr,
                   bool init = true) {
         std::memset(hw(), 0, sizeof(vesk_hw));
-        Start(keys, image, "gbe-g124", function);
+        Start(keys, image, model_, function);
         vesk_hw& h = *hw();
         h.adapter_handle = adapter_;
         h.reg_window = window_;
@@ -87,6 +87,8 @@ class G124Test : public vesktest::VeskTest {
     }
 
     std::vector<std::string> initMessages_;
+    // The model StartChip loads: a g124-class port, or a model derived from it ("gbe-g129").
+    std::string model_ = "gbe-g124";
 };
 
 } // namespace g124test

@@ -26,7 +26,10 @@ TEST_F(HubSetupTest, TargetGetsTheHubInstallAndPlatformHubMacParameters) {
     EXPECT_FALSE(h.chip_data.g116.lock_loss_workaround_active);
     EXPECT_EQ(h.revision_id, 0xA3) << "all eight bits of the revision from MAC type 25 on";
     EXPECT_EQ(h.mac.ops.set_lan_id, vesk_set_lan_id_single_port);
-    EXPECT_EQ(h.mac.ops.update_mc_addr_list, vesk_update_mc_addr_list_generic);
+    EXPECT_EQ(h.mac.ops.update_mc_addr_list, vesk_update_mc_addr_list_g120);
+    EXPECT_EQ(h.mac.ops.setup_media_link, vesk_setup_copper_link_g121);
+    EXPECT_EQ(h.mac.ops.check_for_link, vesk_check_for_copper_link_g116);
+    EXPECT_EQ(h.mac.ops.set_obff_timer, vesk_set_obff_timer_g121);
 }
 
 TEST_F(HubSetupTest, MacParametersByHubType) {
@@ -36,12 +39,14 @@ TEST_F(HubSetupTest, MacParametersByHubType) {
         u8 revision; // from a configuration revision of 0xA3
         bool lockLoss;
         bool genericLeds;
+        bool phyMulticastCopy; // the multicast table also goes to the PHY's wake-up page
+        bool newCopperSetUp;   // the copper set-up of MAC types 24 to 27, with the OBFF timer
     };
     const Case cases[] = {
-        {vesk_g116, 6, 0x00, true, true},           {vesk_g118, 7, 0x00, false, true},
-        {vesk_g119, 7, 0x03, false, false},         {vesk_g120, 5, 0x03, false, false},
-        {vesk_g121, 12, 0x03, false, false},        {vesk_g122, 12, 0xA3, false, false},
-        {vesk_hubrix_next, 12, 0xA3, false, false},
+        {vesk_g116, 6, 0x00, true, true, false, false},    {vesk_g118, 7, 0x00, false, true, false, false},
+        {vesk_g119, 7, 0x03, false, false, false, false},  {vesk_g120, 5, 0x03, false, false, true, false},
+        {vesk_g121, 12, 0x03, false, false, true, true},   {vesk_g122, 12, 0xA3, false, false, true, true},
+        {vesk_hubrix_next, 12, 0xA3, false, false, true, true},
     };
     Boot({}, "revision = 0xA3");
     for (const Case& c : cases) {
@@ -58,6 +63,11 @@ TEST_F(HubSetupTest, MacParametersByHubType) {
         EXPECT_EQ(h.chip_data.g116.lock_loss_workaround_active, c.lockLoss);
         EXPECT_EQ(h.mac.ops.blink_led == vesk_blink_led_generic, c.genericLeds);
         EXPECT_EQ(h.mac.ops.id_led_init == vesk_id_led_init_generic, c.genericLeds);
+        EXPECT_EQ(h.mac.ops.update_mc_addr_list == vesk_update_mc_addr_list_g120, c.phyMulticastCopy);
+        EXPECT_EQ(h.mac.ops.setup_media_link,
+                  c.newCopperSetUp ? vesk_setup_copper_link_g121 : vesk_setup_copper_link_g116);
+        EXPECT_EQ(h.mac.ops.set_obff_timer == vesk_set_obff_timer_g121, c.newCopperSetUp);
+        EXPECT_EQ(h.mac.ops.setup_link, vesk_setup_link_g116);
     }
 }
 

@@ -1,10 +1,11 @@
-// g129-class chip files on a g124-class port of the simulated machine: the shadow-RAM chunking under
-// SW_FW_SYNC, the raw writer's bounds and time-out, the flash-less set-up, the iNVM word reader, the
-// NVM words of a flash-less part, the version decode, the semaphore messages, the PHY start-up check,
-// the configuration-done wait, LPLU and EEE of the g131.
+// g129-class chip files on the simulated g129 ("gbe-g129"): the shadow-RAM chunking under SW_FW_SYNC, the
+// raw writer's bounds and time-out, the flash update and its time-outs, the flash-less set-up, the iNVM
+// word reader, the NVM words of a flash-less part, the version decode, the semaphore messages, the PHY
+// start-up check and its resets, the configuration-done wait, LPLU and EEE of the g131.
 #include <gtest/gtest.h>
 
 #include "g124_fixture.h"
+#include "gbe/gbe_g129_model.h"
 #include "module0/vesk_g129.h"
 #include "module0/vesk_mac.h"
 #include "module0/vesk_nvm.h"
@@ -13,46 +14,59 @@ namespace {
 
 using g124test::G124Test;
 
-constexpr u32 InvmWord(u16 word, u16 value) { return static_cast<u32>(value) << 16 | static_cast<u32>(word) << 9 | 1u; }
+constexpr u32 InvmWord(u16 word, u16 value) {
+    return static_cast<u32>(value) << 16 | static_cast<u32>(word) << 9 | 1u;
+}
 
 class G129Test : public G124Test {
   protected:
-    void Invm(std::initializer_list<u32> dwords) {
+    G129Test() { model_ = "gbe-g129"; }
+
+    static hwasim::gbe::GbeG129Model& G129() {
+        return dynamic_cast<hwasim::gbe::GbeG129Model&>(*Machine().model(CurrentBdf()));
+    }
+    // The iNVM array: these dwords from 0, the rest 0.
+    static void Invm(std::initializer_list<u32> dwords) {
         u32 i = 0;
         for (u32 d : dwords) {
-            Mac().poke(VESK_INVM_DATA + 4 * i++, d);
+            G129().setOtpDword(i++, d);
         }
         for (; i < VESK_INVM_DWORDS; i++) {
-            Mac().poke(VESK_INVM_DATA + 4 * i, 0);
+            G129().setOtpDword(i, 0);
         }
     }
 };
 
 TEST_F(G129Test, ShadowRamReadIsChunkedUnderItsOwnAcquisitions) {
+    ASSERT_EQ(StartChip(""), VESK_OK);
+    ASSERT_EQ(hw()->nvm.type, vesk_nvm_flash_hw);
+    ASSERT_EQ(hw()->nvm.size_words, 2048);
     std::vector<u16> image(2048);
     for (std::size_t i = 0; i < image.size(); i++) {
         image[i] = static_cast<u16>(i * 3 + 1);
+        G129().setShadowWord(i, image[i]);
     }
-    ASSERT_EQ(StartChip("eeprom_words = 2048", 0, &image), VESK_OK);
-    hw()->nvm.ops.acquire = vesk_acquire_nvm_g129;
-    hw()->nvm.ops.release = vesk_release_nvm_g129;
     std::vector<u16> data(1000);
-    ASSERT_EQ(vesk_read_nvm_srrd_g129(hw(), 20, 1000, data.data()), VESK_OK);
+    ASSERT_EQ(hw()->nvm.ops.read(hw(), 20, 1000, data.data()), VESK_OK);
     for (std::size_t i = 0; i < data.size(); i++) {
         ASSERT_EQ(data[i], image[20 + i]) << i;
     }
     // Two acquisitions (claim, free) of the NVM bit: 512 words, then 488.
     EXPECT_EQ(WritesTo(VESK_SW_FW_SYNC), (std::vector<u32>{1, 0, 1, 0}));
+    EXPECT_EQ(WritesTo(VESK_EERD).size(), 1000u);
     // A firmware claim of the NVM makes every chunk fail with the positive 13.
-    Mac().poke(VESK_SW_FW_SYNC, 0);
-    G124().g124Knobs().fwSync = 0x0001;
+    G129().g124Knobs().fwSync = 0x0001;
     EXPECT_EQ(vesk_read_nvm_srrd_g129(hw(), 0, 4, data.data()), 13);
 }
 
-TEST_F(G129Test, RawShadowRamWriterBoundsAndTimeOut) {
+TEST_F(G129Test, ShadowRamWritesAndTheRawWritersBoundsAndTimeOut) {
     ASSERT_EQ(StartChip(""), VESK_OK);
-    hw()->nvm.size_words = 2048;
     u16 data[2] = {0x1234, 0x5678};
+    ASSERT_EQ(hw()->nvm.ops.write(hw(), 0x30, 2, data), VESK_OK);
+    EXPECT_EQ(G129().shadowWord(0x30), 0x1234);
+    EXPECT_EQ(G129().shadowWord(0x31), 0x5678);
+    // Only the shadow RAM: the flash keeps what it had until a flash update.
+    EXPECT_NE(G129().flashWord(2 * 0x30), 0x1234);
     struct Case {
         const char* name;
         u16 offset;
@@ -61,12 +75,15 @@ TEST_F(G129Test, RawShadowRamWriterBoundsAndTimeOut) {
     const Case bad[] = {{"no words", 0, 0}, {"offset at the end", 2048, 1}, {"runs past the end", 2047, 2}};
     for (const Case& c : bad) {
         SCOPED_TRACE(c.name);
+        vesktest::RegisterWrites().clear();
         Messages();
         EXPECT_EQ(vesk_write_nvm_srwr(hw(), c.offset, c.words, data), VESK_E_NVM);
         EXPECT_EQ(Count(Messages(), "vesk_write_nvm_srwr: nvm parameter(s) out of bounds"), 1);
         EXPECT_TRUE(WritesTo(VESK_SRWR).empty());
     }
-    // This port has no shadow RAM: the done bit never comes and the first word ends the write.
+    // A word that never completes ends the write after 100000 polls 5 us apart.
+    vesktest::RegisterWrites().clear();
+    G129().g129Knobs().srwrStuck = true;
     const u64 before = NowUs();
     EXPECT_EQ(__vesk_write_nvm_srwr(hw(), 0x10, 2, data), VESK_E_NVM);
     EXPECT_GE(NowUs() - before, 500000u);
@@ -74,8 +91,41 @@ TEST_F(G129Test, RawShadowRamWriterBoundsAndTimeOut) {
     EXPECT_EQ(Count(Messages(), "__vesk_write_nvm_srwr: Shadow RAM write EEWR timed out"), 1);
 }
 
-TEST_F(G129Test, FlashLessPartRunsFromTheInvm) {
+TEST_F(G129Test, TheChecksumUpdateEndsInAFlashUpdateThatMayTimeOut) {
     ASSERT_EQ(StartChip(""), VESK_OK);
+    G129().setShadowWord(0x20, 0x4321);
+    ASSERT_EQ(vesk_update_nvm_checksum_g129(hw()), VESK_OK);
+    EXPECT_EQ(Count(Messages(), "vesk_update_flash_g129: Flash update complete"), 1);
+    EXPECT_EQ(G129().flashUpdates(), 1u);
+    EXPECT_TRUE(G129().bank1Valid());
+    EXPECT_EQ(G129().flashWord(0x1000 + 2 * 0x20), 0x4321);
+    EXPECT_EQ(hw()->nvm.ops.validate(hw()), VESK_OK);
+
+    // An update that never completes: the wait after the start times out ...
+    G129().g129Knobs().updateStuck = true;
+    u64 before = NowUs();
+    EXPECT_EQ(vesk_update_flash_g129(hw()), VESK_E_NVM);
+    EXPECT_GE(NowUs() - before, 100000u);
+    EXPECT_EQ(WritesTo(VESK_EEC).size(), 2u); // one start each
+    EXPECT_EQ(Count(Messages(), "vesk_update_flash_g129: Flash update time out"), 1);
+    // ... and the next one times out before it starts anything.
+    vesktest::RegisterWrites().clear();
+    before = NowUs();
+    EXPECT_EQ(vesk_update_nvm_checksum_g131(hw()), VESK_E_NVM);
+    EXPECT_GE(NowUs() - before, 100000u);
+    EXPECT_TRUE(WritesTo(VESK_EEC).empty());
+    EXPECT_EQ(Count(Messages(), "vesk_update_flash_g131: Flash update time out"), 1);
+    // The checksum reached the shadow RAM.
+    u16 sum = 0;
+    for (u32 w = 0; w < 0x40; w++) {
+        sum = static_cast<u16>(sum + G129().shadowWord(w));
+    }
+    EXPECT_EQ(sum, 0xBABA);
+    EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
+}
+
+TEST_F(G129Test, FlashLessPartRunsFromTheInvm) {
+    ASSERT_EQ(StartChip("flash_size = 0"), VESK_OK);
     ASSERT_FALSE(vesk_get_flash_presence_g129(hw()));
     Invm({InvmWord(0, 0x1100), InvmWord(1, 0x3322), 0x00000002u, 0xFFFFFFF8u, InvmWord(2, 0x5544),
           InvmWord(0x1C, 0x0190)});
@@ -88,15 +138,20 @@ TEST_F(G129Test, FlashLessPartRunsFromTheInvm) {
         EXPECT_EQ(mac[1], 0x3322);
         EXPECT_EQ(mac[2], 0x5544); // found after stepping over the two-dword record
         // Writes are accepted and do nothing; checksums are always good.
+        vesktest::RegisterWrites().clear();
+        const u16 before = G129().shadowWord(0x10);
         u16 w = 0xABCD;
         EXPECT_EQ(hw()->nvm.ops.write(hw(), 0x10, 1, &w), VESK_OK);
+        EXPECT_EQ(G129().shadowWord(0x10), before);
+        EXPECT_TRUE(WritesTo(VESK_SRWR).empty());
         EXPECT_EQ(hw()->nvm.ops.validate(hw()), VESK_OK);
         EXPECT_EQ(hw()->nvm.ops.update(hw()), VESK_OK);
+        EXPECT_TRUE(WritesTo(VESK_EEC).empty());
     }
 }
 
 TEST_F(G129Test, InvmReaderAnswersDefaultsAndPciIdentity) {
-    ASSERT_EQ(StartChip(""), VESK_OK);
+    ASSERT_EQ(StartChip("flash_size = 0"), VESK_OK);
     Invm({InvmWord(0x1C, 0x0190)});
     hw()->subsystem_device_id = 0xA001;
     hw()->subsystem_vendor_id = 0xA002;
@@ -118,6 +173,15 @@ TEST_F(G129Test, InvmReaderAnswersDefaultsAndPciIdentity) {
         EXPECT_EQ(b, c.value);
     }
     EXPECT_EQ(Count(Messages(), "vesk_read_invm_g129: NVM word 0x30 is not mapped."), 1);
+    // The PCI identity words come from the record, not from the iNVM.
+    vesktest::RegisterWrites().clear();
+    hwahost::sim::ClearTrace();
+    u16 ids[4] = {};
+    ASSERT_EQ(vesk_read_invm_g129(hw(), 0x0B, 4, ids), VESK_OK);
+    EXPECT_EQ(ids[3], 0xA004);
+    for (const auto& e : hwahost::sim::Trace()) {
+        EXPECT_EQ(e.summary.find("(phys 0xF7C12"), std::string::npos) << e.summary;
+    }
     // No MAC address in the iNVM: the read ends with -20.
     u16 data[3] = {};
     EXPECT_EQ(vesk_read_invm_g129(hw(), 0, 3, data), VESK_E_OTP_WORD_MISSING);
@@ -129,7 +193,7 @@ TEST_F(G129Test, InvmReaderAnswersDefaultsAndPciIdentity) {
 }
 
 TEST_F(G129Test, InvmVersionDecode) {
-    ASSERT_EQ(StartChip(""), VESK_OK);
+    ASSERT_EQ(StartChip("flash_size = 0"), VESK_OK);
     struct Case {
         const char* name;
         u32 d61;
@@ -142,13 +206,14 @@ TEST_F(G129Test, InvmVersionDecode) {
     const Case cases[] = {
         {"version in bits 12:3 of the last record", 0x123u << 3, 0, VESK_OK, 0x12, 3, 0},
         {"empty last record", 0, 0, VESK_OK, 0, 0, 0},
-        {"image type in bits 28:23, taken from the next row down", (0x045u << 3) | (0x05u << 23), 0, VESK_OK, 0x04, 5, 5},
+        {"image type in bits 28:23, taken from the next row down", (0x045u << 3) | (0x05u << 23), 0, VESK_OK,
+         0x04, 5, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Invm({});
-        Mac().poke(VESK_INVM_DATA + 4 * 61, c.d61);
-        Mac().poke(VESK_INVM_DATA + 4 * 62, c.d62);
+        G129().setOtpDword(61, c.d61);
+        G129().setOtpDword(62, c.d62);
         vesk_nvm_version_info info{};
         EXPECT_EQ(vesk_read_invm_version(hw(), &info), c.status);
         EXPECT_EQ(info.otp_major, c.major);
@@ -168,7 +233,8 @@ TEST_F(G129Test, SemaphoreMessagesAndTheOneTimeClear) {
     vesk_put_hw_semaphore_generic(hw());
     Mac().knobs().fwHoldsSmbi = true;
     EXPECT_EQ(vesk_get_hw_semaphore_g129(hw()), VESK_E_NVM);
-    EXPECT_EQ(Count(Messages(), "vesk_get_hw_semaphore_g129: Driver can't access device - SMBI bit is set."), 1);
+    EXPECT_EQ(Count(Messages(), "vesk_get_hw_semaphore_g129: Driver can't access device - SMBI bit is set."),
+              1);
     EXPECT_EQ(vesk_get_hw_semaphore_g131(hw()), VESK_E_NVM);
     const auto lines = Messages();
     EXPECT_EQ(Count(lines, "vesk_get_hw_semaphore_g131: Driver can't access device -"), 1);
@@ -202,7 +268,7 @@ TEST_F(G129Test, G131LpluSwitchesAndEee) {
     vesk_set_d3_lplu_state_g131(hw(), false);
     EXPECT_EQ(Peek(VESK_PHY_POWER_MGMT), 0x1u);
 
-    // Not a g131 (this port is a g124): nothing changes.
+    // Not a g131 (this port is a g129): nothing changes.
     Mac().poke(VESK_EEE_ADV_CFG, 0);
     hw()->phy.media_type = vesk_media_type_copper;
     vesk_set_eee_g131(hw(), true, true, true);
@@ -222,23 +288,19 @@ TEST_F(G129Test, G131LpluSwitchesAndEee) {
     EXPECT_EQ(Peek(VESK_EEE_LPI_CTRL) & VESK_EEE_LPI_ENABLES, 0u);
 }
 
-} // namespace
-
-namespace {
-
-using g124test::G124Test;
-
-class G129StartupTest : public G124Test {};
+class G129StartupTest : public G129Test {};
 
 TEST_F(G129StartupTest, PhyStartupChecksAndResets) {
-    ASSERT_EQ(StartChip(""), VESK_OK);
+    ASSERT_EQ(StartChip("flash_size = 0"), VESK_OK);
     Mac().poke(VESK_MDICNFG, VESK_MDICNFG_EXT_MDIO);
     Mac().poke(VESK_WAKE_UP_CTRL, 0x12);
-    // A PHY that answers (register 14 is not 0xFF here): the g129 checks once and resets nothing; the g131 still runs five resets.
+    // A PHY that answers (register 14 is not 0xFF here): the g129 checks once and resets nothing; the g131
+    // still runs five resets.
     EXPECT_EQ(vesk_phy_startup_workaround_g129(hw()), VESK_OK);
     EXPECT_TRUE(WritesTo(VESK_INVM_AUTOLOAD).empty());
-    EXPECT_EQ(WritesTo(VESK_M88_PAGE_SELECT).size(), 0u); // PHY writes go through MDIC, not registers
+    EXPECT_EQ(G129().powerCycles(), 0u);
     EXPECT_EQ(vesk_phy_startup_workaround_g131(hw()), VESK_OK);
+    EXPECT_EQ(G129().powerCycles(), 5u);
     const auto loads = WritesTo(VESK_INVM_AUTOLOAD);
     ASSERT_EQ(loads.size(), 10u);
     // No iNVM word 0x0A: the default 0x202F, loaded with bit 4 set around the D3/D0 cycle.
@@ -250,8 +312,19 @@ TEST_F(G129StartupTest, PhyStartupChecksAndResets) {
     EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
 }
 
+TEST_F(G129StartupTest, APhyThatStartsLateIsResetUntilItAnswers) {
+    // Two D3/D0 cycles before the PHY answers: two failed checks, two resets, the third check passes.
+    ASSERT_EQ(StartChip("flash_size = 0\nphy_start_after = 2"), VESK_OK);
+    G129().setOtpDword(0, InvmWord(VESK_NVM_INVM_PHY_INIT_WORD, 0x1234));
+    EXPECT_EQ(vesk_phy_startup_workaround_g129(hw()), VESK_OK);
+    EXPECT_EQ(G129().powerCycles(), 2u);
+    EXPECT_EQ(WritesTo(VESK_INVM_AUTOLOAD), (std::vector<u32>{0x123400A0u | 0x00100000u, 0x123400A0u,
+                                                              0x123400A0u | 0x00100000u, 0x123400A0u}));
+    EXPECT_TRUE(G129().phyStarted());
+}
+
 TEST_F(G129StartupTest, FlashLessInitChecksThePhyThenRunsTheG124Init) {
-    ASSERT_EQ(StartChip(""), VESK_OK);
+    ASSERT_EQ(StartChip("flash_size = 0"), VESK_OK);
     hw()->phy.ops.get_cfg_done = nullptr;
     EXPECT_EQ(vesk_init_hw_g131(hw()), VESK_OK);
     // The g131 start-up always resets five times before the g124-class init.
@@ -259,28 +332,20 @@ TEST_F(G129StartupTest, FlashLessInitChecksThePhyThenRunsTheG124Init) {
     EXPECT_EQ(hw()->phy.ops.get_cfg_done, vesk_get_cfg_done_g131);
 }
 
-} // namespace
-
-namespace {
-
-using g124test::G124Test;
-
-TEST_F(G124Test, FlashUpdateTimesOutWhenDoneNeverComes) {
-    ASSERT_EQ(StartChip(""), VESK_OK);
-    const u64 before = NowUs();
-    EXPECT_EQ(vesk_update_flash_g129(hw()), VESK_E_NVM);
-    // 20000 polls 5 us apart, and no update was started.
-    EXPECT_GE(NowUs() - before, 100000u);
-    EXPECT_EQ(Peek(VESK_EEC) & VESK_EEC_FLASH_UPDATE, 0u);
-    EXPECT_EQ(Count(Messages(), "vesk_update_flash_g129: Flash update time out"), 1);
-    // The checksum update ends in the same time-out after writing the checksum word, which here never
-    // completes either: the write's own time-out is reported first.
-    hw()->nvm.size_words = 64;
-    EXPECT_EQ(vesk_update_nvm_checksum_g131(hw()), VESK_E_NVM);
-    const auto lines = Messages();
-    EXPECT_EQ(Count(lines, "__vesk_write_nvm_srwr: Shadow RAM write EEWR timed out"), 1);
-    EXPECT_EQ(Count(lines, "vesk_update_nvm_checksum_g131: NVM Write Error while updating checksum."), 1);
-    EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
+TEST_F(G129StartupTest, APhyThatNeverStartsStopsTheInit) {
+    ASSERT_EQ(StartChip("flash_size = 0\nphy_never_starts = true"), VESK_OK);
+    hw()->phy.ops.get_cfg_done = nullptr;
+    EXPECT_EQ(vesk_init_hw_g129(hw()), VESK_E_PHY);
+    // Five failed checks, each followed by a reset; the g124-class init never ran.
+    EXPECT_EQ(G129().powerCycles(), 5u);
+    EXPECT_EQ(WritesTo(VESK_INVM_AUTOLOAD).size(), 10u);
+    EXPECT_EQ(hw()->phy.ops.get_cfg_done, nullptr);
+    // With a flash the start-up check does not run at all.
+    ASSERT_EQ(StartChip("phy_never_starts = true"), VESK_OK);
+    hw()->phy.ops.get_cfg_done = nullptr;
+    (void)vesk_init_hw_g129(hw());
+    EXPECT_EQ(G129().powerCycles(), 0u);
+    EXPECT_EQ(hw()->phy.ops.get_cfg_done, vesk_get_cfg_done_g129);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -116,44 +117,41 @@ TEST_F(HubPowerTest, GigabitK1WorkaroundFollowsLinkAndPermission) {
     EXPECT_EQ(PhyReg(VESK_HUB_LINK_STALL), 0);
 }
 
-// A qep_3 whose lock-loss bit never clears, with link; PHY resets are counted.
-unsigned g_resets = 0;
-s32 StuckRead(vesk_hw*, u32 offset, u16* data) {
-    *data = offset == VESK_HUB_LINK_STALL ? VESK_HUB_LINK_STALL_LOCK_LOSS
-            : offset == VESK_PHY_STATUS  ? VESK_PHY_STATUS_LINK
-                                         : 0;
-    return VESK_OK;
-}
-s32 CountReset(vesk_hw*) {
-    g_resets++;
-    return VESK_OK;
-}
-
 TEST_F(HubPowerTest, LockLossGivesUpGigabitAfterTenResets) {
-    BootWithPhy(vesk_g116);
+    // A qep_3 on the g116 with link, whose Duvlink lock never comes back.
+    Boot({}, "phy = \"qep3\"\nautoneg_ms = 0\nlock_loss_resets = -1", vesk_g116);
+    ASSERT_EQ(vesk_init_phy_params_g116(hw()), VESK_OK);
+    ASSERT_EQ(hw()->phy.type, vesk_phy_qep_3);
     vesk_set_dvlk_lock_loss_workaround_g116(hw(), true);
     EXPECT_TRUE(vesk_get_dvlk_lock_loss_workaround_g116(hw()));
-    hw()->phy.ops.read_reg = StuckRead;
-    hw()->phy.ops.hw_reset = CountReset;
-    g_resets = 0;
     vesk_write_reg(hw(), VESK_PHY_CTRL, 0);
     Hub().phyPorts().setDuvlinkRegister(VESK_DVLK_DIAG, 0x0001);
+    const unsigned resets = Phy().hardwareResets();
     const u64 before = NowUs();
     EXPECT_EQ(vesk_dvlk_lock_loss_workaround_g116(hw()), VESK_E_PHY);
-    EXPECT_EQ(g_resets, 10u);
-    // Five milliseconds after each reset; the register and Duvlink accesses add a few microseconds.
+    EXPECT_EQ(Phy().hardwareResets() - resets, 10u);
+    // Five milliseconds after each reset, besides what the resets themselves take.
     EXPECT_GE(NowUs() - before, 50000u);
-    EXPECT_LT(NowUs() - before, 51000u);
     EXPECT_EQ(vesk_read_reg(hw(), VESK_PHY_CTRL) & (VESK_PHY_CTRL_NON_D0_GBE_DISABLE | VESK_PHY_CTRL_GBE_DISABLE),
               VESK_PHY_CTRL_NON_D0_GBE_DISABLE | VESK_PHY_CTRL_GBE_DISABLE);
     // The downshift pulse leaves Duvlink register 3 as it was.
     EXPECT_EQ(Dvlk(VESK_DVLK_DIAG), 0x0001);
 
-    // Switched off, nothing happens.
-    vesk_set_dvlk_lock_loss_workaround_g116(hw(), false);
-    g_resets = 0;
+    // A lock that comes back after three resets ends the workaround there.
+    Hub().phyKnobs().lockLossResets = static_cast<std::int64_t>(Phy().hardwareResets()) + 3;
+    vesk_write_reg(hw(), VESK_PHY_CTRL, 0);
+    Phy().renegotiate();
+    const unsigned start = Phy().hardwareResets();
     EXPECT_EQ(vesk_dvlk_lock_loss_workaround_g116(hw()), VESK_OK);
-    EXPECT_EQ(g_resets, 0u);
+    EXPECT_EQ(Phy().hardwareResets() - start, 3u);
+    EXPECT_EQ(vesk_read_reg(hw(), VESK_PHY_CTRL) & VESK_PHY_CTRL_GBE_DISABLE, 0u);
+
+    // Switched off, nothing happens.
+    Hub().phyKnobs().lockLossResets = -1;
+    vesk_set_dvlk_lock_loss_workaround_g116(hw(), false);
+    const unsigned off = Phy().hardwareResets();
+    EXPECT_EQ(vesk_dvlk_lock_loss_workaround_g116(hw()), VESK_OK);
+    EXPECT_EQ(Phy().hardwareResets(), off);
 }
 
 TEST_F(HubPowerTest, LockLossSwitchAppliesToTheG116Only) {
@@ -183,8 +181,9 @@ TEST_F(HubPowerTest, QrdPowerDownWritesTheOemBitsOnEarlyRevisionsOnly) {
 }
 
 TEST_F(HubPowerTest, SuspendPreparesTheWakeUpAndResumeUndoesIt) {
-    BootWithPhy();
-    hw()->phy.type = vesk_phy_g132; // the g132 path on the model's hub PHY
+    Boot({}, "phy = \"g132\"");
+    ASSERT_EQ(vesk_init_phy_params(hw()), VESK_OK);
+    ASSERT_EQ(hw()->phy.type, vesk_phy_g132);
     ASSERT_EQ(vesk_read_reg(hw(), VESK_FWSM) & VESK_FWSM_FW_VALID, 0u);
     hw()->chip_data.g116.eee_off = true;
     hw()->chip_data.g116.suspend_phy_setup_disabled = false;

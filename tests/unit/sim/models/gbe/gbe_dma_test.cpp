@@ -568,8 +568,9 @@ TEST(GbeDma, PacketBufferSplit) {
     g.wr(0x1000, 48);
     EXPECT_EQ(g.rd(0x1000), 0x00100030u);
     GbeMachine hub("gbe-hub");
+    EXPECT_EQ(hub.rd(0x1000), 0x000E001Au) << "the `pba` key: 26 KB receive, 14 KB transmit";
     hub.wr(0x1000, 19);
-    EXPECT_EQ(hub.rd(0x1000), 0x000D0013u) << "19 KB receive, 13 KB transmit of 32";
+    EXPECT_EQ(hub.rd(0x1000), 0x00150013u) << "19 KB receive, 21 KB transmit of 40";
     GbeMachine legacy("gbe-legacy", "chip = \"g107\"\npba = 0x00100030");
     EXPECT_EQ(legacy.rd(0x1000), 0x00100030u) << "plain storage with its own power-on value";
     legacy.wr(0x1000, 0x12345678);

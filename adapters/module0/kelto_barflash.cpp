@@ -1,0 +1,236 @@
+// Flash access of the gigabit parts whose flash sits behind a BAR (or, on the g129 class, in a window of
+// the register BAR): the flash write field, access through the I/O window of the register space, the
+// whole-flash erase through FLA, the g112's erase and image write that keep the NVM in the first 8 KB,
+// the image checksum and where a verification starts.
+#include <cstring>
+
+#include "device_api.h"
+#include "hwadebug.h"
+#include "hwaflash.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "kelto_flash.h"
+#include "kelto_i.h"
+#include "vesk_regs.h"
+
+namespace {
+
+const char kBarFlashFile[] = "kelto_barflash.cpp";
+
+// The flash behind the I/O window: a location is selected by writing its address to the port base.
+constexpr u32 kIoFlashAddressBase = 0x80000;
+constexpr u32 kIoDataPort = 4;
+// FLA erase: up to 100,000 polls 1 ms apart.
+constexpr u32 kFlaErasePolls = 100000;
+constexpr u32 kFlaErasePollMs = 1;
+// The first 8 KB of a g112's flash hold its NVM.
+constexpr u32 kPreservedNvmBytes = 0x2000;
+// The image checksum: words 0-62 and the checksum word 63 make 0xBABA.
+constexpr u32 kChecksumWords = 63;
+constexpr u16 kImageChecksumSum = 0xBABA;
+
+HWA_ADAPTER_STRUCTURE* BarFlashAdapter(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, kBarFlashFile, __LINE__)) {
+        return NULL;
+    }
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+u32 ReadRegisterOf(HWA_ADAPTER_HANDLE handle, u32 offset) {
+    u32 value = 0;
+    (void)HwaReadMacRegister32(handle, offset, &value);
+    return value;
+}
+
+// Replaces EECD's flash write field (bits 5:4) with `field`.
+void SetFlashWriteField(HWA_ADAPTER_HANDLE handle, u32 field) {
+    const u32 eecd = ReadRegisterOf(handle, VESK_EEC);
+    (void)HwaWriteMacRegister32(handle, VESK_EEC, (eecd & ~VESK_EEC_FLASH_WRITE_MASK) | field);
+}
+
+// The I/O-window accesses share their start: the handle, the flash identified, the location selected.
+// Returns the port base, or 0 with *status set.
+u64 SelectIoLocation(HWA_ADAPTER_HANDLE handle, u32 offset, HWA_STATUS* status) {
+    HWA_ADAPTER_STRUCTURE* adapter = BarFlashAdapter(handle);
+    if (adapter == NULL) {
+        *status = HWA_ADAPTER_HANDLE_INVALID;
+        return 0;
+    }
+    (void)HwaKeltoMapAndIdFlash(adapter);
+    const u64 base = adapter->IoBase;
+    (void)HwaWritePort32(base, kIoFlashAddressBase + offset);
+    *status = HWA_SUCCESS;
+    return base;
+}
+
+} // namespace
+
+HWA_STATUS _HwaKeltoFlashWriteEnable(HWA_ADAPTER_HANDLE handle) {
+    SetFlashWriteField(handle, VESK_EEC_FLASH_WRITE_ENABLE);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoFlashWriteDisable(HWA_ADAPTER_HANDLE handle) {
+    SetFlashWriteField(handle, VESK_EEC_FLASH_WRITE_DISABLE);
+    return HWA_SUCCESS;
+}
+
+// ---- the I/O window ---------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoIoReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    if (BarFlashAdapter(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    const u64 base = SelectIoLocation(handle, offset, &status);
+    if (status == HWA_SUCCESS) {
+        *value = HwaReadPort32(base + kIoDataPort);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoIoReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
+    if (BarFlashAdapter(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    const u64 base = SelectIoLocation(handle, offset, &status);
+    if (status == HWA_SUCCESS) {
+        *value = HwaReadPort16(base + kIoDataPort + offset % 2);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoIoReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    if (BarFlashAdapter(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    const u64 base = SelectIoLocation(handle, offset, &status);
+    if (status == HWA_SUCCESS) {
+        *value = HwaReadPort8(base + kIoDataPort + offset % 4);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoIoWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    HWA_STATUS status = HWA_SUCCESS;
+    const u64 base = SelectIoLocation(handle, offset, &status);
+    if (status == HWA_SUCCESS) {
+        (void)HwaWritePort32(base + kIoDataPort, value);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoIoWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    HWA_STATUS status = HWA_SUCCESS;
+    const u64 base = SelectIoLocation(handle, offset, &status);
+    if (status == HWA_SUCCESS) {
+        (void)HwaWritePort16(base + kIoDataPort + offset % 2, value);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoIoWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
+    HWA_STATUS status = HWA_SUCCESS;
+    const u64 base = SelectIoLocation(handle, offset, &status);
+    if (status == HWA_SUCCESS) {
+        (void)HwaWritePort8(base + kIoDataPort + offset % 4, value);
+    }
+    return status;
+}
+
+// ---- erases and image writes ----------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoFlaEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
+    if (BarFlashAdapter(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u32 eecd = ReadRegisterOf(handle, VESK_EEC);
+    (void)HwaWriteMacRegister32(handle, VESK_EEC, eecd & ~VESK_EEC_FLASH_WRITE_MASK);
+    (void)HwaWriteMacRegister32(handle, VESK_FLA, VESK_FLA_ERASE);
+    HWA_STATUS status = HWA_FLASH_WRITE_FAILED;
+    for (u32 poll = 0; poll < kFlaErasePolls; poll++) {
+        if ((ReadRegisterOf(handle, VESK_FLA) & VESK_FLA_BUSY) == 0) {
+            status = HWA_SUCCESS;
+            break;
+        }
+        HwaDelayMilliseconds(kFlaErasePollMs);
+    }
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "FLA bit indicates flash is busy and is not clearing. Erase did not succeed.\n");
+    }
+    (void)HwaWriteMacRegister32(handle, VESK_EEC, eecd);
+    return status;
+}
+
+HWA_STATUS _HwaKeltoEraseFlashImagePreserveNvm(HWA_ADAPTER_HANDLE handle) {
+    HWA_FLASH_INFO info;
+    std::memset(&info, 0, sizeof info);
+    (void)HwaGetFlashInfoStructure(handle, &info);
+    if (info.FlashSize <= kPreservedNvmBytes) {
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    return _HwaSerialFlashEraseRegion(handle, kPreservedNvmBytes, info.FlashSize - kPreservedNvmBytes);
+}
+
+HWA_STATUS _HwaKeltoWriteFlashImagePreserveNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                                               HWA_PROGRESS_CALLBACK progress) {
+    HWA_FLASH_INFO info;
+    std::memset(&info, 0, sizeof info);
+    (void)HwaGetFlashInfoStructure(handle, &info);
+    if (image == NULL || (u64)length + kPreservedNvmBytes > info.ChipSize) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    const u32 total = length + kPreservedNvmBytes;
+    u8* buffer = static_cast<u8*>(HwaAllocateMemory(total, kBarFlashFile, __LINE__));
+    if (buffer == NULL) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    // The NVM as the flash holds it now, then the image behind it.
+    for (u32 i = 0; i < kPreservedNvmBytes; i++) {
+        buffer[i] = 0xFF;
+        (void)HwaReadFlash8(handle, i, &buffer[i]);
+    }
+    std::memcpy(buffer + kPreservedNvmBytes, image, length);
+    const HWA_STATUS status = _HwaGenericWriteFlashImage(handle, buffer, total, progress);
+    HwaFreeMemory(buffer, kBarFlashFile, __LINE__);
+    return status;
+}
+
+// ---- image checksum and verification start ----------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoUpdateImageChecksum(u8* image) {
+    if (image == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // The sum is taken straight from the buffer: no work area is needed for it.
+    u16 sum = 0;
+    for (u32 word = 0; word < kChecksumWords; word++) {
+        sum = (u16)(sum + (image[2 * word] | image[2 * word + 1] << 8));
+    }
+    const u16 checksum = (u16)(kImageChecksumSum - sum);
+    image[2 * kChecksumWords] = (u8)checksum;
+    image[2 * kChecksumWords + 1] = (u8)(checksum >> 8);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoGetFlashVerifyStartOffset(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32* offset) {
+    (void)image;
+    (void)length;
+    HWA_ADAPTER_STRUCTURE* adapter = BarFlashAdapter(handle);
+    if (adapter != NULL && offset != NULL && _HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G112) {
+        *offset += kPreservedNvmBytes;
+    }
+    return HWA_SUCCESS;
+}

@@ -1,0 +1,759 @@
+#include "gbe/gbe_g129_model.h"
+
+#include <algorithm>
+#include <bit>
+#include <string>
+
+namespace hwasim::gbe {
+
+namespace {
+
+// EEC of the g129 class.
+constexpr std::uint32_t kEecFlashWrite = 0x30; // bits 5:4
+constexpr std::uint32_t kEecPresent = 1u << 8;
+constexpr Field kEecSize{11, 4};
+constexpr std::uint32_t kEecShadowSize = 5; // 2048 words = 64 << 5
+constexpr std::uint32_t kEecFlashPresent = 1u << 19;
+constexpr std::uint32_t kEecUpdate = 1u << 23;
+constexpr std::uint32_t kEecBank1Valid = 1u << 25;
+constexpr std::uint32_t kEecUpdateDone = 1u << 26;
+
+constexpr std::uint32_t kWordStart = 1u << 0;
+constexpr std::uint32_t kWordDone = 1u << 1;
+constexpr Field kWordAddress{2, 14};
+constexpr Field kWordData{16, 16};
+
+constexpr std::uint32_t kFla = 0x001C;
+constexpr std::uint32_t kFlaLocked = 1u << 6;
+constexpr Field kFlaSize{17, 3};
+constexpr std::uint32_t kFlaBusy = 1u << 30;
+constexpr std::uint32_t kFlaErase = 1u << 31;
+
+constexpr std::uint32_t kSrwr = 0x12018;
+constexpr std::uint32_t kFlashLines = 0x1201C;
+constexpr std::uint32_t kLineClock = 1u << 0;
+constexpr std::uint32_t kLineSelect = 1u << 1;
+constexpr std::uint32_t kLineDataOut = 1u << 2;
+constexpr std::uint32_t kLineDataIn = 1u << 3;
+constexpr std::uint32_t kLineRequest = 1u << 4;
+constexpr std::uint32_t kLineGrant = 1u << 5;
+constexpr std::uint32_t kLinesWritable = kLineClock | kLineSelect | kLineDataOut | kLineRequest;
+constexpr std::uint32_t kInvmAutoload = 0x12024;
+constexpr std::uint32_t kFlashId = 0x12068;
+constexpr std::uint32_t kFwUpdate = 0x12108;
+constexpr std::uint32_t kFwUpdateDone = 1u << 29;
+constexpr std::uint32_t kFwUpdateRejected = 1u << 30;
+constexpr std::uint32_t kFwUpdateStart = 1u << 31;
+constexpr std::uint32_t kOtpProtection = 0x12114;
+constexpr std::uint32_t kOtpData = 0x12120;
+constexpr std::uint32_t kOtpLock = 0x12220;
+constexpr std::uint32_t kOtpCtrl = 0x12324;
+constexpr std::uint32_t kOtpReady = 1u << 0;
+constexpr std::uint32_t kOtpBusy = 1u << 2;
+
+// Power-management control and status in configuration space (the PM capability sits at 0x40).
+constexpr std::uint16_t kPmcsr = 0x44;
+constexpr unsigned kPmD3 = 3;
+// The PHY page whose register 14 shows a PHY that did not start.
+constexpr unsigned kStartupPage = 0xFC;
+constexpr unsigned kStartupRegister = 14;
+
+// NVM words of the module map.
+constexpr std::size_t kWordFirmware = 0x10;
+constexpr std::size_t kWordBankSignature = 0x12;
+constexpr std::uint16_t kBankSignatureMask = 0xC000;
+constexpr std::uint16_t kBankSignatureValid = 0x4000; // bits 15:14 = 01b
+constexpr std::size_t kWordFreeArea = 0x40;
+constexpr std::size_t kWordFreeAreaSize = 0x41;
+constexpr std::size_t kWordOptionRom = 0x4A;
+constexpr std::uint16_t kNvmSum = 0xBABA;
+// A g131's firmware pointer lies this far past its module (further with an option-ROM pointer).
+constexpr std::uint32_t kG131FirmwareBias = 0x20000;
+constexpr std::uint32_t kG131FirmwareBiasWithRom = 0xA0000;
+
+constexpr std::uint16_t kDeviceIds[] = {0xB171, 0xB17A, 0xB17C};
+
+// Where a new flash image puts its modules, by chip: the firmware, the free area and its size in 4 KB.
+struct Layout {
+    std::uint32_t firmware;
+    std::uint32_t freeArea;
+    std::uint16_t freeAreaPages;
+};
+constexpr Layout kLayoutG129{0x20000, 0x60000, 0x40};
+constexpr Layout kLayoutG131{0x20000, 0xA0000, 0x7B};
+constexpr std::uint32_t kOptionRom = 0x2000;
+constexpr std::uint32_t kDefaultFirmwareBytes = 0x1000;
+constexpr std::uint16_t kDefaultMdnsBytes = 0x400; // word 41 of the firmware module
+
+std::string FlashSizeCheck(const G129Knobs&, const SettingValue& v) {
+    const std::int64_t n = v.integer;
+    return n == 0 || (n >= 0x10000 && (n & (n - 1)) == 0) ? "" : "expected 0 or a power of two from 64K up";
+}
+
+constexpr Setting<G129Knobs> kG129Settings[] = {
+    {.key = "chip",
+     .type = SettingType::Choice,
+     .store = Into<&G129Knobs::chip>,
+     .def = 0,
+     .choices = "g129|g130|g131",
+     .help = "the controller; sets the device id (0xB171, 0xB17A, 0xB17C; `device` overrides)"},
+    {.key = "flash_size",
+     .type = SettingType::Size,
+     .store = Into<&G129Knobs::flashBytes>,
+     .def = 0x200000,
+     .min = 0,
+     .max = 0x1000000,
+     .check = FlashSizeCheck,
+     .help = "bytes of the flash (a power of two from 64K to 16M); 0: no flash, the part runs from its iNVM"},
+    {.key = "flash_id",
+     .store = Into<&G129Knobs::flashId>,
+     .def = 0x1F46,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "the flash part's JEDEC id (maker in bits 15:8): 0x12068, and the part's answer to 0x9F"},
+    {.key = "locked",
+     .type = SettingType::Boolean,
+     .store = Into<&G129Knobs::locked>,
+     .def = true,
+     .help = "FLA bit 6: the flash is locked (normal programming mode); no whole-flash erase through FLA"},
+    {.key = "grant_withheld",
+     .type = SettingType::Boolean,
+     .store = Into<&G129Knobs::grantWithheld>,
+     .def = false,
+     .help = "the flash interface's grant (0x1201C bit 5) never comes; the lines do not reach the part"},
+    {.key = "eerd_us", .store = Into<&G129Knobs::eerdNs>, .def = 1, .min = 0, .scale = 1000,
+     .help = "shadow-RAM read time (EERD)"},
+    {.key = "srwr_us", .store = Into<&G129Knobs::srwrNs>, .def = 1, .min = 0, .scale = 1000,
+     .help = "shadow-RAM write time (SRWR)"},
+    {.key = "srwr_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&G129Knobs::srwrStuck>,
+     .def = false,
+     .help = "shadow-RAM writes never complete (SRWR bit 1 stays clear) and change nothing"},
+    {.key = "update_us", .store = Into<&G129Knobs::updateNs>, .def = 10000, .min = 0, .scale = 1000,
+     .help = "time of a flash update (EEC bit 23 to bit 26)"},
+    {.key = "update_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&G129Knobs::updateStuck>,
+     .def = false,
+     .help = "a flash update never completes: EEC bit 26 stays clear once one was started"},
+    {.key = "fla_erase_ms", .store = Into<&G129Knobs::flaEraseNs>, .def = 500, .min = 0, .scale = 1000000,
+     .help = "time of a whole-flash erase through FLA bit 31"},
+    {.key = "fla_erase_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&G129Knobs::flaEraseStuck>,
+     .def = false,
+     .help = "FLA bit 30 (busy) never clears once an erase started; nothing is erased"},
+    {.key = "fw_auth",
+     .type = SettingType::Choice,
+     .store = Into<&G129Knobs::auth>,
+     .def = 0,
+     .choices = "check|accept|reject|timeout",
+     .help = "the firmware authentication: `check` accepts an image carrying the model's signature, "
+             "`timeout` never finishes"},
+    {.key = "fw_auth_ms", .store = Into<&G129Knobs::authNs>, .def = 1000, .min = 0, .scale = 1000000,
+     .help = "time the authentication takes (0x12108 bit 31 to bit 29)"},
+    {.key = "fw_update_done",
+     .type = SettingType::Boolean,
+     .store = Into<&G129Knobs::fwUpdateDone>,
+     .def = true,
+     .help = "0x12108 bit 29 at power-on: the previous firmware update completed"},
+    {.key = "otp_protected",
+     .type = SettingType::Boolean,
+     .store = Into<&G129Knobs::otpProtected>,
+     .def = false,
+     .help = "0x12114 bit 0: OTP protection enabled"},
+    {.key = "otp_bit_us", .store = Into<&G129Knobs::otpBitNs>, .def = 8, .min = 0, .scale = 1000,
+     .help = "OTP programming time per bit a write programs (at least one bit's; 0x12324 bit 2 busy meanwhile)"},
+    {.key = "phy_start_after", .store = Into<&G129Knobs::phyStartAfter>, .def = 0, .min = 0, .max = 1000,
+     .help = "D3 to D0 cycles before the internal PHY starts (until then page 0xFC register 14 reads 0xFF)"},
+    {.key = "phy_never_starts",
+     .type = SettingType::Boolean,
+     .store = Into<&G129Knobs::phyNeverStarts>,
+     .def = false,
+     .help = "the internal PHY never starts, whatever the power cycles"},
+};
+
+std::uint16_t G129Word(const std::uint8_t* bytes, std::size_t byteOffset) {
+    return std::uint16_t(bytes[byteOffset] | bytes[byteOffset + 1] << 8);
+}
+
+void G129PutWord(std::uint8_t* bytes, std::size_t byteOffset, std::uint16_t value) {
+    bytes[byteOffset] = std::uint8_t(value);
+    bytes[byteOffset + 1] = std::uint8_t(value >> 8);
+}
+
+std::uint32_t G129Dword(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+           std::uint32_t(bytes[at + 3]) << 24;
+}
+
+void G129PutDword(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
+    for (unsigned i = 0; i < 4; ++i)
+        bytes[at + i] = std::uint8_t(value >> (8 * i));
+}
+
+std::uint16_t G129Pointer(std::uint32_t offset) {
+    return std::uint16_t(0x8000 | (offset >> 12));
+}
+
+} // namespace
+
+std::span<const Register<GbeG129Model>> GbeG129Model::registerRows() {
+    using M = GbeG129Model;
+    static constexpr Register<M> kRows[] = {
+        {.name = "FLA", .offset = kFla, .readOnly = ~0u, .onRead = &M::flaRead, .onWrite = &M::flaWritten},
+        {.name = "SRWR", .offset = kSrwr, .readOnly = ~0u, .onRead = &M::srwrRead, .onWrite = &M::srwrWritten},
+        {.name = "FLA_G129", .offset = kFlashLines, .readOnly = ~kLinesWritable, .onRead = &M::linesRead,
+         .onWrite = &M::linesWritten},
+        {.name = "INVM_AUTOLOAD", .offset = kInvmAutoload, .onWrite = &M::autoloadWritten},
+        {.name = "FLASH_ID", .offset = kFlashId, .readOnly = ~0u, .onRead = &M::flashIdRead},
+        {.name = "FW_UPDATE", .offset = kFwUpdate, .readOnly = ~0u, .onRead = &M::fwUpdateRead,
+         .onWrite = &M::fwUpdateWritten},
+        {.name = "OTP_PROTECTION", .offset = kOtpProtection, .readOnly = ~0u, .onRead = &M::otpProtectionRead},
+        {.name = "INVM_DATA", .offset = kOtpData, .readOnly = ~0u, .onRead = &M::otpDataRead,
+         .onWrite = &M::otpDataWritten, .count = kOtpDwords},
+        {.name = "OTP_LOCK", .offset = kOtpLock, .readOnly = ~0u, .onRead = &M::otpLockRead,
+         .onWrite = &M::otpLockWritten, .count = kOtpLockBits},
+        {.name = "OTP_CTRL", .offset = kOtpCtrl, .readOnly = ~0u, .onRead = &M::otpCtrlRead,
+         .onWrite = &M::otpCtrlWritten},
+    };
+    return kRows;
+}
+
+GbeG129Model::GbeG129Model() {
+    regs_.add(*this, registerRows());
+    phy_.readQuirk = [this](unsigned page, unsigned reg, std::uint16_t* value) {
+        if (page != kStartupPage || reg != kStartupRegister || phyStarted())
+            return false;
+        *value = 0x00FF;
+        return true;
+    };
+}
+
+void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
+    describeMac(spec, params, false, kEepromDefaultMac, "g129");
+    ApplySettings(params, ClassSettings(), g124_);
+    ApplySettings(params, kG129Settings, g129_);
+    spec.device = kDeviceIds[static_cast<unsigned>(g129_.chip)];
+}
+
+std::vector<SettingsDoc> GbeG129Model::settingTables() const {
+    std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
+    tables.push_back(DocumentSettings("gbe-g124-class", ClassSettings()));
+    tables.push_back(DocumentSettings("gbe-g129", kG129Settings));
+    return tables;
+}
+
+std::uint32_t GbeG129Model::DecodePointer(std::uint16_t word) {
+    return (word & 0x8000) ? std::uint32_t(word & 0x7FFF) << 12 : word;
+}
+
+void GbeG129Model::SignFirmware(std::span<std::uint8_t> image) {
+    const std::size_t length = image.size() & ~std::size_t(3);
+    if (length < 16)
+        return;
+    G129PutDword(image, 0, kFirmwareMagic);
+    G129PutDword(image, 4, std::uint32_t(length));
+    G129PutDword(image, 8, 0);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < length; i += 4)
+        sum += G129Dword(image, i);
+    G129PutDword(image, 8, 0u - sum);
+}
+
+bool GbeG129Model::FirmwareAuthentic(std::span<const std::uint8_t> area) {
+    if (area.size() < 16 || G129Dword(area, 0) != kFirmwareMagic)
+        return false;
+    const std::uint32_t length = G129Dword(area, 4);
+    if (length < 16 || length % 4 != 0 || length > area.size())
+        return false;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < length; i += 4)
+        sum += G129Dword(area, i);
+    return sum == 0;
+}
+
+// ---- NVM: flash, shadow RAM and OTP ---------------------------------------------------------------------
+
+void GbeG129Model::defaultShadowImage(std::uint16_t* words) const {
+    std::fill(words, words + kShadowWords, 0xFFFF);
+    std::fill(words, words + 0x3F, 0);
+    const MacAddress& mac = knobs_.mac;
+    for (unsigned i = 0; i < 3; ++i)
+        words[i] = std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8);
+    words[0x0D] = kDeviceIds[static_cast<unsigned>(g129_.chip)];
+    words[0x0E] = 0x6E2B;
+    words[kWordBankSignature] = kBankSignatureValid;
+    words[0x2F] = 0xFFFF;
+    words[0x37] = 0xFFFF;
+    const bool g131 = g129_.chip == G129Chip::G131;
+    const Layout& layout = g131 ? kLayoutG131 : kLayoutG129;
+    words[kWordFirmware] = G129Pointer(layout.firmware + (g131 ? kG131FirmwareBias : 0));
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < 0x3F; ++i)
+        sum = std::uint16_t(sum + words[i]);
+    words[0x3F] = std::uint16_t(kNvmSum - sum);
+    words[kWordFreeArea] = G129Pointer(layout.freeArea);
+    words[kWordFreeAreaSize] = layout.freeAreaPages;
+    words[kWordOptionRom] = 0xFFFF;
+}
+
+void GbeG129Model::makeDefaultFlash() {
+    std::fill(flash_.begin(), flash_.end(), 0xFF);
+    std::vector<std::uint16_t> words(kShadowWords);
+    defaultShadowImage(words.data());
+    if (flash_.size() >= 2 * kBankBytes)
+        for (std::size_t i = 0; i < kShadowWords; ++i)
+            G129PutWord(flash_.data(), 2 * i, words[i]);
+    const Layout& layout = g129_.chip == G129Chip::G131 ? kLayoutG131 : kLayoutG129;
+    // A g129 flash above 1 MB carries an option ROM at 8 KB (a ROM header and nothing else).
+    if (g129_.chip != G129Chip::G131 && flash_.size() > 0x100000) {
+        flash_[kOptionRom] = 0x55;
+        flash_[kOptionRom + 1] = 0xAA;
+    }
+    if (layout.firmware + kDefaultFirmwareBytes <= flash_.size()) {
+        std::span<std::uint8_t> fw = flash_.subspan(layout.firmware, kDefaultFirmwareBytes);
+        for (std::size_t i = 16; i < fw.size(); ++i)
+            fw[i] = std::uint8_t(i * 7 + 3);
+        G129PutWord(fw.data(), 0x52, kDefaultMdnsBytes);
+        SignFirmware(fw);
+    }
+}
+
+void GbeG129Model::makeDefaultOtp() {
+    std::uint8_t* bytes = otpStore_->data();
+    std::fill(bytes, bytes + otpStore_->size(), 0);
+    // Word records (type 1: the word's address in bits 15:9, its value in 31:16) of the station address.
+    const MacAddress& mac = knobs_.mac;
+    for (unsigned i = 0; i < 3; ++i) {
+        const std::uint32_t value = std::uint32_t(mac[2 * i] | mac[2 * i + 1] << 8);
+        G129PutDword(std::span(bytes, otpStore_->size()), 4 * i, value << 16 | i << 9 | 1u);
+    }
+    // The image's version record at the end of the array: 1.2.
+    G129PutDword(std::span(bytes, otpStore_->size()), 4 * 61, 0x012u << 3);
+}
+
+void GbeG129Model::attachNvm() {
+    const std::size_t otpBytes = 4 * (kOtpDwords + kOtpLockBits);
+    if (g129_.flashBytes != 0) {
+        flashStore_ = &ctx_->store("nvm", g129_.flashBytes, 0xFF);
+        if (flashStore_->size() < g129_.flashBytes)
+            flashStore_->bytes().resize(g129_.flashBytes, 0xFF);
+        flash_ = std::span(flashStore_->data(), g129_.flashBytes);
+        if (flashStore_->createdFromDefault()) {
+            makeDefaultFlash();
+            flashChanged();
+        }
+        if (flashStore_->size() != g129_.flashBytes)
+            ctx_->log("nvm: image of %lu bytes for a flash of %lu bytes; the part uses the first %lu bytes",
+                      static_cast<unsigned long>(flashStore_->size()), static_cast<unsigned long>(g129_.flashBytes),
+                      static_cast<unsigned long>(g129_.flashBytes));
+        common::SpiNorConfig part;
+        unsigned capacity = 0;
+        while ((std::uint64_t(1) << capacity) < g129_.flashBytes)
+            ++capacity;
+        part.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(g129_.flashId >> 8), std::uint8_t(g129_.flashId),
+                                                   std::uint8_t(capacity)};
+        auto clock = [this] { return now(); };
+        spi_ = std::make_unique<common::SpiNorFlash>(flash_, part, clock, [this] { flashChanged(); });
+        spi_->powerOn();
+        flsw_ = std::make_unique<common::FlswEngine>(flash_, common::FlswConfig{}, clock, [this] { flashChanged(); });
+        flsw_->addRows(regs_);
+    }
+    // The OTP: the 64 array dwords, then the 32 lock bits (one dword each). A flash-less part's image
+    // file is its OTP.
+    otpStore_ = &ctx_->store(hasFlash() ? "otp" : "nvm", otpBytes, 0x00);
+    if (otpStore_->size() < otpBytes)
+        otpStore_->bytes().resize(otpBytes, 0x00);
+    if (otpStore_->createdFromDefault()) {
+        makeDefaultOtp();
+        persistOtp();
+    }
+    attachPeripherals();
+    loadShadowRam();
+}
+
+void GbeG129Model::loadShadowRam() {
+    std::fill(shadow_.begin(), shadow_.end(), 0xFFFF);
+    bank1Valid_ = false;
+    if (hasFlash()) {
+        if (flash_.size() < 2 * kBankBytes)
+            return;
+        auto valid = [this](std::uint32_t bank) {
+            return (G129Word(flash_.data(), bank + 2 * kWordBankSignature) & kBankSignatureMask) == kBankSignatureValid;
+        };
+        if (!valid(0) && valid(kBankBytes))
+            bank1Valid_ = true;
+        else if (!valid(0) && ctx_)
+            ctx_->log("nvm: no shadow-RAM bank of the flash is valid; the shadow RAM loads bank 0");
+        const std::uint32_t base = bank1Valid_ ? kBankBytes : 0;
+        for (std::size_t i = 0; i < kShadowWords; ++i)
+            shadow_[i] = G129Word(flash_.data(), base + 2 * i);
+        return;
+    }
+    // The iNVM's word records, as the hardware's autoload walks them: type 0 ends the used area, type 1
+    // is a word, types 2 and 4 span 2 and 9 dwords.
+    for (unsigned i = 0; i < kOtpDwords;) {
+        const std::uint32_t d = otpDword(i);
+        const unsigned type = d & 7;
+        if (type == 0)
+            break;
+        if (type == 1)
+            shadow_[(d >> 9) & 0x7F] = std::uint16_t(d >> 16);
+        i += type == 2 ? 2 : type == 4 ? 9 : 1;
+    }
+}
+
+void GbeG129Model::flashChanged() {
+    if (!flashStore_)
+        return;
+    flashStore_->markDirty();
+    // Writes come a dword at a time: the image file is written once things settle (or at the flush).
+    if (!commitEvent_ && ctx_)
+        commitEvent_ = ctx_->schedule(now() + 10'000'000, [this] {
+            commitEvent_.reset();
+            flush();
+        });
+}
+
+void GbeG129Model::persistOtp() {
+    otpStore_->markDirty();
+    std::string error;
+    if (!otpStore_->commit(&error) && ctx_)
+        ctx_->log("%s: %s", otpStore_->name().c_str(), error.c_str());
+}
+
+void GbeG129Model::flush() {
+    std::string error;
+    if (flashStore_ && !flashStore_->flush(&error) && ctx_)
+        ctx_->log("nvm: %s", error.c_str());
+    if (otpStore_ && !otpStore_->flush(&error) && ctx_)
+        ctx_->log("%s: %s", otpStore_->name().c_str(), error.c_str());
+}
+
+std::uint16_t GbeG129Model::flashWord(std::size_t byteOffset) const {
+    return byteOffset + 1 < flash_.size() ? G129Word(flash_.data(), byteOffset) : 0xFFFF;
+}
+
+bool GbeG129Model::nvmStationAddress(MacAddress* mac) {
+    *mac = MacFromWords(shadow_[0], shadow_[1], shadow_[2]);
+    return true;
+}
+
+void GbeG129Model::registersReset(ResetKind kind) {
+    GbeG124Model::registersReset(kind);
+    eerd_ = WordCycle{};
+    srwr_ = WordCycle{};
+    lines_ = 0;
+    if (connected_ && spi_)
+        spi_->lines(false, false, false);
+    connected_ = false;
+    if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower) {
+        for (auto* event : {&updateEvent_, &eraseEvent_, &authEvent_}) {
+            if (*event && ctx_)
+                ctx_->cancel(**event);
+            event->reset();
+        }
+        updateBusy_ = false;
+        erasing_ = false;
+        flashWrite_ = 0;
+        fwDone_ = g129_.fwUpdateDone;
+        fwRejected_ = false;
+        otpUnlocked_ = false;
+        otpBusyUntil_ = 0;
+        pmState_ = 0;
+        if (spi_)
+            spi_->powerOn();
+        if (otpStore_)
+            loadShadowRam();
+    }
+}
+
+// Commits the shadow RAM to the bank that is not valid now, then retires the valid one (its signature
+// is programmed to 00b).
+void GbeG129Model::commitShadowRam() {
+    if (flash_.size() < 2 * kBankBytes)
+        return;
+    const std::uint32_t oldBank = bank1Valid_ ? kBankBytes : 0;
+    const std::uint32_t newBank = bank1Valid_ ? 0 : kBankBytes;
+    std::fill(flash_.begin() + newBank, flash_.begin() + newBank + kBankBytes, 0xFF);
+    for (std::size_t i = 0; i < kShadowWords; ++i) {
+        std::uint16_t w = shadow_[i];
+        if (i == kWordBankSignature)
+            w = std::uint16_t((w & ~kBankSignatureMask) | kBankSignatureValid);
+        G129PutWord(flash_.data(), newBank + 2 * i, w);
+    }
+    flash_[oldBank + 2 * kWordBankSignature + 1] &= 0x3F;
+    bank1Valid_ = newBank != 0;
+    flashChanged();
+    flush();
+}
+
+void GbeG129Model::finishUpdate() {
+    updateEvent_.reset();
+    commitShadowRam();
+    updateBusy_ = false;
+    ++updates_;
+}
+
+// ---- EEC, EERD and SRWR -----------------------------------------------------------------------------------
+
+std::uint32_t GbeG129Model::eecRead(RegisterAccess&) {
+    std::uint32_t v = flashWrite_ | kEecPresent | kEecSize.of(kEecShadowSize);
+    if (!reloading())
+        v |= reg::kEecAutoReadDone;
+    if (hasFlash())
+        v |= kEecFlashPresent;
+    if (bank1Valid_)
+        v |= kEecBank1Valid;
+    if (!updateBusy_)
+        v |= kEecUpdateDone;
+    return v;
+}
+
+void GbeG129Model::eecWritten(RegisterAccess& a, std::uint32_t) {
+    if (a.mask & kEecFlashWrite)
+        flashWrite_ = a.written & kEecFlashWrite;
+    if (!(a.written & kEecUpdate) || !hasFlash() || updateBusy_)
+        return;
+    updateBusy_ = true;
+    if (!g129_.updateStuck && ctx_)
+        updateEvent_ = ctx_->schedule(now() + g129_.updateNs, [this] { finishUpdate(); });
+}
+
+std::uint32_t GbeG129Model::eerdRead(RegisterAccess&) {
+    const bool done = eerd_.active && now() >= eerd_.doneAt;
+    std::uint32_t v = kWordAddress.of(eerd_.address) | (done ? kWordDone : 0);
+    if (done)
+        v |= kWordData.of(shadowWord(eerd_.address));
+    return v;
+}
+
+void GbeG129Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
+    if (!(a.written & kWordStart))
+        return;
+    eerd_.active = true;
+    eerd_.address = kWordAddress.get(a.written);
+    eerd_.doneAt = now() + g129_.eerdNs;
+}
+
+std::uint32_t GbeG129Model::srwrRead(RegisterAccess&) {
+    const bool done = srwr_.active && !g129_.srwrStuck && now() >= srwr_.doneAt;
+    return kWordAddress.of(srwr_.address) | kWordData.of(srwr_.data) | (done ? kWordDone : 0);
+}
+
+void GbeG129Model::srwrWritten(RegisterAccess& a, std::uint32_t) {
+    if (!(a.written & kWordStart))
+        return;
+    srwr_.active = true;
+    srwr_.address = kWordAddress.get(a.written);
+    srwr_.data = kWordData.get(a.written);
+    srwr_.doneAt = now() + g129_.srwrNs;
+    if (g129_.srwrStuck)
+        return;
+    if (srwr_.address < kShadowWords)
+        shadow_[srwr_.address] = std::uint16_t(srwr_.data);
+    else if (ctx_)
+        ctx_->log("srwr: word 0x%X is beyond the shadow RAM; the write changes nothing", srwr_.address);
+}
+
+// ---- flash access: FLA, the bit-banged lines with request and grant, the firmware update ------------------
+
+std::uint32_t GbeG129Model::flaRead(RegisterAccess&) {
+    std::uint32_t v = g129_.locked ? kFlaLocked : 0;
+    unsigned n = 0;
+    while (n < 7 && (std::uint64_t(0x10000) << n) < flash_.size())
+        ++n;
+    if (hasFlash())
+        v |= kFlaSize.of(n);
+    if (erasing_)
+        v |= kFlaBusy;
+    return v;
+}
+
+void GbeG129Model::flaWritten(RegisterAccess& a, std::uint32_t) {
+    if (!(a.written & kFlaErase) || !hasFlash() || erasing_)
+        return;
+    if (g129_.locked) {
+        if (ctx_)
+            ctx_->log("fla: whole-flash erase refused: the flash is locked");
+        return;
+    }
+    erasing_ = true;
+    if (g129_.flaEraseStuck || !ctx_)
+        return;
+    eraseEvent_ = ctx_->schedule(now() + g129_.flaEraseNs, [this] {
+        eraseEvent_.reset();
+        std::fill(flash_.begin(), flash_.end(), 0xFF);
+        erasing_ = false;
+        ++flaErases_;
+        flashChanged();
+    });
+}
+
+bool GbeG129Model::granted() const {
+    return hasFlash() && (lines_ & kLineRequest) && !g129_.grantWithheld;
+}
+
+std::uint32_t GbeG129Model::linesRead(RegisterAccess& a) {
+    std::uint32_t v = a.value & kLinesWritable;
+    const bool grant = granted();
+    if (grant)
+        v |= kLineGrant;
+    if (grant && connected_ && spi_->dataOut())
+        v |= kLineDataIn;
+    return v;
+}
+
+void GbeG129Model::linesWritten(RegisterAccess& a, std::uint32_t) {
+    lines_ = a.value;
+    const bool grant = granted();
+    if (grant)
+        spi_->lines(!(lines_ & kLineSelect), lines_ & kLineClock, lines_ & kLineDataOut);
+    else if (connected_)
+        spi_->lines(false, false, false);
+    connected_ = grant;
+}
+
+void GbeG129Model::autoloadWritten(RegisterAccess& a, std::uint32_t) {
+    autoloads_.push_back(a.value);
+}
+
+std::uint32_t GbeG129Model::fwUpdateRead(RegisterAccess&) {
+    return (fwDone_ ? kFwUpdateDone : 0) | (fwRejected_ ? kFwUpdateRejected : 0);
+}
+
+void GbeG129Model::fwUpdateWritten(RegisterAccess& a, std::uint32_t) {
+    if (!(a.written & kFwUpdateStart) || authEvent_)
+        return;
+    fwDone_ = false;
+    fwRejected_ = false;
+    if (g129_.auth == FirmwareAuth::Timeout || !ctx_)
+        return;
+    authEvent_ = ctx_->schedule(now() + g129_.authNs, [this] { finishAuthentication(); });
+}
+
+// The device checks the image in the free area; an image it accepts becomes the firmware (the firmware
+// pointer takes the free area's place) and the shadow RAM is dumped to the flash.
+void GbeG129Model::finishAuthentication() {
+    authEvent_.reset();
+    ++authentications_;
+    const std::uint32_t area = DecodePointer(shadow_[kWordFreeArea]);
+    bool accept = g129_.auth == FirmwareAuth::Accept;
+    if (g129_.auth == FirmwareAuth::Check)
+        accept = area < flash_.size() && FirmwareAuthentic(flash_.subspan(area));
+    fwDone_ = true;
+    fwRejected_ = !accept;
+    if (!accept) {
+        if (ctx_)
+            ctx_->log("firmware update: the image at 0x%X is rejected", area);
+        return;
+    }
+    std::uint32_t pointer = area;
+    if (g129_.chip == G129Chip::G131) {
+        const std::uint16_t rom = shadow_[kWordOptionRom];
+        pointer += rom == 0 || rom == 0xFFFF ? kG131FirmwareBias : kG131FirmwareBiasWithRom;
+    }
+    shadow_[kWordFirmware] = G129Pointer(pointer);
+    commitShadowRam();
+}
+
+// ---- OTP --------------------------------------------------------------------------------------------------
+
+std::uint32_t GbeG129Model::otpDword(unsigned i) const {
+    if (!otpStore_ || i >= kOtpDwords)
+        return 0;
+    return G129Dword(std::span<const std::uint8_t>(otpStore_->data(), otpStore_->size()), 4 * i);
+}
+
+void GbeG129Model::setOtpDword(unsigned i, std::uint32_t value) {
+    if (otpStore_ && i < kOtpDwords) {
+        G129PutDword(std::span(otpStore_->data(), otpStore_->size()), 4 * i, value);
+        persistOtp();
+    }
+}
+
+bool GbeG129Model::otpLockBit(unsigned k) const {
+    if (!otpStore_ || k >= kOtpLockBits)
+        return false;
+    return (G129Dword(std::span<const std::uint8_t>(otpStore_->data(), otpStore_->size()), 4 * (kOtpDwords + k)) &
+            1) != 0;
+}
+
+void GbeG129Model::setOtpLockBit(unsigned k, bool set) {
+    if (otpStore_ && k < kOtpLockBits) {
+        G129PutDword(std::span(otpStore_->data(), otpStore_->size()), 4 * (kOtpDwords + k), set ? 1 : 0);
+        persistOtp();
+    }
+}
+
+// One programming write: accepted only while programming is unlocked, not busy and the cell is not
+// locked; it sets bits (an OTP cell is never cleared).
+bool GbeG129Model::programOtp(std::uint32_t& cell, std::uint32_t value, bool locked) {
+    if (!otpUnlocked_ || otpBusy() || locked) {
+        ++otpRefused_;
+        if (ctx_)
+            ctx_->log("otp: programming write refused (%s)",
+                      !otpUnlocked_ ? "programming is not unlocked" : locked ? "the block is locked" : "busy");
+        return false;
+    }
+    ++otpPrograms_;
+    const unsigned bits = std::max(1, std::popcount(value));
+    otpBusyUntil_ = now() + bits * g129_.otpBitNs;
+    if (g129_.otpWeakWrites > 0) {
+        --g129_.otpWeakWrites;
+        return false;
+    }
+    cell |= value;
+    return true;
+}
+
+std::uint32_t GbeG129Model::otpDataRead(RegisterAccess& a) {
+    return otpDword(a.index);
+}
+
+void GbeG129Model::otpDataWritten(RegisterAccess& a, std::uint32_t) {
+    std::uint32_t cell = otpDword(a.index);
+    if (programOtp(cell, a.written, otpLockBit(a.index / 2)))
+        setOtpDword(a.index, cell);
+}
+
+std::uint32_t GbeG129Model::otpLockRead(RegisterAccess& a) {
+    return otpLockBit(a.index) ? 1u : 0u;
+}
+
+void GbeG129Model::otpLockWritten(RegisterAccess& a, std::uint32_t) {
+    std::uint32_t cell = otpLockBit(a.index) ? 1u : 0u;
+    if (programOtp(cell, a.written & 1u, false))
+        setOtpLockBit(a.index, cell != 0);
+}
+
+std::uint32_t GbeG129Model::otpCtrlRead(RegisterAccess&) {
+    return otpBusy() ? kOtpBusy : kOtpReady;
+}
+
+void GbeG129Model::otpCtrlWritten(RegisterAccess& a, std::uint32_t) {
+    otpUnlocked_ = a.written == kOtpUnlock;
+}
+
+// ---- PCI power management ---------------------------------------------------------------------------------
+
+void GbeG129Model::configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
+                                 std::uint32_t newValue) {
+    GbeMacModel::configWritten(offset, width, oldValue, newValue);
+    if (!ctx_ || offset > kPmcsr || offset + width <= kPmcsr)
+        return;
+    const unsigned state = ctx_->config().raw16(kPmcsr) & 3u;
+    const bool wake = pmState_ == kPmD3 && state == 0;
+    pmState_ = state;
+    // Back from D3 the function is reset (its registers to their power-on values, the PHY out of reset):
+    // a power cycle of the internal PHY.
+    if (wake) {
+        ++phyCycles_;
+        reset(ResetKind::FunctionLevel);
+    }
+}
+
+} // namespace hwasim::gbe
