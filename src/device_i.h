@@ -72,6 +72,32 @@ static_assert(sizeof(HWA_LINK_SETTINGS) == 36, "the link settings record is 36 b
 #define HWA_LINK_SETTINGS_SIZE 36u
 #define HWA_LINK_DEFAULT_SPEED_DUPLEX 0xFFFFu
 #define HWA_LINK_DEFAULT_LOOPBACK 0xFFFFu
+// Speed/duplex codes of both records and of the capability mask.
+#define HWA_LINK_10_HALF 0x001u
+#define HWA_LINK_10_FULL 0x002u
+#define HWA_LINK_100_HALF 0x004u
+#define HWA_LINK_100_FULL 0x008u
+#define HWA_LINK_1000_HALF 0x010u
+#define HWA_LINK_1000_FULL 0x020u
+#define HWA_LINK_2500_FULL 0x400u
+#define HWA_LINK_SPEED_UNKNOWN 0xFFFFu
+// Loopback modes of the records: none, MAC, PHY, transceiver (SerDes), external, qzr.
+#define HWA_LOOPBACK_NONE 0u
+#define HWA_LOOPBACK_MAC 1u
+#define HWA_LOOPBACK_PHY 2u
+#define HWA_LOOPBACK_TRANSCEIVER 3u
+#define HWA_LOOPBACK_EXTERNAL 4u
+#define HWA_LOOPBACK_QZR 5u
+// Media codes that GetMediaType reports.
+#define HWA_MEDIA_COPPER 0u
+#define HWA_MEDIA_FIBER 1u
+#define HWA_MEDIA_SERDES 3u
+#define HWA_MEDIA_UNKNOWN 0xFFFFu
+// SFP types that GetSfpType reports.
+#define HWA_SFP_TYPE_COPPER 0u
+#define HWA_SFP_TYPE_FIBER 1u // fibre or SerDes
+#define HWA_SFP_TYPE_NONE 2u  // no module plugged (also for an invalid handle)
+#define HWA_SFP_TYPE_OTHER 3u
 
 // Link state an adapter reports.
 struct HWA_LINK_STATE {

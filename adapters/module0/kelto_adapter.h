@@ -42,3 +42,5 @@ HWA_STATUS _HwaKeltoSetReceiveDefaults(HWA_ADAPTER_STRUCTURE* adapter);
 HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mode);
 void _HwaKeltoApplyHubTransmitSettings(HWA_ADAPTER_STRUCTURE* adapter);
 HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+// The loopback the settings' LoopbackMode names (0 takes loopback off); TRUE when it was set.
+BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings);

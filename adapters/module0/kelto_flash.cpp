@@ -15,6 +15,7 @@
 #include "hwastatus.h"
 #include "hwaflash.h"
 #include "hwastrings.h"
+#include "kelto_g129_flash.h"
 #include "kelto_i.h"
 #include "vesk_hub.h"
 #include "vesk_osdep.h"
@@ -22,10 +23,6 @@
 #include "winhwbus_i.h"
 
 namespace {
-
-// The two g129 devices that take only a whole image (no module map).
-constexpr u16 kG129WholeImageDeviceA = 0x1531;
-constexpr u16 kG129WholeImageDeviceB = 0x15FD;
 
 constexpr u32 kFirstWindowBytes = 0x5555u;
 constexpr u32 k64KB = 0x10000u;
@@ -221,7 +218,10 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
                             "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLSW)) {
-        // These parts are reached through their flash command registers, not a window.
+        // These parts are reached through their flash command registers, not a window: their own
+        // flash operations go over the generic ones.
+        _HwaG129SetFlashFunctions(adapter);
+        _HwaG131SetFlashFunctions(adapter);
         if (flash.MappedWindow != NULL) {
             (void)HwaUnmapAddress(flash.MappedWindow, address, flash.FlashSize);
             flash.MappedWindow = NULL;
@@ -603,59 +603,4 @@ HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter)
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Wrote 0x%08X to FLOP offset 0x%08X register\n",
                         value, VESK_FLOP);
     return HWA_SUCCESS;
-}
-
-// ---- g129 flash operations -------------------------------------------------------------------------------
-
-void _HwaG129SetFlashFunctions(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL || _HwaKeltoGetLibraryMacType(adapter) != 68) {
-        return;
-    }
-    const u32 mode = _HwaKeltoGetNvmProgrammingMode(handle);
-    HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
-
-    // The table's own routines (the FLSW flash primitives, the image and region writers, the module map,
-    // ownership and verification of this generation) are not in the library yet: their slots stay as
-    // the operation-table fill left them. What the table takes away by programming mode and device
-    // is taken away here.
-    if (mode == HWA_KELTO_NVM_MODE_NO_FLASH) {
-        f.ReadFlash8 = NULL;
-        f.ReadFlash16 = NULL;
-        f.ReadFlash32 = NULL;
-        f.WriteFlash8 = NULL;
-        f.WriteFlash16 = NULL;
-        f.WriteFlash32 = NULL;
-        f.FlashWriteEnable = NULL;
-        f.FlashWriteDisable = NULL;
-        f.EraseFlashImage = NULL;
-        f.EraseFlashRegion = NULL;
-        f.WriteFlashImage = NULL;
-        f.WriteSharedFlashImageEx = NULL;
-        f.WriteFlashRegion = NULL;
-        f.IsFlashModuleSupported = NULL;
-        f.GetFlashModuleSize = NULL;
-        f.ReadFlashModule = NULL;
-        f.UpdateFlashModule = NULL;
-        f.VerifyFlash = NULL;
-        f.VerifyNvm = NULL;
-        f.VerifyNvmModule = NULL;
-    }
-    // Two devices keep no module map: a whole image is all they take.
-    if (adapter->DeviceId == kG129WholeImageDeviceA || adapter->DeviceId == kG129WholeImageDeviceB) {
-        f.IsFlashModuleSupported = NULL;
-        f.GetFlashModuleSize = NULL;
-        f.ReadFlashModule = NULL;
-        f.UpdateFlashModule = NULL;
-        f.VerifyFlash = NULL;
-        f.VerifyNvm = NULL;
-        f.VerifyNvmModule = NULL;
-        f.WriteSharedFlashImageEx = NULL; // the whole-image writer, not in the library yet
-        return;
-    }
-    // In normal mode the firmware's region is protected: no whole-flash erase or write.
-    if (mode == HWA_KELTO_NVM_MODE_NORMAL) {
-        f.EraseFlashImage = NULL;
-        f.WriteFlashImage = NULL;
-    }
 }

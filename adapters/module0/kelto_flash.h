@@ -46,10 +46,6 @@ u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle);
 #define HWA_KELTO_NVM_MODE_NO_FLASH 2u          // no flash detected
 #define HWA_KELTO_NVM_MODE_FIRMWARE_CORRUPTED 4u // flash open, firmware not valid
 u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle);
-// The g129 flash operations over the operation-table fill (library MAC type 68; nothing for other
-// types), by the adapter's programming mode and device id.
-void _HwaG129SetFlashFunctions(HWA_ADAPTER_HANDLE handle);
-
 // ---- flash access of the parts with flash behind a BAR (kelto_barflash.cpp) ----------------------------
 // EECD's flash write field: 10b enables writes, 01b disables them. Both 0.
 HWA_STATUS _HwaKeltoFlashWriteEnable(HWA_ADAPTER_HANDLE handle);

@@ -16,6 +16,7 @@
 #include "kelto_adapter.h"
 #include "kelto_eeprom.h"
 #include "kelto_flash.h"
+#include "kelto_g129_flash.h"
 #include "kelto_hubflash.h"
 #include "kelto_otp.h"
 #include "vesk_api.h"
@@ -126,52 +127,6 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
     if (adapter->PciIoAddressRegister != 0) {
         HwaUninitializeSpinLock(&adapter->PciIoLock);
     }
-}
-
-// The media code the link operations report for the shared code's media type.
-u32 MediaTypeCode(const vesk_hw* hw) {
-    switch (hw->phy.media_type) {
-    case vesk_media_type_copper:
-        return 0;
-    case vesk_media_type_fiber:
-        return 1;
-    case vesk_media_type_internal_serdes:
-        return 3;
-    default:
-        return 0xFFFF;
-    }
-}
-
-// The speed/duplex capability mask of the adapter (codes of HWA_LINK_SETTINGS).
-u32 LinkCapabilities(HWA_ADAPTER_STRUCTURE* adapter, const vesk_hw* hw) {
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    bool sgmii = false;
-    u8 sfpCompliance = 0;
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
-        sgmii = hw->chip_data.g124.sgmii_active;
-        sfpCompliance = hw->chip_data.g124.sfp_compliance;
-    }
-    u32 mask = 0;
-    if (hw->phy.media_type != vesk_media_type_copper && !sgmii) {
-        mask = 0x20;
-    } else if ((sfpCompliance & 0x20) != 0) {
-        mask = 0x08;
-    } else {
-        mask = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_COPPER_2500) ? 0x42F : 0x2F;
-    }
-    if (hw->phy.type == vesk_phy_qef) {
-        mask &= ~0x20u;
-    }
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_BACKPLANE_KX) && adapter->VendorId == HWA_KELTO_VENDOR_ID) {
-        if (adapter->DeviceId == 0x1F40) {
-            mask = 0x20;
-        } else if (adapter->DeviceId == 0x1F45) {
-            u32 status = 0;
-            (void)HwaReadMacRegister32(adapter, VESK_STATUS, &status);
-            mask = (status & VESK_STATUS_KX_SPEED_MASK) == VESK_STATUS_KX_SPEED_2500 ? 0x400 : 0x20;
-        }
-    }
-    return mask;
 }
 
 void PrintSplitAddress(const char* format, u64 address) {
@@ -353,6 +308,8 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         u32 flashSize = 0;
         (void)_HwaKeltoGetFlashSize(adapter, &flashSize);
         _HwaKeltoInitializeFunctionTable(adapter, workingFlags);
+        _HwaG129SetFlashFunctions(adapter);
+        _HwaG131SetFlashFunctions(adapter);
     } else {
         PrintSplitAddress("Skipping flash identification. FLASH BAR = 0x%08X'%08X.\n",
                           adapter->FlashInfo.WindowPhysicalAddress);
@@ -723,41 +680,6 @@ HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle) {
     return HWA_SUCCESS;
 }
 
-// ---- link settings ----------------------------------------------------------------------------------------
-
-void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings) {
-    std::memset(settings, 0, sizeof(*settings));
-    settings->Size = HWA_LINK_SETTINGS_SIZE;
-    settings->AutoNegEnabled = 1;
-    settings->AutoNegAdvertisedFlowControl = 0;
-    settings->LoopbackMode = HWA_LINK_DEFAULT_LOOPBACK;
-    settings->Flag = 0;
-    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    if (iface == NULL || MediaTypeCode(&iface->Hw) == 0) {
-        settings->AutoNegAdvertisedSpeedDuplex =
-            _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_COPPER_2500) ? 0x42F : 0x2F;
-        settings->ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
-    } else {
-        const u32 speed = (LinkCapabilities(adapter, &iface->Hw) & 0x20) != 0 ? 0x20 : 0x08;
-        settings->AutoNegAdvertisedSpeedDuplex = speed;
-        settings->ForcedSpeedDuplex = speed;
-    }
-}
-
-void _HwaKeltoApplyLinkSettings(const HWA_LINK_SETTINGS* settings, vesk_hw* hw) {
-    hw->mac.autoneg = (settings->AutoNegEnabled & 0xFFu) != 0;
-    hw->fc.current_mode = static_cast<vesk_pause_mode>(settings->AutoNegAdvertisedFlowControl);
-    const u16 advertised = static_cast<u16>(settings->AutoNegAdvertisedSpeedDuplex);
-    // The shared code marks 2500 full duplex with bit 7.
-    hw->phy.autoneg_advertised = advertised == 0x42F ? 0xAF : advertised;
-    hw->phy.wait_for_autoneg = (settings->Flag & 0xFFu) != 0;
-    _HwaKeltoApplyForcedSpeedDuplex(settings, hw);
-}
-
-void _HwaKeltoApplyForcedSpeedDuplex(const HWA_LINK_SETTINGS* settings, vesk_hw* hw) {
-    hw->mac.forced_link_mode = static_cast<u8>(settings->ForcedSpeedDuplex);
-}
-
 // ---- register access modes --------------------------------------------------------------------------------
 
 u32 _HwaKeltoTranslateRegisterForG101(HWA_ADAPTER_HANDLE handle, u32 offset) {
@@ -968,8 +890,9 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
         return status;
     }
     _HwaKeltoInitializeFunctionTable(handle, selector);
-    // The fill puts back the generic flash slots: the g129 parts take their own again.
+    // The fill puts back the generic flash slots: the g129 and g131 parts take their own again.
     _HwaG129SetFlashFunctions(handle);
+    _HwaG131SetFlashFunctions(handle);
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "_HwaReInitializeAdapter returning %x\n",
                         status);
     return status;
@@ -980,7 +903,7 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 namespace {
 
 // The operations every adapter of the family gets. The slots not named here belong to operations this
-// build does not carry yet (link, transmit and receive, statistics, flash access
+// build does not carry yet (transmit and receive, statistics, flash access
 // and programming, the device layer's generic and serial-flash routines): they stay empty, so that the
 // public calls answer "Not Implemented". The fill adds what the route, the MAC type and the device ask
 // for.
@@ -1182,6 +1105,23 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.ReadI2CEeprom8 = _HwaKeltoReadI2CEeprom8;
     f.WriteI2CEeprom8 = _HwaKeltoWriteI2CEeprom8;
 
+    // Link, media and the identification LEDs (kelto_link.cpp, kelto_led.cpp): every MAC type; the stepped
+    // blink from the g127 on.
+    f.ResetLink = _HwaKeltoResetLink;
+    f.GetLinkState = _HwaKeltoGetLinkState;
+    f.GetLinkSettings = _HwaKeltoGetLinkSettings;
+    f.GetFlowControlPauseTime = _HwaKeltoGetFlowControlPauseTime;
+    f.SetFlowControlPauseTime = _HwaKeltoSetFlowControlPauseTime;
+    f.GetLinkCapabilities = _HwaKeltoGetLinkCapabilities;
+    f.HasLinkStatusChanged = _HwaKeltoHasLinkStatusChanged;
+    f.GetMediaType = _HwaKeltoGetMediaType;
+    f.GetSfpType = _HwaKeltoGetSfpType;
+    f.SetAdapterLed = _HwaKeltoSetAdapterLed;
+    f.BlinkAdapterLeds = _HwaKeltoBlinkAdapterLeds;
+    if (mac > HWA_KELTO_MAC_G126) {
+        f.BlinkAdapterLedsEx = _HwaKeltoBlinkAdapterLedsEx;
+    }
+
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back
     // goes on to the port window.
@@ -1249,6 +1189,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         f.GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode;
+        f.GetModuleFromComboImage =
+            mac == HWA_KELTO_MAC_G131 ? _HwaG131GetModuleFromComboImage : _HwaG129GetModuleFromComboImage;
     }
     // Flash access, OTP and the shadow-RAM fallback write.
     FillFlashOperations(handle, f, mac, selector);

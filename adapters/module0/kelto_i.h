@@ -12,6 +12,7 @@
 #include "device_i.h"
 #include "hwadevice.h"
 #include "hwatypes.h"
+#include "kelto_link.h"
 #include "kelto_mactypes.h"
 #include "vesk_hw.h"
 
@@ -93,11 +94,6 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags);
 HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle);
 
-// Default link settings of the adapter, and their application to the shared code's record.
-void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings);
-void _HwaKeltoApplyLinkSettings(const HWA_LINK_SETTINGS* settings, vesk_hw* hw);
-void _HwaKeltoApplyForcedSpeedDuplex(const HWA_LINK_SETTINGS* settings, vesk_hw* hw);
-
 // ---- library MAC types ------------------------------------------------------------------------------------
 // The library MAC type of a configuration-header image; with `hw` the record's PCI identity and mac.type are
 // left set, without it a scratch record is used. 0 when the device is not module 0's.
@@ -124,5 +120,16 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 // ---- operation table --------------------------------------------------------------------------------------
 void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector);
 
-// ---- MAC address ------------------------------------------------------------------------------------------
+// ---- MAC address, host-interface commands and LEDs ----------------------------------------------------------
 HWA_STATUS _HwaKeltoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress);
+// One command with no data to the manageability firmware: 0xC86A201C when the part has no manageability
+// firmware or the command fails. The 2F variant sends the null command and then 0x2F.
+HWA_STATUS _HwaKeltoHostInterfaceCommand(HWA_ADAPTER_STRUCTURE* adapter, u8 command);
+HWA_STATUS _HwaKeltoHostInterfaceCommand2F(HWA_ADAPTER_STRUCTURE* adapter);
+// The byte that makes the first (length + 4) bytes of a command block sum to 0 (byte 3 still 0).
+u8 _HwaKeltoHostInterfaceChecksum(const u8* block, u16 length);
+HWA_STATUS _HwaKeltoSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on);
+// Blinks the identification LEDs for `seconds`, switching every `intervalMs`; 1 when either is 0 (the LED
+// set-up still runs).
+HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
+HWA_STATUS _HwaKeltoBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);

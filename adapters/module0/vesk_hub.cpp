@@ -4,10 +4,6 @@
 // The entry stores the chip's init_params routines; the MAC parameters then fill the MAC fields and the
 // mac.ops slots, the PHY parameters the PHY fields and phy.ops, the NVM parameters (vesk_hub_nvm.cpp) the
 // NVM fields and nvm.ops.
-//
-// Still to come with the rest of the hub chip file; until then these slots keep the generic defaults
-// the generic fills put there: the hub LED routines (id_led_init, setup_led, cleanup_led, led_on, led_off
-// from MAC type 22 on; cleanup_led, led_on, led_off before).
 #include "vesk_hub.h"
 
 #include <initializer_list>
@@ -70,12 +66,20 @@ s32 vesk_init_mac_params_g116(vesk_hw* hw) {
         hw->mac.ops.id_led_init = vesk_id_led_init_generic;
         hw->mac.ops.blink_led = vesk_blink_led_generic;
         hw->mac.ops.setup_led = vesk_setup_led_generic;
+        hw->mac.ops.cleanup_led = vesk_cleanup_led_g116;
+        hw->mac.ops.led_on = vesk_led_on_g116;
+        hw->mac.ops.led_off = vesk_led_off_g116;
     } else if (type >= vesk_g119 && type <= vesk_hubrix_next) {
         if (type == vesk_g120) {
             hw->mac.rar_count = 5;
             hw->mac.ops.rar_set = vesk_rar_set_g120;
         }
         hw->mac.ops.check_mng_mode = vesk_check_mng_mode_g119;
+        hw->mac.ops.id_led_init = vesk_id_led_init_g119;
+        hw->mac.ops.setup_led = vesk_setup_led_g119;
+        hw->mac.ops.cleanup_led = vesk_cleanup_led_g119;
+        hw->mac.ops.led_on = vesk_led_on_g119;
+        hw->mac.ops.led_off = vesk_led_off_g119;
         // The revision keeps all eight bits from MAC type 25 on, only the low four before.
         u16 revision = 0;
         vesk_read_pci_cfg(hw, HWA_PCI_REVISION_ID, &revision);

@@ -183,6 +183,19 @@ s32 vesk_check_reset_block_g116(vesk_hw* hw);
 s32 vesk_get_cfg_done_g116(vesk_hw* hw);
 void vesk_lan_init_done_g116(vesk_hw* hw);
 
+// ---- LEDs (vesk_hub_led.cpp) --------------------------------------------------------------------------------
+// The default identification word: NVM word 4, or 0x1981 when it is blank or unreadable (always 0). The
+// g116 routines serve the I/O hubs (19 to 21), the g119 ones the platform hubs (22 to 27).
+s32 vesk_valid_led_default_g116(vesk_hw* hw, u16* data);
+s32 vesk_id_led_init_g119(vesk_hw* hw);
+s32 vesk_cleanup_led_g116(vesk_hw* hw);
+s32 vesk_led_on_g116(vesk_hw* hw);
+s32 vesk_led_off_g116(vesk_hw* hw);
+s32 vesk_setup_led_g119(vesk_hw* hw);
+s32 vesk_cleanup_led_g119(vesk_hw* hw);
+s32 vesk_led_on_g119(vesk_hw* hw);
+s32 vesk_led_off_g119(vesk_hw* hw);
+
 // ---- receive addresses (vesk_hub_rar.cpp) ---------------------------------------------------------------------
 // Entries the manageability firmware keeps locked are refused with VESK_E_CONFIG.
 s32 vesk_rar_set_g120(vesk_hw* hw, const u8* address, u32 index);

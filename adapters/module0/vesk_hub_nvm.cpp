@@ -191,6 +191,7 @@ s32 vesk_init_nvm_params_g116(vesk_hw* hw) {
     hw->nvm.ops.release = vesk_release_nvm_g116;
     hw->nvm.ops.validate = vesk_validate_nvm_checksum_g116;
     hw->nvm.ops.write = vesk_write_nvm_g116;
+    hw->nvm.ops.valid_led_default = vesk_valid_led_default_g116;
     if (hw->mac.type >= vesk_g122) {
         hw->nvm.ops.read = vesk_read_nvm_g122;
         hw->nvm.ops.update = vesk_update_nvm_checksum_g122;

@@ -6,17 +6,13 @@
 // of this file.
 #include "hwastatus.h"
 #include "kelto_adapter.h"
+#include "kelto_i.h"
 #include "vesk_api.h"
 #include "vesk_g124.h"
 #include "vesk_hub.h"
 #include "vesk_nvm.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
-
-void vesk_init_function_pointers_g109(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
 
 void vesk_init_function_pointers_g114(vesk_hw* hw) {
     (void)hw;
@@ -49,6 +45,16 @@ HWA_STATUS _HwaKeltoSetReceiveDefaults(HWA_ADAPTER_STRUCTURE* adapter) { (void)a
 HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mode) { (void)handle; (void)mode; return HWA_SUCCESS; }
 void _HwaKeltoApplyHubTransmitSettings(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; }
 HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
+
+// The loopback selection: until its file is here only "no loopback" can be set, which records it.
+BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL || settings == NULL || settings->LoopbackMode != 0) {
+        return FALSE;
+    }
+    iface->LoopbackMode = 0;
+    return TRUE;
+}
 
 // The PF mailbox's parameter set-up: until its file is here it does nothing.
 s32 vesk_install_mbx_pf(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }

@@ -179,6 +179,10 @@
 #define VESK_QEF_PMC 28u
 #define VESK_QEF_PMC_MDIX 0x0020u
 #define VESK_QEF_PMC_FORCE_CLEAR 0x00C0u // bits 6-7, cleared when forcing speed
+#define VESK_QEF_LED_CTRL 27u // the I/O hubs drive their LEDs through it: on, off, or back to the PHY's own
+#define VESK_QEF_LED_ON 0x0027u
+#define VESK_QEF_LED_OFF 0x0026u
+#define VESK_QEF_LED_RELEASE 0x0000u
 
 // ---- G137 family (G137, G139, G132, G126) -----------------------------------------------------------------
 #define VESK_G137_MDI_CTRL 18u

@@ -132,6 +132,21 @@
 #define VESK_LED_MODE_ON 0x0Eu
 #define VESK_LED_MODE_OFF 0x0Fu
 
+// ---- hub LEDs -----------------------------------------------------------------------------------------------
+// The platform hubs (MAC types 22 to 27) keep four 5-bit LED fields, LED i at bit 5i, in the LED control
+// register and in the low 16 bits of the PHY's LED configuration (page 768 register 30): bits 2:0 the mode,
+// bit 3 inverts. Only LEDs 0 to 2 fit the PHY register whole.
+#define VESK_HUB_LED_FIELD_BITS 5u
+#define VESK_HUB_LED_FIELD_MASK 0x1Fu
+#define VESK_HUB_LED_MODE_MASK 0x07u
+#define VESK_HUB_LED_IVRT 0x08u
+#define VESK_HUB_LED_MODE_LINK_UP 2u                         // lit while the link is up
+#define VESK_HUB_LED_ID_ON VESK_HUB_LED_MODE_LINK_UP          // an identification LED switched on
+#define VESK_HUB_LED_ID_OFF (VESK_HUB_LED_MODE_LINK_UP | VESK_HUB_LED_IVRT) // ... and off
+#define VESK_HUB_LED_PHY_LEDS 3u // LEDs 0 to 2, the ones the PHY register holds whole
+#define VESK_NVM_LED_DEFAULT_HUB 0x1981u
+#define VESK_LED_SETUP_G128 0x08130u // the g128's LED source selection, saved around a blink
+
 #define VESK_EXT_CONFIG_CTRL 0x00F00u
 #define VESK_EXT_CONFIG_CTRL_SWFLAG 0x00000020u // bit 5: software flag
 
@@ -596,6 +611,10 @@
 #define VESK_SHRA_HIGH0 0x05434u
 #define VESK_FWSM_WLOCK_MAC_MASK 0x00000380u // bits 9:7: receive-address entries the firmware locks
 #define VESK_FWSM_WLOCK_MAC_SHIFT 7
+
+// ---- g129 class: whole-flash erase through FLSW -------------------------------------------------------------
+#define VESK_FLASH_CTRL_G129 0x12044u
+#define VESK_FLASH_CTRL_BIT19_G129 0x00080000u // cleared before a whole-flash erase is retried
 
 // ---- hub link check, LTR/OBFF and the jumbo-frame workaround --------------------------------------------------
 #define VESK_TIPG 0x00410u                  // transmit inter-packet gap

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "gbe/gbe_eeprom_model.h"
+#include "gbe/gbe_g109_model.h"
 #include "gbe/gbe_g124_model.h"
 #include "gbe/gbe_g129_model.h"
 #include "gbe/gbe_hub_model.h"
@@ -22,6 +23,7 @@ void RegisterGbeModels() {
     registerModel("gbe-hub", &make<GbeHubModel>);
     registerModel("gbe-legacy", &make<GbeLegacyModel>);
     registerModel("gbe-g124", &make<GbeG124Model>);
+    registerModel("gbe-g109", &make<GbeG109Model>);
     registerModel("gbe-g129", &make<GbeG129Model>);
 }
 

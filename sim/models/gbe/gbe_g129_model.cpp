@@ -40,6 +40,7 @@ constexpr std::uint32_t kLineGrant = 1u << 5;
 constexpr std::uint32_t kLinesWritable = kLineClock | kLineSelect | kLineDataOut | kLineRequest;
 constexpr std::uint32_t kInvmAutoload = 0x12024;
 constexpr std::uint32_t kFlashId = 0x12068;
+constexpr std::uint32_t kFlashConfig = 0x5BFC;
 constexpr std::uint32_t kFwUpdate = 0x12108;
 constexpr std::uint32_t kFwUpdateDone = 1u << 29;
 constexpr std::uint32_t kFwUpdateRejected = 1u << 30;
@@ -468,6 +469,14 @@ void GbeG129Model::registersReset(ResetKind kind) {
             spi_->powerOn();
         if (otpStore_)
             loadShadowRam();
+    }
+    // Flash configuration (0x5BFC): bits 10:8 give the attached flash's size as 64 KB << n, which is
+    // what tells the driver that a flash sits behind the register BAR.
+    if (!flash_.empty()) {
+        std::uint32_t n = 0;
+        while (n < 7 && (std::uint64_t(0x10000) << n) < flash_.size())
+            ++n;
+        poke(kFlashConfig, n << 8);
     }
 }
 

@@ -109,6 +109,7 @@ constexpr Setting<FlashKnobs> kHubSettings[] = {
 
 // The hub's reset and PHY hand-shakes.
 constexpr std::uint32_t kFwsmPhyResetAllowed = 1u << 6;
+constexpr std::uint32_t kHubLedControl = 0x0082;
 constexpr std::uint32_t kCtrlLanPhyPcOverride = 1u << 16;
 constexpr std::uint32_t kCtrlLanPhyPcValue = 1u << 17;
 constexpr std::uint32_t kCtrlExtLanPhyPcDone = 1u << 2;
@@ -246,6 +247,10 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     // The hub's firmware lets software reset the PHY unless the description says otherwise.
     if (!params.has("fwsm"))
         knobs_.fwsm = kFwsmPhyResetAllowed;
+    // The platform hub keeps its LED control in the PHY's 5-bit layout: LED 0 link up, LED 1 link/activity,
+    // LED 2 link at 1000 Mb/s.
+    if (!params.has("ledctl"))
+        knobs_.ledctl = kHubLedControl;
 }
 
 std::vector<SettingsDoc> GbeHubModel::settingTables() const {

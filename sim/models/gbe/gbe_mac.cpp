@@ -70,7 +70,8 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .min = 0,
      .max = kU32,
      .hex = true,
-     .help = "LEDCTL at power-on"},
+     .docDefault = "hub `0x82` (5-bit fields); others `0x06050403`",
+     .help = "LEDCTL at power-on (it drives the LEDs, below)"},
     {.key = "fwsm",
      .store = Into<&MacKnobs::fwsm>,
      .def = 0,
@@ -199,7 +200,7 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
         // Writing bit 13 reloads RAL0/RAH0 from the NVM; the bit reads set until the reload is done.
         {.name = "CTRL_EXT", .offset = reg::kCtrlExt, .onWrite = &M::ctrlExtWritten},
         {.name = "ICR", .offset = reg::kIcr, .writeOneToClear = ~0u, .clearOnRead = true},
-        {.name = "LEDCTL", .offset = reg::kLedCtl, .resetFrom = &M::ledctlAtReset},
+        {.name = "LEDCTL", .offset = reg::kLedCtl, .onWrite = &M::ledctlWritten, .resetFrom = &M::ledctlAtReset},
         // Bit 5, the software flag, does not stick while firmware holds it.
         {.name = "EXTCNF_CTRL",
          .offset = reg::kExtCnfCtrl,
@@ -276,6 +277,7 @@ void GbeMacModel::attach(FunctionContext& ctx) {
         ctx.config().setWritable(kConfigWindowData, 4, 0xFFFFFFFF);
     }
     attachNvm();
+    phy_.setLinkListener([this] { refreshMacLeds(); });
     powerOn(ResetKind::PowerOn);
     phy_.attach(ctx);
     ports_.attach(ctx);
@@ -309,6 +311,18 @@ void GbeMacModel::powerOn(ResetKind kind) {
         phy_.setResetAsserted(false);
     registersReset(kind);
     loadStationAddress();
+    refreshMacLeds();
+}
+
+void GbeMacModel::refreshMacLeds() {
+    LedLink link{phy_.linkUp(), phy_.speed(), phy_.fullDuplex()};
+    if (serdes_.knobs().media != SerdesMedia::Copper)
+        link = LedLink{serdes_.linkUp(), 1000, true};
+    std::vector<LedState> states(macLeds_.count());
+    const std::uint32_t ledctl = regs_.peek(reg::kLedCtl);
+    for (unsigned i = 0; i < states.size(); ++i)
+        states[i] = MacLedState(ledctl, i, link);
+    macLeds_.update(now(), states);
 }
 
 void GbeMacModel::loadStationAddress() {

@@ -5,7 +5,7 @@
 // What each register is stands in its row (GbeMacModel::registerRows, gbe_mac.cpp): CTRL with its
 // device reset and master disable, STATUS made of the static bits, the LAN id and the pending
 // master requests, CTRL_EXT with the NVM reload, ICR and the statistics counters that clear on
-// read, LEDCTL and FWSM with their power-on values, EXTCNF_CTRL and SWSM with the semaphores that
+// read, LEDCTL (which drives the LEDs, gbe_led.h) and FWSM with their power-on values, EXTCNF_CTRL and SWSM with the semaphores that
 // firmware can hold, and the receive-address, multicast and VLAN tables. Each model adds its own
 // rows (EEC, its NVM engines). Registers no row names are plain storage (never-written ones read
 // 0); RAL0 and RAH0 are loaded from NVM words 0-2, with RAH0 bit 31 (address valid), at power-on
@@ -156,6 +156,9 @@ class GbeMacModel : public DeviceModel {
     GbeMng& mng() { return mng_; }
     // The DMA engine: rings, receive filters, loopback, statistics, packet buffer (gbe_dma.h).
     GbeDma& dma() { return dma_; }
+    // The LEDs LEDCTL drives (gbe_led.h), with the link of the port's media (the PHY's for copper).
+    const LedBank& macLeds() const { return macLeds_; }
+    LedBank& macLeds() { return macLeds_; }
 
   protected:
     // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
@@ -212,6 +215,8 @@ class GbeMacModel : public DeviceModel {
     std::uint32_t statusRead(RegisterAccess& a);
     void statusWrite(RegisterAccess& a, std::uint32_t) { statusWritten(a.written); }
     void ctrlExtWritten(RegisterAccess& a, std::uint32_t old);
+    void ledctlWritten(RegisterAccess&, std::uint32_t) { refreshMacLeds(); }
+    void refreshMacLeds();
     std::uint32_t extCnfRead(RegisterAccess& a);
     void extCnfWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t swsmRead(RegisterAccess& a);
@@ -230,6 +235,7 @@ class GbeMacModel : public DeviceModel {
     std::optional<std::uint64_t> masterDisabledAt_;
     std::optional<VirtualClock::EventId> reloadEvent_;
     unsigned resets_ = 0;
+    LedBank macLeds_{4};
 };
 
 } // namespace hwasim::gbe

@@ -158,8 +158,9 @@ void GbeMng::ramWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 void GbeMng::hicrWritten(RegisterAccess& a, std::uint32_t old) {
+    // Bit 6 arms the firmware reset (it may come in the same write as bit 7 or in the write before).
     const std::uint32_t resetBits = reg::kHicrFwResetEnable | reg::kHicrFwReset;
-    if ((a.value & resetBits) == resetBits) {
+    if (((a.value | (old & reg::kHicrFwResetEnable)) & resetBits) == resetBits) {
         a.value &= ~(resetBits | reg::kHicrCommand | reg::kHicrStatusValid);
         if (restartHandler_ && restartHandler_())
             return;

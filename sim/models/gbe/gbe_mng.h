@@ -13,8 +13,8 @@
 //                         `hicr`); bit 1 command: a written 1 hands the RAM to the firmware, which
 //                         clears the bit when it took the command (`host_if_reply_us`); bit 2 status
 //                         valid (read only): set with the reply (`host_if_status_valid`), cleared when
-//                         the next command is handed over. Bit 6 then bits 6 and 7 reset the firmware
-//                         (self-clearing)
+//                         the next command is handed over. Bit 7 with bit 6 set (in the same write or
+//                         left by the one before) resets the firmware (both self-clearing)
 //   HOST_IF_PAGE 0x8F40   the firmware-memory address of the page the RAM window shows while loading
 //                         (0x10000 + n * 0x400 for page n of a 64 KiB image)
 //

@@ -401,6 +401,93 @@ std::span<const Register<GbePhy>> GbePhy::g137Rows() {
     return kRows;
 }
 
+// ---- power states and LEDs of the hub and qep PHYs ------------------------------------------------------------
+
+namespace {
+constexpr unsigned kHubConfigPage = 768;
+constexpr unsigned kOemBitsReg = 25;
+constexpr unsigned kLedConfigReg = 30;
+constexpr std::uint32_t kOemLowPowerLinkUp = 1u << 2;
+constexpr std::uint32_t kOemNoGigabit = 1u << 6;
+constexpr std::uint32_t kOemRestartAutoneg = 1u << 10;
+// LED 0 link up, LED 1 link/activity, LED 2 link at 1000 Mb/s (gbe_led.h).
+constexpr std::uint32_t kLedConfigAtReset = 0x0002 | 0x0004 << 5 | 0x0000 << 10;
+constexpr unsigned kRegulatorPage = 776;
+constexpr unsigned kRegulatorReg = 18;
+constexpr Field kRegulatorMode{8, 2};
+constexpr std::uint32_t kRegulatorShutDown = 2; // 10b
+} // namespace
+
+std::span<const Register<GbePhy>> GbePhy::hubRows() {
+    using P = GbePhy;
+    static constexpr Register<P> kRows[] = {
+        // Bit 2 low-power link-up, bit 6 no 1000 Mb/s; a write with bit 10 starts a link cycle.
+        {.name = "OEM_BITS", .offset = At(kHubConfigPage, kOemBitsReg), .onWrite = &P::oemBitsWritten},
+        // LEDs 0 to 2, 5 bits each (gbe_led.h).
+        {.name = "LED_CONFIG",
+         .offset = At(kHubConfigPage, kLedConfigReg),
+         .reset = kLedConfigAtReset,
+         .onWrite = &P::ledConfigWritten},
+    };
+    return kRows;
+}
+
+std::span<const Register<GbePhy>> GbePhy::qepPowerRows() {
+    using P = GbePhy;
+    static constexpr Register<P> kRows[] = {
+        // Bits 9:8 = 10b shut the voltage regulator down.
+        {.name = "VREG_CTRL", .offset = At(kRegulatorPage, kRegulatorReg), .onWrite = &P::regulatorWritten},
+    };
+    return kRows;
+}
+
+bool GbePhy::hasHubRows() const {
+    return chip().paging == PhyPaging::Qrd;
+}
+
+PhyPowerState GbePhy::powerState() const {
+    if (!present() || !powered_)
+        return PhyPowerState::Off;
+    if (inReset_)
+        return PhyPowerState::Reset;
+    if (regulatorOff_)
+        return PhyPowerState::RegulatorOff;
+    if (!regs_)
+        return PhyPowerState::Active;
+    if (regs_->peek(At(0, kControl)) & kCtlPowerDown)
+        return PhyPowerState::PowerDown;
+    if (hasHubRows() && (regs_->peek(At(kHubConfigPage, kOemBitsReg)) & (kOemLowPowerLinkUp | kOemNoGigabit)))
+        return PhyPowerState::LowPower;
+    return PhyPowerState::Active;
+}
+
+void GbePhy::oemBitsWritten(RegisterAccess& a, std::uint32_t) {
+    if (a.value & kOemRestartAutoneg)
+        startLinkCycle();
+}
+
+void GbePhy::ledConfigWritten(RegisterAccess&, std::uint32_t) {
+    refreshLeds();
+}
+
+void GbePhy::regulatorWritten(RegisterAccess& a, std::uint32_t) {
+    if (kRegulatorMode.get(a.value) == kRegulatorShutDown && !regulatorOff_) {
+        regulatorOff_ = true;
+        startLinkCycle(); // drops the link; it stays down
+    }
+}
+
+void GbePhy::refreshLeds() {
+    std::vector<LedState> states(leds_.count(), LedState::Off);
+    if (hasHubRows() && regs_ && powered_ && !inReset_) {
+        const std::uint32_t config = regs_->peek(At(kHubConfigPage, kLedConfigReg));
+        const LedLink link{link_, speed_, full_};
+        for (unsigned i = 0; i < states.size(); ++i)
+            states[i] = HubPhyLedState(config, i, link);
+    }
+    leds_.update(now(), states);
+}
+
 // ---- life cycle -------------------------------------------------------------------------------------------
 
 GbePhy::GbePhy(PhyKnobs& knobs) : knobs_(knobs) {}
@@ -424,6 +511,8 @@ void GbePhy::setPowered(bool on) {
     powered_ = on;
     if (on)
         powerOn();
+    else
+        refreshLeds();
 }
 
 std::uint16_t GbePhy::emiRegister(std::uint16_t address) const {
@@ -453,6 +542,10 @@ void GbePhy::attach(FunctionContext& ctx) {
     case PhyStatusLayout::None:
         break;
     }
+    if (hasHubRows())
+        regs_->add(*this, hubRows());
+    if (chip().paging == PhyPaging::Qep)
+        regs_->add(*this, qepPowerRows());
     powerOn();
 }
 
@@ -472,7 +565,9 @@ void GbePhy::powerOn() {
     if (const EeeEmi* eee = eeeEmiOf(id()))
         emi_[eee->advertise] = kEeeAbilities;
     inReset_ = false;
+    regulatorOff_ = false;
     startLinkCycle();
+    refreshLeds();
 }
 
 void GbePhy::setResetAsserted(bool asserted) {
@@ -486,6 +581,7 @@ void GbePhy::setResetAsserted(bool asserted) {
         linkEvent_.reset();
         setLink(false, 0, false);
         autonegComplete_ = false;
+        refreshLeds();
         return;
     }
     ++hardwareResets_;
@@ -673,7 +769,7 @@ void GbePhy::startLinkCycle() {
     downshifted_ = false;
     if (knobs_.linkCycleStarted && !renegotiating_)
         knobs_.linkCycleStarted();
-    if (!present() || inReset_ || !regs_ || (regs_->peek(At(0, kControl)) & kCtlPowerDown))
+    if (!present() || inReset_ || regulatorOff_ || !regs_ || (regs_->peek(At(0, kControl)) & kCtlPowerDown))
         return;
     if (!ctx_ || knobs_.autonegNs == 0) {
         resolveLink();
@@ -703,7 +799,7 @@ std::uint32_t GbePhy::localAbilities() {
         local |= k1000Full;
     if (mmdRegister(kQmoAnDevice, kQmoAn2500Reg) & kQmoAdvertise2500)
         local |= k2500Full;
-    if (gigabitDisabled_)
+    if (gigabitDisabled_ || (hasHubRows() && (regs_->peek(At(kHubConfigPage, kOemBitsReg)) & kOemNoGigabit)))
         local &= ~kGigabitAndUp;
     return local;
 }
@@ -720,12 +816,19 @@ void GbePhy::resolveLink() {
             common &= ~kGigabitAndUp;
             downshifted_ = true;
         }
+        // Low-power link-up takes the slowest speed both ends have.
+        const bool lowPower =
+            hasHubRows() && (regs_->peek(At(kHubConfigPage, kOemBitsReg)) & kOemLowPowerLinkUp) != 0;
+        const AbilityRow* chosen = nullptr;
         for (const AbilityRow& row : kAbilities) {
             if (common & row.ability) {
-                setLink(true, row.speed, row.full);
-                return;
+                chosen = &row;
+                if (!lowPower)
+                    break;
             }
         }
+        if (chosen)
+            setLink(true, chosen->speed, chosen->full);
         return;
     }
     // Forced: the partner must have the speed (in either duplex).
@@ -743,9 +846,15 @@ void GbePhy::resolveLink() {
 void GbePhy::setLink(bool up, unsigned speed, bool full) {
     if (link_ && !up)
         latchedDown_ = true;
+    const bool changed = link_ != up || speed_ != (up ? speed : 0) || full_ != (up && full);
     link_ = up;
     speed_ = up ? speed : 0;
     full_ = up && full;
+    if (changed) {
+        refreshLeds();
+        if (linkListener_)
+            linkListener_();
+    }
 }
 
 unsigned GbePhy::m88CableIndex() const {

@@ -28,8 +28,17 @@
 //
 // The qrd chips whose debug port is register 16 (g137, g139, g132) have the EMI window there: register 16
 // of address 2 takes a 16-bit EMI address, register 17 reads or writes it (addresses below 64 are the
-// debug registers). The OEM bits (page 768 register 25) and the SMBus address (page 768 register 26) are
-// plain storage the hub software writes. The hub's LANPHYPC line can power the PHY off (setPowered).
+// debug registers). The SMBus address (page 768 register 26) is plain storage the hub software writes.
+// The hub's LANPHYPC line can power the PHY off (setPowered).
+//
+// Power states and LEDs of the hub PHYs (the qrd chips): the OEM bits (page 768 register 25) say how the
+// link comes up, as the hub software sets them for D0 or for a suspend: bit 2 low-power link-up (the
+// slowest speed both ends have, instead of the fastest), bit 6 no 1000 Mb/s; a write with bit 10 (restart
+// autonegotiation) starts a link cycle that uses them (the bits are storage: bit 10 reads as written). The
+// LED configuration (page 768 register 30) drives LEDs 0 to 2 (gbe_led.h); their states and changes are at
+// hand for tests (leds()). The qep chips shut their voltage regulator down when page 776 register 18 is
+// written with bits 9:8 = 10b: the link drops and stays down until a reset or a power cycle. powerState()
+// tells which of these holds.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -40,6 +49,7 @@
 #include <span>
 #include <string_view>
 
+#include "gbe/gbe_led.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -106,6 +116,16 @@ struct PhyKnobs {
 
 std::span<const Setting<PhyKnobs>> PhySettingRows();
 
+// What keeps the PHY from a full-power link, the strongest first.
+enum class PhyPowerState : std::uint8_t {
+    Off,          // unpowered (LANPHYPC): answers nothing
+    Reset,        // held in reset by the MAC
+    RegulatorOff, // qep: voltage regulator shut down
+    PowerDown,    // register 0 bit 11
+    LowPower,     // hub OEM bits: low-power link-up or no 1000 Mb/s
+    Active,
+};
+
 class GbePhy {
   public:
     static constexpr std::uint16_t kAbsent = 0xFFFF;
@@ -166,6 +186,13 @@ class GbePhy {
     unsigned softResets() const { return softResets_; }
     bool inReset() const { return inReset_; }
 
+    // ---- Power states and LEDs -------------------------------------------------------------------------
+    PhyPowerState powerState() const;
+    // The hub PHY's LEDs (none on the other chips), and a listener the MAC hears link changes through.
+    const LedBank& leds() const { return leds_; }
+    LedBank& leds() { return leds_; }
+    void setLinkListener(std::function<void()> listener) { linkListener_ = std::move(listener); }
+
   private:
     struct Target;
     static std::span<const Register<GbePhy>> commonRows();
@@ -173,6 +200,8 @@ class GbePhy {
     static std::span<const Register<GbePhy>> qepRows();
     static std::span<const Register<GbePhy>> qefRows();
     static std::span<const Register<GbePhy>> g137Rows();
+    static std::span<const Register<GbePhy>> hubRows();
+    static std::span<const Register<GbePhy>> qepPowerRows();
 
     Target locate(unsigned address, unsigned reg) const;
     std::uint16_t readRegister(unsigned page, unsigned reg);
@@ -203,6 +232,11 @@ class GbePhy {
     std::uint16_t emiRead(std::uint16_t address);
     void emiWrite(std::uint16_t address, std::uint16_t value);
     std::uint32_t g137CableRead(RegisterAccess& a);
+    void oemBitsWritten(RegisterAccess& a, std::uint32_t old);
+    void ledConfigWritten(RegisterAccess& a, std::uint32_t old);
+    void regulatorWritten(RegisterAccess& a, std::uint32_t old);
+    bool hasHubRows() const;
+    void refreshLeds();
 
     void startLinkCycle();
     void resolveLink();
@@ -242,6 +276,11 @@ class GbePhy {
     unsigned hardwareResets_ = 0;
     std::uint64_t lastResetHoldNs_ = 0;
     unsigned softResets_ = 0;
+
+    // Power states and LEDs.
+    bool regulatorOff_ = false;
+    LedBank leds_{3};
+    std::function<void()> linkListener_;
 };
 
 } // namespace hwasim::gbe

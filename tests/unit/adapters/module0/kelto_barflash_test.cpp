@@ -90,9 +90,10 @@ TEST_F(BarFlashTest, FlashWriteFieldAndFlaErase) {
     ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_EEC, &eec), HWA_SUCCESS);
     EXPECT_EQ(eec & VESK_EEC_FLASH_WRITE_MASK, VESK_EEC_FLASH_WRITE_DISABLE);
 
-    // The erase runs with the write field cleared and puts EECD back.
+    // The erase runs with the write field cleared and puts EECD back. (The g129's own EraseFlashImage
+    // operation erases through FLSW; the FLA erase is the one of the other types from the g124 on.)
     hwahost::sim::ClearTrace();
-    ASSERT_EQ(HwaEraseFlashImage(handle_), HWA_SUCCESS);
+    ASSERT_EQ(_HwaKeltoFlaEraseFlashImage(handle_), HWA_SUCCESS);
     EXPECT_EQ(Model().flaErases(), 1u);
     EXPECT_EQ(Model().flashWord(0), 0xFFFF);
     const std::vector<u32> eecWrites = RegisterWritesTo(VESK_EEC);

@@ -49,7 +49,10 @@ class KeltoTest : public testing::Test {
 
     // Loads a machine with the target controller over the image described by `spec`, with extra model keys, and
     // connects the library to the simulated driver.
-    void Boot(const HubImageSpec& spec = {}, const std::string& keys = "") {
+    void Boot(const HubImageSpec& spec = {}, const std::string& keys = "") { BootHub(0xC93E, spec, keys); }
+
+    // The same board with another hub LAN device id.
+    void BootHub(u16 deviceId, const HubImageSpec& spec = {}, const std::string& keys = "") {
         Stop();
         dir_ = FreshDir();
         const std::vector<std::uint8_t> image = hwasim::gbe::BuildHubImage(spec);
@@ -57,8 +60,9 @@ class KeltoTest : public testing::Test {
         std::ofstream(dir_ + "/board.nvm", std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
         const std::string text = "[machine]\nname = \"kelto\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\n"
-                                 "model = \"gbe-hub\"\nvendor = 0x6E2B\ndevice = 0xC93E\n"
-                                 "subsystem_vendor = 0x4D6B\nsubsystem = 0xE6F1\nrevision = 0x03\n"
+                                 "model = \"gbe-hub\"\nvendor = 0x6E2B\ndevice = " +
+                                 Hex16(deviceId) +
+                                 "\nsubsystem_vendor = 0x4D6B\nsubsystem = 0xE6F1\nrevision = 0x03\n"
                                  "class = 0x020000\nnvm = \"board.nvm\"\n"
                                  "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
                                  "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +

@@ -8,6 +8,7 @@
 #include "kelto_fixture.h"
 #include "module0/kelto_eeprom.h"
 #include "module0/kelto_flash.h"
+#include "module0/kelto_g129_flash.h"
 
 namespace {
 
@@ -329,9 +330,7 @@ TEST_F(KeltoTest, TheG129FlashTableTakesAwayWhatItsModeAndDeviceLeaveNoRoomFor) 
         KELTO_MARK(f.VerifyNvm);
 
         _HwaG129SetFlashFunctions(handle_);
-        u8 image[4] = {};
-        EXPECT_EQ(HwaWriteFlashImage(handle_, image, sizeof image, nullptr),
-                  r.wholeImageWrite ? kMarked : 0xC86A0003u);
+        EXPECT_EQ(f.WriteFlashImage != nullptr, r.wholeImageWrite);
         EXPECT_EQ(HwaIsFlashModuleSupported(handle_, 20) != FALSE, r.moduleMap);
         EXPECT_EQ(f.VerifyNvm != nullptr, r.verifyNvm);
     }

@@ -188,7 +188,16 @@ TEST_F(HubPowerTest, SuspendPreparesTheWakeUpAndResumeUndoesIt) {
     hw()->chip_data.g116.eee_off = true;
     hw()->chip_data.g116.suspend_phy_setup_disabled = false;
     Phy().poke(772, 26, VESK_HUB_PHY_REG_772_26_BIT4);
+    Hub().poke(VESK_HUB_CONFIG_BITS, VESK_HUB_CONFIG_SW_CONFIG_HUB); // the OEM bits are software's
+    Hub().phyKnobs().autonegNs = 0;
+    Phy().renegotiate();
+    ASSERT_EQ(Phy().speed(), 1000u);
+    ASSERT_EQ(Phy().powerState(), hwasim::gbe::PhyPowerState::Active);
     vesk_suspend_workarounds_g116(hw());
+    // The suspend's OEM bits take the PHY to a link without gigabit.
+    EXPECT_NE(PhyReg(VESK_HUB_OEM_BITS) & VESK_HUB_OEM_GBE_DISABLE, 0);
+    EXPECT_EQ(Phy().powerState(), hwasim::gbe::PhyPowerState::LowPower);
+    EXPECT_EQ(Phy().speed(), 100u);
     EXPECT_NE(vesk_read_reg(hw(), VESK_PHY_CTRL) & VESK_PHY_CTRL_GBE_DISABLE, 0u);
     EXPECT_NE(PhyReg(VESK_HUB_PHY_REG_772_29) & VESK_HUB_PHY_REG_772_29_BIT1, 0);
     EXPECT_NE(PhyReg(VESK_HUB_PHY_REG_769_28) & VESK_HUB_PHY_REG_769_28_BIT12, 0);
@@ -196,6 +205,7 @@ TEST_F(HubPowerTest, SuspendPreparesTheWakeUpAndResumeUndoesIt) {
     EXPECT_NE(Phy().wakeupRegister(70) & VESK_HUB_PHY_REG_800_70_BIT7, 0);
 
     EXPECT_EQ(vesk_resume_workarounds_g119(hw()), VESK_OK);
+    EXPECT_EQ(Phy().powerState(), hwasim::gbe::PhyPowerState::Active) << "the D0 OEM bits are back";
     EXPECT_EQ(PhyReg(VESK_HUB_PHY_REG_772_29) & VESK_HUB_PHY_REG_772_29_BIT1, 0);
     EXPECT_NE(PhyReg(VESK_HUB_PHY_REG_772_26) & VESK_HUB_PHY_REG_772_26_BIT4, 0);
     EXPECT_EQ(Phy().wakeupRegister(70), 0);
