@@ -173,10 +173,12 @@ std::span<const Register<GbeEepromModel>> GbeEepromModel::registerRows() {
 
 GbeEepromModel::GbeEepromModel() {
     regs_.add(*this, registerRows());
+    regs_.add(dma_, GbeDma::fifoWindowRows(0x10000));
     mng_.setRestartHandler([this] { return firmwareRestart(); });
 }
 
 void GbeEepromModel::describe(FunctionSpec& spec, ModelParams& params) {
+    dma_.knobs().packetBufferKb = 64; // 40 KB receive, 24 KB transmit at power-on
     describeMac(spec, params, false, kEepromDefaultMac, "m88");
     spec.device = 0xF0E0;
 

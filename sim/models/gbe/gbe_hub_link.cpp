@@ -54,8 +54,7 @@ std::span<const Register<GbeHubLink>> GbeHubLink::registerRows() {
         // A write with bit 30 sends the latency tolerance message; the bit reads 0 again.
         {.name = "LTRV", .offset = reg::kLtrv, .onWrite = &L::ltrvWritten},
         {.name = "TIPG", .offset = reg::kTipg, .reset = 0x00000008},
-        // Bits 15:0: receive share in KB.
-        {.name = "PBA", .offset = reg::kPba, .resetFrom = &L::pbaAtReset},
+        // PBA (0x1000) is the DMA engine's row (gbe_dma.h); it powers on with `pba`.
     };
     return kRows;
 }

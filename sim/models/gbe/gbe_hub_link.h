@@ -8,7 +8,8 @@
 //                   bits 12:10 scale, 9:0 value). A write with bit 30 sends the message to the platform
 //                   (kept in ltrMessages()); bit 30 reads 0 again
 //   TIPG 0x0410     storage (transmit inter-packet gap in bits 9:0), power-on 0x00000008
-//   PBA 0x1000      storage, power-on `pba` (receive share in KB in bits 15:0)
+//   PBA 0x1000      the DMA engine's row (gbe_dma.h), power-on `pba` (receive share in KB in bits 15:0,
+//                   transmit share in 31:16; the two make the packet buffer)
 //
 // Configuration words 0xA8 and 0xAA hold the platform's longest acceptable snoop and no-snoop latencies
 // (`ltr_max_snoop`, `ltr_max_nosnoop`), read only.
@@ -29,7 +30,6 @@ constexpr std::uint32_t kObffCtrl = 0x00F0;
 constexpr std::uint32_t kObffHwm = 0x00F4;
 constexpr std::uint32_t kLtrv = 0x00F8;
 constexpr std::uint32_t kTipg = 0x0410;
-constexpr std::uint32_t kPba = 0x1000;
 constexpr std::uint32_t kLtrvSend = 1u << 30;
 constexpr std::uint16_t kConfigLtrMaxSnoop = 0xA8;
 constexpr std::uint16_t kConfigLtrMaxNoSnoop = 0xAA;
@@ -64,7 +64,6 @@ class GbeHubLink {
     void clearLtrMessages() { ltr_.clear(); }
 
   private:
-    std::uint32_t pbaAtReset(unsigned) const { return knobs_.pba; }
     void ltrvWritten(RegisterAccess& a, std::uint32_t old);
 
     GbePhy& phy_;

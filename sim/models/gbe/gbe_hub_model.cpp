@@ -214,6 +214,7 @@ std::span<const Register<GbeHubModel>> GbeHubModel::registerRows() {
 
 GbeHubModel::GbeHubModel() {
     regs_.add(*this, registerRows());
+    regs_.add(dma_, GbeDma::fifoWindowRows(0x10000));
     regs_.add(link_, GbeHubLink::registerRows());
     spi_.addRows(regs_);
 }
@@ -225,6 +226,9 @@ void GbeHubModel::attach(FunctionContext& ctx) {
 
 void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     ctrlGiven_ = params.has("ctrl");
+    // The MAC-loopback script loops at the Duvlink; PBA powers on with the `pba` key.
+    dma_.profile().duvlinkLoopback = true;
+    dma_.profile().pbaAtPowerOn = [this] { return link_.knobs().pba; };
     describeMac(spec, params, true, kHubDefaultMac, "g138");
     spec.device = 0xC93E;
     spec.subsystemVendor = 0x4D6B;
@@ -234,6 +238,11 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kHubSettings, flashKnobs_);
     ApplySettings(params, kHubResetSettings, hubKnobs_);
     ApplySettings(params, HubLinkSettingRows(), link_.knobs());
+    // The packet buffer is what the power-on PBA shares add up to, unless the description sizes it.
+    const std::uint32_t pba = link_.knobs().pba;
+    const std::uint32_t shares = (pba & 0xFFFF) + (pba >> 16);
+    if (!params.has("packet_buffer_kb") && shares >= 1 && shares <= 512)
+        dma_.knobs().packetBufferKb = shares;
     spi_.applySettings(params);
     // The hub's firmware lets software reset the PHY unless the description says otherwise.
     if (!params.has("fwsm"))

@@ -95,6 +95,11 @@ struct PhyKnobs {
     std::optional<unsigned> m88CableIndex;      // tests: replaces the M88 cable index (0-7)
     // g114 (qnv): the next N page-select writes are lost (the register keeps its page).
     std::uint32_t pageWritesLost = 0;
+    // A port on the machine's Ethernet wire (gbe_dma.h): the partner's abilities as they are when the
+    // link resolves (instead of `partner`), and a word to the partner when this PHY starts a link cycle
+    // of its own (not one the partner's cycle caused), so that both ends negotiate again.
+    std::function<std::uint32_t()> partnerSource;
+    std::function<void()> linkCycleStarted;
 
     std::uint64_t mdicNs = 0;        // MDI control: time a command takes
     bool mdicNeverReady = false;     // commands never complete
@@ -161,6 +166,8 @@ class GbePhy {
     unsigned speed() const { return speed_; } // Mb/s; 0 without link
     bool fullDuplex() const { return full_; }
     bool autonegComplete() const { return autonegComplete_; }
+    // The abilities the PHY advertises now (0 without a PHY), as its link partner sees them.
+    std::uint32_t advertised() { return present() && regs_ ? localAbilities() : 0; }
     // The link fails and comes back at once: only the latched-low link bit remembers it.
     void glitchLink() { latchedDown_ = true; }
     // Starts a link cycle (after a change of the link partner or cable knobs).
@@ -268,6 +275,7 @@ class GbePhy {
     unsigned speed_ = 0;
     bool full_ = false;
     std::optional<VirtualClock::EventId> linkEvent_;
+    bool renegotiating_ = false; // a cycle the partner caused: it is not echoed back
     unsigned hardwareResets_ = 0;
     std::uint64_t lastResetHoldNs_ = 0;
     unsigned softResets_ = 0;
