@@ -15,6 +15,7 @@
 #include "kelto_adapter.h"
 #include "kelto_eeprom.h"
 #include "kelto_flash.h"
+#include "kelto_txrx.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
@@ -1046,6 +1047,10 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.FilterPhyRegisterValue = _HwaKeltoFilterPhyRegisterValue;
     f.ReadI2CEeprom8 = _HwaKeltoReadI2CEeprom8;
     f.WriteI2CEeprom8 = _HwaKeltoWriteI2CEeprom8;
+
+    // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_rings.cpp,
+    // kelto_unit.cpp, kelto_stats.cpp).
+    _HwaKeltoInstallTxRxOperations(&f, mac);
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back
