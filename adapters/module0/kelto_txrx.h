@@ -93,5 +93,30 @@ HWA_STATUS _HwaKeltoReadFifo32G125(HWA_ADAPTER_HANDLE handle, u32 index, u32* va
 HWA_STATUS _HwaKeltoWriteFifo32G125(HWA_ADAPTER_HANDLE handle, u32 index, u32 value);
 HWA_STATUS _HwaKeltoGetFifoBoundariesG125(HWA_ADAPTER_HANDLE handle, u32 region, u32* first, u32* end);
 
+// ---- packet transmission ----------------------------------------------------------------------------------------
+HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length, void* flags);
+HWA_STATUS _HwaKeltoTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
+                                                  u32 timeout, void* flags);
+HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
+                                                     void* flags, void* descriptor);
+HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                               u32 length, u32 timeout, void* descriptor,
+                                                               void* flags);
+HWA_STATUS _HwaKeltoTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* descriptor);
+HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
+HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size, u32* count);
+// `packets` is the caller's packet area as an address (0: only release what LoadPackets prepared).
+HWA_STATUS _HwaKeltoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
+                                    u32* count);
+// The kernel address of the pool buffer at the queue's next descriptor (queue 0xFFFFFFFF: the current one).
+u64 _HwaKeltoGetTransmitBufferAddress(HWA_ADAPTER_HANDLE handle, u32 queue);
+HWA_STATUS _HwaKeltoConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX_CONTROL* record, u32 timeout,
+                                    u32 queue);
+// The transmit offloads' per-packet builder for extended/advanced queues: edits the data descriptor, fills
+// the context descriptor and says whether it must be sent first (declared for the offload layer; a
+// stand-in that asks for no offload until then).
+HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
+                                          BOOLEAN* contextNeeded);
+
 // Installs the operations of this layer into the adapter's table (part of the table fill).
 void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);

@@ -430,6 +430,16 @@ void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
     f.SetPromiscuousMode = _HwaKeltoSetPromiscuousMode;
     f.UpdateTotalPacketCounts = _HwaKeltoUpdateTotalPacketCounts;
     f.GetHwStatFailures = _HwaKeltoGetHwStatFailures;
+    // Packet transmission.
+    f.TransmitDataOnQueue = _HwaKeltoTransmitDataOnQueue;
+    f.TransmitDataOnQueueAndConfirm = _HwaKeltoTransmitDataOnQueueAndConfirm;
+    f.TransmitDataAndDescriptorOnQueue = _HwaKeltoTransmitDataAndDescriptorOnQueue;
+    f.TransmitDataAndDescriptorOnQueueAndConfirm = _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm;
+    f.TransmitDescriptorOnQueue = _HwaKeltoTransmitDescriptorOnQueue;
+    f.GetTransmitDescriptorCountOnQueue = _HwaKeltoGetTransmitDescriptorCountOnQueue;
+    f.LoadPackets = _HwaKeltoLoadPackets;
+    f.TransmitPackets = _HwaKeltoTransmitPackets;
+    f.GetTransmitBufferAddress = _HwaKeltoGetTransmitBufferAddress;
     // Statistics, packet buffer and FIFO.
     f.GetAdapterStatistics = _HwaKeltoGetAdapterStatistics;
     f.ClearAdapterStatistics = _HwaKeltoClearAdapterStatistics;
