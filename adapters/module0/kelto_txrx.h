@@ -118,5 +118,20 @@ HWA_STATUS _HwaKeltoConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX
 HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
                                           BOOLEAN* contextNeeded);
 
+// ---- packet reception ------------------------------------------------------------------------------------------
+// `flags` gets the status and error bits (only written when given); a packet longer than *length is cut.
+HWA_STATUS HwaKeltoReceiveDataAndDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
+                                            void* descriptor, u32* flags);
+HWA_STATUS _HwaKeltoReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length, u32* flags);
+HWA_STATUS _HwaKeltoGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
+// Queue 0xFFFFFFFF: the current receive queue.
+u64 _HwaKeltoGetReceiveBufferAddress(HWA_ADAPTER_HANDLE handle, u32 queue);
+HWA_STATUS _HwaKeltoReleaseReceiveBuffer(HWA_ADAPTER_HANDLE handle, u32 queue);
+void _HwaKeltoReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32 index);
+// 0 when the decoder applied (flags updated), 0xC86A0005 when the MAC or the descriptor does not call for it.
+HWA_STATUS _HwaKeltoDecodeIpSecStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32* descriptor, u32* flags);
+HWA_STATUS _HwaKeltoDecodeLansealStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32* descriptor, u32* flags);
+HWA_STATUS _HwaKeltoDecodeRssStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32* descriptor, u32* flags);
+
 // Installs the operations of this layer into the adapter's table (part of the table fill).
 void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);

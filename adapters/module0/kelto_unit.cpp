@@ -440,6 +440,12 @@ void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
     f.LoadPackets = _HwaKeltoLoadPackets;
     f.TransmitPackets = _HwaKeltoTransmitPackets;
     f.GetTransmitBufferAddress = _HwaKeltoGetTransmitBufferAddress;
+    // Packet reception.
+    f.ReceiveDataOnQueue = _HwaKeltoReceiveDataOnQueue;
+    f.ReceiveDataAndDescriptorOnQueue = HwaKeltoReceiveDataAndDescriptor;
+    f.GetReceiveResourceCountOnQueue = _HwaKeltoGetReceiveResourceCountOnQueue;
+    f.GetReceiveBufferAddress = _HwaKeltoGetReceiveBufferAddress;
+    f.ReleaseReceiveBuffer = _HwaKeltoReleaseReceiveBuffer;
     // Statistics, packet buffer and FIFO.
     f.GetAdapterStatistics = _HwaKeltoGetAdapterStatistics;
     f.ClearAdapterStatistics = _HwaKeltoClearAdapterStatistics;
