@@ -133,5 +133,15 @@ HWA_STATUS _HwaKeltoDecodeIpSecStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32*
 HWA_STATUS _HwaKeltoDecodeLansealStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32* descriptor, u32* flags);
 HWA_STATUS _HwaKeltoDecodeRssStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32* descriptor, u32* flags);
 
+// ---- receive filters and queue pools ---------------------------------------------------------------------------
+// In this family EnableRss switches the Vqpool receive pools.
+HWA_STATUS _HwaKeltoEnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+HWA_STATUS _HwaKeltoGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* queuesPerPool, u8* rssInPool);
+HWA_STATUS _HwaKeltoSetReceiveAddress(HWA_ADAPTER_HANDLE handle, u8* address, u32 index);
+HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address, u32* pool, u8* valid);
+HWA_STATUS _HwaKeltoEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+BOOLEAN _HwaKeltoIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId);
+HWA_STATUS _HwaKeltoSetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, u32* trafficClasses);
+
 // Installs the operations of this layer into the adapter's table (part of the table fill).
 void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);

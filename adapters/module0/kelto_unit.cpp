@@ -446,6 +446,20 @@ void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
     f.GetReceiveResourceCountOnQueue = _HwaKeltoGetReceiveResourceCountOnQueue;
     f.GetReceiveBufferAddress = _HwaKeltoGetReceiveBufferAddress;
     f.ReleaseReceiveBuffer = _HwaKeltoReleaseReceiveBuffer;
+    // Receive filters and queue pools.
+    f.SetReceiveAddress = _HwaKeltoSetReceiveAddress;
+    f.GetReceiveAddress = _HwaKeltoGetReceiveAddress;
+    f.EnableVlanFiltering = _HwaKeltoEnableVlanFiltering;
+    f.IsVlanFilterEnabled = _HwaKeltoIsVlanFilterEnabled;
+    if (mac == HWA_KELTO_MAC_G118 || mac > HWA_KELTO_MAC_HUB_NEXT) {
+        f.EnableRss = _HwaKeltoEnableRss;
+    }
+    if (mac > HWA_KELTO_MAC_G117) {
+        f.GetVqpoolQueueLayout = _HwaKeltoGetVqpoolQueueLayout;
+    }
+    if (mac == HWA_KELTO_MAC_G125) {
+        f.SetDceArbiterMode = _HwaKeltoSetDceArbiterMode;
+    }
     // Statistics, packet buffer and FIFO.
     f.GetAdapterStatistics = _HwaKeltoGetAdapterStatistics;
     f.ClearAdapterStatistics = _HwaKeltoClearAdapterStatistics;
