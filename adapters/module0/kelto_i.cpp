@@ -978,10 +978,10 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 namespace {
 
 // The operations every adapter of the family gets. The slots not named here belong to operations this
-// build does not carry yet (link, transmit and receive, statistics, flash access
-// and programming, the device layer's generic and serial-flash routines): they stay empty, so that the
-// public calls answer "Not Implemented". The fill adds what the route, the MAC type and the device ask
-// for.
+// build does not carry yet (link, offloads, flash access and programming, the device layer's generic and
+// serial-flash routines): they stay empty, so that the public calls answer "Not Implemented". The fill
+// adds what the route, the MAC type and the device ask for (transmit, receive, statistics and packet
+// buffer through _HwaKeltoInstallTxRxOperations).
 HWA_PARTIAL_TABLE_BEGIN
 constexpr HWA_ADAPTER_FUNCTIONS kKeltoOperations = {
     .InitializeAdapter = _HwaKeltoInitializeAdapter,

@@ -217,6 +217,15 @@ TEST_F(KeltoRingsTest, RegisterLayoutsByLibraryMacType) {
     EXPECT_TRUE(HwaIsQueueEnabled(handle_, 1, TRUE));
     EXPECT_EQ(HwaDisableRxQueue(handle_, 0), 0u);
     EXPECT_FALSE(HwaIsQueueEnabled(handle_, 0, FALSE));
+    // A virtual function (60-63 path) leaves its receive tail and RCTL alone.
+    Adapter()->IsVirtual = TRUE;
+    Tap().log.clear();
+    _HwaKeltoSetupReceiveStructuresPerQueue(Adapter(), &RxQ(0), 0);
+    EXPECT_FALSE(Touched(VESK_RCTL));
+    EXPECT_FALSE(Touched(0x2818));
+    EXPECT_EQ(WritesTo(0x2810), std::vector<u32>{0u});
+    Adapter()->IsVirtual = FALSE;
+
     SetLibraryMac(HWA_KELTO_MAC_G123);
     EXPECT_EQ(HwaDisableRxQueue(handle_, 0), 1u) << "library MAC types below 60";
     EXPECT_TRUE(HwaIsQueueEnabled(handle_, 0, FALSE));
