@@ -628,10 +628,13 @@
 #define VESK_TX_IPG_OLDEST 0x00A0080Au
 #define VESK_TX_CTRL_DEFAULTS 0x0003F0F8u
 #define VESK_TX_CTRL_BIT28 0x10000000u
+#define VESK_TX_CTRL_TSO 0x00000008u // bit 3
 // RCTL bits of the unit control and filters
 #define VESK_RCTL_UPE 0x00000008u   // bit 3: unicast promiscuous
 #define VESK_RCTL_MPE 0x00000010u   // bit 4: multicast promiscuous
 #define VESK_RCTL_DTYP_MASK 0x00000C00u // bits 11:10
+#define VESK_RCTL_LOOPBACK_MASK 0x000000C0u // bits 7:6: 01b MAC, 11b transceiver
+#define VESK_RCTL_LOOPBACK_MAC 0x00000040u
 #define VESK_RCTL_BAM 0x00008000u   // bit 15: broadcast accept
 #define VESK_RCTL_VFE 0x00040000u   // bit 18: VLAN filter
 #define VESK_RCTL_CFIEN 0x00080000u // bit 19

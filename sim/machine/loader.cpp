@@ -242,6 +242,10 @@ class Loader {
                 if (!loadPci(*e.as_table()))
                     return false;
         }
+        // Cables join two ports: both ends are known only now.
+        int wireLine = 0;
+        if (std::string why = m_.wire().check(&wireLine); !why.empty())
+            return fail(wireLine, why);
         return buildFirmware(root);
     }
 

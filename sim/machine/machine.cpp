@@ -51,6 +51,8 @@ class FunctionContextImpl final : public FunctionContext {
     }
     bool cancel(VirtualClock::EventId id) override { return impl_.machine.clock().cancel(id); }
 
+    EthernetWire* wire() override { return &impl_.wire; }
+
     bool busMaster() {
         if (fn_.config.command() & 0x4)
             return true;
@@ -170,6 +172,10 @@ Machine::Machine() : dma_(*this), impl_(std::make_unique<Impl>(*this)) {
 
 std::unique_ptr<Machine> Machine::Empty() {
     return std::unique_ptr<Machine>(new Machine());
+}
+
+EthernetWire& Machine::wire() {
+    return impl_->wire;
 }
 
 Machine::~Machine() {

@@ -121,6 +121,8 @@ struct Machine::Impl {
     std::FILE* logFile = nullptr; // state/machine.log, opened with the first line
     bool logFileTried = false;
     std::function<void(Bdf, const InterruptRecord&)> interruptListener;
+    // The Ethernet wire between the models' network ports.
+    EthernetWire wire{machine.clock()};
 
     PciFunction* find(Bdf bdf) const {
         auto it = byBdf.find(bdf);

@@ -161,6 +161,7 @@ GbeEepromModel::GbeEepromModel() {
 }
 
 void GbeEepromModel::describe(FunctionSpec& spec, ModelParams& params) {
+    dma_.knobs().packetBufferKb = 64; // 40 KB receive, 24 KB transmit at power-on
     describeMac(spec, params, false, kEepromDefaultMac, "m88");
     spec.device = 0xF0E0;
 

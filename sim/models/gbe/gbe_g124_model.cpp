@@ -34,7 +34,6 @@ constexpr std::uint32_t kEeeAdvCfg = 0x0E38;
 constexpr std::uint32_t kMngEepromCtrl = 0x1010;
 constexpr std::uint32_t kCfgDonePort0 = 1u << 18;
 constexpr std::uint32_t kI2cParams = 0x102C;
-constexpr std::uint32_t kRxQueueCtrl = 0x2828;
 constexpr std::uint32_t kRxQueueEnable = 1u << 25;
 constexpr std::uint32_t kStatsHigh = 0x4100;
 constexpr std::uint32_t kStatsSerdes = 0x4228;
@@ -224,7 +223,6 @@ std::span<const Register<GbeG124Model>> GbeG124Model::registerRows() {
         {.name = "EEMNGCTL", .offset = kMngEepromCtrl, .readOnly = ~0u, .onRead = &M::mngCfgRead},
         {.name = "I2CPARAMS", .offset = kI2cParams, .readOnly = ~kI2cWritable, .onRead = &M::i2cParamsRead,
          .onWrite = &M::i2cParamsWritten},
-        {.name = "RXDCTL", .offset = kRxQueueCtrl, .onWrite = &M::rxQueueWritten, .count = 4, .stride = 0x100},
         {.name = "STATS_HIGH", .offset = kStatsHigh, .readOnly = ~0u, .clearOnRead = true, .count = 15},
         {.name = "STATS_SERDES", .offset = kStatsSerdes, .readOnly = ~0u, .clearOnRead = true},
         {.name = "PCS_CFG", .offset = kPcsCfg},
@@ -243,12 +241,33 @@ GbeG124Model::GbeG124Model() {
     // PCS_LCTL, PCS_LSTS and PCS_ANADV are the MAC's (gbe_serdes.h); PCS_LSTS reads the link this
     // model's media set-up decided.
     serdes_.setPcsStatusInput([this] { return g124_.pcsLinkStatus; });
+    // RXDCTL is the DMA engine's row; with `rx_queue_stuck` its enable bit cannot be cleared.
+    dma_.setRxControlFilter([this](std::uint32_t old, std::uint32_t& value) {
+        if (g124_.rxQueueStuck && (old & kRxQueueEnable))
+            value |= kRxQueueEnable;
+    });
+    // Every queue needs its enable bit; SRRCTL sizes the buffers and picks the descriptor format;
+    // the transmit head can be written back. A 48 KB packet buffer, 32 KB receive at power-on.
+    DmaProfile& dma = dma_.profile();
+    dma.queueEnableRequired = true;
+    dma.srrctl = true;
+    dma.headWriteback = true;
+    dma.pbaRxKb = 32;
+    dma_.knobs().packetBufferKb = 48;
 }
 
 void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac, "m88-gen2");
     ApplySettings(params, kG124Settings, g124_);
     spec.device = kDeviceIds[static_cast<unsigned>(g124_.chip)];
+    // The g124 shows its FIFO a 4 KB page at a time, the g125 a 16-byte line at a time, the later chips
+    // not through these registers (their window offsets are storage); the g125 has 16
+    // queues each way, the g124 4, the later chips 8.
+    DmaProfile& dma = dma_.profile();
+    dma.fifo = g124_.chip == G124Chip::G124   ? FifoAccess::Paged
+               : g124_.chip == G124Chip::G125 ? FifoAccess::Lines
+                                              : FifoAccess::None;
+    dma.txQueues = dma.rxQueues = g124_.chip == G124Chip::G124 ? 4 : g124_.chip == G124Chip::G125 ? 16 : 8;
 }
 
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {
@@ -445,11 +464,6 @@ void GbeG124Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
 
 std::uint32_t GbeG124Model::mngCfgRead(RegisterAccess&) {
     return g124_.cfgDone ? kCfgDonePort0 << port() : 0;
-}
-
-void GbeG124Model::rxQueueWritten(RegisterAccess& a, std::uint32_t old) {
-    if (g124_.rxQueueStuck && (old & kRxQueueEnable))
-        a.value |= kRxQueueEnable;
 }
 
 std::uint32_t GbeG124Model::ctrl8Read(RegisterAccess& a) {

@@ -124,7 +124,6 @@ class GbeG124Model final : public GbeMacModel {
     std::uint32_t mngCfgRead(RegisterAccess& a);
     std::uint32_t i2cParamsRead(RegisterAccess& a);
     void i2cParamsWritten(RegisterAccess& a, std::uint32_t old);
-    void rxQueueWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t eeeStatusRead(RegisterAccess&) { return g124_.eeeStatus; }
     std::uint32_t ctrl8Read(RegisterAccess& a);
     void ctrl8Written(RegisterAccess& a, std::uint32_t old);

@@ -217,6 +217,10 @@ GbeHubModel::GbeHubModel() {
 
 void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     ctrlGiven_ = params.has("ctrl");
+    // A 32 KB packet buffer (18 KB receive at power-on); the MAC-loopback script loops at the Duvlink.
+    dma_.knobs().packetBufferKb = 32;
+    dma_.profile().pbaRxKb = 18;
+    dma_.profile().duvlinkLoopback = true;
     describeMac(spec, params, true, kHubDefaultMac, "g138");
     spec.device = 0xC93E;
     spec.subsystemVendor = 0x4D6B;

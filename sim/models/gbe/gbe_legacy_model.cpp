@@ -30,7 +30,6 @@ constexpr std::uint32_t kCtrlExtPhyResetPin = 1u << 4;
 constexpr std::uint32_t kCtrlExtPhyResetDrive = 1u << 8;
 
 constexpr std::uint32_t kRxcwConfigWords = 1u << 29;
-constexpr std::uint32_t kPba = 0x1000;
 
 constexpr std::uint32_t kHoleFirst = 0x5800;
 constexpr std::uint32_t kHoleLast = 0xFFFF;
@@ -190,13 +189,10 @@ std::span<const Register<GbeLegacyModel>> GbeLegacyModel::registerRows() {
          .readOnly = ~kEecWritable,
          .onRead = &M::eecRead,
          .onWrite = &M::eecWritten},
-        {.name = "PBA", .offset = kPba, .resetFrom = &M::pbaAtReset},
         {.name = "TDFH", .offset = 0x3410},
         {.name = "TDFT", .offset = 0x3418},
         {.name = "TDFHS", .offset = 0x3420},
         {.name = "TDFTS", .offset = 0x3428},
-        {.name = "TDH", .offset = 0x3810},
-        {.name = "TDT", .offset = 0x3818},
     };
     return kRows;
 }
@@ -205,6 +201,12 @@ GbeLegacyModel::GbeLegacyModel() {
     regs_.add(*this, registerRows());
     // TXCW and RXCW are the MAC's (gbe_serdes.h); RXCW bit 29 follows `rx_config_words` here.
     serdes_.setRxcwInput([this] { return lgKnobs_.rxConfigWords ? kRxcwConfigWords : 0u; });
+    // One queue each way; PBA (the DMA engine's row) is plain storage that powers on with `pba`, and
+    // the descriptor heads and tails are the DMA engine's.
+    dma_.profile().txQueues = 1;
+    dma_.profile().rxQueues = 1;
+    dma_.profile().pbaSplit = false;
+    dma_.profile().pbaAtPowerOn = [this] { return lgKnobs_.pba; };
 }
 
 const LegacyChipRow& GbeLegacyModel::chip() const {

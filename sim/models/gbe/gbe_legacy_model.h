@@ -134,7 +134,6 @@ class GbeLegacyModel final : public GbeMacModel {
     static std::span<const Register<GbeLegacyModel>> registerRows();
     std::uint32_t eecRead(RegisterAccess& a);
     void eecWritten(RegisterAccess& a, std::uint32_t old);
-    std::uint32_t pbaAtReset(unsigned) const { return lgKnobs_.pba; }
 
     Route route(std::uint32_t offset) const;
     std::uint32_t readRegister(unsigned path, std::uint32_t offset, unsigned width);

@@ -225,6 +225,7 @@ GbeMacModel::GbeMacModel() {
     regs_.add(ports_, GbePhyPorts::registerRows());
     regs_.add(serdes_, GbeSerdes::registerRows());
     regs_.add(mng_, GbeMng::registerRows());
+    regs_.add(dma_, GbeDma::registerRows());
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
@@ -251,12 +252,15 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     ApplySettings(params, PhySettingRows(), phyKnobs_);
     ApplySettings(params, SerdesSettingRows(), serdes_.knobs());
     ApplySettings(params, MngSettingRows(), mng_.knobs());
+    ApplySettings(params, DmaSettingRows(), dma_.knobs());
+    ApplySettings(params, WireSettingRows(), dma_.wireSettings());
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
     return {DocumentSettings("gbe-mac", kMacSettings), DocumentSettings("gbe-phy", PhySettingRows()),
             DocumentSettings("gbe-serdes", SerdesSettingRows()),
-            DocumentSettings("gbe-mng", MngSettingRows())};
+            DocumentSettings("gbe-mng", MngSettingRows()), DocumentSettings("gbe-dma", DmaSettingRows()),
+            DocumentSettings("wire", WireSettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {
@@ -278,6 +282,7 @@ void GbeMacModel::attach(FunctionContext& ctx) {
     serdes_.attach(ctx);
     mng_.attach(ctx);
     serdes_.reset();
+    dma_.attach(ctx);
 }
 
 void GbeMacModel::reset(ResetKind kind) {
@@ -297,6 +302,7 @@ void GbeMacModel::powerOn(ResetKind kind) {
     ports_.reset();
     serdes_.reset();
     mng_.reset();
+    dma_.reset();
     if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
         phy_.powerOn();
     else

@@ -22,11 +22,17 @@
 // Beside it: the fibre/serdes link and the flow-control registers (gbe_serdes.h; with a fibre or
 // serdes `media` they drive STATUS bits 0, 1 and 7 and CTRL bit 19), and the manageability firmware
 // with its host interface (gbe_mng.h), which changes FWSM when it is reset.
+//
+// And the DMA engine (gbe_dma.h): the transmit and receive rings, the receive filters, loopback, the
+// statistics the traffic counts, the packet buffer and its FIFO windows, and the network port on the
+// machine's Ethernet wire. Each model sets its profile (queues, head write-back, FIFO access) in
+// describe().
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "gbe/gbe_dma.h"
 #include "gbe/gbe_image.h"
 #include "gbe/gbe_mng.h"
 #include "gbe/gbe_phy.h"
@@ -148,6 +154,8 @@ class GbeMacModel : public DeviceModel {
     // firmware (gbe_mng.h), with their knobs.
     GbeSerdes& serdes() { return serdes_; }
     GbeMng& mng() { return mng_; }
+    // The DMA engine: rings, receive filters, loopback, statistics, packet buffer (gbe_dma.h).
+    GbeDma& dma() { return dma_; }
 
   protected:
     // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
@@ -189,6 +197,7 @@ class GbeMacModel : public DeviceModel {
     GbePhyPorts ports_{phyKnobs_, phy_, regs_};
     GbeSerdes serdes_{regs_};
     GbeMng mng_{regs_};
+    GbeDma dma_{regs_, phy_, phyKnobs_, ports_, serdes_};
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();

@@ -128,6 +128,8 @@ class GbePhy {
     unsigned speed() const { return speed_; } // Mb/s; 0 without link
     bool fullDuplex() const { return full_; }
     bool autonegComplete() const { return autonegComplete_; }
+    // The abilities the PHY advertises now (0 without a PHY), as its link partner sees them.
+    std::uint32_t advertised() { return present() && regs_ ? localAbilities() : 0; }
     // The link fails and comes back at once: only the latched-low link bit remembers it.
     void glitchLink() { latchedDown_ = true; }
     // Starts a link cycle (after a change of the link partner or cable knobs).

@@ -23,6 +23,7 @@
 #include "hwasim/host_settings.h"
 #include "hwasim/model.h"
 #include "hwasim/types.h"
+#include "hwasim/wire.h"
 
 namespace hwasim {
 
@@ -79,6 +80,8 @@ class Machine {
     std::recursive_mutex& mutex() { return mutex_; }
     VirtualClock& clock() { return clock_; }
     DmaAllocator& dma() { return dma_; }
+    // The Ethernet wire: what each network port is plugged into (hwasim/wire.h).
+    EthernetWire& wire();
     const HostSettings& hostSettings() const;
     // A host key of one function's [[pci]] entry (null when absent or not a function).
     const Value* functionHostValue(Bdf bdf, std::string_view key) const;

@@ -17,6 +17,7 @@
 #include "hwasim/store.h"
 #include "hwasim/types.h"
 #include "hwasim/value.h"
+#include "hwasim/wire.h"
 
 namespace hwasim {
 
@@ -91,6 +92,8 @@ class FunctionContext {
     // disabled") when command bit 2 is clear.
     virtual bool dmaRead(std::uint64_t phys, void* dst, std::size_t len) = 0;
     virtual bool dmaWrite(std::uint64_t phys, const void* src, std::size_t len) = 0;
+    // The machine's Ethernet wire, to which a model attaches its network ports (hwasim/wire.h).
+    virtual EthernetWire* wire() { return nullptr; }
     // Signals an interrupt: MSI-X or MSI when enabled in configuration space, else INTx. The
     // machine records it; the driver's interrupt hook reads the record.
     virtual void raiseInterrupt(unsigned vector) = 0;

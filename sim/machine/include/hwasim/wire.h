@@ -1,0 +1,141 @@
+// The machine's Ethernet wire: what each network port of a device model is connected to.
+//
+// A port is in one of four states:
+//   partner    (the default) a link partner that the model's own knobs describe (the PHY's
+//              `link_partner`, the serdes partner); frames sent to it are captured and dropped, tests
+//              inject frames from it
+//   unplugged  no cable: no link, frames sent are lost
+//   loopback   a loopback plug: the port sees itself as its partner and receives what it sends
+//   cable      cabled to another port of the machine (named by its PCI address): each end sees the
+//              other's abilities as its partner's, and receives what the other sends
+//
+// Frames travel as the MAC puts them on the line: destination address first, at least 60 bytes, then
+// the 4-byte frame check sequence (CRC-32, least significant byte first). Every frame a port sends is
+// captured (the last `kCaptureLimit` per port) before the knobs of the sending port act on it: the
+// next N frames can be dropped, corrupted (one bit of the payload flipped, so the check sequence no
+// longer matches), duplicated, and every frame can be delayed on the virtual clock.
+//
+// The machine-file keys are rows of a settings table (WireSettingRows) that a model with a port
+// reads with its own keys and documents as the table "wire".
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "hwasim/clock.h"
+#include "hwasim/settings.h"
+#include "hwasim/types.h"
+
+namespace hwasim {
+
+// Link abilities, as a PHY advertises them.
+namespace wire_ability {
+constexpr std::uint32_t k10Half = 0x01;
+constexpr std::uint32_t k10Full = 0x02;
+constexpr std::uint32_t k100Half = 0x04;
+constexpr std::uint32_t k100Full = 0x08;
+constexpr std::uint32_t k1000Half = 0x10;
+constexpr std::uint32_t k1000Full = 0x20;
+constexpr std::uint32_t k2500Full = 0x80;
+} // namespace wire_ability
+
+enum class WireMode : std::uint8_t { Partner, Unplugged, Loopback, Cable };
+
+// The wire settings of one port: where it is connected and the knobs acting on the frames it sends.
+// Tests may change the knobs at any time; a change of `mode` or `peer` goes through
+// EthernetWire::connect, which tells both ends.
+struct WirePortSettings {
+    WireMode mode = WireMode::Partner;
+    std::optional<Bdf> peer; // cable: the other end
+    int line = 0;            // the `wire` key's line in the description (0: not from a file)
+    std::uint32_t dropNext = 0;
+    std::uint32_t corruptNext = 0;
+    std::uint32_t duplicateNext = 0;
+    std::uint64_t delayNs = 0;
+};
+
+std::span<const Setting<WirePortSettings>> WireSettingRows();
+
+// The CRC-32 of Ethernet's frame check sequence.
+std::uint32_t EthernetCrc32(std::span<const std::uint8_t> bytes);
+// `payload` with its check sequence appended.
+std::vector<std::uint8_t> WithFcs(std::span<const std::uint8_t> payload);
+// True when the last four bytes are the check sequence of the bytes before them.
+bool FcsGood(std::span<const std::uint8_t> frame);
+
+// What a device model implements for each of its ports.
+class EthernetPort {
+  public:
+    virtual ~EthernetPort() = default;
+    // A frame arrives from the wire (with its check sequence).
+    virtual void frameArrived(std::span<const std::uint8_t> frame) = 0;
+    // The other end changed (plugged, unplugged, its abilities): the port renegotiates its link.
+    virtual void wireChanged() = 0;
+    // The abilities the port offers its partner now (wire_ability bits; 0 for none).
+    virtual std::uint32_t abilities() const = 0;
+};
+
+class EthernetWire {
+  public:
+    static constexpr std::size_t kCaptureLimit = 1024;
+
+    struct Captured {
+        std::vector<std::uint8_t> bytes; // as sent, with the check sequence
+        std::uint64_t atNs = 0;
+    };
+    struct Counts {
+        std::uint64_t sent = 0, delivered = 0, dropped = 0, corrupted = 0, duplicated = 0, lost = 0;
+    };
+
+    explicit EthernetWire(VirtualClock& clock) : clock_(clock) {}
+    EthernetWire(const EthernetWire&) = delete;
+    EthernetWire& operator=(const EthernetWire&) = delete;
+
+    // A model's port comes and goes (attach, teardown). Attaching tells the port and its peer.
+    void attach(Bdf bdf, EthernetPort* port, const WirePortSettings& settings);
+    void detach(Bdf bdf);
+    // Every cable names a port that exists and that names no other cable. "" or what is wrong, with
+    // the line of the `wire` key at fault in *line.
+    std::string check(int* line) const;
+
+    // Reconnects a port (tests): its old peer is unplugged, a new peer is cabled back to it. Both
+    // ends (old and new) are told.
+    void connect(Bdf bdf, WireMode mode, std::optional<Bdf> peer = std::nullopt);
+    WireMode mode(Bdf bdf) const;
+    // The abilities of the port's partner: none for partner mode (the model's knobs decide), 0 when
+    // unplugged or the cable's other end is missing, the port's own through a loopback plug, the
+    // other end's through a cable.
+    std::optional<std::uint32_t> partnerAbilities(Bdf bdf) const;
+
+    // A port sends a frame (with its check sequence).
+    void send(Bdf from, std::vector<std::uint8_t> frame);
+    // A frame arrives at the port as from its partner. `addFcs`: append the check sequence first.
+    void inject(Bdf to, std::span<const std::uint8_t> frame, bool addFcs = true);
+
+    // ---- For tests ----------------------------------------------------------------------------
+    WirePortSettings* settings(Bdf bdf);
+    const std::deque<Captured>& captured(Bdf bdf) const;
+    void clearCaptured(Bdf bdf);
+    const Counts& counts() const { return counts_; }
+
+  private:
+    struct End {
+        EthernetPort* port = nullptr;
+        WirePortSettings settings;
+        std::deque<Captured> captured;
+    };
+    void deliver(Bdf to, std::vector<std::uint8_t> frame);
+    void changed(Bdf bdf);
+    End* find(Bdf bdf);
+    const End* find(Bdf bdf) const;
+
+    VirtualClock& clock_;
+    std::map<Bdf, End> ends_;
+    Counts counts_;
+};
+
+} // namespace hwasim

@@ -1,0 +1,653 @@
+// The gigabit MAC's DMA engine: descriptor rings, receive filters, loopback, statistics, packet buffer.
+#include "gbe/gbe_dma.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gbe/gbe_mac.h"
+
+namespace hwasim::gbe {
+
+namespace {
+
+constexpr std::size_t kMinFrame = 60;             // without the check sequence
+constexpr std::size_t kMaxGather = 16384 + 64;    // the longest frame gathered from descriptors
+constexpr std::size_t kMaxStandardFrame = 1522;   // with the check sequence and one VLAN tag
+constexpr std::size_t kMaxLongFrame = 16384 + 4;  // with RCTL bit 5
+constexpr std::size_t kMaxFifoBytes = 512 * 1024; // the most packet-buffer memory a model has
+
+constexpr std::uint32_t kTxEop = 1u << 24;
+constexpr std::uint32_t kTxReportStatus = 1u << 27;
+constexpr std::uint32_t kTxVlanInsert = 1u << 30;
+constexpr std::uint32_t kTxKindMask = 0x20F00000;
+constexpr std::uint32_t kDone = 1u << 0;
+constexpr std::uint32_t kEndOfPacket = 1u << 1;
+constexpr std::uint32_t kVlanPacket = 1u << 3;
+constexpr std::uint32_t kErrorCrc = 1u << 0;
+constexpr std::uint32_t kErrorRxData = 1u << 7;
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+void putLe32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(v >> (8 * i));
+}
+
+// Legacy error-byte bits 0, 1, 2, 4, 5, 6, 7 are word 2 bits 24, 25, 26, 28, 29, 30, 31 of the
+// extended and advanced write-back.
+std::uint32_t extendedErrors(std::uint32_t errors) {
+    return (errors & 0x07u) << 24 | (errors & 0xF0u) << 24;
+}
+
+bool isBroadcast(std::span<const std::uint8_t> f) {
+    return std::all_of(f.begin(), f.begin() + 6, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+constexpr std::int64_t kU32 = 0xFFFFFFFF;
+
+constexpr Setting<DmaKnobs> kDmaSettings[] = {
+    {.key = "packet_buffer_kb",
+     .store = Into<&DmaKnobs::packetBufferKb>,
+     .min = 1,
+     .max = 512,
+     .docDefault = "eeprom `64`, hub `32`, g124 `48`",
+     .help = "size of the packet buffer in KB; PBA bits 31:16 read what the receive share (bits 9:0) leaves"},
+    {.key = "inject_crc_errors",
+     .store = Into<&DmaKnobs::crcErrorNext>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "the next N frames the port sends carry a bad check sequence"},
+    {.key = "inject_length_errors",
+     .store = Into<&DmaKnobs::lengthErrorNext>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "the next N frames the port receives are length errors (counted at 0x4040, kept only with RCTL "
+             "bit 2, reported with the receive data error bit)"},
+    {.key = "inject_vlan_frames",
+     .store = Into<&DmaKnobs::vlanTagNext>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "the next N frames the port sends carry a VLAN tag (`inject_vlan_id`) after the source address"},
+    {.key = "inject_vlan_id",
+     .store = Into<&DmaKnobs::vlanTagId>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "the tag control word of injected VLAN tags: id in bits 11:0, priority in bits 15:13"},
+};
+
+} // namespace
+
+std::span<const Setting<DmaKnobs>> DmaSettingRows() {
+    return kDmaSettings;
+}
+
+std::span<const Register<GbeDma>> GbeDma::registerRows() {
+    using D = GbeDma;
+    static constexpr Register<D> kRows[] = {
+        // The EtherType that marks a VLAN frame.
+        {.name = "VET", .offset = reg::kVet, .resetFrom = &D::vetAtReset},
+        // Receive control: the receive path reads it as frames arrive.
+        {.name = "RCTL", .offset = reg::kRctl},
+        // Turning the transmitter on sends what the rings already hold.
+        {.name = "TCTL", .offset = reg::kTctl, .onWrite = &D::tctlWritten},
+        // Bits 9:0 the receive share; bits 31:16 the transmit share (the rest of the buffer).
+        {.name = "PBA", .offset = reg::kPba, .onWrite = &D::pbaWritten, .resetFrom = &D::pbaAtReset},
+        // The g125's partition of the packet buffer (two size fields each, in KB).
+        {.name = "RXPBS", .offset = reg::kRxPartition, .resetFrom = &D::rxPartitionAtReset},
+        {.name = "PBS3", .offset = reg::kThirdPartition, .resetFrom = &D::thirdPartitionAtReset},
+        {.name = "TXPBS", .offset = reg::kTxPartition, .resetFrom = &D::txPartitionAtReset},
+        // The g125's FIFO line access: bit 30 loads the line into the data registers, bit 31 stores them.
+        {.name = "FIFO_LINE_CTRL", .offset = reg::kFifoLineControl, .onWrite = &D::fifoLineWritten},
+        {.name = "FIFO_LINE_DATA", .offset = reg::kFifoLineData, .count = 4},
+        {.name = "FIFO_PAGE", .offset = reg::kFifoPage},
+        // Receive queues 0-3 and 4-15.
+        {.name = "RDBAL", .offset = 0x2800, .count = 4, .stride = 0x100},
+        {.name = "RDBAH", .offset = 0x2804, .count = 4, .stride = 0x100},
+        {.name = "RDLEN", .offset = 0x2808, .count = 4, .stride = 0x100},
+        {.name = "SRRCTL", .offset = 0x280C, .count = 4, .stride = 0x100},
+        {.name = "RDH", .offset = 0x2810, .count = 4, .stride = 0x100},
+        {.name = "RDT", .offset = 0x2818, .count = 4, .stride = 0x100},
+        {.name = "RXDCTL", .offset = 0x2828, .onWrite = &D::rxControlWritten, .count = 4, .stride = 0x100},
+        {.name = "RDBAL", .offset = 0xC100, .count = 12, .stride = 0x40},
+        {.name = "RDBAH", .offset = 0xC104, .count = 12, .stride = 0x40},
+        {.name = "RDLEN", .offset = 0xC108, .count = 12, .stride = 0x40},
+        {.name = "SRRCTL", .offset = 0xC10C, .count = 12, .stride = 0x40},
+        {.name = "RDH", .offset = 0xC110, .count = 12, .stride = 0x40},
+        {.name = "RDT", .offset = 0xC118, .count = 12, .stride = 0x40},
+        {.name = "RXDCTL", .offset = 0xC128, .onWrite = &D::rxControlWritten, .count = 12, .stride = 0x40},
+        // Transmit queues 0-3 and 4-15: a tail write sends what lies between head and tail.
+        {.name = "TDBAL", .offset = 0x3800, .count = 4, .stride = 0x100},
+        {.name = "TDBAH", .offset = 0x3804, .count = 4, .stride = 0x100},
+        {.name = "TDLEN", .offset = 0x3808, .count = 4, .stride = 0x100},
+        {.name = "TDH", .offset = 0x3810, .count = 4, .stride = 0x100},
+        {.name = "TDT", .offset = 0x3818, .onWrite = &D::txTailWritten, .count = 4, .stride = 0x100},
+        {.name = "TXDCTL", .offset = 0x3828, .onWrite = &D::txControlWritten, .count = 4, .stride = 0x100},
+        {.name = "TDWBAL", .offset = 0x3838, .count = 4, .stride = 0x100},
+        {.name = "TDWBAH", .offset = 0x383C, .count = 4, .stride = 0x100},
+        {.name = "TXQEN",
+         .offset = reg::kTxQueueEnable,
+         .onWrite = &D::txEnableWritten,
+         .count = 4,
+         .stride = 0x100},
+        {.name = "TDBAL", .offset = 0xE100, .count = 12, .stride = 0x40},
+        {.name = "TDBAH", .offset = 0xE104, .count = 12, .stride = 0x40},
+        {.name = "TDLEN", .offset = 0xE108, .count = 12, .stride = 0x40},
+        {.name = "TDH", .offset = 0xE110, .count = 12, .stride = 0x40},
+        {.name = "TDT", .offset = 0xE118, .onWrite = &D::txTailWritten, .count = 12, .stride = 0x40},
+        {.name = "TXDCTL", .offset = 0xE128, .onWrite = &D::txControlWritten, .count = 12, .stride = 0x40},
+        {.name = "TDWBAL", .offset = 0xE138, .count = 12, .stride = 0x40},
+        {.name = "TDWBAH", .offset = 0xE13C, .count = 12, .stride = 0x40},
+        // The packet buffer's memory, one dword per 4 bytes.
+        {.name = "FIFO",
+         .offset = reg::kFifoWindow,
+         .onRead = &D::fifoRead,
+         .onWrite = &D::fifoWritten,
+         .count = 0x4000},
+    };
+    return kRows;
+}
+
+GbeDma::~GbeDma() {
+    if (wire_ && ctx_)
+        wire_->detach(ctx_->bdf());
+}
+
+void GbeDma::attach(FunctionContext& ctx) {
+    ctx_ = &ctx;
+    partnerFromKnobs_ = phyKnobs_.partner;
+    serdesPartnerFromKnobs_ = serdes_.knobs().partner;
+    wire_ = ctx.wire();
+    if (wire_)
+        wire_->attach(ctx.bdf(), this, wireSettings_);
+}
+
+void GbeDma::reset() {
+    for (auto& g : gathering_)
+        g.clear();
+    for (auto& d : gatherDrop_)
+        d = false;
+    for (auto& t : gatherTag_)
+        t.reset();
+    std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
+}
+
+// ---- Registers ----------------------------------------------------------------------------------------
+
+std::uint32_t GbeDma::pbaAtReset(unsigned) const {
+    if (!profile_.pbaSplit)
+        return profile_.pbaAtPowerOn ? profile_.pbaAtPowerOn() : 0;
+    const std::uint32_t total = knobs_.packetBufferKb;
+    const std::uint32_t rx = std::min(profile_.pbaRxKb, total);
+    return rx | (total - rx) << 16;
+}
+
+void GbeDma::pbaWritten(RegisterAccess& a, std::uint32_t) {
+    if (!profile_.pbaSplit)
+        return;
+    const std::uint32_t total = std::min<std::uint32_t>(knobs_.packetBufferKb, 0xFFFF);
+    const std::uint32_t rx = std::min(a.value & 0x3FF, total);
+    a.value = rx | (total - rx) << 16;
+}
+
+void GbeDma::tctlWritten(RegisterAccess& a, std::uint32_t old) {
+    if ((a.value & reg::kTctlEnable) && !(old & reg::kTctlEnable))
+        for (unsigned n = 0; n < profile_.txQueues && n < kMaxQueues; ++n)
+            transmit(n);
+}
+
+unsigned GbeDma::txQueueOf(std::uint32_t offset) {
+    return offset < 0x4000 ? (offset - 0x3800) >> 8 : (offset - 0xE000) >> 6;
+}
+
+unsigned GbeDma::rxQueueOf(std::uint32_t offset) {
+    return offset < 0x4000 ? (offset - 0x2800) >> 8 : (offset - 0xC000) >> 6;
+}
+
+void GbeDma::txTailWritten(RegisterAccess& a, std::uint32_t) {
+    transmit(txQueueOf(a.offset));
+}
+
+void GbeDma::txControlWritten(RegisterAccess& a, std::uint32_t old) {
+    if ((a.value & reg::kQueueEnable) && !(old & reg::kQueueEnable))
+        transmit(txQueueOf(a.offset));
+}
+
+void GbeDma::txEnableWritten(RegisterAccess& a, std::uint32_t old) {
+    if ((a.value & reg::kTxQueueEnableBit) && !(old & reg::kTxQueueEnableBit))
+        transmit((a.offset - reg::kTxQueueEnable) >> 8);
+}
+
+void GbeDma::rxControlWritten(RegisterAccess& a, std::uint32_t old) {
+    if (rxControlFilter_)
+        rxControlFilter_(old, a.value);
+}
+
+bool GbeDma::txEnabled(unsigned n) const {
+    if (n >= profile_.txQueues || n >= kMaxQueues)
+        return false;
+    const bool bit = (peek(reg::TxQueueBlock(n) + reg::kQueueControl) & reg::kQueueEnable) ||
+                     (n < 4 && (peek(reg::kTxQueueEnable + 0x100 * n) & reg::kTxQueueEnableBit));
+    return profile_.queueEnableRequired ? bit : (n == 0 || bit);
+}
+
+bool GbeDma::rxEnabled(unsigned n) const {
+    if (n >= profile_.rxQueues || n >= kMaxQueues)
+        return false;
+    const bool bit = (peek(reg::RxQueueBlock(n) + reg::kQueueControl) & reg::kQueueEnable) != 0;
+    return profile_.queueEnableRequired ? bit : (n == 0 || bit);
+}
+
+// ---- Transmit -----------------------------------------------------------------------------------------
+
+void GbeDma::transmit(unsigned n) {
+    if (!ctx_ || !(peek(reg::kTctl) & reg::kTctlEnable) || !txEnabled(n))
+        return;
+    const std::uint32_t block = reg::TxQueueBlock(n);
+    const std::uint32_t count = peek(block + reg::kQueueLength) / 16;
+    std::uint32_t head = peek(block + reg::kQueueHead);
+    const std::uint32_t tail = peek(block + reg::kQueueTail);
+    if (count == 0 || head >= count || tail >= count)
+        return; // a ring the hardware cannot walk: it stops
+    const std::uint64_t base =
+        (std::uint64_t(peek(block + reg::kQueueBaseHigh)) << 32 | peek(block + reg::kQueueBaseLow)) & ~0xFull;
+    bool reported = false;
+    std::vector<std::uint8_t>& gather = gathering_[n];
+    while (head != tail) {
+        const std::uint64_t at = base + std::uint64_t(head) * 16;
+        std::uint8_t d[16];
+        if (!ctx_->dmaRead(at, d, sizeof d))
+            break;
+        const std::uint32_t w2 = le32(d + 8);
+        std::uint32_t w3 = le32(d + 12);
+        const std::uint32_t kind = w2 & kTxKindMask;
+        const bool context = kind == 0x20000000 || kind == 0x20200000;
+        const bool legacy = !context && kind != 0x20100000 && kind != 0x20300000;
+        if (!context) {
+            const std::uint32_t length = w2 & 0xFFFF;
+            const std::uint64_t address = std::uint64_t(le32(d + 4)) << 32 | le32(d);
+            if (gather.size() + length > kMaxGather) {
+                gatherDrop_[n] = true;
+            } else if (length != 0 && !gatherDrop_[n]) {
+                const std::size_t old = gather.size();
+                gather.resize(old + length);
+                ctx_->dmaRead(address, gather.data() + old, length);
+            }
+            if (legacy && (w2 & kTxVlanInsert))
+                gatherTag_[n] = std::uint16_t(w3 >> 16);
+            if (w2 & kTxEop) {
+                if (!gatherDrop_[n])
+                    send(std::move(gather), gatherTag_[n]);
+                gather.clear();
+                gatherDrop_[n] = false;
+                gatherTag_[n].reset();
+            }
+        }
+        if (w2 & kTxReportStatus) {
+            w3 |= kDone;
+            std::uint8_t status[4];
+            putLe32(status, w3);
+            ctx_->dmaWrite(at + 12, status, sizeof status);
+            reported = true;
+        }
+        head = head + 1 == count ? 0 : head + 1;
+        regs_.stored(block + reg::kQueueHead) = head;
+    }
+    if (reported)
+        regs_.stored(reg::kIcr) |= reg::kIcrTxWritten;
+    const std::uint32_t writeback = peek(block + reg::kQueueWritebackLow);
+    if (profile_.headWriteback && (writeback & 1)) {
+        const std::uint64_t to =
+            std::uint64_t(peek(block + reg::kQueueWritebackHigh)) << 32 | (writeback & ~3u);
+        std::uint8_t h[4];
+        putLe32(h, head);
+        ctx_->dmaWrite(to, h, sizeof h);
+    }
+}
+
+void GbeDma::send(std::vector<std::uint8_t> bytes, std::optional<std::uint16_t> tag) {
+    if (!tag && knobs_.vlanTagNext) {
+        --knobs_.vlanTagNext;
+        tag = std::uint16_t(knobs_.vlanTagId);
+    }
+    if (tag && bytes.size() >= 12) {
+        const std::uint16_t vet = std::uint16_t(peek(reg::kVet));
+        const std::uint8_t field[4] = {std::uint8_t(vet >> 8), std::uint8_t(vet), std::uint8_t(*tag >> 8),
+                                       std::uint8_t(*tag)};
+        bytes.insert(bytes.begin() + 12, std::begin(field), std::end(field));
+    }
+    if (bytes.size() < kMinFrame)
+        bytes.resize(kMinFrame, 0);
+    const std::size_t size = bytes.size() + 4;
+    count(reg::kStatTotalTx);
+    count(reg::kStatGoodTx);
+    count64(reg::kStatOctetsTx, size);
+    count64(reg::kStatGoodOctetsTx, size);
+    countSize(reg::kStatTx64, size);
+    if (isBroadcast(bytes))
+        count(reg::kStatBroadcastTx);
+    else if (bytes[0] & 1)
+        count(reg::kStatMulticastTx);
+    ++framesSent_;
+
+    std::vector<std::uint8_t> frame = WithFcs(bytes);
+    if (knobs_.crcErrorNext) {
+        --knobs_.crcErrorNext;
+        frame.back() ^= 0xFF;
+    }
+    if (loopedBack()) {
+        receive(frame);
+        return;
+    }
+    if (wire_ && ctx_ && linkUp())
+        wire_->send(ctx_->bdf(), std::move(frame));
+}
+
+bool GbeDma::loopedBack() const {
+    const std::uint32_t loop = reg::kRctlLoopback.get(peek(reg::kRctl));
+    if (loop == 1 || loop == 3) // MAC, transceiver
+        return true;
+    if (profile_.duvlinkLoopback && (ports_.duvlinkRegister(3) & 0x3000))
+        return true;
+    return phy_.present() && !phy_.inReset() && (phy_.peek(0, 0) & reg::kPhyControlLoopback);
+}
+
+// ---- Receive ------------------------------------------------------------------------------------------
+
+void GbeDma::frameArrived(std::span<const std::uint8_t> frame) {
+    receive(frame);
+}
+
+bool GbeDma::addressAccepted(std::span<const std::uint8_t> f) const {
+    const std::uint32_t rctl = peek(reg::kRctl);
+    if (isBroadcast(f))
+        return (rctl & reg::kRctlBroadcast) != 0;
+    if (f[0] & 1) {
+        if (rctl & reg::kRctlMulticastPromisc)
+            return true;
+        static constexpr unsigned kShift[] = {4, 3, 2, 0};
+        const std::uint32_t top = std::uint32_t(f[4]) | std::uint32_t(f[5]) << 8;
+        const std::uint32_t hash = (top >> kShift[reg::kRctlMulticastOffset.get(rctl)]) & 0xFFF;
+        return (peek(reg::kMta + 4 * (hash >> 5)) >> (hash & 31)) & 1;
+    }
+    if (rctl & reg::kRctlUnicastPromisc)
+        return true;
+    const std::uint32_t low = le32(f.data());
+    const std::uint32_t high = std::uint32_t(f[4]) | std::uint32_t(f[5]) << 8;
+    for (unsigned i = 0; i < profile_.rarCount; ++i) {
+        const std::uint32_t rah = peek(reg::RahOf(i));
+        if ((rah & reg::kRahAddressValid) && (rah & 0xFFFF) == high && peek(reg::RalOf(i)) == low)
+            return true;
+    }
+    return false;
+}
+
+void GbeDma::receive(std::span<const std::uint8_t> frame) {
+    const std::uint32_t rctl = peek(reg::kRctl);
+    if (!(rctl & reg::kRctlEnable) || !ctx_)
+        return;
+    const std::size_t size = frame.size();
+    count(reg::kStatTotalRx);
+    count64(reg::kStatOctetsRx, size);
+    if (size < kMinFrame + 4) {
+        count(reg::kStatUndersize);
+        return;
+    }
+    std::uint32_t errors = 0;
+    if (!FcsGood(frame)) {
+        count(reg::kStatCrcErrors);
+        errors |= kErrorCrc;
+    }
+    if (knobs_.lengthErrorNext) {
+        --knobs_.lengthErrorNext;
+        count(reg::kStatLengthErrors);
+        errors |= kErrorRxData;
+    }
+    if (size > ((rctl & reg::kRctlLongPackets) ? kMaxLongFrame : kMaxStandardFrame)) {
+        count(reg::kStatOversize);
+        return;
+    }
+    if (errors && !(rctl & reg::kRctlStoreBad))
+        return;
+    const std::span<const std::uint8_t> payload = frame.first(size - 4);
+    if (!addressAccepted(payload))
+        return;
+    const std::uint16_t vet = std::uint16_t(peek(reg::kVet));
+    const bool tagged = (std::uint16_t(payload[12] << 8 | payload[13])) == vet;
+    std::uint16_t tag = 0;
+    if (tagged) {
+        tag = std::uint16_t(payload[14] << 8 | payload[15]);
+        const unsigned id = tag & 0xFFF;
+        if ((rctl & reg::kRctlVlanFilter) && !((peek(reg::kVfta + 4 * (id >> 5)) >> (id & 31)) & 1))
+            return;
+    }
+    const bool strip = tagged && (peek(reg::kCtrl) & reg::kCtrlVlanMode);
+    std::vector<std::uint8_t> data;
+    data.reserve(size);
+    if (strip) {
+        data.insert(data.end(), payload.begin(), payload.begin() + 12);
+        data.insert(data.end(), payload.begin() + 16, payload.end());
+    } else {
+        data.assign(payload.begin(), payload.end());
+    }
+    if (!(rctl & reg::kRctlStripCrc))
+        data.insert(data.end(), frame.end() - 4, frame.end());
+    if (!errors) {
+        count(reg::kStatGoodRx);
+        count64(reg::kStatGoodOctetsRx, size);
+        countSize(reg::kStatRx64, size);
+        if (isBroadcast(payload))
+            count(reg::kStatBroadcastRx);
+        else if (payload[0] & 1)
+            count(reg::kStatMulticastRx);
+    }
+    deliver(0, data, errors, strip, tag);
+}
+
+std::uint32_t GbeDma::rxBufferBytes(unsigned n) const {
+    if (profile_.srrctl) {
+        const std::uint32_t kb = reg::kSrrctlBufferKb.get(peek(reg::RxQueueBlock(n) + reg::kQueueSrrctl));
+        if (kb)
+            return kb * 1024;
+    }
+    const std::uint32_t rctl = peek(reg::kRctl);
+    static constexpr std::uint32_t kPlain[] = {2048, 1024, 512, 256};
+    static constexpr std::uint32_t kExtended[] = {2048, 16384, 8192, 4096};
+    const std::uint32_t code = reg::kRctlBufferSize.get(rctl);
+    return (rctl & reg::kRctlBufferSizeExtension) ? kExtended[code] : kPlain[code];
+}
+
+bool GbeDma::rxExtended(unsigned n) const {
+    if (profile_.srrctl)
+        return reg::kSrrctlDescriptorType.get(peek(reg::RxQueueBlock(n) + reg::kQueueSrrctl)) != 0;
+    return (peek(reg::kRfctl) & reg::kRfctlExtended) != 0;
+}
+
+bool GbeDma::deliver(unsigned n, std::span<const std::uint8_t> data, std::uint32_t errors, bool vlan,
+                     std::uint16_t tag) {
+    const std::uint32_t block = reg::RxQueueBlock(n);
+    const std::uint32_t count = peek(block + reg::kQueueLength) / 16;
+    std::uint32_t head = peek(block + reg::kQueueHead);
+    const std::uint32_t tail = peek(block + reg::kQueueTail);
+    if (!rxEnabled(n) || count == 0 || head >= count || tail >= count) {
+        this->count(reg::kStatMissed);
+        return false;
+    }
+    const std::uint32_t available = (tail + count - head) % count;
+    const std::uint32_t buffer = rxBufferBytes(n);
+    const std::size_t needed = std::max<std::size_t>(1, (data.size() + buffer - 1) / buffer);
+    if (needed > available) {
+        this->count(reg::kStatMissed);
+        this->count(reg::kStatNoBuffers);
+        return false;
+    }
+    const std::uint64_t base =
+        (std::uint64_t(peek(block + reg::kQueueBaseHigh)) << 32 | peek(block + reg::kQueueBaseLow)) & ~0xFull;
+    const bool extended = rxExtended(n);
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < needed; ++i) {
+        const std::uint64_t at = base + std::uint64_t(head) * 16;
+        std::uint8_t d[16];
+        if (!ctx_->dmaRead(at, d, sizeof d))
+            return false;
+        const std::uint64_t address = std::uint64_t(le32(d + 4)) << 32 | le32(d);
+        const std::size_t chunk = std::min<std::size_t>(buffer, data.size() - done);
+        if (chunk)
+            ctx_->dmaWrite(address, data.data() + done, chunk);
+        done += chunk;
+        const bool last = i + 1 == needed;
+        const std::uint32_t status = kDone | (last ? kEndOfPacket : 0u) | (last && vlan ? kVlanPacket : 0u);
+        const std::uint32_t errorBits = last ? errors : 0u;
+        if (extended) {
+            putLe32(d, 0);
+            putLe32(d + 4, 0);
+            putLe32(d + 8, status | extendedErrors(errorBits));
+            putLe32(d + 12, std::uint32_t(chunk) | (vlan ? std::uint32_t(tag) << 16 : 0u));
+            ctx_->dmaWrite(at, d, 16);
+        } else {
+            putLe32(d + 8, std::uint32_t(chunk));
+            putLe32(d + 12, status | errorBits << 8 | (vlan ? std::uint32_t(tag) << 16 : 0u));
+            ctx_->dmaWrite(at + 8, d + 8, 8);
+        }
+        head = head + 1 == count ? 0 : head + 1;
+    }
+    regs_.stored(block + reg::kQueueHead) = head;
+    regs_.stored(reg::kIcr) |= reg::kIcrRxTimer;
+    ++framesReceived_;
+    return true;
+}
+
+// ---- The wire -----------------------------------------------------------------------------------------
+
+bool GbeDma::linkUp() const {
+    return serdes_.knobs().media != SerdesMedia::Copper ? serdes_.linkUp() : phy_.linkUp();
+}
+
+std::uint32_t GbeDma::abilities() const {
+    if (serdes_.knobs().media != SerdesMedia::Copper)
+        return wire_ability::k1000Full;
+    return phy_.advertised();
+}
+
+void GbeDma::wireChanged() {
+    if (!wire_ || !ctx_)
+        return;
+    const std::optional<std::uint32_t> partner = wire_->partnerAbilities(ctx_->bdf());
+    if (!partner && !wireApplied_)
+        return; // the model's own partner, as it always was
+    wireApplied_ = partner.has_value();
+    if (serdes_.knobs().media == SerdesMedia::Copper) {
+        phyKnobs_.partner = partner ? *partner : partnerFromKnobs_;
+        phy_.renegotiate();
+    } else {
+        serdes_.knobs().partner = !partner   ? serdesPartnerFromKnobs_
+                                  : *partner ? SerdesPartner::Autoneg
+                                             : SerdesPartner::None;
+        serdes_.partnerChanged();
+    }
+}
+
+// ---- Statistics ---------------------------------------------------------------------------------------
+
+void GbeDma::count(std::uint32_t offset, std::uint64_t n) {
+    regs_.stored(offset) += std::uint32_t(n);
+}
+
+void GbeDma::count64(std::uint32_t low, std::uint64_t n) {
+    const std::uint64_t sum = std::uint64_t(regs_.stored(low)) + n;
+    regs_.stored(low) = std::uint32_t(sum);
+    regs_.stored(low + 4) += std::uint32_t(sum >> 32);
+}
+
+void GbeDma::countSize(std::uint32_t first, std::size_t bytes) {
+    static constexpr std::size_t kUpTo[] = {64, 127, 255, 511, 1023, 1522};
+    for (unsigned i = 0; i < 6; ++i)
+        if (bytes <= kUpTo[i]) {
+            if (bytes >= 64)
+                count(first + 4 * i);
+            return;
+        }
+}
+
+// ---- Packet buffer ------------------------------------------------------------------------------------
+
+std::uint32_t GbeDma::fifoBytes() const {
+    if (profile_.fifo == FifoAccess::Lines) {
+        const std::uint32_t r = peek(reg::kRxPartition), t = peek(reg::kTxPartition),
+                            s = peek(reg::kThirdPartition);
+        return (((r & 0x7F) + ((r >> 16) & 0x7F)) + ((t & 0x3F) + ((t >> 16) & 0x3F)) +
+                ((s & 0x1F) + ((s >> 16) & 0x1F))) *
+               1024;
+    }
+    return std::min<std::uint32_t>(knobs_.packetBufferKb, kMaxFifoBytes / 1024) * 1024;
+}
+
+std::uint32_t GbeDma::fifoWindowBytes() const {
+    switch (profile_.fifo) {
+    case FifoAccess::Flat:
+        return std::min<std::uint32_t>(fifoBytes(), 0x10000);
+    case FifoAccess::Paged:
+        return 0x1000;
+    default:
+        return 0;
+    }
+}
+
+std::size_t GbeDma::fifoOffset(std::uint32_t window) const {
+    if (profile_.fifo == FifoAccess::Paged)
+        return std::size_t(peek(reg::kFifoPage)) * 4096 + (window & 0xFFF);
+    return window;
+}
+
+std::uint32_t GbeDma::fifoRead(RegisterAccess& a) {
+    if (a.offset - reg::kFifoWindow >= fifoWindowBytes())
+        return a.value;
+    const std::size_t at = fifoOffset(a.offset - reg::kFifoWindow);
+    if (at + 4 > fifoBytes() || at + 4 > fifo_.size())
+        return 0;
+    return le32(fifo_.data() + at);
+}
+
+void GbeDma::fifoWritten(RegisterAccess& a, std::uint32_t) {
+    if (a.offset - reg::kFifoWindow >= fifoWindowBytes())
+        return; // beyond the window: storage
+    const std::size_t at = fifoOffset(a.offset - reg::kFifoWindow);
+    a.value = 0; // the memory holds it, not the register file
+    if (at + 4 > fifoBytes() || at + 4 > kMaxFifoBytes)
+        return;
+    if (fifo_.size() < at + 4)
+        fifo_.resize(std::max<std::size_t>(at + 4, fifoBytes()), 0);
+    putLe32(fifo_.data() + at, (le32(fifo_.data() + at) & ~a.mask) | (a.written & a.mask));
+}
+
+void GbeDma::fifoLineWritten(RegisterAccess& a, std::uint32_t) {
+    const std::uint32_t control = a.value;
+    a.value &= ~(reg::kFifoLineAccess | reg::kFifoLineWrite);
+    if (!(control & (reg::kFifoLineAccess | reg::kFifoLineWrite)))
+        return;
+    const std::uint32_t r = peek(reg::kRxPartition), t = peek(reg::kTxPartition);
+    const std::size_t rx = ((r & 0x7F) + ((r >> 16) & 0x7F)) * 1024;
+    const std::size_t tx = ((t & 0x3F) + ((t >> 16) & 0x3F)) * 1024;
+    const unsigned region = (control >> 19) & 3;
+    const std::size_t base = region == 0 ? 0 : region == 1 ? rx : rx + tx;
+    const std::size_t at = base + ((control & 0xFFFF) & ~0xFu);
+    if (at + 16 > fifoBytes() || at + 16 > kMaxFifoBytes)
+        return;
+    if (fifo_.size() < at + 16)
+        fifo_.resize(std::max<std::size_t>(at + 16, fifoBytes()), 0);
+    for (unsigned i = 0; i < 4; ++i) {
+        std::uint32_t& data = regs_.stored(reg::kFifoLineData + 4 * i);
+        if (control & reg::kFifoLineWrite)
+            putLe32(fifo_.data() + at + 4 * i, data);
+        else
+            data = le32(fifo_.data() + at + 4 * i);
+    }
+}
+
+} // namespace hwasim::gbe
