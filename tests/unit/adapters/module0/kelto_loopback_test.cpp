@@ -8,6 +8,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "txrx_fixture.h"
 
@@ -18,10 +19,16 @@ class KeltoLoopbackTest : public txrxtest::TxRxTest {
     void SetUp() override {
         OpenTxRx();
         ASSERT_EQ(HwaStartAdapter(handle_), 0u);
+        LoopInMac();
+    }
+    void LoopInMac() {
         u32 rctl = 0;
         ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_RCTL, &rctl), 0u);
         ASSERT_EQ(HwaWriteMacRegister32(handle_, VESK_RCTL, (rctl & ~VESK_RCTL_LOOPBACK_MASK) | VESK_RCTL_LOOPBACK_MAC),
                   0u);
+        Units();
+    }
+    void Units() {
         ASSERT_EQ(HwaSetReceiveUnit(handle_, TRUE), 0u);
         ASSERT_EQ(HwaSetTransmitUnit(handle_, TRUE), 0u);
     }
@@ -96,6 +103,38 @@ TEST_F(KeltoLoopbackTest, BurstOfThirtyTwo) {
     ASSERT_EQ(HwaGetTransmitDescriptorCountOnQueue(handle_, 0, &free), 0u);
     EXPECT_EQ(free, 31u);
     EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), 64u);
+}
+
+class KeltoPlugTest : public KeltoLoopbackTest {
+  protected:
+    void SetUp() override {}
+};
+
+TEST_F(KeltoPlugTest, ThroughALoopbackPlugAndACorruptingWire) {
+    Boot({}, "wire = \"loopback\"\nwire_corrupt_next = 1\nautoneg_ms = 10");
+    ASSERT_EQ(Open(txrxtest::kTxRxFlags), 0u);
+    ASSERT_EQ(HwaStartAdapter(handle_), 0u);
+    Units();
+    HwaDelayMilliseconds(20); // auto-negotiation with the plug
+    ASSERT_TRUE(Mac().dma().linkUp()) << "link with the plug";
+    // The first frame arrives with a bad check sequence: kept (store bad packets), flagged as a CRC error.
+    for (const u32 expectedFlags : {0x3u, 0x1u}) {
+        const std::vector<u8> frame = Frame(100, static_cast<u8>(expectedFlags));
+        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), 100, 0, nullptr), 0u);
+        std::vector<u8> received(2048);
+        u32 got = 2048;
+        u32 flags = 0;
+        ASSERT_EQ(HwaReceiveDataOnQueue(handle_, 0, received.data(), &got, &flags), 0u) << expectedFlags;
+        EXPECT_EQ(flags, expectedFlags);
+        ASSERT_EQ(got, 100u);
+        received.resize(got);
+        if (expectedFlags == 0x1u) {
+            EXPECT_EQ(received, frame);
+        } else {
+            EXPECT_NE(received, frame) << "one bit flipped";
+        }
+    }
+    EXPECT_EQ(HwaGetHwStatFailures(handle_), 1u) << "one CRC error counted";
 }
 
 } // namespace
