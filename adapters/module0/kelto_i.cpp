@@ -15,6 +15,7 @@
 #include "kelto_adapter.h"
 #include "kelto_eeprom.h"
 #include "kelto_flash.h"
+#include "kelto_hubflash.h"
 #include "kelto_txrx.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
@@ -1106,9 +1107,20 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         f.GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode;
     }
-    // Flash access (the read and write trios, erases, image and module writes; the hub parts'
-    // flash-controller access included) comes with its access paths; then it goes to parts with flash.
-    (void)PartHasFlash(handle, mac);
+    // Flash access (the read and write trios, erases, image and module writes) comes with its access
+    // paths; then it goes to parts with flash.
+    const bool hasFlash = PartHasFlash(handle, mac);
+    // The platform-hub parts reach their flash through the hub flash controller's cycles.
+    if (hasFlash && _HwaKeltoIsHubMacType(mac)) {
+        f.ReadFlash32 = _HwaKeltoHubReadFlash32;
+        f.ReadFlash16 = _HwaKeltoHubReadFlash16;
+        f.ReadFlash8 = _HwaKeltoHubReadFlash8;
+        f.WriteFlash32 = _HwaKeltoHubWriteFlash32;
+        f.WriteFlash16 = _HwaKeltoHubWriteFlash16;
+        f.WriteFlash8 = _HwaKeltoHubWriteFlash8;
+        f.EraseFlashImage = _HwaKeltoHubEraseFlashImage;
+        f.EraseFlashRegion = _HwaKeltoHubEraseFlashRegion;
+    }
 
     // A virtual function is reset through its physical function: its own reset does nothing.
     if (_HwaKeltoIsVirtualFunctionDeviceId(adapter->DeviceId)) {

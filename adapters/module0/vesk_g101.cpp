@@ -134,12 +134,7 @@ s32 vesk_reset_hw_g101(vesk_hw* hw) {
         (void)vesk_pci_clear_mwi(hw);
     }
 
-    VESK_MSG("Masking off all interrupts\n");
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFF);
-    vesk_write_reg(hw, VESK_RCTL, 0);
-    vesk_write_reg(hw, VESK_TX_CTRL, VESK_TX_CTRL_RESET_VALUE);
-    vesk_write_flush(hw);
-    HwaDelayMilliseconds(10);
+    vesk_quiesce_mac(hw, 10);
 
     const u32 ctrl = vesk_read_reg(hw, VESK_CTRL);
     VESK_MSG("Issuing a global reset to g101/g102 MAC\n");
@@ -148,7 +143,7 @@ s32 vesk_reset_hw_g101(vesk_hw* hw) {
     vesk_reload_nvm(hw);
     HwaDelayMilliseconds(2);
 
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFF);
+    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
     (void)vesk_read_reg(hw, VESK_ICR);
 
     if (MwiFaultRevision(hw) && MwiWanted(hw)) {

@@ -149,11 +149,7 @@ s32 vesk_init_mac_params_g102(vesk_hw* hw) {
 
 s32 vesk_reset_hw_g102(vesk_hw* hw) {
     VESK_ENTER();
-    VESK_MSG("Masking off all interrupts\n");
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFF);
-    vesk_write_reg(hw, VESK_RCTL, 0);
-    vesk_write_reg(hw, VESK_TX_CTRL, VESK_TX_CTRL_RESET_VALUE);
-    vesk_write_flush(hw);
+    vesk_quiesce_mac(hw, 0);
 
     vesk_set_tbi_sbp_g102(hw, false);
     HwaDelayMilliseconds(10);
@@ -169,7 +165,7 @@ s32 vesk_reset_hw_g102(vesk_hw* hw) {
 
     vesk_reload_nvm(hw);
     HwaDelayMilliseconds(2);
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFF);
+    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
     (void)vesk_read_reg(hw, VESK_ICR);
     return VESK_OK;
 }
@@ -343,7 +339,7 @@ s32 vesk_check_for_copper_link_g102(vesk_hw* hw) {
 
     if (!mac.autoneg) {
         if ((mac.forced_link_mode & (VESK_FORCED_10_HALF | VESK_FORCED_10_FULL)) != 0) {
-            vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFF);
+            vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
             (void)vesk_restart_phy_transmitter_g102(hw);
             const u32 causes = vesk_read_reg(hw, VESK_ICR);
             vesk_write_reg(hw, VESK_ICS, causes & ~VESK_ICR_LINK_STATUS_CHANGE);

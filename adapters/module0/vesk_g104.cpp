@@ -166,12 +166,7 @@ s32 vesk_init_mac_params_g104(vesk_hw* hw) {
 
 s32 vesk_reset_hw_g104(vesk_hw* hw) {
     VESK_ENTER();
-    VESK_MSG("Masking off all interrupts\n");
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFF);
-    vesk_write_reg(hw, VESK_RCTL, 0);
-    vesk_write_reg(hw, VESK_TX_CTRL, VESK_TX_CTRL_RESET_VALUE);
-    vesk_write_flush(hw);
-    HwaDelayMilliseconds(10);
+    vesk_quiesce_mac(hw, 10);
 
     const u32 ctrl = vesk_read_reg(hw, VESK_CTRL);
     VESK_MSG("Issuing a global reset to g104/g105/g106 MAC\n");
@@ -185,7 +180,7 @@ s32 vesk_reset_hw_g104(vesk_hw* hw) {
     const u32 manc = vesk_read_reg(hw, VESK_MNG_CTRL);
     vesk_write_reg(hw, VESK_MNG_CTRL, manc & ~VESK_MNG_CTRL_RESET_CLEARED);
 
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFF);
+    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
     (void)vesk_read_reg(hw, VESK_ICR);
     return VESK_OK;
 }

@@ -29,7 +29,7 @@ void SetOldLedMode(vesk_hw* hw) {
 
 void MaskInterrupts(vesk_hw* hw) {
     VESK_MSG("Masking off all interrupts\n");
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFF);
+    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
 }
 
 u32 FifoLength(u32 packet_length) {

@@ -14,7 +14,6 @@ namespace {
 constexpr u32 kResetQuiesceMs = 10;
 constexpr u32 kG126ResetWaitMs = 5;
 constexpr u16 kNoStatusFlushDevice = 0x0438;
-constexpr u32 kInterruptsAll = 0xFFFFFFFF;
 constexpr u32 kMtu = 1500;
 constexpr u32 kVftaRepeats = 10;
 constexpr u32 kRxQueues = 4;
@@ -50,16 +49,6 @@ constexpr u32 kFlushStatistics[] = {0x40AC, 0x40A0, 0x4010};
 
 constexpr u16 kRxBufferSizes[] = {36, 72, 144, 1, 2, 4, 8, 16, 35, 70, 140};
 
-// Interrupts masked, receiver and transmitter off, then a pause for what is in flight.
-void Quiesce(vesk_hw* hw) {
-    VESK_MSG("Masking off all interrupts\n");
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, kInterruptsAll);
-    vesk_write_reg(hw, VESK_RCTL, 0);
-    vesk_write_reg(hw, VESK_TX_CTRL, VESK_TX_CTRL_RESET_VALUE);
-    vesk_write_flush(hw);
-    HwaDelayMilliseconds(kResetQuiesceMs);
-}
-
 // The VM switch register of the chip, or 0 when it has none.
 u32 VmSwitchRegister(const vesk_hw* hw) {
     switch (hw->mac.type) {
@@ -83,7 +72,7 @@ s32 vesk_reset_hw_g124(vesk_hw* hw) {
         VESK_MSG("PCI-E Master disable polling has failed.\n");
     }
     (void)vesk_set_completion_timeout_g124(hw);
-    Quiesce(hw);
+    vesk_quiesce_mac(hw, kResetQuiesceMs);
     const u32 ctrl = vesk_read_reg(hw, VESK_CTRL);
     VESK_MSG("Issuing a global reset to MAC\n");
     vesk_write_reg(hw, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
@@ -93,7 +82,7 @@ s32 vesk_reset_hw_g124(vesk_hw* hw) {
     if ((vesk_read_reg(hw, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
         (void)vesk_reset_init_script_g124(hw);
     }
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, kInterruptsAll);
+    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
     (void)vesk_read_reg(hw, VESK_ICR);
     return vesk_check_alt_mac_addr_generic(hw);
 }
@@ -110,7 +99,7 @@ s32 vesk_reset_hw_g126(vesk_hw* hw) {
     if (vesk_disable_pcie_master_generic(hw) != VESK_OK) {
         VESK_MSG("PCI-E Master disable polling has failed.\n");
     }
-    Quiesce(hw);
+    vesk_quiesce_mac(hw, kResetQuiesceMs);
 
     if (global) {
         const s32 sync = hw->mac.ops.acquire_swfw_sync != nullptr
@@ -137,7 +126,7 @@ s32 vesk_reset_hw_g126(vesk_hw* hw) {
         VESK_MSG("Auto Read Done did not complete\n");
     }
     vesk_write_reg(hw, VESK_STATUS, VESK_STATUS_DEV_RESET_SET);
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, kInterruptsAll);
+    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
     (void)vesk_read_reg(hw, VESK_ICR);
     if (vesk_reset_mdicnfg_g126(hw) != VESK_OK) {
         VESK_MSG("Could not reset MDICNFG based on EEPROM\n");

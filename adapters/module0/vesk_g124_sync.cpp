@@ -196,22 +196,32 @@ s32 vesk_get_cfg_done_g124(vesk_hw* hw) {
 
 // ---- PHY register access ---------------------------------------------------------------------------------
 
+namespace {
+
+// One register access with the PHY held; without both lock slots the chip set-up is incomplete.
+template <typename Access>
+s32 UnderPhyLock(vesk_hw* hw, Access access) {
+    if (hw->phy.ops.acquire == nullptr || hw->phy.ops.release == nullptr) {
+        return VESK_E_CONFIG;
+    }
+    const s32 acquired = hw->phy.ops.acquire(hw);
+    if (acquired != VESK_OK) {
+        return acquired;
+    }
+    const s32 status = access();
+    hw->phy.ops.release(hw);
+    return status;
+}
+
+}  // namespace
+
 s32 vesk_read_phy_reg_sgmii_g124(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
     if (offset > kI2cMaxPhyOffset) {
         VESK_MSG("PHY Address %u is out of range\n", offset);
         return VESK_E_PARAM;
     }
-    if (hw->phy.ops.acquire == nullptr || hw->phy.ops.release == nullptr) {
-        return VESK_E_CONFIG;
-    }
-    s32 status = hw->phy.ops.acquire(hw);
-    if (status != VESK_OK) {
-        return status;
-    }
-    status = vesk_read_phy_reg_i2c(hw, offset, data);
-    hw->phy.ops.release(hw);
-    return status;
+    return UnderPhyLock(hw, [&] { return vesk_read_phy_reg_i2c(hw, offset, data); });
 }
 
 s32 vesk_write_phy_reg_sgmii_g124(vesk_hw* hw, u32 offset, u16 data) {
@@ -220,44 +230,17 @@ s32 vesk_write_phy_reg_sgmii_g124(vesk_hw* hw, u32 offset, u16 data) {
         VESK_MSG("PHY Address %d is out of range\n", static_cast<int>(offset));
         return VESK_E_PARAM;
     }
-    if (hw->phy.ops.acquire == nullptr || hw->phy.ops.release == nullptr) {
-        return VESK_E_CONFIG;
-    }
-    s32 status = hw->phy.ops.acquire(hw);
-    if (status != VESK_OK) {
-        return status;
-    }
-    status = vesk_write_phy_reg_i2c(hw, offset, data);
-    hw->phy.ops.release(hw);
-    return status;
+    return UnderPhyLock(hw, [&] { return vesk_write_phy_reg_i2c(hw, offset, data); });
 }
 
 s32 vesk_read_phy_reg_g126(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
-    if (hw->phy.ops.acquire == nullptr || hw->phy.ops.release == nullptr) {
-        return VESK_E_CONFIG;
-    }
-    s32 status = hw->phy.ops.acquire(hw);
-    if (status != VESK_OK) {
-        return status;
-    }
-    status = vesk_read_phy_reg_mdic(hw, offset, data);
-    hw->phy.ops.release(hw);
-    return status;
+    return UnderPhyLock(hw, [&] { return vesk_read_phy_reg_mdic(hw, offset, data); });
 }
 
 s32 vesk_write_phy_reg_g126(vesk_hw* hw, u32 offset, u16 data) {
     VESK_ENTER();
-    if (hw->phy.ops.acquire == nullptr || hw->phy.ops.release == nullptr) {
-        return VESK_E_CONFIG;
-    }
-    s32 status = hw->phy.ops.acquire(hw);
-    if (status != VESK_OK) {
-        return status;
-    }
-    status = vesk_write_phy_reg_mdic(hw, offset, data);
-    hw->phy.ops.release(hw);
-    return status;
+    return UnderPhyLock(hw, [&] { return vesk_write_phy_reg_mdic(hw, offset, data); });
 }
 
 // ---- PHY resets and scripts ------------------------------------------------------------------------------

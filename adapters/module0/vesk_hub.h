@@ -56,6 +56,29 @@
 #define VESK_HUB_FLASH_WRITE_RETRIES 100u      // of the retrying writes, 100 us apart
 #define VESK_HUB_FLASH_ERASE_FAILURES 10u      // failed erase attempts per bank
 
+// ---- software sequencing (offsets from `flash_window`) ----------------------------------------------------
+// One SPI command composed from an opcode menu, instead of the hardware-sequenced cycles above.
+#define VESK_HUB_SWSEQ_STATUS 0x90u  // 8 bits
+#define VESK_HUB_SWSEQ_CONTROL 0x90u // 24 bits: bits 31:8 of the dword at 0x90 (the status byte written 0)
+#define VESK_HUB_SWSEQ_CONTROL_SHIFT 8
+#define VESK_HUB_SWSEQ_PREFIX 0x94u   // 16 bits: first prefix opcode in bits 7:0, second in 15:8
+#define VESK_HUB_SWSEQ_OPTYPE 0x96u   // 16 bits: two bits per menu entry
+#define VESK_HUB_SWSEQ_MENU_LOW 0x98u // menu entries 0-3, entry 0 in bits 7:0
+#define VESK_HUB_SWSEQ_MENU_HIGH 0x9Cu // menu entries 4-7
+
+#define VESK_HUB_SSFSTS_IN_PROGRESS 0x01u
+#define VESK_HUB_SSFSTS_DONE 0x04u  // write 1 to clear
+#define VESK_HUB_SSFSTS_ERROR 0x08u // write 1 to clear
+
+#define VESK_HUB_SSFCTL_GO 0x0002u
+#define VESK_HUB_SSFCTL_PREFIX 0x0004u        // send a prefix opcode first
+#define VESK_HUB_SSFCTL_SECOND_PREFIX 0x0008u // the second prefix opcode instead of the first
+#define VESK_HUB_SSFCTL_MENU_MASK 0x0070u
+#define VESK_HUB_SSFCTL_MENU_SHIFT 4
+#define VESK_HUB_SSFCTL_COUNT_MASK 0x0300u // data bytes - 1
+#define VESK_HUB_SSFCTL_COUNT_SHIFT 8
+#define VESK_HUB_SSFCTL_DATA_CYCLE 0x4000u
+
 // ---- device registers of the hub NVM ---------------------------------------------------------------------
 #define VESK_HUB_STRAP 0x0000Cu             // bits 5:1: NVM region size in 4 KB units, minus one
 #define VESK_HUB_STRAP_NVM_SIZE_MASK 0x1Fu  // after shifting right by one
@@ -92,6 +115,9 @@ s32 vesk_write_flash_word_g116(vesk_hw* hw, u32 offset, u16 data);
 s32 vesk_retry_write_flash_byte_g116(vesk_hw* hw, u32 offset, u8 byte);
 s32 vesk_retry_write_flash_dword_g116(vesk_hw* hw, u32 offset, u32 dword);
 s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank);
+// Erases every erase block (status bits 4:3) that holds a byte of [offset, offset + length) of the LAN
+// region, with the bank erase's repeats; nothing for length 0.
+s32 vesk_erase_flash_blocks_g116(vesk_hw* hw, u32 offset, u32 length);
 
 // Polls of one cycle, and of the wait for a busy controller, in the data cycles, the erase and the cycle
 // preparation: VESK_HUB_FLASH_CYCLE_TIMEOUT. Only tests of the time-out paths lower it, so that they do

@@ -317,47 +317,29 @@ s32 vesk_retry_write_flash_dword_g116(vesk_hw* hw, u32 offset, u32 dword) {
     return VESK_E_NVM;
 }
 
-// ---- bank erase ------------------------------------------------------------------------------------------
+// ---- erases ----------------------------------------------------------------------------------------------
 
-s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank) {
-    VESK_ENTER();
-    if (bank > 1) {
-        return VESK_E_NVM;
-    }
-    const u32 bankBytes = 2 * hw->nvm.bank_size;
-    const u16 status = ReadStatus(hw);
-    u32 blockBytes = 0;
-    switch ((status & VESK_HUB_FLSTS_BLOCK_MASK) >> VESK_HUB_FLSTS_BLOCK_SHIFT) {
+namespace {
+
+u32 EraseBlockBytes(vesk_hw* hw) {
+    switch ((ReadStatus(hw) & VESK_HUB_FLSTS_BLOCK_MASK) >> VESK_HUB_FLSTS_BLOCK_SHIFT) {
     case 0:
-        blockBytes = 256;
-        break;
+        return 256;
     case 1:
-        blockBytes = 4 * 1024;
-        break;
+        return 4 * 1024;
     case 2:
-        blockBytes = 8 * 1024;
-        break;
+        return 8 * 1024;
     default:
-        blockBytes = 64 * 1024;
-        break;
+        return 64 * 1024;
     }
-    const u32 start = bank == 0 ? hw->nvm.flash_base : hw->nvm.flash_base + bankBytes;
-    // The controller erases the whole block around an address (the address aligned down to the block
-    // size), and a write can only clear bits. A bank that does not begin and end on block boundaries
-    // shares a block with the other bank, the one holding the image in use: erasing that block would
-    // destroy part of it, and leaving it would leave old bits that the copy cannot set. Such a bank is
-    // refused before anything is erased.
-    if (bankBytes == 0 || start % blockBytes != 0 || bankBytes % blockBytes != 0) {
-        VESK_MSG("NVM bank %u (%u bytes at flash address 0x%X) is not made of whole %u-byte erase blocks\n",
-                 bank, bankBytes, start, blockBytes);
-        return VESK_E_NVM;
-    }
-    // Every block of the bank: a bank of several blocks must not keep stale data in its upper blocks,
-    // which the copy could only AND into.
-    const u32 blockCount = bankBytes / blockBytes;
+}
 
+// Erases `count` blocks from the linear address `start`. A block whose cycle ended with the error bit
+// (or done without success) is tried again; the failed attempts are counted over the whole call and the
+// 10th ends it. A cycle that neither completes nor fails ends it at once.
+s32 EraseBlocks(vesk_hw* hw, u32 start, u32 count, u32 blockBytes) {
     u32 failures = 0;
-    for (u32 j = 0; j < blockCount;) {
+    for (u32 j = 0; j < count;) {
         s32 ret_val = vesk_flash_cycle_init_g116(hw);
         if (ret_val != VESK_OK) {
             return ret_val;
@@ -380,4 +362,44 @@ s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank) {
         }
     }
     return VESK_OK;
+}
+
+} // namespace
+
+s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank) {
+    VESK_ENTER();
+    if (bank > 1) {
+        return VESK_E_NVM;
+    }
+    const u32 bankBytes = 2 * hw->nvm.bank_size;
+    const u32 blockBytes = EraseBlockBytes(hw);
+    const u32 start = bank == 0 ? hw->nvm.flash_base : hw->nvm.flash_base + bankBytes;
+    // The controller erases the whole block around an address (the address aligned down to the block
+    // size), and a write can only clear bits. A bank that does not begin and end on block boundaries
+    // shares a block with the other bank, the one holding the image in use: erasing that block would
+    // destroy part of it, and leaving it would leave old bits that the copy cannot set. Such a bank is
+    // refused before anything is erased.
+    if (bankBytes == 0 || start % blockBytes != 0 || bankBytes % blockBytes != 0) {
+        VESK_MSG("NVM bank %u (%u bytes at flash address 0x%X) is not made of whole %u-byte erase blocks\n",
+                 bank, bankBytes, start, blockBytes);
+        return VESK_E_NVM;
+    }
+    // Every block of the bank: a bank of several blocks must not keep stale data in its upper blocks,
+    // which the copy could only AND into.
+    return EraseBlocks(hw, start, bankBytes / blockBytes, blockBytes);
+}
+
+s32 vesk_erase_flash_blocks_g116(vesk_hw* hw, u32 offset, u32 length) {
+    VESK_ENTER();
+    if (length == 0) {
+        return VESK_OK;
+    }
+    const u64 last = static_cast<u64>(offset) + length - 1;
+    if (last > VESK_HUB_FLASH_OFFSET_MAX) {
+        return VESK_E_NVM;
+    }
+    const u32 blockBytes = EraseBlockBytes(hw);
+    const u32 first = offset / blockBytes;
+    const u32 count = static_cast<u32>(last / blockBytes) - first + 1;
+    return EraseBlocks(hw, hw->nvm.flash_base + first * blockBytes, count, blockBytes);
 }

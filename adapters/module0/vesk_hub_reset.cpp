@@ -20,7 +20,6 @@ constexpr u32 kResetBlockPolls = 31;    // 10 ms apart
 constexpr u32 kLanInitDonePolls = 1500; // 100 us apart
 constexpr u32 kPacketBufferG116 = 8;    // packet buffer split of the oldest hub part
 constexpr u32 kPacketBufferSizeG116 = 16;
-constexpr u32 kTxCtrlResetValue = VESK_TX_CTRL_RESET_VALUE;
 constexpr u32 kNoSnoopG116 = VESK_PCIE_NO_SNOOP_ALL;
 constexpr u32 kNoSnoopHub = 0xFFFFFFC0u;
 constexpr u32 kTxdctlThresholdsClear = 0xFFC0FFFFu;
@@ -64,12 +63,7 @@ s32 vesk_reset_hw_g116(vesk_hw* hw) {
         VESK_MSG("PCI-E Master disable polling has failed.\n");
     }
 
-    VESK_MSG("Masking off all interrupts\n");
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFFu);
-    vesk_write_reg(hw, VESK_RCTL, 0);
-    vesk_write_reg(hw, VESK_TX_CTRL, kTxCtrlResetValue);
-    vesk_write_flush(hw);
-    HwaDelayMilliseconds(10);
+    vesk_quiesce_mac(hw, 10);
 
     if (type == vesk_g116) {
         vesk_write_reg(hw, VESK_PBA, kPacketBufferG116);
@@ -128,7 +122,7 @@ s32 vesk_reset_hw_g116(vesk_hw* hw) {
     if (type == vesk_g119) {
         vesk_write_reg(hw, VESK_HUB_REG_5F50, VESK_HUB_REG_5F50_VALUE);
     }
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFFu);
+    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
     (void)vesk_read_reg(hw, VESK_ICR);
 
     if (hw->mac.test_device) {

@@ -655,6 +655,17 @@ void vesk_config_collision_dist_generic(vesk_hw* hw) {
     vesk_write_flush(hw);
 }
 
+void vesk_quiesce_mac(vesk_hw* hw, u32 pause_ms) {
+    VESK_MSG("Masking off all interrupts\n");
+    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
+    vesk_write_reg(hw, VESK_RCTL, 0);
+    vesk_write_reg(hw, VESK_TX_CTRL, VESK_TX_CTRL_RESET_VALUE);
+    vesk_write_flush(hw);
+    if (pause_ms != 0) {
+        HwaDelayMilliseconds(pause_ms);
+    }
+}
+
 void vesk_stop_adapter(vesk_hw* hw, bool* stopped) {
     VESK_ENTER();
     if (*stopped) {
@@ -662,7 +673,7 @@ void vesk_stop_adapter(vesk_hw* hw, bool* stopped) {
         return;
     }
     VESK_MSG("Masking off all interrupts\n");
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, 0xFFFFFFFFu);
+    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
     *stopped = true;
     if (hw->mac.ops.reset_hw != nullptr) {
         (void)hw->mac.ops.reset_hw(hw);

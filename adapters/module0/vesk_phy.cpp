@@ -113,6 +113,15 @@ s32 Commit(vesk_hw* hw) {
     return CallSlot(hw->phy.ops.sw_reset, hw);
 }
 
+// The copper set-ups say a failed commit before they give it back.
+s32 CommitOrSay(vesk_hw* hw) {
+    const s32 status = Commit(hw);
+    if (status != VESK_OK) {
+        VESK_MSG("Error committing the PHY changes\n");
+    }
+    return status;
+}
+
 // Reads `reg`, changes it and writes it back; the read's error is returned before any write.
 s32 ModifyPhy(vesk_hw* hw, u32 reg, u16 clear, u16 set) {
     u16 value = 0;
@@ -1625,6 +1634,33 @@ s32 vesk_copper_link_setup_qep(vesk_hw* hw) {
     return vesk_set_master_slave_mode(hw);
 }
 
+namespace {
+
+// M88 crossover (mode 3 takes the caller's "auto at gigabit" bits) and polarity-reversal bits.
+u16 M88MdiAndPolarity(const vesk_phy_state& phy, u16 pscr, u16 autoForMode3) {
+    pscr = static_cast<u16>(pscr & ~VESK_M88_PSCR_MDI_MASK);
+    switch (phy.mdi_mode) {
+    case 1:
+        break;
+    case 2:
+        pscr |= VESK_M88_PSCR_MDI_MDIX;
+        break;
+    case 3:
+        pscr |= autoForMode3;
+        break;
+    default:
+        pscr |= VESK_M88_PSCR_MDI_AUTO;
+        break;
+    }
+    pscr = static_cast<u16>(pscr & ~VESK_M88_PSCR_POLARITY_REVERSAL);
+    if (phy.polarity_fix_off) {
+        pscr |= VESK_M88_PSCR_POLARITY_REVERSAL;
+    }
+    return pscr;
+}
+
+}  // namespace
+
 s32 vesk_copper_link_setup_m88(vesk_hw* hw) {
     VESK_ENTER();
     vesk_phy_state& phy = hw->phy;
@@ -1639,33 +1675,15 @@ s32 vesk_copper_link_setup_m88(vesk_hw* hw) {
     if (phy.type != vesk_phy_qox) {
         pscr |= VESK_M88_PSCR_BIT11;
     }
-    pscr = static_cast<u16>(pscr & ~VESK_M88_PSCR_MDI_MASK);
-    switch (phy.mdi_mode) {
-    case 1:
-        break;
-    case 2:
-        pscr |= VESK_M88_PSCR_MDI_MDIX;
-        break;
-    case 3:
-        pscr |= VESK_M88_PSCR_MDI_AUTO_1000;
-        break;
-    default:
-        pscr |= VESK_M88_PSCR_MDI_AUTO;
-        break;
-    }
-    pscr = static_cast<u16>(pscr & ~VESK_M88_PSCR_POLARITY_REVERSAL);
-    if (phy.polarity_fix_off) {
-        pscr |= VESK_M88_PSCR_POLARITY_REVERSAL;
-    }
+    pscr = M88MdiAndPolarity(phy, pscr, VESK_M88_PSCR_MDI_AUTO_1000);
     if (phy.type == vesk_phy_qox) {
         if (phy.id == VESK_QOX_PHY_ID_B1) {
             status = WritePhy(hw, VESK_M88_PHY_SPEC_CTRL, static_cast<u16>(pscr & ~VESK_M88_PSCR_BIT11));
             if (status != VESK_OK) {
                 return status;
             }
-            status = Commit(hw);
+            status = CommitOrSay(hw);
             if (status != VESK_OK) {
-                VESK_MSG("Error committing the PHY changes\n");
                 return status;
             }
         }
@@ -1702,9 +1720,8 @@ s32 vesk_copper_link_setup_m88(vesk_hw* hw) {
             return status;
         }
     }
-    status = Commit(hw);
+    status = CommitOrSay(hw);
     if (status != VESK_OK) {
-        VESK_MSG("Error committing the PHY changes\n");
         return status;
     }
     if (phy.type == vesk_phy_g138) {
@@ -1727,32 +1744,15 @@ s32 vesk_copper_link_setup_m88_gen2(vesk_hw* hw) {
     if (status != VESK_OK) {
         return status;
     }
-    pscr = static_cast<u16>(pscr & ~VESK_M88_PSCR_MDI_MASK);
-    switch (phy.mdi_mode) {
-    case 1:
-        break;
-    case 2:
-        pscr |= VESK_M88_PSCR_MDI_MDIX;
-        break;
-    case 3:
-        pscr |= phy.id == VESK_M88_PHY_ID_0C90 ? VESK_M88_PSCR_MDI_AUTO : VESK_M88_PSCR_MDI_AUTO_1000;
-        break;
-    default:
-        pscr |= VESK_M88_PSCR_MDI_AUTO;
-        break;
-    }
-    pscr = static_cast<u16>(pscr & ~VESK_M88_PSCR_POLARITY_REVERSAL);
-    if (phy.polarity_fix_off) {
-        pscr |= VESK_M88_PSCR_POLARITY_REVERSAL;
-    }
+    pscr = M88MdiAndPolarity(phy, pscr,
+                             phy.id == VESK_M88_PHY_ID_0C90 ? VESK_M88_PSCR_MDI_AUTO : VESK_M88_PSCR_MDI_AUTO_1000);
     if (phy.id == VESK_M88_PHY_ID_0EA0) {
         status = WritePhy(hw, VESK_M88_PHY_SPEC_CTRL, static_cast<u16>(pscr & ~VESK_M88_PSCR_BIT11));
         if (status != VESK_OK) {
             return status;
         }
-        status = Commit(hw);
+        status = CommitOrSay(hw);
         if (status != VESK_OK) {
-            VESK_MSG("Error committing the PHY changes\n");
             return status;
         }
     }
@@ -1762,9 +1762,8 @@ s32 vesk_copper_link_setup_m88_gen2(vesk_hw* hw) {
     if (status != VESK_OK) {
         return status;
     }
-    status = Commit(hw);
+    status = CommitOrSay(hw);
     if (status != VESK_OK) {
-        VESK_MSG("Error committing the PHY changes\n");
         return status;
     }
     return vesk_set_master_slave_mode(hw);
@@ -1946,25 +1945,36 @@ s32 vesk_get_phy_info_m88(vesk_hw* hw) {
     return GigabitDetails(hw, (value & VESK_M88_PSSR_SPEED_MASK) == VESK_M88_PSSR_SPEED_1000);
 }
 
-s32 vesk_get_phy_info_qep(vesk_hw* hw) {
-    VESK_ENTER();
+namespace {
+
+// PHYs that always correct polarity and report MDI-X and speed in one status register.
+s32 PhyInfoFromStatus(const char* caller, vesk_hw* hw, s32 (*checkPolarity)(vesk_hw*), u32 statusReg,
+                      u16 mdixMask, u16 speedMask, u16 speed1000) {
     vesk_phy_state& phy = hw->phy;
-    s32 status = NeedLink(__func__, hw);
+    s32 status = NeedLink(caller, hw);
     if (status != VESK_OK) {
         return status;
     }
     phy.polarity_fix_active = true;
-    status = vesk_check_polarity_qep(hw);
+    status = checkPolarity(hw);
     if (status != VESK_OK) {
         return status;
     }
     u16 value = 0;
-    status = ReadPhy(hw, VESK_QEP_PORT_STATUS, &value);
+    status = ReadPhy(hw, statusReg, &value);
     if (status != VESK_OK) {
         return status;
     }
-    phy.mdix_active = (value & VESK_QEP_PORT_STATUS_MDIX) != 0;
-    return GigabitDetails(hw, (value & VESK_QEP_PORT_STATUS_SPEED_MASK) == VESK_QEP_PORT_STATUS_SPEED_1000);
+    phy.mdix_active = (value & mdixMask) != 0;
+    return GigabitDetails(hw, (value & speedMask) == speed1000);
+}
+
+}  // namespace
+
+s32 vesk_get_phy_info_qep(vesk_hw* hw) {
+    VESK_ENTER();
+    return PhyInfoFromStatus(__func__, hw, vesk_check_polarity_qep, VESK_QEP_PORT_STATUS, VESK_QEP_PORT_STATUS_MDIX,
+                             VESK_QEP_PORT_STATUS_SPEED_MASK, VESK_QEP_PORT_STATUS_SPEED_1000);
 }
 
 s32 vesk_get_phy_info_qef(vesk_hw* hw) {
@@ -1998,23 +2008,8 @@ s32 vesk_get_phy_info_qef(vesk_hw* hw) {
 
 s32 vesk_get_phy_info_g137(vesk_hw* hw) {
     VESK_ENTER();
-    vesk_phy_state& phy = hw->phy;
-    s32 status = NeedLink(__func__, hw);
-    if (status != VESK_OK) {
-        return status;
-    }
-    phy.polarity_fix_active = true;
-    status = vesk_check_polarity_g137(hw);
-    if (status != VESK_OK) {
-        return status;
-    }
-    u16 value = 0;
-    status = ReadPhy(hw, VESK_G137_STATUS, &value);
-    if (status != VESK_OK) {
-        return status;
-    }
-    phy.mdix_active = (value & VESK_G137_STATUS_MDIX) != 0;
-    return GigabitDetails(hw, (value & VESK_G137_STATUS_SPEED_MASK) == VESK_G137_STATUS_SPEED_1000);
+    return PhyInfoFromStatus(__func__, hw, vesk_check_polarity_g137, VESK_G137_STATUS, VESK_G137_STATUS_MDIX,
+                             VESK_G137_STATUS_SPEED_MASK, VESK_G137_STATUS_SPEED_1000);
 }
 
 s32 vesk_get_cable_length_m88(vesk_hw* hw) {

@@ -116,6 +116,7 @@
 #define VESK_DVLK_MAX_OFFSET 0x1Fu
 
 #define VESK_INT_MASK_CLEAR 0x000D8u
+#define VESK_INT_MASK_ALL 0xFFFFFFFFu // every interrupt cause
 
 #define VESK_TX_CTRL 0x00400u
 #define VESK_TX_CTRL_COLD_MASK 0x003FF000u // bits 21:12 collision distance

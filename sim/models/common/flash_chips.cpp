@@ -124,7 +124,8 @@ void SpiNorFlash::startAnswer() {
         return; // a busy part answers nothing but its status
     } else if (op == kJedecId && n == 1 && config_.jedecId) {
         const auto id = *config_.jedecId;
-        answer_ = [id](std::size_t i) { return i < 3 ? id[i] : std::uint8_t{0xFF}; };
+        const bool repeats = config_.jedecIdRepeats;
+        answer_ = [id, repeats](std::size_t i) { return i < 3 || repeats ? id[i % 3] : std::uint8_t{0xFF}; };
     } else if (((op == kId90 && config_.id90) || (op == kIdAB && config_.idAB)) && n == 4) {
         const std::uint16_t id = op == kId90 ? *config_.id90 : *config_.idAB;
         answer_ = [id](std::size_t i) { return static_cast<std::uint8_t>(i % 2 == 0 ? id >> 8 : id); };

@@ -50,6 +50,7 @@ struct SpiNorConfig {
     std::optional<std::uint16_t> id90;                  // 0x90 + three address bytes
     std::optional<std::uint16_t> idAB;                  // 0xAB + three address bytes
     std::optional<std::uint16_t> id15;                  // 0x15
+    bool jedecIdRepeats = false; // 0x9F: the three bytes again while selected (else 0xFF after them)
     std::uint32_t pageBytes = 256;
     // Erase opcodes (with a 24-bit address) and the unit each erases.
     std::map<std::uint8_t, std::uint32_t> sectorErase{{0x20, 0x1000}, {0xD7, 0x1000}, {0xDB, 0x100},

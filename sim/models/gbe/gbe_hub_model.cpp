@@ -14,7 +14,7 @@ constexpr std::uint32_t kFlStatusControl = kFlashWindow + 0x04; // status bits 1
 constexpr std::uint32_t kFlAddress = kFlashWindow + 0x08;
 constexpr std::uint32_t kFlData = kFlashWindow + 0x10;
 // Only a power cycle resets the window: it belongs to the platform hub.
-constexpr std::uint8_t kPlatformGroup = 1;
+constexpr std::uint8_t kPlatformGroup = kHubPlatformResetGroup;
 
 constexpr std::uint32_t kFlDone = 1u << 0;
 constexpr std::uint32_t kFlError = 1u << 1;
@@ -213,6 +213,7 @@ std::span<const Register<GbeHubModel>> GbeHubModel::registerRows() {
 
 GbeHubModel::GbeHubModel() {
     regs_.add(*this, registerRows());
+    spi_.addRows(regs_);
 }
 
 void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -229,6 +230,7 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
 
     ApplySettings(params, kHubSettings, flashKnobs_);
     ApplySettings(params, kHubResetSettings, hubKnobs_);
+    spi_.applySettings(params);
     // The hub's firmware lets software reset the PHY unless the description says otherwise.
     if (!params.has("fwsm"))
         knobs_.fwsm = kFwsmPhyResetAllowed;
@@ -238,6 +240,7 @@ std::vector<SettingsDoc> GbeHubModel::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-hub", kHubSettings));
     tables.push_back(DocumentSettings("gbe-hub-reset", kHubResetSettings));
+    tables.push_back(HubSpiSequencer::documentSettings());
     return tables;
 }
 
@@ -268,6 +271,12 @@ void GbeHubModel::attachNvm() {
     if (!ctrlGiven_)
         knobs_.ctrl = std::uint32_t(regionBytes_ / kHubRegionUnit - 1) << 16;
     armPowerLoss(flashKnobs_.powerLossAfter);
+
+    // The platform's SPI part holds the LAN region; software-sequenced changes to it land in the image.
+    spi_.attach({.lanRegion = [this] { return std::span<std::uint8_t>(store_->data(), regionBytes_); },
+                 .mayModify = [this] { return imageWritable(); },
+                 .lanChanged = [this] { store_->markDirty(); },
+                 .clock = [this] { return now(); }});
 }
 
 void GbeHubModel::persist() {
@@ -331,6 +340,7 @@ void GbeHubModel::registersReset(ResetKind kind) {
         ctx_->cancel(*cycle_.event);
     cycle_ = Cycle{};
     regs_.reset(kPlatformGroup);
+    spi_.powerOn();
 }
 
 void GbeHubModel::loadLcdConfiguration() {

@@ -40,6 +40,7 @@
 #include <optional>
 #include <vector>
 
+#include "gbe/gbe_hub_swseq.h"
 #include "gbe/gbe_mac.h"
 
 namespace hwasim::gbe {
@@ -122,6 +123,8 @@ class GbeHubModel final : public GbeMacModel {
     // Completed program and erase cycles since attach.
     std::uint64_t modifyingCycles() const { return modifying_; }
     PersistentStore& store() { return *store_; }
+    // The software-sequencing block and the platform's SPI part behind it (gbe_hub_swseq.h).
+    HubSpiSequencer& spi() { return spi_; }
 
   protected:
     void attachNvm() override;
@@ -173,6 +176,8 @@ class GbeHubModel final : public GbeMacModel {
     std::uint64_t powerLossAt_ = 0; // modifying_ count at which power goes; 0 none
     bool powerLost_ = false;
     bool writeFailureSaid_ = false;
+
+    HubSpiSequencer spi_;
 };
 
 } // namespace hwasim::gbe

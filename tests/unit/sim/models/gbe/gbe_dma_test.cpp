@@ -490,6 +490,19 @@ TEST(GbeDma, AdvancedWriteBackAndHeadWriteBackOnTheG124Class) {
     EXPECT_EQ(r.rxWord(1, 3), 1024u);
     EXPECT_EQ(r.rxWord(2, 2), 0x03u);
     EXPECT_EQ(r.rxWord(2, 3), 490u);
+    // An advanced context descriptor (no data), then an advanced data descriptor, in transceiver
+    // loopback (RCTL bits 7:6 = 11).
+    r.wr(0x280C, 16u | 1u << 25);
+    r.wr(0x0100, kRctlEn | 3u << 6 | kRctlSecrc | kRctlUpe);
+    const auto small = Frame(kStation, 80, 5);
+    g.m->physWriteBlock(r.txBuffer(10), small.data(), small.size());
+    r.put(0, 0, 0x20200000 | 1u << 29, 0);
+    r.put(std::uint32_t(r.txBuffer(10)), 0, 80 | 0x2B300000, 80u << 14);
+    r.wr(0x3818, r.txNext);
+    ASSERT_EQ(r.rxHead(), 4u);
+    EXPECT_EQ(r.rxWord(3, 3), 80u);
+    EXPECT_EQ(r.rxData(3, 80), small);
+    EXPECT_EQ(r.txWord(r.txNext - 1, 3), 80u << 14 | 1u) << "done written back, the rest of word 3 kept";
 }
 
 TEST(GbeDma, MissedFramesWithoutDescriptors) {
