@@ -57,3 +57,34 @@ HWA_STATUS _HwaKeltoUpdateManageabilityChecksums(HWA_ADAPTER_HANDLE handle, u16*
                                                  BOOLEAN update);
 // Answers in the table slot that follows the update; the image arguments are not used.
 u32 _HwaKeltoGetManageabilityChecksumKind(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords);
+
+// ---- whole images and the size word --------------------------------------------------------------------
+// Word 0 of each port's NVM section; how many a MAC type has is _HwaKeltoNvmSectionCount's answer.
+inline constexpr u16 HWA_KELTO_PORT_SECTION_WORD[4] = {0x000, 0x080, 0x0C0, 0x100};
+u32 _HwaKeltoNvmSectionCount(u32 macType);
+// Where a MAC type keeps the EEPROM size word (0x12, or 0x0F on the g111 and g112).
+u32 _HwaKeltoSizeWordIndex(u32 macType);
+
+HWA_STATUS _HwaKeltoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN overwriteMac,
+                                     u16* current);
+HWA_STATUS _HwaKeltoWriteEepromImageG126(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN overwriteMac,
+                                         u16* current);
+// `blocks` (vesk_protected_block records) is the caller's and stays so: the operation works on a copy.
+HWA_STATUS _HwaKeltoWriteEepromImageKeepConfig(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN write,
+                                               u16* current, u32 classMask, void* blocks, u16 blockCount);
+HWA_STATUS _HwaKeltoWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                             BOOLEAN overwriteMac, u16* buffer, s32 bufferWords);
+HWA_STATUS _HwaKeltoEraseEeprom(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoCalculateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* sizeWord);
+HWA_STATUS _HwaKeltoUpdateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN* changed);
+HWA_STATUS _HwaKeltoVerifyEepromSizeWord(HWA_ADAPTER_HANDLE handle);
+void _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
+HWA_STATUS _HwaKeltoComputeEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* sizeWord, u16* image, u32 words);
+// Writes word 0x12 of a g109-class EEPROM, through the firmware when the word is locked.
+HWA_STATUS _HwaKeltoWriteSizeWordByFirmwarePatch(HWA_ADAPTER_HANDLE handle, u16 value, u32 nvmSize);
+
+// The firmware patch that rewrites a locked size word: the firmware's own code, which the library does
+// not carry. It is configured here (HWA_KELTO_SIZE_WORD_PATCH_WORDS words; NULL removes it); without one,
+// a locked size word cannot be written (0xC86A0003).
+#define HWA_KELTO_SIZE_WORD_PATCH_WORDS 68u
+HWA_STATUS _HwaKeltoSetSizeWordPatch(const u16* words, u32 count);

@@ -1067,14 +1067,28 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32PortIo;
     }
 
-    // The types that keep no EEPROM size word get the do-nothing size-word operations (the g124 class
-    // no update); the others have size-word routines of their own, not in this build.
-    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEPROM_SIZE_WORD)) {
+    // The size word: the types that keep one (and only they can be erased word by word here) get the
+    // size-word routines; the others routines that do nothing, but the g124 class and later update it.
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEPROM_SIZE_WORD)) {
+        f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWord;
+        f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWord;
+        f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWord;
+        f.EraseEeprom = _HwaKeltoEraseEeprom;
+    } else {
         f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWordNone;
-        if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
-            f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWordNone;
-        }
+        f.UpdateEepromSizeWord = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) ? _HwaKeltoUpdateEepromSizeWord
+                                                                                : _HwaKeltoUpdateEepromSizeWordNone;
         f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWordNone;
+    }
+
+    // Whole images: the g126 generation on keeps the first section's address by not writing it.
+    f.WriteEepromImageKeepConfig = _HwaKeltoWriteEepromImageKeepConfig;
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
+        f.WriteEepromImage = _HwaKeltoWriteEepromImageG126;
+        f.WriteEepromImageToBuffer = _HwaKeltoWriteEepromImageToBuffer;
+    } else {
+        f.WriteEepromImage = _HwaKeltoWriteEepromImage;
+        f.WriteEepromImageToBuffer = _HwaGenericWriteEepromImageToBuffer;
     }
 
     // NVM identity words and manageability checksums.

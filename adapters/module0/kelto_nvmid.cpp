@@ -32,8 +32,6 @@ constexpr u16 kWordZIzareLow = 0x42;
 constexpr u16 kWordZIzareHigh = 0x43;
 constexpr u32 kVersionTextSize = 64;
 
-// Word 0 of each port's section on the g126 generation and later.
-constexpr u16 kPortSection[4] = {0x000, 0x080, 0x0C0, 0x100};
 
 u32 MacOf(HWA_ADAPTER_HANDLE handle) {
     return _HwaKeltoGetLibraryMacType(_HwaHandleToAdapterStructure(handle));
@@ -186,7 +184,7 @@ HWA_STATUS _HwaKeltoReadMacAddressFromEepromG126(HWA_ADAPTER_HANDLE handle, u32 
     u8 bytes[6] = {};
     HWA_STATUS status = HWA_FEATURE_NOT_SUPPORTED;
     if (index == kIndexOwn) {
-        status = ReadAddressWords(handle, kPortSection[port], bytes);
+        status = ReadAddressWords(handle, HWA_KELTO_PORT_SECTION_WORD[port], bytes);
     } else if (index == kIndexAlternatePointer) {
         u16 pointer = 0;
         status = HwaReadEeprom16(handle, kWordAlternatePointer, &pointer);
@@ -218,7 +216,7 @@ HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 i
             status = HwaWriteFlash8(handle, i, address[i]);
         }
     } else {
-        status = WriteAddressWords(handle, kPortSection[_HwaKeltoGetPortNumber(handle) & 0x3u], address);
+        status = WriteAddressWords(handle, HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle) & 0x3u], address);
     }
     if (mac >= HWA_KELTO_MAC_G127) {
         u16 pointer = 0;

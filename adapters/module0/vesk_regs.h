@@ -675,3 +675,11 @@
 #define VESK_FIFO_CTRL_ACCESS 0x40000000u
 #define VESK_FIFO_CTRL_WRITE 0x80000000u
 #define VESK_FIFO_DATA_G125 0x03110u
+
+// ---- EEPROM images and the size word (module glue) -----------------------------------------------------
+// On the g109 class the EEPROM-present bit also tells that the firmware locks the size word 0x12.
+#define VESK_EEC_SIZE_WORD_LOCKED_G109 VESK_EEC_PRESENT
+#define VESK_EEC_BIT20_G111 0x00100000u            // bit 20, g111/g112 with flash: cleared before an image write
+#define VESK_SW_SEMAPHORE_FW_PATCH 0x00000004u     // bit 2: the firmware is to run the EEPROM patch on its restart
+#define VESK_FWSM_EEPROM_BUSY 0x00000001u          // bit 0: the firmware holds the EEPROM
+#define VESK_HICR_FW_RESTART (VESK_HICR_FW_RESET_ENABLE | VESK_HICR_FW_RESET) // 0xC0

@@ -38,7 +38,17 @@ const char kUsage[] =
     "  --bank1 STATE        hub bank 1 (default erased)\n"
     "  --word OFFSET=VALUE  set an image word before the checksum (repeatable)\n"
     "  --clear-valid-bit    clear the hub's valid-checksum bit (word 0x03 bit 0)\n"
-    "  --bad-checksum       leave the checksum word one off\n";
+    "  --bad-checksum       leave the checksum word one off\n"
+    "EEPROM images only:\n"
+    "  --size-word LAYOUT   the size word of a generation: early (g107/g108), g109, flagged (g114 and\n"
+    "                       the g124 class), g111 (word 0x0F)\n"
+    "  --address-bits N     8 or 16, for the early size word's bit 9 (default 16)\n"
+    "  --sections N         1, 2 or 4 port sections, each with its station address (words 0x000,\n"
+    "                       0x080, 0x0C0, 0x100; the address's last byte counts up)\n"
+    "  --alternate WORD     word 0x37 points to WORD: three words per section of alternative addresses\n"
+    "  --asf-crc            the ASF area's CRC-8 in word 0xF7\n"
+    "  --module P=AT:WORDS  pointer word P points to a manageability module of WORDS words at AT, its\n"
+    "                       CRC-8 in the first word's high byte (repeatable)\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "gbe-nvm-image: %s\n", message.c_str());
@@ -117,6 +127,38 @@ int WriteImage(const std::string& output, const std::vector<std::uint8_t>& image
     return 0;
 }
 
+bool ParseSizeWordLayout(const std::string& text, SizeWordLayout* out) {
+    if (text == "early")
+        *out = SizeWordLayout::Early;
+    else if (text == "g109")
+        *out = SizeWordLayout::G109;
+    else if (text == "flagged")
+        *out = SizeWordLayout::Flagged;
+    else if (text == "g111")
+        *out = SizeWordLayout::G111;
+    else
+        return false;
+    return true;
+}
+
+// P=AT:WORDS
+bool ParseModule(const char* text, EepromModuleSpec* out) {
+    if (!text)
+        return false;
+    const std::string t = text;
+    const std::size_t eq = t.find('=');
+    const std::size_t colon = t.find(':', eq == std::string::npos ? 0 : eq);
+    if (eq == std::string::npos || colon == std::string::npos)
+        return false;
+    unsigned long long p = 0, at = 0, words = 0;
+    if (!ParseNumber(t.substr(0, eq).c_str(), 0xFFFF, &p) ||
+        !ParseNumber(t.substr(eq + 1, colon - eq - 1).c_str(), 0xFFFF, &at) ||
+        !ParseNumber(t.substr(colon + 1).c_str(), 0xFF, &words) || words == 0)
+        return false;
+    *out = EepromModuleSpec{std::uint16_t(p), std::uint16_t(at), std::uint8_t(words)};
+    return true;
+}
+
 bool ParseBankState(const std::string& text, BankState* out) {
     if (text == "valid")
         *out = BankState::Valid;
@@ -141,7 +183,8 @@ int main(int argc, char** argv) {
     MacAddress mac{};
     std::vector<std::pair<std::uint16_t, std::uint16_t>> words;
     bool badChecksum = false;
-    std::string hubOption; // a hub-only option given
+    std::string hubOption;    // a hub-only option given
+    std::string eepromOption; // an EEPROM-only option given
     std::string output;
 
     for (int i = 1; i < argc; ++i) {
@@ -200,6 +243,38 @@ int main(int argc, char** argv) {
             hubOption = arg;
         } else if (arg == "--bad-checksum") {
             badChecksum = true;
+        } else if (arg == "--size-word") {
+            const char* v = value("--size-word");
+            if (!v || !ParseSizeWordLayout(v, &eeprom.sizeWord))
+                return Fail("--size-word takes early, g109, flagged or g111");
+            eepromOption = arg;
+        } else if (arg == "--address-bits") {
+            const char* v = value("--address-bits");
+            if (!v || !ParseNumber(v, 16, &n) || (n != 8 && n != 16))
+                return Fail("--address-bits takes 8 or 16");
+            eeprom.addressBits = unsigned(n);
+            eepromOption = arg;
+        } else if (arg == "--sections") {
+            const char* v = value("--sections");
+            if (!v || !ParseNumber(v, 4, &n) || (n != 1 && n != 2 && n != 4))
+                return Fail("--sections takes 1, 2 or 4");
+            eeprom.sections = unsigned(n);
+            eepromOption = arg;
+        } else if (arg == "--alternate") {
+            const char* v = value("--alternate");
+            if (!v || !ParseNumber(v, 0xFFFE, &n) || n == 0)
+                return Fail("--alternate takes a word offset from 1 to 0xFFFE");
+            eeprom.alternateBlock = std::uint16_t(n);
+            eepromOption = arg;
+        } else if (arg == "--asf-crc") {
+            eeprom.asfCrc = true;
+            eepromOption = arg;
+        } else if (arg == "--module") {
+            EepromModuleSpec module;
+            if (!ParseModule(value("--module"), &module))
+                return Fail("--module takes POINTER=AT:WORDS (16-bit word offsets, 1 to 255 words)");
+            eeprom.modules.push_back(module);
+            eepromOption = arg;
         } else if (!arg.empty() && arg[0] == '-') {
             std::fputs(kUsage, stderr);
             return Fail("unknown option " + arg);
@@ -217,6 +292,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> image;
     if (isEeprom && !hubOption.empty())
         return Fail(hubOption + " applies to hub images only");
+    if (!isEeprom && !eepromOption.empty())
+        return Fail(eepromOption + " applies to EEPROM images only (--eeprom WORDS)");
     if (isEeprom) {
         if (macGiven)
             eeprom.mac = mac;
@@ -224,7 +301,8 @@ int main(int argc, char** argv) {
         eeprom.goodChecksum = !badChecksum;
         image = BuildEepromImage(eeprom);
         if (image.empty())
-            return Fail("a word offset lies beyond the EEPROM");
+            return Fail("a word offset, section, alternative-address block or module lies beyond the "
+                        "EEPROM, or the ASF area does not fit");
     } else {
         if (macGiven)
             hub.mac = mac;

@@ -118,7 +118,22 @@ constexpr Setting<EepromKnobs> kEepromSettings[] = {
      },
      .docDefault = "computed",
      .help = "EEC bits 14:8 as given (for chips whose EEC layout differs)"},
+    {.key = "size_word_locked",
+     .type = SettingType::Boolean,
+     .store = Into<&EepromKnobs::sizeWordLocked>,
+     .def = false,
+     .help = "the firmware locks word 0x12: program cycles and EEWR leave it, only the firmware's patch "
+             "rewrites it"},
+    {.key = "fw_patch_us",
+     .store = Into<&EepromKnobs::fwPatchUs>,
+     .def = 10000,
+     .help = "time the firmware takes to run the size-word patch after a restart with SWSM bit 2 set (FWSM "
+             "bit 0 set meanwhile); negative: it never ends"},
 };
+
+constexpr std::uint32_t kSwsmFwPatch = 1u << 2;
+constexpr std::uint32_t kFwsmEepromBusy = 1u << 0;
+constexpr unsigned kSizeWord = 0x12;
 
 unsigned log2Of(std::size_t v) {
     unsigned n = 0;
@@ -158,6 +173,7 @@ std::span<const Register<GbeEepromModel>> GbeEepromModel::registerRows() {
 
 GbeEepromModel::GbeEepromModel() {
     regs_.add(*this, registerRows());
+    mng_.setRestartHandler([this] { return firmwareRestart(); });
 }
 
 void GbeEepromModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -227,6 +243,7 @@ bool GbeEepromModel::nvmStationAddress(MacAddress* mac) {
 }
 
 void GbeEepromModel::registersReset(ResetKind kind) {
+    cancelPatch();
     if (part_) {
         part_->release();
         if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
@@ -266,6 +283,7 @@ void GbeEepromModel::driveLines() {
     const bool connected = linesConnected();
     const std::uint32_t eec = stored(reg::kEec);
     part_->setWriteNs(eeKnobs_.writeNs);
+    part_->setLockedWord(eeKnobs_.sizeWordLocked ? long(kSizeWord) : -1);
     if (connected)
         part_->lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
     else if (connected_)
@@ -311,10 +329,50 @@ void GbeEepromModel::startWordCycle(WordCycle& c, bool isRead, const RegisterAcc
     c.address = kWordAddress.get(v);
     c.data = std::uint16_t(kWordData.get(v));
     c.doneAt = now() + (isRead ? eeKnobs_.eerdNs : eeKnobs_.writeNs);
-    if (!isRead && c.address < eeKnobs_.words) {
+    if (!isRead && c.address < eeKnobs_.words && !(eeKnobs_.sizeWordLocked && c.address == kSizeWord)) {
         PutWordAt(store_->data(), c.address, c.data);
         persist();
     }
+}
+
+// ---- Firmware patch of the size word -------------------------------------------------------------------
+
+bool GbeEepromModel::firmwareRestart() {
+    if (!(peek(reg::kSwsm) & kSwsmFwPatch) || !ctx_)
+        return false;
+    cancelPatch();
+    stored(reg::kFwsm) |= kFwsmEepromBusy;
+    if (eeKnobs_.fwPatchUs >= 0)
+        patchEvent_ = ctx_->schedule(now() + std::uint64_t(eeKnobs_.fwPatchUs) * 1000, [this] {
+            patchEvent_.reset();
+            finishPatch();
+        });
+    return true;
+}
+
+void GbeEepromModel::finishPatch() {
+    const std::size_t at = word(kSizeWordPatchPointer);
+    const std::array<std::uint16_t, kSizeWordPatchWords> known = SizeWordPatchBlock();
+    bool recognised = at + kSizeWordPatchWords <= eeKnobs_.words;
+    for (unsigned i = 0; recognised && i < kSizeWordPatchWords; ++i)
+        recognised = word(at + i) == known[i];
+    if (!recognised) {
+        ++patchesRefused_;
+        ctx_->log("firmware: no patch it knows at EEPROM word 0x%lX; it keeps the EEPROM (FWSM bit 0 stays set)",
+                  static_cast<unsigned long>(at));
+        return;
+    }
+    PutWordAt(store_->data(), kSizeWord, word(kChecksumWord));
+    persist();
+    ++patchesRun_;
+    stored(reg::kFwsm) &= ~kFwsmEepromBusy;
+    stored(reg::kSwsm) &= ~kSwsmFwPatch;
+}
+
+void GbeEepromModel::cancelPatch() {
+    if (patchEvent_ && ctx_)
+        ctx_->cancel(*patchEvent_);
+    patchEvent_.reset();
 }
 
 } // namespace hwasim::gbe

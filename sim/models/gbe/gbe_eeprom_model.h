@@ -5,6 +5,12 @@
 // word engines EERD (read) and EEWR (write).
 // The NVM image file is the EEPROM's contents (raw little-endian words). A completed program cycle
 // (an SPI page burst, a Microwire word, an EEWR write) is written back to the file at once.
+//
+// The firmware of the g109 class can lock the size word 0x12 (`size_word_locked`); software then has
+// it rewritten by the firmware: with SWSM bit 2 set, a firmware restart (HICR bits 6 and 7) makes the
+// firmware hold the EEPROM (FWSM bit 0) and run the patch that word 0xF8 points to, which copies word
+// 0x3F into word 0x12. The firmware knows one patch, the placeholder of gbe_image.h; anything else it
+// does not finish (FWSM bit 0 stays set until the next reset).
 #pragma once
 #include <memory>
 #include <vector>
@@ -31,6 +37,8 @@ struct EepromKnobs {
     bool eewrTimeout = false;             // EEWR never reports done
     std::uint64_t eerdNs = 0;             // time an EERD read takes
     std::uint64_t writeNs = 0;            // program cycle of the part (and of EEWR)
+    bool sizeWordLocked = false;          // the firmware locks word 0x12 against software writes
+    std::int64_t fwPatchUs = 0;           // the firmware's run of the size-word patch; negative: never ends
 };
 
 class GbeEepromModel final : public GbeMacModel {
@@ -50,6 +58,9 @@ class GbeEepromModel final : public GbeMacModel {
     std::uint16_t word(std::size_t index) const;
     SerialEeprom& part() { return *part_; }
     PersistentStore& store() { return *store_; }
+    // Firmware restarts that ran the size-word patch to its end, and those that found no patch they know.
+    unsigned patchesRun() const { return patchesRun_; }
+    unsigned patchesRefused() const { return patchesRefused_; }
 
   protected:
     void attachNvm() override;
@@ -74,6 +85,10 @@ class GbeEepromModel final : public GbeMacModel {
     std::uint32_t wordRegister(const WordCycle& c, bool isRead) const;
     void startWordCycle(WordCycle& c, bool isRead, const RegisterAccess& a);
 
+    bool firmwareRestart();
+    void finishPatch();
+    void cancelPatch();
+
     bool linesConnected() const;
     void driveLines();
     std::uint32_t staticEecBits() const;
@@ -89,6 +104,9 @@ class GbeEepromModel final : public GbeMacModel {
     bool connected_ = false;
 
     WordCycle eerd_, eewr_;
+    std::optional<VirtualClock::EventId> patchEvent_;
+    unsigned patchesRun_ = 0;
+    unsigned patchesRefused_ = 0;
 };
 
 } // namespace hwasim::gbe

@@ -238,21 +238,143 @@ std::string DescribeHubRegion(const HubRegionView& region, const std::string& na
 
 // ---- Serial EEPROM -------------------------------------------------------------------------------
 
-std::vector<std::uint8_t> BuildEepromImage(const EepromImageSpec& spec) {
+std::uint8_t Crc8(const std::uint8_t* bytes, std::size_t count) {
+    std::uint8_t crc = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = std::uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+namespace {
+
+constexpr unsigned kSectionWord[4] = {0x000, 0x080, 0x0C0, 0x100};
+constexpr unsigned kAlternatePointerWord = 0x37;
+constexpr unsigned kAsfCrcWord = 0xF7;
+constexpr unsigned kAsfFirstByte = 0x80;
+constexpr unsigned kAsfBytes = 367;
+
+unsigned Log2Words(std::size_t words) {
+    unsigned n = 0;
+    while ((std::size_t(1) << (n + 1)) <= words)
+        ++n;
+    return n;
+}
+
+MacAddress SectionMac(const MacAddress& mac, unsigned section) {
+    MacAddress m = mac;
+    m[5] = std::uint8_t(m[5] + section);
+    return m;
+}
+
+void SetSizeWord(std::vector<std::uint16_t>& w, const EepromImageSpec& spec) {
+    const unsigned log2 = Log2Words(spec.size);
+    switch (spec.sizeWord) {
+    case SizeWordLayout::None:
+        return;
+    case SizeWordLayout::Early:
+        w[0x12] = std::uint16_t((w[0x12] & 0xE1FF) | ((log2 > 7 ? log2 - 7 : 0) & 0x7) << 10 | (spec.addressBits == 16 ? 0x200 : 0));
+        return;
+    case SizeWordLayout::G109:
+    case SizeWordLayout::Flagged:
+        w[0x12] = std::uint16_t(0x4000 | ((log2 - 6) & 0xF) << 10 | (w[0x12] & 0x03FF));
+        if (spec.sizeWord == SizeWordLayout::Flagged)
+            w[0x12] |= 0x0010;
+        return;
+    case SizeWordLayout::G111:
+        w[0x0F] = std::uint16_t((w[0x0F] & 0xF0FF) | ((log2 - 6) & 0xF) << 8);
+        return;
+    }
+}
+
+std::uint8_t ModuleCrc(const std::vector<std::uint16_t>& w, unsigned at) {
+    const unsigned length = w[at] & 0xFF;
+    std::vector<std::uint8_t> bytes;
+    for (unsigned i = 0; i < length; ++i) {
+        bytes.push_back(std::uint8_t(w[at + i]));
+        bytes.push_back(i == 0 ? 0 : std::uint8_t(w[at + i] >> 8));
+    }
+    return Crc8(bytes.data(), bytes.size());
+}
+
+} // namespace
+
+std::vector<std::uint16_t> BuildEepromWords(const EepromImageSpec& spec) {
     if (spec.size < 64)
         return {};
+    if (spec.sizeWord != SizeWordLayout::None && (spec.size & (spec.size - 1)) != 0)
+        return {};
+    if (spec.sections != 1 && spec.sections != 2 && spec.sections != 4)
+        return {};
     std::vector<std::uint16_t> w(spec.size, 0xFFFF);
-    SetMacWords(w, spec.mac);
+    auto inside = [&](std::size_t first, std::size_t count) { return first + count <= spec.size; };
+    for (unsigned s = 0; s < spec.sections; ++s) {
+        if (!inside(kSectionWord[s], kMacWords))
+            return {};
+        const MacAddress m = SectionMac(spec.mac, s);
+        for (unsigned i = 0; i < kMacWords; ++i)
+            w[kSectionWord[s] + i] = std::uint16_t(m[2 * i] | m[2 * i + 1] << 8);
+    }
     w[0x03] = 0x0001;
+    SetSizeWord(w, spec);
+    if (spec.alternateBlock != 0) {
+        if (!inside(spec.alternateBlock, 3 * spec.sections))
+            return {};
+        w[kAlternatePointerWord] = spec.alternateBlock;
+        for (unsigned s = 0; s < spec.sections; ++s) {
+            MacAddress m = SectionMac(spec.mac, s);
+            m[0] |= 0x02;
+            for (unsigned i = 0; i < kMacWords; ++i)
+                w[spec.alternateBlock + 3 * s + i] = std::uint16_t(m[2 * i] | m[2 * i + 1] << 8);
+        }
+    }
+    for (const EepromModuleSpec& m : spec.modules) {
+        if (m.words == 0 || !inside(m.pointerWord, 1) || !inside(m.at, m.words))
+            return {};
+        w[m.pointerWord] = m.at;
+        w[m.at] = m.words;
+        for (unsigned i = 1; i < m.words; ++i)
+            w[m.at + i] = std::uint16_t(0x1111u * i + m.at);
+    }
     for (const auto& [offset, value] : spec.words) {
         if (offset >= spec.size)
             return {};
         w[offset] = value;
     }
+    for (const EepromModuleSpec& m : spec.modules)
+        w[m.at] = std::uint16_t((w[m.at] & 0x00FF) | ModuleCrc(w, m.at) << 8);
+    if (spec.asfCrc) {
+        if (!inside(0, (kAsfFirstByte + kAsfBytes + 1) / 2) || !inside(kAsfCrcWord, 1))
+            return {};
+        std::vector<std::uint8_t> bytes;
+        for (unsigned b = kAsfFirstByte; b < kAsfFirstByte + kAsfBytes; ++b)
+            bytes.push_back(std::uint8_t(w[b / 2] >> (8 * (b % 2))));
+        w[kAsfCrcWord] = std::uint16_t((w[kAsfCrcWord] & 0x00FF) | Crc8(bytes.data(), bytes.size()) << 8);
+    }
     SetChecksum(w);
     if (!spec.goodChecksum)
         w[kChecksumWord] = std::uint16_t(w[kChecksumWord] + 1);
-    return WordsToBytes(w);
+    return w;
+}
+
+std::vector<std::uint8_t> BuildEepromImage(const EepromImageSpec& spec) {
+    const std::vector<std::uint16_t> w = BuildEepromWords(spec);
+    return w.empty() ? std::vector<std::uint8_t>{} : WordsToBytes(w);
+}
+
+std::array<std::uint16_t, kSizeWordPatchWords> SizeWordPatchBlock() {
+    std::array<std::uint16_t, kSizeWordPatchWords> block{};
+    block[0] = 0x5450; // "PT"
+    block[1] = kSizeWordPatchWords;
+    std::uint16_t sum = std::uint16_t(block[0] + block[1]);
+    for (unsigned i = 2; i + 1 < kSizeWordPatchWords; ++i) {
+        block[i] = std::uint16_t(0xA5C3u ^ (i * 0x0101u));
+        sum = std::uint16_t(sum + block[i]);
+    }
+    block[kSizeWordPatchWords - 1] = std::uint16_t(0 - sum);
+    return block;
 }
 
 std::string DescribeEepromImage(const std::uint8_t* bytes, std::size_t size, const std::string& name) {

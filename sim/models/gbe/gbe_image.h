@@ -115,18 +115,63 @@ std::string DescribeHubRegion(const HubRegionView& region, const std::string& na
 
 constexpr MacAddress kEepromDefaultMac{0x00, 0xAA, 0x00, 0xF0, 0xE0, 0x01};
 
+// How a controller generation keeps the EEPROM size in its NVM (SPI parts):
+//   Early    word 0x12 bits 12:10 = log2(words) - 7, bit 9 set for 16 address bits (the g107/g108)
+//   G109     word 0x12 bits 15:14 = 01b (valid), bits 13:10 = log2(words) - 6
+//   Flagged  as G109, and bit 4 set (the g114 and the g124 class read the size only then)
+//   G111     word 0x0F bits 11:8 = log2(words) - 6 (the g111/g112)
+enum class SizeWordLayout : std::uint8_t { None, Early, G109, Flagged, G111 };
+
+// A manageability module: its pointer word points to `at`; the first word's low byte is the module's
+// length in words (`words`, at least 1) and its high byte the CRC-8 of the module's bytes, low byte
+// first, with that byte counted as 0. The other words hold a fill that differs per module.
+struct EepromModuleSpec {
+    std::uint16_t pointerWord = 0;
+    std::uint16_t at = 0;
+    std::uint8_t words = 1;
+};
+
 struct EepromImageSpec {
     std::size_t size = 64; // words, at least 64
     MacAddress mac = kEepromDefaultMac;
     bool goodChecksum = true;
-    // Words set after the defaults and before the checksum (offset, value).
+    SizeWordLayout sizeWord = SizeWordLayout::None;
+    unsigned addressBits = 16; // for the Early layout's bit 9
+    // Port sections (1, 2 or 4), each starting with its station address: words 0x000, 0x080, 0x0C0,
+    // 0x100; section n's address is `mac` with n added to its last byte.
+    unsigned sections = 1;
+    // Not 0: word 0x37 points here, to three words per section holding each section's alternative
+    // address (its station address with the locally administered bit, 0x02 of the first byte, set).
+    std::uint16_t alternateBlock = 0;
+    // The ASF area's CRC-8 in the high byte of word 0xF7, over the 367 bytes from byte 0x80.
+    bool asfCrc = false;
+    std::vector<EepromModuleSpec> modules;
+    // Words set after the defaults and the areas above, before the CRCs and the checksum (offset, value).
     std::vector<std::pair<std::uint16_t, std::uint16_t>> words;
 };
 
-// The station address in words 0-2, word 0x03 = 0x0001, the checksum in word 0x3F, every other
-// word 0xFFFF (`words` applied before the checksum). Empty when the size is below 64 words or a
-// word lies outside it.
+// The station address in words 0-2, word 0x03 = 0x0001, the size word, sections, alternative
+// addresses and modules the spec asks for, the `words`, then the CRCs and the checksum in word 0x3F;
+// every other word 0xFFFF. Empty when the size is below 64 words, is not a power of two where a size
+// word is asked for, or when something lies outside the image.
 std::vector<std::uint8_t> BuildEepromImage(const EepromImageSpec& spec);
+// The same as words.
+std::vector<std::uint16_t> BuildEepromWords(const EepromImageSpec& spec);
+
+// CRC-8 with the polynomial 0x07, most significant bit first, initial value 0.
+std::uint8_t Crc8(const std::uint8_t* bytes, std::size_t count);
+
+// ---- Firmware patch of the g109-class firmware -----------------------------------------------------
+//
+// Software rewrites the size word that the firmware locks by placing a patch in the EEPROM (words
+// 0x200-0x243, word 0xF8 pointing to it, the new size word in word 0x3F) and restarting the firmware
+// with SWSM bit 2 set. The real patch is the firmware vendor's code; the models' firmware runs this
+// placeholder instead, and only it: "PT" in word 0, the length in word 1, a fixed fill, and a last word
+// that makes the 68 words sum to 0.
+constexpr unsigned kSizeWordPatchWords = 68;
+constexpr unsigned kSizeWordPatchWord = 0x200;
+constexpr unsigned kSizeWordPatchPointer = 0xF8;
+std::array<std::uint16_t, kSizeWordPatchWords> SizeWordPatchBlock();
 
 // What an EEPROM image holds (at least 64 words): its size, checksum and key words.
 std::string DescribeEepromImage(const std::uint8_t* bytes, std::size_t size, const std::string& name);

@@ -161,6 +161,8 @@ void GbeMng::hicrWritten(RegisterAccess& a, std::uint32_t old) {
     const std::uint32_t resetBits = reg::kHicrFwResetEnable | reg::kHicrFwReset;
     if ((a.value & resetBits) == resetBits) {
         a.value &= ~(resetBits | reg::kHicrCommand | reg::kHicrStatusValid);
+        if (restartHandler_ && restartHandler_())
+            return;
         startFirmwareReset();
         return;
     }

@@ -31,6 +31,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -91,6 +92,9 @@ class GbeMng {
     static std::span<const Register<GbeMng>> registerRows();
 
     void attach(FunctionContext& ctx) { ctx_ = &ctx; }
+    // A model whose firmware does something else on a restart (HICR bits 6 and 7), such as running a
+    // patch from its EEPROM, takes the restart when the handler answers true.
+    void setRestartHandler(std::function<bool()> handler) { restartHandler_ = std::move(handler); }
     // The MAC went back to power-on values (after the register file's reset): the RAM clears (the
     // cookie is written again), a pending command or reset is dropped, the loader's memory clears.
     void reset();
@@ -132,6 +136,7 @@ class GbeMng {
 
     RegisterFile& regs_;
     MngKnobs knobs_;
+    std::function<bool()> restartHandler_;
     FunctionContext* ctx_ = nullptr;
     State state_ = State::Running;
     std::array<std::uint32_t, kRamBytes / 4> ram_{};

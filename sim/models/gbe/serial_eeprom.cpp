@@ -77,7 +77,8 @@ void SpiEeprom::deselect() {
             wel_ = false;
     } else if (state_ == State::WriteData && bits_ == 0 && !pending_.empty() && wel_) {
         for (const auto& [at, byte] : pending_)
-            bytes_[at] = byte;
+            if (!locked(at))
+                bytes_[at] = byte;
         wel_ = false;
         programDone();
     }
@@ -216,8 +217,10 @@ void MicrowireEeprom::lines(bool csLine, bool clock, bool dataIn) {
     } else if (!csLine && selected_) {
         // A completed WRITE (or ERASE) programs when the select line falls.
         if (state_ == State::WriteReady && ewen_ && !busy()) {
-            bytes_[2 * address_] = std::uint8_t(data_);
-            bytes_[2 * address_ + 1] = std::uint8_t(data_ >> 8);
+            if (!locked(2 * address_)) {
+                bytes_[2 * address_] = std::uint8_t(data_);
+                bytes_[2 * address_ + 1] = std::uint8_t(data_ >> 8);
+            }
             programDone();
         }
         selected_ = false;

@@ -47,6 +47,10 @@ class SerialEeprom {
     // Program cycles started (SPI page bursts or Microwire word writes).
     unsigned programCycles() const { return programs_; }
     void setWriteNs(std::uint64_t ns) { writeNs_ = ns; }
+    // A word the part's owner protects (a chip whose firmware locks it): program cycles leave its
+    // bytes as they are. Negative: none.
+    void setLockedWord(long word) { lockedWord_ = word; }
+    bool locked(std::size_t byte) const { return lockedWord_ >= 0 && byte / 2 == std::size_t(lockedWord_); }
 
   protected:
     void programDone() {
@@ -63,6 +67,7 @@ class SerialEeprom {
     Programmed programmed_;
     std::uint64_t busyUntil_ = 0;
     unsigned programs_ = 0;
+    long lockedWord_ = -1;
 };
 
 // SPI part: 8-bit opcodes; READ 0x03, WRITE 0x02, WREN 0x06, WRDI 0x04, RDSR 0x05. With 8 address

@@ -173,6 +173,27 @@ TEST_F(KeltoNvmIdTest, ZIzareIdSplitWrite) {
     EXPECT_EQ(high, 0x8000);
 }
 
+// The shared code's word write, failing at word 0x42: the high word is then not written, and the
+// operation still answers 0.
+std::vector<u16> g_zizareWrites;
+s32 ZIzareFailingWrite(vesk_hw*, u16 offset, u16 words, u16*) {
+    for (u16 i = 0; i < words; i++) {
+        g_zizareWrites.push_back(static_cast<u16>(offset + i));
+    }
+    return offset == 0x42 ? -1 : 0;
+}
+
+TEST_F(KeltoNvmIdTest, ZIzareIdFirstWriteFailure) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    u32 size = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u); // the NVM set-up first, then the failing write
+    g_zizareWrites.clear();
+    Hw()->nvm.ops.write = ZIzareFailingWrite;
+    EXPECT_EQ(_HwaKeltoWriteZIzareId(handle_, 0x80001234u), 0u);
+    EXPECT_EQ(g_zizareWrites, std::vector<u16>{0x42});
+}
+
 TEST_F(KeltoNvmIdTest, Crc8CheckValue) {
     EXPECT_EQ(_HwaCrc8Update(0, 0x01), 0x07);
 }

@@ -155,10 +155,13 @@ TEST_F(KeltoTest, TableChoicesByMacTypeAndDevice) {
     u16 sizeWord = 0;
     EXPECT_EQ(HwaCalculateEepromSizeWord(handle_, &sizeWord), 0u) << "type 58 keeps no size word";
 
-    // Types 13 to 20 have size-word routines of their own (not in this build): the slots are empty.
+    // Types 13 to 20 have size-word routines of their own, which compute only for an SPI EEPROM: this NVM
+    // is flash, so nothing is computed.
     Adapter()->MacType = 20;
     _HwaKeltoInitializeFunctionTable(handle_, keltotest::kUpdateToolFlags);
-    EXPECT_EQ(HwaCalculateEepromSizeWord(handle_, &sizeWord), HWA_NOT_IMPLEMENTED);
+    sizeWord = 0x7777;
+    EXPECT_EQ(HwaCalculateEepromSizeWord(handle_, &sizeWord), 0u);
+    EXPECT_EQ(sizeWord, 0x7777);
 
     // A virtual function is reset through its parent: its own reset does nothing.
     Adapter()->MacType = 58;

@@ -88,6 +88,46 @@ TEST(GbeNvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
                          std::string(checksumWord) + "\n");
 }
 
+// The EEPROM fixtures: the same image as the in-process builder makes from the same description; the
+// options that belong to EEPROM images are refused for a hub region, bad values are said.
+TEST(GbeNvmImageTool, EepromFixtureOptions) {
+    ScratchDir dir("gbe-nvm-image-tool-fixtures");
+    ToolResult r = ImageTool(dir, "--eeprom 1024 --size-word flagged --sections 4 --alternate 0x1C0 --asf-crc "
+                                  "--module 0x50=0x200:4 --module 0x57=0x210:3 --word 0x54=0x0200 f.nvm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    hwasim::gbe::EepromImageSpec spec;
+    spec.size = 1024;
+    spec.sizeWord = hwasim::gbe::SizeWordLayout::Flagged;
+    spec.sections = 4;
+    spec.alternateBlock = 0x1C0;
+    spec.asfCrc = true;
+    spec.modules = {{0x50, 0x200, 4}, {0x57, 0x210, 3}};
+    spec.words = {{0x54, 0x0200}};
+    EXPECT_EQ(ReadWholeFile(dir / "f.nvm"), Bytes(hwasim::gbe::BuildEepromImage(spec)));
+
+    struct Case {
+        std::string args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"--sections 4 h.nvm", "gbe-nvm-image: --sections applies to EEPROM images only (--eeprom WORDS)\n"},
+        {"--eeprom 64 --sections 3 h.nvm", "gbe-nvm-image: --sections takes 1, 2 or 4\n"},
+        {"--eeprom 64 --size-word big h.nvm", "gbe-nvm-image: --size-word takes early, g109, flagged or g111\n"},
+        {"--eeprom 64 --module 0x50=0x200 h.nvm",
+         "gbe-nvm-image: --module takes POINTER=AT:WORDS (16-bit word offsets, 1 to 255 words)\n"},
+        {"--eeprom 64 --asf-crc h.nvm",
+         "gbe-nvm-image: a word offset, section, alternative-address block or module lies beyond the EEPROM, or "
+         "the ASF area does not fit\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        r = ImageTool(dir, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir / "h.nvm"));
+}
+
 TEST(GbeNvmImageTool, ErrorsNameTheFileAndTheReason) {
     ScratchDir dir("gbe-nvm-image-tool-errors");
     fs::create_directory(dir / "folder");

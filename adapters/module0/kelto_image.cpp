@@ -1,0 +1,688 @@
+// Whole NVM images written into a gigabit adapter, and the EEPROM size word of the SPI-EEPROM parts.
+//
+// An image write keeps what belongs to the adapter rather than to the image: its MAC addresses (and,
+// through the shared code's protected blocks, configuration areas), and the size word, which must
+// describe the part actually fitted. On the g109 class the firmware locks the size word; it is then
+// rewritten by a patch the firmware runs from the EEPROM on its restart. All word access goes through
+// the device layer's EEPROM operations.
+#include <cstring>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "devicegen_i.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "kelto_eeprom.h"
+#include "kelto_flash.h"
+#include "kelto_i.h"
+#include "vesk_api.h"
+#include "vesk_regs.h"
+
+namespace {
+
+constexpr u32 kImageSizeWord = 0x12;
+constexpr u32 kImageSizeWordG111 = 0x0F;
+constexpr u32 kImageFlashOpcodeWord = 0x11;
+constexpr u32 kImageChipEraseWord = 0x4A;
+constexpr u16 kErasedWord = 0xFFFF;
+constexpr u16 kErasedSizeWord = 0xFFEF;
+constexpr u32 kAddressWords = 3;
+constexpr u32 kAlternateWordsPerSection = 3;
+
+// The firmware patch: where it goes, where the firmware finds it, and the word it takes the new size
+// word from.
+constexpr u32 kPatchFirstWord = 0x200;
+constexpr u32 kPatchPointerWord = 0xF8;
+constexpr u32 kPatchValueWord = VESK_NVM_CHECKSUM_REG;
+constexpr u32 kPatchReleasePolls = 100;
+constexpr u32 kPatchPollMs = 20;
+constexpr u32 kPatchStartUs = 500;
+
+u16 g_sizeWordPatch[HWA_KELTO_SIZE_WORD_PATCH_WORDS];
+bool g_sizeWordPatchConfigured = false;
+
+HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return NULL;
+    }
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    return iface != NULL ? &iface->Hw : NULL;
+}
+
+u32 MacOf(HWA_ADAPTER_STRUCTURE* adapter) {
+    return _HwaKeltoGetLibraryMacType(adapter);
+}
+
+bool IsG111Class(u32 mac) {
+    return mac == HWA_KELTO_MAC_G111 || mac == HWA_KELTO_MAC_G112;
+}
+
+u32 ReadRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
+    u32 value = 0;
+    (void)HwaReadMacRegister32(adapter, offset, &value);
+    return value;
+}
+
+u32 Log2(u32 value) {
+    u32 n = 0;
+    while (value > 1) {
+        value >>= 1;
+        n++;
+    }
+    return n;
+}
+
+u32 LowZeroBits(u32 value) {
+    if (value == 0) {
+        return 0;
+    }
+    u32 n = 0;
+    while ((value & 1u) == 0) {
+        value >>= 1;
+        n++;
+    }
+    return n;
+}
+
+// The size word as it stands: in the image when the image holds it, else on the device.
+HWA_STATUS PresentSizeWord(HWA_ADAPTER_HANDLE handle, u32 index, const u16* image, u32 words, u16* value) {
+    if (image != NULL && index < words) {
+        *value = image[index];
+        return HWA_SUCCESS;
+    }
+    return HwaReadEeprom16(handle, index, value);
+}
+
+// Types 30 and 31 with their NVM in flash behind the hardware sequencer: the image's flash words
+// follow the part that is fitted.
+void PatchImageForRistanFlash(HWA_ADAPTER_STRUCTURE* adapter, u16* image, u32 words) {
+    const u32 mac = MacOf(adapter);
+    (void)HwaKeltoMapAndIdFlash(adapter);
+    HWA_FLASH_INFO flash;
+    std::memset(&flash, 0, sizeof(flash));
+    (void)HwaGetFlashInfoStructure(adapter, &flash);
+    const HWA_FLASH_PART& part = flash.BoundPart;
+    if (kImageFlashOpcodeWord < words) {
+        image[kImageFlashOpcodeWord] =
+            static_cast<u16>((image[kImageFlashOpcodeWord] & 0x00FFu) | (part.SmallEraseOpcode << 8));
+    }
+    if (kImageSizeWord < words) {
+        const u16 old = image[kImageSizeWord];
+        u16 word = static_cast<u16>(0x7E00u | (old & 0x0010u) | (part.SmallSector == 4096 ? 0x0004u : 0u) |
+                                    (old & 0x0043u));
+        if (mac == HWA_KELTO_MAC_G112) {
+            word = static_cast<u16>(word | 0x0090u);
+        }
+        image[kImageSizeWord] = word;
+    }
+    if (mac == HWA_KELTO_MAC_G112 && words > kImageSizeWordG111) {
+        const u32 field = LowZeroBits(flash.FlashSize / 128u) & 0xFu;
+        image[kImageSizeWordG111] = static_cast<u16>((image[kImageSizeWordG111] & ~0x0F00u) | (field << 8));
+    }
+    if (words > kImageChipEraseWord) {
+        image[kImageChipEraseWord] = static_cast<u16>(part.ChipEraseOpcode << 8);
+    }
+}
+
+// The word loop of the image writers: words equal to the caller's current content are skipped, and so
+// is `skip` (a word written otherwise); the first failing write ends it.
+HWA_STATUS WriteImageWords(HWA_ADAPTER_HANDLE handle, const u16* image, u32 first, u32 words, const u16* current,
+                           u32 skip) {
+    for (u32 i = first; i < words; i++) {
+        if ((current != NULL && current[i] == image[i]) || i == skip) {
+            continue;
+        }
+        const HWA_STATUS status = _HwaKeltoWriteEeprom16(handle, i, image[i]);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+constexpr u32 kNoWord = 0xFFFFFFFFu;
+
+// Gives back the block buffers and the operation's own list.
+void FreeBlocks(vesk_protected_block* list, u16 count) {
+    if (list == NULL) {
+        return;
+    }
+    for (u16 i = 0; i < count; i++) {
+        if (list[i].data != NULL) {
+            HwaFreeMemory(list[i].data, __FILE__, __LINE__);
+        }
+    }
+    HwaFreeMemory(list, __FILE__, __LINE__);
+}
+
+vesk_protected_block* AllocateBlocks(u16 count) {
+    const u32 bytes = static_cast<u32>(count == 0 ? 1u : count) * static_cast<u32>(sizeof(vesk_protected_block));
+    auto* list = static_cast<vesk_protected_block*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
+    if (list != NULL) {
+        std::memset(list, 0, bytes);
+    }
+    return list;
+}
+
+// Fetches the blocks of `classMask` of an image (or of the live NVM) into a new list.
+HWA_STATUS FetchBlocks(vesk_hw* hw, u32 classMask, const u16* image, u32 words, vesk_protected_block** list,
+                       u16* count, const char* readError) {
+    *list = NULL;
+    *count = 0;
+    if (vesk_get_protected_blocks(hw, NULL, count, classMask, image, words) != VESK_OK) {
+        return HWA_NOT_IMPLEMENTED;
+    }
+    *list = AllocateBlocks(*count);
+    if (*list == NULL) {
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    if (*count != 0 && vesk_get_protected_blocks(hw, *list, count, classMask, image, words) != VESK_OK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "%s", readError);
+        return HWA_EEPROM_READ_FAILED;
+    }
+    return HWA_SUCCESS;
+}
+
+// Keeps in `list` only the blocks the new image also has; a block whose length differs in the new
+// image cannot be carried over.
+HWA_STATUS MatchProtectedBlocks(vesk_hw* hw, vesk_protected_block* list, u16* count, const u16* image,
+                                u32 words) {
+    vesk_protected_block* fresh = NULL;
+    u16 freshCount = 0;
+    HWA_STATUS status =
+        FetchBlocks(hw, 0xFFFFFFFFu, image, words, &fresh, &freshCount, "Error: Cannot read new EEPROM blocks!\n");
+    for (u16 i = 0; status == HWA_SUCCESS && i < *count;) {
+        const vesk_protected_block* match = NULL;
+        for (u16 j = 0; j < freshCount; j++) {
+            if (fresh[j].word == list[i].word) {
+                match = &fresh[j];
+                break;
+            }
+        }
+        if (match == NULL) {
+            for (u16 k = i; k + 1 < *count; k++) {
+                list[k] = list[k + 1];
+            }
+            (*count)--;
+            continue;
+        }
+        if (match->words != list[i].words) {
+            status = HWA_CANNOT_MERGE_EEPROM_IMAGES;
+            break;
+        }
+        i++;
+    }
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Cannot merge config data with new EEPROM image!\n");
+    }
+    FreeBlocks(fresh, 0);
+    return status;
+}
+
+} // namespace
+
+// ---- sections, size-word layout, patch table --------------------------------------------------------------
+
+u32 _HwaKeltoNvmSectionCount(u32 macType) {
+    switch (macType) {
+    case HWA_KELTO_MAC_G109:
+        return 2;
+    case HWA_KELTO_MAC_G112:
+    case HWA_KELTO_MAC_G116:
+    case HWA_KELTO_MAC_G117:
+    case HWA_KELTO_MAC_G118:
+    case HWA_KELTO_MAC_G119:
+    case HWA_KELTO_MAC_G120:
+    case HWA_KELTO_MAC_G121:
+    case HWA_KELTO_MAC_G122:
+    case HWA_KELTO_MAC_G123:
+    case HWA_KELTO_MAC_G124:
+    case HWA_KELTO_MAC_G125:
+    case HWA_KELTO_MAC_G129:
+    case HWA_KELTO_MAC_G130:
+        return 1;
+    default:
+        return 4;
+    }
+}
+
+u32 _HwaKeltoSizeWordIndex(u32 macType) {
+    return IsG111Class(macType) ? kImageSizeWordG111 : kImageSizeWord;
+}
+
+HWA_STATUS _HwaKeltoSetSizeWordPatch(const u16* words, u32 count) {
+    if (words == NULL) {
+        g_sizeWordPatchConfigured = false;
+        return HWA_SUCCESS;
+    }
+    if (count != HWA_KELTO_SIZE_WORD_PATCH_WORDS) {
+        return HWA_PARAMETER_INVALID;
+    }
+    std::memcpy(g_sizeWordPatch, words, sizeof(g_sizeWordPatch));
+    g_sizeWordPatchConfigured = true;
+    return HWA_SUCCESS;
+}
+
+// ---- MAC addresses kept -------------------------------------------------------------------------------------
+
+void _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
+    const u32 mac = MacOf(_HwaHandleToAdapterStructure(handle));
+    const u32 sections = _HwaKeltoNvmSectionCount(mac);
+    for (u32 s = 0; s < sections; s++) {
+        for (u32 i = 0; i < kAddressWords; i++) {
+            const u32 word = HWA_KELTO_PORT_SECTION_WORD[s] + i;
+            u16 value = 0;
+            // A word that cannot be read keeps the image's value rather than an unknown one.
+            if (word < words && HwaReadEeprom16(handle, word, &value) == HWA_SUCCESS) {
+                image[word] = value;
+            }
+        }
+    }
+    if (mac < HWA_KELTO_MAC_G127 || words <= VESK_NVM_ALT_MAC_ADDR_PTR) {
+        return;
+    }
+    const u16 pointer = image[VESK_NVM_ALT_MAC_ADDR_PTR];
+    if (pointer == 0 || pointer == 0xFFFF) {
+        return;
+    }
+    for (u32 i = 0; i < kAlternateWordsPerSection * sections; i++) {
+        if (static_cast<u32>(pointer) + i < words) {
+            image[pointer + i] = kErasedWord;
+        }
+    }
+}
+
+// ---- image writers ------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN overwriteMac,
+                                     u16* current) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (image == NULL) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    const u32 mac = MacOf(adapter);
+    u32 size = 0;
+    (void)HwaGetEepromSize(handle, &size);
+    if (!overwriteMac) {
+        _HwaKeltoKeepMacAddressInImage(handle, image, words);
+    }
+    if (words > size) {
+        words = size;
+    }
+
+    HWA_STATUS status = HWA_SUCCESS;
+    u32 skip = kNoWord;
+    if (IsG111Class(mac)) {
+        if (_HwaKeltoIsRistanFlash(adapter)) {
+            PatchImageForRistanFlash(adapter, image, words);
+        } else {
+            (void)_HwaKeltoUpdateEepromSizeWord(handle, image, words, NULL);
+        }
+    } else {
+        (void)HwaUpdateEepromSizeWord(handle, image, words, NULL);
+        u16 device = 0;
+        if (kImageSizeWord < words && HwaReadEeprom16(handle, kImageSizeWord, &device) == HWA_SUCCESS &&
+            device != image[kImageSizeWord] && _HwaKeltoIsEepromPresent(handle) && device != 0xFFFF &&
+            mac == HWA_KELTO_MAC_G109) {
+            // A size word the firmware may have locked. Its write counts as the loop's first: when it
+            // fails, nothing else is written.
+            status = _HwaKeltoWriteSizeWordByFirmwarePatch(handle, image[kImageSizeWord], size);
+            skip = kImageSizeWord;
+        }
+    }
+    if (IsG111Class(mac) && adapter->EepromInfo.Kind == 2) {
+        (void)HwaWriteMacRegister32(adapter, VESK_EEC, ReadRegister(adapter, VESK_EEC) & ~VESK_EEC_BIT20_G111);
+    }
+    if (status == HWA_SUCCESS) {
+        status = WriteImageWords(handle, image, 0, words, current, skip);
+    }
+    if (status == HWA_SUCCESS) {
+        status = HwaUpdateAllEepromChecksums(handle);
+    }
+    u16 word0 = 0;
+    (void)HwaReadEeprom16(handle, 0, &word0);
+    if (adapter->EepromInfo.Kind == 1) {
+        _HwaKeltoReloadEeprom(adapter);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoWriteEepromImageG126(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN overwriteMac,
+                                         u16* current) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (image == NULL) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    u32 size = 0;
+    (void)HwaGetEepromSize(handle, &size);
+    u32 first = 0;
+    if (!overwriteMac) {
+        _HwaKeltoKeepMacAddressInImage(handle, image, words);
+        first = kAddressWords;
+    }
+    if (words > size) {
+        words = size;
+    }
+    (void)HwaUpdateEepromSizeWord(handle, image, words, NULL);
+    HWA_STATUS status = WriteImageWords(handle, image, first, words, current, kNoWord);
+    if (status == HWA_SUCCESS) {
+        status = HwaUpdateAllEepromChecksums(handle);
+    }
+    if (adapter->EepromInfo.Kind == 1) {
+        _HwaKeltoReloadEeprom(adapter);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoWriteEepromImageKeepConfig(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN write,
+                                               u16* current, u32 classMask, void* blocks, u16 blockCount) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaKeltoWriteEepromImageKeepConfig\n");
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (image == NULL) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    vesk_hw* hw = HwOf(adapter);
+    // The current content is as long as the new image when the caller gives it.
+    const u32 currentWords = current != NULL ? words : 0;
+
+    vesk_protected_block* list = NULL;
+    u16 count = 0;
+    HWA_STATUS status = HWA_SUCCESS;
+    if (blocks == NULL) {
+        status = FetchBlocks(hw, classMask, current, currentWords, &list, &count,
+                             "Error: Cannot read current EEPROM blocks!\n");
+        if (status == HWA_SUCCESS) {
+            status = MatchProtectedBlocks(hw, list, &count, image, words);
+        }
+    } else {
+        // The caller's list stays the caller's: the operation works on its own copy, whose buffers it
+        // allocates and frees itself.
+        list = AllocateBlocks(blockCount);
+        if (list == NULL) {
+            status = HWA_NOT_ENOUGH_SPACE;
+        } else {
+            std::memcpy(list, blocks, static_cast<std::size_t>(blockCount) * sizeof(vesk_protected_block));
+            count = blockCount;
+            for (u16 i = 0; i < count; i++) {
+                list[i].data = NULL;
+            }
+        }
+    }
+
+    for (u16 i = 0; status == HWA_SUCCESS && i < count; i++) {
+        const u32 length = list[i].words == 0 ? 1u : list[i].words;
+        list[i].data = static_cast<u16*>(HwaAllocateMemory(2u * length, __FILE__, __LINE__));
+        if (list[i].data == NULL) {
+            status = HWA_NOT_ENOUGH_SPACE;
+        }
+    }
+    if (status == HWA_SUCCESS && count != 0 &&
+        vesk_read_protected_blocks(hw, list, count, current, currentWords) != VESK_OK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Cannot read current EEPROM blocks content!\n");
+        status = HWA_EEPROM_READ_FAILED;
+    }
+    if (status == HWA_SUCCESS && count != 0 &&
+        vesk_write_protected_blocks(hw, list, count, image, words) != VESK_OK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Cannot write current EEPROM blocks content!\n");
+        status = HWA_EEPROM_READ_FAILED;
+    }
+    if (status == HWA_SUCCESS && write) {
+        status = HwaWriteEepromImage(handle, image, words, TRUE, current);
+    }
+    FreeBlocks(list, count);
+    return status;
+}
+
+HWA_STATUS _HwaKeltoWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                             BOOLEAN overwriteMac, u16* buffer, s32 bufferWords) {
+    if (AdapterOf(handle) == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (image == NULL || buffer == NULL) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    if (!overwriteMac) {
+        _HwaKeltoKeepMacAddressInImage(handle, image, words);
+    }
+    const u32 room = bufferWords > 0 ? static_cast<u32>(bufferWords) : 0u;
+    const u32 n = words < room ? words : room;
+    (void)HwaUpdateEepromSizeWord(handle, image, n, NULL);
+    for (u32 i = overwriteMac ? 0u : kAddressWords; i < n; i++) {
+        if (!overwriteMac) {
+            bool address = false;
+            for (u32 s = 1; s < 4; s++) {
+                address |= i >= HWA_KELTO_PORT_SECTION_WORD[s] && i < HWA_KELTO_PORT_SECTION_WORD[s] + kAddressWords;
+            }
+            if (address) {
+                continue;
+            }
+        }
+        buffer[i] = image[i];
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoEraseEeprom(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Erasing Lennic EEPROM image\n");
+    u32 size = 0;
+    (void)HwaGetEepromSize(handle, &size);
+    // Every word is tried; the answer is the first failure, so that a partly erased EEPROM is never
+    // reported as erased.
+    HWA_STATUS result = size == 0 ? HWA_ADAPTER_HANDLE_INVALID : HWA_SUCCESS;
+    for (u32 word = 0; word < size; word++) {
+        const HWA_STATUS status = word == kImageSizeWord
+                                      ? _HwaKeltoWriteSizeWordByFirmwarePatch(handle, kErasedSizeWord, size)
+                                      : HwaWriteEeprom16(handle, word, kErasedWord);
+        if (status != HWA_SUCCESS && result == HWA_SUCCESS) {
+            result = status;
+        }
+    }
+    _HwaKeltoReloadEeprom(adapter);
+    return result;
+}
+
+// ---- size word ----------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoComputeEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* sizeWord, u16* image, u32 words) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (adapter->EepromInfo.Kind != 1) {
+        return HWA_SUCCESS;
+    }
+    (void)_HwaKeltoManuallyDetectEeprom(handle);
+    const u32 mac = MacOf(adapter);
+    const u32 log2Size = Log2(adapter->EepromInfo.SizeInWords);
+    u32 field = log2Size > 6 ? log2Size - 6 : 0;
+    if (mac < HWA_KELTO_MAC_G109 && field != 0) {
+        field--;
+    }
+    field <<= IsG111Class(mac) ? 8 : 10;
+
+    u16 present = 0;
+    const HWA_STATUS status = PresentSizeWord(handle, _HwaKeltoSizeWordIndex(mac), image, words, &present);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u16 word;
+    if (IsG111Class(mac)) {
+        word = static_cast<u16>((present & 0xF0FFu) | field);
+    } else if (mac >= HWA_KELTO_MAC_G109) {
+        word = static_cast<u16>((present & 0xC3FFu) | field);
+    } else {
+        word = static_cast<u16>((present & 0xE3FFu) | field);
+        if (adapter->EepromInfo.AddressBits == 16) {
+            word = static_cast<u16>(word | 0x0200u);
+        } else {
+            word = static_cast<u16>(word & ~0x0200u);
+        }
+    }
+    if (sizeWord != NULL) {
+        *sizeWord = word;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoCalculateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* sizeWord) {
+    return _HwaKeltoComputeEepromSizeWord(handle, sizeWord, NULL, 0);
+}
+
+HWA_STATUS _HwaKeltoUpdateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN* changed) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (changed != NULL) {
+        *changed = FALSE;
+    }
+    if (adapter->EepromInfo.Kind != 1) {
+        return HWA_SUCCESS;
+    }
+    const u32 mac = MacOf(adapter);
+    const u32 index = _HwaKeltoSizeWordIndex(mac);
+    u16 wanted = 0;
+    HWA_STATUS status = _HwaKeltoComputeEepromSizeWord(handle, &wanted, image, words);
+    u16 present = 0;
+    if (status == HWA_SUCCESS) {
+        status = PresentSizeWord(handle, index, image, words, &present);
+    }
+    const bool differ = status == HWA_SUCCESS && wanted != present;
+    if (differ) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Word 12h = 0x%04x. Need to write 0x%04x\n", present, wanted);
+        if (image != NULL && index < words) {
+            image[index] = wanted;
+        } else if (mac == HWA_KELTO_MAC_G109) {
+            status = _HwaKeltoWriteSizeWordByFirmwarePatch(handle, wanted, adapter->EepromInfo.SizeInWords);
+        } else {
+            status = HwaWriteEeprom16(handle, index, wanted);
+        }
+    }
+    if (changed != NULL) {
+        *changed = differ && status == HWA_SUCCESS ? TRUE : FALSE;
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoVerifyEepromSizeWord(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if ((ReadRegister(adapter, VESK_EEC) & VESK_EECD_SPI) == 0) {
+        return HWA_SUCCESS;
+    }
+    u16 wanted = 0;
+    HWA_STATUS status = _HwaKeltoCalculateEepromSizeWord(handle, &wanted);
+    u16 present = 0;
+    if (status == HWA_SUCCESS) {
+        status = HwaReadEeprom16(handle, kImageSizeWord, &present);
+    }
+    if (status == HWA_SUCCESS && wanted != present) {
+        status = HWA_EEPROM_SIZE_INCORRECT;
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoWriteSizeWordByFirmwarePatch(HWA_ADAPTER_HANDLE handle, u16 value, u32 nvmSize) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u16 present = 0;
+    HWA_STATUS status = HwaReadEeprom16(handle, kImageSizeWord, &present);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (present == value) {
+        return HWA_SUCCESS;
+    }
+    if ((ReadRegister(adapter, VESK_EEC) & VESK_EEC_SIZE_WORD_LOCKED_G109) == 0) {
+        return HwaWriteEeprom16(handle, kImageSizeWord, value);
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Word 12h is locked, must unlock\n");
+    if (!g_sizeWordPatchConfigured) {
+        return HWA_NOT_IMPLEMENTED;
+    }
+    if (HWA_KELTO_SIZE_WORD_PATCH_WORDS + kPatchFirstWord >= nvmSize) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM,
+                            "Cannot update word 12h with FW patch because EEPROM is not large enough to write "
+                            "patch data. Size = %d words\n",
+                            static_cast<int>(nvmSize));
+        return HWA_EEPROM_INDEX_BAD;
+    }
+
+    // Swap the patch in, keeping what it covers; a failed swap puts back what it changed.
+    u16 saved[HWA_KELTO_SIZE_WORD_PATCH_WORDS];
+    u32 swapped = 0;
+    for (; swapped < HWA_KELTO_SIZE_WORD_PATCH_WORDS; swapped++) {
+        status = HwaReadEeprom16(handle, kPatchFirstWord + swapped, &saved[swapped]);
+        if (status == HWA_SUCCESS) {
+            status = HwaWriteEeprom16(handle, kPatchFirstWord + swapped, g_sizeWordPatch[swapped]);
+        }
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+    }
+    u16 savedPointer = 0;
+    if (status == HWA_SUCCESS) {
+        status = HwaReadEeprom16(handle, kPatchPointerWord, &savedPointer);
+    }
+    if (status == HWA_SUCCESS) {
+        status = HwaWriteEeprom16(handle, kPatchPointerWord, static_cast<u16>(kPatchFirstWord));
+    }
+    if (status == HWA_SUCCESS) {
+        status = HwaWriteEeprom16(handle, kPatchValueWord, value);
+    }
+    if (status != HWA_SUCCESS) {
+        for (u32 i = 0; i < swapped; i++) {
+            (void)HwaWriteEeprom16(handle, kPatchFirstWord + i, saved[i]);
+        }
+        return status;
+    }
+
+    // The firmware runs the patch when it restarts with the patch bit set, and holds the EEPROM meanwhile.
+    (void)HwaWriteMacRegister32(adapter, VESK_SW_SEMAPHORE,
+                                ReadRegister(adapter, VESK_SW_SEMAPHORE) | VESK_SW_SEMAPHORE_FW_PATCH);
+    (void)HwaWriteMacRegister32(adapter, VESK_HICR, VESK_HICR_FW_RESTART);
+    HwaDelayMicroseconds(kPatchStartUs);
+    bool released = false;
+    for (u32 poll = 0; poll < kPatchReleasePolls; poll++) {
+        if ((ReadRegister(adapter, VESK_FWSM) & VESK_FWSM_EEPROM_BUSY) == 0) {
+            released = true;
+            break;
+        }
+        HwaDelayMilliseconds(kPatchPollMs);
+    }
+    if (!released) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "FW did not release semaphore!\n");
+        return HWA_EEPROM_SIZE_WRITE_FAILED;
+    }
+
+    status = HwaWriteEeprom16(handle, kPatchPointerWord, savedPointer);
+    for (u32 i = 0; i < HWA_KELTO_SIZE_WORD_PATCH_WORDS; i++) {
+        const HWA_STATUS restored = HwaWriteEeprom16(handle, kPatchFirstWord + i, saved[i]);
+        if (status == HWA_SUCCESS) {
+            status = restored;
+        }
+    }
+    return status;
+}
