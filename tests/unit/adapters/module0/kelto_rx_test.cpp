@@ -127,6 +127,23 @@ TEST_F(KeltoRxTest, TruncationReArmAndTheDescriptorCopy) {
     EXPECT_EQ(RxQ(0).NextToClean, 0u);
 }
 
+TEST_F(KeltoRxTest, ACopyNeverRunsPastTheReceiveBuffer) {
+    // A write-back claiming 65535 bytes into a 16 KB buffer, and a caller offering more than that.
+    WriteBack(0, {0, 0, 0xFFFF, 0x03u}, 16);
+    std::vector<u8> buffer(70000, 0xEE);
+    u32 length = 70000;
+    ASSERT_EQ(HwaReceiveDataOnQueue(handle_, 0, buffer.data(), &length, nullptr), 0u);
+    EXPECT_EQ(length, 16384u);
+    EXPECT_EQ(buffer[15], static_cast<u8>(15 * 7));
+    EXPECT_EQ(buffer[16384], 0xEE);
+
+    // Without a ring there is nothing to receive from.
+    ASSERT_EQ(HwaFreeReceiveResources(handle_), 0u);
+    EXPECT_EQ(HwaReceiveDataOnQueue(handle_, 0, buffer.data(), &length, nullptr), HWA_RESOURCE_UNAVAILABLE);
+    u32 count = 5;
+    EXPECT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &count), HWA_RESOURCE_UNAVAILABLE);
+}
+
 TEST_F(KeltoRxTest, ReadyCountsAndDirectBufferAccess) {
     for (u32 i = 0; i < 3; i++) {
         WriteBack(i, {0, 0, 60, 0x03u});

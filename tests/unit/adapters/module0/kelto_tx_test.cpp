@@ -219,9 +219,19 @@ TEST_F(KeltoTxTest, LoadPacketsThenTransmitPackets) {
     EXPECT_EQ(HwaTransmitPackets(handle_, 0, 0, 0, 0, &count), HWA_HARDWARE_FAILURE);
     EXPECT_TRUE(Contains(Messages(), "Tail value is incorrect (out of the Tx descriptor count range), Index = 32"));
 
-    // Nothing to load.
+    // Nothing to load; a tail outside the ring is refused before a descriptor is written.
     count = 4;
     EXPECT_EQ(_HwaKeltoLoadPackets(handle_, 0, packets.data(), kSize - 1, kSize, &count), 1u);
+    ASSERT_EQ(_HwaKeltoResetTransmitBufferIndexes(Adapter()), 0u);
+    SetHeadTail(8, 40);
+    count = 4;
+    EXPECT_EQ(HwaLoadPackets(handle_, 0, packets.data(), 3 * kSize, kSize, &count), HWA_HARDWARE_FAILURE);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), 64u) << "no buffer taken";
+
+    // Without a ring nothing is sent.
+    ASSERT_EQ(HwaFreeTransmitResources(handle_), 0u);
+    EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 0, packets.data(), kSize, nullptr), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(HwaGetTransmitDescriptorCountOnQueue(handle_, 0, &count), HWA_RESOURCE_UNAVAILABLE);
 }
 
 TEST_F(KeltoTxTest, TransmitBufferAddressOfTheNextDescriptor) {
