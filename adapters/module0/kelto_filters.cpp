@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr u32 kLowAddressEntries = 16;         // entries 0-15 at 0x5400; from 16 on at 0x5460 + 8 x i
+constexpr u32 kLowAddressEntries = 16; // entries 0-15 at 0x5400; from 16 on at 0x5460 + 8 x i
 constexpr u32 kVlanAllAccepted = 0xFFFFFFFFu;
-constexpr u32 kVlanEntryLowIds = 1;            // ids 32-63 refused
-constexpr u32 kVlanEntryHighIds = 127;         // ids 4064-4095: only the odd ones
+constexpr u32 kVlanEntryLowIds = 1;    // ids 32-63 refused
+constexpr u32 kVlanEntryHighIds = 127; // ids 4064-4095: only the odd ones
 constexpr u32 kVlanHighIdsOddOnly = 0xAAAAAAAAu;
 constexpr u32 kVlanIndexMask = 0x7Fu;
 constexpr u32 kDceTxBuffers = 0x00140014u; // two 20 KB transmit buffers
@@ -45,10 +45,13 @@ void FilterWrite(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
 }
 
 u32 AddressLowRegister(u32 index) {
-    return index < kLowAddressEntries ? VESK_RX_ADDR_LOW0 + 8 * index : VESK_RX_ADDR_EXT_BASE + 8 * (index - 16);
+    return index < kLowAddressEntries ? VESK_RX_ADDR_LOW0 + 8 * index
+                                      : VESK_RX_ADDR_EXT_BASE + 8 * (index - 16);
 }
 
-bool IsHub(u32 mac) { return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123; }
+bool IsHub(u32 mac) {
+    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
+}
 
 struct PoolLayout {
     u32 Pools;
@@ -84,7 +87,8 @@ HWA_STATUS _HwaKeltoEnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const bool g118 = mac == HWA_KELTO_MAC_G118;
     u32 control = FilterRead(adapter, VESK_POOL_CTRL);
     if (!enable) {
-        FilterWrite(adapter, VESK_POOL_CTRL, control & ~(g118 ? VESK_POOL_CTRL_MASK_G118 : VESK_POOL_CTRL_MASK));
+        FilterWrite(adapter, VESK_POOL_CTRL,
+                    control & ~(g118 ? VESK_POOL_CTRL_MASK_G118 : VESK_POOL_CTRL_MASK));
         return HWA_SUCCESS;
     }
     if (g118) {
@@ -142,7 +146,8 @@ HWA_STATUS _HwaKeltoSetReceiveAddress(HWA_ADAPTER_HANDLE handle, u8* address, u3
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address, u32* pool, u8* valid) {
+HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address, u32* pool,
+                                      u8* valid) {
     HWA_ADAPTER_STRUCTURE* adapter = FilterAdapter(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;

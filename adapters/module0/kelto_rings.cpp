@@ -40,10 +40,16 @@ HWA_KELTO_ADAPTER_INTERFACE* RingInterface(HWA_ADAPTER_HANDLE handle) {
     return adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
 }
 
-u32 RoundCount(s32 count) { return (static_cast<u32>(count) + kCountRounding) & ~kCountRounding; }
+u32 RoundCount(s32 count) {
+    return (static_cast<u32>(count) + kCountRounding) & ~kCountRounding;
+}
 
-u32 High(u64 value) { return static_cast<u32>(value >> 32); }
-u32 Low(u64 value) { return static_cast<u32>(value); }
+u32 High(u64 value) {
+    return static_cast<u32>(value >> 32);
+}
+u32 Low(u64 value) {
+    return static_cast<u32>(value);
+}
 
 void WriteReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
     (void)HwaWriteMacRegister32(adapter, offset, value);
@@ -64,7 +70,9 @@ void ProgramBaseAndLength(HWA_ADAPTER_STRUCTURE* adapter, u32 block, u64 physica
     WriteReg(adapter, block + VESK_QUEUE_LENGTH, descriptors * HWA_KELTO_DESCRIPTOR_BYTES);
 }
 
-void* RingEntry(void* ring, u32 index) { return static_cast<u8*>(ring) + index * HWA_KELTO_DESCRIPTOR_BYTES; }
+void* RingEntry(void* ring, u32 index) {
+    return static_cast<u8*>(ring) + index * HWA_KELTO_DESCRIPTOR_BYTES;
+}
 
 } // namespace
 
@@ -83,7 +91,8 @@ u32 _HwaKeltoTxQueueBlock(u32 queue) {
                                           : VESK_TX_QUEUE_BANK1 + VESK_QUEUE_BANK1_STRIDE * queue;
 }
 
-// ---- allocation and release --------------------------------------------------------------------------------
+// ---- allocation and release
+// --------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoAllocateTxResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 reserved) {
     HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
@@ -109,8 +118,8 @@ HWA_STATUS _HwaKeltoAllocateTxResources(HWA_ADAPTER_HANDLE handle, u32 count, u3
         return status;
     }
     for (u32 q = 0; q < iface->TxQueueCount; q++) {
-        status = HwaKeltoAllocateTransmitResources(adapter, static_cast<s32>(q == 0 ? firstCount : otherCount),
-                                                   reserved, &iface->TxQueues[q]);
+        status = HwaKeltoAllocateTransmitResources(
+            adapter, static_cast<s32>(q == 0 ? firstCount : otherCount), reserved, &iface->TxQueues[q]);
     }
     return status;
 }
@@ -123,15 +132,16 @@ HWA_STATUS HwaKeltoAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s32
     }
     HWA_STATUS status = HWA_SUCCESS;
     if (record->Ring == NULL) {
-        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "HwaKeltoAllocateTransmitResources: AllocationAmount is %d", count);
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "HwaKeltoAllocateTransmitResources: AllocationAmount is %d",
+                            count);
         record->DescriptorCount = RoundCount(count);
         if (record->DescriptorCount == 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "TX descriptor count is zero - skipping allocation.\n");
             status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
-            record->Ring = HwaAllocateDeviceDmaMemory(adapter, record->DescriptorCount * HWA_KELTO_DESCRIPTOR_BYTES,
-                                                      HWA_KELTO_RING_ALIGNMENT, &record->RingPhysical, __FILE__,
-                                                      __LINE__);
+            record->Ring = HwaAllocateDeviceDmaMemory(
+                adapter, record->DescriptorCount * HWA_KELTO_DESCRIPTOR_BYTES, HWA_KELTO_RING_ALIGNMENT,
+                &record->RingPhysical, __FILE__, __LINE__);
             if (record->Ring == NULL) {
                 status = HWA_RESOURCE_ALLOCATION_FAILED;
             } else {
@@ -149,9 +159,9 @@ HWA_STATUS HwaKeltoAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s32
     }
     if (status == HWA_SUCCESS && record->HeadWriteback == NULL &&
         _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G124) {
-        record->HeadWriteback = HwaAllocateDeviceDmaMemory(adapter, kHeadWritebackBytes,
-                                                           HWA_KELTO_HEAD_WRITEBACK_ALIGNMENT,
-                                                           &record->HeadWritebackPhysical, __FILE__, __LINE__);
+        record->HeadWriteback =
+            HwaAllocateDeviceDmaMemory(adapter, kHeadWritebackBytes, HWA_KELTO_HEAD_WRITEBACK_ALIGNMENT,
+                                       &record->HeadWritebackPhysical, __FILE__, __LINE__);
         if (record->HeadWriteback == NULL) {
             status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
@@ -178,7 +188,8 @@ HWA_STATUS _HwaKeltoAllocateRxResources(HWA_ADAPTER_HANDLE handle, u32 count, u3
     return _HwaKeltoAllocateReceiveResources(adapter, static_cast<s32>(count), reserved, 0);
 }
 
-HWA_STATUS _HwaKeltoAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 reserved, u32 queue) {
+HWA_STATUS _HwaKeltoAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 reserved,
+                                             u32 queue) {
     (void)reserved;
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || iface->RxQueues == NULL || queue >= iface->RxQueueCount) {
@@ -196,8 +207,8 @@ HWA_STATUS _HwaKeltoAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32
             status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
             const u32 bytes = record->DescriptorCount * HWA_KELTO_DESCRIPTOR_BYTES;
-            record->Ring = HwaAllocateDeviceDmaMemory(adapter, bytes, HWA_KELTO_RING_ALIGNMENT, &record->RingPhysical,
-                                                      __FILE__, __LINE__);
+            record->Ring = HwaAllocateDeviceDmaMemory(adapter, bytes, HWA_KELTO_RING_ALIGNMENT,
+                                                      &record->RingPhysical, __FILE__, __LINE__);
             if (record->Ring == NULL) {
                 status = HWA_RESOURCE_ALLOCATION_FAILED;
             } else {
@@ -228,8 +239,9 @@ HWA_STATUS _HwaKeltoAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32
             }
             const u32 size = _HwaKeltoQueueBufferSize();
             for (u32 i = 0; status == HWA_SUCCESS && i < record->BufferCount; i++) {
-                record->Buffer[i] = HwaAllocateDeviceDmaMemory(adapter, size, HWA_KELTO_RX_BUFFER_ALIGNMENT,
-                                                               &record->BufferPhysical[i], __FILE__, __LINE__);
+                record->Buffer[i] =
+                    HwaAllocateDeviceDmaMemory(adapter, size, HWA_KELTO_RX_BUFFER_ALIGNMENT,
+                                               &record->BufferPhysical[i], __FILE__, __LINE__);
                 if (record->Buffer[i] == NULL) {
                     HwaMaskedDebugPrint(HWA_DEBUG_MEMORY,
                                         "_HwaKeltoAllocateReceiveResources: Rx Buffer Alloc Failed\n");
@@ -338,7 +350,8 @@ HWA_STATUS _HwaKeltoFreeRxResources(HWA_ADAPTER_HANDLE handle) {
     return status;
 }
 
-// ---- ring programming --------------------------------------------------------------------------------------
+// ---- ring programming
+// --------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetupTransmitAndReceiveStructures(HWA_ADAPTER_STRUCTURE* adapter) {
     (void)_HwaKeltoSetupReceiveStructures(adapter);
@@ -414,12 +427,13 @@ void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const bool isVirtual = adapter->IsVirtual != FALSE;
-    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaKeltoSetupReceiveStructuresPerQueue: Queue Number is %d\n",
-                        queue);
-    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaKeltoSetupReceiveStructuresPerQueue: RxControl is %p\n",
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                        "_HwaKeltoSetupReceiveStructuresPerQueue: Queue Number is %d\n", queue);
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                        "_HwaKeltoSetupReceiveStructuresPerQueue: RxControl is %p\n",
                         static_cast<void*>(record));
-    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaKeltoSetupReceiveStructuresPerQueue: Desc Type is %d\n",
-                        record->DescriptorType);
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                        "_HwaKeltoSetupReceiveStructuresPerQueue: Desc Type is %d\n", record->DescriptorType);
 
     const u32 block = _HwaKeltoRxQueueBlock(queue);
     record->TailRegister = block + VESK_QUEUE_TAIL;
@@ -430,8 +444,8 @@ void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA
     u8* copies = static_cast<u8*>(record->DescriptorCopy);
     for (u32 i = 0; i < record->DescriptorCount; i++) {
         const u64 buffer = record->BufferPhysical != NULL ? record->BufferPhysical[i] : 0;
-        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Setup: setting desc %d buffer address to 0x%08x'%08x\n", i,
-                            High(buffer), Low(buffer));
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Setup: setting desc %d buffer address to 0x%08x'%08x\n",
+                            i, High(buffer), Low(buffer));
         u64 local[2] = {buffer, advanced ? buffer : 0};
         (void)_HwaStoreDescriptor(RingEntry(record->Ring, i), local, 0, FALSE);
         if (copies != NULL) {
@@ -487,8 +501,8 @@ void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA
             WriteReg(adapter, record->TailRegister, last);
         }
         if (mac == HWA_KELTO_MAC_G101) {
-            for (const u32 offset : {VESK_QUEUE_BASE_LOW, VESK_QUEUE_BASE_HIGH, VESK_QUEUE_LENGTH, VESK_QUEUE_HEAD,
-                                     VESK_QUEUE_TAIL}) {
+            for (const u32 offset : {VESK_QUEUE_BASE_LOW, VESK_QUEUE_BASE_HIGH, VESK_QUEUE_LENGTH,
+                                     VESK_QUEUE_HEAD, VESK_QUEUE_TAIL}) {
                 WriteReg(adapter, VESK_RX_RING1_G101 + offset, 0);
             }
         }
@@ -512,7 +526,8 @@ HWA_STATUS _HwaKeltoResetTransmitBufferIndexes(HWA_ADAPTER_STRUCTURE* adapter) {
     return HWA_SUCCESS;
 }
 
-// ---- queue selection and queries ---------------------------------------------------------------------------
+// ---- queue selection and queries
+// ---------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
@@ -677,13 +692,14 @@ BOOLEAN _HwaKeltoIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN tr
                     VESK_QUEUE_DESC_CTRL_ENABLE) != 0;
         }
         if (mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123) {
-            return (ReadReg(adapter, VESK_TARC0 + VESK_QUEUE_BANK0_STRIDE * queue) & VESK_TARC_QUEUE_ENABLE) != 0;
+            return (ReadReg(adapter, VESK_TARC0 + VESK_QUEUE_BANK0_STRIDE * queue) &
+                    VESK_TARC_QUEUE_ENABLE) != 0;
         }
         return queue == 0 ? TRUE : FALSE;
     }
     if (mac >= HWA_KELTO_MAC_G124) {
-        return (ReadReg(adapter, _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL) & VESK_QUEUE_DESC_CTRL_ENABLE) !=
-               0;
+        return (ReadReg(adapter, _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL) &
+                VESK_QUEUE_DESC_CTRL_ENABLE) != 0;
     }
     if (mac == HWA_KELTO_MAC_G118 && queue != 0) {
         return (ReadReg(adapter, VESK_POOL_CTRL) & VESK_POOL_CTRL_MASK_G118) != 0;
@@ -705,7 +721,8 @@ HWA_STATUS _HwaKeltoDisableRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     return HWA_SUCCESS;
 }
 
-// ---- convenience routines ----------------------------------------------------------------------------------
+// ---- convenience routines
+// ----------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetCurrentRxResourceCount(HWA_ADAPTER_HANDLE handle, s32* count) {
     u32 value = 0;

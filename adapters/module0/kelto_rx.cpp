@@ -27,10 +27,10 @@ constexpr u32 kVlanTagMask = 0xFFFF0000u;
 // Extended/advanced write-back, word 2 and word 0.
 constexpr u32 kWbDone = 0x00000001u;
 constexpr u32 kWbEop = 0x00000002u;
-constexpr u32 kWbSecurity = 0x00020000u;    // word 2 bit 17
-constexpr u32 kWbIpSecPacket = 0x00003000u; // word 0 bits 12 and 13
+constexpr u32 kWbSecurity = 0x00020000u;      // word 2 bit 17
+constexpr u32 kWbIpSecPacket = 0x00003000u;   // word 0 bits 12 and 13
 constexpr u32 kWbLansealPacket = 0x01000000u; // word 0 bit 24
-constexpr u32 kWbClassValid = 0x00008000u;  // word 0 bit 15
+constexpr u32 kWbClassValid = 0x00008000u;    // word 0 bit 15
 constexpr u32 kWbRssTypeMask = 0x0000000Fu;
 constexpr u32 kLengthMask = 0x0000FFFFu;
 // Flags.
@@ -98,7 +98,8 @@ u32 QueueOrCurrent(HWA_KELTO_ADAPTER_INTERFACE* iface, u32 queue) {
 
 } // namespace
 
-// ---- status decoders -----------------------------------------------------------------------------------------
+// ---- status decoders
+// -----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoDecodeIpSecStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32* descriptor, u32* flags) {
     if (_HwaKeltoGetLibraryMacType(adapter) != HWA_KELTO_MAC_G125 || (descriptor[2] & kWbSecurity) == 0 ||
@@ -133,7 +134,8 @@ HWA_STATUS _HwaKeltoDecodeRssStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32* d
     return HWA_SUCCESS;
 }
 
-// ---- re-arm ----------------------------------------------------------------------------------------------------
+// ---- re-arm
+// ----------------------------------------------------------------------------------------------------
 
 void _HwaKeltoReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32 index) {
     HWA_KELTO_RX_CONTROL* record = RxRecord(adapter, queue);
@@ -142,7 +144,8 @@ void _HwaKeltoReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue,
     }
     RxDescriptor d = RxFetch(record, index);
     if (record->DescriptorCopy != NULL) {
-        std::memcpy(static_cast<u8*>(record->DescriptorCopy) + index * HWA_KELTO_DESCRIPTOR_BYTES, d.w, sizeof(d.w));
+        std::memcpy(static_cast<u8*>(record->DescriptorCopy) + index * HWA_KELTO_DESCRIPTOR_BYTES, d.w,
+                    sizeof(d.w));
     }
     const u64 buffer = record->BufferPhysical != NULL ? record->BufferPhysical[index] : 0;
     if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124 || record->DescriptorType == 0) {
@@ -154,14 +157,16 @@ void _HwaKeltoReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue,
     } else {
         d.w[0] = d.w[2] = static_cast<u32>(buffer);
         d.w[1] = d.w[3] = static_cast<u32>(buffer >> 32);
-        HwaMaskedDebugPrint(kRxMask, "Setting desc %d buffer address to 0x%08x'%08x\n", index, d.w[1], d.w[0]);
+        HwaMaskedDebugPrint(kRxMask, "Setting desc %d buffer address to 0x%08x'%08x\n", index, d.w[1],
+                            d.w[0]);
     }
     (void)_HwaStoreDescriptor(RxEntry(record, index), &d, 0, FALSE);
     (void)HwaWriteMacRegister32(adapter, record->TailRegister, index);
     record->NextToClean = index + 1 < record->DescriptorCount ? index + 1 : 0;
 }
 
-// ---- receiving -------------------------------------------------------------------------------------------------
+// ---- receiving
+// -------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaKeltoReceiveDataAndDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
                                             void* descriptor, u32* flags) {
@@ -240,8 +245,8 @@ HWA_STATUS HwaKeltoReceiveDataAndDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue
         const u64 physical = record->BufferPhysical != NULL ? record->BufferPhysical[i] : 0;
         HwaMaskedDebugPrint(kRxMask, "%d) Length of packet = %d\n", i, packetLength);
         HwaMaskedDebugPrint(kRxMask, "%d) Buffer Address: %08X'%08X\n", i, d.w[1], d.w[0]);
-        HwaMaskedDebugPrint(kRxMask, "%d) RX Ctrls Buffer Address: %08X'%08X\n", i, static_cast<u32>(physical >> 32),
-                            static_cast<u32>(physical));
+        HwaMaskedDebugPrint(kRxMask, "%d) RX Ctrls Buffer Address: %08X'%08X\n", i,
+                            static_cast<u32>(physical >> 32), static_cast<u32>(physical));
     }
     if (descriptor != NULL) {
         std::memcpy(descriptor, d.w, sizeof(d.w));

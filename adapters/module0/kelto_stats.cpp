@@ -38,31 +38,70 @@ struct StatRow {
 // The counters in the order GetAdapterStatistics reads them (after the total-packet and error counters
 // of the unit control). Register offsets are the controller's statistics block.
 constexpr StatRow kStatRows[] = {
-    {29, 0x4080, 0, StatWhen::All},      {6, 0x4018, 0, StatWhen::All},       {7, 0x401C, 0, StatWhen::All},
-    {8, 0x4020, 0, StatWhen::All},       {9, 0x4028, 0, StatWhen::All},       {10, 0x4030, 0, StatWhen::All},
-    {44, 0x40D8, 0, StatWhen::All},      {45, 0x40DC, 0, StatWhen::All},      {46, 0x40E0, 0, StatWhen::All},
-    {47, 0x40E4, 0, StatWhen::All},      {48, 0x40E8, 0, StatWhen::All},      {49, 0x40EC, 0, StatWhen::All},
-    {50, 0x40F0, 0, StatWhen::All},      {51, 0x40F4, 0, StatWhen::All},      {16, 0x404C, 0, StatWhen::All},
-    {18, 0x4054, 0, StatWhen::All},      {41, 0x40C8, 0x40CC, StatWhen::All}, {31, 0x4090, 0x4094, StatWhen::All},
+    {29, 0x4080, 0, StatWhen::All},
+    {6, 0x4018, 0, StatWhen::All},
+    {7, 0x401C, 0, StatWhen::All},
+    {8, 0x4020, 0, StatWhen::All},
+    {9, 0x4028, 0, StatWhen::All},
+    {10, 0x4030, 0, StatWhen::All},
+    {44, 0x40D8, 0, StatWhen::All},
+    {45, 0x40DC, 0, StatWhen::All},
+    {46, 0x40E0, 0, StatWhen::All},
+    {47, 0x40E4, 0, StatWhen::All},
+    {48, 0x40E8, 0, StatWhen::All},
+    {49, 0x40EC, 0, StatWhen::All},
+    {50, 0x40F0, 0, StatWhen::All},
+    {51, 0x40F4, 0, StatWhen::All},
+    {16, 0x404C, 0, StatWhen::All},
+    {18, 0x4054, 0, StatWhen::All},
+    {41, 0x40C8, 0x40CC, StatWhen::All},
+    {31, 0x4090, 0x4094, StatWhen::All},
     {11, 0x4034, 0, StatWhen::From3Not68Or69},
-    {52, 0x40F8, 0, StatWhen::From3},    {53, 0x40FC, 0, StatWhen::From3},
-    {26, 0x4074, 0, StatWhen::All},      {2, 0x4008, 0, StatWhen::All},       {12, 0x4038, 0, StatWhen::All},
-    {4, 0x4010, 0, StatWhen::All},       {5, 0x4014, 0, StatWhen::All},       {14, 0x4040, 0, StatWhen::All},
-    {15, 0x4048, 0, StatWhen::All},      {17, 0x4050, 0, StatWhen::All},      {19, 0x4058, 0, StatWhen::All},
-    {20, 0x405C, 0, StatWhen::All},      {21, 0x4060, 0, StatWhen::All},      {22, 0x4064, 0, StatWhen::All},
-    {23, 0x4068, 0, StatWhen::All},      {24, 0x406C, 0, StatWhen::All},      {25, 0x4070, 0, StatWhen::All},
-    {27, 0x4078, 0, StatWhen::All},      {28, 0x407C, 0, StatWhen::All},      {32, 0x40A0, 0, StatWhen::All},
-    {33, 0x40A4, 0, StatWhen::All},      {34, 0x40A8, 0, StatWhen::All},      {35, 0x40AC, 0, StatWhen::All},
-    {36, 0x40B0, 0, StatWhen::All},      {30, 0x4088, 0x408C, StatWhen::All}, {40, 0x40C0, 0x40C4, StatWhen::All},
+    {52, 0x40F8, 0, StatWhen::From3},
+    {53, 0x40FC, 0, StatWhen::From3},
+    {26, 0x4074, 0, StatWhen::All},
+    {2, 0x4008, 0, StatWhen::All},
+    {12, 0x4038, 0, StatWhen::All},
+    {4, 0x4010, 0, StatWhen::All},
+    {5, 0x4014, 0, StatWhen::All},
+    {14, 0x4040, 0, StatWhen::All},
+    {15, 0x4048, 0, StatWhen::All},
+    {17, 0x4050, 0, StatWhen::All},
+    {19, 0x4058, 0, StatWhen::All},
+    {20, 0x405C, 0, StatWhen::All},
+    {21, 0x4060, 0, StatWhen::All},
+    {22, 0x4064, 0, StatWhen::All},
+    {23, 0x4068, 0, StatWhen::All},
+    {24, 0x406C, 0, StatWhen::All},
+    {25, 0x4070, 0, StatWhen::All},
+    {27, 0x4078, 0, StatWhen::All},
+    {28, 0x407C, 0, StatWhen::All},
+    {32, 0x40A0, 0, StatWhen::All},
+    {33, 0x40A4, 0, StatWhen::All},
+    {34, 0x40A8, 0, StatWhen::All},
+    {35, 0x40AC, 0, StatWhen::All},
+    {36, 0x40B0, 0, StatWhen::All},
+    {30, 0x4088, 0x408C, StatWhen::All},
+    {40, 0x40C0, 0x40C4, StatWhen::All},
     {3, 0x400C, 0, StatWhen::From3},
     {13, 0x403C, 0, StatWhen::From3To59},
-    {63, 0x402C, 0, StatWhen::From60},   {64, 0x403C, 0, StatWhen::From60},   {65, 0x4044, 0, StatWhen::From60},
-    {66, 0x40FC, 0, StatWhen::From60},   {67, 0x4104, 0, StatWhen::From60},   {68, 0x4108, 0, StatWhen::From60},
-    {69, 0x410C, 0, StatWhen::From60},   {70, 0x4110, 0, StatWhen::From60},   {71, 0x411C, 0, StatWhen::From60},
-    {72, 0x4118, 0, StatWhen::From60},   {73, 0x4124, 0, StatWhen::From60},
-    {74, 0x4128, 0x412C, StatWhen::From60}, {75, 0x4130, 0x4134, StatWhen::From60},
+    {63, 0x402C, 0, StatWhen::From60},
+    {64, 0x403C, 0, StatWhen::From60},
+    {65, 0x4044, 0, StatWhen::From60},
+    {66, 0x40FC, 0, StatWhen::From60},
+    {67, 0x4104, 0, StatWhen::From60},
+    {68, 0x4108, 0, StatWhen::From60},
+    {69, 0x410C, 0, StatWhen::From60},
+    {70, 0x4110, 0, StatWhen::From60},
+    {71, 0x411C, 0, StatWhen::From60},
+    {72, 0x4118, 0, StatWhen::From60},
+    {73, 0x4124, 0, StatWhen::From60},
+    {74, 0x4128, 0x412C, StatWhen::From60},
+    {75, 0x4130, 0x4134, StatWhen::From60},
     {76, 0x4138, 0, StatWhen::From60},
-    {37, 0x40B4, 0, StatWhen::From7},    {38, 0x40B8, 0, StatWhen::From7},    {39, 0x40BC, 0, StatWhen::From7},
+    {37, 0x40B4, 0, StatWhen::From7},
+    {38, 0x40B8, 0, StatWhen::From7},
+    {39, 0x40BC, 0, StatWhen::From7},
 };
 
 constexpr u32 kStatisticsBytes = HWA_KELTO_STATISTICS_COUNT * sizeof(u64);
@@ -109,11 +148,17 @@ u32 StatsRead(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
     return value;
 }
 
-bool IsHubPart(u32 mac) { return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123; }
+bool IsHubPart(u32 mac) {
+    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
+}
 
 // Receive and transmit allocations of PBA in bytes (32-bit sums).
-u32 PbaRxBytes(u32 pba) { return (pba & VESK_PBA_RX_MASK) * kKb; }
-u32 PbaTxBytes(u32 pba) { return (pba >> VESK_PBA_TX_SHIFT) * kKb; }
+u32 PbaRxBytes(u32 pba) {
+    return (pba & VESK_PBA_RX_MASK) * kKb;
+}
+u32 PbaTxBytes(u32 pba) {
+    return (pba >> VESK_PBA_TX_SHIFT) * kKb;
+}
 
 // The g125's three packet-buffer regions in bytes: each register holds two sizes in KB.
 struct G125Regions {
@@ -121,7 +166,9 @@ struct G125Regions {
     u32 Tx;
     u32 Third;
 };
-u32 TwoFields(u32 value, u32 mask) { return ((value & mask) + ((value >> 16) & mask)) * kKb; }
+u32 TwoFields(u32 value, u32 mask) {
+    return ((value & mask) + ((value >> 16) & mask)) * kKb;
+}
 G125Regions ReadG125Regions(HWA_ADAPTER_STRUCTURE* adapter, bool third) {
     G125Regions r{};
     r.Rx = TwoFields(StatsRead(adapter, VESK_RXPBS_G125), 0x7Fu);
@@ -144,12 +191,14 @@ u32 G125Control(const G125Regions& r, u32 byteOffset) {
         region = 2;
         line = (byteOffset - (r.Rx + r.Tx)) & kFifoLineMask;
     }
-    return (region << VESK_FIFO_CTRL_REGION_SHIFT) | (line & VESK_FIFO_CTRL_OFFSET_MASK) | VESK_FIFO_CTRL_ACCESS;
+    return (region << VESK_FIFO_CTRL_REGION_SHIFT) | (line & VESK_FIFO_CTRL_OFFSET_MASK) |
+           VESK_FIFO_CTRL_ACCESS;
 }
 
 } // namespace
 
-// ---- statistics ----------------------------------------------------------------------------------------------
+// ---- statistics
+// ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer, u32 length) {
     HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
@@ -191,7 +240,8 @@ HWA_STATUS _HwaKeltoClearAdapterStatistics(HWA_ADAPTER_HANDLE handle) {
     return HWA_SUCCESS;
 }
 
-// ---- packet-buffer split and maximum packet size -------------------------------------------------------------
+// ---- packet-buffer split and maximum packet size
+// -------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mode) {
     HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
@@ -323,7 +373,8 @@ HWA_STATUS _HwaKeltoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
     return limit;
 }
 
-// ---- FIFO access ----------------------------------------------------------------------------------------------
+// ---- FIFO access
+// ----------------------------------------------------------------------------------------------
 
 u32 _HwaKeltoGetFifoSize(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
@@ -348,7 +399,8 @@ HWA_STATUS _HwaKeltoReadFifo32(HWA_ADAPTER_HANDLE handle, u32 index, u32* value)
     if (_HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G124) {
         const u32 page = offset / VESK_FIFO_PAGE_SIZE_G124;
         (void)HwaWriteMacRegister32(adapter, VESK_FIFO_PAGE_G124, page);
-        return HwaReadMacRegister32(adapter, VESK_FIFO_WINDOW + (offset - VESK_FIFO_PAGE_SIZE_G124 * page), value);
+        return HwaReadMacRegister32(adapter, VESK_FIFO_WINDOW + (offset - VESK_FIFO_PAGE_SIZE_G124 * page),
+                                    value);
     }
     return HwaReadMacRegister32(adapter, VESK_FIFO_WINDOW + offset, value);
 }

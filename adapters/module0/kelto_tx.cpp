@@ -22,10 +22,10 @@ constexpr HWA_DEBUG_MASK kTxMask = HWA_DEBUG_PACKET_DUMP;
 
 // Word 2 of a transmit descriptor.
 constexpr u32 kTxLengthMask = 0x0000FFFFu;
-constexpr u32 kTxEop = 0x01000000u;         // bit 24
-constexpr u32 kTxLegacyCommand = 0x0A000000u; // bits 25 and 27
+constexpr u32 kTxEop = 0x01000000u;             // bit 24
+constexpr u32 kTxLegacyCommand = 0x0A000000u;   // bits 25 and 27
 constexpr u32 kTxExtendedCommand = 0x2A000000u; // bits 25, 27 and 29
-constexpr u32 kTxVlanInsert = 0x40000000u;  // bit 30
+constexpr u32 kTxVlanInsert = 0x40000000u;      // bit 30
 constexpr u32 kTxKindMask = 0x20F00000u;
 constexpr u32 kTxKindExtendedContext = 0x20000000u;
 constexpr u32 kTxKindExtendedData = 0x20100000u;
@@ -116,11 +116,14 @@ void ReleaseBufferOf(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX_CONTROL* recor
     }
 }
 
-u32 Next(const HWA_KELTO_TX_CONTROL* record, u32 index) { return (index + 1) % record->DescriptorCount; }
+u32 Next(const HWA_KELTO_TX_CONTROL* record, u32 index) {
+    return (index + 1) % record->DescriptorCount;
+}
 
 } // namespace
 
-// ---- sending -----------------------------------------------------------------------------------------------
+// ---- sending
+// -----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
                                         void* options) {
@@ -144,7 +147,8 @@ HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, vo
         }
     } else {
         d.w[2] = kTxExtendedCommand | (eop ? kTxEop : 0);
-        d.w[2] |= _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G124 ? kTxDataAdvanced : kTxDataExtended;
+        d.w[2] |=
+            _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G124 ? kTxDataAdvanced : kTxDataExtended;
         BOOLEAN needed = FALSE;
         const HWA_STATUS status = _HwaKeltoSetupTransmitOffloads(adapter, queue, d.w, context.w, &needed);
         if (status != HWA_SUCCESS) {
@@ -160,8 +164,8 @@ HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, vo
     return _HwaKeltoTransmitDataAndDescriptorOnQueue(handle, queue, data, length, options, d.w);
 }
 
-HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
-                                                     void* flags, void* descriptor) {
+HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                     u32 length, void* flags, void* descriptor) {
     (void)flags;
     HwaMaskedDebugPrint(kTxMask, "In HwaTransmitDataAndDescriptorOnQueue function\n");
     HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
@@ -213,8 +217,8 @@ HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
         }
         d.w[3] &= (mac == HWA_KELTO_MAC_G112 || mac >= HWA_KELTO_MAC_G118) ? ~0xFu : ~0xFFu;
     }
-    HwaMaskedDebugPrint(kTxMask, "Transmitting with: Tx Desc: Lower: 0x%08x'%08x  Upper: 0x%08x'%08x\n", d.w[1],
-                        d.w[0], d.w[3], d.w[2]);
+    HwaMaskedDebugPrint(kTxMask, "Transmitting with: Tx Desc: Lower: 0x%08x'%08x  Upper: 0x%08x'%08x\n",
+                        d.w[1], d.w[0], d.w[3], d.w[2]);
     Store(record, i, d);
     record->NextToUse = Next(record, i);
     HwaMaskedDebugPrint(kTxMask, "Tailoffset = 0x%08X and NextAvailDesc = %08X\n", record->TailRegister,
@@ -233,8 +237,8 @@ HWA_STATUS _HwaKeltoConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX
     const u32 tail = TxRead(adapter, record->TailRegister);
     const bool headWriteback = adapter->TxResourceMethod == HWA_KELTO_RESOURCE_HEAD_WRITEBACK;
     for (u32 poll = 0; poll < timeout; poll++) {
-        const bool complete = headWriteback ? ReadHeadWriteback(record) == tail
-                                            : (Fetch(record, last).w[3] & kTxDone) != 0;
+        const bool complete =
+            headWriteback ? ReadHeadWriteback(record) == tail : (Fetch(record, last).w[3] & kTxDone) != 0;
         if (complete) {
             ReleaseBufferOf(adapter, record, last, queue);
             return HWA_SUCCESS;
@@ -244,8 +248,8 @@ HWA_STATUS _HwaKeltoConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX
     return HWA_TRANSMIT_TIMEOUT;
 }
 
-HWA_STATUS _HwaKeltoTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
-                                                  u32 timeout, void* options) {
+HWA_STATUS _HwaKeltoTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                  u32 length, u32 timeout, void* options) {
     const HWA_STATUS status = _HwaKeltoTransmitDataOnQueue(handle, queue, data, length, options);
     if (status != HWA_SUCCESS) {
         return status;
@@ -254,9 +258,9 @@ HWA_STATUS _HwaKeltoTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32
     return _HwaKeltoConfirmTransmit(adapter, TxRecord(adapter, queue), timeout, queue);
 }
 
-HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
-                                                               u32 length, u32 timeout, void* descriptor,
-                                                               void* options) {
+HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue,
+                                                               void* data, u32 length, u32 timeout,
+                                                               void* descriptor, void* options) {
     const HWA_STATUS status =
         _HwaKeltoTransmitDataAndDescriptorOnQueue(handle, queue, data, length, options, descriptor);
     if (status != HWA_SUCCESS) {
@@ -266,7 +270,8 @@ HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDL
     return _HwaKeltoConfirmTransmit(adapter, TxRecord(adapter, queue), timeout, queue);
 }
 
-// ---- free descriptors ----------------------------------------------------------------------------------------
+// ---- free descriptors
+// ----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
     HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
@@ -294,8 +299,8 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
                                  (mac >= HWA_KELTO_MAC_G124 && kind == kTxKindAdvancedContext);
             if (!empty && !context) {
                 if ((d.w[3] & kTxDone) == 0) {
-                    HwaMaskedDebugPrint(kTxMask, "Desc index %d not clean, TX resources available: %d\n", index,
-                                        free);
+                    HwaMaskedDebugPrint(kTxMask, "Desc index %d not clean, TX resources available: %d\n",
+                                        index, free);
                     break;
                 }
                 ReleaseBufferOf(adapter, record, index, queue);
@@ -312,7 +317,8 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
             HwaMaskedDebugPrint(kTxMask, "Using Head-Writeback to calculate TX resource count\n");
             head = ReadHeadWriteback(record);
             if (head >= ring) {
-                HwaMaskedDebugPrint(kTxMask, "Invalid value read from head writeback: Head = 0x%x, Descriptors 0x%x\n",
+                HwaMaskedDebugPrint(kTxMask,
+                                    "Invalid value read from head writeback: Head = 0x%x, Descriptors 0x%x\n",
                                     head, ring);
                 if (count != NULL) {
                     *count = 0;
@@ -326,11 +332,13 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
         const u32 tail = TxRead(adapter, record->TailRegister);
         if (head > tail) {
             free = head - tail - 1;
-            HwaMaskedDebugPrint(kTxMask, "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
+            HwaMaskedDebugPrint(kTxMask,
+                                "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
                                 tail, head, ring, free);
         } else {
             free = ring - (tail - head) - 1;
-            HwaMaskedDebugPrint(kTxMask, "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
+            HwaMaskedDebugPrint(kTxMask,
+                                "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
                                 tail, head, ring, free);
         }
         u32 index = head == 0 ? ring - 1 : (head - 1) % ring;
@@ -349,9 +357,11 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
     return HWA_SUCCESS;
 }
 
-// ---- bursts ------------------------------------------------------------------------------------------------------
+// ---- bursts
+// ------------------------------------------------------------------------------------------------------
 
-HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size, u32* count) {
+HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
+                                u32* count) {
     HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -375,8 +385,8 @@ HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packet
     // The descriptors are written from the tail on: a tail outside the ring would index past it.
     u32 index = TxRead(adapter, record->TailRegister);
     if (index >= record->DescriptorCount) {
-        HwaMaskedDebugPrint(kTxMask, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n",
-                            index);
+        HwaMaskedDebugPrint(
+            kTxMask, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n", index);
         return HWA_HARDWARE_FAILURE;
     }
     u32* buffers = static_cast<u32*>(HwaAllocateMemory(n * sizeof(u32), __FILE__, __LINE__));
@@ -392,15 +402,16 @@ HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packet
         const u32 buffer = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
         if (buffer == HWA_TX_BUFFER_NONE) {
             if (k == 0) {
-                HwaMaskedDebugPrint(kTxMask, "Not enough buffers (%d) to transmit any of the requested packets (%d)\n",
-                                    k, n);
+                HwaMaskedDebugPrint(
+                    kTxMask, "Not enough buffers (%d) to transmit any of the requested packets (%d)\n", k, n);
                 HwaFreeMemory(buffers, __FILE__, __LINE__);
                 return HWA_RESOURCE_UNAVAILABLE;
             }
-            HwaMaskedDebugPrint(kTxMask,
-                                "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have assigned "
-                                "buffer will be transmitted\n",
-                                k, n);
+            HwaMaskedDebugPrint(
+                kTxMask,
+                "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have assigned "
+                "buffer will be transmitted\n",
+                k, n);
             n = k;
             break;
         }
@@ -446,8 +457,8 @@ HWA_STATUS _HwaKeltoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 pa
     }
     HWA_STATUS status = HWA_SUCCESS;
     if (packets != 0) {
-        status = HwaLoadPackets(handle, queue, reinterpret_cast<u8*>(static_cast<std::uintptr_t>(packets)), total,
-                                static_cast<u32>(size), count);
+        status = HwaLoadPackets(handle, queue, reinterpret_cast<u8*>(static_cast<std::uintptr_t>(packets)),
+                                total, static_cast<u32>(size), count);
         HwaMaskedDebugPrint(kTxMask, "Packet Count from HwaLoadPackets = %d\n", *count);
     } else {
         u32 free = 0;
@@ -466,8 +477,8 @@ HWA_STATUS _HwaKeltoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 pa
     }
     u32 index = TxRead(adapter, record->TailRegister);
     if (index >= ring) {
-        HwaMaskedDebugPrint(kTxMask, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n",
-                            index);
+        HwaMaskedDebugPrint(
+            kTxMask, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n", index);
         return HWA_HARDWARE_FAILURE;
     }
     for (u32 k = 0; k < *count && k < ring; k++) {
@@ -498,5 +509,6 @@ u64 _HwaKeltoGetTransmitBufferAddress(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (buffer == HWA_TX_BUFFER_NONE || buffer >= adapter->TxBufferPool.Count) {
         return 0;
     }
-    return static_cast<u64>(reinterpret_cast<std::uintptr_t>(adapter->TxBufferPool.Entries[buffer].VirtualAddress));
+    return static_cast<u64>(
+        reinterpret_cast<std::uintptr_t>(adapter->TxBufferPool.Entries[buffer].VirtualAddress));
 }

@@ -27,7 +27,8 @@ u32 _HwaKeltoQueueBufferSize(void);
 u32 _HwaKeltoRxQueueBlock(u32 queue);
 u32 _HwaKeltoTxQueueBlock(u32 queue);
 
-// ---- rings -------------------------------------------------------------------------------------------------
+// ---- rings
+// -------------------------------------------------------------------------------------------------
 HWA_STATUS _HwaKeltoAllocateTxResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 reserved);
 HWA_STATUS _HwaKeltoAllocateRxResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 reserved);
 HWA_STATUS _HwaKeltoFreeTxResources(HWA_ADAPTER_HANDLE handle);
@@ -51,7 +52,8 @@ BOOLEAN _HwaKeltoIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN tr
 HWA_STATUS HwaKeltoAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 reserved,
                                              HWA_KELTO_TX_CONTROL* record);
 HWA_STATUS _HwaKeltoFreeTransmitQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX_CONTROL* record);
-HWA_STATUS _HwaKeltoAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 reserved, u32 queue);
+HWA_STATUS _HwaKeltoAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 reserved,
+                                             u32 queue);
 u32 _HwaKeltoSetupReceiveStructures(HWA_ADAPTER_STRUCTURE* adapter);
 u32 _HwaKeltoSetupTransmitStructures(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_RX_CONTROL* record,
@@ -63,7 +65,8 @@ HWA_STATUS _HwaKeltoGetCurrentRxResourceCount(HWA_ADAPTER_HANDLE handle, s32* co
 HWA_STATUS _HwaKeltoGetCurrentTxResourceCount(HWA_ADAPTER_HANDLE handle, u32* count);
 HWA_STATUS _HwaKeltoGetCurrentTxQueueRecord(HWA_ADAPTER_HANDLE handle, HWA_KELTO_TX_CONTROL** record);
 
-// ---- units -------------------------------------------------------------------------------------------------
+// ---- units
+// -------------------------------------------------------------------------------------------------
 HWA_STATUS _HwaKeltoSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 HWA_STATUS _HwaKeltoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 HWA_STATUS _HwaKeltoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type);
@@ -80,10 +83,12 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
 // The virtual function's own receive-queue configuration (declared by its layer; a stand-in until then).
 HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 
-// ---- statistics, packet buffer and FIFO ---------------------------------------------------------------------
+// ---- statistics, packet buffer and FIFO
+// ---------------------------------------------------------------------
 HWA_STATUS _HwaKeltoGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer, u32 length);
 HWA_STATUS _HwaKeltoClearAdapterStatistics(HWA_ADAPTER_HANDLE handle);
-HWA_STATUS _HwaKeltoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle); // answers the platform bound, not a status
+HWA_STATUS
+_HwaKeltoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle); // answers the platform bound, not a status
 u32 _HwaKeltoGetFifoSize(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoReadFifo32(HWA_ADAPTER_HANDLE handle, u32 index, u32* value);
 HWA_STATUS _HwaKeltoWriteFifo32(HWA_ADAPTER_HANDLE handle, u32 index, u32 value);
@@ -93,18 +98,21 @@ HWA_STATUS _HwaKeltoReadFifo32G125(HWA_ADAPTER_HANDLE handle, u32 index, u32* va
 HWA_STATUS _HwaKeltoWriteFifo32G125(HWA_ADAPTER_HANDLE handle, u32 index, u32 value);
 HWA_STATUS _HwaKeltoGetFifoBoundariesG125(HWA_ADAPTER_HANDLE handle, u32 region, u32* first, u32* end);
 
-// ---- packet transmission ----------------------------------------------------------------------------------------
-HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length, void* flags);
-HWA_STATUS _HwaKeltoTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
-                                                  u32 timeout, void* flags);
-HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
-                                                     void* flags, void* descriptor);
-HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
-                                                               u32 length, u32 timeout, void* descriptor,
-                                                               void* flags);
+// ---- packet transmission
+// ----------------------------------------------------------------------------------------
+HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
+                                        void* flags);
+HWA_STATUS _HwaKeltoTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                  u32 length, u32 timeout, void* flags);
+HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                     u32 length, void* flags, void* descriptor);
+HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue,
+                                                               void* data, u32 length, u32 timeout,
+                                                               void* descriptor, void* flags);
 HWA_STATUS _HwaKeltoTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* descriptor);
 HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
-HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size, u32* count);
+HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
+                                u32* count);
 // `packets` is the caller's packet area as an address (0: only release what LoadPackets prepared).
 HWA_STATUS _HwaKeltoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
                                     u32* count);
@@ -118,11 +126,13 @@ HWA_STATUS _HwaKeltoConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX
 HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
                                           BOOLEAN* contextNeeded);
 
-// ---- packet reception ------------------------------------------------------------------------------------------
-// `flags` gets the status and error bits (only written when given); a packet longer than *length is cut.
+// ---- packet reception
+// ------------------------------------------------------------------------------------------ `flags` gets the
+// status and error bits (only written when given); a packet longer than *length is cut.
 HWA_STATUS HwaKeltoReceiveDataAndDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
                                             void* descriptor, u32* flags);
-HWA_STATUS _HwaKeltoReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length, u32* flags);
+HWA_STATUS _HwaKeltoReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
+                                       u32* flags);
 HWA_STATUS _HwaKeltoGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
 // Queue 0xFFFFFFFF: the current receive queue.
 u64 _HwaKeltoGetReceiveBufferAddress(HWA_ADAPTER_HANDLE handle, u32 queue);
@@ -133,12 +143,15 @@ HWA_STATUS _HwaKeltoDecodeIpSecStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32*
 HWA_STATUS _HwaKeltoDecodeLansealStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32* descriptor, u32* flags);
 HWA_STATUS _HwaKeltoDecodeRssStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32* descriptor, u32* flags);
 
-// ---- receive filters and queue pools ---------------------------------------------------------------------------
-// In this family EnableRss switches the Vqpool receive pools.
+// ---- receive filters and queue pools
+// --------------------------------------------------------------------------- In this family EnableRss
+// switches the Vqpool receive pools.
 HWA_STATUS _HwaKeltoEnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
-HWA_STATUS _HwaKeltoGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* queuesPerPool, u8* rssInPool);
+HWA_STATUS _HwaKeltoGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* queuesPerPool,
+                                         u8* rssInPool);
 HWA_STATUS _HwaKeltoSetReceiveAddress(HWA_ADAPTER_HANDLE handle, u8* address, u32 index);
-HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address, u32* pool, u8* valid);
+HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address, u32* pool,
+                                      u8* valid);
 HWA_STATUS _HwaKeltoEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 BOOLEAN _HwaKeltoIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId);
 HWA_STATUS _HwaKeltoSetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, u32* trafficClasses);

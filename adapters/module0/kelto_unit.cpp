@@ -73,11 +73,14 @@ void ClearDeviceRxFix(HWA_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
-const char* Direction(BOOLEAN transmit) { return transmit ? "transmit" : "receive"; }
+const char* Direction(BOOLEAN transmit) {
+    return transmit ? "transmit" : "receive";
+}
 
 } // namespace
 
-// ---- units -------------------------------------------------------------------------------------------------
+// ---- units
+// -------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
@@ -108,15 +111,17 @@ HWA_STATUS _HwaKeltoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
         rctl |= VESK_RCTL_ENABLE | VESK_RCTL_SBP | kPromiscuous;
         if (mac >= HWA_KELTO_MAC_G125 &&
             (UnitRead(adapter, VESK_POOL_CTRL) & VESK_POOL_CTRL_MASK_G118) == VESK_POOL_CTRL_MASK_G118) {
-            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Vqpool is set. Disabling promiscuious modes unicast, multicast, "
-                                                "and broadcast in RCTL register\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                                "Vqpool is set. Disabling promiscuious modes unicast, multicast, "
+                                "and broadcast in RCTL register\n");
             rctl &= ~kPromiscuous;
         }
         UnitWrite(adapter, VESK_RCTL, rctl);
         if (mac == HWA_KELTO_MAC_G126 && iface->Hw.mac.test_device) {
             HwaDelayMilliseconds(kTestDeviceSettleMs);
             HWA_KELTO_RX_CONTROL queue0{};
-            if (HwaGetRxQueueResourcesOnQueue(handle, 0, &queue0) == HWA_SUCCESS && queue0.DescriptorCount != 0) {
+            if (HwaGetRxQueueResourcesOnQueue(handle, 0, &queue0) == HWA_SUCCESS &&
+                queue0.DescriptorCount != 0) {
                 UnitWrite(adapter, _HwaKeltoRxQueueBlock(0) + VESK_QUEUE_TAIL, queue0.DescriptorCount - 1);
             }
         }
@@ -194,17 +199,19 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
             srrctl |= size / kBufferKb;
         }
         srrctl &= ~(VESK_SRRCTL_HEADER_SIZE_MASK | VESK_SRRCTL_DESC_TYPE_MASK);
-        const u32 type = iface->RxQueues != NULL && queue < iface->RxQueueCount ? iface->RxQueues[queue].DescriptorType
-                                                                                : 0;
+        const u32 type = iface->RxQueues != NULL && queue < iface->RxQueueCount
+                             ? iface->RxQueues[queue].DescriptorType
+                             : 0;
         srrctl |= (type << VESK_SRRCTL_DESC_TYPE_SHIFT) | VESK_SRRCTL_DROP_ENABLE;
         UnitWrite(adapter, reg, srrctl);
-        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the SRRCTL%d\n",
-                            srrctl, queue);
+        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_START_STOP_RESET,
+                            "Wrote 0x%08x to the SRRCTL%d\n", srrctl, queue);
     }
     return HWA_SUCCESS;
 }
 
-// ---- descriptor formats and resource methods ----------------------------------------------------------------
+// ---- descriptor formats and resource methods
+// ----------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
     HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
@@ -261,8 +268,8 @@ HWA_STATUS _HwaKeltoSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
 u32 _HwaKeltoGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
-    if (iface == NULL || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109 || iface->RxQueues == NULL ||
-        iface->CurrentRxQueue >= iface->RxQueueCount) {
+    if (iface == NULL || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109 ||
+        iface->RxQueues == NULL || iface->CurrentRxQueue >= iface->RxQueueCount) {
         return 0;
     }
     return iface->RxQueues[iface->CurrentRxQueue].DescriptorType;
@@ -271,8 +278,8 @@ u32 _HwaKeltoGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
 u32 _HwaKeltoGetTxDescriptorType(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
-    if (iface == NULL || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109 || iface->TxQueues == NULL ||
-        iface->CurrentTxQueue >= iface->TxQueueCount) {
+    if (iface == NULL || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109 ||
+        iface->TxQueues == NULL || iface->CurrentTxQueue >= iface->TxQueueCount) {
         return 0;
     }
     return iface->TxQueues[iface->CurrentTxQueue].DescriptorType;
@@ -286,14 +293,16 @@ HWA_STATUS _HwaKeltoSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 
     constexpr HWA_DEBUG_MASK kMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD;
     switch (method) {
     case HWA_KELTO_RESOURCE_WRITEBACK:
-        HwaMaskedDebugPrint(kMask, "Setting %s resource calculation method to writeback\n", Direction(transmit));
+        HwaMaskedDebugPrint(kMask, "Setting %s resource calculation method to writeback\n",
+                            Direction(transmit));
         break;
     case HWA_KELTO_RESOURCE_HEAD_TAIL:
         HwaMaskedDebugPrint(kMask, "Setting %s resource calculation method to head/tail math\n",
                             Direction(transmit));
         break;
     case HWA_KELTO_RESOURCE_DEFAULT:
-        HwaMaskedDebugPrint(kMask, "Setting %s resource calculation method to default\n", Direction(transmit));
+        HwaMaskedDebugPrint(kMask, "Setting %s resource calculation method to default\n",
+                            Direction(transmit));
         break;
     case HWA_KELTO_RESOURCE_HEAD_WRITEBACK:
         if (!transmit || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124) {
@@ -318,7 +327,8 @@ u32 _HwaKeltoGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, B
     return methods;
 }
 
-// ---- receive switches and counters --------------------------------------------------------------------------
+// ---- receive switches and counters
+// --------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
@@ -379,20 +389,22 @@ u32 _HwaKeltoGetHwStatFailures(HWA_ADAPTER_HANDLE handle) {
     return failures;
 }
 
-// ---- hub transmit settings --------------------------------------------------------------------------------------
+// ---- hub transmit settings
+// --------------------------------------------------------------------------------------
 
 void _HwaKeltoApplyHubTransmitSettings(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || (iface->Hw.mac.type != vesk_g122 && iface->Hw.mac.type != vesk_g123)) {
         return;
     }
-    (void)HwaWriteMacRegister32(adapter, VESK_HUB_REG_5BBC, _HwaReadMacReg(adapter, VESK_HUB_REG_5BBC) |
-                                                                VESK_HUB_REG_5BBC_BIT13);
+    (void)HwaWriteMacRegister32(adapter, VESK_HUB_REG_5BBC,
+                                _HwaReadMacReg(adapter, VESK_HUB_REG_5BBC) | VESK_HUB_REG_5BBC_BIT13);
     (void)HwaWriteMacRegister32(adapter, VESK_TARC0,
                                 (_HwaReadMacReg(adapter, VESK_TARC0) & ~VESK_TARC_BIT28) | VESK_TARC_BIT29);
 }
 
-// ---- operation table ----------------------------------------------------------------------------------------------
+// ---- operation table
+// ----------------------------------------------------------------------------------------------
 
 void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
     HWA_ADAPTER_FUNCTIONS& f = *functions;

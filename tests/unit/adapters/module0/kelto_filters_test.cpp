@@ -18,8 +18,12 @@ namespace {
 
 using txrxtest::Tap;
 
-u32 SixteenAddresses(HWA_ADAPTER_HANDLE) { return 16; }
-u32 ThirtyTwoAddresses(HWA_ADAPTER_HANDLE) { return 32; }
+u32 SixteenAddresses(HWA_ADAPTER_HANDLE) {
+    return 16;
+}
+u32 ThirtyTwoAddresses(HWA_ADAPTER_HANDLE) {
+    return 32;
+}
 
 class KeltoFiltersTest : public txrxtest::TxRxTest {
   protected:
@@ -46,8 +50,9 @@ TEST_F(KeltoFiltersTest, VlanFilterTableAcceptance) {
         u32 id;
         bool accepted;
     };
-    for (const Case c : {Case{40, false}, Case{100, true}, Case{4064, false}, Case{4065, true}, Case{31, true},
-                         Case{63, false}, Case{64, true}, Case{4094, false}, Case{4095, true}}) {
+    for (const Case c :
+         {Case{40, false}, Case{100, true}, Case{4064, false}, Case{4065, true}, Case{31, true},
+          Case{63, false}, Case{64, true}, Case{4094, false}, Case{4095, true}}) {
         EXPECT_EQ(HwaIsVlanFilterEnabled(handle_, c.id) != FALSE, c.accepted) << c.id;
     }
     ASSERT_EQ(HwaEnableVlanFiltering(handle_, FALSE), 0u);

@@ -24,7 +24,8 @@ class KeltoLoopbackTest : public txrxtest::TxRxTest {
     void LoopInMac() {
         u32 rctl = 0;
         ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_RCTL, &rctl), 0u);
-        ASSERT_EQ(HwaWriteMacRegister32(handle_, VESK_RCTL, (rctl & ~VESK_RCTL_LOOPBACK_MASK) | VESK_RCTL_LOOPBACK_MAC),
+        ASSERT_EQ(HwaWriteMacRegister32(handle_, VESK_RCTL,
+                                        (rctl & ~VESK_RCTL_LOOPBACK_MASK) | VESK_RCTL_LOOPBACK_MAC),
                   0u);
         Units();
     }
@@ -50,7 +51,9 @@ class KeltoLoopbackTest : public txrxtest::TxRxTest {
 TEST_F(KeltoLoopbackTest, FramesComeBackByteForByte) {
     for (const u32 length : {60u, 1514u}) {
         const std::vector<u8> frame = Frame(length, static_cast<u8>(length));
-        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), length, 0, nullptr), 0u)
+        ASSERT_EQ(
+            HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), length, 0, nullptr),
+            0u)
             << length;
         u32 ready = 0;
         ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), 0u);
@@ -85,7 +88,8 @@ TEST_F(KeltoLoopbackTest, BurstOfThirtyTwo) {
     }
     u32 count = 32;
     // The ring holds 32: a whole ring is sent as 31.
-    ASSERT_EQ(HwaTransmitPackets(handle_, 0, reinterpret_cast<u64>(packets.data()), 4 * kSize, kSize, &count), 0u);
+    ASSERT_EQ(HwaTransmitPackets(handle_, 0, reinterpret_cast<u64>(packets.data()), 4 * kSize, kSize, &count),
+              0u);
     EXPECT_EQ(count, 31u);
     u32 ready = 0;
     ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), 0u);
@@ -94,7 +98,8 @@ TEST_F(KeltoLoopbackTest, BurstOfThirtyTwo) {
         std::vector<u8> received(kSize);
         u32 got = kSize;
         ASSERT_EQ(HwaReceiveDataOnQueue(handle_, 0, received.data(), &got, nullptr), 0u) << j;
-        EXPECT_EQ(received, std::vector<u8>(packets.begin() + (j % 4) * kSize, packets.begin() + (j % 4 + 1) * kSize))
+        EXPECT_EQ(received,
+                  std::vector<u8>(packets.begin() + (j % 4) * kSize, packets.begin() + (j % 4 + 1) * kSize))
             << j;
     }
     // The free count by write-back releases every buffer the burst held.
@@ -120,7 +125,8 @@ TEST_F(KeltoPlugTest, ThroughALoopbackPlugAndACorruptingWire) {
     // The first frame arrives with a bad check sequence: kept (store bad packets), flagged as a CRC error.
     for (const u32 expectedFlags : {0x3u, 0x1u}) {
         const std::vector<u8> frame = Frame(100, static_cast<u8>(expectedFlags));
-        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), 100, 0, nullptr), 0u);
+        ASSERT_EQ(
+            HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), 100, 0, nullptr), 0u);
         std::vector<u8> received(2048);
         u32 got = 2048;
         u32 flags = 0;

@@ -245,7 +245,8 @@ TEST_F(KeltoRingsTest, ResetReturnsEveryPoolBufferAndEmptiesTheBufferIndexes) {
     EXPECT_NE(TxQ(0).Ring, nullptr) << "rings stay";
 }
 
-// ---- unit control -------------------------------------------------------------------------------------------
+// ---- unit control
+// -------------------------------------------------------------------------------------------
 
 TEST_F(KeltoRingsTest, ReceiveUnitSwitchesPromiscuityAndAddressValidBits) {
     OpenTxRx();
@@ -274,7 +275,8 @@ TEST_F(KeltoRingsTest, ReceiveUnitSwitchesPromiscuityAndAddressValidBits) {
     _HwaSetDebugMask(HWA_DEBUG_INIT);
     ASSERT_EQ(HwaSetReceiveUnit(handle_, TRUE), 0u);
     EXPECT_EQ(WritesTo(VESK_RCTL).back() & 0x801Eu, 0x0006u);
-    EXPECT_TRUE(Contains(Messages(), "Vqpool is set. Disabling promiscuious modes unicast, multicast, and broadcast"));
+    EXPECT_TRUE(Contains(Messages(),
+                         "Vqpool is set. Disabling promiscuious modes unicast, multicast, and broadcast"));
 
     // Promiscuous flags narrow it afterwards; store-bad-packet switches bit 2.
     Tap().log.clear();
@@ -359,8 +361,12 @@ TEST_F(KeltoRingsTest, DescriptorTypesAndResourceMethods) {
     EXPECT_EQ(HwaGetSupportedResourceCalculationMethods(handle_, TRUE), 3u);
 }
 
-u32 CopperMedia(HWA_ADAPTER_HANDLE) { return 0; }
-u32 FibreMedia(HWA_ADAPTER_HANDLE) { return 1; }
+u32 CopperMedia(HWA_ADAPTER_HANDLE) {
+    return 0;
+}
+u32 FibreMedia(HWA_ADAPTER_HANDLE) {
+    return 1;
+}
 
 TEST_F(KeltoRingsTest, TransmitDefaultsAndErrorCounters) {
     OpenTxRx();

@@ -81,7 +81,8 @@ TEST_F(KeltoRxTest, TruncationReArmAndTheDescriptorCopy) {
     std::vector<u8> buffer(64, 0xEE);
     u32 length = 64;
     std::array<u32, 4> out{};
-    ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, buffer.data(), &length, out.data(), nullptr), 0u);
+    ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, buffer.data(), &length, out.data(), nullptr),
+              0u);
     EXPECT_EQ(length, 64u);
     EXPECT_EQ(buffer[63], static_cast<u8>(63 * 7));
     EXPECT_EQ(out[2], 1514u);

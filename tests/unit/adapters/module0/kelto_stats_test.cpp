@@ -27,9 +27,9 @@ class KeltoStatsTest : public txrxtest::TxRxTest {
 };
 
 TEST_F(KeltoStatsTest, StatisticsAccumulateWhateverTheBufferAndCopyExactly672Bytes) {
-    Tap().overlay[0x4074] = 5;                // good packets received (counter 26)
-    Tap().overlay[0x4088] = 0xFFFFFFFFu;      // good octets received, low (counter 30)
-    Tap().overlay[0x408C] = 1;                //   high
+    Tap().overlay[0x4074] = 5;           // good packets received (counter 26)
+    Tap().overlay[0x4088] = 0xFFFFFFFFu; // good octets received, low (counter 30)
+    Tap().overlay[0x408C] = 1;           //   high
     // (The device layer refuses a missing buffer itself; the operation still accumulates.)
     EXPECT_EQ(HwaGetAdapterStatistics(handle_, nullptr, 0), 1u);
     EXPECT_EQ(Counter(26), 0u);
@@ -65,7 +65,9 @@ TEST_F(KeltoStatsTest, CountersReadDependOnTheLibraryMacType) {
         std::vector<u32> present;
     };
     const Case cases[] = {
-        {HWA_KELTO_MAC_G101, {0x4004, 0x400C, 0x4034, 0x403C, 0x40F8, 0x40FC, 0x40B4, 0x402C}, {0x4000, 0x4074}},
+        {HWA_KELTO_MAC_G101,
+         {0x4004, 0x400C, 0x4034, 0x403C, 0x40F8, 0x40FC, 0x40B4, 0x402C},
+         {0x4000, 0x4074}},
         {HWA_KELTO_MAC_G103, {0x40B4, 0x40BC, 0x402C}, {0x4004, 0x4034, 0x403C, 0x40FC}},
         {HWA_KELTO_MAC_G123, {0x402C, 0x4138}, {0x40B4, 0x403C}},
         {HWA_KELTO_MAC_G129, {0x4034}, {0x402C, 0x4138}},
@@ -122,7 +124,8 @@ TEST_F(KeltoStatsTest, PacketBufferSplitByMacType) {
             EXPECT_FALSE(Contains(lines, "Setting PBA")) << c.mac;
             EXPECT_FALSE(Contains(lines, "no match")) << c.mac;
         }
-        EXPECT_TRUE(Contains(lines, "RxPba is") || c.mac >= HWA_KELTO_MAC_G125) << "the maximum size is refreshed";
+        EXPECT_TRUE(Contains(lines, "RxPba is") || c.mac >= HWA_KELTO_MAC_G125)
+            << "the maximum size is refreshed";
     }
     // g117: 0x2008 first, then 6; g105 with an I/O port base gets 40.
     SetLibraryMac(HWA_KELTO_MAC_G117);
@@ -155,8 +158,8 @@ TEST_F(KeltoStatsTest, MaximumPacketSizeBounds) {
         u32 expected;
     };
     const Case cases[] = {
-        {HWA_KELTO_MAC_G123, 0x000D0008u, 0, vesk_phy_g138, 8 * 1024 - 17},        // min(8 KB, 13 KB)
-        {HWA_KELTO_MAC_G123, 0x00200004u, 0x10, vesk_phy_g138, 9216},            // transmit-only: 32 KB
+        {HWA_KELTO_MAC_G123, 0x000D0008u, 0, vesk_phy_g138, 8 * 1024 - 17}, // min(8 KB, 13 KB)
+        {HWA_KELTO_MAC_G123, 0x00200004u, 0x10, vesk_phy_g138, 9216},       // transmit-only: 32 KB
         {HWA_KELTO_MAC_G123, 0x00200004u, 0, vesk_phy_g138, 4 * 1024 - 17},
         {HWA_KELTO_MAC_G123, 0x00200020u, 0, vesk_phy_qef, 1500},
         {HWA_KELTO_MAC_G108, 0x000C0018u, 0, vesk_phy_m88, 12 * 1024 - 17},
@@ -220,8 +223,11 @@ TEST_F(KeltoStatsTest, FifoWordAccessBelow64) {
     Tap().log.clear();
     EXPECT_EQ(HwaWriteFifo32(handle_, 1024 + 10, 0xAAu), 0u); // page 1, offset 0x28
     EXPECT_EQ(Reads(), (std::vector<u32>{VESK_PBA, 0x10020, 0x10024, 0x1002C}));
-    EXPECT_EQ(Writes(), (std::vector<std::pair<u32, u32>>{
-                            {VESK_FIFO_PAGE_G124, 1}, {0x10020, 0x100}, {0x10024, 0x101}, {0x10028, 0xAA}, {0x1002C, 0x103}}));
+    EXPECT_EQ(Writes(), (std::vector<std::pair<u32, u32>>{{VESK_FIFO_PAGE_G124, 1},
+                                                          {0x10020, 0x100},
+                                                          {0x10024, 0x101},
+                                                          {0x10028, 0xAA},
+                                                          {0x1002C, 0x103}}));
 }
 
 TEST_F(KeltoStatsTest, FifoWordAccessOnTheG125) {
@@ -250,7 +256,7 @@ TEST_F(KeltoStatsTest, FifoWordAccessOnTheG125) {
         u32 data;
     };
     const Case cases[] = {
-        {5, 0x40000010u, 0x3114u},                        // receive region, line 0x10
+        {5, 0x40000010u, 0x3114u},                           // receive region, line 0x10
         {32u * 256u + 6, (1u << 19) | 0x40000010u, 0x3118u}, // transmit region
         {48u * 256u + 7, (2u << 19) | 0x40000010u, 0x311Cu}, // third region, line rounded down
     };
@@ -263,9 +269,10 @@ TEST_F(KeltoStatsTest, FifoWordAccessOnTheG125) {
         EXPECT_EQ(WritesTo(VESK_FIFO_CTRL_G125), std::vector<u32>{c.control}) << c.index;
         Tap().log.clear();
         EXPECT_EQ(HwaWriteFifo32(handle_, c.index, 0x77u), 0u);
-        EXPECT_EQ(Writes(), (std::vector<std::pair<u32, u32>>{{VESK_FIFO_CTRL_G125, c.control},
-                                                               {c.data, 0x77u},
-                                                               {VESK_FIFO_CTRL_G125, (c.control & ~0x40000000u) | 0x80000000u}}));
+        EXPECT_EQ(Writes(), (std::vector<std::pair<u32, u32>>{
+                                {VESK_FIFO_CTRL_G125, c.control},
+                                {c.data, 0x77u},
+                                {VESK_FIFO_CTRL_G125, (c.control & ~0x40000000u) | 0x80000000u}}));
     }
     u32 value = 0;
     EXPECT_EQ(HwaReadFifo32(handle_, 52u * 256u, &value), 1u);

@@ -35,7 +35,8 @@ class KeltoTxTest : public txrxtest::TxRxTest {
     }
     std::vector<u8> BufferBytes(u32 buffer, u32 length) {
         std::vector<u8> bytes(length);
-        Machine().physReadBlock(Adapter()->TxBufferPool.Entries[buffer].PhysicalAddress, bytes.data(), length);
+        Machine().physReadBlock(Adapter()->TxBufferPool.Entries[buffer].PhysicalAddress, bytes.data(),
+                                length);
         return bytes;
     }
     static std::vector<u8> Frame(u32 length, u8 seed) {
@@ -80,7 +81,8 @@ TEST_F(KeltoTxTest, FreeCountByMethod) {
     count = 7;
     EXPECT_EQ(HwaGetTransmitDescriptorCountOnQueue(handle_, 0, &count), HWA_HEAD_WRITEBACK_FAILED);
     EXPECT_EQ(count, 0u);
-    EXPECT_TRUE(Contains(Messages(), "Invalid value read from head writeback: Head = 0x20, Descriptors 0x20"));
+    EXPECT_TRUE(
+        Contains(Messages(), "Invalid value read from head writeback: Head = 0x20, Descriptors 0x20"));
     head = 1;
     (void)HwaUtoKMemcpy(TxQ(0).HeadWriteback, &head, 4);
     EXPECT_EQ(HwaGetTransmitDescriptorCountOnQueue(handle_, 0, &count), 0u);
@@ -110,8 +112,9 @@ TEST_F(KeltoTxTest, LegacyDescriptorsAndTheEndOfPacketReserve) {
     // A context descriptor given with data takes no pool buffer.
     const u32 freeBuffers = _HwaGetFreeTransmitBufferCount(Adapter());
     u32 context[4] = {0x11, 0x22, 0x20200000u, 0x33};
-    ASSERT_EQ(HwaTransmitDataAndDescriptorOnQueue(handle_, 0, const_cast<u8*>(frame.data()), 60, nullptr, context),
-              0u);
+    ASSERT_EQ(
+        HwaTransmitDataAndDescriptorOnQueue(handle_, 0, const_cast<u8*>(frame.data()), 60, nullptr, context),
+        0u);
     EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), freeBuffers);
     EXPECT_EQ(TxQ(0).BufferIndex[2], HWA_TX_BUFFER_NONE);
     d = Descriptor(TxQ(0).RingPhysical, 2);
@@ -148,8 +151,9 @@ TEST_F(KeltoTxTest, ExtendedDescriptorsOnTheHub) {
 TEST_F(KeltoTxTest, ConfirmationTimesOutOrReleasesTheBuffer) {
     HoldTail();
     const std::vector<u8> frame = Frame(60, 3);
-    EXPECT_EQ(_HwaKeltoTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), 60, 0, nullptr),
-              HWA_TRANSMIT_TIMEOUT)
+    EXPECT_EQ(
+        _HwaKeltoTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), 60, 0, nullptr),
+        HWA_TRANSMIT_TIMEOUT)
         << "timeout 0";
     const u32 buffer = TxQ(0).BufferIndex[0];
     ASSERT_NE(buffer, HWA_TX_BUFFER_NONE);
@@ -210,14 +214,16 @@ TEST_F(KeltoTxTest, LoadPacketsThenTransmitPackets) {
     ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, 2, TRUE), 0u);
     SetHeadTail(8, 8);
     count = 0xFFFFFFFFu;
-    ASSERT_EQ(HwaTransmitPackets(handle_, 0, reinterpret_cast<u64>(packets.data()), 3 * kSize, kSize, &count), 0u);
+    ASSERT_EQ(HwaTransmitPackets(handle_, 0, reinterpret_cast<u64>(packets.data()), 3 * kSize, kSize, &count),
+              0u);
     EXPECT_EQ(count, 31u);
     EXPECT_EQ(TxQ(0).NextToUse, (8u + 31u) % 32u);
     Tap().overlay[TxQ(0).TailRegister] = 32;
     count = 1;
     _HwaSetDebugMask(HWA_DEBUG_PACKET_DUMP);
     EXPECT_EQ(HwaTransmitPackets(handle_, 0, 0, 0, 0, &count), HWA_HARDWARE_FAILURE);
-    EXPECT_TRUE(Contains(Messages(), "Tail value is incorrect (out of the Tx descriptor count range), Index = 32"));
+    EXPECT_TRUE(
+        Contains(Messages(), "Tail value is incorrect (out of the Tx descriptor count range), Index = 32"));
 
     // Nothing to load; a tail outside the ring is refused before a descriptor is written.
     count = 4;

@@ -102,8 +102,10 @@ class TxRxTest : public keltotest::KeltoTest {
         (void)HwaFreeReceiveResources(handle_);
         HwaFreeMemory(iface->TxQueues, __FILE__, __LINE__);
         HwaFreeMemory(iface->RxQueues, __FILE__, __LINE__);
-        iface->TxQueues = static_cast<HWA_KELTO_TX_CONTROL*>(HwaAllocateMemory(tx * sizeof(HWA_KELTO_TX_CONTROL), __FILE__, __LINE__));
-        iface->RxQueues = static_cast<HWA_KELTO_RX_CONTROL*>(HwaAllocateMemory(rx * sizeof(HWA_KELTO_RX_CONTROL), __FILE__, __LINE__));
+        iface->TxQueues = static_cast<HWA_KELTO_TX_CONTROL*>(
+            HwaAllocateMemory(tx * sizeof(HWA_KELTO_TX_CONTROL), __FILE__, __LINE__));
+        iface->RxQueues = static_cast<HWA_KELTO_RX_CONTROL*>(
+            HwaAllocateMemory(rx * sizeof(HWA_KELTO_RX_CONTROL), __FILE__, __LINE__));
         std::memset(static_cast<void*>(iface->TxQueues), 0, tx * sizeof(HWA_KELTO_TX_CONTROL));
         std::memset(static_cast<void*>(iface->RxQueues), 0, rx * sizeof(HWA_KELTO_RX_CONTROL));
         iface->TxQueueCount = tx;
