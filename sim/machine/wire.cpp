@@ -208,6 +208,14 @@ void EthernetWire::changed(Bdf bdf) {
             p->port->wireChanged();
 }
 
+void EthernetWire::restarted(Bdf bdf) {
+    const End* e = find(bdf);
+    if (!e || e->settings.mode != WireMode::Cable || !e->settings.peer || *e->settings.peer == bdf)
+        return;
+    if (End* p = find(*e->settings.peer); p && p->port)
+        p->port->wireChanged();
+}
+
 WireMode EthernetWire::mode(Bdf bdf) const {
     const End* e = find(bdf);
     return e ? e->settings.mode : WireMode::Partner;

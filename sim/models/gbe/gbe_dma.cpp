@@ -155,6 +155,8 @@ std::span<const Register<GbeDma>> GbeDma::registerRows() {
 }
 
 GbeDma::~GbeDma() {
+    phyKnobs_.partnerSource = nullptr;
+    phyKnobs_.linkCycleStarted = nullptr;
     if (wire_ && ctx_)
         wire_->detach(ctx_->bdf());
 }
@@ -544,6 +546,20 @@ void GbeDma::wireChanged() {
     wireApplied_ = partner.has_value();
     if (serdes_.knobs().media == SerdesMedia::Copper) {
         phyKnobs_.partner = partner ? *partner : partnerFromKnobs_;
+        if (partner) {
+            // The other end's abilities as they are when the link resolves; a cycle this PHY starts
+            // on its own makes the other end negotiate again.
+            const Bdf bdf = ctx_->bdf();
+            phyKnobs_.partnerSource = [this, bdf] {
+                const std::optional<std::uint32_t> now = wire_->partnerAbilities(bdf);
+                phyKnobs_.partner = now ? *now : 0;
+                return phyKnobs_.partner;
+            };
+            phyKnobs_.linkCycleStarted = [this, bdf] { wire_->restarted(bdf); };
+        } else {
+            phyKnobs_.partnerSource = nullptr;
+            phyKnobs_.linkCycleStarted = nullptr;
+        }
         phy_.renegotiate();
     } else {
         serdes_.knobs().partner = !partner   ? serdesPartnerFromKnobs_

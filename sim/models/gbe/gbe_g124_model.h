@@ -17,7 +17,8 @@
 //   I2CPARAMS 0x102C  bit 9 clock out, 10 data out, 11 data released, 12 data in, 14 clock in; the
 //                     bus's slave is the thermal monitor at 0xF8 (ACK, NACK with `monitor_nack`, clock
 //                     stretching `i2c_stretch_us`)
-//   RXDCTL 0x2828 + 0x100 q   storage; with `rx_queue_stuck` bit 25 (enable) cannot be cleared
+//   RXDCTL 0x2828 + 0x100 q   the DMA engine's (gbe_dma.h); with `rx_queue_stuck` bit 25 (enable) cannot
+//                     be cleared
 //   0x4100-0x4138, 0x4228     more clear-on-read statistics
 //   PCS 0x4200 0x4208 0x4218  storage; PCS link status 0x420C read only: `pcs_link_status`
 //   0x5B00            PCI Express control, power-on `gcr`

@@ -21,8 +21,9 @@
 //               (0x0178) is storage
 //   g107/g108   EECD bit 13 tells an SPI part, bit 10 its 16-bit addressing, bit 9 a Microwire part of
 //               256 words; the PBA register (0x1000) splits the packet buffer (`pba`: transmit FIFO
-//               start in 128-byte units in 15:0, size in KB in 31:16); the transmit FIFO and descriptor
-//               head and tail registers (0x3410-0x3428, 0x3810, 0x3818) are storage; the PHY is the qep
+//               start in 128-byte units in 15:0, size in KB in 31:16; storage); the transmit FIFO head
+//               and tail registers (0x3410-0x3428) are storage (the descriptor rings are the DMA
+//               engine's, one queue each way, gbe_dma.h); the PHY is the qep
 //               (0x02A80380) with its DSP and AGC registers as storage that tests set
 //
 // EECD (0x0010): bit 0 clock, 1 chip select, 2 data in, 3 data out, 6 request and 7 grant (g104 on;

@@ -464,7 +464,9 @@ void GbePhy::setGigabitDisabled(bool disabled) {
 }
 
 void GbePhy::renegotiate() {
+    renegotiating_ = true;
     startLinkCycle();
+    renegotiating_ = false;
 }
 
 // ---- clause 22 --------------------------------------------------------------------------------------------
@@ -632,6 +634,8 @@ void GbePhy::startLinkCycle() {
     setLink(false, 0, false);
     autonegComplete_ = false;
     downshifted_ = false;
+    if (knobs_.linkCycleStarted && !renegotiating_)
+        knobs_.linkCycleStarted();
     if (!present() || inReset_ || !regs_ || (regs_->peek(At(0, kControl)) & kCtlPowerDown))
         return;
     if (!ctx_ || knobs_.autonegNs == 0) {
@@ -669,7 +673,7 @@ std::uint32_t GbePhy::localAbilities() {
 
 void GbePhy::resolveLink() {
     const std::uint32_t control = regs_->peek(At(0, kControl));
-    const std::uint32_t partner = knobs_.partner;
+    const std::uint32_t partner = knobs_.partnerSource ? knobs_.partnerSource() : knobs_.partner;
     if (partner == 0)
         return; // no cable: nothing to negotiate with
     if (control & kCtlAutoneg) {

@@ -33,6 +33,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +82,11 @@ struct PhyKnobs {
     bool downshift = false;
     std::array<std::uint8_t, 4> qepPairIndex{}; // tests: non-zero replaces the index a QEP pair reports
     std::optional<unsigned> m88CableIndex;      // tests: replaces the M88 cable index (0-7)
+    // A port on the machine's Ethernet wire (gbe_dma.h): the partner's abilities as they are when the
+    // link resolves (instead of `partner`), and a word to the partner when this PHY starts a link cycle
+    // of its own (not one the partner's cycle caused), so that both ends negotiate again.
+    std::function<std::uint32_t()> partnerSource;
+    std::function<void()> linkCycleStarted;
 
     std::uint64_t mdicNs = 0;        // MDI control: time a command takes
     bool mdicNeverReady = false;     // commands never complete
@@ -217,6 +223,7 @@ class GbePhy {
     unsigned speed_ = 0;
     bool full_ = false;
     std::optional<VirtualClock::EventId> linkEvent_;
+    bool renegotiating_ = false; // a cycle the partner caused: it is not echoed back
     unsigned hardwareResets_ = 0;
     std::uint64_t lastResetHoldNs_ = 0;
     unsigned softResets_ = 0;

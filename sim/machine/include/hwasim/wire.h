@@ -111,6 +111,9 @@ class EthernetWire {
     // other end's through a cable.
     std::optional<std::uint32_t> partnerAbilities(Bdf bdf) const;
 
+    // A port started a link cycle of its own (new abilities, a restart): the other end of its cable
+    // negotiates again.
+    void restarted(Bdf bdf);
     // A port sends a frame (with its check sequence).
     void send(Bdf from, std::vector<std::uint8_t> frame);
     // A frame arrives at the port as from its partner. `addFcs`: append the check sequence first.

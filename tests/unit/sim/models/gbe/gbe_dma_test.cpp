@@ -276,9 +276,10 @@ TEST(GbeDma, CabledPortsLinkAndExchangeFrames) {
     EXPECT_EQ(t.mac(kBdf).phy().speed(), 1000u);
     EXPECT_EQ(t.mac(kPeer).phy().speed(), 1000u);
     Rings a{*t.m, kBar0, 0x40000000}, b{*t.m, kPeerBar0, 0x40100000};
-    // The other end stops offering gigabit (PHY_CTRL bit 6); plugged again, both link at 100 Mb/s.
-    b.wr(0x0F10, 1u << 6);
-    t.m->wire().connect(kBdf, hwasim::WireMode::Cable, kPeer);
+    // The other end stops advertising gigabit and restarts negotiation: both ends negotiate again and
+    // link at 100 Mb/s.
+    t.mac(kPeer).phy().mdioWrite(1, 9, 0);
+    t.mac(kPeer).phy().mdioWrite(1, 0, 0x1340);
     t.m->clock().advance(2'000'000);
     EXPECT_EQ(t.mac(kBdf).phy().speed(), 100u) << "the best both offer";
     EXPECT_EQ(t.mac(kPeer).phy().speed(), 100u);
