@@ -154,7 +154,7 @@ bool IsHubPart(u32 mac) {
 
 // Receive and transmit allocations of PBA in bytes (32-bit sums).
 u32 PbaRxBytes(u32 pba) {
-    return (pba & VESK_PBA_RX_MASK) * kKb;
+    return (pba & VESK_PBA_RX_ALLOC_MASK) * kKb;
 }
 u32 PbaTxBytes(u32 pba) {
     return (pba >> VESK_PBA_TX_SHIFT) * kKb;

@@ -149,11 +149,11 @@ HWA_STATUS _HwaKeltoSetTransmitDefaults(HWA_ADAPTER_STRUCTURE* adapter) {
         tctl |= VESK_TX_CTRL_BIT28;
     }
     UnitWrite(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_DEFAULTS);
-    u32 ipg = VESK_TX_IPG_OLDEST;
+    u32 ipg = VESK_TIPG_OLDEST;
     if (mac >= HWA_KELTO_MAC_G102) {
-        ipg = HwaGetMediaType(adapter) == 0 ? VESK_TX_IPG_COPPER : VESK_TX_IPG_FIBRE;
+        ipg = HwaGetMediaType(adapter) == 0 ? VESK_TIPG_COPPER : VESK_TIPG_FIBRE;
     }
-    UnitWrite(adapter, VESK_TX_IPG, ipg);
+    UnitWrite(adapter, VESK_TIPG, ipg);
     return HWA_SUCCESS;
 }
 
@@ -171,7 +171,7 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const u32 size = _HwaKeltoQueueBufferSize();
-    u32 rctl = UnitRead(adapter, VESK_RCTL) | VESK_RCTL_LPE | VESK_RCTL_SECRC;
+    u32 rctl = UnitRead(adapter, VESK_RCTL) | VESK_RCTL_LPE | VESK_RCTL_BIT26;
     if (mac < HWA_KELTO_MAC_G124 || size < kSmallestSizedRctl) {
         rctl = (rctl & ~VESK_RCTL_SIZE_MASK) | RctlSizeCode(size);
     }

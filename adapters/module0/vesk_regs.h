@@ -623,12 +623,11 @@
 #define VESK_VMOLR_DEFAULTS 0x59010000u
 #define VESK_RX_REG_2814 0x02814u
 #define VESK_RX_REG_2814_BIT12 0x00001000u
-#define VESK_TX_IPG 0x00410u
-#define VESK_TX_IPG_COPPER 0x00602008u
-#define VESK_TX_IPG_FIBRE 0x00602009u
-#define VESK_TX_IPG_OLDEST 0x00A0080Au
+#define VESK_TIPG 0x00410u // transmit inter-packet gap
+#define VESK_TIPG_COPPER 0x00602008u
+#define VESK_TIPG_FIBRE 0x00602009u
+#define VESK_TIPG_OLDEST 0x00A0080Au
 #define VESK_TX_CTRL_DEFAULTS 0x0003F0F8u
-#define VESK_TX_CTRL_BIT28 0x10000000u
 #define VESK_TX_CTRL_TSO 0x00000008u // bit 3
 // RCTL bits of the unit control and filters
 #define VESK_RCTL_UPE 0x00000008u   // bit 3: unicast promiscuous
@@ -640,7 +639,7 @@
 #define VESK_RCTL_VFE 0x00040000u   // bit 18: VLAN filter
 #define VESK_RCTL_CFIEN 0x00080000u // bit 19
 #define VESK_RCTL_BSEX 0x02000000u  // bit 25
-#define VESK_RCTL_SECRC 0x04000000u // bit 26
+#define VESK_RCTL_BIT26 0x04000000u // bit 26: strip the check sequence
 #define VESK_RCTL_SIZE_MASK 0x02030000u // bits 17:16 and 25
 #define VESK_RCTL_SIZE_16384 0x02010000u
 #define VESK_RCTL_SIZE_8192 0x02020000u
@@ -658,7 +657,7 @@
 #define VESK_STAT_TPR 0x040D0u
 #define VESK_STAT_TPT 0x040D4u
 // Packet buffer
-#define VESK_PBA_RX_MASK 0x000003FFu // bits 9:0: receive allocation in KB
+#define VESK_PBA_RX_ALLOC_MASK 0x000003FFu // bits 9:0: receive allocation in KB (the packet-buffer split)
 #define VESK_PBA_TX_SHIFT 16         // bits 31:16: transmit allocation in KB (read)
 #define VESK_HUB_PBS 0x02008u        // hub packet-buffer size; bits 12:0 non-zero: transmit-only bound
 #define VESK_HUB_PBS_MASK 0x00001FFFu

@@ -375,11 +375,11 @@ TEST_F(KeltoRingsTest, TransmitDefaultsAndErrorCounters) {
     ASSERT_EQ(_HwaKeltoSetTransmitDefaults(Adapter()), 0u);
     Adapter()->Functions.GetMediaType = FibreMedia;
     ASSERT_EQ(_HwaKeltoSetTransmitDefaults(Adapter()), 0u);
-    EXPECT_EQ(WritesTo(VESK_TX_IPG), (std::vector<u32>{0x00602008u, 0x00602009u}));
+    EXPECT_EQ(WritesTo(VESK_TIPG), (std::vector<u32>{0x00602008u, 0x00602009u}));
     Tap().log.clear();
     SetLibraryMac(HWA_KELTO_MAC_G101);
     ASSERT_EQ(_HwaKeltoSetTransmitDefaults(Adapter()), 0u);
-    EXPECT_EQ(WritesTo(VESK_TX_IPG), std::vector<u32>{0x00A0080Au});
+    EXPECT_EQ(WritesTo(VESK_TIPG), std::vector<u32>{0x00A0080Au});
     SetLibraryMac(HWA_KELTO_MAC_G117);
     Tap().overlay[VESK_TX_CTRL] = 0;
     ASSERT_EQ(_HwaKeltoSetTransmitDefaults(Adapter()), 0u);
