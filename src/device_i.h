@@ -949,6 +949,7 @@ struct HWA_ADAPTER_STRUCTURE {
     BOOLEAN ExclusiveResources; // the operating system holds the PCI memory resources exclusively
     u8 ControlQueueFlag1;       // family: 100-gigabit admin command path
     u8 ControlQueueFlag2;
+    u32 LastRssHash; // family: the hash of the last received packet that had a receive-side-scaling type
 };
 
 // ---- handle table, handle checks and conversions --------------------------------------------------------

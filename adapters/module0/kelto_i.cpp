@@ -19,6 +19,7 @@
 #include "kelto_g129_flash.h"
 #include "kelto_hubflash.h"
 #include "kelto_otp.h"
+#include "kelto_txrx.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
@@ -903,10 +904,10 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 namespace {
 
 // The operations every adapter of the family gets. The slots not named here belong to operations this
-// build does not carry yet (transmit and receive, statistics, flash access
-// and programming, the device layer's generic and serial-flash routines): they stay empty, so that the
-// public calls answer "Not Implemented". The fill adds what the route, the MAC type and the device ask
-// for.
+// build does not carry yet (offloads, the device layer's generic and serial-flash routines and the
+// other groups still to come): they stay empty, so that the public calls answer "Not Implemented". The
+// fill adds what the route, the MAC type and the device ask for (transmit, receive, statistics and
+// packet buffer through _HwaKeltoInstallTxRxOperations).
 HWA_PARTIAL_TABLE_BEGIN
 constexpr HWA_ADAPTER_FUNCTIONS kKeltoOperations = {
     .InitializeAdapter = _HwaKeltoInitializeAdapter,
@@ -1121,6 +1122,9 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     if (mac > HWA_KELTO_MAC_G126) {
         f.BlinkAdapterLedsEx = _HwaKeltoBlinkAdapterLedsEx;
     }
+    // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_rings.cpp,
+    // kelto_unit.cpp, kelto_stats.cpp).
+    _HwaKeltoInstallTxRxOperations(&f, mac);
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

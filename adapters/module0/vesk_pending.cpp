@@ -7,6 +7,7 @@
 #include "hwastatus.h"
 #include "kelto_adapter.h"
 #include "kelto_i.h"
+#include "kelto_txrx.h"
 #include "vesk_api.h"
 #include "vesk_g124.h"
 #include "vesk_hub.h"
@@ -30,15 +31,8 @@ void vesk_init_mbx_ops_generic(vesk_hw* hw) {
     ops.check_for_rst = vesk_null_mbx_check_for_flag;
 }
 
-// The module's transmit/receive ring, packet-buffer and feature routines that the start, stop and reset
-// call: until their files are here they change nothing and report success, so that a start without the
-// transmit/receive flag, a stop and a reset run whole.
-HWA_STATUS _HwaKeltoSetupTransmitAndReceiveStructures(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; return HWA_SUCCESS; }
-HWA_STATUS _HwaKeltoResetTransmitBufferIndexes(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; return HWA_SUCCESS; }
-HWA_STATUS _HwaKeltoSetTransmitDefaults(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; return HWA_SUCCESS; }
-HWA_STATUS _HwaKeltoSetReceiveDefaults(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; return HWA_SUCCESS; }
-HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mode) { (void)handle; (void)mode; return HWA_SUCCESS; }
-void _HwaKeltoApplyHubTransmitSettings(HWA_ADAPTER_STRUCTURE* adapter) { (void)adapter; }
+// The module's feature routine that the reset calls: until its file is here it changes nothing and
+// reports success.
 HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
 
 // The loopback selection: until its file is here only "no loopback" can be set, which records it.
@@ -49,6 +43,19 @@ BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
     }
     iface->LoopbackMode = 0;
     return TRUE;
+}
+
+// The virtual function's receive-queue configuration: until its file is here it does nothing.
+HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) { (void)adapter; (void)queue; return HWA_SUCCESS; }
+
+// The transmit offloads' per-packet builder: until its file is here no offload is asked for.
+HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
+                                          BOOLEAN* contextNeeded) {
+    (void)adapter; (void)queue; (void)data; (void)context;
+    if (contextNeeded != NULL) {
+        *contextNeeded = FALSE;
+    }
+    return HWA_SUCCESS;
 }
 
 // The PF mailbox's parameter set-up: until its file is here it does nothing.

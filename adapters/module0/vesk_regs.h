@@ -652,7 +652,102 @@
 #define VESK_HUB_JUMBO_CTRL 0x05F04u
 #define VESK_HUB_JUMBO_CTRL_BIT14 0x00004000u
 #define VESK_HUB_JUMBO_CTRL_BITS_17_15 0x00038000u
-#define VESK_RCTL_BIT26 0x04000000u          // set while the jumbo-frame workaround is on
+#define VESK_RCTL_BIT26 0x04000000u          // strip the check sequence; set while the jumbo-frame workaround is on
+// ---- transmit and receive queues, units, statistics, packet buffer and filters (module glue) ---------------
+// Per-queue register blocks: queues 0-3 in the first bank, 4 and up in the second.
+#define VESK_RX_QUEUE_BANK0 0x02800u
+#define VESK_TX_QUEUE_BANK0 0x03800u
+#define VESK_QUEUE_BANK0_STRIDE 0x100u
+#define VESK_RX_QUEUE_BANK1 0x0C000u
+#define VESK_TX_QUEUE_BANK1 0x0E000u
+#define VESK_QUEUE_BANK1_STRIDE 0x40u
+#define VESK_QUEUE_BANK0_COUNT 4u
+#define VESK_QUEUE_BASE_LOW 0x00u  // offsets within a queue block
+#define VESK_QUEUE_BASE_HIGH 0x04u
+#define VESK_QUEUE_LENGTH 0x08u
+#define VESK_QUEUE_SRRCTL 0x0Cu // receive only
+#define VESK_QUEUE_HEAD 0x10u
+#define VESK_QUEUE_TAIL 0x18u
+#define VESK_QUEUE_DESC_CTRL 0x28u
+#define VESK_QUEUE_TDWBAL 0x38u // transmit only: head write-back address, bit 0 enables
+#define VESK_QUEUE_TDWBAH 0x3Cu
+#define VESK_QUEUE_DESC_CTRL_ENABLE 0x02000000u // bit 25
+#define VESK_QUEUE_TDWBAL_ENABLE 0x00000001u
+#define VESK_SRRCTL_PACKET_SIZE_MASK 0x0000007Fu   // bits 6:0, KB
+#define VESK_SRRCTL_HEADER_SIZE_MASK 0x00003F00u   // bits 13:8
+#define VESK_SRRCTL_DESC_TYPE_MASK 0x06000000u     // bits 26:25
+#define VESK_SRRCTL_DESC_TYPE_SHIFT 25
+#define VESK_SRRCTL_DROP_ENABLE 0x80000000u
+#define VESK_TX_HEAD_G101 0x00430u // the g101's transmit head and tail
+#define VESK_TX_TAIL_G101 0x00438u
+#define VESK_RX_RING1_G101 0x02900u // the g101's second receive ring (same block layout)
+#define VESK_TARC_QUEUE_ENABLE 0x00000400u // transmit queue enable register (VESK_TARC0 + 0x100 x n) bit 10
+#define VESK_TARC_G117_MODE_MASK 0x00000003u
+#define VESK_TARC_G117_MODE 0x00000001u
+#define VESK_TARC_BIT28 0x10000000u // hub transmit settings
+#define VESK_TARC_BIT29 0x20000000u
+#define VESK_HUB_REG_5BBC 0x05BBCu
+#define VESK_HUB_REG_5BBC_BIT13 0x00002000u
+#define VESK_RFCTL_EXTENDED_DESC 0x00008000u // bit 15
+#define VESK_POOL_CTRL 0x05818u       // receive pools (Vqpool) mode; bits 1:0 both set: pools active
+#define VESK_POOL_CTRL_MASK 0x00000007u
+#define VESK_POOL_CTRL_MASK_G118 0x00000003u
+#define VESK_POOL_CTRL_ENABLE 0x00000003u  // bits 2:0 = 011
+#define VESK_POOL_CTRL_ENABLE_G118 0x00000002u // bits 1:0 = 10
+#define VESK_POOL_CTRL2 VESK_VT_CTL
+#define VESK_VMOLR0 0x05AD0u
+#define VESK_VMOLR_DEFAULTS 0x59010000u
+#define VESK_RX_REG_2814 0x02814u
+#define VESK_RX_REG_2814_BIT12 0x00001000u
+#define VESK_TIPG_COPPER 0x00602008u
+#define VESK_TIPG_FIBRE 0x00602009u
+#define VESK_TIPG_OLDEST 0x00A0080Au
+#define VESK_TX_CTRL_DEFAULTS 0x0003F0F8u
+#define VESK_TX_CTRL_TSO 0x00000008u // bit 3
+// RCTL bits of the unit control and filters
+#define VESK_RCTL_UPE 0x00000008u   // bit 3: unicast promiscuous
+#define VESK_RCTL_MPE 0x00000010u   // bit 4: multicast promiscuous
+#define VESK_RCTL_DTYP_MASK 0x00000C00u // bits 11:10
+#define VESK_RCTL_LOOPBACK_MASK 0x000000C0u // bits 7:6: 01b MAC, 11b transceiver
+#define VESK_RCTL_LOOPBACK_MAC 0x00000040u
+#define VESK_RCTL_BAM 0x00008000u   // bit 15: broadcast accept
+#define VESK_RCTL_VFE 0x00040000u   // bit 18: VLAN filter
+#define VESK_RCTL_CFIEN 0x00080000u // bit 19
+#define VESK_RCTL_BSEX 0x02000000u  // bit 25
+#define VESK_RCTL_SIZE_MASK 0x02030000u // bits 17:16 and 25
+#define VESK_RCTL_SIZE_16384 0x02010000u
+#define VESK_RCTL_SIZE_8192 0x02020000u
+#define VESK_RCTL_SIZE_4096 0x02030000u
+#define VESK_RCTL_SIZE_1024 0x00010000u
+#define VESK_RCTL_SIZE_512 0x00020000u
+#define VESK_RCTL_SIZE_256 0x00030000u
+#define VESK_CTRL_VME 0x40000000u // device control bit 30: VLAN mode
+#define VESK_CTRL_EXT_BIT29 0x20000000u
+#define VESK_RAH_POOL_SHIFT 18 // receive-address high bits 25:18: pool number or pool bits
+#define VESK_RAH_POOL_MASK 0x03FC0000u
+// Statistics (clear on read) used outside the statistics table
+#define VESK_STAT_CRCERRS 0x04000u
+#define VESK_STAT_ALGNERRC 0x04004u
+#define VESK_STAT_TPR 0x040D0u
+#define VESK_STAT_TPT 0x040D4u
+// Packet buffer
+#define VESK_PBA_RX_ALLOC_MASK 0x000003FFu // bits 9:0: receive allocation in KB (the packet-buffer split)
+#define VESK_PBA_TX_SHIFT 16         // bits 31:16: transmit allocation in KB (read)
+#define VESK_HUB_PBS 0x02008u        // hub packet-buffer size; bits 12:0 non-zero: transmit-only bound
+#define VESK_HUB_PBS_MASK 0x00001FFFu
+#define VESK_HUB_PBS_G117 0x00000100u
+#define VESK_RXPBS_G125 0x02404u // two 7-bit sizes in KB
+#define VESK_TXPBS_G125 0x03404u // two 6-bit sizes in KB
+#define VESK_PBS3_G125 0x03004u  // two 5-bit sizes in KB
+#define VESK_FIFO_WINDOW 0x10000u
+#define VESK_FIFO_PAGE_G124 0x03400u
+#define VESK_FIFO_PAGE_SIZE_G124 4096u
+#define VESK_FIFO_CTRL_G125 0x03100u
+#define VESK_FIFO_CTRL_OFFSET_MASK 0x0000FFFFu
+#define VESK_FIFO_CTRL_REGION_SHIFT 19
+#define VESK_FIFO_CTRL_ACCESS 0x40000000u
+#define VESK_FIFO_CTRL_WRITE 0x80000000u
+#define VESK_FIFO_DATA_G125 0x03110u
 
 // ---- EEPROM images and the size word (module glue) -----------------------------------------------------
 // On the g109 class the EEPROM-present bit also tells that the firmware locks the size word 0x12.

@@ -1,0 +1,750 @@
+// Transmit and receive rings of the gigabit adapter: allocation and release of rings, receive buffers and
+// the transmit-buffer pool, the per-queue register blocks, ring programming at start, queue selection
+// (which allocates and programs a further queue on first use) and the queue-state queries.
+#include <cstring>
+#include <initializer_list>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "devicegen_i.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "kelto_adapter.h"
+#include "kelto_i.h"
+#include "kelto_mactypes.h"
+#include "kelto_txrx.h"
+#include "vesk_regs.h"
+
+namespace {
+
+constexpr s32 kRingDefaultRequest = -1;
+constexpr u32 kTxPoolDefault = 64;
+constexpr u32 kTxQueue0Default = 32;
+constexpr u32 kTxOtherDefault = 8;
+constexpr u32 kTxSingleDefault = 64;
+constexpr u32 kRxQueue0Default = 64;
+constexpr u32 kRxOtherDefault = 16;
+constexpr u32 kHeadWritebackBytes = 4;
+constexpr u32 kCountRounding = 7u;
+
+HWA_ADAPTER_STRUCTURE* RingAdapter(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return NULL;
+    }
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+HWA_KELTO_ADAPTER_INTERFACE* RingInterface(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    return adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+}
+
+u32 RoundCount(s32 count) {
+    return (static_cast<u32>(count) + kCountRounding) & ~kCountRounding;
+}
+
+u32 High(u64 value) {
+    return static_cast<u32>(value >> 32);
+}
+u32 Low(u64 value) {
+    return static_cast<u32>(value);
+}
+
+void WriteReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
+    (void)HwaWriteMacRegister32(adapter, offset, value);
+}
+u32 ReadReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
+    u32 value = 0;
+    (void)HwaReadMacRegister32(adapter, offset, &value);
+    return value;
+}
+void SetBits(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 bits) {
+    WriteReg(adapter, offset, ReadReg(adapter, offset) | bits);
+}
+
+// Base low, base high and ring length of a queue block.
+void ProgramBaseAndLength(HWA_ADAPTER_STRUCTURE* adapter, u32 block, u64 physical, u32 descriptors) {
+    WriteReg(adapter, block + VESK_QUEUE_BASE_LOW, Low(physical));
+    WriteReg(adapter, block + VESK_QUEUE_BASE_HIGH, High(physical));
+    WriteReg(adapter, block + VESK_QUEUE_LENGTH, descriptors * HWA_KELTO_DESCRIPTOR_BYTES);
+}
+
+void* RingEntry(void* ring, u32 index) {
+    return static_cast<u8*>(ring) + index * HWA_KELTO_DESCRIPTOR_BYTES;
+}
+
+} // namespace
+
+u32 _HwaKeltoQueueBufferSize(void) {
+    const u32 contiguous = HwaGetMaxContiguousMemorySize();
+    return contiguous < HWA_KELTO_MAX_BUFFER_SIZE ? contiguous : HWA_KELTO_MAX_BUFFER_SIZE;
+}
+
+u32 _HwaKeltoRxQueueBlock(u32 queue) {
+    return queue < VESK_QUEUE_BANK0_COUNT ? VESK_RX_QUEUE_BANK0 + VESK_QUEUE_BANK0_STRIDE * queue
+                                          : VESK_RX_QUEUE_BANK1 + VESK_QUEUE_BANK1_STRIDE * queue;
+}
+
+u32 _HwaKeltoTxQueueBlock(u32 queue) {
+    return queue < VESK_QUEUE_BANK0_COUNT ? VESK_TX_QUEUE_BANK0 + VESK_QUEUE_BANK0_STRIDE * queue
+                                          : VESK_TX_QUEUE_BANK1 + VESK_QUEUE_BANK1_STRIDE * queue;
+}
+
+// ---- allocation and release
+// --------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoAllocateTxResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 reserved) {
+    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const s32 request = static_cast<s32>(count);
+    u32 poolSize = kTxPoolDefault;
+    u32 firstCount = kTxQueue0Default;
+    u32 otherCount = kTxOtherDefault;
+    if (request != kRingDefaultRequest && request != 0) {
+        poolSize = firstCount = otherCount = count;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    if (adapter->TxBufferPool.Count == 0) {
+        status = _HwaAllocateTransmitBuffers(adapter, poolSize, _HwaKeltoQueueBufferSize(), 0);
+        if (status != HWA_SUCCESS && status != HWA_ALLOCATED_LESS_THAN_REQUESTED) {
+            return status;
+        }
+    }
+    if (iface->TxQueues == NULL) {
+        return status;
+    }
+    for (u32 q = 0; q < iface->TxQueueCount; q++) {
+        status = HwaKeltoAllocateTransmitResources(
+            adapter, static_cast<s32>(q == 0 ? firstCount : otherCount), reserved, &iface->TxQueues[q]);
+    }
+    return status;
+}
+
+HWA_STATUS HwaKeltoAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 reserved,
+                                             HWA_KELTO_TX_CONTROL* record) {
+    (void)reserved;
+    if (count == kRingDefaultRequest || count == 0) {
+        count = static_cast<s32>(kTxSingleDefault);
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    if (record->Ring == NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "HwaKeltoAllocateTransmitResources: AllocationAmount is %d",
+                            count);
+        record->DescriptorCount = RoundCount(count);
+        if (record->DescriptorCount == 0) {
+            HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "TX descriptor count is zero - skipping allocation.\n");
+            status = HWA_RESOURCE_ALLOCATION_FAILED;
+        } else {
+            record->Ring = HwaAllocateDeviceDmaMemory(
+                adapter, record->DescriptorCount * HWA_KELTO_DESCRIPTOR_BYTES, HWA_KELTO_RING_ALIGNMENT,
+                &record->RingPhysical, __FILE__, __LINE__);
+            if (record->Ring == NULL) {
+                status = HWA_RESOURCE_ALLOCATION_FAILED;
+            } else {
+                HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "TX descriptor ring at physical addr: 0x%08X'%08X\n",
+                                    High(record->RingPhysical), Low(record->RingPhysical));
+                record->BufferIndex = static_cast<u32*>(
+                    HwaAllocateMemory(record->DescriptorCount * sizeof(u32), __FILE__, __LINE__));
+                if (record->BufferIndex == NULL) {
+                    status = HWA_RESOURCE_ALLOCATION_FAILED;
+                } else {
+                    std::memset(record->BufferIndex, 0, record->DescriptorCount * sizeof(u32));
+                }
+            }
+        }
+    }
+    if (status == HWA_SUCCESS && record->HeadWriteback == NULL &&
+        _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G124) {
+        record->HeadWriteback =
+            HwaAllocateDeviceDmaMemory(adapter, kHeadWritebackBytes, HWA_KELTO_HEAD_WRITEBACK_ALIGNMENT,
+                                       &record->HeadWritebackPhysical, __FILE__, __LINE__);
+        if (record->HeadWriteback == NULL) {
+            status = HWA_RESOURCE_ALLOCATION_FAILED;
+        } else {
+            HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "TX head writeback at physical addr: 0x%08X'%08X\n",
+                                High(record->HeadWritebackPhysical), Low(record->HeadWritebackPhysical));
+        }
+    }
+    if (status == HWA_RESOURCE_ALLOCATION_FAILED) {
+        (void)_HwaKeltoFreeTransmitQueue(adapter, record);
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoAllocateRxResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 reserved) {
+    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (iface->RxQueues == NULL) {
+        return HWA_SUCCESS;
+    }
+    return _HwaKeltoAllocateReceiveResources(adapter, static_cast<s32>(count), reserved, 0);
+}
+
+HWA_STATUS _HwaKeltoAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 reserved,
+                                             u32 queue) {
+    (void)reserved;
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL || iface->RxQueues == NULL || queue >= iface->RxQueueCount) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_KELTO_RX_CONTROL* record = &iface->RxQueues[queue];
+    if (count == kRingDefaultRequest || count == 0) {
+        count = static_cast<s32>(queue == 0 ? kRxQueue0Default : kRxOtherDefault);
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    if (record->Ring == NULL) {
+        record->DescriptorCount = RoundCount(count);
+        if (record->DescriptorCount == 0) {
+            HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "RX descriptor count is zero - skipping allocation.\n");
+            status = HWA_RESOURCE_ALLOCATION_FAILED;
+        } else {
+            const u32 bytes = record->DescriptorCount * HWA_KELTO_DESCRIPTOR_BYTES;
+            record->Ring = HwaAllocateDeviceDmaMemory(adapter, bytes, HWA_KELTO_RING_ALIGNMENT,
+                                                      &record->RingPhysical, __FILE__, __LINE__);
+            if (record->Ring == NULL) {
+                status = HWA_RESOURCE_ALLOCATION_FAILED;
+            } else {
+                HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "RX descriptor ring at physical addr: 0x%08X'%08X\n",
+                                    High(record->RingPhysical), Low(record->RingPhysical));
+                record->DescriptorCopy = HwaAllocateMemory(bytes, __FILE__, __LINE__);
+                if (record->DescriptorCopy == NULL) {
+                    status = HWA_RESOURCE_ALLOCATION_FAILED;
+                } else {
+                    std::memset(record->DescriptorCopy, 0, bytes);
+                }
+            }
+        }
+    }
+    if (status == HWA_SUCCESS && record->Buffer == NULL) {
+        const u32 n = record->DescriptorCount;
+        record->BufferPhysical = static_cast<u64*>(HwaAllocateMemory(n * sizeof(u64), __FILE__, __LINE__));
+        record->Buffer = static_cast<void**>(HwaAllocateMemory(n * sizeof(void*), __FILE__, __LINE__));
+        if (record->BufferPhysical == NULL || record->Buffer == NULL) {
+            status = HWA_RESOURCE_ALLOCATION_FAILED;
+        } else {
+            std::memset(record->BufferPhysical, 0, n * sizeof(u64));
+            std::memset(static_cast<void*>(record->Buffer), 0, n * sizeof(void*));
+            record->BufferCount = n;
+            if (record->BufferCount == 0) {
+                HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "RX buffers count is zero - skipping allocation.\n");
+                status = HWA_RESOURCE_ALLOCATION_FAILED;
+            }
+            const u32 size = _HwaKeltoQueueBufferSize();
+            for (u32 i = 0; status == HWA_SUCCESS && i < record->BufferCount; i++) {
+                record->Buffer[i] =
+                    HwaAllocateDeviceDmaMemory(adapter, size, HWA_KELTO_RX_BUFFER_ALIGNMENT,
+                                               &record->BufferPhysical[i], __FILE__, __LINE__);
+                if (record->Buffer[i] == NULL) {
+                    HwaMaskedDebugPrint(HWA_DEBUG_MEMORY,
+                                        "_HwaKeltoAllocateReceiveResources: Rx Buffer Alloc Failed\n");
+                    status = HWA_RESOURCE_ALLOCATION_FAILED;
+                } else {
+                    (void)HwaKMemset(record->Buffer[i], 0, size);
+                }
+            }
+        }
+    }
+    if (status == HWA_RESOURCE_ALLOCATION_FAILED) {
+        (void)_HwaKeltoFreeReceiveResourcesPerQueue(adapter, queue);
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoFreeTransmitQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX_CONTROL* record) {
+    if (record->Ring != NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "Freeing TX descriptors.\n");
+        HwaFreeDeviceDmaMemory(adapter, record->Ring, __FILE__, __LINE__);
+        record->Ring = NULL;
+        record->RingPhysical = 0;
+    }
+    if (record->HeadWriteback != NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "Freeing TX Head write-back memory.\n");
+        HwaFreeDeviceDmaMemory(adapter, record->HeadWriteback, __FILE__, __LINE__);
+        record->HeadWriteback = NULL;
+        record->HeadWritebackPhysical = 0;
+    }
+    if (record->BufferIndex != NULL) {
+        HwaFreeMemory(record->BufferIndex, __FILE__, __LINE__);
+        record->BufferIndex = NULL;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoFreeTxResources(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (iface->TxQueues != NULL) {
+        for (u32 q = 0; q < iface->TxQueueCount; q++) {
+            (void)_HwaKeltoFreeTransmitQueue(adapter, &iface->TxQueues[q]);
+        }
+    }
+    return _HwaFreeTransmitBuffers(adapter);
+}
+
+HWA_STATUS _HwaKeltoFreeReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
+    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (iface->RxQueues == NULL) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    if (queue >= iface->RxQueueCount) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_KELTO_RX_CONTROL* record = &iface->RxQueues[queue];
+    if (record->Ring != NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "Freeing RX descriptors.\n");
+        HwaFreeDeviceDmaMemory(adapter, record->Ring, __FILE__, __LINE__);
+        record->Ring = NULL;
+        record->RingPhysical = 0;
+    }
+    if (record->Buffer != NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "Freeing RX buffers.\n");
+        for (u32 i = 0; i < record->BufferCount; i++) {
+            if (record->Buffer[i] != NULL) {
+                HwaFreeDeviceDmaMemory(adapter, record->Buffer[i], __FILE__, __LINE__);
+                record->Buffer[i] = NULL;
+                if (record->BufferPhysical != NULL) {
+                    record->BufferPhysical[i] = 0;
+                }
+            }
+        }
+        HwaFreeMemory(static_cast<void*>(record->Buffer), __FILE__, __LINE__);
+        record->Buffer = NULL;
+    }
+    if (record->BufferPhysical != NULL) {
+        HwaFreeMemory(record->BufferPhysical, __FILE__, __LINE__);
+        record->BufferPhysical = NULL;
+    }
+    if (record->DescriptorCopy != NULL) {
+        HwaFreeMemory(record->DescriptorCopy, __FILE__, __LINE__);
+        record->DescriptorCopy = NULL;
+    }
+    record->BufferCount = 0;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoFreeRxResources(HWA_ADAPTER_HANDLE handle) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    if (iface == NULL || iface->RxQueues == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_STATUS status = HWA_ADAPTER_HANDLE_INVALID;
+    for (u32 q = 0; q < iface->RxQueueCount; q++) {
+        status = _HwaKeltoFreeReceiveResourcesPerQueue(handle, q);
+    }
+    return status;
+}
+
+// ---- ring programming
+// --------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoSetupTransmitAndReceiveStructures(HWA_ADAPTER_STRUCTURE* adapter) {
+    (void)_HwaKeltoSetupReceiveStructures(adapter);
+    (void)_HwaKeltoSetupTransmitStructures(adapter);
+    return HWA_SUCCESS;
+}
+
+u32 _HwaKeltoSetupReceiveStructures(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL || iface->RxQueues == NULL) {
+        return 0;
+    }
+    for (u32 q = 0; q < iface->RxQueueCount; q++) {
+        _HwaKeltoSetupReceiveStructuresPerQueue(adapter, &iface->RxQueues[q], q);
+    }
+    return iface->RxQueueCount;
+}
+
+u32 _HwaKeltoSetupTransmitStructures(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL || iface->TxQueues == NULL) {
+        return 0;
+    }
+    for (u32 q = 0; q < iface->TxQueueCount; q++) {
+        _HwaKeltoSetupTransmitStructuresPerQueue(adapter, &iface->TxQueues[q], q);
+    }
+    return iface->TxQueueCount;
+}
+
+void _HwaKeltoSetupTransmitStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX_CONTROL* record,
+                                              u32 queue) {
+    if (record->Ring == NULL) {
+        return;
+    }
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    (void)HwaKMemset(record->Ring, 0, static_cast<u64>(record->DescriptorCount) * HWA_KELTO_DESCRIPTOR_BYTES);
+    record->NextToUse = 0;
+    record->FreeCount = record->DescriptorCount;
+    for (u32 i = 0; record->BufferIndex != NULL && i < record->DescriptorCount; i++) {
+        record->BufferIndex[i] = HWA_TX_BUFFER_NONE;
+    }
+    record->Reserved = 0;
+
+    const u32 block = _HwaKeltoTxQueueBlock(queue);
+    ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
+    if (mac == HWA_KELTO_MAC_G101) {
+        record->HeadRegister = VESK_TX_HEAD_G101;
+        record->TailRegister = VESK_TX_TAIL_G101;
+    } else {
+        record->HeadRegister = block + VESK_QUEUE_HEAD;
+        record->TailRegister = block + VESK_QUEUE_TAIL;
+    }
+    WriteReg(adapter, record->HeadRegister, 0);
+    WriteReg(adapter, record->TailRegister, 0);
+
+    if (mac >= HWA_KELTO_MAC_G124 && adapter->TxResourceMethod == HWA_KELTO_RESOURCE_HEAD_WRITEBACK &&
+        record->HeadWriteback != NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Turning on head write-back feature.\n");
+        const u32 low = Low(record->HeadWritebackPhysical) | VESK_QUEUE_TDWBAL_ENABLE;
+        const u32 high = High(record->HeadWritebackPhysical);
+        WriteReg(adapter, block + VESK_QUEUE_TDWBAL, low);
+        WriteReg(adapter, block + VESK_QUEUE_TDWBAH, high);
+        HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Wrote 0x%X to TDWBAL\n", low);
+        HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Wrote 0x%X to TDWBAH\n", high);
+        (void)HwaKMemset(record->HeadWriteback, 0, kHeadWritebackBytes);
+    }
+}
+
+void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_RX_CONTROL* record,
+                                             u32 queue) {
+    if (record->Ring == NULL) {
+        return;
+    }
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    const bool isVirtual = adapter->IsVirtual != FALSE;
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                        "_HwaKeltoSetupReceiveStructuresPerQueue: Queue Number is %d\n", queue);
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                        "_HwaKeltoSetupReceiveStructuresPerQueue: RxControl is %p\n",
+                        static_cast<void*>(record));
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                        "_HwaKeltoSetupReceiveStructuresPerQueue: Desc Type is %d\n", record->DescriptorType);
+
+    const u32 block = _HwaKeltoRxQueueBlock(queue);
+    record->TailRegister = block + VESK_QUEUE_TAIL;
+    record->HeadRegister = block + VESK_QUEUE_HEAD;
+    record->ReadyCount = 0;
+
+    const bool advanced = mac >= HWA_KELTO_MAC_G124 && record->DescriptorType == 1;
+    u8* copies = static_cast<u8*>(record->DescriptorCopy);
+    for (u32 i = 0; i < record->DescriptorCount; i++) {
+        const u64 buffer = record->BufferPhysical != NULL ? record->BufferPhysical[i] : 0;
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Setup: setting desc %d buffer address to 0x%08x'%08x\n",
+                            i, High(buffer), Low(buffer));
+        u64 local[2] = {buffer, advanced ? buffer : 0};
+        (void)_HwaStoreDescriptor(RingEntry(record->Ring, i), local, 0, FALSE);
+        if (copies != NULL) {
+            std::memset(copies + i * HWA_KELTO_DESCRIPTOR_BYTES, 0, HWA_KELTO_DESCRIPTOR_BYTES);
+        }
+    }
+
+    const u32 last = record->DescriptorCount - 1;
+    if (mac >= HWA_KELTO_MAC_G126) {
+        ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
+        if (!HwaIsQueueEnabled(adapter, queue, FALSE)) {
+            SetBits(adapter, block + VESK_QUEUE_DESC_CTRL, VESK_QUEUE_DESC_CTRL_ENABLE);
+        }
+        (void)_HwaKeltoConfigureReceiveQueue(adapter, queue);
+        const u32 rctl = ReadReg(adapter, VESK_RCTL);
+        if ((rctl & VESK_RCTL_ENABLE) == 0) {
+            WriteReg(adapter, VESK_RCTL, rctl | VESK_RCTL_ENABLE);
+        }
+        WriteReg(adapter, record->HeadRegister, 0);
+        WriteReg(adapter, record->TailRegister, last);
+    } else if (mac >= HWA_KELTO_MAC_G124) {
+        if (!isVirtual) {
+            const u32 rctl = ReadReg(adapter, VESK_RCTL);
+            if ((rctl & VESK_RCTL_ENABLE) == 0) {
+                WriteReg(adapter, VESK_RCTL, rctl | VESK_RCTL_ENABLE);
+            }
+            if (!HwaIsQueueEnabled(adapter, queue, FALSE)) {
+                SetBits(adapter, block + VESK_QUEUE_DESC_CTRL, VESK_QUEUE_DESC_CTRL_ENABLE);
+            }
+        }
+        (void)_HwaKeltoConfigureReceiveQueue(adapter, queue);
+        ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
+        WriteReg(adapter, record->HeadRegister, 0);
+        if (!isVirtual) {
+            WriteReg(adapter, record->TailRegister, last);
+        }
+    } else if (mac >= HWA_KELTO_MAC_G109) {
+        const u32 rfctl = ReadReg(adapter, VESK_RFCTL);
+        WriteReg(adapter, VESK_RFCTL,
+                 HwaGetRxDescriptorType(adapter) == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC
+                                                      : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
+        WriteReg(adapter, VESK_RCTL, ReadReg(adapter, VESK_RCTL) & ~VESK_RCTL_DTYP_MASK);
+        (void)_HwaKeltoConfigureReceiveQueue(adapter, queue);
+        ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
+        WriteReg(adapter, record->HeadRegister, 0);
+        if (!isVirtual) {
+            WriteReg(adapter, record->TailRegister, last);
+        }
+    } else {
+        ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
+        WriteReg(adapter, record->HeadRegister, 0);
+        if (!isVirtual) {
+            WriteReg(adapter, record->TailRegister, last);
+        }
+        if (mac == HWA_KELTO_MAC_G101) {
+            for (const u32 offset : {VESK_QUEUE_BASE_LOW, VESK_QUEUE_BASE_HIGH, VESK_QUEUE_LENGTH,
+                                     VESK_QUEUE_HEAD, VESK_QUEUE_TAIL}) {
+                WriteReg(adapter, VESK_RX_RING1_G101 + offset, 0);
+            }
+        }
+    }
+    record->NextToClean = 0;
+}
+
+HWA_STATUS _HwaKeltoResetTransmitBufferIndexes(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL || iface->TxQueues == NULL) {
+        return HWA_SUCCESS;
+    }
+    (void)_HwaResetTransmitBuffers(adapter);
+    const u32 queues = HwaGetTransmitQueueCount(adapter);
+    for (u32 q = 0; q < queues && q < iface->TxQueueCount; q++) {
+        HWA_KELTO_TX_CONTROL& record = iface->TxQueues[q];
+        for (u32 i = 0; record.BufferIndex != NULL && i < record.DescriptorCount; i++) {
+            record.BufferIndex[i] = HWA_TX_BUFFER_NONE;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+// ---- queue selection and queries
+// ---------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
+    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (queue >= iface->TxQueueCount || iface->TxQueues == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    iface->CurrentTxQueue = queue;
+    HWA_STATUS status = HWA_SUCCESS;
+    if (iface->TxQueueCount > 1 && iface->TxQueues[queue].Ring == NULL) {
+        status = _HwaKeltoAllocateTxResources(handle, static_cast<u32>(kRingDefaultRequest), 0);
+        if (status == HWA_SUCCESS) {
+            _HwaKeltoSetupTransmitStructuresPerQueue(adapter, &iface->TxQueues[queue], queue);
+        }
+    }
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (mac >= HWA_KELTO_MAC_G124) {
+        SetBits(adapter, _HwaKeltoTxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL, VESK_QUEUE_DESC_CTRL_ENABLE);
+    } else if (mac >= HWA_KELTO_MAC_G109) {
+        const u32 reg = VESK_TARC0 + VESK_QUEUE_BANK0_STRIDE * queue;
+        u32 value = ReadReg(adapter, reg) | VESK_TARC_QUEUE_ENABLE;
+        if (mac == HWA_KELTO_MAC_G117) {
+            value = (value & ~VESK_TARC_G117_MODE_MASK) | VESK_TARC_G117_MODE;
+        }
+        WriteReg(adapter, reg, value);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
+    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (queue >= iface->RxQueueCount || iface->RxQueues == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    iface->CurrentRxQueue = queue;
+    HWA_STATUS status = HWA_SUCCESS;
+    if (iface->RxQueueCount > 1 && iface->RxQueues[queue].Ring == NULL) {
+        status = _HwaKeltoAllocateReceiveResources(adapter, kRingDefaultRequest, 0, queue);
+        if (status == HWA_SUCCESS) {
+            _HwaKeltoSetupReceiveStructuresPerQueue(adapter, &iface->RxQueues[queue], queue);
+        }
+    }
+    return status;
+}
+
+u32 _HwaKeltoGetCurrentTxQueue(HWA_ADAPTER_HANDLE handle) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    return iface != NULL ? iface->CurrentTxQueue : 0;
+}
+
+u32 _HwaKeltoGetCurrentRxQueue(HWA_ADAPTER_HANDLE handle) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    return iface != NULL ? iface->CurrentRxQueue : 0;
+}
+
+u32 _HwaKeltoGetTransmitQueueCount(HWA_ADAPTER_HANDLE handle) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    return iface != NULL ? iface->TxQueueCount : 0;
+}
+
+u32 _HwaKeltoGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    return iface != NULL ? iface->RxQueueCount : 0;
+}
+
+HWA_STATUS _HwaKeltoGetTxQueueResources(HWA_ADAPTER_HANDLE handle, void* record) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (record == NULL || iface->TxQueues == NULL || iface->CurrentTxQueue >= iface->TxQueueCount) {
+        return HWA_PARAMETER_INVALID;
+    }
+    std::memcpy(record, &iface->TxQueues[iface->CurrentTxQueue], sizeof(HWA_KELTO_TX_CONTROL));
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoGetRxQueueResources(HWA_ADAPTER_HANDLE handle, void* record) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (record == NULL || iface->RxQueues == NULL || iface->CurrentRxQueue >= iface->RxQueueCount) {
+        return HWA_PARAMETER_INVALID;
+    }
+    std::memcpy(record, &iface->RxQueues[iface->CurrentRxQueue], sizeof(HWA_KELTO_RX_CONTROL));
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoGetTxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* record) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (record == NULL || iface->TxQueues == NULL || queue >= iface->TxQueueCount) {
+        return HWA_PARAMETER_INVALID;
+    }
+    std::memcpy(record, &iface->TxQueues[queue], sizeof(HWA_KELTO_TX_CONTROL));
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoGetRxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* record) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (record == NULL || iface->RxQueues == NULL || queue >= iface->RxQueueCount) {
+        return HWA_PARAMETER_INVALID;
+    }
+    std::memcpy(record, &iface->RxQueues[queue], sizeof(HWA_KELTO_RX_CONTROL));
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoGetTransmitBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *size = 0;
+    if (iface->TxQueues == NULL || iface->CurrentTxQueue >= iface->TxQueueCount) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    *size = iface->TxQueues[iface->CurrentTxQueue].DescriptorCount;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *size = 0;
+    if (iface->RxQueues == NULL || iface->CurrentRxQueue >= iface->RxQueueCount) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    *size = iface->RxQueues[iface->CurrentRxQueue].DescriptorCount;
+    return HWA_SUCCESS;
+}
+
+BOOLEAN _HwaKeltoIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN transmit) {
+    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    if (adapter == NULL) {
+        return FALSE;
+    }
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (transmit) {
+        if (mac >= HWA_KELTO_MAC_G124) {
+            return (ReadReg(adapter, _HwaKeltoTxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL) &
+                    VESK_QUEUE_DESC_CTRL_ENABLE) != 0;
+        }
+        if (mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123) {
+            return (ReadReg(adapter, VESK_TARC0 + VESK_QUEUE_BANK0_STRIDE * queue) &
+                    VESK_TARC_QUEUE_ENABLE) != 0;
+        }
+        return queue == 0 ? TRUE : FALSE;
+    }
+    if (mac >= HWA_KELTO_MAC_G124) {
+        return (ReadReg(adapter, _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL) &
+                VESK_QUEUE_DESC_CTRL_ENABLE) != 0;
+    }
+    if (mac == HWA_KELTO_MAC_G118 && queue != 0) {
+        return (ReadReg(adapter, VESK_POOL_CTRL) & VESK_POOL_CTRL_MASK_G118) != 0;
+    }
+    return queue == 0 ? TRUE : FALSE;
+}
+
+HWA_STATUS _HwaKeltoDisableRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
+    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (queue >= iface->RxQueueCount || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 reg = _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL;
+    WriteReg(adapter, reg, ReadReg(adapter, reg) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
+    return HWA_SUCCESS;
+}
+
+// ---- convenience routines
+// ----------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoGetCurrentRxResourceCount(HWA_ADAPTER_HANDLE handle, s32* count) {
+    u32 value = 0;
+    const HWA_STATUS status = HwaGetReceiveResourceCountOnQueue(handle, HwaGetCurrentRxQueue(handle), &value);
+    if (count != NULL) {
+        *count = static_cast<s32>(value);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaKeltoGetCurrentTxResourceCount(HWA_ADAPTER_HANDLE handle, u32* count) {
+    return _HwaGenericGetTransmitResourceCountOnQueue(handle, HwaGetCurrentTxQueue(handle), count);
+}
+
+HWA_STATUS _HwaKeltoGetCurrentTxQueueRecord(HWA_ADAPTER_HANDLE handle, HWA_KELTO_TX_CONTROL** record) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (record == NULL || iface->TxQueues == NULL || iface->CurrentTxQueue >= iface->TxQueueCount) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *record = &iface->TxQueues[iface->CurrentTxQueue];
+    return HWA_SUCCESS;
+}

@@ -1,0 +1,490 @@
+// Transmit and receive unit control of the gigabit adapter: the unit switches, the defaults written at
+// start, each receive queue's buffer configuration, the descriptor formats, the resource-calculation
+// methods, the bad-packet and promiscuous switches, and two statistics accumulators.
+#include "device_api.h"
+#include "device_api2.h"
+#include "devicegen_i.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "kelto_adapter.h"
+#include "kelto_i.h"
+#include "kelto_mactypes.h"
+#include "kelto_txrx.h"
+#include "vesk_regs.h"
+
+namespace {
+
+constexpr u32 kTestDeviceSettleMs = 500;
+constexpr u16 kDeviceIdRxFix = 0xF0E0; // clears bit 12 of 0x2814 whenever a unit is switched
+constexpr u32 kBufferKb = 1024;
+constexpr u32 kSmallestSrrctlBuffer = 2048;
+constexpr u32 kSmallestSizedRctl = 4096;
+constexpr u32 kReceiveAddressesCleared = 15;
+constexpr u32 kCounterCrcErrors = 0;
+constexpr u32 kCounterAlignmentErrors = 1;
+constexpr u32 kCounterPacketsReceived = 42;
+constexpr u32 kCounterPacketsTransmitted = 43;
+
+HWA_ADAPTER_STRUCTURE* UnitAdapter(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return NULL;
+    }
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+u32 UnitRead(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
+    u32 value = 0;
+    (void)HwaReadMacRegister32(adapter, offset, &value);
+    return value;
+}
+void UnitWrite(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
+    (void)HwaWriteMacRegister32(adapter, offset, value);
+}
+
+// Adds a counter register's value to a 64-bit statistics counter.
+void Accumulate(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFACE* iface, u32 counter, u32 reg) {
+    iface->Statistics[counter] += UnitRead(adapter, reg);
+}
+
+// The receive buffer-size code of RCTL for a buffer size.
+u32 RctlSizeCode(u32 size) {
+    switch (size) {
+    case 16384:
+        return VESK_RCTL_SIZE_16384;
+    case 8192:
+        return VESK_RCTL_SIZE_8192;
+    case 4096:
+        return VESK_RCTL_SIZE_4096;
+    case 2048:
+        return 0;
+    case 1024:
+        return VESK_RCTL_SIZE_1024;
+    case 512:
+        return VESK_RCTL_SIZE_512;
+    default:
+        return VESK_RCTL_SIZE_256;
+    }
+}
+
+void ClearDeviceRxFix(HWA_ADAPTER_STRUCTURE* adapter) {
+    if (adapter->DeviceId == kDeviceIdRxFix) {
+        UnitWrite(adapter, VESK_RX_REG_2814, UnitRead(adapter, VESK_RX_REG_2814) & ~VESK_RX_REG_2814_BIT12);
+    }
+}
+
+const char* Direction(BOOLEAN transmit) {
+    return transmit ? "transmit" : "receive";
+}
+
+} // namespace
+
+// ---- units
+// -------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u32 tctl = UnitRead(adapter, VESK_TX_CTRL);
+    if (enable) {
+        UnitWrite(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_ENABLE);
+        (void)HwaSetCurrentTxQueue(handle, iface->CurrentTxQueue);
+    } else {
+        UnitWrite(adapter, VESK_TX_CTRL, tctl & ~VESK_TX_CTRL_ENABLE);
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    constexpr u32 kPromiscuous = VESK_RCTL_UPE | VESK_RCTL_MPE | VESK_RCTL_BAM;
+    u32 rctl = UnitRead(adapter, VESK_RCTL);
+    if (enable) {
+        rctl |= VESK_RCTL_ENABLE | VESK_RCTL_SBP | kPromiscuous;
+        if (mac >= HWA_KELTO_MAC_G125 &&
+            (UnitRead(adapter, VESK_POOL_CTRL) & VESK_POOL_CTRL_MASK_G118) == VESK_POOL_CTRL_MASK_G118) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                                "Vqpool is set. Disabling promiscuious modes unicast, multicast, "
+                                "and broadcast in RCTL register\n");
+            rctl &= ~kPromiscuous;
+        }
+        UnitWrite(adapter, VESK_RCTL, rctl);
+        if (mac == HWA_KELTO_MAC_G126 && iface->Hw.mac.test_device) {
+            HwaDelayMilliseconds(kTestDeviceSettleMs);
+            HWA_KELTO_RX_CONTROL queue0{};
+            if (HwaGetRxQueueResourcesOnQueue(handle, 0, &queue0) == HWA_SUCCESS &&
+                queue0.DescriptorCount != 0) {
+                UnitWrite(adapter, _HwaKeltoRxQueueBlock(0) + VESK_QUEUE_TAIL, queue0.DescriptorCount - 1);
+            }
+        }
+        UnitWrite(adapter, VESK_RX_ADDR_HIGH0, UnitRead(adapter, VESK_RX_ADDR_HIGH0) | VESK_RX_ADDR_VALID);
+        if (mac >= HWA_KELTO_MAC_G124) {
+            const u32 tail = _HwaKeltoRxQueueBlock(0) + VESK_QUEUE_TAIL;
+            UnitWrite(adapter, tail, UnitRead(adapter, tail));
+        }
+    } else {
+        UnitWrite(adapter, VESK_RCTL, rctl & ~(VESK_RCTL_ENABLE | VESK_RCTL_SBP | kPromiscuous));
+        for (u32 i = 0; i < kReceiveAddressesCleared; i++) {
+            const u32 reg = VESK_RX_ADDR_HIGH0 + 8 * i;
+            UnitWrite(adapter, reg, UnitRead(adapter, reg) & ~VESK_RX_ADDR_VALID);
+        }
+        UnitWrite(adapter, VESK_WAKE_UP_CTRL, 0);
+    }
+    ClearDeviceRxFix(adapter);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoSetTransmitDefaults(HWA_ADAPTER_STRUCTURE* adapter) {
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    u32 tctl = UnitRead(adapter, VESK_TX_CTRL);
+    if (mac == HWA_KELTO_MAC_G116 || mac == HWA_KELTO_MAC_G117) {
+        tctl |= VESK_TX_CTRL_BIT28;
+    }
+    UnitWrite(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_DEFAULTS);
+    u32 ipg = VESK_TIPG_OLDEST;
+    if (mac >= HWA_KELTO_MAC_G102) {
+        ipg = HwaGetMediaType(adapter) == 0 ? VESK_TIPG_COPPER : VESK_TIPG_FIBRE;
+    }
+    UnitWrite(adapter, VESK_TIPG, ipg);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoSetReceiveDefaults(HWA_ADAPTER_STRUCTURE* adapter) {
+    return _HwaKeltoConfigureReceiveQueue(adapter, 0);
+}
+
+HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
+    if (adapter->IsVirtual) {
+        return _HwaKeltoVirtConfigureReceiveQueue(adapter, queue);
+    }
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    const u32 size = _HwaKeltoQueueBufferSize();
+    u32 rctl = UnitRead(adapter, VESK_RCTL) | VESK_RCTL_LPE | VESK_RCTL_BIT26;
+    if (mac < HWA_KELTO_MAC_G124 || size < kSmallestSizedRctl) {
+        rctl = (rctl & ~VESK_RCTL_SIZE_MASK) | RctlSizeCode(size);
+    }
+    UnitWrite(adapter, VESK_RCTL, rctl);
+
+    if (mac >= HWA_KELTO_MAC_G125) {
+        const u32 reg = VESK_VMOLR0 + 4 * queue;
+        const u32 value = UnitRead(adapter, reg) | VESK_VMOLR_DEFAULTS;
+        UnitWrite(adapter, reg, value);
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VMOLR\n", value);
+    }
+    if (mac >= HWA_KELTO_MAC_G109 && mac < HWA_KELTO_MAC_G124) {
+        rctl &= ~VESK_RCTL_DTYP_MASK;
+        UnitWrite(adapter, VESK_RCTL, rctl);
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the RCTL\n", rctl);
+        const u32 rfctl = UnitRead(adapter, VESK_RFCTL);
+        UnitWrite(adapter, VESK_RFCTL,
+                  HwaGetRxDescriptorType(adapter) == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC
+                                                       : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
+    }
+    if (mac >= HWA_KELTO_MAC_G124) {
+        const u32 reg = _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_SRRCTL;
+        u32 srrctl = UnitRead(adapter, reg);
+        if (size > kSmallestSrrctlBuffer) {
+            srrctl |= size / kBufferKb;
+        }
+        srrctl &= ~(VESK_SRRCTL_HEADER_SIZE_MASK | VESK_SRRCTL_DESC_TYPE_MASK);
+        const u32 type = iface->RxQueues != NULL && queue < iface->RxQueueCount
+                             ? iface->RxQueues[queue].DescriptorType
+                             : 0;
+        srrctl |= (type << VESK_SRRCTL_DESC_TYPE_SHIFT) | VESK_SRRCTL_DROP_ENABLE;
+        UnitWrite(adapter, reg, srrctl);
+        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_START_STOP_RESET,
+                            "Wrote 0x%08x to the SRRCTL%d\n", srrctl, queue);
+    }
+    return HWA_SUCCESS;
+}
+
+// ---- descriptor formats and resource methods
+// ----------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
+    if (mac < HWA_KELTO_MAC_G109) {
+        return HWA_FEATURE_NOT_SUPPORTED;
+    }
+    if (type > 1) {
+        return HWA_PARAMETER_INVALID;
+    }
+    for (u32 q = 0; iface->RxQueues != NULL && q < iface->RxQueueCount; q++) {
+        HWA_KELTO_RX_CONTROL& record = iface->RxQueues[q];
+        if (record.DescriptorType == type) {
+            continue;
+        }
+        record.DescriptorType = type;
+        if (mac < HWA_KELTO_MAC_G124) {
+            const u32 rfctl = UnitRead(adapter, VESK_RFCTL);
+            UnitWrite(adapter, VESK_RFCTL,
+                      type == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
+        }
+        if (record.Ring != NULL) {
+            (void)_HwaKeltoConfigureReceiveQueue(adapter, q);
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109) {
+        return HWA_FEATURE_NOT_SUPPORTED;
+    }
+    if (type > 1) {
+        return HWA_PARAMETER_INVALID;
+    }
+    for (u32 q = 0; iface->TxQueues != NULL && q < iface->TxQueueCount; q++) {
+        if (iface->TxQueues[q].DescriptorType != type) {
+            iface->TxQueues[q].DescriptorType = type;
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Setting TX descriptor type %d\n", type);
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+u32 _HwaKeltoGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109 ||
+        iface->RxQueues == NULL || iface->CurrentRxQueue >= iface->RxQueueCount) {
+        return 0;
+    }
+    return iface->RxQueues[iface->CurrentRxQueue].DescriptorType;
+}
+
+u32 _HwaKeltoGetTxDescriptorType(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109 ||
+        iface->TxQueues == NULL || iface->CurrentTxQueue >= iface->TxQueueCount) {
+        return 0;
+    }
+    return iface->TxQueues[iface->CurrentTxQueue].DescriptorType;
+}
+
+HWA_STATUS _HwaKeltoSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method, BOOLEAN transmit) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    constexpr HWA_DEBUG_MASK kMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD;
+    switch (method) {
+    case HWA_KELTO_RESOURCE_WRITEBACK:
+        HwaMaskedDebugPrint(kMask, "Setting %s resource calculation method to writeback\n",
+                            Direction(transmit));
+        break;
+    case HWA_KELTO_RESOURCE_HEAD_TAIL:
+        HwaMaskedDebugPrint(kMask, "Setting %s resource calculation method to head/tail math\n",
+                            Direction(transmit));
+        break;
+    case HWA_KELTO_RESOURCE_DEFAULT:
+        HwaMaskedDebugPrint(kMask, "Setting %s resource calculation method to default\n",
+                            Direction(transmit));
+        break;
+    case HWA_KELTO_RESOURCE_HEAD_WRITEBACK:
+        if (!transmit || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124) {
+            return HWA_PARAMETER_INVALID;
+        }
+        HwaMaskedDebugPrint(kMask, "Setting %s resource calculation method to head writeback\n",
+                            Direction(transmit));
+        break;
+    default:
+        return HWA_PARAMETER_INVALID;
+    }
+    (transmit ? adapter->TxResourceMethod : adapter->RxResourceMethod) = method;
+    return HWA_SUCCESS;
+}
+
+u32 _HwaKeltoGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    u32 methods = HWA_KELTO_RESOURCE_WRITEBACK | HWA_KELTO_RESOURCE_HEAD_TAIL;
+    if (adapter != NULL && transmit && _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G124) {
+        methods |= HWA_KELTO_RESOURCE_HEAD_WRITEBACK;
+    }
+    return methods;
+}
+
+// ---- receive switches and counters
+// --------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u32 rctl = UnitRead(adapter, VESK_RCTL);
+    UnitWrite(adapter, VESK_RCTL, enable ? rctl | VESK_RCTL_SBP : rctl & ~VESK_RCTL_SBP);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u32 rctl = UnitRead(adapter, VESK_RCTL) & ~(VESK_RCTL_UPE | VESK_RCTL_MPE | VESK_RCTL_BAM);
+    if ((flags & 0x4u) != 0) {
+        rctl |= VESK_RCTL_BAM;
+    }
+    if ((flags & 0x2u) != 0) {
+        rctl |= VESK_RCTL_MPE;
+    }
+    if ((flags & 0x1u) != 0) {
+        rctl |= VESK_RCTL_UPE;
+    }
+    UnitWrite(adapter, VESK_RCTL, rctl);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (transmit) {
+        Accumulate(adapter, iface, kCounterPacketsTransmitted, VESK_STAT_TPT);
+    }
+    if (receive) {
+        Accumulate(adapter, iface, kCounterPacketsReceived, VESK_STAT_TPR);
+    }
+    return HWA_SUCCESS;
+}
+
+u32 _HwaKeltoGetHwStatFailures(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    if (iface == NULL) {
+        return 0;
+    }
+    Accumulate(adapter, iface, kCounterCrcErrors, VESK_STAT_CRCERRS);
+    u32 failures = static_cast<u32>(iface->Statistics[kCounterCrcErrors]);
+    if (_HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G102) {
+        Accumulate(adapter, iface, kCounterAlignmentErrors, VESK_STAT_ALGNERRC);
+        failures += static_cast<u32>(iface->Statistics[kCounterAlignmentErrors]);
+    }
+    return failures;
+}
+
+// ---- hub transmit settings
+// --------------------------------------------------------------------------------------
+
+void _HwaKeltoApplyHubTransmitSettings(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL || (iface->Hw.mac.type != vesk_g122 && iface->Hw.mac.type != vesk_g123)) {
+        return;
+    }
+    (void)HwaWriteMacRegister32(adapter, VESK_HUB_REG_5BBC,
+                                _HwaReadMacReg(adapter, VESK_HUB_REG_5BBC) | VESK_HUB_REG_5BBC_BIT13);
+    (void)HwaWriteMacRegister32(adapter, VESK_TARC0,
+                                (_HwaReadMacReg(adapter, VESK_TARC0) & ~VESK_TARC_BIT28) | VESK_TARC_BIT29);
+}
+
+// ---- operation table
+// ----------------------------------------------------------------------------------------------
+
+void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
+    HWA_ADAPTER_FUNCTIONS& f = *functions;
+    // Rings and queues.
+    f.AllocateTransmitResources = _HwaKeltoAllocateTxResources;
+    f.AllocateReceiveResources = _HwaKeltoAllocateRxResources;
+    f.FreeTransmitResources = _HwaKeltoFreeTxResources;
+    f.FreeReceiveResources = _HwaKeltoFreeRxResources;
+    f.FreeReceiveResourcesPerQueue = _HwaKeltoFreeReceiveResourcesPerQueue;
+    f.GetRxQueueResources = _HwaKeltoGetRxQueueResources;
+    f.GetRxQueueResourcesOnQueue = _HwaKeltoGetRxQueueResourcesOnQueue;
+    f.GetTxQueueResources = _HwaKeltoGetTxQueueResources;
+    f.GetTxQueueResourcesOnQueue = _HwaKeltoGetTxQueueResourcesOnQueue;
+    f.SetCurrentTxQueue = _HwaKeltoSetCurrentTxQueue;
+    f.SetCurrentRxQueue = _HwaKeltoSetCurrentRxQueue;
+    f.GetCurrentTxQueue = _HwaKeltoGetCurrentTxQueue;
+    f.GetCurrentRxQueue = _HwaKeltoGetCurrentRxQueue;
+    f.GetTransmitQueueCount = _HwaKeltoGetTransmitQueueCount;
+    f.GetReceiveQueueCount = _HwaKeltoGetReceiveQueueCount;
+    f.DisableRxQueue = _HwaKeltoDisableRxQueue;
+    f.GetReceiveBufferSize = _HwaKeltoGetReceiveBufferSize;
+    f.GetTransmitBufferSize = _HwaKeltoGetTransmitBufferSize;
+    f.IsQueueEnabled = _HwaKeltoIsQueueEnabled;
+    f.GetTransmitResourceCountOnQueue = _HwaGenericGetTransmitResourceCountOnQueue;
+    // Units.
+    f.SetTransmitUnit = _HwaKeltoSetTransmitUnit;
+    f.SetReceiveUnit = _HwaKeltoSetReceiveUnit;
+    f.SetRxDescriptorType = _HwaKeltoSetRxDescriptorType;
+    f.GetRxDescriptorType = _HwaKeltoGetRxDescriptorType;
+    f.SetTxDescriptorType = _HwaKeltoSetTxDescriptorType;
+    f.GetTxDescriptorType = _HwaKeltoGetTxDescriptorType;
+    f.SetResourceCalculationMethod = _HwaKeltoSetResourceCalculationMethod;
+    f.GetSupportedResourceCalculationMethods = _HwaKeltoGetSupportedResourceCalculationMethods;
+    f.SetStoreBadPacket = _HwaKeltoSetStoreBadPacket;
+    f.SetPromiscuousMode = _HwaKeltoSetPromiscuousMode;
+    f.UpdateTotalPacketCounts = _HwaKeltoUpdateTotalPacketCounts;
+    f.GetHwStatFailures = _HwaKeltoGetHwStatFailures;
+    // Packet transmission.
+    f.TransmitDataOnQueue = _HwaKeltoTransmitDataOnQueue;
+    f.TransmitDataOnQueueAndConfirm = _HwaKeltoTransmitDataOnQueueAndConfirm;
+    f.TransmitDataAndDescriptorOnQueue = _HwaKeltoTransmitDataAndDescriptorOnQueue;
+    f.TransmitDataAndDescriptorOnQueueAndConfirm = _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm;
+    f.TransmitDescriptorOnQueue = _HwaKeltoTransmitDescriptorOnQueue;
+    f.GetTransmitDescriptorCountOnQueue = _HwaKeltoGetTransmitDescriptorCountOnQueue;
+    f.LoadPackets = _HwaKeltoLoadPackets;
+    f.TransmitPackets = _HwaKeltoTransmitPackets;
+    f.GetTransmitBufferAddress = _HwaKeltoGetTransmitBufferAddress;
+    // Packet reception.
+    f.ReceiveDataOnQueue = _HwaKeltoReceiveDataOnQueue;
+    f.ReceiveDataAndDescriptorOnQueue = HwaKeltoReceiveDataAndDescriptor;
+    f.GetReceiveResourceCountOnQueue = _HwaKeltoGetReceiveResourceCountOnQueue;
+    f.GetReceiveBufferAddress = _HwaKeltoGetReceiveBufferAddress;
+    f.ReleaseReceiveBuffer = _HwaKeltoReleaseReceiveBuffer;
+    // Receive filters and queue pools.
+    f.SetReceiveAddress = _HwaKeltoSetReceiveAddress;
+    f.GetReceiveAddress = _HwaKeltoGetReceiveAddress;
+    f.EnableVlanFiltering = _HwaKeltoEnableVlanFiltering;
+    f.IsVlanFilterEnabled = _HwaKeltoIsVlanFilterEnabled;
+    if (mac == HWA_KELTO_MAC_G118 || mac > HWA_KELTO_MAC_HUB_NEXT) {
+        f.EnableRss = _HwaKeltoEnableRss;
+    }
+    if (mac > HWA_KELTO_MAC_G117) {
+        f.GetVqpoolQueueLayout = _HwaKeltoGetVqpoolQueueLayout;
+    }
+    if (mac == HWA_KELTO_MAC_G125) {
+        f.SetDceArbiterMode = _HwaKeltoSetDceArbiterMode;
+    }
+    // Statistics, packet buffer and FIFO.
+    f.GetAdapterStatistics = _HwaKeltoGetAdapterStatistics;
+    f.ClearAdapterStatistics = _HwaKeltoClearAdapterStatistics;
+    f.UpdateMaxPacketSize = _HwaKeltoUpdateMaxPacketSize;
+    if (mac == HWA_KELTO_MAC_G125) {
+        f.GetFifoSize = _HwaKeltoGetFifoSizeG125;
+        f.ReadFifo32 = _HwaKeltoReadFifo32G125;
+        f.WriteFifo32 = _HwaKeltoWriteFifo32G125;
+        f.GetFifoBoundaries = _HwaKeltoGetFifoBoundariesG125;
+    } else if (mac < HWA_KELTO_MAC_G126) {
+        f.GetFifoSize = _HwaKeltoGetFifoSize;
+        f.ReadFifo32 = _HwaKeltoReadFifo32;
+        f.WriteFifo32 = _HwaKeltoWriteFifo32;
+        f.GetFifoBoundaries = _HwaKeltoGetFifoBoundaries;
+    }
+}
