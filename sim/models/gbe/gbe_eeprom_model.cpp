@@ -135,13 +135,6 @@ constexpr std::uint32_t kSwsmFwPatch = 1u << 2;
 constexpr std::uint32_t kFwsmEepromBusy = 1u << 0;
 constexpr unsigned kSizeWord = 0x12;
 
-unsigned log2Of(std::size_t v) {
-    unsigned n = 0;
-    while ((std::size_t(1) << (n + 1)) <= v)
-        ++n;
-    return n;
-}
-
 } // namespace
 
 std::span<const Register<GbeEepromModel>> GbeEepromModel::registerRows() {
@@ -262,7 +255,7 @@ std::uint32_t GbeEepromModel::staticEecBits() const {
     if (eeKnobs_.eecBits) {
         bits = *eeKnobs_.eecBits;
     } else if (eeKnobs_.kind == Kind::Spi) {
-        const unsigned sizeField = std::min(15u, log2Of(eeKnobs_.words) - 6);
+        const unsigned sizeField = EecSizeField(eeKnobs_.words);
         bits = kEecPresent | reg::kEecAutoReadDone | (eeKnobs_.addressBits == 16 ? kEecSpiWide : 0) |
                sizeField << 11;
     } else {

@@ -124,13 +124,6 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .help = "VLAN id the manageability firmware's DHCP cookie carries (with `dhcp_cookie`)"},
 };
 
-unsigned log2Of(std::size_t v) {
-    unsigned n = 0;
-    while ((std::size_t(1) << (n + 1)) <= v)
-        ++n;
-    return n;
-}
-
 } // namespace
 
 std::span<const Register<GbeG109Model>> GbeG109Model::registerRows() {
@@ -335,14 +328,14 @@ std::uint32_t GbeG109Model::eecRead(RegisterAccess& a) {
     if (knobs_.autoReadDone && !reloading())
         v |= reg::kEecAutoReadDone;
     if (flashPart()) {
-        v |= kEecFlashPresent | kEecWide | kEecSize.of(log2Of(kShadowWords) - 6);
+        v |= kEecFlashPresent | kEecWide | kEecSize.of(Log2Of(kShadowWords) - 6);
         if (committing())
             v |= kEecFlashUpdate;
         return v;
     }
     if (g109_.words > 256)
         v |= kEecWide;
-    v |= kEecSize.of(std::min(15u, log2Of(g109_.words) - 6));
+    v |= kEecSize.of(EecSizeField(g109_.words));
     const bool connected = linesConnected();
     if (connected)
         v |= kEecGrant;

@@ -74,22 +74,6 @@ constexpr Setting<G114Knobs> kG114Settings[] = {
      .help = "Duvlink register 31 after a reset (bits 3:2 = 01b: the PHY's page select needs no read-back)"},
 };
 
-unsigned log2Of(std::size_t v) {
-    unsigned n = 0;
-    while ((std::size_t(1) << (n + 1)) <= v)
-        ++n;
-    return n;
-}
-
-std::uint16_t wordAt(const std::uint8_t* bytes, std::size_t index) {
-    return std::uint16_t(bytes[2 * index] | bytes[2 * index + 1] << 8);
-}
-
-void putWordAt(std::uint8_t* bytes, std::size_t index, std::uint16_t value) {
-    bytes[2 * index] = std::uint8_t(value);
-    bytes[2 * index + 1] = std::uint8_t(value >> 8);
-}
-
 } // namespace
 
 std::span<const Register<GbeG114Model>> GbeG114Model::registerRows() {
@@ -133,14 +117,14 @@ void GbeG114Model::attachNvm() {
         std::uint8_t* bytes = store_->data();
         std::fill(bytes, bytes + words * 2, 0xFF);
         for (std::size_t i = 0; i < kG114ChecksumWord; ++i)
-            putWordAt(bytes, i, 0);
+            PutWordAt(bytes, i, 0);
         const MacAddress& mac = knobs_.mac;
         for (unsigned i = 0; i < 3; ++i)
-            putWordAt(bytes, i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
+            PutWordAt(bytes, i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
         std::uint16_t sum = 0;
         for (std::size_t i = 0; i < kG114ChecksumWord; ++i)
-            sum = std::uint16_t(sum + wordAt(bytes, i));
-        putWordAt(bytes, kG114ChecksumWord, std::uint16_t(kNvmSum - sum));
+            sum = std::uint16_t(sum + WordAt(bytes, i));
+        PutWordAt(bytes, kG114ChecksumWord, std::uint16_t(kNvmSum - sum));
         persist();
     }
     if (store_->size() != words * 2)
@@ -173,12 +157,12 @@ void GbeG114Model::flush() {
 std::uint16_t GbeG114Model::word(std::size_t index) const {
     if (!store_ || index >= g114_.words)
         return 0xFFFF;
-    return wordAt(store_->data(), index);
+    return WordAt(store_->data(), index);
 }
 
 void GbeG114Model::setWord(std::size_t index, std::uint16_t value) {
     if (store_ && index < g114_.words) {
-        putWordAt(store_->data(), index, value);
+        PutWordAt(store_->data(), index, value);
         persist();
     }
 }
@@ -236,7 +220,7 @@ std::uint32_t GbeG114Model::eecRead(RegisterAccess& a) {
         v |= reg::kEecAutoReadDone;
     if (g114_.words > 256)
         v |= kEecWide;
-    v |= kEecSize.of(std::min(15u, log2Of(g114_.words) - 6));
+    v |= kEecSize.of(EecSizeField(g114_.words));
     const bool connected = linesConnected();
     if (connected)
         v |= kEecGrant;

@@ -195,22 +195,6 @@ constexpr Setting<G124Knobs> kG124ClassSettings[] = {
      .help = "byte 6 of the module's EEPROM: bit 0 1000BASE-SX, 1 1000BASE-LX, 3 1000BASE-T, 5 100BASE-FX"},
 };
 
-unsigned log2Of(std::size_t v) {
-    unsigned n = 0;
-    while ((std::size_t(1) << (n + 1)) <= v)
-        ++n;
-    return n;
-}
-
-std::uint16_t wordAt(const std::uint8_t* bytes, std::size_t index) {
-    return std::uint16_t(bytes[2 * index] | bytes[2 * index + 1] << 8);
-}
-
-void putWordAt(std::uint8_t* bytes, std::size_t index, std::uint16_t value) {
-    bytes[2 * index] = std::uint8_t(value);
-    bytes[2 * index + 1] = std::uint8_t(value >> 8);
-}
-
 } // namespace
 
 std::span<const Register<GbeG124Model>> GbeG124Model::registerRows() {
@@ -307,19 +291,19 @@ void GbeG124Model::attachNvm() {
             MacAddress mac = knobs_.mac;
             mac[5] = std::uint8_t(mac[5] + p);
             for (std::size_t i = 0; i < 0x3F; ++i)
-                putWordAt(bytes, s + i, 0);
+                PutWordAt(bytes, s + i, 0);
             for (unsigned i = 0; i < 3; ++i)
-                putWordAt(bytes, s + i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
+                PutWordAt(bytes, s + i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
             if (p == 0) {
                 if (g124_.chip >= G124Chip::G126)
-                    putWordAt(bytes, 3, kCompatSections);
+                    PutWordAt(bytes, 3, kCompatSections);
                 for (std::uint16_t w : kNoSectionWords)
-                    putWordAt(bytes, w, 0xFFFF);
+                    PutWordAt(bytes, w, 0xFFFF);
             }
             std::uint16_t sum = 0;
             for (std::size_t i = 0; i < 0x3F; ++i)
-                sum = std::uint16_t(sum + wordAt(bytes, s + i));
-            putWordAt(bytes, s + 0x3F, std::uint16_t(kNvmSum - sum));
+                sum = std::uint16_t(sum + WordAt(bytes, s + i));
+            PutWordAt(bytes, s + 0x3F, std::uint16_t(kNvmSum - sum));
         }
         persist();
     }
@@ -363,12 +347,12 @@ void GbeG124Model::flush() {
 std::uint16_t GbeG124Model::word(std::size_t index) const {
     if (!store_ || index >= g124_.words)
         return 0xFFFF;
-    return wordAt(store_->data(), index);
+    return WordAt(store_->data(), index);
 }
 
 void GbeG124Model::setWord(std::size_t index, std::uint16_t value) {
     if (store_ && index < g124_.words) {
-        putWordAt(store_->data(), index, value);
+        PutWordAt(store_->data(), index, value);
         persist();
     }
 }
@@ -442,7 +426,7 @@ std::uint32_t GbeG124Model::eecRead(RegisterAccess& a) {
         v |= reg::kEecAutoReadDone;
     if (g124_.words > 256)
         v |= kEecWide;
-    v |= kEecSize.of(std::min(15u, log2Of(g124_.words) - 6));
+    v |= kEecSize.of(EecSizeField(g124_.words));
     const bool connected = linesConnected();
     if (connected)
         v |= kEecGrant;

@@ -256,13 +256,6 @@ constexpr unsigned kAsfCrcWord = 0xF7;
 constexpr unsigned kAsfFirstByte = 0x80;
 constexpr unsigned kAsfBytes = 367;
 
-unsigned Log2Words(std::size_t words) {
-    unsigned n = 0;
-    while ((std::size_t(1) << (n + 1)) <= words)
-        ++n;
-    return n;
-}
-
 MacAddress SectionMac(const MacAddress& mac, unsigned section) {
     MacAddress m = mac;
     m[5] = std::uint8_t(m[5] + section);
@@ -270,7 +263,7 @@ MacAddress SectionMac(const MacAddress& mac, unsigned section) {
 }
 
 void SetSizeWord(std::vector<std::uint16_t>& w, const EepromImageSpec& spec) {
-    const unsigned log2 = Log2Words(spec.size);
+    const unsigned log2 = Log2Of(spec.size);
     switch (spec.sizeWord) {
     case SizeWordLayout::None:
         return;

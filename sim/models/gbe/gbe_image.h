@@ -35,6 +35,19 @@ inline void PutWordAt(std::uint8_t* bytes, std::size_t word, std::uint16_t value
     bytes[2 * word + 1] = std::uint8_t(value >> 8);
 }
 
+// Whole binary logarithm (0 for 0 and 1): EEPROM sizes are powers of two.
+inline unsigned Log2Of(std::size_t v) {
+    unsigned n = 0;
+    while ((std::size_t(1) << (n + 1)) <= v)
+        ++n;
+    return n;
+}
+// The EEC size field the serial-EEPROM parts report: log2(words) - 6, at most 15.
+inline unsigned EecSizeField(std::size_t words) {
+    const unsigned field = Log2Of(words) - 6;
+    return field < 15 ? field : 15;
+}
+
 // Sum of words 0x00..0x3F of a word image (at least 64 words).
 std::uint16_t ChecksumOf(const std::uint16_t* words);
 // Word 0x3F = 0xBABA - sum of words 0x00..0x3E.

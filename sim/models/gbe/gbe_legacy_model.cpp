@@ -165,13 +165,6 @@ constexpr Setting<LegacyKnobs> kLegacySettings[] = {
      .help = "the partner sends /C/ ordered sets (RXCW bit 29 reads set)"},
 };
 
-unsigned log2Of(std::size_t v) {
-    unsigned n = 0;
-    while ((std::size_t(1) << (n + 1)) <= v)
-        ++n;
-    return n;
-}
-
 } // namespace
 
 std::span<const LegacyChipRow> LegacyChips() {
@@ -240,7 +233,7 @@ void GbeLegacyModel::attachNvm() {
         // Full flow control; software pins 5 and 7 as outputs (pin 4, the g102's PHY reset, an input).
         spec.words.emplace_back(0x0F, 0x30A0);
         if (lgKnobs_.kind == LegacyNvm::Spi && lgKnobs_.words >= 256)
-            spec.words.emplace_back(0x12, std::uint16_t((log2Of(lgKnobs_.words) - 7) << 10));
+            spec.words.emplace_back(0x12, std::uint16_t((Log2Of(lgKnobs_.words) - 7) << 10));
         const std::vector<std::uint8_t> image = BuildEepromImage(spec);
         std::copy(image.begin(), image.end(), store_->data());
         persist();
