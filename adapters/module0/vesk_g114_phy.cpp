@@ -17,12 +17,6 @@
 namespace {
 
 constexpr u32 kSyncRounds = 50;
-constexpr u32 kSyncWaitMs = 5;
-// The release retries the hardware semaphore, but not for ever: each attempt already waits up to
-// (NVM words + 1) x 50 us per semaphore bit inside the semaphore routine; after 20 attempts the claim is
-// reported and left as it is.
-constexpr u32 kReleaseAttempts = 20;
-constexpr u32 kReleaseWaitUs = 100;
 constexpr u32 kDvlkSettleUs = 2;
 constexpr u32 kPageSelectWaitUs = 200;
 constexpr u32 kCfgDonePolls = 100;
@@ -127,42 +121,12 @@ s32 CfgDvlk(vesk_hw* hw, u16 dvlkSpeed, u32 gap, bool halfDuplex) {
 
 s32 vesk_acquire_swfw_sync_g114(vesk_hw* hw, u16 mask) {
     VESK_ENTER();
-    const u32 claims = static_cast<u32>(mask) | static_cast<u32>(mask) << VESK_SW_FW_SYNC_FW_SHIFT;
-    u32 value = 0;
-    u32 round = 0;
-    for (; round < kSyncRounds; round++) {
-        if (vesk_get_hw_semaphore_generic(hw) != VESK_OK) {
-            return VESK_E_SYNC_TIMEOUT;
-        }
-        value = vesk_read_reg(hw, VESK_SW_FW_SYNC);
-        if ((value & claims) == 0) {
-            break;
-        }
-        vesk_put_hw_semaphore_generic(hw);
-        HwaDelayMilliseconds(kSyncWaitMs);
-    }
-    if (round == kSyncRounds) {
-        VESK_MSG("Driver can't access resource, SW_FW_SYNC timeout.\n");
-        return VESK_E_SYNC_TIMEOUT;
-    }
-    vesk_write_reg(hw, VESK_SW_FW_SYNC, value | mask);
-    vesk_put_hw_semaphore_generic(hw);
-    return VESK_OK;
+    return vesk_claim_swfw_sync(hw, mask, kSyncRounds, vesk_get_hw_semaphore_generic, __func__);
 }
 
 void vesk_release_swfw_sync_g114(vesk_hw* hw, u16 mask) {
     VESK_ENTER();
-    u32 attempt = 0;
-    while (vesk_get_hw_semaphore_generic(hw) != VESK_OK) {
-        if (++attempt == kReleaseAttempts) {
-            VESK_MSG("Driver can't access resource, SW_FW_SYNC timeout.\n");
-            return;
-        }
-        HwaDelayMicroseconds(kReleaseWaitUs);
-    }
-    const u32 value = vesk_read_reg(hw, VESK_SW_FW_SYNC);
-    vesk_write_reg(hw, VESK_SW_FW_SYNC, value & ~static_cast<u32>(mask));
-    vesk_put_hw_semaphore_generic(hw);
+    vesk_drop_swfw_sync(hw, mask, vesk_get_hw_semaphore_generic, __func__);
 }
 
 s32 vesk_acquire_phy_g114(vesk_hw* hw) {

@@ -17,12 +17,6 @@
 namespace {
 
 constexpr u32 kSyncAttempts = 200;
-constexpr u32 kSyncWaitMs = 5;
-// The release does not give up on the first busy semaphore, but neither does it wait forever. Each
-// attempt already waits up to (NVM words + 1) x 50 us per semaphore bit inside the semaphore routine
-// (about 50 ms with a 1024-word part); after 20 attempts the claim is reported and left as it is.
-constexpr u32 kReleaseAttempts = 20;
-constexpr u32 kReleaseWaitUs = 100;
 constexpr u32 kCfgDonePolls = 100;
 constexpr u32 kCfgDoneWaitMs = 1;
 constexpr u32 kI2cMaxPhyOffset = 0xFF;
@@ -77,42 +71,12 @@ u32 CfgDoneBit(const vesk_hw* hw) {
 
 s32 vesk_acquire_swfw_sync_g124(vesk_hw* hw, u16 mask) {
     VESK_ENTER();
-    const u32 claims = static_cast<u32>(mask) | static_cast<u32>(mask) << VESK_SW_FW_SYNC_FW_SHIFT;
-    u32 value = 0;
-    u32 attempt = 0;
-    for (; attempt < kSyncAttempts; attempt++) {
-        if (vesk_get_hw_semaphore_generic(hw) != VESK_OK) {
-            return VESK_E_SYNC_TIMEOUT;
-        }
-        value = vesk_read_reg(hw, VESK_SW_FW_SYNC);
-        if ((value & claims) == 0) {
-            break;
-        }
-        vesk_put_hw_semaphore_generic(hw);
-        HwaDelayMilliseconds(kSyncWaitMs);
-    }
-    if (attempt == kSyncAttempts) {
-        VESK_MSG("Driver can't access resource, SW_FW_SYNC timeout.\n");
-        return VESK_E_SYNC_TIMEOUT;
-    }
-    vesk_write_reg(hw, VESK_SW_FW_SYNC, value | mask);
-    vesk_put_hw_semaphore_generic(hw);
-    return VESK_OK;
+    return vesk_claim_swfw_sync(hw, mask, kSyncAttempts, vesk_get_hw_semaphore_generic, __func__);
 }
 
 void vesk_release_swfw_sync_g124(vesk_hw* hw, u16 mask) {
     VESK_ENTER();
-    u32 attempt = 0;
-    while (vesk_get_hw_semaphore_generic(hw) != VESK_OK) {
-        if (++attempt == kReleaseAttempts) {
-            VESK_MSG("Driver can't access resource, SW_FW_SYNC timeout.\n");
-            return;
-        }
-        HwaDelayMicroseconds(kReleaseWaitUs);
-    }
-    const u32 value = vesk_read_reg(hw, VESK_SW_FW_SYNC);
-    vesk_write_reg(hw, VESK_SW_FW_SYNC, value & ~static_cast<u32>(mask));
-    vesk_put_hw_semaphore_generic(hw);
+    vesk_drop_swfw_sync(hw, mask, vesk_get_hw_semaphore_generic, __func__);
 }
 
 u16 vesk_phy_swfw_mask_g124(const vesk_hw* hw) {

@@ -19,11 +19,6 @@ enum class Chip { g129, g131 };
 
 constexpr u32 kSemaphoreWaitUs = 50;
 constexpr u32 kSyncAttempts = 200;
-constexpr u32 kSyncWaitMs = 5;
-// The release retries the semaphore; it is bounded so that a firmware that never lets go cannot hang
-// the caller (each attempt already waits up to (NVM words + 1) x 50 us).
-constexpr u32 kReleaseAttempts = 20;
-constexpr u32 kReleaseWaitUs = 100;
 constexpr u32 kSrwrPolls = 100000;
 constexpr u32 kSrwrWaitUs = 5;
 constexpr u32 kFlashUpdatePolls = 20000;
@@ -61,44 +56,6 @@ u32 InvmRecordDwords(u32 type) {
     default:
         return 1;
     }
-}
-
-s32 AcquireSync(vesk_hw* hw, u16 mask, s32 (*semaphore)(vesk_hw*), const char* name) {
-    const u32 claims = static_cast<u32>(mask) | static_cast<u32>(mask) << VESK_SW_FW_SYNC_FW_SHIFT;
-    u32 value = 0;
-    u32 attempt = 0;
-    for (; attempt < kSyncAttempts; attempt++) {
-        if (semaphore(hw) != VESK_OK) {
-            return VESK_E_SYNC_TIMEOUT;
-        }
-        value = vesk_read_reg(hw, VESK_SW_FW_SYNC);
-        if ((value & claims) == 0) {
-            break;
-        }
-        vesk_put_hw_semaphore_generic(hw);
-        HwaDelayMilliseconds(kSyncWaitMs);
-    }
-    if (attempt == kSyncAttempts) {
-        G129_MSG(name, "Driver can't access resource, SW_FW_SYNC timeout.\n");
-        return VESK_E_SYNC_TIMEOUT;
-    }
-    vesk_write_reg(hw, VESK_SW_FW_SYNC, value | mask);
-    vesk_put_hw_semaphore_generic(hw);
-    return VESK_OK;
-}
-
-void ReleaseSync(vesk_hw* hw, u16 mask, s32 (*semaphore)(vesk_hw*), const char* name) {
-    u32 attempt = 0;
-    while (semaphore(hw) != VESK_OK) {
-        if (++attempt == kReleaseAttempts) {
-            G129_MSG(name, "Driver can't access resource, SW_FW_SYNC timeout.\n");
-            return;
-        }
-        HwaDelayMicroseconds(kReleaseWaitUs);
-    }
-    const u32 value = vesk_read_reg(hw, VESK_SW_FW_SYNC);
-    vesk_write_reg(hw, VESK_SW_FW_SYNC, value & ~static_cast<u32>(mask));
-    vesk_put_hw_semaphore_generic(hw);
 }
 
 bool WaitSmbiClear(vesk_hw* hw, u32 tries) {
@@ -400,19 +357,19 @@ s32 vesk_get_hw_semaphore_g131(vesk_hw* hw) { return GetHwSemaphore(hw, Chip::g1
 
 s32 vesk_acquire_swfw_sync_g129(vesk_hw* hw, u16 mask) {
     VESK_ENTER();
-    return AcquireSync(hw, mask, vesk_get_hw_semaphore_g129, __func__);
+    return vesk_claim_swfw_sync(hw, mask, kSyncAttempts, vesk_get_hw_semaphore_g129, __func__);
 }
 void vesk_release_swfw_sync_g129(vesk_hw* hw, u16 mask) {
     VESK_ENTER();
-    ReleaseSync(hw, mask, vesk_get_hw_semaphore_g129, __func__);
+    vesk_drop_swfw_sync(hw, mask, vesk_get_hw_semaphore_g129, __func__);
 }
 s32 vesk_acquire_swfw_sync_g131(vesk_hw* hw, u16 mask) {
     VESK_ENTER();
-    return AcquireSync(hw, mask, vesk_get_hw_semaphore_g131, __func__);
+    return vesk_claim_swfw_sync(hw, mask, kSyncAttempts, vesk_get_hw_semaphore_g131, __func__);
 }
 void vesk_release_swfw_sync_g131(vesk_hw* hw, u16 mask) {
     VESK_ENTER();
-    ReleaseSync(hw, mask, vesk_get_hw_semaphore_g131, __func__);
+    vesk_drop_swfw_sync(hw, mask, vesk_get_hw_semaphore_g131, __func__);
 }
 
 s32 vesk_acquire_nvm_g129(vesk_hw* hw) { return vesk_acquire_swfw_sync_g129(hw, VESK_SWFW_NVM); }

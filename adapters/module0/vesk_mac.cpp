@@ -655,6 +655,50 @@ void vesk_config_collision_dist_generic(vesk_hw* hw) {
     vesk_write_flush(hw);
 }
 
+s32 vesk_claim_swfw_sync(vesk_hw* hw, u16 mask, u32 rounds, s32 (*semaphore)(vesk_hw*), const char* caller) {
+    constexpr u32 kWaitMs = 5;
+    const u32 claims = static_cast<u32>(mask) | static_cast<u32>(mask) << VESK_SW_FW_SYNC_FW_SHIFT;
+    u32 value = 0;
+    u32 round = 0;
+    for (; round < rounds; round++) {
+        if (semaphore(hw) != VESK_OK) {
+            return VESK_E_SYNC_TIMEOUT;
+        }
+        value = vesk_read_reg(hw, VESK_SW_FW_SYNC);
+        if ((value & claims) == 0) {
+            break;
+        }
+        vesk_put_hw_semaphore_generic(hw);
+        HwaDelayMilliseconds(kWaitMs);
+    }
+    if (round == rounds) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Driver can't access resource, SW_FW_SYNC timeout.\n", caller);
+        return VESK_E_SYNC_TIMEOUT;
+    }
+    vesk_write_reg(hw, VESK_SW_FW_SYNC, value | mask);
+    vesk_put_hw_semaphore_generic(hw);
+    return VESK_OK;
+}
+
+void vesk_drop_swfw_sync(vesk_hw* hw, u16 mask, s32 (*semaphore)(vesk_hw*), const char* caller) {
+    // Each attempt already waits up to (NVM words + 1) x 50 us per semaphore bit inside the semaphore
+    // routine; a firmware that never lets go leaves the claim in place rather than hanging the caller.
+    constexpr u32 kAttempts = 20;
+    constexpr u32 kWaitUs = 100;
+    u32 attempt = 0;
+    while (semaphore(hw) != VESK_OK) {
+        if (++attempt == kAttempts) {
+            HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Driver can't access resource, SW_FW_SYNC timeout.\n",
+                                caller);
+            return;
+        }
+        HwaDelayMicroseconds(kWaitUs);
+    }
+    const u32 value = vesk_read_reg(hw, VESK_SW_FW_SYNC);
+    vesk_write_reg(hw, VESK_SW_FW_SYNC, value & ~static_cast<u32>(mask));
+    vesk_put_hw_semaphore_generic(hw);
+}
+
 void vesk_quiesce_mac(vesk_hw* hw, u32 pause_ms) {
     VESK_MSG("Masking off all interrupts\n");
     vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);

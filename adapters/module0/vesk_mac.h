@@ -38,6 +38,12 @@ void vesk_pcix_mmrbc_workaround_generic(vesk_hw* hw);
 
 s32 vesk_get_hw_semaphore_generic(vesk_hw* hw);
 void vesk_put_hw_semaphore_generic(vesk_hw* hw);
+// SW_FW_SYNC claims of the chips with a software/firmware resource register: `mask` is taken when neither
+// the software nor the firmware half holds it, under the hardware semaphore `semaphore` takes, in at most
+// `rounds` tries 5 ms apart (−13 after them, or at once when the semaphore cannot be had). The release
+// clears `mask`, trying the semaphore 20 times 100 µs apart. `caller` heads the time-out message.
+s32 vesk_claim_swfw_sync(vesk_hw* hw, u16 mask, u32 rounds, s32 (*semaphore)(vesk_hw*), const char* caller);
+void vesk_drop_swfw_sync(vesk_hw* hw, u16 mask, s32 (*semaphore)(vesk_hw*), const char* caller);
 s32 vesk_get_auto_rd_done_generic(vesk_hw* hw);
 
 void vesk_clear_hw_cntrs_base_generic(vesk_hw* hw);
