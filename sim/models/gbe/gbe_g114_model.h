@@ -78,6 +78,7 @@ class GbeG114Model final : public GbeMacModel {
 
     G114Knobs g114_;
     PersistentStore* store_ = nullptr;
+    EepromWriteBack writeBack_; // a program cycle the image file cannot take is undone
     std::unique_ptr<SerialEeprom> part_;
     bool connected_ = false;
     struct WordRead {

@@ -311,6 +311,7 @@ void GbeG124Model::attachNvm() {
         ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the part uses the first %lu bytes",
                   static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(words),
                   static_cast<unsigned long>(words * 2));
+    writeBack_.loaded(*store_);
     const unsigned addressBits = words > 256 ? 16 : 8;
     const unsigned pageBytes = addressBits == 8 ? 8 : (words == 32768 ? 128 : 32);
     part_ = std::make_unique<SpiEeprom>(
@@ -330,18 +331,11 @@ void GbeG124Model::attachPeripherals() {
 }
 
 void GbeG124Model::persist() {
-    store_->markDirty();
-    std::string error;
-    if (!store_->commit(&error) && ctx_)
-        ctx_->log("nvm: %s", error.c_str());
+    writeBack_.programmed(*store_, ctx_);
 }
 
 void GbeG124Model::flush() {
-    if (!store_)
-        return;
-    std::string error;
-    if (!store_->flush(&error) && ctx_)
-        ctx_->log("nvm: %s", error.c_str());
+    writeBack_.flush(store_, ctx_);
 }
 
 std::uint16_t GbeG124Model::word(std::size_t index) const {

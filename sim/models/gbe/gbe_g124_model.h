@@ -159,6 +159,7 @@ class GbeG124Model : public GbeMacModel {
     void sclFell();
 
     PersistentStore* store_ = nullptr;
+    EepromWriteBack writeBack_; // a program cycle the image file cannot take is undone
     std::unique_ptr<SerialEeprom> part_;
     bool connected_ = false;
     std::uint32_t eecErrors_ = 0; // EEC bits 17:15 as latched now

@@ -10,6 +10,7 @@
 
 #include "gbe_fixture.h"
 #include "gbe/gbe_image.h"
+#include "gbe/gbe_g124_model.h"
 #include "gbe/gbe_legacy_model.h"
 #include "scratch.h"
 
@@ -120,6 +121,28 @@ TEST(GbeImageFile, LegacyProgramCycleTheFileCannotTakeIsUndone) {
     UnblockWriteBack(g);
     write(0x5A5A);
     EXPECT_EQ(legacy.word(0x10), 0x5A5A);
+    EXPECT_EQ(WordAt(g.nvmFile().data(), 0x10), 0x5A5A) << "written back at once";
+}
+
+// The g124 class keeps its image the same way: a change the file cannot take is undone.
+TEST(GbeImageFile, G124ChangeTheFileCannotTakeIsUndone) {
+    GbeMachine g("gbe-g124", "eeprom_words = 1024");
+    ASSERT_TRUE(g.m);
+    auto& g124 = dynamic_cast<GbeG124Model&>(*g.m->model(kBdf));
+    const std::uint16_t before = g124.word(0x10);
+    BlockWriteBack(g);
+
+    testing::internal::CaptureStderr();
+    g124.setWord(0x10, 0x5A5A);
+    g124.setWord(0x10, 0x6B6B);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g124.word(0x10), before) << "the part keeps what the file holds";
+    EXPECT_EQ(err, "simulated machine: cannot write " + g.nvmPath().string() +
+                       ": Is a directory; program cycles fail (0000:00:1f.6)\n");
+
+    UnblockWriteBack(g);
+    g124.setWord(0x10, 0x5A5A);
+    EXPECT_EQ(g124.word(0x10), 0x5A5A);
     EXPECT_EQ(WordAt(g.nvmFile().data(), 0x10), 0x5A5A) << "written back at once";
 }
 
