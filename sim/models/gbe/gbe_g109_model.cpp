@@ -23,10 +23,6 @@ constexpr std::uint32_t kEecBit20 = 1u << 20;
 // Bits software can change: the lines, bits 5:4, the request, and bits 20 up.
 constexpr std::uint32_t kEecWritable = 0xFFF00077;
 
-constexpr std::uint32_t kWordStart = 1u << 0;
-constexpr std::uint32_t kWordDone = 1u << 1;
-constexpr Field kWordAddress{2, 14};
-constexpr Field kWordData{16, 16};
 
 constexpr std::uint32_t kCfgDoneReg = 0x1010;
 constexpr std::uint32_t kCfgDone = 1u << 18;
@@ -273,8 +269,8 @@ void GbeG109Model::registersReset(ResetKind kind) {
             loadShadow();
     }
     connected_ = false;
-    eerd_ = WordCycle{};
-    eewr_ = WordCycle{};
+    eerd_ = NvmWordCycle{};
+    eewr_ = NvmWordCycle{};
     commitRunning_ = false;
     rxcwScript_.clear();
     writeCookieVlan();
@@ -363,32 +359,24 @@ void GbeG109Model::commit() {
 }
 
 std::uint32_t GbeG109Model::eerdRead(RegisterAccess&) {
-    const bool done = eerd_.active && now() >= eerd_.doneAt;
-    std::uint32_t v = kWordAddress.of(eerd_.address) | (done ? kWordDone : 0);
-    if (done)
-        v |= kWordData.of(word(eerd_.address));
-    return v;
+    return eerd_.readValue(now(), [this](std::uint32_t address) { return word(address); });
 }
 
 void GbeG109Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    if (!(a.written & kWordStart))
-        return;
-    eerd_.active = true;
-    eerd_.address = kWordAddress.get(a.written);
-    eerd_.doneAt = now() + g109_.eerdNs;
+    eerd_.startRead(a.written, now(), g109_.eerdNs);
 }
 
 std::uint32_t GbeG109Model::eewrRead(RegisterAccess&) {
     const bool idle = !eewr_.active || now() >= eewr_.doneAt;
-    return kWordAddress.of(eewr_.address) | kWordData.of(eewr_.data) | (idle ? kWordDone : 0);
+    return NvmWordCycle::kAddress.of(eewr_.address) | NvmWordCycle::kData.of(eewr_.data) | (idle ? NvmWordCycle::kDone : 0);
 }
 
 void GbeG109Model::eewrWritten(RegisterAccess& a, std::uint32_t) {
-    if (!(a.written & kWordStart))
+    if (!(a.written & NvmWordCycle::kStart))
         return;
     eewr_.active = true;
-    eewr_.address = kWordAddress.get(a.written);
-    eewr_.data = std::uint16_t(kWordData.get(a.written));
+    eewr_.address = NvmWordCycle::kAddress.get(a.written);
+    eewr_.data = std::uint16_t(NvmWordCycle::kData.get(a.written));
     eewr_.doneAt = now() + (flashPart() ? g109_.eerdNs : g109_.writeNs);
     if (eewr_.address >= words())
         return;

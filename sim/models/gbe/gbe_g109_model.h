@@ -87,13 +87,6 @@ class GbeG109Model final : public GbeMacModel {
     void reloadDone() override;
 
   private:
-    struct WordCycle {
-        bool active = false;
-        std::uint32_t address = 0;
-        std::uint16_t data = 0;
-        std::uint64_t doneAt = 0;
-    };
-
     static std::span<const Register<GbeG109Model>> registerRows();
     std::uint32_t eecRead(RegisterAccess& a);
     void eecWritten(RegisterAccess& a, std::uint32_t old);
@@ -120,7 +113,7 @@ class GbeG109Model final : public GbeMacModel {
     std::unique_ptr<SerialEeprom> part_;
     bool connected_ = false;
     std::vector<std::uint16_t> shadow_;
-    WordCycle eerd_, eewr_;
+    NvmWordCycle eerd_, eewr_;
     std::uint64_t commitDoneAt_ = 0;
     bool commitRunning_ = false;
     unsigned commits_ = 0;

@@ -18,11 +18,6 @@ constexpr std::uint32_t kEecWide = 1u << 10;
 constexpr Field kEecSize{11, 4};
 constexpr std::uint32_t kEecWritable = kEecClock | kEecSelect | kEecDataIn | kEecRequest;
 
-constexpr std::uint32_t kWordStart = 1u << 0;
-constexpr std::uint32_t kWordDone = 1u << 1;
-constexpr Field kWordAddress{2, 14};
-constexpr Field kWordData{16, 16};
-
 constexpr std::uint32_t kMngEepromCtrl = 0x1010;
 constexpr std::uint32_t kCfgDonePort0 = 1u << 18;
 constexpr std::uint32_t kSwFwSync = 0x5B5C;
@@ -173,7 +168,7 @@ void GbeG114Model::registersReset(ResetKind kind) {
             part_->powerOn();
     }
     connected_ = false;
-    eerd_ = WordRead{};
+    eerd_ = NvmWordCycle{};
     duvlinkAtReset();
 }
 
@@ -228,19 +223,11 @@ void GbeG114Model::eecWritten(RegisterAccess&, std::uint32_t) {
 }
 
 std::uint32_t GbeG114Model::eerdRead(RegisterAccess&) {
-    const bool done = eerd_.active && now() >= eerd_.doneAt;
-    std::uint32_t v = kWordAddress.of(eerd_.address) | (done ? kWordDone : 0);
-    if (done)
-        v |= kWordData.of(word(eerd_.address));
-    return v;
+    return eerd_.readValue(now(), [this](std::uint32_t address) { return word(address); });
 }
 
 void GbeG114Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    if (!(a.written & kWordStart))
-        return;
-    eerd_.active = true;
-    eerd_.address = kWordAddress.get(a.written);
-    eerd_.doneAt = now() + g114_.eerdNs;
+    eerd_.startRead(a.written, now(), g114_.eerdNs);
 }
 
 // ---- configuration done, SW_FW_SYNC ---------------------------------------------------------------------

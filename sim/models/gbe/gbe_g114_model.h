@@ -81,11 +81,7 @@ class GbeG114Model final : public GbeMacModel {
     EepromWriteBack writeBack_; // a program cycle the image file cannot take is undone
     std::unique_ptr<SerialEeprom> part_;
     bool connected_ = false;
-    struct WordRead {
-        bool active = false;
-        std::uint32_t address = 0;
-        std::uint64_t doneAt = 0;
-    } eerd_;
+    NvmWordCycle eerd_;
     std::vector<std::uint32_t> resetClaims_;
 };
 

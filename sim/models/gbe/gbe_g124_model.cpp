@@ -21,11 +21,6 @@ constexpr std::uint32_t kEecErrorG126 = 1u << 15;
 constexpr std::uint32_t kEecErrorClear = 1u << 18;
 constexpr std::uint32_t kEecWritable = kEecClock | kEecSelect | kEecDataIn | kEecRequest;
 
-constexpr std::uint32_t kWordStart = 1u << 0;
-constexpr std::uint32_t kWordDone = 1u << 1;
-constexpr Field kWordAddress{2, 14};
-constexpr Field kWordData{16, 16};
-
 constexpr std::uint32_t kMdicnfg = 0x0E04;
 constexpr std::uint32_t kPhyPowerMgmt = 0x0E14;
 constexpr std::uint32_t kEeeLpiCtrl = 0x0E30;
@@ -364,7 +359,7 @@ void GbeG124Model::registersReset(ResetKind kind) {
             part_->powerOn();
     }
     connected_ = false;
-    eerd_ = WordRead{};
+    eerd_ = NvmWordCycle{};
     if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower) {
         eecErrors_ = g124_.eecErrors & 7u;
         resetDoneFlag_ = false;
@@ -439,19 +434,11 @@ void GbeG124Model::eecWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 std::uint32_t GbeG124Model::eerdRead(RegisterAccess&) {
-    const bool done = eerd_.active && now() >= eerd_.doneAt;
-    std::uint32_t v = kWordAddress.of(eerd_.address) | (done ? kWordDone : 0);
-    if (done)
-        v |= kWordData.of(word(eerd_.address));
-    return v;
+    return eerd_.readValue(now(), [this](std::uint32_t address) { return word(address); });
 }
 
 void GbeG124Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    if (!(a.written & kWordStart))
-        return;
-    eerd_.active = true;
-    eerd_.address = kWordAddress.get(a.written);
-    eerd_.doneAt = now() + g124_.eerdNs;
+    eerd_.startRead(a.written, now(), g124_.eerdNs);
 }
 
 // ---- other rows --------------------------------------------------------------------------------------

@@ -163,11 +163,7 @@ class GbeG124Model : public GbeMacModel {
     std::unique_ptr<SerialEeprom> part_;
     bool connected_ = false;
     std::uint32_t eecErrors_ = 0; // EEC bits 17:15 as latched now
-    struct WordRead {
-        bool active = false;
-        std::uint32_t address = 0;
-        std::uint64_t doneAt = 0;
-    } eerd_;
+    NvmWordCycle eerd_;
     bool resetDoneFlag_ = false;
     bool pendingGlobal_ = false;
     unsigned globalResets_ = 0;

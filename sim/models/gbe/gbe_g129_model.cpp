@@ -18,10 +18,6 @@ constexpr std::uint32_t kEecUpdate = 1u << 23;
 constexpr std::uint32_t kEecBank1Valid = 1u << 25;
 constexpr std::uint32_t kEecUpdateDone = 1u << 26;
 
-constexpr std::uint32_t kWordStart = 1u << 0;
-constexpr std::uint32_t kWordDone = 1u << 1;
-constexpr Field kWordAddress{2, 14};
-constexpr Field kWordData{16, 16};
 
 constexpr std::uint32_t kFla = 0x001C;
 constexpr std::uint32_t kFlaLocked = 1u << 6;
@@ -445,8 +441,8 @@ bool GbeG129Model::nvmStationAddress(MacAddress* mac) {
 
 void GbeG129Model::registersReset(ResetKind kind) {
     GbeG124Model::registersReset(kind);
-    eerd_ = WordCycle{};
-    srwr_ = WordCycle{};
+    eerd_ = NvmWordCycle{};
+    srwr_ = NvmWordCycle{};
     lines_ = 0;
     if (connected_ && spi_)
         spi_->lines(false, false, false);
@@ -533,32 +529,24 @@ void GbeG129Model::eecWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 std::uint32_t GbeG129Model::eerdRead(RegisterAccess&) {
-    const bool done = eerd_.active && now() >= eerd_.doneAt;
-    std::uint32_t v = kWordAddress.of(eerd_.address) | (done ? kWordDone : 0);
-    if (done)
-        v |= kWordData.of(shadowWord(eerd_.address));
-    return v;
+    return eerd_.readValue(now(), [this](std::uint32_t address) { return shadowWord(address); });
 }
 
 void GbeG129Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    if (!(a.written & kWordStart))
-        return;
-    eerd_.active = true;
-    eerd_.address = kWordAddress.get(a.written);
-    eerd_.doneAt = now() + g129_.eerdNs;
+    eerd_.startRead(a.written, now(), g129_.eerdNs);
 }
 
 std::uint32_t GbeG129Model::srwrRead(RegisterAccess&) {
     const bool done = srwr_.active && !g129_.srwrStuck && now() >= srwr_.doneAt;
-    return kWordAddress.of(srwr_.address) | kWordData.of(srwr_.data) | (done ? kWordDone : 0);
+    return NvmWordCycle::kAddress.of(srwr_.address) | NvmWordCycle::kData.of(srwr_.data) | (done ? NvmWordCycle::kDone : 0);
 }
 
 void GbeG129Model::srwrWritten(RegisterAccess& a, std::uint32_t) {
-    if (!(a.written & kWordStart))
+    if (!(a.written & NvmWordCycle::kStart))
         return;
     srwr_.active = true;
-    srwr_.address = kWordAddress.get(a.written);
-    srwr_.data = kWordData.get(a.written);
+    srwr_.address = NvmWordCycle::kAddress.get(a.written);
+    srwr_.data = NvmWordCycle::kData.get(a.written);
     srwr_.doneAt = now() + g129_.srwrNs;
     if (g129_.srwrStuck)
         return;

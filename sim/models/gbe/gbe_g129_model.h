@@ -180,12 +180,7 @@ class GbeG129Model final : public GbeG124Model {
     std::vector<std::uint16_t> shadow_ = std::vector<std::uint16_t>(kShadowWords, 0xFFFF);
     bool bank1Valid_ = false;
     std::uint32_t flashWrite_ = 0; // EEC bits 5:4
-    struct WordCycle {
-        bool active = false;
-        std::uint32_t address = 0;
-        std::uint32_t data = 0;
-        std::uint64_t doneAt = 0;
-    } eerd_, srwr_;
+    NvmWordCycle eerd_, srwr_;
     bool updateBusy_ = false;
     bool erasing_ = false;
     std::optional<VirtualClock::EventId> updateEvent_, eraseEvent_, authEvent_, commitEvent_;

@@ -163,8 +163,8 @@ struct EepromImageSpec {
     std::vector<std::pair<std::uint16_t, std::uint16_t>> words;
 };
 
-// The station address in words 0-2, word 0x03 = 0x0001, the size word, sections, alternative
-// addresses and modules the spec asks for, the `words`, then the CRCs and the checksum in word 0x3F;
+// The station address in words 0-2, word 0x03 = 0x0001, the size word, sections, alternative addresses
+// and modules the image description asks for, the `words`, then the CRCs and the checksum in word 0x3F;
 // every other word 0xFFFF. Empty when the size is below 64 words, is not a power of two where a size
 // word is asked for, or when something lies outside the image.
 std::vector<std::uint8_t> BuildEepromImage(const EepromImageSpec& spec);

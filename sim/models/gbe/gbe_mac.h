@@ -43,6 +43,37 @@
 
 namespace hwasim::gbe {
 
+// A word cycle of the NVM registers (EERD, EEWR, SRWR): bit 0 starts it, bit 1 says it is done, bits 15:2
+// the word address, bits 31:16 the data. It ends a fixed time after its start.
+struct NvmWordCycle {
+    static constexpr std::uint32_t kStart = 1u << 0;
+    static constexpr std::uint32_t kDone = 1u << 1;
+    static constexpr Field kAddress{2, 14};
+    static constexpr Field kData{16, 16};
+
+    bool active = false;
+    std::uint32_t address = 0;
+    std::uint32_t data = 0;
+    std::uint64_t doneAt = 0;
+
+    // A write with the start bit begins a read of its word, done `ns` from `now`; false without it.
+    bool startRead(std::uint32_t written, std::uint64_t now, std::uint64_t ns) {
+        if (!(written & kStart))
+            return false;
+        active = true;
+        address = kAddress.get(written);
+        doneAt = now + ns;
+        return true;
+    }
+    bool done(std::uint64_t now) const { return active && now >= doneAt; }
+    // What the read register shows: its address, and once done the word `value` reads.
+    template <typename WordOf>
+    std::uint32_t readValue(std::uint64_t now, WordOf value) const {
+        const bool finished = done(now);
+        return kAddress.of(address) | (finished ? kDone | kData.of(value(address)) : 0);
+    }
+};
+
 namespace reg {
 constexpr std::uint32_t kCtrl = 0x0000;
 constexpr std::uint32_t kStatus = 0x0008;

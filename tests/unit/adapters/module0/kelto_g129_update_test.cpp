@@ -133,7 +133,7 @@ TEST_F(G129UpdateTest, FirmwareUpdateOutcomes) {
     }
 }
 
-// An NVM dump still running: the firmware is not written, and the Part's routine reports success.
+// An NVM dump still running: the firmware is not written, and the write says the flash is busy.
 TEST_F(G129UpdateTest, FirmwareWaitsForAnUnfinishedNvmDump) {
     BootCompact("update_stuck = true");
     u32 eec = 0;
