@@ -45,9 +45,6 @@ BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
     return TRUE;
 }
 
-// The virtual function's receive-queue configuration: until its file is here it does nothing.
-HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) { (void)adapter; (void)queue; return HWA_SUCCESS; }
-
 // The transmit offloads' per-packet builder: until its file is here no offload is asked for.
 HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
                                           BOOLEAN* contextNeeded) {
@@ -60,3 +57,30 @@ HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
 
 // The PF mailbox's parameter set-up: until its file is here it does nothing.
 s32 vesk_install_mbx_pf(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }
+
+// The mailbox API: until the mailbox's own file is here, the slot calls with the size rules the callers
+// rely on (a read cut to the mailbox size, a longer write refused).
+s32 vesk_read_mbx(vesk_hw* hw, u32* message, u16 size, u16 mailbox_id) {
+    VESK_ENTER();
+    const u16 words = size > hw->mbx.size ? hw->mbx.size : size;
+    return hw->mbx.ops.read != nullptr ? hw->mbx.ops.read(hw, message, words, mailbox_id) : VESK_E_MAILBOX;
+}
+s32 vesk_write_mbx(vesk_hw* hw, u32* message, u16 size, u16 mailbox_id) {
+    VESK_ENTER();
+    if (size > hw->mbx.size) {
+        return VESK_E_MAILBOX;
+    }
+    return hw->mbx.ops.write != nullptr ? hw->mbx.ops.write(hw, message, size, mailbox_id) : VESK_OK;
+}
+s32 vesk_check_for_msg(vesk_hw* hw, u16 mailbox_id) {
+    VESK_ENTER();
+    return hw->mbx.ops.check_for_msg != nullptr ? hw->mbx.ops.check_for_msg(hw, mailbox_id) : VESK_E_MAILBOX;
+}
+s32 vesk_check_for_ack(vesk_hw* hw, u16 mailbox_id) {
+    VESK_ENTER();
+    return hw->mbx.ops.check_for_ack != nullptr ? hw->mbx.ops.check_for_ack(hw, mailbox_id) : VESK_E_MAILBOX;
+}
+s32 vesk_check_for_rst(vesk_hw* hw, u16 mailbox_id) {
+    VESK_ENTER();
+    return hw->mbx.ops.check_for_rst != nullptr ? hw->mbx.ops.check_for_rst(hw, mailbox_id) : VESK_E_MAILBOX;
+}

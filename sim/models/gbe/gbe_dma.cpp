@@ -300,8 +300,12 @@ void GbeDma::transmit(unsigned n) {
             if (legacy && (w2 & kTxVlanInsert))
                 gatherTag_[n] = std::uint16_t(w3 >> 16);
             if (w2 & kTxEop) {
-                if (!gatherDrop_[n])
+                if (!gatherDrop_[n]) {
+                    if (trafficListener_ && !gather.empty())
+                        trafficListener_(n, true, std::max<std::size_t>(gather.size(), kMinFrame) + 4,
+                                         (gather[0] & 1) != 0);
                     send(std::move(gather), gatherTag_[n]);
+                }
                 gather.clear();
                 gatherDrop_[n] = false;
                 gatherTag_[n].reset();
@@ -465,7 +469,9 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
         else if (payload[0] & 1)
             count(reg::kStatMulticastRx);
     }
-    deliver(0, data, errors, strip, tag);
+    const unsigned queue = rxQueueSelector_ ? rxQueueSelector_(payload) : 0;
+    if (deliver(queue, data, errors, strip, tag) && trafficListener_)
+        trafficListener_(queue, false, size, (payload[0] & 1) != 0);
 }
 
 std::uint32_t GbeDma::rxBufferBytes(unsigned n) const {

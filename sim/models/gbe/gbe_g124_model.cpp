@@ -239,6 +239,27 @@ GbeG124Model::GbeG124Model() {
     dma.fifo = FifoAccess::None; // describe() gives the g124 and g125 theirs
     dma.pbaRxKb = 32;
     dma_.knobs().packetBufferKb = 48;
+    // The g125's receive pools and the per-VF statistics.
+    dma_.setRxQueueSelector([this](std::span<const std::uint8_t> frame) { return sriov_.rxQueueFor(frame); });
+    dma_.setQueueTrafficListener([this](unsigned queue, bool transmit, std::size_t bytes, bool multicast) {
+        sriov_.traffic(queue, transmit, bytes, multicast);
+    });
+}
+
+void GbeG124Model::attach(FunctionContext& ctx) {
+    GbeMacModel::attach(ctx);
+    sriov_.attach(ctx);
+}
+
+std::uint64_t GbeG124Model::read(const Access& a) {
+    return a.vf >= 0 ? sriov_.read(a) : GbeMacModel::read(a);
+}
+
+void GbeG124Model::write(const Access& a) {
+    if (a.vf >= 0)
+        sriov_.write(a);
+    else
+        GbeMacModel::write(a);
 }
 
 void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
@@ -254,12 +275,18 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
                : g124_.chip == G124Chip::G125 ? FifoAccess::Lines
                                               : FifoAccess::None;
     dma.txQueues = dma.rxQueues = g124_.chip == G124Chip::G124 ? 4 : g124_.chip == G124Chip::G125 ? 16 : 8;
+    // Virtual functions: the g125 only.
+    ApplySettings(params, SriovSettingRows(), sriov_.knobs());
+    if (g124_.chip != G124Chip::G125)
+        sriov_.knobs().totalVfs = 0;
+    sriov_.describe(spec);
 }
 
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124", kG124Settings));
     tables.push_back(DocumentSettings("gbe-g124-class", kG124ClassSettings));
+    tables.push_back(DocumentSettings("gbe-g125-sriov", SriovSettingRows()));
     return tables;
 }
 
