@@ -13,8 +13,8 @@
 namespace capstest {
 namespace {
 
-using keltotest::KeltoTest;
 using keltotest::kBdf;
+using keltotest::KeltoTest;
 
 constexpr u32 kTxRxFlags = 0xF0000000u;
 constexpr u64 kMsixBar = 0xF7D00000;
@@ -26,9 +26,12 @@ class KeltoCapsTest : public KeltoTest {
         Stop();
         dir_ = kestrup_test::ScratchDir("kestrup-kelto-caps").string();
         Connect("[machine]\nname = \"caps\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g124\"\n"
-                "chip = \"" + chip + "\"\nnvm = \"board.nvm\"\n"
+                "chip = \"" +
+                chip +
+                "\"\nnvm = \"board.nvm\"\n"
                 "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" + keys + "\n");
+                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
+                keys + "\n");
     }
     // A "gbe-legacy" g108 (library type 13).
     void BootG108() {
@@ -82,12 +85,29 @@ TEST_F(KeltoCapsTest, OffloadWordByMacType) {
         u32 word;
     };
     const Row rows[] = {
-        {1, HWA_NOT_IMPLEMENTED, 0xA5A5A5A5}, {13, HWA_NOT_IMPLEMENTED, 0xA5A5A5A5}, {20, 0, 0x2055},
-        {30, 0, 0x2055},  {31, 0, 0x12055},    {40, 0, 0x2055},   {50, 0, 0x2055},   {52, 0, 0x16055},
-        {53, 0, 0x6055},  {54, 0, 0x6055},     {55, 0, 0x2055},   {58, 0, 0x2055},   {59, 0, 0x2055},
-        {60, 0, 0x2055},  {62, 0, 0x809E055},  {63, 0, 0x2055},   {64, 0, kG126 | 0x40000},
-        {65, 0, kG126 | 0x40000}, {66, 0, kG126}, {67, 0, kG126 | 0x40000}, {68, 0, kG126},
-        {69, 0, kG126},   {70, 0, kG126},
+        {1, HWA_NOT_IMPLEMENTED, 0xA5A5A5A5},
+        {13, HWA_NOT_IMPLEMENTED, 0xA5A5A5A5},
+        {20, 0, 0x2055},
+        {30, 0, 0x2055},
+        {31, 0, 0x12055},
+        {40, 0, 0x2055},
+        {50, 0, 0x2055},
+        {52, 0, 0x16055},
+        {53, 0, 0x6055},
+        {54, 0, 0x6055},
+        {55, 0, 0x2055},
+        {58, 0, 0x2055},
+        {59, 0, 0x2055},
+        {60, 0, 0x2055},
+        {62, 0, 0x809E055},
+        {63, 0, 0x2055},
+        {64, 0, kG126 | 0x40000},
+        {65, 0, kG126 | 0x40000},
+        {66, 0, kG126},
+        {67, 0, kG126 | 0x40000},
+        {68, 0, kG126},
+        {69, 0, kG126},
+        {70, 0, kG126},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.mac);
@@ -105,9 +125,9 @@ TEST_F(KeltoCapsTest, OffloadWordByMacType) {
 TEST_F(KeltoCapsTest, MsixVectorMaskByMacTypeAndWithTheCapability) {
     Boot();
     ASSERT_EQ(Open(), HWA_SUCCESS);
-    const std::pair<u32, u32> rows[] = {{13, 0},         {31, 31},        {58, 0},         {59, 0},
+    const std::pair<u32, u32> rows[] = {{13, 0},          {31, 31},        {58, 0},         {59, 0},
                                         {60, 0xC0000F0F}, {61, 0},         {62, 0x1FFFFFF}, {63, 0x1FFFFFF},
-                                        {66, 0x1FFFFFF}, {67, 0x1FFFFFF}, {68, 31},        {70, 31}};
+                                        {66, 0x1FFFFFF},  {67, 0x1FFFFFF}, {68, 31},        {70, 31}};
     for (const auto& [mac, mask] : rows) {
         SCOPED_TRACE(mac);
         SetMac(mac);
@@ -118,12 +138,14 @@ TEST_F(KeltoCapsTest, MsixVectorMaskByMacTypeAndWithTheCapability) {
     u32 mask = 1, tableOffset = 1, capability = 1;
     u64 table = 1;
     u8 present = 1;
-    EXPECT_EQ(HwaGetMsixInfo(handle_, &mask, &table, &tableOffset, &capability, &present), HWA_NOT_IMPLEMENTED)
+    EXPECT_EQ(HwaGetMsixInfo(handle_, &mask, &table, &tableOffset, &capability, &present),
+              HWA_NOT_IMPLEMENTED)
         << "the hub has no MSI-X";
     EXPECT_EQ(present, 0);
 
-    BootG124("g124", "bar3 = { kind = \"mem32\", size = \"16K\", base = 0xF7D00000 }\n"
-                     "caps = [\"pm\", { id = \"msix\", vectors = 10, table_bar = 3, pba_bar = 3 }, \"pcie\"]");
+    BootG124("g124",
+             "bar3 = { kind = \"mem32\", size = \"16K\", base = 0xF7D00000 }\n"
+             "caps = [\"pm\", { id = \"msix\", vectors = 10, table_bar = 3, pba_bar = 3 }, \"pcie\"]");
     ASSERT_EQ(Open(), HWA_SUCCESS);
     ASSERT_EQ(HwaGetMsixInfo(handle_, &mask, &table, &tableOffset, &capability, &present), HWA_SUCCESS);
     EXPECT_EQ(present, 1);
@@ -240,8 +262,10 @@ TEST_F(KeltoCapsTest, InformationPairDecode) {
         HWA_STATUS status;
     };
     const Row rows[] = {
-        {0x18, 0, 6, HWA_SUCCESS},         {0x28, 0, 5, HWA_NOT_IMPLEMENTED},
-        {0x2C, 0, 13, HWA_NOT_IMPLEMENTED}, {0, 0x1, 0, HWA_NOT_IMPLEMENTED},
+        {0x18, 0, 6, HWA_SUCCESS},
+        {0x28, 0, 5, HWA_NOT_IMPLEMENTED},
+        {0x2C, 0, 13, HWA_NOT_IMPLEMENTED},
+        {0, 0x1, 0, HWA_NOT_IMPLEMENTED},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.fieldB);
