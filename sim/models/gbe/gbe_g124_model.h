@@ -33,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include "gbe/gbe_indirect.h"
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_sriov.h"
 #include "gbe/serial_eeprom.h"
@@ -89,6 +90,8 @@ class GbeG124Model : public GbeMacModel {
     G124Knobs& g124Knobs() { return g124_; }
     // The g125's SR-IOV side (present with `sriov_total_vfs` above 0).
     GbeSriov& sriov() { return sriov_; }
+    // The information register pair (gbe_indirect.h).
+    GbeInfoRegisters& infoRegisters() { return info_; }
     std::uint16_t word(std::size_t index) const;
     void setWord(std::size_t index, std::uint16_t value);
     std::size_t words() const { return g124_.words; }
@@ -133,6 +136,7 @@ class GbeG124Model : public GbeMacModel {
     unsigned port() const;
 
     G124Knobs g124_;
+    GbeInfoRegisters info_;
 
   private:
     static constexpr std::uint32_t kStatusResetDone = 1u << 20;
