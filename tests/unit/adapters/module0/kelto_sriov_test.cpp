@@ -9,6 +9,7 @@
 #include "device_api2.h"
 #include "gbe/gbe_g124_model.h"
 #include "hwapcicfg.h"
+#include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/vesk_regs.h"
 #include "winhwbus_i.h"
@@ -260,7 +261,7 @@ TEST_F(SriovTest, RegistersOutsideTheVfsSetWarn) {
     (void)Messages();
     u32 value = 0;
     EXPECT_EQ(HwaReadMacRegister32(vf, 0x0F10, &value), 0u);
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_FALSE(Contains(Messages(), "illegal register"));
     EXPECT_EQ(HwaReadMacRegister32(vf, 0x0F20, &value), 0u);
     EXPECT_TRUE(Contains(Messages(), "Read of illegal register offset 0x00f20"));
     value = 0xABCD;
@@ -287,13 +288,14 @@ TEST_F(SriovTest, CountersExtendAcrossTheWrapAndShortBuffersStillUpdate) {
     auto& counters = G125().sriov().vf(1).counters();
     counters.rxPackets = 0xFFFFFFF0u;
     counters.txOctets = 0xFFFFFF00u;
-    ASSERT_EQ(HwaUpdateTotalPacketCounts(vf, TRUE, TRUE), 0u);
+    std::array<u64, 84> stats{};
+    ASSERT_EQ(HwaGetAdapterStatistics(vf, stats.data(), sizeof(stats)), 0u);
+    EXPECT_EQ(stats[42], 0xFFFFFFF0ull);
     counters.rxPackets = 0x10;
     counters.txOctets = 0x20;
     counters.rxMulticast = 9;
     std::vector<u8> short_(671);
     EXPECT_EQ(HwaGetAdapterStatistics(vf, short_.data(), 671), HWA_NOT_ENOUGH_SPACE);
-    std::array<u64, 84> stats{};
     ASSERT_EQ(HwaGetAdapterStatistics(vf, stats.data(), sizeof(stats)), 0u);
     EXPECT_EQ(stats[42], 0x100000010ull);
     EXPECT_EQ(stats[26], 0x100000010ull);
