@@ -35,7 +35,7 @@ void UpdateMcAddrListSlot(vesk_hw* hw, u8* addresses, u32 count) {
 
 } // namespace
 
-// ---- install and parameters --------------------------------------------------------------------------------
+// ---- install and parameters -------------------------------------------------------------------------------
 
 void vesk_init_function_pointers_vf(vesk_hw* hw) {
     VESK_ENTER();
@@ -93,7 +93,7 @@ void vesk_null_release_vf(vesk_hw* hw) {
     (void)hw;
 }
 
-// ---- MAC operations -----------------------------------------------------------------------------------------
+// ---- MAC operations ---------------------------------------------------------------------------------------
 
 s32 vesk_setup_link_vf(vesk_hw* hw) {
     (void)hw;
@@ -114,7 +114,8 @@ s32 vesk_reset_hw_vf(vesk_hw* hw) {
     vesk_write_reg(hw, VESK_CTRL, vesk_read_reg(hw, VESK_CTRL) | VESK_CTRL_DEVICE_RESET);
 
     u32 checks = VESK_VF_RESET_CHECKS;
-    while (checks != 0 && hw->mbx.ops.check_for_rst != nullptr && hw->mbx.ops.check_for_rst(hw, 0) == VESK_OK) {
+    while (checks != 0 && hw->mbx.ops.check_for_rst != nullptr &&
+           hw->mbx.ops.check_for_rst(hw, 0) == VESK_OK) {
         HwaDelayMicroseconds(VESK_VF_RESET_CHECK_US);
         checks--;
     }
@@ -240,7 +241,7 @@ s32 vesk_restore_station_address_vf(vesk_hw* hw) {
     return VESK_OK;
 }
 
-// ---- requests --------------------------------------------------------------------------------------------------
+// ---- requests ---------------------------------------------------------------------------------------------
 
 u32 vesk_hash_mc_addr_vf(vesk_hw* hw, const u8* address) {
     VESK_ENTER();

@@ -16,7 +16,7 @@ s32 vesk_init_nvm_params_vf(vesk_hw* hw);
 s32 vesk_refuse_acquire_vf(vesk_hw* hw);
 void vesk_null_release_vf(vesk_hw* hw);
 
-// ---- MAC operations -----------------------------------------------------------------------------------------
+// ---- MAC operations ---------------------------------------------------------------------------------------
 s32 vesk_setup_link_vf(vesk_hw* hw);
 s32 vesk_get_bus_info_pcie_vf(vesk_hw* hw);
 // Function-level reset, then the reset request; the PF's reply gives `mac.permanent_addr`. Also sets the
@@ -33,7 +33,7 @@ s32 vesk_update_mc_addr_list_vf(vesk_hw* hw, u8* addresses, u32 count);
 s32 vesk_set_station_address_vf(vesk_hw* hw, const u8* address, u32 index);
 s32 vesk_restore_station_address_vf(vesk_hw* hw);
 
-// ---- requests --------------------------------------------------------------------------------------------------
+// ---- requests ---------------------------------------------------------------------------------------------
 // The multicast hash of a VF (12 bits from address bytes 4 and 5).
 u32 vesk_hash_mc_addr_vf(vesk_hw* hw, const u8* address);
 // Posts `words` of `message` and reads the PF's reply (up to 16 words, discarded).

@@ -43,15 +43,22 @@ std::span<const Register<GbeMailbox>> GbeMailbox::registerRows() {
     using M = GbeMailbox;
     static constexpr Register<M> kRows[] = {
         {.name = "VMBMEM", .offset = reg::kMbxMemory, .onWrite = &M::memoryWritten, .count = kVfs * kWords},
-        {.name = "PFMAILBOX", .offset = reg::kMbxPfCtrl, .onRead = &M::pfCtrlRead, .onWrite = &M::pfCtrlWritten,
+        {.name = "PFMAILBOX",
+         .offset = reg::kMbxPfCtrl,
+         .onRead = &M::pfCtrlRead,
+         .onWrite = &M::pfCtrlWritten,
          .count = kVfs},
-        {.name = "MBVFICR", .offset = reg::kMbxVfMessages, .readOnly = ~(kVfBits | kVfBits << reg::kMbxAckShift),
+        {.name = "MBVFICR",
+         .offset = reg::kMbxVfMessages,
+         .readOnly = ~(kVfBits | kVfBits << reg::kMbxAckShift),
          .writeOneToClear = ~0u},
         {.name = "VFLRE", .offset = reg::kMbxVfResets, .readOnly = ~kVfBits, .writeOneToClear = ~0u},
         {.name = "VFRE", .offset = reg::kVfRxEnable, .readOnly = ~kVfBits},
         {.name = "VFTE", .offset = reg::kVfTxEnable, .readOnly = ~kVfBits},
         {.name = "VFINDADDR", .offset = reg::kVfIndirectAddr, .readOnly = ~kIndirectWritable},
-        {.name = "VFINDDATA", .offset = reg::kVfIndirectData, .onRead = &M::indirectRead,
+        {.name = "VFINDDATA",
+         .offset = reg::kVfIndirectData,
+         .onRead = &M::indirectRead,
          .onWrite = &M::indirectWritten},
     };
     return kRows;
@@ -183,12 +190,15 @@ void GbeMailbox::vfReset(unsigned vf) {
     setPfBit(reg::kMbxVfResets, 1u << vf);
     responder_.vfReset(vf);
     box.resetBusy = true;
-    after(knobs_.vfResetNs, [this, vf] {
-        Box& b = boxes_[vf];
-        b.resetEvent.reset();
-        b.resetBusy = false;
-        b.vfBits |= reg::kMbxResetDone;
-    }, &box.resetEvent);
+    after(
+        knobs_.vfResetNs,
+        [this, vf] {
+            Box& b = boxes_[vf];
+            b.resetEvent.reset();
+            b.resetBusy = false;
+            b.vfBits |= reg::kMbxResetDone;
+        },
+        &box.resetEvent);
 }
 
 void GbeMailbox::cancelReset(Box& box) {
@@ -207,12 +217,15 @@ void GbeMailbox::after(std::uint64_t ns, std::function<void()> fn, std::optional
         *id = event;
 }
 
-// ---- the VF's rows -------------------------------------------------------------------------------------------
+// ---- the VF's rows ----------------------------------------------------------------------------------------
 
 std::span<const Register<GbeMailboxVfPort>> GbeMailboxVfPort::registerRows() {
     using P = GbeMailboxVfPort;
     static constexpr Register<P> kRows[] = {
-        {.name = "VFMBMEM", .offset = reg::kMbxMemory, .onRead = &P::rowRead, .onWrite = &P::rowWritten,
+        {.name = "VFMBMEM",
+         .offset = reg::kMbxMemory,
+         .onRead = &P::rowRead,
+         .onWrite = &P::rowWritten,
          .count = GbeMailbox::kWords},
         {.name = "VFMAILBOX", .offset = reg::kMbxVfCtrl, .onRead = &P::rowRead, .onWrite = &P::rowWritten},
     };
@@ -310,11 +323,12 @@ void GbePfResponder::serve(unsigned vf) {
         const bool known = id >= vfmsg::kSetMac && id <= vfmsg::kSetPromiscuous;
         const bool accepted = known && !refused_.count(id);
         reply.assign(request.words.begin(), request.words.end());
-        reply[0] = (w0 & ~(vfmsg::kAck | vfmsg::kNack)) | vfmsg::kClearToSend | (accepted ? vfmsg::kAck : vfmsg::kNack);
+        reply[0] = (w0 & ~(vfmsg::kAck | vfmsg::kNack)) | vfmsg::kClearToSend |
+                   (accepted ? vfmsg::kAck : vfmsg::kNack);
         if (accepted && id == vfmsg::kSetMac) {
             const std::uint32_t w1 = request.words[1], w2 = request.words[2];
-            macs_[vf] = MacAddress{std::uint8_t(w1), std::uint8_t(w1 >> 8), std::uint8_t(w1 >> 16),
-                                   std::uint8_t(w1 >> 24), std::uint8_t(w2), std::uint8_t(w2 >> 8)};
+            macs_[vf] = MacAddress{std::uint8_t(w1),       std::uint8_t(w1 >> 8), std::uint8_t(w1 >> 16),
+                                   std::uint8_t(w1 >> 24), std::uint8_t(w2),      std::uint8_t(w2 >> 8)};
         }
     }
     (void)post(vf, reply);

@@ -216,7 +216,8 @@ class GbeMailbox {
     void cancelReset(Box& box);
     std::uint64_t now() const { return ctx_ ? ctx_->nowNs() : 0; }
     // Runs `fn` `ns` from now (at once without a clock).
-    void after(std::uint64_t ns, std::function<void()> fn, std::optional<VirtualClock::EventId>* id = nullptr);
+    void after(std::uint64_t ns, std::function<void()> fn,
+               std::optional<VirtualClock::EventId>* id = nullptr);
 
     RegisterFile& regs_;
     FunctionContext* ctx_ = nullptr;

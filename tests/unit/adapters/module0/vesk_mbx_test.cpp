@@ -96,7 +96,8 @@ TEST_F(MbxTest, RequestAndAnswerWithTheLibraryOnBothEnds) {
     // A PF message bit the VF's hardware shows once stays remembered until a check for it consumes it.
     ASSERT_EQ(vesk_write_mbx(hw(), &answer, 1, kVf), VESK_OK);
     EXPECT_EQ(vesk_check_for_ack(&vf_, 0), VESK_E_MAILBOX);
-    EXPECT_EQ(G124().mailbox().vfRead(kVf, VESK_VF_MBX_CTRL) & VESK_VF_MBX_PF_MSG, 0u) << "cleared by the read";
+    EXPECT_EQ(G124().mailbox().vfRead(kVf, VESK_VF_MBX_CTRL) & VESK_VF_MBX_PF_MSG, 0u)
+        << "cleared by the read";
     EXPECT_EQ(vesk_check_for_msg(&vf_, 0), VESK_OK);
     EXPECT_EQ(vesk_check_for_msg(&vf_, 0), VESK_E_MAILBOX);
 }

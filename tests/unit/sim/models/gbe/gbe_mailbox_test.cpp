@@ -13,10 +13,10 @@
 namespace {
 
 using gbetest::GbeMachine;
+using hwasim::RegisterFile;
 using hwasim::gbe::GbeG124Model;
 using hwasim::gbe::GbeMailbox;
 using hwasim::gbe::GbeMailboxVfPort;
-using hwasim::RegisterFile;
 
 constexpr std::uint32_t kVfCtrl = 0x0C40;
 constexpr std::uint32_t kMessages = 0x0C80;
@@ -27,7 +27,8 @@ std::uint32_t PfCtrl(unsigned vf) {
 }
 
 struct MailboxMachine : GbeMachine {
-    explicit MailboxMachine(const std::string& keys = "") : GbeMachine("gbe-g124", "chip = \"g125\"\n" + keys) {}
+    explicit MailboxMachine(const std::string& keys = "")
+        : GbeMachine("gbe-g124", "chip = \"g125\"\n" + keys) {}
     GbeG124Model& model() { return dynamic_cast<GbeG124Model&>(*m->model(gbetest::kBdf)); }
     GbeMailbox& mbx() { return model().mailbox(); }
 };
