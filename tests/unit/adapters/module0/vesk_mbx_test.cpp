@@ -31,6 +31,14 @@ TEST_F(MbxTest, ReadIsCutToSixteenWordsAndLongerWritesTouchNothing) {
     }
     EXPECT_EQ(WritesTo(VESK_PF_MBX_CTRL + 4 * kVf), (std::vector<u32>{VESK_PF_MBX_CLAIM, VESK_MBX_ACK}));
 
+    // A posted read keeps to the mailbox too.
+    ASSERT_EQ(vesk_write_mbx(&vf_, message.data(), 16, 0), VESK_OK);
+    hw()->mbx.poll_limit = 1;
+    read = Filled(0xEEEEEEEE);
+    ASSERT_EQ(vesk_read_posted_mbx(hw(), read.data(), 20, kVf), VESK_OK);
+    EXPECT_EQ(read[15], 0x10Fu);
+    EXPECT_EQ(read[16], 0xEEEEEEEEu);
+
     // Seventeen words, a posted write of seventeen, a VF number the layout has no room for: nothing is
     // written (VF 16's memory would lie on the control registers).
     vesktest::RegisterWrites().clear();
