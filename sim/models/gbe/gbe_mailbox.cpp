@@ -4,7 +4,6 @@ namespace hwasim::gbe {
 
 namespace {
 
-constexpr std::uint32_t kMemoryEnd = reg::kMbxMemory + GbeMailbox::kVfs * reg::kMbxMemoryStride;
 constexpr std::uint32_t kVfBits = (1u << GbeMailbox::kVfs) - 1;
 constexpr std::uint32_t kVfReadToClear = reg::kMbxPfMessage | reg::kMbxPfAck | reg::kMbxResetDone;
 constexpr std::uint32_t kIndirectWritable =
