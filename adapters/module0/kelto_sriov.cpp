@@ -19,6 +19,7 @@
 #include "kelto_i.h"
 #include "pciexp_i.h"
 #include "vesk_api.h"
+#include "vesk_mbx.h"
 #include "vesk_regs.h"
 #include "winhwbus_i.h"
 

@@ -15,6 +15,7 @@
 #include "kelto_link.h"
 #include "kelto_txrx.h"
 #include "vesk_api.h"
+#include "vesk_mbx.h"
 #include "vesk_regs.h"
 #include "winhwbus_i.h"
 

@@ -56,13 +56,6 @@ s32 vesk_init_nvm_params(vesk_hw* hw); // sets nvm.page_write_wait_ms to 10 befo
 s32 vesk_init_phy_params(vesk_hw* hw);
 s32 vesk_init_mbx_params(vesk_hw* hw);
 
-// The mailbox between a PF and its VFs (id: the VF's number on the PF side, ignored on the VF side).
-s32 vesk_read_mbx(vesk_hw* hw, u32* message, u16 size, u16 mailbox_id);
-s32 vesk_write_mbx(vesk_hw* hw, u32* message, u16 size, u16 mailbox_id);
-s32 vesk_check_for_msg(vesk_hw* hw, u16 mailbox_id);
-s32 vesk_check_for_ack(vesk_hw* hw, u16 mailbox_id);
-s32 vesk_check_for_rst(vesk_hw* hw, u16 mailbox_id);
-
 // ---- slot wrappers ----------------------------------------------------------------------------------------
 
 void vesk_power_up_serdes_link(vesk_hw* hw);

@@ -245,6 +245,19 @@ GbeG124Model::GbeG124Model() {
     dma_.setQueueTrafficListener([this](unsigned queue, bool transmit, std::size_t bytes, bool multicast) {
         sriov_.traffic(queue, transmit, bytes, multicast);
     });
+    // The VFs' side of the mailbox sits in their windows; the PF's indirect window reaches those windows.
+    sriov_.setMailbox(
+        [this](unsigned vf, std::uint32_t offset, bool write, std::uint32_t value) {
+            if (!write)
+                return mailbox_.vfRead(vf, offset);
+            mailbox_.vfWrite(vf, offset, value);
+            return std::uint32_t{0};
+        },
+        [](std::uint32_t offset) { return GbeMailbox::IsVfRegister(offset); },
+        [this](unsigned vf) { mailbox_.vfReset(vf); });
+    mailbox_.setVfRegisterPath([this](unsigned vf, std::uint32_t offset, bool write, std::uint32_t value) {
+        return sriov_.vfAccess(vf, offset, write, value);
+    });
 }
 
 void GbeG124Model::attach(FunctionContext& ctx) {
@@ -282,6 +295,11 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     if (g124_.chip != G124Chip::G125)
         sriov_.knobs().totalVfs = 0;
     sriov_.describe(spec);
+    hasMailbox_ = g124_.chip == G124Chip::G125 || g124_.chip >= G124Chip::G127;
+    if (hasMailbox_) {
+        regs_.add(mailbox_, GbeMailbox::registerRows());
+        ApplySettings(params, MailboxSettingRows(), mailbox_.knobs());
+    }
 }
 
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {
@@ -290,6 +308,7 @@ std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     tables.push_back(DocumentSettings("gbe-g124-class", kG124ClassSettings));
     tables.push_back(DocumentSettings("gbe-g125-sriov", SriovSettingRows()));
     tables.push_back(GbeInfoRegisters::documentSettings());
+    tables.push_back(DocumentSettings("gbe-mailbox", MailboxSettingRows()));
     return tables;
 }
 
@@ -353,6 +372,7 @@ void GbeG124Model::attachPeripherals() {
         monitor_[kTemperatureRegisters[i]] = std::uint8_t(40 + 5 * i);
     phyPorts().setSfpByte(0, std::uint8_t(g124_.sfpIdentifier));
     phyPorts().setSfpByte(6, std::uint8_t(g124_.sfpCompliance));
+    mailbox_.attach(*ctx_);
 }
 
 void GbeG124Model::persist() {
@@ -401,6 +421,8 @@ void GbeG124Model::registersReset(ResetKind kind) {
     i2cParams_ = 0;
     slaveSda_ = true;
     i2cState_ = I2cState::Idle;
+    if (hasMailbox_)
+        mailbox_.reset();
 }
 
 std::uint32_t GbeG124Model::deviceResetBits() const {

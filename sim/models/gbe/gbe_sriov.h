@@ -99,6 +99,10 @@ class GbeSriov {
         isMailbox_ = std::move(isMailbox);
         mailboxReset_ = std::move(reset);
     }
+    // One 32-bit register of VF `vf`'s window (the PF's indirect window reaches them this way).
+    std::uint32_t vfAccess(unsigned vf, std::uint32_t offset, bool write, std::uint32_t value) {
+        return vf < kMaxVfs ? vfRegister(vf, offset, write, value) : 0;
+    }
     // The receive-pool queue of a frame and the per-VF counting of traffic (the DMA engine's hooks).
     unsigned rxQueueFor(std::span<const std::uint8_t> frame) const;
     void traffic(unsigned queue, bool transmit, std::size_t bytes, bool multicast);
