@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_api2.h"
@@ -26,7 +27,7 @@ constexpr u32 kVfFlagsTxRx = 0x80000000u; // transmit/receive without the hardwa
 class SriovTest : public KeltoTest {
   protected:
     // A g125 with `vfs` virtual functions offered (0: no SR-IOV capability) and a g126 beside it.
-    void BootG125(unsigned vfs = 8) {
+    void BootG125(unsigned vfs = 8, u32 pfFlags = 0) {
         Stop();
         dir_ = FreshDir();
         const std::string text = "[machine]\nname = \"sriov\"\n\n[[pci]]\naddress = \"0000:00:19.0\"\n"
@@ -36,7 +37,7 @@ class SriovTest : public KeltoTest {
         Connect(text);
         HWA_DEVICE_LOCATION pf{};
         pf.Location = HWA_MAKE_LOCATION(0, 0, 0x19, 0);
-        ASSERT_EQ(HwaInitializeAdapter(pf, nullptr, &handle_, 0), 0u);
+        ASSERT_EQ(HwaInitializeAdapter(pf, nullptr, &handle_, pfFlags), 0u);
     }
 
     static u32 Config(u16 offset) { return Machine().configRead(kPf, offset, 4); }
@@ -364,6 +365,76 @@ TEST_F(SriovTest, AFrameGoesOutOfAVfAndBackIntoIt) {
     EXPECT_EQ(counters.rxPackets, 1u);
     EXPECT_EQ(G125().sriov().vf(0).counters().rxPackets, 0u);
     ASSERT_EQ(HwaReleaseAdapter(vf), 0u);
+}
+
+// A request from the VF adapter and the PF adapter's answer, with the library on both ends. The VF's send
+// waits for the PF's acknowledgement, so it runs on a thread of its own while the PF receives.
+TEST_F(SriovTest, PfAndVfAdaptersExchangeMessages) {
+    BootG125(8, kVfFlagsTxRx); // the PF's mailbox is set up with transmit/receive use
+    ASSERT_EQ(Hw()->mbx.size, 16u);
+    HWA_ADAPTER_HANDLE vf = OpenVf(2, 1);
+    ASSERT_NE(vf, nullptr);
+
+    HWA_MAILBOX_MESSAGE request{};
+    request.Length = 3;
+    request.Words[0] = 0x00000005u;
+    request.Words[1] = 9018;
+    request.Words[2] = 0xA5A5A5A5u;
+    HWA_STATUS sent = 1;
+    std::thread sender([&] { sent = HwaSendMailboxMessage(vf, &request); });
+    // The PF's receive starts once the post is there, so its polls cannot run out before the VF's.
+    u32 posted = 0;
+    for (int spin = 0; spin < 1000000 && (posted & 2u) == 0; spin++) {
+        (void)HwaReadMacRegister32(handle_, VESK_VF_MSG, &posted);
+        std::this_thread::yield();
+    }
+    HWA_MAILBOX_MESSAGE got{};
+    got.VfNumber = 1;
+    got.Length = 3;
+    const HWA_STATUS received = HwaReceiveMailboxMessage(handle_, &got);
+    sender.join();
+    ASSERT_EQ(received, 0u);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(got.Words[0], 5u);
+    EXPECT_EQ(got.Words[1], 9018u);
+    EXPECT_EQ(got.Words[2], 0xA5A5A5A5u);
+
+    HWA_MAILBOX_MESSAGE answer{};
+    answer.VfNumber = 1;
+    answer.Length = 1;
+    answer.Words[0] = 0xA0000005u; // ACK and CTS
+    ASSERT_EQ(HwaSendMailboxMessage(handle_, &answer), 0u);
+    HWA_MAILBOX_MESSAGE reply{};
+    reply.Length = 1;
+    ASSERT_EQ(HwaReceiveMailboxMessage(vf, &reply), 0u);
+    EXPECT_EQ(reply.Words[0], 0xA0000005u);
+    // The VF's read acknowledged it on the PF's side.
+    u32 bits = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_VF_MSG, &bits), 0u);
+    EXPECT_NE(bits & (1u << 17), 0u);
+
+    // Nothing more to read: the VF times out; a message longer than the mailbox is refused.
+    EXPECT_EQ(HwaReceiveMailboxMessage(vf, &reply), HWA_TIMEOUT_ERROR);
+    answer.Length = 17;
+    EXPECT_EQ(HwaSendMailboxMessage(handle_, &answer), HWA_TIMEOUT_ERROR);
+}
+
+// The VF's reset goes through its window to the mailbox: the PF sees the reset indication.
+TEST_F(SriovTest, AVfResetRaisesTheResetIndication) {
+    BootG125();
+    HWA_ADAPTER_HANDLE vf = OpenVf(2, 1);
+    ASSERT_NE(vf, nullptr);
+    ASSERT_EQ(HwaWriteMacRegister32(vf, 0x0000, 1u << 26), 0u);
+    EXPECT_EQ(G125().sriov().vf(1).resets(), 1u);
+    u32 resets = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_VF_RESETS, &resets), 0u);
+    EXPECT_EQ(resets, 1u << 1);
+    u32 control = 0;
+    ASSERT_EQ(HwaReadMacRegister32(vf, VESK_VF_MBX_CTRL, &control), 0u);
+    EXPECT_NE(control & VESK_VF_MBX_RESET_BITS, 0u);
+    u32 ctrl = 0;
+    ASSERT_EQ(HwaReadMacRegister32(vf, 0x0000, &ctrl), 0u);
+    EXPECT_EQ(ctrl & (1u << 26), 0u); // self-clearing
 }
 
 } // namespace sriovtest
