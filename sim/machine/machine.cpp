@@ -511,8 +511,8 @@ void Machine::configWrite(Bdf bdf, std::uint16_t offset, unsigned width, std::ui
         return;
     const std::uint32_t oldV = fn->config.write(offset, width, value);
     const std::uint32_t newV = fn->config.read(offset, width);
-    if (offset < 0x40)
-        impl_->windowsDirty = true; // command or BARs may have changed
+    if (offset < 0x40 || offset >= 0x100)
+        impl_->windowsDirty = true; // command, BARs or an SR-IOV capability's VF windows may have changed
     if (fn->model)
         fn->model->configWritten(offset, std::uint8_t(width), oldV, newV);
     if (fn->config.headerType() == 1)
