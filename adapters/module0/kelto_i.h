@@ -165,6 +165,10 @@ HWA_STATUS _HwaKeltoVirtStopAdapter(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoVirtResetAdapter(HWA_ADAPTER_HANDLE handle);
 BOOLEAN _HwaKeltoVirtInitHardware(HWA_ADAPTER_STRUCTURE* adapter); // always TRUE
 HWA_STATUS _HwaKeltoVirtSetupQueues(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoVirtMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device);
+void _HwaKeltoVirtMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device);
+void _HwaKeltoVirtInitSharedCode(HWA_ADAPTER_STRUCTURE* adapter);
+HWA_STATUS _HwaKeltoVirtSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter);
 // Bus information of the shared code; below the g124 class the function number comes from the location.
 HWA_STATUS _HwaKeltoGetBusInfo(HWA_ADAPTER_HANDLE handle, u32 unused);
 BOOLEAN _HwaKeltoVirtIsRegisterAllowed(u32 offset);

@@ -188,18 +188,8 @@ HWA_STATUS InitializeVfSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device)
         return HWA_ADAPTER_INIT_FAILED;
     }
 
-    // The register window: the first memory resource, 16 KB.
-    const u64 csr = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
-    if (adapter->RegisterWindow == NULL) {
-        (void)MapWindow(csr, &adapter->RegisterWindow);
-    }
-    adapter->RegisterWindowPhysical = csr;
-    // The MSI-X table: the second memory resource, when the record has one.
-    const u64 msix = HwaGetDeviceResourceAddress(device, 1, HWA_RESOURCE_MEMORY);
-    if (msix != 0) {
-        adapter->MsixWindowPhysical = msix;
-        (void)MapWindow(msix, &adapter->MsixWindow);
-    }
+    _HwaKeltoVirtMapRegisterSet(adapter, device);
+    _HwaKeltoVirtMapMsixTable(adapter, device);
     if (adapter->RegisterWindow == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Device could not get mapped memory address\n");
         return HWA_ADAPTER_INIT_FAILED;
@@ -213,23 +203,14 @@ HWA_STATUS InitializeVfSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device)
     std::memset(hw->mac.addr, 0, sizeof(hw->mac.addr));
     adapter->Stopped = TRUE;
 
-    // The init flags play no part in the VF's shared-code set-up.
-    (void)vesk_setup_init_funcs(hw, true);
+    _HwaKeltoVirtInitSharedCode(adapter);
     (void)_HwaKeltoGetBusInfo(adapter, 0);
     ApplyDefaultLinkSettings(adapter, hw);
     std::memset(&adapter->FlashInfo, 0, sizeof(adapter->FlashInfo));
 
-    iface->TxQueueCount = kVfQueues;
-    iface->RxQueueCount = kVfQueues;
-    iface->TxQueues = static_cast<HWA_KELTO_TX_CONTROL*>(
-        HwaAllocateMemory(kVfQueues * sizeof(HWA_KELTO_TX_CONTROL), __FILE__, __LINE__));
-    iface->RxQueues = static_cast<HWA_KELTO_RX_CONTROL*>(
-        HwaAllocateMemory(kVfQueues * sizeof(HWA_KELTO_RX_CONTROL), __FILE__, __LINE__));
-    if (iface->TxQueues == NULL || iface->RxQueues == NULL) {
+    if (_HwaKeltoVirtSetQueueCounts(adapter) != HWA_SUCCESS) {
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
-    std::memset(static_cast<void*>(iface->TxQueues), 0, kVfQueues * sizeof(HWA_KELTO_TX_CONTROL));
-    std::memset(static_cast<void*>(iface->RxQueues), 0, kVfQueues * sizeof(HWA_KELTO_RX_CONTROL));
     adapter->MaxPacketSize = MaxPacketSize();
 
     // The remembered link starts as "up", so that a first look with the link up reports no change.
@@ -247,6 +228,52 @@ HWA_STATUS InitializeVfSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device)
 }
 
 } // namespace
+
+// The register window: the first memory resource, 16 KB; its address is kept even when the mapping fails.
+void _HwaKeltoVirtMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
+    const u64 csr = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
+    if (adapter->RegisterWindow == NULL) {
+        (void)MapWindow(csr, &adapter->RegisterWindow);
+    }
+    adapter->RegisterWindowPhysical = csr;
+}
+
+// The MSI-X table: the second memory resource, when the record has one.
+void _HwaKeltoVirtMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
+    const u64 msix = HwaGetDeviceResourceAddress(device, 1, HWA_RESOURCE_MEMORY);
+    if (msix != 0) {
+        adapter->MsixWindowPhysical = msix;
+        (void)MapWindow(msix, &adapter->MsixWindow);
+    }
+}
+
+// The shared code's set-up of the VF; the init flags play no part in it.
+void _HwaKeltoVirtInitSharedCode(HWA_ADAPTER_STRUCTURE* adapter) {
+    vesk_hw* hw = HwOf(adapter);
+    if (hw != NULL) {
+        (void)vesk_setup_init_funcs(hw, true);
+    }
+}
+
+// Two transmit and two receive queues, their records zeroed.
+HWA_STATUS _HwaKeltoVirtSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    iface->TxQueueCount = kVfQueues;
+    iface->RxQueueCount = kVfQueues;
+    iface->TxQueues = static_cast<HWA_KELTO_TX_CONTROL*>(
+        HwaAllocateMemory(kVfQueues * sizeof(HWA_KELTO_TX_CONTROL), __FILE__, __LINE__));
+    iface->RxQueues = static_cast<HWA_KELTO_RX_CONTROL*>(
+        HwaAllocateMemory(kVfQueues * sizeof(HWA_KELTO_RX_CONTROL), __FILE__, __LINE__));
+    if (iface->TxQueues == NULL || iface->RxQueues == NULL) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    std::memset(static_cast<void*>(iface->TxQueues), 0, kVfQueues * sizeof(HWA_KELTO_TX_CONTROL));
+    std::memset(static_cast<void*>(iface->RxQueues), 0, kVfQueues * sizeof(HWA_KELTO_RX_CONTROL));
+    return HWA_SUCCESS;
+}
 
 // ---- initialisation, operation table and release -------------------------------------------------------
 

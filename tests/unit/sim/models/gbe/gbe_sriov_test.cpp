@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 
 #include "gbe/gbe_g124_model.h"
 #include "gbe_fixture.h"
@@ -105,6 +107,20 @@ TEST(GbeSriov, PoolsSendAFrameToTheVfOfItsAddress) {
     EXPECT_EQ(g.model().sriov().rxQueueFor(frame), 2u);
     const std::uint8_t other[6] = {0x02, 0x00, 0x11, 0x22, 0x33, 0x45};
     EXPECT_EQ(g.model().sriov().rxQueueFor(other), 0u);
+}
+
+TEST(GbeSriov, TheExampleMachineLoads) {
+    std::ifstream in(std::string(KESTRUP_SOURCE_DIR) + "/machines/example-sriov/machine.toml");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto dir = kestrup_test::ScratchDir("gbe-sriov-example");
+    std::string error;
+    hwasim::RegisterBuiltinModels();
+    auto m = hwasim::Machine::LoadText(text.str(), dir.string(), hwasim::HostSchema{}, &error);
+    ASSERT_TRUE(m) << error;
+    const hwasim::Bdf pf{0, 0, 0x19, 0};
+    EXPECT_EQ(m->configRead(pf, kCap + 0x0C, 4) >> 16, 8u);
+    EXPECT_EQ(m->configRead(pf, 0x14, 4) & 0xF, 0u) << "BAR1 is a 32-bit memory window";
 }
 
 } // namespace
