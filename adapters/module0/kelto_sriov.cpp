@@ -89,7 +89,8 @@ void ProgramPfForVfs(HWA_ADAPTER_HANDLE handle) {
         u8 derived[6] = {};
         (void)HwaDeriveMacAddress(mac, entry % kDerivedAddresses, derived);
         (void)HwaSetReceiveAddress(handle, derived, entry);
-        SetRegisterBits(handle, VESK_RX_ADDR_HIGH0 + 8 * entry, 1u << (VESK_RAH_POOL_SHIFT + entry % kDerivedAddresses));
+        SetRegisterBits(handle, VESK_RX_ADDR_HIGH0 + 8 * entry,
+                        1u << (VESK_RAH_POOL_SHIFT + entry % kDerivedAddresses));
     }
     SetRegisterBits(handle, VESK_PCIE_CTRL, VESK_PCIE_CTRL_VF_ENABLE);
     SetRegisterBits(handle, VESK_CTRL_EXT, VESK_CTRL_EXT_VF_ENABLE);
@@ -117,7 +118,8 @@ u32 _HwaKeltoVirtGetStride(u32 systemPageSize) {
     return stride < VESK_VF_WINDOW_BYTES ? VESK_VF_WINDOW_BYTES : stride;
 }
 
-BOOLEAN _HwaKeltoGetVirtualLocationInfo(const HWA_DEVICE_LOCATION* location, HWA_VIRTUAL_LOCATION_INFO* info) {
+BOOLEAN _HwaKeltoGetVirtualLocationInfo(const HWA_DEVICE_LOCATION* location,
+                                        HWA_VIRTUAL_LOCATION_INFO* info) {
     if (location == NULL || info == NULL) {
         return FALSE;
     }
@@ -145,7 +147,8 @@ BOOLEAN _HwaKeltoIsVirtualizationCapable(HWA_DEVICE* device) {
     return capable;
 }
 
-// ---- enabling and disabling ---------------------------------------------------------------------------------
+// ---- enabling and disabling
+// ---------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, BOOLEAN enable) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
@@ -161,8 +164,8 @@ HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, B
         (void)HwaReadPciExConfigBuffer(location, 0, kConfigSpaceBytes, space);
     }
     const u32 header = Dword(space, kSriovHeader);
-    HwaMaskedDebugPrint(HWA_DEBUG_PCI, "_HwaKeltoEnableVirtualDevices: Extended PCIe IOV Capability ID: 0x%8.8x\n",
-                        header);
+    HwaMaskedDebugPrint(HWA_DEBUG_PCI,
+                        "_HwaKeltoEnableVirtualDevices: Extended PCIe IOV Capability ID: 0x%8.8x\n", header);
     if ((header & HWA_PCI_EXT_CAP_ID_MASK) != HWA_PCI_EXT_CAP_ID_SRIOV) {
         // Nothing was enabled or disabled: say so rather than report success.
         HwaFreeMemory(space, __FILE__, __LINE__);
@@ -182,7 +185,8 @@ HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, B
             WriteConfig(location, kSriovVfBar3, count * stride + windowBase);
             WriteConfig(location, kPfSecondBar, 0);
             // The new count replaces the old one (an OR of both would enable VFs never asked for).
-            WriteConfig(location, kSriovNumVfs, (numVfs & ~HWA_SRIOV_NUM_VFS_MASK) | (count & HWA_SRIOV_NUM_VFS_MASK));
+            WriteConfig(location, kSriovNumVfs,
+                        (numVfs & ~HWA_SRIOV_NUM_VFS_MASK) | (count & HWA_SRIOV_NUM_VFS_MASK));
             WriteConfig(location, kSriovControl,
                         control | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_ARI_HIERARCHY);
             HwaDelayMilliseconds(kVfEnableSettleMs);
@@ -241,7 +245,8 @@ HWA_STATUS _HwaKeltoVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_D
         return HWA_PARAMETER_INVALID;
     }
     auto* parentDevice = static_cast<HWA_DEVICE*>(HwaAllocateMemory(sizeof(HWA_DEVICE), __FILE__, __LINE__));
-    auto* header = static_cast<PCI_DEVICE*>(HwaAllocateMemory(HWA_PCI_CONFIG_SPACE_BYTES, __FILE__, __LINE__));
+    auto* header =
+        static_cast<PCI_DEVICE*>(HwaAllocateMemory(HWA_PCI_CONFIG_SPACE_BYTES, __FILE__, __LINE__));
     auto* hw = static_cast<vesk_hw*>(HwaAllocateMemory(sizeof(vesk_hw), __FILE__, __LINE__));
     HWA_STATUS status = HWA_SUCCESS;
     HWA_VIRTUAL_LOCATION_INFO info;
@@ -259,9 +264,11 @@ HWA_STATUS _HwaKeltoVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_D
         std::memset(&parent, 0, sizeof(parent));
         status = HwaGetDeviceLocationFromPciExpressSlot(info.ParentLocation, &parent);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_PCI, "HwaGetDeviceLocationFromPciExpressSlot failed 0x%08x\n", status);
+            HwaMaskedDebugPrint(HWA_DEBUG_PCI, "HwaGetDeviceLocationFromPciExpressSlot failed 0x%08x\n",
+                                status);
         } else if ((status = HwaGetDeviceInformation(&parent, parentDevice)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_PCI, "HwaGetDeviceInformation for parent device failed 0x%08x\n", status);
+            HwaMaskedDebugPrint(HWA_DEBUG_PCI, "HwaGetDeviceInformation for parent device failed 0x%08x\n",
+                                status);
         } else {
             header->VendorId = parentDevice->VendorId;
             header->DeviceId = parentDevice->DeviceId;

@@ -280,7 +280,8 @@ HWA_STATUS _HwaKeltoVirtSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter) {
 HWA_STATUS _HwaKeltoVirtInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                           HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
     (void)location;
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering _HwaKeltoVirtInitializeAdapter\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+                        "Entering _HwaKeltoVirtInitializeAdapter\n");
     if (handle == NULL || device == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -645,12 +646,14 @@ HWA_STATUS _HwaKeltoVirtSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enabl
         if ((tctl & VESK_TX_CTRL_ENABLE) == 0) {
             WriteReg(parent, VESK_TX_CTRL, tctl | VESK_TX_CTRL_ENABLE);
         }
-        WriteReg(handle, TxDescriptorControl(0), ReadReg(handle, TxDescriptorControl(0)) | VESK_QUEUE_DESC_CTRL_ENABLE);
+        WriteReg(handle, TxDescriptorControl(0),
+                 ReadReg(handle, TxDescriptorControl(0)) | VESK_QUEUE_DESC_CTRL_ENABLE);
         return HWA_SUCCESS;
     }
     const u32 queues = HwaGetTransmitQueueCount(handle);
     for (u32 n = 0; n < queues; n++) {
-        WriteReg(handle, TxDescriptorControl(n), ReadReg(handle, TxDescriptorControl(n)) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
+        WriteReg(handle, TxDescriptorControl(n),
+                 ReadReg(handle, TxDescriptorControl(n)) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
     }
     return HWA_SUCCESS;
 }
@@ -668,7 +671,8 @@ HWA_STATUS _HwaKeltoVirtSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable
         WriteReg(handle, RxQueueRegister(0, VESK_QUEUE_HEAD), 0);
         // The tail goes to the last descriptor of the ring; a queue without a ring keeps 0 rather than a
         // tail of 0xFFFFFFFF.
-        const u32 descriptors = iface != NULL && iface->RxQueues != NULL ? iface->RxQueues[0].DescriptorCount : 0;
+        const u32 descriptors =
+            iface != NULL && iface->RxQueues != NULL ? iface->RxQueues[0].DescriptorCount : 0;
         WriteReg(handle, RxQueueRegister(0, VESK_QUEUE_TAIL), descriptors != 0 ? descriptors - 1 : 0);
         HWA_ADAPTER_HANDLE parent = adapter->ParentAdapter;
         WriteReg(parent, VESK_VF_RX_ENABLE, ReadReg(parent, VESK_VF_RX_ENABLE) | VfBit(adapter));
@@ -699,12 +703,13 @@ HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u3
         value |= bufferSize / 1024;
     }
     value &= ~(VESK_SRRCTL_HEADER_SIZE_MASK | VESK_SRRCTL_DESC_TYPE_MASK);
-    const u32 type = queue < iface->RxQueueCount && iface->RxQueues != NULL ? iface->RxQueues[queue].DescriptorType : 0;
+    const u32 type =
+        queue < iface->RxQueueCount && iface->RxQueues != NULL ? iface->RxQueues[queue].DescriptorType : 0;
     value |= type << VESK_SRRCTL_DESC_TYPE_SHIFT;
     value |= VESK_SRRCTL_DROP_ENABLE;
     WriteReg(adapter, srrctl, value);
-    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET | HWA_DEBUG_SECURITY_OFFLOAD, "Wrote 0x%08x to the SRRCTL%d\n",
-                        value, static_cast<int>(queue));
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET | HWA_DEBUG_SECURITY_OFFLOAD,
+                        "Wrote 0x%08x to the SRRCTL%d\n", value, static_cast<int>(queue));
     const u32 vmolr = VESK_VMOLR0 + 4 * queue;
     const u32 pools = ReadReg(adapter, vmolr) | VESK_VMOLR_DEFAULTS;
     WriteReg(adapter, vmolr, pools);
@@ -719,12 +724,13 @@ BOOLEAN _HwaKeltoVirtIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEA
         return FALSE;
     }
     if (transmit) {
-        return queue < iface->TxQueueCount && (ReadReg(handle, TxDescriptorControl(queue)) & VESK_QUEUE_DESC_CTRL_ENABLE) != 0
+        return queue < iface->TxQueueCount &&
+                       (ReadReg(handle, TxDescriptorControl(queue)) & VESK_QUEUE_DESC_CTRL_ENABLE) != 0
                    ? TRUE
                    : FALSE;
     }
-    return queue < iface->RxQueueCount &&
-                   (ReadReg(handle, RxQueueRegister(queue, VESK_QUEUE_DESC_CTRL)) & VESK_QUEUE_DESC_CTRL_ENABLE) != 0
+    return queue < iface->RxQueueCount && (ReadReg(handle, RxQueueRegister(queue, VESK_QUEUE_DESC_CTRL)) &
+                                           VESK_QUEUE_DESC_CTRL_ENABLE) != 0
                ? TRUE
                : FALSE;
 }
@@ -736,15 +742,17 @@ HWA_STATUS _HwaKeltoVirtSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type)
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (type != kAdvancedDescriptors) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "_HwaKeltoVirtSetTxDescriptorType forcing advanced descriptor type. %d was requested.\n",
-                            static_cast<int>(type));
+        HwaMaskedDebugPrint(
+            HWA_DEBUG_START_STOP_RESET,
+            "_HwaKeltoVirtSetTxDescriptorType forcing advanced descriptor type. %d was requested.\n",
+            static_cast<int>(type));
         type = kAdvancedDescriptors;
     }
     for (u32 n = 0; iface != NULL && iface->TxQueues != NULL && n < iface->TxQueueCount; n++) {
         if (iface->TxQueues[n].DescriptorType != type) {
             iface->TxQueues[n].DescriptorType = type;
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Setting TX descriptor type %d\n", static_cast<int>(type));
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Setting TX descriptor type %d\n",
+                                static_cast<int>(type));
         }
     }
     return HWA_SUCCESS;
@@ -757,9 +765,10 @@ HWA_STATUS _HwaKeltoVirtSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type)
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (type != kAdvancedDescriptors) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "_HwaKeltoVirtSetRxDescriptorType forcing advanced descriptor type. %d was requested.\n",
-                            static_cast<int>(type));
+        HwaMaskedDebugPrint(
+            HWA_DEBUG_START_STOP_RESET,
+            "_HwaKeltoVirtSetRxDescriptorType forcing advanced descriptor type. %d was requested.\n",
+            static_cast<int>(type));
         type = kAdvancedDescriptors;
     }
     if (iface == NULL || iface->RxQueues == NULL) {
@@ -789,7 +798,8 @@ HWA_STATUS _HwaKeltoVirtSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable)
 
 // ---- link, address and what the parent answers ------------------------------------------------------------
 
-HWA_STATUS _HwaKeltoVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
+HWA_STATUS _HwaKeltoVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings,
+                                  HWA_LINK_STATE* state) {
     (void)settings;
     if (state != NULL) {
         (void)HwaGetLinkState(handle, state);
@@ -853,7 +863,8 @@ void _HwaKeltoVirtExtendCounter(u64* counter, u32 value, u32* wraps) {
     *counter = (static_cast<u64>(*wraps) << 32) | value;
 }
 
-HWA_STATUS _HwaKeltoVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive) {
+HWA_STATUS _HwaKeltoVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit,
+                                                BOOLEAN receive) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
@@ -933,7 +944,8 @@ HWA_STATUS _HwaKeltoVirtReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* m
     }
     for (u32 check = 0; check < kMessageChecks; check++) {
         if (vesk_check_for_msg(hw, 0) == VESK_OK) {
-            return vesk_read_mbx(hw, record->Words, record->Length, 0) == VESK_OK ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+            return vesk_read_mbx(hw, record->Words, record->Length, 0) == VESK_OK ? HWA_SUCCESS
+                                                                                  : HWA_TIMEOUT_ERROR;
         }
         HwaDelayMilliseconds(kMessagePauseMs);
     }

@@ -227,7 +227,8 @@ unsigned GbeSriov::rxQueueFor(std::span<const std::uint8_t> frame) const {
     const std::uint32_t enabled = std::uint32_t(pf_(kVfRxEnable, 4, false, 0));
     for (unsigned e = 0; e < kRarEntries; ++e) {
         const std::uint32_t rah = std::uint32_t(pf_(kRah0 + 8 * e, 4, false, 0));
-        if (!(rah & kRahValid) || (rah & 0xFFFF) != high || std::uint32_t(pf_(kRal0 + 8 * e, 4, false, 0)) != low)
+        if (!(rah & kRahValid) || (rah & 0xFFFF) != high ||
+            std::uint32_t(pf_(kRal0 + 8 * e, 4, false, 0)) != low)
             continue;
         const std::uint32_t pools = kRahPools.get(rah) & enabled;
         for (unsigned p = 0; p < kMaxVfs && p < numVfs(); ++p)

@@ -76,7 +76,8 @@ class GbeSriov {
     static constexpr std::uint16_t kVfDeviceId = 0x10CA;
 
     // `pf`: the PF's own register accesses (with their hooks), as its BAR0 sees them.
-    using PfAccess = std::function<std::uint64_t(std::uint32_t offset, unsigned width, bool write, std::uint64_t value)>;
+    using PfAccess =
+        std::function<std::uint64_t(std::uint32_t offset, unsigned width, bool write, std::uint64_t value)>;
     explicit GbeSriov(PfAccess pf);
     GbeSriov(const GbeSriov&) = delete;
     GbeSriov& operator=(const GbeSriov&) = delete;
@@ -92,7 +93,8 @@ class GbeSriov {
     void write(const Access& a);
 
     // The VF's mailbox registers and its reset, where the PF's mailbox provides them.
-    using MailboxPath = std::function<std::uint32_t(unsigned vf, std::uint32_t offset, bool write, std::uint32_t value)>;
+    using MailboxPath =
+        std::function<std::uint32_t(unsigned vf, std::uint32_t offset, bool write, std::uint32_t value)>;
     void setMailbox(MailboxPath path, std::function<bool(std::uint32_t offset)> isMailbox,
                     std::function<void(unsigned vf)> reset) {
         mailbox_ = std::move(path);

@@ -30,10 +30,11 @@ class SriovTest : public KeltoTest {
     void BootG125(unsigned vfs = 8, u32 pfFlags = 0) {
         Stop();
         dir_ = FreshDir();
-        const std::string text = "[machine]\nname = \"sriov\"\n\n[[pci]]\naddress = \"0000:00:19.0\"\n"
-                                 "model = \"gbe-g124\"\nchip = \"g125\"\nsriov_total_vfs = " +
-                                 std::to_string(vfs) +
-                                 "\n\n[[pci]]\naddress = \"0000:00:1a.0\"\nmodel = \"gbe-g124\"\nchip = \"g126\"\n";
+        const std::string text =
+            "[machine]\nname = \"sriov\"\n\n[[pci]]\naddress = \"0000:00:19.0\"\n"
+            "model = \"gbe-g124\"\nchip = \"g125\"\nsriov_total_vfs = " +
+            std::to_string(vfs) +
+            "\n\n[[pci]]\naddress = \"0000:00:1a.0\"\nmodel = \"gbe-g124\"\nchip = \"g126\"\n";
         Connect(text);
         HWA_DEVICE_LOCATION pf{};
         pf.Location = HWA_MAKE_LOCATION(0, 0, 0x19, 0);
@@ -327,6 +328,15 @@ TEST_F(SriovTest, LinkChangesAreRememberedPerVf) {
     EXPECT_EQ(HwaHasLinkStatusChanged(a) != FALSE, !up);
     EXPECT_EQ(HwaHasLinkStatusChanged(b) != FALSE, !up);
     EXPECT_FALSE(HwaHasLinkStatusChanged(a));
+
+    // A receive unit switched on without a ring leaves the tail at 0, not at 0xFFFFFFFF.
+    ASSERT_EQ(HwaWriteMacRegister32(a, 0x2818, 7), 0u);
+    ASSERT_EQ(HwaSetReceiveUnit(a, TRUE), 0u);
+    u32 tail = 1;
+    ASSERT_EQ(HwaReadMacRegister32(a, 0x2818, &tail), 0u);
+    EXPECT_EQ(tail, 0u);
+    EXPECT_TRUE(HwaIsQueueEnabled(a, 0, FALSE));
+    EXPECT_FALSE(HwaIsQueueEnabled(a, 2, FALSE)) << "beyond the VF's two queues";
 }
 
 TEST_F(SriovTest, AFrameGoesOutOfAVfAndBackIntoIt) {
@@ -342,7 +352,9 @@ TEST_F(SriovTest, AFrameGoesOutOfAVfAndBackIntoIt) {
     HWA_ADAPTER_HANDLE parent = _HwaHandleToAdapterStructure(vf)->ParentAdapter;
     u32 rctl = 0;
     ASSERT_EQ(HwaReadMacRegister32(parent, VESK_RCTL, &rctl), 0u);
-    ASSERT_EQ(HwaWriteMacRegister32(parent, VESK_RCTL, (rctl & ~VESK_RCTL_LOOPBACK_MASK) | VESK_RCTL_LOOPBACK_MAC), 0u);
+    ASSERT_EQ(
+        HwaWriteMacRegister32(parent, VESK_RCTL, (rctl & ~VESK_RCTL_LOOPBACK_MASK) | VESK_RCTL_LOOPBACK_MAC),
+        0u);
 
     std::array<u8, 6> mac{};
     ASSERT_EQ(HwaReadAdapterMacAddress(vf, mac.data()), 0u);

@@ -32,17 +32,21 @@ struct SriovMachine : GbeMachine {
         setCfg(kCap + 0x10, n);
         setCfg(kCap + 0x08, 0x19);
     }
-    std::uint32_t vfRd(unsigned vf, std::uint32_t off) { return std::uint32_t(m->physRead(kWindow + vf * 0x4000 + off, 4)); }
-    void vfWr(unsigned vf, std::uint32_t off, std::uint32_t v) { m->physWrite(kWindow + vf * 0x4000 + off, 4, v); }
+    std::uint32_t vfRd(unsigned vf, std::uint32_t off) {
+        return std::uint32_t(m->physRead(kWindow + vf * 0x4000 + off, 4));
+    }
+    void vfWr(unsigned vf, std::uint32_t off, std::uint32_t v) {
+        m->physWrite(kWindow + vf * 0x4000 + off, 4, v);
+    }
 };
 
 TEST(GbeSriov, TheCapabilitySitsAt0x160AndOnlyTheG125WithVfsHasIt) {
     SriovMachine g;
     EXPECT_EQ(g.cfg(kCap) & 0xFFFF, 0x0010u);
     EXPECT_EQ(g.cfg(0x100) & 0xFFFF, 0x0001u) << "AER starts the list";
-    EXPECT_EQ(g.cfg(kCap + 0x0C) >> 16, 4u);       // TotalVFs
-    EXPECT_EQ(g.cfg(kCap + 0x14), 0x00020080u);    // stride 2, offset 0x80
-    EXPECT_EQ(g.cfg(kCap + 0x18) >> 16, 0x10CAu);  // VF device id
+    EXPECT_EQ(g.cfg(kCap + 0x0C) >> 16, 4u);      // TotalVFs
+    EXPECT_EQ(g.cfg(kCap + 0x14), 0x00020080u);   // stride 2, offset 0x80
+    EXPECT_EQ(g.cfg(kCap + 0x18) >> 16, 0x10CAu); // VF device id
     g.setCfg(kCap + 0x24, 0xFFFFFFFF);
     EXPECT_EQ(g.cfg(kCap + 0x24), 0xFFFFC000u) << "VF BAR0 sizes 16 KB";
     EXPECT_EQ(g.cfg(0x14), kWindow);
