@@ -177,6 +177,7 @@ GbeDma::~GbeDma() {
 
 void GbeDma::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
+    tsync_.attach(ctx);
     partnerFromKnobs_ = phyKnobs_.partner;
     serdesPartnerFromKnobs_ = serdes_.knobs().partner;
     wire_ = ctx.wire();
@@ -194,6 +195,7 @@ void GbeDma::reset() {
     for (auto& m : gatherMeta_)
         m = TxFrame{};
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
+    tsync_.reset();
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------
@@ -365,6 +367,7 @@ void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
         count(reg::kStatMulticastTx);
     ++framesSent_;
 
+    tsync_.frameSent(bytes, meta);
     std::vector<std::uint8_t> frame = WithFcs(bytes);
     if (knobs_.crcErrorNext) {
         --knobs_.crcErrorNext;
@@ -480,6 +483,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     }
     wb.vlan = strip;
     wb.tag = tag;
+    tsync_.frameReceived(payload, wb);
     deliver(data, wb);
 }
 

@@ -76,6 +76,7 @@
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
 #include "gbe/gbe_serdes.h"
+#include "gbe/gbe_tsync.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/wire.h"
@@ -253,6 +254,8 @@ class GbeDma final : public EthernetPort {
     std::vector<std::uint8_t>& packetBuffer() { return fifo_; }
     std::uint64_t framesSent() const { return framesSent_; }
     std::uint64_t framesReceived() const { return framesReceived_; }
+    // The IEEE 1588 clock and time stamps (gbe_tsync.h): its rows join the MAC's register file.
+    GbeTsync& tsync() { return tsync_; }
 
   private:
     // Row hooks.
@@ -318,6 +321,7 @@ class GbeDma final : public EthernetPort {
     std::uint32_t fifoLine_[4] = {};
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
+    GbeTsync tsync_{regs_};
 };
 
 } // namespace hwasim::gbe
