@@ -1125,6 +1125,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_rings.cpp,
     // kelto_unit.cpp, kelto_stats.cpp).
     _HwaKeltoInstallTxRxOperations(&f, mac);
+    // Receive steering, RSS, five-tuple filters and the offload context store (kelto_steer.cpp).
+    _HwaKeltoInstallSteeringOperations(&f, mac);
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

@@ -480,6 +480,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     }
     wb.vlan = strip;
     wb.tag = tag;
+    steer_.steer(payload, wb);
     deliver(data, wb);
 }
 

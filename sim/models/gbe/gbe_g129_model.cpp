@@ -234,6 +234,7 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, ClassSettings(), g124_);
     ApplySettings(params, kG129Settings, g129_);
     spec.device = kDeviceIds[static_cast<unsigned>(g129_.chip)];
+    dma_.steer().features() = SteerFeatures{.etherTypeFilters = true, .fiveTuple = true, .rss = true};
 }
 
 std::vector<SettingsDoc> GbeG129Model::settingTables() const {
