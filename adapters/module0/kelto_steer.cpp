@@ -156,7 +156,8 @@ HWA_STATUS _HwaKeltoSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue,
     const u32 entry = VESK_ETQF + 4 * (filter % filters);
     const u32 target = queue % queues;
     if (enable == 1 && etherType == VESK_BCN_ETHERTYPE) {
-        SteerWrite(handle, VESK_BCN_ETYPE, static_cast<u32>(VESK_BCN_ETHERTYPE) << 16 | VESK_BCN_ETYPE_ENABLE);
+        SteerWrite(handle, VESK_BCN_ETYPE,
+                   static_cast<u32>(VESK_BCN_ETHERTYPE) << 16 | VESK_BCN_ETYPE_ENABLE);
         SteerWrite(handle, VESK_BCN_TX_CTRL, VESK_BCN_TX_CTRL_ON);
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Queue %d and filter %d for BCN\n", queue, filter);
         SteerWrite(handle, entry, (target + VESK_ETQF_BCN_FILTER) << 16 | VESK_BCN_ETHERTYPE);
@@ -170,9 +171,11 @@ HWA_STATUS _HwaKeltoSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue,
     return HWA_SUCCESS;
 }
 
-// ---- transmit offload context --------------------------------------------------------------------------------
+// ---- transmit offload context
+// --------------------------------------------------------------------------------
 
-HWA_STATUS _HwaKeltoSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TRANSMIT_OFFLOAD_CONTEXT* context) {
+HWA_STATUS _HwaKeltoSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle,
+                                              HWA_TRANSMIT_OFFLOAD_CONTEXT* context) {
     HWA_ADAPTER_STRUCTURE* adapter = SteerAdapter(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -196,7 +199,8 @@ HWA_STATUS _HwaKeltoSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TRA
     return HWA_SUCCESS;
 }
 
-// ---- filter counts and receive addresses -------------------------------------------------------------------
+// ---- filter counts and receive addresses
+// -------------------------------------------------------------------
 
 u32 _HwaKeltoGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType) {
     HWA_ADAPTER_STRUCTURE* adapter = SteerAdapter(handle);
@@ -254,7 +258,8 @@ BOOLEAN _HwaKeltoIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32
     return FALSE;
 }
 
-// ---- receive-side scaling -------------------------------------------------------------------------------------
+// ---- receive-side scaling
+// -------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetRssHwSpecs(HWA_ADAPTER_HANDLE handle, u32* queueCount, u32* tableSize) {
     HWA_ADAPTER_STRUCTURE* adapter = SteerAdapter(handle);
@@ -338,7 +343,8 @@ HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable) {
     return HWA_SUCCESS;
 }
 
-// ---- five-tuple filters ---------------------------------------------------------------------------------------
+// ---- five-tuple filters
+// ---------------------------------------------------------------------------------------
 
 void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter) {
     if (SteerAdapter(handle) == NULL) {

@@ -30,10 +30,10 @@ std::uint16_t be16(const std::uint8_t* p) {
 // What the steering looks at in a frame.
 struct Parsed {
     std::uint16_t etherType = 0;
-    std::uint8_t protocol = 0;  // IPv4 protocol or IPv6 next header
+    std::uint8_t protocol = 0; // IPv4 protocol or IPv6 next header
     bool ipv4 = false;
     bool ipv6 = false;
-    bool ports = false;         // a TCP, UDP or SCTP header follows (not a fragment, no extension headers)
+    bool ports = false; // a TCP, UDP or SCTP header follows (not a fragment, no extension headers)
     std::span<const std::uint8_t> addresses; // source then destination, as in the frame
     std::span<const std::uint8_t> l4;        // the transport header, when `ports`
 };
@@ -83,8 +83,8 @@ Parsed Parse(std::span<const std::uint8_t> frame, std::uint16_t vlanEtherType) {
 
 std::uint32_t ToeplitzHash(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input) {
     // The 32 key bits that line up with each input bit, sliding one bit per input bit.
-    std::uint32_t window = std::uint32_t(key[0]) << 24 | std::uint32_t(key[1]) << 16 |
-                           std::uint32_t(key[2]) << 8 | key[3];
+    std::uint32_t window =
+        std::uint32_t(key[0]) << 24 | std::uint32_t(key[1]) << 16 | std::uint32_t(key[2]) << 8 | key[3];
     std::uint32_t hash = 0;
     for (std::size_t i = 0; i < input.size(); ++i) {
         const std::uint8_t next = i + 4 < key.size() ? key[i + 4] : 0;
@@ -141,7 +141,8 @@ void GbeSteer::steer(std::span<const std::uint8_t> frame, RxWriteback& wb) const
         std::optional<unsigned> best;
         unsigned bestPriority = 0;
         const std::uint16_t port = p.ports ? be16(&p.l4[2]) : 0;
-        const std::uint8_t tcpFlags = p.ports && p.protocol == kProtocolTcp ? p.l4[kTcpFlagsOffset] & 0x3F : 0;
+        const std::uint8_t tcpFlags =
+            p.ports && p.protocol == kProtocolTcp ? p.l4[kTcpFlagsOffset] & 0x3F : 0;
         for (unsigned n = 0; n < reg::kTupleCount; ++n) {
             const std::uint32_t control = peek(reg::kTupleControl + 4 * n);
             const std::uint32_t portReg = peek(reg::kTuplePort + 4 * n);

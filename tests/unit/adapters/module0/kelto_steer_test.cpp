@@ -41,8 +41,8 @@ constexpr Flow kFlowB{{199, 92, 111, 2}, {65, 69, 140, 83}, 14230, 4739};
 constexpr u32 kFlowBTcp = 0xC626B0EA;
 
 Bytes Ipv4(const Flow& f, u8 protocol) {
-    Bytes b = {0x00, 0xAA, 0x00, 0x12, 0x34, 0x56, 0x00, 0xAA, 0x00, 0x00, 0x00, 0x02, 0x08, 0x00,
-               0x45, 0,    0,    40,   0,    1,    0x40, 0,    64,   protocol, 0, 0};
+    Bytes b = {0x00, 0xAA, 0x00, 0x12, 0x34, 0x56, 0x00, 0xAA, 0x00, 0x00, 0x00,     0x02, 0x08,
+               0x00, 0x45, 0,    0,    40,   0,    1,    0x40, 0,    64,   protocol, 0,    0};
     b.insert(b.end(), f.src.begin(), f.src.end());
     b.insert(b.end(), f.dst.begin(), f.dst.end());
     b.insert(b.end(), {static_cast<u8>(f.sport >> 8), static_cast<u8>(f.sport), static_cast<u8>(f.dport >> 8),
@@ -100,7 +100,9 @@ class KeltoSteerG126Test : public keltotest::KeltoTest {
         Poke(VESK_RCTL, 0x2u | VESK_RCTL_UPE | VESK_RCTL_BIT26);
     }
     static u64 Ring(unsigned n) { return kRingMemory + 0x1000ull * n; }
-    static u64 Buffer(unsigned n, u32 i) { return kRingMemory + 0x100000ull + 0x10000ull * n + 0x1000ull * i; }
+    static u64 Buffer(unsigned n, u32 i) {
+        return kRingMemory + 0x100000ull + 0x10000ull * n + 0x1000ull * i;
+    }
 
     struct Landing {
         int queue = -1;
@@ -136,7 +138,8 @@ class KeltoSteerG126Test : public keltotest::KeltoTest {
         config.ClearAllFilters = clearAll;
         ASSERT_EQ(HwaSetFiveTupleFilters(handle_, &config, TRUE), 0u);
     }
-    static HWA_TUPLE_FILTER Tuple(u8 protocol, u16 port, u8 queue, u8 priority, u8 mask = 0, u8 disabled = 0) {
+    static HWA_TUPLE_FILTER Tuple(u8 protocol, u16 port, u8 queue, u8 priority, u8 mask = 0,
+                                  u8 disabled = 0) {
         HWA_TUPLE_FILTER f;
         std::memset(&f, 0, sizeof(f));
         const u8 bytes[2] = {static_cast<u8>(port >> 8), static_cast<u8>(port)}; // the frame's order
@@ -403,7 +406,8 @@ TEST_F(KeltoSteerTest, TheOffloadContextStoreTellsAChangedContext) {
     };
     const Case cases[] = {
         {"nothing", HWA_KELTO_MAC_G126, [](HWA_TRANSMIT_OFFLOAD_CONTEXT&) {}, 0},
-        {"header flags only", HWA_KELTO_MAC_G123, [](HWA_TRANSMIT_OFFLOAD_CONTEXT& c) { c.HeaderFlags = 7; }, 0},
+        {"header flags only", HWA_KELTO_MAC_G123, [](HWA_TRANSMIT_OFFLOAD_CONTEXT& c) { c.HeaderFlags = 7; },
+         0},
         {"payload length, g124 on", HWA_KELTO_MAC_G124,
          [](HWA_TRANSMIT_OFFLOAD_CONTEXT& c) { c.PayloadLength = 64; }, 0},
         {"payload length, before the g124", HWA_KELTO_MAC_G123,
@@ -438,7 +442,8 @@ TEST_F(KeltoSteerTest, ReceiveAddressEntriesAndTheirSearchByPool) {
     u8 address[6] = {0x00, 0xAA, 0x00, 0x77, 0x66, 0x55};
     Become(HWA_KELTO_MAC_G123);
     Adapter()->Functions.GetReceiveAddressCount = sixteen;
-    EXPECT_EQ(HwaSetAdapterMacAddress(handle_, 8, address), HWA_PARAMETER_INVALID) << "8 entries below the g125";
+    EXPECT_EQ(HwaSetAdapterMacAddress(handle_, 8, address), HWA_PARAMETER_INVALID)
+        << "8 entries below the g125";
     ASSERT_EQ(HwaSetAdapterMacAddress(handle_, 0, address), 0u);
     u8 back[6] = {};
     u8 valid = 0;

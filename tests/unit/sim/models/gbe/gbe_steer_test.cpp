@@ -53,12 +53,15 @@ struct SteerRig {
         g.wr(0x0100, kRctlEnable | kRctlUnicastPromisc | kRctlStripCrc);
     }
     static std::uint64_t ring(unsigned n) { return kMem + 0x1000 * n; }
-    static std::uint64_t buffer(unsigned n, std::uint32_t i) { return kMem + 0x100000 + 0x10000 * n + 0x1000 * i; }
+    static std::uint64_t buffer(unsigned n, std::uint32_t i) {
+        return kMem + 0x100000 + 0x10000 * n + 0x1000 * i;
+    }
 
     void programKey() {
         for (unsigned i = 0; i < 10; ++i)
             g.wr(0x5C80 + 4 * i, std::uint32_t(kKey[4 * i]) | std::uint32_t(kKey[4 * i + 1]) << 8 |
-                                     std::uint32_t(kKey[4 * i + 2]) << 16 | std::uint32_t(kKey[4 * i + 3]) << 24);
+                                     std::uint32_t(kKey[4 * i + 2]) << 16 |
+                                     std::uint32_t(kKey[4 * i + 3]) << 24);
     }
     // Redirection entry i = queue (i / 16) % 8, so that each published hash lands on its own queue.
     void programTable() {
@@ -127,13 +130,13 @@ struct Flow4 {
     std::array<std::uint8_t, 4> src, dst;
     std::uint16_t sport, dport;
 };
-Bytes Ipv4(const Flow4& flow, std::uint8_t protocol, std::uint8_t tcpFlags = 0x10, std::uint16_t fragment = 0x4000,
-           std::uint16_t vlanTag = 0) {
+Bytes Ipv4(const Flow4& flow, std::uint8_t protocol, std::uint8_t tcpFlags = 0x10,
+           std::uint16_t fragment = 0x4000, std::uint16_t vlanTag = 0) {
     Bytes f = Ethernet(0x0800, vlanTag);
     const Bytes l4 = L4(protocol, flow.sport, flow.dport, tcpFlags);
     const std::size_t total = 20 + l4.size();
-    f.insert(f.end(), {0x45, 0, std::uint8_t(total >> 8), std::uint8_t(total), 0, 1, std::uint8_t(fragment >> 8),
-                       std::uint8_t(fragment), 64, protocol, 0, 0});
+    f.insert(f.end(), {0x45, 0, std::uint8_t(total >> 8), std::uint8_t(total), 0, 1,
+                       std::uint8_t(fragment >> 8), std::uint8_t(fragment), 64, protocol, 0, 0});
     f.insert(f.end(), flow.src.begin(), flow.src.end());
     f.insert(f.end(), flow.dst.begin(), flow.dst.end());
     f.insert(f.end(), l4.begin(), l4.end());
@@ -243,9 +246,9 @@ TEST(GbeSteer, EtherTypeAndBcnFiltersOnTheG125) {
         Pad(f);
         return f;
     };
-    r.g.wr(0x5CB0 + 4 * 2, 0xA4030000u | 0x88F7);  // PTP to queue 3
-    r.g.wr(0x5CB0 + 4 * 5, 0xB4020000u | 0x8886);  // BCN to queue 2
-    r.g.wr(0x5CB0 + 4 * 6, 0x04050000u | 0x0806);  // ARP: filter enabled, no queue enable
+    r.g.wr(0x5CB0 + 4 * 2, 0xA4030000u | 0x88F7); // PTP to queue 3
+    r.g.wr(0x5CB0 + 4 * 5, 0xB4020000u | 0x8886); // BCN to queue 2
+    r.g.wr(0x5CB0 + 4 * 6, 0x04050000u | 0x0806); // ARP: filter enabled, no queue enable
     EXPECT_EQ(r.receive(frame(0x88F7)).queue, 3);
     EXPECT_EQ(r.receive(frame(0x88F7, 0x0064)).queue, 3) << "the EtherType after the VLAN tag";
     EXPECT_EQ(r.receive(frame(0x0806)).queue, 0) << "a match without queue enable steers nowhere";
