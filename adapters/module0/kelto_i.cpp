@@ -1141,6 +1141,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MSIX)) {
         f.GetMsixInfo = _HwaGenericGetMsixInfo;
     }
+    // Receive steering, RSS, five-tuple filters and the offload context store (kelto_steer.cpp).
+    _HwaKeltoInstallSteeringOperations(&f, mac);
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

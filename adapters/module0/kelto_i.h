@@ -196,3 +196,29 @@ HWA_STATUS _HwaKeltoSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time);
 // Clears the target time and switches the clock output on (flag non-zero) or off.
 HWA_STATUS _HwaKeltoResetTimesyncTarget(HWA_ADAPTER_HANDLE handle, u8 clockOutput);
+// ---- receive steering, RSS and five-tuple filters (kelto_steer.cpp) ----------------------------------------
+// The operations the fill installs: EtherType queue filters, the transmit offload context store and the
+// receive-address entries on every MAC type; the filter counts on the g125 and from the g126 on; the RSS
+// capacities and redirection-table reads from the g126 on.
+void _HwaKeltoInstallSteeringOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
+HWA_STATUS _HwaKeltoSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue, u8 filter, u16 etherType,
+                                            s32 enable);
+HWA_STATUS _HwaKeltoSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TRANSMIT_OFFLOAD_CONTEXT* context);
+// Filter type 0 EtherType queue filters, 1 five-tuple filters.
+u32 _HwaKeltoGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType);
+HWA_STATUS _HwaKeltoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8* address);
+BOOLEAN _HwaKeltoIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32 pool);
+HWA_STATUS _HwaKeltoGetRssHwSpecs(HWA_ADAPTER_HANDLE handle, u32* queueCount, u32* tableSize);
+u32 _HwaKeltoGetRssRedirectionTableEntry(HWA_ADAPTER_HANDLE handle, u32 index);
+// The offload switches of SetOffloadMode (enable 1 on, 0 off). The BCN switch answers 0xC86A2026 for
+// switch-on on a MAC without BCN; the RSS switch 0xC86A0005 when there are no RSS queues (the Vqpool
+// configuration is enabled), with nothing written; the five-tuple switch 0xC86A8001 for switch-on
+// without a filter table.
+HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable);
+HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable);
+// Spreads the RSS queues over the 128 entries; 0xC86A0005 with nothing written when there are none.
+HWA_STATUS _HwaKeltoFillRssRedirectionTable(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
+void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter);
+// Stores a five-tuple configuration that clears every filter when the switch applies it.
+HWA_STATUS _HwaKeltoSetDefaultTupleFilters(HWA_ADAPTER_HANDLE handle);

@@ -183,7 +183,7 @@ HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefault
 
     // Which frames are PTP frames.
     if (mac == HWA_KELTO_MAC_G125 || mac >= HWA_KELTO_MAC_G126) {
-        (void)Write(adapter, VESK_ETHERTYPE_FILTER0, VESK_ETHERTYPE_FILTER_PTP);
+        (void)Write(adapter, VESK_ETQF, VESK_ETQF_PTP);
         (void)Write(adapter, VESK_ETHERTYPE_FILTER0_COMPANION,
                     config.Mode == 0 ? VESK_ETHERTYPE_FILTER0_COMPANION_MODE0 : 0);
     } else {

@@ -803,7 +803,43 @@
 #define VESK_TARGET_LOW 0x0B644u             // target time, low and high word
 #define VESK_TARGET_HIGH 0x0B648u
 #define VESK_SYSTIME_FRACTION 0x0B6F8u       // read before the system time from library MAC 64
-#define VESK_ETHERTYPE_FILTER0 0x05CB0u      // EtherType filter entry 0, taken for PTP frames
-#define VESK_ETHERTYPE_FILTER_PTP 0xC40088F7u // on, time stamps, queue filter: EtherType 0x88F7
+#define VESK_ETQF_PTP 0xC40088F7u // entry 0 for PTP frames: on, time stamps, queue filter, EtherType 0x88F7
 #define VESK_ETHERTYPE_FILTER0_COMPANION 0x05F50u // written with entry 0 by the time-sync set-up
 #define VESK_ETHERTYPE_FILTER0_COMPANION_MODE0 0x00000100u
+// ---- receive steering: RSS, EtherType, BCN and five-tuple filters (module glue) -------------------------
+#define VESK_RXCSUM 0x05000u               // receive checksum control
+#define VESK_RXCSUM_RSS_HASH 0x00002000u   // bit 13: write-back word 1 carries the RSS hash
+#define VESK_POOL_CTRL_RSS 0x00330002u     // receive-side scaling: mode bit 1, hash fields 16, 17, 20, 21
+#define VESK_POOL_CTRL_RSS_MODE 0x00000002u
+#define VESK_RETA 0x05C00u                 // + 4 x i: redirection entries 4i .. 4i+3, 4-bit queue per byte
+#define VESK_RETA_REGISTERS 32u
+#define VESK_RETA_ENTRIES 128u
+#define VESK_RETA_QUEUE_MASK 0x0000000Fu
+#define VESK_RSSRK 0x05C80u                // + 4 x i: hash key bytes 4i .. 4i+3, byte 4i in bits 7:0
+#define VESK_RSSRK_REGISTERS 10u
+#define VESK_ETQF 0x05CB0u                 // + 4 x n: EtherType queue filter n
+#define VESK_ETQF_COUNT 8u
+#define VESK_ETQF_QUEUE_FILTER 0xA400u     // upper half: bits 31, 29, 26 (queue filter); the queue adds to it
+#define VESK_ETQF_BCN_FILTER 0xB400u       // the same with bit 28 (a BCN filter)
+#define VESK_BCN_TX_CTRL 0x035A4u          // BCN transmit control
+#define VESK_BCN_TX_CTRL_ON 0x00000003u    // bits 1:0
+#define VESK_BCN_TX_CTRL_KEEP 0x7FFFFFFCu  // the switch clears bits 31, 1 and 0
+#define VESK_BCN_ETYPE 0x0B200u            // bits 31:16 the BCN EtherType, bit 0 enable
+#define VESK_BCN_ETHERTYPE 0x8886u
+#define VESK_BCN_ETYPE_ENABLE 0x00000001u
+#define VESK_CTRL_EXT_BCN VESK_CTRL_EXT_BIT29 // set while BCN is on
+#define VESK_TUPLE_CTRL 0x059E0u           // + 4 x n: five-tuple filter control
+#define VESK_TUPLE_CTRL_PROTOCOL 0x000000FFu
+#define VESK_TUPLE_CTRL_BIT8 0x00000100u
+#define VESK_TUPLE_CTRL_QUEUE_SHIFT 16     // bits 18:16
+#define VESK_TUPLE_CTRL_QUEUE_BYTE 0x00FF0000u // the bits a queue byte shifted there can reach
+#define VESK_TUPLE_CTRL_NO_PROTOCOL 0x10000000u // bit 28: the protocol is not compared
+#define VESK_TUPLE_PORT 0x05A80u           // + 4 x n: destination port, port mask, priority
+#define VESK_TUPLE_PORT_KEEP 0x0FFC0000u   // bits 27:18, left as found when programming
+#define VESK_TUPLE_PORT_CLEAR_KEEP 0x0FFE0000u // bits 27:17, left as found when clearing
+#define VESK_TUPLE_PORT_NO_PORT 0x00020000u // bit 17: the port is not compared
+#define VESK_TUPLE_PORT_PRIORITY_SHIFT 29  // bits 31:29
+#define VESK_TUPLE_EXT 0x05AA0u            // + 4 x n: size threshold, size and control-bit masks
+#define VESK_TUPLE_EXT_IN_USE 0x00081FFFu  // bits 19, 12 and 11:0
+#define VESK_TUPLE_EXT_CLEAR_KEEP 0xFFF80000u
+#define VESK_TUPLE_FILTERS 8u

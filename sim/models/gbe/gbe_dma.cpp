@@ -484,6 +484,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     wb.vlan = strip;
     wb.tag = tag;
     tsync_.frameReceived(payload, wb);
+    steer_.steer(payload, wb);
     deliver(data, wb);
 }
 

@@ -34,7 +34,7 @@
 // 35, 34 or 32 by RCTL bits 13:12). A VLAN frame (EtherType VET, 0x0038, 0x8100 at power-on) passes
 // the VLAN filter (RCTL bit 18) when its id's bit of the VLAN table is set; with CTRL bit 30 the tag
 // is taken out of the data and reported. RCTL bit 26 strips the check sequence. The frame goes to
-// queue 0 in the buffers of the descriptors from head on (a frame longer than one buffer spans
+// the queue the steering chooses (gbe_steer.h; queue 0 by default) in the buffers of the descriptors from head on (a frame longer than one buffer spans
 // several; without enough descriptors it is dropped as missed). Buffer size: SRRCTL bits 6:0 KB on
 // the g124 class when set, else RCTL bits 17:16 with bit 25 (2048, 1024, 512, 256; or 16384, 8192,
 // 4096). Write-back:
@@ -77,6 +77,7 @@
 #include "gbe/gbe_phy_ports.h"
 #include "gbe/gbe_serdes.h"
 #include "gbe/gbe_tsync.h"
+#include "gbe/gbe_steer.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/wire.h"
@@ -236,6 +237,8 @@ class GbeDma final : public EthernetPort {
     DmaProfile& profile() { return profile_; }
     DmaKnobs& knobs() { return knobs_; }
     WirePortSettings& wireSettings() { return wireSettings_; }
+    // Receive steering: EtherType, five-tuple and RSS queue selection (gbe_steer.h).
+    GbeSteer& steer() { return steer_; }
     // The g124 class keeps a receive queue's enable bit from clearing (a stuck queue): it sees each
     // write of a receive queue's control register and may change the value stored.
     void setRxControlFilter(std::function<void(std::uint32_t old, std::uint32_t& value)> filter) {
@@ -322,6 +325,7 @@ class GbeDma final : public EthernetPort {
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
     GbeTsync tsync_{regs_};
+    GbeSteer steer_{regs_};
 };
 
 } // namespace hwasim::gbe

@@ -264,6 +264,13 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
             .etherTypeFilters = true,
             .requestWord = 2,
             .requestBit = 19};
+    // Receive steering: EtherType and BCN filters on the g125; EtherType, five-tuple filters and RSS from
+    // the g126 on.
+    SteerFeatures& steer = dma_.steer().features();
+    const bool g126On = g124_.chip != G124Chip::G124 && g124_.chip != G124Chip::G125;
+    steer.etherTypeFilters = g124_.chip == G124Chip::G125 || g126On;
+    steer.bcn = g124_.chip == G124Chip::G125;
+    steer.fiveTuple = steer.rss = g126On;
 }
 
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {

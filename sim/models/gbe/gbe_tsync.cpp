@@ -5,6 +5,7 @@
 
 #include "gbe/gbe_dma.h"
 #include "gbe/gbe_mac.h"
+#include "gbe/gbe_steer.h"
 
 namespace hwasim::gbe {
 
@@ -19,7 +20,6 @@ constexpr std::uint32_t kSign = 1u << 31;
 constexpr std::uint32_t kMagnitude = 0x7FFFFFFF;
 constexpr std::uint32_t kShortStep = 0x3FFFFFFF; // AdjustedShort: bits 29:0 of the low word
 constexpr unsigned kRateShift = 35;              // Adjusted: the correction is in 2^-35
-constexpr unsigned kEtherTypeFilters = 8;
 constexpr std::size_t kSequenceIdAt = 30; // in the PTP header
 
 // One nanosecond at the Adjusted rate `increment`, in 2^-35 ns (2^35 plus or minus the correction).
@@ -296,9 +296,9 @@ void GbeTsync::frameReceived(std::span<const std::uint8_t> frame, RxWriteback& w
     }
     bool ptp = false;
     if (profile_.etherTypeFilters) {
-        for (unsigned n = 0; n < kEtherTypeFilters && !ptp; ++n) {
-            const std::uint32_t filter = regs_.peek(reg::kEtherTypeFilter + 4 * n);
-            ptp = (filter & reg::kFilterOn) && (filter & reg::kFilterTimeStamp) &&
+        for (unsigned n = 0; n < reg::kEtqfCount && !ptp; ++n) {
+            const std::uint32_t filter = regs_.peek(reg::kEtqf + 4 * n);
+            ptp = (filter & reg::kEtqfQueueEnable) && (filter & reg::kEtqfTimeStamp) &&
                   std::uint16_t(filter) == etherType;
         }
     } else {

@@ -75,7 +75,6 @@ constexpr std::uint32_t kTargetControl = 0xB640;
 constexpr std::uint32_t kTargetLow = 0xB644;
 constexpr std::uint32_t kTargetHigh = 0xB648;
 constexpr std::uint32_t kSystimeFraction = 0xB6F8;
-constexpr std::uint32_t kEtherTypeFilter = 0x5CB0; // + 4 n, n < 8
 
 constexpr std::uint32_t kClockOutputOn = 1u << 8;
 constexpr std::uint32_t kStampEnable = 1u << 4;
@@ -84,8 +83,6 @@ constexpr std::uint32_t kTargetArmed = 1u << 0;
 constexpr std::uint32_t kTargetHold = 1u << 31;
 constexpr std::uint32_t kCtrlClockPin = 1u << 18;
 constexpr std::uint32_t kRxTimeStamped = 1u << 16; // receive write-back status
-constexpr std::uint32_t kFilterOn = 1u << 31;
-constexpr std::uint32_t kFilterTimeStamp = 1u << 30;
 } // namespace reg
 
 enum class TsyncClock : std::uint8_t { None, Increment, Adjusted, AdjustedShort };

@@ -237,7 +237,7 @@ TEST_F(KeltoTsyncTest, ReceiveStampsLatchedAndReleasedInOrder) {
     ASSERT_EQ(HwaReadAdapterMacAddress(handle_, station), 0u);
     ASSERT_EQ(_HwaKeltoSetupTimesync(handle_, TRUE, 1), 0u);
     EXPECT_EQ(ClockPeriod().Unit, 2) << "the default configuration: nanoseconds";
-    EXPECT_EQ(Reg(VESK_ETHERTYPE_FILTER0), VESK_ETHERTYPE_FILTER_PTP);
+    EXPECT_EQ(Reg(VESK_ETQF), VESK_ETQF_PTP);
 
     const auto arrive = [&station](u16 sequence, u16 etherType = 0x88F7) {
         std::vector<u8> f(90, 0);

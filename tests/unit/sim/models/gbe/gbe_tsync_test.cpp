@@ -7,6 +7,7 @@
 
 #include "gbe_fixture.h"
 #include "gbe/gbe_mac.h"
+#include "gbe/gbe_steer.h"
 #include "gbe/gbe_tsync.h"
 
 using namespace gbetest;
@@ -183,7 +184,7 @@ TEST(GbeTsync, StampsLatchedAndReleasedInOrder) {
         if (c.kind == kExtendedData)
             g.wr(reg::kPtpFrameType, 0x010088F7);
         else
-            g.wr(reg::kEtherTypeFilter, 0xC40088F7);
+            g.wr(reg::kEtqf, 0xC40088F7);
         g.wr(reg::kTsyncTxCtl, reg::kStampEnable);
         g.wr(reg::kTsyncRxCtl, reg::kStampEnable);
         Loop loop(g);
