@@ -65,10 +65,11 @@ TEST(GbeG109Model, FlashShadowRamCommitAndReload) {
     GbeG109Model& model = Model(g);
     EXPECT_EQ(g.nvmFile().size(), 8192u);
 
-    // Flash present (bits 16:15), 2048 words (bits 14:11 = 5), bit 20 set at power-on, no commit running.
+    // Flash present (bits 16:15), its size 128 << 6 = 8 KiB (bits 14:11), bit 20 set at power-on, no commit
+    // running.
     const std::uint32_t eec = g.rd(kEec);
     EXPECT_EQ(eec & 0x00018000u, 0x00018000u);
-    EXPECT_EQ((eec >> 11) & 0xF, 5u);
+    EXPECT_EQ((eec >> 11) & 0xF, 6u);
     EXPECT_NE(eec & (1u << 20), 0u);
     EXPECT_EQ(eec & (1u << 19), 0u);
 
