@@ -60,7 +60,7 @@ const RistanPartRow& PartRow(RistanPart part) {
         {{{0x20, 0x1000}, {0x52, 0x8000}, {0xD8, 0x10000}}, {0x60, 0xC7}, 0x00012060}, // sst
         {{{0xD7, 0x1000}, {0xD8, 0x10000}}, {0xC7}, 0x0005D7C7},                     // pmc
         {{{0xDB, 0x100}, {0xD8, 0x10000}}, {}, 0x0004DB00},                          // numonyx
-        {{{0xD7, 0x800}, {0x52, 0x8000}}, {0x62}, 0x0004D762},                       // atmel
+        {{{0x81, 0x100}, {0x52, 0x8000}}, {0x62}, 0x00048162},                       // atmel
     };
     return kRows[static_cast<unsigned>(part)];
 }
@@ -141,7 +141,7 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .type = SettingType::Boolean,
      .store = Into<&G109Knobs::grantWithheld>,
      .def = false,
-     .help = "firmware keeps the EEPROM: the grant (EEC bit 7) never comes"},
+     .help = "firmware keeps the NVM interface: the grant (EEC bit 7; FLA bit 5 on a flash NVM) never comes"},
     {.key = "cfg_done",
      .type = SettingType::Boolean,
      .store = Into<&G109Knobs::cfgDone>,
@@ -154,7 +154,7 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .choices = "sst|pmc|numonyx|atmel",
      .help = "the flash part behind a flash NVM. It answers no identification command; its sector-erase "
              "opcodes: sst 0x20 (4 KiB), 0x52, 0xD8; pmc 0xD7 (4 KiB), 0xD8; numonyx 0xDB (256 bytes), 0xD8; "
-             "atmel 0xD7 (2 KiB), 0x52. Device erase: sst 0x60 and 0xC7, pmc 0xC7, atmel 0x62, numonyx none. "
+             "atmel 0x81 (256 bytes), 0x52. Device erase: sst 0x60 and 0xC7, pmc 0xC7, atmel 0x62, numonyx none. "
              "Its block protection is set at power-on"},
     {.key = "nvm_valid",
      .type = SettingType::Boolean,
@@ -178,7 +178,7 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .max = 0xFFFFFFFF,
      .hex = true,
      .defaultOf = [](const G109Knobs& k) -> std::int64_t { return GbeG109Model::partFlop(k.part); },
-     .docDefault = "the part's: sst `0x12060`, pmc `0x5D7C7`, numonyx `0x4DB00`, atmel `0x4D762`",
+     .docDefault = "the part's: sst `0x12060`, pmc `0x5D7C7`, numonyx `0x4DB00`, atmel `0x48162`",
      .help = "FLOP 0x103C at power-on (bits 7:0 device erase, 15:8 sector erase opcode, 16 4 KiB sectors, "
              "18 not SST)"},
     {.key = "mng_vlan",
@@ -501,7 +501,7 @@ std::uint32_t GbeG109Model::flaRead(RegisterAccess& a) {
     std::uint32_t v = a.value & kFlaWritable;
     if (!spi_)
         return v;
-    const bool grant = (flaLines_ & kFlaRequest) != 0;
+    const bool grant = (flaLines_ & kFlaRequest) != 0 && !g109_.grantWithheld;
     if (grant)
         v |= kFlaGrant;
     if (grant && flaConnected_ && spi_->dataOut())
@@ -515,7 +515,7 @@ void GbeG109Model::flaWritten(RegisterAccess& a, std::uint32_t) {
     if (!spi_)
         return;
     flaLines_ = a.value;
-    const bool grant = (flaLines_ & kFlaRequest) != 0;
+    const bool grant = (flaLines_ & kFlaRequest) != 0 && !g109_.grantWithheld;
     if (grant)
         spi_->lines(!(flaLines_ & kFlaSelect), flaLines_ & kFlaClock, flaLines_ & kFlaDataOut);
     else if (flaConnected_)
