@@ -5,9 +5,10 @@
 //   EEC 0x0010        bits 0-2 lines to the SPI part, bit 3 data out, bit 6 request, bit 7 grant (the
 //                     lines reach the part only while granted), bit 8 present, bit 9 auto-read done,
 //                     bit 10 16-bit addressing (more than 256 words), bits 14:11 log2(words) - 6.
-//                     Flash parts: bits 16:15 both set, bits 14:11 = 5 (2048 words), bit 19 written 1
-//                     commits the shadow RAM to the flash and reads set until the commit is done
-//                     (`commit_us`), bit 20 set at power-on; bits 4, 5 and 20-31 are storage
+//                     Flash parts: bit 8 `nvm_valid`, bits 16:15 both set, bits 14:11 the flash's size
+//                     (128 bytes << n), bit 19 written 1 commits the shadow RAM to the flash and reads set
+//                     until the commit is done (`commit_us`), bit 20 set at power-on, bit 25 a protected
+//                     flash (clear with `flash_shared`); bits 4, 5 and 20-31 but 25 are storage
 //   EERD 0x0014       word reads (start bit 0, done bit 1, address 15:2, data 31:16) from the EEPROM or
 //                     the shadow RAM
 //   0x1010            read only: bit 18 (manageability configuration done) when `cfg_done`
