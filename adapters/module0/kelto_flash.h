@@ -39,7 +39,8 @@ HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter)
 // A protected part with a valid NVM: size from EECD bits 14:11, id from FLOP's device erase opcode; binds it.
 HWA_STATUS _HwaKeltoGetConfiguredRistanFlashIdAndSize(HWA_ADAPTER_STRUCTURE* adapter, u32* size, u16* id);
 // A protected part with an NVM that is not valid: trial commits of a test image with three opcode sets.
-// What the trial overwrites (NVM words 0-0x7FF, flash bytes 0x46 and 0x1046, FLOP, EECD bit 20) is saved
+// What the trial overwrites (NVM words 0-0x7FF, flash bytes 0x46 and 0x1046, FLOP, EECD bit 20 and bits
+// 5:4) is saved
 // first and put back on every way out; when it cannot be saved the trial does not run. No set works:
 // id 0xFFFF, size 0.
 HWA_STATUS _HwaKeltoGetRistanFlashIdAndSize(HWA_ADAPTER_STRUCTURE* adapter, u32* size, u16* id);

@@ -104,7 +104,8 @@ void WriteMark(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
     }
 }
 
-// What the trial overwrites, as it was before.
+// What the trial overwrites, as it was before: the NVM words, the two flash bytes, FLOP and EECD (bit 20
+// and the flash write field).
 struct SavedState {
     u16* Words;
     u8 Marks[2];
@@ -150,8 +151,10 @@ bool RestoreState(HWA_ADAPTER_STRUCTURE* adapter, const SavedState& saved, bool 
             break;
         }
     }
+    // EECD bit 20 and the flash write field as they were.
+    const u32 kept = VESK_EEC_BIT20_G111 | VESK_EEC_FLASH_WRITE_MASK;
     const u32 eecd = ReadRegister(adapter, VESK_EEC);
-    WriteRegister(adapter, VESK_EEC, (eecd & ~VESK_EEC_BIT20_G111) | (saved.Eecd & VESK_EEC_BIT20_G111));
+    WriteRegister(adapter, VESK_EEC, (eecd & ~kept) | (saved.Eecd & kept));
 
     bool restored = true;
     for (u32 i = 0; i < 2; i++) {

@@ -147,7 +147,7 @@ TEST_F(RistanTest, TrialDetectionTriesTheSetsInOrderAndRestoresWhatItOverwrote) 
         EXPECT_EQ(Model().flashByte(0x46), 0x34);
         EXPECT_EQ(Model().flashByte(0x1046), 0x34);
         EXPECT_FALSE(Contains(messages, "could not restore"));
-        EXPECT_EQ(Model().peek(VESK_EEC) & VESK_EEC_BIT20_G111, 0u);
+        EXPECT_EQ(Model().peek(VESK_EEC) & (VESK_EEC_BIT20_G111 | VESK_EEC_FLASH_WRITE_MASK), 0u);
     }
 }
 
