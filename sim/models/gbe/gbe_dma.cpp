@@ -189,8 +189,10 @@ void GbeDma::reset() {
         g.clear();
     for (auto& d : gatherDrop_)
         d = false;
-    for (auto& t : gatherTag_)
-        t.reset();
+    for (auto& o : gatherOpen_)
+        o = false;
+    for (auto& m : gatherMeta_)
+        m = TxFrame{};
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
 }
 
@@ -297,14 +299,22 @@ void GbeDma::transmit(unsigned n) {
                 gather.resize(old + length);
                 ctx_->dmaRead(address, gather.data() + old, length);
             }
+            TxFrame& meta = gatherMeta_[n];
+            if (!gatherOpen_[n]) {
+                gatherOpen_[n] = true;
+                meta.queue = n;
+                meta.firstWord2 = w2;
+                meta.firstWord3 = w3;
+            }
             if (legacy && (w2 & kTxVlanInsert))
-                gatherTag_[n] = std::uint16_t(w3 >> 16);
+                meta.tag = std::uint16_t(w3 >> 16);
             if (w2 & kTxEop) {
                 if (!gatherDrop_[n])
-                    send(std::move(gather), gatherTag_[n]);
+                    send(std::move(gather), meta);
                 gather.clear();
                 gatherDrop_[n] = false;
-                gatherTag_[n].reset();
+                gatherOpen_[n] = false;
+                meta = TxFrame{};
             }
         }
         if (w2 & kTxReportStatus) {
@@ -329,7 +339,8 @@ void GbeDma::transmit(unsigned n) {
     }
 }
 
-void GbeDma::send(std::vector<std::uint8_t> bytes, std::optional<std::uint16_t> tag) {
+void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+    std::optional<std::uint16_t> tag = meta.tag;
     if (!tag && knobs_.vlanTagNext) {
         --knobs_.vlanTagNext;
         tag = std::uint16_t(knobs_.vlanTagId);
@@ -438,6 +449,8 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
         return;
     const std::uint16_t vet = std::uint16_t(peek(reg::kVet));
     const bool tagged = (std::uint16_t(payload[12] << 8 | payload[13])) == vet;
+    RxWriteback wb;
+    wb.errors = errors;
     std::uint16_t tag = 0;
     if (tagged) {
         tag = std::uint16_t(payload[14] << 8 | payload[15]);
@@ -465,7 +478,9 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
         else if (payload[0] & 1)
             count(reg::kStatMulticastRx);
     }
-    deliver(0, data, errors, strip, tag);
+    wb.vlan = strip;
+    wb.tag = tag;
+    deliver(data, wb);
 }
 
 std::uint32_t GbeDma::rxBufferBytes(unsigned n) const {
@@ -487,8 +502,8 @@ bool GbeDma::rxExtended(unsigned n) const {
     return (peek(reg::kRfctl) & reg::kRfctlExtended) != 0;
 }
 
-bool GbeDma::deliver(unsigned n, std::span<const std::uint8_t> data, std::uint32_t errors, bool vlan,
-                     std::uint16_t tag) {
+bool GbeDma::deliver(std::span<const std::uint8_t> data, const RxWriteback& wb) {
+    const unsigned n = wb.queue;
     const std::uint32_t block = reg::RxQueueBlock(n);
     const std::uint32_t count = peek(block + reg::kQueueLength) / 16;
     std::uint32_t head = peek(block + reg::kQueueHead);
@@ -520,17 +535,19 @@ bool GbeDma::deliver(unsigned n, std::span<const std::uint8_t> data, std::uint32
             ctx_->dmaWrite(address, data.data() + done, chunk);
         done += chunk;
         const bool last = i + 1 == needed;
-        const std::uint32_t status = kDone | (last ? kEndOfPacket : 0u) | (last && vlan ? kVlanPacket : 0u);
-        const std::uint32_t errorBits = last ? errors : 0u;
+        const std::uint32_t status =
+            kDone | (last ? kEndOfPacket | wb.status : 0u) | (last && wb.vlan ? kVlanPacket : 0u);
+        const std::uint32_t errorBits = last ? wb.errors : 0u;
+        const std::uint32_t tagBits = wb.vlan ? std::uint32_t(wb.tag) << 16 : 0u;
         if (extended) {
-            putLe32(d, 0);
-            putLe32(d + 4, 0);
+            putLe32(d, wb.word0);
+            putLe32(d + 4, wb.word1);
             putLe32(d + 8, status | extendedErrors(errorBits));
-            putLe32(d + 12, std::uint32_t(chunk) | (vlan ? std::uint32_t(tag) << 16 : 0u));
+            putLe32(d + 12, std::uint32_t(chunk) | tagBits);
             ctx_->dmaWrite(at, d, 16);
         } else {
             putLe32(d + 8, std::uint32_t(chunk));
-            putLe32(d + 12, status | errorBits << 8 | (vlan ? std::uint32_t(tag) << 16 : 0u));
+            putLe32(d + 12, (status & 0xFF) | errorBits << 8 | tagBits);
             ctx_->dmaWrite(at + 8, d + 8, 8);
         }
         head = head + 1 == count ? 0 : head + 1;

@@ -195,6 +195,27 @@ struct DmaKnobs {
 
 std::span<const Setting<DmaKnobs>> DmaSettingRows();
 
+// A frame on its way out: what its descriptors said besides the data. The transmit offload stages
+// (checksums, segmentation, time stamps, security) read it between gathering and sending.
+struct TxFrame {
+    unsigned queue = 0;
+    std::optional<std::uint16_t> tag; // VLAN tag to insert
+    std::uint32_t firstWord2 = 0;     // the first data descriptor's words 2 and 3 (command, options)
+    std::uint32_t firstWord3 = 0;
+};
+
+// What the receive path hands to a queue's write-back. The offload stages (checksums, steering, time
+// stamps, security) fill their fields between the filters and the write-back.
+struct RxWriteback {
+    unsigned queue = 0;
+    std::uint32_t status = 0; // status bits besides done, end of packet and VLAN (same bits in both formats)
+    std::uint32_t errors = 0; // legacy error byte (moved to word 2 bits 31:24 in the extended format)
+    bool vlan = false;        // the tag was taken out of the data
+    std::uint16_t tag = 0;
+    std::uint32_t word0 = 0; // extended and advanced write-back words 0 and 1 (hash, checksum, ...)
+    std::uint32_t word1 = 0;
+};
+
 class GbeDma final : public EthernetPort {
   public:
     static constexpr unsigned kMaxQueues = 16;
@@ -258,12 +279,11 @@ class GbeDma final : public EthernetPort {
     bool rxEnabled(unsigned n) const;
     void transmitAll();
     void transmit(unsigned n);
-    void send(std::vector<std::uint8_t> bytes, std::optional<std::uint16_t> tag);
+    void send(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     bool loopedBack() const;
     void receive(std::span<const std::uint8_t> frame);
     bool addressAccepted(std::span<const std::uint8_t> frame) const;
-    bool deliver(unsigned n, std::span<const std::uint8_t> data, std::uint32_t errors, bool vlan,
-                 std::uint16_t tag);
+    bool deliver(std::span<const std::uint8_t> data, const RxWriteback& wb);
     std::uint32_t rxBufferBytes(unsigned n) const;
     bool rxExtended(unsigned n) const;
     std::uint32_t fifoBytes() const;
@@ -288,10 +308,12 @@ class GbeDma final : public EthernetPort {
     std::uint32_t partnerFromKnobs_ = 0;
     SerdesPartner serdesPartnerFromKnobs_ = SerdesPartner::Autoneg;
     bool wireApplied_ = false; // the PHY or serdes partner comes from the wire, not the knobs
-    // Per transmit queue: a frame whose end has not come yet, whether it grew too long, its VLAN tag.
+    // Per transmit queue: a frame whose end has not come yet, whether it grew too long, what its
+    // descriptors said.
     std::vector<std::uint8_t> gathering_[kMaxQueues];
     bool gatherDrop_[kMaxQueues] = {};
-    std::optional<std::uint16_t> gatherTag_[kMaxQueues];
+    bool gatherOpen_[kMaxQueues] = {};
+    TxFrame gatherMeta_[kMaxQueues];
     std::vector<std::uint8_t> fifo_;
     std::uint32_t fifoLine_[4] = {};
     std::uint64_t framesSent_ = 0;
