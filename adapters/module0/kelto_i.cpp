@@ -992,7 +992,7 @@ void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u3
             f.EraseFlashImage = _HwaKeltoFlaEraseFlashImage;
             f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
         } else if (mac == HWA_KELTO_MAC_G111) {
-            // The whole-flash erase of the g111 comes with its Ristan flash detection.
+            f.EraseFlashImage = _HwaKeltoRistanEraseFlashImage;
             f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
         } else if (mac == HWA_KELTO_MAC_G104 || mac >= HWA_KELTO_MAC_G107) {
             f.EraseFlashImage = _HwaSerialFlashEraseFlashImage;

@@ -753,6 +753,20 @@
 // On the g109 class the EEPROM-present bit also tells that the firmware locks the size word 0x12.
 #define VESK_EEC_SIZE_WORD_LOCKED_G109 VESK_EEC_PRESENT
 #define VESK_EEC_BIT20_G111 0x00100000u            // bit 20, g111/g112 with flash: cleared before an image write
+
+// ---- Ristan flash detection (g111/g112 with flash, module glue) ------------------------------------------
+#define VESK_EEC_FLASH_COMMIT_G111 0x00080000u    // bit 19: commit the shadow RAM to the flash; set while it runs
+#define VESK_EEC_PROTECTED_FLASH_G111 0x02000000u // bit 25: a protected (not shared) flash is fitted
+#define VESK_FLOP_DEVICE_ERASE_MASK 0x000000FFu   // bits 7:0: device (whole-chip) erase opcode
+#define VESK_FLOP_SECTOR_ERASE_MASK 0x0000FF00u   // bits 15:8: sector erase opcode
+#define VESK_FLOP_SMALL_SECTOR_4K_SHIFT 16
+#define VESK_FLOP_NOT_SST_SHIFT 18
+#define VESK_NVM_FLASH_OPCODE_WORD_G111 0x11u     // high byte: the sector erase opcode
+#define VESK_NVM_FLASH_SECTOR_WORD_G111 0x12u     // 0x7E10 | 4 KB sectors << 2
+#define VESK_NVM_FLASH_SECTOR_WORD_BASE_G111 0x7E10u
+#define VESK_NVM_FLASH_SECTOR_4K_SHIFT_G111 2
+#define VESK_NVM_FLASH_ERASE_WORD_G111 0x4Au      // device erase opcode << 8 | not-SST flag << 5
+#define VESK_NVM_FLASH_NOT_SST_SHIFT_G111 5
 #define VESK_SW_SEMAPHORE_FW_PATCH 0x00000004u     // bit 2: the firmware is to run the EEPROM patch on its restart
 #define VESK_FWSM_EEPROM_BUSY 0x00000001u          // bit 0: the firmware holds the EEPROM
 #define VESK_HICR_FW_RESTART (VESK_HICR_FW_RESET_ENABLE | VESK_HICR_FW_RESET) // 0xC0
