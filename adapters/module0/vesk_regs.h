@@ -771,6 +771,47 @@
 #define VESK_FWSM_EEPROM_BUSY 0x00000001u          // bit 0: the firmware holds the EEPROM
 #define VESK_HICR_FW_RESTART (VESK_HICR_FW_RESET_ENABLE | VESK_HICR_FW_RESET) // 0xC0
 
+// ---- PF/VF mailbox (MAC types 29, 31, 32 and their VFs 36, 37) and the VF's requests to its PF ----------
+#define VESK_VF_MBX_MEMORY 0x00800u   // VF: its 16 mailbox words (0x0800 - 0x083C)
+#define VESK_PF_MBX_MEMORY_STRIDE 64u // PF: VF n's 16 words at VESK_VF_MBX_MEMORY + 64 n
+#define VESK_PF_MBX_CTRL 0x00C00u     // PF: VF n's mailbox control at + 4 n
+#define VESK_VF_MBX_CTRL 0x00C40u     // VF: its mailbox control register
+#define VESK_VF_MSG 0x00C80u          // PF: bit n VF n posted a message, bit 16 + n VF n acknowledged
+#define VESK_VF_RESETS 0x00C88u       // PF: bit n VF n was reset (write one to clear)
+#define VESK_MBX_POST 0x00000001u     // both control registers: message posted to the other side
+#define VESK_MBX_ACK 0x00000002u      //   the other side's message read
+#define VESK_VF_MBX_CLAIM 0x00000004u // VF control: claim the memory; reads back set while held
+#define VESK_PF_MBX_CLAIM 0x00000008u // PF control: the same for the PF
+#define VESK_VF_MBX_PF_MSG 0x00000010u    // VF control bit 4: the PF posted a message
+#define VESK_VF_MBX_PF_ACK 0x00000020u    //   bit 5: the PF acknowledged
+#define VESK_VF_MBX_RESET_BITS 0x000000C0u //  bits 7:6: reset indications
+#define VESK_VF_MBX_REMEMBERED 0x000000B0u //  bits 4, 5 and 7: kept by the software until consumed
+#define VESK_VF_MSG_ACK_SHIFT 16
+#define VESK_MBX_PF_MAX_VFS 16u // VF numbers the PF-side layout has room for (memory 0x0800-0x0BFC, bits 31:16)
+#define VESK_MBX_LOCK_ATTEMPTS 11
+#define VESK_MBX_LOCK_WAIT_US 1000
+#define VESK_VF_MBX_POLL_DELAY_US 500
+#define VESK_VF_MBX_POLL_LIMIT 2000 // set by the VF's reset
+// Word 0 of the messages between a VF and its PF: request id in bits 15:0, request information in 23:16.
+#define VESK_VF_MSG_RESET 0x0001u
+#define VESK_VF_MSG_SET_MAC 0x0002u
+#define VESK_VF_MSG_SET_MULTICAST 0x0003u
+#define VESK_VF_MSG_SET_VLAN 0x0004u
+#define VESK_VF_MSG_SET_MAX_FRAME 0x0005u
+#define VESK_VF_MSG_SET_PROMISC 0x0006u
+#define VESK_VF_MSG_INFO_SHIFT 16
+#define VESK_VF_MSG_MC_OVERFLOW 0x00800000u // bit 23: more multicast addresses than the request carries
+#define VESK_VF_MSG_CTS 0x20000000u         // bit 29: the PF accepts requests from this VF
+#define VESK_VF_MSG_NACK 0x40000000u        // bit 30
+#define VESK_VF_MSG_ACK 0x80000000u         // bit 31
+#define VESK_VF_VLAN_ADD 0x00010000u        // set-VLAN bit 16: add (clear: remove)
+#define VESK_VF_PROMISC_UNICAST 0x00010000u // set-promiscuous bits 16 and 17 (modes 1 and 2)
+#define VESK_VF_PROMISC_MULTICAST 0x00020000u
+#define VESK_VF_MC_HASHES_MAX 30 // hashes one multicast request carries
+#define VESK_VF_RESET_CHECKS 200
+#define VESK_VF_RESET_CHECK_US 5
+#define VESK_VF_RESET_REPLY_WAIT_MS 10
+
 // ---- circuit-breaker window (hub parts) and the information register pair (g124 class and later) -------
 // On the hub parts the circuit-breaker filter registers are reached one at a time through this window:
 // the register number goes to the address register, a command to the command register, and bit 2 there

@@ -271,12 +271,18 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     steer.etherTypeFilters = g124_.chip == G124Chip::G125 || g126On;
     steer.bcn = g124_.chip == G124Chip::G125;
     steer.fiveTuple = steer.rss = g126On;
+    hasMailbox_ = g124_.chip == G124Chip::G125 || g124_.chip >= G124Chip::G127;
+    if (hasMailbox_) {
+        regs_.add(mailbox_, GbeMailbox::registerRows());
+        ApplySettings(params, MailboxSettingRows(), mailbox_.knobs());
+    }
 }
 
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124", kG124Settings));
     tables.push_back(DocumentSettings("gbe-g124-class", kG124ClassSettings));
+    tables.push_back(DocumentSettings("gbe-mailbox", MailboxSettingRows()));
     tables.push_back(GbeInfoRegisters::documentSettings());
     return tables;
 }
@@ -341,6 +347,7 @@ void GbeG124Model::attachPeripherals() {
         monitor_[kTemperatureRegisters[i]] = std::uint8_t(40 + 5 * i);
     phyPorts().setSfpByte(0, std::uint8_t(g124_.sfpIdentifier));
     phyPorts().setSfpByte(6, std::uint8_t(g124_.sfpCompliance));
+    mailbox_.attach(*ctx_);
 }
 
 void GbeG124Model::persist() {
@@ -389,6 +396,8 @@ void GbeG124Model::registersReset(ResetKind kind) {
     i2cParams_ = 0;
     slaveSda_ = true;
     i2cState_ = I2cState::Idle;
+    if (hasMailbox_)
+        mailbox_.reset();
 }
 
 std::uint32_t GbeG124Model::deviceResetBits() const {
