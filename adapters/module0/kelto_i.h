@@ -133,3 +133,13 @@ HWA_STATUS _HwaKeltoSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on);
 // set-up still runs).
 HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 HWA_STATUS _HwaKeltoBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
+
+// ---- feature set-ups the offload switch calls (Lanseal, IP security, time sync, BCN, RSS, tuple filters)
+// Each passes its status back to SetOffloadMode. `enable` 1 switches the feature on, 0 off; `loadDefaults`
+// first stores the feature's default configuration.
+HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
+HWA_STATUS _HwaKeltoSetupIpSec(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
+HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
+HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable);
+HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable);
+HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
