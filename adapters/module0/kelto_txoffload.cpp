@@ -177,7 +177,9 @@ HWA_STATUS _HwaKeltoSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     }
     if (removed != 0) {
         // Taking TSO away leaves the transmit-control bit as it is.
-        if (Has(removed, kModeRxTcpChecksum | kModeRxUdpChecksum)) {
+        // Bit 9 serves both the TCP and the UDP bit: it stays while the new mode keeps either.
+        if (Has(removed, kModeRxTcpChecksum | kModeRxUdpChecksum) &&
+            !Has(mode, kModeRxTcpChecksum | kModeRxUdpChecksum)) {
             Join(result, _HwaKeltoClearRxChecksumBit(adapter, VESK_RXCSUM_TCP_UDP));
         }
         if (Has(removed, kModeRxIpChecksum)) {
