@@ -47,13 +47,15 @@ constexpr u16 kHeaderL4 = 0x0030u; // TCP, UDP or SCTP
 constexpr u32 kLansealTransmitWord = 53;
 
 // Descriptor bits (word numbers 0-3).
-constexpr u32 Bit(u32 n) { return 1u << n; }
+constexpr u32 Bit(u32 n) {
+    return 1u << n;
+}
 constexpr u32 kContextIndexShift = 4; // word 3 bits 6:4: context index 0
 constexpr u32 kContextIndex = 0;
-constexpr u32 kPayloadShift = 14;      // advanced data word 3 bits 31:14
-constexpr u32 kMssShift = 16;          // word 3 bits 31:16
-constexpr u32 kHeaderLengthShift = 8;  // word 3 bits 15:8
-constexpr u32 kMacLengthShift = 9;     // advanced context word 0 bits 15:9
+constexpr u32 kPayloadShift = 14;     // advanced data word 3 bits 31:14
+constexpr u32 kMssShift = 16;         // word 3 bits 31:16
+constexpr u32 kHeaderLengthShift = 8; // word 3 bits 15:8
+constexpr u32 kMacLengthShift = 9;    // advanced context word 0 bits 15:9
 constexpr u32 kMacLengthMask = 0x7Fu;
 constexpr u32 kByte = 0xFFu;
 constexpr u32 kExtendedPayloadMask = 0x000FFFFFu; // extended context word 2 bits 19:0
@@ -61,7 +63,9 @@ constexpr u32 kAdvancedContextKind = Bit(21) | Bit(29);
 
 constexpr u32 kDescriptorMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD | HWA_DEBUG_PACKET_DUMP;
 
-bool Has(u32 mode, u32 bits) { return (mode & bits) != 0; }
+bool Has(u32 mode, u32 bits) {
+    return (mode & bits) != 0;
+}
 
 // A step's status joins the result: the first failure stays.
 void Join(HWA_STATUS& result, HWA_STATUS step) {
@@ -160,7 +164,8 @@ HWA_STATUS _HwaKeltoSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
         }
         if (Has(added, kModeIpSec)) {
             // IPsec and Lanseal exclude each other.
-            Join(result, Has(mode, kModeLanseal) ? HWA_FEATURE_NOT_SUPPORTED : _HwaKeltoSetupIpSec(handle, FALSE, 1));
+            Join(result,
+                 Has(mode, kModeLanseal) ? HWA_FEATURE_NOT_SUPPORTED : _HwaKeltoSetupIpSec(handle, FALSE, 1));
         }
         if (Has(added, kModeTimesync)) {
             Join(result, _HwaKeltoSetupTimesync(handle, FALSE, 1));
@@ -220,8 +225,11 @@ HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
                                           BOOLEAN* contextNeeded) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || iface->TxQueues == NULL || queue >= iface->TxQueueCount ||
-        iface->TxQueues[queue].DescriptorType != 1 || contextNeeded == NULL) {
+        iface->TxQueues[queue].DescriptorType != 1) {
         return HWA_SUCCESS;
+    }
+    if (data == NULL || context == NULL || contextNeeded == NULL) {
+        return HWA_PARAMETER_INVALID;
     }
     const u32 mode = adapter->OffloadMode;
     HWA_STATUS result = HWA_SUCCESS;

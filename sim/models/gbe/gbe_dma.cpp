@@ -185,6 +185,7 @@ void GbeDma::attach(FunctionContext& ctx) {
 }
 
 void GbeDma::reset() {
+    offload_.reset();
     for (auto& g : gathering_)
         g.clear();
     for (auto& d : gatherDrop_)
@@ -194,7 +195,6 @@ void GbeDma::reset() {
     for (auto& m : gatherMeta_)
         m = TxFrame{};
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
-    offload_.reset();
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------
@@ -314,7 +314,7 @@ void GbeDma::transmit(unsigned n) {
                 meta.tag = std::uint16_t(w3 >> 16);
             if (w2 & kTxEop) {
                 if (!gatherDrop_[n])
-                    send(std::move(gather), meta);
+                    sendGathered(std::move(gather), meta);
                 gather.clear();
                 gatherDrop_[n] = false;
                 gatherOpen_[n] = false;
@@ -344,12 +344,12 @@ void GbeDma::transmit(unsigned n) {
 }
 
 // Checksums are inserted and a segmentation request cut before each frame goes on its way.
-void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+void GbeDma::sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
     for (std::vector<std::uint8_t>& frame : offload_.transmit(std::move(bytes), meta))
-        sendFrame(std::move(frame), meta);
+        send(std::move(frame), meta);
 }
 
-void GbeDma::sendFrame(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
     std::optional<std::uint16_t> tag = meta.tag;
     if (!tag && knobs_.vlanTagNext) {
         --knobs_.vlanTagNext;
@@ -461,6 +461,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     const bool tagged = (std::uint16_t(payload[12] << 8 | payload[13])) == vet;
     RxWriteback wb;
     wb.errors = errors;
+    offload_.receive(payload, vet, profile_.srrctl, wb);
     std::uint16_t tag = 0;
     if (tagged) {
         tag = std::uint16_t(payload[14] << 8 | payload[15]);
@@ -490,7 +491,6 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     }
     wb.vlan = strip;
     wb.tag = tag;
-    offload_.receive(payload, vet, profile_.srrctl, wb);
     deliver(data, wb);
 }
 

@@ -284,8 +284,9 @@ class GbeDma final : public EthernetPort {
     bool rxEnabled(unsigned n) const;
     void transmitAll();
     void transmit(unsigned n);
+    // A frame gathered from the ring: the offloads make it one or more frames, each sent.
+    void sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     void send(std::vector<std::uint8_t> bytes, const TxFrame& meta);
-    void sendFrame(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     bool loopedBack() const;
     void receive(std::span<const std::uint8_t> frame);
     bool addressAccepted(std::span<const std::uint8_t> frame) const;
@@ -320,11 +321,11 @@ class GbeDma final : public EthernetPort {
     bool gatherDrop_[kMaxQueues] = {};
     bool gatherOpen_[kMaxQueues] = {};
     TxFrame gatherMeta_[kMaxQueues];
+    GbeOffload offload_{regs_};
     std::vector<std::uint8_t> fifo_;
     std::uint32_t fifoLine_[4] = {};
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
-    GbeOffload offload_{regs_};
 };
 
 } // namespace hwasim::gbe
