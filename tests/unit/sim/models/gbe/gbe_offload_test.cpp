@@ -280,3 +280,26 @@ TEST(GbeOffload, AdvancedWriteBackPacketTypeAndErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// The context store keeps each queue's contexts apart; a data descriptor of the other format, or a
+// slot never loaded, selects none; the MAC's reset empties it.
+TEST(GbeOffload, ContextStorePerQueueAndSlot) {
+    hwasim::RegisterFile regs{0x20000};
+    GbeOffload offload{regs};
+    regs.add(offload, GbeOffload::registerRows());
+    const std::array<std::uint32_t, 4> advanced = AdvancedContext(1, 3);
+    const std::array<std::uint32_t, 4> extended = {14, 34, kExtendedContext | 1u << 29, 0};
+    offload.loadContext(1, advanced);
+    offload.loadContext(1, extended);
+    EXPECT_EQ(offload.contextFor(1, kAdvancedData, 3u << 4), advanced);
+    EXPECT_EQ(offload.contextFor(1, kExtendedData, 3u << 4), extended);
+    EXPECT_EQ(offload.contextFor(1, kAdvancedData, 2u << 4), (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(offload.contextFor(0, kAdvancedData, 3u << 4), (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(offload.contextFor(1, 0x0B000000, 3u << 4), (std::array<std::uint32_t, 4>{})) << "legacy";
+    offload.reset();
+    EXPECT_EQ(offload.contextFor(1, kAdvancedData, 3u << 4), (std::array<std::uint32_t, 4>{}));
+}
+
+} // namespace
