@@ -1129,6 +1129,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_rings.cpp,
     // kelto_unit.cpp, kelto_stats.cpp).
     _HwaKeltoInstallTxRxOperations(&f, mac);
+    // IEEE 1588 clock and time stamps (kelto_tsync.cpp).
+    _HwaKeltoInstallTimesyncOperations(&f, mac);
 
     // Capability words and the information register pair (kelto_caps.cpp): every MAC type; the MSI-X
     // capability, which reports the vector mask, on the g112 and from the g124 on.

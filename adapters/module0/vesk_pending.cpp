@@ -52,7 +52,6 @@ HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u3
 // is and reports success.
 HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) { (void)handle; (void)loadDefaults; (void)enable; return HWA_SUCCESS; }
 HWA_STATUS _HwaKeltoSetupIpSec(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) { (void)handle; (void)loadDefaults; (void)enable; return HWA_SUCCESS; }
-HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) { (void)handle; (void)loadDefaults; (void)enable; return HWA_SUCCESS; }
 HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
 HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
 HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) { (void)handle; (void)enable; return HWA_SUCCESS; }

@@ -778,3 +778,40 @@
 #define VESK_CB_DONE 0x00000004u        // bit 2
 #define VESK_INFO_LOW_G124 0x05B7Cu     // bits 31:0 of the 64-bit information pair
 #define VESK_INFO_HIGH_G124 0x05B80u    // bits 63:32
+// ---- IEEE 1588 time synchronisation (module glue) -------------------------------------------------------
+#define VESK_CLOCK_OUTPUT 0x0003Cu           // clock-output control
+#define VESK_CLOCK_OUTPUT_ON 0x00000100u     // the target time drives the clock output
+#define VESK_SYSTIME_LOW 0x0B600u            // system time, low and high word
+#define VESK_SYSTIME_HIGH 0x0B604u
+#define VESK_TIME_INCREMENT 0x0B608u         // below library MAC 64: bits 23:0 value, bits 31:24 period;
+                                             // from 64: a rate correction in sign-magnitude form
+#define VESK_TIME_INCREMENT_VALUE_MASK 0x00FFFFFFu
+#define VESK_TIME_INCREMENT_PERIOD_ONE 0x01000000u // bits 31:24 = 1: the value is added at every tick
+#define VESK_TIME_ADJUST_LOW 0x0B60Cu        // a step of the system time: low word
+#define VESK_TIME_ADJUST_HIGH 0x0B610u       // high word, bit 31 the sign
+#define VESK_TIME_SIGN 0x80000000u           // sign bit of the adjustment and the rate correction
+#define VESK_TIME_MAGNITUDE_MASK 0x7FFFFFFFu
+#define VESK_TIME_ADJUST_SHORT_MASK 0x3FFFFFFFu // above library MAC 67: the step in the low word alone
+#define VESK_TSYNCTXCTL 0x0B614u             // transmit time-stamp control
+#define VESK_TX_STAMP_LOW 0x0B618u           // the latched transmit stamp; reading the high word releases it
+#define VESK_TX_STAMP_HIGH 0x0B61Cu
+#define VESK_TSYNCRXCTL 0x0B620u             // receive time-stamp control
+#define VESK_RX_STAMP_LOW 0x0B624u           // the latched receive stamp; reading the high word releases it
+#define VESK_RX_STAMP_HIGH 0x0B628u
+#define VESK_TSYNC_STAMP_LATCHED 0x00000001u // TSYNCTXCTL/TSYNCRXCTL bit 0: a stamp is latched
+#define VESK_TSYNC_STAMP_ENABLE 0x00000010u  // bit 4: stamping on
+#define VESK_RX_ATTRIBUTES 0x0B630u          // bits 31:16 the sequence id of the stamped frame
+#define VESK_RX_ATTRIBUTES_SEQUENCE_SHIFT 16
+#define VESK_PTP_FRAME_TYPE 0x0B634u         // library MAC 31 and 52: the PTP frame type
+#define VESK_PTP_FRAME_TYPE_MODE0 0x010088F7u // EtherType 0x88F7, for time-sync mode 0
+#define VESK_PTP_FRAME_TYPE_OTHER 0x000088F7u
+#define VESK_TARGET_CONTROL 0x0B640u         // bit 0 target armed, bit 31 set while the time is written
+#define VESK_TARGET_ARMED 0x00000001u
+#define VESK_TARGET_HOLD 0x80000000u
+#define VESK_TARGET_LOW 0x0B644u             // target time, low and high word
+#define VESK_TARGET_HIGH 0x0B648u
+#define VESK_SYSTIME_FRACTION 0x0B6F8u       // read before the system time from library MAC 64
+#define VESK_ETHERTYPE_FILTER0 0x05CB0u      // EtherType filter entry 0, taken for PTP frames
+#define VESK_ETHERTYPE_FILTER_PTP 0xC40088F7u // on, time stamps, queue filter: EtherType 0x88F7
+#define VESK_ETHERTYPE_FILTER0_COMPANION 0x05F50u // written with entry 0 by the time-sync set-up
+#define VESK_ETHERTYPE_FILTER0_COMPANION_MODE0 0x00000100u

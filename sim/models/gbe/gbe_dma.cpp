@@ -177,6 +177,7 @@ GbeDma::~GbeDma() {
 
 void GbeDma::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
+    tsync_.attach(ctx);
     partnerFromKnobs_ = phyKnobs_.partner;
     serdesPartnerFromKnobs_ = serdes_.knobs().partner;
     wire_ = ctx.wire();
@@ -195,6 +196,7 @@ void GbeDma::reset() {
     for (auto& m : gatherMeta_)
         m = TxFrame{};
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
+    tsync_.reset();
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------
@@ -375,6 +377,7 @@ void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
         count(reg::kStatMulticastTx);
     ++framesSent_;
 
+    tsync_.frameSent(bytes, meta);
     std::vector<std::uint8_t> frame = WithFcs(bytes);
     if (knobs_.crcErrorNext) {
         --knobs_.crcErrorNext;
@@ -491,6 +494,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     }
     wb.vlan = strip;
     wb.tag = tag;
+    tsync_.frameReceived(payload, wb);
     deliver(data, wb);
 }
 

@@ -78,6 +78,7 @@
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
 #include "gbe/gbe_serdes.h"
+#include "gbe/gbe_tsync.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/wire.h"
@@ -258,6 +259,8 @@ class GbeDma final : public EthernetPort {
     std::uint64_t framesReceived() const { return framesReceived_; }
     // The checksum and segmentation offloads with their context store (gbe_offload.h).
     GbeOffload& offload() { return offload_; }
+    // The IEEE 1588 clock and time stamps (gbe_tsync.h): its rows join the MAC's register file.
+    GbeTsync& tsync() { return tsync_; }
 
   private:
     // Row hooks.
@@ -326,6 +329,7 @@ class GbeDma final : public EthernetPort {
     std::uint32_t fifoLine_[4] = {};
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
+    GbeTsync tsync_{regs_};
 };
 
 } // namespace hwasim::gbe

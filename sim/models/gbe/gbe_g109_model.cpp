@@ -167,6 +167,9 @@ void GbeG109Model::describe(FunctionSpec& spec, ModelParams& params) {
     if (g112Class && ownPhy && !params.has("phy_revision"))
         phyKnobs_.revision = 1;
     spec.device = kDeviceIds[static_cast<unsigned>(g109_.chip)];
+    // The g112 and g113 keep an IEEE 1588 clock of 16 ns ticks.
+    if (g112Class)
+        dma_.tsync().profile() = TsyncProfile{.clock = TsyncClock::Increment};
 }
 
 std::vector<SettingsDoc> GbeG109Model::settingTables() const {

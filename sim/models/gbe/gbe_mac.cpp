@@ -228,6 +228,7 @@ GbeMacModel::GbeMacModel() {
     regs_.add(mng_, GbeMng::registerRows());
     regs_.add(dma_, GbeDma::registerRows());
     regs_.add(dma_.offload(), GbeOffload::registerRows());
+    regs_.add(dma_.tsync(), GbeTsync::registerRows());
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
