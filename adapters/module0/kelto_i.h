@@ -222,3 +222,9 @@ HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
 void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter);
 // Stores a five-tuple configuration that clears every filter when the switch applies it.
 HWA_STATUS _HwaKeltoSetDefaultTupleFilters(HWA_ADAPTER_HANDLE handle);
+
+// ---- feature set-ups the offload switch calls besides those above (Lanseal, IP security) --------------
+// Each passes its status back to SetOffloadMode. `enable` 1 switches the feature on, 0 off; `loadDefaults`
+// first stores the feature's default configuration.
+HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
+HWA_STATUS _HwaKeltoSetupIpSec(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);

@@ -186,6 +186,7 @@ void GbeDma::attach(FunctionContext& ctx) {
 }
 
 void GbeDma::reset() {
+    offload_.reset();
     for (auto& g : gathering_)
         g.clear();
     for (auto& d : gatherDrop_)
@@ -291,6 +292,8 @@ void GbeDma::transmit(unsigned n) {
         const std::uint32_t kind = w2 & kTxKindMask;
         const bool context = kind == 0x20000000 || kind == 0x20200000;
         const bool legacy = !context && kind != 0x20100000 && kind != 0x20300000;
+        if (context)
+            offload_.loadContext(n, {le32(d), le32(d + 4), w2, w3});
         if (!context) {
             const std::uint32_t length = w2 & 0xFFFF;
             const std::uint64_t address = std::uint64_t(le32(d + 4)) << 32 | le32(d);
@@ -307,12 +310,13 @@ void GbeDma::transmit(unsigned n) {
                 meta.queue = n;
                 meta.firstWord2 = w2;
                 meta.firstWord3 = w3;
+                meta.context = offload_.contextFor(n, w2, w3);
             }
             if (legacy && (w2 & kTxVlanInsert))
                 meta.tag = std::uint16_t(w3 >> 16);
             if (w2 & kTxEop) {
                 if (!gatherDrop_[n])
-                    send(std::move(gather), meta);
+                    sendGathered(std::move(gather), meta);
                 gather.clear();
                 gatherDrop_[n] = false;
                 gatherOpen_[n] = false;
@@ -339,6 +343,12 @@ void GbeDma::transmit(unsigned n) {
         putLe32(h, head);
         ctx_->dmaWrite(to, h, sizeof h);
     }
+}
+
+// Checksums are inserted and a segmentation request cut before each frame goes on its way.
+void GbeDma::sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+    for (std::vector<std::uint8_t>& frame : offload_.transmit(std::move(bytes), meta))
+        send(std::move(frame), meta);
 }
 
 void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
@@ -454,6 +464,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     const bool tagged = (std::uint16_t(payload[12] << 8 | payload[13])) == vet;
     RxWriteback wb;
     wb.errors = errors;
+    offload_.receive(payload, vet, profile_.srrctl, wb);
     std::uint16_t tag = 0;
     if (tagged) {
         tag = std::uint16_t(payload[14] << 8 | payload[15]);

@@ -67,12 +67,14 @@
 // received are length errors (counted at 0x4040, kept only with store bad packets, reported with the
 // receive data error bit), the next N frames sent carry a VLAN tag with a chosen id.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "gbe/gbe_offload.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
 #include "gbe/gbe_serdes.h"
@@ -204,6 +206,7 @@ struct TxFrame {
     std::optional<std::uint16_t> tag; // VLAN tag to insert
     std::uint32_t firstWord2 = 0;     // the first data descriptor's words 2 and 3 (command, options)
     std::uint32_t firstWord3 = 0;
+    std::array<std::uint32_t, 4> context{}; // the offload context it selected (gbe_offload.h); zero: none
 };
 
 // What the receive path hands to a queue's write-back. The offload stages (checksums, steering, time
@@ -257,6 +260,8 @@ class GbeDma final : public EthernetPort {
     std::vector<std::uint8_t>& packetBuffer() { return fifo_; }
     std::uint64_t framesSent() const { return framesSent_; }
     std::uint64_t framesReceived() const { return framesReceived_; }
+    // The checksum and segmentation offloads with their context store (gbe_offload.h).
+    GbeOffload& offload() { return offload_; }
     // The IEEE 1588 clock and time stamps (gbe_tsync.h): its rows join the MAC's register file.
     GbeTsync& tsync() { return tsync_; }
 
@@ -285,6 +290,8 @@ class GbeDma final : public EthernetPort {
     bool rxEnabled(unsigned n) const;
     void transmitAll();
     void transmit(unsigned n);
+    // A frame gathered from the ring: the offloads make it one or more frames, each sent.
+    void sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     void send(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     bool loopedBack() const;
     void receive(std::span<const std::uint8_t> frame);
@@ -320,6 +327,7 @@ class GbeDma final : public EthernetPort {
     bool gatherDrop_[kMaxQueues] = {};
     bool gatherOpen_[kMaxQueues] = {};
     TxFrame gatherMeta_[kMaxQueues];
+    GbeOffload offload_{regs_};
     std::vector<std::uint8_t> fifo_;
     std::uint32_t fifoLine_[4] = {};
     std::uint64_t framesSent_ = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gbe/gbe_dma.h"
+#include "gbe/gbe_offload.h"
 
 namespace hwasim::gbe {
 
@@ -203,7 +204,7 @@ void GbeSteer::steer(std::span<const std::uint8_t> frame, RxWriteback& wb) const
     const std::uint32_t hash = ToeplitzHash(key, input);
     const std::uint32_t index = hash & kRetaIndexMask;
     wb.queue = (peek(reg::kReta + 4 * (index / 4)) >> (8 * (index % 4))) & kRetaEntryMask;
-    if (peek(reg::kRxChecksumControl) & reg::kRxChecksumRssHash) {
+    if (peek(reg::kRxcsum) & reg::kRxChecksumRssHash) {
         wb.word0 = (wb.word0 & ~0xFu) | std::uint32_t(type);
         wb.word1 = hash;
     }

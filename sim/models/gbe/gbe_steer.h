@@ -41,7 +41,6 @@ namespace hwasim::gbe {
 struct RxWriteback;
 
 namespace reg {
-constexpr std::uint32_t kRxChecksumControl = 0x5000;
 constexpr std::uint32_t kRxChecksumRssHash = 1u << 13;
 constexpr std::uint32_t kMrqc = 0x5818;
 constexpr Field kMrqcMode{0, 2};
