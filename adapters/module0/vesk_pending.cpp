@@ -29,12 +29,7 @@ BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
     return TRUE;
 }
 
-// The transmit offloads' per-packet builder: until its file is here no offload is asked for.
-HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
-                                          BOOLEAN* contextNeeded) {
-    (void)adapter; (void)queue; (void)data; (void)context;
-    if (contextNeeded != NULL) {
-        *contextNeeded = FALSE;
-    }
-    return HWA_SUCCESS;
-}
+// The Lanseal and IP-security set-ups the offload switch calls: until their files are here each leaves its
+// feature as it is and reports success.
+HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) { (void)handle; (void)loadDefaults; (void)enable; return HWA_SUCCESS; }
+HWA_STATUS _HwaKeltoSetupIpSec(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) { (void)handle; (void)loadDefaults; (void)enable; return HWA_SUCCESS; }

@@ -177,6 +177,7 @@ GbeDma::~GbeDma() {
 
 void GbeDma::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
+    tsync_.attach(ctx);
     partnerFromKnobs_ = phyKnobs_.partner;
     serdesPartnerFromKnobs_ = serdes_.knobs().partner;
     wire_ = ctx.wire();
@@ -185,6 +186,7 @@ void GbeDma::attach(FunctionContext& ctx) {
 }
 
 void GbeDma::reset() {
+    offload_.reset();
     for (auto& g : gathering_)
         g.clear();
     for (auto& d : gatherDrop_)
@@ -194,6 +196,7 @@ void GbeDma::reset() {
     for (auto& m : gatherMeta_)
         m = TxFrame{};
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
+    tsync_.reset();
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------
@@ -289,6 +292,8 @@ void GbeDma::transmit(unsigned n) {
         const std::uint32_t kind = w2 & kTxKindMask;
         const bool context = kind == 0x20000000 || kind == 0x20200000;
         const bool legacy = !context && kind != 0x20100000 && kind != 0x20300000;
+        if (context)
+            offload_.loadContext(n, {le32(d), le32(d + 4), w2, w3});
         if (!context) {
             const std::uint32_t length = w2 & 0xFFFF;
             const std::uint64_t address = std::uint64_t(le32(d + 4)) << 32 | le32(d);
@@ -305,6 +310,7 @@ void GbeDma::transmit(unsigned n) {
                 meta.queue = n;
                 meta.firstWord2 = w2;
                 meta.firstWord3 = w3;
+                meta.context = offload_.contextFor(n, w2, w3);
             }
             if (legacy && (w2 & kTxVlanInsert))
                 meta.tag = std::uint16_t(w3 >> 16);
@@ -313,7 +319,7 @@ void GbeDma::transmit(unsigned n) {
                     if (trafficListener_ && !gather.empty())
                         trafficListener_(n, true, std::max<std::size_t>(gather.size(), kMinFrame) + 4,
                                          (gather[0] & 1) != 0);
-                    send(std::move(gather), meta);
+                    sendGathered(std::move(gather), meta);
                 }
                 gather.clear();
                 gatherDrop_[n] = false;
@@ -343,6 +349,12 @@ void GbeDma::transmit(unsigned n) {
     }
 }
 
+// Checksums are inserted and a segmentation request cut before each frame goes on its way.
+void GbeDma::sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+    for (std::vector<std::uint8_t>& frame : offload_.transmit(std::move(bytes), meta))
+        send(std::move(frame), meta);
+}
+
 void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
     std::optional<std::uint16_t> tag = meta.tag;
     if (!tag && knobs_.vlanTagNext) {
@@ -369,6 +381,7 @@ void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
         count(reg::kStatMulticastTx);
     ++framesSent_;
 
+    tsync_.frameSent(bytes, meta);
     std::vector<std::uint8_t> frame = WithFcs(bytes);
     if (knobs_.crcErrorNext) {
         --knobs_.crcErrorNext;
@@ -455,6 +468,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     const bool tagged = (std::uint16_t(payload[12] << 8 | payload[13])) == vet;
     RxWriteback wb;
     wb.errors = errors;
+    offload_.receive(payload, vet, profile_.srrctl, wb);
     std::uint16_t tag = 0;
     if (tagged) {
         tag = std::uint16_t(payload[14] << 8 | payload[15]);
@@ -484,8 +498,12 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     }
     wb.vlan = strip;
     wb.tag = tag;
+    tsync_.frameReceived(payload, wb);
+    steer_.steer(payload, wb);
+    // A receive pool's queue (SR-IOV) wins over the steering's.
     if (rxQueueSelector_)
-        wb.queue = rxQueueSelector_(payload);
+        if (const std::optional<unsigned> pool = rxQueueSelector_(payload))
+            wb.queue = *pool;
     if (deliver(data, wb) && trafficListener_)
         trafficListener_(wb.queue, false, size, (payload[0] & 1) != 0);
 }

@@ -34,7 +34,7 @@
 // 35, 34 or 32 by RCTL bits 13:12). A VLAN frame (EtherType VET, 0x0038, 0x8100 at power-on) passes
 // the VLAN filter (RCTL bit 18) when its id's bit of the VLAN table is set; with CTRL bit 30 the tag
 // is taken out of the data and reported. RCTL bit 26 strips the check sequence. The frame goes to
-// queue 0 in the buffers of the descriptors from head on (a frame longer than one buffer spans
+// the queue the steering chooses (gbe_steer.h; queue 0 by default) in the buffers of the descriptors from head on (a frame longer than one buffer spans
 // several; without enough descriptors it is dropped as missed). Buffer size: SRRCTL bits 6:0 KB on
 // the g124 class when set, else RCTL bits 17:16 with bit 25 (2048, 1024, 512, 256; or 16384, 8192,
 // 4096). Write-back:
@@ -67,15 +67,19 @@
 // received are length errors (counted at 0x4040, kept only with store bad packets, reported with the
 // receive data error bit), the next N frames sent carry a VLAN tag with a chosen id.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "gbe/gbe_offload.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
 #include "gbe/gbe_serdes.h"
+#include "gbe/gbe_tsync.h"
+#include "gbe/gbe_steer.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/wire.h"
@@ -202,6 +206,7 @@ struct TxFrame {
     std::optional<std::uint16_t> tag; // VLAN tag to insert
     std::uint32_t firstWord2 = 0;     // the first data descriptor's words 2 and 3 (command, options)
     std::uint32_t firstWord3 = 0;
+    std::array<std::uint32_t, 4> context{}; // the offload context it selected (gbe_offload.h); zero: none
 };
 
 // What the receive path hands to a queue's write-back. The offload stages (checksums, steering, time
@@ -235,16 +240,18 @@ class GbeDma final : public EthernetPort {
     DmaProfile& profile() { return profile_; }
     DmaKnobs& knobs() { return knobs_; }
     WirePortSettings& wireSettings() { return wireSettings_; }
+    // Receive steering: EtherType, five-tuple and RSS queue selection (gbe_steer.h).
+    GbeSteer& steer() { return steer_; }
     // The g124 class keeps a receive queue's enable bit from clearing (a stuck queue): it sees each
     // write of a receive queue's control register and may change the value stored.
     void setRxControlFilter(std::function<void(std::uint32_t old, std::uint32_t& value)> filter) {
         rxControlFilter_ = std::move(filter);
     }
 
-    // Receive pools (SR-IOV): which queue a frame that passed the filters goes to (queue 0 without a
-    // selector), and every frame a queue sent or took in, with its size on the wire and whether it was
+    // Receive pools (SR-IOV): the queue of a frame that passed the filters when it belongs to a pool (the
+    // pool's queue then wins over the steering's), and every frame a queue sent or took in, with its size on the wire and whether it was
     // multicast (the per-function statistics of virtual functions count from it).
-    void setRxQueueSelector(std::function<unsigned(std::span<const std::uint8_t> frame)> selector) {
+    void setRxQueueSelector(std::function<std::optional<unsigned>(std::span<const std::uint8_t> frame)> selector) {
         rxQueueSelector_ = std::move(selector);
     }
     void setQueueTrafficListener(
@@ -264,6 +271,10 @@ class GbeDma final : public EthernetPort {
     std::vector<std::uint8_t>& packetBuffer() { return fifo_; }
     std::uint64_t framesSent() const { return framesSent_; }
     std::uint64_t framesReceived() const { return framesReceived_; }
+    // The checksum and segmentation offloads with their context store (gbe_offload.h).
+    GbeOffload& offload() { return offload_; }
+    // The IEEE 1588 clock and time stamps (gbe_tsync.h): its rows join the MAC's register file.
+    GbeTsync& tsync() { return tsync_; }
 
   private:
     // Row hooks.
@@ -290,6 +301,8 @@ class GbeDma final : public EthernetPort {
     bool rxEnabled(unsigned n) const;
     void transmitAll();
     void transmit(unsigned n);
+    // A frame gathered from the ring: the offloads make it one or more frames, each sent.
+    void sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     void send(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     bool loopedBack() const;
     void receive(std::span<const std::uint8_t> frame);
@@ -316,7 +329,7 @@ class GbeDma final : public EthernetPort {
     DmaKnobs knobs_;
     WirePortSettings wireSettings_;
     std::function<void(std::uint32_t, std::uint32_t&)> rxControlFilter_;
-    std::function<unsigned(std::span<const std::uint8_t>)> rxQueueSelector_;
+    std::function<std::optional<unsigned>(std::span<const std::uint8_t>)> rxQueueSelector_;
     std::function<void(unsigned, bool, std::size_t, bool)> trafficListener_;
     std::uint32_t partnerFromKnobs_ = 0;
     SerdesPartner serdesPartnerFromKnobs_ = SerdesPartner::Autoneg;
@@ -327,10 +340,13 @@ class GbeDma final : public EthernetPort {
     bool gatherDrop_[kMaxQueues] = {};
     bool gatherOpen_[kMaxQueues] = {};
     TxFrame gatherMeta_[kMaxQueues];
+    GbeOffload offload_{regs_};
     std::vector<std::uint8_t> fifo_;
     std::uint32_t fifoLine_[4] = {};
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
+    GbeTsync tsync_{regs_};
+    GbeSteer steer_{regs_};
 };
 
 } // namespace hwasim::gbe

@@ -290,6 +290,21 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
                : g124_.chip == G124Chip::G125 ? FifoAccess::Lines
                                               : FifoAccess::None;
     dma.txQueues = dma.rxQueues = g124_.chip == G124Chip::G124 ? 4 : g124_.chip == G124Chip::G125 ? 16 : 8;
+    // IEEE 1588 from the g125 on: the g125's clock of 16 ns ticks, the later chips' nanosecond clock with
+    // a rate correction; PTP frames by the EtherType filters, the stamp asked for by word 2 bit 19.
+    if (g124_.chip != G124Chip::G124)
+        dma_.tsync().profile() = TsyncProfile{
+            .clock = g124_.chip == G124Chip::G125 ? TsyncClock::Increment : TsyncClock::Adjusted,
+            .etherTypeFilters = true,
+            .requestWord = 2,
+            .requestBit = 19};
+    // Receive steering: EtherType and BCN filters on the g125; EtherType, five-tuple filters and RSS from
+    // the g126 on.
+    SteerFeatures& steer = dma_.steer().features();
+    const bool g126On = g124_.chip != G124Chip::G124 && g124_.chip != G124Chip::G125;
+    steer.etherTypeFilters = g124_.chip == G124Chip::G125 || g126On;
+    steer.bcn = g124_.chip == G124Chip::G125;
+    steer.fiveTuple = steer.rss = g126On;
     // Virtual functions: the g125 only.
     ApplySettings(params, SriovSettingRows(), sriov_.knobs());
     if (g124_.chip != G124Chip::G125)

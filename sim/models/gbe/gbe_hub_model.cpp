@@ -231,6 +231,8 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     // The MAC-loopback script loops at the Duvlink; PBA powers on with the `pba` key.
     dma_.profile().duvlinkLoopback = true;
     dma_.profile().pbaAtPowerOn = [this] { return link_.knobs().pba; };
+    // The hub LAN function's IEEE 1588 clock: 16 ns ticks, PTP frames by the frame-type register.
+    dma_.tsync().profile() = TsyncProfile{.clock = TsyncClock::Increment};
     describeMac(spec, params, true, kHubDefaultMac, "g138");
     spec.device = 0xC93E;
     spec.subsystemVendor = 0x4D6B;

@@ -227,6 +227,9 @@ GbeMacModel::GbeMacModel() {
     regs_.add(serdes_, GbeSerdes::registerRows());
     regs_.add(mng_, GbeMng::registerRows());
     regs_.add(dma_, GbeDma::registerRows());
+    regs_.add(dma_.offload(), GbeOffload::registerRows());
+    regs_.add(dma_.tsync(), GbeTsync::registerRows());
+    regs_.add(dma_.steer(), GbeSteer::registerRows());
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,

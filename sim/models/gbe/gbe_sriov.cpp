@@ -218,9 +218,9 @@ void GbeSriov::resetVf(unsigned vf) {
         mailboxReset_(vf);
 }
 
-unsigned GbeSriov::rxQueueFor(std::span<const std::uint8_t> frame) const {
+std::optional<unsigned> GbeSriov::rxQueueFor(std::span<const std::uint8_t> frame) const {
     if (!present() || !vfsEnabled() || frame.size() < 6)
-        return 0;
+        return std::nullopt;
     const std::uint32_t low = std::uint32_t(frame[0]) | std::uint32_t(frame[1]) << 8 |
                               std::uint32_t(frame[2]) << 16 | std::uint32_t(frame[3]) << 24;
     const std::uint32_t high = std::uint32_t(frame[4]) | std::uint32_t(frame[5]) << 8;
@@ -235,7 +235,7 @@ unsigned GbeSriov::rxQueueFor(std::span<const std::uint8_t> frame) const {
             if (pools >> p & 1u)
                 return p;
     }
-    return 0;
+    return std::nullopt;
 }
 
 void GbeSriov::traffic(unsigned queue, bool transmit, std::size_t bytes, bool multicast) {

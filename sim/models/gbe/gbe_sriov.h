@@ -18,11 +18,12 @@
 //   anything else     storage
 // Receive pools: a frame whose destination is a valid receive address with pool bits (RAH bits 25:18)
 // goes to the lowest pool p whose receive enable (PF 0x0C8C bit p) is set, that is to VF p's queue 0;
-// any other frame to queue 0.
+// any other frame where the PF's steering sends it.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "hwasim/model.h"
@@ -106,7 +107,8 @@ class GbeSriov {
         return vf < kMaxVfs ? vfRegister(vf, offset, write, value) : 0;
     }
     // The receive-pool queue of a frame and the per-VF counting of traffic (the DMA engine's hooks).
-    unsigned rxQueueFor(std::span<const std::uint8_t> frame) const;
+    // nullopt: the frame belongs to no enabled pool.
+    std::optional<unsigned> rxQueueFor(std::span<const std::uint8_t> frame) const;
     void traffic(unsigned queue, bool transmit, std::size_t bytes, bool multicast);
 
     // ---- For tests --------------------------------------------------------------------------

@@ -106,11 +106,11 @@ TEST(GbeSriov, PoolsSendAFrameToTheVfOfItsAddress) {
     const std::uint8_t frame[6] = {0x02, 0x00, 0x11, 0x22, 0x33, 0x44};
     g.wr(0x5400 + 8 * 2, 0x22110002);
     g.wr(0x5404 + 8 * 2, 0x80000000u | (1u << (18 + 2)) | 0x4433);
-    EXPECT_EQ(g.model().sriov().rxQueueFor(frame), 0u) << "VF 2 does not receive yet";
+    EXPECT_EQ(g.model().sriov().rxQueueFor(frame), std::nullopt) << "VF 2 does not receive yet";
     g.wr(0x0C8C, 1u << 2);
-    EXPECT_EQ(g.model().sriov().rxQueueFor(frame), 2u);
+    EXPECT_EQ(g.model().sriov().rxQueueFor(frame), std::optional<unsigned>(2));
     const std::uint8_t other[6] = {0x02, 0x00, 0x11, 0x22, 0x33, 0x45};
-    EXPECT_EQ(g.model().sriov().rxQueueFor(other), 0u);
+    EXPECT_EQ(g.model().sriov().rxQueueFor(other), std::nullopt);
 }
 
 TEST(GbeSriov, TheExampleMachineLoads) {
