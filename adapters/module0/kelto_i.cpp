@@ -1125,6 +1125,11 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_rings.cpp,
     // kelto_unit.cpp, kelto_stats.cpp).
     _HwaKeltoInstallTxRxOperations(&f, mac);
+    // Lanseal and IP-security set-up queries (kelto_lanseal.cpp, kelto_ipsec.cpp): every MAC type; the
+    // Lanseal query sits in the operation before GetIpSecSaCount.
+    f.FamilyOperation4 = _HwaKeltoIsLansealSupported;
+    f.GetIpSecSaCount = _HwaKeltoGetIpSecSaCount;
+    f.GetIpSecUsedSaCount = _HwaKeltoGetIpSecUsedSaCount;
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

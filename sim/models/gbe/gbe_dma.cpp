@@ -177,6 +177,7 @@ GbeDma::~GbeDma() {
 
 void GbeDma::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
+    security_.attach(ctx);
     partnerFromKnobs_ = phyKnobs_.partner;
     serdesPartnerFromKnobs_ = serdes_.knobs().partner;
     wire_ = ctx.wire();
@@ -194,6 +195,7 @@ void GbeDma::reset() {
     for (auto& m : gatherMeta_)
         m = TxFrame{};
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
+    security_.reset();
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------
@@ -340,6 +342,7 @@ void GbeDma::transmit(unsigned n) {
 }
 
 void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+    security_.transmit(bytes, meta);
     std::optional<std::uint16_t> tag = meta.tag;
     if (!tag && knobs_.vlanTagNext) {
         --knobs_.vlanTagNext;
@@ -467,6 +470,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     } else {
         data.assign(payload.begin(), payload.end());
     }
+    security_.receive(data, wb);
     if (!(rctl & reg::kRctlStripCrc))
         data.insert(data.end(), frame.end() - 4, frame.end());
     if (!errors) {

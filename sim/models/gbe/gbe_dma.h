@@ -75,6 +75,7 @@
 
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
+#include "gbe/gbe_security.h"
 #include "gbe/gbe_serdes.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -235,6 +236,8 @@ class GbeDma final : public EthernetPort {
     DmaProfile& profile() { return profile_; }
     DmaKnobs& knobs() { return knobs_; }
     WirePortSettings& wireSettings() { return wireSettings_; }
+    // The security engines (gbe_security.h): their rows join the MAC's register file.
+    GbeSecurity& security() { return security_; }
     // The g124 class keeps a receive queue's enable bit from clearing (a stuck queue): it sees each
     // write of a receive queue's control register and may change the value stored.
     void setRxControlFilter(std::function<void(std::uint32_t old, std::uint32_t& value)> filter) {
@@ -318,6 +321,7 @@ class GbeDma final : public EthernetPort {
     std::uint32_t fifoLine_[4] = {};
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
+    GbeSecurity security_{regs_};
 };
 
 } // namespace hwasim::gbe

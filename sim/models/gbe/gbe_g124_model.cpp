@@ -254,6 +254,8 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
                : g124_.chip == G124Chip::G125 ? FifoAccess::Lines
                                               : FifoAccess::None;
     dma.txQueues = dma.rxQueues = g124_.chip == G124Chip::G124 ? 4 : g124_.chip == G124Chip::G125 ? 16 : 8;
+    // The g125 carries the Lanseal engine and the IP-security tables.
+    dma_.security().flavour() = g124_.chip == G124Chip::G125 ? SecurityFlavour::G125 : SecurityFlavour::None;
 }
 
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {

@@ -228,6 +228,7 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     ctrlGiven_ = params.has("ctrl");
     // The MAC-loopback script loops at the Duvlink; PBA powers on with the `pba` key.
     dma_.profile().duvlinkLoopback = true;
+    dma_.security().flavour() = SecurityFlavour::Hub; // Lanseal, reported in word 0 bit 24
     dma_.profile().pbaAtPowerOn = [this] { return link_.knobs().pba; };
     describeMac(spec, params, true, kHubDefaultMac, "g138");
     spec.device = 0xC93E;
