@@ -182,3 +182,11 @@ HWA_STATUS _HwaKeltoEnableIpSec(HWA_ADAPTER_HANDLE handle, u8 transmit, u8 recei
 u32 _HwaKeltoGetIpSecSaCount(HWA_ADAPTER_HANDLE handle);
 // Receive entries in use (0xB408 bits 16:8).
 u32 _HwaKeltoGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle);
+
+// ---- feature set-ups the offload switch calls (Lanseal, IP security, time sync, BCN, RSS, tuple filters)
+// Each passes its status back to SetOffloadMode. `enable` 1 switches the feature on, 0 off; `loadDefaults`
+// first stores the feature's default configuration. (Lanseal and IP security: above.)
+HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
+HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable);
+HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable);
+HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);

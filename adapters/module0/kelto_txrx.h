@@ -120,11 +120,34 @@ HWA_STATUS _HwaKeltoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 pa
 u64 _HwaKeltoGetTransmitBufferAddress(HWA_ADAPTER_HANDLE handle, u32 queue);
 HWA_STATUS _HwaKeltoConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX_CONTROL* record, u32 timeout,
                                     u32 queue);
-// The transmit offloads' per-packet builder for extended/advanced queues: edits the data descriptor, fills
-// the context descriptor and says whether it must be sent first (declared for the offload layer; a
-// stand-in that asks for no offload until then).
+
+// ---- transmit offloads (kelto_txoffload.cpp)
+// ---------------------------------------------------------------------------
+// Switches the register side of each offload the new mode adds or removes (the device layer stores the mode
+// after success).
+HWA_STATUS _HwaKeltoSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode);
+// The per-packet builder for extended/advanced queues: edits the data descriptor, fills the context
+// descriptor from the adapter's offload context and says whether the context must be sent first. A legacy
+// queue is left alone (0).
 HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
                                           BOOLEAN* contextNeeded);
+// Its steps. Each edits the data descriptor D and/or the context descriptor C (four words each) and returns
+// 0, or 0xC86A0003 when the MAC type lacks the hardware.
+HWA_STATUS _HwaKeltoSetupChecksumContext(HWA_ADAPTER_STRUCTURE* adapter, u32* data, u32* context,
+                                         BOOLEAN* contextNeeded);
+HWA_STATUS _HwaKeltoSetupAdvancedChecksumContext(HWA_ADAPTER_STRUCTURE* adapter, u32* data, u32* context,
+                                                 BOOLEAN* contextNeeded);
+HWA_STATUS _HwaKeltoSetupExtendedChecksumContext(HWA_ADAPTER_STRUCTURE* adapter, u32* data, u32* context);
+HWA_STATUS _HwaKeltoSetupLansealTransmit(HWA_ADAPTER_STRUCTURE* adapter, u32* data);
+// 1 when a descriptor is missing (library MAC type 62).
+HWA_STATUS _HwaKeltoSetupIpSecContext(HWA_ADAPTER_STRUCTURE* adapter, u32* data, u32* context);
+HWA_STATUS _HwaKeltoSetupTimesyncTransmit(HWA_ADAPTER_STRUCTURE* adapter, u32* data);
+HWA_STATUS _HwaKeltoSetupBcnTransmit(HWA_ADAPTER_STRUCTURE* adapter, u32* data, u32* context);
+// The register switches: TSO sets transmit-control bit 3 (never cleared here); the receive checksum bits of
+// RXCSUM (0x5000) are set and cleared one by one. Each returns the register write's status.
+HWA_STATUS _HwaKeltoEnableTso(HWA_ADAPTER_STRUCTURE* adapter);
+HWA_STATUS _HwaKeltoSetRxChecksumBit(HWA_ADAPTER_STRUCTURE* adapter, u32 bit);
+HWA_STATUS _HwaKeltoClearRxChecksumBit(HWA_ADAPTER_STRUCTURE* adapter, u32 bit);
 
 // ---- packet reception
 // ------------------------------------------------------------------------------------------ `flags` gets the

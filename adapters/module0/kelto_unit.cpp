@@ -452,6 +452,8 @@ void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
     f.LoadPackets = _HwaKeltoLoadPackets;
     f.TransmitPackets = _HwaKeltoTransmitPackets;
     f.GetTransmitBufferAddress = _HwaKeltoGetTransmitBufferAddress;
+    // Transmit offloads.
+    f.SetOffloadMode = _HwaKeltoSetOffloadMode;
     // Packet reception.
     f.ReceiveDataOnQueue = _HwaKeltoReceiveDataOnQueue;
     f.ReceiveDataAndDescriptorOnQueue = HwaKeltoReceiveDataAndDescriptor;

@@ -48,15 +48,12 @@ BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
 // The virtual function's receive-queue configuration: until its file is here it does nothing.
 HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) { (void)adapter; (void)queue; return HWA_SUCCESS; }
 
-// The transmit offloads' per-packet builder: until its file is here no offload is asked for.
-HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
-                                          BOOLEAN* contextNeeded) {
-    (void)adapter; (void)queue; (void)data; (void)context;
-    if (contextNeeded != NULL) {
-        *contextNeeded = FALSE;
-    }
-    return HWA_SUCCESS;
-}
+// The feature set-ups the offload switch calls: until their files are here each leaves its feature as it
+// is and reports success.
+HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) { (void)handle; (void)loadDefaults; (void)enable; return HWA_SUCCESS; }
+HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
+HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
+HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
 
 // The PF mailbox's parameter set-up: until its file is here it does nothing.
 s32 vesk_install_mbx_pf(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }

@@ -749,6 +749,14 @@
 #define VESK_FIFO_CTRL_WRITE 0x80000000u
 #define VESK_FIFO_DATA_G125 0x03110u
 
+// ---- transmit offloads and receive checksum offloads (module glue) ------------------------------------------
+#define VESK_TX_CTRL_TSO_ENABLE 0x00000008u // transmit control bit 3: TCP segmentation
+#define VESK_RXCSUM 0x05000u                // receive checksum control
+#define VESK_RXCSUM_IP 0x00000100u          // bit 8: IPv4 header checksum
+#define VESK_RXCSUM_TCP_UDP 0x00000200u     // bit 9: TCP and UDP checksums
+#define VESK_RXCSUM_IPV6 0x00000400u        // bit 10: TCP and UDP checksums over IPv6 too
+#define VESK_RXCSUM_SCTP 0x00000800u        // bit 11: the SCTP CRC-32C
+
 // ---- EEPROM images and the size word (module glue) -----------------------------------------------------
 // On the g109 class the EEPROM-present bit also tells that the firmware locks the size word 0x12.
 #define VESK_EEC_SIZE_WORD_LOCKED_G109 VESK_EEC_PRESENT

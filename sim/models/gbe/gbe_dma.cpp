@@ -196,6 +196,7 @@ void GbeDma::reset() {
         m = TxFrame{};
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
     security_.reset();
+    offload_.reset();
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------
@@ -291,6 +292,8 @@ void GbeDma::transmit(unsigned n) {
         const std::uint32_t kind = w2 & kTxKindMask;
         const bool context = kind == 0x20000000 || kind == 0x20200000;
         const bool legacy = !context && kind != 0x20100000 && kind != 0x20300000;
+        if (context)
+            offload_.loadContext(n, {le32(d), le32(d + 4), w2, w3});
         if (!context) {
             const std::uint32_t length = w2 & 0xFFFF;
             const std::uint64_t address = std::uint64_t(le32(d + 4)) << 32 | le32(d);
@@ -307,6 +310,7 @@ void GbeDma::transmit(unsigned n) {
                 meta.queue = n;
                 meta.firstWord2 = w2;
                 meta.firstWord3 = w3;
+                meta.context = offload_.contextFor(n, w2, w3);
             }
             if (legacy && (w2 & kTxVlanInsert))
                 meta.tag = std::uint16_t(w3 >> 16);
@@ -341,7 +345,13 @@ void GbeDma::transmit(unsigned n) {
     }
 }
 
+// Checksums are inserted and a segmentation request cut before each frame goes on its way.
 void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+    for (std::vector<std::uint8_t>& frame : offload_.transmit(std::move(bytes), meta))
+        sendFrame(std::move(frame), meta);
+}
+
+void GbeDma::sendFrame(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
     security_.transmit(bytes, meta);
     std::optional<std::uint16_t> tag = meta.tag;
     if (!tag && knobs_.vlanTagNext) {
@@ -484,6 +494,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     }
     wb.vlan = strip;
     wb.tag = tag;
+    offload_.receive(payload, vet, profile_.srrctl, wb);
     deliver(data, wb);
 }
 

@@ -67,12 +67,14 @@
 // received are length errors (counted at 0x4040, kept only with store bad packets, reported with the
 // receive data error bit), the next N frames sent carry a VLAN tag with a chosen id.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "gbe/gbe_offload.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
 #include "gbe/gbe_security.h"
@@ -203,6 +205,7 @@ struct TxFrame {
     std::optional<std::uint16_t> tag; // VLAN tag to insert
     std::uint32_t firstWord2 = 0;     // the first data descriptor's words 2 and 3 (command, options)
     std::uint32_t firstWord3 = 0;
+    std::array<std::uint32_t, 4> context{}; // the offload context it selected (gbe_offload.h); zero: none
 };
 
 // What the receive path hands to a queue's write-back. The offload stages (checksums, steering, time
@@ -256,6 +259,8 @@ class GbeDma final : public EthernetPort {
     std::vector<std::uint8_t>& packetBuffer() { return fifo_; }
     std::uint64_t framesSent() const { return framesSent_; }
     std::uint64_t framesReceived() const { return framesReceived_; }
+    // The checksum and segmentation offloads with their context store (gbe_offload.h).
+    GbeOffload& offload() { return offload_; }
 
   private:
     // Row hooks.
@@ -283,6 +288,7 @@ class GbeDma final : public EthernetPort {
     void transmitAll();
     void transmit(unsigned n);
     void send(std::vector<std::uint8_t> bytes, const TxFrame& meta);
+    void sendFrame(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     bool loopedBack() const;
     void receive(std::span<const std::uint8_t> frame);
     bool addressAccepted(std::span<const std::uint8_t> frame) const;
@@ -322,6 +328,7 @@ class GbeDma final : public EthernetPort {
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
     GbeSecurity security_{regs_};
+    GbeOffload offload_{regs_};
 };
 
 } // namespace hwasim::gbe

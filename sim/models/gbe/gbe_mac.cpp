@@ -228,6 +228,7 @@ GbeMacModel::GbeMacModel() {
     regs_.add(mng_, GbeMng::registerRows());
     regs_.add(dma_, GbeDma::registerRows());
     regs_.add(dma_.security(), GbeSecurity::registerRows());
+    regs_.add(dma_.offload(), GbeOffload::registerRows());
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,

@@ -20,7 +20,7 @@
 #include "gbe/gbe_security.h"
 #include "txrx_fixture.h"
 
-namespace {
+namespace keltosectest {
 
 using txrxtest::Tap;
 
@@ -330,4 +330,4 @@ TEST_F(KeltoSecurityTest, DefaultAssociationFollowsTheSettingAndKeysStayOutOfThe
     }
 }
 
-} // namespace
+} // namespace keltosectest

@@ -14,7 +14,7 @@
 using namespace gbetest;
 using namespace hwasim::gbe;
 
-namespace {
+namespace securitytest {
 
 constexpr std::uint32_t kEop = 1u << 24, kIfcs = 1u << 25, kRs = 1u << 27;
 constexpr std::uint32_t kExtendedData = 0x20100000u;
@@ -245,4 +245,4 @@ TEST(GbeSecurity, IpsecFrameMatchingAnEntryIsReported) {
     }
 }
 
-} // namespace
+} // namespace securitytest
