@@ -330,4 +330,46 @@ TEST_F(KeltoSecurityTest, DefaultAssociationFollowsTheSettingAndKeysStayOutOfThe
     }
 }
 
+// The whole road on the target board in MAC loopback: the diagnostics load the defaults, switch the
+// Lanseal offload on, send a frame; the controller tags it, takes the tag off again on receipt and the
+// receive flags report the Lanseal status.
+TEST_F(KeltoSecurityTest, LansealFrameLoopsBackWithItsStatus) {
+    Boot();
+    ASSERT_EQ(Open(txrxtest::kTxRxFlags), 0u);
+    ASSERT_EQ(HwaStartAdapter(handle_), 0u);
+    Adapter()->OffloadCapabilities = 0xFFFFFFFFu;
+    u32 rctl = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_RCTL, &rctl), 0u);
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, VESK_RCTL, (rctl & ~VESK_RCTL_LOOPBACK_MASK) | VESK_RCTL_LOOPBACK_MAC), 0u);
+    ASSERT_EQ(HwaSetTxDescriptorType(handle_, 1), 0u);
+    ASSERT_EQ(HwaSetRxDescriptorType(handle_, 1), 0u);
+    ASSERT_EQ(HwaSetReceiveUnit(handle_, TRUE), 0u);
+    ASSERT_EQ(HwaSetTransmitUnit(handle_, TRUE), 0u);
+
+    ASSERT_EQ(_HwaKeltoSetupLanseal(handle_, TRUE, 0), 0u);
+    ASSERT_EQ(HwaSetOffloadMode(handle_, 0x4000), 0u);
+    EXPECT_EQ(Peek(0xB004) & 3u, 2u) << "programmed by the offload switch";
+
+    std::vector<u8> frame(200);
+    for (u32 i = 0; i < frame.size(); i++) {
+        frame[i] = static_cast<u8>(i < 6 ? 0xFF : i);
+    }
+    frame[12] = 0x08;
+    frame[13] = 0x00;
+    for (const u32 mode : {0x4000u, 0u}) {
+        ASSERT_EQ(HwaSetOffloadMode(handle_, mode), 0u);
+        const u64 before = Mac().dma().framesReceived();
+        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), static_cast<u32>(frame.size()), 0, nullptr),
+                  0u);
+        ASSERT_EQ(Mac().dma().framesReceived(), before + 1) << mode;
+        std::vector<u8> received(2048);
+        u32 length = 2048;
+        u32 flags = 0;
+        ASSERT_EQ(HwaReceiveDataOnQueue(handle_, 0, received.data(), &length, &flags), 0u);
+        received.resize(length);
+        EXPECT_EQ(received, frame) << mode;
+        EXPECT_EQ(flags, mode != 0 ? 0x1001u : 0x1u) << "end of packet, Lanseal code 0 while it is on";
+    }
+}
+
 } // namespace keltosectest
