@@ -141,6 +141,28 @@ struct HWA_TIMESYNC_CONFIG {
 };
 static_assert(sizeof(HWA_TIMESYNC_CONFIG) == 56, "the time-sync configuration is 56 bytes");
 
+// Bits of the adapter's offload mode word (HwaSetOffloadMode) and of its offload capability word, which
+// says which of them the adapter can switch on (HwaGetOffloadCapabilities, HwaIsOffloadSupported).
+#define HWA_OFFLOAD_IPV4_CHECKSUM 0x00000001u      // IPv4 header checksum insertion
+#define HWA_OFFLOAD_TCP_CHECKSUM 0x00000004u       // TCP checksum insertion
+#define HWA_OFFLOAD_UDP_CHECKSUM 0x00000008u       // UDP checksum insertion
+#define HWA_OFFLOAD_RX_CHECKSUM_BIT8 0x00000010u   // receive checksum offload of register 0x5000 bit 8
+#define HWA_OFFLOAD_RX_CHECKSUM_BIT10 0x00000020u  // ... of register 0x5000 bit 10
+#define HWA_OFFLOAD_RX_CHECKSUM_BIT9 0x00000040u   // ... of register 0x5000 bit 9
+#define HWA_OFFLOAD_RX_CHECKSUM_BIT9_B 0x00000080u // ... of register 0x5000 bit 9 as well
+#define HWA_OFFLOAD_TSO 0x00002000u                // TCP segmentation
+#define HWA_OFFLOAD_LANSEAL 0x00004000u
+#define HWA_OFFLOAD_IPSEC 0x00008000u
+#define HWA_OFFLOAD_TIMESYNC 0x00010000u           // time synchronisation (transmit time stamps)
+#define HWA_OFFLOAD_TUPLE_FILTER 0x00040000u
+#define HWA_OFFLOAD_BCN 0x00080000u
+#define HWA_OFFLOAD_DCE_ARBITER 0x00100000u
+#define HWA_OFFLOAD_L4_HEADER_CHECKSUM 0x00200000u // checksum offload that needs a TCP, UDP or SCTP header
+#define HWA_OFFLOAD_RX_OFFLOAD_BIT11 0x00400000u   // receive offload of register 0x5000 bit 11
+#define HWA_OFFLOAD_RSS 0x01000000u                // receive-side scaling
+#define HWA_OFFLOAD_FIVE_TUPLE_FILTER 0x04000000u
+#define HWA_OFFLOAD_BIT27 0x08000000u              // capability word only; no mode bit acts on it
+
 // The transmit offload description a caller stores with HwaSetTransmitOffloadContext (36 bytes).
 struct HWA_TX_OFFLOAD_CONTEXT {
     u16 HeaderFlags;

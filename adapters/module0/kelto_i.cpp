@@ -350,6 +350,10 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
         adapter->FamilyPointer = holder;
         (void)HwaReadMacRegister32(adapter, VESK_CTRL_EXT, holder);
     }
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX)) {
+        // Types older than the g109 have no offloads: their word stays empty.
+        (void)_HwaKeltoUpdateOffloadCapabilities(adapter);
+    }
 
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SIDEBAND_ACCESS)) {
         adapter->SidebandAccess = TRUE;
@@ -1130,6 +1134,16 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.FamilyOperation4 = _HwaKeltoIsLansealSupported;
     f.GetIpSecSaCount = _HwaKeltoGetIpSecSaCount;
     f.GetIpSecUsedSaCount = _HwaKeltoGetIpSecUsedSaCount;
+
+    // Capability words and the information register pair (kelto_caps.cpp): every MAC type; the MSI-X
+    // capability, which reports the vector mask, on the g112 and from the g124 on.
+    f.UpdateOffloadCapabilities = _HwaKeltoUpdateOffloadCapabilities;
+    f.GetMsixVectorMask = _HwaKeltoGetMsixVectorMask;
+    f.GetReceiveAddressCount = _HwaKeltoGetReceiveAddressCount;
+    f.FamilyOperation3 = _HwaKeltoReadInfoRegisters;
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MSIX)) {
+        f.GetMsixInfo = _HwaGenericGetMsixInfo;
+    }
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

@@ -190,3 +190,37 @@ HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefault
 HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable);
 HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable);
 HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
+
+// ---- capability words and indirect registers (kelto_caps.cpp) -----------------------------------------------
+// The record the information register pair decodes into (the FamilyOperation3 slot, whose wrapper clears
+// the record's 40 bytes before the call). A reversed n-bit field has its bit i at bit n - 1 - i. What the
+// fields stand for is the hardware's; only their extraction is the library's.
+struct HWA_KELTO_INFO_RECORD {
+    BOOLEAN Valid;      // set when the decode succeeded (field B in 6 to 12)
+    u64 Raw;            // high register << 32 | low register
+    u8 FieldA;          // bits 1:0, reversed
+    u8 FieldB;          // bits 5:2, reversed: decides validity
+    u8 FieldC;          // bits 11:6, reversed
+    u16 FieldD;         // bits 21:12, reversed
+    u32 FieldE;         // bits 35:22 reversed (14 bits), shifted right by 4
+    u8 FieldF;          // the low four bits of that reversed value
+    u8 FieldG;          // bits 42:36 reversed, without its bit 6
+    BOOLEAN FieldGFlag; // bit 6 of the reversed bits 42:36
+    u8 FieldH;          // bits 49:43 reversed, without its bit 6
+    BOOLEAN FieldHFlag; // bit 6 of the reversed bits 49:43
+    u8 FieldI;          // bit 50
+};
+static_assert(sizeof(HWA_KELTO_INFO_RECORD) == 40, "the record is the 40 bytes the device layer clears");
+
+// The offload capability word by library MAC type: 0xC86A0003 below type 20, the word left unchanged.
+HWA_STATUS _HwaKeltoUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle);
+// The MSI-X vectors the MAC type uses, one bit each (0 on types without MSI-X and for a bad handle).
+u32 _HwaKeltoGetMsixVectorMask(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoGetReceiveAddressCount(HWA_ADAPTER_HANDLE handle);
+// Decodes the information register pair (types 60 and above) into a HWA_KELTO_INFO_RECORD; 0xC86A0003 for
+// an older type, an empty pair (record untouched) or a pair that does not decode (fields filled, Valid 0).
+HWA_STATUS _HwaKeltoReadInfoRegisters(HWA_ADAPTER_HANDLE handle, void* record);
+// One circuit-breaker filter register: through the window on the hub parts (0xC86A0004 when it never
+// reports done, the output left alone), a plain register access on the others.
+HWA_STATUS _HwaKeltoReadCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32* value);
+HWA_STATUS _HwaKeltoWriteCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value);

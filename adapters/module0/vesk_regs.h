@@ -822,3 +822,17 @@
 #define VESK_IPSEC_SA_ENTRIES 256u
 #define VESK_CTRL_EXT_LANSEAL_BIT12 0x00001000u // CTRL_EXT bit 12, cleared before Lanseal programming on 0xF0FC
 #define VESK_DEV_ID_HUB_TEST_F0FC 0xF0FCu       // hub test device: its own CTRL_EXT and receive-address steps
+
+// ---- circuit-breaker window (hub parts) and the information register pair (g124 class and later) -------
+// On the hub parts the circuit-breaker filter registers are reached one at a time through this window:
+// the register number goes to the address register, a command to the command register, and bit 2 there
+// says the access is done. Its read-data register shares its offset with VESK_EIAC of the g124 class.
+#define VESK_CB_COMMAND_HUB 0x05B60u    // command and status
+#define VESK_CB_ADDRESS_HUB 0x05B64u
+#define VESK_CB_READ_DATA_HUB 0x05B68u
+#define VESK_CB_WRITE_DATA_HUB 0x05B6Cu
+#define VESK_CB_COMMAND_READ 0x00000001u
+#define VESK_CB_COMMAND_WRITE 0x00000003u
+#define VESK_CB_DONE 0x00000004u        // bit 2
+#define VESK_INFO_LOW_G124 0x05B7Cu     // bits 31:0 of the 64-bit information pair
+#define VESK_INFO_HIGH_G124 0x05B80u    // bits 63:32

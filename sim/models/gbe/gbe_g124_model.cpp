@@ -222,6 +222,7 @@ std::span<const Register<GbeG124Model>> GbeG124Model::registerRows() {
 GbeG124Model::GbeG124Model() {
     regs_.add(*this, registerRows());
     regs_.add(dma_, GbeDma::fifoWindowRows(0x1000));
+    info_.addRows(regs_);
     // PCS_LCTL, PCS_LSTS and PCS_ANADV are the MAC's (gbe_serdes.h); PCS_LSTS reads the link this
     // model's media set-up decided.
     serdes_.setPcsStatusInput([this] { return g124_.pcsLinkStatus; });
@@ -245,6 +246,7 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac, "m88-gen2");
     ApplySettings(params, kG124Settings, g124_);
     ApplySettings(params, kG124ClassSettings, g124_);
+    info_.applySettings(params);
     spec.device = kDeviceIds[static_cast<unsigned>(g124_.chip)];
     // The g124 shows its FIFO a 4 KB page at a time, the g125 a 16-byte line at a time, the later chips
     // not through these registers (their window offsets are storage); the g125 has 16
@@ -262,6 +264,7 @@ std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124", kG124Settings));
     tables.push_back(DocumentSettings("gbe-g124-class", kG124ClassSettings));
+    tables.push_back(GbeInfoRegisters::documentSettings());
     return tables;
 }
 

@@ -32,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "gbe/gbe_indirect.h"
 #include "gbe/gbe_mac.h"
 #include "gbe/serial_eeprom.h"
 
@@ -81,6 +82,8 @@ class GbeG124Model : public GbeMacModel {
 
     // ---- For tests --------------------------------------------------------------------------
     G124Knobs& g124Knobs() { return g124_; }
+    // The information register pair (gbe_indirect.h).
+    GbeInfoRegisters& infoRegisters() { return info_; }
     std::uint16_t word(std::size_t index) const;
     void setWord(std::size_t index, std::uint16_t value);
     std::size_t words() const { return g124_.words; }
@@ -125,6 +128,7 @@ class GbeG124Model : public GbeMacModel {
     unsigned port() const;
 
     G124Knobs g124_;
+    GbeInfoRegisters info_;
 
   private:
     static constexpr std::uint32_t kStatusResetDone = 1u << 20;

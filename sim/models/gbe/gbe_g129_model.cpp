@@ -232,6 +232,7 @@ GbeG129Model::GbeG129Model() {
 void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac, "g129");
     ApplySettings(params, ClassSettings(), g124_);
+    info_.applySettings(params);
     ApplySettings(params, kG129Settings, g129_);
     spec.device = kDeviceIds[static_cast<unsigned>(g129_.chip)];
 }
@@ -239,6 +240,7 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
 std::vector<SettingsDoc> GbeG129Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124-class", ClassSettings()));
+    tables.push_back(GbeInfoRegisters::documentSettings());
     tables.push_back(DocumentSettings("gbe-g129", kG129Settings));
     return tables;
 }

@@ -217,11 +217,13 @@ GbeHubModel::GbeHubModel() {
     regs_.add(dma_, GbeDma::fifoWindowRows(0x10000));
     regs_.add(link_, GbeHubLink::registerRows());
     spi_.addRows(regs_);
+    cb_.addRows(regs_);
 }
 
 void GbeHubModel::attach(FunctionContext& ctx) {
     GbeMacModel::attach(ctx);
     link_.attach(ctx);
+    cb_.attach(ctx);
 }
 
 void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -245,6 +247,7 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     if (!params.has("packet_buffer_kb") && shares >= 1 && shares <= 512)
         dma_.knobs().packetBufferKb = shares;
     spi_.applySettings(params);
+    cb_.applySettings(params);
     // The hub's firmware lets software reset the PHY unless the description says otherwise.
     if (!params.has("fwsm"))
         knobs_.fwsm = kFwsmPhyResetAllowed;
@@ -260,6 +263,7 @@ std::vector<SettingsDoc> GbeHubModel::settingTables() const {
     tables.push_back(DocumentSettings("gbe-hub-reset", kHubResetSettings));
     tables.push_back(DocumentSettings("gbe-hub-link", HubLinkSettingRows()));
     tables.push_back(HubSpiSequencer::documentSettings());
+    tables.push_back(GbeCircuitBreaker::documentSettings());
     return tables;
 }
 
@@ -347,6 +351,7 @@ bool GbeHubModel::nvmStationAddress(MacAddress* mac) {
 }
 
 void GbeHubModel::registersReset(ResetKind kind) {
+    cb_.reset();
     loadLcdConfiguration();
     // The flash controller belongs to the platform hub: only a power cycle resets it. The LAN
     // initialisation that STATUS bit 9 reports is the one a global reset or a PHY reset starts.

@@ -42,6 +42,7 @@
 
 #include "gbe/gbe_hub_link.h"
 #include "gbe/gbe_hub_swseq.h"
+#include "gbe/gbe_indirect.h"
 #include "gbe/gbe_mac.h"
 
 namespace hwasim::gbe {
@@ -127,6 +128,8 @@ class GbeHubModel final : public GbeMacModel {
     PersistentStore& store() { return *store_; }
     // The link status, latency tolerance, OBFF and packet-buffer registers (gbe_hub_link.h).
     GbeHubLink& link() { return link_; }
+    // The circuit-breaker window and its filter registers (gbe_indirect.h).
+    GbeCircuitBreaker& circuitBreaker() { return cb_; }
     // The software-sequencing block and the platform's SPI part behind it (gbe_hub_swseq.h).
     HubSpiSequencer& spi() { return spi_; }
 
@@ -161,6 +164,7 @@ class GbeHubModel final : public GbeMacModel {
     FlashKnobs flashKnobs_;
     HubKnobs hubKnobs_;
     GbeHubLink link_{phy_};
+    GbeCircuitBreaker cb_;
     bool ctrlGiven_ = false;
     std::optional<VirtualClock::EventId> lanInitEvent_;
     unsigned phyPowerCycles_ = 0;
