@@ -107,7 +107,8 @@ HWA_STATUS RemoveReceiveEntry(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE
 }
 
 // Stores one association in the receive table (after the table is free).
-HWA_STATUS AddReceiveEntry(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA& sa) {
+HWA_STATUS AddReceiveEntry(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle,
+                           const HWA_IPSEC_SA& sa) {
     if (!WaitNotBusy(handle)) {
         return HWA_TIMEOUT_ERROR;
     }
@@ -161,7 +162,8 @@ HWA_STATUS ProgramTables(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE hand
         const u32 oldSalt = ReadSecret(adapter, handle, VESK_IPSTXSALT);
         WriteSecret(adapter, handle, VESK_IPSTXSALT, sa.Salt);
 
-        status = remove ? RemoveReceiveEntry(adapter, handle, oldSalt, oldKey) : AddReceiveEntry(adapter, handle, sa);
+        status = remove ? RemoveReceiveEntry(adapter, handle, oldSalt, oldKey)
+                        : AddReceiveEntry(adapter, handle, sa);
         std::memset(oldKey, 0, sizeof oldKey);
         if (status == HWA_SUCCESS && !WaitNotBusy(handle)) {
             status = HWA_TIMEOUT_ERROR;

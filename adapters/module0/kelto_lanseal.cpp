@@ -136,7 +136,8 @@ void Program(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, const HW
     WriteReg(handle, VESK_LSEAL_TX_ADDR_HIGH, (u32)station[4] | (u32)station[5] << 8);
 
     u32 options = ReadReg(handle, VESK_LSEAL_TX_OPTIONS) | VESK_LSEAL_TX_OPTIONS_BIT3;
-    options = cfg.FirstBlockOption == 2 ? options | VESK_LSEAL_TX_OPTIONS_BIT4 : options & ~VESK_LSEAL_TX_OPTIONS_BIT4;
+    options = cfg.FirstBlockOption == 2 ? options | VESK_LSEAL_TX_OPTIONS_BIT4
+                                        : options & ~VESK_LSEAL_TX_OPTIONS_BIT4;
     WriteReg(handle, VESK_LSEAL_TX_OPTIONS, options);
 
     WriteReg(handle, VESK_LSEAL_TX_ID1, ByteReversed(cfg.FirstIdentifier));
@@ -153,7 +154,8 @@ void Program(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, const HW
 
     // The station address high half keeps to bits 15:0 so that it cannot spill into the extension.
     WriteReg(handle, VESK_LSEAL_RX_ADDR_LOW, cfg.StationAddressLow);
-    WriteReg(handle, VESK_LSEAL_RX_ADDR_HIGH, cfg.StationAddressExtension << 16 | (cfg.StationAddressHigh & 0xFFFFu));
+    WriteReg(handle, VESK_LSEAL_RX_ADDR_HIGH,
+             cfg.StationAddressExtension << 16 | (cfg.StationAddressHigh & 0xFFFFu));
 
     WriteReg(handle, VESK_LSEAL_RX_MODE,
              (cfg.SecondBlockMode[0] & VESK_LSEAL_RX_MODE_MASK) |

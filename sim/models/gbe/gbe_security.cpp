@@ -19,12 +19,12 @@ constexpr std::uint16_t kImplicitPort = 1; // the port of a channel identifier t
 constexpr std::uint32_t kAskLansealHub = 1u << 28;
 constexpr std::uint32_t kAskLansealG125 = 1u << 18;
 constexpr std::uint32_t kExtendedDescriptor = 1u << 29;
-constexpr std::uint32_t kWbLansealHub = 1u << 24;        // word 0
-constexpr unsigned kWbLansealHubCodeShift = 29;          // word 2 bits 30:29
-constexpr std::uint32_t kWbSecurityApplied = 1u << 17;   // word 2, g125
-constexpr unsigned kWbSecurityCodeShift = 27;            // word 2 bits 28:27, g125
-constexpr std::uint32_t kWbEsp = 1u << 12;               // word 0
-constexpr std::uint32_t kWbAh = 1u << 13;                // word 0
+constexpr std::uint32_t kWbLansealHub = 1u << 24;      // word 0
+constexpr unsigned kWbLansealHubCodeShift = 29;        // word 2 bits 30:29
+constexpr std::uint32_t kWbSecurityApplied = 1u << 17; // word 2, g125
+constexpr unsigned kWbSecurityCodeShift = 27;          // word 2 bits 28:27, g125
+constexpr std::uint32_t kWbEsp = 1u << 12;             // word 0
+constexpr std::uint32_t kWbAh = 1u << 13;              // word 0
 constexpr std::uint8_t kProtocolEsp = 50;
 constexpr std::uint8_t kProtocolAh = 51;
 constexpr std::uint16_t kEtherIpv4 = 0x0800;
@@ -106,7 +106,10 @@ std::span<const Register<GbeSecurity>> GbeSecurity::registerRows() {
         {.name = "IPSRXIPADDR", .offset = reg::kIpsRxAddress, .count = 4},
         {.name = "IPSCTRL", .offset = reg::kIpsCtrl},
         {.name = "IPSTXIDX", .offset = reg::kIpsTxIndex},
-        {.name = "IPSTXSALT", .offset = reg::kIpsTxSalt, .onRead = &S::txEntryRead, .onWrite = &S::txEntryWritten},
+        {.name = "IPSTXSALT",
+         .offset = reg::kIpsTxSalt,
+         .onRead = &S::txEntryRead,
+         .onWrite = &S::txEntryWritten},
         {.name = "IPSTXKEY",
          .offset = reg::kIpsTxKey,
          .onRead = &S::txEntryRead,
@@ -307,7 +310,8 @@ void GbeSecurity::ipsecReceive(const std::vector<std::uint8_t>& data, RxWritebac
     const auto match = std::find_if(rx_.begin(), rx_.end(), [&](const RxEntry& e) {
         if (e.spi != spi)
             return false;
-        return v4 ? e.address[3] == destination[3] : std::equal(std::begin(e.address), std::end(e.address), destination);
+        return v4 ? e.address[3] == destination[3]
+                  : std::equal(std::begin(e.address), std::end(e.address), destination);
     });
     if (match == rx_.end())
         return;

@@ -152,8 +152,8 @@ class GbeSecurity {
     SecurityKnobs knobs_;
     std::vector<RxEntry> rx_;
     TxEntry tx_[kSaEntries];
-    int selected_ = -1;          // the receive entry the last read command selected
-    bool busyForever_ = false;   // a command under `ipsec_busy_us` < 0
+    int selected_ = -1;        // the receive entry the last read command selected
+    bool busyForever_ = false; // a command under `ipsec_busy_us` < 0
     std::uint64_t busyUntil_ = 0;
     std::uint32_t packetNumber_ = 1;
 };

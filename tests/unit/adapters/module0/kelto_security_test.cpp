@@ -84,9 +84,9 @@ TEST_F(KeltoSecurityTest, SupportAndTableSizeByMacType) {
         BOOLEAN lanseal;
         u32 saCount;
     };
-    for (const Case c : {Case{50, FALSE, 0}, Case{51, FALSE, 0}, Case{52, TRUE, 0}, Case{53, FALSE, 0},
-                         Case{58, FALSE, 0}, Case{61, FALSE, 0}, Case{62, TRUE, 256}, Case{64, TRUE, 256},
-                         Case{70, TRUE, 256}}) {
+    for (const Case c :
+         {Case{50, FALSE, 0}, Case{51, FALSE, 0}, Case{52, TRUE, 0}, Case{53, FALSE, 0}, Case{58, FALSE, 0},
+          Case{61, FALSE, 0}, Case{62, TRUE, 256}, Case{64, TRUE, 256}, Case{70, TRUE, 256}}) {
         SetLibraryMac(c.mac);
         EXPECT_EQ(_HwaKeltoIsLansealSupported(handle_), c.lanseal) << c.mac;
         EXPECT_EQ(HwaGetIpSecSaCount(handle_), c.saCount) << c.mac << ": through the operation table";
@@ -177,7 +177,8 @@ TEST_F(KeltoSecurityTest, LansealOnG118AndTheHubTestDevice) {
     EXPECT_TRUE(Contains(lines, "Regvalue a2")) << "printed before the threshold is added";
     EXPECT_TRUE(Contains(lines, "Initializing Lanseal configuration settings:"));
     EXPECT_TRUE(Contains(lines, "Lanseal initialization complete."));
-    EXPECT_EQ(HwaGetDebugMask(), HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD) << "the pushed mask is popped";
+    EXPECT_EQ(HwaGetDebugMask(), HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD)
+        << "the pushed mask is popped";
 
     // The hub test device (its id as the adapter holds it; the board's model answers for it).
     Adapter()->DeviceId = 0xF0FC;
@@ -190,7 +191,8 @@ TEST_F(KeltoSecurityTest, LansealOnG118AndTheHubTestDevice) {
 
 TEST_F(KeltoSecurityTest, IpSecAddAndRemoveByMatch) {
     SetLibraryMac(HWA_KELTO_MAC_G125);
-    const HWA_IPSEC_SA a = Sa(0x1000, 0x00000001, 0), b = Sa(0x2000, 0x00000002, 1, 1), c = Sa(0x3000, 0x0A0B0C0D, 2);
+    const HWA_IPSEC_SA a = Sa(0x1000, 0x00000001, 0), b = Sa(0x2000, 0x00000002, 1, 1),
+                       c = Sa(0x3000, 0x0A0B0C0D, 2);
     SetAssociations({a, b, c}, 1);
     ASSERT_EQ(_HwaKeltoSetupIpSec(handle_, FALSE, 1), 0u);
     EXPECT_EQ(Peek(0xB430) & 7u, 7u) << "transmit, receive, option";
@@ -317,7 +319,8 @@ TEST_F(KeltoSecurityTest, DefaultAssociationFollowsTheSettingAndKeysStayOutOfThe
 
     const std::string log = hwahost::sim::TakeDebugOutput();
     _HwaSetDebugMask(0);
-    EXPECT_NE(log.find("Write MAC Register offset 0x0000b004"), std::string::npos) << "register writes were traced";
+    EXPECT_NE(log.find("Write MAC Register offset 0x0000b004"), std::string::npos)
+        << "register writes were traced";
     EXPECT_NE(log.find("Initializing IpSec configuration settings:"), std::string::npos);
     std::vector<u32> secrets(std::begin(custom.Key), std::end(custom.Key));
     secrets.push_back(custom.Salt);
@@ -340,7 +343,9 @@ TEST_F(KeltoSecurityTest, LansealFrameLoopsBackWithItsStatus) {
     Adapter()->OffloadCapabilities = 0xFFFFFFFFu;
     u32 rctl = 0;
     ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_RCTL, &rctl), 0u);
-    ASSERT_EQ(HwaWriteMacRegister32(handle_, VESK_RCTL, (rctl & ~VESK_RCTL_LOOPBACK_MASK) | VESK_RCTL_LOOPBACK_MAC), 0u);
+    ASSERT_EQ(
+        HwaWriteMacRegister32(handle_, VESK_RCTL, (rctl & ~VESK_RCTL_LOOPBACK_MASK) | VESK_RCTL_LOOPBACK_MAC),
+        0u);
     ASSERT_EQ(HwaSetTxDescriptorType(handle_, 1), 0u);
     ASSERT_EQ(HwaSetRxDescriptorType(handle_, 1), 0u);
     ASSERT_EQ(HwaSetReceiveUnit(handle_, TRUE), 0u);
@@ -359,7 +364,8 @@ TEST_F(KeltoSecurityTest, LansealFrameLoopsBackWithItsStatus) {
     for (const u32 mode : {0x4000u, 0u}) {
         ASSERT_EQ(HwaSetOffloadMode(handle_, mode), 0u);
         const u64 before = Mac().dma().framesReceived();
-        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), static_cast<u32>(frame.size()), 0, nullptr),
+        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), static_cast<u32>(frame.size()),
+                                                   0, nullptr),
                   0u);
         ASSERT_EQ(Mac().dma().framesReceived(), before + 1) << mode;
         std::vector<u8> received(2048);

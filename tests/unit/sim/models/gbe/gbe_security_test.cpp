@@ -75,7 +75,8 @@ struct Loop {
 
 std::vector<std::uint8_t> Frame(std::size_t length) {
     std::vector<std::uint8_t> f(length);
-    const std::uint8_t head[14] = {0x00, 0xAA, 0x00, 0x12, 0x34, 0x56, 0x00, 0xAA, 0x00, 0x00, 0x00, 0x02, 0x08, 0x00};
+    const std::uint8_t head[14] = {0x00, 0xAA, 0x00, 0x12, 0x34, 0x56, 0x00,
+                                   0xAA, 0x00, 0x00, 0x00, 0x02, 0x08, 0x00};
     std::copy(std::begin(head), std::end(head), f.begin());
     for (std::size_t i = 14; i < length; ++i)
         f[i] = std::uint8_t(i);
@@ -110,8 +111,9 @@ TEST(GbeSecurity, LansealTagLeavesAndIsReportedByChannel) {
     ASSERT_EQ(r.data.size(), frame.size() + 32);
     EXPECT_EQ((r.word2 >> 29) & 3u, 1u);
     const std::vector<std::uint8_t> tag(r.data.begin() + 12, r.data.begin() + 28);
-    const std::vector<std::uint8_t> expected = {0x88, 0xE5, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, // second packet
-                                                0x00, 0xAA, 0x00, 0xC9, 0x3E, 0x01, 0x00, 0x00};
+    const std::vector<std::uint8_t> expected = {
+        0x88, 0xE5, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, // second packet
+        0x00, 0xAA, 0x00, 0xC9, 0x3E, 0x01, 0x00, 0x00};
     EXPECT_EQ(tag, expected);
     EXPECT_TRUE(std::equal(frame.begin() + 12, frame.end(), r.data.begin() + 28));
 
@@ -139,7 +141,8 @@ TEST(GbeSecurity, G125ReportsLansealInBit17) {
 }
 
 // Stages one receive entry and stores it.
-void Store(GbeMachine& g, std::uint32_t spi, std::uint32_t key0, std::uint32_t address, std::uint32_t options) {
+void Store(GbeMachine& g, std::uint32_t spi, std::uint32_t key0, std::uint32_t address,
+           std::uint32_t options) {
     g.wr(0xB404, key0 ^ 0x5A5A5A5Au);
     g.wr(0xB40C, spi);
     for (std::uint32_t w = 0; w < 4; ++w) {
