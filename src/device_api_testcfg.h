@@ -25,6 +25,22 @@ struct HWA_FIVE_TUPLE_FILTER {
     u8 Other[7];
 };
 static_assert(sizeof(HWA_FIVE_TUPLE_FILTER) == 20, "a five-tuple filter entry is 20 bytes");
+// The same entry as the families program it.
+struct HWA_TUPLE_FILTER {
+    u32 SourceAddress;
+    u32 DestinationAddress;
+    u16 SourcePort;
+    u16 DestinationPort; // in the order of the frame (network byte order); 0 leaves the filter alone
+    u8 Protocol;         // 0 TCP, 1 UDP, 2 SCTP (the entry's selector)
+    u8 Queue;            // receive queue
+    u8 MaskFlags;        // compare flags
+    u8 Priority;
+    u8 ControlFlag;
+    u8 Disabled; // 1 clears the filter
+};
+static_assert(sizeof(HWA_TUPLE_FILTER) == sizeof(HWA_FIVE_TUPLE_FILTER), "one entry, two views");
+static_assert(offsetof(HWA_TUPLE_FILTER, Protocol) == offsetof(HWA_FIVE_TUPLE_FILTER, Selector),
+              "the protocol is the selector");
 struct HWA_STREAMSORT_FILTER {
     u16 Kind;
     u16 Other1;

@@ -17,6 +17,7 @@
 #include "hwastrings.h"
 #include "kelto_g129_flash.h"
 #include "kelto_i.h"
+#include "vesk_api.h"
 #include "vesk_hub.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
@@ -123,6 +124,43 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
     return HWA_SUCCESS;
 }
 
+// A Ristan flash that did not answer the serial identification is protected (EECD bit 25): its opcodes are
+// found from FLOP (a valid NVM) or by trial; otherwise it is shared with the platform and only what FLOP
+// holds is read. A part that did answer gets its opcodes programmed when the NVM is not valid.
+void IdentifyRistanFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_STATUS identified, u32* chipSize, u16* id) {
+    HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if (identified == HWA_SUCCESS) {
+        if (!_HwaKeltoIsEepromValid(adapter)) {
+            (void)_HwaKeltoSetFlashOpcodesInRegisterSet(adapter);
+        }
+        return;
+    }
+    if ((ReadRegister(adapter, VESK_EEC) & VESK_EEC_PROTECTED_FLASH_G111) != 0) {
+        flash.BoundPart.Unprotect = 1;
+        _HwaUnprotectSerialFlash(adapter);
+        if (_HwaKeltoIsEepromValid(adapter)) {
+            (void)_HwaKeltoGetConfiguredRistanFlashIdAndSize(adapter, chipSize, id);
+        } else {
+            (void)_HwaKeltoGetRistanFlashIdAndSize(adapter, chipSize, id);
+        }
+        return;
+    }
+    *id = HWA_KELTO_SHARED_FLASH_ID;
+    *chipSize = HWA_KELTO_SHARED_FLASH_BYTES;
+    flash.FlashSize = 0;
+    flash.PartBound = 0;
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
+                        "Shared and protected flash. Reading configuration data from register set\n");
+    (void)_HwaKeltoGetSharedFlashIdFromRegisterSet(adapter);
+    u32 words = 0;
+    (void)HwaGetEepromSize(adapter, &words);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Validating and correcting EEPROM checksum\n");
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface != NULL) {
+        (void)vesk_validate_nvm_checksum(&iface->Hw);
+    }
+}
+
 // Identification of a part behind a BAR through the device layer's flash-part layer: the serial
 // read-id commands (the g129 class in normal programming mode binds its protected-flash row instead),
 // with the parallel autoselect for the oldest parts and as the second try of type 40. The identified
@@ -143,6 +181,9 @@ void IdentifyFlashPart(HWA_ADAPTER_STRUCTURE* adapter, u32 mac, u32* chipSize, u
         }
         if (status == HWA_SUCCESS && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
             (void)_HwaKeltoSetFlashOpcodesInRegisterSet(adapter);
+        }
+        if (_HwaKeltoIsRistanFlash(adapter)) {
+            IdentifyRistanFlash(adapter, status, chipSize, id);
         }
         return;
     }

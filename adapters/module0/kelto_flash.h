@@ -8,6 +8,10 @@
 
 // Pseudo flash id of the platform-hub flash controller (no part is bound).
 #define HWA_KELTO_HUB_FLASH_ID 0xA086u
+// Pseudo flash id of a g111/g112 Ristan flash shared with the platform (protected, never erased), and the
+// size taken for it.
+#define HWA_KELTO_SHARED_FLASH_ID 0x6E2Bu
+#define HWA_KELTO_SHARED_FLASH_BYTES 0x80000u
 // Length of the mapped hub flash-controller window.
 #define HWA_KELTO_HUB_FLASH_WINDOW_BYTES 0xA0u
 
@@ -31,6 +35,22 @@ HWA_STATUS _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter);
 // Programs the flash opcode register from the bound part (types 30, 31 and 60 and above). Always 0.
 HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter);
+// ---- Ristan flash of types 30 and 31 (kelto_ristan.cpp) --------------------------------------------------
+// A protected part with a valid NVM: size from EECD bits 14:11, id from FLOP's device erase opcode; binds it.
+HWA_STATUS _HwaKeltoGetConfiguredRistanFlashIdAndSize(HWA_ADAPTER_STRUCTURE* adapter, u32* size, u16* id);
+// A protected part with an NVM that is not valid: trial commits of a test image with three opcode sets.
+// What the trial overwrites (NVM words 0-0x7FF, flash bytes 0x46 and 0x1046, FLOP, EECD bit 20 and bits
+// 5:4) is saved
+// first and put back on every way out; when it cannot be saved the trial does not run. No set works:
+// id 0xFFFF, size 0.
+HWA_STATUS _HwaKeltoGetRistanFlashIdAndSize(HWA_ADAPTER_STRUCTURE* adapter, u32* size, u16* id);
+// One trial commit: 0 when a flash byte of the test image reads erased afterwards, else 0x086A200E.
+HWA_STATUS _HwaKeltoFillAndCommitShadowRam(HWA_ADAPTER_STRUCTURE* adapter, u8 deviceErase, u8 sectorErase,
+                                           u32 sectorSize, u8 notSst);
+// A flash shared with the platform: the part from FLOP's sector erase opcode, bound with 512 KB.
+HWA_STATUS _HwaKeltoGetSharedFlashIdFromRegisterSet(HWA_ADAPTER_STRUCTURE* adapter);
+// EraseFlashImage of library MAC type 30.
+HWA_STATUS _HwaKeltoRistanEraseFlashImage(HWA_ADAPTER_HANDLE handle);
 
 // Operation-table slots.
 HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress);

@@ -992,7 +992,7 @@ void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u3
             f.EraseFlashImage = _HwaKeltoFlaEraseFlashImage;
             f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
         } else if (mac == HWA_KELTO_MAC_G111) {
-            // The whole-flash erase of the g111 comes with its Ristan flash detection.
+            f.EraseFlashImage = _HwaKeltoRistanEraseFlashImage;
             f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
         } else if (mac == HWA_KELTO_MAC_G104 || mac >= HWA_KELTO_MAC_G107) {
             f.EraseFlashImage = _HwaSerialFlashEraseFlashImage;
@@ -1134,6 +1134,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.FamilyOperation4 = _HwaKeltoIsLansealSupported;
     f.GetIpSecSaCount = _HwaKeltoGetIpSecSaCount;
     f.GetIpSecUsedSaCount = _HwaKeltoGetIpSecUsedSaCount;
+    // IEEE 1588 clock and time stamps (kelto_tsync.cpp).
+    _HwaKeltoInstallTimesyncOperations(&f, mac);
 
     // Capability words and the information register pair (kelto_caps.cpp): every MAC type; the MSI-X
     // capability, which reports the vector mask, on the g112 and from the g124 on.
@@ -1144,6 +1146,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MSIX)) {
         f.GetMsixInfo = _HwaGenericGetMsixInfo;
     }
+    // Receive steering, RSS, five-tuple filters and the offload context store (kelto_steer.cpp).
+    _HwaKeltoInstallSteeringOperations(&f, mac);
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

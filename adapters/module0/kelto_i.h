@@ -67,6 +67,8 @@ struct HWA_KELTO_ADAPTER_INTERFACE {
     u32 LoopbackMode; // 0 none, 1 MAC, 2 PHY, 3 SerDes or transceiver, 4 external, 5 qzr
     BOOLEAN FlashIdentified;
     u64 Statistics[HWA_KELTO_STATISTICS_COUNT];
+    // Time synchronisation: tolerated time-stamp checks in a row (CheckTimesyncTimestamps).
+    u32 TimesyncToleranceCount;
 };
 static_assert(offsetof(HWA_KELTO_ADAPTER_INTERFACE, Hw) == 0, "the interface record starts with vesk_hw");
 
@@ -183,14 +185,6 @@ u32 _HwaKeltoGetIpSecSaCount(HWA_ADAPTER_HANDLE handle);
 // Receive entries in use (0xB408 bits 16:8).
 u32 _HwaKeltoGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle);
 
-// ---- feature set-ups the offload switch calls (Lanseal, IP security, time sync, BCN, RSS, tuple filters)
-// Each passes its status back to SetOffloadMode. `enable` 1 switches the feature on, 0 off; `loadDefaults`
-// first stores the feature's default configuration. (Lanseal and IP security: above.)
-HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
-HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable);
-HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable);
-HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
-
 // ---- capability words and indirect registers (kelto_caps.cpp) -----------------------------------------------
 // The record the information register pair decodes into (the FamilyOperation3 slot, whose wrapper clears
 // the record's 40 bytes before the call). A reversed n-bit field has its bit i at bit n - 1 - i. What the
@@ -224,3 +218,56 @@ HWA_STATUS _HwaKeltoReadInfoRegisters(HWA_ADAPTER_HANDLE handle, void* record);
 // reports done, the output left alone), a plain register access on the others.
 HWA_STATUS _HwaKeltoReadCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32* value);
 HWA_STATUS _HwaKeltoWriteCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value);
+// ---- IEEE 1588 time synchronisation (kelto_tsync.cpp) -------------------------------------------------------
+// Whether a library MAC type keeps the time-sync clock and time stamps (31, 52, 62 and above 63).
+BOOLEAN _HwaKeltoHasTimesync(u32 mac);
+// Puts the time-sync operations into the table for the MAC types that have them.
+void _HwaKeltoInstallTimesyncOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
+HWA_STATUS _HwaKeltoGetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64* time);
+HWA_STATUS _HwaKeltoGetTxTimestamp(HWA_ADAPTER_HANDLE handle, u64* timestamp);
+HWA_STATUS _HwaKeltoGetRxTimestamp(HWA_ADAPTER_HANDLE handle, u64* timestamp);
+HWA_STATUS _HwaKeltoClearTxTimestamp(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoClearRxTimestamp(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoGetRxTimestampSequenceId(HWA_ADAPTER_HANDLE handle, u16* sequenceId);
+HWA_STATUS _HwaKeltoAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 scale, s64 delta);
+HWA_STATUS _HwaKeltoAdjustTimesyncFrequency64(HWA_ADAPTER_HANDLE handle, u64 scale, s64 delta);
+HWA_STATUS _HwaKeltoSetTimesyncIncrement(HWA_ADAPTER_HANDLE handle, HWA_TIME_VALUE clockPeriod);
+HWA_STATUS _HwaKeltoSetTimesyncIncrement64(HWA_ADAPTER_HANDLE handle, HWA_TIME_VALUE clockPeriod);
+HWA_STATUS _HwaKeltoAdjustTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, s64 delta);
+HWA_STATUS _HwaKeltoAdjustTimesyncSystemTime68(HWA_ADAPTER_HANDLE handle, s64 delta);
+HWA_STATUS _HwaKeltoUpdateTimesyncTargetTime(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle);
+// The set-up the offload mode's time-sync bit runs (enable 1 or 0), with the default configuration first
+// when `loadDefaults`; 0xC86A2026 on the MAC types without the clock.
+HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
+// Stores the default configuration (mode 0, clock period 1 unit 0, or unit 2 from library MAC 64).
+HWA_STATUS _HwaKeltoSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time);
+// Clears the target time and switches the clock output on (flag non-zero) or off.
+HWA_STATUS _HwaKeltoResetTimesyncTarget(HWA_ADAPTER_HANDLE handle, u8 clockOutput);
+// ---- receive steering, RSS and five-tuple filters (kelto_steer.cpp) ----------------------------------------
+// The operations the fill installs: EtherType queue filters, the transmit offload context store and the
+// receive-address entries on every MAC type; the filter counts on the g125 and from the g126 on; the RSS
+// capacities and redirection-table reads from the g126 on.
+void _HwaKeltoInstallSteeringOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
+HWA_STATUS _HwaKeltoSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue, u8 filter, u16 etherType,
+                                            s32 enable);
+HWA_STATUS _HwaKeltoSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TRANSMIT_OFFLOAD_CONTEXT* context);
+// Filter type 0 EtherType queue filters, 1 five-tuple filters.
+u32 _HwaKeltoGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType);
+HWA_STATUS _HwaKeltoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8* address);
+BOOLEAN _HwaKeltoIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32 pool);
+HWA_STATUS _HwaKeltoGetRssHwSpecs(HWA_ADAPTER_HANDLE handle, u32* queueCount, u32* tableSize);
+u32 _HwaKeltoGetRssRedirectionTableEntry(HWA_ADAPTER_HANDLE handle, u32 index);
+// The offload switches of SetOffloadMode (enable 1 on, 0 off). The BCN switch answers 0xC86A2026 for
+// switch-on on a MAC without BCN; the RSS switch 0xC86A0005 when there are no RSS queues (the Vqpool
+// configuration is enabled), with nothing written; the five-tuple switch 0xC86A8001 for switch-on
+// without a filter table.
+HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable);
+HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable);
+// Spreads the RSS queues over the 128 entries; 0xC86A0005 with nothing written when there are none.
+HWA_STATUS _HwaKeltoFillRssRedirectionTable(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
+void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter);
+// Stores a five-tuple configuration that clears every filter when the switch applies it.
+HWA_STATUS _HwaKeltoSetDefaultTupleFilters(HWA_ADAPTER_HANDLE handle);

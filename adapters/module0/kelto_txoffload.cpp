@@ -20,24 +20,6 @@
 
 namespace {
 
-// Offload mode bits.
-constexpr u32 kModeIpv4Checksum = 0x00000001u;
-constexpr u32 kModeTcpChecksum = 0x00000004u;
-constexpr u32 kModeRxIpChecksum = 0x00000010u;
-constexpr u32 kModeRxIpv6Checksum = 0x00000020u;
-constexpr u32 kModeRxTcpChecksum = 0x00000040u;
-constexpr u32 kModeRxUdpChecksum = 0x00000080u;
-constexpr u32 kModeTso = 0x00002000u;
-constexpr u32 kModeLanseal = 0x00004000u;
-constexpr u32 kModeIpSec = 0x00008000u;
-constexpr u32 kModeTimesync = 0x00010000u;
-constexpr u32 kModeTupleFilters = 0x00040000u;
-constexpr u32 kModeBcn = 0x00080000u;
-constexpr u32 kModeL4Checksum = 0x00200000u;
-constexpr u32 kModeRxSctpChecksum = 0x00400000u;
-constexpr u32 kModeRss = 0x01000000u;
-constexpr u32 kModeTupleFilters2 = 0x04000000u;
-
 // Offload context header flags.
 constexpr u16 kHeaderIpv4 = 0x0003u; // either of the two IPv4 bits
 constexpr u16 kHeaderTcp = 0x0010u;
@@ -47,13 +29,15 @@ constexpr u16 kHeaderL4 = 0x0030u; // TCP, UDP or SCTP
 constexpr u32 kLansealTransmitWord = 53;
 
 // Descriptor bits (word numbers 0-3).
-constexpr u32 Bit(u32 n) { return 1u << n; }
+constexpr u32 Bit(u32 n) {
+    return 1u << n;
+}
 constexpr u32 kContextIndexShift = 4; // word 3 bits 6:4: context index 0
 constexpr u32 kContextIndex = 0;
-constexpr u32 kPayloadShift = 14;      // advanced data word 3 bits 31:14
-constexpr u32 kMssShift = 16;          // word 3 bits 31:16
-constexpr u32 kHeaderLengthShift = 8;  // word 3 bits 15:8
-constexpr u32 kMacLengthShift = 9;     // advanced context word 0 bits 15:9
+constexpr u32 kPayloadShift = 14;     // advanced data word 3 bits 31:14
+constexpr u32 kMssShift = 16;         // word 3 bits 31:16
+constexpr u32 kHeaderLengthShift = 8; // word 3 bits 15:8
+constexpr u32 kMacLengthShift = 9;    // advanced context word 0 bits 15:9
 constexpr u32 kMacLengthMask = 0x7Fu;
 constexpr u32 kByte = 0xFFu;
 constexpr u32 kExtendedPayloadMask = 0x000FFFFFu; // extended context word 2 bits 19:0
@@ -61,7 +45,9 @@ constexpr u32 kAdvancedContextKind = Bit(21) | Bit(29);
 
 constexpr u32 kDescriptorMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD | HWA_DEBUG_PACKET_DUMP;
 
-bool Has(u32 mode, u32 bits) { return (mode & bits) != 0; }
+bool Has(u32 mode, u32 bits) {
+    return (mode & bits) != 0;
+}
 
 // A step's status joins the result: the first failure stays.
 void Join(HWA_STATUS& result, HWA_STATUS step) {
@@ -90,16 +76,18 @@ void PrintDescriptorDump(u32* data) {
 
 // Whether the checksum/TSO context applies to this packet (builder step 1).
 bool ChecksumContextWanted(u32 mode, u16 flags) {
-    if (!Has(mode, kModeTso | kModeTcpChecksum | kModeIpv4Checksum | kModeL4Checksum) || flags == 0) {
+    if (!Has(mode, HWA_OFFLOAD_TSO | HWA_OFFLOAD_TCP_CHECKSUM | HWA_OFFLOAD_IPV4_CHECKSUM |
+                       HWA_OFFLOAD_L4_HEADER_CHECKSUM) ||
+        flags == 0) {
         return false;
     }
-    if (Has(mode, kModeTso | kModeTcpChecksum) && !Has(flags, kHeaderTcp)) {
+    if (Has(mode, HWA_OFFLOAD_TSO | HWA_OFFLOAD_TCP_CHECKSUM) && !Has(flags, kHeaderTcp)) {
         return false;
     }
-    if (Has(mode, kModeL4Checksum) && !Has(flags, kHeaderL4)) {
+    if (Has(mode, HWA_OFFLOAD_L4_HEADER_CHECKSUM) && !Has(flags, kHeaderL4)) {
         return false;
     }
-    if (Has(mode, kModeIpv4Checksum) && !Has(flags, kHeaderIpv4)) {
+    if (Has(mode, HWA_OFFLOAD_IPV4_CHECKSUM) && !Has(flags, kHeaderIpv4)) {
         return false;
     }
     return true;
@@ -138,75 +126,76 @@ HWA_STATUS _HwaKeltoSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     }
     HWA_STATUS result = HWA_SUCCESS;
     if (added != 0) {
-        if (Has(added, kModeTso)) {
+        if (Has(added, HWA_OFFLOAD_TSO)) {
             Join(result, _HwaKeltoEnableTso(adapter));
         }
         // IPv4, TCP and UDP checksum insertion (0x1, 0x4, 0x8) need nothing but the descriptors.
-        if (Has(added, kModeRxTcpChecksum | kModeRxUdpChecksum)) {
+        if (Has(added, HWA_OFFLOAD_RX_CHECKSUM_BIT9 | HWA_OFFLOAD_RX_CHECKSUM_BIT9_B)) {
             Join(result, _HwaKeltoSetRxChecksumBit(adapter, VESK_RXCSUM_TCP_UDP));
         }
-        if (Has(added, kModeRxIpChecksum)) {
+        if (Has(added, HWA_OFFLOAD_RX_CHECKSUM_BIT8)) {
             Join(result, _HwaKeltoSetRxChecksumBit(adapter, VESK_RXCSUM_IP));
         }
-        if (Has(added, kModeRxIpv6Checksum)) {
+        if (Has(added, HWA_OFFLOAD_RX_CHECKSUM_BIT10)) {
             Join(result, _HwaKeltoSetRxChecksumBit(adapter, VESK_RXCSUM_IPV6));
         }
-        if (Has(added, kModeRxSctpChecksum)) {
+        if (Has(added, HWA_OFFLOAD_RX_OFFLOAD_BIT11)) {
             HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Checksum offload mode enabled\n");
             Join(result, _HwaKeltoSetRxChecksumBit(adapter, VESK_RXCSUM_SCTP));
         }
-        if (Has(added, kModeLanseal)) {
+        if (Has(added, HWA_OFFLOAD_LANSEAL)) {
             Join(result, _HwaKeltoSetupLanseal(handle, FALSE, 1));
         }
-        if (Has(added, kModeIpSec)) {
+        if (Has(added, HWA_OFFLOAD_IPSEC)) {
             // IPsec and Lanseal exclude each other.
-            Join(result, Has(mode, kModeLanseal) ? HWA_FEATURE_NOT_SUPPORTED : _HwaKeltoSetupIpSec(handle, FALSE, 1));
+            Join(result, Has(mode, HWA_OFFLOAD_LANSEAL) ? HWA_FEATURE_NOT_SUPPORTED
+                                                        : _HwaKeltoSetupIpSec(handle, FALSE, 1));
         }
-        if (Has(added, kModeTimesync)) {
+        if (Has(added, HWA_OFFLOAD_TIMESYNC)) {
             Join(result, _HwaKeltoSetupTimesync(handle, FALSE, 1));
         }
-        if (Has(added, kModeBcn)) {
+        if (Has(added, HWA_OFFLOAD_BCN)) {
             Join(result, _HwaKeltoSetupBcn(handle, TRUE));
         }
-        if (Has(added, kModeRss)) {
+        if (Has(added, HWA_OFFLOAD_RSS)) {
             Join(result, _HwaKeltoSetupRss(handle, TRUE));
         }
-        if (Has(added, kModeTupleFilters | kModeTupleFilters2)) {
+        if (Has(added, HWA_OFFLOAD_TUPLE_FILTER | HWA_OFFLOAD_FIVE_TUPLE_FILTER)) {
             Join(result, _HwaKeltoSetupTupleFilters(handle, TRUE));
         }
     }
     if (removed != 0) {
         // Taking TSO away leaves the transmit-control bit as it is.
         // Bit 9 serves both the TCP and the UDP bit: it stays while the new mode keeps either.
-        if (Has(removed, kModeRxTcpChecksum | kModeRxUdpChecksum) &&
-            !Has(mode, kModeRxTcpChecksum | kModeRxUdpChecksum)) {
+        if (Has(removed, HWA_OFFLOAD_RX_CHECKSUM_BIT9 | HWA_OFFLOAD_RX_CHECKSUM_BIT9_B) &&
+            !Has(mode, HWA_OFFLOAD_RX_CHECKSUM_BIT9 | HWA_OFFLOAD_RX_CHECKSUM_BIT9_B)) {
             Join(result, _HwaKeltoClearRxChecksumBit(adapter, VESK_RXCSUM_TCP_UDP));
         }
-        if (Has(removed, kModeRxIpChecksum)) {
+        if (Has(removed, HWA_OFFLOAD_RX_CHECKSUM_BIT8)) {
             Join(result, _HwaKeltoClearRxChecksumBit(adapter, VESK_RXCSUM_IP));
         }
-        if (Has(removed, kModeRxIpv6Checksum)) {
+        if (Has(removed, HWA_OFFLOAD_RX_CHECKSUM_BIT10)) {
             Join(result, _HwaKeltoClearRxChecksumBit(adapter, VESK_RXCSUM_IPV6));
         }
-        if (Has(removed, kModeRxSctpChecksum)) {
+        if (Has(removed, HWA_OFFLOAD_RX_OFFLOAD_BIT11)) {
             Join(result, _HwaKeltoClearRxChecksumBit(adapter, VESK_RXCSUM_SCTP));
         }
-        if (Has(removed, kModeLanseal)) {
+        if (Has(removed, HWA_OFFLOAD_LANSEAL)) {
             Join(result, _HwaKeltoSetupLanseal(handle, FALSE, 0));
         }
-        if (Has(removed, kModeIpSec)) {
+        if (Has(removed, HWA_OFFLOAD_IPSEC)) {
             Join(result, _HwaKeltoSetupIpSec(handle, FALSE, 0));
         }
-        if (Has(removed, kModeTimesync)) {
+        if (Has(removed, HWA_OFFLOAD_TIMESYNC)) {
             Join(result, _HwaKeltoSetupTimesync(handle, FALSE, 0));
         }
-        if (Has(removed, kModeBcn)) {
+        if (Has(removed, HWA_OFFLOAD_BCN)) {
             Join(result, _HwaKeltoSetupBcn(handle, FALSE));
         }
-        if (Has(removed, kModeRss)) {
+        if (Has(removed, HWA_OFFLOAD_RSS)) {
             Join(result, _HwaKeltoSetupRss(handle, FALSE));
         }
-        if (Has(removed, kModeTupleFilters | kModeTupleFilters2)) {
+        if (Has(removed, HWA_OFFLOAD_TUPLE_FILTER | HWA_OFFLOAD_FIVE_TUPLE_FILTER)) {
             Join(result, _HwaKeltoSetupTupleFilters(handle, FALSE));
         }
     }
@@ -220,27 +209,30 @@ HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
                                           BOOLEAN* contextNeeded) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || iface->TxQueues == NULL || queue >= iface->TxQueueCount ||
-        iface->TxQueues[queue].DescriptorType != 1 || contextNeeded == NULL) {
+        iface->TxQueues[queue].DescriptorType != 1) {
         return HWA_SUCCESS;
+    }
+    if (data == NULL || context == NULL || contextNeeded == NULL) {
+        return HWA_PARAMETER_INVALID;
     }
     const u32 mode = adapter->OffloadMode;
     HWA_STATUS result = HWA_SUCCESS;
     if (ChecksumContextWanted(mode, Context(adapter).HeaderFlags)) {
         Join(result, _HwaKeltoSetupChecksumContext(adapter, data, context, contextNeeded));
     }
-    if (Has(mode, kModeLanseal) && adapter->OffloadTestData[kLansealTransmitWord] != 0) {
+    if (Has(mode, HWA_OFFLOAD_LANSEAL) && adapter->OffloadTestData[kLansealTransmitWord] != 0) {
         *contextNeeded = FALSE;
         Join(result, _HwaKeltoSetupLansealTransmit(adapter, data));
-    } else if (Has(mode, kModeIpSec)) {
+    } else if (Has(mode, HWA_OFFLOAD_IPSEC)) {
         const HWA_STATUS status = _HwaKeltoSetupIpSecContext(adapter, data, context);
         *contextNeeded = status == HWA_SUCCESS ? TRUE : FALSE;
         Join(result, status);
     }
-    if (Has(mode, kModeTimesync)) {
+    if (Has(mode, HWA_OFFLOAD_TIMESYNC)) {
         *contextNeeded = FALSE;
         Join(result, _HwaKeltoSetupTimesyncTransmit(adapter, data));
     }
-    if (Has(mode, kModeBcn)) {
+    if (Has(mode, HWA_OFFLOAD_BCN)) {
         const HWA_STATUS status = _HwaKeltoSetupBcnTransmit(adapter, data, context);
         *contextNeeded = status == HWA_SUCCESS ? TRUE : FALSE;
         Join(result, status);
@@ -271,12 +263,12 @@ HWA_STATUS _HwaKeltoSetupAdvancedChecksumContext(HWA_ADAPTER_STRUCTURE* adapter,
     }
     const HWA_TRANSMIT_OFFLOAD_CONTEXT& ctx = Context(adapter);
     const u32 mode = adapter->OffloadMode;
-    const bool tso = Has(mode, kModeTso);
+    const bool tso = Has(mode, HWA_OFFLOAD_TSO);
 
     data[2] |= Bit(25);
     data[3] |= kContextIndex << kContextIndexShift;
     data[3] |= Bit(9); // insert the layer-4 checksum
-    if (Has(mode, kModeTso | kModeTcpChecksum | kModeIpv4Checksum)) {
+    if (Has(mode, HWA_OFFLOAD_TSO | HWA_OFFLOAD_TCP_CHECKSUM | HWA_OFFLOAD_IPV4_CHECKSUM)) {
         data[3] |= Bit(8); // insert the IPv4 header checksum
     }
     if (tso) {
@@ -313,11 +305,11 @@ HWA_STATUS _HwaKeltoSetupExtendedChecksumContext(HWA_ADAPTER_STRUCTURE* adapter,
     }
     const HWA_TRANSMIT_OFFLOAD_CONTEXT& ctx = Context(adapter);
     const u32 mode = adapter->OffloadMode;
-    const bool tso = Has(mode, kModeTso);
+    const bool tso = Has(mode, HWA_OFFLOAD_TSO);
 
     data[2] |= Bit(20) | Bit(24) | Bit(25) | Bit(27) | Bit(29) | (tso ? Bit(26) : 0);
     data[3] |= Bit(8);
-    if (Has(mode, kModeTso | kModeTcpChecksum)) {
+    if (Has(mode, HWA_OFFLOAD_TSO | HWA_OFFLOAD_TCP_CHECKSUM)) {
         data[3] |= Bit(9);
     }
 

@@ -9,6 +9,7 @@
 #include "vesk_api.h"
 #include "vesk_link.h"
 #include "vesk_mac.h"
+#include "vesk_mbx.h"
 #include "vesk_nvm.h"
 #include "vesk_osdep.h"
 #include "vesk_phy.h"

@@ -118,7 +118,7 @@ void vesk_set_vm_replication(vesk_hw* hw, bool enable);
 u16 vesk_rx_buffer_size_g126(u32 code);
 
 // ---- routines of the g129/g130 and g131 files that this file installs for MAC types 33 to 35 (stand-ins
-// in vesk_pending.cpp until those files are in), and the PF mailbox initialiser.
+// in vesk_pending.cpp until those files are in); the PF mailbox initialiser is the mailbox's (vesk_mbx.h).
 s32 vesk_init_hw_g129(vesk_hw* hw);
 s32 vesk_init_hw_g131(vesk_hw* hw);
 s32 vesk_setup_copper_link_g131(vesk_hw* hw);
@@ -128,4 +128,3 @@ s32 vesk_acquire_swfw_sync_g131(vesk_hw* hw, u16 mask);
 void vesk_release_swfw_sync_g131(vesk_hw* hw, u16 mask);
 s32 vesk_set_d0_lplu_state_g131(vesk_hw* hw, bool active);
 s32 vesk_set_d3_lplu_state_g131(vesk_hw* hw, bool active);
-s32 vesk_install_mbx_pf(vesk_hw* hw);

@@ -1,5 +1,5 @@
 // Stand-ins for routines of the gigabit shared code whose own files are not in the library yet: the
-// chip files' install routines, the mailbox table's fill, and the link
+// chip files' install routines and the link
 // layer's flow-control resolution after link-up. Each
 // stand-in is the smallest thing that keeps the callers' contracts: an install that stores nothing
 // leaves the chip on the generic defaults. A file that brings the real routine takes its stand-in out
@@ -14,22 +14,6 @@
 #include "vesk_nvm.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
-
-void vesk_init_function_pointers_vf(vesk_hw* hw) {
-    (void)hw;
-    VESK_ENTER();
-}
-
-// The mailbox defaults without the mailbox's own posted read and write, which come with it.
-void vesk_init_mbx_ops_generic(vesk_hw* hw) {
-    vesk_mbx_ops& ops = hw->mbx.ops;
-    ops.init_params = vesk_null_ops_generic;
-    ops.read = vesk_null_mbx_transact;
-    ops.write = vesk_null_mbx_transact;
-    ops.check_for_msg = vesk_null_mbx_check_for_flag;
-    ops.check_for_ack = vesk_null_mbx_check_for_flag;
-    ops.check_for_rst = vesk_null_mbx_check_for_flag;
-}
 
 // The module's feature routine that the reset calls: until its file is here it changes nothing and
 // reports success.
@@ -48,12 +32,3 @@ BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
 // The virtual function's receive-queue configuration: until its file is here it does nothing.
 HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) { (void)adapter; (void)queue; return HWA_SUCCESS; }
 
-// The feature set-ups the offload switch calls: until their files are here each leaves its feature as it
-// is and reports success.
-HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) { (void)handle; (void)loadDefaults; (void)enable; return HWA_SUCCESS; }
-HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
-HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
-HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
-
-// The PF mailbox's parameter set-up: until its file is here it does nothing.
-s32 vesk_install_mbx_pf(vesk_hw* hw) { (void)hw; VESK_ENTER(); return VESK_OK; }

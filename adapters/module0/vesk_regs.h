@@ -761,6 +761,20 @@
 // On the g109 class the EEPROM-present bit also tells that the firmware locks the size word 0x12.
 #define VESK_EEC_SIZE_WORD_LOCKED_G109 VESK_EEC_PRESENT
 #define VESK_EEC_BIT20_G111 0x00100000u            // bit 20, g111/g112 with flash: cleared before an image write
+
+// ---- Ristan flash detection (g111/g112 with flash, module glue) ------------------------------------------
+#define VESK_EEC_FLASH_COMMIT_G111 0x00080000u    // bit 19: commit the shadow RAM to the flash; set while it runs
+#define VESK_EEC_PROTECTED_FLASH_G111 0x02000000u // bit 25: a protected (not shared) flash is fitted
+#define VESK_FLOP_DEVICE_ERASE_MASK 0x000000FFu   // bits 7:0: device (whole-chip) erase opcode
+#define VESK_FLOP_SECTOR_ERASE_MASK 0x0000FF00u   // bits 15:8: sector erase opcode
+#define VESK_FLOP_SMALL_SECTOR_4K_SHIFT 16
+#define VESK_FLOP_NOT_SST_SHIFT 18
+#define VESK_NVM_FLASH_OPCODE_WORD_G111 0x11u     // high byte: the sector erase opcode
+#define VESK_NVM_FLASH_SECTOR_WORD_G111 0x12u     // 0x7E10 | 4 KB sectors << 2
+#define VESK_NVM_FLASH_SECTOR_WORD_BASE_G111 0x7E10u
+#define VESK_NVM_FLASH_SECTOR_4K_SHIFT_G111 2
+#define VESK_NVM_FLASH_ERASE_WORD_G111 0x4Au      // device erase opcode << 8 | not-SST flag << 5
+#define VESK_NVM_FLASH_NOT_SST_SHIFT_G111 5
 #define VESK_SW_SEMAPHORE_FW_PATCH 0x00000004u     // bit 2: the firmware is to run the EEPROM patch on its restart
 #define VESK_FWSM_EEPROM_BUSY 0x00000001u          // bit 0: the firmware holds the EEPROM
 #define VESK_HICR_FW_RESTART (VESK_HICR_FW_RESET_ENABLE | VESK_HICR_FW_RESET) // 0xC0
@@ -823,6 +837,47 @@
 #define VESK_CTRL_EXT_LANSEAL_BIT12 0x00001000u // CTRL_EXT bit 12, cleared before Lanseal programming on 0xF0FC
 #define VESK_DEV_ID_HUB_TEST_F0FC 0xF0FCu       // hub test device: its own CTRL_EXT and receive-address steps
 
+// ---- PF/VF mailbox (MAC types 29, 31, 32 and their VFs 36, 37) and the VF's requests to its PF ----------
+#define VESK_VF_MBX_MEMORY 0x00800u   // VF: its 16 mailbox words (0x0800 - 0x083C)
+#define VESK_PF_MBX_MEMORY_STRIDE 64u // PF: VF n's 16 words at VESK_VF_MBX_MEMORY + 64 n
+#define VESK_PF_MBX_CTRL 0x00C00u     // PF: VF n's mailbox control at + 4 n
+#define VESK_VF_MBX_CTRL 0x00C40u     // VF: its mailbox control register
+#define VESK_VF_MSG 0x00C80u          // PF: bit n VF n posted a message, bit 16 + n VF n acknowledged
+#define VESK_VF_RESETS 0x00C88u       // PF: bit n VF n was reset (write one to clear)
+#define VESK_MBX_POST 0x00000001u     // both control registers: message posted to the other side
+#define VESK_MBX_ACK 0x00000002u      //   the other side's message read
+#define VESK_VF_MBX_CLAIM 0x00000004u // VF control: claim the memory; reads back set while held
+#define VESK_PF_MBX_CLAIM 0x00000008u // PF control: the same for the PF
+#define VESK_VF_MBX_PF_MSG 0x00000010u    // VF control bit 4: the PF posted a message
+#define VESK_VF_MBX_PF_ACK 0x00000020u    //   bit 5: the PF acknowledged
+#define VESK_VF_MBX_RESET_BITS 0x000000C0u //  bits 7:6: reset indications
+#define VESK_VF_MBX_REMEMBERED 0x000000B0u //  bits 4, 5 and 7: kept by the software until consumed
+#define VESK_VF_MSG_ACK_SHIFT 16
+#define VESK_MBX_PF_MAX_VFS 16u // VF numbers the PF-side layout has room for (memory 0x0800-0x0BFC, bits 31:16)
+#define VESK_MBX_LOCK_ATTEMPTS 11
+#define VESK_MBX_LOCK_WAIT_US 1000
+#define VESK_VF_MBX_POLL_DELAY_US 500
+#define VESK_VF_MBX_POLL_LIMIT 2000 // set by the VF's reset
+// Word 0 of the messages between a VF and its PF: request id in bits 15:0, request information in 23:16.
+#define VESK_VF_MSG_RESET 0x0001u
+#define VESK_VF_MSG_SET_MAC 0x0002u
+#define VESK_VF_MSG_SET_MULTICAST 0x0003u
+#define VESK_VF_MSG_SET_VLAN 0x0004u
+#define VESK_VF_MSG_SET_MAX_FRAME 0x0005u
+#define VESK_VF_MSG_SET_PROMISC 0x0006u
+#define VESK_VF_MSG_INFO_SHIFT 16
+#define VESK_VF_MSG_MC_OVERFLOW 0x00800000u // bit 23: more multicast addresses than the request carries
+#define VESK_VF_MSG_CTS 0x20000000u         // bit 29: the PF accepts requests from this VF
+#define VESK_VF_MSG_NACK 0x40000000u        // bit 30
+#define VESK_VF_MSG_ACK 0x80000000u         // bit 31
+#define VESK_VF_VLAN_ADD 0x00010000u        // set-VLAN bit 16: add (clear: remove)
+#define VESK_VF_PROMISC_UNICAST 0x00010000u // set-promiscuous bits 16 and 17 (modes 1 and 2)
+#define VESK_VF_PROMISC_MULTICAST 0x00020000u
+#define VESK_VF_MC_HASHES_MAX 30 // hashes one multicast request carries
+#define VESK_VF_RESET_CHECKS 200
+#define VESK_VF_RESET_CHECK_US 5
+#define VESK_VF_RESET_REPLY_WAIT_MS 10
+
 // ---- circuit-breaker window (hub parts) and the information register pair (g124 class and later) -------
 // On the hub parts the circuit-breaker filter registers are reached one at a time through this window:
 // the register number goes to the address register, a command to the command register, and bit 2 there
@@ -836,3 +891,75 @@
 #define VESK_CB_DONE 0x00000004u        // bit 2
 #define VESK_INFO_LOW_G124 0x05B7Cu     // bits 31:0 of the 64-bit information pair
 #define VESK_INFO_HIGH_G124 0x05B80u    // bits 63:32
+// ---- IEEE 1588 time synchronisation (module glue) -------------------------------------------------------
+#define VESK_CLOCK_OUTPUT 0x0003Cu           // clock-output control
+#define VESK_CLOCK_OUTPUT_ON 0x00000100u     // the target time drives the clock output
+#define VESK_SYSTIME_LOW 0x0B600u            // system time, low and high word
+#define VESK_SYSTIME_HIGH 0x0B604u
+#define VESK_TIME_INCREMENT 0x0B608u         // below library MAC 64: bits 23:0 value, bits 31:24 period;
+                                             // from 64: a rate correction in sign-magnitude form
+#define VESK_TIME_INCREMENT_VALUE_MASK 0x00FFFFFFu
+#define VESK_TIME_INCREMENT_PERIOD_ONE 0x01000000u // bits 31:24 = 1: the value is added at every tick
+#define VESK_TIME_ADJUST_LOW 0x0B60Cu        // a step of the system time: low word
+#define VESK_TIME_ADJUST_HIGH 0x0B610u       // high word, bit 31 the sign
+#define VESK_TIME_SIGN 0x80000000u           // sign bit of the adjustment and the rate correction
+#define VESK_TIME_MAGNITUDE_MASK 0x7FFFFFFFu
+#define VESK_TIME_ADJUST_SHORT_MASK 0x3FFFFFFFu // above library MAC 67: the step in the low word alone
+#define VESK_TSYNCTXCTL 0x0B614u             // transmit time-stamp control
+#define VESK_TX_STAMP_LOW 0x0B618u           // the latched transmit stamp; reading the high word releases it
+#define VESK_TX_STAMP_HIGH 0x0B61Cu
+#define VESK_TSYNCRXCTL 0x0B620u             // receive time-stamp control
+#define VESK_RX_STAMP_LOW 0x0B624u           // the latched receive stamp; reading the high word releases it
+#define VESK_RX_STAMP_HIGH 0x0B628u
+#define VESK_TSYNC_STAMP_LATCHED 0x00000001u // TSYNCTXCTL/TSYNCRXCTL bit 0: a stamp is latched
+#define VESK_TSYNC_STAMP_ENABLE 0x00000010u  // bit 4: stamping on
+#define VESK_RX_ATTRIBUTES 0x0B630u          // bits 31:16 the sequence id of the stamped frame
+#define VESK_RX_ATTRIBUTES_SEQUENCE_SHIFT 16
+#define VESK_PTP_FRAME_TYPE 0x0B634u         // library MAC 31 and 52: the PTP frame type
+#define VESK_PTP_FRAME_TYPE_MODE0 0x010088F7u // EtherType 0x88F7, for time-sync mode 0
+#define VESK_PTP_FRAME_TYPE_OTHER 0x000088F7u
+#define VESK_TARGET_CONTROL 0x0B640u         // bit 0 target armed, bit 31 set while the time is written
+#define VESK_TARGET_ARMED 0x00000001u
+#define VESK_TARGET_HOLD 0x80000000u
+#define VESK_TARGET_LOW 0x0B644u             // target time, low and high word
+#define VESK_TARGET_HIGH 0x0B648u
+#define VESK_SYSTIME_FRACTION 0x0B6F8u       // read before the system time from library MAC 64
+#define VESK_ETQF_PTP 0xC40088F7u // entry 0 for PTP frames: on, time stamps, queue filter, EtherType 0x88F7
+#define VESK_ETHERTYPE_FILTER0_COMPANION 0x05F50u // written with entry 0 by the time-sync set-up
+#define VESK_ETHERTYPE_FILTER0_COMPANION_MODE0 0x00000100u
+// ---- receive steering: RSS, EtherType, BCN and five-tuple filters (module glue) -------------------------
+#define VESK_RXCSUM_RSS_HASH 0x00002000u   // bit 13: write-back word 1 carries the RSS hash
+#define VESK_POOL_CTRL_RSS 0x00330002u     // receive-side scaling: mode bit 1, hash fields 16, 17, 20, 21
+#define VESK_POOL_CTRL_RSS_MODE 0x00000002u
+#define VESK_RETA 0x05C00u                 // + 4 x i: redirection entries 4i .. 4i+3, 4-bit queue per byte
+#define VESK_RETA_REGISTERS 32u
+#define VESK_RETA_ENTRIES 128u
+#define VESK_RETA_QUEUE_MASK 0x0000000Fu
+#define VESK_RSSRK 0x05C80u                // + 4 x i: hash key bytes 4i .. 4i+3, byte 4i in bits 7:0
+#define VESK_RSSRK_REGISTERS 10u
+#define VESK_ETQF 0x05CB0u                 // + 4 x n: EtherType queue filter n
+#define VESK_ETQF_COUNT 8u
+#define VESK_ETQF_QUEUE_FILTER 0xA400u     // upper half: bits 31, 29, 26 (queue filter); the queue adds to it
+#define VESK_ETQF_BCN_FILTER 0xB400u       // the same with bit 28 (a BCN filter)
+#define VESK_BCN_TX_CTRL 0x035A4u          // BCN transmit control
+#define VESK_BCN_TX_CTRL_ON 0x00000003u    // bits 1:0
+#define VESK_BCN_TX_CTRL_KEEP 0x7FFFFFFCu  // the switch clears bits 31, 1 and 0
+#define VESK_BCN_ETYPE 0x0B200u            // bits 31:16 the BCN EtherType, bit 0 enable
+#define VESK_BCN_ETHERTYPE 0x8886u
+#define VESK_BCN_ETYPE_ENABLE 0x00000001u
+#define VESK_CTRL_EXT_BCN VESK_CTRL_EXT_BIT29 // set while BCN is on
+#define VESK_TUPLE_CTRL 0x059E0u           // + 4 x n: five-tuple filter control
+#define VESK_TUPLE_CTRL_PROTOCOL 0x000000FFu
+#define VESK_TUPLE_CTRL_BIT8 0x00000100u
+#define VESK_TUPLE_CTRL_QUEUE_SHIFT 16     // bits 18:16
+#define VESK_TUPLE_CTRL_QUEUE_BYTE 0x00FF0000u // the bits a queue byte shifted there can reach
+#define VESK_TUPLE_CTRL_NO_PROTOCOL 0x10000000u // bit 28: the protocol is not compared
+#define VESK_TUPLE_PORT 0x05A80u           // + 4 x n: destination port, port mask, priority
+#define VESK_TUPLE_PORT_KEEP 0x0FFC0000u   // bits 27:18, left as found when programming
+#define VESK_TUPLE_PORT_CLEAR_KEEP 0x0FFE0000u // bits 27:17, left as found when clearing
+#define VESK_TUPLE_PORT_NO_PORT 0x00020000u // bit 17: the port is not compared
+#define VESK_TUPLE_PORT_PRIORITY_SHIFT 29  // bits 31:29
+#define VESK_TUPLE_EXT 0x05AA0u            // + 4 x n: size threshold, size and control-bit masks
+#define VESK_TUPLE_EXT_IN_USE 0x00081FFFu  // bits 19, 12 and 11:0
+#define VESK_TUPLE_EXT_CLEAR_KEEP 0xFFF80000u
+#define VESK_TUPLE_FILTERS 8u

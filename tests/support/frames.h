@@ -59,8 +59,8 @@ inline std::uint16_t PseudoSum(std::span<const std::uint8_t> f, std::uint8_t pro
 // followed by `payload` counting bytes. TCP: sequence 1000, ACK|PSH, the checksum field seeded with the
 // pseudo-header sum (with the TCP length unless `segmentSeed`); UDP: seeded with the pseudo-header sum
 // and length; SCTP: checksum field 0.
-inline std::vector<std::uint8_t> Build(const std::uint8_t (&dst)[6], std::uint8_t protocol, std::size_t payload,
-                                       bool segmentSeed = false) {
+inline std::vector<std::uint8_t> Build(const std::uint8_t (&dst)[6], std::uint8_t protocol,
+                                       std::size_t payload, bool segmentSeed = false) {
     const std::size_t l4Header = protocol == kTcp ? 20 : protocol == kUdp ? 8 : 12;
     std::vector<std::uint8_t> f(kL4Offset + l4Header + payload, 0);
     for (int i = 0; i < 6; i++) {
@@ -140,9 +140,9 @@ inline Parsed Parse(std::span<const std::uint8_t> f) {
     } else if (p.protocol == kSctp && l4.size() >= 12) {
         header = 12;
         std::vector<std::uint8_t> copy(l4.begin(), l4.end());
-        const std::uint32_t stored = static_cast<std::uint32_t>(copy[8]) | static_cast<std::uint32_t>(copy[9]) << 8 |
-                                     static_cast<std::uint32_t>(copy[10]) << 16 |
-                                     static_cast<std::uint32_t>(copy[11]) << 24;
+        const std::uint32_t stored =
+            static_cast<std::uint32_t>(copy[8]) | static_cast<std::uint32_t>(copy[9]) << 8 |
+            static_cast<std::uint32_t>(copy[10]) << 16 | static_cast<std::uint32_t>(copy[11]) << 24;
         copy[8] = copy[9] = copy[10] = copy[11] = 0;
         p.l4ChecksumGood = Crc32c(copy) == stored;
     }

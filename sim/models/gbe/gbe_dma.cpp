@@ -178,6 +178,7 @@ GbeDma::~GbeDma() {
 void GbeDma::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     security_.attach(ctx);
+    tsync_.attach(ctx);
     partnerFromKnobs_ = phyKnobs_.partner;
     serdesPartnerFromKnobs_ = serdes_.knobs().partner;
     wire_ = ctx.wire();
@@ -186,6 +187,7 @@ void GbeDma::attach(FunctionContext& ctx) {
 }
 
 void GbeDma::reset() {
+    offload_.reset();
     for (auto& g : gathering_)
         g.clear();
     for (auto& d : gatherDrop_)
@@ -196,7 +198,7 @@ void GbeDma::reset() {
         m = TxFrame{};
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
     security_.reset();
-    offload_.reset();
+    tsync_.reset();
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------
@@ -316,7 +318,7 @@ void GbeDma::transmit(unsigned n) {
                 meta.tag = std::uint16_t(w3 >> 16);
             if (w2 & kTxEop) {
                 if (!gatherDrop_[n])
-                    send(std::move(gather), meta);
+                    sendGathered(std::move(gather), meta);
                 gather.clear();
                 gatherDrop_[n] = false;
                 gatherOpen_[n] = false;
@@ -346,12 +348,12 @@ void GbeDma::transmit(unsigned n) {
 }
 
 // Checksums are inserted and a segmentation request cut before each frame goes on its way.
-void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+void GbeDma::sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
     for (std::vector<std::uint8_t>& frame : offload_.transmit(std::move(bytes), meta))
-        sendFrame(std::move(frame), meta);
+        send(std::move(frame), meta);
 }
 
-void GbeDma::sendFrame(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
     security_.transmit(bytes, meta);
     std::optional<std::uint16_t> tag = meta.tag;
     if (!tag && knobs_.vlanTagNext) {
@@ -378,6 +380,7 @@ void GbeDma::sendFrame(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
         count(reg::kStatMulticastTx);
     ++framesSent_;
 
+    tsync_.frameSent(bytes, meta);
     std::vector<std::uint8_t> frame = WithFcs(bytes);
     if (knobs_.crcErrorNext) {
         --knobs_.crcErrorNext;
@@ -464,6 +467,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     const bool tagged = (std::uint16_t(payload[12] << 8 | payload[13])) == vet;
     RxWriteback wb;
     wb.errors = errors;
+    offload_.receive(payload, vet, profile_.srrctl, wb);
     std::uint16_t tag = 0;
     if (tagged) {
         tag = std::uint16_t(payload[14] << 8 | payload[15]);
@@ -494,7 +498,8 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     }
     wb.vlan = strip;
     wb.tag = tag;
-    offload_.receive(payload, vet, profile_.srrctl, wb);
+    tsync_.frameReceived(payload, wb);
+    steer_.steer(payload, wb);
     deliver(data, wb);
 }
 

@@ -34,7 +34,7 @@
 // 35, 34 or 32 by RCTL bits 13:12). A VLAN frame (EtherType VET, 0x0038, 0x8100 at power-on) passes
 // the VLAN filter (RCTL bit 18) when its id's bit of the VLAN table is set; with CTRL bit 30 the tag
 // is taken out of the data and reported. RCTL bit 26 strips the check sequence. The frame goes to
-// queue 0 in the buffers of the descriptors from head on (a frame longer than one buffer spans
+// the queue the steering chooses (gbe_steer.h; queue 0 by default) in the buffers of the descriptors from head on (a frame longer than one buffer spans
 // several; without enough descriptors it is dropped as missed). Buffer size: SRRCTL bits 6:0 KB on
 // the g124 class when set, else RCTL bits 17:16 with bit 25 (2048, 1024, 512, 256; or 16384, 8192,
 // 4096). Write-back:
@@ -79,6 +79,8 @@
 #include "gbe/gbe_phy_ports.h"
 #include "gbe/gbe_security.h"
 #include "gbe/gbe_serdes.h"
+#include "gbe/gbe_tsync.h"
+#include "gbe/gbe_steer.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/wire.h"
@@ -241,6 +243,8 @@ class GbeDma final : public EthernetPort {
     WirePortSettings& wireSettings() { return wireSettings_; }
     // The security engines (gbe_security.h): their rows join the MAC's register file.
     GbeSecurity& security() { return security_; }
+    // Receive steering: EtherType, five-tuple and RSS queue selection (gbe_steer.h).
+    GbeSteer& steer() { return steer_; }
     // The g124 class keeps a receive queue's enable bit from clearing (a stuck queue): it sees each
     // write of a receive queue's control register and may change the value stored.
     void setRxControlFilter(std::function<void(std::uint32_t old, std::uint32_t& value)> filter) {
@@ -261,6 +265,8 @@ class GbeDma final : public EthernetPort {
     std::uint64_t framesReceived() const { return framesReceived_; }
     // The checksum and segmentation offloads with their context store (gbe_offload.h).
     GbeOffload& offload() { return offload_; }
+    // The IEEE 1588 clock and time stamps (gbe_tsync.h): its rows join the MAC's register file.
+    GbeTsync& tsync() { return tsync_; }
 
   private:
     // Row hooks.
@@ -287,8 +293,9 @@ class GbeDma final : public EthernetPort {
     bool rxEnabled(unsigned n) const;
     void transmitAll();
     void transmit(unsigned n);
+    // A frame gathered from the ring: the offloads make it one or more frames, each sent.
+    void sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     void send(std::vector<std::uint8_t> bytes, const TxFrame& meta);
-    void sendFrame(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     bool loopedBack() const;
     void receive(std::span<const std::uint8_t> frame);
     bool addressAccepted(std::span<const std::uint8_t> frame) const;
@@ -323,12 +330,14 @@ class GbeDma final : public EthernetPort {
     bool gatherDrop_[kMaxQueues] = {};
     bool gatherOpen_[kMaxQueues] = {};
     TxFrame gatherMeta_[kMaxQueues];
+    GbeOffload offload_{regs_};
     std::vector<std::uint8_t> fifo_;
     std::uint32_t fifoLine_[4] = {};
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
     GbeSecurity security_{regs_};
-    GbeOffload offload_{regs_};
+    GbeTsync tsync_{regs_};
+    GbeSteer steer_{regs_};
 };
 
 } // namespace hwasim::gbe

@@ -2,6 +2,7 @@
 #include "gbe/gbe_g109_model.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 namespace hwasim::gbe {
@@ -20,8 +21,49 @@ constexpr Field kEecSize{11, 4};
 constexpr std::uint32_t kEecFlashPresent = 3u << 15;
 constexpr std::uint32_t kEecFlashUpdate = 1u << 19;
 constexpr std::uint32_t kEecBit20 = 1u << 20;
-// Bits software can change: the lines, bits 5:4, the request, and bits 20 up.
-constexpr std::uint32_t kEecWritable = 0xFFF00077;
+constexpr std::uint32_t kEecProtectedFlash = 1u << 25;
+constexpr Field kEecFlashWrite{4, 2};
+constexpr std::uint32_t kFlashWriteEnabled = 2;
+// Bits software can change: the lines, bits 5:4, the request, and bits 20 up but 25.
+constexpr std::uint32_t kEecWritable = 0xFDF00077;
+
+// FLA on the flash parts: the Ristan flash's SPI lines with request and grant, the whole-part erase.
+constexpr std::uint32_t kFla = 0x001C;
+constexpr std::uint32_t kFlaClock = 1u << 0;
+constexpr std::uint32_t kFlaSelect = 1u << 1;
+constexpr std::uint32_t kFlaDataOut = 1u << 2;
+constexpr std::uint32_t kFlaDataIn = 1u << 3;
+constexpr std::uint32_t kFlaRequest = 1u << 4;
+constexpr std::uint32_t kFlaGrant = 1u << 5;
+constexpr std::uint32_t kFlaBusy = 1u << 30;
+constexpr std::uint32_t kFlaErase = 1u << 31;
+constexpr std::uint32_t kFlaWritable = kFlaClock | kFlaSelect | kFlaDataOut | kFlaRequest;
+
+// FLOP as the hardware sequencer reads it.
+constexpr Field kFlopDeviceErase{0, 8};
+constexpr Field kFlopSectorErase{8, 8};
+constexpr std::uint32_t kFlop4K = 1u << 16;
+// The NVM copies the commit writes: the first 8 KiB.
+constexpr std::size_t kNvmCopyBytes = GbeG109Model::kShadowWords * 2;
+constexpr std::size_t kNvmAreaBytes = 2 * kNvmCopyBytes;
+// Block protection at power-on: the part takes no program or erase until its status is written.
+constexpr std::uint8_t kProtectedStatus = 0x1C;
+
+// What each part's erase opcodes erase (bytes per command) and the FLOP value that suits it.
+struct RistanPartRow {
+    std::map<std::uint8_t, std::uint32_t> sectorErase;
+    std::vector<std::uint8_t> chipErase;
+    std::uint32_t flop;
+};
+const RistanPartRow& PartRow(RistanPart part) {
+    static const RistanPartRow kRows[] = {
+        {{{0x20, 0x1000}, {0x52, 0x8000}, {0xD8, 0x10000}}, {0x60, 0xC7}, 0x00012060}, // sst
+        {{{0xD7, 0x1000}, {0xD8, 0x10000}}, {0xC7}, 0x0005D7C7},                     // pmc
+        {{{0xDB, 0x100}, {0xD8, 0x10000}}, {}, 0x0004DB00},                          // numonyx
+        {{{0x81, 0x100}, {0x52, 0x8000}}, {0x62}, 0x00048162},                       // atmel
+    };
+    return kRows[static_cast<unsigned>(part)];
+}
 
 
 constexpr std::uint32_t kCfgDoneReg = 0x1010;
@@ -70,7 +112,7 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .max = 8192,
      .expected = "expected a power of two from 8 to 8192",
      .check = PowerOfTwo<G109Knobs>,
-     .help = "size of the flash part in KiB; the NVM is its first 4 KiB"},
+     .help = "size of the flash part in KiB; its first 8 KiB hold the NVM twice (4 KiB each)"},
     {.key = "eerd_us",
      .store = Into<&G109Knobs::eerdNs>,
      .def = 2,
@@ -99,19 +141,46 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .type = SettingType::Boolean,
      .store = Into<&G109Knobs::grantWithheld>,
      .def = false,
-     .help = "firmware keeps the EEPROM: the grant (EEC bit 7) never comes"},
+     .help = "firmware keeps the NVM interface: the grant (EEC bit 7; FLA bit 5 on a flash NVM) never comes"},
     {.key = "cfg_done",
      .type = SettingType::Boolean,
      .store = Into<&G109Knobs::cfgDone>,
      .def = true,
      .help = "0x1010 bit 18 (manageability configuration done) reads set"},
+    {.key = "ristan_part",
+     .type = SettingType::Choice,
+     .store = Into<&G109Knobs::part>,
+     .def = 0,
+     .choices = "sst|pmc|numonyx|atmel",
+     .help = "the flash part behind a flash NVM. It answers no identification command; its sector-erase "
+             "opcodes: sst 0x20 (4 KiB), 0x52, 0xD8; pmc 0xD7 (4 KiB), 0xD8; numonyx 0xDB (256 bytes), 0xD8; "
+             "atmel 0x81 (256 bytes), 0x52. Device erase: sst 0x60 and 0xC7, pmc 0xC7, atmel 0x62, numonyx none. "
+             "Its block protection is set at power-on"},
+    {.key = "nvm_valid",
+     .type = SettingType::Boolean,
+     .store = Into<&G109Knobs::nvmValid>,
+     .def = true,
+     .help = "flash NVM: EEC bit 8 (the NVM is valid) reads set"},
+    {.key = "flash_shared",
+     .type = SettingType::Boolean,
+     .store = Into<&G109Knobs::flashShared>,
+     .def = false,
+     .help = "flash NVM: the flash is shared with the platform; EEC bit 25 (protected flash present) reads clear"},
+    {.key = "fla_erase_us",
+     .store = Into<&G109Knobs::flaEraseNs>,
+     .def = 1000000,
+     .min = 0,
+     .scale = 1000,
+     .help = "time of a whole-part erase through FLA bit 31"},
     {.key = "flop",
      .store = Into<&G109Knobs::flop>,
-     .def = 0,
      .min = 0,
      .max = 0xFFFFFFFF,
      .hex = true,
-     .help = "FLOP 0x103C at power-on (bits 7:0 device erase, 15:8 sector erase opcode)"},
+     .defaultOf = [](const G109Knobs& k) -> std::int64_t { return GbeG109Model::partFlop(k.part); },
+     .docDefault = "the part's: sst `0x12060`, pmc `0x5D7C7`, numonyx `0x4DB00`, atmel `0x48162`",
+     .help = "FLOP 0x103C at power-on (bits 7:0 device erase, 15:8 sector erase opcode, 16 4 KiB sectors, "
+             "18 not SST)"},
     {.key = "mng_vlan",
      .store = Into<&G109Knobs::mngVlan>,
      .def = 0,
@@ -142,6 +211,7 @@ std::span<const Register<GbeG109Model>> GbeG109Model::registerRows() {
          .readOnly = ~0u,
          .onRead = &M::eewrRead,
          .onWrite = &M::eewrWritten},
+        {.name = "FLA", .offset = kFla, .readOnly = ~kFlaWritable, .onRead = &M::flaRead, .onWrite = &M::flaWritten},
         {.name = "FLOP", .offset = kFlop, .resetFrom = &M::flopAtReset},
         // Bit 1 marks the SMBI clean-up; only a power cycle clears it.
         {.name = "SWSM2", .offset = kSwsm2, .group = kPowerCycleGroup},
@@ -167,6 +237,15 @@ void GbeG109Model::describe(FunctionSpec& spec, ModelParams& params) {
     if (g112Class && ownPhy && !params.has("phy_revision"))
         phyKnobs_.revision = 1;
     spec.device = kDeviceIds[static_cast<unsigned>(g109_.chip)];
+    // The g112 and g113 keep an IEEE 1588 clock of 16 ns ticks.
+    if (g112Class)
+        dma_.tsync().profile() = TsyncProfile{.clock = TsyncClock::Increment};
+    if (flashPart())
+        spec.bars[1] = BarSpec{BarKind::Mem32, g109_.flashKb * 1024, 0, false};
+}
+
+std::uint32_t GbeG109Model::partFlop(RistanPart part) {
+    return PartRow(part).flop;
 }
 
 std::vector<SettingsDoc> GbeG109Model::settingTables() const {
@@ -191,6 +270,9 @@ void GbeG109Model::attachNvm() {
         spec.mac = knobs_.mac;
         const std::vector<std::uint8_t> image = BuildEepromImage(spec);
         std::copy(image.begin(), image.end(), store_->data());
+        // A flash holds the NVM twice.
+        if (flashPart() && bytes >= kNvmAreaBytes)
+            std::copy(store_->data(), store_->data() + kNvmCopyBytes, store_->data() + kNvmCopyBytes);
         store_->markDirty();
         std::string error;
         if (!store_->commit(&error))
@@ -203,6 +285,16 @@ void GbeG109Model::attachNvm() {
     writeBack_.loaded(*store_);
     if (flashPart()) {
         loadShadow();
+        const RistanPartRow& row = PartRow(g109_.part);
+        common::SpiNorConfig config;
+        config.sectorErase = row.sectorErase;
+        config.chipErase = row.chipErase;
+        if (g109_.part != RistanPart::Sst)
+            config.aaiProgram.clear();
+        config.statusAtPowerOn = kProtectedStatus;
+        spi_ = std::make_unique<common::SpiNorFlash>(std::span(store_->data(), store_->size()), config,
+                                                     [this] { return now(); }, [this] { persist(); });
+        spi_->powerOn();
         return;
     }
     const unsigned addressBits = g109_.words > 256 ? 16 : 8;
@@ -267,7 +359,17 @@ void GbeG109Model::registersReset(ResetKind kind) {
         regs_.reset(kPowerCycleGroup);
         if (store_ && flashPart())
             loadShadow();
+        if (spi_)
+            spi_->powerOn();
     }
+    if (flaConnected_ && spi_)
+        spi_->lines(false, false, false);
+    flaConnected_ = false;
+    flaLines_ = 0;
+    if (flaEraseEvent_ && ctx_)
+        ctx_->cancel(*flaEraseEvent_);
+    flaEraseEvent_.reset();
+    flaErasing_ = false;
     connected_ = false;
     eerd_ = NvmWordCycle{};
     eewr_ = NvmWordCycle{};
@@ -320,11 +422,16 @@ bool GbeG109Model::committing() const {
 }
 
 std::uint32_t GbeG109Model::eecRead(RegisterAccess& a) {
-    std::uint32_t v = (a.value & kEecWritable) | kEecPresent;
+    std::uint32_t v = a.value & kEecWritable;
+    if (!flashPart() || g109_.nvmValid)
+        v |= kEecPresent;
     if (knobs_.autoReadDone && !reloading())
         v |= reg::kEecAutoReadDone;
     if (flashPart()) {
-        v |= kEecFlashPresent | kEecWide | kEecSize.of(Log2Of(kShadowWords) - 6);
+        if (!g109_.flashShared)
+            v |= kEecProtectedFlash;
+        // Bits 14:11 give the flash's size: 128 bytes << n.
+        v |= kEecFlashPresent | kEecWide | kEecSize.of(std::min<unsigned>(Log2Of(g109_.flashKb * 8), 15));
         if (committing())
             v |= kEecFlashUpdate;
         return v;
@@ -346,16 +453,115 @@ void GbeG109Model::eecWritten(RegisterAccess& a, std::uint32_t) {
     driveLines();
 }
 
-// The shadow RAM goes to the flash's first 4 KiB (erased, then programmed) and the image is written back.
+// The sequencer erases the NVM area with FLOP's opcodes; only an area that then reads erased is programmed
+// with both copies of the shadow RAM, and the image is written back.
 void GbeG109Model::commit() {
     commitRunning_ = true;
     commitDoneAt_ = now() + g109_.commitNs;
     if (g109_.commitStuck)
         return;
+    const std::uint32_t flop = stored(kFlop);
+    if (!eraseNvmArea(flop)) {
+        ++refusedCommits_;
+        ctx_->log("commit: sector erase 0x%02X in %s steps left the NVM area unerased; nothing programmed",
+                  kFlopSectorErase.get(flop), (flop & kFlop4K) ? "4 KiB" : "256-byte");
+        persist();
+        return;
+    }
     ++commits_;
-    for (std::size_t i = 0; i < kShadowWords && 2 * i + 1 < store_->size(); ++i)
-        PutWordAt(store_->data(), i, shadow_[i]);
+    for (std::size_t copy = 0; copy < kNvmAreaBytes; copy += kNvmCopyBytes)
+        for (std::size_t i = 0; i < kShadowWords && copy + 2 * i + 1 < store_->size(); ++i) {
+            std::uint8_t* at = store_->data() + copy + 2 * i;
+            at[0] &= std::uint8_t(shadow_[i]);
+            at[1] &= std::uint8_t(shadow_[i] >> 8);
+        }
     persist();
+}
+
+// One sector-erase command per FLOP step over the NVM area; each erases the unit the part erases for the
+// opcode (nothing for an opcode it does not know). True when the area reads erased afterwards.
+bool GbeG109Model::eraseNvmArea(std::uint32_t flop) {
+    const std::size_t area = std::min(kNvmAreaBytes, store_->size());
+    const RistanPartRow& row = PartRow(g109_.part);
+    const auto unit = row.sectorErase.find(std::uint8_t(kFlopSectorErase.get(flop)));
+    const std::size_t step = (flop & kFlop4K) ? 0x1000 : 0x100;
+    if (unit != row.sectorErase.end())
+        for (std::size_t at = 0; at < area; at += step) {
+            const std::size_t first = at & ~std::size_t(unit->second - 1);
+            const std::size_t last = std::min(first + unit->second, store_->size());
+            std::fill(store_->data() + first, store_->data() + last, std::uint8_t{0xFF});
+        }
+    return std::all_of(store_->data(), store_->data() + area, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+std::uint8_t GbeG109Model::flashByte(std::size_t offset) const {
+    return store_ && offset < store_->size() ? store_->data()[offset] : 0xFF;
+}
+
+// ---- FLA and the flash window ------------------------------------------------------------------------------
+
+std::uint32_t GbeG109Model::flaRead(RegisterAccess& a) {
+    std::uint32_t v = a.value & kFlaWritable;
+    if (!spi_)
+        return v;
+    const bool grant = (flaLines_ & kFlaRequest) != 0 && !g109_.grantWithheld;
+    if (grant)
+        v |= kFlaGrant;
+    if (grant && flaConnected_ && spi_->dataOut())
+        v |= kFlaDataIn;
+    if (flaErasing_)
+        v |= kFlaBusy;
+    return v;
+}
+
+void GbeG109Model::flaWritten(RegisterAccess& a, std::uint32_t) {
+    if (!spi_)
+        return;
+    flaLines_ = a.value;
+    const bool grant = (flaLines_ & kFlaRequest) != 0 && !g109_.grantWithheld;
+    if (grant)
+        spi_->lines(!(flaLines_ & kFlaSelect), flaLines_ & kFlaClock, flaLines_ & kFlaDataOut);
+    else if (flaConnected_)
+        spi_->lines(false, false, false);
+    flaConnected_ = grant;
+    if (!(a.written & kFlaErase) || flaErasing_)
+        return;
+    const RistanPartRow& row = PartRow(g109_.part);
+    const std::uint8_t opcode = std::uint8_t(kFlopDeviceErase.get(stored(kFlop)));
+    if (std::find(row.chipErase.begin(), row.chipErase.end(), opcode) == row.chipErase.end()) {
+        ctx_->log("fla: whole-part erase with device-erase opcode 0x%02X, which the part does not know", opcode);
+        return;
+    }
+    flaErasing_ = true;
+    flaEraseEvent_ = ctx_->schedule(now() + g109_.flaEraseNs, [this] {
+        flaEraseEvent_.reset();
+        flaErasing_ = false;
+        std::fill(store_->data(), store_->data() + store_->size(), std::uint8_t{0xFF});
+        persist();
+    });
+}
+
+std::uint64_t GbeG109Model::read(const Access& a) {
+    if (a.space == Space::Memory && a.bar == 1 && store_) {
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < a.width; ++i)
+            v |= std::uint64_t(flashByte(a.offset + i)) << (8 * i);
+        return v;
+    }
+    return GbeMacModel::read(a);
+}
+
+// A window write programs its bytes while EEC's flash write field is 10b; otherwise it is dropped.
+void GbeG109Model::write(const Access& a) {
+    if (a.space == Space::Memory && a.bar == 1) {
+        if (!store_ || kEecFlashWrite.get(stored(reg::kEec)) != kFlashWriteEnabled)
+            return;
+        for (unsigned i = 0; i < a.width && a.offset + i < store_->size(); ++i)
+            store_->data()[a.offset + i] &= std::uint8_t(a.value >> (8 * i));
+        persist();
+        return;
+    }
+    GbeMacModel::write(a);
 }
 
 std::uint32_t GbeG109Model::eerdRead(RegisterAccess&) {

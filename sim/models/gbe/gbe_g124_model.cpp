@@ -256,6 +256,26 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
                : g124_.chip == G124Chip::G125 ? FifoAccess::Lines
                                               : FifoAccess::None;
     dma.txQueues = dma.rxQueues = g124_.chip == G124Chip::G124 ? 4 : g124_.chip == G124Chip::G125 ? 16 : 8;
+    // IEEE 1588 from the g125 on: the g125's clock of 16 ns ticks, the later chips' nanosecond clock with
+    // a rate correction; PTP frames by the EtherType filters, the stamp asked for by word 2 bit 19.
+    if (g124_.chip != G124Chip::G124)
+        dma_.tsync().profile() = TsyncProfile{
+            .clock = g124_.chip == G124Chip::G125 ? TsyncClock::Increment : TsyncClock::Adjusted,
+            .etherTypeFilters = true,
+            .requestWord = 2,
+            .requestBit = 19};
+    // Receive steering: EtherType and BCN filters on the g125; EtherType, five-tuple filters and RSS from
+    // the g126 on.
+    SteerFeatures& steer = dma_.steer().features();
+    const bool g126On = g124_.chip != G124Chip::G124 && g124_.chip != G124Chip::G125;
+    steer.etherTypeFilters = g124_.chip == G124Chip::G125 || g126On;
+    steer.bcn = g124_.chip == G124Chip::G125;
+    steer.fiveTuple = steer.rss = g126On;
+    hasMailbox_ = g124_.chip == G124Chip::G125 || g124_.chip >= G124Chip::G127;
+    if (hasMailbox_) {
+        regs_.add(mailbox_, GbeMailbox::registerRows());
+        ApplySettings(params, MailboxSettingRows(), mailbox_.knobs());
+    }
     // The g125 carries the Lanseal engine and the IP-security tables.
     dma_.security().flavour() = g124_.chip == G124Chip::G125 ? SecurityFlavour::G125 : SecurityFlavour::None;
 }
@@ -264,6 +284,7 @@ std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124", kG124Settings));
     tables.push_back(DocumentSettings("gbe-g124-class", kG124ClassSettings));
+    tables.push_back(DocumentSettings("gbe-mailbox", MailboxSettingRows()));
     tables.push_back(GbeInfoRegisters::documentSettings());
     return tables;
 }
@@ -328,6 +349,7 @@ void GbeG124Model::attachPeripherals() {
         monitor_[kTemperatureRegisters[i]] = std::uint8_t(40 + 5 * i);
     phyPorts().setSfpByte(0, std::uint8_t(g124_.sfpIdentifier));
     phyPorts().setSfpByte(6, std::uint8_t(g124_.sfpCompliance));
+    mailbox_.attach(*ctx_);
 }
 
 void GbeG124Model::persist() {
@@ -376,6 +398,8 @@ void GbeG124Model::registersReset(ResetKind kind) {
     i2cParams_ = 0;
     slaveSda_ = true;
     i2cState_ = I2cState::Idle;
+    if (hasMailbox_)
+        mailbox_.reset();
 }
 
 std::uint32_t GbeG124Model::deviceResetBits() const {

@@ -27,6 +27,8 @@
 //   0x8100 0x8104 0x810C      temperature, maximum operating and caution limits (read only, knobs)
 //   CTRL bit 29       global device reset (as bit 26, and it clears STATUS bit 20)
 //   STATUS bit 20     set by software writing it as 1; cleared at power-on and by a global reset
+//   0x0800-0x09FC, 0x0C00-0x0C90, 0x5B88/0x5B8C   the PF/VF mailbox of the g125, g127 and g128
+//                     (gbe_mailbox.h)
 #pragma once
 #include <array>
 #include <memory>
@@ -34,6 +36,7 @@
 
 #include "gbe/gbe_indirect.h"
 #include "gbe/gbe_mac.h"
+#include "gbe/gbe_mailbox.h"
 #include "gbe/serial_eeprom.h"
 
 namespace hwasim::gbe {
@@ -106,6 +109,9 @@ class GbeG124Model : public GbeMacModel {
     }
     // The first word of port p's NVM section.
     static std::uint32_t SectionStart(unsigned port) { return port == 0 ? 0 : 0x40 * port + 0x40; }
+    // The PF/VF mailbox; its registers exist on the g125, g127 and g128 only (hasMailbox).
+    GbeMailbox& mailbox() { return mailbox_; }
+    bool hasMailbox() const { return hasMailbox_; }
 
   protected:
     void attachNvm() override;
@@ -120,7 +126,7 @@ class GbeG124Model : public GbeMacModel {
     virtual void eecWritten(RegisterAccess& a, std::uint32_t old);
     virtual std::uint32_t eerdRead(RegisterAccess& a);
     virtual void eerdWritten(RegisterAccess& a, std::uint32_t old);
-    // The thermal monitor's registers and the SFP module's bytes at attach.
+    // The thermal monitor's registers, the SFP module's bytes and the mailbox's clock at attach.
     void attachPeripherals();
     // The keys every g124-class model reads (SW_FW_SYNC, MDIO configuration, configuration done, EEE,
     // PCS, thermal sensor and monitor, SFP module), documented as "gbe-g124-class".
@@ -187,6 +193,9 @@ class GbeG124Model : public GbeMacModel {
     bool masterAcked_ = false;
     unsigned i2cStarts_ = 0;
     unsigned i2cNacks_ = 0;
+
+    GbeMailbox mailbox_{regs_};
+    bool hasMailbox_ = false;
 };
 
 } // namespace hwasim::gbe

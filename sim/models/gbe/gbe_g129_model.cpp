@@ -235,6 +235,10 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     info_.applySettings(params);
     ApplySettings(params, kG129Settings, g129_);
     spec.device = kDeviceIds[static_cast<unsigned>(g129_.chip)];
+    // The nanosecond clock with a rate correction; a time step is the 30-bit low adjustment word alone.
+    dma_.tsync().profile() = TsyncProfile{
+        .clock = TsyncClock::AdjustedShort, .etherTypeFilters = true, .requestWord = 2, .requestBit = 19};
+    dma_.steer().features() = SteerFeatures{.etherTypeFilters = true, .fiveTuple = true, .rss = true};
 }
 
 std::vector<SettingsDoc> GbeG129Model::settingTables() const {

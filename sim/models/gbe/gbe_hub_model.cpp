@@ -232,6 +232,8 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     dma_.profile().duvlinkLoopback = true;
     dma_.security().flavour() = SecurityFlavour::Hub; // Lanseal, reported in word 0 bit 24
     dma_.profile().pbaAtPowerOn = [this] { return link_.knobs().pba; };
+    // The hub LAN function's IEEE 1588 clock: 16 ns ticks, PTP frames by the frame-type register.
+    dma_.tsync().profile() = TsyncProfile{.clock = TsyncClock::Increment};
     describeMac(spec, params, true, kHubDefaultMac, "g138");
     spec.device = 0xC93E;
     spec.subsystemVendor = 0x4D6B;

@@ -229,6 +229,8 @@ GbeMacModel::GbeMacModel() {
     regs_.add(dma_, GbeDma::registerRows());
     regs_.add(dma_.security(), GbeSecurity::registerRows());
     regs_.add(dma_.offload(), GbeOffload::registerRows());
+    regs_.add(dma_.tsync(), GbeTsync::registerRows());
+    regs_.add(dma_.steer(), GbeSteer::registerRows());
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,

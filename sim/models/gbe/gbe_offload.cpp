@@ -247,12 +247,14 @@ void GbeOffload::reset() {
 void GbeOffload::loadContext(unsigned queue, const std::array<std::uint32_t, 4>& words) {
     if (queue >= kQueues)
         return;
-    Slot& slot = (words[2] & kKindMask) == kAdvancedContext ? advanced_[queue][(words[3] >> 4) & 7] : extended_[queue];
+    Slot& slot =
+        (words[2] & kKindMask) == kAdvancedContext ? advanced_[queue][(words[3] >> 4) & 7] : extended_[queue];
     slot.loaded = true;
     slot.words = words;
 }
 
-std::array<std::uint32_t, 4> GbeOffload::contextFor(unsigned queue, std::uint32_t word2, std::uint32_t word3) const {
+std::array<std::uint32_t, 4> GbeOffload::contextFor(unsigned queue, std::uint32_t word2,
+                                                    std::uint32_t word3) const {
     if (queue >= kQueues)
         return {};
     const std::uint32_t kind = word2 & kKindMask;

@@ -81,7 +81,8 @@ class GbeOffload {
     std::array<std::uint32_t, 4> contextFor(unsigned queue, std::uint32_t word2, std::uint32_t word3) const;
     // A gathered frame as it leaves: checksums inserted, a segmentation request cut into segments
     // (none when it must be dropped).
-    std::vector<std::vector<std::uint8_t>> transmit(std::vector<std::uint8_t> frame, const TxFrame& meta) const;
+    std::vector<std::vector<std::uint8_t>> transmit(std::vector<std::uint8_t> frame,
+                                                    const TxFrame& meta) const;
     // The checks of a received frame (without its check sequence, tag still in place): status and error
     // bits, and with `advanced` the packet type in write-back word 0.
     void receive(std::span<const std::uint8_t> frame, std::uint16_t vlanEthertype, bool advanced,

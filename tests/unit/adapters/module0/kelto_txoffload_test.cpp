@@ -124,13 +124,30 @@ TEST_F(KeltoTxOffloadTest, ChecksumContexts) {
         std::vector<std::array<u32, 4>> expected; // words 0-1 of the data descriptor not compared
     };
     const std::vector<Case> cases = {
-        {"advanced TCP and IPv4", HWA_KELTO_MAC_G125, 0x5, 0x11, 1,
+        {"advanced TCP and IPv4",
+         HWA_KELTO_MAC_G125,
+         0x5,
+         0x11,
+         1,
          {{0x1C14, 0, 0x20200C00, 0}, {0, 0, 0x2B300064, 100u << 14 | 0x300}}},
-        {"advanced SCTP", HWA_KELTO_MAC_G125, 0x200000, 0x31, 2,
+        {"advanced SCTP",
+         HWA_KELTO_MAC_G125,
+         0x200000,
+         0x31,
+         2,
          {{0x1C14, 0, 0x20201400, 0}, {0, 0, 0x2B300064, 100u << 14 | 0x200}}},
-        {"extended TCP and IPv4", HWA_KELTO_MAC_G123, 0x5, 0x11, 1,
+        {"extended TCP and IPv4",
+         HWA_KELTO_MAC_G123,
+         0x5,
+         0x11,
+         1,
          {{0x0021180E, 0x3222, 0x23000000, 0}, {0, 0, 0x2B100064, 0x300}}},
-        {"TCP checksum asked, UDP packet", HWA_KELTO_MAC_G125, 0x4, 0x20, 0, {{0, 0, 0x2B300064, 100u << 14}}},
+        {"TCP checksum asked, UDP packet",
+         HWA_KELTO_MAC_G125,
+         0x4,
+         0x20,
+         0,
+         {{0, 0, 0x2B300064, 100u << 14}}},
     };
     for (const Case& c : cases) {
         Descriptors(c.mac);
@@ -207,8 +224,8 @@ class KeltoTxOffloadWireTest : public KeltoTxOffloadTest {
     // Sends the frame and returns the frames it became on the wire (without the check sequence).
     std::vector<std::vector<u8>> SendOnWire(std::vector<u8> frame) {
         const std::size_t before = Machine().wire().captured(keltotest::kBdf).size();
-        EXPECT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), static_cast<u32>(frame.size()), 100,
-                                                   nullptr),
+        EXPECT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), static_cast<u32>(frame.size()),
+                                                   100, nullptr),
                   0u);
         std::vector<std::vector<u8>> out;
         const auto& captured = Machine().wire().captured(keltotest::kBdf);

@@ -96,12 +96,15 @@ TEST_F(G109Test, EewrWritesStayInsideTheNvm) {
 
 TEST_F(G109Test, ChecksumUpdateCommitsTheFlashWithTheFirmwareHandshakeForSectorOpcode0xDB) {
     const struct {
+        const char* part;
         u32 flop;
         std::vector<u32> hicr;
-    } rows[] = {{0x00002060, {}}, {0x0000DB00, {VESK_G109_HICR_COMMIT_ARM, VESK_G109_HICR_COMMIT_FIRE}}};
+    } rows[] = {{"sst", 0x00002060, {}},
+                {"numonyx", 0x0000DB00, {VESK_G109_HICR_COMMIT_ARM, VESK_G109_HICR_COMMIT_FIRE}}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.flop);
-        ASSERT_EQ(StartChip("g111", "nvm_part = \"flash\"\nflash_kb = 8\nflop = " + std::to_string(row.flop)),
+        ASSERT_EQ(StartChip("g111", "nvm_part = \"flash\"\nflash_kb = 8\nristan_part = \"" + std::string(row.part) +
+                                        "\"\nflop = " + std::to_string(row.flop)),
                   VESK_OK);
         u16 word = 0x1111;
         ASSERT_EQ(vesk_write_nvm(hw(), 0x30, 1, &word), VESK_OK);

@@ -65,10 +65,11 @@ TEST(GbeG109Model, FlashShadowRamCommitAndReload) {
     GbeG109Model& model = Model(g);
     EXPECT_EQ(g.nvmFile().size(), 8192u);
 
-    // Flash present (bits 16:15), 2048 words (bits 14:11 = 5), bit 20 set at power-on, no commit running.
+    // Flash present (bits 16:15), its size 128 << 6 = 8 KiB (bits 14:11), bit 20 set at power-on, no commit
+    // running.
     const std::uint32_t eec = g.rd(kEec);
     EXPECT_EQ(eec & 0x00018000u, 0x00018000u);
-    EXPECT_EQ((eec >> 11) & 0xF, 5u);
+    EXPECT_EQ((eec >> 11) & 0xF, 6u);
     EXPECT_NE(eec & (1u << 20), 0u);
     EXPECT_EQ(eec & (1u << 19), 0u);
 
@@ -178,6 +179,125 @@ TEST(GbeG109Model, HostInterfaceArmThenFireResetsTheFirmware) {
     g.wr(0x8F00, 0x80);
     g.advanceUs(20);
     EXPECT_EQ(Model(g).mng().firmwareResets(), 1u);
+}
+
+
+// ---- the Ristan flash ------------------------------------------------------------------------------------
+
+namespace ristan {
+
+constexpr std::uint32_t kFla = 0x001C;
+constexpr std::uint32_t kFlop = 0x103C;
+
+// Puts a word into both NVM copies and the shadow RAM, as a board that uses it would hold it.
+void UseWord(GbeG109Model& model, std::size_t word, std::uint16_t value) {
+    for (std::size_t copy : {0u, 0x1000u}) {
+        model.store().data()[copy + 2 * word] = std::uint8_t(value);
+        model.store().data()[copy + 2 * word + 1] = std::uint8_t(value >> 8);
+    }
+    model.setWord(word, value);
+}
+
+// One bit-banged SPI byte through FLA (the grant taken), most significant bit first; returns what the part
+// sent back meanwhile.
+std::uint8_t FlaByte(GbeMachine& g, std::uint8_t out) {
+    std::uint8_t in = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+        const std::uint32_t data = ((out >> bit) & 1) ? 0x4u : 0u;
+        g.wr(kFla, 0x10 | data);
+        g.wr(kFla, 0x10 | data | 0x1);
+        in = std::uint8_t(in << 1 | ((g.rd(kFla) >> 3) & 1));
+        g.wr(kFla, 0x10 | data);
+    }
+    return in;
+}
+
+} // namespace ristan
+
+// The commit erases the NVM area with FLOP's sector-erase opcode in FLOP's steps; the part decides what each
+// command erases. Only an area that then reads erased is programmed (both copies).
+TEST(GbeG109Model, RistanCommitErasesWithFlopsOpcodes) {
+    const struct {
+        const char* part;
+        std::uint32_t flop;
+        bool programmed;
+    } rows[] = {
+        {"sst", 0x00012060, true},      {"sst", 0x00002060, true},       // 4 KiB erases, whatever the steps
+        {"sst", 0x0005D7C7, false},     {"pmc", 0x0005D7C7, true},       // an opcode the part does not know
+        {"numonyx", 0x0004DB00, true},  {"numonyx", 0x0005DB00, false},  // 256-byte erases in 4 KiB steps
+        {"atmel", 0x00048162, true},    {"atmel", 0x0004DB00, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.part) + " " + std::to_string(row.flop));
+        GbeMachine g("gbe-g109", std::string("chip = \"g111\"\nnvm_part = \"flash\"\nflash_kb = 8\nristan_part = \"") +
+                                     row.part + "\"\nflop = " + std::to_string(row.flop));
+        ASSERT_TRUE(g.m);
+        GbeG109Model& model = Model(g);
+        EXPECT_EQ(g.rd(ristan::kFlop), row.flop);
+        ristan::UseWord(model, 0x7F0, 0x5A5A);
+        model.setWord(0x20, 0x1234);
+        g.wr(kEec, g.rd(kEec) | (1u << 19));
+        EXPECT_EQ(model.commits(), row.programmed ? 1u : 0u);
+        EXPECT_EQ(model.refusedCommits(), row.programmed ? 0u : 1u);
+        for (std::size_t copy : {0u, 0x1000u}) {
+            EXPECT_EQ(model.flashByte(copy + 0x40), row.programmed ? 0x34 : 0xFF) << copy;
+            EXPECT_EQ(model.flashByte(copy + 0xFE0), 0x5A) << copy;
+        }
+    }
+}
+
+// FLA carries the SPI lines to the part while the request is granted: a read command returns the flash's
+// bytes. The BAR1 window reads the flash and programs a byte only while EEC bits 5:4 are 10b. FLA bit 31
+// erases the whole part with FLOP's device erase opcode when the part knows it, keeping bit 30 set meanwhile.
+TEST(GbeG109Model, RistanFlaLinesWindowAndWholePartErase) {
+    GbeMachine g("gbe-g109", "chip = \"g111\"\nnvm_part = \"flash\"\nflash_kb = 8\nfla_erase_us = 500");
+    ASSERT_TRUE(g.m);
+    GbeG109Model& model = Model(g);
+    model.store().data()[0x1046] = 0xA5;
+    // EEC: NVM valid (bit 8), protected flash present (bit 25, read only).
+    EXPECT_NE(g.rd(kEec) & (1u << 8), 0u);
+    EXPECT_NE(g.rd(kEec) & (1u << 25), 0u);
+    g.wr(kEec, g.rd(kEec) & ~(1u << 25));
+    EXPECT_NE(g.rd(kEec) & (1u << 25), 0u);
+
+    g.wr(ristan::kFla, 0x10 | 0x2);
+    EXPECT_NE(g.rd(ristan::kFla) & 0x20, 0u) << "granted";
+    g.wr(ristan::kFla, 0x10); // select
+    ristan::FlaByte(g, 0x03);
+    ristan::FlaByte(g, 0x00);
+    ristan::FlaByte(g, 0x10);
+    ristan::FlaByte(g, 0x46);
+    EXPECT_EQ(ristan::FlaByte(g, 0x00), 0xA5);
+    g.wr(ristan::kFla, 0x2);
+
+    const std::uint64_t window = g.m->configRead(gbetest::kBdf, 0x14, 4) & ~0xFull;
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(g.m->physRead(window + 0x1046, 1), 0xA5u);
+    g.m->physWrite(window + 0x1046, 1, 0x05);
+    EXPECT_EQ(model.flashByte(0x1046), 0xA5) << "writes need EEC bits 5:4 = 10b";
+    g.wr(kEec, (g.rd(kEec) & ~0x30u) | 0x20);
+    g.m->physWrite(window + 0x1046, 1, 0x05);
+    EXPECT_EQ(model.flashByte(0x1046), 0x05);
+
+    // A device erase opcode the part does not know erases nothing; the SST part's 0x60 erases it all.
+    g.wr(ristan::kFlop, 0x00012062);
+    g.wr(ristan::kFla, 0x80000000u);
+    EXPECT_EQ(g.rd(ristan::kFla) & 0x40000000u, 0u);
+    g.wr(ristan::kFlop, 0x00012060);
+    g.wr(ristan::kFla, 0x80000000u);
+    EXPECT_NE(g.rd(ristan::kFla) & 0x40000000u, 0u);
+    EXPECT_EQ(model.flashByte(0x1046), 0x05);
+    g.advanceUs(600);
+    EXPECT_EQ(g.rd(ristan::kFla) & 0x40000000u, 0u);
+    EXPECT_EQ(model.flashByte(0x1046), 0xFF);
+    EXPECT_EQ(model.flashByte(0x0000), 0xFF);
+}
+
+// A flash shared with the platform has EEC bit 25 clear; an NVM that is not valid has bit 8 clear.
+TEST(GbeG109Model, RistanSharedFlashAndNvmValidity) {
+    GbeMachine g("gbe-g109", "chip = \"g111\"\nnvm_part = \"flash\"\nflash_shared = true\nnvm_valid = false");
+    ASSERT_TRUE(g.m);
+    EXPECT_EQ(g.rd(kEec) & ((1u << 25) | (1u << 8)), 0u);
 }
 
 } // namespace g109model

@@ -18,7 +18,8 @@ constexpr std::uint32_t kEop = 1u << 24, kIfcs = 1u << 25, kRs = 1u << 27;
 constexpr std::uint32_t kAdvancedData = 0x20300000, kAdvancedContext = 0x20200000;
 constexpr std::uint32_t kExtendedData = 0x20100000, kExtendedContext = 0x20000000;
 constexpr std::uint32_t kIxsm = 1u << 8, kTxsm = 1u << 9;
-constexpr std::uint32_t kRctlLoop = (1u << 1) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 26) | (1u << 16) | (1u << 25);
+constexpr std::uint32_t kRctlLoop =
+    (1u << 1) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 26) | (1u << 16) | (1u << 25);
 constexpr std::uint8_t kDst[6] = {0x00, 0xAA, 0x00, 0x12, 0x34, 0x56};
 
 // Queue 0's rings in machine RAM, in MAC loopback; receive buffers of 16 KB.
@@ -29,7 +30,8 @@ struct Port {
     static constexpr std::uint32_t kCount = 64;
     std::uint32_t txNext = 0, rxNext = 0;
 
-    Port(const std::string& model, const std::string& keys, bool advancedRx) : g(model, keys), advanced(advancedRx) {
+    Port(const std::string& model, const std::string& keys, bool advancedRx)
+        : g(model, keys), advanced(advancedRx) {
         g.m->physFill(kMem, 0, 0x2000);
         g.wr(0x3800, std::uint32_t(kMem));
         g.wr(0x3808, kCount * 16);
@@ -90,7 +92,8 @@ struct Port {
 // An advanced context: MAC 14, IP 20, layer 4 by `l4` (0 UDP, 1 TCP, 2 SCTP), slot `index`, TCP header
 // length and MSS for segmentation.
 std::array<std::uint32_t, 4> AdvancedContext(unsigned l4, unsigned index, std::uint32_t mss = 0) {
-    return {14u << 9 | 20u, 0, kAdvancedContext | 1u << 10 | l4 << 11, index << 4 | (mss ? 20u << 8 | mss << 16 : 0)};
+    return {14u << 9 | 20u, 0, kAdvancedContext | 1u << 10 | l4 << 11,
+            index << 4 | (mss ? 20u << 8 | mss << 16 : 0)};
 }
 
 TEST(GbeOffload, AdvancedChecksumInsertionFromTheSelectedContext) {
@@ -104,7 +107,8 @@ TEST(GbeOffload, AdvancedChecksumInsertionFromTheSelectedContext) {
         unsigned slot;
         std::size_t payload;
     };
-    for (const Case c : {Case{fr::kTcp, 2, 301}, Case{fr::kUdp, 5, 20}, Case{fr::kSctp, 7, 99}, Case{fr::kTcp, 2, 6}}) {
+    for (const Case c :
+         {Case{fr::kTcp, 2, 301}, Case{fr::kUdp, 5, 20}, Case{fr::kSctp, 7, 99}, Case{fr::kTcp, 2, 6}}) {
         const auto frame = fr::Build(kDst, c.protocol, c.payload);
         ASSERT_FALSE(fr::Parse(frame).ipChecksumGood) << "sent without checksums";
         p.send(frame, kAdvancedData, 0, kIxsm | kTxsm | c.slot << 4);
@@ -227,11 +231,16 @@ TEST(GbeOffload, ReceiveChecksumStatusAndErrors) {
         std::uint32_t status, errors;
     };
     const Case cases[] = {
-        {fr::kTcp, 0, allChecks, 0x40 | 0x20, 0},    {fr::kTcp, 1, allChecks, 0x40 | 0x20, 0x40},
-        {fr::kTcp, 2, allChecks, 0x40 | 0x20, 0x20}, {fr::kUdp, 0, allChecks, 0x40 | 0x10, 0},
-        {fr::kUdp, 2, allChecks, 0x40 | 0x10, 0x20}, {fr::kSctp, 0, allChecks, 0x40 | 0x20, 0},
-        {fr::kSctp, 2, allChecks, 0x40 | 0x20, 0x20}, {fr::kTcp, 2, 0, 0, 0},
-        {fr::kTcp, 1, 1u << 9, 0x20, 0},             {fr::kSctp, 2, 1u << 9, 0, 0},
+        {fr::kTcp, 0, allChecks, 0x40 | 0x20, 0},
+        {fr::kTcp, 1, allChecks, 0x40 | 0x20, 0x40},
+        {fr::kTcp, 2, allChecks, 0x40 | 0x20, 0x20},
+        {fr::kUdp, 0, allChecks, 0x40 | 0x10, 0},
+        {fr::kUdp, 2, allChecks, 0x40 | 0x10, 0x20},
+        {fr::kSctp, 0, allChecks, 0x40 | 0x20, 0},
+        {fr::kSctp, 2, allChecks, 0x40 | 0x20, 0x20},
+        {fr::kTcp, 2, 0, 0, 0},
+        {fr::kTcp, 1, 1u << 9, 0x20, 0},
+        {fr::kSctp, 2, 1u << 9, 0, 0},
     };
     for (const Case& c : cases) {
         p.g.wr(0x5000, c.rxcsum);
@@ -244,8 +253,10 @@ TEST(GbeOffload, ReceiveChecksumStatusAndErrors) {
         p.send(f, 0);
         const auto got = p.take();
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].wb[3] & 0xFF, 0x03 | c.status) << int(c.protocol) << " " << c.corrupt << " " << c.rxcsum;
-        EXPECT_EQ((got[0].wb[3] >> 8) & 0xFF, c.errors) << int(c.protocol) << " " << c.corrupt << " " << c.rxcsum;
+        EXPECT_EQ(got[0].wb[3] & 0xFF, 0x03 | c.status)
+            << int(c.protocol) << " " << c.corrupt << " " << c.rxcsum;
+        EXPECT_EQ((got[0].wb[3] >> 8) & 0xFF, c.errors)
+            << int(c.protocol) << " " << c.corrupt << " " << c.rxcsum;
     }
 }
 
@@ -266,6 +277,29 @@ TEST(GbeOffload, AdvancedWriteBackPacketTypeAndErrors) {
     got = p.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].wb[2], 0x03u | 0x40 | 0x20 | 1u << 29);
+}
+
+} // namespace
+
+namespace {
+
+// The context store keeps each queue's contexts apart; a data descriptor of the other format, or a
+// slot never loaded, selects none; the MAC's reset empties it.
+TEST(GbeOffload, ContextStorePerQueueAndSlot) {
+    hwasim::RegisterFile regs{0x20000};
+    GbeOffload offload{regs};
+    regs.add(offload, GbeOffload::registerRows());
+    const std::array<std::uint32_t, 4> advanced = AdvancedContext(1, 3);
+    const std::array<std::uint32_t, 4> extended = {14, 34, kExtendedContext | 1u << 29, 0};
+    offload.loadContext(1, advanced);
+    offload.loadContext(1, extended);
+    EXPECT_EQ(offload.contextFor(1, kAdvancedData, 3u << 4), advanced);
+    EXPECT_EQ(offload.contextFor(1, kExtendedData, 3u << 4), extended);
+    EXPECT_EQ(offload.contextFor(1, kAdvancedData, 2u << 4), (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(offload.contextFor(0, kAdvancedData, 3u << 4), (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(offload.contextFor(1, 0x0B000000, 3u << 4), (std::array<std::uint32_t, 4>{})) << "legacy";
+    offload.reset();
+    EXPECT_EQ(offload.contextFor(1, kAdvancedData, 3u << 4), (std::array<std::uint32_t, 4>{}));
 }
 
 } // namespace

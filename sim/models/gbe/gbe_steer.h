@@ -1,0 +1,126 @@
+// Receive steering of the gigabit DMA engine: which receive queue a frame goes to, and the RSS hash and
+// type the extended and advanced write-back report. The registers are rows of the MAC's register file
+// (GbeSteer::registerRows, gbe_steer.cpp); each model says which of the mechanisms its chip has
+// (SteerFeatures, set in describe()).
+//
+// A frame's queue is chosen in this order, the first that applies:
+//  1. EtherType queue filters ETQF 0x5CB0 + 4 n (n < 8): bits 15:0 the EtherType (after one VLAN tag),
+//     bit 26 filter enable, bit 31 queue enable, bits 18:16 the queue. Bit 28 makes it a BCN filter,
+//     which matches only while BCN reception is on: 0xB200 bit 0, with the BCN EtherType in bits 31:16
+//     equal to the filter's. The lowest matching filter wins; one without bit 31 keeps the frame on
+//     the next rule.
+//  2. Five-tuple filters of IPv4 frames, n < 8, three registers each:
+//       0x59E0 + 4 n  bits 7:0 the IP protocol, bit 28 the protocol is not compared, bits 18:16 the queue
+//       0x5A80 + 4 n  bits 15:0 the destination port, bit 17 the port is not compared, bits 31:29 priority
+//       0x5AA0 + 4 n  bits 11:0 a size threshold (the frame, without the check sequence, must be
+//                     shorter), bit 12 the size is not compared, bits 18:13 TCP control bits (URG, ACK,
+//                     PSH, RST, SYN, FIN from bit 18 down; a TCP frame with any of them), bit 19 the
+//                     control bits are not compared
+//     A cleared filter (threshold 0, size compared) matches nothing. Among matching filters the highest
+//     priority wins, the lowest index among equals. Bit 8 of the control register (time stamp) is not
+//     modelled here.
+//  3. Receive-side scaling while MRQC (0x5818) bits 1:0 are 10b: the Toeplitz hash over the 40-byte key
+//     RSSRK 0x5C80 (byte 4 i + k in bits 8k+7:8k of register i) of the source and destination
+//     addresses and, for TCP and UDP, the source and destination ports, all in the order of the frame.
+//     MRQC bits say which frames are hashed: 16 TCP/IPv4, 17 IPv4, 20 IPv6, 21 TCP/IPv6, 22 UDP/IPv4,
+//     23 UDP/IPv6 (fragments and IPv6 frames with extension headers hash as plain IP). The hash's low
+//     7 bits index the redirection table RETA 0x5C00 (entry 4 i + k in bits 8k+3:8k of register i),
+//     whose entry is the queue. With RXCSUM (0x5000) bit 13 the extended and advanced write-back
+//     carry the RSS type in word 0 bits 3:0 (1 TCP/IPv4, 2 IPv4, 3 TCP/IPv6, 5 IPv6, 7 UDP/IPv4,
+//     8 UDP/IPv6; 0 not hashed) and the hash in word 1.
+//  4. Otherwise queue 0.
+// 0x35A4 (BCN transmit control, bits 1:0) belongs to the transmit side and is plain storage here.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "hwasim/regfile.h"
+
+namespace hwasim::gbe {
+
+struct RxWriteback;
+
+namespace reg {
+constexpr std::uint32_t kRxChecksumRssHash = 1u << 13;
+constexpr std::uint32_t kMrqc = 0x5818;
+constexpr Field kMrqcMode{0, 2};
+constexpr std::uint32_t kMrqcModeRss = 2;
+constexpr std::uint32_t kMrqcTcpIpv4 = 1u << 16;
+constexpr std::uint32_t kMrqcIpv4 = 1u << 17;
+constexpr std::uint32_t kMrqcIpv6 = 1u << 20;
+constexpr std::uint32_t kMrqcTcpIpv6 = 1u << 21;
+constexpr std::uint32_t kMrqcUdpIpv4 = 1u << 22;
+constexpr std::uint32_t kMrqcUdpIpv6 = 1u << 23;
+constexpr std::uint32_t kReta = 0x5C00;
+constexpr unsigned kRetaRegisters = 32;
+constexpr std::uint32_t kRssKey = 0x5C80;
+constexpr unsigned kRssKeyRegisters = 10;
+constexpr std::uint32_t kEtqf = 0x5CB0;
+constexpr unsigned kEtqfCount = 8;
+constexpr Field kEtqfEtherType{0, 16};
+constexpr Field kEtqfQueue{16, 3};
+constexpr std::uint32_t kEtqfFilterEnable = 1u << 26;
+constexpr std::uint32_t kEtqfBcn = 1u << 28;
+constexpr std::uint32_t kEtqfTimeStamp = 1u << 30; // frames it matches are time-stamped (gbe_tsync)
+constexpr std::uint32_t kEtqfQueueEnable = 1u << 31;
+constexpr std::uint32_t kBcnTxControl = 0x35A4;
+constexpr std::uint32_t kBcnEtherType = 0xB200;
+constexpr std::uint32_t kBcnReceive = 1u << 0;
+constexpr Field kBcnType{16, 16};
+constexpr std::uint32_t kTupleControl = 0x59E0;
+constexpr std::uint32_t kTuplePort = 0x5A80;
+constexpr std::uint32_t kTupleExtension = 0x5AA0;
+constexpr unsigned kTupleCount = 8;
+constexpr Field kTupleProtocol{0, 8};
+constexpr Field kTupleQueue{16, 3};
+constexpr std::uint32_t kTupleNoProtocol = 1u << 28;
+constexpr Field kTuplePortNumber{0, 16};
+constexpr std::uint32_t kTupleNoPort = 1u << 17;
+constexpr Field kTuplePriority{29, 3};
+constexpr Field kTupleSizeThreshold{0, 12};
+constexpr std::uint32_t kTupleNoSize = 1u << 12;
+constexpr Field kTupleTcpFlags{13, 6};
+constexpr std::uint32_t kTupleNoTcpFlags = 1u << 19;
+} // namespace reg
+
+// The RSS types of the write-back (word 0 bits 3:0).
+enum class RssType : std::uint8_t {
+    None = 0,
+    TcpIpv4 = 1,
+    Ipv4 = 2,
+    TcpIpv6 = 3,
+    Ipv6 = 5,
+    UdpIpv4 = 7,
+    UdpIpv6 = 8
+};
+
+// Which steering a chip has.
+struct SteerFeatures {
+    bool etherTypeFilters = false;
+    bool bcn = false;
+    bool fiveTuple = false;
+    bool rss = false;
+};
+
+// The Toeplitz hash of `input` under a key of at least input.size() + 4 bytes.
+std::uint32_t ToeplitzHash(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input);
+
+class GbeSteer {
+  public:
+    explicit GbeSteer(RegisterFile& regs) : regs_(regs) {}
+    static std::span<const Register<GbeSteer>> registerRows();
+
+    SteerFeatures& features() { return features_; }
+
+    // Chooses the queue of a received frame (as it came in: without the check sequence, any VLAN tag
+    // still in it) and fills the RSS fields of its write-back.
+    void steer(std::span<const std::uint8_t> frame, RxWriteback& wb) const;
+
+  private:
+    std::uint32_t peek(std::uint32_t offset) const { return regs_.peek(offset); }
+
+    RegisterFile& regs_;
+    SteerFeatures features_;
+};
+
+} // namespace hwasim::gbe
