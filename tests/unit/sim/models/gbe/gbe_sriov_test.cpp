@@ -8,6 +8,7 @@
 
 #include "gbe/gbe_g124_model.h"
 #include "gbe_fixture.h"
+#include "kestrup_test_paths.h"
 
 namespace {
 
