@@ -22,6 +22,7 @@
 #include "kelto_txrx.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
+#include "vesk_phy_regs.h"
 #include "vesk_regs.h"
 #include "winhwbus_i.h"
 #include "winthread_i.h"
@@ -169,18 +170,15 @@ HWA_STATUS FallBackRegisterAccess(HWA_ADAPTER_STRUCTURE* adapter, u32* workingFl
 }
 
 // Flag 31, library MAC 67 with the PHY 0x01410C90: the PHY mode decides the media.
-HWA_STATUS ApplyPhyMode(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
+HWA_STATUS ApplyPhyMode(HWA_ADAPTER_STRUCTURE* adapter) {
     u16 value = 0;
-    (void)HwaReadPhyRegister16Ex(adapter, 2, 16, &value);
-    const u32 mode = (value >> 7) & 0x7u;
-    if (mode == 1) {
+    (void)HwaReadPhyRegister16Ex(adapter, VESK_M88_MODE_PAGE, VESK_M88_MODE_REG, &value);
+    const u32 mode = (value >> VESK_M88_MODE_SHIFT) & VESK_M88_MODE_MASK;
+    if (mode == VESK_M88_MODE_UNSUPPORTED) {
         return HWA_PHY_MODE_NOT_SUPPORTED;
     }
-    if (mode == 2 || mode == 3) {
-        u16 media = 0;
-        (void)HwaReadPhyRegister16Ex(adapter, 1, mode == 2 ? 5 : 17, &media);
-        const bool fibre = (media & (mode == 2 ? 0x8000u : 0x0400u)) != 0;
-        hw->phy.media_type = fibre ? vesk_media_type_fiber : vesk_media_type_copper;
+    if (mode == VESK_M88_MODE_FIBRE_AUTO || mode == VESK_M88_MODE_FIBRE_SGMII) {
+        (void)_HwaKeltoDetectPhyMediaType(adapter, static_cast<u16>(mode));
     }
     return HWA_SUCCESS;
 }
@@ -288,7 +286,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 
     if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_PHY_MODE_MEDIA) &&
         hw->phy.id == 0x01410C90u) {
-        const HWA_STATUS status = ApplyPhyMode(adapter, hw);
+        const HWA_STATUS status = ApplyPhyMode(adapter);
         if (status != HWA_SUCCESS) {
             return status;
         }
@@ -353,6 +351,15 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX)) {
         // Types older than the g109 have no offloads: their word stays empty.
         (void)_HwaKeltoUpdateOffloadCapabilities(adapter);
+    }
+
+    // The g128's qzr PHY takes its configuration from the NVM; the PHY then leaves power-down.
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && mac == HWA_KELTO_MAC_G128) {
+        (void)_HwaKeltoLoadQzrConfiguration(adapter);
+        u16 control = 0;
+        (void)HwaReadPhyRegister16Ex(adapter, 0, VESK_PHY_CONTROL, &control);
+        (void)HwaWritePhyRegister16Ex(adapter, 0, VESK_PHY_CONTROL,
+                                      static_cast<u16>(control & ~VESK_PHY_CONTROL_POWER_DOWN));
     }
 
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SIDEBAND_ACCESS)) {
@@ -1148,6 +1155,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     }
     // Receive steering, RSS, five-tuple filters and the offload context store (kelto_steer.cpp).
     _HwaKeltoInstallSteeringOperations(&f, mac);
+    // Paged PHY registers and the qzr PHY (kelto_phypages.cpp).
+    _HwaKeltoInstallPhyPageOperations(&f, mac);
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

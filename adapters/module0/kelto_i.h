@@ -336,3 +336,24 @@ HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
 void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter);
 // Stores a five-tuple configuration that clears every filter when the switch applies it.
 HWA_STATUS _HwaKeltoSetDefaultTupleFilters(HWA_ADAPTER_HANDLE handle);
+
+// ---- paged PHY access and the qzr PHY (kelto_phypages.cpp) --------------------------------------------------
+// The paged access on every MAC type; the qzr operations on the g128 (library MAC 67) only.
+void _HwaKeltoInstallPhyPageOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
+// A page and an offset: the qox PHY's wake-up pages 800 and 801, the Marvell page registers (offsets above
+// 31 answer 1 untouched), the wide page of the g129 and qmo PHYs, else the device layer's paged access.
+HWA_STATUS _HwaKeltoReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16* value);
+HWA_STATUS _HwaKeltoWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16 value);
+// One register of the qox PHY's wake-up page 800 (or 801) through the port control page; leaves
+// `phy.addr` at 1. A shared-code status.
+s32 _HwaKeltoAccessPhyWakeupRegister(HWA_ADAPTER_STRUCTURE* adapter, u16 reg, u16* value, BOOLEAN read,
+                                     BOOLEAN page801);
+// 0xC86A203C / 0xC86A203D when the qzr access fails.
+HWA_STATUS _HwaKeltoReadQzrRegister(HWA_ADAPTER_HANDLE handle, u32 address, u32* value);
+HWA_STATUS _HwaKeltoWriteQzrRegister(HWA_ADAPTER_HANDLE handle, u32 address, u32 value, u8 lineOverride);
+// Applies the NVM's qzr list (word 0x27); 0 without a list, else the status of the first failed write.
+HWA_STATUS _HwaKeltoLoadQzrConfiguration(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoSetQzrGbeMode(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoSetQzrGbeModeEx(HWA_ADAPTER_HANDLE handle);
+// Sets `phy.media_type` from the PHY for mode 2 or 3; 1 for any other mode.
+HWA_STATUS _HwaKeltoDetectPhyMediaType(HWA_ADAPTER_HANDLE handle, u16 mode);

@@ -440,3 +440,26 @@
 #define VESK_HUB_WAKEUP_RAR_FIRST 16u
 #define VESK_HUB_WAKEUP_MTA_FIRST 128u
 #define VESK_HUB_WAKEUP_RAR_VALID 0x8000u      // bit 15 of the fourth word
+
+// ---- the module's paged PHY access: Marvell page registers, the second wake-up page, media detection -----
+// The Marvell PHYs the module pages itself: register 22 pages offsets 0-28 (eight page bits), register 29
+// offsets 29-31 (six page bits).
+#define VESK_M88_PAGE_SELECT_MASK 0x00FFu
+#define VESK_M88_PAGE_SELECT_LAST_REG 28u
+#define VESK_M88_HIGH_PAGE_SELECT 29u
+#define VESK_M88_HIGH_PAGE_SELECT_MASK 0x003Fu
+#define VESK_M88_HIGH_PAGE_LAST_REG 31u
+#define VESK_PHY_WAKEUP_PAGE_801 801u // the second wake-up page, reached like page 800
+// The PHY mode of PHY 0x01410C90 (page 2 register 16 bits 9:7) and its media bits.
+#define VESK_M88_MODE_PAGE 2u
+#define VESK_M88_MODE_REG 16u
+#define VESK_M88_MODE_SHIFT 7
+#define VESK_M88_MODE_MASK 0x0007u
+#define VESK_M88_MODE_UNSUPPORTED 1u
+#define VESK_M88_MODE_FIBRE_AUTO 2u  // page 1 register 5 bit 15 set: fibre
+#define VESK_M88_MODE_FIBRE_SGMII 3u // page 1 register 17 bit 10 set: fibre
+#define VESK_M88_MEDIA_PAGE 1u
+#define VESK_M88_MEDIA_REG_MODE2 5u
+#define VESK_M88_MEDIA_FIBRE_MODE2 0x8000u
+#define VESK_M88_MEDIA_REG_MODE3 17u
+#define VESK_M88_MEDIA_FIBRE_MODE3 0x0400u

@@ -983,3 +983,12 @@
 #define VESK_TUPLE_EXT_IN_USE 0x00081FFFu  // bits 19, 12 and 11:0
 #define VESK_TUPLE_EXT_CLEAR_KEEP 0xFFF80000u
 #define VESK_TUPLE_FILTERS 8u
+// ---- the qzr configuration list in the NVM (library MAC 67) ------------------------------------------------
+// Word 0x27 points at the list (0 or 0xFFFF: none); the list's first word is its length in words, its
+// three-word entries (MAC register number n for offset 4 n, value bits 15:0, value bits 31:16) start two
+// words further on.
+#define VESK_NVM_QZR_LIST_PTR 0x0027u
+#define VESK_NVM_QZR_LIST_HEADER 2u
+#define VESK_NVM_QZR_ENTRY_WORDS 3u
+#define VESK_QZR_LIST_ADDR_NO_LINE 0x0000C000u // bits 15:14 both set: cleared, written without line override
+#define VESK_QZR_GBE_MODE_COMMIT 0x50000000u   // an address written straight to QZR_ADDR_CTRL as well

@@ -45,6 +45,7 @@ constexpr unsigned kPortControlPage = 769;
 constexpr unsigned kPortControlReg = 17;
 constexpr std::uint16_t kWakeupEnable = 1u << 2;
 constexpr unsigned kWakeupPage = 800;
+constexpr unsigned kSecondWakeupPage = 801; // a second window, its own address and registers
 constexpr unsigned kWakeupAddressReg = 17;
 constexpr unsigned kWakeupDataReg = 18;
 
@@ -558,6 +559,8 @@ void GbePhy::powerOn() {
     page_ = {};
     wakeupAddress_ = 0;
     wakeup_.clear();
+    secondWakeupAddress_ = 0;
+    secondWakeup_.clear();
     debugAddress_ = 0;
     debug_ = {};
     emi_.clear();
@@ -676,9 +679,10 @@ GbePhy::Target GbePhy::locate(unsigned address, unsigned reg) const {
         }
         break;
     }
-    if (t.page == kWakeupPage && reg == kWakeupAddressReg)
+    const bool wakeupWindow = t.page == kWakeupPage || t.page == kSecondWakeupPage;
+    if (wakeupWindow && reg == kWakeupAddressReg)
         t.kind = K::WakeupAddress;
-    else if (t.page == kWakeupPage && reg == kWakeupDataReg)
+    else if (wakeupWindow && reg == kWakeupDataReg)
         t.kind = K::WakeupData;
     return t;
 }
@@ -692,11 +696,12 @@ std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
     case K::Page:
         return pageRaw_[t.slot];
     case K::WakeupAddress:
-        return wakeupAddress_;
+        return t.page == kSecondWakeupPage ? secondWakeupAddress_ : wakeupAddress_;
     case K::WakeupData:
         if (!(readRegister(kPortControlPage, kPortControlReg) & kWakeupEnable))
             return 0;
-        return wakeupRegister(wakeupAddress_);
+        return t.page == kSecondWakeupPage ? secondWakeupRegister(secondWakeupAddress_)
+                                           : wakeupRegister(wakeupAddress_);
     case K::DebugAddress:
         return debugAddress_;
     case K::DebugData:
@@ -724,10 +729,14 @@ void GbePhy::mdioWrite(unsigned address, unsigned reg, std::uint16_t value) {
         page_[t.slot] = std::uint16_t(value >> t.shift);
         return;
     case K::WakeupAddress:
-        wakeupAddress_ = value;
+        (t.page == kSecondWakeupPage ? secondWakeupAddress_ : wakeupAddress_) = value;
         return;
     case K::WakeupData:
-        if (readRegister(kPortControlPage, kPortControlReg) & kWakeupEnable)
+        if (!(readRegister(kPortControlPage, kPortControlReg) & kWakeupEnable))
+            return;
+        if (t.page == kSecondWakeupPage)
+            secondWakeup_[secondWakeupAddress_] = value;
+        else
             wakeup_[wakeupAddress_] = value;
         return;
     case K::DebugAddress:
@@ -763,6 +772,11 @@ void GbePhy::poke(unsigned page, unsigned reg, std::uint16_t value) {
 std::uint16_t GbePhy::wakeupRegister(std::uint16_t number) const {
     const auto it = wakeup_.find(number);
     return it == wakeup_.end() ? 0 : it->second;
+}
+
+std::uint16_t GbePhy::secondWakeupRegister(std::uint16_t number) const {
+    const auto it = secondWakeup_.find(number);
+    return it == secondWakeup_.end() ? 0 : it->second;
 }
 
 std::uint16_t GbePhy::mmdRegister(unsigned device, unsigned reg) const {

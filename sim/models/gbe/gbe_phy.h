@@ -15,7 +15,7 @@
 //
 // Registers 0-15 are never paged. Page 769 register 17 is the port control register of the hub PHYs;
 // its bit 2 opens the wake-up window at page 800 (register 17 takes a wake-up register number, 18
-// reads or writes it). Registers 13 and 14 reach the MMD registers (device in register 13 bits 0-4,
+// reads or writes it) and the second one at page 801, which works alike on registers of its own. Registers 13 and 14 reach the MMD registers (device in register 13 bits 0-4,
 // function in bits 14-15). The registers are rows of a register file (GbePhy::commonRows and the
 // rows of each status layout, gbe_phy.cpp); a register no row names is plain storage.
 //
@@ -177,6 +177,9 @@ class GbePhy {
     void poke(unsigned page, unsigned reg, std::uint16_t value);
     std::uint16_t wakeupRegister(std::uint16_t number) const;
     void setWakeupRegister(std::uint16_t number, std::uint16_t value) { wakeup_[number] = value; }
+    // The second wake-up window, page 801 (reached like page 800, with its own registers).
+    std::uint16_t secondWakeupRegister(std::uint16_t number) const;
+    void setSecondWakeupRegister(std::uint16_t number, std::uint16_t value) { secondWakeup_[number] = value; }
     std::uint16_t debugRegister(unsigned number) const { return debug_[number & 0x3F]; }
     // A register of the EMI window (qrd chips whose debug port is register 16): addresses below 64 are
     // the debug registers.
@@ -258,6 +261,8 @@ class GbePhy {
     std::array<std::uint16_t, 2> page_{};
     std::uint16_t wakeupAddress_ = 0;
     std::map<std::uint16_t, std::uint16_t> wakeup_;
+    std::uint16_t secondWakeupAddress_ = 0;
+    std::map<std::uint16_t, std::uint16_t> secondWakeup_;
     std::uint16_t debugAddress_ = 0;
     std::array<std::uint16_t, 64> debug_{};
     std::map<std::uint16_t, std::uint16_t> emi_; // EMI addresses from 64 up
