@@ -3,11 +3,14 @@
 // bit of its PHY; the g129 set-up's unknown speed; and the line loopback's refusals.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "devicegen_i.h"
 #include "hwastatus.h"
 #include "module0/vesk_phy.h"
 #include "module0/vesk_phy_regs.h"
@@ -24,6 +27,7 @@ class KeltoPhyLoopTest : public txrxtest::TxRxTest {
         Boot({}, "phy = \"" + phy + "\"");
         ASSERT_EQ(Open(txrxtest::kTxRxFlags), 0u);
         ASSERT_EQ(HwaStartAdapter(handle_), 0u);
+        PagedAccess();
     }
     // A g129-class part ("g129" or "g131") with its internal PHY, opened and started.
     void StartG129(const std::string& chip, const std::string& phy) {
@@ -35,7 +39,46 @@ class KeltoPhyLoopTest : public txrxtest::TxRxTest {
                 chip + "\"\nphy = \"" + phy + "\"\n");
         ASSERT_EQ(Open(txrxtest::kTxRxFlags), 0u);
         ASSERT_EQ(HwaStartAdapter(handle_), 0u);
+        PagedAccess();
     }
+    // The set-ups reach paged registers through the paged PHY operations; where the module has not
+    // installed its own yet, the device layer's generic pair (page << 5 | register) stands in.
+    void PagedAccess() {
+        HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
+        if (f.ReadPhyRegister16Ex == nullptr) {
+            f.ReadPhyRegister16Ex = _HwaGenericReadPhyRegister16Ex;
+        }
+        if (f.WritePhyRegister16Ex == nullptr) {
+            f.WritePhyRegister16Ex = _HwaGenericWritePhyRegister16Ex;
+        }
+    }
+    // Paged registers kept by the test: the set-ups' paged accesses land here, so that what they read and
+    // write is checked apart from how the module's paged access maps a page onto each PHY's paging.
+    static std::map<std::pair<u32, u32>, u16>& PagedStore() {
+        static std::map<std::pair<u32, u32>, u16> store;
+        return store;
+    }
+    static HWA_STATUS StoreRead(HWA_ADAPTER_HANDLE, u32 page, u32 reg, u16* value) {
+        *value = PagedStore()[{page, reg}];
+        return HWA_SUCCESS;
+    }
+    static HWA_STATUS StoreWrite(HWA_ADAPTER_HANDLE, u32 page, u32 reg, u16 value) {
+        PagedStore()[{page, reg}] = value;
+        PagedWrites()++;
+        return HWA_SUCCESS;
+    }
+    static u32& PagedWrites() {
+        static u32 count;
+        return count;
+    }
+    void KeepPagedRegisters() {
+        PagedStore().clear();
+        PagedWrites() = 0;
+        Adapter()->Functions.ReadPhyRegister16Ex = StoreRead;
+        Adapter()->Functions.WritePhyRegister16Ex = StoreWrite;
+    }
+    static u16 Paged(u32 page, u32 reg) { return PagedStore()[{page, reg}]; }
+    static void SetPaged(u32 page, u32 reg, u16 value) { PagedStore()[{page, reg}] = value; }
     void Units() {
         ASSERT_EQ(HwaSetReceiveUnit(handle_, TRUE), 0u);
         ASSERT_EQ(HwaSetTransmitUnit(handle_, TRUE), 0u);
@@ -139,6 +182,8 @@ TEST_F(KeltoPhyLoopTest, AthWritesRegister20OnlyAboveHundred) {
 
 TEST_F(KeltoPhyLoopTest, G129SetUpProgramsTheMacAndRefusesUnknownSpeeds) {
     StartG129("g129", "g129");
+    KeepPagedRegisters();
+    SetPaged(2, 21, 0x0003);
     InstallTap();
     _HwaSetDebugMask(HWA_DEBUG_LINK);
     (void)Messages();
@@ -156,7 +201,9 @@ TEST_F(KeltoPhyLoopTest, G129SetUpProgramsTheMacAndRefusesUnknownSpeeds) {
     u32 ctrlExt = 0;
     ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_CTRL_EXT, &ctrlExt), 0u);
     EXPECT_EQ(ctrlExt & 0x00C00000u, 0u);
-    EXPECT_EQ(Phy().peek(2, 21) & 0x4007u, 0x4005u);
+    EXPECT_EQ(Paged(2, 21), 0x4005u) << "speed code 5 over bits 2:0";
+    EXPECT_EQ(Paged(0, 0), 0x6100u) << "the reset word, then the control word";
+    EXPECT_EQ(PagedWrites(), 3u);
 }
 
 TEST_F(KeltoPhyLoopTest, G131SpeedTableAndTheTwoAndAHalfGigabitBit) {
@@ -218,27 +265,29 @@ TEST_F(KeltoPhyLoopTest, LineLoopback) {
 
     StartHub("qox");
     ASSERT_EQ(Hw()->phy.type, vesk_phy_qox);
+    KeepPagedRegisters();
     ASSERT_EQ(HwaYonnSetLineLoopback(handle_, TRUE), 0u);
-    EXPECT_EQ(Phy().peek(2, 21) & 0x4000u, 0x4000u);
+    EXPECT_EQ(Paged(2, 21) & 0x4000u, 0x4000u);
     ASSERT_EQ(HwaYonnSetLineLoopback(handle_, FALSE), 0u);
-    EXPECT_EQ(Phy().peek(2, 21) & 0x4000u, 0u);
+    EXPECT_EQ(Paged(2, 21) & 0x4000u, 0u);
 
     // Enabling while another loopback mode is in force is refused and writes nothing; disabling still writes.
     Interface()->LoopbackMode = 2;
-    Phy().poke(2, 21, 0x0001);
+    SetPaged(2, 21, 0x0001);
+    PagedWrites() = 0;
     EXPECT_EQ(HwaYonnSetLineLoopback(handle_, TRUE), HWA_NOT_IMPLEMENTED);
-    EXPECT_EQ(Phy().peek(2, 21), 0x0001u);
-    Phy().poke(2, 21, 0x4001);
+    EXPECT_EQ(PagedWrites(), 0u);
+    SetPaged(2, 21, 0x4001);
     EXPECT_EQ(HwaYonnSetLineLoopback(handle_, FALSE), 0u);
-    EXPECT_EQ(Phy().peek(2, 21), 0x0001u);
+    EXPECT_EQ(Paged(2, 21), 0x0001u);
     Interface()->LoopbackMode = 0;
 
     // On a fibre port (the same PHY, the media as the shared code would have found a fibre port).
     for (const vesk_media_type media : {vesk_media_type_fiber, vesk_media_type_internal_serdes}) {
         Hw()->phy.media_type = media;
-        Phy().poke(2, 21, 0x0001);
+        PagedWrites() = 0;
         EXPECT_EQ(HwaYonnSetLineLoopback(handle_, TRUE), HWA_NOT_IMPLEMENTED);
-        EXPECT_EQ(Phy().peek(2, 21), 0x0001u);
+        EXPECT_EQ(PagedWrites(), 0u);
     }
 }
 
