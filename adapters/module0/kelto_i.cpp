@@ -1157,6 +1157,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     _HwaKeltoInstallSteeringOperations(&f, mac);
     // Paged PHY registers and the qzr PHY (kelto_phypages.cpp).
     _HwaKeltoInstallPhyPageOperations(&f, mac);
+    // Line loopback (kelto_phyloop.cpp).
+    _HwaKeltoInstallPhyLoopbackOperations(&f, mac);
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

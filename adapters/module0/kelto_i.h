@@ -357,3 +357,17 @@ HWA_STATUS _HwaKeltoSetQzrGbeMode(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSetQzrGbeModeEx(HWA_ADAPTER_HANDLE handle);
 // Sets `phy.media_type` from the PHY for mode 2 or 3; 1 for any other mode.
 HWA_STATUS _HwaKeltoDetectPhyMediaType(HWA_ADAPTER_HANDLE handle, u16 mode);
+// ---- PHY loopback set-ups of the newer PHYs and line loopback (kelto_phyloop.cpp) ---------------------------
+// Each set-up puts its PHY into loopback at `speed` (10, 100, 1000 or 2500 Mb/s): TRUE when set, FALSE for a
+// speed it does not know (or a bad handle). Mardle (PHY types 10 to 13, the special steps only on the g139)
+// and Ath (type 9) know every speed; the g129 class knows 10, 100 and 1000; the g131 also 2500.
+BOOLEAN _HwaKeltoSetMardlePhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed);
+BOOLEAN _HwaKeltoSetAthPhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed);
+BOOLEAN _HwaKeltoSetG129PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed);
+BOOLEAN _HwaKeltoSetG131PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed);
+// Line loopback (copper only): bit 14 of page 2 register 21 on qnv and qox PHYs, of page 0 register 20 on
+// the g111's m88; 0xC86A0003 on other media and PHYs, and when enabling while a loopback mode is in force.
+HWA_STATUS _HwaKeltoSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+HWA_STATUS _HwaKeltoSetPhyLineLoopbackBit(HWA_ADAPTER_HANDLE handle, u8 enable, u32 page, u32 reg);
+// Puts the line-loopback operation into the table (every MAC type).
+void _HwaKeltoInstallPhyLoopbackOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);

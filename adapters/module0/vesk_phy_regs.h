@@ -463,3 +463,53 @@
 #define VESK_M88_MEDIA_FIBRE_MODE2 0x8000u
 #define VESK_M88_MEDIA_REG_MODE3 17u
 #define VESK_M88_MEDIA_FIBRE_MODE3 0x0400u
+// ---- PHY loopback set-ups of the newer PHYs (the module's kelto_phyloop.cpp) -------------------------------
+// The control word each set-up writes to register 0: loopback and full duplex, with the speed bits.
+#define VESK_PHYLB_CONTROL_10 0x4100u
+#define VESK_PHYLB_CONTROL_100 0x6100u
+#define VESK_PHYLB_CONTROL_1000 0x4140u
+#define VESK_PHYLB_CONTROL_2500 0x6140u
+// Mardle (g139) special set-up.
+#define VESK_PHYLB_MARDLE_REG_21 21u
+#define VESK_PHYLB_MARDLE_REG_21_CLEAR 0x0008u
+#define VESK_PHYLB_MARDLE_VR_SET 0x0001u          // set in (776, 18), VESK_HUB_VR_CTRL
+#define VESK_PHYLB_MARDLE_REG_19 19u              // page 0
+#define VESK_PHYLB_MARDLE_REG_19_VALUE 0x8001u
+// Ath (g138) set-up: register 20 at 1000, the debug pairs 29/30, and the upper-page writes.
+#define VESK_PHYLB_ATH_REG_20 20u
+#define VESK_PHYLB_ATH_REG_20_1000 0x002Cu
+#define VESK_PHYLB_ATH_DEBUG_ADDR 29u
+#define VESK_PHYLB_ATH_DEBUG_DATA 30u
+#define VESK_PHYLB_ATH_769_16_VALUE 0x21C0u        // (769, 16), VESK_HUB_PHY_REG_769_16
+#define VESK_PHYLB_ATH_776_16 VESK_PHY_OFFSET(776u, 16u)
+#define VESK_PHYLB_ATH_776_16_VALUE 0x0440u
+#define VESK_PHYLB_ATH_776_18_VALUE 0x0101u        // (776, 18), VESK_HUB_VR_CTRL
+// g129-class internal PHY: the MAC-interface speed in page 2 register 21.
+#define VESK_PHYLB_G129_MAC_SPEED VESK_PHY_OFFSET(2u, 21u)
+#define VESK_PHYLB_G129_MAC_SPEED_MASK 0x0007u
+#define VESK_PHYLB_G129_MAC_SPEED_10 4u
+#define VESK_PHYLB_G129_MAC_SPEED_100 5u
+#define VESK_PHYLB_G129_MAC_SPEED_1000 6u
+#define VESK_PHYLB_G129_MAC_SPEED_SET 0x4000u
+// g131 (qmo): MMD 1 register 4 bit 13 chooses the 2500 Mb/s loopback path; register 31 and the two
+// register-0 words go to the device that MDICNFG names while it holds VESK_PHYLB_G131_MDICNFG.
+#define VESK_PHYLB_G131_PMA_CONTROL 0x10004u
+#define VESK_PHYLB_G131_PMA_CONTROL_2500 0x2000u
+#define VESK_PHYLB_G131_MDICNFG 0x03E00000u         // PHY address 31 for MDI commands
+#define VESK_PHYLB_G131_PAGE_REG 31u
+#define VESK_PHYLB_G131_PAGE_VALUE 0xB001u
+#define VESK_PHYLB_G131_10_A 0x002Cu
+#define VESK_PHYLB_G131_10_B 0x003Cu
+#define VESK_PHYLB_G131_100_A 0x006Cu
+#define VESK_PHYLB_G131_100_B 0x007Cu
+#define VESK_PHYLB_G131_1000_A 0x00ACu
+#define VESK_PHYLB_G131_1000_B 0x00BCu
+#define VESK_PHYLB_G131_2500_A 0x01ACu
+#define VESK_PHYLB_G131_2500_B 0x01BCu
+// Line loopback: bit 14 of the PHY's line-loopback register (page 2 register 21 on the qnv and qox, page 0
+// register 20 on the m88 of the g111).
+#define VESK_PHYLB_LINE_LOOPBACK 0x4000u
+#define VESK_PHYLB_LINE_PAGE_QNV 2u
+#define VESK_PHYLB_LINE_REG_QNV 21u
+#define VESK_PHYLB_LINE_PAGE_M88 0u
+#define VESK_PHYLB_LINE_REG_M88 20u

@@ -9,6 +9,8 @@ namespace hwasim::gbe {
 namespace {
 
 // EEC of the g129 class.
+constexpr std::uint32_t kMdicnfgRegister = 0x0E04;
+constexpr Field kMdicnfgAddress{21, 5};
 constexpr std::uint32_t kEecFlashWrite = 0x30; // bits 5:4
 constexpr std::uint32_t kEecPresent = 1u << 8;
 constexpr Field kEecSize{11, 4};
@@ -226,6 +228,12 @@ GbeG129Model::GbeG129Model() {
             return false;
         *value = 0x00FF;
         return true;
+    };
+    // While MDICNFG names a PHY address (bits 25:21 non-zero), MDI commands go there instead of to the
+    // address they carry: the internal PHY's loopback set-up reaches a second device that way.
+    ports_.mdioTarget = [this](unsigned address) {
+        const unsigned configured = kMdicnfgAddress.get(peek(kMdicnfgRegister));
+        return configured != 0 ? configured : address;
     };
 }
 

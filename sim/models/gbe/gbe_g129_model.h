@@ -27,6 +27,8 @@
 //   0x12220 + 4 k     lock bit k < 32 in bit 0, one per 8 bytes of the array; programmed as the dwords
 //   0x12324           OTP control: writing kOtpUnlock enables programming, any other value disables it;
 //                     status bit 0 ready, bit 2 busy while a programming write runs (`otp_bit_us` per bit)
+// MDICNFG (the g124 model's storage) also steers MDI commands: while its bits 25:21 name a PHY address,
+// MDIC commands go to that address instead of to the one they carry.
 // PCI configuration 0x44 (power-management control, bits 1:0): each return from D3 to D0 resets the function
 // (its registers to their power-on values, CTRL bit 31 released) and counts as a power cycle of the internal
 // PHY, which shows its start-up symptom (page 0xFC register 14 reads 0xFF) until `phy_start_after` such

@@ -84,7 +84,7 @@ void GbePhyPorts::mdicWritten(RegisterAccess& a, std::uint32_t) {
     cancel(mdicEvent_);
     if (mdioLog_.size() < kLogLimit)
         mdioLog_.push_back(
-            MdioCommand{reg::kMdicAddress.get(a.value), reg::kMdicRegister.get(a.value), op == kMdicOpWrite,
+            MdioCommand{target(reg::kMdicAddress.get(a.value)), reg::kMdicRegister.get(a.value), op == kMdicOpWrite,
                         op == kMdicOpWrite ? std::uint16_t(reg::kMdicData.get(a.value)) : std::uint16_t(0),
                         false, false});
     if (knobs_.mdicNeverReady)
@@ -100,10 +100,14 @@ void GbePhyPorts::mdicWritten(RegisterAccess& a, std::uint32_t) {
     });
 }
 
+unsigned GbePhyPorts::target(unsigned address) const {
+    return mdioTarget ? mdioTarget(address) : address;
+}
+
 void GbePhyPorts::completeMdic(std::uint32_t command) {
     std::uint32_t& v = regs_.stored(reg::kMdic);
     MdioCommand* logged = mdioLog_.empty() ? nullptr : &mdioLog_.back();
-    const unsigned address = reg::kMdicAddress.get(command);
+    const unsigned address = target(reg::kMdicAddress.get(command));
     const unsigned number = reg::kMdicRegister.get(command);
     v = command;
     // A PHY whose power the hub's LANPHYPC line took away leaves the interface without a partner: the

@@ -20,6 +20,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -96,6 +97,10 @@ class GbePhyPorts {
     // power-on, the Duvlink registers clear. The SFP module keeps its EEPROM.
     void reset();
 
+    // The PHY address an MDI command reaches, from the address it carries; unset, its own. A model
+    // whose MAC steers MDI commands elsewhere (the g129 class's MDICNFG) sets it.
+    std::function<unsigned(unsigned)> mdioTarget;
+
     // ---- For tests --------------------------------------------------------------------------
     const std::vector<MdioCommand>& mdioLog() const { return mdioLog_; }
     const std::vector<QzrAccess>& qzrLog() const { return qzrLog_; }
@@ -127,6 +132,7 @@ class GbePhyPorts {
     void qzrDataWritten(RegisterAccess& a, std::uint32_t old);
 
     void completeMdic(std::uint32_t command);
+    unsigned target(unsigned address) const;
     void completeI2c(std::uint32_t command);
     bool qzrBusy() const;
     void touchQzr();
