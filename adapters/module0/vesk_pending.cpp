@@ -19,15 +19,15 @@
 // reports success.
 HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
 
-// The loopback selection: until its file is here only "no loopback" can be set, which records it.
-BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings) {
-    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    if (iface == NULL || settings == NULL || settings->LoopbackMode != 0) {
-        return FALSE;
-    }
-    iface->LoopbackMode = 0;
-    return TRUE;
-}
+// The newer PHYs' loopback set-ups: until their file is here none of them sets a loopback.
+BOOLEAN _HwaKeltoSetMardlePhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) { (void)handle; (void)speed; return FALSE; }
+BOOLEAN _HwaKeltoSetAthPhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) { (void)handle; (void)speed; return FALSE; }
+BOOLEAN _HwaKeltoSetG129PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) { (void)handle; (void)speed; return FALSE; }
+BOOLEAN _HwaKeltoSetG131PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) { (void)handle; (void)speed; return FALSE; }
+
+// The qzr PHY: until its file is here there is no NVM configuration to load and the GbE mode cannot be set.
+HWA_STATUS _HwaKeltoLoadQzrConfiguration(HWA_ADAPTER_HANDLE handle) { (void)handle; return HWA_SUCCESS; }
+HWA_STATUS _HwaKeltoSetQzrGbeModeEx(HWA_ADAPTER_HANDLE handle) { (void)handle; return HWA_NOT_IMPLEMENTED; }
 
 // The virtual function's receive-queue configuration: until its file is here it does nothing.
 HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) { (void)adapter; (void)queue; return HWA_SUCCESS; }
