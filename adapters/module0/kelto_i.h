@@ -337,6 +337,33 @@ void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter);
 // Stores a five-tuple configuration that clears every filter when the switch applies it.
 HWA_STATUS _HwaKeltoSetDefaultTupleFilters(HWA_ADAPTER_HANDLE handle);
 
+// ---- loopback selection and the loopback scripts (kelto_loopback.cpp) --------------------------------------
+// Device ids the loopback selection treats apart: a test device that loops through the PHY like a product,
+// the test device whose PHY loopback becomes an external loopback at 100 Mb/s, and the part with its own
+// 1000 Mb/s external-loopback set-up.
+#define HWA_KELTO_DEVICE_ID_PHY_LOOPBACK_TEST 0xF0FDu
+#define HWA_KELTO_DEVICE_ID_EXTERNAL_100_TEST 0xF0E2u
+#define HWA_KELTO_DEVICE_ID_EXTERNAL_1000_AUTONEG 0x1510u
+BOOLEAN _HwaKeltoSetMacLoopback(HWA_ADAPTER_STRUCTURE* adapter);
+BOOLEAN _HwaKeltoSetSerdesLoopback(HWA_ADAPTER_STRUCTURE* adapter);
+// PHY loopback at a speed in Mb/s (10, 100, 1000, 2500); the interface LoopbackMode becomes 2 on success.
+BOOLEAN _HwaKeltoSetPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed);
+// External loopback at the settings' ForcedSpeedDuplex; the interface LoopbackMode becomes 4 on success.
+BOOLEAN _HwaKeltoSetExternalLoopback(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings);
+BOOLEAN _HwaKeltoSetM88PhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed);
+BOOLEAN _HwaKeltoSetQepPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed);
+BOOLEAN _HwaKeltoSetQuenbyPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed);
+BOOLEAN _HwaKeltoSetGolvaPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed);
+BOOLEAN _HwaKeltoSetQefPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed);
+BOOLEAN _HwaKeltoSetVostiPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed);
+BOOLEAN _HwaKeltoSetDuvlinkPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed);
+// One attempt of the g102 PHY-loopback workaround: TRUE when the PHY shows the loopback set-up afterwards.
+BOOLEAN _HwaKeltoSetG102PhyLoopbackWorkaround(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoSetM88LoopbackBits(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoSetM88PhyPageDefaults(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoClearM88PhyPage(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoRunQep3ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoRunQep2ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter);
 // ---- paged PHY access and the qzr PHY (kelto_phypages.cpp) --------------------------------------------------
 // The paged access on every MAC type; the qzr operations on the g128 (library MAC 67) only.
 void _HwaKeltoInstallPhyPageOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);

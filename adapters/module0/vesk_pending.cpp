@@ -19,13 +19,3 @@
 // reports success.
 HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
 
-// The loopback selection: until its file is here only "no loopback" can be set, which records it.
-BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings) {
-    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    if (iface == NULL || settings == NULL || settings->LoopbackMode != 0) {
-        return FALSE;
-    }
-    iface->LoopbackMode = 0;
-    return TRUE;
-}
-

@@ -992,3 +992,16 @@
 #define VESK_NVM_QZR_ENTRY_WORDS 3u
 #define VESK_QZR_LIST_ADDR_NO_LINE 0x0000C000u // bits 15:14 both set: cleared, written without line override
 #define VESK_QZR_GBE_MODE_COMMIT 0x50000000u   // an address written straight to QZR_ADDR_CTRL as well
+
+// ---- loopback selection and the loopback scripts ----------------------------------------------------------
+#define VESK_CTRL_ILOS 0x00000080u              // bit 7: loss-of-signal inversion (I_LOS)
+#define VESK_CTRL_EXT_DVLK_LOOPBACK_SET 0x00008000u   // bit 15: set once the hub PHY loops
+#define VESK_CTRL_EXT_DVLK_LOOPBACK_CLEAR 0x00080000u // bit 19: cleared once the hub PHY loops
+#define VESK_DVLK_CTRL_STA_BIT2 0x00000004u     // bit 2: cleared by the SerDes loopback scripts
+#define VESK_PCS_CFG_BIT0 0x00000001u           // bit 0: set by the SerDes loopback script up to the g128
+#define VESK_PCS_LCTL_FORCE_MASK 0x0000003Fu    // bits 5:0: forced link value, speed and duplex
+#define VESK_PCS_LCTL_FORCED_1000 0x0000003Du   // forced link up, 1000 Mb/s, full duplex
+#define VESK_PCS_LCTL_FORCED_100 0x0000003Bu
+#define VESK_PCS_LCTL_FORCED_10 0x00000039u
+#define VESK_PCS_LSTS_LOOPBACK_LINK_OK 0x00000010u // bit 4: what the SerDes loopback script takes as link
+#define VESK_SERDES_CTRL_LOOPBACK 0x00000010u   // with VESK_SERDES_CTRL_ENABLE: loop in the SerDes
