@@ -30,12 +30,24 @@ constexpr u32 kBaseDriverFlashOffset = 0x20000;
 constexpr u32 kPartNumberLength = 11;
 constexpr u32 kNvmModeNoFlash = 2;
 
-u32 Unknown() { return HwaRegisterLinkMode(kLinkModeUnknown, "Unknown"); }
-u32 Copper() { return HwaRegisterLinkMode(kLinkModeCopper, "Copper"); }
-u32 Sgmii() { return HwaRegisterLinkMode(kLinkModeSgmii, "SGMII"); }
-u32 Serdes() { return HwaRegisterLinkMode(kLinkModeSerdes, "SerDes"); }
-u32 Kx1000() { return HwaRegisterLinkMode(kLinkModeKx1000, "1000BASE-KX"); }
-u32 Kx2500() { return HwaRegisterLinkMode(kLinkModeKx2500, "2500BASE-KX"); }
+u32 Unknown() {
+    return HwaRegisterLinkMode(kLinkModeUnknown, "Unknown");
+}
+u32 Copper() {
+    return HwaRegisterLinkMode(kLinkModeCopper, "Copper");
+}
+u32 Sgmii() {
+    return HwaRegisterLinkMode(kLinkModeSgmii, "SGMII");
+}
+u32 Serdes() {
+    return HwaRegisterLinkMode(kLinkModeSerdes, "SerDes");
+}
+u32 Kx1000() {
+    return HwaRegisterLinkMode(kLinkModeKx1000, "1000BASE-KX");
+}
+u32 Kx2500() {
+    return HwaRegisterLinkMode(kLinkModeKx2500, "2500BASE-KX");
+}
 
 HWA_ADAPTER_STRUCTURE* LinkModeAdapter(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
@@ -50,13 +62,19 @@ u32 Read(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
     return value;
 }
 
-bool IsG124OrG125(u32 mac) { return mac >= HWA_KELTO_MAC_G124 && mac <= HWA_KELTO_MAC_G125; }
+bool IsG124OrG125(u32 mac) {
+    return mac >= HWA_KELTO_MAC_G124 && mac <= HWA_KELTO_MAC_G125;
+}
 
 // The g124 and g125 keep CTRL_EXT bit 10 for SGMII only while no NVM image was loaded (EEC bit 8 clear).
-bool NvmImageLoaded(HWA_ADAPTER_STRUCTURE* adapter) { return (Read(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0; }
+bool NvmImageLoaded(HWA_ADAPTER_STRUCTURE* adapter) {
+    return (Read(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0;
+}
 
 // The virtual functions keep another record in the chip data: they see no SFP module.
-bool IsVirtualFunctionType(u32 mac) { return mac == HWA_KELTO_MAC_G125_VF || mac == HWA_KELTO_MAC_G127_VF; }
+bool IsVirtualFunctionType(u32 mac) {
+    return mac == HWA_KELTO_MAC_G125_VF || mac == HWA_KELTO_MAC_G127_VF;
+}
 
 } // namespace
 

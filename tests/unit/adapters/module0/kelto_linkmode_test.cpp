@@ -28,10 +28,14 @@ class KeltoLinkModeTest : public g129test::G129AdapterTest {
     void BootPort(const std::string& chip, const std::string& keys = "") {
         Stop();
         dir_ = kestrup_test::ScratchDir("kestrup-linkmode").string();
-        Connect("[machine]\nname = \"linkmode\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g124\"\n"
-                "chip = \"" + chip + "\"\nnvm = \"port.nvm\"\n"
-                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" + keys + "\n");
+        Connect(
+            "[machine]\nname = \"linkmode\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g124\"\n"
+            "chip = \"" +
+            chip +
+            "\"\nnvm = \"port.nvm\"\n"
+            "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
+            "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
+            keys + "\n");
     }
     static hwasim::gbe::GbeG124Model& Port() {
         return dynamic_cast<hwasim::gbe::GbeG124Model&>(*Machine().model(keltotest::kBdf));
@@ -65,10 +69,10 @@ TEST_F(KeltoLinkModeTest, EachModeOfAG126ReadsBackAndSetsUpItsRegisters) {
         u32 modeBits;
         bool pcs16, pcs18, connswSerdes;
     };
-    for (const Case& c : {Case{3, "SGMII", 0x00800000u, true, false, false},
-                          Case{4, "SerDes", 0x00C00000u, true, true, true},
-                          Case{5, "1000BASE-KX", 0x00400000u, false, false, false},
-                          Case{2, "Copper", 0x00000000u, true, true, true}}) {
+    for (const Case& c :
+         {Case{3, "SGMII", 0x00800000u, true, false, false}, Case{4, "SerDes", 0x00C00000u, true, true, true},
+          Case{5, "1000BASE-KX", 0x00400000u, false, false, false},
+          Case{2, "Copper", 0x00000000u, true, true, true}}) {
         SCOPED_TRACE(c.name);
         const u32 pcsBefore = Peek(VESK_PCS_LCTL);
         const u32 connswBefore = Peek(VESK_DVLK_CTRL_STA);
