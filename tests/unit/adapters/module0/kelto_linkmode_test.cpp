@@ -229,6 +229,17 @@ TEST_F(KeltoLinkModeTest, InitialisationStoresTheDefaultOffloadConfigurations) {
     ASSERT_EQ(HwaGetTimesyncConfiguration(handle_, &timesync), 0u);
     EXPECT_EQ(timesync.ClockPeriod.Value, 1);
     EXPECT_EQ(timesync.ClockPeriod.Unit, 2);
+    // The g125 reports Lanseal: its record holds the defaults with the port's station address.
+    BootPort("g125");
+    ASSERT_EQ(Open(kTxRxFlags), 0u);
+    ASSERT_TRUE(HwaIsOffloadSupported(handle_, HWA_OFFLOAD_LANSEAL));
+    HWA_LANSEAL_CONFIG lanseal;
+    std::memcpy(&lanseal, &Adapter()->OffloadTestData, sizeof lanseal);
+    EXPECT_EQ(lanseal.FirstBlockFlag, 1u);
+    u8 mac[6] = {};
+    ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), 0u);
+    EXPECT_EQ(lanseal.StationAddressHigh, u32{mac[4]} | u32{mac[5]} << 8);
+    EXPECT_NE(lanseal.StationAddressHigh | lanseal.StationAddressLow, 0u);
 }
 
 } // namespace
