@@ -351,6 +351,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX)) {
         // Types older than the g109 have no offloads: their word stays empty.
         (void)_HwaKeltoUpdateOffloadCapabilities(adapter);
+        _HwaKeltoSetDefaultOffloadConfigurations(adapter);
     }
 
     // The g128's qzr PHY takes its configuration from the NVM; the PHY then leaves power-down.
@@ -1159,6 +1160,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     _HwaKeltoInstallPhyPageOperations(&f, mac);
     // Line loopback (kelto_phyloop.cpp).
     _HwaKeltoInstallPhyLoopbackOperations(&f, mac);
+    // Link mode, part number, module number and the base-driver flash offset (kelto_linkmode.cpp).
+    _HwaKeltoInstallLinkModeOperations(handle, &f, selector);
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

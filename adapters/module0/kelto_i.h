@@ -398,3 +398,28 @@ HWA_STATUS _HwaKeltoSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 HWA_STATUS _HwaKeltoSetPhyLineLoopbackBit(HWA_ADAPTER_HANDLE handle, u8 enable, u32 page, u32 reg);
 // Puts the line-loopback operation into the table (every MAC type).
 void _HwaKeltoInstallPhyLoopbackOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
+// ---- link mode and module housekeeping (kelto_linkmode.cpp) ------------------------------------------------
+// Puts the link-mode, part-number and module-number operations into the table; the base-driver flash
+// offset only when the selector routes the flash through the base driver.
+void _HwaKeltoInstallLinkModeOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS* functions,
+                                        u32 selector);
+// Link modes (library MAC 60 and above): 2 "Copper", 3 "SGMII", 4 "SerDes", 5 "1000BASE-KX" (from MAC 64),
+// 26 "2500BASE-KX" (read only, the g128 backplane device); each code is registered with its name when used.
+// GetLinkMode answers 0 "Unknown" below MAC 60 and for a bad handle.
+u32 _HwaKeltoGetLinkMode(HWA_ADAPTER_HANDLE handle);
+// 0xC86A2026 below MAC 60; 1 for KX below MAC 64 (nothing written); otherwise the CTRL_EXT write's status.
+// A code that is no link mode leaves the copper setting (mode bits 00).
+HWA_STATUS _HwaKeltoSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode);
+// Fills up to four codes (the array must hold four) and their count; 0xC86A2026 below MAC 60.
+HWA_STATUS _HwaKeltoGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes, u32* count);
+// "N/A" on the flash-less parts; otherwise the NVM's part number. A buffer too small answers 0xC86A0002
+// with *length set to 11.
+HWA_STATUS _HwaKeltoReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length);
+// Whether the media detection found an SFP module (MAC 60 and above); FALSE for older types.
+BOOLEAN _HwaKeltoIsSfpModulePlugged(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoGetModuleNumber(HWA_ADAPTER_HANDLE handle);
+// 0x20000, the flash offset the base driver's flash access adds.
+HWA_STATUS _HwaKeltoGetBaseDriverFlashOffset(HWA_ADAPTER_HANDLE handle, u32* offset);
+// Stores the default configuration of each offload the capability word reports (TSO, Lanseal, IP security,
+// five-tuple filters, time synchronisation); their results are not looked at.
+void _HwaKeltoSetDefaultOffloadConfigurations(HWA_ADAPTER_HANDLE handle);

@@ -33,7 +33,7 @@ constexpr u16 kDvlkLoopbackMac = 0x1000;
 constexpr u16 kDvlkLoopbackPhy = 0x2000;
 constexpr u16 kDvlkLoopbackBoth = 0x3000;
 constexpr u16 kKxDevice1000 = 0x1F40;
-constexpr u16 kKxDevice2500 = 0x1F45;
+constexpr u16 kKxDevice2500 = HWA_KELTO_DEVICE_KX_2500;
 
 HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {

@@ -45,6 +45,8 @@ enum HWA_KELTO_MAC_TYPE : u32 {
 };
 // The update tool's board (shared type 26).
 #define HWA_KELTO_MAC_TARGET HWA_KELTO_MAC_G123
+// The g128 backplane device whose KX link may run at 2500 Mb/s.
+#define HWA_KELTO_DEVICE_KX_2500 0x1F45u
 
 // ---- capability flags ---------------------------------------------------------------------------------
 // Platform-hub part (flash through the hub flash controller, PHY shared with the platform).

@@ -1005,3 +1005,13 @@
 #define VESK_PCS_LCTL_FORCED_10 0x00000039u
 #define VESK_PCS_LSTS_LOOPBACK_LINK_OK 0x00000010u // bit 4: what the SerDes loopback script takes as link
 #define VESK_SERDES_CTRL_LOOPBACK 0x00000010u   // with VESK_SERDES_CTRL_ENABLE: loop in the SerDes
+
+// ---- link mode of the g124 class and later (module glue) ---------------------------------------------------
+// CTRL_EXT bits 10 and 6 of the g124 and g125 SGMII set-up (without an NVM image, EEC bit 8 clear).
+#define VESK_CTRL_EXT_SGMII_BIT10 0x00000400u
+#define VESK_CTRL_EXT_SGMII_BIT6 0x00000040u
+// CTRL bit 7, set for SerDes from the g126 on; the backplane (KX) setting is VESK_CTRL_KX_FORCED.
+#define VESK_CTRL_SERDES_BIT7 0x00000080u
+#define VESK_CTRL_KX_FORCED (VESK_CTRL_FORCE_SPEED | VESK_CTRL_SPEED_1000 | VESK_CTRL_SET_LINK_UP) // 0xA40
+// Register 0x0034 (VESK_DVLK_CTRL_STA on the g114) from the g126 on: bit 2 selects the SerDes.
+#define VESK_CONNSW_SERDES 0x00000004u
