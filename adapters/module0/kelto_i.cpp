@@ -1143,6 +1143,9 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     }
     // Receive steering, RSS, five-tuple filters and the offload context store (kelto_steer.cpp).
     _HwaKeltoInstallSteeringOperations(&f, mac);
+    // Wake-up, EEE, K1, the hub jumbo-frame workaround, thermal sensor, PHY-reset block and firmware
+    // (kelto_wake.cpp).
+    _HwaKeltoInstallWakeOperations(&f, mac);
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

@@ -15,10 +15,6 @@
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
 
-// The module's feature routine that the reset calls: until its file is here it changes nothing and
-// reports success.
-HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) { (void)handle; (void)enable; return HWA_SUCCESS; }
-
 // The loopback selection: until its file is here only "no loopback" can be set, which records it.
 BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
