@@ -4,6 +4,7 @@
 // the MAC, and the firmware load's status translation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,6 +50,21 @@ class KeltoWakeTest : public g129flashtest::G129FlashTest {
     }
     void SetReg(u32 offset, u32 value) const { EXPECT_EQ(HwaWriteMacRegister32(handle_, offset, value), 0u); }
     static std::string Text(const char* buffer) { return std::string(buffer); }
+    // The values the library wrote to one register since the trace was last cleared.
+    static std::vector<u32> RegisterWritesTo(u32 offset) {
+        std::vector<u32> values;
+        char prefix[48];
+        std::snprintf(prefix, sizeof prefix, "(phys 0x%llX) w4 <- 0x",
+                      static_cast<unsigned long long>(keltotest::kBar0 + offset));
+        for (const auto& e : hwahost::sim::Trace()) {
+            const std::size_t at = e.summary.find(prefix);
+            if (e.summary.rfind("memory write", 0) == 0 && at != std::string::npos) {
+                values.push_back(
+                    static_cast<u32>(std::stoul(e.summary.substr(at + std::strlen(prefix)), nullptr, 16)));
+            }
+        }
+        return values;
+    }
 };
 
 // ---- EEE ---------------------------------------------------------------------------------------------------
