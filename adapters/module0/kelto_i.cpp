@@ -1129,6 +1129,11 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_rings.cpp,
     // kelto_unit.cpp, kelto_stats.cpp).
     _HwaKeltoInstallTxRxOperations(&f, mac);
+    // Lanseal and IP-security set-up queries (kelto_lanseal.cpp, kelto_ipsec.cpp): every MAC type; the
+    // Lanseal query sits in the operation before GetIpSecSaCount.
+    f.FamilyOperation4 = _HwaKeltoIsLansealSupported;
+    f.GetIpSecSaCount = _HwaKeltoGetIpSecSaCount;
+    f.GetIpSecUsedSaCount = _HwaKeltoGetIpSecUsedSaCount;
     // IEEE 1588 clock and time stamps (kelto_tsync.cpp).
     _HwaKeltoInstallTimesyncOperations(&f, mac);
 
