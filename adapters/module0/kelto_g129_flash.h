@@ -31,6 +31,7 @@
 // Sizes and places of the map.
 #define HWA_KELTO_SHADOW_RAM_MODULE_BYTES 0x1000u // one bank
 #define HWA_KELTO_FLASH_SECTOR_BYTES 0x1000u // what one flash erase clears
+#define HWA_KELTO_FW_REVISION_OFFSET 656u     // in the firmware module: the revision word (major 15:8, minor 7:0)
 #define HWA_KELTO_PROTECTED_HEAD_BYTES 0x2000u    // both banks: never written by a region write
 #define HWA_KELTO_OPTION_ROM_OFFSET 0x2000u
 #define HWA_KELTO_OPTION_ROM_FLASH_MIN 0x100000u // the option ROM exists on a flash above 1 MB

@@ -1162,6 +1162,9 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     _HwaKeltoInstallPhyLoopbackOperations(&f, mac);
     // Link mode, part number, module number and the base-driver flash offset (kelto_linkmode.cpp).
     _HwaKeltoInstallLinkModeOperations(handle, &f, selector);
+    // Wake-up, EEE, K1, the hub jumbo-frame workaround, thermal sensor, PHY-reset block and firmware
+    // (kelto_wake.cpp).
+    _HwaKeltoInstallWakeOperations(&f, mac);
 
     // Registers through the PCI-configuration window, only on the MAC types that have one; on the
     // others the mapped path and the check stay as they were, so that the initialisation's fall-back

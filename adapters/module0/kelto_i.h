@@ -310,6 +310,41 @@ HWA_STATUS _HwaKeltoSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time);
 // Clears the target time and switches the clock output on (flag non-zero) or off.
 HWA_STATUS _HwaKeltoResetTimesyncTarget(HWA_ADAPTER_HANDLE handle, u8 clockOutput);
+// ---- wake-up, EEE, K1, thermal sensor and firmware (kelto_wake.cpp) -----------------------------------------
+// Puts the operations into the table for the MAC types that have them (the jumbo-frame workaround,
+// declared in kelto_adapter.h, on the hub types 54 to 58).
+void _HwaKeltoInstallWakeOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
+HWA_STATUS _HwaKeltoSetWakeUpFilters(HWA_ADAPTER_HANDLE handle, u32 filters);
+HWA_STATUS _HwaKeltoClearWakeUpStatus(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoGetWakeUpStatus(HWA_ADAPTER_HANDLE handle, u32* status);
+// EEE settings 1 to 15 (fields of 0x0E30 and 0x0E34); 1 for an unknown setting or, when setting, for one
+// that cannot be written (6, 7 and 8), with nothing written.
+HWA_STATUS _HwaKeltoSetEeeSetting(HWA_ADAPTER_HANDLE handle, u32 setting, u32 value);
+HWA_STATUS _HwaKeltoGetEeeSetting(HWA_ADAPTER_HANDLE handle, u32 setting, u32* value);
+HWA_STATUS _HwaKeltoSetDefaultEeeSettings(HWA_ADAPTER_HANDLE handle);
+// Whether the PHY advertises 100BASE-TX or 1000BASE-T EEE; 1 when its register cannot be read.
+HWA_STATUS _HwaKeltoIsEeeAdvertised(HWA_ADAPTER_HANDLE handle, u32* advertised);
+HWA_STATUS _HwaKeltoEnableEee(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+// 0xC86A2019 when the shared code could not switch K1.
+HWA_STATUS _HwaKeltoEnableK1(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+// True only with init flag 0x10 and the manageability's PHY-reset block (MANC bit 18).
+BOOLEAN _HwaKeltoIsPhyResetBlocked(HWA_ADAPTER_HANDLE handle);
+// 0xC86A2014 when the hardware semaphore is not obtained.
+HWA_STATUS _HwaKeltoCheckOverheating(HWA_ADAPTER_HANDLE handle, u8* overheated);
+// 0 normal, 1 status bit 1, 2 status bit 0, 3 an enabled threshold reached, 4 not a copper port.
+HWA_STATUS _HwaKeltoGetThermalSensorState(HWA_ADAPTER_HANDLE handle, u32* state);
+// Copies the three 4-byte sensor readings; 0xC86A0003 when they cannot be read or `data` is NULL.
+HWA_STATUS _HwaG127ReadThermalData(HWA_ADAPTER_HANDLE handle, void* data);
+// "DATE:m-d-y REV:x.y" from the NVM's firmware version block, at most 30 characters with the end.
+HWA_STATUS _HwaKeltoGetFirmwareVersion(HWA_ADAPTER_HANDLE handle, void* version);
+// "REV:x.y" from the firmware module in the flash; 0xC86A200D on a part without flash.
+HWA_STATUS _HwaKeltoGetFirmwareVersionG129(HWA_ADAPTER_HANDLE handle, void* version);
+// Hands the caller's image to the controller's firmware loader as it is: loading that image is the
+// job, so nothing here checks where it came from or what it contains. Callers must supply a vetted image
+// (its origin and integrity checked) before calling this.
+HWA_STATUS _HwaKeltoLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length);
+// *status (u32) 0 when the firmware is valid, 1 when corrupted; 1 for a NULL output.
+HWA_STATUS _HwaG129GetFirmwareStatus(HWA_ADAPTER_HANDLE handle, void* status);
 // ---- receive steering, RSS and five-tuple filters (kelto_steer.cpp) ----------------------------------------
 // The operations the fill installs: EtherType queue filters, the transmit offload context store and the
 // receive-address entries on every MAC type; the filter counts on the g125 and from the g126 on; the RSS

@@ -1015,3 +1015,25 @@
 #define VESK_CTRL_KX_FORCED (VESK_CTRL_FORCE_SPEED | VESK_CTRL_SPEED_1000 | VESK_CTRL_SET_LINK_UP) // 0xA40
 // Register 0x0034 (VESK_DVLK_CTRL_STA on the g114) from the g126 on: bit 2 selects the SerDes.
 #define VESK_CONNSW_SERDES 0x00000004u
+
+// ---- wake-up filters, EEE settings, thermal thresholds and the jumbo-frame workaround ----------------------
+#define VESK_WUFC 0x05808u                 // wake-up filter control: the filter bits, written whole
+#define VESK_WUS 0x05810u                  // wake-up status: each bit write-one-to-clear
+#define VESK_WUS_CLEAR_ALL 0xFFFFFFFFu
+#define VESK_THERMAL_THRESHOLD_2 0x08108u  // between the maximum-operating (1) and caution (3) thresholds
+#define VESK_THERMAL_STATUS 0x08110u
+#define VESK_THERMAL_THRESHOLD_ENABLE 0x01000000u // bit 24 of each threshold register
+#define VESK_THERMAL_STATUS_BIT0 0x00000001u
+#define VESK_THERMAL_STATUS_BIT1 0x00000002u
+#define VESK_THERMAL_STATUS_REACHED_3 0x00002000u // bit 13: threshold 3 reached
+#define VESK_THERMAL_STATUS_REACHED_2 0x00200000u // bit 21: threshold 2 reached
+#define VESK_THERMAL_STATUS_REACHED_1 0x20000000u // bit 29: threshold 1 reached
+#define VESK_THERMAL_STATUS_REACHED_ANY 0x20202000u
+#define VESK_CTRL_EXT_JUMBO_WORKAROUND 0x00001000u // bit 12: set while the hub jumbo-frame workaround is on
+#define VESK_RX_ADDR_HIGH_ALL_BYTES 0x0000FFFFu    // receive-address high: address bytes 4 and 5
+// The firmware version block that NVM word 0x51 leads to (through one more pointer word): the date and
+// the revision words at +5, +6 and +7.
+#define VESK_NVM_FW_VERSION_PTR 0x0051u
+#define VESK_NVM_FW_VERSION_DATE 5u     // month (15:8) and day (7:0)
+#define VESK_NVM_FW_VERSION_YEAR 6u     // year (7:0)
+#define VESK_NVM_FW_VERSION_REVISION 7u // major (15:8) and minor (7:0)

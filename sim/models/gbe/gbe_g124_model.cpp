@@ -139,7 +139,7 @@ constexpr Setting<G124Knobs> kG124ClassSettings[] = {
      .min = 0,
      .max = 0xFFFFFFFF,
      .hex = true,
-     .help = "EEE status 0x0E34 (bit 23 LPI clock stop)"},
+     .help = "EEE setup and status 0x0E34 at power-on (bit 23 LPI clock stop)"},
     {.key = "gcr",
      .store = Into<&G124Knobs::gcr>,
      .def = 0,
@@ -201,7 +201,8 @@ std::span<const Register<GbeG124Model>> GbeG124Model::registerRows() {
         {.name = "MDICNFG", .offset = kMdicnfg, .resetFrom = &M::mdicnfgAtReset},
         {.name = "PHPM", .offset = kPhyPowerMgmt},
         {.name = "EEER", .offset = kEeeLpiCtrl},
-        {.name = "EEE_STATUS", .offset = kEeeStatus, .readOnly = ~0u, .onRead = &M::eeeStatusRead},
+        // The EEE setup fields and the LPI clock-stop bit share one register; the library writes it whole.
+        {.name = "EEE_STATUS", .offset = kEeeStatus, .resetFrom = &M::eeeStatusAtReset},
         {.name = "IPCNFG", .offset = kEeeAdvCfg},
         {.name = "EEMNGCTL", .offset = kMngEepromCtrl, .readOnly = ~0u, .onRead = &M::mngCfgRead},
         {.name = "I2CPARAMS", .offset = kI2cParams, .readOnly = ~kI2cWritable, .onRead = &M::i2cParamsRead,

@@ -12,7 +12,7 @@
 //   EERD 0x0014       word reads (start bit 0, done bit 1, address 15:2, data 31:16)
 //   MDICNFG 0x0E04    storage, power-on `mdicnfg` (bit 31 external MDIO, bit 30 common, 25:21 address)
 //   0x0E14 0x0E30 0x0E38   PHY power management, EEE LPI control and advertisement: storage
-//   EEE status 0x0E34 read only: `eee_status`
+//   EEE setup and status 0x0E34: storage, power-on `eee_status`
 //   0x1010            read only: the port's configuration-done bit (18 + function) when `cfg_done`
 //   I2CPARAMS 0x102C  bit 9 clock out, 10 data out, 11 data released, 12 data in, 14 clock in; the
 //                     bus's slave is the thermal monitor at 0xF8 (ACK, NACK with `monitor_nack`, clock
@@ -154,7 +154,7 @@ class GbeG124Model : public GbeMacModel {
     std::uint32_t mngCfgRead(RegisterAccess& a);
     std::uint32_t i2cParamsRead(RegisterAccess& a);
     void i2cParamsWritten(RegisterAccess& a, std::uint32_t old);
-    std::uint32_t eeeStatusRead(RegisterAccess&) { return g124_.eeeStatus; }
+    std::uint32_t eeeStatusAtReset(unsigned) const { return g124_.eeeStatus; }
     std::uint32_t ctrl8Read(RegisterAccess& a);
     void ctrl8Written(RegisterAccess& a, std::uint32_t old);
     std::uint32_t swfwRead(RegisterAccess& a);

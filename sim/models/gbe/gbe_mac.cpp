@@ -87,6 +87,13 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .max = kU32,
      .hex = true,
      .help = "MANC at power-on; bit 18: firmware blocks PHY resets"},
+    {.key = "wake_status",
+     .store = Into<&MacKnobs::wakeStatus>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "WUS (0x5810) at power-on: wake-up events latched before the library looks"},
     {.key = "master_pending",
      .type = SettingType::Boolean,
      .store = Into<&MacKnobs::masterPending>,
@@ -217,6 +224,10 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
         {.name = "FWSM", .offset = reg::kFwsm, .resetFrom = &M::fwsmAtReset},
         // Bit 18: manageability firmware blocks PHY resets.
         {.name = "MANC", .offset = reg::kManc, .resetFrom = &M::mancAtReset},
+        // Wake-up: the filter control is storage; the status keeps each latched event until software
+        // writes its bit as 1.
+        {.name = "WUFC", .offset = reg::kWufc},
+        {.name = "WUS", .offset = reg::kWus, .writeOneToClear = ~0u, .resetFrom = &M::wusAtReset},
     };
     return kRows;
 }

@@ -93,6 +93,9 @@ constexpr std::uint32_t kRah0 = 0x5404;
 constexpr std::uint32_t kVfta = 0x5600;
 constexpr std::uint32_t kSwsm = 0x5B50;
 constexpr std::uint32_t kFwsm = 0x5B54;
+// Wake-up filter control and the wake-up status it latches (each status bit write-one-to-clear).
+constexpr std::uint32_t kWufc = 0x5808;
+constexpr std::uint32_t kWus = 0x5810;
 
 constexpr Field kStatusLanId{2, 2};
 
@@ -137,6 +140,7 @@ struct MacKnobs {
     std::uint32_t ledctl = 0;       // LEDCTL at power-on
     std::uint32_t fwsm = 0;         // FWSM (0x5B54) at power-on
     std::uint32_t manc = 0;         // MANC (0x5820) at power-on
+    std::uint32_t wakeStatus = 0;   // WUS (0x5810) at power-on: the wake-up events latched
     bool masterPending = false;     // STATUS bit 19 set while bus mastering is enabled
     std::int64_t masterDrainUs = 0; // after CTRL bit 2 is set; negative: never drains
     bool fwHoldsSmbi = false;       // SWSM bit 0 reads set and cannot be cleared
@@ -241,6 +245,7 @@ class GbeMacModel : public DeviceModel {
     std::uint32_t ledctlAtReset(unsigned) const { return knobs_.ledctl; }
     std::uint32_t fwsmAtReset(unsigned) const { return knobs_.fwsm; }
     std::uint32_t mancAtReset(unsigned) const { return knobs_.manc; }
+    std::uint32_t wusAtReset(unsigned) const { return knobs_.wakeStatus; }
     std::uint32_t ctrlRead(RegisterAccess& a) { return serdes_.ctrlRead(a.value); }
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t statusRead(RegisterAccess& a);
