@@ -33,8 +33,7 @@ u8 _HwaKeltoFilterPhyRegisterValue(HWA_ADAPTER_HANDLE handle, u32 offset, u16* v
 HWA_STATUS _HwaKeltoReadI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 offset, u8* value);
 HWA_STATUS _HwaKeltoWriteI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 offset, u8 value);
 
-// ---- routines of the transmit/receive, statistics and feature code (stand-ins in vesk_pending.cpp until
-// their files land) --------------------------------------------------------------------------------------
+// ---- routines of the transmit/receive, statistics and feature code ----------------------------------------
 HWA_STATUS _HwaKeltoSetupTransmitAndReceiveStructures(HWA_ADAPTER_STRUCTURE* adapter);
 HWA_STATUS _HwaKeltoResetTransmitBufferIndexes(HWA_ADAPTER_STRUCTURE* adapter);
 HWA_STATUS _HwaKeltoSetTransmitDefaults(HWA_ADAPTER_STRUCTURE* adapter);

@@ -117,8 +117,8 @@ void vesk_set_vm_spoof_check(vesk_hw* hw, bool enable, u32 pf_pool);
 void vesk_set_vm_replication(vesk_hw* hw, bool enable);
 u16 vesk_rx_buffer_size_g126(u32 code);
 
-// ---- routines of the g129/g130 and g131 files that this file installs for MAC types 33 to 35 (stand-ins
-// in vesk_pending.cpp until those files are in); the PF mailbox initialiser is the mailbox's (vesk_mbx.h).
+// ---- routines of the g129/g130 and g131 files that this file installs for MAC types 33 to 35; the PF
+// mailbox initialiser is the mailbox's (vesk_mbx.h).
 s32 vesk_init_hw_g129(vesk_hw* hw);
 s32 vesk_init_hw_g131(vesk_hw* hw);
 s32 vesk_setup_copper_link_g131(vesk_hw* hw);
