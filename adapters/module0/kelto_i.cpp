@@ -1129,6 +1129,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_rings.cpp,
     // kelto_unit.cpp, kelto_stats.cpp).
     _HwaKeltoInstallTxRxOperations(&f, mac);
+    // Packet buffer, the FIFO of the g126 and later, FIFO test mode (kelto_pbfifo.cpp).
+    _HwaKeltoInstallPacketBufferOperations(&f, mac);
     // IEEE 1588 clock and time stamps (kelto_tsync.cpp).
     _HwaKeltoInstallTimesyncOperations(&f, mac);
 

@@ -8,6 +8,7 @@
 
 #include "gbe/gbe_g109_model.h"
 #include "hwaflash.h"
+#include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_flash.h"
 #include "module0/kelto_mactypes.h"
