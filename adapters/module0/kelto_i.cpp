@@ -1131,6 +1131,11 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     _HwaKeltoInstallTxRxOperations(&f, mac);
     // Packet buffer, the FIFO of the g126 and later, FIFO test mode (kelto_pbfifo.cpp).
     _HwaKeltoInstallPacketBufferOperations(&f, mac);
+    // Lanseal and IP-security set-up queries (kelto_lanseal.cpp, kelto_ipsec.cpp): every MAC type; the
+    // Lanseal query sits in the operation before GetIpSecSaCount.
+    f.FamilyOperation4 = _HwaKeltoIsLansealSupported;
+    f.GetIpSecSaCount = _HwaKeltoGetIpSecSaCount;
+    f.GetIpSecUsedSaCount = _HwaKeltoGetIpSecUsedSaCount;
     // IEEE 1588 clock and time stamps (kelto_tsync.cpp).
     _HwaKeltoInstallTimesyncOperations(&f, mac);
 

@@ -136,6 +136,55 @@ HWA_STATUS _HwaKeltoSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on);
 HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 HWA_STATUS _HwaKeltoBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 
+// ---- Lanseal engine and IP security set-up (kelto_lanseal.cpp, kelto_ipsec.cpp) ---------------------------
+// The module's layout of the adapter's Lanseal test record: the 220 bytes of offload test data that the
+// device layer stores and copies (HwaSetOffloadTestData); its 54th word is the first-block enable mode,
+// which the transmit path reads as the Lanseal transmit word.
+struct HWA_LANSEAL_CONFIG {
+    u32 StationAddressLow;  // MAC bytes 0..3, byte 0 in bits 7:0 (0xB3D0)
+    u32 StationAddressHigh; // MAC bytes 4..5 in bits 15:0 (0xB3E0 bits 15:0)
+    u32 FirstKey[4];        // 0xB020-0xB02C
+    u32 SecondKey[4];       // 0xB350-0xB35C
+    u8 Unused[128];
+    u32 FirstIdentifier;       // written bytes reversed to 0xB018
+    u32 SecondIdentifier;      // written bytes reversed to 0xB01C
+    u32 FirstBlockOption;      // 2 sets 0xB010 bit 4
+    u32 SecondBlockOption;     // 1 sets 0xB310 bit 2
+    u32 SecondBlockMode[4];    // word 0 bits 1:0 into 0xB310 bits 1:0
+    u32 Threshold;             // 24-bit field, bits 31:8 of 0xB004
+    u32 StationAddressExtension; // 0xB3E0 bits 31:16
+    u32 SecondBlockEnableMode; // bits 1:0 into 0xB304 bits 3:2
+    u32 FirstBlockEnableMode;  // bits 1:0 into 0xB004 bits 1:0 when not 0
+    u8 FirstBlockFlag;         // 1 sets 0xB004 bit 5
+    u8 SecondBlockFlagA;       // 1 sets 0xB304 bit 6
+    u8 SecondBlockFlagB;       // 1 sets 0xB304 bit 7
+    u8 KeepAsProgrammed;       // not 0: enabling leaves the engine as it is
+};
+static_assert(sizeof(HWA_LANSEAL_CONFIG) == sizeof(((HWA_ADAPTER_STRUCTURE*)nullptr)->OffloadTestData),
+              "the Lanseal record is the adapter's offload test data");
+static_assert(offsetof(HWA_LANSEAL_CONFIG, FirstBlockEnableMode) == 53 * 4,
+              "the first-block enable mode is the Lanseal transmit word");
+
+// Lanseal: TRUE on library MAC type 52 and from 62 on (the operation before GetIpSecSaCount).
+BOOLEAN _HwaKeltoIsLansealSupported(HWA_ADAPTER_HANDLE handle);
+// Fills the adapter's Lanseal record with the defaults. The keys stay zero: the test key is installed only
+// when the diagnostics ask for the defaults through _HwaKeltoSetupLanseal. 0.
+HWA_STATUS _HwaKeltoSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle);
+// loadDefaults: the defaults with the test key (the library setting HwaGetIpSecTestKey) first. enable 1
+// programs the engine (unless the record says keep as programmed), 0 turns it off, others do nothing more.
+// 0, or the handle check's status.
+HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
+
+// IP security (library MAC type 62): the transmit and receive SA tables programmed from the adapter's
+// IP-security configuration. 0, 1 when a remove found no receive entry, 0xC86A0004 when the receive table
+// stays busy, 0xC86A2026 for a non-zero enable on other MAC types.
+HWA_STATUS _HwaKeltoSetupIpSec(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
+HWA_STATUS _HwaKeltoEnableIpSec(HWA_ADAPTER_HANDLE handle, u8 transmit, u8 receive);
+// 256 from library MAC type 62 on, else 0.
+u32 _HwaKeltoGetIpSecSaCount(HWA_ADAPTER_HANDLE handle);
+// Receive entries in use (0xB408 bits 16:8).
+u32 _HwaKeltoGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle);
+
 // ---- capability words and indirect registers (kelto_caps.cpp) -----------------------------------------------
 // The record the information register pair decodes into (the FamilyOperation3 slot, whose wrapper clears
 // the record's 40 bytes before the call). A reversed n-bit field has its bit i at bit n - 1 - i. What the
@@ -222,12 +271,6 @@ HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
 void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter);
 // Stores a five-tuple configuration that clears every filter when the switch applies it.
 HWA_STATUS _HwaKeltoSetDefaultTupleFilters(HWA_ADAPTER_HANDLE handle);
-
-// ---- feature set-ups the offload switch calls besides those above (Lanseal, IP security) --------------
-// Each passes its status back to SetOffloadMode. `enable` 1 switches the feature on, 0 off; `loadDefaults`
-// first stores the feature's default configuration.
-HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
-HWA_STATUS _HwaKeltoSetupIpSec(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);
 
 // ---- packet buffer and FIFO of the newer parts (kelto_pbfifo.cpp) -----------------------------------------
 // Puts the packet-buffer operations (library MAC above 59), the g126 FIFO set (64 and above, replaced by the

@@ -32,7 +32,3 @@ BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
 // The virtual function's receive-queue configuration: until its file is here it does nothing.
 HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) { (void)adapter; (void)queue; return HWA_SUCCESS; }
 
-// The Lanseal and IP-security set-ups the offload switch calls: until their files are here each leaves its
-// feature as it is and reports success.
-HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) { (void)handle; (void)loadDefaults; (void)enable; return HWA_SUCCESS; }
-HWA_STATUS _HwaKeltoSetupIpSec(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) { (void)handle; (void)loadDefaults; (void)enable; return HWA_SUCCESS; }

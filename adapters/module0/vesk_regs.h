@@ -779,6 +779,64 @@
 #define VESK_FWSM_EEPROM_BUSY 0x00000001u          // bit 0: the firmware holds the EEPROM
 #define VESK_HICR_FW_RESTART (VESK_HICR_FW_RESET_ENABLE | VESK_HICR_FW_RESET) // 0xC0
 
+// ---- Lanseal engine and IP security (module glue) -------------------------------------------------------
+// Lanseal transmit block (0xB004-0xB02C) and receive block (0xB304-0xB35C, station registers 0xB3D0/0xB3E0).
+#define VESK_LSEAL_TX_CTRL 0x0B004u      // bits 1:0 enable mode, bit 5 flag, bit 7 (g118), bits 31:8 threshold
+#define VESK_LSEAL_TX_CTRL_MODE_MASK 0x00000003u
+#define VESK_LSEAL_TX_CTRL_FLAG 0x00000020u    // bit 5
+#define VESK_LSEAL_TX_CTRL_G118 0x00000080u    // bit 7
+#define VESK_LSEAL_TX_CTRL_THRESHOLD_SHIFT 8   // bits 31:8
+#define VESK_LSEAL_TX_ADDR_LOW 0x0B008u  // station address bytes 0..3, byte 0 in bits 7:0
+#define VESK_LSEAL_TX_ADDR_HIGH 0x0B00Cu // station address bytes 4..5 in bits 15:0
+#define VESK_LSEAL_TX_OPTIONS 0x0B010u   // bit 3 always set, bit 4 the first-block option
+#define VESK_LSEAL_TX_OPTIONS_BIT3 0x00000008u
+#define VESK_LSEAL_TX_OPTIONS_BIT4 0x00000010u
+#define VESK_LSEAL_TX_ID1 0x0B018u       // first identifier, bytes reversed
+#define VESK_LSEAL_TX_ID2 0x0B01Cu       // second identifier, bytes reversed
+#define VESK_LSEAL_TX_KEY 0x0B020u       // four key words, 0x0B020-0x0B02C
+#define VESK_LSEAL_RX_CTRL 0x0B304u      // bits 3:2 enable mode, bits 5:4 always set, bits 6 and 7 flags
+#define VESK_LSEAL_RX_CTRL_MODE_MASK 0x0000000Cu
+#define VESK_LSEAL_RX_CTRL_MODE_SHIFT 2
+#define VESK_LSEAL_RX_CTRL_BITS54 0x00000030u
+#define VESK_LSEAL_RX_CTRL_FLAG_A 0x00000040u // bit 6
+#define VESK_LSEAL_RX_CTRL_FLAG_B 0x00000080u // bit 7
+#define VESK_LSEAL_RX_MODE 0x0B310u      // bits 1:0 second-block mode, bit 2 second-block option
+#define VESK_LSEAL_RX_MODE_MASK 0x00000003u
+#define VESK_LSEAL_RX_MODE_OPTION 0x00000004u
+#define VESK_LSEAL_RX_REG_B314 0x0B314u  // written 1 at each programming
+#define VESK_LSEAL_RX_REG_B330 0x0B330u  // written 0x1000000 at each programming
+#define VESK_LSEAL_RX_KEY 0x0B350u       // four key words, 0x0B350-0x0B35C
+#define VESK_LSEAL_RX_ADDR_LOW 0x0B3D0u  // station address low
+#define VESK_LSEAL_RX_ADDR_HIGH 0x0B3E0u // bits 15:0 station address high, bits 31:16 extension
+#define VESK_LSEAL_KEY_WORDS 4u
+// IP security (g125): receive SA table behind 0xB400-0xB42C, transmit SA table behind 0xB450-0xB46C.
+#define VESK_IPSRXIDX 0x0B400u           // bits 7:0 entry, bit 31 read command
+#define VESK_IPSRXIDX_ENTRY_MASK 0x000000FFu
+#define VESK_IPSRXIDX_READ 0x80000000u
+#define VESK_IPSRXSALT 0x0B404u
+#define VESK_IPSRXCTRL 0x0B408u          // bits 16:8 entries in use, bit 31 busy, bit 30 store/remove, bits 4:2 options
+#define VESK_IPSRXCTRL_USED_SHIFT 8
+#define VESK_IPSRXCTRL_USED_MASK 0x0001FF00u
+#define VESK_IPSRXCTRL_BUSY 0x80000000u
+#define VESK_IPSRXCTRL_STORE 0x40000000u
+#define VESK_IPSRXCTRL_MODE 0x00000004u  // bit 2: the SA's mode is not 0
+#define VESK_IPSRXCTRL_MODE2 0x00000008u // bit 3: mode 2
+#define VESK_IPSRXCTRL_BIT4 0x00000010u  // bit 4: the SA's bit-4 flag
+#define VESK_IPSRXSPI 0x0B40Cu           // SPI, bytes reversed
+#define VESK_IPSRXKEY 0x0B410u           // four key words, 0x0B410-0x0B41C
+#define VESK_IPSRXIPADDR 0x0B420u        // four address words, bytes reversed, 0x0B420-0x0B42C
+#define VESK_IPSCTRL 0x0B430u            // bit 0 transmit enable, bit 1 receive enable, bit 2 option
+#define VESK_IPSCTRL_TX_ENABLE 0x00000001u
+#define VESK_IPSCTRL_RX_ENABLE 0x00000002u
+#define VESK_IPSCTRL_OPTION 0x00000004u
+#define VESK_IPSTXIDX 0x0B450u           // bits 7:0 entry
+#define VESK_IPSTXIDX_ENTRY_MASK 0x000000FFu
+#define VESK_IPSTXSALT 0x0B454u
+#define VESK_IPSTXKEY 0x0B460u           // four key words, 0x0B460-0x0B46C
+#define VESK_IPSEC_SA_ENTRIES 256u
+#define VESK_CTRL_EXT_LANSEAL_BIT12 0x00001000u // CTRL_EXT bit 12, cleared before Lanseal programming on 0xF0FC
+#define VESK_DEV_ID_HUB_TEST_F0FC 0xF0FCu       // hub test device: its own CTRL_EXT and receive-address steps
+
 // ---- PF/VF mailbox (MAC types 29, 31, 32 and their VFs 36, 37) and the VF's requests to its PF ----------
 #define VESK_VF_MBX_MEMORY 0x00800u   // VF: its 16 mailbox words (0x0800 - 0x083C)
 #define VESK_PF_MBX_MEMORY_STRIDE 64u // PF: VF n's 16 words at VESK_VF_MBX_MEMORY + 64 n

@@ -202,6 +202,7 @@ GbeDma::~GbeDma() {
 
 void GbeDma::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
+    security_.attach(ctx);
     tsync_.attach(ctx);
     partnerFromKnobs_ = phyKnobs_.partner;
     serdesPartnerFromKnobs_ = serdes_.knobs().partner;
@@ -221,6 +222,7 @@ void GbeDma::reset() {
     for (auto& m : gatherMeta_)
         m = TxFrame{};
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
+    security_.reset();
     tsync_.reset();
 }
 
@@ -377,6 +379,7 @@ void GbeDma::sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta) 
 }
 
 void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+    security_.transmit(bytes, meta);
     std::optional<std::uint16_t> tag = meta.tag;
     if (!tag && knobs_.vlanTagNext) {
         --knobs_.vlanTagNext;
@@ -506,6 +509,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     } else {
         data.assign(payload.begin(), payload.end());
     }
+    security_.receive(data, wb);
     if (!(rctl & reg::kRctlStripCrc))
         data.insert(data.end(), frame.end() - 4, frame.end());
     if (!errors) {

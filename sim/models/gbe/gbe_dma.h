@@ -86,6 +86,7 @@
 #include "gbe/gbe_offload.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
+#include "gbe/gbe_security.h"
 #include "gbe/gbe_serdes.h"
 #include "gbe/gbe_tsync.h"
 #include "gbe/gbe_steer.h"
@@ -257,6 +258,8 @@ class GbeDma final : public EthernetPort {
     DmaProfile& profile() { return profile_; }
     DmaKnobs& knobs() { return knobs_; }
     WirePortSettings& wireSettings() { return wireSettings_; }
+    // The security engines (gbe_security.h): their rows join the MAC's register file.
+    GbeSecurity& security() { return security_; }
     // Receive steering: EtherType, five-tuple and RSS queue selection (gbe_steer.h).
     GbeSteer& steer() { return steer_; }
     // The g124 class keeps a receive queue's enable bit from clearing (a stuck queue): it sees each
@@ -363,6 +366,7 @@ class GbeDma final : public EthernetPort {
     std::vector<std::uint8_t> pbWindow_[2];
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
+    GbeSecurity security_{regs_};
     GbeTsync tsync_{regs_};
     GbeSteer steer_{regs_};
 };

@@ -277,6 +277,8 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
         regs_.add(mailbox_, GbeMailbox::registerRows());
         ApplySettings(params, MailboxSettingRows(), mailbox_.knobs());
     }
+    // The g125 carries the Lanseal engine and the IP-security tables.
+    dma_.security().flavour() = g124_.chip == G124Chip::G125 ? SecurityFlavour::G125 : SecurityFlavour::None;
 }
 
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {

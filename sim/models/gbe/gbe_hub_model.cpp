@@ -230,6 +230,7 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     ctrlGiven_ = params.has("ctrl");
     // The MAC-loopback script loops at the Duvlink; PBA powers on with the `pba` key.
     dma_.profile().duvlinkLoopback = true;
+    dma_.security().flavour() = SecurityFlavour::Hub; // Lanseal, reported in word 0 bit 24
     dma_.profile().pbaAtPowerOn = [this] { return link_.knobs().pba; };
     // The hub LAN function's IEEE 1588 clock: 16 ns ticks, PTP frames by the frame-type register.
     dma_.tsync().profile() = TsyncProfile{.clock = TsyncClock::Increment};

@@ -227,6 +227,7 @@ GbeMacModel::GbeMacModel() {
     regs_.add(serdes_, GbeSerdes::registerRows());
     regs_.add(mng_, GbeMng::registerRows());
     regs_.add(dma_, GbeDma::registerRows());
+    regs_.add(dma_.security(), GbeSecurity::registerRows());
     regs_.add(dma_.offload(), GbeOffload::registerRows());
     regs_.add(dma_.tsync(), GbeTsync::registerRows());
     regs_.add(dma_.steer(), GbeSteer::registerRows());
@@ -257,6 +258,7 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     ApplySettings(params, SerdesSettingRows(), serdes_.knobs());
     ApplySettings(params, MngSettingRows(), mng_.knobs());
     ApplySettings(params, DmaSettingRows(), dma_.knobs());
+    ApplySettings(params, SecuritySettingRows(), dma_.security().knobs());
     ApplySettings(params, WireSettingRows(), dma_.wireSettings());
 }
 
@@ -264,6 +266,7 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
     return {DocumentSettings("gbe-mac", kMacSettings), DocumentSettings("gbe-phy", PhySettingRows()),
             DocumentSettings("gbe-serdes", SerdesSettingRows()),
             DocumentSettings("gbe-mng", MngSettingRows()), DocumentSettings("gbe-dma", DmaSettingRows()),
+            DocumentSettings("gbe-security", SecuritySettingRows()),
             DocumentSettings("wire", WireSettingRows())};
 }
 

@@ -1,0 +1,232 @@
+// IP security offload set-up of the gigabit adapter (the g125 class): the adapter's security
+// associations copied into the hardware's transmit and receive SA tables, removals matched against the
+// receive table, the enable bits, and the table queries.
+//
+// Keys and salts go to and come from the hardware through the adapter's register slots themselves,
+// never through the public register calls, whose trace would print them.
+#include <cstring>
+
+#include "device_api.h"
+#include "devicegen_i.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "kelto_i.h"
+#include "vesk_regs.h"
+
+namespace {
+
+constexpr HWA_DEBUG_MASK kIpSecMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD;
+constexpr u32 kPollMicroseconds = 100;
+// The receive table answers a command within microseconds; a table still busy after this many polls
+// (100 ms) is not going to finish.
+constexpr u32 kBusyPolls = 1000;
+constexpr u32 kKeyWords = 4;
+
+// The configuration's four mode bytes.
+enum : u32 { kTransmitEnable = 0, kReceiveEnable = 1, kOption = 2, kKeepAsProgrammed = 3 };
+
+HWA_ADAPTER_STRUCTURE* IpSecAdapter(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return NULL;
+    }
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+u32 ReadReg(HWA_ADAPTER_HANDLE handle, u32 offset) {
+    u32 value = 0;
+    (void)HwaReadMacRegister32(handle, offset, &value);
+    return value;
+}
+
+void WriteReg(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    (void)HwaWriteMacRegister32(handle, offset, value);
+}
+
+// Key material, straight through the register slots (no trace).
+u32 ReadSecret(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, u32 offset) {
+    u32 value = 0;
+    if (adapter->Functions.ReadMacRegister32 != NULL) {
+        (void)adapter->Functions.ReadMacRegister32(handle, offset, &value);
+    }
+    return value;
+}
+
+void WriteSecret(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    if (adapter->Functions.WriteMacRegister32 != NULL) {
+        (void)adapter->Functions.WriteMacRegister32(handle, offset, value);
+    }
+}
+
+u32 ByteReversed(u32 value) {
+    return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
+}
+
+bool KeyIsZero(const HWA_IPSEC_SA& sa) {
+    return sa.Key[0] == 0 && sa.Key[1] == 0 && sa.Key[2] == 0 && sa.Key[3] == 0;
+}
+
+u32 UsedEntries(HWA_ADAPTER_HANDLE handle) {
+    return (ReadReg(handle, VESK_IPSRXCTRL) & VESK_IPSRXCTRL_USED_MASK) >> VESK_IPSRXCTRL_USED_SHIFT;
+}
+
+// Waits for the receive table's busy bit to clear, reads 100 µs apart.
+bool WaitNotBusy(HWA_ADAPTER_HANDLE handle) {
+    for (u32 poll = 0; poll < kBusyPolls; poll++) {
+        if ((ReadReg(handle, VESK_IPSRXCTRL) & VESK_IPSRXCTRL_BUSY) == 0) {
+            return true;
+        }
+        HwaDelayMicroseconds(kPollMicroseconds);
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Error Rx SA table stays busy\n");
+    return false;
+}
+
+// Takes out the receive entry whose salt and key are the ones the transmit entry held. 1 when none has.
+HWA_STATUS RemoveReceiveEntry(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, u32 salt,
+                              const u32 (&key)[kKeyWords]) {
+    const u32 used = UsedEntries(handle);
+    for (u32 j = 0; j < used; j++) {
+        // The entry number replaces the index field (ORed into the old number it would select another
+        // entry than j from the second entry on).
+        WriteReg(handle, VESK_IPSRXIDX,
+                 (ReadReg(handle, VESK_IPSRXIDX) & ~VESK_IPSRXIDX_ENTRY_MASK) | j | VESK_IPSRXIDX_READ);
+        HwaDelayMicroseconds(kPollMicroseconds);
+        bool match = ReadSecret(adapter, handle, VESK_IPSRXSALT) == salt;
+        for (u32 w = 0; match && w < kKeyWords; w++) {
+            match = ReadSecret(adapter, handle, VESK_IPSRXKEY + 4 * w) == key[w];
+        }
+        if (match) {
+            HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Found a match to delete from Rx SA entry\n");
+            WriteReg(handle, VESK_IPSRXCTRL, ReadReg(handle, VESK_IPSRXCTRL) & ~VESK_IPSRXCTRL_STORE);
+            return HWA_SUCCESS;
+        }
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Error Found no match in Rx table\n");
+    return HWA_PARAMETER_INVALID;
+}
+
+// Stores one association in the receive table (after the table is free).
+HWA_STATUS AddReceiveEntry(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle,
+                           const HWA_IPSEC_SA& sa) {
+    if (!WaitNotBusy(handle)) {
+        return HWA_TIMEOUT_ERROR;
+    }
+    for (u32 w = 0; w < kKeyWords; w++) {
+        WriteSecret(adapter, handle, VESK_IPSRXKEY + 4 * w, sa.Key[w]);
+    }
+    WriteSecret(adapter, handle, VESK_IPSRXSALT, sa.Salt);
+    WriteReg(handle, VESK_IPSRXSPI, ByteReversed(sa.Spi));
+    for (u32 w = 0; w < 4; w++) {
+        WriteReg(handle, VESK_IPSRXIPADDR + 4 * w, ByteReversed(sa.IpAddress[w]));
+    }
+    u32 control = ReadReg(handle, VESK_IPSRXCTRL);
+    control = sa.ModeFlag != 0 ? control | VESK_IPSRXCTRL_BIT4 : control & ~VESK_IPSRXCTRL_BIT4;
+    control = sa.Mode != 0 ? control | VESK_IPSRXCTRL_MODE : control & ~VESK_IPSRXCTRL_MODE;
+    control = sa.Mode == 2 ? control | VESK_IPSRXCTRL_MODE2 : control & ~VESK_IPSRXCTRL_MODE2;
+    WriteReg(handle, VESK_IPSRXCTRL, control | VESK_IPSRXCTRL_STORE);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS ProgramTables(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle) {
+    HWA_IPSEC_CONFIG& config = adapter->IpSecConfig;
+    HwaMaskedDebugPrint(kIpSecMask, "Initializing IpSec configuration settings:\n");
+    u32 depth = 0;
+    (void)HwaPushDebugMaskIfEnabled(kIpSecMask, HWA_DEBUG_REGISTER_WRITE, &depth, TRUE);
+
+    (void)_HwaKeltoEnableIpSec(handle, config.Mode[kTransmitEnable], config.Mode[kReceiveEnable]);
+    if (config.Mode[kOption] == 1) {
+        WriteReg(handle, VESK_IPSCTRL, ReadReg(handle, VESK_IPSCTRL) | VESK_IPSCTRL_OPTION);
+    }
+
+    HWA_STATUS status = HWA_SUCCESS;
+    const u32 entries = config.SaTable != NULL ? _HwaKeltoGetIpSecSaCount(handle) : 0;
+    for (u32 i = 0; i < entries && i < VESK_IPSEC_SA_ENTRIES && status == HWA_SUCCESS; i++) {
+        HWA_IPSEC_SA& sa = config.SaTable[i];
+        if (KeyIsZero(sa)) {
+            break;
+        }
+        WriteReg(handle, VESK_IPSTXIDX, (ReadReg(handle, VESK_IPSTXIDX) & ~VESK_IPSTXIDX_ENTRY_MASK) | i);
+        const bool remove = sa.IsDelete == 1;
+        if (remove) {
+            std::memset(sa.Key, 0, sizeof sa.Key);
+        }
+        u32 oldKey[kKeyWords];
+        for (u32 w = 0; w < kKeyWords; w++) {
+            oldKey[w] = ReadSecret(adapter, handle, VESK_IPSTXKEY + 4 * w);
+            WriteSecret(adapter, handle, VESK_IPSTXKEY + 4 * w, sa.Key[w]);
+        }
+        if (remove) {
+            sa.Salt = 0;
+        }
+        const u32 oldSalt = ReadSecret(adapter, handle, VESK_IPSTXSALT);
+        WriteSecret(adapter, handle, VESK_IPSTXSALT, sa.Salt);
+
+        status = remove ? RemoveReceiveEntry(adapter, handle, oldSalt, oldKey)
+                        : AddReceiveEntry(adapter, handle, sa);
+        std::memset(oldKey, 0, sizeof oldKey);
+        if (status == HWA_SUCCESS && !WaitNotBusy(handle)) {
+            status = HWA_TIMEOUT_ERROR;
+        }
+        if (status == HWA_SUCCESS) {
+            (void)HwaPopDebugMaskIfEnabled(kIpSecMask, depth);
+            HwaMaskedDebugPrint(kIpSecMask, "IPSec initialization complete.\n");
+        }
+    }
+    // An empty table or a first association that failed never reached the pop above: the pushed mask
+    // must not outlive the call (a second pop does nothing).
+    (void)HwaPopDebugMaskIfEnabled(kIpSecMask, depth);
+    return status;
+}
+
+} // namespace
+
+HWA_STATUS _HwaKeltoEnableIpSec(HWA_ADAPTER_HANDLE handle, u8 transmit, u8 receive) {
+    if (IpSecAdapter(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u32 control = ReadReg(handle, VESK_IPSCTRL);
+    control = transmit == 1 ? control | VESK_IPSCTRL_TX_ENABLE : control & ~VESK_IPSCTRL_TX_ENABLE;
+    control = receive == 1 ? control | VESK_IPSCTRL_RX_ENABLE : control & ~VESK_IPSCTRL_RX_ENABLE;
+    WriteReg(handle, VESK_IPSCTRL, control);
+    return HWA_SUCCESS;
+}
+
+u32 _HwaKeltoGetIpSecSaCount(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = IpSecAdapter(handle);
+    if (adapter == NULL) {
+        return 0;
+    }
+    return _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G125 ? VESK_IPSEC_SA_ENTRIES : 0u;
+}
+
+u32 _HwaKeltoGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle) {
+    if (IpSecAdapter(handle) == NULL) {
+        return 0;
+    }
+    return UsedEntries(handle);
+}
+
+HWA_STATUS _HwaKeltoSetupIpSec(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) {
+    HWA_ADAPTER_STRUCTURE* adapter = IpSecAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (_HwaKeltoGetLibraryMacType(adapter) != HWA_KELTO_MAC_G125) {
+        return enable != 0 ? HWA_FEATURE_NOT_SUPPORTED : HWA_SUCCESS;
+    }
+    if (loadDefaults) {
+        // The diagnostics' request: the default association with the test key of the library setting.
+        (void)_HwaSetDefaultIpSecConfiguration(handle);
+    }
+    if (enable == 1) {
+        if (adapter->IpSecConfig.Mode[kKeepAsProgrammed] != 0) {
+            return HWA_SUCCESS;
+        }
+        return ProgramTables(adapter, handle);
+    }
+    if (enable == 0) {
+        return _HwaKeltoEnableIpSec(handle, FALSE, FALSE);
+    }
+    return HWA_SUCCESS;
+}

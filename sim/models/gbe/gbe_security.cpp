@@ -1,0 +1,323 @@
+// The gigabit MAC's security engines: Lanseal registers and tags, the IP-security SA tables.
+#include "gbe/gbe_security.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gbe/gbe_dma.h"
+
+namespace hwasim::gbe {
+
+namespace {
+
+constexpr std::uint16_t kLansealEtherType = 0x88E5;
+constexpr std::uint8_t kTciSciPresent = 0x20;
+constexpr std::uint8_t kTciEncrypted = 0x0C; // E and C: enable mode 2 asks for confidentiality
+constexpr std::uint32_t kLansealModeEncrypt = 2;
+constexpr std::size_t kShortLengthLimit = 48;
+constexpr std::uint16_t kImplicitPort = 1; // the port of a channel identifier the tag leaves out
+constexpr std::uint32_t kAskLansealHub = 1u << 28;
+constexpr std::uint32_t kAskLansealG125 = 1u << 18;
+constexpr std::uint32_t kExtendedDescriptor = 1u << 29;
+constexpr std::uint32_t kWbLansealHub = 1u << 24;      // word 0
+constexpr unsigned kWbLansealHubCodeShift = 29;        // word 2 bits 30:29
+constexpr std::uint32_t kWbSecurityApplied = 1u << 17; // word 2, g125
+constexpr unsigned kWbSecurityCodeShift = 27;          // word 2 bits 28:27, g125
+constexpr std::uint32_t kWbEsp = 1u << 12;             // word 0
+constexpr std::uint32_t kWbAh = 1u << 13;              // word 0
+constexpr std::uint8_t kProtocolEsp = 50;
+constexpr std::uint8_t kProtocolAh = 51;
+constexpr std::uint16_t kEtherIpv4 = 0x0800;
+constexpr std::uint16_t kEtherIpv6 = 0x86DD;
+constexpr std::uint16_t kEtherVlan = 0x8100;
+
+std::uint16_t be16(const std::uint8_t* p) {
+    return std::uint16_t(p[0] << 8 | p[1]);
+}
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// A channel identifier: six address bytes and the port number.
+struct Channel {
+    std::uint8_t address[6] = {};
+    std::uint16_t port = 0;
+    bool operator==(const Channel&) const = default;
+};
+
+// The station registers as a channel: bytes 0-3 in the low register (byte 0 in bits 7:0), bytes 4-5 in
+// bits 15:0 of the high one, the port number in its bits 31:16.
+Channel ChannelOf(std::uint32_t low, std::uint32_t high) {
+    Channel c;
+    for (int i = 0; i < 4; ++i)
+        c.address[i] = std::uint8_t(low >> (8 * i));
+    c.address[4] = std::uint8_t(high);
+    c.address[5] = std::uint8_t(high >> 8);
+    c.port = std::uint16_t(high >> 16);
+    return c;
+}
+
+constexpr Setting<SecurityKnobs> kSecuritySettings[] = {
+    {.key = "ipsec_busy_us",
+     .store = Into<&SecurityKnobs::ipsecBusyUs>,
+     .def = 2,
+     .min = -1,
+     .max = 1000000,
+     .help = "time a receive SA table command (0xB408 bit 30 written) keeps 0xB408 bit 31 (busy) set; `-1`: "
+             "the table stays busy"},
+};
+
+} // namespace
+
+std::span<const Setting<SecurityKnobs>> SecuritySettingRows() {
+    return kSecuritySettings;
+}
+
+std::span<const Register<GbeSecurity>> GbeSecurity::registerRows() {
+    using S = GbeSecurity;
+    static constexpr Register<S> kRows[] = {
+        // Lanseal transmit block: control (enable mode bits 1:0), station address and port, options,
+        // identifiers, key.
+        {.name = "LSEAL_TXCTRL", .offset = reg::kLsealTxCtrl},
+        {.name = "LSEAL_TXSCL", .offset = reg::kLsealTxAddrLow},
+        {.name = "LSEAL_TXSCH", .offset = reg::kLsealTxAddrHigh},
+        {.name = "LSEAL_TXOPT", .offset = 0xB010},
+        {.name = "LSEAL_TXID", .offset = 0xB018, .count = 2},
+        {.name = "LSEAL_TXKEY", .offset = reg::kLsealTxKey, .count = 4},
+        // Lanseal receive block: control (enable mode bits 3:2), options, key, the accepted channel.
+        {.name = "LSEAL_RXCTRL", .offset = reg::kLsealRxCtrl},
+        {.name = "LSEAL_RXMODE", .offset = 0xB310},
+        {.name = "LSEAL_RXB314", .offset = 0xB314},
+        {.name = "LSEAL_RXB330", .offset = 0xB330},
+        {.name = "LSEAL_RXKEY", .offset = reg::kLsealRxKey, .count = 4},
+        {.name = "LSEAL_RXSCL", .offset = reg::kLsealRxAddrLow},
+        {.name = "LSEAL_RXSCH", .offset = reg::kLsealRxAddrHigh},
+        // IP security: the receive table's staging registers and commands, the control, the transmit
+        // table's window onto the selected entry.
+        {.name = "IPSRXIDX", .offset = reg::kIpsRxIndex, .onWrite = &S::rxIndexWrite},
+        {.name = "IPSRXSALT", .offset = reg::kIpsRxSalt},
+        {.name = "IPSRXCTRL",
+         .offset = reg::kIpsRxCtrl,
+         .readOnly = reg::kIpsRxBusy | 0x0001FF00u,
+         .onRead = &S::rxCtrlRead,
+         .onWrite = &S::rxCtrlWritten},
+        {.name = "IPSRXSPI", .offset = reg::kIpsRxSpi},
+        {.name = "IPSRXKEY", .offset = reg::kIpsRxKey, .count = 4},
+        {.name = "IPSRXIPADDR", .offset = reg::kIpsRxAddress, .count = 4},
+        {.name = "IPSCTRL", .offset = reg::kIpsCtrl},
+        {.name = "IPSTXIDX", .offset = reg::kIpsTxIndex},
+        {.name = "IPSTXSALT",
+         .offset = reg::kIpsTxSalt,
+         .onRead = &S::txEntryRead,
+         .onWrite = &S::txEntryWritten},
+        {.name = "IPSTXKEY",
+         .offset = reg::kIpsTxKey,
+         .onRead = &S::txEntryRead,
+         .onWrite = &S::txEntryWritten,
+         .count = 4},
+    };
+    return kRows;
+}
+
+void GbeSecurity::reset() {
+    rx_.clear();
+    std::fill(std::begin(tx_), std::end(tx_), TxEntry{});
+    selected_ = -1;
+    busyForever_ = false;
+    busyUntil_ = 0;
+    packetNumber_ = 1;
+}
+
+// ---- IP-security tables -------------------------------------------------------------------------------
+
+bool GbeSecurity::busy() const {
+    return busyForever_ || now() < busyUntil_;
+}
+
+void GbeSecurity::rxIndexWrite(RegisterAccess& a, std::uint32_t) {
+    if (!(a.value & reg::kIpsRxRead))
+        return;
+    a.value &= ~reg::kIpsRxRead;
+    const unsigned entry = reg::kIpsEntry.get(a.value);
+    const bool inUse = entry < rx_.size();
+    selected_ = inUse ? int(entry) : -1;
+    const RxEntry e = inUse ? rx_[entry] : RxEntry{};
+    regs_.stored(reg::kIpsRxSalt) = e.salt;
+    regs_.stored(reg::kIpsRxSpi) = e.spi;
+    for (unsigned w = 0; w < 4; ++w) {
+        regs_.stored(reg::kIpsRxKey + 4 * w) = e.key[w];
+        regs_.stored(reg::kIpsRxAddress + 4 * w) = e.address[w];
+    }
+    std::uint32_t& ctrl = regs_.stored(reg::kIpsRxCtrl);
+    ctrl = reg::kIpsRxOptions.set(ctrl, e.options);
+}
+
+std::uint32_t GbeSecurity::rxCtrlRead(RegisterAccess& a) {
+    const std::uint32_t value = a.value & ~(reg::kIpsRxBusy | reg::kIpsRxUsed.mask());
+    return value | reg::kIpsRxUsed.of(std::uint32_t(rx_.size())) | (busy() ? reg::kIpsRxBusy : 0u);
+}
+
+void GbeSecurity::rxCtrlWritten(RegisterAccess& a, std::uint32_t) {
+    // The command is the byte holding bit 30; a table that is still busy ignores it.
+    if (!(a.mask & reg::kIpsRxStore) || busy())
+        return;
+    if (a.value & reg::kIpsRxStore) {
+        if (rx_.size() >= kSaEntries)
+            return;
+        RxEntry e;
+        e.salt = peek(reg::kIpsRxSalt);
+        e.spi = peek(reg::kIpsRxSpi);
+        e.options = reg::kIpsRxOptions.get(a.value);
+        for (unsigned w = 0; w < 4; ++w) {
+            e.key[w] = peek(reg::kIpsRxKey + 4 * w);
+            e.address[w] = peek(reg::kIpsRxAddress + 4 * w);
+        }
+        rx_.push_back(e);
+    } else {
+        if (selected_ < 0 || std::size_t(selected_) >= rx_.size())
+            return;
+        rx_.erase(rx_.begin() + selected_);
+        selected_ = -1;
+    }
+    if (knobs_.ipsecBusyUs < 0)
+        busyForever_ = true;
+    else
+        busyUntil_ = now() + std::uint64_t(knobs_.ipsecBusyUs) * 1000;
+}
+
+std::uint32_t* GbeSecurity::txField(std::uint32_t offset) {
+    TxEntry& e = tx_[reg::kIpsEntry.get(peek(reg::kIpsTxIndex))];
+    return offset == reg::kIpsTxSalt ? &e.salt : &e.key[(offset - reg::kIpsTxKey) / 4];
+}
+
+std::uint32_t GbeSecurity::txEntryRead(RegisterAccess& a) {
+    return *txField(a.offset);
+}
+
+void GbeSecurity::txEntryWritten(RegisterAccess& a, std::uint32_t) {
+    std::uint32_t* field = txField(a.offset);
+    *field = (*field & ~a.mask) | (a.written & a.mask);
+    a.value = *field;
+}
+
+// ---- Frames -------------------------------------------------------------------------------------------
+
+void GbeSecurity::transmit(std::vector<std::uint8_t>& bytes, const TxFrame& meta) {
+    if (flavour_ == SecurityFlavour::None || bytes.size() < 14)
+        return;
+    const std::uint32_t ask = flavour_ == SecurityFlavour::Hub ? kAskLansealHub : kAskLansealG125;
+    if (!(meta.firstWord2 & kExtendedDescriptor) || !(meta.firstWord2 & ask))
+        return;
+    const std::uint32_t mode = reg::kLsealTxMode.get(peek(reg::kLsealTxCtrl));
+    if (mode == 0)
+        return;
+    const Channel c = ChannelOf(peek(reg::kLsealTxAddrLow), peek(reg::kLsealTxAddrHigh));
+    const std::size_t rest = bytes.size() - 12;
+    const std::uint32_t pn = packetNumber_++;
+    const std::uint8_t tag[kTagBytes] = {
+        std::uint8_t(kLansealEtherType >> 8),
+        std::uint8_t(kLansealEtherType),
+        std::uint8_t(kTciSciPresent | (mode == kLansealModeEncrypt ? kTciEncrypted : 0)),
+        std::uint8_t(rest < kShortLengthLimit ? rest : 0),
+        std::uint8_t(pn >> 24),
+        std::uint8_t(pn >> 16),
+        std::uint8_t(pn >> 8),
+        std::uint8_t(pn),
+        c.address[0],
+        c.address[1],
+        c.address[2],
+        c.address[3],
+        c.address[4],
+        c.address[5],
+        std::uint8_t(c.port >> 8),
+        std::uint8_t(c.port),
+    };
+    bytes.insert(bytes.begin() + 12, std::begin(tag), std::end(tag));
+    bytes.insert(bytes.end(), kIcvBytes, 0);
+}
+
+void GbeSecurity::receive(std::vector<std::uint8_t>& data, RxWriteback& wb) {
+    if (flavour_ == SecurityFlavour::None || data.size() < 14)
+        return;
+    if (lansealReceive(data, wb))
+        return;
+    if (flavour_ == SecurityFlavour::G125)
+        ipsecReceive(data, wb);
+}
+
+bool GbeSecurity::lansealReceive(std::vector<std::uint8_t>& data, RxWriteback& wb) {
+    if (be16(data.data() + 12) != kLansealEtherType || data.size() < 12 + kTagBytes + kIcvBytes ||
+        reg::kLsealRxMode.get(peek(reg::kLsealRxCtrl)) == 0)
+        return false;
+    const std::uint8_t* tag = data.data() + 12;
+    Channel sent;
+    if (tag[2] & kTciSciPresent) {
+        std::memcpy(sent.address, tag + 8, 6);
+        sent.port = be16(tag + 14);
+    } else {
+        std::memcpy(sent.address, data.data() + 6, 6);
+        sent.port = kImplicitPort;
+    }
+    const bool known = sent == ChannelOf(peek(reg::kLsealRxAddrLow), peek(reg::kLsealRxAddrHigh));
+    const std::uint32_t code = known ? 0 : 1;
+    if (known) {
+        data.erase(data.end() - std::ptrdiff_t(kIcvBytes), data.end());
+        data.erase(data.begin() + 12, data.begin() + 12 + std::ptrdiff_t(kTagBytes));
+    }
+    if (flavour_ == SecurityFlavour::Hub) {
+        wb.word0 |= kWbLansealHub;
+        wb.status |= code << kWbLansealHubCodeShift;
+    } else {
+        wb.status |= kWbSecurityApplied | code << kWbSecurityCodeShift;
+    }
+    return true;
+}
+
+void GbeSecurity::ipsecReceive(const std::vector<std::uint8_t>& data, RxWriteback& wb) {
+    std::size_t l3 = 14;
+    std::uint16_t type = be16(data.data() + 12);
+    if (type == kEtherVlan && data.size() >= 18) {
+        type = be16(data.data() + 16);
+        l3 = 18;
+    }
+    std::uint8_t protocol = 0;
+    std::size_t l4 = 0;
+    std::uint32_t destination[4] = {};
+    bool v4 = false;
+    if (type == kEtherIpv4 && data.size() >= l3 + 20) {
+        v4 = true;
+        protocol = data[l3 + 9];
+        l4 = l3 + 4u * (data[l3] & 0xFu);
+        destination[3] = be32(data.data() + l3 + 16);
+    } else if (type == kEtherIpv6 && data.size() >= l3 + 40) {
+        protocol = data[l3 + 6];
+        l4 = l3 + 40;
+        for (unsigned w = 0; w < 4; ++w)
+            destination[w] = be32(data.data() + l3 + 24 + 4 * w);
+    } else {
+        return;
+    }
+    const bool esp = protocol == kProtocolEsp;
+    if (!esp && protocol != kProtocolAh)
+        return;
+    const std::size_t spiAt = esp ? l4 : l4 + 4;
+    if (data.size() < spiAt + 4)
+        return;
+    wb.word0 |= esp ? kWbEsp : kWbAh;
+    if (!(peek(reg::kIpsCtrl) & reg::kIpsRxEnable))
+        return;
+    const std::uint32_t spi = be32(data.data() + spiAt);
+    const auto match = std::find_if(rx_.begin(), rx_.end(), [&](const RxEntry& e) {
+        if (e.spi != spi)
+            return false;
+        return v4 ? e.address[3] == destination[3]
+                  : std::equal(std::begin(e.address), std::end(e.address), destination);
+    });
+    if (match == rx_.end())
+        return;
+    const bool entryEsp = (reg::kIpsRxOptions.of(match->options) & reg::kIpsRxEsp) != 0;
+    const std::uint32_t code = entryEsp == esp ? 0 : 1;
+    wb.status |= kWbSecurityApplied | code << kWbSecurityCodeShift;
+}
+
+} // namespace hwasim::gbe
