@@ -158,6 +158,15 @@ HWA_STATUS HwaSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* add
 
 // ---- virtual devices and mailbox messages ----------------------------------------------------------------
 
+// The caller's record of one mailbox message: on the PF side the VF number names the VF's mailbox (the VF
+// side ignores it); the length counts 32-bit words, of which a mailbox carries 16.
+#define HWA_MAILBOX_MESSAGE_WORDS 16u
+struct HWA_MAILBOX_MESSAGE {
+    u16 VfNumber;
+    u16 Length;
+    u32 Words[HWA_MAILBOX_MESSAGE_WORDS];
+};
+
 // These answer 1 for a bad handle.
 HWA_STATUS HwaEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, BOOLEAN enable);
 HWA_STATUS HwaGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* locations,

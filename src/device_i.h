@@ -945,6 +945,7 @@ struct HWA_ADAPTER_STRUCTURE {
     u32 VirtualFunctionNumber;
     HWA_DEVICE_LOCATION ParentLocation;
     void* ParentAdapter;
+    u32 VirtualCounterWraps[4]; // wrap counts extending the VF's 32-bit statistics to 64 bits
 
     void* UserContext;
     BOOLEAN PreservePacketBufferAllocation;

@@ -23,6 +23,7 @@
 #define HWA_PCI_CLASS_PROG 0x09u                    // 8 bits, programming interface
 #define HWA_PCI_CLASS_DEVICE 0x0Au                  // 8 bits, sub-class
 #define HWA_PCI_CLASS_BASE 0x0Bu                    // 8 bits, base class
+#define HWA_PCI_BASE_CLASS_NETWORK 0x02u
 #define HWA_PCI_BASE_CLASS_BRIDGE 0x06u
 #define HWA_PCI_HEADER_TYPE 0x0Eu                   // 8 bits
 #define HWA_PCI_HEADER_TYPE_LAYOUT 0x7Fu            // the header layout:
@@ -100,6 +101,19 @@
 #define HWA_SLOTCTL_POWER_OFF 0x0400u               // power controller: off
 #define HWA_PCIEXP_SLOT_STATUS_OFFSET 0x1Au         // 16 bits
 #define HWA_SLOTSTS_PRESENCE_DETECT 0x0040u
+
+// ---- SR-IOV extended capability (the gigabit g125 keeps it at 0x160) -------------------------------------
+#define HWA_PCI_EXT_CAP_ID_SRIOV 0x0010u            // low 16 bits of the capability header
+#define HWA_PCI_EXT_CAP_ID_MASK 0x0000FFFFu
+#define HWA_SRIOV_CONTROL_VF_ENABLE 0x00000001u     // SR-IOV control bit 0
+#define HWA_SRIOV_CONTROL_VF_MSE 0x00000008u        // bit 3: VF memory space enable
+#define HWA_SRIOV_CONTROL_ARI_HIERARCHY 0x00000010u // bit 4: ARI capable hierarchy
+#define HWA_SRIOV_TOTAL_VFS_SHIFT 16                // TotalVFs in bits 31:16 of the dword at +0x0C
+#define HWA_SRIOV_NUM_VFS_MASK 0x0000000Fu          // the NumVFs bits the gigabit family uses (15 VFs at most)
+#define HWA_SRIOV_FIRST_VF_OFFSET_MASK 0x0000FFFFu  // dword at +0x14: First VF Offset, VF Stride in 31:16
+#define HWA_SRIOV_VF_STRIDE_SHIFT 16
+#define HWA_SRIOV_PAGE_SHIFT 12                     // System Page Size counts 4 KB pages
+#define HWA_PCI_BAR_FLAGS_LOW 0x07u                 // the low bits the VF windows drop from a VF BAR
 
 // ---- configuration mechanism #1 (I/O ports) ---------------------------------------------------------------
 #define HWA_PCI_CONFIG_ADDRESS_PORT 0xCF8u          // 32 bits, laid out as below

@@ -1235,6 +1235,16 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.EraseFlashRegion = _HwaKeltoHubEraseFlashRegion;
     }
 
+    // Virtual functions on the g125's physical function, and the PF's end of the mailbox.
+    f.SendMailboxMessage = _HwaKeltoSendMailboxMessage;
+    f.ReceiveMailboxMessage = _HwaKeltoReceiveMailboxMessage;
+    if (mac == HWA_KELTO_MAC_G125) {
+        f.FamilyOperation5 = _HwaKeltoGetEnabledVfCount;
+        f.GetNumOfSupportedVfs = _HwaKeltoGetNumOfSupportedVfs;
+        f.EnableVirtualDevices = _HwaKeltoEnableVirtualDevices;
+        f.GetVirtualDeviceLocations = _HwaKeltoGetVirtualDeviceLocations;
+    }
+
     // A virtual function is reset through its physical function: its own reset does nothing.
     if (_HwaKeltoIsVirtualFunctionDeviceId(adapter->DeviceId)) {
         f.ResetAdapter = ResetAdapterNoOp;

@@ -66,6 +66,7 @@ struct HWA_KELTO_ADAPTER_INTERFACE {
     HWA_KELTO_RX_CONTROL* RxQueues;
     u32 LoopbackMode; // 0 none, 1 MAC, 2 PHY, 3 SerDes or transceiver, 4 external, 5 qzr
     BOOLEAN FlashIdentified;
+    BOOLEAN VfLinkRemembered; // a VF adapter: the link its last link-change check saw
     u64 Statistics[HWA_KELTO_STATISTICS_COUNT];
     // Time synchronisation: tolerated time-stamp checks in a row (CheckTimesyncTimestamps).
     u32 TimesyncToleranceCount;
@@ -136,6 +137,70 @@ HWA_STATUS _HwaKeltoSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on);
 HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 HWA_STATUS _HwaKeltoBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 
+// ---- virtual functions on the physical function (kelto_sriov.cpp) -----------------------------------------
+// A VF's number from its own packed location: (((location >> 8) & 0x7F) - 16) >> 1, unsigned.
+u32 _HwaKeltoVirtGetVfIndex(u32 packedLocation);
+// The per-VF window: System Page Size pages of 4 KB, at least 16 KB.
+u32 _HwaKeltoVirtGetStride(u32 systemPageSize);
+BOOLEAN _HwaKeltoGetVirtualLocationInfo(const HWA_DEVICE_LOCATION* location, HWA_VIRTUAL_LOCATION_INFO* info);
+// Whether the shared code takes the device for the g125 or a later type.
+BOOLEAN _HwaKeltoIsVirtualizationCapable(HWA_DEVICE* device);
+// 0; 0xC86A0005 when the parent has no SR-IOV capability (nothing is written then).
+HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, BOOLEAN enable);
+HWA_STATUS _HwaKeltoGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* locations,
+                                              u32* count);
+HWA_STATUS _HwaKeltoVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device);
+u32 _HwaKeltoGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle);
+// The operation table's FamilyOperation5 slot on the g125.
+HWA_STATUS _HwaKeltoGetEnabledVfCount(HWA_ADAPTER_HANDLE handle, u32* count);
+// The message is an HWA_MAILBOX_MESSAGE.
+HWA_STATUS _HwaKeltoSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
+HWA_STATUS _HwaKeltoReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
+
+// ---- virtual-function adapters (kelto_vf.cpp) ------------------------------------------------------------
+HWA_STATUS _HwaKeltoVirtInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                          HWA_ADAPTER_HANDLE* handle, u32 initFlags);
+void _HwaKeltoVirtInitializeFunctionTable(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoVirtReleaseAdapter(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoVirtStartAdapter(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoVirtStopAdapter(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoVirtResetAdapter(HWA_ADAPTER_HANDLE handle);
+BOOLEAN _HwaKeltoVirtInitHardware(HWA_ADAPTER_STRUCTURE* adapter); // always TRUE
+HWA_STATUS _HwaKeltoVirtSetupQueues(HWA_ADAPTER_STRUCTURE* adapter);
+void _HwaKeltoVirtMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device);
+void _HwaKeltoVirtMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device);
+void _HwaKeltoVirtInitSharedCode(HWA_ADAPTER_STRUCTURE* adapter);
+HWA_STATUS _HwaKeltoVirtSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter);
+// Bus information of the shared code; below the g124 class the function number comes from the location.
+HWA_STATUS _HwaKeltoGetBusInfo(HWA_ADAPTER_HANDLE handle, u32 unused);
+BOOLEAN _HwaKeltoVirtIsRegisterAllowed(u32 offset);
+HWA_STATUS _HwaKeltoVirtReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaKeltoVirtWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+HWA_STATUS _HwaKeltoVirtWriteIndirectRegister(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32 value);
+HWA_STATUS _HwaKeltoVirtReadIndirectRegister(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value);
+HWA_STATUS _HwaKeltoVirtSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+HWA_STATUS _HwaKeltoVirtSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+BOOLEAN _HwaKeltoVirtIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN transmit);
+HWA_STATUS _HwaKeltoVirtSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type);
+HWA_STATUS _HwaKeltoVirtSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type);
+HWA_STATUS _HwaKeltoVirtSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+HWA_STATUS _HwaKeltoVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state);
+HWA_STATUS _HwaKeltoVirtGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state);
+HWA_STATUS _HwaKeltoVirtGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities);
+u32 _HwaKeltoVirtGetMediaType(HWA_ADAPTER_HANDLE handle);
+BOOLEAN _HwaKeltoVirtHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoVirtReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress);
+// counter := (wraps << 32) | value, wraps counting up when value is below the counter's low half.
+void _HwaKeltoVirtExtendCounter(u64* counter, u32 value, u32* wraps);
+HWA_STATUS _HwaKeltoVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
+HWA_STATUS _HwaKeltoVirtGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer, u32 length);
+HWA_STATUS _HwaKeltoVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
+HWA_STATUS _HwaKeltoVirtReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
+HWA_STATUS _HwaKeltoVirtUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle); // answers the bound, not a status
+HWA_STATUS _HwaKeltoVirtUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoVirtGetMsixVectorMask(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoVirtGetMsixTableSize(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoVirtGetModuleNumber(HWA_ADAPTER_HANDLE handle);
 // ---- Lanseal engine and IP security set-up (kelto_lanseal.cpp, kelto_ipsec.cpp) ---------------------------
 // The module's layout of the adapter's Lanseal test record: the 220 bytes of offload test data that the
 // device layer stores and copies (HwaSetOffloadTestData); its 54th word is the first-block enable mode,

@@ -80,7 +80,7 @@ HWA_STATUS _HwaKeltoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 flags);
 HWA_STATUS _HwaKeltoUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
 u32 _HwaKeltoGetHwStatFailures(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
-// The virtual function's own receive-queue configuration (declared by its layer; a stand-in until then).
+// The virtual function's own receive-queue configuration (kelto_vf.cpp).
 HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 
 // ---- statistics, packet buffer and FIFO

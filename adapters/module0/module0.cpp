@@ -24,14 +24,15 @@ u32 KeltoMacTypeOfHeader(PCI_DEVICE* header) {
 
 } // namespace
 
-// The family's code this module calls. Virtual functions are opened and described by the family's
-// virtual-function glue, which this build does not carry yet: their entries stay empty, so a
-// virtual-function location is claimed but not opened.
+// The family's code this module calls; virtual functions are opened and described by the family's
+// virtual-function glue.
 HWA_PARTIAL_TABLE_BEGIN
 const HWA_MODULE_FAMILY _HwaModule0Family = {
     .IsDeviceSupported = _HwaKeltoIsDeviceSupported,
     .IsVirtualDevice = _HwaKeltoIsVirtualDevice,
     .InitializeAdapter = _HwaKeltoInitializeAdapter,
+    .VirtInitializeAdapter = _HwaKeltoVirtInitializeAdapter,
+    .VirtGetDeviceInformation = _HwaKeltoVirtGetDeviceInformation,
     .GetMacType = KeltoMacTypeOfHeader,
 };
 HWA_PARTIAL_TABLE_END

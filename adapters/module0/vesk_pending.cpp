@@ -29,6 +29,3 @@ BOOLEAN _HwaKeltoSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
     return TRUE;
 }
 
-// The virtual function's receive-queue configuration: until its file is here it does nothing.
-HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) { (void)adapter; (void)queue; return HWA_SUCCESS; }
-

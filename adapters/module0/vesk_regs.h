@@ -779,6 +779,26 @@
 #define VESK_FWSM_EEPROM_BUSY 0x00000001u          // bit 0: the firmware holds the EEPROM
 #define VESK_HICR_FW_RESTART (VESK_HICR_FW_RESET_ENABLE | VESK_HICR_FW_RESET) // 0xC0
 
+// ---- virtual functions: the PF's SR-IOV registers and the VF's own window (module glue) ------------------
+#define VESK_PCI_SRIOV_CAPABILITY_G125 0x0160u // configuration offset of the g125's SR-IOV capability
+#define VESK_VF_RX_ENABLE 0x00C8Cu      // PF: receive enable per VF (bit = VF index)
+#define VESK_VF_TX_ENABLE 0x00C90u      // PF: transmit enable per VF (bit = VF index)
+#define VESK_VF_INDIRECT_ADDR 0x05B88u  // PF: indirect window into a VF's registers (address and command)
+#define VESK_VF_INDIRECT_DATA 0x05B8Cu
+#define VESK_VF_INDIRECT_GO 0x80000000u
+#define VESK_VF_INDIRECT_VF_SHIFT 16
+#define VESK_POOL_CTRL_VF_MASK 0x00000007u // 0x5818: bits kept when the pools are switched on for VFs
+#define VESK_POOL_CTRL_VF_ENABLE 0x00000003u
+#define VESK_PCIE_CTRL_VF_ENABLE 0x00000001u // 0x5B00 bit 0
+#define VESK_CTRL_EXT_VF_ENABLE 0x00004000u  // CTRL_EXT bit 14
+#define VESK_VF_WINDOW_BYTES 0x4000u         // a VF's register window
+#define VESK_VF_STAT_GPRC 0x00F10u           // VF statistics (32-bit, wrapping): received packets
+#define VESK_VF_STAT_GPTC 0x00F14u           //   transmitted packets
+#define VESK_VF_STAT_GORC 0x00F18u           //   received octets
+#define VESK_VF_STAT_GOTC 0x00F34u           //   transmitted octets
+#define VESK_VF_STAT_MPRC 0x00F3Cu           //   received multicast packets
+#define VESK_VF_STATUS_LINK_UP 0x00000002u   // STATUS bit 1 as the VF sees it
+#define VESK_VF_RCTL_ENABLE_BITS 0x0000801Au // RCTL bits the VF's receive unit needs on the PF
 // ---- Lanseal engine and IP security (module glue) -------------------------------------------------------
 // Lanseal transmit block (0xB004-0xB02C) and receive block (0xB304-0xB35C, station registers 0xB3D0/0xB3E0).
 #define VESK_LSEAL_TX_CTRL 0x0B004u      // bits 1:0 enable mode, bit 5 flag, bit 7 (g118), bits 31:8 threshold

@@ -257,9 +257,12 @@ std::uint16_t ConfigSpace::addCapability(std::uint8_t id, std::size_t length) {
     return at;
 }
 
-std::uint16_t ConfigSpace::addExtCapability(std::uint16_t id, std::uint8_t version, std::size_t length) {
+std::uint16_t ConfigSpace::addExtCapability(std::uint16_t id, std::uint8_t version, std::size_t length,
+                                            std::uint16_t fixedAt) {
     const std::size_t len = roundUp4(length < 4 ? 4 : length);
-    const std::uint16_t at = nextExtCapAt_;
+    if (fixedAt != 0 && (fixedAt % 4 != 0 || fixedAt < nextExtCapAt_))
+        return 0;
+    const std::uint16_t at = fixedAt != 0 ? fixedAt : nextExtCapAt_;
     if (at + len > kSize)
         return 0;
     setRaw32(at, std::uint32_t(id) | (std::uint32_t(version & 0xF) << 16));
@@ -420,7 +423,7 @@ std::uint16_t ConfigSpace::addAri(std::uint8_t nextFunction) {
 }
 
 std::uint16_t ConfigSpace::addSriov(const SriovCapSpec& spec) {
-    const std::uint16_t at = addExtCapability(cap::kExtSriov, 1, 0x40);
+    const std::uint16_t at = addExtCapability(cap::kExtSriov, 1, 0x40, spec.at);
     if (!at)
         return 0;
     auto o = [at](unsigned d) { return std::uint16_t(at + d); };
@@ -435,6 +438,11 @@ std::uint16_t ConfigSpace::addSriov(const SriovCapSpec& spec) {
     setRaw32(o(0x1C), 0x00000553); // supported page sizes
     setRaw32(o(0x20), 0x00000001); // system page size 4 KiB
     setWritable(o(0x20), 4, 0xFFFFFFFF);
+    for (unsigned i = 0; i < spec.vfBarSizes.size(); ++i) {
+        const std::uint32_t size = spec.vfBarSizes[i];
+        if (size >= 16 && (size & (size - 1)) == 0)
+            setWritable(o(std::uint16_t(sriov::kVfBar0 + 4 * i)), 4, ~(size - 1) & ~0xFu);
+    }
     return at;
 }
 

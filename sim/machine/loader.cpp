@@ -106,7 +106,8 @@ constexpr Named<std::uint16_t SriovCapSpec::*> kSriovFields[] = {
     {"initial_vfs", &SriovCapSpec::initialVfs},
     {"first_vf_offset", &SriovCapSpec::firstVfOffset},
     {"vf_stride", &SriovCapSpec::vfStride},
-    {"vf_device", &SriovCapSpec::vfDeviceId}};
+    {"vf_device", &SriovCapSpec::vfDeviceId},
+    {"offset", &SriovCapSpec::at}};
 
 // The entries of a table in file order (toml++ keeps them sorted by name).
 std::vector<std::pair<std::string, const toml::node*>> entriesInFileOrder(const toml::table& t) {

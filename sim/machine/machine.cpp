@@ -511,8 +511,8 @@ void Machine::configWrite(Bdf bdf, std::uint16_t offset, unsigned width, std::ui
         return;
     const std::uint32_t oldV = fn->config.write(offset, width, value);
     const std::uint32_t newV = fn->config.read(offset, width);
-    if (offset < 0x40)
-        impl_->windowsDirty = true; // command or BARs may have changed
+    if (offset < 0x40 || offset >= 0x100)
+        impl_->windowsDirty = true; // command, BARs or an SR-IOV capability's VF windows may have changed
     if (fn->model)
         fn->model->configWritten(offset, std::uint8_t(width), oldV, newV);
     if (fn->config.headerType() == 1)
@@ -621,11 +621,43 @@ const std::vector<Machine::Impl::Window>& Machine::Impl::currentWindows() const 
             const bool io = b.kind == BarKind::Io;
             if (io ? !(cmd & 0x1) : !(cmd & 0x2))
                 continue;
+            // A memory BAR software cleared to 0 (an SR-IOV parent gives its window to its VFs that
+            // way) decodes nothing rather than shadowing low memory.
+            if (!io && b.base == 0)
+                continue;
             windows.push_back(Window{io, b.base, b.size, fn.get(), i});
         }
+        addVfWindows(*fn);
     }
     windowsDirty = false;
     return windows;
+}
+
+// The windows of an SR-IOV function's virtual functions while VF Enable and VF Memory Space Enable
+// are set: for each VF BAR that sizes, NumVFs windows of that size, each aligned to the system page size.
+void Machine::Impl::addVfWindows(PciFunction& fn) const {
+    const ConfigSpace& c = fn.config;
+    const std::uint16_t at = c.findExtCapability(cap::kExtSriov);
+    if (at == 0)
+        return;
+    const std::uint16_t control = c.raw16(std::uint16_t(at + sriov::kControl));
+    const unsigned vfs = c.raw16(std::uint16_t(at + sriov::kNumVfs));
+    if (!(control & sriov::kControlVfEnable) || !(control & sriov::kControlVfMemory) || vfs == 0)
+        return;
+    const std::uint64_t page = std::uint64_t(c.raw32(std::uint16_t(at + sriov::kPageSize))) << 12;
+    for (int i = 0; i < 6; ++i) {
+        const std::uint16_t reg = std::uint16_t(at + sriov::kVfBar0 + 4 * i);
+        const std::uint32_t mask = c.writableMask(reg, 4);
+        if (mask == 0)
+            continue;
+        const std::uint64_t size = std::uint64_t(~mask & ~0xFu) + 16;
+        const std::uint64_t base = c.raw32(reg) & mask;
+        const std::uint64_t step = page > size ? (page + size - 1) / size * size : size;
+        if (base == 0)
+            continue;
+        for (unsigned n = 0; n < vfs; ++n)
+            windows.push_back(Window{false, base + n * step, size, &fn, i, int(n)});
+    }
 }
 
 // ---- Ports ----------------------------------------------------------------------------------------
@@ -961,7 +993,7 @@ static void walk(Machine& m, Machine::Impl& impl, std::uint64_t requestSeq, std:
             while (i < chunk) {
                 const std::uint64_t off = at + i - w.base;
                 const unsigned width = pieceWidth(off, chunk - i, 8);
-                Access a{Space::Memory, w.bar, off, std::uint8_t(width), op != Op::Read, 0, requestSeq};
+                Access a{Space::Memory, w.bar, off, std::uint8_t(width), op != Op::Read, 0, requestSeq, w.vf};
                 if (op == Op::Read) {
                     const std::uint64_t v = w.fn->model->read(a);
                     for (unsigned b = 0; b < width; ++b)
@@ -1003,7 +1035,7 @@ bool Machine::Impl::singleRead(std::uint64_t pa, unsigned width, std::uint64_t r
     if (r.kind == RegionKind::Bar) {
         // Copy the window: the model's hooks may rebuild the list.
         const Window w = *r.bar;
-        const Access a{Space::Memory, w.bar, pa - w.base, std::uint8_t(width), false, 0, requestSeq};
+        const Access a{Space::Memory, w.bar, pa - w.base, std::uint8_t(width), false, 0, requestSeq, w.vf};
         *value = w.fn->model->read(a) & widthMask(width);
         return true;
     }
@@ -1030,7 +1062,7 @@ bool Machine::Impl::singleWrite(std::uint64_t pa, unsigned width, std::uint64_t 
     if (r.kind == RegionKind::Bar) {
         const Window w = *r.bar;
         const Access a{Space::Memory, w.bar, pa - w.base, std::uint8_t(width), true, value & widthMask(width),
-                       requestSeq};
+                       requestSeq, w.vf};
         w.fn->model->write(a);
         return true;
     }

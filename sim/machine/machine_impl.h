@@ -104,10 +104,12 @@ struct Machine::Impl {
         std::uint64_t base = 0, size = 0;
         PciFunction* fn = nullptr;
         int bar = 0;
+        int vf = -1; // a virtual function's window (VF BAR `bar` of VF `vf`)
     };
     mutable std::vector<Window> windows;
     mutable bool windowsDirty = true;
     const std::vector<Window>& currentWindows() const;
+    void addVfWindows(PciFunction& fn) const;
 
     std::filesystem::path baseDir;
     std::filesystem::path descriptionPath;

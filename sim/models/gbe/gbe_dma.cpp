@@ -342,8 +342,12 @@ void GbeDma::transmit(unsigned n) {
             if (legacy && (w2 & kTxVlanInsert))
                 meta.tag = std::uint16_t(w3 >> 16);
             if (w2 & kTxEop) {
-                if (!gatherDrop_[n])
+                if (!gatherDrop_[n]) {
+                    if (trafficListener_ && !gather.empty())
+                        trafficListener_(n, true, std::max<std::size_t>(gather.size(), kMinFrame) + 4,
+                                         (gather[0] & 1) != 0);
                     sendGathered(std::move(gather), meta);
+                }
                 gather.clear();
                 gatherDrop_[n] = false;
                 gatherOpen_[n] = false;
@@ -525,7 +529,12 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     wb.tag = tag;
     tsync_.frameReceived(payload, wb);
     steer_.steer(payload, wb);
-    deliver(data, wb);
+    // A receive pool's queue (SR-IOV) wins over the steering's.
+    if (rxQueueSelector_)
+        if (const std::optional<unsigned> pool = rxQueueSelector_(payload))
+            wb.queue = *pool;
+    if (deliver(data, wb) && trafficListener_)
+        trafficListener_(wb.queue, false, size, (payload[0] & 1) != 0);
 }
 
 std::uint32_t GbeDma::rxBufferBytes(unsigned n) const {

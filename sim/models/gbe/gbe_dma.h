@@ -268,6 +268,17 @@ class GbeDma final : public EthernetPort {
         rxControlFilter_ = std::move(filter);
     }
 
+    // Receive pools (SR-IOV): the queue of a frame that passed the filters when it belongs to a pool (the
+    // pool's queue then wins over the steering's), and every frame a queue sent or took in, with its size on the wire and whether it was
+    // multicast (the per-function statistics of virtual functions count from it).
+    void setRxQueueSelector(std::function<std::optional<unsigned>(std::span<const std::uint8_t> frame)> selector) {
+        rxQueueSelector_ = std::move(selector);
+    }
+    void setQueueTrafficListener(
+        std::function<void(unsigned queue, bool transmit, std::size_t bytes, bool multicast)> listener) {
+        trafficListener_ = std::move(listener);
+    }
+
     // EthernetPort
     void frameArrived(std::span<const std::uint8_t> frame) override;
     void wireChanged() override;
@@ -351,6 +362,8 @@ class GbeDma final : public EthernetPort {
     DmaKnobs knobs_;
     WirePortSettings wireSettings_;
     std::function<void(std::uint32_t, std::uint32_t&)> rxControlFilter_;
+    std::function<std::optional<unsigned>(std::span<const std::uint8_t>)> rxQueueSelector_;
+    std::function<void(unsigned, bool, std::size_t, bool)> trafficListener_;
     std::uint32_t partnerFromKnobs_ = 0;
     SerdesPartner serdesPartnerFromKnobs_ = SerdesPartner::Autoneg;
     bool wireApplied_ = false; // the PHY or serdes partner comes from the wire, not the knobs

@@ -241,6 +241,40 @@ GbeG124Model::GbeG124Model() {
     dma.fifo = FifoAccess::None; // describe() gives the g124 and g125 theirs
     dma.pbaRxKb = 32;
     dma_.knobs().packetBufferKb = 48;
+    // The g125's receive pools and the per-VF statistics.
+    dma_.setRxQueueSelector([this](std::span<const std::uint8_t> frame) { return sriov_.rxQueueFor(frame); });
+    dma_.setQueueTrafficListener([this](unsigned queue, bool transmit, std::size_t bytes, bool multicast) {
+        sriov_.traffic(queue, transmit, bytes, multicast);
+    });
+    // The VFs' side of the mailbox sits in their windows; the PF's indirect window reaches those windows.
+    sriov_.setMailbox(
+        [this](unsigned vf, std::uint32_t offset, bool write, std::uint32_t value) {
+            if (!write)
+                return mailbox_.vfRead(vf, offset);
+            mailbox_.vfWrite(vf, offset, value);
+            return std::uint32_t{0};
+        },
+        [](std::uint32_t offset) { return GbeMailbox::IsVfRegister(offset); },
+        [this](unsigned vf) { mailbox_.vfReset(vf); });
+    mailbox_.setVfRegisterPath([this](unsigned vf, std::uint32_t offset, bool write, std::uint32_t value) {
+        return sriov_.vfAccess(vf, offset, write, value);
+    });
+}
+
+void GbeG124Model::attach(FunctionContext& ctx) {
+    GbeMacModel::attach(ctx);
+    sriov_.attach(ctx);
+}
+
+std::uint64_t GbeG124Model::read(const Access& a) {
+    return a.vf >= 0 ? sriov_.read(a) : GbeMacModel::read(a);
+}
+
+void GbeG124Model::write(const Access& a) {
+    if (a.vf >= 0)
+        sriov_.write(a);
+    else
+        GbeMacModel::write(a);
 }
 
 void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
@@ -272,6 +306,11 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     steer.etherTypeFilters = g124_.chip == G124Chip::G125 || g126On;
     steer.bcn = g124_.chip == G124Chip::G125;
     steer.fiveTuple = steer.rss = g126On;
+    // Virtual functions: the g125 only.
+    ApplySettings(params, SriovSettingRows(), sriov_.knobs());
+    if (g124_.chip != G124Chip::G125)
+        sriov_.knobs().totalVfs = 0;
+    sriov_.describe(spec);
     hasMailbox_ = g124_.chip == G124Chip::G125 || g124_.chip >= G124Chip::G127;
     if (hasMailbox_) {
         regs_.add(mailbox_, GbeMailbox::registerRows());
@@ -285,8 +324,9 @@ std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124", kG124Settings));
     tables.push_back(DocumentSettings("gbe-g124-class", kG124ClassSettings));
-    tables.push_back(DocumentSettings("gbe-mailbox", MailboxSettingRows()));
+    tables.push_back(DocumentSettings("gbe-g125-sriov", SriovSettingRows()));
     tables.push_back(GbeInfoRegisters::documentSettings());
+    tables.push_back(DocumentSettings("gbe-mailbox", MailboxSettingRows()));
     return tables;
 }
 

@@ -29,6 +29,7 @@
 //   0x8100 0x8104 0x810C      temperature, maximum operating and caution limits (read only, knobs)
 //   CTRL bit 29       global device reset (as bit 26, and it clears STATUS bit 20)
 //   STATUS bit 20     set by software writing it as 1; cleared at power-on and by a global reset
+// The g125 with `sriov_total_vfs` has virtual functions (gbe_sriov.h).
 //   0x0800-0x09FC, 0x0C00-0x0C90, 0x5B88/0x5B8C   the PF/VF mailbox of the g125, g127 and g128
 //                     (gbe_mailbox.h)
 #pragma once
@@ -39,6 +40,7 @@
 #include "gbe/gbe_indirect.h"
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_mailbox.h"
+#include "gbe/gbe_sriov.h"
 #include "gbe/serial_eeprom.h"
 
 namespace hwasim::gbe {
@@ -82,11 +84,17 @@ class GbeG124Model : public GbeMacModel {
 
     GbeG124Model();
     void describe(FunctionSpec& spec, ModelParams& params) override;
+    // The g125's virtual functions reach this model through their own windows (gbe_sriov.h).
+    void attach(FunctionContext& ctx) override;
+    std::uint64_t read(const Access& access) override;
+    void write(const Access& access) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
 
     // ---- For tests --------------------------------------------------------------------------
     G124Knobs& g124Knobs() { return g124_; }
+    // The g125's SR-IOV side (present with `sriov_total_vfs` above 0).
+    GbeSriov& sriov() { return sriov_; }
     // The information register pair (gbe_indirect.h).
     GbeInfoRegisters& infoRegisters() { return info_; }
     std::uint16_t word(std::size_t index) const;
@@ -196,6 +204,14 @@ class GbeG124Model : public GbeMacModel {
     unsigned i2cStarts_ = 0;
     unsigned i2cNacks_ = 0;
 
+    // The g125's virtual functions: their windows reach the PF's registers through this model's BAR0.
+    GbeSriov sriov_{[this](std::uint32_t offset, unsigned width, bool write, std::uint64_t value) {
+        const Access a{Space::Memory, 0, offset, std::uint8_t(width), write, value};
+        if (!write)
+            return GbeMacModel::read(a);
+        GbeMacModel::write(a);
+        return std::uint64_t{0};
+    }};
     GbeMailbox mailbox_{regs_};
     bool hasMailbox_ = false;
 };

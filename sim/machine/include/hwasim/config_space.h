@@ -70,7 +70,22 @@ struct SriovCapSpec {
     std::uint16_t firstVfOffset = 0x80;
     std::uint16_t vfStride = 2;
     std::uint16_t vfDeviceId = 0;
+    std::uint16_t at = 0; // configuration offset of the capability; 0: the next free place
+    // Size of each VF's window behind VF BAR i (32-bit memory; 0: no such BAR). A VF BAR register
+    // sizes like a BAR and holds the base of VF 0's window; VF n's window follows at n times the
+    // size rounded up to the system page size.
+    std::array<std::uint32_t, 6> vfBarSizes{};
 };
+
+// Offsets inside the SR-IOV capability.
+namespace sriov {
+constexpr std::uint16_t kControl = 0x08;
+constexpr std::uint16_t kNumVfs = 0x10;
+constexpr std::uint16_t kPageSize = 0x20;
+constexpr std::uint16_t kVfBar0 = 0x24;
+constexpr std::uint16_t kControlVfEnable = 0x0001;
+constexpr std::uint16_t kControlVfMemory = 0x0008;
+} // namespace sriov
 
 class ConfigSpace {
   public:
@@ -126,7 +141,9 @@ class ConfigSpace {
     std::uint16_t addCapability(std::uint8_t id, std::size_t length);
     // The extended list starts at 0x100; each header is id (15..0), version (19..16), next (31..20).
     // Returns the offset, or 0 when it does not fit.
-    std::uint16_t addExtCapability(std::uint16_t id, std::uint8_t version, std::size_t length);
+    // `at` (dword aligned, not below the last one placed) puts it at a fixed offset instead.
+    std::uint16_t addExtCapability(std::uint16_t id, std::uint8_t version, std::size_t length,
+                                   std::uint16_t at = 0);
     // Walks the lists (bounded, so a looping list built by a test ends); 0 when absent.
     std::uint16_t findCapability(std::uint8_t id) const;
     std::uint16_t findExtCapability(std::uint16_t id) const;

@@ -39,6 +39,9 @@ struct Access {
     bool write = false;
     std::uint64_t value = 0;
     std::uint64_t requestSeq = 0;
+    // SR-IOV: the virtual function whose VF BAR `bar` this access reaches (its physical function's
+    // model serves it); -1 for the function's own BARs and configuration space.
+    int vf = -1;
 
     friend bool operator==(const Access&, const Access&) = default;
 };

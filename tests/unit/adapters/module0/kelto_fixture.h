@@ -193,15 +193,16 @@ class KeltoTest : public testing::Test {
     hwahost::Handle driver_ = hwahost::kInvalid;
     std::string dir_;
 
+    // A new scratch folder for a machine's files (inside the build tree).
+    static std::string FreshDir() {
+        return kestrup_test::ScratchDir("kestrup-kelto").string();
+    }
+
   private:
     static std::string Hex16(u16 value) {
         char text[8];
         std::snprintf(text, sizeof text, "0x%04X", value);
         return text;
-    }
-
-    static std::string FreshDir() {
-        return kestrup_test::ScratchDir("kestrup-kelto").string();
     }
 };
 
