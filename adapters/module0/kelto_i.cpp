@@ -1137,6 +1137,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_rings.cpp,
     // kelto_unit.cpp, kelto_stats.cpp).
     _HwaKeltoInstallTxRxOperations(&f, mac);
+    // Packet buffer, the FIFO of the g126 and later, FIFO test mode (kelto_pbfifo.cpp).
+    _HwaKeltoInstallPacketBufferOperations(&f, mac);
     // Lanseal and IP-security set-up queries (kelto_lanseal.cpp, kelto_ipsec.cpp): every MAC type; the
     // Lanseal query sits in the operation before GetIpSecSaCount.
     f.FamilyOperation4 = _HwaKeltoIsLansealSupported;

@@ -458,3 +458,39 @@ HWA_STATUS _HwaKeltoGetBaseDriverFlashOffset(HWA_ADAPTER_HANDLE handle, u32* off
 // Stores the default configuration of each offload the capability word reports (TSO, Lanseal, IP security,
 // five-tuple filters, time synchronisation); their results are not looked at.
 void _HwaKeltoSetDefaultOffloadConfigurations(HWA_ADAPTER_HANDLE handle);
+// ---- packet buffer and FIFO of the newer parts (kelto_pbfifo.cpp) -----------------------------------------
+// Puts the packet-buffer operations (library MAC above 59), the g126 FIFO set (64 and above, replaced by the
+// g129 set above 67) and the FIFO test-mode switch (above 54) into the table.
+void _HwaKeltoInstallPacketBufferOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
+// The packet buffer of library MAC 60 and above: 16-byte lines per queue, the receive part first. Sizes in
+// bytes; the partition and the read take dword indices (end exclusive); `transmit` non-zero asks for the
+// transmit part.
+u32 _HwaKeltoGetPacketBufferSize(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoGetPacketBufferPartition(HWA_ADAPTER_HANDLE handle, u32 transmit, u32* first, u32* end);
+HWA_STATUS _HwaKeltoReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 index, u32* value);
+// The g126 to g128: sizes in bytes by the size codes of 0x2404 and 0x3404, of a port's NVM word (port 0 to
+// 3) and of the ports 0x5B30 enables.
+u32 _HwaKeltoGetRxPacketBufferSize(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoGetTxPacketBufferSize(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoGetPacketBufferSizeFromNvm(HWA_ADAPTER_HANDLE handle, u32 port);
+u32 _HwaKeltoGetEnabledPortsBufferSize(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoGetFifoSizeG126(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoGetFifoBoundariesG126(HWA_ADAPTER_HANDLE handle, u32 region, u32* first, u32* end);
+HWA_STATUS _HwaKeltoReadFifo32G126(HWA_ADAPTER_HANDLE handle, u32 index, u32* value);
+// The region comes first, as the device layer passes it.
+HWA_STATUS _HwaKeltoReadFifo32ExG126(HWA_ADAPTER_HANDLE handle, u32 region, u32 index, u32* value);
+HWA_STATUS _HwaKeltoWriteFifo32G126(HWA_ADAPTER_HANDLE handle, u32 index, u32 value);
+// The g129, g130 and g131: regions 0, 4, 1 and 3 in address order, sizes in bytes.
+u32 _HwaKeltoGetRxFifoSizeG129(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoGetRxFifoRegion4SizeG129(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoGetTxFifoSizeG129(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoGetTxFifoRegion3SizeG129(HWA_ADAPTER_HANDLE handle);
+u32 _HwaKeltoGetFifoSizeG129(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaKeltoGetFifoBoundariesG129(HWA_ADAPTER_HANDLE handle, u32 region, u32* first, u32* end);
+HWA_STATUS _HwaKeltoReadFifo32G129(HWA_ADAPTER_HANDLE handle, u32 index, u32* value);
+HWA_STATUS _HwaKeltoReadFifo32ExG129(HWA_ADAPTER_HANDLE handle, u32 region, u32 index, u32* value);
+HWA_STATUS _HwaKeltoWriteFifo32G129(HWA_ADAPTER_HANDLE handle, u32 index, u32 value);
+// One dword through the line registers (`write` TRUE stores *value); 1 beyond the FIFO.
+HWA_STATUS _HwaKeltoAccessFifo32G129(HWA_ADAPTER_HANDLE handle, BOOLEAN write, u32 index, u32* value);
+// 0x100C bit 16: on for enable 1, off for anything else.
+HWA_STATUS _HwaKeltoSetFifoTestMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);

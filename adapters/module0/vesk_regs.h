@@ -1037,3 +1037,31 @@
 #define VESK_NVM_FW_VERSION_DATE 5u     // month (15:8) and day (7:0)
 #define VESK_NVM_FW_VERSION_YEAR 6u     // year (7:0)
 #define VESK_NVM_FW_VERSION_REVISION 7u // major (15:8) and minor (7:0)
+
+// ---- packet buffer and FIFO of the g126 and later (module glue) ----------------------------------------
+// The sizes sit in VESK_RXPBS_G125 / VESK_TXPBS_G125 (a size code on the g126 to g128, KB fields on the
+// g129 on), the line access in VESK_FIFO_CTRL_G125 / VESK_FIFO_DATA_G125, the test-mode bit in
+// VESK_HUB_REG_100C bit 16.
+#define VESK_FIFO_CTRL_LINE_MASK_G126 0x0003FFFFu // bits 17:0: byte address of the line (with the port's share)
+#define VESK_FIFO_CTRL_LINE_MASK_G129 0x0003FFF0u // bits 17:4: byte address of the line
+#define VESK_PBS_G129_FIELD_MASK 0x0000003Fu      // 6-bit KB fields of the g129's size registers
+#define VESK_RXPBS_G129_REGION4_SHIFT 6           // 0x2404 bits 11:6: region 4 (bits 5:0 region 0)
+#define VESK_TXPBS_G129_FIELDS 4u                 // 0x3404 bits 5:0, 11:6, 17:12, 23:18 sum to region 1
+#define VESK_TXPBS_G129_REGION3_SHIFT 24          // 0x3404 bits 29:24: region 3
+#define VESK_FUNC_STATE_PORT0 0x00000004u         // 0x5B30 bit 2: port 0 counts for the enabled-ports size
+#define VESK_FUNC_STATE_PORT1 0x00000100u         // bit 8
+#define VESK_FUNC_STATE_PORT2 0x00001000u         // bit 12
+#define VESK_FUNC_STATE_PORT3 0x00010000u         // bit 16
+#define VESK_NVM_PB_SIZE_PORT0 0x0013u            // NVM word of port 0's receive size code (bits 11:8)
+#define VESK_NVM_PB_SIZE_PORT1 0x0093u
+#define VESK_NVM_PB_SIZE_PORT2 0x00D3u
+#define VESK_NVM_PB_SIZE_PORT3 0x0113u
+#define VESK_NVM_PB_SIZE_CODE_MASK 0x0F00u
+#define VESK_NVM_PB_SIZE_CODE_SHIFT 8
+#define VESK_PB_PAGE_RX 0x025FCu    // receive-side packet-buffer page (bits 1:0)
+#define VESK_PB_PAGE_TX 0x035FCu    // transmit-side packet-buffer page (bits 1:0)
+#define VESK_PB_PAGE_MASK 0x00000003u
+#define VESK_PB_WINDOW_RX 0x06000u  // receive-side window: one page of 1024 dwords
+#define VESK_PB_WINDOW_TX 0x07000u  // transmit-side window
+#define VESK_PB_WINDOW_DWORDS 1024u
+#define VESK_PB_PORT_DWORDS 768u    // a port's share of the packet buffer from the g126 on

@@ -15,6 +15,10 @@ constexpr std::size_t kMaxGather = 16384 + 64;    // the longest frame gathered 
 constexpr std::size_t kMaxStandardFrame = 1522;   // with the check sequence and one VLAN tag
 constexpr std::size_t kMaxLongFrame = 16384 + 4;  // with RCTL bit 5
 constexpr std::size_t kMaxFifoBytes = 512 * 1024; // the most packet-buffer memory a model has
+constexpr std::size_t kG126MemoryBytes = 0x40000;  // each of the four memories the g126's lines reach
+constexpr std::uint32_t kG126LineAddress = 0x3FFF0; // control bits 17:4 (bits 3:0 pick no line)
+constexpr std::uint32_t kPbWindowDwords = 1024;
+constexpr std::size_t kPbWindowPages = 4;           // page register bits 1:0
 
 constexpr std::uint32_t kTxEop = 1u << 24;
 constexpr std::uint32_t kTxReportStatus = 1u << 27;
@@ -107,6 +111,8 @@ std::span<const Register<GbeDma>> GbeDma::registerRows() {
         {.name = "FIFO_LINE_CTRL", .offset = reg::kFifoLineControl, .onWrite = &D::fifoLineWritten},
         {.name = "FIFO_LINE_DATA", .offset = reg::kFifoLineData, .count = 4},
         {.name = "FIFO_PAGE", .offset = reg::kFifoPage},
+        // Bit 16: FIFO test mode (storage; the hub's reset sets it).
+        {.name = "FIFO_TEST", .offset = reg::kFifoTestMode},
         // Receive queues 0-3 and 4-15.
         {.name = "RDBAL", .offset = 0x2800, .count = 4, .stride = 0x100},
         {.name = "RDBAH", .offset = 0x2804, .count = 4, .stride = 0x100},
@@ -166,6 +172,25 @@ std::span<const Register<GbeDma>> GbeDma::fifoWindowRows(std::uint32_t bytes) {
          .count = 0x400},
     };
     return bytes > 0x1000 ? std::span<const Register<D>>(kWhole) : std::span<const Register<D>>(kPage);
+}
+
+std::span<const Register<GbeDma>> GbeDma::packetBufferWindowRows() {
+    using D = GbeDma;
+    static constexpr Register<D> kRows[] = {
+        {.name = "PB_PAGE_RX", .offset = reg::kPbPageRx},
+        {.name = "PB_PAGE_TX", .offset = reg::kPbPageTx},
+        {.name = "PB_WINDOW_RX",
+         .offset = reg::kPbWindowRx,
+         .onRead = &D::pbWindowRead,
+         .onWrite = &D::pbWindowWritten,
+         .count = kPbWindowDwords},
+        {.name = "PB_WINDOW_TX",
+         .offset = reg::kPbWindowTx,
+         .onRead = &D::pbWindowRead,
+         .onWrite = &D::pbWindowWritten,
+         .count = kPbWindowDwords},
+    };
+    return kRows;
 }
 
 GbeDma::~GbeDma() {
@@ -709,6 +734,22 @@ void GbeDma::fifoLineWritten(RegisterAccess& a, std::uint32_t) {
     a.value &= ~(reg::kFifoLineAccess | reg::kFifoLineWrite);
     if (!(control & (reg::kFifoLineAccess | reg::kFifoLineWrite)))
         return;
+    if (profile_.fifo == FifoAccess::LinesG126 || profile_.fifo == FifoAccess::LinesG129) {
+        std::size_t at = 0;
+        const bool there = laterLineAddress(control, &at);
+        if (there && fifo_.size() < at + 16)
+            fifo_.resize(at + 16, 0);
+        for (unsigned i = 0; i < 4; ++i) {
+            std::uint32_t& data = regs_.stored(reg::kFifoLineData + 4 * i);
+            if (control & reg::kFifoLineWrite) {
+                if (there)
+                    putLe32(fifo_.data() + at + 4 * i, data);
+            } else {
+                data = there ? le32(fifo_.data() + at + 4 * i) : 0;
+            }
+        }
+        return;
+    }
     const std::uint32_t r = peek(reg::kRxPartition), t = peek(reg::kTxPartition);
     const std::size_t rx = ((r & 0x7F) + ((r >> 16) & 0x7F)) * 1024;
     const std::size_t tx = ((t & 0x3F) + ((t >> 16) & 0x3F)) * 1024;
@@ -726,6 +767,41 @@ void GbeDma::fifoLineWritten(RegisterAccess& a, std::uint32_t) {
         else
             data = le32(fifo_.data() + at + 4 * i);
     }
+}
+
+// The g126 to g128: four memories of 256 KB one after the other, chosen by bits 20:19. The g129 on: one
+// memory as large as the KB fields of 0x2404 and 0x3404 add up to.
+bool GbeDma::laterLineAddress(std::uint32_t control, std::size_t* at) const {
+    if (profile_.fifo == FifoAccess::LinesG126) {
+        const unsigned region = (control >> 19) & 3;
+        *at = region * kG126MemoryBytes + (control & kG126LineAddress);
+        return true;
+    }
+    const std::uint32_t r = peek(reg::kRxPartition), t = peek(reg::kTxPartition);
+    std::size_t kb = (r & 0x3F) + ((r >> 6) & 0x3F) + ((t >> 24) & 0x3F);
+    for (unsigned i = 0; i < 4; ++i)
+        kb += (t >> (6 * i)) & 0x3F;
+    *at = control & kG126LineAddress;
+    return *at + 16 <= kb * 1024;
+}
+
+std::uint32_t GbeDma::pbWindowRead(RegisterAccess& a) {
+    const unsigned side = a.offset >= reg::kPbWindowTx ? 1 : 0;
+    const std::size_t page = peek(side ? reg::kPbPageTx : reg::kPbPageRx) & (kPbWindowPages - 1);
+    const std::size_t at = page * kPbWindowDwords * 4 + std::size_t(a.index) * 4;
+    const std::vector<std::uint8_t>& memory = pbWindow_[side];
+    return at + 4 <= memory.size() ? le32(memory.data() + at) : 0;
+}
+
+void GbeDma::pbWindowWritten(RegisterAccess& a, std::uint32_t) {
+    const unsigned side = a.offset >= reg::kPbWindowTx ? 1 : 0;
+    const std::size_t page = peek(side ? reg::kPbPageTx : reg::kPbPageRx) & (kPbWindowPages - 1);
+    const std::size_t at = page * kPbWindowDwords * 4 + std::size_t(a.index) * 4;
+    std::vector<std::uint8_t>& memory = pbWindow_[side];
+    a.value = 0; // the memory holds it, not the register file
+    if (memory.size() < at + 4)
+        memory.resize(kPbWindowPages * kPbWindowDwords * 4, 0);
+    putLe32(memory.data() + at, (le32(memory.data() + at) & ~a.mask) | (a.written & a.mask));
 }
 
 } // namespace hwasim::gbe

@@ -61,7 +61,16 @@
 // g125 the buffer is reached a 16-byte line at a time: 0x3100 bits 15:0 the line's offset in its
 // region, bits 20:19 the region (receive, transmit, third: sizes in KB from 0x2404, 0x3404, 0x3004,
 // two fields each at bits 6:0/22:16, 5:0/21:16, 4:0/20:16), bit 30 loads the line into 0x3110-0x311C,
-// bit 31 stores them.
+// bit 31 stores them. From the g126 on the same line registers reach more memory:
+//   g126 to g128: 0x2404 and 0x3404 hold size codes (storage, power-on 0); 0x3100 bits 20:19 choose one
+//               of four memories of 256 KB (0 receive, 1 transmit), bits 17:0 the byte address of the line
+//               in it. On the chip the ports share these memories; here each function keeps its own.
+//   g129 on:    0x2404 bits 5:0 and 11:6, 0x3404 bits 5:0, 11:6, 17:12, 23:18 and 29:24 are KB fields
+//               (power-on 34 + 2 and 20 + 2 KB) whose sum is the memory; 0x3100 bits 17:4 address a line
+//               of it. A line beyond the memory loads zeros and stores nothing.
+// The packet-buffer windows of the g124 class: 0x6000 (receive side) and 0x7000 (transmit side) show
+// 1024 dwords each, page 0x25FC / 0x35FC bits 1:0 of a 16 KB memory per side. 0x100C bit 16 is the
+// FIFO test mode (storage: the windows reach the memory either way).
 //
 // Error injection (knobs): the next N frames sent carry a bad check sequence, the next N frames
 // received are length errors (counted at 0x4040, kept only with store bad packets, reported with the
@@ -101,6 +110,11 @@ constexpr std::uint32_t kTxPartition = 0x3404;
 constexpr std::uint32_t kTxQueueEnable = 0x3840; // + 0x100 n, bit 10
 constexpr std::uint32_t kRfctl = 0x5008;
 constexpr std::uint32_t kFifoWindow = 0x10000;
+constexpr std::uint32_t kFifoTestMode = 0x100C; // bit 16
+constexpr std::uint32_t kPbPageRx = 0x25FC;
+constexpr std::uint32_t kPbPageTx = 0x35FC;
+constexpr std::uint32_t kPbWindowRx = 0x6000;
+constexpr std::uint32_t kPbWindowTx = 0x7000;
 
 // Block offsets of a queue's registers.
 constexpr std::uint32_t kQueueBaseLow = 0x00;
@@ -170,8 +184,9 @@ constexpr std::uint32_t kStatBroadcastTx = 0x40F4;
 
 // How a model's DMA engine looks (each model sets it in describe()).
 // Flat: the window shows the buffer from its start (up to 64 KB); Paged: a 4 KB page; Lines: no window,
-// the g125's line registers; None: neither (the window's offsets are plain storage).
-enum class FifoAccess : std::uint8_t { Flat, Paged, Lines, None };
+// the g125's line registers; LinesG126 and LinesG129: the line registers of the later chips; None: neither
+// (the window's offsets are plain storage).
+enum class FifoAccess : std::uint8_t { Flat, Paged, Lines, LinesG126, LinesG129, None };
 
 struct DmaProfile {
     unsigned txQueues = 2;
@@ -233,6 +248,8 @@ class GbeDma final : public EthernetPort {
     // The FIFO window at 0x10000 (64 KB or a 4 KB page): the models that have one add it, since the
     // later chips keep other registers there.
     static std::span<const Register<GbeDma>> fifoWindowRows(std::uint32_t bytes);
+    // The packet-buffer page registers and windows of the g124 class (0x25FC/0x35FC, 0x6000/0x7000).
+    static std::span<const Register<GbeDma>> packetBufferWindowRows();
 
     void attach(FunctionContext& ctx);
     // The MAC went back to power-on values: a frame being gathered is dropped.
@@ -272,6 +289,9 @@ class GbeDma final : public EthernetPort {
     bool linkUp() const;
     // The packet buffer's memory (the FIFO windows' contents).
     std::vector<std::uint8_t>& packetBuffer() { return fifo_; }
+    // The g124 class's packet-buffer memory behind the windows: side 0 receive, 1 transmit (16 KB each).
+    std::vector<std::uint8_t>& packetBufferWindowMemory(unsigned side) { return pbWindow_[side & 1]; }
+    bool fifoTestMode() const { return (peek(reg::kFifoTestMode) & (1u << 16)) != 0; }
     std::uint64_t framesSent() const { return framesSent_; }
     std::uint64_t framesReceived() const { return framesReceived_; }
     // The checksum and segmentation offloads with their context store (gbe_offload.h).
@@ -283,8 +303,14 @@ class GbeDma final : public EthernetPort {
     // Row hooks.
     std::uint32_t pbaAtReset(unsigned) const;
     std::uint32_t vetAtReset(unsigned) const { return 0x8100; }
-    std::uint32_t rxPartitionAtReset(unsigned) const { return profile_.fifo == FifoAccess::Lines ? 0x20 : 0; }
-    std::uint32_t txPartitionAtReset(unsigned) const { return profile_.fifo == FifoAccess::Lines ? 0x14 : 0; }
+    std::uint32_t rxPartitionAtReset(unsigned) const {
+        return profile_.fifo == FifoAccess::Lines ? 0x20 : profile_.fifo == FifoAccess::LinesG129 ? 0xA2 : 0;
+    }
+    std::uint32_t txPartitionAtReset(unsigned) const {
+        return profile_.fifo == FifoAccess::Lines       ? 0x14
+               : profile_.fifo == FifoAccess::LinesG129 ? 0x02000014
+                                                        : 0;
+    }
     std::uint32_t thirdPartitionAtReset(unsigned) const {
         return profile_.fifo == FifoAccess::Lines ? 0x0C : 0;
     }
@@ -297,6 +323,10 @@ class GbeDma final : public EthernetPort {
     std::uint32_t fifoRead(RegisterAccess& a);
     void fifoWritten(RegisterAccess& a, std::uint32_t old);
     void fifoLineWritten(RegisterAccess& a, std::uint32_t old);
+    // The line registers of the g126 on: the byte address of the line in memory, whether it is there.
+    bool laterLineAddress(std::uint32_t control, std::size_t* at) const;
+    std::uint32_t pbWindowRead(RegisterAccess& a);
+    void pbWindowWritten(RegisterAccess& a, std::uint32_t old);
 
     static unsigned txQueueOf(std::uint32_t offset);
     static unsigned rxQueueOf(std::uint32_t offset);
@@ -346,6 +376,7 @@ class GbeDma final : public EthernetPort {
     GbeOffload offload_{regs_};
     std::vector<std::uint8_t> fifo_;
     std::uint32_t fifoLine_[4] = {};
+    std::vector<std::uint8_t> pbWindow_[2];
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
     GbeSecurity security_{regs_};

@@ -223,6 +223,7 @@ std::span<const Register<GbeG124Model>> GbeG124Model::registerRows() {
 GbeG124Model::GbeG124Model() {
     regs_.add(*this, registerRows());
     regs_.add(dma_, GbeDma::fifoWindowRows(0x1000));
+    regs_.add(dma_, GbeDma::packetBufferWindowRows());
     info_.addRows(regs_);
     // PCS_LCTL, PCS_LSTS and PCS_ANADV are the MAC's (gbe_serdes.h); PCS_LSTS reads the link this
     // model's media set-up decided.
@@ -284,12 +285,12 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     info_.applySettings(params);
     spec.device = kDeviceIds[static_cast<unsigned>(g124_.chip)];
     // The g124 shows its FIFO a 4 KB page at a time, the g125 a 16-byte line at a time, the later chips
-    // not through these registers (their window offsets are storage); the g125 has 16
+    // a line at a time of larger memories (their window offsets are storage); the g125 has 16
     // queues each way, the g124 4, the later chips 8.
     DmaProfile& dma = dma_.profile();
     dma.fifo = g124_.chip == G124Chip::G124   ? FifoAccess::Paged
                : g124_.chip == G124Chip::G125 ? FifoAccess::Lines
-                                              : FifoAccess::None;
+                                              : FifoAccess::LinesG126;
     dma.txQueues = dma.rxQueues = g124_.chip == G124Chip::G124 ? 4 : g124_.chip == G124Chip::G125 ? 16 : 8;
     // IEEE 1588 from the g125 on: the g125's clock of 16 ns ticks, the later chips' nanosecond clock with
     // a rate correction; PTP frames by the EtherType filters, the stamp asked for by word 2 bit 19.

@@ -20,6 +20,8 @@
 //   RXDCTL 0x2828 + 0x100 q   the DMA engine's (gbe_dma.h); with `rx_queue_stuck` bit 25 (enable) cannot
 //                     be cleared
 //   0x4100-0x4138, 0x4228     more clear-on-read statistics
+//   0x25FC 0x35FC 0x6000 0x7000   the packet-buffer pages and windows; 0x3100/0x3110 the FIFO lines of
+//                     the g125 and of the g126 to g128 (gbe_dma.h)
 //   PCS 0x4200 0x4208 0x4218  storage; PCS link status 0x420C read only: `pcs_link_status`
 //   0x5B00            PCI Express control, power-on `gcr`
 //   0x5B44 0x5B48 0x5B4C      8-bit control registers: bit 31 (ready) always reads set; writes logged

@@ -247,6 +247,8 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     dma_.tsync().profile() = TsyncProfile{
         .clock = TsyncClock::AdjustedShort, .etherTypeFilters = true, .requestWord = 2, .requestBit = 19};
     dma_.steer().features() = SteerFeatures{.etherTypeFilters = true, .fiveTuple = true, .rss = true};
+    // The FIFO a line at a time, regions laid out by the KB fields of 0x2404 and 0x3404.
+    dma_.profile().fifo = FifoAccess::LinesG129;
 }
 
 std::vector<SettingsDoc> GbeG129Model::settingTables() const {

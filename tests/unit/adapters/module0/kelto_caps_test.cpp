@@ -16,7 +16,7 @@ namespace {
 using keltotest::kBdf;
 using keltotest::KeltoTest;
 
-constexpr u32 kTxRxFlags = 0xF0000000u;
+constexpr u32 kCapsOpenFlags = 0xF0000000u;
 constexpr u64 kMsixBar = 0xF7D00000;
 
 class KeltoCapsTest : public KeltoTest {
@@ -57,18 +57,18 @@ TEST_F(KeltoCapsTest, TheTransmitReceiveInitialisationSetsTheOffloadWord) {
     ASSERT_EQ(Open(), HWA_SUCCESS);
     EXPECT_EQ(HwaGetOffloadCapabilities(handle_), 0u) << "EEPROM and flash use: no offload word";
     ASSERT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
-    ASSERT_EQ(Open(kTxRxFlags), HWA_SUCCESS);
+    ASSERT_EQ(Open(kCapsOpenFlags), HWA_SUCCESS);
     EXPECT_EQ(HwaGetOffloadCapabilities(handle_), 0x2055u);
     EXPECT_EQ(HwaSetOffloadMode(handle_, HWA_OFFLOAD_LANSEAL), HWA_PARAMETER_INVALID)
         << "an offload outside the word is refused";
 
     BootG124("g125");
-    ASSERT_EQ(Open(kTxRxFlags), HWA_SUCCESS);
+    ASSERT_EQ(Open(kCapsOpenFlags), HWA_SUCCESS);
     ASSERT_EQ(_HwaKeltoGetLibraryMacType(Adapter()), 62u);
     EXPECT_EQ(HwaGetOffloadCapabilities(handle_), 0x2055u | 0x4000u | 0x8000u | 0x80000u | 0x8010000u);
 
     BootG108();
-    ASSERT_EQ(Open(kTxRxFlags), HWA_SUCCESS);
+    ASSERT_EQ(Open(kCapsOpenFlags), HWA_SUCCESS);
     ASSERT_EQ(_HwaKeltoGetLibraryMacType(Adapter()), 13u);
     EXPECT_EQ(HwaGetOffloadCapabilities(handle_), 0u);
     EXPECT_EQ(HwaUpdateOffloadCapabilities(handle_), HWA_NOT_IMPLEMENTED);

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr u32 kTxRxFlags = 0xE0000000; // transmit/receive, flash and EEPROM
+constexpr u32 kLinkModeOpenFlags = 0xE0000000; // transmit/receive, flash and EEPROM
 
 class KeltoLinkModeTest : public g129test::G129AdapterTest {
   protected:
@@ -184,7 +184,7 @@ TEST_F(KeltoLinkModeTest, SfpModulePlugged) {
                           Case{"link_mode = \"sfp\"", false}, Case{"", false}}) {
         SCOPED_TRACE(c.keys);
         BootPort("g124", c.keys);
-        ASSERT_EQ(Open(kTxRxFlags), 0u);
+        ASSERT_EQ(Open(kLinkModeOpenFlags), 0u);
         EXPECT_EQ(_HwaKeltoIsSfpModulePlugged(handle_), c.plugged ? TRUE : FALSE);
     }
     Boot({}, "i2c = \"sfp\"");
@@ -220,7 +220,7 @@ TEST_F(KeltoLinkModeTest, InitialisationStoresTheDefaultOffloadConfigurations) {
     EXPECT_EQ(mss, 0u) << "without transmit/receive nothing is stored";
 
     BootPort("g126");
-    ASSERT_EQ(Open(kTxRxFlags), 0u);
+    ASSERT_EQ(Open(kLinkModeOpenFlags), 0u);
     ASSERT_TRUE(HwaIsOffloadSupported(handle_, HWA_OFFLOAD_TSO));
     ASSERT_EQ(HwaGetTsoMss(handle_, &mss), 0u);
     EXPECT_EQ(mss, HWA_DEFAULT_TSO_MSS);
@@ -231,7 +231,7 @@ TEST_F(KeltoLinkModeTest, InitialisationStoresTheDefaultOffloadConfigurations) {
     EXPECT_EQ(timesync.ClockPeriod.Unit, 2);
     // The g125 reports Lanseal: its record holds the defaults with the port's station address.
     BootPort("g125");
-    ASSERT_EQ(Open(kTxRxFlags), 0u);
+    ASSERT_EQ(Open(kLinkModeOpenFlags), 0u);
     ASSERT_TRUE(HwaIsOffloadSupported(handle_, HWA_OFFLOAD_LANSEAL));
     HWA_LANSEAL_CONFIG lanseal;
     std::memcpy(&lanseal, &Adapter()->OffloadTestData, sizeof lanseal);

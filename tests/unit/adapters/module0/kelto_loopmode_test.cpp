@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr u32 kTxRxFlags = 0xF0000000u;
+constexpr u32 kLoopModeOpenFlags = 0xF0000000u;
 
 class KeltoLoopModeTest : public keltotest::KeltoTest {
   protected:
@@ -33,7 +33,7 @@ class KeltoLoopModeTest : public keltotest::KeltoTest {
                                  "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
                                  keys + "\n";
         Connect(text);
-        ASSERT_EQ(Open(kTxRxFlags), 0u);
+        ASSERT_EQ(Open(kLoopModeOpenFlags), 0u);
         ASSERT_EQ(HwaStartAdapter(handle_), 0u);
     }
 
