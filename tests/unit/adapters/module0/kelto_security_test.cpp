@@ -372,7 +372,13 @@ TEST_F(KeltoSecurityTest, LansealFrameLoopsBackWithItsStatus) {
         u32 length = 2048;
         u32 flags = 0;
         ASSERT_EQ(HwaReceiveDataOnQueue(handle_, 0, received.data(), &length, &flags), 0u);
-        received.resize(length);
+        // The Lanseal set-up turns the hub's jumbo-frame workaround off, which stops stripping the check
+        // sequence: the frame then arrives with its four bytes.
+        u32 rctlNow = 0;
+        ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_RCTL, &rctlNow), 0u);
+        const u32 fcs = (rctlNow & VESK_RCTL_BIT26) != 0 ? 0u : 4u;
+        ASSERT_EQ(length, frame.size() + fcs) << mode;
+        received.resize(frame.size());
         EXPECT_EQ(received, frame) << mode;
         EXPECT_EQ(flags, mode != 0 ? 0x1001u : 0x1u) << "end of packet, Lanseal code 0 while it is on";
     }
