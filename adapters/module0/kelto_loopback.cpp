@@ -392,6 +392,24 @@ bool ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, u32 mac
     return true;
 }
 
+// The m88's loopback at 100 or 10 Mb/s: on a paged PHY page 0 and the loopback control word; otherwise the
+// forced-speed sequence with the speed's extended control and reset words before the control word.
+void M88LowSpeedLoopback(HWA_ADAPTER_STRUCTURE* adapter, bool paged, u16 extendedControl, u16 resetControl,
+                         u16 control) {
+    if (paged) {
+        WritePhy(adapter, VESK_M88_PAGE_SELECT, 0);
+        WritePhy(adapter, VESK_PHY_CONTROL, control);
+        return;
+    }
+    WritePhy(adapter, VESK_M88_PHY_SPEC_CTRL, 0x0808);
+    for (const u16 value : {0x9140, 0x8140, 0x8100}) {
+        WritePhy(adapter, VESK_PHY_CONTROL, value);
+    }
+    WritePhy(adapter, VESK_M88_EXT_PHY_SPEC_CTRL, extendedControl);
+    WritePhy(adapter, VESK_PHY_CONTROL, resetControl);
+    WritePhy(adapter, VESK_PHY_CONTROL, control);
+}
+
 } // namespace
 
 // ---- selection -------------------------------------------------------------------------------------------
@@ -749,33 +767,11 @@ BOOLEAN _HwaKeltoSetM88PhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
         }
     } else if (speed == kSpeed100) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting M88E1000 PHY into loopback at 100 Mbps\n");
-        if (paged) {
-            WritePhy(adapter, VESK_M88_PAGE_SELECT, 0);
-            WritePhy(adapter, VESK_PHY_CONTROL, 0x6100);
-        } else {
-            WritePhy(adapter, VESK_M88_PHY_SPEC_CTRL, 0x0808);
-            for (const u16 value : {0x9140, 0x8140, 0x8100}) {
-                WritePhy(adapter, VESK_PHY_CONTROL, value);
-            }
-            WritePhy(adapter, VESK_M88_EXT_PHY_SPEC_CTRL, 0x0C14);
-            WritePhy(adapter, VESK_PHY_CONTROL, 0xE100);
-            WritePhy(adapter, VESK_PHY_CONTROL, 0x6100);
-        }
+        M88LowSpeedLoopback(adapter, paged, 0x0C14, 0xE100, 0x6100);
         ctrl |= kCtrlM88Forced100;
     } else if (speed == kSpeed10) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting M88E1000 PHY into loopback at 10 Mbps\n");
-        if (paged) {
-            WritePhy(adapter, VESK_M88_PAGE_SELECT, 0);
-            WritePhy(adapter, VESK_PHY_CONTROL, 0x4100);
-        } else {
-            WritePhy(adapter, VESK_M88_PHY_SPEC_CTRL, 0x0808);
-            for (const u16 value : {0x9140, 0x8140, 0x8100}) {
-                WritePhy(adapter, VESK_PHY_CONTROL, value);
-            }
-            WritePhy(adapter, VESK_M88_EXT_PHY_SPEC_CTRL, 0x0C04);
-            WritePhy(adapter, VESK_PHY_CONTROL, 0x8100);
-            WritePhy(adapter, VESK_PHY_CONTROL, 0x4100);
-        }
+        M88LowSpeedLoopback(adapter, paged, 0x0C04, 0x8100, 0x4100);
         ctrl |= kCtrlM88Forced10;
     } else {
         PrintInvalidSpeed(speed);
