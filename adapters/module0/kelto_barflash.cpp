@@ -63,6 +63,24 @@ u64 SelectIoLocation(HWA_ADAPTER_HANDLE handle, u32 offset, HWA_STATUS* status) 
     return base;
 }
 
+// One read through the I/O window: the location selected, then the data port at the byte lane of the
+// offset within the dword (`lanes` 0 for a whole dword).
+template <typename T>
+HWA_STATUS IoReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, T* value, T (*readPort)(u64), u32 lanes) {
+    if (BarFlashAdapter(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    const u64 base = SelectIoLocation(handle, offset, &status);
+    if (status == HWA_SUCCESS) {
+        *value = readPort(base + kIoDataPort + (lanes != 0 ? offset % lanes : 0));
+    }
+    return status;
+}
+
 } // namespace
 
 HWA_STATUS _HwaKeltoFlashWriteEnable(HWA_ADAPTER_HANDLE handle) {
@@ -78,48 +96,15 @@ HWA_STATUS _HwaKeltoFlashWriteDisable(HWA_ADAPTER_HANDLE handle) {
 // ---- the I/O window ---------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoIoReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    if (BarFlashAdapter(handle) == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_STATUS status = HWA_SUCCESS;
-    const u64 base = SelectIoLocation(handle, offset, &status);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadPort32(base + kIoDataPort);
-    }
-    return status;
+    return IoReadFlash(handle, offset, value, HwaReadPort32, 0);
 }
 
 HWA_STATUS _HwaKeltoIoReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    if (BarFlashAdapter(handle) == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_STATUS status = HWA_SUCCESS;
-    const u64 base = SelectIoLocation(handle, offset, &status);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadPort16(base + kIoDataPort + offset % 2);
-    }
-    return status;
+    return IoReadFlash(handle, offset, value, HwaReadPort16, 2);
 }
 
 HWA_STATUS _HwaKeltoIoReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    if (BarFlashAdapter(handle) == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_STATUS status = HWA_SUCCESS;
-    const u64 base = SelectIoLocation(handle, offset, &status);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadPort8(base + kIoDataPort + offset % 4);
-    }
-    return status;
+    return IoReadFlash(handle, offset, value, HwaReadPort8, 4);
 }
 
 HWA_STATUS _HwaKeltoIoWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
