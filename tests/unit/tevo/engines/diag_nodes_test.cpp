@@ -9,9 +9,11 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "diag_nodes.h"
+#include "hwahost/host.h"
 #include "hwasim/wire.h"
 #include "hwastatus.h"
 #include "tevoapi.h"
+#include "tevoengine.h"
 
 namespace {
 
@@ -58,6 +60,22 @@ TEST(DiagNodesLooped, AFrameSentComesBackAndTheCallbacksCountIt) {
     ASSERT_EQ(node->FunctionTable.GetDefaultLinkSettings(node, &defaults), 0u);
     EXPECT_EQ(defaults.Size, HWA_LINK_SETTINGS_SIZE);
     EXPECT_EQ(defaults.LoopbackMode, HWA_LOOPBACK_MAC);
+}
+
+// The calendar a test sets fixes the node's random table, whichever test seeded first in the process.
+TEST(DiagNodesLooped, TheRandomTableFollowsTheCalendarTheTestSets) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    auto table = [node](u64 seconds) {
+        kestrup_test::DiagNodesSeedRandom(seconds);
+        EXPECT_EQ(_TevoGetTime(nullptr), seconds);
+        _TevoShuffleRandomTable(node, TRUE);
+        return std::vector<u8>(node->RandomTable, node->RandomTable + sizeof(node->RandomTable));
+    };
+    const std::vector<u8> first = table(1600000000);
+    EXPECT_EQ(table(1600000000), first);
+    EXPECT_NE(table(1600000001), first);
 }
 
 // The loopback callbacks take the link out of loopback and back through the adapter's own link reset;
@@ -113,6 +131,54 @@ TEST(DiagNodesVf, VfNodesOpenOnTheirPf) {
         ASSERT_NE(parent, nullptr) << v;
         EXPECT_EQ(_HwaHandleToAdapterStructure(parent)->Location.Location, pf->DeviceLocation.Location) << v;
         EXPECT_NE(vf->FunctionTable.GetDefaultLinkSettings, nullptr) << "the gigabit fill bound " << v;
+    }
+}
+
+// A host thread naps on the virtual clock while this thread sends frames through the looped node and
+// takes them back; the worker-thread engines rely on the two sharing the clock.
+struct DiagNodesSleeper {
+    int naps = 0;
+    std::vector<std::int64_t> slept; // counter ticks each nap took
+};
+
+std::uint32_t DiagNodesNap(void* context) {
+    auto* sleeper = static_cast<DiagNodesSleeper*>(context);
+    for (int i = 0; i < sleeper->naps; i++) {
+        std::int64_t before = 0, after = 0;
+        hwahost::clock::QueryPerformanceCounter(&before);
+        hwahost::thread::Sleep(1);
+        hwahost::clock::QueryPerformanceCounter(&after);
+        sleeper->slept.push_back(after - before);
+    }
+    return 7;
+}
+
+TEST(DiagNodesThreads, ASleeperAndASenderShareTheClock) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    DiagNodesSleeper sleeper;
+    sleeper.naps = 20;
+    const hwahost::Handle thread = hwahost::thread::Create(DiagNodesNap, &sleeper, nullptr);
+    ASSERT_NE(thread, hwahost::kNull);
+
+    for (u32 i = 0; i < 150; i++) {
+        const std::vector<u8> frame = DiagNodes::Frame(node, node->MacAddress, 64 + i, static_cast<u8>(i));
+        ASSERT_EQ(DiagNodes::Send(node, frame), 0u) << i;
+        const std::optional<std::vector<u8>> back = DiagNodes::Receive(node);
+        ASSERT_TRUE(back.has_value()) << i;
+        EXPECT_EQ(*back, frame) << i;
+    }
+    EXPECT_EQ(hwahost::thread::WaitForThread(thread, 0xFFFFFFFFu), 0u);
+    std::uint32_t code = 0;
+    EXPECT_TRUE(hwahost::thread::GetExitCode(thread, &code));
+    EXPECT_EQ(code, 7u);
+    hwahost::CloseHandle(thread);
+    std::int64_t hz = 0;
+    ASSERT_TRUE(hwahost::clock::QueryPerformanceFrequency(&hz));
+    ASSERT_EQ(sleeper.slept.size(), 20u);
+    for (const std::int64_t ticks : sleeper.slept) {
+        EXPECT_GE(ticks, hz / 1000) << "a nap of 1 ms in virtual time";
     }
 }
 
