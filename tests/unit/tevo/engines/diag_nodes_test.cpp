@@ -118,6 +118,55 @@ TEST(DiagNodesCabled, TwoNodesExchangeAFrame) {
     EXPECT_EQ(*atA, back);
 }
 
+// The port's profile: a VLAN tag inserted on transmit comes back stripped and reported, and TCP
+// segmentation is offered.
+TEST(DiagNodesLooped, VlanInsertAndStripAndSegmentationAreThere) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    ASSERT_EQ(HwaEnableVlanFiltering(node->AdapterHandle, TRUE), 0u);
+    const std::vector<u8> frame = DiagNodes::Frame(node, node->MacAddress, 200, 5);
+    ASSERT_EQ(DiagNodes::Send(node, frame, 0, 0x0123u << 16 | 0x4u | 0x1u), 0u);
+    u32 status = 0;
+    const std::optional<std::vector<u8>> back = DiagNodes::Receive(node, 0, &status);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, frame) << "the tag went out and was taken off again";
+    EXPECT_EQ(status >> 16, 0x0123u);
+
+    EXPECT_TRUE(HwaIsOffloadSupported(node->AdapterHandle, HWA_OFFLOAD_TSO));
+    EXPECT_EQ(HwaSetOffloadMode(node->AdapterHandle, HWA_OFFLOAD_TSO), 0u);
+    EXPECT_TRUE(HwaIsOffloadEnabled(node->AdapterHandle, HWA_OFFLOAD_TSO));
+}
+
+// A node whose socket holds the scripted partner: it answers with the addresses swapped, leaves one of
+// every two frames unanswered, and puts a frame for somebody else ahead of an answer.
+TEST(DiagNodesPeer, ThePartnerAnswersAsScripted) {
+    DiagNodes nodes = DiagNodes::WithPeer("partner_echo = true\npartner_drop_k = 1\npartner_drop_n = 2\n"
+                                          "partner_foreign_every = 4\n");
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    ASSERT_EQ(HwaSetPromiscuousMode(node->AdapterHandle, 0x5u), 0u); // unicast promiscuous, broadcast
+    const u8 far[6] = {0x00, 0xAA, 0x00, 0x00, 0x0F, 0xAA};
+    std::vector<std::vector<u8>> arrived;
+    for (u8 n = 1; n <= 4; n++) {
+        ASSERT_EQ(DiagNodes::Send(node, DiagNodes::Frame(node, far, 100, n)), 0u);
+        DiagNodes::AdvanceMs(1);
+        while (std::optional<std::vector<u8>> f = DiagNodes::Receive(node)) {
+            arrived.push_back(*f);
+        }
+    }
+    ASSERT_EQ(arrived.size(), 3u) << "frames 2 and 4 answered, a foreign frame before the answer to 4";
+    for (const std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+        EXPECT_EQ(std::memcmp(arrived[i].data(), node->MacAddress, 6), 0) << i;
+        EXPECT_EQ(std::memcmp(arrived[i].data() + 6, far, 6), 0) << i;
+    }
+    EXPECT_EQ(arrived[0][14], DiagNodes::Frame(node, far, 100, 2)[14]);
+    EXPECT_EQ(arrived[2][14], DiagNodes::Frame(node, far, 100, 4)[14]);
+    const u8 foreign[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_EQ(std::memcmp(arrived[1].data(), foreign, 6), 0);
+    EXPECT_EQ(DiagNodes::Wire().counts().foreign, 1u);
+}
+
 TEST(DiagNodesVf, VfNodesOpenOnTheirPf) {
     DiagNodes nodes = DiagNodes::WithVfs(2);
     ASSERT_TRUE(nodes.ok()) << nodes.error();
