@@ -181,6 +181,19 @@ TEST(DiagNodesVf, VfNodesOpenOnTheirPf) {
         EXPECT_EQ(_HwaHandleToAdapterStructure(parent)->Location.Location, pf->DeviceLocation.Location) << v;
         EXPECT_NE(vf->FunctionTable.GetDefaultLinkSettings, nullptr) << "the gigabit fill bound " << v;
     }
+    // With the PF in MAC loopback (its node not started: a PF's start resets the device under its VFs)
+    // a VF gets its own frame back through the PF's queue bank.
+    TEVO_ADAPTER_NODE* pfNode = nodes.Node(0);
+    ASSERT_EQ(DiagNodes::SetLoopback(pfNode, HWA_LOOPBACK_MAC), 0u);
+    TEVO_ADAPTER_NODE* vf = nodes.Node(2);
+    ASSERT_EQ(DiagNodes::Start(vf), 0u);
+    const std::vector<u8> frame = DiagNodes::Frame(vf, vf->MacAddress, 128, 4);
+    ASSERT_EQ(DiagNodes::Send(vf, frame), 0u);
+    const std::optional<std::vector<u8>> back = DiagNodes::Receive(vf);
+    ASSERT_TRUE(back.has_value());
+    ASSERT_EQ(back->size(), frame.size() + 4) << "a VF's queue keeps the check sequence";
+    EXPECT_EQ(std::vector<u8>(back->begin(), back->begin() + static_cast<std::ptrdiff_t>(frame.size())), frame);
+    EXPECT_FALSE(DiagNodes::Receive(nodes.Node(1)).has_value()) << "not the other VF's";
 }
 
 // A host thread naps on the virtual clock while this thread sends frames through the looped node and
