@@ -165,6 +165,10 @@ void _TevoClearFunctionTable(TEVO_ADAPTER_NODE* node);
 // does not say.
 u32 _TevoGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle);
 
+// ---- pending: declared by the test entry points (branch entry) ------------------------------------------
+HWA_STATUS TevoGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount);
+HWA_STATUS TevoGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount);
+
 // ==== virtual-function lists, the multi-adapter list and test utilities ====================================
 
 struct TEVO_REGISTER_TEST_ENTRY; // tevodiag_later.h
