@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "device_api2.h"
+#include "diag_nodes.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "module0/kelto_mactypes.h"
@@ -163,7 +165,7 @@ int g_primCountCalls = 0;
 TEST_F(PrimSendTest, HardwareCountingLeavesTheCountToTheFamilyUnlessItHasNone) {
     Open();
     params.UseTevoHardwareStats = 1;
-    node->FunctionTable.UpdateTransmittedPacketCount = [](TEVO_NODE n, TEVO_TXRX_PARAMETERS*) -> HWA_STATUS {
+    node->FunctionTable.CountTransmittedPacket = [](TEVO_NODE n, TEVO_TXRX_PARAMETERS*) -> HWA_STATUS {
         g_primCountCalls++;
         n->TestStatistics.PacketsSent = 41;
         return g_primCountAnswer;
@@ -180,7 +182,7 @@ TEST_F(PrimSendTest, HardwareCountingLeavesTheCountToTheFamilyUnlessItHasNone) {
     }
     EXPECT_EQ(g_primCountCalls, 3);
 
-    node->FunctionTable.UpdateTransmittedPacketCount = nullptr;
+    node->FunctionTable.CountTransmittedPacket = nullptr;
     node->TestStatistics.PacketsSent = 7;
     EXPECT_EQ(_TevoCountTransmittedPacket(node, &params), 0u);
     EXPECT_EQ(node->TestStatistics.PacketsSent, 8u);
@@ -528,6 +530,72 @@ TEST_F(PrimCompareTest, ValidationCountsEveryFrameAndItsVerdict) {
         EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, badCount);
     }
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 6u);
+}
+
+// ---- on a gigabit port in MAC loopback -------------------------------------------------------------------------
+
+TEST(PrimGigabit, ADiagnosticFrameGoesRoundTheLoopAndChecksOut) {
+    kestrup_test::DiagNodes nodes = kestrup_test::DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    std::memset(&node->TestStatistics, 0, sizeof(node->TestStatistics));
+    TEVO_TXRX_PARAMETERS params{};
+    params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_INCREMENTING);
+    params.PacketSize = 600;
+    params.CalculatePacketDataCrc = 1;
+    params.VerifyReceiveData = 1;
+    params.VerifyPacketDataCrc = 1;
+    std::vector<u8> sent(16384 + 8);
+    const u16 length = _TevoBuildPacket(node, &params, node->MacAddress, 0, nullptr, sent.data());
+    ASSERT_EQ(length, 600u);
+
+    ASSERT_EQ(_TevoSendOnePacket(node, &params, 0, sent.data(), length, nullptr), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 1u);
+    std::vector<u8> received(16384);
+    u32 receivedLength = 16384;
+    s32 stop = 0;
+    ASSERT_EQ(_TevoPollForAndReceivePacket(node, &params, 0, received.data(), &receivedLength, &stop, nullptr), 0u);
+    EXPECT_GE(receivedLength, 600u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 1u);
+    EXPECT_EQ(_TevoValidateReceivedPacket(node, &params, received.data(), receivedLength, sent.data(), length), TRUE);
+    EXPECT_EQ(node->TestStatistics.CompareSuccesses, 1u);
+    EXPECT_EQ(node->TestStatistics.DataCrcMatches, 1u);
+
+    // The hardware's transmit counter through the family's callback.
+    params.UseTevoHardwareStats = 1;
+    ASSERT_EQ(_TevoSendOnePacket(node, &params, 0, sent.data(), length, nullptr), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 2u);
+}
+
+TEST(PrimGigabit, ABroadcastFrameIsPassedOverUnlessBroadcastsAreAccepted) {
+    kestrup_test::DiagNodes nodes = kestrup_test::DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    std::memset(&node->TestStatistics, 0, sizeof(node->TestStatistics));
+    const u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::vector<u8> other = kestrup_test::DiagNodes::Frame(node, broadcast, 200, 3);
+    const std::vector<u8> own = kestrup_test::DiagNodes::Frame(node, node->MacAddress, 300, 4);
+    TEVO_TXRX_PARAMETERS params{};
+    std::vector<u8> buffer(16384);
+    u32 length = 16384;
+
+    ASSERT_EQ(kestrup_test::DiagNodes::Send(node, other), 0u);
+    ASSERT_EQ(kestrup_test::DiagNodes::Send(node, own), 0u);
+    ASSERT_EQ(_TevoPollForAndReceivePacket(node, &params, 0, buffer.data(), &length, nullptr, nullptr), 0u);
+    EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + 300), own);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 1u);
+
+    ASSERT_EQ(kestrup_test::DiagNodes::Send(node, other), 0u);
+    length = 16384;
+    EXPECT_EQ(_TevoPollForAndReceivePacket(node, &params, 0, buffer.data(), &length, nullptr, nullptr),
+              TEVO_STATUS_PACKET_FAILED_VALIDATION);
+
+    params.AcceptBroadcastPackets = 1;
+    ASSERT_EQ(kestrup_test::DiagNodes::Send(node, other), 0u);
+    length = 16384;
+    EXPECT_EQ(_TevoPollForAndReceivePacket(node, &params, 0, buffer.data(), &length, nullptr, nullptr), 0u);
+    EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + 200), other);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 2u);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "device_api2.h"
 #include "devicegen_i.h"
+#include "diag_nodes.h"
 #include "hwadebug.h"
 #include "prim_fixture.h"
 
@@ -164,6 +166,55 @@ TEST_F(VlanTagTest, VlanCheckMessages) {
                   "Received packet and stripped VLAN tag: 0x0123\n"}));
     EXPECT_STREQ(TevoGetStatusText(TEVO_STATUS_PACKET_FAILED_VLAN_VALIDATION, nullptr),
                  "Packet failed validation with VLAN tag");
+}
+
+// ---- on a gigabit port in MAC loopback -------------------------------------------------------------------------
+
+// With filtering on, the controller refuses ids 32 to 63 and the even ids from 4064, and strips the tag.
+TEST(VlanGigabit, TheWalkFindsThePassedIdsAndTheirFramesComeBackStripped) {
+    kestrup_test::DiagNodes nodes = kestrup_test::DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    ASSERT_EQ(HwaEnableVlanFiltering(node->AdapterHandle, TRUE), 0u);
+    TEVO_TXRX_PARAMETERS params{};
+    params.VlanFilteringEnabled = 1;
+    params.VlanStrippingEnabled = 1;
+    params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_INCREMENTING);
+    params.PacketSize = 200;
+    std::vector<u8> frame(16384 + 8);
+    std::vector<u8> buffer(16384);
+    s32 stop = 0;
+
+    u32 id = 4092;
+    const u32 expectedIds[] = {4093, 0, 1}; // 4094 is refused
+    for (u32 expectedId : expectedIds) {
+        SCOPED_TRACE("VLAN id " + std::to_string(expectedId));
+        HWA_TRANSMIT_OPTIONS word = HWA_TX_OPTION_LAST_BUFFER;
+        ASSERT_EQ(_TevoGetNextVlanTag(node, &params, &word, &id), 0u);
+        ASSERT_EQ(id, expectedId);
+        const u16 length = _TevoBuildPacket(node, &params, node->MacAddress, 0, nullptr, frame.data());
+        ASSERT_EQ(_TevoSendOnePacket(node, &params, 0, frame.data(), length, &word), 0u);
+        u32 received = 16384;
+        u32 statusWord = 0;
+        const HWA_STATUS status =
+            _TevoPollForAndReceivePacket(node, &params, 0, buffer.data(), &received, &stop, &statusWord);
+        ASSERT_EQ(status, 0u);
+        EXPECT_EQ(statusWord >> 16, expectedId);
+        EXPECT_EQ(_TevoCheckReceivedVlanTag(node, &params, word, statusWord, id, status), 0u);
+    }
+
+    // A frame tagged with an id the filter does not pass never arrives, as it must.
+    const u32 filtered = 40;
+    ASSERT_EQ(HwaIsVlanFilterEnabled(node->AdapterHandle, filtered), FALSE);
+    HWA_TRANSMIT_OPTIONS word = filtered << 16 | HWA_TX_OPTION_INSERT_VLAN | HWA_TX_OPTION_LAST_BUFFER;
+    const u16 length = _TevoBuildPacket(node, &params, node->MacAddress, 0, nullptr, frame.data());
+    ASSERT_EQ(_TevoSendOnePacket(node, &params, 0, frame.data(), length, &word), 0u);
+    u32 received = 16384;
+    u32 statusWord = 0;
+    const HWA_STATUS status =
+        _TevoPollForAndReceivePacket(node, &params, 0, buffer.data(), &received, &stop, &statusWord);
+    EXPECT_EQ(status, TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+    EXPECT_EQ(_TevoCheckReceivedVlanTag(node, &params, word, statusWord, filtered, status), 0u);
 }
 
 } // namespace
