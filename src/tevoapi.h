@@ -164,3 +164,7 @@ void _TevoClearFunctionTable(TEVO_ADAPTER_NODE* node);
 // The number of receive queues of an open adapter: 0 for a handle that is not open, 1 when the family
 // does not say.
 u32 _TevoGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle);
+
+// ---- pending: declared by the test entry points (branch entry) ------------------------------------------
+HWA_STATUS TevoGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount);
+HWA_STATUS TevoGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount);
