@@ -18,9 +18,8 @@ HWA_STATUS TevoGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount) {
     if (node == NULL) {
         return 1;
     }
-    return node->FunctionTable.GetReceivedByteCount != NULL
-               ? node->FunctionTable.GetReceivedByteCount(node, byteCount)
-               : 0xC86A0003u;
+    return node->FunctionTable.GetReceivedByteCount != NULL ? node->FunctionTable.GetReceivedByteCount(node, byteCount)
+                                                            : 0xC86A0003u;
 }
 
 // Brought by the test utilities (branch util); until then one look at the link without waiting.
