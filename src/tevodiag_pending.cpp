@@ -1,7 +1,6 @@
 // Stand-ins for routines other parts of the diagnostics library bring; each goes when its owner's
 // branch is merged.
 #include "tevoapi.h"
-#include "tevodiag_lockstep.h"
 
 // Brought by the test entry points (branch entry).
 HWA_STATUS TevoGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount) {
@@ -20,11 +19,4 @@ HWA_STATUS TevoGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount) {
     }
     return node->FunctionTable.GetReceivedByteCount != NULL ? node->FunctionTable.GetReceivedByteCount(node, byteCount)
                                                             : 0xC86A0003u;
-}
-
-// Brought by the lock-step engine (branch lockstep).
-HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* /*node*/, TEVO_TXRX_PARAMETERS* /*params*/,
-                                                      u8* /*destination*/, u16 /*dataLength*/, void* /*data*/,
-                                                      TEVO_STOP_FLAG /*stop*/) {
-    return 0xC86A0003u;
 }
