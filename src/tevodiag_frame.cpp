@@ -1,0 +1,2 @@
+// The common frame of the diagnostics engines.
+#include "tevodiag_frame.h"
