@@ -326,3 +326,149 @@ HWA_STATUS TevoConfigureFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 k
 HWA_STATUS TevoRemoveFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind, TEVO_TXRX_PARAMETERS* params);
 // A NULL node or summary gives 0xC86A0008 instead of 1.
 HWA_STATUS TevoGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summary);
+
+// ==== virtual-function lists, the multi-adapter list and test utilities ====================================
+
+struct TEVO_REGISTER_TEST_ENTRY; // tevodiag_later.h
+
+// The process-wide multi-adapter transmit/receive list: at most 16 entries.
+#define TEVO_MULTI_ADAPTER_LIST_SIZE 16u
+// Roles of a multi-adapter entry; any other value takes part in neither direction and is not polled for
+// link.
+#define TEVO_MULTI_ADAPTER_ROLE_TXRX 1u
+#define TEVO_MULTI_ADAPTER_ROLE_TX_ONLY 2u
+#define TEVO_MULTI_ADAPTER_ROLE_RX_ONLY 3u
+
+struct TEVO_MULTI_ADAPTER_ENTRY {
+    TEVO_ADAPTER_NODE* Node; // the caller's node; clear the list before freeing it
+    u8 MacAddress[6];        // the partner's address, the destination of this adapter's frames
+    u32 Role;
+    u32 NoLink; // set to 1 by the multi-adapter engine when this adapter had no link; 0 when added
+};
+
+// One MSI-X test vector (the node's MsixVectors array): where the vector writes and what.
+struct TEVO_MSIX_VECTOR {
+    u64 PhysicalAddress; // of the vector's target on the node's MSI-X target page
+    u64 VirtualAddress;  // of the same place
+    u32 InvertedBit;     // the vector's bit complemented
+    u32 Bit;             // the vector's bit of the MSI-X vector mask
+};
+
+// Queue numbers of TevoEnableMultiQueueReceive that name every queue.
+#define TEVO_MULTI_QUEUE_DISABLE_ALL 0xFFFFFFFEu
+#define TEVO_MULTI_QUEUE_ENABLE_ALL 0xFFFFFFFFu
+
+// The link wait's time-out when the caller gives 0.
+#define TEVO_DEFAULT_LINK_TIMEOUT_MS 20000u
+
+// ---- virtual functions ----
+
+// Builds the list of the physical function's virtual functions (unsorted, not opened). 0 when it is not
+// empty, else 0xC86B7016; 1 for a missing head.
+HWA_STATUS TevoGenerateVfAdapterList(HWA_ADAPTER_HANDLE physicalFunction, TEVO_ADAPTER_LIST* head);
+// Builds the VF list of the node's adapter and opens its first min(maximum, count) functions for
+// transmit/receive use (a failure is printed and the walk goes on). The whole list, or NULL.
+TEVO_ADAPTER_LIST TevoInitializeVfAdapterList(TEVO_ADAPTER_NODE* physicalFunction, u32 maximum);
+// A lock-step transmit/receive run of 500 random frames on a virtual function, retried once after a
+// reset; the adapter is stopped afterwards in every case.
+HWA_STATUS TevoTestIovTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+HWA_STATUS _TevoBuildVfAdapterList(HWA_ADAPTER_HANDLE physicalFunction, TEVO_ADAPTER_LIST* head);
+
+// ---- the multi-adapter list ----
+
+// 1 for a missing node or address; 0xC86B600D when 16 entries are in use; else appends and returns 0.
+HWA_STATUS TevoAddMultiAdapterEntry(TEVO_ADAPTER_NODE* node, const u8* macAddress, u32 role);
+HWA_STATUS TevoClearMultiAdapterList(void);
+TEVO_MULTI_ADAPTER_ENTRY* TevoGetMultiAdapterList(void);
+u32 TevoGetMultiAdapterCount(void);
+// 0xC86B600E with no entries, 1 without params, else the rotating multi-adapter exchange.
+HWA_STATUS TevoStartMultiAdapterTxRx(TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
+                                     s32 dataLength, void* data, TEVO_STOP_FLAG stop);
+// Clears the stop flag and runs the multi-adapter external-loopback lock-step.
+HWA_STATUS TevoLaunchMultiAdapterExternalLoopback(TEVO_TXRX_PARAMETERS* params, s32 loopbackMode,
+                                                  TEVO_STOP_FLAG stop);
+
+// ---- multi-queue receive ----
+
+// Marks one receive queue, every queue (TEVO_MULTI_QUEUE_ENABLE_ALL) or none
+// (TEVO_MULTI_QUEUE_DISABLE_ALL) for multi-queue receive. 1 without node or queue array or for a queue
+// number beyond the adapter's queues; else 0.
+HWA_STATUS TevoEnableMultiQueueReceive(TEVO_ADAPTER_NODE* node, u32 queue);
+// Receives on the marked queues until stopped; 1 for a missing argument or when no queue is marked.
+HWA_STATUS TevoMultiQueueReceive(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+// The queue's received-packet count; 0 for a missing node or array or a queue beyond the adapter's.
+u64 TevoGetQueueReceiveCount(TEVO_ADAPTER_NODE* node, u32 queue);
+
+// ---- interrupt-test resources ----
+
+// Fills the node's MSI-X and MSI fields, one TEVO_MSIX_VECTOR per set bit of the MSI-X vector mask
+// targeting 4 bytes apart on a DMA page, and a DMA page as MSI target. The family's interrupt tests
+// free them.
+void TevoAllocateMsiTestResources(TEVO_ADAPTER_NODE* node);
+
+// ---- offload tables ----
+
+// Fills the caller's association table with random test associations from the adapter's stored count up
+// to the caller's (clearing entries when the caller's count is lower) and hands the configuration to the
+// adapter. The table is taken to hold the adapter's association count (HwaGetIpSecSaCount) and nothing
+// beyond it is written. 1 for a missing node, configuration or table.
+HWA_STATUS TevoSetupIpSecAssociations(TEVO_ADAPTER_NODE* node, HWA_IPSEC_CONFIG* config);
+// The same for five-tuple filters (the count is the configuration's FilterCount byte); the table is taken
+// to hold the adapter's five-tuple filter count and is allocated with that many entries when the
+// configuration has none (the caller frees it with HwaFreeMemory). 1 for a missing node or configuration.
+HWA_STATUS TevoSetupFiveTupleFilters(TEVO_ADAPTER_NODE* node, HWA_FIVE_TUPLE_FILTER_CONFIG* config);
+
+// ---- packets ----
+
+// Builds one test frame by the parameters' PacketFormat into 'buffer'; a NULL destination is broadcast;
+// lengths above 16384 are cut. The frame length, 0 for a missing node, params or buffer.
+u16 TevoBuildPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination, u16 length,
+                    const void* data, u8* buffer);
+// Builds a frame of the packet type, payload pattern and size; 0 for a missing node or buffer.
+u16 TevoBuildFormattedPacket(TEVO_ADAPTER_NODE* node, const u8* destination, u32 packetType, u32 pattern,
+                             u32 size, const void* data, u32 dataLength, u8* buffer);
+
+// ---- register scripts and tables ----
+
+// Replaces the node's script with the one in the text file. 1 for a missing node or path;
+// 0xC86A1012 when the file cannot be opened; else the parse result (the failing line through 'line').
+HWA_STATUS TevoLoadRegisterScript(TEVO_ADAPTER_NODE* node, const char* path, u32* line);
+// Runs the node's script; 1 for a NULL node.
+HWA_STATUS TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffset, u32* valueRead,
+                                     u32* failingLine);
+// Loads the script and, when that succeeded, runs it.
+HWA_STATUS TevoRunRegisterScript(TEVO_ADAPTER_NODE* node, const char* path, u32* failingOffset, u32* valueRead,
+                                 u32* line);
+// The register-table test; 1 without node or table. A NULL stop flag runs the table to its end.
+HWA_STATUS TevoTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 entryCount,
+                                 TEVO_STOP_FLAG stop);
+// Resets the adapter again and again until another thread sets the stop flag to 1; the number of resets
+// goes to 'count' when given. 1 without node or stop flag, else 0.
+HWA_STATUS TevoResetAdapterLoop(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32* count);
+
+// ---- link ----
+
+// TRUE when the link (or a valid loopback state) came up within the time-out (0 = 20000 ms); FALSE for a
+// NULL node.
+BOOLEAN TevoWaitForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeoutMs);
+// The family's WaitForLink when it has one; else with force 5000 ms and TRUE; else polls every 100 ms
+// until the link is valid, the stop flag is 1 or the time-out passed. A link found is followed by a
+// further 1000 ms before TRUE.
+BOOLEAN _TevoPollForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeoutMs, BOOLEAN force);
+// Milliseconds to link, or 0xFFFFFFFF; 0 for a NULL node.
+u32 TevoTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+// Worker threads for threaded transmit/receive: the smallest of Threads, the logical processors and the
+// adapter's transmit and receive queues when EnableThreadedTxrx is set and Threads above 1; else 1.
+u32 TevoGetThreadCount(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params);
+
+// ---- wrappers of the IEEE compliance tests and the spanning-tree wait (1 for a missing argument) ----
+
+HWA_STATUS TevoIeeeRunTest(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_STOP_FLAG stop, u64 unused);
+HWA_STATUS TevoIeeeRunTestWithoutTraffic(TEVO_ADAPTER_NODE* node, u32 mode, u32 firstPatternWord,
+                                         u32 secondPatternWord, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoIeeeGetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u8* flags);
+HWA_STATUS TevoIeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u32 flags);
+// Requires nothing: a missing argument is the engine's to answer.
+HWA_STATUS TevoWaitForSpanningTreePacket(TEVO_ADAPTER_NODE* node, u32 timeoutMs, u8* found, TEVO_STOP_FLAG stop);
+// Always 0xC86A0003.
+HWA_STATUS TevoUnsupportedOperation(void* context, s32 first, s32 second, u64 value);
