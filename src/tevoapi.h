@@ -256,9 +256,10 @@ HWA_STATUS TevoTestResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* para
 HWA_STATUS TevoTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                                   u64 value, TEVO_STOP_FLAG stop); // Z Q T
 // Q, adapter started for the test with params and transmit and receive units enabled, T; the stop flag
-// is left as the caller set it.
+// is left as the caller set it. The frames go to the broadcast address; the link settings are not
+// applied. dataLength and data are the caller's payload (payload pattern 3).
 HWA_STATUS TevoTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                                              HWA_LINK_SETTINGS* linkSettings, u16 first, u64 second,
+                                              HWA_LINK_SETTINGS* linkSettings, u16 dataLength, void* data,
                                               TEVO_STOP_FLAG stop);
 // Z, reset (result not looked at), T; a family without the test also prints that TDR is not supported.
 HWA_STATUS TevoTestTdr(TEVO_ADAPTER_NODE* node, char* buffer, TEVO_STOP_FLAG stop);
@@ -272,10 +273,11 @@ HWA_STATUS TevoTestModem(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);         
 // the caller's record.
 HWA_STATUS TevoTestTimesync(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* params, TEVO_STOP_FLAG stop);
 // Starts the adapter for the test, waits for link (0xC86A2008 without), then runs the family's lock-step
-// test, again while it misses the expected packet and params say ContinueOnMissingPacket. 1 for a missing
-// node or stop flag; when the stop flag is 1 at the end, the family's last result is returned as it is.
+// test toward the destination (NULL: broadcast), again while it misses the expected packet, params say
+// ContinueOnMissingPacket and the stop flag is not 1. 1 for a missing node, params or stop flag; a stop
+// does not change the result: the family's last answer is returned as it is.
 HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                                   HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 first, u64 second,
+                                   HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 dataLength, void* data,
                                    TEVO_STOP_FLAG stop);
 // Fixed-count tests at one speed bit of HWA_LINK_SETTINGS (1, 2, 4, 8, 16, 0x20 or 0x400): the entry
 // makes the params record (802.3 frames, random payload, 1024 bytes on the transmit side), resets the

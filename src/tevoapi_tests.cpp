@@ -583,14 +583,16 @@ HWA_STATUS TevoTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_
 }
 
 HWA_STATUS TevoTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                                              HWA_LINK_SETTINGS* linkSettings, u16 first, u64 second,
+                                              HWA_LINK_SETTINGS* linkSettings, u16 dataLength, void* data,
                                               TEVO_STOP_FLAG stop) {
     static constexpr Frame kFrame = TxrxFrame(false, ResetStep::None, true);
+    // The link settings are not a destination address: the engine sends to the broadcast address.
+    (void)linkSettings;
     return RunFramed(
         kFrame, node, params, stop, true, [&] { (void)_TevoStartAdapterForTest(node, params, NULL, TRUE); },
         [&](bool* ran) {
             return CallSlot(ran, node->FunctionTable.TestTransmitAndReceiveLockStep, node, params,
-                            static_cast<void*>(linkSettings), first, second, stop);
+                            static_cast<u8*>(NULL), dataLength, data, stop);
         });
 }
 
@@ -650,7 +652,7 @@ HWA_STATUS TevoTestTimesync(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* p
 }
 
 HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                                   HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 first, u64 second,
+                                   HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 dataLength, void* data,
                                    TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL || stop == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -668,7 +670,7 @@ HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             HWA_STATUS answer;
             do {
                 answer = CallSlot(ran, node->FunctionTable.TestTransmitAndReceiveLockStep, node, params,
-                                  static_cast<void*>(destination), first, second, stop);
+                                  destination, dataLength, data, stop);
             } while (answer == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED && params->ContinueOnMissingPacket &&
                      *stop != 1);
             return answer;
