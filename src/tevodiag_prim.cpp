@@ -197,8 +197,8 @@ HWA_STATUS _TevoCountTransmittedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAME
     }
     if (params != NULL && PrimFlag(params->UseTevoHardwareStats)) {
         // The family refreshes its hardware counters and sets PacketsSent from them.
-        const HWA_STATUS status = node->FunctionTable.UpdateTransmittedPacketCount != NULL
-                                      ? node->FunctionTable.UpdateTransmittedPacketCount(node, params)
+        const HWA_STATUS status = node->FunctionTable.CountTransmittedPacket != NULL
+                                      ? node->FunctionTable.CountTransmittedPacket(node, params)
                                       : HWA_NOT_IMPLEMENTED;
         if (status != HWA_NOT_IMPLEMENTED) {
             return status;
