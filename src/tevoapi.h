@@ -365,8 +365,8 @@ struct TEVO_MSIX_VECTOR {
 
 // ---- virtual functions ----
 
-// Builds the list of the physical function's virtual functions (unsorted, not opened). 0 when it is not
-// empty, else 0xC86B7016; 1 for a missing head.
+// Builds the list of the physical function's virtual functions (unsorted; each opened with init flags 0).
+// 0 when it is not empty, else 0xC86B7016; 1 for a missing head.
 HWA_STATUS TevoGenerateVfAdapterList(HWA_ADAPTER_HANDLE physicalFunction, TEVO_ADAPTER_LIST* head);
 // Builds the VF list of the node's adapter and opens its first min(maximum, count) functions for
 // transmit/receive use (a failure is printed and the walk goes on). The whole list, or NULL.

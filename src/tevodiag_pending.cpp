@@ -1,12 +1,11 @@
 // Stand-ins for routines other parts of the diagnostics library bring; each goes when its owner's
 // branch is merged.
 #include "tevoapi.h"
+#include "tevodiag_lockstep.h"
 
-// Brought by the test utilities (branch util): until then the link counts as up when the family's
-// WaitForLink says so, or when forced.
-BOOLEAN _TevoPollForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeoutMs, BOOLEAN force) {
-    if (node != NULL && node->FunctionTable.WaitForLink != NULL) {
-        return node->FunctionTable.WaitForLink(node, stop, timeoutMs, force, 0);
-    }
-    return force;
+// Brought by the lock-step engine (branch lockstep).
+HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* /*node*/, TEVO_TXRX_PARAMETERS* /*params*/,
+                                                      u8* /*destination*/, u16 /*dataLength*/, void* /*data*/,
+                                                      TEVO_STOP_FLAG /*stop*/) {
+    return 0xC86A0003u;
 }
