@@ -43,8 +43,9 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, T
 // Variant for transmit offloads: the expected frame carries the checksums the hardware must insert,
 // and with TCP segmentation every segment the hardware must cut is received and compared in order.
 HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload(TEVO_ADAPTER_NODE* node,
-                                                                   TEVO_TXRX_PARAMETERS* params, u8* destination,
-                                                                   u16 dataLength, void* data, TEVO_STOP_FLAG stop);
+                                                                   TEVO_TXRX_PARAMETERS* params,
+                                                                   u8* destination, u16 dataLength,
+                                                                   void* data, TEVO_STOP_FLAG stop);
 
 // Variant that tolerates frames a management controller injects: one receive per frame sent, a frame
 // not addressed to the adapter is ignored and the pass counts as successful.
@@ -67,5 +68,5 @@ BOOLEAN _TevoUseTxOffloadLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
 // the responder (TestPhase 3) and, when one answered, runs frameCount frames of the packet format
 // toward it (TestPhase 4). 1 for a NULL node; the search's status when no responder was found.
 HWA_STATUS _TevoTestTransmitAndReceiveWithResponder(TEVO_ADAPTER_NODE* node, u32 frameCount,
-                                                    HWA_LINK_SETTINGS* linkSettings, u16 dataLength, void* data,
-                                                    u32 packetFormat, TEVO_STOP_FLAG stop);
+                                                    HWA_LINK_SETTINGS* linkSettings, u16 dataLength,
+                                                    void* data, u32 packetFormat, TEVO_STOP_FLAG stop);
