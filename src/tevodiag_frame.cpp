@@ -219,8 +219,14 @@ void _TevolsetTestQueue(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, B
     }
     // The tries run from the counter's value up to the queue count, so a call late in the rotation may
     // find no enabled queue; the current receive queue then stays and the next call starts over at 0.
+    // A counter left beyond this adapter's queues by an adapter with more of them counts as the last
+    // queue (one try, which wraps to 0), as on the transmit side; taken as it is, it would allow no try
+    // at all and the rotation would never select a queue on this adapter again.
     const u32 n = HwaGetReceiveQueueCount(handle);
     u32 counter = g_FrameLastRxQueue.load(std::memory_order_relaxed);
+    if (n > 0 && counter >= n) {
+        counter = n - 1;
+    }
     for (u32 attempt = counter; attempt < n; attempt++) {
         counter = FrameNextQueue(counter, n);
         g_FrameLastRxQueue.store(counter, std::memory_order_relaxed);
