@@ -21,6 +21,7 @@
 #include "module0/kelto_mactypes.h"
 #include "tevoapi.h"
 #include "tevodiag_frame.h"
+#include "tevodiag_prim.h"
 #include "test_machine.h"
 
 namespace {
@@ -590,6 +591,51 @@ TEST(FrameQueueTest, ReceiveRotationGoesOnAfterAnAdapterWithMoreQueues) {
     EXPECT_EQ(HwaGetCurrentRxQueue(narrow->AdapterHandle), 0u);
     _TevolsetTestQueue(narrow, &params, FALSE);
     EXPECT_EQ(HwaGetCurrentRxQueue(narrow->AdapterHandle), 1u);
+}
+
+// ---- the 128-byte length rule of two gigabit members ---------------------------------------------------
+
+std::vector<u32> g_FrameSentLengths;
+
+HWA_STATUS FrameRecordTransmit(HWA_ADAPTER_HANDLE, u32, void*, u32 size, void*) {
+    g_FrameSentLengths.push_back(size);
+    return 0;
+}
+
+TEST(FrameLengthRuleTest, RevisionZeroOfTwoMembersSendsWhole128ByteBlocks) {
+    // A port whose configuration space says revision 0.
+    DiagNodes nodes = DiagNodes::Looped("revision = 0x00");
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    FrameSpies spies(node);
+    ASSERT_EQ(spies.adapter()->RevisionId, 0u);
+    spies.adapter()->Functions.TransmitDataOnQueue = FrameRecordTransmit;
+    const u8 savedRevision = spies.adapter()->RevisionId;
+
+    struct LengthCase {
+        u32 mac;
+        u8 revision;
+        u32 length;
+        u32 sent;
+    };
+    const LengthCase cases[] = {
+        {HWA_KELTO_MAC_G129, 0, 60, 128},   {HWA_KELTO_MAC_G129, 0, 300, 256},  {HWA_KELTO_MAC_G130, 0, 127, 128},
+        {HWA_KELTO_MAC_G130, 0, 128, 128},  {HWA_KELTO_MAC_G130, 0, 1000, 896}, {HWA_KELTO_MAC_G129, 1, 60, 60},
+        {HWA_KELTO_MAC_G126, 0, 60, 60},    {HWA_KELTO_MAC_G131, 0, 300, 300},
+    };
+    std::vector<u8> frame(1024, 0x5A);
+    TEVO_TXRX_PARAMETERS params{};
+    params.TxPacketPacingDisabled = 1;
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mac 0x" << std::hex << c.mac << " revision " << int(c.revision)
+                                        << std::dec << " length " << c.length);
+        spies.SetMacType(c.mac);
+        spies.adapter()->RevisionId = c.revision;
+        g_FrameSentLengths.clear();
+        EXPECT_EQ(_TevoSendOnePacket(node, &params, 0, frame.data(), c.length, nullptr), 0u);
+        EXPECT_EQ(g_FrameSentLengths, std::vector<u32>{c.sent});
+    }
+    spies.adapter()->RevisionId = savedRevision;
 }
 
 // ---- periodic callback -----------------------------------------------------------------------------------
