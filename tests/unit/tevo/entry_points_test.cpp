@@ -765,9 +765,8 @@ TEVO_TXRX_PARAMETERS* EntryGigabitParams() {
     return params;
 }
 
-// The loopback test's frame around the gigabit loopback and the lock-step engine: the adapter is reset
-// (which takes it out of loopback), the family's test loops it again and the engine gets every frame
-// back.
+// The loopback test's frame around the gigabit loopback and the lock-step engine: the family's test
+// loops the started port and the engine gets every frame back.
 TEST(EntryGigabit, LoopbackAndLockStepEntriesRunTheEngineOnALoopedPort) {
     DiagNodes nodes = DiagNodes::Looped();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
@@ -775,6 +774,8 @@ TEST(EntryGigabit, LoopbackAndLockStepEntriesRunTheEngineOnALoopedPort) {
     node->FunctionTable.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
     TEVO_TXRX_PARAMETERS* params = EntryGigabitParams();
     ASSERT_NE(params, nullptr);
+    // The test family's loopback does not start the adapter again after a reset.
+    params->DontResetAdapter = TRUE;
     node->TestStatistics.CompareErrors = 4; // an earlier test's, cleared by the frame
     s32 stop = 1;
 
@@ -785,9 +786,11 @@ TEST(EntryGigabit, LoopbackAndLockStepEntriesRunTheEngineOnALoopedPort) {
     EXPECT_EQ(node->TestStatistics.CompareSuccesses, 10u);
     EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
 
-    // The lock-step entry starts the adapter without a reset when asked, so the loop stays.
-    params->DontResetAdapter = TRUE;
+    // The lock-step entry sends to the broadcast address: the engine takes such frames as its own
+    // only when asked. Its frame has no statistics step.
+    params->AcceptBroadcastPackets = TRUE;
     params->PacketsToSend = 5;
+    (void)TevoClearAdapterStatistics(node);
     EXPECT_EQ(TevoTestTransmitAndReceiveLockStep(node, params, nullptr, 0, nullptr, &stop), 0u);
     EXPECT_EQ(node->TestStatistics.PacketsSent, 5u);
     EXPECT_EQ(node->TestStatistics.CompareSuccesses, 5u);
