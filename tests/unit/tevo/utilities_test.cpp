@@ -194,7 +194,10 @@ HWA_STATUS UtilFailingDescriptorType(HWA_ADAPTER_HANDLE, u32) {
     return HWA_NOT_IMPLEMENTED;
 }
 
-TEST(UtilIov, EachPreparationFailureHasItsLineAndTheAdapterIsStopped) {
+// The run itself on a VF whose link the engine does not see as valid: it fails, the adapter is reset
+// and the run tried once more; each preparation failure has its own line. The adapter is stopped at the
+// end in every case.
+TEST(UtilIov, ARunIsRetriedOnceAndEachPreparationFailureHasItsLine) {
     DiagNodes nodes = DiagNodes::WithVfs(1);
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* vf = nodes.Node(1);
@@ -206,18 +209,35 @@ TEST(UtilIov, EachPreparationFailureHasItsLineAndTheAdapterIsStopped) {
     DebugCapture capture(HWA_DEBUG_ALL);
     s32 stop = 0;
 
-    g_UtilResets = g_UtilStops = 0;
-    g_UtilResetResult = HWA_NOT_IMPLEMENTED;
-    EXPECT_EQ(TevoTestIovTransmitAndReceive(vf, &stop), TEVO_STATUS_ADAPTER_NOT_READY);
-    EXPECT_EQ(g_UtilStops, 1u);
-    std::string text = capture.Text();
-    EXPECT_NE(text.find("TevoTestIovTransmitAndReceive: Adapter reset failed\n"), std::string::npos) << text;
-
     // A reset of the family may stop the adapter on its way; the run stops it once more at its end.
     g_UtilResetResult = 0;
     g_UtilStops = 0;
     ASSERT_EQ(HwaResetAdapter(vf->AdapterHandle), 0u);
     const u32 stopsInAReset = g_UtilStops;
+
+    g_UtilResets = g_UtilStops = 0;
+    (void)capture.Text();
+    EXPECT_EQ(TevoTestIovTransmitAndReceive(vf, &stop), HWA_ADAPTER_NO_LINK);
+    EXPECT_EQ(g_UtilResets, 2u) << "before the run and before its retry";
+    EXPECT_EQ(g_UtilStops, 2 * stopsInAReset + 1);
+    std::string text = capture.Text();
+    std::size_t runs = 0;
+    for (std::size_t at = text.find("LockStep Finish stats:"); at != std::string::npos;
+         at = text.find("LockStep Finish stats:", at + 1)) {
+        runs++;
+    }
+    EXPECT_EQ(runs, 2u);
+    EXPECT_NE(text.find("PacketsToSend: 500"), std::string::npos) << text;
+
+    g_UtilResets = g_UtilStops = 0;
+    g_UtilResetResult = HWA_NOT_IMPLEMENTED;
+    EXPECT_EQ(TevoTestIovTransmitAndReceive(vf, &stop), TEVO_STATUS_ADAPTER_NOT_READY);
+    EXPECT_EQ(g_UtilStops, 1u);
+    text = capture.Text();
+    EXPECT_NE(text.find("TevoTestIovTransmitAndReceive: Adapter reset failed\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Entering _TevoGenericTestTransmitAndReceiveLockStep"), std::string::npos);
+
+    g_UtilResetResult = 0;
     g_UtilResets = g_UtilStops = 0;
     ops.SetTxDescriptorType = UtilFailingDescriptorType;
     EXPECT_EQ(TevoTestIovTransmitAndReceive(vf, &stop), TEVO_STATUS_ADAPTER_NOT_READY);
@@ -669,3 +689,4 @@ TEST(UtilWrappers, ArgumentChecksThenTheEngine) {
 }
 
 } // namespace
+
