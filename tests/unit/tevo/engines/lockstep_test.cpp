@@ -62,6 +62,7 @@ struct LockstepSpy {
     std::vector<std::vector<u8>> foreign; // handed out ahead of the adapter's frame after every send
     bool reorderSecondAndThird = false;   // the second and third frame pending after a send change places
     bool endlessCorrupt = false;          // every take finds a corrupted copy of the last frame sent
+    u32 statusBits = 0;                   // ORed into the receive status word of the first frame taken
 
     std::deque<std::vector<u8>> pending; // spy frames to hand out before the adapter's own
     std::vector<u8> lastSent;
@@ -173,6 +174,9 @@ HWA_STATUS LockstepSpyRx(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32
     }
     const HWA_STATUS result = spy.realRx(handle, queue, buffer, length, status);
     if (result == 0 && !flush) {
+        if (spy.takes == 0 && status != nullptr) {
+            *status |= spy.statusBits;
+        }
         if (spy.corrupt.count(spy.takes) != 0) {
             static_cast<u8*>(buffer)[kLockstepFlippedByte] ^= 0xFF;
         }
@@ -338,6 +342,64 @@ TEST_F(LockstepTest, OwnAddressedFramesThatNeverMatchEndInAVerificationError) {
     EXPECT_EQ(g_LockstepSpy.sends, 1u);
     EXPECT_EQ(node->TestStatistics.CompareErrors, 1u);
     EXPECT_EQ(node->TestStatistics.CompareSuccesses, 0u);
+}
+
+TEST_F(LockstepTest, ACrcErrorInTheWriteBackMakesTheFrameBadWhenAsked) {
+    params->PacketsToSend = 3;
+    g_LockstepSpy.statusBits = HWA_RX_STATUS_CRC_ERROR;
+    EXPECT_EQ(Run(), 0u) << "without StopOnDescWbError the status bit is not looked at";
+
+    node->TestStatistics = {};
+    g_LockstepSpy.sends = 0;
+    g_LockstepSpy.takes = 0;
+    params->StopOnDescWbError = TRUE;
+    (void)hwahost::sim::TakeDebugOutput();
+    EXPECT_EQ(Run(), kLockstepFailedValidation);
+    EXPECT_EQ(g_LockstepSpy.sends, 1u);
+    EXPECT_EQ(node->TestStatistics.CompareErrors, 1u);
+    EXPECT_EQ(
+        Count(hwahost::sim::TakeDebugOutput(), "Descriptor write-back shows a CRC error! Stopping the loop"),
+        1);
+}
+
+TEST_F(LockstepTest, TaggedFramesMustComeBackWithTheirTagStripped) {
+    // The controller strips tags while its VLAN filter is on: consecutive ids go out and come back.
+    params->PacketsToSend = 3;
+    params->VlanStrippingEnabled = TRUE;
+    ASSERT_EQ(HwaEnableVlanFiltering(node->AdapterHandle, TRUE), 0u);
+    EXPECT_EQ(Run(), 0u);
+    ASSERT_EQ(g_LockstepSpy.options.size(), 3u);
+    EXPECT_EQ(g_LockstepSpy.options[2], 3u << 16 | HWA_TX_OPTION_INSERT_VLAN | HWA_TX_OPTION_LAST_BUFFER);
+    EXPECT_EQ(node->TestStatistics.CompareSuccesses, 3u);
+
+    // Without the filter the tag stays in the frame: the receive status carries none.
+    ASSERT_EQ(HwaEnableVlanFiltering(node->AdapterHandle, FALSE), 0u);
+    g_LockstepSpy.sends = 0;
+    (void)hwahost::sim::TakeDebugOutput();
+    EXPECT_EQ(Run(), TEVO_STATUS_PACKET_FAILED_VLAN_VALIDATION);
+    EXPECT_EQ(g_LockstepSpy.sends, 1u);
+    const std::string out = hwahost::sim::TakeDebugOutput();
+    EXPECT_EQ(
+        Count(out, "Error in expected VLAN tag in received packet.  Expected = 0x0001, Received = 0x0000"),
+        1);
+    EXPECT_EQ(Count(out, "Breaking due to corrupted packet"), 1);
+}
+
+TEST_F(LockstepTest, TheMismatchStoreKeepsAtMostOneFrameBuffer) {
+    // Frames longer than the store: the copies stop at its size, whatever length was compared.
+    std::vector<u8> sent(TEVO_MAX_FRAME_SIZE + 4000, 0x5A);
+    std::vector<u8> received = sent;
+    received[TEVO_MAX_FRAME_SIZE + 100] ^= 0xFF;
+    received[1] = 0x11; // the addresses are not compared
+    EXPECT_EQ(_TevoComparePackets(node, received.data(), static_cast<u32>(received.size()), sent.data(),
+                                  static_cast<u32>(sent.size()), 100),
+              FALSE);
+    const TEVO_FAILED_PACKET* failed = TevoGetFailedPacketRecord(node);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->FirstDifferenceOffset, TEVO_MAX_FRAME_SIZE + 100);
+    EXPECT_EQ(failed->ComparedLength, TEVO_FAILED_PACKET_SIZE);
+    EXPECT_EQ(failed->ReceivedPacket[1], 0x11);
+    EXPECT_EQ(failed->SentPacket[TEVO_FAILED_PACKET_SIZE - 1], 0x5A);
 }
 
 // ---- missing frames and failures
@@ -528,6 +590,16 @@ TEST_F(LockstepTsoTest, ThreeSegmentsAreComparedInOrder) {
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 6u) << "three segments per frame sent";
     EXPECT_EQ(node->TestStatistics.CompareSuccesses, 6u);
     EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
+}
+
+TEST_F(LockstepTsoTest, ChecksumsTheHardwareInsertsAreExpected) {
+    // Checksum insertion alone: one frame back per frame sent, its checksums the controller's.
+    params->EnableOffloads = TEVO_OFFLOAD_MODE_IPV4_CHECKSUM | TEVO_OFFLOAD_MODE_TCP_CHECKSUM;
+    ASSERT_EQ(HwaSetOffloadMode(node->AdapterHandle, params->EnableOffloads), 0u);
+    params->PacketsToSend = 2;
+    EXPECT_EQ(Run(), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 2u);
+    EXPECT_EQ(node->TestStatistics.CompareSuccesses, 2u);
 }
 
 TEST_F(LockstepTsoTest, SegmentsOutOfOrderFailVerification) {
