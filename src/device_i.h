@@ -232,7 +232,7 @@ static_assert(sizeof(HWA_IPSEC_CONFIG) == 16, "the IP-security header is 16 byte
 struct HWA_FIVE_TUPLE_FILTER_CONFIG {
     void* Table;          // the adapter's filter table (20-byte entries)
     u8 SelectedIndex;     // the entry the diagnostics' flow-test builder took last
-    u8 Reserved1;
+    u8 FilterCount;       // filters in use, as the diagnostics' filter set-up fills the table
     u8 ClearAllFilters;   // family: 1 clears every filter before programming
     u8 Reserved2;
     u32 SelectionMode;    // 0 a table entry, 1 one of the ten derived flows, 2 random values
