@@ -143,6 +143,17 @@ TEST_F(KeltoPhyPagesTest, MarvellPagesSelectRestoreAndMaskThePage) {
             << "page 0x" << std::hex << c.page << " offset " << std::dec << c.offset;
     }
 
+    // On the page-register scheme the low registers are paged too and 29/30 are the debug port: the values
+    // land where the paged access aims.
+    Phy().poke(6, 5, 0x0606);
+    ASSERT_EQ(HwaReadPhyRegister16Ex(handle_, 6, 5, &value), 0u);
+    EXPECT_EQ(value, 0x0606);
+    EXPECT_NE(Phy().peek(0, 5), 0x0606);
+    ASSERT_EQ(HwaWritePhyRegister16Ex(handle_, 0x47, 30, 0xCAFE), 0u);
+    EXPECT_EQ(Phy().debugRegister(7), 0xCAFEu);
+    ASSERT_EQ(HwaReadPhyRegister16Ex(handle_, 7, 30, &value), 0u);
+    EXPECT_EQ(value, 0xCAFE);
+
     // Offsets of 32 and above are refused without touching the PHY.
     Ports().clearLogs();
     EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 1, 32, &value), HWA_PARAMETER_INVALID);
@@ -381,6 +392,14 @@ TEST_F(KeltoPhyPagesTest, MediaDetectionByMode) {
     EXPECT_EQ(Hw()->phy.media_type, vesk_media_type_fiber);
     Phy().poke(VESK_M88_MEDIA_PAGE, VESK_M88_MEDIA_REG_MODE3, 0);
     ASSERT_EQ(_HwaKeltoDetectPhyMediaType(handle_, 3), 0u);
+    EXPECT_EQ(Hw()->phy.media_type, vesk_media_type_copper);
+
+    // Mode 2 (copper/SGMII) reads page 1 register 5, the fibre page's own register of that number.
+    Phy().poke(VESK_M88_MEDIA_PAGE, VESK_M88_MEDIA_REG_MODE2, VESK_M88_MEDIA_FIBRE_MODE2);
+    ASSERT_EQ(_HwaKeltoDetectPhyMediaType(handle_, 2), 0u);
+    EXPECT_EQ(Hw()->phy.media_type, vesk_media_type_fiber);
+    Phy().poke(VESK_M88_MEDIA_PAGE, VESK_M88_MEDIA_REG_MODE2, 0);
+    ASSERT_EQ(_HwaKeltoDetectPhyMediaType(handle_, 2), 0u);
     EXPECT_EQ(Hw()->phy.media_type, vesk_media_type_copper);
 
     // A failed read counts as 0: copper.
