@@ -381,6 +381,61 @@ TEST_F(KeltoPhyPagesTest, QzrRegistersAndTheFixedModeSequences) {
     EXPECT_EQ(commits, 2u) << "once after the mode's two writes, once after the extra one";
 }
 
+// The g128's initialisation for transmit and receive applies the NVM's qzr list, then takes the PHY out of
+// power-down (page 0 register 0 bit 11); other uses leave both alone.
+TEST_F(KeltoPhyPagesTest, G128InitialisationAppliesTheQzrListThenEndsPhyPowerDown) {
+    for (const bool txrx : {true, false}) {
+        SCOPED_TRACE(txrx ? "transmit/receive" : "update tool");
+        BootModel("gbe-g124", "g128", "qzr_closed = false");
+        WriteList({{9, 0x40000015u}, {900, 0x13061A20u}});
+        Phy().poke(0, VESK_PHY_CONTROL, static_cast<u16>(Phy().peek(0, VESK_PHY_CONTROL) | VESK_PHY_CONTROL_POWER_DOWN));
+        Ports().clearLogs();
+        hwahost::sim::ClearTrace();
+        ASSERT_EQ(Open(txrx ? kTxRxFlags : keltotest::kUpdateToolFlags), 0u);
+        const auto writes = QzrWrites();
+        EXPECT_EQ((Phy().peek(0, VESK_PHY_CONTROL) & VESK_PHY_CONTROL_POWER_DOWN) == 0, txrx);
+        if (!txrx) {
+            EXPECT_TRUE(writes.empty());
+            continue;
+        }
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].address, 0x0015u);
+        EXPECT_EQ(writes[0].value, 0x13061A20u);
+        // The order: the qzr data write comes before the MDI command that clears the power-down bit.
+        const std::vector<u32> dataWrites = RegisterWritesTo(VESK_QZR_DATA);
+        ASSERT_EQ(dataWrites.size(), 1u);
+        std::ptrdiff_t dataAt = -1;
+        std::ptrdiff_t powerUpAt = -1;
+        std::ptrdiff_t at = 0;
+        char dataPrefix[48];
+        std::snprintf(dataPrefix, sizeof dataPrefix, "(phys 0x%llX) w4 <- 0x",
+                      static_cast<unsigned long long>(keltotest::kBar0 + VESK_QZR_DATA));
+        char mdicPrefix[48];
+        std::snprintf(mdicPrefix, sizeof mdicPrefix, "(phys 0x%llX) w4 <- 0x",
+                      static_cast<unsigned long long>(keltotest::kBar0 + VESK_MDI_CTRL));
+        for (const auto& e : hwahost::sim::Trace()) {
+            if (e.summary.rfind("memory write", 0) == 0) {
+                if (e.summary.find(dataPrefix) != std::string::npos) {
+                    dataAt = at;
+                }
+                const std::size_t m = e.summary.find(mdicPrefix);
+                if (m != std::string::npos) {
+                    const u32 command =
+                        static_cast<u32>(std::stoul(e.summary.substr(m + std::strlen(mdicPrefix)), nullptr, 16));
+                    const bool write = ((command >> 26) & 3u) == 1u;
+                    if (write && ((command >> 16) & 0x1Fu) == VESK_PHY_CONTROL &&
+                        (command & VESK_PHY_CONTROL_POWER_DOWN) == 0) {
+                        powerUpAt = at;
+                    }
+                }
+            }
+            at++;
+        }
+        ASSERT_GE(dataAt, 0);
+        EXPECT_GT(powerUpAt, dataAt);
+    }
+}
+
 // ---- media detection of the Marvell PHY with a mode ------------------------------------------------------
 
 TEST_F(KeltoPhyPagesTest, MediaDetectionByMode) {
