@@ -116,7 +116,8 @@ class KeltoLoopScriptTest : public keltotest::KeltoTest {
     }
 };
 
-// ---- SerDes / transceiver loopback -------------------------------------------------------------------------
+// ---- SerDes / transceiver loopback
+// -------------------------------------------------------------------------
 
 TEST_F(KeltoLoopScriptTest, SerdesScriptsLoopAFrameAndLoopbackOffEndsIt) {
     struct Case {
@@ -194,13 +195,14 @@ TEST_F(KeltoLoopScriptTest, SerdesLinkCheckForcesThePcsOnlyWithoutLink) {
     }
 }
 
-// ---- the g102 PHY-loopback workaround ----------------------------------------------------------------------
+// ---- the g102 PHY-loopback workaround
+// ----------------------------------------------------------------------
 
 TEST_F(KeltoLoopScriptTest, G102WorkaroundRetriesAndGivesUpAfterTenTries) {
     struct Case {
-        u32 refused;   // writes of the loopback bit the PHY ignores
-        bool result;   // loopback set
-        u32 leftOver;  // refusals not used up: 11 - 10 tries
+        u32 refused;  // writes of the loopback bit the PHY ignores
+        bool result;  // loopback set
+        u32 leftOver; // refusals not used up: 11 - 10 tries
     };
     const Case cases[] = {{0, true, 0}, {3, true, 0}, {10, false, 0}, {11, false, 1}};
     u8 seed = 1;
@@ -230,7 +232,8 @@ TEST_F(KeltoLoopScriptTest, G102WorkaroundRetriesAndGivesUpAfterTenTries) {
     }
 }
 
-// ---- PHY loopback scripts of the older PHYs ----------------------------------------------------------------
+// ---- PHY loopback scripts of the older PHYs
+// ----------------------------------------------------------------
 
 TEST_F(KeltoLoopScriptTest, PhyScriptsLoopAFrameThroughTheirPhy) {
     struct Case {
@@ -352,7 +355,8 @@ TEST_F(KeltoLoopScriptTest, GolvaPollsUpToFiveSecondsForTheLoopbackLink) {
     }
 }
 
-// ---- the page-6 loopback bits of the Marvell PHYs ----------------------------------------------------------
+// ---- the page-6 loopback bits of the Marvell PHYs
+// ----------------------------------------------------------
 
 TEST_F(KeltoLoopScriptTest, MarvellPageSixBitsSetByExternalLoopbackClearedByLoopbackOff) {
     struct Case {
@@ -361,14 +365,15 @@ TEST_F(KeltoLoopScriptTest, MarvellPageSixBitsSetByExternalLoopbackClearedByLoop
         u16 bit;
     };
     const Case cases[] = {
-        {VESK_M88_PHY_ID_0C90, 16, 0x0020}, {VESK_M88_PHY_ID_0DC0, 18, 0x0008}, {VESK_M88_PHY_ID_0DD0, 18, 0x0008},
-        {VESK_M88_PHY_ID_0DF0, 18, 0x0008}, {VESK_M88_PHY_ID_0EA0, 18, 0x0008},
+        {VESK_M88_PHY_ID_0C90, 16, 0x0020}, {VESK_M88_PHY_ID_0DC0, 18, 0x0008},
+        {VESK_M88_PHY_ID_0DD0, 18, 0x0008}, {VESK_M88_PHY_ID_0DF0, 18, 0x0008},
+        {VESK_M88_PHY_ID_0EA0, 18, 0x0008},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         char keys[96];
-        std::snprintf(keys, sizeof keys, "chip = \"g124\"\nphy = \"m88-gen2\"\nphy_id = 0x%08X\nautoneg_ms = 10",
-                      c.id);
+        std::snprintf(keys, sizeof keys,
+                      "chip = \"g124\"\nphy = \"m88-gen2\"\nphy_id = 0x%08X\nautoneg_ms = 10", c.id);
         StartModel("gbe-g124", keys);
         ASSERT_EQ(Hw()->phy.type, vesk_phy_m88);
         ASSERT_EQ(Hw()->phy.id, c.id);

@@ -388,7 +388,8 @@ TEST_F(KeltoPhyPagesTest, G128InitialisationAppliesTheQzrListThenEndsPhyPowerDow
         SCOPED_TRACE(txrx ? "transmit/receive" : "update tool");
         BootModel("gbe-g124", "g128", "qzr_closed = false");
         WriteList({{9, 0x40000015u}, {900, 0x13061A20u}});
-        Phy().poke(0, VESK_PHY_CONTROL, static_cast<u16>(Phy().peek(0, VESK_PHY_CONTROL) | VESK_PHY_CONTROL_POWER_DOWN));
+        const u16 control = Phy().peek(0, VESK_PHY_CONTROL);
+        Phy().poke(0, VESK_PHY_CONTROL, static_cast<u16>(control | VESK_PHY_CONTROL_POWER_DOWN));
         Ports().clearLogs();
         hwahost::sim::ClearTrace();
         ASSERT_EQ(Open(txrx ? kTxRxFlags : keltotest::kUpdateToolFlags), 0u);
