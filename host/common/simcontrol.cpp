@@ -1,12 +1,46 @@
 // Test control of the simulated host (hwahost/sim.h).
 #include "hwahost/sim.h"
 
+#include <mutex>
+#include <optional>
+
 #include "hoststate.h"
 #include "hwasim/machine.h"
 #include "simhost.h"
 #include "winservices.h"
 
 namespace hwahost::sim {
+
+namespace {
+
+// The calendar time a test set (SetCalendarTime), applied to each machine the test installs.
+struct CalendarOverride {
+    std::mutex mutex;
+    std::optional<std::uint64_t> seconds;
+};
+CalendarOverride& Calendar() {
+    static CalendarOverride c;
+    return c;
+}
+
+// Moves the machine's calendar start so that the calendar reads `seconds` at the present virtual time.
+void ApplyCalendar(hwasim::Machine& m, std::uint64_t seconds) {
+    std::lock_guard lock(m.mutex());
+    const std::uint64_t elapsed = m.clock().nowNs() / 1'000'000'000u;
+    m.clock().setCalendarStart(seconds > elapsed ? seconds - elapsed : 0);
+}
+
+void ApplyCalendarToNewMachine() {
+    std::optional<std::uint64_t> seconds;
+    {
+        std::lock_guard lock(Calendar().mutex);
+        seconds = Calendar().seconds;
+    }
+    if (seconds)
+        ApplyCalendar(*backend::CurrentMachineShared(), *seconds);
+}
+
+} // namespace
 
 bool LoadMachineFile(const std::string& path, std::string* error) {
     hwasim::RegisterBuiltinModels();
@@ -19,6 +53,7 @@ bool LoadMachineFile(const std::string& path, std::string* error) {
         return false;
     }
     backend::ReplaceMachine(std::move(m));
+    ApplyCalendarToNewMachine();
     return true;
 }
 
@@ -33,11 +68,26 @@ bool LoadMachineText(std::string_view toml, const std::string& baseDir, std::str
         return false;
     }
     backend::ReplaceMachine(std::move(m));
+    ApplyCalendarToNewMachine();
     return true;
 }
 
 void ResetHost() {
+    ClearCalendarTime();
     backend::ResetHostState();
+}
+
+void SetCalendarTime(std::uint64_t unixSeconds) {
+    {
+        std::lock_guard lock(Calendar().mutex);
+        Calendar().seconds = unixSeconds;
+    }
+    ApplyCalendar(*backend::CurrentMachineShared(), unixSeconds);
+}
+
+void ClearCalendarTime() {
+    std::lock_guard lock(Calendar().mutex);
+    Calendar().seconds.reset();
 }
 
 hwasim::Machine& CurrentMachine() {

@@ -49,6 +49,13 @@ std::vector<std::string> Bugchecks();
 // would; tests that read those files in the middle of a run call it first.
 void SaveHostState();
 
+// The calendar clock for one test: it reads `unixSeconds` now and moves on with virtual time, on this
+// machine and on every machine a test installs after it (LoadMachineFile, LoadMachineText), until
+// ClearCalendarTime or ResetHost; a machine then keeps the calendar its description gives. The
+// diagnostics seed their random generator from this clock, so a test that sets it fixes their draws.
+void SetCalendarTime(std::uint64_t unixSeconds);
+void ClearCalendarTime();
+
 // Puts the kernel service "HWA" into the running state without going through the service manager,
 // so that "\\.\HWA" can be opened by tests of layers below library start.
 void StartDriverServiceForTests();

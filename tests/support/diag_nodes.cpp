@@ -1,0 +1,465 @@
+// Diagnostics nodes on gigabit ports of a simulated machine (diag_nodes.h).
+#include "diag_nodes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "device_i.h"
+#include "hwahost/sim.h"
+#include "hwamodule.h"
+#include "hwaprim.h"
+#include "hwasim/machine.h"
+#include "hwasim/wire.h"
+#include "hwastatus.h"
+#include "module0/kelto_i.h"
+#include "tevoengine.h"
+#include "tevofamily.h"
+
+namespace kestrup_test {
+
+namespace {
+
+// ---- the gigabit-backed callbacks ----------------------------------------------------------------------
+
+// Counters of the gigabit module's statistics record (HwaGetAdapterStatistics, 84 64-bit counters),
+// by the controller register each one accumulates.
+enum GigabitCounter : u32 {
+    kCrcErrors = 0,          // CRCERRS 0x4000
+    kMissedPackets = 4,      // MPC 0x4010
+    kGoodPacketsReceived = 26, // GPRC 0x4074
+    kGoodPacketsSent = 29,   // GPTC 0x4080
+    kGoodOctetsReceived = 30, // GORC 0x4088/0x408C
+    kGoodOctetsSent = 31,    // GOTC 0x4090/0x4094
+};
+
+// The counters as the gigabit module has accumulated them, refreshed from the controller.
+bool ReadCounters(TEVO_ADAPTER_NODE* node, u64 (&counters)[HWA_KELTO_STATISTICS_COUNT]) {
+    std::memset(counters, 0, sizeof counters);
+    return HwaGetAdapterStatistics(node->AdapterHandle, counters, sizeof counters) == 0;
+}
+
+HWA_LINK_SETTINGS TestLinkSettings(u32 loopbackMode) {
+    HWA_LINK_SETTINGS s{};
+    s.Size = HWA_LINK_SETTINGS_SIZE;
+    s.AutoNegEnabled = 1;
+    s.AutoNegAdvertisedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
+    s.ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
+    s.LoopbackMode = loopbackMode;
+    return s;
+}
+
+// A link reset into a loopback mode; "no link" is what a loopback reset may answer before the link
+// settles, and is no failure here.
+HWA_STATUS ResetLinkInto(TEVO_ADAPTER_NODE* node, u32 loopbackMode) {
+    HWA_LINK_SETTINGS s = TestLinkSettings(loopbackMode);
+    const HWA_STATUS status = HwaResetLink(node->AdapterHandle, &s, nullptr);
+    return status == HWA_ADAPTER_NO_LINK ? 0 : status;
+}
+
+HWA_STATUS RunLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u16 length,
+                       void* data, TEVO_STOP_FLAG stop) {
+    if (node->FunctionTable.TestTransmitAndReceiveLockStep == nullptr) {
+        return HWA_NOT_IMPLEMENTED;
+    }
+    return node->FunctionTable.TestTransmitAndReceiveLockStep(node, params, destination, length, data, stop);
+}
+
+HWA_STATUS GigabitLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u16 length,
+                           void* data, TEVO_STOP_FLAG stop) {
+    const HWA_STATUS status = ResetLinkInto(node, node->DefaultLoopbackMode);
+    if (status != 0) {
+        return status;
+    }
+    return RunLockStep(node, params, destination, length, data, stop);
+}
+
+HWA_STATUS GigabitSetupExternalLoopback(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_TXRX_PARAMETERS*) {
+    return ResetLinkInto(node, mode);
+}
+
+HWA_STATUS GigabitCountTransmittedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*) {
+    u64 counters[HWA_KELTO_STATISTICS_COUNT];
+    if (!ReadCounters(node, counters)) {
+        return HWA_NOT_IMPLEMENTED; // the engine counts in software instead
+    }
+    node->TestStatistics.PacketsSent = counters[kGoodPacketsSent];
+    return 0;
+}
+
+HWA_STATUS GigabitGetDefaultLinkSettings(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings) {
+    if (settings == nullptr) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *settings = TestLinkSettings(node->DefaultLoopbackMode);
+    return 0;
+}
+
+HWA_STATUS GigabitGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATISTICS* statistics) {
+    u64 counters[HWA_KELTO_STATISTICS_COUNT];
+    if (statistics == nullptr || !ReadCounters(node, counters)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    statistics->GoodPacketsReceived = counters[kGoodPacketsReceived];
+    statistics->CrcErrors = counters[kCrcErrors];
+    statistics->MissedPackets = counters[kMissedPackets];
+    return 0;
+}
+
+HWA_STATUS GigabitConfigureForFlags(TEVO_ADAPTER_NODE* node, u32) {
+    node->DefaultLoopbackMode = HWA_LOOPBACK_MAC;
+    return 0;
+}
+
+HWA_STATUS GigabitTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* settings,
+                               u16 length, void* data, TEVO_STOP_FLAG stop, u32 loopbackMode) {
+    HWA_LINK_SETTINGS s = settings != nullptr ? *settings : TestLinkSettings(loopbackMode);
+    s.LoopbackMode = loopbackMode;
+    HWA_STATUS status = HwaResetLink(node->AdapterHandle, &s, nullptr);
+    if (status != 0 && status != HWA_ADAPTER_NO_LINK) {
+        return status;
+    }
+    return RunLockStep(node, params, node->MacAddress, length, data, stop);
+}
+
+HWA_STATUS GigabitTransmittedBytes(TEVO_ADAPTER_NODE* node, u64* bytes) {
+    u64 counters[HWA_KELTO_STATISTICS_COUNT];
+    if (bytes == nullptr || !ReadCounters(node, counters)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *bytes = counters[kGoodOctetsSent];
+    return 0;
+}
+
+HWA_STATUS GigabitReceivedBytes(TEVO_ADAPTER_NODE* node, u64* bytes) {
+    u64 counters[HWA_KELTO_STATISTICS_COUNT];
+    if (bytes == nullptr || !ReadCounters(node, counters)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *bytes = counters[kGoodOctetsReceived];
+    return 0;
+}
+
+// ---- machine text ----------------------------------------------------------------------------------------
+
+const char* const kPortA = "0000:03:00.0";
+const char* const kPortB = "0000:04:00.0";
+const char* const kPortPf = "0000:05:00.0";
+
+hwasim::Bdf ParseBdf(const std::string& address) {
+    const std::optional<hwasim::Bdf> bdf = hwasim::Bdf::parse(address);
+    return bdf ? *bdf : hwasim::Bdf{};
+}
+
+HWA_DEVICE_LOCATION LocationOf(hwasim::Bdf bdf) {
+    HWA_DEVICE_LOCATION location{};
+    location.Location = HWA_MAKE_LOCATION(bdf.segment, bdf.bus, bdf.device, bdf.function);
+    return location;
+}
+
+} // namespace
+
+HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node) {
+    if (node == nullptr) {
+        return HWA_PARAMETER_INVALID;
+    }
+    TEVO_FUNCTION_TABLE& t = node->FunctionTable;
+    t.Loopback = GigabitLoopback;
+    t.SetupExternalLoopback = GigabitSetupExternalLoopback;
+    t.CountTransmittedPacket = GigabitCountTransmittedPacket;
+    t.GetDefaultLinkSettings = GigabitGetDefaultLinkSettings;
+    t.GetIeeeStatistics = GigabitGetIeeeStatistics;
+    t.ConfigureForFlags = GigabitConfigureForFlags;
+    t.TestLoopback = GigabitTestLoopback;
+    t.GetTransmittedByteCount = GigabitTransmittedBytes;
+    t.GetReceivedByteCount = GigabitReceivedBytes;
+    return 0;
+}
+
+std::string DiagPortEntry(const DiagPort& port) {
+    std::ostringstream toml;
+    toml << "[[pci]]\naddress = \"" << port.address << "\"\nmodel = \"gbe-g124\"\nchip = \"" << port.chip
+         << "\"\n";
+    if (!port.mac.empty()) {
+        toml << "mac = \"" << port.mac << "\"\n";
+    }
+    toml << port.keys << "\n\n";
+    return toml.str();
+}
+
+// ---- the machine and its nodes -----------------------------------------------------------------------------
+
+DiagNodes::DiagNodes(std::vector<DiagPort> ports, const std::string& extraToml) : ports_(std::move(ports)) {
+    std::ostringstream toml;
+    toml << "[machine]\nname = \"diag-nodes\"\n\n" << extraToml << "\n";
+    for (const DiagPort& port : ports_) {
+        toml << DiagPortEntry(port);
+    }
+    Install(toml.str());
+}
+
+void DiagNodes::Install(const std::string& toml) {
+    _HwaClearAdapterHandleTable();
+    _HwaClearPrimitiveCaches();
+    machine_.emplace(SimMachine::FromText(toml, true));
+    ok_ = machine_->ok();
+    error_ = machine_->error();
+}
+
+DiagNodes::DiagNodes(DiagNodes&& other) noexcept
+    : ok_(other.ok_), owner_(other.owner_), error_(std::move(other.error_)), ports_(std::move(other.ports_)),
+      machine_(std::move(other.machine_)), list_(other.list_), nodes_(std::move(other.nodes_)) {
+    other.owner_ = false;
+    other.list_ = nullptr;
+    other.nodes_.clear();
+}
+
+DiagNodes::~DiagNodes() {
+    if (!owner_) {
+        return;
+    }
+    // VFs first: a PF's release takes its virtual functions away.
+    for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+        (void)TevoReleaseAdapter(*it);
+    }
+    (void)TevoFreeAdapterList(&list_);
+    machine_.reset(); // disconnects and resets the host
+    _HwaClearAdapterHandleTable();
+    _HwaClearPrimitiveCaches();
+}
+
+TEVO_ADAPTER_NODE* DiagNodes::OpenLocation(HWA_DEVICE_LOCATION location, u32 flags) {
+    if (!ok_) {
+        return nullptr;
+    }
+    // The gigabit slot of the binding fills the table while this node opens; whatever a test had put
+    // there comes back afterwards.
+    const TEVO_FAMILY_FILL kept = _TevoFamilyFills[0];
+    _TevoFamilyFills[0] = DiagNodesFillFunctionTable;
+    TEVO_ADAPTER_NODE* node = TevoCreateAdapterFromLocation(&list_, &location, nullptr, FALSE, 0);
+    HWA_STATUS status = node == nullptr ? HWA_PARAMETER_INVALID : TevoInitializeAdapter(flags, node);
+    _TevoFamilyFills[0] = kept;
+    if (node == nullptr || status != 0 || node->AdapterHandle == nullptr) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the node at location 0x%08x does not open: 0x%08x",
+                      location.Location, status);
+        error_ = text;
+        return nullptr;
+    }
+    nodes_.push_back(node);
+    return node;
+}
+
+TEVO_ADAPTER_NODE* DiagNodes::Open(std::size_t port, u32 flags) {
+    if (port >= ports_.size()) {
+        error_ = "no such port";
+        return nullptr;
+    }
+    return OpenLocation(Location(port), flags);
+}
+
+TEVO_ADAPTER_NODE* DiagNodes::Node(std::size_t index) const {
+    return index < nodes_.size() ? nodes_[index] : nullptr;
+}
+
+hwasim::Bdf DiagNodes::Port(std::size_t port) const {
+    return port < ports_.size() ? ParseBdf(ports_[port].address) : hwasim::Bdf{};
+}
+
+HWA_DEVICE_LOCATION DiagNodes::Location(std::size_t port) const {
+    return LocationOf(Port(port));
+}
+
+hwasim::Machine& DiagNodes::Machine() {
+    return hwahost::sim::CurrentMachine();
+}
+
+hwasim::EthernetWire& DiagNodes::Wire() {
+    return Machine().wire();
+}
+
+void DiagNodes::AdvanceMs(u64 ms) {
+    HwaDelayMilliseconds(static_cast<u32>(ms));
+}
+
+// ---- ready-made machines -------------------------------------------------------------------------------------
+
+namespace {
+
+// Opens and starts the node of each port; false (with the object's error) when one fails.
+bool OpenAndStart(DiagNodes& nodes, std::size_t ports, std::string* error) {
+    for (std::size_t p = 0; p < ports; p++) {
+        TEVO_ADAPTER_NODE* node = nodes.Open(p);
+        if (node == nullptr) {
+            return false;
+        }
+        const HWA_STATUS status = DiagNodes::Start(node);
+        if (status != 0) {
+            *error = "the node does not start: " + std::to_string(status);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+DiagNodes DiagNodes::Looped(const std::string& keys) {
+    DiagNodes nodes({{kPortA, "00:AA:00:D1:A0:00", "g126", keys}});
+    std::string error;
+    if (nodes.ok_ && OpenAndStart(nodes, 1, &error)) {
+        if (SetLoopback(nodes.Node(0), HWA_LOOPBACK_MAC) != 0) {
+            error = "the node's link does not go into MAC loopback";
+        }
+    }
+    if (!error.empty()) {
+        nodes.ok_ = false;
+        nodes.error_ = error;
+    } else if (nodes.ok_ && nodes.NodeCount() != 1) {
+        nodes.ok_ = false;
+    }
+    return nodes;
+}
+
+DiagNodes DiagNodes::Cabled(const std::string& keysA, const std::string& keysB) {
+    DiagNodes nodes({{kPortA, "00:AA:00:D1:A0:00", "g126", "wire = \"04:00.0\"\nautoneg_ms = 10\n" + keysA},
+                     {kPortB, "00:AA:00:D1:B0:00", "g126", "autoneg_ms = 10\n" + keysB}});
+    std::string error;
+    if (nodes.ok_ && OpenAndStart(nodes, 2, &error)) {
+        if (!WaitLink(nodes.Node(0)) || !WaitLink(nodes.Node(1))) {
+            error = "the cabled ports do not link";
+        }
+    }
+    if (!error.empty() || nodes.NodeCount() != 2) {
+        nodes.ok_ = false;
+        if (!error.empty()) {
+            nodes.error_ = error;
+        }
+    }
+    return nodes;
+}
+
+DiagNodes DiagNodes::WithPeer(const std::string& partnerKeys) {
+    DiagNodes nodes({{kPortA, "00:AA:00:D1:A0:00", "g126", "autoneg_ms = 10\n" + partnerKeys}});
+    std::string error;
+    if (nodes.ok_ && OpenAndStart(nodes, 1, &error) && !WaitLink(nodes.Node(0))) {
+        error = "the port does not link with its partner";
+    }
+    if (!error.empty() || nodes.NodeCount() != 1) {
+        nodes.ok_ = false;
+        if (!error.empty()) {
+            nodes.error_ = error;
+        }
+    }
+    return nodes;
+}
+
+DiagNodes DiagNodes::WithVfs(u32 vfs) {
+    DiagNodes nodes({{kPortPf, "00:AA:00:D1:C0:00", "g125", "sriov_total_vfs = 8\n"}});
+    if (!nodes.ok_) {
+        return nodes;
+    }
+    TEVO_ADAPTER_NODE* pf = nodes.Open(0);
+    if (pf == nullptr) {
+        nodes.ok_ = false;
+        return nodes;
+    }
+    HWA_STATUS status = HwaEnableVirtualDevices(pf->AdapterHandle, vfs, TRUE);
+    std::vector<HWA_DEVICE_LOCATION> locations(vfs == 0 ? 1 : vfs);
+    u32 count = vfs;
+    if (status == 0) {
+        status = HwaGetVirtualDeviceLocations(pf->AdapterHandle, locations.data(), &count);
+    }
+    if (status != 0 || count != vfs) {
+        nodes.ok_ = false;
+        nodes.error_ = "the PF does not enable its virtual functions: " + std::to_string(status);
+        return nodes;
+    }
+    for (u32 v = 0; v < vfs; v++) {
+        if (nodes.OpenLocation(locations[v], HWA_INIT_FLAG_TXRX) == nullptr) {
+            nodes.ok_ = false;
+            return nodes;
+        }
+    }
+    return nodes;
+}
+
+// ---- through the device API -------------------------------------------------------------------------------------
+
+HWA_STATUS DiagNodes::Start(TEVO_ADAPTER_NODE* node) {
+    HWA_STATUS status = HwaStartAdapter(node->AdapterHandle);
+    if (status == 0) {
+        status = HwaSetReceiveUnit(node->AdapterHandle, TRUE);
+    }
+    if (status == 0) {
+        status = HwaSetTransmitUnit(node->AdapterHandle, TRUE);
+    }
+    return status;
+}
+
+HWA_STATUS DiagNodes::SetLoopback(TEVO_ADAPTER_NODE* node, u32 mode) {
+    return ResetLinkInto(node, mode);
+}
+
+bool DiagNodes::LinkUp(TEVO_ADAPTER_NODE* node) {
+    HWA_LINK_STATE state{};
+    state.Size = HWA_LINK_SETTINGS_SIZE;
+    return HwaGetLinkState(node->AdapterHandle, &state) == 0 && (state.LinkEstablished & 0xFF) == 1;
+}
+
+bool DiagNodes::WaitLink(TEVO_ADAPTER_NODE* node, u64 ms) {
+    for (u64 waited = 0; waited <= ms; waited += 10) {
+        if (LinkUp(node)) {
+            return true;
+        }
+        AdvanceMs(10);
+    }
+    return false;
+}
+
+HWA_STATUS DiagNodes::Send(TEVO_ADAPTER_NODE* node, const std::vector<u8>& frame, u32 queue, u32 options) {
+    std::vector<u8> copy = frame;
+    return HwaTransmitDataOnQueueAndConfirm(node->AdapterHandle, queue, copy.data(), static_cast<u32>(copy.size()),
+                                            500, &options);
+}
+
+std::optional<std::vector<u8>> DiagNodes::Receive(TEVO_ADAPTER_NODE* node, u32 queue, u32* status) {
+    u32 ready = 0;
+    if (HwaGetReceiveResourceCountOnQueue(node->AdapterHandle, queue, &ready) != 0 || ready == 0) {
+        return std::nullopt;
+    }
+    std::vector<u8> frame(16384);
+    u32 length = static_cast<u32>(frame.size());
+    u32 word = 0;
+    if (HwaReceiveDataOnQueue(node->AdapterHandle, queue, frame.data(), &length, &word) != 0) {
+        return std::nullopt;
+    }
+    if (status != nullptr) {
+        *status = word;
+    }
+    frame.resize(length);
+    return frame;
+}
+
+std::vector<u8> DiagNodes::Frame(TEVO_ADAPTER_NODE* node, const u8 destination[6], u32 length, u8 seed) {
+    std::vector<u8> f(length < 60 ? 60 : length);
+    for (std::size_t i = 0; i < f.size(); i++) {
+        f[i] = static_cast<u8>(seed + i);
+    }
+    std::memcpy(f.data(), destination, 6);
+    std::memcpy(f.data() + 6, node->MacAddress, 6);
+    f[12] = 0x08;
+    f[13] = 0x00;
+    return f;
+}
+
+void DiagNodesSeedRandom(u64 unixSeconds) {
+    hwahost::sim::SetCalendarTime(unixSeconds);
+    _TevoSeedRandom(); // the process's one seeding, from whatever time it sees
+    std::srand(static_cast<unsigned>(_TevoGetTime(nullptr)));
+}
+
+} // namespace kestrup_test

@@ -1,0 +1,152 @@
+// Diagnostics nodes on gigabit ports of a simulated machine: the one set-up every test of the
+// diagnostics engines shares.
+//
+// A DiagNodes object installs a machine whose ports are g124-class controllers ("gbe-g124") of the
+// g126 profile by default (MAC, PHY and plug loopback, VLAN insertion and stripping, TCP segmentation),
+// connects the library to the simulated driver, and opens diagnostics nodes on the ports through the
+// diagnostics API (TevoInitializeAdapter), as a test program would. While a node opens, the gigabit
+// slot of the binding (module 0) fills the node's function table with DiagNodesFillFunctionTable:
+// callbacks backed by the gigabit module through the device API, standing in for the gigabit
+// diagnostics binding until it exists. The engines under test are not installed: a test puts the
+// engine it exercises into its slot itself.
+//
+//   DiagNodes nodes = DiagNodes::Looped();          // one port, its node in MAC loopback
+//   TEVO_ADAPTER_NODE* node = nodes.Node(0);
+//   node->FunctionTable.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
+//
+//   DiagNodes pair = DiagNodes::Cabled();           // two ports on one cable, both started
+//   DiagNodes pf = DiagNodes::WithVfs(2);           // a g125 PF and nodes for two of its VFs
+//   DiagNodes peer = DiagNodes::WithPeer("partner_echo = true\npartner_drop_k = 1\npartner_drop_n = 3");
+//
+// Frames go out and in through the device API (Send, Receive). The wire (Wire(), Port()) reaches the
+// cable, the plug and the scripted partner of each port; the machine's clock and calendar are the
+// simulated host's (SetCalendarTime in hwahost/sim.h).
+//
+// The object owns its machine, its adapter list and the nodes in it; its destructor releases every
+// adapter, frees the list, puts the binding slot back and returns the host to a fresh state.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hwasim/types.h"
+#include "hwatypes.h"
+#include "tevoapi.h"
+#include "test_machine.h"
+
+namespace hwasim {
+class EthernetWire;
+class Machine;
+} // namespace hwasim
+
+namespace kestrup_test {
+
+// Transmit/receive, flash, EEPROM and exclusive use: the flags the nodes are opened with.
+inline constexpr u32 kDiagNodeFlags = 0xF0000000u;
+
+// The fill of the gigabit binding slot while DiagNodes opens a node (see the file comment). Filled:
+//   Loopback                 sets the node's DefaultLoopbackMode up (HwaResetLink), then runs the
+//                            node's TestTransmitAndReceiveLockStep slot (0xC86A0003 while empty)
+//   SetupExternalLoopback    HwaResetLink into the given loopback mode, automatic speed
+//   CountTransmittedPacket   PacketsSent from the controller's good-packets-transmitted counter
+//   GetDefaultLinkSettings   auto-negotiation of every speed, the node's DefaultLoopbackMode
+//   GetIeeeStatistics        good frames received, CRC errors, missed frames from the counters
+//   ConfigureForFlags        DefaultLoopbackMode MAC (1)
+//   TestLoopback             the link reset into the given mode, then the lock-step slot
+//   GetTransmittedByteCount, GetReceivedByteCount
+//                            the good-octets counters
+// Every other slot stays empty. 0 on success, 1 for a NULL node.
+HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node);
+
+// One gigabit port of the machine.
+struct DiagPort {
+    std::string address;       // "0000:03:00.0"
+    std::string mac;           // the station address its NVM image is made with
+    std::string chip = "g126"; // "g125" for a port with SR-IOV
+    std::string keys;          // further keys of its [[pci]] entry (wire, partner_..., sriov_total_vfs ...)
+};
+
+// The [[pci]] entry of a port.
+std::string DiagPortEntry(const DiagPort& port);
+
+class DiagNodes {
+  public:
+    // Installs a machine with the ports (and `extraToml`, sections before the ports) and opens no node.
+    explicit DiagNodes(std::vector<DiagPort> ports, const std::string& extraToml = "");
+    ~DiagNodes();
+    DiagNodes(DiagNodes&& other) noexcept;
+    DiagNodes(const DiagNodes&) = delete;
+    DiagNodes& operator=(const DiagNodes&) = delete;
+    DiagNodes& operator=(DiagNodes&&) = delete;
+
+    // One g126 port ("0000:03:00.0", 00:AA:00:D1:A0:00) with its node open, started and its link reset
+    // into MAC loopback: what it sends it receives.
+    static DiagNodes Looped(const std::string& keys = "");
+    // Two g126 ports ("0000:03:00.0" and "0000:04:00.0") on one cable, both nodes open and started,
+    // their links up at 1000 Mb/s full duplex.
+    static DiagNodes Cabled(const std::string& keysA = "", const std::string& keysB = "");
+    // One g126 port whose socket holds the scripted link partner (`partnerKeys`, the wire's partner_
+    // keys), its node open and started with the link up.
+    static DiagNodes WithPeer(const std::string& partnerKeys);
+    // A g125 PF ("0000:05:00.0") with `vfs` of its virtual functions enabled; node 0 is the PF's, nodes
+    // 1 to vfs are the VFs' (opened for transmit/receive, as VFs are).
+    static DiagNodes WithVfs(u32 vfs);
+
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+
+    // Opens a node for the port (a new list element) with the flags: the gigabit fill binds to it.
+    // NULL, with error() saying why, when the port does not open.
+    TEVO_ADAPTER_NODE* Open(std::size_t port, u32 flags = kDiagNodeFlags);
+    // Opens a node for a location of the machine (a virtual function); NULL when it does not open.
+    TEVO_ADAPTER_NODE* OpenLocation(HWA_DEVICE_LOCATION location, u32 flags);
+    // The nodes opened so far, in order of opening.
+    TEVO_ADAPTER_NODE* Node(std::size_t index) const;
+    std::size_t NodeCount() const { return nodes_.size(); }
+    TEVO_ADAPTER_LIST& List() { return list_; }
+
+    // ---- the port on the machine ----
+    hwasim::Bdf Port(std::size_t port) const;
+    HWA_DEVICE_LOCATION Location(std::size_t port) const;
+    static hwasim::Machine& Machine();
+    static hwasim::EthernetWire& Wire();
+    // Runs virtual time forward (timed model events, link negotiation).
+    static void AdvanceMs(u64 ms);
+
+    // ---- through the device API ----
+    // HwaStartAdapter and both units on.
+    static HWA_STATUS Start(TEVO_ADAPTER_NODE* node);
+    // HwaResetLink into a loopback mode (HWA_LOOPBACK_*), automatic speed.
+    static HWA_STATUS SetLoopback(TEVO_ADAPTER_NODE* node, u32 mode);
+    // HwaGetLinkState: link up.
+    static bool LinkUp(TEVO_ADAPTER_NODE* node);
+    // Waits up to `ms` of virtual time for link; true when it came.
+    static bool WaitLink(TEVO_ADAPTER_NODE* node, u64 ms = 3000);
+    // One frame out on the queue, confirmed.
+    static HWA_STATUS Send(TEVO_ADAPTER_NODE* node, const std::vector<u8>& frame, u32 queue = 0,
+                           u32 options = 1);
+    // The next received frame of the queue (without its check sequence), or nothing when none is ready.
+    static std::optional<std::vector<u8>> Receive(TEVO_ADAPTER_NODE* node, u32 queue = 0, u32* status = nullptr);
+    // A frame of `length` bytes from the node's address to `destination` (EtherType 0x0800 and a
+    // numbered payload from `seed`).
+    static std::vector<u8> Frame(TEVO_ADAPTER_NODE* node, const u8 destination[6], u32 length, u8 seed);
+
+  private:
+    void Install(const std::string& toml);
+
+    bool ok_ = false;
+    bool owner_ = true;
+    std::string error_;
+    std::vector<DiagPort> ports_;
+    std::optional<SimMachine> machine_;
+    TEVO_ADAPTER_LIST list_ = nullptr;
+    std::vector<TEVO_ADAPTER_NODE*> nodes_;
+};
+
+// Sets the host's calendar clock to `unixSeconds` for this test and seeds the C library's generator as
+// the diagnostics' first seeding would have from that time, so that random tables and sizes repeat
+// from run to run whichever test seeded first in the process.
+void DiagNodesSeedRandom(u64 unixSeconds);
+
+} // namespace kestrup_test
