@@ -604,8 +604,8 @@ HWA_STATUS HwaEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, BOOLEAN
 
 HWA_STATUS HwaGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* locations,
                                         u32* count) {
-    HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, GetVirtualDeviceLocations, locations != NULL && count != NULL,
-                    locations, count);
+    // Without an array the family reports the number of virtual functions, so that a caller can size one.
+    HWA_CALL_OP_BAD(HWA_PARAMETER_INVALID, GetVirtualDeviceLocations, count != NULL, locations, count);
 }
 
 HWA_STATUS HwaSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {

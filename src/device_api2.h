@@ -169,6 +169,7 @@ struct HWA_MAILBOX_MESSAGE {
 
 // These answer 1 for a bad handle.
 HWA_STATUS HwaEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, BOOLEAN enable);
+// 1 for a missing count; with no array the family sets the count and answers "Not enough space".
 HWA_STATUS HwaGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* locations,
                                         u32* count);
 HWA_STATUS HwaSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);

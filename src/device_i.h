@@ -163,6 +163,20 @@ static_assert(sizeof(HWA_TIMESYNC_CONFIG) == 56, "the time-sync configuration is
 #define HWA_OFFLOAD_FIVE_TUPLE_FILTER 0x04000000u
 #define HWA_OFFLOAD_BIT27 0x08000000u              // capability word only; no mode bit acts on it
 
+// The per-frame options word the transmit operations take by pointer (a NULL pointer means one whole
+// frame in one buffer).
+typedef u32 HWA_TRANSMIT_OPTIONS;
+#define HWA_TX_OPTION_LAST_BUFFER 0x00000001u // the buffer ends the frame
+#define HWA_TX_OPTION_MORE_FRAMES 0x00000002u // further frames of the same batch follow
+#define HWA_TX_OPTION_INSERT_VLAN 0x00000004u // insert the VLAN tag held in bits 16-31
+#define HWA_TX_OPTION_NO_CHECKSUM 0x00000010u // send without checksum insertion
+#define HWA_TX_OPTION_VLAN_SHIFT 16u
+
+// Bits of the receive status word a family's receive path returns with a frame; which of them a family
+// fills is the family's.
+#define HWA_RX_STATUS_CRC_ERROR 0x00000002u // the descriptor write-back reports a CRC error
+#define HWA_RX_STATUS_VLAN_SHIFT 16u        // bits 16-31: the VLAN tag the hardware stripped
+
 // The transmit offload description a caller stores with HwaSetTransmitOffloadContext (36 bytes).
 struct HWA_TX_OFFLOAD_CONTEXT {
     u16 HeaderFlags;
@@ -218,7 +232,7 @@ static_assert(sizeof(HWA_IPSEC_CONFIG) == 16, "the IP-security header is 16 byte
 struct HWA_FIVE_TUPLE_FILTER_CONFIG {
     void* Table;          // the adapter's filter table (20-byte entries)
     u8 SelectedIndex;     // the entry the diagnostics' flow-test builder took last
-    u8 Reserved1;
+    u8 FilterCount;       // filters in use, as the diagnostics' filter set-up fills the table
     u8 ClearAllFilters;   // family: 1 clears every filter before programming
     u8 Reserved2;
     u32 SelectionMode;    // 0 a table entry, 1 one of the ten derived flows, 2 random values

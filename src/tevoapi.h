@@ -164,3 +164,313 @@ void _TevoClearFunctionTable(TEVO_ADAPTER_NODE* node);
 // The number of receive queues of an open adapter: 0 for a handle that is not open, 1 when the family
 // does not say.
 u32 _TevoGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle);
+
+// ---- test entry points ------------------------------------------------------------------------------------
+//
+// Every diagnostic test is reached through one of these. Each takes the node first, prepares the adapter
+// in a fixed way, calls one operation of the node's function table and reports. Unless a line says
+// otherwise an entry answers 1 for a missing node or required argument and 0xC86A0003 when the family
+// left the operation's slot empty. An entry that takes a stop flag sets it to 0 before the test. While
+// the family's operation runs, the node's TestState is 1.
+//
+// The common frame, in this order (each entry has the steps its comment names):
+//   B  print the beginning line (HWA_DEBUG_DIAGNOSTICS)
+//   Z  set the stop flag to 0
+//   R  reset the adapter unless params say DontResetAdapter (result not looked at);
+//      R! reset it always: a failed reset is 0xC86B600C and the operation is not called
+//   Q  make params' TxQueueNumber and RxQueueNumber the current queues
+//   T  TestState 1 around the operation
+//   C  clear the test statistics when params say ClearStatsCounts
+//   V  with VerifyReceiveData, counted compare errors make the result 0x486B701A (success included)
+//   E  print the ending line with the result and its text (HWA_DEBUG_DIAGNOSTICS)
+
+// Loopback tests: link settings, payload length and payload go to the family unchanged.
+// B Z R Q T C V E
+HWA_STATUS TevoTestPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                               HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                               TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                               HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                               TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestPcsPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                  HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                  TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestSwitchLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                  HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                  TEVO_STOP_FLAG stop);
+// Z R Q T C V, no beginning or ending line.
+HWA_STATUS TevoTestTcvrLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                TEVO_STOP_FLAG stop);
+// Z R Q T C V E; the family also gets the loopback mode: the link settings' LoopbackMode when given,
+// else the node's DefaultLoopbackMode.
+HWA_STATUS TevoTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                            HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                            TEVO_STOP_FLAG stop);
+
+// Other framed tests.
+// B Z T R! E; failingValue receives the family's report of a failing register.
+HWA_STATUS TevoTestAdapterRegisters(TEVO_ADAPTER_NODE* node, u32* failingValue, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestAdapterInterrupt(TEVO_ADAPTER_NODE* node);               // B T E, no reset
+HWA_STATUS TevoTestFifo(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);      // B Z T R! E
+HWA_STATUS TevoTestEeprom(TEVO_ADAPTER_NODE* node);                          // B T R! E
+// B Z T; starts the adapter for the test with the family's default link settings (no params, units
+// left alone): a failed start is 0xC86B600C and the family is not called; E.
+HWA_STATUS TevoTestLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestMsixInterrupts(TEVO_ADAPTER_NODE* node);                  // B T E
+HWA_STATUS TevoTestFirmwareInterface(TEVO_ADAPTER_NODE* node);               // B E, TestState untouched
+HWA_STATUS TevoTestRmgt(TEVO_ADAPTER_NODE* node);                            // B E, TestState untouched
+HWA_STATUS TevoTestShadowRam(TEVO_ADAPTER_NODE* node);                       // B T R! E
+HWA_STATUS TevoTestDmac(TEVO_ADAPTER_NODE* node); // B T, reset (a failed reset is 1), E
+HWA_STATUS TevoTestFlashSecurity(TEVO_ADAPTER_NODE* node);                   // B T E
+// T R! around the family's QAV engine with test id 51, 52, 53 or 54; B and E lines of their own.
+HWA_STATUS TevoTestQavOneQueue(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestQavTwoQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestQavMixedQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestQavConstantIntervals(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);
+// B, a missing stop flag becomes a local one, Z T, the test statistics always cleared, E.
+HWA_STATUS TevoTestExternalLoopback(TEVO_ADAPTER_NODE* node, void* testParameters, char* buffer,
+                                    TEVO_STOP_FLAG stop);
+
+// Transmit and receive tests (no beginning or ending lines).
+// 1 first for payload pattern 3 without payload or length; Z Q, adapter started for the test with
+// params and link settings (units left alone), T.
+HWA_STATUS TevoTestTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                            HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 payloadLength,
+                            void* payload, TEVO_STOP_FLAG stop);
+// Z Q, adapter started for the test with transmit and receive units enabled, T.
+HWA_STATUS TevoTestTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                      HWA_LINK_SETTINGS* linkSettings, u8* destination, u32 payloadLength,
+                                      void* payload, TEVO_STOP_FLAG stop);
+// Z; 1 for payload pattern 3 and no packet data; T.
+HWA_STATUS TevoTestCustomBlastTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 first,
+                                       u64 second, u64 packetData, TEVO_STOP_FLAG stop);
+// Z R (with link settings also a link reset with them); only RxQueueNumber made current; T.
+HWA_STATUS TevoTestReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                           HWA_LINK_SETTINGS* linkSettings, u16 first, u64 second, TEVO_STOP_FLAG stop);
+// Z; with link settings a link reset with them; T.
+HWA_STATUS TevoTestSender(TEVO_ADAPTER_NODE* node, u32 first, HWA_LINK_SETTINGS* linkSettings, u16 second,
+                          u64 third, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 value,
+                             TEVO_STOP_FLAG stop); // Z Q T
+HWA_STATUS TevoTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                                  u64 value, TEVO_STOP_FLAG stop); // Z Q T
+// Q, adapter started for the test with params and transmit and receive units enabled, T; the stop flag
+// is left as the caller set it. The frames go to the broadcast address; the link settings are not
+// applied. dataLength and data are the caller's payload (payload pattern 3).
+HWA_STATUS TevoTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                              HWA_LINK_SETTINGS* linkSettings, u16 dataLength, void* data,
+                                              TEVO_STOP_FLAG stop);
+// Z, reset (result not looked at), T; a family without the test also prints that TDR is not supported.
+HWA_STATUS TevoTestTdr(TEVO_ADAPTER_NODE* node, char* buffer, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestIpSecurity(TEVO_ADAPTER_NODE* node, void* testParameters, TEVO_STOP_FLAG stop); // Z T R!
+HWA_STATUS TevoTestModem(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);                             // Z T R!
+
+// Tests with a sequence of their own.
+// IEEE 1588: 0xC86B8014 unless the adapter offers both time-sync offload bits; queues of the embedded
+// params, time-sync mode, clock period and (when asked) clock output set, adapter started for the test,
+// then the family's master or slave test by the mode. A failed clock output clears the request flag in
+// the caller's record.
+HWA_STATUS TevoTestTimesync(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* params, TEVO_STOP_FLAG stop);
+// Starts the adapter for the test, waits for link (0xC86A2008 without), then runs the family's lock-step
+// test toward the destination (NULL: broadcast), again while it misses the expected packet, params say
+// ContinueOnMissingPacket and the stop flag is not 1. 1 for a missing node, params or stop flag; a stop
+// does not change the result: the family's last answer is returned as it is.
+HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                   HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 dataLength, void* data,
+                                   TEVO_STOP_FLAG stop);
+// Fixed-count tests at one speed bit of HWA_LINK_SETTINGS (1, 2, 4, 8, 16, 0x20 or 0x400): the entry
+// makes the params record (802.3 frames, random payload, 1024 bytes on the transmit side), resets the
+// adapter and sets the link settings and pacing the speed asks for. 1 when the record cannot be made.
+HWA_STATUS TevoTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, u64 value);
+HWA_STATUS TevoTestFixedCountReceive(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, u64 value);
+// Checks the flash description first (0xC86B8014 without a mapped window, 0xC86B8015 for an unknown
+// flash, which also skips the family's test), then the family's flash test; its "Not Implemented" is 0.
+HWA_STATUS TevoTestFlash(TEVO_ADAPTER_NODE* node);
+
+// Plain forwarders: check the node and the required arguments (1 when one is missing), call the slot
+// with the same arguments and return its result.
+HWA_STATUS TevoTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                            u8* destination, u16 length, void* data, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoSetupVqpoolForTest(TEVO_ADAPTER_NODE* node, void* first, void* second, void* third,
+                                  void* fourth, u32 value);
+HWA_STATUS TevoGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATISTICS* statistics);
+HWA_STATUS TevoConfigureTestOption(TEVO_ADAPTER_NODE* node, u32 option, BOOLEAN enable);
+// FALSE for a NULL node or a family without the operation.
+BOOLEAN TevoIsAdapterFeaturePresent(TEVO_ADAPTER_NODE* node, u32 kind);
+HWA_STATUS TevoGetCableQuality(TEVO_ADAPTER_NODE* node, void* result, void* second);
+// A family without the operation gives 0xC86A0003 with the outputs 0, 1 and 0.
+HWA_STATUS TevoGetRmgtStatus(TEVO_ADAPTER_NODE* node, u32* first, u32* second, u32* third);
+HWA_STATUS TevoTestCircuitBreaker(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoUpdateThroughput(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount);
+HWA_STATUS TevoGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount);
+// The stop flag is required and must not already be 1.
+HWA_STATUS TevoTestExtendedMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestExtendedPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestPhyPowerDown(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestPhyLinkDisconnect(TEVO_ADAPTER_NODE* node, BOOLEAN value);
+HWA_STATUS TevoTestIov(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);       // stop flag required
+HWA_STATUS TevoTestRxFilters(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop); // required, not already 1
+HWA_STATUS TevoTestFanFailure(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestThermalSensor(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestOverheatingAlarms(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestEee(TEVO_ADAPTER_NODE* node, void* testParameters, TEVO_STOP_FLAG stop); // stop required
+HWA_STATUS TevoTestPushMode(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);                  // stop required
+HWA_STATUS TevoTestPreconfiguredPeBasic(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestPreconfiguredIwarpLoopback(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestNvmAutoload(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+// Reset the adapter first (result not looked at); a missing output is replaced by a local one.
+HWA_STATUS TevoTestFifoEcc(TEVO_ADAPTER_NODE* node, u32* value);
+HWA_STATUS TevoTestFifoMemoryShorts(TEVO_ADAPTER_NODE* node, u32* value);
+HWA_STATUS TevoConfigureFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind,
+                                                  TEVO_TXRX_PARAMETERS* params);
+HWA_STATUS TevoRemoveFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind, TEVO_TXRX_PARAMETERS* params);
+// A NULL node or summary gives 0xC86A0008 instead of 1.
+HWA_STATUS TevoGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summary);
+
+// ==== virtual-function lists, the multi-adapter list and test utilities ====================================
+
+struct TEVO_REGISTER_TEST_ENTRY; // tevodiag_later.h
+
+// The process-wide multi-adapter transmit/receive list: at most 16 entries.
+#define TEVO_MULTI_ADAPTER_LIST_SIZE 16u
+// Roles of a multi-adapter entry; any other value takes part in neither direction and is not polled for
+// link.
+#define TEVO_MULTI_ADAPTER_ROLE_TXRX 1u
+#define TEVO_MULTI_ADAPTER_ROLE_TX_ONLY 2u
+#define TEVO_MULTI_ADAPTER_ROLE_RX_ONLY 3u
+
+struct TEVO_MULTI_ADAPTER_ENTRY {
+    TEVO_ADAPTER_NODE* Node; // the caller's node; clear the list before freeing it
+    u8 MacAddress[6];        // the partner's address, the destination of this adapter's frames
+    u32 Role;
+    u32 NoLink; // set to 1 by the multi-adapter engine when this adapter had no link; 0 when added
+};
+
+// One MSI-X test vector (the node's MsixVectors array): where the vector writes and what.
+struct TEVO_MSIX_VECTOR {
+    u64 PhysicalAddress; // of the vector's target on the node's MSI-X target page
+    u64 VirtualAddress;  // of the same place
+    u32 InvertedBit;     // the vector's bit complemented
+    u32 Bit;             // the vector's bit of the MSI-X vector mask
+};
+
+// Queue numbers of TevoEnableMultiQueueReceive that name every queue.
+#define TEVO_MULTI_QUEUE_DISABLE_ALL 0xFFFFFFFEu
+#define TEVO_MULTI_QUEUE_ENABLE_ALL 0xFFFFFFFFu
+
+// The link wait's time-out when the caller gives 0.
+#define TEVO_DEFAULT_LINK_TIMEOUT_MS 20000u
+
+// ---- virtual functions ----
+
+// Builds the list of the physical function's virtual functions (unsorted; each opened with init flags 0).
+// 0 when it is not empty, else 0xC86B7016; 1 for a missing head.
+HWA_STATUS TevoGenerateVfAdapterList(HWA_ADAPTER_HANDLE physicalFunction, TEVO_ADAPTER_LIST* head);
+// Builds the VF list of the node's adapter and opens its first min(maximum, count) functions for
+// transmit/receive use (a failure is printed and the walk goes on). The whole list, or NULL.
+TEVO_ADAPTER_LIST TevoInitializeVfAdapterList(TEVO_ADAPTER_NODE* physicalFunction, u32 maximum);
+// A lock-step transmit/receive run of 500 random frames on a virtual function, retried once after a
+// reset; the adapter is stopped afterwards in every case.
+HWA_STATUS TevoTestIovTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+HWA_STATUS _TevoBuildVfAdapterList(HWA_ADAPTER_HANDLE physicalFunction, TEVO_ADAPTER_LIST* head);
+
+// ---- the multi-adapter list ----
+
+// 1 for a missing node or address; 0xC86B600D when 16 entries are in use; else appends and returns 0.
+HWA_STATUS TevoAddMultiAdapterEntry(TEVO_ADAPTER_NODE* node, const u8* macAddress, u32 role);
+HWA_STATUS TevoClearMultiAdapterList(void);
+TEVO_MULTI_ADAPTER_ENTRY* TevoGetMultiAdapterList(void);
+u32 TevoGetMultiAdapterCount(void);
+// 0xC86B600E with no entries, 1 without params, else the rotating multi-adapter exchange.
+HWA_STATUS TevoStartMultiAdapterTxRx(TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
+                                     s32 dataLength, void* data, TEVO_STOP_FLAG stop);
+// Clears the stop flag and runs the multi-adapter external-loopback lock-step.
+HWA_STATUS TevoLaunchMultiAdapterExternalLoopback(TEVO_TXRX_PARAMETERS* params, s32 loopbackMode,
+                                                  TEVO_STOP_FLAG stop);
+
+// ---- multi-queue receive ----
+
+// Marks one receive queue, every queue (TEVO_MULTI_QUEUE_ENABLE_ALL) or none
+// (TEVO_MULTI_QUEUE_DISABLE_ALL) for multi-queue receive. 1 without node or queue array or for a queue
+// number beyond the adapter's queues; else 0.
+HWA_STATUS TevoEnableMultiQueueReceive(TEVO_ADAPTER_NODE* node, u32 queue);
+// Receives on the marked queues until stopped; 1 for a missing argument or when no queue is marked.
+HWA_STATUS TevoMultiQueueReceive(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+// The queue's received-packet count; 0 for a missing node or array or a queue beyond the adapter's.
+u64 TevoGetQueueReceiveCount(TEVO_ADAPTER_NODE* node, u32 queue);
+
+// ---- interrupt-test resources ----
+
+// Fills the node's MSI-X and MSI fields, one TEVO_MSIX_VECTOR per set bit of the MSI-X vector mask
+// targeting 4 bytes apart on a DMA page, and a DMA page as MSI target. The family's interrupt tests
+// free them.
+void TevoAllocateMsiTestResources(TEVO_ADAPTER_NODE* node);
+
+// ---- offload tables ----
+
+// Fills the caller's association table with random test associations from the adapter's stored count up
+// to the caller's (clearing entries when the caller's count is lower) and hands the configuration to the
+// adapter. The table is taken to hold the adapter's association count (HwaGetIpSecSaCount) and nothing
+// beyond it is written. 1 for a missing node, configuration or table.
+HWA_STATUS TevoSetupIpSecAssociations(TEVO_ADAPTER_NODE* node, HWA_IPSEC_CONFIG* config);
+// The same for five-tuple filters (the count is the configuration's FilterCount byte); the table is taken
+// to hold the adapter's five-tuple filter count and is allocated with that many entries when the
+// configuration has none (the caller frees it with HwaFreeMemory). 1 for a missing node or configuration.
+HWA_STATUS TevoSetupFiveTupleFilters(TEVO_ADAPTER_NODE* node, HWA_FIVE_TUPLE_FILTER_CONFIG* config);
+
+// ---- packets ----
+
+// Builds one test frame by the parameters' PacketFormat into 'buffer'; a NULL destination is broadcast;
+// lengths above 16384 are cut. The frame length, 0 for a missing node, params or buffer.
+u16 TevoBuildPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination, u16 length,
+                    const void* data, u8* buffer);
+// Builds a frame of the packet type, payload pattern and size; 0 for a missing node or buffer.
+u16 TevoBuildFormattedPacket(TEVO_ADAPTER_NODE* node, const u8* destination, u32 packetType, u32 pattern,
+                             u32 size, const void* data, u32 dataLength, u8* buffer);
+
+// ---- register scripts and tables ----
+
+// Replaces the node's script with the one in the text file. 1 for a missing node or path;
+// 0xC86A1012 when the file cannot be opened; else the parse result (the failing line through 'line').
+HWA_STATUS TevoLoadRegisterScript(TEVO_ADAPTER_NODE* node, const char* path, u32* line);
+// Runs the node's script; 1 for a NULL node.
+HWA_STATUS TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffset, u32* valueRead,
+                                     u32* failingLine);
+// Loads the script and, when that succeeded, runs it.
+HWA_STATUS TevoRunRegisterScript(TEVO_ADAPTER_NODE* node, const char* path, u32* failingOffset, u32* valueRead,
+                                 u32* line);
+// The register-table test; 1 without node or table. A NULL stop flag runs the table to its end.
+HWA_STATUS TevoTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 entryCount,
+                                 TEVO_STOP_FLAG stop);
+// Resets the adapter again and again until another thread sets the stop flag to 1; the number of resets
+// goes to 'count' when given. 1 without node or stop flag, else 0.
+HWA_STATUS TevoResetAdapterLoop(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32* count);
+
+// ---- link ----
+
+// TRUE when the link (or a valid loopback state) came up within the time-out (0 = 20000 ms); FALSE for a
+// NULL node.
+BOOLEAN TevoWaitForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeoutMs);
+// The family's WaitForLink when it has one; else with force 5000 ms and TRUE; else polls every 100 ms
+// until the link is valid, the stop flag is 1 or the time-out passed. A link found is followed by a
+// further 1000 ms before TRUE.
+BOOLEAN _TevoPollForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeoutMs, BOOLEAN force);
+// Milliseconds to link, or 0xFFFFFFFF; 0 for a NULL node.
+u32 TevoTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+// Worker threads for threaded transmit/receive: the smallest of Threads, the logical processors and the
+// adapter's transmit and receive queues when EnableThreadedTxrx is set and Threads above 1; else 1.
+u32 TevoGetThreadCount(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params);
+
+// ---- wrappers of the IEEE compliance tests and the spanning-tree wait (1 for a missing argument) ----
+
+HWA_STATUS TevoIeeeRunTest(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_STOP_FLAG stop, u64 unused);
+HWA_STATUS TevoIeeeRunTestWithoutTraffic(TEVO_ADAPTER_NODE* node, u32 mode, u32 firstPatternWord,
+                                         u32 secondPatternWord, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoIeeeGetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u8* flags);
+HWA_STATUS TevoIeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u32 flags);
+// Requires nothing: a missing argument is the engine's to answer.
+HWA_STATUS TevoWaitForSpanningTreePacket(TEVO_ADAPTER_NODE* node, u32 timeoutMs, u8* found, TEVO_STOP_FLAG stop);
+// Always 0xC86A0003.
+HWA_STATUS TevoUnsupportedOperation(void* context, s32 first, s32 second, u64 value);

@@ -223,8 +223,7 @@ struct TEVO_FUNCTION_TABLE {
     /*  35 */ TEVO_NODE_OPERATION TestEeprom;
     /*  36 */ TEVO_TIMESYNC_TEST TestTimesyncMasterMode;
     /*  37 */ TEVO_TIMESYNC_TEST TestTimesyncSlaveMode;
-    /*  38 */ HWA_STATUS (*TestTransmitAndReceiveLockStep)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, void* target,
-                                                           u16, u64, TEVO_STOP_FLAG);
+    /*  38 */ TEVO_PACKET_OPERATION TestTransmitAndReceiveLockStep; // the lock-step engine's own shape
     /*  39 */ HWA_STATUS (*TestVariableSizeTransmitAndReceive)(TEVO_NODE, TEVO_TXRX_PARAMETERS*, u64,
                                                                TEVO_STOP_FLAG);
     /*  40 */ HWA_STATUS (*TestIpSecurity)(TEVO_NODE, void* testParameters, TEVO_STOP_FLAG);

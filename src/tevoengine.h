@@ -2,6 +2,7 @@
 // node's random table, its register-script list and its per-queue receive counters.
 #pragma once
 #include "hwatypes.h"
+#include "tevodiag_frame.h" // the random table and the per-queue counters
 
 struct TEVO_ADAPTER_NODE;
 
@@ -18,14 +19,8 @@ struct TEVO_SCRIPT_LINE {
 
 // Seconds since 1970 (the calendar clock of the host); also stored through 'seconds' when given.
 u64 _TevoGetTime(u64* seconds);
-// Seeds the C library's random generator from _TevoGetTime, once per process.
-void _TevoSeedRandom(void);
 // One draw of the C library's random generator, in the range 0..32767 that the diagnostics' size and
 // value arithmetic is written for (the generator's range on the platform the library was made for).
 u32 _TevoRand(void);
-// With reset, fills the node's random table with 0..255; then makes 1024 random swaps of its entries.
-void _TevoShuffleRandomTable(TEVO_ADAPTER_NODE* node, BOOLEAN reset);
 // Frees every line of the node's script and leaves the list empty; 0.
 HWA_STATUS _TevoFreeScriptLines(TEVO_ADAPTER_NODE* node);
-// Zeroes the received-packet count of every receive queue of the node (nothing without the array); 0.
-HWA_STATUS _TevoClearQueueStatistics(TEVO_ADAPTER_NODE* node);

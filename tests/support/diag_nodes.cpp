@@ -65,8 +65,7 @@ HWA_STATUS RunLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8
     if (node->FunctionTable.TestTransmitAndReceiveLockStep == nullptr) {
         return HWA_NOT_IMPLEMENTED;
     }
-    return node->FunctionTable.TestTransmitAndReceiveLockStep(node, params, destination, length,
-                                                              reinterpret_cast<u64>(data), stop);
+    return node->FunctionTable.TestTransmitAndReceiveLockStep(node, params, destination, length, data, stop);
 }
 
 HWA_STATUS GigabitLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u16 length,

@@ -1,0 +1,76 @@
+// Diagnostics engines that are not written yet: each answers "Not Implemented" and touches nothing.
+#include "tevodiag_later.h"
+
+#include "hwastatus.h"
+
+HWA_STATUS _TevoStartMultipleAdapterTxRx(TEVO_TXRX_PARAMETERS* /*params*/, HWA_LINK_SETTINGS* /*linkSettings*/,
+                                         u16 /*dataLength*/, void* /*data*/, TEVO_STOP_FLAG /*stop*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS _TevoLaunchMultipleAdapterExternalLoopback(TEVO_TXRX_PARAMETERS* /*params*/, u32 /*loopbackMode*/,
+                                                      TEVO_STOP_FLAG /*stop*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* /*node*/, TEVO_STOP_FLAG /*stop*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* /*node*/, const u8* /*destination*/, u32 /*command*/,
+                                     const void* /*data*/, u32 /*dataLength*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* /*node*/, u8* /*responder*/, HWA_LINK_SETTINGS* /*linkSettings*/,
+                              TEVO_STOP_FLAG /*stop*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS _TevoTransmitAndReceiveToResponder(TEVO_ADAPTER_NODE* /*node*/, u32 /*frameCount*/,
+                                              HWA_LINK_SETTINGS* /*linkSettings*/, u16 /*dataLength*/,
+                                              void* /*data*/, u32 /*packetFormat*/, u8* /*responder*/,
+                                              TEVO_STOP_FLAG /*stop*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS _TevoParseRegisterScript(TEVO_ADAPTER_NODE* /*node*/, std::FILE* /*file*/, u32* /*failingLine*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS _TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* /*node*/, u32* /*failingOffset*/, u32* /*valueRead*/,
+                                      u32* /*failingLine*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* /*node*/, TEVO_REGISTER_TEST_ENTRY* /*table*/,
+                                         u32 /*rowCount*/, TEVO_STOP_FLAG /*stop*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* /*node*/, HWA_LINK_SETTINGS* /*linkSettings*/,
+                               TEVO_STOP_FLAG /*stop*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* /*handle*/, u32 /*timeoutMs*/, u8* /*found*/,
+                                          TEVO_STOP_FLAG /*stop*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS IeeeRunTest(TEVO_ADAPTER_NODE* /*node*/, u32 /*mode*/, TEVO_STOP_FLAG /*stop*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS IeeeRunTestWithoutTraffic(TEVO_ADAPTER_NODE* /*node*/, u32 /*mode*/, u32 /*firstPatternWord*/,
+                                     u32 /*secondPatternWord*/, TEVO_STOP_FLAG /*stop*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS IeeeGetSerdesLaneFlags(TEVO_ADAPTER_NODE* /*node*/, u8* /*flags*/) {
+    return HWA_NOT_IMPLEMENTED;
+}
+
+HWA_STATUS IeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* /*node*/, u32 /*flags*/) {
+    return HWA_NOT_IMPLEMENTED;
+}

@@ -1,0 +1,89 @@
+// Diagnostics engines that the API and the engines already call but that are not written yet: the
+// multi-adapter engines, multi-queue receive, the sender/responder exchange, the register-script
+// interpreter, the register-table test, the time-to-link and spanning-tree tests and the IEEE
+// compliance tests. Until an engine is written its body answers HWA_NOT_IMPLEMENTED ("Not
+// Implemented"), so every caller already takes the path it takes for a family without the operation.
+//
+// Each engine is declared here once; the change that writes an engine replaces its body in
+// tevodiag_later.cpp (or moves it, with its declaration, into a file of its own).
+#pragma once
+#include <cstdio>
+
+#include "device_i.h"
+#include "hwatypes.h"
+#include "tevodiag.h"
+
+struct TEVO_ADAPTER_NODE;
+
+// One row of a register test table, in this order.
+struct TEVO_REGISTER_TEST_ENTRY {
+    u32 Offset;        // device register offset; PHY tables: page (or MMD device) in bits 16-31
+    u32 ReadMask;      // bits of the value read that take part in the comparison
+    u32 ExpectedValue; // what the masked value must equal
+    u32 ValueRead;     // written by the test: the last value read
+    u32 WriteMask;     // bits that pass into the written value
+    u32 WriteValue;    // written first; 0 stands for the read mask in device tables
+    u16 Delay;         // microseconds to wait after the write
+    BOOLEAN WriteFirst;
+    BOOLEAN Passed; // set by the test
+};
+
+// ---- multi-adapter engines (they work on the API's multi-adapter list) -----------------------------------
+
+// The rotating exchange: every listed adapter sends to its partner and drains what it received.
+HWA_STATUS _TevoStartMultipleAdapterTxRx(TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
+                                         u16 dataLength, void* data, TEVO_STOP_FLAG stop);
+// Lock-step through an external loopback plug on every listed adapter.
+HWA_STATUS _TevoLaunchMultipleAdapterExternalLoopback(TEVO_TXRX_PARAMETERS* params, u32 loopbackMode,
+                                                      TEVO_STOP_FLAG stop);
+
+// ---- multi-queue receive ---------------------------------------------------------------------------------------
+
+// Receives on every queue whose Enabled byte is set and counts per queue in the node's QueueReceive.
+HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+
+// ---- sender/responder exchange ----------------------------------------------------------------------------------
+
+// Sends one responder command frame with the data to the destination.
+HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destination, u32 command,
+                                     const void* data, u32 dataLength);
+// Waits for link and looks for a responder; 0 and its address in 'responder' when one answered.
+HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_SETTINGS* linkSettings,
+                              TEVO_STOP_FLAG stop);
+// Lock-step traffic toward a found responder.
+HWA_STATUS _TevoTransmitAndReceiveToResponder(TEVO_ADAPTER_NODE* node, u32 frameCount,
+                                              HWA_LINK_SETTINGS* linkSettings, u16 dataLength, void* data,
+                                              u32 packetFormat, u8* responder, TEVO_STOP_FLAG stop);
+
+// ---- register scripts and register tables ------------------------------------------------------------------------
+
+// Parses the open text file into the node's script lines; the failing line number goes to 'failingLine'
+// (may be NULL).
+HWA_STATUS _TevoParseRegisterScript(TEVO_ADAPTER_NODE* node, std::FILE* file, u32* failingLine);
+// Runs the node's script lines; at the first failing compare the offset, the value read and the line
+// (each output may be NULL).
+HWA_STATUS _TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffset, u32* valueRead,
+                                      u32* failingLine);
+// Masked write, read and compare per table row.
+HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 rowCount,
+                                         TEVO_STOP_FLAG stop);
+
+// ---- basic tests ---------------------------------------------------------------------------------------------------
+
+// Milliseconds until link, or 0xFFFFFFFF.
+u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+// Waits for a frame to the bridge group address; 'handle' points to the adapter handle (a node serves,
+// its handle being its first field); 0 = 90000 ms.
+HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* handle, u32 timeoutMs, u8* found,
+                                          TEVO_STOP_FLAG stop);
+
+// ---- IEEE compliance tests ------------------------------------------------------------------------------------------
+
+// Puts the PHY into the test mode, transmits as the mode needs, waits for the stop flag and ends the test.
+HWA_STATUS IeeeRunTest(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_STOP_FLAG stop);
+// The same without traffic, with the two custom pattern words.
+HWA_STATUS IeeeRunTestWithoutTraffic(TEVO_ADAPTER_NODE* node, u32 mode, u32 firstPatternWord,
+                                     u32 secondPatternWord, TEVO_STOP_FLAG stop);
+// The serial lanes' flags of 10-gigabit serial media: four bytes out, or one byte per lane in a u32.
+HWA_STATUS IeeeGetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u8* flags);
+HWA_STATUS IeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u32 flags);
