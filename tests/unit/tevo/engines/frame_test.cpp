@@ -138,6 +138,15 @@ class FrameSpies {
     u64 savedMacType_ = 0;
 };
 
+// The captured lines as they were printed, each with its line end.
+std::vector<std::string> FramePrinted(DebugCapture& capture) {
+    std::vector<std::string> lines = capture.Lines();
+    for (std::string& line : lines) {
+        line += "\n";
+    }
+    return lines;
+}
+
 // Lines containing `part`.
 std::vector<std::string> FrameLinesWith(const std::vector<std::string>& lines, const std::string& part) {
     std::vector<std::string> out;
@@ -185,18 +194,18 @@ TEST(FrameStartAdapterTest, ResetsStartsOrSkipsByTheParameters) {
          {"ResetAdapter", "GetLinkState"},
          {"_TevoStartAdapterForTest: Resetting adapter\n", "_TevoStartAdapterForTest: Skipping link reset\n"}},
         {"reset", true, 0, 1, true,
-         {"ResetAdapter", "ResetLink", "SetOffloadMode(0)", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
+         {"ResetAdapter", "ResetLink", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
          {"_TevoStartAdapterForTest: Resetting adapter\n", "_TevoStartAdapterForTest: Resetting link\n"}},
         {"start only", true, 1, 0, false,
-         {"StartAdapter", "SetOffloadMode(0)", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
+         {"StartAdapter", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
          {"_TevoStartAdapterForTest: Starting adapter\n", "_TevoStartAdapterForTest: Skipping link reset\n"}},
         {"neither", true, 1, 1, true,
-         {"ResetLink", "SetOffloadMode(0)", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
+         {"ResetLink", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
          {"_TevoStartAdapterForTest: Skipping adapter reset and start\n",
           "_TevoStartAdapterForTest: Resetting link\n"}},
         // A byte that is not exactly 1 is not set.
         {"DontResetAdapter 2", true, 2, 1, false,
-         {"ResetAdapter", "SetOffloadMode(0)", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
+         {"ResetAdapter", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
          {"_TevoStartAdapterForTest: Resetting adapter\n", "_TevoStartAdapterForTest: Skipping link reset\n"}},
     };
     for (const FrameStartCase& c : cases) {
@@ -208,12 +217,13 @@ TEST(FrameStartAdapterTest, ResetsStartsOrSkipsByTheParameters) {
         HWA_LINK_SETTINGS settings{};
         settings.Size = HWA_LINK_SETTINGS_SIZE;
         settings.LoopbackMode = HWA_LOOPBACK_MAC;
+        // (An offload mode of 0 equals the adapter's: the device layer does not ask the module.)
         DebugCapture capture(TEVO_DEBUG_TEST_TRACE);
         EXPECT_EQ(_TevoStartAdapterForTest(node, c.withParams ? &params : nullptr, c.withSettings ? &settings : nullptr,
                                            c.withParams ? TRUE : FALSE),
                   0u);
         EXPECT_EQ(FrameSpy().calls, c.calls);
-        EXPECT_EQ(FrameLinesWith(capture.Lines(), "_TevoStartAdapterForTest"), c.lines);
+        EXPECT_EQ(FrameLinesWith(FramePrinted(capture), "_TevoStartAdapterForTest"), c.lines);
     }
 }
 
@@ -233,7 +243,7 @@ TEST(FrameStartAdapterTest, OnlyAnOffloadFailureIsReturned) {
         EXPECT_EQ(_TevoStartAdapterForTest(node, &params, nullptr, FALSE), 0u);
         params.DontResetAdapter = 1;
         EXPECT_EQ(_TevoStartAdapterForTest(node, &params, nullptr, FALSE), 0u);
-        const std::vector<std::string> lines = capture.Lines();
+        const std::vector<std::string> lines = FramePrinted(capture);
         EXPECT_EQ(FrameLinesWith(lines, "Can't").size(), 2u);
         EXPECT_EQ(FrameLinesWith(lines, "_TevoStartAdapterForTest: Can't reset adapter\n").size(), 1u);
         EXPECT_EQ(FrameLinesWith(lines, "_TevoStartAdapterForTest: Can't start adapter\n").size(), 1u);
@@ -365,7 +375,7 @@ TEST(FrameLinkTest, LoopbackModesThatCountAsALink) {
         std::snprintf(line, sizeof line,
                       "_TevoCheckForValidLinkState - link: %s, speed: 0x20, loopback: 0x%x, returning %s\n",
                       (c.link & 0xFF) == 1 ? "TRUE" : "FALSE", c.loopback, c.valid ? "TRUE" : "FALSE");
-        EXPECT_EQ(FrameLinesWith(capture.Lines(), "_TevoCheckForValidLinkState"), std::vector<std::string>{line});
+        EXPECT_EQ(FrameLinesWith(FramePrinted(capture), "_TevoCheckForValidLinkState"), std::vector<std::string>{line});
     }
     EXPECT_EQ(_TevoCheckForValidLinkState(nullptr), FALSE);
 }
@@ -413,11 +423,19 @@ TEST(FrameLinkTest, LoopbackSetUpOnTheGigabitModule) {
     DiagNodes nodes = DiagNodes::Looped();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* node = nodes.Node(0);
-    // From the node's default (MAC loopback, set when the node was prepared for the test run).
-    node->DefaultLoopbackMode = HWA_LOOPBACK_PHY;
+    // Out of loopback with the caller's settings, back into the node's default (MAC loopback).
+    HWA_LINK_SETTINGS settings{};
+    settings.Size = HWA_LINK_SETTINGS_SIZE;
+    settings.AutoNegEnabled = 1;
+    settings.AutoNegAdvertisedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
+    settings.ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
+    settings.LoopbackMode = HWA_LOOPBACK_NONE;
+    EXPECT_EQ(_TevoSetupLoopbackMode(node, &settings), 0u) << "no link counts as success";
+    EXPECT_EQ(_TevoCheckForValidLinkState(node), FALSE);
+    node->DefaultLoopbackMode = HWA_LOOPBACK_MAC;
     EXPECT_EQ(_TevoSetupLoopbackMode(node, nullptr), 0u);
     EXPECT_EQ(_TevoCheckForValidLinkState(node), TRUE);
-    EXPECT_EQ(node->LinkState.LoopbackMode, HWA_LOOPBACK_PHY);
+    EXPECT_EQ(node->LinkState.LoopbackMode, HWA_LOOPBACK_MAC);
 }
 
 HWA_STATUS FrameDefaultSettings(TEVO_ADAPTER_NODE*, HWA_LINK_SETTINGS* settings) {
@@ -619,7 +637,7 @@ TEST(FramePeriodicCallbackTest, RunsOncePerInterval) {
         DebugCapture capture(TEVO_DEBUG_TEST_ERRORS);
         _TevoDetermineAndRunTxRxCallback(node);
         EXPECT_EQ(record.runs, 2);
-        EXPECT_EQ(capture.Lines(), std::vector<std::string>{
+        EXPECT_EQ(FramePrinted(capture), std::vector<std::string>{
                                        "_TevoDetermineAndRunTxRxCallback: Hwa returned 0 TimestampsPerMicrosecond\n"});
     }
     {
@@ -772,7 +790,7 @@ TEST(FrameParameterDumpTest, OneLinePerFieldInTheDumpsOrder) {
     {
         DebugCapture capture(TEVO_DEBUG_PARAMETERS);
         _TevoPrintTxrxParameters(&params);
-        lines = capture.Lines();
+        lines = FramePrinted(capture);
     }
     ASSERT_EQ(lines.size(), 58u);
     const std::string dashes = std::string(54, '-') + "\n";
