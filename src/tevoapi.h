@@ -165,9 +165,169 @@ void _TevoClearFunctionTable(TEVO_ADAPTER_NODE* node);
 // does not say.
 u32 _TevoGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle);
 
-// ---- pending: declared by the test entry points (branch entry) ------------------------------------------
+// ---- test entry points ------------------------------------------------------------------------------------
+//
+// Every diagnostic test is reached through one of these. Each takes the node first, prepares the adapter
+// in a fixed way, calls one operation of the node's function table and reports. Unless a line says
+// otherwise an entry answers 1 for a missing node or required argument and 0xC86A0003 when the family
+// left the operation's slot empty. An entry that takes a stop flag sets it to 0 before the test. While
+// the family's operation runs, the node's TestState is 1.
+//
+// The common frame, in this order (each entry has the steps its comment names):
+//   B  print the beginning line (HWA_DEBUG_DIAGNOSTICS)
+//   Z  set the stop flag to 0
+//   R  reset the adapter unless params say DontResetAdapter (result not looked at);
+//      R! reset it always: a failed reset is 0xC86B600C and the operation is not called
+//   Q  make params' TxQueueNumber and RxQueueNumber the current queues
+//   T  TestState 1 around the operation
+//   C  clear the test statistics when params say ClearStatsCounts
+//   V  with VerifyReceiveData, counted compare errors make the result 0x486B701A (success included)
+//   E  print the ending line with the result and its text (HWA_DEBUG_DIAGNOSTICS)
+
+// Loopback tests: link settings, payload length and payload go to the family unchanged.
+// B Z R Q T C V E
+HWA_STATUS TevoTestPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                               HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                               TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                               HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                               TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestPcsPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                  HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                  TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestSwitchLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                  HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                  TEVO_STOP_FLAG stop);
+// Z R Q T C V, no beginning or ending line.
+HWA_STATUS TevoTestTcvrLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                TEVO_STOP_FLAG stop);
+// Z R Q T C V E; the family also gets the loopback mode: the link settings' LoopbackMode when given,
+// else the node's DefaultLoopbackMode.
+HWA_STATUS TevoTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                            HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                            TEVO_STOP_FLAG stop);
+
+// Other framed tests.
+// B Z T R! E; failingValue receives the family's report of a failing register.
+HWA_STATUS TevoTestAdapterRegisters(TEVO_ADAPTER_NODE* node, u32* failingValue, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestAdapterInterrupt(TEVO_ADAPTER_NODE* node);               // B T E, no reset
+HWA_STATUS TevoTestFifo(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);      // B Z T R! E
+HWA_STATUS TevoTestEeprom(TEVO_ADAPTER_NODE* node);                          // B T R! E
+// B Z T; starts the adapter for the test with the family's default link settings (no params, units
+// left alone): a failed start is 0xC86B600C and the family is not called; E.
+HWA_STATUS TevoTestLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestMsixInterrupts(TEVO_ADAPTER_NODE* node);                  // B T E
+HWA_STATUS TevoTestFirmwareInterface(TEVO_ADAPTER_NODE* node);               // B E, TestState untouched
+HWA_STATUS TevoTestRmgt(TEVO_ADAPTER_NODE* node);                            // B E, TestState untouched
+HWA_STATUS TevoTestShadowRam(TEVO_ADAPTER_NODE* node);                       // B T R! E
+HWA_STATUS TevoTestDmac(TEVO_ADAPTER_NODE* node); // B T, reset (a failed reset is 1), E
+HWA_STATUS TevoTestFlashSecurity(TEVO_ADAPTER_NODE* node);                   // B T E
+// T R! around the family's QAV engine with test id 51, 52, 53 or 54; B and E lines of their own.
+HWA_STATUS TevoTestQavOneQueue(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestQavTwoQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestQavMixedQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestQavConstantIntervals(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);
+// B, a missing stop flag becomes a local one, Z T, the test statistics always cleared, E.
+HWA_STATUS TevoTestExternalLoopback(TEVO_ADAPTER_NODE* node, void* testParameters, char* buffer,
+                                    TEVO_STOP_FLAG stop);
+
+// Transmit and receive tests (no beginning or ending lines).
+// 1 first for payload pattern 3 without payload or length; Z Q, adapter started for the test with
+// params and link settings (units left alone), T.
+HWA_STATUS TevoTestTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                            HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 payloadLength,
+                            void* payload, TEVO_STOP_FLAG stop);
+// Z Q, adapter started for the test with transmit and receive units enabled, T.
+HWA_STATUS TevoTestTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                      HWA_LINK_SETTINGS* linkSettings, u8* destination, u32 payloadLength,
+                                      void* payload, TEVO_STOP_FLAG stop);
+// Z; 1 for payload pattern 3 and no packet data; T.
+HWA_STATUS TevoTestCustomBlastTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 first,
+                                       u64 second, u64 packetData, TEVO_STOP_FLAG stop);
+// Z R (with link settings also a link reset with them); only RxQueueNumber made current; T.
+HWA_STATUS TevoTestReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                           HWA_LINK_SETTINGS* linkSettings, u16 first, u64 second, TEVO_STOP_FLAG stop);
+// Z; with link settings a link reset with them; T.
+HWA_STATUS TevoTestSender(TEVO_ADAPTER_NODE* node, u32 first, HWA_LINK_SETTINGS* linkSettings, u16 second,
+                          u64 third, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 value,
+                             TEVO_STOP_FLAG stop); // Z Q T
+HWA_STATUS TevoTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                                  u64 value, TEVO_STOP_FLAG stop); // Z Q T
+// Q, adapter started for the test with params and transmit and receive units enabled, T; the stop flag
+// is left as the caller set it. The frames go to the broadcast address; the link settings are not
+// applied. dataLength and data are the caller's payload (payload pattern 3).
+HWA_STATUS TevoTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                              HWA_LINK_SETTINGS* linkSettings, u16 dataLength, void* data,
+                                              TEVO_STOP_FLAG stop);
+// Z, reset (result not looked at), T; a family without the test also prints that TDR is not supported.
+HWA_STATUS TevoTestTdr(TEVO_ADAPTER_NODE* node, char* buffer, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestIpSecurity(TEVO_ADAPTER_NODE* node, void* testParameters, TEVO_STOP_FLAG stop); // Z T R!
+HWA_STATUS TevoTestModem(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);                             // Z T R!
+
+// Tests with a sequence of their own.
+// IEEE 1588: 0xC86B8014 unless the adapter offers both time-sync offload bits; queues of the embedded
+// params, time-sync mode, clock period and (when asked) clock output set, adapter started for the test,
+// then the family's master or slave test by the mode. A failed clock output clears the request flag in
+// the caller's record.
+HWA_STATUS TevoTestTimesync(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* params, TEVO_STOP_FLAG stop);
+// Starts the adapter for the test, waits for link (0xC86A2008 without), then runs the family's lock-step
+// test toward the destination (NULL: broadcast), again while it misses the expected packet, params say
+// ContinueOnMissingPacket and the stop flag is not 1. 1 for a missing node, params or stop flag; a stop
+// does not change the result: the family's last answer is returned as it is.
+HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                   HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 dataLength, void* data,
+                                   TEVO_STOP_FLAG stop);
+// Fixed-count tests at one speed bit of HWA_LINK_SETTINGS (1, 2, 4, 8, 16, 0x20 or 0x400): the entry
+// makes the params record (802.3 frames, random payload, 1024 bytes on the transmit side), resets the
+// adapter and sets the link settings and pacing the speed asks for. 1 when the record cannot be made.
+HWA_STATUS TevoTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, u64 value);
+HWA_STATUS TevoTestFixedCountReceive(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, u64 value);
+// Checks the flash description first (0xC86B8014 without a mapped window, 0xC86B8015 for an unknown
+// flash, which also skips the family's test), then the family's flash test; its "Not Implemented" is 0.
+HWA_STATUS TevoTestFlash(TEVO_ADAPTER_NODE* node);
+
+// Plain forwarders: check the node and the required arguments (1 when one is missing), call the slot
+// with the same arguments and return its result.
+HWA_STATUS TevoTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                            u8* destination, u16 length, void* data, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoSetupVqpoolForTest(TEVO_ADAPTER_NODE* node, void* first, void* second, void* third,
+                                  void* fourth, u32 value);
+HWA_STATUS TevoGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATISTICS* statistics);
+HWA_STATUS TevoConfigureTestOption(TEVO_ADAPTER_NODE* node, u32 option, BOOLEAN enable);
+// FALSE for a NULL node or a family without the operation.
+BOOLEAN TevoIsAdapterFeaturePresent(TEVO_ADAPTER_NODE* node, u32 kind);
+HWA_STATUS TevoGetCableQuality(TEVO_ADAPTER_NODE* node, void* result, void* second);
+// A family without the operation gives 0xC86A0003 with the outputs 0, 1 and 0.
+HWA_STATUS TevoGetRmgtStatus(TEVO_ADAPTER_NODE* node, u32* first, u32* second, u32* third);
+HWA_STATUS TevoTestCircuitBreaker(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoUpdateThroughput(TEVO_ADAPTER_NODE* node);
 HWA_STATUS TevoGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount);
 HWA_STATUS TevoGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount);
+// The stop flag is required and must not already be 1.
+HWA_STATUS TevoTestExtendedMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestExtendedPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestPhyPowerDown(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestPhyLinkDisconnect(TEVO_ADAPTER_NODE* node, BOOLEAN value);
+HWA_STATUS TevoTestIov(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);       // stop flag required
+HWA_STATUS TevoTestRxFilters(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop); // required, not already 1
+HWA_STATUS TevoTestFanFailure(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestThermalSensor(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestOverheatingAlarms(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestEee(TEVO_ADAPTER_NODE* node, void* testParameters, TEVO_STOP_FLAG stop); // stop required
+HWA_STATUS TevoTestPushMode(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);                  // stop required
+HWA_STATUS TevoTestPreconfiguredPeBasic(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestPreconfiguredIwarpLoopback(TEVO_ADAPTER_NODE* node);
+HWA_STATUS TevoTestNvmAutoload(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+// Reset the adapter first (result not looked at); a missing output is replaced by a local one.
+HWA_STATUS TevoTestFifoEcc(TEVO_ADAPTER_NODE* node, u32* value);
+HWA_STATUS TevoTestFifoMemoryShorts(TEVO_ADAPTER_NODE* node, u32* value);
+HWA_STATUS TevoConfigureFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind,
+                                                  TEVO_TXRX_PARAMETERS* params);
+HWA_STATUS TevoRemoveFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind, TEVO_TXRX_PARAMETERS* params);
+// A NULL node or summary gives 0xC86A0008 instead of 1.
+HWA_STATUS TevoGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summary);
 
 // ==== virtual-function lists, the multi-adapter list and test utilities ====================================
 
