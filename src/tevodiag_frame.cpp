@@ -54,8 +54,8 @@ bool FrameLoopbackLoopsFrames(u32 mode) {
 // precision, as the figures shown to users always were; a rate beyond what 64 bits hold (a counter that
 // went backwards) is held at the largest value instead of being converted out of range.
 u64 FrameBitsPerSecond(u64 bytes, u64 ticksPerMs, u64 ticks) {
-    const float rate = static_cast<float>(bytes) * static_cast<float>(ticksPerMs) * 1000.0f /
-                       static_cast<float>(ticks);
+    const float rate =
+        static_cast<float>(bytes) * static_cast<float>(ticksPerMs) * 1000.0f / static_cast<float>(ticks);
     constexpr float kLimit = 18446744073709551616.0f; // 2^64
     const u64 bytesPerSecond = (rate >= kLimit) ? ~0ull : static_cast<u64>(rate);
     return bytesPerSecond << 3;
@@ -110,7 +110,8 @@ HWA_STATUS _TevoStartAdapterForTest(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "_TevoStartAdapterForTest: Can't reset adapter\n");
         }
     } else if (params->DontStartAdapter == 1) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "_TevoStartAdapterForTest: Skipping adapter reset and start\n");
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                            "_TevoStartAdapterForTest: Skipping adapter reset and start\n");
     } else {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "_TevoStartAdapterForTest: Starting adapter\n");
         if (HwaStartAdapter(handle) != HWA_SUCCESS) {
@@ -157,7 +158,8 @@ BOOLEAN _TevoCheckForValidLinkState(TEVO_ADAPTER_NODE* node) {
     const bool valid = linkUp || FrameLoopbackLoopsFrames(state.LoopbackMode);
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA,
                         "_TevoCheckForValidLinkState - link: %s, speed: 0x%x, loopback: 0x%x, returning %s\n",
-                        FrameTrueFalse(linkUp), state.LinkSpeedDuplex, state.LoopbackMode, FrameTrueFalse(valid));
+                        FrameTrueFalse(linkUp), state.LinkSpeedDuplex, state.LoopbackMode,
+                        FrameTrueFalse(valid));
     return valid ? TRUE : FALSE;
 }
 
@@ -286,7 +288,8 @@ void _TevoDetermineAndRunTxRxCallback(TEVO_ADAPTER_NODE* node) {
     node->LastCallbackTime = HwaGetTimeStamp();
 }
 
-// ---- throughput --------------------------------------------------------------------------------------------
+// ---- throughput
+// --------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoGenericUpdateThroughput(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
@@ -302,11 +305,11 @@ HWA_STATUS _TevoGenericUpdateThroughput(TEVO_ADAPTER_NODE* node) {
     if (ticks == 0) {
         return HWA_SUCCESS;
     }
-    stats.TxBitsPerSecond =
-        FrameBitsPerSecond(stats.TxByteCount - stats.PreviousTxByteCount, HwaGetTimeStampsPerMillisecond(), ticks);
+    stats.TxBitsPerSecond = FrameBitsPerSecond(stats.TxByteCount - stats.PreviousTxByteCount,
+                                               HwaGetTimeStampsPerMillisecond(), ticks);
     stats.TxMbitsPerSecond = stats.TxBitsPerSecond >> 20;
-    stats.RxBitsPerSecond =
-        FrameBitsPerSecond(stats.RxByteCount - stats.PreviousRxByteCount, HwaGetTimeStampsPerMillisecond(), ticks);
+    stats.RxBitsPerSecond = FrameBitsPerSecond(stats.RxByteCount - stats.PreviousRxByteCount,
+                                               HwaGetTimeStampsPerMillisecond(), ticks);
     stats.RxMbitsPerSecond = stats.RxBitsPerSecond >> 20;
 
     stats.TotalMbitsPerSecond = stats.TxMbitsPerSecond + stats.RxMbitsPerSecond;
@@ -361,8 +364,8 @@ void _TevoPrintTxrxParameters(TEVO_TXRX_PARAMETERS* params) {
         char name[64];
         FrameDumpName(name, "ExpectedSourceAddress");
         const u8* a = p.ExpectedSourceAddress;
-        HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "%s %02x-%02x-%02x-%02x-%02x-%02x\n", name, a[0], a[1], a[2], a[3],
-                            a[4], a[5]);
+        HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "%s %02x-%02x-%02x-%02x-%02x-%02x\n", name, a[0], a[1],
+                            a[2], a[3], a[4], a[5]);
     }
     FrameDumpNumber("NumberOfDestinationAddresses", p.NumberOfDestinationAddresses);
     FrameDumpNumber("DiagTestMaxMissingPackets", p.DiagTestMaxMissingPackets);
@@ -413,7 +416,8 @@ void _TevoPrintTxrxParameters(TEVO_TXRX_PARAMETERS* params) {
     FrameDumpDashes();
 }
 
-// ---- slot call ---------------------------------------------------------------------------------------------
+// ---- slot call
+// ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoCallLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
                              u16 dataLength, void* data, TEVO_STOP_FLAG stop) {

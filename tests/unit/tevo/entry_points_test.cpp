@@ -1,7 +1,8 @@
 // The test entry points: the frame each one puts around its family test (lines, stop flag, reset,
 // queues, adapter start, TestState, statistics, verification verdict) and the entries with a sequence
 // of their own. The adapter is a test family whose reset, queue and link operations record their calls;
-// the node's function table is filled with recording family tests.
+// the node's function table is filled with recording family tests. At the end, the entries on a gigabit
+// port with the lock-step engine.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "device_api.h"
+#include "diag_nodes.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "tevo_fixture.h"
+#include "tevodiag_lockstep.h"
 #include "tevopacket.h"
 
 namespace {
@@ -740,6 +744,84 @@ TEST_F(EntryPointsTest, ForwardersCheckTheirArgumentsAndPassTheAnswer) {
     EXPECT_TRUE(Contains(out, "Setting Vqpool for test\n"));
     EXPECT_TRUE(Contains(out, "Setting device filters for cloud traffic\n"));
     EXPECT_TRUE(Contains(out, "TevoTestPushMode\n"));
+}
+
+} // namespace
+
+// ---- on a gigabit port ----
+
+namespace {
+
+using kestrup_test::DiagNodes;
+
+TEVO_TXRX_PARAMETERS* EntryGigabitParams() {
+    TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
+    if (params != nullptr) {
+        params->PacketsToSend = 10;
+        params->PacketSize = 300;
+        params->VerifyReceiveData = TRUE;
+        params->PacketVerifyPercentage = 100;
+    }
+    return params;
+}
+
+// The loopback test's frame around the gigabit loopback and the lock-step engine: the family's test
+// loops the started port and the engine gets every frame back.
+TEST(EntryGigabit, LoopbackAndLockStepEntriesRunTheEngineOnALoopedPort) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    node->FunctionTable.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
+    TEVO_TXRX_PARAMETERS* params = EntryGigabitParams();
+    ASSERT_NE(params, nullptr);
+    // The test family's loopback does not start the adapter again after a reset.
+    params->DontResetAdapter = TRUE;
+    node->TestStatistics.CompareErrors = 4; // an earlier test's, cleared by the frame
+    s32 stop = 1;
+
+    EXPECT_EQ(TevoTestLoopback(node, params, nullptr, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(node->TestState, 0);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 10u);
+    EXPECT_EQ(node->TestStatistics.CompareSuccesses, 10u);
+    EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
+
+    // The lock-step entry sends to the broadcast address: the engine takes such frames as its own
+    // only when asked. Its frame has no statistics step.
+    params->AcceptBroadcastPackets = TRUE;
+    params->PacketsToSend = 5;
+    (void)TevoClearAdapterStatistics(node);
+    EXPECT_EQ(TevoTestTransmitAndReceiveLockStep(node, params, nullptr, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 5u);
+    EXPECT_EQ(node->TestStatistics.CompareSuccesses, 5u);
+    EXPECT_EQ(node->TestState, 0);
+    HwaFreeMemory(params, __FILE__, __LINE__);
+}
+
+HWA_LINK_SETTINGS g_entryGigabitLink{};
+HWA_STATUS EntryGigabitFixedCount(TEVO_NODE, HWA_LINK_SETTINGS* link, TEVO_TXRX_PARAMETERS*, u64) {
+    g_entryGigabitLink = *link;
+    return 0;
+}
+
+// The fixed-count receive test asks the gigabit adapter for its link settings: a speed it does not
+// name forces nothing and keeps what the adapter advertises.
+TEST(EntryGigabit, FixedCountReceiveStartsFromTheAdaptersLinkSettings) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    node->FunctionTable.TestFixedCountReceive = EntryGigabitFixedCount;
+    HWA_LINK_SETTINGS reported{};
+    reported.Size = HWA_LINK_SETTINGS_SIZE;
+    ASSERT_EQ(HwaGetLinkSettings(node->AdapterHandle, &reported), 0u);
+    ASSERT_NE(reported.AutoNegAdvertisedSpeedDuplex, 0u);
+
+    EXPECT_EQ(TevoTestFixedCountReceive(node, 0x40, 1, 0), 0u);
+    EXPECT_EQ(g_entryGigabitLink.ForcedSpeedDuplex, 0u);
+    EXPECT_EQ(g_entryGigabitLink.AutoNegAdvertisedSpeedDuplex, reported.AutoNegAdvertisedSpeedDuplex);
+    EXPECT_EQ(TevoTestFixedCountReceive(node, HWA_LINK_100_FULL, 1, 0), 0u);
+    EXPECT_EQ(g_entryGigabitLink.AutoNegAdvertisedSpeedDuplex, HWA_LINK_100_FULL);
+    EXPECT_EQ(g_entryGigabitLink.ForcedSpeedDuplex, HWA_LINK_100_FULL);
 }
 
 } // namespace

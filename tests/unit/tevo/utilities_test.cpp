@@ -20,6 +20,7 @@
 #include "tevoapi.h"
 #include "tevodiag_later.h"
 #include "tevoengine.h"
+#include "winlibraryos_i.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ u64 UtilElapsedMs(u64 start) {
 
 // One g126 port with nothing on its socket: its node opens, its link stays down.
 DiagNodes UtilUnpluggedNode() {
-    DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:B0:00"}}, "[os]\ncores = \"2x2\"\n");
+    DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:B0:00", "g126", "wire = \"unplugged\"\n"}}, "[os]\ncores = \"2x2\"\n");
     if (nodes.ok()) {
         (void)nodes.Open(0);
     }
@@ -112,10 +113,14 @@ TEST(UtilPollForLink, TheFamilysWaitAnswersWhenItHasOne) {
 
 // ---- virtual functions -----------------------------------------------------------------------------------------
 
+// The PF is function 1 of its device, so that its VFs' locations carry a function number (bit 15 of the
+// location is the PF's function bit 0): the print takes device and function from their fields.
 TEST(UtilVfList, TheVfsOfAGigabitPfAreListedOpenedAndPrinted) {
-    DiagNodes nodes = DiagNodes::WithVfs(0);
+    DiagNodes nodes({{"0000:05:00.0", "00:AA:00:D1:C0:00", "g125", ""},
+                     {"0000:05:00.1", "00:AA:00:D1:C0:01", "g125", "sriov_total_vfs = 8\n"}});
     ASSERT_TRUE(nodes.ok()) << nodes.error();
-    TEVO_ADAPTER_NODE* pf = nodes.Node(0);
+    TEVO_ADAPTER_NODE* pf = nodes.Open(1);
+    ASSERT_NE(pf, nullptr) << nodes.error();
 
     TEVO_ADAPTER_LIST vfs = nullptr;
     EXPECT_EQ(TevoGenerateVfAdapterList(pf->AdapterHandle, &vfs), TEVO_STATUS_ADAPTER_LIST_NOT_GENERATED)
@@ -130,6 +135,7 @@ TEST(UtilVfList, TheVfsOfAGigabitPfAreListedOpenedAndPrinted) {
     ASSERT_EQ(count, 3u);
     std::vector<HWA_DEVICE_LOCATION> expected(count);
     ASSERT_EQ(HwaGetVirtualDeviceLocations(pf->AdapterHandle, expected.data(), &count), 0u);
+    ASSERT_EQ(HWA_LOCATION_FUNCTION(expected[0].Location), 4u);
 
     ASSERT_EQ(TevoGenerateVfAdapterList(pf->AdapterHandle, &vfs), 0u);
     ASSERT_EQ(TevoGetNumberOfAdapters(vfs), 3u);
@@ -154,7 +160,7 @@ TEST(UtilVfList, TheVfsOfAGigabitPfAreListedOpenedAndPrinted) {
     for (u32 v = 0; v < 2; v++) {
         const u32 l = expected[v].Location;
         char text[64];
-        std::snprintf(text, sizeof text, " Found VF #%u at %u/%u.%u\n", v, HWA_LOCATION_BUS(l), HWA_LOCATION_DEVICE(l),
+        std::snprintf(text, sizeof text, " Found VF #%u at %u/%u.%u", v, HWA_LOCATION_BUS(l), HWA_LOCATION_DEVICE(l),
                       HWA_LOCATION_FUNCTION(l));
         EXPECT_EQ(found[v], text);
         EXPECT_EQ(TevoGetNthAdapter(opened, static_cast<s32>(v))->InitFlags, HWA_INIT_FLAG_FULL_INIT_MASK) << v;
@@ -176,8 +182,7 @@ HWA_STATUS g_UtilResetResult = 0;
 
 HWA_STATUS UtilCountingReset(HWA_ADAPTER_HANDLE handle) {
     g_UtilResets++;
-    const HWA_STATUS status = g_UtilRealReset != nullptr ? g_UtilRealReset(handle) : 0;
-    return g_UtilResetResult != 0 ? g_UtilResetResult : status;
+    return g_UtilResetResult != 0 ? g_UtilResetResult : g_UtilRealReset(handle);
 }
 
 HWA_STATUS UtilCountingStop(HWA_ADAPTER_HANDLE handle) {
@@ -189,7 +194,10 @@ HWA_STATUS UtilFailingDescriptorType(HWA_ADAPTER_HANDLE, u32) {
     return HWA_NOT_IMPLEMENTED;
 }
 
-TEST(UtilIov, EachPreparationFailureHasItsLineAndTheAdapterIsStopped) {
+// The run itself on a VF whose link the engine does not see as valid: it fails, the adapter is reset
+// and the run tried once more; each preparation failure has its own line. The adapter is stopped at the
+// end in every case.
+TEST(UtilIov, ARunIsRetriedOnceAndEachPreparationFailureHasItsLine) {
     DiagNodes nodes = DiagNodes::WithVfs(1);
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* vf = nodes.Node(1);
@@ -201,18 +209,40 @@ TEST(UtilIov, EachPreparationFailureHasItsLineAndTheAdapterIsStopped) {
     DebugCapture capture(HWA_DEBUG_ALL);
     s32 stop = 0;
 
+    // A reset of the family may stop the adapter on its way; the run stops it once more at its end.
+    g_UtilResetResult = 0;
+    g_UtilStops = 0;
+    ASSERT_EQ(HwaResetAdapter(vf->AdapterHandle), 0u);
+    const u32 stopsInAReset = g_UtilStops;
+
+    g_UtilResets = g_UtilStops = 0;
+    (void)capture.Text();
+    EXPECT_EQ(TevoTestIovTransmitAndReceive(vf, &stop), HWA_ADAPTER_NO_LINK);
+    EXPECT_EQ(g_UtilResets, 2u) << "before the run and before its retry";
+    EXPECT_EQ(g_UtilStops, 2 * stopsInAReset + 1);
+    std::string text = capture.Text();
+    std::size_t runs = 0;
+    for (std::size_t at = text.find("LockStep Finish stats:"); at != std::string::npos;
+         at = text.find("LockStep Finish stats:", at + 1)) {
+        runs++;
+    }
+    EXPECT_EQ(runs, 2u);
+    EXPECT_NE(text.find("PacketsToSend: 500"), std::string::npos) << text;
+
     g_UtilResets = g_UtilStops = 0;
     g_UtilResetResult = HWA_NOT_IMPLEMENTED;
     EXPECT_EQ(TevoTestIovTransmitAndReceive(vf, &stop), TEVO_STATUS_ADAPTER_NOT_READY);
     EXPECT_EQ(g_UtilStops, 1u);
-    std::string text = capture.Text();
+    text = capture.Text();
     EXPECT_NE(text.find("TevoTestIovTransmitAndReceive: Adapter reset failed\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Entering _TevoGenericTestTransmitAndReceiveLockStep"), std::string::npos);
 
     g_UtilResetResult = 0;
     g_UtilResets = g_UtilStops = 0;
     ops.SetTxDescriptorType = UtilFailingDescriptorType;
     EXPECT_EQ(TevoTestIovTransmitAndReceive(vf, &stop), TEVO_STATUS_ADAPTER_NOT_READY);
-    EXPECT_EQ(g_UtilStops, 1u);
+    EXPECT_EQ(g_UtilResets, 1u);
+    EXPECT_EQ(g_UtilStops, stopsInAReset + 1);
     text = capture.Text();
     EXPECT_NE(text.find("TevoTestIovTransmitAndReceive: Could not set transmit descriptor type\n"), std::string::npos)
         << text;
@@ -277,29 +307,29 @@ TEST(UtilMultiQueue, EnableAllOneNoneAndAnInvalidQueue) {
     s32 stop = 0;
 
     EXPECT_EQ(TevoMultiQueueReceive(node, nullptr, &stop), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"TevoMultiQueueReceive exiting. No queues enabled\n"});
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"TevoMultiQueueReceive exiting. No queues enabled"});
 
     EXPECT_EQ(TevoEnableMultiQueueReceive(node, TEVO_MULTI_QUEUE_ENABLE_ALL), 0u);
     std::vector<std::string> enabling;
     for (u32 q = 0; q < queues; q++) {
-        enabling.push_back("Enabling RX queue " + std::to_string(q) + " for multi queue rx function\n");
+        enabling.push_back("Enabling RX queue " + std::to_string(q) + " for multi queue rx function");
         EXPECT_EQ(node->QueueReceive[q].Enabled, TRUE) << q;
     }
     EXPECT_EQ(capture.Lines(), enabling);
 
     EXPECT_EQ(TevoEnableMultiQueueReceive(node, TEVO_MULTI_QUEUE_DISABLE_ALL), 0u);
-    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Cleared RX all queues for multi queue rx function\n"});
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Cleared RX all queues for multi queue rx function"});
     for (u32 q = 0; q < queues; q++) {
         EXPECT_EQ(node->QueueReceive[q].Enabled, FALSE) << q;
     }
 
     char invalid[64];
-    std::snprintf(invalid, sizeof invalid, "Cannot enable queue 0x%08x. Invalid range\n", queues);
+    std::snprintf(invalid, sizeof invalid, "Cannot enable queue 0x%08x. Invalid range", queues);
     EXPECT_EQ(TevoEnableMultiQueueReceive(node, queues), HWA_PARAMETER_INVALID);
     EXPECT_EQ(capture.Lines(), std::vector<std::string>{invalid});
 
     EXPECT_EQ(TevoEnableMultiQueueReceive(node, 1), 0u);
-    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Enabling RX queue 1 for multi queue rx function\n"});
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Enabling RX queue 1 for multi queue rx function"});
     EXPECT_EQ(node->QueueReceive[0].Enabled, FALSE);
     EXPECT_EQ(node->QueueReceive[1].Enabled, TRUE);
 
@@ -477,10 +507,6 @@ TEST(UtilIpSec, AssociationsAreFilledClearedAndKeptInsideTheTable) {
     EXPECT_EQ(TevoSetupIpSecAssociations(nullptr, &config), HWA_PARAMETER_INVALID);
 }
 
-u32 UtilSixteenFilters(HWA_ADAPTER_HANDLE, u32 type) {
-    return type == HWA_FIVE_TUPLE_FILTER_TYPE ? 16u : 0u;
-}
-
 u32 UtilFourQueues(HWA_ADAPTER_HANDLE) {
     return 4;
 }
@@ -489,25 +515,27 @@ TEST(UtilFiveTuple, FiltersAreFilledClearedAndKeptInsideTheTable) {
     DiagNodes nodes = DiagNodes::Looped();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* node = nodes.Node(0);
-    UtilOps(node).GetMaxFilterCount = UtilSixteenFilters;
+    const u32 capacity = HwaGetMaxFilterCount(node->AdapterHandle, HWA_FIVE_TUPLE_FILTER_TYPE);
+    ASSERT_GE(capacity, 8u);
     UtilOps(node).GetReceiveQueueCount = UtilFourQueues;
 
     // Without a table the configuration gets one of the adapter's size, for the caller to free.
     HWA_FIVE_TUPLE_FILTER_CONFIG config{};
-    config.FilterCount = 5;
+    config.FilterCount = 2;
     ASSERT_EQ(TevoSetupFiveTupleFilters(node, &config), 0u);
     ASSERT_NE(config.Table, nullptr);
-    EXPECT_TRUE(UtilZero(config.Table, 16 * sizeof(HWA_FIVE_TUPLE_FILTER)));
+    EXPECT_TRUE(UtilZero(config.Table, capacity * sizeof(HWA_FIVE_TUPLE_FILTER)));
     HwaFreeMemory(config.Table, __FILE__, __LINE__);
 
-    std::vector<HWA_TUPLE_FILTER> table(17);
-    std::memset(&table[16], 0xA5, sizeof(HWA_TUPLE_FILTER));
+    // One entry more than the adapter holds, marked, to see that nothing beyond the table is written.
+    std::vector<HWA_TUPLE_FILTER> table(capacity + 1);
+    std::memset(&table[capacity], 0xA5, sizeof(HWA_TUPLE_FILTER));
     config.Table = table.data();
-    config.FilterCount = 12;
+    config.FilterCount = 7;
     ASSERT_EQ(TevoSetupFiveTupleFilters(node, &config), 0u);
-    // The adapter held 5 (all zero) from the call before; 5 to 11 are filled.
-    EXPECT_TRUE(UtilZero(table.data(), 5 * sizeof(HWA_TUPLE_FILTER)));
-    for (u32 i = 5; i < 12; i++) {
+    // The adapter held 2 (all zero) from the call before; 2 to 6 are filled.
+    EXPECT_TRUE(UtilZero(table.data(), 2 * sizeof(HWA_TUPLE_FILTER)));
+    for (u32 i = 2; i < 7; i++) {
         const HWA_TUPLE_FILTER& f = table[i];
         EXPECT_EQ(f.Protocol, i % 3) << i;
         EXPECT_EQ(f.Queue, i % 4) << i;
@@ -516,21 +544,21 @@ TEST(UtilFiveTuple, FiltersAreFilledClearedAndKeptInsideTheTable) {
         EXPECT_EQ(f.ControlFlag, 1u) << i;
         EXPECT_EQ(f.Disabled, 0u) << i;
     }
-    EXPECT_TRUE(UtilZero(&table[12], 4 * sizeof(HWA_TUPLE_FILTER)));
+    EXPECT_TRUE(UtilZero(&table[7], (capacity - 7) * sizeof(HWA_TUPLE_FILTER)));
     HWA_FIVE_TUPLE_FILTER_CONFIG stored{};
     ASSERT_EQ(HwaGetFiveTupleFilters(node->AdapterHandle, &stored), 0u);
-    EXPECT_EQ(stored.FilterCount, 12u);
+    EXPECT_EQ(stored.FilterCount, 7u);
 
-    config.FilterCount = 7;
+    config.FilterCount = 4;
     ASSERT_EQ(TevoSetupFiveTupleFilters(node, &config), 0u);
-    EXPECT_TRUE(UtilZero(&table[7], 5 * sizeof(HWA_TUPLE_FILTER))) << "7 to 11 cleared";
-    EXPECT_EQ(table[6].ControlFlag, 1u) << "kept";
+    EXPECT_TRUE(UtilZero(&table[4], 3 * sizeof(HWA_TUPLE_FILTER))) << "4 to 6 cleared";
+    EXPECT_EQ(table[3].ControlFlag, 1u) << "kept";
 
-    config.FilterCount = 40;
+    config.FilterCount = static_cast<u8>(capacity + 30);
     ASSERT_EQ(TevoSetupFiveTupleFilters(node, &config), 0u);
-    EXPECT_EQ(config.FilterCount, 16u);
-    EXPECT_EQ(table[15].ControlFlag, 1u);
-    EXPECT_EQ(table[16].SourceAddress, 0xA5A5A5A5u) << "nothing written past the table";
+    EXPECT_EQ(config.FilterCount, capacity);
+    EXPECT_EQ(table[capacity - 1].ControlFlag, 1u);
+    EXPECT_EQ(table[capacity].SourceAddress, 0xA5A5A5A5u) << "nothing written past the table";
 
     EXPECT_EQ(TevoSetupFiveTupleFilters(node, nullptr), HWA_PARAMETER_INVALID);
     EXPECT_EQ(TevoSetupFiveTupleFilters(nullptr, &config), HWA_PARAMETER_INVALID);
@@ -579,11 +607,11 @@ TEST(UtilScripts, AFileThatDoesNotOpenIsSaidSo) {
     EXPECT_EQ(TevoLoadRegisterScript(nullptr, missing.c_str(), &line), HWA_PARAMETER_INVALID);
     EXPECT_EQ(TevoLoadRegisterScript(node, nullptr, &line), HWA_PARAMETER_INVALID);
     EXPECT_EQ(TevoLoadRegisterScript(node, missing.c_str(), &line), HWA_FILE_CANNOT_BE_OPENED);
-    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Cannot open script file '" + missing + "'\n"});
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Cannot open script file '" + missing + "'"});
 
     EXPECT_EQ(TevoRunRegisterScript(node, missing.c_str(), nullptr, nullptr, &line), HWA_FILE_CANNOT_BE_OPENED);
-    EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"Cannot open script file '" + missing + "'\n",
-                                                         "Parsing register script file failed line 77\n"}));
+    EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"Cannot open script file '" + missing + "'",
+                                                         "Parsing register script file failed line 77"}));
 
     // A file that opens goes to the interpreter, after the node's old lines are gone.
     const std::filesystem::path script = dir / "script.txt";
@@ -661,3 +689,4 @@ TEST(UtilWrappers, ArgumentChecksThenTheEngine) {
 }
 
 } // namespace
+

@@ -21,6 +21,7 @@
 #include "module0/kelto_mactypes.h"
 #include "tevoapi.h"
 #include "tevodiag_frame.h"
+#include "tevodiag_prim.h"
 #include "test_machine.h"
 
 namespace {
@@ -38,8 +39,8 @@ struct FrameSpyState {
     HWA_STATUS startStatus = 0;
     HWA_STATUS resetLinkStatus = 0;
     HWA_LINK_SETTINGS lastSettings{};
-    HWA_LINK_STATE linkState{}; // what GetLinkState reports
-    u32 txSelections = 0;       // SetCurrentTxQueue calls
+    HWA_LINK_STATE linkState{};      // what GetLinkState reports
+    u32 txSelections = 0;            // SetCurrentTxQueue calls
     std::vector<u32> enabledQueries; // IsQueueEnabled queues (receive side)
     HWA_ADAPTER_FUNCTIONS real{};
 };
@@ -100,7 +101,8 @@ BOOLEAN FrameSpyIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN tra
 // MAC type back when it goes.
 class FrameSpies {
   public:
-    explicit FrameSpies(TEVO_ADAPTER_NODE* node) : adapter_(_HwaHandleToAdapterStructure(node->AdapterHandle)) {
+    explicit FrameSpies(TEVO_ADAPTER_NODE* node)
+        : adapter_(_HwaHandleToAdapterStructure(node->AdapterHandle)) {
         FrameSpy() = FrameSpyState{};
         saved_ = adapter_->Functions;
         savedMacType_ = adapter_->MacType;
@@ -160,7 +162,8 @@ std::vector<std::string> FrameLinesWith(const std::vector<std::string>& lines, c
 
 // Two g124 ports (four queues each way), both nodes open and started.
 DiagNodes FrameG124Pair() {
-    DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:A0:00", "g124", ""}, {"0000:04:00.0", "00:AA:00:D1:B0:00", "g124", ""}});
+    DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:A0:00", "g124", ""},
+                     {"0000:04:00.0", "00:AA:00:D1:B0:00", "g124", ""}});
     for (std::size_t port = 0; port < 2 && nodes.ok(); port++) {
         TEVO_ADAPTER_NODE* node = nodes.Open(port);
         if (node == nullptr || DiagNodes::Start(node) != 0) {
@@ -190,23 +193,45 @@ TEST(FrameStartAdapterTest, ResetsStartsOrSkipsByTheParameters) {
     spies.SpyPreparation();
 
     const std::vector<FrameStartCase> cases = {
-        {"no parameters", false, 0, 0, false,
+        {"no parameters",
+         false,
+         0,
+         0,
+         false,
          {"ResetAdapter", "GetLinkState"},
-         {"_TevoStartAdapterForTest: Resetting adapter\n", "_TevoStartAdapterForTest: Skipping link reset\n"}},
-        {"reset", true, 0, 1, true,
+         {"_TevoStartAdapterForTest: Resetting adapter\n",
+          "_TevoStartAdapterForTest: Skipping link reset\n"}},
+        {"reset",
+         true,
+         0,
+         1,
+         true,
          {"ResetAdapter", "ResetLink", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
          {"_TevoStartAdapterForTest: Resetting adapter\n", "_TevoStartAdapterForTest: Resetting link\n"}},
-        {"start only", true, 1, 0, false,
+        {"start only",
+         true,
+         1,
+         0,
+         false,
          {"StartAdapter", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
          {"_TevoStartAdapterForTest: Starting adapter\n", "_TevoStartAdapterForTest: Skipping link reset\n"}},
-        {"neither", true, 1, 1, true,
+        {"neither",
+         true,
+         1,
+         1,
+         true,
          {"ResetLink", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
          {"_TevoStartAdapterForTest: Skipping adapter reset and start\n",
           "_TevoStartAdapterForTest: Resetting link\n"}},
         // A byte that is not exactly 1 is not set.
-        {"DontResetAdapter 2", true, 2, 1, false,
+        {"DontResetAdapter 2",
+         true,
+         2,
+         1,
+         false,
          {"ResetAdapter", "GetLinkState", "SetTransmitUnit(1)", "SetReceiveUnit(1)"},
-         {"_TevoStartAdapterForTest: Resetting adapter\n", "_TevoStartAdapterForTest: Skipping link reset\n"}},
+         {"_TevoStartAdapterForTest: Resetting adapter\n",
+          "_TevoStartAdapterForTest: Skipping link reset\n"}},
     };
     for (const FrameStartCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,8 +244,8 @@ TEST(FrameStartAdapterTest, ResetsStartsOrSkipsByTheParameters) {
         settings.LoopbackMode = HWA_LOOPBACK_MAC;
         // (An offload mode of 0 equals the adapter's: the device layer does not ask the module.)
         DebugCapture capture(TEVO_DEBUG_TEST_TRACE);
-        EXPECT_EQ(_TevoStartAdapterForTest(node, c.withParams ? &params : nullptr, c.withSettings ? &settings : nullptr,
-                                           c.withParams ? TRUE : FALSE),
+        EXPECT_EQ(_TevoStartAdapterForTest(node, c.withParams ? &params : nullptr,
+                                           c.withSettings ? &settings : nullptr, c.withParams ? TRUE : FALSE),
                   0u);
         EXPECT_EQ(FrameSpy().calls, c.calls);
         EXPECT_EQ(FrameLinesWith(FramePrinted(capture), "_TevoStartAdapterForTest"), c.lines);
@@ -284,8 +309,9 @@ TEST(FrameStartAdapterTest, SwitchesK1OffOnlyOnTheOneControllerThatAsks) {
         bool withParams;
         bool expectK1Off;
     };
-    for (const K1Case& c : {K1Case{HWA_KELTO_MAC_G120, 1, true, true}, K1Case{HWA_KELTO_MAC_G120, 0, true, false},
-                            K1Case{HWA_KELTO_MAC_G120, 1, false, false}, K1Case{HWA_KELTO_MAC_G126, 1, true, false}}) {
+    for (const K1Case& c :
+         {K1Case{HWA_KELTO_MAC_G120, 1, true, true}, K1Case{HWA_KELTO_MAC_G120, 0, true, false},
+          K1Case{HWA_KELTO_MAC_G120, 1, false, false}, K1Case{HWA_KELTO_MAC_G126, 1, true, false}}) {
         SCOPED_TRACE(testing::Message() << "mac " << c.mac << " DisableK1 " << int(c.disableK1));
         spies.SetMacType(c.mac);
         params.DisableK1 = c.disableK1;
@@ -359,9 +385,10 @@ TEST(FrameLinkTest, LoopbackModesThatCountAsALink) {
         u32 loopback;
         bool valid;
     };
-    const LinkCase cases[] = {{0, 0, false}, {0, 1, true},  {0, 2, true},     {0, 3, true},  {0, 4, false},
-                              {0, 5, true},  {0, 6, true},  {0, 7, true},     {0, 8, false}, {0, 0xFFFF, false},
-                              {1, 0, true},  {1, 4, true},  {0x101, 0, true}, {2, 0, false}};
+    const LinkCase cases[] = {{0, 0, false},    {0, 1, true},       {0, 2, true}, {0, 3, true},
+                              {0, 4, false},    {0, 5, true},       {0, 6, true}, {0, 7, true},
+                              {0, 8, false},    {0, 0xFFFF, false}, {1, 0, true}, {1, 4, true},
+                              {0x101, 0, true}, {2, 0, false}};
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "link " << c.link << " loopback " << c.loopback);
         FrameSpy().linkState = HWA_LINK_STATE{};
@@ -375,7 +402,8 @@ TEST(FrameLinkTest, LoopbackModesThatCountAsALink) {
         std::snprintf(line, sizeof line,
                       "_TevoCheckForValidLinkState - link: %s, speed: 0x20, loopback: 0x%x, returning %s\n",
                       (c.link & 0xFF) == 1 ? "TRUE" : "FALSE", c.loopback, c.valid ? "TRUE" : "FALSE");
-        EXPECT_EQ(FrameLinesWith(FramePrinted(capture), "_TevoCheckForValidLinkState"), std::vector<std::string>{line});
+        EXPECT_EQ(FrameLinesWith(FramePrinted(capture), "_TevoCheckForValidLinkState"),
+                  std::vector<std::string>{line});
     }
     EXPECT_EQ(_TevoCheckForValidLinkState(nullptr), FALSE);
 }
@@ -562,7 +590,8 @@ TEST(FrameQueueTest, ReceiveRotationSkipsDisabledQueuesAndMaySelectNone) {
 
 TEST(FrameQueueTest, ReceiveRotationGoesOnAfterAnAdapterWithMoreQueues) {
     // An eight-queue port and a four-queue port share the rotation.
-    DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:A0:00", "g126", ""}, {"0000:04:00.0", "00:AA:00:D1:B0:00", "g124", ""}});
+    DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:A0:00", "g126", ""},
+                     {"0000:04:00.0", "00:AA:00:D1:B0:00", "g124", ""}});
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* wide = nodes.Open(0);
     TEVO_ADAPTER_NODE* narrow = nodes.Open(1);
@@ -590,6 +619,52 @@ TEST(FrameQueueTest, ReceiveRotationGoesOnAfterAnAdapterWithMoreQueues) {
     EXPECT_EQ(HwaGetCurrentRxQueue(narrow->AdapterHandle), 0u);
     _TevolsetTestQueue(narrow, &params, FALSE);
     EXPECT_EQ(HwaGetCurrentRxQueue(narrow->AdapterHandle), 1u);
+}
+
+// ---- the 128-byte length rule of two gigabit members ---------------------------------------------------
+
+std::vector<u32> g_FrameSentLengths;
+
+HWA_STATUS FrameRecordTransmit(HWA_ADAPTER_HANDLE, u32, void*, u32 size, void*) {
+    g_FrameSentLengths.push_back(size);
+    return 0;
+}
+
+TEST(FrameLengthRuleTest, RevisionZeroOfTwoMembersSendsWhole128ByteBlocks) {
+    // A port whose configuration space says revision 0.
+    DiagNodes nodes = DiagNodes::Looped("revision = 0x00");
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    FrameSpies spies(node);
+    ASSERT_EQ(spies.adapter()->RevisionId, 0u);
+    spies.adapter()->Functions.TransmitDataOnQueue = FrameRecordTransmit;
+    const u8 savedRevision = spies.adapter()->RevisionId;
+
+    struct LengthCase {
+        u32 mac;
+        u8 revision;
+        u32 length;
+        u32 sent;
+    };
+    const LengthCase cases[] = {
+        {HWA_KELTO_MAC_G129, 0, 60, 128},   {HWA_KELTO_MAC_G129, 0, 300, 256},
+        {HWA_KELTO_MAC_G130, 0, 127, 128},  {HWA_KELTO_MAC_G130, 0, 128, 128},
+        {HWA_KELTO_MAC_G130, 0, 1000, 896}, {HWA_KELTO_MAC_G129, 1, 60, 60},
+        {HWA_KELTO_MAC_G126, 0, 60, 60},    {HWA_KELTO_MAC_G131, 0, 300, 300},
+    };
+    std::vector<u8> frame(1024, 0x5A);
+    TEVO_TXRX_PARAMETERS params{};
+    params.TxPacketPacingDisabled = 1;
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mac 0x" << std::hex << c.mac << " revision " << int(c.revision)
+                                        << std::dec << " length " << c.length);
+        spies.SetMacType(c.mac);
+        spies.adapter()->RevisionId = c.revision;
+        g_FrameSentLengths.clear();
+        EXPECT_EQ(_TevoSendOnePacket(node, &params, 0, frame.data(), c.length, nullptr), 0u);
+        EXPECT_EQ(g_FrameSentLengths, std::vector<u32>{c.sent});
+    }
+    spies.adapter()->RevisionId = savedRevision;
 }
 
 // ---- periodic callback -----------------------------------------------------------------------------------
@@ -637,8 +712,9 @@ TEST(FramePeriodicCallbackTest, RunsOncePerInterval) {
         DebugCapture capture(TEVO_DEBUG_TEST_ERRORS);
         _TevoDetermineAndRunTxRxCallback(node);
         EXPECT_EQ(record.runs, 2);
-        EXPECT_EQ(FramePrinted(capture), std::vector<std::string>{
-                                       "_TevoDetermineAndRunTxRxCallback: Hwa returned 0 TimestampsPerMicrosecond\n"});
+        EXPECT_EQ(FramePrinted(capture),
+                  std::vector<std::string>{
+                      "_TevoDetermineAndRunTxRxCallback: Hwa returned 0 TimestampsPerMicrosecond\n"});
     }
     {
         std::lock_guard lock(DiagNodes::Machine().mutex());
@@ -650,7 +726,8 @@ TEST(FramePeriodicCallbackTest, RunsOncePerInterval) {
     EXPECT_EQ(TevoUnregisterCallback(node), 0u);
 }
 
-// ---- throughput --------------------------------------------------------------------------------------------
+// ---- throughput
+// --------------------------------------------------------------------------------------------
 
 u64 g_FrameTxBytes = 0;
 u64 g_FrameRxBytes = 0;
@@ -748,7 +825,8 @@ TEST(FrameThroughputTest, OnTheGigabitCounters) {
               node->TestStatistics.TxMbitsPerSecond + node->TestStatistics.RxMbitsPerSecond);
 }
 
-// ---- per-queue counters ------------------------------------------------------------------------------------
+// ---- per-queue counters
+// ------------------------------------------------------------------------------------
 
 TEST(FrameQueueStatisticsTest, ClearsEveryReceiveQueuesCount) {
     DiagNodes nodes = FrameG124Pair();
@@ -770,7 +848,8 @@ TEST(FrameQueueStatisticsTest, ClearsEveryReceiveQueuesCount) {
     EXPECT_EQ(_TevoClearQueueStatistics(nullptr), 0u);
 }
 
-// ---- parameter dump ------------------------------------------------------------------------------------------
+// ---- parameter dump
+// ------------------------------------------------------------------------------------------
 
 TEST(FrameParameterDumpTest, OneLinePerFieldInTheDumpsOrder) {
     TEVO_TXRX_PARAMETERS params{};
@@ -829,7 +908,8 @@ TEST(FrameParameterDumpTest, OneLinePerFieldInTheDumpsOrder) {
     EXPECT_TRUE(quiet.Lines().empty());
 }
 
-// ---- the loopback slot ----------------------------------------------------------------------------------------
+// ---- the loopback slot
+// ----------------------------------------------------------------------------------------
 
 struct FrameLoopbackCall {
     TEVO_ADAPTER_NODE* node;
@@ -841,8 +921,8 @@ struct FrameLoopbackCall {
 };
 FrameLoopbackCall g_FrameLoopbackCall{};
 
-HWA_STATUS FrameLoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u16 length,
-                             void* data, TEVO_STOP_FLAG stop) {
+HWA_STATUS FrameLoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
+                             u16 length, void* data, TEVO_STOP_FLAG stop) {
     g_FrameLoopbackCall = {node, params, destination, length, data, stop};
     return 0x486B701Au;
 }
