@@ -491,3 +491,80 @@ TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- the line-loopback partner ----------------------------------------------------------------------------
+
+// The partner switches line loopback on when its link changes; an adapter without line loopback ends the
+// run with "Not Implemented" there. The gigabit model reports no link-change cause, so the adapter's
+// own check is replaced by one that sees a change once; the line-loopback operation is the adapter's
+// own, then a stand-in that counts the calls. The change is armed by the partner's periodic callback,
+// which runs once after the adapter started and before the partner's loop.
+std::atomic<bool> g_respLinkChangeArmed{false};
+std::atomic<u32> g_respLineLoopbackCalls{0};
+BOOLEAN RespLinkChangedOnce(HWA_ADAPTER_HANDLE) {
+    return g_respLinkChangeArmed.exchange(false) ? TRUE : FALSE;
+}
+void RespArmLinkChange(void*) {
+    g_respLinkChangeArmed = true;
+}
+HWA_STATUS RespLineLoopbackCounted(HWA_ADAPTER_HANDLE, BOOLEAN enable) {
+    g_respLineLoopbackCalls++;
+    return enable ? 0 : 0x1234u;
+}
+
+TEST(RespLineLoopbackResponder, SwitchesLineLoopbackOnALinkChange) {
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* b = nodes.Node(1);
+    HWA_ADAPTER_FUNCTIONS& functions = _HwaHandleToAdapterStructure(b->AdapterHandle)->Functions;
+    functions.HasLinkStatusChanged = RespLinkChangedOnce;
+    ASSERT_EQ(TevoRegisterCallback(b, RespArmLinkChange, 1, nullptr), 0u);
+    s32 stop = 0;
+    // Should the partner not end, the test stops it.
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !ended && std::chrono::steady_clock::now() < limit;) {
+            std::this_thread::yield();
+        }
+        std::atomic_ref<s32>(stop).store(1);
+    });
+    {
+        DebugCapture capture(HWA_DEBUG_MEDIA);
+        EXPECT_EQ(_TevoLineLoopbackResponder(b, nullptr, &stop), HWA_NOT_IMPLEMENTED)
+            << "the g126 has no line loopback";
+        EXPECT_TRUE(RespContains(capture.Lines(), "Link changed interrupt - querying"));
+    }
+    ended = true;
+    watchdog.join();
+    stop = 0;
+    {
+        // An adapter with line loopback keeps it until stopped; at the end it is switched off and the
+        // last status of switching it on stands.
+        g_respLineLoopbackCalls = 0;
+        functions.YonnSetLineLoopback = RespLineLoopbackCounted;
+        // Another thread stops the partner once the loopback is on (or after a while).
+        std::thread stopper([&] {
+            for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                 g_respLineLoopbackCalls == 0 && std::chrono::steady_clock::now() < limit;) {
+                std::this_thread::yield();
+            }
+            std::atomic_ref<s32>(stop).store(1);
+        });
+        EXPECT_EQ(_TevoLineLoopbackResponder(b, nullptr, &stop), 0u);
+        stopper.join();
+        EXPECT_EQ(g_respLineLoopbackCalls, 2u) << "on at the change, off at the end";
+    }
+    (void)TevoUnregisterCallback(b);
+
+    // Stopped before it starts: the start's status, and no line-loopback call.
+    stop = 1;
+    g_respLineLoopbackCalls = 0;
+    EXPECT_EQ(_TevoLineLoopbackResponder(b, nullptr, &stop), 0u);
+    EXPECT_EQ(g_respLineLoopbackCalls, 1u) << "only the final switch-off";
+    EXPECT_EQ(_TevoLineLoopbackResponder(nullptr, nullptr, &stop), HWA_PARAMETER_INVALID);
+}
+
+} // namespace
