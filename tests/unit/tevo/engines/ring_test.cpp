@@ -269,8 +269,7 @@ TEST_F(RingTest, ATransmitFailureFailsTheSenderTest) {
     EXPECT_EQ(RunTxRx(), kRingSenderTestFailed);
     EXPECT_EQ(g_RingSpy.transmitCounts.size(), 1u);
     // "Resource is unavailable" from the re-arm is an ordinary end.
-    g_RingSpy = RingSpy{g_RingSpy.ops, g_RingSpy.realSize, g_RingSpy.realLoad, g_RingSpy.realTransmit,
-                        g_RingSpy.realBlastLoad, g_RingSpy.realBlast};
+    g_RingSpy.transmitCounts.clear();
     g_RingSpy.transmitFailure = HWA_RESOURCE_UNAVAILABLE;
     EXPECT_EQ(RunTxRx(), 0u);
 }
@@ -341,14 +340,18 @@ TEST_F(RingTest, NoNodeOrNoBlastSlotAnswersAtOnce) {
 // ---- transmit the same frame --------------------------------------------------------------------------------
 
 TEST_F(RingTest, TransmitSamePacketSendsItsTargetInRingSizedCalls) {
-    g_RingSpy.ringSize = 8;
-    params->PacketsToSend = 20;
+    u32 ring = 0;
+    ASSERT_EQ(HwaGetTransmitBufferSize(node->AdapterHandle, &ring), 0u);
+    ASSERT_GT(ring, 8u);
+    params->PacketsToSend = ring + 5;
     EXPECT_EQ(RunTx(), 0u);
-    // Above the ring size the whole ring is loaded; the last call asks for what is left.
+    // Above the ring size the whole ring is loaded and re-armed; once what is left fits the ring, the
+    // call asks for just that.
     EXPECT_EQ(g_RingSpy.loadCounts, std::vector<u32>{0xFFFFFFFFu});
     ASSERT_GE(g_RingSpy.transmitCounts.size(), 2u);
-    EXPECT_LE(g_RingSpy.transmitCounts.back(), 8u);
-    EXPECT_EQ(node->TestStatistics.PacketsSent, 20u);
+    EXPECT_EQ(g_RingSpy.transmitCounts.front(), 0xFFFFFFFFu);
+    EXPECT_LE(g_RingSpy.transmitCounts.back(), ring);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, ring + 5u);
     EXPECT_TRUE(Has(hwahost::sim::TakeDebugOutput(), "Entering _TevoGenericTransmitSamePacket\n"));
 }
 
@@ -407,7 +410,7 @@ class RingFileTest : public RingTest {
         return std::vector<u8>(f.begin() + header, f.begin() + header + length);
     }
 
-    kestrup_test::ScratchDir dir{"ring-frames"};
+    testsupport::ScratchDir dir{"ring-frames"};
     u32 header = 0;
 };
 
