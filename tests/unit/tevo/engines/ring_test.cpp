@@ -263,6 +263,20 @@ TEST_F(RingTest, FramesThatChangeGoToThePlainLoop) {
     }
 }
 
+TEST_F(RingTest, TwoThreadsRunTheTrafficAndLeaveTheFlagStopped) {
+    // The ring sender re-arms on its own thread; the stop flag set at its third re-arm ends both
+    // threads, and the engine reports each end and leaves the flag stopped.
+    params->Threads = 2;
+    params->PacketsToSend = 100;
+    g_RingSpy.stopAfterTransmits = 3;
+    (void)RunTxRx();
+    EXPECT_EQ(stop, 1);
+    EXPECT_EQ(g_RingSpy.loadCounts.size(), 1u);
+    const std::string out = hwahost::sim::TakeDebugOutput();
+    EXPECT_TRUE(Has(out, "Thread 0 ended\n"));
+    EXPECT_TRUE(Has(out, "Thread 1 ended\n"));
+}
+
 TEST_F(RingTest, ATransmitFailureFailsTheSenderTest) {
     params->PacketsToSend = 10;
     g_RingSpy.transmitFailure = 0xC86A2005u;
