@@ -455,13 +455,13 @@ HWA_STATUS TevoSetupFiveTupleFilters(TEVO_ADAPTER_NODE* node, HWA_FIVE_TUPLE_FIL
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     if (config->FilterCount != 0) {
+        // The adapter takes as many filters from the caller's table as it holds itself; neither the
+        // entries nor the count in use go past that.
         const u32 capacity = HwaGetMaxFilterCount(handle, HWA_FIVE_TUPLE_FILTER_TYPE);
+        if (config->FilterCount > capacity) {
+            config->FilterCount = static_cast<u8>(capacity);
+        }
         if (config->Table != NULL) {
-            // The adapter takes as many filters from the caller's table as it holds itself; neither
-            // the entries nor the count in use go past that.
-            if (config->FilterCount > capacity) {
-                config->FilterCount = static_cast<u8>(capacity);
-            }
             HWA_FIVE_TUPLE_FILTER_CONFIG stored;
             std::memset(&stored, 0, sizeof(stored));
             (void)HwaGetFiveTupleFilters(handle, &stored);

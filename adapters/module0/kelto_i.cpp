@@ -1017,15 +1017,20 @@ void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u3
         if (HwaIsDriverlessMode() && !HwaIsUserModeMapping() && mac < HWA_KELTO_MAC_G129) {
             SetFlashTrios(f, adapter->DriverlessConnection < 0);
         }
-        f.WriteFlashImage = _HwaGenericWriteFlashImage;
-        f.FlashWriteEnable = _HwaKeltoFlashWriteEnable;
-        f.FlashWriteDisable = _HwaKeltoFlashWriteDisable;
-        f.GetFlashVerifyStartOffset = _HwaKeltoGetFlashVerifyStartOffset;
-        f.WriteStatusRegister = _HwaSerialFlashWriteStatusRegister;
-        if (mac == HWA_KELTO_MAC_G112) {
-            f.EraseFlashImage = _HwaKeltoEraseFlashImagePreserveNvm;
-            f.WriteFlashImage = _HwaKeltoWriteFlashImagePreserveNvm;
-        }
+    }
+    // Whole-image writes, the write-enable pair, the verify start and the status register: every type (the
+    // hub parts' own flash access replaces the pair where it sequences the flash itself).
+    f.WriteFlashImage = _HwaGenericWriteFlashImage;
+    f.FlashWriteEnable = _HwaKeltoFlashWriteEnable;
+    f.FlashWriteDisable = _HwaKeltoFlashWriteDisable;
+    f.GetFlashVerifyStartOffset = _HwaKeltoGetFlashVerifyStartOffset;
+    f.WriteStatusRegister = _HwaSerialFlashWriteStatusRegister;
+    if (mac == HWA_KELTO_MAC_G112) {
+        f.EraseFlashImage = _HwaKeltoEraseFlashImagePreserveNvm;
+        f.WriteFlashImage = _HwaKeltoWriteFlashImagePreserveNvm;
+    }
+    if (mac != HWA_KELTO_MAC_G130) {
+        f.VerifyFlash = _HwaGenericVerifyFlash;
     }
     if (mac > HWA_KELTO_MAC_G128) {
         f.UpdateImageChecksum = _HwaKeltoUpdateImageChecksum;
@@ -1071,6 +1076,30 @@ void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u3
             f.GetNvmVersionString = NULL;
         }
     }
+}
+
+// The base-driver route: flash reads and writes, the flash image read and the register access go through
+// the network driver. A part without flash keeps its flash slots empty.
+void FillBaseDriverRoute(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u32 mac, u32 selector) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    const bool forced = (selector & HWA_INIT_FLAG_FORCE_BASE_DRIVER) != 0;
+    const bool exclusive = (selector & HWA_INIT_FLAG_BASE_DRIVER_EXCL) != 0 && adapter->ExclusiveResources;
+    if (!forced && !exclusive) {
+        return;
+    }
+    const bool noFlash = mac == HWA_KELTO_MAC_G130 || mac == HWA_KELTO_MAC_G128 ||
+                         (mac == HWA_KELTO_MAC_G129 && !PartHasFlash(handle, mac));
+    if (!noFlash) {
+        f.ReadFlash32 = _HwaBaseDriverReadFlash32;
+        f.ReadFlash16 = _HwaBaseDriverReadFlash16;
+        f.ReadFlash8 = _HwaBaseDriverReadFlash8;
+        f.WriteFlash32 = _HwaBaseDriverWriteFlash32;
+        f.WriteFlash16 = _HwaBaseDriverWriteFlash16;
+        f.WriteFlash8 = _HwaBaseDriverWriteFlash8;
+    }
+    f.ReadFlashImage = _HwaTundroBaseDriverReadFlashImage;
+    f.ReadMacRegister32 = _HwaBaseDriverReadMacRegister32;
+    f.WriteMacRegister32 = _HwaBaseDriverWriteMacRegister32;
 }
 
 } // namespace
@@ -1155,6 +1184,12 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.FamilyOperation3 = _HwaKeltoReadInfoRegisters;
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MSIX)) {
         f.GetMsixInfo = _HwaGenericGetMsixInfo;
+    }
+    // The MSI-X table through the device layer's generic access (every type), MSI from the g109 on.
+    f.ReadMsixTable32 = _HwaGenericReadMsixTable32;
+    f.WriteMsixTable32 = _HwaGenericWriteMsixTable32;
+    if (mac >= HWA_KELTO_MAC_G109) {
+        f.GetMsiInfo = _HwaGenericGetMsiInfo;
     }
     // Receive steering, RSS, five-tuple filters and the offload context store (kelto_steer.cpp).
     _HwaKeltoInstallSteeringOperations(&f, mac);
@@ -1251,6 +1286,10 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
         f.EraseFlashImage = _HwaKeltoHubEraseFlashImage;
         f.EraseFlashRegion = _HwaKeltoHubEraseFlashRegion;
     }
+
+    // Flash and registers through the base driver when forced, or when the operating system holds the
+    // adapter's resources exclusively and the caller allows it.
+    FillBaseDriverRoute(handle, f, mac, selector);
 
     // Virtual functions on the g125's physical function, and the PF's end of the mailbox.
     f.SendMailboxMessage = _HwaKeltoSendMailboxMessage;

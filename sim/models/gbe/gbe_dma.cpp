@@ -427,6 +427,8 @@ bool GbeDma::loopedBack() const {
     const std::uint32_t loop = reg::kRctlLoopback.get(peek(reg::kRctl));
     if (loop == 1 || loop == 3) // MAC, transceiver
         return true;
+    if (serdes_.loopback())
+        return true;
     if (profile_.duvlinkLoopback && (ports_.duvlinkRegister(3) & 0x3000))
         return true;
     return phy_.present() && !phy_.inReset() && (phy_.peek(0, 0) & reg::kPhyControlLoopback);

@@ -228,6 +228,8 @@ GbeG124Model::GbeG124Model() {
     // PCS_LCTL, PCS_LSTS and PCS_ANADV are the MAC's (gbe_serdes.h); PCS_LSTS reads the link this
     // model's media set-up decided.
     serdes_.setPcsStatusInput([this] { return g124_.pcsLinkStatus; });
+    // Any link mode but copper (00b) takes the port through the SerDes/PCS, so its loopback counts.
+    serdes_.setSerdesSelected([this] { return kCtrlExtLinkMode.get(regs_.peek(reg::kCtrlExt)) != 0; });
     // RXDCTL is the DMA engine's row; with `rx_queue_stuck` its enable bit cannot be cleared.
     dma_.setRxControlFilter([this](std::uint32_t old, std::uint32_t& value) {
         if (g124_.rxQueueStuck && (old & kRxQueueEnable))

@@ -29,6 +29,13 @@ constexpr PhyChip kChips[] = {
     {"g126", phyid::kG126, PhyPaging::Plain, PhyStatusLayout::G137, 0},
     {"qmo", phyid::kQmo, PhyPaging::Plain, PhyStatusLayout::None, 0},
 };
+// The Marvell parts with the page-register scheme: register 22 pages every register but itself and the
+// debug port (29 address, 30 data). Chosen by id, since a board's `phy_id` names the part.
+constexpr std::uint32_t kMarvellPageSchemeIds[] = {0x01410CC0, 0x01410C90, 0x01410DC0,
+                                                   phyid::kM88Gen2, 0x01410DF0, 0x01410EA0};
+constexpr unsigned kMarvellDebugAddress = 29;
+constexpr unsigned kMarvellDebugData = 30;
+
 constexpr std::string_view kChipChoices =
     "none|m88|m88-gen2|qnv|g129|qox|qep2|qep3|qef|g138|g137|g139|g132|g126|qmo";
 
@@ -62,6 +69,7 @@ constexpr std::uint32_t kCtlRestartAutoneg = 1u << 9;
 constexpr std::uint32_t kCtlPowerDown = 1u << 11;
 constexpr std::uint32_t kCtlAutoneg = 1u << 12;
 constexpr std::uint32_t kCtlSpeed100 = 1u << 13;
+constexpr std::uint32_t kCtlLoopback = 1u << 14;
 constexpr std::uint32_t kCtlReset = 1u << 15;
 constexpr std::uint32_t kCtlLinkBits =
     kCtlSpeed1000 | kCtlFullDuplex | kCtlPowerDown | kCtlAutoneg | kCtlSpeed100;
@@ -236,6 +244,14 @@ constexpr Setting<PhyKnobs> kPhySettings[] = {
      .store = Into<&PhyKnobs::qzrBusyUs>,
      .def = 0,
      .help = "QZR_ADDR_CTRL bit 16 (busy) stays set this long after each data access; negative: always"},
+    {.key = "loopback_refused_next",
+     .store = Into<&PhyKnobs::loopbackRefusedNext>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "the next N writes of register 0 that set the loopback bit (14) leave it clear: the PHY refuses "
+             "loopback"},
     {.key = "eee_partner",
      .store = Into<&PhyKnobs::eeePartner>,
      .def = 0x6,
@@ -618,6 +634,12 @@ struct GbePhy::Target {
     unsigned shift = 0; // page selects: the page is the value >> shift
 };
 
+bool GbePhy::marvellPageScheme() const {
+    const std::uint32_t part = id() & 0xFFFFFFF0u;
+    return std::find(std::begin(kMarvellPageSchemeIds), std::end(kMarvellPageSchemeIds), part) !=
+           std::end(kMarvellPageSchemeIds);
+}
+
 bool GbePhy::answers(unsigned address) const {
     if (!present() || inReset_ || !powered_)
         return false;
@@ -642,6 +664,14 @@ GbePhy::Target GbePhy::locate(unsigned address, unsigned reg) const {
     case PhyPaging::M88:
         if (reg == 22)
             return Target{K::Page, 0, reg, 0, 0};
+        if (marvellPageScheme()) {
+            if (reg == kMarvellDebugAddress)
+                return Target{K::DebugAddress, 0, reg, 0, 0};
+            if (reg == kMarvellDebugData)
+                return Target{K::DebugData, 0, reg, 0, 0};
+            t.page = page_[0];
+            break;
+        }
         t.page = unpaged ? 0 : page_[0];
         break;
     case PhyPaging::Qnv:
@@ -897,6 +927,10 @@ unsigned GbePhy::m88CableIndex() const {
 // ---- row hooks --------------------------------------------------------------------------------------------
 
 void GbePhy::controlWritten(RegisterAccess& a, std::uint32_t old) {
+    if ((a.value & kCtlLoopback) && knobs_.loopbackRefusedNext > 0) {
+        --knobs_.loopbackRefusedNext;
+        a.value &= ~kCtlLoopback;
+    }
     bool cycle = false;
     if (a.value & kCtlReset) {
         a.value &= ~kCtlReset;

@@ -7,13 +7,16 @@
 //   paging   page select                                    registers it pages
 //   plain    none                                           -
 //   qep      register 31 takes the whole offset (page << 5)  16-30
-//   m88      register 22 takes the page                     16-21, 23-31
+//   m88      register 22 takes the page                     16-21, 23-31; the Marvell parts with the
+//            page-register scheme (ids 0x01410CC0, 0x01410C90, 0x01410DC0, 0x01410DD0, 0x01410DF0,
+//            0x01410EA0) page 0-21 and 23-28 and 31, and have their debug port at 29 (address, six
+//            bits) and 30 (data)
 //   qox      address 1: register 31 (page << 5) or 22;      16-30 / 16-21, 23-31
 //            address 2: register 22
 //   qrd      address 1 register 31 (page << 5), shared;     16-30 at address 1 (pages below 768 read
 //            debug address/data pair at address 2            as 768 up), 16-31 at address 2
 //
-// Registers 0-15 are never paged. Page 769 register 17 is the port control register of the hub PHYs;
+// Registers 0-15 are paged only on those Marvell parts. Page 769 register 17 is the port control register of the hub PHYs;
 // its bit 2 opens the wake-up window at page 800 (register 17 takes a wake-up register number, 18
 // reads or writes it) and the second one at page 801, which works alike on registers of its own. Registers 13 and 14 reach the MMD registers (device in register 13 bits 0-4,
 // function in bits 14-15). The registers are rows of a register file (GbePhy::commonRows and the
@@ -95,6 +98,9 @@ struct PhyKnobs {
     std::optional<unsigned> m88CableIndex;      // tests: replaces the M88 cable index (0-7)
     // g114 (qnv): the next N page-select writes are lost (the register keeps its page).
     std::uint32_t pageWritesLost = 0;
+    // The next N writes of register 0 that set the loopback bit (14) leave it clear: the PHY refuses
+    // loopback (an erratum some older parts show until a set-up is repeated).
+    std::uint32_t loopbackRefusedNext = 0;
     // A port on the machine's Ethernet wire (gbe_dma.h): the partner's abilities as they are when the
     // link resolves (instead of `partner`), and a word to the partner when this PHY starts a link cycle
     // of its own (not one the partner's cycle caused), so that both ends negotiate again.
@@ -242,6 +248,7 @@ class GbePhy {
     void ledConfigWritten(RegisterAccess& a, std::uint32_t old);
     void regulatorWritten(RegisterAccess& a, std::uint32_t old);
     bool hasHubRows() const;
+    bool marvellPageScheme() const;
     void refreshLeds();
 
     void startLinkCycle();

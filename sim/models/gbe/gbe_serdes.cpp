@@ -147,6 +147,11 @@ std::uint32_t GbeSerdes::pcsStatusRead(RegisterAccess&) {
     return (linkUp() ? reg::kPcsLinkOk : 0) | (autonegComplete() ? reg::kPcsAutonegComplete : 0);
 }
 
+bool GbeSerdes::loopback() const {
+    const bool inUse = knobs_.media != SerdesMedia::Copper || (serdesSelected_ && serdesSelected_());
+    return inUse && (regs_.peek(reg::kSerdesCtrl) & reg::kSerdesCtrlLoopback) == reg::kSerdesCtrlLoopback;
+}
+
 std::uint32_t GbeSerdes::pcsPartnerRead(RegisterAccess&) {
     return autonegComplete() ? partnerWord() : 0;
 }

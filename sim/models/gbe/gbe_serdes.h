@@ -25,6 +25,11 @@
 // reset release or partner change, and the link comes up; until then the partner's /C/ words arrive.
 // A forced partner sends no /C/ words, so auto-negotiation never completes against it. With "copper"
 // media (the default) none of this is seen: RXCW and PCS_LSTS read 0 and STATUS and CTRL are the MAC's.
+//
+// SerDes loopback: on a port whose SerDes is in use (fibre or serdes `media`, or a model that routes its
+// port through the SerDes by a rule of its own, setSerdesSelected), the SerDes control register at 0x0024
+// (the offset QZR_ADDR_CTRL shares, gbe_phy_ports.h, whose row stores it) loops every transmitted frame
+// back to the receiver while bits 10 (SerDes enable) and 4 (loopback) are both set.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -49,6 +54,9 @@ constexpr std::uint32_t kPcsLctl = 0x4208;
 constexpr std::uint32_t kPcsLsts = 0x420C;
 constexpr std::uint32_t kPcsAnadv = 0x4218;
 constexpr std::uint32_t kPcsLpab = 0x421C;
+constexpr std::uint32_t kSerdesCtrl = 0x0024; // shares its row with QZR_ADDR_CTRL
+
+constexpr std::uint32_t kSerdesCtrlLoopback = (1u << 10) | (1u << 4); // enable and loopback
 
 constexpr std::uint32_t kCtrlFullDuplex = 1u << 0;
 constexpr std::uint32_t kCtrlLinkReset = 1u << 3;
@@ -104,6 +112,11 @@ class GbeSerdes {
     void setRxcwInput(std::function<std::uint32_t()> input) { rxcwInput_ = std::move(input); }
     // The g124 class reports its PCS link by its own rules (gbe_g124_model.h): PCS_LSTS reads this then.
     void setPcsStatusInput(std::function<std::uint32_t()> input) { pcsStatusInput_ = std::move(input); }
+    // The g124 class routes its port through the SerDes when CTRL_EXT selects a SerDes link mode,
+    // whatever `media` says: true from this makes the SerDes control register count.
+    void setSerdesSelected(std::function<bool()> selected) { serdesSelected_ = std::move(selected); }
+    // Transmitted frames loop back inside the SerDes (the rule above).
+    bool loopback() const;
 
     // ---- For tests --------------------------------------------------------------------------
     SerdesKnobs& knobs() { return knobs_; }
@@ -127,6 +140,7 @@ class GbeSerdes {
     std::uint64_t autonegStartNs_ = 0;
     std::function<std::uint32_t()> rxcwInput_;
     std::function<std::uint32_t()> pcsStatusInput_;
+    std::function<bool()> serdesSelected_;
 };
 
 } // namespace hwasim::gbe

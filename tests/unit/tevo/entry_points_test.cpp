@@ -389,8 +389,12 @@ TEST_F(EntryFrameTest, WithoutNodeOrWithAnEmptySlot) {
         if (row.end != nullptr) {
             EXPECT_TRUE(Contains(out, EndLine(row.end, HWA_PARAMETER_INVALID))) << row.name;
         }
-        // The family left the slot empty.
+        // The family left the slot empty: no verdict on packets either, even with an earlier test's
+        // compare errors still counted.
+        params_->ClearStatsCounts = FALSE;
+        node_->TestStatistics.CompareErrors = 1;
         EXPECT_EQ(row.run(this, node_, params_, &stop_), HWA_NOT_IMPLEMENTED) << row.name;
+        params_->ClearStatsCounts = TRUE;
         EXPECT_EQ(node_->TestState, 0) << row.name;
     }
 }

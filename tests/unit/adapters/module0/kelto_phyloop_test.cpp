@@ -27,7 +27,6 @@ class KeltoPhyLoopTest : public txrxtest::TxRxTest {
         Boot({}, "phy = \"" + phy + "\"");
         ASSERT_EQ(Open(txrxtest::kTxRxFlags), 0u);
         ASSERT_EQ(HwaStartAdapter(handle_), 0u);
-        PagedAccess();
     }
     // A g129-class part ("g129" or "g131") with its internal PHY, opened and started.
     void StartG129(const std::string& chip, const std::string& phy) {
@@ -39,46 +38,27 @@ class KeltoPhyLoopTest : public txrxtest::TxRxTest {
                 chip + "\"\nphy = \"" + phy + "\"\n");
         ASSERT_EQ(Open(txrxtest::kTxRxFlags), 0u);
         ASSERT_EQ(HwaStartAdapter(handle_), 0u);
-        PagedAccess();
     }
-    // The set-ups reach paged registers through the paged PHY operations; where the module has not
-    // installed its own yet, the device layer's generic pair (page << 5 | register) stands in.
-    void PagedAccess() {
-        HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
-        if (f.ReadPhyRegister16Ex == nullptr) {
-            f.ReadPhyRegister16Ex = _HwaGenericReadPhyRegister16Ex;
+    // A g112 (library MAC 31) with its qox PHY, opened and started.
+    void StartG112() {
+        Stop();
+        dir_ = kestrup_test::ScratchDir("kestrup-phyloop").string();
+        Connect("[machine]\nname = \"g112\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g109\"\n"
+                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
+                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\nchip = \"g112\"\n");
+        ASSERT_EQ(Open(txrxtest::kTxRxFlags), 0u);
+        ASSERT_EQ(HwaStartAdapter(handle_), 0u);
+    }
+    // PHY writes to one register number since the last log clear (any address, any page), as (data).
+    static std::vector<u16> PhyWritesTo(unsigned reg) {
+        std::vector<u16> out;
+        for (const auto& command : Mac().phyPorts().mdioLog()) {
+            if (command.write && command.reg == reg) {
+                out.push_back(command.data);
+            }
         }
-        if (f.WritePhyRegister16Ex == nullptr) {
-            f.WritePhyRegister16Ex = _HwaGenericWritePhyRegister16Ex;
-        }
+        return out;
     }
-    // Paged registers kept by the test: the set-ups' paged accesses land here, so that what they read and
-    // write is checked apart from how the module's paged access maps a page onto each PHY's paging.
-    static std::map<std::pair<u32, u32>, u16>& PagedStore() {
-        static std::map<std::pair<u32, u32>, u16> store;
-        return store;
-    }
-    static HWA_STATUS StoreRead(HWA_ADAPTER_HANDLE, u32 page, u32 reg, u16* value) {
-        *value = PagedStore()[{page, reg}];
-        return HWA_SUCCESS;
-    }
-    static HWA_STATUS StoreWrite(HWA_ADAPTER_HANDLE, u32 page, u32 reg, u16 value) {
-        PagedStore()[{page, reg}] = value;
-        PagedWrites()++;
-        return HWA_SUCCESS;
-    }
-    static u32& PagedWrites() {
-        static u32 count;
-        return count;
-    }
-    void KeepPagedRegisters() {
-        PagedStore().clear();
-        PagedWrites() = 0;
-        Adapter()->Functions.ReadPhyRegister16Ex = StoreRead;
-        Adapter()->Functions.WritePhyRegister16Ex = StoreWrite;
-    }
-    static u16 Paged(u32 page, u32 reg) { return PagedStore()[{page, reg}]; }
-    static void SetPaged(u32 page, u32 reg, u16 value) { PagedStore()[{page, reg}] = value; }
     void Units() {
         ASSERT_EQ(HwaSetReceiveUnit(handle_, TRUE), 0u);
         ASSERT_EQ(HwaSetTransmitUnit(handle_, TRUE), 0u);
@@ -182,17 +162,17 @@ TEST_F(KeltoPhyLoopTest, AthWritesRegister20OnlyAboveHundred) {
 
 TEST_F(KeltoPhyLoopTest, G129SetUpProgramsTheMacAndRefusesUnknownSpeeds) {
     StartG129("g129", "g129");
-    KeepPagedRegisters();
-    SetPaged(2, 21, 0x0003);
+    Phy().poke(2, 21, 0x0003);
     InstallTap();
     _HwaSetDebugMask(HWA_DEBUG_LINK);
     (void)Messages();
     const u64 before = NowUs();
     EXPECT_FALSE(_HwaKeltoSetG129PhyLoopback(handle_, 2500));
     EXPECT_GE(NowUs() - before, 500u) << "the closing wait still runs";
-    EXPECT_TRUE(Writes().empty()) << "nothing written for an unknown speed";
+    EXPECT_TRUE(Writes().empty()) << "nothing written (no MAC register, no MDI command) for an unknown speed";
     EXPECT_TRUE(Messages().empty());
 
+    Mac().phyPorts().clearLogs();
     ASSERT_TRUE(_HwaKeltoSetG129PhyLoopback(handle_, 100));
     EXPECT_TRUE(Contains(Messages(), "Setting G129 PHY into loopback at 100 Mbps"));
     u32 ctrl = 0;
@@ -201,9 +181,12 @@ TEST_F(KeltoPhyLoopTest, G129SetUpProgramsTheMacAndRefusesUnknownSpeeds) {
     u32 ctrlExt = 0;
     ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_CTRL_EXT, &ctrlExt), 0u);
     EXPECT_EQ(ctrlExt & 0x00C00000u, 0u);
-    EXPECT_EQ(Paged(2, 21), 0x4005u) << "speed code 5 over bits 2:0";
-    EXPECT_EQ(Paged(0, 0), 0x6100u) << "the reset word, then the control word";
-    EXPECT_EQ(PagedWrites(), 3u);
+    // Through the module's own paged access: page 2 register 21 gets speed code 5 over bits 2:0, page 0
+    // register 0 the reset word, then the control word.
+    EXPECT_EQ(Phy().peek(2, 21), 0x4005u);
+    EXPECT_EQ(PhyWritesTo(21), std::vector<u16>{0x4005});
+    EXPECT_EQ(PhyWritesTo(0), (std::vector<u16>{0xE100, 0x6100}));
+    EXPECT_EQ(Phy().peek(0, 0), 0x6100u);
 }
 
 TEST_F(KeltoPhyLoopTest, G131SpeedTableAndTheTwoAndAHalfGigabitBit) {
@@ -263,31 +246,31 @@ TEST_F(KeltoPhyLoopTest, LineLoopback) {
     StartHub("g138");
     EXPECT_EQ(HwaYonnSetLineLoopback(handle_, TRUE), HWA_NOT_IMPLEMENTED);
 
-    StartHub("qox");
+    // The qox as the g112 carries it (its shared code reaches the qox's pages).
+    StartG112();
     ASSERT_EQ(Hw()->phy.type, vesk_phy_qox);
-    KeepPagedRegisters();
     ASSERT_EQ(HwaYonnSetLineLoopback(handle_, TRUE), 0u);
-    EXPECT_EQ(Paged(2, 21) & 0x4000u, 0x4000u);
+    EXPECT_EQ(Phy().peek(2, 21) & 0x4000u, 0x4000u);
     ASSERT_EQ(HwaYonnSetLineLoopback(handle_, FALSE), 0u);
-    EXPECT_EQ(Paged(2, 21) & 0x4000u, 0u);
+    EXPECT_EQ(Phy().peek(2, 21) & 0x4000u, 0u);
 
     // Enabling while another loopback mode is in force is refused and writes nothing; disabling still writes.
     Interface()->LoopbackMode = 2;
-    SetPaged(2, 21, 0x0001);
-    PagedWrites() = 0;
+    Phy().poke(2, 21, 0x0001);
+    Mac().phyPorts().clearLogs();
     EXPECT_EQ(HwaYonnSetLineLoopback(handle_, TRUE), HWA_NOT_IMPLEMENTED);
-    EXPECT_EQ(PagedWrites(), 0u);
-    SetPaged(2, 21, 0x4001);
+    EXPECT_TRUE(PhyWritesTo(21).empty());
+    Phy().poke(2, 21, 0x4001);
     EXPECT_EQ(HwaYonnSetLineLoopback(handle_, FALSE), 0u);
-    EXPECT_EQ(Paged(2, 21), 0x0001u);
+    EXPECT_EQ(Phy().peek(2, 21), 0x0001u);
     Interface()->LoopbackMode = 0;
 
     // On a fibre port (the same PHY, the media as the shared code would have found a fibre port).
     for (const vesk_media_type media : {vesk_media_type_fiber, vesk_media_type_internal_serdes}) {
         Hw()->phy.media_type = media;
-        PagedWrites() = 0;
+        Mac().phyPorts().clearLogs();
         EXPECT_EQ(HwaYonnSetLineLoopback(handle_, TRUE), HWA_NOT_IMPLEMENTED);
-        EXPECT_EQ(PagedWrites(), 0u);
+        EXPECT_TRUE(PhyWritesTo(21).empty());
     }
 }
 

@@ -143,6 +143,17 @@ TEST_F(KeltoPhyPagesTest, MarvellPagesSelectRestoreAndMaskThePage) {
             << "page 0x" << std::hex << c.page << " offset " << std::dec << c.offset;
     }
 
+    // On the page-register scheme the low registers are paged too and 29/30 are the debug port: the values
+    // land where the paged access aims.
+    Phy().poke(6, 5, 0x0606);
+    ASSERT_EQ(HwaReadPhyRegister16Ex(handle_, 6, 5, &value), 0u);
+    EXPECT_EQ(value, 0x0606);
+    EXPECT_NE(Phy().peek(0, 5), 0x0606);
+    ASSERT_EQ(HwaWritePhyRegister16Ex(handle_, 0x47, 30, 0xCAFE), 0u);
+    EXPECT_EQ(Phy().debugRegister(7), 0xCAFEu);
+    ASSERT_EQ(HwaReadPhyRegister16Ex(handle_, 7, 30, &value), 0u);
+    EXPECT_EQ(value, 0xCAFE);
+
     // Offsets of 32 and above are refused without touching the PHY.
     Ports().clearLogs();
     EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 1, 32, &value), HWA_PARAMETER_INVALID);
@@ -370,6 +381,62 @@ TEST_F(KeltoPhyPagesTest, QzrRegistersAndTheFixedModeSequences) {
     EXPECT_EQ(commits, 2u) << "once after the mode's two writes, once after the extra one";
 }
 
+// The g128's initialisation for transmit and receive applies the NVM's qzr list, then takes the PHY out of
+// power-down (page 0 register 0 bit 11); other uses leave both alone.
+TEST_F(KeltoPhyPagesTest, G128InitialisationAppliesTheQzrListThenEndsPhyPowerDown) {
+    for (const bool txrx : {true, false}) {
+        SCOPED_TRACE(txrx ? "transmit/receive" : "update tool");
+        BootModel("gbe-g124", "g128", "qzr_closed = false");
+        WriteList({{9, 0x40000015u}, {900, 0x13061A20u}});
+        const u16 control = Phy().peek(0, VESK_PHY_CONTROL);
+        Phy().poke(0, VESK_PHY_CONTROL, static_cast<u16>(control | VESK_PHY_CONTROL_POWER_DOWN));
+        Ports().clearLogs();
+        hwahost::sim::ClearTrace();
+        ASSERT_EQ(Open(txrx ? kTxRxFlags : keltotest::kUpdateToolFlags), 0u);
+        const auto writes = QzrWrites();
+        EXPECT_EQ((Phy().peek(0, VESK_PHY_CONTROL) & VESK_PHY_CONTROL_POWER_DOWN) == 0, txrx);
+        if (!txrx) {
+            EXPECT_TRUE(writes.empty());
+            continue;
+        }
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].address, 0x0015u);
+        EXPECT_EQ(writes[0].value, 0x13061A20u);
+        // The order: the qzr data write comes before the MDI command that clears the power-down bit.
+        const std::vector<u32> dataWrites = RegisterWritesTo(VESK_QZR_DATA);
+        ASSERT_EQ(dataWrites.size(), 1u);
+        std::ptrdiff_t dataAt = -1;
+        std::ptrdiff_t powerUpAt = -1;
+        std::ptrdiff_t at = 0;
+        char dataPrefix[48];
+        std::snprintf(dataPrefix, sizeof dataPrefix, "(phys 0x%llX) w4 <- 0x",
+                      static_cast<unsigned long long>(keltotest::kBar0 + VESK_QZR_DATA));
+        char mdicPrefix[48];
+        std::snprintf(mdicPrefix, sizeof mdicPrefix, "(phys 0x%llX) w4 <- 0x",
+                      static_cast<unsigned long long>(keltotest::kBar0 + VESK_MDI_CTRL));
+        for (const auto& e : hwahost::sim::Trace()) {
+            if (e.summary.rfind("memory write", 0) == 0) {
+                if (e.summary.find(dataPrefix) != std::string::npos) {
+                    dataAt = at;
+                }
+                const std::size_t m = e.summary.find(mdicPrefix);
+                if (m != std::string::npos) {
+                    const u32 command =
+                        static_cast<u32>(std::stoul(e.summary.substr(m + std::strlen(mdicPrefix)), nullptr, 16));
+                    const bool write = ((command >> 26) & 3u) == 1u;
+                    if (write && ((command >> 16) & 0x1Fu) == VESK_PHY_CONTROL &&
+                        (command & VESK_PHY_CONTROL_POWER_DOWN) == 0) {
+                        powerUpAt = at;
+                    }
+                }
+            }
+            at++;
+        }
+        ASSERT_GE(dataAt, 0);
+        EXPECT_GT(powerUpAt, dataAt);
+    }
+}
+
 // ---- media detection of the Marvell PHY with a mode ------------------------------------------------------
 
 TEST_F(KeltoPhyPagesTest, MediaDetectionByMode) {
@@ -381,6 +448,14 @@ TEST_F(KeltoPhyPagesTest, MediaDetectionByMode) {
     EXPECT_EQ(Hw()->phy.media_type, vesk_media_type_fiber);
     Phy().poke(VESK_M88_MEDIA_PAGE, VESK_M88_MEDIA_REG_MODE3, 0);
     ASSERT_EQ(_HwaKeltoDetectPhyMediaType(handle_, 3), 0u);
+    EXPECT_EQ(Hw()->phy.media_type, vesk_media_type_copper);
+
+    // Mode 2 (copper/SGMII) reads page 1 register 5, the fibre page's own register of that number.
+    Phy().poke(VESK_M88_MEDIA_PAGE, VESK_M88_MEDIA_REG_MODE2, VESK_M88_MEDIA_FIBRE_MODE2);
+    ASSERT_EQ(_HwaKeltoDetectPhyMediaType(handle_, 2), 0u);
+    EXPECT_EQ(Hw()->phy.media_type, vesk_media_type_fiber);
+    Phy().poke(VESK_M88_MEDIA_PAGE, VESK_M88_MEDIA_REG_MODE2, 0);
+    ASSERT_EQ(_HwaKeltoDetectPhyMediaType(handle_, 2), 0u);
     EXPECT_EQ(Hw()->phy.media_type, vesk_media_type_copper);
 
     // A failed read counts as 0: copper.

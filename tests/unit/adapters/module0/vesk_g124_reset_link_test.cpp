@@ -307,8 +307,9 @@ TEST_F(G124Test, MediaSwapLinkCheckWithLinkOnBothPagesRecordsFibre) {
     ASSERT_EQ(hw()->nvm.ops.init_params(hw()), VESK_OK);
     ASSERT_EQ(hw()->phy.ops.init_params(hw()), VESK_OK);
     ASSERT_EQ(hw()->mac.ops.check_for_link, vesk_check_for_link_media_swap);
-    // The model's status register is the same on both pages: with link, both pages report it, fibre
-    // wins, and the page register ends at 0.
+    // The copper page's status register follows the link; the fibre page's (page 1, plain storage in the
+    // model) is given a link too: with link on both pages fibre wins, and the page register ends at 0.
+    Mac().phy().poke(1, VESK_PHY_STATUS, VESK_PHY_STATUS_LINK);
     AdvanceMs(3000);
     u16 status = 0;
     ASSERT_EQ(hw()->phy.ops.read_reg(hw(), VESK_PHY_STATUS, &status), VESK_OK);

@@ -221,6 +221,43 @@ TEST(GbeDma, PhyLoopbackRoundTrip) {
     EXPECT_EQ(r.rxData(0, 200), frame);
 }
 
+// The SerDes loops at its control register (0x0024: enable and loopback) on a port whose SerDes is in use:
+// fibre or serdes media, or on the g124 class a link mode other than copper. On a copper port the same
+// value is only storage (there the offset is the QZR address register).
+TEST(GbeDma, SerdesControlRegisterLoopsFramesOnSerdesPorts) {
+    struct Case {
+        const char* model;
+        const char* keys;
+        bool loops;
+    };
+    const Case cases[] = {
+        {"gbe-eeprom", "media = \"serdes\"\nserdes_partner = \"none\"", true},
+        {"gbe-eeprom", "media = \"fiber\"\nserdes_partner = \"none\"", true},
+        {"gbe-eeprom", "link_partner = 0", false},
+        {"gbe-g124", "link_mode = \"serdes\"\nlink_partner = 0", true},
+        {"gbe-g124", "link_mode = \"sgmii\"\nlink_partner = 0", true},
+        {"gbe-g124", "link_partner = 0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + ": " + c.keys);
+        GbeMachine g(c.model, c.keys);
+        Rings r{*g.m, kBar0, 0x40000000};
+        r.setUp(kRctlEn | kRctlSecrc | kRctl16k | kRctlUpe);
+        r.wr(0x2828, 1u << 25); // queue 0 enabled (the g124 class needs it)
+        r.wr(0x3828, 1u << 25);
+        r.wr(0x0024, 0x0400); // SerDes enabled, no loopback
+        r.send(Frame(kOther, 60));
+        EXPECT_EQ(r.rxHead(), 0u) << "no loopback yet";
+        r.wr(0x0024, 0x0410);
+        const auto frame = Frame(kOther, 300);
+        r.send(frame);
+        EXPECT_EQ(r.rxHead(), c.loops ? 1u : 0u);
+        if (c.loops) {
+            EXPECT_EQ(r.rxData(0, 300), frame);
+        }
+    }
+}
+
 // The hub loops at the Duvlink when the MAC-loopback script has written it; RCTL is not touched.
 TEST(GbeDma, HubDuvlinkScriptLoopsFramesBack) {
     GbeMachine g("gbe-hub", "link_partner = 0");

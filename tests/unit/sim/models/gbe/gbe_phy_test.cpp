@@ -138,6 +138,36 @@ TEST(GbePhy, PagingPerChip) {
         EXPECT_NE(b.mdioRead(1, 17), 1234u) << "page 0 register 17 is the status register";
     }
     {
+        // The Marvell parts with the page-register scheme (by the chip's id or `phy_id`): register 22 pages
+        // registers 0-28 as well; 29 and 30 are the debug port (six address bits). The older m88 keeps
+        // registers 0-15 and 29-30 out of the page.
+        for (const char* keys : {"phy = \"m88-gen2\"", "phy = \"m88\"\nphy_id = 0x01410C90"}) {
+            SCOPED_TRACE(keys);
+            Board b(std::string(keys) + "\nmdic_us = 0\nlink_partner = 0");
+            const std::uint16_t control = b.mdioRead(1, 0);
+            b.mdioWrite(1, 22, 6);
+            b.mdioWrite(1, 0, 0x0008);
+            b.mdioWrite(1, 28, 0x2828);
+            EXPECT_EQ(b.mac().phy().peek(6, 0), 0x0008u);
+            EXPECT_EQ(b.mac().phy().peek(6, 28), 0x2828u);
+            EXPECT_EQ(b.mdioRead(1, 0), 0x0008u);
+            b.mdioWrite(1, 29, 0x5A);
+            b.mdioWrite(1, 30, 0xBEEF);
+            EXPECT_EQ(b.mdioRead(1, 29), 0x1Au);
+            EXPECT_EQ(b.mac().phy().debugRegister(0x1A), 0xBEEFu);
+            EXPECT_EQ(b.mdioRead(1, 30), 0xBEEFu);
+            b.mdioWrite(1, 22, 0);
+            EXPECT_EQ(b.mdioRead(1, 0), control) << "page 0's control register untouched";
+            EXPECT_EQ(b.mdioRead(1, 30), 0xBEEFu) << "the debug port is not paged";
+        }
+        Board old("phy = \"m88\"\nmdic_us = 0\nlink_partner = 0");
+        old.mdioWrite(1, 22, 6);
+        old.mdioWrite(1, 9, 0x0300);
+        old.mdioWrite(1, 30, 0x1234);
+        EXPECT_EQ(old.mac().phy().peek(0, 9), 0x0300u);
+        EXPECT_EQ(old.mac().phy().peek(6, 30), 0x1234u);
+    }
+    {
         // QRD: one page register at address 1 (page << 5), used by both addresses; address 1 reads pages
         // below 768 as 768 up; the g138's debug pair is 29/30 at address 2.
         Board b("phy = \"g138\"\nmdic_us = 0", "gbe-hub");
