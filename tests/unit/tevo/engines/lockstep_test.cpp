@@ -470,6 +470,27 @@ TEST_F(LockstepTest, NothingRunsWithoutANodeAStopOrTheBuffersForTheFrame) {
     (void)TevoUnregisterCallback(node);
 }
 
+TEST_F(LockstepTest, AFrameThatCannotBeBuiltEndsTheRunBeforeAnythingIsSent) {
+    // An LLC frame has no default headers: the builder makes nothing. The batch variant would
+    // otherwise send empty frames without end.
+    params->PacketFormat = TevoMakePacketFormat(TEVO_HEADER_LLC, TEVO_PAYLOAD_INCREMENTING);
+    params->PacketsToSend = 4;
+    EXPECT_EQ(Run(), 1u);
+    params->BytesPerTransmit = 1000;
+    EXPECT_EQ(Run(), 1u);
+    EXPECT_EQ(g_LockstepSpy.sends, 0u);
+}
+
+TEST_F(LockstepTest, TheLargestFrameFitsWithItsFabricTag) {
+    // 16384 bytes and the 8-byte tag in front of them: the engine's transmit buffer holds both.
+    params->PacketSize = TEVO_MAX_FRAME_SIZE;
+    params->AddFabricTag = TRUE;
+    params->PacketsToSend = 1;
+    g_LockstepSpy.loseAll = true;
+    EXPECT_EQ(Run(), kLockstepMissing);
+    EXPECT_EQ(g_LockstepSpy.lastSent.size(), TEVO_MAX_FRAME_SIZE + 8);
+}
+
 TEST_F(LockstepTest, WithoutLinkOrLoopbackTheRunDoesNotStart) {
     DiagNodes::Wire().connect(nodes_->Port(0), hwasim::WireMode::Unplugged);
     (void)DiagNodes::SetLoopback(node, HWA_LOOPBACK_NONE);
@@ -608,6 +629,14 @@ TEST_F(LockstepTsoTest, SegmentsOutOfOrderFailVerification) {
     EXPECT_EQ(Run(), kLockstepFailedValidation);
     EXPECT_EQ(node->TestStatistics.CompareErrors, 1u);
     EXPECT_EQ(g_LockstepSpy.sends, 1u);
+}
+
+TEST_F(LockstepTsoTest, MoreSegmentsThanTheSegmentTableHoldsAreRefused) {
+    const u32 mss = 40; // 1446 bytes of data: 37 segments
+    ASSERT_EQ(HwaSetTsoMss(node->AdapterHandle, &mss), 0u);
+    params->PacketsToSend = 1;
+    EXPECT_EQ(Run(), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(g_LockstepSpy.sends, 0u);
 }
 
 TEST_F(LockstepTsoTest, TheOffloadVariantGivesUpAfterTheEleventhMissingFrame) {
