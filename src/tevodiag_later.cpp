@@ -7,23 +7,6 @@ HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* /*node*/, TEVO_STOP_
     return HWA_NOT_IMPLEMENTED;
 }
 
-HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* /*node*/, const u8* /*destination*/, u32 /*command*/,
-                                     const void* /*data*/, u32 /*dataLength*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
-HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* /*node*/, u8* /*responder*/, HWA_LINK_SETTINGS* /*linkSettings*/,
-                              TEVO_STOP_FLAG /*stop*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
-HWA_STATUS _TevoTransmitAndReceiveToResponder(TEVO_ADAPTER_NODE* /*node*/, u32 /*frameCount*/,
-                                              HWA_LINK_SETTINGS* /*linkSettings*/, u16 /*dataLength*/,
-                                              void* /*data*/, u32 /*packetFormat*/, u8* /*responder*/,
-                                              TEVO_STOP_FLAG /*stop*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
 HWA_STATUS _TevoParseRegisterScript(TEVO_ADAPTER_NODE* /*node*/, std::FILE* /*file*/, u32* /*failingLine*/) {
     return HWA_NOT_IMPLEMENTED;
 }

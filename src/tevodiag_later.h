@@ -1,8 +1,7 @@
 // Diagnostics engines that the API and the engines already call but that are not written yet: the
-// multi-queue receive, the sender/responder exchange, the register-script
-// interpreter, the register-table test, the time-to-link and spanning-tree tests and the IEEE
-// compliance tests. Until an engine is written its body answers HWA_NOT_IMPLEMENTED ("Not
-// Implemented"), so every caller already takes the path it takes for a family without the operation.
+// multi-queue receive, the register-script interpreter, the register-table test, the time-to-link
+// and spanning-tree tests and the IEEE compliance tests. Until an engine is written its body answers
+// HWA_NOT_IMPLEMENTED ("Not Implemented"), so every caller already takes the path it takes for a family without the operation.
 //
 // Each engine is declared here once; the change that writes an engine replaces its body in
 // tevodiag_later.cpp (or moves it, with its declaration, into a file of its own).
@@ -12,6 +11,7 @@
 #include "device_i.h"
 #include "hwatypes.h"
 #include "tevodiag.h"
+#include "tevodiag_responder.h" // the sender/responder exchange, which the API and the engines call
 
 struct TEVO_ADAPTER_NODE;
 
@@ -32,19 +32,6 @@ struct TEVO_REGISTER_TEST_ENTRY {
 
 // Receives on every queue whose Enabled byte is set and counts per queue in the node's QueueReceive.
 HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
-
-// ---- sender/responder exchange ----------------------------------------------------------------------------------
-
-// Sends one responder command frame with the data to the destination.
-HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destination, u32 command,
-                                     const void* data, u32 dataLength);
-// Waits for link and looks for a responder; 0 and its address in 'responder' when one answered.
-HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_SETTINGS* linkSettings,
-                              TEVO_STOP_FLAG stop);
-// Lock-step traffic toward a found responder.
-HWA_STATUS _TevoTransmitAndReceiveToResponder(TEVO_ADAPTER_NODE* node, u32 frameCount,
-                                              HWA_LINK_SETTINGS* linkSettings, u16 dataLength, void* data,
-                                              u32 packetFormat, u8* responder, TEVO_STOP_FLAG stop);
 
 // ---- register scripts and register tables ------------------------------------------------------------------------
 

@@ -1,0 +1,769 @@
+// The plain transmit and receive loops, their worker threads and the per-queue threaded framework.
+#include "tevodiag_loops.h"
+
+#include <cstring>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "devicegen_i.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "tevoapi.h"
+#include "tevodiag_frame.h"
+#include "tevodiag_prim.h"
+#include "tevopacket.h"
+
+namespace {
+
+// The expected frame of the receive loop is built to this destination.
+constexpr u8 kLoopsReceiveDestination[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+// HwaDeriveMacAddress takes indexes up to this one.
+constexpr u32 kLoopsLastDerivableIndex = 254;
+// The first status the per-queue worker holds, and its pass status before the first pass.
+constexpr HWA_STATUS kLoopsThreadStartResult = 0xC86B7014u;
+constexpr HWA_STATUS kLoopsNoPassYet = 1;
+
+bool LoopsIsSet(BOOLEAN flag) {
+    return flag == TRUE;
+}
+
+bool LoopsStopRequested(TEVO_STOP_FLAG stop) {
+    return stop != NULL && *stop == 1;
+}
+
+const char* LoopsStatusText(HWA_STATUS status) {
+    const char* text = TevoGetStatusText(status, NULL);
+    return text != NULL ? text : "";
+}
+
+u8* LoopsAllocate(u32 bytes) {
+    u8* buffer = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
+    if (buffer != NULL) {
+        std::memset(buffer, 0, bytes);
+    }
+    return buffer;
+}
+
+void LoopsFree(void* buffer) {
+    if (buffer != NULL) {
+        HwaFreeMemory(buffer, __FILE__, __LINE__);
+    }
+}
+
+// The transmit target: reached when PacketsSent is at PacketsToSend, unless that means "no target".
+// PacketsToSend 0 therefore ends after the first frame.
+bool LoopsTransmitTargetReached(const TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* params) {
+    return params->PacketsToSend != TEVO_LOOP_NO_TARGET && node->TestStatistics.PacketsSent >= params->PacketsToSend;
+}
+
+// A new frame for each transmission when the parameters ask for random content or size.
+bool LoopsNeedsNewFrame(bool built, const TEVO_TXRX_PARAMETERS* params) {
+    return !built || LoopsIsSet(params->GenerateRandomPacketData) || LoopsIsSet(params->GenerateRandomPayloadData) ||
+           LoopsIsSet(params->GenerateRandomPacketSize) || LoopsIsSet(params->GenerateRandomPayloadSize);
+}
+
+// Builds the next frame (security association first). The length, 0 when nothing could be built.
+u16 LoopsBuild(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32* counter, u8* destination,
+               u16 dataLength, void* data, u8* frame) {
+    (void)_TevoLsetIpSec(node, params, (*counter)++);
+    const u16 length =
+        _TevoBuildPacket(node, params, destination, dataLength, static_cast<const u8*>(data), frame);
+    if (length == 0) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No test packet could be built for format 0x%llx\n",
+                            static_cast<unsigned long long>(params->PacketFormat));
+    }
+    return length;
+}
+
+// Destination rotation over NumberOfDestinationAddresses addresses derived from 'destination'. Indexes
+// the derivation refuses leave the address derived last in the frame.
+struct LoopsRotation {
+    u32 Index = 0;
+
+    void Apply(const TEVO_TXRX_PARAMETERS* params, const u8* destination, u8* frame) {
+        const u32 count = params->NumberOfDestinationAddresses;
+        if (count <= 1 || destination == NULL) {
+            return;
+        }
+        u8 derived[6];
+        if (Index <= kLoopsLastDerivableIndex && HwaDeriveMacAddress(destination, Index, derived) == HWA_SUCCESS) {
+            (void)_TevolsetPacketDestination(derived, frame);
+        }
+        Index = Index + 1 >= count ? 0 : Index + 1;
+    }
+};
+
+// A received frame's status that still counts as a normal end of a loop.
+bool LoopsReceiveStatusIsNormal(HWA_STATUS status) {
+    return status == HWA_SUCCESS || status == HWA_NO_RECEIVE_PENDING || status == HWA_RESOURCE_UNAVAILABLE;
+}
+
+bool LoopsSendStatusIsNormal(HWA_STATUS status) {
+    return status == HWA_SUCCESS || status == HWA_RESOURCE_UNAVAILABLE;
+}
+
+// Waits for a started thread to end, looking every 'pollMs' milliseconds on the virtual clock.
+void LoopsWaitForThread(HWA_THREAD* thread, u32 pollMs) {
+    while (HwaIsThreadRunning(thread)) {
+        HwaDelayMilliseconds(pollMs);
+    }
+}
+
+// The threaded half of the combined loop; the result of the run.
+HWA_STATUS LoopsRunThreaded(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
+                            u16 dataLength, void* data, TEVO_STOP_FLAG stop, u8* txBuffer, u8* rxBuffer,
+                            u8* expected, u16 expectedLength) {
+    TEVO_SENDER_THREAD_RECORD sender;
+    TEVO_RECEIVER_THREAD_RECORD receiver;
+    std::memset(&sender, 0, sizeof(sender));
+    std::memset(&receiver, 0, sizeof(receiver));
+    sender.Node = node;
+    sender.Parameters = params;
+    sender.PacketCount = params->PacketsToSend;
+    sender.Buffer = txBuffer;
+    sender.Stop = stop;
+    sender.Destination = destination;
+    sender.DataLength = dataLength;
+    sender.Data = data;
+    receiver.Node = node;
+    receiver.Parameters = params;
+    receiver.ExpectedPacket = expected;
+    receiver.ExpectedLength = expectedLength;
+    receiver.ReceiveBuffer = rxBuffer;
+    receiver.Stop = stop;
+
+    HWA_THREAD senderThread;
+    HWA_THREAD receiverThread;
+    std::memset(&senderThread, 0, sizeof(senderThread));
+    std::memset(&receiverThread, 0, sizeof(receiverThread));
+    HWA_STATUS started = HwaCreateThread(_TevoTransmitThread, &sender, &senderThread);
+    bool receiverStarted = false;
+    if (started == HWA_SUCCESS) {
+        receiverStarted = HwaCreateThread(_TevoReceiveThread, &receiver, &receiverThread) == HWA_SUCCESS;
+        LoopsWaitForThread(&senderThread, TEVO_LOOP_ENGINE_WAIT_POLL_MS);
+        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Thread %d ended\n", 0);
+        if (receiverStarted) {
+            LoopsWaitForThread(&receiverThread, TEVO_LOOP_ENGINE_WAIT_POLL_MS);
+            HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Thread %d ended\n", 1);
+        }
+    }
+    if (stop != NULL) {
+        *stop = 1;
+    }
+    if (started != HWA_SUCCESS) {
+        // Nothing ran: the run did not take place rather than passing.
+        return started;
+    }
+    return receiver.Result != HWA_SUCCESS ? receiver.Result : sender.Result;
+}
+
+// One per-queue worker's receive judgement of a VLAN-tagged exchange (filtering and stripping both
+// set). Returns TRUE when the VLAN rule decided the pass, with *pass set.
+bool LoopsJudgeVlan(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, HWA_TRANSMIT_OPTIONS options,
+                    u32 vlanId, HWA_STATUS received, u32 statusWord, HWA_STATUS* pass) {
+    if (!LoopsIsSet(params->VlanFilteringEnabled) || !LoopsIsSet(params->VlanStrippingEnabled)) {
+        return false;
+    }
+    if (!HwaIsVlanFilterEnabled(node->AdapterHandle, vlanId)) {
+        if (received == HWA_SUCCESS) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Received VLAN packet with disabled VLAN ID\n");
+            *pass = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VLAN_VALIDATION);
+        } else {
+            *pass = HWA_SUCCESS; // a filtered id must not arrive
+        }
+        return true;
+    }
+    if (received != HWA_SUCCESS) {
+        return false;
+    }
+    const u32 sent = (options >> 16) & 0xFFFFu;
+    const u32 stripped = (statusWord >> 16) & 0xFFFFu;
+    if (sent != stripped) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "Error in expected VLAN tag in received packet.  Expected = 0x%04X, Received = 0x%04X\n",
+                            sent, stripped);
+        *pass = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VLAN_VALIDATION);
+        return true;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Received packet and stripped VLAN tag: 0x%04X\n", stripped);
+    return false;
+}
+
+void LoopsFreeQueueRecords(TEVO_ADAPTER_NODE* node, u32 count) {
+    TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
+    if (records == NULL) {
+        return;
+    }
+    for (u32 i = 0; i < count; i++) {
+        LoopsFree(records[i].TxBuffer);
+        LoopsFree(records[i].RxBuffer);
+        LoopsFree(records[i].HeaderStack);
+    }
+    LoopsFree(records);
+    node->PoolRecords = NULL;
+}
+
+} // namespace
+
+// =====================================================================================================
+// The loops
+// =====================================================================================================
+
+HWA_STATUS _TevoTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u16 dataLength,
+                         void* data, TEVO_STOP_FLAG stop) {
+    if (node == NULL || params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE | HWA_DEBUG_FUNCTION_ENTRY, "Entering _TevoTransmit. Polling for link\n");
+    if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoTransmit: Quitting because no link.\n");
+        return _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE | HWA_DEBUG_FUNCTION_ENTRY, "Adapter has link\n");
+    if (LoopsIsSet(params->ClearStatsCounts)) {
+        (void)TevoClearAdapterStatistics(node);
+    }
+    HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    u8* frame = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+    if (frame == NULL) {
+        return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
+    }
+    _TevoDetermineAndRunTxRxCallback(node);
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE | HWA_DEBUG_FUNCTION_ENTRY, "Starting tx loop\n");
+
+    HWA_STATUS lastFailure = HWA_SUCCESS;
+    bool built = false;
+    u16 length = 0;
+    u32 counter = 0;
+    while (!LoopsStopRequested(stop)) {
+        if (LoopsNeedsNewFrame(built, params)) {
+            length = LoopsBuild(node, params, &counter, destination, dataLength, data, frame);
+            if (length == 0) {
+                lastFailure = HWA_PARAMETER_INVALID;
+                break;
+            }
+            built = true;
+        }
+        _TevolsetTestQueue(node, params, TRUE);
+        const u32 queue = HwaGetCurrentTxQueue(handle);
+        HWA_TRANSMIT_OPTIONS options = HWA_TX_OPTION_LAST_BUFFER;
+        const HWA_STATUS sent = _TevoSendOnePacket(node, params, queue, frame, length, &options);
+        if (sent != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitDataAndConfirm on queue %d failed code %08x, %s\n",
+                                static_cast<int>(queue), sent, LoopsStatusText(sent));
+            if (!LoopsSendStatusIsNormal(sent)) {
+                lastFailure = sent;
+            }
+        }
+        if (LoopsTransmitTargetReached(node, params)) {
+            break;
+        }
+        _TevoDetermineAndRunTxRxCallback(node);
+    }
+    LoopsFree(frame);
+    // A failing send does not end the loop, but it is not swallowed either: the run reports the last one.
+    return lastFailure;
+}
+
+HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u16 dataLength, void* data,
+                        TEVO_STOP_FLAG stop) {
+    if (node == NULL || params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoReceive: Quitting because no link.\n");
+        return _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
+    }
+    HWA_STATUS result = HWA_SUCCESS;
+    u8* buffer = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+    u8* expected = NULL;
+    u16 expectedLength = 0;
+    const bool verify = LoopsIsSet(params->VerifyReceiveData);
+    if (buffer != NULL && verify) {
+        expected = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+        if (expected != NULL) {
+            expectedLength = _TevoBuildPacket(node, params, kLoopsReceiveDestination, dataLength,
+                                              static_cast<const u8*>(data), expected);
+        }
+    }
+    if (buffer == NULL || (verify && expected == NULL)) {
+        LoopsFree(buffer);
+        LoopsFree(expected);
+        return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
+    }
+
+    HWA_STATUS received = HWA_SUCCESS;
+    for (;;) {
+        _TevoDetermineAndRunTxRxCallback(node);
+        if (LoopsStopRequested(stop)) {
+            break;
+        }
+        _TevolsetTestQueue(node, params, FALSE);
+        u32 length = TEVO_LOOP_BUFFER_SIZE;
+        u32 statusWord = 0;
+        received = HwaReceiveData(node->AdapterHandle, buffer, &length, &statusWord);
+        if (received != HWA_SUCCESS) {
+            continue;
+        }
+        if (!_TevoValidateReceivedPacket(node, params, buffer, length, expected, expectedLength) && verify &&
+            !LoopsIsSet(params->ContinueAfterVerifyError)) {
+            result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+            break;
+        }
+    }
+    // An empty queue (0xC86A2023) or a descriptor not yet written back (0xC86A2014) at the stop is a
+    // normal end; the loop's result is 0 or the verification failure.
+    (void)received;
+    LoopsFree(buffer);
+    LoopsFree(expected);
+    return result;
+}
+
+HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
+                                   u16 dataLength, void* data, TEVO_STOP_FLAG stop) {
+    if (node == NULL || params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (TevoPayloadPattern(params->PacketFormat) == 1) {
+        params->GenerateRandomPayloadData = TRUE;
+    }
+    if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
+        return _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
+    }
+    HWA_STATUS result = HWA_SUCCESS;
+    if (LoopsIsSet(params->ClearStatsCounts)) {
+        (void)TevoClearAdapterStatistics(node);
+    }
+    HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    u8* rxBuffer = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+    u8* txBuffer = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+    u8* expected = NULL;
+    u16 expectedLength = 0;
+    const bool verify = LoopsIsSet(params->VerifyReceiveData);
+    if (verify) {
+        expected = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+        if (expected == NULL) {
+            LoopsFree(rxBuffer);
+            LoopsFree(txBuffer);
+            return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
+        }
+        (void)_TevoLsetIpSec(node, params, 0);
+        expectedLength = _TevoBuildPacket(node, params, destination, dataLength, static_cast<const u8*>(data),
+                                          expected);
+    }
+    _TevoDetermineAndRunTxRxCallback(node);
+    node->TestState = TEVO_TEST_PHASE_TRANSMITTING_AND_RECEIVING;
+
+    HWA_STATUS received = HWA_SUCCESS;
+    if (params->Threads > 1) {
+        if (rxBuffer == NULL || txBuffer == NULL) {
+            result = _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
+        } else {
+            result = LoopsRunThreaded(node, params, destination, dataLength, data, stop, txBuffer, rxBuffer, expected,
+                                      expectedLength);
+        }
+    } else {
+        bool built = false;
+        u16 length = 0;
+        u32 counter = 0;
+        LoopsRotation rotation;
+        while (!LoopsStopRequested(stop) && rxBuffer != NULL && txBuffer != NULL) {
+            if (LoopsNeedsNewFrame(built, params)) {
+                length = LoopsBuild(node, params, &counter, destination, dataLength, data, txBuffer);
+                if (length == 0) {
+                    result = HWA_PARAMETER_INVALID;
+                    break;
+                }
+                built = true;
+            }
+            _TevolsetTestQueue(node, params, TRUE);
+            rotation.Apply(params, destination, txBuffer);
+            const HWA_STATUS sent = _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), txBuffer, length, NULL);
+            if (sent != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoSendOnePacket failed code %08x, %s\n", sent,
+                                    LoopsStatusText(sent));
+            }
+            _TevolsetTestQueue(node, params, FALSE);
+            u32 receivedLength = TEVO_LOOP_BUFFER_SIZE;
+            received = HwaReceiveData(handle, rxBuffer, &receivedLength, NULL);
+            if (received == HWA_SUCCESS &&
+                !_TevoValidateReceivedPacket(node, params, rxBuffer, receivedLength, expected, expectedLength) &&
+                verify && !LoopsIsSet(params->ContinueAfterVerifyError)) {
+                result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+                break;
+            }
+            if (LoopsTransmitTargetReached(node, params)) {
+                break;
+            }
+            _TevoDetermineAndRunTxRxCallback(node);
+        }
+        if (rxBuffer == NULL || txBuffer == NULL) {
+            result = _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
+        }
+    }
+    LoopsFree(rxBuffer);
+    LoopsFree(txBuffer);
+    LoopsFree(expected);
+    // A busy transmit resource and an empty receive queue are normal ends; anything else keeps the result
+    // (0, a verification failure, a failed allocation or the threads' result).
+    if (result == HWA_RESOURCE_UNAVAILABLE && LoopsReceiveStatusIsNormal(received)) {
+        result = HWA_SUCCESS;
+    }
+    return result;
+}
+
+// =====================================================================================================
+// Worker threads
+// =====================================================================================================
+
+u32 _TevoRingTransmitThread(void* senderRecord) {
+    TEVO_SENDER_THREAD_RECORD* record = static_cast<TEVO_SENDER_THREAD_RECORD*>(senderRecord);
+    if (record == NULL || record->Node == NULL || record->Parameters == NULL) {
+        return 0;
+    }
+    TEVO_ADAPTER_NODE* node = record->Node;
+    TEVO_TXRX_PARAMETERS* params = record->Parameters;
+    HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    u32 queue = HwaGetCurrentTxQueue(handle);
+    HWA_STATUS status = HWA_SUCCESS;
+    HWA_STATUS lastFailure = HWA_SUCCESS;
+    while (!LoopsStopRequested(record->Stop)) {
+        if (params->TxQueueNumber == TEVO_QUEUE_ROTATE) {
+            _TevolsetTestQueue(node, params, TRUE);
+            queue = HwaGetCurrentTxQueue(handle);
+        }
+        const u64 wanted = record->PerCallCount < record->PacketCount ? record->PerCallCount : record->PacketCount;
+        u32 reported = 0;
+        status = HwaTransmitPackets(handle, queue, 0, 0, static_cast<s32>(wanted), &reported);
+        if (!LoopsSendStatusIsNormal(status)) {
+            lastFailure = status;
+        }
+        if (record->PacketCount != TEVO_LOOP_NO_TARGET) {
+            record->PacketCount -= reported < record->PacketCount ? reported : record->PacketCount;
+        }
+        if (LoopsIsSet(params->UseTevoHardwareStats)) {
+            (void)_TevoCountTransmittedPacket(node, params);
+        } else {
+            node->TestStatistics.PacketsSent += reported;
+        }
+        if (params->PacketPacingMicrosecondValue != 0) {
+            HwaDelayMicroseconds(params->PacketPacingMicrosecondValue);
+        }
+        if (LoopsTransmitTargetReached(node, params)) {
+            break;
+        }
+    }
+    // A sender that failed reports its last failure; the engine zeroed the record before the start.
+    record->Result = lastFailure;
+    return 0;
+}
+
+u32 _TevoTransmitThread(void* senderRecord) {
+    TEVO_SENDER_THREAD_RECORD* record = static_cast<TEVO_SENDER_THREAD_RECORD*>(senderRecord);
+    if (record == NULL || record->Node == NULL || record->Parameters == NULL) {
+        return 0;
+    }
+    TEVO_ADAPTER_NODE* node = record->Node;
+    TEVO_TXRX_PARAMETERS* params = record->Parameters;
+    HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    bool built = false;
+    u16 length = 0;
+    u32 counter = 0;
+    LoopsRotation rotation;
+    HWA_STATUS status = HWA_SUCCESS;
+    while (!LoopsStopRequested(record->Stop) && record->Buffer != NULL) {
+        _TevolsetTestQueue(node, params, FALSE);
+        if (LoopsNeedsNewFrame(built, params)) {
+            length = LoopsBuild(node, params, &counter, record->Destination, record->DataLength, record->Data,
+                                record->Buffer);
+            if (length == 0) {
+                status = HWA_PARAMETER_INVALID;
+                break;
+            }
+            built = true;
+        }
+        _TevolsetTestQueue(node, params, TRUE);
+        rotation.Apply(params, record->Destination, record->Buffer);
+        status = _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), record->Buffer, length, NULL);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitDataAndConfirm failed code %08x, %s\n", status,
+                                LoopsStatusText(status));
+        }
+        if (LoopsTransmitTargetReached(node, params)) {
+            break;
+        }
+    }
+    record->Result = status;
+    return 0;
+}
+
+u32 _TevoReceiveThread(void* receiverRecord) {
+    TEVO_RECEIVER_THREAD_RECORD* record = static_cast<TEVO_RECEIVER_THREAD_RECORD*>(receiverRecord);
+    if (record == NULL || record->Node == NULL || record->Parameters == NULL) {
+        return 0;
+    }
+    TEVO_ADAPTER_NODE* node = record->Node;
+    TEVO_TXRX_PARAMETERS* params = record->Parameters;
+    const bool verify = LoopsIsSet(params->VerifyReceiveData);
+    while (!LoopsStopRequested(record->Stop)) {
+        // Without verification the frame is only taken off the queue; the buffer is used when there is one
+        // so that no family has to accept a missing buffer.
+        u32 length = TEVO_LOOP_BUFFER_SIZE;
+        u32 statusWord = 0;
+        const HWA_STATUS status = HwaReceiveData(node->AdapterHandle, record->ReceiveBuffer, &length, &statusWord);
+        if (status != HWA_SUCCESS) {
+            continue;
+        }
+        if (!verify) {
+            node->TestStatistics.PacketsReceivedGood++;
+            continue;
+        }
+        record->ReceiveLength = length;
+        if (!_TevoValidateReceivedPacket(node, params, record->ReceiveBuffer, length, record->ExpectedPacket,
+                                         record->ExpectedLength) &&
+            !LoopsIsSet(params->ContinueAfterVerifyError)) {
+            record->Result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+            break;
+        }
+    }
+    return 0;
+}
+
+// =====================================================================================================
+// The threaded framework
+// =====================================================================================================
+
+TEVO_THREAD_CONTEXT* _TevoAllocateThreadContexts(TEVO_ADAPTER_NODE* node, HWA_SPIN_LOCK* lock, u32 count) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Allocating %d thread contexts\n", static_cast<int>(count));
+    if (node == NULL || count == 0 || node->HeaderStack == NULL) {
+        return NULL;
+    }
+    const u64 contextBytes = static_cast<u64>(count) * sizeof(TEVO_THREAD_CONTEXT);
+    const u64 recordBytes = static_cast<u64>(count) * sizeof(TEVO_QUEUE_RECORD);
+    if (contextBytes > 0xFFFFFFFFull || recordBytes > 0xFFFFFFFFull) {
+        return NULL;
+    }
+    TEVO_THREAD_CONTEXT* contexts = reinterpret_cast<TEVO_THREAD_CONTEXT*>(LoopsAllocate(static_cast<u32>(contextBytes)));
+    if (contexts == NULL) {
+        return NULL;
+    }
+    TEVO_QUEUE_RECORD* records = reinterpret_cast<TEVO_QUEUE_RECORD*>(LoopsAllocate(static_cast<u32>(recordBytes)));
+    node->PoolRecords = records;
+    bool complete = records != NULL;
+    for (u32 i = 0; complete && i < count; i++) {
+        TEVO_QUEUE_RECORD& record = records[i];
+        record.HeaderStack = reinterpret_cast<TEVO_HEADER_STACK*>(LoopsAllocate(sizeof(TEVO_HEADER_STACK)));
+        if (record.HeaderStack == NULL) {
+            complete = false;
+            break;
+        }
+        std::memcpy(record.HeaderStack, node->HeaderStack, sizeof(TEVO_HEADER_STACK));
+        record.TxBuffer = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+        record.RxBuffer = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+        complete = record.TxBuffer != NULL && record.RxBuffer != NULL;
+    }
+    if (!complete) {
+        _TevoFreeThreadContexts(node, contexts, count);
+        return NULL;
+    }
+    HwaInitializeSpinLock(lock);
+    return contexts;
+}
+
+void _TevoFreeThreadContexts(TEVO_ADAPTER_NODE* node, TEVO_THREAD_CONTEXT* contexts, u32 count) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Freeing thread contexts\n");
+    if (node != NULL) {
+        LoopsFreeQueueRecords(node, count);
+    }
+    LoopsFree(contexts);
+}
+
+HWA_STATUS _TevoRunTestThreads(HWA_THREAD_START_ROUTINE routine, TEVO_THREAD_CONTEXT* contexts, u32 count) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Creating %d threads\n", static_cast<int>(count));
+    if (routine == NULL || contexts == NULL || count == 0) {
+        return HWA_SUCCESS;
+    }
+    for (u32 i = 0; i < count; i++) {
+        const HWA_STATUS started = HwaCreateThread(routine, &contexts[i], &contexts[i].Thread);
+        if (started != HWA_SUCCESS) {
+            // The worker never ran: its context says so rather than keeping a result it never made.
+            contexts[i].Result = started;
+        }
+    }
+    TEVO_ADAPTER_NODE* node = contexts[0].Node;
+    for (u32 i = 0; i < count; i++) {
+        if (contexts[i].Thread.Handle == 0) {
+            continue;
+        }
+        while (HwaIsThreadRunning(&contexts[i].Thread)) {
+            HwaDelayMilliseconds(TEVO_LOOP_FRAMEWORK_WAIT_POLL_MS);
+            if (i >= 2) {
+                (void)_TevoSumThreadCounters(node, count);
+            }
+        }
+    }
+    (void)_TevoSumThreadCounters(node, count);
+    return HWA_SUCCESS;
+}
+
+u32 _TevoSumThreadCounters(TEVO_ADAPTER_NODE* node, u32 count) {
+    TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
+    if (records == NULL) {
+        return count;
+    }
+    u64 sent = 0;
+    u64 received = 0;
+    for (u32 i = 0; i < count; i++) {
+        sent += records[i].TxPackets;
+        received += records[i].RxPackets;
+    }
+    // The verification errors the workers counted stay: the records do not count them, so a reset here
+    // would lose them.
+    node->TestStatistics.PacketsSent = sent;
+    node->TestStatistics.PacketsReceived = received;
+    return count;
+}
+
+u32 _TevoGenericTransmitReceiveThread(void* parameter) {
+    TEVO_THREAD_CONTEXT* context = static_cast<TEVO_THREAD_CONTEXT*>(parameter);
+    if (context == NULL) {
+        return 0;
+    }
+    context->Result = kLoopsThreadStartResult;
+    TEVO_ADAPTER_NODE* node = context->Node;
+    TEVO_TXRX_PARAMETERS* params = context->Parameters;
+    TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
+    if (node == NULL || params == NULL || records == NULL) {
+        return 0;
+    }
+    const u32 queue = context->QueueIndex;
+    TEVO_QUEUE_RECORD& record = records[queue];
+    TEVO_QUEUE_RECORD& first = records[0];
+    TEVO_TEST_STATISTICS& stats = node->TestStatistics;
+    HWA_STATUS pass = kLoopsNoPassYet;
+    HWA_TRANSMIT_OPTIONS options = HWA_TX_OPTION_LAST_BUFFER;
+    u32 vlanId = 0;
+    u8* txBuffer = record.TxBuffer;
+    u8* rxBuffer = record.RxBuffer;
+    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Starting Thread.  Context ptr => %p\n", parameter);
+    const bool receiveTarget = params->PacketsToReceive != 0 && params->PacketsToReceive != TEVO_LOOP_NO_TARGET;
+    bool rxDone = !receiveTarget;
+    bool txDone = false;
+
+    // The queue's own address: frames looped back come to it; on a wire it is the frames' source.
+    const u32 loopback = node->LinkState.LoopbackMode;
+    const bool looped = loopback >= 1 && loopback <= 4;
+    u8* frameDestination = context->Destination;
+    if (looped && context->Destination != NULL) {
+        (void)HwaDeriveMacAddress(context->Destination, queue, record.MacAddress);
+        frameDestination = record.MacAddress;
+    } else {
+        (void)HwaDeriveMacAddress(node->MacAddress, queue, record.MacAddress);
+    }
+
+    bool built = false;
+    u16 length = 0;
+    u32 counter = 0;
+    while (!LoopsStopRequested(context->Stop) && txBuffer != NULL && rxBuffer != NULL) {
+        if (queue == 0) {
+            _TevoDetermineAndRunTxRxCallback(node);
+        }
+        if (!built || LoopsIsSet(params->GenerateRandomPacketData) || LoopsIsSet(params->GenerateRandomPacketSize) ||
+            LoopsIsSet(params->GenerateRandomPayloadData)) {
+            length = LoopsBuild(node, params, &counter, frameDestination, context->DataLength, context->Data,
+                                txBuffer);
+            if (length == 0) {
+                pass = HWA_PARAMETER_INVALID;
+                break;
+            }
+            if (!looped) {
+                std::memcpy(txBuffer + 6, record.MacAddress, 6);
+            }
+            built = true;
+        }
+        (void)_TevoGetNextVlanTag(node, params, &options, &vlanId);
+        const HWA_STATUS sent = _TevoSendOnePacket(node, params, queue, txBuffer, length, &options);
+        if (sent != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitDataAndConfirm failed code %08x, %s\n", sent,
+                                LoopsStatusText(sent));
+            pass = sent;
+            break;
+        }
+        pass = HWA_SUCCESS;
+        std::memset(rxBuffer, 0, TEVO_LOOP_BUFFER_SIZE);
+
+        bool good = false;
+        u32 attempt = 0;
+        for (; attempt < TEVO_LOOP_THREAD_RECEIVE_RETRIES && pass == HWA_SUCCESS; attempt++) {
+            u32 received = TEVO_LOOP_BUFFER_SIZE;
+            u32 statusWord = 0;
+            const HWA_STATUS got =
+                _TevoPollForAndReceivePacket(node, params, queue, rxBuffer, &received, context->Stop, &statusWord);
+            if (LoopsJudgeVlan(node, params, options, vlanId, got, statusWord, &pass)) {
+                good = pass == HWA_SUCCESS;
+                break;
+            }
+            pass = got;
+            if (pass == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
+                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                    "_TevoGenericTransmitReceiveThread - RxResources = 0, timed out retry %d of %d\n",
+                                    static_cast<int>(attempt), static_cast<int>(TEVO_LOOP_THREAD_RECEIVE_RETRIES));
+                if (attempt != 0) {
+                    // Every frame taken before failed its check.
+                    stats.CompareErrors++;
+                    pass = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+                } else {
+                    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Expected packet is not received. No data "
+                                                                "corruption occurred, but packet is missing\n");
+                }
+                break;
+            }
+            if (pass != HWA_SUCCESS) {
+                // A frame for somebody else ends the retries of this pass.
+                break;
+            }
+            good = !LoopsIsSet(params->VerifyReceiveData) ||
+                   _TevoComparePackets(node, rxBuffer, received, txBuffer, length, params->PacketVerifyPercentage);
+            if (good) {
+                break;
+            }
+            // A frame of ours that does not match: the pass status stays 0 and the next frame is taken.
+            if (stats.CompareErrors != 0) {
+                stats.CompareErrors--;
+            }
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Corrupted packet #%d or it wasnt ours we sent, MyPacket = %d\n",
+                                static_cast<int>(first.RxPackets), 1);
+        }
+        if (!good && pass == HWA_SUCCESS) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Incrementing packet validation error count\n");
+            stats.CompareErrors++;
+            pass = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+        }
+
+        if (pass == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Expected packet not received, total rx packets so far: %d\n",
+                                static_cast<int>(first.RxPackets));
+            if (!LoopsIsSet(params->ContinueOnMissingPacket)) {
+                break;
+            }
+        } else if (pass == TEVO_STATUS_PACKET_FAILED_VALIDATION || pass == TEVO_STATUS_PACKET_FAILED_VLAN_VALIDATION) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Breaking due to corrupted packet\n");
+            if (!LoopsIsSet(params->ContinueAfterVerifyError)) {
+                break;
+            }
+        }
+        if (receiveTarget && first.RxPackets >= params->PacketsToReceive) {
+            rxDone = true;
+        }
+        if (params->PacketsToSend != 0 && params->PacketsToSend != TEVO_LOOP_NO_TARGET &&
+            first.TxPackets >= params->PacketsToSend) {
+            txDone = true;
+        }
+        if (txDone && rxDone) {
+            break;
+        }
+    }
+    context->Result = pass;
+    return 0;
+}

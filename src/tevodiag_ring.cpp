@@ -1,0 +1,519 @@
+// The ring transmit engines and the custom blast.
+//
+// The frame is built once and loaded into the transmit ring once per queue; each pass then only re-arms
+// what is loaded (HwaTransmitPackets, HwaTransmitTxBlast), so the per-frame work is counting. The
+// device layer reports how many frames each call really handled, and the engines count only that.
+#include "tevodiag_ring.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "tevoapi.h"
+#include "tevodiag_frame.h"
+#include "tevodiag_loops.h"
+#include "tevodiag_prim.h"
+#include "tevopacket.h"
+#include "winlibraryos_i.h"
+#include "winthread_i.h"
+
+namespace {
+
+constexpr u64 kRingNoTarget = 0xFFFFFFFFull;
+// A load or per-call count that asks the device layer to fill the whole ring.
+constexpr u32 kRingFillAll = 0xFFFFFFFFu;
+// The transmit side also takes the 8-byte fabric tag the builder may put in front of a frame.
+constexpr u32 kRingFabricTagBytes = 8;
+constexpr u32 kRingTxBufferBytes = TEVO_RING_FRAME_BUFFER_SIZE + kRingFabricTagBytes;
+// The pass status and the result before anything ran: not 0, so that nothing counts as a success.
+constexpr HWA_STATUS kRingNotRunYet = 1;
+constexpr u32 kRingBlastSettleMs = 2;
+// The smallest frame the custom blast test builds: an Ethernet header.
+constexpr u32 kRingMinBlastFrame = 14;
+
+const char* const kRingDescription[] = {
+    "This routine is used when one packet can be generated and\n",
+    "transmitted over again - data pattern and size are fixed\n",
+    "not random. The packet is built and the adapter's resources\n",
+    "are filled with this packet. Then the adapter is told to\n",
+    "keep transmitting as fast as possible (move tail to head - 1).\n",
+};
+
+bool RingStopRequested(TEVO_STOP_FLAG stop) {
+    return stop != NULL && *stop == 1;
+}
+
+bool RingIsSet(BOOLEAN flag) {
+    return flag == TRUE;
+}
+
+void RingPrintDescription(const char* enteringLine) {
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "%s", enteringLine);
+    for (const char* line : kRingDescription) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "%s", line);
+    }
+}
+
+u8* RingAllocate(u32 bytes) {
+    u8* buffer = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
+    if (buffer != NULL) {
+        std::memset(buffer, 0, bytes);
+    }
+    return buffer;
+}
+
+void RingFree(u8* buffer) {
+    if (buffer != NULL) {
+        HwaFreeMemory(buffer, __FILE__, __LINE__);
+    }
+}
+
+// The frame sizes the parameters ask for must fit the engines' 16384-byte frame buffers.
+bool RingFrameSizeFits(const char* name, const TEVO_TXRX_PARAMETERS* params) {
+    if (params->PacketSize <= TEVO_RING_FRAME_BUFFER_SIZE) {
+        return true;
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%s: packet size above the %u-byte frame buffers\n", name,
+                        TEVO_RING_FRAME_BUFFER_SIZE);
+    return false;
+}
+
+void RingPace(const TEVO_TXRX_PARAMETERS* params) {
+    if (params->PacketPacingMicrosecondValue != 0) {
+        HwaDelayMicroseconds(params->PacketPacingMicrosecondValue);
+    }
+}
+
+// Counts what one re-arm sent: through the family's hardware counters or by the reported count.
+void RingCountSent(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 sent) {
+    if (RingIsSet(params->UseTevoHardwareStats)) {
+        (void)_TevoCountTransmittedPacket(node, params);
+    } else {
+        node->TestStatistics.PacketsSent += sent;
+    }
+}
+
+// Loads the current transmit queue with the frame (or with the distinct frames of payload pattern 2)
+// and prints how many the device layer took.
+void RingLoadQueue(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u32 queue, u8* frame,
+                   u16 length, u32 loadCount) {
+    u32 count = loadCount;
+    if (TevoPayloadPattern(params->PacketFormat) == TEVO_PAYLOAD_RANDOM_2) {
+        // The helper fills the ring with as many distinct frames as it holds.
+        (void)_TevoLoadPacketRing(node, params, destination);
+        count = 0;
+        (void)HwaGetTransmitBufferSize(node->AdapterHandle, &count);
+    } else {
+        const HWA_STATUS status = HwaLoadPackets(node->AdapterHandle, queue, frame, length, length, &count);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaLoadPackets failed code %08x, %s\n", status,
+                                TevoGetStatusText(status, NULL));
+            count = 0;
+        }
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "HwaLoadPackets added %d packets\n", static_cast<int>(count));
+}
+
+// Frames that change from one transmission to the next cannot be sent from a loaded ring.
+bool RingNeedsPlainLoop(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* params) {
+    if (TevoPayloadPattern(params->PacketFormat) == TEVO_PAYLOAD_RANDOM_2) {
+        return false;
+    }
+    return RingIsSet(params->GenerateRandomPacketSize) ||
+           TevoPayloadPattern(params->PacketFormat) == TEVO_PAYLOAD_RANDOM ||
+           HwaGetTxDescriptorType(node->AdapterHandle) != 0 || params->UseTxDescriptor == 1 ||
+           params->EnableOffloads != 0;
+}
+
+// Waits for a worker thread, looking every 100 ms, and reports its end.
+void RingWaitForThread(HWA_THREAD* thread, int index) {
+    while (HwaIsThreadRunning(thread)) {
+        HwaDelayMilliseconds(TEVO_LOOP_ENGINE_WAIT_POLL_MS);
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Thread %d ended\n", index);
+}
+
+// The threaded run: a ring sender and a receiver share the node and the stop flag. The receiver's
+// result counts first; it ends only at a verification failure or through the stop flag.
+HWA_STATUS RingRunThreads(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 remaining, u32 perCall,
+                          u8* frame, u8* expected, u16 expectedLength, u8* receiveBuffer, TEVO_STOP_FLAG stop) {
+    TEVO_SENDER_THREAD_RECORD sender;
+    TEVO_RECEIVER_THREAD_RECORD receiver;
+    std::memset(&sender, 0, sizeof sender);
+    std::memset(&receiver, 0, sizeof receiver);
+    sender.Node = node;
+    sender.Parameters = params;
+    sender.PacketCount = remaining;
+    sender.PerCallCount = perCall;
+    sender.Buffer = frame;
+    sender.Stop = stop;
+    receiver.Node = node;
+    receiver.Parameters = params;
+    receiver.ExpectedPacket = expected;
+    receiver.ExpectedLength = expectedLength;
+    receiver.ReceiveBuffer = receiveBuffer;
+    receiver.Stop = stop;
+
+    HWA_THREAD senderThread;
+    HWA_THREAD receiverThread;
+    std::memset(&senderThread, 0, sizeof senderThread);
+    std::memset(&receiverThread, 0, sizeof receiverThread);
+    const HWA_STATUS senderStart = HwaCreateThread(_TevoRingTransmitThread, &sender, &senderThread);
+    HWA_STATUS receiverStart = senderStart;
+    if (senderStart == HWA_SUCCESS) {
+        receiverStart = HwaCreateThread(_TevoReceiveThread, &receiver, &receiverThread);
+    } else {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Sender thread could not be started: %08x\n", senderStart);
+        sender.Result = senderStart;
+    }
+    if (senderStart == HWA_SUCCESS) {
+        RingWaitForThread(&senderThread, 0);
+    }
+    if (receiverStart == HWA_SUCCESS) {
+        RingWaitForThread(&receiverThread, 1);
+    } else if (senderStart == HWA_SUCCESS) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Receiver thread could not be started: %08x\n",
+                            receiverStart);
+        receiver.Result = receiverStart;
+    }
+    if (stop != NULL) {
+        *stop = 1;
+    }
+    return receiver.Result != HWA_SUCCESS ? receiver.Result : sender.Result;
+}
+
+// Takes every frame that is ready on the current receive queue. FALSE when a frame failed verification
+// and the run must end.
+bool RingDrainReceived(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* receiveBuffer,
+                       const u8* expected, u16 expectedLength, bool* received) {
+    u32 ready = 0;
+    if (HwaGetReceiveResourceCount(node->AdapterHandle, &ready) != HWA_SUCCESS) {
+        return true;
+    }
+    const bool verify = RingIsSet(params->VerifyReceiveData);
+    for (u32 i = 0; i < ready; i++) {
+        *received = true;
+        if (verify && receiveBuffer != NULL && expected != NULL) {
+            u32 length = TEVO_RING_FRAME_BUFFER_SIZE;
+            if (HwaReceiveData(node->AdapterHandle, receiveBuffer, &length, NULL) != HWA_SUCCESS) {
+                continue;
+            }
+            if (!_TevoValidateReceivedPacket(node, params, receiveBuffer, length, expected, expectedLength) &&
+                !RingIsSet(params->ContinueAfterVerifyError)) {
+                return false;
+            }
+        } else if (HwaReceiveData(node->AdapterHandle, NULL, NULL, NULL) == HWA_SUCCESS) {
+            node->TestStatistics.PacketsReceived++;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                                    u8* destination, u16 dataLength, void* data,
+                                                    TEVO_STOP_FLAG stop) {
+    static const char kName[] = "_TevoGenericTransmitAndReceiveSamePacket";
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", kName);
+    if (node == NULL || params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    (void)HwaSetOffloadMode(node->AdapterHandle, params->EnableOffloads);
+    if (RingNeedsPlainLoop(node, params)) {
+        return _TevoTransmitAndReceive(node, params, destination, dataLength, data, stop);
+    }
+    RingPrintDescription("Entering _TevoGenericTransmitAndReceiveSamePacket\n");
+    if (!RingFrameSizeFits(kName, params)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    _TevolsetTestQueue(node, params, TRUE);
+    u32 queue = HwaGetCurrentTxQueue(handle);
+    if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoTransmitAndReceive: Quitting because no link.\n");
+        return RingStopRequested(stop) ? HWA_SUCCESS : _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
+    }
+
+    const bool verify = RingIsSet(params->VerifyReceiveData);
+    u8* frame = RingAllocate(kRingTxBufferBytes);
+    if (frame == NULL) {
+        return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
+    }
+    const u16 length = _TevoBuildPacket(node, params, destination, dataLength, static_cast<const u8*>(data), frame);
+    u8* receiveBuffer = NULL;
+    u8* expected = NULL;
+    u16 expectedLength = 0;
+    if (verify) {
+        receiveBuffer = RingAllocate(TEVO_RING_FRAME_BUFFER_SIZE);
+        expected = RingAllocate(kRingTxBufferBytes);
+        if (receiveBuffer == NULL || expected == NULL) {
+            RingFree(receiveBuffer);
+            RingFree(expected);
+            RingFree(frame);
+            return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
+        }
+        std::memcpy(expected, frame, kRingTxBufferBytes);
+        expectedLength = length;
+    }
+
+    u32 ringSize = 0;
+    (void)HwaGetTransmitBufferSize(handle, &ringSize);
+    u32 loadCount = params->PacketsToSend < ringSize ? static_cast<u32>(params->PacketsToSend) : kRingFillAll;
+    const u32 perCall = loadCount;
+    u64 remaining = params->PacketsToSend;
+
+    if (params->TxQueueNumber == TEVO_QUEUE_ROTATE) {
+        const u32 queues = HwaGetTransmitQueueCount(handle);
+        for (u32 q = 0; q < queues; q++) {
+            loadCount = kRingFillAll;
+            _TevolsetTestQueue(node, params, TRUE);
+            RingLoadQueue(node, params, destination, HwaGetCurrentTxQueue(handle), frame, length, loadCount);
+        }
+    } else {
+        RingLoadQueue(node, params, destination, queue, frame, length, loadCount);
+    }
+    _TevoDetermineAndRunTxRxCallback(node);
+    queue = HwaGetCurrentTxQueue(handle);
+
+    HWA_STATUS result = kRingNotRunYet;
+    if (params->Threads > 1) {
+        result = RingRunThreads(node, params, remaining, perCall, frame, expected, expectedLength, receiveBuffer,
+                                stop);
+        RingFree(receiveBuffer);
+        RingFree(expected);
+        RingFree(frame);
+        return result;
+    }
+
+    result = HWA_SUCCESS;
+    HWA_STATUS pass = kRingNotRunYet;
+    bool received = false;
+    const u64 sentAtStart = node->TestStatistics.PacketsSent;
+    while (!RingStopRequested(stop)) {
+        if (params->TxQueueNumber == TEVO_QUEUE_ROTATE) {
+            _TevolsetTestQueue(node, params, TRUE);
+            queue = HwaGetCurrentTxQueue(handle);
+        }
+        u32 count = remaining < perCall ? static_cast<u32>(remaining) : perCall;
+        pass = HwaTransmitPackets(handle, queue, 0, 0, 0, &count);
+        if (pass != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitPackets failed code %08x, %s\n", pass,
+                                TevoGetStatusText(pass, NULL));
+            break;
+        }
+        if (remaining != kRingNoTarget) {
+            remaining = count < remaining ? remaining - count : 0;
+        }
+        RingCountSent(node, params, count);
+        RingPace(params);
+        if (!RingDrainReceived(node, params, receiveBuffer, expected, expectedLength, &received)) {
+            result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+            pass = result;
+            break;
+        }
+        if (params->PacketsToSend != kRingNoTarget &&
+            node->TestStatistics.PacketsSent - sentAtStart >= params->PacketsToSend) {
+            break;
+        }
+        _TevoDetermineAndRunTxRxCallback(node);
+    }
+
+    // A run stopped before its first re-arm keeps the initial pass status and does not count as passed.
+    if (pass == HWA_SUCCESS || pass == HWA_RESOURCE_UNAVAILABLE) {
+        result = HWA_SUCCESS;
+        if (verify && !received) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No packet was received\n");
+            result = _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+        }
+    } else {
+        result = _TevoMakeStatus(TEVO_STATUS_SENDER_TEST_FAILED);
+    }
+    RingFree(receiveBuffer);
+    RingFree(expected);
+    RingFree(frame);
+    return result;
+}
+
+HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                          u8* destination, u16 dataLength, void* data, TEVO_STOP_FLAG stop) {
+    static const char kName[] = "_TevoGenericTransmitSamePacket";
+    RingPrintDescription("Entering _TevoGenericTransmitSamePacket\n");
+    if (node == NULL || params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (!RingFrameSizeFits(kName, params)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    (void)HwaSetCurrentTxQueue(handle, params->TxQueueNumber);
+    if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoTransmitSamePacket: Quitting because no link.\n");
+        return _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
+    }
+    u8* frame = RingAllocate(kRingTxBufferBytes);
+    if (frame == NULL) {
+        return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
+    }
+    const u16 length = _TevoBuildPacket(node, params, destination, dataLength, static_cast<const u8*>(data), frame);
+    u32 ringSize = 0;
+    (void)HwaGetTransmitBufferSize(handle, &ringSize);
+    const u32 loadCount =
+        params->PacketsToSend <= ringSize ? static_cast<u32>(params->PacketsToSend) : kRingFillAll;
+    const u32 queue = HwaGetCurrentTxQueue(handle);
+    RingLoadQueue(node, params, destination, queue, frame, length, loadCount);
+
+    _TevoDetermineAndRunTxRxCallback(node);
+    const u64 sentAtStart = node->TestStatistics.PacketsSent;
+    u64 remaining = params->PacketsToSend;
+    HWA_STATUS status = HWA_SUCCESS;
+    while (!RingStopRequested(stop)) {
+        u32 count = loadCount;
+        if (params->PacketsToSend != kRingNoTarget && remaining <= ringSize) {
+            count = static_cast<u32>(remaining);
+        }
+        status = HwaTransmitPackets(handle, queue, 0, 0, 0, &count);
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+        RingCountSent(node, params, count);
+        const u64 sent = node->TestStatistics.PacketsSent - sentAtStart;
+        remaining = sent < params->PacketsToSend ? params->PacketsToSend - sent : 0;
+        RingPace(params);
+        _TevoDetermineAndRunTxRxCallback(node);
+        if (params->PacketsToSend != kRingNoTarget && sent >= params->PacketsToSend) {
+            break;
+        }
+    }
+    RingFree(frame);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "_TevoTransmitSamePacket: Quitting because of transmit failure.\n");
+        return _TevoMakeStatus(TEVO_STATUS_TRANSMIT_FAILURE);
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _TevoCustomBlastTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
+                                    TEVO_STOP_FLAG stop) {
+    (void)destination;
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "Entering _TevoCustomBlastTransmit\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS,
+                        "This routine is used when all the packets are preload from a file and \n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "transmitted over again accross multiple Q. \n");
+    if (node == NULL || params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoCustomBlastTransmit: Quitting because no link.\n");
+        return _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
+    }
+    _TevoDetermineAndRunTxRxCallback(node);
+    HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const u32 queues = HwaGetTransmitQueueCount(handle);
+    while (!RingStopRequested(stop)) {
+        for (u32 q = 0; q < queues && !RingStopRequested(stop); q++) {
+            u32 count = 0;
+            if (HwaTransmitTxBlast(handle, q, &count) != HWA_SUCCESS) {
+                break; // the next sweep starts again at queue 0
+            }
+            node->TestStatistics.PacketsSent += count;
+            RingPace(params);
+        }
+        if (queues == 0) {
+            // Nothing to sweep: wait for the stop flag without spinning.
+            HwaDelayMilliseconds(1);
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _TevoGenericTestCustomBlastTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                               u64 linkSettings, u64 destination, u64 path,
+                                               TEVO_STOP_FLAG stop) {
+    if (node == NULL || params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_LINK_SETTINGS* settings = reinterpret_cast<HWA_LINK_SETTINGS*>(static_cast<std::uintptr_t>(linkSettings));
+    u8* target = reinterpret_cast<u8*>(static_cast<std::uintptr_t>(destination));
+    const char* fileName = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(path));
+    HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "_TevoGenericTestTransmit: starting the adapter\n");
+    (void)_TevoStartAdapterForTest(node, params, settings, FALSE);
+
+    const u32 packetSize = params->PacketSize;
+    if (packetSize == 0 || packetSize > TEVO_RING_FRAME_BUFFER_SIZE) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoGenericTestCustomBlastTransmit: packet size %u is not "
+                                                    "between 1 and %u\n",
+                            packetSize, TEVO_RING_FRAME_BUFFER_SIZE);
+        return HWA_PARAMETER_INVALID;
+    }
+    // The frame buffer takes the largest frame the builder may make, also when PacketSize is below the
+    // header length of the packet type; the payload buffer holds what the file may give.
+    u8* frame = RingAllocate(kRingTxBufferBytes);
+    u8* payload = RingAllocate(packetSize);
+    if (frame == NULL || payload == NULL) {
+        RingFree(frame);
+        RingFree(payload);
+        return HWA_PARAMETER_INVALID;
+    }
+
+    if (TevoPayloadPattern(params->PacketFormat) == TEVO_PAYLOAD_CALLER_DATA) {
+        const u32 header = _TevoGetPacketHeaderLength(node, TevoPacketType(params->PacketFormat));
+        const u32 keptSize = params->PacketSize;
+        // A packet size below the header leaves no room for file data; the frames are headers only.
+        const u32 room = packetSize > header ? packetSize - header : 0;
+        std::FILE* file = fileName != NULL ? HwaOpenFile(fileName, "r") : NULL;
+        if (file == NULL) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Packet file \"%s\" could not be opened\n",
+                                fileName != NULL ? fileName : "");
+        } else {
+            for (u64 i = 0; i < params->PacketsToSend; i++) {
+                const u16 got = room != 0 ? _TevoReadPacketFromFile(file, payload, room) : 0;
+                u32 size = got + header;
+                if (size < kRingMinBlastFrame) {
+                    size = kRingMinBlastFrame;
+                }
+                params->PacketSize = size;
+                const u16 length = _TevoBuildPacket(node, params, target, got, payload, frame);
+                (void)HwaLoadTxBlastPackets(handle, frame, length);
+            }
+            HwaCloseFile(file);
+        }
+        params->PacketSize = keptSize;
+    } else {
+        for (u64 i = 0; i < params->PacketsToSend; i++) {
+            const u16 length = _TevoBuildPacket(node, params, target, 0, NULL, frame);
+            (void)HwaLoadTxBlastPackets(handle, frame, length);
+        }
+    }
+
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "Setting All queues for RX and TX in Custom Blast mode\n");
+    const u32 queues = HwaGetTransmitQueueCount(handle);
+    for (u32 q = 0; q < queues; q++) {
+        (void)HwaSetCurrentTxQueue(handle, q);
+    }
+    (void)HwaSetCurrentRxQueue(handle, params->RxQueueNumber);
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "_TevoGenericTestTransmit: enabling the transmitter\n");
+    (void)HwaSetTransmitUnit(handle, TRUE);
+
+    static u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    u8 blastDestination[6];
+    std::memcpy(blastDestination, target != NULL ? target : broadcast, sizeof blastDestination);
+    node->TestState = TEVO_TEST_PHASE_TRANSMITTING;
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "Custom Packets Blasting Using _TevoCustomBlastTransmit\n");
+    HWA_STATUS result = HWA_NOT_IMPLEMENTED;
+    if (node->FunctionTable.CustomBlastTransmit != NULL) {
+        result = node->FunctionTable.CustomBlastTransmit(node, params, blastDestination, stop);
+    }
+    HwaDelayMilliseconds(kRingBlastSettleMs);
+    RingFree(frame);
+    RingFree(payload);
+    return result;
+}

@@ -1,0 +1,391 @@
+// The plain transmit and receive loops, their sender and receiver threads and the per-queue threaded
+// framework on a node of the fake family whose queue operations the test scripts. A spy in the
+// adapter's transmit, receive and multi-frame transmit operations counts calls, fails where the test
+// asks and sets the caller's stop flag at a chosen point, so that runs that end only on the stop flag
+// end in a test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "device_i.h"
+#include "devicegen_i.h"
+#include "hwastatus.h"
+#include "prim_fixture.h"
+#include "tevoapi.h"
+#include "tevodiag.h"
+#include "tevodiag_loops.h"
+#include "tevodiag_prim.h"
+#include "tevopacket.h"
+
+namespace {
+
+using namespace primtest;
+
+constexpr HWA_STATUS kLoopsFailedValidation = 0x486B701Au;
+constexpr HWA_STATUS kLoopsTxFailure = 0xC86A2004u;
+
+struct LoopsSpy {
+    HWA_STATUS (*realTx)(HWA_ADAPTER_HANDLE, u32, void*, u32, void*) = nullptr;
+    HWA_STATUS (*realRx)(HWA_ADAPTER_HANDLE, u32, void*, u32*, u32*) = nullptr;
+    std::atomic<u32> sends{0};
+    std::atomic<u32> idleReceives{0};
+    HWA_STATUS txFailure = 0;     // every transmit fails with it
+    bool loopBack = false;        // frames sent come back on their queue
+    s32* stop = nullptr;          // set to 1 ...
+    u32 stopAfterSends = 0;       // ... once this many transmits were made (0: never) and
+    u32 stopAfterIdle = 1;        // ... this many receives found nothing after that
+    std::vector<u32> batches;     // numbers asked of TransmitPackets
+    HWA_STATUS batchFailure = 0;  // TransmitPackets fails with it
+};
+LoopsSpy* g_loopsSpy = nullptr;
+
+HWA_STATUS LoopsSpyTx(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size, void* options) {
+    LoopsSpy& spy = *g_loopsSpy;
+    spy.sends++;
+    if (spy.txFailure != 0) {
+        return spy.txFailure;
+    }
+    if (spy.loopBack) {
+        std::vector<u8> frame(static_cast<u8*>(data), static_cast<u8*>(data) + size);
+        g_primFake.pending[queue].push_back(PrimPending{frame, 0, 0});
+        return 0;
+    }
+    return spy.realTx(handle, queue, data, size, options);
+}
+
+HWA_STATUS LoopsSpyRx(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length, u32* status) {
+    LoopsSpy& spy = *g_loopsSpy;
+    const HWA_STATUS result = spy.realRx(handle, queue, buffer, length, status);
+    if (result == HWA_NO_RECEIVE_PENDING && spy.stop != nullptr && spy.sends.load() >= spy.stopAfterSends &&
+        ++spy.idleReceives >= spy.stopAfterIdle) {
+        *spy.stop = 1;
+    }
+    return result;
+}
+
+HWA_STATUS LoopsSpyBatch(HWA_ADAPTER_HANDLE, u32, u64, u32, s32 number, u32* count) {
+    LoopsSpy& spy = *g_loopsSpy;
+    spy.batches.push_back(static_cast<u32>(number));
+    if (spy.batchFailure != 0) {
+        *count = 0;
+        if (spy.stop != nullptr && spy.batches.size() >= 3) {
+            *spy.stop = 1;
+        }
+        return spy.batchFailure;
+    }
+    *count = static_cast<u32>(number);
+    return 0;
+}
+
+class LoopsTest : public PrimNodeTest {
+  protected:
+    void SetUp() override {
+        PrimNodeTest::SetUp();
+        g_loopsSpy = &spy;
+        Open();
+        HWA_ADAPTER_FUNCTIONS& f = _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions;
+        spy.realTx = f.TransmitDataOnQueue;
+        spy.realRx = f.ReceiveDataOnQueue;
+        f.TransmitDataOnQueue = LoopsSpyTx;
+        f.ReceiveDataOnQueue = LoopsSpyRx;
+        f.TransmitPackets = LoopsSpyBatch;
+        params.IgnoreLinkStatus = TRUE;
+        params.PacketSize = 200;
+        params.TxPacketPacingDisabled = TRUE;
+        params.TxQueueNumber = 0;
+        params.RxQueueNumber = 0;
+        spy.stop = &stop;
+    }
+    void TearDown() override {
+        g_loopsSpy = nullptr;
+        PrimNodeTest::TearDown();
+    }
+
+    // A copy of the frame the loops build for these parameters.
+    std::vector<u8> Expected(const u8* destination) {
+        std::vector<u8> frame(TEVO_LOOP_BUFFER_SIZE);
+        const u16 length = _TevoBuildPacket(node, &params, destination, 0, nullptr, frame.data());
+        frame.resize(length);
+        return frame;
+    }
+
+    LoopsSpy spy;
+    s32 stop = 0;
+};
+
+// ---- the transmit loop --------------------------------------------------------------------------------
+
+TEST_F(LoopsTest, TransmitSendsItsTargetAndZeroMeansOneFrame) {
+    const struct {
+        u64 toSend;
+        u32 frames;
+    } cases[] = {{0, 1}, {1, 1}, {10, 10}};
+    for (const auto& c : cases) {
+        g_primFake.sent.clear();
+        params.PacketsToSend = c.toSend;
+        params.ClearStatsCounts = TRUE;
+        EXPECT_EQ(_TevoTransmit(node, &params, const_cast<u8*>(kPrimPeerMac), 0, nullptr, &stop), 0u);
+        EXPECT_EQ(g_primFake.sent.size(), c.frames) << c.toSend;
+        EXPECT_EQ(node->TestStatistics.PacketsSent, c.frames);
+        ASSERT_FALSE(g_primFake.sent.empty());
+        EXPECT_EQ(g_primFake.sent[0].options, HWA_TX_OPTION_LAST_BUFFER);
+        EXPECT_EQ(std::memcmp(g_primFake.sent[0].frame.data(), kPrimPeerMac, 6), 0);
+    }
+}
+
+TEST_F(LoopsTest, TransmitGoesOnAfterAFailedSendAndReportsIt) {
+    spy.txFailure = kLoopsTxFailure;
+    params.PacketsToSend = 5;
+    // Every send fails, so the target is never reached: the periodic hook is not set, the stop flag ends it.
+    spy.stopAfterSends = 4;
+    // The spy's stop sits in the receive path; the transmit loop has none, so stop it from the transmit.
+    struct Stopper {
+        static HWA_STATUS Tx(HWA_ADAPTER_HANDLE h, u32 q, void* d, u32 s, void* o) {
+            const HWA_STATUS status = LoopsSpyTx(h, q, d, s, o);
+            if (g_loopsSpy->sends.load() >= g_loopsSpy->stopAfterSends) {
+                *g_loopsSpy->stop = 1;
+            }
+            return status;
+        }
+    };
+    _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions.TransmitDataOnQueue = Stopper::Tx;
+    EXPECT_EQ(_TevoTransmit(node, &params, nullptr, 0, nullptr, &stop), kLoopsTxFailure);
+    EXPECT_EQ(spy.sends.load(), 4u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 0u);
+}
+
+TEST_F(LoopsTest, LoopsWithoutNodeOrLinkEndAtOnce) {
+    EXPECT_EQ(_TevoTransmit(nullptr, &params, nullptr, 0, nullptr, &stop), 1u);
+    EXPECT_EQ(_TevoReceive(nullptr, &params, 0, nullptr, &stop), 1u);
+    EXPECT_EQ(_TevoTransmitAndReceive(nullptr, &params, nullptr, 0, nullptr, &stop), 1u);
+}
+
+// ---- the combined loop -----------------------------------------------------------------------------------
+
+TEST_F(LoopsTest, CombinedLoopRotatesTheDestinationOverDerivedAddresses) {
+    spy.stop = nullptr;
+    params.PacketsToSend = 5;
+    params.NumberOfDestinationAddresses = 3;
+    EXPECT_EQ(_TevoTransmitAndReceive(node, &params, const_cast<u8*>(kPrimPeerMac), 0, nullptr, &stop), 0u);
+    ASSERT_EQ(g_primFake.sent.size(), 5u);
+    const u32 indexes[] = {0, 1, 2, 0, 1};
+    for (u32 i = 0; i < 5; i++) {
+        u8 derived[6];
+        ASSERT_EQ(HwaDeriveMacAddress(kPrimPeerMac, indexes[i], derived), 0u);
+        EXPECT_EQ(std::memcmp(g_primFake.sent[i].frame.data(), derived, 6), 0) << "frame " << i;
+    }
+    // No options word: one whole buffer.
+    EXPECT_EQ(g_primFake.sent[0].options, HWA_TX_OPTION_LAST_BUFFER);
+}
+
+TEST_F(LoopsTest, CombinedLoopPatternOneLeavesRandomPayloadSet) {
+    spy.stop = nullptr;
+    params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, 1);
+    params.PacketsToSend = 2;
+    EXPECT_EQ(_TevoTransmitAndReceive(node, &params, const_cast<u8*>(kPrimPeerMac), 0, nullptr, &stop), 0u);
+    EXPECT_EQ(params.GenerateRandomPayloadData, TRUE);
+    EXPECT_EQ(g_primFake.sent.size(), 2u);
+}
+
+TEST_F(LoopsTest, CombinedLoopEndsAtARejectedFrameUnlessToldToGoOn) {
+    params.VerifyReceiveData = TRUE;
+    params.PacketsToSend = 4;
+    spy.loopBack = true;
+    spy.stop = nullptr;
+    std::vector<u8> bad = Expected(node->MacAddress);
+    bad[100] ^= 0xFF;
+    Pend(0, bad); // taken after the first send, ahead of the looped frame
+    EXPECT_EQ(_TevoTransmitAndReceive(node, &params, node->MacAddress, 0, nullptr, &stop), kLoopsFailedValidation);
+    EXPECT_EQ(spy.sends.load(), 1u);
+
+    spy.sends = 0;
+    g_primFake.pending[0].clear();
+    Pend(0, bad);
+    params.ContinueAfterVerifyError = TRUE;
+    params.ClearStatsCounts = TRUE;
+    EXPECT_EQ(_TevoTransmitAndReceive(node, &params, node->MacAddress, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(spy.sends.load(), 4u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 1u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 3u);
+}
+
+// Threads 2 with 100 frames: the sender stops at 100, the run goes on until the caller's stop flag, and
+// the flag is 1 afterwards.
+TEST_F(LoopsTest, ThreadedRunEndsOnlyOnTheStopFlag) {
+    params.Threads = 2;
+    params.PacketsToSend = 100;
+    spy.stopAfterSends = 100;
+    spy.stopAfterIdle = 2000; // the receiver keeps polling long after the sender is done
+    EXPECT_EQ(_TevoTransmitAndReceive(node, &params, const_cast<u8*>(kPrimPeerMac), 0, nullptr, &stop), 0u);
+    EXPECT_EQ(spy.sends.load(), 100u);
+    EXPECT_GE(spy.idleReceives.load(), 2000u);
+    EXPECT_EQ(stop, 1);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 100u);
+}
+
+TEST_F(LoopsTest, ThreadedRunReportsAFailingSender) {
+    params.Threads = 2;
+    params.PacketsToSend = 10;
+    spy.txFailure = kLoopsTxFailure;
+    spy.stopAfterSends = 5;
+    EXPECT_EQ(_TevoTransmitAndReceive(node, &params, const_cast<u8*>(kPrimPeerMac), 0, nullptr, &stop),
+              kLoopsTxFailure);
+    EXPECT_EQ(stop, 1);
+}
+
+// ---- the receive loop --------------------------------------------------------------------------------------
+
+TEST_F(LoopsTest, ReceiveVerifiesAgainstTheExpectedFrame) {
+    params.VerifyReceiveData = TRUE;
+    const u8 all0xAA[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    const std::vector<u8> good = Expected(all0xAA);
+    std::vector<u8> bad = good;
+    bad[100] ^= 0xFF;
+    // Going on after errors: every frame is counted and only the stop flag ends the loop.
+    params.ContinueAfterVerifyError = TRUE;
+    Pend(0, good);
+    Pend(0, bad);
+    Pend(0, good);
+    EXPECT_EQ(_TevoReceive(node, &params, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 2u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 1u);
+
+    // Without it the first bad frame ends the loop.
+    stop = 0;
+    spy.idleReceives = 0;
+    params.ContinueAfterVerifyError = FALSE;
+    Pend(0, good);
+    Pend(0, bad);
+    Pend(0, good);
+    EXPECT_EQ(_TevoReceive(node, &params, 0, nullptr, &stop), kLoopsFailedValidation);
+    EXPECT_EQ(g_primFake.pending[0].size(), 1u);
+}
+
+// ---- the ring sender thread --------------------------------------------------------------------------------
+
+TEST_F(LoopsTest, RingSenderSendsInCallsOfThePerCallCount) {
+    params.PacketsToSend = 10;
+    TEVO_SENDER_THREAD_RECORD record{};
+    record.Node = node;
+    record.Parameters = &params;
+    record.PacketCount = 10;
+    record.PerCallCount = 4;
+    record.Stop = &stop;
+    EXPECT_EQ(_TevoRingTransmitThread(&record), 0u);
+    EXPECT_EQ(spy.batches, (std::vector<u32>{4, 4, 2}));
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 10u);
+    EXPECT_EQ(record.PacketCount, 0u);
+    EXPECT_EQ(record.Result, 0u);
+}
+
+TEST_F(LoopsTest, RingSenderReportsItsFailure) {
+    params.PacketsToSend = 10;
+    spy.batchFailure = kLoopsTxFailure;
+    TEVO_SENDER_THREAD_RECORD record{};
+    record.Node = node;
+    record.Parameters = &params;
+    record.PacketCount = 10;
+    record.PerCallCount = 4;
+    record.Stop = &stop;
+    EXPECT_EQ(_TevoRingTransmitThread(&record), 0u);
+    EXPECT_EQ(spy.batches.size(), 3u);
+    EXPECT_EQ(record.Result, kLoopsTxFailure);
+}
+
+// ---- the threaded framework ---------------------------------------------------------------------------------
+
+TEST_F(LoopsTest, FrameworkRecordsAreAllocatedSummedAndFreed) {
+    HWA_SPIN_LOCK lock{};
+    TEVO_THREAD_CONTEXT* contexts = _TevoAllocateThreadContexts(node, &lock, 3);
+    ASSERT_NE(contexts, nullptr);
+    TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(lock.Initialized, 1u);
+    for (u32 i = 0; i < 3; i++) {
+        ASSERT_NE(records[i].TxBuffer, nullptr);
+        ASSERT_NE(records[i].RxBuffer, nullptr);
+        ASSERT_NE(records[i].HeaderStack, nullptr);
+        EXPECT_NE(records[i].HeaderStack, node->HeaderStack);
+        EXPECT_EQ(std::memcmp(records[i].HeaderStack, node->HeaderStack, sizeof(TEVO_HEADER_STACK)), 0);
+        records[i].TxPackets = i + 1;
+        records[i].RxPackets = 10 * (i + 1);
+    }
+    node->TestStatistics.CompareErrors = 7;
+    EXPECT_EQ(_TevoSumThreadCounters(node, 3), 3u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 6u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 60u);
+    EXPECT_EQ(node->TestStatistics.CompareErrors, 7u); // the workers' verification errors stay
+    EXPECT_EQ(_TevoSumThreadCounters(node, 2), 2u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 3u);
+    _TevoFreeThreadContexts(node, contexts, 3);
+    EXPECT_EQ(_TevoGetQueueRecords(node), nullptr);
+}
+
+// Workers on two queues exchange frames in lock-step through a loop on each queue; the first record
+// counts every transmission and the totals are summed when the workers have ended.
+TEST_F(LoopsTest, FrameworkWorkersRunLockStepOnTheirQueues) {
+    spy.loopBack = true;
+    spy.stop = nullptr;
+    params.PacketsToSend = 6;
+    HWA_SPIN_LOCK lock{};
+    TEVO_THREAD_CONTEXT* contexts = _TevoAllocateThreadContexts(node, &lock, 2);
+    ASSERT_NE(contexts, nullptr);
+    u8 destination[6];
+    std::memcpy(destination, node->MacAddress, 6);
+    for (u32 i = 0; i < 2; i++) {
+        contexts[i].Node = node;
+        contexts[i].Parameters = &params;
+        contexts[i].Destination = destination;
+        contexts[i].QueueIndex = i;
+        contexts[i].Stop = &stop;
+    }
+    // One worker at a time keeps the scripted queues single-threaded.
+    for (u32 i = 0; i < 2; i++) {
+        EXPECT_EQ(_TevoGenericTransmitReceiveThread(&contexts[i]), 0u);
+    }
+    EXPECT_EQ(contexts[0].Result, 0u);
+    EXPECT_EQ(contexts[1].Result, 0u); // the first record's count was already at the target: one pass
+    TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
+    EXPECT_EQ(records[0].TxPackets, 7u);
+    EXPECT_EQ(records[0].RxPackets, 6u);
+    EXPECT_EQ(records[1].RxPackets, 1u);
+    // Off a wire each queue sends from its own derived address.
+    u8 derived[6];
+    ASSERT_EQ(HwaDeriveMacAddress(node->MacAddress, 1, derived), 0u);
+    EXPECT_EQ(std::memcmp(records[1].MacAddress, derived, 6), 0);
+    EXPECT_EQ(_TevoSumThreadCounters(node, 2), 2u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 7u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 7u);
+    _TevoFreeThreadContexts(node, contexts, 2);
+}
+
+TEST_F(LoopsTest, FrameworkRunsWorkersOnThreads) {
+    HWA_SPIN_LOCK lock{};
+    TEVO_THREAD_CONTEXT* contexts = _TevoAllocateThreadContexts(node, &lock, 3);
+    ASSERT_NE(contexts, nullptr);
+    for (u32 i = 0; i < 3; i++) {
+        contexts[i].Node = node;
+        contexts[i].QueueIndex = i;
+    }
+    struct Worker {
+        static u32 Run(void* p) {
+            TEVO_THREAD_CONTEXT* c = static_cast<TEVO_THREAD_CONTEXT*>(p);
+            TEVO_QUEUE_RECORD* r = _TevoGetQueueRecords(c->Node);
+            r[c->QueueIndex].RxPackets = c->QueueIndex + 1;
+            r[c->QueueIndex].TxPackets = 2;
+            c->Result = 0x55;
+            return 0;
+        }
+    };
+    EXPECT_EQ(_TevoRunTestThreads(Worker::Run, contexts, 3), 0u);
+    for (u32 i = 0; i < 3; i++) {
+        EXPECT_EQ(contexts[i].Result, 0x55u);
+    }
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 6u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 6u);
+    _TevoFreeThreadContexts(node, contexts, 3);
+}
+
+} // namespace
