@@ -137,6 +137,16 @@ constexpr Setting<WirePortSettings> kWireSettings[] = {
      .docDefault = "`\"02:00:00:00:00:01\"`",
      .help = "the destination of the partner's foreign frames (the port takes a unicast one in only when "
              "promiscuous)"},
+    // The scripted partner as a responder of the diagnostics.
+    {.key = "partner_commands",
+     .type = SettingType::Boolean,
+     .store = Into<&WirePortSettings::partnerCommands>,
+     .def = 0,
+     .help = "the echoing partner obeys the diagnostics' command frames (\"TEVO COMMAND\" at byte 14) instead "
+             "of echoing them: 1 reset (numbering and counts start again, echoing resumes), 3 stop (no more "
+             "echoes), 4 clear statistics, 6 get statistics (answered to the sender with a command-6 frame "
+             "whose first u64 is the good frames received, the request not counted); other commands are "
+             "echoed"},
 };
 
 std::array<std::uint32_t, 256> crcTable() {
@@ -374,6 +384,13 @@ void EthernetWire::partnerReceive(Bdf port, std::vector<std::uint8_t> frame) {
         ++counts_.partnerBad;
         return;
     }
+    ++e->partnerGood;
+    if (s.partnerCommands && partnerCommand(port, *e, frame))
+        return;
+    if (e->partnerStopped) {
+        ++counts_.partnerDropped;
+        return;
+    }
     const std::uint64_t n = ++e->partnerFrames;
     if (s.partnerDropN != 0 && (n - 1) % s.partnerDropN < s.partnerDropK) {
         ++counts_.partnerDropped;
@@ -396,6 +413,47 @@ void EthernetWire::partnerReceive(Bdf port, std::vector<std::uint8_t> frame) {
     }
     ++counts_.echoed;
     deliver(port, WithFcs(echo));
+}
+
+bool EthernetWire::partnerCommand(Bdf port, End& e, const std::vector<std::uint8_t>& frame) {
+    using namespace partner_command;
+    if (frame.size() < kDataOffset + 4 ||
+        !std::equal(kTag, kTag + kTagLength, frame.begin() + kTagOffset))
+        return false;
+    std::uint32_t command = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        command |= std::uint32_t(frame[kCommandOffset + i]) << (8 * i);
+    switch (command) {
+    case kReset:
+        e.partnerFrames = 0;
+        e.partnerGood = 0;
+        e.partnerStopped = false;
+        break;
+    case kStop:
+        e.partnerStopped = true;
+        break;
+    case kClearStats:
+        e.partnerGood = 0;
+        break;
+    case kGetStats: {
+        std::vector<std::uint8_t> answer(kFrameLength, 0);
+        std::copy(frame.begin() + 6, frame.begin() + 12, answer.begin());
+        std::copy(frame.begin(), frame.begin() + 6, answer.begin() + 6);
+        answer[12] = std::uint8_t(kFrameLength);
+        std::copy(kTag, kTag + kTagLength, answer.begin() + kTagOffset);
+        answer[kCommandOffset] = std::uint8_t(kGetStats);
+        const std::uint64_t good = e.partnerGood - 1;
+        for (std::size_t i = 0; i < 8; ++i)
+            answer[kDataOffset + i] = std::uint8_t(good >> (8 * i));
+        ++counts_.commands;
+        deliver(port, WithFcs(answer));
+        return true;
+    }
+    default:
+        return false;
+    }
+    ++counts_.commands;
+    return true;
 }
 
 void EthernetWire::deliver(Bdf to, std::vector<std::uint8_t> frame) {
@@ -437,8 +495,11 @@ std::uint64_t EthernetWire::partnerFrames(Bdf bdf) const {
 }
 
 void EthernetWire::restartPartner(Bdf bdf) {
-    if (End* e = find(bdf))
+    if (End* e = find(bdf)) {
         e->partnerFrames = 0;
+        e->partnerGood = 0;
+        e->partnerStopped = false;
+    }
 }
 
 } // namespace hwasim

@@ -73,7 +73,26 @@ struct WirePortSettings {
     std::uint32_t partnerCorruptEvery = 0; // every N-th frame received comes back altered (0: none)
     std::uint32_t partnerForeignEvery = 0; // before the echo of every N-th frame, a foreign frame (0: none)
     std::array<std::uint8_t, 6> partnerForeignAddress = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+    // The scripted partner as a responder: it obeys the diagnostics' command frames instead of echoing
+    // them (see EthernetWire::partnerCommand).
+    bool partnerCommands = false;
 };
+
+// The diagnostics' command frame as the scripted partner reads it: the tag at byte 14, the command as a
+// little-endian u32 at byte 26, its data from byte 30; an answer is 100 bytes.
+namespace partner_command {
+constexpr std::size_t kTagOffset = 14;
+constexpr char kTag[] = "TEVO COMMAND";
+constexpr std::size_t kTagLength = 12;
+constexpr std::size_t kCommandOffset = 26;
+constexpr std::size_t kDataOffset = 30;
+constexpr std::size_t kFrameLength = 100;
+constexpr std::uint32_t kReset = 1;      // numbering and counts start again; echoing resumes
+constexpr std::uint32_t kStop = 3;       // no more echoes until a reset (or restartPartner)
+constexpr std::uint32_t kClearStats = 4; // the good-frame count starts again
+constexpr std::uint32_t kGetStats = 6;   // answered with six u64 counters: good frames less the request
+} // namespace partner_command
 
 // The byte of an echoed frame the partner inverts (the first byte the diagnostics compare), or the
 // last byte before the check sequence of a shorter frame.
@@ -113,6 +132,8 @@ class EthernetWire {
         // The scripted partners: frames echoed, not echoed (dropped by the script, or with a bad check
         // sequence), echoes altered, foreign frames sent.
         std::uint64_t echoed = 0, partnerDropped = 0, partnerBad = 0, partnerCorrupted = 0, foreign = 0;
+        // Command frames the scripted partners obeyed.
+        std::uint64_t commands = 0;
     };
 
     explicit EthernetWire(VirtualClock& clock) : clock_(clock) {}
@@ -148,7 +169,8 @@ class EthernetWire {
     const std::deque<Captured>& captured(Bdf bdf) const;
     void clearCaptured(Bdf bdf);
     // The frames the port's scripted partner has received (the numbering its k-of-n and every-N
-    // knobs count with); restartPartner starts the numbering again at 1.
+    // knobs count with); restartPartner starts the numbering again at 1 (and, as a reset command does,
+    // the good-frame count, and ends a stop).
     std::uint64_t partnerFrames(Bdf bdf) const;
     void restartPartner(Bdf bdf);
     const Counts& counts() const { return counts_; }
@@ -159,10 +181,15 @@ class EthernetWire {
         WirePortSettings settings;
         std::deque<Captured> captured;
         std::uint64_t partnerFrames = 0;
+        std::uint64_t partnerGood = 0; // good frames since the last reset or clear-statistics command
+        bool partnerStopped = false;   // a stop command came
     };
     void deliver(Bdf to, std::vector<std::uint8_t> frame);
     // The scripted partner of a port in partner mode receives a frame the port sent.
     void partnerReceive(Bdf port, std::vector<std::uint8_t> frame);
+    // With partner_commands: carries out the command frame (without its check sequence); false when the
+    // frame is no command frame or its command is not one the partner knows (it is then echoed).
+    bool partnerCommand(Bdf port, End& e, const std::vector<std::uint8_t>& frame);
     void changed(Bdf bdf);
     End* find(Bdf bdf);
     const End* find(Bdf bdf) const;

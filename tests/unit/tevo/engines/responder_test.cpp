@@ -689,3 +689,69 @@ TEST(RespLineLoopbackResponder, SwitchesLineLoopbackOnALinkChange) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- against the wire's scripted partner acting as a responder ------------------------------------------
+
+// The partner echoes at once: the first probe finds it; it answers a statistics request with the good
+// frames it counted, the request not included.
+TEST(RespScriptedPartner, FoundAtOnceAndAnswersStatistics) {
+    DiagNodes nodes = DiagNodes::WithPeer("partner_echo = true\npartner_commands = true\n");
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    DebugCapture capture(TEVO_DEBUG_TEST_ERRORS);
+    s32 stop = 0;
+    u8 found[6] = {};
+    ASSERT_EQ(_TevoFindResponder(a, found, nullptr, &stop), 0u);
+    EXPECT_TRUE(RespContains(capture.Lines(), "1 attempts to find responder"));
+    EXPECT_EQ(a->TestStatistics.PacketsSent, 1u) << "the first frame of the first probe was answered";
+    // The partner swaps the addresses it got: the search's broadcast comes back as the source.
+    EXPECT_EQ(std::memcmp(found, kRespBroadcastAddress, 6), 0);
+
+    const u8 partner[6] = {0x00, 0xAA, 0x00, 0x77, 0x77, 0x77};
+    ASSERT_EQ(_TevoSendResponderCommand(a, partner, TEVO_RESPONDER_COMMAND_CLEAR_STATISTICS, nullptr, 0), 0u);
+    for (u32 i = 0; i < 4; i++) {
+        ASSERT_EQ(DiagNodes::Send(a, RespDiagnosticFrame(a, partner)), 0u);
+    }
+    DiagNodes::AdvanceMs(1);
+    RespDrain(a);
+    ASSERT_EQ(_TevoSendResponderCommand(a, partner, TEVO_RESPONDER_COMMAND_GET_IEEE_STATS, nullptr, 0), 0u);
+    DiagNodes::AdvanceMs(1);
+    const std::vector<std::vector<u8>> back = RespDrain(a);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(_TevoGetPacketCommand(back[0].data()), TEVO_RESPONDER_COMMAND_GET_IEEE_STATS);
+    u64 good = 0;
+    std::memcpy(&good, back[0].data() + 30, 8);
+    EXPECT_EQ(good, 4u);
+}
+
+// The sender test against partners that answer one frame in four (the first pass fails, and the paced
+// second one too: 25 of 100 is not more than a quarter) and two in three (passes at once).
+TEST(RespScriptedPartner, SenderJudgesLostEchoes) {
+    const struct {
+        const char* keys;
+        HWA_STATUS expected;
+        u32 passes;
+    } cases[] = {{"partner_drop_k = 3\npartner_drop_n = 4\n", 0x886B700Bu, 2},
+                 {"partner_drop_k = 1\npartner_drop_n = 3\n", 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        DiagNodes nodes = DiagNodes::WithPeer(std::string("partner_echo = true\n") + c.keys);
+        ASSERT_TRUE(nodes.ok()) << nodes.error();
+        TEVO_ADAPTER_NODE* a = nodes.Node(0);
+        // The search's frames are answered by whatever the script lets through; then the numbering
+        // starts again for the traffic.
+        s32 stop = 0;
+        u8 found[6] = {};
+        ASSERT_EQ(_TevoFindResponder(a, found, nullptr, &stop), 0u);
+        DiagNodes::Wire().restartPartner(nodes.Port(0));
+        DiagNodes::Wire().clearCaptured(nodes.Port(0));
+        TEVO_TXRX_PARAMETERS params{};
+        params.PacketsToSend = 100;
+        EXPECT_EQ(_TevoTransmitToResponder(a, &params, found, 0, 0, nullptr, &stop), c.expected);
+        EXPECT_EQ(RespSentOnWire(nodes, 0).size(), 100u * c.passes);
+    }
+}
+
+} // namespace
