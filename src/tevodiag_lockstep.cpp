@@ -548,10 +548,11 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload(TEVO_ADAPTER_
                 segmentCount = 0;
                 if (segmentation) {
                     if (!LockstepSegmentsFit(node, offloadMode, length)) {
-                        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                            "The %u-byte frame cuts into more segments than %u or %u bytes\n",
-                                            static_cast<u32>(length), TEVO_LOCKSTEP_MAX_SEGMENTS,
-                                            TEVO_LOCKSTEP_SEGMENT_BUFFER_SIZE);
+                        HwaMaskedDebugPrint(
+                            TEVO_DEBUG_TEST_ERRORS,
+                            "The %u-byte frame would be cut into more than %u segments or %u bytes\n",
+                            static_cast<u32>(length), TEVO_LOCKSTEP_MAX_SEGMENTS,
+                            TEVO_LOCKSTEP_SEGMENT_BUFFER_SIZE);
                         pass = result = _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
                         break;
                     }

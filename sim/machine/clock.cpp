@@ -6,20 +6,20 @@ namespace hwasim {
 VirtualClock::VirtualClock() = default;
 
 void VirtualClock::advance(std::uint64_t ns) {
-    std::uint64_t target = nowNs_ + ns;
-    if (target < nowNs_)
+    std::uint64_t target = nowNs() + ns;
+    if (target < nowNs())
         target = ~std::uint64_t{0}; // saturate
     advanceTo(target);
 }
 
 void VirtualClock::advanceTo(std::uint64_t atNs) {
-    if (atNs < nowNs_)
-        atNs = nowNs_;
-    std::uint64_t before = nowNs_;
+    if (atNs < nowNs())
+        atNs = nowNs();
+    std::uint64_t before = nowNs();
     runDueEvents(atNs);
-    if (nowNs_ < atNs)
-        nowNs_ = atNs;
-    if (nowNs_ != before)
+    if (nowNs() < atNs)
+        setNow(atNs);
+    if (nowNs() != before)
         timeChanged();
 }
 
@@ -30,8 +30,8 @@ void VirtualClock::runDueEvents(std::uint64_t upToNs) {
         auto it = events_.begin();
         if (it->first.first > upToNs)
             break;
-        if (it->first.first > nowNs_)
-            nowNs_ = it->first.first;
+        if (it->first.first > nowNs())
+            setNow(it->first.first);
         Event fn = std::move(it->second);
         events_.erase(it);
         if (fn)
@@ -64,7 +64,7 @@ std::optional<std::uint64_t> VirtualClock::nextEventNs() const {
 std::uint64_t VirtualClock::readQpc() {
     if (qpcHz_ == 0)
         return 0;
-    unsigned __int128 ticks = static_cast<unsigned __int128>(nowNs_) * qpcHz_ / 1'000'000'000u;
+    unsigned __int128 ticks = static_cast<unsigned __int128>(nowNs()) * qpcHz_ / 1'000'000'000u;
     std::uint64_t value = qpcStart_ + static_cast<std::uint64_t>(ticks);
     advance(qpcReadCostNs_);
     return value;
@@ -73,7 +73,7 @@ std::uint64_t VirtualClock::readQpc() {
 std::uint64_t VirtualClock::readFileTime() {
     // 1601-01-01 to 1970-01-01 is 11644473600 seconds.
     constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
-    std::uint64_t value = kUnixEpochAsFileTime + calendarStart_ * 10'000'000u + nowNs_ / 100u;
+    std::uint64_t value = kUnixEpochAsFileTime + calendarStart_ * 10'000'000u + nowNs() / 100u;
     advance(qpcReadCostNs_);
     return value;
 }
@@ -109,7 +109,7 @@ void VirtualClock::unregisterThread() {
 bool VirtualClock::allRegisteredWaiting() const {
     int blockedRegistered = 0;
     for (const auto& [deadline, w] : waiters_) {
-        if (deadline <= nowNs_)
+        if (deadline <= nowNs())
             return false;
         if (w.registered)
             ++blockedRegistered;
@@ -121,7 +121,7 @@ bool VirtualClock::allRegisteredWaiting() const {
 // time, or because every registered thread is now waiting and the earliest waiter's deadline is
 // jumped to, or because the real-time safety valve saw no progress for too long.
 bool VirtualClock::waitUntil(std::uint64_t deadlineNs, std::unique_lock<std::recursive_mutex>& lock) {
-    if (nowNs_ >= deadlineNs)
+    if (nowNs() >= deadlineNs)
         return true;
     bool registered = registeredIds_.count(std::this_thread::get_id()) != 0;
     auto self = waiters_.emplace(deadlineNs, Waiter{deadlineNs, registered});
@@ -130,23 +130,23 @@ bool VirtualClock::waitUntil(std::uint64_t deadlineNs, std::unique_lock<std::rec
     cv_.notify_all();
 
     bool reached = true;
-    while (nowNs_ < deadlineNs) {
+    while (nowNs() < deadlineNs) {
         if (interruptEpoch_ != epochAtStart) {
             reached = false;
             break;
         }
         if (allRegisteredWaiting()) {
-            advanceTo(waiters_.upper_bound(nowNs_)->first);
+            advanceTo(waiters_.upper_bound(nowNs())->first);
             continue;
         }
         const std::uint64_t seen = progressEpoch_;
         bool progressed = cv_.wait_for(lock, safetyValve_, [&] {
-            return progressEpoch_ != seen || nowNs_ >= deadlineNs || interruptEpoch_ != epochAtStart;
+            return progressEpoch_ != seen || nowNs() >= deadlineNs || interruptEpoch_ != epochAtStart;
         });
         if (!progressed) {
             // Nobody moved time for the whole valve period although some registered thread is not
             // waiting (busy outside the clock, or holding the lock recursively): jump anyway.
-            auto next = waiters_.upper_bound(nowNs_);
+            auto next = waiters_.upper_bound(nowNs());
             if (next != waiters_.end())
                 advanceTo(next->first);
         }

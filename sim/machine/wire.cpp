@@ -1,6 +1,7 @@
 // The machine's Ethernet wire: ports, plugs, cables, capture, injection and the frame knobs.
 #include "hwasim/wire.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -30,6 +31,34 @@ std::string parseWire(WirePortSettings& s, const Value& v) {
 }
 
 constexpr std::int64_t kU32 = 0xFFFFFFFF;
+
+std::string parseMacAddress(WirePortSettings& s, const Value& v) {
+    const char* message = "expected a MAC address such as \"02:00:00:00:00:01\"";
+    if (!v.is(Value::Type::String) || v.string.size() != 17)
+        return message;
+    std::array<std::uint8_t, 6> mac{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (i > 0 && v.string[3 * i - 1] != ':')
+            return message;
+        unsigned byte = 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const char c = v.string[3 * i + k];
+            unsigned digit = 0;
+            if (c >= '0' && c <= '9')
+                digit = unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                digit = unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                digit = unsigned(c - 'A' + 10);
+            else
+                return message;
+            byte = byte * 16 + digit;
+        }
+        mac[i] = std::uint8_t(byte);
+    }
+    s.partnerForeignAddress = mac;
+    return {};
+}
 
 constexpr Setting<WirePortSettings> kWireSettings[] = {
     {.key = "wire",
@@ -66,6 +95,47 @@ constexpr Setting<WirePortSettings> kWireSettings[] = {
      .min = 0,
      .scale = 1000,
      .help = "virtual time each frame the port sends takes to arrive"},
+    // The scripted link partner.
+    {.key = "partner_echo",
+     .type = SettingType::Boolean,
+     .store = Into<&WirePortSettings::partnerEcho>,
+     .def = 0,
+     .help = "with `wire = \"partner\"`: the partner sends every good frame it receives back to the port "
+             "with destination and source addresses swapped (frames with a bad check sequence it drops); "
+             "it numbers them from 1 for the keys below"},
+    {.key = "partner_drop_k",
+     .store = Into<&WirePortSettings::partnerDropK>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "the echoing partner leaves the first k of every `partner_drop_n` frames it receives unanswered"},
+    {.key = "partner_drop_n",
+     .store = Into<&WirePortSettings::partnerDropN>,
+     .def = 1,
+     .min = 1,
+     .max = kU32,
+     .help = "the group size of `partner_drop_k`"},
+    {.key = "partner_corrupt_every",
+     .store = Into<&WirePortSettings::partnerCorruptEvery>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "the echo of every N-th frame comes back with byte 44 inverted (the last byte of a shorter "
+             "frame) and a good check sequence; 0: never"},
+    {.key = "partner_foreign_every",
+     .store = Into<&WirePortSettings::partnerForeignEvery>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "before the echo of every N-th frame the partner sends a frame that is not for the port: the "
+             "echo addressed to `partner_foreign_address`, its bytes after the addresses inverted; 0: never"},
+    {.key = "partner_foreign_address",
+     .type = SettingType::Custom,
+     .parse = parseMacAddress,
+     .docType = "string",
+     .docDefault = "`\"02:00:00:00:00:01\"`",
+     .help = "the destination of the partner's foreign frames (the port takes a unicast one in only when "
+             "promiscuous)"},
 };
 
 std::array<std::uint32_t, 256> crcTable() {
@@ -251,7 +321,8 @@ void EthernetWire::send(Bdf from, std::vector<std::uint8_t> frame) {
         to = from;
     else if (s.mode == WireMode::Cable)
         to = s.peer;
-    if (!to) {
+    const bool scripted = !to && s.mode == WireMode::Partner && s.partnerEcho;
+    if (!to && !scripted) {
         ++counts_.lost;
         return;
     }
@@ -272,14 +343,57 @@ void EthernetWire::send(Bdf from, std::vector<std::uint8_t> frame) {
         copies = 2;
     }
     for (unsigned i = 0; i < copies; ++i) {
-        if (s.delayNs == 0) {
-            deliver(*to, i + 1 < copies ? frame : std::move(frame));
+        std::vector<std::uint8_t> copy = i + 1 < copies ? frame : std::move(frame);
+        if (scripted) {
+            if (s.delayNs == 0)
+                partnerReceive(from, std::move(copy));
+            else
+                clock_.schedule(clock_.nowNs() + s.delayNs,
+                                [this, from, f = std::move(copy)]() mutable { partnerReceive(from, std::move(f)); });
+        } else if (s.delayNs == 0) {
+            deliver(*to, std::move(copy));
         } else {
             const Bdf dest = *to;
             clock_.schedule(clock_.nowNs() + s.delayNs,
-                            [this, dest, f = frame]() mutable { deliver(dest, std::move(f)); });
+                            [this, dest, f = std::move(copy)]() mutable { deliver(dest, std::move(f)); });
         }
     }
+}
+
+void EthernetWire::partnerReceive(Bdf port, std::vector<std::uint8_t> frame) {
+    End* e = find(port);
+    // The port may have been replugged while the frame was on its way.
+    if (!e || e->settings.mode != WireMode::Partner || !e->settings.partnerEcho) {
+        ++counts_.lost;
+        return;
+    }
+    const WirePortSettings& s = e->settings;
+    if (frame.size() < 16 || !FcsGood(frame)) {
+        ++counts_.partnerBad;
+        return;
+    }
+    const std::uint64_t n = ++e->partnerFrames;
+    if (s.partnerDropN != 0 && (n - 1) % s.partnerDropN < s.partnerDropK) {
+        ++counts_.partnerDropped;
+        return;
+    }
+    std::vector<std::uint8_t> echo(frame.begin(), frame.end() - 4);
+    std::swap_ranges(echo.begin(), echo.begin() + 6, echo.begin() + 6);
+    if (s.partnerForeignEvery != 0 && n % s.partnerForeignEvery == 0) {
+        std::vector<std::uint8_t> foreign = echo;
+        std::copy(s.partnerForeignAddress.begin(), s.partnerForeignAddress.end(), foreign.begin());
+        for (std::size_t i = 12; i < foreign.size(); ++i)
+            foreign[i] = std::uint8_t(~foreign[i]);
+        ++counts_.foreign;
+        deliver(port, WithFcs(foreign));
+    }
+    if (s.partnerCorruptEvery != 0 && n % s.partnerCorruptEvery == 0) {
+        const std::size_t at = echo.size() > kPartnerCorruptOffset ? kPartnerCorruptOffset : echo.size() - 1;
+        echo[at] = std::uint8_t(~echo[at]);
+        ++counts_.partnerCorrupted;
+    }
+    ++counts_.echoed;
+    deliver(port, WithFcs(echo));
 }
 
 void EthernetWire::deliver(Bdf to, std::vector<std::uint8_t> frame) {
@@ -313,6 +427,16 @@ const std::deque<EthernetWire::Captured>& EthernetWire::captured(Bdf bdf) const 
 void EthernetWire::clearCaptured(Bdf bdf) {
     if (End* e = find(bdf))
         e->captured.clear();
+}
+
+std::uint64_t EthernetWire::partnerFrames(Bdf bdf) const {
+    const End* e = find(bdf);
+    return e ? e->partnerFrames : 0;
+}
+
+void EthernetWire::restartPartner(Bdf bdf) {
+    if (End* e = find(bdf))
+        e->partnerFrames = 0;
 }
 
 } // namespace hwasim

@@ -90,7 +90,9 @@ class DiagNodes {
     // keys), its node open and started with the link up.
     static DiagNodes WithPeer(const std::string& partnerKeys);
     // A g125 PF ("0000:05:00.0") with `vfs` of its virtual functions enabled; node 0 is the PF's, nodes
-    // 1 to vfs are the VFs' (opened for transmit/receive, as VFs are).
+    // 1 to vfs are the VFs' (opened for transmit/receive, as VFs are). No node is started: a PF's start
+    // resets the device under its VFs. Frames of a VF go through the PF's queue bank: with the PF in
+    // MAC loopback (SetLoopback on node 0) a VF receives what it sends, its check sequence kept.
     static DiagNodes WithVfs(u32 vfs);
 
     bool ok() const { return ok_; }

@@ -139,6 +139,34 @@ TEST_F(OsTest, CalendarClockStartsWhereTheMachineSaysAndFollowsVirtualTime) {
     hwahost::clock::GetSystemTimeAsFileTime(nullptr);
 }
 
+// A test sets the calendar for itself: it holds across the machines the test installs and goes with
+// the host's reset.
+TEST_F(OsTest, CalendarSetByATestHoldsUntilTheHostIsReset) {
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ull;
+    auto seconds = [] {
+        std::uint64_t fileTime = 0;
+        hwahost::clock::GetSystemTimeAsFileTime(&fileTime);
+        return (fileTime - kUnixEpoch) / 10'000'000u;
+    };
+    Load("[clock]\ncalendar_start = 1000000000\nstart_ns = 5000000000\n");
+    EXPECT_EQ(seconds(), 1000000005u);
+    hwahost::sim::SetCalendarTime(1600000000);
+    EXPECT_EQ(seconds(), 1600000000u) << "now, whatever virtual time has passed";
+    hwahost::thread::Sleep(2000); // virtual
+    EXPECT_EQ(seconds(), 1600000002u) << "and on with virtual time";
+
+    Load("[clock]\ncalendar_start = 1000000000\n");
+    EXPECT_EQ(seconds(), 1600000000u) << "the next machine of the test starts there too";
+    hwahost::sim::ClearCalendarTime();
+    Load("[clock]\ncalendar_start = 1000000000\n");
+    EXPECT_EQ(seconds(), 1000000000u) << "cleared: the machine's own calendar";
+
+    hwahost::sim::SetCalendarTime(1700000000);
+    hwahost::sim::ResetHost();
+    Load("");
+    EXPECT_EQ(seconds(), 1704067200u) << "a reset between tests takes the setting away";
+}
+
 TEST_F(OsTest, DebuggerOutputGoesToTheConfiguredSink) {
     // Default: the machine's state/debugger.log, appended.
     std::string dir = Load("");

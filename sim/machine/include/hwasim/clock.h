@@ -3,8 +3,13 @@
 // Time advances by driver requests (a few ns each), delay requests, performance-counter reads and
 // virtual waits of host threads. Timed device-model events run, in time order, as time passes.
 //
-// The clock is used under the machine mutex (Machine::mutex()); it has no lock of its own.
+// The clock is used under the machine mutex (Machine::mutex()); it has no lock of its own. Host threads
+// share it that way: a thread that waits (waitUntil) gives the mutex up while it sleeps, so another
+// thread's requests, sends and events run and move time meanwhile. The present time alone (nowNs) may
+// also be read without the mutex, from any thread (a test watching a run, a trace stamp); it is never
+// torn and never runs backwards.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,7 +31,7 @@ class VirtualClock {
     VirtualClock(const VirtualClock&) = delete;
     VirtualClock& operator=(const VirtualClock&) = delete;
 
-    std::uint64_t nowNs() const { return nowNs_; }
+    std::uint64_t nowNs() const { return nowNs_.load(std::memory_order_relaxed); }
 
     // Moves time forward by `ns` (to `atNs`), running every event due on the way, in time order
     // (events due at the same instant run in the order they were scheduled). An event may schedule
@@ -92,11 +97,12 @@ class VirtualClock {
     std::chrono::milliseconds safetyValve() const { return safetyValve_; }
 
   private:
+    void setNow(std::uint64_t ns) { nowNs_.store(ns, std::memory_order_relaxed); }
     void runDueEvents(std::uint64_t upToNs);
     void timeChanged();
     bool allRegisteredWaiting() const;
 
-    std::uint64_t nowNs_ = 0;
+    std::atomic<std::uint64_t> nowNs_{0}; // written under the machine mutex only
     std::uint64_t qpcHz_ = 10'000'000;
     std::uint64_t qpcStart_ = 0;
     std::uint64_t qpcReadCostNs_ = 50;

@@ -2,8 +2,8 @@
 //
 // A port is in one of four states:
 //   partner    (the default) a link partner that the model's own knobs describe (the PHY's
-//              `link_partner`, the serdes partner); frames sent to it are captured and dropped, tests
-//              inject frames from it
+//              `link_partner`, the serdes partner); frames sent to it are captured and dropped (or
+//              answered by the scripted partner below), tests inject frames from it
 //   unplugged  no cable: no link, frames sent are lost
 //   loopback   a loopback plug: the port sees itself as its partner and receives what it sends
 //   cable      cabled to another port of the machine (named by its PCI address): each end sees the
@@ -15,9 +15,18 @@
 // next N frames can be dropped, corrupted (one bit of the payload flipped, so the check sequence no
 // longer matches), duplicated, and every frame can be delayed on the virtual clock.
 //
+// A port in partner mode may have a scripted partner instead of one that drops what it gets (the
+// `partner_` keys): the partner numbers the good frames it receives from 1 and sends each back with
+// its destination and source addresses swapped (a fresh check sequence), except the first k of every
+// n; every N-th echo can come back altered (one data byte inverted, the check sequence made good, so
+// only a comparison of the data sees it), and before every N-th echo the partner can send a frame that
+// is not for the port. Frames with a bad check sequence are not echoed. The echo arrives after the
+// sending port's delay; the wire's own knobs act on the frame before the partner sees it.
+//
 // The machine-file keys are rows of a settings table (WireSettingRows) that a model with a port
 // reads with its own keys and documents as the table "wire".
 #pragma once
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -56,7 +65,19 @@ struct WirePortSettings {
     std::uint32_t corruptNext = 0;
     std::uint32_t duplicateNext = 0;
     std::uint64_t delayNs = 0;
+
+    // The scripted partner (partner mode only).
+    bool partnerEcho = false;
+    std::uint32_t partnerDropK = 0; // of every partnerDropN frames the partner receives, the first k
+    std::uint32_t partnerDropN = 1; // are not echoed
+    std::uint32_t partnerCorruptEvery = 0; // every N-th frame received comes back altered (0: none)
+    std::uint32_t partnerForeignEvery = 0; // before the echo of every N-th frame, a foreign frame (0: none)
+    std::array<std::uint8_t, 6> partnerForeignAddress = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 };
+
+// The byte of an echoed frame the partner inverts (the first byte the diagnostics compare), or the
+// last byte before the check sequence of a shorter frame.
+constexpr std::size_t kPartnerCorruptOffset = 44;
 
 std::span<const Setting<WirePortSettings>> WireSettingRows();
 
@@ -89,6 +110,9 @@ class EthernetWire {
     };
     struct Counts {
         std::uint64_t sent = 0, delivered = 0, dropped = 0, corrupted = 0, duplicated = 0, lost = 0;
+        // The scripted partners: frames echoed, not echoed (dropped by the script, or with a bad check
+        // sequence), echoes altered, foreign frames sent.
+        std::uint64_t echoed = 0, partnerDropped = 0, partnerBad = 0, partnerCorrupted = 0, foreign = 0;
     };
 
     explicit EthernetWire(VirtualClock& clock) : clock_(clock) {}
@@ -123,6 +147,10 @@ class EthernetWire {
     WirePortSettings* settings(Bdf bdf);
     const std::deque<Captured>& captured(Bdf bdf) const;
     void clearCaptured(Bdf bdf);
+    // The frames the port's scripted partner has received (the numbering its k-of-n and every-N
+    // knobs count with); restartPartner starts the numbering again at 1.
+    std::uint64_t partnerFrames(Bdf bdf) const;
+    void restartPartner(Bdf bdf);
     const Counts& counts() const { return counts_; }
 
   private:
@@ -130,8 +158,11 @@ class EthernetWire {
         EthernetPort* port = nullptr;
         WirePortSettings settings;
         std::deque<Captured> captured;
+        std::uint64_t partnerFrames = 0;
     };
     void deliver(Bdf to, std::vector<std::uint8_t> frame);
+    // The scripted partner of a port in partner mode receives a frame the port sent.
+    void partnerReceive(Bdf port, std::vector<std::uint8_t> frame);
     void changed(Bdf bdf);
     End* find(Bdf bdf);
     const End* find(Bdf bdf) const;

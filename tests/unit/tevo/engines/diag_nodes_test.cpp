@@ -9,9 +9,11 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "diag_nodes.h"
+#include "hwahost/host.h"
 #include "hwasim/wire.h"
 #include "hwastatus.h"
 #include "tevoapi.h"
+#include "tevoengine.h"
 
 namespace {
 
@@ -60,6 +62,22 @@ TEST(DiagNodesLooped, AFrameSentComesBackAndTheCallbacksCountIt) {
     EXPECT_EQ(defaults.LoopbackMode, HWA_LOOPBACK_MAC);
 }
 
+// The calendar a test sets fixes the node's random table, whichever test seeded first in the process.
+TEST(DiagNodesLooped, TheRandomTableFollowsTheCalendarTheTestSets) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    auto table = [node](u64 seconds) {
+        kestrup_test::DiagNodesSeedRandom(seconds);
+        EXPECT_EQ(_TevoGetTime(nullptr), seconds);
+        _TevoShuffleRandomTable(node, TRUE);
+        return std::vector<u8>(node->RandomTable, node->RandomTable + sizeof(node->RandomTable));
+    };
+    const std::vector<u8> first = table(1600000000);
+    EXPECT_EQ(table(1600000000), first);
+    EXPECT_NE(table(1600000001), first);
+}
+
 // The loopback callbacks take the link out of loopback and back through the adapter's own link reset;
 // without an engine in the lock-step slot the loopback test itself is not there.
 TEST(DiagNodesLooped, LoopbackCallbacksResetTheLink) {
@@ -100,6 +118,55 @@ TEST(DiagNodesCabled, TwoNodesExchangeAFrame) {
     EXPECT_EQ(*atA, back);
 }
 
+// The port's profile: a VLAN tag inserted on transmit comes back stripped and reported, and TCP
+// segmentation is offered.
+TEST(DiagNodesLooped, VlanInsertAndStripAndSegmentationAreThere) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    ASSERT_EQ(HwaEnableVlanFiltering(node->AdapterHandle, TRUE), 0u);
+    const std::vector<u8> frame = DiagNodes::Frame(node, node->MacAddress, 200, 5);
+    ASSERT_EQ(DiagNodes::Send(node, frame, 0, 0x0123u << 16 | 0x4u | 0x1u), 0u);
+    u32 status = 0;
+    const std::optional<std::vector<u8>> back = DiagNodes::Receive(node, 0, &status);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, frame) << "the tag went out and was taken off again";
+    EXPECT_EQ(status >> 16, 0x0123u);
+
+    EXPECT_TRUE(HwaIsOffloadSupported(node->AdapterHandle, HWA_OFFLOAD_TSO));
+    EXPECT_EQ(HwaSetOffloadMode(node->AdapterHandle, HWA_OFFLOAD_TSO), 0u);
+    EXPECT_TRUE(HwaIsOffloadEnabled(node->AdapterHandle, HWA_OFFLOAD_TSO));
+}
+
+// A node whose socket holds the scripted partner: it answers with the addresses swapped, leaves one of
+// every two frames unanswered, and puts a frame for somebody else ahead of an answer.
+TEST(DiagNodesPeer, ThePartnerAnswersAsScripted) {
+    DiagNodes nodes = DiagNodes::WithPeer("partner_echo = true\npartner_drop_k = 1\npartner_drop_n = 2\n"
+                                          "partner_foreign_every = 4\n");
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    ASSERT_EQ(HwaSetPromiscuousMode(node->AdapterHandle, 0x5u), 0u); // unicast promiscuous, broadcast
+    const u8 far[6] = {0x00, 0xAA, 0x00, 0x00, 0x0F, 0xAA};
+    std::vector<std::vector<u8>> arrived;
+    for (u8 n = 1; n <= 4; n++) {
+        ASSERT_EQ(DiagNodes::Send(node, DiagNodes::Frame(node, far, 100, n)), 0u);
+        DiagNodes::AdvanceMs(1);
+        while (std::optional<std::vector<u8>> f = DiagNodes::Receive(node)) {
+            arrived.push_back(*f);
+        }
+    }
+    ASSERT_EQ(arrived.size(), 3u) << "frames 2 and 4 answered, a foreign frame before the answer to 4";
+    for (const std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+        EXPECT_EQ(std::memcmp(arrived[i].data(), node->MacAddress, 6), 0) << i;
+        EXPECT_EQ(std::memcmp(arrived[i].data() + 6, far, 6), 0) << i;
+    }
+    EXPECT_EQ(arrived[0][14], DiagNodes::Frame(node, far, 100, 2)[14]);
+    EXPECT_EQ(arrived[2][14], DiagNodes::Frame(node, far, 100, 4)[14]);
+    const u8 foreign[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_EQ(std::memcmp(arrived[1].data(), foreign, 6), 0);
+    EXPECT_EQ(DiagNodes::Wire().counts().foreign, 1u);
+}
+
 TEST(DiagNodesVf, VfNodesOpenOnTheirPf) {
     DiagNodes nodes = DiagNodes::WithVfs(2);
     ASSERT_TRUE(nodes.ok()) << nodes.error();
@@ -113,6 +180,67 @@ TEST(DiagNodesVf, VfNodesOpenOnTheirPf) {
         ASSERT_NE(parent, nullptr) << v;
         EXPECT_EQ(_HwaHandleToAdapterStructure(parent)->Location.Location, pf->DeviceLocation.Location) << v;
         EXPECT_NE(vf->FunctionTable.GetDefaultLinkSettings, nullptr) << "the gigabit fill bound " << v;
+    }
+    // With the PF in MAC loopback (its node not started: a PF's start resets the device under its VFs)
+    // a VF gets its own frame back through the PF's queue bank.
+    TEVO_ADAPTER_NODE* pfNode = nodes.Node(0);
+    ASSERT_EQ(DiagNodes::SetLoopback(pfNode, HWA_LOOPBACK_MAC), 0u);
+    TEVO_ADAPTER_NODE* vf = nodes.Node(2);
+    ASSERT_EQ(DiagNodes::Start(vf), 0u);
+    const std::vector<u8> frame = DiagNodes::Frame(vf, vf->MacAddress, 128, 4);
+    ASSERT_EQ(DiagNodes::Send(vf, frame), 0u);
+    const std::optional<std::vector<u8>> back = DiagNodes::Receive(vf);
+    ASSERT_TRUE(back.has_value());
+    ASSERT_EQ(back->size(), frame.size() + 4) << "a VF's queue keeps the check sequence";
+    EXPECT_EQ(std::vector<u8>(back->begin(), back->begin() + static_cast<std::ptrdiff_t>(frame.size())), frame);
+    EXPECT_FALSE(DiagNodes::Receive(nodes.Node(1)).has_value()) << "not the other VF's";
+}
+
+// A host thread naps on the virtual clock while this thread sends frames through the looped node and
+// takes them back; the worker-thread engines rely on the two sharing the clock.
+struct DiagNodesSleeper {
+    int naps = 0;
+    std::vector<std::int64_t> slept; // counter ticks each nap took
+};
+
+std::uint32_t DiagNodesNap(void* context) {
+    auto* sleeper = static_cast<DiagNodesSleeper*>(context);
+    for (int i = 0; i < sleeper->naps; i++) {
+        std::int64_t before = 0, after = 0;
+        hwahost::clock::QueryPerformanceCounter(&before);
+        hwahost::thread::Sleep(1);
+        hwahost::clock::QueryPerformanceCounter(&after);
+        sleeper->slept.push_back(after - before);
+    }
+    return 7;
+}
+
+TEST(DiagNodesThreads, ASleeperAndASenderShareTheClock) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    DiagNodesSleeper sleeper;
+    sleeper.naps = 20;
+    const hwahost::Handle thread = hwahost::thread::Create(DiagNodesNap, &sleeper, nullptr);
+    ASSERT_NE(thread, hwahost::kNull);
+
+    for (u32 i = 0; i < 150; i++) {
+        const std::vector<u8> frame = DiagNodes::Frame(node, node->MacAddress, 64 + i, static_cast<u8>(i));
+        ASSERT_EQ(DiagNodes::Send(node, frame), 0u) << i;
+        const std::optional<std::vector<u8>> back = DiagNodes::Receive(node);
+        ASSERT_TRUE(back.has_value()) << i;
+        EXPECT_EQ(*back, frame) << i;
+    }
+    EXPECT_EQ(hwahost::thread::WaitForThread(thread, 0xFFFFFFFFu), 0u);
+    std::uint32_t code = 0;
+    EXPECT_TRUE(hwahost::thread::GetExitCode(thread, &code));
+    EXPECT_EQ(code, 7u);
+    hwahost::CloseHandle(thread);
+    std::int64_t hz = 0;
+    ASSERT_TRUE(hwahost::clock::QueryPerformanceFrequency(&hz));
+    ASSERT_EQ(sleeper.slept.size(), 20u);
+    for (const std::int64_t ticks : sleeper.slept) {
+        EXPECT_GE(ticks, hz / 1000) << "a nap of 1 ms in virtual time";
     }
 }
 

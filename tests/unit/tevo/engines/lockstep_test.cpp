@@ -1,10 +1,11 @@
-// The lock-step engine and its variants on a looped gigabit node: targets, batches, TCP segments,
+// The lock-step engine and its variants on gigabit nodes: targets, batches, TCP segments,
 // corrupted, foreign, missing and reordered frames, and the errors before a run starts.
 //
 // Frames travel through the gigabit model. Where a test needs the wire to misbehave, a spy sits in the
 // adapter's transmit and receive operations: it records each transmit's options word, loses frames,
 // corrupts one byte of a frame on its way in, hands out foreign frames ahead of the adapter's own or
-// changes the order in which frames come in.
+// changes the order in which frames come in. The last group runs on the wire against the scripted link
+// partner, which echoes, leaves frames unanswered, alters echoes and sends foreign frames itself.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -470,6 +471,27 @@ TEST_F(LockstepTest, NothingRunsWithoutANodeAStopOrTheBuffersForTheFrame) {
     (void)TevoUnregisterCallback(node);
 }
 
+TEST_F(LockstepTest, AFrameThatCannotBeBuiltEndsTheRunBeforeAnythingIsSent) {
+    // An LLC frame has no default headers: the builder makes nothing. The batch variant would
+    // otherwise send empty frames without end.
+    params->PacketFormat = TevoMakePacketFormat(TEVO_HEADER_LLC, TEVO_PAYLOAD_INCREMENTING);
+    params->PacketsToSend = 4;
+    EXPECT_EQ(Run(), 1u);
+    params->BytesPerTransmit = 1000;
+    EXPECT_EQ(Run(), 1u);
+    EXPECT_EQ(g_LockstepSpy.sends, 0u);
+}
+
+TEST_F(LockstepTest, TheLargestFrameFitsWithItsFabricTag) {
+    // 16384 bytes and the 8-byte tag in front of them: the engine's transmit buffer holds both.
+    params->PacketSize = TEVO_MAX_FRAME_SIZE;
+    params->AddFabricTag = TRUE;
+    params->PacketsToSend = 1;
+    g_LockstepSpy.loseAll = true;
+    EXPECT_EQ(Run(), kLockstepMissing);
+    EXPECT_EQ(g_LockstepSpy.lastSent.size(), TEVO_MAX_FRAME_SIZE + 8);
+}
+
 TEST_F(LockstepTest, WithoutLinkOrLoopbackTheRunDoesNotStart) {
     DiagNodes::Wire().connect(nodes_->Port(0), hwasim::WireMode::Unplugged);
     (void)DiagNodes::SetLoopback(node, HWA_LOOPBACK_NONE);
@@ -610,6 +632,14 @@ TEST_F(LockstepTsoTest, SegmentsOutOfOrderFailVerification) {
     EXPECT_EQ(g_LockstepSpy.sends, 1u);
 }
 
+TEST_F(LockstepTsoTest, MoreSegmentsThanTheSegmentTableHoldsAreRefused) {
+    const u32 mss = 40; // 1446 bytes of data: 37 segments
+    ASSERT_EQ(HwaSetTsoMss(node->AdapterHandle, &mss), 0u);
+    params->PacketsToSend = 1;
+    EXPECT_EQ(Run(), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(g_LockstepSpy.sends, 0u);
+}
+
 TEST_F(LockstepTsoTest, TheOffloadVariantGivesUpAfterTheEleventhMissingFrame) {
     params->PacketsToSend = 0; // no target: only the missing frames end the run
     params->ContinueOnMissingPacket = TRUE;
@@ -631,6 +661,94 @@ TEST_F(LockstepTest, TheResponderRunStartsTheAdapterAndLooksForAResponder) {
               0u);
     EXPECT_EQ(node->TestState, TEVO_TEST_PHASE_LOOKING_FOR_RESPONDER);
     EXPECT_EQ(node->TestStatistics.CompareSuccesses, 0u);
+}
+
+// ---- on the wire, against the scripted link partner ------------------------------------------------------
+
+// A port whose partner echoes every frame with the addresses swapped, scripted by the partner_ keys.
+class LockstepPeerTest : public testing::Test {
+  protected:
+    void Open(const std::string& partnerKeys) {
+        hwahost::sim::CaptureDebugOutput(true);
+        _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+        nodes_.emplace(DiagNodes::WithPeer("partner_echo = true\n" + partnerKeys));
+        ASSERT_TRUE(nodes_->ok()) << nodes_->error();
+        node = nodes_->Node(0);
+        params = TevoAllocateTxrxParameters(TRUE);
+        ASSERT_NE(params, nullptr);
+        params->PacketSize = 300;
+        params->TxQueueNumber = 0;
+        params->RxQueueNumber = 0;
+        params->VerifyReceiveData = TRUE;
+        params->TxPacketPacingDisabled = TRUE;
+        (void)hwahost::sim::TakeDebugOutput();
+    }
+
+    void TearDown() override {
+        if (params != nullptr) {
+            HwaFreeMemory(params, __FILE__, __LINE__);
+        }
+        nodes_.reset();
+        _HwaSetDebugMask(0);
+        (void)hwahost::sim::TakeDebugOutput();
+        hwahost::sim::CaptureDebugOutput(false);
+    }
+
+    // Frames go to a station beyond the partner; its echo comes back addressed to the node.
+    HWA_STATUS Run() {
+        static u8 far[6] = {0x00, 0xAA, 0x00, 0x00, 0x0F, 0xAA};
+        return _TevoGenericTestTransmitAndReceiveLockStep(node, params, far, 0, nullptr, &stop);
+    }
+
+    std::optional<DiagNodes> nodes_;
+    TEVO_ADAPTER_NODE* node = nullptr;
+    TEVO_TXRX_PARAMETERS* params = nullptr;
+    s32 stop = 0;
+};
+
+TEST_F(LockstepPeerTest, EchoesMatchUntilTheTargetIsReached) {
+    Open("");
+    params->PacketsToSend = 10;
+    EXPECT_EQ(Run(), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 10u);
+    EXPECT_EQ(node->TestStatistics.CompareSuccesses, 10u);
+}
+
+TEST_F(LockstepPeerTest, AnAlteredEchoThenSilenceIsAVerificationError) {
+    Open("partner_corrupt_every = 2\n");
+    params->PacketsToSend = 5;
+    EXPECT_EQ(Run(), 0x486B701Au);
+    EXPECT_EQ(node->TestStatistics.CompareErrors, 1u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 2u);
+    const TEVO_FAILED_PACKET* failed = TevoGetFailedPacketRecord(node);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->FirstDifferenceOffset, 44u);
+}
+
+TEST_F(LockstepPeerTest, AForeignFrameBeforeEachEchoIsPassedOver) {
+    Open("partner_foreign_every = 1\n");
+    ASSERT_EQ(HwaSetPromiscuousMode(node->AdapterHandle, 0x5u), 0u); // the foreign frames come in
+    params->PacketsToSend = 4;
+    EXPECT_EQ(Run(), 0u);
+    EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
+    EXPECT_EQ(node->TestStatistics.CompareSuccesses, 4u);
+    EXPECT_EQ(DiagNodes::Wire().counts().foreign, 4u);
+}
+
+TEST_F(LockstepPeerTest, UnansweredFramesEndTheRunOrAreSkippedWhenAsked) {
+    Open("partner_drop_k = 1\npartner_drop_n = 3\n");
+    params->PacketsToSend = 6;
+    EXPECT_EQ(Run(), 0xC86B7014u) << "the first frame goes unanswered";
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 1u);
+
+    // The partner goes on counting: this run's five frames are its 2nd to 6th, and the 4th is lost.
+    node->TestStatistics = {};
+    params->ContinueOnMissingPacket = TRUE;
+    params->PacketsToSend = 5;
+    EXPECT_EQ(Run(), 0u) << "the last pass succeeded";
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 5u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 4u);
+    EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
 }
 
 } // namespace
