@@ -174,6 +174,7 @@ typedef u32 HWA_TRANSMIT_OPTIONS;
 
 // Bits of the receive status word a family's receive path returns with a frame; which of them a family
 // fills is the family's.
+#define HWA_RX_STATUS_END_OF_FRAME 0x00000001u // the buffer ends the frame
 #define HWA_RX_STATUS_CRC_ERROR 0x00000002u // the descriptor write-back reports a CRC error
 #define HWA_RX_STATUS_VLAN_SHIFT 16u        // bits 16-31: the VLAN tag the hardware stripped
 

@@ -15,6 +15,7 @@
 #include "tevodiag_frame.h"
 #include "tevodiag_later.h"
 #include "tevodiag_lockstep.h"
+#include "tevodiag_multi.h"
 #include "tevoengine.h"
 #include "tevopacket.h"
 #include "winhwbus_i.h"

@@ -3,16 +3,6 @@
 
 #include "hwastatus.h"
 
-HWA_STATUS _TevoStartMultipleAdapterTxRx(TEVO_TXRX_PARAMETERS* /*params*/, HWA_LINK_SETTINGS* /*linkSettings*/,
-                                         u16 /*dataLength*/, void* /*data*/, TEVO_STOP_FLAG /*stop*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
-HWA_STATUS _TevoLaunchMultipleAdapterExternalLoopback(TEVO_TXRX_PARAMETERS* /*params*/, u32 /*loopbackMode*/,
-                                                      TEVO_STOP_FLAG /*stop*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
 HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* /*node*/, TEVO_STOP_FLAG /*stop*/) {
     return HWA_NOT_IMPLEMENTED;
 }

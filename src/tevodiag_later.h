@@ -1,7 +1,7 @@
 // Diagnostics engines that the API and the engines already call but that are not written yet: the
-// multi-adapter engines, multi-queue receive, the register-script interpreter, the register-table test,
-// the time-to-link and spanning-tree tests and the IEEE compliance tests. Until an engine is written its body answers HWA_NOT_IMPLEMENTED ("Not
-// Implemented"), so every caller already takes the path it takes for a family without the operation.
+// multi-queue receive, the register-script interpreter, the register-table test, the time-to-link
+// and spanning-tree tests and the IEEE compliance tests. Until an engine is written its body answers
+// HWA_NOT_IMPLEMENTED ("Not Implemented"), so every caller already takes the path it takes for a family without the operation.
 //
 // Each engine is declared here once; the change that writes an engine replaces its body in
 // tevodiag_later.cpp (or moves it, with its declaration, into a file of its own).
@@ -27,15 +27,6 @@ struct TEVO_REGISTER_TEST_ENTRY {
     BOOLEAN WriteFirst;
     BOOLEAN Passed; // set by the test
 };
-
-// ---- multi-adapter engines (they work on the API's multi-adapter list) -----------------------------------
-
-// The rotating exchange: every listed adapter sends to its partner and drains what it received.
-HWA_STATUS _TevoStartMultipleAdapterTxRx(TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
-                                         u16 dataLength, void* data, TEVO_STOP_FLAG stop);
-// Lock-step through an external loopback plug on every listed adapter.
-HWA_STATUS _TevoLaunchMultipleAdapterExternalLoopback(TEVO_TXRX_PARAMETERS* params, u32 loopbackMode,
-                                                      TEVO_STOP_FLAG stop);
 
 // ---- multi-queue receive ---------------------------------------------------------------------------------------
 

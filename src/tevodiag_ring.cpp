@@ -324,8 +324,8 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
         _TevoDetermineAndRunTxRxCallback(node);
     }
 
-    if (pass == HWA_SUCCESS || pass == HWA_RESOURCE_UNAVAILABLE || pass == kRingNotRunYet) {
-        // A run stopped before its first pass sent nothing and failed nothing.
+    // A run stopped before its first re-arm keeps the initial pass status and does not count as passed.
+    if (pass == HWA_SUCCESS || pass == HWA_RESOURCE_UNAVAILABLE) {
         result = HWA_SUCCESS;
         if (verify && !received) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No packet was received\n");

@@ -40,11 +40,7 @@ constexpr u32 kTxDone = 0x00000001u;
 constexpr u32 kTxVlanTagMask = 0xFFFF0000u;
 constexpr u32 kTxStatusMask = 0x00003FFFu;
 constexpr u32 kTxPayloadShift = 14;
-// Transmit flags.
-constexpr u32 kFlagLastBuffer = 0x1u;
-constexpr u32 kFlagVlan = 0x4u;
-// Offload mode and context header bits that mean TCP segmentation.
-constexpr u32 kOffloadTso = 0x2000u;
+// The context header bit that means TCP segmentation.
 constexpr u16 kHeaderTcp = 0x0010u;
 
 constexpr u32 kFreeWithEop = 3;
@@ -136,12 +132,12 @@ HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, vo
         return HWA_PARAMETER_INVALID;
     }
     const u32* flags = static_cast<const u32*>(options);
-    const bool eop = flags == NULL || (*flags & kFlagLastBuffer) != 0;
+    const bool eop = flags == NULL || (*flags & HWA_TX_OPTION_LAST_BUFFER) != 0;
     TxDescriptor d{};
     TxDescriptor context{};
     if (iface->TxQueues[queue].DescriptorType == 0) {
         d.w[2] = kTxLegacyCommand | (eop ? kTxEop : 0);
-        if (flags != NULL && (*flags & kFlagVlan) != 0) {
+        if (flags != NULL && (*flags & HWA_TX_OPTION_INSERT_VLAN) != 0) {
             d.w[2] |= kTxVlanInsert;
             d.w[3] |= *flags & kTxVlanTagMask;
         }
@@ -210,7 +206,7 @@ HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
         d.w[1] = static_cast<u32>(entry.PhysicalAddress >> 32);
         d.w[2] |= length & kTxLengthMask;
         const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-        const bool tso = (adapter->OffloadMode & kOffloadTso) != 0 &&
+        const bool tso = (adapter->OffloadMode & HWA_OFFLOAD_TSO) != 0 &&
                          (adapter->TxOffloadContext.HeaderFlags & kHeaderTcp) != 0;
         if (IsExtendedOrAdvancedData(d.w[2]) && mac >= HWA_KELTO_MAC_G124 && !tso) {
             d.w[3] = (d.w[3] & kTxStatusMask) | (length << kTxPayloadShift);

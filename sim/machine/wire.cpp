@@ -108,7 +108,8 @@ constexpr Setting<WirePortSettings> kWireSettings[] = {
      .def = 0,
      .min = 0,
      .max = kU32,
-     .help = "the echoing partner leaves the first k of every `partner_drop_n` frames it receives unanswered"},
+     .help =
+         "the echoing partner leaves the first k of every `partner_drop_n` frames it receives unanswered"},
     {.key = "partner_drop_n",
      .store = Into<&WirePortSettings::partnerDropN>,
      .def = 1,
@@ -348,8 +349,9 @@ void EthernetWire::send(Bdf from, std::vector<std::uint8_t> frame) {
             if (s.delayNs == 0)
                 partnerReceive(from, std::move(copy));
             else
-                clock_.schedule(clock_.nowNs() + s.delayNs,
-                                [this, from, f = std::move(copy)]() mutable { partnerReceive(from, std::move(f)); });
+                clock_.schedule(clock_.nowNs() + s.delayNs, [this, from, f = std::move(copy)]() mutable {
+                    partnerReceive(from, std::move(f));
+                });
         } else if (s.delayNs == 0) {
             deliver(*to, std::move(copy));
         } else {

@@ -28,12 +28,12 @@ namespace {
 // Counters of the gigabit module's statistics record (HwaGetAdapterStatistics, 84 64-bit counters),
 // by the controller register each one accumulates.
 enum GigabitCounter : u32 {
-    kCrcErrors = 0,          // CRCERRS 0x4000
-    kMissedPackets = 4,      // MPC 0x4010
+    kCrcErrors = 0,            // CRCERRS 0x4000
+    kMissedPackets = 4,        // MPC 0x4010
     kGoodPacketsReceived = 26, // GPRC 0x4074
-    kGoodPacketsSent = 29,   // GPTC 0x4080
-    kGoodOctetsReceived = 30, // GORC 0x4088/0x408C
-    kGoodOctetsSent = 31,    // GOTC 0x4090/0x4094
+    kGoodPacketsSent = 29,     // GPTC 0x4080
+    kGoodOctetsReceived = 30,  // GORC 0x4088/0x408C
+    kGoodOctetsSent = 31,      // GOTC 0x4090/0x4094
 };
 
 // The counters as the gigabit module has accumulated them, refreshed from the controller.
@@ -114,8 +114,9 @@ HWA_STATUS GigabitConfigureForFlags(TEVO_ADAPTER_NODE* node, u32) {
     return 0;
 }
 
-HWA_STATUS GigabitTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* settings,
-                               u16 length, void* data, TEVO_STOP_FLAG stop, u32 loopbackMode) {
+HWA_STATUS GigabitTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                               HWA_LINK_SETTINGS* settings, u16 length, void* data, TEVO_STOP_FLAG stop,
+                               u32 loopbackMode) {
     HWA_LINK_SETTINGS s = settings != nullptr ? *settings : TestLinkSettings(loopbackMode);
     s.LoopbackMode = loopbackMode;
     HWA_STATUS status = HwaResetLink(node->AdapterHandle, &s, nullptr);
@@ -190,7 +191,8 @@ std::string DiagPortEntry(const DiagPort& port) {
     return toml.str();
 }
 
-// ---- the machine and its nodes -----------------------------------------------------------------------------
+// ---- the machine and its nodes
+// -----------------------------------------------------------------------------
 
 DiagNodes::DiagNodes(std::vector<DiagPort> ports, const std::string& extraToml) : ports_(std::move(ports)) {
     std::ostringstream toml;
@@ -285,7 +287,8 @@ void DiagNodes::AdvanceMs(u64 ms) {
     HwaDelayMilliseconds(static_cast<u32>(ms));
 }
 
-// ---- ready-made machines -------------------------------------------------------------------------------------
+// ---- ready-made machines
+// -------------------------------------------------------------------------------------
 
 namespace {
 
@@ -387,7 +390,8 @@ DiagNodes DiagNodes::WithVfs(u32 vfs) {
     return nodes;
 }
 
-// ---- through the device API -------------------------------------------------------------------------------------
+// ---- through the device API
+// -------------------------------------------------------------------------------------
 
 HWA_STATUS DiagNodes::Start(TEVO_ADAPTER_NODE* node) {
     HWA_STATUS status = HwaStartAdapter(node->AdapterHandle);
@@ -422,8 +426,8 @@ bool DiagNodes::WaitLink(TEVO_ADAPTER_NODE* node, u64 ms) {
 
 HWA_STATUS DiagNodes::Send(TEVO_ADAPTER_NODE* node, const std::vector<u8>& frame, u32 queue, u32 options) {
     std::vector<u8> copy = frame;
-    return HwaTransmitDataOnQueueAndConfirm(node->AdapterHandle, queue, copy.data(), static_cast<u32>(copy.size()),
-                                            500, &options);
+    return HwaTransmitDataOnQueueAndConfirm(node->AdapterHandle, queue, copy.data(),
+                                            static_cast<u32>(copy.size()), 500, &options);
 }
 
 std::optional<std::vector<u8>> DiagNodes::Receive(TEVO_ADAPTER_NODE* node, u32 queue, u32* status) {

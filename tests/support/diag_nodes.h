@@ -129,7 +129,8 @@ class DiagNodes {
     static HWA_STATUS Send(TEVO_ADAPTER_NODE* node, const std::vector<u8>& frame, u32 queue = 0,
                            u32 options = 1);
     // The next received frame of the queue (without its check sequence), or nothing when none is ready.
-    static std::optional<std::vector<u8>> Receive(TEVO_ADAPTER_NODE* node, u32 queue = 0, u32* status = nullptr);
+    static std::optional<std::vector<u8>> Receive(TEVO_ADAPTER_NODE* node, u32 queue = 0,
+                                                  u32* status = nullptr);
     // A frame of `length` bytes from the node's address to `destination` (EtherType 0x0800 and a
     // numbered payload from `seed`).
     static std::vector<u8> Frame(TEVO_ADAPTER_NODE* node, const u8 destination[6], u32 length, u8 seed);

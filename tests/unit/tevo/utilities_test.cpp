@@ -280,9 +280,17 @@ TEST(UtilMultiAdapter, SixteenEntriesFitTheSeventeenthIsRefused) {
     EXPECT_EQ(last.NoLink, 0u);
 
     EXPECT_EQ(TevoStartMultiAdapterTxRx(nullptr, nullptr, 0, nullptr, &stop), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(TevoStartMultiAdapterTxRx(params, nullptr, 0, nullptr, &stop), HWA_NOT_IMPLEMENTED)
-        << "handed to the multi-adapter engine";
-    EXPECT_EQ(TevoLaunchMultiAdapterExternalLoopback(params, 4, &stop), HWA_NOT_IMPLEMENTED);
+    // Handed to the engines: the exchange runs until a row has sent PacketsToSend frames (every row is
+    // the same looped node here), and the launch returns the first failing loopback set-up's status.
+    params->PacketsToSend = 2;
+    stop = 0;
+    EXPECT_EQ(TevoStartMultiAdapterTxRx(params, nullptr, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 2u);
+    node->FunctionTable.SetupExternalLoopback = [](TEVO_NODE, u32 mode, TEVO_TXRX_PARAMETERS*) -> HWA_STATUS {
+        return mode == 4 ? HWA_ADAPTER_NO_LINK : 0u;
+    };
+    stop = 5;
+    EXPECT_EQ(TevoLaunchMultiAdapterExternalLoopback(params, 4, &stop), HWA_ADAPTER_NO_LINK);
     EXPECT_EQ(stop, 0) << "the launch clears the stop flag";
 
     EXPECT_EQ(TevoClearMultiAdapterList(), 0u);

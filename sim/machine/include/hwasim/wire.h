@@ -68,8 +68,8 @@ struct WirePortSettings {
 
     // The scripted partner (partner mode only).
     bool partnerEcho = false;
-    std::uint32_t partnerDropK = 0; // of every partnerDropN frames the partner receives, the first k
-    std::uint32_t partnerDropN = 1; // are not echoed
+    std::uint32_t partnerDropK = 0;        // of every partnerDropN frames the partner receives, the first k
+    std::uint32_t partnerDropN = 1;        // are not echoed
     std::uint32_t partnerCorruptEvery = 0; // every N-th frame received comes back altered (0: none)
     std::uint32_t partnerForeignEvery = 0; // before the echo of every N-th frame, a foreign frame (0: none)
     std::array<std::uint8_t, 6> partnerForeignAddress = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};

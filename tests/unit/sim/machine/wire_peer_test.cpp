@@ -87,17 +87,55 @@ TEST(WirePeer, ScriptsActOnTheFramesTheyNumber) {
         std::vector<std::pair<int, Kind>> expected; // frame number and what arrives for it, in order
     };
     const Case cases[] = {
-        {"drop 1 of 3", 1, 3, 0, 0,
+        {"drop 1 of 3",
+         1,
+         3,
+         0,
+         0,
          {{2, Echo}, {3, Echo}, {5, Echo}, {6, Echo}, {8, Echo}, {9, Echo}, {11, Echo}, {12, Echo}}},
         {"drop 2 of 4", 2, 4, 0, 0, {{3, Echo}, {4, Echo}, {7, Echo}, {8, Echo}, {11, Echo}, {12, Echo}}},
         {"drop all", 5, 5, 0, 0, {}},
-        {"every 4th altered", 0, 1, 4, 0,
-         {{1, Echo}, {2, Echo}, {3, Echo}, {4, Altered}, {5, Echo}, {6, Echo}, {7, Echo}, {8, Altered},
-          {9, Echo}, {10, Echo}, {11, Echo}, {12, Altered}}},
-        {"a foreign frame before every 5th", 0, 1, 0, 5,
-         {{1, Echo}, {2, Echo}, {3, Echo}, {4, Echo}, {5, Foreign}, {5, Echo}, {6, Echo}, {7, Echo}, {8, Echo},
-          {9, Echo}, {10, Foreign}, {10, Echo}, {11, Echo}, {12, Echo}}},
-        {"dropped frames bring no foreign one", 1, 2, 0, 3,
+        {"every 4th altered",
+         0,
+         1,
+         4,
+         0,
+         {{1, Echo},
+          {2, Echo},
+          {3, Echo},
+          {4, Altered},
+          {5, Echo},
+          {6, Echo},
+          {7, Echo},
+          {8, Altered},
+          {9, Echo},
+          {10, Echo},
+          {11, Echo},
+          {12, Altered}}},
+        {"a foreign frame before every 5th",
+         0,
+         1,
+         0,
+         5,
+         {{1, Echo},
+          {2, Echo},
+          {3, Echo},
+          {4, Echo},
+          {5, Foreign},
+          {5, Echo},
+          {6, Echo},
+          {7, Echo},
+          {8, Echo},
+          {9, Echo},
+          {10, Foreign},
+          {10, Echo},
+          {11, Echo},
+          {12, Echo}}},
+        {"dropped frames bring no foreign one",
+         1,
+         2,
+         0,
+         3,
          {{2, Echo}, {4, Echo}, {6, Foreign}, {6, Echo}, {8, Echo}, {10, Echo}, {12, Foreign}, {12, Echo}}},
     };
     for (const Case& c : cases) {
@@ -126,9 +164,9 @@ TEST(WirePeer, ScriptsActOnTheFramesTheyNumber) {
         }
         const auto& counts = rig.wire.counts();
         EXPECT_EQ(counts.partnerDropped + counts.echoed, 12u);
-        EXPECT_EQ(counts.foreign, static_cast<std::uint64_t>(std::count_if(
-                                      c.expected.begin(), c.expected.end(),
-                                      [](const auto& e) { return e.second == Foreign; })));
+        EXPECT_EQ(counts.foreign, static_cast<std::uint64_t>(
+                                      std::count_if(c.expected.begin(), c.expected.end(),
+                                                    [](const auto& e) { return e.second == Foreign; })));
     }
 }
 
@@ -163,8 +201,9 @@ TEST(WirePeer, TheWireActsFirst) {
 // The keys in a machine file reach the port's wire settings; a bad address names its key.
 TEST(WirePeer, MachineFileKeys) {
     RegisterBuiltinModels();
-    const std::string head = "[machine]\nname = \"peer\"\n\n[[pci]]\naddress = \"01:00.0\"\nmodel = \"gbe-g124\"\n"
-                             "chip = \"g126\"\n";
+    const std::string head =
+        "[machine]\nname = \"peer\"\n\n[[pci]]\naddress = \"01:00.0\"\nmodel = \"gbe-g124\"\n"
+        "chip = \"g126\"\n";
     std::string error;
     const auto dir = kestrup_test::ScratchDir("wire-peer");
     auto m = Machine::LoadText(head + "partner_echo = true\npartner_drop_k = 2\npartner_drop_n = 5\n"

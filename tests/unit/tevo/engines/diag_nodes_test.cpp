@@ -192,7 +192,8 @@ TEST(DiagNodesVf, VfNodesOpenOnTheirPf) {
     const std::optional<std::vector<u8>> back = DiagNodes::Receive(vf);
     ASSERT_TRUE(back.has_value());
     ASSERT_EQ(back->size(), frame.size() + 4) << "a VF's queue keeps the check sequence";
-    EXPECT_EQ(std::vector<u8>(back->begin(), back->begin() + static_cast<std::ptrdiff_t>(frame.size())), frame);
+    EXPECT_EQ(std::vector<u8>(back->begin(), back->begin() + static_cast<std::ptrdiff_t>(frame.size())),
+              frame);
     EXPECT_FALSE(DiagNodes::Receive(nodes.Node(1)).has_value()) << "not the other VF's";
 }
 

@@ -10,6 +10,7 @@
 #include "device_api2.h"
 #include "diag_nodes.h"
 #include "hwadebug.h"
+#include "hwahost/sim.h"
 #include "hwaprim.h"
 #include "module0/kelto_mactypes.h"
 #include "prim_fixture.h"
@@ -596,6 +597,70 @@ TEST(PrimGigabit, ABroadcastFrameIsPassedOverUnlessBroadcastsAreAccepted) {
     EXPECT_EQ(_TevoPollForAndReceivePacket(node, &params, 0, buffer.data(), &length, nullptr, nullptr), 0u);
     EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + 200), other);
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 2u);
+}
+
+// ---- against the scripted partner on the wire ------------------------------------------------------------------
+
+TEST(PrimGigabitPeer, ForeignFramesDropsAndCorruptionAsTheEnginesSeeThem) {
+    const struct {
+        const char* partner;
+        HWA_STATUS receive;
+        bool match;
+        u32 foreignLines; // frames passed over for not being the node's
+    } cases[] = {
+        {"partner_echo = true\npartner_foreign_every = 1\n", 0, true, 1},
+        {"partner_echo = true\npartner_corrupt_every = 1\n", 0, false, 0},
+        {"partner_echo = true\npartner_drop_k = 1\npartner_drop_n = 1\n", TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED,
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.partner);
+        kestrup_test::DiagNodes nodes = kestrup_test::DiagNodes::WithPeer(c.partner);
+        ASSERT_TRUE(nodes.ok()) << nodes.error();
+        TEVO_ADAPTER_NODE* node = nodes.Node(0);
+        // Unicast promiscuous, so that the partner's foreign frames reach the receive queue.
+        ASSERT_EQ(HwaSetPromiscuousMode(node->AdapterHandle, 0x5u), 0u);
+        std::memset(&node->TestStatistics, 0, sizeof(node->TestStatistics));
+        TEVO_TXRX_PARAMETERS params{};
+        params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_INCREMENTING);
+        params.PacketSize = 400;
+        params.CalculatePacketDataCrc = 1;
+        // The data check only: the data CRC covers the addresses, which the partner's echo swaps.
+        params.VerifyReceiveData = 1;
+        const u8 far[6] = {0x00, 0xAA, 0x00, 0x00, 0x0F, 0xAA};
+        std::vector<u8> sent(16384 + 8);
+        const u16 length = _TevoBuildPacket(node, &params, far, 0, nullptr, sent.data());
+        ASSERT_EQ(_TevoSendOnePacket(node, &params, 0, sent.data(), length, nullptr), 0u);
+
+        std::vector<u8> received(16384);
+        u32 receivedLength = 16384;
+        s32 stop = 0;
+        hwahost::sim::CaptureDebugOutput(true);
+        _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS);
+        (void)hwahost::sim::TakeDebugOutput();
+        const HWA_STATUS status =
+            _TevoPollForAndReceivePacket(node, &params, 0, received.data(), &receivedLength, &stop, nullptr);
+        const std::string output = hwahost::sim::TakeDebugOutput();
+        _HwaSetDebugMask(0);
+        hwahost::sim::CaptureDebugOutput(false);
+        ASSERT_EQ(status, c.receive);
+        u32 foreignLines = 0;
+        for (std::size_t at = output.find("Packet is not destined for me"); at != std::string::npos;
+             at = output.find("Packet is not destined for me", at + 1)) {
+            foreignLines++;
+        }
+        EXPECT_EQ(foreignLines, c.foreignLines);
+        if (status != 0) {
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(received.data() + 6, far, 6), 0) << "the echo comes from the far address";
+        EXPECT_EQ(_TevoValidateReceivedPacket(node, &params, received.data(), receivedLength, sent.data(), length),
+                  c.match ? TRUE : FALSE);
+        if (!c.match) {
+            EXPECT_EQ(node->FailedPacket.FirstDifferenceOffset, 44u);
+            EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 1u);
+        }
+    }
 }
 
 } // namespace

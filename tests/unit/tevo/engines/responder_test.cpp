@@ -309,6 +309,31 @@ TEST(RespResponderLoop, SmartEchoDisabledLeavesTheAddresses) {
     EXPECT_EQ(sent[0], frame) << "the echo is the frame as received";
 }
 
+// With AddFabricTag the echo goes out with the 8-byte fabric tag in front of it, the adapter told so;
+// afterwards the adapter's flag is clear again.
+TEST(RespResponderLoop, FabricTagLeadsTheEcho) {
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    TEVO_ADAPTER_NODE* b = nodes.Node(1);
+    TEVO_TXRX_PARAMETERS params = RespControlledBy(a);
+    params.AddFabricTag = TRUE;
+    const std::vector<u8> frame = RespDiagnosticFrame(a, b->MacAddress, 300);
+    DiagNodes::Wire().clearCaptured(nodes.Port(1));
+    const RespLoopRun run = RespRunLoop(
+        nodes, params, {frame, RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_STOP)});
+    EXPECT_TRUE(run.stoppedByCommand);
+    const std::vector<std::vector<u8>> sent = RespSentOnWire(nodes, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].size(), frame.size() + 8);
+    // Untagged frames give a tag of zeros: the descriptor words it copies hold no VLAN tag.
+    EXPECT_EQ(std::vector<u8>(sent[0].begin(), sent[0].begin() + 8), std::vector<u8>(8, 0));
+    EXPECT_EQ(std::memcmp(sent[0].data() + 8, a->MacAddress, 6), 0);
+    EXPECT_EQ(std::memcmp(sent[0].data() + 14, b->MacAddress, 6), 0);
+    EXPECT_TRUE(std::equal(sent[0].begin() + 20, sent[0].end(), frame.begin() + 12));
+    EXPECT_EQ(_HwaHandleToAdapterStructure(b->AdapterHandle)->TxOffloadContext.FabricTag, 0);
+}
+
 // ---- the search for a responder ---------------------------------------------------------------------------
 
 // A test-side partner that answers each search frame right away, from node B.
@@ -357,6 +382,24 @@ TEST(RespFindResponder, NeverFoundAfterNineProbesReportsTenAttempts) {
         probes += std::memcmp(f.data(), kRespBroadcastAddress, 6) == 0 && _TevoIsDiagnosticPacket(f.data());
     }
     EXPECT_EQ(probes, 8u * (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9)) << "nine probes of 8, 16, ... 72 frames";
+
+    // The sender test ends there with the search's verdict.
+    EXPECT_EQ(_TevoGenericTestSender(a, 10, nullptr, 0, 0, &stop), 0x486B7001u);
+    EXPECT_TRUE(RespContains(capture.Lines(), "_TevoGenericTestSender: Responder Not Found"));
+    EXPECT_EQ(a->TestState, TEVO_TEST_PHASE_LOOKING_FOR_RESPONDER);
+}
+
+TEST(RespFindResponder, MissingNodeOrBuffers) {
+    s32 stop = 0;
+    u8 address[6] = {};
+    TEVO_TXRX_PARAMETERS params{};
+    EXPECT_EQ(_TevoFindResponder(nullptr, address, nullptr, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_TevoProbeForResponder(nullptr, &params, kRespBroadcastAddress, address, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_TevoGenericTestSender(nullptr, 1, nullptr, 0, 0, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_TevoGenericTestResponder(nullptr, &params, 0, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_TevoTransmitToResponder(nullptr, &params, address, 0, 0, nullptr, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_TevoTransmitAndReceiveToResponder(nullptr, 1, nullptr, 0, nullptr, 0xFF020001u, address, &stop),
+              HWA_PARAMETER_INVALID);
 }
 
 TEST(RespFindResponder, NoLinkEndsWithAdapterHasNoLink) {
@@ -423,7 +466,98 @@ TEST(RespTransmitToResponder, StoppedRunReportsTransmitFailure) {
     EXPECT_EQ(params.TxPacketPacingDisabled, TRUE);
 }
 
+// An adapter that can no longer send: each failed frame is reported and counts toward the pass, so the
+// phase still ends (after its two passes) instead of trying for ever. The responder reports a failed
+// echo and leaves the rest of its batch for the next round.
+HWA_STATUS RespTransmitFails(HWA_ADAPTER_HANDLE, u32, void*, u32, void*) {
+    return 0xC86A2024u; // "Transmit packet timed out"
+}
+
+TEST(RespTransmitToResponder, FailingTransmitsEndThePass) {
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    TEVO_ADAPTER_NODE* b = nodes.Node(1);
+    _HwaHandleToAdapterStructure(a->AdapterHandle)->Functions.TransmitDataOnQueue = RespTransmitFails;
+    TEVO_TXRX_PARAMETERS params{};
+    params.PacketsToSend = 10;
+    s32 stop = 0;
+    DebugCapture capture(TEVO_DEBUG_TEST_ERRORS);
+    EXPECT_EQ(_TevoTransmitToResponder(a, &params, b->MacAddress, 0, 0, nullptr, &stop), 0x886B700Bu);
+    EXPECT_EQ(a->TestStatistics.PacketsSent, 0u);
+    EXPECT_EQ(a->TestStatistics.TransmitErrors, 10u) << "the second pass's failures";
+    const std::vector<std::string> lines = capture.Lines();
+    EXPECT_TRUE(RespContains(lines, "HwaTransmitDataAndConfirm on queue 0 failed code c86a2024, Transmit packet timed out"));
+
+    _HwaHandleToAdapterStructure(b->AdapterHandle)->Functions.TransmitDataOnQueue = RespTransmitFails;
+    TEVO_TXRX_PARAMETERS responderParams = RespControlledBy(a);
+    const RespLoopRun run = RespRunLoop(nodes, responderParams,
+                                        {RespDiagnosticFrame(a, b->MacAddress), RespDiagnosticFrame(a, b->MacAddress)},
+                                        {RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_STOP)});
+    EXPECT_TRUE(run.stoppedByCommand);
+    EXPECT_TRUE(run.atSender.empty());
+    EXPECT_EQ(b->TestStatistics.TransmitErrors, 2u) << "one failed echo per round";
+    EXPECT_EQ(b->TestStatistics.PacketsSent, 0u);
+}
+
+// Lock-step traffic toward a responder: every frame's echo is verified; a node in loopback sending to
+// its own address is its own responder.
+TEST(RespTransmitAndReceiveToResponder, EveryEchoVerified) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    s32 stop = 0;
+    EXPECT_EQ(_TevoTransmitAndReceiveToResponder(node, 30, nullptr, 0, nullptr, 0xFF020001u, node->MacAddress, &stop),
+              0u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 30u);
+    EXPECT_EQ(node->TestStatistics.CompareSuccesses, 30u);
+    EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
+}
+
 // ---- a whole run: the responder on its own thread ------------------------------------------------------------
+
+// The responder's thread: the responder's periodic callback tells the test that its loop runs; the
+// thread is stopped and joined whatever the test's outcome.
+void RespResponderRunning(void* context) {
+    static_cast<std::atomic<bool>*>(context)->store(true);
+}
+
+class RespResponderThread {
+  public:
+    RespResponderThread(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
+        EXPECT_EQ(TevoRegisterCallback(node, RespResponderRunning, 1, &running_), 0u);
+        thread_ = std::thread([this, node, params] {
+            result_ = node->FunctionTable.TestResponder(node, params, 0, &stop_);
+            done_ = true;
+        });
+    }
+    ~RespResponderThread() {
+        std::atomic_ref<s32>(stop_).store(1);
+        thread_.join();
+    }
+    RespResponderThread(const RespResponderThread&) = delete;
+    RespResponderThread& operator=(const RespResponderThread&) = delete;
+
+    // Waits (in real time, at most 30 s) for the condition; true when it came.
+    static bool WaitFor(const std::atomic<bool>& condition) {
+        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !condition && std::chrono::steady_clock::now() < limit;) {
+            std::this_thread::yield();
+        }
+        return condition;
+    }
+    bool WaitRunning() const { return WaitFor(running_); }
+    bool WaitDone() const { return WaitFor(done_); }
+    s32 Stop() const { return std::atomic_ref<const s32>(stop_).load(); }
+    HWA_STATUS Result() const { return result_; }
+
+  private:
+    std::atomic<bool> running_{false};
+    std::atomic<bool> done_{false};
+    s32 stop_ = 0;
+    HWA_STATUS result_ = 1;
+    std::thread thread_;
+};
 
 TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
     DiagNodes nodes = DiagNodes::Cabled();
@@ -435,13 +569,8 @@ TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
     a->FunctionTable.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
 
     TEVO_TXRX_PARAMETERS params = RespControlledBy(a);
-    s32 stopB = 0;
-    std::atomic<bool> done{false};
-    HWA_STATUS responderResult = 1;
-    std::thread responder([&] {
-        responderResult = b->FunctionTable.TestResponder(b, &params, 0, &stopB);
-        done = true;
-    });
+    RespResponderThread responder(b, &params);
+    ASSERT_TRUE(responder.WaitRunning()) << "the responder's loop runs";
 
     // The sender finds the responder and sends it 200 frames. How many echoes are back when the sender
     // counts depends on how the two threads share the machine, so only a clear pass or the pass rule's
@@ -476,17 +605,9 @@ TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
 
     // The controller stops the responder.
     ASSERT_EQ(_TevoSendResponderCommand(a, b->MacAddress, TEVO_RESPONDER_COMMAND_STOP, nullptr, 0), 0u);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(done) << "the stop command ended the responder";
-    if (!done) {
-        std::atomic_ref<s32>(stopB).store(1);
-    }
-    responder.join();
-    EXPECT_EQ(stopB, 1);
-    EXPECT_EQ(responderResult, 0u) << "the responder echoed what it received";
+    EXPECT_TRUE(responder.WaitDone()) << "the stop command ended the responder";
+    EXPECT_EQ(responder.Stop(), 1);
+    EXPECT_EQ(responder.Result(), 0u) << "the responder echoed what it received";
     EXPECT_GT(b->TestStatistics.PacketsReceived, 0u);
 }
 

@@ -269,12 +269,21 @@ TEST_F(RingTest, TwoThreadsRunTheTrafficAndLeaveTheFlagStopped) {
     params->Threads = 2;
     params->PacketsToSend = 100;
     g_RingSpy.stopAfterTransmits = 3;
-    (void)RunTxRx();
+    EXPECT_EQ(RunTxRx(), 0u);
     EXPECT_EQ(stop, 1);
     EXPECT_EQ(g_RingSpy.loadCounts.size(), 1u);
+    EXPECT_EQ(g_RingSpy.transmitCounts.size(), 3u);
     const std::string out = hwahost::sim::TakeDebugOutput();
     EXPECT_TRUE(Has(out, "Thread 0 ended\n"));
     EXPECT_TRUE(Has(out, "Thread 1 ended\n"));
+
+    // A transmit that fails on the sender thread is the run's result when the receiver found nothing
+    // wrong.
+    stop = 0;
+    g_RingSpy.transmitCounts.clear();
+    g_RingSpy.transmitFailure = 0xC86A2005u;
+    EXPECT_EQ(RunTxRx(), 0xC86A2005u);
+    EXPECT_EQ(stop, 1);
 }
 
 TEST_F(RingTest, ATransmitFailureFailsTheSenderTest) {
@@ -299,13 +308,11 @@ TEST_F(RingTest, VerifyWithNothingReceivedIsAMissingFrame) {
 }
 
 TEST_F(RingTest, AFrameThatFailsVerificationEndsTheRun) {
-    // The expected frame is built with another destination than the loaded one, so the comparison from
-    // byte 44 still matches; a payload that differs is what fails: build the loaded frame from data.
     params->PacketsToSend = 10;
     params->VerifyReceiveData = TRUE;
     params->PacketVerifyPercentage = 100;
     node->TestStatistics.CompareErrors = 0;
-    // Corrupt the frame in the ring after it was loaded: the re-arm sends what the ring holds.
+    // The ring is loaded with a frame whose payload differs from the one the engine built and expects.
     struct Local {
         static HWA_STATUS Load(HWA_ADAPTER_HANDLE h, u32 q, u8* packets, u32 total, u32 size, u32* count) {
             std::vector<u8> changed(packets, packets + total);
