@@ -385,8 +385,10 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
                                     LoopsStatusText(sent));
             }
             _TevolsetTestQueue(node, params, FALSE);
+            // The status word is not looked at; it is passed so that no family has to accept a missing one.
             u32 receivedLength = TEVO_LOOP_BUFFER_SIZE;
-            received = HwaReceiveData(handle, rxBuffer, &receivedLength, NULL);
+            u32 statusWord = 0;
+            received = HwaReceiveData(handle, rxBuffer, &receivedLength, &statusWord);
             if (received == HWA_SUCCESS &&
                 !_TevoValidateReceivedPacket(node, params, rxBuffer, receivedLength, expected, expectedLength) &&
                 verify && !LoopsIsSet(params->ContinueAfterVerifyError)) {

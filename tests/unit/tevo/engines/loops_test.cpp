@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "device_i.h"
 #include "devicegen_i.h"
+#include "diag_nodes.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "prim_fixture.h"
 #include "tevoapi.h"
@@ -22,6 +27,7 @@
 namespace {
 
 using namespace primtest;
+using kestrup_test::DiagNodes;
 
 constexpr HWA_STATUS kLoopsFailedValidation = 0x486B701Au;
 constexpr HWA_STATUS kLoopsTxFailure = 0xC86A2004u;
@@ -386,6 +392,49 @@ TEST_F(LoopsTest, FrameworkRunsWorkersOnThreads) {
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 6u);
     EXPECT_EQ(node->TestStatistics.PacketsSent, 6u);
     _TevoFreeThreadContexts(node, contexts, 3);
+}
+
+// ---- real threads on a looped gigabit port -----------------------------------------------------------------
+
+// The sender and the receiver are host threads that take part in virtual time; the frames go through the
+// gigabit model's MAC loopback and are verified. The caller's side here is a watcher that sets the stop
+// flag once every frame came back (with a real-time bound so that a broken run fails instead of hanging).
+TEST(LoopsGigabit, ThreadedRunLoopsAndVerifiesEveryFrame) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    ASSERT_NE(node, nullptr);
+    TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
+    ASSERT_NE(params, nullptr);
+    params->PacketSize = 300;
+    params->TxQueueNumber = 0;
+    params->RxQueueNumber = 0;
+    params->VerifyReceiveData = TRUE;
+    params->Threads = 2;
+    params->PacketsToSend = 40;
+
+    s32 stop = 0;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done.load()) {
+            const volatile u64* good = &node->TestStatistics.PacketsReceivedGood;
+            if (*good >= 40 || std::chrono::steady_clock::now() > deadline) {
+                __atomic_store_n(&stop, 1, __ATOMIC_SEQ_CST);
+                break;
+            }
+            std::this_thread::yield();
+        }
+    });
+    const HWA_STATUS result = _TevoTransmitAndReceive(node, params, node->MacAddress, 0, nullptr, &stop);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(stop, 1);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 40u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 40u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 0u);
+    HwaFreeMemory(params, __FILE__, __LINE__);
 }
 
 } // namespace
