@@ -1,5 +1,5 @@
 // Diagnostics engines that the API and the engines already call but that are not written yet: the
-// multi-queue receive, the register-script interpreter, the register-table test, the time-to-link
+// multi-queue receive, the register-script interpreter, the time-to-link
 // and spanning-tree tests and the IEEE compliance tests. Until an engine is written its body answers
 // HWA_NOT_IMPLEMENTED ("Not Implemented"), so every caller already takes the path it takes for a family without the operation.
 //
@@ -11,29 +11,17 @@
 #include "device_i.h"
 #include "hwatypes.h"
 #include "tevodiag.h"
+#include "tevodiag_pattern.h"   // the register-table test, which the API runs
 #include "tevodiag_responder.h" // the sender/responder exchange, which the API and the engines call
 
 struct TEVO_ADAPTER_NODE;
-
-// One row of a register test table, in this order.
-struct TEVO_REGISTER_TEST_ENTRY {
-    u32 Offset;        // device register offset; PHY tables: page (or MMD device) in bits 16-31
-    u32 ReadMask;      // bits of the value read that take part in the comparison
-    u32 ExpectedValue; // what the masked value must equal
-    u32 ValueRead;     // written by the test: the last value read
-    u32 WriteMask;     // bits that pass into the written value
-    u32 WriteValue;    // written first; 0 stands for the read mask in device tables
-    u16 Delay;         // microseconds to wait after the write
-    BOOLEAN WriteFirst;
-    BOOLEAN Passed; // set by the test
-};
 
 // ---- multi-queue receive ---------------------------------------------------------------------------------------
 
 // Receives on every queue whose Enabled byte is set and counts per queue in the node's QueueReceive.
 HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
 
-// ---- register scripts and register tables ------------------------------------------------------------------------
+// ---- register scripts ------------------------------------------------------------------------------------
 
 // Parses the open text file into the node's script lines; the failing line number goes to 'failingLine'
 // (may be NULL).
@@ -42,9 +30,6 @@ HWA_STATUS _TevoParseRegisterScript(TEVO_ADAPTER_NODE* node, std::FILE* file, u3
 // (each output may be NULL).
 HWA_STATUS _TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffset, u32* valueRead,
                                       u32* failingLine);
-// Masked write, read and compare per table row.
-HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 rowCount,
-                                         TEVO_STOP_FLAG stop);
 
 // ---- basic tests ---------------------------------------------------------------------------------------------------
 
