@@ -22,7 +22,8 @@ constexpr HWA_DEBUG_MASK kError = HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS;
 constexpr size_t kLineBufferSize = TEVO_SCRIPT_MAX_LINE + 3;
 constexpr size_t kWordBufferSize = TEVO_SCRIPT_MAX_WORD + 1;
 
-// ---- memory types ---------------------------------------------------------------------------------------------
+// ---- memory types
+// ---------------------------------------------------------------------------------------------
 
 struct ScriptMemoryType {
     u32 Code;
@@ -33,9 +34,9 @@ struct ScriptMemoryType {
 
 // One row per memory type; the msix type reaches nothing and so keeps the whole 32-bit value it works on.
 constexpr ScriptMemoryType kMemoryTypes[] = {
-    {TEVO_SCRIPT_MEM_CSR, "csr", "CSR", 32},       {TEVO_SCRIPT_MEM_PHY, "phy", "PHY", 16},
-    {TEVO_SCRIPT_MEM_FIFO, "fifo", "FIFO", 32},    {TEVO_SCRIPT_MEM_EEPROM, "eeprom", "EEPROM", 16},
-    {TEVO_SCRIPT_MEM_FLASH, "flash", "FLASH", 8},  {TEVO_SCRIPT_MEM_PCI, "pci", "PCI", 32},
+    {TEVO_SCRIPT_MEM_CSR, "csr", "CSR", 32},      {TEVO_SCRIPT_MEM_PHY, "phy", "PHY", 16},
+    {TEVO_SCRIPT_MEM_FIFO, "fifo", "FIFO", 32},   {TEVO_SCRIPT_MEM_EEPROM, "eeprom", "EEPROM", 16},
+    {TEVO_SCRIPT_MEM_FLASH, "flash", "FLASH", 8}, {TEVO_SCRIPT_MEM_PCI, "pci", "PCI", 32},
     {TEVO_SCRIPT_MEM_MSIX, "msix", "MSIX", 32},
 };
 constexpr ScriptMemoryType kUnknownMemoryType = {0, "", "Unknown", 32};
@@ -78,7 +79,8 @@ u32 OperationNamed(const char* word) {
     return 0;
 }
 
-// ---- reading a script line ---------------------------------------------------------------------------------
+// ---- reading a script line
+// ---------------------------------------------------------------------------------
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -191,13 +193,13 @@ ScriptFields ScanFields(const char* text) {
         fields.Count = -1;
         return fields;
     }
-    fields.Count = !scan.Word(fields.Operation)         ? 0
-                   : !scan.Word(fields.MemoryType)      ? 1
-                   : !scan.Hex(&fields.Offset)          ? 2
-                   : !scan.Hex(&fields.Value)           ? 3
-                   : !scan.Word(fields.Ignored)         ? 4
-                   : !scan.Hex(&fields.Mask)            ? 5
-                                                        : 6;
+    fields.Count = !scan.Word(fields.Operation)    ? 0
+                   : !scan.Word(fields.MemoryType) ? 1
+                   : !scan.Hex(&fields.Offset)     ? 2
+                   : !scan.Hex(&fields.Value)      ? 3
+                   : !scan.Word(fields.Ignored)    ? 4
+                   : !scan.Hex(&fields.Mask)       ? 5
+                                                   : 6;
     fields.Overlong = scan.Overlong();
     return fields;
 }
@@ -313,7 +315,8 @@ u32 WidthMask(u32 width) {
 
 } // namespace
 
-// ---- parsing -----------------------------------------------------------------------------------------------------
+// ---- parsing
+// -----------------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoAddScriptLine(TEVO_ADAPTER_NODE* node, u32 operation, u32 memoryType, u32 offset, u32 value,
                               u32 mask, u32 line) {
@@ -380,7 +383,8 @@ HWA_STATUS _TevoParseRegisterScript(TEVO_ADAPTER_NODE* node, std::FILE* file, u3
         }
         if (fields.Count == 2) {
             if (std::strcmp(fields.Operation, "delay") != 0) {
-                HwaMaskedDebugPrint(kError, "Unknown command '%s' at line %d\n", fields.Operation, lineForPrint);
+                HwaMaskedDebugPrint(kError, "Unknown command '%s' at line %d\n", fields.Operation,
+                                    lineForPrint);
                 break;
             }
             // Decimal, as atoi reads it: the word has at most 8 characters, so it cannot overflow.
@@ -401,7 +405,8 @@ HWA_STATUS _TevoParseRegisterScript(TEVO_ADAPTER_NODE* node, std::FILE* file, u3
         }
         const ScriptMemoryType* memoryType = MemoryTypeNamed(fields.MemoryType);
         if (memoryType == NULL) {
-            HwaMaskedDebugPrint(kError, "Unknown memory type '%s' at line %d\n", fields.MemoryType, lineForPrint);
+            HwaMaskedDebugPrint(kError, "Unknown memory type '%s' at line %d\n", fields.MemoryType,
+                                lineForPrint);
             break;
         }
         result = _TevoAddScriptLine(node, operation, memoryType->Code, fields.Offset, fields.Value,
@@ -413,7 +418,8 @@ HWA_STATUS _TevoParseRegisterScript(TEVO_ADAPTER_NODE* node, std::FILE* file, u3
     return result;
 }
 
-// ---- running -------------------------------------------------------------------------------------------------------
+// ---- running
+// -------------------------------------------------------------------------------------------------------
 
 BOOLEAN _TevoCompareMaskedBits(u32 valueRead, u32 expected, u32 mask, u32 width) {
     for (u32 bit = 0; bit < width && bit < 32; ++bit) {
@@ -449,11 +455,13 @@ HWA_STATUS _TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffse
             break;
         case TEVO_SCRIPT_OP_COMPARE: {
             ReadLocation(node, line->MemoryType, line->Offset, &value);
-            HwaMaskedDebugPrint(kProgress, "Line %d: Comparing value 0x%x against 0x%x from %s register 0x%x...\n",
-                                lineForPrint, value, line->Value & line->Mask, type.PrintedName, line->Offset);
-            const bool passed = line->Mask == TEVO_SCRIPT_NO_MASK
-                                    ? value == line->Value
-                                    : _TevoCompareMaskedBits(value, line->Value, line->Mask, type.Width) != FALSE;
+            HwaMaskedDebugPrint(
+                kProgress, "Line %d: Comparing value 0x%x against 0x%x from %s register 0x%x...\n",
+                lineForPrint, value, line->Value & line->Mask, type.PrintedName, line->Offset);
+            const bool passed =
+                line->Mask == TEVO_SCRIPT_NO_MASK
+                    ? value == line->Value
+                    : _TevoCompareMaskedBits(value, line->Value, line->Mask, type.Width) != FALSE;
             if (passed) {
                 HwaMaskedDebugPrint(kProgress, "PASS\n");
                 break;
@@ -468,8 +476,8 @@ HWA_STATUS _TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffse
             if (failingLine != NULL) {
                 *failingLine = line->Line;
             }
-            HwaMaskedDebugPrint(kError, "Line %d: Compare failed! Read 0x%x. Expected 0x%x\n", lineForPrint, value,
-                                line->Value);
+            HwaMaskedDebugPrint(kError, "Line %d: Compare failed! Read 0x%x. Expected 0x%x\n", lineForPrint,
+                                value, line->Value);
             break;
         }
         case TEVO_SCRIPT_OP_WRITE: {
@@ -481,8 +489,8 @@ HWA_STATUS _TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffse
             }
             written &= WidthMask(type.Width);
             WriteLocation(node, line->MemoryType, line->Offset, written);
-            HwaMaskedDebugPrint(kProgress, "Line %d: Wrote %s offset 0x%x = 0x%x\n", lineForPrint, type.PrintedName,
-                                line->Offset, written);
+            HwaMaskedDebugPrint(kProgress, "Line %d: Wrote %s offset 0x%x = 0x%x\n", lineForPrint,
+                                type.PrintedName, line->Offset, written);
             break;
         }
         case TEVO_SCRIPT_OP_DELAY:
