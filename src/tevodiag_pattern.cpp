@@ -88,10 +88,12 @@ u32 _TevoBlockMemoryTest(TEVO_ADAPTER_NODE* node, u32 firstOffset, u32 value, u3
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Error occurred at address: %lX\n",
                                 static_cast<unsigned long>(offset));
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Index:  %d\n", static_cast<int>(index));
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "StartValue:  %lX\n", static_cast<unsigned long>(value));
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "StartValue:  %lX\n",
+                                static_cast<unsigned long>(value));
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "PatternMask: %lX\n",
                                 static_cast<unsigned long>(compareMask));
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "ReadValue:   %lX\n", static_cast<unsigned long>(readValue));
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "ReadValue:   %lX\n",
+                                static_cast<unsigned long>(readValue));
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "(StartValue & PatternMask): %lX\n",
                                 static_cast<unsigned long>(expected));
             mismatches++;
@@ -110,8 +112,8 @@ u32 _TevoBlockMemoryPatternTest(TEVO_ADAPTER_NODE* node, u32 firstOffset, u32 co
     for (u32 pass = 0; pass < TEVO_BLOCK_PATTERN_PASSES && !PatternStopRequested(stop); pass++) {
         const u32 pattern = PatternValue(pass % TEVO_PATTERN_COUNT);
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Running pattern test with pattern 0x%08x\n", pattern);
-        const u32 errors = _TevoBlockMemoryTest(node, firstOffset, pattern & writeMask, compareMask, registerCount,
-                                                kPatternRegisterStride, stop);
+        const u32 errors = _TevoBlockMemoryTest(node, firstOffset, pattern & writeMask, compareMask,
+                                                registerCount, kPatternRegisterStride, stop);
         if (errors != 0) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Error count at %d, quitting test\n",
                                 static_cast<int>(errors));
@@ -123,8 +125,8 @@ u32 _TevoBlockMemoryPatternTest(TEVO_ADAPTER_NODE* node, u32 firstOffset, u32 co
 
 // ---- register tables -------------------------------------------------------------------------------------
 
-HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 rowCount,
-                                         TEVO_STOP_FLAG stop) {
+HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table,
+                                         u32 rowCount, TEVO_STOP_FLAG stop) {
     if (node == NULL || (table == NULL && rowCount != 0)) {
         return HWA_PARAMETER_INVALID;
     }
@@ -147,16 +149,17 @@ HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_
             row->Passed = TRUE;
             continue;
         }
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                            "Offset 0x%08x not expected value. Expected/Masked = 0x%08x/0x%08x, Register = 0x%08x\n",
-                            row->Offset, row->ExpectedValue, masked, row->ValueRead);
+        HwaMaskedDebugPrint(
+            TEVO_DEBUG_TEST_ERRORS,
+            "Offset 0x%08x not expected value. Expected/Masked = 0x%08x/0x%08x, Register = 0x%08x\n",
+            row->Offset, row->ExpectedValue, masked, row->ValueRead);
         PatternFailRow(row, &result);
     }
     return result;
 }
 
-HWA_STATUS _TevoGenericTestPhyRegisters(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 rowCount,
-                                        TEVO_STOP_FLAG stop) {
+HWA_STATUS _TevoGenericTestPhyRegisters(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table,
+                                        u32 rowCount, TEVO_STOP_FLAG stop) {
     if (node == NULL || (table == NULL && rowCount != 0)) {
         return HWA_PARAMETER_INVALID;
     }
@@ -170,8 +173,8 @@ HWA_STATUS _TevoGenericTestPhyRegisters(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_T
         if (writeFirst) {
             u16 initial = 0;
             if (HwaReadPhyRegister16Ex(handle, page, reg, &initial) != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Can't read PHY register %x.%04x initial value.\n",
-                                    page, reg);
+                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                    "Can't read PHY register %x.%04x initial value.\n", page, reg);
                 PatternFailRow(row, &result);
                 return result;
             }
@@ -197,13 +200,14 @@ HWA_STATUS _TevoGenericTestPhyRegisters(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_T
         } else {
             HwaMaskedDebugPrint(
                 TEVO_DEBUG_TEST_ERRORS,
-                "Offset %x.%04x not expected value. Expected/Masked = 0x%04x/0x%04x, Register = 0x%04x\n", page, reg,
-                row->ExpectedValue, masked, static_cast<u32>(value));
+                "Offset %x.%04x not expected value. Expected/Masked = 0x%04x/0x%04x, Register = 0x%04x\n",
+                page, reg, row->ExpectedValue, masked, static_cast<u32>(value));
             PatternFailRow(row, &result);
         }
-        if (writeFirst && HwaWritePhyRegister16Ex(handle, page, reg, static_cast<u16>(row->ValueRead)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Can't write PHY register %x.%04x initial value.\n", page,
-                                reg);
+        if (writeFirst &&
+            HwaWritePhyRegister16Ex(handle, page, reg, static_cast<u16>(row->ValueRead)) != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Can't write PHY register %x.%04x initial value.\n",
+                                page, reg);
             PatternFailRow(row, &result);
         }
     }
@@ -235,15 +239,17 @@ HWA_STATUS _TevoFifoPatternTest(TEVO_ADAPTER_NODE* node, u32 dwordCount, TEVO_ST
             if (value == pattern) {
                 continue;
             }
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                "_TevoFifoPatternTest: DWORD %d ReadValue 0x%08x but expected 0x%08x. Rereading..\n",
-                                static_cast<int>(index), value, pattern);
+            HwaMaskedDebugPrint(
+                TEVO_DEBUG_TEST_ERRORS,
+                "_TevoFifoPatternTest: DWORD %d ReadValue 0x%08x but expected 0x%08x. Rereading..\n",
+                static_cast<int>(index), value, pattern);
             value = 0;
             (void)HwaReadFifo32(handle, index, &value);
             if (value != pattern) {
-                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                    "_TevoFifoPatternTest: DWORD %d ReadValue 0x%08x but expected 0x%08x. Failing..\n",
-                                    static_cast<int>(index), value, pattern);
+                HwaMaskedDebugPrint(
+                    TEVO_DEBUG_TEST_ERRORS,
+                    "_TevoFifoPatternTest: DWORD %d ReadValue 0x%08x but expected 0x%08x. Failing..\n",
+                    static_cast<int>(index), value, pattern);
                 result = _TevoMakeStatus(TEVO_STATUS_FIFO_TEST_FAILED);
                 break;
             }

@@ -45,14 +45,14 @@ u32 _TevoBlockMemoryTest(TEVO_ADAPTER_NODE* node, u32 firstOffset, u32 value, u3
 // Per row: the write when WriteFirst is set, then (unless the row passed in an earlier run) the read and
 // the masked compare. Every row is walked; rows that passed are not read again, so a second run checks
 // only the rows that failed. 0 or TEVO_STATUS_REGISTER_TEST_FAILED.
-HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 rowCount,
-                                         TEVO_STOP_FLAG stop);
+HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table,
+                                         u32 rowCount, TEVO_STOP_FLAG stop);
 
 // The same table layout for PHY registers: with WriteFirst, saves the register, writes ReadMask AND
 // WriteMask, checks, and writes the saved value back. Every row is checked on every run; an access
 // that fails ends the test. 0 or TEVO_STATUS_REGISTER_TEST_FAILED.
-HWA_STATUS _TevoGenericTestPhyRegisters(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 rowCount,
-                                        TEVO_STOP_FLAG stop);
+HWA_STATUS _TevoGenericTestPhyRegisters(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table,
+                                        u32 rowCount, TEVO_STOP_FLAG stop);
 
 // Writes and reads back each pattern over 'dwordCount' packet-buffer dwords; one bad read of a dword is
 // read again, a second fails the pass (the next pattern still runs). 0, TEVO_STATUS_FIFO_TEST_FAILED,

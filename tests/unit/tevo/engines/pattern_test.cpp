@@ -84,14 +84,31 @@ std::string PatternHex16(u32 value) {
     return text;
 }
 
-// ---- block pattern test ------------------------------------------------------------------------------------
+// A table row: offset, read mask, expected value, write first, write mask, write value, delay, passed.
+TEVO_REGISTER_TEST_ENTRY PatternRow(u32 offset, u32 readMask, u32 expected, BOOLEAN writeFirst, u32 writeMask,
+                                    u32 writeValue, u16 delay, BOOLEAN passed) {
+    TEVO_REGISTER_TEST_ENTRY row{};
+    row.Offset = offset;
+    row.ReadMask = readMask;
+    row.ExpectedValue = expected;
+    row.WriteMask = writeMask;
+    row.WriteValue = writeValue;
+    row.Delay = delay;
+    row.WriteFirst = writeFirst;
+    row.Passed = passed;
+    return row;
+}
+
+// ---- block pattern test -----------------------------------------------------------------------------------
 
 TEST_F(PatternTest, BlockPatternPassesOnStorageAndRenewsTheRandomPattern) {
     DiagNodesSeedRandom(1700000000);
     DebugCapture capture(TEVO_DEBUG_TEST_TRACE);
-    EXPECT_EQ(_TevoBlockMemoryPatternTest(node_, kPatternBlock, 0xFFFFFFFFu, 0xFFFFFFFFu, kPatternBlockCount, &stop_),
+    EXPECT_EQ(_TevoBlockMemoryPatternTest(node_, kPatternBlock, 0xFFFFFFFFu, 0xFFFFFFFFu, kPatternBlockCount,
+                                          &stop_),
               0u);
-    const std::vector<std::string> passes = PatternLinesWith(capture.Lines(), "Running pattern test with pattern");
+    const std::vector<std::string> passes =
+        PatternLinesWith(capture.Lines(), "Running pattern test with pattern");
     ASSERT_EQ(passes.size(), 50u);
     EXPECT_NE(passes[0].find("0x5a5a5a5a"), std::string::npos);
     EXPECT_NE(passes[1].find("0xa5a5a5a5"), std::string::npos);
@@ -129,8 +146,8 @@ TEST_F(PatternTest, BlockPatternStopsAtTheFirstPassWithMismatches) {
         Model().knobs().stuckRegister = kPatternBlock + 8;
         Model().knobs().stuckOnes = c.stuckOnes;
         DebugCapture capture(TEVO_DEBUG_TEST_TRACE | TEVO_DEBUG_TEST_ERRORS);
-        EXPECT_EQ(_TevoBlockMemoryPatternTest(node_, kPatternBlock, c.compareMask, c.writeMask, kPatternBlockCount,
-                                              &stop_),
+        EXPECT_EQ(_TevoBlockMemoryPatternTest(node_, kPatternBlock, c.compareMask, c.writeMask,
+                                              kPatternBlockCount, &stop_),
                   c.expected);
         const std::vector<std::string> lines = capture.Lines();
         EXPECT_EQ(PatternLinesWith(lines, "Running pattern test").size(), c.passes);
@@ -150,8 +167,12 @@ TEST_F(PatternTest, BlockTestReportsTheFailingAddress) {
     EXPECT_EQ(_TevoBlockMemoryTest(node_, kPatternBlock, 0xF0000001u, 0xFFFFFFFFu, 4, 4, &stop_), 1u);
     const std::vector<std::string> lines = capture.Lines();
     const std::vector<std::string> expected = {
-        "_TevoBlockMemoryTest:",        "Error occurred at address: 520C", "Index:  3",
-        "StartValue:  F0000001",        "PatternMask: FFFFFFFF",           "ReadValue:   70000001",
+        "_TevoBlockMemoryTest:",
+        "Error occurred at address: 520C",
+        "Index:  3",
+        "StartValue:  F0000001",
+        "PatternMask: FFFFFFFF",
+        "ReadValue:   70000001",
         "(StartValue & PatternMask): F0000001",
     };
     EXPECT_EQ(lines, expected);
@@ -166,17 +187,14 @@ TEST_F(PatternTest, BlockTestReportsTheFailingAddress) {
     Model().knobs().stuckZeros = 0;
 }
 
-// ---- register table ------------------------------------------------------------------------------------------
+// ---- register table ---------------------------------------------------------------------------------------
 
 TEST_F(PatternTest, RegisterTableWritesChecksAndReportsTheStuckOffset) {
     TEVO_REGISTER_TEST_ENTRY table[] = {
         // Write value 0 stands for the read mask: (0x00FF00FF AND 0x0000FFFF) is written.
-        {.Offset = kPatternBlock, .ReadMask = 0x00FF00FFu, .ExpectedValue = 0x000000FFu, .ValueRead = 0,
-         .WriteMask = 0x0000FFFFu, .WriteValue = 0, .Delay = 10, .WriteFirst = TRUE, .Passed = 0},
-        {.Offset = kPatternBlock + 4, .ReadMask = 0xFFFFFFFFu, .ExpectedValue = 0xA5A5A5A5u, .ValueRead = 0,
-         .WriteMask = 0xFFFFFFFFu, .WriteValue = 0xA5A5A5A5u, .Delay = 0, .WriteFirst = TRUE, .Passed = 0},
-        {.Offset = kPatternBlock + 8, .ReadMask = 0x0000FFFFu, .ExpectedValue = 0x00001234u, .ValueRead = 0,
-         .WriteMask = 0, .WriteValue = 0, .Delay = 0, .WriteFirst = FALSE, .Passed = 0},
+        PatternRow(kPatternBlock, 0x00FF00FFu, 0x000000FFu, TRUE, 0x0000FFFFu, 0, 10, 0),
+        PatternRow(kPatternBlock + 4, 0xFFFFFFFFu, 0xA5A5A5A5u, TRUE, 0xFFFFFFFFu, 0xA5A5A5A5u, 0, 0),
+        PatternRow(kPatternBlock + 8, 0x0000FFFFu, 0x00001234u, FALSE, 0, 0, 0, 0),
     };
     (void)HwaWriteMacRegister32(node_->AdapterHandle, kPatternBlock + 8, 0xABCD1234u);
     Model().knobs().stuckRegister = kPatternBlock + 4;
@@ -189,8 +207,8 @@ TEST_F(PatternTest, RegisterTableWritesChecksAndReportsTheStuckOffset) {
     EXPECT_EQ(table[1].ValueRead, 0xA5A5A4A5u);
     EXPECT_EQ(table[2].Passed, TRUE) << "the walk goes on after a failing row";
     EXPECT_EQ(table[2].ValueRead, 0xABCD1234u);
-    const std::vector<std::string> expected = {
-        "Offset 0x00005204 not expected value. Expected/Masked = 0xa5a5a5a5/0xa5a5a4a5, Register = 0xa5a5a4a5"};
+    const std::vector<std::string> expected = {"Offset 0x00005204 not expected value. Expected/Masked = "
+                                               "0xa5a5a5a5/0xa5a5a4a5, Register = 0xa5a5a4a5"};
     EXPECT_EQ(capture.Lines(), expected);
     EXPECT_STREQ(HwaGetStatusText(kPatternRegisterTestFailed), "Register test failed");
     Model().knobs().stuckZeros = 0;
@@ -198,12 +216,9 @@ TEST_F(PatternTest, RegisterTableWritesChecksAndReportsTheStuckOffset) {
 
 TEST_F(PatternTest, RegisterTableSecondRunChecksOnlyTheFailedRows) {
     TEVO_REGISTER_TEST_ENTRY table[] = {
-        {.Offset = kPatternBlock, .ReadMask = 0xFFFFFFFFu, .ExpectedValue = 0x11111111u, .ValueRead = 0,
-         .WriteMask = 0xFFFFFFFFu, .WriteValue = 0x11111111u, .Delay = 0, .WriteFirst = TRUE, .Passed = 0},
-        {.Offset = kPatternBlock + 4, .ReadMask = 0xFFFFFFFFu, .ExpectedValue = 0x22222222u, .ValueRead = 0,
-         .WriteMask = 0, .WriteValue = 0, .Delay = 0, .WriteFirst = FALSE, .Passed = 0},
-        {.Offset = kPatternBlock + 8, .ReadMask = 0xFFFFFFFFu, .ExpectedValue = 0x33333333u, .ValueRead = 0,
-         .WriteMask = 0, .WriteValue = 0, .Delay = 0, .WriteFirst = FALSE, .Passed = 0},
+        PatternRow(kPatternBlock, 0xFFFFFFFFu, 0x11111111u, TRUE, 0xFFFFFFFFu, 0x11111111u, 0, 0),
+        PatternRow(kPatternBlock + 4, 0xFFFFFFFFu, 0x22222222u, FALSE, 0, 0, 0, 0),
+        PatternRow(kPatternBlock + 8, 0xFFFFFFFFu, 0x33333333u, FALSE, 0, 0, 0, 0),
     };
     const HWA_ADAPTER_HANDLE handle = node_->AdapterHandle;
     (void)HwaWriteMacRegister32(handle, kPatternBlock + 4, 0x22222222u);
@@ -233,18 +248,16 @@ TEST_F(PatternTest, RegisterTableSecondRunChecksOnlyTheFailedRows) {
     EXPECT_EQ(table[2].Passed, TRUE);
 }
 
-// ---- PHY register table ---------------------------------------------------------------------------------------
+// ---- PHY register table -----------------------------------------------------------------------------------
 
 TEST_F(PatternTest, PhyTableWritesChecksAndRestores) {
     GbeMacModel& model = Model();
     const u16 initial = model.phy().peek(0, kPatternPhyAdvertisement);
     TEVO_REGISTER_TEST_ENTRY table[] = {
         // Writes ReadMask AND WriteMask (the write value is not used), checks, writes the initial back.
-        {.Offset = kPatternPhyAdvertisement, .ReadMask = 0x0C00u, .ExpectedValue = 0x0C00u, .ValueRead = 0,
-         .WriteMask = 0xFFFFu, .WriteValue = 0x1234u, .Delay = 5, .WriteFirst = TRUE, .Passed = 0},
+        PatternRow(kPatternPhyAdvertisement, 0x0C00u, 0x0C00u, TRUE, 0xFFFFu, 0x1234u, 5, 0),
         // Without a write: only the compare, over the register's low 16 bits of the expected value.
-        {.Offset = kPatternPhyAdvertisement, .ReadMask = 0x001Fu, .ExpectedValue = 0xFFFF0000u | (initial & 0x1Fu),
-         .ValueRead = 0, .WriteMask = 0, .WriteValue = 0, .Delay = 0, .WriteFirst = FALSE, .Passed = 0},
+        PatternRow(kPatternPhyAdvertisement, 0x001Fu, 0xFFFF0000u | (initial & 0x1Fu), FALSE, 0, 0, 0, 0),
     };
     EXPECT_EQ(_TevoGenericTestPhyRegisters(node_, table, 2, &stop_), 0u);
     EXPECT_EQ(table[0].Passed, TRUE);
@@ -316,7 +329,8 @@ HWA_STATUS PatternSpyStopAdapter(HWA_ADAPTER_HANDLE handle) {
 
 class PatternSpies {
   public:
-    explicit PatternSpies(TEVO_ADAPTER_NODE* node) : adapter_(_HwaHandleToAdapterStructure(node->AdapterHandle)) {
+    explicit PatternSpies(TEVO_ADAPTER_NODE* node)
+        : adapter_(_HwaHandleToAdapterStructure(node->AdapterHandle)) {
         PatternSpy() = PatternSpyState{};
         saved_ = adapter_->Functions;
         savedMacType_ = adapter_->MacType;
@@ -361,10 +375,8 @@ TEST_F(PatternTest, PhyTableEndsAtTheFirstAccessThatFails) {
         PatternSpy().failRead = c.failRead;
         PatternSpy().failWrite = c.failWrite;
         TEVO_REGISTER_TEST_ENTRY table[] = {
-            {.Offset = kPatternPhyAdvertisement, .ReadMask = 0x0C00u, .ExpectedValue = 0x0C00u, .ValueRead = 0,
-             .WriteMask = 0xFFFFu, .WriteValue = 0, .Delay = 0, .WriteFirst = c.writeFirst, .Passed = 7},
-            {.Offset = kPatternPhyAdvertisement, .ReadMask = 0, .ExpectedValue = 0, .ValueRead = 0, .WriteMask = 0,
-             .WriteValue = 0, .Delay = 0, .WriteFirst = FALSE, .Passed = 7},
+            PatternRow(kPatternPhyAdvertisement, 0x0C00u, 0x0C00u, c.writeFirst, 0xFFFFu, 0, 0, 7),
+            PatternRow(kPatternPhyAdvertisement, 0, 0, FALSE, 0, 0, 0, 7),
         };
         if (!c.writeFirst) {
             table[0].ExpectedValue = 0;
@@ -379,7 +391,7 @@ TEST_F(PatternTest, PhyTableEndsAtTheFirstAccessThatFails) {
     }
 }
 
-// ---- packet buffer ----------------------------------------------------------------------------------------------
+// ---- packet buffer ----------------------------------------------------------------------------------------
 
 TEST_F(PatternTest, FifoOneBadReadIsReadAgainTwoFailThePass) {
     GbeMacModel& model = Model();
