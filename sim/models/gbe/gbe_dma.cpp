@@ -93,11 +93,13 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .hex = true,
      .help = "receive-address entries (bit n: entry n) whose match never fires; they still read back as written"},
     {.key = "rx_filter_open",
+     .type = SettingType::Boolean,
      .store = Into<&DmaKnobs::addressFilterOpen>,
      .def = false,
      .help = "the address filter passes every frame, as if unicast and multicast promiscuous (RCTL bits 3, 4) "
              "were stuck on"},
     {.key = "vlan_table_stuck",
+     .type = SettingType::Boolean,
      .store = Into<&DmaKnobs::vlanTableStuck>,
      .def = false,
      .help = "every VLAN filter table bit (0x5600-0x57FC) reads set and passes its id; clears do not stick"},

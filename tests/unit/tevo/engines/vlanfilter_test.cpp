@@ -7,6 +7,8 @@
 // from the hardware, from a spy in one adapter operation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "hwastatus.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
+#include "tevodiag_frame.h"
 #include "tevodiag_lockstep.h"
 #include "tevodiag_vlanfilter.h"
 
@@ -57,6 +60,18 @@ HWA_STATUS VlanFltSpyTxConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
     return g_VlanFltSpy.realTxConfirm(handle, queue, data, size, timeoutMs, options);
 }
 
+// The loopback the VLAN tests run through the node's TestLoopback slot. The test node's slot sets the
+// loopback up and runs the lock-step engine, but starts nothing; a family's loopback first starts the
+// adapter for the test (the VLAN tests reset it and leave DontResetAdapter set for that start).
+decltype(TEVO_FUNCTION_TABLE::TestLoopback) g_VlanFltNodeLoopback = nullptr;
+
+HWA_STATUS VlanFltTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                               HWA_LINK_SETTINGS* linkSettings, u16 length, void* data, TEVO_STOP_FLAG stop,
+                               u32 loopbackMode) {
+    (void)_TevoStartAdapterForTest(node, params, NULL, TRUE);
+    return g_VlanFltNodeLoopback(node, params, linkSettings, length, data, stop, loopbackMode);
+}
+
 class VlanFltTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -75,6 +90,8 @@ class VlanFltTest : public testing::Test {
         node = nodes->Node(0);
         ASSERT_NE(node, nullptr);
         node->FunctionTable.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
+        g_VlanFltNodeLoopback = node->FunctionTable.TestLoopback;
+        node->FunctionTable.TestLoopback = VlanFltTestLoopback;
         g_VlanFltSpy = VlanFltSpy{};
         g_VlanFltSpy.ops = &_HwaHandleToAdapterStructure(node->AdapterHandle)->Functions;
         g_VlanFltSpy.realIsVlanFilterEnabled = g_VlanFltSpy.ops->IsVlanFilterEnabled;
