@@ -681,7 +681,7 @@ TEST(GbeDma, ReceiveFilterFaultKnobs) {
         Rings r{*g.m, kBar0, 0x40000000};
         r.setUp(kRctlEn | kRctlSecrc | kRctl16k);
         SetEntry(r, 3, third);
-        EXPECT_EQ(r.rd(reg::RahOf(3)), 0xE003u | reg::kRahAddressValid) << "the dead entry reads back";
+        EXPECT_EQ(r.rd(reg::RahOf(3)), 0x03E0u | reg::kRahAddressValid) << "the dead entry reads back";
         g.m->wire().inject(kBdf, Frame(third, 60));
         EXPECT_EQ(r.rxHead(), 0u) << "entry 3 never matches";
         g.m->wire().inject(kBdf, Frame(kStation, 60));
