@@ -54,7 +54,8 @@ HWA_STATUS VlanEnabledIdLoopback(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAME
 // The disabled-id phase: every id the filter refuses goes out once on the same frame; not one may come
 // back. An adapter whose filter passes every id sends nothing and passes.
 HWA_STATUS VlanDisabledIdPhase(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                               HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop, TEVO_FEATURE_BUFFERS* buffers) {
+                               HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop,
+                               TEVO_FEATURE_BUFFERS* buffers) {
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Running VLAN test with disabled VIDs\n");
     (void)HwaResetAdapter(handle);
@@ -77,7 +78,8 @@ HWA_STATUS VlanDisabledIdPhase(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
         }
         // Send results are not looked at: a frame that did not leave cannot come back either.
         HWA_TRANSMIT_OPTIONS flags = TevoFeatureVlanFlags(static_cast<u16>(id));
-        (void)_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers->TxBuffer, length, &flags);
+        (void)_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers->TxBuffer, length,
+                                 &flags);
     }
 
     u32 size = 0;
@@ -110,9 +112,9 @@ const char* RxFilterStatusText(HWA_STATUS status) {
 // One phase of the receive-filter test (0 unicast, 1 multicast); its status.
 HWA_STATUS RxFilterPhase(TEVO_ADAPTER_NODE* node, const u8* mac, u32 phase, u8* frame) {
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, phase == 0
-                                                   ? "_TevoGenericTestRxFilters: Starting Unicast RX Filter Test\n"
-                                                   : "_TevoGenericTestRxFilters: Starting Multicast RX Filter Test\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                        phase == 0 ? "_TevoGenericTestRxFilters: Starting Unicast RX Filter Test\n"
+                                   : "_TevoGenericTestRxFilters: Starting Multicast RX Filter Test\n");
     u8 address[6];
     for (u32 n = 0; n < TEVO_RX_FILTER_ADDRESSES; n++) {
         RxFilterAddress(mac, phase, n, address);
@@ -129,9 +131,11 @@ HWA_STATUS RxFilterPhase(TEVO_ADAPTER_NODE* node, const u8* mac, u32 phase, u8* 
         RxFilterAddress(mac, phase, n, address);
         (void)TevoBuildFormattedPacket(node, address, TEVO_PACKET_8023, kRxFilterPayloadPattern,
                                        TEVO_RX_FILTER_FRAME_BYTES, NULL, 0, frame);
-        status = HwaTransmitDataAndConfirm(handle, frame, TEVO_RX_FILTER_FRAME_BYTES, kDeviceDefaultTimeout, NULL);
+        status =
+            HwaTransmitDataAndConfirm(handle, frame, TEVO_RX_FILTER_FRAME_BYTES, kDeviceDefaultTimeout, NULL);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoGenericTestRxFilters: Unable to transmit packets - %s\n",
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "_TevoGenericTestRxFilters: Unable to transmit packets - %s\n",
                                 RxFilterStatusText(status));
             break;
         }
@@ -147,32 +151,38 @@ HWA_STATUS RxFilterPhase(TEVO_ADAPTER_NODE* node, const u8* mac, u32 phase, u8* 
     }
 
     // Promiscuous mode must take the frame the filters dropped.
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
-                        "_TevoGenericTestRxFilters: Checking that Promiscuous mode enabled receives all packets\n");
+    HwaMaskedDebugPrint(
+        TEVO_DEBUG_TEST_TRACE,
+        "_TevoGenericTestRxFilters: Checking that Promiscuous mode enabled receives all packets\n");
     (void)HwaSetPromiscuousMode(handle, phase + 1);
     (void)HwaTransmitData(handle, frame, TEVO_RX_FILTER_FRAME_BYTES, NULL);
     HwaDelayMilliseconds(kRxFilterPromiscuousSettleMs);
     u32 received = 0;
     (void)HwaGetReceiveResourceCount(handle, &received);
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "_TevoGenericTestRxFilters: Debug: Sent %d packets received %d packets\n",
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                        "_TevoGenericTestRxFilters: Debug: Sent %d packets received %d packets\n",
                         static_cast<int>(TEVO_RX_FILTER_FRAMES), static_cast<int>(received));
     if (received == TEVO_RX_FILTER_FRAMES) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "_TevoGenericTestRxFilters: All expected packets received\n");
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                            "_TevoGenericTestRxFilters: All expected packets received\n");
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
                             "_TevoGenericTestRxFilters: All expected dropped packets dropped.\n");
     } else if (received > TEVO_RX_FILTER_FRAMES) {
         status = _TevoMakeStatus(TEVO_STATUS_UNEXPECTED_PACKET_RECEIVED);
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                            "_TevoGenericTestRxFilters: Error: Received unexpected packets. Negative test failure\n");
+        HwaMaskedDebugPrint(
+            TEVO_DEBUG_TEST_ERRORS,
+            "_TevoGenericTestRxFilters: Error: Received unexpected packets. Negative test failure\n");
     } else {
         status = _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                            "_TevoGenericTestRxFilters: Error: Sent %d packets but only received %d packets\n",
-                            static_cast<int>(TEVO_RX_FILTER_FRAMES), static_cast<int>(received));
+        HwaMaskedDebugPrint(
+            TEVO_DEBUG_TEST_ERRORS,
+            "_TevoGenericTestRxFilters: Error: Sent %d packets but only received %d packets\n",
+            static_cast<int>(TEVO_RX_FILTER_FRAMES), static_cast<int>(received));
     }
 
     // Take what arrived off the queue, so that the next phase counts its own frames only.
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "_TevoGenericTestRxFilters: Getting packets from Rx buffers\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                        "_TevoGenericTestRxFilters: Getting packets from Rx buffers\n");
     u8* drain = AllocateBuffer(TEVO_RX_FILTER_FRAME_BYTES);
     if (drain != NULL) {
         for (u32 i = 0; i < received; i++) {

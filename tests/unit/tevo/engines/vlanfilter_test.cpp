@@ -127,7 +127,8 @@ class VlanFltTest : public testing::Test {
     }
     // What the VLAN tests leave: filtering off (the table cleared) and the link out of loopback.
     void ExpectVlanRestored() {
-        EXPECT_FALSE(g_VlanFltSpy.realIsVlanFilterEnabled(node->AdapterHandle, 100)) << "VLAN filtering left on";
+        EXPECT_FALSE(g_VlanFltSpy.realIsVlanFilterEnabled(node->AdapterHandle, 100))
+            << "VLAN filtering left on";
         EXPECT_EQ(Link().LoopbackMode, HWA_LOOPBACK_NONE) << "the link restore takes the loopback away";
     }
 
