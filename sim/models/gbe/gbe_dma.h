@@ -76,6 +76,10 @@
 // received are length errors (counted at 0x4040, kept only with store bad packets, reported with the
 // receive data error bit), the next N frames sent carry a VLAN tag with a chosen id, the next N reads
 // of packet-buffer memory return the dword inverted.
+//
+// Receive-filter faults (knobs): receive-address entries whose match never fires although they read
+// back as written, an address filter that passes every frame (as if both promiscuous bits were stuck
+// on), and a VLAN filter table whose bits all read set and pass their ids (clears do not stick).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -215,6 +219,10 @@ struct DmaKnobs {
     // The next N reads of packet-buffer memory (the FIFO window, or the line data registers) return the
     // dword with every bit inverted; the memory keeps what was written.
     std::uint32_t fifoReadErrorNext = 0;
+    // Receive-filter faults.
+    std::uint32_t deadAddressEntries = 0; // bit n: receive-address entry n never matches
+    bool addressFilterOpen = false;       // every frame passes the address filter
+    bool vlanTableStuck = false;          // every VLAN filter table bit reads set and passes its id
 };
 
 std::span<const Setting<DmaKnobs>> DmaSettingRows();
@@ -347,6 +355,11 @@ class GbeDma final : public EthernetPort {
     bool loopedBack() const;
     void receive(std::span<const std::uint8_t> frame);
     bool addressAccepted(std::span<const std::uint8_t> frame) const;
+    // Whether a valid receive-address entry holds the frame's destination (unicast or multicast).
+    bool exactAddressMatch(std::span<const std::uint8_t> frame) const;
+    // Whether the VLAN filter table passes the id.
+    bool vlanIdPasses(unsigned id) const;
+    std::uint32_t vftaRead(RegisterAccess& a);
     bool deliver(std::span<const std::uint8_t> data, const RxWriteback& wb);
     std::uint32_t rxBufferBytes(unsigned n) const;
     bool rxExtended(unsigned n) const;
