@@ -13,6 +13,8 @@
 #include "tevodiag.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_responder.h"
+#include "tevodiag_throughput.h"
+#include "tevopacket.h"
 
 namespace {
 
@@ -62,6 +64,49 @@ const SpeedStep* NextSpeedStep(u32 remaining) {
         }
     }
     return NULL;
+}
+
+// ---- the throughput pair ----
+
+// Pacing of the throughput sender between frames, in microseconds, by the speed it is asked for.
+constexpr u32 kThroughputPacing = 2;
+constexpr u32 kThroughputPacing10Mbit = 500;
+constexpr u32 kThroughputPacing100Mbit = 300;
+constexpr u32 kThroughputPacketSize = 1024;
+
+// The record both sides of the throughput test start from: 802.3 frames with a random payload,
+// broadcasts accepted, K1 off. NULL when it cannot be made.
+TEVO_TXRX_PARAMETERS* ThroughputParameters() {
+    TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(FALSE);
+    if (params == NULL) {
+        return NULL;
+    }
+    params->GenerateRandomPacketData = TRUE;
+    params->PacketFormat = TevoMakePacketFormat(TEVO_PACKET_8023, TEVO_PAYLOAD_RANDOM);
+    params->PacketSize = kThroughputPacketSize;
+    params->AcceptBroadcastPackets = TRUE;
+    params->DisableK1 = TRUE;
+    return params;
+}
+
+// The adapter's present link settings with auto-negotiation on and no loopback; the adapter is reset.
+void ThroughputLinkSettings(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings) {
+    std::memset(settings, 0, sizeof(*settings));
+    settings->Size = HWA_LINK_SETTINGS_SIZE;
+    (void)HwaGetLinkSettings(node->AdapterHandle, settings);
+    (void)HwaResetAdapter(node->AdapterHandle);
+    settings->AutoNegEnabled = TRUE;
+    settings->LoopbackMode = HWA_LOOPBACK_NONE;
+}
+
+// Runs one side of the throughput test with the node's TestState 1, then frees the record.
+template <typename Run>
+HWA_STATUS RunThroughputSide(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, Run run) {
+    node->TestState = TEVO_TEST_PHASE_RUNNING;
+    const HWA_STATUS result = run();
+    node->TestState = TEVO_TEST_PHASE_IDLE;
+    HwaFreeMemory(params, __FILE__, __LINE__);
+    return result;
 }
 
 } // namespace
@@ -188,4 +233,113 @@ HWA_STATUS TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destinati
         return HWA_PARAMETER_INVALID;
     }
     return _TevoSendResponderCommand(node, destination, command, data, dataLength);
+}
+
+HWA_STATUS TevoTestDualAdapterSenderResponder(TEVO_ADAPTER_NODE* sender, TEVO_ADAPTER_NODE* responder,
+                                              TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
+                                              u16 dataLength, void* data, TEVO_STOP_FLAG stop) {
+    return _TevoGenericTestDualAdapterSenderResponder(sender, responder, params, linkSettings, dataLength, data,
+                                                      stop);
+}
+
+// ---- the throughput test -------------------------------------------------------------------------------------
+
+HWA_STATUS TevoTestThroughputSender(TEVO_ADAPTER_NODE* node, s32 speed, TEVO_STOP_FLAG stop) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    TEVO_TXRX_PARAMETERS* params = ThroughputParameters();
+    if (params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    params->ConfirmEveryTransmit = TRUE;
+    params->TxPacketPacingDisabled = FALSE;
+    HWA_LINK_SETTINGS settings;
+    ThroughputLinkSettings(node, &settings);
+    // At 10 and 100 Mb/s the sender offers full duplex and leaves the slower link more room.
+    const u32 bit = static_cast<u32>(speed);
+    params->PacketPacingMicrosecondValue = kThroughputPacing;
+    settings.AutoNegAdvertisedSpeedDuplex = bit;
+    if (bit == HWA_LINK_10_HALF || bit == HWA_LINK_10_FULL) {
+        params->PacketPacingMicrosecondValue = kThroughputPacing10Mbit;
+        settings.AutoNegAdvertisedSpeedDuplex = HWA_LINK_10_FULL;
+    } else if (bit == HWA_LINK_100_HALF || bit == HWA_LINK_100_FULL) {
+        params->PacketPacingMicrosecondValue = kThroughputPacing100Mbit;
+        settings.AutoNegAdvertisedSpeedDuplex = HWA_LINK_100_FULL;
+    }
+    return RunThroughputSide(node, params,
+                             [&] { return _TevoGenericTestThroughputSender(node, &settings, params, stop); });
+}
+
+HWA_STATUS TevoTestThroughputReceiver(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, TEVO_STOP_FLAG stop,
+                                      TEVO_IEEE_STATISTICS* statistics) {
+    if (node == NULL || statistics == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    TEVO_TXRX_PARAMETERS* params = ThroughputParameters();
+    if (params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    params->PacketsToSend = packetCount;
+    params->PacketsToReceive = packetCount;
+    HWA_LINK_SETTINGS settings;
+    ThroughputLinkSettings(node, &settings);
+    settings.AutoNegAdvertisedSpeedDuplex = static_cast<u32>(speed);
+    return RunThroughputSide(node, params, [&] {
+        return _TevoGenericTestThroughputReceiver(node, &settings, params, stop, statistics);
+    });
+}
+
+// ---- the peer test -------------------------------------------------------------------------------------------
+
+HWA_STATUS TevoTestPeerSenderResponder(TEVO_ADAPTER_NODE* node, HWA_DEVICE_LOCATION* peerLocation,
+                                       TEVO_STOP_FLAG stop) {
+    TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(FALSE);
+    TEVO_ADAPTER_NODE* peer = static_cast<TEVO_ADAPTER_NODE*>(HwaAllocateMemory(sizeof(TEVO_ADAPTER_NODE), __FILE__,
+                                                                                  __LINE__));
+    if (peer != NULL) {
+        std::memset(peer, 0, sizeof(*peer));
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "TevoTestPeerSenderResponder");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Test peer sender responder\n");
+
+    HWA_STATUS result = HWA_PARAMETER_INVALID;
+    if (node != NULL && peerLocation != NULL && peer != NULL && params != NULL && stop != NULL) {
+        params->PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_RANDOM);
+        params->VerifyReceiveData = TRUE;
+        params->PacketVerifyPercentage = 100;
+        params->GenerateRandomPacketData = TRUE;
+        params->GenerateRandomPacketSize = TRUE;
+        params->GenerateRandomPayloadData = TRUE;
+        params->GenerateRandomPayloadSize = TRUE;
+        params->ConfirmEveryTransmit = TRUE;
+        params->AcceptBroadcastPackets = TRUE;
+        params->RestrictToExpectedSource = TRUE;
+        params->MinRandomPacketSize = 64;
+        params->MaxRandomPacketSize = 1500;
+
+        result = TevoInitializeAdapterNodeFromLocation(peerLocation, peer);
+        if (result == HWA_SUCCESS) {
+            result = TevoInitializeAdapter(HWA_INIT_FLAG_FULL_INIT_MASK, peer);
+        }
+        if (result != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Error: adapter initialization failed\n");
+            // An opening that failed late (the family's preparation for the flags) leaves the adapter
+            // open: give it back with the peer node.
+            if (peer->AdapterHandle != NULL) {
+                (void)TevoReleaseAdapter(peer);
+            }
+        } else {
+            result = _TevoGenericTestPeerSenderResponder(node, peer, params, stop);
+            (void)TevoReleaseAdapter(peer);
+        }
+    }
+
+    if (peer != NULL) {
+        HwaFreeMemory(peer, __FILE__, __LINE__);
+    }
+    if (params != NULL) {
+        HwaFreeMemory(params, __FILE__, __LINE__);
+    }
+    return result;
 }

@@ -22,6 +22,8 @@
 #include "tevodiag_frame.h"
 #include "tevodiag_lockstep.h"
 #include "tevodiag_responder.h"
+#include "tevodiag_throughput.h"
+#include "tevofamily.h"
 #include "test_machine.h"
 
 namespace {
@@ -406,6 +408,223 @@ TEST(NetSendResponderCommand, ForwardsToTheEngine) {
     EXPECT_EQ(std::memcmp(f.data() + 30, data, 8), 0);
     EXPECT_EQ(TevoSendResponderCommand(nullptr, destination, 1, nullptr, 0), HWA_PARAMETER_INVALID);
     EXPECT_EQ(TevoSendResponderCommand(a, nullptr, 1, nullptr, 0), HWA_PARAMETER_INVALID);
+}
+
+// ---- the throughput test --------------------------------------------------------------------------------------
+
+// The link settings the adapter holds now.
+HWA_LINK_SETTINGS NetLinkSettings(TEVO_ADAPTER_NODE* node) {
+    HWA_LINK_SETTINGS settings{};
+    settings.Size = HWA_LINK_SETTINGS_SIZE;
+    (void)HwaGetLinkSettings(node->AdapterHandle, &settings);
+    return settings;
+}
+
+// The shortest gap between two frames the port sent one after the other, in microseconds (the stop
+// command at the end left out).
+u64 NetShortestGapUs(const DiagNodes& nodes, std::size_t port) {
+    const auto& sent = DiagNodes::Wire().captured(nodes.Port(port));
+    u64 shortest = ~u64{0};
+    for (std::size_t i = 1; i + 1 < sent.size(); i++) {
+        const u64 gap = (sent[i].atNs - sent[i - 1].atNs) / 1000u;
+        shortest = gap < shortest ? gap : shortest;
+    }
+    return shortest;
+}
+
+// The sender on A (its own thread, listening before the receiver asks), the receiver on B.
+struct NetThroughputRun {
+    HWA_STATUS sender = 1;
+    HWA_STATUS receiver = 1;
+    TEVO_IEEE_STATISTICS statistics{};
+};
+
+NetThroughputRun NetRunThroughput(DiagNodes& nodes, s32 senderSpeed, s32 receiverSpeed, u64 count) {
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    TEVO_ADAPTER_NODE* b = nodes.Node(1);
+    NetThroughputRun run;
+    s32 senderFlag = 0;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        run.sender = TevoTestThroughputSender(a, senderSpeed, &senderFlag);
+        done = true;
+    });
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::atomic_ref<s32>(senderFlag).load() != TEVO_THROUGHPUT_RUNNING && !done &&
+         std::chrono::steady_clock::now() < limit;) {
+        std::this_thread::yield();
+    }
+    if (done) {
+        ADD_FAILURE() << "the sender ended before it listened: 0x" << std::hex << run.sender;
+        sender.join();
+        return run;
+    }
+    s32 receiverFlag = 0;
+    run.receiver = TevoTestThroughputReceiver(b, receiverSpeed, count, &receiverFlag, &run.statistics);
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !done && std::chrono::steady_clock::now() < limit;) {
+        std::this_thread::yield();
+    }
+    if (!done) {
+        std::atomic_ref<s32>(senderFlag).store(1);
+    }
+    sender.join();
+    return run;
+}
+
+// Asked for 100 Mb/s half duplex, the sender offers 100 Mb/s full duplex and leaves 300 us between
+// frames; the receiver offers the speed it is given and reports the count it asked for.
+TEST(NetThroughput, SenderAtOneHundredMegabitsPacesItsFrames) {
+    u64 paced = 0;
+    {
+        DiagNodes nodes = DiagNodes::Cabled();
+        ASSERT_TRUE(nodes.ok()) << nodes.error();
+        DiagNodes::Wire().clearCaptured(nodes.Port(0));
+        const NetThroughputRun run = NetRunThroughput(nodes, HWA_LINK_100_HALF, HWA_LINK_100_FULL, 20);
+        EXPECT_EQ(run.sender, 0u);
+        EXPECT_EQ(run.receiver, 0u);
+        EXPECT_EQ(run.statistics.ExpectedPackets, 20u);
+        EXPECT_EQ(nodes.Node(1)->TestStatistics.PacketsReceived, 20u) << "19 frames and the stop command";
+        EXPECT_EQ(nodes.Node(0)->TestState, 0);
+        for (std::size_t port = 0; port < 2; port++) {
+            const HWA_LINK_SETTINGS settings = NetLinkSettings(nodes.Node(port));
+            EXPECT_EQ(settings.AutoNegAdvertisedSpeedDuplex, HWA_LINK_100_FULL) << port;
+            EXPECT_EQ(settings.AutoNegEnabled, 1u) << port;
+            EXPECT_EQ(settings.LoopbackMode, HWA_LOOPBACK_NONE) << port;
+        }
+        paced = NetShortestGapUs(nodes, 0);
+        EXPECT_GE(paced, 300u);
+        EXPECT_LT(paced, 400u);
+    }
+    // At 1 Gb/s the pause between frames is 2 us: far shorter.
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    DiagNodes::Wire().clearCaptured(nodes.Port(0));
+    const NetThroughputRun fast = NetRunThroughput(nodes, HWA_LINK_1000_FULL, HWA_LINK_1000_FULL, 20);
+    EXPECT_EQ(fast.sender, 0u);
+    EXPECT_EQ(fast.receiver, 0u);
+    EXPECT_EQ(NetLinkSettings(nodes.Node(0)).AutoNegAdvertisedSpeedDuplex, HWA_LINK_1000_FULL);
+    EXPECT_LT(NetShortestGapUs(nodes, 0), paced - 250u);
+}
+
+TEST(NetThroughput, MissingNodeOrStatistics) {
+    s32 flag = 0;
+    TEVO_IEEE_STATISTICS statistics{};
+    EXPECT_EQ(TevoTestThroughputSender(nullptr, HWA_LINK_1000_FULL, &flag), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(TevoTestThroughputReceiver(nullptr, HWA_LINK_1000_FULL, 1, &flag, &statistics), HWA_PARAMETER_INVALID);
+    DiagNodes nodes = DiagNodes::WithPeer("");
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    EXPECT_EQ(TevoTestThroughputReceiver(nodes.Node(0), HWA_LINK_1000_FULL, 1, &flag, nullptr),
+              HWA_PARAMETER_INVALID);
+}
+
+// ---- the two-adapter and peer tests ---------------------------------------------------------------------------
+
+TEST(NetDualAdapter, ForwardsToTheEngine) {
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    TEVO_TXRX_PARAMETERS params{};
+    params.PacketFormat = TEVO_SENDER_PACKET_FORMAT;
+    params.PacketSize = 200;
+    params.PacketsToSend = 25;
+    params.PacketsToReceive = 25;
+    params.VerifyReceiveData = TRUE;
+    params.PacketVerifyPercentage = 100;
+    s32 stop = 0;
+    EXPECT_EQ(TevoTestDualAdapterSenderResponder(a, nodes.Node(1), &params, nullptr, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(a->TestStatistics.PacketsSent, 25u);
+    EXPECT_EQ(a->TestStatistics.PacketsReceived, 25u);
+    EXPECT_EQ(TevoTestDualAdapterSenderResponder(a, nullptr, &params, nullptr, 0, nullptr, &stop),
+              HWA_PARAMETER_INVALID);
+}
+
+u32 NetOpenAdapters() {
+    u32 open = 0;
+    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+        open += _HwaGetAdapterHandleTableEntry(i) != nullptr ? 1 : 0;
+    }
+    return open;
+}
+
+// Two cabled ports; only A's node is open: the peer test opens B itself.
+DiagNodes NetPeerPorts() {
+    DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:A0:00", "g126", "wire = \"04:00.0\"\nautoneg_ms = 10\n"},
+                     {"0000:04:00.0", "00:AA:00:D1:B0:00", "g126", "autoneg_ms = 10\n"}});
+    if (nodes.ok() && nodes.Open(0) != nullptr) {
+        (void)DiagNodes::Start(nodes.Node(0));
+    }
+    return nodes;
+}
+
+// A sends, the adapter at B's location echoes, at the one speed both offer (A says it can do 10 Mb/s
+// full duplex only); B is given back afterwards.
+TEST(NetPeer, OpensThePeerRunsEverySpeedAndReleasesIt) {
+    DiagNodes nodes = NetPeerPorts();
+    ASSERT_EQ(nodes.NodeCount(), 1u) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    g_netHooks = NetHooks{};
+    g_netHooks.capabilities = HWA_LINK_10_FULL;
+    _HwaHandleToAdapterStructure(a->AdapterHandle)->Functions.GetLinkCapabilities = NetCapabilitiesHook;
+    const u32 open = NetOpenAdapters();
+    HWA_DEVICE_LOCATION peer = nodes.Location(1);
+    DebugCapture capture(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_ENTRY);
+    s32 stop = 0;
+    EXPECT_EQ(TevoTestPeerSenderResponder(a, &peer, &stop), 0u);
+    const std::vector<std::string> lines = capture.Lines();
+    EXPECT_TRUE(NetContains(lines, "Entering TevoTestPeerSenderResponder"));
+    EXPECT_TRUE(NetContains(lines, "Test peer sender responder"));
+    EXPECT_TRUE(NetContains(lines, "Link 10mbit entered for testing"));
+    EXPECT_TRUE(NetContains(lines, "Pass 0 of TevoTestDualAdapterSenderResponder returned code 0x00000000 Success"));
+    EXPECT_EQ(a->TestStatistics.PacketsSent, TEVO_PEER_PACKETS_LOW_SPEED);
+    EXPECT_EQ(a->TestStatistics.CompareErrors, 0u);
+    EXPECT_EQ(NetOpenAdapters(), open) << "the peer's adapter is released";
+    EXPECT_NE(nodes.Open(1), nullptr) << "and can be opened again";
+}
+
+// A peer whose family refuses the flags is open when its opening fails.
+HWA_STATUS NetConfigureRefuses(TEVO_ADAPTER_NODE*, u32) {
+    return 0xC86B600Cu;
+}
+HWA_STATUS NetRefusingFill(TEVO_ADAPTER_NODE* node) {
+    const HWA_STATUS status = kestrup_test::DiagNodesFillFunctionTable(node);
+    node->FunctionTable.ConfigureForFlags = NetConfigureRefuses;
+    return status;
+}
+
+// A peer that does not open: its status, and nothing left behind (no adapter open, the node and the
+// record freed, which the leak checker of the test build would report).
+TEST(NetPeer, APeerThatDoesNotOpenLeavesNothingBehind) {
+    DiagNodes nodes = NetPeerPorts();
+    ASSERT_EQ(nodes.NodeCount(), 1u) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    const u32 open = NetOpenAdapters();
+    s32 stop = 0;
+    {
+        // Nothing at the location.
+        HWA_DEVICE_LOCATION nowhere{};
+        nowhere.Location = HWA_MAKE_LOCATION(0, 0x3E, 0, 0);
+        DebugCapture capture(HWA_DEBUG_FUNCTION_ENTRY);
+        const HWA_STATUS status = TevoTestPeerSenderResponder(a, &nowhere, &stop);
+        EXPECT_NE(status, 0u);
+        EXPECT_NE(status, HWA_PARAMETER_INVALID);
+        EXPECT_TRUE(NetContains(capture.Lines(), "Error: adapter initialization failed"));
+        EXPECT_EQ(NetOpenAdapters(), open);
+    }
+    {
+        // The adapter opens, its family's preparation fails: the adapter is given back.
+        const TEVO_FAMILY_FILL fill = _TevoFamilyFills[0];
+        _TevoFamilyFills[0] = NetRefusingFill;
+        HWA_DEVICE_LOCATION peer = nodes.Location(1);
+        EXPECT_EQ(TevoTestPeerSenderResponder(a, &peer, &stop), 0xC86B600Cu);
+        _TevoFamilyFills[0] = fill;
+        EXPECT_EQ(NetOpenAdapters(), open);
+        EXPECT_NE(nodes.Open(1), nullptr);
+    }
+    HWA_DEVICE_LOCATION peer = nodes.Location(1);
+    EXPECT_EQ(TevoTestPeerSenderResponder(nullptr, &peer, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(TevoTestPeerSenderResponder(a, nullptr, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(TevoTestPeerSenderResponder(a, &peer, nullptr), HWA_PARAMETER_INVALID);
 }
 
 } // namespace
