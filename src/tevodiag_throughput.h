@@ -33,7 +33,8 @@ enum TEVO_THROUGHPUT_PROGRESS : s32 {
 // for the partner's command 5 and sends the asked count less one broadcast frames of the parameters'
 // format and size, then the stop command (the receiver counts it as its last frame). A count of 0 sends
 // nothing but the stop command. Ends with a 3000 ms pause and the adapter stopped; progress 1 at the
-// end. The last transmission's status (0 when nothing failed), 0xC86A2008 without link; 1 for a NULL
+// end. The status of the frame whose transmission failed (sending ends there), else that of the stop
+// command; 0xC86A2008 without link; 0xC86A2013 when the frame buffer cannot be allocated; 1 for a NULL
 // node, parameter block or flag.
 HWA_STATUS _TevoGenericTestThroughputSender(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
                                             TEVO_TXRX_PARAMETERS* params, TEVO_STOP_FLAG stop);
@@ -41,8 +42,9 @@ HWA_STATUS _TevoGenericTestThroughputSender(TEVO_ADAPTER_NODE* node, HWA_LINK_SE
 // Throughput receiver: starts the adapter, waits for link, sends command 5 with PacketsToReceive and
 // counts received frames until PacketsToReceive of them arrived, a stop command arrived (it counts too)
 // or the flag is 1. The link statistics (read a second time 1000 ms later) go to 'statistics' with
-// ExpectedPackets = PacketsToReceive; the adapter is stopped. The last receive's status, 0xC86A2008
-// without link; 1 for a NULL node, parameter block, flag or statistics record.
+// ExpectedPackets = PacketsToReceive; the adapter is stopped. The last receive's status (or the failed
+// command 5's), 0xC86A2008 without link; 0xC86A2013, with the adapter untouched, when the frame buffer
+// cannot be allocated; 1 for a NULL node, parameter block, flag or statistics record.
 HWA_STATUS _TevoGenericTestThroughputReceiver(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
                                               TEVO_TXRX_PARAMETERS* params, TEVO_STOP_FLAG stop,
                                               TEVO_IEEE_STATISTICS* statistics);
@@ -52,7 +54,8 @@ HWA_STATUS _TevoGenericTestThroughputReceiver(TEVO_ADAPTER_NODE* node, HWA_LINK_
 // receive targets are met (an unset PacketsToSend runs until stopped), at the first missing frame or
 // failed send, or at a corrupted echo without ContinueAfterVerifyError (0x486B701A). linkSettings may be
 // NULL; data NULL builds the format's own payload. 0 or the first failure; 0xC86A2008 when either has no
-// link; 1 for a missing node, parameter block or flag.
+// link; 0xC86A2013 when the frame buffers cannot be allocated; 1 for a missing node, parameter block or
+// flag. Both adapters are stopped at the end.
 HWA_STATUS _TevoGenericTestDualAdapterSenderResponder(TEVO_ADAPTER_NODE* nodeA, TEVO_ADAPTER_NODE* nodeB,
                                                       TEVO_TXRX_PARAMETERS* params,
                                                       HWA_LINK_SETTINGS* linkSettings, u16 dataLength,
