@@ -331,7 +331,7 @@ HWA_STATUS TevoGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summary);
 
 // ==== virtual-function lists, the multi-adapter list and test utilities ====================================
 
-struct TEVO_REGISTER_TEST_ENTRY; // tevodiag_later.h
+struct TEVO_REGISTER_TEST_ENTRY; // tevodiag_pattern.h
 
 // The process-wide multi-adapter transmit/receive list: at most 16 entries.
 #define TEVO_MULTI_ADAPTER_LIST_SIZE 16u

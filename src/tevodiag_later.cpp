@@ -7,11 +7,6 @@ HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* /*node*/, TEVO_STOP_
     return HWA_NOT_IMPLEMENTED;
 }
 
-HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* /*node*/, TEVO_REGISTER_TEST_ENTRY* /*table*/,
-                                         u32 /*rowCount*/, TEVO_STOP_FLAG /*stop*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
 u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* /*node*/, HWA_LINK_SETTINGS* /*linkSettings*/,
                                TEVO_STOP_FLAG /*stop*/) {
     return HWA_NOT_IMPLEMENTED;

@@ -1,7 +1,7 @@
 // Diagnostics engines that the API and the engines already call but that are not written yet: the
-// multi-queue receive, the register-table test, the time-to-link and spanning-tree tests and the IEEE
-// compliance tests. Until an engine is written its body answers HWA_NOT_IMPLEMENTED ("Not
-// Implemented"), so every caller already takes the path it takes for a family without the operation.
+// multi-queue receive, the time-to-link and spanning-tree tests and the IEEE compliance tests. Until an
+// engine is written its body answers HWA_NOT_IMPLEMENTED ("Not Implemented"), so every caller already
+// takes the path it takes for a family without the operation.
 //
 // Each engine is declared here once; the change that writes an engine replaces its body in
 // tevodiag_later.cpp (or moves it, with its declaration, into a file of its own).
@@ -11,34 +11,16 @@
 #include "device_i.h"
 #include "hwatypes.h"
 #include "tevodiag.h"
+#include "tevodiag_pattern.h"   // the register-table test, which the API runs
 #include "tevodiag_responder.h" // the sender/responder exchange, which the API and the engines call
 #include "tevodiag_script.h"    // the register-script interpreter, which the API calls
 
 struct TEVO_ADAPTER_NODE;
 
-// One row of a register test table, in this order.
-struct TEVO_REGISTER_TEST_ENTRY {
-    u32 Offset;        // device register offset; PHY tables: page (or MMD device) in bits 16-31
-    u32 ReadMask;      // bits of the value read that take part in the comparison
-    u32 ExpectedValue; // what the masked value must equal
-    u32 ValueRead;     // written by the test: the last value read
-    u32 WriteMask;     // bits that pass into the written value
-    u32 WriteValue;    // written first; 0 stands for the read mask in device tables
-    u16 Delay;         // microseconds to wait after the write
-    BOOLEAN WriteFirst;
-    BOOLEAN Passed; // set by the test
-};
-
 // ---- multi-queue receive ---------------------------------------------------------------------------------------
 
 // Receives on every queue whose Enabled byte is set and counts per queue in the node's QueueReceive.
 HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
-
-// ---- register tables -------------------------------------------------------------------------------------------
-
-// Masked write, read and compare per table row.
-HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 rowCount,
-                                         TEVO_STOP_FLAG stop);
 
 // ---- basic tests ---------------------------------------------------------------------------------------------------
 

@@ -84,6 +84,14 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .max = 0xFFFF,
      .hex = true,
      .help = "the tag control word of injected VLAN tags: id in bits 11:0, priority in bits 15:13"},
+    // A bad read of the packet buffer, for the FIFO tests.
+    {.key = "inject_fifo_read_errors",
+     .store = Into<&DmaKnobs::fifoReadErrorNext>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "the next N reads of packet-buffer memory (the FIFO window at 0x10000 or the line data registers "
+             "0x3110-0x311C) return the dword with every bit inverted; the memory keeps what was written"},
     // Receive-filter faults.
     {.key = "rar_dead_entries",
      .store = Into<&DmaKnobs::deadAddressEntries>,
@@ -130,7 +138,7 @@ std::span<const Register<GbeDma>> GbeDma::registerRows() {
         {.name = "TXPBS", .offset = reg::kTxPartition, .resetFrom = &D::txPartitionAtReset},
         // The g125's FIFO line access: bit 30 loads the line into the data registers, bit 31 stores them.
         {.name = "FIFO_LINE_CTRL", .offset = reg::kFifoLineControl, .onWrite = &D::fifoLineWritten},
-        {.name = "FIFO_LINE_DATA", .offset = reg::kFifoLineData, .count = 4},
+        {.name = "FIFO_LINE_DATA", .offset = reg::kFifoLineData, .onRead = &D::fifoLineDataRead, .count = 4},
         {.name = "FIFO_PAGE", .offset = reg::kFifoPage},
         // Bit 16: FIFO test mode (storage; the hub's reset sets it).
         {.name = "FIFO_TEST", .offset = reg::kFifoTestMode},
@@ -753,8 +761,19 @@ std::uint32_t GbeDma::fifoRead(RegisterAccess& a) {
         return a.value;
     const std::size_t at = fifoOffset(a.offset - reg::kFifoWindow);
     if (at + 4 > fifoBytes() || at + 4 > fifo_.size())
-        return 0;
-    return le32(fifo_.data() + at);
+        return fifoReadResult(0);
+    return fifoReadResult(le32(fifo_.data() + at));
+}
+
+std::uint32_t GbeDma::fifoLineDataRead(RegisterAccess& a) {
+    return fifoReadResult(a.value);
+}
+
+std::uint32_t GbeDma::fifoReadResult(std::uint32_t value) {
+    if (knobs_.fifoReadErrorNext == 0)
+        return value;
+    --knobs_.fifoReadErrorNext;
+    return ~value;
 }
 
 void GbeDma::fifoWritten(RegisterAccess& a, std::uint32_t) {

@@ -74,7 +74,8 @@
 //
 // Error injection (knobs): the next N frames sent carry a bad check sequence, the next N frames
 // received are length errors (counted at 0x4040, kept only with store bad packets, reported with the
-// receive data error bit), the next N frames sent carry a VLAN tag with a chosen id.
+// receive data error bit), the next N frames sent carry a VLAN tag with a chosen id, the next N reads
+// of packet-buffer memory return the dword inverted.
 //
 // Receive-filter faults (knobs): receive-address entries whose match never fires although they read
 // back as written, an address filter that passes every frame (as if both promiscuous bits were stuck
@@ -215,6 +216,9 @@ struct DmaKnobs {
     std::uint32_t lengthErrorNext = 0; // the next N frames received are length errors
     std::uint32_t vlanTagNext = 0;     // the next N frames sent carry a VLAN tag ...
     std::uint32_t vlanTagId = 0;       // ... with this id (bits 11:0) and priority (15:13)
+    // The next N reads of packet-buffer memory (the FIFO window, or the line data registers) return the
+    // dword with every bit inverted; the memory keeps what was written.
+    std::uint32_t fifoReadErrorNext = 0;
     // Receive-filter faults.
     std::uint32_t deadAddressEntries = 0; // bit n: receive-address entry n never matches
     bool addressFilterOpen = false;       // every frame passes the address filter
@@ -329,6 +333,9 @@ class GbeDma final : public EthernetPort {
     void txEnableWritten(RegisterAccess& a, std::uint32_t old);
     void rxControlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t fifoRead(RegisterAccess& a);
+    std::uint32_t fifoLineDataRead(RegisterAccess& a);
+    // A dword read from packet-buffer memory, spoilt while `inject_fifo_read_errors` asks for it.
+    std::uint32_t fifoReadResult(std::uint32_t value);
     void fifoWritten(RegisterAccess& a, std::uint32_t old);
     void fifoLineWritten(RegisterAccess& a, std::uint32_t old);
     // The line registers of the g126 on: the byte address of the line in memory, whether it is there.

@@ -148,6 +148,29 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .docDefault = "`\"00:AA:00:C9:3E:01\"` (hub), `\"00:AA:00:F0:E0:01\"` (eeprom)",
      .help = "station address written into a new image (when the `nvm` file is missing). An existing image "
              "keeps its own; a different address is a warning"},
+    // Stuck register bits, for the register tests.
+    {.key = "stuck_register",
+     .store = Into<&MacKnobs::stuckRegister>,
+     .def = 0,
+     .min = 0,
+     .max = GbeMacModel::kRegisterSpace - 4,
+     .hex = true,
+     .help = "offset of a register with stuck bits (`stuck_ones`, `stuck_zeros`); its reads by every path show "
+             "them whatever was written"},
+    {.key = "stuck_ones",
+     .store = Into<&MacKnobs::stuckOnes>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "bits of `stuck_register` that always read 1"},
+    {.key = "stuck_zeros",
+     .store = Into<&MacKnobs::stuckZeros>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "bits of `stuck_register` that always read 0"},
 };
 
 // True when a capability of the standard list covers configuration bytes [from, to).
@@ -452,7 +475,23 @@ std::uint64_t GbeMacModel::access(unsigned path, std::uint32_t offset, unsigned 
         regs_.write(offset, width, value);
         return 0;
     }
-    return regs_.read(offset, width);
+    return withStuckBits(offset, width, regs_.read(offset, width));
+}
+
+std::uint64_t GbeMacModel::withStuckBits(std::uint32_t offset, unsigned width, std::uint64_t value) const {
+    if ((knobs_.stuckOnes | knobs_.stuckZeros) == 0)
+        return value;
+    const std::uint32_t stuck = knobs_.stuckRegister & (kRegisterSpace - 4);
+    for (unsigned i = 0; i < width; ++i) {
+        const std::uint32_t at = (offset + i) & (kRegisterSpace - 1);
+        if ((at & ~3u) != stuck)
+            continue;
+        const unsigned lane = 8 * (at & 3);
+        const std::uint64_t ones = (knobs_.stuckOnes >> lane) & 0xFF;
+        const std::uint64_t zeros = (knobs_.stuckZeros >> lane) & 0xFF;
+        value = (value | ones << (8 * i)) & ~(zeros << (8 * i));
+    }
+    return value;
 }
 
 std::uint64_t GbeMacModel::read(const Access& a) {

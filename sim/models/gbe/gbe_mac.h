@@ -152,6 +152,13 @@ struct MacKnobs {
     bool configWindow = false;      // configuration dwords 38/39 reach the registers
     MacAddress mac{};               // station address of a new NVM image
     bool macGiven = false;          // the description named a `mac`
+
+    // Stuck register bits (a fault knob for the register tests): every read of the register at
+    // `stuckRegister`, by any path and width, shows the `stuckOnes` bits set and the `stuckZeros` bits
+    // clear, whatever was written.
+    std::uint32_t stuckRegister = 0;
+    std::uint32_t stuckOnes = 0;
+    std::uint32_t stuckZeros = 0;
 };
 
 class GbeMacModel : public DeviceModel {
@@ -261,6 +268,8 @@ class GbeMacModel : public DeviceModel {
     // An access through one of the paths (RegisterPath), at any offset (it wraps at the space).
     std::uint64_t access(unsigned path, std::uint32_t offset, unsigned width, bool write,
                          std::uint64_t value);
+    // A read's bytes with the stuck bits of the `stuck_register` knob applied.
+    std::uint64_t withStuckBits(std::uint32_t offset, unsigned width, std::uint64_t value) const;
     void powerOn(ResetKind kind);
     void loadStationAddress();
     void startReload();

@@ -265,6 +265,29 @@ constexpr Setting<PhyKnobs> kPhySettings[] = {
      .def = 0,
      .help = "`qep3`: the Duvlink lock is lost (page 770 register 19 bit 1 reads set) until this many PHY "
              "resets since the machine started; negative: never regained; `0`: never lost"},
+    // Stuck register bits, for the PHY register tests.
+    {.key = "phy_stuck_register",
+     .store = Into<&PhyKnobs::stuckRegister>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "a PHY register (page in bits 31:16, register in bits 15:0) with stuck bits (`phy_stuck_ones`, `phy_stuck_zeros`); its "
+             "MDIO reads show them whatever was written"},
+    {.key = "phy_stuck_ones",
+     .store = Into<&PhyKnobs::stuckOnes>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "bits of `phy_stuck_register` that always read 1"},
+    {.key = "phy_stuck_zeros",
+     .store = Into<&PhyKnobs::stuckZeros>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "bits of `phy_stuck_register` that always read 0"},
 };
 
 // The EEE registers in the EMI window of the g139 and g132.
@@ -741,7 +764,10 @@ std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
     }
     if (std::uint16_t quirk = 0; readQuirk && readQuirk(pageRaw_[0], reg & 0x1F, &quirk))
         return quirk;
-    return readRegister(t.page, t.reg);
+    std::uint16_t value = readRegister(t.page, t.reg);
+    if ((knobs_.stuckOnes | knobs_.stuckZeros) != 0 && knobs_.stuckRegister == (t.page << 16 | t.reg))
+        value = std::uint16_t((value | knobs_.stuckOnes) & ~knobs_.stuckZeros);
+    return value;
 }
 
 void GbePhy::mdioWrite(unsigned address, unsigned reg, std::uint16_t value) {

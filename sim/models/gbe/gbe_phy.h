@@ -121,6 +121,13 @@ struct PhyKnobs {
     std::uint32_t eeePartner = 0;  // the partner's EEE abilities: bit 1 100 Mb/s, bit 2 1000 Mb/s
     std::int64_t lockLossResets = 0; // qep_3: lock lost until this many PHY resets (since attach); <0 never
                                      // cured, 0 never lost
+
+    // Stuck register bits (a fault knob for the PHY register tests): MDIO reads of the register at
+    // `stuckRegister` (page << 16 | register) show the `stuckOnes` bits set and the `stuckZeros` bits
+    // clear, whatever was written.
+    std::uint32_t stuckRegister = 0;
+    std::uint32_t stuckOnes = 0;
+    std::uint32_t stuckZeros = 0;
 };
 
 std::span<const Setting<PhyKnobs>> PhySettingRows();

@@ -685,7 +685,8 @@ TEST(UtilWrappers, ArgumentChecksThenTheEngine) {
         {"SetSerdesLaneFlags", TevoIeeeSetSerdesLaneFlags(node, 0x01000001u), HWA_NOT_IMPLEMENTED},
         {"SetSerdesLaneFlags no node", TevoIeeeSetSerdesLaneFlags(nullptr, 1), HWA_PARAMETER_INVALID},
         {"SpanningTree", TevoWaitForSpanningTreePacket(node, 10, &found, &stop), HWA_NOT_IMPLEMENTED},
-        {"RegisterTable", TevoTestRegisterTable(node, &row, 1, nullptr), HWA_NOT_IMPLEMENTED},
+        // A row that compares no bit passes: the table test runs (its cases are the pattern tests').
+        {"RegisterTable", TevoTestRegisterTable(node, &row, 1, nullptr), 0u},
         {"RegisterTable no node", TevoTestRegisterTable(nullptr, &row, 1, &stop), HWA_PARAMETER_INVALID},
         {"RegisterTable no table", TevoTestRegisterTable(node, nullptr, 1, &stop), HWA_PARAMETER_INVALID},
         {"TimeToLink no node", TevoTestTimeToLink(nullptr, nullptr, &stop), 0u},

@@ -647,6 +647,27 @@ TEST(GbeDma, FifoWindows) {
         << "region 1 starts after 32 KB of receive";
 }
 
+// The bad-read knob spoils the next reads of packet-buffer memory, through the window and through the
+// line data registers, and leaves the memory as written.
+TEST(GbeDma, FifoReadErrorsSpoilReadsNotMemory) {
+    GbeMachine g("gbe-eeprom", "inject_fifo_read_errors = 1");
+    g.wr(0x10000 + 4 * 7, 0x12345678);
+    EXPECT_EQ(g.rd(0x10000 + 4 * 7), 0xEDCBA987u);
+    EXPECT_EQ(g.rd(0x10000 + 4 * 7), 0x12345678u) << "one read only";
+    EXPECT_EQ(Mac(g).dma().knobs().fifoReadErrorNext, 0u);
+    GbeMachine l("gbe-g124", "chip = \"g126\"");
+    const std::uint32_t access = 1u << 30, write = 1u << 31;
+    l.wr(0x3110, 0x0000FFFF);
+    l.wr(0x3100, 0x40 | write);
+    Mac(l).dma().knobs().fifoReadErrorNext = 2;
+    l.wr(0x3100, 0x40 | access);
+    EXPECT_EQ(l.rd(0x3110), 0xFFFF0000u);
+    EXPECT_EQ(l.rd(0x3110), 0xFFFF0000u);
+    EXPECT_EQ(l.rd(0x3110), 0x0000FFFFu);
+    l.wr(0x3100, 0x40 | access);
+    EXPECT_EQ(l.rd(0x3110), 0x0000FFFFu) << "the line loads what was stored";
+}
+
 // ---- receive filters: exact multicast entries and the filter fault knobs --------------------------
 
 // Programs receive-address entry n with `address`, valid.

@@ -186,4 +186,24 @@ TEST(GbeMac, AbsentPathsReadAllOnes) {
     }
 }
 
+// The stuck-bit knob: reads of the register by every path and width show the stuck bits, the storage
+// keeps what was written, and other registers are untouched.
+TEST(GbeMac, StuckRegisterBitsShowOnEveryRead) {
+    GbeMachine g("gbe-hub", "stuck_register = 0x5204\nstuck_ones = 0x00000100\nstuck_zeros = 0x80000001");
+    Machine& m = *g.m;
+    g.wr(0x5204, 0xF0F0F0F1);
+    g.wr(0x5200, 0xF0F0F0F1);
+    EXPECT_EQ(g.rd(0x5204), 0x70F0F1F0u);
+    EXPECT_EQ(g.hub().peek(0x5204), 0xF0F0F0F1u) << "the storage keeps what was written";
+    EXPECT_EQ(g.rd(0x5200), 0xF0F0F0F1u);
+    EXPECT_EQ(g.rd(0x5205, 1), 0xF1u) << "byte lane 1: bit 8 stuck at one";
+    EXPECT_EQ(g.rd(0x5207, 1), 0x70u) << "byte lane 3: bit 31 stuck at zero";
+    EXPECT_EQ(std::uint64_t(m.physRead(kBar0 + 0x5200, 8)), 0x70F0F1F0F0F0F0F1ull) << "a wide read spans both";
+    m.portWrite(kIo, 4, 0x5204);
+    EXPECT_EQ(m.portRead(kIo + 4, 4), 0x70F0F1F0u) << "the I/O window";
+    g.hub().knobs().stuckOnes = 0;
+    g.hub().knobs().stuckZeros = 0;
+    EXPECT_EQ(g.rd(0x5204), 0xF0F0F0F1u);
+}
+
 } // namespace
