@@ -264,8 +264,9 @@ std::uint32_t Crc32c(std::span<const std::uint8_t> bytes) {
 
 std::span<const Register<GbeOffload>> GbeOffload::registerRows() {
     static constexpr Register<GbeOffload> kRows[] = {
-        // Receive checksum control: which checks the receive path runs on each frame.
-        {.name = "RXCSUM", .offset = reg::kRxcsum},
+        // Receive checksum control: which checks the receive path runs on each frame. The IPv4 header and
+        // the TCP/UDP checks are on from reset, as drivers expect them after a reset.
+        {.name = "RXCSUM", .offset = reg::kRxcsum, .reset = reg::kRxcsumIp | reg::kRxcsumTcpUdp},
     };
     return kRows;
 }

@@ -29,7 +29,7 @@
 // the checksums inserted as asked. A segmentation request without a usable context (no MSS, headers
 // longer than the frame) drops the frame.
 //
-// Receive (RXCSUM 0x5000): bit 8 checks the IPv4 header checksum (status bit 6, error bit 6), bit 9
+// Receive (RXCSUM 0x5000, bits 8 and 9 set at reset): bit 8 checks the IPv4 header checksum (status bit 6, error bit 6), bit 9
 // the TCP (status bit 5) and UDP (status bit 4; a zero UDP checksum is not checked) checksums over IPv4
 // (error bit 5), bit 10 the same over IPv6, bit 11 the SCTP CRC-32C (status bit 5, error bit 5). The
 // status and error bits are those of the legacy status and error bytes (the extended write-back moves
