@@ -286,6 +286,7 @@ TEST(GbeOffload, FaultKnobsInsertWrongChecksumsAndMisreportChecks) {
            "chip = \"g125\"\ninject_bad_checksums = 2\ninject_unreported_checksums = 1\n"
            "inject_checksum_misreports = 1",
            true);
+    p.g.wr(0x5000, 0); // no receive checks yet: the receive keys must wait for the second part
     p.context(AdvancedContext(1, 0));
     p.context(AdvancedContext(2, 1));
     struct Case {
