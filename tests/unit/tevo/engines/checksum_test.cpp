@@ -98,6 +98,8 @@ TEST(CsumTx, NoPacketsToSendPassesWithoutSending) {
     ASSERT_NE(node, nullptr);
     CsumRun run(0);
     EXPECT_EQ(_TevoGenericTestTxChecksumOffload(node, run.params, nullptr, &run.stop), 0u);
+    // Nothing to send means nothing to judge, even without the checks switched on.
+    EXPECT_EQ(_TevoGenericTestRxChecksumOffload(node, run.params, nullptr, &run.stop), 0u);
     EXPECT_EQ(node->TestStatistics.PacketsSent, 0u);
 }
 
