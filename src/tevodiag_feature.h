@@ -11,7 +11,8 @@
 // writes into the node's TestState is a TEVO_TEST_PHASE (tevodiag_frame.h): 2 waiting for link,
 // 5 transmitting, 6 receiving, 7 transmitting and receiving in lock-step. Its status codes are the
 // TEVO_STATUS_* rows of tevostatus.def and, for buffers and empty table slots, the device layer's
-// HWA_NOT_ENOUGH_SPACE and HWA_NOT_IMPLEMENTED.
+// HWA_NOT_ENOUGH_SPACE and HWA_NOT_IMPLEMENTED. The EnableOffloads bits that ask for an offload tag
+// format are TEVO_OFFLOAD_TAG_VAXT2, _VAXT3 and _PLOE (tevopacket.h).
 //
 // The routines do not lock and keep no state of their own: a test owns its adapter from its start to its
 // restore.
