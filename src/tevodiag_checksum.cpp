@@ -38,7 +38,8 @@ constexpr PhaseRow kTxPhases[kPhaseCount] = {
 };
 constexpr u32 kSctpPacketTypes[kTagColumns] = {0x0C, 0x31, kNoPacketType, 0x34};
 
-constexpr u32 kTagBits[kTagColumns] = {0, TEVO_OFFLOAD_TAG_VAXT2, TEVO_OFFLOAD_TAG_VAXT3, TEVO_OFFLOAD_TAG_PLOE};
+constexpr u32 kTagBits[kTagColumns] = {0, TEVO_OFFLOAD_TAG_VAXT2, TEVO_OFFLOAD_TAG_VAXT3,
+                                       TEVO_OFFLOAD_TAG_PLOE};
 
 // Every format these tests build carries the random payload pattern.
 constexpr u32 kTestPayload = TEVO_PAYLOAD_RANDOM;
@@ -148,9 +149,9 @@ HWA_STATUS TxChecksumFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params
     HWA_TRANSMIT_OPTIONS flags = TEVO_FEATURE_FLAGS;
     u32 received = 0;
     u32 receiveStatus = 0;
-    const HWA_STATUS status =
-        _TevoFeatureExchangePacket(node, params, TEVO_FEATURE_CURRENT_QUEUE, tx, length, &flags,
-                                   TEVO_FEATURE_CURRENT_QUEUE, buffers.RxBuffer, &received, stop, &receiveStatus, NULL);
+    const HWA_STATUS status = _TevoFeatureExchangePacket(node, params, TEVO_FEATURE_CURRENT_QUEUE, tx, length,
+                                                         &flags, TEVO_FEATURE_CURRENT_QUEUE, buffers.RxBuffer,
+                                                         &received, stop, &receiveStatus, NULL);
     // Frames for another station are no more an answer than no frame at all.
     if (status != 0) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No packet received in TX checksum offload test.\n");
@@ -214,8 +215,8 @@ HWA_STATUS SctpExchange(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, T
         u32 receiveStatus = 0;
         _TevoFeaturePrepareReceive(buffers.RxBuffer, &size);
         std::memset(descriptor, 0, 4 * sizeof(u32));
-        const HWA_STATUS received = HwaReceiveDataAndDescriptorOnQueue(handle, kSctpQueue, buffers.RxBuffer, &size,
-                                                                       descriptor, &receiveStatus);
+        const HWA_STATUS received = HwaReceiveDataAndDescriptorOnQueue(handle, kSctpQueue, buffers.RxBuffer,
+                                                                       &size, descriptor, &receiveStatus);
         HwaMaskedDebugPrint(TEVO_DEBUG_DESCRIPTOR_DUMP, lines.Descriptor, descriptor[1], descriptor[0],
                             descriptor[3], descriptor[2]);
         if (received != 0) {
@@ -244,7 +245,8 @@ HWA_STATUS SctpVerdict(TEVO_ADAPTER_NODE* node, u32 descriptor[4], u32 expectedC
     if (node->FunctionTable.VerifySctpCrcOffload == NULL) {
         return HWA_NOT_IMPLEMENTED;
     }
-    return node->FunctionTable.VerifySctpCrcOffload(node, descriptor, expectedCrc, frame, static_cast<BOOLEAN>(pass));
+    return node->FunctionTable.VerifySctpCrcOffload(node, descriptor, expectedCrc, frame,
+                                                    static_cast<BOOLEAN>(pass));
 }
 
 // Builds the next SCTP frame into the cleared transmit buffer; 0 (after the message) when none came out.
@@ -277,15 +279,16 @@ HWA_STATUS _TevoGenericTestTxChecksumOffload(TEVO_ADAPTER_NODE* node, TEVO_TXRX_
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    (void)_TevoFeatureExplicitStart(node, params, linkSettings, TEVO_DESCRIPTOR_ADVANCED, TEVO_DESCRIPTOR_LEGACY,
-                                    stop, NULL);
+    (void)_TevoFeatureExplicitStart(node, params, linkSettings, TEVO_DESCRIPTOR_ADVANCED,
+                                    TEVO_DESCRIPTOR_LEGACY, stop, NULL);
     TEVO_FEATURE_BUFFERS buffers{};
     HWA_STATUS status = 0;
     if (!_TevoFeatureAllocateBuffers(&buffers)) {
         HwaMaskedDebugPrint(TEVO_DEBUG_FEATURE_ERRORS, "Can't allocate Tx or Rx packet buffer.\n");
         status = _TevoMakeStatus(TEVO_STATUS_NO_TRANSMIT_RESOURCE);
     } else {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Starting TX checksum offload (checksum insertion) test.\n");
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                            "Starting TX checksum offload (checksum insertion) test.\n");
         u32 offloadWord = 0;
         for (u32 phase = 0; phase < kPhaseCount && status == 0; phase++) {
             const PhaseRow& row = kTxPhases[phase];
@@ -331,8 +334,9 @@ HWA_STATUS _TevoGenericTestRxChecksumOffload(TEVO_ADAPTER_NODE* node, TEVO_TXRX_
     if (frame == NULL) {
         status = HWA_NOT_ENOUGH_SPACE;
     } else {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Starting RX checksum offload test to see if valid/invalid "
-                                                   "checksums are identified correctly.\n");
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                            "Starting RX checksum offload test to see if valid/invalid "
+                            "checksums are identified correctly.\n");
         (void)HwaSetOffloadMode(handle, params->EnableOffloads);
         node->TestState = TEVO_TEST_PHASE_TRANSMITTING_AND_RECEIVING;
         HWA_TRANSMIT_OPTIONS flags = TEVO_FEATURE_FLAGS;
@@ -354,7 +358,8 @@ HWA_STATUS _TevoGenericTestRxChecksumOffload(TEVO_ADAPTER_NODE* node, TEVO_TXRX_
                     status = node->FunctionTable.ReceiveExpectedPacket(node, params, stop, &checksumGood);
                 }
                 if (status == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
-                    HwaMaskedDebugPrint(TEVO_DEBUG_FEATURE_ERRORS, "No packet received in IPV4 checksum test.\n");
+                    HwaMaskedDebugPrint(TEVO_DEBUG_FEATURE_ERRORS,
+                                        "No packet received in IPV4 checksum test.\n");
                 } else if (status == TEVO_STATUS_PACKET_FAILED_VALIDATION) {
                     HwaMaskedDebugPrint(TEVO_DEBUG_FEATURE_ERRORS,
                                         "IPv4 checksum test failed to set IPCS in RX descriptor.\n");
@@ -363,8 +368,9 @@ HWA_STATUS _TevoGenericTestRxChecksumOffload(TEVO_ADAPTER_NODE* node, TEVO_TXRX_
                                         "IPv4 valid checksum set IPE bit in RX descriptor incorrectly.\n");
                     status = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
                 } else if (status == 0 && phase == kRxPhaseInvalid && checksumGood) {
-                    HwaMaskedDebugPrint(TEVO_DEBUG_FEATURE_ERRORS, "IPv4 invalid checksum test failed to set IPE bit "
-                                                                   "in RX descriptor correctly.\n");
+                    HwaMaskedDebugPrint(TEVO_DEBUG_FEATURE_ERRORS,
+                                        "IPv4 invalid checksum test failed to set IPE bit "
+                                        "in RX descriptor correctly.\n");
                     status = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
                 }
             }
@@ -402,7 +408,8 @@ HWA_STATUS _TevoGenericTestSctpTxCrcOffload(TEVO_ADAPTER_NODE* node, TEVO_TXRX_P
         u32 descriptor[4] = {};
         status = SctpExchange(node, params, buffers, length, descriptor, kSctpTxLines, stop);
         if (status == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No packet received in SCTP Tx checksum offload test.\n");
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "No packet received in SCTP Tx checksum offload test.\n");
             status = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
             break;
         }
@@ -436,7 +443,8 @@ HWA_STATUS _TevoGenericTestSctpRxCrcOffload(TEVO_ADAPTER_NODE* node, TEVO_TXRX_P
                 break;
             }
             if (pass == 1) {
-                const u32 tagLength = _TevoGetOffloadTagLength(node, TEVO_OFFLOAD_TAG_VAXT2 | TEVO_OFFLOAD_TAG_PLOE);
+                const u32 tagLength =
+                    _TevoGetOffloadTagLength(node, TEVO_OFFLOAD_TAG_VAXT2 | TEVO_OFFLOAD_TAG_PLOE);
                 // The CRC lies behind the Ethernet header, or behind the Vaxt2 or Ploe tag header.
                 const u32 at = (tagLength != 0 ? tagLength : kEthernetHeaderBytes) + kSctpChecksumAfterL2;
                 if (at < length) {

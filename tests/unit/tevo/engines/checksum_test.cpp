@@ -54,7 +54,8 @@ bool CsumHas(const std::vector<std::string>& lines, const std::string& line) {
 // The received and expected values of the transmit test's failure line; false when it was not printed.
 bool CsumFailureLine(const std::vector<std::string>& lines, unsigned* received, unsigned* expected) {
     for (const std::string& line : lines) {
-        if (std::sscanf(line.c_str(), "Checksum = 0x%4x.  Expected checksum = 0x%4x.", received, expected) == 2) {
+        if (std::sscanf(line.c_str(), "Checksum = 0x%4x.  Expected checksum = 0x%4x.", received, expected) ==
+            2) {
             return true;
         }
     }
@@ -78,8 +79,9 @@ TEST(CsumTx, EveryPhaseFindsTheInsertedChecksumsAndRestoresTheAdapter) {
     DebugCapture debug(kCsumMask);
     EXPECT_EQ(_TevoGenericTestTxChecksumOffload(node, run.params, nullptr, &run.stop), 0u);
     const std::vector<std::string> lines = debug.Lines();
-    for (const char* line : {"Starting TX checksum offload (checksum insertion) test.", "Testing IPv4 TX checksum offload.",
-                             "Testing IPv4/TCP TX checksum offload.", "Testing IPv4/UDP TX checksum offload."}) {
+    for (const char* line :
+         {"Starting TX checksum offload (checksum insertion) test.", "Testing IPv4 TX checksum offload.",
+          "Testing IPv4/TCP TX checksum offload.", "Testing IPv4/UDP TX checksum offload."}) {
         EXPECT_TRUE(CsumHas(lines, line)) << line;
     }
     EXPECT_EQ(node->TestStatistics.PacketsSent, 9u);
@@ -112,14 +114,15 @@ TEST(CsumTx, AChecksumTheHardwareDidNotInsertRightFails) {
         u32 offloads;
         bool zero; // the received checksum is the zero sent; else the right one plus one
     };
-    for (const Case& c : {Case{"inject_bad_checksums = 1", 0, false},
-                          Case{"", TEVO_OFFLOAD_TAG_PLOE, true}}) {
+    for (const Case& c :
+         {Case{"inject_bad_checksums = 1", 0, false}, Case{"", TEVO_OFFLOAD_TAG_PLOE, true}}) {
         DiagNodes nodes = CsumLooped(c.keys);
         TEVO_ADAPTER_NODE* node = nodes.Node(0);
         ASSERT_NE(node, nullptr);
         CsumRun run(2, c.offloads);
         DebugCapture debug(kCsumMask);
-        EXPECT_EQ(_TevoGenericTestTxChecksumOffload(node, run.params, nullptr, &run.stop), 0x486B701Au) << c.keys;
+        EXPECT_EQ(_TevoGenericTestTxChecksumOffload(node, run.params, nullptr, &run.stop), 0x486B701Au)
+            << c.keys;
         const std::vector<std::string> lines = debug.Lines();
         EXPECT_TRUE(CsumHas(lines, "TX Checksum offload failure.")) << c.keys;
         EXPECT_FALSE(CsumHas(lines, "Testing IPv4/TCP TX checksum offload.")) << c.keys;
@@ -156,7 +159,8 @@ TEST(CsumTx, EnableOffloadsPicksTheTagOfEachPhase) {
         {0x00000001u, 0, 3, {kPlain, kPlain, kPlain}, 0xFFFFFFFFFF080001ull},
     };
     for (const Case& c : cases) {
-        DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:A0:00", "g126", "wire = \"loopback\"\nautoneg_ms = 10\n"}});
+        DiagNodes nodes(
+            {{"0000:03:00.0", "00:AA:00:D1:A0:00", "g126", "wire = \"loopback\"\nautoneg_ms = 10\n"}});
         TEVO_ADAPTER_NODE* node = nodes.Open(0);
         ASSERT_NE(node, nullptr) << nodes.error();
         HWA_LINK_SETTINGS plug{};
@@ -174,7 +178,8 @@ TEST(CsumTx, EnableOffloadsPicksTheTagOfEachPhase) {
             const std::vector<u8>& f = frames[phase].bytes;
             ASSERT_GT(f.size(), 24u);
             EXPECT_EQ(f[12] << 8 | f[13], 0x0800) << std::hex << c.offloads << " phase " << phase;
-            EXPECT_EQ(f[14 + 9] == 50 ? kVaxt3 : kPlain, c.phases[phase]) << std::hex << c.offloads << " phase " << phase;
+            EXPECT_EQ(f[14 + 9] == 50 ? kVaxt3 : kPlain, c.phases[phase])
+                << std::hex << c.offloads << " phase " << phase;
         }
     }
 }
@@ -200,8 +205,9 @@ TEST(CsumRx, GoodAndCorruptedChecksumsAreJudgedByTheDescriptor) {
     run.params->PacketFormat = 0xFFFFFFFFFF060001ull;
     DebugCapture debug(kCsumMask);
     EXPECT_EQ(_TevoGenericTestRxChecksumOffload(node, run.params, nullptr, &run.stop), 0u);
-    EXPECT_TRUE(CsumHas(debug.Lines(), "Starting RX checksum offload test to see if valid/invalid checksums are "
-                                       "identified correctly."));
+    EXPECT_TRUE(CsumHas(debug.Lines(),
+                        "Starting RX checksum offload test to see if valid/invalid checksums are "
+                        "identified correctly."));
     EXPECT_EQ(node->TestStatistics.PacketsSent, 8u);
     EXPECT_EQ(run.params->PacketFormat, 0xFFFFFFFFFF060001ull) << "the caller's format is kept";
     EXPECT_EQ(HwaGetOffloadMode(node->AdapterHandle), 0u);
@@ -230,7 +236,8 @@ TEST(CsumRx, WrongOrMissingVerdictsFail) {
         {"", check, false, CsumAlwaysGood, 0x486B701Au,
          "IPv4 invalid checksum test failed to set IPE bit in RX descriptor correctly.", 3},
         // Without the callback no checksum counts as good.
-        {"", check, false, nullptr, 0x486B701Au, "IPv4 valid checksum set IPE bit in RX descriptor incorrectly.", 1},
+        {"", check, false, nullptr, 0x486B701Au,
+         "IPv4 valid checksum set IPE bit in RX descriptor incorrectly.", 1},
     };
     for (const Case& c : cases) {
         DiagNodes nodes = CsumLooped(c.keys);
@@ -242,7 +249,8 @@ TEST(CsumRx, WrongOrMissingVerdictsFail) {
         CsumRun run(2, c.offloads);
         run.params->PacketFormat = 0xFFFFFFFFFF060001ull;
         DebugCapture debug(kCsumMask);
-        EXPECT_EQ(_TevoGenericTestRxChecksumOffload(node, run.params, nullptr, &run.stop), c.status) << c.line;
+        EXPECT_EQ(_TevoGenericTestRxChecksumOffload(node, run.params, nullptr, &run.stop), c.status)
+            << c.line;
         EXPECT_TRUE(CsumHas(debug.Lines(), c.line)) << c.keys;
         EXPECT_EQ(node->TestStatistics.PacketsSent, c.sent) << c.line;
         EXPECT_EQ(HwaGetOffloadMode(node->AdapterHandle), 0u);
@@ -295,7 +303,8 @@ TEST(CsumSctp, TransmitFailures) {
         DebugCapture debug(kCsumMask);
         EXPECT_EQ(_TevoGenericTestSctpTxCrcOffload(node, run.params, nullptr, &run.stop), c.status) << c.keys;
         EXPECT_EQ(node->TestStatistics.PacketsSent, c.sent) << c.keys;
-        EXPECT_EQ(CsumHas(debug.Lines(), "No packet received in SCTP Tx checksum offload test."), !c.broadcast);
+        EXPECT_EQ(CsumHas(debug.Lines(), "No packet received in SCTP Tx checksum offload test."),
+                  !c.broadcast);
     }
 }
 
