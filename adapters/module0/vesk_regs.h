@@ -1065,3 +1065,15 @@
 #define VESK_PB_WINDOW_TX 0x07000u  // transmit-side window
 #define VESK_PB_WINDOW_DWORDS 1024u
 #define VESK_PB_PORT_DWORDS 768u    // a port's share of the packet buffer from the g126 on
+
+// ---- receive write-back: checksum status and error bits (checksum offload diagnostics) ----------------
+// Legacy write-back: the status byte is word 3 bits 7:0, the error byte word 3 bits 15:8. Extended and
+// advanced write-back: the status bits sit in word 2 bits 7:0, the error byte in word 2 bits 31:24.
+#define VESK_RXD_STATUS_UDPCS 0x00000010u // status bit 4: the UDP checksum was checked
+#define VESK_RXD_STATUS_L4CS 0x00000020u  // status bit 5: the TCP checksum or the SCTP CRC was checked
+#define VESK_RXD_STATUS_IPCS 0x00000040u  // status bit 6: the IPv4 header checksum was checked
+#define VESK_RXD_ERROR_L4E 0x00000020u    // error bit 5: TCP/UDP checksum or SCTP CRC wrong
+#define VESK_RXD_ERROR_IPE 0x00000040u    // error bit 6: IPv4 header checksum wrong
+#define VESK_RXD_LEGACY_ERROR_SHIFT 8     // legacy word 3: the error byte
+#define VESK_RXD_EXT_ERROR_SHIFT 24       // extended/advanced word 2: the error byte
+#define VESK_RXD_STATUS_MASK 0x000000FFu

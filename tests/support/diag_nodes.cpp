@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "device_api.h"
 #include "device_api2.h"
@@ -16,6 +17,9 @@
 #include "hwasim/wire.h"
 #include "hwastatus.h"
 #include "module0/kelto_i.h"
+#include "module0/vesk_regs.h"
+#include "tevodiag_prim.h"
+#include "tevopacket.h"
 #include "tevoengine.h"
 #include "tevofamily.h"
 
@@ -144,6 +148,74 @@ HWA_STATUS GigabitReceivedBytes(TEVO_ADAPTER_NODE* node, u64* bytes) {
     return 0;
 }
 
+// ---- checksum offload verdicts (the receive checksum and SCTP CRC tests) ----------------------------------
+
+constexpr u32 kVerdictWaitMs = 200;
+constexpr u32 kErrorByte = 0xFFu;
+// The SCTP checksum behind the layer-2 header: the 20-byte IPv4 header and 8 bytes of the common header.
+constexpr u32 kEthernetHeader = 14;
+constexpr u32 kSctpChecksumAfterL2 = 28;
+
+// The checksum status and error bytes of a receive write-back, by the descriptor format in use.
+struct ChecksumReport {
+    u32 status;
+    u32 errors;
+};
+
+ChecksumReport ReportOf(TEVO_ADAPTER_NODE* node, const u32* d) {
+    if (HwaGetRxDescriptorType(node->AdapterHandle) == 0) {
+        return {d[3] & VESK_RXD_STATUS_MASK, (d[3] >> VESK_RXD_LEGACY_ERROR_SHIFT) & kErrorByte};
+    }
+    return {d[2] & VESK_RXD_STATUS_MASK, (d[2] >> VESK_RXD_EXT_ERROR_SHIFT) & kErrorByte};
+}
+
+HWA_STATUS GigabitReceiveExpectedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*, TEVO_STOP_FLAG stop,
+                                        BOOLEAN* checksumGood) {
+    if (checksumGood == nullptr) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 queue = HwaGetCurrentRxQueue(node->AdapterHandle);
+    if (_TevoWaitForReceivedPackets(node, queue, kVerdictWaitMs, stop) == 0) {
+        return _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+    }
+    std::vector<u8> frame(TEVO_MAX_FRAME_SIZE);
+    u32 length = static_cast<u32>(frame.size());
+    u32 descriptor[4] = {};
+    u32 flags = 0;
+    if (HwaReceiveDataAndDescriptorOnQueue(node->AdapterHandle, queue, frame.data(), &length, descriptor, &flags) !=
+        0) {
+        return _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+    }
+    const ChecksumReport report = ReportOf(node, descriptor);
+    if ((report.status & VESK_RXD_STATUS_IPCS) == 0) {
+        return _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+    }
+    *checksumGood = (report.errors & VESK_RXD_ERROR_IPE) == 0 ? TRUE : FALSE;
+    return 0;
+}
+
+// The transmit test (an expected CRC, pass 0): the frame must carry that CRC and no CRC error may be
+// reported. The receive test: the CRC must be reported as checked, wrong exactly in pass 1.
+HWA_STATUS GigabitVerifySctpCrcOffload(TEVO_ADAPTER_NODE* node, u32* descriptor, u32 expectedCrc, u8* frame,
+                                       BOOLEAN pass) {
+    if (descriptor == nullptr || frame == nullptr) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const ChecksumReport report = ReportOf(node, descriptor);
+    const bool checked = (report.status & VESK_RXD_STATUS_L4CS) != 0;
+    const bool wrong = (report.errors & VESK_RXD_ERROR_L4E) != 0;
+    if (expectedCrc != 0 && pass == 0) {
+        const u32 tag = _TevoGetOffloadTagLength(node, TEVO_OFFLOAD_TAG_VAXT2 | TEVO_OFFLOAD_TAG_PLOE);
+        const u8* at = frame + (tag != 0 ? tag : kEthernetHeader) + kSctpChecksumAfterL2;
+        const u32 carried = static_cast<u32>(at[0]) << 24 | static_cast<u32>(at[1]) << 16 |
+                            static_cast<u32>(at[2]) << 8 | at[3];
+        return carried == expectedCrc && !(checked && wrong)
+                   ? 0
+                   : _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+    }
+    return checked && wrong == (pass != 0) ? 0 : _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+}
+
 // ---- machine text ----------------------------------------------------------------------------------------
 
 const char* const kPortA = "0000:03:00.0";
@@ -177,6 +249,8 @@ HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.TestLoopback = GigabitTestLoopback;
     t.GetTransmittedByteCount = GigabitTransmittedBytes;
     t.GetReceivedByteCount = GigabitReceivedBytes;
+    t.ReceiveExpectedPacket = GigabitReceiveExpectedPacket;
+    t.VerifySctpCrcOffload = GigabitVerifySctpCrcOffload;
     return 0;
 }
 

@@ -292,6 +292,7 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     ApplySettings(params, MngSettingRows(), mng_.knobs());
     ApplySettings(params, DmaSettingRows(), dma_.knobs());
     ApplySettings(params, SecuritySettingRows(), dma_.security().knobs());
+    ApplySettings(params, OffloadSettingRows(), dma_.offload().knobs());
     ApplySettings(params, WireSettingRows(), dma_.wireSettings());
 }
 
@@ -300,6 +301,7 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             DocumentSettings("gbe-serdes", SerdesSettingRows()),
             DocumentSettings("gbe-mng", MngSettingRows()), DocumentSettings("gbe-dma", DmaSettingRows()),
             DocumentSettings("gbe-security", SecuritySettingRows()),
+            DocumentSettings("gbe-offload", OffloadSettingRows()),
             DocumentSettings("wire", WireSettingRows())};
 }
 

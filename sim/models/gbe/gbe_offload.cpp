@@ -74,6 +74,7 @@ struct Plan {
     std::size_t headers = 0;                            // all headers (segmentation)
     std::uint32_t mss = 0;
     bool insertIp = false, insertL4 = false, segment = false;
+    bool wrong = false; // a fault knob asks for wrong checksums
 };
 
 std::optional<Plan> PlanOf(const TxFrame& meta) {
@@ -122,7 +123,8 @@ void InsertIpChecksum(std::vector<std::uint8_t>& f, const Plan& p) {
         return;
     putBe16(f, p.ipChecksum, 0);
     const std::span<const std::uint8_t> header(f.data() + p.ipStart, p.ipEnd - p.ipStart + 1);
-    putBe16(f, p.ipChecksum, std::uint16_t(~FoldSum(InternetSum(header))));
+    const std::uint16_t value = std::uint16_t(~FoldSum(InternetSum(header)));
+    putBe16(f, p.ipChecksum, p.wrong ? std::uint16_t(value + 1) : value);
 }
 
 // `extra` joins the sum (the segment length that segmentation adds to the seed).
@@ -135,7 +137,7 @@ void InsertL4Checksum(std::vector<std::uint8_t>& f, const Plan& p, std::uint32_t
         if (at + 4 > end)
             return;
         std::fill(f.begin() + std::ptrdiff_t(at), f.begin() + std::ptrdiff_t(at + 4), 0);
-        const std::uint32_t crc = Crc32c({f.data() + p.l4Start, end - p.l4Start});
+        const std::uint32_t crc = Crc32c({f.data() + p.l4Start, end - p.l4Start}) ^ (p.wrong ? 1u : 0u);
         for (unsigned i = 0; i < 4; ++i)
             f[at + i] = std::uint8_t(crc >> (8 * i));
         return;
@@ -146,6 +148,8 @@ void InsertL4Checksum(std::vector<std::uint8_t>& f, const Plan& p, std::uint32_t
     std::uint16_t value = std::uint16_t(~FoldSum(sum));
     if (p.l4 == L4::Udp && value == 0)
         value = 0xFFFF;
+    if (p.wrong)
+        value = std::uint16_t(value + 1);
     putBe16(f, p.l4Checksum, value);
 }
 
@@ -190,7 +194,37 @@ std::vector<std::vector<std::uint8_t>> Segment(const std::vector<std::uint8_t>& 
     return out;
 }
 
+constexpr std::int64_t kU32 = 0xFFFFFFFF;
+
+constexpr Setting<OffloadKnobs> kOffloadSettings[] = {
+    {.key = "inject_bad_checksums",
+     .store = Into<&OffloadKnobs::badChecksumNext>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "the next N frames whose checksums the port inserts carry wrong ones (one added to each 16-bit "
+             "checksum, the SCTP CRC-32C's low bit flipped)"},
+    {.key = "inject_checksum_misreports",
+     .store = Into<&OffloadKnobs::misreportedChecksums>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "the next N received frames that a receive check runs on are reported with the opposite verdict "
+             "(the checks' error bits flipped)"},
+    {.key = "inject_unreported_checksums",
+     .store = Into<&OffloadKnobs::unreportedChecksums>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "the next N received frames that a receive check runs on are reported as not checked (no "
+             "checksum status or error bits)"},
+};
+
 } // namespace
+
+std::span<const Setting<OffloadKnobs>> OffloadSettingRows() {
+    return kOffloadSettings;
+}
 
 std::uint32_t InternetSum(std::span<const std::uint8_t> bytes, std::uint32_t sum) {
     std::uint64_t s = sum;
@@ -230,8 +264,9 @@ std::uint32_t Crc32c(std::span<const std::uint8_t> bytes) {
 
 std::span<const Register<GbeOffload>> GbeOffload::registerRows() {
     static constexpr Register<GbeOffload> kRows[] = {
-        // Receive checksum control: which checks the receive path runs on each frame.
-        {.name = "RXCSUM", .offset = reg::kRxcsum},
+        // Receive checksum control: which checks the receive path runs on each frame. The IPv4 header and
+        // the TCP/UDP checks are on from reset, as drivers expect them after a reset.
+        {.name = "RXCSUM", .offset = reg::kRxcsum, .reset = reg::kRxcsumIp | reg::kRxcsumTcpUdp},
     };
     return kRows;
 }
@@ -264,13 +299,16 @@ std::array<std::uint32_t, 4> GbeOffload::contextFor(unsigned queue, std::uint32_
     return slot && slot->loaded ? slot->words : std::array<std::uint32_t, 4>{};
 }
 
-std::vector<std::vector<std::uint8_t>> GbeOffload::transmit(std::vector<std::uint8_t> frame,
-                                                            const TxFrame& meta) const {
+std::vector<std::vector<std::uint8_t>> GbeOffload::transmit(std::vector<std::uint8_t> frame, const TxFrame& meta) {
     std::vector<std::vector<std::uint8_t>> out;
-    const std::optional<Plan> plan = PlanOf(meta);
+    std::optional<Plan> plan = PlanOf(meta);
     if (!plan) {
         out.push_back(std::move(frame));
         return out;
+    }
+    if (knobs_.badChecksumNext && (plan->insertIp || plan->insertL4)) {
+        --knobs_.badChecksumNext;
+        plan->wrong = true;
     }
     if (plan->segment && (regs_.peek(reg::kTctl) & reg::kTctlSegmentation))
         return Segment(frame, *plan);
@@ -283,7 +321,26 @@ std::vector<std::vector<std::uint8_t>> GbeOffload::transmit(std::vector<std::uin
 }
 
 void GbeOffload::receive(std::span<const std::uint8_t> f, std::uint16_t vlanEthertype, bool advanced,
-                         RxWriteback& wb) const {
+                         RxWriteback& wb) {
+    const std::uint32_t statusBefore = wb.status;
+    check(f, vlanEthertype, advanced, wb);
+    const std::uint32_t checked = wb.status & ~statusBefore & (kStatusUdp | kStatusL4 | kStatusIp);
+    if (!checked)
+        return;
+    const std::uint32_t errors =
+        ((checked & kStatusIp) ? kErrorIp : 0u) | ((checked & (kStatusL4 | kStatusUdp)) ? kErrorL4 : 0u);
+    if (knobs_.unreportedChecksums) {
+        --knobs_.unreportedChecksums;
+        wb.status &= ~checked;
+        wb.errors &= ~errors;
+    } else if (knobs_.misreportedChecksums) {
+        --knobs_.misreportedChecksums;
+        wb.errors ^= errors;
+    }
+}
+
+void GbeOffload::check(std::span<const std::uint8_t> f, std::uint16_t vlanEthertype, bool advanced,
+                       RxWriteback& wb) const {
     const std::uint32_t rxcsum = regs_.peek(reg::kRxcsum);
     if (f.size() < 14)
         return;

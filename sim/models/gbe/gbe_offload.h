@@ -29,7 +29,7 @@
 // the checksums inserted as asked. A segmentation request without a usable context (no MSS, headers
 // longer than the frame) drops the frame.
 //
-// Receive (RXCSUM 0x5000): bit 8 checks the IPv4 header checksum (status bit 6, error bit 6), bit 9
+// Receive (RXCSUM 0x5000, bits 8 and 9 set at reset): bit 8 checks the IPv4 header checksum (status bit 6, error bit 6), bit 9
 // the TCP (status bit 5) and UDP (status bit 4; a zero UDP checksum is not checked) checksums over IPv4
 // (error bit 5), bit 10 the same over IPv6, bit 11 the SCTP CRC-32C (status bit 5, error bit 5). The
 // status and error bits are those of the legacy status and error bytes (the extended write-back moves
@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "hwasim/regfile.h"
+#include "hwasim/settings.h"
 
 namespace hwasim::gbe {
 
@@ -65,6 +66,16 @@ std::uint16_t FoldSum(std::uint32_t sum);
 // The CRC-32C (Castagnoli) of `bytes`: initial value all ones, result complemented.
 std::uint32_t Crc32c(std::span<const std::uint8_t> bytes);
 
+// Fault knobs of the offloads (defaults: the settings table, gbe_offload.cpp). Tests may change them at
+// any time.
+struct OffloadKnobs {
+    std::uint32_t badChecksumNext = 0;      // the next N frames with inserted checksums carry wrong ones
+    std::uint32_t misreportedChecksums = 0; // the next N checked frames get the opposite verdict
+    std::uint32_t unreportedChecksums = 0;  // the next N checked frames are reported as not checked
+};
+
+std::span<const Setting<OffloadKnobs>> OffloadSettingRows();
+
 class GbeOffload {
   public:
     static constexpr unsigned kQueues = 16;
@@ -81,12 +92,12 @@ class GbeOffload {
     std::array<std::uint32_t, 4> contextFor(unsigned queue, std::uint32_t word2, std::uint32_t word3) const;
     // A gathered frame as it leaves: checksums inserted, a segmentation request cut into segments
     // (none when it must be dropped).
-    std::vector<std::vector<std::uint8_t>> transmit(std::vector<std::uint8_t> frame,
-                                                    const TxFrame& meta) const;
+    std::vector<std::vector<std::uint8_t>> transmit(std::vector<std::uint8_t> frame, const TxFrame& meta);
     // The checks of a received frame (without its check sequence, tag still in place): status and error
     // bits, and with `advanced` the packet type in write-back word 0.
     void receive(std::span<const std::uint8_t> frame, std::uint16_t vlanEthertype, bool advanced,
-                 RxWriteback& wb) const;
+                 RxWriteback& wb);
+    OffloadKnobs& knobs() { return knobs_; }
 
   private:
     struct Slot {
@@ -94,7 +105,12 @@ class GbeOffload {
         std::array<std::uint32_t, 4> words{};
     };
 
+    // The checks of a received frame as the hardware runs them, without the fault knobs.
+    void check(std::span<const std::uint8_t> frame, std::uint16_t vlanEthertype, bool advanced,
+               RxWriteback& wb) const;
+
     RegisterFile& regs_;
+    OffloadKnobs knobs_;
     Slot advanced_[kQueues][kAdvancedSlots];
     Slot extended_[kQueues];
 };

@@ -207,7 +207,7 @@ TEST_F(KeltoSteerG126Test, RssIsRefusedWhileTheVqpoolConfigurationIsEnabled) {
     EXPECT_EQ(_HwaKeltoFillRssRedirectionTable(handle_), HWA_FEATURE_NOT_ENABLED_IN_HW);
     EXPECT_LT(NowUs() - before, 100000u) << "no wait";
     EXPECT_EQ(Peek(VESK_POOL_CTRL), 0u);
-    EXPECT_EQ(Peek(VESK_RXCSUM), 0u);
+    EXPECT_EQ(Peek(VESK_RXCSUM), VESK_RXCSUM_IP | VESK_RXCSUM_TCP_UDP) << "as the reset left it";
     EXPECT_EQ(Peek(VESK_RSSRK), 0u);
     for (u32 i = 0; i < 32; i++) {
         EXPECT_EQ(Peek(VESK_RETA + 4 * i), 0u);

@@ -125,6 +125,7 @@ TEST(GbeDma, MacLoopbackRoundTripByteForByte) {
     GbeMachine g("gbe-eeprom", "link_partner = 0"); // no link: MAC loopback needs none
     Rings r{*g.m, kBar0, 0x40000000};
     r.setUp(kRctlEn | kRctlMacLoop | kRctlSecrc | kRctl16k);
+    r.wr(0x5000, 0); // the receive checksum checks (on from reset) would report on these IPv4 frames
     for (std::size_t length : {60u, 1514u}) {
         const std::uint32_t slot = r.rxHead();
         const auto frame = Frame(kStation, length, std::uint8_t(length));

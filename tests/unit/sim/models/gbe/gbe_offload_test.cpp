@@ -279,6 +279,47 @@ TEST(GbeOffload, AdvancedWriteBackPacketTypeAndErrors) {
     EXPECT_EQ(got[0].wb[2], 0x03u | 0x40 | 0x20 | 1u << 29);
 }
 
+// The fault keys: the next N frames with inserted checksums carry wrong ones, and the next N checked
+// frames are reported unchecked or with the opposite verdict; the frames after them are right again.
+TEST(GbeOffload, FaultKnobsInsertWrongChecksumsAndMisreportChecks) {
+    Port p("gbe-g124",
+           "chip = \"g125\"\ninject_bad_checksums = 2\ninject_unreported_checksums = 1\n"
+           "inject_checksum_misreports = 1",
+           true);
+    p.g.wr(0x5000, 0); // no receive checks yet: the receive keys must wait for the second part
+    p.context(AdvancedContext(1, 0));
+    p.context(AdvancedContext(2, 1));
+    struct Case {
+        std::uint8_t protocol;
+        unsigned slot;
+        bool good;
+    };
+    for (const Case c : {Case{fr::kTcp, 0, false}, Case{fr::kSctp, 1, false}, Case{fr::kTcp, 0, true},
+                         Case{fr::kSctp, 1, true}}) {
+        p.send(fr::Build(kDst, c.protocol, 40), kAdvancedData, 0, kIxsm | kTxsm | c.slot << 4);
+        const auto got = p.take();
+        ASSERT_EQ(got.size(), 1u);
+        const fr::Parsed parsed = fr::Parse(got[0].bytes);
+        EXPECT_EQ(parsed.ipChecksumGood, c.good) << int(c.protocol);
+        EXPECT_EQ(parsed.l4ChecksumGood, c.good) << int(c.protocol);
+    }
+
+    // Receive: checks on; frames with right checksums inserted by the engine.
+    p.g.wr(0x5000, (1u << 8) | (1u << 9));
+    const std::uint32_t expected[] = {
+        0x03u,                                  // not reported as checked at all
+        0x03u | 0x40 | 0x20 | 1u << 29 | 1u << 30, // both checks reported as failed
+        0x03u | 0x40 | 0x20,                    // right again
+    };
+    for (const std::uint32_t word2 : expected) {
+        p.send(fr::Build(kDst, fr::kTcp, 40), kAdvancedData, 0, kIxsm | kTxsm);
+        const auto got = p.take();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].wb[2], word2);
+        EXPECT_TRUE(fr::Parse(got[0].bytes).l4ChecksumGood);
+    }
+}
+
 } // namespace
 
 namespace {
