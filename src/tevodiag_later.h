@@ -1,6 +1,6 @@
 // Diagnostics engines that the API and the engines already call but that are not written yet: the
-// multi-queue receive, the register-script interpreter, the register-table test, the time-to-link
-// and spanning-tree tests and the IEEE compliance tests. Until an engine is written its body answers
+// multi-queue receive, the register-script interpreter, the register-table test and the IEEE
+// compliance tests. Until an engine is written its body answers
 // HWA_NOT_IMPLEMENTED ("Not Implemented"), so every caller already takes the path it takes for a family without the operation.
 //
 // Each engine is declared here once; the change that writes an engine replaces its body in
@@ -11,6 +11,7 @@
 #include "device_i.h"
 #include "hwatypes.h"
 #include "tevodiag.h"
+#include "tevodiag_basic.h"     // the time-to-link test and the spanning-tree wait, which the API calls
 #include "tevodiag_responder.h" // the sender/responder exchange, which the API and the engines call
 
 struct TEVO_ADAPTER_NODE;
@@ -45,15 +46,6 @@ HWA_STATUS _TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffse
 // Masked write, read and compare per table row.
 HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 rowCount,
                                          TEVO_STOP_FLAG stop);
-
-// ---- basic tests ---------------------------------------------------------------------------------------------------
-
-// Milliseconds until link, or 0xFFFFFFFF.
-u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
-// Waits for a frame to the bridge group address; 'handle' points to the adapter handle (a node serves,
-// its handle being its first field); 0 = 90000 ms.
-HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* handle, u32 timeoutMs, u8* found,
-                                          TEVO_STOP_FLAG stop);
 
 // ---- IEEE compliance tests ------------------------------------------------------------------------------------------
 

@@ -684,7 +684,7 @@ TEST(UtilWrappers, ArgumentChecksThenTheEngine) {
         {"GetSerdesLaneFlags no node", TevoIeeeGetSerdesLaneFlags(nullptr, flags), HWA_PARAMETER_INVALID},
         {"SetSerdesLaneFlags", TevoIeeeSetSerdesLaneFlags(node, 0x01000001u), HWA_NOT_IMPLEMENTED},
         {"SetSerdesLaneFlags no node", TevoIeeeSetSerdesLaneFlags(nullptr, 1), HWA_PARAMETER_INVALID},
-        {"SpanningTree", TevoWaitForSpanningTreePacket(node, 10, &found, &stop), HWA_NOT_IMPLEMENTED},
+        {"SpanningTree", TevoWaitForSpanningTreePacket(node, 10, &found, &stop), 0u},
         {"RegisterTable", TevoTestRegisterTable(node, &row, 1, nullptr), HWA_NOT_IMPLEMENTED},
         {"RegisterTable no node", TevoTestRegisterTable(nullptr, &row, 1, &stop), HWA_PARAMETER_INVALID},
         {"RegisterTable no table", TevoTestRegisterTable(node, nullptr, 1, &stop), HWA_PARAMETER_INVALID},

@@ -17,6 +17,7 @@
 #include "diag_nodes.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
+#include "hwasim/wire.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "scratch.h"
