@@ -177,6 +177,12 @@ typedef u32 HWA_TRANSMIT_OPTIONS;
 #define HWA_RX_STATUS_END_OF_FRAME 0x00000001u // the buffer ends the frame
 #define HWA_RX_STATUS_CRC_ERROR 0x00000002u // the descriptor write-back reports a CRC error
 #define HWA_RX_STATUS_VLAN_SHIFT 16u        // bits 16-31: the VLAN tag the hardware stripped
+// Bits the feature tests read (checksum offloads, BCN receive filters, RSS).
+#define HWA_RX_STATUS_L4_CHECKSUM_ERROR 0x00000020u   // TCP/UDP checksum error
+#define HWA_RX_STATUS_IPV4_CHECKSUM_ERROR 0x00000040u // IPv4 header checksum error
+#define HWA_RX_STATUS_ETHERTYPE_FILTER_SHIFT 20u      // bits 20 and up: the EtherType filter that matched
+#define HWA_RX_STATUS_RSS_TYPE_SHIFT 23u              // bits 23-26: the RSS type of the frame
+#define HWA_RX_STATUS_RSS_TYPE_MASK 0x07800000u
 
 // The transmit offload description a caller stores with HwaSetTransmitOffloadContext (36 bytes).
 struct HWA_TX_OFFLOAD_CONTEXT {

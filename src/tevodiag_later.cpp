@@ -7,15 +7,6 @@ HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* /*node*/, TEVO_STOP_
     return HWA_NOT_IMPLEMENTED;
 }
 
-HWA_STATUS _TevoParseRegisterScript(TEVO_ADAPTER_NODE* /*node*/, std::FILE* /*file*/, u32* /*failingLine*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
-HWA_STATUS _TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* /*node*/, u32* /*failingOffset*/, u32* /*valueRead*/,
-                                      u32* /*failingLine*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
 HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* /*node*/, TEVO_REGISTER_TEST_ENTRY* /*table*/,
                                          u32 /*rowCount*/, TEVO_STOP_FLAG /*stop*/) {
     return HWA_NOT_IMPLEMENTED;

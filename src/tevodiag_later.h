@@ -1,7 +1,7 @@
 // Diagnostics engines that the API and the engines already call but that are not written yet: the
-// multi-queue receive, the register-script interpreter, the register-table test and the IEEE
-// compliance tests. Until an engine is written its body answers
-// HWA_NOT_IMPLEMENTED ("Not Implemented"), so every caller already takes the path it takes for a family without the operation.
+// multi-queue receive, the register-table test and the IEEE compliance tests. Until an engine is
+// written its body answers HWA_NOT_IMPLEMENTED ("Not Implemented"), so every caller already takes the
+// path it takes for a family without the operation.
 //
 // Each engine is declared here once; the change that writes an engine replaces its body in
 // tevodiag_later.cpp (or moves it, with its declaration, into a file of its own).
@@ -13,6 +13,7 @@
 #include "tevodiag.h"
 #include "tevodiag_basic.h"     // the time-to-link test and the spanning-tree wait, which the API calls
 #include "tevodiag_responder.h" // the sender/responder exchange, which the API and the engines call
+#include "tevodiag_script.h"    // the register-script interpreter, which the API calls
 
 struct TEVO_ADAPTER_NODE;
 
@@ -34,15 +35,8 @@ struct TEVO_REGISTER_TEST_ENTRY {
 // Receives on every queue whose Enabled byte is set and counts per queue in the node's QueueReceive.
 HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
 
-// ---- register scripts and register tables ------------------------------------------------------------------------
+// ---- register tables -------------------------------------------------------------------------------------------
 
-// Parses the open text file into the node's script lines; the failing line number goes to 'failingLine'
-// (may be NULL).
-HWA_STATUS _TevoParseRegisterScript(TEVO_ADAPTER_NODE* node, std::FILE* file, u32* failingLine);
-// Runs the node's script lines; at the first failing compare the offset, the value read and the line
-// (each output may be NULL).
-HWA_STATUS _TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffset, u32* valueRead,
-                                      u32* failingLine);
 // Masked write, read and compare per table row.
 HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 rowCount,
                                          TEVO_STOP_FLAG stop);

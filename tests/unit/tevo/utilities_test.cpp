@@ -625,11 +625,11 @@ TEST(UtilScripts, AFileThatDoesNotOpenIsSaidSo) {
     const std::filesystem::path script = dir / "script.txt";
     kestrup_test::WriteFile(script, "");
     node->ScriptLines = static_cast<TEVO_SCRIPT_LINE*>(HwaAllocateMemory(sizeof(TEVO_SCRIPT_LINE), __FILE__, __LINE__));
-    EXPECT_EQ(TevoLoadRegisterScript(node, script.string().c_str(), &line), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(TevoLoadRegisterScript(node, script.string().c_str(), &line), 0u);
     EXPECT_EQ(node->ScriptLines, nullptr);
 
     EXPECT_EQ(TevoExecuteRegisterScript(nullptr, nullptr, nullptr, nullptr), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(TevoExecuteRegisterScript(node, nullptr, nullptr, nullptr), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(TevoExecuteRegisterScript(node, nullptr, nullptr, nullptr), 0u);
 }
 
 s32* g_UtilLoopStop = nullptr;
