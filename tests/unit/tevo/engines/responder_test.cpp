@@ -20,6 +20,7 @@
 #include "tevoapi.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_lockstep.h"
+#include "tevodiag_prim.h"
 #include "tevodiag_responder.h"
 #include "tevopacket.h"
 #include "test_machine.h"
