@@ -101,14 +101,16 @@ void BasicDumpReceived(const u8* frame, u32 length) {
         if (i % kBasicDumpBytesPerLine == 0) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "\n    ");
         }
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%02X ", static_cast<unsigned>(frame[kBasicHeaderLength + i]));
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%02X ",
+                            static_cast<unsigned>(frame[kBasicHeaderLength + i]));
     }
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "\n-- END OF RX PACKET DATA---\n");
 }
 
 } // namespace
 
-// ---- link and EEPROM -----------------------------------------------------------------------------------------
+// ---- link and EEPROM
+// -----------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoGenericTestLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
     if (node == NULL) {
@@ -149,7 +151,8 @@ HWA_STATUS _TevoGenericTestEeprom(TEVO_ADAPTER_NODE* node, u32 checksumWord) {
     return HWA_SUCCESS;
 }
 
-// ---- transmit, receive, transmit and receive ---------------------------------------------------------------
+// ---- transmit, receive, transmit and receive
+// ---------------------------------------------------------------
 
 HWA_STATUS _TevoGenericTestTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                     HWA_LINK_SETTINGS* /*linkSettings*/, u8* destination, u16 dataLength,
@@ -166,7 +169,10 @@ HWA_STATUS _TevoGenericTestTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
     HwaMaskedDebugPrint(kBasicNotices, "_TevoGenericTestTransmit: enabling the transmitter\n");
     (void)HwaSetTransmitUnit(handle, TRUE);
 
-    u8* target = destination != NULL ? destination : const_cast<u8*>(kBasicBroadcast);
+    // The engines take a writable address; the broadcast default is a copy of their own.
+    u8 broadcast[sizeof kBasicBroadcast];
+    std::memcpy(broadcast, kBasicBroadcast, sizeof broadcast);
+    u8* target = destination != NULL ? destination : broadcast;
     (void)HwaSetOffloadMode(handle, params->EnableOffloads);
     if (params->PacketFormat == TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_RANDOM) ||
         params->PacketFormat == TevoMakePacketFormat(TEVO_PACKET_8023, TEVO_PAYLOAD_RANDOM)) {
@@ -201,7 +207,8 @@ HWA_STATUS _TevoGenericTestReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     (void)HwaSetReceiveUnit(handle, TRUE);
     (void)HwaSetOffloadMode(handle, params->EnableOffloads);
     node->TestState = TEVO_TEST_PHASE_RECEIVING;
-    return _TevoReceive(node, params, dataLength, reinterpret_cast<void*>(static_cast<std::uintptr_t>(data)), stop);
+    return _TevoReceive(node, params, dataLength, reinterpret_cast<void*>(static_cast<std::uintptr_t>(data)),
+                        stop);
 }
 
 HWA_STATUS _TevoGenericTestTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
@@ -210,14 +217,18 @@ HWA_STATUS _TevoGenericTestTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    u8* target = destination != NULL ? destination : const_cast<u8*>(kBasicBroadcast);
+    // The engines take a writable address; the broadcast default is a copy of their own.
+    u8 broadcast[sizeof kBasicBroadcast];
+    std::memcpy(broadcast, kBasicBroadcast, sizeof broadcast);
+    u8* target = destination != NULL ? destination : broadcast;
     node->TestState = TEVO_TEST_PHASE_TRANSMITTING_AND_RECEIVING;
     // The engines take 16-bit data lengths; a longer caller's data is taken as far as that reaches.
     const u16 length = dataLength > 0xFFFFu ? static_cast<u16>(0xFFFFu) : static_cast<u16>(dataLength);
     return TevoTransmitAndReceiveSamePacket(node, params, target, length, data, stop);
 }
 
-// ---- fixed count ---------------------------------------------------------------------------------------------
+// ---- fixed count
+// ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoGenericTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
                                               TEVO_TXRX_PARAMETERS* params, u64 progress) {
@@ -249,11 +260,13 @@ HWA_STATUS _TevoGenericTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, HWA_LINK_
 
     if (link && buffer != NULL) {
         // A frame size beyond the buffer is sent as far as the buffer holds.
-        const u32 size = params->PacketSize < TEVO_BASIC_BUFFER_SIZE ? params->PacketSize : TEVO_BASIC_BUFFER_SIZE;
+        const u32 size =
+            params->PacketSize < TEVO_BASIC_BUFFER_SIZE ? params->PacketSize : TEVO_BASIC_BUFFER_SIZE;
         for (u64 sent = 0; sent < params->PacketsToSend && *word != TEVO_FIXED_COUNT_DONE; sent++) {
             (void)TevoBuildPacket(node, params, kBasicBroadcast, 0, NULL, buffer);
             BasicWaitForTransmitRoom(handle);
-            const HWA_STATUS status = HwaTransmitDataAndConfirm(handle, buffer, size, kBasicConfirmTimeoutMs, NULL);
+            const HWA_STATUS status =
+                HwaTransmitDataAndConfirm(handle, buffer, size, kBasicConfirmTimeoutMs, NULL);
             if (status != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitDataAndConfirm Failed code %x - %s\n",
                                     static_cast<unsigned>(status), BasicStatusText(status));
@@ -311,10 +324,12 @@ HWA_STATUS _TevoGenericTestFixedCountReceive(TEVO_ADAPTER_NODE* node, HWA_LINK_S
     return last;
 }
 
-// ---- variable size --------------------------------------------------------------------------------------------
+// ---- variable size
+// --------------------------------------------------------------------------------------------
 
-HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                                                          u64 destination, TEVO_STOP_FLAG stop) {
+HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* node,
+                                                          TEVO_TXRX_PARAMETERS* params, u64 destination,
+                                                          TEVO_STOP_FLAG stop) {
     // The loop ends only on the stop flag or a mismatch: without a flag it could not be ended.
     if (node == NULL || params == NULL || stop == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -326,7 +341,8 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
     (void)HwaSetTransmitUnit(handle, TRUE);
     (void)HwaSetReceiveUnit(handle, TRUE);
     if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoGenericTestVariableSizeTransmitAndReceive: no link\n");
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "_TevoGenericTestVariableSizeTransmitAndReceive: no link\n");
         return HWA_PARAMETER_INVALID;
     }
 
@@ -362,7 +378,8 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
         const u32 queue = HwaGetCurrentTxQueue(handle);
         last = _TevoSendOnePacket(node, params, queue, transmit, length, NULL);
         if (last != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitDataAndConfirm on queue %d failed code %08x, %s\n",
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "HwaTransmitDataAndConfirm on queue %d failed code %08x, %s\n",
                                 static_cast<int>(queue), static_cast<unsigned>(last), BasicStatusText(last));
         }
 
@@ -404,9 +421,11 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
     return last == HWA_SUCCESS && received != 0 ? HWA_SUCCESS : result;
 }
 
-// ---- time to link ----------------------------------------------------------------------------------------------
+// ---- time to link
+// ----------------------------------------------------------------------------------------------
 
-u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop) {
+u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                               TEVO_STOP_FLAG stop) {
     if (node == NULL) {
         return TEVO_TIME_TO_LINK_FAILED;
     }
@@ -429,18 +448,20 @@ u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkS
     const u64 start = HwaGetTimeStamp();
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Reseting Link on Adapter\n");
     (void)HwaResetLink(handle, settings, NULL);
-    const u32 interval =
-        HwaGetMediaType(handle) == HWA_MEDIA_FIBER ? TEVO_TIME_TO_LINK_FIBER_POLL_MS : TEVO_TIME_TO_LINK_POLL_MS;
+    const u32 interval = HwaGetMediaType(handle) == HWA_MEDIA_FIBER ? TEVO_TIME_TO_LINK_FIBER_POLL_MS
+                                                                    : TEVO_TIME_TO_LINK_POLL_MS;
 
     // 'elapsed' is the test's account of the milliseconds spent; it shares one budget over the passes.
     u32 elapsed = 0;
     u64 end = start;
     bool link = false;
     for (u32 pass = 0; pass < TEVO_TIME_TO_LINK_PASSES; pass++) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Starting main TTL Loop %d of 5 max\n", static_cast<int>(pass));
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Starting main TTL Loop %d of 5 max\n",
+                            static_cast<int>(pass));
         link = false;
         for (u32 spent = elapsed; spent < TEVO_TIME_TO_LINK_BUDGET_MS && !BasicStopRequested(stop);) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Starting Link Check Loop. %d of 30000 ms have passed\n",
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                                "Starting Link Check Loop. %d of 30000 ms have passed\n",
                                 static_cast<int>(elapsed));
             HwaDelayMilliseconds(interval);
             _TevoDetermineAndRunTxRxCallback(node);
@@ -489,7 +510,8 @@ u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkS
     return result;
 }
 
-// ---- spanning tree -----------------------------------------------------------------------------------------------
+// ---- spanning tree
+// -----------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* handle, u32 timeoutMs, u8* found,
                                           TEVO_STOP_FLAG stop) {
@@ -516,7 +538,8 @@ HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* handle, u32 timeou
             HwaDelayMilliseconds(kBasicSpanningTreePollMs);
             continue;
         }
-        if (length >= sizeof kBasicBridgeGroup && std::memcmp(buffer, kBasicBridgeGroup, sizeof kBasicBridgeGroup) == 0) {
+        if (length >= sizeof kBasicBridgeGroup &&
+            std::memcmp(buffer, kBasicBridgeGroup, sizeof kBasicBridgeGroup) == 0) {
             *found = 1;
             break;
         }

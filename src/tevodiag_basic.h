@@ -87,8 +87,9 @@ HWA_STATUS _TevoGenericTestTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX
 // address; the parameters' PacketFormat and GenerateRandomPacketSize are changed. 0 when the last
 // transmit or receive of the run succeeded; else 0xC86B7014 when a pass found no frame waiting, else 1
 // (a mismatch, no link, no start, a NULL node, params or stop flag); 0xC86A0002 without buffers.
-HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                                                          u64 destination, TEVO_STOP_FLAG stop);
+HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* node,
+                                                          TEVO_TXRX_PARAMETERS* params, u64 destination,
+                                                          TEVO_STOP_FLAG stop);
 
 // Resets the adapter and its link (with the caller's settings, else the current ones) and measures the
 // milliseconds until a link that does not flop for five checks 600 ms apart; a flop starts the check

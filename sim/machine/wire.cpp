@@ -176,9 +176,10 @@ constexpr Setting<WirePortSettings> kWireSettings[] = {
      .min = 0,
      .max = 3600000,
      .scale = 1000000,
-     .help = "with `wire = \"partner\"`: the partner is a bridge that sends a spanning-tree configuration BPDU "
-             "(to 01:80:C2:00:00:00, from 02:00:00:B2:1D:6E) every N ms while the port's link is up, the "
-             "first N ms after the link came up; 0: none"},
+     .help =
+         "with `wire = \"partner\"`: the partner is a bridge that sends a spanning-tree configuration BPDU "
+         "(to 01:80:C2:00:00:00, from 02:00:00:B2:1D:6E) every N ms while the port's link is up, the "
+         "first N ms after the link came up; 0: none"},
 };
 
 std::array<std::uint32_t, 256> crcTable() {

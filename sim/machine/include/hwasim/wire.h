@@ -84,10 +84,10 @@ struct WirePortSettings {
     bool partnerCommands = false;
 
     // Link flops and a bridge on the far end (see EthernetWire::linkChanged).
-    std::uint32_t linkFlops = 0;            // the next N times the port's link comes up it drops again
-    std::uint64_t linkFlopAfterNs = 0;      // ... this long after it came up
-    std::uint64_t linkFlopDownNs = 0;       // ... and the line stays dead this long
-    std::uint64_t partnerBpduNs = 0;        // partner mode: a spanning-tree BPDU this often while linked (0: none)
+    std::uint32_t linkFlops = 0;       // the next N times the port's link comes up it drops again
+    std::uint64_t linkFlopAfterNs = 0; // ... this long after it came up
+    std::uint64_t linkFlopDownNs = 0;  // ... and the line stays dead this long
+    std::uint64_t partnerBpduNs = 0;   // partner mode: a spanning-tree BPDU this often while linked (0: none)
 };
 
 // The spanning-tree frames of a bridge partner: configuration BPDUs to the bridge group address, from the

@@ -131,7 +131,8 @@ u32 g_basicConfirms = 0;
 
 HWA_STATUS BasicConfirmTwice(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size, u32 timeoutMs,
                              void* options) {
-    return ++g_basicConfirms > 2 ? kBasicTransmitFailure : g_basicRealConfirm(handle, queue, data, size, timeoutMs, options);
+    return ++g_basicConfirms > 2 ? kBasicTransmitFailure
+                                 : g_basicRealConfirm(handle, queue, data, size, timeoutMs, options);
 }
 
 // ---- link ------------------------------------------------------------------------------------------------
@@ -212,7 +213,8 @@ TEST(BasicEeprom, ChecksumOnlyWhereNoSizeWordIsKept) {
     EXPECT_EQ(_TevoGenericTestEeprom(node, 0x3F), 0u);
 }
 
-// ---- transmit ----------------------------------------------------------------------------------------------
+// ---- transmit
+// ----------------------------------------------------------------------------------------------
 
 TEST(BasicTransmit, ChoosesTheRepeatedFrameOrThePerFrameLoop) {
     DiagNodes nodes = DiagNodes::Looped();
@@ -229,12 +231,12 @@ TEST(BasicTransmit, ChoosesTheRepeatedFrameOrThePerFrameLoop) {
         bool sameFrame; // the family's TransmitSamePacket, else the per-frame loop
     } const cases[] = {
         {"fixed frames", TEVO_DEFAULT_PACKET_FORMAT, FALSE, FALSE, 0, true},
-        {"fast random, whatever the flags say", TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_RANDOM_2),
-         TRUE, TRUE, 1, true},
+        {"fast random, whatever the flags say",
+         TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_RANDOM_2), TRUE, TRUE, 1, true},
         {"random data", TEVO_DEFAULT_PACKET_FORMAT, TRUE, FALSE, 0, false},
         {"random size", TEVO_DEFAULT_PACKET_FORMAT, FALSE, TRUE, 0, false},
-        {"random payload format", TevoMakePacketFormat(TEVO_PACKET_8023, TEVO_PAYLOAD_RANDOM), FALSE, FALSE, 0,
-         false},
+        {"random payload format", TevoMakePacketFormat(TEVO_PACKET_8023, TEVO_PAYLOAD_RANDOM), FALSE, FALSE,
+         0, false},
         {"an offload", TEVO_DEFAULT_PACKET_FORMAT, FALSE, FALSE, 0x1, false},
         {"a tag kind only", TEVO_DEFAULT_PACKET_FORMAT, FALSE, FALSE, 0x10000001u, true},
     };
@@ -262,7 +264,8 @@ TEST(BasicTransmit, ChoosesTheRepeatedFrameOrThePerFrameLoop) {
     }
     node->FunctionTable.TransmitSamePacket = nullptr;
     TEVO_TXRX_PARAMETERS params = BasicParams();
-    EXPECT_EQ(_TevoGenericTestTransmit(node, &params, nullptr, nullptr, 0, nullptr, &stop), kBasicNotImplemented);
+    EXPECT_EQ(_TevoGenericTestTransmit(node, &params, nullptr, nullptr, 0, nullptr, &stop),
+              kBasicNotImplemented);
     EXPECT_EQ(_TevoGenericTestTransmit(nullptr, &params, nullptr, nullptr, 0, nullptr, &stop), 1u);
     EXPECT_EQ(_TevoGenericTestTransmit(node, nullptr, nullptr, nullptr, 0, nullptr, &stop), 1u);
 }
@@ -284,7 +287,8 @@ TEST(BasicTransmit, StartsAStoppedAdapterAndSendsOnTheRing) {
     EXPECT_EQ(std::memcmp(captured.front().bytes.data(), kBasicBroadcast, 6), 0);
 }
 
-// ---- receive ------------------------------------------------------------------------------------------------
+// ---- receive
+// ------------------------------------------------------------------------------------------------
 
 TEST(BasicReceive, RunsTheReceiveLoopUntilStopped) {
     // The partner is a bridge: its spanning-tree frames arrive every millisecond.
@@ -303,7 +307,8 @@ TEST(BasicReceive, RunsTheReceiveLoopUntilStopped) {
     EXPECT_EQ(_TevoGenericTestReceive(nullptr, &params, nullptr, 0, 0, &stop), 1u);
 }
 
-// ---- fixed count -------------------------------------------------------------------------------------------
+// ---- fixed count
+// -------------------------------------------------------------------------------------------
 
 TEST(BasicFixedCount, TransmitSendsItsCountOnTheLoopback) {
     DiagNodes nodes = DiagNodes::Looped();
@@ -315,7 +320,8 @@ TEST(BasicFixedCount, TransmitSendsItsCountOnTheLoopback) {
     HWA_LINK_SETTINGS settings = BasicLinkSettings(HWA_LOOPBACK_MAC);
     s32 progress = 0;
     const u64 before = BasicNowMs();
-    EXPECT_EQ(_TevoGenericTestFixedCountTransmit(node, &settings, &params, reinterpret_cast<u64>(&progress)), 0u);
+    EXPECT_EQ(_TevoGenericTestFixedCountTransmit(node, &settings, &params, reinterpret_cast<u64>(&progress)),
+              0u);
     // The 5-second wait after the link and the 1-second wait before the stop.
     EXPECT_GE(BasicNowMs() - before, 6000u);
     EXPECT_EQ(progress, TEVO_FIXED_COUNT_RUNNING);
@@ -373,7 +379,8 @@ TEST(BasicFixedCount, ReceiveCountsUntilItsTarget) {
         TEVO_TXRX_PARAMETERS params = BasicParams();
         params.PacketsToReceive = c.target;
         s32 progress = 0;
-        EXPECT_EQ(_TevoGenericTestFixedCountReceive(node, &settings, &params, reinterpret_cast<u64>(&progress)), 0u)
+        EXPECT_EQ(
+            _TevoGenericTestFixedCountReceive(node, &settings, &params, reinterpret_cast<u64>(&progress)), 0u)
             << c.target;
         EXPECT_EQ(progress, TEVO_FIXED_COUNT_DONE);
         EXPECT_EQ(node->TestStatistics.PacketsReceived, c.received) << c.target;
@@ -382,7 +389,8 @@ TEST(BasicFixedCount, ReceiveCountsUntilItsTarget) {
     EXPECT_EQ(_TevoGenericTestFixedCountReceive(nullptr, &settings, &params, 0), 1u);
 }
 
-// ---- transmit and receive -------------------------------------------------------------------------------------
+// ---- transmit and receive
+// -------------------------------------------------------------------------------------
 
 TEST(BasicTransmitAndReceive, HandsTheFrameToTheFamilyEngine) {
     DiagNodes nodes = DiagNodes::Looped();
@@ -418,7 +426,8 @@ TEST(BasicTransmitAndReceive, HandsTheFrameToTheFamilyEngine) {
     EXPECT_EQ(_TevoGenericTestTransmitAndReceive(nullptr, &params, nullptr, nullptr, 0, nullptr, &stop), 1u);
 }
 
-// ---- variable size -------------------------------------------------------------------------------------------
+// ---- variable size
+// -------------------------------------------------------------------------------------------
 
 struct BasicVariableRun {
     HWA_STATUS result = 0;
@@ -435,8 +444,8 @@ BasicVariableRun BasicRunVariableSize(TEVO_ADAPTER_NODE* node, u64 stopAfterRuns
     s32 stop = 0;
     BasicStopper stopper{node, &stop, stopAfterRuns, true};
     (void)TevoRegisterCallback(node, BasicStopperRun, 1, &stopper);
-    run.result = _TevoGenericTestVariableSizeTransmitAndReceive(node, &run.params,
-                                                                reinterpret_cast<u64>(run.destination), &stop);
+    run.result = _TevoGenericTestVariableSizeTransmitAndReceive(
+        node, &run.params, reinterpret_cast<u64>(run.destination), &stop);
     (void)TevoUnregisterCallback(node);
     return run;
 }
@@ -482,7 +491,8 @@ TEST(BasicVariableSize, NothingComingBackIsNoPass) {
     EXPECT_EQ(_TevoGenericTestVariableSizeTransmitAndReceive(node, &params, 0, nullptr), 1u);
 }
 
-// ---- time to link -------------------------------------------------------------------------------------------------
+// ---- time to link
+// -------------------------------------------------------------------------------------------------
 
 TEST(BasicTimeToLink, CopperPollsEvery100Ms) {
     DiagNodes nodes = BasicPort("autoneg_ms = 250\n");
@@ -569,7 +579,8 @@ TEST(BasicTimeToLink, NoLinkOrAStopFails) {
     EXPECT_EQ(_TevoGenericTestTimeToLink(nullptr, nullptr, &stop), kBasicTtlFailed);
 }
 
-// ---- spanning tree -------------------------------------------------------------------------------------------------
+// ---- spanning tree
+// -------------------------------------------------------------------------------------------------
 
 TEST(BasicSpanningTree, FindsTheBridgesFrame) {
     DiagNodes nodes = DiagNodes::WithPeer("partner_bpdu_ms = 2000");
