@@ -351,6 +351,11 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
     u8* frames[TEVO_MULTI_ADAPTER_LIST_SIZE] = {};
     bool rxDone = !MultiHasTarget(params->PacketsToReceive);
     bool txDone = false;
+    // Frames that came back but failed the compare, per row: they were received, so they count toward
+    // the receive target (else an altered frame near the end keeps the run going past its targets), and
+    // one of them anywhere in the run decides its verdict.
+    u64 altered[TEVO_MULTI_ADAPTER_LIST_SIZE] = {};
+    bool anyAltered = false;
 
     bool allLinked = true;
     for (u32 i = 0; i < count; i++) {
@@ -418,6 +423,8 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
             } else if (last == 0) {
                 // A frame that came back altered is a failed exchange, not a success.
                 last = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+                altered[row]++;
+                anyAltered = true;
             }
         } else {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Expected packet not received.\n");
@@ -425,7 +432,8 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
         }
 
         const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
-        if (MultiHasTarget(params->PacketsToReceive) && stats.PacketsReceived >= params->PacketsToReceive) {
+        if (MultiHasTarget(params->PacketsToReceive) &&
+            stats.PacketsReceived + altered[row] >= params->PacketsToReceive) {
             rxDone = true;
         }
         if (MultiHasTarget(params->PacketsToSend) && stats.PacketsSent >= params->PacketsToSend) {
@@ -436,7 +444,9 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
         }
         row = row + 1 < count ? row + 1 : 0;
     }
-    if (allocated && last == 0) {
+    if (allocated && anyAltered) {
+        result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+    } else if (allocated && last == 0) {
         result = 0;
     }
 

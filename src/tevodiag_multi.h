@@ -47,6 +47,8 @@ HWA_STATUS _TevoLaunchMultipleAdapterExternalLoopback(TEVO_TXRX_PARAMETERS* para
 HWA_STATUS _TevoCallSetupExternalLoopback(TEVO_ADAPTER_NODE* node, u32 loopbackMode, TEVO_TXRX_PARAMETERS* params);
 
 // Lock-step over the listed adapters: each adapter of a role other than 0 in turn sends one frame to its
-// partner address and waits for it to come back. Every row (role 0 too) must have link. 0 when the last
-// exchange succeeded; 1 when it failed (or none ran); 0xC86A2008 when an adapter had no link.
+// partner address and waits for it to come back. Every row (role 0 too) must have link. A frame that
+// came back altered (VerifyReceiveData) counts toward the receive target and makes the result 0x486B701A;
+// otherwise 0 when the last exchange succeeded, 1 when it failed (or none ran); 0xC86A2008 when an
+// adapter had no link.
 HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* params, TEVO_STOP_FLAG stop);

@@ -84,6 +84,25 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .max = 0xFFFF,
      .hex = true,
      .help = "the tag control word of injected VLAN tags: id in bits 11:0, priority in bits 15:13"},
+    // Receive-filter faults.
+    {.key = "rar_dead_entries",
+     .store = Into<&DmaKnobs::deadAddressEntries>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .hex = true,
+     .help = "receive-address entries (bit n: entry n) whose match never fires; they still read back as written"},
+    {.key = "rx_filter_open",
+     .type = SettingType::Boolean,
+     .store = Into<&DmaKnobs::addressFilterOpen>,
+     .def = false,
+     .help = "the address filter passes every frame, as if unicast and multicast promiscuous (RCTL bits 3, 4) "
+             "were stuck on"},
+    {.key = "vlan_table_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&DmaKnobs::vlanTableStuck>,
+     .def = false,
+     .help = "every VLAN filter table bit (0x5600-0x57FC) reads set and passes its id; clears do not stick"},
 };
 
 } // namespace
@@ -99,6 +118,8 @@ std::span<const Register<GbeDma>> GbeDma::registerRows() {
         {.name = "VET", .offset = reg::kVet, .resetFrom = &D::vetAtReset},
         // Receive control: the receive path reads it as frames arrive.
         {.name = "RCTL", .offset = reg::kRctl},
+        // The VLAN filter table: one bit per id, storage (a fault knob can hold every bit set).
+        {.name = "VFTA", .offset = reg::kVfta, .onRead = &D::vftaRead, .count = 128},
         // Turning the transmitter on sends what the rings already hold.
         {.name = "TCTL", .offset = reg::kTctl, .onWrite = &D::tctlWritten},
         // Bits 9:0 the receive share; bits 31:16 the transmit share (the rest of the buffer).
@@ -440,10 +461,28 @@ void GbeDma::frameArrived(std::span<const std::uint8_t> frame) {
     receive(frame);
 }
 
+bool GbeDma::exactAddressMatch(std::span<const std::uint8_t> f) const {
+    const std::uint32_t low = le32(f.data());
+    const std::uint32_t high = std::uint32_t(f[4]) | std::uint32_t(f[5]) << 8;
+    for (unsigned i = 0; i < profile_.rarCount; ++i) {
+        if (i < 32 && ((knobs_.deadAddressEntries >> i) & 1))
+            continue;
+        const std::uint32_t rah = peek(reg::RahOf(i));
+        if ((rah & reg::kRahAddressValid) && (rah & 0xFFFF) == high && peek(reg::RalOf(i)) == low)
+            return true;
+    }
+    return false;
+}
+
 bool GbeDma::addressAccepted(std::span<const std::uint8_t> f) const {
     const std::uint32_t rctl = peek(reg::kRctl);
     if (isBroadcast(f))
-        return (rctl & reg::kRctlBroadcast) != 0;
+        return (rctl & reg::kRctlBroadcast) != 0 || knobs_.addressFilterOpen;
+    if (knobs_.addressFilterOpen)
+        return true;
+    // The exact filters hold unicast and multicast addresses alike.
+    if (exactAddressMatch(f))
+        return true;
     if (f[0] & 1) {
         if (rctl & reg::kRctlMulticastPromisc)
             return true;
@@ -452,16 +491,15 @@ bool GbeDma::addressAccepted(std::span<const std::uint8_t> f) const {
         const std::uint32_t hash = (top >> kShift[reg::kRctlMulticastOffset.get(rctl)]) & 0xFFF;
         return (peek(reg::kMta + 4 * (hash >> 5)) >> (hash & 31)) & 1;
     }
-    if (rctl & reg::kRctlUnicastPromisc)
-        return true;
-    const std::uint32_t low = le32(f.data());
-    const std::uint32_t high = std::uint32_t(f[4]) | std::uint32_t(f[5]) << 8;
-    for (unsigned i = 0; i < profile_.rarCount; ++i) {
-        const std::uint32_t rah = peek(reg::RahOf(i));
-        if ((rah & reg::kRahAddressValid) && (rah & 0xFFFF) == high && peek(reg::RalOf(i)) == low)
-            return true;
-    }
-    return false;
+    return (rctl & reg::kRctlUnicastPromisc) != 0;
+}
+
+bool GbeDma::vlanIdPasses(unsigned id) const {
+    return knobs_.vlanTableStuck || ((peek(reg::kVfta + 4 * (id >> 5)) >> (id & 31)) & 1);
+}
+
+std::uint32_t GbeDma::vftaRead(RegisterAccess& a) {
+    return knobs_.vlanTableStuck ? ~0u : a.value;
 }
 
 void GbeDma::receive(std::span<const std::uint8_t> frame) {
@@ -503,7 +541,7 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     if (tagged) {
         tag = std::uint16_t(payload[14] << 8 | payload[15]);
         const unsigned id = tag & 0xFFF;
-        if ((rctl & reg::kRctlVlanFilter) && !((peek(reg::kVfta + 4 * (id >> 5)) >> (id & 31)) & 1))
+        if ((rctl & reg::kRctlVlanFilter) && !vlanIdPasses(id))
             return;
     }
     const bool strip = tagged && (peek(reg::kCtrl) & reg::kCtrlVlanMode);

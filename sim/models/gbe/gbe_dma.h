@@ -75,6 +75,10 @@
 // Error injection (knobs): the next N frames sent carry a bad check sequence, the next N frames
 // received are length errors (counted at 0x4040, kept only with store bad packets, reported with the
 // receive data error bit), the next N frames sent carry a VLAN tag with a chosen id.
+//
+// Receive-filter faults (knobs): receive-address entries whose match never fires although they read
+// back as written, an address filter that passes every frame (as if both promiscuous bits were stuck
+// on), and a VLAN filter table whose bits all read set and pass their ids (clears do not stick).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -212,6 +216,10 @@ struct DmaKnobs {
     std::uint32_t lengthErrorNext = 0; // the next N frames received are length errors
     std::uint32_t vlanTagNext = 0;     // the next N frames sent carry a VLAN tag ...
     std::uint32_t vlanTagId = 0;       // ... with this id (bits 11:0) and priority (15:13)
+    // Receive-filter faults.
+    std::uint32_t deadAddressEntries = 0; // bit n: receive-address entry n never matches
+    bool addressFilterOpen = false;       // every frame passes the address filter
+    bool vlanTableStuck = false;          // every VLAN filter table bit reads set and passes its id
 };
 
 std::span<const Setting<DmaKnobs>> DmaSettingRows();
@@ -345,6 +353,11 @@ class GbeDma final : public EthernetPort {
     bool loopedBack() const;
     void receive(std::span<const std::uint8_t> frame);
     bool addressAccepted(std::span<const std::uint8_t> frame) const;
+    // Whether a valid receive-address entry holds the frame's destination (unicast or multicast).
+    bool exactAddressMatch(std::span<const std::uint8_t> frame) const;
+    // Whether the VLAN filter table passes the id.
+    bool vlanIdPasses(unsigned id) const;
+    std::uint32_t vftaRead(RegisterAccess& a);
     bool deliver(std::span<const std::uint8_t> data, const RxWriteback& wb);
     std::uint32_t rxBufferBytes(unsigned n) const;
     bool rxExtended(unsigned n) const;

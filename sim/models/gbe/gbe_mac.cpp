@@ -217,7 +217,6 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
         {.name = "MTA", .offset = reg::kMta, .count = 128},
         {.name = "RAL", .offset = reg::kRal0, .count = 16, .stride = 8},
         {.name = "RAH", .offset = reg::kRah0, .count = 16, .stride = 8},
-        {.name = "VFTA", .offset = reg::kVfta, .count = 128},
         // Bit 0 (SMBI) is read-to-set: the read that finds it clear takes it. Bit 1 is the software
         // grant. Firmware can hold either.
         {.name = "SWSM", .offset = reg::kSwsm, .onRead = &M::swsmRead, .onWrite = &M::swsmWritten},

@@ -245,6 +245,55 @@ TEST(MultiLockstep, LostFramesGoOnAndOnlyTheLastExchangeDecides) {
     }
 }
 
+// A frame that comes back altered was still received: it counts toward the receive target, so the run
+// ends at its targets, and the run's verdict is the failed validation even when later frames matched.
+// The port's transmissions go out through a copy whose byte 60 is flipped for the chosen frame; the
+// hook stops the run after 20 frames should it keep going.
+HWA_ADAPTER_FUNCTIONS g_multiPlainFunctions{};
+u32 g_multiAlterFrame = 0;
+u32 g_multiFramesOut = 0;
+s32* g_multiStop = nullptr;
+HWA_STATUS MultiAlteringTransmit(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size, void* options) {
+    std::vector<u8> copy(static_cast<u8*>(data), static_cast<u8*>(data) + size);
+    if (++g_multiFramesOut == g_multiAlterFrame) {
+        copy[60] ^= 0x5A;
+    }
+    if (g_multiFramesOut >= 20) {
+        *g_multiStop = 1;
+    }
+    return g_multiPlainFunctions.TransmitDataOnQueue(handle, queue, copy.data(), size, options);
+}
+
+TEST(MultiLockstep, AnAlteredFrameCountsAsReceivedAndFailsTheRun) {
+    for (u32 alter : {1u, 3u}) {
+        SCOPED_TRACE(alter);
+        DiagNodes nodes = MultiPluggedPorts(1);
+        ASSERT_TRUE(nodes.ok()) << nodes.error();
+        TEVO_ADAPTER_NODE* node = nodes.Node(0);
+        MultiRun run;
+        run.Add(node, node, TEVO_MULTI_ADAPTER_ROLE_TXRX);
+        run.params->PacketsToSend = 3;
+        run.params->PacketsToReceive = 3;
+        run.params->VerifyReceiveData = TRUE;
+        run.params->PacketSize = 300;
+        HWA_ADAPTER_FUNCTIONS& functions = _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions;
+        ASSERT_EQ(TevoLaunchMultiAdapterExternalLoopback(run.params, HWA_LOOPBACK_EXTERNAL, &run.stop), 0u)
+            << "the plugs are up";
+        g_multiPlainFunctions = functions;
+        g_multiAlterFrame = alter;
+        g_multiFramesOut = 0;
+        g_multiStop = &run.stop;
+        functions.TransmitDataOnQueue = MultiAlteringTransmit;
+        node->TestStatistics = {};
+        EXPECT_EQ(_TevoGenericMultiTransmitAndReceiveLockStep(run.params, &run.stop), 0x486B701Au);
+        functions.TransmitDataOnQueue = g_multiPlainFunctions.TransmitDataOnQueue;
+        EXPECT_EQ(run.stop, 0) << "the run ended at its targets";
+        EXPECT_EQ(node->TestStatistics.PacketsSent, 3u);
+        EXPECT_EQ(node->TestStatistics.PacketsReceived, 2u) << "the altered frame is no good frame";
+        EXPECT_EQ(node->TestStatistics.CompareErrors, 1u);
+    }
+}
+
 TEST(MultiLockstep, EveryRowIsPolledAndTheFirstWithoutLinkIsMarked) {
     DiagNodes nodes = MultiCabledAndUnplugged();
     ASSERT_TRUE(nodes.ok()) << nodes.error();

@@ -647,4 +647,68 @@ TEST(GbeDma, FifoWindows) {
         << "region 1 starts after 32 KB of receive";
 }
 
+// ---- receive filters: exact multicast entries and the filter fault knobs --------------------------
+
+// Programs receive-address entry n with `address`, valid.
+void SetEntry(Rings& r, unsigned n, const std::array<std::uint8_t, 6>& a) {
+    r.wr(reg::RalOf(n), std::uint32_t(a[0]) | std::uint32_t(a[1]) << 8 | std::uint32_t(a[2]) << 16 |
+                            std::uint32_t(a[3]) << 24);
+    r.wr(reg::RahOf(n), std::uint32_t(a[4]) | std::uint32_t(a[5]) << 8 | reg::kRahAddressValid);
+}
+
+TEST(GbeDma, ExactEntriesHoldMulticastAddresses) {
+    GbeMachine g("gbe-eeprom");
+    Rings r{*g.m, kBar0, 0x40000000};
+    r.setUp(kRctlEn | kRctlSecrc | kRctl16k);
+    const std::array<std::uint8_t, 6> group = {0x01, 0xAA, 0x00, 0xF0, 0xE0, 0x03};
+    const std::array<std::uint8_t, 6> otherGroup = {0x01, 0xAA, 0x00, 0xF0, 0xE0, 0x06};
+    SetEntry(r, 3, group);
+    g.m->wire().inject(kBdf, Frame(group, 60));
+    EXPECT_EQ(r.rxHead(), 1u) << "a multicast address in an exact entry passes without the table";
+    g.m->wire().inject(kBdf, Frame(otherGroup, 60));
+    EXPECT_EQ(r.rxHead(), 1u) << "neither an entry nor the multicast table";
+    r.wr(0x0100, kRctlEn | kRctlSecrc | kRctl16k | (1u << 4));
+    g.m->wire().inject(kBdf, Frame(otherGroup, 60));
+    EXPECT_EQ(r.rxHead(), 2u) << "multicast promiscuous";
+    g.m->wire().inject(kBdf, Frame(kOther, 60));
+    EXPECT_EQ(r.rxHead(), 2u) << "multicast promiscuous passes no unicast";
+}
+
+TEST(GbeDma, ReceiveFilterFaultKnobs) {
+    const std::array<std::uint8_t, 6> third = {0x00, 0xAA, 0x00, 0xF0, 0xE0, 0x03};
+    {
+        GbeMachine g("gbe-eeprom", "rar_dead_entries = 0x8");
+        Rings r{*g.m, kBar0, 0x40000000};
+        r.setUp(kRctlEn | kRctlSecrc | kRctl16k);
+        SetEntry(r, 3, third);
+        EXPECT_EQ(r.rd(reg::RahOf(3)), 0x03E0u | reg::kRahAddressValid) << "the dead entry reads back";
+        g.m->wire().inject(kBdf, Frame(third, 60));
+        EXPECT_EQ(r.rxHead(), 0u) << "entry 3 never matches";
+        g.m->wire().inject(kBdf, Frame(kStation, 60));
+        EXPECT_EQ(r.rxHead(), 1u) << "entry 0 still does";
+    }
+    {
+        GbeMachine g("gbe-eeprom", "rx_filter_open = true");
+        Rings r{*g.m, kBar0, 0x40000000};
+        r.setUp(kRctlEn | kRctlSecrc | kRctl16k);
+        g.m->wire().inject(kBdf, Frame(kOther, 60));
+        g.m->wire().inject(kBdf, Frame({0x01, 0x00, 0x5E, 0x00, 0x00, 0x09}, 60));
+        g.m->wire().inject(kBdf, Frame(kBroadcast, 60));
+        EXPECT_EQ(r.rxHead(), 3u) << "every frame passes with promiscuous off";
+        EXPECT_EQ(r.rd(0x0100) & (3u << 3), 0u) << "RCTL still reads as written";
+    }
+    {
+        GbeMachine g("gbe-eeprom", "vlan_table_stuck = true");
+        Rings r{*g.m, kBar0, 0x40000000};
+        r.setUp(kRctlEn | kRctlSecrc | kRctl16k | kRctlVfe);
+        r.wr(0x5600 + 4 * 1, 0);
+        EXPECT_EQ(r.rd(0x5600 + 4 * 1), 0xFFFFFFFFu) << "the clear does not stick";
+        auto f = Frame(kStation, 64);
+        const std::uint8_t tag[4] = {0x81, 0x00, 0x00, 40};
+        f.insert(f.begin() + 12, std::begin(tag), std::end(tag));
+        g.m->wire().inject(kBdf, f);
+        EXPECT_EQ(r.rxHead(), 1u) << "id 40 passes the filter";
+    }
+}
+
 } // namespace dmatest
