@@ -81,6 +81,14 @@ static_assert(sizeof(HWA_LINK_SETTINGS) == 36, "the link settings record is 36 b
 #define HWA_LINK_1000_FULL 0x020u
 #define HWA_LINK_2500_FULL 0x400u
 #define HWA_LINK_SPEED_UNKNOWN 0xFFFFu
+// The faster speed/duplex codes of the capability mask (all full duplex).
+#define HWA_LINK_10G_FULL 0x0080u
+#define HWA_LINK_20G_FULL 0x0100u
+#define HWA_LINK_40G_FULL 0x0200u
+#define HWA_LINK_5000_FULL 0x0800u
+#define HWA_LINK_25G_FULL 0x1000u
+#define HWA_LINK_50G_FULL 0x2000u
+#define HWA_LINK_100G_FULL 0x4000u
 // Loopback modes of the records: none, MAC, PHY, transceiver (SerDes), external, qzr.
 #define HWA_LOOPBACK_NONE 0u
 #define HWA_LOOPBACK_MAC 1u

@@ -474,3 +474,70 @@ HWA_STATUS TevoIeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u32 flags);
 HWA_STATUS TevoWaitForSpanningTreePacket(TEVO_ADAPTER_NODE* node, u32 timeoutMs, u8* found, TEVO_STOP_FLAG stop);
 // Always 0xC86A0003.
 HWA_STATUS TevoUnsupportedOperation(void* context, s32 first, s32 second, u64 value);
+
+// ==== responder, network and throughput tests ================================================================
+//
+// Tests against a partner on the wire rather than a loopback: a responder (another machine or adapter
+// running the responder side of the sender/responder protocol, which echoes frames back), a second
+// local adapter, or a throughput peer that counts frames. The entry points prepare the link and the test
+// parameters and hand over to the engines; the network test and the multi-speed network test add
+// retries, adapter restarts and a walk over every link speed the adapter can do.
+
+// Transfers of the network test (test 12) and its searches.
+#define TEVO_NETWORK_TEST_PACKETS 5000u        // frames per attempt of test 12
+#define TEVO_NETWORK_TEST_SEARCHES 3u          // attempts of test 12 while no responder answers
+#define TEVO_NETWORK_DEFAULT_PACKETS 20000u    // frames of a transfer when the caller gives 0
+#define TEVO_NETWORK_TRANSFER_RETRIES 5u       // restarts after a missing echo (retry TRUE)
+#define TEVO_NETWORK_RETRY_PAUSE_MS 3000u      // pause after the last restart, before the last transfer
+#define TEVO_NETWORK_PACKET_FORMAT 0xFF020001u // diagnostic frames with a random payload
+
+// Test 12: up to three runs of TevoTestNetworkWithResponder (5000 frames, retries on), the adapter reset
+// after each run that found no responder. The first other result, or 0x486B7001 after the third search.
+HWA_STATUS TevoTestNetwork(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+
+// Starts the adapter for the test with the link settings, finds a responder and runs lock-step traffic
+// toward it (packetCount frames, 0 = 20000). With retry TRUE a missing echo (0xC86B7014) restarts the
+// adapter and runs the traffic again, at most five times, the last time after a 3000 ms pause. The
+// adapter is stopped at the end. The search's result when no responder answered, else the traffic's; 1
+// for a missing node or stop flag.
+HWA_STATUS TevoTestNetworkWithResponder(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                        u32 packetCount, BOOLEAN retry, TEVO_STOP_FLAG stop);
+
+// Starts the adapter for the test (no params, no link settings, units on) and looks for a responder;
+// its address goes to 'responder' (6 bytes). A missing stop flag is replaced by a local one. 0 when one
+// answered, 0x486B7001 when none did, 0xC86A2008 without link; 1 for a missing node or address buffer.
+HWA_STATUS TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_SETTINGS* linkSettings,
+                             TEVO_STOP_FLAG stop);
+
+// The network test at each speed the adapter can do, slowest first (10 Mb/s half duplex up to 100 Gb/s),
+// with the family's default link settings advertising one speed at a time (2.5 and 5 Gb/s also forced).
+// packetCount 0 takes each speed's own count. A run that ends linked at another speed fails with
+// 0xC86B8007; the walk ends at the first failure. The link settings found at the start are applied
+// again at the end. 1 for a missing node or stop flag.
+HWA_STATUS TevoTestMultiSpeedNetwork(TEVO_ADAPTER_NODE* node, u32 packetCount, BOOLEAN retry,
+                                     TEVO_STOP_FLAG stop);
+
+// The two sides of the throughput test: the receiver asks its partner for packetCount frames and counts
+// them (its link statistics go to 'statistics'); the sender sends what it is asked for, paced by the
+// speed. 'speed' is a speed/duplex code of HWA_LINK_SETTINGS that both advertise (the sender: 10 Mb/s
+// as 10 Mb/s full duplex, 100 Mb/s as 100 Mb/s full duplex). 1 for a missing node or statistics record
+// or when the parameter record cannot be made.
+HWA_STATUS TevoTestThroughputSender(TEVO_ADAPTER_NODE* node, s32 speed, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestThroughputReceiver(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, TEVO_STOP_FLAG stop,
+                                      TEVO_IEEE_STATISTICS* statistics);
+
+// Sends one command frame (TEVO_RESPONDER_COMMAND) with up to 70 bytes of data; 1 for a missing node or
+// destination.
+HWA_STATUS TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destination, u32 command,
+                                    const void* data, u32 dataLength);
+
+// The two-adapter test: the first node sends, the second echoes; everything goes to the engine as given.
+HWA_STATUS TevoTestDualAdapterSenderResponder(TEVO_ADAPTER_NODE* sender, TEVO_ADAPTER_NODE* responder,
+                                              TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
+                                              u16 dataLength, void* data, TEVO_STOP_FLAG stop);
+
+// The peer test: the node's adapter sends, the adapter at the peer's location (opened here for the test
+// and released afterwards) echoes, at every link speed both can do. The opening's status when the peer
+// does not open; 1 for a missing argument or when the records cannot be made.
+HWA_STATUS TevoTestPeerSenderResponder(TEVO_ADAPTER_NODE* node, HWA_DEVICE_LOCATION* peerLocation,
+                                       TEVO_STOP_FLAG stop);
