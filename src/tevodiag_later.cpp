@@ -7,16 +7,6 @@ HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* /*node*/, TEVO_STOP_
     return HWA_NOT_IMPLEMENTED;
 }
 
-u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* /*node*/, HWA_LINK_SETTINGS* /*linkSettings*/,
-                               TEVO_STOP_FLAG /*stop*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
-HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* /*handle*/, u32 /*timeoutMs*/, u8* /*found*/,
-                                          TEVO_STOP_FLAG /*stop*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
 HWA_STATUS IeeeRunTest(TEVO_ADAPTER_NODE* /*node*/, u32 /*mode*/, TEVO_STOP_FLAG /*stop*/) {
     return HWA_NOT_IMPLEMENTED;
 }

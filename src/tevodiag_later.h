@@ -1,7 +1,7 @@
 // Diagnostics engines that the API and the engines already call but that are not written yet: the
-// multi-queue receive, the time-to-link and spanning-tree tests and the IEEE compliance tests. Until an
-// engine is written its body answers HWA_NOT_IMPLEMENTED ("Not Implemented"), so every caller already
-// takes the path it takes for a family without the operation.
+// multi-queue receive and the IEEE compliance tests. Until an engine is written its body answers
+// HWA_NOT_IMPLEMENTED ("Not Implemented"), so every caller already takes the path it takes for a
+// family without the operation.
 //
 // Each engine is declared here once; the change that writes an engine replaces its body in
 // tevodiag_later.cpp (or moves it, with its declaration, into a file of its own).
@@ -11,6 +11,7 @@
 #include "device_i.h"
 #include "hwatypes.h"
 #include "tevodiag.h"
+#include "tevodiag_basic.h"     // the time-to-link test and the spanning-tree wait, which the API calls
 #include "tevodiag_pattern.h"   // the register-table test, which the API runs
 #include "tevodiag_responder.h" // the sender/responder exchange, which the API and the engines call
 #include "tevodiag_script.h"    // the register-script interpreter, which the API calls
@@ -21,15 +22,6 @@ struct TEVO_ADAPTER_NODE;
 
 // Receives on every queue whose Enabled byte is set and counts per queue in the node's QueueReceive.
 HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
-
-// ---- basic tests ---------------------------------------------------------------------------------------------------
-
-// Milliseconds until link, or 0xFFFFFFFF.
-u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
-// Waits for a frame to the bridge group address; 'handle' points to the adapter handle (a node serves,
-// its handle being its first field); 0 = 90000 ms.
-HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* handle, u32 timeoutMs, u8* found,
-                                          TEVO_STOP_FLAG stop);
 
 // ---- IEEE compliance tests ------------------------------------------------------------------------------------------
 

@@ -147,6 +147,39 @@ constexpr Setting<WirePortSettings> kWireSettings[] = {
              "echoes), 4 clear statistics, 6 get statistics (answered to the sender with a command-6 frame "
              "whose first u64 is the good frames received, the request not counted); other commands are "
              "echoed"},
+    // Link flops and a bridge on the far end.
+    {.key = "wire_link_flops",
+     .store = Into<&WirePortSettings::linkFlops>,
+     .def = 0,
+     .min = 0,
+     .max = kU32,
+     .help = "the next N times the port's link comes up it drops again: `wire_link_flop_after_ms` later the "
+             "line goes dead (no partner for the port nor for the other end of its cable, frames lost) for "
+             "`wire_link_flop_down_ms`, then the link negotiates again"},
+    {.key = "wire_link_flop_after_ms",
+     .store = Into<&WirePortSettings::linkFlopAfterNs>,
+     .def = 1000,
+     .min = 0,
+     .max = 3600000,
+     .scale = 1000000,
+     .help = "how long a link that is to flop stays up"},
+    {.key = "wire_link_flop_down_ms",
+     .store = Into<&WirePortSettings::linkFlopDownNs>,
+     .def = 100,
+     .min = 0,
+     .max = 3600000,
+     .scale = 1000000,
+     .help = "how long the line stays dead in a link flop"},
+    {.key = "partner_bpdu_ms",
+     .store = Into<&WirePortSettings::partnerBpduNs>,
+     .def = 0,
+     .min = 0,
+     .max = 3600000,
+     .scale = 1000000,
+     .help =
+         "with `wire = \"partner\"`: the partner is a bridge that sends a spanning-tree configuration BPDU "
+         "(to 01:80:C2:00:00:00, from 02:00:00:B2:1D:6E) every N ms while the port's link is up, the "
+         "first N ms after the link came up; 0: none"},
 };
 
 std::array<std::uint32_t, 256> crcTable() {
@@ -297,6 +330,98 @@ void EthernetWire::restarted(Bdf bdf) {
         p->port->wireChanged();
 }
 
+bool EthernetWire::lineDead(const End& e) const {
+    if (e.dead)
+        return true;
+    if (e.settings.mode != WireMode::Cable || !e.settings.peer)
+        return false;
+    const End* p = find(*e.settings.peer);
+    return p && p->dead;
+}
+
+void EthernetWire::linkChanged(Bdf bdf, bool up) {
+    End* e = find(bdf);
+    if (!e || e->linkUp == up)
+        return;
+    e->linkUp = up;
+    if (!up)
+        return;
+    WirePortSettings& s = e->settings;
+    if (s.linkFlops != 0 && !e->flopPending && !e->dead) {
+        --s.linkFlops;
+        e->flopPending = true;
+        clock_.schedule(clock_.nowNs() + s.linkFlopAfterNs, [this, bdf] { flop(bdf); });
+    }
+    if (s.mode == WireMode::Partner && s.partnerBpduNs != 0 && !e->bpduRunning) {
+        e->bpduRunning = true;
+        clock_.schedule(clock_.nowNs() + s.partnerBpduNs, [this, bdf] { sendBpdu(bdf); });
+    }
+}
+
+void EthernetWire::flop(Bdf bdf) {
+    End* e = find(bdf);
+    if (!e)
+        return;
+    e->flopPending = false;
+    e->dead = true;
+    ++e->flopsDone;
+    changed(bdf);
+    clock_.schedule(clock_.nowNs() + e->settings.linkFlopDownNs, [this, bdf] {
+        if (End* end = find(bdf)) {
+            end->dead = false;
+            changed(bdf);
+        }
+    });
+}
+
+void EthernetWire::sendBpdu(Bdf bdf) {
+    End* e = find(bdf);
+    if (!e)
+        return;
+    const WirePortSettings& s = e->settings;
+    // The bridge stops with the link and starts again with the next link.
+    if (!e->port || !e->linkUp || s.mode != WireMode::Partner || s.partnerBpduNs == 0) {
+        e->bpduRunning = false;
+        return;
+    }
+    if (!e->dead) {
+        using namespace partner_bpdu;
+        std::vector<std::uint8_t> frame(60, 0);
+        std::copy(kBridgeGroupAddress.begin(), kBridgeGroupAddress.end(), frame.begin());
+        std::copy(kBridgeAddress.begin(), kBridgeAddress.end(), frame.begin() + 6);
+        frame[12] = 0;
+        frame[13] = std::uint8_t(kLength);
+        const std::uint8_t llc[] = {0x42, 0x42, 0x03};
+        std::copy(std::begin(llc), std::end(llc), frame.begin() + 14);
+        // Protocol 0, version 0, type 0 (configuration), flags 0; root and bridge identifiers (priority
+        // 0x8000 and the bridge's address), root path cost 0, port 0x8001, message age 0, maximum age
+        // 20 s, hello time 2 s, forward delay 15 s (in 1/256 s).
+        std::size_t at = 22;
+        for (int id = 0; id < 2; ++id) {
+            frame[at] = 0x80;
+            std::copy(kBridgeAddress.begin(), kBridgeAddress.end(), frame.begin() + std::ptrdiff_t(at + 2));
+            at += 8;
+            if (id == 0)
+                at += 4; // root path cost
+        }
+        const std::uint8_t tail[] = {0x80, 0x01, 0x00, 0x00, 0x14, 0x00, 0x02, 0x00, 0x0F, 0x00};
+        std::copy(std::begin(tail), std::end(tail), frame.begin() + std::ptrdiff_t(at));
+        ++e->bpdus;
+        deliver(bdf, WithFcs(frame));
+    }
+    clock_.schedule(clock_.nowNs() + s.partnerBpduNs, [this, bdf] { sendBpdu(bdf); });
+}
+
+std::uint64_t EthernetWire::linkFlopsDone(Bdf bdf) const {
+    const End* e = find(bdf);
+    return e ? e->flopsDone : 0;
+}
+
+std::uint64_t EthernetWire::bpdusSent(Bdf bdf) const {
+    const End* e = find(bdf);
+    return e ? e->bpdus : 0;
+}
+
 WireMode EthernetWire::mode(Bdf bdf) const {
     const End* e = find(bdf);
     return e ? e->settings.mode : WireMode::Partner;
@@ -304,7 +429,11 @@ WireMode EthernetWire::mode(Bdf bdf) const {
 
 std::optional<std::uint32_t> EthernetWire::partnerAbilities(Bdf bdf) const {
     const End* e = find(bdf);
-    if (!e || e->settings.mode == WireMode::Partner)
+    if (!e)
+        return std::nullopt;
+    if (lineDead(*e))
+        return 0;
+    if (e->settings.mode == WireMode::Partner)
         return std::nullopt;
     switch (e->settings.mode) {
     case WireMode::Loopback:
@@ -327,6 +456,10 @@ void EthernetWire::send(Bdf from, std::vector<std::uint8_t> frame) {
     if (e->captured.size() > kCaptureLimit)
         e->captured.pop_front();
     WirePortSettings& s = e->settings;
+    if (lineDead(*e)) {
+        ++counts_.lost;
+        return;
+    }
     std::optional<Bdf> to;
     if (s.mode == WireMode::Loopback)
         to = from;
@@ -458,7 +591,7 @@ bool EthernetWire::partnerCommand(Bdf port, End& e, const std::vector<std::uint8
 
 void EthernetWire::deliver(Bdf to, std::vector<std::uint8_t> frame) {
     End* e = find(to);
-    if (!e || !e->port) {
+    if (!e || !e->port || lineDead(*e)) {
         ++counts_.lost;
         return;
     }

@@ -666,6 +666,16 @@ bool GbeDma::linkUp() const {
     return serdes_.knobs().media != SerdesMedia::Copper ? serdes_.linkUp() : phy_.linkUp();
 }
 
+void GbeDma::linkMayHaveChanged() {
+    const bool up = linkUp();
+    if (up == linkSeen_)
+        return;
+    linkSeen_ = up;
+    regs_.stored(reg::kIcr) |= reg::kIcrLinkStatusChange;
+    if (wire_ && ctx_)
+        wire_->linkChanged(ctx_->bdf(), up);
+}
+
 std::uint32_t GbeDma::abilities() const {
     if (serdes_.knobs().media != SerdesMedia::Copper)
         return wire_ability::k1000Full;

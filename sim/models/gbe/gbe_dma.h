@@ -160,6 +160,7 @@ constexpr Field kSrrctlBufferKb{0, 7};
 constexpr Field kSrrctlDescriptorType{25, 3};
 constexpr std::uint32_t kIcrTxWritten = 1u << 0;
 constexpr std::uint32_t kIcrRxTimer = 1u << 7;
+constexpr std::uint32_t kIcrLinkStatusChange = 1u << 2;
 constexpr std::uint32_t kPhyControlLoopback = 1u << 14;
 constexpr std::uint32_t kFifoLineAccess = 1u << 30;
 constexpr std::uint32_t kFifoLineWrite = 1u << 31;
@@ -291,6 +292,10 @@ class GbeDma final : public EthernetPort {
         trafficListener_ = std::move(listener);
     }
 
+    // The PHY or the serdes may have changed the link: a change sets ICR bit 2 (link status change)
+    // and is told to the wire.
+    void linkMayHaveChanged();
+
     // EthernetPort
     void frameArrived(std::span<const std::uint8_t> frame) override;
     void wireChanged() override;
@@ -387,6 +392,7 @@ class GbeDma final : public EthernetPort {
     std::uint32_t partnerFromKnobs_ = 0;
     SerdesPartner serdesPartnerFromKnobs_ = SerdesPartner::Autoneg;
     bool wireApplied_ = false; // the PHY or serdes partner comes from the wire, not the knobs
+    bool linkSeen_ = false;    // the link as linkMayHaveChanged last found it
     // Per transmit queue: a frame whose end has not come yet, whether it grew too long, what its
     // descriptors said.
     std::vector<std::uint8_t> gathering_[kMaxQueues];

@@ -318,7 +318,11 @@ void GbeMacModel::attach(FunctionContext& ctx) {
         ctx.config().setWritable(kConfigWindowData, 4, 0xFFFFFFFF);
     }
     attachNvm();
-    phy_.setLinkListener([this] { refreshMacLeds(); });
+    phy_.setLinkListener([this] {
+        refreshMacLeds();
+        dma_.linkMayHaveChanged();
+    });
+    serdes_.setLinkListener([this] { dma_.linkMayHaveChanged(); });
     powerOn(ResetKind::PowerOn);
     phy_.attach(ctx);
     ports_.attach(ctx);

@@ -108,7 +108,27 @@ std::uint32_t GbeSerdes::ctrlRead(std::uint32_t ctrl) const {
 
 void GbeSerdes::ctrlWritten(std::uint32_t old, std::uint32_t ctrl) {
     if ((old & reg::kCtrlLinkReset) && !(ctrl & reg::kCtrlLinkReset))
-        autonegStartNs_ = now();
+        restartAutoneg();
+    else
+        linkMayHaveChanged(); // the link reset or a forced link
+}
+
+void GbeSerdes::restartAutoneg() {
+    autonegStartNs_ = now();
+    linkMayHaveChanged();
+    if (!ctx_)
+        return;
+    if (autonegEvent_)
+        ctx_->cancel(*autonegEvent_);
+    autonegEvent_ = ctx_->schedule(autonegStartNs_ + knobs_.autonegNs, [this] {
+        autonegEvent_.reset();
+        linkMayHaveChanged();
+    });
+}
+
+void GbeSerdes::linkMayHaveChanged() {
+    if (linkListener_)
+        linkListener_();
 }
 
 std::uint32_t GbeSerdes::status(std::uint32_t status) const {
@@ -138,7 +158,9 @@ std::uint32_t GbeSerdes::rxcwRead(RegisterAccess&) {
 
 void GbeSerdes::txcwWritten(RegisterAccess& a, std::uint32_t) {
     if (a.value & reg::kTxcwAutoneg)
-        autonegStartNs_ = now();
+        restartAutoneg();
+    else
+        linkMayHaveChanged();
 }
 
 std::uint32_t GbeSerdes::pcsStatusRead(RegisterAccess&) {

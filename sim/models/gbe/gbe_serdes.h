@@ -33,6 +33,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "hwasim/model.h"
@@ -100,7 +101,7 @@ class GbeSerdes {
 
     void attach(FunctionContext& ctx) { ctx_ = &ctx; }
     // The MAC went back to power-on values.
-    void reset() { autonegStartNs_ = now(); }
+    void reset() { restartAutoneg(); }
 
     // What the MAC's CTRL and STATUS show of the link (unchanged for copper media).
     std::uint32_t ctrlRead(std::uint32_t ctrl) const;
@@ -117,10 +118,13 @@ class GbeSerdes {
     void setSerdesSelected(std::function<bool()> selected) { serdesSelected_ = std::move(selected); }
     // Transmitted frames loop back inside the SerDes (the rule above).
     bool loopback() const;
+    // Told whenever the link may have changed: a CTRL or TXCW write, a partner change, a reset, and the
+    // moment auto-negotiation completes (the MAC compares and reports a change).
+    void setLinkListener(std::function<void()> listener) { linkListener_ = std::move(listener); }
 
     // ---- For tests --------------------------------------------------------------------------
     SerdesKnobs& knobs() { return knobs_; }
-    void partnerChanged() { autonegStartNs_ = now(); }
+    void partnerChanged() { restartAutoneg(); }
     bool linkUp() const;
     bool autonegComplete() const;
 
@@ -131,6 +135,9 @@ class GbeSerdes {
     std::uint32_t pcsPartnerRead(RegisterAccess& a);
 
     bool synchronised() const;
+    // Auto-negotiation starts again now: the listener hears of it at once and when it completes.
+    void restartAutoneg();
+    void linkMayHaveChanged();
     std::uint32_t partnerWord() const;
     std::uint64_t now() const { return ctx_ ? ctx_->nowNs() : 0; }
 
@@ -141,6 +148,8 @@ class GbeSerdes {
     std::function<std::uint32_t()> rxcwInput_;
     std::function<std::uint32_t()> pcsStatusInput_;
     std::function<bool()> serdesSelected_;
+    std::function<void()> linkListener_;
+    std::optional<VirtualClock::EventId> autonegEvent_;
 };
 
 } // namespace hwasim::gbe

@@ -684,7 +684,7 @@ TEST(UtilWrappers, ArgumentChecksThenTheEngine) {
         {"GetSerdesLaneFlags no node", TevoIeeeGetSerdesLaneFlags(nullptr, flags), HWA_PARAMETER_INVALID},
         {"SetSerdesLaneFlags", TevoIeeeSetSerdesLaneFlags(node, 0x01000001u), HWA_NOT_IMPLEMENTED},
         {"SetSerdesLaneFlags no node", TevoIeeeSetSerdesLaneFlags(nullptr, 1), HWA_PARAMETER_INVALID},
-        {"SpanningTree", TevoWaitForSpanningTreePacket(node, 10, &found, &stop), HWA_NOT_IMPLEMENTED},
+        {"SpanningTree", TevoWaitForSpanningTreePacket(node, 10, &found, &stop), 0u},
         // A row that compares no bit passes: the table test runs (its cases are the pattern tests').
         {"RegisterTable", TevoTestRegisterTable(node, &row, 1, nullptr), 0u},
         {"RegisterTable no node", TevoTestRegisterTable(nullptr, &row, 1, &stop), HWA_PARAMETER_INVALID},

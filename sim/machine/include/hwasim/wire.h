@@ -23,6 +23,11 @@
 // is not for the port. Frames with a bad check sequence are not echoed. The echo arrives after the
 // sending port's delay; the wire's own knobs act on the frame before the partner sees it.
 //
+// The line of a port can flop: the port's model tells the wire when its link comes up or goes down
+// (linkChanged), and while `wire_link_flops` remain the line goes dead a while after the link came up
+// and comes back, so that the link drops and negotiates again. A partner can be a bridge that sends
+// spanning-tree configuration BPDUs to the bridge group address while the port's link is up.
+//
 // The machine-file keys are rows of a settings table (WireSettingRows) that a model with a port
 // reads with its own keys and documents as the table "wire".
 #pragma once
@@ -77,7 +82,21 @@ struct WirePortSettings {
     // The scripted partner as a responder: it obeys the diagnostics' command frames instead of echoing
     // them (see EthernetWire::partnerCommand).
     bool partnerCommands = false;
+
+    // Link flops and a bridge on the far end (see EthernetWire::linkChanged).
+    std::uint32_t linkFlops = 0;       // the next N times the port's link comes up it drops again
+    std::uint64_t linkFlopAfterNs = 0; // ... this long after it came up
+    std::uint64_t linkFlopDownNs = 0;  // ... and the line stays dead this long
+    std::uint64_t partnerBpduNs = 0;   // partner mode: a spanning-tree BPDU this often while linked (0: none)
 };
+
+// The spanning-tree frames of a bridge partner: configuration BPDUs to the bridge group address, from the
+// bridge's own address, in an 802.3 frame with LLC 0x42 0x42 0x03.
+namespace partner_bpdu {
+constexpr std::array<std::uint8_t, 6> kBridgeGroupAddress = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+constexpr std::array<std::uint8_t, 6> kBridgeAddress = {0x02, 0x00, 0x00, 0xB2, 0x1D, 0x6E};
+constexpr std::size_t kLength = 38; // the 802.3 length field: LLC header and a 35-byte configuration BPDU
+} // namespace partner_bpdu
 
 // The diagnostics' command frame as the scripted partner reads it: the tag at byte 14, the command as a
 // little-endian u32 at byte 26, its data from byte 30; an answer is 100 bytes.
@@ -159,6 +178,11 @@ class EthernetWire {
     // A port started a link cycle of its own (new abilities, a restart): the other end of its cable
     // negotiates again.
     void restarted(Bdf bdf);
+    // The port's link went up or down (its model says so). While `wire_link_flops` remain, a link that
+    // came up drops again: `wire_link_flop_after_ms` later the line goes dead for `wire_link_flop_down_ms`
+    // (the port and the other end of its cable see no partner, frames are lost) and then comes back, so
+    // the link negotiates again. A bridge partner (`partner_bpdu_ms`) sends its BPDUs while the link is up.
+    void linkChanged(Bdf bdf, bool up);
     // A port sends a frame (with its check sequence).
     void send(Bdf from, std::vector<std::uint8_t> frame);
     // A frame arrives at the port as from its partner. `addFcs`: append the check sequence first.
@@ -174,6 +198,9 @@ class EthernetWire {
     std::uint64_t partnerFrames(Bdf bdf) const;
     void restartPartner(Bdf bdf);
     const Counts& counts() const { return counts_; }
+    // Link flops that happened on the port's line, and BPDUs its bridge partner sent.
+    std::uint64_t linkFlopsDone(Bdf bdf) const;
+    std::uint64_t bpdusSent(Bdf bdf) const;
 
   private:
     struct End {
@@ -183,6 +210,12 @@ class EthernetWire {
         std::uint64_t partnerFrames = 0;
         std::uint64_t partnerGood = 0; // good frames since the last reset or clear-statistics command
         bool partnerStopped = false;   // a stop command came
+        bool linkUp = false;           // as the port's model last said
+        bool dead = false;             // a link flop holds the line dead
+        bool flopPending = false;      // a flop is scheduled
+        bool bpduRunning = false;      // the bridge partner's timer runs
+        std::uint64_t flopsDone = 0;
+        std::uint64_t bpdus = 0;
     };
     void deliver(Bdf to, std::vector<std::uint8_t> frame);
     // The scripted partner of a port in partner mode receives a frame the port sent.
@@ -191,6 +224,10 @@ class EthernetWire {
     // frame is no command frame or its command is not one the partner knows (it is then echoed).
     bool partnerCommand(Bdf port, End& e, const std::vector<std::uint8_t>& frame);
     void changed(Bdf bdf);
+    // The line of the port is dead (its own flop, or the flop of the other end of its cable).
+    bool lineDead(const End& e) const;
+    void flop(Bdf bdf);
+    void sendBpdu(Bdf bdf);
     End* find(Bdf bdf);
     const End* find(Bdf bdf) const;
 

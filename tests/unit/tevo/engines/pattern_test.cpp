@@ -13,6 +13,7 @@
 #include "device_i.h"
 #include "diag_nodes.h"
 #include "gbe/gbe_mac.h"
+#include "hwasim/machine.h"
 #include "hwastatus.h"
 #include "module0/kelto_mactypes.h"
 #include "module0/vesk_phy_regs.h"
