@@ -358,6 +358,21 @@ HWA_STATUS ThruPeerRunSpeed(TEVO_ADAPTER_NODE* a, TEVO_ADAPTER_NODE* b, TEVO_TXR
     return result;
 }
 
+// Both ends of the throughput pair start the same way: start the adapter, clear its counters and wait
+// for link, telling the caller's poller what stage it is in. Returns 0 or HWA_ADAPTER_NO_LINK.
+HWA_STATUS ThruStartAndWaitForLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                   TEVO_TXRX_PARAMETERS* params, TEVO_STOP_FLAG stop, const char* role) {
+    (void)_TevoStartAdapterForTest(node, params, linkSettings, TRUE);
+    (void)TevoClearAdapterStatistics(node);
+    ThruSetFlag(stop, TEVO_THROUGHPUT_WAITING_FOR_LINK);
+    if (!TevoWaitForLink(node, stop, 0)) {
+        HwaMaskedDebugPrint(kThruErrors, "Throughput %s: the adapter has no link\n", role);
+        return HWA_ADAPTER_NO_LINK;
+    }
+    ThruSetFlag(stop, TEVO_THROUGHPUT_RUNNING);
+    return 0;
+}
+
 } // namespace
 
 // =====================================================================================================
@@ -370,15 +385,8 @@ HWA_STATUS _TevoGenericTestThroughputSender(TEVO_ADAPTER_NODE* node, HWA_LINK_SE
         return HWA_PARAMETER_INVALID;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    (void)_TevoStartAdapterForTest(node, params, linkSettings, TRUE);
-    (void)TevoClearAdapterStatistics(node);
-    ThruSetFlag(stop, TEVO_THROUGHPUT_WAITING_FOR_LINK);
-    HWA_STATUS result = 0;
-    if (!TevoWaitForLink(node, stop, 0)) {
-        HwaMaskedDebugPrint(kThruErrors, "Throughput sender: the adapter has no link\n");
-        result = HWA_ADAPTER_NO_LINK;
-    } else {
-        ThruSetFlag(stop, TEVO_THROUGHPUT_RUNNING);
+    HWA_STATUS result = ThruStartAndWaitForLink(node, linkSettings, params, stop, "sender");
+    if (result == 0) {
         u8* buffer = ThruAllocate(kThruBufferBytes);
         if (buffer == NULL) {
             HwaMaskedDebugPrint(kThruErrors, "Throughput sender: no frame buffer\n");
@@ -416,15 +424,8 @@ HWA_STATUS _TevoGenericTestThroughputReceiver(TEVO_ADAPTER_NODE* node, HWA_LINK_
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    (void)_TevoStartAdapterForTest(node, params, linkSettings, TRUE);
-    (void)TevoClearAdapterStatistics(node);
-    ThruSetFlag(stop, TEVO_THROUGHPUT_WAITING_FOR_LINK);
-    HWA_STATUS result = 0;
-    if (!TevoWaitForLink(node, stop, 0)) {
-        HwaMaskedDebugPrint(kThruErrors, "Throughput receiver: the adapter has no link\n");
-        result = HWA_ADAPTER_NO_LINK;
-    } else {
-        ThruSetFlag(stop, TEVO_THROUGHPUT_RUNNING);
+    HWA_STATUS result = ThruStartAndWaitForLink(node, linkSettings, params, stop, "receiver");
+    if (result == 0) {
         u8 count[8];
         ThruPutLe64(count, params->PacketsToReceive);
         result = _TevoSendResponderCommand(node, kThruBroadcast, TEVO_RESPONDER_COMMAND_PACKET_COUNT, count,

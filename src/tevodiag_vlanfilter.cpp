@@ -194,6 +194,15 @@ HWA_STATUS RxFilterPhase(TEVO_ADAPTER_NODE* node, const u8* mac, u32 phase, u8* 
     return status;
 }
 
+// The VLAN tests reset the adapter only when the parameters allow it, and then mark them so that a
+// later test with the same parameters does not reset it again.
+void VlanResetOnce(HWA_ADAPTER_HANDLE handle, TEVO_TXRX_PARAMETERS* params) {
+    if (!params->DontResetAdapter) {
+        (void)HwaResetAdapter(handle);
+        params->DontResetAdapter = TRUE;
+    }
+}
+
 } // namespace
 
 HWA_STATUS _TevoGenericTestVlan(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
@@ -203,10 +212,7 @@ HWA_STATUS _TevoGenericTestVlan(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* p
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    if (!params->DontResetAdapter) {
-        (void)HwaResetAdapter(handle);
-        params->DontResetAdapter = TRUE;
-    }
+    VlanResetOnce(handle, params);
     (void)HwaSetTxDescriptorType(handle, TEVO_DESCRIPTOR_LEGACY);
     (void)HwaSetRxDescriptorType(handle, TEVO_DESCRIPTOR_LEGACY);
 
@@ -235,10 +241,7 @@ HWA_STATUS _TevoGenericTestVlanLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    if (!params->DontResetAdapter) {
-        (void)HwaResetAdapter(handle);
-        params->DontResetAdapter = TRUE;
-    }
+    VlanResetOnce(handle, params);
     (void)HwaEnableVlanFiltering(handle, TRUE);
     (void)HwaSetTxDescriptorType(handle, TEVO_DESCRIPTOR_LEGACY);
     (void)HwaSetRxDescriptorType(handle, TEVO_DESCRIPTOR_LEGACY);

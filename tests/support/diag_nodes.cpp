@@ -25,6 +25,16 @@
 
 namespace kestrup_test {
 
+HWA_LINK_SETTINGS DiagLinkSettings(u32 loopbackMode) {
+    HWA_LINK_SETTINGS s{};
+    s.Size = HWA_LINK_SETTINGS_SIZE;
+    s.AutoNegEnabled = 1;
+    s.AutoNegAdvertisedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
+    s.ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
+    s.LoopbackMode = loopbackMode;
+    return s;
+}
+
 namespace {
 
 // ---- the gigabit-backed callbacks ----------------------------------------------------------------------
@@ -46,20 +56,10 @@ bool ReadCounters(TEVO_ADAPTER_NODE* node, u64 (&counters)[HWA_KELTO_STATISTICS_
     return HwaGetAdapterStatistics(node->AdapterHandle, counters, sizeof counters) == 0;
 }
 
-HWA_LINK_SETTINGS TestLinkSettings(u32 loopbackMode) {
-    HWA_LINK_SETTINGS s{};
-    s.Size = HWA_LINK_SETTINGS_SIZE;
-    s.AutoNegEnabled = 1;
-    s.AutoNegAdvertisedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
-    s.ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
-    s.LoopbackMode = loopbackMode;
-    return s;
-}
-
 // A link reset into a loopback mode; "no link" is what a loopback reset may answer before the link
 // settles, and is no failure here.
 HWA_STATUS ResetLinkInto(TEVO_ADAPTER_NODE* node, u32 loopbackMode) {
-    HWA_LINK_SETTINGS s = TestLinkSettings(loopbackMode);
+    HWA_LINK_SETTINGS s = DiagLinkSettings(loopbackMode);
     const HWA_STATUS status = HwaResetLink(node->AdapterHandle, &s, nullptr);
     return status == HWA_ADAPTER_NO_LINK ? 0 : status;
 }
@@ -98,7 +98,7 @@ HWA_STATUS GigabitGetDefaultLinkSettings(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTI
     if (settings == nullptr) {
         return HWA_PARAMETER_INVALID;
     }
-    *settings = TestLinkSettings(node->DefaultLoopbackMode);
+    *settings = DiagLinkSettings(node->DefaultLoopbackMode);
     return 0;
 }
 
@@ -121,7 +121,7 @@ HWA_STATUS GigabitConfigureForFlags(TEVO_ADAPTER_NODE* node, u32) {
 HWA_STATUS GigabitTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                HWA_LINK_SETTINGS* settings, u16 length, void* data, TEVO_STOP_FLAG stop,
                                u32 loopbackMode) {
-    HWA_LINK_SETTINGS s = settings != nullptr ? *settings : TestLinkSettings(loopbackMode);
+    HWA_LINK_SETTINGS s = settings != nullptr ? *settings : DiagLinkSettings(loopbackMode);
     s.LoopbackMode = loopbackMode;
     HWA_STATUS status = HwaResetLink(node->AdapterHandle, &s, nullptr);
     if (status != 0 && status != HWA_ADAPTER_NO_LINK) {

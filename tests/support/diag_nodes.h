@@ -65,6 +65,9 @@ inline constexpr u32 kDiagNodeFlags = 0xF0000000u;
 // Every other slot stays empty. 0 on success, 1 for a NULL node.
 HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node);
 
+// Link settings for a test: auto-negotiation of every speed, the given loopback mode (HWA_LOOPBACK_*).
+HWA_LINK_SETTINGS DiagLinkSettings(u32 loopbackMode);
+
 // One gigabit port of the machine.
 struct DiagPort {
     std::string address;       // "0000:03:00.0"

@@ -31,6 +31,7 @@
 namespace {
 
 using kestrup_test::DebugCapture;
+using kestrup_test::DiagLinkSettings;
 using kestrup_test::DiagNodes;
 using kestrup_test::DiagPort;
 
@@ -74,16 +75,6 @@ TEVO_TXRX_PARAMETERS BasicParams() {
     params.RxQueueNumber = 0;
     params.TxPacketPacingDisabled = TRUE;
     return params;
-}
-
-HWA_LINK_SETTINGS BasicLinkSettings(u32 loopback) {
-    HWA_LINK_SETTINGS s{};
-    s.Size = HWA_LINK_SETTINGS_SIZE;
-    s.AutoNegEnabled = 1;
-    s.AutoNegAdvertisedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
-    s.ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
-    s.LoopbackMode = loopback;
-    return s;
 }
 
 // A periodic callback that sets the stop flag once the node has received `after` frames (or after
@@ -317,7 +308,7 @@ TEST(BasicFixedCount, TransmitSendsItsCountOnTheLoopback) {
     TEVO_TXRX_PARAMETERS params = BasicParams();
     params.PacketsToSend = 5;
     params.PacketSize = 100;
-    HWA_LINK_SETTINGS settings = BasicLinkSettings(HWA_LOOPBACK_MAC);
+    HWA_LINK_SETTINGS settings = DiagLinkSettings(HWA_LOOPBACK_MAC);
     s32 progress = 0;
     const u64 before = BasicNowMs();
     EXPECT_EQ(_TevoGenericTestFixedCountTransmit(node, &settings, &params, reinterpret_cast<u64>(&progress)),
@@ -335,7 +326,7 @@ TEST(BasicFixedCount, TransmitWithoutLinkWaitsAndSendsNothing) {
     ASSERT_NE(node, nullptr);
     TEVO_TXRX_PARAMETERS params = BasicParams();
     params.PacketsToSend = 5;
-    HWA_LINK_SETTINGS settings = BasicLinkSettings(HWA_LOOPBACK_NONE);
+    HWA_LINK_SETTINGS settings = DiagLinkSettings(HWA_LOOPBACK_NONE);
     DiagNodes::Wire().clearCaptured(nodes.Port(0));
     s32 progress = 0;
     const u64 before = BasicNowMs();
@@ -359,7 +350,7 @@ TEST(BasicFixedCount, TransmitEndsAtAFailedTransmission) {
     ops.TransmitDataOnQueueAndConfirm = BasicConfirmTwice;
     TEVO_TXRX_PARAMETERS params = BasicParams();
     params.PacketsToSend = 5;
-    HWA_LINK_SETTINGS settings = BasicLinkSettings(HWA_LOOPBACK_MAC);
+    HWA_LINK_SETTINGS settings = DiagLinkSettings(HWA_LOOPBACK_MAC);
     EXPECT_EQ(_TevoGenericTestFixedCountTransmit(node, &settings, &params, 0), kBasicTransmitFailure);
     EXPECT_EQ(g_basicConfirms, 3u) << "the failed transmission ends the sending";
     EXPECT_EQ(node->TestStatistics.PacketsSent, 2u);
@@ -370,7 +361,7 @@ TEST(BasicFixedCount, ReceiveCountsUntilItsTarget) {
     DiagNodes nodes = DiagNodes::WithPeer("partner_bpdu_ms = 1");
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* node = nodes.Node(0);
-    HWA_LINK_SETTINGS settings = BasicLinkSettings(HWA_LOOPBACK_NONE);
+    HWA_LINK_SETTINGS settings = DiagLinkSettings(HWA_LOOPBACK_NONE);
     const struct {
         u64 target;
         u64 received;
