@@ -54,12 +54,13 @@ HWA_STATUS BcnRxOneQueue(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
         return BcnFailed();
     }
     if (TevoFeatureEtherTypeFilter(receiveStatus) != filterIndex) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                            "BCN Rx Test Failed: Packet %d was filtered through incorrect ethertype filter.\n",
-                            q);
+        HwaMaskedDebugPrint(
+            TEVO_DEBUG_TEST_ERRORS,
+            "BCN Rx Test Failed: Packet %d was filtered through incorrect ethertype filter.\n", q);
         return BcnFailed();
     }
-    if (!_TevoComparePackets(node, buffers->RxBuffer, rxSize, buffers->TxBuffer, length, kBcnComparePercent)) {
+    if (!_TevoComparePackets(node, buffers->RxBuffer, rxSize, buffers->TxBuffer, length,
+                             kBcnComparePercent)) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Packet doesn't match\n");
         return BcnFailed();
     }
@@ -88,7 +89,8 @@ HWA_STATUS BcnTxOneQueue(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
             _TevoPollForAndReceivePacket(node, params, 0, buffers->RxBuffer, &rxSize, stop, &receiveStatus);
         if (status == _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED)) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                "BCN Tx Test Failed: Packet %d was not received on expected queue %d.\n", t, 0);
+                                "BCN Tx Test Failed: Packet %d was not received on expected queue %d.\n", t,
+                                0);
             return BcnFailed();
         }
         const u8* tag = buffers->RxBuffer + TEVO_BCN_TAG_OFFSET;
@@ -153,7 +155,8 @@ HWA_STATUS _TevoGenericTestBcnRx(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* 
             (void)HwaSetEtherTypeQueueFilter(handle, static_cast<u8>(last), static_cast<u8>(filterIndex), 0,
                                              FALSE);
             if (status == HWA_SUCCESS) {
-                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "BCN Rx test passed: Packets filtered correctly.\n");
+                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                                    "BCN Rx test passed: Packets filtered correctly.\n");
             }
         }
     }
@@ -177,8 +180,9 @@ HWA_STATUS _TevoGenericTestBcnTx(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* 
     TEVO_FEATURE_BUFFERS buffers = {NULL, NULL};
     HWA_STATUS status = _TevoSetupLoopbackMode(node, linkSettings);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " _TevoGenericTestBcnTx: Could not setup link 0x%08x - %s\n",
-                            status, HwaGetStatusText(status));
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                            " _TevoGenericTestBcnTx: Could not setup link 0x%08x - %s\n", status,
+                            HwaGetStatusText(status));
     } else {
         (void)_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus);
         (void)_TevoFeatureRefreshMacAddress(node);
@@ -199,7 +203,8 @@ HWA_STATUS _TevoGenericTestBcnTx(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* 
                 status = BcnTxOneQueue(node, params, t, &buffers, stop);
             }
             if (status == HWA_SUCCESS) {
-                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "BCN Tx test passed: CM tag inserted correctly.\n");
+                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                                    "BCN Tx test passed: CM tag inserted correctly.\n");
             }
         }
     }

@@ -117,7 +117,8 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&DmaKnobs::bcnTagFault>,
      .def = false,
-     .help = "the CM tag BCN transmit inserts carries the transmit queue number instead of its ones' complement"},
+     .help = "the CM tag BCN transmit inserts carries the transmit queue number instead of its ones' "
+             "complement"},
 };
 
 } // namespace
@@ -431,8 +432,8 @@ void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
                                        std::uint8_t(*tag)};
         bytes.insert(bytes.begin() + 12, std::begin(field), std::end(field));
     }
-    steer_.insertCmTag(bytes, meta.queue, (meta.firstWord2 & kTxKindMask) == kTxKindAdvancedData, meta.firstWord3,
-                       knobs_.bcnTagFault);
+    const bool advanced = (meta.firstWord2 & kTxKindMask) == kTxKindAdvancedData;
+    steer_.insertCmTag(bytes, meta.queue, advanced, meta.firstWord3, knobs_.bcnTagFault);
     if (bytes.size() < kMinFrame)
         bytes.resize(kMinFrame, 0);
     const std::size_t size = bytes.size() + 4;

@@ -216,8 +216,8 @@ void GbeSteer::steer(std::span<const std::uint8_t> frame, RxWriteback& wb) const
 
 namespace hwasim::gbe {
 
-void GbeSteer::insertCmTag(std::vector<std::uint8_t>& bytes, unsigned queue, bool advanced, std::uint32_t word3,
-                           bool fault) const {
+void GbeSteer::insertCmTag(std::vector<std::uint8_t>& bytes, unsigned queue, bool advanced,
+                           std::uint32_t word3, bool fault) const {
     if (!features_.bcn || !advanced || !(word3 & reg::kBcnTxRequest) ||
         (peek(reg::kBcnTxControl) & reg::kBcnTxOn) != reg::kBcnTxOn || bytes.size() < 14)
         return;
@@ -226,8 +226,8 @@ void GbeSteer::insertCmTag(std::vector<std::uint8_t>& bytes, unsigned queue, boo
     const bool tagged = bytes.size() >= 18 && (std::uint16_t(bytes[12] << 8 | bytes[13]) == vet);
     const std::size_t at = tagged ? 16 : 12;
     const std::uint8_t last = fault ? std::uint8_t(queue) : std::uint8_t(~queue);
-    const std::uint8_t tag[4] = {std::uint8_t(reg::kBcnCmEtherType >> 8), std::uint8_t(reg::kBcnCmEtherType), 0x00,
-                                 last};
+    const std::uint8_t tag[4] = {std::uint8_t(reg::kBcnCmEtherType >> 8), std::uint8_t(reg::kBcnCmEtherType),
+                                 0x00, last};
     bytes.insert(bytes.begin() + std::ptrdiff_t(at), std::begin(tag), std::end(tag));
 }
 

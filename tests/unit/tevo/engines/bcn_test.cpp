@@ -111,7 +111,8 @@ TEST_F(BcnTest, RxSteersTheBcnFrameToEachQueue) {
         EXPECT_TRUE(Has(out, "BCN Rx Test Info: Number of Rx Queues: " + std::to_string(queues) + "\n"));
         for (u32 q = 0; q < queues; q++) {
             const std::string n = std::to_string(q);
-            EXPECT_TRUE(Has(out, "BCN Test Rx Passed: Packet " + n + " was received on expected queue. " + n + "\n"))
+            EXPECT_TRUE(
+                Has(out, "BCN Test Rx Passed: Packet " + n + " was received on expected queue. " + n + "\n"))
                 << out;
         }
         EXPECT_TRUE(Has(out, "BCN Rx test passed: Packets filtered correctly.\n"));
@@ -123,10 +124,13 @@ TEST_F(BcnTest, RxSteersTheBcnFrameToEachQueue) {
 // queue but through the wrong filter.
 TEST_F(BcnTest, RxFailsWhenAnotherFilterMatched) {
     Open();
-    ASSERT_EQ(HwaSetEtherTypeQueueFilter(node->AdapterHandle, 0, 1, static_cast<u16>(TEVO_BCN_ETHERTYPE), TRUE), 0u);
+    ASSERT_EQ(
+        HwaSetEtherTypeQueueFilter(node->AdapterHandle, 0, 1, static_cast<u16>(TEVO_BCN_ETHERTYPE), TRUE),
+        0u);
     EXPECT_EQ(_TevoGenericTestBcnRx(node, params, 4, &stop), kBcnFailed);
     const std::string out = hwahost::sim::TakeDebugOutput();
-    EXPECT_TRUE(Has(out, "BCN Rx Test Failed: Packet 0 was filtered through incorrect ethertype filter.\n")) << out;
+    EXPECT_TRUE(Has(out, "BCN Rx Test Failed: Packet 0 was filtered through incorrect ethertype filter.\n"))
+        << out;
     EXPECT_FALSE(Has(out, "Packets filtered correctly")) << out;
 }
 
