@@ -24,6 +24,7 @@ constexpr std::uint32_t kTxEop = 1u << 24;
 constexpr std::uint32_t kTxReportStatus = 1u << 27;
 constexpr std::uint32_t kTxVlanInsert = 1u << 30;
 constexpr std::uint32_t kTxKindMask = 0x20F00000;
+constexpr std::uint32_t kTxKindAdvancedData = 0x20300000;
 constexpr std::uint32_t kDone = 1u << 0;
 constexpr std::uint32_t kEndOfPacket = 1u << 1;
 constexpr std::uint32_t kVlanPacket = 1u << 3;
@@ -111,6 +112,13 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .store = Into<&DmaKnobs::vlanTableStuck>,
      .def = false,
      .help = "every VLAN filter table bit (0x5600-0x57FC) reads set and passes its id; clears do not stick"},
+    // BCN transmit fault (the g125).
+    {.key = "bcn_tag_fault",
+     .type = SettingType::Boolean,
+     .store = Into<&DmaKnobs::bcnTagFault>,
+     .def = false,
+     .help = "the CM tag BCN transmit inserts carries the transmit queue number instead of its ones' "
+             "complement"},
 };
 
 } // namespace
@@ -424,6 +432,8 @@ void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
                                        std::uint8_t(*tag)};
         bytes.insert(bytes.begin() + 12, std::begin(field), std::end(field));
     }
+    const bool advanced = (meta.firstWord2 & kTxKindMask) == kTxKindAdvancedData;
+    steer_.insertCmTag(bytes, meta.queue, advanced, meta.firstWord3, knobs_.bcnTagFault);
     if (bytes.size() < kMinFrame)
         bytes.resize(kMinFrame, 0);
     const std::size_t size = bytes.size() + 4;

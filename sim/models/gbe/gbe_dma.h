@@ -224,6 +224,8 @@ struct DmaKnobs {
     std::uint32_t deadAddressEntries = 0; // bit n: receive-address entry n never matches
     bool addressFilterOpen = false;       // every frame passes the address filter
     bool vlanTableStuck = false;          // every VLAN filter table bit reads set and passes its id
+    // BCN transmit fault: the CM tag carries the queue number instead of its ones' complement.
+    bool bcnTagFault = false;
 };
 
 std::span<const Setting<DmaKnobs>> DmaSettingRows();

@@ -29,10 +29,17 @@
 //     carry the RSS type in word 0 bits 3:0 (1 TCP/IPv4, 2 IPv4, 3 TCP/IPv6, 5 IPv6, 7 UDP/IPv4,
 //     8 UDP/IPv6; 0 not hashed) and the hash in word 1.
 //  4. Otherwise queue 0.
-// 0x35A4 (BCN transmit control, bits 1:0) belongs to the transmit side and is plain storage here.
+// On the chips with BCN (the g125) a frame an EtherType filter steered reports the filter in the
+// extended and advanced write-back: word 0 bit 15 set, bits 6:4 the filter's index.
+//
+// BCN transmit (the g125): while 0x35A4 (BCN transmit control) bits 1:0 are both set, a frame whose
+// first data descriptor is advanced with word 3 bit 7 gets a 4-byte congestion-management tag after
+// its 802.1Q tag (after the source address when it has none): 0x88 0x86 0x00 and the ones' complement
+// of the transmit queue's low byte. The knob `bcn_tag_fault` puts the queue number itself there.
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "hwasim/regfile.h"
 
@@ -67,6 +74,13 @@ constexpr std::uint32_t kBcnTxControl = 0x35A4;
 constexpr std::uint32_t kBcnEtherType = 0xB200;
 constexpr std::uint32_t kBcnReceive = 1u << 0;
 constexpr Field kBcnType{16, 16};
+// BCN transmit: control bits 1:0 both set turn it on; advanced data word 3 bit 7 asks for the CM tag.
+constexpr std::uint32_t kBcnTxOn = 3u;
+constexpr std::uint32_t kBcnTxRequest = 1u << 7;
+constexpr std::uint16_t kBcnCmEtherType = 0x8886;
+// The write-back of a frame an EtherType filter steered (chips with BCN): word 0 bit 15, bits 6:4.
+constexpr std::uint32_t kWbFilterValid = 1u << 15;
+constexpr Field kWbFilterIndex{4, 3};
 constexpr std::uint32_t kTupleControl = 0x59E0;
 constexpr std::uint32_t kTuplePort = 0x5A80;
 constexpr std::uint32_t kTupleExtension = 0x5AA0;
@@ -115,6 +129,12 @@ class GbeSteer {
     // Chooses the queue of a received frame (as it came in: without the check sequence, any VLAN tag
     // still in it) and fills the RSS fields of its write-back.
     void steer(std::span<const std::uint8_t> frame, RxWriteback& wb) const;
+
+    // BCN transmit: inserts the CM tag into a frame leaving transmit queue `queue` (any VLAN tag already
+    // in it) when BCN transmit is on and the frame's first data descriptor (advanced, word 3 `word3`)
+    // asks for it. `fault`: the tag carries the queue number instead of its ones' complement.
+    void insertCmTag(std::vector<std::uint8_t>& bytes, unsigned queue, bool advanced, std::uint32_t word3,
+                     bool fault) const;
 
   private:
     std::uint32_t peek(std::uint32_t offset) const { return regs_.peek(offset); }

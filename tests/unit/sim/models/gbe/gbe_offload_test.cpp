@@ -1,7 +1,7 @@
 // The DMA engine's checksum and segmentation offloads, driven by hand-written context and data
 // descriptors: frames are looped back in the MAC and checked by parsing them as they arrive (the
 // parser and checksums of tests/support/frames.h, not the model's), and the receive checks report
-// their status and error bits in the write-back.
+// their status and error bits in the write-back. BCN transmit inserts its CM tag on the same path.
 #include <gtest/gtest.h>
 
 #include "frames.h"
@@ -307,9 +307,9 @@ TEST(GbeOffload, FaultKnobsInsertWrongChecksumsAndMisreportChecks) {
     // Receive: checks on; frames with right checksums inserted by the engine.
     p.g.wr(0x5000, (1u << 8) | (1u << 9));
     const std::uint32_t expected[] = {
-        0x03u,                                  // not reported as checked at all
+        0x03u,                                     // not reported as checked at all
         0x03u | 0x40 | 0x20 | 1u << 29 | 1u << 30, // both checks reported as failed
-        0x03u | 0x40 | 0x20,                    // right again
+        0x03u | 0x40 | 0x20,                       // right again
     };
     for (const std::uint32_t word2 : expected) {
         p.send(fr::Build(kDst, fr::kTcp, 40), kAdvancedData, 0, kIxsm | kTxsm);
@@ -344,3 +344,42 @@ TEST(GbeOffload, ContextStorePerQueueAndSlot) {
 }
 
 } // namespace
+
+// BCN transmit on the g125: with 0x35A4 bits 1:0 set, an advanced data descriptor with word 3 bit 7
+// gets the CM tag after its 802.1Q tag (after the addresses without one); the knob spoils the tag's
+// queue byte; other chips and other descriptors send the frame as it is.
+TEST(GbeOffload, BcnCmTagInsertion) {
+    constexpr std::uint32_t kBcnRequest = 1u << 7;
+    const auto plain = fr::Build(kDst, fr::kUdp, 40);
+    auto tagged = plain;
+    const std::uint8_t vlan[4] = {0x81, 0x00, 0x00, 0x64};
+    tagged.insert(tagged.begin() + 12, std::begin(vlan), std::end(vlan));
+    const auto with = [](std::vector<std::uint8_t> f, std::size_t at, std::uint8_t last) {
+        const std::uint8_t tag[4] = {0x88, 0x86, 0x00, last};
+        f.insert(f.begin() + std::ptrdiff_t(at), std::begin(tag), std::end(tag));
+        return f;
+    };
+    const auto one = [](Port& p, const std::vector<std::uint8_t>& f, std::uint32_t kind, std::uint32_t w3) {
+        p.send(f, kind, 0, w3);
+        const auto got = p.take();
+        return got.size() == 1 ? got[0].bytes : std::vector<std::uint8_t>{};
+    };
+
+    Port p("gbe-g124", "chip = \"g125\"", true);
+    EXPECT_EQ(one(p, plain, kAdvancedData, kBcnRequest), plain) << "BCN transmit off";
+    p.g.wr(0x35A4, 3);
+    EXPECT_EQ(one(p, plain, kAdvancedData, kBcnRequest), with(plain, 12, 0xFF));
+    EXPECT_EQ(one(p, tagged, kAdvancedData, kBcnRequest), with(tagged, 16, 0xFF));
+    EXPECT_EQ(one(p, tagged, kAdvancedData, 0), tagged) << "not asked for";
+    EXPECT_EQ(one(p, tagged, kExtendedData, kBcnRequest), tagged) << "only advanced descriptors ask";
+    p.g.wr(0x35A4, 1);
+    EXPECT_EQ(one(p, tagged, kAdvancedData, kBcnRequest), tagged) << "both control bits needed";
+
+    Port faulty("gbe-g124", "chip = \"g125\"\nbcn_tag_fault = true", true);
+    faulty.g.wr(0x35A4, 3);
+    EXPECT_EQ(one(faulty, tagged, kAdvancedData, kBcnRequest), with(tagged, 16, 0x00));
+
+    Port g126("gbe-g124", "chip = \"g126\"", true);
+    g126.g.wr(0x35A4, 3);
+    EXPECT_EQ(one(g126, tagged, kAdvancedData, kBcnRequest), tagged) << "no BCN on the g126";
+}

@@ -255,6 +255,10 @@ TEST(GbeSteer, EtherTypeAndBcnFiltersOnTheG125) {
     EXPECT_EQ(r.receive(frame(0x8886)).queue, 0) << "BCN reception off";
     r.g.wr(0xB200, 0x88860001u);
     EXPECT_EQ(r.receive(frame(0x8886)).queue, 2);
+    // The write-back names the filter that steered: word 0 bit 15, the index in bits 6:4.
+    EXPECT_EQ(r.receive(frame(0x8886)).word0 & 0x80F0u, 0x8050u);
+    EXPECT_EQ(r.receive(frame(0x88F7)).word0 & 0x80F0u, 0x8020u);
+    EXPECT_EQ(r.receive(frame(0x0806)).word0 & 0x8000u, 0u) << "a match that steers nowhere names no filter";
     r.g.wr(0xB200, 0x88850001u);
     EXPECT_EQ(r.receive(frame(0x8886)).queue, 0) << "another BCN EtherType";
     r.g.wr(0x5CB0 + 4 * 2, 0xA0030000u | 0x88F7); // filter enable bit 26 off
