@@ -1,0 +1,148 @@
+// The MSI interrupt test, the MSI/MSI-X mode switch and the MSI-X table set-up on a gigabit node: the
+// model writes the MSI message to the programmed address for a cause set through ICS and not masked;
+// its `interrupt_message = false` fault shows the cause in ICR without any message.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "diag_nodes.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwbus_i.h"
+#include "tevoapi.h"
+#include "tevodiag.h"
+#include "tevodiag_msi.h"
+#include "test_machine.h"
+#include "module0/vesk_regs.h"
+
+namespace {
+
+using kestrup_test::DebugCapture;
+using kestrup_test::DiagNodes;
+
+constexpr HWA_DEBUG_MASK kMsiMask = HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS;
+constexpr u32 kMsiEnableBit = 1u << 16;
+
+u32 MsiConfig(TEVO_ADAPTER_NODE* node, u32 byteOffset) {
+    u32 value = 0;
+    EXPECT_EQ(HwaReadPciConfig32(&node->DeviceLocation, byteOffset / 4, &value), 0u);
+    return value;
+}
+
+// The MSI capability's four dwords (control, address low, address high, data).
+std::vector<u32> MsiCapabilityWords(TEVO_ADAPTER_NODE* node) {
+    std::vector<u32> words;
+    for (u32 k = 0; k < 4; k++) {
+        words.push_back(MsiConfig(node, node->MsiCapabilityOffset + 4 * k));
+    }
+    return words;
+}
+
+class MsiLooped : public ::testing::Test {
+  protected:
+    explicit MsiLooped(const std::string& keys = "") : nodes(DiagNodes::Looped(keys)) {}
+    void SetUp() override {
+        ASSERT_TRUE(nodes.ok()) << nodes.error();
+        node = nodes.Node(0);
+        TevoAllocateMsiTestResources(node);
+        ASSERT_NE(node->MsiCapabilityOffset, 0u);
+        ASSERT_NE(node->MsiTargetPage, nullptr);
+    }
+    void TearDown() override {
+        if (node != nullptr && node->MsiTargetPage != nullptr) {
+            HwaFreeDeviceDmaMemory(node->AdapterHandle, node->MsiTargetPage, __FILE__, __LINE__);
+            node->MsiTargetPage = nullptr;
+        }
+    }
+    HWA_STATUS RunTest(const std::vector<u32>& bits) {
+        u8 list[TEVO_MSI_CAUSE_BITS] = {};
+        for (const u32 bit : bits) {
+            list[bit] = 1;
+        }
+        return _TevoGenericTestMsiInterrupt(node, VESK_ICR, VESK_ICS, VESK_IMC, VESK_IMS, list);
+    }
+    u16 PageWord() const {
+        u16 word = 0;
+        HwaKtoUMemcpy(&word, node->MsiTargetPage, sizeof word); // a kernel-mapped page
+        return word;
+    }
+
+    DiagNodes nodes;
+    TEVO_ADAPTER_NODE* node = nullptr;
+};
+
+class MsiSilent : public MsiLooped {
+  protected:
+    MsiSilent() : MsiLooped("interrupt_message = false") {}
+};
+
+TEST_F(MsiLooped, EveryListedCauseDeliversTheMessageAndTheCapabilityIsPutBack) {
+    const std::vector<u32> before = MsiCapabilityWords(node);
+    ASSERT_EQ(before[0] & kMsiEnableBit, 0u);
+    DebugCapture capture(kMsiMask);
+
+    EXPECT_EQ(RunTest({0, 2, 7, 31}), 0u);
+    EXPECT_EQ(PageWord(), TEVO_MSI_TEST_MESSAGE_DATA);
+    const std::string text = capture.Text();
+    EXPECT_NE(text.find("Entering Generic PCI-E MSI Interrupt Test\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" Enabled MSI in PCI Express\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" MSI Interrupt Test: Pass 31, Setting ICS for bit 80000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" Restored original MSI in PCI Express\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Setting ICS for bit 2\n"), std::string::npos) << text; // bit 1 not listed
+    EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+    EXPECT_EQ(MsiCapabilityWords(node), before);
+    u32 mask = 0;
+    ASSERT_EQ(HwaReadMacRegister32(node->AdapterHandle, VESK_IMS, &mask), 0u);
+    EXPECT_EQ(mask, 0u); // each cause masked again after its pass
+}
+
+TEST_F(MsiLooped, EmptyListPassesWithoutSettingACause) {
+    DebugCapture capture(kMsiMask);
+    EXPECT_EQ(RunTest({}), 0u);
+    EXPECT_EQ(capture.Text().find("Setting ICS"), std::string::npos);
+    EXPECT_NE(PageWord(), TEVO_MSI_TEST_MESSAGE_DATA);
+}
+
+TEST_F(MsiLooped, MissingListOrMsiPageFails) {
+    EXPECT_EQ(_TevoGenericTestMsiInterrupt(node, VESK_ICR, VESK_ICS, VESK_IMC, VESK_IMS, nullptr),
+              TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    const u32 offset = node->MsiCapabilityOffset;
+    node->MsiCapabilityOffset = 0;
+    EXPECT_EQ(RunTest({0}), TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    node->MsiCapabilityOffset = offset;
+}
+
+TEST_F(MsiLooped, CauseThatTheCauseRegisterDoesNotShowFails) {
+    // A cause-read register that never shows the cause: the interrupt mask register's neighbour that
+    // reads 0 (IMC).
+    const std::vector<u32> before = MsiCapabilityWords(node);
+    DebugCapture capture(kMsiMask);
+    u8 list[TEVO_MSI_CAUSE_BITS] = {};
+    list[3] = 1;
+    EXPECT_EQ(_TevoGenericTestMsiInterrupt(node, VESK_IMC, VESK_ICS, VESK_IMC, VESK_IMS, list),
+              TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    const std::string text = capture.Text();
+    EXPECT_NE(text.find(" MSI Interrupt Test: Failed. The ICR did not respond to the ICS trigger for bit 8\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(MsiCapabilityWords(node), before);
+}
+
+TEST_F(MsiSilent, CauseWithoutMemoryWriteFailsWithMessageZero) {
+    const std::vector<u32> before = MsiCapabilityWords(node);
+    DebugCapture capture(kMsiMask);
+    EXPECT_EQ(RunTest({0, 1}), TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    const std::string text = capture.Text();
+    EXPECT_NE(text.find(" MSI Interrupt Test: Pass 0, Read ICR: 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" MSI Interrupt Test: Failed. Message Received/Expected 0000/BEEF\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Pass 1,"), std::string::npos) << text; // stops at the first failure
+    EXPECT_NE(text.find(" Restored original MSI in PCI Express\n"), std::string::npos) << text;
+    EXPECT_EQ(MsiCapabilityWords(node), before);
+}
+
+} // namespace
