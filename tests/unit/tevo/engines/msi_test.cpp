@@ -145,4 +145,61 @@ TEST_F(MsiSilent, CauseWithoutMemoryWriteFailsWithMessageZero) {
     EXPECT_EQ(MsiCapabilityWords(node), before);
 }
 
+// ---- the mode switch ----------------------------------------------------------------------------------
+
+TEST_F(MsiLooped, ApplyWithoutMsixTouchesOnlyTheMsiControlAndRestorePutsItBack) {
+    ASSERT_EQ(node->MsixCapabilityOffset, 0u); // the g126 has no MSI-X
+    const u32 control = MsiConfig(node, node->MsiCapabilityOffset);
+    ASSERT_EQ(control & kMsiEnableBit, 0u);
+    u32 savedMsi = 0xA5A5A5A5u;
+    u32 savedMsix = 0x5A5A5A5Au;
+    DebugCapture capture(kMsiMask);
+
+    EXPECT_EQ(_TevolsetPciExpressMsiMode(node, TRUE, TRUE, &savedMsi, &savedMsix), 0u);
+    EXPECT_EQ(savedMsi, control);
+    EXPECT_EQ(savedMsix, 0x5A5A5A5Au);
+    EXPECT_EQ(MsiConfig(node, node->MsiCapabilityOffset), control | kMsiEnableBit);
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{" Enabled MSI in PCI Express"});
+
+    // No saved word given: restore leaves the capability as it is.
+    EXPECT_EQ(_TevolsetPciExpressMsiMode(node, TRUE, FALSE, nullptr, nullptr), 0u);
+    EXPECT_EQ(MsiConfig(node, node->MsiCapabilityOffset), control | kMsiEnableBit);
+    EXPECT_TRUE(capture.Lines().empty());
+
+    EXPECT_EQ(_TevolsetPciExpressMsiMode(node, TRUE, FALSE, &savedMsi, &savedMsix), 0u);
+    EXPECT_EQ(MsiConfig(node, node->MsiCapabilityOffset), control);
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{" Restored original MSI in PCI Express"});
+
+    // MSI-X selected: MSI is switched off (and nothing else), its word saved.
+    ASSERT_EQ(_TevolsetPciExpressMsiMode(node, TRUE, TRUE, nullptr, nullptr), 0u);
+    EXPECT_EQ(_TevolsetPciExpressMsiMode(node, FALSE, TRUE, &savedMsi, nullptr), 0u);
+    EXPECT_EQ(savedMsi, control | kMsiEnableBit);
+    EXPECT_EQ(MsiConfig(node, node->MsiCapabilityOffset), control);
+    EXPECT_NE(capture.Text().find(" Disabled MSI in PCI Express\n"), std::string::npos);
+}
+
+TEST_F(MsiLooped, ControlWordThatDoesNotStickIsTriedFiveTimes) {
+    // A "capability" on the read-only class-code dword: setting bit 31 never reads back.
+    node->MsixCapabilityOffset = 0x08;
+    const u32 classDword = MsiConfig(node, 0x08);
+    ASSERT_EQ(classDword & 0x80000000u, 0u);
+    u32 savedMsix = 0;
+    DebugCapture capture(kMsiMask);
+
+    EXPECT_EQ(_TevolsetPciExpressMsiMode(node, FALSE, TRUE, nullptr, &savedMsix), 0u);
+    EXPECT_EQ(savedMsix, classDword);
+    const std::vector<std::string> lines = capture.Lines();
+    u32 retries = 0;
+    for (const std::string& line : lines) {
+        if (line.find(" MsgControl word didnt write line ") == 0) {
+            EXPECT_NE(line.find("attempt " + std::to_string(retries) + ", trying again"), std::string::npos) << line;
+            retries++;
+        }
+    }
+    EXPECT_EQ(retries, TEVO_MSI_CONTROL_WRITE_ATTEMPTS);
+    EXPECT_EQ(lines.back(), " Enabled MSIx in PCI Express");
+    EXPECT_EQ(MsiConfig(node, 0x08), classDword);
+    node->MsixCapabilityOffset = 0;
+}
+
 } // namespace
