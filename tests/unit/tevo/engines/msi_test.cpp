@@ -3,12 +3,14 @@
 // its `interrupt_message = false` fault shows the cause in ICR without any message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "device_i.h"
 #include "diag_nodes.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
@@ -200,6 +202,86 @@ TEST_F(MsiLooped, ControlWordThatDoesNotStickIsTriedFiveTimes) {
     EXPECT_EQ(lines.back(), " Enabled MSIx in PCI Express");
     EXPECT_EQ(MsiConfig(node, 0x08), classDword);
     node->MsixCapabilityOffset = 0;
+}
+
+// ---- the MSI-X table ----------------------------------------------------------------------------------
+// The g126 has no MSI-X table: the table operations of the node's adapter are replaced by a table
+// in memory that logs each write.
+
+struct MsiTableSpy {
+    u32 table[TEVO_MSIX_VECTOR_DWORDS * 128] = {};
+    std::vector<u32> writes; // table dword indexes in write order
+};
+MsiTableSpy g_MsiTableSpy;
+
+HWA_STATUS MsiSpyReadTable(HWA_ADAPTER_HANDLE, u32 index, u32* value) {
+    *value = g_MsiTableSpy.table[index];
+    return 0;
+}
+
+HWA_STATUS MsiSpyWriteTable(HWA_ADAPTER_HANDLE, u32 index, u32 value) {
+    g_MsiTableSpy.table[index] = value;
+    g_MsiTableSpy.writes.push_back(index);
+    return 0;
+}
+
+TEST_F(MsiLooped, MsixTableIsProgrammedAndRestoredWordForWord) {
+    HWA_ADAPTER_FUNCTIONS& ops = _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions;
+    ops.ReadMsixTable32 = MsiSpyReadTable;
+    ops.WriteMsixTable32 = MsiSpyWriteTable;
+    g_MsiTableSpy = MsiTableSpy{};
+    for (u32 k = 0; k < TEVO_MSIX_VECTOR_DWORDS * 128; k++) {
+        g_MsiTableSpy.table[k] = 0x10000u * k + 0x1234u;
+    }
+    const MsiTableSpy original = g_MsiTableSpy;
+
+    // 128 vectors, each aiming at its dword of a DMA page already holding something.
+    u64 pagePhysical = 0;
+    void* page = HwaAllocateDeviceDmaMemory(node->AdapterHandle, 4096, 4096, &pagePhysical, __FILE__, __LINE__);
+    ASSERT_NE(page, nullptr);
+    HwaKMemset(page, 0xAB, 4096);
+    std::vector<TEVO_MSIX_VECTOR> vectors(128);
+    for (u32 i = 0; i < 128; i++) {
+        vectors[i].PhysicalAddress = (0x1ull << 32) + pagePhysical + 4 * i;
+        vectors[i].VirtualAddress = reinterpret_cast<u64>(page) + 4 * i;
+        vectors[i].Bit = 1u << (i % 32);
+        vectors[i].InvertedBit = ~vectors[i].Bit;
+    }
+    node->MsixVectors = vectors.data();
+    node->MsixVectorCount = 128;
+
+    // 2048 bytes hold the saved table of 128 vectors.
+    std::vector<u32> saved(2048 / sizeof(u32), 0);
+    EXPECT_EQ(_TevoSetupMsixTable(node, saved.data(), TRUE), 128u);
+    EXPECT_EQ(saved[4], original.table[4]); // vector 1 at positions 4 to 7
+    EXPECT_EQ(saved[7], original.table[7]);
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), original.table));
+    for (u32 i = 0; i < 128; i++) {
+        const u32* entry = &g_MsiTableSpy.table[4 * i];
+        EXPECT_EQ(entry[0], static_cast<u32>(vectors[i].PhysicalAddress)) << i;
+        EXPECT_EQ(entry[1], 1u) << i;
+        EXPECT_EQ(entry[2], vectors[i].InvertedBit) << i;
+        EXPECT_EQ(entry[3], 0u) << i; // unmasked
+    }
+    std::vector<u8> area(4096);
+    HwaKtoUMemcpy(area.data(), page, area.size());
+    EXPECT_TRUE(std::all_of(area.begin(), area.begin() + 512, [](u8 b) { return b == 0; }));
+    EXPECT_EQ(area[512], 0xABu); // only the 128 message areas are cleared
+
+    g_MsiTableSpy.writes.clear();
+    EXPECT_EQ(_TevoSetupMsixTable(node, saved.data(), FALSE), 128u);
+    EXPECT_TRUE(std::equal(std::begin(g_MsiTableSpy.table), std::end(g_MsiTableSpy.table), original.table));
+    // Each vector's control word goes back before its address and data.
+    ASSERT_EQ(g_MsiTableSpy.writes.size(), 4u * 128);
+    for (u32 i = 0; i < 128; i++) {
+        const std::vector<u32> order(g_MsiTableSpy.writes.begin() + 4 * i, g_MsiTableSpy.writes.begin() + 4 * i + 4);
+        EXPECT_EQ(order, (std::vector<u32>{4 * i + 3, 4 * i, 4 * i + 1, 4 * i + 2})) << i;
+    }
+
+    EXPECT_EQ(_TevoSetupMsixTable(node, nullptr, TRUE), 0u);
+    node->MsixVectors = nullptr;
+    node->MsixVectorCount = 0;
+    HwaFreeDeviceDmaMemory(node->AdapterHandle, page, __FILE__, __LINE__);
 }
 
 } // namespace
