@@ -236,7 +236,8 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
         {.name = "CTRL_EXT", .offset = reg::kCtrlExt, .onWrite = &M::ctrlExtWritten},
         {.name = "ICR", .offset = reg::kIcr, .writeOneToClear = ~0u, .clearOnRead = true},
         // Interrupt cause set and mask: a cause set through ICS while its IMS bit is set signals the
-        // host (an MSI message when MSI is enabled). IMS writes set mask bits, IMC writes clear them.
+        // host (an MSI message when MSI is enabled). IMS writes set mask bits, IMC writes clear them; ICS
+        // and IMC keep the value last written.
         {.name = "ICS", .offset = reg::kIcs, .onWrite = &M::icsWritten},
         {.name = "IMS", .offset = reg::kIms, .onWrite = &M::imsWritten},
         {.name = "IMC", .offset = reg::kImc, .onWrite = &M::imcWritten},
@@ -452,7 +453,6 @@ std::uint32_t GbeMacModel::statusRead(RegisterAccess& a) {
 }
 
 void GbeMacModel::icsWritten(RegisterAccess& a, std::uint32_t) {
-    regs_.stored(reg::kIcs) = 0;
     regs_.stored(reg::kIcr) |= a.written;
     if ((a.written & regs_.stored(reg::kIms)) != 0 && knobs_.interruptMessage && ctx_)
         ctx_->raiseInterrupt(0);
@@ -463,7 +463,6 @@ void GbeMacModel::imsWritten(RegisterAccess& a, std::uint32_t old) {
 }
 
 void GbeMacModel::imcWritten(RegisterAccess& a, std::uint32_t) {
-    regs_.stored(reg::kImc) = 0;
     regs_.stored(reg::kIms) &= ~a.written;
 }
 

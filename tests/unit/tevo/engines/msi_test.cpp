@@ -119,13 +119,12 @@ TEST_F(MsiLooped, MissingListOrMsiPageFails) {
 }
 
 TEST_F(MsiLooped, CauseThatTheCauseRegisterDoesNotShowFails) {
-    // A cause-read register that never shows the cause: the interrupt mask register's neighbour that
-    // reads 0 (IMC).
+    // A "cause-set" register that sets no cause: IMS only unmasks it, so ICR never shows it.
     const std::vector<u32> before = MsiCapabilityWords(node);
     DebugCapture capture(kMsiMask);
     u8 list[TEVO_MSI_CAUSE_BITS] = {};
     list[3] = 1;
-    EXPECT_EQ(_TevoGenericTestMsiInterrupt(node, VESK_IMC, VESK_ICS, VESK_IMC, VESK_IMS, list),
+    EXPECT_EQ(_TevoGenericTestMsiInterrupt(node, VESK_ICR, VESK_IMS, VESK_IMC, VESK_IMS, list),
               TEVO_STATUS_INTERRUPT_TEST_FAILED);
     const std::string text = capture.Text();
     EXPECT_NE(text.find(" MSI Interrupt Test: Failed. The ICR did not respond to the ICS trigger for bit 8\n"),
