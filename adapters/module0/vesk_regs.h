@@ -322,6 +322,7 @@
 #define VESK_ICR 0x000C0u
 #define VESK_ICS 0x000C8u
 #define VESK_IMS 0x000D0u
+#define VESK_IMC 0x000D8u // interrupt mask clear
 #define VESK_RCTL 0x00100u
 #define VESK_RCTL_SBP 0x00000004u // bit 2: store bad packets
 #define VESK_FC_TIMER 0x00170u

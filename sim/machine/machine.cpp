@@ -72,6 +72,23 @@ class FunctionContextImpl final : public FunctionContext {
         return true;
     }
 
+    // MSI: the message data (its low bits carrying the vector when several messages are enabled) is
+    // written as one 16-bit memory write to the programmed address. Nothing is written while the
+    // address is unprogrammed (0) or bus mastering is off.
+    void deliverMsi(const ConfigSpace& c, std::uint16_t msi, unsigned vector) {
+        const std::uint16_t control = c.raw16(std::uint16_t(msi + 2));
+        const bool is64 = (control & 0x0080) != 0;
+        std::uint64_t address = c.raw32(std::uint16_t(msi + 4)) & ~std::uint64_t{3};
+        if (is64)
+            address |= std::uint64_t{c.raw32(std::uint16_t(msi + 8))} << 32;
+        std::uint16_t data = c.raw16(std::uint16_t(msi + (is64 ? 12 : 8)));
+        const unsigned enabledLog2 = (control >> 4) & 7;
+        const unsigned vectorMask = (1u << enabledLog2) - 1;
+        data = std::uint16_t((data & ~vectorMask) | (vector & vectorMask));
+        if (address != 0)
+            dmaWrite(address, &data, sizeof data);
+    }
+
     void raiseInterrupt(unsigned vector) override {
         ConfigSpace& c = fn_.config;
         InterruptRecord rec;
@@ -84,6 +101,7 @@ class FunctionContextImpl final : public FunctionContext {
             rec.delivered = !(c.raw16(std::uint16_t(msix + 2)) & 0x4000);
         } else if (msi && (c.raw16(std::uint16_t(msi + 2)) & 0x0001)) {
             rec.kind = InterruptKind::Msi;
+            deliverMsi(c, msi, vector);
         } else {
             rec.kind = InterruptKind::Intx;
             c.setRaw16(0x06, std::uint16_t(c.raw16(0x06) | 0x0008)); // interrupt status

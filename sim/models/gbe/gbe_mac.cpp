@@ -94,6 +94,11 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .max = kU32,
      .hex = true,
      .help = "WUS (0x5810) at power-on: wake-up events latched before the library looks"},
+    {.key = "interrupt_message",
+     .type = SettingType::Boolean,
+     .store = Into<&MacKnobs::interruptMessage>,
+     .def = true,
+     .help = "a cause set through ICS and not masked signals the host; false: it shows in ICR only"},
     {.key = "master_pending",
      .type = SettingType::Boolean,
      .store = Into<&MacKnobs::masterPending>,
@@ -230,6 +235,12 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
         // Writing bit 13 reloads RAL0/RAH0 from the NVM; the bit reads set until the reload is done.
         {.name = "CTRL_EXT", .offset = reg::kCtrlExt, .onWrite = &M::ctrlExtWritten},
         {.name = "ICR", .offset = reg::kIcr, .writeOneToClear = ~0u, .clearOnRead = true},
+        // Interrupt cause set and mask: a cause set through ICS while its IMS bit is set signals the
+        // host (an MSI message when MSI is enabled). IMS writes set mask bits, IMC writes clear them; ICS
+        // and IMC keep the value last written.
+        {.name = "ICS", .offset = reg::kIcs, .onWrite = &M::icsWritten},
+        {.name = "IMS", .offset = reg::kIms, .onWrite = &M::imsWritten},
+        {.name = "IMC", .offset = reg::kImc, .onWrite = &M::imcWritten},
         {.name = "LEDCTL", .offset = reg::kLedCtl, .onWrite = &M::ledctlWritten, .resetFrom = &M::ledctlAtReset},
         // Bit 5, the software flag, does not stick while firmware holds it.
         {.name = "EXTCNF_CTRL",
@@ -439,6 +450,20 @@ std::uint32_t GbeMacModel::statusRead(RegisterAccess& a) {
     return serdes_.status(copperLinkStatus(knobs_.status)) | statusExtra() | reg::kStatusLanId.of(lanId) |
            (masterRequestsPending() ? reg::kStatusMasterPending : 0) |
            (a.value & (reg::kStatusLanInitDone | reg::kStatusPhyResetAsserted));
+}
+
+void GbeMacModel::icsWritten(RegisterAccess& a, std::uint32_t) {
+    regs_.stored(reg::kIcr) |= a.written;
+    if ((a.written & regs_.stored(reg::kIms)) != 0 && knobs_.interruptMessage && ctx_)
+        ctx_->raiseInterrupt(0);
+}
+
+void GbeMacModel::imsWritten(RegisterAccess& a, std::uint32_t old) {
+    regs_.stored(reg::kIms) = old | a.written;
+}
+
+void GbeMacModel::imcWritten(RegisterAccess& a, std::uint32_t) {
+    regs_.stored(reg::kIms) &= ~a.written;
 }
 
 void GbeMacModel::ctrlExtWritten(RegisterAccess& a, std::uint32_t) {

@@ -82,6 +82,10 @@ constexpr std::uint32_t kEec = 0x0010;
 constexpr std::uint32_t kEerd = 0x0014;
 constexpr std::uint32_t kCtrlExt = 0x0018;
 constexpr std::uint32_t kIcr = 0x00C0;
+// Interrupt cause set, mask set/read and mask clear.
+constexpr std::uint32_t kIcs = 0x00C8;
+constexpr std::uint32_t kIms = 0x00D0;
+constexpr std::uint32_t kImc = 0x00D8;
 constexpr std::uint32_t kLedCtl = 0x0E00;
 constexpr std::uint32_t kExtCnfCtrl = 0x0F00;
 constexpr std::uint32_t kEewr = 0x102C;
@@ -159,6 +163,10 @@ struct MacKnobs {
     std::uint32_t stuckRegister = 0;
     std::uint32_t stuckOnes = 0;
     std::uint32_t stuckZeros = 0;
+
+    // Interrupts: false makes a cause set through ICS show in ICR without signalling the host (no
+    // MSI message write), a fault for the interrupt tests.
+    bool interruptMessage = true;
 };
 
 class GbeMacModel : public DeviceModel {
@@ -258,6 +266,10 @@ class GbeMacModel : public DeviceModel {
     std::uint32_t statusRead(RegisterAccess& a);
     void statusWrite(RegisterAccess& a, std::uint32_t) { statusWritten(a.written); }
     void ctrlExtWritten(RegisterAccess& a, std::uint32_t old);
+    // Interrupt causes: ICS sets ICR bits and signals the host for the unmasked ones; IMC clears IMS.
+    void icsWritten(RegisterAccess& a, std::uint32_t old);
+    void imsWritten(RegisterAccess& a, std::uint32_t old);
+    void imcWritten(RegisterAccess& a, std::uint32_t old);
     void ledctlWritten(RegisterAccess&, std::uint32_t) { refreshMacLeds(); }
     void refreshMacLeds();
     std::uint32_t extCnfRead(RegisterAccess& a);
