@@ -585,9 +585,16 @@ TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
     EXPECT_EQ(a->TestState, TEVO_TEST_PHASE_TRANSMITTING) << "the responder was found";
     EXPECT_EQ(a->TestStatistics.PacketsSent, 200u);
 
-    // Echoes of the sender's frames may still be on their way (the responder's thread can lag behind
+    // Echoes of the sender's frames may still be on their way (the responder's thread can lag far behind
     // under load); they would meet the lock-step run as frames that fail its compare. Wait until the
-    // port has been quiet for 50 virtual ms.
+    // responder has echoed the 200 frames (it counts each echo; a frame lost to a full ring never comes,
+    // hence the real-time limit), then until the port has been quiet for 50 virtual ms.
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::atomic_ref<const u64>(b->TestStatistics.PacketsReceived).load() < 200 &&
+         std::chrono::steady_clock::now() < limit;) {
+        DiagNodes::AdvanceMs(1);
+        RespDrain(a);
+    }
     for (auto [quiet, limit] = std::pair{0, std::chrono::steady_clock::now() + std::chrono::seconds(30)};
          quiet < 50 && std::chrono::steady_clock::now() < limit;) {
         DiagNodes::AdvanceMs(1);
