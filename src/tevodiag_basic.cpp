@@ -53,16 +53,6 @@ bool BasicStopRequested(TEVO_STOP_FLAG stop) {
     return stop != NULL && *stop == 1;
 }
 
-u8* BasicAllocate(u32 bytes) {
-    return static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-}
-
-void BasicFree(void* buffer) {
-    if (buffer != NULL) {
-        HwaFreeMemory(buffer, __FILE__, __LINE__);
-    }
-}
-
 const char* BasicStatusText(HWA_STATUS status) {
     const char* text = HwaGetStatusText(status);
     return text != NULL ? text : "";
@@ -250,7 +240,7 @@ HWA_STATUS _TevoGenericTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, HWA_LINK_
     const bool link = TevoWaitForLink(node, word, 0) == TRUE;
     if (link) {
         *word = TEVO_FIXED_COUNT_RUNNING;
-        buffer = BasicAllocate(TEVO_BASIC_BUFFER_SIZE + kBasicFabricTagBytes);
+        buffer = _TevoAllocateBuffer(TEVO_BASIC_BUFFER_SIZE + kBasicFabricTagBytes);
     } else {
         *word = TEVO_FIXED_COUNT_DONE;
         result = HWA_ADAPTER_NO_LINK;
@@ -277,7 +267,7 @@ HWA_STATUS _TevoGenericTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, HWA_LINK_
             HwaDelayMicroseconds(params->PacketPacingMicrosecondValue);
         }
     }
-    BasicFree(buffer);
+    _TevoFreeBuffer(buffer);
     HwaDelayMilliseconds(kBasicFixedCountDrainMs);
     (void)HwaStopAdapter(handle);
     return result;
@@ -346,13 +336,13 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
         return HWA_PARAMETER_INVALID;
     }
 
-    u8* transmit = BasicAllocate(TEVO_BASIC_BUFFER_SIZE + kBasicFabricTagBytes);
-    u8* receive = BasicAllocate(TEVO_BASIC_BUFFER_SIZE);
-    u8* expected = BasicAllocate(TEVO_BASIC_BUFFER_SIZE);
+    u8* transmit = _TevoAllocateBuffer(TEVO_BASIC_BUFFER_SIZE + kBasicFabricTagBytes);
+    u8* receive = _TevoAllocateBuffer(TEVO_BASIC_BUFFER_SIZE);
+    u8* expected = _TevoAllocateBuffer(TEVO_BASIC_BUFFER_SIZE);
     if (transmit == NULL || receive == NULL || expected == NULL) {
-        BasicFree(transmit);
-        BasicFree(receive);
-        BasicFree(expected);
+        _TevoFreeBuffer(transmit);
+        _TevoFreeBuffer(receive);
+        _TevoFreeBuffer(expected);
         return HWA_NOT_ENOUGH_SPACE;
     }
 
@@ -414,9 +404,9 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
         _TevoDetermineAndRunTxRxCallback(node);
     }
 
-    BasicFree(transmit);
-    BasicFree(receive);
-    BasicFree(expected);
+    _TevoFreeBuffer(transmit);
+    _TevoFreeBuffer(receive);
+    _TevoFreeBuffer(expected);
     // A run in which every transmit went out but nothing ever came back has checked nothing.
     return last == HWA_SUCCESS && received != 0 ? HWA_SUCCESS : result;
 }
@@ -519,12 +509,12 @@ HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* handle, u32 timeou
         return HWA_PARAMETER_INVALID;
     }
     *found = 0;
-    u8* buffer = BasicAllocate(TEVO_BASIC_SPANNING_TREE_BUFFER_SIZE);
+    u8* buffer = _TevoAllocateBuffer(TEVO_BASIC_SPANNING_TREE_BUFFER_SIZE);
     if (buffer == NULL) {
         return HWA_NOT_ENOUGH_SPACE;
     }
     if (HwaResetAdapter(*handle) != HWA_SUCCESS || HwaSetReceiveUnit(*handle, TRUE) != HWA_SUCCESS) {
-        BasicFree(buffer);
+        _TevoFreeBuffer(buffer);
         return _TevoMakeStatus(TEVO_STATUS_ADAPTER_NOT_READY);
     }
     const u64 limitMs = timeoutMs != 0 ? timeoutMs : TEVO_BASIC_SPANNING_TREE_DEFAULT_TIMEOUT_MS;
@@ -544,6 +534,6 @@ HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* handle, u32 timeou
             break;
         }
     }
-    BasicFree(buffer);
+    _TevoFreeBuffer(buffer);
     return HWA_SUCCESS;
 }

@@ -429,3 +429,11 @@ HWA_STATUS _TevoCallLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* para
     }
     return node->FunctionTable.Loopback(node, params, destination, dataLength, data, stop);
 }
+
+u8* _TevoAllocateBuffer(u32 bytes) {
+    return static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__)); // zero-filled
+}
+
+void _TevoFreeBuffer(void* buffer) {
+    HwaFreeMemory(buffer, __FILE__, __LINE__);
+}

@@ -71,6 +71,11 @@ void _TevolsetTestQueue(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, B
 
 // Seeds the C library's random generator from _TevoGetTime, once per process.
 void _TevoSeedRandom(void);
+
+// A zero-filled buffer of the engines (frames, receive areas), or NULL when the heap has none.
+u8* _TevoAllocateBuffer(u32 bytes);
+// Frees a buffer of _TevoAllocateBuffer; NULL is ignored.
+void _TevoFreeBuffer(void* buffer);
 // With reset, fills the node's random table with 0..255; then makes 1024 random swaps of its entries.
 void _TevoShuffleRandomTable(TEVO_ADAPTER_NODE* node, BOOLEAN reset);
 

@@ -88,20 +88,6 @@ bool LockstepFrameSizesFit(const TEVO_TXRX_PARAMETERS* params) {
            params->MaxRandomPacketSize <= kLockstepFrameBytes;
 }
 
-u8* LockstepAllocate(u32 bytes) {
-    u8* buffer = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-    if (buffer != NULL) {
-        std::memset(buffer, 0, bytes);
-    }
-    return buffer;
-}
-
-void LockstepFree(void* buffer) {
-    if (buffer != NULL) {
-        HwaFreeMemory(buffer, __FILE__, __LINE__);
-    }
-}
-
 // The checks every variant makes before anything else. FALSE (with *result set) when the run cannot
 // start.
 bool LockstepArgumentsUsable(const char* name, TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
@@ -375,8 +361,8 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, T
         LockstepEnterTxRxPhase(node);
         bool rxDone = !LockstepHasTarget(params->PacketsToReceive);
         bool txDone = false;
-        txBuffer = LockstepAllocate(kLockstepTxBufferBytes);
-        rxBuffer = LockstepAllocate(kLockstepFrameBytes);
+        txBuffer = _TevoAllocateBuffer(kLockstepTxBufferBytes);
+        rxBuffer = _TevoAllocateBuffer(kLockstepFrameBytes);
         LockstepEnterTxRxPhase(node);
         const u64 sentAtStart = stats.PacketsSent;
 
@@ -476,8 +462,8 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, T
     if (pass == 0) {
         result = 0;
     }
-    LockstepFree(txBuffer);
-    LockstepFree(rxBuffer);
+    _TevoFreeBuffer(txBuffer);
+    _TevoFreeBuffer(rxBuffer);
     LockstepPrintFinish("_TevoGenericTransmitAndReceiveLockStep Finish stats:\n", node, params, result);
     return result;
 }
@@ -505,14 +491,14 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload(TEVO_ADAPTER_
 
     const u32 offloadMode = HwaGetOffloadMode(handle);
     const bool segmentation = (offloadMode & TEVO_OFFLOAD_MODE_TSO) != 0;
-    u8* txBuffer = LockstepAllocate(kLockstepTxBufferBytes);
-    u8* expected = LockstepAllocate(kLockstepTxBufferBytes);
-    u8* rxBuffer = LockstepAllocate(kLockstepFrameBytes);
+    u8* txBuffer = _TevoAllocateBuffer(kLockstepTxBufferBytes);
+    u8* expected = _TevoAllocateBuffer(kLockstepTxBufferBytes);
+    u8* rxBuffer = _TevoAllocateBuffer(kLockstepFrameBytes);
     u8* segments = NULL;
     u32* segmentSizes = NULL;
     if (segmentation) {
-        segments = LockstepAllocate(TEVO_LOCKSTEP_SEGMENT_BUFFER_SIZE);
-        segmentSizes = reinterpret_cast<u32*>(LockstepAllocate(TEVO_LOCKSTEP_MAX_SEGMENTS * sizeof(u32)));
+        segments = _TevoAllocateBuffer(TEVO_LOCKSTEP_SEGMENT_BUFFER_SIZE);
+        segmentSizes = reinterpret_cast<u32*>(_TevoAllocateBuffer(TEVO_LOCKSTEP_MAX_SEGMENTS * sizeof(u32)));
     }
     const bool allocated = txBuffer != NULL && expected != NULL && rxBuffer != NULL &&
                            (!segmentation || (segments != NULL && segmentSizes != NULL));
@@ -670,11 +656,11 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload(TEVO_ADAPTER_
     if (pass == 0) {
         result = 0;
     }
-    LockstepFree(txBuffer);
-    LockstepFree(expected);
-    LockstepFree(rxBuffer);
-    LockstepFree(segments);
-    LockstepFree(segmentSizes);
+    _TevoFreeBuffer(txBuffer);
+    _TevoFreeBuffer(expected);
+    _TevoFreeBuffer(rxBuffer);
+    _TevoFreeBuffer(segments);
+    _TevoFreeBuffer(segmentSizes);
     LockstepPrintShortFinish("_TevoGenericTestTransmitAndReceiveLockStepWithTxOffload Finish stats:\n", node,
                              params, result);
     return result;
@@ -707,8 +693,8 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(TEVO_ADAPT
         LockstepEnterTxRxPhase(node);
         bool rxDone = !LockstepHasTarget(params->PacketsToReceive);
         bool txDone = false;
-        txBuffer = LockstepAllocate(kLockstepTxBufferBytes);
-        rxBuffer = LockstepAllocate(kLockstepFrameBytes);
+        txBuffer = _TevoAllocateBuffer(kLockstepTxBufferBytes);
+        rxBuffer = _TevoAllocateBuffer(kLockstepFrameBytes);
         LockstepEnterTxRxPhase(node);
         bool built = false;
         u16 length = 0;
@@ -770,8 +756,8 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(TEVO_ADAPT
     if (pass == 0) {
         result = 0;
     }
-    LockstepFree(txBuffer);
-    LockstepFree(rxBuffer);
+    _TevoFreeBuffer(txBuffer);
+    _TevoFreeBuffer(rxBuffer);
     LockstepPrintFinish("_TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance Finish stats:\n", node,
                         params, result);
     return result;
@@ -802,8 +788,8 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepEx(TEVO_ADAPTER_NODE* node,
         LockstepEnterTxRxPhase(node);
         bool rxDone = !LockstepHasTarget(params->PacketsToReceive);
         bool txDone = false;
-        txBuffer = LockstepAllocate(kLockstepTxBufferBytes);
-        rxBuffer = LockstepAllocate(kLockstepFrameBytes);
+        txBuffer = _TevoAllocateBuffer(kLockstepTxBufferBytes);
+        rxBuffer = _TevoAllocateBuffer(kLockstepFrameBytes);
         LockstepEnterTxRxPhase(node);
         bool built = false;
         u16 length = 0;
@@ -929,8 +915,8 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepEx(TEVO_ADAPTER_NODE* node,
     if (pass == 0) {
         result = 0;
     }
-    LockstepFree(txBuffer);
-    LockstepFree(rxBuffer);
+    _TevoFreeBuffer(txBuffer);
+    _TevoFreeBuffer(rxBuffer);
     LockstepPrintShortFinish("_TevoGenericTransmitAndReceiveLockStepEx Finish stats:\n", node, params,
                              result);
     return result;

@@ -37,20 +37,6 @@ const char* LoopsStatusText(HWA_STATUS status) {
     return text != NULL ? text : "";
 }
 
-u8* LoopsAllocate(u32 bytes) {
-    u8* buffer = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-    if (buffer != NULL) {
-        std::memset(buffer, 0, bytes);
-    }
-    return buffer;
-}
-
-void LoopsFree(void* buffer) {
-    if (buffer != NULL) {
-        HwaFreeMemory(buffer, __FILE__, __LINE__);
-    }
-}
-
 // The transmit target: reached when PacketsSent is at PacketsToSend, unless that means "no target".
 // PacketsToSend 0 therefore ends after the first frame.
 bool LoopsTransmitTargetReached(const TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* params) {
@@ -196,11 +182,11 @@ void LoopsFreeQueueRecords(TEVO_ADAPTER_NODE* node, u32 count) {
         return;
     }
     for (u32 i = 0; i < count; i++) {
-        LoopsFree(records[i].TxBuffer);
-        LoopsFree(records[i].RxBuffer);
-        LoopsFree(records[i].HeaderStack);
+        _TevoFreeBuffer(records[i].TxBuffer);
+        _TevoFreeBuffer(records[i].RxBuffer);
+        _TevoFreeBuffer(records[i].HeaderStack);
     }
-    LoopsFree(records);
+    _TevoFreeBuffer(records);
     node->PoolRecords = NULL;
 }
 
@@ -225,7 +211,7 @@ HWA_STATUS _TevoTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
         (void)TevoClearAdapterStatistics(node);
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    u8* frame = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+    u8* frame = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
     if (frame == NULL) {
         return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
     }
@@ -261,7 +247,7 @@ HWA_STATUS _TevoTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
         }
         _TevoDetermineAndRunTxRxCallback(node);
     }
-    LoopsFree(frame);
+    _TevoFreeBuffer(frame);
     // A failing send does not end the loop, but it is not swallowed either: the run reports the last one.
     return lastFailure;
 }
@@ -276,20 +262,20 @@ HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
         return _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
     }
     HWA_STATUS result = HWA_SUCCESS;
-    u8* buffer = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+    u8* buffer = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
     u8* expected = NULL;
     u16 expectedLength = 0;
     const bool verify = LoopsIsSet(params->VerifyReceiveData);
     if (buffer != NULL && verify) {
-        expected = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+        expected = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
         if (expected != NULL) {
             expectedLength = _TevoBuildPacket(node, params, kLoopsReceiveDestination, dataLength,
                                               static_cast<const u8*>(data), expected);
         }
     }
     if (buffer == NULL || (verify && expected == NULL)) {
-        LoopsFree(buffer);
-        LoopsFree(expected);
+        _TevoFreeBuffer(buffer);
+        _TevoFreeBuffer(expected);
         return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
     }
 
@@ -315,8 +301,8 @@ HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
     // An empty queue (0xC86A2023) or a descriptor not yet written back (0xC86A2014) at the stop is a
     // normal end; the loop's result is 0 or the verification failure.
     (void)received;
-    LoopsFree(buffer);
-    LoopsFree(expected);
+    _TevoFreeBuffer(buffer);
+    _TevoFreeBuffer(expected);
     return result;
 }
 
@@ -336,16 +322,16 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
         (void)TevoClearAdapterStatistics(node);
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    u8* rxBuffer = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
-    u8* txBuffer = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+    u8* rxBuffer = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
+    u8* txBuffer = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
     u8* expected = NULL;
     u16 expectedLength = 0;
     const bool verify = LoopsIsSet(params->VerifyReceiveData);
     if (verify) {
-        expected = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+        expected = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
         if (expected == NULL) {
-            LoopsFree(rxBuffer);
-            LoopsFree(txBuffer);
+            _TevoFreeBuffer(rxBuffer);
+            _TevoFreeBuffer(txBuffer);
             return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
         }
         (void)_TevoLsetIpSec(node, params, 0);
@@ -404,9 +390,9 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             result = _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
         }
     }
-    LoopsFree(rxBuffer);
-    LoopsFree(txBuffer);
-    LoopsFree(expected);
+    _TevoFreeBuffer(rxBuffer);
+    _TevoFreeBuffer(txBuffer);
+    _TevoFreeBuffer(expected);
     // A busy transmit resource and an empty receive queue are normal ends; anything else keeps the result
     // (0, a verification failure, a failed allocation or the threads' result).
     if (result == HWA_RESOURCE_UNAVAILABLE && LoopsReceiveStatusIsNormal(received)) {
@@ -546,23 +532,23 @@ TEVO_THREAD_CONTEXT* _TevoAllocateThreadContexts(TEVO_ADAPTER_NODE* node, HWA_SP
     if (contextBytes > 0xFFFFFFFFull || recordBytes > 0xFFFFFFFFull) {
         return NULL;
     }
-    TEVO_THREAD_CONTEXT* contexts = reinterpret_cast<TEVO_THREAD_CONTEXT*>(LoopsAllocate(static_cast<u32>(contextBytes)));
+    TEVO_THREAD_CONTEXT* contexts = reinterpret_cast<TEVO_THREAD_CONTEXT*>(_TevoAllocateBuffer(static_cast<u32>(contextBytes)));
     if (contexts == NULL) {
         return NULL;
     }
-    TEVO_QUEUE_RECORD* records = reinterpret_cast<TEVO_QUEUE_RECORD*>(LoopsAllocate(static_cast<u32>(recordBytes)));
+    TEVO_QUEUE_RECORD* records = reinterpret_cast<TEVO_QUEUE_RECORD*>(_TevoAllocateBuffer(static_cast<u32>(recordBytes)));
     node->PoolRecords = records;
     bool complete = records != NULL;
     for (u32 i = 0; complete && i < count; i++) {
         TEVO_QUEUE_RECORD& record = records[i];
-        record.HeaderStack = reinterpret_cast<TEVO_HEADER_STACK*>(LoopsAllocate(sizeof(TEVO_HEADER_STACK)));
+        record.HeaderStack = reinterpret_cast<TEVO_HEADER_STACK*>(_TevoAllocateBuffer(sizeof(TEVO_HEADER_STACK)));
         if (record.HeaderStack == NULL) {
             complete = false;
             break;
         }
         std::memcpy(record.HeaderStack, node->HeaderStack, sizeof(TEVO_HEADER_STACK));
-        record.TxBuffer = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
-        record.RxBuffer = LoopsAllocate(TEVO_LOOP_BUFFER_SIZE);
+        record.TxBuffer = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
+        record.RxBuffer = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
         complete = record.TxBuffer != NULL && record.RxBuffer != NULL;
     }
     if (!complete) {
@@ -578,7 +564,7 @@ void _TevoFreeThreadContexts(TEVO_ADAPTER_NODE* node, TEVO_THREAD_CONTEXT* conte
     if (node != NULL) {
         LoopsFreeQueueRecords(node, count);
     }
-    LoopsFree(contexts);
+    _TevoFreeBuffer(contexts);
 }
 
 HWA_STATUS _TevoRunTestThreads(HWA_THREAD_START_ROUTINE routine, TEVO_THREAD_CONTEXT* contexts, u32 count) {

@@ -41,20 +41,6 @@ bool MultiNeedsNewFrame(bool built, const TEVO_TXRX_PARAMETERS* params) {
     return !built || MultiIsSet(params->GenerateRandomPacketData) || MultiIsSet(params->GenerateRandomPayloadData);
 }
 
-u8* MultiAllocate(u32 bytes) {
-    u8* buffer = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-    if (buffer != NULL) {
-        std::memset(buffer, 0, bytes);
-    }
-    return buffer;
-}
-
-void MultiFree(void* buffer) {
-    if (buffer != NULL) {
-        HwaFreeMemory(buffer, __FILE__, __LINE__);
-    }
-}
-
 void MultiEnterTxRxPhase(TEVO_ADAPTER_NODE* node) {
     _TevoDetermineAndRunTxRxCallback(node);
     node->TestState = TEVO_TEST_PHASE_TRANSMITTING_AND_RECEIVING;
@@ -234,11 +220,11 @@ HWA_STATUS _TevoGenericMultipleAdapterTxRx(TEVO_TXRX_PARAMETERS* params, u16 dat
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Adapters have link. Proceeding with the test.\n");
 
     // Each row keeps a copy of its whole frame, so that a frame longer than one piece goes out as built.
-    u8* receiveBuffer = MultiAllocate(TEVO_MULTI_PIECE_BYTES);
-    u8* scratch = MultiAllocate(kMultiFrameBufferBytes);
+    u8* receiveBuffer = _TevoAllocateBuffer(TEVO_MULTI_PIECE_BYTES);
+    u8* scratch = _TevoAllocateBuffer(kMultiFrameBufferBytes);
     bool allocated = receiveBuffer != NULL && scratch != NULL;
     for (u32 i = 0; i < count; i++) {
-        frames[i].Copy = MultiAllocate(kMultiFrameBufferBytes);
+        frames[i].Copy = _TevoAllocateBuffer(kMultiFrameBufferBytes);
         if (frames[i].Copy == NULL) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
                                 "_TevoGenericMultipleAdapterTxRx: Allocation of TxPacket[%d] failed!\n",
@@ -287,10 +273,10 @@ HWA_STATUS _TevoGenericMultipleAdapterTxRx(TEVO_TXRX_PARAMETERS* params, u16 dat
         }
     }
 
-    MultiFree(receiveBuffer);
-    MultiFree(scratch);
+    _TevoFreeBuffer(receiveBuffer);
+    _TevoFreeBuffer(scratch);
     for (u32 i = 0; i < count; i++) {
-        MultiFree(frames[i].Copy);
+        _TevoFreeBuffer(frames[i].Copy);
     }
     return allocated ? result : HWA_PARAMETER_INVALID;
 }
@@ -376,10 +362,10 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
     u8* receiveBuffer = NULL;
     bool allocated = false;
     if (allLinked) {
-        receiveBuffer = MultiAllocate(kMultiLockstepReceiveBytes);
+        receiveBuffer = _TevoAllocateBuffer(kMultiLockstepReceiveBytes);
         allocated = receiveBuffer != NULL;
         for (u32 i = 0; i < count; i++) {
-            frames[i] = MultiAllocate(kMultiFrameBufferBytes);
+            frames[i] = _TevoAllocateBuffer(kMultiFrameBufferBytes);
             allocated = allocated && frames[i] != NULL;
         }
     }
@@ -450,9 +436,9 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
         result = 0;
     }
 
-    MultiFree(receiveBuffer);
+    _TevoFreeBuffer(receiveBuffer);
     for (u32 i = 0; i < count; i++) {
-        MultiFree(frames[i]);
+        _TevoFreeBuffer(frames[i]);
     }
     return result;
 }

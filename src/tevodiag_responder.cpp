@@ -53,20 +53,6 @@ void RespSetStop(TEVO_STOP_FLAG stop) {
     }
 }
 
-u8* RespAllocate(u32 bytes) {
-    u8* buffer = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-    if (buffer != NULL) {
-        std::memset(buffer, 0, bytes);
-    }
-    return buffer;
-}
-
-void RespFree(void* buffer) {
-    if (buffer != NULL) {
-        HwaFreeMemory(buffer, __FILE__, __LINE__);
-    }
-}
-
 const char* RespStatusText(HWA_STATUS status) {
     const char* text = TevoGetStatusText(status, NULL);
     return text != NULL ? text : "";
@@ -304,7 +290,7 @@ HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destinat
         HwaMaskedDebugPrint(kRespErrors, "Command data of %u bytes does not fit a command frame\n", dataLength);
         return HWA_PARAMETER_INVALID;
     }
-    u8* frame = RespAllocate(TEVO_COMMAND_PACKET_SIZE);
+    u8* frame = _TevoAllocateBuffer(TEVO_COMMAND_PACKET_SIZE);
     if (frame == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -321,7 +307,7 @@ HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destinat
     }
     const HWA_STATUS status = HwaTransmitDataOnQueueAndConfirm(node->AdapterHandle, 0, frame,
                                                                TEVO_COMMAND_PACKET_SIZE, kRespConfirmTimeoutMs, NULL);
-    RespFree(frame);
+    _TevoFreeBuffer(frame);
     return status;
 }
 
@@ -340,7 +326,7 @@ HWA_STATUS _TevoResponderLoop(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         params = &none;
     }
     HWA_STATUS result = _TevoMakeStatus(TEVO_STATUS_TRANSMIT_FAILURE);
-    u8* buffer = RespAllocate(kRespResponderBufferBytes);
+    u8* buffer = _TevoAllocateBuffer(kRespResponderBufferBytes);
     if (buffer == NULL) {
         return result;
     }
@@ -366,7 +352,7 @@ HWA_STATUS _TevoResponderLoop(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     result = _TevoDetermineSenderResults(node);
     (void)HwaSetOffloadMode(handle, 0);
     RespSetFabricTagFlag(node, false);
-    RespFree(buffer);
+    _TevoFreeBuffer(buffer);
     return result;
 }
 
@@ -432,11 +418,11 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    u8* txBuffer = RespAllocate(kRespFrameBytes + kRespFabricTagBytes);
-    u8* rxBuffer = RespAllocate(kRespFrameBytes);
+    u8* txBuffer = _TevoAllocateBuffer(kRespFrameBytes + kRespFabricTagBytes);
+    u8* rxBuffer = _TevoAllocateBuffer(kRespFrameBytes);
     if (txBuffer == NULL || rxBuffer == NULL) {
-        RespFree(txBuffer);
-        RespFree(rxBuffer);
+        _TevoFreeBuffer(txBuffer);
+        _TevoFreeBuffer(rxBuffer);
         return HWA_PARAMETER_INVALID;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
@@ -481,8 +467,8 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
         }
         _TevoDetermineAndRunTxRxCallback(node);
     }
-    RespFree(txBuffer);
-    RespFree(rxBuffer);
+    _TevoFreeBuffer(txBuffer);
+    _TevoFreeBuffer(rxBuffer);
     return result;
 }
 
@@ -547,19 +533,19 @@ HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
     if (node == NULL || params == NULL || responder == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    u8* txBuffer = RespAllocate(kRespFrameBytes + kRespFabricTagBytes);
-    u8* rxBuffer = RespAllocate(kRespFrameBytes);
+    u8* txBuffer = _TevoAllocateBuffer(kRespFrameBytes + kRespFabricTagBytes);
+    u8* rxBuffer = _TevoAllocateBuffer(kRespFrameBytes);
     if (txBuffer == NULL || rxBuffer == NULL) {
         HwaMaskedDebugPrint(kRespErrors, "_TevoTransmitToResponder could not allocate Rx/Tx resources\n");
-        RespFree(txBuffer);
-        RespFree(rxBuffer);
+        _TevoFreeBuffer(txBuffer);
+        _TevoFreeBuffer(rxBuffer);
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS result = _TevoMakeStatus(TEVO_STATUS_TRANSMIT_FAILURE);
     if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus == TRUE ? TRUE : FALSE)) {
         HwaMaskedDebugPrint(kRespErrors, "_TevoTransmitToResponder: No Link!\n");
-        RespFree(txBuffer);
-        RespFree(rxBuffer);
+        _TevoFreeBuffer(txBuffer);
+        _TevoFreeBuffer(rxBuffer);
         return HWA_ADAPTER_NO_LINK;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
@@ -603,8 +589,8 @@ HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
         }
         params->TxPacketPacingDisabled = FALSE;
     }
-    RespFree(txBuffer);
-    RespFree(rxBuffer);
+    _TevoFreeBuffer(txBuffer);
+    _TevoFreeBuffer(rxBuffer);
     return result;
 }
 

@@ -59,20 +59,6 @@ void RingPrintDescription(const char* enteringLine) {
     }
 }
 
-u8* RingAllocate(u32 bytes) {
-    u8* buffer = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-    if (buffer != NULL) {
-        std::memset(buffer, 0, bytes);
-    }
-    return buffer;
-}
-
-void RingFree(u8* buffer) {
-    if (buffer != NULL) {
-        HwaFreeMemory(buffer, __FILE__, __LINE__);
-    }
-}
-
 // The frame sizes the parameters ask for must fit the engines' 16384-byte frame buffers.
 bool RingFrameSizeFits(const char* name, const TEVO_TXRX_PARAMETERS* params) {
     if (params->PacketSize <= TEVO_RING_FRAME_BUFFER_SIZE) {
@@ -241,7 +227,7 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     }
 
     const bool verify = RingIsSet(params->VerifyReceiveData);
-    u8* frame = RingAllocate(kRingTxBufferBytes);
+    u8* frame = _TevoAllocateBuffer(kRingTxBufferBytes);
     if (frame == NULL) {
         return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
     }
@@ -250,12 +236,12 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     u8* expected = NULL;
     u16 expectedLength = 0;
     if (verify) {
-        receiveBuffer = RingAllocate(TEVO_RING_FRAME_BUFFER_SIZE);
-        expected = RingAllocate(kRingTxBufferBytes);
+        receiveBuffer = _TevoAllocateBuffer(TEVO_RING_FRAME_BUFFER_SIZE);
+        expected = _TevoAllocateBuffer(kRingTxBufferBytes);
         if (receiveBuffer == NULL || expected == NULL) {
-            RingFree(receiveBuffer);
-            RingFree(expected);
-            RingFree(frame);
+            _TevoFreeBuffer(receiveBuffer);
+            _TevoFreeBuffer(expected);
+            _TevoFreeBuffer(frame);
             return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
         }
         std::memcpy(expected, frame, kRingTxBufferBytes);
@@ -285,9 +271,9 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     if (params->Threads > 1) {
         result = RingRunThreads(node, params, remaining, perCall, frame, expected, expectedLength, receiveBuffer,
                                 stop);
-        RingFree(receiveBuffer);
-        RingFree(expected);
-        RingFree(frame);
+        _TevoFreeBuffer(receiveBuffer);
+        _TevoFreeBuffer(expected);
+        _TevoFreeBuffer(frame);
         return result;
     }
 
@@ -334,9 +320,9 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     } else {
         result = _TevoMakeStatus(TEVO_STATUS_SENDER_TEST_FAILED);
     }
-    RingFree(receiveBuffer);
-    RingFree(expected);
-    RingFree(frame);
+    _TevoFreeBuffer(receiveBuffer);
+    _TevoFreeBuffer(expected);
+    _TevoFreeBuffer(frame);
     return result;
 }
 
@@ -356,7 +342,7 @@ HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PAR
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoTransmitSamePacket: Quitting because no link.\n");
         return _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
     }
-    u8* frame = RingAllocate(kRingTxBufferBytes);
+    u8* frame = _TevoAllocateBuffer(kRingTxBufferBytes);
     if (frame == NULL) {
         return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
     }
@@ -390,7 +376,7 @@ HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PAR
             break;
         }
     }
-    RingFree(frame);
+    _TevoFreeBuffer(frame);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                             "_TevoTransmitSamePacket: Quitting because of transmit failure.\n");
@@ -456,11 +442,11 @@ HWA_STATUS _TevoGenericTestCustomBlastTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXR
     }
     // The frame buffer takes the largest frame the builder may make, also when PacketSize is below the
     // header length of the packet type; the payload buffer holds what the file may give.
-    u8* frame = RingAllocate(kRingTxBufferBytes);
-    u8* payload = RingAllocate(packetSize);
+    u8* frame = _TevoAllocateBuffer(kRingTxBufferBytes);
+    u8* payload = _TevoAllocateBuffer(packetSize);
     if (frame == NULL || payload == NULL) {
-        RingFree(frame);
-        RingFree(payload);
+        _TevoFreeBuffer(frame);
+        _TevoFreeBuffer(payload);
         return HWA_PARAMETER_INVALID;
     }
 
@@ -513,7 +499,7 @@ HWA_STATUS _TevoGenericTestCustomBlastTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXR
         result = node->FunctionTable.CustomBlastTransmit(node, params, blastDestination, stop);
     }
     HwaDelayMilliseconds(kRingBlastSettleMs);
-    RingFree(frame);
-    RingFree(payload);
+    _TevoFreeBuffer(frame);
+    _TevoFreeBuffer(payload);
     return result;
 }

@@ -47,19 +47,9 @@ void ThruSetFlag(TEVO_STOP_FLAG stop, s32 value) {
     std::atomic_ref<s32>(*stop).store(value, std::memory_order_release);
 }
 
-u8* ThruAllocate(u32 bytes) {
-    u8* buffer = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-    if (buffer != NULL) {
-        std::memset(buffer, 0, bytes);
-    }
-    return buffer;
-}
-
 void ThruFree(u8*& buffer) {
-    if (buffer != NULL) {
-        HwaFreeMemory(buffer, __FILE__, __LINE__);
-        buffer = NULL;
-    }
+    _TevoFreeBuffer(buffer);
+    buffer = NULL;
 }
 
 const char* ThruStatusText(HWA_STATUS status) {
@@ -218,7 +208,7 @@ struct ThruDualBuffers {
     u8* RxA = NULL;
     u8* RxB = NULL;
 
-    ThruDualBuffers() : TxA(ThruAllocate(kThruBufferBytes)), RxA(ThruAllocate(kThruBufferBytes)), RxB(ThruAllocate(kThruBufferBytes)) {}
+    ThruDualBuffers() : TxA(_TevoAllocateBuffer(kThruBufferBytes)), RxA(_TevoAllocateBuffer(kThruBufferBytes)), RxB(_TevoAllocateBuffer(kThruBufferBytes)) {}
     ~ThruDualBuffers() {
         ThruFree(TxA);
         ThruFree(RxA);
@@ -387,7 +377,7 @@ HWA_STATUS _TevoGenericTestThroughputSender(TEVO_ADAPTER_NODE* node, HWA_LINK_SE
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     HWA_STATUS result = ThruStartAndWaitForLink(node, linkSettings, params, stop, "sender");
     if (result == 0) {
-        u8* buffer = ThruAllocate(kThruBufferBytes);
+        u8* buffer = _TevoAllocateBuffer(kThruBufferBytes);
         if (buffer == NULL) {
             HwaMaskedDebugPrint(kThruErrors, "Throughput sender: no frame buffer\n");
             result = HWA_RESOURCE_ALLOCATION_FAILED;
@@ -418,7 +408,7 @@ HWA_STATUS _TevoGenericTestThroughputReceiver(TEVO_ADAPTER_NODE* node, HWA_LINK_
     if (node == NULL || params == NULL || stop == NULL || statistics == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    u8* buffer = ThruAllocate(kThruBufferBytes);
+    u8* buffer = _TevoAllocateBuffer(kThruBufferBytes);
     if (buffer == NULL) {
         HwaMaskedDebugPrint(kThruErrors, "Throughput receiver: no frame buffer\n");
         return HWA_RESOURCE_ALLOCATION_FAILED;

@@ -35,10 +35,6 @@ void FreeBuffer(u8* buffer) {
     }
 }
 
-u8* AllocateBuffer(u32 bytes) {
-    return static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-}
-
 // The enabled-id loopback both VLAN tests run: the lock-step loopback on a copy of the caller's record,
 // so that what the engine changes stays in the copy.
 HWA_STATUS VlanEnabledIdLoopback(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* params,
@@ -183,7 +179,7 @@ HWA_STATUS RxFilterPhase(TEVO_ADAPTER_NODE* node, const u8* mac, u32 phase, u8* 
     // Take what arrived off the queue, so that the next phase counts its own frames only.
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
                         "_TevoGenericTestRxFilters: Getting packets from Rx buffers\n");
-    u8* drain = AllocateBuffer(TEVO_RX_FILTER_FRAME_BYTES);
+    u8* drain = _TevoAllocateBuffer(TEVO_RX_FILTER_FRAME_BYTES);
     if (drain != NULL) {
         for (u32 i = 0; i < received; i++) {
             u32 length = 0; // the descriptor is returned, nothing is copied
@@ -277,7 +273,7 @@ HWA_STATUS _TevoGenericTestRxFilters(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG sto
 
     u8 mac[6];
     std::memcpy(mac, node->MacAddress, sizeof(mac));
-    u8* frame = AllocateBuffer(TEVO_RX_FILTER_FRAME_BYTES);
+    u8* frame = _TevoAllocateBuffer(TEVO_RX_FILTER_FRAME_BYTES);
     node->TestState = TEVO_TEST_PHASE_TRANSMITTING;
     // Without a frame buffer neither phase can run; that is a failure, not a pass.
     HWA_STATUS status = frame != NULL ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;
