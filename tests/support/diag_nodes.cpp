@@ -1,6 +1,7 @@
 // Diagnostics nodes on gigabit ports of a simulated machine (diag_nodes.h).
 #include "diag_nodes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -256,8 +257,15 @@ HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node) {
 
 std::string DiagPortEntry(const DiagPort& port) {
     std::ostringstream toml;
-    toml << "[[pci]]\naddress = \"" << port.address << "\"\nmodel = \"gbe-g124\"\nchip = \"" << port.chip
-         << "\"\n";
+    toml << "[[pci]]\naddress = \"" << port.address << "\"\nmodel = \"" << port.model << "\"\n";
+    if (!port.chip.empty()) {
+        toml << "chip = \"" << port.chip << "\"\n";
+    }
+    if (port.device != 0) {
+        char device[16];
+        std::snprintf(device, sizeof device, "0x%04X", port.device);
+        toml << "vendor = 0x6E2B\ndevice = " << device << "\n";
+    }
     if (!port.mac.empty()) {
         toml << "mac = \"" << port.mac << "\"\n";
     }

@@ -72,8 +72,10 @@ HWA_LINK_SETTINGS DiagLinkSettings(u32 loopbackMode);
 struct DiagPort {
     std::string address;       // "0000:03:00.0"
     std::string mac;           // the station address its NVM image is made with
-    std::string chip = "g126"; // "g125" for a port with SR-IOV
+    std::string chip = "g126"; // "g125" for a port with SR-IOV; empty: the model's default
     std::string keys;          // further keys of its [[pci]] entry (wire, partner_..., sriov_total_vfs ...)
+    std::string model = "gbe-g124";
+    u16 device = 0; // 0: the one the chip gives
 };
 
 // The [[pci]] entry of a port.
