@@ -67,7 +67,8 @@ u32 MacType(TEVO_ADAPTER_NODE* node) {
 }
 
 u32 Be32(const u8* at) {
-    return static_cast<u32>(at[0]) << 24 | static_cast<u32>(at[1]) << 16 | static_cast<u32>(at[2]) << 8 | at[3];
+    return static_cast<u32>(at[0]) << 24 | static_cast<u32>(at[1]) << 16 | static_cast<u32>(at[2]) << 8 |
+           at[3];
 }
 
 // Refreshes the family block from the adapter's statistics.
@@ -105,7 +106,8 @@ u8 FilterProtocol(u32 type, u32 i) {
 
 } // namespace
 
-// ---- the family block -----------------------------------------------------------------------------------------
+// ---- the family block
+// -----------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoKeltoInitializeFamilyContext(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
@@ -125,7 +127,8 @@ HWA_STATUS _TevoKeltoInitializeFamilyContext(TEVO_ADAPTER_NODE* node) {
     return 0;
 }
 
-// ---- counters ------------------------------------------------------------------------------------------------------
+// ---- counters
+// ------------------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoKeltoGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount) {
     const HWA_KELTO_ADAPTER_INTERFACE* record = Interface(node);
@@ -163,8 +166,8 @@ HWA_STATUS _TevoKeltoGetLinkState(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* se
         return HWA_PARAMETER_INVALID;
     }
     settings->AutoNegEnabled = TRUE;
-    settings->AutoNegAdvertisedSpeedDuplex = MacType(node) == HWA_KELTO_MAC_G131 ? kG131Advertised
-                                                                                  : kDefaultAdvertised;
+    settings->AutoNegAdvertisedSpeedDuplex =
+        MacType(node) == HWA_KELTO_MAC_G131 ? kG131Advertised : kDefaultAdvertised;
     settings->AutoNegAdvertisedFlowControl = kDefaultFlowControl;
     settings->ForcedSpeedDuplex = 0;
     settings->LoopbackMode = HWA_LOOPBACK_NONE;
@@ -212,7 +215,8 @@ HWA_STATUS _TevoKeltoGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summary
     return 0;
 }
 
-// ---- verdicts of the checksum offload tests ---------------------------------------------------------------------------
+// ---- verdicts of the checksum offload tests
+// ---------------------------------------------------------------------------
 
 HWA_STATUS _TevoKeltoReceiveExpectedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                            TEVO_STOP_FLAG stop, BOOLEAN* checksumGood) {
@@ -239,8 +243,8 @@ HWA_STATUS _TevoKeltoReceiveExpectedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PA
             u32 length = kReceiveBufferSize;
             u32 receiveStatus = 0;
             std::memset(descriptor, 0, sizeof(descriptor));
-            if (HwaReceiveDataAndDescriptorOnQueue(handle, queue, buffer, &length, descriptor, &receiveStatus) !=
-                0) {
+            if (HwaReceiveDataAndDescriptorOnQueue(handle, queue, buffer, &length, descriptor,
+                                                   &receiveStatus) != 0) {
                 break;
             }
             if (_TevoIsPacketForAdapterOnQueue(node, buffer, params, queue)) {
@@ -255,7 +259,8 @@ HWA_STATUS _TevoKeltoReceiveExpectedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PA
         const u32 statusByte = word & VESK_RXD_STATUS_MASK;
         const u32 errorByte = (word >> VESK_RXD_LEGACY_ERROR_SHIFT) & VESK_RXD_STATUS_MASK;
         if ((statusByte & VESK_RXD_STATUS_IPCS) == 0) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "IPv4 checksum test failed to set IPCS in RX descriptor.\n");
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "IPv4 checksum test failed to set IPCS in RX descriptor.\n");
             status = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
         } else {
             *checksumGood = (errorByte & VESK_RXD_ERROR_IPE) == 0 ? TRUE : FALSE;
@@ -317,7 +322,8 @@ HWA_STATUS _TevoKeltoVerifySctpCrcOffload(TEVO_ADAPTER_NODE* node, u32* receiveD
     return failed;
 }
 
-// ---- five-tuple filters ---------------------------------------------------------------------------------------------
+// ---- five-tuple filters
+// ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoKeltoSetupFiveTupleFilter(TEVO_ADAPTER_NODE* node, void* filterRequest) {
     auto* request = static_cast<HWA_FIVE_TUPLE_FILTER_CONFIG*>(filterRequest);
@@ -353,7 +359,8 @@ HWA_STATUS _TevoKeltoSetupFiveTupleFilter(TEVO_ADAPTER_NODE* node, void* filterR
     return HwaSetFiveTupleFilters(handle, request, TRUE);
 }
 
-// ---- virtual-function mailbox ---------------------------------------------------------------------------------------
+// ---- virtual-function mailbox
+// ---------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoKeltoTestIovMailbox(TEVO_ADAPTER_NODE* node) {
     HWA_KELTO_ADAPTER_INTERFACE* record = Interface(node);
@@ -372,6 +379,7 @@ HWA_STATUS _TevoKeltoTestIovMailbox(TEVO_ADAPTER_NODE* node) {
         return 0;
     }
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                        " Message was not correct. Received nothing or 0x%08x instead of 0xDEADBEEF\n", received);
+                        " Message was not correct. Received nothing or 0x%08x instead of 0xDEADBEEF\n",
+                        received);
     return _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
 }
