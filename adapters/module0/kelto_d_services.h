@@ -12,7 +12,8 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 
-// ---- the family statistics block ---------------------------------------------------------------------------
+// ---- the family statistics block
+// ---------------------------------------------------------------------------
 //
 // A gigabit node's family block is a copy of the gigabit adapter's 84 accumulated 64-bit statistics
 // counters (672 bytes, HwaGetAdapterStatistics), refreshed by the handlers that report from it.
@@ -21,12 +22,12 @@
 
 // The seven counters GetStatisticsSummary reports, in this order (56 bytes).
 struct TEVO_STATISTICS_SUMMARY {
-    u64 Counter40F0;            // statistics register 0x40F0, as it is
-    u64 CrcErrors;              // 0x4000
-    u64 Counter4008;            // 0x4008, as it is
-    u64 GoodPacketsReceived;    // 0x4074
-    u64 GoodPacketsTransmitted; // 0x4080
-    u64 TotalPacketsReceived;   // 0x40D0
+    u64 Counter40F0;             // statistics register 0x40F0, as it is
+    u64 CrcErrors;               // 0x4000
+    u64 Counter4008;             // 0x4008, as it is
+    u64 GoodPacketsReceived;     // 0x4074
+    u64 GoodPacketsTransmitted;  // 0x4080
+    u64 TotalPacketsReceived;    // 0x40D0
     u64 TotalPacketsTransmitted; // 0x40D4
 };
 static_assert(sizeof(TEVO_STATISTICS_SUMMARY) == 56, "the statistics summary is seven 64-bit counters");
@@ -35,7 +36,8 @@ static_assert(sizeof(TEVO_STATISTICS_SUMMARY) == 56, "the statistics summary is 
 // a NULL node; 0xC86A2013 when the block cannot be allocated (the node's block pointer stays NULL).
 HWA_STATUS _TevoKeltoInitializeFamilyContext(TEVO_ADAPTER_NODE* node);
 
-// ---- counters ------------------------------------------------------------------------------------------------
+// ---- counters
+// ------------------------------------------------------------------------------------------------
 
 // Slots GetTransmittedByteCount / GetReceivedByteCount: the octets-transmitted (0x40C8/0x40CC) and
 // octets-received (0x40C0/0x40C4) totals of the gigabit interface record, as they stand (they advance
@@ -64,7 +66,8 @@ HWA_STATUS _TevoKeltoGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATIS
 // family block, 0xC86A2013) returns its own status with the record left zeroed.
 HWA_STATUS _TevoKeltoGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summary);
 
-// ---- verdicts of the checksum offload tests ------------------------------------------------------------------
+// ---- verdicts of the checksum offload tests
+// ------------------------------------------------------------------
 
 // Slot ReceiveExpectedPacket: waits up to 200 ms for a frame on the current receive queue and takes
 // frames until one is for this node and queue; then reads the receive write-back's status byte (byte 12)
@@ -83,7 +86,8 @@ HWA_STATUS _TevoKeltoReceiveExpectedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PA
 HWA_STATUS _TevoKeltoVerifySctpCrcOffload(TEVO_ADAPTER_NODE* node, u32* receiveDescriptor, u32 expectedCrc,
                                           u8* frame, BOOLEAN crcCorrupted);
 
-// ---- five-tuple filters ----------------------------------------------------------------------------------------
+// ---- five-tuple filters
+// ----------------------------------------------------------------------------------------
 
 // Slot SetupFiveTupleFilter (filterRequest: an HWA_FIVE_TUPLE_FILTER_CONFIG whose table holds one entry
 // per five-tuple filter of the adapter): fills every entry with a test filter (entry i on queue i mod the
@@ -92,7 +96,8 @@ HWA_STATUS _TevoKeltoVerifySctpCrcOffload(TEVO_ADAPTER_NODE* node, u32* receiveD
 // NULL node, request or table.
 HWA_STATUS _TevoKeltoSetupFiveTupleFilter(TEVO_ADAPTER_NODE* node, void* filterRequest);
 
-// ---- virtual-function mailbox ------------------------------------------------------------------------------------
+// ---- virtual-function mailbox
+// ------------------------------------------------------------------------------------
 
 // Slot TestIovMailbox: sends the one-word message 0xDEADBEEF from the PF to VF 0's mailbox and reads
 // mailbox 0 back through the gigabit shared code. 0 when the word came back; 0xC86B7014 otherwise; 1 for
