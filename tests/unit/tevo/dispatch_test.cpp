@@ -4,7 +4,11 @@
 #include <atomic>
 #include <thread>
 
+#include "diag_nodes.h"
 #include "dispatch_fixture.h"
+#include "tevodiag_frame.h"
+#include "tevodiag_lockstep.h"
+#include "tevodiag_vlanfilter.h"
 #include "hwahost/host.h"
 #include "winthread_i.h"
 
@@ -419,6 +423,40 @@ TEST(DispatchCatalogue, NamesByIdWithTheirQuirks) {
     for (const Case& c : cases) {
         EXPECT_STREQ(TevoGetTestName(c.id), c.name) << c.id;
     }
+}
+
+} // namespace
+
+// ---- on a gigabit port ----
+
+namespace {
+
+using kestrup_test::DiagNodes;
+
+// The gigabit test node's loopback sets the link up and runs the lock-step engine but starts nothing; a
+// family's loopback first starts the adapter for the test.
+decltype(TEVO_FUNCTION_TABLE::TestLoopback) g_dispatchNodeLoopback = nullptr;
+HWA_STATUS DispatchStartedLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                   HWA_LINK_SETTINGS* linkSettings, u16 length, void* data, TEVO_STOP_FLAG stop,
+                                   u32 loopbackMode) {
+    (void)_TevoStartAdapterForTest(node, params, NULL, TRUE);
+    return g_dispatchNodeLoopback(node, params, linkSettings, length, data, stop, loopbackMode);
+}
+
+TEST(DispatchOnGigabit, VlanTestRunsFromItsNumberWithItsPreset) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    node->FunctionTable.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
+    g_dispatchNodeLoopback = node->FunctionTable.TestLoopback;
+    node->FunctionTable.TestLoopback = DispatchStartedLoopback;
+    node->FunctionTable.TestVlan = _TevoGenericTestVlan;
+    EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, 22, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, u64{TEVO_VLAN_TEST_PACKETS});
+    EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
+    // Without the engine the number answers "Not Implemented".
+    node->FunctionTable.TestVlan = nullptr;
+    EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, 22, nullptr, nullptr, nullptr), HWA_NOT_IMPLEMENTED);
 }
 
 } // namespace
