@@ -349,9 +349,6 @@ void ListTests(TestList& list, const KeltoPort& port) {
 
 } // namespace
 
-// Declared with the test dispatcher; asks the node's GetSupportedTests slot.
-BOOLEAN TevoIsTestSupported(TEVO_ADAPTER_NODE* node, u32 testId);
-
 HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -403,7 +400,11 @@ HWA_STATUS _TevoKeltoGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u3
         return HWA_PARAMETER_INVALID;
     }
     KeltoPort port = PortOf(node);
-    port.media = HwaGetMediaType(port.handle);
+    // As in the binding: a node not opened for traffic has its media unknown, so that it lists no test
+    // that needs a cable (the module answers copper for a PHY it has not initialised).
+    if ((node->InitFlags & HWA_INIT_FLAG_TXRX) != 0) {
+        port.media = HwaGetMediaType(port.handle);
+    }
     TestList list(testIds, *count);
     ListTests(list, port);
     *count = list.Count();

@@ -59,7 +59,7 @@ const std::vector<GbeProfile>& GbeProfiles() {
         {"g126-phy-reset-blocked", 64, "gbe-g124", "g126",    0xB15D, "manc = 0x40000",
          kCopper, 2, 0x0D652055, F::None, 3, 2, true, false},
         {"g126-test-device",   64, "gbe-g124",   "g126",      0xF0E2, "link_mode = \"sgmii\"",
-         kCopper, 2, 0x0D652055, F::None, 3, 2, false, true},
+         kCopper, 0, 0x0D652055, F::None, 3, 3, false, true},
         {"g127",               65, "gbe-g124",   "g127",      0xB168, "",
          kCopper, 2, 0x0D652055, F::None, 3, 2, false, false},
         {"g128",               67, "gbe-g124",   "g128",      0xB16E, "",

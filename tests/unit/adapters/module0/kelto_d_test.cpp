@@ -122,10 +122,10 @@ TEST(KbindProfiles, ReadmeTableIsTheProfileTable) {
     end = end == std::string::npos ? readme.size() : end + 1;
     const std::string table = kestrup_test::RenderGbeProfileTable();
     if (readme.substr(start, end - start) != table) {
-        kestrup_test::WriteFile(kestrup_test::ScratchDir("kbind") / "gbe-profiles.md", table);
+        const std::filesystem::path given = kestrup_test::ScratchDir("kbind") / "gbe-profiles.md";
+        kestrup_test::WriteFile(given, table);
         ADD_FAILURE() << "the profile table of machines/README.md differs from the profiles; the table they give is in "
-                      << (kestrup_test::ScratchDir("kbind") / "gbe-profiles.md").string();
-        kestrup_test::WriteFile(kestrup_test::ScratchDir("kbind") / "gbe-profiles.md", table);
+                      << given.string();
     }
 }
 
