@@ -40,6 +40,23 @@ namespace {
 
 // ---- the gigabit-backed callbacks ----------------------------------------------------------------------
 
+// Counters of the gigabit module's statistics record (HwaGetAdapterStatistics, 84 64-bit counters),
+// by the controller register each one accumulates.
+enum GigabitCounter : u32 {
+    kCrcErrors = 0,            // CRCERRS 0x4000
+    kMissedPackets = 4,        // MPC 0x4010
+    kGoodPacketsReceived = 26, // GPRC 0x4074
+    kGoodPacketsSent = 29,     // GPTC 0x4080
+    kGoodOctetsReceived = 30,  // GORC 0x4088/0x408C
+    kGoodOctetsSent = 31,      // GOTC 0x4090/0x4094
+};
+
+// The counters as the gigabit module has accumulated them, refreshed from the controller.
+bool ReadCounters(TEVO_ADAPTER_NODE* node, u64 (&counters)[HWA_KELTO_STATISTICS_COUNT]) {
+    std::memset(counters, 0, sizeof counters);
+    return HwaGetAdapterStatistics(node->AdapterHandle, counters, sizeof counters) == 0;
+}
+
 // A link reset into a loopback mode; "no link" is what a loopback reset may answer before the link
 // settles, and is no failure here.
 HWA_STATUS ResetLinkInto(TEVO_ADAPTER_NODE* node, u32 loopbackMode) {
@@ -69,6 +86,34 @@ HWA_STATUS GigabitSetupExternalLoopback(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_
     return ResetLinkInto(node, mode);
 }
 
+HWA_STATUS GigabitCountTransmittedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*) {
+    u64 counters[HWA_KELTO_STATISTICS_COUNT];
+    if (!ReadCounters(node, counters)) {
+        return HWA_NOT_IMPLEMENTED; // the engine counts in software instead
+    }
+    node->TestStatistics.PacketsSent = counters[kGoodPacketsSent];
+    return 0;
+}
+
+HWA_STATUS GigabitGetDefaultLinkSettings(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings) {
+    if (settings == nullptr) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *settings = DiagLinkSettings(node->DefaultLoopbackMode);
+    return 0;
+}
+
+HWA_STATUS GigabitGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATISTICS* statistics) {
+    u64 counters[HWA_KELTO_STATISTICS_COUNT];
+    if (statistics == nullptr || !ReadCounters(node, counters)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    statistics->GoodPacketsReceived = counters[kGoodPacketsReceived];
+    statistics->CrcErrors = counters[kCrcErrors];
+    statistics->MissedPackets = counters[kMissedPackets];
+    return 0;
+}
+
 HWA_STATUS GigabitTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                HWA_LINK_SETTINGS* settings, u16 length, void* data, TEVO_STOP_FLAG stop,
                                u32 loopbackMode) {
@@ -79,6 +124,92 @@ HWA_STATUS GigabitTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
         return status;
     }
     return RunLockStep(node, params, node->MacAddress, length, data, stop);
+}
+
+HWA_STATUS GigabitTransmittedBytes(TEVO_ADAPTER_NODE* node, u64* bytes) {
+    u64 counters[HWA_KELTO_STATISTICS_COUNT];
+    if (bytes == nullptr || !ReadCounters(node, counters)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *bytes = counters[kGoodOctetsSent];
+    return 0;
+}
+
+HWA_STATUS GigabitReceivedBytes(TEVO_ADAPTER_NODE* node, u64* bytes) {
+    u64 counters[HWA_KELTO_STATISTICS_COUNT];
+    if (bytes == nullptr || !ReadCounters(node, counters)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *bytes = counters[kGoodOctetsReceived];
+    return 0;
+}
+
+// ---- checksum offload verdicts (the receive checksum and SCTP CRC tests) ----------------------------------
+
+constexpr u32 kVerdictWaitMs = 200;
+constexpr u32 kErrorByte = 0xFFu;
+// The SCTP checksum behind the layer-2 header: the 20-byte IPv4 header and 8 bytes of the common header.
+constexpr u32 kEthernetHeader = 14;
+constexpr u32 kSctpChecksumAfterL2 = 28;
+
+// The checksum status and error bytes of a receive write-back, by the descriptor format in use.
+struct ChecksumReport {
+    u32 status;
+    u32 errors;
+};
+
+ChecksumReport ReportOf(TEVO_ADAPTER_NODE* node, const u32* d) {
+    if (HwaGetRxDescriptorType(node->AdapterHandle) == 0) {
+        return {d[3] & VESK_RXD_STATUS_MASK, (d[3] >> VESK_RXD_LEGACY_ERROR_SHIFT) & kErrorByte};
+    }
+    return {d[2] & VESK_RXD_STATUS_MASK, (d[2] >> VESK_RXD_EXT_ERROR_SHIFT) & kErrorByte};
+}
+
+HWA_STATUS GigabitReceiveExpectedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*, TEVO_STOP_FLAG stop,
+                                        BOOLEAN* checksumGood) {
+    if (checksumGood == nullptr) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 queue = HwaGetCurrentRxQueue(node->AdapterHandle);
+    if (_TevoWaitForReceivedPackets(node, queue, kVerdictWaitMs, stop) == 0) {
+        return _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+    }
+    std::vector<u8> frame(TEVO_MAX_FRAME_SIZE);
+    u32 length = static_cast<u32>(frame.size());
+    u32 descriptor[4] = {};
+    u32 flags = 0;
+    if (HwaReceiveDataAndDescriptorOnQueue(node->AdapterHandle, queue, frame.data(), &length, descriptor, &flags) !=
+        0) {
+        return _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+    }
+    const ChecksumReport report = ReportOf(node, descriptor);
+    if ((report.status & VESK_RXD_STATUS_IPCS) == 0) {
+        return _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+    }
+    *checksumGood = (report.errors & VESK_RXD_ERROR_IPE) == 0 ? TRUE : FALSE;
+    return 0;
+}
+
+// The transmit test (an expected CRC, pass 0): the frame must carry that CRC and no CRC error may be
+// reported. The receive test: the CRC must be reported as checked, wrong exactly in pass 1.
+HWA_STATUS GigabitVerifySctpCrcOffload(TEVO_ADAPTER_NODE* node, u32* descriptor, u32 expectedCrc, u8* frame,
+                                       BOOLEAN pass) {
+    if (descriptor == nullptr || frame == nullptr) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const ChecksumReport report = ReportOf(node, descriptor);
+    const bool checked = (report.status & VESK_RXD_STATUS_L4CS) != 0;
+    const bool wrong = (report.errors & VESK_RXD_ERROR_L4E) != 0;
+    if (expectedCrc != 0 && pass == 0) {
+        const u32 tag = _TevoGetOffloadTagLength(node, TEVO_OFFLOAD_TAG_VAXT2 | TEVO_OFFLOAD_TAG_PLOE);
+        const u8* at = frame + (tag != 0 ? tag : kEthernetHeader) + kSctpChecksumAfterL2;
+        const u32 carried = static_cast<u32>(at[0]) << 24 | static_cast<u32>(at[1]) << 16 |
+                            static_cast<u32>(at[2]) << 8 | at[3];
+        return carried == expectedCrc && !(checked && wrong)
+                   ? 0
+                   : _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+    }
+    return checked && wrong == (pass != 0) ? 0 : _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
 }
 
 // ---- machine text ----------------------------------------------------------------------------------------
@@ -115,6 +246,19 @@ HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (t.TestLoopback == nullptr) {
         t.TestLoopback = GigabitTestLoopback;
     }
+    // The engines' tests were written for a port whose default loopback kind is MAC loopback, whose
+    // link defaults loop back, whose counters are the controller's live ones and whose checksum verdicts
+    // read the write-back in the descriptor format in use. The gigabit services differ in each (PHY
+    // loopback on copper, defaults without loopback, totals that advance when statistics are read, the
+    // status at byte 12 of the write-back) and are checked by their own tests.
+    node->DefaultLoopbackMode = HWA_LOOPBACK_MAC;
+    t.GetDefaultLinkSettings = GigabitGetDefaultLinkSettings;
+    t.CountTransmittedPacket = GigabitCountTransmittedPacket;
+    t.GetIeeeStatistics = GigabitGetIeeeStatistics;
+    t.GetTransmittedByteCount = GigabitTransmittedBytes;
+    t.GetReceivedByteCount = GigabitReceivedBytes;
+    t.ReceiveExpectedPacket = GigabitReceiveExpectedPacket;
+    t.VerifySctpCrcOffload = GigabitVerifySctpCrcOffload;
     return 0;
 }
 

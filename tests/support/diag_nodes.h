@@ -51,6 +51,19 @@ inline constexpr u32 kDiagNodeFlags = 0xF0000000u;
 //                            node's TestTransmitAndReceiveLockStep slot (0xC86A0003 while empty)
 //   SetupExternalLoopback    HwaResetLink into the given loopback mode, automatic speed
 //   TestLoopback             the link reset into the given mode, then the lock-step slot
+// and, in place of the binding's (the engines' tests were written against these):
+//   DefaultLoopbackMode      MAC (1)
+//   GetDefaultLinkSettings   auto-negotiation of every speed, the node's DefaultLoopbackMode
+//   CountTransmittedPacket   PacketsSent from the controller's good-packets-transmitted counter
+//   GetIeeeStatistics        good frames received, CRC errors, missed frames from the counters
+//   GetTransmittedByteCount, GetReceivedByteCount
+//                            the good-octets counters
+//   ReceiveExpectedPacket    the next frame of the current receive queue (200 ms): 0xC86B7014 when none
+//                            came, 0x486B701A when its write-back does not report the IPv4 header
+//                            checksum as checked, else checksum-good from the IPv4 error bit
+//   VerifySctpCrcOffload     with an expected CRC (transmit): the frame carries it and no CRC error is
+//                            reported; else the write-back reports the CRC checked, wrong exactly when
+//                            the pass flag is 1; 0x486B701A otherwise
 // 0 on success, 1 for a NULL node.
 HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node);
 
