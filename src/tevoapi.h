@@ -660,7 +660,8 @@ const char* TevoGetTestName(TEVO_TEST_ID testId);
 // The node's supported tests. 1 for a NULL node or count; without an array the count becomes 67 and the
 // answer is 0xC86A0002. *count is the array's room on entry and the number of ids on return. Otherwise
 // the family fills the list (0xC86A0003 when it cannot); a list with a loopback test (5, 6 or 56) gets 17
-// appended when there is room.
+// appended when there is room. In driverless mode the library lists what it can test itself (1 and 3,
+// and 2 for devices outside module 5), answers 1 and leaves the count as it was.
 HWA_STATUS TevoGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* count, u32* testIds);
 // TRUE when the id is in the node's list of supported tests.
 BOOLEAN TevoIsTestSupported(TEVO_ADAPTER_NODE* node, TEVO_TEST_ID testId);

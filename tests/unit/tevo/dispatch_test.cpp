@@ -335,6 +335,24 @@ TEST_F(DispatchCallbackTest, CallbackTheCallerPutOnTheNodeStays) {
     EXPECT_EQ(TevoUnregisterCallback(node_), 0u);
 }
 
+// The callbacks of other registrations; their threads may run at the same time.
+void DispatchFillerTick(void*) {}
+
+TEST_F(DispatchCallbackTest, RefusedRegistrationRemovesNobodyElses) {
+    // Every callback slot is taken: the test runs without its callback, and the slots stay as they were.
+    const u32 interval = 100000;
+    for (u32 i = 0; i < HWA_TIMER_CALLBACK_SLOTS; i++) {
+        u32 index = 0;
+        ASSERT_EQ(HwaRegisterTimerCallback(DispatchFillerTick, &interval, nullptr, &index), 0u);
+    }
+    DISPATCH_FILL(node_->FunctionTable, TestEeprom);
+    EXPECT_EQ(TevoPerformDiagnosticTest(node_, DispatchOnTick, 0, 1, &stop_, nullptr, nullptr), 0u);
+    for (u32 i = 0; i < HWA_TIMER_CALLBACK_SLOTS; i++) {
+        EXPECT_EQ(HwaUnregisterTimerCallback(i), 0u) << "slot " << i;
+    }
+    EXPECT_EQ(g_dispatchTickCount.load(), 0);
+}
+
 TEST_F(DispatchCallbackTest, WithoutCallbackNothingWaits) {
     DISPATCH_FILL(node_->FunctionTable, TestEeprom);
     const u64 start = DispatchNowMs();

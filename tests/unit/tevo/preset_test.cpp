@@ -701,3 +701,30 @@ TEST_F(PresetTest, HwAlarmsCountAMissingTestAsPassed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PresetTest, EntriesAnnounceThemselves) {
+    struct Case {
+        const char* line;
+        HWA_STATUS (*run)(TEVO_ADAPTER_NODE*, s32*);
+    };
+    const Case cases[] = {
+        {"Entering: TevoTestVlan\n", [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestVlan(n, nullptr, s); }},
+        {"Entering: TevoTestPortVlan\n", [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestPortVlan(n, 0, s); }},
+        {"Using generic preconfigured PHY loopback\n", TevoTestPreconfiguredPhyLoopback},
+        {"Using generic preconfigured Switch loopback\n", TevoTestPreconfiguredSwitchLoopback},
+        {"Using generic preconfigured PHY PCS loopback\n", TevoTestPreconfiguredPcsPhyLoopback},
+        {"Calling Preconfigured Tso Test\n",
+         [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoPerformDiagnosticTest(n, nullptr, 0, 19, s, nullptr, nullptr); }},
+    };
+    _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_FUNCTION_ENTRY);
+    for (const Case& c : cases) {
+        Clear();
+        (void)c.run(node_, &stop_);
+        const std::vector<std::string> lines = DebugBodies();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line;
+    }
+}
+
+} // namespace
