@@ -30,9 +30,9 @@ namespace {
 // What the binding decides by: the adapter as the gigabit module sees it.
 struct KeltoPort {
     HWA_ADAPTER_HANDLE handle;
-    u32 mac;      // library MAC type (HWA_KELTO_MAC_TYPE)
-    u32 media;    // HwaGetMediaType, HWA_MEDIA_UNKNOWN when not read
-    u32 phyType;  // vesk_phy_type of the shared code's record
+    u32 mac;           // library MAC type (HWA_KELTO_MAC_TYPE)
+    u32 media;         // HwaGetMediaType, HWA_MEDIA_UNKNOWN when not read
+    u32 phyType;       // vesk_phy_type of the shared code's record
     const vesk_hw* hw; // NULL when the adapter has no gigabit record
 };
 
@@ -140,7 +140,8 @@ void BindByController(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
 // stored it before.
 void ClearEepromTestWithoutNvm(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
     if (port.mac == HWA_KELTO_MAC_G130 ||
-        (port.mac == HWA_KELTO_MAC_G129 && HwaGetNvmProgrammingMode(port.handle) == HWA_KELTO_NVM_MODE_NO_FLASH)) {
+        (port.mac == HWA_KELTO_MAC_G129 &&
+         HwaGetNvmProgrammingMode(port.handle) == HWA_KELTO_NVM_MODE_NO_FLASH)) {
         t.TestEeprom = NULL;
     }
 }
@@ -316,7 +317,8 @@ void ListTests(TestList& list, const KeltoPort& port) {
     if (m >= HWA_KELTO_MAC_G109) {
         list.Add({kTestTso, kTestVlan, kTestTxChecksumOffload, kTestRxChecksumOffload});
     }
-    if ((m >= HWA_KELTO_MAC_G124 && m <= HWA_KELTO_MAC_G128) || (port.hw != NULL && port.hw->mac.type == vesk_g118)) {
+    if ((m >= HWA_KELTO_MAC_G124 && m <= HWA_KELTO_MAC_G128) ||
+        (port.hw != NULL && port.hw->mac.type == vesk_g118)) {
         list.Add(kTestVqpool);
     }
     if (m == HWA_KELTO_MAC_G125) {
@@ -343,7 +345,8 @@ void ListTests(TestList& list, const KeltoPort& port) {
         list.Add({kTestDmaCoalescing, kTestQav1, kTestQav2, kTestQav4, kTestQav3});
     }
     if (m == HWA_KELTO_MAC_G129) {
-        list.Add({kTestShadowRam, kTestDmaCoalescing, kTestNvmSecurity, kTestQav1, kTestQav2, kTestQav4, kTestQav3});
+        list.Add({kTestShadowRam, kTestDmaCoalescing, kTestNvmSecurity, kTestQav1, kTestQav2, kTestQav4,
+                  kTestQav3});
     }
 }
 
@@ -379,8 +382,9 @@ HWA_STATUS _TevoKeltoConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) {
         if (!TevoIsTestSupported(node, kTestPhyLoopback)) {
             kind = HWA_LOOPBACK_MAC;
         } else if (media != HWA_MEDIA_COPPER) {
-            kind = port.mac == HWA_KELTO_MAC_G103 || port.mac == HWA_KELTO_MAC_G105 ? HWA_LOOPBACK_PHY
-                                                                                    : HWA_LOOPBACK_TRANSCEIVER;
+            kind = port.mac == HWA_KELTO_MAC_G103 || port.mac == HWA_KELTO_MAC_G105
+                       ? HWA_LOOPBACK_PHY
+                       : HWA_LOOPBACK_TRANSCEIVER;
         } else {
             kind = HwaGetLinkMode(port.handle) == LinkModeSgmii() ? HWA_LOOPBACK_MAC : HWA_LOOPBACK_PHY;
         }

@@ -301,7 +301,7 @@ void DiagNodes::Install(const std::string& toml) {
 }
 
 DiagNodes::DiagNodes(DiagNodes&& other) noexcept
-    : ok_(other.ok_), owner_(other.owner_), error_(std::move(other.error_)), ports_(std::move(other.ports_)),
+    : ok_(other.ok_), owner_(other.owner_), bindingAlone_(other.bindingAlone_), error_(std::move(other.error_)), ports_(std::move(other.ports_)),
       machine_(std::move(other.machine_)), list_(other.list_), nodes_(std::move(other.nodes_)) {
     other.owner_ = false;
     other.list_ = nullptr;
@@ -330,7 +330,7 @@ TEVO_ADAPTER_NODE* DiagNodes::OpenLocation(HWA_DEVICE_LOCATION location, u32 fla
     // need get the test-only handlers.
     TEVO_ADAPTER_NODE* node = TevoCreateAdapterFromLocation(&list_, &location, nullptr, FALSE, 0);
     HWA_STATUS status = node == nullptr ? HWA_PARAMETER_INVALID : TevoInitializeAdapter(flags, node);
-    if (node != nullptr && status == 0 && node->AdapterHandle != nullptr) {
+    if (node != nullptr && status == 0 && node->AdapterHandle != nullptr && !bindingAlone_) {
         (void)DiagNodesFillFunctionTable(node);
     }
     if (node == nullptr || status != 0 || node->AdapterHandle == nullptr) {

@@ -111,6 +111,9 @@ class DiagNodes {
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
 
+    // Nodes opened from now on keep what the gigabit binding put into their tables: no test-only
+    // handlers (DiagNodesFillFunctionTable). For the binding's own tests.
+    void UseBindingAlone() { bindingAlone_ = true; }
     // Opens a node for the port (a new list element) with the flags: the gigabit binding binds to it.
     // NULL, with error() saying why, when the port does not open.
     TEVO_ADAPTER_NODE* Open(std::size_t port, u32 flags = kDiagNodeFlags);
@@ -153,6 +156,7 @@ class DiagNodes {
 
     bool ok_ = false;
     bool owner_ = true;
+    bool bindingAlone_ = false;
     std::string error_;
     std::vector<DiagPort> ports_;
     std::optional<SimMachine> machine_;

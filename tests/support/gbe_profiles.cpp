@@ -129,7 +129,8 @@ const char* FlashName(GbeFlash flash) {
 
 std::string RenderGbeProfileTable() {
     std::ostringstream out;
-    out << "| MAC type | profile | model | `chip` | device | further keys | media | PHY type | offloads | flash "
+    out << "| MAC type | profile | model | `chip` | device | further keys | media | PHY type | offloads | "
+           "flash "
            "| NVM mode | link mode | PHY reset blocked | test device |\n";
     out << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const GbeProfile& p : GbeProfiles()) {
@@ -138,11 +139,11 @@ std::string RenderGbeProfileTable() {
         std::snprintf(device, sizeof device, "0x%04X", p.device);
         std::snprintf(offloads, sizeof offloads, "0x%08X", p.offloads);
         out << "| " << p.macType << " | " << p.name << " | `" << p.model << "` | "
-            << (p.chip[0] != '\0' ? std::string("`") + p.chip + "`" : std::string("")) << " | " << device << " | "
-            << (p.keys[0] != '\0' ? std::string("`") + p.keys + "`" : std::string("")) << " | " << MediaName(p.media)
-            << " | " << p.phyType << " | " << offloads << " | " << FlashName(p.flash) << " | " << p.nvmMode << " | "
-            << p.linkMode << " | " << (p.phyResetBlocked ? "yes" : "no") << " | " << (p.emulated ? "yes" : "no")
-            << " |\n";
+            << (p.chip[0] != '\0' ? std::string("`") + p.chip + "`" : std::string("")) << " | " << device
+            << " | " << (p.keys[0] != '\0' ? std::string("`") + p.keys + "`" : std::string("")) << " | "
+            << MediaName(p.media) << " | " << p.phyType << " | " << offloads << " | " << FlashName(p.flash)
+            << " | " << p.nvmMode << " | " << p.linkMode << " | " << (p.phyResetBlocked ? "yes" : "no")
+            << " | " << (p.emulated ? "yes" : "no") << " |\n";
     }
     return out.str();
 }

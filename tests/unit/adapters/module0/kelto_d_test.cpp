@@ -62,8 +62,8 @@ KbindReading KbindRead(TEVO_ADAPTER_NODE* node) {
 std::string KbindDescribe(const KbindReading& r) {
     char text[200];
     std::snprintf(text, sizeof text,
-                  "M %u media %u phy %u offloads 0x%08X flash %d nvm %u link %u blocked %d test device %d", r.macType,
-                  r.media, r.phyType, r.offloads, static_cast<int>(r.flash), r.nvmMode, r.linkMode,
+                  "M %u media %u phy %u offloads 0x%08X flash %d nvm %u link %u blocked %d test device %d",
+                  r.macType, r.media, r.phyType, r.offloads, static_cast<int>(r.flash), r.nvmMode, r.linkMode,
                   r.phyResetBlocked ? 1 : 0, r.emulated ? 1 : 0);
     return text;
 }
@@ -73,9 +73,11 @@ class KbindProfileNode {
   public:
     KbindProfileNode(const std::string& name, u32 flags = kestrup_test::kGbeProfileFlags)
         : profile_(kestrup_test::FindGbeProfile(name)),
-          nodes_(profile_ != nullptr ? std::vector<kestrup_test::DiagPort>{kestrup_test::GbeProfilePort(*profile_)}
-                                     : std::vector<kestrup_test::DiagPort>{}) {
+          nodes_(profile_ != nullptr
+                     ? std::vector<kestrup_test::DiagPort>{kestrup_test::GbeProfilePort(*profile_)}
+                     : std::vector<kestrup_test::DiagPort>{}) {
         if (profile_ != nullptr && nodes_.ok()) {
+            nodes_.UseBindingAlone();
             node_ = nodes_.Open(0, flags);
         }
     }
@@ -124,8 +126,9 @@ TEST(KbindProfiles, ReadmeTableIsTheProfileTable) {
     if (readme.substr(start, end - start) != table) {
         const std::filesystem::path given = kestrup_test::ScratchDir("kbind") / "gbe-profiles.md";
         kestrup_test::WriteFile(given, table);
-        ADD_FAILURE() << "the profile table of machines/README.md differs from the profiles; the table they give is in "
-                      << given.string();
+        ADD_FAILURE()
+            << "the profile table of machines/README.md differs from the profiles; the table they give is in "
+            << given.string();
     }
 }
 
@@ -157,16 +160,20 @@ TEST(KbindSupportedTests, TheOrderedListOfEachProfile) {
         {"g126-phy-reset-blocked", kTxrx, {3, 1}},
         {"g103", kTxrx, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6}},
         {"g112", kTxrx, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 42, 43, 30}},
-        {"g125", kTxrx, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23, 34, 36, 27, 28, 29, 30}},
-        {"g126", kTxrx, {3, 1, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
+        {"g125", kTxrx, {3,  1,  2,  4,  12, 11, 17, 18, 31, 6,  8,  13, 5,
+                         44, 19, 22, 20, 21, 23, 34, 36, 27, 28, 29, 30}},
+        {"g126", kTxrx, {3,  1,  4,  12, 11, 17, 18, 31, 6,  8,  13, 5,
+                         44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
         // The g128 lists the external loopback and TDR only on an SGMII link.
         {"g128", kTxrx, {3, 1, 4, 12, 11, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
-        {"g128-sgmii", kTxrx, {3, 1, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
+        {"g128-sgmii", kTxrx, {3,  1,  4,  12, 11, 17, 18, 31, 6,  8,  13, 5,
+                               44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
         {"g129", kTxrx, {3,  1,  63, 2,  4,  12, 11, 17, 18, 31, 6,  8,  13, 5,  44, 19,
                          22, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 55, 51, 52, 54, 53}},
         {"g129-no-flash", kTxrx, {3,  2,  4,  12, 11, 17, 18, 31, 6,  8,  13, 5,  44, 19, 22,
                                   20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 55, 51, 52, 54, 53}},
-        {"g130", kTxrx, {3, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 30, 41, 33, 40, 46, 48}},
+        {"g130", kTxrx, {3,  2,  4,  12, 11, 17, 18, 31, 6,  8,  13, 5,
+                         44, 19, 22, 20, 21, 30, 41, 33, 40, 46, 48}},
     };
     for (const KbindListCase& c : cases) {
         SCOPED_TRACE(c.profile);
@@ -223,15 +230,15 @@ struct KbindKindCase {
 TEST(KbindLoopbackKind, ByControllerMediaLinkModeAndFlags) {
     const u32 kTxrx = kestrup_test::kGbeProfileFlags;
     const KbindKindCase cases[] = {
-        {"g123", 0x60000000u, HWA_LOOPBACK_MAC},     // the tool's board: a Hubrix part
-        {"g122", kTxrx, HWA_LOOPBACK_MAC},           // every Hubrix part, whatever the flags
-        {"hub-next", kTxrx, HWA_LOOPBACK_PHY},       // the generation after the g123 is no Hubrix part
-        {"g126", 0x60000000u, HWA_LOOPBACK_PHY},     // no traffic: PHY
-        {"g126", kTxrx, HWA_LOOPBACK_PHY},           // copper, copper link
-        {"g128-sgmii", kTxrx, HWA_LOOPBACK_MAC},     // copper on an SGMII link
-        {"g126-serdes", kTxrx, HWA_LOOPBACK_MAC},    // a KX link lists no PHY loopback
-        {"g101", kTxrx, HWA_LOOPBACK_TRANSCEIVER},   // fibre
-        {"g105", kTxrx, HWA_LOOPBACK_PHY},           // fibre on a g105
+        {"g123", 0x60000000u, HWA_LOOPBACK_MAC},       // the tool's board: a Hubrix part
+        {"g122", kTxrx, HWA_LOOPBACK_MAC},             // every Hubrix part, whatever the flags
+        {"hub-next", kTxrx, HWA_LOOPBACK_PHY},         // the generation after the g123 is no Hubrix part
+        {"g126", 0x60000000u, HWA_LOOPBACK_PHY},       // no traffic: PHY
+        {"g126", kTxrx, HWA_LOOPBACK_PHY},             // copper, copper link
+        {"g128-sgmii", kTxrx, HWA_LOOPBACK_MAC},       // copper on an SGMII link
+        {"g126-serdes", kTxrx, HWA_LOOPBACK_MAC},      // a KX link lists no PHY loopback
+        {"g101", kTxrx, HWA_LOOPBACK_TRANSCEIVER},     // fibre
+        {"g105", kTxrx, HWA_LOOPBACK_PHY},             // fibre on a g105
         {"g126-test-device", kTxrx, HWA_LOOPBACK_PHY}, // the library's own test device, though on SGMII
     };
     for (const KbindKindCase& c : cases) {
@@ -267,9 +274,9 @@ TEST(KbindFunctionTable, SlotsByController) {
         bool plainVlan, hubVlan, sctp, fiveTuple;
     };
     const Case cases[] = {
-        {"g101", false, false, false, false},   // no VLAN test below the g109
+        {"g101", false, false, false, false}, // no VLAN test below the g109
         {"g109", true, false, false, false},
-        {"g122", false, true, false, false},    // hub parts loop their VLAN test back
+        {"g122", false, true, false, false}, // hub parts loop their VLAN test back
         {"hub-next", true, false, false, false},
         {"g125", true, false, false, false},
         {"g126", true, false, true, true},
