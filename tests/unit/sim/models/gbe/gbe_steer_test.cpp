@@ -35,7 +35,8 @@ struct SteerRig {
     GbeMachine g;
     std::uint32_t heads[kQueues] = {};
 
-    explicit SteerRig(const char* chip) : g("gbe-g124", std::string("chip = \"") + chip + "\"") {
+    explicit SteerRig(const char* chip, const std::string& keys = "")
+        : g("gbe-g124", std::string("chip = \"") + chip + "\"\n" + keys) {
         for (unsigned n = 0; n < kQueues; ++n) {
             const std::uint32_t block = reg::RxQueueBlock(n);
             for (std::uint32_t i = 0; i < kRing; ++i) {
@@ -309,6 +310,63 @@ TEST(GbeSteer, FiveTupleFiltersAndTheOrderOfTheMechanisms) {
     EXPECT_EQ(r.receive(Ipv4(kFlowB, 6)).queue, TableQueue(kFlowBTcp)) << "no filter: RSS";
     r.g.wr(0x5CB0, 0x84010000u | 0x0800);
     EXPECT_EQ(r.receive(Ipv4(kFlowA, 6)).queue, 1) << "EtherType before five-tuple";
+}
+
+// ---- the steering's fault knobs -----------------------------------------------------------------------
+
+// Flow C over TCP/IPv6 (hash 0x40207D3D, index 61) with redirection entry i = queue i mod 8: queue 5,
+// type 3. Each knob spoils one thing.
+TEST(GbeSteer, RssFaultKnobsSpoilTableQueueTypeOrHash) {
+    const struct {
+        const char* keys;
+        int queue;
+        std::uint32_t type;
+        std::uint32_t hash;
+        std::uint32_t reta15; // redirection register 15 (entries 60-63) as read back
+    } cases[] = {
+        {"", 5, 3, kFlowCTcp, 0x07060504},
+        {"rss_reta_fault = true", 4, 3, kFlowCTcp, 0x06060404},
+        {"rss_queue_fault = true", 6, 3, kFlowCTcp, 0x07060504},
+        {"rss_type_fault = true", 5, 5, kFlowCTcp, 0x07060504},
+        {"rss_hash_fault = true", 5, 3, kFlowCTcp ^ 0x80000000u, 0x07060504},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        SteerRig r("g126", c.keys);
+        r.programKey();
+        for (unsigned i = 0; i < 32; ++i)
+            r.g.wr(0x5C00 + 4 * i, i % 2 ? 0x07060504u : 0x03020100u);
+        r.g.wr(0x5818, kMrqcAll);
+        r.g.wr(0x5000, 1u << 13);
+        EXPECT_EQ(r.g.rd(0x5C00 + 4 * 15), c.reta15);
+        const auto l = r.receive(Ipv6(kFlowC, 6));
+        EXPECT_EQ(l.queue, c.queue);
+        EXPECT_EQ(l.word0 & 0xF, c.type);
+        EXPECT_EQ(l.word1, c.hash);
+    }
+    // The type knob leaves the plain IP types alone.
+    SteerRig r("g126", "rss_type_fault = true");
+    r.programKey();
+    r.g.wr(0x5818, kMrqcAll);
+    r.g.wr(0x5000, 1u << 13);
+    EXPECT_EQ(r.receive(Ipv4(kFlowB, 17)).word0 & 0xF, 2u);
+}
+
+// The write-back names the next filter; the frame still goes where the matching filter says.
+TEST(GbeSteer, EtherTypeIndexFaultNamesTheNextFilter) {
+    SteerRig r("g125", "etqf_index_fault = true");
+    Bytes ptp = Ethernet(0x88F7);
+    Pad(ptp);
+    Bytes arp = Ethernet(0x0806);
+    Pad(arp);
+    r.g.wr(0x5CB0 + 4 * 2, 0xA4030000u | 0x88F7); // PTP to queue 3 through filter 2
+    r.g.wr(0x5CB0 + 4 * 7, 0xA4010000u | 0x0806); // ARP to queue 1 through filter 7
+    auto l = r.receive(ptp);
+    EXPECT_EQ(l.queue, 3);
+    EXPECT_EQ(l.word0 & 0x80F0u, 0x8030u);
+    l = r.receive(arp);
+    EXPECT_EQ(l.queue, 1);
+    EXPECT_EQ(l.word0 & 0x80F0u, 0x8000u) << "filter 7 names filter 0";
 }
 
 } // namespace steertest
