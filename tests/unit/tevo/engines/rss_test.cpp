@@ -267,6 +267,29 @@ TEST_F(RssTest, RssWithoutFiguresReturnsOne) {
     EXPECT_FALSE(Has(out, "Starting RSS test")) << out;
 }
 
+// ---- EtherType filters ---------------------------------------------------------------------------------
+
+// The g125 reports the EtherType filter that steered a frame from bit 20 of the receive status word; the
+// model's etqf_index_fault makes it name the next filter.
+TEST_F(RssTest, EtherTypeFilterIndexFromBit20) {
+    for (const bool fault : {false, true}) {
+        SCOPED_TRACE(fault);
+        Open(fault ? "etqf_index_fault = true\n" : "", "g125");
+        ASSERT_EQ(HwaSetRxDescriptorType(node->AdapterHandle, 1), 0u); // the index comes with advanced ones
+        ASSERT_EQ(HwaSetEtherTypeQueueFilter(node->AdapterHandle, 0, 4, 0x88B5, TRUE), 0u);
+        std::vector<u8> frame(60, 0);
+        std::memcpy(frame.data(), node->MacAddress, 6);
+        std::memcpy(frame.data() + 6, node->MacAddress, 6);
+        frame[12] = 0x88;
+        frame[13] = 0xB5;
+        ASSERT_EQ(DiagNodes::Send(node, frame), 0u);
+        u32 status = 0;
+        ASSERT_TRUE(DiagNodes::Receive(node, 0, &status).has_value());
+        EXPECT_EQ(status >> HWA_RX_STATUS_ETHERTYPE_FILTER_SHIFT, fault ? 5u : 4u);
+        nodes.reset();
+    }
+}
+
 // ---- the fake family's queue move -------------------------------------------------------------------------
 
 // The gigabit family has no operation that moves receive buffers from one queue to another. The fake
