@@ -19,94 +19,94 @@
 // IPv4, IPv4, TCP over IPv6 and IPv6. Each hash is the Toeplitz hash under HwaDefaultRssKey of the
 // addresses and, for the TCP rows, the ports, as _TevoBuildRssPacket puts them into the frame.
 const u32 TevoRssFlowTable[TEVO_RSS_FLOW_COUNT][TEVO_RSS_FLOW_WORDS] = {
-    {0x00000000, 0x00000000, 0x00000000, 0x420995BB, 0x00000000, 0x00000000, 0x00000000, 0xA18E6450, 0x06E60ABD, 0x19D908AF, 0x00000001}, // 0
-    {0x00000000, 0x00000000, 0x00000000, 0xC75C6F02, 0x00000000, 0x00000000, 0x00000000, 0x41458C53, 0x12833796, 0xC626B0EA, 0x00000001}, // 1
-    {0x00000000, 0x00000000, 0x00000000, 0x1813C65F, 0x00000000, 0x00000000, 0x00000000, 0x0C16CFB8, 0x94883262, 0x5C2B394A, 0x00000001}, // 2
-    {0x00000000, 0x00000000, 0x00000000, 0x261BCD1E, 0x00000000, 0x00000000, 0x00000000, 0xD18EA306, 0x08A9BC64, 0xAFC7327F, 0x00000001}, // 3
-    {0x00000000, 0x00000000, 0x00000000, 0x9927A3BF, 0x00000000, 0x00000000, 0x00000000, 0xCABC7F02, 0x0517ACDB, 0x10E828A2, 0x00000001}, // 4
-    {0x00000000, 0x00000000, 0x00000000, 0x0000000F, 0x00000000, 0x00000000, 0x00000000, 0x00000019, 0x001B000F, 0x6990C1C4, 0x00000001}, // 5
-    {0x00000000, 0x00000000, 0x00000000, 0x00000010, 0x00000000, 0x00000000, 0x00000000, 0x0000001A, 0x001A0010, 0x20887734, 0x00000001}, // 6
-    {0x00000000, 0x00000000, 0x00000000, 0x00000011, 0x00000000, 0x00000000, 0x00000000, 0x0000001B, 0x00190011, 0x7131E72E, 0x00000001}, // 7
-    {0x00000000, 0x00000000, 0x00000000, 0x00000012, 0x00000000, 0x00000000, 0x00000000, 0x0000001C, 0x00180012, 0xE80C2A68, 0x00000001}, // 8
-    {0x00000000, 0x00000000, 0x00000000, 0x00000013, 0x00000000, 0x00000000, 0x00000000, 0x0000001D, 0x00170013, 0xC5FBF37F, 0x00000001}, // 9
-    {0x00000000, 0x00000000, 0x00000000, 0x00000014, 0x00000000, 0x00000000, 0x00000000, 0x0000001E, 0x00160014, 0xB4E61332, 0x00000001}, // 10
-    {0x00000000, 0x00000000, 0x00000000, 0x00000015, 0x00000000, 0x00000000, 0x00000000, 0x0000001F, 0x00150015, 0xE55F8328, 0x00000001}, // 11
-    {0x00000000, 0x00000000, 0x00000000, 0x00000016, 0x00000000, 0x00000000, 0x00000000, 0x00000020, 0x00140016, 0x437A9980, 0x00000001}, // 12
-    {0x00000000, 0x00000000, 0x00000000, 0x00000017, 0x00000000, 0x00000000, 0x00000000, 0x00000021, 0x00130017, 0xBAB7786C, 0x00000001}, // 13
-    {0x00000000, 0x00000000, 0x00000000, 0x00000018, 0x00000000, 0x00000000, 0x00000000, 0x00000022, 0x00120018, 0x1BACFCF7, 0x00000001}, // 14
-    {0x00000000, 0x00000000, 0x00000000, 0x00000019, 0x00000000, 0x00000000, 0x00000000, 0x00000023, 0x00110019, 0x4A156CED, 0x00000001}, // 15
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001A, 0x00000000, 0x00000000, 0x00000000, 0x00000024, 0x0010001A, 0xD328A1AB, 0x00000001}, // 16
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001B, 0x00000000, 0x00000000, 0x00000000, 0x00000025, 0x000F001B, 0x14C264C1, 0x00000001}, // 17
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001C, 0x00000000, 0x00000000, 0x00000000, 0x00000026, 0x000E001C, 0x65DF848C, 0x00000001}, // 18
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001D, 0x00000000, 0x00000000, 0x00000000, 0x00000027, 0x000D001D, 0x34661496, 0x00000001}, // 19
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001E, 0x00000000, 0x00000000, 0x00000000, 0x00000028, 0x000C001E, 0x894DAB83, 0x00000001}, // 20
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001F, 0x00000000, 0x00000000, 0x00000000, 0x00000029, 0x000B001F, 0x70804A6F, 0x00000001}, // 21
-    {0x00000000, 0x00000000, 0x00000000, 0x00000020, 0x00000000, 0x00000000, 0x00000000, 0x0000002A, 0x000A0020, 0xCD9965AA, 0x00000001}, // 22
-    {0x00000000, 0x00000000, 0x00000000, 0x0000000A, 0x00000000, 0x00000000, 0x00000000, 0x00000014, 0x0020000A, 0x7124AED2, 0x00000002}, // 23
-    {0x00000000, 0x00000000, 0x00000000, 0x0000000B, 0x00000000, 0x00000000, 0x00000000, 0x00000015, 0x001F000B, 0x433ABB2D, 0x00000002}, // 24
-    {0x00000000, 0x00000000, 0x00000000, 0x0000000C, 0x00000000, 0x00000000, 0x00000000, 0x00000016, 0x001E000C, 0x2C80C5F5, 0x00000002}, // 25
-    {0x00000000, 0x00000000, 0x00000000, 0x0000000D, 0x00000000, 0x00000000, 0x00000000, 0x00000017, 0x001D000D, 0x1E9ED00A, 0x00000002}, // 26
-    {0x00000000, 0x00000000, 0x00000000, 0x0000000E, 0x00000000, 0x00000000, 0x00000000, 0x00000018, 0x001C000E, 0x59B559FE, 0x00000002}, // 27
-    {0x00000000, 0x00000000, 0x00000000, 0x0000000F, 0x00000000, 0x00000000, 0x00000000, 0x00000019, 0x001B000F, 0x6BAB4C01, 0x00000002}, // 28
-    {0x00000000, 0x00000000, 0x00000000, 0x00000010, 0x00000000, 0x00000000, 0x00000000, 0x0000001A, 0x001A0010, 0x776E5A43, 0x00000002}, // 29
-    {0x00000000, 0x00000000, 0x00000000, 0x00000011, 0x00000000, 0x00000000, 0x00000000, 0x0000001B, 0x00190011, 0x45704FBC, 0x00000002}, // 30
-    {0x00000000, 0x00000000, 0x00000000, 0x00000012, 0x00000000, 0x00000000, 0x00000000, 0x0000001C, 0x00180012, 0x264DB41B, 0x00000002}, // 31
-    {0x00000000, 0x00000000, 0x00000000, 0x00000013, 0x00000000, 0x00000000, 0x00000000, 0x0000001D, 0x00170013, 0x1453A1E4, 0x00000002}, // 32
-    {0x00000000, 0x00000000, 0x00000000, 0x00000014, 0x00000000, 0x00000000, 0x00000000, 0x0000001E, 0x00160014, 0x7BE9DF3C, 0x00000002}, // 33
-    {0x00000000, 0x00000000, 0x00000000, 0x00000015, 0x00000000, 0x00000000, 0x00000000, 0x0000001F, 0x00150015, 0x49F7CAC3, 0x00000002}, // 34
-    {0x00000000, 0x00000000, 0x00000000, 0x00000016, 0x00000000, 0x00000000, 0x00000000, 0x00000020, 0x00140016, 0x15D2E68A, 0x00000002}, // 35
-    {0x00000000, 0x00000000, 0x00000000, 0x00000017, 0x00000000, 0x00000000, 0x00000000, 0x00000021, 0x00130017, 0x27CCF375, 0x00000002}, // 36
-    {0x00000000, 0x00000000, 0x00000000, 0x00000018, 0x00000000, 0x00000000, 0x00000000, 0x00000022, 0x00120018, 0xEA233D41, 0x00000002}, // 37
-    {0x00000000, 0x00000000, 0x00000000, 0x00000019, 0x00000000, 0x00000000, 0x00000000, 0x00000023, 0x00110019, 0xD83D28BE, 0x00000002}, // 38
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001A, 0x00000000, 0x00000000, 0x00000000, 0x00000024, 0x0010001A, 0xBB00D319, 0x00000002}, // 39
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001B, 0x00000000, 0x00000000, 0x00000000, 0x00000025, 0x000F001B, 0x891EC6E6, 0x00000002}, // 40
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001C, 0x00000000, 0x00000000, 0x00000000, 0x00000026, 0x000E001C, 0xE6A4B83E, 0x00000002}, // 41
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001D, 0x00000000, 0x00000000, 0x00000000, 0x00000027, 0x000D001D, 0xD4BAADC1, 0x00000002}, // 42
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001E, 0x00000000, 0x00000000, 0x00000000, 0x00000028, 0x000C001E, 0x93912435, 0x00000002}, // 43
-    {0x00000000, 0x00000000, 0x00000000, 0x0000001F, 0x00000000, 0x00000000, 0x00000000, 0x00000029, 0x000B001F, 0xA18F31CA, 0x00000002}, // 44
-    {0x00000000, 0x00000000, 0x00000000, 0x00000020, 0x00000000, 0x00000000, 0x00000000, 0x0000002A, 0x000A0020, 0xD5DF4BB3, 0x00000002}, // 45
-    {0x00000000, 0x0000000A, 0x0000000A, 0x0000000A, 0x00000000, 0x00000000, 0x00000000, 0x00000014, 0x0020000A, 0xE2C103FF, 0x00000003}, // 46
-    {0x00000000, 0x0000000B, 0x0000000B, 0x0000000B, 0x00000000, 0x00000000, 0x00000000, 0x00000015, 0x001F000B, 0xDDB09024, 0x00000003}, // 47
-    {0x00000000, 0x0000000C, 0x0000000C, 0x0000000C, 0x00000000, 0x00000000, 0x00000000, 0x00000016, 0x001E000C, 0x286A1F85, 0x00000003}, // 48
-    {0x00000000, 0x0000000D, 0x0000000D, 0x0000000D, 0x00000000, 0x00000000, 0x00000000, 0x00000017, 0x001D000D, 0xE82B1C76, 0x00000003}, // 49
-    {0x00000000, 0x0000000E, 0x0000000E, 0x0000000E, 0x00000000, 0x00000000, 0x00000000, 0x00000018, 0x001C000E, 0xAEFE55AF, 0x00000003}, // 50
-    {0x00000000, 0x0000000F, 0x0000000F, 0x0000000F, 0x00000000, 0x00000000, 0x00000000, 0x00000019, 0x001B000F, 0x196AD663, 0x00000003}, // 51
-    {0x00000000, 0x00000010, 0x00000010, 0x00000010, 0x00000000, 0x00000000, 0x00000000, 0x0000001A, 0x001A0010, 0xD51CBC6D, 0x00000003}, // 52
-    {0x00000000, 0x00000011, 0x00000011, 0x00000011, 0x00000000, 0x00000000, 0x00000000, 0x0000001B, 0x00190011, 0x155DBF9E, 0x00000003}, // 53
-    {0x00000000, 0x00000012, 0x00000012, 0x00000012, 0x00000000, 0x00000000, 0x00000000, 0x0000001C, 0x00180012, 0x5CA830E3, 0x00000003}, // 54
-    {0x00000000, 0x00000013, 0x00000013, 0x00000013, 0x00000000, 0x00000000, 0x00000000, 0x0000001D, 0x00170013, 0x50D67330, 0x00000003}, // 55
-    {0x00000000, 0x00000014, 0x00000014, 0x00000014, 0x00000000, 0x00000000, 0x00000000, 0x0000001E, 0x00160014, 0xA50CFC91, 0x00000003}, // 56
-    {0x00000000, 0x00000015, 0x00000015, 0x00000015, 0x00000000, 0x00000000, 0x00000000, 0x0000001F, 0x00150015, 0x654DFF62, 0x00000003}, // 57
-    {0x00000000, 0x00000016, 0x00000016, 0x00000016, 0x00000000, 0x00000000, 0x00000000, 0x00000020, 0x00140016, 0x67C0E440, 0x00000003}, // 58
-    {0x00000000, 0x00000017, 0x00000017, 0x00000017, 0x00000000, 0x00000000, 0x00000000, 0x00000021, 0x00130017, 0xD054678C, 0x00000003}, // 59
-    {0x00000000, 0x00000018, 0x00000018, 0x00000018, 0x00000000, 0x00000000, 0x00000000, 0x00000022, 0x00120018, 0xF4B9AEE7, 0x00000003}, // 60
-    {0x00000000, 0x00000019, 0x00000019, 0x00000019, 0x00000000, 0x00000000, 0x00000000, 0x00000023, 0x00110019, 0x34F8AD14, 0x00000003}, // 61
-    {0x00000000, 0x0000001A, 0x0000001A, 0x0000001A, 0x00000000, 0x00000000, 0x00000000, 0x00000024, 0x0010001A, 0x7D0D2269, 0x00000003}, // 62
-    {0x00000000, 0x0000001B, 0x0000001B, 0x0000001B, 0x00000000, 0x00000000, 0x00000000, 0x00000025, 0x000F001B, 0xAC8601B5, 0x00000003}, // 63
-    {0x00000000, 0x0000001C, 0x0000001C, 0x0000001C, 0x00000000, 0x00000000, 0x00000000, 0x00000026, 0x000E001C, 0x595C8E14, 0x00000003}, // 64
-    {0x00000000, 0x0000001D, 0x0000001D, 0x0000001D, 0x00000000, 0x00000000, 0x00000000, 0x00000027, 0x000D001D, 0x991D8DE7, 0x00000003}, // 65
-    {0x00000000, 0x0000001E, 0x0000001E, 0x0000001E, 0x00000000, 0x00000000, 0x00000000, 0x00000028, 0x000C001E, 0xDFC8C43E, 0x00000003}, // 66
-    {0x00000000, 0x0000001F, 0x0000001F, 0x0000001F, 0x00000000, 0x00000000, 0x00000000, 0x00000029, 0x000B001F, 0x685C47F2, 0x00000003}, // 67
-    {0x00000000, 0x00000020, 0x00000020, 0x00000020, 0x00000000, 0x00000000, 0x00000000, 0x0000002A, 0x000A0020, 0xD067FC4E, 0x00000003}, // 68
-    {0x0000000A, 0x0000000A, 0x0000000A, 0x0000000A, 0x00000000, 0x00000000, 0x00000000, 0x00000014, 0x0020000A, 0xBA5DCCBA, 0x00000005}, // 69
-    {0x0000000B, 0x0000000B, 0x0000000B, 0x0000000B, 0x00000000, 0x00000000, 0x00000000, 0x00000015, 0x001F000B, 0x3A110231, 0x00000005}, // 70
-    {0x0000000C, 0x0000000C, 0x0000000C, 0x0000000C, 0x00000000, 0x00000000, 0x00000000, 0x00000016, 0x001E000C, 0x44291515, 0x00000005}, // 71
-    {0x0000000D, 0x0000000D, 0x0000000D, 0x0000000D, 0x00000000, 0x00000000, 0x00000000, 0x00000017, 0x001D000D, 0xC465DB9E, 0x00000005}, // 72
-    {0x0000000E, 0x0000000E, 0x0000000E, 0x0000000E, 0x00000000, 0x00000000, 0x00000000, 0x00000018, 0x001C000E, 0x156E39BC, 0x00000005}, // 73
-    {0x0000000F, 0x0000000F, 0x0000000F, 0x0000000F, 0x00000000, 0x00000000, 0x00000000, 0x00000019, 0x001B000F, 0x9522F737, 0x00000005}, // 74
-    {0x00000010, 0x00000010, 0x00000010, 0x00000010, 0x00000000, 0x00000000, 0x00000000, 0x0000001A, 0x001A0010, 0x9BA710DC, 0x00000005}, // 75
-    {0x00000011, 0x00000011, 0x00000011, 0x00000011, 0x00000000, 0x00000000, 0x00000000, 0x0000001B, 0x00190011, 0x1BEBDE57, 0x00000005}, // 76
-    {0x00000012, 0x00000012, 0x00000012, 0x00000012, 0x00000000, 0x00000000, 0x00000000, 0x0000001C, 0x00180012, 0xC5C0FAD1, 0x00000005}, // 77
-    {0x00000013, 0x00000013, 0x00000013, 0x00000013, 0x00000000, 0x00000000, 0x00000000, 0x0000001D, 0x00170013, 0x458C345A, 0x00000005}, // 78
-    {0x00000014, 0x00000014, 0x00000014, 0x00000014, 0x00000000, 0x00000000, 0x00000000, 0x0000001E, 0x00160014, 0x3BB4237E, 0x00000005}, // 79
-    {0x00000015, 0x00000015, 0x00000015, 0x00000015, 0x00000000, 0x00000000, 0x00000000, 0x0000001F, 0x00150015, 0xBBF8EDF5, 0x00000005}, // 80
-    {0x00000016, 0x00000016, 0x00000016, 0x00000016, 0x00000000, 0x00000000, 0x00000000, 0x00000020, 0x00140016, 0x2EAB5D2C, 0x00000005}, // 81
-    {0x00000017, 0x00000017, 0x00000017, 0x00000017, 0x00000000, 0x00000000, 0x00000000, 0x00000021, 0x00130017, 0xAEE793A7, 0x00000005}, // 82
-    {0x00000018, 0x00000018, 0x00000018, 0x00000018, 0x00000000, 0x00000000, 0x00000000, 0x00000022, 0x00120018, 0x8FF6DBF6, 0x00000005}, // 83
-    {0x00000019, 0x00000019, 0x00000019, 0x00000019, 0x00000000, 0x00000000, 0x00000000, 0x00000023, 0x00110019, 0x0FBA157D, 0x00000005}, // 84
-    {0x0000001A, 0x0000001A, 0x0000001A, 0x0000001A, 0x00000000, 0x00000000, 0x00000000, 0x00000024, 0x0010001A, 0xD19131FB, 0x00000005}, // 85
-    {0x0000001B, 0x0000001B, 0x0000001B, 0x0000001B, 0x00000000, 0x00000000, 0x00000000, 0x00000025, 0x000F001B, 0x51DDFF70, 0x00000005}, // 86
-    {0x0000001C, 0x0000001C, 0x0000001C, 0x0000001C, 0x00000000, 0x00000000, 0x00000000, 0x00000026, 0x000E001C, 0x2FE5E854, 0x00000005}, // 87
+    {0, 0, 0, 0x420995BB, 0, 0, 0, 0xA18E6450, 0x06E60ABD, 0x19D908AF, 1}, // 0
+    {0, 0, 0, 0xC75C6F02, 0, 0, 0, 0x41458C53, 0x12833796, 0xC626B0EA, 1}, // 1
+    {0, 0, 0, 0x1813C65F, 0, 0, 0, 0xC16CFB8, 0x94883262, 0x5C2B394A, 1},  // 2
+    {0, 0, 0, 0x261BCD1E, 0, 0, 0, 0xD18EA306, 0x08A9BC64, 0xAFC7327F, 1}, // 3
+    {0, 0, 0, 0x9927A3BF, 0, 0, 0, 0xCABC7F02, 0x0517ACDB, 0x10E828A2, 1}, // 4
+    {0, 0, 0, 15, 0, 0, 0, 25, 0x001B000F, 0x6990C1C4, 1},                 // 5
+    {0, 0, 0, 16, 0, 0, 0, 26, 0x001A0010, 0x20887734, 1},                 // 6
+    {0, 0, 0, 17, 0, 0, 0, 27, 0x00190011, 0x7131E72E, 1},                 // 7
+    {0, 0, 0, 18, 0, 0, 0, 28, 0x00180012, 0xE80C2A68, 1},                 // 8
+    {0, 0, 0, 19, 0, 0, 0, 29, 0x00170013, 0xC5FBF37F, 1},                 // 9
+    {0, 0, 0, 20, 0, 0, 0, 30, 0x00160014, 0xB4E61332, 1},                 // 10
+    {0, 0, 0, 21, 0, 0, 0, 31, 0x00150015, 0xE55F8328, 1},                 // 11
+    {0, 0, 0, 22, 0, 0, 0, 32, 0x00140016, 0x437A9980, 1},                 // 12
+    {0, 0, 0, 23, 0, 0, 0, 33, 0x00130017, 0xBAB7786C, 1},                 // 13
+    {0, 0, 0, 24, 0, 0, 0, 34, 0x00120018, 0x1BACFCF7, 1},                 // 14
+    {0, 0, 0, 25, 0, 0, 0, 35, 0x00110019, 0x4A156CED, 1},                 // 15
+    {0, 0, 0, 26, 0, 0, 0, 36, 0x0010001A, 0xD328A1AB, 1},                 // 16
+    {0, 0, 0, 27, 0, 0, 0, 37, 0x000F001B, 0x14C264C1, 1},                 // 17
+    {0, 0, 0, 28, 0, 0, 0, 38, 0x000E001C, 0x65DF848C, 1},                 // 18
+    {0, 0, 0, 29, 0, 0, 0, 39, 0x000D001D, 0x34661496, 1},                 // 19
+    {0, 0, 0, 30, 0, 0, 0, 40, 0x000C001E, 0x894DAB83, 1},                 // 20
+    {0, 0, 0, 31, 0, 0, 0, 41, 0x000B001F, 0x70804A6F, 1},                 // 21
+    {0, 0, 0, 32, 0, 0, 0, 42, 0x000A0020, 0xCD9965AA, 1},                 // 22
+    {0, 0, 0, 10, 0, 0, 0, 20, 0x0020000A, 0x7124AED2, 2},                 // 23
+    {0, 0, 0, 11, 0, 0, 0, 21, 0x001F000B, 0x433ABB2D, 2},                 // 24
+    {0, 0, 0, 12, 0, 0, 0, 22, 0x001E000C, 0x2C80C5F5, 2},                 // 25
+    {0, 0, 0, 13, 0, 0, 0, 23, 0x001D000D, 0x1E9ED00A, 2},                 // 26
+    {0, 0, 0, 14, 0, 0, 0, 24, 0x001C000E, 0x59B559FE, 2},                 // 27
+    {0, 0, 0, 15, 0, 0, 0, 25, 0x001B000F, 0x6BAB4C01, 2},                 // 28
+    {0, 0, 0, 16, 0, 0, 0, 26, 0x001A0010, 0x776E5A43, 2},                 // 29
+    {0, 0, 0, 17, 0, 0, 0, 27, 0x00190011, 0x45704FBC, 2},                 // 30
+    {0, 0, 0, 18, 0, 0, 0, 28, 0x00180012, 0x264DB41B, 2},                 // 31
+    {0, 0, 0, 19, 0, 0, 0, 29, 0x00170013, 0x1453A1E4, 2},                 // 32
+    {0, 0, 0, 20, 0, 0, 0, 30, 0x00160014, 0x7BE9DF3C, 2},                 // 33
+    {0, 0, 0, 21, 0, 0, 0, 31, 0x00150015, 0x49F7CAC3, 2},                 // 34
+    {0, 0, 0, 22, 0, 0, 0, 32, 0x00140016, 0x15D2E68A, 2},                 // 35
+    {0, 0, 0, 23, 0, 0, 0, 33, 0x00130017, 0x27CCF375, 2},                 // 36
+    {0, 0, 0, 24, 0, 0, 0, 34, 0x00120018, 0xEA233D41, 2},                 // 37
+    {0, 0, 0, 25, 0, 0, 0, 35, 0x00110019, 0xD83D28BE, 2},                 // 38
+    {0, 0, 0, 26, 0, 0, 0, 36, 0x0010001A, 0xBB00D319, 2},                 // 39
+    {0, 0, 0, 27, 0, 0, 0, 37, 0x000F001B, 0x891EC6E6, 2},                 // 40
+    {0, 0, 0, 28, 0, 0, 0, 38, 0x000E001C, 0xE6A4B83E, 2},                 // 41
+    {0, 0, 0, 29, 0, 0, 0, 39, 0x000D001D, 0xD4BAADC1, 2},                 // 42
+    {0, 0, 0, 30, 0, 0, 0, 40, 0x000C001E, 0x93912435, 2},                 // 43
+    {0, 0, 0, 31, 0, 0, 0, 41, 0x000B001F, 0xA18F31CA, 2},                 // 44
+    {0, 0, 0, 32, 0, 0, 0, 42, 0x000A0020, 0xD5DF4BB3, 2},                 // 45
+    {0, 10, 10, 10, 0, 0, 0, 20, 0x0020000A, 0xE2C103FF, 3},               // 46
+    {0, 11, 11, 11, 0, 0, 0, 21, 0x001F000B, 0xDDB09024, 3},               // 47
+    {0, 12, 12, 12, 0, 0, 0, 22, 0x001E000C, 0x286A1F85, 3},               // 48
+    {0, 13, 13, 13, 0, 0, 0, 23, 0x001D000D, 0xE82B1C76, 3},               // 49
+    {0, 14, 14, 14, 0, 0, 0, 24, 0x001C000E, 0xAEFE55AF, 3},               // 50
+    {0, 15, 15, 15, 0, 0, 0, 25, 0x001B000F, 0x196AD663, 3},               // 51
+    {0, 16, 16, 16, 0, 0, 0, 26, 0x001A0010, 0xD51CBC6D, 3},               // 52
+    {0, 17, 17, 17, 0, 0, 0, 27, 0x00190011, 0x155DBF9E, 3},               // 53
+    {0, 18, 18, 18, 0, 0, 0, 28, 0x00180012, 0x5CA830E3, 3},               // 54
+    {0, 19, 19, 19, 0, 0, 0, 29, 0x00170013, 0x50D67330, 3},               // 55
+    {0, 20, 20, 20, 0, 0, 0, 30, 0x00160014, 0xA50CFC91, 3},               // 56
+    {0, 21, 21, 21, 0, 0, 0, 31, 0x00150015, 0x654DFF62, 3},               // 57
+    {0, 22, 22, 22, 0, 0, 0, 32, 0x00140016, 0x67C0E440, 3},               // 58
+    {0, 23, 23, 23, 0, 0, 0, 33, 0x00130017, 0xD054678C, 3},               // 59
+    {0, 24, 24, 24, 0, 0, 0, 34, 0x00120018, 0xF4B9AEE7, 3},               // 60
+    {0, 25, 25, 25, 0, 0, 0, 35, 0x00110019, 0x34F8AD14, 3},               // 61
+    {0, 26, 26, 26, 0, 0, 0, 36, 0x0010001A, 0x7D0D2269, 3},               // 62
+    {0, 27, 27, 27, 0, 0, 0, 37, 0x000F001B, 0xAC8601B5, 3},               // 63
+    {0, 28, 28, 28, 0, 0, 0, 38, 0x000E001C, 0x595C8E14, 3},               // 64
+    {0, 29, 29, 29, 0, 0, 0, 39, 0x000D001D, 0x991D8DE7, 3},               // 65
+    {0, 30, 30, 30, 0, 0, 0, 40, 0x000C001E, 0xDFC8C43E, 3},               // 66
+    {0, 31, 31, 31, 0, 0, 0, 41, 0x000B001F, 0x685C47F2, 3},               // 67
+    {0, 32, 32, 32, 0, 0, 0, 42, 0x000A0020, 0xD067FC4E, 3},               // 68
+    {10, 10, 10, 10, 0, 0, 0, 20, 0x0020000A, 0xBA5DCCBA, 5},              // 69
+    {11, 11, 11, 11, 0, 0, 0, 21, 0x001F000B, 0x3A110231, 5},              // 70
+    {12, 12, 12, 12, 0, 0, 0, 22, 0x001E000C, 0x44291515, 5},              // 71
+    {13, 13, 13, 13, 0, 0, 0, 23, 0x001D000D, 0xC465DB9E, 5},              // 72
+    {14, 14, 14, 14, 0, 0, 0, 24, 0x001C000E, 0x156E39BC, 5},              // 73
+    {15, 15, 15, 15, 0, 0, 0, 25, 0x001B000F, 0x9522F737, 5},              // 74
+    {16, 16, 16, 16, 0, 0, 0, 26, 0x001A0010, 0x9BA710DC, 5},              // 75
+    {17, 17, 17, 17, 0, 0, 0, 27, 0x00190011, 0x1BEBDE57, 5},              // 76
+    {18, 18, 18, 18, 0, 0, 0, 28, 0x00180012, 0xC5C0FAD1, 5},              // 77
+    {19, 19, 19, 19, 0, 0, 0, 29, 0x00170013, 0x458C345A, 5},              // 78
+    {20, 20, 20, 20, 0, 0, 0, 30, 0x00160014, 0x3BB4237E, 5},              // 79
+    {21, 21, 21, 21, 0, 0, 0, 31, 0x00150015, 0xBBF8EDF5, 5},              // 80
+    {22, 22, 22, 22, 0, 0, 0, 32, 0x00140016, 0x2EAB5D2C, 5},              // 81
+    {23, 23, 23, 23, 0, 0, 0, 33, 0x00130017, 0xAEE793A7, 5},              // 82
+    {24, 24, 24, 24, 0, 0, 0, 34, 0x00120018, 0x8FF6DBF6, 5},              // 83
+    {25, 25, 25, 25, 0, 0, 0, 35, 0x00110019, 0x0FBA157D, 5},              // 84
+    {26, 26, 26, 26, 0, 0, 0, 36, 0x0010001A, 0xD19131FB, 5},              // 85
+    {27, 27, 27, 27, 0, 0, 0, 37, 0x000F001B, 0x51DDFF70, 5},              // 86
+    {28, 28, 28, 28, 0, 0, 0, 38, 0x000E001C, 0x2FE5E854, 5},              // 87
 };
 
 u32 _TevoRssSoftwareQueue(u32 hash, u32 tableSize, u32 queueCount) {
@@ -132,7 +132,8 @@ u32 RssDeviceHash(HWA_ADAPTER_HANDLE handle) {
     return _HwaHandleToAdapterStructure(handle)->LastRssHash;
 }
 
-// ---- receive steering shared by the filter tests -----------------------------------------------------------
+// ---- receive steering shared by the filter tests
+// -----------------------------------------------------------
 
 // Which queue holds the receive buffers and which one the previous frame was expected on.
 struct RssQueueState {
@@ -178,27 +179,29 @@ HWA_STATUS RssOneFlow(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32
     const u32 hardwareQueue = HwaGetRssRedirectionTableEntry(handle, hash);
     const u32 softwareQueue = _TevoRssSoftwareQueue(hash, tableSize, queues);
     if (hardwareQueue != softwareQueue) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_FEATURE_ERRORS,
-                            "_TevoGenericTestRssOffload: RDTABLE did not get configured right, SW calcualated Rx "
-                            "Queue %d, In Hw %d\n",
-                            softwareQueue, hardwareQueue);
+        HwaMaskedDebugPrint(
+            TEVO_DEBUG_FEATURE_ERRORS,
+            "_TevoGenericTestRssOffload: RDTABLE did not get configured right, SW calcualated Rx "
+            "Queue %d, In Hw %d\n",
+            softwareQueue, hardwareQueue);
         return RssMake(TEVO_STATUS_HW_CONFIGURATION_FAILURE);
     }
 
-    const u16 length = _TevoBuildRssPacket(node, params, reinterpret_cast<const u8*>(TevoRssFlowTable), row, NULL,
-                                           buffers->TxBuffer);
+    const u16 length = _TevoBuildRssPacket(node, params, reinterpret_cast<const u8*>(TevoRssFlowTable), row,
+                                           NULL, buffers->TxBuffer);
     const HWA_STATUS sent =
         _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers->TxBuffer, length, NULL);
     if (sent != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoGenericTestRssOffload: Can't send packet no.: %d\n", i);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoGenericTestRssOffload: Can't send packet no.: %d\n",
+                            i);
         return sent;
     }
 
     u32 rxSize = 0;
     u32 receiveStatus = 0;
     _TevoFeaturePrepareReceive(buffers->RxBuffer, &rxSize);
-    HWA_STATUS status = _TevoPollForAndReceivePacket(node, params, hardwareQueue, buffers->RxBuffer, &rxSize, stop,
-                                                     &receiveStatus);
+    HWA_STATUS status = _TevoPollForAndReceivePacket(node, params, hardwareQueue, buffers->RxBuffer, &rxSize,
+                                                     stop, &receiveStatus);
     if (status == RssMake(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED)) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                             "_TevoGenericTestRssOffload: No packet received in RSS offload test.\n");
@@ -207,10 +210,11 @@ HWA_STATUS RssOneFlow(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32
             _TevoFeaturePrepareReceive(buffers->RxBuffer, &rxSize);
             if (_TevoPollForAndReceivePacket(node, params, q, buffers->RxBuffer, &rxSize, stop, NULL) ==
                 HWA_SUCCESS) {
-                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                    "_TevoGenericTestRssOffload: Packet erroneously received in queue %d in RSS "
-                                    "test\n",
-                                    q);
+                HwaMaskedDebugPrint(
+                    TEVO_DEBUG_TEST_ERRORS,
+                    "_TevoGenericTestRssOffload: Packet erroneously received in queue %d in RSS "
+                    "test\n",
+                    q);
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                                     "_TevoGenericTestRssOffload: RSS hash by the HW %x and in SW %x\n",
                                     RssDeviceHash(handle), hash);
@@ -230,11 +234,12 @@ HWA_STATUS RssOneFlow(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32
     }
     const u32 deviceHash = RssDeviceHash(handle);
     if (deviceHash != hash) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                            "_TevoGenericTestRssOffload: Hardware didnot calculate the right HASH for the Packet in "
-                            "RSS test\n");
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, " Packet entry %d Hardware Hash %x Expected Hash %x\n", row,
-                            deviceHash, hash);
+        HwaMaskedDebugPrint(
+            TEVO_DEBUG_TEST_ERRORS,
+            "_TevoGenericTestRssOffload: Hardware didnot calculate the right HASH for the Packet in "
+            "RSS test\n");
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, " Packet entry %d Hardware Hash %x Expected Hash %x\n",
+                            row, deviceHash, hash);
         return RssMake(TEVO_STATUS_PACKET_FAILED_VALIDATION);
     }
     return HWA_SUCCESS;
@@ -262,18 +267,22 @@ HWA_STATUS _TevoGenericTestRssOffload(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMET
         status = HWA_PARAMETER_INVALID;
     } else {
         if (HwaSetTxDescriptorType(handle, TEVO_DESCRIPTOR_ADVANCED) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoGenericTestRssOffload: Can't set Tx descriptor type\n");
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "_TevoGenericTestRssOffload: Can't set Tx descriptor type\n");
         }
         if (HwaSetRxDescriptorType(handle, TEVO_DESCRIPTOR_ADVANCED) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoGenericTestRssOffload: Can't set Rx descriptor type\n");
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "_TevoGenericTestRssOffload: Can't set Rx descriptor type\n");
         }
         status = _TevoStartAdapterForTest(node, params, linkSettings, TRUE);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoGenericTestRssOffload: Can't start adapter for test\n");
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "_TevoGenericTestRssOffload: Can't start adapter for test\n");
         } else {
             status = _TevoSetupLoopbackMode(node, linkSettings);
             if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoGenericTestRssOffload: Can't set loopback mode\n");
+                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                    "_TevoGenericTestRssOffload: Can't set loopback mode\n");
             }
         }
     }
@@ -281,8 +290,9 @@ HWA_STATUS _TevoGenericTestRssOffload(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMET
         (void)_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus);
         (void)_TevoFeatureRefreshMacAddress(node);
         if (!_TevoFeatureAllocateBuffers(&buffers)) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                "_TevoGenericTestRssOffload: Can't allocate memory for Tx or/and Rx buffer\n");
+            HwaMaskedDebugPrint(
+                TEVO_DEBUG_TEST_ERRORS,
+                "_TevoGenericTestRssOffload: Can't allocate memory for Tx or/and Rx buffer\n");
             status = HWA_NOT_ENOUGH_SPACE;
         }
     }
@@ -336,7 +346,8 @@ u32 RssFiveTupleExpectedQueue(const HWA_FIVE_TUPLE_FILTER_CONFIG& config, u32 en
     }
     std::memcpy(&filter, static_cast<const u8*>(config.Table) + static_cast<u64>(entry) * sizeof(filter),
                 sizeof(filter));
-    return filter.MaskFlags == kRssFieldMaskAnyPort ? RssProtocolQueue(config, filter.Protocol) : filter.Queue;
+    return filter.MaskFlags == kRssFieldMaskAnyPort ? RssProtocolQueue(config, filter.Protocol)
+                                                    : filter.Queue;
 }
 
 } // namespace
@@ -402,14 +413,15 @@ HWA_STATUS _TevoGenericTestFiveTupleFilter(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PA
 
             const u16 length = _TevoBuildPacketFromHeaders(node, params, NULL, 0, buffers.TxBuffer);
             HWA_TRANSMIT_OPTIONS flags = TEVO_FEATURE_FLAGS;
-            if (_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers.TxBuffer, length, &flags) !=
-                HWA_SUCCESS) {
+            if (_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers.TxBuffer, length,
+                                   &flags) != HWA_SUCCESS) {
                 status = RssMake(TEVO_STATUS_TRANSMIT_FAILURE);
                 break;
             }
             u32 rxSize = 0;
             _TevoFeaturePrepareReceive(buffers.RxBuffer, &rxSize);
-            status = _TevoPollForAndReceivePacket(node, params, q, buffers.RxBuffer, &rxSize, stop, &receiveStatus);
+            status = _TevoPollForAndReceivePacket(node, params, q, buffers.RxBuffer, &rxSize, stop,
+                                                  &receiveStatus);
             if (status == HWA_SUCCESS) {
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Packet received in queue %d\n", q);
             } else if (status == RssMake(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED)) {
@@ -493,26 +505,29 @@ HWA_STATUS RssStreamsortPhase(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         u32 receiveStatus = 0;
         (void)HwaSetStreamsortFilters(handle, config, FALSE);
         (void)_TevoBuildStreamsortHeaders(node, params, entry);
-        const u32 q = config->SelectionMode == TEVO_FILTER_SELECT_TABLE ? RssStreamsortFilterQueue(*config, entry)
-                                                                         : config->DerivedFlowQueue;
+        const u32 q = config->SelectionMode == TEVO_FILTER_SELECT_TABLE
+                          ? RssStreamsortFilterQueue(*config, entry)
+                          : config->DerivedFlowQueue;
         RssMoveReceiveResources(handle, params, &queues, q);
 
         const u16 length = _TevoBuildPacketFromHeaders(node, params, NULL, 0, buffers->TxBuffer);
         HWA_TRANSMIT_OPTIONS flags = TEVO_FEATURE_FLAGS;
-        if (_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers->TxBuffer, length, &flags) !=
-            HWA_SUCCESS) {
+        if (_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers->TxBuffer, length,
+                               &flags) != HWA_SUCCESS) {
             status = HWA_NOT_ENOUGH_SPACE;
             break;
         }
         u32 rxSize = 0;
         _TevoFeaturePrepareReceive(buffers->RxBuffer, &rxSize);
-        status = _TevoPollForAndReceivePacket(node, params, q, buffers->RxBuffer, &rxSize, stop, &receiveStatus);
+        status =
+            _TevoPollForAndReceivePacket(node, params, q, buffers->RxBuffer, &rxSize, stop, &receiveStatus);
         if (status == RssMake(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED)) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No packet received in Streamsort offload test.\n");
             misses++;
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Missed count %d, Packet count %d \n", misses, k);
-            status = _TevoFeatureProbeDefaultQueue(node, params, NULL, TEVO_FEATURE_DEFAULT_QUEUE_TEXT_STREAMSORT,
-                                                   buffers->RxBuffer, &rxSize, stop, &receiveStatus);
+            status =
+                _TevoFeatureProbeDefaultQueue(node, params, NULL, TEVO_FEATURE_DEFAULT_QUEUE_TEXT_STREAMSORT,
+                                              buffers->RxBuffer, &rxSize, stop, &receiveStatus);
             break;
         }
         if (status != HWA_SUCCESS) {

@@ -85,8 +85,9 @@ constexpr Setting<SteerKnobs> kSteerSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&SteerKnobs::retaFault>,
      .def = false,
-     .help = "writes to the RSS redirection table (RETA 0x5C00) lose bit 0 of every entry: reads and steering "
-             "see the entry without it"},
+     .help =
+         "writes to the RSS redirection table (RETA 0x5C00) lose bit 0 of every entry: reads and steering "
+         "see the entry without it"},
     {.key = "rss_queue_fault",
      .type = SettingType::Boolean,
      .store = Into<&SteerKnobs::rssQueueFault>,
@@ -106,7 +107,8 @@ constexpr Setting<SteerKnobs> kSteerSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&SteerKnobs::etqfIndexFault>,
      .def = false,
-     .help = "the write-back of a frame an EtherType filter steered names the next filter (index + 1, mod 8)"},
+     .help =
+         "the write-back of a frame an EtherType filter steered names the next filter (index + 1, mod 8)"},
 };
 
 } // namespace
@@ -140,7 +142,10 @@ std::span<const Register<GbeSteer>> GbeSteer::registerRows() {
         {.name = "TUPLE_CTRL", .offset = reg::kTupleControl, .count = reg::kTupleCount},
         {.name = "TUPLE_PORT", .offset = reg::kTuplePort, .count = reg::kTupleCount},
         {.name = "TUPLE_EXT", .offset = reg::kTupleExtension, .count = reg::kTupleCount},
-        {.name = "RETA", .offset = reg::kReta, .onWrite = &GbeSteer::retaWritten, .count = reg::kRetaRegisters},
+        {.name = "RETA",
+         .offset = reg::kReta,
+         .onWrite = &GbeSteer::retaWritten,
+         .count = reg::kRetaRegisters},
         {.name = "RSSRK", .offset = reg::kRssKey, .count = reg::kRssKeyRegisters},
         {.name = "ETQF", .offset = reg::kEtqf, .count = reg::kEtqfCount},
         // The BCN EtherType (bits 31:16) and BCN reception (bit 0).

@@ -125,11 +125,11 @@ struct SteerFeatures {
 
 // The steering's fault knobs (defaults: the settings table, gbe_steer.cpp).
 struct SteerKnobs {
-    bool retaFault = false;       // RETA writes lose bit 0 of each entry
-    bool rssQueueFault = false;   // RSS steers to the entry after the one the hash selects
-    bool rssTypeFault = false;    // TCP/IPv4 and TCP/IPv6 reported as IPv4 and IPv6
-    bool rssHashFault = false;    // the reported hash has bit 31 inverted
-    bool etqfIndexFault = false;  // the write-back names filter index + 1 (mod 8)
+    bool retaFault = false;      // RETA writes lose bit 0 of each entry
+    bool rssQueueFault = false;  // RSS steers to the entry after the one the hash selects
+    bool rssTypeFault = false;   // TCP/IPv4 and TCP/IPv6 reported as IPv4 and IPv6
+    bool rssHashFault = false;   // the reported hash has bit 31 inverted
+    bool etqfIndexFault = false; // the write-back names filter index + 1 (mod 8)
 };
 
 std::span<const Setting<SteerKnobs>> SteerSettingRows();

@@ -36,7 +36,8 @@ constexpr HWA_STATUS kRssFailedValidation = 0x486B701Au;
 constexpr HWA_STATUS kRssHwConfigurationFailure = 0xC86B7024u;
 constexpr HWA_STATUS kRssNotReceived = 0xC86B7014u;
 
-// ---- the flow table, checked against a hash computed here ---------------------------------------------------
+// ---- the flow table, checked against a hash computed here
+// ---------------------------------------------------
 
 // The Toeplitz hash of `input` under the library's default key, bit by bit.
 u32 RssToeplitz(const std::vector<u8>& input) {
@@ -46,7 +47,8 @@ u32 RssToeplitz(const std::vector<u8>& input) {
             u32 window = 0;
             for (std::size_t k = 0; k < 32; k++) {
                 const std::size_t at = bit + k;
-                const u32 keyBit = at / 8 < HWA_RSS_KEY_BYTES ? (HwaDefaultRssKey[at / 8] >> (7 - at % 8)) & 1 : 0;
+                const u32 keyBit =
+                    at / 8 < HWA_RSS_KEY_BYTES ? (HwaDefaultRssKey[at / 8] >> (7 - at % 8)) & 1 : 0;
                 window = window << 1 | keyBit;
             }
             hash ^= window;
@@ -88,8 +90,8 @@ TEST(RssFlowTable, NamedRowsHoldTheirHashesAndTypes) {
         u32 row;
         u32 hash;
         u32 type;
-    } cases[] = {{0, 0x19D908AF, 1}, {5, 0x6990C1C4, 1}, {23, 0x7124AED2, 2}, {46, 0xE2C103FF, 3},
-                 {69, 0xBA5DCCBA, 5}, {4, 0x10E828A2, 1}};
+    } cases[] = {{0, 0x19D908AF, 1},  {5, 0x6990C1C4, 1},  {23, 0x7124AED2, 2},
+                 {46, 0xE2C103FF, 3}, {69, 0xBA5DCCBA, 5}, {4, 0x10E828A2, 1}};
     for (const auto& c : cases) {
         EXPECT_EQ(TevoRssFlowTable[c.row][TEVO_RSS_WORD_HASH], c.hash) << "row " << c.row;
         EXPECT_EQ(TevoRssFlowTable[c.row][TEVO_RSS_WORD_TYPE], c.type) << "row " << c.row;
@@ -106,8 +108,8 @@ TEST(RssFlowTable, NumberedRowsFollowTheirBlocks) {
         u32 row;
         u32 n;
         u32 source[4];
-    } cases[] = {{5, 15, {0, 0, 0, 15}},   {22, 32, {0, 0, 0, 32}},   {23, 10, {0, 0, 0, 10}},
-                 {45, 32, {0, 0, 0, 32}},  {46, 10, {0, 10, 10, 10}}, {68, 32, {0, 32, 32, 32}},
+    } cases[] = {{5, 15, {0, 0, 0, 15}},     {22, 32, {0, 0, 0, 32}},   {23, 10, {0, 0, 0, 10}},
+                 {45, 32, {0, 0, 0, 32}},    {46, 10, {0, 10, 10, 10}}, {68, 32, {0, 32, 32, 32}},
                  {69, 10, {10, 10, 10, 10}}, {87, 28, {28, 28, 28, 28}}};
     for (const auto& c : cases) {
         const u32* row = TevoRssFlowTable[c.row];
@@ -136,12 +138,12 @@ TEST(RssSoftwareQueue, OnlyTheLowByteOfTheHashCounts) {
         u32 queues;
         u32 expected;
     } cases[] = {
-        {0x19D908AF, 128, 8, 7},  // 0xAF & 127 = 47
-        {0x80, 128, 3, 0},        // bit 7 is outside the 7-bit mask
-        {0x80, 512, 3, 2},        // ... and inside the 9-bit one
-        {0x1FF, 512, 3, 0},       // 0xFF: bit 8 of the hash never counts
-        {0x12345678, 64, 5, 0},   // 0x78 = 120
-        {0xFFFFFFFF, 128, 0, 0},  // no queue
+        {0x19D908AF, 128, 8, 7}, // 0xAF & 127 = 47
+        {0x80, 128, 3, 0},       // bit 7 is outside the 7-bit mask
+        {0x80, 512, 3, 2},       // ... and inside the 9-bit one
+        {0x1FF, 512, 3, 0},      // 0xFF: bit 8 of the hash never counts
+        {0x12345678, 64, 5, 0},  // 0x78 = 120
+        {0xFFFFFFFF, 128, 0, 0}, // no queue
     };
     for (const auto& c : cases) {
         EXPECT_EQ(_TevoRssSoftwareQueue(c.hash, c.tableSize, c.queues), c.expected)
@@ -229,7 +231,8 @@ TEST_F(RssTest, RssCatchesEachSteeringFault) {
     } cases[] = {
         {"rss_reta_fault = true\n",
          kRssHwConfigurationFailure,
-         {"_TevoGenericTestRssOffload: RDTABLE did not get configured right, SW calcualated Rx Queue 7, In Hw 6\n"}},
+         {"_TevoGenericTestRssOffload: RDTABLE did not get configured right, SW calcualated Rx Queue 7, In "
+          "Hw 6\n"}},
         {"rss_queue_fault = true\n",
          kRssFailedValidation,
          {"_TevoGenericTestRssOffload: No packet received in RSS offload test.\n",
@@ -453,11 +456,13 @@ u32 (*rssGigabitMaxFilterCount)(HWA_ADAPTER_HANDLE, u32) = nullptr;
 HWA_STATUS (*rssGigabitSetOffloadMode)(HWA_ADAPTER_HANDLE, u32) = nullptr;
 
 u32 RssStreamsortMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 type) {
-    return type == HWA_STREAMSORT_FILTER_TYPE ? kRssStreamsortFilters : rssGigabitMaxFilterCount(handle, type);
+    return type == HWA_STREAMSORT_FILTER_TYPE ? kRssStreamsortFilters
+                                              : rssGigabitMaxFilterCount(handle, type);
 }
 
 u32 RssStreamsortAsTuples(u32 mode) {
-    return (mode & kRssStreamsortBit) != 0 ? (mode & ~kRssStreamsortBit) | HWA_OFFLOAD_FIVE_TUPLE_FILTER : mode;
+    return (mode & kRssStreamsortBit) != 0 ? (mode & ~kRssStreamsortBit) | HWA_OFFLOAD_FIVE_TUPLE_FILTER
+                                           : mode;
 }
 
 HWA_STATUS RssStreamsortSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
@@ -552,7 +557,8 @@ TEST_F(RssStreamsortTest, FilterTableFollowsItsNumbering) {
     ASSERT_EQ(HwaGetStreamsortFilters(node->AdapterHandle, &held), 0u);
     EXPECT_EQ(held.ReinitTables, 1u);
     EXPECT_EQ(held.ProtocolMask, 7u);
-    EXPECT_EQ(std::memcmp(copy.data(), table.data(), kRssStreamsortFilters * sizeof(HWA_STREAMSORT_FILTER)), 0);
+    EXPECT_EQ(std::memcmp(copy.data(), table.data(), kRssStreamsortFilters * sizeof(HWA_STREAMSORT_FILTER)),
+              0);
 }
 
 // Signature phase: the six filters' own frames. Perfect phase: those and, after each, a derived flow on
@@ -582,7 +588,8 @@ TEST_F(RssStreamsortTest, WrongSteeringFailsOnTheFirstFrame) {
         EXPECT_TRUE(Has(out, "No packet received in Streamsort offload test.\n")) << out;
         EXPECT_TRUE(Has(out, "Missed count 1, Packet count 0 \n")) << out;
         EXPECT_EQ(Has(out, "Received in default queue instead \n"), c.onDefaultQueue) << out;
-        EXPECT_EQ(Count(out, "Starting Streamsort Filter Support in HW test\n"), 1u) << "the perfect phase never ran";
+        EXPECT_EQ(Count(out, "Starting Streamsort Filter Support in HW test\n"), 1u)
+            << "the perfect phase never ran";
         EXPECT_TRUE(ReceivedQueues(out).empty()) << out;
         nodes.reset();
     }
