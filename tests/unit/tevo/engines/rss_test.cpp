@@ -222,6 +222,26 @@ TEST_F(RssTest, RssPassesWithEveryFlowOnItsQueue) {
     EXPECT_EQ(node->TestState, TEVO_TEST_PHASE_TRANSMITTING_AND_RECEIVING);
 }
 
+// A family that reports 512 entries: the software queue takes only the low byte of the hash under the
+// 9-bit mask (which, over eight queues, agrees with the g126's 128-entry table), and the 88 flows are
+// walked almost six times, one frame per entry.
+HWA_STATUS RssWideTableSpecs(HWA_ADAPTER_HANDLE, u32* queueCount, u32* tableSize) {
+    *queueCount = 8;
+    *tableSize = 512;
+    return HWA_SUCCESS;
+}
+
+TEST_F(RssTest, RssWalksTheFlowsOncePerTableEntry) {
+    Open();
+    Ops()->GetRssHwSpecs = RssWideTableSpecs;
+    params->EnableOffloads = HWA_OFFLOAD_RSS;
+    node->TestStatistics.PacketsSent = 0;
+    node->TestStatistics.PacketsReceived = 0;
+    EXPECT_EQ(_TevoGenericTestRssOffload(node, params, NULL, &stop), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 512u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 512u);
+}
+
 // Each fault of the model is caught on the first flow (row 0, hash 0x19D908AF: entry 47, queue 7).
 TEST_F(RssTest, RssCatchesEachSteeringFault) {
     const struct {
