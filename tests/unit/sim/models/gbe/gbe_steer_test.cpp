@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "device_api.h"
 #include "gbe_fixture.h"
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_steer.h"
@@ -17,12 +18,9 @@ using namespace hwasim::gbe;
 
 namespace steertest {
 
-// The sample key published for verifying Toeplitz hash implementations.
-constexpr std::array<std::uint8_t, 40> kKey = {
-    0x6D, 0x5A, 0x56, 0xDA, 0x25, 0x5B, 0x0E, 0xC2, 0x41, 0x67, 0x25, 0x3D, 0x43, 0xA3,
-    0x8F, 0xB0, 0xD0, 0xCA, 0x2B, 0xCB, 0xAE, 0x7B, 0x30, 0xB4, 0x77, 0xCB, 0x2D, 0xA3,
-    0x80, 0x30, 0xF2, 0x0C, 0x6A, 0x42, 0xB7, 0x3B, 0xBE, 0xAC, 0x01, 0xFA,
-};
+// The library's default key (the sample key published for verifying Toeplitz hash implementations),
+// which the families program.
+const std::uint8_t* const kKey = HwaDefaultRssKey;
 
 constexpr std::uint64_t kMem = 0x40000000;
 constexpr unsigned kQueues = 8;
