@@ -242,6 +242,16 @@ TEST_F(RssTest, RssWalksTheFlowsOncePerTableEntry) {
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 512u);
 }
 
+// Through the preconfigured entry, as a program runs it: the engine in the node's slot passes (the tagged
+// cycles are skipped on the g126, which offloads no tag kind).
+TEST_F(RssTest, RssRunsThroughThePreconfiguredEntry) {
+    Open();
+    node->FunctionTable.TestRssOffload = _TevoGenericTestRssOffload;
+    EXPECT_EQ(TevoTestRssOffload(node, NULL, &stop), 0u);
+    const std::string out = hwahost::sim::TakeDebugOutput();
+    EXPECT_EQ(Count(out, "_TevoGenericTestRssOffload: Starting RSS test\n"), 1u) << out;
+}
+
 // Each fault of the model is caught on the first flow (row 0, hash 0x19D908AF: entry 47, queue 7).
 TEST_F(RssTest, RssCatchesEachSteeringFault) {
     const struct {
@@ -445,6 +455,13 @@ TEST_F(RssFiveTupleTest, FieldMask15ExpectsTheProtocolQueue) {
     }
 }
 
+TEST_F(RssFiveTupleTest, RunsThroughThePreconfiguredEntry) {
+    OpenForFilters();
+    node->FunctionTable.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;
+    EXPECT_EQ(TevoTestFiveTupleFilters(node, NULL, &stop), 0u);
+    EXPECT_EQ(ReceivedQueues(hwahost::sim::TakeDebugOutput()).size(), 16u);
+}
+
 TEST_F(RssFiveTupleTest, AFailedOrMissingSetupEndsTheTest) {
     OpenForFilters();
     node->FunctionTable.SetupFiveTupleFilter = NULL;
@@ -470,7 +487,7 @@ TEST_F(RssFiveTupleTest, AFailedOrMissingSetupEndsTheTest) {
 // each filter's flow to its queue, to the next queue (wrong), or nowhere (no filter: queue 0).
 enum class RssStreamsortSteering { Right, NextQueue, Nowhere };
 constexpr u32 kRssStreamsortFilters = 6;
-constexpr u32 kRssStreamsortBit = TEVO_OFFLOAD_MODE_STREAMSORT_PACKETS;
+constexpr u32 kRssStreamsortBit = HWA_OFFLOAD_STREAMSORT_FILTER;
 RssStreamsortSteering rssStreamsortSteering = RssStreamsortSteering::Right;
 u32 (*rssGigabitMaxFilterCount)(HWA_ADAPTER_HANDLE, u32) = nullptr;
 HWA_STATUS (*rssGigabitSetOffloadMode)(HWA_ADAPTER_HANDLE, u32) = nullptr;
