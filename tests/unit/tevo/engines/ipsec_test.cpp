@@ -70,7 +70,39 @@ TEST_F(IpsecTest, Probe) {
     _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS | HWA_DEBUG_PACKET_DUMP);
     EXPECT_EQ(_TevoGenericTestIpSec(node, params, NULL, &stop), 0u);
     std::string out = hwahost::sim::TakeDebugOutput();
-    std::cout << out.substr(0, 6000) << "\n....\n" << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    FILE* f = fopen("/tmp/ipsec/probe.txt", "w");
+    fwrite(out.data(), 1, out.size(), f);
+    fclose(f);
+}
+
+TEST_F(IpsecTest, ProbeTso) {
+    Open();
+    params->PacketSize = 1500;
+    _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS | HWA_DEBUG_PACKET_DUMP);
+    EXPECT_EQ(_TevoGenericTestIpSecWithTso(node, params, NULL, &stop), 0u);
+    std::string out = hwahost::sim::TakeDebugOutput();
+    {
+        const TEVO_FAILED_PACKET& fp = node->FailedPacket;
+        char line[64];
+        out += "\nFIRSTDIFF " + std::to_string(fp.FirstDifferenceOffset) + " len " + std::to_string(fp.ComparedLength) + "\nSENT:";
+        for (u32 i = 0; i < 100; i++) { snprintf(line, sizeof line, " %02X", fp.SentPacket[i]); out += line; }
+        out += "\nRECV:";
+        for (u32 i = 0; i < 100; i++) { snprintf(line, sizeof line, " %02X", fp.ReceivedPacket[i]); out += line; }
+        out += "\n";
+    }
+    FILE* f = fopen("/tmp/ipsec/tso.txt", "w");
+    fwrite(out.data(), 1, out.size(), f);
+    fclose(f);
+}
+
+TEST_F(IpsecTest, ProbeLanseal) {
+    Open();
+    _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS | HWA_DEBUG_PACKET_DUMP);
+    EXPECT_EQ(_TevoGenericTestLanseal(node, params, NULL, &stop), 0u);
+    std::string out = hwahost::sim::TakeDebugOutput();
+    FILE* f = fopen("/tmp/ipsec/lanseal.txt", "w");
+    fwrite(out.data(), 1, out.size(), f);
+    fclose(f);
 }
 
 } // namespace
