@@ -203,7 +203,6 @@ HWA_STATUS IpsecTsoReceiveSegments(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
         u32 rxSize = 0;
         u32 receiveStatus = 0;
         if (IpsecReceive(node, params, b.Rx, &rxSize, stop, &receiveStatus) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No packet received in Ipsec offload test.\n");
             return IpsecFailed();
         }
         (void)_TevoPrintPacket(b.Rx, static_cast<u16>(rxSize));
