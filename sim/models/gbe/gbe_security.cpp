@@ -38,6 +38,7 @@ constexpr std::uint32_t kDescriptorKind = 0x20F00000u;
 constexpr std::uint32_t kContextEsp = 1u << 13;    // advanced context word 2
 constexpr std::uint32_t kContextSaIndex = 0xFFu;   // advanced context word 1
 constexpr std::uint32_t kIpsecCodeIntegrity = 2;   // write-back code: the ICV did not check
+constexpr std::uint32_t kLansealCodeIntegrity = 2; // write-back code: the ICV did not check
 constexpr std::size_t kAhFixedBytes = 12;          // next header, length, reserved, SPI, sequence
 constexpr std::size_t kEspFixedBytes = 8;          // SPI, sequence
 
@@ -159,6 +160,27 @@ constexpr Setting<SecurityKnobs> kSecuritySettings[] = {
      .help = "where `ipsec_alter_frames` alters a frame, from the first byte of its integrity check value: "
              "0 to 15 inside it, negative before it, 16 and up after it (a byte outside the frame is left "
              "alone)"},
+    {.key = "lanseal_bad_icv",
+     .store = Into<&SecurityKnobs::lansealBadIcv>,
+     .def = 0,
+     .min = 0,
+     .max = 4294967295,
+     .help = "the next N frames the Lanseal transmit block tags leave with a wrong integrity check value (its "
+             "first byte inverted): the receiver reports them with code 2"},
+    {.key = "lanseal_alter_frames",
+     .store = Into<&SecurityKnobs::lansealAlterFrames>,
+     .def = 0,
+     .min = 0,
+     .max = 4294967295,
+     .help = "the next N frames the Lanseal receive block accepts have the byte at `lanseal_alter_at` "
+             "inverted before the tag and the integrity check value are taken out"},
+    {.key = "lanseal_alter_at",
+     .store = Into<&SecurityKnobs::lansealAlterAt>,
+     .def = 0,
+     .min = -1500,
+     .max = 1500,
+     .help = "where `lanseal_alter_frames` alters a frame, from the first byte of its integrity check value: "
+             "0 to 15 inside it (taken out with it), negative before it"},
     {.key = "ipsec_busy_us",
      .store = Into<&SecurityKnobs::ipsecBusyUs>,
      .def = 2,
@@ -356,7 +378,19 @@ void GbeSecurity::transmit(std::vector<std::uint8_t>& bytes, const TxFrame& meta
         std::uint8_t(c.port),
     };
     bytes.insert(bytes.begin() + 12, std::begin(tag), std::end(tag));
-    bytes.insert(bytes.end(), kIcvBytes, 0);
+    std::uint32_t key[4];
+    lansealKey(reg::kLsealTxKey, key);
+    Icv icv = IntegrityValue(key, 0, bytes);
+    if (knobs_.lansealBadIcv) {
+        --knobs_.lansealBadIcv;
+        icv[0] = std::uint8_t(~icv[0]);
+    }
+    bytes.insert(bytes.end(), icv.begin(), icv.end());
+}
+
+void GbeSecurity::lansealKey(std::uint32_t first, std::uint32_t (&key)[4]) const {
+    for (unsigned w = 0; w < 4; ++w)
+        key[w] = peek(first + 4 * w);
 }
 
 void GbeSecurity::receive(std::vector<std::uint8_t>& data, RxWriteback& wb) {
@@ -382,8 +416,24 @@ bool GbeSecurity::lansealReceive(std::vector<std::uint8_t>& data, RxWriteback& w
         sent.port = kImplicitPort;
     }
     const bool known = sent == ChannelOf(peek(reg::kLsealRxAddrLow), peek(reg::kLsealRxAddrHigh));
-    const std::uint32_t code = known ? 0 : 1;
+    std::uint32_t code = known ? 0 : 1;
+    const std::size_t icvAt = data.size() - kIcvBytes;
     if (known) {
+        Icv held{};
+        std::copy_n(data.begin() + std::ptrdiff_t(icvAt), kIcvBytes, held.begin());
+        const std::span<const std::uint8_t> covered(data.data(), icvAt);
+        std::uint32_t key[4];
+        lansealKey(reg::kLsealRxKey, key);
+        if (held != IntegrityValue(key, 0, covered))
+            code = kLansealCodeIntegrity;
+    }
+    if (code == 0) {
+        if (knobs_.lansealAlterFrames) {
+            --knobs_.lansealAlterFrames;
+            const std::int64_t at = std::int64_t(icvAt) + knobs_.lansealAlterAt;
+            if (at >= 0 && std::size_t(at) < data.size())
+                data[std::size_t(at)] = std::uint8_t(~data[std::size_t(at)]);
+        }
         data.erase(data.end() - std::ptrdiff_t(kIcvBytes), data.end());
         data.erase(data.begin() + 12, data.begin() + 12 + std::ptrdiff_t(kTagBytes));
     }

@@ -13,10 +13,13 @@
 //   A frame whose first data descriptor asks for Lanseal (word 2 bit 28 on the hub, bit 18 on the g125)
 //   leaves, while the transmit block is enabled, with a 16-byte security tag after the source address
 //   (EtherType 0x88E5, TCI 0x20 with 0x0C for enable mode 2, AN 0, short length, a packet number from
-//   1 up, the channel identifier: station address and port number) and a 16-byte integrity value of
-//   zeros. A received frame with such a tag, while the receive block is enabled, is reported as a
-//   Lanseal frame: code 0 when its channel identifier is the one of 0xB3D0/0xB3E0 (the tag and the
-//   integrity value are taken out), code 1 (unknown channel, the frame as it came) otherwise.
+//   1 up, the channel identifier: station address and port number) and a 16-byte integrity check value
+//   (IntegrityValue of the tagged frame under the transmit key, salt 0). A received frame with such a
+//   tag, while the receive block is enabled, is reported as a Lanseal frame: code 0 when its channel
+//   identifier is the one of 0xB3D0/0xB3E0 and its integrity check value is the one the receive key
+//   gives (the tag and the integrity value are taken out), code 1 (unknown channel) or code 2 (the
+//   value does not check) with the frame as it came otherwise. Fault knobs: `lanseal_bad_icv` and
+//   `lanseal_alter_frames` / `lanseal_alter_at`, as the IPsec ones below.
 //   Write-back: the hub sets word 0 bit 24 and the code in word 2 bits 30:29; the g125 sets word 2 bit 17
 //   and the code in bits 28:27.
 //
@@ -110,6 +113,9 @@ struct SecurityKnobs {
     std::uint32_t ipsecBadIcv = 0;   // the next N IPsec frames sent carry a wrong ICV
     std::uint32_t ipsecAlterFrames = 0; // the next N IPsec frames reported get one byte inverted
     std::int64_t ipsecAlterAt = 0;      // ... at this offset from the ICV's first byte
+    std::uint32_t lansealBadIcv = 0;      // the next N tagged frames carry a wrong ICV
+    std::uint32_t lansealAlterFrames = 0; // the next N frames accepted get one byte inverted
+    std::int64_t lansealAlterAt = 0;      // ... at this offset from the ICV's first byte
 };
 
 std::span<const Setting<SecurityKnobs>> SecuritySettingRows();
@@ -168,6 +174,7 @@ class GbeSecurity {
     std::uint32_t peek(std::uint32_t offset) const { return regs_.peek(offset); }
     std::uint32_t* txField(std::uint32_t offset);
     bool lansealReceive(std::vector<std::uint8_t>& data, RxWriteback& wb);
+    void lansealKey(std::uint32_t first, std::uint32_t (&key)[4]) const;
     void ipsecTransmit(std::vector<std::uint8_t>& bytes, const TxFrame& meta);
     void ipsecReceive(std::vector<std::uint8_t>& data, RxWriteback& wb);
 
