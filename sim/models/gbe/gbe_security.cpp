@@ -138,6 +138,14 @@ Channel ChannelOf(std::uint32_t low, std::uint32_t high) {
 }
 
 constexpr Setting<SecurityKnobs> kSecuritySettings[] = {
+    {.key = "ipsec_busy_us",
+     .store = Into<&SecurityKnobs::ipsecBusyUs>,
+     .def = 2,
+     .min = -1,
+     .max = 1000000,
+     .help = "time a receive SA table command (0xB408 bit 30 written) keeps 0xB408 bit 31 (busy) set; `-1`: "
+             "the table stays busy"},
+    // Fault knobs of the integrity check values.
     {.key = "ipsec_bad_icv",
      .store = Into<&SecurityKnobs::ipsecBadIcv>,
      .def = 0,
@@ -181,13 +189,6 @@ constexpr Setting<SecurityKnobs> kSecuritySettings[] = {
      .max = 1500,
      .help = "where `lanseal_alter_frames` alters a frame, from the first byte of its integrity check value: "
              "0 to 15 inside it (taken out with it), negative before it"},
-    {.key = "ipsec_busy_us",
-     .store = Into<&SecurityKnobs::ipsecBusyUs>,
-     .def = 2,
-     .min = -1,
-     .max = 1000000,
-     .help = "time a receive SA table command (0xB408 bit 30 written) keeps 0xB408 bit 31 (busy) set; `-1`: "
-             "the table stays busy"},
 };
 
 } // namespace
