@@ -44,6 +44,14 @@ u32 IpsecKeyWord(u32 k, u32 word) {
     return x != 0 ? x : 0x5A5A5A5Au;
 }
 
+// A zeroed table of 'count' SAs; NULL for none (an adapter without SAs) or when it cannot be had.
+HWA_IPSEC_SA* IpsecAllocateTable(u32 count) {
+    if (count == 0 || count > 0xFFFFFFFFu / sizeof(HWA_IPSEC_SA)) {
+        return NULL;
+    }
+    return reinterpret_cast<HWA_IPSEC_SA*>(_TevoAllocateBuffer(count * static_cast<u32>(sizeof(HWA_IPSEC_SA))));
+}
+
 // The SA table and the configuration that hands it to the adapter; kind as _TevoFillIpSecAssociations.
 HWA_STATUS IpsecProgram(TEVO_ADAPTER_NODE* node, HWA_IPSEC_SA* table, u32 count, u32 kind) {
     _TevoFillIpSecAssociations(table, count, kind);
@@ -272,9 +280,7 @@ HWA_STATUS _TevoGenericTestIpSec(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* 
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     const u32 count = HwaGetIpSecSaCount(handle);
-    HWA_IPSEC_SA* table = count != 0 ? reinterpret_cast<HWA_IPSEC_SA*>(
-                                           _TevoAllocateBuffer(count * static_cast<u32>(sizeof(HWA_IPSEC_SA))))
-                                     : NULL;
+    HWA_IPSEC_SA* table = IpsecAllocateTable(count);
     u8* tx = _TevoAllocateBuffer(TEVO_FEATURE_BUFFER_SIZE);
     u8* rx = _TevoAllocateBuffer(TEVO_FEATURE_BUFFER_SIZE);
     HWA_STATUS status = HWA_SUCCESS;
@@ -306,9 +312,7 @@ HWA_STATUS _TevoGenericTestIpSecWithTso(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     const u32 count = HwaGetIpSecSaCount(handle);
-    HWA_IPSEC_SA* table = count != 0 ? reinterpret_cast<HWA_IPSEC_SA*>(
-                                           _TevoAllocateBuffer(count * static_cast<u32>(sizeof(HWA_IPSEC_SA))))
-                                     : NULL;
+    HWA_IPSEC_SA* table = IpsecAllocateTable(count);
     IpsecTsoBuffers b;
     b.Segments = _TevoAllocateBuffer(TEVO_IPSEC_TSO_SEGMENT_BUFFER);
     b.Lengths = reinterpret_cast<u32*>(_TevoAllocateBuffer(TEVO_IPSEC_TSO_MAX_SEGMENTS * sizeof(u32)));

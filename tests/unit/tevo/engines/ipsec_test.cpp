@@ -292,4 +292,42 @@ TEST_F(IpsecTest, LansealPassesAHundredFrames) {
     EXPECT_EQ(HwaGetOffloadMode(node->AdapterHandle), kIpsecFoundOffloads) << "the set found at the start";
 }
 
+// The Lanseal receive block refuses a wrong ICV (no Lanseal-processed flag); a byte changed outside the
+// ICV survives its removal and fails the comparison; one inside goes out with it.
+TEST_F(IpsecTest, LansealFailsOnARefusedIcvOrAChangedByte) {
+    const struct {
+        const char* keys;
+        HWA_STATUS status;
+        const char* message;
+    } cases[] = {
+        {"lanseal_bad_icv = 1\n", kIpsecFailed, "Lanseal offload failure.\n"},
+        {"lanseal_alter_frames = 1\nlanseal_alter_at = -1\n", kIpsecFailed,
+         "Lanseal offload failure: Packet Match failed.\n"},
+        {"lanseal_alter_frames = 100\nlanseal_alter_at = 0\n", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Open(c.keys);
+        params->DontResetAdapter = TRUE;
+        EXPECT_EQ(_TevoGenericTestLanseal(node, params, NULL, &stop), c.status);
+        const std::string out = hwahost::sim::TakeDebugOutput();
+        if (c.message != nullptr) {
+            EXPECT_TRUE(Has(out, c.message)) << out;
+            EXPECT_TRUE(Has(out, "Received Packet:\n"));
+            EXPECT_EQ(Count(out, "Packet to be Tx'd: \n"), 1u);
+        } else {
+            EXPECT_FALSE(Has(out, "failure"));
+        }
+        EXPECT_EQ(HwaGetOffloadMode(node->AdapterHandle), kIpsecFoundOffloads);
+        nodes.reset();
+    }
+}
+
+// A chip without the Lanseal engine marks nothing.
+TEST_F(IpsecTest, LansealFailsWithoutTheEngine) {
+    Open("", "g126");
+    EXPECT_EQ(_TevoGenericTestLanseal(node, params, NULL, &stop), kIpsecFailed);
+    EXPECT_TRUE(Has(hwahost::sim::TakeDebugOutput(), "Lanseal offload failure.\n"));
+}
+
 } // namespace
