@@ -49,7 +49,8 @@ HWA_IPSEC_SA* IpsecAllocateTable(u32 count) {
     if (count == 0 || count > 0xFFFFFFFFu / sizeof(HWA_IPSEC_SA)) {
         return NULL;
     }
-    return reinterpret_cast<HWA_IPSEC_SA*>(_TevoAllocateBuffer(count * static_cast<u32>(sizeof(HWA_IPSEC_SA))));
+    return reinterpret_cast<HWA_IPSEC_SA*>(
+        _TevoAllocateBuffer(count * static_cast<u32>(sizeof(HWA_IPSEC_SA))));
 }
 
 // The SA table and the configuration that hands it to the adapter; kind as _TevoFillIpSecAssociations.
@@ -225,7 +226,8 @@ HWA_STATUS IpsecTsoReceiveSegments(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             std::memset(b.Rx + payload - TEVO_IPSEC_ICV_BYTES, 0, TEVO_IPSEC_ICV_BYTES);
         }
         if (count == 0) {
-            if (!_TevoCompareWholePackets(node, b.Rx, rxSize, b.Tx, sentLength, params->PacketVerifyPercentage)) {
+            if (!_TevoCompareWholePackets(node, b.Rx, rxSize, b.Tx, sentLength,
+                                          params->PacketVerifyPercentage)) {
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "IpSec offload along with Tso failure.\n");
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Receive Flags %d\n", receiveStatus);
                 return IpsecFailed();
@@ -258,7 +260,8 @@ void _TevoFillIpSecAssociations(HWA_IPSEC_SA* table, u32 count, u32 kind) {
             sa.Key[w] = IpsecKeyWord(k, w);
         }
         sa.Salt = IpsecKeyWord(k, 4);
-        sa.IpAddress[3] = count == TEVO_IPSEC_DISTINCT_ADDRESS_SAS ? k + 1 : (k % TEVO_IPSEC_ADDRESS_PERIOD) + 1;
+        sa.IpAddress[3] =
+            count == TEVO_IPSEC_DISTINCT_ADDRESS_SAS ? k + 1 : (k % TEVO_IPSEC_ADDRESS_PERIOD) + 1;
         sa.Spi = k + 1;
         sa.Mode = kind == TEVO_IPSEC_KIND_ROTATE ? k % kIpsecKinds : kind;
         sa.SequenceSeed = k + 1;
@@ -267,7 +270,8 @@ void _TevoFillIpSecAssociations(HWA_IPSEC_SA* table, u32 count, u32 kind) {
 }
 
 BOOLEAN _TevoIsIpSecIcvDifference(u32 firstDifference, u32 receivedLength) {
-    return receivedLength >= TEVO_IPSEC_ICV_BYTES && firstDifference >= receivedLength - TEVO_IPSEC_ICV_BYTES &&
+    return receivedLength >= TEVO_IPSEC_ICV_BYTES &&
+                   firstDifference >= receivedLength - TEVO_IPSEC_ICV_BYTES &&
                    firstDifference < receivedLength
                ? TRUE
                : FALSE;
@@ -331,9 +335,10 @@ HWA_STATUS _TevoGenericTestIpSecWithTso(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
             (void)_TevoLsetIpSec(node, params, frame);
             const u16 length = _TevoBuildPacket(node, params, node->MacAddress, 0, NULL, b.Tx);
             if (!IpsecTsoSegmentsFit(node, length)) {
-                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                    "IpSec with TSO: frame of %d bytes has more segments than the test holds.\n",
-                                    static_cast<int>(length));
+                HwaMaskedDebugPrint(
+                    TEVO_DEBUG_TEST_ERRORS,
+                    "IpSec with TSO: frame of %d bytes has more segments than the test holds.\n",
+                    static_cast<int>(length));
                 status = HWA_NOT_ENOUGH_SPACE;
                 break;
             }
@@ -394,7 +399,8 @@ HWA_STATUS _TevoGenericTestLanseal(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
 
         u32 rxSize = 0;
         u32 receiveStatus = 0;
-        const HWA_STATUS received = IpsecReceive(node, params, buffers.RxBuffer, &rxSize, stop, &receiveStatus);
+        const HWA_STATUS received =
+            IpsecReceive(node, params, buffers.RxBuffer, &rxSize, stop, &receiveStatus);
         if (received != HWA_SUCCESS) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No packet received in Lanseal offload test.\n");
             status = IpsecFailed();

@@ -32,7 +32,7 @@ constexpr std::uint8_t kProtocolAh = 51;
 constexpr std::uint16_t kEtherIpv4 = 0x0800;
 constexpr std::uint16_t kEtherIpv6 = 0x86DD;
 constexpr std::uint16_t kEtherVlan = 0x8100;
-constexpr std::uint32_t kAskIpsec = 1u << 10;     // advanced data descriptor word 3
+constexpr std::uint32_t kAskIpsec = 1u << 10; // advanced data descriptor word 3
 constexpr std::uint32_t kAdvancedData = 0x20300000u;
 constexpr std::uint32_t kDescriptorKind = 0x20F00000u;
 constexpr std::uint32_t kContextEsp = 1u << 13;    // advanced context word 2
@@ -113,7 +113,8 @@ std::optional<IpsecLayout> ParseIpsec(const std::vector<std::uint8_t>& data) {
 // The ICV a key and salt give the frame's datagram (its own ICV taken as zeros).
 GbeSecurity::Icv DatagramIcv(const std::vector<std::uint8_t>& data, const IpsecLayout& f,
                              const std::uint32_t (&key)[4], std::uint32_t salt) {
-    std::vector<std::uint8_t> covered(data.begin() + std::ptrdiff_t(f.l4), data.begin() + std::ptrdiff_t(f.end));
+    std::vector<std::uint8_t> covered(data.begin() + std::ptrdiff_t(f.l4),
+                                      data.begin() + std::ptrdiff_t(f.end));
     std::fill_n(covered.begin() + std::ptrdiff_t(*f.icv - f.l4), GbeSecurity::kIcvBytes, 0);
     return GbeSecurity::IntegrityValue(key, salt, covered);
 }
@@ -173,8 +174,9 @@ constexpr Setting<SecurityKnobs> kSecuritySettings[] = {
      .def = 0,
      .min = 0,
      .max = 4294967295,
-     .help = "the next N frames the Lanseal transmit block tags leave with a wrong integrity check value (its "
-             "first byte inverted): the receiver reports them with code 2"},
+     .help =
+         "the next N frames the Lanseal transmit block tags leave with a wrong integrity check value (its "
+         "first byte inverted): the receiver reports them with code 2"},
     {.key = "lanseal_alter_frames",
      .store = Into<&SecurityKnobs::lansealAlterFrames>,
      .def = 0,
@@ -327,7 +329,7 @@ void GbeSecurity::txEntryWritten(RegisterAccess& a, std::uint32_t) {
 // ---- Frames -------------------------------------------------------------------------------------------
 
 GbeSecurity::Icv GbeSecurity::IntegrityValue(const std::uint32_t (&key)[4], std::uint32_t salt,
-                                              std::span<const std::uint8_t> covered) {
+                                             std::span<const std::uint8_t> covered) {
     // Four CRC-32C runs, each seeded with a word of the key, the salt and its own number.
     Icv icv{};
     std::vector<std::uint8_t> run(12 + covered.size());

@@ -109,10 +109,10 @@ enum class SecurityFlavour : std::uint8_t {
 
 // Settings and knobs of the security engines (defaults: the settings table, gbe_security.cpp).
 struct SecurityKnobs {
-    std::int64_t ipsecBusyUs = 2; // a receive-table command keeps 0xB408 bit 31 this long; negative: forever
-    std::uint32_t ipsecBadIcv = 0;   // the next N IPsec frames sent carry a wrong ICV
-    std::uint32_t ipsecAlterFrames = 0; // the next N IPsec frames reported get one byte inverted
-    std::int64_t ipsecAlterAt = 0;      // ... at this offset from the ICV's first byte
+    std::int64_t ipsecBusyUs = 2;  // a receive-table command keeps 0xB408 bit 31 this long; negative: forever
+    std::uint32_t ipsecBadIcv = 0; // the next N IPsec frames sent carry a wrong ICV
+    std::uint32_t ipsecAlterFrames = 0;   // the next N IPsec frames reported get one byte inverted
+    std::int64_t ipsecAlterAt = 0;        // ... at this offset from the ICV's first byte
     std::uint32_t lansealBadIcv = 0;      // the next N tagged frames carry a wrong ICV
     std::uint32_t lansealAlterFrames = 0; // the next N frames accepted get one byte inverted
     std::int64_t lansealAlterAt = 0;      // ... at this offset from the ICV's first byte

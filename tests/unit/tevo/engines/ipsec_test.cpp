@@ -136,7 +136,8 @@ TEST(IpsecAssociations, OnlyTheLast16BytesAreTheIcv) {
     } cases[] = {{200 - 16, 200, TRUE}, {200 - 17, 200, FALSE}, {199, 200, TRUE},
                  {200, 200, FALSE},     {0, 10, FALSE},         {44, 60, TRUE}};
     for (const auto& c : cases) {
-        EXPECT_EQ(_TevoIsIpSecIcvDifference(c.difference, c.length), c.icv) << c.difference << " of " << c.length;
+        EXPECT_EQ(_TevoIsIpSecIcvDifference(c.difference, c.length), c.icv)
+            << c.difference << " of " << c.length;
     }
 }
 
@@ -154,7 +155,9 @@ TEST_F(IpsecTest, IpSecPassesThroughEverySa) {
     for (u32 n = 0; n < TEVO_IPSEC_FRAMES; n++) {
         esp += (n % 256) % 3 != 0 ? 1 : 0;
     }
-    EXPECT_EQ(Count(out, "it was expected and is at the expected location of ICV field which is updated by HW"), esp);
+    EXPECT_EQ(
+        Count(out, "it was expected and is at the expected location of ICV field which is updated by HW"),
+        esp);
     EXPECT_TRUE(Has(out, "UsedSaCount in _TevoLsetIpSec = 256\n"));
     EXPECT_TRUE(Has(out, "Set Current IpSec Sa to 255 in _TevoLsetIpSec = 0\n"));
     EXPECT_FALSE(Has(out, "failure"));
@@ -183,7 +186,8 @@ TEST_F(IpsecTest, EspMismatchPassesOnlyInsideTheIcv) {
     Open("ipsec_alter_frames = 4294967295\nipsec_alter_at = -1\n");
     EXPECT_EQ(_TevoGenericTestIpSec(node, params, NULL, &stop), kIpsecFailed);
     const std::string out = hwahost::sim::TakeDebugOutput();
-    EXPECT_EQ(Count(out, "IpSec Packet recognized.\n"), 2u) << "the AH frame of SA 0 and the ESP frame of SA 1";
+    EXPECT_EQ(Count(out, "IpSec Packet recognized.\n"), 2u)
+        << "the AH frame of SA 0 and the ESP frame of SA 1";
     EXPECT_TRUE(Has(out, "IpSec offload failure.\n") && Has(out, "Receive Flags 65537\n")) << out;
     EXPECT_FALSE(Has(out, "it was expected"));
     const TEVO_FAILED_PACKET* failed = TevoGetFailedPacketRecord(node);
@@ -254,7 +258,8 @@ TEST_F(IpsecTest, IpSecWithTsoIgnoresOnlyTheIcv) {
     EXPECT_EQ(_TevoGenericTestIpSecWithTso(node, params, NULL, &stop), kIpsecFailed);
     EXPECT_EQ(node->TestStatistics.PacketsReceived - before, u64{kIpsecTsoSegments})
         << "the first frame's segments, then nothing";
-    EXPECT_FALSE(Has(hwahost::sim::TakeDebugOutput(), "failure")) << "frames that match nothing are passed over";
+    EXPECT_FALSE(Has(hwahost::sim::TakeDebugOutput(), "failure"))
+        << "frames that match nothing are passed over";
     ExpectOffloadsRestored();
 }
 

@@ -252,7 +252,8 @@ std::vector<std::uint8_t> IpsecFrame(bool esp, std::array<std::uint8_t, 4> spi) 
     return f;
 }
 // The frame with the ICV the key gives filled in (or a wrong one).
-std::vector<std::uint8_t> Protected(std::vector<std::uint8_t> f, bool esp, const SaKey& k, bool wrong = false) {
+std::vector<std::uint8_t> Protected(std::vector<std::uint8_t> f, bool esp, const SaKey& k,
+                                    bool wrong = false) {
     const std::span<const std::uint8_t> covered(f.data() + kIpsecL4, f.size() - kIpsecL4);
     GbeSecurity::Icv icv = GbeSecurity::IntegrityValue(k.key, k.salt, covered);
     if (wrong)
