@@ -382,6 +382,8 @@ HWA_STATUS _TevoGenericTestLanseal(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
 
     TEVO_FEATURE_BUFFERS buffers = {NULL, NULL};
     if (!_TevoFeatureAllocateBuffers(&buffers)) {
+        // The test hands the adapter back stopped on this path too.
+        (void)HwaStopAdapter(handle);
         _TevoFeatureFreeBuffers(&buffers);
         return HWA_NOT_ENOUGH_SPACE;
     }
