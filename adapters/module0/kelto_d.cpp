@@ -18,10 +18,12 @@
 #include "tevodiag_bcn.h"
 #include "tevodiag_checksum.h"
 #include "tevodiag_frame.h"
+#include "tevodiag_ipsec.h"
 #include "tevodiag_lockstep.h"
 #include "tevodiag_pattern.h"
 #include "tevodiag_responder.h"
 #include "tevodiag_ring.h"
+#include "tevodiag_rss.h"
 #include "tevodiag_vlanfilter.h"
 #include "vesk_hw.h"
 
@@ -99,6 +101,9 @@ void BindEveryPort(TEVO_FUNCTION_TABLE& t) {
     t.TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload;
     t.ReceiveExpectedPacket = _TevoKeltoReceiveExpectedPacket;
     t.TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload;
+    t.TestLanseal = _TevoGenericTestLanseal;
+    t.TestIpSec = _TevoGenericTestIpSec;
+    t.TestIpSecWithTso = _TevoGenericTestIpSecWithTso;
     t.TestVariableSizeTransmitAndReceive = _TevoGenericTestVariableSizeTransmitAndReceive;
     t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
     t.TestResponder = _TevoGenericTestResponder;
@@ -130,8 +135,10 @@ void BindByController(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
         t.TestSctpTxCrcOffload = _TevoGenericTestSctpTxCrcOffload;
         t.TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload;
         t.VerifySctpCrcOffload = _TevoKeltoVerifySctpCrcOffload;
+        t.TestRssOffload = _TevoGenericTestRssOffload;
     }
     if (m == HWA_KELTO_MAC_G126 || m == HWA_KELTO_MAC_G127) {
+        t.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;
         t.SetupFiveTupleFilter = _TevoKeltoSetupFiveTupleFilter;
     }
 }

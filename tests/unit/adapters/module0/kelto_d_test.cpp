@@ -295,6 +295,10 @@ TEST(KbindFunctionTable, SlotsByController) {
         EXPECT_EQ(t.TestSctpRxCrcOffload != nullptr, c.sctp);
         EXPECT_EQ(t.VerifySctpCrcOffload != nullptr, c.sctp);
         EXPECT_EQ(t.SetupFiveTupleFilter != nullptr, c.fiveTuple);
+        EXPECT_EQ(t.TestFiveTupleFilters != nullptr, c.fiveTuple);
+        EXPECT_EQ(t.TestRssOffload != nullptr, c.sctp); // the g126 on, as the SCTP tests
+        EXPECT_NE(t.TestIpSec, nullptr);
+        EXPECT_NE(t.TestLanseal, nullptr);
         // What every gigabit node gets.
         EXPECT_NE(t.TestTransmitAndReceiveLockStep, nullptr);
         EXPECT_NE(t.GetDefaultLinkSettings, nullptr);
