@@ -106,6 +106,10 @@ u64 HwaDivideTimeValues(const HWA_TIME_VALUE* divisor, const HWA_TIME_VALUE* div
 
 #define HWA_LINK_MODE_REGISTRY_SIZE 128u
 #define HWA_LINK_MODE_NAME_SIZE 128u
+// Link-mode codes with the names they are registered under.
+#define HWA_LINK_MODE_COPPER 2u // "Copper"
+#define HWA_LINK_MODE_SGMII 3u  // "SGMII"
+#define HWA_LINK_MODE_SERDES 4u // "SerDes"
 struct HWA_LINK_MODE_ENTRY {
     u32 InUse;
     u32 Code;

@@ -26,8 +26,8 @@ HWA_STATUS BindFamily(BOOLEAN (*isDeviceSupported)(HWA_DEVICE_LOCATION*), u32 mo
 
 } // namespace
 
-// No family's diagnostics are part of this build yet.
-TEVO_FAMILY_FILL _TevoFamilyFills[HWA_MODULE_COUNT] = {};
+// The families whose diagnostics are part of this build: the gigabit family's.
+TEVO_FAMILY_FILL _TevoFamilyFills[HWA_MODULE_COUNT] = {_TevoKeltoInitializeFunctionTable};
 
 HWA_STATUS _TevoModule0BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
     return BindFamily(_HwaModule0IsDeviceSupported, 0, location, node);

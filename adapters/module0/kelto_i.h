@@ -52,6 +52,20 @@ struct HWA_KELTO_RX_CONTROL {
 };
 
 #define HWA_KELTO_STATISTICS_COUNT 84u
+// Counters of the statistics record (Statistics[] below) that are read by name, each with the statistics
+// register it accumulates; the rest are reached only through the module's statistics table.
+enum HWA_KELTO_COUNTER : u32 {
+    HWA_KELTO_COUNTER_CRC_ERRORS = 0,                 // 0x4000
+    HWA_KELTO_COUNTER_4008 = 2,                       // 0x4008
+    HWA_KELTO_COUNTER_MISSED_PACKETS = 4,             // 0x4010
+    HWA_KELTO_COUNTER_GOOD_PACKETS_RECEIVED = 26,     // 0x4074
+    HWA_KELTO_COUNTER_GOOD_PACKETS_TRANSMITTED = 29,  // 0x4080
+    HWA_KELTO_COUNTER_OCTETS_RECEIVED = 40,           // 0x40C0/0x40C4
+    HWA_KELTO_COUNTER_OCTETS_TRANSMITTED = 41,        // 0x40C8/0x40CC
+    HWA_KELTO_COUNTER_PACKETS_RECEIVED = 42,          // 0x40D0
+    HWA_KELTO_COUNTER_PACKETS_TRANSMITTED = 43,       // 0x40D4
+    HWA_KELTO_COUNTER_40F0 = 50,                      // 0x40F0
+};
 
 // ---- the module's per-adapter record ---------------------------------------------------------------------
 // The adapter object keeps its address as the family record. Its address is also the `vesk_hw`

@@ -21,10 +21,10 @@ constexpr u32 kBufferKb = 1024;
 constexpr u32 kSmallestSrrctlBuffer = 2048;
 constexpr u32 kSmallestSizedRctl = 4096;
 constexpr u32 kReceiveAddressesCleared = 15;
-constexpr u32 kCounterCrcErrors = 0;
+constexpr u32 kCounterCrcErrors = HWA_KELTO_COUNTER_CRC_ERRORS;
 constexpr u32 kCounterAlignmentErrors = 1;
-constexpr u32 kCounterPacketsReceived = 42;
-constexpr u32 kCounterPacketsTransmitted = 43;
+constexpr u32 kCounterPacketsReceived = HWA_KELTO_COUNTER_PACKETS_RECEIVED;
+constexpr u32 kCounterPacketsTransmitted = HWA_KELTO_COUNTER_PACKETS_TRANSMITTED;
 
 HWA_ADAPTER_STRUCTURE* UnitAdapter(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {

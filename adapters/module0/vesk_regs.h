@@ -1078,3 +1078,6 @@
 #define VESK_RXD_LEGACY_ERROR_SHIFT 8     // legacy word 3: the error byte
 #define VESK_RXD_EXT_ERROR_SHIFT 24       // extended/advanced word 2: the error byte
 #define VESK_RXD_STATUS_MASK 0x000000FFu
+
+// ---- advanced receive write-back: packet type (diagnostics node services) -------------------------------
+#define VESK_RXD_ADV_PKTTYPE_SCTP 0x00000400u // word 0 bit 10: the frame carries an SCTP header

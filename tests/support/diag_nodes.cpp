@@ -1,6 +1,7 @@
 // Diagnostics nodes on gigabit ports of a simulated machine (diag_nodes.h).
 #include "diag_nodes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -110,11 +111,6 @@ HWA_STATUS GigabitGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATISTIC
     statistics->GoodPacketsReceived = counters[kGoodPacketsReceived];
     statistics->CrcErrors = counters[kCrcErrors];
     statistics->MissedPackets = counters[kMissedPackets];
-    return 0;
-}
-
-HWA_STATUS GigabitConfigureForFlags(TEVO_ADAPTER_NODE* node, u32) {
-    node->DefaultLoopbackMode = HWA_LOOPBACK_MAC;
     return 0;
 }
 
@@ -239,14 +235,26 @@ HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (node == nullptr) {
         return HWA_PARAMETER_INVALID;
     }
+    // The gigabit family's loopback handlers are not written yet; these stand in for them.
     TEVO_FUNCTION_TABLE& t = node->FunctionTable;
-    t.Loopback = GigabitLoopback;
-    t.SetupExternalLoopback = GigabitSetupExternalLoopback;
-    t.CountTransmittedPacket = GigabitCountTransmittedPacket;
+    if (t.Loopback == nullptr) {
+        t.Loopback = GigabitLoopback;
+    }
+    if (t.SetupExternalLoopback == nullptr) {
+        t.SetupExternalLoopback = GigabitSetupExternalLoopback;
+    }
+    if (t.TestLoopback == nullptr) {
+        t.TestLoopback = GigabitTestLoopback;
+    }
+    // The engines' tests were written for a port whose default loopback kind is MAC loopback, whose
+    // link defaults loop back, whose counters are the controller's live ones and whose checksum verdicts
+    // read the write-back in the descriptor format in use. The gigabit services differ in each (PHY
+    // loopback on copper, defaults without loopback, totals that advance when statistics are read, the
+    // status at byte 12 of the write-back) and are checked by their own tests.
+    node->DefaultLoopbackMode = HWA_LOOPBACK_MAC;
     t.GetDefaultLinkSettings = GigabitGetDefaultLinkSettings;
+    t.CountTransmittedPacket = GigabitCountTransmittedPacket;
     t.GetIeeeStatistics = GigabitGetIeeeStatistics;
-    t.ConfigureForFlags = GigabitConfigureForFlags;
-    t.TestLoopback = GigabitTestLoopback;
     t.GetTransmittedByteCount = GigabitTransmittedBytes;
     t.GetReceivedByteCount = GigabitReceivedBytes;
     t.ReceiveExpectedPacket = GigabitReceiveExpectedPacket;
@@ -256,8 +264,15 @@ HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node) {
 
 std::string DiagPortEntry(const DiagPort& port) {
     std::ostringstream toml;
-    toml << "[[pci]]\naddress = \"" << port.address << "\"\nmodel = \"gbe-g124\"\nchip = \"" << port.chip
-         << "\"\n";
+    toml << "[[pci]]\naddress = \"" << port.address << "\"\nmodel = \"" << port.model << "\"\n";
+    if (!port.chip.empty()) {
+        toml << "chip = \"" << port.chip << "\"\n";
+    }
+    if (port.device != 0) {
+        char device[16];
+        std::snprintf(device, sizeof device, "0x%04X", port.device);
+        toml << "vendor = 0x6E2B\ndevice = " << device << "\n";
+    }
     if (!port.mac.empty()) {
         toml << "mac = \"" << port.mac << "\"\n";
     }
@@ -286,7 +301,7 @@ void DiagNodes::Install(const std::string& toml) {
 }
 
 DiagNodes::DiagNodes(DiagNodes&& other) noexcept
-    : ok_(other.ok_), owner_(other.owner_), error_(std::move(other.error_)), ports_(std::move(other.ports_)),
+    : ok_(other.ok_), owner_(other.owner_), bindingAlone_(other.bindingAlone_), error_(std::move(other.error_)), ports_(std::move(other.ports_)),
       machine_(std::move(other.machine_)), list_(other.list_), nodes_(std::move(other.nodes_)) {
     other.owner_ = false;
     other.list_ = nullptr;
@@ -311,13 +326,13 @@ TEVO_ADAPTER_NODE* DiagNodes::OpenLocation(HWA_DEVICE_LOCATION location, u32 fla
     if (!ok_) {
         return nullptr;
     }
-    // The gigabit slot of the binding fills the table while this node opens; whatever a test had put
-    // there comes back afterwards.
-    const TEVO_FAMILY_FILL kept = _TevoFamilyFills[0];
-    _TevoFamilyFills[0] = DiagNodesFillFunctionTable;
+    // The gigabit diagnostics bind to the node as it opens; the slots they leave empty that the tests
+    // need get the test-only handlers.
     TEVO_ADAPTER_NODE* node = TevoCreateAdapterFromLocation(&list_, &location, nullptr, FALSE, 0);
     HWA_STATUS status = node == nullptr ? HWA_PARAMETER_INVALID : TevoInitializeAdapter(flags, node);
-    _TevoFamilyFills[0] = kept;
+    if (node != nullptr && status == 0 && node->AdapterHandle != nullptr && !bindingAlone_) {
+        (void)DiagNodesFillFunctionTable(node);
+    }
     if (node == nullptr || status != 0 || node->AdapterHandle == nullptr) {
         char text[96];
         std::snprintf(text, sizeof text, "the node at location 0x%08x does not open: 0x%08x",

@@ -5,10 +5,10 @@
 // g126 profile by default (MAC, PHY and plug loopback, VLAN insertion and stripping, TCP segmentation),
 // connects the library to the simulated driver, and opens diagnostics nodes on the ports through the
 // diagnostics API (TevoInitializeAdapter), as a test program would. While a node opens, the gigabit
-// slot of the binding (module 0) fills the node's function table with DiagNodesFillFunctionTable:
-// callbacks backed by the gigabit module through the device API, standing in for the gigabit
-// diagnostics binding until it exists. The engines under test are not installed: a test puts the
-// engine it exercises into its slot itself.
+// diagnostics binding fills its function table (the family's services and the generic engines); the
+// loopback slots that the gigabit family does not fill yet get test-only handlers
+// (DiagNodesFillFunctionTable). A test that exercises an engine through a slot the binding leaves empty
+// puts the engine there itself.
 //
 //   DiagNodes nodes = DiagNodes::Looped();          // one port, its node in MAC loopback
 //   TEVO_ADAPTER_NODE* node = nodes.Node(0);
@@ -23,7 +23,7 @@
 // simulated host's (SetCalendarTime in hwahost/sim.h).
 //
 // The object owns its machine, its adapter list and the nodes in it; its destructor releases every
-// adapter, frees the list, puts the binding slot back and returns the host to a fresh state.
+// adapter, frees the list and returns the host to a fresh state.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -45,15 +45,17 @@ namespace kestrup_test {
 // Transmit/receive, flash, EEPROM and exclusive use: the flags the nodes are opened with.
 inline constexpr u32 kDiagNodeFlags = 0xF0000000u;
 
-// The fill of the gigabit binding slot while DiagNodes opens a node (see the file comment). Filled:
+// The test-only handlers DiagNodes puts into the slots the gigabit binding left empty, after the node
+// opened. Filled when empty:
 //   Loopback                 sets the node's DefaultLoopbackMode up (HwaResetLink), then runs the
 //                            node's TestTransmitAndReceiveLockStep slot (0xC86A0003 while empty)
 //   SetupExternalLoopback    HwaResetLink into the given loopback mode, automatic speed
-//   CountTransmittedPacket   PacketsSent from the controller's good-packets-transmitted counter
-//   GetDefaultLinkSettings   auto-negotiation of every speed, the node's DefaultLoopbackMode
-//   GetIeeeStatistics        good frames received, CRC errors, missed frames from the counters
-//   ConfigureForFlags        DefaultLoopbackMode MAC (1)
 //   TestLoopback             the link reset into the given mode, then the lock-step slot
+// and, in place of the binding's (the engines' tests were written against these):
+//   DefaultLoopbackMode      MAC (1)
+//   GetDefaultLinkSettings   auto-negotiation of every speed, the node's DefaultLoopbackMode
+//   CountTransmittedPacket   PacketsSent from the controller's good-packets-transmitted counter
+//   GetIeeeStatistics        good frames received, CRC errors, missed frames from the counters
 //   GetTransmittedByteCount, GetReceivedByteCount
 //                            the good-octets counters
 //   ReceiveExpectedPacket    the next frame of the current receive queue (200 ms): 0xC86B7014 when none
@@ -62,7 +64,7 @@ inline constexpr u32 kDiagNodeFlags = 0xF0000000u;
 //   VerifySctpCrcOffload     with an expected CRC (transmit): the frame carries it and no CRC error is
 //                            reported; else the write-back reports the CRC checked, wrong exactly when
 //                            the pass flag is 1; 0x486B701A otherwise
-// Every other slot stays empty. 0 on success, 1 for a NULL node.
+// 0 on success, 1 for a NULL node.
 HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node);
 
 // Link settings for a test: auto-negotiation of every speed, the given loopback mode (HWA_LOOPBACK_*).
@@ -72,8 +74,10 @@ HWA_LINK_SETTINGS DiagLinkSettings(u32 loopbackMode);
 struct DiagPort {
     std::string address;       // "0000:03:00.0"
     std::string mac;           // the station address its NVM image is made with
-    std::string chip = "g126"; // "g125" for a port with SR-IOV
+    std::string chip = "g126"; // "g125" for a port with SR-IOV; empty: the model's default
     std::string keys;          // further keys of its [[pci]] entry (wire, partner_..., sriov_total_vfs ...)
+    std::string model = "gbe-g124";
+    u16 device = 0; // 0: the one the chip gives
 };
 
 // The [[pci]] entry of a port.
@@ -107,7 +111,10 @@ class DiagNodes {
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
 
-    // Opens a node for the port (a new list element) with the flags: the gigabit fill binds to it.
+    // Nodes opened from now on keep what the gigabit binding put into their tables: no test-only
+    // handlers (DiagNodesFillFunctionTable). For the binding's own tests.
+    void UseBindingAlone() { bindingAlone_ = true; }
+    // Opens a node for the port (a new list element) with the flags: the gigabit binding binds to it.
     // NULL, with error() saying why, when the port does not open.
     TEVO_ADAPTER_NODE* Open(std::size_t port, u32 flags = kDiagNodeFlags);
     // Opens a node for a location of the machine (a virtual function); NULL when it does not open.
@@ -149,6 +156,7 @@ class DiagNodes {
 
     bool ok_ = false;
     bool owner_ = true;
+    bool bindingAlone_ = false;
     std::string error_;
     std::vector<DiagPort> ports_;
     std::optional<SimMachine> machine_;
