@@ -245,12 +245,16 @@ HWA_STATUS _TevoGenericTestDce(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, HWA
             for (u32 round = 0; round < TEVO_DCE_ROUNDS && !missing; round++) {
                 for (u32 j = 0; j < classes && !missing; j++) {
                     const u16 length = DceBuildFrame(node, params, j, buffers.TxBuffer);
+                    const u32 queue = j * classes;
+                    // The class's queue is selected (and with that set up) before its frame goes out as
+                    // well: the arbiter mode sets up queues of its own choosing, and a frame reaching a
+                    // queue not yet set up is lost.
+                    (void)HwaSetCurrentRxQueue(handle, queue);
                     _TevolsetTestQueue(node, params, TRUE);
                     HWA_TRANSMIT_OPTIONS flags = TEVO_FEATURE_FLAGS;
                     (void)_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers.TxBuffer, length,
                                              &flags);
                     (void)_TevoClearHeaderStack(node);
-                    const u32 queue = j * classes;
                     params->RxQueueNumber = queue;
                     (void)HwaSetCurrentRxQueue(handle, queue);
                     u32 rxSize = 0;
