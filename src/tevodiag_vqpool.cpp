@@ -30,17 +30,20 @@ HWA_STATUS VqpoolFailed() {
     return _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
 }
 
-// The node's pool records: pools x queues-per-pool zeroed records, record k (k < pools) holding the node's
-// address derived for k. FALSE when they cannot be had (the node then has none).
-bool VqpoolCreateRecords(TEVO_ADAPTER_NODE* node, u32 pools, u32 queuesPerPool) {
+// The node's pool records: pools x queues-per-pool zeroed records; the record of pool k's first queue
+// (k < pools) holds the node's address derived for k, since the receive check looks a record up by the
+// queue. Addresses of pools beyond the count the family accepts by its receive-address check. FALSE when
+// they cannot be had (the node then has none).
+bool VqpoolCreateRecords(TEVO_ADAPTER_NODE* node, u32 pools, u32 queuesPerPool, u8 rssInPool) {
     const u32 count = pools * queuesPerPool;
-    auto* records =
-        reinterpret_cast<TEVO_QUEUE_RECORD*>(_TevoAllocateBuffer(count * static_cast<u32>(sizeof(TEVO_QUEUE_RECORD))));
+    auto* records = reinterpret_cast<TEVO_QUEUE_RECORD*>(
+        _TevoAllocateBuffer(count * static_cast<u32>(sizeof(TEVO_QUEUE_RECORD))));
     if (records == NULL) {
         return false;
     }
     for (u32 k = 0; k < pools; k++) {
-        (void)HwaDeriveMacAddress(node->MacAddress, k, records[k].MacAddress);
+        const u32 queue = _TevoVqpoolExpectedQueue(k, pools, queuesPerPool, rssInPool);
+        (void)HwaDeriveMacAddress(node->MacAddress, k, records[queue].MacAddress);
     }
     node->PoolRecords = records;
     return true;
@@ -53,7 +56,8 @@ void VqpoolFreeRecords(TEVO_ADAPTER_NODE* node) {
 
 // The 256 frames of the Vqpool test, each to its pool address and received on its pool's queue.
 HWA_STATUS VqpoolExchange(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 count, u32 pools,
-                          u32 queuesPerPool, u8 rssInPool, TEVO_FEATURE_BUFFERS* buffers, TEVO_STOP_FLAG stop) {
+                          u32 queuesPerPool, u8 rssInPool, TEVO_FEATURE_BUFFERS* buffers,
+                          TEVO_STOP_FLAG stop) {
     for (u32 i = 0; i < TEVO_VQPOOL_FRAMES; i++) {
         const u32 k = i % count;
         u8 destination[6];
@@ -169,8 +173,8 @@ HWA_STATUS _TevoGenericSetupVqpoolForTest(TEVO_NODE node, void* count, void* poo
     return status;
 }
 
-HWA_STATUS _TevoGenericTestVqpool(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
-                                  TEVO_STOP_FLAG stop) {
+HWA_STATUS _TevoGenericTestVqpool(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params,
+                                  HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -197,7 +201,7 @@ HWA_STATUS _TevoGenericTestVqpool(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, 
         if (queuesPerPool == 0) {
             queuesPerPool = 1;
         }
-        const bool haveRecords = VqpoolCreateRecords(node, pools, queuesPerPool);
+        const bool haveRecords = VqpoolCreateRecords(node, pools, queuesPerPool, rssInPool);
         (void)HwaSetTransmitUnit(handle, TRUE);
         (void)HwaSetReceiveUnit(handle, TRUE);
         if (!haveRecords || !_TevoFeatureAllocateBuffers(&buffers)) {
@@ -252,19 +256,20 @@ HWA_STATUS _TevoGenericTestDce(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, HWA
                     (void)HwaSetCurrentRxQueue(handle, queue);
                     _TevolsetTestQueue(node, params, TRUE);
                     HWA_TRANSMIT_OPTIONS flags = TEVO_FEATURE_FLAGS;
-                    (void)_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers.TxBuffer, length,
-                                             &flags);
+                    (void)_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers.TxBuffer,
+                                             length, &flags);
                     (void)_TevoClearHeaderStack(node);
                     params->RxQueueNumber = queue;
                     (void)HwaSetCurrentRxQueue(handle, queue);
                     u32 rxSize = 0;
                     u32 receiveStatus = 0;
                     _TevoFeaturePrepareReceive(buffers.RxBuffer, &rxSize);
-                    status = _TevoPollForAndReceivePacket(node, params, HwaGetCurrentRxQueue(handle), buffers.RxBuffer,
-                                                          &rxSize, stop, &receiveStatus);
+                    status = _TevoPollForAndReceivePacket(node, params, HwaGetCurrentRxQueue(handle),
+                                                          buffers.RxBuffer, &rxSize, stop, &receiveStatus);
                     if (status == _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED)) {
-                        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                            "Packet was not received on expected queue in DCE arbiter test.\n");
+                        HwaMaskedDebugPrint(
+                            TEVO_DEBUG_TEST_ERRORS,
+                            "Packet was not received on expected queue in DCE arbiter test.\n");
                         status = VqpoolFailed();
                         missing = true;
                     }
@@ -297,7 +302,8 @@ HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG
     (void)HwaSetReceiveUnit(handle, TRUE);
     HWA_STATUS status = HWA_SUCCESS;
     if (!_TevoPollForLink(node, stop, 0, FALSE)) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_DESCRIPTOR_DUMP, "_TevoGenericMultiQueueReceive quitting due to no link\n");
+        HwaMaskedDebugPrint(TEVO_DEBUG_DESCRIPTOR_DUMP,
+                            "_TevoGenericMultiQueueReceive quitting due to no link\n");
         status = HWA_ADAPTER_NO_LINK;
     } else {
         for (u32 q = 0; q < queues; q++) {
@@ -323,15 +329,15 @@ HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG
                     status = HwaReceiveDataOnQueue(handle, q, NULL, NULL, NULL);
                     if (status != HWA_SUCCESS) {
                         HwaMaskedDebugPrint(TEVO_DEBUG_DESCRIPTOR_DUMP,
-                                            "Queue %d, packet %d failed HwaReceiveData code 0x%08x\n", q, packet,
-                                            status);
+                                            "Queue %d, packet %d failed HwaReceiveData code 0x%08x\n", q,
+                                            packet, status);
                     } else {
                         node->QueueReceive[q].ReceivedPackets++;
                     }
                 }
             } else {
-                HwaMaskedDebugPrint(TEVO_DEBUG_DESCRIPTOR_DUMP, "Skipping receive on queue %d - it's not marked in use\n",
-                                    q);
+                HwaMaskedDebugPrint(TEVO_DEBUG_DESCRIPTOR_DUMP,
+                                    "Skipping receive on queue %d - it's not marked in use\n", q);
             }
             q = (q + 1 < queues) ? q + 1 : 0;
         }

@@ -6,8 +6,8 @@
 // receive address 0 stays the adapter's own. The family reports its layout with HwaGetVqpoolQueueLayout:
 // P pools, Q queues per pool and whether RSS spreads a pool's frames over its queues. The first queue of
 // pool k is k x Q when it does, else k; the test expects pool k's frames there (k taken modulo P). While
-// the test runs the node has P x Q queue records, record k (k < P) holding pool k's address, so the
-// receive check accepts a pool's frames on its queue.
+// the test runs the node has P x Q queue records, the record of pool k's first queue (k < P) holding pool
+// k's address, so the receive check accepts a pool's frames on its queue.
 //
 // DCE. HwaSetDceArbiterMode reports N traffic classes; class j travels in the priority bits of an 802.1Q
 // tag and must arrive on receive queue j x N.
@@ -57,8 +57,8 @@ HWA_STATUS _TevoGenericSetupVqpoolForTest(TEVO_NODE node, void* count, void* poo
 // belongs; the set-up's status when the pools cannot be switched on; 0xC86A0002 when the buffers cannot
 // be had; 0x486B701A for the first frame missing or not for the pool on its queue. Writes
 // RxQueueNumber of the caller's record.
-HWA_STATUS _TevoGenericTestVqpool(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
-                                  TEVO_STOP_FLAG stop);
+HWA_STATUS _TevoGenericTestVqpool(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params,
+                                  HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
 
 // The DCE test (TestDce): switches the arbiter on and, TEVO_DCE_ROUNDS times, sends one 802.1Q frame per
 // traffic class j (priority j, to the node) on every transmit queue in turn and receives it on queue

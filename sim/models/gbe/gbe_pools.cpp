@@ -25,7 +25,8 @@ constexpr Setting<PoolKnobs> kPoolSettings[] = {
 };
 
 std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 } // namespace
@@ -37,7 +38,10 @@ std::span<const Setting<PoolKnobs>> PoolSettingRows() {
 std::span<const Register<GbePools>> GbePools::registerRows() {
     static constexpr Register<GbePools> kRows[] = {
         {.name = "RAL_EXT", .offset = reg::kRalExtended, .count = reg::kExtendedAddressEntries, .stride = 8},
-        {.name = "RAH_EXT", .offset = reg::kRalExtended + 4, .count = reg::kExtendedAddressEntries, .stride = 8},
+        {.name = "RAH_EXT",
+         .offset = reg::kRalExtended + 4,
+         .count = reg::kExtendedAddressEntries,
+         .stride = 8},
     };
     return kRows;
 }

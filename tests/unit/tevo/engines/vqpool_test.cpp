@@ -6,6 +6,7 @@
 // `vqpool_fault` and `dce_fault` knobs or from device operations replaced in the adapter's table.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -43,12 +44,36 @@ struct VqpoolSpy {
     HWA_ADAPTER_FUNCTIONS* ops = nullptr;
     HWA_STATUS (*getReceiveCount)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
     HWA_STATUS (*setDce)(HWA_ADAPTER_HANDLE, BOOLEAN, u32*) = nullptr;
+    HWA_STATUS (*setTransmitUnit)(HWA_ADAPTER_HANDLE, BOOLEAN) = nullptr;
+    TEVO_ADAPTER_NODE* node = nullptr;
+    std::vector<std::array<u8, 6>> records; // the pool records as the transmit unit came on
     std::vector<BOOLEAN> dceCalls;
     u32 countCalls = 0;
     u32 stopAfter = 0;
     s32* stop = nullptr;
 };
 VqpoolSpy g_VqpoolSpy;
+
+// Four pools of two queues with RSS inside a pool.
+HWA_STATUS VqpoolFourPoolsOfTwo(HWA_ADAPTER_HANDLE, u32* pools, u32* queuesPerPool, u8* rssInPool) {
+    *pools = 4;
+    *queuesPerPool = 2;
+    *rssInPool = 1;
+    return 0;
+}
+
+// Copies the node's pool records when the test turns the transmit unit on, right after making them.
+HWA_STATUS VqpoolRecordingTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    const auto* records = static_cast<const TEVO_QUEUE_RECORD*>(g_VqpoolSpy.node->PoolRecords);
+    if (enable && records != nullptr && g_VqpoolSpy.records.empty()) {
+        for (u32 i = 0; i < 8; i++) {
+            std::array<u8, 6> a{};
+            std::memcpy(a.data(), records[i].MacAddress, 6);
+            g_VqpoolSpy.records.push_back(a);
+        }
+    }
+    return g_VqpoolSpy.setTransmitUnit(handle, enable);
+}
 
 HWA_STATUS VqpoolRefuseRss(HWA_ADAPTER_HANDLE, BOOLEAN) {
     return HWA_NOT_IMPLEMENTED;
@@ -232,6 +257,29 @@ TEST_F(VqpoolTest, EveryPoolsFramesArriveOnItsQueue) {
     }
 }
 
+// With four pools of two queues and RSS inside a pool, pool k's address sits in the record of queue 2k,
+// where the receive check looks for it; the other records stay empty. (The model's eight pools of one
+// queue then put pool 1's frame on queue 1, not 2: the test fails there.)
+TEST_F(VqpoolTest, PoolAddressesSitInTheRecordOfTheirPoolsFirstQueue) {
+    Open("g126");
+    node->FunctionTable.SetupVqpoolForTest = _TevoGenericSetupVqpoolForTest;
+    ops->GetVqpoolQueueLayout = VqpoolFourPoolsOfTwo;
+    g_VqpoolSpy.node = node;
+    g_VqpoolSpy.setTransmitUnit = ops->SetTransmitUnit;
+    ops->SetTransmitUnit = VqpoolRecordingTransmitUnit;
+    EXPECT_EQ(_TevoGenericTestVqpool(node, params, &loopback, &stop), kVqpoolFailed);
+    EXPECT_EQ(params->RxQueueNumber, 2u) << "pool 1's frame was expected on queue (1 mod 4) x 2";
+    ASSERT_EQ(g_VqpoolSpy.records.size(), 8u);
+    for (u32 q = 0; q < 8; q++) {
+        std::array<u8, 6> expected{};
+        if (q % 2 == 0) {
+            ASSERT_EQ(HwaDeriveMacAddress(node->MacAddress, q / 2, expected.data()), 0u);
+        }
+        EXPECT_EQ(g_VqpoolSpy.records[q], expected) << "record " << q;
+    }
+    EXPECT_EQ(node->PoolRecords, nullptr);
+}
+
 // The model puts pool p's frames on the next pool's queue: the first frame for pool 0 is missing.
 TEST_F(VqpoolTest, FramesOnTheWrongPoolsQueueFail) {
     Open("g126", "vqpool_fault = true\n");
@@ -262,7 +310,8 @@ TEST_F(VqpoolTest, ASetupFailureEndsTheTest) {
     EXPECT_EQ(_TevoGenericTestVqpool(node, params, &loopback, &stop), HWA_NOT_IMPLEMENTED);
 }
 
-// ---- the DCE test ------------------------------------------------------------------------------------------
+// ---- the DCE test
+// ------------------------------------------------------------------------------------------
 
 TEST_F(VqpoolTest, DceClassesArriveOnTheirQueues) {
     Open("g125");
@@ -312,7 +361,8 @@ TEST_F(VqpoolTest, MultiQueueReceiveDrainsTheQueuesInUse) {
         u8 destination[6] = {};
         ASSERT_EQ(HwaDeriveMacAddress(node->MacAddress, k, destination), 0u);
         for (u32 n = 0; n <= k; n++) {
-            ASSERT_EQ(DiagNodes::Send(node, DiagNodes::Frame(node, destination, 100, static_cast<u8>(n))), 0u);
+            ASSERT_EQ(DiagNodes::Send(node, DiagNodes::Frame(node, destination, 100, static_cast<u8>(n))),
+                      0u);
         }
     }
     DiagNodes::AdvanceMs(5);

@@ -53,7 +53,9 @@ struct PoolRig {
         g.wr(0x0100, kRctlEnable | kRctlUnicastPromisc | kRctlStripCrc);
     }
     static std::uint64_t ring(unsigned n) { return kMem + 0x1000 * n; }
-    static std::uint64_t buffer(unsigned n, std::uint32_t i) { return kMem + 0x100000 + 0x10000 * n + 0x1000 * i; }
+    static std::uint64_t buffer(unsigned n, std::uint32_t i) {
+        return kMem + 0x100000 + 0x10000 * n + 0x1000 * i;
+    }
 
     // Receive-address entry i: the address, valid, with the pool field (RAH bits 25:18) given.
     void entry(unsigned i, const Address& a, std::uint32_t poolField) {
