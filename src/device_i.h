@@ -195,6 +195,10 @@ typedef u32 HWA_TRANSMIT_OPTIONS;
 #define HWA_RX_STATUS_ETHERTYPE_FILTER_SHIFT 20u      // bits 20 and up: the EtherType filter that matched
 #define HWA_RX_STATUS_RSS_TYPE_SHIFT 23u              // bits 23-26: the RSS type of the frame
 #define HWA_RX_STATUS_RSS_TYPE_MASK 0x07800000u
+// Bits the security offload tests read: the frame went through the Lanseal engine or the IPsec engine
+// and passed (the bits above them report the engines' other verdicts).
+#define HWA_RX_STATUS_LANSEAL 0x00001000u
+#define HWA_RX_STATUS_IPSEC 0x00010000u
 
 // The transmit offload description a caller stores with HwaSetTransmitOffloadContext (36 bytes).
 struct HWA_TX_OFFLOAD_CONTEXT {

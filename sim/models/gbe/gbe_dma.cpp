@@ -415,8 +415,11 @@ void GbeDma::transmit(unsigned n) {
 
 // Checksums are inserted and a segmentation request cut before each frame goes on its way.
 void GbeDma::sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
-    for (std::vector<std::uint8_t>& frame : offload_.transmit(std::move(bytes), meta))
-        send(std::move(frame), meta);
+    TxFrame each = meta;
+    for (std::vector<std::uint8_t>& frame : offload_.transmit(std::move(bytes), meta)) {
+        send(std::move(frame), each);
+        ++each.segment;
+    }
 }
 
 void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {

@@ -239,6 +239,8 @@ struct TxFrame {
     std::uint32_t firstWord2 = 0;     // the first data descriptor's words 2 and 3 (command, options)
     std::uint32_t firstWord3 = 0;
     std::array<std::uint32_t, 4> context{}; // the offload context it selected (gbe_offload.h); zero: none
+    // Security engines: which segment of a segmented frame this is (0 for a whole frame).
+    unsigned segment = 0;
 };
 
 // What the receive path hands to a queue's write-back. The offload stages (checksums, steering, time

@@ -121,8 +121,16 @@ void InsertIpChecksum(std::vector<std::uint8_t>& f, const Plan& p) {
     if (!p.ipv4 || p.ipEnd < p.ipStart || p.ipEnd >= f.size() || p.ipChecksum + 2 > f.size() ||
         p.ipChecksum < p.ipStart || p.ipChecksum + 1 > p.ipEnd)
         return;
+    // The sum covers the IPv4 header itself: an IPsec context's IP length takes in the AH or ESP header
+    // behind it.
+    std::size_t end = p.ipEnd;
+    const std::size_t own = 4u * (f[p.ipStart] & 0xFu);
+    if ((f[p.ipStart] >> 4) == 4 && own >= 20 && p.ipStart + own - 1 < end)
+        end = p.ipStart + own - 1;
+    if (p.ipChecksum + 1 > end)
+        return;
     putBe16(f, p.ipChecksum, 0);
-    const std::span<const std::uint8_t> header(f.data() + p.ipStart, p.ipEnd - p.ipStart + 1);
+    const std::span<const std::uint8_t> header(f.data() + p.ipStart, end - p.ipStart + 1);
     const std::uint16_t value = std::uint16_t(~FoldSum(InternetSum(header)));
     putBe16(f, p.ipChecksum, p.wrong ? std::uint16_t(value + 1) : value);
 }

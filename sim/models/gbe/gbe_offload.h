@@ -15,7 +15,8 @@
 //                   word 1 bits 7:0 layer-4 checksum start, 15:8 its offset, 31:16 its end (0: the end
 //                   of the frame); word 2 bit 24 TCP (else UDP), bit 25 IPv4; word 3 bits 15:8 the
 //                   length of all headers, bits 31:16 the MSS
-// The IPv4 header checksum is computed over the header with its checksum field taken as 0. A TCP or
+// The IPv4 header checksum is computed over the header with its checksum field taken as 0 (the header
+// its IHL gives, when the context's IP length also takes in an AH or ESP header behind it). A TCP or
 // UDP checksum is the one's complement of the sum from the layer-4 start to the end, the checksum field
 // included: software seeds it with the pseudo-header sum (with the length; for segmentation without
 // it, the engine adds each segment's length). A UDP result of 0 is sent as 0xFFFF. The SCTP CRC-32C

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "gbe/gbe_dma.h"
+#include "gbe/gbe_offload.h"
 
 namespace hwasim::gbe {
 
@@ -30,12 +32,91 @@ constexpr std::uint8_t kProtocolAh = 51;
 constexpr std::uint16_t kEtherIpv4 = 0x0800;
 constexpr std::uint16_t kEtherIpv6 = 0x86DD;
 constexpr std::uint16_t kEtherVlan = 0x8100;
+constexpr std::uint32_t kAskIpsec = 1u << 10; // advanced data descriptor word 3
+constexpr std::uint32_t kAdvancedData = 0x20300000u;
+constexpr std::uint32_t kDescriptorKind = 0x20F00000u;
+constexpr std::uint32_t kContextEsp = 1u << 13;    // advanced context word 2
+constexpr std::uint32_t kContextSaIndex = 0xFFu;   // advanced context word 1
+constexpr std::uint32_t kIpsecCodeIntegrity = 2;   // write-back code: the ICV did not check
+constexpr std::uint32_t kLansealCodeIntegrity = 2; // write-back code: the ICV did not check
+constexpr std::size_t kAhFixedBytes = 12;          // next header, length, reserved, SPI, sequence
+constexpr std::size_t kEspFixedBytes = 8;          // SPI, sequence
 
 std::uint16_t be16(const std::uint8_t* p) {
     return std::uint16_t(p[0] << 8 | p[1]);
 }
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+// The registers hold a frame's SPI and address words with the first byte in bits 7:0.
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+void addBe(std::uint8_t* p, std::size_t bytes, std::uint64_t add) {
+    for (std::size_t i = bytes; i-- > 0 && add != 0;) {
+        const std::uint64_t sum = std::uint64_t(p[i]) + (add & 0xFF);
+        p[i] = std::uint8_t(sum);
+        add = (add >> 8) + (sum >> 8);
+    }
+}
+
+// Where the IPsec parts of a frame lie: the layer-3 header, the AH or ESP header, the datagram's end
+// and the integrity check value.
+struct IpsecLayout {
+    bool v4 = false;
+    bool esp = false;
+    std::uint8_t protocol = 0;
+    std::size_t l4 = 0;
+    std::size_t end = 0;
+    std::size_t spiAt = 0;
+    std::optional<std::size_t> icv; // none when the header or datagram has no room for one
+    std::uint32_t destination[4] = {};
+};
+
+std::optional<IpsecLayout> ParseIpsec(const std::vector<std::uint8_t>& data) {
+    std::size_t l3 = 14;
+    std::uint16_t type = be16(data.data() + 12);
+    if (type == kEtherVlan && data.size() >= 18) {
+        type = be16(data.data() + 16);
+        l3 = 18;
+    }
+    IpsecLayout f;
+    if (type == kEtherIpv4 && data.size() >= l3 + 20) {
+        f.v4 = true;
+        f.protocol = data[l3 + 9];
+        f.l4 = l3 + 4u * (data[l3] & 0xFu);
+        f.end = std::min<std::size_t>(l3 + be16(data.data() + l3 + 2), data.size());
+        f.destination[3] = le32(data.data() + l3 + 16);
+    } else if (type == kEtherIpv6 && data.size() >= l3 + 40) {
+        f.protocol = data[l3 + 6];
+        f.l4 = l3 + 40;
+        f.end = std::min<std::size_t>(f.l4 + be16(data.data() + l3 + 4), data.size());
+        for (unsigned w = 0; w < 4; ++w)
+            f.destination[w] = le32(data.data() + l3 + 24 + 4 * w);
+    } else {
+        return std::nullopt;
+    }
+    f.esp = f.protocol == kProtocolEsp;
+    if (!f.esp && f.protocol != kProtocolAh)
+        return std::nullopt;
+    f.spiAt = f.esp ? f.l4 : f.l4 + 4;
+    if (data.size() < f.spiAt + 4)
+        return std::nullopt;
+    if (f.esp) {
+        if (f.end >= f.l4 + kEspFixedBytes + GbeSecurity::kIcvBytes)
+            f.icv = f.end - GbeSecurity::kIcvBytes;
+    } else if (f.end >= f.l4 + 2) {
+        const std::size_t ah = (std::size_t(data[f.l4 + 1]) + 2) * 4;
+        if (ah >= kAhFixedBytes + GbeSecurity::kIcvBytes && f.l4 + ah <= f.end)
+            f.icv = f.l4 + ah - GbeSecurity::kIcvBytes;
+    }
+    return f;
+}
+
+// The ICV a key and salt give the frame's datagram (its own ICV taken as zeros).
+GbeSecurity::Icv DatagramIcv(const std::vector<std::uint8_t>& data, const IpsecLayout& f,
+                             const std::uint32_t (&key)[4], std::uint32_t salt) {
+    std::vector<std::uint8_t> covered(data.begin() + std::ptrdiff_t(f.l4),
+                                      data.begin() + std::ptrdiff_t(f.end));
+    std::fill_n(covered.begin() + std::ptrdiff_t(*f.icv - f.l4), GbeSecurity::kIcvBytes, 0);
+    return GbeSecurity::IntegrityValue(key, salt, covered);
 }
 
 // A channel identifier: six address bytes and the port number.
@@ -65,6 +146,51 @@ constexpr Setting<SecurityKnobs> kSecuritySettings[] = {
      .max = 1000000,
      .help = "time a receive SA table command (0xB408 bit 30 written) keeps 0xB408 bit 31 (busy) set; `-1`: "
              "the table stays busy"},
+    // Fault knobs of the integrity check values.
+    {.key = "ipsec_bad_icv",
+     .store = Into<&SecurityKnobs::ipsecBadIcv>,
+     .def = 0,
+     .min = 0,
+     .max = 4294967295,
+     .help = "the next N frames the IPsec transmit engine protects leave with a wrong integrity check value "
+             "(its first byte inverted): the receiver reports them with code 2"},
+    {.key = "ipsec_alter_frames",
+     .store = Into<&SecurityKnobs::ipsecAlterFrames>,
+     .def = 0,
+     .min = 0,
+     .max = 4294967295,
+     .help = "the next N frames the IPsec receive engine reports as processed reach the host with the byte "
+             "at `ipsec_alter_at` inverted"},
+    {.key = "ipsec_alter_at",
+     .store = Into<&SecurityKnobs::ipsecAlterAt>,
+     .def = 0,
+     .min = -1500,
+     .max = 1500,
+     .help = "where `ipsec_alter_frames` alters a frame, from the first byte of its integrity check value: "
+             "0 to 15 inside it, negative before it, 16 and up after it (a byte outside the frame is left "
+             "alone)"},
+    {.key = "lanseal_bad_icv",
+     .store = Into<&SecurityKnobs::lansealBadIcv>,
+     .def = 0,
+     .min = 0,
+     .max = 4294967295,
+     .help =
+         "the next N frames the Lanseal transmit block tags leave with a wrong integrity check value (its "
+         "first byte inverted): the receiver reports them with code 2"},
+    {.key = "lanseal_alter_frames",
+     .store = Into<&SecurityKnobs::lansealAlterFrames>,
+     .def = 0,
+     .min = 0,
+     .max = 4294967295,
+     .help = "the next N frames the Lanseal receive block accepts have the byte at `lanseal_alter_at` "
+             "inverted before the tag and the integrity check value are taken out"},
+    {.key = "lanseal_alter_at",
+     .store = Into<&SecurityKnobs::lansealAlterAt>,
+     .def = 0,
+     .min = -1500,
+     .max = 1500,
+     .help = "where `lanseal_alter_frames` alters a frame, from the first byte of its integrity check value: "
+             "0 to 15 inside it (taken out with it), negative before it"},
 };
 
 } // namespace
@@ -202,9 +328,31 @@ void GbeSecurity::txEntryWritten(RegisterAccess& a, std::uint32_t) {
 
 // ---- Frames -------------------------------------------------------------------------------------------
 
+GbeSecurity::Icv GbeSecurity::IntegrityValue(const std::uint32_t (&key)[4], std::uint32_t salt,
+                                             std::span<const std::uint8_t> covered) {
+    // Four CRC-32C runs, each seeded with a word of the key, the salt and its own number.
+    Icv icv{};
+    std::vector<std::uint8_t> run(12 + covered.size());
+    std::copy(covered.begin(), covered.end(), run.begin() + 12);
+    for (unsigned w = 0; w < 4; ++w) {
+        const std::uint32_t seed[3] = {key[w], salt, w};
+        for (unsigned i = 0; i < 12; ++i)
+            run[i] = std::uint8_t(seed[i / 4] >> (8 * (i % 4)));
+        const std::uint32_t crc = Crc32c(run);
+        for (unsigned i = 0; i < 4; ++i)
+            icv[4 * w + i] = std::uint8_t(crc >> (24 - 8 * i));
+    }
+    return icv;
+}
+
 void GbeSecurity::transmit(std::vector<std::uint8_t>& bytes, const TxFrame& meta) {
     if (flavour_ == SecurityFlavour::None || bytes.size() < 14)
         return;
+    if (flavour_ == SecurityFlavour::G125 && (meta.firstWord2 & kDescriptorKind) == kAdvancedData &&
+        (meta.firstWord3 & kAskIpsec)) {
+        ipsecTransmit(bytes, meta);
+        return;
+    }
     const std::uint32_t ask = flavour_ == SecurityFlavour::Hub ? kAskLansealHub : kAskLansealG125;
     if (!(meta.firstWord2 & kExtendedDescriptor) || !(meta.firstWord2 & ask))
         return;
@@ -233,7 +381,19 @@ void GbeSecurity::transmit(std::vector<std::uint8_t>& bytes, const TxFrame& meta
         std::uint8_t(c.port),
     };
     bytes.insert(bytes.begin() + 12, std::begin(tag), std::end(tag));
-    bytes.insert(bytes.end(), kIcvBytes, 0);
+    std::uint32_t key[4];
+    lansealKey(reg::kLsealTxKey, key);
+    Icv icv = IntegrityValue(key, 0, bytes);
+    if (knobs_.lansealBadIcv) {
+        --knobs_.lansealBadIcv;
+        icv[0] = std::uint8_t(~icv[0]);
+    }
+    bytes.insert(bytes.end(), icv.begin(), icv.end());
+}
+
+void GbeSecurity::lansealKey(std::uint32_t first, std::uint32_t (&key)[4]) const {
+    for (unsigned w = 0; w < 4; ++w)
+        key[w] = peek(first + 4 * w);
 }
 
 void GbeSecurity::receive(std::vector<std::uint8_t>& data, RxWriteback& wb) {
@@ -259,8 +419,24 @@ bool GbeSecurity::lansealReceive(std::vector<std::uint8_t>& data, RxWriteback& w
         sent.port = kImplicitPort;
     }
     const bool known = sent == ChannelOf(peek(reg::kLsealRxAddrLow), peek(reg::kLsealRxAddrHigh));
-    const std::uint32_t code = known ? 0 : 1;
+    std::uint32_t code = known ? 0 : 1;
+    const std::size_t icvAt = data.size() - kIcvBytes;
     if (known) {
+        Icv held{};
+        std::copy_n(data.begin() + std::ptrdiff_t(icvAt), kIcvBytes, held.begin());
+        const std::span<const std::uint8_t> covered(data.data(), icvAt);
+        std::uint32_t key[4];
+        lansealKey(reg::kLsealRxKey, key);
+        if (held != IntegrityValue(key, 0, covered))
+            code = kLansealCodeIntegrity;
+    }
+    if (code == 0) {
+        if (knobs_.lansealAlterFrames) {
+            --knobs_.lansealAlterFrames;
+            const std::int64_t at = std::int64_t(icvAt) + knobs_.lansealAlterAt;
+            if (at >= 0 && std::size_t(at) < data.size())
+                data[std::size_t(at)] = std::uint8_t(~data[std::size_t(at)]);
+        }
         data.erase(data.end() - std::ptrdiff_t(kIcvBytes), data.end());
         data.erase(data.begin() + 12, data.begin() + 12 + std::ptrdiff_t(kTagBytes));
     }
@@ -273,51 +449,64 @@ bool GbeSecurity::lansealReceive(std::vector<std::uint8_t>& data, RxWriteback& w
     return true;
 }
 
-void GbeSecurity::ipsecReceive(const std::vector<std::uint8_t>& data, RxWriteback& wb) {
-    std::size_t l3 = 14;
-    std::uint16_t type = be16(data.data() + 12);
-    if (type == kEtherVlan && data.size() >= 18) {
-        type = be16(data.data() + 16);
-        l3 = 18;
+void GbeSecurity::ipsecTransmit(std::vector<std::uint8_t>& bytes, const TxFrame& meta) {
+    if (!(peek(reg::kIpsCtrl) & reg::kIpsTxEnable))
+        return;
+    const std::optional<IpsecLayout> f = ParseIpsec(bytes);
+    if (!f || !f->v4 || !f->icv)
+        return;
+    const bool esp = (meta.context[2] & kContextEsp) != 0;
+    if (esp != f->esp)
+        return; // the context describes another header than the frame carries: nothing to protect
+    if (!esp && meta.segment != 0) {
+        // The engine numbers the segments it cuts: sequence number and the 64-bit value after it.
+        addBe(bytes.data() + f->l4 + 8, 4, meta.segment);
+        addBe(bytes.data() + f->l4 + 12, 8, meta.segment);
     }
-    std::uint8_t protocol = 0;
-    std::size_t l4 = 0;
-    std::uint32_t destination[4] = {};
-    bool v4 = false;
-    if (type == kEtherIpv4 && data.size() >= l3 + 20) {
-        v4 = true;
-        protocol = data[l3 + 9];
-        l4 = l3 + 4u * (data[l3] & 0xFu);
-        destination[3] = be32(data.data() + l3 + 16);
-    } else if (type == kEtherIpv6 && data.size() >= l3 + 40) {
-        protocol = data[l3 + 6];
-        l4 = l3 + 40;
-        for (unsigned w = 0; w < 4; ++w)
-            destination[w] = be32(data.data() + l3 + 24 + 4 * w);
-    } else {
-        return;
+    const TxEntry& e = tx_[meta.context[1] & kContextSaIndex];
+    Icv icv = DatagramIcv(bytes, *f, e.key, e.salt);
+    if (knobs_.ipsecBadIcv) {
+        --knobs_.ipsecBadIcv;
+        icv[0] = std::uint8_t(~icv[0]);
     }
-    const bool esp = protocol == kProtocolEsp;
-    if (!esp && protocol != kProtocolAh)
+    std::copy(icv.begin(), icv.end(), bytes.begin() + std::ptrdiff_t(*f->icv));
+}
+
+void GbeSecurity::ipsecReceive(std::vector<std::uint8_t>& data, RxWriteback& wb) {
+    const std::optional<IpsecLayout> f = ParseIpsec(data);
+    if (!f)
         return;
-    const std::size_t spiAt = esp ? l4 : l4 + 4;
-    if (data.size() < spiAt + 4)
-        return;
-    wb.word0 |= esp ? kWbEsp : kWbAh;
+    wb.word0 |= f->esp ? kWbEsp : kWbAh;
     if (!(peek(reg::kIpsCtrl) & reg::kIpsRxEnable))
         return;
-    const std::uint32_t spi = be32(data.data() + spiAt);
+    const std::uint32_t spi = le32(data.data() + f->spiAt);
     const auto match = std::find_if(rx_.begin(), rx_.end(), [&](const RxEntry& e) {
         if (e.spi != spi)
             return false;
-        return v4 ? e.address[3] == destination[3]
-                  : std::equal(std::begin(e.address), std::end(e.address), destination);
+        return f->v4 ? e.address[3] == f->destination[3]
+                     : std::equal(std::begin(e.address), std::end(e.address), f->destination);
     });
     if (match == rx_.end())
         return;
     const bool entryEsp = (reg::kIpsRxOptions.of(match->options) & reg::kIpsRxEsp) != 0;
-    const std::uint32_t code = entryEsp == esp ? 0 : 1;
+    std::uint32_t code = 0;
+    if (entryEsp != f->esp) {
+        code = 1;
+    } else if (!f->icv) {
+        code = kIpsecCodeIntegrity;
+    } else {
+        Icv held{};
+        std::copy_n(data.begin() + std::ptrdiff_t(*f->icv), kIcvBytes, held.begin());
+        if (held != DatagramIcv(data, *f, match->key, match->salt))
+            code = kIpsecCodeIntegrity;
+    }
     wb.status |= kWbSecurityApplied | code << kWbSecurityCodeShift;
+    if (code == 0 && knobs_.ipsecAlterFrames && f->icv) {
+        --knobs_.ipsecAlterFrames;
+        const std::int64_t at = std::int64_t(*f->icv) + knobs_.ipsecAlterAt;
+        if (at >= 0 && std::size_t(at) < data.size())
+            data[std::size_t(at)] = std::uint8_t(~data[std::size_t(at)]);
+    }
 }
 
 } // namespace hwasim::gbe

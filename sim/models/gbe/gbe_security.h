@@ -13,10 +13,13 @@
 //   A frame whose first data descriptor asks for Lanseal (word 2 bit 28 on the hub, bit 18 on the g125)
 //   leaves, while the transmit block is enabled, with a 16-byte security tag after the source address
 //   (EtherType 0x88E5, TCI 0x20 with 0x0C for enable mode 2, AN 0, short length, a packet number from
-//   1 up, the channel identifier: station address and port number) and a 16-byte integrity value of
-//   zeros. A received frame with such a tag, while the receive block is enabled, is reported as a
-//   Lanseal frame: code 0 when its channel identifier is the one of 0xB3D0/0xB3E0 (the tag and the
-//   integrity value are taken out), code 1 (unknown channel, the frame as it came) otherwise.
+//   1 up, the channel identifier: station address and port number) and a 16-byte integrity check value
+//   (IntegrityValue of the tagged frame under the transmit key, salt 0). A received frame with such a
+//   tag, while the receive block is enabled, is reported as a Lanseal frame: code 0 when its channel
+//   identifier is the one of 0xB3D0/0xB3E0 and its integrity check value is the one the receive key
+//   gives (the tag and the integrity value are taken out), code 1 (unknown channel) or code 2 (the
+//   value does not check) with the frame as it came otherwise. Fault knobs: `lanseal_bad_icv` and
+//   `lanseal_alter_frames` / `lanseal_alter_at`, as the IPsec ones below.
 //   Write-back: the hub sets word 0 bit 24 and the code in word 2 bits 30:29; the g125 sets word 2 bit 17
 //   and the code in bits 28:27.
 //
@@ -31,10 +34,26 @@
 //   `ipsec_busy_us`; commands written while busy are ignored. Bits 16:8 read the entries in use. A write
 //   of 0xB400 with bit 31 selects entry bits 7:0 and loads it into the staging registers (bit 31 reads
 //   back clear; an entry not in use loads zeros).
+//   The SPI and address registers hold the frame's bytes in network order with the first byte in bits
+//   7:0 (software writes a host-order SPI byte-reversed).
 //   A received IPv4 or IPv6 frame carrying ESP (protocol 50) or AH (51) sets word 0 bit 12 (ESP) or 13
 //   (AH); while receive is enabled and an entry in use has its SPI and destination address, word 2 bit 17
-//   is set with code 0, or code 1 when the entry is for the other protocol (bits 28:27).
+//   is set with code 0, code 1 when the entry is for the other protocol, or code 2 when the frame's
+//   integrity check value is not the one the entry's key and salt give (bits 28:27).
+//   Integrity check value (ICV): 16 bytes, the last 16 of an AH header (its length from its payload
+//   length byte) or the last 16 of an ESP datagram (its end from the IPv4 total length). It covers the
+//   datagram from the AH or ESP header to its end with the ICV taken as zeros (IntegrityValue: not a
+//   cipher, a keyed check that a different key, salt or byte changes). A frame leaving while transmit is
+//   enabled, whose advanced data descriptor asks for IPsec (word 3 bit 10), gets the ICV of the
+//   transmit entry its context names (context word 1 bits 7:0) filled in: ESP when context word 2 bit 13
+//   is set, else AH. Segment k of a segmented AH frame has k added to the AH sequence number (bytes 8-11)
+//   and to the 64-bit value after it, as the engine numbers the segments it cuts. IPv4 only on transmit.
+//   Fault knobs: `ipsec_bad_icv` (the next N protected frames leave with a wrong ICV, so the receiver
+//   reports code 2) and `ipsec_alter_frames` / `ipsec_alter_at` (the next N frames the receive engine
+//   reports as processed are handed over with one byte inverted after the check, at that offset from
+//   the ICV's first byte: 0-15 inside the ICV, negative before it, 16 and up after it).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -77,6 +96,7 @@ constexpr std::uint32_t kIpsRxBusy = 1u << 31;
 constexpr std::uint32_t kIpsRxStore = 1u << 30;
 constexpr Field kIpsRxOptions{2, 3};
 constexpr std::uint32_t kIpsRxEsp = 1u << 2;
+constexpr std::uint32_t kIpsTxEnable = 1u << 0;
 constexpr std::uint32_t kIpsRxEnable = 1u << 1;
 } // namespace reg
 
@@ -89,7 +109,13 @@ enum class SecurityFlavour : std::uint8_t {
 
 // Settings and knobs of the security engines (defaults: the settings table, gbe_security.cpp).
 struct SecurityKnobs {
-    std::int64_t ipsecBusyUs = 2; // a receive-table command keeps 0xB408 bit 31 this long; negative: forever
+    std::int64_t ipsecBusyUs = 2;  // a receive-table command keeps 0xB408 bit 31 this long; negative: forever
+    std::uint32_t ipsecBadIcv = 0; // the next N IPsec frames sent carry a wrong ICV
+    std::uint32_t ipsecAlterFrames = 0;   // the next N IPsec frames reported get one byte inverted
+    std::int64_t ipsecAlterAt = 0;        // ... at this offset from the ICV's first byte
+    std::uint32_t lansealBadIcv = 0;      // the next N tagged frames carry a wrong ICV
+    std::uint32_t lansealAlterFrames = 0; // the next N frames accepted get one byte inverted
+    std::int64_t lansealAlterAt = 0;      // ... at this offset from the ICV's first byte
 };
 
 std::span<const Setting<SecurityKnobs>> SecuritySettingRows();
@@ -99,6 +125,10 @@ class GbeSecurity {
     static constexpr unsigned kSaEntries = 256;
     static constexpr std::size_t kTagBytes = 16;
     static constexpr std::size_t kIcvBytes = 16;
+    using Icv = std::array<std::uint8_t, kIcvBytes>;
+    // The IPsec integrity check value of the covered bytes (the ICV inside them already zeroed).
+    static Icv IntegrityValue(const std::uint32_t (&key)[4], std::uint32_t salt,
+                              std::span<const std::uint8_t> covered);
 
     struct RxEntry {
         std::uint32_t salt = 0;
@@ -144,7 +174,9 @@ class GbeSecurity {
     std::uint32_t peek(std::uint32_t offset) const { return regs_.peek(offset); }
     std::uint32_t* txField(std::uint32_t offset);
     bool lansealReceive(std::vector<std::uint8_t>& data, RxWriteback& wb);
-    void ipsecReceive(const std::vector<std::uint8_t>& data, RxWriteback& wb);
+    void lansealKey(std::uint32_t first, std::uint32_t (&key)[4]) const;
+    void ipsecTransmit(std::vector<std::uint8_t>& bytes, const TxFrame& meta);
+    void ipsecReceive(std::vector<std::uint8_t>& data, RxWriteback& wb);
 
     RegisterFile& regs_;
     FunctionContext* ctx_ = nullptr;

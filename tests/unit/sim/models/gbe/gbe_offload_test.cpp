@@ -127,6 +127,19 @@ TEST(GbeOffload, AdvancedChecksumInsertionFromTheSelectedContext) {
     EXPECT_TRUE(fr::Parse(got[0].bytes).l4ChecksumGood);
 }
 
+// An IPsec context's IP length takes in the AH header behind the IPv4 header; the IPv4 header checksum
+// still covers the IPv4 header alone.
+TEST(GbeOffload, Ipv4ChecksumCoversTheIpv4HeaderWhenTheContextTakesInMore) {
+    Port p("gbe-g124", "chip = \"g125\"", true);
+    std::array<std::uint32_t, 4> c = AdvancedContext(1, 1);
+    c[0] = 14u << 9 | (20u + 36u);
+    p.context(c);
+    p.send(fr::Build(kDst, fr::kTcp, 120), kAdvancedData, 0, kIxsm | 1u << 4);
+    const auto got = p.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(fr::Parse(got[0].bytes).ipChecksumGood);
+}
+
 TEST(GbeOffload, AdvancedSegmentationCutsTheFrameIntoMssSegments) {
     Port p("gbe-g124", "chip = \"g125\"", true);
     p.context(AdvancedContext(1, 0, 1000));

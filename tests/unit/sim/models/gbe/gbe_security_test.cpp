@@ -27,7 +27,8 @@ constexpr std::uint32_t kCount = 16;
 // MAC-loopback rings on queue 0 with the extended receive write-back.
 struct Loop {
     GbeMachine g{"gbe-hub"};
-    std::uint32_t next = 0;
+    std::uint32_t next = 0;   // transmit slot
+    std::uint32_t rxNext = 0; // receive slot
 
     Loop() {
         Machine& m = *g.m;
@@ -60,9 +61,15 @@ struct Loop {
         m.physWrite(at, 8, buffer);
         m.physWrite(at + 8, 4, std::uint32_t(frame.size()) | kExtendedData | kEop | kIfcs | kRs | ask);
         m.physWrite(at + 12, 4, 0);
-        const std::uint32_t slot = next;
         next = (next + 1) % kCount;
         g.wr(0x3818, next);
+        return writeback();
+    }
+    // The write-back and data of the next receive slot.
+    Received writeback() {
+        Machine& m = *g.m;
+        const std::uint32_t slot = rxNext;
+        rxNext = (rxNext + 1) % kCount;
         Received r;
         const std::uint64_t wb = kMem + 0x1000 + 16 * std::uint64_t(slot);
         r.word0 = std::uint32_t(m.physRead(wb, 4));
@@ -210,42 +217,198 @@ TEST(GbeSecurity, TransmitTableWindowFollowsTheIndex) {
     EXPECT_EQ(g.rd(0xB454), 0u);
 }
 
-// An IPv4 frame to 192.168.0.1 carrying ESP (SPI at the start of the layer-4 header) or AH (at +4).
+// The key and salt of the receive entry Store(g, ..., key0, ...) makes.
+struct SaKey {
+    std::uint32_t key[4];
+    std::uint32_t salt;
+};
+SaKey KeyOf(std::uint32_t key0) {
+    return {{key0, key0 + 1, key0 + 2, key0 + 3}, key0 ^ 0x5A5A5A5Au};
+}
+
+constexpr std::size_t kIpsecL4 = 34;
+constexpr std::size_t kIpsecFrameBytes = 120;
+constexpr std::size_t kAhBytes = 36; // 12 fixed bytes, 8 more, the 16-byte ICV
+
+// Where the ICV of the test frames lies.
+std::size_t IcvAt(bool esp) {
+    return esp ? kIpsecFrameBytes - GbeSecurity::kIcvBytes : kIpsecL4 + kAhBytes - GbeSecurity::kIcvBytes;
+}
+
+// An IPv4 frame to 192.168.0.1 carrying ESP (SPI at the start of the layer-4 header, the ICV in the last
+// 16 bytes) or AH (SPI at +4, 36 bytes long, the ICV in its last 16), the ICV zero.
 std::vector<std::uint8_t> IpsecFrame(bool esp, std::array<std::uint8_t, 4> spi) {
-    std::vector<std::uint8_t> f = Frame(120);
+    std::vector<std::uint8_t> f = Frame(kIpsecFrameBytes);
     f[14] = 0x45;
+    f[16] = 0;
+    f[17] = std::uint8_t(kIpsecFrameBytes - 14);
     f[23] = esp ? 50 : 51;
     const std::uint8_t dst[4] = {0xC0, 0xA8, 0x00, 0x01};
     std::copy(std::begin(dst), std::end(dst), f.begin() + 30);
-    std::copy(spi.begin(), spi.end(), f.begin() + (esp ? 34 : 38));
+    std::copy(spi.begin(), spi.end(), f.begin() + std::ptrdiff_t(kIpsecL4 + (esp ? 0 : 4)));
+    if (!esp)
+        f[kIpsecL4 + 1] = std::uint8_t(kAhBytes / 4 - 2);
+    std::fill_n(f.begin() + std::ptrdiff_t(IcvAt(esp)), GbeSecurity::kIcvBytes, 0);
     return f;
 }
+// The frame with the ICV the key gives filled in (or a wrong one).
+std::vector<std::uint8_t> Protected(std::vector<std::uint8_t> f, bool esp, const SaKey& k,
+                                    bool wrong = false) {
+    const std::span<const std::uint8_t> covered(f.data() + kIpsecL4, f.size() - kIpsecL4);
+    GbeSecurity::Icv icv = GbeSecurity::IntegrityValue(k.key, k.salt, covered);
+    if (wrong)
+        icv[5] ^= 1;
+    std::copy(icv.begin(), icv.end(), f.begin() + std::ptrdiff_t(IcvAt(esp)));
+    return f;
+}
+
+// The SPI 00 00 00 01 and the address C0 A8 00 01 as the registers hold them (first byte in bits 7:0).
+constexpr std::uint32_t kSpiOne = 0x01000000u;
+constexpr std::uint32_t kAddress = 0x0100A8C0u;
 
 TEST(GbeSecurity, IpsecFrameMatchingAnEntryIsReported) {
     Loop l;
     l.security().flavour() = SecurityFlavour::G125;
-    Store(l.g, 0x00000001, 0x100, 0xC0A80001, 1); // ESP, SPI 1 in network order
+    Store(l.g, kSpiOne, 0x100, kAddress, 1); // ESP
+    const SaKey key = KeyOf(0x100);
     struct Case {
         const char* name;
         bool esp;
         std::array<std::uint8_t, 4> spi;
-        bool rxOn;
+        bool rxOn, wrongIcv;
         std::uint32_t word0, applied, code;
     };
     const Case cases[] = {
-        {"matching ESP", true, {0, 0, 0, 1}, true, 1u << 12, 1u << 17, 0},
-        {"AH on an ESP entry", false, {0, 0, 0, 1}, true, 1u << 13, 1u << 17, 1},
-        {"unknown SPI", true, {1, 0, 0, 0}, true, 1u << 12, 0, 0},
-        {"receive off", true, {0, 0, 0, 1}, false, 1u << 12, 0, 0},
+        {"matching ESP", true, {0, 0, 0, 1}, true, false, 1u << 12, 1u << 17, 0},
+        {"AH on an ESP entry", false, {0, 0, 0, 1}, true, false, 1u << 13, 1u << 17, 1},
+        {"ESP with a wrong ICV", true, {0, 0, 0, 1}, true, true, 1u << 12, 1u << 17, 2},
+        {"unknown SPI", true, {1, 0, 0, 0}, true, false, 1u << 12, 0, 0},
+        {"receive off", true, {0, 0, 0, 1}, false, false, 1u << 12, 0, 0},
     };
     for (const Case& c : cases) {
         l.g.wr(0xB430, c.rxOn ? 2u : 0u);
-        const Loop::Received r = l.loop(IpsecFrame(c.esp, c.spi), 0);
+        const std::vector<std::uint8_t> frame = Protected(IpsecFrame(c.esp, c.spi), c.esp, key, c.wrongIcv);
+        const Loop::Received r = l.loop(frame, 0);
         EXPECT_EQ(r.word0 & 0x3000u, c.word0) << c.name;
         EXPECT_EQ(r.word2 & (1u << 17), c.applied) << c.name;
         EXPECT_EQ((r.word2 >> 27) & 3u, c.code) << c.name;
-        EXPECT_EQ(r.data, IpsecFrame(c.esp, c.spi)) << c.name << ": the frame is not changed";
+        EXPECT_EQ(r.data, frame) << c.name << ": the frame is not changed";
     }
+}
+
+// A frame whose advanced data descriptor asks for IPsec leaves with the ICV of the transmit entry its
+// context names; the knobs spoil it or alter the received frame around it.
+struct IpsecLoop : Loop {
+    static constexpr std::uint32_t kSa = 3;
+    IpsecLoop() {
+        security().flavour() = SecurityFlavour::G125;
+        const SaKey k = KeyOf(0x700);
+        g.wr(0xB450, kSa);
+        g.wr(0xB454, k.salt);
+        for (std::uint32_t w = 0; w < 4; ++w)
+            g.wr(0xB460 + 4 * w, k.key[w]);
+        Store(g, kSpiOne, 0x700, kAddress, 1);
+        Store(g, kSpiOne << 1, 0x700, kAddress, 0); // AH, SPI 2
+        g.wr(0xB430, 3);
+    }
+    // One frame through a context (SA kSa, ESP or AH) and an advanced data descriptor asking for IPsec.
+    Received send(const std::vector<std::uint8_t>& frame, bool esp, bool ask = true) {
+        Machine& m = *g.m;
+        const std::uint64_t buffer = kMem + 0x10000;
+        m.physWriteBlock(buffer, frame.data(), frame.size());
+        std::uint64_t at = kMem + 16 * std::uint64_t(next);
+        m.physWrite(at, 4, 14u << 9 | 20u);
+        m.physWrite(at + 4, 4, kSa);
+        m.physWrite(at + 8, 4, 0x20200000u | (esp ? 1u << 13 : 0u));
+        m.physWrite(at + 12, 4, 0);
+        next = (next + 1) % kCount;
+        at = kMem + 16 * std::uint64_t(next);
+        m.physWrite(at, 8, buffer);
+        m.physWrite(at + 8, 4, std::uint32_t(frame.size()) | 0x20300000u | kEop | kIfcs | kRs);
+        m.physWrite(at + 12, 4, ask ? 1u << 10 : 0u);
+        next = (next + 1) % kCount;
+        g.wr(0x3818, next);
+        return writeback();
+    }
+};
+
+TEST(GbeSecurity, IpsecTransmitFillsTheIcvTheReceiverChecks) {
+    IpsecLoop l;
+    const SaKey key = KeyOf(0x700);
+    for (bool esp : {true, false}) {
+        SCOPED_TRACE(esp ? "ESP" : "AH");
+        const std::vector<std::uint8_t> sent = IpsecFrame(esp, {0, 0, 0, std::uint8_t(esp ? 1 : 2)});
+        Loop::Received r = l.send(sent, esp);
+        EXPECT_EQ(r.data, Protected(sent, esp, key)) << "the ICV filled in, nothing else changed";
+        EXPECT_EQ(r.word2 & (1u << 17), 1u << 17);
+        EXPECT_EQ((r.word2 >> 27) & 3u, 0u);
+
+        // Without the descriptor's request the frame leaves as it is, and its zero ICV does not check.
+        r = l.send(sent, esp, false);
+        EXPECT_EQ(r.data, sent);
+        EXPECT_EQ((r.word2 >> 27) & 3u, 2u);
+    }
+
+    // A wrong ICV on the way out: code 2 on the way in.
+    l.security().knobs().ipsecBadIcv = 1;
+    const std::vector<std::uint8_t> esp = IpsecFrame(true, {0, 0, 0, 1});
+    EXPECT_EQ((l.send(esp, true).word2 >> 27) & 3u, 2u);
+    EXPECT_EQ((l.send(esp, true).word2 >> 27) & 3u, 0u) << "one frame only";
+
+    // The altered byte: inside the ICV (offset 0), before it (-1), after an AH ICV (16).
+    const struct {
+        bool esp;
+        std::int64_t at;
+        std::size_t changed;
+    } alters[] = {{true, 0, IcvAt(true)}, {true, -1, IcvAt(true) - 1}, {false, 16, IcvAt(false) + 16}};
+    for (const auto& a : alters) {
+        SCOPED_TRACE(a.at);
+        l.security().knobs().ipsecAlterFrames = 1;
+        l.security().knobs().ipsecAlterAt = a.at;
+        const std::vector<std::uint8_t> sent = IpsecFrame(a.esp, {0, 0, 0, std::uint8_t(a.esp ? 1 : 2)});
+        std::vector<std::uint8_t> expected = Protected(sent, a.esp, key);
+        expected[a.changed] = std::uint8_t(~expected[a.changed]);
+        const Loop::Received r = l.send(sent, a.esp);
+        EXPECT_EQ(r.data, expected);
+        EXPECT_EQ((r.word2 >> 27) & 3u, 0u) << "altered after the check";
+        EXPECT_EQ(l.security().knobs().ipsecAlterFrames, 0u);
+    }
+}
+
+TEST(GbeSecurity, LansealIcvIsCheckedWithTheReceiveKey) {
+    Loop l;
+    l.g.wr(0xB004, 0xFFFFFF22u);
+    l.g.wr(0xB008, kStationLow);
+    l.g.wr(0xB00C, StationHigh(0));
+    l.g.wr(0xB304, 0x2u << 2);
+    l.g.wr(0xB3D0, kStationLow);
+    l.g.wr(0xB3E0, StationHigh(0));
+    for (std::uint32_t w = 0; w < 4; ++w) {
+        l.g.wr(0xB020 + 4 * w, 0x1000 + w);
+        l.g.wr(0xB350 + 4 * w, 0x1000 + w);
+    }
+    const std::vector<std::uint8_t> frame = Frame(100);
+    Loop::Received r = l.loop(frame, kAskHub);
+    EXPECT_EQ(r.data, frame);
+    EXPECT_EQ((r.word2 >> 29) & 3u, 0u);
+
+    // A byte altered inside the ICV goes out with it; one before it stays in the frame.
+    l.security().knobs().lansealAlterFrames = 2;
+    l.security().knobs().lansealAlterAt = 15;
+    EXPECT_EQ(l.loop(frame, kAskHub).data, frame);
+    l.security().knobs().lansealAlterAt = -1;
+    std::vector<std::uint8_t> changed = frame;
+    changed.back() = std::uint8_t(~changed.back());
+    EXPECT_EQ(l.loop(frame, kAskHub).data, changed);
+
+    // A wrong ICV, or another receive key: code 2, the frame as it came.
+    l.security().knobs().lansealBadIcv = 1;
+    r = l.loop(frame, kAskHub);
+    EXPECT_EQ((r.word2 >> 29) & 3u, 2u);
+    EXPECT_EQ(r.data.size(), frame.size() + 32);
+    l.g.wr(0xB350, 0x2000);
+    r = l.loop(frame, kAskHub);
+    EXPECT_EQ((r.word2 >> 29) & 3u, 2u);
 }
 
 } // namespace securitytest
