@@ -3,10 +3,6 @@
 
 #include "hwastatus.h"
 
-HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* /*node*/, TEVO_STOP_FLAG /*stop*/) {
-    return HWA_NOT_IMPLEMENTED;
-}
-
 HWA_STATUS IeeeRunTest(TEVO_ADAPTER_NODE* /*node*/, u32 /*mode*/, TEVO_STOP_FLAG /*stop*/) {
     return HWA_NOT_IMPLEMENTED;
 }

@@ -1,5 +1,5 @@
 // Diagnostics engines that the API and the engines already call but that are not written yet: the
-// multi-queue receive and the IEEE compliance tests. Until an engine is written its body answers
+// IEEE compliance tests. Until an engine is written its body answers
 // HWA_NOT_IMPLEMENTED ("Not Implemented"), so every caller already takes the path it takes for a
 // family without the operation.
 //
@@ -15,13 +15,9 @@
 #include "tevodiag_pattern.h"   // the register-table test, which the API runs
 #include "tevodiag_responder.h" // the sender/responder exchange, which the API and the engines call
 #include "tevodiag_script.h"    // the register-script interpreter, which the API calls
+#include "tevodiag_vqpool.h"    // the multi-queue receiver, which the API runs
 
 struct TEVO_ADAPTER_NODE;
-
-// ---- multi-queue receive ---------------------------------------------------------------------------------------
-
-// Receives on every queue whose Enabled byte is set and counts per queue in the node's QueueReceive.
-HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
 
 // ---- IEEE compliance tests ------------------------------------------------------------------------------------------
 

@@ -589,6 +589,8 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
     wb.vlan = strip;
     wb.tag = tag;
     tsync_.frameReceived(payload, wb);
+    // The receive pools first: the EtherType and five-tuple filters win over them.
+    pools_.steer(payload, profile_.rarCount, knobs_.deadAddressEntries, wb);
     steer_.steer(payload, wb);
     // A receive pool's queue (SR-IOV) wins over the steering's.
     if (rxQueueSelector_)

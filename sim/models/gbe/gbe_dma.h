@@ -91,6 +91,7 @@
 #include "gbe/gbe_offload.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
+#include "gbe/gbe_pools.h"
 #include "gbe/gbe_security.h"
 #include "gbe/gbe_serdes.h"
 #include "gbe/gbe_tsync.h"
@@ -279,6 +280,8 @@ class GbeDma final : public EthernetPort {
     GbeSecurity& security() { return security_; }
     // Receive steering: EtherType, five-tuple and RSS queue selection (gbe_steer.h).
     GbeSteer& steer() { return steer_; }
+    // Receive pools: Vqpool and DCE arbiter steering (gbe_pools.h).
+    GbePools& pools() { return pools_; }
     // The g124 class keeps a receive queue's enable bit from clearing (a stuck queue): it sees each
     // write of a receive queue's control register and may change the value stored.
     void setRxControlFilter(std::function<void(std::uint32_t old, std::uint32_t& value)> filter) {
@@ -412,6 +415,8 @@ class GbeDma final : public EthernetPort {
     GbeSecurity security_{regs_};
     GbeTsync tsync_{regs_};
     GbeSteer steer_{regs_};
+    // Receive pools (Vqpool, DCE arbiter).
+    GbePools pools_{regs_};
 };
 
 } // namespace hwasim::gbe

@@ -225,6 +225,8 @@ GbeG124Model::GbeG124Model() {
     regs_.add(dma_, GbeDma::fifoWindowRows(0x1000));
     regs_.add(dma_, GbeDma::packetBufferWindowRows());
     info_.addRows(regs_);
+    // Receive-address entries 16-31 (the g125 on have 24 or 32) and the receive pools' faulty forms.
+    regs_.add(dma_.pools(), GbePools::registerRows());
     // PCS_LCTL, PCS_LSTS and PCS_ANADV are the MAC's (gbe_serdes.h); PCS_LSTS reads the link this
     // model's media set-up decided.
     serdes_.setPcsStatusInput([this] { return g124_.pcsLinkStatus; });
@@ -309,6 +311,17 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     steer.etherTypeFilters = g124_.chip == G124Chip::G125 || g126On;
     steer.bcn = g124_.chip == G124Chip::G125;
     steer.fiveTuple = steer.rss = g126On;
+    // Receive pools: 24 receive addresses on the g125 and g126, 32 on the g127 and g128; Vqpool on every
+    // chip of the class (4 pools numbered in the entries on the g124, 8 by mask on the later ones) and
+    // the DCE arbiter's two traffic classes on the g125.
+    dma.rarCount = g124_.chip == G124Chip::G124                                ? 16
+                   : g124_.chip == G124Chip::G125 || g124_.chip == G124Chip::G126 ? 24
+                                                                                   : 32;
+    dma_.pools().profile() = PoolProfile{.vqpool = true,
+                                         .poolMask = g124_.chip != G124Chip::G124,
+                                         .pools = g124_.chip == G124Chip::G124 ? 4u : 8u,
+                                         .dce = g124_.chip == G124Chip::G125};
+    ApplySettings(params, PoolSettingRows(), dma_.pools().knobs());
     // Virtual functions: the g125 only.
     ApplySettings(params, SriovSettingRows(), sriov_.knobs());
     if (g124_.chip != G124Chip::G125)
@@ -327,6 +340,7 @@ std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124", kG124Settings));
     tables.push_back(DocumentSettings("gbe-g124-class", kG124ClassSettings));
+    tables.push_back(DocumentSettings("gbe-pools", PoolSettingRows()));
     tables.push_back(DocumentSettings("gbe-g125-sriov", SriovSettingRows()));
     tables.push_back(GbeInfoRegisters::documentSettings());
     tables.push_back(DocumentSettings("gbe-mailbox", MailboxSettingRows()));

@@ -27,6 +27,9 @@
 //   0x5B44 0x5B48 0x5B4C      8-bit control registers: bit 31 (ready) always reads set; writes logged
 //   SW_FW_SYNC 0x5B5C bits 15:0 the software's claims; bits 31:16 the firmware's (`fw_sync`, read only)
 //   0x8100 0x8104 0x810C      temperature, maximum operating and caution limits (read only, knobs)
+//   RAL/RAH 0x54E0 + 8 (n - 16)   receive-address entries 16-31 (24 on the g125 and g126, 32 on the g127
+//                     and g128), and the receive pools: Vqpool on every chip, the DCE arbiter on the g125
+//                     (gbe_pools.h)
 //   CTRL bit 29       global device reset (as bit 26, and it clears STATUS bit 20)
 //   STATUS bit 20     set by software writing it as 1; cleared at power-on and by a global reset
 // The g125 with `sriov_total_vfs` has virtual functions (gbe_sriov.h).

@@ -341,11 +341,13 @@ TEST(UtilMultiQueue, EnableAllOneNoneAndAnInvalidQueue) {
     EXPECT_EQ(node->QueueReceive[0].Enabled, FALSE);
     EXPECT_EQ(node->QueueReceive[1].Enabled, TRUE);
 
-    // With a queue marked, the statistics are cleared and the receive engine runs.
+    // With a queue marked, the statistics are cleared and the receive engine runs; a stop asked before
+    // it started ends its link wait at once, which it reports as no link.
     node->TestStatistics.PacketsReceived = 7;
     node->QueueReceive[1].ReceivedPackets = 3;
     EXPECT_EQ(TevoGetQueueReceiveCount(node, 1), 3u);
-    EXPECT_EQ(TevoMultiQueueReceive(node, nullptr, &stop), HWA_NOT_IMPLEMENTED);
+    stop = 1;
+    EXPECT_EQ(TevoMultiQueueReceive(node, nullptr, &stop), HWA_ADAPTER_NO_LINK);
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 0u);
     EXPECT_EQ(TevoGetQueueReceiveCount(node, 1), 0u);
 
