@@ -256,8 +256,8 @@ HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node) {
 
 std::string DiagPortEntry(const DiagPort& port) {
     std::ostringstream toml;
-    toml << "[[pci]]\naddress = \"" << port.address << "\"\nmodel = \"gbe-g124\"\nchip = \"" << port.chip
-         << "\"\n";
+    toml << "[[pci]]\naddress = \"" << port.address << "\"\nmodel = \"" << port.model << "\"\nchip = \""
+         << port.chip << "\"\n";
     if (!port.mac.empty()) {
         toml << "mac = \"" << port.mac << "\"\n";
     }

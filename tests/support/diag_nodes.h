@@ -74,6 +74,7 @@ struct DiagPort {
     std::string mac;           // the station address its NVM image is made with
     std::string chip = "g126"; // "g125" for a port with SR-IOV
     std::string keys;          // further keys of its [[pci]] entry (wire, partner_..., sriov_total_vfs ...)
+    std::string model = "gbe-g124"; // "gbe-g129" for a g129-class port (chip "g129")
 };
 
 // The [[pci]] entry of a port.

@@ -275,6 +275,15 @@ GbeMacModel::GbeMacModel() {
     regs_.add(dma_.offload(), GbeOffload::registerRows());
     regs_.add(dma_.tsync(), GbeTsync::registerRows());
     regs_.add(dma_.steer(), GbeSteer::registerRows());
+    // Wake-up, EEE and the external PHY's cable diagnostic: EEE is negotiated with a partner that
+    // offers it, and the TDR registers sit in the PHY's MMD space.
+    dma_.wake().partnerEee = [this] { return phyKnobs_.eeePartner != 0; };
+    phy_.mmdReadHook = [this](unsigned device, std::uint16_t reg, std::uint16_t* value) {
+        return dma_.wake().tdrRead(device, reg, value);
+    };
+    phy_.mmdWriteHook = [this](unsigned device, std::uint16_t reg, std::uint16_t value) {
+        return dma_.wake().tdrWritten(device, reg, value);
+    };
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
@@ -305,6 +314,7 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     ApplySettings(params, SecuritySettingRows(), dma_.security().knobs());
     ApplySettings(params, OffloadSettingRows(), dma_.offload().knobs());
     ApplySettings(params, WireSettingRows(), dma_.wireSettings());
+    ApplySettings(params, WakeSettingRows(), dma_.wake().knobs());
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
@@ -313,7 +323,7 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             DocumentSettings("gbe-mng", MngSettingRows()), DocumentSettings("gbe-dma", DmaSettingRows()),
             DocumentSettings("gbe-security", SecuritySettingRows()),
             DocumentSettings("gbe-offload", OffloadSettingRows()),
-            DocumentSettings("wire", WireSettingRows())};
+            DocumentSettings("wire", WireSettingRows()), DocumentSettings("gbe-wake", WakeSettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {
