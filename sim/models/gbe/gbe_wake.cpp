@@ -160,22 +160,22 @@ void GbeWake::frameArrived(std::span<const std::uint8_t> frame) {
 
 std::uint32_t GbeWake::eeerRead(RegisterAccess& a) {
     std::uint32_t value = a.value & ~kEeerStatusBits;
-    const bool negotiated = (value & kEeerForceNegotiation) || (partnerEee && partnerEee());
+    const bool enabled = (value & kEeerTxLpi) && (value & kEeerRxLpi);
+    const bool negotiated = enabled && ((value & kEeerForceNegotiation) || (partnerEee && partnerEee()));
     if (!negotiated)
         return value;
     value |= kEeerNegotiated;
-    const bool enabled = (value & kEeerTxLpi) && (value & kEeerRxLpi);
     const bool link = linkUp && linkUp();
     bool idle = false;
     switch (knobs_.eeeFault) {
     case EeeFault::None:
-        idle = enabled && link && now() - lastTrafficNs_ >= knobs_.eeeIdleNs;
+        idle = link && now() - lastTrafficNs_ >= knobs_.eeeIdleNs;
         break;
     case EeeFault::NoIdle:
         idle = false;
         break;
     case EeeFault::StuckIdle:
-        idle = enabled && link;
+        idle = link;
         break;
     }
     if (idle)

@@ -16,9 +16,9 @@
 //
 // EEE (g124 class, EEER 0x0E30, kept through a software reset): bits 16-18 enable low-power idle (transmit, receive, flow control),
 // bit 28 forces the EEE negotiation (a loopback has no partner to negotiate with). Bit 29 reads 1 while
-// EEE is negotiated (forced, or the link partner's `eee_partner` abilities), bits 30 and 31 read 1 while
-// the link idles in low power: EEE negotiated, bits 16 and 17 set, the link up and no frame sent or
-// received for `eee_idle_us`. Faulty forms (`eee_fault`): `no-idle` never enters low-power idle,
+// EEE is negotiated: bits 16 and 17 set, and forced or offered by the link partner (`eee_partner`);
+// bits 30 and 31 read 1 while the link idles in low power: EEE negotiated, the link up and no frame
+// sent or received for `eee_idle_us`. Faulty forms (`eee_fault`): `no-idle` never enters low-power idle,
 // `stuck-idle` stays in it through traffic.
 //
 // Cable diagnostic (MMD device 30): writing bit 4 of 0xC470 starts it; bit 4 reads 1 for `tdr_ms`, then

@@ -141,7 +141,7 @@ TEST(GbeWakeEee, IdleComesAfterQuietAndTrafficEndsIt) {
     EXPECT_EQ(p.eeer() & kEeerStatusBits, kEeerNegotiated | kEeerRxIdle | kEeerTxIdle);
 
     p.g.wr(reg::kEeer, kEeerForceNegotiation | kEeerTxLpi);
-    EXPECT_EQ(p.eeer() & kEeerStatusBits, kEeerNegotiated) << "receive idle not enabled";
+    EXPECT_EQ(p.eeer() & kEeerStatusBits, 0u) << "receive idle not enabled: nothing negotiated";
 }
 
 TEST(GbeWakeEee, PartnerNegotiatesAndSoftwareResetKeepsTheSettings) {
