@@ -100,10 +100,10 @@ HWA_STATUS WakeOneFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
         return status;
     }
     if (!_TevoWakeUpStatusPasses(index, wakeUpStatus)) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, frame.FailLine);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%s", frame.FailLine);
         return _TevoMakeStatus(TEVO_STATUS_WAKE_UP_PACKET_NOT_DETECTED);
     }
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, frame.PassLine);
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "%s", frame.PassLine);
     return HWA_SUCCESS;
 }
 
@@ -323,18 +323,13 @@ BOOLEAN _TevoGenericGetCableQualityAq(TEVO_ADAPTER_NODE* node, u32* distances, B
     }
 
     // Pair A's register comes first and its distance goes last: the caller's array runs D, C, B, A.
-    static const char* const kPairLines[TEVO_TDR_PAIRS] = {
-        "Distance for Pair A worst Reflection - %d meters\n",
-        "Distance for Pair B worst Reflection - %d meters\n",
-        "Distance for Pair C worst Reflection - %d meters\n",
-        "Distance for Pair D worst Reflection - %d meters\n",
-    };
     for (u32 pair = 0; pair < TEVO_TDR_PAIRS; pair++) {
         u16 reflection = 0;
         (void)WakeReadTdr(handle, TEVO_TDR_PAIR_A_REFLECTION + 2 * pair, &reflection);
         const u32 meters = static_cast<u32>(reflection) >> TEVO_TDR_REFLECTION_SHIFT;
         distances[TEVO_TDR_PAIRS - 1 - pair] = meters;
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, kPairLines[pair], static_cast<int>(meters));
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Distance for Pair %c worst Reflection - %d meters\n",
+                            static_cast<int>('A' + pair), static_cast<int>(meters));
     }
 
     // A status that cannot be read does not vouch for the cable.
