@@ -42,7 +42,8 @@ constexpr WakeFrame kWakeFrames[TEVO_WAKE_UP_FRAMES] = {
 // Builds wake-up frame 'index' into the buffer: TCP in IPv4, an IEEE 1588 header and Ethernet II, the
 // Ethernet destination broadcast unless the frame goes to the node. The frame length, 0 when nothing
 // could be built.
-u16 WakeBuildFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const WakeFrame& frame, u8* buffer) {
+u16 WakeBuildFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const WakeFrame& frame,
+                   u8* buffer) {
     _TevoFeatureSetPacketFormat(params, frame.PacketFormat);
     (void)_TevoClearHeaderStack(node);
     (void)_TevoAddHeader(node, TEVO_HEADER_TCP);
@@ -73,14 +74,15 @@ HWA_STATUS WakeOneFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
 
     status = _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers->TxBuffer, length, NULL);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "TevoTestWakeUpFilters: Error, packet did not transmit.\n");
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "TevoTestWakeUpFilters: Error, packet did not transmit.\n");
         return status;
     }
 
     u32 rxSize = 0;
     _TevoFeaturePrepareReceive(buffers->RxBuffer, &rxSize);
-    status = _TevoPollForAndReceivePacket(node, params, HwaGetCurrentRxQueue(handle), buffers->RxBuffer, &rxSize,
-                                          stop, NULL);
+    status = _TevoPollForAndReceivePacket(node, params, HwaGetCurrentRxQueue(handle), buffers->RxBuffer,
+                                          &rxSize, stop, NULL);
     if (status == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "TevoTestWakeUpFilters: Packet was not received.\n");
         return status;
@@ -163,7 +165,8 @@ HWA_STATUS TevoTestWakeUpFilters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* 
     return status;
 }
 
-// ---- EEE ---------------------------------------------------------------------------------------------------
+// ---- EEE
+// ---------------------------------------------------------------------------------------------------
 
 void TevoEeeTestCallback(void* context) {
     TEVO_EEE_CALLBACK_CONTEXT* ctx = static_cast<TEVO_EEE_CALLBACK_CONTEXT*>(context);
@@ -216,7 +219,8 @@ HWA_STATUS TevoGenericTestEee(TEVO_ADAPTER_NODE* node, void* linkSettings, TEVO_
         settings = &local;
     }
     // Without a partner on the wire the EEE capabilities are not exchanged: the loopbacks force them.
-    const bool forced = settings->LoopbackMode == HWA_LOOPBACK_PHY || settings->LoopbackMode == HWA_LOOPBACK_EXTERNAL;
+    const bool forced =
+        settings->LoopbackMode == HWA_LOOPBACK_PHY || settings->LoopbackMode == HWA_LOOPBACK_EXTERNAL;
 
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
                         "TevoGenericTestEee: Setting the default values in the EEE Setup register.\n");
@@ -260,7 +264,8 @@ HWA_STATUS TevoGenericTestEee(TEVO_ADAPTER_NODE* node, void* linkSettings, TEVO_
         HwaDelayMicroseconds(500);
         if (WakeEeeSetting(handle, TEVO_EEE_SETTING_LOW_POWER_IDLE) == 0) {
             status = WakeLowPowerIdleMissing();
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "TevoGenericTestEee: Error, no LPI state after transmit.\n");
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "TevoGenericTestEee: Error, no LPI state after transmit.\n");
         }
 
         (void)TevoUnregisterCallback(node);
@@ -271,12 +276,14 @@ HWA_STATUS TevoGenericTestEee(TEVO_ADAPTER_NODE* node, void* linkSettings, TEVO_
         (void)HwaStopAdapter(handle);
     }
 
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "TevoGenericTestEee: Restoring initial state of EEE support.\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                        "TevoGenericTestEee: Restoring initial state of EEE support.\n");
     (void)HwaEnableEee(handle, supportWasOn);
     return status;
 }
 
-// ---- flash security ------------------------------------------------------------------------------------------
+// ---- flash security
+// ------------------------------------------------------------------------------------------
 
 HWA_STATUS TevoGenericTestFlashSecurity(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
@@ -293,7 +300,8 @@ HWA_STATUS TevoGenericTestFlashSecurity(TEVO_ADAPTER_NODE* node) {
     return _TevoMakeStatus(TEVO_STATUS_FLASH_SECURITY_TEST_FAILED);
 }
 
-// ---- cable diagnostic through an external PHY --------------------------------------------------------------
+// ---- cable diagnostic through an external PHY
+// --------------------------------------------------------------
 
 BOOLEAN _TevoGenericGetCableQualityAq(TEVO_ADAPTER_NODE* node, u32* distances, BOOLEAN* cableGood) {
     if (node == NULL || distances == NULL || cableGood == NULL) {

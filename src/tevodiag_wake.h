@@ -44,7 +44,8 @@ BOOLEAN _TevoWakeUpStatusPasses(u32 frame, u32 wakeUpStatus);
 HWA_STATUS TevoTestWakeUpFilters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                  HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
 
-// ---- EEE ---------------------------------------------------------------------------------------------------
+// ---- EEE
+// ---------------------------------------------------------------------------------------------------
 
 // The EEE settings the test uses by number (HwaGetEeeSetting / HwaSetEeeSetting).
 #define TEVO_EEE_SETTING_ENABLE_1 1u
@@ -59,10 +60,10 @@ HWA_STATUS TevoTestWakeUpFilters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* 
 // What the EEE test hands its periodic callback.
 struct TEVO_EEE_CALLBACK_CONTEXT {
     TEVO_ADAPTER_NODE* Node;
-    TEVO_STOP_FLAG Stop;  // the caller's stop flag: set to 1 to end the traffic
-    HWA_STATUS* Status;   // the test's status
-    u64 ElapsedMs;        // time the traffic has run
-    BOOLEAN Done;         // the callback ended the traffic
+    TEVO_STOP_FLAG Stop; // the caller's stop flag: set to 1 to end the traffic
+    HWA_STATUS* Status;  // the test's status
+    u64 ElapsedMs;       // time the traffic has run
+    BOOLEAN Done;        // the callback ended the traffic
 };
 
 // Checks that the link idles in low power before traffic, that traffic wakes it (seen by the callback)
@@ -79,7 +80,8 @@ HWA_STATUS TevoGenericTestEee(TEVO_ADAPTER_NODE* node, void* linkSettings, TEVO_
 // 0xC86B8022 after 30 s.
 void TevoEeeTestCallback(void* context);
 
-// ---- flash security ------------------------------------------------------------------------------------------
+// ---- flash security
+// ------------------------------------------------------------------------------------------
 
 // NVM programming modes the test tells apart (HwaGetNvmProgrammingMode).
 #define TEVO_NVM_MODE_NORMAL 0u
@@ -89,18 +91,19 @@ void TevoEeeTestCallback(void* context);
 // 0xC86B8029 for any other mode. Changes nothing.
 HWA_STATUS TevoGenericTestFlashSecurity(TEVO_ADAPTER_NODE* node);
 
-// ---- cable diagnostic through an external PHY --------------------------------------------------------------
+// ---- cable diagnostic through an external PHY
+// --------------------------------------------------------------
 
 // The external PHY's vendor device and its TDR registers (HwaReadPhyRegister16Ex / HwaWritePhyRegister16Ex
 // with the device as page).
 #define TEVO_TDR_MMD_DEVICE 30u
-#define TEVO_TDR_CONTROL 0xC470u        // write TEVO_TDR_START; reads TEVO_TDR_RUNNING while it runs
+#define TEVO_TDR_CONTROL 0xC470u // write TEVO_TDR_START; reads TEVO_TDR_RUNNING while it runs
 #define TEVO_TDR_START 0x0010u
 #define TEVO_TDR_RUNNING 0x0010u
-#define TEVO_TDR_STATUS 0xC800u         // four 3-bit pair fields; any nonzero field: bad cable
+#define TEVO_TDR_STATUS 0xC800u // four 3-bit pair fields; any nonzero field: bad cable
 #define TEVO_TDR_STATUS_FAULTS 0x7777u
 #define TEVO_TDR_PAIR_A_REFLECTION 0xC801u // then B, C, D every second register
-#define TEVO_TDR_REFLECTION_SHIFT 8u    // bits 15-8: distance in meters of the worst reflection
+#define TEVO_TDR_REFLECTION_SHIFT 8u       // bits 15-8: distance in meters of the worst reflection
 #define TEVO_TDR_POLLS 200u
 #define TEVO_TDR_POLL_MS 100u
 #define TEVO_TDR_PAIRS 4u

@@ -88,7 +88,8 @@ constexpr Setting<WakeKnobs> kWakeSettings[] = {
 };
 
 bool IsBroadcast(std::span<const std::uint8_t> frame) {
-    return std::all_of(frame.begin(), frame.begin() + kAddressBytes, [](std::uint8_t b) { return b == 0xFF; });
+    return std::all_of(frame.begin(), frame.begin() + kAddressBytes,
+                       [](std::uint8_t b) { return b == 0xFF; });
 }
 
 // Six 0xFF bytes and sixteen copies of the address anywhere after the Ethernet addresses.
@@ -139,7 +140,8 @@ void GbeWake::frameArrived(std::span<const std::uint8_t> frame) {
                                                  std::uint8_t(high),      std::uint8_t(high >> 8)};
     const bool broadcast = IsBroadcast(frame);
     const bool multicast = !broadcast && (frame[0] & 1) != 0;
-    const bool exact = (high & reg::kRahAddressValid) && std::memcmp(frame.data(), station, kAddressBytes) == 0;
+    const bool exact =
+        (high & reg::kRahAddressValid) && std::memcmp(frame.data(), station, kAddressBytes) == 0;
 
     std::uint32_t events = 0;
     if (broadcast)
@@ -148,7 +150,8 @@ void GbeWake::frameArrived(std::span<const std::uint8_t> frame) {
         events |= kWakeMulticast;
     if (exact)
         events |= kWakeExact;
-    if ((broadcast || multicast || exact) && (high & reg::kRahAddressValid) && HasMagicPattern(frame, station))
+    if ((broadcast || multicast || exact) && (high & reg::kRahAddressValid) &&
+        HasMagicPattern(frame, station))
         events |= kWakeMagic;
     events &= filters;
     if (events != 0 && knobs_.wakeFault == WakeFault::Stray)
@@ -156,7 +159,8 @@ void GbeWake::frameArrived(std::span<const std::uint8_t> frame) {
     regs_.stored(reg::kWus) |= events;
 }
 
-// ---- EEE ----------------------------------------------------------------------------------------------------
+// ---- EEE
+// ----------------------------------------------------------------------------------------------------
 
 std::uint32_t GbeWake::eeerRead(RegisterAccess& a) {
     std::uint32_t value = a.value & ~kEeerStatusBits;
@@ -183,7 +187,8 @@ std::uint32_t GbeWake::eeerRead(RegisterAccess& a) {
     return value;
 }
 
-// ---- the cable diagnostic -------------------------------------------------------------------------------------
+// ---- the cable diagnostic
+// -------------------------------------------------------------------------------------
 
 bool GbeWake::tdrRunning() {
     if (!tdrStartedNs_)
@@ -220,7 +225,8 @@ bool GbeWake::tdrRead(unsigned device, std::uint16_t reg, std::uint16_t* value) 
 
 bool GbeWake::tdrWritten(unsigned device, std::uint16_t reg, std::uint16_t value) {
     if (device != kTdrDevice || reg != kTdrControl)
-        return device == kTdrDevice && (reg == kTdrStatus || (reg >= kTdrPairA && reg <= kTdrPairA + 6 && (reg & 1)));
+        return device == kTdrDevice &&
+               (reg == kTdrStatus || (reg >= kTdrPairA && reg <= kTdrPairA + 6 && (reg & 1)));
     if ((value & kTdrStart) && !tdrRunning())
         tdrStartedNs_ = now();
     return true;

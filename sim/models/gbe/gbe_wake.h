@@ -14,12 +14,12 @@
 // each only while its WUFC bit is set. Faulty forms (`wake_fault`): `silent` latches nothing, `stray`
 // latches EX with every event, so a broadcast frame shows an exact-address match too.
 //
-// EEE (g124 class, EEER 0x0E30, kept through a software reset): bits 16-18 enable low-power idle (transmit, receive, flow control),
-// bit 28 forces the EEE negotiation (a loopback has no partner to negotiate with). Bit 29 reads 1 while
-// EEE is negotiated: bits 16 and 17 set, and forced or offered by the link partner (`eee_partner`);
-// bits 30 and 31 read 1 while the link idles in low power: EEE negotiated, the link up and no frame
-// sent or received for `eee_idle_us`. Faulty forms (`eee_fault`): `no-idle` never enters low-power idle,
-// `stuck-idle` stays in it through traffic.
+// EEE (g124 class, EEER 0x0E30, kept through a software reset): bits 16-18 enable low-power idle (transmit,
+// receive, flow control), bit 28 forces the EEE negotiation (a loopback has no partner to negotiate with).
+// Bit 29 reads 1 while EEE is negotiated: bits 16 and 17 set, and forced or offered by the link partner
+// (`eee_partner`); bits 30 and 31 read 1 while the link idles in low power: EEE negotiated, the link up and
+// no frame sent or received for `eee_idle_us`. Faulty forms (`eee_fault`): `no-idle` never enters low-power
+// idle, `stuck-idle` stays in it through traffic.
 //
 // Cable diagnostic (MMD device 30): writing bit 4 of 0xC470 starts it; bit 4 reads 1 for `tdr_ms`, then
 // 0xC800 reads `tdr_status` (four 3-bit pair fields, nonzero: a fault on that pair) and 0xC801, 0xC803,

@@ -122,9 +122,9 @@ TEST_F(WakeTest, WakeUpStatusRule) {
         u32 status;
         bool passes;
     } cases[] = {
-        {0, 0x12, true},  {0, 0x1A, true},  {0, 0x00, false}, {0, 0x16, false}, {0, 0x01, false},
-        {1, 0x06, true},  {1, 0x04, true},  {1, 0x10, false}, {1, 0x00, false}, {2, 0x10, true},
-        {2, 0x18, true},  {2, 0x12, false}, {2, 0x00, false}, {3, 0x10, false},
+        {0, 0x12, true}, {0, 0x1A, true},  {0, 0x00, false}, {0, 0x16, false}, {0, 0x01, false},
+        {1, 0x06, true}, {1, 0x04, true},  {1, 0x10, false}, {1, 0x00, false}, {2, 0x10, true},
+        {2, 0x18, true}, {2, 0x12, false}, {2, 0x00, false}, {3, 0x10, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(_TevoWakeUpStatusPasses(c.frame, c.status) != FALSE, c.passes)
@@ -181,7 +181,8 @@ TEST_F(WakeTest, WakeUpWithoutTheOperation) {
     EXPECT_FALSE(Has(hwahost::sim::TakeDebugOutput(), "successfully received"));
 }
 
-// ---- EEE ---------------------------------------------------------------------------------------------------
+// ---- EEE
+// ---------------------------------------------------------------------------------------------------
 
 // The traffic the EEE test runs through the node's TestTransmitAndReceive slot: a broadcast frame every
 // millisecond, the periodic callback run after each, until the stop flag is set (or 40 s went by). The
@@ -220,13 +221,13 @@ TEST_F(WakeEeeTest, TrafficWakesTheIdleLink) {
     ASSERT_EQ(HwaEnableEee(node->AdapterHandle, FALSE), 0u);
     EXPECT_EQ(TevoGenericTestEee(node, NULL, &stop), 0u);
     const std::string out = hwahost::sim::TakeDebugOutput();
-    for (const char* line : {"TevoGenericTestEee: Running the EEE Test\n", "TevoGenericTestEee: Setting the PHY loopback.\n",
-                             "TevoGenericTestEee: Setting the default values in the EEE Setup register.\n",
-                             "TevoGenericTestEee: Enabling the EEE support.\n",
-                             "TevoGenericTestEee: Forcing the EEE autoneg.\n",
-                             "TevoEeeTestCallback: Running the EEE test callback.\n",
-                             "TevoGenericTestEee: Disabling the EEE autoneg.\n",
-                             "TevoGenericTestEee: Restoring initial state of EEE support.\n"}) {
+    for (const char* line :
+         {"TevoGenericTestEee: Running the EEE Test\n", "TevoGenericTestEee: Setting the PHY loopback.\n",
+          "TevoGenericTestEee: Setting the default values in the EEE Setup register.\n",
+          "TevoGenericTestEee: Enabling the EEE support.\n", "TevoGenericTestEee: Forcing the EEE autoneg.\n",
+          "TevoEeeTestCallback: Running the EEE test callback.\n",
+          "TevoGenericTestEee: Disabling the EEE autoneg.\n",
+          "TevoGenericTestEee: Restoring initial state of EEE support.\n"}) {
         EXPECT_TRUE(Has(out, line)) << line << out;
     }
     EXPECT_FALSE(Has(out, "Error")) << out;
@@ -294,11 +295,13 @@ TEST_F(WakeEeeTest, CallbackTimesOut) {
     EXPECT_TRUE(context.Done);
     EXPECT_EQ(stop, 1);
     EXPECT_EQ(status, kWakeNoIdle);
-    EXPECT_TRUE(Has(hwahost::sim::TakeDebugOutput(), "TevoEeeTestCallback: Error, test took too much time.\n"));
+    EXPECT_TRUE(
+        Has(hwahost::sim::TakeDebugOutput(), "TevoEeeTestCallback: Error, test took too much time.\n"));
     node->CallbackInterval = 0;
 }
 
-// ---- flash security ------------------------------------------------------------------------------------------
+// ---- flash security
+// ------------------------------------------------------------------------------------------
 
 TEST_F(WakeTest, FlashSecurityFollowsTheProgrammingMode) {
     const struct {
@@ -321,7 +324,8 @@ TEST_F(WakeTest, FlashSecurityFollowsTheProgrammingMode) {
     }
 }
 
-// ---- the cable diagnostic ---------------------------------------------------------------------------------------
+// ---- the cable diagnostic
+// ---------------------------------------------------------------------------------------
 
 class WakeCableTest : public WakeTest {
   protected:

@@ -112,12 +112,14 @@ TEST(GbeWake, FaultyDetection) {
     }
 }
 
-// ---- EEE ----------------------------------------------------------------------------------------------------
+// ---- EEE
+// ----------------------------------------------------------------------------------------------------
 
 // A g127 whose link is up (`keys` add to it).
 struct EeePort {
     GbeMachine g;
-    explicit EeePort(const std::string& keys = "") : g("gbe-g124", "chip = \"g127\"\nautoneg_ms = 10\n" + keys) {
+    explicit EeePort(const std::string& keys = "")
+        : g("gbe-g124", "chip = \"g127\"\nautoneg_ms = 10\n" + keys) {
         g.advanceUs(20000);
         EXPECT_TRUE(Mac(g).dma().linkUp());
     }
@@ -171,7 +173,8 @@ TEST(GbeWakeEee, FaultyIdle) {
     }
 }
 
-// ---- the cable diagnostic ------------------------------------------------------------------------------------
+// ---- the cable diagnostic
+// ------------------------------------------------------------------------------------
 
 // MMD registers through the clause-22 window (register 13: function and device, 14: address or data).
 struct Mmd {
