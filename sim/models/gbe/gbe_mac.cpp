@@ -314,6 +314,8 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     ApplySettings(params, SecuritySettingRows(), dma_.security().knobs());
     ApplySettings(params, OffloadSettingRows(), dma_.offload().knobs());
     ApplySettings(params, WireSettingRows(), dma_.wireSettings());
+    // Receive steering faults (RSS, EtherType filters).
+    ApplySettings(params, SteerSettingRows(), dma_.steer().knobs());
     ApplySettings(params, WakeSettingRows(), dma_.wake().knobs());
 }
 
@@ -323,7 +325,11 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             DocumentSettings("gbe-mng", MngSettingRows()), DocumentSettings("gbe-dma", DmaSettingRows()),
             DocumentSettings("gbe-security", SecuritySettingRows()),
             DocumentSettings("gbe-offload", OffloadSettingRows()),
-            DocumentSettings("wire", WireSettingRows()), DocumentSettings("gbe-wake", WakeSettingRows())};
+            DocumentSettings("wire", WireSettingRows()),
+            // Receive steering faults (RSS, EtherType filters).
+            DocumentSettings("gbe-steer", SteerSettingRows()),
+            // Wake-up, EEE and the external PHY's cable diagnostic.
+            DocumentSettings("gbe-wake", WakeSettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {
