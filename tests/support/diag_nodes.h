@@ -76,7 +76,7 @@ struct DiagPort {
     std::string mac;           // the station address its NVM image is made with
     std::string chip = "g126"; // "g125" for a port with SR-IOV; empty: the model's default
     std::string keys;          // further keys of its [[pci]] entry (wire, partner_..., sriov_total_vfs ...)
-    std::string model = "gbe-g124";
+    std::string model = "gbe-g124"; // "gbe-g129" for a g129-class port (chip "g129")
     u16 device = 0; // 0: the one the chip gives
 };
 

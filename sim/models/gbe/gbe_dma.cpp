@@ -241,6 +241,8 @@ void GbeDma::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     security_.attach(ctx);
     tsync_.attach(ctx);
+    wake_.attach(ctx);
+    wake_.linkUp = [this] { return linkUp(); };
     partnerFromKnobs_ = phyKnobs_.partner;
     serdesPartnerFromKnobs_ = serdes_.knobs().partner;
     wire_ = ctx.wire();
@@ -423,6 +425,7 @@ void GbeDma::sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta) 
 }
 
 void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+    wake_.frameSent();
     security_.transmit(bytes, meta);
     std::optional<std::uint16_t> tag = meta.tag;
     if (!tag && knobs_.vlanTagNext) {
@@ -524,6 +527,8 @@ std::uint32_t GbeDma::vftaRead(RegisterAccess& a) {
 }
 
 void GbeDma::receive(std::span<const std::uint8_t> frame) {
+    // Wake-up detection sees the frame whether the receiver is on or not.
+    wake_.frameArrived(frame);
     const std::uint32_t rctl = peek(reg::kRctl);
     if (!(rctl & reg::kRctlEnable) || !ctx_)
         return;

@@ -95,6 +95,7 @@
 #include "gbe/gbe_security.h"
 #include "gbe/gbe_serdes.h"
 #include "gbe/gbe_tsync.h"
+#include "gbe/gbe_wake.h"
 #include "gbe/gbe_steer.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -322,6 +323,9 @@ class GbeDma final : public EthernetPort {
     GbeOffload& offload() { return offload_; }
     // The IEEE 1588 clock and time stamps (gbe_tsync.h): its rows join the MAC's register file.
     GbeTsync& tsync() { return tsync_; }
+    // Wake-up detection, EEE low-power idle and the external PHY's cable diagnostic (gbe_wake.h): it
+    // hears every frame in and out.
+    GbeWake& wake() { return wake_; }
 
   private:
     // Row hooks.
@@ -417,6 +421,7 @@ class GbeDma final : public EthernetPort {
     GbeSteer steer_{regs_};
     // Receive pools (Vqpool, DCE arbiter).
     GbePools pools_{regs_};
+    GbeWake wake_{regs_};
 };
 
 } // namespace hwasim::gbe

@@ -23,7 +23,6 @@ constexpr std::uint32_t kEecWritable = kEecClock | kEecSelect | kEecDataIn | kEe
 
 constexpr std::uint32_t kMdicnfg = 0x0E04;
 constexpr std::uint32_t kPhyPowerMgmt = 0x0E14;
-constexpr std::uint32_t kEeeLpiCtrl = 0x0E30;
 constexpr std::uint32_t kEeeStatus = 0x0E34;
 constexpr std::uint32_t kEeeAdvCfg = 0x0E38;
 constexpr std::uint32_t kMngEepromCtrl = 0x1010;
@@ -200,7 +199,6 @@ std::span<const Register<GbeG124Model>> GbeG124Model::registerRows() {
         {.name = "EERD", .offset = reg::kEerd, .readOnly = ~0u, .onRead = &M::eerdRead, .onWrite = &M::eerdWritten},
         {.name = "MDICNFG", .offset = kMdicnfg, .resetFrom = &M::mdicnfgAtReset},
         {.name = "PHPM", .offset = kPhyPowerMgmt},
-        {.name = "EEER", .offset = kEeeLpiCtrl},
         // The EEE setup fields and the LPI clock-stop bit share one register; the library writes it whole.
         {.name = "EEE_STATUS", .offset = kEeeStatus, .resetFrom = &M::eeeStatusAtReset},
         {.name = "IPCNFG", .offset = kEeeAdvCfg},
@@ -224,6 +222,8 @@ GbeG124Model::GbeG124Model() {
     regs_.add(*this, registerRows());
     regs_.add(dma_, GbeDma::fifoWindowRows(0x1000));
     regs_.add(dma_, GbeDma::packetBufferWindowRows());
+    // EEER: the EEE controls and the low-power idle the traffic toggles (gbe_wake.h).
+    regs_.add(dma_.wake(), GbeWake::eeeRows());
     info_.addRows(regs_);
     // Receive-address entries 16-31 (the g125 on have 24 or 32) and the receive pools' faulty forms.
     regs_.add(dma_.pools(), GbePools::registerRows());
@@ -446,6 +446,7 @@ void GbeG124Model::registersReset(ResetKind kind) {
     connected_ = false;
     eerd_ = NvmWordCycle{};
     if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower) {
+        regs_.reset(kEeePowerCycleGroup);
         eecErrors_ = g124_.eecErrors & 7u;
         resetDoneFlag_ = false;
     }

@@ -11,7 +11,9 @@
 //                     bit 15 is write-one-to-clear (g126)
 //   EERD 0x0014       word reads (start bit 0, done bit 1, address 15:2, data 31:16)
 //   MDICNFG 0x0E04    storage, power-on `mdicnfg` (bit 31 external MDIO, bit 30 common, 25:21 address)
-//   0x0E14 0x0E30 0x0E38   PHY power management, EEE LPI control and advertisement: storage
+//   0x0E14 0x0E38     PHY power management, EEE advertisement: storage
+//   EEER 0x0E30       EEE LPI control, kept through a software reset; bits 29-31 the negotiation and the low-power idle that traffic
+//                     ends (gbe_wake.h)
 //   EEE setup and status 0x0E34: storage, power-on `eee_status`
 //   0x1010            read only: the port's configuration-done bit (18 + function) when `cfg_done`
 //   I2CPARAMS 0x102C  bit 9 clock out, 10 data out, 11 data released, 12 data in, 14 clock in; the

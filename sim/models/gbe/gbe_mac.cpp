@@ -275,6 +275,15 @@ GbeMacModel::GbeMacModel() {
     regs_.add(dma_.offload(), GbeOffload::registerRows());
     regs_.add(dma_.tsync(), GbeTsync::registerRows());
     regs_.add(dma_.steer(), GbeSteer::registerRows());
+    // Wake-up, EEE and the external PHY's cable diagnostic: EEE is negotiated with a partner that
+    // offers it, and the TDR registers sit in the PHY's MMD space.
+    dma_.wake().partnerEee = [this] { return phyKnobs_.eeePartner != 0; };
+    phy_.mmdReadHook = [this](unsigned device, std::uint16_t reg, std::uint16_t* value) {
+        return dma_.wake().tdrRead(device, reg, value);
+    };
+    phy_.mmdWriteHook = [this](unsigned device, std::uint16_t reg, std::uint16_t value) {
+        return dma_.wake().tdrWritten(device, reg, value);
+    };
 }
 
 void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
@@ -307,6 +316,7 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     ApplySettings(params, WireSettingRows(), dma_.wireSettings());
     // Receive steering faults (RSS, EtherType filters).
     ApplySettings(params, SteerSettingRows(), dma_.steer().knobs());
+    ApplySettings(params, WakeSettingRows(), dma_.wake().knobs());
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
@@ -317,7 +327,9 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             DocumentSettings("gbe-offload", OffloadSettingRows()),
             DocumentSettings("wire", WireSettingRows()),
             // Receive steering faults (RSS, EtherType filters).
-            DocumentSettings("gbe-steer", SteerSettingRows())};
+            DocumentSettings("gbe-steer", SteerSettingRows()),
+            // Wake-up, EEE and the external PHY's cable diagnostic.
+            DocumentSettings("gbe-wake", WakeSettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {

@@ -1021,6 +1021,8 @@ std::uint32_t GbePhy::mmdDataRead(RegisterAccess&) {
     const unsigned device = kMmdDevice.get(control);
     if (kMmdFunction.get(control) == 0)
         return mmdAddress_[device];
+    if (std::uint16_t value = 0; mmdReadHook && mmdReadHook(device, mmdAddress_[device], &value))
+        return value;
     return mmdRegister(device, mmdAddress_[device]);
 }
 
@@ -1029,7 +1031,7 @@ void GbePhy::mmdDataWritten(RegisterAccess& a, std::uint32_t) {
     const unsigned device = kMmdDevice.get(control);
     if (kMmdFunction.get(control) == 0)
         mmdAddress_[device] = std::uint16_t(a.value);
-    else
+    else if (!mmdWriteHook || !mmdWriteHook(device, mmdAddress_[device], std::uint16_t(a.value)))
         mmd_[device << 16 | mmdAddress_[device]] = std::uint16_t(a.value);
 }
 

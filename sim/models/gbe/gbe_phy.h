@@ -168,6 +168,10 @@ class GbePhy {
     // register read with the page last written to the primary port's page select; true replaces the
     // value read.
     std::function<bool(unsigned page, unsigned reg, std::uint16_t* value)> readQuirk;
+    // MMD registers another unit serves (the external PHY's cable diagnostic, gbe_wake.h): true when
+    // the hook took the access; otherwise the register is storage.
+    std::function<bool(unsigned device, std::uint16_t reg, std::uint16_t* value)> mmdReadHook;
+    std::function<bool(unsigned device, std::uint16_t reg, std::uint16_t value)> mmdWriteHook;
     // One clause-22 access; an address nothing answers reads all ones.
     std::uint16_t mdioRead(unsigned address, unsigned reg);
     void mdioWrite(unsigned address, unsigned reg, std::uint16_t value);

@@ -16,6 +16,7 @@
 #include "gbe/gbe_g124_model.h"
 #include "gbe/gbe_mac.h"
 #include "hwadebug.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "module0/kelto_i.h"
 #include "module0/vesk_phy_regs.h"
@@ -107,9 +108,11 @@ TEST_F(KeltoWakeTest, EeeSettingsReachTheirFieldsAndOnlyThem) {
     EXPECT_EQ(HwaSetEeeSetting(handle_, 15, 0x45), 0u);
     EXPECT_EQ(Reg(VESK_EEE_STATUS), 0x17FFFFFFu);
 
-    // Settings 6, 7 and 8 are read-only, 0 and 16 do not exist: 1, and nothing written.
-    SetReg(VESK_EEE_LPI_CTRL, 0x80000000);
+    // Settings 6, 7 and 8 are read-only, 0 and 16 do not exist: 1, and nothing written. The hardware
+    // reports bits 29-31: with the idle enables and the negotiation forced, the quiet link idles.
+    SetReg(VESK_EEE_LPI_CTRL, 0x10030000);
     SetReg(VESK_EEE_STATUS, 0x12345678);
+    HwaDelayMilliseconds(2000);
     hwahost::sim::ClearTrace();
     for (u32 setting : {6u, 7u, 8u, 0u, 16u}) {
         EXPECT_EQ(HwaSetEeeSetting(handle_, setting, 1), 1u) << setting;
