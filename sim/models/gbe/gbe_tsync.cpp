@@ -33,6 +33,11 @@ std::uint16_t Be16(std::span<const std::uint8_t> f, std::size_t at) {
     return std::uint16_t(f[at] << 8 | f[at + 1]);
 }
 
+// The sequence id as the frame carries it: the low byte first.
+std::uint16_t Le16(std::span<const std::uint8_t> f, std::size_t at) {
+    return std::uint16_t(f[at] | f[at + 1] << 8);
+}
+
 } // namespace
 
 std::span<const Register<GbeTsync>> GbeTsync::registerRows() {
@@ -276,7 +281,7 @@ void GbeTsync::frameSent(std::span<const std::uint8_t>, const TxFrame& meta) {
     if (kind != 0x20100000 && kind != 0x20300000)
         return;
     const std::uint32_t word = profile_.requestWord == 2 ? meta.firstWord2 : meta.firstWord3;
-    if (!((word >> profile_.requestBit) & 1))
+    if (!((word >> profile_.requestBit) & 1) || knobs_.tsyncTxStampLost)
         return;
     const std::uint64_t t = systemTime();
     regs_.stored(reg::kTxStampLow) = std::uint32_t(t);
@@ -311,8 +316,10 @@ void GbeTsync::frameReceived(std::span<const std::uint8_t> frame, RxWriteback& w
     regs_.stored(reg::kRxStampLow) = std::uint32_t(t);
     regs_.stored(reg::kRxStampHigh) = std::uint32_t(t >> 32);
     const std::size_t sequence = header + kSequenceIdAt;
-    regs_.stored(reg::kRxAttributes) =
-        frame.size() >= sequence + 2 ? std::uint32_t(Be16(frame, sequence)) << 16 : 0;
+    std::uint16_t id = frame.size() >= sequence + 2 ? Le16(frame, sequence) : 0;
+    if (knobs_.tsyncRxSequenceFault)
+        ++id;
+    regs_.stored(reg::kRxAttributes) = std::uint32_t(id) << 16;
     regs_.stored(reg::kTsyncRxCtl) |= reg::kStampLatched;
     wb.status |= reg::kRxTimeStamped;
 }

@@ -67,7 +67,7 @@ struct Loop {
     }
 };
 
-// A broadcast frame: PTP (EtherType 0x88F7, sequence id at PTP header byte 30) or IPv4.
+// A broadcast frame: PTP (EtherType 0x88F7, sequence id at PTP header bytes 30-31) or IPv4.
 std::vector<std::uint8_t> Frame(bool ptp, std::uint16_t sequence = 0) {
     std::vector<std::uint8_t> f(90, 0);
     for (int i = 0; i < 6; ++i)
@@ -75,8 +75,8 @@ std::vector<std::uint8_t> Frame(bool ptp, std::uint16_t sequence = 0) {
     f[6] = 0x00, f[7] = 0xAA, f[11] = 0x02;
     f[12] = ptp ? 0x88 : 0x08;
     f[13] = ptp ? 0xF7 : 0x00;
-    f[14 + 30] = std::uint8_t(sequence >> 8);
-    f[14 + 31] = std::uint8_t(sequence);
+    f[14 + 30] = std::uint8_t(sequence); // as the diagnostics send it: low byte first
+    f[14 + 31] = std::uint8_t(sequence >> 8);
     return f;
 }
 
