@@ -72,7 +72,16 @@ BOOLEAN ReadTimesyncFrame(const u8* frame, u32 length, TsyncMessage* message) {
 
     message->Payload = 0;
     u64 chain = 0;
-    const u32 payloadAt = _TevoParsePacketHeaders(frame, length16, &chain);
+    // The parser takes the IEEE 1588 header as the end of layer 2 and stops behind it; the time-sync
+    // frame carries its IPv4 and TCP headers there, so the payload lies behind those.
+    u32 payloadAt = _TevoParsePacketHeaders(frame, length16, &chain);
+    if (payloadAt < length16 && (frame[payloadAt] >> 4) == 4) {
+        u32 l4Type = 0;
+        const u32 l4 = _TevoParseIpv4Headers(frame, length16, &l4Type, &chain);
+        if (l4Type == TEVO_HEADER_TCP && l4 + 13u <= length16) {
+            payloadAt = l4 + 4u * (frame[l4 + 12] >> 4);
+        }
+    }
     if (payloadAt + TEVO_PTP_PAYLOAD_BYTES <= length16) {
         std::memcpy(&message->Payload, frame + payloadAt, sizeof(message->Payload));
     }
@@ -192,7 +201,13 @@ HWA_STATUS _TevoSendTimesyncMessage(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAM
     }
     u8 data[TEVO_PTP_PAYLOAD_BYTES];
     std::memcpy(data, &payload, sizeof(data));
-    const u16 length = _TevoBuildPacketFromHeaders(node, txrx, data, sizeof(data), frame);
+    // The frame is the headers and the 8 bytes, whatever size the caller's traffic uses.
+    TEVO_TXRX_PARAMETERS shape = *txrx;
+    u16 headerLength = 0;
+    (void)_TevoEstimateHeaderLength(node, &headerLength);
+    shape.PacketSize = static_cast<u32>(headerLength) + TEVO_PTP_PAYLOAD_BYTES;
+    shape.GenerateRandomPacketSize = FALSE;
+    const u16 length = _TevoBuildPacketFromHeaders(node, &shape, data, sizeof(data), frame);
     HWA_STATUS status = _TevoMakeStatus(TEVO_STATUS_PACKET_NOT_SENT);
     if (length != 0) {
         _TevolsetTestQueue(node, txrx, TRUE);

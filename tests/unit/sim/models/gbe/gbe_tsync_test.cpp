@@ -222,4 +222,30 @@ TEST(GbeTsync, StampsLatchedAndReleasedInOrder) {
     }
 }
 
+// The faulty forms: a stamp request that latches nothing, and a receive stamp with the wrong sequence id.
+TEST(GbeTsync, FaultKnobsLoseTheTransmitStampAndShiftTheSequenceId) {
+    struct Case {
+        const char* keys;
+        bool txStamp;          // a transmit stamp latches
+        std::uint16_t latched; // RX_ATTRIBUTES bits 31:16 for a frame with id 0x1234
+    };
+    const Case cases[] = {
+        {"chip = \"g126\"", true, 0x1234},
+        {"chip = \"g126\"\ntsync_tx_stamp_lost = true", false, 0x1234},
+        {"chip = \"g126\"\ntsync_rx_sequence_fault = true", true, 0x1235},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        GbeMachine g("gbe-g124", c.keys);
+        g.wr(reg::kEtqf, 0xC40088F7);
+        g.wr(reg::kTsyncTxCtl, reg::kStampEnable);
+        g.wr(reg::kTsyncRxCtl, reg::kStampEnable);
+        Loop loop(g);
+        loop.send(Frame(true, 0x1234), kAdvancedData, 1u << 19);
+        EXPECT_EQ((g.rd(reg::kTsyncTxCtl) & reg::kStampLatched) != 0, c.txStamp);
+        EXPECT_EQ(g.rd(reg::kTsyncRxCtl) & reg::kStampLatched, 1u) << "the receive stamp latches either way";
+        EXPECT_EQ(g.rd(reg::kRxAttributes) >> 16, c.latched);
+    }
+}
+
 } // namespace tsynctest
