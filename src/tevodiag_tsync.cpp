@@ -135,10 +135,11 @@ HWA_STATUS SendStamped(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* params
 }
 
 void PrintSlaveRow(const TEVO_TIMESYNC_PARAMETERS* params) {
-    HwaMaskedDebugPrint(kTsyncData, "Timesync, %d,%u,%d,%u,%d,%u,%d,%u,%d\n", static_cast<int>(Hi(params->T1)),
-                        Lo(params->T1), static_cast<int>(Hi(params->T2)), Lo(params->T2),
-                        static_cast<int>(Hi(params->T3)), Lo(params->T3), static_cast<int>(Hi(params->T4)),
-                        Lo(params->T4), static_cast<int>(Lo(static_cast<u64>(params->PathDelay))));
+    HwaMaskedDebugPrint(kTsyncData, "Timesync, %d,%u,%d,%u,%d,%u,%d,%u,%d\n",
+                        static_cast<int>(Hi(params->T1)), Lo(params->T1), static_cast<int>(Hi(params->T2)),
+                        Lo(params->T2), static_cast<int>(Hi(params->T3)), Lo(params->T3),
+                        static_cast<int>(Hi(params->T4)), Lo(params->T4),
+                        static_cast<int>(Lo(static_cast<u64>(params->PathDelay))));
 }
 
 // The Delay_Resp completed an exchange: path delay, clock step, one sample.
@@ -151,6 +152,9 @@ void TakeSample(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* params) {
     const s64 adjustment = static_cast<s64>(params->T1 + static_cast<u64>(params->PathDelay) - params->T2);
     if (!params->NoAdjust) {
         (void)HwaAdjustTimesyncSystemTime(handle, adjustment);
+        // A Sync stamped before the step is on the old time scale: paired with a T3 taken after it, it
+        // would make the next sample wrong by the whole step. Its exchange then completes without a sample.
+        (void)HwaClearRxTimestamp(handle);
     }
     params->Samples[params->SampleIndex].Adjustment = adjustment;
     params->Samples[params->SampleIndex].T1 = params->T1;
@@ -173,8 +177,8 @@ void TuneFrequency(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* params, u3
     if (Magnitude(mean) < threshold && !params->NoAdjust) {
         (void)HwaAdjustTimesyncFrequency(node->AdapterHandle, interval, mean);
     }
-    HwaMaskedDebugPrint(kTsyncData, "Adjustment Buffer, %d,%u,%d,%u\n", static_cast<int>(Hi(elapsed)), Lo(elapsed),
-                        static_cast<int>(Hi(sum)), Lo(sum));
+    HwaMaskedDebugPrint(kTsyncData, "Adjustment Buffer, %d,%u,%d,%u\n", static_cast<int>(Hi(elapsed)),
+                        Lo(elapsed), static_cast<int>(Hi(sum)), Lo(sum));
     params->SampleIndex = 0;
 }
 
@@ -268,8 +272,11 @@ HWA_STATUS _TevoGenericTestTimesyncMasterMode(TEVO_ADAPTER_NODE* node, TEVO_TIME
                 message.Type == TEVO_PTP_MESSAGE_DELAY_REQ && message.SequenceId == latched) {
                 params->DelayRequestsReceived++;
                 if (params->RxTimestamp != 0) {
+                    // The answer carries the request's own id: with the master's current one, a request
+                    // that a newer Sync overtook would be answered as if it belonged to the newer exchange,
+                    // and the slave would pair that exchange's T1..T3 with this T4.
                     status = _TevoSendTimesyncMessage(node, params, TEVO_PTP_MESSAGE_DELAY_RESP,
-                                                      params->SequenceId, params->RxTimestamp);
+                                                      message.SequenceId, params->RxTimestamp);
                     params->DelayResponsesSent++;
                 }
             }
@@ -302,7 +309,8 @@ HWA_STATUS _TevoGenericTestTimesyncSlaveMode(TEVO_ADAPTER_NODE* node, TEVO_TIMES
         HwaMaskedDebugPrint(kTsyncErrors, "%s", kTsyncInvalidNode);
         return 1;
     }
-    HwaMaskedDebugPrint(kTsyncData, "Timesync, T1 Hi, T1 Lo, T2 Hi, T2 Lo, T3 Hi, T3 Lo, T4 Hi, T4 Lo, Delay\n");
+    HwaMaskedDebugPrint(kTsyncData,
+                        "Timesync, T1 Hi, T1 Lo, T2 Hi, T2 Lo, T3 Hi, T3 Lo, T4 Hi, T4 Lo, Delay\n");
     HwaMaskedDebugPrint(kTsyncData, "Adjustment Buffer, Hi Time, Lo Time, Hi Adj, Lo Adj\n");
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     TEVO_TXRX_PARAMETERS* txrx = &params->TxrxParameters;
@@ -319,8 +327,8 @@ HWA_STATUS _TevoGenericTestTimesyncSlaveMode(TEVO_ADAPTER_NODE* node, TEVO_TIMES
     }
     params->SampleIndex = 0;
     if (sampleCount <= 0xFFFFFFFFu / sizeof(TEVO_TIMESYNC_SAMPLE)) {
-        params->Samples = static_cast<TEVO_TIMESYNC_SAMPLE*>(
-            HwaAllocateMemory(sampleCount * static_cast<u32>(sizeof(TEVO_TIMESYNC_SAMPLE)), __FILE__, __LINE__));
+        params->Samples = static_cast<TEVO_TIMESYNC_SAMPLE*>(HwaAllocateMemory(
+            sampleCount * static_cast<u32>(sizeof(TEVO_TIMESYNC_SAMPLE)), __FILE__, __LINE__));
     }
     (void)_TevoPollForLink(node, stop, 0, txrx->IgnoreLinkStatus);
     HWA_STATUS status = HWA_SUCCESS;
@@ -350,14 +358,16 @@ HWA_STATUS _TevoGenericTestTimesyncSlaveMode(TEVO_ADAPTER_NODE* node, TEVO_TIMES
                 params->T2 = params->RxTimestamp;
                 params->SequenceId = message.SequenceId;
                 params->SyncsReceived++;
-            } else if (message.Type == TEVO_PTP_MESSAGE_FOLLOW_UP && message.SequenceId == params->SequenceId) {
+            } else if (message.Type == TEVO_PTP_MESSAGE_FOLLOW_UP &&
+                       message.SequenceId == params->SequenceId) {
                 params->T1 = message.Payload;
                 params->FollowUpsReceived++;
                 params->T4 = 0;
                 // A Delay_Req that never got its stamp must not complete the exchange with the T3 of an
                 // earlier one.
                 params->T3 = 0;
-                status = SendStamped(node, params, TEVO_PTP_MESSAGE_DELAY_REQ, FALSE, &params->DelayRequestsSent);
+                status =
+                    SendStamped(node, params, TEVO_PTP_MESSAGE_DELAY_REQ, FALSE, &params->DelayRequestsSent);
                 if (params->TxTimestamp != 0) {
                     params->T3 = params->TxTimestamp;
                 }
@@ -408,8 +418,8 @@ HWA_STATUS _TevoGenericTestTimeSync(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
             }
             u32 rxSize = 0;
             _TevoFeaturePrepareReceive(buffers.RxBuffer, &rxSize);
-            status = _TevoPollForAndReceivePacket(node, params, HwaGetCurrentRxQueue(handle), buffers.RxBuffer,
-                                                  &rxSize, stop, NULL);
+            status = _TevoPollForAndReceivePacket(node, params, HwaGetCurrentRxQueue(handle),
+                                                  buffers.RxBuffer, &rxSize, stop, NULL);
             if (status == _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED)) {
                 HwaMaskedDebugPrint(kTsyncErrors, "Packet was not received TimeSync test.\n");
                 break;

@@ -21,6 +21,8 @@ constexpr std::uint32_t kMagnitude = 0x7FFFFFFF;
 constexpr std::uint32_t kShortStep = 0x3FFFFFFF; // AdjustedShort: bits 29:0 of the low word
 constexpr unsigned kRateShift = 35;              // Adjusted: the correction is in 2^-35
 constexpr std::size_t kSequenceIdAt = 30; // in the PTP header
+constexpr std::uint8_t kMessageTypeMask = 0x0F;  // PTP header byte 0, low nibble
+constexpr std::uint8_t kFirstGeneralMessage = 8; // Follow_Up; types below are event messages
 
 // One nanosecond at the Adjusted rate `increment`, in 2^-35 ns (2^35 plus or minus the correction).
 u128 RatePerNs(std::uint32_t increment) {
@@ -310,7 +312,9 @@ void GbeTsync::frameReceived(std::span<const std::uint8_t> frame, RxWriteback& w
         const std::uint16_t type = std::uint16_t(regs_.peek(reg::kPtpFrameType));
         ptp = type != 0 && type == etherType;
     }
-    if (!ptp)
+    // Only event messages (message types 0-7: Sync, Delay_Req, the peer-delay pair) are stamped; a
+    // Follow_Up or Delay_Resp leaves the latch to the event that comes after it.
+    if (!ptp || (frame.size() > header && (frame[header] & kMessageTypeMask) >= kFirstGeneralMessage))
         return;
     const std::uint64_t t = systemTime();
     regs_.stored(reg::kRxStampLow) = std::uint32_t(t);

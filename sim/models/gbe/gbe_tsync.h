@@ -39,7 +39,8 @@
 //                            and takes the time as a read of the low word does
 // Time stamps: a frame sent from an extended or advanced data descriptor that asks for one (the
 // profile's descriptor bit) is stamped when TSYNCTXCTL bit 4 is set; a frame received whose EtherType
-// (behind one VLAN tag too) is a PTP EtherType is stamped when TSYNCRXCTL bit 4 is set. A latched stamp
+// (behind one VLAN tag too) is a PTP EtherType and whose message type (PTP header byte 0 bits 3:0) is an
+// event message's (below 8: Sync, Delay_Req ...) is stamped when TSYNCRXCTL bit 4 is set. A latched stamp
 // holds until software reads its high word; frames meanwhile are not stamped. The receive write-back
 // of the stamped frame carries status bit 16 (extended and advanced formats).
 // PTP EtherTypes: with the profile's EtherType filters, those of the filters 0x5CB0 + 4 n (n < 8) that

@@ -7,10 +7,14 @@
 // sent. Faults come from the model's `tsync_tx_stamp_lost` and `tsync_rx_sequence_fault` knobs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_api.h"
@@ -70,6 +74,9 @@ struct TsyncRig {
     u32 idle = 0;
     u32 receiveCalls = 0;
     u32 stopAfterReceives = 0; // 0: stop once the script is done and the queue stays empty
+    // The next exchange's Sync arrives while the slave handles a Delay_Resp, after it read the stamps
+    // and before it steps its clock.
+    bool eagerSync = false;
     std::vector<s64> steps;
     std::vector<std::pair<u64, s64>> tunes;
 };
@@ -119,8 +126,8 @@ HWA_STATUS TsyncSlaveReceive(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer,
     return result;
 }
 
-HWA_STATUS TsyncMasterReceive(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length, void* descriptor,
-                              u32* status) {
+HWA_STATUS TsyncMasterReceive(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
+                              void* descriptor, u32* status) {
     const HWA_STATUS result =
         g_tsync->real.ReceiveDataAndDescriptorOnQueue(handle, queue, buffer, length, descriptor, status);
     TsyncAfterReceive(result, buffer, *length);
@@ -130,16 +137,24 @@ HWA_STATUS TsyncMasterReceive(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer
 // The stamps: the clock's latch decides whether there is one, the script what it reads.
 HWA_STATUS TsyncRxStamp(HWA_ADAPTER_HANDLE handle, u64* stamp) {
     const HWA_STATUS result = g_tsync->real.GetRxTimestamp(handle, stamp);
+    if (g_tsync->eagerSync && g_tsync->last && g_tsync->last->type == TEVO_PTP_MESSAGE_DELAY_RESP &&
+        !g_tsync->pending.empty() && g_tsync->pending.front().first == TEVO_PTP_MESSAGE_SYNC) {
+        TsyncSendNext();
+    }
     if (result == HWA_SUCCESS && g_tsync->last && g_tsync->last->type == TEVO_PTP_MESSAGE_SYNC &&
         g_tsync->exchanges.count(g_tsync->last->sequenceId) != 0) {
         *stamp = g_tsync->exchanges[g_tsync->last->sequenceId].t2;
     }
     return result;
 }
+// A scripted T3 of 0: the Delay_Req's stamp never comes.
 HWA_STATUS TsyncTxStamp(HWA_ADAPTER_HANDLE handle, u64* stamp) {
-    const HWA_STATUS result = g_tsync->real.GetTxTimestamp(handle, stamp);
+    HWA_STATUS result = g_tsync->real.GetTxTimestamp(handle, stamp);
     if (result == HWA_SUCCESS && g_tsync->last && g_tsync->exchanges.count(g_tsync->last->sequenceId) != 0) {
         *stamp = g_tsync->exchanges[g_tsync->last->sequenceId].t3;
+        if (*stamp == 0) {
+            result = HWA_NO_TIMESTAMP;
+        }
     }
     return result;
 }
@@ -250,7 +265,9 @@ TEST_F(TsyncTest, SlaveWorksOutThePathDelayAndStepsItsClock) {
         // T4 - T1 = 5, T3 - T2 = 2: 1.5 truncated.
         {{1000, 1100, 1102, 1005}, 1, -99, "Timesync, 0,1000,0,1100,0,1102,0,1005,1\n"},
         // Stamps beyond 32 bits print in two halves; a slave behind steps forward.
-        {{0x100000000ull, 0x100000000ull - 500, 0x100000000ull + 100, 0x100000000ull + 1000}, 200, 700,
+        {{0x100000000ull, 0x100000000ull - 500, 0x100000000ull + 100, 0x100000000ull + 1000},
+         200,
+         700,
          "Timesync, 1,0,0,4294966796,1,100,1,1000,200\n"},
     };
     for (const Case& c : cases) {
@@ -381,6 +398,36 @@ TEST_F(TsyncTest, SlaveAveragesSampleCountSamples) {
     }
 }
 
+// A Sync that arrives before the slave stepped its clock was stamped on the old time scale: its exchange
+// completes without a sample. Without a step (NoAdjust) both exchanges give one.
+TEST_F(TsyncTest, SlaveTakesNoSampleFromASyncStampedBeforeItsStep) {
+    for (BOOLEAN noAdjust : {FALSE, TRUE}) {
+        SCOPED_TRACE(static_cast<int>(noAdjust));
+        Cable();
+        params.NoAdjust = noAdjust;
+        rig.eagerSync = true;
+        (void)RunSlave({{1000, 1500, 2000, 2300}, {5000, 5400, 6000, 6400}});
+        EXPECT_EQ(params.SyncsReceived, 2u);
+        EXPECT_EQ(params.DelayResponsesReceived, 2u);
+        if (noAdjust) {
+            EXPECT_EQ(params.SampleIndex, 2u);
+            EXPECT_EQ(params.Samples[1].Adjustment, 0);
+        } else {
+            EXPECT_EQ(rig.steps, std::vector<s64>{-100});
+            EXPECT_EQ(params.SampleIndex, 1u);
+            EXPECT_EQ(params.T2, 0u) << "the second Sync's stamp went with the step";
+        }
+
+        HwaFreeMemory(params.Samples, __FILE__, __LINE__);
+        params = {};
+        Ops() = rig.real;
+        rig = {};
+        rig.stop = &stop;
+        stop = 0;
+        nodes.reset();
+    }
+}
+
 // A Sync whose latched id is not its own starts no exchange; a Delay_Resp for another exchange completes
 // none.
 TEST_F(TsyncTest, SlaveIgnoresFramesWithTheWrongSequenceId) {
@@ -416,8 +463,8 @@ TEST_F(TsyncTest, SlaveIgnoresFramesWithTheWrongSequenceId) {
     }
 }
 
-// A Delay_Req whose stamp never comes is retried eleven times, and the exchange completes with no T3
-// of an earlier one.
+// A Delay_Req whose stamp never comes is retried eleven times, and the exchange completes without a
+// sample, also when an earlier exchange left its T3 behind.
 TEST_F(TsyncTest, SlaveRetriesAnUnstampedDelayRequest) {
     Cable("tsync_tx_stamp_lost = true");
     (void)RunSlave({{1000, 1500, 2000, 2300}});
@@ -433,6 +480,22 @@ TEST_F(TsyncTest, SlaveRetriesAnUnstampedDelayRequest) {
         EXPECT_EQ(s.type, TEVO_PTP_MESSAGE_DELAY_REQ);
         EXPECT_EQ(s.sequenceId, 0x0102u) << "a retried Delay_Req keeps the exchange's id";
     }
+    HwaFreeMemory(params.Samples, __FILE__, __LINE__);
+    params = {};
+    Ops() = rig.real;
+    rig = {};
+    rig.stop = &stop;
+    stop = 0;
+    nodes.reset();
+
+    // After a complete exchange, one whose Delay_Req got no stamp gives no sample.
+    Cable();
+    (void)RunSlave({{1000, 1500, 2000, 2300}, {5000, 5400, 0, 6400}});
+    EXPECT_EQ(params.DelayResponsesReceived, 2u);
+    EXPECT_EQ(params.SampleIndex, 1u);
+    EXPECT_EQ(rig.steps, std::vector<s64>{-100});
+    EXPECT_EQ(params.DelayRequestsSent, 1u);
+    EXPECT_EQ(PeerMessages().size(), 1u + TEVO_TIMESYNC_SEND_ATTEMPTS);
 }
 
 // ---- the master ---------------------------------------------------------------------------------------
@@ -486,8 +549,8 @@ TEST_F(TsyncTest, MasterSendsSyncAndFollowUpWithTheStamp) {
     }
 }
 
-// A Delay_Req whose latched id is its own is answered with the master's current id and the time it
-// arrived; one whose latched id differs is not.
+// A Delay_Req whose latched id is its own is answered with that id and the time it arrived, also when
+// the master's current exchange is a newer one; one whose latched id differs is not answered.
 TEST_F(TsyncTest, MasterAnswersADelayRequestOfTheLatchedId) {
     for (bool fault : {false, true}) {
         SCOPED_TRACE(fault);
@@ -507,7 +570,7 @@ TEST_F(TsyncTest, MasterAnswersADelayRequestOfTheLatchedId) {
             EXPECT_NE(params.RxTimestamp, 0u);
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].type, TEVO_PTP_MESSAGE_DELAY_RESP);
-            EXPECT_EQ(sent[0].sequenceId, 7u);
+            EXPECT_EQ(sent[0].sequenceId, 0x0203u) << "the request's id, not the master's current 7";
             EXPECT_EQ(sent[0].payload, params.RxTimestamp) << "T4";
         } else {
             EXPECT_EQ(params.DelayRequestsReceived, 0u);
@@ -530,6 +593,99 @@ TEST_F(TsyncTest, ModesWithoutANodeReturnOne) {
     EXPECT_EQ(_TevoGenericTestTimeSync(nullptr, &params.TxrxParameters, nullptr, &stop), 1u);
     const std::string out = hwahost::sim::TakeDebugOutput();
     EXPECT_TRUE(Has(out, "Invalid adapter node so test cannot be run\n")) << out;
+}
+
+// ---- master and slave together --------------------------------------------------------------------------
+
+// The slave's periodic callback ends both runs once enough exchanges completed (or after a while).
+struct TsyncPair {
+    TEVO_TIMESYNC_PARAMETERS* slave;
+    s32* slaveStop;
+    s32* masterStop;
+    u32 calls = 0;
+};
+void TsyncPairCallback(void* context) {
+    TsyncPair* pair = static_cast<TsyncPair*>(context);
+    if (pair->slave->SampleIndex >= 5 || ++pair->calls > 5000) {
+        *pair->slaveStop = 1;
+        std::atomic_ref<s32>(*pair->masterStop).store(1);
+    }
+}
+
+// Through the API, the master on a thread of its own: the slave's clock, 1 ms ahead, is stepped to the
+// master's by its first exchange and stays there. How many exchanges complete depends on how the two
+// threads share the machine; each one that does must pair its own four stamps.
+TEST_F(TsyncTest, MasterAndSlaveBringTheSlaveClockToTheMaster) {
+    Cable();
+    TEVO_ADAPTER_NODE* master = peer;
+    ASSERT_EQ(HwaSetTxDescriptorType(master->AdapterHandle, 1), 0u);
+    for (TEVO_ADAPTER_NODE* n : {node, master}) {
+        n->FunctionTable.TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode;
+        n->FunctionTable.TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode;
+    }
+    TEVO_TIMESYNC_PARAMETERS m{};
+    m.ClockPeriod = {1, 2};
+    m.SyncInterval = {200, 3}; // 200 us
+    m.TxrxParameters.EnableOffloads = HWA_OFFLOAD_TIMESYNC;
+    m.TxrxParameters.DontResetAdapter = TRUE;
+    m.TxrxParameters.TxPacketPacingDisabled = TRUE;
+    params.Mode = 1;
+    // Steps only: the Syncs come 200 us apart, so the tuning would read any stamp noise as a rate error.
+    params.SampleCount = 1000;
+    params.TxrxParameters = m.TxrxParameters;
+    // The two clocks started apart; put the slave's 1 ms ahead of the master's.
+    u64 masterTime = 0;
+    u64 slaveTime = 0;
+    ASSERT_EQ(HwaGetTimesyncSystemTime(master->AdapterHandle, &masterTime), 0u);
+    ASSERT_EQ(HwaGetTimesyncSystemTime(node->AdapterHandle, &slaveTime), 0u);
+    ASSERT_EQ(
+        HwaAdjustTimesyncSystemTime(node->AdapterHandle, static_cast<s64>(masterTime - slaveTime) + 1000000),
+        0u);
+
+    s32 masterStop = 0;
+    TsyncPair pair{&params, &stop, &masterStop};
+    ASSERT_EQ(TevoRegisterCallback(node, TsyncPairCallback, 1, &pair), 0u);
+    std::atomic<bool> masterDone{false};
+    std::thread masterThread([&] {
+        (void)TevoTestTimesync(master, &m, &masterStop);
+        masterDone = true;
+    });
+    (void)TevoTestTimesync(node, &params, &stop);
+    std::atomic_ref<s32>(masterStop).store(1);
+    masterThread.join();
+    ASSERT_TRUE(masterDone);
+
+    EXPECT_GE(params.SampleIndex, 5u) << "the run ended by its limit";
+    EXPECT_GE(m.SyncsSent, params.SyncsReceived);
+    EXPECT_EQ(m.FollowUpsSent, m.SyncsSent);
+    EXPECT_GE(m.DelayRequestsReceived, params.DelayResponsesReceived);
+    EXPECT_LE(m.DelayResponsesSent, m.DelayRequestsReceived) << "a request without a stamp is not answered";
+    EXPECT_GE(m.DelayResponsesSent, params.DelayResponsesReceived);
+    EXPECT_GE(params.DelayRequestsSent, params.DelayResponsesReceived);
+    ASSERT_NE(params.Samples, nullptr);
+    const std::string out = hwahost::sim::TakeDebugOutput();
+    // The first row steps the million back; later rows see next to nothing left.
+    const std::size_t first = out.find("Timesync, 0,");
+    ASSERT_NE(first, std::string::npos) << out;
+    std::vector<s64> adjustments;
+    for (std::size_t at = first; at != std::string::npos; at = out.find("Timesync, 0,", at + 1)) {
+        const std::string row = out.substr(at, out.find('\n', at) - at);
+        u32 t[8] = {};
+        int delay = 0;
+        ASSERT_EQ(std::sscanf(row.c_str(), "Timesync, %u,%u,%u,%u,%u,%u,%u,%u,%d", &t[0], &t[1], &t[2], &t[3],
+                              &t[4], &t[5], &t[6], &t[7], &delay),
+                  9)
+            << row;
+        EXPECT_GE(delay, 0) << row;
+        EXPECT_LT(delay, 1000) << row;
+        adjustments.push_back(static_cast<s64>(t[1]) + delay - static_cast<s64>(t[3]));
+    }
+    ASSERT_GE(adjustments.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(adjustments[0]), -1000000.0, 1000.0);
+    for (std::size_t i = 1; i < adjustments.size(); ++i) {
+        EXPECT_LT(std::llabs(adjustments[i]), 1000) << "exchange " << i;
+    }
+    EXPECT_EQ(params.SampleIndex, adjustments.size());
 }
 
 // ---- the support test ---------------------------------------------------------------------------------
@@ -567,7 +723,8 @@ TEST_F(TsyncTest, SupportTestChecksBothStampsOfEveryFrame) {
         const std::string out = hwahost::sim::TakeDebugOutput();
         EXPECT_TRUE(Has(out, "Running TimeSync support test\n"));
         std::size_t received = 0;
-        for (std::size_t at = out.find("TimeSync Test successfully received packet.\n"); at != std::string::npos;
+        for (std::size_t at = out.find("TimeSync Test successfully received packet.\n");
+             at != std::string::npos;
              at = out.find("TimeSync Test successfully received packet.\n", at + 1)) {
             ++received;
         }

@@ -222,6 +222,26 @@ TEST(GbeTsync, StampsLatchedAndReleasedInOrder) {
     }
 }
 
+// Only event messages are stamped: a Follow_Up (8) or Delay_Resp (9) leaves the latch free for the
+// Delay_Req (1) behind it.
+TEST(GbeTsync, OnlyEventMessagesAreStamped) {
+    GbeMachine g("gbe-g124", "chip = \"g126\"");
+    g.wr(reg::kEtqf, 0xC40088F7);
+    g.wr(reg::kTsyncRxCtl, reg::kStampEnable);
+    Loop loop(g);
+    for (std::uint8_t type : {std::uint8_t(8), std::uint8_t(9)}) {
+        std::vector<std::uint8_t> f = Frame(true, 0x0707);
+        f[14] = type;
+        loop.send(f, kAdvancedData);
+        EXPECT_EQ(g.rd(reg::kTsyncRxCtl) & reg::kStampLatched, 0u) << int(type);
+    }
+    std::vector<std::uint8_t> request = Frame(true, 0x0102);
+    request[14] = 1;
+    loop.send(request, kAdvancedData);
+    EXPECT_EQ(g.rd(reg::kTsyncRxCtl) & reg::kStampLatched, 1u);
+    EXPECT_EQ(g.rd(reg::kRxAttributes) >> 16, 0x0102u);
+}
+
 // The faulty forms: a stamp request that latches nothing, and a receive stamp with the wrong sequence id.
 TEST(GbeTsync, FaultKnobsLoseTheTransmitStampAndShiftTheSequenceId) {
     struct Case {
