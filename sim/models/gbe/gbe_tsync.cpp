@@ -20,7 +20,7 @@ constexpr std::uint32_t kSign = 1u << 31;
 constexpr std::uint32_t kMagnitude = 0x7FFFFFFF;
 constexpr std::uint32_t kShortStep = 0x3FFFFFFF; // AdjustedShort: bits 29:0 of the low word
 constexpr unsigned kRateShift = 35;              // Adjusted: the correction is in 2^-35
-constexpr std::size_t kSequenceIdAt = 30; // in the PTP header
+constexpr std::size_t kSequenceIdAt = 30;        // in the PTP header
 constexpr std::uint8_t kMessageTypeMask = 0x0F;  // PTP header byte 0, low nibble
 constexpr std::uint8_t kFirstGeneralMessage = 8; // Follow_Up; types below are event messages
 
