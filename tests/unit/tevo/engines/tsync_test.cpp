@@ -79,6 +79,7 @@ struct TsyncRig {
     bool eagerSync = false;
     std::vector<s64> steps;
     std::vector<std::pair<u64, s64>> tunes;
+    u32 rearms = 0; // target-time updates (clock output)
 };
 TsyncRig* g_tsync = nullptr;
 
@@ -157,6 +158,10 @@ HWA_STATUS TsyncTxStamp(HWA_ADAPTER_HANDLE handle, u64* stamp) {
         }
     }
     return result;
+}
+HWA_STATUS TsyncRearm(HWA_ADAPTER_HANDLE) {
+    g_tsync->rearms++;
+    return HWA_SUCCESS;
 }
 HWA_STATUS TsyncStep(HWA_ADAPTER_HANDLE handle, s64 delta) {
     g_tsync->steps.push_back(delta);
@@ -501,16 +506,20 @@ TEST_F(TsyncTest, SlaveRetriesAnUnstampedDelayRequest) {
 // ---- the master ---------------------------------------------------------------------------------------
 
 // One round: a Sync and, once its stamp came, a Follow_Up carrying it. Without stamps the Sync is sent
-// eleven times with new ids and no Follow_Up follows.
+// eleven times with new ids and no Follow_Up follows. With the clock output each attempt re-arms it.
 TEST_F(TsyncTest, MasterSendsSyncAndFollowUpWithTheStamp) {
     for (bool lost : {false, true}) {
         SCOPED_TRACE(lost);
         Cable(lost ? "tsync_tx_stamp_lost = true" : "");
         Ops().ReceiveDataAndDescriptorOnQueue = TsyncMasterReceive;
+        Ops().UpdateTimesyncTargetTime = TsyncRearm;
         rig.stopAfterReceives = 1;
         params.SyncInterval = {0, 0};
+        params.UseClockOutput = TRUE;
         (void)_TevoGenericTestTimesyncMasterMode(node, &params, &stop);
         const std::vector<TsyncSeen> sent = PeerMessages();
+        // The clock output's target is re-armed once per round and before every Sync attempt.
+        EXPECT_EQ(rig.rearms, 1u + (lost ? TEVO_TIMESYNC_SEND_ATTEMPTS : 1u));
         if (!lost) {
             EXPECT_EQ(params.SyncsSent, 1u);
             EXPECT_EQ(params.FollowUpsSent, 1u);
