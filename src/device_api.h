@@ -187,6 +187,11 @@ HWA_STATUS HwaGetTxQueueResources(HWA_ADAPTER_HANDLE handle, void* resources);
 HWA_STATUS HwaGetRxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* resources);
 HWA_STATUS HwaGetTxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* resources);
 HWA_STATUS HwaSetInterruptThrottling(HWA_ADAPTER_HANDLE handle, u32 vector, u32 interval);
+// The library's default RSS hash key: the 40-byte key published with the Toeplitz hash verification
+// examples. Families program it into their key registers; the diagnostics' RSS test computes its
+// expected hashes with it.
+#define HWA_RSS_KEY_BYTES 40u
+extern const u8 HwaDefaultRssKey[HWA_RSS_KEY_BYTES];
 HWA_STATUS HwaGetRssHwSpecs(HWA_ADAPTER_HANDLE handle, u32* queueCount, u32* tableSize);
 HWA_STATUS HwaSetupRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 // 0 for a bad handle or an empty operation.

@@ -50,10 +50,15 @@ struct HWA_STREAMSORT_FILTER {
     u16 DestinationPort;
     u16 EtherType;
     u8 Other2;
-    u8 Selector;
-    u8 Other3[20];
+    u8 Selector; // the L4 type in the low two bits: 0 TCP, 1 UDP, 2 SCTP
+    u8 Queue;    // receive queue
+    u8 QueueFlag;
+    u8 Erase;
+    u8 Other3[13];
+    u32 Mode;
 };
 static_assert(sizeof(HWA_STREAMSORT_FILTER) == 64, "a Streamsort filter entry is 64 bytes");
+static_assert(offsetof(HWA_STREAMSORT_FILTER, Mode) == 60, "the mode word closes the entry");
 
 // ---- records -------------------------------------------------------------------------------------------
 

@@ -17,13 +17,9 @@
 
 namespace {
 
-// The hash key: the sample key published for verifying Toeplitz hash implementations, so that a test
-// can check the hash of a known flow against its published value. It is no secret; it only spreads flows.
-constexpr u8 kRssKey[VESK_RSSRK_REGISTERS * 4] = {
-    0x6D, 0x5A, 0x56, 0xDA, 0x25, 0x5B, 0x0E, 0xC2, 0x41, 0x67, 0x25, 0x3D, 0x43, 0xA3,
-    0x8F, 0xB0, 0xD0, 0xCA, 0x2B, 0xCB, 0xAE, 0x7B, 0x30, 0xB4, 0x77, 0xCB, 0x2D, 0xA3,
-    0x80, 0x30, 0xF2, 0x0C, 0x6A, 0x42, 0xB7, 0x3B, 0xBE, 0xAC, 0x01, 0xFA,
-};
+// The hash key is the library's default (HwaDefaultRssKey), so that a test can check the hash of a known
+// flow against its published value.
+static_assert(VESK_RSSRK_REGISTERS * 4 == HWA_RSS_KEY_BYTES, "the key registers hold the whole key");
 
 constexpr u32 kRssSettleMs = 100;
 constexpr u32 kRssTableSize = VESK_RETA_ENTRIES;
@@ -335,7 +331,7 @@ HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable) {
     for (u32 i = 0; i < VESK_RSSRK_REGISTERS; i++) {
         u32 value = 0;
         for (u32 k = 0; k < 4; k++) {
-            value |= static_cast<u32>(kRssKey[4 * i + k]) << (8 * k);
+            value |= static_cast<u32>(HwaDefaultRssKey[4 * i + k]) << (8 * k);
         }
         SteerWrite(handle, VESK_RSSRK + 4 * i, value);
     }

@@ -305,6 +305,8 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     ApplySettings(params, SecuritySettingRows(), dma_.security().knobs());
     ApplySettings(params, OffloadSettingRows(), dma_.offload().knobs());
     ApplySettings(params, WireSettingRows(), dma_.wireSettings());
+    // Receive steering faults (RSS, EtherType filters).
+    ApplySettings(params, SteerSettingRows(), dma_.steer().knobs());
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
@@ -313,7 +315,9 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             DocumentSettings("gbe-mng", MngSettingRows()), DocumentSettings("gbe-dma", DmaSettingRows()),
             DocumentSettings("gbe-security", SecuritySettingRows()),
             DocumentSettings("gbe-offload", OffloadSettingRows()),
-            DocumentSettings("wire", WireSettingRows())};
+            DocumentSettings("wire", WireSettingRows()),
+            // Receive steering faults (RSS, EtherType filters).
+            DocumentSettings("gbe-steer", SteerSettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {

@@ -80,7 +80,42 @@ Parsed Parse(std::span<const std::uint8_t> frame, std::uint16_t vlanEtherType) {
     return p;
 }
 
+constexpr Setting<SteerKnobs> kSteerSettings[] = {
+    {.key = "rss_reta_fault",
+     .type = SettingType::Boolean,
+     .store = Into<&SteerKnobs::retaFault>,
+     .def = false,
+     .help =
+         "writes to the RSS redirection table (RETA 0x5C00) lose bit 0 of every entry: reads and steering "
+         "see the entry without it"},
+    {.key = "rss_queue_fault",
+     .type = SettingType::Boolean,
+     .store = Into<&SteerKnobs::rssQueueFault>,
+     .def = false,
+     .help = "RSS steers a frame to the queue of the redirection entry after the one its hash selects"},
+    {.key = "rss_type_fault",
+     .type = SettingType::Boolean,
+     .store = Into<&SteerKnobs::rssTypeFault>,
+     .def = false,
+     .help = "the write-back reports TCP/IPv4 and TCP/IPv6 frames with the plain IPv4 and IPv6 RSS types"},
+    {.key = "rss_hash_fault",
+     .type = SettingType::Boolean,
+     .store = Into<&SteerKnobs::rssHashFault>,
+     .def = false,
+     .help = "the write-back's RSS hash has bit 31 inverted; the queue still comes from the right hash"},
+    {.key = "etqf_index_fault",
+     .type = SettingType::Boolean,
+     .store = Into<&SteerKnobs::etqfIndexFault>,
+     .def = false,
+     .help =
+         "the write-back of a frame an EtherType filter steered names the next filter (index + 1, mod 8)"},
+};
+
 } // namespace
+
+std::span<const Setting<SteerKnobs>> SteerSettingRows() {
+    return kSteerSettings;
+}
 
 std::uint32_t ToeplitzHash(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input) {
     // The 32 key bits that line up with each input bit, sliding one bit per input bit.
@@ -107,13 +142,21 @@ std::span<const Register<GbeSteer>> GbeSteer::registerRows() {
         {.name = "TUPLE_CTRL", .offset = reg::kTupleControl, .count = reg::kTupleCount},
         {.name = "TUPLE_PORT", .offset = reg::kTuplePort, .count = reg::kTupleCount},
         {.name = "TUPLE_EXT", .offset = reg::kTupleExtension, .count = reg::kTupleCount},
-        {.name = "RETA", .offset = reg::kReta, .count = reg::kRetaRegisters},
+        {.name = "RETA",
+         .offset = reg::kReta,
+         .onWrite = &GbeSteer::retaWritten,
+         .count = reg::kRetaRegisters},
         {.name = "RSSRK", .offset = reg::kRssKey, .count = reg::kRssKeyRegisters},
         {.name = "ETQF", .offset = reg::kEtqf, .count = reg::kEtqfCount},
         // The BCN EtherType (bits 31:16) and BCN reception (bit 0).
         {.name = "BCN_ETYPE", .offset = reg::kBcnEtherType},
     };
     return kRows;
+}
+
+void GbeSteer::retaWritten(RegisterAccess& a, std::uint32_t) {
+    if (knobs_.retaFault)
+        a.value &= ~0x01010101u;
 }
 
 void GbeSteer::steer(std::span<const std::uint8_t> frame, RxWriteback& wb) const {
@@ -132,7 +175,8 @@ void GbeSteer::steer(std::span<const std::uint8_t> frame, RxWriteback& wb) const
             if (f & reg::kEtqfQueueEnable) {
                 wb.queue = reg::kEtqfQueue.get(f);
                 if (features_.bcn)
-                    wb.word0 = reg::kWbFilterIndex.set(wb.word0 | reg::kWbFilterValid, n);
+                    wb.word0 = reg::kWbFilterIndex.set(wb.word0 | reg::kWbFilterValid,
+                                                       knobs_.etqfIndexFault ? (n + 1) % reg::kEtqfCount : n);
                 return;
             }
             break;
@@ -204,11 +248,15 @@ void GbeSteer::steer(std::span<const std::uint8_t> frame, RxWriteback& wb) const
     for (unsigned b = 0; b < key.size(); ++b)
         key[b] = std::uint8_t(peek(reg::kRssKey + 4 * (b / 4)) >> (8 * (b % 4)));
     const std::uint32_t hash = ToeplitzHash(key, input);
-    const std::uint32_t index = hash & kRetaIndexMask;
+    const std::uint32_t index = (hash + (knobs_.rssQueueFault ? 1 : 0)) & kRetaIndexMask;
     wb.queue = (peek(reg::kReta + 4 * (index / 4)) >> (8 * (index % 4))) & kRetaEntryMask;
+    if (knobs_.rssTypeFault && type == RssType::TcpIpv4)
+        type = RssType::Ipv4;
+    else if (knobs_.rssTypeFault && type == RssType::TcpIpv6)
+        type = RssType::Ipv6;
     if (peek(reg::kRxcsum) & reg::kRxChecksumRssHash) {
         wb.word0 = (wb.word0 & ~0xFu) | std::uint32_t(type);
-        wb.word1 = hash;
+        wb.word1 = knobs_.rssHashFault ? hash ^ 0x80000000u : hash;
     }
 }
 

@@ -36,12 +36,19 @@
 // first data descriptor is advanced with word 3 bit 7 gets a 4-byte congestion-management tag after
 // its 802.1Q tag (after the source address when it has none): 0x88 0x86 0x00 and the ones' complement
 // of the transmit queue's low byte. The knob `bcn_tag_fault` puts the queue number itself there.
+//
+// Fault knobs of the steering (SteerKnobs, the "gbe-steer" settings rows; tests may change them at any
+// time): a redirection table that loses bit 0 of every entry written, RSS steering to the entry after
+// the one the hash selects, TCP frames reported with the plain IP type, a reported hash with bit 31
+// inverted (the queue still comes from the right one), and an EtherType filter write-back that names
+// the next filter.
 #pragma once
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "hwasim/regfile.h"
+#include "hwasim/settings.h"
 
 namespace hwasim::gbe {
 
@@ -116,6 +123,17 @@ struct SteerFeatures {
     bool rss = false;
 };
 
+// The steering's fault knobs (defaults: the settings table, gbe_steer.cpp).
+struct SteerKnobs {
+    bool retaFault = false;      // RETA writes lose bit 0 of each entry
+    bool rssQueueFault = false;  // RSS steers to the entry after the one the hash selects
+    bool rssTypeFault = false;   // TCP/IPv4 and TCP/IPv6 reported as IPv4 and IPv6
+    bool rssHashFault = false;   // the reported hash has bit 31 inverted
+    bool etqfIndexFault = false; // the write-back names filter index + 1 (mod 8)
+};
+
+std::span<const Setting<SteerKnobs>> SteerSettingRows();
+
 // The Toeplitz hash of `input` under a key of at least input.size() + 4 bytes.
 std::uint32_t ToeplitzHash(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input);
 
@@ -125,6 +143,7 @@ class GbeSteer {
     static std::span<const Register<GbeSteer>> registerRows();
 
     SteerFeatures& features() { return features_; }
+    SteerKnobs& knobs() { return knobs_; }
 
     // Chooses the queue of a received frame (as it came in: without the check sequence, any VLAN tag
     // still in it) and fills the RSS fields of its write-back.
@@ -138,9 +157,11 @@ class GbeSteer {
 
   private:
     std::uint32_t peek(std::uint32_t offset) const { return regs_.peek(offset); }
+    void retaWritten(RegisterAccess& a, std::uint32_t old);
 
     RegisterFile& regs_;
     SteerFeatures features_;
+    SteerKnobs knobs_;
 };
 
 } // namespace hwasim::gbe

@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "device_api.h"
 #include "gbe_fixture.h"
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_steer.h"
@@ -17,12 +18,9 @@ using namespace hwasim::gbe;
 
 namespace steertest {
 
-// The sample key published for verifying Toeplitz hash implementations.
-constexpr std::array<std::uint8_t, 40> kKey = {
-    0x6D, 0x5A, 0x56, 0xDA, 0x25, 0x5B, 0x0E, 0xC2, 0x41, 0x67, 0x25, 0x3D, 0x43, 0xA3,
-    0x8F, 0xB0, 0xD0, 0xCA, 0x2B, 0xCB, 0xAE, 0x7B, 0x30, 0xB4, 0x77, 0xCB, 0x2D, 0xA3,
-    0x80, 0x30, 0xF2, 0x0C, 0x6A, 0x42, 0xB7, 0x3B, 0xBE, 0xAC, 0x01, 0xFA,
-};
+// The library's default key (the sample key published for verifying Toeplitz hash implementations),
+// which the families program.
+const std::uint8_t* const kKey = HwaDefaultRssKey;
 
 constexpr std::uint64_t kMem = 0x40000000;
 constexpr unsigned kQueues = 8;
@@ -35,7 +33,8 @@ struct SteerRig {
     GbeMachine g;
     std::uint32_t heads[kQueues] = {};
 
-    explicit SteerRig(const char* chip) : g("gbe-g124", std::string("chip = \"") + chip + "\"") {
+    explicit SteerRig(const char* chip, const std::string& keys = "")
+        : g("gbe-g124", std::string("chip = \"") + chip + "\"\n" + keys) {
         for (unsigned n = 0; n < kQueues; ++n) {
             const std::uint32_t block = reg::RxQueueBlock(n);
             for (std::uint32_t i = 0; i < kRing; ++i) {
@@ -309,6 +308,63 @@ TEST(GbeSteer, FiveTupleFiltersAndTheOrderOfTheMechanisms) {
     EXPECT_EQ(r.receive(Ipv4(kFlowB, 6)).queue, TableQueue(kFlowBTcp)) << "no filter: RSS";
     r.g.wr(0x5CB0, 0x84010000u | 0x0800);
     EXPECT_EQ(r.receive(Ipv4(kFlowA, 6)).queue, 1) << "EtherType before five-tuple";
+}
+
+// ---- the steering's fault knobs -----------------------------------------------------------------------
+
+// Flow C over TCP/IPv6 (hash 0x40207D3D, index 61) with redirection entry i = queue i mod 8: queue 5,
+// type 3. Each knob spoils one thing.
+TEST(GbeSteer, RssFaultKnobsSpoilTableQueueTypeOrHash) {
+    const struct {
+        const char* keys;
+        int queue;
+        std::uint32_t type;
+        std::uint32_t hash;
+        std::uint32_t reta15; // redirection register 15 (entries 60-63) as read back
+    } cases[] = {
+        {"", 5, 3, kFlowCTcp, 0x07060504},
+        {"rss_reta_fault = true", 4, 3, kFlowCTcp, 0x06060404},
+        {"rss_queue_fault = true", 6, 3, kFlowCTcp, 0x07060504},
+        {"rss_type_fault = true", 5, 5, kFlowCTcp, 0x07060504},
+        {"rss_hash_fault = true", 5, 3, kFlowCTcp ^ 0x80000000u, 0x07060504},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        SteerRig r("g126", c.keys);
+        r.programKey();
+        for (unsigned i = 0; i < 32; ++i)
+            r.g.wr(0x5C00 + 4 * i, i % 2 ? 0x07060504u : 0x03020100u);
+        r.g.wr(0x5818, kMrqcAll);
+        r.g.wr(0x5000, 1u << 13);
+        EXPECT_EQ(r.g.rd(0x5C00 + 4 * 15), c.reta15);
+        const auto l = r.receive(Ipv6(kFlowC, 6));
+        EXPECT_EQ(l.queue, c.queue);
+        EXPECT_EQ(l.word0 & 0xF, c.type);
+        EXPECT_EQ(l.word1, c.hash);
+    }
+    // The type knob leaves the plain IP types alone.
+    SteerRig r("g126", "rss_type_fault = true");
+    r.programKey();
+    r.g.wr(0x5818, kMrqcAll);
+    r.g.wr(0x5000, 1u << 13);
+    EXPECT_EQ(r.receive(Ipv4(kFlowB, 17)).word0 & 0xF, 2u);
+}
+
+// The write-back names the next filter; the frame still goes where the matching filter says.
+TEST(GbeSteer, EtherTypeIndexFaultNamesTheNextFilter) {
+    SteerRig r("g125", "etqf_index_fault = true");
+    Bytes ptp = Ethernet(0x88F7);
+    Pad(ptp);
+    Bytes arp = Ethernet(0x0806);
+    Pad(arp);
+    r.g.wr(0x5CB0 + 4 * 2, 0xA4030000u | 0x88F7); // PTP to queue 3 through filter 2
+    r.g.wr(0x5CB0 + 4 * 7, 0xA4010000u | 0x0806); // ARP to queue 1 through filter 7
+    auto l = r.receive(ptp);
+    EXPECT_EQ(l.queue, 3);
+    EXPECT_EQ(l.word0 & 0x80F0u, 0x8030u);
+    l = r.receive(arp);
+    EXPECT_EQ(l.queue, 1);
+    EXPECT_EQ(l.word0 & 0x80F0u, 0x8000u) << "filter 7 names filter 0";
 }
 
 } // namespace steertest
