@@ -634,13 +634,10 @@ HWA_STATUS TevoTestTimesync(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* p
     (void)HwaSetCurrentTxQueue(handle, txrx->TxQueueNumber);
     (void)HwaSetCurrentRxQueue(handle, txrx->RxQueueNumber);
     (void)HwaSetTimesyncMode(handle, params->Mode);
-    HWA_TIME_VALUE value;
-    std::memcpy(&value, params->ClockPeriod, sizeof(value));
-    (void)HwaSetTimesyncClockPeriod(handle, &value);
-    if (params->EnableClockOutput) {
-        std::memcpy(&value, params->ClockOutput, sizeof(value));
-        if (HwaSetTimesyncClockOutput(handle, &value, 1) != HWA_SUCCESS) {
-            params->EnableClockOutput = FALSE;
+    (void)HwaSetTimesyncClockPeriod(handle, &params->ClockPeriod);
+    if (params->UseClockOutput) {
+        if (HwaSetTimesyncClockOutput(handle, &params->ClockOutput, 1) != HWA_SUCCESS) {
+            params->UseClockOutput = FALSE;
         }
     }
     (void)_TevoStartAdapterForTest(node, txrx, NULL, TRUE);

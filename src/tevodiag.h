@@ -144,13 +144,43 @@ struct TEVO_IEEE_STATISTICS {
     u64 ExtraCounter;
 };
 
-// The record of the IEEE 1588 tests: a parameter block and the time-sync settings.
+// The record of the IEEE 1588 tests (master, slave): the traffic parameters, the time-sync settings the
+// API applies, and what the tests leave in it (the last readings, the exchange counts, the slave's four
+// time stamps and its offset samples).
+struct TEVO_TIMESYNC_SAMPLE {
+    s64 Adjustment; // the offset the slave stepped its clock by
+    u64 T1;         // the master's Sync time of that exchange
+};
+
 struct TEVO_TIMESYNC_PARAMETERS {
     TEVO_TXRX_PARAMETERS TxrxParameters;
-    u32 Mode; // 0 master
-    u8 ClockPeriod[16];
-    u8 ClockOutput[16];
-    BOOLEAN EnableClockOutput;
+    u32 Mode;                     // 0 master, any other value slave
+    HWA_TIME_VALUE ClockPeriod;   // period of the adapter's system-time clock
+    HWA_TIME_VALUE ClockOutput;   // period of the clock output (the API applies it)
+    BOOLEAN UseClockOutput;       // the tests re-arm the target time before every step
+    HWA_TIME_VALUE SyncInterval;  // master: time between two Syncs
+    u32 SampleCount;              // slave: offset samples per frequency adjustment (0 counts as 1)
+    BOOLEAN NoAdjust;             // slave: compute, but never step or tune the clock
+    u64 SystemTime;               // last system-time reading
+    u64 TxTimestamp;              // last transmit stamp; 0 when none was latched
+    u64 RxTimestamp;              // last receive stamp
+    s64 PathDelay;                // slave: last mean path delay
+    u64 SyncsSent;                // master
+    u64 FollowUpsSent;            // master
+    u64 DelayRequestsSent;        // slave
+    u64 DelayResponsesSent;       // master
+    u64 SyncsReceived;            // slave
+    u64 FollowUpsReceived;        // slave
+    u64 DelayRequestsReceived;    // master
+    u64 DelayResponsesReceived;   // slave
+    u64 T1;                       // slave: Sync sent (master's clock)
+    u64 T2;                       // slave: Sync received
+    u64 T3;                       // slave: Delay_Req sent
+    u64 T4;                       // slave: Delay_Req received (master's clock)
+    u16 SequenceId;               // sequence id of the current exchange
+    TEVO_TIMESYNC_SAMPLE* Samples; // slave: SampleCount samples (HwaAllocateMemory); the record's owner
+                                   // frees them with HwaFreeMemory
+    u32 SampleIndex;              // slave: samples filled so far
 };
 
 // ---- the diagnostics function table -------------------------------------------------------------------

@@ -119,6 +119,18 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .def = false,
      .help = "the CM tag BCN transmit inserts carries the transmit queue number instead of its ones' "
              "complement"},
+    // IEEE 1588 faults (the models with the clock).
+    {.key = "tsync_tx_stamp_lost",
+     .type = SettingType::Boolean,
+     .store = Into<&DmaKnobs::tsyncTxStampLost>,
+     .def = false,
+     .help = "a frame that asks for a transmit time stamp goes out without one: TSYNCTXCTL bit 0 stays clear"},
+    {.key = "tsync_rx_sequence_fault",
+     .type = SettingType::Boolean,
+     .store = Into<&DmaKnobs::tsyncRxSequenceFault>,
+     .def = false,
+     .help = "a received PTP frame's stamp latches a sequence id one above the frame's in RX_ATTRIBUTES bits "
+             "31:16"},
 };
 
 } // namespace

@@ -228,6 +228,10 @@ struct DmaKnobs {
     bool vlanTableStuck = false;          // every VLAN filter table bit reads set and passes its id
     // BCN transmit fault: the CM tag carries the queue number instead of its ones' complement.
     bool bcnTagFault = false;
+    // IEEE 1588 faults (gbe_tsync.h): no transmit stamp latches; the receive stamp's sequence id is one
+    // above the frame's.
+    bool tsyncTxStampLost = false;
+    bool tsyncRxSequenceFault = false;
 };
 
 std::span<const Setting<DmaKnobs>> DmaSettingRows();
@@ -417,7 +421,7 @@ class GbeDma final : public EthernetPort {
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
     GbeSecurity security_{regs_};
-    GbeTsync tsync_{regs_};
+    GbeTsync tsync_{regs_, knobs_};
     GbeSteer steer_{regs_};
     // Receive pools (Vqpool, DCE arbiter).
     GbePools pools_{regs_};

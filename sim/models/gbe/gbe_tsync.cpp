@@ -20,7 +20,9 @@ constexpr std::uint32_t kSign = 1u << 31;
 constexpr std::uint32_t kMagnitude = 0x7FFFFFFF;
 constexpr std::uint32_t kShortStep = 0x3FFFFFFF; // AdjustedShort: bits 29:0 of the low word
 constexpr unsigned kRateShift = 35;              // Adjusted: the correction is in 2^-35
-constexpr std::size_t kSequenceIdAt = 30; // in the PTP header
+constexpr std::size_t kSequenceIdAt = 30;        // in the PTP header
+constexpr std::uint8_t kMessageTypeMask = 0x0F;  // PTP header byte 0, low nibble
+constexpr std::uint8_t kFirstGeneralMessage = 8; // Follow_Up; types below are event messages
 
 // One nanosecond at the Adjusted rate `increment`, in 2^-35 ns (2^35 plus or minus the correction).
 u128 RatePerNs(std::uint32_t increment) {
@@ -31,6 +33,11 @@ u128 RatePerNs(std::uint32_t increment) {
 
 std::uint16_t Be16(std::span<const std::uint8_t> f, std::size_t at) {
     return std::uint16_t(f[at] << 8 | f[at + 1]);
+}
+
+// The sequence id as the frame carries it: the low byte first.
+std::uint16_t Le16(std::span<const std::uint8_t> f, std::size_t at) {
+    return std::uint16_t(f[at] | f[at + 1] << 8);
 }
 
 } // namespace
@@ -276,7 +283,7 @@ void GbeTsync::frameSent(std::span<const std::uint8_t>, const TxFrame& meta) {
     if (kind != 0x20100000 && kind != 0x20300000)
         return;
     const std::uint32_t word = profile_.requestWord == 2 ? meta.firstWord2 : meta.firstWord3;
-    if (!((word >> profile_.requestBit) & 1))
+    if (!((word >> profile_.requestBit) & 1) || knobs_.tsyncTxStampLost)
         return;
     const std::uint64_t t = systemTime();
     regs_.stored(reg::kTxStampLow) = std::uint32_t(t);
@@ -305,14 +312,18 @@ void GbeTsync::frameReceived(std::span<const std::uint8_t> frame, RxWriteback& w
         const std::uint16_t type = std::uint16_t(regs_.peek(reg::kPtpFrameType));
         ptp = type != 0 && type == etherType;
     }
-    if (!ptp)
+    // Only event messages (message types 0-7: Sync, Delay_Req, the peer-delay pair) are stamped; a
+    // Follow_Up or Delay_Resp leaves the latch to the event that comes after it.
+    if (!ptp || (frame.size() > header && (frame[header] & kMessageTypeMask) >= kFirstGeneralMessage))
         return;
     const std::uint64_t t = systemTime();
     regs_.stored(reg::kRxStampLow) = std::uint32_t(t);
     regs_.stored(reg::kRxStampHigh) = std::uint32_t(t >> 32);
     const std::size_t sequence = header + kSequenceIdAt;
-    regs_.stored(reg::kRxAttributes) =
-        frame.size() >= sequence + 2 ? std::uint32_t(Be16(frame, sequence)) << 16 : 0;
+    std::uint16_t id = frame.size() >= sequence + 2 ? Le16(frame, sequence) : 0;
+    if (knobs_.tsyncRxSequenceFault)
+        ++id;
+    regs_.stored(reg::kRxAttributes) = std::uint32_t(id) << 16;
     regs_.stored(reg::kTsyncRxCtl) |= reg::kStampLatched;
     wb.status |= reg::kRxTimeStamped;
 }

@@ -26,7 +26,9 @@
 //   0xB618 0xB61C TX_STAMP   the latched transmit stamp; reading the high word releases it
 //   0xB620 TSYNCRXCTL        bit 4 enable, bit 0 (read only) a receive stamp is latched
 //   0xB624 0xB628 RX_STAMP   the latched receive stamp; reading the high word releases it
-//   0xB630 RX_ATTRIBUTES     bits 31:16 the sequence id of the stamped frame (PTP header byte 30)
+//   0xB630 RX_ATTRIBUTES     bits 31:16 the sequence id of the stamped frame: PTP header byte 30 in
+//                            bits 23:16 and byte 31 in bits 31:24, the field as the frame carries it
+//                            (the diagnostics put it on the wire in host order, low byte first)
 //   0xB634 PTP_FRAME_TYPE    bits 15:0 the EtherType of PTP frames, where the profile has no
 //                            EtherType filters (the other bits are stored, not used)
 //   0xB640 TARGET_CONTROL    bit 0 the target time is armed; bit 31 holds the target off while the
@@ -37,12 +39,16 @@
 //                            and takes the time as a read of the low word does
 // Time stamps: a frame sent from an extended or advanced data descriptor that asks for one (the
 // profile's descriptor bit) is stamped when TSYNCTXCTL bit 4 is set; a frame received whose EtherType
-// (behind one VLAN tag too) is a PTP EtherType is stamped when TSYNCRXCTL bit 4 is set. A latched stamp
+// (behind one VLAN tag too) is a PTP EtherType and whose message type (PTP header byte 0 bits 3:0) is an
+// event message's (below 8: Sync, Delay_Req ...) is stamped when TSYNCRXCTL bit 4 is set. A latched stamp
 // holds until software reads its high word; frames meanwhile are not stamped. The receive write-back
 // of the stamped frame carries status bit 16 (extended and advanced formats).
 // PTP EtherTypes: with the profile's EtherType filters, those of the filters 0x5CB0 + 4 n (n < 8) that
 // have bits 31 (on) and 30 (time stamp) set; without, PTP_FRAME_TYPE bits 15:0. 0x5F50 (written with
 // the filter) is stored, not used.
+// Faults (DmaKnobs, gbe_dma.h; keys `tsync_tx_stamp_lost`, `tsync_rx_sequence_fault`): a frame that asks
+// for a transmit stamp goes out without one latching; the receive stamp latches a sequence id one above
+// the frame's.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -55,6 +61,7 @@ namespace hwasim::gbe {
 
 struct TxFrame;
 struct RxWriteback;
+struct DmaKnobs;
 
 namespace reg {
 constexpr std::uint32_t kClockOutput = 0x003C;
@@ -97,7 +104,7 @@ struct TsyncProfile {
 
 class GbeTsync {
   public:
-    explicit GbeTsync(RegisterFile& regs) : regs_(regs) {}
+    GbeTsync(RegisterFile& regs, const DmaKnobs& knobs) : regs_(regs), knobs_(knobs) {}
     GbeTsync(const GbeTsync&) = delete;
     GbeTsync& operator=(const GbeTsync&) = delete;
     ~GbeTsync();
@@ -141,6 +148,7 @@ class GbeTsync {
     void targetWritten(RegisterAccess& a, std::uint32_t old);
 
     RegisterFile& regs_;
+    const DmaKnobs& knobs_; // the fault knobs
     FunctionContext* ctx_ = nullptr;
     TsyncProfile profile_;
     std::uint64_t baseNs_ = 0;              // the virtual time the system time was last brought up to

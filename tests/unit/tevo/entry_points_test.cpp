@@ -672,7 +672,7 @@ TEST_F(EntryPointsTest, TimesyncNeedsBothOffloadBitsAndRunsTheModesTest) {
 
     adapter->OffloadCapabilities = HWA_OFFLOAD_TIMESYNC | HWA_OFFLOAD_BIT27;
     const HWA_TIME_VALUE period{8, 0};
-    std::memcpy(ts.ClockPeriod, &period, sizeof(period));
+    ts.ClockPeriod = period;
     EXPECT_EQ(TevoTestTimesync(node_, &ts, &stop_), 0x10u);
     EXPECT_EQ(g_entry.stateInSlot, 1);
     EXPECT_EQ(g_entry.txQueues, std::vector<u32>{kEntryTxQueue});
@@ -680,12 +680,12 @@ TEST_F(EntryPointsTest, TimesyncNeedsBothOffloadBitsAndRunsTheModesTest) {
 
     // Slave mode; a clock output the clock cannot make clears the caller's request.
     ts.Mode = 1;
-    ts.EnableClockOutput = TRUE;
+    ts.UseClockOutput = TRUE;
     const HWA_TIME_VALUE tooFast{1, -2}; // its period is shorter than the clock period
-    std::memcpy(ts.ClockOutput, &tooFast, sizeof(tooFast));
+    ts.ClockOutput = tooFast;
     EXPECT_EQ(TevoTestTimesync(node_, &ts, &stop_), 0x20u);
     EXPECT_EQ(adapter->TimesyncConfig.Mode, 1u);
-    EXPECT_EQ(ts.EnableClockOutput, FALSE);
+    EXPECT_EQ(ts.UseClockOutput, FALSE);
     EXPECT_EQ(node_->TestState, 0);
 }
 

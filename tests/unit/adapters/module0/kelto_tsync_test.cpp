@@ -247,8 +247,8 @@ TEST_F(KeltoTsyncTest, ReceiveStampsLatchedAndReleasedInOrder) {
         f[7] = 0xAA;
         f[12] = static_cast<u8>(etherType >> 8);
         f[13] = static_cast<u8>(etherType);
-        f[14 + 30] = static_cast<u8>(sequence >> 8);
-        f[14 + 31] = static_cast<u8>(sequence);
+        f[14 + 30] = static_cast<u8>(sequence); // low byte first, as the diagnostics send it
+        f[14 + 31] = static_cast<u8>(sequence >> 8);
         Model().dma().frameArrived(hwasim::WithFcs(f));
     };
     u64 stamp = 1;

@@ -67,7 +67,7 @@ struct Loop {
     }
 };
 
-// A broadcast frame: PTP (EtherType 0x88F7, sequence id at PTP header byte 30) or IPv4.
+// A broadcast frame: PTP (EtherType 0x88F7, sequence id at PTP header bytes 30-31) or IPv4.
 std::vector<std::uint8_t> Frame(bool ptp, std::uint16_t sequence = 0) {
     std::vector<std::uint8_t> f(90, 0);
     for (int i = 0; i < 6; ++i)
@@ -75,8 +75,8 @@ std::vector<std::uint8_t> Frame(bool ptp, std::uint16_t sequence = 0) {
     f[6] = 0x00, f[7] = 0xAA, f[11] = 0x02;
     f[12] = ptp ? 0x88 : 0x08;
     f[13] = ptp ? 0xF7 : 0x00;
-    f[14 + 30] = std::uint8_t(sequence >> 8);
-    f[14 + 31] = std::uint8_t(sequence);
+    f[14 + 30] = std::uint8_t(sequence); // as the diagnostics send it: low byte first
+    f[14 + 31] = std::uint8_t(sequence >> 8);
     return f;
 }
 
@@ -219,6 +219,52 @@ TEST(GbeTsync, StampsLatchedAndReleasedInOrder) {
         const std::uint64_t tx = g.rd(reg::kTxStampLow) | std::uint64_t(g.rd(reg::kTxStampHigh)) << 32;
         EXPECT_GE(tx, third);
         EXPECT_EQ(g.rd(reg::kTsyncTxCtl), reg::kStampEnable);
+    }
+}
+
+// Only event messages are stamped: a Follow_Up (8) or Delay_Resp (9) leaves the latch free for the
+// Delay_Req (1) behind it.
+TEST(GbeTsync, OnlyEventMessagesAreStamped) {
+    GbeMachine g("gbe-g124", "chip = \"g126\"");
+    g.wr(reg::kEtqf, 0xC40088F7);
+    g.wr(reg::kTsyncRxCtl, reg::kStampEnable);
+    Loop loop(g);
+    for (std::uint8_t type : {std::uint8_t(8), std::uint8_t(9)}) {
+        std::vector<std::uint8_t> f = Frame(true, 0x0707);
+        f[14] = type;
+        loop.send(f, kAdvancedData);
+        EXPECT_EQ(g.rd(reg::kTsyncRxCtl) & reg::kStampLatched, 0u) << int(type);
+    }
+    std::vector<std::uint8_t> request = Frame(true, 0x0102);
+    request[14] = 1;
+    loop.send(request, kAdvancedData);
+    EXPECT_EQ(g.rd(reg::kTsyncRxCtl) & reg::kStampLatched, 1u);
+    EXPECT_EQ(g.rd(reg::kRxAttributes) >> 16, 0x0102u);
+}
+
+// The faulty forms: a stamp request that latches nothing, and a receive stamp with the wrong sequence id.
+TEST(GbeTsync, FaultKnobsLoseTheTransmitStampAndShiftTheSequenceId) {
+    struct Case {
+        const char* keys;
+        bool txStamp;          // a transmit stamp latches
+        std::uint16_t latched; // RX_ATTRIBUTES bits 31:16 for a frame with id 0x1234
+    };
+    const Case cases[] = {
+        {"chip = \"g126\"", true, 0x1234},
+        {"chip = \"g126\"\ntsync_tx_stamp_lost = true", false, 0x1234},
+        {"chip = \"g126\"\ntsync_rx_sequence_fault = true", true, 0x1235},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        GbeMachine g("gbe-g124", c.keys);
+        g.wr(reg::kEtqf, 0xC40088F7);
+        g.wr(reg::kTsyncTxCtl, reg::kStampEnable);
+        g.wr(reg::kTsyncRxCtl, reg::kStampEnable);
+        Loop loop(g);
+        loop.send(Frame(true, 0x1234), kAdvancedData, 1u << 19);
+        EXPECT_EQ((g.rd(reg::kTsyncTxCtl) & reg::kStampLatched) != 0, c.txStamp);
+        EXPECT_EQ(g.rd(reg::kTsyncRxCtl) & reg::kStampLatched, 1u) << "the receive stamp latches either way";
+        EXPECT_EQ(g.rd(reg::kRxAttributes) >> 16, c.latched);
     }
 }
 
