@@ -24,7 +24,10 @@
 #include "tevodiag_responder.h"
 #include "tevodiag_ring.h"
 #include "tevodiag_rss.h"
+#include "tevodiag_tsync.h"
 #include "tevodiag_vlanfilter.h"
+#include "tevodiag_vqpool.h"
+#include "tevodiag_wake.h"
 #include "vesk_hw.h"
 
 namespace {
@@ -120,6 +123,9 @@ void BindEveryPort(TEVO_FUNCTION_TABLE& t) {
     t.TestBcnRxFilters = _TevoGenericTestBcnRx;
     t.TestBcnTx = _TevoGenericTestBcnTx;
     t.TestRxFilters = _TevoGenericTestRxFilters;
+    t.TestDce = _TevoGenericTestDce;
+    t.SetupVqpoolForTest = _TevoGenericSetupVqpoolForTest;
+    t.TestTimeSync = _TevoGenericTestTimeSync;
 }
 
 // The handlers that depend on the controller, the media or the offload capabilities.
@@ -136,6 +142,22 @@ void BindByController(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
         t.TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload;
         t.VerifySctpCrcOffload = _TevoKeltoVerifySctpCrcOffload;
         t.TestRssOffload = _TevoGenericTestRssOffload;
+    }
+    if (m <= HWA_KELTO_MAC_G128) {
+        t.TestVqpool = _TevoGenericTestVqpool;
+    }
+    if (HwaIsOffloadSupported(port.handle, HWA_OFFLOAD_BIT27 | HWA_OFFLOAD_TIMESYNC)) {
+        t.TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode;
+        t.TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode;
+    }
+    if (m >= HWA_KELTO_MAC_G126) {
+        t.TestWakeUpFilters = TevoTestWakeUpFilters;
+    }
+    if (m >= HWA_KELTO_MAC_G127) {
+        t.TestEee = TevoGenericTestEee;
+    }
+    if (m == HWA_KELTO_MAC_G129) {
+        t.TestFlashSecurity = TevoGenericTestFlashSecurity;
     }
     if (m == HWA_KELTO_MAC_G126 || m == HWA_KELTO_MAC_G127) {
         t.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;

@@ -272,17 +272,19 @@ TEST(KbindFunctionTable, SlotsByController) {
     struct Case {
         const char* profile;
         bool plainVlan, hubVlan, sctp, fiveTuple;
+        bool vqpool, wakeUp, eee, flashSecurity;
     };
     const Case cases[] = {
-        {"g101", false, false, false, false}, // no VLAN test below the g109
-        {"g109", true, false, false, false},
-        {"g122", false, true, false, false}, // hub parts loop their VLAN test back
-        {"hub-next", true, false, false, false},
-        {"g125", true, false, false, false},
-        {"g126", true, false, true, true},
-        {"g127", true, false, true, true},
-        {"g128", true, false, true, false},
-        {"g131", true, false, true, false},
+        {"g101", false, false, false, false, true, false, false, false}, // no VLAN test below the g109
+        {"g109", true, false, false, false, true, false, false, false},
+        {"g122", false, true, false, false, true, false, false, false}, // hub parts loop their VLAN test back
+        {"hub-next", true, false, false, false, true, false, false, false},
+        {"g125", true, false, false, false, true, false, false, false},
+        {"g126", true, false, true, true, true, true, false, false},
+        {"g127", true, false, true, true, true, true, true, false},
+        {"g128", true, false, true, false, true, true, true, false},
+        {"g129", true, false, true, false, false, true, true, true},
+        {"g131", true, false, true, false, false, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);
@@ -297,6 +299,19 @@ TEST(KbindFunctionTable, SlotsByController) {
         EXPECT_EQ(t.SetupFiveTupleFilter != nullptr, c.fiveTuple);
         EXPECT_EQ(t.TestFiveTupleFilters != nullptr, c.fiveTuple);
         EXPECT_EQ(t.TestRssOffload != nullptr, c.sctp); // the g126 on, as the SCTP tests
+        EXPECT_EQ(t.TestVqpool != nullptr, c.vqpool);
+        EXPECT_EQ(t.TestWakeUpFilters != nullptr, c.wakeUp);
+        EXPECT_EQ(t.TestEee != nullptr, c.eee);
+        EXPECT_EQ(t.TestFlashSecurity != nullptr, c.flashSecurity);
+        // The 1588 master and slave need both the time-stamp and the bit-27 capability.
+        const GbeProfile* profile = kestrup_test::FindGbeProfile(c.profile);
+        ASSERT_NE(profile, nullptr);
+        const bool timesyncModes = (profile->offloads & 0x08010000u) == 0x08010000u;
+        EXPECT_EQ(t.TestTimesyncMasterMode != nullptr, timesyncModes);
+        EXPECT_EQ(t.TestTimesyncSlaveMode != nullptr, timesyncModes);
+        EXPECT_NE(t.TestTimeSync, nullptr);
+        EXPECT_NE(t.TestDce, nullptr);
+        EXPECT_NE(t.SetupVqpoolForTest, nullptr);
         EXPECT_NE(t.TestIpSec, nullptr);
         EXPECT_NE(t.TestLanseal, nullptr);
         // What every gigabit node gets.
