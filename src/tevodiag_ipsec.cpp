@@ -77,7 +77,7 @@ void IpsecStart(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, HWA_LINK_
     (void)_TevoSetupLoopbackMode(node, linkSettings);
     (void)_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus);
     (void)_TevoFeatureRefreshMacAddress(node);
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, banner);
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "%s", banner);
     (void)HwaSetTxDescriptorType(handle, TEVO_DESCRIPTOR_ADVANCED);
     (void)HwaSetRxDescriptorType(handle, TEVO_DESCRIPTOR_ADVANCED);
 }
