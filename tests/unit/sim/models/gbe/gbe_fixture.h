@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gbe/gbe_dma.h"
 #include "gbe/gbe_eeprom_model.h"
 #include "gbe/gbe_hub_model.h"
 #include "hwasim/machine.h"
@@ -145,6 +146,39 @@ struct FlashDriver {
         if (readBack)
             *readBack = g.rd(0xE010);
         return s;
+    }
+};
+
+// Receive rings of a g124-class port for the steering tests: `size` advanced descriptors per queue at
+// `mem` (queue n's ring at mem + 0x1000 n, its buffers from mem + 0x100000), 2 KB buffers, each queue
+// enabled, and the receiver on with the unicast filter open so that a frame no filter claims still lands.
+struct AdvancedRxRings {
+    std::uint64_t mem;
+    std::uint32_t size;
+
+    std::uint64_t ring(unsigned n) const { return mem + 0x1000 * n; }
+    std::uint64_t buffer(unsigned n, std::uint32_t i) const { return mem + 0x100000 + 0x10000 * n + 0x1000 * i; }
+    void open(GbeMachine& g, unsigned queues) const {
+        for (unsigned n = 0; n < queues; ++n) {
+            const std::uint32_t block = hwasim::gbe::reg::RxQueueBlock(n);
+            for (std::uint32_t i = 0; i < size; ++i) {
+                arm(g, n, i);
+            }
+            g.wr(block + 0x00, std::uint32_t(ring(n)));
+            g.wr(block + 0x04, 0);
+            g.wr(block + 0x08, size * 16);
+            g.wr(block + 0x10, 0);
+            g.wr(block + 0x18, size - 1);
+            g.wr(block + 0x0C, 2u | 1u << 25); // 2 KB buffers, advanced descriptors
+            g.wr(block + 0x28, 1u << 25);
+        }
+        constexpr std::uint32_t kEnable = 1u << 1, kUnicastPromisc = 1u << 3, kStripCrc = 1u << 26;
+        g.wr(0x0100, kEnable | kUnicastPromisc | kStripCrc);
+    }
+    // Gives descriptor i of queue n its buffer again (a written-back descriptor holds the status).
+    void arm(GbeMachine& g, unsigned n, std::uint32_t i) const {
+        g.m->physWrite(ring(n) + 16 * std::uint64_t(i), 8, buffer(n, i));
+        g.m->physWrite(ring(n) + 16 * std::uint64_t(i) + 8, 8, buffer(n, i));
     }
 };
 

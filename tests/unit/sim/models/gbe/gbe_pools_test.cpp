@@ -19,7 +19,7 @@ namespace poolstest {
 
 constexpr std::uint64_t kMem = 0x40000000;
 constexpr std::uint32_t kRing = 4;
-constexpr std::uint32_t kRctlEnable = 1u << 1, kRctlUnicastPromisc = 1u << 3, kRctlStripCrc = 1u << 26;
+constexpr AdvancedRxRings kRings{kMem, kRing};
 constexpr std::uint32_t kRahValid = 1u << 31;
 constexpr std::uint32_t kMrqc = 0x5818;
 
@@ -36,25 +36,7 @@ struct PoolRig {
     explicit PoolRig(const char* chip, const std::string& keys = "")
         : g("gbe-g124", std::string("chip = \"") + chip + "\"\n" + keys),
           queues(std::string(chip) == "g124" ? 4 : 8), heads(queues, 0) {
-        for (unsigned n = 0; n < queues; ++n) {
-            const std::uint32_t block = reg::RxQueueBlock(n);
-            for (std::uint32_t i = 0; i < kRing; ++i) {
-                g.m->physWrite(ring(n) + 16 * i, 8, buffer(n, i));
-                g.m->physWrite(ring(n) + 16 * i + 8, 8, buffer(n, i));
-            }
-            g.wr(block + 0x00, std::uint32_t(ring(n)));
-            g.wr(block + 0x04, 0);
-            g.wr(block + 0x08, kRing * 16);
-            g.wr(block + 0x10, 0);
-            g.wr(block + 0x18, kRing - 1);
-            g.wr(block + 0x0C, 2u | 1u << 25); // 2 KB buffers, advanced descriptors
-            g.wr(block + 0x28, 1u << 25);
-        }
-        g.wr(0x0100, kRctlEnable | kRctlUnicastPromisc | kRctlStripCrc);
-    }
-    static std::uint64_t ring(unsigned n) { return kMem + 0x1000 * n; }
-    static std::uint64_t buffer(unsigned n, std::uint32_t i) {
-        return kMem + 0x100000 + 0x10000 * n + 0x1000 * i;
+        kRings.open(g, queues);
     }
 
     // Receive-address entry i: the address, valid, with the pool field (RAH bits 25:18) given.
@@ -72,9 +54,7 @@ struct PoolRig {
             const std::uint32_t head = g.rd(reg::RxQueueBlock(n) + 0x10);
             if (head == heads[n])
                 continue;
-            const std::uint64_t at = ring(n) + 16 * std::uint64_t(heads[n]);
-            g.m->physWrite(at, 8, buffer(n, heads[n])); // re-arm
-            g.m->physWrite(at + 8, 8, buffer(n, heads[n]));
+            kRings.arm(g, n, heads[n]);
             g.wr(reg::RxQueueBlock(n) + 0x18, heads[n]);
             heads[n] = head;
             landed = int(n);
