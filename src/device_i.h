@@ -170,6 +170,10 @@ static_assert(sizeof(HWA_TIMESYNC_CONFIG) == 56, "the time-sync configuration is
 #define HWA_OFFLOAD_RSS 0x01000000u                // receive-side scaling
 #define HWA_OFFLOAD_FIVE_TUPLE_FILTER 0x04000000u
 #define HWA_OFFLOAD_BIT27 0x08000000u              // capability word only; no mode bit acts on it
+// Capabilities the preconfigured feature tests ask for.
+#define HWA_OFFLOAD_RSC 0x00020000u               // receive-side coalescing
+#define HWA_OFFLOAD_FCOE 0x00800000u              // FCoE transmit and receive features
+#define HWA_OFFLOAD_STREAMSORT_FILTER 0x02000000u // Streamsort flow filters
 
 // The per-frame options word the transmit operations take by pointer (a NULL pointer means one whole
 // frame in one buffer).

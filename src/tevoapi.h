@@ -541,3 +541,127 @@ HWA_STATUS TevoTestDualAdapterSenderResponder(TEVO_ADAPTER_NODE* sender, TEVO_AD
 // does not open; 1 for a missing argument or when the records cannot be made.
 HWA_STATUS TevoTestPeerSenderResponder(TEVO_ADAPTER_NODE* node, HWA_DEVICE_LOCATION* peerLocation,
                                        TEVO_STOP_FLAG stop);
+
+// ==== preconfigured tests ===================================================================================
+//
+// Most numbered tests run without the caller preparing anything: the entry point fills a parameter record
+// with a fixed preset (the family's test reads its packet counts, sizes, formats and flags from it), checks
+// that the adapter offers the hardware feature the test needs and calls the family's test with it. Unless
+// a line says otherwise an entry answers 1 for a missing node, 0xC86B8014 when the adapter lacks a needed
+// offload capability (checked before the adapter is touched), 0xC86A0003 when the family's slot is empty
+// (also checked before the adapter is touched), else the family's result. Link settings may be NULL.
+
+// The standard preset: a zeroed record with 1008-byte packets, random sizes from 64 bytes, random packet
+// and payload data, every packet confirmed, verified in full, the statistics cleared first.
+void _TevoPresetStandard(TEVO_TXRX_PARAMETERS* params);
+// The loopback preset: the standard one with 50000 packets of diagnostic frames with a random payload,
+// random sizes from 100 to 1024 bytes, going on after a missing packet and stopping at the first
+// hardware-statistics or descriptor write-back error.
+void _TevoPresetLoopback(TEVO_TXRX_PARAMETERS* params);
+
+// Loopback tests with the loopback preset. The stop flag is required and must not already be 1.
+// Test 5: the family's own preconfigured MAC loopback first; when it has none, the generic MAC loopback.
+HWA_STATUS TevoTestPreconfiguredMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+// Test 6: the same for the PHY; the generic run is the transceiver loopback on media other than copper.
+HWA_STATUS TevoTestPreconfiguredPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestPreconfiguredSwitchLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop); // test 56
+HWA_STATUS TevoTestPreconfiguredPcsPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop); // test 65
+
+// Test 17: by the node's DefaultLoopbackMode: PHY kinds (2, 3) the preconfigured PHY loopback, 6 the
+// switch loopback, any other the preconfigured MAC loopback when test 5 is supported, else 0xC86A0003.
+HWA_STATUS TevoTestLoopbackByMode(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+// Test 18: the extended PHY loopback for the PHY kinds, else the extended MAC loopback when test 5 is
+// supported, else 0xC86A0003.
+HWA_STATUS TevoTestExtendedLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+// Test 47: the fan-failure test, then the overheating-alarm test; a family without either counts as
+// passed. The first other failure.
+HWA_STATUS TevoTestHwAlarms(TEVO_ADAPTER_NODE* node);
+
+// Test 19: TCP segmentation through the family's loopback test, with the adapter reset, offload mode TSO
+// and advanced transmit descriptors; the offload mode found is restored. Stop flag required, not 1.
+HWA_STATUS TevoTestTso(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+// Offload-cycle tests: one cycle per offload kind the adapter can do (the tag kinds only where it offers
+// them), each announced and run with its own EnableOffloads; the first failing cycle ends the test.
+// Test 20 restores the offload mode found at entry. Tests 33 and 40 need a stop flag that is not 1 and
+// answer 0xC86A0003 (not 1 or 0xC86B8014) when it, the node or their capability is missing.
+HWA_STATUS TevoTestTxChecksumOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                     TEVO_STOP_FLAG stop); // 20
+HWA_STATUS TevoTestRxChecksumOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                     TEVO_STOP_FLAG stop); // 21
+HWA_STATUS TevoTestSctpTxCrcOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                    TEVO_STOP_FLAG stop); // 33
+HWA_STATUS TevoTestSctpRxCrcOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                    TEVO_STOP_FLAG stop); // 40
+HWA_STATUS TevoTestRssOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                              TEVO_STOP_FLAG stop); // 41
+// Single-run feature tests.
+HWA_STATUS TevoTestVlan(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 22
+HWA_STATUS TevoTestPortVlan(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);                // 66
+HWA_STATUS TevoTestVqpool(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 23
+HWA_STATUS TevoTestNfs(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);    // 24
+HWA_STATUS TevoTestDce(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);    // 25
+HWA_STATUS TevoTestRxQueues(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                            TEVO_STOP_FLAG stop); // 26
+HWA_STATUS TevoTestLanseal(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 27
+HWA_STATUS TevoTestIpSec(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);   // 28
+HWA_STATUS TevoTestIpSecWithTso(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                TEVO_STOP_FLAG stop); // 29
+HWA_STATUS TevoTestTimeSync(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 30
+// Test 32, five-tuple (or the older tuple) filters; without link settings the family's defaults in the
+// node's default loopback kind. TevoTestFiveTupleFilter is the same test under its other name.
+HWA_STATUS TevoTestFiveTupleFilters(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                    TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestFiveTupleFilter(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestBcnTx(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 34
+// Test 37: resets the adapter first; link settings as test 32.
+HWA_STATUS TevoTestRscOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestFcoeTxRxFeatures(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                    TEVO_STOP_FLAG stop); // 39
+HWA_STATUS TevoTestStreamsortFilters(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                     TEVO_STOP_FLAG stop); // 45
+// Test 46; stop flag required, not 1.
+HWA_STATUS TevoTestWakeUpFiltersPreset(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestNvgreFiltering(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                  TEVO_STOP_FLAG stop); // 57
+HWA_STATUS TevoTestVxlanFiltering(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                  TEVO_STOP_FLAG stop); // 59
+// Tests 58 and 60 restore the offload mode found at entry.
+HWA_STATUS TevoTestNvgreOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestVxlanOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+
+// BCN receive-filter kinds of TevoTestBcnRxFilters.
+#define TEVO_BCN_RX_FILTERS_SHORT 1u // test 35: one cycle (number 4)
+#define TEVO_BCN_RX_FILTERS_FULL 2u  // test 36: cycles 0 to 7
+// Tests 35 and 36: 0xC86A0003 when the adapter has no EtherType queue filter; the adapter is reset, the
+// cycles run (each with the statistics cleared, the adapter started for the test and, without link
+// settings, the link put into the node's default loopback kind and back afterwards), the adapter is
+// stopped. The last cycle's result: the cycles go on after a failure. Kind 0 runs as kind 1; other
+// kinds run no cycle and give 0.
+HWA_STATUS TevoTestBcnRxFilters(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, u32 kind,
+                                TEVO_STOP_FLAG stop);
+
+// ==== the test dispatcher and the test catalogue ==============================================================
+
+typedef u64 TEVO_TEST_ID;
+
+// The largest list of supported tests; callers of TevoGetSupportedTests pass room for this many ids.
+#define TEVO_MAX_SUPPORTED_TESTS 67u
+
+// Runs test 'testId' on the node. With a callback (interval 0 = 500 ms) the callback runs with the node as
+// its context while the test runs: for tests 5, 6, 12 and 65 from inside the engines' loops, for every
+// other test on a periodic thread of its own; after the test it is removed and the dispatcher waits one
+// interval more. A NULL stop flag is replaced by a local one; the flag is set to 0. A failing test that
+// the catalogue names is logged under that name. 0xC86A0003 for an id without a test.
+HWA_STATUS TevoPerformDiagnosticTest(TEVO_ADAPTER_NODE* node, TEVO_CALLBACK callback, u32 intervalMs,
+                                     TEVO_TEST_ID testId, TEVO_STOP_FLAG stop, void* testParameters,
+                                     char* buffer);
+// The catalogue name of a test id (the first row with that id), or "Unknown".
+const char* TevoGetTestName(TEVO_TEST_ID testId);
+// The node's supported tests. 1 for a NULL node or count; without an array the count becomes 67 and the
+// answer is 0xC86A0002. *count is the array's room on entry and the number of ids on return. Otherwise
+// the family fills the list (0xC86A0003 when it cannot); a list with a loopback test (5, 6 or 56) gets 17
+// appended when there is room. In driverless mode the library lists what it can test itself (1 and 3,
+// and 2 for devices outside module 5), answers 1 and leaves the count as it was.
+HWA_STATUS TevoGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* count, u32* testIds);
+// TRUE when the id is in the node's list of supported tests.
+BOOLEAN TevoIsTestSupported(TEVO_ADAPTER_NODE* node, TEVO_TEST_ID testId);
