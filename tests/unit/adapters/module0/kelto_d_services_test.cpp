@@ -299,6 +299,15 @@ TEST(KsvcExpectedPacket, FramesForAnotherStationAreSkipped) {
     checksumGood = 7;
     EXPECT_EQ(_TevoKeltoReceiveExpectedPacket(node, params.p, &params.stop, &checksumGood), KsvcNotReceived);
     EXPECT_EQ(checksumGood, 7);
+
+    // A stop request ends the search before the next frame is taken.
+    ASSERT_EQ(DiagNodes::Send(node, KsvcIpv4Frame(node->MacAddress, true)), 0u);
+    params.stop = 1;
+    EXPECT_EQ(_TevoKeltoReceiveExpectedPacket(node, params.p, &params.stop, &checksumGood), KsvcNotReceived);
+    EXPECT_EQ(checksumGood, 7);
+    params.stop = 0;
+    EXPECT_EQ(_TevoKeltoReceiveExpectedPacket(node, params.p, &params.stop, &checksumGood), 0u);
+    EXPECT_EQ(checksumGood, 1) << "the frame waited";
 }
 
 // The receive checksum test with this verdict in its slot, on a good port and on ports that report wrongly.
