@@ -28,15 +28,6 @@ constexpr u64 kSingleSelectorMacType = 64;
 constexpr u16 kStreamsortKind = 1;
 constexpr u16 kEtherTypeIpv4 = 0x0800;
 
-// Link modes the media type gives when the family names none.
-constexpr u32 kLinkModeUnknown = 0;
-constexpr u32 kLinkModeFiber = 1;
-constexpr u32 kLinkModeCopper = 2;
-constexpr u32 kLinkModeSerdes = 4;
-constexpr u32 kMediaCopper = 0;
-constexpr u32 kMediaFiber = 1;
-constexpr u32 kMediaSerdes = 3;
-
 const char kFile[] = "device_api_testcfg.cpp";
 
 bool Valid(HWA_ADAPTER_HANDLE handle, u32 line) {
@@ -429,24 +420,24 @@ const char* HwaGetLinkModeName(u32 code) {
 }
 
 u32 HwaGetLinkMode(HWA_ADAPTER_HANDLE handle) {
-    (void)HwaRegisterLinkMode(kLinkModeUnknown, "Unknown");
+    (void)HwaRegisterLinkMode(HWA_LINK_MODE_UNKNOWN, "Unknown");
     if (!Valid(handle, __LINE__)) {
-        return kLinkModeUnknown;
+        return HWA_LINK_MODE_UNKNOWN;
     }
     HWA_ADAPTER_FUNCTIONS& ops = Adapter(handle)->Functions;
-    const u32 mode = ops.GetLinkMode != NULL ? ops.GetLinkMode(handle) : kLinkModeUnknown;
-    if (mode != kLinkModeUnknown) {
+    const u32 mode = ops.GetLinkMode != NULL ? ops.GetLinkMode(handle) : HWA_LINK_MODE_UNKNOWN;
+    if (mode != HWA_LINK_MODE_UNKNOWN) {
         return mode;
     }
     switch (HwaGetMediaType(handle)) {
-    case kMediaCopper:
-        return HwaRegisterLinkMode(kLinkModeCopper, "Copper");
-    case kMediaFiber:
-        return HwaRegisterLinkMode(kLinkModeFiber, "Fiber");
-    case kMediaSerdes:
-        return HwaRegisterLinkMode(kLinkModeSerdes, "SerDes");
+    case HWA_MEDIA_COPPER:
+        return HwaRegisterLinkMode(HWA_LINK_MODE_COPPER, "Copper");
+    case HWA_MEDIA_FIBER:
+        return HwaRegisterLinkMode(HWA_LINK_MODE_FIBER, "Fiber");
+    case HWA_MEDIA_SERDES:
+        return HwaRegisterLinkMode(HWA_LINK_MODE_SERDES, "SerDes");
     default:
-        return kLinkModeUnknown;
+        return HWA_LINK_MODE_UNKNOWN;
     }
 }
 

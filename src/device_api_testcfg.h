@@ -106,10 +106,14 @@ u64 HwaDivideTimeValues(const HWA_TIME_VALUE* divisor, const HWA_TIME_VALUE* div
 
 #define HWA_LINK_MODE_REGISTRY_SIZE 128u
 #define HWA_LINK_MODE_NAME_SIZE 128u
-// Link-mode codes with the names they are registered under.
-#define HWA_LINK_MODE_COPPER 2u // "Copper"
-#define HWA_LINK_MODE_SGMII 3u  // "SGMII"
-#define HWA_LINK_MODE_SERDES 4u // "SerDes"
+// Link-mode codes, with the names the media fallback and the gigabit family register them under.
+#define HWA_LINK_MODE_UNKNOWN 0u
+#define HWA_LINK_MODE_FIBER 1u    // "Fiber"
+#define HWA_LINK_MODE_COPPER 2u   // "Copper"
+#define HWA_LINK_MODE_SGMII 3u    // "SGMII"
+#define HWA_LINK_MODE_SERDES 4u   // "SerDes"
+#define HWA_LINK_MODE_KX_1000 5u  // 1000BASE-KX backplane
+#define HWA_LINK_MODE_KX_2500 26u // 2500BASE-KX backplane
 struct HWA_LINK_MODE_ENTRY {
     u32 InUse;
     u32 Code;

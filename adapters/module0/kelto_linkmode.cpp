@@ -7,6 +7,7 @@
 #include "device_api_testcfg.h"
 #include "devicegen_i.h"
 #include "hwastatus.h"
+#include "kelto_flash.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
 #include "vesk_api.h"
@@ -16,37 +17,28 @@
 
 namespace {
 
-// Link-mode codes and their display names.
-constexpr u32 kLinkModeUnknown = 0;
-constexpr u32 kLinkModeCopper = 2;
-constexpr u32 kLinkModeSgmii = 3;
-constexpr u32 kLinkModeSerdes = 4;
-constexpr u32 kLinkModeKx1000 = 5;
-constexpr u32 kLinkModeKx2500 = 26;
-
 constexpr u32 kModuleNumber = 0;
 constexpr u32 kBaseDriverFlashOffset = 0x20000;
 // The part-number length a caller is told to bring when the shared code finds the buffer too small.
 constexpr u32 kPartNumberLength = 11;
-constexpr u32 kNvmModeNoFlash = 2;
 
 u32 Unknown() {
-    return HwaRegisterLinkMode(kLinkModeUnknown, "Unknown");
+    return HwaRegisterLinkMode(HWA_LINK_MODE_UNKNOWN, "Unknown");
 }
 u32 Copper() {
-    return HwaRegisterLinkMode(kLinkModeCopper, "Copper");
+    return HwaRegisterLinkMode(HWA_LINK_MODE_COPPER, "Copper");
 }
 u32 Sgmii() {
-    return HwaRegisterLinkMode(kLinkModeSgmii, "SGMII");
+    return HwaRegisterLinkMode(HWA_LINK_MODE_SGMII, "SGMII");
 }
 u32 Serdes() {
-    return HwaRegisterLinkMode(kLinkModeSerdes, "SerDes");
+    return HwaRegisterLinkMode(HWA_LINK_MODE_SERDES, "SerDes");
 }
 u32 Kx1000() {
-    return HwaRegisterLinkMode(kLinkModeKx1000, "1000BASE-KX");
+    return HwaRegisterLinkMode(HWA_LINK_MODE_KX_1000, "1000BASE-KX");
 }
 u32 Kx2500() {
-    return HwaRegisterLinkMode(kLinkModeKx2500, "2500BASE-KX");
+    return HwaRegisterLinkMode(HWA_LINK_MODE_KX_2500, "2500BASE-KX");
 }
 
 HWA_ADAPTER_STRUCTURE* LinkModeAdapter(HWA_ADAPTER_HANDLE handle) {
@@ -204,7 +196,7 @@ HWA_STATUS _HwaKeltoReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     // The flash-less parts keep no part number.
     if (mac == HWA_KELTO_MAC_G130 ||
-        (mac == HWA_KELTO_MAC_G129 && HwaGetNvmProgrammingMode(handle) == kNvmModeNoFlash)) {
+        (mac == HWA_KELTO_MAC_G129 && HwaGetNvmProgrammingMode(handle) == HWA_KELTO_NVM_MODE_NO_FLASH)) {
         (void)HwaStringCopySafe(buffer, *length, "N/A", *length);
         return HWA_SUCCESS;
     }
