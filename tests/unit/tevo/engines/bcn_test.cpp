@@ -14,6 +14,7 @@
 #include "device_api2.h"
 #include "device_i.h"
 #include "diag_nodes.h"
+#include "feature_fixture.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
 #include "hwaprim.h"
@@ -38,25 +39,21 @@ u32 BcnFilterQueueCount(HWA_ADAPTER_HANDLE) {
     return kBcnFilterQueues;
 }
 
-class BcnTest : public testing::Test {
+class BcnTest : public featuretest::FeatureNodeTest {
   protected:
     void SetUp() override {
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
-        params = TevoAllocateTxrxParameters(TRUE);
-        ASSERT_NE(params, nullptr);
+        FeatureNodeTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         params->PacketSize = 200;
         params->TxPacketPacingDisabled = TRUE;
     }
     // One port of the chip with its node open and started; in MAC loopback unless `looped` is false.
     void Open(const std::string& chip = "g125", const std::string& keys = "", bool looped = true) {
-        nodes.emplace(std::vector<DiagPort>{{"0000:03:00.0", "00:AA:00:D1:A0:00", chip, keys}});
-        ASSERT_TRUE(nodes->ok()) << nodes->error();
-        node = nodes->Open(0);
-        ASSERT_NE(node, nullptr) << nodes->error();
-        ASSERT_EQ(DiagNodes::Start(node), 0u);
-        if (looped) {
-            ASSERT_EQ(DiagNodes::SetLoopback(node, HWA_LOOPBACK_MAC), 0u);
+        OpenPort({"0000:03:00.0", "00:AA:00:D1:A0:00", chip, keys}, looped);
+        if (HasFatalFailure()) {
+            return;
         }
         (void)hwahost::sim::TakeDebugOutput();
     }
@@ -66,23 +63,6 @@ class BcnTest : public testing::Test {
         ASSERT_GE(ops->GetReceiveQueueCount(node->AdapterHandle), kBcnFilterQueues);
         ops->GetReceiveQueueCount = BcnFilterQueueCount;
     }
-    void TearDown() override {
-        if (params != nullptr) {
-            HwaFreeMemory(params, __FILE__, __LINE__);
-        }
-        nodes.reset();
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
-        hwahost::sim::CaptureDebugOutput(false);
-    }
-    static bool Has(const std::string& output, const std::string& text) {
-        return output.find(text) != std::string::npos;
-    }
-
-    std::optional<DiagNodes> nodes;
-    TEVO_ADAPTER_NODE* node = nullptr;
-    TEVO_TXRX_PARAMETERS* params = nullptr;
-    s32 stop = 0;
 };
 
 TEST_F(BcnTest, ExpectedTagIsTheComplementOfTheQueue) {

@@ -17,6 +17,7 @@
 #include "device_api_testcfg.h"
 #include "device_i.h"
 #include "diag_nodes.h"
+#include "feature_fixture.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
 #include "hwaprim.h"
@@ -24,6 +25,7 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_ipsec.h"
+#include "tevopacket.h"
 
 namespace {
 
@@ -41,60 +43,33 @@ constexpr u32 kIpsecTsoSegments = 5;
 constexpr u32 kIpsecFoundOffloads = HWA_OFFLOAD_IPV4_CHECKSUM;
 constexpr u32 kIpsecCallerOffloads = HWA_OFFLOAD_TCP_CHECKSUM;
 
-class IpsecTest : public testing::Test {
+class IpsecTest : public featuretest::FeatureNodeTest {
   protected:
     void SetUp() override {
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
-        params = TevoAllocateTxrxParameters(TRUE);
-        ASSERT_NE(params, nullptr);
+        FeatureNodeTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         params->PacketSize = kIpsecFrameSize;
         params->TxPacketPacingDisabled = TRUE;
         params->EnableOffloads = kIpsecCallerOffloads;
     }
     // One port of the chip with its node open, started and in MAC loopback.
     void Open(const std::string& keys = "", const std::string& chip = "g125") {
-        hwahost::sim::CaptureDebugOutput(true);
-        nodes.emplace(std::vector<DiagPort>{{"0000:03:00.0", "00:AA:00:D1:A0:00", chip, keys}});
-        ASSERT_TRUE(nodes->ok()) << nodes->error();
-        node = nodes->Open(0);
-        ASSERT_NE(node, nullptr) << nodes->error();
-        ASSERT_EQ(DiagNodes::Start(node), 0u);
-        ASSERT_EQ(DiagNodes::SetLoopback(node, HWA_LOOPBACK_MAC), 0u);
+        OpenPort({"0000:03:00.0", "00:AA:00:D1:A0:00", chip, keys}, true);
+        if (HasFatalFailure()) {
+            return;
+        }
         node->DefaultLoopbackMode = HWA_LOOPBACK_MAC;
         // The offload set the tests find on the adapter and must give back.
         (void)HwaSetOffloadMode(node->AdapterHandle, kIpsecFoundOffloads);
         (void)hwahost::sim::TakeDebugOutput();
-    }
-    void TearDown() override {
-        if (params != nullptr) {
-            HwaFreeMemory(params, __FILE__, __LINE__);
-        }
-        nodes.reset();
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
-        hwahost::sim::CaptureDebugOutput(false);
-    }
-    static bool Has(const std::string& output, const std::string& text) {
-        return output.find(text) != std::string::npos;
-    }
-    static size_t Count(const std::string& output, const std::string& text) {
-        size_t n = 0;
-        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
-            n++;
-        }
-        return n;
     }
     // The test gave the offload set back, in the adapter and in the caller's record.
     void ExpectOffloadsRestored() {
         EXPECT_EQ(params->EnableOffloads, kIpsecFoundOffloads);
         EXPECT_EQ(HwaGetOffloadMode(node->AdapterHandle), kIpsecFoundOffloads);
     }
-
-    std::optional<DiagNodes> nodes;
-    TEVO_ADAPTER_NODE* node = nullptr;
-    TEVO_TXRX_PARAMETERS* params = nullptr;
-    s32 stop = 0;
 };
 
 // ---- the SA table ---------------------------------------------------------------------------------------

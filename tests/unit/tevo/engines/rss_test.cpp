@@ -17,6 +17,7 @@
 #include "device_api_testcfg.h"
 #include "device_i.h"
 #include "diag_nodes.h"
+#include "feature_fixture.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
 #include "hwaprim.h"
@@ -153,54 +154,25 @@ TEST(RssSoftwareQueue, OnlyTheLowByteOfTheHashCounts) {
 
 // ---- the node -----------------------------------------------------------------------------------------
 
-class RssTest : public testing::Test {
+class RssTest : public featuretest::FeatureNodeTest {
   protected:
     void SetUp() override {
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
-        params = TevoAllocateTxrxParameters(TRUE);
-        ASSERT_NE(params, nullptr);
+        FeatureNodeTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         params->PacketSize = 200;
         params->TxPacketPacingDisabled = TRUE;
     }
     // One port of the chip with its node open, in MAC loopback.
     void Open(const std::string& keys = "", const std::string& chip = "g126") {
-        // A node set released before leaves the host fresh: capture and mask again.
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
-        nodes.emplace(std::vector<DiagPort>{{"0000:03:00.0", "00:AA:00:D1:A0:00", chip, keys}});
-        ASSERT_TRUE(nodes->ok()) << nodes->error();
-        node = nodes->Open(0);
-        ASSERT_NE(node, nullptr) << nodes->error();
-        ASSERT_EQ(DiagNodes::Start(node), 0u);
-        ASSERT_EQ(DiagNodes::SetLoopback(node, HWA_LOOPBACK_MAC), 0u);
+        OpenPort({"0000:03:00.0", "00:AA:00:D1:A0:00", chip, keys}, true);
+        if (HasFatalFailure()) {
+            return;
+        }
         (void)hwahost::sim::TakeDebugOutput();
     }
     HWA_ADAPTER_FUNCTIONS* Ops() { return &_HwaHandleToAdapterStructure(node->AdapterHandle)->Functions; }
-    void TearDown() override {
-        if (params != nullptr) {
-            HwaFreeMemory(params, __FILE__, __LINE__);
-        }
-        nodes.reset();
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
-        hwahost::sim::CaptureDebugOutput(false);
-    }
-    static bool Has(const std::string& output, const std::string& text) {
-        return output.find(text) != std::string::npos;
-    }
-    static std::size_t Count(const std::string& output, const std::string& text) {
-        std::size_t n = 0;
-        for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
-            n++;
-        }
-        return n;
-    }
-
-    std::optional<DiagNodes> nodes;
-    TEVO_ADAPTER_NODE* node = nullptr;
-    TEVO_TXRX_PARAMETERS* params = nullptr;
-    s32 stop = 0;
 };
 
 // ---- RSS ----------------------------------------------------------------------------------------------

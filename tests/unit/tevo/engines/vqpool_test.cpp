@@ -26,6 +26,7 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_frame.h"
+#include "tevodiag_prim.h"
 #include "tevodiag_vqpool.h"
 
 namespace {

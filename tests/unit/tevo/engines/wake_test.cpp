@@ -14,6 +14,7 @@
 #include "device_api2.h"
 #include "device_i.h"
 #include "diag_nodes.h"
+#include "feature_fixture.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
 #include "hwaprim.h"
@@ -65,13 +66,13 @@ HWA_STATUS WakeMmdFails(HWA_ADAPTER_HANDLE, u32, u32, u16*) {
     return HWA_HARDWARE_FAILURE;
 }
 
-class WakeTest : public testing::Test {
+class WakeTest : public featuretest::FeatureNodeTest {
   protected:
     void SetUp() override {
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
-        params = TevoAllocateTxrxParameters(TRUE);
-        ASSERT_NE(params, nullptr);
+        FeatureNodeTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         // As the wake-up preset of the API has it: room for the magic packet's sixteen addresses, and
         // the broadcast frames count as the node's.
         params->PacketSize = 1008;
@@ -82,34 +83,13 @@ class WakeTest : public testing::Test {
               const std::string& model = "gbe-g124") {
         DiagPort port{"0000:03:00.0", "00:AA:00:D1:A0:00", chip, keys};
         port.model = model;
-        nodes.reset();
-        nodes.emplace(std::vector<DiagPort>{port});
-        ASSERT_TRUE(nodes->ok()) << nodes->error();
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
-        node = nodes->Open(0);
-        ASSERT_NE(node, nullptr) << nodes->error();
-        ASSERT_EQ(DiagNodes::Start(node), 0u);
-        (void)hwahost::sim::TakeDebugOutput();
-    }
-    void TearDown() override {
-        if (params != nullptr) {
-            HwaFreeMemory(params, __FILE__, __LINE__);
+        OpenPort(port, false);
+        if (HasFatalFailure()) {
+            return;
         }
-        nodes.reset();
-        _HwaSetDebugMask(0);
         (void)hwahost::sim::TakeDebugOutput();
-        hwahost::sim::CaptureDebugOutput(false);
     }
     HWA_ADAPTER_FUNCTIONS& Ops() { return _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions; }
-    static bool Has(const std::string& output, const std::string& text) {
-        return output.find(text) != std::string::npos;
-    }
-
-    std::optional<DiagNodes> nodes;
-    TEVO_ADAPTER_NODE* node = nullptr;
-    TEVO_TXRX_PARAMETERS* params = nullptr;
-    s32 stop = 0;
 };
 
 // ---- wake-up filters -------------------------------------------------------------------------------------
