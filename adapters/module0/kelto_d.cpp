@@ -32,15 +32,6 @@
 
 namespace {
 
-// What the binding decides by: the adapter as the gigabit module sees it.
-struct KeltoPort {
-    HWA_ADAPTER_HANDLE handle;
-    u32 mac;           // library MAC type (HWA_KELTO_MAC_TYPE)
-    u32 media;         // HwaGetMediaType, HWA_MEDIA_UNKNOWN when not read
-    u32 phyType;       // vesk_phy_type of the shared code's record
-    const vesk_hw* hw; // NULL when the adapter has no gigabit record
-};
-
 const vesk_hw* HardwareOf(HWA_ADAPTER_HANDLE handle) {
     if (handle == NULL) {
         return NULL;
@@ -396,6 +387,7 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     TEVO_FUNCTION_TABLE& t = node->FunctionTable;
     BindEveryPort(t);
     BindByController(t, port);
+    // The family's own test areas, each binding its handlers (kelto_d_<area>.cpp).
     ClearEepromTestWithoutNvm(t, port);
     return 0;
 }

@@ -22,6 +22,17 @@
 // Offload capabilities that the IEEE 1588 master and slave tests need (time sync and bit 27).
 #define TEVO_KELTO_TIMESYNC_MODE_OFFLOADS 0x08010000u
 
+struct vesk_hw;
+
+// What the binding decides by: the adapter as the gigabit module sees it.
+struct KeltoPort {
+    HWA_ADAPTER_HANDLE handle;
+    u32 mac;           // library MAC type (HWA_KELTO_MAC_TYPE)
+    u32 media;         // HwaGetMediaType, HWA_MEDIA_UNKNOWN when not read
+    u32 phyType;       // vesk_phy_type of the shared code's record
+    const vesk_hw* hw; // NULL when the adapter has no gigabit record
+};
+
 // Fills the node's function table with the gigabit handlers and the generic engines, chosen by the
 // adapter's library MAC type, media, PHY type and offload capabilities. Slots that no handler claims
 // stay empty (the API answers "Not Implemented" for them). 0; 1 for a NULL node.
