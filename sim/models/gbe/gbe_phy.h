@@ -52,6 +52,7 @@
 #include <span>
 #include <string_view>
 
+#include "gbe/gbe_cable.h"
 #include "gbe/gbe_led.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -128,6 +129,9 @@ struct PhyKnobs {
     std::uint32_t stuckRegister = 0;
     std::uint32_t stuckOnes = 0;
     std::uint32_t stuckZeros = 0;
+
+    // The cable in the port and the TDR's faults (gbe_cable.h; the `gbe-cable` keys).
+    GbeCable cable;
 };
 
 std::span<const Setting<PhyKnobs>> PhySettingRows();
@@ -194,6 +198,9 @@ class GbePhy {
     void glitchLink() { latchedDown_ = true; }
     // Starts a link cycle (after a change of the link partner or cable knobs).
     void renegotiate();
+    // Plugs the cable in or pulls it out: the link goes down at once when it is pulled, and a link cycle
+    // starts when it is plugged in.
+    void setCablePlugged(bool plugged);
     // A register's stored value, without hooks (computed status registers show what was stored).
     std::uint16_t peek(unsigned page, unsigned reg) const;
     void poke(unsigned page, unsigned reg, std::uint16_t value);
