@@ -12,6 +12,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "kelto_i.h"
+#include "tevodiag_cable.h"
 #include "vesk_api.h"
 #include "vesk_hw.h"
 #include "vesk_phy_regs.h"
@@ -253,6 +254,19 @@ bool AppendTrace(const u8* capture, u32 length) {
 void FreeBlock(void* block) {
     if (block != NULL) {
         HwaFreeMemory(block, __FILE__, __LINE__);
+    }
+}
+
+// Rank of a pair result in the choice of the worst pair.
+u32 Rank(u32 status) {
+    switch (status) {
+    case TEVO_USTIN_TDR_OPEN:
+    case TEVO_USTIN_TDR_SHORT:
+        return 2;
+    case TEVO_USTIN_TDR_UNDETERMINED:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -674,6 +688,87 @@ HWA_STATUS _TevoKeltoUstinTdr(TEVO_ADAPTER_NODE* node, TEVO_USTIN_TDR_RESULT* re
     FreeBlock(analyses);
     FreeBlock(capture);
     return status;
+}
+
+// ---- the cable test -------------------------------------------------------------------------------------
+
+HWA_STATUS _TevoQepGetCableQuality(TEVO_ADAPTER_NODE* node, void* cableQuality, void* record) {
+    if (node == NULL || cableQuality == NULL || record == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32* value = static_cast<u32*>(cableQuality);
+    auto* out = static_cast<TEVO_CABLE_QUALITY_RESULT*>(record);
+    const u32 bytes = TEVO_USTIN_TDR_PAIRS * sizeof(TEVO_USTIN_TDR_RESULT);
+    auto* pairs = static_cast<TEVO_USTIN_TDR_RESULT*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
+    if (pairs == NULL) {
+        return CableFailure();
+    }
+    std::memset(pairs, 0, bytes);
+
+    HWA_STATUS status = 0;
+    for (u32 pair = 0; pair < TEVO_USTIN_TDR_PAIRS; pair++) {
+        status = _TevoKeltoUstinTdr(node, pairs, pair);
+        if (status == CableFailure()) {
+            status = _TevoKeltoUstinTdr(node, pairs, pair);
+        }
+    }
+
+    u32 worst = 0;
+    for (u32 pair = 1; pair < TEVO_USTIN_TDR_PAIRS; pair++) {
+        const u32 rank = Rank(pairs[pair].Status);
+        const u32 chosenRank = Rank(pairs[worst].Status);
+        if (rank > chosenRank || (rank == chosenRank && pairs[pair].Distance < pairs[worst].Distance)) {
+            worst = pair;
+        }
+    }
+
+    u32 faulty = 0;
+    for (u32 pair = 0; pair < TEVO_USTIN_TDR_PAIRS; pair++) {
+        u32 state = TEVO_CABLE_FAULT_NONE;
+        switch (pairs[pair].Status) {
+        case TEVO_USTIN_TDR_OPEN:
+            state = TEVO_CABLE_FAULT_OPEN;
+            break;
+        case TEVO_USTIN_TDR_SHORT:
+            state = TEVO_CABLE_FAULT_SHORT;
+            break;
+        case TEVO_USTIN_TDR_UNDETERMINED:
+            state = TEVO_CABLE_FAULT_TEST_ERROR;
+            break;
+        default:
+            break;
+        }
+        if (state != TEVO_CABLE_FAULT_NONE) {
+            faulty++;
+        }
+        out->Pairs[pair].State = state;
+        out->Pairs[pair].Distance = static_cast<u32>(pairs[pair].Distance);
+    }
+
+    HWA_STATUS verdict = status;
+    switch (pairs[worst].Status) {
+    case TEVO_USTIN_TDR_NO_PROBLEM:
+        out->FaultKind = TEVO_CABLE_FAULT_NONE;
+        *value = TEVO_CABLE_QUALITY_GOOD;
+        break;
+    case TEVO_USTIN_TDR_SHORT:
+        out->FaultKind = TEVO_CABLE_FAULT_SHORT;
+        *value = TEVO_CABLE_QUALITY_HARD_FAULT;
+        break;
+    case TEVO_USTIN_TDR_OPEN:
+        out->FaultKind = TEVO_CABLE_FAULT_OPEN;
+        *value = TEVO_CABLE_QUALITY_HARD_FAULT;
+        break;
+    default:
+        out->FaultKind = TEVO_CABLE_FAULT_TEST_ERROR;
+        *value = TEVO_CABLE_QUALITY_HARD_FAULT;
+        verdict = CableFailure();
+        break;
+    }
+    out->Distance = static_cast<u32>(pairs[worst].Distance);
+    out->FaultyPairs = faulty;
+    FreeBlock(pairs);
+    return verdict;
 }
 
 // ---- PHY register dump ----------------------------------------------------------------------------------

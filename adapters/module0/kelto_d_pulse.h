@@ -118,7 +118,3 @@ void _TevoKeltoUstinDumpPhyRegisters(TEVO_ADAPTER_NODE* node);
 float _TevoKeltoUstinTdrDistance(u32 index);
 s32 _TevoKeltoUstinTdrShortThreshold(u32 index);
 s32 _TevoKeltoUstinTdrOpenThreshold(u32 index);
-
-// Stores the qep pulse TDR as the node's GetCableQuality handler, with _TevoKeltoTdrTest as TestTdr, for
-// copper ports of qep_2 and qep_3 PHYs (the first choice of the cable tests).
-void _TevoKeltoBindPulseTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port);

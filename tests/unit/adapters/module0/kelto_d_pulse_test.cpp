@@ -6,22 +6,34 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "diag_nodes.h"
+#include "gbe/gbe_cable.h"
+#include "gbe/gbe_mac.h"
+#include "gbe/gbe_pulse.h"
+#include "gbe_profiles.h"
+#include "hwasim/machine.h"
 #include "hwatypes.h"
 #include "module0/kelto_d_pulse.h"
+#include "scratch.h"
+#include "tevoapi.h"
 #include "tevodiag.h"
+#include "tevodiag_cable.h"
 
 namespace kd_pulse {
 
 constexpr HWA_STATUS kCableFailure = 0xC86B6010u;
+constexpr HWA_STATUS kLinkStillUp = 0xC86B6012u;
 
 using Samples = std::array<int, TEVO_USTIN_TDR_TRACE_SAMPLES>;
 
@@ -413,6 +425,252 @@ TEST(KeltoPulseHistory, EightEntriesPerPairInPairOrder) {
     EXPECT_EQ(distance[0], 77);
     EXPECT_EQ(distance[7], 77);
     EXPECT_EQ(distance[8], 100);
+}
+
+// ---- the cable test on a g109 port (qep_2 PHY) -----------------------------------------------------------
+
+using hwasim::gbe::CablePairState;
+using hwasim::gbe::GbeMacModel;
+
+// A g109 port with its node open for traffic, its cable and pulse engine at hand.
+class KeltoPulseCable : public ::testing::Test {
+  protected:
+    void SetUp() override { Open(""); }
+    void TearDown() override {
+        _TevoKeltoUstinTdrSetParameters(NULL);
+        _TevoKeltoUstinTdrDisableDump();
+    }
+    void Open(const std::string& keys) {
+        node_ = nullptr;
+        nodes_.reset();
+        const kestrup_test::GbeProfile* profile = kestrup_test::FindGbeProfile("g109");
+        ASSERT_NE(profile, nullptr);
+        kestrup_test::DiagPort port = kestrup_test::GbeProfilePort(*profile);
+        port.keys += "\n" + keys;
+        nodes_.emplace(std::vector<kestrup_test::DiagPort>{port});
+        ASSERT_TRUE(nodes_->ok()) << nodes_->error();
+        node_ = nodes_->Open(0, kestrup_test::kGbeProfileFlags);
+        ASSERT_NE(node_, nullptr) << nodes_->error();
+    }
+    GbeMacModel& Model() {
+        return dynamic_cast<GbeMacModel&>(*kestrup_test::DiagNodes::Machine().model(nodes_->Port(0)));
+    }
+    void SetPair(unsigned pair, CablePairState state, std::uint32_t metres) {
+        Model().phyKnobs().cable.pairs[pair] = {state, metres};
+    }
+    HWA_STATUS Measure(u32* value, TEVO_CABLE_QUALITY_RESULT* record) {
+        *value = 0x55;
+        std::memset(record, 0xEE, sizeof *record);
+        return _TevoQepGetCableQuality(node_, value, record);
+    }
+
+    std::optional<kestrup_test::DiagNodes> nodes_;
+    TEVO_ADAPTER_NODE* node_ = nullptr;
+};
+
+TEST_F(KeltoPulseCable, GoodCableIsNineAfterNinePulsesAPair) {
+    u32 value = 0;
+    TEVO_CABLE_QUALITY_RESULT record;
+    EXPECT_EQ(Measure(&value, &record), 0u);
+    EXPECT_EQ(value, TEVO_CABLE_QUALITY_GOOD);
+    EXPECT_EQ(record.FaultKind, TEVO_CABLE_FAULT_NONE);
+    EXPECT_EQ(record.Distance, 0u);
+    EXPECT_EQ(record.FaultyPairs, 0u);
+    for (const TEVO_CABLE_PAIR_RESULT& pair : record.Pairs) {
+        EXPECT_EQ(pair.State, TEVO_CABLE_FAULT_NONE);
+        EXPECT_EQ(pair.Distance, 0u);
+    }
+    // One pulse that is not analysed and eight that are, on each pair in turn.
+    EXPECT_EQ(Model().pulse().pulses(), 36u);
+    EXPECT_EQ(Model().pulse().lastPair(), 3);
+    u32 count = 0;
+    u32 status[32];
+    EXPECT_EQ(_TevoKeltoUstinTdrGetHistory(&count, status, NULL, NULL, NULL, NULL, NULL), 8u);
+    for (u32 entry = 0; entry < 32; entry++) {
+        EXPECT_EQ(status[entry], TEVO_USTIN_TDR_NO_PROBLEM) << entry;
+    }
+}
+
+TEST_F(KeltoPulseCable, NearestOfTheOpenAndShortPairsIsReported) {
+    SetPair(0, CablePairState::Open, 40);
+    SetPair(2, CablePairState::Short, 12);
+    u32 value = 0;
+    TEVO_CABLE_QUALITY_RESULT record;
+    EXPECT_EQ(Measure(&value, &record), 0u);
+    EXPECT_EQ(value, TEVO_CABLE_QUALITY_HARD_FAULT);
+    EXPECT_EQ(record.FaultKind, TEVO_CABLE_FAULT_SHORT);
+    EXPECT_NEAR(record.Distance, 12.0, 1.0);
+    EXPECT_EQ(record.FaultyPairs, 2u);
+    EXPECT_EQ(record.Pairs[0].State, TEVO_CABLE_FAULT_OPEN);
+    EXPECT_NEAR(record.Pairs[0].Distance, 40.0, 1.0);
+    EXPECT_EQ(record.Pairs[1].State, TEVO_CABLE_FAULT_NONE);
+    EXPECT_EQ(record.Pairs[2].State, TEVO_CABLE_FAULT_SHORT);
+    EXPECT_EQ(record.Pairs[2].Distance, record.Distance);
+    EXPECT_EQ(record.Pairs[3].State, TEVO_CABLE_FAULT_NONE);
+
+    // Two opens: the nearer one; far faults are found too.
+    SetPair(0, CablePairState::Open, 150);
+    SetPair(2, CablePairState::Good, 0);
+    SetPair(3, CablePairState::Open, 90);
+    EXPECT_EQ(Measure(&value, &record), 0u);
+    EXPECT_EQ(record.FaultKind, TEVO_CABLE_FAULT_OPEN);
+    EXPECT_NEAR(record.Distance, 90.0, 1.0);
+    EXPECT_NEAR(record.Pairs[0].Distance, 150.0, 1.0);
+    EXPECT_EQ(record.FaultyPairs, 2u);
+
+    // A mismatch is no fault this test can tell.
+    SetPair(0, CablePairState::Mismatch, 60);
+    SetPair(3, CablePairState::Good, 0);
+    EXPECT_EQ(Measure(&value, &record), 0u);
+    EXPECT_EQ(value, TEVO_CABLE_QUALITY_GOOD);
+
+    // Unplugged: every pair open at the connector.
+    Model().phyKnobs().cable.plugged = false;
+    EXPECT_EQ(Measure(&value, &record), 0u);
+    EXPECT_EQ(record.FaultKind, TEVO_CABLE_FAULT_OPEN);
+    EXPECT_EQ(record.Distance, 0u);
+    EXPECT_EQ(record.FaultyPairs, 4u);
+}
+
+TEST_F(KeltoPulseCable, UntestablePairIsUndeterminedAfterTwiceFiftyPulses) {
+    SetPair(1, CablePairState::Untestable, 0);
+    u32 value = 0;
+    TEVO_CABLE_QUALITY_RESULT record;
+    EXPECT_EQ(Measure(&value, &record), kCableFailure);
+    EXPECT_EQ(value, TEVO_CABLE_QUALITY_HARD_FAULT);
+    EXPECT_EQ(record.FaultKind, TEVO_CABLE_FAULT_TEST_ERROR);
+    EXPECT_EQ(record.FaultyPairs, 1u);
+    EXPECT_EQ(record.Pairs[1].State, TEVO_CABLE_FAULT_TEST_ERROR);
+    // Pair B: two measurements of one unanalysed and 50 rejected pulses; the others nine each.
+    EXPECT_EQ(Model().pulse().pulses(), 3u * 9u + 2u * 51u);
+
+    // An open pair outranks the undetermined one.
+    SetPair(3, CablePairState::Open, 70);
+    EXPECT_EQ(Measure(&value, &record), 0u);
+    EXPECT_EQ(record.FaultKind, TEVO_CABLE_FAULT_OPEN);
+    EXPECT_EQ(record.FaultyPairs, 2u);
+}
+
+TEST_F(KeltoPulseCable, LostMarkersCostAttemptsOnly) {
+    Model().pulse().knobs().markerLostNext = 5;
+    TEVO_USTIN_TDR_RESULT pairs[4] = {};
+    EXPECT_EQ(_TevoKeltoUstinTdr(node_, pairs, 0), 0u);
+    EXPECT_EQ(pairs[0].Status, TEVO_USTIN_TDR_NO_PROBLEM);
+    // The unanalysed pulse took one of them.
+    EXPECT_EQ(Model().pulse().pulses(), 1u + 4u + 8u);
+    EXPECT_EQ(_TevoKeltoUstinTdr(node_, pairs, 4), HWA_PARAMETER_INVALID);
+}
+
+TEST_F(KeltoPulseCable, PhyThatStaysLinkedOrNeverReadyIsRefused) {
+    Model().pulse().knobs().notReady = true;
+    EXPECT_EQ(_TevoKeltoUstinTdrConfigurePhy(node_), kLinkStillUp);
+    TEVO_USTIN_TDR_RESULT pairs[4] = {};
+    EXPECT_EQ(_TevoKeltoUstinTdr(node_, pairs, 2), kLinkStillUp);
+    EXPECT_EQ(Model().pulse().pulses(), 0u);
+    // Not repeated (only a cable failure is), every pair undetermined.
+    u32 value = 0;
+    TEVO_CABLE_QUALITY_RESULT record;
+    EXPECT_EQ(Measure(&value, &record), kCableFailure);
+    EXPECT_EQ(record.FaultKind, TEVO_CABLE_FAULT_TEST_ERROR);
+    EXPECT_EQ(record.FaultyPairs, 4u);
+    Model().pulse().knobs().notReady = false;
+
+    // A link that comes back at once is never seen down.
+    Open("autoneg_ms = 0");
+    EXPECT_EQ(_TevoKeltoUstinTdrConfigurePhy(node_), kLinkStillUp);
+    EXPECT_EQ(_TevoKeltoUstinWaitForLinkState(node_, 1), 0u);
+    EXPECT_EQ(_TevoKeltoUstinWaitForLinkState(node_, 0), kCableFailure);
+}
+
+// The dump files go to the current directory: the test runs in a scratch folder of its own.
+class KeltoPulseDump : public KeltoPulseCable {
+  protected:
+    void SetUp() override {
+        KeltoPulseCable::SetUp();
+        char here[4096];
+        ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+        previous_ = here;
+        ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(::chdir(previous_.c_str()), 0);
+        KeltoPulseCable::TearDown();
+    }
+    std::vector<u8> File(const char* name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    testsupport::ScratchDir dir_{"kelto-pulse-dump"};
+    std::string previous_;
+};
+
+TEST_F(KeltoPulseDump, TracesAreAppendedWithSeparators) {
+    TEVO_USTIN_TDR_RESULT pairs[4] = {};
+    EXPECT_EQ(_TevoKeltoUstinTdr(node_, pairs, 1), 0u);
+    EXPECT_TRUE(File(TEVO_USTIN_TDR_TRACE_DUMP_FILE).empty()) << "nothing while the flag is off";
+
+    _TevoKeltoUstinTdrEnableDump();
+    EXPECT_EQ(_TevoKeltoUstinTdr(node_, pairs, 1), 0u);
+    const std::vector<u8> once = File(TEVO_USTIN_TDR_TRACE_DUMP_FILE);
+    ASSERT_EQ(once.size() % 8, 0u);
+    const size_t each = once.size() / 8;
+    const size_t capture = each - 15;
+    ASSERT_GE(capture, 270u);
+    for (size_t i = 0; i < 8; i++) {
+        const u8* piece = once.data() + i * each;
+        EXPECT_EQ(piece[0], 0xFF) << "the capture as received, from its first byte";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece + capture), 15), "***************");
+        // Each capture analyses again as it did.
+        TEVO_USTIN_TDR_RESULT r{};
+        EXPECT_EQ(_TevoKeltoUstinTdrAnalyzePulse(&r, static_cast<u32>(capture), piece), 0u) << i;
+        EXPECT_EQ(r.Status, TEVO_USTIN_TDR_NO_PROBLEM);
+    }
+    EXPECT_EQ(_TevoKeltoUstinTdr(node_, pairs, 2), 0u);
+    const std::vector<u8> twice = File(TEVO_USTIN_TDR_TRACE_DUMP_FILE);
+    ASSERT_EQ(twice.size(), 2 * once.size());
+    EXPECT_TRUE(std::equal(once.begin(), once.end(), twice.begin())) << "appended, the first run kept";
+}
+
+TEST_F(KeltoPulseDump, DumpFileThatCannotBeWrittenStopsThePair) {
+    std::filesystem::create_directory(dir_ / TEVO_USTIN_TDR_TRACE_DUMP_FILE);
+    _TevoKeltoUstinTdrEnableDump();
+    TEVO_USTIN_TDR_RESULT pairs[4] = {};
+    pairs[0].Status = 99;
+    EXPECT_EQ(_TevoKeltoUstinTdr(node_, pairs, 0), kCableFailure);
+    EXPECT_EQ(Model().pulse().pulses(), 2u) << "stopped at the first good analysis";
+    EXPECT_EQ(pairs[0].Status, 99u) << "the pair result is left alone";
+}
+
+TEST_F(KeltoPulseDump, RegisterDumpAppendsTwentyEightLines) {
+    _TevoKeltoUstinDumpPhyRegisters(node_);
+    _TevoKeltoUstinDumpPhyRegisters(node_);
+    const std::vector<u8> bytes = File(TEVO_USTIN_TDR_REGISTER_DUMP_FILE);
+    const std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    EXPECT_EQ(start, text.size()) << "every line ends with a line feed";
+    ASSERT_EQ(lines.size(), 56u);
+    EXPECT_EQ(lines[0].rfind("reg 0x0000 value: 0x", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("reg 0x2F58 value: 0x", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[27].rfind("reg 0x4012 value: 0x", 0), 0u) << lines[27];
+    EXPECT_EQ(lines[28], lines[0]);
+    // The values in lower-case hexadecimal: the pulse engine's pair select as last written.
+    Model().phy().mdioWrite(Model().phyKnobs().address, 31, 0x4012);
+    Model().phy().mdioWrite(Model().phyKnobs().address, 0x12, 0xAC00);
+    _TevoKeltoUstinDumpPhyRegisters(node_);
+    const std::vector<u8> more = File(TEVO_USTIN_TDR_REGISTER_DUMP_FILE);
+    EXPECT_NE(std::string(more.begin(), more.end()).find("reg 0x4012 value: 0xac00\n"), std::string::npos);
+
+    // A dump file that cannot be opened: nothing happens.
+    std::filesystem::remove(dir_ / TEVO_USTIN_TDR_REGISTER_DUMP_FILE);
+    std::filesystem::create_directory(dir_ / TEVO_USTIN_TDR_REGISTER_DUMP_FILE);
+    _TevoKeltoUstinDumpPhyRegisters(node_);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / TEVO_USTIN_TDR_REGISTER_DUMP_FILE));
 }
 
 } // namespace kd_pulse
