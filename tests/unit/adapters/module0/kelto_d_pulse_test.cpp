@@ -582,6 +582,30 @@ TEST_F(KeltoPulseCable, PhyThatStaysLinkedOrNeverReadyIsRefused) {
     EXPECT_EQ(_TevoKeltoUstinWaitForLinkState(node_, 0), kCableFailure);
 }
 
+TEST_F(KeltoPulseCable, TheQepPortsCableTestThroughTheApi) {
+    // The binding makes the pulse TDR the port's cable test: TevoGetCableQuality and the TDR test reach it.
+    SetPair(3, CablePairState::Short, 25);
+    u32 value = 0x55;
+    TEVO_CABLE_QUALITY_RESULT record{};
+    EXPECT_EQ(TevoGetCableQuality(node_, &value, &record), 0u);
+    EXPECT_EQ(value, TEVO_CABLE_QUALITY_HARD_FAULT);
+    EXPECT_EQ(record.FaultKind, TEVO_CABLE_FAULT_SHORT);
+    EXPECT_NEAR(record.Distance, 25.0, 1.0);
+    const unsigned pulsesForOneTest = Model().pulse().pulses();
+    EXPECT_EQ(pulsesForOneTest, 36u);
+
+    char text[TEVO_TDR_TEXT_SIZE];
+    s32 stop = 0;
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(TevoTestTdr(node_, text, &stop), kCableFailure);
+    EXPECT_STREQ(text, " Cable is SHORT\n");
+    EXPECT_EQ(Model().pulse().pulses(), pulsesForOneTest * 4) << "three attempts";
+
+    SetPair(3, CablePairState::Good, 0);
+    EXPECT_EQ(TevoTestTdr(node_, text, &stop), 0u);
+    EXPECT_STREQ(text, "");
+}
+
 // The dump files go to the current directory: the test runs in a scratch folder of its own.
 class KeltoPulseDump : public KeltoPulseCable {
   protected:
