@@ -23,6 +23,7 @@
 #include "gbe/gbe_pulse.h"
 #include "gbe_profiles.h"
 #include "hwasim/machine.h"
+#include "hwastatus.h"
 #include "hwatypes.h"
 #include "module0/kelto_d_pulse.h"
 #include "scratch.h"
