@@ -382,6 +382,8 @@ HWA_STATUS _TevoKeltoUstinTdrAnalyzePulse(TEVO_USTIN_TDR_RESULT* result, u32 len
     }
 
     const u8* t = buffer + m + kTraceFirst;
+    // The first samples hold the pulse leaving: both searches look from sample 5 on, the trough
+    // measured against the first sample (the first maximum and minimum win).
     u32 peak = kPeakSearchFirst;
     u32 trough = 0;
     for (u32 j = kPeakSearchFirst; j < kSamples; j++) {

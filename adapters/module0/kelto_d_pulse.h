@@ -59,9 +59,9 @@ struct TEVO_USTIN_TDR_PARAMETERS {
 
 // Slot GetCableQuality of qep nodes (cableQuality: u32, record: TEVO_CABLE_QUALITY_RESULT). Measures
 // the four pairs (each repeated once when it fails), reports the worst: open and short first, then
-// undetermined, then good, the nearest of equals. Value 9 and 0 with no fault; 0 for a fault; 0xC86B6010
-// when the worst pair is undetermined (and 0xC86B6010 when the pair results cannot be allocated).
-// 1 for a NULL node, value or record.
+// undetermined, then good, the nearest of equals; a pair whose measurement failed counts as undetermined.
+// Value 9 with no fault, else 0. Returns the last pair measurement's status, but 0xC86B6010 when the
+// worst pair is undetermined or the pair results cannot be allocated; 1 for a NULL node, value or record.
 HWA_STATUS _TevoQepGetCableQuality(TEVO_ADAPTER_NODE* node, void* cableQuality, void* record);
 
 // Measures pair 0 to 3 into results[pair]: resets the adapter, sets the PHY up, sends one pulse that is
