@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "device_api.h"
 #include "diag_nodes.h"
 #include "gbe/gbe_cable.h"
 #include "gbe/gbe_mac.h"
@@ -560,6 +561,30 @@ TEST_F(KeltoPulseCable, LostMarkersCostAttemptsOnly) {
     // The unanalysed pulse took one of them.
     EXPECT_EQ(Model().pulse().pulses(), 1u + 4u + 8u);
     EXPECT_EQ(_TevoKeltoUstinTdr(node_, pairs, 4), HWA_PARAMETER_INVALID);
+}
+
+TEST_F(KeltoPulseCable, CaptureKeepsWhatFitsAndAnUnknownPairSendsNoPulse) {
+    // As a pair measurement starts: the adapter reset sets up its receive ring.
+    ASSERT_EQ(HwaResetAdapter(node_->AdapterHandle), 0u);
+    ASSERT_EQ(_TevoKeltoUstinTdrConfigurePhy(node_), 0u);
+    std::vector<u8> buffer(TEVO_USTIN_TDR_CAPTURE_BYTES, 0);
+    u32 length = TEVO_USTIN_TDR_CAPTURE_BYTES;
+    EXPECT_EQ(_TevoKeltoUstinTdrPulseAndExtract(node_, 1, &length, buffer.data()), 0u);
+    EXPECT_EQ(Model().pulse().lastPair(), 1);
+    ASSERT_GE(length, 270u);
+    const u32 frame = length;
+    TEVO_USTIN_TDR_RESULT r{};
+    EXPECT_EQ(_TevoKeltoUstinTdrAnalyzePulse(&r, length, buffer.data()), 0u);
+    // A frame that does not fit in what is left is not taken.
+    length = frame - 1;
+    EXPECT_EQ(_TevoKeltoUstinTdrPulseAndExtract(node_, 1, &length, buffer.data()), 0u);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(Model().pulse().pulses(), 2u);
+    // Pair 4 does not exist: no pulse, nothing captured.
+    length = TEVO_USTIN_TDR_CAPTURE_BYTES;
+    EXPECT_EQ(_TevoKeltoUstinTdrPulseAndExtract(node_, 4, &length, buffer.data()), 0u);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(Model().pulse().pulses(), 2u);
 }
 
 TEST_F(KeltoPulseCable, PhyThatStaysLinkedOrNeverReadyIsRefused) {
