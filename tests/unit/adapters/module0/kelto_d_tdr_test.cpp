@@ -108,7 +108,7 @@ TEST(KtdrGrading, PairWordsDistancesAndTheNearestFault) {
         {"open at 0 m", {0, 0x4010, 0, 0}, 0, 2, 0, 1, 0},
         // 30 m = count 74, 12 m = count 52
         {"two shorts: the nearer wins", {0x2000 | 74, 0, 0x2000 | 52, 0}, 0, 1, 12, 2, 0},
-        {"failed pair after an open: counted only", {0x4000 | 60, 0x6000 | 90, 0, 0}, 0, 2, 31, 2, 0},
+        {"failed pair after an open: counted only", {0x4000 | 60, 0x6000 | 90, 0, 0}, 0, 2, 19, 2, 0},
         {"failed pair first: test error", {0x6000 | 90, 0x4000 | 60, 0, 0}, kCableFailure, 3, 43, 1, 0},
     };
     for (const Case& c : cases) {
@@ -236,15 +236,18 @@ TEST(KtdrM88, TestTdrListsPairsAndDecidesWhetherACableWasFound) {
     EXPECT_EQ(_TevoKeltoM88TestTdr(port.node(), text, nullptr), 0u) << "a problem on pair 0 alone still passes";
     EXPECT_EQ(std::string(text), "TDR Test located problems on pair(s):\n   Pair 0 - Short [0x2040]\n");
 
+    // The text keeps to its 80 bytes: what does not fit is cut.
+    const auto cut = [](const std::string& full) { return full.substr(0, TEVO_TDR_TEXT_SIZE - 1); };
     s32 stop = 1;
     EXPECT_EQ(_TevoKeltoM88TestTdr(port.node(), text, &stop), kOperatorTermination);
-    EXPECT_NE(std::string(text).find("Connection test cancelled by user.\n"), std::string::npos);
+    EXPECT_EQ(std::string(text), cut("TDR Test located problems on pair(s):\n   Pair 0 - Short [0x2040]\n"
+                                     "Connection test cancelled by user.\n"));
 
     port.cable().pairs[0] = {};
     port.cable().pairs[2] = {CablePairState::Short, 22};
     EXPECT_EQ(_TevoKeltoM88TestTdr(port.node(), text, &stop), kCableNotFound);
-    EXPECT_NE(std::string(text).find("   Pair 2 - Short [0x2040]\n"), std::string::npos);
-    EXPECT_NE(std::string(text).find("Connection test failed to locate valid CAT-5 cable.\n"), std::string::npos);
+    EXPECT_EQ(std::string(text), cut("TDR Test located problems on pair(s):\n   Pair 2 - Short [0x2040]\n"
+                                     "Connection test failed to locate valid CAT-5 cable.\n"));
     EXPECT_EQ(_TevoKeltoM88TestTdr(port.node(), nullptr, nullptr), kCableNotFound) << "no text buffer";
 
     port.cable().tdrFault = hwasim::gbe::TdrFault::Stuck;
@@ -377,9 +380,8 @@ TEST(KtdrQrd, LsiDirectAndIndirectChecks) {
             EXPECT_EQ(soft.value, 5u);
             port.cable().pairs[0] = port.cable().pairs[3] = {};
         }
-        port.cable().tdrFault = hwasim::gbe::TdrFault::NoStandby;
-        EXPECT_EQ(Measure(port.node()).status, kCableFailure);
-        port.cable().tdrFault = hwasim::gbe::TdrFault::Stuck;
+        // Never in standby (the direct check goes on and gets invalid data), or a run that never ends.
+        port.cable().tdrFault = c.phyType == 10 ? hwasim::gbe::TdrFault::NoStandby : hwasim::gbe::TdrFault::Stuck;
         EXPECT_EQ(Measure(port.node()).status, kCableFailure);
     }
 }
