@@ -222,6 +222,11 @@ TEST(KtdrM88, CableQualityOfPlainAndPagedPhys) {
         Measured stuck = Measure(port.node());
         EXPECT_EQ(stuck.status, kCableFailure) << "a time-out is no pass";
     }
+    TdrPort port("g104");
+    KTDR_OPEN(port);
+    u32 value = 0;
+    EXPECT_EQ(TevoGetCableQuality(port.node(), &value, nullptr), 1u) << "the record must be supplied";
+    EXPECT_EQ(TevoGetCableQuality(port.node(), nullptr, nullptr), 1u);
 }
 
 TEST(KtdrM88, TestTdrListsPairsAndDecidesWhetherACableWasFound) {
