@@ -11,6 +11,7 @@
 #include "hwastatus.h"
 #include "kelto_adapter.h"
 #include "kelto_d_services.h"
+#include "kelto_d_tdr.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
@@ -388,6 +389,7 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     BindEveryPort(t);
     BindByController(t, port);
     // The family's own test areas, each binding its handlers (kelto_d_<area>.cpp).
+    _TevoKeltoBindTdrTests(t, port);
     ClearEepromTestWithoutNvm(t, port);
     return 0;
 }
