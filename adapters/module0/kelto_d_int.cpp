@@ -92,8 +92,8 @@ bool TargetPasses(const TEVO_MSIX_VECTOR& record, u32* word) {
 }
 
 void PrintMessageFailure(u32 word, const TEVO_MSIX_VECTOR& record) {
-    HwaMaskedDebugPrint(kFailure, " MSI-X Interrupt Test: Failed. Message Received/Expected %8.8X/%8.8X\n", word,
-                        ~record.Bit);
+    HwaMaskedDebugPrint(kFailure, " MSI-X Interrupt Test: Failed. Message Received/Expected %8.8X/%8.8X\n",
+                        word, ~record.Bit);
 }
 
 u32 MsixControlDword(TEVO_ADAPTER_NODE* node) {
@@ -265,8 +265,9 @@ HWA_STATUS _TevoKeltoTestInterrupt(TEVO_ADAPTER_NODE* node) {
         }
     }
 
-    HWA_STATUS status =
-        _TevoKeltoTestInterruptCauses(node) ? HWA_SUCCESS : _TevoMakeStatus(TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    HWA_STATUS status = _TevoKeltoTestInterruptCauses(node)
+                            ? HWA_SUCCESS
+                            : _TevoMakeStatus(TEVO_STATUS_INTERRUPT_TEST_FAILED);
     // The g119 and g120 stop after the cause walk: no MSI test, and the adapter keeps running.
     if (mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120) {
         return status;
@@ -369,7 +370,8 @@ HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         return status;
     }
     const u32 enabled = EnabledVectors(node);
-    HwaMaskedDebugPrint(kProgress, "%d MSIx vectors enabled by word 0x1B in EEPROM\n", static_cast<int>(enabled));
+    HwaMaskedDebugPrint(kProgress, "%d MSIx vectors enabled by word 0x1B in EEPROM\n",
+                        static_cast<int>(enabled));
     ClearRegisters(handle, {VESK_IMS, VESK_IMC, VESK_ICR});
     (void)_TevoKeltoSetupMsixTable(node, session.saved, TRUE);
 
@@ -377,8 +379,8 @@ HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
     for (u32 v = 0; v < enabled && !stopped; v++) {
         const u32 ivar = v | v << 4 | v << 8 | v << 12 | v << 16 | VESK_IVAR_G112_VALID;
         Write(handle, VESK_IVAR_G112, ivar);
-        HwaMaskedDebugPrint(kProgress, "Testing MSIx for vector %d. Wrote 0x%08x to IVAR\n", static_cast<int>(v),
-                            ivar);
+        HwaMaskedDebugPrint(kProgress, "Testing MSIx for vector %d. Wrote 0x%08x to IVAR\n",
+                            static_cast<int>(v), ivar);
         for (u32 b = kG112FirstCause; b < kG112FirstCause + node->MsixVectorCount; b++) {
             const u32 mask = 1u << b;
             (void)_TevoKeltoMaskAllInterrupts(handle);
@@ -391,7 +393,8 @@ HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
             const u32 cause = Read(handle, VESK_ICR);
             HwaMaskedDebugPrint(kProgress, " Bit %d, Read ICR: %x\n", static_cast<int>(b), cause);
             if ((cause & mask) == 0) {
-                HwaMaskedDebugPrint(kFailure, " Failed. The ICR did not respond to the ICS trigger for bit %d\n",
+                HwaMaskedDebugPrint(kFailure,
+                                    " Failed. The ICR did not respond to the ICS trigger for bit %d\n",
                                     static_cast<int>(mask));
                 stopped = true;
                 break;
@@ -404,8 +407,8 @@ HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
             }
             HwaMaskedDebugPrint(kProgress, " Bit %d, Received MSIx message buffer of 0x%08x correctly\n",
                                 static_cast<int>(b), word);
-            HwaMaskedDebugPrint(kProgress, " Pass %d, Clearing IMC for bit %x\n", static_cast<int>(b - kG112FirstCause),
-                                mask);
+            HwaMaskedDebugPrint(kProgress, " Pass %d, Clearing IMC for bit %x\n",
+                                static_cast<int>(b - kG112FirstCause), mask);
             Write(handle, VESK_IMC, mask);
             HwaDelayMilliseconds(kCauseSettleMs);
         }
@@ -541,8 +544,8 @@ HWA_STATUS _TevoG125TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         (void)HwaWriteMsixTable32(handle, control, kVectorMasked);
         u32 readBack = 0;
         (void)HwaReadMsixTable32(handle, control, &readBack);
-        HwaMaskedDebugPrint(kProgress, " Reading vector control DWORD %d = 0x%08x\n", static_cast<int>(control),
-                            readBack);
+        HwaMaskedDebugPrint(kProgress, " Reading vector control DWORD %d = 0x%08x\n",
+                            static_cast<int>(control), readBack);
 
         HwaMaskedDebugPrint(kProgress, " Triggering interrupt vector by writing 0x%08x to EICS (0x%08x)\n",
                             records[n].Bit, VESK_EICS);
@@ -557,8 +560,9 @@ HWA_STATUS _TevoG125TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
 
         u32 word = 0;
         if (TargetPasses(records[n], &word)) {
-            HwaMaskedDebugPrint(kProgress, " MSI-X Interrupt Test: OK. Message Received/Expected %8.8X/%8.8X\n",
-                                word, ~records[n].Bit);
+            HwaMaskedDebugPrint(kProgress,
+                                " MSI-X Interrupt Test: OK. Message Received/Expected %8.8X/%8.8X\n", word,
+                                ~records[n].Bit);
             continue;
         }
         PrintMessageFailure(word, records[n]);

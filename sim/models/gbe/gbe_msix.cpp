@@ -34,8 +34,9 @@ constexpr Setting<MsixKnobs> kMsixSettings[] = {
      .def = -1,
      .min = -1,
      .max = GbeMsix::kMaxVectors - 1,
-     .help = "a vector whose messages never leave the chip: nothing is written, nothing pends, no EICR bit is "
-             "auto-cleared; `-1`: none"},
+     .help =
+         "a vector whose messages never leave the chip: nothing is written, nothing pends, no EICR bit is "
+         "auto-cleared; `-1`: none"},
 };
 
 constexpr std::uint16_t kMsixEnable = 0x8000;
@@ -178,8 +179,8 @@ void GbeMsix::causesRaised(std::uint32_t causes) {
     for (unsigned b = 0; b < 32; ++b) {
         if (!(causes & (1u << b)))
             continue;
-        const unsigned field = b >= kIvarFirstCause && b < kIvarFirstCause + kIvarFields ? b - kIvarFirstCause
-                                                                                          : kIvarFields - 1;
+        const unsigned field =
+            b >= kIvarFirstCause && b < kIvarFirstCause + kIvarFields ? b - kIvarFirstCause : kIvarFields - 1;
         const std::uint32_t entry = (ivar >> (4 * field)) & 0xF;
         if (entry & kIvarValid)
             vectors |= 1u << (entry & 0x7);

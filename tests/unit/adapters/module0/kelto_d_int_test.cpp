@@ -126,7 +126,8 @@ TEST(KeltoInterrupt, ACauseThatDoesNotLatchFailsTheWalkAndSkipsTheMsiTest) {
     DebugCapture capture(kIntMask);
     EXPECT_EQ(n.Run(kTestInterrupt), kIntFailed);
     const std::vector<std::string> lines = capture.Lines();
-    EXPECT_TRUE(IntHas(lines, " Failed. The ICR did not respond to the ICS trigger for bit 16")) << capture.Text();
+    EXPECT_TRUE(IntHas(lines, " Failed. The ICR did not respond to the ICS trigger for bit 16"))
+        << capture.Text();
     EXPECT_FALSE(IntContains(lines, "Setting ICS for bit 40"));
     EXPECT_FALSE(IntHas(lines, "Entering Generic PCI-E MSI Interrupt Test"));
 }
@@ -164,7 +165,8 @@ std::vector<u32> IntModeWrites(TEVO_ADAPTER_NODE* node) {
     for (const auto& e : hwahost::sim::Trace()) {
         const std::size_t at = e.summary.find(where);
         if (e.summary.rfind("memory write", 0) == 0 && at != std::string::npos) {
-            values.push_back(static_cast<u32>(std::strtoul(e.summary.c_str() + at + std::strlen(where), nullptr, 16)));
+            values.push_back(
+                static_cast<u32>(std::strtoul(e.summary.c_str() + at + std::strlen(where), nullptr, 16)));
         }
     }
     return values;
@@ -313,14 +315,17 @@ TEST(KeltoMsix, G125AutoClearVerdict) {
     for (const std::string& l : lines) {
         text += l + "\n";
     }
-    EXPECT_TRUE(IntHas(lines, " MSI-X Interrupt Test: OK. Message Received/Expected FFFFFFFB/FFFFFFFB")) << text;
-    EXPECT_TRUE(IntHas(lines, " MSI-X Interrupt Test: Failed. Message Received/Expected 55555555/FFFFFFF7")) << text;
+    EXPECT_TRUE(IntHas(lines, " MSI-X Interrupt Test: OK. Message Received/Expected FFFFFFFB/FFFFFFFB"))
+        << text;
+    EXPECT_TRUE(IntHas(lines, " MSI-X Interrupt Test: Failed. Message Received/Expected 55555555/FFFFFFF7"))
+        << text;
     EXPECT_TRUE(IntHas(lines, " MSIx Table[3] DWORD3 = 0x00000000")) << text;
     EXPECT_NE(text.find("MSI-X Interrupt Test:  Failed Auto-Clear test."), std::string::npos) << text;
     EXPECT_NE(text.find("Vectors test 3 out of 25. InterruptRegister = 0x00000008 (should be 0)."),
               std::string::npos)
         << text;
-    EXPECT_FALSE(IntContains(lines, "Setting bit 0=1 in MSIx Vector control for DWORD 19")) << "vector 4 not walked";
+    EXPECT_FALSE(IntContains(lines, "Setting bit 0=1 in MSIx Vector control for DWORD 19"))
+        << "vector 4 not walked";
 }
 
 TEST(KeltoMsix, WithoutMsixPassesUntriedAndAG111WithMsixIsNotSupported) {

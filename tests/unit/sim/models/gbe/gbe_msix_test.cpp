@@ -81,10 +81,14 @@ TEST(GbeMsix, CapabilityAndTableWhereTheChipHasThem) {
         unsigned vectors; // 0: no MSI-X
     };
     const Case cases[] = {
-        {"gbe-g109", "chip = \"g111\"", 0},           {"gbe-g109", "chip = \"g111\"\nmsix = true", 5},
-        {"gbe-g109", "chip = \"g112\"", 5},           {"gbe-g124", "chip = \"g124\"", 10},
-        {"gbe-g124", "chip = \"g126\"", 25},          {"gbe-g129", "", 5},
-        {"gbe-g124", "chip = \"g126\"\nmsix = false", 0}, {"gbe-g124", "chip = \"g125\"\nmsix_vectors = 3", 3},
+        {"gbe-g109", "chip = \"g111\"", 0},
+        {"gbe-g109", "chip = \"g111\"\nmsix = true", 5},
+        {"gbe-g109", "chip = \"g112\"", 5},
+        {"gbe-g124", "chip = \"g124\"", 10},
+        {"gbe-g124", "chip = \"g126\"", 25},
+        {"gbe-g129", "", 5},
+        {"gbe-g124", "chip = \"g126\"\nmsix = false", 0},
+        {"gbe-g124", "chip = \"g125\"\nmsix_vectors = 3", 3},
     };
     for (const Case& c : cases) {
         MsixRig r(c.model, c.keys);
