@@ -1095,3 +1095,8 @@
 #define VESK_MSIXBM_G124 0x01600u   // g124: + 4n, the EICR bits routed to MSI-X vector n
 #define VESK_GPIE_MSIX_MODE 0xC0000010u // 0x1514 for the MSI-X test: PBA support, auto-mask, multiple vectors
 #define VESK_ICR_G124_OTHER_CAUSE 0x04000000u // g124: the ICR cause that the "other causes" vector takes
+
+// ---- cable diagnostics ------------------------------------------------------------------------------------
+// PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.
+#define VESK_PHPM 0x00E14u
+#define VESK_PHPM_TDR_HOLD 0x00000001u
