@@ -362,12 +362,12 @@ HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
                                 mac == HWA_KELTO_MAC_G101 ? 0xFFFFFFF7u : 0xFFFFFFFFu);
     if (mac == HWA_KELTO_MAC_G124) {
         (void)HwaWriteMacRegister32(handle, VESK_EIMC, 0xFFFFFFFFu);
-        (void)HwaWriteMacRegister32(handle, VESK_EIAC, 0x3FFu);
+        (void)HwaWriteMacRegister32(handle, VESK_PBACL, 0x3FFu);
     } else if (mac == HWA_KELTO_MAC_G112) {
-        (void)HwaWriteMacRegister32(handle, VESK_EIAC, 0x1Fu);
+        (void)HwaWriteMacRegister32(handle, VESK_PBACL, 0x1Fu);
     } else if (mac >= HWA_KELTO_MAC_G125) {
         (void)HwaWriteMacRegister32(handle, VESK_EIMC, 0xFFFFFFFFu);
-        (void)HwaWriteMacRegister32(handle, VESK_EIAC, 0x1FFFFFFu);
+        (void)HwaWriteMacRegister32(handle, VESK_PBACL, 0x1FFFFFFu);
     }
     return HWA_SUCCESS;
 }

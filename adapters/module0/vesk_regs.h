@@ -591,7 +591,7 @@
 #define VESK_IVAR1 0x01704u          // causes 4-7
 #define VESK_IVAR_MISC 0x01740u      // the other causes
 #define VESK_EIMC 0x01528u           // extended interrupt mask clear
-#define VESK_EIAC 0x05B68u           // extended interrupt auto clear
+#define VESK_PBACL 0x05B68u          // pending MSI-X vectors 0-31 (the adapter stop writes it by value)
 #define VESK_REV0_FIX 0x01514u       // bit 4 set at start on revision-0 parts
 #define VESK_REV0_FIX_BIT4 0x00000010u
 #define VESK_REV0_QUEUE_FIX_RX 0x0C028u // the revision-0 queue fix, receive side
@@ -902,7 +902,7 @@
 // ---- circuit-breaker window (hub parts) and the information register pair (g124 class and later) -------
 // On the hub parts the circuit-breaker filter registers are reached one at a time through this window:
 // the register number goes to the address register, a command to the command register, and bit 2 there
-// says the access is done. Its read-data register shares its offset with VESK_EIAC of the g124 class.
+// says the access is done. Its read-data register shares its offset with VESK_PBACL of the g124 class.
 #define VESK_CB_COMMAND_HUB 0x05B60u    // command and status
 #define VESK_CB_ADDRESS_HUB 0x05B64u
 #define VESK_CB_READ_DATA_HUB 0x05B68u
@@ -1081,6 +1081,20 @@
 
 // ---- advanced receive write-back: packet type (diagnostics node services) -------------------------------
 #define VESK_RXD_ADV_PKTTYPE_SCTP 0x00000400u // word 0 bit 10: the frame carries an SCTP header
+
+// ---- interrupt tests: cause registers, MSI-X routing and the extended interrupt registers ---------------
+// (ICR/ICS/IMS/IMC are VESK_ICR..VESK_IMC, the interrupt mode control 0x1514 is VESK_REV0_FIX, the
+// extended mask clear VESK_EIMC and the pending vectors VESK_PBACL.)
+#define VESK_IVAR_G112 0x000E4u     // g112: five 4-bit vector fields (bits 2:0 the vector, bit 3 valid)
+#define VESK_IVAR_G112_VALID 0x88888u // bit 3 of each of the five fields
+#define VESK_CTRL_EXT_PBA_SUPPORT 0x80000000u // CTRL_EXT bit 31: the g112's MSI-X pending-bit support
+#define VESK_EICS 0x01520u          // extended interrupt cause set
+#define VESK_EIMS 0x01524u          // extended interrupt mask set
+#define VESK_EIAC_EXT 0x0152Cu      // extended interrupt auto-clear
+#define VESK_EICR 0x01580u          // extended interrupt cause read
+#define VESK_MSIXBM_G124 0x01600u   // g124: + 4n, the EICR bits routed to MSI-X vector n
+#define VESK_GPIE_MSIX_MODE 0xC0000010u // 0x1514 for the MSI-X test: PBA support, auto-mask, multiple vectors
+#define VESK_ICR_G124_OTHER_CAUSE 0x04000000u // g124: the ICR cause that the "other causes" vector takes
 
 // ---- cable diagnostics ------------------------------------------------------------------------------------
 // PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.

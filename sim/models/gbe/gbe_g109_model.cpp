@@ -242,6 +242,10 @@ void GbeG109Model::describe(FunctionSpec& spec, ModelParams& params) {
         dma_.tsync().profile() = TsyncProfile{.clock = TsyncClock::Increment};
     if (flashPart())
         spec.bars[1] = BarSpec{BarKind::Mem32, g109_.flashKb * 1024, 0, false};
+    // Interrupts: the g112 class's queue causes 20-24 and its five MSI-X vectors routed by IVAR; the
+    // earlier chips have no MSI-X unless the description gives them one.
+    chipCauses_ = g112Class ? causes::kG112 : causes::kG109;
+    msix_.describe(spec, params, MsixFlavour::G112, g112Class, 5);
 }
 
 std::uint32_t GbeG109Model::partFlop(RistanPart part) {
@@ -251,6 +255,7 @@ std::uint32_t GbeG109Model::partFlop(RistanPart part) {
 std::vector<SettingsDoc> GbeG109Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g109", kG109Settings));
+    tables.push_back(DocumentSettings("gbe-msix", MsixSettingRows()));
     return tables;
 }
 

@@ -88,6 +88,7 @@ GbeG114Model::GbeG114Model() {
 }
 
 void GbeG114Model::describe(FunctionSpec& spec, ModelParams& params) {
+    chipCauses_ = causes::kLegacy; // interrupt causes (gbe_msix.h)
     describeMac(spec, params, false, kEepromDefaultMac, "qnv");
     ApplySettings(params, kG114Settings, g114_);
     spec.device = serdes_.knobs().media == SerdesMedia::Serdes ? kDeviceSerdes : kDeviceCopper;

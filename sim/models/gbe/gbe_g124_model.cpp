@@ -334,6 +334,10 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     }
     // The g125 carries the Lanseal engine and the IP-security tables.
     dma_.security().flavour() = g124_.chip == G124Chip::G125 ? SecurityFlavour::G125 : SecurityFlavour::None;
+    // Interrupts: the g124 routes its ten MSI-X vectors by bitmap, the later chips one EICR bit each.
+    const bool g124 = g124_.chip == G124Chip::G124;
+    chipCauses_ = g124 ? causes::kG124 : causes::kG125;
+    msix_.describe(spec, params, g124 ? MsixFlavour::G124 : MsixFlavour::G125, true, g124 ? 10 : 25);
 }
 
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {
@@ -344,6 +348,7 @@ std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     tables.push_back(DocumentSettings("gbe-g125-sriov", SriovSettingRows()));
     tables.push_back(GbeInfoRegisters::documentSettings());
     tables.push_back(DocumentSettings("gbe-mailbox", MailboxSettingRows()));
+    tables.push_back(DocumentSettings("gbe-msix", MsixSettingRows()));
     return tables;
 }
 

@@ -249,6 +249,9 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     dma_.steer().features() = SteerFeatures{.etherTypeFilters = true, .fiveTuple = true, .rss = true};
     // The FIFO a line at a time, regions laid out by the KB fields of 0x2404 and 0x3404.
     dma_.profile().fifo = FifoAccess::LinesG129;
+    // Interrupts: as the g125, with five MSI-X vectors.
+    chipCauses_ = causes::kG125;
+    msix_.describe(spec, params, MsixFlavour::G125, true, 5);
 }
 
 std::vector<SettingsDoc> GbeG129Model::settingTables() const {
@@ -256,6 +259,7 @@ std::vector<SettingsDoc> GbeG129Model::settingTables() const {
     tables.push_back(DocumentSettings("gbe-g124-class", ClassSettings()));
     tables.push_back(GbeInfoRegisters::documentSettings());
     tables.push_back(DocumentSettings("gbe-g129", kG129Settings));
+    tables.push_back(DocumentSettings("gbe-msix", MsixSettingRows()));
     return tables;
 }
 

@@ -234,6 +234,7 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     dma_.profile().pbaAtPowerOn = [this] { return link_.knobs().pba; };
     // The hub LAN function's IEEE 1588 clock: 16 ns ticks, PTP frames by the frame-type register.
     dma_.tsync().profile() = TsyncProfile{.clock = TsyncClock::Increment};
+    chipCauses_ = causes::kHub; // interrupt causes (gbe_msix.h)
     describeMac(spec, params, true, kHubDefaultMac, "g138");
     spec.device = 0xC93E;
     spec.subsystemVendor = 0x4D6B;

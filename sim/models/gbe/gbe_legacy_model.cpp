@@ -212,6 +212,7 @@ void GbeLegacyModel::describe(FunctionSpec& spec, ModelParams& params) {
     const LegacyChipRow& row = chip();
     if (row.phyId != 0)
         phyKnobs_.id = row.phyId;
+    chipCauses_ = causes::kLegacy; // interrupt causes (gbe_msix.h)
     describeMac(spec, params, false, kEepromDefaultMac, row.phy);
     spec.device = row.device;
 }

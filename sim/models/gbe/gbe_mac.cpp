@@ -320,6 +320,8 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     ApplySettings(params, WakeSettingRows(), dma_.wake().knobs());
     // The qep PHYs' pulse TDR.
     ApplySettings(params, PulseSettingRows(), pulse_.knobs());
+    // Interrupt causes.
+    ApplySettings(params, InterruptSettingRows(), irqKnobs_);
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
@@ -333,6 +335,8 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             DocumentSettings("gbe-steer", SteerSettingRows()),
             // Wake-up, EEE and the external PHY's cable diagnostic.
             DocumentSettings("gbe-wake", WakeSettingRows()),
+            // Interrupt causes.
+            DocumentSettings("gbe-interrupts", InterruptSettingRows()),
             // The cable in the port and the PHY's TDR.
             DocumentSettings("gbe-cable", CableSettingRows()),
             // The qep PHYs' pulse TDR.
@@ -366,10 +370,12 @@ void GbeMacModel::attach(FunctionContext& ctx) {
     dma_.attach(ctx);
     // The qep PHYs' pulse TDR.
     pulse_.attach(ctx);
+    msix_.attach(ctx);
 }
 
 void GbeMacModel::reset(ResetKind kind) {
     ++resets_;
+    msix_.reset(); // the MSI-X table is the function's, not the register file's: CTRL bit 26 keeps it
     powerOn(kind);
 }
 
@@ -478,8 +484,14 @@ std::uint32_t GbeMacModel::statusRead(RegisterAccess& a) {
 }
 
 void GbeMacModel::icsWritten(RegisterAccess& a, std::uint32_t) {
-    regs_.stored(reg::kIcr) |= a.written;
-    if ((a.written & regs_.stored(reg::kIms)) != 0 && knobs_.interruptMessage && ctx_)
+    const std::uint32_t causes = a.written & interruptCauses();
+    regs_.stored(reg::kIcr) |= causes;
+    const std::uint32_t active = causes & regs_.stored(reg::kIms);
+    if (active == 0 || !knobs_.interruptMessage || !ctx_)
+        return;
+    if (msix_.enabled())
+        msix_.causesRaised(active);
+    else
         ctx_->raiseInterrupt(0);
 }
 
@@ -551,6 +563,8 @@ std::uint64_t GbeMacModel::withStuckBits(std::uint32_t offset, unsigned width, s
 }
 
 std::uint64_t GbeMacModel::read(const Access& a) {
+    if (msix_.covers(a))
+        return msix_.read(a);
     if (a.space == Space::Memory && a.bar == 0)
         return access(kPathMmio, std::uint32_t(a.offset), a.width, false, 0);
     if (a.space == Space::Io && a.bar == kIoBar) {
@@ -567,6 +581,10 @@ std::uint64_t GbeMacModel::read(const Access& a) {
 }
 
 void GbeMacModel::write(const Access& a) {
+    if (msix_.covers(a)) {
+        msix_.write(a);
+        return;
+    }
     if (a.space == Space::Memory && a.bar == 0) {
         access(kPathMmio, std::uint32_t(a.offset), a.width, true, a.value);
         return;
@@ -599,6 +617,7 @@ bool GbeMacModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint
 void GbeMacModel::configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
                                 std::uint32_t newValue) {
     (void)oldValue, (void)newValue;
+    msix_.configWritten();
     if (!knobs_.configWindow || !ctx_ || offset < kConfigWindowData || offset >= kConfigWindowData + 4)
         return;
     const std::uint32_t address = ctx_->config().raw32(kConfigWindowAddress);

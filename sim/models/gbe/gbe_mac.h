@@ -35,6 +35,7 @@
 #include "gbe/gbe_dma.h"
 #include "gbe/gbe_image.h"
 #include "gbe/gbe_mng.h"
+#include "gbe/gbe_msix.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
 #include "gbe/gbe_pulse.h"
@@ -212,6 +213,9 @@ class GbeMacModel : public DeviceModel {
     // The LEDs LEDCTL drives (gbe_led.h), with the link of the port's media (the PHY's for copper).
     const LedBank& macLeds() const { return macLeds_; }
     LedBank& macLeds() { return macLeds_; }
+    // Interrupts: the MSI-X side (gbe_msix.h), and the ICR causes ICS can latch.
+    GbeMsix& msix() { return msix_; }
+    std::uint32_t interruptCauses() const { return irqKnobs_.causes.value_or(chipCauses_); }
 
   protected:
     // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
@@ -258,6 +262,11 @@ class GbeMacModel : public DeviceModel {
     GbeDma dma_{regs_, phy_, phyKnobs_, ports_, serdes_};
     // The qep PHYs' pulse and capture engine (gbe_pulse.h).
     GbePulse pulse_{phy_, phyKnobs_, dma_};
+    // Interrupts: the chip's ICR cause set (each model puts its own here in describe(), before
+    // describeMac), the `interrupt_causes` override and MSI-X (models with it call msix_.describe).
+    std::uint32_t chipCauses_ = 0xFFFFFFFF;
+    InterruptKnobs irqKnobs_;
+    GbeMsix msix_{regs_};
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();

@@ -155,7 +155,7 @@ TEST_F(KeltoCapsTest, MsixVectorMaskByMacTypeAndWithTheCapability) {
     EXPECT_EQ(capability, 0x48u) << "after the power-management capability";
 
     // Without the capability the function reports none, and no mask.
-    BootG124("g124");
+    BootG124("g124", "caps = [\"pm\", \"msi\", \"pcie\"]");
     ASSERT_EQ(Open(), HWA_SUCCESS);
     ASSERT_EQ(HwaGetMsixInfo(handle_, &mask, &table, &tableOffset, &capability, &present), HWA_SUCCESS);
     EXPECT_EQ(present, 0);

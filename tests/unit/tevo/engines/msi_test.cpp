@@ -46,7 +46,8 @@ std::vector<u32> MsiCapabilityWords(TEVO_ADAPTER_NODE* node) {
 
 class MsiLooped : public ::testing::Test {
   protected:
-    explicit MsiLooped(const std::string& keys = "") : nodes(DiagNodes::Looped(keys)) {}
+    // The port is described without MSI-X: these tests are about MSI alone.
+    explicit MsiLooped(const std::string& keys = "msix = false") : nodes(DiagNodes::Looped(keys)) {}
     void SetUp() override {
         ASSERT_TRUE(nodes.ok()) << nodes.error();
         node = nodes.Node(0);
@@ -79,7 +80,7 @@ class MsiLooped : public ::testing::Test {
 
 class MsiSilent : public MsiLooped {
   protected:
-    MsiSilent() : MsiLooped("interrupt_message = false") {}
+    MsiSilent() : MsiLooped("interrupt_message = false\nmsix = false") {}
 };
 
 TEST_F(MsiLooped, EveryListedCauseDeliversTheMessageAndTheCapabilityIsPutBack) {
@@ -149,7 +150,7 @@ TEST_F(MsiSilent, CauseWithoutMemoryWriteFailsWithMessageZero) {
 // ---- the mode switch ----------------------------------------------------------------------------------
 
 TEST_F(MsiLooped, ApplyWithoutMsixTouchesOnlyTheMsiControlAndRestorePutsItBack) {
-    ASSERT_EQ(node->MsixCapabilityOffset, 0u); // the g126 has no MSI-X
+    ASSERT_EQ(node->MsixCapabilityOffset, 0u); // the port has no MSI-X
     const u32 control = MsiConfig(node, node->MsiCapabilityOffset);
     ASSERT_EQ(control & kMsiEnableBit, 0u);
     u32 savedMsi = 0xA5A5A5A5u;

@@ -89,7 +89,7 @@ TEST(GbeCircuitBreaker, OtherCodesReplacedCommandsResetAndAWindowThatNeverComple
 }
 
 // The pair reads the keys on every g124-class model and ignores writes; the g124 class has no window
-// (0x5B68 is plain storage there).
+// (0x5B68 reads the pending MSI-X vectors there and ignores writes).
 TEST(GbeInfoRegisters, ThePairReadsItsKeysAndIgnoresWrites) {
     for (const char* model : {"gbe-g124", "gbe-g129"}) {
         SCOPED_TRACE(model);
@@ -102,7 +102,7 @@ TEST(GbeInfoRegisters, ThePairReadsItsKeysAndIgnoresWrites) {
         EXPECT_EQ(g.rd(0x5B80), 0x00041418u);
         EXPECT_EQ(g.rd(0x5B80, 2), 0x1418u) << "a narrower read sees its byte lanes";
         g.wr(kReadData, 0x3FF);
-        EXPECT_EQ(g.rd(kReadData), 0x3FFu);
+        EXPECT_EQ(g.rd(kReadData), 0u);
     }
     GbeMachine plain("gbe-g124");
     EXPECT_EQ(plain.rd(0x5B7C), 0u);

@@ -1,0 +1,604 @@
+// The gigabit family's interrupt tests (kelto_d_int.h).
+#include "kelto_d_int.h"
+
+#include <initializer_list>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "hwbus_i.h"
+#include "kelto_mactypes.h"
+#include "tevodiag_msi.h"
+#include "vesk_regs.h"
+
+namespace {
+
+constexpr HWA_DEBUG_MASK kProgress = HWA_DEBUG_DIAGNOSTICS;
+constexpr HWA_DEBUG_MASK kFailure = HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS;
+
+// Settling times: after a cause is set and after masking everything; between interrupt register clears
+// and table accesses; per g124 vector; per g125 vector while it is masked.
+constexpr u32 kCauseSettleMs = 10;
+constexpr u32 kRegisterSettleUs = 1;
+constexpr u32 kG124VectorUs = 50;
+constexpr u32 kG125PendingUs = 500;
+
+// The g112 walks the queue causes 20 up, one per vector record.
+constexpr u32 kG112FirstCause = 20;
+// The g124's vector whose cause is not an EICR bit of its own: it is raised through ICR.
+constexpr u32 kG124OtherCausesBit = 0x80000000u;
+// The EICR bits the auto-clear verdicts look at.
+constexpr u32 kG124AutoClearBits = 0x7FFFFFFFu;
+constexpr u32 kG125AutoClearBits = 0x0000FFFFu;
+
+// The MSI-X capability's first dword: the table size (entries minus one) in bits 26:16.
+constexpr u32 kMsixTableSizeShift = 16;
+constexpr u32 kMsixTableSizeMask = 0x7FFu;
+// Vector control: bit 0 masks the vector.
+constexpr u32 kVectorControlWord = 3;
+constexpr u32 kVectorMasked = 1;
+constexpr u8 kG125TargetFill = 0x55;
+
+// Every table starts with causes 0-4, 6 and 7.
+constexpr u32 kStartCauses = 0x000000DFu;
+
+const TEVO_MSIX_VECTOR* Records(TEVO_ADAPTER_NODE* node) {
+    return static_cast<const TEVO_MSIX_VECTOR*>(node->MsixVectors);
+}
+
+u32 MacOf(TEVO_ADAPTER_NODE* node) {
+    return static_cast<u32>(HwaGetMacType(node->AdapterHandle));
+}
+
+u32 Read(HWA_ADAPTER_HANDLE handle, u32 reg) {
+    u32 value = 0;
+    (void)HwaReadMacRegister32(handle, reg, &value);
+    return value;
+}
+
+void Write(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
+    (void)HwaWriteMacRegister32(handle, reg, value);
+}
+
+// Writes 0 to each register (a read for ICR, which clears it), 1 microsecond after each access.
+void ClearRegisters(HWA_ADAPTER_HANDLE handle, std::initializer_list<u32> registers) {
+    for (const u32 reg : registers) {
+        if (reg == VESK_ICR) {
+            (void)Read(handle, reg);
+        } else {
+            Write(handle, reg, 0);
+        }
+        HwaDelayMicroseconds(kRegisterSettleUs);
+    }
+}
+
+// The word a vector's target holds now.
+u32 TargetWord(const TEVO_MSIX_VECTOR& record) {
+    u32 word = 0;
+    HwaKtoUMemcpy(&word, reinterpret_cast<void*>(record.VirtualAddress), sizeof word);
+    return word;
+}
+
+void FillTarget(const TEVO_MSIX_VECTOR& record, u8 value) {
+    HwaKMemset(reinterpret_cast<void*>(record.VirtualAddress), value, sizeof(u32));
+}
+
+// A message passes when the target holds the vector's data, the complement of its cause bit.
+bool TargetPasses(const TEVO_MSIX_VECTOR& record, u32* word) {
+    *word = TargetWord(record);
+    return (*word | record.Bit) == 0xFFFFFFFFu;
+}
+
+void PrintMessageFailure(u32 word, const TEVO_MSIX_VECTOR& record) {
+    HwaMaskedDebugPrint(kFailure, " MSI-X Interrupt Test: Failed. Message Received/Expected %8.8X/%8.8X\n",
+                        word, ~record.Bit);
+}
+
+u32 MsixControlDword(TEVO_ADAPTER_NODE* node) {
+    u32 value = 0;
+    HWA_DEVICE_LOCATION location = node->DeviceLocation;
+    (void)HwaReadPciConfig32(&location, node->MsixCapabilityOffset / 4, &value);
+    return value;
+}
+
+// The vectors the g112 and g125 variants walk: the capability's table size, no more than the records.
+u32 EnabledVectors(TEVO_ADAPTER_NODE* node) {
+    const u32 entries = ((MsixControlDword(node) >> kMsixTableSizeShift) & kMsixTableSizeMask) + 1;
+    return entries < node->MsixVectorCount ? entries : node->MsixVectorCount;
+}
+
+// What every MSI-X variant keeps while it runs: the table and the two message-control dwords.
+struct MsixSession {
+    u32* saved = NULL;
+    u32 msiControl = 0;
+    u32 msixControl = 0;
+};
+
+// Allocates the save buffer and switches the function to MSI-X. FALSE (nothing touched) when the buffer
+// cannot be had.
+bool BeginMsix(TEVO_ADAPTER_NODE* node, MsixSession* s) {
+    s->saved = static_cast<u32*>(HwaAllocateMemory(TEVO_KELTO_MSIX_SAVE_BYTES, __FILE__, __LINE__));
+    if (s->saved == NULL) {
+        HwaMaskedDebugPrint(kFailure, "Could not allocate memory to save current MSI-X table\n");
+        return false;
+    }
+    (void)_TevolsetPciExpressMsiMode(node, FALSE, TRUE, &s->msiControl, &s->msixControl);
+    return true;
+}
+
+void RestoreMode(TEVO_ADAPTER_NODE* node, MsixSession* s) {
+    (void)_TevolsetPciExpressMsiMode(node, FALSE, FALSE, &s->msiControl, &s->msixControl);
+}
+
+void EndMsix(TEVO_ADAPTER_NODE* node, MsixSession* s) {
+    (void)_TevoKeltoSetupMsixTable(node, s->saved, FALSE);
+    HwaFreeMemory(s->saved, __FILE__, __LINE__);
+    s->saved = NULL;
+}
+
+// Frees what TevoAllocateMsiTestResources prepared in the node, each part when present.
+void FreeMsiTestResources(TEVO_ADAPTER_NODE* node) {
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if (node->MsixTargetPage != NULL) {
+        HwaFreeDeviceDmaMemory(handle, node->MsixTargetPage, __FILE__, __LINE__);
+        node->MsixTargetPage = NULL;
+    }
+    if (node->MsiTargetPage != NULL) {
+        HwaFreeDeviceDmaMemory(handle, node->MsiTargetPage, __FILE__, __LINE__);
+        node->MsiTargetPage = NULL;
+        node->MsiTargetPhysical = 0;
+    }
+    if (node->MsixVectors != NULL) {
+        HwaFreeMemory(node->MsixVectors, __FILE__, __LINE__);
+        node->MsixVectors = NULL;
+    }
+    node->MsixVectorCount = 0;
+}
+
+// g124: raises a record's cause. The other-causes vector is raised through ICR, the rest through EICS.
+void TriggerG124(HWA_ADAPTER_HANDLE handle, u32 bit) {
+    if (bit == kG124OtherCausesBit) {
+        Write(handle, VESK_IMS, VESK_ICR_G124_OTHER_CAUSE);
+        HwaDelayMicroseconds(kRegisterSettleUs);
+        Write(handle, VESK_ICS, VESK_ICR_G124_OTHER_CAUSE);
+    } else {
+        Write(handle, VESK_EICS, bit);
+    }
+}
+
+} // namespace
+
+// ---- interrupt causes ----------------------------------------------------------------------------------
+
+void _TevoKeltoGetInterruptCauses(u32 mac, u8 causes[TEVO_KELTO_INTERRUPT_CAUSES]) {
+    u32 mask = kStartCauses;
+    switch (mac) {
+    case HWA_KELTO_MAC_NONE:
+    case 2:
+    case 4:
+    case 5:
+        break;
+    case HWA_KELTO_MAC_G101:
+        mask = 0x000001FFu;
+        break;
+    case HWA_KELTO_MAC_G102:
+    case HWA_KELTO_MAC_G103:
+        mask = 0x000006DFu;
+        break;
+    case HWA_KELTO_MAC_G111:
+    case HWA_KELTO_MAC_G112:
+        mask = 0x000782D7u;
+        break;
+    case HWA_KELTO_MAC_G116:
+    case HWA_KELTO_MAC_G117:
+    case HWA_KELTO_MAC_G118:
+        mask = 0x003F92FFu;
+        break;
+    case HWA_KELTO_MAC_G124:
+        mask = 0x17F47EDFu;
+        break;
+    case HWA_KELTO_MAC_G125:
+        mask = 0x57D4FBFDu;
+        break;
+    default:
+        // Every other type from 7 up.
+        mask = 0x000196DFu;
+        break;
+    }
+    for (u32 b = 0; b < TEVO_KELTO_INTERRUPT_CAUSES; b++) {
+        causes[b] = (mask >> b) & 1u;
+    }
+}
+
+HWA_STATUS _TevoKeltoMaskAllInterrupts(HWA_ADAPTER_HANDLE handle) {
+    Write(handle, VESK_IMC, 0xFFFFFFFFu);
+    HwaDelayMilliseconds(kCauseSettleMs);
+    u32 cause = 0;
+    return HwaReadMacRegister32(handle, VESK_ICR, &cause);
+}
+
+BOOLEAN _TevoKeltoTestInterruptCauses(TEVO_ADAPTER_NODE* node) {
+    if (node == NULL) {
+        return FALSE;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    u8 causes[TEVO_KELTO_INTERRUPT_CAUSES];
+    _TevoKeltoGetInterruptCauses(MacOf(node), causes);
+    for (u32 b = 0; b < TEVO_KELTO_INTERRUPT_CAUSES; b++) {
+        if (causes[b] == 0) {
+            continue;
+        }
+        const u32 mask = 1u << b;
+        (void)_TevoKeltoMaskAllInterrupts(handle);
+        HwaMaskedDebugPrint(kProgress, " Pass %d, Setting ICS for bit %x\n", static_cast<int>(b), mask);
+        Write(handle, VESK_ICS, mask);
+        HwaDelayMilliseconds(kCauseSettleMs);
+        const u32 cause = Read(handle, VESK_ICR);
+        HwaMaskedDebugPrint(kProgress, " Pass %d, Read ICR: %x\n", static_cast<int>(b), cause);
+        if ((cause & mask) == 0) {
+            HwaMaskedDebugPrint(kFailure, " Failed. The ICR did not respond to the ICS trigger for bit %d\n",
+                                static_cast<int>(mask));
+            return FALSE;
+        }
+        HwaDelayMilliseconds(kCauseSettleMs);
+    }
+    (void)_TevoKeltoMaskAllInterrupts(handle);
+    return TRUE;
+}
+
+HWA_STATUS _TevoKeltoTestInterrupt(TEVO_ADAPTER_NODE* node) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const u32 mac = MacOf(node);
+    (void)_TevoKeltoMaskAllInterrupts(handle);
+    HwaMaskedDebugPrint(kProgress, "Resetting Adapter to put into known state.\n");
+    (void)HwaResetAdapter(handle);
+
+    if (mac >= HWA_KELTO_MAC_G129) {
+        HWA_DEVICE_IDS ids = {};
+        if (HwaGetAdapterPciIds(handle, &ids) == HWA_SUCCESS && ids.RevisionId == 0) {
+            Write(handle, VESK_REV0_FIX, Read(handle, VESK_REV0_FIX) & ~VESK_REV0_FIX_BIT4);
+        }
+    }
+
+    HWA_STATUS status = _TevoKeltoTestInterruptCauses(node)
+                            ? HWA_SUCCESS
+                            : _TevoMakeStatus(TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    // The g119 and g120 stop after the cause walk: no MSI test, and the adapter keeps running.
+    if (mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120) {
+        return status;
+    }
+
+    TevoAllocateMsiTestResources(node);
+    // The MSI mode switch inside the generic test leaves the MSI-X control word alone.
+    node->MsixCapabilityOffset = 0;
+    if (status == HWA_SUCCESS && node->MsiTargetPage != NULL) {
+        u8 causes[TEVO_KELTO_INTERRUPT_CAUSES];
+        _TevoKeltoGetInterruptCauses(mac, causes);
+        status = _TevoGenericTestMsiInterrupt(node, VESK_ICR, VESK_ICS, VESK_IMC, VESK_IMS, causes);
+    }
+    FreeMsiTestResources(node);
+    (void)HwaStopAdapter(handle);
+    return status;
+}
+
+BOOLEAN _TevoKeltoTestInterruptPropagation(TEVO_ADAPTER_NODE* node) {
+    if (node == NULL) {
+        return FALSE;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    HwaMaskedDebugPrint(kProgress, "Initializing Interrupts\n");
+    if (HwaInitializeInterrupts(handle) != HWA_SUCCESS) {
+        return FALSE;
+    }
+    HwaMaskedDebugPrint(kProgress, "Beginning Interrupt Propogation Test\n");
+    Write(handle, VESK_IMC, 0xFFFFFFFFu);
+    (void)Read(handle, VESK_ICR);
+    HwaMaskedDebugPrint(kProgress, "Setting 1 Interrupt\n");
+    Write(handle, VESK_IMS, 1);
+    HwaMaskedDebugPrint(kProgress, "Causing 1 interrupt\n");
+    Write(handle, VESK_ICS, 1);
+    HwaMaskedDebugPrint(kProgress, "Delaying, then checking interrupt.\n");
+    HwaDelayMilliseconds(kCauseSettleMs);
+    HwaMaskedDebugPrint(kProgress, "Reading ICR one more time.\n");
+    (void)Read(handle, VESK_ICR);
+    HwaMaskedDebugPrint(kProgress, "Masking off all interrupts on the adapter\n");
+    (void)_TevoKeltoMaskAllInterrupts(handle);
+
+    BOOLEAN reached = FALSE;
+    if (HwaHasInterruptOccurred(handle)) {
+        HwaMaskedDebugPrint(kProgress, "Interrupt HAS been propagated to the system\n");
+        reached = TRUE;
+    } else {
+        HwaMaskedDebugPrint(kProgress, "Interrupt has not been propagated to the system\n");
+    }
+    (void)HwaUninitializeInterrupts(handle);
+    return reached;
+}
+
+// ---- MSI-X ---------------------------------------------------------------------------------------------
+
+u32 _TevoKeltoSetupMsixTable(TEVO_ADAPTER_NODE* node, u32* saved, BOOLEAN program) {
+    return _TevoSetupMsixTable(node, saved, program);
+}
+
+HWA_STATUS _TevoKeltoTestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    (void)HwaResetAdapter(handle);
+    TevoAllocateMsiTestResources(node);
+    const HWA_STATUS status = node->MsixVectors != NULL ? _TevoKeltoSelectMsixTest(node) : HWA_SUCCESS;
+    FreeMsiTestResources(node);
+    (void)HwaStopAdapter(handle);
+    return status;
+}
+
+HWA_STATUS _TevoKeltoSelectMsixTest(TEVO_ADAPTER_NODE* node) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 mac = MacOf(node);
+    if (mac == HWA_KELTO_MAC_G112) {
+        return _TevoG112TestMsixInterrupts(node);
+    }
+    if (mac == HWA_KELTO_MAC_G124) {
+        return _TevoG124TestMsixInterrupts(node);
+    }
+    if (mac >= HWA_KELTO_MAC_G125) {
+        return _TevoG125TestMsixInterrupts(node);
+    }
+    return HWA_FEATURE_NOT_SUPPORTED;
+}
+
+HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
+    HWA_STATUS status = _TevoMakeStatus(TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    if (node == NULL || Records(node) == NULL) {
+        return status;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const TEVO_MSIX_VECTOR* records = Records(node);
+    HwaMaskedDebugPrint(kProgress, "Entering g112 MSI-X Interrupt Test\n");
+    Write(handle, VESK_CTRL_EXT, Read(handle, VESK_CTRL_EXT) | VESK_CTRL_EXT_PBA_SUPPORT);
+    MsixSession session;
+    if (!BeginMsix(node, &session)) {
+        return status;
+    }
+    const u32 enabled = EnabledVectors(node);
+    HwaMaskedDebugPrint(kProgress, "%d MSIx vectors enabled by word 0x1B in EEPROM\n",
+                        static_cast<int>(enabled));
+    ClearRegisters(handle, {VESK_IMS, VESK_IMC, VESK_ICR});
+    (void)_TevoKeltoSetupMsixTable(node, session.saved, TRUE);
+
+    bool stopped = false;
+    for (u32 v = 0; v < enabled && !stopped; v++) {
+        const u32 ivar = v | v << 4 | v << 8 | v << 12 | v << 16 | VESK_IVAR_G112_VALID;
+        Write(handle, VESK_IVAR_G112, ivar);
+        HwaMaskedDebugPrint(kProgress, "Testing MSIx for vector %d. Wrote 0x%08x to IVAR\n",
+                            static_cast<int>(v), ivar);
+        for (u32 b = kG112FirstCause; b < kG112FirstCause + node->MsixVectorCount; b++) {
+            const u32 mask = 1u << b;
+            (void)_TevoKeltoMaskAllInterrupts(handle);
+            FillTarget(records[v], 0);
+            HwaMaskedDebugPrint(kProgress, " Bit %d, Setting IMS for bit %x\n", static_cast<int>(b), mask);
+            Write(handle, VESK_IMS, mask);
+            HwaMaskedDebugPrint(kProgress, " Bit %d, Setting ICS for bit %x\n", static_cast<int>(b), mask);
+            Write(handle, VESK_ICS, mask);
+            HwaDelayMilliseconds(kCauseSettleMs);
+            const u32 cause = Read(handle, VESK_ICR);
+            HwaMaskedDebugPrint(kProgress, " Bit %d, Read ICR: %x\n", static_cast<int>(b), cause);
+            if ((cause & mask) == 0) {
+                HwaMaskedDebugPrint(kFailure,
+                                    " Failed. The ICR did not respond to the ICS trigger for bit %d\n",
+                                    static_cast<int>(mask));
+                stopped = true;
+                break;
+            }
+            u32 word = 0;
+            if (!TargetPasses(records[v], &word)) {
+                PrintMessageFailure(word, records[v]);
+                stopped = true;
+                break;
+            }
+            HwaMaskedDebugPrint(kProgress, " Bit %d, Received MSIx message buffer of 0x%08x correctly\n",
+                                static_cast<int>(b), word);
+            HwaMaskedDebugPrint(kProgress, " Pass %d, Clearing IMC for bit %x\n",
+                                static_cast<int>(b - kG112FirstCause), mask);
+            Write(handle, VESK_IMC, mask);
+            HwaDelayMilliseconds(kCauseSettleMs);
+        }
+    }
+    (void)_TevoKeltoMaskAllInterrupts(handle);
+    if (!stopped) {
+        status = HWA_SUCCESS;
+    }
+
+    RestoreMode(node, &session);
+    ClearRegisters(handle, {VESK_IMS, VESK_IMC, VESK_ICR});
+    EndMsix(node, &session);
+    return status;
+}
+
+HWA_STATUS _TevoG124TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
+    HWA_STATUS status = _TevoMakeStatus(TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    if (node == NULL || Records(node) == NULL) {
+        return status;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const TEVO_MSIX_VECTOR* records = Records(node);
+    const u32 count = node->MsixVectorCount;
+    HwaMaskedDebugPrint(kProgress, "Entering g124 MSI-X Interrupt Test\n");
+    MsixSession session;
+    if (!BeginMsix(node, &session)) {
+        return status;
+    }
+    ClearRegisters(handle, {VESK_EICR, VESK_EIMS, VESK_EIMC, VESK_EIAC_EXT, VESK_ICR, VESK_IMS, VESK_IMC});
+    (void)_TevoKeltoSetupMsixTable(node, session.saved, TRUE);
+
+    u32 mask = 0;
+    for (u32 n = 0; n < count; n++) {
+        Write(handle, VESK_MSIXBM_G124 + 4 * n, records[n].Bit);
+        mask |= records[n].Bit;
+    }
+    for (u32 n = 0; n < count; n++) {
+        FillTarget(records[n], 0);
+    }
+    Write(handle, VESK_EIMS, mask);
+
+    u32 n = 0;
+    for (; n < count; n++) {
+        const u32 bit = records[n].Bit;
+        TriggerG124(handle, bit);
+        HwaMaskedDebugPrint(kProgress, " MSI-X Interrupt Test: Pass %d, Setting EICS for bit %x\n",
+                            static_cast<int>(n), bit);
+        HwaDelayMicroseconds(kG124VectorUs);
+        const u32 cause = Read(handle, VESK_EICR);
+        HwaMaskedDebugPrint(kProgress, " MSI-X Interrupt Test: Pass %d, Read EICR: %x\n", static_cast<int>(n),
+                            cause);
+        if (cause != bit) {
+            break;
+        }
+        u32 word = 0;
+        if (!TargetPasses(records[n], &word)) {
+            PrintMessageFailure(word, records[n]);
+            break;
+        }
+    }
+
+    if (n == count) {
+        // Auto-clear: every vector but the other-causes one sends its message again with EIAC naming
+        // its bit; afterwards no EICR bit of theirs may be left.
+        for (u32 k = 0; k < count; k++) {
+            FillTarget(records[k], 0);
+        }
+        Write(handle, VESK_EIAC_EXT, mask);
+        u32 k = 0;
+        for (; k + 1 < count; k++) {
+            TriggerG124(handle, records[k].Bit);
+            HwaDelayMicroseconds(kG124VectorUs);
+            u32 word = 0;
+            if (!TargetPasses(records[k], &word)) {
+                break;
+            }
+        }
+        const u32 cause = Read(handle, VESK_EICR);
+        const bool walked = count == 0 || k == count - 1;
+        if ((cause & kG124AutoClearBits) == 0 && walked) {
+            status = HWA_SUCCESS;
+        }
+    }
+
+    RestoreMode(node, &session);
+    ClearRegisters(handle, {VESK_EICR, VESK_EIMS, VESK_EIMC, VESK_EIAC_EXT, VESK_ICR, VESK_IMS, VESK_IMC});
+    for (u32 k = 0; k < count; k++) {
+        Write(handle, VESK_MSIXBM_G124 + 4 * k, 0);
+    }
+    EndMsix(node, &session);
+    return status;
+}
+
+HWA_STATUS _TevoG125TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
+    HWA_STATUS status = _TevoMakeStatus(TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    if (node == NULL || Records(node) == NULL) {
+        return status;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const TEVO_MSIX_VECTOR* records = Records(node);
+    HwaMaskedDebugPrint(kProgress, "Entering g125 MSI-X Interrupt Test\n");
+    MsixSession session;
+    if (!BeginMsix(node, &session)) {
+        return status;
+    }
+    const u32 enabled = EnabledVectors(node);
+    HwaMaskedDebugPrint(kProgress, "%d MSIx vectors enabled by PCI-E 0x72 (EEPROM word 0x16)\n",
+                        static_cast<int>(enabled));
+    ClearRegisters(handle, {VESK_EIMS, VESK_EIMC, VESK_EIAC_EXT});
+    (void)Read(handle, VESK_EICR);
+    HwaDelayMicroseconds(kRegisterSettleUs);
+    Write(handle, VESK_REV0_FIX, VESK_GPIE_MSIX_MODE);
+    (void)_TevoKeltoSetupMsixTable(node, session.saved, TRUE);
+
+    u32 mask = 0;
+    for (u32 n = 0; n < enabled; n++) {
+        mask |= records[n].Bit;
+        FillTarget(records[n], 0);
+    }
+    Write(handle, VESK_EIMS, mask);
+    HwaMaskedDebugPrint(kProgress, "Starting MSIx auto-clear test\n");
+    for (u32 n = 0; n < enabled; n++) {
+        FillTarget(records[n], kG125TargetFill);
+    }
+    Write(handle, VESK_EIAC_EXT, mask);
+
+    u32 walked = 0;
+    for (; walked < enabled; walked++) {
+        const u32 n = walked;
+        const u32 control = 4 * n + kVectorControlWord;
+        HwaMaskedDebugPrint(kProgress, " Setting bit 0=1 in MSIx Vector control for DWORD %d\n",
+                            static_cast<int>(control));
+        (void)HwaWriteMsixTable32(handle, control, kVectorMasked);
+        u32 readBack = 0;
+        (void)HwaReadMsixTable32(handle, control, &readBack);
+        HwaMaskedDebugPrint(kProgress, " Reading vector control DWORD %d = 0x%08x\n",
+                            static_cast<int>(control), readBack);
+
+        HwaMaskedDebugPrint(kProgress, " Triggering interrupt vector by writing 0x%08x to EICS (0x%08x)\n",
+                            records[n].Bit, VESK_EICS);
+        Write(handle, VESK_EICS, records[n].Bit);
+        HwaDelayMicroseconds(kG125PendingUs);
+        HwaMaskedDebugPrint(kProgress, " Reading PBACL (0x5b68) = 0x%08x\n", Read(handle, VESK_PBACL));
+
+        HwaMaskedDebugPrint(kProgress, " Setting bit 0=0 in MSIx Vector control for DWORD %d\n",
+                            static_cast<int>(control));
+        (void)HwaWriteMsixTable32(handle, control, 0);
+        HwaDelayMilliseconds(kCauseSettleMs);
+
+        u32 word = 0;
+        if (TargetPasses(records[n], &word)) {
+            HwaMaskedDebugPrint(kProgress,
+                                " MSI-X Interrupt Test: OK. Message Received/Expected %8.8X/%8.8X\n", word,
+                                ~records[n].Bit);
+            continue;
+        }
+        PrintMessageFailure(word, records[n]);
+        HwaMaskedDebugPrint(kProgress, " MSI-X PCI-E message control word 0x%08x\n", MsixControlDword(node));
+        static const char* const kTableLines[4] = {
+            " MSIx Table[%d] DWORD0 = 0x%08x\n", " MSIx Table[%d] DWORD1 = 0x%08x\n",
+            " MSIx Table[%d] DWORD2 = 0x%08x\n", " MSIx Table[%d] DWORD3 = 0x%08x\n"};
+        for (u32 w = 0; w < 4; w++) {
+            u32 value = 0;
+            (void)HwaReadMsixTable32(handle, 4 * n + w, &value);
+            HwaMaskedDebugPrint(kProgress, kTableLines[w], static_cast<int>(n), value);
+        }
+        HwaMaskedDebugPrint(kProgress, " PBACL (0x5b68) = 0x%08x\n", Read(handle, VESK_PBACL));
+        break;
+    }
+
+    const u32 remaining = Read(handle, VESK_EICR) & kG125AutoClearBits;
+    if (remaining == 0 && walked == enabled) {
+        status = HWA_SUCCESS;
+    } else {
+        HwaMaskedDebugPrint(kFailure, "MSI-X Interrupt Test:  Failed Auto-Clear test.");
+        HwaMaskedDebugPrint(kFailure, "Vectors test %d out of %d. InterruptRegister = 0x%08x (should be 0).",
+                            static_cast<int>(walked), static_cast<int>(enabled), remaining);
+    }
+
+    (void)_TevoKeltoMaskAllInterrupts(handle);
+    RestoreMode(node, &session);
+    ClearRegisters(handle, {VESK_IMS, VESK_IMC, VESK_ICR});
+    EndMsix(node, &session);
+    return status;
+}
+
+// ---- binding -------------------------------------------------------------------------------------------
+
+void _TevoKeltoBindInterruptTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
+    (void)port; // every gigabit controller
+    t.TestAdapterInterrupt = _TevoKeltoTestInterrupt;
+    t.TestMsixInterrupts = _TevoKeltoTestMsixInterrupts;
+}
