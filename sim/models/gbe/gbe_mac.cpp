@@ -317,6 +317,8 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     // Receive steering faults (RSS, EtherType filters).
     ApplySettings(params, SteerSettingRows(), dma_.steer().knobs());
     ApplySettings(params, WakeSettingRows(), dma_.wake().knobs());
+    // Loopback faults.
+    ApplySettings(params, LoopSettingRows(), dma_.loop().knobs());
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
@@ -329,7 +331,9 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             // Receive steering faults (RSS, EtherType filters).
             DocumentSettings("gbe-steer", SteerSettingRows()),
             // Wake-up, EEE and the external PHY's cable diagnostic.
-            DocumentSettings("gbe-wake", WakeSettingRows())};
+            DocumentSettings("gbe-wake", WakeSettingRows()),
+            // Loopback faults.
+            DocumentSettings("gbe-loop", LoopSettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {
