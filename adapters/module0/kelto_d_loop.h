@@ -107,6 +107,6 @@ HWA_STATUS _TevoKeltoExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
 // Slot SetupExternalLoopback (the engines pass the speed in Mb/s in the loopback-mode argument; the
 // parameter block is not used): starts the adapter and forces the PHY to 10 or 100 Mb/s full duplex
 // (the MAC to the same speed), or at 1000 Mb/s resets the link forced to the highest speed in PHY
-// loopback; then turns both units on and clears the node's statistics. 0; 0xC86A0003 for another
-// speed; the link reset's status at 1000 Mb/s; 1 for a NULL node.
+// loopback; then turns both units on and clears the node's statistics. 0 (also while the link is not
+// up yet); 0xC86A0003 for another speed; a failed link reset's status at 1000 Mb/s; 1 for a NULL node.
 HWA_STATUS _TevoKeltoSetupExternalLoopback(TEVO_ADAPTER_NODE* node, u32 speed, TEVO_TXRX_PARAMETERS* params);
