@@ -448,19 +448,23 @@ TEST(KloopExternal, AStopFlagCancelsWithTheCancelText) {
 }
 
 TEST(KloopExternal, BadRequestsAndTheOldPartsWithout1000) {
-    KloopPort port(KloopPlugged(""));
-    ASSERT_TRUE(port.ok()) << port.error();
-    DebugCapture debug(KloopMask);
-    TEVO_KELTO_EXTERNAL_LOOPBACK_REQUEST none{0, 0, 0};
     char message[TEVO_KELTO_EXTERNAL_MESSAGE_SIZE] = "kept";
     s32 stop = 0;
-    EXPECT_EQ(_TevoKeltoTestExternalLoopback(port.node(), nullptr, message, &stop), 1u);
-    EXPECT_EQ(_TevoKeltoTestExternalLoopback(port.node(), &none, message, &stop), 1u);
-    EXPECT_TRUE(KloopHas(debug.Lines(), "Incorrect number of packets set for all supported speeds"));
+    {
+        KloopPort port(KloopPlugged(""));
+        ASSERT_TRUE(port.ok()) << port.error();
+        DebugCapture debug(KloopMask);
+        TEVO_KELTO_EXTERNAL_LOOPBACK_REQUEST none{0, 0, 0};
+        EXPECT_EQ(_TevoKeltoTestExternalLoopback(port.node(), nullptr, message, &stop), 1u);
+        EXPECT_EQ(_TevoKeltoTestExternalLoopback(port.node(), &none, message, &stop), 1u);
+        EXPECT_TRUE(KloopHas(debug.Lines(), "Incorrect number of packets set for all supported speeds"));
+        EXPECT_STREQ(message, "kept") << "a refused request leaves the buffer alone";
+    }
 
     // A g105 has no 1000 Mb/s external loopback: a request for 1000 alone leaves nothing to run.
     KloopPort old("g105", "");
     ASSERT_TRUE(old.ok()) << old.error();
+    DebugCapture debug(KloopMask);
     TEVO_KELTO_EXTERNAL_LOOPBACK_REQUEST gigabit{0, 0, 5};
     EXPECT_EQ(_TevoKeltoTestExternalLoopback(old.node(), &gigabit, message, &stop), 1u);
     const std::vector<std::string> lines = debug.Lines();
