@@ -1081,3 +1081,8 @@
 
 // ---- advanced receive write-back: packet type (diagnostics node services) -------------------------------
 #define VESK_RXD_ADV_PKTTYPE_SCTP 0x00000400u // word 0 bit 10: the frame carries an SCTP header
+
+// ---- cable diagnostics ------------------------------------------------------------------------------------
+// PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.
+#define VESK_PHPM 0x00E14u
+#define VESK_PHPM_TDR_HOLD 0x00000001u
