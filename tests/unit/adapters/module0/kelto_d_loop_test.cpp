@@ -17,6 +17,7 @@
 #include "gbe_profiles.h"
 #include "hwadebug.h"
 #include "hwasim/machine.h"
+#include "hwastatus.h"
 #include "module0/kelto_d.h"
 #include "module0/kelto_d_loop.h"
 #include "module0/vesk_phy_regs.h"
