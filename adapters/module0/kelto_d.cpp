@@ -11,6 +11,7 @@
 #include "hwastatus.h"
 #include "kelto_adapter.h"
 #include "kelto_d_int.h"
+#include "kelto_d_loop.h"
 #include "kelto_d_services.h"
 #include "kelto_d_tdr.h"
 #include "kelto_flash.h"
@@ -391,6 +392,7 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     BindByController(t, port);
     // The family's own test areas, each binding its handlers (kelto_d_<area>.cpp).
     _TevoKeltoBindInterruptTests(t, port);
+    _TevoKeltoBindLoopbackTests(t, port);
     _TevoKeltoBindTdrTests(t, port);
     ClearEepromTestWithoutNvm(t, port);
     return 0;

@@ -65,27 +65,6 @@ HWA_STATUS ResetLinkInto(TEVO_ADAPTER_NODE* node, u32 loopbackMode) {
     return status == HWA_ADAPTER_NO_LINK ? 0 : status;
 }
 
-HWA_STATUS RunLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u16 length,
-                       void* data, TEVO_STOP_FLAG stop) {
-    if (node->FunctionTable.TestTransmitAndReceiveLockStep == nullptr) {
-        return HWA_NOT_IMPLEMENTED;
-    }
-    return node->FunctionTable.TestTransmitAndReceiveLockStep(node, params, destination, length, data, stop);
-}
-
-HWA_STATUS GigabitLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u16 length,
-                           void* data, TEVO_STOP_FLAG stop) {
-    const HWA_STATUS status = ResetLinkInto(node, node->DefaultLoopbackMode);
-    if (status != 0) {
-        return status;
-    }
-    return RunLockStep(node, params, destination, length, data, stop);
-}
-
-HWA_STATUS GigabitSetupExternalLoopback(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_TXRX_PARAMETERS*) {
-    return ResetLinkInto(node, mode);
-}
-
 HWA_STATUS GigabitCountTransmittedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*) {
     u64 counters[HWA_KELTO_STATISTICS_COUNT];
     if (!ReadCounters(node, counters)) {
@@ -112,18 +91,6 @@ HWA_STATUS GigabitGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATISTIC
     statistics->CrcErrors = counters[kCrcErrors];
     statistics->MissedPackets = counters[kMissedPackets];
     return 0;
-}
-
-HWA_STATUS GigabitTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                               HWA_LINK_SETTINGS* settings, u16 length, void* data, TEVO_STOP_FLAG stop,
-                               u32 loopbackMode) {
-    HWA_LINK_SETTINGS s = settings != nullptr ? *settings : DiagLinkSettings(loopbackMode);
-    s.LoopbackMode = loopbackMode;
-    HWA_STATUS status = HwaResetLink(node->AdapterHandle, &s, nullptr);
-    if (status != 0 && status != HWA_ADAPTER_NO_LINK) {
-        return status;
-    }
-    return RunLockStep(node, params, node->MacAddress, length, data, stop);
 }
 
 HWA_STATUS GigabitTransmittedBytes(TEVO_ADAPTER_NODE* node, u64* bytes) {
@@ -235,17 +202,7 @@ HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (node == nullptr) {
         return HWA_PARAMETER_INVALID;
     }
-    // The gigabit family's loopback handlers are not written yet; these stand in for them.
     TEVO_FUNCTION_TABLE& t = node->FunctionTable;
-    if (t.Loopback == nullptr) {
-        t.Loopback = GigabitLoopback;
-    }
-    if (t.SetupExternalLoopback == nullptr) {
-        t.SetupExternalLoopback = GigabitSetupExternalLoopback;
-    }
-    if (t.TestLoopback == nullptr) {
-        t.TestLoopback = GigabitTestLoopback;
-    }
     // The engines' tests were written for a port whose default loopback kind is MAC loopback, whose
     // link defaults loop back, whose counters are the controller's live ones and whose checksum verdicts
     // read the write-back in the descriptor format in use. The gigabit services differ in each (PHY
@@ -326,8 +283,8 @@ TEVO_ADAPTER_NODE* DiagNodes::OpenLocation(HWA_DEVICE_LOCATION location, u32 fla
     if (!ok_) {
         return nullptr;
     }
-    // The gigabit diagnostics bind to the node as it opens; the slots they leave empty that the tests
-    // need get the test-only handlers.
+    // The gigabit diagnostics bind to the node as it opens; a few of their services give way to the
+    // test-only ones.
     TEVO_ADAPTER_NODE* node = TevoCreateAdapterFromLocation(&list_, &location, nullptr, FALSE, 0);
     HWA_STATUS status = node == nullptr ? HWA_PARAMETER_INVALID : TevoInitializeAdapter(flags, node);
     if (node != nullptr && status == 0 && node->AdapterHandle != nullptr && !bindingAlone_) {

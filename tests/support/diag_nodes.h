@@ -5,10 +5,10 @@
 // g126 profile by default (MAC, PHY and plug loopback, VLAN insertion and stripping, TCP segmentation),
 // connects the library to the simulated driver, and opens diagnostics nodes on the ports through the
 // diagnostics API (TevoInitializeAdapter), as a test program would. While a node opens, the gigabit
-// diagnostics binding fills its function table (the family's services and the generic engines); the
-// loopback slots that the gigabit family does not fill yet get test-only handlers
-// (DiagNodesFillFunctionTable). A test that exercises an engine through a slot the binding leaves empty
-// puts the engine there itself.
+// diagnostics binding fills its function table (the family's services, its loopback tests and the
+// generic engines); then a few of the family's services are replaced by test-only ones that the engines'
+// tests were written against (DiagNodesFillFunctionTable). A test that exercises an engine through a slot
+// the binding leaves empty puts the engine there itself.
 //
 //   DiagNodes nodes = DiagNodes::Looped();          // one port, its node in MAC loopback
 //   TEVO_ADAPTER_NODE* node = nodes.Node(0);
@@ -45,13 +45,9 @@ namespace kestrup_test {
 // Transmit/receive, flash, EEPROM and exclusive use: the flags the nodes are opened with.
 inline constexpr u32 kDiagNodeFlags = 0xF0000000u;
 
-// The test-only handlers DiagNodes puts into the slots the gigabit binding left empty, after the node
-// opened. Filled when empty:
-//   Loopback                 sets the node's DefaultLoopbackMode up (HwaResetLink), then runs the
-//                            node's TestTransmitAndReceiveLockStep slot (0xC86A0003 while empty)
-//   SetupExternalLoopback    HwaResetLink into the given loopback mode, automatic speed
-//   TestLoopback             the link reset into the given mode, then the lock-step slot
-// and, in place of the binding's (the engines' tests were written against these):
+// The test-only handlers DiagNodes puts in place of the binding's after the node opened (the engines'
+// tests were written against these; the gigabit handlers they replace are checked by their own tests).
+// The loopback slots keep the family's handlers.
 //   DefaultLoopbackMode      MAC (1)
 //   GetDefaultLinkSettings   auto-negotiation of every speed, the node's DefaultLoopbackMode
 //   CountTransmittedPacket   PacketsSent from the controller's good-packets-transmitted counter

@@ -145,7 +145,7 @@ std::span<const Register<GbeDma>> GbeDma::registerRows() {
         // The EtherType that marks a VLAN frame.
         {.name = "VET", .offset = reg::kVet, .resetFrom = &D::vetAtReset},
         // Receive control: the receive path reads it as frames arrive.
-        {.name = "RCTL", .offset = reg::kRctl},
+        {.name = "RCTL", .offset = reg::kRctl, .onRead = &D::rctlRead}, // loopback faults: gbe_loopknobs.h
         // The VLAN filter table: one bit per id, storage (a fault knob can hold every bit set).
         {.name = "VFTA", .offset = reg::kVfta, .onRead = &D::vftaRead, .count = 128},
         // Turning the transmitter on sends what the rings already hold.
@@ -455,15 +455,17 @@ void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
     if (bytes.size() < kMinFrame)
         bytes.resize(kMinFrame, 0);
     const std::size_t size = bytes.size() + 4;
-    count(reg::kStatTotalTx);
-    count(reg::kStatGoodTx);
-    count64(reg::kStatOctetsTx, size);
-    count64(reg::kStatGoodOctetsTx, size);
-    countSize(reg::kStatTx64, size);
-    if (isBroadcast(bytes))
-        count(reg::kStatBroadcastTx);
-    else if (bytes[0] & 1)
-        count(reg::kStatMulticastTx);
+    if (loop_.txCounted()) { // a statistics fault may keep them at 0 (gbe_loopknobs.h)
+        count(reg::kStatTotalTx);
+        count(reg::kStatGoodTx);
+        count64(reg::kStatOctetsTx, size);
+        count64(reg::kStatGoodOctetsTx, size);
+        countSize(reg::kStatTx64, size);
+        if (isBroadcast(bytes))
+            count(reg::kStatBroadcastTx);
+        else if (bytes[0] & 1)
+            count(reg::kStatMulticastTx);
+    }
     ++framesSent_;
 
     tsync_.frameSent(bytes, meta);
@@ -473,7 +475,8 @@ void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
         frame.back() ^= 0xFF;
     }
     if (loopedBack()) {
-        receive(frame);
+        if (!loop_.dropLooped())
+            receive(frame);
         return;
     }
     if (wire_ && ctx_ && linkUp())
@@ -481,7 +484,7 @@ void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
 }
 
 bool GbeDma::loopedBack() const {
-    const std::uint32_t loop = reg::kRctlLoopback.get(peek(reg::kRctl));
+    const std::uint32_t loop = reg::kRctlLoopback.get(loop_.rctl(peek(reg::kRctl)));
     if (loop == 1 || loop == 3) // MAC, transceiver
         return true;
     if (serdes_.loopback())
@@ -560,6 +563,10 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
         --knobs_.lengthErrorNext;
         count(reg::kStatLengthErrors);
         errors |= kErrorRxData;
+    }
+    if (loop_.alignmentError()) {
+        count(reg::kStatAlignmentErrors);
+        errors |= kErrorCrc;
     }
     if (size > ((rctl & reg::kRctlLongPackets) ? kMaxLongFrame : kMaxStandardFrame)) {
         count(reg::kStatOversize);

@@ -88,6 +88,7 @@
 #include <span>
 #include <vector>
 
+#include "gbe/gbe_loopknobs.h"
 #include "gbe/gbe_offload.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
@@ -330,6 +331,9 @@ class GbeDma final : public EthernetPort {
     // Wake-up detection, EEE low-power idle and the external PHY's cable diagnostic (gbe_wake.h): it
     // hears every frame in and out.
     GbeWake& wake() { return wake_; }
+    // Loopback faults: a refusing or stuck MAC loopback, lost looped frames, alignment errors
+    // (gbe_loopknobs.h).
+    GbeLoopKnobs& loop() { return loop_; }
 
   private:
     // Row hooks.
@@ -380,6 +384,8 @@ class GbeDma final : public EthernetPort {
     // Whether the VLAN filter table passes the id.
     bool vlanIdPasses(unsigned id) const;
     std::uint32_t vftaRead(RegisterAccess& a);
+    // RCTL's loopback field as the loopback faults leave it.
+    std::uint32_t rctlRead(RegisterAccess& a) { return loop_.rctl(a.value); }
     bool deliver(std::span<const std::uint8_t> data, const RxWriteback& wb);
     std::uint32_t rxBufferBytes(unsigned n) const;
     bool rxExtended(unsigned n) const;
@@ -426,6 +432,8 @@ class GbeDma final : public EthernetPort {
     // Receive pools (Vqpool, DCE arbiter).
     GbePools pools_{regs_};
     GbeWake wake_{regs_};
+    // Loopback faults.
+    GbeLoopKnobs loop_;
 };
 
 } // namespace hwasim::gbe

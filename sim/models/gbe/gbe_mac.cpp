@@ -322,6 +322,8 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     ApplySettings(params, PulseSettingRows(), pulse_.knobs());
     // Interrupt causes.
     ApplySettings(params, InterruptSettingRows(), irqKnobs_);
+    // Loopback faults.
+    ApplySettings(params, LoopSettingRows(), dma_.loop().knobs());
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
@@ -337,6 +339,8 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             DocumentSettings("gbe-wake", WakeSettingRows()),
             // Interrupt causes.
             DocumentSettings("gbe-interrupts", InterruptSettingRows()),
+            // Loopback faults.
+            DocumentSettings("gbe-loop", LoopSettingRows()),
             // The cable in the port and the PHY's TDR.
             DocumentSettings("gbe-cable", CableSettingRows()),
             // The qep PHYs' pulse TDR.

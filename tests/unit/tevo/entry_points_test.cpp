@@ -778,7 +778,7 @@ TEST(EntryGigabit, LoopbackAndLockStepEntriesRunTheEngineOnALoopedPort) {
     node->FunctionTable.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
     TEVO_TXRX_PARAMETERS* params = EntryGigabitParams();
     ASSERT_NE(params, nullptr);
-    // The test family's loopback does not start the adapter again after a reset.
+    // The family's loopback starts the adapter itself; no reset is needed before it.
     params->DontResetAdapter = TRUE;
     node->TestStatistics.CompareErrors = 4; // an earlier test's, cleared by the frame
     s32 stop = 1;
@@ -790,6 +790,9 @@ TEST(EntryGigabit, LoopbackAndLockStepEntriesRunTheEngineOnALoopedPort) {
     EXPECT_EQ(node->TestStatistics.CompareSuccesses, 10u);
     EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
 
+    // The family's loopback test ends with the port out of loopback and stopped: loop it again.
+    ASSERT_EQ(DiagNodes::Start(node), 0u);
+    ASSERT_EQ(DiagNodes::SetLoopback(node, HWA_LOOPBACK_MAC), 0u);
     // The lock-step entry sends to the broadcast address: the engine takes such frames as its own
     // only when asked. Its frame has no statistics step.
     params->AcceptBroadcastPackets = TRUE;

@@ -1,8 +1,10 @@
 // Shared fixture of the diagnostics adapter API tests: a clean handle table, captured debug output,
-// no id filter and no family fills left behind.
+// no id filter, and the family fills emptied for the test and put back after it.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +36,9 @@ class TevoTest : public testing::Test {
         _HwaSetDebugMask(0);
         (void)hwahost::sim::TakeDebugOutput();
         (void)TevoClearDeviceIdFilter();
+        // The tests bind fills of their own; the real ones come back at the end, for the tests after
+        // this one that open nodes on simulated ports.
+        std::copy(std::begin(_TevoFamilyFills), std::end(_TevoFamilyFills), std::begin(savedFills_));
         for (TEVO_FAMILY_FILL& fill : _TevoFamilyFills) {
             fill = nullptr;
         }
@@ -47,9 +52,7 @@ class TevoTest : public testing::Test {
                 HwaReleaseAdapter(h);
             }
         }
-        for (TEVO_FAMILY_FILL& fill : _TevoFamilyFills) {
-            fill = nullptr;
-        }
+        std::copy(std::begin(savedFills_), std::end(savedFills_), std::begin(_TevoFamilyFills));
         (void)TevoClearDeviceIdFilter();
         _HwaSetDebugMask(0);
         (void)hwahost::sim::TakeDebugOutput();
@@ -95,6 +98,9 @@ class TevoTest : public testing::Test {
     }
 
     TEVO_ADAPTER_LIST list = nullptr;
+
+  private:
+    TEVO_FAMILY_FILL savedFills_[HWA_MODULE_COUNT] = {};
 };
 
 } // namespace tevotest

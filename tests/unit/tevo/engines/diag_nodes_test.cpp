@@ -10,9 +10,11 @@
 #include "device_api2.h"
 #include "diag_nodes.h"
 #include "hwahost/host.h"
+#include "hwaprim.h"
 #include "hwasim/wire.h"
 #include "hwastatus.h"
 #include "tevoapi.h"
+#include "tevodiag.h"
 #include "tevoengine.h"
 
 namespace {
@@ -78,21 +80,25 @@ TEST(DiagNodesLooped, TheRandomTableFollowsTheCalendarTheTestSets) {
     EXPECT_NE(table(1600000001), first);
 }
 
-// The loopback callbacks take the link out of loopback and back through the adapter's own link reset;
-// without an engine in the lock-step slot the loopback test itself is not there.
-TEST(DiagNodesLooped, LoopbackCallbacksResetTheLink) {
+// The loopback slots keep the gigabit family's handlers: its loopback runs the node's default kind
+// (MAC, as DiagNodes sets it) and its external-loopback set-up takes a speed, not a loopback mode.
+TEST(DiagNodesLooped, LoopbackSlotsAreTheFamilys) {
     DiagNodes nodes = DiagNodes::Looped();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* node = nodes.Node(0);
-    ASSERT_EQ(node->FunctionTable.SetupExternalLoopback(node, HWA_LOOPBACK_NONE, nullptr), 0u);
-    const std::vector<u8> frame = DiagNodes::Frame(node, node->MacAddress, 128, 1);
-    (void)DiagNodes::Send(node, frame);
-    EXPECT_FALSE(DiagNodes::Receive(node).has_value()) << "out of loopback, the frame goes to the wire";
+    EXPECT_EQ(node->FunctionTable.SetupExternalLoopback(node, HWA_LOOPBACK_NONE, nullptr), HWA_NOT_IMPLEMENTED);
 
+    TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
+    ASSERT_NE(params, nullptr);
+    params->PacketsToSend = 5;
+    params->PacketSize = 128;
+    params->VerifyReceiveData = TRUE;
+    params->PacketVerifyPercentage = 100;
     s32 stop = 0;
-    EXPECT_EQ(node->FunctionTable.Loopback(node, nullptr, nullptr, 0, nullptr, &stop), HWA_NOT_IMPLEMENTED);
-    ASSERT_EQ(DiagNodes::Send(node, frame), 0u);
-    EXPECT_TRUE(DiagNodes::Receive(node).has_value()) << "the loopback callback looped the MAC again";
+    EXPECT_EQ(node->FunctionTable.Loopback(node, params, nullptr, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 5u);
+    EXPECT_EQ(node->TestStatistics.CompareSuccesses, 5u);
+    HwaFreeMemory(params, __FILE__, __LINE__);
 }
 
 TEST(DiagNodesCabled, TwoNodesExchangeAFrame) {

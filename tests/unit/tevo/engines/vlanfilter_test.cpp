@@ -178,14 +178,13 @@ TEST_F(VlanFltTest, AFrameWithARefusedIdThatComesBackFailsTheDisabledIdPhase) {
 }
 
 TEST_F(VlanFltTest, AFailedEnabledIdLoopbackSkipsTheDisabledIdPhase) {
-    Open();
-    node->FunctionTable.TestTransmitAndReceiveLockStep = nullptr; // the loopback answers "Not Implemented"
+    Open("mac_loopback_fault = \"refused\""); // the MAC turns no frame back
     params->DontResetAdapter = TRUE;
-    EXPECT_EQ(_TevoGenericTestVlan(node, params, nullptr, &stop), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_TevoGenericTestVlan(node, params, nullptr, &stop), 0xC86B7014u);
     const std::string out = hwahost::sim::TakeDebugOutput();
-    EXPECT_TRUE(Has(out, "VLAN Loopback function testing enabled VIDs returned c86a0003\n"));
+    EXPECT_TRUE(Has(out, "VLAN Loopback function testing enabled VIDs returned c86b7014\n"));
     EXPECT_FALSE(Has(out, "Running VLAN test with disabled VIDs"));
-    EXPECT_EQ(node->TestStatistics.PacketsSent, 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 0u);
     ExpectVlanRestored();
 }
 

@@ -1,0 +1,726 @@
+// The gigabit family's loopback tests (kelto_d_loop.h).
+#include "kelto_d_loop.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "device_api_testcfg.h"
+#include "device_i.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "kelto_adapter.h"
+#include "kelto_d_services.h"
+#include "kelto_i.h"
+#include "kelto_mactypes.h"
+#include "tevodiag_frame.h"
+#include "tevodiag_lockstep.h"
+#include "vesk_hw.h"
+#include "vesk_phy_regs.h"
+#include "vesk_regs.h"
+
+namespace {
+
+// Debug masks of the loopback tests: progress, failures, and the failure details of a bad request.
+constexpr HWA_DEBUG_MASK kTrace = HWA_DEBUG_DIAGNOSTICS;
+constexpr HWA_DEBUG_MASK kFailure = HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS;
+constexpr HWA_DEBUG_MASK kRequestError = HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_ENTRY;
+
+// The value PacketsToSend takes for "as many as it takes": one round.
+constexpr u64 kUnboundedPackets = 0xFFFFFFFFull;
+
+// Delays: the qef PHY's receive path after RCTL changes, the units' last frames, the PHY's reset.
+constexpr u32 kQefSettleMs = 2000;
+constexpr u32 kUnitsDrainMs = 5;
+constexpr u32 kPhyResetMs = 10;
+
+// The batch transmit of the g129 and g130 at PCI revision 0, which send whole 128-byte units only.
+constexpr u32 kBatchPacketSize = 1024;
+constexpr u32 kBatchBytesPerTransmit = 2048;
+
+// The built-in parameters of the preconfigured loopback.
+constexpr u64 kPresetPackets = 50000;
+constexpr u64 kPresetPacketsEmulated = 500; // the library's own emulated devices are slow
+constexpr u32 kPresetMaxMissing = 10;
+constexpr u32 kPresetPacketSize = 1008;
+constexpr u32 kPresetMinRandomSize = 64;
+constexpr u32 kPresetMaxRandomSize = 4096;
+constexpr u32 kHubrixMaxRandomSize = 1024;
+constexpr u32 kPresetErrorThreshold = 1;
+constexpr u32 kPresetVerifyPercentage = 100;
+constexpr u64 kPresetFormat = 0xFFFFFFFFFF020001ull;    // diagnostic frames, random payload
+constexpr u64 kPresetTsoFormat = 0xFFFFFFFFFF060001ull; // TCP frames, random payload
+
+// The external loopback's frames: diagnostic frames with an incrementing payload (the hub parts: their
+// own format), 1008 bytes.
+constexpr u64 kExternalFormat = 0xFFFFFFFFFF020000ull;
+constexpr u64 kExternalHubrixFormat = 0xFFFFFFFFFF030004ull;
+constexpr u32 kExternalPacketSize = 1008;
+
+// Speeds of the external loopback, in Mb/s, with the forced speed/duplex codes of each.
+constexpr u32 kSpeed10 = 10;
+constexpr u32 kSpeed100 = 100;
+constexpr u32 kSpeed1000 = 1000;
+constexpr u32 kForced1000 = 0x8000u; // the highest speed the PHY scripts have
+
+// PHY register 0 values of the forced 10 and 100 Mb/s full-duplex set-up: reset first, then the speed.
+constexpr u16 kPhyReset10 = 0x8100;
+constexpr u16 kPhyForced10 = 0x0100;
+constexpr u16 kPhyReset100 = 0xA100;
+constexpr u16 kPhyForced100 = 0x2100;
+// CTRL at 10 and 100 Mb/s: full duplex, set link up, the speed, forced speed and duplex.
+constexpr u32 kCtrlExternal10 = 0x1841u;
+constexpr u32 kCtrlExternal100 = 0x1941u;
+
+// Packet-buffer modes of the adapter: the receive share at its minimum and at its maximum.
+constexpr s32 kPacketBufferRxMin = 1;
+constexpr s32 kPacketBufferRxMax = 2;
+
+// The descriptor type of the TCP-segmentation pass (advanced descriptors).
+constexpr u32 kAdvancedDescriptors = 1;
+
+bool Flag(BOOLEAN value) {
+    return value == 1;
+}
+
+u32 MacOf(TEVO_ADAPTER_NODE* node) {
+    return static_cast<u32>(HwaGetMacType(node->AdapterHandle));
+}
+
+const vesk_hw* HardwareOf(HWA_ADAPTER_HANDLE handle) {
+    if (handle == NULL || HwaGetModuleNumber(handle) != 0) {
+        return NULL;
+    }
+    const HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
+    return iface != NULL ? &iface->Hw : NULL;
+}
+
+bool IsHubrix(u32 mac) {
+    return mac >= HWA_KELTO_MAC_G119 && mac <= HWA_KELTO_MAC_G123;
+}
+
+// The g101 to g106: the oldest parts as the loopback tests see them (no 1000 Mb/s external loopback, no
+// packet-buffer passes).
+bool IsTenHundred(u32 mac) {
+    return mac < HWA_KELTO_MAC_G107;
+}
+
+u32 LinkModeSgmii() {
+    return HwaRegisterLinkMode(HWA_LINK_MODE_SGMII, "SGMII");
+}
+
+// The g129 and g130 at PCI revision 0 send frames in whole 128-byte units; their loopback runs fixed-size
+// batches instead of random sizes.
+bool NeedsBatchTransmit(TEVO_ADAPTER_NODE* node, u32 mac) {
+    if (mac <= HWA_KELTO_MAC_G128 || mac == HWA_KELTO_MAC_G131) {
+        return false;
+    }
+    HWA_DEVICE_IDS ids;
+    std::memset(&ids, 0, sizeof(ids));
+    return HwaGetAdapterPciIds(node->AdapterHandle, &ids) == HWA_SUCCESS && ids.RevisionId == 0;
+}
+
+void SetBothUnits(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    (void)HwaSetTransmitUnit(handle, enable);
+    (void)HwaSetReceiveUnit(handle, enable);
+}
+
+u32 ReadMac(HWA_ADAPTER_HANDLE handle, u32 offset) {
+    u32 value = 0;
+    (void)HwaReadMacRegister32(handle, offset, &value);
+    return value;
+}
+
+void ModifyMac(HWA_ADAPTER_HANDLE handle, u32 offset, u32 clear, u32 set) {
+    (void)HwaWriteMacRegister32(handle, offset, (ReadMac(handle, offset) & ~clear) | set);
+}
+
+// The node's family block, refreshed from the adapter's statistics (nothing without a block).
+void RefreshFamilyBlock(TEVO_ADAPTER_NODE* node) {
+    if (node->FamilyContext != NULL) {
+        (void)HwaGetAdapterStatistics(node->AdapterHandle, node->FamilyContext, TEVO_KELTO_FAMILY_BLOCK_SIZE);
+    }
+}
+
+HWA_STATUS MakeStatus(HWA_STATUS code) {
+    return _TevoMakeStatus(code);
+}
+
+const char* StatusText(HWA_STATUS status) {
+    const char* text = HwaGetStatusText(status);
+    return text != NULL ? text : "";
+}
+
+// Writes one line into the caller's message buffer (80 characters with the terminator).
+void PutMessage(char* message, const char* format, u32 speed) {
+    if (message != NULL) {
+        (void)std::snprintf(message, TEVO_KELTO_EXTERNAL_MESSAGE_SIZE, format, static_cast<int>(speed));
+    }
+}
+
+// ---- the loopback engine's rounds ---------------------------------------------------------------------
+
+struct RoundPlan {
+    u64 rounds;
+    u64 retryLimit;
+};
+
+RoundPlan PlanRounds(u64 packetsToSend) {
+    const u64 perRound = packetsToSend / TEVO_KELTO_LOOPBACK_PACKETS_PER_ROUND;
+    RoundPlan plan{};
+    plan.retryLimit = perRound < TEVO_KELTO_LOOPBACK_MIN_RETRY_LIMIT + 1 ? TEVO_KELTO_LOOPBACK_MIN_RETRY_LIMIT
+                                                                         : perRound;
+    plan.rounds = (perRound == 0 || packetsToSend == kUnboundedPackets) ? 1 : perRound;
+    return plan;
+}
+
+// Step 2 of the engine: the random table and the transmit queue, and the batch transmit where needed.
+void PrepareParameters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 mac) {
+    if (Flag(params->GenerateRandomPacketData) || Flag(params->GenerateRandomPayloadData)) {
+        _TevoShuffleRandomTable(node, FALSE);
+    }
+    params->TxQueueNumber = TEVO_QUEUE_ROTATE;
+    if (NeedsBatchTransmit(node, mac)) {
+        params->TxQueueNumber = 0;
+        params->GenerateRandomPacketSize = FALSE;
+        params->GenerateRandomPacketData = FALSE;
+        params->ConfirmEveryTransmit = FALSE;
+        params->PacketSize = kBatchPacketSize;
+        params->BytesPerTransmit = kBatchBytesPerTransmit;
+    }
+}
+
+// What ends the rounds after a round that lost a frame; false to go on with the next round.
+bool RoundEndsTheRun(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 round, TEVO_STOP_FLAG stop) {
+    if (stop != NULL && *stop == 1) {
+        return true;
+    }
+    if (!Flag(params->ContinueOnMissingPacket) && params->DiagTestMaxMissingPackets < round) {
+        return true;
+    }
+    if (Flag(params->StopOnHwStatError)) {
+        const u32 errors = HwaGetHwStatFailures(node->AdapterHandle);
+        HwaMaskedDebugPrint(kTrace, "Errors: %d\n", static_cast<int>(errors));
+        if (errors > params->HwStatErrorThreshold) {
+            HwaMaskedDebugPrint(kFailure,
+                                "_TevoKeltoLoopback returning error due to HW errors (CRC or Alignment errors)\n");
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- the preconfigured loopback -------------------------------------------------------------------------
+
+void PresetParameters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
+    std::memset(params, 0, sizeof(*params));
+    const vesk_hw* hw = HardwareOf(node->AdapterHandle);
+    params->PacketsToSend = hw != NULL && hw->mac.test_device ? kPresetPacketsEmulated : kPresetPackets;
+    params->DiagTestMaxMissingPackets = kPresetMaxMissing;
+    params->PacketSize = kPresetPacketSize;
+    params->MinRandomPacketSize = kPresetMinRandomSize;
+    params->MaxRandomPacketSize = kPresetMaxRandomSize;
+    params->HwStatErrorThreshold = kPresetErrorThreshold;
+    params->PacketVerifyPercentage = kPresetVerifyPercentage;
+    params->PacketFormat = kPresetFormat;
+    params->ClearStatsCounts = TRUE;
+    params->StopOnDescWbError = TRUE;
+    params->ConfirmEveryTransmit = TRUE;
+    params->GenerateRandomPacketData = TRUE;
+    params->GenerateRandomPayloadData = TRUE;
+    params->GenerateRandomPacketSize = TRUE;
+    params->StopOnHwStatError = TRUE;
+    params->VerifyReceiveData = TRUE;
+    params->DontResetAdapter = FALSE;
+    params->ContinueOnMissingPacket = FALSE;
+}
+
+typedef HWA_STATUS (*LOOPBACK_TEST)(TEVO_ADAPTER_NODE*, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u16, void*,
+                                    TEVO_STOP_FLAG);
+
+// The TCP-segmentation pass: offload mode TSO after a reset, advanced descriptors where the adapter
+// has them, the TCP frame format, and no further reset by the test. The offload mode to restore.
+u32 PrepareTsoPass(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, bool advancedDescriptors) {
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const u32 saved = HwaGetOffloadMode(handle);
+    (void)HwaResetAdapter(handle);
+    (void)HwaSetOffloadMode(handle, HWA_OFFLOAD_TSO);
+    if (advancedDescriptors) {
+        (void)HwaSetTxDescriptorType(handle, kAdvancedDescriptors);
+    }
+    params->DontResetAdapter = TRUE;
+    params->PacketFormat = kPresetTsoFormat;
+    HwaMaskedDebugPrint(kTrace, "Running Loopback with TSO enabled\n");
+    return saved;
+}
+
+// The loopback test the preconfigured test runs, by side and port (step 4), with the side forced to
+// the MAC first where the port has no PHY loopback (step 3).
+LOOPBACK_TEST ChooseLoopbackTest(TEVO_ADAPTER_NODE* node, u32 mac, u32 phySide) {
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if (mac >= HWA_KELTO_MAC_G126) {
+        HWA_LINK_STATE state;
+        std::memset(&state, 0, sizeof(state));
+        state.Size = HWA_LINK_SETTINGS_SIZE;
+        (void)HwaGetLinkState(handle, &state);
+        // The link state's media field: 0 copper, non-zero fibre or SerDes (3).
+        if (HwaGetLinkMode(handle) == LinkModeSgmii() && state.MediaType != HWA_MEDIA_COPPER) {
+            HwaMaskedDebugPrint(kTrace, "PHY loopback not supported - forcing MAC loopback");
+            phySide = 0;
+        } else if ((state.LinkEstablished & 0xFFu) == 0 && state.MediaType == HWA_MEDIA_SERDES) {
+            HwaMaskedDebugPrint(kTrace, "Link not found - forcing MAC loopback");
+            phySide = 0;
+        }
+    }
+    if (phySide == 0) {
+        HwaMaskedDebugPrint(kTrace, "Running MAC loopback\n");
+        return TevoTestMacLoopback;
+    }
+    if (HwaGetMediaType(handle) != HWA_MEDIA_COPPER) {
+        HwaMaskedDebugPrint(kTrace, "Running Transceiver loopback\n");
+        return TevoTestTcvrLoopback;
+    }
+    HwaMaskedDebugPrint(kTrace, "Running PHY loopback\n");
+    return TevoTestPhyLoopback;
+}
+
+// ---- the external loopback ------------------------------------------------------------------------------
+
+u32 ForcedCodeOf(u32 speed) {
+    switch (speed) {
+    case kSpeed10:
+        return HWA_LINK_10_FULL;
+    case kSpeed100:
+        return HWA_LINK_100_FULL;
+    default:
+        return kForced1000;
+    }
+}
+
+// The failure print's mask of each speed (the 100 Mb/s line has always been a progress line).
+HWA_DEBUG_MASK ExternalFailureMask(u32 speed) {
+    return speed == kSpeed100 ? kTrace : kFailure;
+}
+
+// One attempt of a speed: the adapter reset, the link reset into external loopback at the speed, both
+// units on, the management-tolerant lock-step engine.
+HWA_STATUS ExternalAttempt(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* saved,
+                           u32 speed, TEVO_STOP_FLAG stop) {
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    (void)HwaResetAdapter(handle);
+    HWA_LINK_SETTINGS settings = *saved;
+    settings.AutoNegEnabled = TRUE;
+    settings.ForcedSpeedDuplex = ForcedCodeOf(speed);
+    settings.LoopbackMode = HWA_LOOPBACK_EXTERNAL;
+    (void)HwaResetLink(handle, &settings, NULL);
+    SetBothUnits(handle, TRUE);
+    return _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, params, node->MacAddress, 0, NULL, stop);
+}
+
+} // namespace
+
+// ---- binding ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// The Loopback slot as the engines call it: the adapter's link settings in the node's default loopback
+// kind. The destination is not used (the frames go to the port's own address).
+HWA_STATUS LoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u16 payloadLength,
+                        void* payload, TEVO_STOP_FLAG stop) {
+    (void)destination;
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = HWA_LINK_SETTINGS_SIZE;
+    (void)HwaGetLinkSettings(node->AdapterHandle, &settings);
+    settings.LoopbackMode = node->DefaultLoopbackMode;
+    return _TevoKeltoLoopback(node, params, &settings, payloadLength, payload, stop);
+}
+
+HWA_STATUS ExternalSetupSlot(TEVO_ADAPTER_NODE* node, u32 speed, TEVO_TXRX_PARAMETERS* params) {
+    return _TevoKeltoSetupExternalLoopback(node, speed, params);
+}
+
+} // namespace
+
+void _TevoKeltoBindLoopbackTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
+    t.Loopback = LoopbackSlot;
+    t.TestLoopback = _TevoKeltoTestLoopback;
+    t.TestPhyLoopback = _TevoKeltoTestPhyLoopback;
+    if (port.media != HWA_MEDIA_COPPER) {
+        // The g105 loops its fibre port in the PHY.
+        t.TestTcvrLoopback = port.mac == HWA_KELTO_MAC_G105 ? _TevoKeltoTestPhyLoopback : _TevoKeltoTestTcvrLoopback;
+    }
+    if (port.mac != HWA_KELTO_MAC_G103) {
+        t.TestMacLoopback = _TevoKeltoTestMacLoopback;
+    }
+    t.PreconfiguredLoopbackTest = _TevoKeltoPreconfiguredLoopbackTest;
+    t.ExtendedLoopback = _TevoKeltoExtendedLoopbackTest;
+    t.TestExternalLoopback = _TevoKeltoTestExternalLoopback;
+    t.SetupExternalLoopback = ExternalSetupSlot;
+}
+
+// ---- the loopback engine and its wrappers -------------------------------------------------------------------
+
+HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
+                              u16 payloadLength, void* payload, TEVO_STOP_FLAG stop) {
+    if (node == NULL || params == NULL || linkSettings == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const u32 mac = MacOf(node);
+    const vesk_hw* hw = HardwareOf(handle);
+    HWA_STATUS status = HWA_PARAMETER_INVALID;
+
+    const RoundPlan plan = PlanRounds(params->PacketsToSend);
+    PrepareParameters(node, params, mac);
+
+    (void)HwaReadAdapterMacAddress(handle, node->MacAddress);
+    HWA_LINK_STATE state;
+    std::memset(&state, 0, sizeof(state));
+    state.Size = HWA_LINK_SETTINGS_SIZE;
+    (void)HwaResetLink(handle, linkSettings, &state);
+    if (Flag(params->ClearStatsCounts)) {
+        (void)TevoClearAdapterStatistics(node);
+    }
+    // The settings carry the mode the adapter took for the one asked (a test device loops through a
+    // plug); any other mode in the link state means the loopback did not come up.
+    if (state.LoopbackMode != linkSettings->LoopbackMode) {
+        HwaMaskedDebugPrint(kFailure, "Failing loopbackmode because loopback state could not be established\n");
+        HwaMaskedDebugPrint(kFailure, "Asked for loopback mode %x got %x\n", linkSettings->LoopbackMode,
+                            state.LoopbackMode);
+        return MakeStatus(TEVO_STATUS_LOOPBACK_MODE_NOT_SET);
+    }
+
+    SetBothUnits(handle, TRUE);
+    u64 retries = 0;
+    for (u64 round = 1; round <= plan.rounds && node->TestStatistics.PacketsSent < params->PacketsToSend; round++) {
+        ModifyMac(handle, VESK_RCTL, VESK_RCTL_MPE | VESK_RCTL_BAM, VESK_RCTL_SBP);
+        if (hw != NULL && hw->phy.type == vesk_phy_qef) {
+            HwaDelayMilliseconds(kQefSettleMs);
+        }
+        if (mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120) {
+            params->StopOnDescWbError = FALSE;
+        }
+        status = _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, payloadLength, payload,
+                                                            stop);
+        if (status != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED || RoundEndsTheRun(node, params, round, stop)) {
+            break;
+        }
+        HwaMaskedDebugPrint(kTrace, "_TevoKeltoLoopback resetting and continuing. Packets Sent: %d\n",
+                            static_cast<int>(node->TestStatistics.PacketsSent));
+        // The restart resets the adapter and sets the loopback up again; the run resumes from what came
+        // back.
+        TEVO_TXRX_PARAMETERS restart = *params;
+        restart.DontResetAdapter = FALSE;
+        restart.DontStartAdapter = FALSE;
+        (void)_TevoStartAdapterForTest(node, &restart, linkSettings, TRUE);
+        node->TestStatistics.PacketsSent = node->TestStatistics.PacketsReceived;
+        if (++retries > plan.retryLimit) {
+            HwaMaskedDebugPrint(kFailure,
+                                "_TevoKeltoLoopback - too many times a packet was expected and not received.\n");
+            break;
+        }
+    }
+
+    HwaDelayMilliseconds(kUnitsDrainMs);
+    SetBothUnits(handle, FALSE);
+    RefreshFamilyBlock(node);
+    if (status == HWA_SUCCESS && node->TestStatistics.PacketsSent == 0) {
+        HwaMaskedDebugPrint(kFailure, "_TevoKeltoLoopback: Zero packets sent\n");
+        status = MakeStatus(TEVO_STATUS_NO_PACKETS_TRANSFERRED);
+    }
+    return status;
+}
+
+HWA_STATUS _TevoKeltoTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                  HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                  TEVO_STOP_FLAG stop, u32 kind) {
+    if (node == NULL || params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    (void)HwaClearAdapterStatistics(handle);
+    (void)HwaStartAdapter(handle);
+    HWA_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = HWA_LINK_SETTINGS_SIZE;
+    if (linkSettings != NULL) {
+        settings = *linkSettings;
+    } else {
+        (void)HwaGetLinkSettings(handle, &settings);
+    }
+    settings.LoopbackMode = kind;
+    const HWA_STATUS status = _TevoKeltoLoopback(node, params, &settings, payloadLength, payload, stop);
+    settings.LoopbackMode = HWA_LOOPBACK_NONE;
+    (void)HwaResetLink(handle, &settings, NULL);
+    (void)HwaStopAdapter(handle);
+    return status;
+}
+
+HWA_STATUS _TevoKeltoTestPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                     HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                     TEVO_STOP_FLAG stop) {
+    return _TevoKeltoTestLoopback(node, params, linkSettings, payloadLength, payload, stop, HWA_LOOPBACK_PHY);
+}
+
+HWA_STATUS _TevoKeltoTestMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                     HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                     TEVO_STOP_FLAG stop) {
+    return _TevoKeltoTestLoopback(node, params, linkSettings, payloadLength, payload, stop, HWA_LOOPBACK_MAC);
+}
+
+HWA_STATUS _TevoKeltoTestTcvrLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                      HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                      TEVO_STOP_FLAG stop) {
+    return _TevoKeltoTestLoopback(node, params, linkSettings, payloadLength, payload, stop,
+                                  HWA_LOOPBACK_TRANSCEIVER);
+}
+
+// ---- preconfigured and extended loopback ----------------------------------------------------------------------
+
+HWA_STATUS _TevoKeltoPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u32 phySide, TEVO_STOP_FLAG stop) {
+    return _TevoKeltoPerformPreconfiguredLoopbackTest(node, phySide, FALSE, stop);
+}
+
+HWA_STATUS _TevoKeltoExtendedLoopbackTest(TEVO_ADAPTER_NODE* node, u32 phySide, TEVO_STOP_FLAG stop) {
+    return _TevoKeltoPerformPreconfiguredLoopbackTest(node, phySide, TRUE, stop);
+}
+
+HWA_STATUS _TevoKeltoSetRxPacketBuffer(TEVO_ADAPTER_NODE* node, u32 pass) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    s32 mode = kPacketBufferRxMin;
+    if (pass == 1) {
+        HwaMaskedDebugPrint(kTrace, "Setting PBA to max for RX\n");
+        mode = kPacketBufferRxMax;
+    } else {
+        HwaMaskedDebugPrint(kTrace, "Setting PBA to min for RX\n");
+    }
+    (void)HwaPushDebugMask(HWA_DEBUG_INIT);
+    const HWA_STATUS status = _HwaKeltoSetPacketBufferAllocation(node->AdapterHandle, mode);
+    (void)HwaPopDebugMask();
+    return status;
+}
+
+HWA_STATUS _TevoKeltoPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u32 phySide, BOOLEAN tso,
+                                                      TEVO_STOP_FLAG stop) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const u32 mac = MacOf(node);
+    if (IsHubrix(mac)) {
+        return _TevoHubrixPerformPreconfiguredLoopbackTest(node, phySide, tso, stop);
+    }
+    HwaMaskedDebugPrint(kTrace, "_TevoKeltoPerformPreconfiguredLoopbackTest\n");
+    TEVO_TXRX_PARAMETERS preset;
+    PresetParameters(node, &preset);
+    const LOOPBACK_TEST test = ChooseLoopbackTest(node, mac, phySide);
+
+    const bool keepsPba = mac < HWA_KELTO_MAC_G125;
+    const u32 originalPba = keepsPba ? ReadMac(handle, VESK_PBA) : 0;
+    const bool onePass = IsTenHundred(mac);
+    HWA_STATUS status = HWA_PARAMETER_INVALID;
+    bool failed = false;
+    for (u32 pass = onePass ? 1u : 0u; pass <= 1; pass++) {
+        if (!onePass) {
+            (void)_TevoKeltoSetRxPacketBuffer(node, pass);
+        }
+        TEVO_TXRX_PARAMETERS params = preset;
+        const bool tsoPass = pass == 1 && Flag(tso) && HwaIsOffloadSupported(handle, HWA_OFFLOAD_TSO);
+        u32 savedOffloads = 0;
+        if (tsoPass) {
+            savedOffloads = PrepareTsoPass(node, &params, mac >= HWA_KELTO_MAC_G109);
+        }
+        status = test(node, &params, NULL, 0, NULL, stop);
+        HwaMaskedDebugPrint(kTrace, "Loopback function returned %08x\n", status);
+        if (tsoPass) {
+            (void)HwaSetOffloadMode(handle, savedOffloads);
+        }
+        if (status != HWA_SUCCESS) {
+            failed = true;
+            if (pass == 0) {
+                HwaMaskedDebugPrint(kFailure, "Not running second pass because first pass failed 0x%08x - %s\n",
+                                    status, StatusText(status));
+            }
+            break;
+        }
+    }
+    if (failed || !Flag(tso) || mac < HWA_KELTO_MAC_G118) {
+        HwaMaskedDebugPrint(kTrace, "Vqpool test not supported\n");
+    }
+    HwaMaskedDebugPrint(kTrace, "Restoring original PBA value of 0x%08x\n", originalPba);
+    if (keepsPba && ReadMac(handle, VESK_PBA) != originalPba) {
+        (void)HwaWriteMacRegister32(handle, VESK_PBA, originalPba);
+    }
+    return status;
+}
+
+HWA_STATUS _TevoHubrixPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u32 phySide, BOOLEAN tso,
+                                                       TEVO_STOP_FLAG stop) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    HwaMaskedDebugPrint(kTrace, "_TevoHubrixPerformPreconfiguredLoopbackTest\n");
+    TEVO_TXRX_PARAMETERS params;
+    PresetParameters(node, &params);
+    params.MaxRandomPacketSize = kHubrixMaxRandomSize;
+    const LOOPBACK_TEST test = phySide != 0 ? TevoTestPhyLoopback : TevoTestMacLoopback;
+    const bool tsoPass = Flag(tso) && HwaIsOffloadSupported(handle, HWA_OFFLOAD_TSO);
+    u32 savedOffloads = 0;
+    if (tsoPass) {
+        savedOffloads = PrepareTsoPass(node, &params, true);
+    }
+    const HWA_STATUS status = test(node, &params, NULL, 0, NULL, stop);
+    HwaMaskedDebugPrint(kTrace, "Loopback function returned %08x\n", status);
+    if (tsoPass) {
+        (void)HwaSetOffloadMode(handle, savedOffloads);
+    }
+    return status;
+}
+
+// ---- external loopback -------------------------------------------------------------------------------------
+
+HWA_STATUS _TevoKeltoSetupExternalLoopback(TEVO_ADAPTER_NODE* node, u32 speed, TEVO_TXRX_PARAMETERS* params) {
+    (void)params;
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    HWA_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = HWA_LINK_SETTINGS_SIZE;
+    (void)HwaGetLinkSettings(handle, &settings);
+    (void)HwaStartAdapter(handle);
+    HWA_STATUS status = HWA_SUCCESS;
+    if (speed == kSpeed10 || speed == kSpeed100) {
+        const bool ten = speed == kSpeed10;
+        (void)HwaWritePhyRegister16(handle, VESK_PHY_CONTROL, ten ? kPhyReset10 : kPhyReset100);
+        HwaDelayMilliseconds(kPhyResetMs);
+        (void)HwaWritePhyRegister16(handle, VESK_PHY_CONTROL, ten ? kPhyForced10 : kPhyForced100);
+        HwaDelayMilliseconds(kPhyResetMs);
+        ModifyMac(handle, VESK_CTRL, VESK_CTRL_SPEED_MASK, ten ? kCtrlExternal10 : kCtrlExternal100);
+    } else if (speed == kSpeed1000) {
+        settings.ForcedSpeedDuplex = kForced1000;
+        settings.LoopbackMode = HWA_LOOPBACK_PHY;
+        status = HwaResetLink(handle, &settings, NULL);
+        // The link may take a while to come; whoever runs traffic next waits for it.
+        if (status == HWA_ADAPTER_NO_LINK) {
+            status = HWA_SUCCESS;
+        }
+    } else {
+        status = HWA_NOT_IMPLEMENTED;
+    }
+    if (status == HWA_SUCCESS) {
+        SetBothUnits(handle, TRUE);
+        (void)TevoClearAdapterStatistics(node);
+    }
+    return status;
+}
+
+HWA_STATUS _TevoKeltoExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed, u32 count, char* message,
+                                             TEVO_STOP_FLAG stop) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const u32 mac = MacOf(node);
+    HwaMaskedDebugPrint(kTrace, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(speed));
+    HWA_LINK_SETTINGS saved;
+    std::memset(&saved, 0, sizeof(saved));
+    saved.Size = HWA_LINK_SETTINGS_SIZE;
+    (void)HwaGetLinkSettings(handle, &saved);
+
+    TEVO_TXRX_PARAMETERS params;
+    std::memset(&params, 0, sizeof(params));
+    params.PacketsToSend = count;
+    params.PacketsToReceive = count;
+    params.PacketSize = kExternalPacketSize;
+    params.ClearStatsCounts = TRUE;
+    params.VerifyReceiveData = TRUE;
+    params.ConfirmEveryTransmit = TRUE;
+    params.PacketFormat = IsHubrix(mac) ? kExternalHubrixFormat : kExternalFormat;
+    (void)TevoClearAdapterStatistics(node);
+
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 attempt = 1; attempt <= TEVO_KELTO_EXTERNAL_LOOPBACK_ATTEMPTS; attempt++) {
+        status = ExternalAttempt(node, &params, &saved, speed, stop);
+        if (status != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED && status != HWA_ADAPTER_NO_LINK) {
+            break;
+        }
+        HwaMaskedDebugPrint(kTrace, "_TevoGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
+                            status, static_cast<int>(attempt));
+    }
+    const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
+    if (status == HWA_SUCCESS) {
+        if (stats.CompareErrors == 0 && stats.CompareSuccesses != 0) {
+            HwaMaskedDebugPrint(kTrace, "External Loopback success - %d data verify failure, %d data successes\n",
+                                static_cast<int>(stats.CompareErrors), static_cast<int>(stats.CompareSuccesses));
+        } else {
+            status = MakeStatus(TEVO_STATUS_EXTERNAL_LOOPBACK_FAILED);
+        }
+    }
+
+    saved.LoopbackMode = HWA_LOOPBACK_NONE;
+    (void)HwaResetLink(handle, &saved, NULL);
+    (void)HwaStopAdapter(handle);
+
+    if (stop != NULL && *stop == 1) {
+        status = MakeStatus(TEVO_STATUS_OPERATOR_TERMINATION);
+        PutMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", speed);
+        HwaMaskedDebugPrint(kTrace, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(speed));
+    } else if (status != HWA_SUCCESS) {
+        PutMessage(message, "External Loopback Test failed loopback at %dMbps.\n", speed);
+        HwaMaskedDebugPrint(kFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(speed),
+                            status);
+    }
+    return status;
+}
+
+HWA_STATUS _TevoKeltoTestExternalLoopback(TEVO_ADAPTER_NODE* node, void* request, char* message,
+                                          TEVO_STOP_FLAG stop) {
+    if (node == NULL || request == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    TEVO_KELTO_EXTERNAL_LOOPBACK_REQUEST counts;
+    std::memcpy(&counts, request, sizeof(counts));
+    if (counts.PacketsAt10 == 0 && counts.PacketsAt100 == 0 && counts.PacketsAt1000 == 0) {
+        HwaMaskedDebugPrint(kRequestError, "Incorrect number of packets set for all supported speeds");
+        return HWA_PARAMETER_INVALID;
+    }
+    if (message != NULL) {
+        message[0] = '\0';
+    }
+    if (IsTenHundred(MacOf(node))) {
+        HwaMaskedDebugPrint(kTrace, "Adapter does not support 1gb external loopback. Setting 1gb packet count to 0\n");
+        counts.PacketsAt1000 = 0;
+    }
+    struct Speed {
+        u32 mbps;
+        u32 count;
+    };
+    const Speed speeds[] = {{kSpeed10, counts.PacketsAt10}, {kSpeed100, counts.PacketsAt100},
+                            {kSpeed1000, counts.PacketsAt1000}};
+    // Nothing left to run (the 1000 Mb/s count alone on a 10/100 part) is no pass.
+    HWA_STATUS status = HWA_PARAMETER_INVALID;
+    for (const Speed& s : speeds) {
+        if (s.count == 0) {
+            HwaMaskedDebugPrint(kTrace, "External loopback at %umbit requested 0 packets - skipping.\n", s.mbps);
+            continue;
+        }
+        HwaMaskedDebugPrint(kTrace, "External loopback at %umbit running.\n", s.mbps);
+        status = _TevoKeltoExternalLoopbackAtSpeed(node, s.mbps, s.count, message, stop);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(ExternalFailureMask(s.mbps), "External loopback at %umbit failed. Quitting\n", s.mbps);
+            return status;
+        }
+    }
+    return status;
+}
