@@ -10,7 +10,9 @@
 #include "device_i.h"
 #include "hwastatus.h"
 #include "kelto_adapter.h"
+#include "kelto_d_phy.h"
 #include "kelto_d_services.h"
+#include "kelto_d_thermal.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
@@ -388,6 +390,8 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     BindEveryPort(t);
     BindByController(t, port);
     // The family's own test areas, each binding its handlers (kelto_d_<area>.cpp).
+    _TevoKeltoBindPhyTests(t, port);
+    _TevoKeltoBindThermalTests(t, port);
     ClearEepromTestWithoutNvm(t, port);
     return 0;
 }
