@@ -14,6 +14,7 @@
 #include "module0/kelto_d_thermal.h"
 #include "module0/vesk_regs.h"
 #include "tevoapi.h"
+#include "tevopacket.h"
 
 namespace kd_thermal {
 
@@ -146,6 +147,26 @@ TEST(KdDmac, CounterShowsCoalescedTraffic) {
         EXPECT_EQ(TevoTestDmac(p.node()), 0u);
         EXPECT_NE(p.Reg(VESK_DMAC_CTRL) & VESK_DMAC_CTRL_ENABLE, 0u) << "left on";
     }
+}
+
+TEST(KdDmac, TrafficWithoutCoalescingLeavesTheCounterAtZero) {
+    Port p("g129");
+    ASSERT_NE(p.node(), nullptr) << p.error();
+    HWA_LINK_SETTINGS link{};
+    link.Size = HWA_LINK_SETTINGS_SIZE;
+    link.AutoNegAdvertisedSpeedDuplex = HWA_LINK_1000_FULL;
+    link.ForcedSpeedDuplex = HWA_LINK_1000_FULL;
+    link.LoopbackMode = HWA_LOOPBACK_MAC;
+    TEVO_TXRX_PARAMETERS params{};
+    params.PacketsToSend = 20;
+    params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_8023, TEVO_PAYLOAD_INCREMENTING);
+    params.IgnoreLinkStatus = TRUE;
+    s32 stop = 0;
+    EXPECT_EQ(p.Reg(VESK_DMAC_CTRL) & VESK_DMAC_CTRL_ENABLE, 0u);
+    (void)p.Reg(VESK_DMAC_COUNTER);
+    ASSERT_EQ(TevoTestTransmit(p.node(), &params, &link, nullptr, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(p.Reg(VESK_DMAC_COUNTER), 0u);
+    EXPECT_EQ(TevoTestDmac(p.node()), 0u);
 }
 
 TEST(KdDmac, StuckCounterFails) {
