@@ -13,6 +13,7 @@
 #include "kelto_d_phy.h"
 #include "kelto_d_services.h"
 #include "kelto_d_thermal.h"
+#include "kelto_d_tdr.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
@@ -392,6 +393,7 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     // The family's own test areas, each binding its handlers (kelto_d_<area>.cpp).
     _TevoKeltoBindPhyTests(t, port);
     _TevoKeltoBindThermalTests(t, port);
+    _TevoKeltoBindTdrTests(t, port);
     ClearEepromTestWithoutNvm(t, port);
     return 0;
 }

@@ -1111,3 +1111,7 @@
 #define VESK_THERMAL_STATUS_ALARM_1 0x40000000u // bit 30: the first threshold's alarm
 #define VESK_THERMAL_STATUS_ALARM_2 VESK_THERMAL_STATUS_BIT1
 #define VESK_THERMAL_STATUS_ALARM_3 VESK_THERMAL_STATUS_BIT0
+// ---- cable diagnostics ------------------------------------------------------------------------------------
+// PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.
+#define VESK_PHPM 0x00E14u
+#define VESK_PHPM_TDR_HOLD 0x00000001u

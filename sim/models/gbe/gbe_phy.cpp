@@ -647,6 +647,13 @@ void GbePhy::setGigabitDisabled(bool disabled) {
         startLinkCycle();
 }
 
+void GbePhy::setCablePlugged(bool plugged) {
+    if (plugged == knobs_.cable.plugged)
+        return;
+    knobs_.cable.plugged = plugged;
+    renegotiate();
+}
+
 void GbePhy::renegotiate() {
     renegotiating_ = true;
     startLinkCycle();
@@ -898,7 +905,7 @@ std::uint32_t GbePhy::localAbilities() {
 void GbePhy::resolveLink() {
     const std::uint32_t control = regs_->peek(At(0, kControl));
     const std::uint32_t partner = knobs_.partnerSource ? knobs_.partnerSource() : knobs_.partner;
-    if (partner == 0)
+    if (partner == 0 || !knobs_.cable.plugged)
         return; // no cable: nothing to negotiate with
     if (control & kCtlAutoneg) {
         autonegComplete_ = true;
@@ -1084,6 +1091,8 @@ void GbePhy::setMacPowerDown(bool down) {
 }
 
 bool GbePhy::noEnergy() const {
+    if (!knobs_.cable.plugged)
+        return true;
     const std::uint32_t partner = knobs_.partnerSource ? knobs_.partnerSource() : knobs_.partner;
     return partner == 0;
 }

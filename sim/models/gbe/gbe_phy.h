@@ -52,6 +52,7 @@
 #include <span>
 #include <string_view>
 
+#include "gbe/gbe_cable.h"
 #include "gbe/gbe_led.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -130,6 +131,9 @@ struct PhyKnobs {
     std::uint32_t stuckRegister = 0;
     std::uint32_t stuckOnes = 0;
     std::uint32_t stuckZeros = 0;
+
+    // The cable in the port and the TDR's faults (gbe_cable.h; the `gbe-cable` keys).
+    GbeCable cable;
 };
 
 std::span<const Setting<PhyKnobs>> PhySettingRows();
@@ -191,6 +195,9 @@ class GbePhy {
     void glitchLink() { latchedDown_ = true; }
     // Starts a link cycle (after a change of the link partner or cable knobs).
     void renegotiate();
+    // Plugs the cable in or pulls it out: the link goes down at once when it is pulled, and a link cycle
+    // starts when it is plugged in.
+    void setCablePlugged(bool plugged);
     // A register's stored value, without hooks (computed status registers show what was stored).
     std::uint16_t peek(unsigned page, unsigned reg) const;
     void poke(unsigned page, unsigned reg, std::uint16_t value);
@@ -218,8 +225,8 @@ class GbePhy {
     void setMacPowerDown(bool down);
     bool macPowerDown() const { return macPowerDown_; }
     // M88 layout: register 17 bit 4 reads set while energy-detect power-down is on (register 16 bits 9:8
-    // both set) and the line carries no energy: the cable is unplugged (the port's wire says so, or no
-    // link partner is configured).
+    // both set) and the line carries no energy: the port's cable is pulled out (setCablePlugged, the
+    // `cable_plugged` key), its wire is unplugged, or no link partner is configured.
     bool noEnergy() const;
 
     // ---- Power states and LEDs -------------------------------------------------------------------------

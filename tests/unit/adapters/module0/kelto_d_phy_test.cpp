@@ -11,7 +11,6 @@
 #include "gbe/gbe_mac.h"
 #include "gbe_profiles.h"
 #include "hwasim/machine.h"
-#include "hwasim/wire.h"
 #include "hwastatus.h"
 #include "module0/kelto_d_phy.h"
 #include "module0/vesk_phy_regs.h"
@@ -66,7 +65,8 @@ class Port {
     hwasim::gbe::GbeMacModel& model() {
         return dynamic_cast<hwasim::gbe::GbeMacModel&>(*DiagNodes::Machine().model(nodes_.Port(0)));
     }
-    void Unplug() { DiagNodes::Wire().connect(nodes_.Port(0), hwasim::WireMode::Unplugged); }
+    // The operator pulls the cable out of the port.
+    void Unplug() { model().phy().setCablePlugged(false); }
     u32 Reg(u32 offset) const {
         u32 v = 0;
         EXPECT_EQ(HwaReadMacRegister32(node_->AdapterHandle, offset, &v), 0u);

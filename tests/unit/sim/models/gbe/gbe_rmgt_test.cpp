@@ -104,18 +104,23 @@ TEST(GbePhyPowerDown, CtrlBit24SilencesTheQoxPhyUntilCleared) {
     EXPECT_NE(Model(other).phy().mdioRead(Model(other).phyKnobs().address, 2), 0u);
 }
 
-TEST(GbePhyPowerDown, LinkDisconnectNeedsEdpdAndAnUnpluggedWire) {
+TEST(GbePhyPowerDown, LinkDisconnectNeedsEdpdAndNoEnergyOnTheLine) {
     GbeMachine g("gbe-g109", "chip = \"g112\"");
     auto& phy = Model(g).phy();
     const unsigned address = Model(g).phyKnobs().address;
     const auto seen = [&] { return (phy.mdioRead(address, 17) & 0x0010) != 0; };
     EXPECT_FALSE(seen());
-    g.m->wire().connect(gbetest::kBdf, hwasim::WireMode::Unplugged);
+    phy.setCablePlugged(false);
     EXPECT_FALSE(seen()) << "energy-detect power-down off at power-on";
     phy.mdioWrite(address, 16, std::uint16_t(phy.mdioRead(address, 16) | 0x0300));
     EXPECT_TRUE(seen());
-    g.m->wire().connect(gbetest::kBdf, hwasim::WireMode::Partner);
+    phy.mdioWrite(address, 16, std::uint16_t(phy.mdioRead(address, 16) & ~0x0100));
+    EXPECT_FALSE(seen()) << "both EDPD bits are needed";
+    phy.mdioWrite(address, 16, std::uint16_t(phy.mdioRead(address, 16) | 0x0300));
+    phy.setCablePlugged(true);
     EXPECT_FALSE(seen()) << "plugged again";
+    g.m->wire().connect(gbetest::kBdf, hwasim::WireMode::Unplugged);
+    EXPECT_TRUE(seen()) << "the wire unplugged at the far side";
 }
 
 } // namespace gbe_rmgt
