@@ -293,7 +293,7 @@ bool ListsMacLoopback(const KeltoPort& port) {
 }
 
 bool ListsRmgt(const KeltoPort& port) {
-    if (port.hw == NULL || port.hw->device_id != TEVO_KELTO_DEVICE_ID_RMGT ||
+    if (port.hw == NULL || !_TevoKeltoIsRmgtDevice(port.hw->device_id) ||
         !_HwaKeltoIsRistanFlash(_HwaHandleToAdapterStructure(port.handle))) {
         return false;
     }
