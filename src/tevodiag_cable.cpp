@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr u32 kCountStepMilli = 8018; // metres per count, in thousandths
+constexpr u32 kCountStep = 8018; // metres per count, in units of 0.1 mm
 
 // The qef PHY: register 29 starts a reading and returns it; register 28 bit 6 forces MDI-X, which puts
 // the other pair under test.
@@ -61,8 +61,9 @@ void _TevoCableStartRecord(TEVO_CABLE_QUALITY_RESULT* record, u32 startDistance)
 }
 
 u32 _TevoCableDistanceFromCount(u32 count, u32 offsetMilli) {
-    const u64 scaled = static_cast<u64>(count) * kCountStepMilli;
-    return scaled <= offsetMilli ? 0 : static_cast<u32>((scaled - offsetMilli) / 1000);
+    const u64 scaled = static_cast<u64>(count) * kCountStep;
+    const u64 offset = static_cast<u64>(offsetMilli) * 10;
+    return scaled <= offset ? 0 : static_cast<u32>((scaled - offset) / 10000);
 }
 
 void _TevoCableNoteHardFault(TEVO_CABLE_QUALITY_RESULT* record, u32* value, u32 pair, u32 state, u32 distance) {

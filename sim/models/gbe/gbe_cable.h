@@ -12,7 +12,7 @@
 //       cable_plugged = true
 //       cable_pair_c  = "short:12"      # "good", "short:M", "open:M", "mismatch:M", "untestable"
 //       cable_tdr_fault = "stuck"       # a TDR run never completes (time-out), see TdrFault
-//   tests, at any time (a TDR run samples the cable when it completes):
+//   tests, at any time (a TDR run samples the cable when it starts):
 //       GbeCable& cable = model.phyKnobs().cable;
 //       cable.pairs[2] = {CablePairState::Short, 12};
 //       cable.tdrFault = TdrFault::Stuck;

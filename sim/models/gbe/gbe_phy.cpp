@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gbe/gbe_phy_ids.h"
+#include "gbe/gbe_tdr.h"
 
 namespace hwasim::gbe {
 
@@ -594,6 +595,9 @@ void GbePhy::attach(FunctionContext& ctx) {
         regs_->add(*this, hubRows());
     if (chip().paging == PhyPaging::Qep)
         regs_->add(*this, qepPowerRows());
+    tdr_ = std::make_unique<GbeTdr>(
+        knobs_.cable, TdrStyleOfChip(chip().name), [this] { return now(); },
+        [this](unsigned page, unsigned reg) { return peek(page, reg); });
     powerOn();
 }
 
@@ -616,6 +620,8 @@ void GbePhy::powerOn() {
         emi_[eee->advertise] = kEeeAbilities;
     inReset_ = false;
     regulatorOff_ = false;
+    if (tdr_)
+        tdr_->reset();
     startLinkCycle();
     refreshLeds();
 }
@@ -773,14 +779,23 @@ std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
                                            : wakeupRegister(wakeupAddress_);
     case K::DebugAddress:
         return debugAddress_;
-    case K::DebugData:
-        return emiRead(debugAddress_);
+    case K::DebugData: {
+        std::uint16_t data = emiRead(debugAddress_);
+        if (tdr_)
+            tdr_->emiRead(debugAddress_, data);
+        return data;
+    }
     case K::Register:
         break;
     }
+    // qep pulse TDR: the pulse and capture engine's registers.
+    if (std::uint16_t served = 0; pulseReadHook && pulseReadHook(t.page, t.reg, &served))
+        return served;
     if (std::uint16_t quirk = 0; readQuirk && readQuirk(pageRaw_[0], reg & 0x1F, &quirk))
         return quirk;
     std::uint16_t value = readRegister(t.page, t.reg);
+    if (tdr_)
+        tdr_->read(t.page, t.reg, value);
     if ((knobs_.stuckOnes | knobs_.stuckZeros) != 0 && knobs_.stuckRegister == (t.page << 16 | t.reg))
         value = std::uint16_t((value | knobs_.stuckOnes) & ~knobs_.stuckZeros);
     return value;
@@ -817,11 +832,18 @@ void GbePhy::mdioWrite(unsigned address, unsigned reg, std::uint16_t value) {
         return;
     case K::DebugData:
         emiWrite(debugAddress_, value);
+        if (tdr_)
+            tdr_->emiWritten(debugAddress_, value);
         return;
     case K::Register:
         break;
     }
+    // qep pulse TDR: the pulse and capture engine's registers.
+    if (pulseWriteHook && pulseWriteHook(t.page, t.reg, value))
+        return;
     writeRegister(t.page, t.reg, value);
+    if (tdr_)
+        tdr_->written(t.page, t.reg, value);
 }
 
 std::uint16_t GbePhy::readRegister(unsigned page, unsigned reg) {
@@ -977,6 +999,8 @@ void GbePhy::controlWritten(RegisterAccess& a, std::uint32_t old) {
     if (a.value & kCtlReset) {
         a.value &= ~kCtlReset;
         ++softResets_;
+        if (tdr_)
+            tdr_->reset();
         cycle = true;
     }
     if (a.value & kCtlRestartAutoneg) {

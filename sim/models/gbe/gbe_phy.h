@@ -60,6 +60,8 @@
 
 namespace hwasim::gbe {
 
+class GbeTdr;
+
 // Qnv: register 22 pages registers 16-29, register 29 pages registers 30 and 31.
 enum class PhyPaging : std::uint8_t { Plain, Qep, M88, Qox, Qrd, Qnv };
 // Which vendor status registers the chip has.
@@ -178,6 +180,11 @@ class GbePhy {
     // the hook took the access; otherwise the register is storage.
     std::function<bool(unsigned device, std::uint16_t reg, std::uint16_t* value)> mmdReadHook;
     std::function<bool(unsigned device, std::uint16_t reg, std::uint16_t value)> mmdWriteHook;
+    // ---- qep pulse TDR (gbe_pulse.h) ----
+    // Registers the pulse and capture engine serves (page and register as the page select names them):
+    // true when the hook took the access; otherwise the PHY's rows or storage have it.
+    std::function<bool(unsigned page, unsigned reg, std::uint16_t* value)> pulseReadHook;
+    std::function<bool(unsigned page, unsigned reg, std::uint16_t value)> pulseWriteHook;
     // One clause-22 access; an address nothing answers reads all ones.
     std::uint16_t mdioRead(unsigned address, unsigned reg);
     void mdioWrite(unsigned address, unsigned reg, std::uint16_t value);
@@ -198,6 +205,8 @@ class GbePhy {
     // Plugs the cable in or pulls it out: the link goes down at once when it is pulled, and a link cycle
     // starts when it is plugged in.
     void setCablePlugged(bool plugged);
+    // The PHY's own TDR engine (gbe_tdr.h); null before attach.
+    GbeTdr* tdr() { return tdr_.get(); }
     // A register's stored value, without hooks (computed status registers show what was stored).
     std::uint16_t peek(unsigned page, unsigned reg) const;
     void poke(unsigned page, unsigned reg, std::uint16_t value);
@@ -328,6 +337,9 @@ class GbePhy {
     bool regulatorOff_ = false;
     LedBank leds_{3};
     std::function<void()> linkListener_;
+
+    // Cable diagnostics: the TDR engine of the chip, told of every register access and reset.
+    std::unique_ptr<GbeTdr> tdr_;
 };
 
 } // namespace hwasim::gbe
