@@ -12,7 +12,9 @@
 #include "kelto_adapter.h"
 #include "kelto_d_int.h"
 #include "kelto_d_loop.h"
+#include "kelto_d_phy.h"
 #include "kelto_d_services.h"
+#include "kelto_d_thermal.h"
 #include "kelto_d_tdr.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
@@ -293,7 +295,7 @@ bool ListsMacLoopback(const KeltoPort& port) {
 }
 
 bool ListsRmgt(const KeltoPort& port) {
-    if (port.hw == NULL || port.hw->device_id != TEVO_KELTO_DEVICE_ID_RMGT ||
+    if (port.hw == NULL || !_TevoKeltoIsRmgtDevice(port.hw->device_id) ||
         !_HwaKeltoIsRistanFlash(_HwaHandleToAdapterStructure(port.handle))) {
         return false;
     }
@@ -393,6 +395,8 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     // The family's own test areas, each binding its handlers (kelto_d_<area>.cpp).
     _TevoKeltoBindInterruptTests(t, port);
     _TevoKeltoBindLoopbackTests(t, port);
+    _TevoKeltoBindPhyTests(t, port);
+    _TevoKeltoBindThermalTests(t, port);
     _TevoKeltoBindTdrTests(t, port);
     ClearEepromTestWithoutNvm(t, port);
     return 0;

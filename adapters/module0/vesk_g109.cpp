@@ -26,7 +26,7 @@ struct G109MediaRow {
 constexpr G109MediaRow kG109MediaByDevice[] = {
     {0x105F, vesk_media_type_fiber},           {0x107E, vesk_media_type_fiber},
     {0x10A1, vesk_media_type_fiber},           {0x10A5, vesk_media_type_fiber},
-    {0x10C1, vesk_media_type_fiber},           {0x1060, vesk_media_type_internal_serdes},
+    {0x1060, vesk_media_type_internal_serdes},
     {0x107F, vesk_media_type_internal_serdes}, {0x10D9, vesk_media_type_internal_serdes},
     {0x10DA, vesk_media_type_internal_serdes},
 };

@@ -514,6 +514,10 @@
 #define VESK_PHYLB_LINE_PAGE_M88 0u
 #define VESK_PHYLB_LINE_REG_M88 20u
 
+// ---- qox power-down and link-disconnect tests (family diagnostics) ---------------------------------------
+#define VESK_PHY_VENDOR_ID_QOX 0x0141u              // register 2 of a qox PHY that answers
+#define VESK_M88_PSCR_EDPD_MASK 0x0300u             // register 16 bits 9:8: energy-detect power-down
+#define VESK_M88_PSSR_LINK_DISCONNECT 0x0010u       // register 17 bit 4: no energy on the line
 // ---- qep pulse TDR (qep_2 and qep_3): the pulse and capture engine ---------------------------------------
 // Offsets as the qep page select takes them (page << 5 | register). The capture engine delivers the
 // sampled reflection of one pulse as received frames; the diagnostics analyse the trace themselves.

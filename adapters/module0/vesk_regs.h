@@ -1096,6 +1096,35 @@
 #define VESK_GPIE_MSIX_MODE 0xC0000010u // 0x1514 for the MSI-X test: PBA support, auto-mask, multiple vectors
 #define VESK_ICR_G124_OTHER_CAUSE 0x04000000u // g124: the ICR cause that the "other causes" vector takes
 
+// ---- PHY power-down, RMGT firmware, DMA coalescing and thermal alarms (family diagnostics) --------------
+#define VESK_CTRL_PHY_POWER_DOWN 0x01000000u // CTRL bit 24 on the qox parts: the PHY powers down
+#define VESK_RMGT_STRAP 0x00034u              // on the RMGT part (same offset as the hub's DVLK_CTRL_STA)
+#define VESK_RMGT_STRAP_RMGT_PART 0x08000000u // bit 27: the part carries the RMGT firmware
+#define VESK_FWSM_MODE_RMGT VESK_FWSM_MODE_IAMT // the RMGT firmware runs in the manageability mode 3
+#define VESK_FWSM_RESET_COUNT_MASK 0x00070000u  // bits 18:16: the firmware's reset counter
+#define VESK_FWSM_ERROR_CODE_MASK 0x01F80000u   // bits 24:19: the firmware's error code
+#define VESK_FWSM_ERROR_CODE_SHIFT 19
+#define VESK_RMGT_SELF_TEST 0x05B6Cu          // bits 15:0: the firmware self test's result (same offset as
+                                              // the hub's circuit-breaker write data)
+#define VESK_RMGT_SELF_TEST_RESULT_MASK 0x0000FFFFu
+#define VESK_RMGT_SELF_TEST_PASSED 0x0119u    // the result of a self test that found nothing wrong
+#define VESK_FW_CLOCK 0x08F14u                // a counter the running firmware advances
+#define VESK_MNG_CTRL_BIT15 0x00008000u       // MANC bit 15
+#define VESK_MNG_CTRL_FILTER_MASK 0x000000FCu // MANC bits 7:2: the packet-type filters
+#define VESK_DMAC_CTRL 0x02508u                 // DMA coalescing control
+#define VESK_DMAC_CTRL_TIMER_MASK 0x00003FFFu   // bits 13:0: the coalescing timer, in 64 us units
+#define VESK_DMAC_CTRL_ENABLE 0x80000000u       // bit 31: DMA coalescing on
+#define VESK_DMAC_COUNTER 0x03F1Cu              // frames that went through a coalescing window
+#define VESK_THERMAL_THRESHOLD_1 VESK_THERMAL_MAX_OP // the three alarm thresholds: 7:0 the temperature,
+#define VESK_THERMAL_THRESHOLD_3 VESK_THERMAL_CAUTION // 23:16 the hysteresis, 31:24 the alarm's actions
+#define VESK_THERMAL_OVERRIDE 0x0811Cu          // bit 31: the sensor reads the forced temperature below
+#define VESK_THERMAL_OVERRIDE_ENABLE 0x80000000u
+#define VESK_THERMAL_OVERRIDE_TEMP_MASK 0x000001FFu
+#define VESK_THERMAL_TEMP_READING_MASK 0x000001FFu // 0x8100 bits 8:0: bit 8 the sign, 7:0 the magnitude
+#define VESK_THERMAL_TEMP_SIGN 0x00000100u
+#define VESK_THERMAL_STATUS_ALARM_1 0x40000000u // bit 30: the first threshold's alarm
+#define VESK_THERMAL_STATUS_ALARM_2 VESK_THERMAL_STATUS_BIT1
+#define VESK_THERMAL_STATUS_ALARM_3 VESK_THERMAL_STATUS_BIT0
 // ---- cable diagnostics ------------------------------------------------------------------------------------
 // PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.
 #define VESK_PHPM 0x00E14u

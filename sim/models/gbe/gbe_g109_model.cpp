@@ -9,6 +9,9 @@ namespace hwasim::gbe {
 
 namespace {
 
+// CTRL bit 24 on the g112 and g113: the qox PHY is powered down.
+constexpr std::uint32_t kCtrlPhyPowerDown = 1u << 24;
+
 constexpr std::uint32_t kEecClock = 1u << 0;
 constexpr std::uint32_t kEecSelect = 1u << 1;
 constexpr std::uint32_t kEecDataIn = 1u << 2;
@@ -353,8 +356,17 @@ bool GbeG109Model::nvmStationAddress(MacAddress* mac) {
     return true;
 }
 
+// ---- PHY power-down ----------------------------------------------------------------------------------
+
+void GbeG109Model::controlWritten(std::uint32_t, std::uint32_t, bool) {
+    // After a device reset CTRL holds its power-on value again, and the PHY powers up with bit 24 clear.
+    if (g109_.chip >= G109Chip::G112)
+        phy_.setMacPowerDown((peek(reg::kCtrl) & kCtrlPhyPowerDown) != 0);
+}
+
 void GbeG109Model::registersReset(ResetKind kind) {
     const bool powerCycle = kind == ResetKind::PowerOn || kind == ResetKind::SlotPower;
+    controlWritten(0, 0, true);
     if (part_) {
         part_->release();
         if (powerCycle)

@@ -113,6 +113,8 @@ class GbeG109Model final : public GbeMacModel {
     bool nvmStationAddress(MacAddress* mac) override;
     void registersReset(ResetKind kind) override;
     void reloadDone() override;
+    // The g112 and g113 (qox PHY): CTRL bit 24 powers the PHY down while it is set.
+    void controlWritten(std::uint32_t old, std::uint32_t value, bool deviceReset) override;
 
   private:
     static std::span<const Register<GbeG109Model>> registerRows();

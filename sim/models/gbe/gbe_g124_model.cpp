@@ -36,9 +36,6 @@ constexpr std::uint32_t kPcieCtrl = 0x5B00;
 constexpr std::uint32_t kCtrl8First = 0x5B44;
 constexpr std::uint32_t kCtrl8Ready = 1u << 31;
 constexpr std::uint32_t kSwFwSync = 0x5B5C;
-constexpr std::uint32_t kThermalTemp = 0x8100;
-constexpr std::uint32_t kThermalMaxOp = 0x8104;
-constexpr std::uint32_t kThermalCaution = 0x810C;
 constexpr std::uint32_t kCtrlGlobalReset = 1u << 29;
 constexpr Field kCtrlExtLinkMode{22, 2};
 
@@ -146,12 +143,6 @@ constexpr Setting<G124Knobs> kG124ClassSettings[] = {
      .max = 0xFFFFFFFF,
      .hex = true,
      .help = "PCI Express control 0x5B00 at power-on (bits 15:12 completion timeout, bit 18 timeout set)"},
-    {.key = "temperature", .store = Into<&G124Knobs::temperature>, .def = 45, .min = 0, .max = 255,
-     .help = "internal sensor, 0x8100 bits 7:0"},
-    {.key = "thermal_caution", .store = Into<&G124Knobs::thermalCaution>, .def = 100, .min = 0, .max = 255,
-     .help = "caution limit, 0x810C bits 7:0"},
-    {.key = "thermal_max_op", .store = Into<&G124Knobs::thermalMaxOp>, .def = 110, .min = 0, .max = 255,
-     .help = "maximum operating limit, 0x8104 bits 7:0"},
     {.key = "thermal_monitor",
      .type = SettingType::Boolean,
      .store = Into<&G124Knobs::monitor>,
@@ -211,9 +202,6 @@ std::span<const Register<GbeG124Model>> GbeG124Model::registerRows() {
         {.name = "GCR", .offset = kPcieCtrl, .resetFrom = &M::gcrAtReset},
         {.name = "CTRL8", .offset = kCtrl8First, .onRead = &M::ctrl8Read, .onWrite = &M::ctrl8Written, .count = 3},
         {.name = "SW_FW_SYNC", .offset = kSwFwSync, .onRead = &M::swfwRead, .onWrite = &M::swfwWritten},
-        {.name = "THERMAL_TEMP", .offset = kThermalTemp, .readOnly = ~0u, .onRead = &M::temperatureRead},
-        {.name = "THERMAL_MAX_OP", .offset = kThermalMaxOp, .readOnly = ~0u, .onRead = &M::maxOpRead},
-        {.name = "THERMAL_CAUTION", .offset = kThermalCaution, .readOnly = ~0u, .onRead = &M::cautionRead},
     };
     return kRows;
 }
@@ -250,6 +238,7 @@ GbeG124Model::GbeG124Model() {
     dma_.setRxQueueSelector([this](std::span<const std::uint8_t> frame) { return sriov_.rxQueueFor(frame); });
     dma_.setQueueTrafficListener([this](unsigned queue, bool transmit, std::size_t bytes, bool multicast) {
         sriov_.traffic(queue, transmit, bytes, multicast);
+        queueTraffic();
     });
     // The VFs' side of the mailbox sits in their windows; the PF's indirect window reaches those windows.
     sriov_.setMailbox(
@@ -322,6 +311,7 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
                                          .pools = g124_.chip == G124Chip::G124 ? 4u : 8u,
                                          .dce = g124_.chip == G124Chip::G125};
     ApplySettings(params, PoolSettingRows(), dma_.pools().knobs());
+    ApplySettings(params, ThermalSettingRows(), thermal_.knobs());
     // Virtual functions: the g125 only.
     ApplySettings(params, SriovSettingRows(), sriov_.knobs());
     if (g124_.chip != G124Chip::G125)
@@ -349,6 +339,7 @@ std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     tables.push_back(GbeInfoRegisters::documentSettings());
     tables.push_back(DocumentSettings("gbe-mailbox", MailboxSettingRows()));
     tables.push_back(DocumentSettings("gbe-msix", MsixSettingRows()));
+    tables.push_back(DocumentSettings("gbe-thermal", ThermalSettingRows()));
     return tables;
 }
 
@@ -443,6 +434,7 @@ bool GbeG124Model::nvmStationAddress(MacAddress* mac) {
 }
 
 void GbeG124Model::registersReset(ResetKind kind) {
+    thermal_.reset();
     if (part_) {
         part_->release();
         if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)

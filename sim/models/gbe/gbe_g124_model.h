@@ -28,7 +28,7 @@
 //   0x5B00            PCI Express control, power-on `gcr`
 //   0x5B44 0x5B48 0x5B4C      8-bit control registers: bit 31 (ready) always reads set; writes logged
 //   SW_FW_SYNC 0x5B5C bits 15:0 the software's claims; bits 31:16 the firmware's (`fw_sync`, read only)
-//   0x8100 0x8104 0x810C      temperature, maximum operating and caution limits (read only, knobs)
+//   0x8100-0x811C     the junction-temperature sensor and its three alarm thresholds (gbe_thermal.h)
 //   RAL/RAH 0x54E0 + 8 (n - 16)   receive-address entries 16-31 (24 on the g125 and g126, 32 on the g127
 //                     and g128), and the receive pools: Vqpool on every chip, the DCE arbiter on the g125
 //                     (gbe_pools.h)
@@ -46,6 +46,7 @@
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_mailbox.h"
 #include "gbe/gbe_sriov.h"
+#include "gbe/gbe_thermal.h"
 #include "gbe/serial_eeprom.h"
 
 namespace hwasim::gbe {
@@ -70,9 +71,6 @@ struct G124Knobs {
     std::uint32_t pcsLinkStatus = 0;
     std::uint32_t eeeStatus = 0;
     std::uint32_t gcr = 0;
-    std::uint32_t temperature = 0;
-    std::uint32_t thermalCaution = 0;
-    std::uint32_t thermalMaxOp = 0;
     bool monitor = true;
     bool monitorNack = false;
     std::uint64_t i2cStretchNs = 0;
@@ -127,8 +125,12 @@ class GbeG124Model : public GbeMacModel {
     // The PF/VF mailbox; its registers exist on the g125, g127 and g128 only (hasMailbox).
     GbeMailbox& mailbox() { return mailbox_; }
     bool hasMailbox() const { return hasMailbox_; }
+    // The junction-temperature sensor and its alarms (gbe_thermal.h).
+    GbeThermal& thermal() { return thermal_; }
 
   protected:
+    // A queue sent or took in a frame (after the virtual functions' statistics counted it).
+    virtual void queueTraffic() {}
     void attachNvm() override;
     bool nvmStationAddress(MacAddress* mac) override;
     void registersReset(ResetKind kind) override;
@@ -166,9 +168,6 @@ class GbeG124Model : public GbeMacModel {
     void ctrl8Written(RegisterAccess& a, std::uint32_t old);
     std::uint32_t swfwRead(RegisterAccess& a);
     void swfwWritten(RegisterAccess& a, std::uint32_t old);
-    std::uint32_t temperatureRead(RegisterAccess&) { return g124_.temperature & 0xFF; }
-    std::uint32_t maxOpRead(RegisterAccess&) { return g124_.thermalMaxOp & 0xFF; }
-    std::uint32_t cautionRead(RegisterAccess&) { return g124_.thermalCaution & 0xFF; }
     std::uint32_t mdicnfgAtReset(unsigned) const { return g124_.mdicnfg; }
     std::uint32_t gcrAtReset(unsigned) const { return g124_.gcr; }
 
@@ -219,6 +218,8 @@ class GbeG124Model : public GbeMacModel {
     }};
     GbeMailbox mailbox_{regs_};
     bool hasMailbox_ = false;
+    // The thermal sensor.
+    GbeThermal thermal_{regs_};
 };
 
 } // namespace hwasim::gbe

@@ -223,6 +223,8 @@ std::span<const Register<GbeG129Model>> GbeG129Model::registerRows() {
 
 GbeG129Model::GbeG129Model() {
     regs_.add(*this, registerRows());
+    // DMA coalescing: its registers; every frame the queues move is counted while it is on.
+    regs_.add(dmac_, GbeDmac::registerRows());
     phy_.readQuirk = [this](unsigned page, unsigned reg, std::uint16_t* value) {
         if (page != kStartupPage || reg != kStartupRegister || phyStarted())
             return false;
@@ -242,6 +244,8 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, ClassSettings(), g124_);
     info_.applySettings(params);
     ApplySettings(params, kG129Settings, g129_);
+    ApplySettings(params, DmacSettingRows(), dmac_.knobs());
+    ApplySettings(params, ThermalSettingRows(), thermal().knobs());
     spec.device = kDeviceIds[static_cast<unsigned>(g129_.chip)];
     // The nanosecond clock with a rate correction; a time step is the 30-bit low adjustment word alone.
     dma_.tsync().profile() = TsyncProfile{
@@ -260,6 +264,8 @@ std::vector<SettingsDoc> GbeG129Model::settingTables() const {
     tables.push_back(GbeInfoRegisters::documentSettings());
     tables.push_back(DocumentSettings("gbe-g129", kG129Settings));
     tables.push_back(DocumentSettings("gbe-msix", MsixSettingRows()));
+    tables.push_back(DocumentSettings("gbe-dmac", DmacSettingRows()));
+    tables.push_back(DocumentSettings("gbe-thermal", ThermalSettingRows()));
     return tables;
 }
 

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "common/flash_chips.h"
+#include "gbe/gbe_dmac.h"
 #include "gbe/gbe_g124_model.h"
 
 namespace hwasim::gbe {
@@ -101,6 +102,8 @@ class GbeG129Model final : public GbeG124Model {
 
     // ---- For tests --------------------------------------------------------------------------
     G129Knobs& g129Knobs() { return g129_; }
+    // DMA coalescing (gbe_dmac.h).
+    GbeDmac& dmac() { return dmac_; }
     bool hasFlash() const { return !flash_.empty(); }
     std::uint16_t shadowWord(std::size_t index) const {
         return index < kShadowWords ? shadow_[index] : 0xFFFF;
@@ -139,6 +142,8 @@ class GbeG129Model final : public GbeG124Model {
     void eecWritten(RegisterAccess& a, std::uint32_t old) override;
     std::uint32_t eerdRead(RegisterAccess& a) override;
     void eerdWritten(RegisterAccess& a, std::uint32_t old) override;
+    // DMA coalescing counts the frames.
+    void queueTraffic() override { dmac_.frameMoved(); }
 
   private:
     static std::span<const Register<GbeG129Model>> registerRows();
@@ -200,6 +205,8 @@ class GbeG129Model final : public GbeG124Model {
     unsigned updates_ = 0;
     unsigned flaErases_ = 0;
     unsigned authentications_ = 0;
+    // DMA coalescing.
+    GbeDmac dmac_{regs_};
 };
 
 } // namespace hwasim::gbe

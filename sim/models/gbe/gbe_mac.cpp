@@ -254,7 +254,7 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
         // Bit 0 (SMBI) is read-to-set: the read that finds it clear takes it. Bit 1 is the software
         // grant. Firmware can hold either.
         {.name = "SWSM", .offset = reg::kSwsm, .onRead = &M::swsmRead, .onWrite = &M::swsmWritten},
-        {.name = "FWSM", .offset = reg::kFwsm, .resetFrom = &M::fwsmAtReset},
+        {.name = "FWSM", .offset = reg::kFwsm, .onRead = &M::fwsmRead, .resetFrom = &M::fwsmAtReset},
         // Bit 18: manageability firmware blocks PHY resets.
         {.name = "MANC", .offset = reg::kManc, .resetFrom = &M::mancAtReset},
         // Wake-up: the filter control is storage; the status keeps each latched event until software

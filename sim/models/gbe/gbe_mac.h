@@ -273,6 +273,8 @@ class GbeMacModel : public DeviceModel {
     std::uint32_t ctrlAtReset(unsigned) const { return knobs_.ctrl & ~reg::kCtrlDeviceReset; }
     std::uint32_t ledctlAtReset(unsigned) const { return knobs_.ledctl; }
     std::uint32_t fwsmAtReset(unsigned) const { return knobs_.fwsm; }
+    // FWSM as the manageability firmware shows it (its reset counter, gbe_mng.h).
+    std::uint32_t fwsmRead(RegisterAccess& a) { return mng_.fwsmRead(a.value); }
     std::uint32_t mancAtReset(unsigned) const { return knobs_.manc; }
     std::uint32_t wusAtReset(unsigned) const { return knobs_.wakeStatus; }
     std::uint32_t ctrlRead(RegisterAccess& a) { return serdes_.ctrlRead(a.value); }

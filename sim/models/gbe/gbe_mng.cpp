@@ -43,7 +43,37 @@ constexpr Setting<MngKnobs> kMngSettings[] = {
      .help =
          "time a firmware reset (HICR bits 6 and 7) takes until register 0x1500 bit 18 sets and FWSM shows "
          "the loader; negative: never"},
+    // The RMGT firmware.
+    {.key = "rmgt_part",
+     .type = SettingType::Boolean,
+     .store = Into<&MngKnobs::rmgtPart>,
+     .def = false,
+     .help = "the part carries the remote-management (RMGT) firmware: register 0x0034 bit 27 reads set"},
+    {.key = "rmgt_self_test",
+     .store = Into<&MngKnobs::selfTest>,
+     .def = 0x0119,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "result the firmware's self test (host-interface command 0x42) leaves in 0x5B6C bits 15:0, 300 ms "
+             "after the command; `0`: the self test never reports"},
+    {.key = "fw_clock_running",
+     .type = SettingType::Boolean,
+     .store = Into<&MngKnobs::fwClockRunning>,
+     .def = true,
+     .help = "the firmware's clock 0x8F14 advances (one count per millisecond); `false`: it stands still"},
+    {.key = "fw_reset_loop",
+     .type = SettingType::Boolean,
+     .store = Into<&MngKnobs::fwResetLoop>,
+     .def = false,
+     .help = "the firmware keeps resetting: FWSM's reset counter (bits 18:16) counts up every 300 ms"},
 };
+
+// The RMGT firmware's timings: the self test, the reset loop's period.
+constexpr std::uint64_t kSelfTestNs = 300'000'000;
+constexpr std::uint64_t kResetLoopNs = 300'000'000;
+constexpr std::uint64_t kFwClockTickNs = 1'000'000;
+constexpr std::uint8_t kSelfTestCommand = 0x42;
 
 std::uint32_t Dword(const std::uint8_t* b) {
     return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
@@ -86,6 +116,8 @@ std::span<const Register<GbeMng>> GbeMng::registerRows() {
          .onWrite = &G::hicrWritten,
          .resetFrom = &G::hicrAtReset},
         {.name = "HOST_IF_PAGE", .offset = reg::kHostIfPage, .onWrite = &G::pageWritten},
+        // The firmware's clock: counts milliseconds while the firmware runs (`fw_clock_running`).
+        {.name = "FW_CLOCK", .offset = reg::kFwClock, .readOnly = ~0u, .onRead = &G::fwClockRead},
     };
     return kRows;
 }
@@ -96,6 +128,39 @@ void GbeMng::reset() {
     ram_.fill(0);
     std::fill(image_.begin(), image_.end(), std::uint8_t{0});
     writeCookie();
+    if (selfTestEvent_ && ctx_)
+        ctx_->cancel(*selfTestEvent_);
+    selfTestEvent_.reset();
+    if (knobs_.rmgtPart)
+        regs_.stored(reg::kRmgtStrap) |= reg::kRmgtPart;
+}
+
+// ---- The RMGT firmware ----------------------------------------------------------------------------------
+
+std::uint32_t GbeMng::fwsmRead(std::uint32_t stored) const {
+    if (!knobs_.fwResetLoop)
+        return stored;
+    const auto resets = std::uint32_t(now() / kResetLoopNs);
+    return reg::kFwsmResetCount.set(stored, reg::kFwsmResetCount.get(stored) + resets);
+}
+
+std::uint32_t GbeMng::fwClockRead(RegisterAccess& a) {
+    return knobs_.fwClockRunning ? std::uint32_t(now() / kFwClockTickNs) : a.value;
+}
+
+void GbeMng::startSelfTest() {
+    ++selfTests_;
+    if (knobs_.selfTest == 0 || knobs_.selfTestReplies == 0 || !ctx_)
+        return;
+    if (knobs_.selfTestReplies > 0)
+        --knobs_.selfTestReplies;
+    if (selfTestEvent_)
+        ctx_->cancel(*selfTestEvent_);
+    selfTestEvent_ = ctx_->schedule(now() + kSelfTestNs, [this] {
+        selfTestEvent_.reset();
+        std::uint32_t& result = regs_.stored(reg::kRmgtSelfTest);
+        result = reg::kRmgtSelfTestResult.set(result, knobs_.selfTest);
+    });
 }
 
 void GbeMng::writeCookie() {
@@ -212,6 +277,8 @@ void GbeMng::finishCommand() {
         c.checksumOk = Sum(bytes, length) == 0;
         if (c.checksumOk && c.id == kDhcpCommand)
             payloads_.emplace_back(bytes + 8, bytes + length);
+        if (c.checksumOk && c.id == kSelfTestCommand)
+            startSelfTest();
         // The reply: the return status in byte 2 and a checksum that makes it sum to zero again.
         bytes[2] = c.checksumOk ? 1 : 2;
         bytes[1] = 0;

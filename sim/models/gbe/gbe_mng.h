@@ -57,6 +57,15 @@ constexpr std::uint32_t kHicrFwReset = 1u << 7;
 constexpr std::uint32_t kHicrMemoryBase = 1u << 9;
 constexpr Field kFwsmMode{1, 3};
 constexpr std::uint32_t kFwsmValid = 1u << 15;
+
+// The RMGT firmware: the part's strap bit (0x0034 bit 27, the offset of the hub's Duvlink register), the
+// self test's result (0x5B6C bits 15:0), the firmware's clock and FWSM's reset counter (bits 18:16).
+constexpr std::uint32_t kRmgtStrap = 0x0034;
+constexpr std::uint32_t kRmgtPart = 1u << 27;
+constexpr std::uint32_t kRmgtSelfTest = 0x5B6C;
+constexpr Field kRmgtSelfTestResult{0, 16};
+constexpr std::uint32_t kFwClock = 0x8F14;
+constexpr Field kFwsmResetCount{16, 3};
 } // namespace reg
 
 // Settings and behaviour knobs of the manageability firmware (defaults: the settings table,
@@ -68,6 +77,14 @@ struct MngKnobs {
     bool statusValid = true;      // replies set HICR bit 2
     std::int64_t dhcpCookie = -1; // -1 no cookie, else its status byte
     std::int64_t fwResetUs = 0;   // negative: a firmware reset never completes
+
+    // The remote-management (RMGT) firmware of the g111's RMGT part. `rmgtPart` takes effect at the next
+    // power-on or device reset.
+    bool rmgtPart = false;          // 0x0034 bit 27: the part carries the RMGT firmware
+    std::uint32_t selfTest = 0;     // result of the self test (command 0x42) in 0x5B6C; 0: none comes
+    bool fwClockRunning = true;     // 0x8F14 advances with time
+    bool fwResetLoop = false;       // the firmware keeps resetting: FWSM bits 18:16 keep counting
+    std::int64_t selfTestReplies = -1; // tests: only the next N self tests report (negative: every one)
 };
 
 std::span<const Setting<MngKnobs>> MngSettingRows();
@@ -99,8 +116,14 @@ class GbeMng {
     // cookie is written again), a pending command or reset is dropped, the loader's memory clears.
     void reset();
 
+    // FWSM as software reads it (the MAC's row holds the stored value): a firmware in a reset loop
+    // counts its resets in bits 18:16.
+    std::uint32_t fwsmRead(std::uint32_t stored) const;
+
     // ---- For tests --------------------------------------------------------------------------
     MngKnobs& knobs() { return knobs_; }
+    // Self tests (command 0x42) the firmware ran.
+    unsigned selfTests() const { return selfTests_; }
     std::uint8_t ramByte(unsigned offset) const;
     void setRamByte(unsigned offset, std::uint8_t value);
     const std::vector<Command>& commands() const { return commands_; }
@@ -124,6 +147,8 @@ class GbeMng {
     void ramWritten(RegisterAccess& a, std::uint32_t old);
     void hicrWritten(RegisterAccess& a, std::uint32_t old);
     void pageWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t fwClockRead(RegisterAccess& a);
+    void startSelfTest();
 
     void startCommand();
     void finishCommand();
@@ -142,6 +167,8 @@ class GbeMng {
     std::array<std::uint32_t, kRamBytes / 4> ram_{};
     std::vector<std::uint8_t> image_ = std::vector<std::uint8_t>(kLoadBytes, 0);
     std::optional<VirtualClock::EventId> event_;
+    std::optional<VirtualClock::EventId> selfTestEvent_;
+    unsigned selfTests_ = 0;
     std::vector<Command> commands_;
     std::vector<std::vector<std::uint8_t>> payloads_;
     std::vector<std::uint32_t> pages_;

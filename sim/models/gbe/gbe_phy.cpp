@@ -74,6 +74,11 @@ constexpr std::uint32_t kCtlLoopback = 1u << 14;
 constexpr std::uint32_t kCtlReset = 1u << 15;
 constexpr std::uint32_t kCtlLinkBits =
     kCtlSpeed1000 | kCtlFullDuplex | kCtlPowerDown | kCtlAutoneg | kCtlSpeed100;
+// M88 layout: energy-detect power-down (register 16 bits 9:8) and the link-disconnect indication it gives
+// (register 17 bit 4).
+constexpr unsigned kEdpdRegister = 16;
+constexpr std::uint32_t kEdpdBits = 3u << 8;
+constexpr std::uint32_t kLinkDisconnect = 1u << 4;
 constexpr std::uint32_t kStatusAbilities = 0x7949; // 10/100 both duplexes, extended status, AN ability
 constexpr std::uint32_t kStatusLink = 1u << 2;
 constexpr std::uint32_t kStatusAutonegComplete = 1u << 5;
@@ -492,6 +497,8 @@ PhyPowerState GbePhy::powerState() const {
         return PhyPowerState::Off;
     if (inReset_)
         return PhyPowerState::Reset;
+    if (macPowerDown_)
+        return PhyPowerState::PowerDown;
     if (regulatorOff_)
         return PhyPowerState::RegulatorOff;
     if (!regs_)
@@ -756,6 +763,8 @@ GbePhy::Target GbePhy::locate(unsigned address, unsigned reg) const {
 std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
     if (!answers(address))
         return kAbsent;
+    if (macPowerDown_)
+        return 0;
     using K = Target::Kind;
     const Target t = locate(address, reg & 0x1F);
     switch (t.kind) {
@@ -793,7 +802,7 @@ std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
 }
 
 void GbePhy::mdioWrite(unsigned address, unsigned reg, std::uint16_t value) {
-    if (!answers(address))
+    if (!answers(address) || macPowerDown_)
         return;
     using K = Target::Kind;
     const Target t = locate(address, reg & 0x1F);
@@ -1074,6 +1083,8 @@ std::uint32_t GbePhy::m88StatusRead(RegisterAccess&) {
         v |= 1u << 5;
     if (knobs_.mdix)
         v |= 1u << 6;
+    if ((regs_->peek(At(0, kEdpdRegister)) & kEdpdBits) == kEdpdBits && noEnergy())
+        v |= kLinkDisconnect;
     if (link_) {
         v |= 1u << 10 | 1u << 11;
         if (full_)
@@ -1081,6 +1092,33 @@ std::uint32_t GbePhy::m88StatusRead(RegisterAccess&) {
         v |= speed_ >= 1000 ? 0x8000 : speed_ == 100 ? 0x4000 : 0;
     }
     return v;
+}
+
+// ---- Power-down by the MAC and the link-disconnect indication ------------------------------------------
+
+void GbePhy::setMacPowerDown(bool down) {
+    if (knobs_.powerDownIgnored)
+        down = false;
+    if (down == macPowerDown_)
+        return;
+    macPowerDown_ = down;
+    if (!down) {
+        powerOn();
+        return;
+    }
+    if (linkEvent_ && ctx_)
+        ctx_->cancel(*linkEvent_);
+    linkEvent_.reset();
+    setLink(false, 0, false);
+    autonegComplete_ = false;
+    refreshLeds();
+}
+
+bool GbePhy::noEnergy() const {
+    if (!knobs_.cable.plugged)
+        return true;
+    const std::uint32_t partner = knobs_.partnerSource ? knobs_.partnerSource() : knobs_.partner;
+    return partner == 0;
 }
 
 std::uint32_t GbePhy::m88CableLengthRead(RegisterAccess&) {

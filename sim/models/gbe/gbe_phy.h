@@ -104,6 +104,8 @@ struct PhyKnobs {
     // The next N writes of register 0 that set the loopback bit (14) leave it clear: the PHY refuses
     // loopback (an erratum some older parts show until a set-up is repeated).
     std::uint32_t loopbackRefusedNext = 0;
+    // Tests: the MAC's power-down (CTRL bit 24 on the qox parts) does not reach the PHY.
+    bool powerDownIgnored = false;
     // A port on the machine's Ethernet wire (gbe_dma.h): the partner's abilities as they are when the
     // link resolves (instead of `partner`), and a word to the partner when this PHY starts a link cycle
     // of its own (not one the partner's cycle caused), so that both ends negotiate again.
@@ -225,6 +227,17 @@ class GbePhy {
     unsigned softResets() const { return softResets_; }
     bool inReset() const { return inReset_; }
 
+    // ---- Power-down by the MAC and the link-disconnect indication -------------------------------------
+    // The qox parts' CTRL bit 24: while it is set the PHY is powered down: it still answers MDIO, but
+    // every register reads 0 and writes are lost, and the link is down. Its release powers the PHY up
+    // again (every register to its power-on value, a link cycle).
+    void setMacPowerDown(bool down);
+    bool macPowerDown() const { return macPowerDown_; }
+    // M88 layout: register 17 bit 4 reads set while energy-detect power-down is on (register 16 bits 9:8
+    // both set) and the line carries no energy: the port's cable is pulled out (setCablePlugged, the
+    // `cable_plugged` key), its wire is unplugged, or no link partner is configured.
+    bool noEnergy() const;
+
     // ---- Power states and LEDs -------------------------------------------------------------------------
     PhyPowerState powerState() const;
     // The hub PHY's LEDs (none on the other chips), and a listener the MAC hears link changes through.
@@ -320,6 +333,7 @@ class GbePhy {
     unsigned softResets_ = 0;
 
     // Power states and LEDs.
+    bool macPowerDown_ = false;
     bool regulatorOff_ = false;
     LedBank leds_{3};
     std::function<void()> linkListener_;
