@@ -1081,3 +1081,16 @@
 
 // ---- advanced receive write-back: packet type (diagnostics node services) -------------------------------
 #define VESK_RXD_ADV_PKTTYPE_SCTP 0x00000400u // word 0 bit 10: the frame carries an SCTP header
+
+// ---- register and circuit-breaker tests (diagnostics) ---------------------------------------------------
+#define VESK_STAT_GPRC 0x04074u               // good packets received
+#define VESK_STAT_GPTC 0x04080u               // good packets transmitted
+#define VESK_RX_DESC_HEAD0 (VESK_RX_QUEUE_BANK0 + VESK_QUEUE_HEAD) // receive queue 0 head (0x2810)
+#define VESK_CB_FEATURE_G124 0x05B84u         // g124: bit 3 says the circuit breaker is there
+#define VESK_CB_FEATURE_PRESENT 0x00000008u
+#define VESK_RESET_STRAP_G129 0x05B78u        // g129 class: bit 7 set on parts whose reset values include PCS
+#define VESK_RESET_STRAP_PCS 0x00000080u
+#define VESK_CB_CTRL_G124 0x0A000u            // g124 circuit-breaker control: bits 1:0 enable
+#define VESK_CB_ENABLE 0x00000003u
+#define VESK_CB_TX_LAST_G124 0x0A87Cu         // the g124's two further filter registers cleared with the set
+#define VESK_CB_RX_LAST_G124 0x0AC7Cu
