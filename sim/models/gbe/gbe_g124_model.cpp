@@ -288,6 +288,8 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kG124ClassSettings, g124_);
     info_.applySettings(params);
     spec.device = kDeviceIds[static_cast<unsigned>(g124_.chip)];
+    // Register reset values by chip (gbe_regmask.h).
+    resetChip_ = static_cast<ResetChip>(static_cast<unsigned>(ResetChip::G124) + static_cast<unsigned>(g124_.chip));
     // The g124 shows its FIFO a 4 KB page at a time, the g125 a 16-byte line at a time, the later chips
     // a line at a time of larger memories (their window offsets are storage); the g125 has 16
     // queues each way, the g124 4, the later chips 8.
@@ -504,6 +506,7 @@ std::uint32_t GbeG124Model::eecRead(RegisterAccess& a) {
     if (g124_.words > 256)
         v |= kEecWide;
     v |= kEecSize.of(EecSizeField(g124_.words));
+    v |= EecFixedBits(resetChip_); // register tests: flash writes disabled (and bit 19 on the g127/g128)
     const bool connected = linesConnected();
     if (connected)
         v |= kEecGrant;

@@ -243,6 +243,8 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     info_.applySettings(params);
     ApplySettings(params, kG129Settings, g129_);
     spec.device = kDeviceIds[static_cast<unsigned>(g129_.chip)];
+    // Register reset values by chip (gbe_regmask.h).
+    resetChip_ = static_cast<ResetChip>(static_cast<unsigned>(ResetChip::G129) + static_cast<unsigned>(g129_.chip));
     // The nanosecond clock with a rate correction; a time step is the 30-bit low adjustment word alone.
     dma_.tsync().profile() = TsyncProfile{
         .clock = TsyncClock::AdjustedShort, .etherTypeFilters = true, .requestWord = 2, .requestBit = 19};
@@ -545,6 +547,9 @@ void GbeG129Model::eecWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 std::uint32_t GbeG129Model::eerdRead(RegisterAccess&) {
+    // Before its first word read since a reset the register shows start and done set (register tests).
+    if (!eerd_.active)
+        return NvmWordCycle::kStart | NvmWordCycle::kDone;
     return eerd_.readValue(now(), [this](std::uint32_t address) { return shadowWord(address); });
 }
 

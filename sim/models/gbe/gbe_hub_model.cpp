@@ -235,6 +235,7 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     // The hub LAN function's IEEE 1588 clock: 16 ns ticks, PTP frames by the frame-type register.
     dma_.tsync().profile() = TsyncProfile{.clock = TsyncClock::Increment};
     describeMac(spec, params, true, kHubDefaultMac, "g138");
+    regMask_.select(GbeRegMask::Layout::Classic); // register widths (gbe_regmask.h)
     spec.device = 0xC93E;
     spec.subsystemVendor = 0x4D6B;
     spec.subsystem = 0xE6F1;

@@ -37,6 +37,7 @@
 #include "gbe/gbe_mng.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
+#include "gbe/gbe_regmask.h"
 #include "gbe/gbe_serdes.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -209,6 +210,9 @@ class GbeMacModel : public DeviceModel {
     // The LEDs LEDCTL drives (gbe_led.h), with the link of the port's media (the PHY's for copper).
     const LedBank& macLeds() const { return macLeds_; }
     LedBank& macLeds() { return macLeds_; }
+    // Register widths and reset values (gbe_regmask.h): the layout and the chip each model chose.
+    const GbeRegMask& regMask() const { return regMask_; }
+    ResetChip resetChip() const { return resetChip_; }
 
   protected:
     // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
@@ -253,6 +257,10 @@ class GbeMacModel : public DeviceModel {
     GbeSerdes serdes_{regs_};
     GbeMng mng_{regs_};
     GbeDma dma_{regs_, phy_, phyKnobs_, ports_, serdes_};
+    // Register widths of the older MACs and the reset values of the g124 class on (gbe_regmask.h); each
+    // model chooses them in describe().
+    GbeRegMask regMask_;
+    ResetChip resetChip_ = ResetChip::None;
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();
