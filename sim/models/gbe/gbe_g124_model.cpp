@@ -225,6 +225,11 @@ GbeG124Model::GbeG124Model() {
     // EEER: the EEE controls and the low-power idle the traffic toggles (gbe_wake.h).
     regs_.add(dma_.wake(), GbeWake::eeeRows());
     info_.addRows(regs_);
+    // The circuit breaker (gbe_cbreak.h).
+    breaker_.addRows(regs_);
+    dma_.setBreaker([this](bool transmit, std::span<const std::uint8_t> frame) {
+        return breaker_.drops(transmit, frame);
+    });
     // Receive-address entries 16-31 (the g125 on have 24 or 32) and the receive pools' faulty forms.
     regs_.add(dma_.pools(), GbePools::registerRows());
     // PCS_LCTL, PCS_LSTS and PCS_ANADV are the MAC's (gbe_serdes.h); PCS_LSTS reads the link this
@@ -287,6 +292,7 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kG124Settings, g124_);
     ApplySettings(params, kG124ClassSettings, g124_);
     info_.applySettings(params);
+    breaker_.applySettings(params);
     spec.device = kDeviceIds[static_cast<unsigned>(g124_.chip)];
     // Register reset values by chip (gbe_regmask.h).
     resetChip_ = static_cast<ResetChip>(static_cast<unsigned>(ResetChip::G124) + static_cast<unsigned>(g124_.chip));
@@ -345,6 +351,7 @@ std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     tables.push_back(DocumentSettings("gbe-pools", PoolSettingRows()));
     tables.push_back(DocumentSettings("gbe-g125-sriov", SriovSettingRows()));
     tables.push_back(GbeInfoRegisters::documentSettings());
+    tables.push_back(GbeG124Breaker::documentSettings());
     tables.push_back(DocumentSettings("gbe-mailbox", MailboxSettingRows()));
     return tables;
 }

@@ -241,6 +241,7 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac, "g129");
     ApplySettings(params, ClassSettings(), g124_);
     info_.applySettings(params);
+    breaker_.applySettings(params);
     ApplySettings(params, kG129Settings, g129_);
     spec.device = kDeviceIds[static_cast<unsigned>(g129_.chip)];
     // Register reset values by chip (gbe_regmask.h).
@@ -257,6 +258,7 @@ std::vector<SettingsDoc> GbeG129Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124-class", ClassSettings()));
     tables.push_back(GbeInfoRegisters::documentSettings());
+    tables.push_back(GbeG124Breaker::documentSettings());
     tables.push_back(DocumentSettings("gbe-g129", kG129Settings));
     return tables;
 }

@@ -218,6 +218,12 @@ GbeHubModel::GbeHubModel() {
     regs_.add(link_, GbeHubLink::registerRows());
     spi_.addRows(regs_);
     cb_.addRows(regs_);
+    // The circuit breaker's filters over the window's registers (gbe_cbreak.h).
+    dma_.setBreaker([this](bool transmit, std::span<const std::uint8_t> frame) {
+        return BreakerDrops([this](unsigned index, unsigned element) {
+            return cb_.filterRegister(kHubBreakerSet[index] + element * kHubBreakerStride);
+        }, transmit, frame);
+    });
 }
 
 void GbeHubModel::attach(FunctionContext& ctx) {
