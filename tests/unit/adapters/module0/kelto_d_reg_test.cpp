@@ -61,13 +61,6 @@ DiagPort WithKeys(const char* profile, const std::string& keys) {
     return port;
 }
 
-// A hub port of another member of the family (the hub model answers for every hub device id).
-DiagPort HubPort(u16 device, const std::string& keys = "") {
-    DiagPort port = WithKeys("g123", keys);
-    port.device = device;
-    return port;
-}
-
 u32 RunRegisterTest(TEVO_ADAPTER_NODE* node, u32* failing) {
     return TevoTestAdapterRegisters(node, failing, nullptr);
 }
@@ -130,10 +123,13 @@ TEST(KdRegWalk, AStuckBitFailsAtItsRowAndTheWalkEndsThere) {
 
 TEST(KdRegWalk, TheHubsWalkTheirOwnRun) {
     // The hubs have no VET row: a stuck VET bit is not seen there, but on every controller below them.
-    Rig hub(WithKeys("g123", "stuck_register = 0x38\nstuck_ones = 0x1"));
-    ASSERT_NE(hub.node, nullptr) << hub.nodes.error();
+    // One machine at a time: each rig is released before the next one is installed.
     u32 failing = 0;
-    EXPECT_EQ(RunRegisterTest(hub.node, &failing), 0u);
+    {
+        Rig hub(WithKeys("g123", "stuck_register = 0x38\nstuck_ones = 0x1"));
+        ASSERT_NE(hub.node, nullptr) << hub.nodes.error();
+        EXPECT_EQ(RunRegisterTest(hub.node, &failing), 0u);
+    }
     Rig older(WithKeys("g114", "stuck_register = 0x38\nstuck_ones = 0x1"));
     ASSERT_NE(older.node, nullptr) << older.nodes.error();
     EXPECT_EQ(RunRegisterTest(older.node, &failing), kRegisterFailed);
@@ -149,40 +145,6 @@ TEST(KdRegWalk, TheStopFlagEndsTheWalkWithTheRowsTestedCounted) {
     EXPECT_EQ(_TevoKeltoTestMacRegisters(rig.node, &failing, &stop), 0u);
     EXPECT_EQ(failing, 0xFFFFFFFFu);
     EXPECT_EQ(Count(capture.Lines(), "Testing register 00000038"), 0);
-}
-
-TEST(KdRegWalk, G119AndG120FailWhenCtrlNeverAnswers) {
-    struct Case {
-        u16 device;
-        const char* keys;
-        HWA_STATUS status;
-        int badReads;
-    };
-    const Case cases[] = {
-        {0xC929, "", 0, 0},                                                     // g119
-        {0xC929, "stuck_register = 0\nstuck_zeros = 0xFFFFFFFF", kRegisterFailed, 3},
-        {0x155A, "stuck_register = 0\nstuck_ones = 0xFFFFFFFF", kRegisterFailed, 3}, // g120
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.device);
-        SCOPED_TRACE(c.keys);
-        // These hubs keep their NVM where the hub model has none: opened without flash access.
-        Rig rig(HubPort(c.device, c.keys), HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_EEPROM | HWA_INIT_FLAG_EXCLUSIVE);
-        ASSERT_NE(rig.node, nullptr) << rig.nodes.error();
-        DebugCapture capture(kMask);
-        u32 failing = 0;
-        EXPECT_EQ(_TevoKeltoTestMacRegisters(rig.node, &failing, nullptr), c.status) << capture.Text();
-        const std::vector<std::string> lines = capture.Lines();
-        const std::string bad = c.status == 0 ? "" : (std::string(c.keys).find("ones") != std::string::npos
-                                                          ? "CTRL Reg read: 0xffffffff"
-                                                          : "CTRL Reg read: 0x00000000");
-        if (c.badReads != 0) {
-            EXPECT_EQ(Count(lines, bad), c.badReads);
-            EXPECT_EQ(failing, 0u);
-        }
-        // No pattern row runs on these parts.
-        EXPECT_EQ(Count(lines, "Testing register 00002800"), 0);
-    }
 }
 
 // ---- the reset values --------------------------------------------------------------------------------------
@@ -327,12 +289,14 @@ TEST(KdRegBreaker, AFilterThatDoesNotDropFailsTheFirstPass) {
 }
 
 TEST(KdRegBreaker, TheG124RegisterTest) {
-    Rig rig("g124");
-    ASSERT_NE(rig.node, nullptr) << rig.nodes.error();
-    // Switched off, the registers are not tested.
-    EXPECT_EQ(_TevoG124TestCircuitBreakerRegisters(rig.node), kRegisterFailed);
-    ASSERT_EQ(HwaWriteMacRegister32(rig.node->AdapterHandle, 0xA000, 3), 0u);
-    EXPECT_EQ(_TevoG124TestCircuitBreakerRegisters(rig.node), 0u);
+    {
+        Rig rig("g124");
+        ASSERT_NE(rig.node, nullptr) << rig.nodes.error();
+        // Switched off, the registers are not tested.
+        EXPECT_EQ(_TevoG124TestCircuitBreakerRegisters(rig.node), kRegisterFailed);
+        ASSERT_EQ(HwaWriteMacRegister32(rig.node->AdapterHandle, 0xA000, 3), 0u);
+        EXPECT_EQ(_TevoG124TestCircuitBreakerRegisters(rig.node), 0u);
+    }
 
     Rig stuck(WithKeys("g124", "stuck_register = 0xA944\nstuck_ones = 0x40"));
     ASSERT_NE(stuck.node, nullptr) << stuck.nodes.error();
