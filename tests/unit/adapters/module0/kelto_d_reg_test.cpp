@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ios>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "gbe_profiles.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
+#include "hwastatus.h"
 #include "hwasim/machine.h"
 #include "module0/kelto_d_reg.h"
 #include "tevoapi.h"
