@@ -1094,3 +1094,8 @@
 #define VESK_CB_ENABLE 0x00000003u
 #define VESK_CB_TX_LAST_G124 0x0A87Cu         // the g124's two further filter registers cleared with the set
 #define VESK_CB_RX_LAST_G124 0x0AC7Cu
+
+// ---- cable diagnostics ------------------------------------------------------------------------------------
+// PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.
+#define VESK_PHPM 0x00E14u
+#define VESK_PHPM_TDR_HOLD 0x00000001u
