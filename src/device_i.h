@@ -327,6 +327,7 @@ struct HWA_FLASH_PART {
 typedef HWA_STATUS (*HWA_FLASH_ACCESS_HOOK)(HWA_ADAPTER_HANDLE handle);
 
 // An adapter's flash description.
+#define HWA_FLASH_ID_NONE 0xFFFFu // FlashId of an adapter without flash
 struct HWA_FLASH_INFO {
     u16 FlashId;   // 0xFFFF no flash, 0xFDFD generic part
     u32 FlashSize; // bytes reachable through the family's window and slots

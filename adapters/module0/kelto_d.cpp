@@ -13,6 +13,7 @@
 #include "kelto_d_int.h"
 #include "kelto_d_loop.h"
 #include "kelto_d_phy.h"
+#include "kelto_d_reg.h"
 #include "kelto_d_services.h"
 #include "kelto_d_thermal.h"
 #include "kelto_d_tdr.h"
@@ -397,6 +398,7 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     _TevoKeltoBindLoopbackTests(t, port);
     _TevoKeltoBindPhyTests(t, port);
     _TevoKeltoBindThermalTests(t, port);
+    _TevoKeltoBindRegisterTests(t, port);
     _TevoKeltoBindTdrTests(t, port);
     ClearEepromTestWithoutNvm(t, port);
     return 0;

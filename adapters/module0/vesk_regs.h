@@ -1125,6 +1125,19 @@
 #define VESK_THERMAL_STATUS_ALARM_1 0x40000000u // bit 30: the first threshold's alarm
 #define VESK_THERMAL_STATUS_ALARM_2 VESK_THERMAL_STATUS_BIT1
 #define VESK_THERMAL_STATUS_ALARM_3 VESK_THERMAL_STATUS_BIT0
+// ---- register and circuit-breaker tests (diagnostics) ---------------------------------------------------
+#define VESK_STAT_GPRC 0x04074u               // good packets received
+#define VESK_STAT_GPTC 0x04080u               // good packets transmitted
+#define VESK_RX_DESC_HEAD0 (VESK_RX_QUEUE_BANK0 + VESK_QUEUE_HEAD) // receive queue 0 head (0x2810)
+#define VESK_CB_FEATURE_G124 0x05B84u         // g124: bit 3 says the circuit breaker is there
+#define VESK_CB_FEATURE_PRESENT 0x00000008u
+#define VESK_RESET_STRAP_G129 0x05B78u        // g129 class: bit 7 set on parts whose reset values include PCS
+#define VESK_RESET_STRAP_PCS 0x00000080u
+#define VESK_CB_CTRL_G124 0x0A000u            // g124 circuit-breaker control: bits 1:0 enable
+#define VESK_CB_ENABLE 0x00000003u
+#define VESK_CB_TX_LAST_G124 0x0A87Cu         // the g124's two further filter registers cleared with the set
+#define VESK_CB_RX_LAST_G124 0x0AC7Cu
+
 // ---- cable diagnostics ------------------------------------------------------------------------------------
 // PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.
 #define VESK_PHPM 0x00E14u

@@ -437,6 +437,8 @@ void GbeDma::sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta) 
 }
 
 void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
+    if (breaker_ && breaker_(true, bytes))
+        return;
     wake_.frameSent();
     security_.transmit(bytes, meta);
     std::optional<std::uint16_t> tag = meta.tag;
@@ -610,6 +612,8 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
         else if (payload[0] & 1)
             count(reg::kStatMulticastRx);
     }
+    if (breaker_ && breaker_(false, payload))
+        return;
     wb.vlan = strip;
     wb.tag = tag;
     tsync_.frameReceived(payload, wb);

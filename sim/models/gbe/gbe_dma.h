@@ -300,6 +300,11 @@ class GbeDma final : public EthernetPort {
     void setRxQueueSelector(std::function<std::optional<unsigned>(std::span<const std::uint8_t> frame)> selector) {
         rxQueueSelector_ = std::move(selector);
     }
+    // The circuit breaker (gbe_cbreak.h): true drops the frame; transmit before it is counted as sent,
+    // receive after it is counted as received and before it reaches the ring.
+    void setBreaker(std::function<bool(bool transmit, std::span<const std::uint8_t> frame)> breaker) {
+        breaker_ = std::move(breaker);
+    }
     void setQueueTrafficListener(
         std::function<void(unsigned queue, bool transmit, std::size_t bytes, bool multicast)> listener) {
         trafficListener_ = std::move(listener);
@@ -410,6 +415,7 @@ class GbeDma final : public EthernetPort {
     std::function<void(std::uint32_t, std::uint32_t&)> rxControlFilter_;
     std::function<std::optional<unsigned>(std::span<const std::uint8_t>)> rxQueueSelector_;
     std::function<void(unsigned, bool, std::size_t, bool)> trafficListener_;
+    std::function<bool(bool, std::span<const std::uint8_t>)> breaker_; // the circuit breaker
     std::uint32_t partnerFromKnobs_ = 0;
     SerdesPartner serdesPartnerFromKnobs_ = SerdesPartner::Autoneg;
     bool wireApplied_ = false; // the PHY or serdes partner comes from the wire, not the knobs

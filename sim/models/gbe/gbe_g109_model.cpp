@@ -237,6 +237,7 @@ void GbeG109Model::describe(FunctionSpec& spec, ModelParams& params) {
     if (g109_.chip == G109Chip::G111 && ownPhy)
         phyKnobs_.id = kG111PhyId;
     describeMac(spec, params, false, kEepromDefaultMac, phy);
+    regMask_.select(GbeRegMask::Layout::Classic); // register widths (gbe_regmask.h)
     if (g112Class && ownPhy && !params.has("phy_revision"))
         phyKnobs_.revision = 1;
     spec.device = kDeviceIds[static_cast<unsigned>(g109_.chip)];

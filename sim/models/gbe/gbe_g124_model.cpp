@@ -213,6 +213,11 @@ GbeG124Model::GbeG124Model() {
     // EEER: the EEE controls and the low-power idle the traffic toggles (gbe_wake.h).
     regs_.add(dma_.wake(), GbeWake::eeeRows());
     info_.addRows(regs_);
+    // The circuit breaker (gbe_cbreak.h).
+    breaker_.addRows(regs_);
+    dma_.setBreaker([this](bool transmit, std::span<const std::uint8_t> frame) {
+        return breaker_.drops(transmit, frame);
+    });
     // Receive-address entries 16-31 (the g125 on have 24 or 32) and the receive pools' faulty forms.
     regs_.add(dma_.pools(), GbePools::registerRows());
     // PCS_LCTL, PCS_LSTS and PCS_ANADV are the MAC's (gbe_serdes.h); PCS_LSTS reads the link this
@@ -276,7 +281,10 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kG124Settings, g124_);
     ApplySettings(params, kG124ClassSettings, g124_);
     info_.applySettings(params);
+    breaker_.applySettings(params);
     spec.device = kDeviceIds[static_cast<unsigned>(g124_.chip)];
+    // Register reset values by chip (gbe_regmask.h).
+    resetChip_ = static_cast<ResetChip>(static_cast<unsigned>(ResetChip::G124) + static_cast<unsigned>(g124_.chip));
     // The g124 shows its FIFO a 4 KB page at a time, the g125 a 16-byte line at a time, the later chips
     // a line at a time of larger memories (their window offsets are storage); the g125 has 16
     // queues each way, the g124 4, the later chips 8.
@@ -337,6 +345,7 @@ std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     tables.push_back(DocumentSettings("gbe-pools", PoolSettingRows()));
     tables.push_back(DocumentSettings("gbe-g125-sriov", SriovSettingRows()));
     tables.push_back(GbeInfoRegisters::documentSettings());
+    tables.push_back(GbeG124Breaker::documentSettings());
     tables.push_back(DocumentSettings("gbe-mailbox", MailboxSettingRows()));
     tables.push_back(DocumentSettings("gbe-msix", MsixSettingRows()));
     tables.push_back(DocumentSettings("gbe-thermal", ThermalSettingRows()));
@@ -501,6 +510,7 @@ std::uint32_t GbeG124Model::eecRead(RegisterAccess& a) {
     if (g124_.words > 256)
         v |= kEecWide;
     v |= kEecSize.of(EecSizeField(g124_.words));
+    v |= EecFixedBits(resetChip_); // register tests: flash writes disabled (and bit 19 on the g127/g128)
     const bool connected = linesConnected();
     if (connected)
         v |= kEecGrant;

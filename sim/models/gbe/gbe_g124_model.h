@@ -42,6 +42,7 @@
 #include <memory>
 #include <vector>
 
+#include "gbe/gbe_cbreak.h"
 #include "gbe/gbe_indirect.h"
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_mailbox.h"
@@ -100,6 +101,8 @@ class GbeG124Model : public GbeMacModel {
     GbeSriov& sriov() { return sriov_; }
     // The information register pair (gbe_indirect.h).
     GbeInfoRegisters& infoRegisters() { return info_; }
+    // The circuit breaker's registers and filters (gbe_cbreak.h).
+    GbeG124Breaker& breaker() { return breaker_; }
     std::uint16_t word(std::size_t index) const;
     void setWord(std::size_t index, std::uint16_t value);
     std::size_t words() const { return g124_.words; }
@@ -152,6 +155,7 @@ class GbeG124Model : public GbeMacModel {
 
     G124Knobs g124_;
     GbeInfoRegisters info_;
+    GbeG124Breaker breaker_;
 
   private:
     static constexpr std::uint32_t kStatusResetDone = 1u << 20;

@@ -243,10 +243,13 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac, "g129");
     ApplySettings(params, ClassSettings(), g124_);
     info_.applySettings(params);
+    breaker_.applySettings(params);
     ApplySettings(params, kG129Settings, g129_);
     ApplySettings(params, DmacSettingRows(), dmac_.knobs());
     ApplySettings(params, ThermalSettingRows(), thermal().knobs());
     spec.device = kDeviceIds[static_cast<unsigned>(g129_.chip)];
+    // Register reset values by chip (gbe_regmask.h).
+    resetChip_ = static_cast<ResetChip>(static_cast<unsigned>(ResetChip::G129) + static_cast<unsigned>(g129_.chip));
     // The nanosecond clock with a rate correction; a time step is the 30-bit low adjustment word alone.
     dma_.tsync().profile() = TsyncProfile{
         .clock = TsyncClock::AdjustedShort, .etherTypeFilters = true, .requestWord = 2, .requestBit = 19};
@@ -262,6 +265,7 @@ std::vector<SettingsDoc> GbeG129Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124-class", ClassSettings()));
     tables.push_back(GbeInfoRegisters::documentSettings());
+    tables.push_back(GbeG124Breaker::documentSettings());
     tables.push_back(DocumentSettings("gbe-g129", kG129Settings));
     tables.push_back(DocumentSettings("gbe-msix", MsixSettingRows()));
     tables.push_back(DocumentSettings("gbe-dmac", DmacSettingRows()));
@@ -555,6 +559,9 @@ void GbeG129Model::eecWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 std::uint32_t GbeG129Model::eerdRead(RegisterAccess&) {
+    // Before its first word read since a reset the register shows start and done set (register tests).
+    if (!eerd_.active)
+        return NvmWordCycle::kStart | NvmWordCycle::kDone;
     return eerd_.readValue(now(), [this](std::uint32_t address) { return shadowWord(address); });
 }
 

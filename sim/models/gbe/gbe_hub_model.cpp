@@ -218,6 +218,12 @@ GbeHubModel::GbeHubModel() {
     regs_.add(link_, GbeHubLink::registerRows());
     spi_.addRows(regs_);
     cb_.addRows(regs_);
+    // The circuit breaker's filters over the window's registers (gbe_cbreak.h).
+    dma_.setBreaker([this](bool transmit, std::span<const std::uint8_t> frame) {
+        return BreakerDrops([this](unsigned index, unsigned element) {
+            return cb_.filterRegister(kHubBreakerSet[index] + element * kHubBreakerStride);
+        }, transmit, frame);
+    });
 }
 
 void GbeHubModel::attach(FunctionContext& ctx) {
@@ -236,6 +242,7 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     dma_.tsync().profile() = TsyncProfile{.clock = TsyncClock::Increment};
     chipCauses_ = causes::kHub; // interrupt causes (gbe_msix.h)
     describeMac(spec, params, true, kHubDefaultMac, "g138");
+    regMask_.select(GbeRegMask::Layout::Classic); // register widths (gbe_regmask.h)
     spec.device = 0xC93E;
     spec.subsystemVendor = 0x4D6B;
     spec.subsystem = 0xE6F1;

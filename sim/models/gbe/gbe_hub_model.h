@@ -40,6 +40,7 @@
 #include <optional>
 #include <vector>
 
+#include "gbe/gbe_cbreak.h"
 #include "gbe/gbe_hub_link.h"
 #include "gbe/gbe_hub_swseq.h"
 #include "gbe/gbe_indirect.h"

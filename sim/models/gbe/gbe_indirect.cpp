@@ -11,6 +11,11 @@ constexpr Setting<CircuitBreakerKnobs> kCircuitBreakerSettings[] = {
      .store = Into<&CircuitBreakerKnobs::doneUs>,
      .def = 5,
      .help = "time a circuit-breaker window command (0x5B60) takes until bit 2 (done) sets; negative: never"},
+    {.key = "cb_present",
+     .type = SettingType::Boolean,
+     .store = Into<&CircuitBreakerKnobs::present>,
+     .def = true,
+     .help = "the part has the circuit breaker (gbe_cbreak.h); `false`: no filter register keeps a write"},
 };
 
 constexpr Setting<InfoKnobs> kInfoSettings[] = {
@@ -96,7 +101,7 @@ void GbeCircuitBreaker::commandWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 void GbeCircuitBreaker::complete(std::uint32_t code, std::uint32_t number, std::uint32_t data) {
-    if (code == reg::kCbWrite)
+    if (code == reg::kCbWrite && knobs_.present)
         filters_[number] = data;
     else
         regs_->stored(reg::kCbReadData) = filterRegister(number);

@@ -47,6 +47,7 @@ constexpr std::uint32_t kCbDone = 1u << 2;
 // them at any time; a change reaches the next command.
 struct CircuitBreakerKnobs {
     std::int64_t doneUs = 0; // negative: commands never complete
+    bool present = true;     // false: the part has no circuit breaker; no filter register keeps a write
 };
 
 class GbeCircuitBreaker {

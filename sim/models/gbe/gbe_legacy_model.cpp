@@ -214,6 +214,9 @@ void GbeLegacyModel::describe(FunctionSpec& spec, ModelParams& params) {
         phyKnobs_.id = row.phyId;
     chipCauses_ = causes::kLegacy; // interrupt causes (gbe_msix.h)
     describeMac(spec, params, false, kEepromDefaultMac, row.phy);
+    // Register widths (gbe_regmask.h): the g101's rings are 4 KiB aligned.
+    regMask_.select(lgKnobs_.chip == static_cast<unsigned>(LegacyChip::G101) ? GbeRegMask::Layout::G101
+                                                                           : GbeRegMask::Layout::Classic);
     spec.device = row.device;
 }
 

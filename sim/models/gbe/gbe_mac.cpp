@@ -401,6 +401,9 @@ void GbeMacModel::powerOn(ResetKind kind) {
     else
         phy_.setResetAsserted(false);
     registersReset(kind);
+    // The reset values of the g124 class on (gbe_regmask.h).
+    for (const ResetValue& r : ResetValuesOf(resetChip_))
+        stored(r.offset) = (stored(r.offset) & ~r.mask) | (r.value & r.mask);
     loadStationAddress();
     refreshMacLeds();
 }
@@ -544,7 +547,7 @@ std::uint64_t GbeMacModel::access(unsigned path, std::uint32_t offset, unsigned 
     if (knobs_.deadPaths & path)
         return write ? 0 : widthMask(width);
     if (write) {
-        regs_.write(offset, width, value);
+        regs_.write(offset, width, regMask_.maskWrite(offset, width, value));
         return 0;
     }
     return withStuckBits(offset, width, regs_.read(offset, width));

@@ -39,6 +39,7 @@
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
 #include "gbe/gbe_pulse.h"
+#include "gbe/gbe_regmask.h"
 #include "gbe/gbe_serdes.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -216,6 +217,9 @@ class GbeMacModel : public DeviceModel {
     // Interrupts: the MSI-X side (gbe_msix.h), and the ICR causes ICS can latch.
     GbeMsix& msix() { return msix_; }
     std::uint32_t interruptCauses() const { return irqKnobs_.causes.value_or(chipCauses_); }
+    // Register widths and reset values (gbe_regmask.h): the layout and the chip each model chose.
+    const GbeRegMask& regMask() const { return regMask_; }
+    ResetChip resetChip() const { return resetChip_; }
 
   protected:
     // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
@@ -267,6 +271,10 @@ class GbeMacModel : public DeviceModel {
     std::uint32_t chipCauses_ = 0xFFFFFFFF;
     InterruptKnobs irqKnobs_;
     GbeMsix msix_{regs_};
+    // Register widths of the older MACs and the reset values of the g124 class on (gbe_regmask.h); each
+    // model chooses them in describe().
+    GbeRegMask regMask_;
+    ResetChip resetChip_ = ResetChip::None;
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();
