@@ -17,6 +17,7 @@
 #include "gbe/gbe_g129_model.h"
 #include "gbe/gbe_hub_model.h"
 #include "gbe_profiles.h"
+#include "hwastatus.h"
 #include "generic/lpc_bridge.h"
 #include "hwasim/machine.h"
 #include "module0/kelto_d_nvm.h"
