@@ -1098,3 +1098,8 @@
 #define VESK_NVM_FLASH_LOAD_OPCODES 0x0080u      // word 0x12 bit 7: the flash opcodes load from the NVM
 #define VESK_NVM_FLASH_SECTOR_MASK 0x000Cu       // word 0x12 bits 3:2: 00b 256-byte, 01b 4 KB sectors
 #define VESK_NVM_FLASH_SECTOR_4K 0x0004u
+
+// ---- cable diagnostics ------------------------------------------------------------------------------------
+// PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.
+#define VESK_PHPM 0x00E14u
+#define VESK_PHPM_TDR_HOLD 0x00000001u
