@@ -1137,6 +1137,22 @@
 #define VESK_CB_ENABLE 0x00000003u
 #define VESK_CB_TX_LAST_G124 0x0A87Cu         // the g124's two further filter registers cleared with the set
 #define VESK_CB_RX_LAST_G124 0x0AC7Cu
+// ---- NVM diagnostics: the g129 class's NVM view of EEC and the signature words ---------------------------
+#define VESK_EEC_NVM_G129 0x12010u               // EEC as the shadow-RAM commit reports it (g129, g131)
+#define VESK_EEC_NVM_FLASH_DETECTED 0x00000040u  // bit 6: a flash part was detected
+#define VESK_EEC_NVM_COMMIT_BUSY 0x00400000u     // bit 22: a shadow-RAM commit is in progress
+#define VESK_EEC_NVM_ACTIVE_SECTOR 0x02000000u   // bit 25: the active flash sector (0 or 1)
+#define VESK_NVM_SIGNATURE_MASK 0xC000u          // bits 15:14 of a signature word
+#define VESK_NVM_SIGNATURE_VALID 0x4000u         // 01b: valid (words 0x0A and 0x12)
+#define VESK_NVM_SIGNATURE_VALID_HUB 0x8000u     // 10b: valid (word 0x13 of the hub parts)
+#define VESK_NVM_WORD_SIGNATURE_OLD 0x000Au      // signature word of the g102 to g108 class
+#define VESK_NVM_WORD_FLASH_OPCODE 0x0011u       // high byte: the flash part's sector-erase opcode
+#define VESK_NVM_WORD_SIGNATURE 0x0012u          // signature word of the g109 class on
+#define VESK_NVM_WORD_SIGNATURE_HUB 0x0013u      // signature word of the hub parts
+#define VESK_NVM_FLASH_SIGNATURE 0x7E00u         // word 0x12 bits 14:9 of a flash EEPROM, all set
+#define VESK_NVM_FLASH_LOAD_OPCODES 0x0080u      // word 0x12 bit 7: the flash opcodes load from the NVM
+#define VESK_NVM_FLASH_SECTOR_MASK 0x000Cu       // word 0x12 bits 3:2: 00b 256-byte, 01b 4 KB sectors
+#define VESK_NVM_FLASH_SECTOR_4K 0x0004u
 
 // ---- cable diagnostics ------------------------------------------------------------------------------------
 // PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.

@@ -646,6 +646,12 @@ const std::vector<Machine::Impl::Window>& Machine::Impl::currentWindows() const 
             windows.push_back(Window{io, b.base, b.size, fn.get(), i});
         }
         addVfWindows(*fn);
+        // A chipset's register blocks, whatever its command register says.
+        const std::vector<PlatformWindow> platform = fn->model->platformWindows();
+        for (std::size_t i = 0; i < platform.size(); ++i)
+            if (platform[i].size != 0)
+                windows.push_back(Window{false, platform[i].base, platform[i].size, fn.get(),
+                                         kPlatformWindowBar + int(i)});
     }
     windowsDirty = false;
     return windows;

@@ -277,6 +277,9 @@ void GbeG109Model::attachNvm() {
         EepromImageSpec spec;
         spec.size = words();
         spec.mac = knobs_.mac;
+        // The g109 and g110 carry their size and NVM signature (bits 15:14 = 01b) in word 0x12.
+        if (g109_.chip <= G109Chip::G110)
+            spec.sizeWord = SizeWordLayout::G109;
         const std::vector<std::uint8_t> image = BuildEepromImage(spec);
         std::copy(image.begin(), image.end(), store_->data());
         // A flash holds the NVM twice.

@@ -118,6 +118,8 @@ void GbeG114Model::attachNvm() {
         const MacAddress& mac = knobs_.mac;
         for (unsigned i = 0; i < 3; ++i)
             PutWordAt(bytes, i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
+        // The NVM signature: word 0x12 bits 15:14 = 01b.
+        PutWordAt(bytes, 0x12, 0x4000);
         std::uint16_t sum = 0;
         for (std::size_t i = 0; i < kG114ChecksumWord; ++i)
             sum = std::uint16_t(sum + WordAt(bytes, i));

@@ -378,6 +378,8 @@ void GbeG124Model::attachNvm() {
                 PutWordAt(bytes, s + i, 0);
             for (unsigned i = 0; i < 3; ++i)
                 PutWordAt(bytes, s + i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
+            // The NVM signature: word 0x12 bits 15:14 = 01b.
+            PutWordAt(bytes, s + 0x12, 0x4000);
             if (p == 0) {
                 if (g124_.chip >= G124Chip::G126)
                     PutWordAt(bytes, 3, kCompatSections);

@@ -172,6 +172,13 @@ constexpr Setting<G129Knobs> kG129Settings[] = {
      .store = Into<&G129Knobs::phyNeverStarts>,
      .def = false,
      .help = "the internal PHY never starts, whatever the power cycles"},
+    // NVM diagnostics.
+    {.key = "commit_keeps_sector",
+     .type = SettingType::Boolean,
+     .store = Into<&G129Knobs::commitKeepsSector>,
+     .def = false,
+     .help = "a flash update rewrites the active sector instead of the other one: the active sector "
+             "(EEC bit 25) never changes"},
 };
 
 std::uint16_t G129Word(const std::uint8_t* bytes, std::size_t byteOffset) {
@@ -221,10 +228,33 @@ std::span<const Register<GbeG129Model>> GbeG129Model::registerRows() {
     return kRows;
 }
 
+// ---- NVM diagnostics: EEC's NVM view ---------------------------------------------------------------------
+
+namespace {
+constexpr std::uint32_t kEecNvm = 0x12010;
+constexpr std::uint32_t kEecNvmFlashDetected = 1u << 6;
+constexpr std::uint32_t kEecNvmCommitBusy = 1u << 22;
+constexpr std::uint32_t kEecNvmActiveSector = 1u << 25;
+} // namespace
+
+std::span<const Register<GbeG129Model>> GbeG129Model::nvmStatusRows() {
+    using M = GbeG129Model;
+    static constexpr Register<M> kRows[] = {
+        {.name = "EEC_NVM", .offset = kEecNvm, .readOnly = ~0u, .onRead = &M::eecNvmRead},
+    };
+    return kRows;
+}
+
+std::uint32_t GbeG129Model::eecNvmRead(RegisterAccess&) {
+    return (hasFlash() ? kEecNvmFlashDetected : 0) | (updateBusy_ ? kEecNvmCommitBusy : 0) |
+           (bank1Valid_ ? kEecNvmActiveSector : 0);
+}
+
 GbeG129Model::GbeG129Model() {
     regs_.add(*this, registerRows());
     // DMA coalescing: its registers; every frame the queues move is counted while it is on.
     regs_.add(dmac_, GbeDmac::registerRows());
+    regs_.add(*this, nvmStatusRows());
     phy_.readQuirk = [this](unsigned page, unsigned reg, std::uint16_t* value) {
         if (page != kStartupPage || reg != kStartupRegister || phyStarted())
             return false;
@@ -512,7 +542,7 @@ void GbeG129Model::commitShadowRam() {
     if (flash_.size() < 2 * kBankBytes)
         return;
     const std::uint32_t oldBank = bank1Valid_ ? kBankBytes : 0;
-    const std::uint32_t newBank = bank1Valid_ ? 0 : kBankBytes;
+    const std::uint32_t newBank = g129_.commitKeepsSector ? oldBank : bank1Valid_ ? 0 : kBankBytes;
     std::fill(flash_.begin() + newBank, flash_.begin() + newBank + kBankBytes, 0xFF);
     for (std::size_t i = 0; i < kShadowWords; ++i) {
         std::uint16_t w = shadow_[i];
@@ -520,7 +550,8 @@ void GbeG129Model::commitShadowRam() {
             w = std::uint16_t((w & ~kBankSignatureMask) | kBankSignatureValid);
         G129PutWord(flash_.data(), newBank + 2 * i, w);
     }
-    flash_[oldBank + 2 * kWordBankSignature + 1] &= 0x3F;
+    if (newBank != oldBank)
+        flash_[oldBank + 2 * kWordBankSignature + 1] &= 0x3F;
     bank1Valid_ = newBank != 0;
     flashChanged();
     flush();

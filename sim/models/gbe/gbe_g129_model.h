@@ -10,6 +10,8 @@
 //                     write field (storage), bit 19 flash present, bit 23 written 1 starts a flash update
 //                     (the shadow RAM to the other bank), bit 25 bank 1 valid, bit 26 the update is done
 //   EERD 0x0014       shadow-RAM word reads (start 0, done 1, address 15:2, data 31:16)
+//   EEC_NVM 0x12010   read only, EEC as the shadow-RAM commit reports it: bit 6 a flash is attached, bit 22
+//                     a flash update (commit) runs, bit 25 the active sector (bank 1 valid)
 //   FLA 0x001C        bit 6 the flash is locked (`locked`, normal programming mode), bits 19:17 the flash
 //                     size (64 KB << n), bit 31 written 1 erases the whole flash (not while locked), bit 30
 //                     busy meanwhile
@@ -72,6 +74,8 @@ struct G129Knobs {
     std::uint32_t otpWeakWrites = 0; // the next N programming writes program nothing
     std::uint32_t phyStartAfter = 0;
     bool phyNeverStarts = false;
+    // NVM diagnostics: a flash update rewrites the active sector instead of the other one.
+    bool commitKeepsSector = false;
 };
 
 class GbeG129Model final : public GbeG124Model {
@@ -147,6 +151,10 @@ class GbeG129Model final : public GbeG124Model {
 
   private:
     static std::span<const Register<GbeG129Model>> registerRows();
+    // ---- NVM diagnostics: EEC's NVM view at 0x12010 (flash detected, commit in progress, active sector)
+    static std::span<const Register<GbeG129Model>> nvmStatusRows();
+    std::uint32_t eecNvmRead(RegisterAccess& a);
+
     std::uint32_t flaRead(RegisterAccess& a);
     void flaWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t srwrRead(RegisterAccess& a);

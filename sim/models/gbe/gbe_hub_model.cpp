@@ -105,6 +105,12 @@ constexpr Setting<FlashKnobs> kHubSettings[] = {
      .help = "power goes away after the Nth completed program or erase cycle: the flash keeps what it holds "
              "then and the file is written; later cycles still end (done, no error) but change nothing, so a "
              "run goes on and the next run sees the image as it was at the cut"},
+    {.key = "flash_bar",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::flashBar>,
+     .def = false,
+     .help = "a second memory BAR (BAR1, 4 KiB) answers as the flash-controller window at BAR0 + 0xE000, "
+             "where the older hubs (g116 to g121) find it"},
 };
 
 // The hub's reset and PHY hand-shakes.
@@ -232,6 +238,34 @@ void GbeHubModel::attach(FunctionContext& ctx) {
     cb_.attach(ctx);
 }
 
+// ---- the older hubs' flash BAR ----------------------------------------------------------------------------
+
+namespace {
+constexpr int kFlashBar = 1;
+constexpr std::uint64_t kFlashBarBytes = 0x1000;
+} // namespace
+
+std::uint64_t GbeHubModel::read(const Access& access) {
+    if (flashKnobs_.flashBar && access.space == Space::Memory && access.bar == kFlashBar) {
+        Access inWindow = access;
+        inWindow.bar = 0;
+        inWindow.offset += kFlashWindow;
+        return GbeMacModel::read(inWindow);
+    }
+    return GbeMacModel::read(access);
+}
+
+void GbeHubModel::write(const Access& access) {
+    if (flashKnobs_.flashBar && access.space == Space::Memory && access.bar == kFlashBar) {
+        Access inWindow = access;
+        inWindow.bar = 0;
+        inWindow.offset += kFlashWindow;
+        GbeMacModel::write(inWindow);
+        return;
+    }
+    GbeMacModel::write(access);
+}
+
 void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     ctrlGiven_ = params.has("ctrl");
     // The MAC-loopback script loops at the Duvlink; PBA powers on with the `pba` key.
@@ -249,6 +283,8 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.revision = 0x03;
 
     ApplySettings(params, kHubSettings, flashKnobs_);
+    if (flashKnobs_.flashBar)
+        spec.bars[kFlashBar] = BarSpec{BarKind::Mem32, kFlashBarBytes, 0, false};
     ApplySettings(params, kHubResetSettings, hubKnobs_);
     ApplySettings(params, HubLinkSettingRows(), link_.knobs());
     // The packet buffer is what the power-on PBA shares add up to, unless the description sizes it.

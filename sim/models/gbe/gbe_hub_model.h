@@ -1,7 +1,7 @@
 // "gbe-hub": the gigabit LAN function of a platform hub (the target board's controller, PCI
 // 0x6E2B:0xC93E). It has no NVM of its own: its NVM image lives in the LAN region of the
 // platform's flash, in two banks, reached one flash cycle at a time through the flash controller
-// window at BAR0 + 0xE000.
+// window at BAR0 + 0xE000 (with `flash_bar` also at BAR1, where the older hubs map it).
 //
 // On top of the MAC register file (gbe_mac.h) it has the rows of GbeHubModel::registerRows: the
 // strap (region size), EEC (NVM present, auto-read done, valid bank) and the flash controller
@@ -64,6 +64,8 @@ struct FlashKnobs {
     bool neverDone = false;           // cycles started now never end (bit 5 stays set while
                                       // this is true; clearing it abandons the cycle)
     std::uint64_t powerLossAfter = 0; // completed program or erase cycles until power goes (0 never)
+    // The older hubs (g116 to g121): the flash-controller window also answers at BAR1 (read at describe).
+    bool flashBar = false;
 };
 
 // Settings and knobs of the hub's reset and PHY hand-shakes (defaults: the settings table,
@@ -102,6 +104,9 @@ class GbeHubModel final : public GbeMacModel {
     void describe(FunctionSpec& spec, ModelParams& params) override;
     void attach(FunctionContext& ctx) override;
     void flush() override;
+    // BAR1 (with `flash_bar`): the flash-controller window, as BAR0 + 0xE000.
+    std::uint64_t read(const Access& access) override;
+    void write(const Access& access) override;
     std::vector<SettingsDoc> settingTables() const override;
 
     // ---- For tests --------------------------------------------------------------------------

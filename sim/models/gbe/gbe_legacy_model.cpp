@@ -236,6 +236,8 @@ void GbeLegacyModel::attachNvm() {
         spec.mac = knobs_.mac;
         // Full flow control; software pins 5 and 7 as outputs (pin 4, the g102's PHY reset, an input).
         spec.words.emplace_back(0x0F, 0x30A0);
+        // The NVM signature of these controllers: word 0x0A bits 15:14 = 01b.
+        spec.words.emplace_back(0x0A, 0x7FFF);
         if (lgKnobs_.kind == LegacyNvm::Spi && lgKnobs_.words >= 256)
             spec.words.emplace_back(0x12, std::uint16_t((Log2Of(lgKnobs_.words) - 7) << 10));
         const std::vector<std::uint8_t> image = BuildEepromImage(spec);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "generic/generic.h"
+#include "generic/lpc_bridge.h"
 #include "generic/recorder.h"
 
 namespace hwasim {
@@ -229,6 +230,7 @@ void RegisterGenericModels() {
     registerModel("null-endpoint", &make<NullEndpoint>);
     registerModel("pcie-port", &make<PciePort>);
     registerModel("recorder", &make<RecorderModel>);
+    RegisterLpcBridgeModel();
 }
 
 } // namespace hwasim

@@ -3,7 +3,7 @@
 
 namespace hwasim {
 
-// Registers "host-bridge", "pcie-port", "null-endpoint" and "recorder".
+// Registers "host-bridge", "pcie-port", "null-endpoint", "recorder" and "lpc-bridge".
 void RegisterGenericModels();
 
 } // namespace hwasim

@@ -112,6 +112,15 @@ class FunctionContext {
     virtual void warnText(std::string_view text) = 0;
 };
 
+// Memory that a function decodes outside its BARs: a chipset register block at an address that one of
+// its configuration registers holds. Accesses reach the model's read()/write() with `bar` =
+// kPlatformWindowBar + the window's index in platformWindows().
+struct PlatformWindow {
+    std::uint64_t base = 0;
+    std::uint64_t size = 0; // 0: the window decodes nothing
+};
+inline constexpr int kPlatformWindowBar = 6;
+
 class DeviceModel {
   public:
     virtual ~DeviceModel() = default;
@@ -137,6 +146,8 @@ class DeviceModel {
     virtual void flush() {}
     // The model's settings tables (DocumentSettings of each), for the key documentation.
     virtual std::vector<SettingsDoc> settingTables() const { return {}; }
+    // Windows the function decodes beside its BARs (fixed from attach on; BAR windows take precedence).
+    virtual std::vector<PlatformWindow> platformWindows() const { return {}; }
 };
 
 using ModelFactory = std::unique_ptr<DeviceModel> (*)();

@@ -154,7 +154,8 @@ TEST(GbeG114Model, EerdReadsTheImageAndEecTellsItsSize) {
     const std::uint32_t eerd = b.rd(0x0014);
     EXPECT_NE(eerd & 2u, 0u);
     EXPECT_EQ(eerd >> 16, 0x1200u); // bytes 2 and 3 of the address
-    EXPECT_EQ(b.model().word(0x3F), std::uint16_t(0xBABA - 0xAA00 - 0x1200 - 0x5634));
+    EXPECT_EQ(b.model().word(0x12), 0x4000u); // the NVM signature, bits 15:14 = 01b
+    EXPECT_EQ(b.model().word(0x3F), std::uint16_t(0xBABA - 0xAA00 - 0x1200 - 0x5634 - 0x4000));
 }
 
 } // namespace g114model
