@@ -10,6 +10,7 @@
 #include "device_i.h"
 #include "hwastatus.h"
 #include "kelto_adapter.h"
+#include "kelto_d_qav.h"
 #include "kelto_d_services.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
@@ -388,6 +389,7 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     BindEveryPort(t);
     BindByController(t, port);
     // The family's own test areas, each binding its handlers (kelto_d_<area>.cpp).
+    _TevoKeltoBindQavTests(t, port);
     ClearEepromTestWithoutNvm(t, port);
     return 0;
 }

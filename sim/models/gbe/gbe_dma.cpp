@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gbe/gbe_mac.h"
+#include "gbe/gbe_qav.h"
 
 namespace hwasim::gbe {
 
@@ -275,6 +276,8 @@ void GbeDma::reset() {
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
     security_.reset();
     tsync_.reset();
+    if (qav_)
+        qav_->reset();
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------
@@ -348,19 +351,65 @@ bool GbeDma::rxEnabled(unsigned n) const {
 // ---- Transmit -----------------------------------------------------------------------------------------
 
 void GbeDma::transmit(unsigned n) {
-    if (!ctx_ || !(peek(reg::kTctl) & reg::kTctlEnable) || !txEnabled(n))
+    if (qav_ && qav_->holdsTransmit()) {
+        qav_->kick();
         return;
+    }
+    walkRing(n, false);
+}
+
+bool GbeDma::txRunning(unsigned n) const {
+    return ctx_ && (peek(reg::kTctl) & reg::kTctlEnable) && txEnabled(n);
+}
+
+unsigned GbeDma::txPending(unsigned n) const {
+    if (n >= kMaxQueues)
+        return 0;
+    const std::uint32_t block = reg::TxQueueBlock(n);
+    const std::uint32_t count = peek(block + reg::kQueueLength) / 16;
+    const std::uint32_t head = peek(block + reg::kQueueHead);
+    const std::uint32_t tail = peek(block + reg::kQueueTail);
+    if (count == 0 || head >= count || tail >= count)
+        return 0;
+    return tail >= head ? tail - head : count - head + tail;
+}
+
+std::optional<std::array<std::uint32_t, 4>> GbeDma::txDescriptor(unsigned n, unsigned ahead) const {
+    if (!ctx_ || ahead >= txPending(n))
+        return std::nullopt;
+    const std::uint32_t block = reg::TxQueueBlock(n);
+    const std::uint32_t count = peek(block + reg::kQueueLength) / 16;
+    const std::uint32_t index = (peek(block + reg::kQueueHead) + ahead) % count;
+    const std::uint64_t base =
+        (std::uint64_t(peek(block + reg::kQueueBaseHigh)) << 32 | peek(block + reg::kQueueBaseLow)) & ~0xFull;
+    std::uint8_t d[16];
+    if (!ctx_->dmaRead(base + std::uint64_t(index) * 16, d, sizeof d))
+        return std::nullopt;
+    return std::array<std::uint32_t, 4>{le32(d), le32(d + 4), le32(d + 8), le32(d + 12)};
+}
+
+std::size_t GbeDma::transmitFrame(unsigned n) {
+    if (!txRunning(n))
+        return 0;
+    return walkRing(n, true);
+}
+
+std::size_t GbeDma::walkRing(unsigned n, bool oneFrame) {
+    if (!ctx_ || !(peek(reg::kTctl) & reg::kTctlEnable) || !txEnabled(n))
+        return 0;
     const std::uint32_t block = reg::TxQueueBlock(n);
     const std::uint32_t count = peek(block + reg::kQueueLength) / 16;
     std::uint32_t head = peek(block + reg::kQueueHead);
     const std::uint32_t tail = peek(block + reg::kQueueTail);
     if (count == 0 || head >= count || tail >= count)
-        return; // a ring the hardware cannot walk: it stops
+        return 0; // a ring the hardware cannot walk: it stops
+    std::size_t sent = 0;
+    bool stop = false;
     const std::uint64_t base =
         (std::uint64_t(peek(block + reg::kQueueBaseHigh)) << 32 | peek(block + reg::kQueueBaseLow)) & ~0xFull;
     bool reported = false;
     std::vector<std::uint8_t>& gather = gathering_[n];
-    while (head != tail) {
+    while (head != tail && !stop) {
         const std::uint64_t at = base + std::uint64_t(head) * 16;
         std::uint8_t d[16];
         if (!ctx_->dmaRead(at, d, sizeof d))
@@ -397,7 +446,9 @@ void GbeDma::transmit(unsigned n) {
                     if (trafficListener_ && !gather.empty())
                         trafficListener_(n, true, std::max<std::size_t>(gather.size(), kMinFrame) + 4,
                                          (gather[0] & 1) != 0);
+                    sent = std::max<std::size_t>(gather.size(), kMinFrame) + 4;
                     sendGathered(std::move(gather), meta);
+                    stop = oneFrame;
                 }
                 gather.clear();
                 gatherDrop_[n] = false;
@@ -425,6 +476,7 @@ void GbeDma::transmit(unsigned n) {
         putLe32(h, head);
         ctx_->dmaWrite(to, h, sizeof h);
     }
+    return sent;
 }
 
 // Checksums are inserted and a segmentation request cut before each frame goes on its way.

@@ -103,6 +103,8 @@
 
 namespace hwasim::gbe {
 
+class GbeQav;
+
 namespace reg {
 constexpr std::uint32_t kVet = 0x0038;
 constexpr std::uint32_t kRctl = 0x0100;
@@ -308,6 +310,20 @@ class GbeDma final : public EthernetPort {
     // and is told to the wire.
     void linkMayHaveChanged();
 
+    // ---- QAV transmit scheduling (gbe_qav.h) -----------------------------------------------------
+    // While the scheduler holds the transmit path (QAV mode on), a tail write, a queue enable or the
+    // transmitter turning on only tells it that there may be work; it sends one frame at a time, as the
+    // virtual clock reaches that frame's turn.
+    void setTxScheduler(GbeQav* qav) { qav_ = qav; }
+    // Whether queue n may send (transmitter on, queue enabled), the descriptors waiting on it (head to
+    // tail), and the one `ahead` places after the head (nothing when it cannot be read).
+    bool txRunning(unsigned n) const;
+    unsigned txPending(unsigned n) const;
+    std::optional<std::array<std::uint32_t, 4>> txDescriptor(unsigned n, unsigned ahead) const;
+    // Sends queue n's next frame (its descriptors from the head through the end of the frame): the bytes
+    // it took on the wire without preamble and gap (check sequence included); 0 when none went.
+    std::size_t transmitFrame(unsigned n);
+
     // EthernetPort
     void frameArrived(std::span<const std::uint8_t> frame) override;
     void wireChanged() override;
@@ -369,6 +385,9 @@ class GbeDma final : public EthernetPort {
     bool rxEnabled(unsigned n) const;
     void transmitAll();
     void transmit(unsigned n);
+    // Walks queue n's ring from head to tail; with `oneFrame` it stops after the first frame sent. The
+    // last frame's size on the wire (check sequence included), 0 when none was sent.
+    std::size_t walkRing(unsigned n, bool oneFrame);
     // A frame gathered from the ring: the offloads make it one or more frames, each sent.
     void sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     void send(std::vector<std::uint8_t> bytes, const TxFrame& meta);
@@ -426,6 +445,8 @@ class GbeDma final : public EthernetPort {
     // Receive pools (Vqpool, DCE arbiter).
     GbePools pools_{regs_};
     GbeWake wake_{regs_};
+    // The QAV transmit scheduler of the models that have one (gbe_qav.h); null elsewhere.
+    GbeQav* qav_ = nullptr;
 };
 
 } // namespace hwasim::gbe

@@ -223,6 +223,9 @@ std::span<const Register<GbeG129Model>> GbeG129Model::registerRows() {
 
 GbeG129Model::GbeG129Model() {
     regs_.add(*this, registerRows());
+    // QAV: the scheduler's rows, and the transmit path it takes over while QAV mode is on.
+    regs_.add(qav_, GbeQav::registerRows());
+    dma_.setTxScheduler(&qav_);
     phy_.readQuirk = [this](unsigned page, unsigned reg, std::uint16_t* value) {
         if (page != kStartupPage || reg != kStartupRegister || phyStarted())
             return false;
@@ -249,6 +252,17 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     dma_.steer().features() = SteerFeatures{.etherTypeFilters = true, .fiveTuple = true, .rss = true};
     // The FIFO a line at a time, regions laid out by the KB fields of 0x2404 and 0x3404.
     dma_.profile().fifo = FifoAccess::LinesG129;
+    // QAV: four transmit queues, two of them shaped; the g131 counts its idle slopes for 2.5 Gbit/s and
+    // its launch times in nanoseconds.
+    dma_.profile().txQueues = 4;
+    const bool g131 = g129_.chip == G129Chip::G131;
+    qav_.profile() = QavProfile{.slopeScale = g131 ? 2.5 : 1.0, .launchInNs = g131};
+    ApplySettings(params, QavSettingRows(), qav_.knobs());
+}
+
+void GbeG129Model::attach(FunctionContext& ctx) {
+    GbeG124Model::attach(ctx);
+    qav_.attach(ctx);
 }
 
 std::vector<SettingsDoc> GbeG129Model::settingTables() const {
@@ -256,6 +270,7 @@ std::vector<SettingsDoc> GbeG129Model::settingTables() const {
     tables.push_back(DocumentSettings("gbe-g124-class", ClassSettings()));
     tables.push_back(GbeInfoRegisters::documentSettings());
     tables.push_back(DocumentSettings("gbe-g129", kG129Settings));
+    tables.push_back(DocumentSettings("gbe-qav", QavSettingRows()));
     return tables;
 }
 
