@@ -273,6 +273,7 @@ void GbeDma::reset() {
         o = false;
     for (auto& m : gatherMeta_)
         m = TxFrame{};
+    std::fill(std::begin(timedBytes_), std::end(timedBytes_), std::size_t{0});
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
     security_.reset();
     tsync_.reset();
@@ -424,7 +425,9 @@ std::size_t GbeDma::walkRing(unsigned n, bool oneFrame) {
         if (!context) {
             const std::uint32_t length = w2 & 0xFFFF;
             const std::uint64_t address = std::uint64_t(le32(d + 4)) << 32 | le32(d);
-            if (gather.size() + length > kMaxGather) {
+            if (oneFrame) {
+                timedBytes_[n] += length; // the scheduler's frames are timed, not fetched
+            } else if (gather.size() + length > kMaxGather) {
                 gatherDrop_[n] = true;
             } else if (length != 0 && !gatherDrop_[n]) {
                 const std::size_t old = gather.size();
@@ -442,7 +445,12 @@ std::size_t GbeDma::walkRing(unsigned n, bool oneFrame) {
             if (legacy && (w2 & kTxVlanInsert))
                 meta.tag = std::uint16_t(w3 >> 16);
             if (w2 & kTxEop) {
-                if (!gatherDrop_[n]) {
+                if (oneFrame) {
+                    sent = std::max<std::size_t>(timedBytes_[n], kMinFrame) + 4;
+                    countTimed(sent);
+                    timedBytes_[n] = 0;
+                    stop = true;
+                } else if (!gatherDrop_[n]) {
                     if (trafficListener_ && !gather.empty())
                         trafficListener_(n, true, std::max<std::size_t>(gather.size(), kMinFrame) + 4,
                                          (gather[0] & 1) != 0);
@@ -808,6 +816,15 @@ void GbeDma::count64(std::uint32_t low, std::uint64_t n) {
     const std::uint64_t sum = std::uint64_t(regs_.stored(low)) + n;
     regs_.stored(low) = std::uint32_t(sum);
     regs_.stored(low + 4) += std::uint32_t(sum >> 32);
+}
+
+void GbeDma::countTimed(std::size_t size) {
+    count(reg::kStatTotalTx);
+    count(reg::kStatGoodTx);
+    count64(reg::kStatOctetsTx, size);
+    count64(reg::kStatGoodOctetsTx, size);
+    countSize(reg::kStatTx64, size);
+    ++framesSent_;
 }
 
 void GbeDma::countSize(std::uint32_t first, std::size_t bytes) {

@@ -320,8 +320,10 @@ class GbeDma final : public EthernetPort {
     bool txRunning(unsigned n) const;
     unsigned txPending(unsigned n) const;
     std::optional<std::array<std::uint32_t, 4>> txDescriptor(unsigned n, unsigned ahead) const;
-    // Sends queue n's next frame (its descriptors from the head through the end of the frame): the bytes
-    // it took on the wire without preamble and gap (check sequence included); 0 when none went.
+    // Takes queue n's next frame (its descriptors from the head through the end of the frame, written back
+    // as usual) and counts it in the statistics: its size with the check sequence, 0 when none went. The
+    // scheduler models time, not data: the frame's bytes are not fetched, so it is neither looped back nor
+    // put on the wire (nor counted as broadcast or multicast).
     std::size_t transmitFrame(unsigned n);
 
     // EthernetPort
@@ -385,9 +387,11 @@ class GbeDma final : public EthernetPort {
     bool rxEnabled(unsigned n) const;
     void transmitAll();
     void transmit(unsigned n);
-    // Walks queue n's ring from head to tail; with `oneFrame` it stops after the first frame sent. The
-    // last frame's size on the wire (check sequence included), 0 when none was sent.
+    // Walks queue n's ring from head to tail. With `oneFrame` (the scheduler's) it stops after the first
+    // frame, whose bytes it only counts. The last frame's size (check sequence included), 0 when none.
     std::size_t walkRing(unsigned n, bool oneFrame);
+    // The statistics of a frame sent without its data.
+    void countTimed(std::size_t size);
     // A frame gathered from the ring: the offloads make it one or more frames, each sent.
     void sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     void send(std::vector<std::uint8_t> bytes, const TxFrame& meta);
@@ -433,6 +437,7 @@ class GbeDma final : public EthernetPort {
     bool gatherDrop_[kMaxQueues] = {};
     bool gatherOpen_[kMaxQueues] = {};
     TxFrame gatherMeta_[kMaxQueues];
+    std::size_t timedBytes_[kMaxQueues] = {}; // the scheduler's frame being walked, per queue
     GbeOffload offload_{regs_};
     std::vector<std::uint8_t> fifo_;
     std::uint32_t fifoLine_[4] = {};

@@ -26,6 +26,8 @@
 //     sends; it may start a frame only with a credit of 0 or more, and an empty queue keeps no positive
 //     credit. Its share of the line is idle slope / 61034 (x 2.5 on the g131, whose slopes are counted
 //     for 2.5 Gbit/s).
+// The scheduler models time, not data: the frames it sends are walked, written back and counted in the
+// statistics, but their bytes are not fetched, looped back or put on the wire.
 // Faults (knobs): `qav_shaper_off` sends shaped queues at the full line rate; `qav_round_robin` serves
 // the queues in turn instead of by priority.
 #pragma once

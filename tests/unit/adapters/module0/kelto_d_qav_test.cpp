@@ -4,8 +4,6 @@
 // registers put back after a failure or an unknown test id.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -156,28 +154,35 @@ TEST(KeltoQav, GlobalAndQueueParametersAreRangeChecked) {
     EXPECT_EQ(_TevoSetQavConfigurationQueueParameters(p.node, 4, &config), 1u) << "queue beyond the count";
 }
 
-// Tests 51, 52 and 54 measure the bandwidths on the model's scheduler: within ±5 % they pass; with the
-// shaper broken queue 0 takes the whole line and 51 and 52 fail, and the saved registers come back.
-TEST(KeltoQav, BenchmarksPassOnTheModelAndFailWithTheShaperBroken) {
-    struct Case {
-        const char* profile;
-        u32 test;
-        bool broken;
-        HWA_STATUS expected;
-    };
-    for (const Case c : {Case{"g129", 51, false, 0}, Case{"g131", 51, false, 0}, Case{"g129", 52, false, 0},
-                         Case{"g129", 54, false, 0}, Case{"g131", 54, false, 0},
-                         Case{"g129", 51, true, kOneQueueFailed}, Case{"g129", 52, true, kTwoQueuesFailed}}) {
-        QavPort p(c.profile, c.broken ? "qav_shaper_off = true" : "");
-        SetMarkers(p);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(p.Run(c.test), c.expected) << c.profile << " test " << c.test;
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        std::printf("[ qav ] %s test %u%s: %lld ms\n", c.profile, c.test, c.broken ? " (shaper off)" : "",
-                    static_cast<long long>(ms));
-        ExpectMarkers(p, c.profile);
-    }
+// Tests 51, 52 and 54 measure the bandwidths on the model's scheduler: within ±5 % they pass. Each run
+// hands the queues some 10^5 packets (half a second of traffic per step), so each case is a test of its
+// own and the g131 runs only test 54 (its slopes are checked by the set-up test and the model's tests).
+HWA_STATUS KqavRun(const char* profile, u32 test, const std::string& keys = "") {
+    QavPort p(profile, keys);
+    SetMarkers(p);
+    const HWA_STATUS status = p.Run(test);
+    ExpectMarkers(p, profile);
+    return status;
+}
+
+TEST(KeltoQav, OneShapedQueuePassesItsBenchmarks) {
+    EXPECT_EQ(KqavRun("g129", 51), 0u);
+}
+
+TEST(KeltoQav, TwoShapedQueuesPassTheirBenchmarks) {
+    EXPECT_EQ(KqavRun("g129", 52), 0u);
+}
+
+TEST(KeltoQav, ConstantFetchIntervalsPassTheirBenchmark) {
+    EXPECT_EQ(KqavRun("g129", 54), 0u);
+    EXPECT_EQ(KqavRun("g131", 54), 0u) << "launch times in nanoseconds";
+}
+
+// With the shaper broken queue 0 takes the whole line: the first measuring step fails the test, and the
+// saved registers still come back.
+TEST(KeltoQav, BenchmarksFailWithTheShaperBroken) {
+    EXPECT_EQ(KqavRun("g129", 51, "qav_shaper_off = true"), kOneQueueFailed);
+    EXPECT_EQ(KqavRun("g129", 52, "qav_shaper_off = true"), kTwoQueuesFailed);
 }
 
 TEST(KeltoQav, ThePriorityTestPassesUnderStrictPriorityOnly) {
