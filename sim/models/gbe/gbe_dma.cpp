@@ -132,6 +132,12 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .def = false,
      .help = "a received PTP frame's stamp latches a sequence id one above the frame's in RX_ATTRIBUTES bits "
              "31:16"},
+    {.key = "tsync_seconds_format",
+     .type = SettingType::Boolean,
+     .store = Into<&DmaKnobs::tsyncSecondsFormat>,
+     .def = false,
+     .help = "the g129 class's SYSTIME, TARGET and stamp registers hold seconds (high word) and nanoseconds "
+             "below 10^9 (low word) instead of one 64-bit count of nanoseconds"},
 };
 
 } // namespace

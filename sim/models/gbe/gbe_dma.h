@@ -234,6 +234,9 @@ struct DmaKnobs {
     // above the frame's.
     bool tsyncTxStampLost = false;
     bool tsyncRxSequenceFault = false;
+    // The g129 class's time registers as seconds (high word) and nanoseconds below 10^9 (low word), as
+    // the QAV tests read them; else one 64-bit count of nanoseconds.
+    bool tsyncSecondsFormat = false;
 };
 
 std::span<const Setting<DmaKnobs>> DmaSettingRows();

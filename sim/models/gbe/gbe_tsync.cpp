@@ -140,16 +140,20 @@ void GbeTsync::advance(std::uint32_t increment) {
     baseNs_ = at;
 }
 
-// The g129 class keeps seconds in the high word and nanoseconds (below 10^9) in the low word; the other
-// clocks are one 64-bit count.
+// With `tsync_seconds_format` the g129 class keeps seconds in the high word and nanoseconds (below 10^9) in
+// the low word; otherwise, and on the other clocks, the registers are one 64-bit count.
+bool GbeTsync::secondsFormat() const {
+    return profile_.clock == TsyncClock::AdjustedShort && knobs_.tsyncSecondsFormat;
+}
+
 std::uint64_t GbeTsync::toRegister(std::uint64_t t) const {
-    if (profile_.clock != TsyncClock::AdjustedShort)
+    if (!secondsFormat())
         return t;
     return (t / kNsPerSecond) << 32 | (t % kNsPerSecond);
 }
 
 std::uint64_t GbeTsync::fromRegister(std::uint64_t r) const {
-    if (profile_.clock != TsyncClock::AdjustedShort)
+    if (!secondsFormat())
         return r;
     return (r >> 32) * kNsPerSecond + (r & 0xFFFFFFFFu);
 }

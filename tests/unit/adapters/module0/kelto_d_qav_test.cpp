@@ -26,6 +26,10 @@ constexpr HWA_STATUS kOneQueueFailed = 0xC86B8025u;
 constexpr HWA_STATUS kTwoQueuesFailed = 0xC86B8026u;
 constexpr HWA_STATUS kPriorityFailed = 0xC86B8027u;
 
+// The engine reads the adapter's clock as seconds and nanoseconds, and a run lasts longer than the 4.3 s
+// after which a plain 64-bit count's low word would wrap.
+constexpr const char* kSecondsClock = "tsync_seconds_format = true";
+
 // One port of a profile with extra model keys, its node open with the binding's own slots.
 struct QavPort {
     DiagNodes nodes;
@@ -39,7 +43,7 @@ struct QavPort {
     }
     static std::vector<kestrup_test::DiagPort> Ports(const char* profile, const std::string& keys) {
         kestrup_test::DiagPort port = GbeProfilePort(*FindGbeProfile(profile));
-        port.keys += "\n" + keys + "\n";
+        port.keys += "\n" + std::string(kSecondsClock) + "\n" + keys + "\n";
         return {port};
     }
     u32 Read(u32 offset) {

@@ -128,9 +128,9 @@ TEST(GbeTsync, RateCorrectionAndTimeSteps) {
     g.wr(reg::kTimeAdjustHigh, 0x80000001);
     EXPECT_EQ(Time(g), t - 0x1000001F4ull);
 
-    // g129: the low word alone is the step, bits 29:0 and the sign in bit 31. Its registers hold seconds
-    // (high word) and nanoseconds within the second (low word).
-    GbeMachine s("gbe-g129");
+    // g129: the low word alone is the step, bits 29:0 and the sign in bit 31. With `tsync_seconds_format`
+    // its registers hold seconds (high word) and nanoseconds within the second (low word).
+    GbeMachine s("gbe-g129", "tsync_seconds_format = true");
     const auto ns = [](std::uint64_t r) { return (r >> 32) * 1000000000ull + (r & 0xFFFFFFFFu); };
     s.wr(reg::kSystimeLow, 0);
     s.wr(reg::kSystimeHigh, 1);
