@@ -12,6 +12,7 @@
 #include "kelto_adapter.h"
 #include "kelto_d_qav.h"
 #include "kelto_d_services.h"
+#include "kelto_d_tdr.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
@@ -390,6 +391,7 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     BindByController(t, port);
     // The family's own test areas, each binding its handlers (kelto_d_<area>.cpp).
     _TevoKeltoBindQavTests(t, port);
+    _TevoKeltoBindTdrTests(t, port);
     ClearEepromTestWithoutNvm(t, port);
     return 0;
 }

@@ -513,3 +513,95 @@
 #define VESK_PHYLB_LINE_REG_QNV 21u
 #define VESK_PHYLB_LINE_PAGE_M88 0u
 #define VESK_PHYLB_LINE_REG_M88 20u
+
+// ---- cable diagnostics: the PHYs' own TDR (the diagnostics' register and standby TDR) ------------------
+// Pair words (m88 style): bits 14:13 the pair state (0 good, 1 short, 2 open, 3 test failed), bits 7:0 the
+// distance count (metres = 0.8018 x count - offset).
+#define VESK_TDR_WORD_STATE_SHIFT 13
+#define VESK_TDR_WORD_STATE_MASK 0x6000u
+#define VESK_TDR_WORD_STATE_SHORT 0x2000u
+#define VESK_TDR_WORD_STATE_OPEN 0x4000u
+#define VESK_TDR_WORD_COUNT_MASK 0x00FFu
+// m88: the debug port (29 address, 30 data) prepares the TDR, register 28 starts it (bit 15, busy while
+// set) and reads pair i's word with page i selected in register 22.
+#define VESK_M88_TDR_DEBUG_ADDRESS 29u
+#define VESK_M88_TDR_DEBUG_DATA 30u
+#define VESK_M88_TDR_DEBUG_REGISTER 0x1Eu
+#define VESK_M88_TDR_REG 28u
+#define VESK_M88_TDR_START 0x8000u
+#define VESK_M88_TDR_BUSY 0x8000u
+// m88 with the page-register scheme: page 7 register 21 control (bits 0x8400 start, bit 11 busy),
+// register 20 status (four bits per pair, pair A lowest: 1 good, 2 open, 3 or 4 short), registers 16-19
+// the pair distances.
+#define VESK_M88_VCT_PAGE 7u
+#define VESK_M88_VCT_CONTROL 21u
+#define VESK_M88_VCT_START 0x8400u
+#define VESK_M88_VCT_BUSY 0x0800u
+#define VESK_M88_VCT_STATUS 20u
+#define VESK_M88_VCT_PAIR_A 16u
+#define VESK_M88_VCT_CODE_GOOD 1u
+#define VESK_M88_VCT_CODE_OPEN 2u
+#define VESK_M88_VCT_CODE_SHORT 3u
+#define VESK_M88_VCT_CODE_SHORT_2 4u
+// qnv: register 176 (page 5 register 16) starts the TDR (bit 15, busy while set); 176-179 the pair words.
+#define VESK_QNV_TDR_PAIR_A 176u
+#define VESK_QNV_TDR_START 0x8000u
+// 88EC022 style (qox): page 5 register 28 bit 7 enables, register 23 starts (bit 15, busy while set; bit 14
+// data valid), registers 16-19 the pair words (bit 15 open, low nibble nonzero for a fault, bits 7:0 count).
+#define VESK_88EC022_TDR_PAGE 5u
+#define VESK_88EC022_TDR_ENABLE_REG 28u
+#define VESK_88EC022_TDR_ENABLE 0x0080u
+#define VESK_88EC022_TDR_CONTROL 23u
+#define VESK_88EC022_TDR_START 0x8000u
+#define VESK_88EC022_TDR_VALID 0x4000u
+#define VESK_88EC022_TDR_PAIR_A 16u
+#define VESK_88EC022_WORD_OPEN 0x8000u
+#define VESK_88EC022_WORD_FAULT 0x000Fu
+// qrd, LSI style: standby through register 18 bit 2 (seen in register 26 bit 15), the TDR in register 30
+// (bits 15:14 start, bit 15 busy, bit 14 valid), the analysis in four reads of register 31 (bits 15:14
+// result, bits 9:2 metres, bits 1:0 pair).
+#define VESK_QRD_TDR_MODE_REG 23u
+#define VESK_QRD_TDR_MODE_CLEAR 0x9FFFu
+#define VESK_QRD_TDR_MODE_CLEAR_INDIRECT 0xDFFFu
+#define VESK_QRD_STANDBY_REG 18u
+#define VESK_QRD_STANDBY_REQUEST 0x0004u
+#define VESK_QRD_STANDBY_STATUS_REG 26u
+#define VESK_QRD_STANDBY_ENTERED 0x8000u
+#define VESK_QRD_TDR_CONTROL 30u
+#define VESK_QRD_TDR_START 0xC000u
+#define VESK_QRD_TDR_BUSY 0x8000u
+#define VESK_QRD_TDR_VALID 0x4000u
+#define VESK_QRD_TDR_ANALYSIS 31u
+#define VESK_QRD_ANALYSIS_RESULT_SHIFT 14
+#define VESK_QRD_ANALYSIS_GOOD 0u
+#define VESK_QRD_ANALYSIS_MISMATCH 1u
+#define VESK_QRD_ANALYSIS_OPEN_SHORT 2u
+#define VESK_QRD_ANALYSIS_INVALID 3u
+#define VESK_QRD_ANALYSIS_DISTANCE_SHIFT 2
+#define VESK_QRD_ANALYSIS_DISTANCE_MASK 0x00FFu
+#define VESK_QRD_ANALYSIS_PAIR_MASK 0x0003u
+// qrd, indirect (g132): the EMI window (16 address, 17 data): 0xBA1B control (bits 0x8400 start, bit 11
+// busy), 0xBA1C status (four bits per pair, pair A lowest), 0xBA1D + i pair i's metres.
+#define VESK_QRD_EMI_ADDRESS 16u
+#define VESK_QRD_EMI_DATA 17u
+#define VESK_QRD_EMI_TDR_CONTROL 0xBA1Bu
+#define VESK_QRD_EMI_TDR_STATUS 0xBA1Cu
+#define VESK_QRD_EMI_TDR_PAIR_A 0xBA1Du
+#define VESK_QRD_EMI_TDR_START 0x8400u
+#define VESK_QRD_EMI_TDR_BUSY 0x0800u
+#define VESK_QRD_EMI_CODE_INVALID 0u
+#define VESK_QRD_EMI_CODE_GOOD 1u
+#define VESK_QRD_EMI_CODE_OPEN 2u
+#define VESK_QRD_EMI_CODE_SHORT 3u
+#define VESK_QRD_EMI_CODE_SHORT_2 4u
+#define VESK_QRD_EMI_CODE_BUSY 9u
+// qrd, Ath style (g138): register 22 tests one pair ((pair << 8) | 1, bit 0 busy), register 28 its result
+// (bits 9:8: 00 good, 01 short, 10 open, 11 invalid; bits 7:0 metres).
+#define VESK_ATH_TDR_CONTROL 22u
+#define VESK_ATH_TDR_START 0x0001u
+#define VESK_ATH_TDR_PAIR_SHIFT 8
+#define VESK_ATH_TDR_STATUS 28u
+#define VESK_ATH_STATUS_SHORT 0x0100u
+#define VESK_ATH_STATUS_OPEN 0x0200u
+#define VESK_ATH_STATUS_INVALID 0x0300u
+#define VESK_ATH_STATUS_DISTANCE_MASK 0x00FFu

@@ -1109,3 +1109,8 @@
 #define VESK_QAV_QUEUE_STRIDE 0x40u
 #define VESK_QAV_SHAPED_QUEUES 2u
 #define VESK_QAV_TX_PACKETS0 0x10014u            // + VESK_QUEUE_BANK0_STRIDE x n: packets sent on queue n
+
+// ---- cable diagnostics ------------------------------------------------------------------------------------
+// PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.
+#define VESK_PHPM 0x00E14u
+#define VESK_PHPM_TDR_HOLD 0x00000001u

@@ -308,6 +308,7 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
         if (chips[i].name == defaultPhy)
             phyKnobs_.chip = unsigned(i);
     ApplySettings(params, PhySettingRows(), phyKnobs_);
+    ApplySettings(params, CableSettingRows(), phyKnobs_.cable);
     ApplySettings(params, SerdesSettingRows(), serdes_.knobs());
     ApplySettings(params, MngSettingRows(), mng_.knobs());
     ApplySettings(params, DmaSettingRows(), dma_.knobs());
@@ -329,7 +330,9 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             // Receive steering faults (RSS, EtherType filters).
             DocumentSettings("gbe-steer", SteerSettingRows()),
             // Wake-up, EEE and the external PHY's cable diagnostic.
-            DocumentSettings("gbe-wake", WakeSettingRows())};
+            DocumentSettings("gbe-wake", WakeSettingRows()),
+            // The cable in the port and the PHY's TDR.
+            DocumentSettings("gbe-cable", CableSettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {

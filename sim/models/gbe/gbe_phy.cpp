@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gbe/gbe_phy_ids.h"
+#include "gbe/gbe_tdr.h"
 
 namespace hwasim::gbe {
 
@@ -587,6 +588,9 @@ void GbePhy::attach(FunctionContext& ctx) {
         regs_->add(*this, hubRows());
     if (chip().paging == PhyPaging::Qep)
         regs_->add(*this, qepPowerRows());
+    tdr_ = std::make_unique<GbeTdr>(
+        knobs_.cable, TdrStyleOfChip(chip().name), [this] { return now(); },
+        [this](unsigned page, unsigned reg) { return peek(page, reg); });
     powerOn();
 }
 
@@ -609,6 +613,8 @@ void GbePhy::powerOn() {
         emi_[eee->advertise] = kEeeAbilities;
     inReset_ = false;
     regulatorOff_ = false;
+    if (tdr_)
+        tdr_->reset();
     startLinkCycle();
     refreshLeds();
 }
@@ -638,6 +644,13 @@ void GbePhy::setGigabitDisabled(bool disabled) {
     gigabitDisabled_ = disabled;
     if (link_ && speed_ >= 1000 && disabled)
         startLinkCycle();
+}
+
+void GbePhy::setCablePlugged(bool plugged) {
+    if (plugged == knobs_.cable.plugged)
+        return;
+    knobs_.cable.plugged = plugged;
+    renegotiate();
 }
 
 void GbePhy::renegotiate() {
@@ -757,14 +770,20 @@ std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
                                            : wakeupRegister(wakeupAddress_);
     case K::DebugAddress:
         return debugAddress_;
-    case K::DebugData:
-        return emiRead(debugAddress_);
+    case K::DebugData: {
+        std::uint16_t data = emiRead(debugAddress_);
+        if (tdr_)
+            tdr_->emiRead(debugAddress_, data);
+        return data;
+    }
     case K::Register:
         break;
     }
     if (std::uint16_t quirk = 0; readQuirk && readQuirk(pageRaw_[0], reg & 0x1F, &quirk))
         return quirk;
     std::uint16_t value = readRegister(t.page, t.reg);
+    if (tdr_)
+        tdr_->read(t.page, t.reg, value);
     if ((knobs_.stuckOnes | knobs_.stuckZeros) != 0 && knobs_.stuckRegister == (t.page << 16 | t.reg))
         value = std::uint16_t((value | knobs_.stuckOnes) & ~knobs_.stuckZeros);
     return value;
@@ -801,11 +820,15 @@ void GbePhy::mdioWrite(unsigned address, unsigned reg, std::uint16_t value) {
         return;
     case K::DebugData:
         emiWrite(debugAddress_, value);
+        if (tdr_)
+            tdr_->emiWritten(debugAddress_, value);
         return;
     case K::Register:
         break;
     }
     writeRegister(t.page, t.reg, value);
+    if (tdr_)
+        tdr_->written(t.page, t.reg, value);
 }
 
 std::uint16_t GbePhy::readRegister(unsigned page, unsigned reg) {
@@ -889,7 +912,7 @@ std::uint32_t GbePhy::localAbilities() {
 void GbePhy::resolveLink() {
     const std::uint32_t control = regs_->peek(At(0, kControl));
     const std::uint32_t partner = knobs_.partnerSource ? knobs_.partnerSource() : knobs_.partner;
-    if (partner == 0)
+    if (partner == 0 || !knobs_.cable.plugged)
         return; // no cable: nothing to negotiate with
     if (control & kCtlAutoneg) {
         autonegComplete_ = true;
@@ -961,6 +984,8 @@ void GbePhy::controlWritten(RegisterAccess& a, std::uint32_t old) {
     if (a.value & kCtlReset) {
         a.value &= ~kCtlReset;
         ++softResets_;
+        if (tdr_)
+            tdr_->reset();
         cycle = true;
     }
     if (a.value & kCtlRestartAutoneg) {

@@ -52,12 +52,15 @@
 #include <span>
 #include <string_view>
 
+#include "gbe/gbe_cable.h"
 #include "gbe/gbe_led.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
 
 namespace hwasim::gbe {
+
+class GbeTdr;
 
 // Qnv: register 22 pages registers 16-29, register 29 pages registers 30 and 31.
 enum class PhyPaging : std::uint8_t { Plain, Qep, M88, Qox, Qrd, Qnv };
@@ -128,6 +131,9 @@ struct PhyKnobs {
     std::uint32_t stuckRegister = 0;
     std::uint32_t stuckOnes = 0;
     std::uint32_t stuckZeros = 0;
+
+    // The cable in the port and the TDR's faults (gbe_cable.h; the `gbe-cable` keys).
+    GbeCable cable;
 };
 
 std::span<const Setting<PhyKnobs>> PhySettingRows();
@@ -189,6 +195,11 @@ class GbePhy {
     void glitchLink() { latchedDown_ = true; }
     // Starts a link cycle (after a change of the link partner or cable knobs).
     void renegotiate();
+    // Plugs the cable in or pulls it out: the link goes down at once when it is pulled, and a link cycle
+    // starts when it is plugged in.
+    void setCablePlugged(bool plugged);
+    // The PHY's own TDR engine (gbe_tdr.h); null before attach.
+    GbeTdr* tdr() { return tdr_.get(); }
     // A register's stored value, without hooks (computed status registers show what was stored).
     std::uint16_t peek(unsigned page, unsigned reg) const;
     void poke(unsigned page, unsigned reg, std::uint16_t value);
@@ -307,6 +318,9 @@ class GbePhy {
     bool regulatorOff_ = false;
     LedBank leds_{3};
     std::function<void()> linkListener_;
+
+    // Cable diagnostics: the TDR engine of the chip, told of every register access and reset.
+    std::unique_ptr<GbeTdr> tdr_;
 };
 
 } // namespace hwasim::gbe
