@@ -10,6 +10,7 @@
 #include "device_api.h"
 #include "diag_nodes.h"
 #include "gbe_profiles.h"
+#include "hwastatus.h"
 #include "hwatypes.h"
 #include "module0/kelto_d_qav.h"
 #include "tevoapi.h"
