@@ -514,6 +514,56 @@
 #define VESK_PHYLB_LINE_PAGE_M88 0u
 #define VESK_PHYLB_LINE_REG_M88 20u
 
+// ---- qep pulse TDR (qep_2 and qep_3): the pulse and capture engine ---------------------------------------
+// Offsets as the qep page select takes them (page << 5 | register). The capture engine delivers the
+// sampled reflection of one pulse as received frames; the diagnostics analyse the trace themselves.
+#define VESK_QEP_TDR_CONTROL 0x4010u             // pulse and capture control
+#define VESK_QEP_TDR_CONTROL_ARM 0x0080u         // bit 7: a pulse may be fired
+#define VESK_QEP_TDR_CONTROL_CAPTURE 0x0780u     // bits 10:7: capture set-up
+#define VESK_QEP_TDR_CONTROL_NORMAL 0x0800u      // bit 11: normal receive path
+#define VESK_QEP_TDR_CONTROL2 0x4011u
+#define VESK_QEP_TDR_CONTROL2_ENABLE 0x0002u     // bit 1
+#define VESK_QEP_TDR_PAIR_SELECT 0x4012u         // pair A 0xA000, B 0xA400, C 0xA800, D 0xAC00
+#define VESK_QEP_TDR_PAIR_SELECT_A 0xA000u
+#define VESK_QEP_TDR_PAIR_SELECT_STEP 0x0400u
+#define VESK_QEP_TDR_PULSE 0x00B9u               // pulse channel setting; bit 0 fires the pulse
+#define VESK_QEP_TDR_PULSE_FIRE 0x0001u
+#define VESK_QEP_TDR_PULSE_PAIR_A 10u            // pair n: 10 + 32 n
+#define VESK_QEP_TDR_PULSE_PAIR_STEP 32u
+#define VESK_QEP_TDR_PULSE_SHAPE 0x00B5u
+#define VESK_QEP_TDR_PULSE_SHAPE_BITS 0x0007u
+#define VESK_QEP_TDR_CAPTURE_ENABLE 0x00F5u      // 1: the capture goes to the MAC as frames
+#define VESK_QEP_TDR_CAPTURE_START 0x00F6u
+#define VESK_QEP_TDR_DSP_HOLD_A 0x1F91u
+#define VESK_QEP_TDR_DSP_HOLD_B 0x1F92u
+#define VESK_QEP_TDR_DSP_HOLD_C 0x1F93u
+#define VESK_QEP_TDR_DSP_HOLD_VALUE 0x0001u
+#define VESK_QEP_TDR_DSP_SEQUENCE 0x1F33u        // written 1, then 2
+#define VESK_QEP_TDR_DSP_SEQUENCE_FIRST 0x0001u
+#define VESK_QEP_TDR_DSP_SEQUENCE_SECOND 0x0002u
+#define VESK_QEP_TDR_CAPTURE_MODE 0x1F34u
+#define VESK_QEP_TDR_CAPTURE_MODE_VALUE 0x0004u
+#define VESK_QEP_TDR_CAPTURE_WINDOW 0x1F32u
+#define VESK_QEP_TDR_CAPTURE_WINDOW_VALUE 0x3FFFu
+#define VESK_QEP_TDR_ECHO_CTRL 0x1F70u
+#define VESK_QEP_TDR_ECHO_CTRL_ENABLE 0x0001u
+#define VESK_QEP_TDR_ECHO_MASK 0x1F72u
+#define VESK_QEP_TDR_ECHO_MASK_VALUE 0xFFF0u
+#define VESK_QEP_TDR_ECHO_GAIN 0x1F75u
+#define VESK_QEP_TDR_ECHO_GAIN_VALUE 0x795Fu
+#define VESK_QEP_TDR_ADC_CTRL 0x1F76u
+#define VESK_QEP_TDR_ADC_CTRL_KEEP 0x3FFFu       // bits 15:14 cleared for the capture
+#define VESK_QEP_TDR_NEXT_PULSE 0x1F97u          // written after each good analysis
+#define VESK_QEP_TDR_NEXT_PULSE_VALUE 0x0028u
+#define VESK_QEP_TDR_READY 0x1FB6u               // bits 14:12: the channels are ready
+#define VESK_QEP_TDR_READY_BITS 0x7000u
+#define VESK_QEP_TDR_AFE_CTRL 0x2F90u
+#define VESK_QEP_TDR_AFE_CTRL_BITS 0x0006u
+#define VESK_QEP_TDR_AFE_LATCH 0x2F5Bu           // read and written back
+#define VESK_QEP_TDR_1000T_BITS 0x1800u          // set in register 9 (manual master)
+#define VESK_QEP_TDR_LOOPBACK_1000_FD 0x4140u    // register 0 during the set-up
+#define VESK_QEP_TDR_FORCED_1000_FD 0x0140u      // register 0 after it
+#define VESK_QEP_PORT_STATUS_LINK 0x0400u        // register 17 bit 10
 // ---- cable diagnostics: the PHYs' own TDR (the diagnostics' register and standby TDR) ------------------
 // Pair words (m88 style): bits 14:13 the pair state (0 good, 1 short, 2 open, 3 test failed), bits 7:0 the
 // distance count (metres = 0.8018 x count - offset).

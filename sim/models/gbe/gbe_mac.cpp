@@ -318,6 +318,8 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     // Receive steering faults (RSS, EtherType filters).
     ApplySettings(params, SteerSettingRows(), dma_.steer().knobs());
     ApplySettings(params, WakeSettingRows(), dma_.wake().knobs());
+    // The qep PHYs' pulse TDR.
+    ApplySettings(params, PulseSettingRows(), pulse_.knobs());
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
@@ -332,7 +334,9 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             // Wake-up, EEE and the external PHY's cable diagnostic.
             DocumentSettings("gbe-wake", WakeSettingRows()),
             // The cable in the port and the PHY's TDR.
-            DocumentSettings("gbe-cable", CableSettingRows())};
+            DocumentSettings("gbe-cable", CableSettingRows()),
+            // The qep PHYs' pulse TDR.
+            DocumentSettings("gbe-pulse", PulseSettingRows())};
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {
@@ -360,6 +364,8 @@ void GbeMacModel::attach(FunctionContext& ctx) {
     mng_.attach(ctx);
     serdes_.reset();
     dma_.attach(ctx);
+    // The qep PHYs' pulse TDR.
+    pulse_.attach(ctx);
 }
 
 void GbeMacModel::reset(ResetKind kind) {

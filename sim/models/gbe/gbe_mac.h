@@ -37,6 +37,7 @@
 #include "gbe/gbe_mng.h"
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
+#include "gbe/gbe_pulse.h"
 #include "gbe/gbe_serdes.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -206,6 +207,8 @@ class GbeMacModel : public DeviceModel {
     GbeMng& mng() { return mng_; }
     // The DMA engine: rings, receive filters, loopback, statistics, packet buffer (gbe_dma.h).
     GbeDma& dma() { return dma_; }
+    // The qep PHYs' pulse TDR: the pulse and capture engine with its knobs (gbe_pulse.h).
+    GbePulse& pulse() { return pulse_; }
     // The LEDs LEDCTL drives (gbe_led.h), with the link of the port's media (the PHY's for copper).
     const LedBank& macLeds() const { return macLeds_; }
     LedBank& macLeds() { return macLeds_; }
@@ -253,6 +256,8 @@ class GbeMacModel : public DeviceModel {
     GbeSerdes serdes_{regs_};
     GbeMng mng_{regs_};
     GbeDma dma_{regs_, phy_, phyKnobs_, ports_, serdes_};
+    // The qep PHYs' pulse and capture engine (gbe_pulse.h).
+    GbePulse pulse_{phy_, phyKnobs_, dma_};
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();

@@ -779,6 +779,9 @@ std::uint16_t GbePhy::mdioRead(unsigned address, unsigned reg) {
     case K::Register:
         break;
     }
+    // qep pulse TDR: the pulse and capture engine's registers.
+    if (std::uint16_t served = 0; pulseReadHook && pulseReadHook(t.page, t.reg, &served))
+        return served;
     if (std::uint16_t quirk = 0; readQuirk && readQuirk(pageRaw_[0], reg & 0x1F, &quirk))
         return quirk;
     std::uint16_t value = readRegister(t.page, t.reg);
@@ -826,6 +829,9 @@ void GbePhy::mdioWrite(unsigned address, unsigned reg, std::uint16_t value) {
     case K::Register:
         break;
     }
+    // qep pulse TDR: the pulse and capture engine's registers.
+    if (pulseWriteHook && pulseWriteHook(t.page, t.reg, value))
+        return;
     writeRegister(t.page, t.reg, value);
     if (tdr_)
         tdr_->written(t.page, t.reg, value);

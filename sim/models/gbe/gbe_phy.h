@@ -178,6 +178,11 @@ class GbePhy {
     // the hook took the access; otherwise the register is storage.
     std::function<bool(unsigned device, std::uint16_t reg, std::uint16_t* value)> mmdReadHook;
     std::function<bool(unsigned device, std::uint16_t reg, std::uint16_t value)> mmdWriteHook;
+    // ---- qep pulse TDR (gbe_pulse.h) ----
+    // Registers the pulse and capture engine serves (page and register as the page select names them):
+    // true when the hook took the access; otherwise the PHY's rows or storage have it.
+    std::function<bool(unsigned page, unsigned reg, std::uint16_t* value)> pulseReadHook;
+    std::function<bool(unsigned page, unsigned reg, std::uint16_t value)> pulseWriteHook;
     // One clause-22 access; an address nothing answers reads all ones.
     std::uint16_t mdioRead(unsigned address, unsigned reg);
     void mdioWrite(unsigned address, unsigned reg, std::uint16_t value);
