@@ -15,6 +15,7 @@
 #include "kelto_d_phy.h"
 #include "kelto_d_reg.h"
 #include "kelto_d_nvm.h"
+#include "kelto_d_qav.h"
 #include "kelto_d_services.h"
 #include "kelto_d_thermal.h"
 #include "kelto_d_tdr.h"
@@ -401,6 +402,7 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     _TevoKeltoBindThermalTests(t, port);
     _TevoKeltoBindRegisterTests(t, port);
     _TevoKeltoBindNvmTests(t, port);
+    _TevoKeltoBindQavTests(t, port);
     _TevoKeltoBindTdrTests(t, port);
     ClearEepromTestWithoutNvm(t, port);
     return 0;

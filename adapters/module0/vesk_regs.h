@@ -1153,6 +1153,33 @@
 #define VESK_NVM_FLASH_LOAD_OPCODES 0x0080u      // word 0x12 bit 7: the flash opcodes load from the NVM
 #define VESK_NVM_FLASH_SECTOR_MASK 0x000Cu       // word 0x12 bits 3:2: 00b 256-byte, 01b 4 KB sectors
 #define VESK_NVM_FLASH_SECTOR_4K 0x0004u
+// ---- QAV transmit shaping of the g129 class (QAV diagnostics) -----------------------------------------------
+#define VESK_QAV_TX_PACKET_MAX 0x0355Cu       // largest transmit packet / 64
+#define VESK_QAV_TX_PACKET_UNIT 64u
+#define VESK_QAV_CTRL 0x03570u
+#define VESK_QAV_CTRL_MODE 0x00000001u         // bit 0: QAV mode
+#define VESK_QAV_CTRL_MOST_EMPTY 0x00000010u   // bit 4: most-empty-first fetching
+#define VESK_QAV_CTRL_FETCH_TIMER 0x00000020u  // bit 5
+#define VESK_QAV_CTRL_SR_LAUNCH 0x00000100u    // bit 8: stream-reservation launch policy
+#define VESK_QAV_CTRL_LAUNCH_TIMER 0x00000200u // bit 9
+#define VESK_QAV_CTRL_UPPER_MASK 0xFFFF0000u   // bits 31:16
+#define VESK_QAV_CTRL_BIT20 0x00100000u
+#define VESK_QAV_ARB 0x03574u                  // queue n's QAV priority in bits 2n+1:2n
+#define VESK_QAV_ARB_FIELD_MASK 0x3u
+#define VESK_QAV_TXPBS_FIELD_MASK 0x3Fu        // queue n's buffer size in 0x3404 bits 6n+5:6n
+#define VESK_QAV_TXPBS_FIELD_BITS 6u
+#define VESK_QAV_TXDCTL_PTHRESH_MASK 0x0000001Fu // transmit descriptor control bits 4:0
+#define VESK_QAV_TXDCTL_QUEUE_ENABLE 0x02000000u // bit 25
+#define VESK_QAV_TXDCTL_PRIORITY 0x08000000u     // bit 27: main queue priority
+#define VESK_QAV_CREDIT_CTRL0 0x03004u           // + VESK_QAV_QUEUE_STRIDE x n (n < 2)
+#define VESK_QAV_CREDIT_SR_MODE 0x80000000u      // bit 31
+#define VESK_QAV_CREDIT_KEPT 0x7FFF0000u         // bits 30:16 kept
+#define VESK_QAV_CREDIT_IDLE_SLOPE 0x0000FFFFu
+#define VESK_QAV_HIGH_CREDIT0 0x0300Cu
+#define VESK_QAV_HIGH_CREDIT_KEPT 0xFFFF0000u
+#define VESK_QAV_QUEUE_STRIDE 0x40u
+#define VESK_QAV_SHAPED_QUEUES 2u
+#define VESK_QAV_TX_PACKETS0 0x10014u            // + VESK_QUEUE_BANK0_STRIDE x n: packets sent on queue n
 
 // ---- cable diagnostics ------------------------------------------------------------------------------------
 // PHY power management of the g128 and later: bit 0 is cleared while the PHY's own TDR runs.

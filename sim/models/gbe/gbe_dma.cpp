@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gbe/gbe_mac.h"
+#include "gbe/gbe_qav.h"
 
 namespace hwasim::gbe {
 
@@ -131,6 +132,12 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .def = false,
      .help = "a received PTP frame's stamp latches a sequence id one above the frame's in RX_ATTRIBUTES bits "
              "31:16"},
+    {.key = "tsync_seconds_format",
+     .type = SettingType::Boolean,
+     .store = Into<&DmaKnobs::tsyncSecondsFormat>,
+     .def = false,
+     .help = "the g129 class's SYSTIME, TARGET and stamp registers hold seconds (high word) and nanoseconds "
+             "below 10^9 (low word) instead of one 64-bit count of nanoseconds"},
 };
 
 } // namespace
@@ -272,9 +279,12 @@ void GbeDma::reset() {
         o = false;
     for (auto& m : gatherMeta_)
         m = TxFrame{};
+    std::fill(std::begin(timedBytes_), std::end(timedBytes_), std::size_t{0});
     std::fill(std::begin(fifoLine_), std::end(fifoLine_), 0u);
     security_.reset();
     tsync_.reset();
+    if (qav_)
+        qav_->reset();
 }
 
 // ---- Registers ----------------------------------------------------------------------------------------
@@ -348,19 +358,65 @@ bool GbeDma::rxEnabled(unsigned n) const {
 // ---- Transmit -----------------------------------------------------------------------------------------
 
 void GbeDma::transmit(unsigned n) {
-    if (!ctx_ || !(peek(reg::kTctl) & reg::kTctlEnable) || !txEnabled(n))
+    if (qav_ && qav_->holdsTransmit()) {
+        qav_->kick();
         return;
+    }
+    walkRing(n, false);
+}
+
+bool GbeDma::txRunning(unsigned n) const {
+    return ctx_ && (peek(reg::kTctl) & reg::kTctlEnable) && txEnabled(n);
+}
+
+unsigned GbeDma::txPending(unsigned n) const {
+    if (n >= kMaxQueues)
+        return 0;
+    const std::uint32_t block = reg::TxQueueBlock(n);
+    const std::uint32_t count = peek(block + reg::kQueueLength) / 16;
+    const std::uint32_t head = peek(block + reg::kQueueHead);
+    const std::uint32_t tail = peek(block + reg::kQueueTail);
+    if (count == 0 || head >= count || tail >= count)
+        return 0;
+    return tail >= head ? tail - head : count - head + tail;
+}
+
+std::optional<std::array<std::uint32_t, 4>> GbeDma::txDescriptor(unsigned n, unsigned ahead) const {
+    if (!ctx_ || ahead >= txPending(n))
+        return std::nullopt;
+    const std::uint32_t block = reg::TxQueueBlock(n);
+    const std::uint32_t count = peek(block + reg::kQueueLength) / 16;
+    const std::uint32_t index = (peek(block + reg::kQueueHead) + ahead) % count;
+    const std::uint64_t base =
+        (std::uint64_t(peek(block + reg::kQueueBaseHigh)) << 32 | peek(block + reg::kQueueBaseLow)) & ~0xFull;
+    std::uint8_t d[16];
+    if (!ctx_->dmaRead(base + std::uint64_t(index) * 16, d, sizeof d))
+        return std::nullopt;
+    return std::array<std::uint32_t, 4>{le32(d), le32(d + 4), le32(d + 8), le32(d + 12)};
+}
+
+std::size_t GbeDma::transmitFrame(unsigned n) {
+    if (!txRunning(n))
+        return 0;
+    return walkRing(n, true);
+}
+
+std::size_t GbeDma::walkRing(unsigned n, bool oneFrame) {
+    if (!ctx_ || !(peek(reg::kTctl) & reg::kTctlEnable) || !txEnabled(n))
+        return 0;
     const std::uint32_t block = reg::TxQueueBlock(n);
     const std::uint32_t count = peek(block + reg::kQueueLength) / 16;
     std::uint32_t head = peek(block + reg::kQueueHead);
     const std::uint32_t tail = peek(block + reg::kQueueTail);
     if (count == 0 || head >= count || tail >= count)
-        return; // a ring the hardware cannot walk: it stops
+        return 0; // a ring the hardware cannot walk: it stops
+    std::size_t sent = 0;
+    bool stop = false;
     const std::uint64_t base =
         (std::uint64_t(peek(block + reg::kQueueBaseHigh)) << 32 | peek(block + reg::kQueueBaseLow)) & ~0xFull;
     bool reported = false;
     std::vector<std::uint8_t>& gather = gathering_[n];
-    while (head != tail) {
+    while (head != tail && !stop) {
         const std::uint64_t at = base + std::uint64_t(head) * 16;
         std::uint8_t d[16];
         if (!ctx_->dmaRead(at, d, sizeof d))
@@ -375,7 +431,9 @@ void GbeDma::transmit(unsigned n) {
         if (!context) {
             const std::uint32_t length = w2 & 0xFFFF;
             const std::uint64_t address = std::uint64_t(le32(d + 4)) << 32 | le32(d);
-            if (gather.size() + length > kMaxGather) {
+            if (oneFrame) {
+                timedBytes_[n] += length; // the scheduler's frames are timed, not fetched
+            } else if (gather.size() + length > kMaxGather) {
                 gatherDrop_[n] = true;
             } else if (length != 0 && !gatherDrop_[n]) {
                 const std::size_t old = gather.size();
@@ -393,11 +451,18 @@ void GbeDma::transmit(unsigned n) {
             if (legacy && (w2 & kTxVlanInsert))
                 meta.tag = std::uint16_t(w3 >> 16);
             if (w2 & kTxEop) {
-                if (!gatherDrop_[n]) {
+                if (oneFrame) {
+                    sent = std::max<std::size_t>(timedBytes_[n], kMinFrame) + 4;
+                    countTimed(sent);
+                    timedBytes_[n] = 0;
+                    stop = true;
+                } else if (!gatherDrop_[n]) {
                     if (trafficListener_ && !gather.empty())
                         trafficListener_(n, true, std::max<std::size_t>(gather.size(), kMinFrame) + 4,
                                          (gather[0] & 1) != 0);
+                    sent = std::max<std::size_t>(gather.size(), kMinFrame) + 4;
                     sendGathered(std::move(gather), meta);
+                    stop = oneFrame;
                 }
                 gather.clear();
                 gatherDrop_[n] = false;
@@ -425,6 +490,7 @@ void GbeDma::transmit(unsigned n) {
         putLe32(h, head);
         ctx_->dmaWrite(to, h, sizeof h);
     }
+    return sent;
 }
 
 // Checksums are inserted and a segmentation request cut before each frame goes on its way.
@@ -767,6 +833,15 @@ void GbeDma::count64(std::uint32_t low, std::uint64_t n) {
     const std::uint64_t sum = std::uint64_t(regs_.stored(low)) + n;
     regs_.stored(low) = std::uint32_t(sum);
     regs_.stored(low + 4) += std::uint32_t(sum >> 32);
+}
+
+void GbeDma::countTimed(std::size_t size) {
+    count(reg::kStatTotalTx);
+    count(reg::kStatGoodTx);
+    count64(reg::kStatOctetsTx, size);
+    count64(reg::kStatGoodOctetsTx, size);
+    countSize(reg::kStatTx64, size);
+    ++framesSent_;
 }
 
 void GbeDma::countSize(std::uint32_t first, std::size_t bytes) {

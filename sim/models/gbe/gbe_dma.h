@@ -104,6 +104,8 @@
 
 namespace hwasim::gbe {
 
+class GbeQav;
+
 namespace reg {
 constexpr std::uint32_t kVet = 0x0038;
 constexpr std::uint32_t kRctl = 0x0100;
@@ -233,6 +235,9 @@ struct DmaKnobs {
     // above the frame's.
     bool tsyncTxStampLost = false;
     bool tsyncRxSequenceFault = false;
+    // The g129 class's time registers as seconds (high word) and nanoseconds below 10^9 (low word), as
+    // the QAV tests read them; else one 64-bit count of nanoseconds.
+    bool tsyncSecondsFormat = false;
 };
 
 std::span<const Setting<DmaKnobs>> DmaSettingRows();
@@ -314,6 +319,22 @@ class GbeDma final : public EthernetPort {
     // and is told to the wire.
     void linkMayHaveChanged();
 
+    // ---- QAV transmit scheduling (gbe_qav.h) -----------------------------------------------------
+    // While the scheduler holds the transmit path (QAV mode on), a tail write, a queue enable or the
+    // transmitter turning on only tells it that there may be work; it sends one frame at a time, as the
+    // virtual clock reaches that frame's turn.
+    void setTxScheduler(GbeQav* qav) { qav_ = qav; }
+    // Whether queue n may send (transmitter on, queue enabled), the descriptors waiting on it (head to
+    // tail), and the one `ahead` places after the head (nothing when it cannot be read).
+    bool txRunning(unsigned n) const;
+    unsigned txPending(unsigned n) const;
+    std::optional<std::array<std::uint32_t, 4>> txDescriptor(unsigned n, unsigned ahead) const;
+    // Takes queue n's next frame (its descriptors from the head through the end of the frame, written back
+    // as usual) and counts it in the statistics: its size with the check sequence, 0 when none went. The
+    // scheduler models time, not data: the frame's bytes are not fetched, so it is neither looped back nor
+    // put on the wire (nor counted as broadcast or multicast).
+    std::size_t transmitFrame(unsigned n);
+
     // EthernetPort
     void frameArrived(std::span<const std::uint8_t> frame) override;
     void wireChanged() override;
@@ -378,6 +399,11 @@ class GbeDma final : public EthernetPort {
     bool rxEnabled(unsigned n) const;
     void transmitAll();
     void transmit(unsigned n);
+    // Walks queue n's ring from head to tail. With `oneFrame` (the scheduler's) it stops after the first
+    // frame, whose bytes it only counts. The last frame's size (check sequence included), 0 when none.
+    std::size_t walkRing(unsigned n, bool oneFrame);
+    // The statistics of a frame sent without its data.
+    void countTimed(std::size_t size);
     // A frame gathered from the ring: the offloads make it one or more frames, each sent.
     void sendGathered(std::vector<std::uint8_t> bytes, const TxFrame& meta);
     void send(std::vector<std::uint8_t> bytes, const TxFrame& meta);
@@ -426,6 +452,7 @@ class GbeDma final : public EthernetPort {
     bool gatherDrop_[kMaxQueues] = {};
     bool gatherOpen_[kMaxQueues] = {};
     TxFrame gatherMeta_[kMaxQueues];
+    std::size_t timedBytes_[kMaxQueues] = {}; // the scheduler's frame being walked, per queue
     GbeOffload offload_{regs_};
     std::vector<std::uint8_t> fifo_;
     std::uint32_t fifoLine_[4] = {};
@@ -440,6 +467,8 @@ class GbeDma final : public EthernetPort {
     GbeWake wake_{regs_};
     // Loopback faults.
     GbeLoopKnobs loop_;
+    // The QAV transmit scheduler of the models that have one (gbe_qav.h); null elsewhere.
+    GbeQav* qav_ = nullptr;
 };
 
 } // namespace hwasim::gbe

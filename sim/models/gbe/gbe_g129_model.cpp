@@ -255,6 +255,9 @@ GbeG129Model::GbeG129Model() {
     // DMA coalescing: its registers; every frame the queues move is counted while it is on.
     regs_.add(dmac_, GbeDmac::registerRows());
     regs_.add(*this, nvmStatusRows());
+    // QAV: the scheduler's rows, and the transmit path it takes over while QAV mode is on.
+    regs_.add(qav_, GbeQav::registerRows());
+    dma_.setTxScheduler(&qav_);
     phy_.readQuirk = [this](unsigned page, unsigned reg, std::uint16_t* value) {
         if (page != kStartupPage || reg != kStartupRegister || phyStarted())
             return false;
@@ -289,6 +292,17 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     // Interrupts: as the g125, with five MSI-X vectors.
     chipCauses_ = causes::kG125;
     msix_.describe(spec, params, MsixFlavour::G125, true, 5);
+    // QAV: four transmit queues, two of them shaped; the g131 counts its idle slopes for 2.5 Gbit/s and
+    // its launch times in nanoseconds.
+    dma_.profile().txQueues = 4;
+    const bool g131 = g129_.chip == G129Chip::G131;
+    qav_.profile() = QavProfile{.slopeScale = g131 ? 2.5 : 1.0, .launchInNs = g131};
+    ApplySettings(params, QavSettingRows(), qav_.knobs());
+}
+
+void GbeG129Model::attach(FunctionContext& ctx) {
+    GbeG124Model::attach(ctx);
+    qav_.attach(ctx);
 }
 
 std::vector<SettingsDoc> GbeG129Model::settingTables() const {
@@ -300,6 +314,7 @@ std::vector<SettingsDoc> GbeG129Model::settingTables() const {
     tables.push_back(DocumentSettings("gbe-msix", MsixSettingRows()));
     tables.push_back(DocumentSettings("gbe-dmac", DmacSettingRows()));
     tables.push_back(DocumentSettings("gbe-thermal", ThermalSettingRows()));
+    tables.push_back(DocumentSettings("gbe-qav", QavSettingRows()));
     return tables;
 }
 

@@ -45,6 +45,7 @@
 #include "common/flash_chips.h"
 #include "gbe/gbe_dmac.h"
 #include "gbe/gbe_g124_model.h"
+#include "gbe/gbe_qav.h"
 
 namespace hwasim::gbe {
 
@@ -93,6 +94,7 @@ class GbeG129Model final : public GbeG124Model {
 
     GbeG129Model();
     void describe(FunctionSpec& spec, ModelParams& params) override;
+    void attach(FunctionContext& ctx) override;
     void configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
                        std::uint32_t newValue) override;
     void flush() override;
@@ -137,6 +139,8 @@ class GbeG129Model final : public GbeG124Model {
     unsigned powerCycles() const { return phyCycles_; }
     unsigned authentications() const { return authentications_; }
     bool phyStarted() const { return !g129_.phyNeverStarts && phyCycles_ >= g129_.phyStartAfter; }
+    // The QAV transmit scheduler (gbe_qav.h) with its knobs.
+    GbeQav& qav() { return qav_; }
 
   protected:
     void attachNvm() override;
@@ -215,6 +219,8 @@ class GbeG129Model final : public GbeG124Model {
     unsigned authentications_ = 0;
     // DMA coalescing.
     GbeDmac dmac_{regs_};
+    // QAV: the transmit scheduler that holds the DMA engine's transmit path while QAV mode is on.
+    GbeQav qav_{regs_, dma_};
 };
 
 } // namespace hwasim::gbe

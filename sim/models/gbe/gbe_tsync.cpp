@@ -18,6 +18,7 @@ constexpr Field kIncrementValue{0, 24};
 constexpr Field kIncrementPeriod{24, 8};
 constexpr std::uint32_t kSign = 1u << 31;
 constexpr std::uint32_t kMagnitude = 0x7FFFFFFF;
+constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
 constexpr std::uint32_t kShortStep = 0x3FFFFFFF; // AdjustedShort: bits 29:0 of the low word
 constexpr unsigned kRateShift = 35;              // Adjusted: the correction is in 2^-35
 constexpr std::size_t kSequenceIdAt = 30;        // in the PTP header
@@ -139,6 +140,24 @@ void GbeTsync::advance(std::uint32_t increment) {
     baseNs_ = at;
 }
 
+// With `tsync_seconds_format` the g129 class keeps seconds in the high word and nanoseconds (below 10^9) in
+// the low word; otherwise, and on the other clocks, the registers are one 64-bit count.
+bool GbeTsync::secondsFormat() const {
+    return profile_.clock == TsyncClock::AdjustedShort && knobs_.tsyncSecondsFormat;
+}
+
+std::uint64_t GbeTsync::toRegister(std::uint64_t t) const {
+    if (!secondsFormat())
+        return t;
+    return (t / kNsPerSecond) << 32 | (t % kNsPerSecond);
+}
+
+std::uint64_t GbeTsync::fromRegister(std::uint64_t r) const {
+    if (!secondsFormat())
+        return r;
+    return (r >> 32) * kNsPerSecond + (r & 0xFFFFFFFFu);
+}
+
 std::uint64_t GbeTsync::systemTime() {
     advance();
     return time_;
@@ -155,7 +174,7 @@ void GbeTsync::fireIfDue() {
     if (!live() || !(control & reg::kTargetArmed) || (control & reg::kTargetHold))
         return;
     const std::uint64_t target =
-        std::uint64_t(regs_.peek(reg::kTargetHigh)) << 32 | regs_.peek(reg::kTargetLow);
+        fromRegister(std::uint64_t(regs_.peek(reg::kTargetHigh)) << 32 | regs_.peek(reg::kTargetLow));
     if (systemTime() < target)
         return;
     control &= ~reg::kTargetArmed;
@@ -173,7 +192,7 @@ void GbeTsync::reschedule() {
         return;
     // Still armed: the target lies ahead. When will the time reach it at today's rate?
     const std::uint64_t target =
-        std::uint64_t(regs_.peek(reg::kTargetHigh)) << 32 | regs_.peek(reg::kTargetLow);
+        fromRegister(std::uint64_t(regs_.peek(reg::kTargetHigh)) << 32 | regs_.peek(reg::kTargetLow));
     const std::uint64_t remaining = target - time_;
     const std::uint32_t increment = regs_.peek(reg::kTimeIncrement);
     u128 ns = 0;
@@ -205,7 +224,7 @@ void GbeTsync::reschedule() {
 std::uint32_t GbeTsync::systimeLowRead(RegisterAccess& a) {
     if (!live())
         return a.value;
-    const std::uint64_t t = systemTime();
+    const std::uint64_t t = toRegister(systemTime());
     heldHigh_ = std::uint32_t(t >> 32);
     return std::uint32_t(t);
 }
@@ -213,7 +232,7 @@ std::uint32_t GbeTsync::systimeLowRead(RegisterAccess& a) {
 std::uint32_t GbeTsync::systimeHighRead(RegisterAccess& a) {
     if (!live())
         return a.value;
-    const std::uint32_t high = heldHigh_ ? *heldHigh_ : std::uint32_t(systemTime() >> 32);
+    const std::uint32_t high = heldHigh_ ? *heldHigh_ : std::uint32_t(toRegister(systemTime()) >> 32);
     heldHigh_.reset();
     return high;
 }
@@ -221,7 +240,7 @@ std::uint32_t GbeTsync::systimeHighRead(RegisterAccess& a) {
 std::uint32_t GbeTsync::fractionRead(RegisterAccess& a) {
     if (!live())
         return a.value;
-    heldHigh_ = std::uint32_t(systemTime() >> 32);
+    heldHigh_ = std::uint32_t(toRegister(systemTime()) >> 32);
     return profile_.clock == TsyncClock::Increment ? 0 : fraction_;
 }
 
@@ -233,7 +252,7 @@ void GbeTsync::systimeHighWritten(RegisterAccess& a, std::uint32_t) {
     if (!live())
         return;
     advance();
-    time_ = std::uint64_t(a.value) << 32 | pendingLow_;
+    time_ = fromRegister(std::uint64_t(a.value) << 32 | pendingLow_);
     fraction_ = 0;
     ticks_ = 0;
     reschedule();
@@ -285,7 +304,7 @@ void GbeTsync::frameSent(std::span<const std::uint8_t>, const TxFrame& meta) {
     const std::uint32_t word = profile_.requestWord == 2 ? meta.firstWord2 : meta.firstWord3;
     if (!((word >> profile_.requestBit) & 1) || knobs_.tsyncTxStampLost)
         return;
-    const std::uint64_t t = systemTime();
+    const std::uint64_t t = toRegister(systemTime());
     regs_.stored(reg::kTxStampLow) = std::uint32_t(t);
     regs_.stored(reg::kTxStampHigh) = std::uint32_t(t >> 32);
     regs_.stored(reg::kTsyncTxCtl) |= reg::kStampLatched;
@@ -316,7 +335,7 @@ void GbeTsync::frameReceived(std::span<const std::uint8_t> frame, RxWriteback& w
     // Follow_Up or Delay_Resp leaves the latch to the event that comes after it.
     if (!ptp || (frame.size() > header && (frame[header] & kMessageTypeMask) >= kFirstGeneralMessage))
         return;
-    const std::uint64_t t = systemTime();
+    const std::uint64_t t = toRegister(systemTime());
     regs_.stored(reg::kRxStampLow) = std::uint32_t(t);
     regs_.stored(reg::kRxStampHigh) = std::uint32_t(t >> 32);
     const std::size_t sequence = header + kSequenceIdAt;

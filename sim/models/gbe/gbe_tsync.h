@@ -11,7 +11,9 @@
 //                  (no increment, or a period of 0, stops the time)
 //   Adjusted       1 per nanosecond, corrected by 0xB608 read as sign and magnitude (bit 31 the sign,
 //                  bits 30:0 the magnitude in units of 2^-35)
-//   AdjustedShort  as Adjusted
+//   AdjustedShort  as Adjusted; with `tsync_seconds_format` the registers hold the time as seconds (high
+//                  word) and nanoseconds within the second (low word, below 10^9), as do the target and
+//                  the stamps
 // Registers:
 //   0x003C CLOCK_OUTPUT      bit 8: the clock output follows the target time
 //   0xB600 0xB604 SYSTIME    low and high word. A read of the low word (or of 0xB6F8) takes the time and
@@ -123,6 +125,10 @@ class GbeTsync {
     // ---- For tests --------------------------------------------------------------------------
     // The system time now, without the side effects of a register read.
     std::uint64_t systemTime();
+    // A time as the SYSTIME, TARGET and stamp registers hold it (high word, low word), and back.
+    std::uint64_t toRegister(std::uint64_t t) const;
+    bool secondsFormat() const;
+    std::uint64_t fromRegister(std::uint64_t r) const;
 
   private:
     bool live() const { return profile_.clock != TsyncClock::None; }

@@ -128,15 +128,23 @@ TEST(GbeTsync, RateCorrectionAndTimeSteps) {
     g.wr(reg::kTimeAdjustHigh, 0x80000001);
     EXPECT_EQ(Time(g), t - 0x1000001F4ull);
 
-    // g129: the low word alone is the step, bits 29:0 and the sign in bit 31.
-    GbeMachine s("gbe-g129");
+    // g129: the low word alone is the step, bits 29:0 and the sign in bit 31. With `tsync_seconds_format`
+    // its registers hold seconds (high word) and nanoseconds within the second (low word).
+    GbeMachine s("gbe-g129", "tsync_seconds_format = true");
+    const auto ns = [](std::uint64_t r) { return (r >> 32) * 1000000000ull + (r & 0xFFFFFFFFu); };
     s.wr(reg::kSystimeLow, 0);
     s.wr(reg::kSystimeHigh, 1);
-    t = Time(s);
+    t = ns(Time(s));
     s.wr(reg::kTimeAdjustLow, 0x80000000u | 999999900u);
-    EXPECT_EQ(Time(s), t - 999999900u);
+    EXPECT_EQ(ns(Time(s)), t - 999999900u);
     s.wr(reg::kTimeAdjustLow, 0x40000005u); // bit 30 is not part of the step
-    EXPECT_EQ(Time(s), t - 999999900u + 5);
+    EXPECT_EQ(ns(Time(s)), t - 999999900u + 5);
+    s.wr(reg::kSystimeLow, 999999000u);
+    s.wr(reg::kSystimeHigh, 7);
+    s.advanceUs(2);
+    const std::uint64_t carried = Time(s);
+    EXPECT_EQ(carried >> 32, 8u) << "the nanoseconds carry into the seconds at 10^9";
+    EXPECT_LT(carried & 0xFFFFFFFFu, 2000u);
 }
 
 TEST(GbeTsync, TargetTimeTogglesTheClockOutputOnce) {
