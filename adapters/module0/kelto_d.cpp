@@ -40,32 +40,14 @@
 
 namespace {
 
-const vesk_hw* HardwareOf(HWA_ADAPTER_HANDLE handle) {
-    if (handle == NULL) {
-        return NULL;
-    }
-    const HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->Hw : NULL;
-}
-
 KeltoPort PortOf(TEVO_ADAPTER_NODE* node) {
     KeltoPort port{};
     port.handle = node->AdapterHandle;
     port.mac = static_cast<u32>(HwaGetMacType(port.handle));
     port.media = HWA_MEDIA_UNKNOWN;
-    port.hw = HardwareOf(port.handle);
+    port.hw = _TevoKeltoHardwareOf(port.handle);
     port.phyType = port.hw != NULL ? static_cast<u32>(port.hw->phy.type) : vesk_phy_unknown;
     return port;
-}
-
-// The platform-hub parts as the diagnostics treat them (the generation after the g123 is not one).
-bool IsHub(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
-}
-
-// The Hubrix parts that always loop back in the MAC.
-bool IsHubrix(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G119 && mac <= HWA_KELTO_MAC_G123;
 }
 
 bool IsOneOf(u32 mac, std::initializer_list<u32> types) {
@@ -130,10 +112,10 @@ void BindEveryPort(TEVO_FUNCTION_TABLE& t) {
 // The handlers that depend on the controller, the media or the offload capabilities.
 void BindByController(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
     const u32 m = port.mac;
-    if (m >= HWA_KELTO_MAC_G109 && !IsHub(m)) {
+    if (m >= HWA_KELTO_MAC_G109 && !_TevoKeltoIsHub(m)) {
         t.TestVlan = _TevoGenericTestVlan;
     }
-    if (IsHub(m)) {
+    if (_TevoKeltoIsHub(m)) {
         t.TestVlan = _TevoGenericTestVlanLoopback;
     }
     if (m >= HWA_KELTO_MAC_G126) {
@@ -380,6 +362,22 @@ void ListTests(TestList& list, const KeltoPort& port) {
 
 } // namespace
 
+vesk_hw* _TevoKeltoHardwareOf(HWA_ADAPTER_HANDLE handle) {
+    if (handle == NULL || HwaGetModuleNumber(handle) != 0) {
+        return NULL;
+    }
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
+    return iface != NULL ? &iface->Hw : NULL;
+}
+
+BOOLEAN _TevoKeltoIsHub(u32 mac) {
+    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
+}
+
+BOOLEAN _TevoKeltoIsHubrix(u32 mac) {
+    return mac >= HWA_KELTO_MAC_G119 && mac <= HWA_KELTO_MAC_G123;
+}
+
 HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -429,7 +427,7 @@ HWA_STATUS _TevoKeltoConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) {
     if (port.hw != NULL && port.hw->mac.test_device) {
         kind = HWA_LOOPBACK_PHY;
     }
-    if (IsHubrix(port.mac)) {
+    if (_TevoKeltoIsHubrix(port.mac)) {
         kind = HWA_LOOPBACK_MAC;
     }
     node->DefaultLoopbackMode = kind;

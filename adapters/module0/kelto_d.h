@@ -33,6 +33,14 @@ struct KeltoPort {
     const vesk_hw* hw; // NULL when the adapter has no gigabit record
 };
 
+// The gigabit record of an adapter: NULL for a NULL handle, an adapter of another module or one without
+// a gigabit interface.
+vesk_hw* _TevoKeltoHardwareOf(HWA_ADAPTER_HANDLE handle);
+// The platform-hub parts as the diagnostics treat them: g116 to g123 (the generation after is not one).
+BOOLEAN _TevoKeltoIsHub(u32 mac);
+// The Hubrix parts (g119 to g123), which always loop back in the MAC.
+BOOLEAN _TevoKeltoIsHubrix(u32 mac);
+
 // Fills the node's function table with the gigabit handlers and the generic engines, chosen by the
 // adapter's library MAC type, media, PHY type and offload capabilities. Slots that no handler claims
 // stay empty (the API answers "Not Implemented" for them). 0; 1 for a NULL node.

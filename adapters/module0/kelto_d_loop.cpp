@@ -89,18 +89,6 @@ u32 MacOf(TEVO_ADAPTER_NODE* node) {
     return static_cast<u32>(HwaGetMacType(node->AdapterHandle));
 }
 
-const vesk_hw* HardwareOf(HWA_ADAPTER_HANDLE handle) {
-    if (handle == NULL || HwaGetModuleNumber(handle) != 0) {
-        return NULL;
-    }
-    const HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->Hw : NULL;
-}
-
-bool IsHubrix(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G119 && mac <= HWA_KELTO_MAC_G123;
-}
-
 // The g101 to g106: the oldest parts as the loopback tests see them (no 1000 Mb/s external loopback, no
 // packet-buffer passes).
 bool IsTenHundred(u32 mac) {
@@ -216,7 +204,7 @@ bool RoundEndsTheRun(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 
 
 void PresetParameters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
     std::memset(params, 0, sizeof(*params));
-    const vesk_hw* hw = HardwareOf(node->AdapterHandle);
+    const vesk_hw* hw = _TevoKeltoHardwareOf(node->AdapterHandle);
     params->PacketsToSend = hw != NULL && hw->mac.test_device ? kPresetPacketsEmulated : kPresetPackets;
     params->DiagTestMaxMissingPackets = kPresetMaxMissing;
     params->PacketSize = kPresetPacketSize;
@@ -373,7 +361,7 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     const u32 mac = MacOf(node);
-    const vesk_hw* hw = HardwareOf(handle);
+    const vesk_hw* hw = _TevoKeltoHardwareOf(handle);
     HWA_STATUS status = HWA_PARAMETER_INVALID;
 
     const RoundPlan plan = PlanRounds(params->PacketsToSend);
@@ -515,7 +503,7 @@ HWA_STATUS _TevoKeltoPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     const u32 mac = MacOf(node);
-    if (IsHubrix(mac)) {
+    if (_TevoKeltoIsHubrix(mac)) {
         return _TevoHubrixPerformPreconfiguredLoopbackTest(node, phySide, tso, stop);
     }
     HwaMaskedDebugPrint(kTrace, "_TevoKeltoPerformPreconfiguredLoopbackTest\n");
@@ -646,7 +634,7 @@ HWA_STATUS _TevoKeltoExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
     params.ClearStatsCounts = TRUE;
     params.VerifyReceiveData = TRUE;
     params.ConfirmEveryTransmit = TRUE;
-    params.PacketFormat = IsHubrix(mac) ? kExternalHubrixFormat : kExternalFormat;
+    params.PacketFormat = _TevoKeltoIsHubrix(mac) ? kExternalHubrixFormat : kExternalFormat;
     (void)TevoClearAdapterStatistics(node);
 
     HWA_STATUS status = HWA_SUCCESS;

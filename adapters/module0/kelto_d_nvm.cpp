@@ -60,17 +60,9 @@ constexpr HWA_DEBUG_MASK kEntryTrace = HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_DIAG
 
 // The shared code's record of a gigabit node's adapter; NULL for another family's adapter.
 vesk_hw* HardwareOf(TEVO_ADAPTER_NODE* node) {
-    if (node == NULL || node->AdapterHandle == NULL || HwaGetModuleNumber(node->AdapterHandle) != 0) {
-        return NULL;
-    }
-    HWA_KELTO_ADAPTER_INTERFACE* iface =
-        static_cast<HWA_KELTO_ADAPTER_INTERFACE*>(HwaGetAdapterHwStructure(node->AdapterHandle));
-    return iface != NULL ? &iface->Hw : NULL;
+    return node != NULL ? _TevoKeltoHardwareOf(node->AdapterHandle) : NULL;
 }
 
-bool IsHub(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
-}
 
 u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
     u32 value = 0;
@@ -106,7 +98,7 @@ HWA_STATUS CheckSignature(TEVO_ADAPTER_NODE* node, u32 mac) {
     }
     if (mac >= 3 && mac <= 19) {
         word = VESK_NVM_WORD_SIGNATURE_OLD;
-    } else if (IsHub(mac)) {
+    } else if (_TevoKeltoIsHub(mac)) {
         word = VESK_NVM_WORD_SIGNATURE_HUB;
         signature = VESK_NVM_SIGNATURE_VALID_HUB;
     }
@@ -272,13 +264,13 @@ HWA_STATUS _TevoKeltoTestEeprom(TEVO_ADAPTER_NODE* node) {
     if (status == HWA_SUCCESS) {
         status = CheckSignature(node, mac);
     }
-    if (status == HWA_SUCCESS && mac >= HWA_KELTO_MAC_G107 && !IsHub(mac) &&
+    if (status == HWA_SUCCESS && mac >= HWA_KELTO_MAC_G107 && !_TevoKeltoIsHub(mac) &&
         (ReadRegister(h, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                             "Hardware does not believe EEPROM is present/valid in EEC bit 8. Failing test\n");
         status = _TevoMakeStatus(TEVO_STATUS_EEPROM_TEST_FAILED);
     }
-    if (IsHub(mac)) {
+    if (_TevoKeltoIsHub(mac)) {
         // A write test after a failed checksum would commit a fresh checksum over a bad NVM and pass.
         if (!checksumGood) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "EEPROM write test skipped after the checksum failure\n");

@@ -37,11 +37,7 @@ constexpr u32 kResetCounterCheckMs = 400;
 constexpr u32 kFirmwareClockMs = 1000;
 
 vesk_hw* Hardware(TEVO_ADAPTER_NODE* node) {
-    if (node == NULL || node->AdapterHandle == NULL || HwaGetModuleNumber(node->AdapterHandle) != 0) {
-        return NULL;
-    }
-    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(node->AdapterHandle));
-    return iface != NULL ? &iface->Hw : NULL;
+    return node != NULL ? _TevoKeltoHardwareOf(node->AdapterHandle) : NULL;
 }
 
 bool IsQox(TEVO_ADAPTER_NODE* node) {

@@ -250,26 +250,15 @@ static_assert(sizeof(kCbRegisterRows) / sizeof(kCbRegisterRows[0]) == 36, "36 ci
 
 // ---- helpers ---------------------------------------------------------------------------------------------
 
-const vesk_hw* HardwareOf(HWA_ADAPTER_HANDLE handle) {
-    if (handle == NULL || HwaGetModuleNumber(handle) != 0) {
-        return NULL;
-    }
-    const HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->Hw : NULL;
-}
-
 u32 MacOf(HWA_ADAPTER_HANDLE handle) {
     return static_cast<u32>(HwaGetMacType(handle));
 }
 
 u32 DeviceIdOf(HWA_ADAPTER_HANDLE handle) {
-    const vesk_hw* hw = HardwareOf(handle);
+    const vesk_hw* hw = _TevoKeltoHardwareOf(handle);
     return hw != NULL ? hw->device_id : 0;
 }
 
-bool IsHub(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
-}
 
 u32 ReadMac(HWA_ADAPTER_HANDLE handle, u32 offset) {
     u32 value = 0;
@@ -283,7 +272,7 @@ bool StopRequested(TEVO_STOP_FLAG stop) {
 
 // The first row of the controller's run of the pattern table and the number of rows in it.
 void PatternRun(u32 mac, u32* first, u32* count) {
-    if (IsHub(mac)) {
+    if (_TevoKeltoIsHub(mac)) {
         *first = kRunHubFirst;
         *count = kMacPatternRowCount - kRunHubFirst;
     } else if (mac < HWA_KELTO_MAC_G102) {
@@ -565,7 +554,7 @@ HWA_STATUS _TevoKeltoTestPhyRegisters(TEVO_ADAPTER_NODE* node) {
         HwaDelayMilliseconds(kHubPhySettleMs);
     }
     for (u32 attempt = 0; attempt < kPhyAttempts; attempt++) {
-        const vesk_hw* hw = HardwareOf(handle);
+        const vesk_hw* hw = _TevoKeltoHardwareOf(handle);
         const u32 phyType = hw != NULL ? static_cast<u32>(hw->phy.type) : vesk_phy_unknown;
         u16 restore = kPhyRestoreAdapterReset;
         if (IsSoftResetPhy(phyType)) {
@@ -610,11 +599,11 @@ HWA_STATUS _TevoKeltoTestPhyRegisters(TEVO_ADAPTER_NODE* node) {
 }
 
 BOOLEAN _TevoKeltoIsCircuitBreakerEnabled(HWA_ADAPTER_HANDLE handle) {
-    if (HardwareOf(handle) == NULL) {
+    if (_TevoKeltoHardwareOf(handle) == NULL) {
         return FALSE;
     }
     const u32 mac = MacOf(handle);
-    if (IsHub(mac)) {
+    if (_TevoKeltoIsHub(mac)) {
         const u32 control = _TevoKeltoCircuitBreakerSetHub[kCbControl];
         u32 value = 0;
         CbWrite(handle, control, VESK_CB_ENABLE);
@@ -669,7 +658,7 @@ HWA_STATUS _TevoKeltoTestCircuitBreaker(TEVO_ADAPTER_NODE* node) {
     const u32 mac = MacOf(handle);
     const u32* set = NULL;
     u32 stride = 0;
-    if (IsHub(mac)) {
+    if (_TevoKeltoIsHub(mac)) {
         set = _TevoKeltoCircuitBreakerSetHub;
         stride = TEVO_KELTO_CB_STRIDE_HUB;
     } else if (mac == HWA_KELTO_MAC_G124) {
@@ -777,7 +766,7 @@ void _TevoKeltoBindRegisterTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) 
     if (port.mac >= HWA_KELTO_MAC_G124) {
         t.TestAdapterRegisters = _TevoKeltoTestRegistersAfterReset;
     }
-    if (port.mac >= HWA_KELTO_MAC_G124 || IsHub(port.mac)) {
+    if (port.mac >= HWA_KELTO_MAC_G124 || _TevoKeltoIsHub(port.mac)) {
         t.TestCircuitBreaker = _TevoKeltoTestCircuitBreaker;
     }
 }

@@ -53,11 +53,7 @@ constexpr ThermalState kWalk[kRows] = {
 };
 
 vesk_hw* Hardware(TEVO_ADAPTER_NODE* node) {
-    if (node == NULL || node->AdapterHandle == NULL || HwaGetModuleNumber(node->AdapterHandle) != 0) {
-        return NULL;
-    }
-    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(node->AdapterHandle));
-    return iface != NULL ? &iface->Hw : NULL;
+    return node != NULL ? _TevoKeltoHardwareOf(node->AdapterHandle) : NULL;
 }
 
 u32 ReadMac(TEVO_ADAPTER_NODE* node, u32 offset) {
