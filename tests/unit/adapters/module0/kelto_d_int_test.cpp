@@ -21,6 +21,7 @@
 #include "hwahost/sim.h"
 #include "hwbus_i.h"
 #include "module0/kelto_d_int.h"
+#include "module0/kelto_mactypes.h"
 #include "module0/vesk_regs.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
@@ -129,6 +130,27 @@ TEST(KeltoInterrupt, ACauseThatDoesNotLatchFailsTheWalkAndSkipsTheMsiTest) {
     EXPECT_TRUE(IntHas(lines, " Failed. The ICR did not respond to the ICS trigger for bit 16"))
         << capture.Text();
     EXPECT_FALSE(IntContains(lines, "Setting ICS for bit 40"));
+    EXPECT_FALSE(IntHas(lines, "Entering Generic PCI-E MSI Interrupt Test"));
+}
+
+TEST(KeltoInterrupt, TheG120StopsAfterTheCauseWalk) {
+    // A g120 hub port (its flash behind BAR1, where the library looks for it).
+    DiagPort port;
+    port.address = "0000:00:19.0";
+    port.model = "gbe-hub";
+    port.chip = "";
+    port.device = 0x1559;
+    port.keys = "flash_bar = true";
+    DiagNodes nodes({port});
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Open(0, kestrup_test::kGbeProfileFlags);
+    ASSERT_NE(node, nullptr) << nodes.error();
+    ASSERT_EQ(static_cast<u32>(HwaGetMacType(node->AdapterHandle)), static_cast<u32>(HWA_KELTO_MAC_G120));
+    DebugCapture capture(kIntMask);
+    s32 stop = 0;
+    EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, kTestInterrupt, &stop, nullptr, nullptr), 0u);
+    const std::vector<std::string> lines = capture.Lines();
+    EXPECT_TRUE(IntContains(lines, "Setting ICS for bit")) << capture.Text();
     EXPECT_FALSE(IntHas(lines, "Entering Generic PCI-E MSI Interrupt Test"));
 }
 

@@ -19,6 +19,7 @@
 #include "hwastatus.h"
 #include "hwasim/machine.h"
 #include "module0/kelto_d_reg.h"
+#include "module0/kelto_mactypes.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "test_machine.h"
@@ -339,6 +340,36 @@ TEST(KdRegBinding, TheResetValueTestFromTheG124On) {
         const bool afterReset = Count(capture.Lines(), "Entering Gigabit g124 register test rows = 19") == 1;
         EXPECT_EQ(afterReset, std::string(profile) != "g114");
     }
+}
+
+// A g120 hub port (its flash behind BAR1, as the library looks for it there).
+DiagPort G120Port(const std::string& keys) {
+    DiagPort port;
+    port.address = "0000:00:19.0";
+    port.model = "gbe-hub";
+    port.chip = "";
+    port.device = 0x1559;
+    port.keys = "flash_bar = true\n" + keys;
+    return port;
+}
+
+TEST(KdRegHubrix, TheG120ReadsCtrlInsteadOfWalkingTheTable) {
+    u32 failing = 0;
+    {
+        Rig answering(G120Port(""));
+        ASSERT_NE(answering.node, nullptr) << answering.nodes.error();
+        ASSERT_EQ(static_cast<u32>(HwaGetMacType(answering.node->AdapterHandle)), static_cast<u32>(HWA_KELTO_MAC_G120));
+        DebugCapture capture(kMask);
+        EXPECT_EQ(RunRegisterTest(answering.node, &failing), 0u);
+        EXPECT_EQ(Count(capture.Lines(), "Testing register 00002810"), 0);
+    }
+    // CTRL stuck at 0: three reads, then the register test fails at CTRL.
+    Rig silent(G120Port("stuck_register = 0x0\nstuck_zeros = 0xFFFFFFFF"));
+    ASSERT_NE(silent.node, nullptr) << silent.nodes.error();
+    DebugCapture capture(kMask);
+    EXPECT_EQ(RunRegisterTest(silent.node, &failing), kRegisterFailed);
+    EXPECT_EQ(failing, 0u);
+    EXPECT_EQ(Count(capture.Lines(), "CTRL Reg read: 0x00000000"), 3);
 }
 
 } // namespace kd_reg
