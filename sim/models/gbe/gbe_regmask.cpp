@@ -77,10 +77,18 @@ bool GbeRegMask::find(std::uint32_t offset, std::uint32_t* readWrite, std::uint3
 std::uint64_t GbeRegMask::maskWrite(std::uint32_t offset, unsigned width, std::uint64_t value) const {
     if (layout_ == Layout::None)
         return value;
+    // One look-up per register the write touches, not per byte: every MAC write comes through here.
+    std::uint32_t lookedUp = ~0u;
+    bool masked = false;
+    std::uint32_t readWrite = 0;
+    std::uint32_t fixedOnes = 0;
     for (unsigned i = 0; i < width; ++i) {
-        std::uint32_t readWrite = 0;
-        std::uint32_t fixedOnes = 0;
-        if (!find(offset + i, &readWrite, &fixedOnes))
+        const std::uint32_t dword = (offset + i) & ~3u;
+        if (dword != lookedUp) {
+            lookedUp = dword;
+            masked = find(dword, &readWrite, &fixedOnes);
+        }
+        if (!masked)
             continue;
         const unsigned lane = 8 * ((offset + i) & 3);
         const std::uint64_t keep = (readWrite >> lane) & 0xFF;
