@@ -6,6 +6,16 @@
 
 namespace kestrup_test {
 
+DiagPort GbeHubPort(u16 device, const std::string& keys) {
+    DiagPort port;
+    port.address = "0000:00:1f.6";
+    port.model = "gbe-hub";
+    port.chip = "";
+    port.device = device;
+    port.keys = "flash_bar = true\n" + keys;
+    return port;
+}
+
 namespace {
 
 constexpr u32 kCopper = 0;

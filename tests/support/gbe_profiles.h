@@ -51,6 +51,9 @@ const std::vector<GbeProfile>& GbeProfiles();
 const GbeProfile* FindGbeProfile(const std::string& name);
 // The port of a DiagNodes machine with the profile ("0000:03:00.0"; the hub's LAN function "0000:00:1f.6").
 DiagPort GbeProfilePort(const GbeProfile& profile);
+// A platform-hub port of any hub device id (the profiles cover only some), its flash behind BAR1 where
+// the library looks for it on the g116 to g121; `keys` adds to its [[pci]] keys.
+DiagPort GbeHubPort(u16 device, const std::string& keys = "");
 // The table as machines/README.md shows it (header, separator and one line per profile).
 std::string RenderGbeProfileTable();
 

@@ -134,14 +134,7 @@ TEST(KeltoInterrupt, ACauseThatDoesNotLatchFailsTheWalkAndSkipsTheMsiTest) {
 }
 
 TEST(KeltoInterrupt, TheG120StopsAfterTheCauseWalk) {
-    // A g120 hub port (its flash behind BAR1, where the library looks for it).
-    DiagPort port;
-    port.address = "0000:00:19.0";
-    port.model = "gbe-hub";
-    port.chip = "";
-    port.device = 0x1559;
-    port.keys = "flash_bar = true";
-    DiagNodes nodes({port});
+    DiagNodes nodes({kestrup_test::GbeHubPort(0x1559)});
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* node = nodes.Open(0, kestrup_test::kGbeProfileFlags);
     ASSERT_NE(node, nullptr) << nodes.error();

@@ -306,13 +306,7 @@ struct OlderHub {
         }
     }
     static DiagPort Port(u16 device, const std::string& keys) {
-        DiagPort port;
-        port.address = "0000:00:1f.6";
-        port.model = "gbe-hub";
-        port.chip = "";
-        port.device = device;
-        port.keys = "flash_bar = true\n" + keys;
-        return port;
+        return kestrup_test::GbeHubPort(device, keys);
     }
 };
 

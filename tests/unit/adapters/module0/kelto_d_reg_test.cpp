@@ -342,15 +342,9 @@ TEST(KdRegBinding, TheResetValueTestFromTheG124On) {
     }
 }
 
-// A g120 hub port (its flash behind BAR1, as the library looks for it there).
+// A g120 hub port.
 DiagPort G120Port(const std::string& keys) {
-    DiagPort port;
-    port.address = "0000:00:19.0";
-    port.model = "gbe-hub";
-    port.chip = "";
-    port.device = 0x1559;
-    port.keys = "flash_bar = true\n" + keys;
-    return port;
+    return kestrup_test::GbeHubPort(0x1559, keys);
 }
 
 TEST(KdRegHubrix, TheG120ReadsCtrlInsteadOfWalkingTheTable) {
