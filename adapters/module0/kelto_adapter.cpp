@@ -11,11 +11,11 @@
 #include "kelto_eeprom.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
-#include "vesk_api.h"
-#include "vesk_hub.h"
-#include "vesk_phy.h"
-#include "vesk_phy_regs.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_hub.h"
+#include "shared/vesk_phy.h"
+#include "shared/vesk_phy_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "hwastatus.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
-#include "vesk_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

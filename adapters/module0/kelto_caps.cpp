@@ -10,7 +10,7 @@
 #include "hwastatus.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
-#include "vesk_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "kelto_d_qav.h"
 #include "kelto_d_services.h"
 #include "kelto_d_thermal.h"
-#include "kelto_d_tdr.h"
+#include "kelto_cable.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
@@ -36,7 +36,7 @@
 #include "tevodiag_vlanfilter.h"
 #include "tevodiag_vqpool.h"
 #include "tevodiag_wake.h"
-#include "vesk_hw.h"
+#include "shared/vesk_hw.h"
 
 namespace {
 

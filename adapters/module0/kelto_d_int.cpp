@@ -11,7 +11,7 @@
 #include "hwbus_i.h"
 #include "kelto_mactypes.h"
 #include "tevodiag_msi.h"
-#include "vesk_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "kelto_mactypes.h"
 #include "tevodiag.h"
 #include "tevodiag_frame.h"
-#include "vesk_api.h"
-#include "vesk_hub.h"
-#include "vesk_osdep.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_hub.h"
+#include "shared/vesk_osdep.h"
+#include "shared/vesk_regs.h"
 #include "winnt_wdm/library/winhwbus_i.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "hwastatus.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
-#include "vesk_hw.h"
-#include "vesk_phy_regs.h"
-#include "vesk_regs.h"
+#include "shared/vesk_hw.h"
+#include "shared/vesk_phy_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "hwastatus.h"
 #include "kelto_i.h"
 #include "tevodiag_cable.h"
-#include "vesk_api.h"
-#include "vesk_hw.h"
-#include "vesk_phy_regs.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_hw.h"
+#include "shared/vesk_phy_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "tevoapi.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_pattern.h"
-#include "vesk_hw.h"
-#include "vesk_phy_regs.h"
-#include "vesk_regs.h"
+#include "shared/vesk_hw.h"
+#include "shared/vesk_phy_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

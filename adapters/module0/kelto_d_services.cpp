@@ -14,8 +14,8 @@
 #include "tevodiag_frame.h"
 #include "tevodiag_prim.h"
 #include "tevopacket.h"
-#include "vesk_mbx.h"
-#include "vesk_regs.h"
+#include "shared/vesk_mbx.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

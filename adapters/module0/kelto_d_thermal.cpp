@@ -11,9 +11,9 @@
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
 #include "tevopacket.h"
-#include "vesk_hw.h"
-#include "vesk_mac.h"
-#include "vesk_regs.h"
+#include "shared/vesk_hw.h"
+#include "shared/vesk_mac.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

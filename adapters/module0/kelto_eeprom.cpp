@@ -13,10 +13,10 @@
 #include "hwastatus.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
-#include "vesk_api.h"
-#include "vesk_hub.h"
-#include "vesk_osdep.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_hub.h"
+#include "shared/vesk_osdep.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
-#include "vesk_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

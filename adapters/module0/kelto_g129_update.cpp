@@ -15,7 +15,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "kelto_g129_flash.h"
-#include "vesk_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "hwastatus.h"
 #include "kelto_i.h"
-#include "vesk_mng.h"
+#include "shared/vesk_mng.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "hwastrings.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
-#include "vesk_hub.h"
-#include "vesk_osdep.h"
+#include "shared/vesk_hub.h"
+#include "shared/vesk_osdep.h"
 
 namespace {
 

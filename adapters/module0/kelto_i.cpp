@@ -20,10 +20,10 @@
 #include "kelto_hubflash.h"
 #include "kelto_otp.h"
 #include "kelto_txrx.h"
-#include "vesk_api.h"
-#include "vesk_osdep.h"
-#include "vesk_phy_regs.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_osdep.h"
+#include "shared/vesk_phy_regs.h"
+#include "shared/vesk_regs.h"
 #include "winhwbus_i.h"
 #include "winthread_i.h"
 
@@ -1163,8 +1163,8 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     if (mac > HWA_KELTO_MAC_G126) {
         f.BlinkAdapterLedsEx = _HwaKeltoBlinkAdapterLedsEx;
     }
-    // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_rings.cpp,
-    // kelto_unit.cpp, kelto_stats.cpp).
+    // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_txrx_rings.cpp,
+    // kelto_txrx_unit.cpp, kelto_stats.cpp).
     _HwaKeltoInstallTxRxOperations(&f, mac);
     // Packet buffer, the FIFO of the g126 and later, FIFO test mode (kelto_pbfifo.cpp).
     _HwaKeltoInstallPacketBufferOperations(&f, mac);
@@ -1191,7 +1191,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     if (mac >= HWA_KELTO_MAC_G109) {
         f.GetMsiInfo = _HwaGenericGetMsiInfo;
     }
-    // Receive steering, RSS, five-tuple filters and the offload context store (kelto_steer.cpp).
+    // Receive steering, RSS, five-tuple filters and the offload context store (kelto_txrx_steer.cpp).
     _HwaKeltoInstallSteeringOperations(&f, mac);
     // Paged PHY registers and the qzr PHY (kelto_phypages.cpp).
     _HwaKeltoInstallPhyPageOperations(&f, mac);

@@ -14,7 +14,7 @@
 #include "hwatypes.h"
 #include "kelto_link.h"
 #include "kelto_mactypes.h"
-#include "vesk_hw.h"
+#include "shared/vesk_hw.h"
 
 #define HWA_KELTO_VENDOR_ID 0x6E2Bu
 
@@ -151,7 +151,7 @@ HWA_STATUS _HwaKeltoSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on);
 HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 HWA_STATUS _HwaKeltoBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 
-// ---- virtual functions on the physical function (kelto_sriov.cpp) -----------------------------------------
+// ---- virtual functions on the physical function (kelto_virt_sriov.cpp) -----------------------------------------
 // A VF's number from its own packed location: (((location >> 8) & 0x7F) - 16) >> 1, unsigned.
 u32 _HwaKeltoVirtGetVfIndex(u32 packedLocation);
 // The per-VF window: System Page Size pages of 4 KB, at least 16 KB.
@@ -171,7 +171,7 @@ HWA_STATUS _HwaKeltoGetEnabledVfCount(HWA_ADAPTER_HANDLE handle, u32* count);
 HWA_STATUS _HwaKeltoSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
 HWA_STATUS _HwaKeltoReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
 
-// ---- virtual-function adapters (kelto_vf.cpp) ------------------------------------------------------------
+// ---- virtual-function adapters (kelto_virt.cpp) ------------------------------------------------------------
 HWA_STATUS _HwaKeltoVirtInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                           HWA_ADAPTER_HANDLE* handle, u32 initFlags);
 void _HwaKeltoVirtInitializeFunctionTable(HWA_ADAPTER_HANDLE handle);
@@ -359,7 +359,7 @@ HWA_STATUS _HwaKeltoGetFirmwareVersionG129(HWA_ADAPTER_HANDLE handle, void* vers
 HWA_STATUS _HwaKeltoLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length);
 // *status (u32) 0 when the firmware is valid, 1 when corrupted; 1 for a NULL output.
 HWA_STATUS _HwaG129GetFirmwareStatus(HWA_ADAPTER_HANDLE handle, void* status);
-// ---- receive steering, RSS and five-tuple filters (kelto_steer.cpp) ----------------------------------------
+// ---- receive steering, RSS and five-tuple filters (kelto_txrx_steer.cpp) ----------------------------------------
 // The operations the fill installs: EtherType queue filters, the transmit offload context store and the
 // receive-address entries on every MAC type; the filter counts on the g125 and from the g126 on; the RSS
 // capacities and redirection-table reads from the g126 on.

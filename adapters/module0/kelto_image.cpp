@@ -16,8 +16,8 @@
 #include "kelto_eeprom.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
-#include "vesk_api.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

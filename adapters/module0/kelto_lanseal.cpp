@@ -13,7 +13,7 @@
 #include "kelto_i.h"
 #include "kelto_txrx.h"
 #include "devicegen_i.h"
-#include "vesk_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

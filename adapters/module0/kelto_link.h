@@ -8,7 +8,7 @@
 #pragma once
 #include "device_i.h"
 #include "hwatypes.h"
-#include "vesk_hw.h"
+#include "shared/vesk_hw.h"
 
 
 // ---- operations (slots of the operation table) --------------------------------------------------------------

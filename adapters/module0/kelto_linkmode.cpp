@@ -10,9 +10,9 @@
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
-#include "vesk_api.h"
-#include "vesk_hw.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_hw.h"
+#include "shared/vesk_regs.h"
 #include "winlibraryos_i.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The library MAC types of the gigabit module: the row of each shared MAC type and the lookups.
 #include "kelto_mactypes.h"
 
-#include "vesk_hw.h"
+#include "shared/vesk_hw.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "hwastatus.h"
 #include "kelto_eeprom.h"
 #include "kelto_i.h"
-#include "vesk_hw.h"
-#include "vesk_nvm.h"
-#include "vesk_regs.h"
+#include "shared/vesk_hw.h"
+#include "shared/vesk_nvm.h"
+#include "shared/vesk_regs.h"
 #include "winlibraryos_i.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "kelto_i.h"
-#include "vesk_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "kelto_eeprom.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
-#include "vesk_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "hwastatus.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
-#include "vesk_api.h"
-#include "vesk_phy.h"
-#include "vesk_phy_regs.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_phy.h"
+#include "shared/vesk_phy_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "hwastatus.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
-#include "vesk_g109.h"
-#include "vesk_regs.h"
+#include "shared/vesk_g109.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
 #include "kelto_txrx.h"
-#include "vesk_api.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

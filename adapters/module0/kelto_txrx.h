@@ -80,7 +80,7 @@ HWA_STATUS _HwaKeltoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 flags);
 HWA_STATUS _HwaKeltoUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
 u32 _HwaKeltoGetHwStatFailures(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
-// The virtual function's own receive-queue configuration (kelto_vf.cpp).
+// The virtual function's own receive-queue configuration (kelto_virt.cpp).
 HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 
 // ---- statistics, packet buffer and FIFO
@@ -121,7 +121,7 @@ u64 _HwaKeltoGetTransmitBufferAddress(HWA_ADAPTER_HANDLE handle, u32 queue);
 HWA_STATUS _HwaKeltoConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX_CONTROL* record, u32 timeout,
                                     u32 queue);
 
-// ---- transmit offloads (kelto_txoffload.cpp)
+// ---- transmit offloads (kelto_txrx_offload.cpp)
 // ---------------------------------------------------------------------------
 // Switches the register side of each offload the new mode adds or removes (the device layer stores the mode
 // after success).

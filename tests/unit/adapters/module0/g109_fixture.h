@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gbe/gbe_g109_model.h"
-#include "module0/vesk_g109.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_g109.h"
+#include "module0/shared/vesk_regs.h"
 #include "vesk_fixture.h"
 
 namespace g109test {

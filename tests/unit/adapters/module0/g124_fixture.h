@@ -7,10 +7,10 @@
 
 #include "vesk_fixture.h"
 #include "gbe/gbe_g124_model.h"
-#include "module0/vesk_g124.h"
-#include "module0/vesk_phy.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_g124.h"
+#include "module0/shared/vesk_phy.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace g124test {
 

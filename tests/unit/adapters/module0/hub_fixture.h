@@ -10,7 +10,7 @@
 
 #include "gbe/gbe_hub_model.h"
 #include "vesk_fixture.h"
-#include "module0/vesk_hub.h"
+#include "module0/shared/vesk_hub.h"
 
 namespace hubtest {
 

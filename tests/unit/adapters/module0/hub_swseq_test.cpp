@@ -10,7 +10,7 @@
 #include "kelto_fixture.h"
 #include "module0/kelto_flash.h"
 #include "module0/kelto_hubflash.h"
-#include "module0/vesk_hub.h"
+#include "module0/shared/vesk_hub.h"
 
 namespace {
 

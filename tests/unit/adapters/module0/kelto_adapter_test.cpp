@@ -10,9 +10,9 @@
 #include "device_api2.h"
 #include "hwastatus.h"
 #include "module0/kelto_adapter.h"
-#include "module0/vesk_hub.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_hub.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "hwastatus.h"
 #include "hwaflash.h"
 #include "module0/kelto_flash.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace barflashtest {
 

@@ -22,7 +22,7 @@
 #include "hwbus_i.h"
 #include "module0/kelto_d_int.h"
 #include "module0/kelto_mactypes.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "test_machine.h"

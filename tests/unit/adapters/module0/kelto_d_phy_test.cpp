@@ -13,8 +13,8 @@
 #include "hwasim/machine.h"
 #include "hwastatus.h"
 #include "module0/kelto_d_phy.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 #include "tevoapi.h"
 
 namespace kd_phy {

@@ -12,7 +12,7 @@
 #include "hwasim/machine.h"
 #include "hwastatus.h"
 #include "module0/kelto_d_thermal.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 #include "tevoapi.h"
 #include "tevopacket.h"
 

@@ -13,7 +13,7 @@
 
 #include "kelto_fixture.h"
 #include "module0/kelto_eeprom.h"
-#include "module0/vesk_nvm.h"
+#include "module0/shared/vesk_nvm.h"
 
 namespace {
 

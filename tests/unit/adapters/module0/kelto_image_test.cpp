@@ -15,11 +15,11 @@
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_eeprom.h"
-#include "module0/vesk_api.h"
-#include "module0/vesk_g124.h"
-#include "module0/vesk_nvm.h"
-#include "module0/vesk_osdep.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_api.h"
+#include "module0/shared/vesk_g124.h"
+#include "module0/shared/vesk_nvm.h"
+#include "module0/shared/vesk_osdep.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "devicegen_i.h"
 #include "module0/kelto_eeprom.h"
 #include "module0/kelto_flash.h"
-#include "module0/vesk_hub.h"
-#include "module0/vesk_osdep.h"
+#include "module0/shared/vesk_hub.h"
+#include "module0/shared/vesk_osdep.h"
 #include "hwastatus.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "gbe/gbe_led.h"
 #include "hwastatus.h"
 #include "kelto_fixture.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

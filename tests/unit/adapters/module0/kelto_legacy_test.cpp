@@ -4,7 +4,7 @@
 #include "kelto_fixture.h"
 #include "gbe/gbe_legacy_model.h"
 #include "hwastatus.h"
-#include "module0/vesk_api.h"
+#include "module0/shared/vesk_api.h"
 #include "test_machine.h"
 
 namespace keltotest {

@@ -13,7 +13,7 @@
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_link.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "gbe/gbe_g124_model.h"
 #include "hwastatus.h"
 #include "module0/kelto_i.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

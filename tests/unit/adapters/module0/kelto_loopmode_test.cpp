@@ -13,8 +13,8 @@
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_adapter.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

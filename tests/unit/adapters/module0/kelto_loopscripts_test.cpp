@@ -18,9 +18,9 @@
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_adapter.h"
-#include "module0/vesk_phy.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_phy.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

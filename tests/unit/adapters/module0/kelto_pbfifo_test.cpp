@@ -12,7 +12,7 @@
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_eeprom.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

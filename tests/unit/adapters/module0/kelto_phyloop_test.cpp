@@ -12,8 +12,8 @@
 #include "device_api2.h"
 #include "devicegen_i.h"
 #include "hwastatus.h"
-#include "module0/vesk_phy.h"
-#include "module0/vesk_phy_regs.h"
+#include "module0/shared/vesk_phy.h"
+#include "module0/shared/vesk_phy_regs.h"
 #include "txrx_fixture.h"
 
 namespace {

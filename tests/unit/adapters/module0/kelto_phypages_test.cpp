@@ -15,8 +15,8 @@
 #include "gbe/gbe_g124_model.h"
 #include "hwastatus.h"
 #include "kelto_fixture.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "kelto_fixture.h"
 #include "module0/kelto_flash.h"
 #include "module0/kelto_mactypes.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "hwasim/wire.h"
 #include "hwastatus.h"
 #include "module0/kelto_i.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "module0/kelto_i.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "vesk_fixture.h"
 #include "gbe/gbe_legacy_model.h"
 #include "gbe/gbe_phy.h"
-#include "module0/vesk_phy.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_phy.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace legacytest {
 

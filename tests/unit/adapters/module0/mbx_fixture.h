@@ -8,8 +8,8 @@
 
 #include "g124_fixture.h"
 #include "gbe/gbe_mailbox.h"
-#include "module0/vesk_mbx.h"
-#include "module0/vesk_vf.h"
+#include "module0/shared/vesk_mbx.h"
+#include "module0/shared/vesk_vf.h"
 
 namespace mbxtest {
 

@@ -17,7 +17,7 @@
 #include "kelto_fixture.h"
 #include "module0/kelto_adapter.h"
 #include "module0/kelto_txrx.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace txrxtest {
 

@@ -23,11 +23,11 @@
 #include "hwaioctllib.h"
 #include "hwaprim.h"
 #include "hwasim/machine.h"
-#include "module0/vesk_api.h"
-#include "module0/vesk_hw.h"
-#include "module0/vesk_mac.h"
-#include "module0/vesk_nvm.h"
-#include "module0/vesk_osdep.h"
+#include "module0/shared/vesk_api.h"
+#include "module0/shared/vesk_hw.h"
+#include "module0/shared/vesk_mac.h"
+#include "module0/shared/vesk_nvm.h"
+#include "module0/shared/vesk_osdep.h"
 #include "test_machine.h"
 
 namespace vesktest {

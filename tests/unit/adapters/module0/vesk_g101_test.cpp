@@ -1,6 +1,6 @@
 // The g101 chip file and the register translation of the oldest MAC, against the "gbe-legacy" model.
 #include "legacy_fixture.h"
-#include "module0/vesk_g101.h"
+#include "module0/shared/vesk_g101.h"
 
 namespace legacytest {
 namespace {

@@ -1,6 +1,6 @@
 // The g102/g103 chip file and the g102's software-driven MDIO, against the "gbe-legacy" model.
 #include "legacy_fixture.h"
-#include "module0/vesk_g102.h"
+#include "module0/shared/vesk_g102.h"
 
 namespace legacytest {
 namespace {

@@ -1,6 +1,6 @@
 // The g104-g106 chip file against the "gbe-legacy" model.
 #include "legacy_fixture.h"
-#include "module0/vesk_g104.h"
+#include "module0/shared/vesk_g104.h"
 
 namespace legacytest {
 namespace {

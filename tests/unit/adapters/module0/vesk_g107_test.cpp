@@ -2,7 +2,7 @@
 #include <deque>
 
 #include "legacy_fixture.h"
-#include "module0/vesk_g107.h"
+#include "module0/shared/vesk_g107.h"
 
 namespace legacytest {
 namespace {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "g109_fixture.h"
-#include "module0/vesk_mng.h"
-#include "module0/vesk_nvm.h"
-#include "module0/vesk_phy_regs.h"
+#include "module0/shared/vesk_mng.h"
+#include "module0/shared/vesk_nvm.h"
+#include "module0/shared/vesk_phy_regs.h"
 
 namespace g109test {
 

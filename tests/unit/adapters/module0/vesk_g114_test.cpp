@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "gbe/gbe_g114_model.h"
-#include "module0/vesk_g114.h"
-#include "module0/vesk_link.h"
-#include "module0/vesk_phy.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_g114.h"
+#include "module0/shared/vesk_link.h"
+#include "module0/shared/vesk_phy.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 #include "vesk_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "g129_adapter_fixture.h"
 #include "hwastatus.h"
 #include "module0/kelto_otp.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace g129otptest {
 

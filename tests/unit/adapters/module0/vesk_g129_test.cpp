@@ -6,9 +6,9 @@
 
 #include "g124_fixture.h"
 #include "gbe/gbe_g129_model.h"
-#include "module0/vesk_g129.h"
-#include "module0/vesk_mac.h"
-#include "module0/vesk_nvm.h"
+#include "module0/shared/vesk_g129.h"
+#include "module0/shared/vesk_mac.h"
+#include "module0/shared/vesk_nvm.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "gbe/gbe_led.h"
 #include "hub_fixture.h"
-#include "module0/vesk_hub.h"
-#include "module0/vesk_phy.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_hub.h"
+#include "module0/shared/vesk_phy.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

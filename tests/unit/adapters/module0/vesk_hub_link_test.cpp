@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "hub_fixture.h"
-#include "module0/vesk_hub.h"
-#include "module0/vesk_link.h"
-#include "module0/vesk_phy.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_hub.h"
+#include "module0/shared/vesk_link.h"
+#include "module0/shared/vesk_phy.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

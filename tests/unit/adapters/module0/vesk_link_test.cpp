@@ -5,7 +5,7 @@
 // and duplex reporting.
 #include <algorithm>
 
-#include "module0/vesk_link.h"
+#include "module0/shared/vesk_link.h"
 #include "phy_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "vesk_fixture.h"
-#include "module0/vesk_mng.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_mng.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

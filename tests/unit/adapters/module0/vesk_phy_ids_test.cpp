@@ -9,8 +9,8 @@
 
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ids.h"
-#include "module0/vesk_phy.h"
-#include "module0/vesk_phy_regs.h"
+#include "module0/shared/vesk_phy.h"
+#include "module0/shared/vesk_phy_regs.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "tevodiag.h"
 #include "tevodiag_msi.h"
 #include "test_machine.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "tevoapi.h"
 #include "tevodiag_script.h"
 #include "test_machine.h"
-#include "module0/vesk_phy_regs.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 
 namespace {
 

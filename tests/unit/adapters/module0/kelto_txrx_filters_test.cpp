@@ -11,7 +11,7 @@
 #include "device_api2.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
-#include "module0/vesk_mac.h"
+#include "module0/shared/vesk_mac.h"
 #include "txrx_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "hwapcicfg.h"
 #include "hwastatus.h"
 #include "kelto_fixture.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 #include "winhwbus_i.h"
 
 namespace sriovtest {

@@ -14,9 +14,9 @@
 #include "kelto_i.h"
 #include "kelto_link.h"
 #include "kelto_txrx.h"
-#include "vesk_api.h"
-#include "vesk_mbx.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_mbx.h"
+#include "shared/vesk_regs.h"
 #include "winhwbus_i.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "hwastatus.h"
 #include "hwasim/wire.h"
 #include "module0/kelto_i.h"
-#include "module0/vesk_regs.h"
+#include "module0/shared/vesk_regs.h"
 #include "txrx_fixture.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
 #include "kelto_txrx.h"
-#include "vesk_api.h"
-#include "vesk_mac.h"
-#include "vesk_osdep.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_mac.h"
+#include "shared/vesk_osdep.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
 #include "kelto_txrx.h"
-#include "vesk_regs.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

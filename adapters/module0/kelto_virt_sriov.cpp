@@ -18,9 +18,9 @@
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "pciexp_i.h"
-#include "vesk_api.h"
-#include "vesk_mbx.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_mbx.h"
+#include "shared/vesk_regs.h"
 #include "winhwbus_i.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "hwastatus.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
-#include "vesk_api.h"
-#include "vesk_regs.h"
+#include "shared/vesk_api.h"
+#include "shared/vesk_regs.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The gigabit family's cable tests: TDR test handlers, register TDR and the qrd PHYs' standby TDR.
-#include "kelto_d_tdr.h"
+#include "kelto_cable.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,9 +12,9 @@
 #include "hwaprim.h"
 #include "kelto_d.h"
 #include "kelto_mactypes.h"
-#include "vesk_hw.h"
-#include "vesk_phy_regs.h"
-#include "vesk_regs.h"
+#include "shared/vesk_hw.h"
+#include "shared/vesk_phy_regs.h"
+#include "shared/vesk_regs.h"
 
 
 namespace {
