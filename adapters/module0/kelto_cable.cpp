@@ -10,7 +10,7 @@
 #include "hwastatus.h"
 #include "kelto_i.h"
 #include "hwaprim.h"
-#include "kelto_d.h"
+#include "kelto_d_port.h"
 #include "kelto_mactypes.h"
 #include "shared/vesk_hw.h"
 #include "shared/vesk_phy_regs.h"

@@ -362,22 +362,6 @@ void ListTests(TestList& list, const KeltoPort& port) {
 
 } // namespace
 
-vesk_hw* _TevoKeltoHardwareOf(HWA_ADAPTER_HANDLE handle) {
-    if (handle == NULL || HwaGetModuleNumber(handle) != 0) {
-        return NULL;
-    }
-    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->Hw : NULL;
-}
-
-BOOLEAN _TevoKeltoIsHub(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
-}
-
-BOOLEAN _TevoKeltoIsHubrix(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G119 && mac <= HWA_KELTO_MAC_G123;
-}
-
 HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;

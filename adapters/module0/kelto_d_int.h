@@ -7,7 +7,7 @@
 // Diagnostics-layer code kept beside the gigabit module, like kelto_d.cpp.
 #pragma once
 #include "hwatypes.h"
-#include "kelto_d.h"
+#include "kelto_d_port.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 

@@ -7,7 +7,7 @@
 // handlers in a gigabit node's function table.
 #pragma once
 #include "hwatypes.h"
-#include "kelto_d.h"
+#include "kelto_d_port.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 

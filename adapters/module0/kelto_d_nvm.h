@@ -7,7 +7,7 @@
 // each puts the earlier word back and commits it again before it returns, also after a failure.
 #pragma once
 #include "hwatypes.h"
-#include "kelto_d.h"
+#include "kelto_d_port.h"
 #include "tevoapi.h"
 
 // The platform hub's LPC bridge: vendor and device ids (fourteen single ids and one range).

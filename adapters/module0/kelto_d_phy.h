@@ -5,7 +5,7 @@
 // Diagnostics-layer code kept beside the gigabit module (compiled into the diagnostics library).
 #pragma once
 #include "hwatypes.h"
-#include "kelto_d.h"
+#include "kelto_d_port.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 

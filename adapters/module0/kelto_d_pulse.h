@@ -12,10 +12,10 @@
 // the last eight analyses of every pair. The dump files "GcdRxPac.hex" (captured traces) and
 // "RegDump.txt" (PHY register dump) are appended to in the current directory.
 //
-// Diagnostics-layer code: compiled into the diagnostics library beside the gigabit binding (kelto_d.h).
+// Diagnostics-layer code: compiled into the diagnostics library beside the gigabit binding (kelto_d_port.h).
 #pragma once
 #include "hwatypes.h"
-#include "kelto_d.h"
+#include "kelto_d_port.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 

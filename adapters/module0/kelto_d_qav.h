@@ -15,7 +15,7 @@
 // in the QavTestsEngine slot of g129 and g131 nodes (_TevoKeltoBindQavTests).
 #pragma once
 #include "hwatypes.h"
-#include "kelto_d.h"
+#include "kelto_d_port.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 

@@ -6,7 +6,7 @@
 // Diagnostics-layer code, compiled into the diagnostics library with the rest of the gigabit binding.
 #pragma once
 #include "hwatypes.h"
-#include "kelto_d.h"
+#include "kelto_d_port.h"
 #include "tevodiag.h"
 
 // The library's emulated g124 device: its circuit breaker is always there, and its filters need time.

@@ -1,0 +1,24 @@
+// The gigabit diagnostics' view of a node's adapter (kelto_d_port.h).
+#include "kelto_d_port.h"
+
+#include "device_api.h"
+#include "device_i.h"
+#include "kelto_i.h"
+#include "kelto_mactypes.h"
+#include "shared/vesk_hw.h"
+
+vesk_hw* _TevoKeltoHardwareOf(HWA_ADAPTER_HANDLE handle) {
+    if (handle == NULL || HwaGetModuleNumber(handle) != 0) {
+        return NULL;
+    }
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
+    return iface != NULL ? &iface->Hw : NULL;
+}
+
+BOOLEAN _TevoKeltoIsHub(u32 mac) {
+    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
+}
+
+BOOLEAN _TevoKeltoIsHubrix(u32 mac) {
+    return mac >= HWA_KELTO_MAC_G119 && mac <= HWA_KELTO_MAC_G123;
+}
