@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "hwadevice.h"
+#include "hwamactypes.h"
 #include "hwatypes.h"
 #include "hwaupcalls.h"
 #include "winthread_i.h"
@@ -17,12 +18,7 @@
 // HWA_ADAPTER_HANDLE, the opaque handle of an open adapter (the address of its HWA_ADAPTER_STRUCTURE),
 // is declared in hwatypes.h.
 
-// Library controller code: family module number (0-9) in bits 16-31, family member in bits 0-15;
-// 0 means that no family has claimed the adapter.
-typedef u32 HWA_MAC_TYPE;
-#define HWA_MAC_TYPE_MODULE(t) (((u32)(t) >> 16) & 0xFFFFu)
-#define HWA_MAC_TYPE_MEMBER(t) ((u32)(t)&0xFFFFu)
-#define HWA_MAKE_MAC_TYPE(module, member) ((((u32)(module)&0xFFFFu) << 16) | ((u32)(member)&0xFFFFu))
+// HWA_MAC_TYPE, the library controller code, and the families' member numbers are in hwamactypes.h.
 
 // Initialisation flags given to HwaInitializeAdapter and stored in the object unchanged.
 typedef u32 HWA_INIT_FLAGS;

@@ -2,6 +2,7 @@
 // right adapter's private table and passes the call on.
 #include "device_priv_i.h"
 
+#include "hwamodule_i.h" // the fallback page writer
 #include "hwaprim.h"
 #include "hwastatus.h"
 

@@ -56,7 +56,5 @@ HWA_STATUS _HwaPrivPreserveFeatureConfiguration(HWA_ADAPTER_HANDLE handle, u16* 
 // 0xC86A0003.
 HWA_STATUS _HwaPrivWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 pageOffset);
 
-// The generic external-PHY flash page writer the dispatcher above falls back to. It belongs to the
-// 10-gigabit module's external-PHY NVM code (adapters/module3), like the module records the registry
-// names; see aquantia_flash.h there.
-HWA_STATUS _HwaAquantiaWritePhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 pageOffset);
+// The generic external-PHY flash page writer the dispatcher above falls back to is module 3's; it is
+// declared with the device layer's other names in adapters/ (hwamodule_i.h).

@@ -1,6 +1,15 @@
-// The registry's compiled-in tables. Library code reaches modules through the registry operations of
-// hwamodule.h; this header is for the modules themselves and for test support, which plugs a family of
-// its own into a module by swapping an entry (and puts it back afterwards).
+// The device layer's names in the family modules (adapters/), and the registry's compiled-in tables.
+//
+// The device layer sits under the modules and names them in two places only: the registry
+// (hwamodule.cpp) compiles in each module's interface and family records (defined in
+// adapters/moduleN/moduleN.cpp), and the private page-write dispatcher (device_priv_i.cpp) falls back
+// to module 3's external-PHY flash code. This header declares all of those names; the layering check
+// (tests/layers) holds the device layer's objects to them and to no other name defined in adapters/,
+// and the device layer's files to no header of adapters/.
+//
+// Library code reaches modules through the registry operations of hwamodule.h; this header is for the
+// registry, the modules themselves and test support, which plugs a family of its own into a module by
+// swapping an entry (and puts it back afterwards).
 #pragma once
 #include "hwamodule.h"
 
@@ -32,3 +41,7 @@ extern const HWA_MODULE_FAMILY _HwaModule6Family;
 extern const HWA_MODULE_FAMILY _HwaModule7Family;
 extern const HWA_MODULE_FAMILY _HwaModule8Family;
 extern const HWA_MODULE_FAMILY _HwaModule9Family;
+
+// The generic external-PHY flash page writer (module 3, aquantia_flash.cpp) that the private page-write
+// dispatcher _HwaPrivWriteAquantiaPhyFlashPage falls back to when the family has no writer of its own.
+HWA_STATUS _HwaAquantiaWritePhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 pageOffset);

@@ -10,9 +10,9 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwadebug.h"
+#include "hwamactypes.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "module0/kelto_mactypes.h"
 #include "tevoapi.h"
 #include "tevoengine.h"
 

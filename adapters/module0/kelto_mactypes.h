@@ -6,43 +6,9 @@
 // row in _HwaKeltoMacTypeTable instead of comparing type numbers. A new controller is a new enum value,
 // one row per shared type that maps onto it, and the flags that describe it.
 #pragma once
+#include "hwamactypes.h" // HWA_KELTO_MAC_TYPE, the library MAC types of this module
 #include "hwatypes.h"
 
-// The values are fixed (they are the adapter's HWA_MAC_TYPE); the numbers between them are never used.
-enum HWA_KELTO_MAC_TYPE : u32 {
-    HWA_KELTO_MAC_NONE = 0,      // not a module-0 device (or the type is not known yet)
-    HWA_KELTO_MAC_G101 = 1,      // g101
-    HWA_KELTO_MAC_G102 = 3,      // g102
-    HWA_KELTO_MAC_G103 = 6,      // g103
-    HWA_KELTO_MAC_G104 = 7,      // g104
-    HWA_KELTO_MAC_G105 = 8,      // g105, g106 and their revisions
-    HWA_KELTO_MAC_G107 = 11,     // g107 and its revision 2
-    HWA_KELTO_MAC_G108 = 13,     // g108 and its revision 2
-    HWA_KELTO_MAC_G109 = 20,     // g109, g110
-    HWA_KELTO_MAC_G111 = 30,     // g111
-    HWA_KELTO_MAC_G112 = 31,     // g112, g113
-    HWA_KELTO_MAC_G114 = 40,     // g114
-    HWA_KELTO_MAC_G116 = 50,     // g116 (platform hub)
-    HWA_KELTO_MAC_G117 = 51,     // g117 (platform hub)
-    HWA_KELTO_MAC_G118 = 52,     // g118 (platform hub)
-    HWA_KELTO_MAC_G119 = 53,     // g119 (platform hub)
-    HWA_KELTO_MAC_G120 = 54,     // g120 (platform hub)
-    HWA_KELTO_MAC_G121 = 55,     // g121 (platform hub)
-    HWA_KELTO_MAC_G122 = 57,     // g122 (platform hub)
-    HWA_KELTO_MAC_G123 = 58,     // g123 (platform hub; the update tool's board)
-    HWA_KELTO_MAC_HUB_NEXT = 59, // the newest hub generation (outside the glue's hub range)
-    HWA_KELTO_MAC_G124 = 60,     // g124
-    HWA_KELTO_MAC_G125 = 62,     // g125
-    HWA_KELTO_MAC_G125_VF = 63,  // g125 virtual function
-    HWA_KELTO_MAC_G126 = 64,     // g126
-    HWA_KELTO_MAC_G127 = 65,     // g127
-    HWA_KELTO_MAC_G127_VF = 66,  // g127 virtual function
-    HWA_KELTO_MAC_G128 = 67,     // g128
-    HWA_KELTO_MAC_G129 = 68,     // g129
-    HWA_KELTO_MAC_G130 = 69,     // g130
-    HWA_KELTO_MAC_G131 = 70,     // g131
-    HWA_KELTO_MAC_TYPE_LIMIT     // one above the largest type
-};
 // The update tool's board (shared type 26).
 #define HWA_KELTO_MAC_TARGET HWA_KELTO_MAC_G123
 // The g128 backplane device whose KX link may run at 2500 Mb/s.

@@ -1,11 +1,14 @@
 // adapters/README.md against the code: its module table has one row per family module in index order,
 // names the family each module header names, and points at a model folder and an example machine whose
-// device the module claims.
+// device the module claims; and the map of each module in the build (adapters/moduleN/README.md) names
+// files that exist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +188,79 @@ TEST(FamiliesReadme, ModelFoldersAndExampleMachinesBelongToTheirModule) {
         EXPECT_GT(claimed, 0u) << "no device of " << row.modelFolder << " in " << row.machine;
     }
     EXPECT_GT(modelled, 0u);
+}
+
+// Every file of the repository outside the build trees, by its path from the root.
+std::vector<std::string> RepositoryFiles() {
+    std::vector<std::string> files;
+    for (auto it = fs::recursive_directory_iterator(kSource); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory() && (name == "build" || name.front() == '.')) {
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file()) {
+            files.push_back(fs::relative(it->path(), kSource).generic_string());
+        }
+    }
+    return files;
+}
+
+// Whether a text matches a name in which a star stands for any part of one file name.
+bool MatchesName(const char* name, const char* text) {
+    if (*name == '*') {
+        for (const char* rest = text;; rest++) {
+            if (MatchesName(name + 1, rest)) {
+                return true;
+            }
+            if (*rest == '\0' || *rest == '/') {
+                return false;
+            }
+        }
+    }
+    return *name == *text && (*name == '\0' || MatchesName(name + 1, text + 1));
+}
+
+// Every end of every file's path ("module0/shared/vesk_api.cpp", "shared/vesk_api.cpp", "vesk_api.cpp").
+std::set<std::string> PathTails(const std::vector<std::string>& files) {
+    std::set<std::string> tails(files.begin(), files.end());
+    for (const std::string& file : files) {
+        for (auto slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+            tails.insert(file.substr(slash + 1));
+        }
+    }
+    return tails;
+}
+
+// A module whose family is in the build maps its code in a README of its own; every source file, model
+// or test that map names (`name.cpp`, `folder/name.h`, `name_*_test.cpp`) is still there.
+TEST(FamiliesReadme, ModuleMapsNameFilesThatExist) {
+    const std::vector<Row> rows = ReadmeRows();
+    ASSERT_EQ(rows.size(), HWA_MODULE_COUNT);
+    const std::set<std::string> tails = PathTails(RepositoryFiles());
+    const std::regex named("`([\\w./*-]+\\.(cpp|h))`");
+    u32 mapped = 0;
+    for (const Row& row : rows) {
+        if (row.modelFolder == "-") {
+            continue;
+        }
+        SCOPED_TRACE(row.module);
+        const fs::path readme = kSource / "adapters" / row.module / "README.md";
+        ASSERT_TRUE(fs::exists(readme)) << "the module's map of its files";
+        const std::string text = ReadText(readme);
+        u32 names = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator();
+             ++it) {
+            const std::string name = (*it)[1].str();
+            const bool found = std::any_of(tails.begin(), tails.end(), [&](const std::string& tail) {
+                return MatchesName(name.c_str(), tail.c_str());
+            });
+            EXPECT_TRUE(found) << name << " (named in " << row.module << "/README.md)";
+            names++;
+        }
+        EXPECT_GT(names, 0u);
+        mapped++;
+    }
+    EXPECT_GT(mapped, 0u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "device_api2.h"
 #include "device_i.h"
 #include "diag_nodes.h"
+#include "gbe/gbe_mac.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwbus_i.h"
@@ -19,12 +20,12 @@
 #include "tevodiag.h"
 #include "tevodiag_msi.h"
 #include "test_machine.h"
-#include "module0/shared/vesk_regs.h"
 
 namespace {
 
 using kestrup_test::DebugCapture;
 using kestrup_test::DiagNodes;
+namespace reg = hwasim::gbe::reg; // the interrupt registers the engine is given
 
 constexpr HWA_DEBUG_MASK kMsiMask = HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS;
 constexpr u32 kMsiEnableBit = 1u << 16;
@@ -66,7 +67,7 @@ class MsiLooped : public ::testing::Test {
         for (const u32 bit : bits) {
             list[bit] = 1;
         }
-        return _TevoGenericTestMsiInterrupt(node, VESK_ICR, VESK_ICS, VESK_IMC, VESK_IMS, list);
+        return _TevoGenericTestMsiInterrupt(node, reg::kIcr, reg::kIcs, reg::kImc, reg::kIms, list);
     }
     u16 PageWord() const {
         u16 word = 0;
@@ -99,7 +100,7 @@ TEST_F(MsiLooped, EveryListedCauseDeliversTheMessageAndTheCapabilityIsPutBack) {
     EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
     EXPECT_EQ(MsiCapabilityWords(node), before);
     u32 mask = 0;
-    ASSERT_EQ(HwaReadMacRegister32(node->AdapterHandle, VESK_IMS, &mask), 0u);
+    ASSERT_EQ(HwaReadMacRegister32(node->AdapterHandle, reg::kIms, &mask), 0u);
     EXPECT_EQ(mask, 0u); // each cause masked again after its pass
 }
 
@@ -111,7 +112,7 @@ TEST_F(MsiLooped, EmptyListPassesWithoutSettingACause) {
 }
 
 TEST_F(MsiLooped, MissingListOrMsiPageFails) {
-    EXPECT_EQ(_TevoGenericTestMsiInterrupt(node, VESK_ICR, VESK_ICS, VESK_IMC, VESK_IMS, nullptr),
+    EXPECT_EQ(_TevoGenericTestMsiInterrupt(node, reg::kIcr, reg::kIcs, reg::kImc, reg::kIms, nullptr),
               TEVO_STATUS_INTERRUPT_TEST_FAILED);
     const u32 offset = node->MsiCapabilityOffset;
     node->MsiCapabilityOffset = 0;
@@ -125,7 +126,7 @@ TEST_F(MsiLooped, CauseThatTheCauseRegisterDoesNotShowFails) {
     DebugCapture capture(kMsiMask);
     u8 list[TEVO_MSI_CAUSE_BITS] = {};
     list[3] = 1;
-    EXPECT_EQ(_TevoGenericTestMsiInterrupt(node, VESK_ICR, VESK_IMS, VESK_IMC, VESK_IMS, list),
+    EXPECT_EQ(_TevoGenericTestMsiInterrupt(node, reg::kIcr, reg::kIms, reg::kImc, reg::kIms, list),
               TEVO_STATUS_INTERRUPT_TEST_FAILED);
     const std::string text = capture.Text();
     EXPECT_NE(text.find(" MSI Interrupt Test: Failed. The ICR did not respond to the ICS trigger for bit 8\n"),

@@ -14,10 +14,8 @@
 #include "diag_nodes.h"
 #include "gbe/gbe_mac.h"
 #include "hwasim/machine.h"
+#include "hwamactypes.h"
 #include "hwastatus.h"
-#include "module0/kelto_mactypes.h"
-#include "module0/shared/vesk_phy_regs.h"
-#include "module0/shared/vesk_regs.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_frame.h"
@@ -34,9 +32,10 @@ using kestrup_test::DiagNodesSeedRandom;
 constexpr HWA_STATUS kPatternRegisterTestFailed = 0xC86B8001u;
 constexpr HWA_STATUS kPatternFifoTestFailed = 0xC86B8009u;
 // Eight registers of the multicast table: plain 32-bit storage on every gigabit model.
-constexpr u32 kPatternBlock = VESK_MCAST_TABLE;
+constexpr u32 kPatternBlock = hwasim::gbe::reg::kMta;
 constexpr u32 kPatternBlockCount = 8;
-constexpr u32 kPatternPhyAdvertisement = VESK_PHY_AUTONEG_ADV; // page 0: storage, 0x0DE1 at power-on
+// The clause-22 auto-negotiation advertisement register, page 0: storage, 0x0DE1 at power-on.
+constexpr u32 kPatternPhyAdvertisement = 4;
 
 class PatternTest : public ::testing::Test {
   protected:

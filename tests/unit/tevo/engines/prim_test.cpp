@@ -11,8 +11,8 @@
 #include "diag_nodes.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
+#include "hwamactypes.h"
 #include "hwaprim.h"
-#include "module0/kelto_mactypes.h"
 #include "prim_fixture.h"
 #include "tevodiag_frame.h"
 

@@ -13,14 +13,13 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "diag_nodes.h"
+#include "gbe/gbe_mac.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "tevoapi.h"
 #include "tevodiag_script.h"
 #include "test_machine.h"
-#include "module0/shared/vesk_phy_regs.h"
-#include "module0/shared/vesk_regs.h"
 
 namespace {
 
@@ -267,7 +266,9 @@ class ScriptRunTest : public testing::Test {
 };
 
 // A register whose 32 bits all hold what is written: the first multicast table entry.
-constexpr u32 kScriptCsr = VESK_MCAST_TABLE;
+constexpr u32 kScriptCsr = hwasim::gbe::reg::kMta;
+// A PHY register with bits that hold what is written: the clause-22 1000BASE-T control register.
+constexpr u32 kScriptPhy = 9;
 
 TEST_F(ScriptRunTest, AMaskedCompareJudgesOnlyTheMaskedBits) {
     Add(TEVO_SCRIPT_OP_WRITE, TEVO_SCRIPT_MEM_CSR, kScriptCsr, 0xFFFFFFF3, TEVO_SCRIPT_NO_MASK, 1);
@@ -304,12 +305,12 @@ TEST_F(ScriptRunTest, AMaskedCompareJudgesOnlyTheMaskedBits) {
 }
 
 TEST_F(ScriptRunTest, AMaskedPhyWriteKeepsTheOtherBits) {
-    const u16 before = static_cast<u16>(Phy(VESK_PHY_1000T_CTRL) & ~0x0200u);
-    ASSERT_EQ(HwaWritePhyRegister16Ex(node->AdapterHandle, 0, VESK_PHY_1000T_CTRL, before), 0u);
-    Add(TEVO_SCRIPT_OP_WRITE, TEVO_SCRIPT_MEM_PHY, VESK_PHY_1000T_CTRL, 0x0200, 0x0200, 1);
+    const u16 before = static_cast<u16>(Phy(kScriptPhy) & ~0x0200u);
+    ASSERT_EQ(HwaWritePhyRegister16Ex(node->AdapterHandle, 0, kScriptPhy, before), 0u);
+    Add(TEVO_SCRIPT_OP_WRITE, TEVO_SCRIPT_MEM_PHY, kScriptPhy, 0x0200, 0x0200, 1);
     DebugCapture capture(kScriptMessages);
     EXPECT_EQ(Run(), 0u);
-    const u16 after = Phy(VESK_PHY_1000T_CTRL);
+    const u16 after = Phy(kScriptPhy);
     EXPECT_EQ(after, before | 0x0200);
     char expected[64];
     std::snprintf(expected, sizeof(expected), "Line 1: Wrote PHY offset 0x9 = 0x%x", after);
@@ -317,9 +318,9 @@ TEST_F(ScriptRunTest, AMaskedPhyWriteKeepsTheOtherBits) {
 
     // Clearing it again through a compare of the bit alone.
     _TevoFreeScriptLines(node);
-    Add(TEVO_SCRIPT_OP_WRITE, TEVO_SCRIPT_MEM_PHY, VESK_PHY_1000T_CTRL, 0, 0x0200, 1);
-    Add(TEVO_SCRIPT_OP_COMPARE, TEVO_SCRIPT_MEM_PHY, VESK_PHY_1000T_CTRL, 0, 0x0200, 2);
-    Add(TEVO_SCRIPT_OP_COMPARE, TEVO_SCRIPT_MEM_PHY, VESK_PHY_1000T_CTRL, before, TEVO_SCRIPT_NO_MASK, 3);
+    Add(TEVO_SCRIPT_OP_WRITE, TEVO_SCRIPT_MEM_PHY, kScriptPhy, 0, 0x0200, 1);
+    Add(TEVO_SCRIPT_OP_COMPARE, TEVO_SCRIPT_MEM_PHY, kScriptPhy, 0, 0x0200, 2);
+    Add(TEVO_SCRIPT_OP_COMPARE, TEVO_SCRIPT_MEM_PHY, kScriptPhy, before, TEVO_SCRIPT_NO_MASK, 3);
     EXPECT_EQ(Run(), 0u);
 }
 
