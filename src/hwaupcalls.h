@@ -8,8 +8,9 @@
 //     family module that owns it, since only that family knows where its virtual functions' ids and
 //     resources come from.
 // Both names are declared here and defined by the device layer (device_i.cpp, hwamodule.cpp). A
-// platform-layer file includes this header and no device-layer header; the layering check in the
-// tests (tests/layers) holds it to that.
+// platform-layer file includes this header and no device-layer header, and a platform-layer object
+// uses no other name of the device layer; the layering check in the tests (tests/layers) holds it to
+// both.
 //
 // The platform library does not link the device library. Programs link the library's layers as one
 // group (hwa_library, src/CMakeLists.txt), and that group resolves these two names.

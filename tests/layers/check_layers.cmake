@@ -1,13 +1,24 @@
-# The layering check (cmake -DSOURCE_DIR=<repo> -DMANIFEST=<layers.txt> -P check_layers.cmake).
+# The layering check (cmake -DSOURCE_DIR=<repo> -DMANIFEST=<layers.txt> [-DNM=<nm>
+# -DARCHIVE_<target>=<archive>...] -P check_layers.cmake).
 #
 # The library's layers call one way: the platform layer under the device layer under the families
-# and the diagnostics library, with the host seam as the only way down to a backend. The check
-# resolves every #include of every file in src/, adapters/, tool/, host/ and sim/ the way the
-# compiler would (the file's own folder, then the targets' include folders) and fails when
+# and the diagnostics library, with the host seam as the only way down to a backend. A family module
+# (adapters/moduleN/) is a unit of its own across those layers: its glue and shared code build into
+# the adapters library, its diagnostics binding (the module's kelto_d* and kelto_cable files for module
+# 0) into the diagnostics library, and it shows the rest of the library one header, moduleN.h.
+#
+# Includes. The check resolves every #include of every file in src/, adapters/, tool/, host/ and sim/
+# the way the compiler would (the file's own folder, then the targets' include folders) and fails when
 #   - a platform-layer file includes anything but platform-layer headers and the host seam
 #     (host/include): the device layer is reached only through hwaupcalls.h, which is the
 #     platform layer's own header;
-#   - a device-layer file includes a diagnostics or tool header;
+#   - a device-layer file includes a diagnostics or tool header, or any header of adapters/ (the
+#     device layer's names in the modules are declared in its own hwamodule_i.h);
+#   - a module's glue or shared code includes a diagnostics header (only the module's diagnostics files
+#     sit in the diagnostics layer);
+#   - a file outside module N includes a header of adapters/moduleN/ other than moduleN.h. The module's
+#     own tests (tests/unit/adapters/moduleN/) and the family's helpers in tests/support listed below
+#     may: they test or drive the module's internals. The tests are checked for this rule alone;
 #   - a file of src/, adapters/ or tool/ includes anything from sim/ or from host/ beyond the seam;
 #   - a file of host/ includes a library header, or a file of sim/ a library or host header;
 #   - a C++ file in those folders, or a file one of them includes, is in no target's file list (so
@@ -15,12 +26,68 @@
 #   - a target links a layer above its own (platform, device, adapters, diagnostics, tool from the
 #     bottom), or a host or simulator target links the library.
 # An include that names no file of the repository (a standard or system header) is not looked at.
+#
+# Calls. The program links the platform, device and adapters libraries as one rescanning group
+# (hwa_library, src/CMakeLists.txt), which resolves a name wherever it is defined, so the include rules
+# alone do not stop a call up the layers (a declaration written by hand reaches anything). With the
+# archives given, the check reads every object's defined and undefined names (nm), finds for each name
+# an object needs the object of the library that defines it, attributes both to their layer and module
+# by their source file, and fails when
+#   - an object of one module uses a name defined in another module;
+#   - an object uses a name of a layer above its own, or code outside a module uses a name defined in a
+#     module, unless the edge is one of the declared calls below.
+# Names defined weakly (inline functions, template instances) are everyone's and not looked at.
 
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED SOURCE_DIR OR NOT DEFINED MANIFEST)
-  message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<repo> -DMANIFEST=<layers.txt> -P check_layers.cmake")
+  message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<repo> -DMANIFEST=<layers.txt> [-DNM=<nm> -DARCHIVE_<target>=<archive>...] -P check_layers.cmake")
 endif()
+
+# ---- the declared crossings ------------------------------------------------------------------------------
+
+# Helpers in tests/support tied to one family, which may include that module's internals: the
+# diagnostics nodes on gigabit ports and the gigabit profiles. "<module> <path regex, from the root>".
+set(family_test_helpers
+  "module0 tests/support/diag_nodes\\.(cpp|h)"
+  "module0 tests/support/gbe_profiles\\.(cpp|h)")
+
+# The calls that may cross a layer upwards or reach into a module from outside it. Each is
+#   declare_call(<name of the crossing> FROM <unit regex> FILES <source regex, from the root>
+#                TO <unit regex> SYMBOLS <name regex>... DECLARED_IN <header glob>...)
+# Units are "platform", "device", "adapters/moduleN", "diagnostics", "diagnostics/moduleN" and "tool".
+# A symbol regex matches the name without its parameter types (a namespace is "ns::"). Every symbol
+# regex must be declared in one of the headers (the check looks for it there), so that the list and
+# the code cannot drift apart.
+set(declared_calls "")
+macro(declare_call name)
+  cmake_parse_arguments(arg "" "FROM;FILES;TO" "SYMBOLS;DECLARED_IN" ${ARGN})
+  list(APPEND declared_calls "${name}")
+  set("C_${name}_from" "${arg_FROM}")
+  set("C_${name}_files" "${arg_FILES}")
+  set("C_${name}_to" "${arg_TO}")
+  set("C_${name}_symbols" "${arg_SYMBOLS}")
+  set("C_${name}_headers" "${arg_DECLARED_IN}")
+endmacro()
+
+# The platform layer's two upcalls: library start empties the device layer's handle table, and the
+# bus layer asks the owning module to describe an enumerated virtual function.
+declare_call(platform-upcalls FROM "platform" FILES "src/.*" TO "device"
+             SYMBOLS _HwaClearAdapterHandleTable _HwaGetModuleInterface
+             DECLARED_IN src/hwaupcalls.h)
+# The module registry compiles in every module's interface and family records.
+declare_call(module-registry FROM "device" FILES "src/hwamodule\\.cpp" TO "adapters/module[0-9]+"
+             SYMBOLS "_HwaModule[0-9]Interface" "_HwaModule[0-9]Family"
+             DECLARED_IN src/hwamodule_i.h)
+# The private page-write dispatcher falls back to module 3's external-PHY flash page writer.
+declare_call(phy-flash-fallback FROM "device" FILES "src/device_priv_i\\.cpp" TO "adapters/module3"
+             SYMBOLS _HwaAquantiaWritePhyFlashPage
+             DECLARED_IN src/hwamodule_i.h)
+# The diagnostics binding stubs ask each module's device test, and call the family's diagnostics fill.
+declare_call(diagnostics-binding FROM "diagnostics" FILES "src/tevofamily\\.cpp"
+             TO "(adapters|diagnostics)/module[0-9]+"
+             SYMBOLS "_HwaModule[0-9]IsDeviceSupported" "_Tevo[A-Z][a-z]+InitializeFunctionTable"
+             DECLARED_IN "adapters/module*/module*.h" src/tevofamily.h)
 
 # ---- the manifest: which layer each listed file belongs to, and the include folders ----------------
 
@@ -28,6 +95,7 @@ file(STRINGS "${MANIFEST}" entries)
 set(roots "")
 set(listed "")
 set(links "")
+set(archived "")
 foreach(entry IN LISTS entries)
   string(FIND "${entry}" " " space)
   string(SUBSTRING "${entry}" 0 ${space} layer)
@@ -42,11 +110,24 @@ foreach(entry IN LISTS entries)
     set("T_${target_name}" "${target_layer}")
   elseif(layer STREQUAL "link")
     list(APPEND links "${path}")
+  elseif(layer STREQUAL "member")
+    string(FIND "${path}" " " space)
+    string(SUBSTRING "${path}" 0 ${space} member_target)
+    math(EXPR start "${space} + 1")
+    string(SUBSTRING "${path}" ${start} -1 source)
+    cmake_path(GET source FILENAME object)
+    if(DEFINED "M_${member_target}_${object}.o")
+      list(APPEND duplicate_members "${member_target} ${object}")
+    endif()
+    set("M_${member_target}_${object}.o" "${source}")
+    list(APPEND "S_${member_target}" "${source}")
+    list(APPEND archived "${member_target}")
   else()
     set("L_${path}" "${layer}")
     list(APPEND listed "${path}")
   endif()
 endforeach()
+list(REMOVE_DUPLICATES archived)
 
 # The layer of a file of the repository: its target's, or by folder for the seam and unlisted files.
 function(layer_of path out)
@@ -58,18 +139,39 @@ function(layer_of path out)
     set(${out} "host" PARENT_SCOPE)
   elseif(path MATCHES "^${SOURCE_DIR}/sim/")
     set(${out} "sim" PARENT_SCOPE)
+  elseif(path MATCHES "^${SOURCE_DIR}/tests/")
+    set(${out} "tests" PARENT_SCOPE)
   else()
     set(${out} "unlisted" PARENT_SCOPE)
   endif()
 endfunction()
 
-# Every header of host/ and sim/, for includes that name one without a folder on the include path.
-file(GLOB_RECURSE below_seam LIST_DIRECTORIES false "${SOURCE_DIR}/host/*.h" "${SOURCE_DIR}/sim/*.h")
+# The family module a file of the repository belongs to ("module3"), empty outside adapters/moduleN/.
+function(module_of path out)
+  if(path MATCHES "^${SOURCE_DIR}/adapters/(module[0-9]+)/")
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
 
-# The file an include names: the including file's folder, then the include folders; failing those,
-# a header of host/ or sim/ whose path ends in the name (found even when its folder is not on the
-# library's include path, since adding that folder is the mistake to catch). Empty when none.
-function(resolve_include from name out)
+# Every header of host/ and sim/ by each tail of its path ("B_hwasim/types.h", "B_types.h"), for includes
+# that name one without a folder on the include path; the first header found keeps a tail.
+file(GLOB_RECURSE below_seam LIST_DIRECTORIES false "${SOURCE_DIR}/host/*.h" "${SOURCE_DIR}/sim/*.h")
+foreach(header IN LISTS below_seam)
+  file(RELATIVE_PATH tail "${SOURCE_DIR}" "${header}")
+  while(tail MATCHES "/(.+)$")
+    set(tail "${CMAKE_MATCH_1}")
+    if(NOT DEFINED "B_${tail}")
+      set("B_${tail}" "${header}")
+    endif()
+  endwhile()
+endforeach()
+
+# The file an include names: the including file's folder, then the include folders; failing those (and
+# when asked to), a header of host/ or sim/ whose path ends in the name (found even when its folder is
+# not on the library's include path, since adding that folder is the mistake to catch). Empty when none.
+function(resolve_include from name search_below_seam out)
   cmake_path(GET from PARENT_PATH dir)
   foreach(base IN ITEMS "${dir}" ${roots})
     set(candidate "${base}/${name}")
@@ -79,23 +181,42 @@ function(resolve_include from name out)
       return()
     endif()
   endforeach()
-  foreach(header IN LISTS below_seam)
-    string(LENGTH "/${name}" tail)
-    string(LENGTH "${header}" length)
-    if(length GREATER tail)
-      math(EXPR cut "${length} - ${tail}")
-      string(SUBSTRING "${header}" ${cut} -1 end)
-      if(end STREQUAL "/${name}")
-        set(${out} "${header}" PARENT_SCOPE)
-        return()
-      endif()
+  if(search_below_seam AND DEFINED "B_${name}")
+    set(${out} "${B_${name}}" PARENT_SCOPE)
+    return()
+  endif()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# Why an include of a module's header from a file is wrong; empty when it is not. Outside module N
+# only moduleN.h may be included, except by the module's own tests and the family's test helpers.
+function(module_privacy from target out)
+  set(${out} "" PARENT_SCOPE)
+  module_of("${target}" to_module)
+  if(to_module STREQUAL "" OR target STREQUAL "${SOURCE_DIR}/adapters/${to_module}/${to_module}.h")
+    return()
+  endif()
+  module_of("${from}" from_module)
+  if(from_module STREQUAL to_module OR from MATCHES "^${SOURCE_DIR}/tests/unit/adapters/${to_module}/")
+    return()
+  endif()
+  file(RELATIVE_PATH from_shown "${SOURCE_DIR}" "${from}")
+  foreach(helper IN LISTS family_test_helpers)
+    string(REPLACE " " ";" helper "${helper}")
+    list(GET helper 0 helper_module)
+    list(GET helper 1 helper_path)
+    if(helper_module STREQUAL to_module AND from_shown MATCHES "^${helper_path}$")
+      return()
     endif()
   endforeach()
-  set(${out} "" PARENT_SCOPE)
+  set(${out} "${to_module}'s headers other than ${to_module}.h are private to the module (its own tests and the family's helpers in tests/support excepted)" PARENT_SCOPE)
 endfunction()
 
 set(library_layers platform device diagnostics adapters tool)
 set(failures "")
+foreach(duplicate IN LISTS duplicate_members)
+  list(APPEND failures "two sources of ${duplicate} share a file name: their archive cannot tell their objects apart")
+endforeach()
 
 # ---- every C++ file of the checked folders is in a target's list --------------------------------------
 
@@ -140,16 +261,18 @@ endforeach()
 set(checked 0)
 foreach(path IN LISTS present)
   layer_of("${path}" from_layer)
+  module_of("${path}" from_module)
   file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
   file(STRINGS "${path}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
   math(EXPR checked "${checked} + 1")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*$" "\\1" name "${line}")
-    resolve_include("${path}" "${name}" target)
+    resolve_include("${path}" "${name}" TRUE target)
     if(target STREQUAL "")
       continue()
     endif()
     layer_of("${target}" to_layer)
+    module_privacy("${path}" "${target}" private)
     set(wrong "")
     if(to_layer STREQUAL "unlisted" AND NOT target MATCHES "\\.(cpp|h)$")
       # An included table or fragment (.def, .inc) belongs to a layer like a header does; unlisted
@@ -159,6 +282,12 @@ foreach(path IN LISTS present)
       set(wrong "a platform-layer file may include only platform-layer headers and the host seam")
     elseif(from_layer STREQUAL "device" AND (to_layer STREQUAL "diagnostics" OR to_layer STREQUAL "tool"))
       set(wrong "the device layer is under the diagnostics library and the tool")
+    elseif(from_layer STREQUAL "device" AND target MATCHES "^${SOURCE_DIR}/adapters/")
+      set(wrong "the device layer includes no header of the modules: its names in them are declared in src/hwamodule_i.h")
+    elseif(from_layer STREQUAL "adapters" AND to_layer STREQUAL "diagnostics")
+      set(wrong "a module's glue and shared code are under the diagnostics library (only the module's diagnostics files include its headers)")
+    elseif(private)
+      set(wrong "${private}")
     elseif(from_layer IN_LIST library_layers AND (to_layer STREQUAL "sim" OR to_layer STREQUAL "host"))
       set(wrong "library and tool code reach the machine only through the host seam")
     elseif(from_layer STREQUAL "host" AND (to_layer IN_LIST library_layers OR to_layer STREQUAL "unlisted"))
@@ -173,9 +302,238 @@ foreach(path IN LISTS present)
   endforeach()
 endforeach()
 
+# The tests keep to the modules' privacy: a test of another folder reaches a module through moduleN.h,
+# the device layer's headers or the device models' names.
+file(GLOB_RECURSE test_files LIST_DIRECTORIES false "${SOURCE_DIR}/tests/*.cpp" "${SOURCE_DIR}/tests/*.h")
+foreach(path IN LISTS test_files)
+  file(STRINGS "${path}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  math(EXPR checked "${checked} + 1")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" name "${line}")
+    resolve_include("${path}" "${name}" FALSE target)
+    if(target STREQUAL "")
+      continue()
+    endif()
+    module_privacy("${path}" "${target}" private)
+    if(private)
+      file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
+      file(RELATIVE_PATH target_shown "${SOURCE_DIR}" "${target}")
+      list(APPEND failures "${shown} includes \"${name}\" = ${target_shown}: ${private}")
+    endif()
+  endforeach()
+endforeach()
+
+# ---- the calls between the archives' objects ----------------------------------------------------------
+
+# The unit of a source file: its layer, and its module within adapters/ ("diagnostics/module0").
+function(unit_of source out)
+  layer_of("${source}" layer)
+  if(layer STREQUAL "unlisted")
+    # A generated source (outside the repository) belongs to the target that compiles it.
+    set(layer "${ARGV2}")
+  endif()
+  module_of("${source}" module)
+  if(module)
+    set(${out} "${layer}/${module}" PARENT_SCOPE)
+  else()
+    set(${out} "${layer}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The name a mangled symbol stands for, without its parameter types ("ns::Name"); the symbol itself
+# when it is not mangled (a C name, a variable at file scope).
+function(plain_name symbol out)
+  set(rest "")
+  if(symbol MATCHES "^_ZN[KVr]*(.*)$")
+    set(rest "${CMAKE_MATCH_1}")
+  elseif(symbol MATCHES "^_Z([0-9].*)$")
+    set(rest "${CMAKE_MATCH_1}")
+  else()
+    set(${out} "${symbol}" PARENT_SCOPE)
+    return()
+  endif()
+  set(parts "")
+  while(rest MATCHES "^([0-9]+)(.*)$")
+    set(length "${CMAKE_MATCH_1}")
+    set(rest "${CMAKE_MATCH_2}")
+    string(SUBSTRING "${rest}" 0 ${length} part)
+    string(SUBSTRING "${rest}" ${length} -1 rest)
+    list(APPEND parts "${part}")
+    if(NOT symbol MATCHES "^_ZN")
+      break()
+    endif()
+  endwhile()
+  if(parts)
+    list(JOIN parts "::" name)
+    set(${out} "${name}" PARENT_SCOPE)
+  else()
+    set(${out} "${symbol}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Every symbol regex of a declared call is declared in one of its headers.
+foreach(call IN LISTS declared_calls)
+  set(text "")
+  foreach(pattern IN LISTS "C_${call}_headers")
+    file(GLOB headers "${SOURCE_DIR}/${pattern}")
+    if(NOT headers)
+      list(APPEND failures "declared call ${call}: no header ${pattern}")
+    endif()
+    foreach(header IN LISTS headers)
+      file(READ "${header}" content)
+      string(APPEND text "${content}")
+    endforeach()
+  endforeach()
+  foreach(symbol IN LISTS "C_${call}_symbols")
+    if(NOT text MATCHES "[^A-Za-z0-9_]${symbol}[ \t]*\\(" AND NOT text MATCHES "[^A-Za-z0-9_]${symbol}[ \t]*;")
+      list(JOIN "C_${call}_headers" ", " shown)
+      list(APPEND failures "declared call ${call}: ${symbol} is not declared in ${shown}")
+    endif()
+  endforeach()
+endforeach()
+
+# Why an object of one unit may not use a symbol defined in another, empty when it may; and the name the
+# symbol stands for.
+function(call_verdict from_source from_unit to_unit symbol out out_name)
+  set(${out} "" PARENT_SCOPE)
+  set(${out_name} "${symbol}" PARENT_SCOPE)
+  string(REGEX MATCH "^[a-z]+" from_layer "${from_unit}")
+  string(REGEX MATCH "^[a-z]+" to_layer "${to_unit}")
+  string(REGEX MATCH "module[0-9]+$" from_module "${from_unit}")
+  string(REGEX MATCH "module[0-9]+$" to_module "${to_unit}")
+  if(from_module AND to_module AND NOT from_module STREQUAL to_module)
+    plain_name("${symbol}" name)
+    set(${out_name} "${name}" PARENT_SCOPE)
+    set(${out} "a module never uses another module's code" PARENT_SCOPE)
+    return()
+  endif()
+  set(crossing FALSE)
+  if(rank_${to_layer} GREATER rank_${from_layer})
+    set(crossing TRUE)
+    set(why "${to_layer} is above ${from_layer}")
+  elseif(to_module AND NOT from_module)
+    set(crossing TRUE)
+    set(why "${to_module} is reached from outside it only through its declared entries")
+  endif()
+  if(NOT crossing)
+    return()
+  endif()
+  plain_name("${symbol}" name)
+  set(${out_name} "${name}" PARENT_SCOPE)
+  file(RELATIVE_PATH from_shown "${SOURCE_DIR}" "${from_source}")
+  set(allowed "")
+  foreach(call IN LISTS declared_calls)
+    if(from_unit MATCHES "^(${C_${call}_from})$" AND to_unit MATCHES "^(${C_${call}_to})$")
+      list(JOIN "C_${call}_headers" ", " headers)
+      list(APPEND allowed "${call} (${headers})")
+      if(from_shown MATCHES "^(${C_${call}_files})$")
+        foreach(symbol IN LISTS "C_${call}_symbols")
+          if(name MATCHES "^(${symbol})$")
+            return()
+          endif()
+        endforeach()
+      endif()
+    endif()
+  endforeach()
+  if(allowed)
+    list(JOIN allowed "; " allowed)
+    set(${out} "${why}, and the name is none of the declared calls from ${from_unit} to ${to_unit}: ${allowed}" PARENT_SCOPE)
+  else()
+    set(${out} "${why}, and no call from ${from_unit} to ${to_unit} is declared" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(archives "")
+foreach(target IN LISTS archived)
+  if(DEFINED "ARCHIVE_${target}")
+    list(APPEND archives "${target}")
+  endif()
+endforeach()
+set(calls_checked 0)
+if(archives)
+  if(NOT NM)
+    message(FATAL_ERROR "layering: the archives are given but no nm (-DNM=<nm>)")
+  endif()
+  # Pass 1: each archive's objects and where each strongly defined name lives.
+  foreach(target IN LISTS archives)
+    set(archive "${ARCHIVE_${target}}")
+    if(NOT EXISTS "${archive}")
+      list(APPEND failures "${archive} (${target}) is not built: build the libraries before running this test")
+      continue()
+    endif()
+    foreach(source IN LISTS "S_${target}")
+      if(EXISTS "${source}" AND "${source}" IS_NEWER_THAN "${archive}")
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+        list(APPEND failures "${archive} (${target}) is older than ${shown}: build the libraries before running this test")
+        break()
+      endif()
+    endforeach()
+    execute_process(COMMAND "${NM}" -A -g -P -p "${archive}" OUTPUT_VARIABLE symbols ERROR_VARIABLE errors
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      list(APPEND failures "${NM} could not read ${archive}: ${errors}")
+      continue()
+    endif()
+    string(REPLACE "\n" ";" "N_${target}" "${symbols}")
+    foreach(line IN LISTS "N_${target}")
+      if(line MATCHES "\\[([^]]+)\\]: ([^ ]+) [TDBRGSC]( |$)")
+        set("D_${CMAKE_MATCH_2}" "${target} ${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endforeach()
+
+  # Pass 2: every name an object needs that another unit defines.
+  foreach(target IN LISTS archives)
+    foreach(line IN LISTS "N_${target}")
+      if(NOT line MATCHES "\\[([^]]+)\\]: ([^ ]+) U( |$)")
+        continue()
+      endif()
+      set(member "${CMAKE_MATCH_1}")
+      set(symbol "${CMAKE_MATCH_2}")
+      if(NOT DEFINED "D_${symbol}")
+        continue()
+      endif()
+      math(EXPR calls_checked "${calls_checked} + 1")
+      string(REPLACE " " ";" definition "${D_${symbol}}")
+      list(GET definition 0 to_target)
+      list(GET definition 1 to_member)
+      if(NOT DEFINED "M_${target}_${member}" OR NOT DEFINED "M_${to_target}_${to_member}")
+        foreach(unknown IN ITEMS "${target} ${member}" "${to_target} ${to_member}")
+          string(REPLACE " " "_" key "${unknown}")
+          if(NOT DEFINED "M_${key}" AND NOT DEFINED "reported_${key}")
+            set("reported_${key}" TRUE)
+            list(APPEND failures "object ${unknown} is no source of its target: cannot tell its layer")
+          endif()
+        endforeach()
+        continue()
+      endif()
+      set(from_source "${M_${target}_${member}}")
+      set(to_source "${M_${to_target}_${to_member}}")
+      if(NOT DEFINED "U_${target}_${member}")
+        unit_of("${from_source}" "U_${target}_${member}" "${T_${target}}")
+      endif()
+      if(NOT DEFINED "U_${to_target}_${to_member}")
+        unit_of("${to_source}" "U_${to_target}_${to_member}" "${T_${to_target}}")
+      endif()
+      set(from_unit "${U_${target}_${member}}")
+      set(to_unit "${U_${to_target}_${to_member}}")
+      if(from_unit STREQUAL to_unit)
+        continue()
+      endif()
+      call_verdict("${from_source}" "${from_unit}" "${to_unit}" "${symbol}" wrong name)
+      if(wrong)
+        file(RELATIVE_PATH from_shown "${SOURCE_DIR}" "${from_source}")
+        file(RELATIVE_PATH to_shown "${SOURCE_DIR}" "${to_source}")
+        list(APPEND failures "${from_shown} (${from_unit}) uses ${name}, defined in ${to_shown} (${to_unit}): ${wrong}")
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
 if(failures)
   list(LENGTH failures count)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "layering: ${count} problem(s):\n  ${text}")
 endif()
-message(STATUS "layering: ${checked} files checked, no include or link crosses a layer the wrong way")
+list(LENGTH archives archive_count)
+message(STATUS "layering: ${checked} files and ${calls_checked} uses of names between ${archive_count} archives checked, no include, link or call crosses a layer or a module the wrong way")
