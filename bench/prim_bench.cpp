@@ -108,6 +108,36 @@ void BM_WriteRegister32(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteRegister32);
 
+// A 1-microsecond delay, the step of every poll loop: a driver request that moves the virtual clock.
+void BM_Delay1us(benchmark::State& state) {
+    Bench& host = Host();
+    u64 n = 0;
+    for (auto _ : state) {
+        HwaDelayMicroseconds(1);
+        if ((++n & 0xFFF) == 0)
+            host.trim();
+    }
+    host.trim();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Delay1us);
+
+// One step of a poll loop: a register read and a 1-microsecond delay.
+void BM_PollStep(benchmark::State& state) {
+    Bench& host = Host();
+    void* reg = host.bar() + 0x8;
+    u64 n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(HwaReadMemory32(reg));
+        HwaDelayMicroseconds(1);
+        if ((++n & 0x7FF) == 0)
+            host.trim();
+    }
+    host.trim();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PollStep);
+
 // 4 KiB between a user buffer and a DMA block (user to kernel, then kernel to user).
 void BM_DmaCopy4K(benchmark::State& state) {
     Bench& host = Host();

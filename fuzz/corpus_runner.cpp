@@ -77,9 +77,9 @@ void Run(const std::vector<uint8_t>& input, const char* name) {
 // One variant of the seed: one to four edits, each a byte overwritten (by a random or a boundary value),
 // a bit flipped, bytes inserted or a piece cut out.
 std::vector<uint8_t> Variant(const std::vector<uint8_t>& seed, std::mt19937& random) {
-    static const uint8_t kBoundaries[] = {0x00, 0x01, 0x04, 0x05, 0x06, 0x08, 0x0F, 0x11, 0x29, 0x2B, 0x32,
-                                          0x33, 0x3B, 0x40, 0x45, 0x60, 0x7F, 0x80, 0x84, 0x86, 0x88, 0xAA,
-                                          0xDD, 0xF7, 0xFD, 0xFE, 0xFF};
+    static const uint8_t kBoundaries[] = {0x00, 0x01, 0x04, 0x05, 0x06, 0x08, 0x0F, 0x11, 0x29,
+                                          0x2B, 0x32, 0x33, 0x3B, 0x40, 0x45, 0x60, 0x7F, 0x80,
+                                          0x84, 0x86, 0x88, 0xAA, 0xDD, 0xF7, 0xFD, 0xFE, 0xFF};
     std::vector<uint8_t> out = seed;
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits; e++) {
@@ -162,12 +162,14 @@ int main(int argc, char** argv) {
     unsigned long inputs = 0;
     for (const std::filesystem::path& path : seeds) {
         std::ifstream file(path, std::ios::binary);
-        const std::vector<uint8_t> seed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> seed((std::istreambuf_iterator<char>(file)),
+                                        std::istreambuf_iterator<char>());
         const std::string name = path.filename().string();
         Run(seed, name.c_str());
         inputs++;
         for (size_t length = 0; length < seed.size(); length++) {
-            const std::vector<uint8_t> prefix(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(length));
+            const std::vector<uint8_t> prefix(seed.begin(),
+                                              seed.begin() + static_cast<std::ptrdiff_t>(length));
             Run(prefix, name.c_str());
             inputs++;
         }

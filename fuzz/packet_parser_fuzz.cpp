@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u32 offset = 0;
     u32 l3Length = 0;
     u32 l3Type = 0;
-    if (_TevoGetL2HeaderLength(frame, length, &type) > length || _TevoGetL2HeaderType(frame, length, &type) > length ||
+    if (_TevoGetL2HeaderLength(frame, length, &type) > length ||
+        _TevoGetL2HeaderType(frame, length, &type) > length ||
         _TevoParseIpv4Headers(frame, length, &type, &chain) > length ||
         _TevoParseIpv6Headers(frame, length, &type, &chain) > length) {
         std::abort();

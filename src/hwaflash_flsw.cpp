@@ -11,6 +11,7 @@ namespace {
 const char kFile[] = "hwaflash_flsw.cpp";
 
 constexpr u32 kReadyPolls = 10000000;
+constexpr u32 kDeviceGone = 0xFFFFFFFFu;
 constexpr u32 kReadBurstDwords = 1023;
 constexpr u32 kWriteBurstDwords = 64;
 constexpr u32 kEraseChunkBytes = 0x4000;
@@ -45,6 +46,14 @@ HWA_STATUS _HwaFlswWaitForReady(HWA_ADAPTER_HANDLE handle, BOOLEAN* flag) {
     }
     for (u32 poll = 0; poll < kReadyPolls; poll++) {
         const u32 control = ReadControl(handle, info);
+        // All ones is no state of the engine: the device has stopped decoding (removed, its BAR moved,
+        // powered down), and no amount of waiting brings it back.
+        if (control == kDeviceGone) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                                "Flash control register reads 0x%X: the device does not respond\n",
+                                (unsigned)control);
+            return HWA_CANNOT_ACCESS_REGISTERS;
+        }
         if (flag != NULL) {
             *flag = (control & HWA_FLSW_FLAG) != 0 && (control & 0x20000000u) == 0 ? TRUE : FALSE;
         }
@@ -197,7 +206,8 @@ HWA_STATUS HwaFlswEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 si
     u32 flashSize = 0;
     (void)HwaGetFlashSize(handle, &flashSize);
     if (end > flashSize) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Region offset: %08x + Region Size: %08x exceeded FlashSize: %08x\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "Region offset: %08x + Region Size: %08x exceeded FlashSize: %08x\n",
                             (unsigned)offset, (unsigned)size, (unsigned)flashSize);
         return HWA_PARAMETER_INVALID;
     }
@@ -220,7 +230,8 @@ HWA_STATUS HwaFlswEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 si
             }
             status = _HwaFlswWaitForReady(handle, NULL);
             if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Sector erase timed out for sector %08x\n", (unsigned)address);
+                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Sector erase timed out for sector %08x\n",
+                                    (unsigned)address);
                 break;
             }
         }

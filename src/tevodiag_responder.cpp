@@ -35,6 +35,8 @@ constexpr u64 kRespUntilStopped = 0xFFFFFFFFull;
 constexpr u32 kRespRandomSizeMin = 100;
 constexpr u32 kRespRandomSizeMax = 1024;
 constexpr u8 kRespBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// The shortest frame that holds the diagnostic template (bytes 14 to 35).
+constexpr u32 kRespDiagnosticFrameMin = 36;
 
 // Debug masks: progress, failures, the responder's command notices and its link-change notices.
 constexpr HWA_DEBUG_MASK kRespTrace = TEVO_DEBUG_TEST_TRACE;
@@ -113,11 +115,11 @@ bool RespFromController(const TEVO_TXRX_PARAMETERS& params, const u8* frame) {
 
 // Only diagnostic frames for this node (or the broadcast of a search) are echoed, and never toward a
 // group address.
-bool RespMayEcho(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS& params, const u8* frame, u32 length) {
-    if (length < 36 || !_TevoIsDiagnosticPacket(frame)) {
+bool RespMayEcho(const u8* ownAddress, const TEVO_TXRX_PARAMETERS& params, const u8* frame, u32 length) {
+    if (length < kRespDiagnosticFrameMin || !_TevoIsDiagnosticPacket(frame)) {
         return false;
     }
-    if (std::memcmp(frame, node->MacAddress, 6) != 0 && std::memcmp(frame, kRespBroadcast, 6) != 0) {
+    if (std::memcmp(frame, ownAddress, 6) != 0 && std::memcmp(frame, kRespBroadcast, 6) != 0) {
         return false;
     }
     const u8* echoDestination = params.SmartEchoDisabled == TRUE ? frame : frame + 6;
@@ -132,8 +134,8 @@ void RespAnswerStatistics(TEVO_ADAPTER_NODE* node, const u8* requester) {
     (void)TevoGetIeeeStatistics(node, &statistics);
     statistics.GoodPacketsReceived -= 1;
     u8 data[sizeof(TEVO_IEEE_STATISTICS)];
-    const u64 words[] = {statistics.GoodPacketsReceived, statistics.CrcErrors,       statistics.MissedPackets,
-                         statistics.ExpectedPackets,     statistics.ReceiveErrors,   statistics.ExtraCounter};
+    const u64 words[] = {statistics.GoodPacketsReceived, statistics.CrcErrors,     statistics.MissedPackets,
+                         statistics.ExpectedPackets,     statistics.ReceiveErrors, statistics.ExtraCounter};
     static_assert(sizeof(words) == sizeof(data), "the statistics answer is six counters");
     for (u32 i = 0; i < 6; ++i) {
         RespPutLe64(data + 8 * i, words[i]);
@@ -142,28 +144,34 @@ void RespAnswerStatistics(TEVO_ADAPTER_NODE* node, const u8* requester) {
                                     static_cast<u32>(sizeof(data)));
 }
 
-// Carries out a command from the controller. TRUE when the frame's handling ends here (no echo).
-bool RespObeyCommand(TEVO_ADAPTER_NODE* node, u32 command, const u8* frame, TEVO_STOP_FLAG stop) {
+// The commands the responder carries out; any other command frame is treated as an ordinary frame.
+bool RespObeys(u32 command) {
+    return command == TEVO_RESPONDER_COMMAND_RESET_ADAPTER || command == TEVO_RESPONDER_COMMAND_STOP ||
+           command == TEVO_RESPONDER_COMMAND_CLEAR_STATISTICS ||
+           command == TEVO_RESPONDER_COMMAND_GET_IEEE_STATS;
+}
+
+// Carries out a command from the controller (one that RespObeys).
+void RespObeyCommand(TEVO_ADAPTER_NODE* node, u32 command, const u8* frame, TEVO_STOP_FLAG stop) {
     switch (command) {
     case TEVO_RESPONDER_COMMAND_RESET_ADAPTER:
         HwaMaskedDebugPrint(kRespCommands, "Responder received reset adapter command\n");
         (void)HwaResetAdapter(node->AdapterHandle);
-        return true;
+        break;
     case TEVO_RESPONDER_COMMAND_STOP:
         HwaMaskedDebugPrint(kRespCommands, "Responder received stop command\n");
         RespSetStop(stop);
-        return true;
+        break;
     case TEVO_RESPONDER_COMMAND_CLEAR_STATISTICS:
         HwaMaskedDebugPrint(kRespCommands, "Responder received clear stats command\n");
         (void)TevoClearAdapterStatistics(node);
-        return true;
+        break;
     case TEVO_RESPONDER_COMMAND_GET_IEEE_STATS:
         HwaMaskedDebugPrint(kRespCommands, "Responder received get IEEE stats command\n");
         RespAnswerStatistics(node, frame + 6);
-        return true;
+        break;
     default:
-        HwaMaskedDebugPrint(kRespCommands, "Responder received unhandled command 0x%x\n", command);
-        return false;
+        break;
     }
 }
 
@@ -208,32 +216,26 @@ void RespHandleBatch(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS& params, u8* 
             HwaMaskedDebugPrint(kRespLink, "Link changed rx packet - querying\n");
             RespRefreshLinkState(node);
         }
-        const u32 command = length >= TEVO_COMMAND_DATA_OFFSET ? _TevoGetPacketCommand(frame) : 0;
-        if (command != TEVO_RESPONDER_COMMAND_NONE) {
-            if (!RespFromController(params, frame)) {
-                HwaMaskedDebugPrint(kRespCommands, "Responder ignored command 0x%x from an unexpected source\n",
-                                    command);
-                continue;
-            }
-            if (RespObeyCommand(node, command, frame, stop)) {
-                continue;
-            }
-        }
-        if (!RespMayEcho(node, params, frame, length)) {
+        u32 command = TEVO_RESPONDER_COMMAND_NONE;
+        const u32 action = _TevoResponderJudgeFrame(node->MacAddress, &params, frame, length, &command);
+        if (action == TEVO_RESPONDER_IGNORE_COMMAND) {
+            HwaMaskedDebugPrint(kRespCommands, "Responder ignored command 0x%x from an unexpected source\n",
+                                command);
             continue;
         }
-        if (params.SmartEchoDisabled != TRUE) {
-            std::memmove(frame, frame + 6, 6);
-            std::memcpy(frame + 6, node->MacAddress, 6);
+        if (action == TEVO_RESPONDER_OBEY) {
+            RespObeyCommand(node, command, frame, stop);
+            continue;
+        }
+        if (command != TEVO_RESPONDER_COMMAND_NONE) {
+            HwaMaskedDebugPrint(kRespCommands, "Responder received unhandled command 0x%x\n", command);
+        }
+        if (action != TEVO_RESPONDER_ECHO) {
+            continue;
         }
         node->TestStatistics.PacketsReceived++;
-        u8* out = frame;
-        u32 outLength = length;
-        if (tagged) {
-            RespBuildFabricTag(buffer, descriptor);
-            out = buffer;
-            outLength = length + kRespFabricTagBytes;
-        }
+        u32 outLength = 0;
+        u8* out = _TevoResponderMakeEcho(node->MacAddress, &params, frame, length, descriptor, &outLength);
         RespSetFabricTagFlag(node, tagged);
         const u32 queue = HwaGetCurrentTxQueue(handle);
         const HWA_STATUS sent = _TevoSendOnePacket(node, &params, queue, out, outLength, NULL);
@@ -268,13 +270,63 @@ void RespCountEchoes(TEVO_ADAPTER_NODE* node, u8* buffer) {
         if (HwaReceiveData(handle, buffer, &length, &status) != 0) {
             continue;
         }
-        if (length >= 36 && _TevoIsDiagnosticPacket(buffer)) {
+        if (length >= kRespDiagnosticFrameMin && _TevoIsDiagnosticPacket(buffer)) {
             node->TestStatistics.PacketsReceived++;
         }
     }
 }
 
 } // namespace
+
+// =====================================================================================================
+// One received frame at the responder
+// =====================================================================================================
+
+u32 _TevoResponderJudgeFrame(const u8* ownAddress, const TEVO_TXRX_PARAMETERS* params, const u8* frame,
+                             u32 length, u32* command) {
+    TEVO_TXRX_PARAMETERS none;
+    if (params == NULL) {
+        std::memset(&none, 0, sizeof(none));
+        params = &none;
+    }
+    u32 found = TEVO_RESPONDER_COMMAND_NONE;
+    if (frame != NULL && length >= TEVO_COMMAND_DATA_OFFSET) {
+        found = _TevoGetPacketCommand(frame);
+    }
+    if (command != NULL) {
+        *command = found;
+    }
+    if (ownAddress == NULL || frame == NULL) {
+        return TEVO_RESPONDER_IGNORE;
+    }
+    if (found != TEVO_RESPONDER_COMMAND_NONE) {
+        if (!RespFromController(*params, frame)) {
+            return TEVO_RESPONDER_IGNORE_COMMAND;
+        }
+        if (RespObeys(found)) {
+            return TEVO_RESPONDER_OBEY;
+        }
+    }
+    return RespMayEcho(ownAddress, *params, frame, length) ? TEVO_RESPONDER_ECHO : TEVO_RESPONDER_IGNORE;
+}
+
+u8* _TevoResponderMakeEcho(const u8* ownAddress, const TEVO_TXRX_PARAMETERS* params, u8* frame, u32 length,
+                           const u8* descriptor, u32* echoLength) {
+    const bool smartEcho = params == NULL || params->SmartEchoDisabled != TRUE;
+    const bool tagged = params != NULL && params->AddFabricTag == TRUE;
+    if (smartEcho) {
+        std::memmove(frame, frame + 6, 6);
+        std::memcpy(frame + 6, ownAddress, 6);
+    }
+    if (!tagged) {
+        *echoLength = length;
+        return frame;
+    }
+    u8* tag = frame - kRespFabricTagBytes;
+    RespBuildFabricTag(tag, descriptor);
+    *echoLength = length + kRespFabricTagBytes;
+    return tag;
+}
 
 // =====================================================================================================
 // Command frames
@@ -287,7 +339,8 @@ HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destinat
     }
     // The frame has no room for more: a longer copy would run past it.
     if (data != NULL && dataLength > TEVO_COMMAND_MAX_DATA) {
-        HwaMaskedDebugPrint(kRespErrors, "Command data of %u bytes does not fit a command frame\n", dataLength);
+        HwaMaskedDebugPrint(kRespErrors, "Command data of %u bytes does not fit a command frame\n",
+                            dataLength);
         return HWA_PARAMETER_INVALID;
     }
     u8* frame = _TevoAllocateBuffer(TEVO_COMMAND_PACKET_SIZE);
@@ -305,8 +358,8 @@ HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destinat
         HwaMaskedDebugPrint(kRespCommands, "Data not null. Copying %d bytes\n", static_cast<int>(dataLength));
         std::memcpy(packet->Data, data, dataLength);
     }
-    const HWA_STATUS status = HwaTransmitDataOnQueueAndConfirm(node->AdapterHandle, 0, frame,
-                                                               TEVO_COMMAND_PACKET_SIZE, kRespConfirmTimeoutMs, NULL);
+    const HWA_STATUS status = HwaTransmitDataOnQueueAndConfirm(
+        node->AdapterHandle, 0, frame, TEVO_COMMAND_PACKET_SIZE, kRespConfirmTimeoutMs, NULL);
     _TevoFreeBuffer(frame);
     return status;
 }
@@ -336,7 +389,8 @@ HWA_STATUS _TevoResponderLoop(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     if (params->DropBadPackets == TRUE) {
         (void)HwaSetStoreBadPacket(handle, FALSE);
     }
-    if ((params->EnableOffloads & HWA_OFFLOAD_LANSEAL) != 0 && HwaIsOffloadSupported(handle, HWA_OFFLOAD_LANSEAL)) {
+    if ((params->EnableOffloads & HWA_OFFLOAD_LANSEAL) != 0 &&
+        HwaIsOffloadSupported(handle, HWA_OFFLOAD_LANSEAL)) {
         (void)HwaSetTxDescriptorType(handle, 1);
         (void)HwaSetRxDescriptorType(handle, 1);
         (void)HwaSetOffloadMode(handle, HWA_OFFLOAD_LANSEAL);
@@ -361,7 +415,8 @@ HWA_STATUS _TevoGenericTestResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETE
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_LINK_SETTINGS* settings = reinterpret_cast<HWA_LINK_SETTINGS*>(static_cast<std::uintptr_t>(linkSettings));
+    HWA_LINK_SETTINGS* settings =
+        reinterpret_cast<HWA_LINK_SETTINGS*>(static_cast<std::uintptr_t>(linkSettings));
     (void)_TevoStartAdapterForTest(node, params, settings, TRUE);
     const HWA_STATUS result = _TevoResponderLoop(node, params, settings, stop);
     (void)HwaStopAdapter(node->AdapterHandle);
@@ -413,8 +468,8 @@ HWA_STATUS _TevoDetermineSenderResults(TEVO_ADAPTER_NODE* node) {
     return _TevoMakeStatus(TEVO_STATUS_TOO_MANY_MISSING_PACKETS);
 }
 
-HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination,
-                                  u8* responder, TEVO_STOP_FLAG stop) {
+HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                  const u8* destination, u8* responder, TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -445,7 +500,8 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
         for (u32 i = 0; i < waiting; ++i) {
             u32 received = kRespFrameBytes;
             u32 status = 0;
-            if (HwaReceiveData(handle, rxBuffer, &received, &status) != 0 || received < 36) {
+            if (HwaReceiveData(handle, rxBuffer, &received, &status) != 0 ||
+                received < kRespDiagnosticFrameMin) {
                 continue;
             }
             if (!_TevoIsPacketForAdapter(node, rxBuffer, params) || !_TevoIsDiagnosticPacket(rxBuffer)) {
@@ -462,7 +518,8 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
         if (found) {
             break;
         }
-        if (params->PacketsToSend != kRespUntilStopped && node->TestStatistics.PacketsSent >= params->PacketsToSend) {
+        if (params->PacketsToSend != kRespUntilStopped &&
+            node->TestStatistics.PacketsSent >= params->PacketsToSend) {
             break;
         }
         _TevoDetermineAndRunTxRxCallback(node);
@@ -486,7 +543,8 @@ HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_S
     node->TestState = TEVO_TEST_PHASE_WAITING_FOR_LINK;
     BOOLEAN link = _TevoPollForLink(node, stop, 0, FALSE);
     if (!link) {
-        HwaMaskedDebugPrint(kRespTrace, "_TevoFindResponder - Adapter didnt link. Resetting and retrying..\n");
+        HwaMaskedDebugPrint(kRespTrace,
+                            "_TevoFindResponder - Adapter didnt link. Resetting and retrying..\n");
         (void)HwaResetAdapter(handle);
         (void)HwaResetLink(handle, linkSettings, NULL);
         (void)HwaSetTransmitUnit(handle, TRUE);
@@ -517,7 +575,8 @@ HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_S
             }
             attempt++;
             if (attempt == TEVO_RESPONDER_SEARCH_RESET_ATTEMPT) {
-                HwaMaskedDebugPrint(kRespTrace, "Responder not found first try, resetting and trying again\n");
+                HwaMaskedDebugPrint(kRespTrace,
+                                    "Responder not found first try, resetting and trying again\n");
                 (void)_TevoStartAdapterForTest(node, NULL, linkSettings, TRUE);
                 (void)_TevoPollForLink(node, stop, 0, FALSE);
             }
@@ -528,8 +587,9 @@ HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_S
     return result;
 }
 
-HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* responder,
-                                    u64 /*unused*/, u16 dataLength, void* data, TEVO_STOP_FLAG stop) {
+HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                    const u8* responder, u64 /*unused*/, u16 dataLength, void* data,
+                                    TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL || responder == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -557,7 +617,8 @@ HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
         params->PacketFormat = TEVO_SENDER_PACKET_FORMAT;
         if (!built || params->GenerateRandomPacketData == TRUE || params->GenerateRandomPayloadData == TRUE) {
             (void)_TevoLsetIpSec(node, params, pass);
-            length = _TevoBuildPacket(node, params, responder, dataLength, static_cast<const u8*>(data), txBuffer);
+            length =
+                _TevoBuildPacket(node, params, responder, dataLength, static_cast<const u8*>(data), txBuffer);
             built = true;
         }
         _TevoDetermineAndRunTxRxCallback(node);
@@ -571,7 +632,8 @@ HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
             if (sent != 0) {
                 failed++;
                 node->TestStatistics.TransmitErrors++;
-                HwaMaskedDebugPrint(kRespErrors, "HwaTransmitDataAndConfirm on queue %d failed code %08x, %s\n",
+                HwaMaskedDebugPrint(kRespErrors,
+                                    "HwaTransmitDataAndConfirm on queue %d failed code %08x, %s\n",
                                     static_cast<int>(queue), sent, RespStatusText(sent));
             }
             if (params->PacketsToSend != kRespUntilStopped &&
@@ -655,7 +717,8 @@ HWA_STATUS _TevoTransmitAndReceiveToResponder(TEVO_ADAPTER_NODE* node, u32 frame
         params->GenerateRandomPayloadData = TRUE;
     }
     node->TestState = TEVO_TEST_PHASE_TRANSMITTING;
-    const HWA_STATUS result = _TevoGenericTestTransmitAndReceiveLockStep(node, params, responder, dataLength, data, stop);
+    const HWA_STATUS result =
+        _TevoGenericTestTransmitAndReceiveLockStep(node, params, responder, dataLength, data, stop);
     HwaFreeMemory(params, __FILE__, __LINE__);
     return result;
 }

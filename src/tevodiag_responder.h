@@ -54,6 +54,31 @@ enum TEVO_RESPONDER_COMMAND : u32 {
 #define TEVO_RESPONDER_SEARCH_ATTEMPTS 10u
 #define TEVO_RESPONDER_SEARCH_RESET_ATTEMPT 5u
 
+// ---- one received frame at the responder -----------------------------------------------------------------
+
+// What the responder does with a received frame.
+enum TEVO_RESPONDER_ACTION : u32 {
+    TEVO_RESPONDER_IGNORE = 0,         // nothing to do: no diagnostic frame for this node, or an echo that
+                                       // would go to a group address
+    TEVO_RESPONDER_IGNORE_COMMAND = 1, // a command frame from a source other than the controller
+    TEVO_RESPONDER_OBEY = 2,           // a command from the controller that the responder carries out
+    TEVO_RESPONDER_ECHO = 3,           // a diagnostic frame to send back
+};
+
+// Judges a received frame of 'length' bytes (nothing beyond them is read) for a responder with the station
+// address 'ownAddress' and the parameters (NULL: all options off). *command (may be NULL) receives the
+// frame's command, 0 for none. A command from the controller that the responder does not carry out is
+// judged as an ordinary frame.
+u32 _TevoResponderJudgeFrame(const u8* ownAddress, const TEVO_TXRX_PARAMETERS* params, const u8* frame,
+                             u32 length, u32* command);
+
+// Turns a frame judged TEVO_RESPONDER_ECHO into its echo, in place: the received source becomes the
+// destination and 'ownAddress' the source, unless SmartEchoDisabled; with AddFabricTag the fabric tag made
+// from the frame's receive descriptor (32 bytes) goes into the 8 bytes before the frame, which the caller's
+// buffer must have. The echo's first byte; its length goes to *echoLength.
+u8* _TevoResponderMakeEcho(const u8* ownAddress, const TEVO_TXRX_PARAMETERS* params, u8* frame, u32 length,
+                           const u8* descriptor, u32* echoLength);
+
 // ---- operations ------------------------------------------------------------------------------------------
 
 // Sends one command frame with the data (at most TEVO_COMMAND_MAX_DATA bytes; NULL or length 0 for
@@ -90,15 +115,16 @@ HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_S
 // (0xFFFFFFFF: until stopped). 0x486B7018 with the echo's source in 'responder', or 0x486B7001; without
 // 'responder' an echo only counts in PacketsReceived. 1 for a missing argument or when its buffers
 // cannot be allocated.
-HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination,
-                                  u8* responder, TEVO_STOP_FLAG stop);
+HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                  const u8* destination, u8* responder, TEVO_STOP_FLAG stop);
 
 // The sender's transmit phase: PacketsToSend frames to the responder, counting the echoes, and a second,
 // paced pass when the first fails the pass rule. The pass rule's result, 0xC86A2008 without link, or
 // 0xC86B7004 when stopped first; 1 for a missing argument or when its buffers cannot be allocated.
 // 'unused' is ignored.
-HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* responder,
-                                    u64 unused, u16 dataLength, void* data, TEVO_STOP_FLAG stop);
+HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                    const u8* responder, u64 unused, u16 dataLength, void* data,
+                                    TEVO_STOP_FLAG stop);
 
 // The pass rule: 0 when PacketsReceived > PacketsSent / 4, else 0x886B700B "Too many missing packets".
 // 1 for a NULL node.

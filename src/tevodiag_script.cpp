@@ -387,10 +387,16 @@ HWA_STATUS _TevoParseRegisterScript(TEVO_ADAPTER_NODE* node, std::FILE* file, u3
                                     lineForPrint);
                 break;
             }
-            // Decimal, as atoi reads it: the word has at most 8 characters, so it cannot overflow.
-            const u32 microseconds = static_cast<u32>(std::atoi(fields.MemoryType));
-            result = _TevoAddScriptLine(node, TEVO_SCRIPT_OP_DELAY, TEVO_SCRIPT_MEM_CSR, 0, microseconds,
-                                        TEVO_SCRIPT_NO_MASK, lineNumber);
+            // Decimal, as atoi reads it: the word has at most 8 characters, so it cannot overflow. A
+            // negative number would wrap to a wait of more than an hour.
+            const int microseconds = std::atoi(fields.MemoryType);
+            if (microseconds < 0 || static_cast<u32>(microseconds) > TEVO_SCRIPT_MAX_DELAY_US) {
+                StripLineEnd(text);
+                HwaMaskedDebugPrint(kError, "General syntax error at line %d: '%s'\n", lineForPrint, text);
+                break;
+            }
+            result = _TevoAddScriptLine(node, TEVO_SCRIPT_OP_DELAY, TEVO_SCRIPT_MEM_CSR, 0,
+                                        static_cast<u32>(microseconds), TEVO_SCRIPT_NO_MASK, lineNumber);
             continue;
         }
         if (fields.Count != 4 && fields.Count != 6) {

@@ -12,10 +12,12 @@
 //   write csr 0x5800 0x12345678
 //   compare csr 0x5800 0x00005678 mask 0x0000FFFF
 //   read phy 0x00000001 0
-//   delay 1000                       (decimal microseconds)
+//   delay 1000                       (decimal microseconds, 0 to TEVO_SCRIPT_MAX_DELAY_US)
 //
 // A line starting with '#', a space, a carriage return or a line feed is skipped. A line longer than
-// TEVO_SCRIPT_MAX_LINE characters is a syntax error.
+// TEVO_SCRIPT_MAX_LINE characters is a syntax error, and so is a delay that is negative or longer than
+// TEVO_SCRIPT_MAX_DELAY_US (ten seconds). A delay's number ends at its first character that is no digit
+// ("delay 0x10" waits 0 microseconds).
 #pragma once
 #include <cstdio>
 
@@ -46,6 +48,8 @@ struct TEVO_ADAPTER_NODE;
 #define TEVO_SCRIPT_MAX_LINE 255u
 // The longest word of a script line (operation, memory type, the word before the mask).
 #define TEVO_SCRIPT_MAX_WORD 8u
+// The longest delay a script line may ask for, in microseconds.
+#define TEVO_SCRIPT_MAX_DELAY_US 10000000u
 
 // Reads the open text file into the node's script list, appending to what is there. Ends at the end of
 // the file (0) or at the first bad line: TEVO_STATUS_SCRIPT_SYNTAX_ERROR, or the allocation failure of

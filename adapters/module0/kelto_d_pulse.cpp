@@ -66,21 +66,21 @@ template <size_t N> constexpr ThresholdTable BuildThresholds(const ThresholdRang
 
 // How deep a reflection must go at each distance to be a short (sample value, before the percentage).
 constexpr ThresholdRange kShortRanges[] = {
-    {67, -147},  {68, -145},  {69, -144},  {70, -142},  {71, -140},  {72, -138},  {73, -137},  {74, -135},
-    {75, -133},  {76, -131},  {77, -130},  {78, -128},  {79, -127},  {81, -126},  {82, -125},  {83, -124},
-    {85, -123},  {86, -122},  {87, -121},  {89, -120},  {90, -119},  {91, -118},  {92, -116},  {93, -115},
-    {94, -113},  {95, -111},  {96, -110},  {97, -108},  {98, -106},  {99, -104},  {100, -103}, {101, -101},
-    {102, -99},  {103, -98},  {104, -96},  {105, -95},  {106, -94},  {107, -93},  {108, -92},  {109, -91},
-    {110, -90},  {111, -89},  {112, -88},  {113, -87},  {114, -86},  {115, -85},  {116, -84},  {117, -83},
-    {118, -82},  {119, -81},  {120, -80},  {122, -79},  {123, -78},  {124, -77},  {125, -76},  {126, -75},
-    {127, -74},  {128, -73},  {129, -72},  {130, -71},  {131, -70},  {132, -69},  {134, -68},  {135, -67},
-    {136, -66},  {137, -65},  {138, -64},  {139, -63},  {140, -62},  {142, -61},  {144, -60},  {145, -59},
-    {147, -58},  {148, -57},  {150, -56},  {152, -55},  {153, -54},  {155, -53},  {157, -52},  {159, -51},
-    {160, -50},  {162, -49},  {164, -48},  {165, -47},  {168, -46},  {169, -45},  {172, -44},  {174, -43},
-    {176, -42},  {178, -41},  {180, -40},  {182, -39},  {185, -38},  {187, -37},  {190, -36},  {193, -35},
-    {196, -34},  {199, -33},  {202, -32},  {206, -31},  {211, -30},  {215, -29},  {219, -28},  {223, -27},
-    {227, -26},  {229, -25},  {230, -24},  {231, -23},  {232, -21},  {233, -20},  {234, -19},  {235, -18},
-    {236, -16},  {237, -15},  {239, -14},  {243, -13},  {247, -12},  {250, -11},
+    {67, -147}, {68, -145}, {69, -144}, {70, -142}, {71, -140}, {72, -138}, {73, -137},  {74, -135},
+    {75, -133}, {76, -131}, {77, -130}, {78, -128}, {79, -127}, {81, -126}, {82, -125},  {83, -124},
+    {85, -123}, {86, -122}, {87, -121}, {89, -120}, {90, -119}, {91, -118}, {92, -116},  {93, -115},
+    {94, -113}, {95, -111}, {96, -110}, {97, -108}, {98, -106}, {99, -104}, {100, -103}, {101, -101},
+    {102, -99}, {103, -98}, {104, -96}, {105, -95}, {106, -94}, {107, -93}, {108, -92},  {109, -91},
+    {110, -90}, {111, -89}, {112, -88}, {113, -87}, {114, -86}, {115, -85}, {116, -84},  {117, -83},
+    {118, -82}, {119, -81}, {120, -80}, {122, -79}, {123, -78}, {124, -77}, {125, -76},  {126, -75},
+    {127, -74}, {128, -73}, {129, -72}, {130, -71}, {131, -70}, {132, -69}, {134, -68},  {135, -67},
+    {136, -66}, {137, -65}, {138, -64}, {139, -63}, {140, -62}, {142, -61}, {144, -60},  {145, -59},
+    {147, -58}, {148, -57}, {150, -56}, {152, -55}, {153, -54}, {155, -53}, {157, -52},  {159, -51},
+    {160, -50}, {162, -49}, {164, -48}, {165, -47}, {168, -46}, {169, -45}, {172, -44},  {174, -43},
+    {176, -42}, {178, -41}, {180, -40}, {182, -39}, {185, -38}, {187, -37}, {190, -36},  {193, -35},
+    {196, -34}, {199, -33}, {202, -32}, {206, -31}, {211, -30}, {215, -29}, {219, -28},  {223, -27},
+    {227, -26}, {229, -25}, {230, -24}, {231, -23}, {232, -21}, {233, -20}, {234, -19},  {235, -18},
+    {236, -16}, {237, -15}, {239, -14}, {243, -13}, {247, -12}, {250, -11},
 };
 // How high a reflection must rise at each distance to be an open.
 constexpr ThresholdRange kOpenRanges[] = {
@@ -144,6 +144,34 @@ constexpr u32 kLinkDownPolls = 960;
 constexpr u32 kResetSettleMs = 2;
 constexpr u32 kPhyResetSettleMs = 100;
 constexpr u32 kRctlCaptureBits = VESK_RCTL_BAM | VESK_RCTL_MPE | VESK_RCTL_UPE | VESK_RCTL_SBP;
+
+// The largest threshold percentage the parameters accept: at it even the smallest table value, scaled,
+// reaches the widest height a trace can show (a sample of -128 against a DC level of +100), so a larger
+// percentage could change no verdict.
+constexpr s32 kWidestHeight = 128 + kDcLimit;
+constexpr s32 SmallestMagnitude(const ThresholdTable& table) {
+    s32 smallest = 0x7FFF;
+    for (u32 i = 0; i < kSamples; i++) {
+        const s32 magnitude = table.value[i] < 0 ? -table.value[i] : table.value[i];
+        smallest = magnitude < smallest ? magnitude : smallest;
+    }
+    return smallest;
+}
+constexpr s32 kSmallestThreshold = SmallestMagnitude(kShortThresholds) < SmallestMagnitude(kOpenThresholds)
+                                       ? SmallestMagnitude(kShortThresholds)
+                                       : SmallestMagnitude(kOpenThresholds);
+static_assert(TEVO_USTIN_TDR_MAX_THRESHOLD_PERCENT ==
+                  (kWidestHeight * 100 + kSmallestThreshold - 1) / kSmallestThreshold,
+              "the largest threshold percentage is where every threshold is out of reach");
+
+// The table value scaled by the percentage, truncated toward zero.
+s32 ScaledThreshold(s16 tableValue, s32 percent) {
+    return static_cast<s32>(static_cast<s64>(tableValue) * percent / 100);
+}
+
+bool PercentUsable(s32 percent) {
+    return percent >= 0 && percent <= static_cast<s32>(TEVO_USTIN_TDR_MAX_THRESHOLD_PERCENT);
+}
 
 // ---- module state -----------------------------------------------------------------------------------------
 
@@ -294,9 +322,14 @@ void _TevoKeltoUstinTdrGetParameters(TEVO_USTIN_TDR_PARAMETERS* parameters) {
     }
 }
 
-void _TevoKeltoUstinTdrSetParameters(const TEVO_USTIN_TDR_PARAMETERS* parameters) {
+HWA_STATUS _TevoKeltoUstinTdrSetParameters(const TEVO_USTIN_TDR_PARAMETERS* parameters) {
+    if (parameters != NULL && (!PercentUsable(parameters->ShortThresholdPercent) ||
+                               !PercentUsable(parameters->OpenThresholdPercent))) {
+        return HWA_PARAMETER_INVALID;
+    }
     g_Parameters = parameters != NULL ? *parameters : kDefaultParameters;
     g_ParametersSet = true;
+    return HWA_SUCCESS;
 }
 
 void _TevoKeltoUstinTdrEnableDump(void) {
@@ -401,7 +434,8 @@ HWA_STATUS _TevoKeltoUstinTdrAnalyzePulse(TEVO_USTIN_TDR_RESULT* result, u32 len
     result->PeakHeight = peakHeight;
     result->TroughHeight = troughHeight;
 
-    const s32 shortThreshold = kShortThresholds.value[trough] * g_Parameters.ShortThresholdPercent / 100;
+    const s32 shortThreshold =
+        ScaledThreshold(kShortThresholds.value[trough], g_Parameters.ShortThresholdPercent);
     if (troughHeight <= shortThreshold || Sample(t, trough) <= kSaturatedLow) {
         HwaMaskedDebugPrint(kTdrMask, "Short at %.1f meters\n", static_cast<double>(troughDistance));
         result->Amplitude = troughHeight;
@@ -435,7 +469,7 @@ HWA_STATUS _TevoKeltoUstinTdrAnalyzePulse(TEVO_USTIN_TDR_RESULT* result, u32 len
         return 0;
     }
 
-    const s32 openThreshold = kOpenThresholds.value[peak] * g_Parameters.OpenThresholdPercent / 100;
+    const s32 openThreshold = ScaledThreshold(kOpenThresholds.value[peak], g_Parameters.OpenThresholdPercent);
     result->Amplitude = peakHeight;
     result->Threshold = openThreshold;
     if (peakHeight >= openThreshold || Sample(t, peak) >= kSaturatedHigh) {
@@ -452,7 +486,8 @@ HWA_STATUS _TevoKeltoUstinTdrAnalyzePulse(TEVO_USTIN_TDR_RESULT* result, u32 len
     return 0;
 }
 
-void _TevoKeltoUstinTdrGetAverageResults(const TEVO_USTIN_TDR_RESULT* analyses, TEVO_USTIN_TDR_RESULT* result) {
+void _TevoKeltoUstinTdrGetAverageResults(const TEVO_USTIN_TDR_RESULT* analyses,
+                                         TEVO_USTIN_TDR_RESULT* result) {
     if (analyses == NULL || result == NULL) {
         return;
     }
@@ -640,7 +675,8 @@ HWA_STATUS _TevoKeltoUstinTdr(TEVO_ADAPTER_NODE* node, TEVO_USTIN_TDR_RESULT* re
         return HWA_PARAMETER_INVALID;
     }
     const u32 analysesBytes = TEVO_USTIN_TDR_ANALYSES * sizeof(TEVO_USTIN_TDR_RESULT);
-    auto* analyses = static_cast<TEVO_USTIN_TDR_RESULT*>(HwaAllocateMemory(analysesBytes, __FILE__, __LINE__));
+    auto* analyses =
+        static_cast<TEVO_USTIN_TDR_RESULT*>(HwaAllocateMemory(analysesBytes, __FILE__, __LINE__));
     (void)HwaResetAdapter(node->AdapterHandle);
     HwaDelayMilliseconds(kResetSettleMs);
     u8* capture = static_cast<u8*>(HwaAllocateMemory(TEVO_USTIN_TDR_CAPTURE_BYTES, __FILE__, __LINE__));
@@ -789,4 +825,3 @@ void _TevoKeltoUstinDumpPhyRegisters(TEVO_ADAPTER_NODE* node) {
     }
     (void)std::fclose(file);
 }
-

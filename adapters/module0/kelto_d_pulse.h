@@ -46,6 +46,9 @@ struct TEVO_USTIN_TDR_PARAMETERS {
     s32 OpenThresholdPercent;  // percent of the open table's value (75)
 };
 
+// Threshold percentages run from 0 to this; above it every scaled threshold is out of any trace's reach.
+#define TEVO_USTIN_TDR_MAX_THRESHOLD_PERCENT 2073
+
 #define TEVO_USTIN_TDR_PAIRS 4u
 #define TEVO_USTIN_TDR_ANALYSES 8u         // good analyses per pair measurement
 #define TEVO_USTIN_TDR_ATTEMPTS 50u        // pulses per pair measurement at most
@@ -91,7 +94,8 @@ HWA_STATUS _TevoKeltoUstinTdrAnalyzePulse(TEVO_USTIN_TDR_RESULT* result, u32 len
 
 // Averages eight analyses into the pair result: analyses 15 m or more away from the mean distance are
 // left out; four or more of one kind with at most one of each other kind decide, else undetermined.
-void _TevoKeltoUstinTdrGetAverageResults(const TEVO_USTIN_TDR_RESULT* analyses, TEVO_USTIN_TDR_RESULT* result);
+void _TevoKeltoUstinTdrGetAverageResults(const TEVO_USTIN_TDR_RESULT* analyses,
+                                         TEVO_USTIN_TDR_RESULT* result);
 
 // Keeps the eight analyses of a pair at history entries pair * 8 + i (pairs other than 1 to 3 use 0-7).
 void _TevoKeltoUstinTdrSaveHistory(u32 pair, const TEVO_USTIN_TDR_RESULT* analyses);
@@ -102,9 +106,10 @@ u32 _TevoKeltoUstinTdrGetHistory(u32* count, u32* status, s32* distance, u32* sa
                                  s32* troughHeight, s32* threshold);
 
 // The analysis parameters in force; Set installs them (the defaults for NULL) and keeps them for every
-// later analysis.
+// later analysis: 0, or 1 (HWA_PARAMETER_INVALID) with nothing changed when a threshold percentage lies
+// outside 0 to TEVO_USTIN_TDR_MAX_THRESHOLD_PERCENT.
 void _TevoKeltoUstinTdrGetParameters(TEVO_USTIN_TDR_PARAMETERS* parameters);
-void _TevoKeltoUstinTdrSetParameters(const TEVO_USTIN_TDR_PARAMETERS* parameters);
+HWA_STATUS _TevoKeltoUstinTdrSetParameters(const TEVO_USTIN_TDR_PARAMETERS* parameters);
 
 // The trace-dump flag: while on, every successfully analysed capture is appended to "GcdRxPac.hex".
 void _TevoKeltoUstinTdrEnableDump(void);

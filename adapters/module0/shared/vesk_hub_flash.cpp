@@ -23,6 +23,13 @@ u16 ReadStatus(vesk_hw* hw) {
     return vesk_read_flash_reg16(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_STATUS);
 }
 
+// A status with every bit set, reserved bits included, comes from a device that no longer decodes its
+// registers (removed, its BAR moved or cleared, powered down): waiting for it cannot succeed.
+bool DeviceGone(u16 status) {
+    return status == 0xFFFFu;
+}
+constexpr char kDeviceGoneText[] = "Flash status reads 0xFFFF: the device does not respond.\n";
+
 void WriteStatus(vesk_hw* hw, u16 status) {
     if (IsG122OrLater(hw)) {
         vesk_write_flash_reg32(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_STATUS, status);
@@ -147,6 +154,10 @@ s32 RunDataCycle(vesk_hw* hw, const char* caller, u32 linearAddress, u32 byteCou
 s32 vesk_flash_cycle_init_g116(vesk_hw* hw) {
     VESK_ENTER();
     u16 status = ReadStatus(hw);
+    if (DeviceGone(status)) {
+        VESK_MSG("%s", kDeviceGoneText);
+        return VESK_E_NVM;
+    }
     if ((status & VESK_HUB_FLSTS_DESCRIPTOR_VALID) == 0) {
         VESK_MSG("Flash descriptor invalid.  SW Sequencing must be used.\n");
         return VESK_E_NVM;
@@ -164,6 +175,10 @@ s32 vesk_flash_cycle_init_g116(vesk_hw* hw) {
     // A cycle of someone else is still running: wait for it to end.
     for (u32 i = 0; i < vesk_flash_cycle_timeout_g116; i++) {
         status = ReadStatus(hw);
+        if (DeviceGone(status)) {
+            VESK_MSG("%s", kDeviceGoneText);
+            return VESK_E_NVM;
+        }
         if ((status & VESK_HUB_FLSTS_IN_PROGRESS) == 0) {
             WriteStatus(hw, static_cast<u16>(status | VESK_HUB_FLSTS_DONE));
             return VESK_OK;

@@ -30,8 +30,15 @@ TEST_F(FlashWindowTest, WindowAccessorsCheckBoundsThenAlignment) {
     };
     const u32 size = hwasim::FlashBoardModel::kWindowBytes;
     const Case cases[] = {
-        {2, 5, 0}, {2, 7, HWA_FLASH_INDEX_BAD}, {4, 2, HWA_FLASH_INDEX_BAD}, {4, 8, 0},
-        {4, size - 1, 1}, {4, size - 4, 0}, {2, size - 1, 1}, {1, size - 1, 0}, {1, size, 1},
+        {2, 5, 0},
+        {2, 7, HWA_FLASH_INDEX_BAD},
+        {4, 2, HWA_FLASH_INDEX_BAD},
+        {4, 8, 0},
+        {4, size - 1, 1},
+        {4, size - 4, 0},
+        {2, size - 1, 1},
+        {1, size - 1, 0},
+        {1, size, 1},
     };
     const auto& memory = part_->memory();
     for (const Case& c : cases) {
@@ -101,7 +108,8 @@ TEST_F(FlashWindowTest, BulkReadsTakeTheWindowThenTheSerialTail) {
     EXPECT_EQ(std::vector<u8>(reads[0].bytes.begin(), reads[0].bytes.begin() + 4),
               (std::vector<u8>{0x03, 0x00, 0x20, 0x00}));
     // Ownership is taken for every 4096 bytes of the window part.
-    EXPECT_EQ(std::count_if(ownership_.begin(), ownership_.end(), [](const auto& e) { return e.acquire; }), 2);
+    EXPECT_EQ(std::count_if(ownership_.begin(), ownership_.end(), [](const auto& e) { return e.acquire; }),
+              2);
 
     // A range that starts beyond the window lands at the start of the caller's buffer.
     std::fill(buffer.begin(), buffer.end(), 0);
@@ -116,7 +124,8 @@ TEST_F(FlashWindowTest, WholeImageReadsAskForRoomFirst) {
     adapter_->FlashInfo.ChipSize = 0x1400;
     std::vector<u8> buffer(0x2000, 0);
     u32 length = 0x100;
-    EXPECT_EQ(HwaMemReadFlashImageWithSemaphore(handle_, buffer.data(), &length, nullptr), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(HwaMemReadFlashImageWithSemaphore(handle_, buffer.data(), &length, nullptr),
+              HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, 0x1000u);
     length = 0x2000;
     EXPECT_EQ(HwaMemReadFlashImageWithSemaphore(handle_, buffer.data(), &length, nullptr), 1u);
@@ -214,6 +223,24 @@ TEST_F(FlswTest, ARejectedCommandAnswersOneWithItsMessage) {
     engine_->commands.clear();
     EXPECT_EQ(_HwaFlswReadFlashData(handle_, 0, 0x2000, buffer.data(), nullptr), 1u);
     EXPECT_EQ(engine_->commands.size(), 1u);
+}
+
+// A board whose BAR0 is cleared answers every register read with all ones: no state of the engine, so
+// the wait gives up at once instead of polling ten million times.
+TEST_F(FlswTest, ADeviceThatStopsDecodingIsGivenUpAtOnce) {
+    hwahost::sim::CurrentMachine().configWrite(flashboardtest::kBoardBdf, 0x10, 4, 0);
+    _HwaSetDebugMask(HWA_DEBUG_FLASH);
+    (void)DebugBodies();
+    const std::uint64_t before = flashboardtest::NowNs();
+    u16 word = 0;
+    EXPECT_EQ(_HwaFlswReadFlash16(handle_, 0x10, &word), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(_HwaFlswWriteFlash8(handle_, 0x10, 0), HWA_CANNOT_ACCESS_REGISTERS);
+    std::vector<u32> buffer(4);
+    EXPECT_EQ(_HwaFlswReadFlashData(handle_, 0, 16, buffer.data(), nullptr), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_LT(flashboardtest::NowNs() - before, 100'000u) << "no wait";
+    const std::string gone = "Flash control register reads 0xFFFFFFFF: the device does not respond\n";
+    EXPECT_EQ(DebugBodies(), (std::vector<std::string>{gone, gone, gone, "Flash not ready!\n"}));
+    EXPECT_TRUE(engine_->commands.empty());
 }
 
 TEST_F(FlswTest, BulkTransfersMoveBurstsAndTheTailByteByByte) {

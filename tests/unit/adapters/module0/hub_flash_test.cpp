@@ -100,6 +100,32 @@ TEST_F(HubFlashTest, BusyControllerIsWaitedForThenGivenUp) {
     EXPECT_TRUE(Cycles().empty());
 }
 
+// With BAR0 cleared nothing answers: the status reads all ones, which looks like a cycle in progress.
+// Every operation gives up on the first read, not after ten million polls 1 us apart.
+TEST_F(HubFlashTest, ADeviceThatStopsDecodingEndsEveryOperationAtOnce) {
+    Boot();
+    ASSERT_EQ(vesk_flash_cycle_timeout_g116, VESK_HUB_FLASH_CYCLE_TIMEOUT);
+    Machine().configWrite(vesktest::kBdf, 0x10, 4, 0);
+    u16 word = 0x1234;
+    u32 dword = 0;
+    const u64 before = NowUs();
+    const std::vector<std::pair<const char*, s32>> calls = {
+        {"word read", vesk_read_flash_word_g116(hw(), 0x13, &word)},
+        {"word read", vesk_read_flash_word_g116(hw(), 0x14, &word)},
+        {"dword read", vesk_read_flash_dword_g116(hw(), 0x13, &dword)},
+        {"dword write", vesk_write_flash_data32_g116(hw(), 0x1000, 0)},
+        {"block erase", vesk_erase_flash_blocks_g116(hw(), 0, 1)},
+    };
+    for (const auto& [what, result] : calls) {
+        EXPECT_EQ(result, VESK_E_NVM) << what;
+    }
+    EXPECT_EQ(word, 0x1234);
+    EXPECT_LT(NowUs() - before, 100u) << "no operation waited";
+    EXPECT_EQ(Occurrences(Output(), "vesk_flash_cycle_init_g116: Flash status reads 0xFFFF: the device does "
+                                    "not respond.\n"),
+              5);
+}
+
 TEST_F(HubFlashTest, ByteAndWordAccessesAreRefusedFromType25AndOffsetsPastTheRegionEverywhere) {
     Boot();
     u8 byte = 0;

@@ -83,9 +83,9 @@ TEST_F(KeltoPulseAnalysis, TablesHoldTheirRangesAndRoundedDistances) {
         u32 index;
         s32 shortValue;
         s32 openValue;
-    } rows[] = {{0, -147, 92},  {4, -147, 92},   {5, -147, 93},   {24, -147, 94},  {67, -147, 93},
-                {68, -145, 93}, {80, -126, 92},  {81, -126, 92},  {100, -103, 92}, {105, -95, 91},
-                {150, -56, 57}, {200, -32, 34},  {232, -21, 25},  {249, -11, 20},  {250, -11, 19}};
+    } rows[] = {{0, -147, 92},  {4, -147, 92},  {5, -147, 93},  {24, -147, 94},  {67, -147, 93},
+                {68, -145, 93}, {80, -126, 92}, {81, -126, 92}, {100, -103, 92}, {105, -95, 91},
+                {150, -56, 57}, {200, -32, 34}, {232, -21, 25}, {249, -11, 20},  {250, -11, 19}};
     for (const auto& row : rows) {
         EXPECT_EQ(_TevoKeltoUstinTdrShortThreshold(row.index), row.shortValue) << row.index;
         EXPECT_EQ(_TevoKeltoUstinTdrOpenThreshold(row.index), row.openValue) << row.index;
@@ -327,6 +327,52 @@ TEST_F(KeltoPulseAnalysis, ParametersStayOnceSetAndDefaultOtherwise) {
     EXPECT_EQ(p.ShortThresholdPercent, 75);
 }
 
+TEST_F(KeltoPulseAnalysis, ThresholdPercentagesOutsideTheirRangeAreRefusedAndChangeNothing) {
+    TEVO_USTIN_TDR_PARAMETERS installed{};
+    _TevoKeltoUstinTdrGetParameters(&installed);
+    installed.ShortThresholdPercent = 60;
+    installed.OpenThresholdPercent = 90;
+    ASSERT_EQ(_TevoKeltoUstinTdrSetParameters(&installed), 0u);
+    // 14.6 million percent of -147 no longer fits 32 bits: such values never reach the analysis.
+    for (const s32 bad : {-1, TEVO_USTIN_TDR_MAX_THRESHOLD_PERCENT + 1, 14'700'000, 0x7FFFFFFF,
+                          static_cast<s32>(0x80000000u)}) {
+        for (const bool shortSide : {true, false}) {
+            SCOPED_TRACE(testing::Message() << bad << (shortSide ? " short" : " open"));
+            TEVO_USTIN_TDR_PARAMETERS p = installed;
+            (shortSide ? p.ShortThresholdPercent : p.OpenThresholdPercent) = bad;
+            p.NearEndThreshold = 1;
+            EXPECT_EQ(_TevoKeltoUstinTdrSetParameters(&p), HWA_PARAMETER_INVALID);
+            TEVO_USTIN_TDR_PARAMETERS now{};
+            _TevoKeltoUstinTdrGetParameters(&now);
+            EXPECT_EQ(std::memcmp(&now, &installed, sizeof(now)), 0) << "the parameters in force stay";
+        }
+    }
+
+    // Both ends of the range are taken; at the top even the smallest table values scale to the widest
+    // height a trace can show (-11 and 19 to -228 and 393).
+    TEVO_USTIN_TDR_PARAMETERS p = installed;
+    p.ShortThresholdPercent = 0;
+    p.OpenThresholdPercent = TEVO_USTIN_TDR_MAX_THRESHOLD_PERCENT;
+    ASSERT_EQ(_TevoKeltoUstinTdrSetParameters(&p), 0u);
+    Samples t{};
+    TEVO_USTIN_TDR_RESULT r{};
+    ASSERT_EQ(Analyze(Capture(t), &r), 0u);
+    EXPECT_EQ(r.Status, TEVO_USTIN_TDR_SHORT) << "a 0 % short threshold takes a flat trace";
+    EXPECT_EQ(r.Threshold, 0);
+    p.ShortThresholdPercent = TEVO_USTIN_TDR_MAX_THRESHOLD_PERCENT;
+    ASSERT_EQ(_TevoKeltoUstinTdrSetParameters(&p), 0u);
+    t.fill(0);
+    t[250] = 120;
+    ASSERT_EQ(Analyze(Capture(t), &r), 0u);
+    EXPECT_EQ(r.Status, TEVO_USTIN_TDR_NO_PROBLEM);
+    EXPECT_EQ(r.Threshold, 393);
+    t.fill(0);
+    t[250] = -227;
+    ASSERT_EQ(Analyze(Capture(t, 100), &r), 0u);
+    EXPECT_EQ(r.Status, TEVO_USTIN_TDR_SHORT) << "a sample of -127 saturates";
+    EXPECT_EQ(r.Threshold, -228);
+}
+
 TEST_F(KeltoPulseAnalysis, DumpFlag) {
     EXPECT_FALSE(_TevoKeltoUstinTdrIsDumpEnabled());
     _TevoKeltoUstinTdrEnableDump();
@@ -368,18 +414,30 @@ TEST(KeltoPulseAverage, MajorityWithinFifteenMetresOfTheMean) {
         // Mean 18: the three good analyses lie 18 m off and are left out.
         {"5 open + 3 good", {{O, 30}, {O, 30}, {O, 30}, {O, 30}, {O, 30}, {G, 0}, {G, 0}, {G, 0}}, O, 30},
         // Mean 15: every analysis lies 15 m off.
-        {"4 open + 4 good", {{O, 30}, {O, 30}, {O, 30}, {O, 30}, {G, 0}, {G, 0}, {G, 0}, {G, 0}},
-         TEVO_USTIN_TDR_UNDETERMINED, 0},
+        {"4 open + 4 good",
+         {{O, 30}, {O, 30}, {O, 30}, {O, 30}, {G, 0}, {G, 0}, {G, 0}, {G, 0}},
+         TEVO_USTIN_TDR_UNDETERMINED,
+         0},
         {"8 good", {{G, 0}, {G, 0}, {G, 0}, {G, 0}, {G, 0}, {G, 0}, {G, 0}, {G, 0}}, G, 0},
         {"shorts, mean of their distances",
-         {{S, 20}, {S, 20}, {S, 21}, {S, 22}, {S, 20}, {S, 20}, {S, 21}, {S, 22}}, S, 20},
-        {"6 short + 1 open + 1 good", {{S, 10}, {S, 10}, {S, 10}, {S, 10}, {S, 10}, {S, 10}, {O, 10}, {G, 0}}, S,
+         {{S, 20}, {S, 20}, {S, 21}, {S, 22}, {S, 20}, {S, 20}, {S, 21}, {S, 22}},
+         S,
+         20},
+        {"6 short + 1 open + 1 good",
+         {{S, 10}, {S, 10}, {S, 10}, {S, 10}, {S, 10}, {S, 10}, {O, 10}, {G, 0}},
+         S,
          10},
-        {"4 short + 2 open", {{S, 10}, {S, 10}, {S, 10}, {S, 10}, {O, 10}, {O, 10}, {G, 0}, {G, 0}},
-         TEVO_USTIN_TDR_UNDETERMINED, 0},
-        {"4 good + 2 short at 0", {{G, 0}, {G, 0}, {G, 0}, {G, 0}, {S, 0}, {S, 0}, {O, 40}, {O, 40}},
-         TEVO_USTIN_TDR_UNDETERMINED, 0},
-        {"open with a stray short", {{O, 50}, {O, 52}, {O, 50}, {O, 52}, {O, 50}, {S, 49}, {O, 90}, {O, 90}}, O,
+        {"4 short + 2 open",
+         {{S, 10}, {S, 10}, {S, 10}, {S, 10}, {O, 10}, {O, 10}, {G, 0}, {G, 0}},
+         TEVO_USTIN_TDR_UNDETERMINED,
+         0},
+        {"4 good + 2 short at 0",
+         {{G, 0}, {G, 0}, {G, 0}, {G, 0}, {S, 0}, {S, 0}, {O, 40}, {O, 40}},
+         TEVO_USTIN_TDR_UNDETERMINED,
+         0},
+        {"open with a stray short",
+         {{O, 50}, {O, 52}, {O, 50}, {O, 52}, {O, 50}, {S, 49}, {O, 90}, {O, 90}},
+         O,
          50},
     };
     for (const auto& row : rows) {
@@ -405,7 +463,8 @@ TEST(KeltoPulseHistory, EightEntriesPerPairInPairOrder) {
     s32 peak[32];
     s32 trough[32];
     s32 threshold[32];
-    EXPECT_EQ(_TevoKeltoUstinTdrGetHistory(&count, status, distance, sampleIndex, peak, trough, threshold), 8u);
+    EXPECT_EQ(_TevoKeltoUstinTdrGetHistory(&count, status, distance, sampleIndex, peak, trough, threshold),
+              8u);
     EXPECT_EQ(count, 8u);
     for (u32 entry = 0; entry < 32; entry++) {
         const u32 pair = entry / 8;

@@ -81,6 +81,8 @@ TEST(ScriptParse, EachLineFormBecomesItsScriptLine) {
         {"delay 1000", {4, 1, 0, 1000, 0xFFFFFFFF, 1}},
         {"delay 250\r\n", {4, 1, 0, 250, 0xFFFFFFFF, 1}},
         {"delay 0x10", {4, 1, 0, 0, 0xFFFFFFFF, 1}}, // decimal: stops at the 'x'
+        {"delay 10000000", {4, 1, 0, TEVO_SCRIPT_MAX_DELAY_US, 0xFFFFFFFF, 1}},
+        {"delay -0", {4, 1, 0, 0, 0xFFFFFFFF, 1}},
         {"delay abc", {4, 1, 0, 0, 0xFFFFFFFF, 1}},
         {"write\teeprom\t3f\tBEEF", {3, 4, 0x3F, 0xBEEF, 0xFFFFFFFF, 1}},
         {"compare flash 10 0x5a anything 0f", {2, 5, 0x10, 0x5A, 0xF, 1}},
@@ -139,6 +141,11 @@ TEST(ScriptParse, ABadLineEndsTheParseAtItsNumberAndKeepsTheLinesBefore) {
         {"write dram 1 2\n", 1, 0, "Unknown memory type 'dram' at line 1"},
         {"write CSR 1 2\n", 1, 0, "Unknown memory type 'CSR' at line 1"},
         {"delay 10 20\n", 1, 0, "General syntax error at line 1: 'delay 10 20'"},
+        // A negative delay would wrap to more than an hour; ten seconds is the longest.
+        {"delay 5\ndelay -5\n", 2, 1, "General syntax error at line 2: 'delay -5'"},
+        {"delay -16\r\n", 1, 0, "General syntax error at line 1: 'delay -16'"},
+        {"delay 10000001\n", 1, 0, "General syntax error at line 1: 'delay 10000001'"},
+        {"delay 99999999\n", 1, 0, "General syntax error at line 1: 'delay 99999999'"},
         {"\t\n", 1, 0, "General syntax error at line 1: '\t'"},
         {"write csr 1 2\nread\n", 2, 1, ""}, // one field: refused without a message
         // Too long for a word or a 32-bit number: refused whole, never read on as the next field.
