@@ -123,6 +123,10 @@ constexpr u32 kLoopbackByModeTest = 17;
 // Runs one test by its number.
 HWA_STATUS Dispatch(TEVO_ADAPTER_NODE* node, TEVO_TEST_ID testId, TEVO_STOP_FLAG stop, void* testParameters,
                     char* buffer, HWA_LINK_SETTINGS* linkSettings) {
+    // Whichever test is asked for, a node without an open adapter has no device to run it on.
+    if (node != NULL && !_TevoIsAdapterOpen(node)) {
+        return _TevoMakeStatus(TEVO_STATUS_ADAPTER_NOT_READY);
+    }
     switch (testId) {
     case 1:
         return TevoTestEeprom(node);
