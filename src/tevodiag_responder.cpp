@@ -35,6 +35,8 @@ constexpr u64 kRespUntilStopped = 0xFFFFFFFFull;
 constexpr u32 kRespRandomSizeMin = 100;
 constexpr u32 kRespRandomSizeMax = 1024;
 constexpr u8 kRespBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// Bit 0 of an address's first byte: a group (multicast or broadcast) address.
+constexpr u8 kRespGroupAddressBit = 0x01;
 
 // Debug masks: progress, failures, the responder's command notices and its link-change notices.
 constexpr HWA_DEBUG_MASK kRespTrace = TEVO_DEBUG_TEST_TRACE;
@@ -132,8 +134,8 @@ void RespAnswerStatistics(TEVO_ADAPTER_NODE* node, const u8* requester) {
     (void)TevoGetIeeeStatistics(node, &statistics);
     statistics.GoodPacketsReceived -= 1;
     u8 data[sizeof(TEVO_IEEE_STATISTICS)];
-    const u64 words[] = {statistics.GoodPacketsReceived, statistics.CrcErrors,       statistics.MissedPackets,
-                         statistics.ExpectedPackets,     statistics.ReceiveErrors,   statistics.ExtraCounter};
+    const u64 words[] = {statistics.GoodPacketsReceived, statistics.CrcErrors,     statistics.MissedPackets,
+                         statistics.ExpectedPackets,     statistics.ReceiveErrors, statistics.ExtraCounter};
     static_assert(sizeof(words) == sizeof(data), "the statistics answer is six counters");
     for (u32 i = 0; i < 6; ++i) {
         RespPutLe64(data + 8 * i, words[i]);
@@ -211,8 +213,8 @@ void RespHandleBatch(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS& params, u8* 
         const u32 command = length >= TEVO_COMMAND_DATA_OFFSET ? _TevoGetPacketCommand(frame) : 0;
         if (command != TEVO_RESPONDER_COMMAND_NONE) {
             if (!RespFromController(params, frame)) {
-                HwaMaskedDebugPrint(kRespCommands, "Responder ignored command 0x%x from an unexpected source\n",
-                                    command);
+                HwaMaskedDebugPrint(kRespCommands,
+                                    "Responder ignored command 0x%x from an unexpected source\n", command);
                 continue;
             }
             if (RespObeyCommand(node, command, frame, stop)) {
@@ -287,7 +289,8 @@ HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destinat
     }
     // The frame has no room for more: a longer copy would run past it.
     if (data != NULL && dataLength > TEVO_COMMAND_MAX_DATA) {
-        HwaMaskedDebugPrint(kRespErrors, "Command data of %u bytes does not fit a command frame\n", dataLength);
+        HwaMaskedDebugPrint(kRespErrors, "Command data of %u bytes does not fit a command frame\n",
+                            dataLength);
         return HWA_PARAMETER_INVALID;
     }
     u8* frame = _TevoAllocateBuffer(TEVO_COMMAND_PACKET_SIZE);
@@ -305,8 +308,8 @@ HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destinat
         HwaMaskedDebugPrint(kRespCommands, "Data not null. Copying %d bytes\n", static_cast<int>(dataLength));
         std::memcpy(packet->Data, data, dataLength);
     }
-    const HWA_STATUS status = HwaTransmitDataOnQueueAndConfirm(node->AdapterHandle, 0, frame,
-                                                               TEVO_COMMAND_PACKET_SIZE, kRespConfirmTimeoutMs, NULL);
+    const HWA_STATUS status = HwaTransmitDataOnQueueAndConfirm(
+        node->AdapterHandle, 0, frame, TEVO_COMMAND_PACKET_SIZE, kRespConfirmTimeoutMs, NULL);
     _TevoFreeBuffer(frame);
     return status;
 }
@@ -336,7 +339,8 @@ HWA_STATUS _TevoResponderLoop(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     if (params->DropBadPackets == TRUE) {
         (void)HwaSetStoreBadPacket(handle, FALSE);
     }
-    if ((params->EnableOffloads & HWA_OFFLOAD_LANSEAL) != 0 && HwaIsOffloadSupported(handle, HWA_OFFLOAD_LANSEAL)) {
+    if ((params->EnableOffloads & HWA_OFFLOAD_LANSEAL) != 0 &&
+        HwaIsOffloadSupported(handle, HWA_OFFLOAD_LANSEAL)) {
         (void)HwaSetTxDescriptorType(handle, 1);
         (void)HwaSetRxDescriptorType(handle, 1);
         (void)HwaSetOffloadMode(handle, HWA_OFFLOAD_LANSEAL);
@@ -361,7 +365,8 @@ HWA_STATUS _TevoGenericTestResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETE
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_LINK_SETTINGS* settings = reinterpret_cast<HWA_LINK_SETTINGS*>(static_cast<std::uintptr_t>(linkSettings));
+    HWA_LINK_SETTINGS* settings =
+        reinterpret_cast<HWA_LINK_SETTINGS*>(static_cast<std::uintptr_t>(linkSettings));
     (void)_TevoStartAdapterForTest(node, params, settings, TRUE);
     const HWA_STATUS result = _TevoResponderLoop(node, params, settings, stop);
     (void)HwaStopAdapter(node->AdapterHandle);
@@ -413,8 +418,8 @@ HWA_STATUS _TevoDetermineSenderResults(TEVO_ADAPTER_NODE* node) {
     return _TevoMakeStatus(TEVO_STATUS_TOO_MANY_MISSING_PACKETS);
 }
 
-HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination,
-                                  u8* responder, TEVO_STOP_FLAG stop) {
+HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                  const u8* destination, u8* responder, TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -451,6 +456,11 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
             if (!_TevoIsPacketForAdapter(node, rxBuffer, params) || !_TevoIsDiagnosticPacket(rxBuffer)) {
                 continue;
             }
+            // A responder answers from its own station address: a group address as the source (the
+            // probe's broadcast sent back as it went out) names no station to send to.
+            if ((rxBuffer[6] & kRespGroupAddressBit) != 0) {
+                continue;
+            }
             if (responder != NULL) {
                 std::memcpy(responder, rxBuffer + 6, 6);
                 result = _TevoMakeStatus(TEVO_STATUS_RESPONDER_FOUND);
@@ -462,7 +472,8 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
         if (found) {
             break;
         }
-        if (params->PacketsToSend != kRespUntilStopped && node->TestStatistics.PacketsSent >= params->PacketsToSend) {
+        if (params->PacketsToSend != kRespUntilStopped &&
+            node->TestStatistics.PacketsSent >= params->PacketsToSend) {
             break;
         }
         _TevoDetermineAndRunTxRxCallback(node);
@@ -486,7 +497,8 @@ HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_S
     node->TestState = TEVO_TEST_PHASE_WAITING_FOR_LINK;
     BOOLEAN link = _TevoPollForLink(node, stop, 0, FALSE);
     if (!link) {
-        HwaMaskedDebugPrint(kRespTrace, "_TevoFindResponder - Adapter didnt link. Resetting and retrying..\n");
+        HwaMaskedDebugPrint(kRespTrace,
+                            "_TevoFindResponder - Adapter didnt link. Resetting and retrying..\n");
         (void)HwaResetAdapter(handle);
         (void)HwaResetLink(handle, linkSettings, NULL);
         (void)HwaSetTransmitUnit(handle, TRUE);
@@ -517,7 +529,8 @@ HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_S
             }
             attempt++;
             if (attempt == TEVO_RESPONDER_SEARCH_RESET_ATTEMPT) {
-                HwaMaskedDebugPrint(kRespTrace, "Responder not found first try, resetting and trying again\n");
+                HwaMaskedDebugPrint(kRespTrace,
+                                    "Responder not found first try, resetting and trying again\n");
                 (void)_TevoStartAdapterForTest(node, NULL, linkSettings, TRUE);
                 (void)_TevoPollForLink(node, stop, 0, FALSE);
             }
@@ -528,8 +541,9 @@ HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_S
     return result;
 }
 
-HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* responder,
-                                    u64 /*unused*/, u16 dataLength, void* data, TEVO_STOP_FLAG stop) {
+HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                    const u8* responder, u64 /*unused*/, u16 dataLength, void* data,
+                                    TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL || responder == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -557,7 +571,8 @@ HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
         params->PacketFormat = TEVO_SENDER_PACKET_FORMAT;
         if (!built || params->GenerateRandomPacketData == TRUE || params->GenerateRandomPayloadData == TRUE) {
             (void)_TevoLsetIpSec(node, params, pass);
-            length = _TevoBuildPacket(node, params, responder, dataLength, static_cast<const u8*>(data), txBuffer);
+            length =
+                _TevoBuildPacket(node, params, responder, dataLength, static_cast<const u8*>(data), txBuffer);
             built = true;
         }
         _TevoDetermineAndRunTxRxCallback(node);
@@ -571,7 +586,8 @@ HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
             if (sent != 0) {
                 failed++;
                 node->TestStatistics.TransmitErrors++;
-                HwaMaskedDebugPrint(kRespErrors, "HwaTransmitDataAndConfirm on queue %d failed code %08x, %s\n",
+                HwaMaskedDebugPrint(kRespErrors,
+                                    "HwaTransmitDataAndConfirm on queue %d failed code %08x, %s\n",
                                     static_cast<int>(queue), sent, RespStatusText(sent));
             }
             if (params->PacketsToSend != kRespUntilStopped &&
@@ -655,7 +671,8 @@ HWA_STATUS _TevoTransmitAndReceiveToResponder(TEVO_ADAPTER_NODE* node, u32 frame
         params->GenerateRandomPayloadData = TRUE;
     }
     node->TestState = TEVO_TEST_PHASE_TRANSMITTING;
-    const HWA_STATUS result = _TevoGenericTestTransmitAndReceiveLockStep(node, params, responder, dataLength, data, stop);
+    const HWA_STATUS result =
+        _TevoGenericTestTransmitAndReceiveLockStep(node, params, responder, dataLength, data, stop);
     HwaFreeMemory(params, __FILE__, __LINE__);
     return result;
 }
