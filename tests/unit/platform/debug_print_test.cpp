@@ -151,7 +151,8 @@ TEST_F(DebugPrintTest, PointersPrintAsSixteenUpperCaseDigits) {
     EXPECT_EQ(Body(Output()), "0000000000000000|00007FFC12AB34CD\n");
 
     HwaMaskedDebugPrint(0x4000, "%s %d %p %5.2f %lld %c %08x %u%% [%20p] [%-18p] [%*d] %hhu\n", "text", -7,
-                        device, 3.14159, -1234567890123ll, 'z', 0xBEEFu, 99u, device, device, 4, 5, 0x1FF);
+                        device, 3.14159, -1234567890123ll, 'z', 0xBEEFu, 99u, device, device, 4, 5,
+                        static_cast<unsigned char>(255));
     EXPECT_EQ(Body(Output()),
               "text -7 00007FFC12AB34CD  3.14 -1234567890123 z 0000beef 99% [    00007FFC12AB34CD] "
               "[00007FFC12AB34CD  ] [   5] 255\n");
