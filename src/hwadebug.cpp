@@ -2,8 +2,11 @@
 #include "hwadebug.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "hwahost/host.h"
 #include "hwaioctllib.h"
@@ -75,6 +78,273 @@ bool MaskSelected(HWA_DEBUG_MASK mask) {
     return (mask & LoadMask(g_DbgMask)) != 0 || (mask & LoadMask(g_SdkMask)) != 0;
 }
 
+// ---- formatting ----------------------------------------------------------------------------------------
+//
+// The messages are the platform's printf formats. The C library here agrees with the platform's on every
+// conversion but one: "%p", which the platform prints as the pointer's 16 hexadecimal digits in upper
+// case, zero-filled, with no prefix of its own (the messages that want one write "0x%p"). A format
+// without "%p" goes to the C library as it is; one with it is taken apart conversion by conversion.
+
+// One conversion of a format: its text and what it takes from the arguments.
+struct Conversion {
+    const char* end = nullptr; // just after the conversion character
+    char spec[40] = {};        // "%", flags, width and precision (stars resolved), length, conversion
+    char type = 0;             // the conversion character; 0 for an unfinished one at the format's end
+    char length[3] = {};       // "", "hh", "h", "l", "ll", "j", "z", "t", "L"
+    bool leftAlign = false;
+    int width = -1;
+};
+
+// Whether `format` has a "%p" conversion (of any flags, width or length).
+bool HasPointerConversion(const char* format) {
+    for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
+        ++p;
+        if (*p == '%') {
+            ++p;
+            continue;
+        }
+        p += std::strspn(p, "-+ #0'123456789.*hljztL");
+        if (*p == 'p') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the conversion that starts at `at` (a '%'); star widths and precisions take their int arguments.
+void ReadConversion(const char* at, va_list* args, Conversion* c) {
+    std::size_t n = 0;
+    auto add = [&](char ch) {
+        if (n + 1 < sizeof(c->spec)) {
+            c->spec[n++] = ch;
+        }
+    };
+    auto addNumber = [&](int value) {
+        char digits[16];
+        const int count = std::snprintf(digits, sizeof(digits), "%d", value);
+        for (int i = 0; i < count; i++) {
+            add(digits[i]);
+        }
+    };
+    const char* p = at;
+    add(*p++);
+    while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr) {
+        c->leftAlign = c->leftAlign || *p == '-';
+        add(*p++);
+    }
+    if (*p == '*') {
+        c->width = va_arg(*args, int);
+        if (c->width < 0) {
+            c->leftAlign = true;
+        }
+        addNumber(c->width);
+        ++p;
+    } else if (*p >= '0' && *p <= '9') {
+        c->width = 0;
+        while (*p >= '0' && *p <= '9') {
+            c->width = c->width * 10 + (*p - '0');
+            add(*p++);
+        }
+    }
+    if (*p == '.') {
+        add(*p++);
+        if (*p == '*') {
+            addNumber(va_arg(*args, int));
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') {
+                add(*p++);
+            }
+        }
+    }
+    std::size_t l = 0;
+    while (*p != '\0' && std::strchr("hljztL", *p) != nullptr && l + 1 < sizeof(c->length)) {
+        c->length[l++] = *p;
+        add(*p++);
+    }
+    c->type = *p;
+    if (*p != '\0') {
+        add(*p++);
+    }
+    c->spec[n] = '\0';
+    c->end = p;
+}
+
+// Output into a buffer of `size` bytes that counts every character, as vsnprintf does.
+class Formatted {
+  public:
+    Formatted(char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
+
+    void Put(char ch) {
+        if (total_ + 1 < size_) {
+            buffer_[total_] = ch;
+        }
+        total_++;
+    }
+    template <typename T> void Print(const char* spec, T value) {
+        const int n = total_ < size_ ? std::snprintf(buffer_ + total_, size_ - total_, spec, value)
+                                     : std::snprintf(nullptr, 0, spec, value);
+        if (n > 0) {
+            total_ += static_cast<std::size_t>(n);
+        }
+    }
+    void Text(const char* text, int width, bool leftAlign) {
+        const int n = total_ < size_ ? std::snprintf(buffer_ + total_, size_ - total_,
+                                                     leftAlign ? "%-*s" : "%*s", width < 0 ? 0 : width, text)
+                                     : std::snprintf(nullptr, 0, leftAlign ? "%-*s" : "%*s",
+                                                     width < 0 ? 0 : width, text);
+        if (n > 0) {
+            total_ += static_cast<std::size_t>(n);
+        }
+    }
+    std::size_t Total() const { return total_; }
+    int Finish() {
+        if (size_ != 0) {
+            buffer_[total_ < size_ ? total_ : size_ - 1] = '\0';
+        }
+        return static_cast<int>(total_);
+    }
+
+  private:
+    char* buffer_;
+    std::size_t size_;
+    std::size_t total_ = 0;
+};
+
+bool Length(const Conversion& c, const char* length) {
+    return std::strcmp(c.length, length) == 0;
+}
+
+void PrintSigned(Formatted& out, const Conversion& c, va_list* args) {
+    if (Length(c, "ll")) {
+        out.Print(c.spec, va_arg(*args, long long));
+    } else if (Length(c, "l")) {
+        out.Print(c.spec, va_arg(*args, long));
+    } else if (Length(c, "j")) {
+        out.Print(c.spec, va_arg(*args, std::intmax_t));
+    } else if (Length(c, "z") || Length(c, "t")) {
+        out.Print(c.spec, va_arg(*args, std::ptrdiff_t));
+    } else {
+        out.Print(c.spec, va_arg(*args, int)); // hh and h arrive promoted
+    }
+}
+
+void PrintUnsigned(Formatted& out, const Conversion& c, va_list* args) {
+    if (Length(c, "ll")) {
+        out.Print(c.spec, va_arg(*args, unsigned long long));
+    } else if (Length(c, "l")) {
+        out.Print(c.spec, va_arg(*args, unsigned long));
+    } else if (Length(c, "j")) {
+        out.Print(c.spec, va_arg(*args, std::uintmax_t));
+    } else if (Length(c, "z") || Length(c, "t")) {
+        out.Print(c.spec, va_arg(*args, std::size_t));
+    } else {
+        out.Print(c.spec, va_arg(*args, unsigned int));
+    }
+}
+
+void StoreCount(const Conversion& c, va_list* args, std::size_t count) {
+    if (Length(c, "hh")) {
+        *va_arg(*args, signed char*) = static_cast<signed char>(count);
+    } else if (Length(c, "h")) {
+        *va_arg(*args, short*) = static_cast<short>(count);
+    } else if (Length(c, "l")) {
+        *va_arg(*args, long*) = static_cast<long>(count);
+    } else if (Length(c, "ll")) {
+        *va_arg(*args, long long*) = static_cast<long long>(count);
+    } else if (Length(c, "j")) {
+        *va_arg(*args, std::intmax_t*) = static_cast<std::intmax_t>(count);
+    } else if (Length(c, "z") || Length(c, "t")) {
+        *va_arg(*args, std::ptrdiff_t*) = static_cast<std::ptrdiff_t>(count);
+    } else {
+        *va_arg(*args, int*) = static_cast<int>(count);
+    }
+}
+
+// vsnprintf with the platform's "%p".
+int FormatDebugMessage(char* buffer, std::size_t size, const char* format, va_list args) {
+    if (!HasPointerConversion(format)) {
+        return std::vsnprintf(buffer, size, format, args);
+    }
+    va_list rest;
+    va_copy(rest, args);
+    Formatted out(buffer, size);
+    const char* p = format;
+    while (*p != '\0') {
+        if (*p != '%') {
+            out.Put(*p++);
+            continue;
+        }
+        if (p[1] == '%') {
+            out.Put('%');
+            p += 2;
+            continue;
+        }
+        Conversion c;
+        ReadConversion(p, &rest, &c);
+        p = c.end;
+        switch (c.type) {
+        case 'd':
+        case 'i':
+            PrintSigned(out, c, &rest);
+            break;
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            PrintUnsigned(out, c, &rest);
+            break;
+        case 'c':
+            if (Length(c, "l")) {
+                out.Print(c.spec, va_arg(rest, std::wint_t));
+            } else {
+                out.Print(c.spec, va_arg(rest, int));
+            }
+            break;
+        case 's':
+            if (Length(c, "l")) {
+                out.Print(c.spec, va_arg(rest, const wchar_t*));
+            } else {
+                out.Print(c.spec, va_arg(rest, const char*));
+            }
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (Length(c, "L")) {
+                out.Print(c.spec, va_arg(rest, long double));
+            } else {
+                out.Print(c.spec, va_arg(rest, double));
+            }
+            break;
+        case 'p': {
+            char digits[2 * sizeof(void*) + 1];
+            std::snprintf(
+                digits, sizeof(digits), "%0*llX", static_cast<int>(2 * sizeof(void*)),
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(va_arg(rest, void*))));
+            out.Text(digits, c.width, c.leftAlign);
+            break;
+        }
+        case 'n':
+            StoreCount(c, &rest, out.Total());
+            break;
+        default:
+            // Not a conversion: its text as written.
+            for (const char* t = c.spec; *t != '\0'; t++) {
+                out.Put(*t);
+            }
+            break;
+        }
+    }
+    va_end(rest);
+    return out.Finish();
+}
+
 HWA_STATUS PrintMaskedV(HWA_DEBUG_MASK mask, const char* format, va_list args) {
     const u64 ticksPerMs = HwaGetTimeStampsPerMillisecond();
     HwaAcquireSpinLock(&g_PrintLock);
@@ -92,7 +362,7 @@ HWA_STATUS PrintMaskedV(HWA_DEBUG_MASK mask, const char* format, va_list args) {
     } else {
         prefix = std::snprintf(line, sizeof(line), "%08x: ", mask);
     }
-    std::vsnprintf(line + prefix, HWA_DEBUG_MESSAGE_SIZE, format, args);
+    (void)FormatDebugMessage(line + prefix, HWA_DEBUG_MESSAGE_SIZE, format, args);
     EmitLine(line, true);
 
     HwaReleaseSpinLock(&g_PrintLock);
@@ -143,7 +413,7 @@ HWA_STATUS HwaMaskedDebugPrintWithLocation(HWA_DEBUG_MASK mask, const char* path
     char message[HWA_DEBUG_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof(message), format, args);
+    (void)FormatDebugMessage(message, sizeof(message), format, args);
     va_end(args);
     return HwaMaskedDebugPrint(mask, "%s:%d: %s", path != nullptr ? path : "", line, message);
 }
@@ -155,7 +425,7 @@ HWA_STATUS HwaDebugPrint(const char* format, ...) {
     char message[HWA_DEBUG_MESSAGE_SIZE];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof(message), format, args);
+    (void)FormatDebugMessage(message, sizeof(message), format, args);
     va_end(args);
 
     HwaAcquireSpinLock(&g_PrintLock);

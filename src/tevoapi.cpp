@@ -6,6 +6,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "device_i.h"
 #include "hwadebug.h"
 #include "hwamodule.h"
 #include "hwapcicfg.h"
@@ -124,6 +125,10 @@ bool LocationIsBlank(const HWA_DEVICE_LOCATION& location) {
 
 u32 _TevoGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle) {
     return HwaGetReceiveQueueCount(handle);
+}
+
+BOOLEAN _TevoIsAdapterOpen(const TEVO_ADAPTER_NODE* node) {
+    return node != NULL && _HwaIsAdapterHandleValid(node->AdapterHandle, __FILE__, __LINE__) ? TRUE : FALSE;
 }
 
 // ---- opening and release ------------------------------------------------------------------------------

@@ -164,14 +164,18 @@ void _TevoClearFunctionTable(TEVO_ADAPTER_NODE* node);
 // The number of receive queues of an open adapter: 0 for a handle that is not open, 1 when the family
 // does not say.
 u32 _TevoGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle);
+// Whether the node's adapter is open: from TevoInitializeAdapter until TevoReleaseAdapter. FALSE for a
+// NULL node.
+BOOLEAN _TevoIsAdapterOpen(const TEVO_ADAPTER_NODE* node);
 
 // ---- test entry points ------------------------------------------------------------------------------------
 //
 // Every diagnostic test is reached through one of these. Each takes the node first, prepares the adapter
 // in a fixed way, calls one operation of the node's function table and reports. Unless a line says
-// otherwise an entry answers 1 for a missing node or required argument and 0xC86A0003 when the family
-// left the operation's slot empty. An entry that takes a stop flag sets it to 0 before the test. While
-// the family's operation runs, the node's TestState is 1.
+// otherwise an entry answers 1 for a missing node or required argument, 0xC86B600C "Adapter not ready"
+// for a node whose adapter is not open (released, or never opened), and 0xC86A0003 when the family left
+// the operation's slot empty. An entry that takes a stop flag sets it to 0 before the test. While the
+// family's operation runs, the node's TestState is 1.
 //
 // The common frame, in this order (each entry has the steps its comment names):
 //   B  print the beginning line (HWA_DEBUG_DIAGNOSTICS)
@@ -211,18 +215,18 @@ HWA_STATUS TevoTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* param
 // Other framed tests.
 // B Z T R! E; failingValue receives the family's report of a failing register.
 HWA_STATUS TevoTestAdapterRegisters(TEVO_ADAPTER_NODE* node, u32* failingValue, TEVO_STOP_FLAG stop);
-HWA_STATUS TevoTestAdapterInterrupt(TEVO_ADAPTER_NODE* node);               // B T E, no reset
-HWA_STATUS TevoTestFifo(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);      // B Z T R! E
-HWA_STATUS TevoTestEeprom(TEVO_ADAPTER_NODE* node);                          // B T R! E
+HWA_STATUS TevoTestAdapterInterrupt(TEVO_ADAPTER_NODE* node);          // B T E, no reset
+HWA_STATUS TevoTestFifo(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop); // B Z T R! E
+HWA_STATUS TevoTestEeprom(TEVO_ADAPTER_NODE* node);                    // B T R! E
 // B Z T; starts the adapter for the test with the family's default link settings (no params, units
 // left alone): a failed start is 0xC86B600C and the family is not called; E.
 HWA_STATUS TevoTestLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
-HWA_STATUS TevoTestMsixInterrupts(TEVO_ADAPTER_NODE* node);                  // B T E
-HWA_STATUS TevoTestFirmwareInterface(TEVO_ADAPTER_NODE* node);               // B E, TestState untouched
-HWA_STATUS TevoTestRmgt(TEVO_ADAPTER_NODE* node);                            // B E, TestState untouched
-HWA_STATUS TevoTestShadowRam(TEVO_ADAPTER_NODE* node);                       // B T R! E
-HWA_STATUS TevoTestDmac(TEVO_ADAPTER_NODE* node); // B T, reset (a failed reset is 1), E
-HWA_STATUS TevoTestFlashSecurity(TEVO_ADAPTER_NODE* node);                   // B T E
+HWA_STATUS TevoTestMsixInterrupts(TEVO_ADAPTER_NODE* node);    // B T E
+HWA_STATUS TevoTestFirmwareInterface(TEVO_ADAPTER_NODE* node); // B E, TestState untouched
+HWA_STATUS TevoTestRmgt(TEVO_ADAPTER_NODE* node);              // B E, TestState untouched
+HWA_STATUS TevoTestShadowRam(TEVO_ADAPTER_NODE* node);         // B T R! E
+HWA_STATUS TevoTestDmac(TEVO_ADAPTER_NODE* node);              // B T, reset (a failed reset is 1), E
+HWA_STATUS TevoTestFlashSecurity(TEVO_ADAPTER_NODE* node);     // B T E
 // T R! around the family's QAV engine with test id 51, 52, 53 or 54; B and E lines of their own.
 HWA_STATUS TevoTestQavOneQueue(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);
 HWA_STATUS TevoTestQavTwoQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);
@@ -264,7 +268,7 @@ HWA_STATUS TevoTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX
 // Z, reset (result not looked at), T; a family without the test also prints that TDR is not supported.
 HWA_STATUS TevoTestTdr(TEVO_ADAPTER_NODE* node, char* buffer, TEVO_STOP_FLAG stop);
 HWA_STATUS TevoTestIpSecurity(TEVO_ADAPTER_NODE* node, void* testParameters, TEVO_STOP_FLAG stop); // Z T R!
-HWA_STATUS TevoTestModem(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);                             // Z T R!
+HWA_STATUS TevoTestModem(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);                            // Z T R!
 
 // Tests with a sequence of their own.
 // IEEE 1588: 0xC86B8014 unless the adapter offers both time-sync offload bits; queues of the embedded
@@ -277,8 +281,8 @@ HWA_STATUS TevoTestTimesync(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* p
 // ContinueOnMissingPacket and the stop flag is not 1. 1 for a missing node, params or stop flag; a stop
 // does not change the result: the family's last answer is returned as it is.
 HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                                   HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 dataLength, void* data,
-                                   TEVO_STOP_FLAG stop);
+                                   HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 dataLength,
+                                   void* data, TEVO_STOP_FLAG stop);
 // Fixed-count tests at one speed bit of HWA_LINK_SETTINGS (1, 2, 4, 8, 16, 0x20 or 0x400): the entry
 // makes the params record (802.3 frames, random payload, 1024 bytes on the transmit side), resets the
 // adapter and sets the link settings and pacing the speed asks for. 1 when the record cannot be made.
@@ -325,7 +329,8 @@ HWA_STATUS TevoTestFifoEcc(TEVO_ADAPTER_NODE* node, u32* value);
 HWA_STATUS TevoTestFifoMemoryShorts(TEVO_ADAPTER_NODE* node, u32* value);
 HWA_STATUS TevoConfigureFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind,
                                                   TEVO_TXRX_PARAMETERS* params);
-HWA_STATUS TevoRemoveFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind, TEVO_TXRX_PARAMETERS* params);
+HWA_STATUS TevoRemoveFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind,
+                                               TEVO_TXRX_PARAMETERS* params);
 // A NULL node or summary gives 0xC86A0008 instead of 1.
 HWA_STATUS TevoGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summary);
 
@@ -397,7 +402,8 @@ HWA_STATUS TevoLaunchMultiAdapterExternalLoopback(TEVO_TXRX_PARAMETERS* params, 
 // number beyond the adapter's queues; else 0.
 HWA_STATUS TevoEnableMultiQueueReceive(TEVO_ADAPTER_NODE* node, u32 queue);
 // Receives on the marked queues until stopped; 1 for a missing argument or when no queue is marked.
-HWA_STATUS TevoMultiQueueReceive(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoMultiQueueReceive(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                 TEVO_STOP_FLAG stop);
 // The queue's received-packet count; 0 for a missing node or array or a queue beyond the adapter's.
 u64 TevoGetQueueReceiveCount(TEVO_ADAPTER_NODE* node, u32 queue);
 
@@ -439,8 +445,8 @@ HWA_STATUS TevoLoadRegisterScript(TEVO_ADAPTER_NODE* node, const char* path, u32
 HWA_STATUS TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffset, u32* valueRead,
                                      u32* failingLine);
 // Loads the script and, when that succeeded, runs it.
-HWA_STATUS TevoRunRegisterScript(TEVO_ADAPTER_NODE* node, const char* path, u32* failingOffset, u32* valueRead,
-                                 u32* line);
+HWA_STATUS TevoRunRegisterScript(TEVO_ADAPTER_NODE* node, const char* path, u32* failingOffset,
+                                 u32* valueRead, u32* line);
 // The register-table test; 1 without node or table. A NULL stop flag runs the table to its end.
 HWA_STATUS TevoTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_TEST_ENTRY* table, u32 entryCount,
                                  TEVO_STOP_FLAG stop);
@@ -471,11 +477,13 @@ HWA_STATUS TevoIeeeRunTestWithoutTraffic(TEVO_ADAPTER_NODE* node, u32 mode, u32 
 HWA_STATUS TevoIeeeGetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u8* flags);
 HWA_STATUS TevoIeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u32 flags);
 // Requires nothing: a missing argument is the engine's to answer.
-HWA_STATUS TevoWaitForSpanningTreePacket(TEVO_ADAPTER_NODE* node, u32 timeoutMs, u8* found, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoWaitForSpanningTreePacket(TEVO_ADAPTER_NODE* node, u32 timeoutMs, u8* found,
+                                         TEVO_STOP_FLAG stop);
 // Always 0xC86A0003.
 HWA_STATUS TevoUnsupportedOperation(void* context, s32 first, s32 second, u64 value);
 
-// ==== responder, network and throughput tests ================================================================
+// ==== responder, network and throughput tests
+// ================================================================
 //
 // Tests against a partner on the wire rather than a loopback: a responder (another machine or adapter
 // running the responder side of the sender/responder protocol, which echoes frames back), a second
@@ -523,8 +531,8 @@ HWA_STATUS TevoTestMultiSpeedNetwork(TEVO_ADAPTER_NODE* node, u32 packetCount, B
 // as 10 Mb/s full duplex, 100 Mb/s as 100 Mb/s full duplex). 1 for a missing node or statistics record
 // or when the parameter record cannot be made.
 HWA_STATUS TevoTestThroughputSender(TEVO_ADAPTER_NODE* node, s32 speed, TEVO_STOP_FLAG stop);
-HWA_STATUS TevoTestThroughputReceiver(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, TEVO_STOP_FLAG stop,
-                                      TEVO_IEEE_STATISTICS* statistics);
+HWA_STATUS TevoTestThroughputReceiver(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount,
+                                      TEVO_STOP_FLAG stop, TEVO_IEEE_STATISTICS* statistics);
 
 // Sends one command frame (TEVO_RESPONDER_COMMAND) with up to 70 bytes of data; 1 for a missing node or
 // destination.
@@ -542,7 +550,8 @@ HWA_STATUS TevoTestDualAdapterSenderResponder(TEVO_ADAPTER_NODE* sender, TEVO_AD
 HWA_STATUS TevoTestPeerSenderResponder(TEVO_ADAPTER_NODE* node, HWA_DEVICE_LOCATION* peerLocation,
                                        TEVO_STOP_FLAG stop);
 
-// ==== preconfigured tests ===================================================================================
+// ==== preconfigured tests
+// ===================================================================================
 //
 // Most numbered tests run without the caller preparing anything: the entry point fills a parameter record
 // with a fixed preset (the family's test reads its packet counts, sizes, formats and flags from it), checks
@@ -596,22 +605,26 @@ HWA_STATUS TevoTestRssOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSe
                               TEVO_STOP_FLAG stop); // 41
 // Single-run feature tests.
 HWA_STATUS TevoTestVlan(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 22
-HWA_STATUS TevoTestPortVlan(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);                // 66
-HWA_STATUS TevoTestVqpool(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 23
-HWA_STATUS TevoTestNfs(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);    // 24
-HWA_STATUS TevoTestDce(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);    // 25
+HWA_STATUS TevoTestPortVlan(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop);                   // 66
+HWA_STATUS TevoTestVqpool(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                          TEVO_STOP_FLAG stop);                                                        // 23
+HWA_STATUS TevoTestNfs(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 24
+HWA_STATUS TevoTestDce(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 25
 HWA_STATUS TevoTestRxQueues(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
                             TEVO_STOP_FLAG stop); // 26
-HWA_STATUS TevoTestLanseal(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 27
-HWA_STATUS TevoTestIpSec(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);   // 28
+HWA_STATUS TevoTestLanseal(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                           TEVO_STOP_FLAG stop);                                                         // 27
+HWA_STATUS TevoTestIpSec(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 28
 HWA_STATUS TevoTestIpSecWithTso(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
                                 TEVO_STOP_FLAG stop); // 29
-HWA_STATUS TevoTestTimeSync(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 30
+HWA_STATUS TevoTestTimeSync(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                            TEVO_STOP_FLAG stop); // 30
 // Test 32, five-tuple (or the older tuple) filters; without link settings the family's defaults in the
 // node's default loopback kind. TevoTestFiveTupleFilter is the same test under its other name.
 HWA_STATUS TevoTestFiveTupleFilters(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
                                     TEVO_STOP_FLAG stop);
-HWA_STATUS TevoTestFiveTupleFilter(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestFiveTupleFilter(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                   TEVO_STOP_FLAG stop);
 HWA_STATUS TevoTestBcnTx(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop); // 34
 // Test 37: resets the adapter first; link settings as test 32.
 HWA_STATUS TevoTestRscOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
@@ -626,8 +639,10 @@ HWA_STATUS TevoTestNvgreFiltering(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* li
 HWA_STATUS TevoTestVxlanFiltering(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
                                   TEVO_STOP_FLAG stop); // 59
 // Tests 58 and 60 restore the offload mode found at entry.
-HWA_STATUS TevoTestNvgreOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
-HWA_STATUS TevoTestVxlanOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestNvgreOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                TEVO_STOP_FLAG stop);
+HWA_STATUS TevoTestVxlanOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
+                                TEVO_STOP_FLAG stop);
 
 // BCN receive-filter kinds of TevoTestBcnRxFilters.
 #define TEVO_BCN_RX_FILTERS_SHORT 1u // test 35: one cycle (number 4)
@@ -640,7 +655,8 @@ HWA_STATUS TevoTestVxlanOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* link
 HWA_STATUS TevoTestBcnRxFilters(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, u32 kind,
                                 TEVO_STOP_FLAG stop);
 
-// ==== the test dispatcher and the test catalogue ==============================================================
+// ==== the test dispatcher and the test catalogue
+// ==============================================================
 
 typedef u64 TEVO_TEST_ID;
 

@@ -123,6 +123,10 @@ constexpr u32 kLoopbackByModeTest = 17;
 // Runs one test by its number.
 HWA_STATUS Dispatch(TEVO_ADAPTER_NODE* node, TEVO_TEST_ID testId, TEVO_STOP_FLAG stop, void* testParameters,
                     char* buffer, HWA_LINK_SETTINGS* linkSettings) {
+    // Whichever test is asked for, a node without an open adapter has no device to run it on.
+    if (node != NULL && !_TevoIsAdapterOpen(node)) {
+        return _TevoMakeStatus(TEVO_STATUS_ADAPTER_NOT_READY);
+    }
     switch (testId) {
     case 1:
         return TevoTestEeprom(node);
@@ -375,13 +379,16 @@ HWA_STATUS TevoGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* count, u32* testI
         return HWA_NOT_IMPLEMENTED;
     }
     const HWA_STATUS status = node->FunctionTable.GetSupportedTests(node, testIds, count);
-    // 17 goes after the family's list while the caller's array and the largest list have room for it.
+    // 17 goes after the family's list while the caller's array and the largest list have room for it,
+    // unless the family listed it already: a list holds each test once.
     if (status == HWA_SUCCESS && *count < TEVO_MAX_SUPPORTED_TESTS && *count < room) {
         bool loopback = false;
+        bool listed = false;
         for (u32 i = 0; i < *count; i++) {
             loopback = loopback || IsLoopbackTest(testIds[i]);
+            listed = listed || testIds[i] == kLoopbackByModeTest;
         }
-        if (loopback) {
+        if (loopback && !listed) {
             testIds[*count] = kLoopbackByModeTest;
             (*count)++;
         }

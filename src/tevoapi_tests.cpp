@@ -36,16 +36,16 @@ enum class ResetStep {
 // [TestState 1 when early], reset, queues, [TestState 1], statistics cleared, the family test, the
 // verification verdict, TestState 0, ending line.
 struct Frame {
-    const char* beginLine;     // NULL: none
+    const char* beginLine; // NULL: none
     HWA_DEBUG_MASK beginMask;
-    const char* endFormat;     // "%08x" and "%s" take the result and its text; NULL: none
-    bool zeroStop;             // Z
-    ResetStep reset;           // R or R!
-    bool stateBeforeReset;     // TestState goes to 1 before the reset, not after the queues
-    bool queues;               // Q
-    bool testState;            // T
-    bool clearStatistics;      // C
-    bool verify;               // V
+    const char* endFormat; // "%08x" and "%s" take the result and its text; NULL: none
+    bool zeroStop;         // Z
+    ResetStep reset;       // R or R!
+    bool stateBeforeReset; // TestState goes to 1 before the reset, not after the queues
+    bool queues;           // Q
+    bool testState;        // T
+    bool clearStatistics;  // C
+    bool verify;           // V
 };
 
 const char* StatusText(HWA_STATUS status) {
@@ -57,9 +57,14 @@ bool FrameReadsParams(const Frame& frame) {
     return frame.reset == ResetStep::UnlessAsked || frame.queues || frame.clearStatistics || frame.verify;
 }
 
+// A node whose adapter is not open (released, or never opened) has no device to test: every entry point
+// refuses it as the tests with a required reset do, before the family is asked.
+HWA_STATUS AdapterNotReady() {
+    return _TevoMakeStatus(TEVO_STATUS_ADAPTER_NOT_READY);
+}
+
 // Runs one of the family's slots: 'ran' tells whether the slot was filled.
-template <typename Slot, typename... Args>
-HWA_STATUS CallSlot(bool* ran, Slot slot, Args... args) {
+template <typename Slot, typename... Args> HWA_STATUS CallSlot(bool* ran, Slot slot, Args... args) {
     if (slot == NULL) {
         *ran = false;
         return HWA_NOT_IMPLEMENTED;
@@ -81,7 +86,10 @@ HWA_STATUS RunFramed(const Frame& frame, TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARA
         *stop = 0;
     }
     HWA_STATUS result = HWA_PARAMETER_INVALID;
-    if (node != NULL && argumentsPresent && (params != NULL || !FrameReadsParams(frame))) {
+    const bool usable = node != NULL && argumentsPresent && (params != NULL || !FrameReadsParams(frame));
+    if (usable && !_TevoIsAdapterOpen(node)) {
+        result = AdapterNotReady();
+    } else if (usable) {
         bool stateSet = false;
         if (frame.testState && frame.stateBeforeReset) {
             node->TestState = TEVO_TEST_PHASE_RUNNING;
@@ -142,7 +150,8 @@ HWA_STATUS RunFramed(const Frame& frame, TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARA
 template <typename Call>
 HWA_STATUS RunFramed(const Frame& frame, TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                      TEVO_STOP_FLAG stop, bool argumentsPresent, Call call) {
-    return RunFramed(frame, node, params, stop, argumentsPresent, [] {}, call);
+    return RunFramed(
+        frame, node, params, stop, argumentsPresent, [] {}, call);
 }
 
 // Frames of the loopback tests: B Z R Q T C V E.
@@ -161,11 +170,12 @@ constexpr Frame TxrxFrame(bool zeroStop, ResetStep reset, bool queues) {
     return Frame{NULL, 0, NULL, zeroStop, reset, false, queues, true, false, false};
 }
 
-HWA_STATUS RunLoopback(const Frame& frame, TEVO_LOOPBACK_TEST TEVO_FUNCTION_TABLE::*slot, TEVO_ADAPTER_NODE* node,
-                       TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings, u16 payloadLength,
-                       void* payload, TEVO_STOP_FLAG stop) {
+HWA_STATUS RunLoopback(const Frame& frame, TEVO_LOOPBACK_TEST TEVO_FUNCTION_TABLE::*slot,
+                       TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
+                       u16 payloadLength, void* payload, TEVO_STOP_FLAG stop) {
     return RunFramed(frame, node, params, stop, true, [&](bool* ran) {
-        return CallSlot(ran, node->FunctionTable.*slot, node, params, linkSettings, payloadLength, payload, stop);
+        return CallSlot(ran, node->FunctionTable.*slot, node, params, linkSettings, payloadLength, payload,
+                        stop);
     });
 }
 
@@ -176,8 +186,7 @@ HWA_STATUS RunQav(const Frame& frame, u32 testId, TEVO_ADAPTER_NODE* node, u64 v
 }
 
 // Runs a test with TestState 1 around it, for the tests with a sequence of their own.
-template <typename Call>
-HWA_STATUS WithTestState(TEVO_ADAPTER_NODE* node, Call call) {
+template <typename Call> HWA_STATUS WithTestState(TEVO_ADAPTER_NODE* node, Call call) {
     node->TestState = TEVO_TEST_PHASE_RUNNING;
     bool ran = false;
     const HWA_STATUS result = call(&ran);
@@ -187,7 +196,8 @@ HWA_STATUS WithTestState(TEVO_ADAPTER_NODE* node, Call call) {
 
 // The link settings and pacing a fixed-count test uses for one speed bit. 'settings' holds what the
 // adapter reported; a forced speed of 0 keeps its advertised speeds.
-void SetFixedCountSpeed(s32 speed, bool transmitSide, HWA_LINK_SETTINGS* settings, TEVO_TXRX_PARAMETERS* params) {
+void SetFixedCountSpeed(s32 speed, bool transmitSide, HWA_LINK_SETTINGS* settings,
+                        TEVO_TXRX_PARAMETERS* params) {
     const u32 bit = static_cast<u32>(speed);
     settings->AutoNegEnabled = TRUE;
     switch (bit) {
@@ -247,17 +257,29 @@ bool StopFlagUsable(TEVO_STOP_FLAG stop) {
     return stop != NULL && *stop != 1;
 }
 
+// A plain forwarder of a test, once its arguments were checked: a node without an open adapter is refused,
+// else the slot runs.
+template <typename Slot, typename... Args>
+HWA_STATUS ForwardTest(TEVO_ADAPTER_NODE* node, Slot slot, Args... args) {
+    if (!_TevoIsAdapterOpen(node)) {
+        return AdapterNotReady();
+    }
+    bool ran = false;
+    return CallSlot(&ran, slot, node, args...);
+}
+
 } // namespace
 
-// ---- loopback tests -------------------------------------------------------------------------------------------
+// ---- loopback tests
+// -------------------------------------------------------------------------------------------
 
 HWA_STATUS TevoTestPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                TEVO_STOP_FLAG stop) {
     static constexpr Frame kFrame =
         LoopbackFrame("\nPHY Loopback Test Beginning\n", "PHY Loopback Test ending returning %08x - %s\n");
-    return RunLoopback(kFrame, &TEVO_FUNCTION_TABLE::TestPhyLoopback, node, params, linkSettings, payloadLength,
-                       payload, stop);
+    return RunLoopback(kFrame, &TEVO_FUNCTION_TABLE::TestPhyLoopback, node, params, linkSettings,
+                       payloadLength, payload, stop);
 }
 
 HWA_STATUS TevoTestMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
@@ -265,8 +287,8 @@ HWA_STATUS TevoTestMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
                                TEVO_STOP_FLAG stop) {
     static constexpr Frame kFrame =
         LoopbackFrame("\nMAC Loopback Test Beginning\n", "MAC Loopback Test ending returning %08x - %s\n");
-    return RunLoopback(kFrame, &TEVO_FUNCTION_TABLE::TestMacLoopback, node, params, linkSettings, payloadLength,
-                       payload, stop);
+    return RunLoopback(kFrame, &TEVO_FUNCTION_TABLE::TestMacLoopback, node, params, linkSettings,
+                       payloadLength, payload, stop);
 }
 
 HWA_STATUS TevoTestPcsPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
@@ -307,12 +329,13 @@ HWA_STATUS TevoTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* param
     static constexpr Frame kFrame = LoopbackFrame(NULL, "Loopback Test ending returning %08x - %s\n");
     return RunFramed(kFrame, node, params, stop, true, [&](bool* ran) {
         const u32 mode = linkSettings != NULL ? linkSettings->LoopbackMode : node->DefaultLoopbackMode;
-        return CallSlot(ran, node->FunctionTable.TestLoopback, node, params, linkSettings, payloadLength, payload,
-                        stop, mode);
+        return CallSlot(ran, node->FunctionTable.TestLoopback, node, params, linkSettings, payloadLength,
+                        payload, stop, mode);
     });
 }
 
-// ---- other framed tests ---------------------------------------------------------------------------------------
+// ---- other framed tests
+// ---------------------------------------------------------------------------------------
 
 HWA_STATUS TevoTestAdapterRegisters(TEVO_ADAPTER_NODE* node, u32* failingValue, TEVO_STOP_FLAG stop) {
     // The reset line comes between TestState and the reset, so this test runs its own steps.
@@ -321,7 +344,9 @@ HWA_STATUS TevoTestAdapterRegisters(TEVO_ADAPTER_NODE* node, u32* failingValue, 
         *stop = 0;
     }
     HWA_STATUS result = HWA_PARAMETER_INVALID;
-    if (node != NULL && failingValue != NULL) {
+    if (node != NULL && failingValue != NULL && !_TevoIsAdapterOpen(node)) {
+        result = AdapterNotReady();
+    } else if (node != NULL && failingValue != NULL) {
         node->TestState = TEVO_TEST_PHASE_RUNNING;
         HwaMaskedDebugPrint(kLineMask, "Resetting adapter to put it into a known state\n");
         if (HwaResetAdapter(node->AdapterHandle) != HWA_SUCCESS) {
@@ -337,34 +362,34 @@ HWA_STATUS TevoTestAdapterRegisters(TEVO_ADAPTER_NODE* node, u32* failingValue, 
 }
 
 HWA_STATUS TevoTestAdapterInterrupt(TEVO_ADAPTER_NODE* node) {
-    static constexpr Frame kFrame = TestFrame("\nInterrupt Test Beginning\n", kLineMask,
-                                              "Interrupt Test ending returning %08x - %s\n", false,
-                                              ResetStep::None, true);
+    static constexpr Frame kFrame =
+        TestFrame("\nInterrupt Test Beginning\n", kLineMask, "Interrupt Test ending returning %08x - %s\n",
+                  false, ResetStep::None, true);
     return RunFramed(kFrame, node, NULL, NULL, true, [&](bool* ran) {
         return CallSlot(ran, node->FunctionTable.TestAdapterInterrupt, node);
     });
 }
 
 HWA_STATUS TevoTestFifo(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
-    static constexpr Frame kFrame = TestFrame("\nFIFO Test Beginning\n", kLineMask,
-                                              "FIFO Test ending returning %08x - %s\n", true, ResetStep::Required,
-                                              true);
+    static constexpr Frame kFrame =
+        TestFrame("\nFIFO Test Beginning\n", kLineMask, "FIFO Test ending returning %08x - %s\n", true,
+                  ResetStep::Required, true);
     return RunFramed(kFrame, node, NULL, stop, true,
                      [&](bool* ran) { return CallSlot(ran, node->FunctionTable.TestFifo, node, stop); });
 }
 
 HWA_STATUS TevoTestEeprom(TEVO_ADAPTER_NODE* node) {
-    static constexpr Frame kFrame = TestFrame("\nEEPROM Test Beginning\n", kLineMask,
-                                              "EEPROM Test ending returning %08x - %s\n", false,
-                                              ResetStep::Required, true);
+    static constexpr Frame kFrame =
+        TestFrame("\nEEPROM Test Beginning\n", kLineMask, "EEPROM Test ending returning %08x - %s\n", false,
+                  ResetStep::Required, true);
     return RunFramed(kFrame, node, NULL, NULL, true,
                      [&](bool* ran) { return CallSlot(ran, node->FunctionTable.TestEeprom, node); });
 }
 
 HWA_STATUS TevoTestLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
-    static constexpr Frame kFrame = TestFrame("\nLink Test Beginning\n", kLineMask,
-                                              "Link Test ending returning %08x - %s\n", true, ResetStep::None,
-                                              true);
+    static constexpr Frame kFrame =
+        TestFrame("\nLink Test Beginning\n", kLineMask, "Link Test ending returning %08x - %s\n", true,
+                  ResetStep::None, true);
     return RunFramed(kFrame, node, NULL, stop, true, [&](bool* ran) -> HWA_STATUS {
         HWA_LINK_SETTINGS settings;
         // Without family defaults the link is left as it is rather than set from an empty record.
@@ -379,49 +404,50 @@ HWA_STATUS TevoTestLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
 }
 
 HWA_STATUS TevoTestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
-    static constexpr Frame kFrame = TestFrame("\nMSIx Interrupt Test Beginning\n", kLineMask,
-                                              "MSIx Interrupt Test ending returning %08x - %s\n", false,
-                                              ResetStep::None, true);
+    static constexpr Frame kFrame =
+        TestFrame("\nMSIx Interrupt Test Beginning\n", kLineMask,
+                  "MSIx Interrupt Test ending returning %08x - %s\n", false, ResetStep::None, true);
     return RunFramed(kFrame, node, NULL, NULL, true,
                      [&](bool* ran) { return CallSlot(ran, node->FunctionTable.TestMsixInterrupts, node); });
 }
 
 HWA_STATUS TevoTestFirmwareInterface(TEVO_ADAPTER_NODE* node) {
-    static constexpr Frame kFrame = TestFrame("\nFirmware Interface Test Beginning\n", kLineMask,
-                                              "Firmware Interface Test ending returning %08x - %s\n", false,
-                                              ResetStep::None, false);
-    return RunFramed(kFrame, node, NULL, NULL, true,
-                     [&](bool* ran) { return CallSlot(ran, node->FunctionTable.TestFirmwareInterface, node); });
+    static constexpr Frame kFrame =
+        TestFrame("\nFirmware Interface Test Beginning\n", kLineMask,
+                  "Firmware Interface Test ending returning %08x - %s\n", false, ResetStep::None, false);
+    return RunFramed(kFrame, node, NULL, NULL, true, [&](bool* ran) {
+        return CallSlot(ran, node->FunctionTable.TestFirmwareInterface, node);
+    });
 }
 
 HWA_STATUS TevoTestRmgt(TEVO_ADAPTER_NODE* node) {
-    static constexpr Frame kFrame = TestFrame("\nRMGT Test Beginning\n", kLineMask,
-                                              "RMGT Test ending returning %08x - %s\n", false, ResetStep::None,
-                                              false);
+    static constexpr Frame kFrame =
+        TestFrame("\nRMGT Test Beginning\n", kLineMask, "RMGT Test ending returning %08x - %s\n", false,
+                  ResetStep::None, false);
     return RunFramed(kFrame, node, NULL, NULL, true,
                      [&](bool* ran) { return CallSlot(ran, node->FunctionTable.TestRmgt, node); });
 }
 
 HWA_STATUS TevoTestShadowRam(TEVO_ADAPTER_NODE* node) {
-    static constexpr Frame kFrame = TestFrame("\nShadow RAM Test beginning\n", kEntryLineMask,
-                                              "Shadow RAM test ending returning %08x - %s\n", false,
-                                              ResetStep::Required, true);
+    static constexpr Frame kFrame =
+        TestFrame("\nShadow RAM Test beginning\n", kEntryLineMask,
+                  "Shadow RAM test ending returning %08x - %s\n", false, ResetStep::Required, true);
     return RunFramed(kFrame, node, NULL, NULL, true,
                      [&](bool* ran) { return CallSlot(ran, node->FunctionTable.TestShadowRam, node); });
 }
 
 HWA_STATUS TevoTestDmac(TEVO_ADAPTER_NODE* node) {
-    static constexpr Frame kFrame = TestFrame("\nDMAC Test beginning\n", kEntryLineMask,
-                                              "DMAC test returning %08x - %s\n", false, ResetStep::RequiredOrOne,
-                                              true);
+    static constexpr Frame kFrame =
+        TestFrame("\nDMAC Test beginning\n", kEntryLineMask, "DMAC test returning %08x - %s\n", false,
+                  ResetStep::RequiredOrOne, true);
     return RunFramed(kFrame, node, NULL, NULL, true,
                      [&](bool* ran) { return CallSlot(ran, node->FunctionTable.TestDmac, node); });
 }
 
 HWA_STATUS TevoTestFlashSecurity(TEVO_ADAPTER_NODE* node) {
-    static constexpr Frame kFrame = TestFrame("FLASH Security test beginning\n", kEntryLineMask,
-                                              "FLASH Security test returning %08x - %s\n", false, ResetStep::None,
-                                              true);
+    static constexpr Frame kFrame =
+        TestFrame("FLASH Security test beginning\n", kEntryLineMask,
+                  "FLASH Security test returning %08x - %s\n", false, ResetStep::None, true);
     return RunFramed(kFrame, node, NULL, NULL, true,
                      [&](bool* ran) { return CallSlot(ran, node->FunctionTable.TestFlashSecurity, node); });
 }
@@ -443,10 +469,10 @@ HWA_STATUS TevoTestQavTwoQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FL
 }
 
 HWA_STATUS TevoTestQavMixedQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop) {
-    static constexpr Frame kFrame =
-        TestFrame("\nTransmission with mixed queues modes - Legacy and QAV - test beginning\n", kEntryLineMask,
-                  "Transmission with mixed queues modes - Legacy and QAV -  returning %08x - %s\n", false,
-                  ResetStep::Required, true);
+    static constexpr Frame kFrame = TestFrame(
+        "\nTransmission with mixed queues modes - Legacy and QAV - test beginning\n", kEntryLineMask,
+        "Transmission with mixed queues modes - Legacy and QAV -  returning %08x - %s\n", false,
+        ResetStep::Required, true);
     return RunQav(kFrame, 53, node, value, stop);
 }
 
@@ -460,9 +486,9 @@ HWA_STATUS TevoTestQavConstantIntervals(TEVO_ADAPTER_NODE* node, u64 value, TEVO
 
 HWA_STATUS TevoTestExternalLoopback(TEVO_ADAPTER_NODE* node, void* testParameters, char* buffer,
                                     TEVO_STOP_FLAG stop) {
-    static constexpr Frame kFrame = TestFrame("\nExternal Loopback Test Beginning\n", kLineMask,
-                                              "External Loopback ending returning %08x - %s\n", true,
-                                              ResetStep::None, true);
+    static constexpr Frame kFrame =
+        TestFrame("\nExternal Loopback Test Beginning\n", kLineMask,
+                  "External Loopback ending returning %08x - %s\n", true, ResetStep::None, true);
     s32 localStop = 0;
     if (stop == NULL) {
         stop = &localStop;
@@ -473,16 +499,16 @@ HWA_STATUS TevoTestExternalLoopback(TEVO_ADAPTER_NODE* node, void* testParameter
     });
 }
 
-// ---- transmit and receive tests ---------------------------------------------------------------------------------
+// ---- transmit and receive tests
+// ---------------------------------------------------------------------------------
 
 HWA_STATUS TevoTestTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                             HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 payloadLength,
                             void* payload, TEVO_STOP_FLAG stop) {
     HwaMaskedDebugPrint(kTransmitTraceMask, "Entering TevoTestTransmit\n");
     // The caller's data pattern needs the caller's data; nothing is touched without it.
-    if (params == NULL ||
-        (TevoPayloadPattern(params->PacketFormat) == TEVO_PAYLOAD_CALLER_DATA &&
-         (payload == NULL || payloadLength == 0))) {
+    if (params == NULL || (TevoPayloadPattern(params->PacketFormat) == TEVO_PAYLOAD_CALLER_DATA &&
+                           (payload == NULL || payloadLength == 0))) {
         return HWA_PARAMETER_INVALID;
     }
     static constexpr Frame kFrame = TxrxFrame(true, ResetStep::None, false);
@@ -490,7 +516,8 @@ HWA_STATUS TevoTestTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* param
         kFrame, node, params, stop, true,
         [&] {
             HwaMaskedDebugPrint(kTransmitTraceMask, "Setting queues: TX Queue: %d, RX Queue: %d\n",
-                                static_cast<int>(params->TxQueueNumber), static_cast<int>(params->RxQueueNumber));
+                                static_cast<int>(params->TxQueueNumber),
+                                static_cast<int>(params->RxQueueNumber));
             (void)HwaSetCurrentTxQueue(node->AdapterHandle, params->TxQueueNumber);
             (void)HwaSetCurrentRxQueue(node->AdapterHandle, params->RxQueueNumber);
             (void)_TevoStartAdapterForTest(node, params, linkSettings, FALSE);
@@ -526,8 +553,8 @@ HWA_STATUS TevoTestCustomBlastTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAME
     }
     static constexpr Frame kFrame = TxrxFrame(false, ResetStep::None, false);
     return RunFramed(kFrame, node, params, stop, true, [&](bool* ran) {
-        return CallSlot(ran, node->FunctionTable.TestCustomBlastTransmit, node, params, first, second, packetData,
-                        stop);
+        return CallSlot(ran, node->FunctionTable.TestCustomBlastTransmit, node, params, first, second,
+                        packetData, stop);
     });
 }
 
@@ -547,7 +574,8 @@ HWA_STATUS TevoTestReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params
             (void)HwaSetCurrentRxQueue(node->AdapterHandle, params->RxQueueNumber);
         },
         [&](bool* ran) {
-            return CallSlot(ran, node->FunctionTable.TestReceive, node, params, linkSettings, first, second, stop);
+            return CallSlot(ran, node->FunctionTable.TestReceive, node, params, linkSettings, first, second,
+                            stop);
         });
 }
 
@@ -562,7 +590,8 @@ HWA_STATUS TevoTestSender(TEVO_ADAPTER_NODE* node, u32 first, HWA_LINK_SETTINGS*
             }
         },
         [&](bool* ran) {
-            return CallSlot(ran, node->FunctionTable.TestSender, node, first, linkSettings, second, third, stop);
+            return CallSlot(ran, node->FunctionTable.TestSender, node, first, linkSettings, second, third,
+                            stop);
         });
 }
 
@@ -578,7 +607,8 @@ HWA_STATUS TevoTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_
                                                   u64 value, TEVO_STOP_FLAG stop) {
     static constexpr Frame kFrame = TxrxFrame(true, ResetStep::None, true);
     return RunFramed(kFrame, node, params, stop, true, [&](bool* ran) {
-        return CallSlot(ran, node->FunctionTable.TestVariableSizeTransmitAndReceive, node, params, value, stop);
+        return CallSlot(ran, node->FunctionTable.TestVariableSizeTransmitAndReceive, node, params, value,
+                        stop);
     });
 }
 
@@ -620,11 +650,15 @@ HWA_STATUS TevoTestModem(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
                      [&](bool* ran) { return CallSlot(ran, node->FunctionTable.TestModem, node); });
 }
 
-// ---- tests with a sequence of their own -------------------------------------------------------------------------
+// ---- tests with a sequence of their own
+// -------------------------------------------------------------------------
 
 HWA_STATUS TevoTestTimesync(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* params, TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
+    }
+    if (!_TevoIsAdapterOpen(node)) {
+        return AdapterNotReady();
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     if (!HwaIsOffloadSupported(handle, HWA_OFFLOAD_BIT27 | HWA_OFFLOAD_TIMESYNC)) {
@@ -649,12 +683,15 @@ HWA_STATUS TevoTestTimesync(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* p
 }
 
 HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                                   HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 dataLength, void* data,
-                                   TEVO_STOP_FLAG stop) {
+                                   HWA_LINK_SETTINGS* linkSettings, u8* destination, u16 dataLength,
+                                   void* data, TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL || stop == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     *stop = 0;
+    if (!_TevoIsAdapterOpen(node)) {
+        return AdapterNotReady();
+    }
     (void)_TevoStartAdapterForTest(node, params, linkSettings, TRUE);
     if (params->ClearStatsCounts) {
         (void)TevoClearAdapterStatistics(node);
@@ -680,6 +717,9 @@ HWA_STATUS TevoTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, s32 speed, u64 pa
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    if (!_TevoIsAdapterOpen(node)) {
+        return AdapterNotReady();
+    }
     TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(FALSE);
     if (params == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -702,6 +742,9 @@ HWA_STATUS TevoTestFixedCountReceive(TEVO_ADAPTER_NODE* node, s32 speed, u64 pac
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    if (!_TevoIsAdapterOpen(node)) {
+        return AdapterNotReady();
+    }
     HWA_LINK_SETTINGS settings;
     ReadLinkSettingsAndReset(node, &settings);
     TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(FALSE);
@@ -721,12 +764,17 @@ HWA_STATUS TevoTestFlash(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    if (!_TevoIsAdapterOpen(node)) {
+        return AdapterNotReady();
+    }
     return WithTestState(node, [&](bool* ran) {
         HWA_FLASH_INFO info;
         std::memset(&info, 0, sizeof(info));
         HWA_STATUS result = HWA_SUCCESS;
-        if (HwaGetFlashInfoStructure(node->AdapterHandle, &info) != HWA_SUCCESS || info.MappedWindow == NULL) {
-            HwaMaskedDebugPrint(kLineMask, "FLASH test was not run because the FLASH memory BAR is not present\n");
+        if (HwaGetFlashInfoStructure(node->AdapterHandle, &info) != HWA_SUCCESS ||
+            info.MappedWindow == NULL) {
+            HwaMaskedDebugPrint(kLineMask,
+                                "FLASH test was not run because the FLASH memory BAR is not present\n");
             result = _TevoMakeStatus(TEVO_STATUS_TEST_NOT_SUPPORTED);
         } else if (info.FlashSize == 0) {
             HwaMaskedDebugPrint(kErrorMask, "FLASH test failed because FLASH was unknown\n");
@@ -741,7 +789,8 @@ HWA_STATUS TevoTestFlash(TEVO_ADAPTER_NODE* node) {
     });
 }
 
-// ---- plain forwarders ---------------------------------------------------------------------------------------------
+// ---- plain forwarders
+// ---------------------------------------------------------------------------------------------
 
 HWA_STATUS TevoTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                             u8* destination, u16 length, void* data, TEVO_STOP_FLAG stop) {
@@ -749,12 +798,12 @@ HWA_STATUS TevoTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_P
         return HWA_PARAMETER_INVALID;
     }
     bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TransmitAndReceiveSamePacket, node, params, destination, length, data,
-                    stop);
+    return CallSlot(&ran, node->FunctionTable.TransmitAndReceiveSamePacket, node, params, destination, length,
+                    data, stop);
 }
 
-HWA_STATUS TevoSetupVqpoolForTest(TEVO_ADAPTER_NODE* node, void* first, void* second, void* third, void* fourth,
-                                  u32 value) {
+HWA_STATUS TevoSetupVqpoolForTest(TEVO_ADAPTER_NODE* node, void* first, void* second, void* third,
+                                  void* fourth, u32 value) {
     HwaMaskedDebugPrint(kEntryLineMask, "\nSetting Vqpool for test\n");
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -790,8 +839,7 @@ HWA_STATUS TevoGetCableQuality(TEVO_ADAPTER_NODE* node, void* result, void* seco
     if (node == NULL || result == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.GetCableQuality, node, result, second);
+    return ForwardTest(node, node->FunctionTable.GetCableQuality, result, second);
 }
 
 HWA_STATUS TevoGetRmgtStatus(TEVO_ADAPTER_NODE* node, u32* first, u32* second, u32* third) {
@@ -812,8 +860,7 @@ HWA_STATUS TevoTestCircuitBreaker(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestCircuitBreaker, node);
+    return ForwardTest(node, node->FunctionTable.TestCircuitBreaker);
 }
 
 HWA_STATUS TevoUpdateThroughput(TEVO_ADAPTER_NODE* node) {
@@ -844,80 +891,70 @@ HWA_STATUS TevoTestExtendedMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG s
     if (node == NULL || !StopFlagUsable(stop)) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.ExtendedLoopback, node, 0u, stop);
+    return ForwardTest(node, node->FunctionTable.ExtendedLoopback, 0u, stop);
 }
 
 HWA_STATUS TevoTestExtendedPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
     if (node == NULL || !StopFlagUsable(stop)) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.ExtendedLoopback, node, 1u, stop);
+    return ForwardTest(node, node->FunctionTable.ExtendedLoopback, 1u, stop);
 }
 
 HWA_STATUS TevoTestPhyPowerDown(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestPhyPowerDown, node);
+    return ForwardTest(node, node->FunctionTable.TestPhyPowerDown);
 }
 
 HWA_STATUS TevoTestPhyLinkDisconnect(TEVO_ADAPTER_NODE* node, BOOLEAN value) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestPhyLinkDisconnect, node, value);
+    return ForwardTest(node, node->FunctionTable.TestPhyLinkDisconnect, value);
 }
 
 HWA_STATUS TevoTestIov(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
     if (node == NULL || stop == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestIov, node, stop);
+    return ForwardTest(node, node->FunctionTable.TestIov, stop);
 }
 
 HWA_STATUS TevoTestRxFilters(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
     if (node == NULL || !StopFlagUsable(stop)) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestRxFilters, node, stop);
+    return ForwardTest(node, node->FunctionTable.TestRxFilters, stop);
 }
 
 HWA_STATUS TevoTestFanFailure(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestFanFailure, node);
+    return ForwardTest(node, node->FunctionTable.TestFanFailure);
 }
 
 HWA_STATUS TevoTestThermalSensor(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestThermalSensor, node);
+    return ForwardTest(node, node->FunctionTable.TestThermalSensor);
 }
 
 HWA_STATUS TevoTestOverheatingAlarms(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestOverheatingAlarms, node);
+    return ForwardTest(node, node->FunctionTable.TestOverheatingAlarms);
 }
 
 HWA_STATUS TevoTestEee(TEVO_ADAPTER_NODE* node, void* testParameters, TEVO_STOP_FLAG stop) {
     if (node == NULL || stop == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestEee, node, testParameters, stop);
+    return ForwardTest(node, node->FunctionTable.TestEee, testParameters, stop);
 }
 
 HWA_STATUS TevoTestPushMode(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
@@ -925,37 +962,36 @@ HWA_STATUS TevoTestPushMode(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
     if (node == NULL || stop == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestPushMode, node, stop);
+    return ForwardTest(node, node->FunctionTable.TestPushMode, stop);
 }
 
 HWA_STATUS TevoTestPreconfiguredPeBasic(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.PreconfiguredPeBasicTest, node);
+    return ForwardTest(node, node->FunctionTable.PreconfiguredPeBasicTest);
 }
 
 HWA_STATUS TevoTestPreconfiguredIwarpLoopback(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.PreconfiguredIwarpLoopbackTest, node);
+    return ForwardTest(node, node->FunctionTable.PreconfiguredIwarpLoopbackTest);
 }
 
 HWA_STATUS TevoTestNvmAutoload(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    bool ran = false;
-    return CallSlot(&ran, node->FunctionTable.TestNvmAutoload, node, stop);
+    return ForwardTest(node, node->FunctionTable.TestNvmAutoload, stop);
 }
 
 HWA_STATUS TevoTestFifoEcc(TEVO_ADAPTER_NODE* node, u32* value) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
+    }
+    if (!_TevoIsAdapterOpen(node)) {
+        return AdapterNotReady();
     }
     u32 local = 0;
     (void)HwaResetAdapter(node->AdapterHandle);
@@ -967,13 +1003,17 @@ HWA_STATUS TevoTestFifoMemoryShorts(TEVO_ADAPTER_NODE* node, u32* value) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    if (!_TevoIsAdapterOpen(node)) {
+        return AdapterNotReady();
+    }
     u32 local = 0;
     (void)HwaResetAdapter(node->AdapterHandle);
     bool ran = false;
     return CallSlot(&ran, node->FunctionTable.TestFifoMemoryShorts, node, value != NULL ? value : &local);
 }
 
-HWA_STATUS TevoConfigureFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind, TEVO_TXRX_PARAMETERS* params) {
+HWA_STATUS TevoConfigureFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind,
+                                                  TEVO_TXRX_PARAMETERS* params) {
     HwaMaskedDebugPrint(kEntryLineMask, "\nSetting device filters for cloud traffic\n");
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -982,7 +1022,8 @@ HWA_STATUS TevoConfigureFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 k
     return CallSlot(&ran, node->FunctionTable.ConfigureFiltersForTunneledPackets, node, kind, params);
 }
 
-HWA_STATUS TevoRemoveFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind, TEVO_TXRX_PARAMETERS* params) {
+HWA_STATUS TevoRemoveFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node, u32 kind,
+                                               TEVO_TXRX_PARAMETERS* params) {
     HwaMaskedDebugPrint(kEntryLineMask, "\nSetting device filters for cloud traffic\n");
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;

@@ -35,7 +35,8 @@ struct QefReading {
 };
 
 QefReading QefDecode(u16 word) {
-    return QefReading{static_cast<u16>(word & kQefDistanceMask), (word & kQefOpen) != 0, (word & kQefShort) != 0};
+    return QefReading{static_cast<u16>(word & kQefDistanceMask), (word & kQefOpen) != 0,
+                      (word & kQefShort) != 0};
 }
 
 } // namespace
@@ -66,7 +67,8 @@ u32 _TevoCableDistanceFromCount(u32 count, u32 offsetMilli) {
     return scaled <= offset ? 0 : static_cast<u32>((scaled - offset) / 10000);
 }
 
-void _TevoCableNoteHardFault(TEVO_CABLE_QUALITY_RESULT* record, u32* value, u32 pair, u32 state, u32 distance) {
+void _TevoCableNoteHardFault(TEVO_CABLE_QUALITY_RESULT* record, u32* value, u32 pair, u32 state,
+                             u32 distance) {
     if (record == NULL || pair >= TEVO_CABLE_PAIRS) {
         return;
     }
@@ -120,7 +122,8 @@ HWA_STATUS _TevoCableGradePairWords(const u32 words[TEVO_CABLE_PAIRS], u32 offse
     return status;
 }
 
-// ---- qef ----------------------------------------------------------------------------------------------------
+// ---- qef
+// ----------------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoQefPerformTdr(TEVO_ADAPTER_NODE* node, u32* value, TEVO_CABLE_QUALITY_RESULT* record) {
     if (node == NULL || value == NULL) {
@@ -131,13 +134,15 @@ HWA_STATUS _TevoQefPerformTdr(TEVO_ADAPTER_NODE* node, u32* value, TEVO_CABLE_QU
     if (record != NULL) {
         memset(record, 0, sizeof(*record));
     }
-    // The PHY's reading settles over a few runs: take it when three in a row agree.
+    // The PHY's reading settles over a few runs: take it when three in a row agree. A reading the PHY
+    // could not give is no reading: it would look like a good pair.
     QefReading last[3] = {};
-    for (u32 pass = 0; pass < kQefReadings; ++pass) {
+    bool failed = false;
+    for (u32 pass = 0; pass < kQefReadings && !failed; ++pass) {
         u16 word = 0;
-        (void)HwaWritePhyRegister16(handle, kQefTdr, kQefTdrStart);
+        failed = HwaWritePhyRegister16(handle, kQefTdr, kQefTdrStart) != HWA_SUCCESS;
         HwaDelayMicroseconds(kQefSettleUs);
-        (void)HwaReadPhyRegister16(handle, kQefTdr, &word);
+        failed = HwaReadPhyRegister16(handle, kQefTdr, &word) != HWA_SUCCESS || failed;
         last[0] = last[1];
         last[1] = last[2];
         last[2] = QefDecode(word);
@@ -146,6 +151,13 @@ HWA_STATUS _TevoQefPerformTdr(TEVO_ADAPTER_NODE* node, u32* value, TEVO_CABLE_QU
         }
     }
     (void)HwaWritePhyRegister16(handle, kQefTdr, 0);
+    if (failed) {
+        *value = TEVO_CABLE_QUALITY_HARD_FAULT;
+        if (record != NULL) {
+            record->FaultKind = TEVO_CABLE_FAULT_TEST_ERROR;
+        }
+        return _TevoMakeStatus(TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE);
+    }
 
     const QefReading& reading = last[2];
     if (reading.open == reading.shorted) {
@@ -181,16 +193,16 @@ HWA_STATUS _TevoQefGetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void* r
     (void)HwaWritePhyRegister16(handle, kQefMdiControl, 0);
     HwaDelayMicroseconds(kQefSettleUs);
 
-    (void)_TevoQefPerformTdr(node, quality, result);
-    if (*quality == TEVO_CABLE_QUALITY_GOOD) {
+    HWA_STATUS status = _TevoQefPerformTdr(node, quality, result);
+    if (status == 0 && *quality == TEVO_CABLE_QUALITY_GOOD) {
         // Nothing on the first pair: the other one, with MDI-X forced.
         (void)HwaWritePhyRegister16(handle, kQefMdiControl, kQefForceMdix);
-        (void)_TevoQefPerformTdr(node, quality, result);
+        status = _TevoQefPerformTdr(node, quality, result);
     }
 
     (void)HwaWritePhyRegister16(handle, kQefMdiControl, mdi);
     (void)HwaWritePhyRegister16(handle, kQefControl, control);
-    return 0;
+    return status;
 }
 
 HWA_STATUS _TevoQefTestTdr(TEVO_ADAPTER_NODE* node, char* text, TEVO_STOP_FLAG ignored) {

@@ -41,9 +41,9 @@ typedef struct _TEVO_CABLE_PAIR_RESULT {
 } TEVO_CABLE_PAIR_RESULT;
 
 typedef struct _TEVO_CABLE_QUALITY_RESULT {
-    u32 FaultKind;   // TEVO_CABLE_FAULT_*
-    u32 Distance;    // metres to the nearest fault; 0 when none was found
-    u32 FaultyPairs; // number of faulty pairs found
+    u32 FaultKind;                                  // TEVO_CABLE_FAULT_*
+    u32 Distance;                                   // metres to the nearest fault; 0 when none was found
+    u32 FaultyPairs;                                // number of faulty pairs found
     TEVO_CABLE_PAIR_RESULT Pairs[TEVO_CABLE_PAIRS]; // pairs A to D
 } TEVO_CABLE_QUALITY_RESULT;
 
@@ -59,13 +59,14 @@ u32 _TevoCableDistanceFromCount(u32 count, u32 offsetMilli);
 // A hard fault (short or open) on `pair` at `distance`: the pair result takes state and distance; when the
 // fault is nearer than the record's distance the record takes both and the value becomes 0. Counts the
 // pair.
-void _TevoCableNoteHardFault(TEVO_CABLE_QUALITY_RESULT* record, u32* value, u32 pair, u32 state, u32 distance);
+void _TevoCableNoteHardFault(TEVO_CABLE_QUALITY_RESULT* record, u32* value, u32 pair, u32 state,
+                             u32 distance);
 // The value for `softFaults` soft-faulty pairs when no hard fault was found (value still 9): 7 - n;
 // otherwise the value unchanged.
 u32 _TevoCableGradeSoftFaults(u32 value, u32 softFaults);
 // The state of an m88-style pair word: bits 14:13 (0 good, 1 short, 2 open, 3 test failed).
 #define TEVO_TDR_WORD_STATE(word) (((word) >> 13) & 3u)
-#define TEVO_TDR_WORD_COUNT(word) ((word) & 0xFFu)
+#define TEVO_TDR_WORD_COUNT(word) ((word)&0xFFu)
 #define TEVO_TDR_WORD_BAD_BITS 0x6000u
 // Walks four m88-style pair words into the record and value (the m88 and qnv handlers' walk): each pair
 // result takes the word's state and distance (count with `offsetMilli`); shorts and opens go through
@@ -78,9 +79,11 @@ HWA_STATUS _TevoCableGradePairWords(const u32 words[TEVO_CABLE_PAIRS], u32 offse
 
 // Runs the qef TDR on the pair the PHY's MDI setting selects: value 9, a given record cleared; up to 100
 // readings of register 29 until three in a row agree; a reading with exactly one of open and short puts
-// value 0 and the fault (pair A) into the record. Returns 0.
+// value 0 and the fault (pair A) into the record. Returns 0; a PHY access that failed is a test error
+// (value 0, fault kind 3) and 0xC86B6010.
 HWA_STATUS _TevoQefPerformTdr(TEVO_ADAPTER_NODE* node, u32* value, TEVO_CABLE_QUALITY_RESULT* record);
-// GetCableQuality of the qef PHY: both pairs (the second with MDI-X forced), registers 0 and 28 restored.
+// GetCableQuality of the qef PHY: both pairs (the second with MDI-X forced), registers 0 and 28 restored;
+// the measurement's status.
 HWA_STATUS _TevoQefGetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void* record);
 // TestTdr of the qef PHY: 0 for a good cable, else 0xC86B6010 with "TDR Test located problem: ..." in
 // `text` (80 bytes) when given.

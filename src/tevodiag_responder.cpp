@@ -35,6 +35,8 @@ constexpr u64 kRespUntilStopped = 0xFFFFFFFFull;
 constexpr u32 kRespRandomSizeMin = 100;
 constexpr u32 kRespRandomSizeMax = 1024;
 constexpr u8 kRespBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// Bit 0 of an address's first byte: a group (multicast or broadcast) address.
+constexpr u8 kRespGroupAddressBit = 0x01;
 // The shortest frame that holds the diagnostic template (bytes 14 to 35).
 constexpr u32 kRespDiagnosticFrameMin = 36;
 
@@ -505,6 +507,11 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
                 continue;
             }
             if (!_TevoIsPacketForAdapter(node, rxBuffer, params) || !_TevoIsDiagnosticPacket(rxBuffer)) {
+                continue;
+            }
+            // A responder answers from its own station address: a group address as the source (the
+            // probe's broadcast sent back as it went out) names no station to send to.
+            if ((rxBuffer[6] & kRespGroupAddressBit) != 0) {
                 continue;
             }
             if (responder != NULL) {

@@ -16,7 +16,6 @@
 #include "shared/vesk_phy_regs.h"
 #include "shared/vesk_regs.h"
 
-
 namespace {
 
 constexpr HWA_DEBUG_MASK kProgress = HWA_DEBUG_DIAGNOSTICS;
@@ -47,27 +46,50 @@ HWA_ADAPTER_HANDLE HandleOf(TEVO_ADAPTER_NODE* node) {
     return node->AdapterHandle;
 }
 
-u16 ReadPhy(TEVO_ADAPTER_NODE* node, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16(HandleOf(node), reg, &value);
-    return value;
-}
-void WritePhy(TEVO_ADAPTER_NODE* node, u32 reg, u32 value) {
-    (void)HwaWritePhyRegister16(HandleOf(node), reg, static_cast<u16>(value));
-}
-u16 ReadPhyPaged(TEVO_ADAPTER_NODE* node, u32 page, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16Ex(HandleOf(node), page, reg, &value);
-    return value;
-}
-void WritePhyPaged(TEVO_ADAPTER_NODE* node, u32 page, u32 reg, u32 value) {
-    (void)HwaWritePhyRegister16Ex(HandleOf(node), page, reg, static_cast<u16>(value));
-}
+// The PHY (and the few MAC registers) as one cable measurement reaches them. An access that fails marks
+// the measurement failed: a value that was never read must not grade a pair, and a released adapter's
+// reads of 0 would otherwise look like four good pairs and a finished test.
+class CablePhy {
+  public:
+    explicit CablePhy(TEVO_ADAPTER_NODE* node) : handle_(HandleOf(node)) {}
 
-// Every register TDR ends with a PHY reset, also after a time-out.
-void ResetPhy(TEVO_ADAPTER_NODE* node) {
-    WritePhy(node, VESK_PHY_CONTROL, ReadPhy(node, VESK_PHY_CONTROL) | VESK_PHY_CONTROL_RESET);
-}
+    u16 Read(u32 reg) {
+        u16 value = 0;
+        Note(HwaReadPhyRegister16(handle_, reg, &value));
+        return value;
+    }
+    void Write(u32 reg, u32 value) { Note(HwaWritePhyRegister16(handle_, reg, static_cast<u16>(value))); }
+    u16 ReadPaged(u32 page, u32 reg) {
+        u16 value = 0;
+        Note(HwaReadPhyRegister16Ex(handle_, page, reg, &value));
+        return value;
+    }
+    void WritePaged(u32 page, u32 reg, u32 value) {
+        Note(HwaWritePhyRegister16Ex(handle_, page, reg, static_cast<u16>(value)));
+    }
+    u32 ReadMac(u32 reg) {
+        u32 value = 0;
+        Note(HwaReadMacRegister32(handle_, reg, &value));
+        return value;
+    }
+    void WriteMac(u32 reg, u32 value) { Note(HwaWriteMacRegister32(handle_, reg, value)); }
+
+    // Every register TDR ends with a PHY reset, also after a time-out.
+    void Reset() { Write(VESK_PHY_CONTROL, Read(VESK_PHY_CONTROL) | VESK_PHY_CONTROL_RESET); }
+
+    bool Failed() const { return failed_; }
+
+  private:
+    void Note(HWA_STATUS status) {
+        if (status != HWA_SUCCESS && !failed_) {
+            failed_ = true;
+            HwaMaskedDebugPrint(kProgress, "TDR test error: PHY access failed 0x%08x\n", status);
+        }
+    }
+
+    HWA_ADAPTER_HANDLE handle_;
+    bool failed_ = false;
+};
 
 u32 MacTypeOf(TEVO_ADAPTER_NODE* node) {
     return static_cast<u32>(HwaGetMacType(HandleOf(node)));
@@ -81,7 +103,8 @@ u32 PhyTypeOf(TEVO_ADAPTER_NODE* node) {
 
 void PrintTiming(u32 polls, u64 before, u64 after) {
     const u64 delta = after - before;
-    HwaMaskedDebugPrint(kProgress, "TDR time was: 3000 + (%d * 100) milliseconds.\n", static_cast<int>(polls));
+    HwaMaskedDebugPrint(kProgress, "TDR time was: 3000 + (%d * 100) milliseconds.\n",
+                        static_cast<int>(polls));
     HwaMaskedDebugPrint(kProgress, "TDR delta timestamps: 0x%08X'%08X\n", static_cast<unsigned>(delta >> 32),
                         static_cast<unsigned>(delta & 0xFFFFFFFFu));
 }
@@ -101,27 +124,28 @@ bool WordsGood(const u32 words[TEVO_CABLE_PAIRS], u32 badBits) {
     return good;
 }
 
-// How an m88 run ended: the words are only meaningful when it completed.
-enum class M88Run { Good, Bad, TimedOut };
+// How a register TDR ended: the words are only meaningful when it completed (Good or Bad).
+enum class TdrRun { Good, Bad, TimedOut, PhyError };
 
-M88Run M88Plain(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
+TdrRun M88Plain(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
+    CablePhy phy(node);
     memset(words, 0, TEVO_CABLE_PAIRS * sizeof(u32));
-    WritePhy(node, VESK_M88_TDR_DEBUG_ADDRESS, VESK_M88_TDR_DEBUG_REGISTER);
+    phy.Write(VESK_M88_TDR_DEBUG_ADDRESS, VESK_M88_TDR_DEBUG_REGISTER);
     HwaDelayMilliseconds(kRegisterWaitMs);
     for (u16 value : kM88DebugValues) {
-        WritePhy(node, VESK_M88_TDR_DEBUG_DATA, value);
+        phy.Write(VESK_M88_TDR_DEBUG_DATA, value);
         HwaDelayMilliseconds(kRegisterWaitMs);
     }
-    WritePhy(node, VESK_M88_PAGE_SELECT, 0);
+    phy.Write(VESK_M88_PAGE_SELECT, 0);
     HwaDelayMilliseconds(kRegisterWaitMs);
-    WritePhy(node, VESK_M88_TDR_REG, VESK_M88_TDR_START);
+    phy.Write(VESK_M88_TDR_REG, VESK_M88_TDR_START);
 
     const u64 before = HwaGetTimeStamp();
     HwaDelayMilliseconds(kM88FirstWaitMs);
     u32 polls = 0;
     bool done = false;
-    for (; polls < kM88Polls; ++polls) {
-        if ((ReadPhy(node, VESK_M88_TDR_REG) & VESK_M88_TDR_BUSY) == 0) {
+    for (; polls < kM88Polls && !phy.Failed(); ++polls) {
+        if ((phy.Read(VESK_M88_TDR_REG) & VESK_M88_TDR_BUSY) == 0) {
             done = true;
             break;
         }
@@ -129,37 +153,36 @@ M88Run M88Plain(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
     }
     PrintTiming(polls, before, HwaGetTimeStamp());
 
-    M88Run run = M88Run::TimedOut;
+    TdrRun run = TdrRun::TimedOut;
     if (done) {
         for (u32 i = 0; i < TEVO_CABLE_PAIRS; ++i) {
-            WritePhy(node, VESK_M88_PAGE_SELECT, i);
+            phy.Write(VESK_M88_PAGE_SELECT, i);
             HwaDelayMilliseconds(kPairReadWaitMs);
-            words[i] = ReadPhy(node, VESK_M88_TDR_REG);
+            words[i] = phy.Read(VESK_M88_TDR_REG);
         }
-        run = WordsGood(words, VESK_TDR_WORD_STATE_MASK) ? M88Run::Good : M88Run::Bad;
-    } else {
+        run = WordsGood(words, VESK_TDR_WORD_STATE_MASK) ? TdrRun::Good : TdrRun::Bad;
+    } else if (!phy.Failed()) {
         HwaMaskedDebugPrint(kProgress, "TDR function did not complete in 10 sec.\n");
     }
-    ResetPhy(node);
-    return run;
+    phy.Reset();
+    return phy.Failed() ? TdrRun::PhyError : run;
 }
 
-M88Run M88Paged(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
-    HWA_ADAPTER_HANDLE handle = HandleOf(node);
+TdrRun M88Paged(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
+    CablePhy phy(node);
     memset(words, 0, TEVO_CABLE_PAIRS * sizeof(u32));
-    u32 phpm = 0;
-    (void)HwaReadMacRegister32(handle, VESK_PHPM, &phpm);
-    (void)HwaWriteMacRegister32(handle, VESK_PHPM, phpm & ~VESK_PHPM_TDR_HOLD);
-    WritePhyPaged(node, VESK_M88_VCT_PAGE, VESK_M88_VCT_CONTROL,
-                  ReadPhyPaged(node, VESK_M88_VCT_PAGE, VESK_M88_VCT_CONTROL) | VESK_M88_VCT_START);
+    const u32 phpm = phy.ReadMac(VESK_PHPM);
+    phy.WriteMac(VESK_PHPM, phpm & ~VESK_PHPM_TDR_HOLD);
+    phy.WritePaged(VESK_M88_VCT_PAGE, VESK_M88_VCT_CONTROL,
+                   phy.ReadPaged(VESK_M88_VCT_PAGE, VESK_M88_VCT_CONTROL) | VESK_M88_VCT_START);
     HwaDelayMilliseconds(kRegisterWaitMs);
 
     const u64 before = HwaGetTimeStamp();
     HwaDelayMilliseconds(kM88FirstWaitMs);
     u32 polls = 0;
     bool done = false;
-    for (; polls < kM88Polls; ++polls) {
-        if ((ReadPhyPaged(node, VESK_M88_VCT_PAGE, VESK_M88_VCT_CONTROL) & VESK_M88_VCT_BUSY) == 0) {
+    for (; polls < kM88Polls && !phy.Failed(); ++polls) {
+        if ((phy.ReadPaged(VESK_M88_VCT_PAGE, VESK_M88_VCT_CONTROL) & VESK_M88_VCT_BUSY) == 0) {
             done = true;
             break;
         }
@@ -167,11 +190,11 @@ M88Run M88Paged(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
     }
     PrintTiming(polls, before, HwaGetTimeStamp());
 
-    M88Run run = M88Run::TimedOut;
+    TdrRun run = TdrRun::TimedOut;
     if (done) {
-        const u16 status = ReadPhyPaged(node, VESK_M88_VCT_PAGE, VESK_M88_VCT_STATUS);
+        const u16 status = phy.ReadPaged(VESK_M88_VCT_PAGE, VESK_M88_VCT_STATUS);
         for (u32 i = 0; i < TEVO_CABLE_PAIRS; ++i) {
-            u32 word = ReadPhyPaged(node, VESK_M88_VCT_PAGE, VESK_M88_VCT_PAIR_A + i);
+            u32 word = phy.ReadPaged(VESK_M88_VCT_PAGE, VESK_M88_VCT_PAIR_A + i);
             const u32 code = (status >> (4 * i)) & 0xFu;
             if (code == VESK_M88_VCT_CODE_GOOD) {
                 // as read
@@ -181,53 +204,53 @@ M88Run M88Paged(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
                 word |= VESK_TDR_WORD_STATE_SHORT;
             } else {
                 word |= VESK_TDR_WORD_STATE_MASK;
-                HwaMaskedDebugPrint(kProgress, "Pair #%d is invalid, busy or wrong TDR codewas returned: 0x%04X\n",
+                HwaMaskedDebugPrint(kProgress,
+                                    "Pair #%d is invalid, busy or wrong TDR codewas returned: 0x%04X\n",
                                     static_cast<int>(i), static_cast<unsigned>(code));
             }
             words[i] = word;
         }
-        run = WordsGood(words, VESK_TDR_WORD_STATE_MASK) ? M88Run::Good : M88Run::Bad;
-    } else {
+        run = WordsGood(words, VESK_TDR_WORD_STATE_MASK) ? TdrRun::Good : TdrRun::Bad;
+    } else if (!phy.Failed()) {
         HwaMaskedDebugPrint(kProgress, "TDR function did not complete in 10 sec.\n");
     }
-    ResetPhy(node);
-    (void)HwaWriteMacRegister32(handle, VESK_PHPM, phpm);
-    return run;
+    phy.Reset();
+    phy.WriteMac(VESK_PHPM, phpm);
+    return phy.Failed() ? TdrRun::PhyError : run;
 }
 
 // The m88 routine the controller uses: the page-register scheme from the g128 on.
-M88Run M88Tdr(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
+TdrRun M88Tdr(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
     return MacTypeOf(node) < HWA_KELTO_MAC_G128 ? M88Plain(node, words) : M88Paged(node, words);
 }
 
-// The qnv and 88EC022 routines: reset, start, poll up to 13 s after 4 s, read four words.
-BOOLEAN LongTdr(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS], BOOLEAN* good, bool ec022) {
-    if (good != NULL) {
-        *good = FALSE;
-    }
+// The qnv and 88EC022 routines: reset, start, poll up to 13 s after 4 s, read four words. Good and Bad
+// tell whether every word was good.
+TdrRun LongTdr(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS], bool ec022) {
+    CablePhy phy(node);
     (void)HwaResetAdapter(HandleOf(node));
     HwaMaskedDebugPrint(kProgress, "Reset the adapter..\n");
-    ResetPhy(node);
+    phy.Reset();
     HwaDelayMilliseconds(kQnvResetWaitMs);
     memset(words, 0, TEVO_CABLE_PAIRS * sizeof(u32));
 
     const u64 before = HwaGetTimeStamp();
     if (ec022) {
-        WritePhyPaged(node, VESK_88EC022_TDR_PAGE, VESK_88EC022_TDR_ENABLE_REG,
-                      ReadPhyPaged(node, VESK_88EC022_TDR_PAGE, VESK_88EC022_TDR_ENABLE_REG) |
-                          VESK_88EC022_TDR_ENABLE);
-        WritePhyPaged(node, VESK_88EC022_TDR_PAGE, VESK_88EC022_TDR_CONTROL, VESK_88EC022_TDR_START);
+        phy.WritePaged(VESK_88EC022_TDR_PAGE, VESK_88EC022_TDR_ENABLE_REG,
+                       phy.ReadPaged(VESK_88EC022_TDR_PAGE, VESK_88EC022_TDR_ENABLE_REG) |
+                           VESK_88EC022_TDR_ENABLE);
+        phy.WritePaged(VESK_88EC022_TDR_PAGE, VESK_88EC022_TDR_CONTROL, VESK_88EC022_TDR_START);
     } else {
-        WritePhy(node, VESK_QNV_TDR_PAIR_A, VESK_QNV_TDR_START);
+        phy.Write(VESK_QNV_TDR_PAIR_A, VESK_QNV_TDR_START);
         HwaDelayMilliseconds(kRegisterWaitMs);
     }
     HwaDelayMilliseconds(kQnvFirstWaitMs);
     u32 polls = 0;
     bool done = false;
     u16 control = 0;
-    for (; polls < kQnvPolls; ++polls) {
-        control = ec022 ? ReadPhyPaged(node, VESK_88EC022_TDR_PAGE, VESK_88EC022_TDR_CONTROL)
-                        : ReadPhy(node, VESK_QNV_TDR_PAIR_A);
+    for (; polls < kQnvPolls && !phy.Failed(); ++polls) {
+        control = ec022 ? phy.ReadPaged(VESK_88EC022_TDR_PAGE, VESK_88EC022_TDR_CONTROL)
+                        : phy.Read(VESK_QNV_TDR_PAIR_A);
         if ((control & VESK_QNV_TDR_START) == 0) {
             done = true;
             break;
@@ -235,7 +258,7 @@ BOOLEAN LongTdr(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS], BOOLEAN* g
         HwaDelayMilliseconds(kPollMs);
     }
     PrintTiming(polls, before, HwaGetTimeStamp());
-    if (done && ec022) {
+    if (done && ec022 && !phy.Failed()) {
         if ((control & VESK_88EC022_TDR_VALID) != 0) {
             HwaMaskedDebugPrint(kProgress, "PHY says TDR data is valid.\n");
         } else {
@@ -244,21 +267,27 @@ BOOLEAN LongTdr(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS], BOOLEAN* g
         }
     }
 
-    BOOLEAN result = FALSE;
+    TdrRun run = TdrRun::TimedOut;
     if (done) {
         for (u32 i = 0; i < TEVO_CABLE_PAIRS; ++i) {
-            words[i] = ec022 ? ReadPhyPaged(node, VESK_88EC022_TDR_PAGE, VESK_88EC022_TDR_PAIR_A + i)
-                             : ReadPhy(node, VESK_QNV_TDR_PAIR_A + i);
+            words[i] = ec022 ? phy.ReadPaged(VESK_88EC022_TDR_PAGE, VESK_88EC022_TDR_PAIR_A + i)
+                             : phy.Read(VESK_QNV_TDR_PAIR_A + i);
         }
-        if (WordsGood(words, ec022 ? k88EC022BadBits : VESK_TDR_WORD_STATE_MASK) && good != NULL) {
-            *good = TRUE;
-        }
-        result = TRUE;
-    } else {
+        run =
+            WordsGood(words, ec022 ? k88EC022BadBits : VESK_TDR_WORD_STATE_MASK) ? TdrRun::Good : TdrRun::Bad;
+    } else if (!phy.Failed()) {
         HwaMaskedDebugPrint(kProgress, "TDR function did not complete in 20 sec.\n");
     }
-    ResetPhy(node);
-    return result;
+    phy.Reset();
+    return phy.Failed() ? TdrRun::PhyError : run;
+}
+
+// The BOOLEAN result of a routine with a good flag: TRUE when the test completed.
+BOOLEAN LongResult(TdrRun run, BOOLEAN* good) {
+    if (good != NULL) {
+        *good = run == TdrRun::Good ? TRUE : FALSE;
+    }
+    return run == TdrRun::Good || run == TdrRun::Bad ? TRUE : FALSE;
 }
 
 bool CableArguments(TEVO_ADAPTER_NODE* node, void* value, void* record) {
@@ -269,6 +298,14 @@ void ChannelGood(TEVO_CABLE_QUALITY_RESULT* record, u32* value) {
     HwaMaskedDebugPrint(kProgress, "Final Result: Channel Good\n");
     *value = TEVO_CABLE_QUALITY_GOOD;
     memset(record, 0, sizeof(*record));
+}
+
+// A measurement that could not reach the PHY: a test error (a hard fault), never a graded cable.
+HWA_STATUS TestError(TEVO_CABLE_QUALITY_RESULT* record, u32* value) {
+    memset(record, 0, sizeof(*record));
+    record->FaultKind = TEVO_CABLE_FAULT_TEST_ERROR;
+    *value = TEVO_CABLE_QUALITY_HARD_FAULT;
+    return _TevoMakeStatus(TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE);
 }
 
 } // namespace
@@ -320,12 +357,13 @@ HWA_STATUS _TevoKeltoM88TestTdr(TEVO_ADAPTER_NODE* node, char* text, TEVO_STOP_F
         text[0] = '\0';
     }
     u32 words[TEVO_CABLE_PAIRS];
-    const M88Run run = M88Plain(node, words);
-    if (run == M88Run::TimedOut) {
-        // Cleared words would read as four good pairs: a TDR that never finished proves no cable.
+    const TdrRun run = M88Plain(node, words);
+    if (run == TdrRun::TimedOut || run == TdrRun::PhyError) {
+        // Cleared words would read as four good pairs: a TDR that never finished, or whose registers
+        // could not be reached, proves no cable.
         return _TevoMakeStatus(TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE);
     }
-    bool found = run == M88Run::Good;
+    bool found = run == TdrRun::Good;
     bool farPairBad = false;
     if (!found) {
         HwaMaskedDebugPrint(kProgress, "TDR test - Some bad pairs found.\n");
@@ -365,34 +403,35 @@ HWA_STATUS _TevoKeltoM88TestTdr(TEVO_ADAPTER_NODE* node, char* text, TEVO_STOP_F
     return 0;
 }
 
-// ---- register TDR ------------------------------------------------------------------------------------------
+// ---- register TDR
+// ------------------------------------------------------------------------------------------
 
 BOOLEAN _TevoM88PerformTdr(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
     if (node == NULL || words == NULL) {
         return FALSE;
     }
-    return M88Plain(node, words) == M88Run::Good ? TRUE : FALSE;
+    return M88Plain(node, words) == TdrRun::Good ? TRUE : FALSE;
 }
 
 BOOLEAN _TevoM88PerformTdrPaged(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
     if (node == NULL || words == NULL) {
         return FALSE;
     }
-    return M88Paged(node, words) == M88Run::Good ? TRUE : FALSE;
+    return M88Paged(node, words) == TdrRun::Good ? TRUE : FALSE;
 }
 
 BOOLEAN _TevoQnvPerformTdr(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS], BOOLEAN* good) {
     if (node == NULL || words == NULL) {
         return FALSE;
     }
-    return LongTdr(node, words, good, false);
+    return LongResult(LongTdr(node, words, false), good);
 }
 
 BOOLEAN _TevoKelto88EC022PerformTdr(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS], BOOLEAN* good) {
     if (node == NULL || words == NULL) {
         return FALSE;
     }
-    return LongTdr(node, words, good, true);
+    return LongResult(LongTdr(node, words, true), good);
 }
 
 HWA_STATUS _TevoM88GetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void* record) {
@@ -404,12 +443,15 @@ HWA_STATUS _TevoM88GetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void* r
     TEVO_CABLE_QUALITY_RESULT* result = static_cast<TEVO_CABLE_QUALITY_RESULT*>(record);
     result->Distance = TEVO_CABLE_START_DISTANCE;
     u32 words[TEVO_CABLE_PAIRS];
-    const M88Run run = M88Tdr(node, words);
-    if (run == M88Run::TimedOut) {
+    const TdrRun run = M88Tdr(node, words);
+    if (run == TdrRun::PhyError) {
+        return TestError(result, quality);
+    }
+    if (run == TdrRun::TimedOut) {
         // The cleared words would grade as four good pairs: a time-out is a failed measurement.
         return _TevoMakeStatus(TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE);
     }
-    if (run == M88Run::Good) {
+    if (run == TdrRun::Good) {
         ChannelGood(result, quality);
         return 0;
     }
@@ -425,13 +467,14 @@ HWA_STATUS _TevoQnvGetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void* r
     TEVO_CABLE_QUALITY_RESULT* result = static_cast<TEVO_CABLE_QUALITY_RESULT*>(record);
     result->Distance = TEVO_CABLE_START_DISTANCE;
     u32 words[TEVO_CABLE_PAIRS];
-    BOOLEAN good = FALSE;
-    const BOOLEAN done = MacTypeOf(node) == HWA_KELTO_MAC_G114 ? _TevoQnvPerformTdr(node, words, &good)
-                                                               : _TevoKelto88EC022PerformTdr(node, words, &good);
-    if (!done) {
+    const TdrRun run = LongTdr(node, words, MacTypeOf(node) != HWA_KELTO_MAC_G114);
+    if (run == TdrRun::PhyError) {
+        return TestError(result, quality);
+    }
+    if (run == TdrRun::TimedOut) {
         return _TevoMakeStatus(TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE);
     }
-    if (good) {
+    if (run == TdrRun::Good) {
         ChannelGood(result, quality);
         return 0;
     }
@@ -448,11 +491,14 @@ HWA_STATUS _TevoKelto88EC022GetCableQuality(TEVO_ADAPTER_NODE* node, void* value
     TEVO_CABLE_QUALITY_RESULT* result = static_cast<TEVO_CABLE_QUALITY_RESULT*>(record);
     result->Distance = TEVO_CABLE_START_DISTANCE;
     u32 words[TEVO_CABLE_PAIRS];
-    BOOLEAN good = FALSE;
-    if (!_TevoKelto88EC022PerformTdr(node, words, &good)) {
+    const TdrRun run = LongTdr(node, words, true);
+    if (run == TdrRun::PhyError) {
+        return TestError(result, quality);
+    }
+    if (run == TdrRun::TimedOut) {
         return _TevoMakeStatus(TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE);
     }
-    if (good) {
+    if (run == TdrRun::Good) {
         ChannelGood(result, quality);
         return 0;
     }
@@ -473,14 +519,23 @@ HWA_STATUS _TevoKelto88EC022GetCableQuality(TEVO_ADAPTER_NODE* node, void* value
     return 0;
 }
 
-// ---- standby TDR of the qrd PHYs ---------------------------------------------------------------------------
+// ---- standby TDR of the qrd PHYs
+// ---------------------------------------------------------------------------
 
 namespace {
 
-// Polls `reg` (1 ms apart, up to 10000 times) until (value & mask) == want; the attempt number, or 0.
-u32 PollQrd(TEVO_ADAPTER_NODE* node, u32 reg, u16 mask, u16 want, u16* last) {
+// How a standby check ended: valid data (the codes and distances are filled), no valid data, or a PHY
+// that could not be reached.
+enum class QrdRun { Valid, Invalid, PhyError };
+
+// Polls `reg` (1 ms apart, up to 10000 times) until (value & mask) == want; the attempt number, or 0 (also
+// when the PHY cannot be read).
+u32 PollQrd(CablePhy& phy, u32 reg, u16 mask, u16 want, u16* last) {
     for (u32 attempt = 1; attempt <= kQrdPolls; ++attempt) {
-        *last = ReadPhy(node, reg);
+        *last = phy.Read(reg);
+        if (phy.Failed()) {
+            return 0;
+        }
         if ((*last & mask) == want) {
             return attempt;
         }
@@ -489,9 +544,9 @@ u32 PollQrd(TEVO_ADAPTER_NODE* node, u32 reg, u16 mask, u16 want, u16* last) {
     return 0;
 }
 
-u16 ReadEmi(TEVO_ADAPTER_NODE* node, u32 address) {
-    WritePhy(node, VESK_QRD_EMI_ADDRESS, address);
-    return ReadPhy(node, VESK_QRD_EMI_DATA);
+u16 ReadEmi(CablePhy& phy, u32 address) {
+    phy.Write(VESK_QRD_EMI_ADDRESS, address);
+    return phy.Read(VESK_QRD_EMI_DATA);
 }
 
 void ClearCheck(u32 codes[TEVO_CABLE_PAIRS], u32 distances[TEVO_CABLE_PAIRS]) {
@@ -503,47 +558,55 @@ bool CheckArguments(TEVO_ADAPTER_NODE* node, u32* codes, u32* distances, BOOLEAN
     return node != NULL && codes != NULL && distances != NULL && noFault != NULL;
 }
 
-} // namespace
-
-BOOLEAN _TevoQrdLsiPerformTdrCheck(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE_PAIRS],
-                                   u32 distances[TEVO_CABLE_PAIRS], BOOLEAN* noFault) {
-    if (!CheckArguments(node, codes, distances, noFault)) {
-        return FALSE;
+// A check's run as its BOOLEAN routine reports it: TRUE for valid data only; a PHY that could not be
+// reached found no cable free of faults.
+BOOLEAN CheckResult(QrdRun run, BOOLEAN* noFault) {
+    if (run == QrdRun::PhyError) {
+        *noFault = FALSE;
     }
+    return run == QrdRun::Valid ? TRUE : FALSE;
+}
+
+QrdRun LsiCheck(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE_PAIRS], u32 distances[TEVO_CABLE_PAIRS],
+                BOOLEAN* noFault) {
+    CablePhy phy(node);
     (void)HwaResetAdapter(HandleOf(node));
     *noFault = FALSE;
-    WritePhy(node, VESK_QRD_TDR_MODE_REG, ReadPhy(node, VESK_QRD_TDR_MODE_REG) & VESK_QRD_TDR_MODE_CLEAR);
-    WritePhy(node, VESK_QRD_STANDBY_REG, ReadPhy(node, VESK_QRD_STANDBY_REG) | VESK_QRD_STANDBY_REQUEST);
+    phy.Write(VESK_QRD_TDR_MODE_REG, phy.Read(VESK_QRD_TDR_MODE_REG) & VESK_QRD_TDR_MODE_CLEAR);
+    phy.Write(VESK_QRD_STANDBY_REG, phy.Read(VESK_QRD_STANDBY_REG) | VESK_QRD_STANDBY_REQUEST);
     u16 last = 0;
-    if (const u32 attempt =
-            PollQrd(node, VESK_QRD_STANDBY_STATUS_REG, VESK_QRD_STANDBY_ENTERED, VESK_QRD_STANDBY_ENTERED, &last)) {
+    if (const u32 attempt = PollQrd(phy, VESK_QRD_STANDBY_STATUS_REG, VESK_QRD_STANDBY_ENTERED,
+                                    VESK_QRD_STANDBY_ENTERED, &last)) {
         HwaMaskedDebugPrint(kProgress, "Standby entered on attempt %d\n", static_cast<int>(attempt));
     }
 
-    WritePhy(node, VESK_QRD_TDR_CONTROL, ReadPhy(node, VESK_QRD_TDR_CONTROL) | VESK_QRD_TDR_START);
-    const u32 completed = PollQrd(node, VESK_QRD_TDR_CONTROL, VESK_QRD_TDR_BUSY, 0, &last);
-    BOOLEAN result = FALSE;
-    if ((last & VESK_QRD_TDR_VALID) == 0) {
+    phy.Write(VESK_QRD_TDR_CONTROL, phy.Read(VESK_QRD_TDR_CONTROL) | VESK_QRD_TDR_START);
+    const u32 completed = PollQrd(phy, VESK_QRD_TDR_CONTROL, VESK_QRD_TDR_BUSY, 0, &last);
+    QrdRun run = QrdRun::Invalid;
+    if (phy.Failed()) {
+        // Nothing the PHY answered can be graded.
+    } else if ((last & VESK_QRD_TDR_VALID) == 0) {
         HwaMaskedDebugPrint(kProgress, "The TDR test results were invalid, delaying 1 seconds for link to "
                                        "stabilize at the link partner\n");
         HwaDelayMilliseconds(kQrdInvalidWaitMs);
     } else if (completed == 0) {
         HwaMaskedDebugPrint(kProgress, "The TDR test did not complete\n");
     } else {
-        result = TRUE;
+        run = QrdRun::Valid;
         ClearCheck(codes, distances);
         *noFault = TRUE;
         for (u32 pass = 1; pass <= TEVO_CABLE_PAIRS; ++pass) {
-            const u16 word = ReadPhy(node, VESK_QRD_TDR_ANALYSIS);
+            const u16 word = phy.Read(VESK_QRD_TDR_ANALYSIS);
             const u32 pair = word & VESK_QRD_ANALYSIS_PAIR_MASK;
             const u32 metres = (word >> VESK_QRD_ANALYSIS_DISTANCE_SHIFT) & VESK_QRD_ANALYSIS_DISTANCE_MASK;
             distances[pair] = metres;
-            HwaMaskedDebugPrint(kProgress, "Analysis pass %d of 4, looking at pair %d\n", static_cast<int>(pass),
-                                static_cast<int>(pair));
+            HwaMaskedDebugPrint(kProgress, "Analysis pass %d of 4, looking at pair %d\n",
+                                static_cast<int>(pass), static_cast<int>(pair));
             switch (word >> VESK_QRD_ANALYSIS_RESULT_SHIFT) {
             case VESK_QRD_ANALYSIS_OPEN_SHORT:
                 codes[pair] = TEVO_QRD_CODE_OPEN;
-                HwaMaskedDebugPrint(kProgress, "Analysis pair is open/short at %d meters\n", static_cast<int>(metres));
+                HwaMaskedDebugPrint(kProgress, "Analysis pair is open/short at %d meters\n",
+                                    static_cast<int>(metres));
                 *noFault = FALSE;
                 break;
             case VESK_QRD_ANALYSIS_MISMATCH:
@@ -558,44 +621,45 @@ BOOLEAN _TevoQrdLsiPerformTdrCheck(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE
                 break;
             default:
                 HwaMaskedDebugPrint(kProgress, "Analysis says test was invalid\n");
-                result = FALSE;
+                run = QrdRun::Invalid;
                 break;
             }
         }
     }
     (void)HwaResetAdapter(HandleOf(node));
-    return result;
+    return phy.Failed() ? QrdRun::PhyError : run;
 }
 
-BOOLEAN _TevoQrdLsiPerformTdrCheckIndirect(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE_PAIRS],
-                                           u32 distances[TEVO_CABLE_PAIRS], BOOLEAN* noFault) {
-    if (!CheckArguments(node, codes, distances, noFault)) {
-        return FALSE;
-    }
+QrdRun LsiCheckIndirect(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE_PAIRS], u32 distances[TEVO_CABLE_PAIRS],
+                        BOOLEAN* noFault) {
+    CablePhy phy(node);
     (void)HwaResetAdapter(HandleOf(node));
     *noFault = FALSE;
-    BOOLEAN result = FALSE;
-    WritePhy(node, VESK_QRD_TDR_MODE_REG,
-             ReadPhy(node, VESK_QRD_TDR_MODE_REG) & VESK_QRD_TDR_MODE_CLEAR_INDIRECT);
-    WritePhy(node, VESK_QRD_STANDBY_REG, ReadPhy(node, VESK_QRD_STANDBY_REG) | VESK_QRD_STANDBY_REQUEST);
+    QrdRun run = QrdRun::Invalid;
+    phy.Write(VESK_QRD_TDR_MODE_REG, phy.Read(VESK_QRD_TDR_MODE_REG) & VESK_QRD_TDR_MODE_CLEAR_INDIRECT);
+    phy.Write(VESK_QRD_STANDBY_REG, phy.Read(VESK_QRD_STANDBY_REG) | VESK_QRD_STANDBY_REQUEST);
     u16 last = 0;
     const u32 standby =
-        PollQrd(node, VESK_QRD_STANDBY_STATUS_REG, VESK_QRD_STANDBY_ENTERED, VESK_QRD_STANDBY_ENTERED, &last);
-    if (standby == 0) {
+        PollQrd(phy, VESK_QRD_STANDBY_STATUS_REG, VESK_QRD_STANDBY_ENTERED, VESK_QRD_STANDBY_ENTERED, &last);
+    if (phy.Failed()) {
+        // Nothing the PHY answered can be graded.
+    } else if (standby == 0) {
         HwaMaskedDebugPrint(kProgress, "PHY can not enter standby mode.\n");
     } else {
         HwaMaskedDebugPrint(kProgress, "Standby entered on attempt %d\n", static_cast<int>(standby));
-        WritePhy(node, VESK_QRD_EMI_ADDRESS, VESK_QRD_EMI_TDR_CONTROL);
-        WritePhy(node, VESK_QRD_EMI_DATA, ReadPhy(node, VESK_QRD_EMI_DATA) | VESK_QRD_EMI_TDR_START);
-        if (PollQrd(node, VESK_QRD_EMI_DATA, VESK_QRD_EMI_TDR_BUSY, 0, &last) == 0) {
-            HwaMaskedDebugPrint(kProgress, "The TDR test did not complete\n");
+        phy.Write(VESK_QRD_EMI_ADDRESS, VESK_QRD_EMI_TDR_CONTROL);
+        phy.Write(VESK_QRD_EMI_DATA, phy.Read(VESK_QRD_EMI_DATA) | VESK_QRD_EMI_TDR_START);
+        if (PollQrd(phy, VESK_QRD_EMI_DATA, VESK_QRD_EMI_TDR_BUSY, 0, &last) == 0) {
+            if (!phy.Failed()) {
+                HwaMaskedDebugPrint(kProgress, "The TDR test did not complete\n");
+            }
         } else {
-            result = TRUE;
+            run = QrdRun::Valid;
             ClearCheck(codes, distances);
             *noFault = TRUE;
-            const u16 status = ReadEmi(node, VESK_QRD_EMI_TDR_STATUS);
+            const u16 status = ReadEmi(phy, VESK_QRD_EMI_TDR_STATUS);
             for (u32 pair = 0; pair < TEVO_CABLE_PAIRS; ++pair) {
-                distances[pair] = ReadEmi(node, VESK_QRD_EMI_TDR_PAIR_A + pair);
+                distances[pair] = ReadEmi(phy, VESK_QRD_EMI_TDR_PAIR_A + pair);
                 const u32 code = (status >> (4 * pair)) & 0xFu;
                 const int p = static_cast<int>(pair);
                 const int metres = static_cast<int>(distances[pair]);
@@ -603,7 +667,7 @@ BOOLEAN _TevoQrdLsiPerformTdrCheckIndirect(TEVO_ADAPTER_NODE* node, u32 codes[TE
                 case VESK_QRD_EMI_CODE_INVALID:
                     HwaMaskedDebugPrint(kProgress, "Analysis pair (%d) is invalid\n", p);
                     codes[pair] = TEVO_QRD_CODE_UNTESTABLE;
-                    result = FALSE;
+                    run = QrdRun::Invalid;
                     break;
                 case VESK_QRD_EMI_CODE_GOOD:
                     HwaMaskedDebugPrint(kProgress, "Analysis pair (%d) is well terminated\n", p);
@@ -632,45 +696,49 @@ BOOLEAN _TevoQrdLsiPerformTdrCheckIndirect(TEVO_ADAPTER_NODE* node, u32 codes[TE
         }
     }
     (void)HwaResetAdapter(HandleOf(node));
-    return result;
+    return phy.Failed() ? QrdRun::PhyError : run;
 }
 
-BOOLEAN _TevoQrdAthPerformTdrCheck(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE_PAIRS],
-                                   u32 distances[TEVO_CABLE_PAIRS], BOOLEAN* noFault) {
-    if (!CheckArguments(node, codes, distances, noFault)) {
-        return FALSE;
-    }
+QrdRun AthCheck(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE_PAIRS], u32 distances[TEVO_CABLE_PAIRS],
+                BOOLEAN* noFault) {
+    CablePhy phy(node);
     (void)HwaResetAdapter(HandleOf(node));
     *noFault = FALSE;
-    BOOLEAN result = FALSE;
+    QrdRun run = QrdRun::Invalid;
     bool allTested = true;
     bool faultSeen = false;
-    for (u32 pair = 0; pair < TEVO_CABLE_PAIRS; ++pair) {
+    for (u32 pair = 0; pair < TEVO_CABLE_PAIRS && !phy.Failed(); ++pair) {
         bool valid = false;
-        for (u32 attempt = 0; attempt < kAthAttempts && !valid; ++attempt) {
+        for (u32 attempt = 0; attempt < kAthAttempts && !valid && !phy.Failed(); ++attempt) {
             const u32 control = (pair << VESK_ATH_TDR_PAIR_SHIFT) | VESK_ATH_TDR_START;
-            WritePhy(node, VESK_ATH_TDR_CONTROL, control);
+            phy.Write(VESK_ATH_TDR_CONTROL, control);
             HwaMaskedDebugPrint(kProgress, "Control register %d\n", static_cast<int>(control));
             u16 last = 0;
-            if (PollQrd(node, VESK_ATH_TDR_CONTROL, VESK_ATH_TDR_START, 0, &last) == 0) {
-                HwaMaskedDebugPrint(kProgress, "The TDR test did not complete, will try again\n");
+            if (PollQrd(phy, VESK_ATH_TDR_CONTROL, VESK_ATH_TDR_START, 0, &last) == 0) {
+                if (!phy.Failed()) {
+                    HwaMaskedDebugPrint(kProgress, "The TDR test did not complete, will try again\n");
+                }
                 continue;
             }
-            const u16 status = ReadPhy(node, VESK_ATH_TDR_STATUS);
+            const u16 status = phy.Read(VESK_ATH_TDR_STATUS);
+            if (phy.Failed()) {
+                break;
+            }
             HwaMaskedDebugPrint(kProgress, "Status register %d\n", static_cast<int>(status));
             if ((status & VESK_ATH_STATUS_INVALID) == VESK_ATH_STATUS_INVALID) {
-                HwaMaskedDebugPrint(kProgress, "The TDR test results were invalid, delaying 10 seconds for link to "
-                                               "stabilize at the link partner\n");
-                result = FALSE;
+                HwaMaskedDebugPrint(kProgress,
+                                    "The TDR test results were invalid, delaying 10 seconds for link to "
+                                    "stabilize at the link partner\n");
+                run = QrdRun::Invalid;
                 HwaDelayMilliseconds(kAthInvalidWaitMs);
                 continue;
             }
             valid = true;
-            result = TRUE;
+            run = QrdRun::Valid;
             distances[pair] = status & VESK_ATH_STATUS_DISTANCE_MASK;
             const int metres = static_cast<int>(distances[pair]);
-            HwaMaskedDebugPrint(kProgress, "Analysis pass %d of 3, looking at pair %d\n", static_cast<int>(attempt),
-                                static_cast<int>(pair + 1));
+            HwaMaskedDebugPrint(kProgress, "Analysis pass %d of 3, looking at pair %d\n",
+                                static_cast<int>(attempt), static_cast<int>(pair + 1));
             if ((status & VESK_ATH_STATUS_INVALID) == VESK_ATH_STATUS_OPEN) {
                 codes[pair] = TEVO_QRD_CODE_OPEN;
                 faultSeen = true;
@@ -685,16 +753,46 @@ BOOLEAN _TevoQrdAthPerformTdrCheck(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE
             }
             HwaMaskedDebugPrint(kProgress, "Test completed for pair %d\n", static_cast<int>(pair + 1));
         }
-        if (!valid) {
-            result = FALSE;
+        if (!valid && !phy.Failed()) {
+            run = QrdRun::Invalid;
             allTested = false;
-            HwaMaskedDebugPrint(kProgress, "The TDR test didnot succeed for pair %d\n", static_cast<int>(pair));
+            HwaMaskedDebugPrint(kProgress, "The TDR test didnot succeed for pair %d\n",
+                                static_cast<int>(pair));
             break;
         }
     }
+    if (phy.Failed()) {
+        allTested = false;
+    }
     *noFault = allTested && !faultSeen ? TRUE : FALSE;
     (void)HwaResetAdapter(HandleOf(node));
-    return result;
+    return phy.Failed() ? QrdRun::PhyError : run;
+}
+
+} // namespace
+
+BOOLEAN _TevoQrdLsiPerformTdrCheck(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE_PAIRS],
+                                   u32 distances[TEVO_CABLE_PAIRS], BOOLEAN* noFault) {
+    if (!CheckArguments(node, codes, distances, noFault)) {
+        return FALSE;
+    }
+    return CheckResult(LsiCheck(node, codes, distances, noFault), noFault);
+}
+
+BOOLEAN _TevoQrdLsiPerformTdrCheckIndirect(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE_PAIRS],
+                                           u32 distances[TEVO_CABLE_PAIRS], BOOLEAN* noFault) {
+    if (!CheckArguments(node, codes, distances, noFault)) {
+        return FALSE;
+    }
+    return CheckResult(LsiCheckIndirect(node, codes, distances, noFault), noFault);
+}
+
+BOOLEAN _TevoQrdAthPerformTdrCheck(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE_PAIRS],
+                                   u32 distances[TEVO_CABLE_PAIRS], BOOLEAN* noFault) {
+    if (!CheckArguments(node, codes, distances, noFault)) {
+        return FALSE;
+    }
+    return CheckResult(AthCheck(node, codes, distances, noFault), noFault);
 }
 
 void _TevoQrdGradeCodes(const u32 codes[TEVO_CABLE_PAIRS], const u32 distances[TEVO_CABLE_PAIRS],
@@ -732,19 +830,23 @@ HWA_STATUS QrdCableQuality(TEVO_ADAPTER_NODE* node, void* value, void* record, b
     u32 distances[TEVO_CABLE_PAIRS] = {};
     BOOLEAN noFault = FALSE;
     HWA_STATUS status = 0;
-    bool valid = false;
-    for (u32 attempt = 0; attempt < kQrdLsiAttempts && !valid; ++attempt) {
+    QrdRun run = QrdRun::Invalid;
+    for (u32 attempt = 0; attempt < kQrdLsiAttempts && run == QrdRun::Invalid; ++attempt) {
         if (ath) {
-            valid = _TevoQrdAthPerformTdrCheck(node, codes, distances, &noFault) != FALSE;
+            run = AthCheck(node, codes, distances, &noFault);
         } else {
-            valid = (indirect ? _TevoQrdLsiPerformTdrCheckIndirect(node, codes, distances, &noFault)
-                              : _TevoQrdLsiPerformTdrCheck(node, codes, distances, &noFault)) != FALSE;
-            if (!valid) {
+            run = indirect ? LsiCheckIndirect(node, codes, distances, &noFault)
+                           : LsiCheck(node, codes, distances, &noFault);
+            if (run == QrdRun::Invalid) {
                 HwaDelayMilliseconds(kQrdLsiRetryMs);
             }
         }
     }
-    if (!valid) {
+    if (run == QrdRun::PhyError) {
+        // No attempt more: the PHY cannot be reached, which is no cable to grade.
+        return TestError(result, quality);
+    }
+    if (run != QrdRun::Valid) {
         status = _TevoMakeStatus(TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE);
         if (!ath) {
             HwaMaskedDebugPrint(kProgress, "_TevoQrdLsiPerformTdrCheck did not get a valid cable status\n");

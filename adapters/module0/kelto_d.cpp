@@ -289,7 +289,8 @@ bool ListsRmgt(const KeltoPort& port) {
            (word & TEVO_KELTO_RMGT_EEPROM_BITS) == TEVO_KELTO_RMGT_EEPROM_BITS;
 }
 
-void ListTests(TestList& list, const KeltoPort& port) {
+// `tdrBound`: the binding found a TDR routine for the port's PHY (test 13 runs only then).
+void ListTests(TestList& list, const KeltoPort& port, bool tdrBound) {
     const u32 m = port.mac;
     list.Add(kTestRegister);
     if (m != HWA_KELTO_MAC_G130 && HwaGetNvmProgrammingMode(port.handle) != HWA_KELTO_NVM_MODE_NO_FLASH) {
@@ -311,7 +312,10 @@ void ListTests(TestList& list, const KeltoPort& port) {
         list.Add(kTestPhyLoopback);
     }
     if (ListsExternalTests(port, linkMode)) {
-        list.Add({kTestExternalLoopback, kTestTdr});
+        list.Add(kTestExternalLoopback);
+        if (tdrBound) {
+            list.Add(kTestTdr);
+        }
     }
     if (ListsMacLoopback(port)) {
         list.Add(kTestMacLoopback);
@@ -429,7 +433,7 @@ HWA_STATUS _TevoKeltoGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u3
         port.media = HwaGetMediaType(port.handle);
     }
     TestList list(testIds, *count);
-    ListTests(list, port);
+    ListTests(list, port, node->FunctionTable.TestTdr != NULL);
     *count = list.Count();
     return list.Fitted() ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;
 }

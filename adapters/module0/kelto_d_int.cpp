@@ -331,10 +331,38 @@ HWA_STATUS _TevoKeltoTestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    (void)HwaResetAdapter(handle);
-    TevoAllocateMsiTestResources(node);
-    const HWA_STATUS status = node->MsixVectors != NULL ? _TevoKeltoSelectMsixTest(node) : HWA_SUCCESS;
-    FreeMsiTestResources(node);
+    const HWA_STATUS reset = HwaResetAdapter(handle);
+    if (reset != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFailure, "MSI-X Interrupt Test: the adapter could not be reset (0x%08x)\n",
+                            reset);
+        return _TevoMakeStatus(TEVO_STATUS_ADAPTER_NOT_READY);
+    }
+    // A controller without MSI-X has nothing to test and passes. A query that failed said nothing about
+    // the capability, and vectors whose targets could not be prepared were never tested: both fail.
+    u32 vectorMask = 0;
+    u64 tableAddress = 0;
+    u32 tableOffset = 0;
+    u32 capabilityOffset = 0;
+    u8 present = 0;
+    const HWA_STATUS query =
+        HwaGetMsixInfo(handle, &vectorMask, &tableAddress, &tableOffset, &capabilityOffset, &present);
+    if (query == HWA_NOT_IMPLEMENTED || (query == HWA_SUCCESS && present == 0)) {
+        (void)HwaStopAdapter(handle);
+        return HWA_SUCCESS;
+    }
+    HWA_STATUS status = _TevoMakeStatus(TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    if (query != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFailure,
+                            "MSI-X Interrupt Test: the MSI-X capability could not be read (0x%08x)\n", query);
+    } else {
+        TevoAllocateMsiTestResources(node);
+        if (node->MsixVectors != NULL) {
+            status = _TevoKeltoSelectMsixTest(node);
+        } else {
+            HwaMaskedDebugPrint(kFailure, "MSI-X Interrupt Test: no message targets for the MSI-X vectors\n");
+        }
+        FreeMsiTestResources(node);
+    }
     (void)HwaStopAdapter(handle);
     return status;
 }

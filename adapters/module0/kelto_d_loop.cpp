@@ -35,6 +35,7 @@ constexpr u64 kUnboundedPackets = 0xFFFFFFFFull;
 constexpr u32 kQefSettleMs = 2000;
 constexpr u32 kUnitsDrainMs = 5;
 constexpr u32 kPhyResetMs = 10;
+constexpr u32 kLinkPollMs = 100;
 
 // The batch transmit of the g129 and g130 at PCI revision 0, which send whole 128-byte units only.
 constexpr u32 kBatchPacketSize = 1024;
@@ -158,8 +159,8 @@ struct RoundPlan {
 RoundPlan PlanRounds(u64 packetsToSend) {
     const u64 perRound = packetsToSend / TEVO_KELTO_LOOPBACK_PACKETS_PER_ROUND;
     RoundPlan plan{};
-    plan.retryLimit = perRound < TEVO_KELTO_LOOPBACK_MIN_RETRY_LIMIT + 1 ? TEVO_KELTO_LOOPBACK_MIN_RETRY_LIMIT
-                                                                         : perRound;
+    plan.retryLimit =
+        perRound < TEVO_KELTO_LOOPBACK_MIN_RETRY_LIMIT + 1 ? TEVO_KELTO_LOOPBACK_MIN_RETRY_LIMIT : perRound;
     plan.rounds = (perRound == 0 || packetsToSend == kUnboundedPackets) ? 1 : perRound;
     return plan;
 }
@@ -192,8 +193,8 @@ bool RoundEndsTheRun(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 
         const u32 errors = HwaGetHwStatFailures(node->AdapterHandle);
         HwaMaskedDebugPrint(kTrace, "Errors: %d\n", static_cast<int>(errors));
         if (errors > params->HwStatErrorThreshold) {
-            HwaMaskedDebugPrint(kFailure,
-                                "_TevoKeltoLoopback returning error due to HW errors (CRC or Alignment errors)\n");
+            HwaMaskedDebugPrint(
+                kFailure, "_TevoKeltoLoopback returning error due to HW errors (CRC or Alignment errors)\n");
             return true;
         }
     }
@@ -304,7 +305,28 @@ HWA_STATUS ExternalAttempt(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params
     settings.LoopbackMode = HWA_LOOPBACK_EXTERNAL;
     (void)HwaResetLink(handle, &settings, NULL);
     SetBothUnits(handle, TRUE);
-    return _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, params, node->MacAddress, 0, NULL, stop);
+    return _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, params, node->MacAddress, 0, NULL,
+                                                                      stop);
+}
+
+// Waits up to the diagnostics' link time-out for the adapter to report a link (a loopback mode alone is
+// not one): TRUE when it came.
+bool LinkComes(HWA_ADAPTER_HANDLE handle) {
+    const u64 ticksPerMs = HwaGetTimeStampsPerMillisecond();
+    const u64 start = HwaGetTimeStamp();
+    for (u64 polledMs = 0;; polledMs += kLinkPollMs) {
+        HWA_LINK_STATE state;
+        std::memset(&state, 0, sizeof(state));
+        state.Size = HWA_LINK_SETTINGS_SIZE;
+        if (HwaGetLinkState(handle, &state) == HWA_SUCCESS && (state.LinkEstablished & 0xFFu) != 0) {
+            return true;
+        }
+        const u64 elapsedMs = ticksPerMs != 0 ? (HwaGetTimeStamp() - start) / ticksPerMs : polledMs;
+        if (elapsedMs >= TEVO_DEFAULT_LINK_TIMEOUT_MS) {
+            return false;
+        }
+        HwaDelayMilliseconds(kLinkPollMs);
+    }
 }
 
 } // namespace
@@ -315,8 +337,8 @@ namespace {
 
 // The Loopback slot as the engines call it: the adapter's link settings in the node's default loopback
 // kind. The destination is not used (the frames go to the port's own address).
-HWA_STATUS LoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u16 payloadLength,
-                        void* payload, TEVO_STOP_FLAG stop) {
+HWA_STATUS LoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
+                        u16 payloadLength, void* payload, TEVO_STOP_FLAG stop) {
     (void)destination;
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -341,7 +363,8 @@ void _TevoKeltoBindLoopbackTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) 
     t.TestPhyLoopback = _TevoKeltoTestPhyLoopback;
     if (port.media != HWA_MEDIA_COPPER) {
         // The g105 loops its fibre port in the PHY.
-        t.TestTcvrLoopback = port.mac == HWA_KELTO_MAC_G105 ? _TevoKeltoTestPhyLoopback : _TevoKeltoTestTcvrLoopback;
+        t.TestTcvrLoopback =
+            port.mac == HWA_KELTO_MAC_G105 ? _TevoKeltoTestPhyLoopback : _TevoKeltoTestTcvrLoopback;
     }
     if (port.mac != HWA_KELTO_MAC_G103) {
         t.TestMacLoopback = _TevoKeltoTestMacLoopback;
@@ -352,10 +375,12 @@ void _TevoKeltoBindLoopbackTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) 
     t.SetupExternalLoopback = ExternalSetupSlot;
 }
 
-// ---- the loopback engine and its wrappers -------------------------------------------------------------------
+// ---- the loopback engine and its wrappers
+// -------------------------------------------------------------------
 
-HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
-                              u16 payloadLength, void* payload, TEVO_STOP_FLAG stop) {
+HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                              HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                              TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL || linkSettings == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -378,7 +403,8 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     // The settings carry the mode the adapter took for the one asked (a test device loops through a
     // plug); any other mode in the link state means the loopback did not come up.
     if (state.LoopbackMode != linkSettings->LoopbackMode) {
-        HwaMaskedDebugPrint(kFailure, "Failing loopbackmode because loopback state could not be established\n");
+        HwaMaskedDebugPrint(kFailure,
+                            "Failing loopbackmode because loopback state could not be established\n");
         HwaMaskedDebugPrint(kFailure, "Asked for loopback mode %x got %x\n", linkSettings->LoopbackMode,
                             state.LoopbackMode);
         return MakeStatus(TEVO_STATUS_LOOPBACK_MODE_NOT_SET);
@@ -386,7 +412,8 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
 
     SetBothUnits(handle, TRUE);
     u64 retries = 0;
-    for (u64 round = 1; round <= plan.rounds && node->TestStatistics.PacketsSent < params->PacketsToSend; round++) {
+    for (u64 round = 1; round <= plan.rounds && node->TestStatistics.PacketsSent < params->PacketsToSend;
+         round++) {
         ModifyMac(handle, VESK_RCTL, VESK_RCTL_MPE | VESK_RCTL_BAM, VESK_RCTL_SBP);
         if (hw != NULL && hw->phy.type == vesk_phy_qef) {
             HwaDelayMilliseconds(kQefSettleMs);
@@ -394,9 +421,10 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         if (mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120) {
             params->StopOnDescWbError = FALSE;
         }
-        status = _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, payloadLength, payload,
-                                                            stop);
-        if (status != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED || RoundEndsTheRun(node, params, round, stop)) {
+        status = _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, payloadLength,
+                                                            payload, stop);
+        if (status != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED ||
+            RoundEndsTheRun(node, params, round, stop)) {
             break;
         }
         HwaMaskedDebugPrint(kTrace, "_TevoKeltoLoopback resetting and continuing. Packets Sent: %d\n",
@@ -409,8 +437,8 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         (void)_TevoStartAdapterForTest(node, &restart, linkSettings, TRUE);
         node->TestStatistics.PacketsSent = node->TestStatistics.PacketsReceived;
         if (++retries > plan.retryLimit) {
-            HwaMaskedDebugPrint(kFailure,
-                                "_TevoKeltoLoopback - too many times a packet was expected and not received.\n");
+            HwaMaskedDebugPrint(
+                kFailure, "_TevoKeltoLoopback - too many times a packet was expected and not received.\n");
             break;
         }
     }
@@ -469,7 +497,8 @@ HWA_STATUS _TevoKeltoTestTcvrLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMET
                                   HWA_LOOPBACK_TRANSCEIVER);
 }
 
-// ---- preconfigured and extended loopback ----------------------------------------------------------------------
+// ---- preconfigured and extended loopback
+// ----------------------------------------------------------------------
 
 HWA_STATUS _TevoKeltoPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u32 phySide, TEVO_STOP_FLAG stop) {
     return _TevoKeltoPerformPreconfiguredLoopbackTest(node, phySide, FALSE, stop);
@@ -534,8 +563,9 @@ HWA_STATUS _TevoKeltoPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u
         if (status != HWA_SUCCESS) {
             failed = true;
             if (pass == 0) {
-                HwaMaskedDebugPrint(kFailure, "Not running second pass because first pass failed 0x%08x - %s\n",
-                                    status, StatusText(status));
+                HwaMaskedDebugPrint(kFailure,
+                                    "Not running second pass because first pass failed 0x%08x - %s\n", status,
+                                    StatusText(status));
             }
             break;
         }
@@ -574,7 +604,8 @@ HWA_STATUS _TevoHubrixPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, 
     return status;
 }
 
-// ---- external loopback -------------------------------------------------------------------------------------
+// ---- external loopback
+// -------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoKeltoSetupExternalLoopback(TEVO_ADAPTER_NODE* node, u32 speed, TEVO_TXRX_PARAMETERS* params) {
     (void)params;
@@ -599,8 +630,9 @@ HWA_STATUS _TevoKeltoSetupExternalLoopback(TEVO_ADAPTER_NODE* node, u32 speed, T
         settings.ForcedSpeedDuplex = kForced1000;
         settings.LoopbackMode = HWA_LOOPBACK_PHY;
         status = HwaResetLink(handle, &settings, NULL);
-        // The link may take a while to come; whoever runs traffic next waits for it.
-        if (status == HWA_ADAPTER_NO_LINK) {
+        // The loop's link comes a moment after the reset. One that does not come fails the set-up: the
+        // traffic of a multi-adapter run would otherwise start on a link that is down.
+        if (status == HWA_ADAPTER_NO_LINK && LinkComes(handle)) {
             status = HWA_SUCCESS;
         }
     } else {
@@ -643,14 +675,16 @@ HWA_STATUS _TevoKeltoExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
         if (status != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED && status != HWA_ADAPTER_NO_LINK) {
             break;
         }
-        HwaMaskedDebugPrint(kTrace, "_TevoGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
+        HwaMaskedDebugPrint(kTrace,
+                            "_TevoGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
                             status, static_cast<int>(attempt));
     }
     const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     if (status == HWA_SUCCESS) {
         if (stats.CompareErrors == 0 && stats.CompareSuccesses != 0) {
-            HwaMaskedDebugPrint(kTrace, "External Loopback success - %d data verify failure, %d data successes\n",
-                                static_cast<int>(stats.CompareErrors), static_cast<int>(stats.CompareSuccesses));
+            HwaMaskedDebugPrint(
+                kTrace, "External Loopback success - %d data verify failure, %d data successes\n",
+                static_cast<int>(stats.CompareErrors), static_cast<int>(stats.CompareSuccesses));
         } else {
             status = MakeStatus(TEVO_STATUS_EXTERNAL_LOOPBACK_FAILED);
         }
@@ -663,11 +697,12 @@ HWA_STATUS _TevoKeltoExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
     if (stop != NULL && *stop == 1) {
         status = MakeStatus(TEVO_STATUS_OPERATOR_TERMINATION);
         PutMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", speed);
-        HwaMaskedDebugPrint(kTrace, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(speed));
+        HwaMaskedDebugPrint(kTrace, "ExternalLoopback @ %dMbps cancelled by user.\n",
+                            static_cast<int>(speed));
     } else if (status != HWA_SUCCESS) {
         PutMessage(message, "External Loopback Test failed loopback at %dMbps.\n", speed);
-        HwaMaskedDebugPrint(kFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(speed),
-                            status);
+        HwaMaskedDebugPrint(kFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n",
+                            static_cast<int>(speed), status);
     }
     return status;
 }
@@ -687,26 +722,29 @@ HWA_STATUS _TevoKeltoTestExternalLoopback(TEVO_ADAPTER_NODE* node, void* request
         message[0] = '\0';
     }
     if (IsTenHundred(MacOf(node))) {
-        HwaMaskedDebugPrint(kTrace, "Adapter does not support 1gb external loopback. Setting 1gb packet count to 0\n");
+        HwaMaskedDebugPrint(
+            kTrace, "Adapter does not support 1gb external loopback. Setting 1gb packet count to 0\n");
         counts.PacketsAt1000 = 0;
     }
     struct Speed {
         u32 mbps;
         u32 count;
     };
-    const Speed speeds[] = {{kSpeed10, counts.PacketsAt10}, {kSpeed100, counts.PacketsAt100},
-                            {kSpeed1000, counts.PacketsAt1000}};
+    const Speed speeds[] = {
+        {kSpeed10, counts.PacketsAt10}, {kSpeed100, counts.PacketsAt100}, {kSpeed1000, counts.PacketsAt1000}};
     // Nothing left to run (the 1000 Mb/s count alone on a 10/100 part) is no pass.
     HWA_STATUS status = HWA_PARAMETER_INVALID;
     for (const Speed& s : speeds) {
         if (s.count == 0) {
-            HwaMaskedDebugPrint(kTrace, "External loopback at %umbit requested 0 packets - skipping.\n", s.mbps);
+            HwaMaskedDebugPrint(kTrace, "External loopback at %umbit requested 0 packets - skipping.\n",
+                                s.mbps);
             continue;
         }
         HwaMaskedDebugPrint(kTrace, "External loopback at %umbit running.\n", s.mbps);
         status = _TevoKeltoExternalLoopbackAtSpeed(node, s.mbps, s.count, message, stop);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(ExternalFailureMask(s.mbps), "External loopback at %umbit failed. Quitting\n", s.mbps);
+            HwaMaskedDebugPrint(ExternalFailureMask(s.mbps), "External loopback at %umbit failed. Quitting\n",
+                                s.mbps);
             return status;
         }
     }

@@ -65,6 +65,19 @@ u32 G131FirmwareShift(u16 oromPointer) {
     return EmptyPointer(oromPointer) ? HWA_KELTO_G131_FW_SHIFT_NO_OROM : HWA_KELTO_G131_FW_SHIFT_OROM;
 }
 
+// The g131 firmware module's offset below its pointer. A pointer below the shift is a corrupted one (a
+// module offset near 4 GB would put the protected window outside the flash), as the g129 option ROM's
+// size refuses a pointer below the option ROM.
+HWA_STATUS G131FirmwareOffset(u32 pointer, u16 oromPointer, u32* offset) {
+    const u32 shift = G131FirmwareShift(oromPointer);
+    if (pointer < shift) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Could not read correct FW pointer!\n");
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    *offset = pointer - shift;
+    return HWA_SUCCESS;
+}
+
 u32 G131FirmwareSize(u16 oromPointer) {
     return EmptyPointer(oromPointer) ? HWA_KELTO_G131_FW_SIZE_NO_OROM : HWA_KELTO_G131_FW_SIZE_OROM;
 }
@@ -467,8 +480,7 @@ HWA_STATUS _HwaG131GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u
         if (status != HWA_SUCCESS) {
             return status;
         }
-        *offset = pointer - G131FirmwareShift(orom);
-        return HWA_SUCCESS;
+        return G131FirmwareOffset(pointer, orom, offset);
     }
     return ReadModulePointer(handle, HWA_KELTO_NVM_FPA_POINTER, offset);
 }
@@ -516,7 +528,7 @@ HWA_STATUS _HwaG131GetFlashModuleOffsetFromBuffer(HWA_ADAPTER_HANDLE handle, u32
         if (!BufferWord(image, length, HWA_KELTO_NVM_OROM_POINTER_G131, &orom)) {
             return HWA_FLASH_IMAGE_BAD;
         }
-        pointer -= G131FirmwareShift(orom);
+        return G131FirmwareOffset(pointer, orom, offset);
     }
     *offset = pointer;
     return HWA_SUCCESS;

@@ -710,10 +710,17 @@ HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u3
     WriteReg(adapter, srrctl, value);
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET | HWA_DEBUG_SECURITY_OFFLOAD,
                         "Wrote 0x%08x to the SRRCTL%d\n", value, static_cast<int>(queue));
-    const u32 vmolr = VESK_VMOLR0 + 4 * queue;
-    const u32 pools = ReadReg(adapter, vmolr) | VESK_VMOLR_DEFAULTS;
-    WriteReg(adapter, vmolr, pools);
-    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VMOLR\n", pools);
+    // The receive options of the VF's pool are a PF register, beyond the VF's 16 KB window: they are set
+    // through the parent, which the VF holds open for such registers. Every queue of a VF lies in the one
+    // pool its VF index names.
+    const HWA_ADAPTER_HANDLE parent = adapter->ParentAdapter;
+    const u32 vmolr = VESK_VMOLR0 + 4 * VfIndexOf(adapter);
+    u32 pools = 0;
+    if (HwaReadMacRegister32(parent, vmolr, &pools) == HWA_SUCCESS &&
+        HwaWriteMacRegister32(parent, vmolr, pools | VESK_VMOLR_DEFAULTS) == HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VMOLR\n",
+                            pools | VESK_VMOLR_DEFAULTS);
+    }
     return HWA_SUCCESS;
 }
 

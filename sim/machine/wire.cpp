@@ -32,8 +32,11 @@ std::string parseWire(WirePortSettings& s, const Value& v) {
 
 constexpr std::int64_t kU32 = 0xFFFFFFFF;
 
+// A MAC address key into `field`; with `unicastOnly`, a group address (bit 0 of the first byte) is refused.
+template <std::array<std::uint8_t, 6> WirePortSettings::*field, bool unicastOnly>
 std::string parseMacAddress(WirePortSettings& s, const Value& v) {
-    const char* message = "expected a MAC address such as \"02:00:00:00:00:01\"";
+    const char* message = unicastOnly ? "expected a unicast MAC address such as \"02:00:00:00:00:02\""
+                                      : "expected a MAC address such as \"02:00:00:00:00:01\"";
     if (!v.is(Value::Type::String) || v.string.size() != 17)
         return message;
     std::array<std::uint8_t, 6> mac{};
@@ -56,7 +59,9 @@ std::string parseMacAddress(WirePortSettings& s, const Value& v) {
         }
         mac[i] = std::uint8_t(byte);
     }
-    s.partnerForeignAddress = mac;
+    if (unicastOnly && (mac[0] & 1) != 0)
+        return message;
+    s.*field = mac;
     return {};
 }
 
@@ -100,9 +105,16 @@ constexpr Setting<WirePortSettings> kWireSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&WirePortSettings::partnerEcho>,
      .def = 0,
-     .help = "with `wire = \"partner\"`: the partner sends every good frame it receives back to the port "
-             "with destination and source addresses swapped (frames with a bad check sequence it drops); "
-             "it numbers them from 1 for the keys below"},
+     .help = "with `wire = \"partner\"`: the partner sends every good frame it receives back to the port, "
+             "to the frame's source from its own `partner_address` (frames with a bad check sequence it "
+             "drops); it numbers them from 1 for the keys below"},
+    {.key = "partner_address",
+     .type = SettingType::Custom,
+     .parse = parseMacAddress<&WirePortSettings::partnerAddress, true>,
+     .docType = "string",
+     .docDefault = "`\"02:00:00:00:00:02\"`",
+     .help = "the scripted partner's own station address, the source of its echoes and answers (a unicast "
+             "address)"},
     {.key = "partner_drop_k",
      .store = Into<&WirePortSettings::partnerDropK>,
      .def = 0,
@@ -132,7 +144,7 @@ constexpr Setting<WirePortSettings> kWireSettings[] = {
              "echo addressed to `partner_foreign_address`, its bytes after the addresses inverted; 0: never"},
     {.key = "partner_foreign_address",
      .type = SettingType::Custom,
-     .parse = parseMacAddress,
+     .parse = parseMacAddress<&WirePortSettings::partnerForeignAddress, false>,
      .docType = "string",
      .docDefault = "`\"02:00:00:00:00:01\"`",
      .help = "the destination of the partner's foreign frames (the port takes a unicast one in only when "
@@ -142,11 +154,12 @@ constexpr Setting<WirePortSettings> kWireSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&WirePortSettings::partnerCommands>,
      .def = 0,
-     .help = "the echoing partner obeys the diagnostics' command frames (\"TEVO COMMAND\" at byte 14) instead "
-             "of echoing them: 1 reset (numbering and counts start again, echoing resumes), 3 stop (no more "
-             "echoes), 4 clear statistics, 6 get statistics (answered to the sender with a command-6 frame "
-             "whose first u64 is the good frames received, the request not counted); other commands are "
-             "echoed"},
+     .help =
+         "the echoing partner obeys the diagnostics' command frames (\"TEVO COMMAND\" at byte 14) instead "
+         "of echoing them: 1 reset (numbering and counts start again, echoing resumes), 3 stop (no more "
+         "echoes), 4 clear statistics, 6 get statistics (answered to the sender with a command-6 frame "
+         "whose first u64 is the good frames received, the request not counted); other commands are "
+         "echoed"},
     // Link flops and a bridge on the far end.
     {.key = "wire_link_flops",
      .store = Into<&WirePortSettings::linkFlops>,
@@ -529,8 +542,11 @@ void EthernetWire::partnerReceive(Bdf port, std::vector<std::uint8_t> frame) {
         ++counts_.partnerDropped;
         return;
     }
+    // The echo goes back to the frame's sender, from the partner's own address: a broadcast or multicast
+    // frame is answered from a station, not from the group it was sent to.
     std::vector<std::uint8_t> echo(frame.begin(), frame.end() - 4);
-    std::swap_ranges(echo.begin(), echo.begin() + 6, echo.begin() + 6);
+    std::copy(frame.begin() + 6, frame.begin() + 12, echo.begin());
+    std::copy(s.partnerAddress.begin(), s.partnerAddress.end(), echo.begin() + 6);
     if (s.partnerForeignEvery != 0 && n % s.partnerForeignEvery == 0) {
         std::vector<std::uint8_t> foreign = echo;
         std::copy(s.partnerForeignAddress.begin(), s.partnerForeignAddress.end(), foreign.begin());
@@ -550,8 +566,7 @@ void EthernetWire::partnerReceive(Bdf port, std::vector<std::uint8_t> frame) {
 
 bool EthernetWire::partnerCommand(Bdf port, End& e, const std::vector<std::uint8_t>& frame) {
     using namespace partner_command;
-    if (frame.size() < kDataOffset + 4 ||
-        !std::equal(kTag, kTag + kTagLength, frame.begin() + kTagOffset))
+    if (frame.size() < kDataOffset + 4 || !std::equal(kTag, kTag + kTagLength, frame.begin() + kTagOffset))
         return false;
     std::uint32_t command = 0;
     for (std::size_t i = 0; i < 4; ++i)
@@ -571,7 +586,7 @@ bool EthernetWire::partnerCommand(Bdf port, End& e, const std::vector<std::uint8
     case kGetStats: {
         std::vector<std::uint8_t> answer(kFrameLength, 0);
         std::copy(frame.begin() + 6, frame.begin() + 12, answer.begin());
-        std::copy(frame.begin(), frame.begin() + 6, answer.begin() + 6);
+        std::copy(e.settings.partnerAddress.begin(), e.settings.partnerAddress.end(), answer.begin() + 6);
         answer[12] = std::uint8_t(kFrameLength);
         std::copy(kTag, kTag + kTagLength, answer.begin() + kTagOffset);
         answer[kCommandOffset] = std::uint8_t(kGetStats);

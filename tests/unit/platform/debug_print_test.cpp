@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,8 +63,8 @@ std::string ReadFile(const fs::path& path) {
 fs::path FreshDirectory(const std::string& name) {
     static int counter = 0;
     // The process id keeps a fresh-process child (the test binary started again) off its parent's folders.
-    return kestrup_test::ScratchDir(
-        "kestrup-debug", name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    return kestrup_test::ScratchDir("kestrup-debug", name + "-" + std::to_string(::getpid()) + "-" +
+                                                         std::to_string(counter++));
 }
 
 class DebugPrintTest : public ::testing::Test {
@@ -136,6 +137,35 @@ TEST_F(DebugPrintTest, MessagesAreCutTo499CharactersAfterThePrefix) {
     const std::string fits(498, 'b');
     HwaMaskedDebugPrint(0x4000, "%s\n", fits.c_str());
     EXPECT_EQ(Body(Output()), fits + "\n");
+}
+
+// "%p" prints as the platform prints pointers: 16 upper-case hexadecimal digits, zero-filled, no prefix
+// of its own (the C library here would add "0x" and drop the zeros); the other conversions around it keep
+// their arguments, in all three prints.
+TEST_F(DebugPrintTest, PointersPrintAsSixteenUpperCaseDigits) {
+    _HwaSetDebugMask(0x4001);
+    void* device = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x7FFC12AB34CDull));
+    HwaMaskedDebugPrint(0x4000, "  DeviceInfo      = 0x%p\n", device);
+    EXPECT_EQ(Body(Output()), "  DeviceInfo      = 0x00007FFC12AB34CD\n");
+    HwaMaskedDebugPrint(0x4000, "%p|%p\n", static_cast<void*>(nullptr), device);
+    EXPECT_EQ(Body(Output()), "0000000000000000|00007FFC12AB34CD\n");
+
+    HwaMaskedDebugPrint(0x4000, "%s %d %p %5.2f %lld %c %08x %u%% [%20p] [%-18p] [%*d] %hhu\n", "text", -7,
+                        device, 3.14159, -1234567890123ll, 'z', 0xBEEFu, 99u, device, device, 4, 5,
+                        static_cast<unsigned char>(255));
+    EXPECT_EQ(Body(Output()),
+              "text -7 00007FFC12AB34CD  3.14 -1234567890123 z 0000beef 99% [    00007FFC12AB34CD] "
+              "[00007FFC12AB34CD  ] [   5] 255\n");
+
+    HwaMaskedDebugPrintWithLocation(0x4000, "dir/file.cpp", 12, "at %p\n", device);
+    EXPECT_EQ(Body(Output()), "dir/file.cpp:12: at 00007FFC12AB34CD\n");
+    HwaDebugPrint("ptr %p\n", device);
+    EXPECT_EQ(Output(), "ptr 00007FFC12AB34CD\n");
+
+    // Cut to the message's 499 characters as any other message.
+    const std::string longText(490, 'a');
+    HwaMaskedDebugPrint(0x4000, "%s%p", longText.c_str(), device);
+    EXPECT_EQ(Body(Output()), longText + "00007FFC1");
 }
 
 TEST_F(DebugPrintTest, LocationPrintPrefixesPathAndLine) {

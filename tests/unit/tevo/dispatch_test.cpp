@@ -369,7 +369,14 @@ TEST_F(DispatchTest, SupportedListGetsTheLoopbackTestAppended) {
         std::vector<u32> expected;
     };
     const Case cases[] = {
-        {{1, 3, 5}, {1, 3, 5, 17}}, {{6, 2}, {6, 2, 17}}, {{56}, {56, 17}}, {{1, 3}, {1, 3}}, {{}, {}},
+        {{1, 3, 5}, {1, 3, 5, 17}},
+        {{6, 2}, {6, 2, 17}},
+        {{56}, {56, 17}},
+        {{1, 3}, {1, 3}},
+        {{}, {}},
+        // A family that lists 17 itself keeps it once.
+        {{5, 17}, {5, 17}},
+        {{17, 6, 2}, {17, 6, 2}},
     };
     for (const Case& c : cases) {
         g_dispatch.supported = c.family;
@@ -455,8 +462,8 @@ using kestrup_test::DiagNodes;
 // family's loopback first starts the adapter for the test.
 decltype(TEVO_FUNCTION_TABLE::TestLoopback) g_dispatchNodeLoopback = nullptr;
 HWA_STATUS DispatchStartedLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                                   HWA_LINK_SETTINGS* linkSettings, u16 length, void* data, TEVO_STOP_FLAG stop,
-                                   u32 loopbackMode) {
+                                   HWA_LINK_SETTINGS* linkSettings, u16 length, void* data,
+                                   TEVO_STOP_FLAG stop, u32 loopbackMode) {
     (void)_TevoStartAdapterForTest(node, params, NULL, TRUE);
     return g_dispatchNodeLoopback(node, params, linkSettings, length, data, stop, loopbackMode);
 }
@@ -474,7 +481,8 @@ TEST(DispatchOnGigabit, VlanTestRunsFromItsNumberWithItsPreset) {
     EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
     // Without the engine the number answers "Not Implemented".
     node->FunctionTable.TestVlan = nullptr;
-    EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, 22, nullptr, nullptr, nullptr), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, 22, nullptr, nullptr, nullptr),
+              HWA_NOT_IMPLEMENTED);
 }
 
 } // namespace

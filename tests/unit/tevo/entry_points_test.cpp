@@ -16,6 +16,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "tevo_fixture.h"
+#include "tevodiag_cable.h"
 #include "tevodiag_lockstep.h"
 #include "tevopacket.h"
 
@@ -71,19 +72,17 @@ HWA_STATUS EntrySlotAnswer() {
 }
 
 // A recording family test for any slot shape.
-template <typename R, typename... A>
-R EntryFakeTest(TEVO_NODE node, A...) {
+template <typename R, typename... A> R EntryFakeTest(TEVO_NODE node, A...) {
     EntrySlotRuns(node);
     return static_cast<R>(EntrySlotAnswer());
 }
-template <typename R, typename... A>
-void EntryFake(R (*&slot)(TEVO_NODE, A...)) {
+template <typename R, typename... A> void EntryFake(R (*&slot)(TEVO_NODE, A...)) {
     slot = &EntryFakeTest<R, A...>;
 }
 
 // Family tests that also keep an argument.
 HWA_STATUS EntryFakeLoopback(TEVO_NODE node, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u16, void*,
-                                TEVO_STOP_FLAG, u32 mode) {
+                             TEVO_STOP_FLAG, u32 mode) {
     EntrySlotRuns(node);
     g_entry.loopbackMode = mode;
     return EntrySlotAnswer();
@@ -98,7 +97,8 @@ HWA_STATUS EntryFakeExtended(TEVO_NODE node, u32 side, TEVO_STOP_FLAG) {
     g_entry.side = side;
     return EntrySlotAnswer();
 }
-HWA_STATUS EntryFakeLockStep(TEVO_NODE node, TEVO_TXRX_PARAMETERS*, u8* destination, u16, void*, TEVO_STOP_FLAG) {
+HWA_STATUS EntryFakeLockStep(TEVO_NODE node, TEVO_TXRX_PARAMETERS*, u8* destination, u16, void*,
+                             TEVO_STOP_FLAG) {
     EntrySlotRuns(node);
     g_entry.destination = destination;
     return EntrySlotAnswer();
@@ -280,33 +280,51 @@ using EntryParams = TEVO_TXRX_PARAMETERS;
 
 const std::vector<EntryRow>& EntryRows() {
     static const std::vector<EntryRow> rows = {
-        {"PhyLoopback", "BZRQTCVE", "PHY Loopback Test Beginning\n", "PHY Loopback Test ending returning %08x - %s\n",
-         ENTRY_ROW_FILL(TestPhyLoopback),
-         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestPhyLoopback(n, p, nullptr, 0, nullptr, s); }},
-        {"MacLoopback", "BZRQTCVE", "MAC Loopback Test Beginning\n", "MAC Loopback Test ending returning %08x - %s\n",
-         ENTRY_ROW_FILL(TestMacLoopback),
-         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestMacLoopback(n, p, nullptr, 0, nullptr, s); }},
+        {"PhyLoopback", "BZRQTCVE", "PHY Loopback Test Beginning\n",
+         "PHY Loopback Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestPhyLoopback),
+         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
+             return TevoTestPhyLoopback(n, p, nullptr, 0, nullptr, s);
+         }},
+        {"MacLoopback", "BZRQTCVE", "MAC Loopback Test Beginning\n",
+         "MAC Loopback Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestMacLoopback),
+         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
+             return TevoTestMacLoopback(n, p, nullptr, 0, nullptr, s);
+         }},
         {"PcsPhyLoopback", "BZRQTCVE", "PCS PHY Loopback Test Beginning\n",
          "PCS PHY Loopback Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestPcsPhyLoopback),
-         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestPcsPhyLoopback(n, p, nullptr, 0, nullptr, s); }},
+         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
+             return TevoTestPcsPhyLoopback(n, p, nullptr, 0, nullptr, s);
+         }},
         {"SwitchLoopback", "BZRQTCVE", "Switch Loopback Test Beginning\n",
          "Switch Loopback Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestSwitchLoopback),
-         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestSwitchLoopback(n, p, nullptr, 0, nullptr, s); }},
+         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
+             return TevoTestSwitchLoopback(n, p, nullptr, 0, nullptr, s);
+         }},
         {"TcvrLoopback", "ZRQTCV", nullptr, nullptr, ENTRY_ROW_FILL(TestTcvrLoopback),
-         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestTcvrLoopback(n, p, nullptr, 0, nullptr, s); }},
+         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
+             return TevoTestTcvrLoopback(n, p, nullptr, 0, nullptr, s);
+         }},
         {"Loopback", "ZRQTCVE", nullptr, "Loopback Test ending returning %08x - %s\n",
          [](TEVO_FUNCTION_TABLE& t) { t.TestLoopback = EntryFakeLoopback; },
-         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestLoopback(n, p, nullptr, 0, nullptr, s); }},
-        {"AdapterRegisters", "BZRTE", "Register Test Beginning\n", "Register Test ending returning %08x - %s\n",
-         ENTRY_ROW_FILL(TestAdapterRegisters),
-         [](EntryFixture* t, TEVO_NODE n, EntryParams*, s32* s) { return TevoTestAdapterRegisters(n, &t->failing(), s); }},
-        {"AdapterInterrupt", "BTE", "Interrupt Test Beginning\n", "Interrupt Test ending returning %08x - %s\n",
-         ENTRY_ROW_FILL(TestAdapterInterrupt), [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestAdapterInterrupt(n); }},
-        {"Fifo", "BZRTE", "FIFO Test Beginning\n", "FIFO Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestFifo),
+         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
+             return TevoTestLoopback(n, p, nullptr, 0, nullptr, s);
+         }},
+        {"AdapterRegisters", "BZRTE", "Register Test Beginning\n",
+         "Register Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestAdapterRegisters),
+         [](EntryFixture* t, TEVO_NODE n, EntryParams*, s32* s) {
+             return TevoTestAdapterRegisters(n, &t->failing(), s);
+         }},
+        {"AdapterInterrupt", "BTE", "Interrupt Test Beginning\n",
+         "Interrupt Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestAdapterInterrupt),
+         [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestAdapterInterrupt(n); }},
+        {"Fifo", "BZRTE", "FIFO Test Beginning\n", "FIFO Test ending returning %08x - %s\n",
+         ENTRY_ROW_FILL(TestFifo),
          [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) { return TevoTestFifo(n, s); }},
         {"Eeprom", "BRTE", "EEPROM Test Beginning\n", "EEPROM Test ending returning %08x - %s\n",
-         ENTRY_ROW_FILL(TestEeprom), [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestEeprom(n); }},
-        {"Link", "BZSTE", "Link Test Beginning\n", "Link Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestLink),
+         ENTRY_ROW_FILL(TestEeprom),
+         [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestEeprom(n); }},
+        {"Link", "BZSTE", "Link Test Beginning\n", "Link Test ending returning %08x - %s\n",
+         ENTRY_ROW_FILL(TestLink),
          [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) { return TevoTestLink(n, s); }},
         {"MsixInterrupts", "BTE", "MSIx Interrupt Test Beginning\n",
          "MSIx Interrupt Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestMsixInterrupts),
@@ -314,45 +332,67 @@ const std::vector<EntryRow>& EntryRows() {
         {"FirmwareInterface", "BE", "Firmware Interface Test Beginning\n",
          "Firmware Interface Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestFirmwareInterface),
          [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestFirmwareInterface(n); }},
-        {"Rmgt", "BE", "RMGT Test Beginning\n", "RMGT Test ending returning %08x - %s\n", ENTRY_ROW_FILL(TestRmgt),
+        {"Rmgt", "BE", "RMGT Test Beginning\n", "RMGT Test ending returning %08x - %s\n",
+         ENTRY_ROW_FILL(TestRmgt),
          [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestRmgt(n); }},
         {"ShadowRam", "BRTE", "Shadow RAM Test beginning\n", "Shadow RAM test ending returning %08x - %s\n",
-         ENTRY_ROW_FILL(TestShadowRam), [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestShadowRam(n); }},
+         ENTRY_ROW_FILL(TestShadowRam),
+         [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestShadowRam(n); }},
         {"Dmac", "BRTE", "DMAC Test beginning\n", "DMAC test returning %08x - %s\n", ENTRY_ROW_FILL(TestDmac),
          [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestDmac(n); }},
-        {"FlashSecurity", "BTE", "FLASH Security test beginning\n", "FLASH Security test returning %08x - %s\n",
-         ENTRY_ROW_FILL(TestFlashSecurity), [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestFlashSecurity(n); }},
+        {"FlashSecurity", "BTE", "FLASH Security test beginning\n",
+         "FLASH Security test returning %08x - %s\n", ENTRY_ROW_FILL(TestFlashSecurity),
+         [](EntryFixture*, TEVO_NODE n, EntryParams*, s32*) { return TevoTestFlashSecurity(n); }},
         {"QavOneQueue", "BRTE", "QAV transmission with stream reservation for 1 queue test beginning\n",
-         "QAV transmission with stream reservation for 1 queue returning %08x - %s\n", ENTRY_ROW_FILL(QavTestsEngine),
+         "QAV transmission with stream reservation for 1 queue returning %08x - %s\n",
+         ENTRY_ROW_FILL(QavTestsEngine),
          [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) { return TevoTestQavOneQueue(n, 0, s); }},
         {"QavTwoQueues", "BRTE", "QAV transmission with straem reservation for 2 queues test beginning\n",
-         "QAV transmission with straem reservation for 2 queues returning %08x - %s\n", ENTRY_ROW_FILL(QavTestsEngine),
+         "QAV transmission with straem reservation for 2 queues returning %08x - %s\n",
+         ENTRY_ROW_FILL(QavTestsEngine),
          [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) { return TevoTestQavTwoQueues(n, 0, s); }},
         {"QavMixedQueues", "BRTE", "Transmission with mixed queues modes - Legacy and QAV - test beginning\n",
          "Transmission with mixed queues modes - Legacy and QAV -  returning %08x - %s\n",
-         ENTRY_ROW_FILL(QavTestsEngine), [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) { return TevoTestQavMixedQueues(n, 0, s); }},
+         ENTRY_ROW_FILL(QavTestsEngine),
+         [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) { return TevoTestQavMixedQueues(n, 0, s); }},
         {"QavConstantIntervals", "BRTE", "QAV transmission with packets fetched in constant intervals\n",
          "QAV transmission with packets fetched in constant intervals returning %08x - %s\n",
-         ENTRY_ROW_FILL(QavTestsEngine), [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) { return TevoTestQavConstantIntervals(n, 0, s); }},
+         ENTRY_ROW_FILL(QavTestsEngine),
+         [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) {
+             return TevoTestQavConstantIntervals(n, 0, s);
+         }},
         {"ExternalLoopback", "BZTCE", "External Loopback Test Beginning\n",
          "External Loopback ending returning %08x - %s\n", ENTRY_ROW_FILL(TestExternalLoopback),
-         [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) { return TevoTestExternalLoopback(n, nullptr, nullptr, s); }},
+         [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) {
+             return TevoTestExternalLoopback(n, nullptr, nullptr, s);
+         }},
         {"Transmit", "ZQST", nullptr, nullptr, ENTRY_ROW_FILL(TestTransmit),
-         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestTransmit(n, p, nullptr, nullptr, 0, nullptr, s); }},
+         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
+             return TevoTestTransmit(n, p, nullptr, nullptr, 0, nullptr, s);
+         }},
         {"TransmitAndReceive", "ZQST", nullptr, nullptr, ENTRY_ROW_FILL(TestTransmitAndReceive),
          [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
              return TevoTestTransmitAndReceive(n, p, nullptr, nullptr, 0, nullptr, s);
          }},
         {"CustomBlastTransmit", "ZT", nullptr, nullptr, ENTRY_ROW_FILL(TestCustomBlastTransmit),
-         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestCustomBlastTransmit(n, p, 1, 2, 3, s); }},
+         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
+             return TevoTestCustomBlastTransmit(n, p, 1, 2, 3, s);
+         }},
         {"Receive", "ZRqT", nullptr, nullptr, ENTRY_ROW_FILL(TestReceive),
-         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestReceive(n, p, nullptr, 0, 0, s); }},
+         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
+             return TevoTestReceive(n, p, nullptr, 0, 0, s);
+         }},
         {"Sender", "ZT", nullptr, nullptr, ENTRY_ROW_FILL(TestSender),
-         [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) { return TevoTestSender(n, 0, nullptr, 0, 0, s); }},
+         [](EntryFixture*, TEVO_NODE n, EntryParams*, s32* s) {
+             return TevoTestSender(n, 0, nullptr, 0, 0, s);
+         }},
         {"Responder", "ZQT", nullptr, nullptr, ENTRY_ROW_FILL(TestResponder),
          [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestResponder(n, p, 0, s); }},
-        {"VariableSizeTransmitAndReceive", "ZQT", nullptr, nullptr, ENTRY_ROW_FILL(TestVariableSizeTransmitAndReceive),
-         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) { return TevoTestVariableSizeTransmitAndReceive(n, p, 0, s); }},
+        {"VariableSizeTransmitAndReceive", "ZQT", nullptr, nullptr,
+         ENTRY_ROW_FILL(TestVariableSizeTransmitAndReceive),
+         [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
+             return TevoTestVariableSizeTransmitAndReceive(n, p, 0, s);
+         }},
         {"TransmitAndReceiveLockStep", "QST", nullptr, nullptr,
          [](TEVO_FUNCTION_TABLE& t) { t.TestTransmitAndReceiveLockStep = EntryFakeLockStep; },
          [](EntryFixture*, TEVO_NODE n, EntryParams* p, s32* s) {
@@ -401,8 +441,17 @@ TEST_F(EntryFrameTest, WithoutNodeOrWithAnEmptySlot) {
 
 TEST_F(EntryFrameTest, RequiredResetFailureIsAdapterNotReadyWithBothLines) {
     g_entry.resetStatus = 0xC86A0001u;
-    const char* strict[] = {"AdapterRegisters", "Fifo", "Eeprom", "ShadowRam", "QavOneQueue", "QavTwoQueues",
-                            "QavMixedQueues", "QavConstantIntervals", "IpSecurity", "Modem", "Dmac"};
+    const char* strict[] = {"AdapterRegisters",
+                            "Fifo",
+                            "Eeprom",
+                            "ShadowRam",
+                            "QavOneQueue",
+                            "QavTwoQueues",
+                            "QavMixedQueues",
+                            "QavConstantIntervals",
+                            "IpSecurity",
+                            "Modem",
+                            "Dmac"};
     for (const EntryRow& row : EntryRows()) {
         if (std::find_if(std::begin(strict), std::end(strict),
                          [&](const char* n) { return std::strcmp(n, row.name) == 0; }) == std::end(strict)) {
@@ -428,11 +477,104 @@ TEST_F(EntryFrameTest, RequiredResetFailureIsAdapterNotReadyWithBothLines) {
     EXPECT_STREQ(text, "Adapter not ready");
 }
 
+// A node whose adapter was released (or a copy of it made before) has no device left: every entry point
+// answers "Adapter not ready" with its lines and calls no family test, whatever the family would say;
+// the dispatcher answers so for any test number.
+TEST_F(EntryFrameTest, ANodeWithoutAnOpenAdapterIsNotReady) {
+    const TEVO_ADAPTER_NODE copy = *node_;
+    ASSERT_EQ(TevoReleaseAdapter(node_), 0u);
+    TEVO_ADAPTER_NODE stale = copy;
+    for (TEVO_ADAPTER_NODE* node : {node_, &stale}) {
+        for (const EntryRow& row : EntryRows()) {
+            Rearm();
+            std::memset(&node->FunctionTable, 0, sizeof(node->FunctionTable));
+            row.fill(node->FunctionTable);
+            const HWA_STATUS result = row.run(this, node, params_, &stop_);
+            EXPECT_EQ(result, TEVO_STATUS_ADAPTER_NOT_READY) << row.name;
+            EXPECT_EQ(g_entry.slotCalls, 0) << row.name;
+            EXPECT_EQ(node->TestState, 0) << row.name;
+            const std::string out = hwahost::sim::TakeDebugOutput();
+            if (row.begin != nullptr) {
+                EXPECT_TRUE(Contains(out, row.begin)) << row.name;
+            }
+            if (row.end != nullptr) {
+                EXPECT_TRUE(Contains(out, EndLine(row.end, result))) << row.name;
+            }
+        }
+    }
+
+    // The entries with a sequence of their own, and the plain forwarders of tests.
+    const auto fillAll = [](TEVO_FUNCTION_TABLE& t) {
+        EntryFake(t.TestTimesyncMasterMode);
+        EntryFake(t.TestTransmitAndReceiveLockStep);
+        t.TestFixedCountTransmit = EntryFakeFixedCount;
+        t.TestFixedCountReceive = EntryFakeFixedCount;
+        EntryFake(t.TestFlash);
+        EntryFake(t.GetCableQuality);
+        EntryFake(t.TestCircuitBreaker);
+        t.ExtendedLoopback = EntryFakeExtended;
+        EntryFake(t.TestPhyPowerDown);
+        EntryFake(t.TestPhyLinkDisconnect);
+        EntryFake(t.TestIov);
+        EntryFake(t.TestRxFilters);
+        EntryFake(t.TestFanFailure);
+        EntryFake(t.TestThermalSensor);
+        EntryFake(t.TestOverheatingAlarms);
+        EntryFake(t.TestEee);
+        EntryFake(t.TestPushMode);
+        EntryFake(t.PreconfiguredPeBasicTest);
+        EntryFake(t.PreconfiguredIwarpLoopbackTest);
+        EntryFake(t.TestNvmAutoload);
+        EntryFake(t.TestFifoEcc);
+        EntryFake(t.TestFifoMemoryShorts);
+        EntryFake(t.TestTdr);
+    };
+    Rearm();
+    fillAll(node_->FunctionTable);
+    TEVO_TIMESYNC_PARAMETERS timesync{};
+    u32 value = 0;
+    TEVO_CABLE_QUALITY_RESULT cable{};
+    stop_ = 0;
+    const std::vector<std::pair<const char*, HWA_STATUS>> results = {
+        {"Timesync", TevoTestTimesync(node_, &timesync, &stop_)},
+        {"ReceiveExpected", TevoTestReceiveExpected(node_, params_, nullptr, nullptr, 0, nullptr, &stop_)},
+        {"FixedCountTransmit", TevoTestFixedCountTransmit(node_, 0x20, 10, 0)},
+        {"FixedCountReceive", TevoTestFixedCountReceive(node_, 0x20, 10, 0)},
+        {"Flash", TevoTestFlash(node_)},
+        {"GetCableQuality", TevoGetCableQuality(node_, &value, &cable)},
+        {"CircuitBreaker", TevoTestCircuitBreaker(node_)},
+        {"ExtendedMacLoopback", TevoTestExtendedMacLoopback(node_, &stop_)},
+        {"ExtendedPhyLoopback", TevoTestExtendedPhyLoopback(node_, &stop_)},
+        {"PhyPowerDown", TevoTestPhyPowerDown(node_)},
+        {"PhyLinkDisconnect", TevoTestPhyLinkDisconnect(node_, TRUE)},
+        {"Iov", TevoTestIov(node_, &stop_)},
+        {"RxFilters", TevoTestRxFilters(node_, &stop_)},
+        {"FanFailure", TevoTestFanFailure(node_)},
+        {"ThermalSensor", TevoTestThermalSensor(node_)},
+        {"OverheatingAlarms", TevoTestOverheatingAlarms(node_)},
+        {"Eee", TevoTestEee(node_, nullptr, &stop_)},
+        {"PushMode", TevoTestPushMode(node_, &stop_)},
+        {"PreconfiguredPeBasic", TevoTestPreconfiguredPeBasic(node_)},
+        {"PreconfiguredIwarpLoopback", TevoTestPreconfiguredIwarpLoopback(node_)},
+        {"NvmAutoload", TevoTestNvmAutoload(node_, &stop_)},
+        {"FifoEcc", TevoTestFifoEcc(node_, nullptr)},
+        {"FifoMemoryShorts", TevoTestFifoMemoryShorts(node_, nullptr)},
+        {"dispatched TDR", TevoPerformDiagnosticTest(node_, nullptr, 0, 13, &stop_, nullptr, nullptr)},
+        {"dispatched MSI-X", TevoPerformDiagnosticTest(node_, nullptr, 0, 44, &stop_, nullptr, nullptr)},
+    };
+    for (const auto& [name, result] : results) {
+        EXPECT_EQ(result, TEVO_STATUS_ADAPTER_NOT_READY) << name;
+    }
+    EXPECT_EQ(g_entry.slotCalls, 0);
+    EXPECT_EQ(g_entry.resets, 0) << "nothing reached the adapter either";
+}
+
 TEST_F(EntryPointsTest, DontResetAdapterStillSelectsQueuesAndVerificationTurnsSuccess) {
     EntryFake(node_->FunctionTable.TestPhyLoopback);
     params_->DontResetAdapter = TRUE;
     g_entry.countCompareError = true;
-    EXPECT_EQ(TevoTestPhyLoopback(node_, params_, nullptr, 0, nullptr, &stop_), TEVO_STATUS_PACKET_FAILED_VALIDATION);
+    EXPECT_EQ(TevoTestPhyLoopback(node_, params_, nullptr, 0, nullptr, &stop_),
+              TEVO_STATUS_PACKET_FAILED_VALIDATION);
     EXPECT_EQ(g_entry.resets, 0);
     EXPECT_EQ(g_entry.txQueues, std::vector<u32>{kEntryTxQueue});
     EXPECT_EQ(g_entry.rxQueues, std::vector<u32>{kEntryRxQueue});
@@ -511,7 +653,9 @@ TEST_F(EntryPointsTest, TdrWithoutFamilyTestSaysSo) {
 TEST_F(EntryPointsTest, QavEnginesGetTheirTestIds) {
     node_->FunctionTable.QavTestsEngine = EntryFakeQav;
     const std::pair<HWA_STATUS (*)(TEVO_ADAPTER_NODE*, u64, TEVO_STOP_FLAG), u32> cases[] = {
-        {TevoTestQavOneQueue, 51}, {TevoTestQavTwoQueues, 52}, {TevoTestQavMixedQueues, 53},
+        {TevoTestQavOneQueue, 51},
+        {TevoTestQavTwoQueues, 52},
+        {TevoTestQavMixedQueues, 53},
         {TevoTestQavConstantIntervals, 54}};
     for (const auto& [entry, id] : cases) {
         EXPECT_EQ(entry(node_, 0, &stop_), 0u);
@@ -523,13 +667,17 @@ TEST_F(EntryPointsTest, QavEnginesGetTheirTestIds) {
 
 TEST_F(EntryPointsTest, ReceiveExpectedRetriesMissingPacketsAndKeepsTheResultWhenStopped) {
     node_->FunctionTable.TestTransmitAndReceiveLockStep = EntryFakeLockStep;
-    node_->FunctionTable.WaitForLink = [](TEVO_NODE, TEVO_STOP_FLAG, u32, BOOLEAN, u32) -> BOOLEAN { return TRUE; };
+    node_->FunctionTable.WaitForLink = [](TEVO_NODE, TEVO_STOP_FLAG, u32, BOOLEAN, u32) -> BOOLEAN {
+        return TRUE;
+    };
     u8 destination[6] = {0, 1, 2, 3, 4, 5};
 
     // Two missing packets, then one that arrives.
     params_->ContinueOnMissingPacket = TRUE;
     int answers = 0;
-    g_entry.answer = [&]() -> HWA_STATUS { return ++answers < 3 ? TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED : 0; };
+    g_entry.answer = [&]() -> HWA_STATUS {
+        return ++answers < 3 ? TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED : 0;
+    };
     EXPECT_EQ(TevoTestReceiveExpected(node_, params_, nullptr, destination, 0, nullptr, &stop_), 0u);
     EXPECT_EQ(g_entry.slotCalls, 3);
     EXPECT_EQ(g_entry.stateInSlot, 1);
@@ -557,10 +705,14 @@ TEST_F(EntryPointsTest, ReceiveExpectedRetriesMissingPacketsAndKeepsTheResultWhe
 
     // No link: the family test does not run.
     g_entry.slotCalls = 0;
-    node_->FunctionTable.WaitForLink = [](TEVO_NODE, TEVO_STOP_FLAG, u32, BOOLEAN, u32) -> BOOLEAN { return FALSE; };
-    EXPECT_EQ(TevoTestReceiveExpected(node_, params_, nullptr, destination, 0, nullptr, &stop_), HWA_ADAPTER_NO_LINK);
+    node_->FunctionTable.WaitForLink = [](TEVO_NODE, TEVO_STOP_FLAG, u32, BOOLEAN, u32) -> BOOLEAN {
+        return FALSE;
+    };
+    EXPECT_EQ(TevoTestReceiveExpected(node_, params_, nullptr, destination, 0, nullptr, &stop_),
+              HWA_ADAPTER_NO_LINK);
     EXPECT_EQ(g_entry.slotCalls, 0);
-    EXPECT_EQ(TevoTestReceiveExpected(node_, params_, nullptr, destination, 0, nullptr, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(TevoTestReceiveExpected(node_, params_, nullptr, destination, 0, nullptr, nullptr),
+              HWA_PARAMETER_INVALID);
 }
 
 TEST_F(EntryPointsTest, FixedCountTestsSetTheSpeedTheyAreAskedFor) {

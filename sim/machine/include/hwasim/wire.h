@@ -16,12 +16,13 @@
 // longer matches), duplicated, and every frame can be delayed on the virtual clock.
 //
 // A port in partner mode may have a scripted partner instead of one that drops what it gets (the
-// `partner_` keys): the partner numbers the good frames it receives from 1 and sends each back with
-// its destination and source addresses swapped (a fresh check sequence), except the first k of every
-// n; every N-th echo can come back altered (one data byte inverted, the check sequence made good, so
-// only a comparison of the data sees it), and before every N-th echo the partner can send a frame that
-// is not for the port. Frames with a bad check sequence are not echoed. The echo arrives after the
-// sending port's delay; the wire's own knobs act on the frame before the partner sees it.
+// `partner_` keys): the partner numbers the good frames it receives from 1 and sends each back to the
+// frame's source from its own unicast address (`partner_address`, a fresh check sequence), as a station
+// answering a frame would, except the first k of every n; every N-th echo can come back altered (one data
+// byte inverted, the check sequence made good, so only a comparison of the data sees it), and before every
+// N-th echo the partner can send a frame that is not for the port. Frames with a bad check sequence are not
+// echoed. The echo arrives after the sending port's delay; the wire's own knobs act on the frame before the
+// partner sees it.
 //
 // The line of a port can flop: the port's model tells the wire when its link comes up or goes down
 // (linkChanged), and while `wire_link_flops` remain the line goes dead a while after the link came up
@@ -78,6 +79,8 @@ struct WirePortSettings {
     std::uint32_t partnerCorruptEvery = 0; // every N-th frame received comes back altered (0: none)
     std::uint32_t partnerForeignEvery = 0; // before the echo of every N-th frame, a foreign frame (0: none)
     std::array<std::uint8_t, 6> partnerForeignAddress = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    // The partner's own station address: the source of everything it sends back (always unicast).
+    std::array<std::uint8_t, 6> partnerAddress = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 
     // The scripted partner as a responder: it obeys the diagnostics' command frames instead of echoing
     // them (see EthernetWire::partnerCommand).

@@ -74,8 +74,7 @@ class TdrPort {
     TEVO_ADAPTER_NODE* node_ = nullptr;
 };
 
-#define KTDR_OPEN(port)                                                                                          \
-    ASSERT_NE((port).node(), nullptr) << (port).error()
+#define KTDR_OPEN(port) ASSERT_NE((port).node(), nullptr) << (port).error()
 
 struct Measured {
     HWA_STATUS status = 0;
@@ -190,7 +189,8 @@ TEST(KtdrBinding, CableHandlersByPhyAndController) {
     }
     TdrPort tool("g123", "", 0x60000000u);
     KTDR_OPEN(tool);
-    EXPECT_EQ(tool.node()->FunctionTable.GetCableQuality, nullptr) << "media unknown without transmit/receive";
+    EXPECT_EQ(tool.node()->FunctionTable.GetCableQuality, nullptr)
+        << "media unknown without transmit/receive";
     EXPECT_EQ(tool.node()->FunctionTable.TestTdr, nullptr);
 }
 
@@ -238,7 +238,8 @@ TEST(KtdrM88, TestTdrListsPairsAndDecidesWhetherACableWasFound) {
     EXPECT_STREQ(text, "");
 
     port.cable().pairs[0] = {CablePairState::Short, 22};
-    EXPECT_EQ(_TevoKeltoM88TestTdr(port.node(), text, nullptr), 0u) << "a problem on pair 0 alone still passes";
+    EXPECT_EQ(_TevoKeltoM88TestTdr(port.node(), text, nullptr), 0u)
+        << "a problem on pair 0 alone still passes";
     EXPECT_EQ(std::string(text), "TDR Test located problems on pair(s):\n   Pair 0 - Short [0x2040]\n");
 
     // The text keeps to its 80 bytes: what does not fit is cut.
@@ -386,8 +387,53 @@ TEST(KtdrQrd, LsiDirectAndIndirectChecks) {
             port.cable().pairs[0] = port.cable().pairs[3] = {};
         }
         // Never in standby (the direct check goes on and gets invalid data), or a run that never ends.
-        port.cable().tdrFault = c.phyType == 10 ? hwasim::gbe::TdrFault::NoStandby : hwasim::gbe::TdrFault::Stuck;
+        port.cable().tdrFault =
+            c.phyType == 10 ? hwasim::gbe::TdrFault::NoStandby : hwasim::gbe::TdrFault::Stuck;
         EXPECT_EQ(Measure(port.node()).status, kCableFailure);
+    }
+}
+
+// ---- a PHY that cannot be reached -------------------------------------------------------------------------
+
+// Every PHY command failing from the start of a measurement: the words or codes never read must not
+// grade a cable (they read as 0: four good pairs), so each TDR routine reports a test error.
+TEST(KtdrPhyAccess, AFailedPhyAccessIsATestErrorNotAGoodCable) {
+    struct Case {
+        const char* profile;
+        const char* keys;
+    };
+    const Case cases[] = {
+        {"g104", ""},                                 // m88, plain registers
+        {"g128", ""},                                 // m88, paged
+        {"g114", ""},                                 // qnv
+        {"g112", ""},                                 // qox
+        {"g123", "cable_tdr_ms = 1"},                 // qrd, Ath check
+        {"g123", "phy = \"g137\"\ncable_tdr_ms = 1"}, // qrd, LSI check
+        {"g123", "phy = \"g132\"\ncable_tdr_ms = 1"}, // qrd, LSI check through the EMI window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " " + c.keys);
+        TdrPort port(c.profile, c.keys);
+        KTDR_OPEN(port);
+        port.model().phyKnobs().mdicErrorNext = 0xFFFFFFFFu;
+        Measured m = Measure(port.node());
+        EXPECT_EQ(m.status, kCableFailure);
+        EXPECT_EQ(m.value, 0u) << "a test error is a hard fault";
+        EXPECT_EQ(m.record.FaultKind, TEVO_CABLE_FAULT_TEST_ERROR);
+        EXPECT_EQ(m.record.FaultyPairs, 0u);
+
+        char text[TEVO_TDR_TEXT_SIZE] = "stale";
+        const HWA_STATUS tdr = port.node()->FunctionTable.TestTdr(port.node(), text, nullptr);
+        EXPECT_EQ(tdr, kCableFailure);
+        if (port.node()->FunctionTable.TestTdr == _TevoKeltoTdrTest) {
+            EXPECT_STREQ(text, " Cable TEST ERROR\n");
+        }
+
+        // The same port measures again once its PHY answers.
+        port.model().phyKnobs().mdicErrorNext = 0;
+        Measured good = Measure(port.node());
+        EXPECT_EQ(good.status, 0u);
+        EXPECT_EQ(good.value, 9u);
     }
 }
 
@@ -415,6 +461,16 @@ TEST(KtdrQef, TestTdrWithAndWithoutText) {
     EXPECT_EQ(_TevoQefTestTdr(port.node(), text, nullptr), kCableFailure);
     EXPECT_STREQ(text, "TDR Test located problem: Open\n");
     EXPECT_EQ(_TevoQefTestTdr(nullptr, text, nullptr), 1u);
+
+    // A PHY that does not answer found no cable, good or bad.
+    port.cable().pairs[1] = {};
+    port.model().phyKnobs().mdicErrorNext = 0xFFFFFFFFu;
+    value = 9;
+    EXPECT_EQ(_TevoQefGetCableQuality(port.node(), &value, &record), kCableFailure);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(record.FaultKind, TEVO_CABLE_FAULT_TEST_ERROR);
+    EXPECT_EQ(_TevoQefTestTdr(port.node(), text, nullptr), kCableFailure);
+    EXPECT_STREQ(text, "TDR Test located problem: Internal TDR Test Error\n");
 }
 
 } // namespace ktdr

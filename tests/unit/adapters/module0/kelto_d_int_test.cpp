@@ -19,6 +19,7 @@
 #include "gbe_profiles.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
+#include "hwastatus.h"
 #include "hwbus_i.h"
 #include "module0/kelto_d_int.h"
 #include "module0/kelto_mactypes.h"
@@ -366,6 +367,35 @@ TEST(KeltoMsix, WithoutMsixPassesUntriedAndAG111WithMsixIsNotSupported) {
         EXPECT_EQ(n.Run(kTestMsix), kIntNotSupported);
         EXPECT_FALSE(IntContains(capture.Lines(), "MSI-X Interrupt Test"));
     }
+}
+
+// Only a controller that has no MSI-X passes untried: a query of the capability that fails, or an adapter
+// that cannot even be reset (released under the node), is a failed test.
+HWA_STATUS IntMsixQueryFails(HWA_ADAPTER_HANDLE, u32*, u64*, u32*, u32*, u8*) {
+    return HWA_TIMEOUT_ERROR;
+}
+
+TEST(KeltoMsix, AFailedQueryOrResetIsNoPass) {
+    IntNode n("g126");
+    ASSERT_NE(n.node, nullptr);
+    HWA_ADAPTER_FUNCTIONS& f = _HwaHandleToAdapterStructure(n.node->AdapterHandle)->Functions;
+    const auto query = f.GetMsixInfo;
+    f.GetMsixInfo = IntMsixQueryFails;
+    DebugCapture capture(kIntMask);
+    EXPECT_EQ(_TevoKeltoTestMsixInterrupts(n.node), kIntFailed);
+    EXPECT_TRUE(
+        IntHas(capture.Lines(), "MSI-X Interrupt Test: the MSI-X capability could not be read (0xc86a0004)"))
+        << capture.Text();
+    EXPECT_EQ(n.node->MsixVectors, nullptr);
+    f.GetMsixInfo = query;
+    EXPECT_EQ(_TevoKeltoTestMsixInterrupts(n.node), 0u) << "the same port with its query back";
+
+    // The node keeps its table after the adapter went: the family's test still refuses it.
+    const TEVO_ADAPTER_NODE copy = *n.node;
+    ASSERT_EQ(TevoReleaseAdapter(n.node), 0u);
+    TEVO_ADAPTER_NODE released = copy;
+    EXPECT_EQ(_TevoKeltoTestMsixInterrupts(&released), 0xC86B600Cu);
+    EXPECT_EQ(_TevoKeltoTestMsixInterrupts(n.node), 0xC86B600Cu);
 }
 
 } // namespace kd_int

@@ -124,12 +124,12 @@ void KloopStopOnceReceived(void* context) {
 TEST(KloopBinding, SlotsByMediaAndController) {
     struct Case {
         const char* profile;
-        bool mac;  // TestMacLoopback stored
+        bool mac; // TestMacLoopback stored
         int tcvr; // TestTcvrLoopback: 0 empty, 1 the transceiver loopback, 2 the PHY loopback
     };
     const Case cases[] = {
-        {"g126", true, 0},        {"g126-serdes", true, 1}, {"g101", true, 1},
-        {"g105", true, 2},        {"g103", false, 0},       {"g123", true, 0},
+        {"g126", true, 0}, {"g126-serdes", true, 1}, {"g101", true, 1},
+        {"g105", true, 2}, {"g103", false, 0},       {"g123", true, 0},
     };
     for (const Case& c : cases) {
         KloopPort port(c.profile, "");
@@ -161,8 +161,7 @@ TEST(KloopRounds, PacketsToSendGiveTheRoundsAndTheRetryLimit) {
     };
     const Case cases[] = {
         {0xFFFFFFFFull, 10, 1}, // "as many as it takes" is one round
-        {4999, 10, 1},
-        {10000, 10, 2},
+        {4999, 10, 1},          {10000, 10, 2},
         {20000, 10, 4}, // four rounds, and four retries stay within the limit
         {20000, 1, 2},  // more missing rounds than DiagTestMaxMissingPackets end the run
     };
@@ -180,7 +179,8 @@ TEST(KloopRounds, PacketsToSendGiveTheRoundsAndTheRetryLimit) {
         EXPECT_EQ(port.framesSent(), c.rounds) << c.packets << ": one frame per round";
         const u32 resumed = KloopCount(lines, "_TevoKeltoLoopback resetting and continuing. Packets Sent: 1");
         EXPECT_EQ(resumed, c.maxMissing < c.rounds ? c.maxMissing : c.rounds) << c.packets;
-        EXPECT_FALSE(KloopHas(lines, "_TevoKeltoLoopback - too many times a packet was expected and not received."))
+        EXPECT_FALSE(
+            KloopHas(lines, "_TevoKeltoLoopback - too many times a packet was expected and not received."))
             << c.packets;
     }
 }
@@ -204,7 +204,8 @@ TEST(KloopRounds, ARoundThatLostAFrameResumesFromWhatCameBack) {
 
 TEST(KloopRounds, HardwareErrorsAboveTheThresholdEndTheRun) {
     // Two frames come back as alignment errors (stored, they still compare), the third is lost.
-    KloopPort port(KloopG126("inject_alignment_errors = 2\nloopback_drop_after = 2\nloopback_drop_next = 100"));
+    KloopPort port(
+        KloopG126("inject_alignment_errors = 2\nloopback_drop_after = 2\nloopback_drop_next = 100"));
     ASSERT_TRUE(port.ok()) << port.error();
     DebugCapture debug(KloopMask);
     TEVO_TXRX_PARAMETERS p = KloopParams(20000);
@@ -214,7 +215,8 @@ TEST(KloopRounds, HardwareErrorsAboveTheThresholdEndTheRun) {
     EXPECT_EQ(TevoTestMacLoopback(port.node(), &p, nullptr, 0, nullptr, &stop), KloopNotReceived);
     const std::vector<std::string> lines = debug.Lines();
     EXPECT_TRUE(KloopHas(lines, "Errors: 2"));
-    EXPECT_TRUE(KloopHas(lines, "_TevoKeltoLoopback returning error due to HW errors (CRC or Alignment errors)"));
+    EXPECT_TRUE(
+        KloopHas(lines, "_TevoKeltoLoopback returning error due to HW errors (CRC or Alignment errors)"));
     EXPECT_EQ(KloopCount(lines, "_TevoKeltoLoopback resetting and continuing. Packets Sent: 2"), 0u)
         << "no second round";
     EXPECT_EQ(port.framesSent(), 3u);
@@ -279,7 +281,8 @@ TEST(KloopEngine, LoopbackSlotRunsTheDefaultKindAndEndsWithTheUnitsOff) {
     s32 stop = 0;
     u8 elsewhere[6] = {0x02, 0, 0, 0, 0, 9};
     EXPECT_EQ(port.node()->FunctionTable.Loopback(port.node(), &p, elsewhere, 0, nullptr, &stop), 0u);
-    EXPECT_EQ(port.node()->TestStatistics.PacketsReceived, 20u) << "the frames went to the port's own address";
+    EXPECT_EQ(port.node()->TestStatistics.PacketsReceived, 20u)
+        << "the frames went to the port's own address";
     u32 rctl = 0, tctl = 0;
     ASSERT_EQ(HwaReadMacRegister32(port.handle(), VESK_RCTL, &rctl), 0u);
     ASSERT_EQ(HwaReadMacRegister32(port.handle(), VESK_TX_CTRL, &tctl), 0u);
@@ -288,7 +291,8 @@ TEST(KloopEngine, LoopbackSlotRunsTheDefaultKindAndEndsWithTheUnitsOff) {
     EXPECT_EQ(p.TxQueueNumber, 0xFFFFFFFFu) << "the queues rotate";
 }
 
-// ---- preconfigured and extended loopback -------------------------------------------------------------------
+// ---- preconfigured and extended loopback
+// -------------------------------------------------------------------
 
 TEST(KloopPreconfigured, TwoPassesWithThePacketBufferAtItsMinimumThenMaximum) {
     // The library's own emulated device runs 500 frames a pass.
@@ -324,8 +328,9 @@ TEST(KloopPreconfigured, AFailedFirstPassEndsTheTestAndRestoresThePacketBuffer) 
     s32 stop = 0;
     EXPECT_EQ(_TevoKeltoPreconfiguredLoopbackTest(port.node(), 0, &stop), KloopNotReceived);
     const std::vector<std::string> lines = debug.Lines();
-    EXPECT_TRUE(KloopHas(lines, "Not running second pass because first pass failed 0xc86b7014 - Expected packet "
-                                "was not received"));
+    EXPECT_TRUE(KloopHas(lines,
+                         "Not running second pass because first pass failed 0xc86b7014 - Expected packet "
+                         "was not received"));
     EXPECT_FALSE(KloopHas(lines, "Setting PBA to max for RX"));
     EXPECT_TRUE(KloopHas(lines, "Vqpool test not supported"));
     char restoring[64];
@@ -357,8 +362,9 @@ TEST(KloopPreconfigured, OldPartsRunOnePassAndHubrixPartsTheirOwnTest) {
         EXPECT_TRUE(KloopHas(lines, c.first)) << c.profile;
         EXPECT_EQ(KloopCount(lines, "Loopback function returned c86b7014"), 1u) << c.profile;
         EXPECT_EQ(KloopHas(lines, "Setting PBA to min for RX"), c.packetBuffer) << c.profile;
-        EXPECT_FALSE(KloopHas(lines, "Not running second pass because first pass failed 0xc86b7014 - Expected "
-                                     "packet was not received"))
+        EXPECT_FALSE(KloopHas(lines,
+                              "Not running second pass because first pass failed 0xc86b7014 - Expected "
+                              "packet was not received"))
             << c.profile;
     }
 }
@@ -373,7 +379,8 @@ TEST(KloopExtended, TheSecondPassRunsWithTcpSegmentation) {
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(KloopCount(lines, "Running Loopback with TSO enabled"), 1u);
     EXPECT_FALSE(KloopHas(lines, "Vqpool test not supported")) << "both passes passed on a g126";
-    EXPECT_EQ(HwaGetOffloadMode(port.handle()) & HWA_OFFLOAD_TSO, 0u) << "the offload mode before the pass is back";
+    EXPECT_EQ(HwaGetOffloadMode(port.handle()) & HWA_OFFLOAD_TSO, 0u)
+        << "the offload mode before the pass is back";
 }
 
 // ---- external loopback ------------------------------------------------------------------------------------
@@ -391,14 +398,16 @@ TEST(KloopExternal, EachSpeedRunsOrIsSkippedWithItsMessages) {
     char message[TEVO_KELTO_EXTERNAL_MESSAGE_SIZE];
     std::memset(message, 'x', sizeof message);
     s32 stop = 0;
-    EXPECT_EQ(TevoPerformDiagnosticTest(port.node(), nullptr, 0, KloopExternalTest, &stop, &request, message), 0u);
+    EXPECT_EQ(TevoPerformDiagnosticTest(port.node(), nullptr, 0, KloopExternalTest, &stop, &request, message),
+              0u);
     EXPECT_EQ(message[0], '\0') << "no message after a pass";
     const std::vector<std::string> lines = debug.Lines();
-    for (const char* line : {"External loopback at 10mbit running.", "Performing Ext. Loopback @ 10Mbps ...",
-                             "External Loopback success - 0 data verify failure, 3 data successes",
-                             "External loopback at 100mbit requested 0 packets - skipping.",
-                             "External loopback at 1000mbit running.", "Performing Ext. Loopback @ 1000Mbps ...",
-                             "External Loopback success - 0 data verify failure, 4 data successes"}) {
+    for (const char* line :
+         {"External loopback at 10mbit running.", "Performing Ext. Loopback @ 10Mbps ...",
+          "External Loopback success - 0 data verify failure, 3 data successes",
+          "External loopback at 100mbit requested 0 packets - skipping.",
+          "External loopback at 1000mbit running.", "Performing Ext. Loopback @ 1000Mbps ...",
+          "External Loopback success - 0 data verify failure, 4 data successes"}) {
         EXPECT_TRUE(KloopHas(lines, line)) << line;
     }
     EXPECT_FALSE(KloopHas(lines, "External loopback at 100mbit running."));
@@ -440,7 +449,8 @@ TEST(KloopExternal, AStopFlagCancelsWithTheCancelText) {
     TEVO_KELTO_EXTERNAL_LOOPBACK_REQUEST request{0, 5, 5};
     char message[TEVO_KELTO_EXTERNAL_MESSAGE_SIZE];
     s32 stop = 1;
-    EXPECT_EQ(port.node()->FunctionTable.TestExternalLoopback(port.node(), &request, message, &stop), KloopCancelled);
+    EXPECT_EQ(port.node()->FunctionTable.TestExternalLoopback(port.node(), &request, message, &stop),
+              KloopCancelled);
     EXPECT_STREQ(message, "External Loopback Test cancelled by user during 100Mbps test.\n");
     const std::vector<std::string> lines = debug.Lines();
     EXPECT_TRUE(KloopHas(lines, "ExternalLoopback @ 100Mbps cancelled by user."));
@@ -469,7 +479,8 @@ TEST(KloopExternal, BadRequestsAndTheOldPartsWithout1000) {
     TEVO_KELTO_EXTERNAL_LOOPBACK_REQUEST gigabit{0, 0, 5};
     EXPECT_EQ(_TevoKeltoTestExternalLoopback(old.node(), &gigabit, message, &stop), 1u);
     const std::vector<std::string> lines = debug.Lines();
-    EXPECT_TRUE(KloopHas(lines, "Adapter does not support 1gb external loopback. Setting 1gb packet count to 0"));
+    EXPECT_TRUE(
+        KloopHas(lines, "Adapter does not support 1gb external loopback. Setting 1gb packet count to 0"));
     EXPECT_TRUE(KloopHas(lines, "External loopback at 1000mbit requested 0 packets - skipping."));
     EXPECT_EQ(message[0], '\0');
     EXPECT_EQ(old.framesSent(), 0u);
@@ -498,14 +509,29 @@ TEST(KloopExternalSetup, ForcesThePhyAndTheMacToTheSpeed) {
         EXPECT_NE(tctl & KloopTctlEnable, 0u) << "transmit unit on";
         EXPECT_EQ(node->TestStatistics.PacketsSent, 0u) << "the node's statistics are cleared";
     }
-    // 1000 Mb/s: the link reset forced to the highest speed, in PHY loopback.
+    // 1000 Mb/s: the link reset forced to the highest speed, in PHY loopback, its link waited for.
     ASSERT_EQ(node->FunctionTable.SetupExternalLoopback(node, 1000, nullptr), 0u);
     HWA_LINK_STATE state{};
     state.Size = HWA_LINK_SETTINGS_SIZE;
     ASSERT_EQ(HwaGetLinkState(port.handle(), &state), 0u);
     EXPECT_EQ(state.LoopbackMode, HWA_LOOPBACK_PHY);
+    EXPECT_NE(state.LinkEstablished & 0xFFu, 0u);
     EXPECT_EQ(node->FunctionTable.SetupExternalLoopback(node, 2500, nullptr), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(_TevoKeltoSetupExternalLoopback(nullptr, 10, nullptr), 1u);
+}
+
+// A PHY that refuses its loopback on a port with nothing plugged in never gets a link at 1000 Mb/s: the
+// set-up says so and leaves the units off and the statistics alone, so that no traffic starts on it.
+TEST(KloopExternalSetup, NoLinkAt1000IsAFailedSetUp) {
+    KloopPort port(KloopG126("wire = \"unplugged\"\nloopback_refused_next = 1"));
+    ASSERT_TRUE(port.ok()) << port.error();
+    TEVO_ADAPTER_NODE* node = port.node();
+    node->TestStatistics.PacketsSent = 7;
+    EXPECT_EQ(node->FunctionTable.SetupExternalLoopback(node, 1000, nullptr), HWA_ADAPTER_NO_LINK);
+    u32 tctl = 0;
+    ASSERT_EQ(HwaReadMacRegister32(port.handle(), VESK_TX_CTRL, &tctl), 0u);
+    EXPECT_EQ(tctl & KloopTctlEnable, 0u) << "transmit unit left off";
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 7u);
 }
 
 } // namespace kd_loop

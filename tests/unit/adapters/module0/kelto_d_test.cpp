@@ -160,10 +160,11 @@ TEST(KbindSupportedTests, TheOrderedListOfEachProfile) {
         {"g126-phy-reset-blocked", kTxrx, {3, 1}},
         {"g103", kTxrx, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6}},
         {"g112", kTxrx, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 42, 43, 30}},
-        {"g125", kTxrx, {3,  1,  2,  4,  12, 11, 17, 18, 31, 6,  8,  13, 5,
+        // The g125 and g126 have no TDR routine for their PHY (their TestTdr slot stays empty): 8, no 13.
+        {"g125", kTxrx, {3,  1,  2,  4,  12, 11, 17, 18, 31, 6,  8,  5,
                          44, 19, 22, 20, 21, 23, 34, 36, 27, 28, 29, 30}},
-        {"g126", kTxrx, {3,  1,  4,  12, 11, 17, 18, 31, 6,  8,  13, 5,
-                         44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
+        {"g126", kTxrx, {3,  1,  4,  12, 11, 17, 18, 31, 6,  8,  5, 44,
+                         19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
         // The g128 lists the external loopback and TDR only on an SGMII link.
         {"g128", kTxrx, {3, 1, 4, 12, 11, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
         {"g128-sgmii", kTxrx, {3,  1,  4,  12, 11, 17, 18, 31, 6,  8,  13, 5,
@@ -183,6 +184,12 @@ TEST(KbindSupportedTests, TheOrderedListOfEachProfile) {
         HWA_STATUS status = 1;
         EXPECT_EQ(KbindSupportedTests(open.node(), &status), c.ids);
         EXPECT_EQ(status, HWA_SUCCESS);
+        // Through the diagnostics API the list is the same: the family lists 17 already, and no id twice.
+        std::vector<u32> api(TEVO_MAX_SUPPORTED_TESTS, 0);
+        u32 count = TEVO_MAX_SUPPORTED_TESTS;
+        EXPECT_EQ(TevoGetSupportedTests(open.node(), &count, api.data()), HWA_SUCCESS);
+        api.resize(count);
+        EXPECT_EQ(api, c.ids);
     }
 }
 
@@ -193,26 +200,26 @@ TEST(KbindSupportedTests, ASmallArrayGetsWhatFitsAndTheFullCount) {
 
     u32 count = 0;
     EXPECT_EQ(node->FunctionTable.GetSupportedTests(node, nullptr, &count), HWA_NOT_ENOUGH_SPACE);
-    EXPECT_EQ(count, 24u);
+    EXPECT_EQ(count, 23u);
     u32 none[1] = {0xEEEEEEEEu};
     count = 0;
     EXPECT_EQ(node->FunctionTable.GetSupportedTests(node, none, &count), HWA_NOT_ENOUGH_SPACE);
-    EXPECT_EQ(count, 24u);
+    EXPECT_EQ(count, 23u);
     EXPECT_EQ(none[0], 0xEEEEEEEEu);
 
     u32 three[4] = {0, 0, 0, 0xEEEEEEEEu};
     count = 3;
     EXPECT_EQ(node->FunctionTable.GetSupportedTests(node, three, &count), HWA_NOT_ENOUGH_SPACE);
-    EXPECT_EQ(count, 24u);
+    EXPECT_EQ(count, 23u);
     EXPECT_EQ(three[0], 3u);
     EXPECT_EQ(three[1], 1u);
     EXPECT_EQ(three[2], 4u);
     EXPECT_EQ(three[3], 0xEEEEEEEEu);
 
-    std::vector<u32> exact(24);
-    count = 24;
+    std::vector<u32> exact(23);
+    count = 23;
     EXPECT_EQ(node->FunctionTable.GetSupportedTests(node, exact.data(), &count), HWA_SUCCESS);
-    EXPECT_EQ(count, 24u);
+    EXPECT_EQ(count, 23u);
     EXPECT_EQ(exact.back(), 46u);
 
     EXPECT_EQ(_TevoKeltoGetSupportedTests(node, exact.data(), nullptr), HWA_PARAMETER_INVALID);

@@ -108,6 +108,52 @@ TEST_F(G129FlashTest, G131FirmwareModuleFollowsWord4A) {
     EXPECT_EQ(value, 0xA0000u);
 }
 
+// A firmware pointer below the module's shift (a small or corrupt pointer) is a corrupted pointer, in the
+// flash and in an image buffer, not an offset near 4 GB: the protected window then covers the whole flash,
+// and a region write it would have let through is refused.
+TEST_F(G129FlashTest, G131FirmwarePointerBelowItsShiftIsCorrupted) {
+    BootG129("g131");
+    ASSERT_EQ(Open(), 0u);
+    struct Row {
+        u16 pointer, orom;
+        HWA_STATUS status;
+        u32 offset;
+    };
+    const Row rows[] = {
+        {0x8001, 0x0000, 0xC86A2038, 0},                         // 4 KB, 128 KB below
+        {0x801F, 0xFFFF, 0xC86A2038, 0}, {0x8020, 0x0000, 0, 0}, // exactly the shift
+        {0x0200, 0x0000, 0xC86A2038, 0},                         // a byte offset
+        {0x809F, 0x0100, 0xC86A2038, 0},                         // 636 KB, 640 KB below
+        {0x80A0, 0x0100, 0, 0},          {0x80C0, 0x0100, 0, 0x20000},
+    };
+    std::vector<std::uint8_t> image(0x2000, 0xFF);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.pointer);
+        Model().setShadowWord(0x10, r.pointer);
+        Model().setShadowWord(0x4A, r.orom);
+        PutWord(image, 0x10, r.pointer);
+        PutWord(image, 0x4A, r.orom);
+        _HwaSetDebugMask(HWA_DEBUG_FLASH);
+        (void)Messages();
+        u32 value = 0xABCD;
+        EXPECT_EQ(HwaGetFlashModuleOffset(handle_, 20, &value), r.status);
+        EXPECT_EQ(value, r.status == 0 ? r.offset : 0xABCDu);
+        value = 0xABCD;
+        EXPECT_EQ(_HwaG131GetFlashModuleOffsetFromBuffer(handle_, 20, image.data(), 0x2000, &value),
+                  r.status);
+        EXPECT_EQ(value, r.status == 0 ? r.offset : 0xABCDu);
+        EXPECT_EQ(Contains(Messages(), "Could not read correct FW pointer!"), r.status != 0);
+    }
+    // A write far above the first 8 KB, which a wrapped window would have let through.
+    Model().setShadowWord(0x10, 0x8001);
+    Model().setShadowWord(0x4A, 0x0000);
+    EXPECT_TRUE(_HwaG131IsProtectedRegion(handle_, 0x100000, 4));
+    std::vector<u8> data(4, 0x5A);
+    const std::vector<u8> before(Model().flash().begin() + 0x100000, Model().flash().begin() + 0x100004);
+    EXPECT_EQ(HwaWriteFlashRegion(handle_, data.data(), 4, 0x100000, nullptr), 0xC86A2035u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Model().flash().begin() + 0x100000));
+}
+
 TEST_F(G129FlashTest, ModulesOfAnImageBuffer) {
     BootG129("g131");
     ASSERT_EQ(Open(), 0u);

@@ -283,6 +283,53 @@ TEST_F(KeltoTsyncTest, ReceiveStampsLatchedAndReleasedInOrder) {
     EXPECT_EQ(HwaGetRxTimestamp(handle_, &stamp), HWA_NO_TIMESTAMP);
 }
 
+// A frame sent with the time-sync offload asks for a transmit stamp: it latches and reads back once (the
+// high word's read lets go of it) as a time while the frame went out. Switching time sync off clears only
+// the enable bit of both controls and lets go of a stamp still latched: a frame sent afterwards is not
+// stamped.
+TEST_F(KeltoTsyncTest, TransmitStampReadBackAndTimeSyncSwitchedOff) {
+    BootG124("g126");
+    ASSERT_EQ(Open(kTxRxFlags), 0u);
+    ASSERT_EQ(HwaStartAdapter(handle_), 0u);
+    ASSERT_EQ(HwaSetTxDescriptorType(handle_, 1), 0u);
+    ASSERT_EQ(HwaSetTransmitUnit(handle_, TRUE), 0u);
+    ASSERT_EQ(HwaSetOffloadMode(handle_, HWA_OFFLOAD_TIMESYNC), 0u);
+    ASSERT_NE(Reg(VESK_TSYNCTXCTL) & VESK_TSYNC_STAMP_ENABLE, 0u);
+    std::vector<u8> frame(128, 0x5A);
+    const auto send = [&] {
+        ASSERT_EQ(HwaTransmitDataOnQueue(handle_, 0, frame.data(), static_cast<u32>(frame.size()), nullptr),
+                  0u);
+        AdvanceNs(100000);
+    };
+
+    const u64 before = SystemTime();
+    send();
+    const u64 after = SystemTime();
+    EXPECT_NE(Reg(VESK_TSYNCTXCTL) & VESK_TSYNC_STAMP_LATCHED, 0u);
+    u64 stamp = 0;
+    ASSERT_EQ(HwaGetTxTimestamp(handle_, &stamp), 0u);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(HwaGetTxTimestamp(handle_, &stamp), HWA_NO_TIMESTAMP) << "released by the read";
+    EXPECT_EQ(stamp, 0u);
+
+    // Latched again, with a bit of the controls that is not time sync's own.
+    send();
+    ASSERT_NE(Reg(VESK_TSYNCTXCTL) & VESK_TSYNC_STAMP_LATCHED, 0u);
+    constexpr u32 kOtherBit = 0x100u;
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, VESK_TSYNCTXCTL, Reg(VESK_TSYNCTXCTL) | kOtherBit), 0u);
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, VESK_TSYNCRXCTL, Reg(VESK_TSYNCRXCTL) | kOtherBit), 0u);
+    ASSERT_EQ(_HwaKeltoSetupTimesync(handle_, FALSE, 0), 0u);
+    for (u32 control : {VESK_TSYNCTXCTL, VESK_TSYNCRXCTL}) {
+        SCOPED_TRACE(control);
+        EXPECT_EQ(Reg(control) & VESK_TSYNC_STAMP_ENABLE, 0u);
+        EXPECT_EQ(Reg(control) & kOtherBit, kOtherBit) << "only the enable bit";
+        EXPECT_EQ(Reg(control) & VESK_TSYNC_STAMP_LATCHED, 0u) << "the latched stamp let go";
+    }
+    send();
+    EXPECT_EQ(HwaGetTxTimestamp(handle_, &stamp), HWA_NO_TIMESTAMP) << "switched off: no stamp";
+}
+
 TEST_F(KeltoTsyncTest, ToleratedChecksCountPerAdapter) {
     BootG124("g125", true);
     HWA_ADAPTER_HANDLE a = nullptr;

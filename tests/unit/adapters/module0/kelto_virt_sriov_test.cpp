@@ -1,7 +1,9 @@
 // Virtual functions of the g125: enabling them on the physical function, their locations and device
 // records, and VF adapters opened through the device layer (parent held, register window, statistics,
 // frames through the PF's queue bank).
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -23,6 +25,8 @@ const hwasim::Bdf kPf{0, 0, 0x19, 0};
 const hwasim::Bdf kOther{0, 0, 0x1A, 0};
 constexpr u16 kCap = 0x160;
 constexpr u32 kVfFlagsTxRx = 0x80000000u; // transmit/receive without the hardware initialisation
+// Transmit/receive with the hardware initialisation: exclusive use, which a VF ignores, asks for it.
+constexpr u32 kVfFlagsFullInit = 0x90000000u;
 
 class SriovTest : public KeltoTest {
   protected:
@@ -377,6 +381,78 @@ TEST_F(SriovTest, AFrameGoesOutOfAVfAndBackIntoIt) {
     EXPECT_EQ(counters.rxPackets, 1u);
     EXPECT_EQ(G125().sriov().vf(0).counters().rxPackets, 0u);
     ASSERT_EQ(HwaReleaseAdapter(vf), 0u);
+}
+
+// The full start of a VF: its hardware initialised once, rings with advanced descriptors, receive queue 0
+// configured, and the receive options of its pool (the VF's index) set on the PF, whose register lies
+// beyond the VF's window. Stop turns the queues off and keeps the initialisation; a reset runs it again;
+// the release gives back the rings, the windows and the parent.
+TEST_F(SriovTest, FullStartStopResetAndReleaseOfAVf) {
+    BootG125();
+    const u32 handles = LiveHandles();
+    const u64 blocks = Machine().dma().leakCount();
+    HWA_ADAPTER_HANDLE vf = OpenVf(2, 1, kVfFlagsFullInit);
+    ASSERT_NE(vf, nullptr);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(vf);
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    ASSERT_NE(iface, nullptr);
+    const u32 pool0 = PfReg(VESK_VMOLR0);
+    const u32 pool1 = PfReg(VESK_VMOLR0 + 4);
+    ASSERT_NE(pool1 & VESK_VMOLR_DEFAULTS, VESK_VMOLR_DEFAULTS);
+    const auto count = [](const std::vector<std::string>& lines, const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    _HwaSetDebugMask(HWA_DEBUG_START_STOP_RESET | HWA_DEBUG_REGISTER_WRITE | HWA_DEBUG_FUNCTION_ENTRY);
+    (void)Messages();
+
+    ASSERT_EQ(HwaStartAdapter(vf), 0u);
+    std::vector<std::string> lines = Messages();
+    EXPECT_EQ(count(lines, "Entering _HwaKeltoVirtInitHardware"), 1);
+    EXPECT_TRUE(adapter->Started);
+    EXPECT_FALSE(adapter->Stopped);
+    EXPECT_EQ(iface->Hw.chip_data.vf.vf_index, 1u);
+    ASSERT_NE(iface->TxQueues[0].Ring, nullptr);
+    ASSERT_NE(iface->RxQueues[0].Ring, nullptr);
+    EXPECT_EQ(iface->TxQueues[1].DescriptorType, 1u);
+    EXPECT_EQ(iface->RxQueues[1].DescriptorType, 1u);
+    u32 srrctl = 0;
+    ASSERT_EQ(HwaReadMacRegister32(vf, 0x280C, &srrctl), 0u);
+    EXPECT_EQ(srrctl & 0x86000000u, 0x82000000u) << "advanced descriptors, drop enabled";
+    EXPECT_EQ(PfReg(VESK_VMOLR0 + 4), pool1 | VESK_VMOLR_DEFAULTS) << "the VF's pool on the PF";
+    EXPECT_EQ(PfReg(VESK_VMOLR0), pool0) << "the PF's own pool untouched";
+    char wrote[64];
+    std::snprintf(wrote, sizeof wrote, "Wrote 0x%08x to the VMOLR", pool1 | VESK_VMOLR_DEFAULTS);
+    EXPECT_GE(count(lines, wrote), 1);
+    EXPECT_EQ(count(lines, "illegal register"), 0);
+
+    // Stop: both queues off, the initialisation kept for the next start.
+    ASSERT_EQ(HwaSetTransmitUnit(vf, TRUE), 0u);
+    ASSERT_EQ(HwaSetReceiveUnit(vf, TRUE), 0u);
+    ASSERT_TRUE(HwaIsQueueEnabled(vf, 0, TRUE));
+    ASSERT_TRUE(HwaIsQueueEnabled(vf, 0, FALSE));
+    const u64 before = NowUs();
+    ASSERT_EQ(HwaStopAdapter(vf), 0u);
+    EXPECT_GE(NowUs() - before, 500000u);
+    EXPECT_TRUE(adapter->Stopped);
+    EXPECT_FALSE(HwaIsQueueEnabled(vf, 0, TRUE));
+    EXPECT_FALSE(HwaIsQueueEnabled(vf, 0, FALSE));
+    ASSERT_EQ(HwaStartAdapter(vf), 0u);
+    lines = Messages();
+    EXPECT_EQ(count(lines, "Initialization skipped because NIC is already initialized."), 1);
+
+    // Reset: stopped, the initialisation run again, started.
+    ASSERT_EQ(HwaResetAdapter(vf), 0u);
+    lines = Messages();
+    EXPECT_EQ(count(lines, "Entering _HwaKeltoVirtInitHardware"), 1);
+    EXPECT_EQ(count(lines, "Initialization skipped"), 0);
+    EXPECT_TRUE(adapter->Started);
+    EXPECT_FALSE(adapter->Stopped);
+
+    ASSERT_EQ(HwaReleaseAdapter(vf), 0u);
+    EXPECT_EQ(LiveHandles(), handles) << "the VF and the parent it held";
+    EXPECT_EQ(Machine().dma().leakCount(), blocks) << "every ring and buffer given back";
+    EXPECT_FALSE(Mappings().mismatchedUnmap);
 }
 
 // A request from the VF adapter and the PF adapter's answer, with the library on both ends. The VF's send

@@ -74,8 +74,10 @@ TEST_F(G124Test, ResetInitScriptOnlyOnAG124WithoutNvm) {
 }
 
 TEST_F(G124Test, CompletionTimeout) {
-    const std::pair<u32, u32> rows[] = {
-        {0x00000000, 0x00001000}, {0x00040000, 0x00040000}, {0x00012000, 0x00002000}, {0x00010000, 0x00001000}};
+    const std::pair<u32, u32> rows[] = {{0x00000000, 0x00001000},
+                                        {0x00040000, 0x00040000},
+                                        {0x00012000, 0x00002000},
+                                        {0x00010000, 0x00001000}};
     for (const auto& [before, after] : rows) {
         SCOPED_TRACE(before);
         ASSERT_EQ(StartChip("gcr = " + std::to_string(before) + "\nphy_addr = 1"), VESK_OK);
@@ -154,14 +156,16 @@ TEST_F(G124Test, PcsSpeedAndDuplex) {
         bool up;
     };
     const Case cases[] = {
-        {"g124", 0x0D, 0, 1000, 2, true}, {"g124", 0x00, 0, 0, 0, false}, {"g124", 0x03, 0, 100, 1, true},
-        {"g124", 0x09, 0, 10, 2, true},   {"g128", 0x0D, 0x1000, 2500, 2, true}, {"g127", 0x0D, 0x1000, 1000, 2, true},
+        {"g124", 0x0D, 0, 1000, 2, true},      {"g124", 0x00, 0, 0, 0, false},
+        {"g124", 0x03, 0, 100, 1, true},       {"g124", 0x09, 0, 10, 2, true},
+        {"g128", 0x0D, 0x1000, 2500, 2, true}, {"g127", 0x0D, 0x1000, 1000, 2, true},
         {"g128", 0x0D, 0x3000, 1000, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.pcs));
-        ASSERT_EQ(StartChip(std::string("chip = \"") + c.chip + "\"\nlink_mode = \"serdes\"\npcs_link_status = " +
-                            std::to_string(c.pcs) + "\nstatus = " + std::to_string(c.status)),
+        ASSERT_EQ(StartChip(std::string("chip = \"") + c.chip +
+                            "\"\nlink_mode = \"serdes\"\npcs_link_status = " + std::to_string(c.pcs) +
+                            "\nstatus = " + std::to_string(c.status)),
                   VESK_OK);
         u16 speed = 1;
         u16 duplex = 1;
@@ -187,8 +191,8 @@ TEST_F(G124Test, SerdesSetUp) {
     const Case cases[] = {
         // SGMII always negotiates, whatever mac.autoneg says.
         {"sgmii", "link_mode = \"sgmii\"\ni2c = \"none\"", false, vesk_fc_tx_pause, 0x30000, 0x100, 0x40},
-        {"serdes autoneg on a g127", "chip = \"g127\"\nlink_mode = \"sfp\"\ni2c = \"sfp\"", true, vesk_fc_full,
-         0x3000C, 0x180, 0x1A41},
+        {"serdes autoneg on a g127", "chip = \"g127\"\nlink_mode = \"sfp\"\ni2c = \"sfp\"", true,
+         vesk_fc_full, 0x3000C, 0x180, 0x1A41},
         // Link mode 01 never negotiates.
         {"internal serdes", "chip = \"g127\"\nlink_mode = \"serdes\"", true, vesk_fc_full, 0x9C, 0, 0x1A41},
     };
@@ -212,7 +216,38 @@ TEST_F(G124Test, G124NvmCanForceTheSerdesLink) {
     EXPECT_EQ(vesk_setup_serdes_link_g124(hw()), VESK_OK);
     EXPECT_EQ(Peek(VESK_PCS_LCTL), 0x9Cu);
     EXPECT_EQ(Peek(VESK_CTRL) & 0x000C0000u, 0x000C0000u);
-    EXPECT_EQ(Count(Messages(), "vesk_setup_serdes_link_g124: Configuring Forced Link:PCS_LCTL=0x0000009C"), 1);
+    EXPECT_EQ(Count(Messages(), "vesk_setup_serdes_link_g124: Configuring Forced Link:PCS_LCTL=0x0000009C"),
+              1);
+}
+
+// An NVM word that cannot be read stops the g124's SerDes set-up before it writes CTRL or the PCS: the
+// link is not set up from a guess at the NVM's forced-link bit.
+TEST_F(G124Test, SerdesSetUpStopsAtAnNvmReadError) {
+    ASSERT_EQ(StartChip("link_mode = \"sfp\"\ni2c = \"sfp\"\ni2c_us = 0"), VESK_OK);
+    G124().g124Knobs().eerdNs = 2000000000ull; // the read never completes within its polls
+    EXPECT_EQ(vesk_setup_serdes_link_g124(hw()), VESK_E_NVM);
+    EXPECT_TRUE(WritesTo(VESK_CTRL).empty());
+    EXPECT_TRUE(WritesTo(VESK_PCS_LCTL).empty());
+    EXPECT_EQ(Count(Messages(), "vesk_setup_serdes_link_g124: NVM Read Error"), 1);
+}
+
+// The copper set-up of an SGMII PHY resets the PHY first; when that reset cannot reach the PHY (its I2C
+// command fails), the set-up ends with the reset's error and sends the PHY nothing more.
+TEST_F(G124Test, SgmiiPhyResetFailureEndsTheCopperSetUp) {
+    ASSERT_EQ(StartChip("link_mode = \"sgmii\"\ni2c = \"phy\"\ni2c_us = 0\nphy_addr = 3"), VESK_OK);
+    ASSERT_FALSE(hw()->phy.reset_blocked);
+    Mac().phyKnobs().i2cErrorNext = 1;
+    Ports().clearLogs();
+    const s32 status = vesk_setup_copper_link_g124(hw());
+    EXPECT_NE(status, VESK_OK);
+    EXPECT_EQ(status, VESK_E_PHY);
+    EXPECT_EQ(Ports().i2cCommands(), 1u) << "the failed reset, and nothing after it";
+    EXPECT_EQ(Count(Messages(), "vesk_setup_copper_link_g124: Error resetting the PHY."), 1);
+
+    // With the PHY answering, the same set-up goes on past the reset to the PHY's own set-up.
+    Ports().clearLogs();
+    EXPECT_EQ(vesk_setup_copper_link_g124(hw()), VESK_OK);
+    EXPECT_GT(Ports().i2cCommands(), 1u);
 }
 
 TEST_F(G124Test, SerdesPowerDownAndUp) {

@@ -1,9 +1,10 @@
-// The wire's scripted link partner (echo with swapped addresses, k of n unanswered, altered echoes,
-// foreign frames) and its machine-file keys; and the virtual clock shared by a thread that waits on it
-// and a thread that sends frames.
+// The wire's scripted link partner (echo to the sender from its own address, k of n unanswered, altered
+// echoes, foreign frames) and its machine-file keys; and the virtual clock shared by a thread that waits on
+// it and a thread that sends frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -39,9 +40,14 @@ std::vector<std::uint8_t> WirePeerFrame(std::uint8_t seed, std::size_t length = 
     return f;
 }
 
-// What the partner sends back for a frame: addresses swapped.
-std::vector<std::uint8_t> WirePeerSwapped(std::vector<std::uint8_t> f) {
-    std::swap_ranges(f.begin(), f.begin() + 6, f.begin() + 6);
+// The partner's own address by default.
+constexpr std::array<std::uint8_t, 6> kWirePeerPartnerMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+
+// What the partner sends back for a frame: to the frame's source, from the partner's own address.
+std::vector<std::uint8_t> WirePeerAnswered(std::vector<std::uint8_t> f,
+                                           const std::array<std::uint8_t, 6>& partner = kWirePeerPartnerMac) {
+    std::copy(f.begin() + 6, f.begin() + 12, f.begin());
+    std::copy(partner.begin(), partner.end(), f.begin() + 6);
     return f;
 }
 
@@ -57,7 +63,9 @@ struct WirePeerRig {
     explicit WirePeerRig(const WirePortSettings& s) { wire.attach(kWirePeerPort, &port, s); }
 };
 
-TEST(WirePeer, EchoesWithSwappedAddresses) {
+// Each echo goes to the frame's sender from the partner's own station address, whatever the frame was
+// sent to: a broadcast (or any group address) never comes back as the source.
+TEST(WirePeer, EchoesToTheSenderFromItsOwnAddress) {
     WirePortSettings s;
     s.partnerEcho = true;
     WirePeerRig rig(s);
@@ -65,16 +73,27 @@ TEST(WirePeer, EchoesWithSwappedAddresses) {
         rig.wire.send(kWirePeerPort, WithFcs(WirePeerFrame(k)));
     ASSERT_EQ(rig.port.received.size(), 3u);
     for (std::uint8_t k = 1; k <= 3; ++k)
-        EXPECT_EQ(WirePeerBody(rig.port.received[k - 1]), WirePeerSwapped(WirePeerFrame(k))) << int(k);
+        EXPECT_EQ(WirePeerBody(rig.port.received[k - 1]), WirePeerAnswered(WirePeerFrame(k))) << int(k);
     EXPECT_EQ(rig.wire.counts().echoed, 3u);
     EXPECT_EQ(rig.wire.counts().lost, 0u);
     EXPECT_EQ(rig.wire.captured(kWirePeerPort).size(), 3u) << "still captured";
     EXPECT_EQ(rig.wire.partnerFrames(kWirePeerPort), 3u);
 
+    // A broadcast, answered from the partner's address, then from another address of its own.
+    std::vector<std::uint8_t> broadcast = WirePeerFrame(9);
+    std::fill(broadcast.begin(), broadcast.begin() + 6, 0xFF);
+    rig.wire.send(kWirePeerPort, WithFcs(broadcast));
+    const std::array<std::uint8_t, 6> own = {0x02, 0xAB, 0x00, 0x00, 0x00, 0x07};
+    rig.wire.settings(kWirePeerPort)->partnerAddress = own;
+    rig.wire.send(kWirePeerPort, WithFcs(broadcast));
+    ASSERT_EQ(rig.port.received.size(), 5u);
+    EXPECT_EQ(WirePeerBody(rig.port.received[3]), WirePeerAnswered(broadcast));
+    EXPECT_EQ(WirePeerBody(rig.port.received[4]), WirePeerAnswered(broadcast, own));
+
     // Without the script the partner drops what it gets, as before.
     rig.wire.settings(kWirePeerPort)->partnerEcho = false;
     rig.wire.send(kWirePeerPort, WithFcs(WirePeerFrame(4)));
-    EXPECT_EQ(rig.port.received.size(), 3u);
+    EXPECT_EQ(rig.port.received.size(), 5u);
     EXPECT_EQ(rig.wire.counts().lost, 1u);
 }
 
@@ -152,7 +171,7 @@ TEST(WirePeer, ScriptsActOnTheFramesTheyNumber) {
         ASSERT_EQ(rig.port.received.size(), c.expected.size());
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             const auto [n, kind] = c.expected[i];
-            std::vector<std::uint8_t> want = WirePeerSwapped(WirePeerFrame(std::uint8_t(n)));
+            std::vector<std::uint8_t> want = WirePeerAnswered(WirePeerFrame(std::uint8_t(n)));
             if (kind == Altered) {
                 want[kPartnerCorruptOffset] = std::uint8_t(~want[kPartnerCorruptOffset]);
             } else if (kind == Foreign) {
@@ -184,7 +203,7 @@ TEST(WirePeer, TheWireActsFirst) {
     EXPECT_TRUE(rig.port.received.empty()) << "still on its way";
     rig.clock.advance(3000);
     ASSERT_EQ(rig.port.received.size(), 1u);
-    EXPECT_EQ(WirePeerBody(rig.port.received[0]), WirePeerSwapped(WirePeerFrame(2)));
+    EXPECT_EQ(WirePeerBody(rig.port.received[0]), WirePeerAnswered(WirePeerFrame(2)));
     EXPECT_EQ(rig.wire.counts().partnerBad, 2u);
     EXPECT_EQ(rig.wire.partnerFrames(kWirePeerPort), 1u);
 
@@ -208,7 +227,8 @@ TEST(WirePeer, MachineFileKeys) {
     const auto dir = kestrup_test::ScratchDir("wire-peer");
     auto m = Machine::LoadText(head + "partner_echo = true\npartner_drop_k = 2\npartner_drop_n = 5\n"
                                       "partner_corrupt_every = 7\npartner_foreign_every = 3\n"
-                                      "partner_foreign_address = \"02:12:34:ab:CD:ef\"\n",
+                                      "partner_foreign_address = \"02:12:34:ab:CD:ef\"\n"
+                                      "partner_address = \"0A:00:00:00:00:05\"\n",
                                dir.string(), HostSchema{}, &error);
     ASSERT_TRUE(m) << error;
     const WirePortSettings* s = m->wire().settings(kWirePeerPort);
@@ -220,6 +240,8 @@ TEST(WirePeer, MachineFileKeys) {
     EXPECT_EQ(s->partnerForeignEvery, 3u);
     const std::array<std::uint8_t, 6> mac = {0x02, 0x12, 0x34, 0xAB, 0xCD, 0xEF};
     EXPECT_EQ(s->partnerForeignAddress, mac);
+    const std::array<std::uint8_t, 6> own = {0x0A, 0x00, 0x00, 0x00, 0x00, 0x05};
+    EXPECT_EQ(s->partnerAddress, own);
     m.reset();
 
     m = Machine::LoadText(head, dir.string(), HostSchema{}, &error);
@@ -227,10 +249,13 @@ TEST(WirePeer, MachineFileKeys) {
     s = m->wire().settings(kWirePeerPort);
     EXPECT_FALSE(s->partnerEcho) << "off unless asked for";
     EXPECT_EQ(s->partnerDropN, 1u);
+    EXPECT_EQ(s->partnerAddress, kWirePeerPartnerMac);
     m.reset();
 
-    for (const char* bad : {"partner_foreign_address = \"02:00:00:00:00\"", "partner_foreign_address = 5",
-                            "partner_foreign_address = \"02-00-00-00-00-01\"", "partner_drop_n = 0"}) {
+    for (const char* bad :
+         {"partner_foreign_address = \"02:00:00:00:00\"", "partner_foreign_address = 5",
+          "partner_foreign_address = \"02-00-00-00-00-01\"", "partner_drop_n = 0",
+          "partner_address = \"01:00:5E:00:00:01\"", "partner_address = \"FF:FF:FF:FF:FF:FF\""}) {
         error.clear();
         EXPECT_FALSE(Machine::LoadText(head + bad + "\n", dir.string(), HostSchema{}, &error)) << bad;
         EXPECT_NE(error.find(std::string(bad).substr(0, std::string(bad).find(' '))), std::string::npos)

@@ -86,7 +86,8 @@ TEST(DiagNodesLooped, LoopbackSlotsAreTheFamilys) {
     DiagNodes nodes = DiagNodes::Looped();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* node = nodes.Node(0);
-    EXPECT_EQ(node->FunctionTable.SetupExternalLoopback(node, HWA_LOOPBACK_NONE, nullptr), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(node->FunctionTable.SetupExternalLoopback(node, HWA_LOOPBACK_NONE, nullptr),
+              HWA_NOT_IMPLEMENTED);
 
     TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
     ASSERT_NE(params, nullptr);
@@ -147,8 +148,10 @@ TEST(DiagNodesLooped, VlanInsertAndStripAndSegmentationAreThere) {
 // A node whose socket holds the scripted partner: it answers with the addresses swapped, leaves one of
 // every two frames unanswered, and puts a frame for somebody else ahead of an answer.
 TEST(DiagNodesPeer, ThePartnerAnswersAsScripted) {
-    DiagNodes nodes = DiagNodes::WithPeer("partner_echo = true\npartner_drop_k = 1\npartner_drop_n = 2\n"
-                                          "partner_foreign_every = 4\n");
+    // The partner is the far station the frames go to.
+    DiagNodes nodes =
+        DiagNodes::WithPeer("partner_echo = true\npartner_drop_k = 1\npartner_drop_n = 2\n"
+                            "partner_foreign_every = 4\npartner_address = \"00:AA:00:00:0F:AA\"\n");
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* node = nodes.Node(0);
     ASSERT_EQ(HwaSetPromiscuousMode(node->AdapterHandle, 0x5u), 0u); // unicast promiscuous, broadcast

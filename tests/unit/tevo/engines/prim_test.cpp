@@ -40,8 +40,9 @@ struct PrimLengthCase {
 
 TEST_F(PrimSendTest, TheTwoBlockSendingMembersAtRevisionZeroSendWhole128ByteBlocks) {
     const PrimLengthCase cases[] = {
-        {HWA_KELTO_MAC_G129, 0, 60, 128},  {HWA_KELTO_MAC_G129, 0, 300, 256},  {HWA_KELTO_MAC_G130, 0, 256, 256},
-        {HWA_KELTO_MAC_G130, 0, 1514, 1408}, {HWA_KELTO_MAC_G129, 1, 60, 60},    {HWA_KELTO_MAC_G126, 0, 60, 60},
+        {HWA_KELTO_MAC_G129, 0, 60, 128},  {HWA_KELTO_MAC_G129, 0, 300, 256},
+        {HWA_KELTO_MAC_G130, 0, 256, 256}, {HWA_KELTO_MAC_G130, 0, 1514, 1408},
+        {HWA_KELTO_MAC_G129, 1, 60, 60},   {HWA_KELTO_MAC_G126, 0, 60, 60},
         {HWA_KELTO_MAC_G131, 0, 300, 300},
     };
     for (const PrimLengthCase& c : cases) {
@@ -192,7 +193,8 @@ TEST_F(PrimSendTest, HardwareCountingLeavesTheCountToTheFamilyUnlessItHasNone) {
     EXPECT_EQ(node->TestStatistics.PacketsSent, 9u);
 }
 
-// ---- receiving ---------------------------------------------------------------------------------------------
+// ---- receiving
+// ---------------------------------------------------------------------------------------------
 
 TEST_F(PrimReceiveTest, AForeignFrameThenTheOwnFrameGivesTheOwnFrame) {
     Open();
@@ -203,7 +205,8 @@ TEST_F(PrimReceiveTest, AForeignFrameThenTheOwnFrameGivesTheOwnFrame) {
     u32 length = 16384;
     u32 statusWord = 0;
     _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS);
-    ASSERT_EQ(_TevoPollForAndReceivePacket(node, &params, 1, buffer.data(), &length, nullptr, &statusWord), 0u);
+    ASSERT_EQ(_TevoPollForAndReceivePacket(node, &params, 1, buffer.data(), &length, nullptr, &statusWord),
+              0u);
     EXPECT_EQ(length, 90u);
     EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + 90), own);
     EXPECT_EQ(buffer[90], 0u); // the buffer was cleared before the frame went in
@@ -239,8 +242,9 @@ TEST_F(PrimReceiveTest, NothingWithinTheWaitTimesOutAfter200Ms) {
               TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
     EXPECT_GE(PrimElapsedUs(before), 200000u);
     EXPECT_EQ(g_primFake.resourceReads, 40000u); // 200 ms polled every 5 us
-    EXPECT_EQ(DebugBodies(), std::vector<std::string>{
-                                 "_TevoPollForAndReceivePacket on Queue 2: RxResources = 0, receive timed out\n"});
+    EXPECT_EQ(DebugBodies(),
+              std::vector<std::string>{
+                  "_TevoPollForAndReceivePacket on Queue 2: RxResources = 0, receive timed out\n"});
     EXPECT_EQ(_TevoWaitForReceivedPackets(node, 0, 0, nullptr), 0u);
 }
 
@@ -276,14 +280,16 @@ TEST_F(PrimReceiveTest, QueueRecordsCountReceivedFramesPerQueue) {
     Pend(2, PrimFrame(queueMac, 64));
     std::vector<u8> buffer(16384);
     u32 length = 16384;
-    const HWA_STATUS status = _TevoPollForAndReceivePacket(node, &params, 2, buffer.data(), &length, nullptr, nullptr);
+    const HWA_STATUS status =
+        _TevoPollForAndReceivePacket(node, &params, 2, buffer.data(), &length, nullptr, nullptr);
     node->PoolRecords = nullptr;
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(records[2].RxPackets, 1u);
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 0u);
 }
 
-// ---- the destination filter ---------------------------------------------------------------------------------
+// ---- the destination filter
+// ---------------------------------------------------------------------------------
 
 TEST_F(PrimFilterTest, DestinationAndSourceRules) {
     Open();
@@ -304,20 +310,21 @@ TEST_F(PrimFilterTest, DestinationAndSourceRules) {
     } cases[] = {
         {"own address", kPrimNodeMac, kPrimPeerMac, false, false, kPrimPeerMac, false, true, false},
         {"queue record's address", queueMac, kPrimPeerMac, false, false, kPrimPeerMac, true, true, false},
-        {"queue record's address without records", queueMac, kPrimPeerMac, false, false, kPrimPeerMac, false, false,
-         true},
-        {"address programmed for the queue", programmed, kPrimPeerMac, false, false, kPrimPeerMac, false, true, true},
+        {"queue record's address without records", queueMac, kPrimPeerMac, false, false, kPrimPeerMac, false,
+         false, true},
+        {"address programmed for the queue", programmed, kPrimPeerMac, false, false, kPrimPeerMac, false,
+         true, true},
         {"foreign", kPrimForeignMac, kPrimPeerMac, false, false, kPrimPeerMac, false, false, true},
         {"broadcast not allowed", broadcast, kPrimPeerMac, false, false, kPrimPeerMac, false, false, true},
         {"broadcast allowed", broadcast, kPrimPeerMac, true, false, kPrimPeerMac, false, true, false},
-        {"programmed with broadcast allowed", programmed, kPrimPeerMac, true, false, kPrimPeerMac, false, true,
-         true},
+        {"programmed with broadcast allowed", programmed, kPrimPeerMac, true, false, kPrimPeerMac, false,
+         true, true},
         {"expected source", kPrimNodeMac, kPrimPeerMac, false, true, kPrimPeerMac, false, true, false},
         {"unknown source", kPrimNodeMac, kPrimForeignMac, false, true, kPrimPeerMac, false, false, false},
         {"any source when none is expected", kPrimNodeMac, kPrimForeignMac, false, true, nullptr, false, true,
          false},
-        {"source not checked unless restricted", kPrimNodeMac, kPrimForeignMac, false, false, kPrimPeerMac, false,
-         true, false},
+        {"source not checked unless restricted", kPrimNodeMac, kPrimForeignMac, false, false, kPrimPeerMac,
+         false, true, false},
     };
     TEVO_QUEUE_RECORD records[4] = {};
     std::memcpy(records[3].MacAddress, queueMac, 6);
@@ -345,21 +352,24 @@ TEST_F(PrimFilterTest, RejectionsExplainThemselves) {
     _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS);
     const std::vector<u8> foreign = PrimFrame(kPrimForeignMac, 64);
     EXPECT_EQ(_TevoIsPacketForAdapter(node, foreign.data(), &p), FALSE);
-    EXPECT_EQ(DebugBodies(),
-              (std::vector<std::string>{
-                  "Allow broadcast is true, packet is not broadcast.\n",
-                  "Dest Address: 0x00-0xaa-0x00-0x77-0x77-0x77 Source Address: 0x00-0xaa-0x00-0x12-0x34-0x56\n",
-                  "Expected    Packet header: 0x00 0xaa 0x00 0xc9 0x3e 0x01\n"}));
+    EXPECT_EQ(
+        DebugBodies(),
+        (std::vector<std::string>{
+            "Allow broadcast is true, packet is not broadcast.\n",
+            "Dest Address: 0x00-0xaa-0x00-0x77-0x77-0x77 Source Address: 0x00-0xaa-0x00-0x12-0x34-0x56\n",
+            "Expected    Packet header: 0x00 0xaa 0x00 0xc9 0x3e 0x01\n"}));
     p.RestrictToExpectedSource = 1;
     std::memcpy(p.ExpectedSourceAddress, kPrimForeignMac, 6);
     const std::vector<u8> own = PrimFrame(kPrimNodeMac, 64);
     EXPECT_EQ(_TevoIsPacketForAdapter(node, own.data(), &p), FALSE);
-    EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"Packet rejected because from an unknown source\n",
-                                                        "Source Address: 0x00-0xaa-0x00-0x12-0x34-0x56 Expected "
-                                                        "Address: 0x00-0xaa-0x00-0x77-0x77-0x77\n"}));
+    EXPECT_EQ(DebugBodies(),
+              (std::vector<std::string>{"Packet rejected because from an unknown source\n",
+                                        "Source Address: 0x00-0xaa-0x00-0x12-0x34-0x56 Expected "
+                                        "Address: 0x00-0xaa-0x00-0x77-0x77-0x77\n"}));
 }
 
-// ---- comparing -------------------------------------------------------------------------------------------------
+// ---- comparing
+// -------------------------------------------------------------------------------------------------
 
 TEST_F(PrimCompareTest, VerifyPercentageSamplesEveryNthByteFrom44) {
     Open();
@@ -369,9 +379,9 @@ TEST_F(PrimCompareTest, VerifyPercentageSamplesEveryNthByteFrom44) {
         u32 badOffset;
         bool match;
     } cases[] = {
-        {0, 45, false},   {100, 45, false}, {250, 45, false}, {50, 45, true}, {50, 46, false},
-        {33, 47, false},  {33, 46, true},   {1, 144, false},  {1, 145, true}, {100, 43, true},
-        {100, 199, false}, {100, 0, true},
+        {0, 45, false},  {100, 45, false}, {250, 45, false},  {50, 45, true},
+        {50, 46, false}, {33, 47, false},  {33, 46, true},    {1, 144, false},
+        {1, 145, true},  {100, 43, true},  {100, 199, false}, {100, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("percentage " + std::to_string(c.percentage) + " offset " + std::to_string(c.badOffset));
@@ -391,8 +401,9 @@ TEST_F(PrimCompareTest, AMismatchIsCountedAndStoredAndAMatchClearsTheStoredFlag)
     _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
     // The shorter length is compared: 280 bytes of the received frame.
     EXPECT_EQ(_TevoComparePackets(node, received.data(), 280, expected.data(), 300, 100), FALSE);
-    EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"Packet fails check\n", "Corrupted packet stored. Bad offset 100\n",
-                                                        "Compare size 280\n"}));
+    EXPECT_EQ(DebugBodies(),
+              (std::vector<std::string>{"Packet fails check\n", "Corrupted packet stored. Bad offset 100\n",
+                                        "Compare size 280\n"}));
     const TEVO_FAILED_PACKET& store = node->FailedPacket;
     EXPECT_EQ(node->TestStatistics.CompareErrors, 1u);
     EXPECT_EQ(store.Stored, 1);
@@ -523,8 +534,8 @@ TEST_F(PrimCompareTest, ValidationCountsEveryFrameAndItsVerdict) {
         p.PacketFormat = diagnostic;
         p.VerifyReceiveData = c.verifyData ? 1 : 0;
         p.VerifyPacketDataCrc = c.verifyCrc ? 1 : 0;
-        EXPECT_EQ(_TevoValidateReceivedPacket(node, &p, c.received->data(), 200, c.expectedGiven ? sent.data() : nullptr,
-                                              200),
+        EXPECT_EQ(_TevoValidateReceivedPacket(node, &p, c.received->data(), 200,
+                                              c.expectedGiven ? sent.data() : nullptr, 200),
                   c.verdict ? TRUE : FALSE);
         (c.verdict ? good : badCount)++;
         EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, good);
@@ -533,7 +544,8 @@ TEST_F(PrimCompareTest, ValidationCountsEveryFrameAndItsVerdict) {
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 6u);
 }
 
-// ---- on a gigabit port in MAC loopback -------------------------------------------------------------------------
+// ---- on a gigabit port in MAC loopback
+// -------------------------------------------------------------------------
 
 TEST(PrimGigabit, ADiagnosticFrameGoesRoundTheLoopAndChecksOut) {
     kestrup_test::DiagNodes nodes = kestrup_test::DiagNodes::Looped();
@@ -555,10 +567,13 @@ TEST(PrimGigabit, ADiagnosticFrameGoesRoundTheLoopAndChecksOut) {
     std::vector<u8> received(16384);
     u32 receivedLength = 16384;
     s32 stop = 0;
-    ASSERT_EQ(_TevoPollForAndReceivePacket(node, &params, 0, received.data(), &receivedLength, &stop, nullptr), 0u);
+    ASSERT_EQ(
+        _TevoPollForAndReceivePacket(node, &params, 0, received.data(), &receivedLength, &stop, nullptr), 0u);
     EXPECT_GE(receivedLength, 600u);
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 1u);
-    EXPECT_EQ(_TevoValidateReceivedPacket(node, &params, received.data(), receivedLength, sent.data(), length), TRUE);
+    EXPECT_EQ(
+        _TevoValidateReceivedPacket(node, &params, received.data(), receivedLength, sent.data(), length),
+        TRUE);
     EXPECT_EQ(node->TestStatistics.CompareSuccesses, 1u);
     EXPECT_EQ(node->TestStatistics.DataCrcMatches, 1u);
 
@@ -599,7 +614,8 @@ TEST(PrimGigabit, ABroadcastFrameIsPassedOverUnlessBroadcastsAreAccepted) {
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 2u);
 }
 
-// ---- against the scripted partner on the wire ------------------------------------------------------------------
+// ---- against the scripted partner on the wire
+// ------------------------------------------------------------------
 
 TEST(PrimGigabitPeer, ForeignFramesDropsAndCorruptionAsTheEnginesSeeThem) {
     const struct {
@@ -610,12 +626,14 @@ TEST(PrimGigabitPeer, ForeignFramesDropsAndCorruptionAsTheEnginesSeeThem) {
     } cases[] = {
         {"partner_echo = true\npartner_foreign_every = 1\n", 0, true, 1},
         {"partner_echo = true\npartner_corrupt_every = 1\n", 0, false, 0},
-        {"partner_echo = true\npartner_drop_k = 1\npartner_drop_n = 1\n", TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED,
-         false, 0},
+        {"partner_echo = true\npartner_drop_k = 1\npartner_drop_n = 1\n",
+         TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.partner);
-        kestrup_test::DiagNodes nodes = kestrup_test::DiagNodes::WithPeer(c.partner);
+        // The partner is the far station the frames go to: its echoes come from that address.
+        kestrup_test::DiagNodes nodes = kestrup_test::DiagNodes::WithPeer(
+            std::string(c.partner) + "partner_address = \"00:AA:00:00:0F:AA\"\n");
         ASSERT_TRUE(nodes.ok()) << nodes.error();
         TEVO_ADAPTER_NODE* node = nodes.Node(0);
         // Unicast promiscuous, so that the partner's foreign frames reach the receive queue.
@@ -654,8 +672,9 @@ TEST(PrimGigabitPeer, ForeignFramesDropsAndCorruptionAsTheEnginesSeeThem) {
             continue;
         }
         EXPECT_EQ(std::memcmp(received.data() + 6, far, 6), 0) << "the echo comes from the far address";
-        EXPECT_EQ(_TevoValidateReceivedPacket(node, &params, received.data(), receivedLength, sent.data(), length),
-                  c.match ? TRUE : FALSE);
+        EXPECT_EQ(
+            _TevoValidateReceivedPacket(node, &params, received.data(), receivedLength, sent.data(), length),
+            c.match ? TRUE : FALSE);
         if (!c.match) {
             EXPECT_EQ(node->FailedPacket.FirstDifferenceOffset, 44u);
             EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 1u);

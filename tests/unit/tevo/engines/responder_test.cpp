@@ -3,6 +3,7 @@
 // passes and its pass rule, and a whole sender/responder run with the responder on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -194,7 +195,8 @@ TEST(RespPassRule, MoreThanAQuarterOfTheFramesMustComeBack) {
     const struct {
         u64 received, sent;
         HWA_STATUS expected;
-    } cases[] = {{25, 100, 0x886B700Bu}, {26, 100, 0}, {0, 0, 0x886B700Bu}, {1, 3, 0}, {1, 4, 0x886B700Bu}, {3, 11, 0}, {2, 11, 0x886B700Bu}};
+    } cases[] = {{25, 100, 0x886B700Bu}, {26, 100, 0}, {0, 0, 0x886B700Bu}, {1, 3, 0},
+                 {1, 4, 0x886B700Bu},    {3, 11, 0},   {2, 11, 0x886B700Bu}};
     for (const auto& c : cases) {
         node->TestStatistics.PacketsReceived = c.received;
         node->TestStatistics.PacketsSent = c.sent;
@@ -221,8 +223,8 @@ TEST(RespResponderLoop, EchoesAnswersStatisticsAndStopsOnCommand) {
     }
     frames.push_back(RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_GET_IEEE_STATS));
     DebugCapture capture(HWA_DEBUG_PACKET_DUMP);
-    const RespLoopRun run = RespRunLoop(nodes, params, frames,
-                                        {RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_STOP)});
+    const RespLoopRun run = RespRunLoop(
+        nodes, params, frames, {RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_STOP)});
 
     EXPECT_TRUE(run.stoppedByCommand);
     EXPECT_EQ(run.result, 0u) << "5 echoes of 5 frames pass";
@@ -396,12 +398,15 @@ TEST(RespFindResponder, MissingNodeOrBuffers) {
     u8 address[6] = {};
     TEVO_TXRX_PARAMETERS params{};
     EXPECT_EQ(_TevoFindResponder(nullptr, address, nullptr, &stop), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(_TevoProbeForResponder(nullptr, &params, kRespBroadcastAddress, address, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_TevoProbeForResponder(nullptr, &params, kRespBroadcastAddress, address, &stop),
+              HWA_PARAMETER_INVALID);
     EXPECT_EQ(_TevoGenericTestSender(nullptr, 1, nullptr, 0, 0, &stop), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_TevoGenericTestResponder(nullptr, &params, 0, &stop), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(_TevoTransmitToResponder(nullptr, &params, address, 0, 0, nullptr, &stop), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(_TevoTransmitAndReceiveToResponder(nullptr, 1, nullptr, 0, nullptr, 0xFF020001u, address, &stop),
+    EXPECT_EQ(_TevoTransmitToResponder(nullptr, &params, address, 0, 0, nullptr, &stop),
               HWA_PARAMETER_INVALID);
+    EXPECT_EQ(
+        _TevoTransmitAndReceiveToResponder(nullptr, 1, nullptr, 0, nullptr, 0xFF020001u, address, &stop),
+        HWA_PARAMETER_INVALID);
 }
 
 TEST(RespFindResponder, NoLinkEndsWithAdapterHasNoLink) {
@@ -437,7 +442,8 @@ TEST(RespTransmitToResponder, SecondPacedPassOnlyAfterAFailingOne) {
         DebugCapture capture(TEVO_DEBUG_TEST_TRACE);
         const HWA_STATUS result = _TevoTransmitToResponder(a, &params, responder, 0, 0, nullptr, &stop);
         EXPECT_EQ(result, echoing ? 0u : 0x886B700Bu);
-        EXPECT_EQ(params.TxPacketPacingDisabled, echoing ? TRUE : FALSE) << "pacing goes on for the second pass";
+        EXPECT_EQ(params.TxPacketPacingDisabled, echoing ? TRUE : FALSE)
+            << "pacing goes on for the second pass";
         EXPECT_EQ(a->TestStatistics.PacketsSent, 20u);
         if (echoing) {
             EXPECT_GE(a->TestStatistics.PacketsReceived, 19u) << "the last echo may still be on its way";
@@ -463,7 +469,8 @@ TEST(RespTransmitToResponder, StoppedRunReportsTransmitFailure) {
     ASSERT_EQ(TevoRegisterCallback(a, RespStopAtOnce, 1, &stop), 0u);
     TEVO_TXRX_PARAMETERS params{};
     params.PacketsToSend = 0xFFFFFFFF; // until stopped
-    EXPECT_EQ(_TevoTransmitToResponder(a, &params, nodes.Node(1)->MacAddress, 0, 0, nullptr, &stop), 0xC86B7004u);
+    EXPECT_EQ(_TevoTransmitToResponder(a, &params, nodes.Node(1)->MacAddress, 0, 0, nullptr, &stop),
+              0xC86B7004u);
     (void)TevoUnregisterCallback(a);
     EXPECT_EQ(params.TxPacketPacingDisabled, TRUE);
 }
@@ -489,13 +496,15 @@ TEST(RespTransmitToResponder, FailingTransmitsEndThePass) {
     EXPECT_EQ(a->TestStatistics.PacketsSent, 0u);
     EXPECT_EQ(a->TestStatistics.TransmitErrors, 10u) << "the second pass's failures";
     const std::vector<std::string> lines = capture.Lines();
-    EXPECT_TRUE(RespContains(lines, "HwaTransmitDataAndConfirm on queue 0 failed code c86a2024, Transmit packet timed out"));
+    EXPECT_TRUE(RespContains(
+        lines, "HwaTransmitDataAndConfirm on queue 0 failed code c86a2024, Transmit packet timed out"));
 
     _HwaHandleToAdapterStructure(b->AdapterHandle)->Functions.TransmitDataOnQueue = RespTransmitFails;
     TEVO_TXRX_PARAMETERS responderParams = RespControlledBy(a);
-    const RespLoopRun run = RespRunLoop(nodes, responderParams,
-                                        {RespDiagnosticFrame(a, b->MacAddress), RespDiagnosticFrame(a, b->MacAddress)},
-                                        {RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_STOP)});
+    const RespLoopRun run =
+        RespRunLoop(nodes, responderParams,
+                    {RespDiagnosticFrame(a, b->MacAddress), RespDiagnosticFrame(a, b->MacAddress)},
+                    {RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_STOP)});
     EXPECT_TRUE(run.stoppedByCommand);
     EXPECT_TRUE(run.atSender.empty());
     EXPECT_EQ(b->TestStatistics.TransmitErrors, 2u) << "one failed echo per round";
@@ -509,14 +518,16 @@ TEST(RespTransmitAndReceiveToResponder, EveryEchoVerified) {
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* node = nodes.Node(0);
     s32 stop = 0;
-    EXPECT_EQ(_TevoTransmitAndReceiveToResponder(node, 30, nullptr, 0, nullptr, 0xFF020001u, node->MacAddress, &stop),
+    EXPECT_EQ(_TevoTransmitAndReceiveToResponder(node, 30, nullptr, 0, nullptr, 0xFF020001u, node->MacAddress,
+                                                 &stop),
               0u);
     EXPECT_EQ(node->TestStatistics.PacketsSent, 30u);
     EXPECT_EQ(node->TestStatistics.CompareSuccesses, 30u);
     EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
 }
 
-// ---- a whole run: the responder on its own thread ------------------------------------------------------------
+// ---- a whole run: the responder on its own thread
+// ------------------------------------------------------------
 
 // The responder's thread: the responder's periodic callback tells the test that its loop runs; the
 // thread is stopped and joined whatever the test's outcome.
@@ -579,8 +590,9 @@ TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
     // verdict are accepted; the lock-step run below waits for every echo.
     s32 stopA = 0;
     const u8 payload[4] = {1, 2, 3, 4};
-    const HWA_STATUS sent = a->FunctionTable.TestSender(
-        a, 200, nullptr, sizeof(payload), static_cast<u64>(reinterpret_cast<std::uintptr_t>(payload)), &stopA);
+    const HWA_STATUS sent =
+        a->FunctionTable.TestSender(a, 200, nullptr, sizeof(payload),
+                                    static_cast<u64>(reinterpret_cast<std::uintptr_t>(payload)), &stopA);
     EXPECT_TRUE(sent == 0 || sent == 0x886B700Bu) << std::hex << sent;
     EXPECT_EQ(a->TestState, TEVO_TEST_PHASE_TRANSMITTING) << "the responder was found";
     EXPECT_EQ(a->TestStatistics.PacketsSent, 200u);
@@ -606,7 +618,8 @@ TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
 
     // The statistics request is answered to the controller.
     RespDrain(a);
-    ASSERT_EQ(_TevoSendResponderCommand(a, b->MacAddress, TEVO_RESPONDER_COMMAND_GET_IEEE_STATS, nullptr, 0), 0u);
+    ASSERT_EQ(_TevoSendResponderCommand(a, b->MacAddress, TEVO_RESPONDER_COMMAND_GET_IEEE_STATS, nullptr, 0),
+              0u);
     std::optional<std::vector<u8>> answer;
     for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          !answer && std::chrono::steady_clock::now() < limit;) {
@@ -723,10 +736,10 @@ TEST(RespScriptedPartner, FoundAtOnceAndAnswersStatistics) {
     ASSERT_EQ(_TevoFindResponder(a, found, nullptr, &stop), 0u);
     EXPECT_TRUE(RespContains(capture.Lines(), "1 attempts to find responder"));
     EXPECT_EQ(a->TestStatistics.PacketsSent, 1u) << "the first frame of the first probe was answered";
-    // The partner swaps the addresses it got: the search's broadcast comes back as the source.
-    EXPECT_EQ(std::memcmp(found, kRespBroadcastAddress, 6), 0);
+    // The partner answers the search's broadcast from its own station address: that is the responder.
+    const u8 partner[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+    EXPECT_EQ(std::memcmp(found, partner, 6), 0);
 
-    const u8 partner[6] = {0x00, 0xAA, 0x00, 0x77, 0x77, 0x77};
     ASSERT_EQ(_TevoSendResponderCommand(a, partner, TEVO_RESPONDER_COMMAND_CLEAR_STATISTICS, nullptr, 0), 0u);
     for (u32 i = 0; i < 4; i++) {
         ASSERT_EQ(DiagNodes::Send(a, RespDiagnosticFrame(a, partner)), 0u);
@@ -741,6 +754,32 @@ TEST(RespScriptedPartner, FoundAtOnceAndAnswersStatistics) {
     u64 good = 0;
     std::memcpy(&good, back[0].data() + 30, 8);
     EXPECT_EQ(good, 4u);
+}
+
+// An answer whose source is a group address names no station: the search does not take it for the
+// responder. A partner forced to answer from the broadcast or a multicast address is never found; from
+// its own station address it is found at once.
+TEST(RespScriptedPartner, AnAnswerFromAGroupAddressIsNoResponder) {
+    DiagNodes nodes = DiagNodes::WithPeer("partner_echo = true\n");
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    hwasim::WirePortSettings* settings = DiagNodes::Wire().settings(nodes.Port(0));
+    ASSERT_NE(settings, nullptr);
+    const std::array<u8, 6> groups[] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                        {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}};
+    for (const std::array<u8, 6>& group : groups) {
+        settings->partnerAddress = group;
+        s32 stop = 0;
+        u8 found[6] = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
+        EXPECT_EQ(_TevoFindResponder(a, found, nullptr, &stop), 0x486B7001u);
+        EXPECT_NE(std::memcmp(found, group.data(), 6), 0);
+    }
+    const std::array<u8, 6> station = {0x02, 0x00, 0x00, 0x0A, 0x0B, 0x0C};
+    settings->partnerAddress = station;
+    s32 stop = 0;
+    u8 found[6] = {};
+    ASSERT_EQ(_TevoFindResponder(a, found, nullptr, &stop), 0u);
+    EXPECT_EQ(std::memcmp(found, station.data(), 6), 0);
 }
 
 // The sender test against partners that answer one frame in four (the first pass fails, and the paced
