@@ -41,7 +41,8 @@ std::vector<SettingDoc> NvmBacking::Document(const NvmProfile& profile) {
 void NvmBacking::InsertRows(SettingsDoc& table, std::string_view key, std::vector<SettingDoc> rows) {
     auto at = table.rows.begin();
     if (!key.empty()) {
-        const std::string quoted = "`" + std::string(key) + "`";
+        std::string quoted = "`"; // appends: GCC 12 at -O3 warns falsely about literal + string
+        quoted.append(key).append("`");
         at = std::find_if(table.rows.begin(), table.rows.end(),
                           [&](const SettingDoc& r) { return r.key == quoted; });
         if (at != table.rows.end())

@@ -123,8 +123,15 @@ std::string FlashSizeCheck(const G129Knobs& k, const SettingValue& v) {
     constexpr const char* kChips[] = {"g129", "g130", "g131"};
     char end[16];
     std::snprintf(end, sizeof end, "0x%X", unsigned(NewImageEnd(k.chip)));
-    return "expected 0 or a power of two from " + std::to_string(smallest >> 20) + "M to 16M (a " +
-           kChips[static_cast<unsigned>(k.chip)] + "'s NVM modules reach " + end + ")";
+    // Appends: GCC 12 at -O3 warns falsely about literal + string.
+    std::string why = "expected 0 or a power of two from ";
+    why.append(std::to_string(smallest >> 20))
+        .append("M to 16M (a ")
+        .append(kChips[static_cast<unsigned>(k.chip)])
+        .append("'s NVM modules reach ")
+        .append(end)
+        .append(")");
+    return why;
 }
 
 constexpr Setting<G129Knobs> kG129Settings[] = {
