@@ -103,6 +103,18 @@ std::string rangeMessage(const char* what, std::int64_t lo, std::int64_t hi, boo
     return cat({"expected ", what[0] == 'i' ? "an " : "a ", what, " ", boundsText(lo, hi, hex)});
 }
 
+// "expected a power of two from 64 to 32768" (a power of two is positive: a lower bound below 1 says
+// nothing).
+std::string powerOfTwoMessage(std::int64_t lo, std::int64_t hi, bool hex) {
+    const std::string bounds = boundsText(lo < 1 ? kMin : lo, hi, hex);
+    return bounds.empty() ? std::string("expected a power of two")
+                          : cat({"expected a power of two ", bounds});
+}
+
+bool isPowerOfTwo(std::int64_t v) {
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
 std::vector<std::string_view> words(std::string_view choices) {
     std::vector<std::string_view> out;
     while (!choices.empty()) {
@@ -160,6 +172,8 @@ std::string CheckSetting(const SettingRule& rule, const Value& v, SettingValue* 
     case SettingType::Integer:
         if (v.type != Value::Type::Integer)
             return orDefault(rule.wrongType, "expected an integer");
+        if (rule.powerOfTwo && (!isPowerOfTwo(v.integer) || v.integer < rule.min || v.integer > rule.max))
+            return refused(powerOfTwoMessage(rule.min, rule.max, rule.hex));
         if (v.integer < rule.min || v.integer > rule.max)
             return refused(rangeMessage("integer", rule.min, rule.max, rule.hex));
         out->integer = v.integer;
@@ -171,7 +185,11 @@ std::string CheckSetting(const SettingRule& rule, const Value& v, SettingValue* 
         else if (!(v.type == Value::Type::String && ParseSize(v.string, &size)))
             return orDefault(rule.wrongType,
                              "expected a size (a non-negative integer or a string such as \"64K\")");
-        if (size > std::uint64_t(kMax) || std::int64_t(size) < rule.min || std::int64_t(size) > rule.max)
+        const bool inRange =
+            size <= std::uint64_t(kMax) && std::int64_t(size) >= rule.min && std::int64_t(size) <= rule.max;
+        if (rule.powerOfTwo && (!inRange || !isPowerOfTwo(std::int64_t(size))))
+            return refused(powerOfTwoMessage(rule.min, rule.max, rule.hex));
+        if (!inRange)
             return refused(rangeMessage("size", rule.min, rule.max, rule.hex));
         out->integer = std::int64_t(size);
         return {};
@@ -235,6 +253,8 @@ SettingDoc DocumentSetting(std::string_view key, const SettingRule& rule, std::o
                 d.type += cat({" ≥ ", number(rule.min, rule.hex)});
             else if (rule.max != kMax)
                 d.type += cat({" ≤ ", number(rule.max, rule.hex)});
+            if (rule.powerOfTwo)
+                d.type += ", a power of two";
             break;
         case SettingType::String:
             d.type = "string";

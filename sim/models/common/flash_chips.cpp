@@ -169,6 +169,14 @@ void SpiNorFlash::deselect() {
     }
     const std::uint8_t op = b[0];
     const bool writable = wel_ && (statusBits_ & kProtectionBits) == 0;
+    // A program or erase the owner refuses changes nothing and is not accepted.
+    auto refused = [this] {
+        if (!mayChange_ || mayChange_())
+            return false;
+        wel_ = false;
+        aaiActive_ = false;
+        return true;
+    };
     if (op == kWriteEnable && b.size() == 1) {
         wel_ = true;
     } else if (op == kWriteDisable && b.size() == 1) {
@@ -183,22 +191,30 @@ void SpiNorFlash::deselect() {
         c.accepted = true;
         startBusy(config_.statusWriteNs);
     } else if (op == kPageProgram && b.size() >= 5 && writable && !aaiActive_) {
+        if (refused())
+            return;
         program(Address(b), std::span(b).subspan(4), true);
         wel_ = false;
         c.accepted = true;
         startBusy(config_.programNs);
     } else if (isAai(op) && !aaiActive_ && b.size() == 6 && writable) {
+        if (refused())
+            return;
         program(Address(b), std::span(b).subspan(4), false);
         aaiAddress_ = Address(b) + 2;
         aaiActive_ = true;
         c.accepted = true;
         startBusy(config_.aaiNs);
     } else if (isAai(op) && aaiActive_ && b.size() == 3) {
+        if (refused())
+            return;
         program(aaiAddress_, std::span(b).subspan(1), false);
         aaiAddress_ += 2;
         c.accepted = true;
         startBusy(config_.aaiNs);
     } else if (config_.sectorErase.count(op) != 0 && b.size() == 4 && writable) {
+        if (refused())
+            return;
         const std::uint32_t unit = config_.sectorErase.at(op);
         const std::uint32_t start = Address(b) - Address(b) % unit;
         if (!writesNeverStick) {
@@ -214,6 +230,8 @@ void SpiNorFlash::deselect() {
         startBusy(config_.sectorEraseNs);
     } else if (std::find(config_.chipErase.begin(), config_.chipErase.end(), op) != config_.chipErase.end() &&
                b.size() == 1 && writable) {
+        if (refused())
+            return;
         if (!writesNeverStick) {
             std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
             if (changed_) {
@@ -486,7 +504,8 @@ std::uint32_t FlswEngine::controlRead(RegisterAccess&) {
 
 void FlswEngine::controlWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t opcode = (a.value >> 24) & 0xF;
-    const bool accept = !rejectCommands && opcode <= 3 && ready();
+    const bool accept =
+        !rejectCommands && opcode <= 3 && ready() && (opcode == 0 || !mayChange_ || mayChange_());
     commands.push_back({a.value & 0x0FFFFFFFu, count_, accept});
     accepted_ = accept;
     failed_ = !accept;

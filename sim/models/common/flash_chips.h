@@ -23,6 +23,9 @@ namespace hwasim::common {
 using Clock = std::function<std::uint64_t()>;
 // Told after every change of the memory, so that the owner can persist it.
 using Changed = std::function<void()>;
+// Asked before a program or erase changes the memory: false (the owner's image file cannot take the
+// change) makes the cycle fail and leaves the memory as it is.
+using MayChange = std::function<bool()>;
 
 // ---- bit-bang pin maps ----------------------------------------------------------------------------------
 // Where the four SPI lines sit in the controller's registers. Chip select is active low: the bit set
@@ -79,6 +82,9 @@ class SpiNorFlash {
     // Knobs.
     bool stuckBusy = false;     // the status register's busy bit never clears once a cycle started
     bool writesNeverStick = false; // programs and erases run their time and change nothing
+    // A program or erase the owner refuses is not accepted: nothing changes, the part clears its write
+    // enable and is not busy.
+    void setMayChange(MayChange mayChange) { mayChange_ = std::move(mayChange); }
 
     // What the part saw.
     struct Command {
@@ -108,6 +114,7 @@ class SpiNorFlash {
     SpiNorConfig config_;
     Clock clock_;
     Changed changed_;
+    MayChange mayChange_;
     bool selected_ = false;
     bool clockLevel_ = false;
     bool dataOut_ = true;
@@ -228,6 +235,8 @@ class FlswEngine {
     bool rejectCommands = false; // every command is refused (accepted bit clear)
     bool stayBusy = false;       // the state never reaches ready
     bool writesNeverStick = false; // writes and erases change nothing
+    // A write or erase command the owner refuses fails (accepted bit clear, bit 31 set).
+    void setMayChange(MayChange mayChange) { mayChange_ = std::move(mayChange); }
 
     struct Command {
         std::uint32_t control; // opcode | address as written
@@ -249,6 +258,7 @@ class FlswEngine {
     FlswConfig config_;
     Clock clock_;
     Changed changed_;
+    MayChange mayChange_;
     std::uint32_t control_ = 0;
     std::uint32_t count_ = 0;
     std::uint32_t done_ = 0; // bytes moved by the current command

@@ -136,6 +136,8 @@ constexpr std::uint32_t kQueueTail = 0x18;
 constexpr std::uint32_t kQueueControl = 0x28;
 constexpr std::uint32_t kQueueWritebackLow = 0x38;
 constexpr std::uint32_t kQueueWritebackHigh = 0x3C;
+// The first queue's interrupt delay timer (receive RDTR 0x2820, transmit TIDV 0x3820).
+constexpr std::uint32_t kQueueDelayTimer = 0x20;
 
 constexpr std::uint32_t RxQueueBlock(unsigned n) {
     return n < 4 ? 0x2800 + 0x100 * n : 0xC000 + 0x40 * n;

@@ -25,14 +25,24 @@ constexpr std::uint32_t kWordDone = 1u << 1;
 constexpr Field kWordAddress{2, 14};
 constexpr Field kWordData{16, 16};
 
-bool isPowerOfTwo(std::int64_t v) {
-    return v > 0 && (v & (v - 1)) == 0;
-}
-
 std::size_t maxWords(const EepromKnobs& k) {
     if (k.kind == EepromKind::Spi)
         return k.addressBits == 8 ? 256 : 32768;
     return std::size_t(1) << k.addressBits;
+}
+
+// The sizes the part may have: SPI parts of 8 address bits up to 256 words, of 16 up to 32768; a
+// Microwire part up to 2^address_bits.
+common::NvmProfile EepromProfile(const EepromKnobs& k) {
+    common::NvmProfile p;
+    p.maxWords = maxWords(k);
+    p.defaultWords = k.kind == EepromKind::Spi ? (k.addressBits == 8 ? 256 : 2048) : p.maxWords;
+    p.wordsDocType =
+        "integer from 64: SPI to 256 (8 bits) or 32768 (16 bits), Microwire to 2^`address_bits`; a "
+        "power of two";
+    p.wordsDocDefault = "SPI 256 (8 bits) or 2048 (16 bits); Microwire 2^`address_bits`";
+    p.writeHelp = "program cycle time (also EEWR)";
+    return p;
 }
 
 constexpr Setting<EepromKnobs> kEepromSettings[] = {
@@ -53,40 +63,14 @@ constexpr Setting<EepromKnobs> kEepromSettings[] = {
      },
      .docDefault = "SPI `8` (or `16`), Microwire `6` (or `8`)",
      .help = "address width"},
-    {.key = "eeprom_words",
-     .store = Into<&EepromKnobs::words>,
-     .defaultOf = [](const EepromKnobs& k) -> std::int64_t {
-         return k.kind == EepromKind::Spi ? (k.addressBits == 8 ? 256 : 2048) : std::int64_t(maxWords(k));
-     },
-     .check = [](const EepromKnobs& k, const SettingValue& v) -> std::string {
-         if (isPowerOfTwo(v.integer) && v.integer >= 64 && std::size_t(v.integer) <= maxWords(k))
-             return "";
-         return "expected a power of two from 64 to " + std::to_string(maxWords(k));
-     },
-     .docDefault = "SPI 256 (8 bits) or 2048 (16 bits); Microwire 2^`address_bits`",
-     .help = "size in words, a power of two from 64"},
+    // `eeprom_words`, `eerd_us` and `write_us` are the NVM backing's (common/nvm_backing.h).
     {.key = "page_bytes",
      .store = Into<&EepromKnobs::pageBytes>,
      .max = 256,
+     .powerOfTwo = true,
      .expected = "expected a power of two up to 256",
-     .defaultOf = [](const EepromKnobs& k) -> std::int64_t {
-         return k.addressBits == 8 ? 8 : (k.words == 32768 ? 128 : 32);
-     },
-     .check = PowerOfTwo<EepromKnobs>,
      .docDefault = "8 (8 bits), 32 (16 bits), 128 (32768 words)",
      .help = "SPI page size"},
-    {.key = "write_us",
-     .store = Into<&EepromKnobs::writeNs>,
-     .def = 2000,
-     .min = 0,
-     .scale = 1000,
-     .help = "program cycle time (also EEWR)"},
-    {.key = "eerd_us",
-     .store = Into<&EepromKnobs::eerdNs>,
-     .def = 2,
-     .min = 0,
-     .scale = 1000,
-     .help = "EERD read time"},
     {.key = "eerd_timeout",
      .type = SettingType::Boolean,
      .store = Into<&EepromKnobs::eerdTimeout>,
@@ -127,6 +111,7 @@ constexpr Setting<EepromKnobs> kEepromSettings[] = {
     {.key = "fw_patch_us",
      .store = Into<&EepromKnobs::fwPatchUs>,
      .def = 10000,
+     .max = kMaxMicroseconds,
      .help = "time the firmware takes to run the size-word patch after a restart with SWSM bit 2 set (FWSM "
              "bit 0 set meanwhile); negative: it never ends"},
 };
@@ -176,59 +161,38 @@ void GbeEepromModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.device = 0xF0E0;
 
     ApplySettings(params, kEepromSettings, eeKnobs_);
+    common::NvmKnobs& nvm = nvm_.knobs();
+    nvm.profile = EepromProfile(eeKnobs_);
+    nvm_.applySettings(params);
+    nvm.kind = eeKnobs_.kind;
+    nvm.addressBits = eeKnobs_.addressBits;
+    nvm.pageBytes = eeKnobs_.pageBytes;
 }
 
 std::vector<SettingsDoc> GbeEepromModel::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-eeprom", kEepromSettings));
+    common::NvmBacking::InsertRows(tables.back(), "address_bits",
+                                   common::NvmBacking::Document(EepromProfile(EepromKnobs{})));
     return tables;
 }
 
 void GbeEepromModel::attachNvm() {
-    store_ = &ctx_->store("nvm", eeKnobs_.words * 2, 0xFF);
-    if (store_->createdFromDefault()) {
-        EepromImageSpec spec;
-        spec.size = eeKnobs_.words;
-        spec.mac = knobs_.mac;
-        const std::vector<std::uint8_t> image = BuildEepromImage(spec);
-        std::copy(image.begin(), image.end(), store_->data());
-        persist();
-    }
-    MacAddress inImage{};
-    if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
-        ctx_->warn("mac: the image holds %s; the key's %s applies to a new image only",
-                   FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
-    if (store_->size() != eeKnobs_.words * 2)
-        ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the part uses the first %lu bytes",
-                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(eeKnobs_.words),
-                  static_cast<unsigned long>(eeKnobs_.words * 2));
-    else if (store_->fileSize() != 0 && store_->fileSize() < store_->size())
-        ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the rest reads 0xFF",
-                  static_cast<unsigned long>(store_->fileSize()), static_cast<unsigned long>(eeKnobs_.words));
-    writeBack_.loaded(*store_);
-    auto clock = [this] { return now(); };
-    auto programmed = [this] { persist(); };
-    if (eeKnobs_.kind == Kind::Spi)
-        part_ = std::make_unique<SpiEeprom>(store_->data(), eeKnobs_.words * 2, eeKnobs_.addressBits,
-                                            eeKnobs_.pageBytes, eeKnobs_.writeNs, clock, programmed);
-    else
-        part_ = std::make_unique<MicrowireEeprom>(store_->data(), eeKnobs_.words * 2, eeKnobs_.addressBits,
-                                                  eeKnobs_.writeNs, clock, programmed);
-    part_->powerOn();
-}
-
-void GbeEepromModel::persist() {
-    writeBack_.programmed(*store_, ctx_);
+    const std::size_t words = nvm_.knobs().words;
+    nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
+              [this, words](std::span<std::uint8_t> bytes) {
+                  EepromImageSpec spec;
+                  spec.size = words;
+                  spec.mac = knobs_.mac;
+                  const std::vector<std::uint8_t> image = BuildEepromImage(spec);
+                  std::copy_n(image.begin(), std::min(image.size(), bytes.size()), bytes.begin());
+              });
+    noteImageStationAddress();
+    nvm_.attachEeprom([this] { return now(); });
 }
 
 void GbeEepromModel::flush() {
-    writeBack_.flush(store_, ctx_);
-}
-
-std::uint16_t GbeEepromModel::word(std::size_t index) const {
-    if (!store_ || index >= eeKnobs_.words)
-        return 0xFFFF;
-    return WordAt(store_->data(), index);
+    nvm_.flush();
 }
 
 bool GbeEepromModel::nvmStationAddress(MacAddress* mac) {
@@ -238,10 +202,10 @@ bool GbeEepromModel::nvmStationAddress(MacAddress* mac) {
 
 void GbeEepromModel::registersReset(ResetKind kind) {
     cancelPatch();
-    if (part_) {
-        part_->release();
+    if (common::SerialEeprom* part = nvm_.part()) {
+        part->release();
         if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
-            part_->powerOn();
+            part->powerOn();
     }
     connected_ = false;
     eerd_ = WordCycle{};
@@ -255,7 +219,7 @@ std::uint32_t GbeEepromModel::staticEecBits() const {
     if (eeKnobs_.eecBits) {
         bits = *eeKnobs_.eecBits;
     } else if (eeKnobs_.kind == Kind::Spi) {
-        const unsigned sizeField = EecSizeField(eeKnobs_.words);
+        const unsigned sizeField = EecSizeField(words());
         bits = kEecPresent | reg::kEecAutoReadDone | (eeKnobs_.addressBits == 16 ? kEecSpiWide : 0) |
                sizeField << 11;
     } else {
@@ -276,12 +240,13 @@ bool GbeEepromModel::linesConnected() const {
 void GbeEepromModel::driveLines() {
     const bool connected = linesConnected();
     const std::uint32_t eec = stored(reg::kEec);
-    part_->setWriteNs(eeKnobs_.writeNs);
-    part_->setLockedWord(eeKnobs_.sizeWordLocked ? long(kSizeWord) : -1);
+    common::SerialEeprom& eeprom = part();
+    eeprom.setWriteNs(nvm_.knobs().writeNs);
+    eeprom.setLockedWord(eeKnobs_.sizeWordLocked ? long(kSizeWord) : -1);
     if (connected)
-        part_->lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
+        eeprom.lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
     else if (connected_)
-        part_->release();
+        eeprom.release();
     connected_ = connected;
 }
 
@@ -290,7 +255,7 @@ std::uint32_t GbeEepromModel::eecRead(RegisterAccess& a) {
     const bool connected = linesConnected();
     if (eeKnobs_.requestGrant && connected)
         v |= kEecGrant;
-    if (connected && connected_ && part_->dataOut())
+    if (connected && connected_ && part().dataOut())
         v |= kEecDataOut;
     return v;
 }
@@ -322,11 +287,9 @@ void GbeEepromModel::startWordCycle(WordCycle& c, bool isRead, const RegisterAcc
     c.active = true;
     c.address = kWordAddress.get(v);
     c.data = std::uint16_t(kWordData.get(v));
-    c.doneAt = now() + (isRead ? eeKnobs_.eerdNs : eeKnobs_.writeNs);
-    if (!isRead && c.address < eeKnobs_.words && !(eeKnobs_.sizeWordLocked && c.address == kSizeWord)) {
-        PutWordAt(store_->data(), c.address, c.data);
-        persist();
-    }
+    c.doneAt = now() + (isRead ? nvm_.knobs().eerdNs : nvm_.knobs().writeNs);
+    if (!isRead && !(eeKnobs_.sizeWordLocked && c.address == kSizeWord))
+        nvm_.setWord(c.address, c.data);
 }
 
 // ---- Firmware patch of the size word -------------------------------------------------------------------
@@ -347,7 +310,7 @@ bool GbeEepromModel::firmwareRestart() {
 void GbeEepromModel::finishPatch() {
     const std::size_t at = word(kSizeWordPatchPointer);
     const std::array<std::uint16_t, kSizeWordPatchWords> known = SizeWordPatchBlock();
-    bool recognised = at + kSizeWordPatchWords <= eeKnobs_.words;
+    bool recognised = at + kSizeWordPatchWords <= words();
     for (unsigned i = 0; recognised && i < kSizeWordPatchWords; ++i)
         recognised = word(at + i) == known[i];
     if (!recognised) {
@@ -356,8 +319,7 @@ void GbeEepromModel::finishPatch() {
                   static_cast<unsigned long>(at));
         return;
     }
-    PutWordAt(store_->data(), kSizeWord, word(kChecksumWord));
-    persist();
+    nvm_.setWord(kSizeWord, word(kChecksumWord));
     ++patchesRun_;
     stored(reg::kFwsm) &= ~kFwsmEepromBusy;
     stored(reg::kSwsm) &= ~kSwsmFwPatch;

@@ -15,28 +15,26 @@
 #include <memory>
 #include <vector>
 
+#include "common/nvm_backing.h"
 #include "gbe/gbe_mac.h"
-#include "gbe/serial_eeprom.h"
 
 namespace hwasim::gbe {
 
-enum class EepromKind : std::uint8_t { Spi, Microwire };
+using common::EepromKind;
 
 // Settings and behaviour knobs of the EEPROM side (defaults: the settings table,
-// gbe_eeprom_model.cpp). Tests may change the behaviour knobs at any time; the part's kind and
-// geometry (`kind` to `eecBits`) are read at attach.
+// gbe_eeprom_model.cpp; the size and the timings are the NVM backing's, common/nvm_backing.h). Tests may
+// change the behaviour knobs at any time; the part's kind and geometry (`kind` to `eecBits`) are read at
+// attach.
 struct EepromKnobs {
     EepromKind kind = EepromKind::Spi;
     unsigned addressBits = 0;
-    std::size_t words = 0;
-    unsigned pageBytes = 0;
+    unsigned pageBytes = 0;               // 0: the part's own for its size
     std::optional<std::uint32_t> eecBits; // override of EEC bits 14:8
     bool requestGrant = false;            // the lines need EEC request and grant
     bool grantWithheld = false;           // firmware keeps the EEPROM: the grant never comes
     bool eerdTimeout = false;             // EERD never reports done
     bool eewrTimeout = false;             // EEWR never reports done
-    std::uint64_t eerdNs = 0;             // time an EERD read takes
-    std::uint64_t writeNs = 0;            // program cycle of the part (and of EEWR)
     bool sizeWordLocked = false;          // the firmware locks word 0x12 against software writes
     std::int64_t fwPatchUs = 0;           // the firmware's run of the size-word patch; negative: never ends
 };
@@ -54,10 +52,10 @@ class GbeEepromModel final : public GbeMacModel {
     EepromKnobs& eepromKnobs() { return eeKnobs_; }
     Kind kind() const { return eeKnobs_.kind; }
     unsigned addressBits() const { return eeKnobs_.addressBits; }
-    std::size_t words() const { return eeKnobs_.words; }
-    std::uint16_t word(std::size_t index) const;
-    SerialEeprom& part() { return *part_; }
-    PersistentStore& store() { return *store_; }
+    std::size_t words() const { return nvm_.knobs().words; }
+    std::uint16_t word(std::size_t index) const { return nvm_.word(index); }
+    common::SerialEeprom& part() { return *nvm_.part(); }
+    PersistentStore& store() { return nvm_.store(); }
     // Firmware restarts that ran the size-word patch to its end, and those that found no patch they know.
     unsigned patchesRun() const { return patchesRun_; }
     unsigned patchesRefused() const { return patchesRefused_; }
@@ -92,15 +90,10 @@ class GbeEepromModel final : public GbeMacModel {
     bool linesConnected() const;
     void driveLines();
     std::uint32_t staticEecBits() const;
-    void persist();
 
     EepromKnobs eeKnobs_;
-
-    PersistentStore* store_ = nullptr;
-    // What the image file holds since the last write-back that succeeded: a program cycle the file
-    // cannot take is undone, as a part whose program cycle failed keeps its old contents.
-    EepromWriteBack writeBack_;
-    std::unique_ptr<SerialEeprom> part_;
+    // The image file and the part on it (a program cycle the file cannot take is undone).
+    common::NvmBacking nvm_;
     bool connected_ = false;
 
     WordCycle eerd_, eewr_;

@@ -82,6 +82,15 @@ constexpr unsigned kCookieChecksum = GbeMng::kCookieOffset + 15;
 constexpr std::uint32_t kG111PhyId = 0x01410CC0;
 constexpr std::uint16_t kDeviceIds[] = {0xC908, 0xC911, 0xC912, 0xC913, 0x10DA};
 
+// The SPI EEPROM's keys (`eeprom_words`, `eerd_us`, `write_us`, common/nvm_backing.h); a flash part's EEWR
+// writes into the shadow RAM take `eerd_us`.
+constexpr common::NvmProfile kG109Nvm{
+    .defaultWords = 1024,
+    .maxWords = 16384,
+    .wordsHelp = "SPI EEPROM size in words (8-bit addresses up to 256 words, else 16-bit)",
+    .writeHelp =
+        "EEPROM program cycle time (bit-banged bursts and EEWR); EEWR into the shadow RAM takes `eerd_us`"};
+
 constexpr Setting<G109Knobs> kG109Settings[] = {
     {.key = "chip",
      .type = SettingType::Choice,
@@ -100,35 +109,14 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
          return v.integer == 1 && k.chip < G109Chip::G111 ? "the g109 and g110 have no flash" : "";
      },
      .help = "an SPI EEPROM, or (g111 to g113) the on-chip flash with its 2048-word shadow RAM"},
-    {.key = "eeprom_words",
-     .store = Into<&G109Knobs::words>,
-     .def = 1024,
-     .min = 64,
-     .max = 16384,
-     .expected = "expected a power of two from 64 to 16384",
-     .check = PowerOfTwo<G109Knobs>,
-     .help = "SPI EEPROM size in words (8-bit addresses up to 256 words, else 16-bit)"},
+    // `eeprom_words`, `eerd_us` and `write_us`: the NVM backing's (kG109Nvm).
     {.key = "flash_kb",
      .store = Into<&G109Knobs::flashKb>,
      .def = 64,
      .min = 8,
      .max = 8192,
-     .expected = "expected a power of two from 8 to 8192",
-     .check = PowerOfTwo<G109Knobs>,
+     .powerOfTwo = true,
      .help = "size of the flash part in KiB; its first 8 KiB hold the NVM twice (4 KiB each)"},
-    {.key = "eerd_us",
-     .store = Into<&G109Knobs::eerdNs>,
-     .def = 2,
-     .min = 0,
-     .scale = 1000,
-     .help = "EERD read time"},
-    {.key = "write_us",
-     .store = Into<&G109Knobs::writeNs>,
-     .def = 2000,
-     .min = 0,
-     .scale = 1000,
-     .help =
-         "EEPROM program cycle time (bit-banged bursts and EEWR); EEWR into the shadow RAM takes `eerd_us`"},
     {.key = "commit_us",
      .store = Into<&G109Knobs::commitNs>,
      .def = 20000,
@@ -155,10 +143,11 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .store = Into<&G109Knobs::part>,
      .def = 0,
      .choices = "sst|pmc|numonyx|atmel",
-     .help = "the flash part behind a flash NVM. It answers no identification command; its sector-erase "
-             "opcodes: sst 0x20 (4 KiB), 0x52, 0xD8; pmc 0xD7 (4 KiB), 0xD8; numonyx 0xDB (256 bytes), 0xD8; "
-             "atmel 0x81 (256 bytes), 0x52. Device erase: sst 0x60 and 0xC7, pmc 0xC7, atmel 0x62, numonyx none. "
-             "Its block protection is set at power-on"},
+     .help =
+         "the flash part behind a flash NVM. It answers no identification command; its sector-erase "
+         "opcodes: sst 0x20 (4 KiB), 0x52, 0xD8; pmc 0xD7 (4 KiB), 0xD8; numonyx 0xDB (256 bytes), 0xD8; "
+         "atmel 0x81 (256 bytes), 0x52. Device erase: sst 0x60 and 0xC7, pmc 0xC7, atmel 0x62, numonyx none. "
+         "Its block protection is set at power-on"},
     {.key = "nvm_valid",
      .type = SettingType::Boolean,
      .store = Into<&G109Knobs::nvmValid>,
@@ -168,7 +157,8 @@ constexpr Setting<G109Knobs> kG109Settings[] = {
      .type = SettingType::Boolean,
      .store = Into<&G109Knobs::flashShared>,
      .def = false,
-     .help = "flash NVM: the flash is shared with the platform; EEC bit 25 (protected flash present) reads clear"},
+     .help = "flash NVM: the flash is shared with the platform; EEC bit 25 (protected flash present) reads "
+             "clear"},
     {.key = "fla_erase_us",
      .store = Into<&G109Knobs::flaEraseNs>,
      .def = 1000000,
@@ -229,6 +219,8 @@ GbeG109Model::GbeG109Model() {
 
 void GbeG109Model::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kG109Settings, g109_);
+    nvm_.knobs().profile = kG109Nvm;
+    nvm_.applySettings(params);
     // The PHY each chip carries on its copper ports: the qep on the g109/g110 (which the driver does not
     // ask for its id), an M88 reporting 0x01410CC0 on the g111, the QOX (revision 1) on the g112/g113.
     const bool g112Class = g109_.chip >= G109Chip::G112;
@@ -237,7 +229,7 @@ void GbeG109Model::describe(FunctionSpec& spec, ModelParams& params) {
     if (g109_.chip == G109Chip::G111 && ownPhy)
         phyKnobs_.id = kG111PhyId;
     describeMac(spec, params, false, kEepromDefaultMac, phy);
-    regMask_.select(GbeRegMask::Layout::Classic); // register widths (gbe_regmask.h)
+    overlay_.widths = ClassicWidths();
     if (g112Class && ownPhy && !params.has("phy_revision"))
         phyKnobs_.revision = 1;
     spec.device = kDeviceIds[static_cast<unsigned>(g109_.chip)];
@@ -259,6 +251,7 @@ std::uint32_t GbeG109Model::partFlop(RistanPart part) {
 std::vector<SettingsDoc> GbeG109Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g109", kG109Settings));
+    common::NvmBacking::InsertRows(tables.back(), "nvm_part", common::NvmBacking::Document(kG109Nvm));
     tables.push_back(DocumentSettings("gbe-msix", MsixSettingRows()));
     return tables;
 }
@@ -266,69 +259,51 @@ std::vector<SettingsDoc> GbeG109Model::settingTables() const {
 // ---- NVM ----------------------------------------------------------------------------------------------
 
 std::size_t GbeG109Model::words() const {
-    return flashPart() ? kShadowWords : g109_.words;
+    return flashPart() ? kShadowWords : nvm_.knobs().words;
 }
 
 void GbeG109Model::attachNvm() {
-    const std::size_t bytes = flashPart() ? g109_.flashKb * 1024 : g109_.words * 2;
-    store_ = &ctx_->store("nvm", bytes, 0xFF);
-    if (store_->createdFromDefault()) {
-        std::fill(store_->data(), store_->data() + bytes, std::uint8_t{0xFF});
-        EepromImageSpec spec;
-        spec.size = words();
-        spec.mac = knobs_.mac;
-        // The g109 and g110 carry their size and NVM signature (bits 15:14 = 01b) in word 0x12.
-        if (g109_.chip <= G109Chip::G110)
-            spec.sizeWord = SizeWordLayout::G109;
-        const std::vector<std::uint8_t> image = BuildEepromImage(spec);
-        std::copy(image.begin(), image.end(), store_->data());
-        // A flash holds the NVM twice.
-        if (flashPart() && bytes >= kNvmAreaBytes)
-            std::copy(store_->data(), store_->data() + kNvmCopyBytes, store_->data() + kNvmCopyBytes);
-        store_->markDirty();
-        std::string error;
-        if (!store_->commit(&error))
-            ctx_->log("nvm: %s", error.c_str());
-    }
-    if (store_->size() != bytes)
-        ctx_->log("nvm: image of %lu bytes for an NVM of %lu bytes; the part uses the first %lu bytes",
-                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(bytes),
-                  static_cast<unsigned long>(bytes));
-    writeBack_.loaded(*store_);
-    if (flashPart()) {
-        loadShadow();
-        const RistanPartRow& row = PartRow(g109_.part);
-        common::SpiNorConfig config;
-        config.sectorErase = row.sectorErase;
-        config.chipErase = row.chipErase;
-        if (g109_.part != RistanPart::Sst)
-            config.aaiProgram.clear();
-        config.statusAtPowerOn = kProtectedStatus;
-        spi_ = std::make_unique<common::SpiNorFlash>(std::span(store_->data(), store_->size()), config,
-                                                     [this] { return now(); }, [this] { persist(); });
-        spi_->powerOn();
+    const std::size_t bytes = flashPart() ? g109_.flashKb * 1024 : nvm_.knobs().words * 2;
+    nvm_.open(*ctx_, bytes, "an NVM of " + std::to_string(bytes) + " bytes",
+              [this](std::span<std::uint8_t> image) {
+                  EepromImageSpec spec;
+                  spec.size = words();
+                  spec.mac = knobs_.mac;
+                  // The g109 and g110 carry their size and NVM signature (bits 15:14 = 01b) in word 0x12.
+                  if (g109_.chip <= G109Chip::G110)
+                      spec.sizeWord = SizeWordLayout::G109;
+                  const std::vector<std::uint8_t> words = BuildEepromImage(spec);
+                  std::copy_n(words.begin(), std::min(words.size(), image.size()), image.begin());
+                  // A flash holds the NVM twice.
+                  if (flashPart() && image.size() >= kNvmAreaBytes)
+                      std::copy_n(image.begin(), kNvmCopyBytes, image.begin() + kNvmCopyBytes);
+              });
+    if (!flashPart()) {
+        nvm_.attachEeprom([this] { return now(); });
         return;
     }
-    const unsigned addressBits = g109_.words > 256 ? 16 : 8;
-    const unsigned pageBytes = addressBits == 8 ? 8 : 32;
-    part_ = std::make_unique<SpiEeprom>(
-        store_->data(), g109_.words * 2, addressBits, pageBytes, g109_.writeNs, [this] { return now(); },
-        [this] { persist(); });
-    part_->powerOn();
+    loadShadow();
+    const RistanPartRow& row = PartRow(g109_.part);
+    common::SpiNorConfig config;
+    config.sectorErase = row.sectorErase;
+    config.chipErase = row.chipErase;
+    if (g109_.part != RistanPart::Sst)
+        config.aaiProgram.clear();
+    config.statusAtPowerOn = kProtectedStatus;
+    spi_ = std::make_unique<common::SpiNorFlash>(
+        std::span(nvm_.data(), nvm_.store().size()), config, [this] { return now(); },
+        [this] { nvm_.programmed(); });
+    spi_->powerOn();
 }
 
 void GbeG109Model::loadShadow() {
     shadow_.assign(kShadowWords, 0xFFFF);
-    for (std::size_t i = 0; i < kShadowWords && 2 * i + 1 < store_->size(); ++i)
-        shadow_[i] = WordAt(store_->data(), i);
-}
-
-void GbeG109Model::persist() {
-    writeBack_.programmed(*store_, ctx_);
+    for (std::size_t i = 0; i < kShadowWords && 2 * i + 1 < nvm_.store().size(); ++i)
+        shadow_[i] = WordAt(nvm_.store().data(), i);
 }
 
 void GbeG109Model::flush() {
-    writeBack_.flush(store_, ctx_);
+    nvm_.flush();
 }
 
 std::uint16_t GbeG109Model::word(std::size_t index) const {
@@ -338,9 +313,9 @@ std::uint16_t GbeG109Model::word(std::size_t index) const {
 }
 
 std::uint16_t GbeG109Model::flashWord(std::size_t index) const {
-    if (!store_ || 2 * index + 1 >= store_->size())
+    if (!nvm_.opened() || 2 * index + 1 >= nvm_.store().size())
         return 0xFFFF;
-    return WordAt(store_->data(), index);
+    return WordAt(nvm_.store().data(), index);
 }
 
 void GbeG109Model::setWord(std::size_t index, std::uint16_t value) {
@@ -349,9 +324,9 @@ void GbeG109Model::setWord(std::size_t index, std::uint16_t value) {
             shadow_[index] = value;
         return;
     }
-    if (store_ && index < g109_.words) {
-        PutWordAt(store_->data(), index, value);
-        persist();
+    if (nvm_.opened() && index < nvm_.knobs().words) {
+        PutWordAt(nvm_.store().data(), index, value);
+        nvm_.programmed();
     }
 }
 
@@ -371,14 +346,14 @@ void GbeG109Model::controlWritten(std::uint32_t, std::uint32_t, bool) {
 void GbeG109Model::registersReset(ResetKind kind) {
     const bool powerCycle = kind == ResetKind::PowerOn || kind == ResetKind::SlotPower;
     controlWritten(0, 0, true);
-    if (part_) {
-        part_->release();
+    if (common::SerialEeprom* part = nvm_.part()) {
+        part->release();
         if (powerCycle)
-            part_->powerOn();
+            part->powerOn();
     }
     if (powerCycle) {
         regs_.reset(kPowerCycleGroup);
-        if (store_ && flashPart())
+        if (nvm_.opened() && flashPart())
             loadShadow();
         if (spi_)
             spi_->powerOn();
@@ -422,19 +397,20 @@ std::uint32_t GbeG109Model::eecAtReset(unsigned) const {
 }
 
 bool GbeG109Model::linesConnected() const {
-    return part_ && (peek(reg::kEec) & kEecRequest) && !g109_.grantWithheld;
+    return nvm_.part() && (peek(reg::kEec) & kEecRequest) && !g109_.grantWithheld;
 }
 
 void GbeG109Model::driveLines() {
-    if (!part_)
+    common::SerialEeprom* part = nvm_.part();
+    if (!part)
         return;
     const bool connected = linesConnected();
     const std::uint32_t eec = stored(reg::kEec);
-    part_->setWriteNs(g109_.writeNs);
+    part->setWriteNs(nvm_.knobs().writeNs);
     if (connected)
-        part_->lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
+        part->lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
     else if (connected_)
-        part_->release();
+        part->release();
     connected_ = connected;
 }
 
@@ -457,13 +433,13 @@ std::uint32_t GbeG109Model::eecRead(RegisterAccess& a) {
             v |= kEecFlashUpdate;
         return v;
     }
-    if (g109_.words > 256)
+    if (nvm_.knobs().words > 256)
         v |= kEecWide;
-    v |= kEecSize.of(EecSizeField(g109_.words));
+    v |= kEecSize.of(EecSizeField(nvm_.knobs().words));
     const bool connected = linesConnected();
     if (connected)
         v |= kEecGrant;
-    if (connected && connected_ && part_->dataOut())
+    if (connected && connected_ && nvm_.part()->dataOut())
         v |= kEecDataOut;
     return v;
 }
@@ -486,37 +462,38 @@ void GbeG109Model::commit() {
         ++refusedCommits_;
         ctx_->log("commit: sector erase 0x%02X in %s steps left the NVM area unerased; nothing programmed",
                   kFlopSectorErase.get(flop), (flop & kFlop4K) ? "4 KiB" : "256-byte");
-        persist();
+        nvm_.programmed();
         return;
     }
     ++commits_;
     for (std::size_t copy = 0; copy < kNvmAreaBytes; copy += kNvmCopyBytes)
-        for (std::size_t i = 0; i < kShadowWords && copy + 2 * i + 1 < store_->size(); ++i) {
-            std::uint8_t* at = store_->data() + copy + 2 * i;
+        for (std::size_t i = 0; i < kShadowWords && copy + 2 * i + 1 < nvm_.store().size(); ++i) {
+            std::uint8_t* at = nvm_.store().data() + copy + 2 * i;
             at[0] &= std::uint8_t(shadow_[i]);
             at[1] &= std::uint8_t(shadow_[i] >> 8);
         }
-    persist();
+    nvm_.programmed();
 }
 
 // One sector-erase command per FLOP step over the NVM area; each erases the unit the part erases for the
 // opcode (nothing for an opcode it does not know). True when the area reads erased afterwards.
 bool GbeG109Model::eraseNvmArea(std::uint32_t flop) {
-    const std::size_t area = std::min(kNvmAreaBytes, store_->size());
+    const std::size_t area = std::min(kNvmAreaBytes, nvm_.store().size());
     const RistanPartRow& row = PartRow(g109_.part);
     const auto unit = row.sectorErase.find(std::uint8_t(kFlopSectorErase.get(flop)));
     const std::size_t step = (flop & kFlop4K) ? 0x1000 : 0x100;
     if (unit != row.sectorErase.end())
         for (std::size_t at = 0; at < area; at += step) {
             const std::size_t first = at & ~std::size_t(unit->second - 1);
-            const std::size_t last = std::min(first + unit->second, store_->size());
-            std::fill(store_->data() + first, store_->data() + last, std::uint8_t{0xFF});
+            const std::size_t last = std::min(first + unit->second, nvm_.store().size());
+            std::fill(nvm_.store().data() + first, nvm_.store().data() + last, std::uint8_t{0xFF});
         }
-    return std::all_of(store_->data(), store_->data() + area, [](std::uint8_t b) { return b == 0xFF; });
+    return std::all_of(nvm_.store().data(), nvm_.store().data() + area,
+                       [](std::uint8_t b) { return b == 0xFF; });
 }
 
 std::uint8_t GbeG109Model::flashByte(std::size_t offset) const {
-    return store_ && offset < store_->size() ? store_->data()[offset] : 0xFF;
+    return nvm_.opened() && offset < nvm_.store().size() ? nvm_.store().data()[offset] : 0xFF;
 }
 
 // ---- FLA and the flash window ------------------------------------------------------------------------------
@@ -557,13 +534,13 @@ void GbeG109Model::flaWritten(RegisterAccess& a, std::uint32_t) {
     flaEraseEvent_ = ctx_->schedule(now() + g109_.flaEraseNs, [this] {
         flaEraseEvent_.reset();
         flaErasing_ = false;
-        std::fill(store_->data(), store_->data() + store_->size(), std::uint8_t{0xFF});
-        persist();
+        std::fill(nvm_.store().data(), nvm_.store().data() + nvm_.store().size(), std::uint8_t{0xFF});
+        nvm_.programmed();
     });
 }
 
 std::uint64_t GbeG109Model::read(const Access& a) {
-    if (a.space == Space::Memory && a.bar == 1 && store_) {
+    if (a.space == Space::Memory && a.bar == 1 && nvm_.opened()) {
         std::uint64_t v = 0;
         for (unsigned i = 0; i < a.width; ++i)
             v |= std::uint64_t(flashByte(a.offset + i)) << (8 * i);
@@ -575,11 +552,11 @@ std::uint64_t GbeG109Model::read(const Access& a) {
 // A window write programs its bytes while EEC's flash write field is 10b; otherwise it is dropped.
 void GbeG109Model::write(const Access& a) {
     if (a.space == Space::Memory && a.bar == 1) {
-        if (!store_ || kEecFlashWrite.get(stored(reg::kEec)) != kFlashWriteEnabled)
+        if (!nvm_.opened() || kEecFlashWrite.get(stored(reg::kEec)) != kFlashWriteEnabled)
             return;
-        for (unsigned i = 0; i < a.width && a.offset + i < store_->size(); ++i)
-            store_->data()[a.offset + i] &= std::uint8_t(a.value >> (8 * i));
-        persist();
+        for (unsigned i = 0; i < a.width && a.offset + i < nvm_.store().size(); ++i)
+            nvm_.store().data()[a.offset + i] &= std::uint8_t(a.value >> (8 * i));
+        nvm_.programmed();
         return;
     }
     GbeMacModel::write(a);
@@ -590,7 +567,7 @@ std::uint32_t GbeG109Model::eerdRead(RegisterAccess&) {
 }
 
 void GbeG109Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    eerd_.startRead(a.written, now(), g109_.eerdNs);
+    eerd_.startRead(a.written, now(), nvm_.knobs().eerdNs);
 }
 
 std::uint32_t GbeG109Model::eewrRead(RegisterAccess&) {
@@ -604,15 +581,15 @@ void GbeG109Model::eewrWritten(RegisterAccess& a, std::uint32_t) {
     eewr_.active = true;
     eewr_.address = NvmWordCycle::kAddress.get(a.written);
     eewr_.data = std::uint16_t(NvmWordCycle::kData.get(a.written));
-    eewr_.doneAt = now() + (flashPart() ? g109_.eerdNs : g109_.writeNs);
+    eewr_.doneAt = now() + (flashPart() ? nvm_.knobs().eerdNs : nvm_.knobs().writeNs);
     if (eewr_.address >= words())
         return;
     if (flashPart()) {
         shadow_[eewr_.address] = eewr_.data;
         return;
     }
-    PutWordAt(store_->data(), eewr_.address, eewr_.data);
-    persist();
+    PutWordAt(nvm_.store().data(), eewr_.address, eewr_.data);
+    nvm_.programmed();
 }
 
 std::uint32_t GbeG109Model::cfgDoneRead(RegisterAccess&) {

@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "common/flash_chips.h"
+#include "common/nvm_backing.h"
 #include "gbe/gbe_mac.h"
-#include "gbe/serial_eeprom.h"
 
 namespace hwasim::gbe {
 
@@ -51,15 +51,13 @@ enum class G109Nvm : std::uint8_t { Spi, Flash };
 // opcodes, and the FLOP value that suits them.
 enum class RistanPart : std::uint8_t { Sst, Pmc, Numonyx, Atmel };
 
-// Settings and behaviour knobs (defaults: the settings table, gbe_g109_model.cpp). Tests may change the
-// behaviour knobs at any time; `chip`, `nvm_part`, `eeprom_words` and `flash_kb` are read at attach.
+// Settings and behaviour knobs (defaults: the settings table, gbe_g109_model.cpp; the EEPROM's size and
+// timings are the NVM backing's, common/nvm_backing.h). Tests may change the behaviour knobs at any time;
+// `chip`, `nvm_part` and `flash_kb` are read at attach.
 struct G109Knobs {
     G109Chip chip = G109Chip::G109;
     G109Nvm nvm = G109Nvm::Spi;
-    std::size_t words = 0;
     std::size_t flashKb = 0;
-    std::uint64_t eerdNs = 0;
-    std::uint64_t writeNs = 0;
     std::uint64_t commitNs = 0;
     bool commitStuck = false;
     bool grantWithheld = false;
@@ -90,7 +88,7 @@ class GbeG109Model final : public GbeMacModel {
     std::uint16_t flashWord(std::size_t index) const;
     void setWord(std::size_t index, std::uint16_t value);
     std::size_t words() const;
-    PersistentStore& store() { return *store_; }
+    PersistentStore& store() { return nvm_.store(); }
     // Commits that reached the flash, and those that left it alone (the sectors did not read erased).
     unsigned commits() const { return commits_; }
     unsigned refusedCommits() const { return refusedCommits_; }
@@ -136,14 +134,13 @@ class GbeG109Model final : public GbeMacModel {
     bool committing() const;
     void commit();
     void loadShadow();
-    void persist();
     void writeCookieVlan();
     std::uint32_t rxcwInput();
 
     G109Knobs g109_;
-    PersistentStore* store_ = nullptr;
-    EepromWriteBack writeBack_;
-    std::unique_ptr<SerialEeprom> part_;
+    // The image file (the EEPROM's contents or the flash part's) and, with an EEPROM, the part on it; a
+    // program cycle the file cannot take is undone.
+    common::NvmBacking nvm_;
     bool connected_ = false;
     std::vector<std::uint16_t> shadow_;
     NvmWordCycle eerd_, eewr_;

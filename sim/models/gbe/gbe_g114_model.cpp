@@ -32,22 +32,15 @@ constexpr std::uint16_t kDeviceSerdes = 0x1098;
 constexpr std::uint16_t kNvmSum = 0xBABA;
 constexpr std::size_t kG114ChecksumWord = 0x3F;
 
+// The SPI EEPROM's keys (`eeprom_words`, `eerd_us`, `write_us`, common/nvm_backing.h).
+constexpr common::NvmProfile kG114Nvm{.defaultWords = 256,
+                                      .maxWords = 16384,
+                                      .wordsHelp =
+                                          "SPI EEPROM size in words (8-bit addresses up to 256 words, "
+                                          "else 16-bit)",
+                                      .writeHelp = "EEPROM program cycle time"};
+
 constexpr Setting<G114Knobs> kG114Settings[] = {
-    {.key = "eeprom_words",
-     .store = Into<&G114Knobs::words>,
-     .def = 256,
-     .min = 64,
-     .max = 16384,
-     .expected = "expected a power of two from 64 to 16384",
-     .check = PowerOfTwo<G114Knobs>,
-     .help = "SPI EEPROM size in words (8-bit addresses up to 256 words, else 16-bit)"},
-    {.key = "eerd_us", .store = Into<&G114Knobs::eerdNs>, .def = 2, .min = 0, .scale = 1000, .help = "EERD read time"},
-    {.key = "write_us",
-     .store = Into<&G114Knobs::writeNs>,
-     .def = 2000,
-     .min = 0,
-     .scale = 1000,
-     .help = "EEPROM program cycle time"},
     {.key = "fw_sync",
      .store = Into<&G114Knobs::fwSync>,
      .def = 0,
@@ -59,7 +52,8 @@ constexpr Setting<G114Knobs> kG114Settings[] = {
      .type = SettingType::Boolean,
      .store = Into<&G114Knobs::cfgDone>,
      .def = true,
-     .help = "the port's configuration-done bit in 0x1010 (bit 18 on function 0, 19 on function 1) reads set"},
+     .help =
+         "the port's configuration-done bit in 0x1010 (bit 18 on function 0, 19 on function 1) reads set"},
     {.key = "dvlk_31",
      .store = Into<&G114Knobs::dvlk31>,
      .def = 0,
@@ -90,7 +84,9 @@ GbeG114Model::GbeG114Model() {
 void GbeG114Model::describe(FunctionSpec& spec, ModelParams& params) {
     chipCauses_ = causes::kLegacy; // interrupt causes (gbe_msix.h)
     describeMac(spec, params, false, kEepromDefaultMac, "qnv");
-    regMask_.select(GbeRegMask::Layout::Classic); // register widths (gbe_regmask.h)
+    overlay_.widths = ClassicWidths();
+    nvm_.knobs().profile = kG114Nvm;
+    nvm_.applySettings(params);
     ApplySettings(params, kG114Settings, g114_);
     spec.device = serdes_.knobs().media == SerdesMedia::Serdes ? kDeviceSerdes : kDeviceCopper;
 }
@@ -98,6 +94,7 @@ void GbeG114Model::describe(FunctionSpec& spec, ModelParams& params) {
 std::vector<SettingsDoc> GbeG114Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g114", kG114Settings));
+    common::NvmBacking::InsertRows(tables.back(), "", common::NvmBacking::Document(kG114Nvm));
     return tables;
 }
 
@@ -108,56 +105,27 @@ unsigned GbeG114Model::port() const {
 // ---- NVM ------------------------------------------------------------------------------------------------
 
 void GbeG114Model::attachNvm() {
-    const std::size_t words = g114_.words;
-    store_ = &ctx_->store("nvm", words * 2, 0xFF);
-    if (store_->createdFromDefault()) {
-        std::uint8_t* bytes = store_->data();
-        std::fill(bytes, bytes + words * 2, 0xFF);
-        for (std::size_t i = 0; i < kG114ChecksumWord; ++i)
-            PutWordAt(bytes, i, 0);
-        const MacAddress& mac = knobs_.mac;
-        for (unsigned i = 0; i < 3; ++i)
-            PutWordAt(bytes, i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
-        // The NVM signature: word 0x12 bits 15:14 = 01b.
-        PutWordAt(bytes, 0x12, 0x4000);
-        std::uint16_t sum = 0;
-        for (std::size_t i = 0; i < kG114ChecksumWord; ++i)
-            sum = std::uint16_t(sum + WordAt(bytes, i));
-        PutWordAt(bytes, kG114ChecksumWord, std::uint16_t(kNvmSum - sum));
-        persist();
-    }
-    if (store_->size() != words * 2)
-        ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the part uses the first %lu bytes",
-                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(words),
-                  static_cast<unsigned long>(words * 2));
-    writeBack_.loaded(*store_);
-    const unsigned addressBits = words > 256 ? 16 : 8;
-    const unsigned pageBytes = addressBits == 8 ? 8 : 32;
-    part_ = std::make_unique<SpiEeprom>(
-        store_->data(), words * 2, addressBits, pageBytes, g114_.writeNs, [this] { return now(); },
-        [this] { persist(); });
-    part_->powerOn();
-}
-
-void GbeG114Model::persist() {
-    writeBack_.programmed(*store_, ctx_);
+    const std::size_t words = nvm_.knobs().words;
+    nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
+              [this](std::span<std::uint8_t> image) {
+                  std::uint8_t* bytes = image.data();
+                  for (std::size_t i = 0; i < kG114ChecksumWord; ++i)
+                      PutWordAt(bytes, i, 0);
+                  const MacAddress& mac = knobs_.mac;
+                  for (unsigned i = 0; i < 3; ++i)
+                      PutWordAt(bytes, i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
+                  // The NVM signature: word 0x12 bits 15:14 = 01b.
+                  PutWordAt(bytes, 0x12, 0x4000);
+                  std::uint16_t sum = 0;
+                  for (std::size_t i = 0; i < kG114ChecksumWord; ++i)
+                      sum = std::uint16_t(sum + WordAt(bytes, i));
+                  PutWordAt(bytes, kG114ChecksumWord, std::uint16_t(kNvmSum - sum));
+              });
+    nvm_.attachEeprom([this] { return now(); });
 }
 
 void GbeG114Model::flush() {
-    writeBack_.flush(store_, ctx_);
-}
-
-std::uint16_t GbeG114Model::word(std::size_t index) const {
-    if (!store_ || index >= g114_.words)
-        return 0xFFFF;
-    return WordAt(store_->data(), index);
-}
-
-void GbeG114Model::setWord(std::size_t index, std::uint16_t value) {
-    if (store_ && index < g114_.words) {
-        PutWordAt(store_->data(), index, value);
-        persist();
-    }
+    nvm_.flush();
 }
 
 bool GbeG114Model::nvmStationAddress(MacAddress* mac) {
@@ -166,10 +134,10 @@ bool GbeG114Model::nvmStationAddress(MacAddress* mac) {
 }
 
 void GbeG114Model::registersReset(ResetKind kind) {
-    if (part_) {
-        part_->release();
+    if (common::SerialEeprom* part = nvm_.part()) {
+        part->release();
         if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
-            part_->powerOn();
+            part->powerOn();
     }
     connected_ = false;
     eerd_ = NvmWordCycle{};
@@ -199,11 +167,12 @@ bool GbeG114Model::linesConnected() const {
 void GbeG114Model::driveLines() {
     const bool connected = linesConnected();
     const std::uint32_t eec = stored(reg::kEec);
-    part_->setWriteNs(g114_.writeNs);
+    common::SerialEeprom& part = *nvm_.part();
+    part.setWriteNs(nvm_.knobs().writeNs);
     if (connected)
-        part_->lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
+        part.lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
     else if (connected_)
-        part_->release();
+        part.release();
     connected_ = connected;
 }
 
@@ -211,13 +180,13 @@ std::uint32_t GbeG114Model::eecRead(RegisterAccess& a) {
     std::uint32_t v = (a.value & kEecWritable) | kEecPresent;
     if (knobs_.autoReadDone && !reloading())
         v |= reg::kEecAutoReadDone;
-    if (g114_.words > 256)
+    if (words() > 256)
         v |= kEecWide;
-    v |= kEecSize.of(EecSizeField(g114_.words));
+    v |= kEecSize.of(EecSizeField(words()));
     const bool connected = linesConnected();
     if (connected)
         v |= kEecGrant;
-    if (connected && connected_ && part_->dataOut())
+    if (connected && connected_ && nvm_.part()->dataOut())
         v |= kEecDataOut;
     return v;
 }
@@ -231,7 +200,7 @@ std::uint32_t GbeG114Model::eerdRead(RegisterAccess&) {
 }
 
 void GbeG114Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    eerd_.startRead(a.written, now(), g114_.eerdNs);
+    eerd_.startRead(a.written, now(), nvm_.knobs().eerdNs);
 }
 
 // ---- configuration done, SW_FW_SYNC ---------------------------------------------------------------------

@@ -16,17 +16,14 @@
 #include <memory>
 #include <vector>
 
+#include "common/nvm_backing.h"
 #include "gbe/gbe_mac.h"
-#include "gbe/serial_eeprom.h"
 
 namespace hwasim::gbe {
 
-// Settings and behaviour knobs (defaults: the settings table, gbe_g114_model.cpp). Tests may change the
-// behaviour knobs at any time; `eeprom_words` is read at attach.
+// Settings and behaviour knobs (defaults: the settings table, gbe_g114_model.cpp; the EEPROM's size and
+// timings are the NVM backing's, common/nvm_backing.h). Tests may change the behaviour knobs at any time.
 struct G114Knobs {
-    std::size_t words = 0;
-    std::uint64_t eerdNs = 0;
-    std::uint64_t writeNs = 0;
     std::uint32_t fwSync = 0; // the firmware's claims (SW_FW_SYNC bits 31:16)
     bool cfgDone = true;
     std::uint32_t dvlk31 = 0; // Duvlink register 31 after a reset
@@ -45,9 +42,9 @@ class GbeG114Model final : public GbeMacModel {
 
     // ---- For tests --------------------------------------------------------------------------
     G114Knobs& g114Knobs() { return g114_; }
-    std::uint16_t word(std::size_t index) const;
-    void setWord(std::size_t index, std::uint16_t value);
-    std::size_t words() const { return g114_.words; }
+    std::uint16_t word(std::size_t index) const { return nvm_.word(index); }
+    void setWord(std::size_t index, std::uint16_t value) { nvm_.setWord(index, value); }
+    std::size_t words() const { return nvm_.knobs().words; }
     // Far-end loopback as the Duvlink register shows it (bit 9 of register 9 clear).
     bool farEndLoopback() const {
         return (ports_.duvlinkRegister(kDvlkFarEndLoopbackReg) & kDvlkFarEndLoopbackOff) == 0;
@@ -74,12 +71,9 @@ class GbeG114Model final : public GbeMacModel {
     unsigned port() const;
     bool linesConnected() const;
     void driveLines();
-    void persist();
 
     G114Knobs g114_;
-    PersistentStore* store_ = nullptr;
-    EepromWriteBack writeBack_; // a program cycle the image file cannot take is undone
-    std::unique_ptr<SerialEeprom> part_;
+    common::NvmBacking nvm_; // a program cycle the image file cannot take is undone
     bool connected_ = false;
     NvmWordCycle eerd_;
     std::vector<std::uint32_t> resetClaims_;

@@ -54,34 +54,43 @@ constexpr std::uint16_t kNoSectionWords[] = {0x37, 0x3C, 0x3D, 0x3E};
 
 constexpr std::uint16_t kDeviceIds[] = {0xB151, 0xB155, 0xB15D, 0xB168, 0xB16E};
 
+// EEC bits that read set whatever is written: bits 5:4 = 01b (flash writes disabled) on every chip, bit 19
+// from the g127 on.
+constexpr std::uint32_t kEecFlashWritesDisabled = 1u << 4;
+constexpr std::uint32_t kEecFixedG127 = 1u << 19;
+
+// What a device reset leaves from the g124 on: CTRL bit 9, the flow-control address and type, and the VLAN
+// EtherType's high half (the diagnostics' reset-value table).
+constexpr std::uint32_t kCtrlBit9 = 1u << 9;
+constexpr ResetValue kClassResets[] = {
+    {"CTRL", reg::kCtrl, kCtrlBit9, kCtrlBit9},   {"FCAL", reg::kFcal, 0xFFFFFFFF, 0x00C28001},
+    {"FCAH", reg::kFcah, 0xFFFFFFFF, 0x00000100}, {"FCT", reg::kFct, 0xFFFFFFFF, 0x00008808},
+    {"VET", reg::kVet, 0xFFFF0000, 0x81000000},
+};
+
+// The SPI EEPROM's keys (`eeprom_words`, `eerd_us`, `write_us`, common/nvm_backing.h).
+constexpr common::NvmProfile kG124Nvm{.defaultWords = 1024,
+                                      .maxWords = 32768,
+                                      .wordsHelp =
+                                          "SPI EEPROM size in words (8-bit addresses up to 256 words, "
+                                          "else 16-bit)",
+                                      .writeHelp = "EEPROM program cycle time"};
+
 constexpr Setting<G124Knobs> kG124Settings[] = {
     {.key = "chip",
      .type = SettingType::Choice,
      .store = Into<&G124Knobs::chip>,
      .def = 0,
      .choices = "g124|g125|g126|g127|g128",
-     .help = "the controller; sets the device id (0xB151, 0xB155, 0xB15D, 0xB168, 0xB16E; `device` overrides)"},
+     .help =
+         "the controller; sets the device id (0xB151, 0xB155, 0xB15D, 0xB168, 0xB16E; `device` overrides)"},
     {.key = "link_mode",
      .type = SettingType::Choice,
      .store = Into<&G124Knobs::linkMode>,
      .def = 0,
      .choices = "copper|serdes|sgmii|sfp",
      .help = "CTRL_EXT bits 23:22 at power-on (00b, 01b, 10b, 11b)"},
-    {.key = "eeprom_words",
-     .store = Into<&G124Knobs::words>,
-     .def = 1024,
-     .min = 64,
-     .max = 32768,
-     .expected = "expected a power of two from 64 to 32768",
-     .check = PowerOfTwo<G124Knobs>,
-     .help = "SPI EEPROM size in words (8-bit addresses up to 256 words, else 16-bit)"},
-    {.key = "eerd_us", .store = Into<&G124Knobs::eerdNs>, .def = 2, .min = 0, .scale = 1000, .help = "EERD read time"},
-    {.key = "write_us",
-     .store = Into<&G124Knobs::writeNs>,
-     .def = 2000,
-     .min = 0,
-     .scale = 1000,
-     .help = "EEPROM program cycle time"},
+    // `eeprom_words`, `eerd_us` and `write_us`: the NVM backing's (kG124Nvm).
     {.key = "grant_withheld",
      .type = SettingType::Boolean,
      .store = Into<&G124Knobs::grantWithheld>,
@@ -279,12 +288,13 @@ void GbeG124Model::write(const Access& a) {
 void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     describeMac(spec, params, false, kEepromDefaultMac, "m88-gen2");
     ApplySettings(params, kG124Settings, g124_);
+    nvm_.knobs().profile = kG124Nvm;
+    nvm_.applySettings(params);
     ApplySettings(params, kG124ClassSettings, g124_);
     info_.applySettings(params);
     breaker_.applySettings(params);
     spec.device = kDeviceIds[static_cast<unsigned>(g124_.chip)];
-    // Register reset values by chip (gbe_regmask.h).
-    resetChip_ = static_cast<ResetChip>(static_cast<unsigned>(ResetChip::G124) + static_cast<unsigned>(g124_.chip));
+    overlay_.resets = ClassResetValues();
     // The g124 shows its FIFO a 4 KB page at a time, the g125 a 16-byte line at a time, the later chips
     // a line at a time of larger memories (their window offsets are storage); the g125 has 16
     // queues each way, the g124 4, the later chips 8.
@@ -341,6 +351,7 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
 std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-g124", kG124Settings));
+    common::NvmBacking::InsertRows(tables.back(), "link_mode", common::NvmBacking::Document(kG124Nvm));
     tables.push_back(DocumentSettings("gbe-g124-class", kG124ClassSettings));
     tables.push_back(DocumentSettings("gbe-pools", PoolSettingRows()));
     tables.push_back(DocumentSettings("gbe-g125-sriov", SriovSettingRows()));
@@ -350,6 +361,14 @@ std::vector<SettingsDoc> GbeG124Model::settingTables() const {
     tables.push_back(DocumentSettings("gbe-msix", MsixSettingRows()));
     tables.push_back(DocumentSettings("gbe-thermal", ThermalSettingRows()));
     return tables;
+}
+
+std::span<const ResetValue> GbeG124Model::ClassResetValues() {
+    return kClassResets;
+}
+
+std::uint32_t GbeG124Model::eecFixedBits() const {
+    return kEecFlashWritesDisabled | (g124_.chip >= G124Chip::G127 ? kEecFixedG127 : 0);
 }
 
 std::span<const Setting<G124Knobs>> GbeG124Model::ClassSettings() {
@@ -363,47 +382,35 @@ unsigned GbeG124Model::port() const {
 // ---- NVM ----------------------------------------------------------------------------------------------
 
 void GbeG124Model::attachNvm() {
-    const std::size_t words = g124_.words;
-    store_ = &ctx_->store("nvm", words * 2, 0xFF);
-    if (store_->createdFromDefault()) {
-        std::uint8_t* bytes = store_->data();
-        std::fill(bytes, bytes + words * 2, 0xFF);
-        for (unsigned p = 0; p < 4; ++p) {
-            const std::size_t s = SectionStart(p);
-            if (s + 0x40 > words)
-                break;
-            MacAddress mac = knobs_.mac;
-            mac[5] = std::uint8_t(mac[5] + p);
-            for (std::size_t i = 0; i < 0x3F; ++i)
-                PutWordAt(bytes, s + i, 0);
-            for (unsigned i = 0; i < 3; ++i)
-                PutWordAt(bytes, s + i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
-            // The NVM signature: word 0x12 bits 15:14 = 01b.
-            PutWordAt(bytes, s + 0x12, 0x4000);
-            if (p == 0) {
-                if (g124_.chip >= G124Chip::G126)
-                    PutWordAt(bytes, 3, kCompatSections);
-                for (std::uint16_t w : kNoSectionWords)
-                    PutWordAt(bytes, w, 0xFFFF);
-            }
-            std::uint16_t sum = 0;
-            for (std::size_t i = 0; i < 0x3F; ++i)
-                sum = std::uint16_t(sum + WordAt(bytes, s + i));
-            PutWordAt(bytes, s + 0x3F, std::uint16_t(kNvmSum - sum));
-        }
-        persist();
-    }
-    if (store_->size() != words * 2)
-        ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the part uses the first %lu bytes",
-                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(words),
-                  static_cast<unsigned long>(words * 2));
-    writeBack_.loaded(*store_);
-    const unsigned addressBits = words > 256 ? 16 : 8;
-    const unsigned pageBytes = addressBits == 8 ? 8 : (words == 32768 ? 128 : 32);
-    part_ = std::make_unique<SpiEeprom>(
-        store_->data(), words * 2, addressBits, pageBytes, g124_.writeNs, [this] { return now(); },
-        [this] { persist(); });
-    part_->powerOn();
+    const std::size_t words = nvm_.knobs().words;
+    nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
+              [this, words](std::span<std::uint8_t> image) {
+                  std::uint8_t* bytes = image.data();
+                  for (unsigned p = 0; p < 4; ++p) {
+                      const std::size_t s = SectionStart(p);
+                      if (s + 0x40 > words)
+                          break;
+                      MacAddress mac = knobs_.mac;
+                      mac[5] = std::uint8_t(mac[5] + p);
+                      for (std::size_t i = 0; i < 0x3F; ++i)
+                          PutWordAt(bytes, s + i, 0);
+                      for (unsigned i = 0; i < 3; ++i)
+                          PutWordAt(bytes, s + i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
+                      // The NVM signature: word 0x12 bits 15:14 = 01b.
+                      PutWordAt(bytes, s + 0x12, 0x4000);
+                      if (p == 0) {
+                          if (g124_.chip >= G124Chip::G126)
+                              PutWordAt(bytes, 3, kCompatSections);
+                          for (std::uint16_t w : kNoSectionWords)
+                              PutWordAt(bytes, w, 0xFFFF);
+                      }
+                      std::uint16_t sum = 0;
+                      for (std::size_t i = 0; i < 0x3F; ++i)
+                          sum = std::uint16_t(sum + WordAt(bytes, s + i));
+                      PutWordAt(bytes, s + 0x3F, std::uint16_t(kNvmSum - sum));
+                  }
+              });
+    nvm_.attachEeprom([this] { return now(); });
     attachPeripherals();
 }
 
@@ -417,25 +424,8 @@ void GbeG124Model::attachPeripherals() {
     mailbox_.attach(*ctx_);
 }
 
-void GbeG124Model::persist() {
-    writeBack_.programmed(*store_, ctx_);
-}
-
 void GbeG124Model::flush() {
-    writeBack_.flush(store_, ctx_);
-}
-
-std::uint16_t GbeG124Model::word(std::size_t index) const {
-    if (!store_ || index >= g124_.words)
-        return 0xFFFF;
-    return WordAt(store_->data(), index);
-}
-
-void GbeG124Model::setWord(std::size_t index, std::uint16_t value) {
-    if (store_ && index < g124_.words) {
-        PutWordAt(store_->data(), index, value);
-        persist();
-    }
+    nvm_.flush();
 }
 
 bool GbeG124Model::nvmStationAddress(MacAddress* mac) {
@@ -446,10 +436,10 @@ bool GbeG124Model::nvmStationAddress(MacAddress* mac) {
 
 void GbeG124Model::registersReset(ResetKind kind) {
     thermal_.reset();
-    if (part_) {
-        part_->release();
+    if (common::SerialEeprom* part = nvm_.part()) {
+        part->release();
         if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
-            part_->powerOn();
+            part->powerOn();
     }
     connected_ = false;
     eerd_ = NvmWordCycle{};
@@ -495,11 +485,12 @@ bool GbeG124Model::linesConnected() const {
 void GbeG124Model::driveLines() {
     const bool connected = linesConnected();
     const std::uint32_t eec = stored(reg::kEec);
-    part_->setWriteNs(g124_.writeNs);
+    common::SerialEeprom& part = *nvm_.part();
+    part.setWriteNs(nvm_.knobs().writeNs);
     if (connected)
-        part_->lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
+        part.lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
     else if (connected_)
-        part_->release();
+        part.release();
     connected_ = connected;
 }
 
@@ -509,14 +500,14 @@ std::uint32_t GbeG124Model::eecRead(RegisterAccess& a) {
         v |= kEecPresent;
     if (knobs_.autoReadDone && !reloading())
         v |= reg::kEecAutoReadDone;
-    if (g124_.words > 256)
+    if (words() > 256)
         v |= kEecWide;
-    v |= kEecSize.of(EecSizeField(g124_.words));
-    v |= EecFixedBits(resetChip_); // register tests: flash writes disabled (and bit 19 on the g127/g128)
+    v |= kEecSize.of(EecSizeField(words()));
+    v |= eecFixedBits();
     const bool connected = linesConnected();
     if (connected)
         v |= kEecGrant;
-    if (connected && connected_ && part_->dataOut())
+    if (connected && connected_ && nvm_.part()->dataOut())
         v |= kEecDataOut;
     return v;
 }
@@ -535,7 +526,7 @@ std::uint32_t GbeG124Model::eerdRead(RegisterAccess&) {
 }
 
 void GbeG124Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    eerd_.startRead(a.written, now(), g124_.eerdNs);
+    eerd_.startRead(a.written, now(), nvm_.knobs().eerdNs);
 }
 
 // ---- other rows --------------------------------------------------------------------------------------

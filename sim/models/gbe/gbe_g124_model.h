@@ -42,27 +42,25 @@
 #include <memory>
 #include <vector>
 
+#include "common/nvm_backing.h"
 #include "gbe/gbe_cbreak.h"
 #include "gbe/gbe_indirect.h"
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_mailbox.h"
 #include "gbe/gbe_sriov.h"
 #include "gbe/gbe_thermal.h"
-#include "gbe/serial_eeprom.h"
 
 namespace hwasim::gbe {
 
 enum class G124Chip : std::uint8_t { G124, G125, G126, G127, G128 };
 enum class G124LinkMode : std::uint8_t { Copper, Serdes, Sgmii, Sfp };
 
-// Settings and behaviour knobs (defaults: the settings table, gbe_g124_model.cpp). Tests may change the
-// behaviour knobs at any time; `chip` and `eeprom_words` are read at attach.
+// Settings and behaviour knobs (defaults: the settings table, gbe_g124_model.cpp; the EEPROM's size and
+// timings are the NVM backing's, common/nvm_backing.h). Tests may change the behaviour knobs at any time;
+// `chip` is read at attach.
 struct G124Knobs {
     G124Chip chip = G124Chip::G124;
     G124LinkMode linkMode = G124LinkMode::Copper;
-    std::size_t words = 0;
-    std::uint64_t eerdNs = 0;
-    std::uint64_t writeNs = 0;
     bool grantWithheld = false;
     bool nvmLoaded = true;       // EEC bit 8: the hardware loaded an NVM image
     std::uint32_t eecErrors = 0; // bits 2:0 = EEC bits 17:15 at power-on
@@ -103,10 +101,10 @@ class GbeG124Model : public GbeMacModel {
     GbeInfoRegisters& infoRegisters() { return info_; }
     // The circuit breaker's registers and filters (gbe_cbreak.h).
     GbeG124Breaker& breaker() { return breaker_; }
-    std::uint16_t word(std::size_t index) const;
-    void setWord(std::size_t index, std::uint16_t value);
-    std::size_t words() const { return g124_.words; }
-    PersistentStore& store() { return *store_; }
+    std::uint16_t word(std::size_t index) const { return nvm_.word(index); }
+    void setWord(std::size_t index, std::uint16_t value) { nvm_.setWord(index, value); }
+    std::size_t words() const { return nvm_.knobs().words; }
+    PersistentStore& store() { return nvm_.store(); }
     // The thermal monitor's 256 byte registers.
     std::uint8_t monitorRegister(std::uint8_t r) const { return monitor_[r]; }
     void setMonitorRegister(std::uint8_t r, std::uint8_t v) { monitor_[r] = v; }
@@ -151,6 +149,8 @@ class GbeG124Model : public GbeMacModel {
     // The keys every g124-class model reads (SW_FW_SYNC, MDIO configuration, configuration done, EEE,
     // PCS, thermal sensor and monitor, SFP module), documented as "gbe-g124-class".
     static std::span<const Setting<G124Knobs>> ClassSettings();
+    // What a device reset leaves in the registers of the class's chips (the g131 has its own).
+    static std::span<const ResetValue> ClassResetValues();
     unsigned port() const;
 
     G124Knobs g124_;
@@ -173,11 +173,12 @@ class GbeG124Model : public GbeMacModel {
     std::uint32_t swfwRead(RegisterAccess& a);
     void swfwWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t mdicnfgAtReset(unsigned) const { return g124_.mdicnfg; }
+    // EEC bits that read set whatever software writes.
+    std::uint32_t eecFixedBits() const;
     std::uint32_t gcrAtReset(unsigned) const { return g124_.gcr; }
 
     bool linesConnected() const;
     void driveLines();
-    void persist();
     // The I2C lines as they are now, and the slave's reaction to a change.
     bool scl() const;
     bool masterSda() const;
@@ -186,9 +187,7 @@ class GbeG124Model : public GbeMacModel {
     void sclRose();
     void sclFell();
 
-    PersistentStore* store_ = nullptr;
-    EepromWriteBack writeBack_; // a program cycle the image file cannot take is undone
-    std::unique_ptr<SerialEeprom> part_;
+    common::NvmBacking nvm_; // a program cycle the image file cannot take is undone
     bool connected_ = false;
     std::uint32_t eecErrors_ = 0; // EEC bits 17:15 as latched now
     NvmWordCycle eerd_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <string>
 
 namespace hwasim::gbe {
@@ -72,6 +73,15 @@ constexpr std::uint32_t kG131FirmwareBiasWithRom = 0xA0000;
 
 constexpr std::uint16_t kDeviceIds[] = {0xB171, 0xB17A, 0xB17C};
 
+// What a device reset leaves on the g131: its own CTRL, the flow-control address and type, the VLAN
+// EtherType's high half, and its RCTL and TCTL defaults (the g129 and g130 have the class's).
+constexpr ResetValue kG131Resets[] = {
+    {"CTRL", reg::kCtrl, 0xFFFFFF7F, 0x081C0641}, {"FCAL", reg::kFcal, 0xFFFFFFFF, 0x00C28001},
+    {"FCAH", reg::kFcah, 0xFFFFFFFF, 0x00000100}, {"FCT", reg::kFct, 0xFFFFFFFF, 0x00008808},
+    {"VET", reg::kVet, 0xFFFF0000, 0x81000000},   {"RCTL", reg::kRctl, 0xFFFFFFFF, 0x00400000},
+    {"TCTL", reg::kTctl, 0xFFFFFFFF, 0xA40400F8},
+};
+
 // Where a new flash image puts its modules, by chip: the firmware, the free area and its size in 4 KB.
 struct Layout {
     std::uint32_t firmware;
@@ -84,9 +94,44 @@ constexpr std::uint32_t kOptionRom = 0x2000;
 constexpr std::uint32_t kDefaultFirmwareBytes = 0x1000;
 constexpr std::uint16_t kDefaultMdnsBytes = 0x400; // word 41 of the firmware module
 
-std::string FlashSizeCheck(const G129Knobs&, const SettingValue& v) {
+constexpr std::uint32_t kLargestFlash = 0x1000000;
+constexpr std::uint32_t kFreeAreaPageBytes = 0x1000;
+
+const Layout& LayoutOf(G129Chip chip) {
+    return chip == G129Chip::G131 ? kLayoutG131 : kLayoutG129;
+}
+
+// The end of what a new image puts in the flash: the firmware module (and, on the g131, the place its
+// pointer names) and the free area. A smaller flash would get pointers past its end.
+std::uint32_t NewImageEnd(G129Chip chip) {
+    const Layout& layout = LayoutOf(chip);
+    const std::uint32_t firmware = layout.firmware + (chip == G129Chip::G131 ? kG131FirmwareBias : 0);
+    return std::max({layout.firmware + kDefaultFirmwareBytes, firmware,
+                     layout.freeArea + std::uint32_t(layout.freeAreaPages) * kFreeAreaPageBytes});
+}
+
+// The smallest flash (a power of two) that holds a new image of the chip.
+std::uint32_t SmallestFlash(G129Chip chip) {
+    return std::bit_ceil(NewImageEnd(chip));
+}
+
+std::string FlashSizeCheck(const G129Knobs& k, const SettingValue& v) {
     const std::int64_t n = v.integer;
-    return n == 0 || (n >= 0x10000 && (n & (n - 1)) == 0) ? "" : "expected 0 or a power of two from 64K up";
+    const std::uint32_t smallest = SmallestFlash(k.chip);
+    if (n == 0 || (std::has_single_bit(std::uint64_t(n)) && n >= smallest && n <= kLargestFlash))
+        return "";
+    constexpr const char* kChips[] = {"g129", "g130", "g131"};
+    char end[16];
+    std::snprintf(end, sizeof end, "0x%X", unsigned(NewImageEnd(k.chip)));
+    // Appends: GCC 12 at -O3 warns falsely about literal + string.
+    std::string why = "expected 0 or a power of two from ";
+    why.append(std::to_string(smallest >> 20))
+        .append("M to 16M (a ")
+        .append(kChips[static_cast<unsigned>(k.chip)])
+        .append("'s NVM modules reach ")
+        .append(end)
+        .append(")");
+    return why;
 }
 
 constexpr Setting<G129Knobs> kG129Settings[] = {
@@ -101,9 +146,11 @@ constexpr Setting<G129Knobs> kG129Settings[] = {
      .store = Into<&G129Knobs::flashBytes>,
      .def = 0x200000,
      .min = 0,
-     .max = 0x1000000,
+     .max = kLargestFlash,
      .check = FlashSizeCheck,
-     .help = "bytes of the flash (a power of two from 64K to 16M); 0: no flash, the part runs from its iNVM"},
+     .docType = "size: 0, or a power of two from 1M (g129, g130) or 2M (g131) to 16M",
+     .help = "bytes of the flash, enough for the modules of a new image (the firmware and the free area, "
+             "below); 0: no flash, the part runs from its iNVM"},
     {.key = "flash_id",
      .store = Into<&G129Knobs::flashId>,
      .def = 0x1F46,
@@ -121,23 +168,39 @@ constexpr Setting<G129Knobs> kG129Settings[] = {
      .store = Into<&G129Knobs::grantWithheld>,
      .def = false,
      .help = "the flash interface's grant (0x1201C bit 5) never comes; the lines do not reach the part"},
-    {.key = "eerd_us", .store = Into<&G129Knobs::eerdNs>, .def = 1, .min = 0, .scale = 1000,
+    {.key = "eerd_us",
+     .store = Into<&G129Knobs::eerdNs>,
+     .def = 1,
+     .min = 0,
+     .scale = 1000,
      .help = "shadow-RAM read time (EERD)"},
-    {.key = "srwr_us", .store = Into<&G129Knobs::srwrNs>, .def = 1, .min = 0, .scale = 1000,
+    {.key = "srwr_us",
+     .store = Into<&G129Knobs::srwrNs>,
+     .def = 1,
+     .min = 0,
+     .scale = 1000,
      .help = "shadow-RAM write time (SRWR)"},
     {.key = "srwr_stuck",
      .type = SettingType::Boolean,
      .store = Into<&G129Knobs::srwrStuck>,
      .def = false,
      .help = "shadow-RAM writes never complete (SRWR bit 1 stays clear) and change nothing"},
-    {.key = "update_us", .store = Into<&G129Knobs::updateNs>, .def = 10000, .min = 0, .scale = 1000,
+    {.key = "update_us",
+     .store = Into<&G129Knobs::updateNs>,
+     .def = 10000,
+     .min = 0,
+     .scale = 1000,
      .help = "time of a flash update (EEC bit 23 to bit 26)"},
     {.key = "update_stuck",
      .type = SettingType::Boolean,
      .store = Into<&G129Knobs::updateStuck>,
      .def = false,
      .help = "a flash update never completes: EEC bit 26 stays clear once one was started"},
-    {.key = "fla_erase_ms", .store = Into<&G129Knobs::flaEraseNs>, .def = 500, .min = 0, .scale = 1000000,
+    {.key = "fla_erase_ms",
+     .store = Into<&G129Knobs::flaEraseNs>,
+     .def = 500,
+     .min = 0,
+     .scale = 1000000,
      .help = "time of a whole-flash erase through FLA bit 31"},
     {.key = "fla_erase_stuck",
      .type = SettingType::Boolean,
@@ -151,7 +214,11 @@ constexpr Setting<G129Knobs> kG129Settings[] = {
      .choices = "check|accept|reject|timeout",
      .help = "the firmware authentication: `check` accepts an image carrying the model's signature, "
              "`timeout` never finishes"},
-    {.key = "fw_auth_ms", .store = Into<&G129Knobs::authNs>, .def = 1000, .min = 0, .scale = 1000000,
+    {.key = "fw_auth_ms",
+     .store = Into<&G129Knobs::authNs>,
+     .def = 1000,
+     .min = 0,
+     .scale = 1000000,
      .help = "time the authentication takes (0x12108 bit 31 to bit 29)"},
     {.key = "fw_update_done",
      .type = SettingType::Boolean,
@@ -163,9 +230,18 @@ constexpr Setting<G129Knobs> kG129Settings[] = {
      .store = Into<&G129Knobs::otpProtected>,
      .def = false,
      .help = "0x12114 bit 0: OTP protection enabled"},
-    {.key = "otp_bit_us", .store = Into<&G129Knobs::otpBitNs>, .def = 8, .min = 0, .scale = 1000,
-     .help = "OTP programming time per bit a write programs (at least one bit's; 0x12324 bit 2 busy meanwhile)"},
-    {.key = "phy_start_after", .store = Into<&G129Knobs::phyStartAfter>, .def = 0, .min = 0, .max = 1000,
+    {.key = "otp_bit_us",
+     .store = Into<&G129Knobs::otpBitNs>,
+     .def = 8,
+     .min = 0,
+     .scale = 1000,
+     .help =
+         "OTP programming time per bit a write programs (at least one bit's; 0x12324 bit 2 busy meanwhile)"},
+    {.key = "phy_start_after",
+     .store = Into<&G129Knobs::phyStartAfter>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
      .help = "D3 to D0 cycles before the internal PHY starts (until then page 0xFC register 14 reads 0xFF)"},
     {.key = "phy_never_starts",
      .type = SettingType::Boolean,
@@ -281,8 +357,8 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, DmacSettingRows(), dmac_.knobs());
     ApplySettings(params, ThermalSettingRows(), thermal().knobs());
     spec.device = kDeviceIds[static_cast<unsigned>(g129_.chip)];
-    // Register reset values by chip (gbe_regmask.h).
-    resetChip_ = static_cast<ResetChip>(static_cast<unsigned>(ResetChip::G129) + static_cast<unsigned>(g129_.chip));
+    overlay_.resets =
+        g129_.chip == G129Chip::G131 ? std::span<const ResetValue>(kG131Resets) : ClassResetValues();
     // The nanosecond clock with a rate correction; a time step is the 30-bit low adjustment word alone.
     dma_.tsync().profile() = TsyncProfile{
         .clock = TsyncClock::AdjustedShort, .etherTypeFilters = true, .requestWord = 2, .requestBit = 19};
@@ -361,7 +437,7 @@ void GbeG129Model::defaultShadowImage(std::uint16_t* words) const {
     words[0x2F] = 0xFFFF;
     words[0x37] = 0xFFFF;
     const bool g131 = g129_.chip == G129Chip::G131;
-    const Layout& layout = g131 ? kLayoutG131 : kLayoutG129;
+    const Layout& layout = LayoutOf(g129_.chip);
     words[kWordFirmware] = G129Pointer(layout.firmware + (g131 ? kG131FirmwareBias : 0));
     std::uint16_t sum = 0;
     for (std::size_t i = 0; i < 0x3F; ++i)
@@ -379,7 +455,7 @@ void GbeG129Model::makeDefaultFlash() {
     if (flash_.size() >= 2 * kBankBytes)
         for (std::size_t i = 0; i < kShadowWords; ++i)
             G129PutWord(flash_.data(), 2 * i, words[i]);
-    const Layout& layout = g129_.chip == G129Chip::G131 ? kLayoutG131 : kLayoutG129;
+    const Layout& layout = LayoutOf(g129_.chip);
     // A g129 flash above 1 MB carries an option ROM at 8 KB (a ROM header and nothing else).
     if (g129_.chip != G129Chip::G131 && flash_.size() > 0x100000) {
         flash_[kOptionRom] = 0x55;
@@ -418,6 +494,7 @@ void GbeG129Model::attachNvm() {
             makeDefaultFlash();
             flashChanged();
         }
+        flashCommitted_ = flashStore_->bytes();
         if (flashStore_->size() != g129_.flashBytes)
             ctx_->log("nvm: image of %lu bytes for a flash of %lu bytes; the part uses the first %lu bytes",
                       static_cast<unsigned long>(flashStore_->size()), static_cast<unsigned long>(g129_.flashBytes),
@@ -430,8 +507,10 @@ void GbeG129Model::attachNvm() {
                                                    std::uint8_t(capacity)};
         auto clock = [this] { return now(); };
         spi_ = std::make_unique<common::SpiNorFlash>(flash_, part, clock, [this] { flashChanged(); });
+        spi_->setMayChange([this] { return flashWritable(); });
         spi_->powerOn();
         flsw_ = std::make_unique<common::FlswEngine>(flash_, common::FlswConfig{}, clock, [this] { flashChanged(); });
+        flsw_->setMayChange([this] { return flashWritable(); });
         flsw_->addRows(regs_);
     }
     // The OTP: the 64 array dwords, then the 32 lock bits (one dword each). A flash-less part's image
@@ -486,23 +565,59 @@ void GbeG129Model::flashChanged() {
     if (!commitEvent_ && ctx_)
         commitEvent_ = ctx_->schedule(now() + 10'000'000, [this] {
             commitEvent_.reset();
-            flush();
+            writeFlashBack();
         });
+}
+
+bool GbeG129Model::flashWritable() {
+    std::string error;
+    if (!flashStore_ || flashStore_->writable(&error))
+        return true;
+    if (ctx_ && !flashFailureSaid_)
+        ctx_->warn("%s; flash program, erase and update cycles fail", error.c_str());
+    flashFailureSaid_ = true;
+    return false;
+}
+
+bool GbeG129Model::otpWritable() {
+    std::string error;
+    if (!otpStore_ || otpStore_->writable(&error))
+        return true;
+    if (ctx_ && !otpFailureSaid_)
+        ctx_->warn("%s; OTP programming writes fail", error.c_str());
+    otpFailureSaid_ = true;
+    return false;
+}
+
+bool GbeG129Model::writeFlashBack() {
+    if (!flashStore_ || !flashStore_->dirty())
+        return true;
+    std::string error;
+    if (flashStore_->flush(&error)) {
+        flashCommitted_ = flashStore_->bytes();
+        return true;
+    }
+    // What the file could not take is lost: the flash holds what the file holds, as after a failed cycle.
+    if (flashCommitted_.size() == flashStore_->size())
+        std::copy(flashCommitted_.begin(), flashCommitted_.end(), flashStore_->data());
+    if (ctx_ && !flashFailureSaid_)
+        ctx_->warn("%s; flash program, erase and update cycles fail", error.c_str());
+    flashFailureSaid_ = true;
+    return false;
 }
 
 void GbeG129Model::persistOtp() {
     otpStore_->markDirty();
     std::string error;
     if (!otpStore_->commit(&error) && ctx_)
-        ctx_->log("%s: %s", otpStore_->name().c_str(), error.c_str());
+        ctx_->warn("%s: %s", otpStore_->name().c_str(), error.c_str());
 }
 
 void GbeG129Model::flush() {
+    writeFlashBack();
     std::string error;
-    if (flashStore_ && !flashStore_->flush(&error) && ctx_)
-        ctx_->log("nvm: %s", error.c_str());
     if (otpStore_ && !otpStore_->flush(&error) && ctx_)
-        ctx_->log("%s: %s", otpStore_->name().c_str(), error.c_str());
+        ctx_->warn("%s: %s", otpStore_->name().c_str(), error.c_str());
 }
 
 std::uint16_t GbeG129Model::flashWord(std::size_t byteOffset) const {
@@ -553,9 +668,11 @@ void GbeG129Model::registersReset(ResetKind kind) {
 
 // Commits the shadow RAM to the bank that is not valid now, then retires the valid one (its signature
 // is programmed to 00b).
-void GbeG129Model::commitShadowRam() {
+bool GbeG129Model::commitShadowRam() {
     if (flash_.size() < 2 * kBankBytes)
-        return;
+        return true;
+    if (!flashWritable())
+        return false;
     const std::uint32_t oldBank = bank1Valid_ ? kBankBytes : 0;
     const std::uint32_t newBank = g129_.commitKeepsSector ? oldBank : bank1Valid_ ? 0 : kBankBytes;
     std::fill(flash_.begin() + newBank, flash_.begin() + newBank + kBankBytes, 0xFF);
@@ -567,14 +684,20 @@ void GbeG129Model::commitShadowRam() {
     }
     if (newBank != oldBank)
         flash_[oldBank + 2 * kWordBankSignature + 1] &= 0x3F;
+    const bool wasBank1 = bank1Valid_;
     bank1Valid_ = newBank != 0;
     flashChanged();
-    flush();
+    if (writeFlashBack())
+        return true;
+    bank1Valid_ = wasBank1; // the flash went back to its banks as they were
+    return false;
 }
 
+// An update the image file cannot take never reports done (EEC bit 26 stays clear).
 void GbeG129Model::finishUpdate() {
     updateEvent_.reset();
-    commitShadowRam();
+    if (!commitShadowRam())
+        return;
     updateBusy_ = false;
     ++updates_;
 }
@@ -657,6 +780,8 @@ void GbeG129Model::flaWritten(RegisterAccess& a, std::uint32_t) {
             ctx_->log("fla: whole-flash erase refused: the flash is locked");
         return;
     }
+    if (!flashWritable())
+        return;
     erasing_ = true;
     if (g129_.flaEraseStuck || !ctx_)
         return;
@@ -733,7 +858,8 @@ void GbeG129Model::finishAuthentication() {
         pointer += rom == 0 || rom == 0xFFFF ? kG131FirmwareBias : kG131FirmwareBiasWithRom;
     }
     shadow_[kWordFirmware] = G129Pointer(pointer);
-    commitShadowRam();
+    // An update the image file cannot take is not done (bit 29 stays clear).
+    fwDone_ = commitShadowRam();
 }
 
 // ---- OTP --------------------------------------------------------------------------------------------------
@@ -768,11 +894,14 @@ void GbeG129Model::setOtpLockBit(unsigned k, bool set) {
 // One programming write: accepted only while programming is unlocked, not busy and the cell is not
 // locked; it sets bits (an OTP cell is never cleared).
 bool GbeG129Model::programOtp(std::uint32_t& cell, std::uint32_t value, bool locked) {
-    if (!otpUnlocked_ || otpBusy() || locked) {
+    if (!otpUnlocked_ || otpBusy() || locked || !otpWritable()) {
         ++otpRefused_;
         if (ctx_)
-            ctx_->log("otp: programming write refused (%s)",
-                      !otpUnlocked_ ? "programming is not unlocked" : locked ? "the block is locked" : "busy");
+            ctx_->log("otp: programming write refused (%s)", !otpUnlocked_ ? "programming is not unlocked"
+                                                             : locked      ? "the block is locked"
+                                                             : otpBusy()
+                                                                 ? "busy"
+                                                                 : "its image file cannot be written");
         return false;
     }
     ++otpPrograms_;

@@ -2,7 +2,8 @@
 // 2048-word shadow RAM inside the controller. With a flash (`flash_size`, in a window of the register
 // BAR) the shadow RAM loads from the flash's valid 4 KB bank at power-on and goes back to the flash only
 // on request; without one (`flash_size = 0`) it loads from the iNVM, 64 one-time-programmable dwords of
-// records.
+// records. A change the image file cannot take fails as the hardware's write would (a program or erase not
+// taken, an update never done) and is never left looking done.
 //
 // It keeps the g124 model's registers (gbe_g124_model.h: SW_FW_SYNC, MDICNFG, configuration done, EEE,
 // PCS, thermal sensor and monitor) and replaces its NVM side. Its own rows (GbeG129Model::registerRows):
@@ -181,18 +182,29 @@ class GbeG129Model final : public GbeG124Model {
     void makeDefaultOtp();
     void defaultShadowImage(std::uint16_t* words) const;
     void loadShadowRam();
-    void commitShadowRam();
     void finishUpdate();
     void finishAuthentication();
     bool granted() const;
     bool otpBusy() const { return now() < otpBusyUntil_; }
     bool programOtp(std::uint32_t& cell, std::uint32_t value, bool locked);
     void flashChanged();
+    // Whether the image file of the flash (or the OTP) can take a change: a cycle that would change it fails
+    // when not, and the first failure is said on standard error.
+    bool flashWritable();
+    bool otpWritable();
+    // Writes the flash's image file back; on failure the flash goes back to what the file holds.
+    bool writeFlashBack();
+    // Commits the shadow RAM to the flash; false when the image file did not take it (nothing changed).
+    bool commitShadowRam();
     void persistOtp();
 
     G129Knobs g129_;
     PersistentStore* flashStore_ = nullptr;
     PersistentStore* otpStore_ = nullptr;
+    // What the flash's image file holds since its last write-back.
+    std::vector<std::uint8_t> flashCommitted_;
+    bool flashFailureSaid_ = false;
+    bool otpFailureSaid_ = false;
     std::span<std::uint8_t> flash_;
     std::unique_ptr<common::SpiNorFlash> spi_;
     std::unique_ptr<common::FlswEngine> flsw_;

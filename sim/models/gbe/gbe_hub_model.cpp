@@ -276,7 +276,7 @@ void GbeHubModel::describe(FunctionSpec& spec, ModelParams& params) {
     dma_.tsync().profile() = TsyncProfile{.clock = TsyncClock::Increment};
     chipCauses_ = causes::kHub; // interrupt causes (gbe_msix.h)
     describeMac(spec, params, true, kHubDefaultMac, "g138");
-    regMask_.select(GbeRegMask::Layout::Classic); // register widths (gbe_regmask.h)
+    overlay_.widths = ClassicWidths();
     spec.device = 0xC93E;
     spec.subsystemVendor = 0x4D6B;
     spec.subsystem = 0xE6F1;
@@ -333,10 +333,7 @@ void GbeHubModel::attachNvm() {
         ctx_->warn("nvm: image of %lu bytes; the LAN region is its first %lu bytes (a multiple of 4 KiB, "
                    "at most 128 KiB)",
                    static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(regionBytes_));
-    MacAddress inImage{};
-    if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
-        ctx_->warn("mac: the image holds %s; the key's %s applies to a new image only",
-                   FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
+    noteImageStationAddress();
     if (!ctrlGiven_)
         knobs_.ctrl = std::uint32_t(regionBytes_ / kHubRegionUnit - 1) << 16;
     armPowerLoss(flashKnobs_.powerLossAfter);
@@ -651,6 +648,70 @@ void GbeHubModel::losePower() {
     ctx_->log("power lost after %lu program/erase cycles; the flash keeps what it holds",
               static_cast<unsigned long>(modifying_));
     persist();
+}
+
+// ---- The latency tolerance, OBFF and packet-buffer registers ----------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kObffHwmBits = 0x1F;
+
+constexpr Setting<HubLinkKnobs> kHubLinkSettings[] = {
+    {.key = "ltr_max_snoop",
+     .store = Into<&HubLinkKnobs::ltrMaxSnoop>,
+     .def = 0x1003,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "configuration word 0xA8: the platform's longest acceptable snoop latency (bits 12:10 scale, "
+             "9:0 value: value × 2^(5 × scale) ns)"},
+    {.key = "ltr_max_nosnoop",
+     .store = Into<&HubLinkKnobs::ltrMaxNoSnoop>,
+     .def = 0x1003,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "configuration word 0xAA: the same for no-snoop requests"},
+    {.key = "pba",
+     .store = Into<&HubLinkKnobs::pba>,
+     .def = 0x000E001A,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "packet buffer allocation (0x1000) at power-on: bits 15:0 the receive share in KB"},
+};
+
+} // namespace
+
+std::span<const Setting<HubLinkKnobs>> HubLinkSettingRows() {
+    return kHubLinkSettings;
+}
+
+std::span<const Register<GbeHubLink>> GbeHubLink::registerRows() {
+    using L = GbeHubLink;
+    static constexpr Register<L> kRows[] = {
+        // Timer in bits 31:16, enables in bits 0 and 12.
+        {.name = "OBFF_CTRL", .offset = reg::kObffCtrl},
+        // Bits 4:0: the high-water mark in KB.
+        {.name = "OBFF_HWM", .offset = reg::kObffHwm, .readOnly = ~kObffHwmBits},
+        // A write with bit 30 sends the latency tolerance message; the bit reads 0 again.
+        {.name = "LTRV", .offset = reg::kLtrv, .onWrite = &L::ltrvWritten},
+        {.name = "TIPG", .offset = reg::kTipg, .reset = 0x00000008},
+        // PBA (0x1000) is the DMA engine's row (gbe_dma.h); it powers on with `pba`.
+    };
+    return kRows;
+}
+
+void GbeHubLink::attach(FunctionContext& ctx) {
+    ctx.config().setRaw16(reg::kConfigLtrMaxSnoop, std::uint16_t(knobs_.ltrMaxSnoop));
+    ctx.config().setRaw16(reg::kConfigLtrMaxNoSnoop, std::uint16_t(knobs_.ltrMaxNoSnoop));
+}
+
+void GbeHubLink::ltrvWritten(RegisterAccess& a, std::uint32_t) {
+    if (!(a.value & reg::kLtrvSend))
+        return;
+    a.value &= ~reg::kLtrvSend;
+    ltr_.push_back(LtrMessage{std::uint16_t(a.value & 0xFFFF), std::uint16_t(a.value >> 16)});
 }
 
 } // namespace hwasim::gbe

@@ -38,15 +38,71 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gbe/gbe_cbreak.h"
-#include "gbe/gbe_hub_link.h"
 #include "gbe/gbe_hub_swseq.h"
 #include "gbe/gbe_indirect.h"
 #include "gbe/gbe_mac.h"
 
 namespace hwasim::gbe {
+
+// The platform hub's link-power registers beside the gigabit MAC (owned by GbeHubModel); STATUS's link
+// bits are the MAC's, as on every gigabit model (GbeMacModel::linkStatus):
+//
+//   OBFF 0x00F0     storage: OBFF timer in bits 31:16, enables in bits 0 and 12
+//   OBFF_HWM 0x00F4 bits 4:0 the OBFF high-water mark (KB); the other bits read 0
+//   LTRV 0x00F8     latency tolerance: snoop half in 15:0, no-snoop half in 31:16 (each bit 15 required,
+//                   bits 12:10 scale, 9:0 value). A write with bit 30 sends the message to the platform
+//                   (kept in ltrMessages()); bit 30 reads 0 again
+//   TIPG 0x0410     storage (transmit inter-packet gap in bits 9:0), power-on 0x00000008
+//   PBA 0x1000      the DMA engine's row (gbe_dma.h), power-on `pba` (receive share in KB in bits 15:0,
+//                   transmit share in 31:16; the two make the packet buffer)
+//
+// Configuration words 0xA8 and 0xAA hold the platform's longest acceptable snoop and no-snoop latencies
+// (`ltr_max_snoop`, `ltr_max_nosnoop`), read only.
+
+namespace reg {
+constexpr std::uint32_t kObffCtrl = 0x00F0;
+constexpr std::uint32_t kObffHwm = 0x00F4;
+constexpr std::uint32_t kLtrv = 0x00F8;
+constexpr std::uint32_t kLtrvSend = 1u << 30;
+constexpr std::uint16_t kConfigLtrMaxSnoop = 0xA8;
+constexpr std::uint16_t kConfigLtrMaxNoSnoop = 0xAA;
+} // namespace reg
+
+struct HubLinkKnobs {
+    std::uint32_t ltrMaxSnoop = 0;   // configuration word 0xA8
+    std::uint32_t ltrMaxNoSnoop = 0; // configuration word 0xAA
+    std::uint32_t pba = 0;           // PBA at power-on
+};
+
+std::span<const Setting<HubLinkKnobs>> HubLinkSettingRows();
+
+class GbeHubLink {
+  public:
+    // One latency tolerance message as the platform received it.
+    struct LtrMessage {
+        std::uint16_t snoop = 0;
+        std::uint16_t noSnoop = 0;
+    };
+
+    static std::span<const Register<GbeHubLink>> registerRows();
+
+    // Puts the platform's latency words into configuration space.
+    void attach(FunctionContext& ctx);
+
+    HubLinkKnobs& knobs() { return knobs_; }
+    const std::vector<LtrMessage>& ltrMessages() const { return ltr_; }
+    void clearLtrMessages() { ltr_.clear(); }
+
+  private:
+    void ltrvWritten(RegisterAccess& a, std::uint32_t old);
+
+    HubLinkKnobs knobs_;
+    std::vector<LtrMessage> ltr_;
+};
 
 constexpr std::uint32_t kFlashWindow = 0xE000;
 
@@ -132,7 +188,7 @@ class GbeHubModel final : public GbeMacModel {
     // Completed program and erase cycles since attach.
     std::uint64_t modifyingCycles() const { return modifying_; }
     PersistentStore& store() { return *store_; }
-    // The link status, latency tolerance, OBFF and packet-buffer registers (gbe_hub_link.h).
+    // The latency tolerance, OBFF and packet-buffer registers (GbeHubLink above).
     GbeHubLink& link() { return link_; }
     // The circuit-breaker window and its filter registers (gbe_indirect.h).
     GbeCircuitBreaker& circuitBreaker() { return cb_; }
@@ -145,7 +201,6 @@ class GbeHubModel final : public GbeMacModel {
     void registersReset(ResetKind kind) override;
     void reloadDone() override;
     void controlWritten(std::uint32_t old, std::uint32_t value, bool deviceReset) override;
-    std::uint32_t copperLinkStatus(std::uint32_t status) const override { return link_.status(status); }
 
   private:
     static std::span<const Register<GbeHubModel>> registerRows();
@@ -169,7 +224,7 @@ class GbeHubModel final : public GbeMacModel {
 
     FlashKnobs flashKnobs_;
     HubKnobs hubKnobs_;
-    GbeHubLink link_{phy_};
+    GbeHubLink link_;
     GbeCircuitBreaker cb_;
     bool ctrlGiven_ = false;
     std::optional<VirtualClock::EventId> lanInitEvent_;

@@ -10,6 +10,7 @@ constexpr Setting<CircuitBreakerKnobs> kCircuitBreakerSettings[] = {
     {.key = "cb_done_us",
      .store = Into<&CircuitBreakerKnobs::doneUs>,
      .def = 5,
+     .max = kMaxMicroseconds,
      .help = "time a circuit-breaker window command (0x5B60) takes until bit 2 (done) sets; negative: never"},
     {.key = "cb_present",
      .type = SettingType::Boolean,

@@ -76,14 +76,30 @@ constexpr LegacyChipRow kChips[] = {
 constexpr const char* kChipChoices =
     "g101|g102|g103|g104|g105|g105-rev3|g106|g106-rev3|g107|g107-rev2|g108|g108-rev2";
 
-bool isPowerOfTwo(std::int64_t v) {
-    return v > 0 && (v & (v - 1)) == 0;
-}
-
 std::size_t maxWords(const LegacyKnobs& k) {
     if (k.kind == LegacyNvm::Spi)
         return k.addressBits == 8 ? 256 : 32768;
     return std::size_t(1) << k.addressBits;
+}
+
+// A Microwire part has exactly 2^address_bits words; an SPI part of 8 address bits up to 256, of 16 up to
+// 32768. No word engines: the part's lines only.
+common::NvmProfile LegacyProfile(const LegacyKnobs& k) {
+    common::NvmProfile p;
+    p.maxWords = maxWords(k);
+    if (k.kind == LegacyNvm::Microwire) {
+        p.minWords = p.maxWords;
+        p.defaultWords = p.maxWords;
+        p.wordsRefusal = "a Microwire part has 2^address_bits words";
+    } else {
+        p.defaultWords = k.addressBits == 8 ? 256 : 1024;
+    }
+    p.wordsDocType = "integer: Microwire 2^`address_bits`; SPI from 64 to 256 (8 bits) or 32768 (16 bits), a "
+                     "power of two";
+    p.wordsDocDefault = "Microwire 2^`address_bits`; SPI 256 (8 bits) or 1024 (16 bits)";
+    p.wordReads = false;
+    p.writeHelp = "program cycle time of the part";
+    return p;
 }
 
 constexpr Setting<LegacyKnobs> kLegacySettings[] = {
@@ -117,34 +133,15 @@ constexpr Setting<LegacyKnobs> kLegacySettings[] = {
      },
      .docDefault = "SPI `8` (or `16`); Microwire `6` (or `8` from the g104 on)",
      .help = "address width"},
-    {.key = "eeprom_words",
-     .store = Into<&LegacyKnobs::words>,
-     .defaultOf = [](const LegacyKnobs& k) -> std::int64_t {
-         return k.kind == LegacyNvm::Spi ? (k.addressBits == 8 ? 256 : 1024) : std::int64_t(maxWords(k));
-     },
-     .check = [](const LegacyKnobs& k, const SettingValue& v) -> std::string {
-         if (k.kind == LegacyNvm::Microwire)
-             return std::size_t(v.integer) == maxWords(k) ? "" : "a Microwire part has 2^address_bits words";
-         if (isPowerOfTwo(v.integer) && v.integer >= 64 && std::size_t(v.integer) <= maxWords(k))
-             return "";
-         return "expected a power of two from 64 to " + std::to_string(maxWords(k));
-     },
-     .docDefault = "Microwire 2^`address_bits`; SPI 256 (8 bits) or 1024 (16 bits)",
-     .help = "size in words"},
+    // `eeprom_words` and `write_us` are the NVM backing's (common/nvm_backing.h).
     {.key = "page_bytes",
      .store = Into<&LegacyKnobs::pageBytes>,
      .max = 256,
+     .powerOfTwo = true,
      .expected = "expected a power of two up to 256",
      .defaultOf = [](const LegacyKnobs& k) -> std::int64_t { return k.addressBits == 16 ? 32 : 8; },
-     .check = PowerOfTwo<LegacyKnobs>,
      .docDefault = "8 (8 bits), 32 (16 bits)",
      .help = "SPI page size"},
-    {.key = "write_us",
-     .store = Into<&LegacyKnobs::writeNs>,
-     .def = 2000,
-     .min = 0,
-     .scale = 1000,
-     .help = "program cycle time of the part"},
     {.key = "pba",
      .store = Into<&LegacyKnobs::pba>,
      .def = 0x000A0030,
@@ -209,76 +206,56 @@ const LegacyChipRow& GbeLegacyModel::chip() const {
 
 void GbeLegacyModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kLegacySettings, lgKnobs_);
+    common::NvmKnobs& nvm = nvm_.knobs();
+    nvm.profile = LegacyProfile(lgKnobs_);
+    nvm_.applySettings(params);
+    nvm.kind = lgKnobs_.kind == LegacyNvm::Spi ? common::EepromKind::Spi : common::EepromKind::Microwire;
+    nvm.addressBits = lgKnobs_.addressBits;
+    nvm.pageBytes = lgKnobs_.pageBytes;
     const LegacyChipRow& row = chip();
     if (row.phyId != 0)
         phyKnobs_.id = row.phyId;
     chipCauses_ = causes::kLegacy; // interrupt causes (gbe_msix.h)
     describeMac(spec, params, false, kEepromDefaultMac, row.phy);
-    // Register widths (gbe_regmask.h): the g101's rings are 4 KiB aligned.
-    regMask_.select(lgKnobs_.chip == static_cast<unsigned>(LegacyChip::G101) ? GbeRegMask::Layout::G101
-                                                                           : GbeRegMask::Layout::Classic);
+    // Register widths: the g101's layout has its rings 4 KiB aligned.
+    overlay_.widths = row.translatedLayout ? G101Widths() : ClassicWidths();
     spec.device = row.device;
 }
 
 std::vector<SettingsDoc> GbeLegacyModel::settingTables() const {
     std::vector<SettingsDoc> tables = GbeMacModel::settingTables();
     tables.push_back(DocumentSettings("gbe-legacy", kLegacySettings));
+    common::NvmBacking::InsertRows(tables.back(), "address_bits",
+                                   common::NvmBacking::Document(LegacyProfile(LegacyKnobs{})));
     return tables;
 }
 
 // ---- NVM ------------------------------------------------------------------------------------------------
 
 void GbeLegacyModel::attachNvm() {
-    store_ = &ctx_->store("nvm", lgKnobs_.words * 2, 0xFF);
-    if (store_->createdFromDefault()) {
-        EepromImageSpec spec;
-        spec.size = lgKnobs_.words;
-        spec.mac = knobs_.mac;
-        // Full flow control; software pins 5 and 7 as outputs (pin 4, the g102's PHY reset, an input).
-        spec.words.emplace_back(0x0F, 0x30A0);
-        // The NVM signature of these controllers: word 0x0A bits 15:14 = 01b.
-        spec.words.emplace_back(0x0A, 0x7FFF);
-        if (lgKnobs_.kind == LegacyNvm::Spi && lgKnobs_.words >= 256)
-            spec.words.emplace_back(0x12, std::uint16_t((Log2Of(lgKnobs_.words) - 7) << 10));
-        const std::vector<std::uint8_t> image = BuildEepromImage(spec);
-        std::copy(image.begin(), image.end(), store_->data());
-        persist();
-    }
-    MacAddress inImage{};
-    if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
-        ctx_->warn("mac: the image holds %s; the key's %s applies to a new image only",
-                   FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
-    if (store_->size() != lgKnobs_.words * 2)
-        ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the part uses the first %lu bytes",
-                  static_cast<unsigned long>(store_->size()), static_cast<unsigned long>(lgKnobs_.words),
-                  static_cast<unsigned long>(lgKnobs_.words * 2));
-    else if (store_->fileSize() != 0 && store_->fileSize() < store_->size())
-        ctx_->log("nvm: image of %lu bytes for an EEPROM of %lu words; the rest reads 0xFF",
-                  static_cast<unsigned long>(store_->fileSize()), static_cast<unsigned long>(lgKnobs_.words));
-    writeBack_.loaded(*store_);
-    auto clock = [this] { return now(); };
-    auto programmed = [this] { persist(); };
-    if (lgKnobs_.kind == LegacyNvm::Spi)
-        part_ = std::make_unique<SpiEeprom>(store_->data(), lgKnobs_.words * 2, lgKnobs_.addressBits,
-                                            lgKnobs_.pageBytes, lgKnobs_.writeNs, clock, programmed);
-    else
-        part_ = std::make_unique<MicrowireEeprom>(store_->data(), lgKnobs_.words * 2, lgKnobs_.addressBits,
-                                                  lgKnobs_.writeNs, clock, programmed);
-    part_->powerOn();
-}
-
-void GbeLegacyModel::persist() {
-    writeBack_.programmed(*store_, ctx_);
+    const std::size_t words = nvm_.knobs().words;
+    const bool spi = lgKnobs_.kind == LegacyNvm::Spi;
+    nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
+              [this, words, spi](std::span<std::uint8_t> bytes) {
+                  EepromImageSpec spec;
+                  spec.size = words;
+                  spec.mac = knobs_.mac;
+                  // Full flow control; software pins 5 and 7 as outputs (pin 4, the g102's PHY reset, an
+                  // input).
+                  spec.words.emplace_back(0x0F, 0x30A0);
+                  // The NVM signature of these controllers: word 0x0A bits 15:14 = 01b.
+                  spec.words.emplace_back(0x0A, 0x7FFF);
+                  if (spi && words >= 256)
+                      spec.words.emplace_back(0x12, std::uint16_t((Log2Of(words) - 7) << 10));
+                  const std::vector<std::uint8_t> image = BuildEepromImage(spec);
+                  std::copy_n(image.begin(), std::min(image.size(), bytes.size()), bytes.begin());
+              });
+    noteImageStationAddress();
+    nvm_.attachEeprom([this] { return now(); });
 }
 
 void GbeLegacyModel::flush() {
-    writeBack_.flush(store_, ctx_);
-}
-
-std::uint16_t GbeLegacyModel::word(std::size_t index) const {
-    if (!store_ || index >= lgKnobs_.words)
-        return 0xFFFF;
-    return WordAt(store_->data(), index);
+    nvm_.flush();
 }
 
 bool GbeLegacyModel::nvmStationAddress(MacAddress* mac) {
@@ -287,10 +264,10 @@ bool GbeLegacyModel::nvmStationAddress(MacAddress* mac) {
 }
 
 void GbeLegacyModel::registersReset(ResetKind kind) {
-    if (part_) {
-        part_->release();
+    if (common::SerialEeprom* part = nvm_.part()) {
+        part->release();
         if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
-            part_->powerOn();
+            part->powerOn();
     }
     mdcHigh_ = false;
     ones_ = 0;
@@ -313,7 +290,7 @@ std::uint32_t GbeLegacyModel::eecRead(RegisterAccess& a) {
     const bool connected = !row.requestGrant || (a.value & kEecRequest);
     if (row.requestGrant && connected)
         v |= kEecGrant;
-    if (connected && part_->dataOut())
+    if (connected && part().dataOut())
         v |= kEecDataOut;
     return v;
 }
@@ -325,11 +302,12 @@ void GbeLegacyModel::eecWritten(RegisterAccess&, std::uint32_t) {
 void GbeLegacyModel::driveLines() {
     const std::uint32_t eec = stored(reg::kEec);
     const bool connected = !chip().requestGrant || (eec & kEecRequest);
-    part_->setWriteNs(lgKnobs_.writeNs);
+    common::SerialEeprom& eeprom = part();
+    eeprom.setWriteNs(nvm_.knobs().writeNs);
     if (connected)
-        part_->lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
+        eeprom.lines(eec & kEecSelect, eec & kEecClock, eec & kEecDataIn);
     else
-        part_->release();
+        eeprom.release();
 }
 
 // ---- register routes ------------------------------------------------------------------------------------

@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "common/nvm_backing.h"
 #include "gbe/gbe_mac.h"
-#include "gbe/serial_eeprom.h"
 
 namespace hwasim::gbe {
 
@@ -73,13 +73,12 @@ struct LegacyChipRow {
 };
 std::span<const LegacyChipRow> LegacyChips();
 
+// The part's size and program cycle are the NVM backing's (common/nvm_backing.h).
 struct LegacyKnobs {
     unsigned chip = 1; // index into LegacyChips()
     LegacyNvm kind = LegacyNvm::Microwire;
     unsigned addressBits = 6;
-    std::size_t words = 64;
     unsigned pageBytes = 8;
-    std::uint64_t writeNs = 0;
     std::uint32_t pba = 0;
     bool fibreSignal = true;
     bool rxConfigWords = false;
@@ -113,12 +112,12 @@ class GbeLegacyModel final : public GbeMacModel {
     // ---- For tests --------------------------------------------------------------------------
     LegacyKnobs& legacyKnobs() { return lgKnobs_; }
     const LegacyChipRow& chip() const;
-    std::uint16_t word(std::size_t index) const;
+    std::uint16_t word(std::size_t index) const { return nvm_.word(index); }
     const std::vector<MdioFrame>& mdioFrames() const { return frames_; }
     void clearMdioFrames() { frames_.clear(); }
     const ResetCounts& resetCounts() const { return resetCounts_; }
     bool phyResetPinHeld() const { return pinReset_; }
-    SerialEeprom& part() { return *part_; }
+    common::SerialEeprom& part() { return *nvm_.part(); }
 
   protected:
     void attachNvm() override;
@@ -144,14 +143,11 @@ class GbeLegacyModel final : public GbeMacModel {
     void ctrlExtWritten(std::uint32_t value);
     void mdioEdge(bool dataDriven, bool data);
     void driveLines();
-    void persist();
 
     LegacyKnobs lgKnobs_;
-    PersistentStore* store_ = nullptr;
-    // What the image file holds: a program cycle the file cannot take is undone (the part keeps
-    // these contents) and said once.
-    EepromWriteBack writeBack_;
-    std::unique_ptr<SerialEeprom> part_;
+    // The image file and the part on it: a program cycle the file cannot take is undone (the part keeps
+    // what the file holds) and said once.
+    common::NvmBacking nvm_;
     std::uint32_t ioAddress_ = 0;
     ResetCounts resetCounts_;
 

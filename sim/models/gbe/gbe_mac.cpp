@@ -2,6 +2,7 @@
 #include "gbe/gbe_mac.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace hwasim::gbe {
@@ -59,11 +60,13 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .help = "CTRL at power-on"},
     {.key = "status",
      .store = Into<&MacKnobs::status>,
-     .def = 0x80,
      .min = 0,
      .max = kU32,
      .hex = true,
-     .help = "static STATUS bits"},
+     .docDefault = "none",
+     .help = "a fault knob: STATUS reads these bits instead of the link's (bits 0, 1, 6, 7 and 22 follow the "
+             "PHY's negotiated link without it); the LAN id, bit 19, the hub's hand-shake bits and, with "
+             "fibre or serdes `media`, bits 0, 1 and 7 stay the MAC's"},
     {.key = "ledctl",
      .store = Into<&MacKnobs::ledctl>,
      .def = 0x06050403,
@@ -107,6 +110,7 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
     {.key = "master_drain_us",
      .store = Into<&MacKnobs::masterDrainUs>,
      .def = 100,
+     .max = kMaxMicroseconds,
      .help = "microseconds after CTRL bit 2 is set until bit 19 clears; negative: never"},
     {.key = "fw_holds_smbi",
      .type = SettingType::Boolean,
@@ -132,6 +136,7 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .store = Into<&MacKnobs::reloadUs>,
      .def = 1000,
      .min = 0,
+     .max = kMaxMicroseconds,
      .help = "duration of an NVM reload"},
     {.key = "absent",
      .type = SettingType::Custom,
@@ -160,8 +165,9 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .min = 0,
      .max = GbeMacModel::kRegisterSpace - 4,
      .hex = true,
-     .help = "offset of a register with stuck bits (`stuck_ones`, `stuck_zeros`); its reads by every path show "
-             "them whatever was written"},
+     .help =
+         "offset of a register with stuck bits (`stuck_ones`, `stuck_zeros`); its reads by every path show "
+         "them whatever was written"},
     {.key = "stuck_ones",
      .store = Into<&MacKnobs::stuckOnes>,
      .def = 0,
@@ -177,6 +183,67 @@ constexpr Setting<MacKnobs> kMacSettings[] = {
      .hex = true,
      .help = "bits of `stuck_register` that always read 0"},
 };
+
+// ---- Register widths of the MACs before the g124 class ----------------------------------------------------
+
+// The bits from `high` down to `low`.
+constexpr std::uint32_t Bits(unsigned high, unsigned low) {
+    return Field{low, high - low + 1}.mask();
+}
+
+constexpr std::uint32_t kRx0 = reg::RxQueueBlock(0);
+constexpr std::uint32_t kRx1 = reg::RxQueueBlock(1);
+constexpr std::uint32_t kTx0 = reg::TxQueueBlock(0);
+// The g101's old transmit ring registers.
+constexpr std::uint32_t kOldTxRingLow = 0x0408;
+constexpr std::uint32_t kOldTxRingHigh = 0x040C;
+
+// What both layouts share: the first queue's rings (lengths in 128-byte units, heads, tails and delay timers
+// 16 bits), the VLAN EtherType, the flow-control thresholds and timer, the transmitted configuration word,
+// the inter-packet gap and the multicast table.
+constexpr RegisterWidth kNarrowCommon[] = {
+    {"VET", reg::kVet, Bits(15, 0)},
+    {"RDBAH", kRx0 + reg::kQueueBaseHigh, Bits(31, 0)},
+    {"RDLEN", kRx0 + reg::kQueueLength, Bits(19, 7)},
+    {"RDH", kRx0 + reg::kQueueHead, Bits(15, 0)},
+    {"RDT", kRx0 + reg::kQueueTail, Bits(15, 0)},
+    {"RDTR", kRx0 + reg::kQueueDelayTimer, Bits(15, 0)},
+    {"TDBAH", kTx0 + reg::kQueueBaseHigh, Bits(31, 0)},
+    {"TDLEN", kTx0 + reg::kQueueLength, Bits(19, 7)},
+    {"TDH", kTx0 + reg::kQueueHead, Bits(15, 0)},
+    {"TDT", kTx0 + reg::kQueueTail, Bits(15, 0)},
+    {"TIDV", kTx0 + reg::kQueueDelayTimer, Bits(15, 0)},
+    {"MTA", reg::kMta, Bits(31, 0), 128},
+    {"FCRTL", reg::kFcrtl, Bits(31, 31) | Bits(15, 3)},
+    {"FCRTH", reg::kFcrth, Bits(15, 3)},
+    {"FCTTV", reg::kFcttv, Bits(15, 0)},
+    {"TXCW", reg::kTxcw, Bits(31, 30) | Bits(15, 0)},
+    {"TIPG", reg::kTipg, Bits(29, 0)},
+};
+
+// The common rows followed by a layout's own.
+template <std::size_t N>
+constexpr std::array<RegisterWidth, std::size(kNarrowCommon) + N> WithCommon(const RegisterWidth (&own)[N]) {
+    std::array<RegisterWidth, std::size(kNarrowCommon) + N> all{};
+    std::copy(std::begin(kNarrowCommon), std::end(kNarrowCommon), all.begin());
+    std::copy(std::begin(own), std::end(own), all.begin() + std::size(kNarrowCommon));
+    return all;
+}
+
+constexpr RegisterWidth kG101Own[] = {
+    {"RDBAL", kRx0 + reg::kQueueBaseLow, Bits(31, 12)},  {"RDBAL1", kRx1 + reg::kQueueBaseLow, Bits(31, 12)},
+    {"RDBAH1", kRx1 + reg::kQueueBaseHigh, Bits(31, 0)}, {"RDLEN1", kRx1 + reg::kQueueLength, Bits(19, 7)},
+    {"RDH1", kRx1 + reg::kQueueHead, Bits(15, 0)},       {"RDT1", kRx1 + reg::kQueueTail, Bits(15, 0)},
+    {"TDBAL (old)", kOldTxRingLow, Bits(31, 6)},         {"TDBAH (old)", kOldTxRingHigh, Bits(31, 0)},
+    {"TDBAL", kTx0 + reg::kQueueBaseLow, Bits(31, 12)},
+};
+constexpr auto kG101Widths = WithCommon(kG101Own);
+
+constexpr RegisterWidth kClassicOwn[] = {
+    {"RDBAL", kRx0 + reg::kQueueBaseLow, Bits(31, 4)},
+    {"TDBAL", kTx0 + reg::kQueueBaseLow, Bits(31, 4)},
+};
+constexpr auto kClassicWidths = WithCommon(kClassicOwn);
 
 // True when a capability of the standard list covers configuration bytes [from, to).
 bool capabilityCovers(const ConfigSpace& c, std::uint16_t from, std::uint16_t to) {
@@ -213,6 +280,14 @@ bool capabilityCovers(const ConfigSpace& c, std::uint16_t from, std::uint16_t to
 
 } // namespace
 
+std::span<const RegisterWidth> G101Widths() {
+    return kG101Widths;
+}
+
+std::span<const RegisterWidth> ClassicWidths() {
+    return kClassicWidths;
+}
+
 // The MAC's registers. Each model adds its own rows (EEC and its NVM engines) in its constructor.
 std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
     using M = GbeMacModel;
@@ -224,8 +299,9 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
          .onRead = &M::ctrlRead, // bit 19: the fibre signal-detect input (gbe_serdes.h)
          .onWrite = &M::ctrlWritten,
          .resetFrom = &M::ctrlAtReset},
-        // The `status` bits, the LAN id (the function number) and bit 19, master requests pending; bits 9
-        // and 10 are the hub's reset hand-shake (gbe_hub_model.h).
+        // The link bits (linkStatus: the PHY's negotiated link, or the `status` fault knob's), the LAN id
+        // (the function number) and bit 19, master requests pending; bits 9 and 10 are the hub's reset
+        // hand-shake (gbe_hub_model.h).
         {.name = "STATUS",
          .offset = reg::kStatus,
          .readOnly = ~(reg::kStatusLanInitDone | reg::kStatusPhyResetAsserted),
@@ -241,7 +317,10 @@ std::span<const Register<GbeMacModel>> GbeMacModel::registerRows() {
         {.name = "ICS", .offset = reg::kIcs, .onWrite = &M::icsWritten},
         {.name = "IMS", .offset = reg::kIms, .onWrite = &M::imsWritten},
         {.name = "IMC", .offset = reg::kImc, .onWrite = &M::imcWritten},
-        {.name = "LEDCTL", .offset = reg::kLedCtl, .onWrite = &M::ledctlWritten, .resetFrom = &M::ledctlAtReset},
+        {.name = "LEDCTL",
+         .offset = reg::kLedCtl,
+         .onWrite = &M::ledctlWritten,
+         .resetFrom = &M::ledctlAtReset},
         // Bit 5, the software flag, does not stick while firmware holds it.
         {.name = "EXTCNF_CTRL",
          .offset = reg::kExtCnfCtrl,
@@ -401,8 +480,8 @@ void GbeMacModel::powerOn(ResetKind kind) {
     else
         phy_.setResetAsserted(false);
     registersReset(kind);
-    // The reset values of the g124 class on (gbe_regmask.h).
-    for (const ResetValue& r : ResetValuesOf(resetChip_))
+    // The chip's reset values (from the g124 class on).
+    for (const ResetValue& r : overlay_.resets)
         stored(r.offset) = (stored(r.offset) & ~r.mask) | (r.value & r.mask);
     loadStationAddress();
     refreshMacLeds();
@@ -426,6 +505,13 @@ void GbeMacModel::loadStationAddress() {
     stored(reg::kRal0) = std::uint32_t(mac[0]) | std::uint32_t(mac[1]) << 8 | std::uint32_t(mac[2]) << 16 |
                          std::uint32_t(mac[3]) << 24;
     stored(reg::kRah0) = std::uint32_t(mac[4]) | std::uint32_t(mac[5]) << 8 | reg::kRahAddressValid;
+}
+
+void GbeMacModel::noteImageStationAddress() {
+    MacAddress inImage{};
+    if (knobs_.macGiven && nvmStationAddress(&inImage) && inImage != knobs_.mac)
+        ctx_->warn("mac: the image holds %s; the key's %s applies to a new image only",
+                   FormatMac(inImage).c_str(), FormatMac(knobs_.mac).c_str());
 }
 
 void GbeMacModel::startReload() {
@@ -483,9 +569,25 @@ void GbeMacModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
         masterDisabledAt_.reset();
 }
 
+std::uint32_t GbeMacModel::linkStatus() const {
+    if (knobs_.status)
+        return serdes_.status(*knobs_.status);
+    std::uint32_t bits = 0;
+    if (serdes_.knobs().media == SerdesMedia::Copper && phy_.linkUp()) {
+        bits = reg::kStatusLinkUp | (phy_.fullDuplex() ? reg::kStatusFullDuplex : 0);
+        if (phy_.speed() >= 2500)
+            bits |= reg::kStatusSpeed1000 | reg::kStatusSpeed2500;
+        else if (phy_.speed() == 1000)
+            bits |= reg::kStatusSpeed1000;
+        else if (phy_.speed() == 100)
+            bits |= reg::kStatusSpeed100;
+    }
+    return serdes_.status(bits);
+}
+
 std::uint32_t GbeMacModel::statusRead(RegisterAccess& a) {
     const unsigned lanId = ctx_ ? (ctx_->bdf().function & 3u) : 0u;
-    return serdes_.status(copperLinkStatus(knobs_.status)) | statusExtra() | reg::kStatusLanId.of(lanId) |
+    return linkStatus() | statusExtra() | reg::kStatusLanId.of(lanId) |
            (masterRequestsPending() ? reg::kStatusMasterPending : 0) |
            (a.value & (reg::kStatusLanInitDone | reg::kStatusPhyResetAsserted));
 }
@@ -547,10 +649,37 @@ std::uint64_t GbeMacModel::access(unsigned path, std::uint32_t offset, unsigned 
     if (knobs_.deadPaths & path)
         return write ? 0 : widthMask(width);
     if (write) {
-        regs_.write(offset, width, regMask_.maskWrite(offset, width, value));
+        regs_.write(offset, width, narrowed(offset, width, value));
         return 0;
     }
     return withStuckBits(offset, width, regs_.read(offset, width));
+}
+
+std::uint64_t GbeMacModel::narrowed(std::uint32_t offset, unsigned width, std::uint64_t value) const {
+    if (overlay_.widths.empty())
+        return value;
+    // One look-up per register the write touches, not per byte: every MAC write comes through here.
+    std::uint32_t lookedUp = ~0u;
+    const RegisterWidth* narrow = nullptr;
+    for (unsigned i = 0; i < width; ++i) {
+        const std::uint32_t dword = (offset + i) & ~3u;
+        if (dword != lookedUp) {
+            lookedUp = dword;
+            narrow = nullptr;
+            for (const RegisterWidth& w : overlay_.widths)
+                if (dword >= w.offset && dword < w.offset + w.count * w.stride &&
+                    (dword - w.offset) % w.stride == 0)
+                    narrow = &w;
+        }
+        if (!narrow)
+            continue;
+        const unsigned lane = 8 * ((offset + i) & 3);
+        const std::uint64_t keep = (narrow->readWrite >> lane) & 0xFF;
+        const std::uint64_t ones = (narrow->fixedOnes >> lane) & 0xFF;
+        const std::uint64_t byte = ((value >> (8 * i)) & keep) | ones;
+        value = (value & ~(std::uint64_t{0xFF} << (8 * i))) | (byte << (8 * i));
+    }
+    return value;
 }
 
 std::uint64_t GbeMacModel::withStuckBits(std::uint32_t offset, unsigned width, std::uint64_t value) const {

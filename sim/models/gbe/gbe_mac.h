@@ -3,13 +3,13 @@
 // PCI-configuration window (dword 38 takes the address with bit 31 set, dword 39 the data).
 //
 // What each register is stands in its row (GbeMacModel::registerRows, gbe_mac.cpp): CTRL with its
-// device reset and master disable, STATUS made of the static bits, the LAN id and the pending
-// master requests, CTRL_EXT with the NVM reload, ICR and the statistics counters that clear on
-// read, LEDCTL (which drives the LEDs, gbe_led.h) and FWSM with their power-on values, EXTCNF_CTRL and SWSM with the semaphores that
-// firmware can hold, and the receive-address, multicast and VLAN tables. Each model adds its own
-// rows (EEC, its NVM engines). Registers no row names are plain storage (never-written ones read
-// 0); RAL0 and RAH0 are loaded from NVM words 0-2, with RAH0 bit 31 (address valid), at power-on
-// and at the end of a reload.
+// device reset and master disable, STATUS made of the link the PHY negotiated with its partner, the
+// LAN id and the pending master requests, CTRL_EXT with the NVM reload, ICR (whose bit 2 the link sets
+// at each change) and the statistics counters that clear on read, LEDCTL (which drives the LEDs, gbe_led.h)
+// and FWSM with their power-on values, EXTCNF_CTRL and SWSM with the semaphores that firmware can hold, and
+// the receive-address, multicast and VLAN tables. Each model adds its own rows (EEC, its NVM engines).
+// Registers no row names are plain storage (never-written ones read 0); RAL0 and RAH0 are loaded from NVM
+// words 0-2, with RAH0 bit 31 (address valid), at power-on and at the end of a reload.
 //
 // Registers are 32 bits wide; narrower accesses reach the byte lanes of the register they fall in,
 // 8-byte accesses are two register accesses (hwasim/regfile.h).
@@ -39,7 +39,6 @@
 #include "gbe/gbe_phy.h"
 #include "gbe/gbe_phy_ports.h"
 #include "gbe/gbe_pulse.h"
-#include "gbe/gbe_regmask.h"
 #include "gbe/gbe_serdes.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -103,6 +102,8 @@ constexpr std::uint32_t kFwsm = 0x5B54;
 // Wake-up filter control and the wake-up status it latches (each status bit write-one-to-clear).
 constexpr std::uint32_t kWufc = 0x5808;
 constexpr std::uint32_t kWus = 0x5810;
+// Transmit inter-packet gap.
+constexpr std::uint32_t kTipg = 0x0410;
 
 constexpr Field kStatusLanId{2, 2};
 
@@ -138,12 +139,49 @@ constexpr std::uint16_t kConfigWindowAddress = 38 * 4; // 0x98
 constexpr std::uint16_t kConfigWindowData = 39 * 4;    // 0x9C
 constexpr std::uint32_t kConfigWindowEnable = 0x80000000;
 
+// ---- Chip overlays -------------------------------------------------------------------------------------
+// What a chip changes of the rows, which are the same for every gigabit MAC:
+//
+//   widths  the chip's narrower registers: the bits of a run of registers (`count` registers `stride` bytes
+//           apart from `offset`) that keep a write, and the bits that always read 1. A write stores only
+//           those; the rest read 0. The MACs before the g124 class have them (ClassicWidths,
+//           G101Widths; the register tests of the diagnostics check exactly that); from the g124 class on
+//           the registers keep what their rows say.
+//   resets  what a device reset (CTRL bit 26) leaves in a register, in the bits of `mask` (the others keep
+//           the power-on value): the values the diagnostics' reset-value table checks, from the g124 class
+//           on. The models of those chips give them (gbe_g124_model.cpp, gbe_g129_model.cpp).
+struct RegisterWidth {
+    std::string_view name;
+    std::uint32_t offset;
+    std::uint32_t readWrite;
+    std::uint32_t count = 1;
+    std::uint32_t stride = 4;
+    std::uint32_t fixedOnes = 0;
+};
+
+struct ResetValue {
+    std::string_view name;
+    std::uint32_t offset;
+    std::uint32_t mask;
+    std::uint32_t value;
+};
+
+struct ChipOverlay {
+    std::span<const RegisterWidth> widths;
+    std::span<const ResetValue> resets;
+};
+
+// The register widths of the g101 (ring bases 4 KiB aligned, the old transmit ring at 0x0408) and of every
+// other MAC before the g124 class, the platform hubs included (ring bases 16-byte aligned).
+std::span<const RegisterWidth> G101Widths();
+std::span<const RegisterWidth> ClassicWidths();
+
 // Settings and behaviour knobs of the MAC register file. The model's keys set them at load (the
 // defaults are the settings table's, gbe_mac.cpp); tests may change them at any time through
 // knobs(). `mac` and `macGiven` matter only when the NVM image is made.
 struct MacKnobs {
-    std::uint32_t ctrl = 0;         // CTRL at power-on
-    std::uint32_t status = 0;       // static STATUS bits
+    std::uint32_t ctrl = 0;              // CTRL at power-on
+    std::optional<std::uint32_t> status; // a fault: STATUS's bits as given instead of the link's
     std::uint32_t ledctl = 0;       // LEDCTL at power-on
     std::uint32_t fwsm = 0;         // FWSM (0x5B54) at power-on
     std::uint32_t manc = 0;         // MANC (0x5820) at power-on
@@ -190,6 +228,10 @@ class GbeMacModel : public DeviceModel {
 
     // ---- For tests --------------------------------------------------------------------------
     MacKnobs& knobs() { return knobs_; }
+    // STATUS's link bits (0, 1, 6, 7 and 22) as the port's link has them: the copper PHY's (speed, duplex),
+    // or the fibre/serdes link's with such `media`; the `status` knob's bits instead when it is set. The
+    // virtual functions of a g125 show the same (gbe_sriov.h).
+    std::uint32_t linkStatus() const;
     // The stored value of a register, without any side effect (dword-aligned offsets).
     std::uint32_t peek(std::uint32_t offset) const;
     // Sets the stored value without any side effect (for example a statistics counter, which
@@ -217,9 +259,8 @@ class GbeMacModel : public DeviceModel {
     // Interrupts: the MSI-X side (gbe_msix.h), and the ICR causes ICS can latch.
     GbeMsix& msix() { return msix_; }
     std::uint32_t interruptCauses() const { return irqKnobs_.causes.value_or(chipCauses_); }
-    // Register widths and reset values (gbe_regmask.h): the layout and the chip each model chose.
-    const GbeRegMask& regMask() const { return regMask_; }
-    ResetChip resetChip() const { return resetChip_; }
+    // The chip's register widths and reset values, as the model chose them (chip overlays above).
+    const ChipOverlay& overlay() const { return overlay_; }
 
   protected:
     // Reads the keys every gigabit model shares and fills in the common look (BAR0 128 KiB
@@ -231,6 +272,9 @@ class GbeMacModel : public DeviceModel {
     // NVM words 0-2 as the hardware's auto-load sees them; false when no station address can
     // be loaded (RAL0/RAH0 are then left as they are).
     virtual bool nvmStationAddress(MacAddress* mac) = 0;
+    // After attachNvm: a `mac` the description gave that the image does not hold is said (a warning:
+    // the key makes new images only).
+    void noteImageStationAddress();
     // After the register file went back to power-on values (attach, machine reset, CTRL bit 26).
     virtual void registersReset(ResetKind kind) { (void)kind; }
     // After an NVM reload (CTRL_EXT bit 13) completed.
@@ -246,8 +290,6 @@ class GbeMacModel : public DeviceModel {
     virtual std::uint32_t deviceResetBits() const { return reg::kCtrlDeviceReset; }
     virtual void deviceResetWritten(std::uint32_t ctrl) { (void)ctrl; }
     virtual std::uint32_t statusExtra() const { return 0; }
-    // The hub: STATUS's copper link bits (0, 1, 7:6) as the PHY's link has them, over the `status` bits.
-    virtual std::uint32_t copperLinkStatus(std::uint32_t status) const { return status; }
     virtual void statusWritten(std::uint32_t written) { (void)written; }
 
     std::uint32_t& stored(std::uint32_t offset) { return regs_.stored(offset); }
@@ -271,10 +313,9 @@ class GbeMacModel : public DeviceModel {
     std::uint32_t chipCauses_ = 0xFFFFFFFF;
     InterruptKnobs irqKnobs_;
     GbeMsix msix_{regs_};
-    // Register widths of the older MACs and the reset values of the g124 class on (gbe_regmask.h); each
-    // model chooses them in describe().
-    GbeRegMask regMask_;
-    ResetChip resetChip_ = ResetChip::None;
+    // The chip's register widths and reset values (chip overlays above); each model chooses them in
+    // describe().
+    ChipOverlay overlay_;
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();
@@ -311,6 +352,9 @@ class GbeMacModel : public DeviceModel {
     void startReload();
     void finishReload();
     bool masterRequestsPending() const;
+    // `value`, a write of `width` bytes at `offset`, with the bits the chip's narrower registers it touches
+    // do not keep cleared and their fixed-one bits set.
+    std::uint64_t narrowed(std::uint32_t offset, unsigned width, std::uint64_t value) const;
 
     std::uint32_t ioAddress_ = 0;
     std::optional<std::uint64_t> masterDisabledAt_;

@@ -23,6 +23,7 @@ constexpr Setting<MngKnobs> kMngSettings[] = {
     {.key = "host_if_reply_us",
      .store = Into<&MngKnobs::replyUs>,
      .def = 200,
+     .max = kMaxMicroseconds,
      .help = "time the firmware takes to answer a host-interface command or to start a loaded image; "
              "negative: never (HICR bit 1 stays set)"},
     {.key = "host_if_status_valid",
@@ -40,6 +41,7 @@ constexpr Setting<MngKnobs> kMngSettings[] = {
     {.key = "fw_reset_us",
      .store = Into<&MngKnobs::fwResetUs>,
      .def = 5000,
+     .max = kMaxMicroseconds,
      .help =
          "time a firmware reset (HICR bits 6 and 7) takes until register 0x1500 bit 18 sets and FWSM shows "
          "the loader; negative: never"},
@@ -55,8 +57,9 @@ constexpr Setting<MngKnobs> kMngSettings[] = {
      .min = 0,
      .max = 0xFFFF,
      .hex = true,
-     .help = "result the firmware's self test (host-interface command 0x42) leaves in 0x5B6C bits 15:0, 300 ms "
-             "after the command; `0`: the self test never reports"},
+     .help =
+         "result the firmware's self test (host-interface command 0x42) leaves in 0x5B6C bits 15:0, 300 ms "
+         "after the command; `0`: the self test never reports"},
     {.key = "fw_clock_running",
      .type = SettingType::Boolean,
      .store = Into<&MngKnobs::fwClockRunning>,

@@ -249,6 +249,7 @@ constexpr Setting<PhyKnobs> kPhySettings[] = {
     {.key = "qzr_busy_us",
      .store = Into<&PhyKnobs::qzrBusyUs>,
      .def = 0,
+     .max = kMaxMicroseconds,
      .help = "QZR_ADDR_CTRL bit 16 (busy) stays set this long after each data access; negative: always"},
     {.key = "loopback_refused_next",
      .store = Into<&PhyKnobs::loopbackRefusedNext>,
@@ -264,8 +265,9 @@ constexpr Setting<PhyKnobs> kPhySettings[] = {
      .min = 0,
      .max = 0x6,
      .hex = true,
-     .help = "`g139`, `g132`: the link partner's EEE abilities (bit 1 100 Mb/s, bit 2 1000 Mb/s), which the EMI "
-             "link-partner register shows while the link is up"},
+     .help =
+         "`g139`, `g132`: the link partner's EEE abilities (bit 1 100 Mb/s, bit 2 1000 Mb/s), which the EMI "
+         "link-partner register shows while the link is up"},
     {.key = "lock_loss_resets",
      .store = Into<&PhyKnobs::lockLossResets>,
      .def = 0,
@@ -278,7 +280,8 @@ constexpr Setting<PhyKnobs> kPhySettings[] = {
      .min = 0,
      .max = kU32,
      .hex = true,
-     .help = "a PHY register (page in bits 31:16, register in bits 15:0) with stuck bits (`phy_stuck_ones`, `phy_stuck_zeros`); its "
+     .help = "a PHY register (page in bits 31:16, register in bits 15:0) with stuck bits (`phy_stuck_ones`, "
+             "`phy_stuck_zeros`); its "
              "MDIO reads show them whatever was written"},
     {.key = "phy_stuck_ones",
      .store = Into<&PhyKnobs::stuckOnes>,

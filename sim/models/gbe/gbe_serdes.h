@@ -63,9 +63,13 @@ constexpr std::uint32_t kCtrlFullDuplex = 1u << 0;
 constexpr std::uint32_t kCtrlLinkReset = 1u << 3;
 constexpr std::uint32_t kCtrlSetLinkUp = 1u << 6;
 constexpr std::uint32_t kCtrlSignalDetect = 1u << 19;
+// STATUS's link bits: full duplex, link up, the speed (bit 6 100 Mb/s, bit 7 1000 Mb/s, with bit 22 2500
+// Mb/s).
 constexpr std::uint32_t kStatusFullDuplex = 1u << 0;
 constexpr std::uint32_t kStatusLinkUp = 1u << 1;
+constexpr std::uint32_t kStatusSpeed100 = 1u << 6;
 constexpr std::uint32_t kStatusSpeed1000 = 1u << 7;
+constexpr std::uint32_t kStatusSpeed2500 = 1u << 22;
 constexpr std::uint32_t kTxcwAutoneg = 1u << 31;
 constexpr std::uint32_t kConfigFullDuplex = 1u << 5; // TXCW, RXCW bits 15:0, PCS_ANADV, PCS_LPAB
 constexpr std::uint32_t kConfigSymPause = 1u << 7;
@@ -124,6 +128,7 @@ class GbeSerdes {
 
     // ---- For tests --------------------------------------------------------------------------
     SerdesKnobs& knobs() { return knobs_; }
+    const SerdesKnobs& knobs() const { return knobs_; }
     void partnerChanged() { restartAutoneg(); }
     bool linkUp() const;
     bool autonegComplete() const;

@@ -38,10 +38,9 @@ constexpr Setting<SriovKnobs> kSriovSettings[] = {
      .def = 512,
      .min = 64,
      .max = 16384,
+     .powerOfTwo = true,
      .expected = "expected 64 to 16384, a power of two",
-     .check = PowerOfTwo<SriovKnobs>,
-     .help = "g125 with SR-IOV: size of the PF's BAR1 in KB (a power of two), the memory software moves into "
-             "the VF BARs"},
+     .help = "g125 with SR-IOV: size of the PF's BAR1 in KB, the memory software moves into the VF BARs"},
 };
 
 } // namespace

@@ -59,9 +59,7 @@ const char* const kNetTransferLine = "This routine performs tx/rx in lock-step. 
 struct NetHooks {
     HWA_STATUS (*reset)(HWA_ADAPTER_HANDLE) = nullptr;
     HWA_STATUS (*stop)(HWA_ADAPTER_HANDLE) = nullptr;
-    HWA_STATUS (*linkState)(HWA_ADAPTER_HANDLE, HWA_LINK_STATE*) = nullptr;
     u32 capabilities = 0;
-    u32 linkedAt = 0; // the speed the link state reports; 0: the one advertised
     std::vector<u64> resetsMs;
     std::vector<std::size_t> callbacksBeforeReset;
     u64 stopMs = 0;
@@ -89,18 +87,6 @@ HWA_STATUS NetStopHook(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS NetCapabilitiesHook(HWA_ADAPTER_HANDLE, u32* capabilities) {
     *capabilities = g_netHooks.capabilities;
     return 0;
-}
-
-// The simulated port does not report the speed it negotiated (its MAC status shows 1000 Mb/s half
-// duplex whatever was advertised), so the link state reports the speed the test says: a partner that
-// links at whatever one speed it is offered, or one that always links at the same speed.
-HWA_STATUS NetLinkStateHook(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state) {
-    const HWA_STATUS status = g_netHooks.linkState(handle, state);
-    HWA_LINK_SETTINGS settings{};
-    settings.Size = HWA_LINK_SETTINGS_SIZE;
-    (void)HwaGetLinkSettings(handle, &settings);
-    state->LinkSpeedDuplex = g_netHooks.linkedAt != 0 ? g_netHooks.linkedAt : settings.AutoNegAdvertisedSpeedDuplex;
-    return status;
 }
 
 void NetCallback(void*) {
@@ -295,7 +281,9 @@ TEST(NetNetworkTest, MissingNodeOrStopFlag) {
 // ---- the multi-speed network test --------------------------------------------------------------------------------
 
 // The port's node with the capability query replaced, its defaults without loopback, and the link
-// settings the test must restore made recognisable (10 and 100 Mb/s full duplex advertised).
+// settings the test must restore made recognisable (10 and 100 Mb/s full duplex advertised). The link
+// state is the family's own: the port negotiates each speed the walk advertises with the partner (which
+// has every speed up to 1000 Mb/s) and reports what it negotiated.
 struct NetMultiSpeed {
     DiagNodes nodes;
     TEVO_ADAPTER_NODE* node = nullptr;
@@ -311,8 +299,6 @@ struct NetMultiSpeed {
         g_netHooks.capabilities = capabilities;
         HWA_ADAPTER_FUNCTIONS& f = _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions;
         f.GetLinkCapabilities = NetCapabilitiesHook;
-        g_netHooks.linkState = f.GetLinkState;
-        f.GetLinkState = NetLinkStateHook;
         HWA_LINK_SETTINGS mine{};
         mine.Size = HWA_LINK_SETTINGS_SIZE;
         mine.AutoNegEnabled = TRUE;
@@ -370,12 +356,12 @@ TEST(NetMultiSpeedNetwork, UnknownCapabilitiesRunNoStep) {
     EXPECT_TRUE(NetContains(capture.Lines(), "Multispeed Test failed 0xc86a0003 (Not Implemented)"));
 }
 
-// A link that comes up at 100 Mb/s when 10 Mb/s was asked for ends the walk with "Link test failed",
-// although the traffic passed; the caller's count replaces the table's.
+// A link reported at 100 Mb/s when 10 Mb/s was asked for ends the walk with "Link test failed", although
+// the traffic passed; the caller's count replaces the table's. The port's MAC misreports its link (the
+// model's `status` fault: link up, 100 Mb/s full duplex, whatever the PHY negotiated).
 TEST(NetMultiSpeedNetwork, AnotherSpeedThanAskedEndsTheWalk) {
-    NetMultiSpeed m(HWA_LINK_10_FULL | HWA_LINK_100_FULL, "partner_echo = true\n");
+    NetMultiSpeed m(HWA_LINK_10_FULL | HWA_LINK_100_FULL, "partner_echo = true\nstatus = 0x43\n");
     ASSERT_NE(m.node, nullptr) << m.nodes.error();
-    g_netHooks.linkedAt = HWA_LINK_100_FULL;
     DebugCapture capture(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
     s32 stop = 0;
     EXPECT_EQ(TevoTestMultiSpeedNetwork(m.node, 40, FALSE, &stop), kNetLinkTestFailed);

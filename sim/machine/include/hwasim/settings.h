@@ -13,8 +13,7 @@
 //   struct PortSettings { std::uint32_t mps = 0; };
 //   constexpr Setting<PortSettings> kPortSettings[] = {
 //       {.key = "mps", .store = Into<&PortSettings::mps>, .def = 128, .min = 128, .max = 4096,
-//        .expected = "expected 128 to 4096, a power of two", .check = PowerOfTwo<PortSettings>,
-//        .help = "Max Payload Size in device control at power-on"},
+//        .powerOfTwo = true, .help = "Max Payload Size in device control at power-on"},
 //   };
 //
 // (Designated initialisers go in the order of Setting's members.)
@@ -23,6 +22,7 @@
 //       ...
 //   }
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -98,6 +98,7 @@ template <class Cfg> struct Setting {
     std::optional<std::int64_t> def = {};               // none: the field keeps what the model put there
     std::int64_t min = std::numeric_limits<std::int64_t>::min();
     std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    bool powerOfTwo = false;         // Integer, Size: the value is also a power of two
     std::string_view choices = {};   // Choice: the words, separated by '|'
     std::int64_t scale = 1;          // the field holds value × scale (microseconds kept as nanoseconds)
     bool hex = false;                // bounds and default are written in hexadecimal
@@ -110,6 +111,10 @@ template <class Cfg> struct Setting {
     std::string_view docDefault = {};
     std::string_view help = {};
 };
+
+// The largest microsecond count a model may turn into nanoseconds of the virtual clock: the bound of a
+// microsecond key the model scales itself (a row with `scale` gets its bound from RuleOf).
+inline constexpr std::int64_t kMaxMicroseconds = std::numeric_limits<std::int64_t>::max() / 1000;
 
 // ---- Storing into fields ------------------------------------------------------------------------
 
@@ -151,13 +156,15 @@ struct SettingRule {
     SettingType type = SettingType::Integer;
     std::int64_t min = std::numeric_limits<std::int64_t>::min();
     std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    bool powerOfTwo = false;
     std::string_view choices = {};
     bool hex = false;
     std::string_view expected = {};
     std::string_view wrongType = {};
 };
 
-// Ready-made `check`: a power of two.
+// Ready-made `check`: a power of two (rows whose bounds are fixed say `.powerOfTwo = true` instead, which
+// the documentation shows).
 template <class Cfg> std::string PowerOfTwo(const Cfg&, const SettingValue& v) {
     return v.integer > 0 && (v.integer & (v.integer - 1)) == 0 ? "" : "expected a power of two";
 }
@@ -168,8 +175,17 @@ std::string CheckSetting(const SettingRule& rule, const Value& v, SettingValue* 
 std::string CheckIntegerRange(const Value& v, std::int64_t lo, std::int64_t hi, bool hex = false);
 std::string CheckOneOf(const Value& v, std::span<const std::string> choices);
 
+// The row's rule as the loader checks it and the documentation shows it. A scaled row's bounds are
+// narrowed to the values whose scaled form fits the field (a microsecond count kept as nanoseconds
+// may not wrap).
 template <class Cfg> SettingRule RuleOf(const Setting<Cfg>& row) {
-    return SettingRule{row.type, row.min, row.max, row.choices, row.hex, row.expected, row.wrongType};
+    SettingRule rule{row.type,    row.min, row.max,      row.powerOfTwo,
+                     row.choices, row.hex, row.expected, row.wrongType};
+    if (row.scale > 1) {
+        rule.max = std::min(rule.max, std::numeric_limits<std::int64_t>::max() / row.scale);
+        rule.min = std::max(rule.min, std::numeric_limits<std::int64_t>::min() / row.scale);
+    }
+    return rule;
 }
 
 // Applies one row to the value given for it (null: not given). "" or what is wrong.
@@ -190,7 +206,8 @@ template <class Cfg> std::string ApplySetting(const Setting<Cfg>& row, const Val
             return why;
     }
     v.boolean = v.integer != 0 || v.boolean;
-    // Unsigned, as the fields are: a huge microsecond count wraps rather than overflows.
+    // The rule's bounds keep the product within the field (a default is the row's own, within them too);
+    // unsigned, so that a negative count scales without signed overflow.
     v.integer = std::int64_t(std::uint64_t(v.integer) * std::uint64_t(row.scale));
     if (row.store)
         row.store(cfg, v);

@@ -230,7 +230,7 @@ TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToTheConfigurationWindow) {
     u32 status = 0;
     ASSERT_EQ(HwaReadMacRegister32(handle_, kStatus, &status), 0u);
     EXPECT_NE(status, 0xFFFFFFFFu);
-    EXPECT_EQ(status & Hub().knobs().status, Hub().knobs().status);
+    EXPECT_EQ(status & 0x4000C3u, Hub().linkStatus()) << "the link bits as the model has them";
     std::vector<std::string> config = ConfigAccesses();
     ASSERT_EQ(config.size(), 3u);
     EXPECT_NE(config[0].find("config write 0000:00:1f.6 dword 38 <- 0x80000008"), std::string::npos)
@@ -315,7 +315,7 @@ TEST_F(KeltoTest, WhenTheConfigurationWindowFailsTooTheOpenFallsBackToThePortWin
     u32 status = 0;
     ASSERT_EQ(HwaReadMacRegister32(handle_, kStatus, &status), 0u);
     EXPECT_NE(status, 0xFFFFFFFFu);
-    EXPECT_EQ(status & Hub().knobs().status, Hub().knobs().status);
+    EXPECT_EQ(status & 0x4000C3u, Hub().linkStatus()) << "the link bits as the model has them";
     ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x5410, 0x12345678), 0u);
     EXPECT_EQ(Hub().peek(0x5410), 0x12345678u);
 }
@@ -382,7 +382,7 @@ TEST_F(KeltoTest, AShortRegisterWindowCountsAsUnmappedAndTheConfigurationWindowT
     // The scan's reads answer without touching memory outside a mapping (a bugcheck would abort here).
     u32 status = 0;
     ASSERT_EQ(HwaReadMacRegister32(handle_, kStatus, &status), 0u);
-    EXPECT_EQ(status & Hub().knobs().status, Hub().knobs().status);
+    EXPECT_EQ(status & 0x4000C3u, Hub().linkStatus()) << "the link bits as the model has them";
     u8 mac[6] = {0};
     EXPECT_EQ(HwaReadAdapterMacAddress(handle_, mac), 0u);
     u32 words = 0;

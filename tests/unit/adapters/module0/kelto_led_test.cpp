@@ -59,10 +59,7 @@ TEST_F(KeltoLedTest, TargetBlinksItsPhyLedStepByStep) {
         SCOPED_TRACE(c.keys);
         Boot({}, c.keys);
         ASSERT_EQ(Open(), 0u);
-        if (c.link) {
-            Hub().knobs().status |= VESK_STATUS_LINK_UP;
-            ASSERT_TRUE(Hub().phy().linkUp());
-        }
+        ASSERT_EQ(Hub().phy().linkUp(), c.link);
         const u16 before = Hub().phy().peek(768, 30);
         Hub().phy().leds().clearChanges();
         const u64 start = NowNs();

@@ -89,26 +89,35 @@ TEST_F(KeltoLinkTest, ResetLinkWithLinkSucceeds) {
     EXPECT_EQ(state.MediaPresent, 1u);
 }
 
+// The speed and duplex the port negotiates with its partner (the best both ends have), as the link
+// state reports them.
 TEST_F(KeltoLinkTest, LinkStateMapsSpeedAndDuplex) {
     BootG124();
     StartWithLink();
     struct Case {
-        u32 status; // STATUS bits 7:6 speed, bit 0 full duplex
+        u32 partner; // the partner's abilities, one speed and duplex each
         u32 code;
     };
-    for (const Case c : {Case{VESK_STATUS_SPEED_1000 | VESK_STATUS_FULL_DUPLEX, HWA_LINK_1000_FULL},
-                         Case{VESK_STATUS_SPEED_1000, HWA_LINK_1000_HALF},
-                         Case{VESK_STATUS_SPEED_100 | VESK_STATUS_FULL_DUPLEX, HWA_LINK_100_FULL},
-                         Case{VESK_STATUS_SPEED_100, HWA_LINK_100_HALF},
-                         Case{VESK_STATUS_FULL_DUPLEX, HWA_LINK_10_FULL}, Case{0, HWA_LINK_10_HALF}}) {
-        SCOPED_TRACE(c.status);
-        Eeprom().knobs().status = c.status;
+    for (const Case c :
+         {Case{0x20, HWA_LINK_1000_FULL}, Case{0x08, HWA_LINK_100_FULL}, Case{0x04, HWA_LINK_100_HALF},
+          Case{0x02, HWA_LINK_10_FULL}, Case{0x01, HWA_LINK_10_HALF}}) {
+        SCOPED_TRACE(c.partner);
+        Eeprom().phyKnobs().partner = c.partner;
+        Eeprom().phy().renegotiate();
+        HwaDelayMilliseconds(kAutonegWaitMs);
         HWA_LINK_STATE state{};
         ASSERT_EQ(HwaGetLinkState(handle_, &state), 0u);
         EXPECT_EQ(state.LinkEstablished, 1u);
         EXPECT_EQ(state.LinkSpeedDuplex, c.code);
         EXPECT_EQ(state.LoopbackMode, HWA_LOOPBACK_NONE);
     }
+    // The port does not advertise 1000 Mb/s half duplex; a MAC that reports it (the model's `status`
+    // fault) maps to its code all the same.
+    Eeprom().knobs().status = VESK_STATUS_LINK_UP | VESK_STATUS_SPEED_1000;
+    HWA_LINK_STATE half{};
+    ASSERT_EQ(HwaGetLinkState(handle_, &half), 0u);
+    EXPECT_EQ(half.LinkSpeedDuplex, HWA_LINK_1000_HALF);
+    Eeprom().knobs().status.reset();
     // RCTL bits 7:6: 01b MAC, 11b transceiver loopback; 10b is none, and then the mode last set counts.
     for (const auto& [rctl, mode] : {std::pair<u32, u32>{0x40, HWA_LOOPBACK_MAC}, {0xC0, HWA_LOOPBACK_TRANSCEIVER},
                                      {0x80, HWA_LOOPBACK_NONE}}) {
@@ -140,12 +149,18 @@ TEST_F(KeltoLinkTest, LinkStateMapsSpeedAndDuplex) {
     EXPECT_EQ(HwaGetLinkState(handle_, nullptr), HWA_PARAMETER_INVALID);
 }
 
+// The link coming up and going down (the partner pulled away) each raise the link-change cause once.
 TEST_F(KeltoLinkTest, LinkStatusChangeReadsAndClearsTheCause) {
     Boot();
     ASSERT_EQ(Open(), 0u);
-    Hub().poke(VESK_ICR, VESK_ICR_LINK_STATUS_CHANGE);
-    EXPECT_TRUE(HwaHasLinkStatusChanged(handle_));
+    HwaDelayMilliseconds(kAutonegWaitMs);
+    ASSERT_TRUE(Hub().phy().linkUp());
+    EXPECT_TRUE(HwaHasLinkStatusChanged(handle_)) << "the link came up";
     EXPECT_FALSE(HwaHasLinkStatusChanged(handle_)) << "the read cleared it";
+    Hub().phyKnobs().partner = 0;
+    Hub().phy().renegotiate();
+    EXPECT_TRUE(HwaHasLinkStatusChanged(handle_)) << "the link went down";
+    EXPECT_FALSE(HwaHasLinkStatusChanged(handle_));
 }
 
 TEST_F(KeltoLinkTest, PauseTimeIsReadFromTheTimerAndStoredForTheNextSetUp) {

@@ -266,7 +266,7 @@ TEST_F(KeltoTest, ForcingFlashAccessByRegistersRefillsTheTableWithMappedRegister
     EXPECT_TRUE(Contains(lines, "Entering _HwaKeltoForceAccessToFlashByRegisters"));
     EXPECT_TRUE(Contains(lines, "_HwaReInitializeAdapter returning 0"));
     EXPECT_EQ(HwaReadMacRegister32(handle_, 0x0008, &status), 0u) << "memory-mapped registers again";
-    EXPECT_EQ(status, 0x88u) << "the model's STATUS: bit 7 and LAN id 2";
+    EXPECT_EQ(status, 0x08u | Hub().linkStatus()) << "the model's STATUS: its link bits and LAN id 2";
     EXPECT_EQ(Adapter()->RegisterWindowPhysical, keltotest::kBar0) << "the BAR is recorded again";
     // The sizes are cleared; the hub's flash window stays mapped, so nothing is identified again.
     EXPECT_EQ(flash.FlashSize, 0u);

@@ -448,10 +448,14 @@ TEST_F(G109Test, G112ManageabilityModeAndLedOn) {
     }
 
     // Link down: every byte in mode "on" (0x0E) gets its invert bit; link up: the value as it is.
+    Model().phyKnobs().autonegNs = 0;
+    Model().phyKnobs().partner = 0;
+    Model().phy().renegotiate();
     hw()->mac.led_ctrl_on = 0x0E07050E;
     EXPECT_EQ(vesk_led_on(hw()), VESK_OK);
     EXPECT_EQ(Peek(VESK_LED_CTRL), 0x4E07054Eu);
-    Model().knobs().status |= VESK_STATUS_LINK_UP;
+    Model().phyKnobs().partner = 0x2F;
+    Model().phy().renegotiate();
     EXPECT_EQ(vesk_led_on(hw()), VESK_OK);
     EXPECT_EQ(Peek(VESK_LED_CTRL), 0x0E07050Eu);
 }

@@ -35,11 +35,6 @@ class HubLedTest : public hubtest::HubTest {
         Hub().phyKnobs().partner = up ? 0x2F : 0;
         Hub().phyKnobs().autonegNs = 0;
         Phy().renegotiate();
-        if (up) {
-            Hub().knobs().status |= VESK_STATUS_LINK_UP;
-        } else {
-            Hub().knobs().status &= ~VESK_STATUS_LINK_UP;
-        }
         ASSERT_EQ(Phy().linkUp(), up);
     }
 };

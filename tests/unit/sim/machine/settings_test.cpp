@@ -26,6 +26,7 @@ struct Knobs {
     std::optional<std::uint32_t> override;
     std::string label;
     unsigned lanes = 0;
+    unsigned ring = 0;
 };
 
 std::string parseLanes(Knobs& k, const Value& v) {
@@ -90,6 +91,7 @@ constexpr Setting<Knobs> kRows[] = {
      .docType = "array",
      .docDefault = "none",
      .help = "lanes"},
+    {.key = "ring", .store = Into<&Knobs::ring>, .def = 256, .min = 64, .max = 4096, .powerOfTwo = true},
 };
 
 struct Applied {
@@ -124,6 +126,7 @@ TEST(ModelSettings, DefaultsFillEveryRowNotGiven) {
     EXPECT_EQ(a.knobs.width, 8u);
     EXPECT_FALSE(a.knobs.override.has_value()) << "no default: the field keeps its value";
     EXPECT_EQ(a.knobs.lanes, 0u);
+    EXPECT_EQ(a.knobs.ring, 256u);
 
     Applied large = apply({{"part", Value::String("large")}});
     EXPECT_EQ(large.knobs.width, 16u) << "a default that depends on an earlier row";
@@ -163,7 +166,9 @@ TEST(ModelSettings, BadValuesNameTheKeyAndWhatIsWrong) {
         {"mask", Value::String("1"), "expected an integer"},
         {"mask", Value::Integer(-1), "expected an integer from 0 to 0xFFFFFFFF"},
         {"mask", Value::Integer(0x100000000), "expected an integer from 0 to 0xFFFFFFFF"},
-        {"delay_us", Value::Integer(-1), "expected a non-negative integer"},
+        {"delay_us", Value::Integer(-1), "expected an integer from 0 to 9223372036854775"},
+        // Kept in nanoseconds, the largest count would wrap: the bound is the largest that fits.
+        {"delay_us", Value::Integer(9223372036854775807), "expected an integer from 0 to 9223372036854775"},
         {"block", Value::Boolean(true),
          "expected a size (a non-negative integer or a string such as \"64K\")"},
         {"block", Value::String("128K"), "expected a size from 256 to 65536"},
@@ -175,6 +180,9 @@ TEST(ModelSettings, BadValuesNameTheKeyAndWhatIsWrong) {
         {"override", Value::Real(1.5), "expected an integer"},
         {"label", Value::Integer(1), "expected a string"},
         {"lanes", Value::Integer(1), "expected an array of lane numbers"},
+        {"ring", Value::Integer(100), "expected a power of two from 64 to 4096"},
+        {"ring", Value::Integer(8192), "expected a power of two from 64 to 4096"},
+        {"ring", Value::Integer(32), "expected a power of two from 64 to 4096"},
     };
     for (const Case& c : cases) {
         Value v = c.value;
@@ -259,13 +267,14 @@ TEST(ModelSettings, DocumentationFromTheRows) {
         {"`fast`", "boolean", "`true`"},
         {"`mask`", "integer 0-0xFFFFFFFF", "`0x80`"},
         {"`drift`", "integer", "`-5`"},
-        {"`delay_us`", "integer ≥ 0", "`3`"},
+        {"`delay_us`", "integer 0-9223372036854775", "`3`"},
         {"`block`", "size 256-65536", "`\"4K\"`"},
         {"`part`", "`\"small\"` \\| `\"large\"`", "`\"small\"`"},
         {"`width`", "integer", "8 (small), 16 (large)"},
         {"`override`", "integer 0-255", "none"},
         {"`label`", "string", "`\"\"`"},
         {"`lanes`", "array", "none"},
+        {"`ring`", "integer 64-4096, a power of two", "`256`"},
     };
     for (std::size_t i = 0; i < std::size(expect); ++i) {
         EXPECT_EQ(doc.rows[i].key, expect[i].key);

@@ -648,17 +648,15 @@ namespace {
 // ---- the line-loopback partner ----------------------------------------------------------------------------
 
 // The partner switches line loopback on when its link changes; an adapter without line loopback ends the
-// run with "Not Implemented" there. The gigabit model reports no link-change cause, so the adapter's
-// own check is replaced by one that sees a change once; the line-loopback operation is the adapter's
-// own, then a stand-in that counts the calls. The change is armed by the partner's periodic callback,
-// which runs once after the adapter started and before the partner's loop.
-std::atomic<bool> g_respLinkChangeArmed{false};
+// run with "Not Implemented" there. The link changes for real: the partner's periodic callback, which runs
+// once after the adapter started and before the partner's loop, has the other end of the cable start a
+// link cycle, so the adapter's link drops and comes back and its model raises the link-change cause that
+// the adapter's own check reads. The line-loopback operation is the adapter's own, then a stand-in that
+// counts the calls.
+hwasim::Bdf g_respOtherEnd{};
 std::atomic<u32> g_respLineLoopbackCalls{0};
-BOOLEAN RespLinkChangedOnce(HWA_ADAPTER_HANDLE) {
-    return g_respLinkChangeArmed.exchange(false) ? TRUE : FALSE;
-}
-void RespArmLinkChange(void*) {
-    g_respLinkChangeArmed = true;
+void RespChangeLink(void*) {
+    DiagNodes::Wire().restarted(g_respOtherEnd);
 }
 HWA_STATUS RespLineLoopbackCounted(HWA_ADAPTER_HANDLE, BOOLEAN enable) {
     g_respLineLoopbackCalls++;
@@ -670,8 +668,8 @@ TEST(RespLineLoopbackResponder, SwitchesLineLoopbackOnALinkChange) {
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* b = nodes.Node(1);
     HWA_ADAPTER_FUNCTIONS& functions = _HwaHandleToAdapterStructure(b->AdapterHandle)->Functions;
-    functions.HasLinkStatusChanged = RespLinkChangedOnce;
-    ASSERT_EQ(TevoRegisterCallback(b, RespArmLinkChange, 1, nullptr), 0u);
+    g_respOtherEnd = nodes.Port(0);
+    ASSERT_EQ(TevoRegisterCallback(b, RespChangeLink, 1, nullptr), 0u);
     s32 stop = 0;
     // Should the partner not end, the test stops it.
     std::atomic<bool> ended{false};

@@ -606,16 +606,13 @@ TEST(ThruPeer, RunsTheTwoAdapterTestAtEveryCommonSpeed) {
 }
 
 // Two ports of one dual-port device of the looped family are linked through external loopback; they
-// never get link here (the hook answers "no link"), so each speed ends after three attempts.
+// never get link here (their cable is pulled out, and the family's link state says so), so each speed
+// ends after three attempts.
 HWA_STATUS ThruNoLinkReset(HWA_ADAPTER_HANDLE, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE*) {
     g_thruLinkResets.push_back(*settings);
     return 0;
 }
 HWA_STATUS ThruResetAdapterDone(HWA_ADAPTER_HANDLE) {
-    return 0;
-}
-HWA_STATUS ThruNoLinkState(HWA_ADAPTER_HANDLE, HWA_LINK_STATE* state) {
-    std::memset(state, 0, sizeof(*state));
     return 0;
 }
 
@@ -634,8 +631,8 @@ TEST(ThruPeer, PortsOfOneLoopedDeviceUseExternalLoopbackAndGiveUpWithoutLink) {
         HWA_ADAPTER_FUNCTIONS& f = _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions;
         f.ResetLink = ThruNoLinkReset;
         f.ResetAdapter = ThruResetAdapterDone;
-        f.GetLinkState = ThruNoLinkState;
     }
+    DiagNodes::Wire().connect(nodes.Port(0), hwasim::WireMode::Unplugged);
     adapterA->MacType = HWA_MAKE_MAC_TYPE(3, 2);
     b->DeviceLocation.Location = HWA_MAKE_LOCATION(0, HWA_LOCATION_BUS(a->DeviceLocation.Location),
                                                    HWA_LOCATION_DEVICE(a->DeviceLocation.Location), 1);

@@ -140,6 +140,30 @@ TEST(SpiNorFlash, ErasesSetTheirUnitAndKnobsStopThem) {
     EXPECT_TRUE(b.part.commands().back().accepted);
 }
 
+// A program or erase its owner refuses (the image file cannot take it) is not accepted and changes nothing;
+// reads go on, and once the owner allows changes again they take effect.
+TEST(SpiNorFlash, ChangesTheOwnerRefusesAreNotAccepted) {
+    SpiBench b;
+    bool allowed = false;
+    b.part.setMayChange([&] { return allowed; });
+    b.memory[0] = 0x5A;
+    for (const std::vector<std::uint8_t>& cycle : std::vector<std::vector<std::uint8_t>>{
+             {0x02, 0x00, 0x00, 0x00, 0x00}, {0x20, 0x00, 0x00, 0x00}, {0xC7}}) {
+        b.spi.command({0x06});
+        b.spi.command(cycle);
+        EXPECT_FALSE(b.part.commands().back().accepted) << int(cycle[0]);
+        EXPECT_FALSE(b.part.writeEnabled());
+        EXPECT_FALSE(b.part.busy());
+    }
+    EXPECT_EQ(b.memory[0], 0x5A);
+    EXPECT_EQ(b.changes, 0);
+    EXPECT_EQ(b.spi.command({0x03, 0x00, 0x00, 0x00}, 1), std::vector<std::uint8_t>{0x5A});
+    allowed = true;
+    b.spi.command({0x06});
+    b.spi.command({0x02, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(b.memory[0], 0x00);
+}
+
 TEST(SpiNorFlash, SstAutoAddressIncrementProgramsWordAfterWord) {
     SpiBench b;
     b.spi.command({0x06});
@@ -234,6 +258,29 @@ TEST(FlswEngine, CommandsAreAcceptedOnlyWhenReady) {
     engine.stayBusy = true;
     now += 1'000'000'000;
     EXPECT_EQ(regs.read(0x12048, 4) & 0x60000000u, 0x20000000u);
+}
+
+// Write and erase commands the owner refuses fail (bit 31, not accepted) and change nothing; reads do not
+// ask.
+TEST(FlswEngine, ChangesTheOwnerRefusesFail) {
+    std::uint64_t now = 0;
+    std::vector<std::uint8_t> memory(0x4000, 0x00);
+    FlswEngine engine(std::span<std::uint8_t>(memory), FlswConfig{}, [&] { return now; });
+    hwasim::RegisterFile regs(128 * 1024);
+    engine.addRows(regs);
+    int asked = 0;
+    engine.setMayChange([&] { return ++asked, false; });
+    regs.write(0x12050, 4, 4);
+    for (const std::uint32_t command : {0x01000010u, 0x02000000u, 0x03000000u}) {
+        regs.write(0x12048, 4, command);
+        EXPECT_EQ(regs.read(0x12048, 4) & 0x90000000u, 0x80000000u) << command;
+        regs.write(0x1204C, 4, 0);
+    }
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(memory[0], 0x00) << "nothing erased";
+    regs.write(0x12048, 4, 0x00000000);
+    EXPECT_EQ(regs.read(0x12048, 4) & 0x90000000u, 0x10000000u) << "a read is accepted";
+    EXPECT_EQ(asked, 3);
 }
 
 TEST(WrappingEeprom, AddressesWrapAndWritesMayBeIgnored) {

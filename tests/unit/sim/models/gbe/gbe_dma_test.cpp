@@ -363,7 +363,8 @@ TEST(GbeDma, CablesAreCheckedAtLoad) {
                "machine.toml:17: bad value for 'pci.wire': expected \"partner\", \"unplugged\", \"loopback\" "
                "or the PCI address of another port"},
           Case{"wire_delay_us = -1", "",
-               "machine.toml:17: bad value for 'pci.wire_delay_us': expected a non-negative integer"}}) {
+               "machine.toml:17: bad value for 'pci.wire_delay_us': expected an integer from 0 to "
+               "9223372036854775"}}) {
         std::string error;
         TwoPorts t(c.second, c.first, &error);
         EXPECT_FALSE(t.m) << c.second;

@@ -62,10 +62,10 @@ TEST(GbeHubLink, StatusFollowsTheLinkAtThePartnersSpeedAndDuplex) {
         b.hub().phy().renegotiate();
         EXPECT_EQ(b.rd(kStatusReg) & 0xC3u, c.bits);
     }
-    // Without a partner the `status` key's bits show (0x80 by default).
+    // Without a partner: no link, and no speed or duplex either.
     b.hub().phyKnobs().partner = 0;
     b.hub().phy().renegotiate();
-    EXPECT_EQ(b.rd(kStatusReg) & 0xC3u, 0x80u);
+    EXPECT_EQ(b.rd(kStatusReg) & 0xC3u, 0u);
 }
 
 TEST(GbeHubLink, LatencyToleranceMessagesObffAndThePlatformsLatencyWords) {

@@ -5,12 +5,14 @@
 // run, on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "gbe_fixture.h"
 #include "gbe/gbe_image.h"
 #include "gbe/gbe_g124_model.h"
+#include "gbe/gbe_g129_model.h"
 #include "gbe/gbe_legacy_model.h"
 #include "scratch.h"
 
@@ -144,6 +146,45 @@ TEST(GbeImageFile, G124ChangeTheFileCannotTakeIsUndone) {
     g124.setWord(0x10, 0x5A5A);
     EXPECT_EQ(g124.word(0x10), 0x5A5A);
     EXPECT_EQ(WordAt(g.nvmFile().data(), 0x10), 0x5A5A) << "written back at once";
+}
+
+// The g129's flash fails alike: while its image file cannot be written, a flash update never reports done
+// and leaves the banks as they are, a software-sequenced erase fails (bit 31) and a whole-flash erase does
+// not start; said once. Once the file can be written again the flash takes changes.
+TEST(GbeImageFile, G129FlashCyclesFailWhileTheImageCannotBeWritten) {
+    constexpr std::uint32_t kEec = 0x0010, kFla = 0x001C, kFlswCtrl = 0x12048, kFlswCount = 0x12050;
+    constexpr std::uint32_t kUpdate = 1u << 23, kBank1Valid = 1u << 25, kUpdateDone = 1u << 26;
+    constexpr std::uint32_t kFlswErase = 2u << 24, kFlswAccepted = 1u << 28, kFlswFailed = 1u << 31;
+    GbeMachine g("gbe-g129", "locked = false\nfla_erase_ms = 5\nupdate_us = 100");
+    ASSERT_TRUE(g.m);
+    auto& g129 = dynamic_cast<GbeG129Model&>(*g.m->model(kBdf));
+    const std::vector<std::uint8_t> before(g129.flash().begin(), g129.flash().end());
+    BlockWriteBack(g);
+
+    testing::internal::CaptureStderr();
+    g.wr(kEec, kUpdate);
+    g.advanceUs(1000);
+    EXPECT_EQ(g.rd(kEec) & (kUpdateDone | kBank1Valid), 0u) << "not done, bank 0 still the valid one";
+    g.wr(kFlswCount, 4);
+    g.wr(kFlswCtrl, kFlswErase); // the sector at 0, bank 0
+    EXPECT_EQ(g.rd(kFlswCtrl) & (kFlswAccepted | kFlswFailed), kFlswFailed);
+    g.wr(kFla, 1u << 31);
+    EXPECT_EQ(g.rd(kFla) & (1u << 30), 0u) << "no erase runs";
+    g.advanceUs(20000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), g129.flash().begin())) << "the flash did not change";
+    EXPECT_EQ(g129.flashUpdates(), 0u);
+    EXPECT_EQ(g129.flaErases(), 0u);
+    EXPECT_EQ(err, "simulated machine: cannot write " + g.nvmPath().string() +
+                       ": Is a directory; flash program, erase and update cycles fail (0000:00:1f.6)\n")
+        << "said once";
+
+    UnblockWriteBack(g);
+    g.wr(kFlswCtrl, kFlswErase); // the sector at 0, bank 0
+    EXPECT_EQ(g.rd(kFlswCtrl) & (kFlswAccepted | kFlswFailed), kFlswAccepted);
+    g.advanceUs(20000);
+    EXPECT_EQ(g129.flashWord(0), 0xFFFF);
+    EXPECT_EQ(g.nvmFile().at(0), 0xFF) << "written back";
 }
 
 // Image files whose size does not fit the device: the hub warns (its region changes), the EEPROM parts

@@ -15,7 +15,7 @@ constexpr std::uint32_t kPending = 1u << 19;
 TEST(GbeMac, MasterRequestsDrainAfterMasterDisable) {
     {
         GbeMachine g("gbe-hub", "master_pending = true\nmaster_drain_us = 100");
-        EXPECT_EQ(g.rd(0x8), 0x80u | 2u << 2 | kPending) << "static bits, LAN id of function 6, pending";
+        EXPECT_EQ(g.rd(0x8), 2u << 2 | kPending) << "no link yet, LAN id of function 6, pending";
         g.wr(0x0, g.rd(0x0) | 4);
         g.advanceUs(99);
         EXPECT_TRUE(g.rd(0x8) & kPending);
@@ -30,6 +30,74 @@ TEST(GbeMac, MasterRequestsDrainAfterMasterDisable) {
     EXPECT_TRUE(g.rd(0x8) & kPending) << "never drains";
     GbeMachine quiet("gbe-hub");
     EXPECT_FALSE(quiet.rd(0x8) & kPending);
+}
+
+constexpr std::uint32_t kStatusReg = 0x0008;
+constexpr std::uint32_t kIcrReg = 0x00C0;
+constexpr std::uint32_t kLinkChange = 1u << 2;
+constexpr std::uint32_t kLinkBits = 0x004000C3; // bits 0, 1, 6, 7 and 22
+
+// Every gigabit MAC model answers STATUS's link bits from its PHY's negotiation with the partner (the speed
+// and duplex both ends have, nothing without a partner) and latches the link-change cause (ICR bit 2, which
+// its read clears) whenever the link comes up or goes down.
+TEST(GbeMac, StatusAndTheLinkChangeCauseFollowThePhyOnEveryModel) {
+    struct Case {
+        std::uint32_t partner;
+        std::uint32_t bits;
+    };
+    const Case cases[] = {{0x20, 0x83}, {0x08, 0x43}, {0x04, 0x42}, {0x02, 0x03}, {0x01, 0x02}, {0, 0}};
+    const std::pair<const char*, const char*> models[] = {
+        {"gbe-eeprom", ""}, {"gbe-legacy", "chip = \"g104\""},
+        {"gbe-g109", ""},   {"gbe-g114", ""},
+        {"gbe-g124", ""},   {"gbe-g129", ""},
+        {"gbe-hub", ""}};
+    for (const auto& [model, keys] : models) {
+        SCOPED_TRACE(model);
+        GbeMachine g(model, std::string(keys) + "\nautoneg_ms = 10");
+        GbeMacModel& mac = dynamic_cast<GbeMacModel&>(*g.m->model(kBdf));
+        EXPECT_EQ(g.rd(kStatusReg) & kLinkBits, 0u) << "no link before the negotiation ends";
+        (void)g.rd(kIcrReg);
+        g.advanceUs(10'000);
+        EXPECT_EQ(g.rd(kStatusReg) & kLinkBits, 0x83u) << "the default partner: 1000 Mb/s full duplex";
+        EXPECT_EQ(g.rd(kIcrReg) & kLinkChange, kLinkChange);
+        EXPECT_EQ(g.rd(kIcrReg) & kLinkChange, 0u) << "the read cleared the cause";
+        for (const Case c : cases) {
+            SCOPED_TRACE(c.partner);
+            mac.phyKnobs().partner = c.partner;
+            mac.phy().renegotiate();
+            EXPECT_EQ(g.rd(kIcrReg) & kLinkChange, kLinkChange) << "the link went down for the new cycle";
+            g.advanceUs(10'000);
+            EXPECT_EQ(g.rd(kStatusReg) & kLinkBits, c.bits);
+            EXPECT_EQ(g.rd(kIcrReg) & kLinkChange, c.partner != 0 ? kLinkChange : 0u);
+        }
+    }
+}
+
+// A g131 that negotiated 2500 Mb/s (advertised in MMD 7.0x20 bit 7) shows it as bits 7 and 22.
+TEST(GbeMac, StatusShows2500WithBit22) {
+    GbeMachine g("gbe-g129", "chip = \"g131\"\nautoneg_ms = 0\nlink_partner = 0xA0");
+    GbeMacModel& mac = dynamic_cast<GbeMacModel&>(*g.m->model(kBdf));
+    const unsigned address = mac.phyKnobs().address;
+    mac.phy().mdioWrite(address, 13, 7);
+    mac.phy().mdioWrite(address, 14, 0x20);
+    mac.phy().mdioWrite(address, 13, 0x4007);
+    mac.phy().mdioWrite(address, 14, 0x0080);
+    mac.phy().renegotiate();
+    EXPECT_EQ(g.rd(kStatusReg) & kLinkBits, 0x00400083u);
+}
+
+// The `status` knob is a fault: STATUS reports its bits, not the link the PHY has, while the link-change
+// cause still follows the PHY. Without it STATUS is the link's again.
+TEST(GbeMac, TheStatusKnobOverridesTheLinkBits) {
+    GbeMachine g("gbe-eeprom", "status = 0x41\nautoneg_ms = 0");
+    EXPECT_TRUE(g.eeprom().phy().linkUp());
+    EXPECT_EQ(g.rd(kStatusReg) & kLinkBits, 0x41u) << "100 Mb/s full duplex, link down, as the knob says";
+    g.eeprom().phyKnobs().partner = 0;
+    g.eeprom().phy().renegotiate();
+    EXPECT_EQ(g.rd(kStatusReg) & kLinkBits, 0x41u);
+    EXPECT_EQ(g.rd(kIcrReg) & kLinkChange, kLinkChange);
+    g.eeprom().knobs().status.reset();
+    EXPECT_EQ(g.rd(kStatusReg) & kLinkBits, 0u);
 }
 
 TEST(GbeMac, CountersAndInterruptCauseClearOnRead) {
@@ -174,7 +242,7 @@ TEST(GbeMac, AbsentPathsReadAllOnes) {
         SCOPED_TRACE(c.keys);
         GbeMachine g("gbe-hub", c.keys);
         Machine& m = *g.m;
-        const std::uint32_t status = 0x80 | 2 << 2;
+        const std::uint32_t status = 2 << 2; // no link yet, LAN id of function 6
         EXPECT_EQ(g.rd(0x8), c.mmio ? status : 0xFFFFFFFFu);
         m.configWrite(kBdf, 0x98, 4, 0x80000008);
         EXPECT_EQ(m.configRead(kBdf, 0x9C, 4), c.config ? status : 0xFFFFFFFFu);

@@ -1,10 +1,10 @@
 // Register widths of the older gigabit MACs and the reset values of the g124 class on, driven from the
 // bus: what a register keeps of a write, and what a device reset (CTRL bit 26) leaves.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "gbe/gbe_mac.h"
-#include "gbe/gbe_regmask.h"
 #include "gbe_fixture.h"
 
 namespace gbe_regmask_test {
@@ -12,7 +12,6 @@ namespace {
 
 using gbetest::GbeMachine;
 using hwasim::gbe::GbeMacModel;
-using hwasim::gbe::GbeRegMask;
 using hwasim::gbe::RegisterWidth;
 
 constexpr std::uint32_t kCtrl = 0x0000;
@@ -22,15 +21,15 @@ const GbeMacModel& Mac(GbeMachine& g) {
     return dynamic_cast<const GbeMacModel&>(*g.m->model(gbetest::kBdf));
 }
 
-// Every register of the layout keeps exactly its read/write bits: all ones read back as the mask, zeros
-// as zeros, and a byte write is masked in its own lane.
-void CheckLayout(GbeMachine& g, std::uint32_t (*busOffset)(std::uint32_t)) {
-    const GbeRegMask& mask = Mac(g).regMask();
-    ASSERT_FALSE(mask.widths().empty());
-    for (const RegisterWidth& w : mask.widths()) {
+// Every register of the chip's widths keeps exactly its read/write bits: all ones read back as the mask,
+// zeros as zeros.
+void CheckWidths(GbeMachine& g, std::uint32_t (*busOffset)(std::uint32_t)) {
+    const std::span<const RegisterWidth> widths = Mac(g).overlay().widths;
+    ASSERT_FALSE(widths.empty());
+    for (const RegisterWidth& w : widths) {
         for (std::uint32_t i = 0; i < w.count; ++i) {
             const std::uint32_t at = busOffset(w.offset + i * w.stride);
-            SCOPED_TRACE(at);
+            SCOPED_TRACE(std::string(w.name) + " at " + std::to_string(at));
             g.wr(at, 0xFFFFFFFF);
             EXPECT_EQ(g.rd(at), w.readWrite | w.fixedOnes);
             g.wr(at, 0);
@@ -64,22 +63,22 @@ TEST(GbeRegMask, TheOlderMacsKeepOnlyTheirRegistersBits) {
     struct Case {
         const char* model;
         const char* keys;
-        GbeRegMask::Layout layout;
+        std::span<const RegisterWidth> widths;
         std::uint32_t (*busOffset)(std::uint32_t);
     };
     const Case cases[] = {
-        {"gbe-g109", "", GbeRegMask::Layout::Classic, Same},
-        {"gbe-g114", "", GbeRegMask::Layout::Classic, Same},
-        {"gbe-hub", "", GbeRegMask::Layout::Classic, Same},
-        {"gbe-legacy", "chip = \"g104\"", GbeRegMask::Layout::Classic, Same},
-        {"gbe-legacy", "chip = \"g101\"", GbeRegMask::Layout::G101, G101Own},
+        {"gbe-g109", "", hwasim::gbe::ClassicWidths(), Same},
+        {"gbe-g114", "", hwasim::gbe::ClassicWidths(), Same},
+        {"gbe-hub", "", hwasim::gbe::ClassicWidths(), Same},
+        {"gbe-legacy", "chip = \"g104\"", hwasim::gbe::ClassicWidths(), Same},
+        {"gbe-legacy", "chip = \"g101\"", hwasim::gbe::G101Widths(), G101Own},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + c.keys);
         GbeMachine g(c.model, c.keys);
         ASSERT_TRUE(g.m);
-        EXPECT_EQ(Mac(g).regMask().layout(), c.layout);
-        CheckLayout(g, c.busOffset);
+        EXPECT_EQ(Mac(g).overlay().widths.data(), c.widths.data());
+        CheckWidths(g, c.busOffset);
     }
 }
 
@@ -97,7 +96,7 @@ TEST(GbeRegMask, NarrowWritesAreMaskedInTheirLaneAndOtherRegistersKeepEverything
     // From the g124 class on the registers keep what their rows say.
     GbeMachine g124("gbe-g124");
     ASSERT_TRUE(g124.m);
-    EXPECT_EQ(Mac(g124).regMask().layout(), GbeRegMask::Layout::None);
+    EXPECT_TRUE(Mac(g124).overlay().widths.empty());
     g124.wr(0x0038, 0xFFFFFFFF);
     EXPECT_EQ(g124.rd(0x0038), 0xFFFFFFFFu);
 }

@@ -89,6 +89,22 @@ TEST(GbeSriov, AVfsQueuesAreThePfsQueuesNAndNPlus8) {
     EXPECT_EQ(g.vfRd(1, 0x0008) & 0x3Cu, 0u) << "only the PF's link bits";
 }
 
+// A VF has no PHY: its STATUS shows the link its PF negotiated, and follows it down and up.
+TEST(GbeSriov, AVfsStatusShowsThePfsLink) {
+    SriovMachine g;
+    g.enable(2);
+    EXPECT_EQ(g.vfRd(1, 0x0008) & 0xC3u, 0u) << "no link before the PF's negotiation ends";
+    g.advanceUs(2'000'000);
+    ASSERT_EQ(g.rd(0x0008) & 0xC3u, 0x83u) << "the PF: 1000 Mb/s full duplex with the default partner";
+    EXPECT_EQ(g.vfRd(0, 0x0008) & 0xC3u, 0x83u);
+    EXPECT_EQ(g.vfRd(1, 0x0008) & 0xC3u, 0x83u);
+    g.model().phyKnobs().partner = 0x04; // 100 Mb/s half duplex only
+    g.model().phy().renegotiate();
+    EXPECT_EQ(g.vfRd(1, 0x0008) & 0xC3u, 0u) << "down while the PF negotiates again";
+    g.advanceUs(2'000'000);
+    EXPECT_EQ(g.vfRd(1, 0x0008) & 0xC3u, 0x42u);
+}
+
 TEST(GbeSriov, AVfResetStopsItsQueuesAndTellsThePf) {
     SriovMachine g;
     g.enable(2);

@@ -1,14 +1,14 @@
-// Serial EEPROM chips at pin level, as they sit behind a gigabit controller's EEC bit-bang lines:
-// an SPI part and a Microwire part (x16 organisation). The controller model passes the line levels
-// it drives (chip select, clock, data in) after every EEC write and reads the data-out line back;
-// the chip acts on clock edges exactly as the parts do, so software that clocks a wrong number of
-// bits, forgets a write enable or runs a burst over a page boundary sees what it would see on a
-// board.
+// Serial EEPROM chips at pin level, as they sit behind a controller's bit-bang lines (the gigabit
+// controllers' EEC): an SPI part and a Microwire part (x16 organisation). The controller model passes
+// the line levels it drives (chip select, clock, data in) after every write of its lines and reads the
+// data-out line back; the chip acts on clock edges exactly as the parts do, so software that clocks a
+// wrong number of bits, forgets a write enable or runs a burst over a page boundary sees what it would
+// see on a board.
 //
 // Memory is the NVM image: byte address b of an SPI part is image byte b (word n = bytes 2n, 2n + 1,
 // low byte first); word n of a Microwire part is image word n. A program cycle changes the image at
 // once and keeps the part busy for the write time on the virtual clock; the owner is told so that
-// it can persist the image.
+// it can persist the image (common/nvm_backing.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "hwasim/model.h"
-#include "hwasim/store.h"
-
-namespace hwasim::gbe {
+namespace hwasim::common {
 
 class SerialEeprom {
   public:
@@ -166,19 +163,4 @@ class MicrowireEeprom final : public SerialEeprom {
     bool ewen_ = false;
 };
 
-// The image file behind an EEPROM part: each completed program cycle is written back at once. A
-// cycle the file cannot take is undone, so the part keeps what the file holds, and the failure is said
-// once ("<error>; program cycles fail").
-class EepromWriteBack {
-  public:
-    // After the image is loaded (or made): what the file holds now.
-    void loaded(PersistentStore& store) { committed_ = store.bytes(); }
-    void programmed(PersistentStore& store, FunctionContext* ctx);
-    void flush(PersistentStore* store, FunctionContext* ctx);
-
-  private:
-    std::vector<std::uint8_t> committed_;
-    bool failureSaid_ = false;
-};
-
-} // namespace hwasim::gbe
+} // namespace hwasim::common

@@ -1,10 +1,10 @@
 // SPI and Microwire serial EEPROM chips at pin level.
-#include "gbe/serial_eeprom.h"
+#include "common/serial_eeprom.h"
 
 #include <algorithm>
-#include <string>
+#include <utility>
 
-namespace hwasim::gbe {
+namespace hwasim::common {
 
 namespace {
 constexpr std::uint8_t kSpiRead = 0x03;
@@ -309,27 +309,4 @@ bool MicrowireEeprom::dataOut() const {
     return false;
 }
 
-void EepromWriteBack::programmed(PersistentStore& store, FunctionContext* ctx) {
-    store.markDirty();
-    std::string error;
-    if (store.commit(&error)) {
-        committed_ = store.bytes();
-        return;
-    }
-    // The program cycle did not take: the part keeps what the file holds.
-    if (committed_.size() == store.size())
-        std::copy(committed_.begin(), committed_.end(), store.data());
-    if (ctx && !failureSaid_)
-        ctx->warn("%s; program cycles fail", error.c_str());
-    failureSaid_ = true;
-}
-
-void EepromWriteBack::flush(PersistentStore* store, FunctionContext* ctx) {
-    if (!store)
-        return;
-    std::string error;
-    if (!store->flush(&error) && ctx)
-        ctx->warn("%s", error.c_str());
-}
-
-} // namespace hwasim::gbe
+} // namespace hwasim::common
