@@ -323,7 +323,7 @@ TEST_F(EnumDevicesTest, TranslatedResourcesFromTheResourceMap) {
 }
 
 TEST_F(EnumDevicesTest, DeviceIdOverride) {
-    Load(Board("0000:03:00.0") + Board("0000:04:00.0", "", "0x1678") + Board("0000:05:00.0", "", "0x1A2B"));
+    Load(Board("0000:03:00.0") + Board("0000:04:00.0", "", 0x1678) + Board("0000:05:00.0", "", 0x1A2B));
     HWA_DEVICE_LOCATION locations[3] = {Enumerated(3, 0, 0), Enumerated(4, 0, 0), Enumerated(5, 0, 0)};
     HWA_DEVICE d{};
     ASSERT_EQ(HwaGetDeviceInformation(&locations[2], &d), 0u);
