@@ -125,7 +125,16 @@ std::vector<u32> RegisterWritesTo(u32 offset, int bar) {
 }
 
 std::vector<TraceMapping> TraceMaps() {
-    return TraceMappingBalance().maps;
+    std::vector<TraceMapping> maps;
+    for (const RequestTraceEntry& e : hwahost::sim::Trace()) {
+        if (e.kind == TraceKind::Map && !e.failed) {
+            maps.push_back(TraceMapping{e.a, static_cast<u32>(e.b >> 32), static_cast<u32>(e.b), e.c, false});
+        } else if (e.kind == TraceKind::Text &&
+                   (e.note == TraceNote::MapRefused || e.note == TraceNote::MapNoSpace)) {
+            maps.push_back(TraceMapping{e.a, static_cast<u32>(e.b), 0, 0, true});
+        }
+    }
+    return maps;
 }
 
 MappingBalance TraceMappingBalance() {
@@ -133,7 +142,8 @@ MappingBalance TraceMappingBalance() {
     for (const RequestTraceEntry& e : hwahost::sim::Trace()) {
         if (e.kind == TraceKind::Map && !e.failed) {
             b.live++;
-            b.maps.push_back(TraceMapping{e.a, static_cast<u32>(e.b >> 32), static_cast<u32>(e.b), e.c});
+            b.maps.push_back(
+                TraceMapping{e.a, static_cast<u32>(e.b >> 32), static_cast<u32>(e.b), e.c, false});
         } else if (e.kind == TraceKind::Unmap && !e.failed) {
             b.live--;
         } else if (e.kind == TraceKind::Text && e.note == TraceNote::UnmapMismatch) {

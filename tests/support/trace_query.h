@@ -57,17 +57,19 @@ std::vector<TraceAccess> TraceAccesses(const AccessQuery& query = {});
 // was last cleared, in order.
 std::vector<u32> RegisterWritesTo(u32 offset, int bar = 0);
 
-// A mapping the driver made.
+// A mapping asked of the driver.
 struct TraceMapping {
     std::uint64_t physical = 0;
     u32 asked = 0;   // the length asked for
     u32 granted = 0; // the length mapped
     std::uint64_t kernel = 0;
+    bool refused = false; // nothing mapped (an empty or wrapping range, no address space left)
 };
-// The mappings made since the trace was last cleared (refused ones left out), in order.
+// The mappings asked for since the trace was last cleared, refused ones included, in order.
 std::vector<TraceMapping> TraceMaps();
 // Mappings made minus mappings given back since the trace was last cleared, and whether an unmap named
-// another address or length than its mapping (the driver gives such a mapping back all the same).
+// another address or length than its mapping (the driver gives such a mapping back all the same); `maps`
+// holds the mappings made.
 struct MappingBalance {
     int live = 0;
     bool mismatchedUnmap = false;

@@ -418,6 +418,7 @@ class HwaDriver final : public KernelEndpoint {
             Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
             rq.Say(FormatText("map phys 0x%" PRIX64 " length %u refused", pa, len));
+            rq.Note(TraceNote::MapRefused, pa, len);
             return;
         }
         const auto granted = static_cast<std::uint32_t>(machine_->mappableLength(pa, len));
@@ -426,6 +427,7 @@ class HwaDriver final : public KernelEndpoint {
             Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
             rq.Say(FormatText("map phys 0x%" PRIX64 " length %u: no address space left", pa, len));
+            rq.Note(TraceNote::MapNoSpace, pa, len);
             return;
         }
         Put<std::uint32_t>(r, MapLayout::kStatus, 0);

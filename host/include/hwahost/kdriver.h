@@ -55,6 +55,8 @@ enum class TraceNote : std::uint8_t {
     UnmapNotLive,  // a kernel address that is no live mapping
     UnmapMismatch, // a kernel address, b physical address and c length the caller named (the mapping
                    // differs; it is given back all the same)
+    MapRefused,    // a physical address, b length (empty or wrapping around)
+    MapNoSpace,    // a physical address, b length (no kernel address space left for it)
 };
 
 struct RequestTraceEntry {

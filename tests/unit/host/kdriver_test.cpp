@@ -719,15 +719,21 @@ TEST_F(DriverTest, TraceEntriesCarryTheRequestsNumbers) {
         EXPECT_FALSE(t[i].failed);
     }
 
-    // A mapping: the physical address, both lengths and the address handed out.
+    // A mapping: the physical address, both lengths and the address handed out; a refused one its
+    // address and length.
     hwahost::sim::ClearTrace();
     const Mapped clipped = Map(kBar0 + 0x1F800, 0x1000);
+    EXPECT_EQ(Map(0xFFFFFFFFFFFFF000ull, 0x2000).status, 1u);
     const auto maps = hwahost::sim::Trace();
-    ASSERT_EQ(maps.size(), 1u);
+    ASSERT_EQ(maps.size(), 2u);
     EXPECT_EQ(maps[0].kind, TraceKind::Map);
     EXPECT_EQ(maps[0].a, kBar0 + 0x1F800);
     EXPECT_EQ(maps[0].b, std::uint64_t{0x1000} << 32 | 0x800);
     EXPECT_EQ(maps[0].c, clipped.va);
+    EXPECT_EQ(maps[1].kind, TraceKind::Text);
+    EXPECT_EQ(maps[1].note, TraceNote::MapRefused);
+    EXPECT_EQ(maps[1].a, 0xFFFFFFFFFFFFF000ull);
+    EXPECT_EQ(maps[1].b, 0x2000u);
 }
 
 TEST_F(DriverTest, TraceCanAlsoGoToStateFile) {

@@ -120,10 +120,9 @@ TEST_F(PciTest, MalformedTablesAreRefusedWithoutReadingPastThem) {
         if (row.line != nullptr) {
             EXPECT_EQ(Count(DebugLines(), row.line), 1u);
         }
-        for (const auto& e : Trace()) {
-            if (e.functionId == 25) {
-                EXPECT_EQ(e.summary.find("length 4294"), std::string::npos) << e.summary;
-            }
+        for (const kestrup_test::TraceMapping& m : kestrup_test::TraceMaps()) {
+            EXPECT_LT(m.asked, 0x80000000u)
+                << "no mapping of the claimed length, at 0x" << std::hex << m.physical;
         }
     }
 
