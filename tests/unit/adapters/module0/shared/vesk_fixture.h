@@ -150,6 +150,17 @@ class VeskTest : public testing::Test {
     // Messages since the last call, without their "mask:milliseconds: " prefix.
     static std::vector<std::string> Messages() { return kestrup_test::LibrarySession::Messages(); }
 
+    // The values written to one register through the adapter since the last clear, in order.
+    static std::vector<u32> WritesTo(u32 offset) {
+        std::vector<u32> out;
+        for (const auto& [at, value] : RegisterWrites()) {
+            if (at == offset) {
+                out.push_back(value);
+            }
+        }
+        return out;
+    }
+
     static hwasim::Machine& Machine() { return hwahost::sim::CurrentMachine(); }
     static hwasim::gbe::GbeMacModel& Mac() {
         return dynamic_cast<hwasim::gbe::GbeMacModel&>(*Machine().model(CurrentBdf()));
