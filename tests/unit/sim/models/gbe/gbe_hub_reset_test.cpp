@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using hwasim::Machine;
 using hwasim::gbe::GbeHubModel;
 
-constexpr hwasim::Bdf kHubResetBdf{0, 0, 0x1F, 6};
 constexpr std::uint64_t kHubResetBar0 = 0xF7C00000;
 
 constexpr std::uint32_t kCtrl = 0x0000;
