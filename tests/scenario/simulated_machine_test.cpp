@@ -17,9 +17,9 @@
 #include "scratch.h"
 
 namespace fs = std::filesystem;
-using testsupport::ReadWholeFile;
-using testsupport::ScratchDir;
-using testsupport::WriteWholeFile;
+using kestrup_test::ReadFile;
+using kestrup_test::ScratchFolder;
+using kestrup_test::WriteFile;
 
 namespace {
 
@@ -58,45 +58,45 @@ class SimulatedMachine : public testing::Test {
             machine = (board_ / "machine.toml").string();
         const std::string command =
             "cd '" + board_.string() + "' && " +
-            (unprivileged ? testsupport::AsUserWithoutPrivileges() : std::string()) +
+            (unprivileged ? kestrup_test::AsUserWithoutPrivileges() : std::string()) +
             "env -u KZ_DEBUG_LOG HWA_SIM_MACHINE='" + machine + "' '" KESTRUP_BINARY "' " + args + " >'" +
             (scratch_ / "out.txt").string() + "' 2>'" + (scratch_ / "err.txt").string() + "' </dev/null";
         const int status = std::system(command.c_str());
         ToolResult r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadWholeFile(scratch_ / "out.txt");
-        r.err = ReadWholeFile(scratch_ / "err.txt");
+        r.out = ReadFile(scratch_ / "out.txt");
+        r.err = ReadFile(scratch_ / "err.txt");
         return r;
     }
 
     // Whether the program can run as the unprivileged user here ("" when it can).
     std::string WhyNotUnprivileged() const {
-        return testsupport::WhyNotUnprivileged({KESTRUP_BINARY}, {scratch_.path()});
+        return kestrup_test::WhyNotUnprivileged({KESTRUP_BINARY}, {scratch_.path()});
     }
 
     // Switches the board to writing its image in place.
     void Direct() {
-        std::string text = ReadWholeFile(board_ / "machine.toml");
+        std::string text = ReadFile(board_ / "machine.toml");
         const std::string cow = "nvm_mode = \"cow\"";
         text.replace(text.find(cow), cow.size(), "nvm_mode = \"direct\"");
-        WriteWholeFile(board_ / "machine.toml", text);
+        WriteFile(board_ / "machine.toml", text);
     }
     // Adds lines to the board's [[pci]] entry (the description ends with it).
     void AddBoardKeys(const std::string& keys) {
-        WriteWholeFile(board_ / "machine.toml", ReadWholeFile(board_ / "machine.toml") + keys + "\n");
+        WriteFile(board_ / "machine.toml", ReadFile(board_ / "machine.toml") + keys + "\n");
     }
     void ReplaceInDescription(const std::string& from, const std::string& to) {
-        std::string text = ReadWholeFile(board_ / "machine.toml");
+        std::string text = ReadFile(board_ / "machine.toml");
         text.replace(text.find(from), from.size(), to);
-        WriteWholeFile(board_ / "machine.toml", text);
+        WriteFile(board_ / "machine.toml", text);
     }
 
     std::string Bundled() const {
-        return ReadWholeFile(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board" / "target-board.nvm");
+        return ReadFile(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board" / "target-board.nvm");
     }
     std::string Row() const { return " 1. 6E2B C93E 4D6B E6F1  3   "; }
 
-    ScratchDir scratch_;
+    ScratchFolder scratch_;
     fs::path board_;
 };
 
@@ -106,8 +106,8 @@ TEST_F(SimulatedMachine, TheBundledBoardIsCopyOnWrite) {
     const ToolResult update = Kestrup("-auto", false, board_.string());
     EXPECT_EQ(update.status, 194) << update.err;
     EXPECT_EQ(update.err, "");
-    EXPECT_EQ(ReadWholeFile(board_ / "target-board.nvm"), Bundled());
-    const std::string copy = ReadWholeFile(board_ / "state" / "nvm" / "target-board.nvm");
+    EXPECT_EQ(ReadFile(board_ / "target-board.nvm"), Bundled());
+    const std::string copy = ReadFile(board_ / "state" / "nvm" / "target-board.nvm");
     const hwasim::gbe::HubRegionView region{reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size()};
     EXPECT_EQ(region.validBank(), 1);
     EXPECT_EQ(region.word(1, 0x66), 0xD304);
@@ -155,7 +155,7 @@ TEST_F(SimulatedMachine, AnImageThatCannotBeWrittenFailsTheUpdate) {
                                 ": Permission denied; flash program and erase cycles fail (0000:00:1f.6)\n"))
             << r.err;
         EXPECT_TRUE(Contains(r.err, "Adapter NVM update failed")) << r.err;
-        EXPECT_EQ(ReadWholeFile(board_ / "target-board.nvm"), Bundled());
+        EXPECT_EQ(ReadFile(board_ / "target-board.nvm"), Bundled());
         EXPECT_FALSE(fs::exists(board_ / "state" / "nvm" / "target-board.nvm"));
     }
 }
@@ -177,7 +177,7 @@ TEST_F(SimulatedMachine, AnUnreadableImageIsSaidAndLeftAlone) {
                          ": Permission denied; the device sees an erased NVM and the file is left as it is "
                          "(0000:00:1f.6)\n");
     Chmod(board_ / "target-board.nvm", fs::perms(0644));
-    EXPECT_EQ(ReadWholeFile(board_ / "target-board.nvm"), Bundled());
+    EXPECT_EQ(ReadFile(board_ / "target-board.nvm"), Bundled());
 }
 
 // The real folder under state/fs refuses the driver file: standard error says so, so that the failure
@@ -203,7 +203,7 @@ TEST_F(SimulatedMachine, HwaSimMachineNamesTheDescriptionOrItsFolder) {
 
     ::mkfifo((scratch_ / "fifo").c_str(), 0644);
     fs::create_directories(scratch_ / "empty");
-    WriteWholeFile(scratch_ / "secret.toml", ReadWholeFile(board_ / "machine.toml"));
+    WriteFile(scratch_ / "secret.toml", ReadFile(board_ / "machine.toml"));
     Chmod(scratch_ / "secret.toml", kNone);
     const std::string prefix = "simulated host: cannot load the machine named by HWA_SIM_MACHINE: ";
     struct Case {
@@ -256,7 +256,7 @@ TEST_F(SimulatedMachine, TheImageTheDescriptionNamesIsCheckedAndAMadeOneIsSaid) 
         "simulated machine: nvm: no image 'target-bord.nvm'; made a new one from the model's default (" +
             (board_ / "state" / "nvm" / "target-bord.nvm").string() + ") (0000:00:1f.6)\n");
     EXPECT_FALSE(fs::exists(board_ / "target-bord.nvm"));
-    EXPECT_TRUE(Contains(ReadWholeFile(board_ / "state" / "machine.log"), "no image 'target-bord.nvm'"));
+    EXPECT_TRUE(Contains(ReadFile(board_ / "state" / "machine.log"), "no image 'target-bord.nvm'"));
 }
 
 } // namespace

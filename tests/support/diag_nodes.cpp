@@ -219,40 +219,46 @@ HWA_STATUS DiagNodesFillFunctionTable(TEVO_ADAPTER_NODE* node) {
     return 0;
 }
 
-std::string DiagPortEntry(const DiagPort& port) {
-    std::ostringstream toml;
-    toml << "[[pci]]\naddress = \"" << port.address << "\"\nmodel = \"" << port.model << "\"\n";
-    if (!port.chip.empty()) {
-        toml << "chip = \"" << port.chip << "\"\n";
-    }
+BoardFunction DiagPortFunction(const DiagPort& port) {
+    BoardFunction f = ModelFunction(port.model, port.address);
     if (port.device != 0) {
-        char device[16];
-        std::snprintf(device, sizeof device, "0x%04X", port.device);
-        toml << "vendor = 0x6E2B\ndevice = " << device << "\n";
+        f.vendorId = 0x6E2B;
+        f.deviceId = port.device;
+    }
+    if (!port.chip.empty()) {
+        f.extraKeys += "chip = \"" + port.chip + "\"\n";
     }
     if (!port.mac.empty()) {
-        toml << "mac = \"" << port.mac << "\"\n";
+        f.extraKeys += "mac = \"" + port.mac + "\"\n";
     }
-    toml << port.keys << "\n\n";
-    return toml.str();
+    f.extraKeys += port.keys;
+    return f;
+}
+
+std::string DiagPortEntry(const DiagPort& port) {
+    return PciEntry(DiagPortFunction(port));
 }
 
 // ---- the machine and its nodes
 // -----------------------------------------------------------------------------
 
-DiagNodes::DiagNodes(std::vector<DiagPort> ports, const std::string& extraToml) : ports_(std::move(ports)) {
-    std::ostringstream toml;
-    toml << "[machine]\nname = \"diag-nodes\"\n\n" << extraToml << "\n";
+DiagNodes::DiagNodes(std::vector<DiagPort> ports, const std::string& extraToml)
+    : DiagNodes(std::move(ports), std::vector<BoardFunction>{}, extraToml) {}
+
+DiagNodes::DiagNodes(std::vector<DiagPort> ports, std::vector<BoardFunction> others,
+                     const std::string& extraToml)
+    : ports_(std::move(ports)) {
+    Board board{"diag-nodes", extraToml, std::move(others)};
     for (const DiagPort& port : ports_) {
-        toml << DiagPortEntry(port);
+        board.functions.push_back(DiagPortFunction(port));
     }
-    Install(toml.str());
+    Install(board);
 }
 
-void DiagNodes::Install(const std::string& toml) {
+void DiagNodes::Install(const Board& board) {
     _HwaClearAdapterHandleTable();
     _HwaClearPrimitiveCaches();
-    machine_.emplace(SimMachine::FromText(toml, true));
+    machine_.emplace(SimMachine::FromBoard(board, true));
     ok_ = machine_->ok();
     error_ = machine_->error();
 }

@@ -76,13 +76,17 @@ struct DiagPort {
     u16 device = 0; // 0: the one the chip gives
 };
 
-// The [[pci]] entry of a port.
+// The port as a function of a board, and its [[pci]] entry.
+BoardFunction DiagPortFunction(const DiagPort& port);
 std::string DiagPortEntry(const DiagPort& port);
 
 class DiagNodes {
   public:
     // Installs a machine with the ports (and `extraToml`, sections before the ports) and opens no node.
     explicit DiagNodes(std::vector<DiagPort> ports, const std::string& extraToml = "");
+    // The same with other functions of the board before the ports.
+    DiagNodes(std::vector<DiagPort> ports, std::vector<BoardFunction> others,
+              const std::string& extraToml = "");
     ~DiagNodes();
     DiagNodes(DiagNodes&& other) noexcept;
     DiagNodes(const DiagNodes&) = delete;
@@ -148,7 +152,7 @@ class DiagNodes {
     static std::vector<u8> Frame(TEVO_ADAPTER_NODE* node, const u8 destination[6], u32 length, u8 seed);
 
   private:
-    void Install(const std::string& toml);
+    void Install(const Board& board);
 
     bool ok_ = false;
     bool owner_ = true;

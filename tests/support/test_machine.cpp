@@ -1,122 +1,204 @@
-// The shared test-machine helper: scratch folders, [[pci]] entries, the simulated host and debug capture.
+// The family test board: machine files, board machines, the simulated host, the library session and debug
+// capture (test_machine.h).
 #include "test_machine.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <sstream>
 #include <utility>
 
+#include "device_i.h"
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
 #include "hwaioctllib.h"
+#include "hwaprim.h"
+#include "hwasim/machine.h"
 #include "hwasim/model.h"
-#include "kestrup_test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace kestrup_test {
 
-// ---- scratch folders ----
-
-fs::path ScratchRoot() {
-    const char* env = std::getenv("TEST_TMPDIR");
-    return fs::path(env != nullptr && *env != '\0' ? env : KESTRUP_TEST_TMPDIR);
-}
+// ---- the board ----
 
 namespace {
 
-// A test's name as one folder name: parameterised names carry '/'.
-std::string FolderName(std::string name) {
+std::string Hex(unsigned long long value, int digits = 0) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, value);
+    return text;
+}
+
+const char* KindName(BarKind kind) {
+    switch (kind) {
+    case BarKind::Mem64:
+        return "mem64";
+    case BarKind::Io:
+        return "io";
+    default:
+        return "mem32";
+    }
+}
+
+} // namespace
+
+std::string NvmFileName(const BoardFunction& f) {
+    if (!f.nvmFile.empty() || !f.nvm) {
+        return f.nvmFile;
+    }
+    std::string name = f.address;
     for (char& c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '_' || c == '-' || c == '.';
-        if (!plain) {
-            c = '_';
+        c = c == ':' || c == '.' ? '-' : c;
+    }
+    return name + ".nvm";
+}
+
+BoardFunction ModelFunction(const std::string& model, const std::string& address, const std::string& keys) {
+    BoardFunction f;
+    f.address = address;
+    f.model = model;
+    f.extraKeys = keys;
+    f.subsystemVendorId.reset();
+    f.subsystemId.reset();
+    f.revision.reset();
+    f.classCode.reset();
+    return f;
+}
+
+std::string PciEntry(const BoardFunction& f) {
+    std::ostringstream toml;
+    toml << "[[pci]]\naddress = \"" << f.address << "\"\nmodel = \"" << f.model << "\"\n";
+    if (f.vendorId) {
+        toml << "vendor = " << Hex(*f.vendorId) << "\n";
+    }
+    if (f.deviceId) {
+        toml << "device = " << Hex(*f.deviceId) << "\n";
+    }
+    if (f.subsystemVendorId) {
+        toml << "subsystem_vendor = " << Hex(*f.subsystemVendorId) << "\n";
+    }
+    if (f.subsystemId) {
+        toml << "subsystem = " << Hex(*f.subsystemId) << "\n";
+    }
+    if (f.revision) {
+        toml << "revision = " << Hex(*f.revision) << "\n";
+    }
+    if (f.classCode) {
+        toml << "class = " << Hex(*f.classCode, 6) << "\n";
+    }
+    if (const std::string nvm = NvmFileName(f); !nvm.empty()) {
+        toml << "nvm = \"" << nvm << "\"\n";
+    }
+    for (const BoardBar& bar : f.bars) {
+        toml << "bar" << bar.index << " = { kind = \"" << KindName(bar.kind) << "\", size = " << bar.size;
+        if (bar.base != 0) {
+            toml << ", base = " << Hex(bar.base);
+        }
+        toml << " }\n";
+    }
+    toml << f.extraKeys << "\n\n";
+    return toml.str();
+}
+
+std::string BoardText(const Board& board) {
+    std::ostringstream toml;
+    toml << "[machine]\nname = \"" << board.name << "\"\n\n" << board.sections << "\n";
+    for (const BoardFunction& f : board.functions) {
+        toml << PciEntry(f);
+    }
+    return toml.str();
+}
+
+void WriteBoardFiles(const Board& board, const fs::path& dir) {
+    for (const BoardFunction& f : board.functions) {
+        if (f.nvm) {
+            WriteBytes(dir / NvmFileName(f), *f.nvm);
         }
     }
-    return name;
 }
 
-} // namespace
-
-fs::path ScratchDir(std::string_view area, std::string_view name) {
-    fs::path dir = ScratchRoot() / std::string(area);
-    if (const auto* info = testing::UnitTest::GetInstance()->current_test_info()) {
-        dir /= FolderName(std::string(info->test_suite_name()) + "." + info->name());
-    } else {
-        dir /= "process-" + std::to_string(::getpid());
+std::vector<std::uint8_t> NvmBytes(const std::vector<u16>& words) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(2 * words.size());
+    for (const u16 w : words) {
+        bytes.push_back(static_cast<std::uint8_t>(w & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(w >> 8));
     }
-    if (!name.empty()) {
-        dir /= FolderName(std::string(name));
+    return bytes;
+}
+
+std::vector<u16> NvmWords(const std::vector<std::uint8_t>& bytes) {
+    std::vector<u16> words(bytes.size() / 2);
+    for (std::size_t i = 0; i < words.size(); i++) {
+        words[i] = static_cast<u16>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return words;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-}
-
-void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// ---- machine files ----
+// ---- a board as a machine of its own ----
 
 namespace {
 
-std::string Hex(unsigned value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << value;
-    return out.str();
+// A folder name of its own for each board machine of a test (a test may load several at once).
+std::string MachineFolder(std::string_view name) {
+    static int counter = 0;
+    return name.empty() ? "board-" + std::to_string(++counter) : std::string(name);
 }
 
 } // namespace
 
-std::string PciEntry(const SimFunction& f) {
-    std::ostringstream toml;
-    toml << "[[pci]]\naddress = \"" << f.address << "\"\nmodel = \"" << f.model << "\"\nvendor = " << Hex(f.vendorId)
-         << "\ndevice = " << Hex(f.deviceId) << "\nsubsystem_vendor = " << Hex(f.subsystemVendorId)
-         << "\nsubsystem = " << Hex(f.subsystemId) << "\nrevision = " << Hex(f.revision) << "\nclass = 0x020000\n"
-         << f.extraKeys << "\n\n";
-    return toml.str();
+BoardMachine::BoardMachine(const Board& board, std::string_view area, std::string_view name)
+    : board_(board), dir_(ScratchDir(area, MachineFolder(name))) {
+    WriteBoardFiles(board_, dir_);
+    hwasim::RegisterBuiltinModels();
+    machine_ = hwasim::Machine::LoadText(BoardText(board_), dir_.string(), hwasim::HostSchema{}, &error_);
+}
+
+BoardMachine::~BoardMachine() {
+    machine_.reset(); // flushes the NVM stores into the folder first
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+fs::path BoardMachine::nvmPath(std::size_t function) const {
+    return function < board_.functions.size() ? dir_ / NvmFileName(board_.functions[function]) : fs::path();
+}
+
+std::uint64_t BoardMachine::barBase(std::size_t function, unsigned bar) const {
+    if (function >= board_.functions.size()) {
+        return 0;
+    }
+    const std::optional<hwasim::Bdf> bdf = hwasim::Bdf::parse(board_.functions[function].address);
+    return bdf ? machine_->bar(*bdf, static_cast<int>(bar)).base : 0;
+}
+
+void BoardMachine::unload() {
+    machine_.reset();
+}
+
+void BoardMachine::advanceUs(std::uint64_t us) {
+    machine_->clock().advance(us * 1000);
 }
 
 // ---- the simulated host ----
 
-SimMachine::SimMachine(const std::vector<SimFunction>& functions, bool connectDriver, const std::string& extraToml) {
-    std::ostringstream toml;
-    toml << "[machine]\nname = \"device-layer-test\"\n\n" << extraToml << "\n";
-    for (const SimFunction& f : functions) {
-        toml << PciEntry(f);
-    }
-    Install(toml.str(), connectDriver);
+SimMachine::SimMachine(const std::vector<BoardFunction>& functions, bool connectDriver,
+                       const std::string& extraToml) {
+    const Board board{"device-layer-test", extraToml, functions};
+    Install(&board, BoardText(board), connectDriver);
 }
 
-SimMachine::SimMachine(TextTag, const std::string& toml, bool connectDriver) {
-    Install(toml, connectDriver);
+SimMachine SimMachine::FromBoard(const Board& board, bool connectDriver) {
+    SimMachine machine;
+    machine.Install(&board, BoardText(board), connectDriver);
+    return machine;
 }
 
 SimMachine SimMachine::FromText(const std::string& toml, bool connectDriver) {
-    return SimMachine(TextTag{}, toml, connectDriver);
+    SimMachine machine;
+    machine.Install(nullptr, toml, connectDriver);
+    return machine;
 }
 
 SimMachine::SimMachine(SimMachine&& other) noexcept
@@ -126,10 +208,13 @@ SimMachine::SimMachine(SimMachine&& other) noexcept
     other.driver_ = ~0ull;
 }
 
-void SimMachine::Install(const std::string& toml, bool connectDriver) {
+void SimMachine::Install(const Board* board, const std::string& toml, bool connectDriver) {
     // One test may install several machines one after the other: each gets its own folder.
     static int counter = 0;
     dir_ = ScratchDir("machines", "machine-" + std::to_string(++counter));
+    if (board != nullptr) {
+        WriteBoardFiles(*board, dir_);
+    }
     if (!hwahost::sim::LoadMachineText(toml, dir_.string(), &error_)) {
         return;
     }
@@ -156,6 +241,84 @@ SimMachine::~SimMachine() {
         hwahost::CloseHandle(driver_);
     }
     hwahost::sim::ResetHost();
+}
+
+// ---- the library session ----
+
+LibrarySession::LibrarySession(HWA_DEBUG_MASK mask, Release release) : mask_(mask), release_(release) {
+    _HwaClearAdapterHandleTable();
+    _HwaClearPrimitiveCaches();
+    Capture();
+}
+
+LibrarySession::~LibrarySession() {
+    End();
+}
+
+void LibrarySession::Capture() {
+    hwahost::sim::CaptureDebugOutput(true);
+    _HwaSetDebugMask(mask_);
+    (void)hwahost::sim::TakeDebugOutput();
+}
+
+bool LibrarySession::Install(const Board& board, bool connectDriver) {
+    Uninstall();
+    machine_ = std::make_unique<SimMachine>(SimMachine::FromBoard(board, connectDriver));
+    error_ = machine_->error();
+    _HwaClearAdapterHandleTable();
+    Capture();
+    return machine_->ok();
+}
+
+bool LibrarySession::InstallText(const std::string& toml, bool connectDriver) {
+    Uninstall();
+    machine_ = std::make_unique<SimMachine>(SimMachine::FromText(toml, connectDriver));
+    error_ = machine_->error();
+    _HwaClearAdapterHandleTable();
+    Capture();
+    return machine_->ok();
+}
+
+void LibrarySession::ReleaseAdapters() {
+    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+        if (HWA_ADAPTER_HANDLE h = _HwaGetAdapterHandleTableEntry(i)) {
+            if (release_ == Release::WithoutFamily) {
+                _HwaHandleToAdapterStructure(h)->Functions.ReleaseAdapter = nullptr;
+            }
+            (void)HwaReleaseAdapter(h);
+        }
+    }
+}
+
+void LibrarySession::Uninstall() {
+    ReleaseAdapters();
+    if (machine_ != nullptr) {
+        machine_.reset(); // disconnects and resets the host
+        _HwaClearPrimitiveCaches();
+    }
+}
+
+void LibrarySession::End() {
+    Uninstall();
+    _HwaSetDebugMask(0);
+    (void)hwahost::sim::TakeDebugOutput();
+    hwahost::sim::CaptureDebugOutput(false);
+}
+
+const fs::path& LibrarySession::dir() const {
+    static const fs::path none;
+    return machine_ != nullptr ? machine_->dir() : none;
+}
+
+std::vector<std::string> LibrarySession::Messages() {
+    std::vector<std::string> bodies;
+    std::istringstream in(hwahost::sim::TakeDebugOutput());
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t prefix = line.find(": ");
+        bodies.push_back(prefix == std::string::npos ? line : line.substr(prefix + 2));
+    }
+    return bodies;
 }
 
 // ---- debug output ----

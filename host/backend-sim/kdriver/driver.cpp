@@ -149,6 +149,13 @@ class HwaDriver final : public KernelEndpoint {
             t.kind = TraceKind::Text;
             text = std::move(s);
         }
+        // What a Text record reports, for readers of the trace (a Text record keeps its note in width).
+        void Note(TraceNote note, std::uint64_t a, std::uint64_t b = 0, std::uint64_t c = 0) {
+            t.width = static_cast<std::uint8_t>(note);
+            t.a = a;
+            t.b = b;
+            t.c = c;
+        }
         void Fail(Win32Error e, std::string s) {
             ok = false;
             error = e;
@@ -411,6 +418,7 @@ class HwaDriver final : public KernelEndpoint {
             Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
             rq.Say(FormatText("map phys 0x%" PRIX64 " length %u refused", pa, len));
+            rq.Note(TraceNote::MapRefused, pa, len);
             return;
         }
         const auto granted = static_cast<std::uint32_t>(machine_->mappableLength(pa, len));
@@ -419,6 +427,7 @@ class HwaDriver final : public KernelEndpoint {
             Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
             rq.Say(FormatText("map phys 0x%" PRIX64 " length %u: no address space left", pa, len));
+            rq.Note(TraceNote::MapNoSpace, pa, len);
             return;
         }
         Put<std::uint32_t>(r, MapLayout::kStatus, 0);
@@ -438,6 +447,7 @@ class HwaDriver final : public KernelEndpoint {
             Put<std::uint32_t>(r, MapLayout::kStatus, 1);
             rq.log = true;
             rq.Say(FormatText("unmap 0x%016" PRIX64 ": not a live mapping", va));
+            rq.Note(TraceNote::UnmapNotLive, va);
             return;
         }
         if (e->phys != pa || e->length != len) {
@@ -446,6 +456,7 @@ class HwaDriver final : public KernelEndpoint {
                               " length %u, mapping is phys "
                               "0x%" PRIX64 " length %" PRIu64 ")",
                               va, pa, len, e->phys, e->length));
+            rq.Note(TraceNote::UnmapMismatch, va, pa, len);
         } else {
             rq.Say(TraceKind::Unmap, va);
         }

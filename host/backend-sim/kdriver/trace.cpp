@@ -372,6 +372,17 @@ std::vector<RequestTraceEntry> TraceEntries(const std::vector<TraceRecord>& reco
         e.paramSize = r.paramSize;
         e.inLen = r.inLen;
         e.summary = TraceSummary(r, text);
+        e.kind = r.kind;
+        if (r.kind == TraceKind::Text)
+            e.note = static_cast<TraceNote>(r.width);
+        else
+            e.width = r.width;
+        e.failed = (r.flags & kTraceFailed) != 0;
+        e.error = r.error;
+        e.a = r.a;
+        e.b = r.b;
+        e.c = r.c;
+        e.d = r.d;
         out.push_back(std::move(e));
     }
     return out;

@@ -22,38 +22,10 @@
 
 namespace hwahost::kdrv {
 
-// What a record's fields mean, one kind per summary form. Text: the summary was made when the
-// request ran (rare requests: refusals, failures, device paths) and is kept beside the ring.
-enum class TraceKind : std::uint8_t {
-    Text,
-    PortRead,        // a port, b value, width
-    PortWrite,       // a port, b value, width
-    MemoryRead,      // a kernel address, b physical address, c value, width
-    MemoryWrite,     // as MemoryRead
-    Map,             // a physical address, b asked length << 32 | granted length, c kernel address, d pid
-    Unmap,           // a kernel address, d pid
-    Delay,           // a microseconds
-    PhysicalOf,      // a kernel address, b physical address (0: none), d pid
-    AllocDma,        // a size << 32 | alignment, b kernel address, c physical address, d pid
-    FreeDma,         // a kernel address, d pid
-    Fill,            // a destination, b length, c byte
-    CopyKtoU,        // a kernel source, b length
-    CopyKtoK,        // a source, b destination, c length
-    CopyUtoK,        // a kernel destination, b length
-    DebugSwitch,     // a on
-    ConfigRead,      // a packed location, b dword index, c value
-    ConfigWrite,     // as ConfigRead
-    ConfigByKnob,    // a packed location, b dword index, c status, d refused (1) or failed (0), width 1 write
-    HookInterrupt,   // a context, b status, c note (0 none, 1 unknown context, 2 context not bound)
-    InterruptFired,  // a context, b flag
-    UnhookInterrupt, // a context, b status
-    CreateContext,   // a context
-    BindContext,     // a context, b packed location
-    FreeContext,     // a context
-    CloseAnswer,     // a answer
-    MarkInUse,       // a packed location, b flag, c result
-    IsInUse,         // a packed location, b in use
-};
+// What a record's fields mean: hwahost::TraceKind (hwahost/kdriver.h), where readers of the trace
+// find it too. A Text record's summary was made when the request ran and is kept beside the ring.
+using hwahost::TraceKind;
+using hwahost::TraceNote;
 
 // Flags of a record.
 constexpr std::uint8_t kTraceFailed = 1; // the request failed with `error`

@@ -1,9 +1,10 @@
-// Shared fixture of the adapter-object, registry and initialisation tests: a clean handle table,
-// captured debug output and helpers to read the simulated driver's trace.
+// Shared fixture of the adapter-object, registry and initialisation tests: the library session (a clean
+// handle table, captured debug output) and helpers to read the simulated driver's trace.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "hwadebug.h"
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
+#include "test_machine.h"
+#include "trace_query.h"
 
 namespace devicetest {
 
@@ -30,25 +33,9 @@ inline kestrup_test::SimFunction Board(const std::string& address = "0000:03:00.
 
 class DeviceLayerTest : public testing::Test {
   protected:
-    void SetUp() override {
-        _HwaClearAdapterHandleTable();
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
-    }
-
-    void TearDown() override {
-        // Whatever a failed test left open; its fake family is gone by now.
-        for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
-            if (HWA_ADAPTER_HANDLE h = _HwaGetAdapterHandleTableEntry(i)) {
-                _HwaHandleToAdapterStructure(h)->Functions.ReleaseAdapter = nullptr;
-                HwaReleaseAdapter(h);
-            }
-        }
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
-        hwahost::sim::CaptureDebugOutput(false);
-    }
+    // Whatever a failed test left open is released at the end without its fake family, gone by then.
+    void SetUp() override { session_.emplace(0, kestrup_test::LibrarySession::Release::WithoutFamily); }
+    void TearDown() override { session_.reset(); }
 
     // Debugger lines since the last call, without their "mask:milliseconds: " prefix.
     static std::vector<std::string> DebugBodies() {
@@ -63,13 +50,7 @@ class DeviceLayerTest : public testing::Test {
     }
 
     static int Requests(std::uint32_t code, std::uint64_t functionId) {
-        int count = 0;
-        for (const hwahost::RequestTraceEntry& e : hwahost::sim::Trace()) {
-            if (e.code == code && e.functionId == functionId) {
-                count++;
-            }
-        }
-        return count;
+        return static_cast<int>(kestrup_test::TraceRequests(code, functionId));
     }
 
     static u32 UsedEntries() {
@@ -79,6 +60,8 @@ class DeviceLayerTest : public testing::Test {
         }
         return used;
     }
+
+    std::optional<kestrup_test::LibrarySession> session_;
 };
 
 } // namespace devicetest

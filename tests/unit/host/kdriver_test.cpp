@@ -677,6 +677,65 @@ TEST_F(DriverTest, TraceRecordsEveryRequestWithDeclaredSizes) {
     EXPECT_NE(t[0].summary.find("delay 7 us"), std::string::npos) << t[0].summary;
 }
 
+// Readers of the trace get each request's numbers, not only its summary: accesses with their address,
+// width and value, mappings with both lengths, and the unmaps the driver refused or took with a mismatch.
+TEST_F(DriverTest, TraceEntriesCarryTheRequestsNumbers) {
+    using hwahost::TraceKind;
+    using hwahost::TraceNote;
+    const Mapped m = Map(kBar0 + 0x1F000, 0x4000);
+    ASSERT_EQ(m.status, 0u);
+    hwahost::sim::ClearTrace();
+    WritePort(kIoBar + 4, 2, 0xBEEF);
+    ASSERT_TRUE(WriteMem(m.va + 0x10, 4, 0x12345678));
+    std::uint32_t v = 0;
+    ASSERT_TRUE(ReadMem(m.va + 0x10, 1, &v));
+    Config(5, kLoc0300, 15, 0x0B);
+    EXPECT_EQ(Unmap(m.va, kBar0, 0x4000), 0u);
+    EXPECT_EQ(Unmap(m.va, kBar0 + 0x1F000, 0x1000), 1u);
+
+    const auto t = hwahost::sim::Trace();
+    ASSERT_EQ(t.size(), 6u);
+    struct Want {
+        TraceKind kind;
+        TraceNote note;
+        std::uint8_t width;
+        std::uint64_t a, b, c;
+    } want[] = {
+        {TraceKind::PortWrite, TraceNote::None, 2, kIoBar + 4, 0xBEEF, 0},
+        {TraceKind::MemoryWrite, TraceNote::None, 4, m.va + 0x10, kBar0 + 0x1F010, 0x12345678},
+        {TraceKind::MemoryRead, TraceNote::None, 1, m.va + 0x10, kBar0 + 0x1F010, v},
+        {TraceKind::ConfigWrite, TraceNote::None, 0, kLoc0300, 15, 0x0B},
+        {TraceKind::Text, TraceNote::UnmapMismatch, 0, m.va, kBar0, 0x4000},
+        {TraceKind::Text, TraceNote::UnmapNotLive, 0, m.va, 0, 0},
+    };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        SCOPED_TRACE(t[i].summary);
+        EXPECT_EQ(t[i].kind, want[i].kind);
+        EXPECT_EQ(t[i].note, want[i].note);
+        EXPECT_EQ(t[i].width, want[i].width);
+        EXPECT_EQ(t[i].a, want[i].a);
+        EXPECT_EQ(t[i].b, want[i].b);
+        EXPECT_EQ(t[i].c, want[i].c);
+        EXPECT_FALSE(t[i].failed);
+    }
+
+    // A mapping: the physical address, both lengths and the address handed out; a refused one its
+    // address and length.
+    hwahost::sim::ClearTrace();
+    const Mapped clipped = Map(kBar0 + 0x1F800, 0x1000);
+    EXPECT_EQ(Map(0xFFFFFFFFFFFFF000ull, 0x2000).status, 1u);
+    const auto maps = hwahost::sim::Trace();
+    ASSERT_EQ(maps.size(), 2u);
+    EXPECT_EQ(maps[0].kind, TraceKind::Map);
+    EXPECT_EQ(maps[0].a, kBar0 + 0x1F800);
+    EXPECT_EQ(maps[0].b, std::uint64_t{0x1000} << 32 | 0x800);
+    EXPECT_EQ(maps[0].c, clipped.va);
+    EXPECT_EQ(maps[1].kind, TraceKind::Text);
+    EXPECT_EQ(maps[1].note, TraceNote::MapRefused);
+    EXPECT_EQ(maps[1].a, 0xFFFFFFFFFFFFF000ull);
+    EXPECT_EQ(maps[1].b, 0x2000u);
+}
+
 TEST_F(DriverTest, TraceCanAlsoGoToStateFile) {
     const std::string dir = FreshDir("traced");
     hwahost::CloseHandle(h_);

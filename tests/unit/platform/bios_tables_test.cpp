@@ -15,8 +15,8 @@ std::vector<std::uint8_t> Memory(u64 pa, std::size_t length) {
 
 // A small machine with the [firmware] keys given; a function at 03:00.0 for the iBFT.
 std::string Firmware(const std::string& keys, const std::string& memory = "") {
-    return "[firmware]\n" + keys + "\n" + memory +
-           "\n[[pci]]\naddress = \"03:00.0\"\nmodel = \"null-endpoint\"\n";
+    return "[firmware]\n" + keys + "\n" + memory + "\n" +
+           kestrup_test::PciEntry(kestrup_test::ModelFunction("null-endpoint", "0000:03:00.0"));
 }
 
 TEST_F(PciTest, EachTableIsFoundWhereTheMachinePutsIt) {
@@ -120,10 +120,9 @@ TEST_F(PciTest, MalformedTablesAreRefusedWithoutReadingPastThem) {
         if (row.line != nullptr) {
             EXPECT_EQ(Count(DebugLines(), row.line), 1u);
         }
-        for (const auto& e : Trace()) {
-            if (e.functionId == 25) {
-                EXPECT_EQ(e.summary.find("length 4294"), std::string::npos) << e.summary;
-            }
+        for (const kestrup_test::TraceMapping& m : kestrup_test::TraceMaps()) {
+            EXPECT_LT(m.asked, 0x80000000u)
+                << "no mapping of the claimed length, at 0x" << std::hex << m.physical;
         }
     }
 

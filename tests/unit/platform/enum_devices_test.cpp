@@ -16,7 +16,7 @@ using enumtest::kBoardInstanceId;
 
 // Functions of every kind the list has to deal with, in description order.
 const std::string kMachine =
-    "[[pci]]\naddress = \"0000:00:00.0\"\nmodel = \"host-bridge\"\n\n" +
+    kestrup_test::PciEntry(kestrup_test::ModelFunction("host-bridge", "0000:00:00.0")) +
     Board("0000:03:00.0", "netdrv = \"running\"") + // allocated resources
     Board("0000:04:00.0") +                         // boot resources only
     Board("0000:05:00.0", "resources = \"none\"\n"
@@ -24,10 +24,12 @@ const std::string kMachine =
                           "bar1 = { kind = \"io\", size = 32, base = 0xE020 }\n"
                           "bar2 = \"none\"\n"
                           "bar3 = { kind = \"mem64\", size = 0x4000, base = 0x380000000 }") +
-    "[[pci]]\naddress = \"0000:06:00.0\"\nmodel = \"null-endpoint\"\nenum = \"no-location\"\n\n"
-    "[[pci]]\naddress = \"0000:07:00.0\"\nmodel = \"null-endpoint\"\nenum = \"hidden\"\n\n"
-    "[[pci]]\naddress = \"0000:08:00.0\"\nmodel = \"null-endpoint\"\n"
-    "enum = \"no-instance-id\"\n\n" +
+    kestrup_test::PciEntry(
+        kestrup_test::ModelFunction("null-endpoint", "0000:06:00.0", "enum = \"no-location\"")) +
+    kestrup_test::PciEntry(
+        kestrup_test::ModelFunction("null-endpoint", "0000:07:00.0", "enum = \"hidden\"")) +
+    kestrup_test::PciEntry(
+        kestrup_test::ModelFunction("null-endpoint", "0000:08:00.0", "enum = \"no-instance-id\"")) +
     Board("0001:02:03.4");
 
 class EnumDevicesTest : public EnumTest {};
@@ -323,7 +325,7 @@ TEST_F(EnumDevicesTest, TranslatedResourcesFromTheResourceMap) {
 }
 
 TEST_F(EnumDevicesTest, DeviceIdOverride) {
-    Load(Board("0000:03:00.0") + Board("0000:04:00.0", "", "0x1678") + Board("0000:05:00.0", "", "0x1A2B"));
+    Load(Board("0000:03:00.0") + Board("0000:04:00.0", "", 0x1678) + Board("0000:05:00.0", "", 0x1A2B));
     HWA_DEVICE_LOCATION locations[3] = {Enumerated(3, 0, 0), Enumerated(4, 0, 0), Enumerated(5, 0, 0)};
     HWA_DEVICE d{};
     ASSERT_EQ(HwaGetDeviceInformation(&locations[2], &d), 0u);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "hwaioctllib.h"
 #include "winhwbus_i.h"
 #include "test_machine.h"
+#include "trace_query.h"
 
 namespace enumtest {
 
@@ -33,60 +35,34 @@ constexpr std::uint64_t kIsInUse = 8;
 // revision 3 at bus 3 of segment 0.
 constexpr const char* kBoardInstanceId = "VEN_6E2B&DEV_C93E&SUBSYS_E6F14D6B&REV_03\\3&2b6e0003&0&00";
 
-inline std::string FreshDir() {
-    return kestrup_test::ScratchDir("kestrup-enum", std::to_string(::getpid())).string();
-}
-
 // One [[pci]] entry of the board's controller (ids above) on the recorder model.
-inline std::string Board(const std::string& address, const std::string& extra = "",
-                         const std::string& vendor = "0x6E2B") {
-    return "[[pci]]\naddress = \"" + address + "\"\nmodel = \"recorder\"\nvendor = " + vendor +
-           "\ndevice = 0xC93E\nsubsystem_vendor = 0x4D6B\nsubsystem = 0xE6F1\nrevision = 0x03\nclass = "
-           "0x020000\n"
-           "irq = 11\n" +
-           extra + "\n";
+inline std::string Board(const std::string& address, const std::string& extra = "", u16 vendor = 0x6E2B) {
+    kestrup_test::BoardFunction board;
+    board.address = address;
+    board.vendorId = vendor;
+    board.deviceId = 0xC93E;
+    board.model = "recorder";
+    board.extraKeys = "irq = 11\n" + extra;
+    return kestrup_test::PciEntry(board);
 }
 
 class EnumTest : public testing::Test {
   protected:
     void SetUp() override {
         _HwaClearDeviceIdOverrides();
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(0);
+        session_.emplace();
     }
 
     void TearDown() override {
-        Disconnect();
+        session_.reset();
         _HwaClearDeviceIdOverrides();
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
-        hwahost::sim::CaptureDebugOutput(false);
-        hwahost::sim::ResetHost();
     }
 
     // Installs the machine (sections and [[pci]] entries as TOML) and connects the library to its
     // driver.
     void Load(const std::string& toml, bool connect = true) {
-        Disconnect();
-        std::string error;
-        ASSERT_TRUE(
-            hwahost::sim::LoadMachineText("[machine]\nname = \"enum\"\n\n" + toml, FreshDir(), &error))
-            << error;
-        if (connect) {
-            hwahost::sim::StartDriverServiceForTests();
-            driver_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
-            ASSERT_NE(driver_, hwahost::kInvalid);
-            _HwaSetKzDriverHandle(driver_);
-        }
-        hwahost::sim::ClearTrace();
-        (void)hwahost::sim::TakeDebugOutput();
-    }
-
-    void Disconnect() {
-        _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
-        if (driver_ != hwahost::kInvalid)
-            hwahost::CloseHandle(driver_);
-        driver_ = hwahost::kInvalid;
+        ASSERT_TRUE(session_->InstallText("[machine]\nname = \"enum\"\n\n" + toml, connect))
+            << session_->error();
     }
 
     // Debugger lines since the last call, without their "mask:milliseconds: " prefix.
@@ -105,12 +81,7 @@ class EnumTest : public testing::Test {
     }
 
     static int Requests(std::uint32_t code, std::uint64_t functionId) {
-        int count = 0;
-        for (const hwahost::RequestTraceEntry& e : hwahost::sim::Trace()) {
-            if (e.code == code && e.functionId == functionId)
-                ++count;
-        }
-        return count;
+        return static_cast<int>(kestrup_test::TraceRequests(code, functionId));
     }
 
     // The enumerated locations, in list order.
@@ -139,7 +110,7 @@ class EnumTest : public testing::Test {
 
     static hwasim::Machine& Machine() { return hwahost::sim::CurrentMachine(); }
 
-    hwahost::Handle driver_ = hwahost::kInvalid;
+    std::optional<kestrup_test::LibrarySession> session_;
 };
 
 } // namespace enumtest

@@ -19,11 +19,6 @@ namespace ioctltest {
 
 inline const hwasim::Bdf kRecorderBdf{0, 3, 0, 0};
 
-// A fresh folder for one test's machine (its state/ folder goes below it).
-inline std::string FreshDir() {
-    return kestrup_test::ScratchDir("kestrup-ioctl").string();
-}
-
 class DriverTest : public testing::Test {
   protected:
     void SetUp() override { Start(""); }
@@ -32,14 +27,9 @@ class DriverTest : public testing::Test {
     // further sections of the description (e.g. "[driver]\npci_config = \"refuse\"\n").
     void Start(const std::string& extra) {
         Stop();
-        std::string error;
-        const std::string text = "[machine]\nname = \"ioctl\"\n\n" + extra +
-                                 "\n[[pci]]\naddress = \"0000:03:00.0\"\nmodel = \"recorder\"\n";
-        ASSERT_TRUE(hwahost::sim::LoadMachineText(text, FreshDir(), &error)) << error;
-        hwahost::sim::StartDriverServiceForTests();
-        handle_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
-        ASSERT_NE(handle_, hwahost::kInvalid);
-        _HwaSetKzDriverHandle(handle_);
+        const kestrup_test::Board board{
+            "ioctl", extra, {kestrup_test::ModelFunction("recorder", "0000:03:00.0")}};
+        ASSERT_TRUE(session_.Install(board)) << session_.error();
         recorder_ = dynamic_cast<hwasim::RecorderModel*>(Machine().model(kRecorderBdf));
         ASSERT_NE(recorder_, nullptr);
         recorder_->clear();
@@ -49,14 +39,9 @@ class DriverTest : public testing::Test {
     void TearDown() override { Stop(); }
 
     void Stop() {
-        _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
-        if (handle_ != hwahost::kInvalid)
-            hwahost::CloseHandle(handle_);
-        handle_ = hwahost::kInvalid;
         recorder_ = nullptr;
         hwahost::sim::RecordBugchecks(false);
-        hwahost::sim::ResetHost();
-        _HwaClearPrimitiveCaches();
+        session_.End();
     }
 
     static hwasim::Machine& Machine() { return hwahost::sim::CurrentMachine(); }
@@ -73,7 +58,7 @@ class DriverTest : public testing::Test {
         return static_cast<u8*>(kva);
     }
 
-    hwahost::Handle handle_ = hwahost::kInvalid;
+    kestrup_test::LibrarySession session_;
     hwasim::RecorderModel* recorder_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hwabios.h"
@@ -24,6 +25,7 @@
 #include "pci_i.h"
 #include "pciexp_i.h"
 #include "test_machine.h"
+#include "trace_query.h"
 
 namespace pcitest {
 
@@ -43,6 +45,9 @@ inline HWA_DEVICE_LOCATION Bare(u32 segment, u32 bus, u32 device, u32 function) 
     l.Location = HWA_MAKE_LOCATION(segment, bus, device, function);
     return l;
 }
+
+// A port request of the trace: (write, port, width, the value written or read).
+using PortAccess = std::tuple<bool, u64, unsigned, u64>;
 
 class PciTest : public testing::Test {
   protected:
@@ -90,14 +95,11 @@ class PciTest : public testing::Test {
             n += e.code == code && e.functionId == id;
         return n;
     }
-    // The port requests of the trace as the driver summarised them, e.g. "port write 0x0CF8 w4 <-
-    // 0x80030004", in order.
-    static std::vector<std::string> PortLog() {
-        std::vector<std::string> out;
-        for (const auto& e : Trace())
-            if (e.code == kGeneralCode &&
-                ((e.functionId >= 1 && e.functionId <= 3) || (e.functionId >= 7 && e.functionId <= 9)))
-                out.push_back(e.summary);
+    // The port requests of the trace in order.
+    static std::vector<PortAccess> PortLog() {
+        std::vector<PortAccess> out;
+        for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses({.space = hwasim::Space::Io}))
+            out.emplace_back(a.write(), a.address, a.width, a.value);
         return out;
     }
     u64 NowNs() { return Machine().clock().nowNs(); }

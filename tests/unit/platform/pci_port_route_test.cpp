@@ -15,7 +15,7 @@ using pcitest::PciTest;
 
 const hwasim::Bdf kRecorder{0, 2, 0, 0};
 
-using Log = std::vector<std::string>;
+using Log = std::vector<pcitest::PortAccess>;
 
 TEST_F(PciTest, PortRouteAddressesAndByteLanes) {
     HWA_DEVICE_LOCATION absent = Bare(0, 3, 0, 0);
@@ -35,40 +35,42 @@ TEST_F(PciTest, PortRouteAddressesAndByteLanes) {
              EXPECT_EQ(value, 0xFFFFFFFFu);
              return s;
          },
-         {"port write 0x0CF8 w4 <- 0x80030004", "port read 0x0CFC w4 -> 0xFFFFFFFF"}},
+         {{true, 0x0CF8, 4, 0x80030004}, {false, 0x0CFC, 4, 0xFFFFFFFF}}},
         {"bus 1 device 2 function 3 dword 16",
          [&] { return HwaReadPciConfig32(&other, 16, &value); },
-         {"port write 0x0CF8 w4 <- 0x80011340", "port read 0x0CFC w4 -> 0xFFFFFFFF"}},
+         {{true, 0x0CF8, 4, 0x80011340}, {false, 0x0CFC, 4, 0xFFFFFFFF}}},
         {"16-bit write at offset 6",
          [&] { return HwaWritePciConfig16(&absent, 6, 0xBEEF); },
-         {"port write 0x0CF8 w4 <- 0x80030004", "port write 0x0CFE w2 <- 0xBEEF"}},
+         {{true, 0x0CF8, 4, 0x80030004}, {true, 0x0CFE, 2, 0xBEEF}}},
         {"16-bit write at offset 4",
          [&] { return HwaWritePciConfig16(&absent, 4, 0x0102); },
-         {"port write 0x0CF8 w4 <- 0x80030004", "port write 0x0CFC w2 <- 0x102"}},
+         {{true, 0x0CF8, 4, 0x80030004}, {true, 0x0CFC, 2, 0x102}}},
         {"masked write, mask 5",
          [&] { return HwaWritePciConfigBytes32(&absent, 1, 0x5, 0x44332211); },
-         {"port write 0x0CF8 w4 <- 0x80030004", "port write 0x0CFC w1 <- 0x11",
-          "port write 0x0CF8 w4 <- 0x80030004", "port write 0x0CFE w1 <- 0x33"}},
+         {{true, 0x0CF8, 4, 0x80030004},
+          {true, 0x0CFC, 1, 0x11},
+          {true, 0x0CF8, 4, 0x80030004},
+          {true, 0x0CFE, 1, 0x33}}},
         {"masked write, mask 12",
          [&] { return HwaWritePciConfigBytes32(&absent, 1, 0xC, 0x44332211); },
-         {"port write 0x0CF8 w4 <- 0x80030004", "port write 0x0CFE w2 <- 0x4433"}},
+         {{true, 0x0CF8, 4, 0x80030004}, {true, 0x0CFE, 2, 0x4433}}},
         {"masked write, mask 15",
          [&] { return HwaWritePciConfigBytes32(&absent, 1, 0xF, 0x44332211); },
-         {"port write 0x0CF8 w4 <- 0x80030004", "port write 0x0CFC w4 <- 0x44332211"}},
+         {{true, 0x0CF8, 4, 0x80030004}, {true, 0x0CFC, 4, 0x44332211}}},
         {"16-bit read at offset 2: the device id",
          [&] {
              const HWA_STATUS s = HwaReadPciConfig16(&recorder, 2, &half);
              EXPECT_EQ(half, 0xFFF1u);
              return s;
          },
-         {"port write 0x0CF8 w4 <- 0x80020000", "port read 0x0CFC w4 -> 0xFFF16E2B"}},
+         {{true, 0x0CF8, 4, 0x80020000}, {false, 0x0CFC, 4, 0xFFF16E2B}}},
         {"16-bit read at offset 0: the vendor id",
          [&] {
              const HWA_STATUS s = HwaReadPciConfig16(&recorder, 0, &half);
              EXPECT_EQ(half, 0x6E2Bu);
              return s;
          },
-         {"port write 0x0CF8 w4 <- 0x80020000", "port read 0x0CFC w4 -> 0xFFF16E2B"}},
+         {{true, 0x0CF8, 4, 0x80020000}, {false, 0x0CFC, 4, 0xFFF16E2B}}},
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);

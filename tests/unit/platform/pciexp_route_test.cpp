@@ -3,13 +3,14 @@
 // ranges; the capability walk through the route; the extended bus scan.
 #include "hwastatus.h"
 #include "pci_fixture.h"
+#include "trace_query.h"
 
 namespace {
 
 using pcitest::Bare;
 using pcitest::PciTest;
 
-constexpr u64 kPciReadDword = 4, kPciWriteDword = 5, kMap = 25, kCopyKtoU = 49, kCopyUtoK = 51;
+constexpr u64 kPciReadDword = 4, kPciWriteDword = 5, kMap = 25;
 
 const hwasim::Bdf kRouteRecorder{0, 2, 0, 0};
 const hwasim::Bdf kCard{0, 1, 0, 0};
@@ -21,16 +22,6 @@ std::string WithDriver(const std::string& mode, const std::string& firmwareKeys 
     std::string text = pcitest::ExampleBus();
     text.replace(text.find("[firmware]\n"), 11, "[firmware]\n" + firmwareKeys);
     return text + "\n[driver]\npci_config = \"" + mode + "\"\n";
-}
-
-std::vector<std::string> Summaries(u64 id) {
-    std::vector<std::string> out;
-    for (const auto& e : hwahost::sim::Trace())
-        if (e.functionId == id &&
-            (id == kPciReadDword || id == kPciWriteDword ? e.code == pcitest::kPciCode
-                                                         : e.code == pcitest::kGeneralCode))
-            out.push_back(e.summary);
-    return out;
 }
 
 TEST_F(PciTest, ExtendedRouteAsksTheDriverFirst) {
@@ -68,10 +59,13 @@ TEST_F(PciTest, ARefusingDriverSendsEveryLaterAccessToEcam) {
     EXPECT_EQ(Machine().configRead(kCard, 0x3C, 1), 0x0Cu);
     EXPECT_EQ(CountRequests(pcitest::kPciCode, kPciReadDword), 0u);
     EXPECT_EQ(CountRequests(pcitest::kPciCode, kPciWriteDword), 0u);
-    const std::vector<std::string> maps = Summaries(kMap);
+    const std::vector<kestrup_test::TraceMapping> maps = kestrup_test::TraceMaps();
     ASSERT_EQ(maps.size(), 2u) << "one 4096-byte window per access";
-    for (const std::string& m : maps)
-        EXPECT_EQ(m.rfind("map phys 0xE0100000 length 4096 ->", 0), 0u) << m;
+    for (const kestrup_test::TraceMapping& m : maps) {
+        EXPECT_EQ(m.physical, 0xE0100000u);
+        EXPECT_EQ(m.asked, 4096u);
+        EXPECT_FALSE(m.refused);
+    }
 }
 
 TEST_F(PciTest, AFailingDriverRequestGoesToEcamForThatAccessOnly) {
@@ -161,11 +155,11 @@ device = 0x3333
     const struct {
         HWA_DEVICE_LOCATION location;
         u32 id;
-        const char* window;
+        u64 window;
     } rows[] = {
-        {Bare(0, 2, 0, 0), 0x11116E2B, "map phys 0x1000200000 length 4096"},
-        {Bare(0, 0x41, 0, 0), 0x22226E2B, "map phys 0xE0100000 length 4096"},
-        {Bare(1, 2, 0, 0), 0x33336E2B, "map phys 0xD0200000 length 4096"},
+        {Bare(0, 2, 0, 0), 0x11116E2B, 0x1000200000},
+        {Bare(0, 0x41, 0, 0), 0x22226E2B, 0xE0100000},
+        {Bare(1, 2, 0, 0), 0x33336E2B, 0xD0200000},
     };
     for (auto row : rows) {
         SCOPED_TRACE(row.window);
@@ -173,9 +167,10 @@ device = 0x3333
         u32 value = 0;
         ASSERT_EQ(HwaReadPciExConfigDword(&row.location, 0, &value), 0u);
         EXPECT_EQ(value, row.id);
-        const std::vector<std::string> maps = Summaries(kMap);
+        const std::vector<kestrup_test::TraceMapping> maps = kestrup_test::TraceMaps();
         ASSERT_EQ(maps.size(), 1u);
-        EXPECT_EQ(maps[0].rfind(row.window, 0), 0u) << maps[0];
+        EXPECT_EQ(maps[0].physical, row.window);
+        EXPECT_EQ(maps[0].asked, 4096u);
     }
     // A write reaches the function it names, not its twin on the other segment.
     HWA_DEVICE_LOCATION seg1 = Bare(1, 2, 0, 0);
@@ -221,20 +216,17 @@ TEST_F(PciTest, EcamByteRanges) {
     u8 bytes[16] = {};
     struct Row {
         u32 offset, length;
-        std::vector<std::string> copies;
+        std::vector<std::uint64_t> copies;
     } rows[] = {
-        {2, 4, {"length 4"}},
-        {4, 8, {"length 4", "length 4"}},
-        {0, 3, {"length 3"}},
+        {2, 4, {4}},
+        {4, 8, {4, 4}},
+        {0, 3, {3}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.offset);
         hwahost::sim::ClearTrace();
         ASSERT_EQ(HwaReadPciExConfigBuffer(&l, row.offset, row.length, bytes), 0u);
-        std::vector<std::string> copies;
-        for (const std::string& s : Summaries(kCopyKtoU))
-            copies.push_back(s.substr(s.rfind("length")));
-        EXPECT_EQ(copies, row.copies);
+        EXPECT_EQ(kestrup_test::TraceCopyLengths(hwahost::TraceKind::CopyKtoU), row.copies);
         for (u32 i = 0; i < row.length; i++)
             EXPECT_EQ(bytes[i], Machine().configRead(kRouteRecorder, std::uint16_t(row.offset + i), 1)) << i;
     }
@@ -246,7 +238,8 @@ TEST_F(PciTest, EcamByteRanges) {
     EXPECT_EQ(Machine().configRead(kRouteRecorder, 0x3C, 1), 0x0Au);
     ASSERT_EQ(HwaWritePciExConfigBytes32(&l, 0x0F, 0x5, 0x0000000B), 0u);
     EXPECT_EQ(Machine().configRead(kRouteRecorder, 0x3C, 1), 0x0Bu);
-    EXPECT_EQ(Summaries(kCopyUtoK).size(), 4u) << "2-byte, 1-byte, then two 1-byte range writes";
+    EXPECT_EQ(kestrup_test::TraceCopyLengths(hwahost::TraceKind::CopyUtoK).size(), 4u)
+        << "2-byte, 1-byte, then two 1-byte range writes";
 
     EXPECT_EQ(HwaReadPciExConfigspace(&l, 4096, 1, bytes), 1u);
     EXPECT_EQ(HwaReadPciExConfigspace(&l, 4000, 97, bytes), 1u);

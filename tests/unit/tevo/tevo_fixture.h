@@ -1,10 +1,11 @@
-// Shared fixture of the diagnostics adapter API tests: a clean handle table, captured debug output,
-// no id filter, and the family fills emptied for the test and put back after it.
+// Shared fixture of the diagnostics adapter API tests: the library session (a clean handle table, captured
+// debug output), no id filter, and the family fills emptied for the test and put back after it.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "hwahost/sim.h"
 #include "tevoapi.h"
 #include "tevofamily.h"
+#include "test_machine.h"
 
 namespace tevotest {
 
@@ -25,16 +27,13 @@ using kestrup_test::SimMachine;
 
 // A [[pci]] entry of another kind than a network function, for SimMachine's extra text.
 inline std::string PciEntry(const std::string& address, const std::string& model) {
-    return "[[pci]]\naddress = \"" + address + "\"\nmodel = \"" + model + "\"\n\n";
+    return kestrup_test::PciEntry(kestrup_test::ModelFunction(model, address));
 }
 
 class TevoTest : public testing::Test {
   protected:
     void SetUp() override {
-        _HwaClearAdapterHandleTable();
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
+        session_.emplace(0, kestrup_test::LibrarySession::Release::WithoutFamily);
         (void)TevoClearDeviceIdFilter();
         // The tests bind fills of their own; the real ones come back at the end, for the tests after
         // this one that open nodes on simulated ports.
@@ -46,17 +45,10 @@ class TevoTest : public testing::Test {
 
     void TearDown() override {
         (void)TevoFreeAdapterList(&list);
-        for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
-            if (HWA_ADAPTER_HANDLE h = _HwaGetAdapterHandleTableEntry(i)) {
-                _HwaHandleToAdapterStructure(h)->Functions.ReleaseAdapter = nullptr;
-                HwaReleaseAdapter(h);
-            }
-        }
+        session_->ReleaseAdapters();
         std::copy(std::begin(savedFills_), std::end(savedFills_), std::begin(_TevoFamilyFills));
         (void)TevoClearDeviceIdFilter();
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
-        hwahost::sim::CaptureDebugOutput(false);
+        session_.reset();
     }
 
     // Debugger lines since the last call, without their "mask:milliseconds: " prefix.
@@ -100,6 +92,7 @@ class TevoTest : public testing::Test {
     TEVO_ADAPTER_LIST list = nullptr;
 
   private:
+    std::optional<kestrup_test::LibrarySession> session_;
     TEVO_FAMILY_FILL savedFills_[HWA_MODULE_COUNT] = {};
 };
 

@@ -15,11 +15,14 @@
 
 namespace {
 
-// Swaps a standard stream's file descriptor for a temporary file while it lives.
+// Swaps a standard stream's file descriptor for a file of the test's scratch folder while it lives
+// (tmpfile() would make it in the system's temporary folder).
 class FdCapture {
   public:
     explicit FdCapture(int fd) : fd_(fd) {
-        file_ = tmpfile();
+        const std::filesystem::path path =
+            kestrup_test::ScratchDir("kestrup-tool-output", "fd" + std::to_string(fd)) / "captured";
+        file_ = std::fopen(path.c_str(), "w+b");
         saved_ = dup(fd_);
         if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), fd_) < 0) {
             ADD_FAILURE() << "cannot redirect file descriptor " << fd_;

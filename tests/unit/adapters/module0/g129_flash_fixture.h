@@ -26,23 +26,14 @@ class G129FlashTest : public keltotest::KeltoTest {
     // 'flash' when given (else the model makes its default flash).
     void BootG129(const std::string& chip = "g129", const std::string& keys = "",
                   const std::vector<std::uint8_t>* flash = nullptr) {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-g129flash").string();
-        std::string nvm;
+        kestrup_test::BoardFunction port = TargetPort("gbe-g129", "chip = \"" + chip + "\"\n" + keys);
+        port.vendorId = 0x6E2B;
+        port.classCode = 0x020000;
         if (flash != nullptr) {
-            std::ofstream(dir_ + "/flash.bin", std::ios::binary)
-                .write(reinterpret_cast<const char*>(flash->data()),
-                       static_cast<std::streamsize>(flash->size()));
-            nvm = "nvm = \"flash.bin\"\n";
+            port.nvm = *flash;
+            port.nvmFile = "flash.bin";
         }
-        const std::string text = "[machine]\nname = \"g129\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\n"
-                                 "model = \"gbe-g129\"\nvendor = 0x6E2B\nclass = 0x020000\n" +
-                                 nvm + "chip = \"" + chip +
-                                 "\"\n"
-                                 "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                                 "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                                 keys + "\n";
-        Connect(text);
+        Connect("g129", port);
     }
 
     static GbeG129Model& Model() { return dynamic_cast<GbeG129Model&>(*Machine().model(keltotest::kBdf)); }

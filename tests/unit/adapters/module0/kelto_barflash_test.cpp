@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device_api.h"
@@ -29,12 +30,12 @@ class BarFlashTest : public G129AdapterTest {
         hwahost::sim::ClearTrace();
         (void)Messages();
     }
-    static std::vector<std::string> PortAccesses() {
-        std::vector<std::string> out;
-        for (const auto& e : hwahost::sim::Trace()) {
-            if (e.summary.rfind("port ", 0) == 0) {
-                out.push_back(e.summary.substr(0, e.summary.find(" ->")));
-            }
+    // The port accesses since the trace was cleared: (write, port, width, the value written; 0 for a read).
+    using PortAccess = std::tuple<bool, u64, unsigned, u64>;
+    static std::vector<PortAccess> PortAccesses() {
+        std::vector<PortAccess> out;
+        for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses({.space = hwasim::Space::Io})) {
+            out.emplace_back(a.write(), a.address, a.width, a.write() ? a.value : 0);
         }
         return out;
     }
@@ -125,13 +126,11 @@ TEST_F(BarFlashTest, TheIoWindowSelectsTheLocationThenMovesTheData) {
     ASSERT_EQ(_HwaKeltoIoWriteFlash16(handle_, 0x11, 0xBEEF), HWA_SUCCESS);
     ASSERT_EQ(_HwaKeltoIoWriteFlash8(handle_, 0x12, 0x5A), HWA_SUCCESS);
     ASSERT_EQ(_HwaKeltoIoWriteFlash32(handle_, 0x20, 0x12345678), HWA_SUCCESS);
-    const std::vector<std::string> expected = {
-        "port write 0xE000 w4 <- 0x80103", "port read 0xE005 w2",
-        "port write 0xE000 w4 <- 0x80103", "port read 0xE007 w1",
-        "port write 0xE000 w4 <- 0x80100", "port read 0xE004 w4",
-        "port write 0xE000 w4 <- 0x80011", "port write 0xE005 w2 <- 0xBEEF",
-        "port write 0xE000 w4 <- 0x80012", "port write 0xE006 w1 <- 0x5A",
-        "port write 0xE000 w4 <- 0x80020", "port write 0xE004 w4 <- 0x12345678",
+    const std::vector<PortAccess> expected = {
+        {true, 0xE000, 4, 0x80103}, {false, 0xE005, 2, 0},      {true, 0xE000, 4, 0x80103},
+        {false, 0xE007, 1, 0},      {true, 0xE000, 4, 0x80100}, {false, 0xE004, 4, 0},
+        {true, 0xE000, 4, 0x80011}, {true, 0xE005, 2, 0xBEEF},  {true, 0xE000, 4, 0x80012},
+        {true, 0xE006, 1, 0x5A},    {true, 0xE000, 4, 0x80020}, {true, 0xE004, 4, 0x12345678},
     };
     EXPECT_EQ(PortAccesses(), expected);
     EXPECT_EQ(_HwaKeltoIoReadFlash16(handle_, 0, nullptr), HWA_PARAMETER_INVALID);

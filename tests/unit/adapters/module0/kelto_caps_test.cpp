@@ -23,24 +23,15 @@ class KeltoCapsTest : public KeltoTest {
   protected:
     // A "gbe-g124" of the given chip (g124 for library type 60, g125 for 62) with extra model keys.
     void BootG124(const std::string& chip, const std::string& keys = "") {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-kelto-caps").string();
-        Connect("[machine]\nname = \"caps\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g124\"\n"
-                "chip = \"" +
-                chip +
-                "\"\nnvm = \"board.nvm\"\n"
-                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                keys + "\n");
+        kestrup_test::BoardFunction port = TargetPort("gbe-g124", "chip = \"" + chip + "\"\n" + keys);
+        port.nvmFile = "board.nvm";
+        Connect("caps", port);
     }
     // A "gbe-legacy" g108 (library type 13).
     void BootG108() {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-kelto-caps").string();
-        Connect("[machine]\nname = \"caps\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-legacy\"\n"
-                "chip = \"g108\"\nnvm = \"board.nvm\"\n"
-                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n");
+        kestrup_test::BoardFunction port = TargetPort("gbe-legacy", "chip = \"g108\"");
+        port.nvmFile = "board.nvm";
+        Connect("caps", port);
     }
     static hwasim::gbe::GbeG124Model& G124() {
         return dynamic_cast<hwasim::gbe::GbeG124Model&>(*Machine().model(kBdf));

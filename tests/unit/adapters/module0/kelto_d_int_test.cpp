@@ -27,6 +27,7 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "test_machine.h"
+#include "trace_query.h"
 
 namespace kd_int {
 
@@ -172,18 +173,18 @@ TEST(KeltoInterrupt, MsiDeliveredAndNotDelivered) {
 
 // The values written to the interrupt mode control register 0x1514 since the trace was cleared.
 std::vector<u32> IntModeWrites(TEVO_ADAPTER_NODE* node) {
-    HWA_DEVICE_LOCATION location = node->DeviceLocation;
-    u32 bar0 = 0;
-    EXPECT_EQ(HwaReadPciConfig32(&location, 4, &bar0), 0u);
-    char where[64];
-    std::snprintf(where, sizeof where, "(phys 0x%X) w4 <- 0x", (bar0 & ~0xFu) + VESK_REV0_FIX);
+    const u32 l = node->DeviceLocation.Location;
+    const hwasim::Bdf port{static_cast<std::uint16_t>(HWA_LOCATION_SEGMENT(l)),
+                           static_cast<u8>(HWA_LOCATION_BUS(l)), static_cast<u8>(HWA_LOCATION_DEVICE(l)),
+                           static_cast<u8>(HWA_LOCATION_FUNCTION(l))};
     std::vector<u32> values;
-    for (const auto& e : hwahost::sim::Trace()) {
-        const std::size_t at = e.summary.find(where);
-        if (e.summary.rfind("memory write", 0) == 0 && at != std::string::npos) {
-            values.push_back(
-                static_cast<u32>(std::strtoul(e.summary.c_str() + at + std::strlen(where), nullptr, 16)));
-        }
+    for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses({.space = hwasim::Space::Memory,
+                                              .direction = kestrup_test::Direction::Write,
+                                              .bar = 0,
+                                              .offset = VESK_REV0_FIX,
+                                              .width = 4,
+                                              .function = port})) {
+        values.push_back(static_cast<u32>(a.value));
     }
     return values;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
@@ -67,13 +68,19 @@ std::string Joined(const std::vector<std::string>& lines) {
     return all;
 }
 
-// One port of a profile (and `extraToml` beside it), its node opened for traffic through the binding alone.
+// The platform's LPC bridge, the function beside a hub that holds the flash's BIOS settings.
+kestrup_test::BoardFunction LpcBridge(const std::string& keys = "") {
+    return kestrup_test::ModelFunction("lpc-bridge", "0000:00:1f.0", keys);
+}
+
+// One port of a profile (and `others` beside it), its node opened for traffic through the binding alone.
 struct ProfileNode {
     DiagNodes nodes;
     TEVO_ADAPTER_NODE* node = nullptr;
 
-    ProfileNode(const std::string& profile, const std::string& keys = "", const std::string& extraToml = "")
-        : nodes(Ports(profile, keys), extraToml) {
+    ProfileNode(const std::string& profile, const std::string& keys = "",
+                std::vector<kestrup_test::BoardFunction> others = {})
+        : nodes(Ports(profile, keys), std::move(others)) {
         if (nodes.ok()) {
             nodes.UseBindingAlone();
             node = nodes.Open(0, kestrup_test::kGbeProfileFlags);
@@ -291,9 +298,9 @@ struct OlderHub {
     TEVO_ADAPTER_NODE* node = nullptr;
 
     OlderHub(u16 device, const std::string& hubKeys, const std::string& lpcKeys, bool withBridge = true)
-        : nodes({Port(device, hubKeys)}, withBridge ? "[[pci]]\naddress = \"0000:00:1f.0\"\nmodel = \"lpc-bridge\"\n" +
-                                                          lpcKeys + "\n\n"
-                                                    : std::string()) {
+        : nodes({Port(device, hubKeys)}, withBridge
+                                             ? std::vector<kestrup_test::BoardFunction>{LpcBridge(lpcKeys)}
+                                             : std::vector<kestrup_test::BoardFunction>{}) {
         if (nodes.ok()) {
             nodes.UseBindingAlone();
             node = nodes.Open(0, kestrup_test::kGbeProfileFlags);
@@ -356,7 +363,7 @@ TEST(KeltoDNvm, HubFlashConfigurationAgainstThePlatformVscc) {
 }
 
 TEST(KeltoDNvm, NewerHubsReadNoVscc) {
-    ProfileNode port("g123", "", "[[pci]]\naddress = \"0000:00:1f.0\"\nmodel = \"lpc-bridge\"\n\n");
+    ProfileNode port("g123", "", {LpcBridge()});
     ASSERT_NE(port.node, nullptr);
     DebugCapture debug(0x00100000u);
     EXPECT_EQ(_TevoKeltoReadHubraVscc(port.node), 0xFFFFFFFFu);

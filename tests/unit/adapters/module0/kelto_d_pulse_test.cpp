@@ -710,7 +710,7 @@ class KeltoPulseDump : public KeltoPulseCable {
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    testsupport::ScratchDir dir_{"kelto-pulse-dump"};
+    kestrup_test::ScratchFolder dir_{"kelto-pulse-dump"};
     std::string previous_;
 };
 

@@ -53,11 +53,13 @@ struct KsvcParams {
 
 // A node opened on one port of another gigabit controller (a machine of its own).
 struct KsvcChipNode {
+    static kestrup_test::BoardFunction ChipFunction(const std::string& model, const std::string& chip) {
+        return kestrup_test::ModelFunction(model, "0000:06:00.0", "chip = \"" + chip + "\"");
+    }
+
     DiagNodes nodes;
     TEVO_ADAPTER_NODE* node = nullptr;
-    KsvcChipNode(const std::string& model, const std::string& chip)
-        : nodes({}, "[[pci]]\naddress = \"0000:06:00.0\"\nmodel = \"" + model + "\"\nchip = \"" + chip +
-                        "\"\n\n") {
+    KsvcChipNode(const std::string& model, const std::string& chip) : nodes({}, {ChipFunction(model, chip)}) {
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, 6, 0, 0);
         if (nodes.ok()) {

@@ -24,8 +24,10 @@
 #include "hwaioctllib.h"
 #include "hwaprim.h"
 #include "hwasim/machine.h"
+#include "gbe_board.h"
 #include "module0/kelto_i.h"
 #include "test_machine.h"
+#include "trace_query.h"
 
 namespace keltotest {
 
@@ -53,75 +55,51 @@ class KeltoTest : public testing::Test {
 
     // The same board with another hub LAN device id.
     void BootHub(u16 deviceId, const HubImageSpec& spec = {}, const std::string& keys = "") {
-        Stop();
-        dir_ = FreshDir();
         const std::vector<std::uint8_t> image = hwasim::gbe::BuildHubImage(spec);
         ASSERT_FALSE(image.empty()) << hwasim::gbe::CheckHubImageSpec(spec);
-        std::ofstream(dir_ + "/board.nvm", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        const std::string text = "[machine]\nname = \"kelto\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\n"
-                                 "model = \"gbe-hub\"\nvendor = 0x6E2B\ndevice = " +
-                                 Hex16(deviceId) +
-                                 "\nsubsystem_vendor = 0x4D6B\nsubsystem = 0xE6F1\nrevision = 0x03\n"
-                                 "class = 0x020000\nnvm = \"board.nvm\"\n"
-                                 "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                                 "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                                 keys + "\n";
-        Connect(text);
+        kestrup_test::BoardFunction port = TargetPort("gbe-hub", keys);
+        port.vendorId = 0x6E2B;
+        port.deviceId = deviceId;
+        port.subsystemVendorId = 0x4D6B;
+        port.subsystemId = 0xE6F1;
+        port.revision = 0x03;
+        port.classCode = 0x020000;
+        port.nvm = image;
+        port.nvmFile = "board.nvm";
+        Connect("kelto", port);
     }
 
-    void Connect(const std::string& text) {
-        std::string error;
-        ASSERT_TRUE(hwahost::sim::LoadMachineText(text, dir_, &error)) << error;
-        hwahost::sim::StartDriverServiceForTests();
-        driver_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
-        ASSERT_NE(driver_, hwahost::kInvalid);
-        _HwaSetKzDriverHandle(driver_);
-        _HwaClearAdapterHandleTable();
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
-        hwahost::sim::ClearTrace();
+    // The target's controller: a gigabit port of `model` at the target's address with `keys`.
+    static kestrup_test::BoardFunction TargetPort(const std::string& model, const std::string& keys = "") {
+        return kestrup_test::GbePort(model, keys, "0000:00:1f.6");
+    }
+
+    // Installs a board of one function (or a whole board) and connects the library to its driver; the
+    // adapter of an earlier board is released first.
+    void Connect(const std::string& name, const kestrup_test::BoardFunction& function) {
+        Connect(kestrup_test::Board{name, "", {function}});
+    }
+    void Connect(const kestrup_test::Board& board) {
+        Stop();
+        ASSERT_TRUE(session_.Install(board)) << session_.error();
     }
 
     // Loads a machine whose controller at the same address is a classic part with a serial EEPROM
     // ("gbe-eeprom") of the given PCI device id, over the given EEPROM words, with extra model keys.
     void BootEeprom(u16 deviceId, const std::vector<std::uint16_t>& words, const std::string& keys) {
-        Stop();
-        dir_ = FreshDir();
-        std::ofstream out(dir_ + "/board.nvm", std::ios::binary);
-        for (std::uint16_t w : words) {
-            const char bytes[2] = {static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
-            out.write(bytes, 2);
-        }
-        out.close();
-        const std::string text = "[machine]\nname = \"kelto-eeprom\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\n"
-                                 "model = \"gbe-eeprom\"\nvendor = 0x6E2B\ndevice = " +
-                                 Hex16(deviceId) +
-                                 "\nclass = 0x020000\nnvm = \"board.nvm\"\n"
-                                 "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                                 "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                                 keys + "\n";
-        Connect(text);
+        kestrup_test::BoardFunction port = TargetPort("gbe-eeprom", keys);
+        port.vendorId = 0x6E2B;
+        port.deviceId = deviceId;
+        port.classCode = 0x020000;
+        port.nvm = kestrup_test::NvmBytes(words);
+        port.nvmFile = "board.nvm";
+        Connect("kelto-eeprom", port);
     }
 
+    // Releases the adapters, disconnects and resets the host.
     void Stop() {
-        for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
-            if (HWA_ADAPTER_HANDLE h = _HwaGetAdapterHandleTableEntry(i)) {
-                (void)HwaReleaseAdapter(h);
-            }
-        }
+        session_.End();
         handle_ = nullptr;
-        _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
-        if (driver_ != hwahost::kInvalid) {
-            hwahost::CloseHandle(driver_);
-            driver_ = hwahost::kInvalid;
-        }
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
-        hwahost::sim::CaptureDebugOutput(false);
-        hwahost::sim::ResetHost();
-        _HwaClearPrimitiveCaches();
     }
 
     HWA_STATUS Open(u32 flags = kUpdateToolFlags) {
@@ -134,16 +112,7 @@ class KeltoTest : public testing::Test {
     vesk_hw* Hw() const { return &Interface()->Hw; }
 
     // Debugger lines since the last call, without their "mask:milliseconds: " prefix.
-    static std::vector<std::string> Messages() {
-        std::vector<std::string> bodies;
-        std::istringstream in(hwahost::sim::TakeDebugOutput());
-        std::string line;
-        while (std::getline(in, line)) {
-            const std::size_t prefix = line.find(": ");
-            bodies.push_back(prefix == std::string::npos ? line : line.substr(prefix + 2));
-        }
-        return bodies;
-    }
+    static std::vector<std::string> Messages() { return kestrup_test::LibrarySession::Messages(); }
     static bool Contains(const std::vector<std::string>& lines, const std::string& text) {
         return std::any_of(lines.begin(), lines.end(),
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
@@ -156,26 +125,10 @@ class KeltoTest : public testing::Test {
 
     // Driver mappings made minus mappings given back since the last trace clear, and whether any
     // unmap named another length or address than its mapping.
-    struct MappingBalance {
-        int live = 0;
-        bool mismatchedUnmap = false;
-        std::vector<std::string> maps;
-    };
-    static MappingBalance Mappings() {
-        MappingBalance b;
-        for (const auto& e : hwahost::sim::Trace()) {
-            if (e.summary.rfind("map phys", 0) == 0 && e.summary.find("->") != std::string::npos &&
-                e.summary.find("failed") == std::string::npos) {
-                b.live++;
-                b.maps.push_back(e.summary);
-            } else if (e.summary.rfind("unmap", 0) == 0 &&
-                       e.summary.find("not a live") == std::string::npos) {
-                b.live--;
-                b.mismatchedUnmap |= e.summary.find("caller named") != std::string::npos;
-            }
-        }
-        return b;
-    }
+    using MappingBalance = kestrup_test::MappingBalance;
+    static MappingBalance Mappings() { return kestrup_test::TraceMappingBalance(); }
+    // Register writes the driver saw at `offset` (BAR0) since the last trace clear, in order.
+    static std::vector<u32> RegisterWritesTo(u32 offset) { return kestrup_test::RegisterWritesTo(offset); }
 
     static hwasim::Machine& Machine() { return hwahost::sim::CurrentMachine(); }
     static GbeHubModel& Hub() { return dynamic_cast<GbeHubModel&>(*Machine().model(kBdf)); }
@@ -190,20 +143,7 @@ class KeltoTest : public testing::Test {
     }
 
     HWA_ADAPTER_HANDLE handle_ = nullptr;
-    hwahost::Handle driver_ = hwahost::kInvalid;
-    std::string dir_;
-
-    // A new scratch folder for a machine's files (inside the build tree).
-    static std::string FreshDir() {
-        return kestrup_test::ScratchDir("kestrup-kelto").string();
-    }
-
-  private:
-    static std::string Hex16(u16 value) {
-        char text[8];
-        std::snprintf(text, sizeof text, "0x%04X", value);
-        return text;
-    }
+    kestrup_test::LibrarySession session_;
 };
 
 } // namespace keltotest

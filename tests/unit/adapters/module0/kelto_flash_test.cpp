@@ -51,8 +51,8 @@ TEST_F(KeltoTest, TheStrapSizesTheFlashNotTheControlRegister) {
     EXPECT_TRUE(Contains(lines, "Mapping G116 Flash Controller"));
     EXPECT_TRUE(Contains(lines, "Flash Size = 0x00004000"));
     bool window160 = false;
-    for (const std::string& m : Mappings().maps) {
-        window160 |= m.find("map phys 0xF7C00000 length 160") == 0;
+    for (const kestrup_test::TraceMapping& m : Mappings().maps) {
+        window160 |= m.physical == 0xF7C00000 && m.asked == 160;
     }
     EXPECT_TRUE(window160);
 }

@@ -1,11 +1,14 @@
 // Opening and releasing the target controller through the gigabit module: the update tool's flags,
 // the register-access fall-backs and the release of what an initialisation built.
+#include <tuple>
+
 #include "kelto_fixture.h"
 #include "devicegen_i.h"
 #include "module0/kelto_eeprom.h"
 #include "module0/kelto_flash.h"
 #include "module0/shared/vesk_hub.h"
 #include "module0/shared/vesk_osdep.h"
+#include "module0/shared/vesk_regs.h"
 #include "hwastatus.h"
 
 namespace {
@@ -21,17 +24,17 @@ constexpr u32 kStatus = 0x0008;
 // request), "config" (configuration dwords 38 and 39) or "port" (the I/O-port window); "failed" when
 // the read fails or does not show the status register. Entries already in the trace stay.
 std::string RegisterRoute(HWA_ADAPTER_HANDLE handle) {
-    const std::size_t before = hwahost::sim::Trace().size();
+    const std::size_t before = kestrup_test::TraceAccesses().size();
     u32 status = 0;
     if (HwaReadMacRegister32(handle, kStatus, &status) != 0u || status == 0xFFFFFFFFu || status == 0) {
         return "failed";
     }
-    const std::vector<hwahost::RequestTraceEntry> trace = hwahost::sim::Trace();
+    const std::vector<kestrup_test::TraceAccess> trace = kestrup_test::TraceAccesses();
     bool config = false;
     bool port = false;
     for (std::size_t i = before; i < trace.size(); i++) {
-        config |= trace[i].summary.rfind("config ", 0) == 0;
-        port |= trace[i].summary.rfind("port ", 0) == 0;
+        config |= trace[i].space == hwasim::Space::Config;
+        port |= trace[i].space == hwasim::Space::Io;
     }
     return config && !port ? "config" : port && !config ? "port" : !config && !port ? "window" : "mixed";
 }
@@ -143,9 +146,7 @@ TEST_F(KeltoTest, OpeningTouchesNoFlashCycleAndNoPhyRegister) {
     Hub().clearFlashLog();
     ASSERT_EQ(Open(), 0u);
     EXPECT_TRUE(Hub().flashLog().empty());
-    for (const auto& e : hwahost::sim::Trace()) {
-        EXPECT_EQ(e.summary.find("0x00020"), std::string::npos) << "MDIC access: " << e.summary;
-    }
+    EXPECT_TRUE(kestrup_test::TraceAccesses({.bar = 0, .offset = VESK_MDI_CTRL}).empty()) << "MDIC access";
 }
 
 TEST_F(KeltoTest, ReleaseGivesBackEveryMappingAndTheRecord) {
@@ -182,13 +183,14 @@ TEST_F(KeltoTest, AFailedOpenLeavesNoMappingAndNoRecordBehind) {
     }
 }
 
-// The configuration-space accesses of the driver trace, in order.
-std::vector<std::string> ConfigAccesses() {
-    std::vector<std::string> out;
-    for (const auto& e : hwahost::sim::Trace()) {
-        if (e.summary.rfind("config ", 0) == 0) {
-            out.push_back(e.summary);
-        }
+// The configuration-space accesses of the driver trace, in order, each of the target: (write, dword,
+// the value written; 0 for a read).
+using ConfigAccess = std::tuple<bool, u64, u64>;
+std::vector<ConfigAccess> ConfigAccesses() {
+    std::vector<ConfigAccess> out;
+    for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses({.space = hwasim::Space::Config})) {
+        EXPECT_EQ(a.function, keltotest::kBdf);
+        out.emplace_back(a.write(), a.offset / 4, a.write() ? a.value : 0);
     }
     return out;
 }
@@ -231,22 +233,19 @@ TEST_F(KeltoTest, AWindowThatReadsAllOnesFallsBackToTheConfigurationWindow) {
     ASSERT_EQ(HwaReadMacRegister32(handle_, kStatus, &status), 0u);
     EXPECT_NE(status, 0xFFFFFFFFu);
     EXPECT_EQ(status & 0x4000C3u, Hub().linkStatus()) << "the link bits as the model has them";
-    std::vector<std::string> config = ConfigAccesses();
+    std::vector<ConfigAccess> config = ConfigAccesses();
     ASSERT_EQ(config.size(), 3u);
-    EXPECT_NE(config[0].find("config write 0000:00:1f.6 dword 38 <- 0x80000008"), std::string::npos)
-        << config[0];
-    EXPECT_NE(config[1].find("config read 0000:00:1f.6 dword 39 -> "), std::string::npos) << config[1];
-    EXPECT_NE(config[2].find("config write 0000:00:1f.6 dword 38 <- 0x00000008"), std::string::npos)
-        << config[2];
+    EXPECT_EQ(config[0], ConfigAccess(true, 38, 0x80000008));
+    EXPECT_EQ(config[1], ConfigAccess(false, 39, 0));
+    EXPECT_EQ(config[2], ConfigAccess(true, 38, 0x00000008));
 
     hwahost::sim::ClearTrace();
     ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x5410, 0x12345678), 0u);
     EXPECT_EQ(Hub().peek(0x5410), 0x12345678u);
     config = ConfigAccesses();
     ASSERT_EQ(config.size(), 3u);
-    EXPECT_NE(config[1].find("config write 0000:00:1f.6 dword 39 <- 0x12345678"), std::string::npos)
-        << config[1];
-    EXPECT_NE(config[2].find("dword 38 <- 0x00005410"), std::string::npos) << config[2];
+    EXPECT_EQ(config[1], ConfigAccess(true, 39, 0x12345678));
+    EXPECT_EQ(config[2], ConfigAccess(true, 38, 0x00005410));
     EXPECT_EQ(a->PciIoLock.Held, 0);
 }
 
@@ -352,11 +351,7 @@ TEST_F(KeltoTest, ForcedPortWindowFromTheFlags) {
     hwahost::sim::ClearTrace();
     u32 status = 0;
     ASSERT_EQ(HwaReadMacRegister32(handle_, kStatus, &status), 0u);
-    bool portAccess = false;
-    for (const auto& e : hwahost::sim::Trace()) {
-        portAccess |= e.summary.find("port") != std::string::npos;
-    }
-    EXPECT_TRUE(portAccess);
+    EXPECT_FALSE(kestrup_test::TraceAccesses({.space = hwasim::Space::Io}).empty());
 }
 
 TEST_F(KeltoTest, BothRegisterRoutesAtOnceAreRefused) {
@@ -417,8 +412,8 @@ TEST_F(KeltoTest, AShortFlashControllerWindowIsAFailedMapping) {
     EXPECT_EQ(Hw()->flash_window, nullptr);
     const KeltoTest::MappingBalance b = Mappings();
     ASSERT_EQ(b.maps.size(), 1u);
-    EXPECT_NE(b.maps[0].find("length 160 -> "), std::string::npos) << b.maps[0];
-    EXPECT_NE(b.maps[0].find(" length 128"), std::string::npos) << b.maps[0];
+    EXPECT_EQ(b.maps[0].asked, 160u);
+    EXPECT_EQ(b.maps[0].granted, 128u);
     EXPECT_EQ(b.live, 0) << "the short window was given back";
     EXPECT_FALSE(b.mismatchedUnmap);
 }

@@ -13,16 +13,10 @@ namespace {
 class KeltoLegacyTest : public KeltoTest {
   protected:
     void BootLegacy(const std::string& chip, u16 device) {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-kelto-legacy").string();
-        char id[8];
-        std::snprintf(id, sizeof id, "0x%04X", device);
-        Connect(
-            "[machine]\nname = \"legacy\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-legacy\"\n"
-            "chip = \"" +
-            chip + "\"\ndevice = " + id +
-            "\nnvm = \"board.nvm\"\nbar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-            "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n");
+        kestrup_test::BoardFunction port = TargetPort("gbe-legacy", "chip = \"" + chip + "\"");
+        port.deviceId = device;
+        port.nvmFile = "board.nvm";
+        Connect("legacy", port);
     }
 };
 

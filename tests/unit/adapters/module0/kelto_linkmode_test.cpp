@@ -26,16 +26,9 @@ class KeltoLinkModeTest : public g129test::G129AdapterTest {
   protected:
     // A "gbe-g124" port of `chip` with extra model keys.
     void BootPort(const std::string& chip, const std::string& keys = "") {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-linkmode").string();
-        Connect(
-            "[machine]\nname = \"linkmode\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g124\"\n"
-            "chip = \"" +
-            chip +
-            "\"\nnvm = \"port.nvm\"\n"
-            "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-            "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-            keys + "\n");
+        kestrup_test::BoardFunction port = TargetPort("gbe-g124", "chip = \"" + chip + "\"\n" + keys);
+        port.nvmFile = "port.nvm";
+        Connect("linkmode", port);
     }
     static hwasim::gbe::GbeG124Model& Port() {
         return dynamic_cast<hwasim::gbe::GbeG124Model&>(*Machine().model(keltotest::kBdf));

@@ -25,14 +25,9 @@ class KeltoLoopModeTest : public keltotest::KeltoTest {
     // A g124-class port with the given chip and device id (copper, an m88-gen2 PHY), opened for transmit and
     // receive and started.
     void OpenPort(const std::string& chip, u16 device, const std::string& keys = "") {
-        Stop();
-        const std::string text = "[machine]\nname = \"loop\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\n"
-                                 "model = \"gbe-g124\"\nchip = \"" +
-                                 chip + "\"\ndevice = " + std::to_string(device) +
-                                 "\nbar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                                 "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                                 keys + "\n";
-        Connect(text);
+        kestrup_test::BoardFunction port = TargetPort("gbe-g124", "chip = \"" + chip + "\"\n" + keys);
+        port.deviceId = device;
+        Connect("loop", port);
         ASSERT_EQ(Open(kLoopModeOpenFlags), 0u);
         ASSERT_EQ(HwaStartAdapter(handle_), 0u);
     }

@@ -32,12 +32,7 @@ class KeltoLoopScriptTest : public keltotest::KeltoTest {
     // A controller of `model` with the given keys at the target's address, opened for transmit and
     // receive, started, its units on.
     void StartModel(const std::string& model, const std::string& keys) {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-loopscripts").string();
-        Connect("[machine]\nname = \"loop\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"" + model +
-                "\"\nbar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                keys + "\n");
+        Connect("loop", TargetPort(model, keys));
         OpenAndStart();
     }
     // The hub board with a PHY of the first hub generation (qep3 or qef). That generation's own init

@@ -22,12 +22,7 @@ constexpr u32 kOpTableTxRxFlags = HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_FLASH | HWA
 class KeltoOpTableTest : public keltotest::KeltoTest {
   protected:
     void OpenModel(const std::string& model, const std::string& keys) {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-optable").string();
-        Connect("[machine]\nname = \"ops\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"" + model +
-                "\"\nbar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                keys + "\n");
+        Connect("ops", TargetPort(model, keys));
         ASSERT_EQ(Open(kOpTableTxRxFlags), 0u);
     }
     HWA_STATUS VerifyFlash() {
@@ -93,9 +88,9 @@ TEST_F(KeltoOpTableTest, ForcedBaseDriverRouteTakesTheRegistersOffTheWindow) {
     ASSERT_EQ(Open(keltotest::kUpdateToolFlags | HWA_INIT_FLAG_FORCE_BASE_DRIVER), 0u);
     hwahost::sim::ClearTrace();
     EXPECT_EQ(HwaReadMacRegister32(handle_, 0x0008, &value), HWA_NOT_IMPLEMENTED);
-    for (const auto& e : hwahost::sim::Trace()) {
-        EXPECT_EQ(e.summary.rfind("memory read", 0), std::string::npos) << e.summary;
-    }
+    EXPECT_TRUE(kestrup_test::TraceAccesses(
+                    {.space = hwasim::Space::Memory, .direction = kestrup_test::Direction::Read})
+                    .empty());
 }
 
 } // namespace

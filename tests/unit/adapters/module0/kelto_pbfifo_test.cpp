@@ -18,12 +18,8 @@ namespace {
 
 class KeltoPbFifoTest : public keltotest::KeltoTest {
   protected:
-    void BootModel(const std::string& model) {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-pbfifo").string();
-        Connect("[machine]\nname = \"pbfifo\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\n" + model +
-                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n");
+    void BootModel(const std::string& model, const std::string& keys = "") {
+        Connect("pbfifo", TargetPort(model, keys));
         ASSERT_EQ(Open(), 0u);
     }
     static hwasim::gbe::GbeMacModel& Mac() {
@@ -39,13 +35,11 @@ class KeltoPbFifoTest : public keltotest::KeltoTest {
     }
     // Whether the FIFO line control was written since the trace was cleared.
     static bool LineControlWritten() {
-        const std::string at = "(phys 0xF7C03100)";
-        for (const auto& e : hwahost::sim::Trace()) {
-            if (e.summary.rfind("memory write", 0) == 0 && e.summary.find(at) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return !kestrup_test::TraceAccesses({.space = hwasim::Space::Memory,
+                                             .direction = kestrup_test::Direction::Write,
+                                             .bar = 0,
+                                             .offset = 0x3100})
+                    .empty();
     }
 };
 
@@ -54,7 +48,7 @@ constexpr u32 kG129Rx = 0x0000009E;
 constexpr u32 kG129Tx = 0x02000184;
 
 TEST_F(KeltoPbFifoTest, G129RegionsLieInAddressOrderAndLinesReachThem) {
-    BootModel("model = \"gbe-g129\"\n");
+    BootModel("gbe-g129");
     ASSERT_EQ(_HwaKeltoGetLibraryMacType(Adapter()), static_cast<u32>(HWA_KELTO_MAC_G129));
     EXPECT_EQ(HwaGetFifoSize(handle_), (34u + 2u + 20u + 2u) * 1024) << "power-on sizes";
     Poke(VESK_RXPBS_G125, kG129Rx);
@@ -104,7 +98,7 @@ TEST_F(KeltoPbFifoTest, G129RegionsLieInAddressOrderAndLinesReachThem) {
 }
 
 TEST_F(KeltoPbFifoTest, FifoTestModeSwitchesBit16Only) {
-    BootModel("model = \"gbe-g129\"\n");
+    BootModel("gbe-g129");
     Poke(VESK_HUB_REG_100C, 0x00000001u);
     ASSERT_EQ(HwaSetFifoTestMode(handle_, 1), 0u);
     EXPECT_EQ(Peek(VESK_HUB_REG_100C), 0x00010001u);
@@ -123,7 +117,7 @@ TEST_F(KeltoPbFifoTest, FifoTestModeSwitchesBit16Only) {
 }
 
 TEST_F(KeltoPbFifoTest, PacketBufferWindowsArePagedPerSideAndPort) {
-    BootModel("model = \"gbe-g129\"\n");
+    BootModel("gbe-g129");
     HWA_KELTO_ADAPTER_INTERFACE* iface = Interface();
     const u32 savedTx = iface->TxQueueCount;
     const u32 savedRx = iface->RxQueueCount;
@@ -166,7 +160,7 @@ TEST_F(KeltoPbFifoTest, PacketBufferWindowsArePagedPerSideAndPort) {
 }
 
 TEST_F(KeltoPbFifoTest, G126FifoBySizeCodesRegionsAndPortShares) {
-    BootModel("model = \"gbe-g124\"\nchip = \"g126\"\nnvm = \"port.nvm\"\n");
+    BootModel("gbe-g124", "chip = \"g126\"\nnvm = \"port.nvm\"");
     ASSERT_EQ(_HwaKeltoGetLibraryMacType(Adapter()), static_cast<u32>(HWA_KELTO_MAC_G126));
     // Size codes 0: 0x9000 receive and 0x5000 transmit bytes.
     EXPECT_EQ(HwaGetFifoSize(handle_), 0xE000u);

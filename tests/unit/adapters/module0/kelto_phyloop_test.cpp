@@ -30,22 +30,13 @@ class KeltoPhyLoopTest : public txrxtest::TxRxTest {
     }
     // A g129-class part ("g129" or "g131") with its internal PHY, opened and started.
     void StartG129(const std::string& chip, const std::string& phy) {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-phyloop").string();
-        Connect("[machine]\nname = \"g129\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g129\"\n"
-                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\nchip = \"" +
-                chip + "\"\nphy = \"" + phy + "\"\n");
+        Connect("g129", TargetPort("gbe-g129", "chip = \"" + chip + "\"\nphy = \"" + phy + "\""));
         ASSERT_EQ(Open(txrxtest::kTxRxFlags), 0u);
         ASSERT_EQ(HwaStartAdapter(handle_), 0u);
     }
     // A g112 (library MAC 31) with its qox PHY, opened and started.
     void StartG112() {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-phyloop").string();
-        Connect("[machine]\nname = \"g112\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g109\"\n"
-                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\nchip = \"g112\"\n");
+        Connect("g112", TargetPort("gbe-g109", "chip = \"g112\""));
         ASSERT_EQ(Open(txrxtest::kTxRxFlags), 0u);
         ASSERT_EQ(HwaStartAdapter(handle_), 0u);
     }

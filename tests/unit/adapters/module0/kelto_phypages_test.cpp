@@ -31,13 +31,7 @@ class KeltoPhyPagesTest : public KeltoTest {
   protected:
     // A g124-class controller (library MAC 67 for "g128") or a "gbe-g129" one, with extra model keys.
     void BootModel(const std::string& model, const std::string& chip, const std::string& keys = "") {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-kelto-pages").string();
-        Connect("[machine]\nname = \"pages\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"" + model +
-                "\"\nchip = \"" + chip +
-                "\"\nbar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                keys + "\n");
+        Connect("pages", TargetPort(model, "chip = \"" + chip + "\"\n" + keys));
     }
     // Opens the adapter and makes sure the PHY is known (the paged access decides by the PHY's type).
     void OpenWithPhy(u32 flags = keltotest::kUpdateToolFlags) {
@@ -62,21 +56,6 @@ class KeltoPhyPagesTest : public KeltoTest {
             out.emplace_back(c.reg, c.write ? static_cast<int>(c.data) : -1);
         }
         return out;
-    }
-    // Values the driver wrote to a MAC register since the last trace clear.
-    static std::vector<u32> RegisterWritesTo(u32 offset) {
-        std::vector<u32> values;
-        char prefix[48];
-        std::snprintf(prefix, sizeof prefix, "(phys 0x%llX) w4 <- 0x",
-                      static_cast<unsigned long long>(keltotest::kBar0 + offset));
-        for (const auto& e : hwahost::sim::Trace()) {
-            const std::size_t at = e.summary.find(prefix);
-            if (e.summary.rfind("memory write", 0) == 0 && at != std::string::npos) {
-                values.push_back(
-                    static_cast<u32>(std::stoul(e.summary.substr(at + std::strlen(prefix)), nullptr, 16)));
-            }
-        }
-        return values;
     }
 
     // Puts a qzr list at kListAt: entries of (register number, value); `length` overrides the length word.
@@ -408,21 +387,13 @@ TEST_F(KeltoPhyPagesTest, G128InitialisationAppliesTheQzrListThenEndsPhyPowerDow
         std::ptrdiff_t dataAt = -1;
         std::ptrdiff_t powerUpAt = -1;
         std::ptrdiff_t at = 0;
-        char dataPrefix[48];
-        std::snprintf(dataPrefix, sizeof dataPrefix, "(phys 0x%llX) w4 <- 0x",
-                      static_cast<unsigned long long>(keltotest::kBar0 + VESK_QZR_DATA));
-        char mdicPrefix[48];
-        std::snprintf(mdicPrefix, sizeof mdicPrefix, "(phys 0x%llX) w4 <- 0x",
-                      static_cast<unsigned long long>(keltotest::kBar0 + VESK_MDI_CTRL));
-        for (const auto& e : hwahost::sim::Trace()) {
-            if (e.summary.rfind("memory write", 0) == 0) {
-                if (e.summary.find(dataPrefix) != std::string::npos) {
+        for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses()) {
+            if (a.space == hwasim::Space::Memory && a.write() && a.bar == 0 && a.width == 4) {
+                if (a.offset == VESK_QZR_DATA) {
                     dataAt = at;
                 }
-                const std::size_t m = e.summary.find(mdicPrefix);
-                if (m != std::string::npos) {
-                    const u32 command =
-                        static_cast<u32>(std::stoul(e.summary.substr(m + std::strlen(mdicPrefix)), nullptr, 16));
+                if (a.offset == VESK_MDI_CTRL) {
+                    const u32 command = static_cast<u32>(a.value);
                     const bool write = ((command >> 26) & 3u) == 1u;
                     if (write && ((command >> 16) & 0x1Fu) == VESK_PHY_CONTROL &&
                         (command & VESK_PHY_CONTROL_POWER_DOWN) == 0) {

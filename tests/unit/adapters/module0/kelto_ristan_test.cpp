@@ -28,13 +28,7 @@ class RistanTest : public KeltoTest {
     // and 0x1046) made 0x1234 so that a lost trial mark shows, and word 0x7F0 0x5A5A so that the NVM's upper
     // half is in use (an erase that misses it shows).
     void BootRistan(const std::string& keys) {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-ristan").string();
-        Connect("[machine]\nname = \"ristan\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g109\"\n"
-                "chip = \"g111\"\nnvm_part = \"flash\"\n"
-                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                keys + "\n");
+        Connect("ristan", TargetPort("gbe-g109", "chip = \"g111\"\nnvm_part = \"flash\"\n" + keys));
         u8* flash = Model().store().data();
         for (std::size_t copy : {0x0000u, 0x1000u}) {
             flash[copy + 0x46] = 0x34;
@@ -56,22 +50,6 @@ class RistanTest : public KeltoTest {
     }
     static std::vector<u8> NvmArea() {
         return std::vector<u8>(Model().store().data(), Model().store().data() + kNvmAreaBytes);
-    }
-
-    // Register writes the driver made at `offset` since the last trace clear, in order.
-    static std::vector<u32> RegisterWritesTo(u32 offset) {
-        std::vector<u32> values;
-        char prefix[48];
-        std::snprintf(prefix, sizeof prefix, "(phys 0x%llX) w4 <- 0x",
-                      static_cast<unsigned long long>(keltotest::kBar0 + offset));
-        for (const auto& e : hwahost::sim::Trace()) {
-            const std::size_t at = e.summary.find(prefix);
-            if (e.summary.rfind("memory write", 0) == 0 && at != std::string::npos) {
-                values.push_back(
-                    static_cast<u32>(std::stoul(e.summary.substr(at + std::strlen(prefix)), nullptr, 16)));
-            }
-        }
-        return values;
     }
 
     std::vector<std::string> OpenAndCollect(u32 flags = kEepromAndFlash) {

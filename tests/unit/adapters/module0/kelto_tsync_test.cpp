@@ -29,20 +29,17 @@ class KeltoTsyncTest : public g129test::G129AdapterTest {
   protected:
     // A "gbe-g124" port of the given chip at the target's address (and a second port beside it).
     void BootG124(const std::string& chip, bool twoPorts = false) {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-tsync").string();
-        std::string text =
-            "[machine]\nname = \"tsync\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g124\"\n"
-            "chip = \"" +
-            chip +
-            "\"\nnvm = \"port0.nvm\"\n"
-            "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n";
+        kestrup_test::Board board{"tsync", "", {TargetPort("gbe-g124", "chip = \"" + chip + "\"")}};
+        board.functions[0].nvmFile = "port0.nvm";
+        board.functions[0].bars = kestrup_test::GbeBars(keltotest::kBar0, 0);
         if (twoPorts) {
-            text +=
-                "\n[[pci]]\naddress = \"0000:00:1f.7\"\nmodel = \"gbe-g124\"\nchip = \"" + chip +
-                "\"\nnvm = \"port1.nvm\"\nbar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7D00000 }\n";
+            kestrup_test::BoardFunction second =
+                kestrup_test::GbePort("gbe-g124", "chip = \"" + chip + "\"", "0000:00:1f.7");
+            second.nvmFile = "port1.nvm";
+            second.bars = kestrup_test::GbeBars(0xF7D00000, 0);
+            board.functions.push_back(second);
         }
-        Connect(text);
+        Connect(board);
     }
 
     static hwasim::gbe::GbeMacModel& Model(const hwasim::Bdf& bdf = keltotest::kBdf) {

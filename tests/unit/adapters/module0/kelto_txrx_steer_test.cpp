@@ -62,12 +62,9 @@ constexpr u64 kRingMemory = 0x40000000;
 class KeltoSteerG126Test : public keltotest::KeltoTest {
   protected:
     void SetUp() override {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-steer").string();
-        Connect("[machine]\nname = \"g126\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g124\"\n"
-                "chip = \"g126\"\nnvm = \"port.nvm\"\n"
-                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n");
+        kestrup_test::BoardFunction port = TargetPort("gbe-g124", "chip = \"g126\"");
+        port.nvmFile = "port.nvm";
+        Connect("g126", port);
         ASSERT_EQ(Open(), 0u);
         ASSERT_EQ(_HwaKeltoGetLibraryMacType(Adapter()), static_cast<u32>(HWA_KELTO_MAC_G126));
         ArmQueues();

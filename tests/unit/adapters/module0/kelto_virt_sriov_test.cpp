@@ -32,14 +32,12 @@ class SriovTest : public KeltoTest {
   protected:
     // A g125 with `vfs` virtual functions offered (0: no SR-IOV capability) and a g126 beside it.
     void BootG125(unsigned vfs = 8, u32 pfFlags = 0) {
-        Stop();
-        dir_ = FreshDir();
-        const std::string text =
-            "[machine]\nname = \"sriov\"\n\n[[pci]]\naddress = \"0000:00:19.0\"\n"
-            "model = \"gbe-g124\"\nchip = \"g125\"\nsriov_total_vfs = " +
-            std::to_string(vfs) +
-            "\n\n[[pci]]\naddress = \"0000:00:1a.0\"\nmodel = \"gbe-g124\"\nchip = \"g126\"\n";
-        Connect(text);
+        Connect(kestrup_test::Board{
+            "sriov",
+            "",
+            {kestrup_test::ModelFunction("gbe-g124", "0000:00:19.0",
+                                         "chip = \"g125\"\nsriov_total_vfs = " + std::to_string(vfs)),
+             kestrup_test::ModelFunction("gbe-g124", "0000:00:1a.0", "chip = \"g126\"")}});
         HWA_DEVICE_LOCATION pf{};
         pf.Location = HWA_MAKE_LOCATION(0, 0, 0x19, 0);
         ASSERT_EQ(HwaInitializeAdapter(pf, nullptr, &handle_, pfFlags), 0u);

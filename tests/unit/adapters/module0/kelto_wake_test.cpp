@@ -28,14 +28,10 @@ class KeltoWakeTest : public g129flashtest::G129FlashTest {
   protected:
     // One "gbe-g124" port of the given chip at the target's address, with extra model keys.
     void BootG124(const std::string& chip, const std::string& keys = "") {
-        Stop();
-        dir_ = kestrup_test::ScratchDir("kestrup-wake").string();
-        Connect("[machine]\nname = \"wake\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-g124\"\n"
-                "chip = \"" +
-                chip +
-                "\"\nnvm = \"port0.nvm\"\n"
-                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n" +
-                keys + "\n");
+        kestrup_test::BoardFunction port = TargetPort("gbe-g124", "chip = \"" + chip + "\"\n" + keys);
+        port.nvmFile = "port0.nvm";
+        port.bars = kestrup_test::GbeBars(keltotest::kBar0, 0);
+        Connect("wake", port);
     }
 
     static hwasim::gbe::GbeMacModel& Mac() {
@@ -51,21 +47,6 @@ class KeltoWakeTest : public g129flashtest::G129FlashTest {
     }
     void SetReg(u32 offset, u32 value) const { EXPECT_EQ(HwaWriteMacRegister32(handle_, offset, value), 0u); }
     static std::string Text(const char* buffer) { return std::string(buffer); }
-    // The values the library wrote to one register since the trace was last cleared.
-    static std::vector<u32> RegisterWritesTo(u32 offset) {
-        std::vector<u32> values;
-        char prefix[48];
-        std::snprintf(prefix, sizeof prefix, "(phys 0x%llX) w4 <- 0x",
-                      static_cast<unsigned long long>(keltotest::kBar0 + offset));
-        for (const auto& e : hwahost::sim::Trace()) {
-            const std::size_t at = e.summary.find(prefix);
-            if (e.summary.rfind("memory write", 0) == 0 && at != std::string::npos) {
-                values.push_back(
-                    static_cast<u32>(std::stoul(e.summary.substr(at + std::strlen(prefix)), nullptr, 16)));
-            }
-        }
-        return values;
-    }
 };
 
 // ---- EEE ---------------------------------------------------------------------------------------------------

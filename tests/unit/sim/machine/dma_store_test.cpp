@@ -83,7 +83,7 @@ TEST(Dma, ModelDmaNeedsBusMastering) {
     EXPECT_EQ(log.back(), "0000:03:00.0: DMA while bus mastering disabled");
 }
 
-struct TempDir {
+struct StoreDir {
     fs::path path = kestrup_test::ScratchDir("sim-store");
 };
 
@@ -93,7 +93,7 @@ std::string slurp(const fs::path& p) {
 }
 
 TEST(PersistentStore, CreatedFromDefaultAndCommittedAtomically) {
-    TempDir dir;
+    StoreDir dir;
     const fs::path img = dir.path / "board.nvm";
     {
         PersistentStore s("nvm", img, img, 8, 0xFF);
@@ -136,7 +136,7 @@ TEST(PersistentStore, CreatedFromDefaultAndCommittedAtomically) {
 }
 
 TEST(PersistentStore, MachineStoresPersistAcrossRunsAndCopyOnWriteSparesTheFixture) {
-    TempDir dir;
+    StoreDir dir;
     RegisterBuiltinModels();
     const HostSchema schema;
     auto writeRun = [&](const std::string& toml, std::uint8_t value) {

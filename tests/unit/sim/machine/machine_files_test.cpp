@@ -19,15 +19,15 @@
 namespace fs = std::filesystem;
 using hwasim::Bdf;
 using hwasim::Machine;
-using testsupport::ReadWholeFile;
-using testsupport::ScratchDir;
-using testsupport::WriteWholeFile;
+using kestrup_test::ReadFile;
+using kestrup_test::ScratchFolder;
+using kestrup_test::WriteFile;
 
 namespace {
 
 std::unique_ptr<Machine> LoadFolder(const fs::path& dir, const std::string& text, std::string* error) {
     hwasim::RegisterBuiltinModels();
-    WriteWholeFile(dir / "machine.toml", text);
+    WriteFile(dir / "machine.toml", text);
     return Machine::LoadFile((dir / "machine.toml").string(), hwasim::HostSchema{}, error);
 }
 
@@ -46,7 +46,7 @@ std::string HubImage(std::uint8_t lastMacByte) {
 }
 
 // A machine folder `m` inside `root` with every kind of thing a path can name.
-fs::path MakeFolder(const ScratchDir& root) {
+fs::path MakeFolder(const ScratchFolder& root) {
     const fs::path m = root / "m";
     fs::create_directories(m / "dir");
     fs::create_directories(m / "sub");
@@ -55,15 +55,15 @@ fs::path MakeFolder(const ScratchDir& root) {
     ::mkfifo((m / "fifo").c_str(), 0644);
     fs::create_symlink("/dev/zero", m / "zero");
     fs::create_symlink("fifo", m / "fifo-link");
-    WriteWholeFile(root / "outside.nvm", HubImage(0x99));
+    WriteFile(root / "outside.nvm", HubImage(0x99));
     fs::create_symlink("../outside.nvm", m / "outlink.nvm");
     fs::create_symlink("nothing-here", m / "dangling");
-    WriteWholeFile(m / "big.bin", std::string(70000, '\x7F'));
-    WriteWholeFile(m / "huge.nvm", std::string(200 * 1024, '\xFF'));
-    WriteWholeFile(m / "real.nvm", HubImage(0x01));
+    WriteFile(m / "big.bin", std::string(70000, '\x7F'));
+    WriteFile(m / "huge.nvm", std::string(200 * 1024, '\xFF'));
+    WriteFile(m / "real.nvm", HubImage(0x01));
     fs::create_symlink("real.nvm", m / "link.nvm");
-    WriteWholeFile(m / "a" / "x.nvm", HubImage(0x0A));
-    WriteWholeFile(m / "b" / "x.nvm", HubImage(0x0B));
+    WriteFile(m / "a" / "x.nvm", HubImage(0x0A));
+    WriteFile(m / "b" / "x.nvm", HubImage(0x0B));
     return m;
 }
 
@@ -144,21 +144,21 @@ TEST(MachineFiles, NamedFilesThatCannotBeImagesOrLeaveTheFolderAreLoadErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ScratchDir root("machine-files");
+        ScratchFolder root("machine-files");
         const fs::path m = MakeFolder(root);
         fs::create_directories(m / "state" / "nvm");
-        WriteWholeFile(m / "state" / "nvm" / "real.nvm", HubImage(0x02));
+        WriteFile(m / "state" / "nvm" / "real.nvm", HubImage(0x02));
         std::string error;
         auto machine = LoadFolder(m, c.text, &error);
         EXPECT_FALSE(machine);
         EXPECT_EQ(AfterFile(error), c.error);
         EXPECT_FALSE(fs::exists(root / "x.nvm")) << "nothing made outside the folder";
-        EXPECT_EQ(ReadWholeFile(root / "outside.nvm"), HubImage(0x99));
+        EXPECT_EQ(ReadFile(root / "outside.nvm"), HubImage(0x99));
     }
 }
 
 TEST(MachineFiles, AnImageLargerThanTheDeviceTakesIsRefused) {
-    ScratchDir root("machine-files-huge");
+    ScratchFolder root("machine-files-huge");
     const fs::path m = MakeFolder(root);
     std::string error;
     EXPECT_FALSE(LoadFolder(m, kHub + "nvm = \"huge.nvm\"\n", &error));
@@ -169,7 +169,7 @@ TEST(MachineFiles, AnImageLargerThanTheDeviceTakesIsRefused) {
 // Copy-on-write copies keep the image's whole path, so two images of one name stay apart; a link to an
 // image inside the folder is followed when written back, and stays a link.
 TEST(MachineFiles, CopiesAreKeyedByTheWholePathAndLinksAreFollowed) {
-    ScratchDir root("machine-files-cow");
+    ScratchFolder root("machine-files-cow");
     const fs::path m = MakeFolder(root);
     const Bdf first{0, 3, 0, 0}, second{0, 4, 0, 0};
     auto macOf = [](Machine& machine, Bdf bdf) {
@@ -187,8 +187,8 @@ TEST(MachineFiles, CopiesAreKeyedByTheWholePathAndLinksAreFollowed) {
         for (Bdf bdf : {first, second})
             dynamic_cast<hwasim::gbe::GbeHubModel*>(machine->model(bdf))->store().markDirty();
     }
-    EXPECT_EQ(ReadWholeFile(m / "state" / "nvm" / "a" / "x.nvm"), HubImage(0x0A));
-    EXPECT_EQ(ReadWholeFile(m / "state" / "nvm" / "b" / "x.nvm"), HubImage(0x0B));
+    EXPECT_EQ(ReadFile(m / "state" / "nvm" / "a" / "x.nvm"), HubImage(0x0A));
+    EXPECT_EQ(ReadFile(m / "state" / "nvm" / "b" / "x.nvm"), HubImage(0x0B));
 
     std::string error;
     auto machine = LoadFolder(m, kHub + "nvm = \"link.nvm\"\n", &error);
@@ -198,14 +198,14 @@ TEST(MachineFiles, CopiesAreKeyedByTheWholePathAndLinksAreFollowed) {
     std::string why;
     ASSERT_TRUE(hub->store().commit(&why)) << why;
     EXPECT_TRUE(fs::is_symlink(m / "link.nvm")) << "the link stays";
-    EXPECT_EQ(ReadWholeFile(m / "real.nvm")[0x20], '\x42') << "the file it names took the write";
+    EXPECT_EQ(ReadFile(m / "real.nvm")[0x20], '\x42') << "the file it names took the write";
 }
 
 // HWA_SIM_MACHINE may name the folder; what cannot be opened says why.
 TEST(MachineFiles, TheDescriptionIsNamedByItsFileOrItsFolder) {
-    ScratchDir root("machine-files-description");
+    ScratchFolder root("machine-files-description");
     const fs::path m = MakeFolder(root);
-    WriteWholeFile(m / "machine.toml", "[machine]\nname = \"by-folder\"\n");
+    WriteFile(m / "machine.toml", "[machine]\nname = \"by-folder\"\n");
     hwasim::RegisterBuiltinModels();
     std::string error;
     auto machine = Machine::LoadFile(m.string(), hwasim::HostSchema{}, &error);

@@ -432,7 +432,7 @@ class RingFileTest : public RingTest {
         return std::vector<u8>(f.begin() + header, f.begin() + header + length);
     }
 
-    testsupport::ScratchDir dir{"ring-frames"};
+    kestrup_test::ScratchFolder dir{"ring-frames"};
     u32 header = 0;
 };
 

@@ -17,7 +17,7 @@ TEST(GbeBoard, TargetBoardMachineLoadsWithTheHubModel) {
     const fs::path dir = kestrup_test::ScratchDir("gbe-board");
     fs::copy_file(source / "machine.toml", dir / "machine.toml");
     fs::copy_file(source / "target-board.nvm", dir / "target-board.nvm");
-    const auto image = ReadFile(dir / "target-board.nvm");
+    const auto image = kestrup_test::ReadBytes(dir / "target-board.nvm");
 
     std::string error;
     ASSERT_TRUE(hwahost::sim::LoadMachineFile((dir / "machine.toml").string(), &error)) << error;
@@ -39,7 +39,7 @@ TEST(GbeBoard, TargetBoardMachineLoadsWithTheHubModel) {
     EXPECT_EQ(hub->region().validBank(), 0);
 
     hwahost::sim::ResetHost();
-    EXPECT_EQ(ReadFile(dir / "target-board.nvm"), image) << "loading alone writes nothing";
+    EXPECT_EQ(kestrup_test::ReadBytes(dir / "target-board.nvm"), image) << "loading alone writes nothing";
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

@@ -4,6 +4,7 @@
 // windows; error injection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "gbe_fixture.h"
@@ -277,33 +278,25 @@ TEST(GbeDma, HubDuvlinkScriptLoopsFramesBack) {
 
 // Two ports cabled together: each side links at what both offer and receives what the other sends.
 struct TwoPorts {
-    fs::path dir;
-    std::unique_ptr<Machine> m;
+    kestrup_test::BoardMachine board;
+    Machine* m = nullptr;
     explicit TwoPorts(const std::string& second = "wire = \"00:1f.6\"", const std::string& firstKeys = "",
-                      std::string* errorOut = nullptr) {
-        dir = kestrup_test::ScratchDir("gbe-dma", "two-ports");
-        hwasim::RegisterBuiltinModels();
-        const std::string text =
-            "[[pci]]\naddress = \"00:1f.6\"\nmodel = \"gbe-eeprom\"\nnvm = \"a.bin\"\nautoneg_ms = 1\n"
-            "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-            "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-            firstKeys +
-            "\n[[pci]]\naddress = \"00:1f.7\"\nmodel = \"gbe-eeprom\"\nnvm = \"b.bin\"\nautoneg_ms = 1\n"
-            "mac = \"00:AA:00:12:34:56\"\n"
-            "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C20000 }\n"
-            "bar2 = { kind = \"io\", size = 32, base = 0xE020 }\n" +
-            second + "\n";
-        std::string error;
-        m = Machine::LoadText(text, dir.string(), hwasim::HostSchema{}, &error);
+                      std::string* errorOut = nullptr)
+        : board(Ports(second, firstKeys), "gbe-dma", "two-ports") {
+        m = board.ok() ? &board.machine() : nullptr;
         if (errorOut)
-            *errorOut = error;
+            *errorOut = board.error();
         else
-            EXPECT_TRUE(m) << error;
+            EXPECT_TRUE(m) << board.error();
     }
-    ~TwoPorts() {
-        m.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+    static kestrup_test::Board Ports(const std::string& second, const std::string& firstKeys) {
+        kestrup_test::BoardFunction a = kestrup_test::GbePort("gbe-eeprom", "autoneg_ms = 1\n" + firstKeys);
+        a.nvmFile = "a.bin";
+        kestrup_test::BoardFunction b = kestrup_test::GbePort(
+            "gbe-eeprom", "autoneg_ms = 1\nmac = \"00:AA:00:12:34:56\"\n" + second, "0000:00:1f.7");
+        b.nvmFile = "b.bin";
+        b.bars = kestrup_test::GbeBars(0xF7C20000, 0xE020);
+        return kestrup_test::Board{"two-ports", "", {a, b}};
     }
     GbeMacModel& mac(Bdf b) { return dynamic_cast<GbeMacModel&>(*m->model(b)); }
 };
@@ -348,27 +341,32 @@ TEST(GbeDma, CablesAreCheckedAtLoad) {
     struct Case {
         const char* second;
         const char* first;
-        const char* error;
+        const char* error; // after "machine.toml:<line of the second port's key>: "
     };
-    for (const Case& c :
-         {Case{"wire = \"00:1f.5\"", "",
-               "machine.toml:17: bad value for 'pci.wire': no network port at 0000:00:1f.5"},
-          Case{"wire = \"00:1f.6\"", "wire = \"loopback\"",
-               "machine.toml:17: bad value for 'pci.wire': 0000:00:1f.6 is not free for a cable to "
-               "0000:00:1f.7"},
-          Case{"wire = \"00:1f.7\"", "",
-               "machine.toml:17: bad value for 'pci.wire': a port cannot be cabled to itself (a loopback "
-               "plug is \"loopback\")"},
-          Case{"wire = \"socket\"", "",
-               "machine.toml:17: bad value for 'pci.wire': expected \"partner\", \"unplugged\", \"loopback\" "
-               "or the PCI address of another port"},
-          Case{"wire_delay_us = -1", "",
-               "machine.toml:17: bad value for 'pci.wire_delay_us': expected an integer from 0 to "
-               "9223372036854775"}}) {
+    for (
+        const Case& c :
+        {Case{"wire = \"00:1f.5\"", "", "bad value for 'pci.wire': no network port at 0000:00:1f.5"},
+         Case{"wire = \"00:1f.6\"", "wire = \"loopback\"",
+              "bad value for 'pci.wire': 0000:00:1f.6 is not free for a cable to 0000:00:1f.7"},
+         Case{
+             "wire = \"00:1f.7\"", "",
+             "bad value for 'pci.wire': a port cannot be cabled to itself (a loopback plug is \"loopback\")"},
+         Case{
+             "wire = \"socket\"", "",
+             "bad value for 'pci.wire': expected \"partner\", \"unplugged\", \"loopback\" or the PCI address "
+             "of another port"},
+         Case{"wire_delay_us = -1", "",
+              "bad value for 'pci.wire_delay_us': expected an integer from 0 to 9223372036854775"}}) {
         std::string error;
         TwoPorts t(c.second, c.first, &error);
         EXPECT_FALSE(t.m) << c.second;
-        EXPECT_EQ(error, c.error) << c.second;
+        // The line of the second port's key in the machine file.
+        const std::string text = kestrup_test::BoardText(TwoPorts::Ports(c.second, c.first));
+        const std::size_t at = text.rfind(std::string("\n") + c.second + "\n");
+        ASSERT_NE(at, std::string::npos);
+        const auto line =
+            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at) + 1, '\n') + 1;
+        EXPECT_EQ(error, "machine.toml:" + std::to_string(line) + ": " + c.error) << c.second;
     }
 }
 

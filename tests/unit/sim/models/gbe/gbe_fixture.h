@@ -1,20 +1,17 @@
-// A machine with one gigabit device model, loaded from a description in a scratch folder, and
-// drivers for its EEC bit-bang lines and its flash controller written from the hardware's
-// description (independently of the library's shared code).
+// A machine with one gigabit device model on the family test board, and drivers for its EEC bit-bang
+// lines and its flash controller written from the hardware's description (independently of the
+// library's shared code).
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "gbe/gbe_dma.h"
 #include "gbe/gbe_eeprom_model.h"
 #include "gbe/gbe_hub_model.h"
+#include "gbe_board.h"
 #include "hwasim/machine.h"
 #include "test_machine.h"
 
@@ -28,45 +25,35 @@ inline constexpr Bdf kBdf{0, 0, 0x1F, 6};
 inline constexpr std::uint64_t kBar0 = 0xF7C00000;
 inline constexpr std::uint16_t kIo = 0xE000;
 
-inline std::vector<std::uint8_t> ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// One gigabit port of `model` at 0000:00:1f.6 (BAR0 at kBar0, its I/O window at kIo) on a board of its own;
+// `keys` are extra lines of its [[pci]] entry; `image`, when given, is its NVM file "nvm.bin" (otherwise
+// the model makes its default image there).
+inline kestrup_test::Board GbeBoard(const std::string& model, const std::string& keys = "",
+                                    const std::vector<std::uint8_t>* image = nullptr) {
+    kestrup_test::BoardFunction port = kestrup_test::GbePort(model, keys);
+    port.nvmFile = "nvm.bin";
+    if (image != nullptr)
+        port.nvm = *image;
+    return kestrup_test::Board{"gbe", "", {port}};
 }
 
-inline void WriteFile(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// `keys` are extra lines of the [[pci]] entry; `image`, when given, is written as the NVM file
-// "nvm.bin" first (otherwise the model makes its default image).
-struct GbeMachine {
+// The port's board as a machine of its own, with register access by BAR0 offset.
+struct GbeMachine : kestrup_test::BoardMachine {
     fs::path dir;
-    std::unique_ptr<Machine> m;
+    Machine* m = nullptr;
 
     explicit GbeMachine(const std::string& model, const std::string& keys = "",
-                        const std::vector<std::uint8_t>* image = nullptr) {
-        static int counter = 0; // a test may load several machines
-        dir = kestrup_test::ScratchDir("gbe", std::to_string(++counter));
-        if (image)
-            WriteFile(nvmPath(), *image);
-        hwasim::RegisterBuiltinModels();
-        const std::string text = "[[pci]]\naddress = \"00:1f.6\"\nmodel = \"" + model +
-                                 "\"\nnvm = \"nvm.bin\"\n"
-                                 "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                                 "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                                 keys + "\n";
-        std::string error;
-        m = Machine::LoadText(text, dir.string(), hwasim::HostSchema{}, &error);
-        EXPECT_TRUE(m) << error;
+                        const std::vector<std::uint8_t>* image = nullptr)
+        : GbeMachine(GbeBoard(model, keys, image)) {}
+    explicit GbeMachine(const kestrup_test::Board& board)
+        : BoardMachine(board, "gbe"), dir(BoardMachine::dir()) {
+        EXPECT_TRUE(ok()) << error();
+        m = ok() ? &machine() : nullptr;
     }
-    ~GbeMachine() {
-        m.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+    void unload() {
+        m = nullptr;
+        BoardMachine::unload();
     }
-    fs::path nvmPath() const { return dir / "nvm.bin"; }
-    std::vector<std::uint8_t> nvmFile() const { return ReadFile(nvmPath()); }
 
     std::uint32_t rd(std::uint32_t off, unsigned width = 4) {
         return std::uint32_t(m->physRead(kBar0 + off, width));
@@ -77,6 +64,40 @@ struct GbeMachine {
     hwasim::gbe::GbeEepromModel& eeprom() {
         return dynamic_cast<hwasim::gbe::GbeEepromModel&>(*m->model(kBdf));
     }
+};
+
+// `functions` ports of `model` at 0000:03:00.0, .1 ... on a board of their own, port f with its NVM file
+// "port<f>.nvm" and its registers at BAR0 = kBar0 + 0x20000 f (no I/O window); `keys` go to every port.
+struct GbePorts : kestrup_test::BoardMachine {
+    Machine* m = nullptr;
+
+    GbePorts(const std::string& model, const std::string& keys, unsigned functions = 1)
+        : BoardMachine(PortsBoard(model, keys, functions), "gbe-ports") {
+        EXPECT_TRUE(ok()) << error();
+        m = ok() ? &machine() : nullptr;
+    }
+    void unload() {
+        m = nullptr;
+        BoardMachine::unload();
+    }
+    static kestrup_test::Board PortsBoard(const std::string& model, const std::string& keys,
+                                          unsigned functions) {
+        kestrup_test::Board board{"ports", "", {}};
+        for (unsigned f = 0; f < functions; ++f) {
+            kestrup_test::BoardFunction port = kestrup_test::GbePort(model, keys, Port(f).toString());
+            port.nvmFile = "port" + std::to_string(f) + ".nvm";
+            port.bars = kestrup_test::GbeBars(Bar0(f), 0);
+            board.functions.push_back(port);
+        }
+        return board;
+    }
+    static Bdf Port(unsigned f) { return Bdf{0, 3, 0, std::uint8_t(f)}; }
+    static std::uint64_t Bar0(unsigned f) { return kBar0 + 0x20000ull * f; }
+    std::uint32_t rd(std::uint32_t off, unsigned f = 0) {
+        return std::uint32_t(m->physRead(Bar0(f) + off, 4));
+    }
+    void wr(std::uint32_t off, std::uint32_t v, unsigned f = 0) { m->physWrite(Bar0(f) + off, 4, v); }
+    template <class Model> Model& model(unsigned f = 0) { return dynamic_cast<Model&>(*m->model(Port(f))); }
 };
 
 // EEC bit-bang lines: bit 0 clock, bit 1 chip select, bit 2 data in, bit 3 data out, bit 6 request.

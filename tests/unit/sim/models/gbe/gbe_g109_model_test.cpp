@@ -49,12 +49,14 @@ TEST(GbeG109Model, EachChipClaimsItsDeviceId) {
 }
 
 TEST(GbeG109Model, OnlyTheG111ToG113CarryFlash) {
-    hwasim::RegisterBuiltinModels();
-    std::string error;
-    const auto m = hwasim::Machine::LoadText(
-        "[[pci]]\naddress = \"00:1f.6\"\nmodel = \"gbe-g109\"\nchip = \"g110\"\nnvm_part = \"flash\"\n",
-        kestrup_test::ScratchDir("gbe-g109", "no-flash").string(), hwasim::HostSchema{}, &error);
-    EXPECT_FALSE(m);
+    const kestrup_test::BoardMachine m(
+        kestrup_test::Board{"g110",
+                            "",
+                            {kestrup_test::ModelFunction("gbe-g109", "0000:00:1f.6",
+                                                         "chip = \"g110\"\nnvm_part = \"flash\"")}},
+        "gbe-g109", "no-flash");
+    EXPECT_FALSE(m.ok());
+    const std::string& error = m.error();
     EXPECT_NE(error.find("nvm_part"), std::string::npos) << error;
     EXPECT_NE(error.find("the g109 and g110 have no flash"), std::string::npos) << error;
 }

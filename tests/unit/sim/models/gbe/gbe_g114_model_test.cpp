@@ -10,16 +10,15 @@
 
 #include "gbe/gbe_g114_model.h"
 #include "hwasim/machine.h"
-#include "test_machine.h"
+#include "gbe_fixture.h"
 
-// Named: the test programs are unity builds, and the other model tests keep a Board of their own.
+// Named: the test programs are unity builds, and another model test has a Board of its own.
 namespace g114model {
 
 namespace fs = std::filesystem;
 using hwasim::Machine;
 using hwasim::gbe::GbeG114Model;
 
-constexpr std::uint64_t kBar0[2] = {0xF7C00000, 0xF7C20000};
 constexpr std::uint32_t kMdic = 0x0020;
 constexpr std::uint32_t kMdicRead = 2u << 26;
 constexpr std::uint32_t kMdicWrite = 1u << 26;
@@ -27,36 +26,9 @@ constexpr std::uint32_t kDvlk = 0x0034;
 constexpr std::uint32_t kDvlkRead = 1u << 21;
 constexpr std::uint32_t kSwFwSync = 0x5B5C;
 
-struct Board {
-    fs::path dir;
-    std::unique_ptr<Machine> m;
-
-    explicit Board(const std::string& keys, unsigned functions = 1) {
-        dir = kestrup_test::ScratchDir("gbe-g114");
-        hwasim::RegisterBuiltinModels();
-        std::string text;
-        for (unsigned f = 0; f < functions; ++f) {
-            char bar[32];
-            std::snprintf(bar, sizeof bar, "0x%llX", static_cast<unsigned long long>(kBar0[f]));
-            text += "[[pci]]\naddress = \"03:00." + std::to_string(f) + "\"\nmodel = \"gbe-g114\"\nnvm = \"port" +
-                    std::to_string(f) + ".nvm\"\nbar0 = { kind = \"mem32\", size = \"128K\", base = " + bar +
-                    " }\n" + keys + "\n";
-        }
-        std::string error;
-        m = Machine::LoadText(text, dir.string(), hwasim::HostSchema{}, &error);
-        EXPECT_TRUE(m) << error;
-    }
-    ~Board() {
-        m.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::uint32_t rd(std::uint32_t off, unsigned f = 0) { return std::uint32_t(m->physRead(kBar0[f] + off, 4)); }
-    void wr(std::uint32_t off, std::uint32_t v, unsigned f = 0) { m->physWrite(kBar0[f] + off, 4, v); }
-    void advanceUs(std::uint64_t us) { m->clock().advance(us * 1000); }
-    GbeG114Model& model(unsigned f = 0) {
-        return dynamic_cast<GbeG114Model&>(*m->model(hwasim::Bdf{0, 3, 0, std::uint8_t(f)}));
-    }
+struct Board : gbetest::GbePorts {
+    explicit Board(const std::string& keys, unsigned functions = 1) : GbePorts("gbe-g114", keys, functions) {}
+    GbeG114Model& model(unsigned f = 0) { return GbePorts::model<GbeG114Model>(f); }
     std::uint16_t mdioRead(unsigned reg) {
         wr(kMdic, kMdicRead | 1u << 21 | reg << 16);
         advanceUs(50);

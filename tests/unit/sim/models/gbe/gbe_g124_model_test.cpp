@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gbe/gbe_g124_model.h"
+#include "gbe_fixture.h"
 #include "hwasim/machine.h"
 
 namespace {
@@ -19,41 +20,9 @@ namespace fs = std::filesystem;
 using hwasim::Machine;
 using hwasim::gbe::GbeG124Model;
 
-constexpr std::uint64_t kBar0[4] = {0xF7C00000, 0xF7C20000, 0xF7C40000, 0xF7C60000};
-
-struct Board {
-    fs::path dir;
-    std::unique_ptr<Machine> m;
-
-    explicit Board(const std::string& keys, unsigned functions = 1) {
-        const char* tmp = std::getenv("TEST_TMPDIR");
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = (tmp ? fs::path(tmp) : fs::path(testing::TempDir())) / "gbe-g124" / info->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        hwasim::RegisterBuiltinModels();
-        std::string text;
-        for (unsigned f = 0; f < functions; ++f) {
-            char bar[32];
-            std::snprintf(bar, sizeof bar, "0x%llX", static_cast<unsigned long long>(kBar0[f]));
-            text += "[[pci]]\naddress = \"03:00." + std::to_string(f) + "\"\nmodel = \"gbe-g124\"\nnvm = \"port" +
-                    std::to_string(f) + ".nvm\"\nbar0 = { kind = \"mem32\", size = \"128K\", base = " + bar +
-                    " }\n" + keys + "\n";
-        }
-        std::string error;
-        m = Machine::LoadText(text, dir.string(), hwasim::HostSchema{}, &error);
-        EXPECT_TRUE(m) << error;
-    }
-    ~Board() {
-        m.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::uint32_t rd(std::uint32_t off, unsigned f = 0) { return std::uint32_t(m->physRead(kBar0[f] + off, 4)); }
-    void wr(std::uint32_t off, std::uint32_t v, unsigned f = 0) { m->physWrite(kBar0[f] + off, 4, v); }
-    GbeG124Model& model(unsigned f = 0) {
-        return dynamic_cast<GbeG124Model&>(*m->model(hwasim::Bdf{0, 3, 0, std::uint8_t(f)}));
-    }
+struct Board : gbetest::GbePorts {
+    explicit Board(const std::string& keys, unsigned functions = 1) : GbePorts("gbe-g124", keys, functions) {}
+    GbeG124Model& model(unsigned f = 0) { return GbePorts::model<GbeG124Model>(f); }
 };
 
 TEST(GbeG124Model, FourPortsLoadTheirSectionsAddresses) {

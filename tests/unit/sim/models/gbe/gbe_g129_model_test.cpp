@@ -93,7 +93,7 @@ TEST(GbeG129Model, ShadowRamLoadsTheValidBankAndCommitsToTheOther) {
         EXPECT_EQ(b.g129().flashWord(0x1000 + 0x40), 0x1234);
         EXPECT_EQ(b.g129().flashWord(0x1000 + 0x24) & 0xC000, 0x4000);
         EXPECT_EQ(b.g129().flashWord(0x24) & 0xC000, 0x0000);
-        b.m.reset();
+        b.unload();
         image = b.nvmFile();
     }
     ASSERT_EQ(image.size(), 0x200000u);
@@ -116,7 +116,7 @@ TEST(GbeG129Model, AFlashLessPartLoadsItsShadowRamFromTheInvm) {
     EXPECT_EQ(b.eerd(1), 0x0100);
     EXPECT_EQ(b.eerd(0x10), 0xFFFF);
     // The OTP is the image file: the three word records and the version record.
-    b.m.reset();
+    b.unload();
     const std::vector<std::uint8_t> otp = b.nvmFile();
     ASSERT_EQ(otp.size(), 384u);
     EXPECT_EQ(otp[4] | otp[5] << 8 | otp[6] << 16 | otp[7] << 24, 0x01000201);

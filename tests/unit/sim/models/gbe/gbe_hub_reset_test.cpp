@@ -13,6 +13,7 @@
 #include "gbe/gbe_hub_model.h"
 #include "gbe/gbe_image.h"
 #include "gbe/gbe_phy_ids.h"
+#include "gbe_fixture.h"
 #include "hwasim/machine.h"
 
 namespace {
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 using hwasim::Machine;
 using hwasim::gbe::GbeHubModel;
 
-constexpr hwasim::Bdf kHubResetBdf{0, 0, 0x1F, 6};
 constexpr std::uint64_t kHubResetBar0 = 0xF7C00000;
 
 constexpr std::uint32_t kCtrl = 0x0000;
@@ -39,36 +39,14 @@ constexpr std::uint32_t kMdicRead = 2u << 26;
 constexpr std::uint32_t kMdicWrite = 1u << 26;
 constexpr std::uint32_t kMdicError = 1u << 30;
 
-struct HubBoard {
-    fs::path dir;
-    std::unique_ptr<Machine> m;
-
-    explicit HubBoard(const std::string& keys, const hwasim::gbe::HubImageSpec& spec = {}) {
-        const char* tmp = std::getenv("TEST_TMPDIR");
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = (tmp ? fs::path(tmp) : fs::path(testing::TempDir())) / "gbe-hub-reset" / info->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const std::vector<std::uint8_t> image = hwasim::gbe::BuildHubImage(spec);
-        std::ofstream(dir / "nvm.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        hwasim::RegisterBuiltinModels();
-        std::string error;
-        m = Machine::LoadText("[[pci]]\naddress = \"00:1f.6\"\nmodel = \"gbe-hub\"\nnvm = \"nvm.bin\"\n"
-                              "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n" +
-                                  keys + "\n",
-                              dir.string(), hwasim::HostSchema{}, &error);
-        EXPECT_TRUE(m) << error;
+struct HubBoard : gbetest::GbeMachine {
+    explicit HubBoard(const std::string& keys, const hwasim::gbe::HubImageSpec& spec = {})
+        : GbeMachine(Hub(keys, hwasim::gbe::BuildHubImage(spec))) {}
+    static kestrup_test::Board Hub(const std::string& keys, const std::vector<std::uint8_t>& image) {
+        kestrup_test::Board board = gbetest::GbeBoard("gbe-hub", keys, &image);
+        board.functions[0].bars = kestrup_test::GbeBars(kHubResetBar0, 0);
+        return board;
     }
-    ~HubBoard() {
-        m.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::uint32_t rd(std::uint32_t off) { return std::uint32_t(m->physRead(kHubResetBar0 + off, 4)); }
-    void wr(std::uint32_t off, std::uint32_t v) { m->physWrite(kHubResetBar0 + off, 4, v); }
-    void advanceUs(std::uint64_t us) { m->clock().advance(us * 1000); }
-    GbeHubModel& hub() { return dynamic_cast<GbeHubModel&>(*m->model(kHubResetBdf)); }
     std::uint32_t mdic(std::uint32_t command) {
         wr(kMdic, command);
         advanceUs(50);

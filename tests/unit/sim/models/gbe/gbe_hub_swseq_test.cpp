@@ -210,15 +210,16 @@ TEST(GbeHubSwSeq, ErrorKnobSetsTheErrorBitWhichAWrittenOneClears) {
 }
 
 TEST(GbeHubSwSeq, FlashSizeMustBeAPowerOfTwoInRange) {
-    hwasim::RegisterBuiltinModels();
     for (const char* size : {"\"3M\"", "\"256K\"", "\"32M\""}) {
         SCOPED_TRACE(size);
-        const std::string text =
-            std::string("[[pci]]\naddress = \"00:1f.6\"\nmodel = \"gbe-hub\"\nspi_flash_size = ") + size +
-            "\n";
-        std::string error;
-        const auto dir = kestrup_test::ScratchDir("gbe", "swseq-size");
-        EXPECT_FALSE(hwasim::Machine::LoadText(text, dir.string(), hwasim::HostSchema{}, &error));
+        const kestrup_test::BoardMachine m(
+            kestrup_test::Board{"swseq",
+                                "",
+                                {kestrup_test::ModelFunction("gbe-hub", "0000:00:1f.6",
+                                                             std::string("spi_flash_size = ") + size)}},
+            "gbe", "swseq-size");
+        EXPECT_FALSE(m.ok());
+        const std::string& error = m.error();
         EXPECT_NE(error.find("spi_flash_size"), std::string::npos) << error;
         EXPECT_NE(error.find("expected \"512K\" to \"16M\", a power of two"), std::string::npos) << error;
     }

@@ -330,7 +330,8 @@ TEST(GbeHub, BankSwitchingCommitAndPowerLossAtEachStage) {
 }
 
 TEST(GbeHub, TargetBoardImageValidates) {
-    const auto file = ReadFile(fs::path(KESTRUP_SOURCE_DIR) / "machines/target-board/target-board.nvm");
+    const auto file =
+        kestrup_test::ReadBytes(fs::path(KESTRUP_SOURCE_DIR) / "machines/target-board/target-board.nvm");
     ASSERT_EQ(file.size(), 8192u);
     const HubRegionView r{file.data(), file.size()};
     EXPECT_EQ(r.validBank(), 0);

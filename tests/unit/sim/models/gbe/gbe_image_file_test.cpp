@@ -261,7 +261,7 @@ TEST(GbeImageFile, KeysThatCannotApplyAndImagesMadeAnewAreWarnings) {
                        fs::canonical(g.nvmPath()).string() + ") (0000:00:1f.6)\n");
     EXPECT_EQ(g.nvmFile(), BuildHubImage(HubImageSpec{}));
     // Every line also goes to the machine's log file.
-    EXPECT_TRUE(Contains(testsupport::ReadWholeFile(g.dir / "state" / "machine.log"),
+    EXPECT_TRUE(Contains(kestrup_test::ReadFile(g.dir / "state" / "machine.log"),
                          "0000:00:1f.6: nvm: no image 'nvm.bin'"));
 }
 

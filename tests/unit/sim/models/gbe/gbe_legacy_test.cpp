@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gbe/gbe_legacy_model.h"
+#include "gbe_board.h"
 #include "hwasim/machine.h"
 #include "test_machine.h"
 
@@ -22,24 +23,18 @@ constexpr hwasim::Bdf kLegacyBdf{0, 0, 3, 0};
 constexpr std::uint64_t kLegacyBar0 = 0xF7C00000;
 constexpr std::uint16_t kLegacyIo = 0xE000;
 
-struct Legacy {
-    fs::path dir;
-    std::unique_ptr<Machine> m;
+struct Legacy : kestrup_test::BoardMachine {
+    Machine* m = nullptr;
     std::string error;
 
-    Legacy(const char* name, const std::string& keys) {
-        dir = kestrup_test::ScratchDir("gbe-legacy", name);
-        hwasim::RegisterBuiltinModels();
-        m = Machine::LoadText("[[pci]]\naddress = \"00:03.0\"\nmodel = \"gbe-legacy\"\nnvm = \"nvm.bin\"\n"
-                              "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                              "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" +
-                                  keys + "\n",
-                              dir.string(), hwasim::HostSchema{}, &error);
+    Legacy(const char* name, const std::string& keys)
+        : BoardMachine(Board(keys), "gbe-legacy", name), error(BoardMachine::error()) {
+        m = ok() ? &machine() : nullptr;
     }
-    ~Legacy() {
-        m.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+    static kestrup_test::Board Board(const std::string& keys) {
+        kestrup_test::BoardFunction port = kestrup_test::GbePort("gbe-legacy", keys, "0000:00:03.0");
+        port.nvmFile = "nvm.bin";
+        return kestrup_test::Board{"legacy", "", {port}};
     }
     GbeLegacyModel& model() { return dynamic_cast<GbeLegacyModel&>(*m->model(kLegacyBdf)); }
     std::uint32_t rd(std::uint32_t off) { return std::uint32_t(m->physRead(kLegacyBar0 + off, 4)); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gbe/gbe_eeprom_model.h"
+#include "gbe_board.h"
 #include "hwasim/machine.h"
 
 namespace {
@@ -19,33 +20,25 @@ using hwasim::gbe::GbeMacModel;
 constexpr hwasim::Bdf kLinkBdf{0, 3, 0, 0};
 constexpr std::uint64_t kLinkBar0 = 0xF7C00000;
 
-struct Nic {
-    fs::path dir;
-    std::unique_ptr<Machine> m;
+struct Nic : kestrup_test::BoardMachine {
+    Machine* m = nullptr;
 
-    Nic(const char* name, const std::string& keys) {
-        const char* tmp = std::getenv("TEST_TMPDIR");
-        dir = (tmp ? fs::path(tmp) : fs::temp_directory_path()) / name;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        hwasim::RegisterBuiltinModels();
-        std::string error;
-        m = Machine::LoadText("[[pci]]\naddress = \"03:00.0\"\nmodel = \"gbe-eeprom\"\nnvm = \"nvm.bin\"\n"
-                              "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n" +
-                                  keys + "\n",
-                              dir.string(), hwasim::HostSchema{}, &error);
-        EXPECT_TRUE(m) << error;
+    Nic(const char* name, const std::string& keys) : BoardMachine(Board(keys), "gbe-link-mng", name) {
+        EXPECT_TRUE(ok()) << error();
+        m = ok() ? &machine() : nullptr;
     }
-    ~Nic() {
-        m.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+    static kestrup_test::Board Board(const std::string& keys) {
+        kestrup_test::BoardFunction port = kestrup_test::GbePort("gbe-eeprom", keys, "0000:03:00.0");
+        port.nvmFile = "nvm.bin";
+        port.bars = kestrup_test::GbeBars(kLinkBar0, 0);
+        return kestrup_test::Board{"nic", "", {port}};
     }
     std::uint32_t rd(std::uint32_t off, unsigned width = 4) {
         return std::uint32_t(m->physRead(kLinkBar0 + off, width));
     }
-    void wr(std::uint32_t off, std::uint64_t v, unsigned width = 4) { m->physWrite(kLinkBar0 + off, width, v); }
-    void advanceUs(std::uint64_t us) { m->clock().advance(us * 1000); }
+    void wr(std::uint32_t off, std::uint64_t v, unsigned width = 4) {
+        m->physWrite(kLinkBar0 + off, width, v);
+    }
     GbeMacModel& mac() { return dynamic_cast<GbeMacModel&>(*m->model(kLinkBdf)); }
 };
 

@@ -106,24 +106,17 @@ TEST(GbeNvmDiagModel, HubWithoutFlashBarHasNoSecondMemoryBar) {
 
 // ---- the LPC bridge -------------------------------------------------------------------------------------
 
-struct LpcBoard {
-    std::filesystem::path dir;
-    std::unique_ptr<hwasim::Machine> m;
+struct LpcBoard : kestrup_test::BoardMachine {
+    hwasim::Machine* m = nullptr;
     static constexpr hwasim::Bdf kLpc{0, 0, 0x1F, 0};
 
-    explicit LpcBoard(const std::string& keys = "") {
-        static int counter = 0;
-        dir = kestrup_test::ScratchDir("gnvm", std::to_string(++counter));
-        hwasim::RegisterBuiltinModels();
-        const std::string text = "[[pci]]\naddress = \"00:1f.0\"\nmodel = \"lpc-bridge\"\n" + keys + "\n";
-        std::string error;
-        m = hwasim::Machine::LoadText(text, dir.string(), hwasim::HostSchema{}, &error);
-        EXPECT_TRUE(m) << error;
-    }
-    ~LpcBoard() {
-        m.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+    explicit LpcBoard(const std::string& keys = "")
+        : BoardMachine(kestrup_test::Board{"lpc",
+                                           "",
+                                           {kestrup_test::ModelFunction("lpc-bridge", "0000:00:1f.0", keys)}},
+                       "gnvm") {
+        EXPECT_TRUE(ok()) << error();
+        m = ok() ? &machine() : nullptr;
     }
     std::uint32_t rd(std::uint64_t pa) { return std::uint32_t(m->physRead(pa, 4)); }
     hwasim::LpcBridgeModel& lpc() { return dynamic_cast<hwasim::LpcBridgeModel&>(*m->model(kLpc)); }

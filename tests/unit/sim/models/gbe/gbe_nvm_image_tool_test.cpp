@@ -13,8 +13,8 @@
 #include "scratch.h"
 
 namespace fs = std::filesystem;
-using testsupport::ReadWholeFile;
-using testsupport::ScratchDir;
+using kestrup_test::ReadFile;
+using kestrup_test::ScratchFolder;
 
 namespace {
 
@@ -24,14 +24,14 @@ struct ToolResult {
 };
 
 // Runs the tool in `dir` (file names relative to it).
-ToolResult ImageTool(const ScratchDir& dir, const std::string& args) {
+ToolResult ImageTool(const ScratchFolder& dir, const std::string& args) {
     const std::string command =
         "cd '" + dir.path().string() + "' && '" GBE_NVM_IMAGE_BINARY "' " + args + " >.out 2>.err </dev/null";
     const int status = std::system(command.c_str());
     ToolResult r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadWholeFile(dir / ".out");
-    r.err = ReadWholeFile(dir / ".err");
+    r.out = ReadFile(dir / ".out");
+    r.err = ReadFile(dir / ".err");
     return r;
 }
 
@@ -40,13 +40,13 @@ std::string Bytes(const std::vector<std::uint8_t>& v) {
 }
 
 TEST(GbeNvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
-    ScratchDir dir("gbe-nvm-image-tool");
+    ScratchFolder dir("gbe-nvm-image-tool");
     ToolResult r = ImageTool(dir, "board.nvm");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "wrote board.nvm: hub LAN region of 8192 bytes, bank 0 valid, bank 1 erased, MAC "
                      "00:AA:00:C9:3E:01\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadWholeFile(dir / "board.nvm"), Bytes(hwasim::gbe::BuildHubImage({})));
+    EXPECT_EQ(ReadFile(dir / "board.nvm"), Bytes(hwasim::gbe::BuildHubImage({})));
 
     r = ImageTool(dir, "--show board.nvm");
     EXPECT_EQ(r.status, 0);
@@ -78,7 +78,7 @@ TEST(GbeNvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
     hwasim::gbe::EepromImageSpec spec;
     spec.mac = {0x02, 0, 0, 0, 0, 0x07};
     const std::vector<std::uint8_t> eeprom = hwasim::gbe::BuildEepromImage(spec);
-    EXPECT_EQ(ReadWholeFile(dir / "e.nvm"), Bytes(eeprom));
+    EXPECT_EQ(ReadFile(dir / "e.nvm"), Bytes(eeprom));
     char checksumWord[8];
     std::snprintf(checksumWord, sizeof checksumWord, "0x%04X", hwasim::gbe::WordAt(eeprom.data(), 0x3F));
     r = ImageTool(dir, "--show e.nvm");
@@ -91,7 +91,7 @@ TEST(GbeNvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
 // The EEPROM fixtures: the same image as the in-process builder makes from the same description; the
 // options that belong to EEPROM images are refused for a hub region, bad values are said.
 TEST(GbeNvmImageTool, EepromFixtureOptions) {
-    ScratchDir dir("gbe-nvm-image-tool-fixtures");
+    ScratchFolder dir("gbe-nvm-image-tool-fixtures");
     ToolResult r = ImageTool(dir, "--eeprom 1024 --size-word flagged --sections 4 --alternate 0x1C0 --asf-crc "
                                   "--module 0x50=0x200:4 --module 0x57=0x210:3 --word 0x54=0x0200 f.nvm");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -103,7 +103,7 @@ TEST(GbeNvmImageTool, EepromFixtureOptions) {
     spec.asfCrc = true;
     spec.modules = {{0x50, 0x200, 4}, {0x57, 0x210, 3}};
     spec.words = {{0x54, 0x0200}};
-    EXPECT_EQ(ReadWholeFile(dir / "f.nvm"), Bytes(hwasim::gbe::BuildEepromImage(spec)));
+    EXPECT_EQ(ReadFile(dir / "f.nvm"), Bytes(hwasim::gbe::BuildEepromImage(spec)));
 
     struct Case {
         std::string args;
@@ -129,9 +129,9 @@ TEST(GbeNvmImageTool, EepromFixtureOptions) {
 }
 
 TEST(GbeNvmImageTool, ErrorsNameTheFileAndTheReason) {
-    ScratchDir dir("gbe-nvm-image-tool-errors");
+    ScratchFolder dir("gbe-nvm-image-tool-errors");
     fs::create_directory(dir / "folder");
-    testsupport::WriteWholeFile(dir / "short.bin", std::string(100, '\xFF'));
+    kestrup_test::WriteFile(dir / "short.bin", std::string(100, '\xFF'));
     struct Case {
         std::string args, err;
     } cases[] = {

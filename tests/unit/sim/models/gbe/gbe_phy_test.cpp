@@ -13,6 +13,7 @@
 
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_phy_ids.h"
+#include "gbe_board.h"
 #include "hwasim/machine.h"
 #include "test_machine.h"
 
@@ -30,29 +31,22 @@ constexpr std::uint32_t kMdicWrite = 1u << 26;
 constexpr std::uint32_t kMdicReady = 1u << 28;
 constexpr std::uint32_t kMdicError = 1u << 30;
 
-struct Board {
-    fs::path dir;
-    std::unique_ptr<Machine> m;
+struct Board : kestrup_test::BoardMachine {
+    Machine* m = nullptr;
 
-    explicit Board(const std::string& keys, const std::string& model = "gbe-eeprom") {
-        dir = kestrup_test::ScratchDir("gbe-phy");
-        hwasim::RegisterBuiltinModels();
-        std::string error;
-        m = Machine::LoadText("[[pci]]\naddress = \"00:1f.6\"\nmodel = \"" + model +
-                                  "\"\nnvm = \"nvm.bin\"\n"
-                                  "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n" +
-                                  keys + "\n",
-                              dir.string(), hwasim::HostSchema{}, &error);
-        EXPECT_TRUE(m) << error;
+    explicit Board(const std::string& keys, const std::string& model = "gbe-eeprom")
+        : BoardMachine(Phy(keys, model), "gbe-phy") {
+        EXPECT_TRUE(ok()) << error();
+        m = ok() ? &machine() : nullptr;
     }
-    ~Board() {
-        m.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+    static kestrup_test::Board Phy(const std::string& keys, const std::string& model) {
+        kestrup_test::BoardFunction port = kestrup_test::GbePort(model, keys);
+        port.nvmFile = "nvm.bin";
+        port.bars = kestrup_test::GbeBars(kPhyBar0, 0);
+        return kestrup_test::Board{"phy", "", {port}};
     }
     std::uint32_t rd(std::uint32_t off) { return std::uint32_t(m->physRead(kPhyBar0 + off, 4)); }
     void wr(std::uint32_t off, std::uint32_t v) { m->physWrite(kPhyBar0 + off, 4, v); }
-    void advanceUs(std::uint64_t us) { m->clock().advance(us * 1000); }
     hwasim::gbe::GbeMacModel& mac() { return dynamic_cast<hwasim::gbe::GbeMacModel&>(*m->model(kPhyBdf)); }
 
     // One MDI control command, waited for as the hardware needs; the register's value afterwards.

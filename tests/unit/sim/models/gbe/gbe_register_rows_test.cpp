@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gbe/gbe_hub_model.h"
+#include "gbe_board.h"
 #include "hwasim/machine.h"
 #include "test_machine.h"
 
@@ -20,24 +21,18 @@ using hwasim::Machine;
 constexpr hwasim::Bdf kRowsBdf{0, 0, 0x1F, 6};
 constexpr std::uint64_t kRowsBar0 = 0xF7C00000;
 
-struct Hub {
-    fs::path dir;
-    std::unique_ptr<Machine> m;
+struct Hub : kestrup_test::BoardMachine {
+    Machine* m = nullptr;
 
-    explicit Hub(const char* name) {
-        dir = kestrup_test::ScratchDir("gbe-rows", name);
-        hwasim::RegisterBuiltinModels();
-        std::string error;
-        m = Machine::LoadText("[[pci]]\naddress = \"00:1f.6\"\nmodel = \"gbe-hub\"\nnvm = \"nvm.bin\"\n"
-                              "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                              "flash_read_us = 0\n",
-                              dir.string(), hwasim::HostSchema{}, &error);
-        EXPECT_TRUE(m) << error;
+    explicit Hub(const char* name) : BoardMachine(Board(), "gbe-rows", name) {
+        EXPECT_TRUE(ok()) << error();
+        m = ok() ? &machine() : nullptr;
     }
-    ~Hub() {
-        m.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+    static kestrup_test::Board Board() {
+        kestrup_test::BoardFunction port = kestrup_test::GbePort("gbe-hub", "flash_read_us = 0");
+        port.nvmFile = "nvm.bin";
+        port.bars = kestrup_test::GbeBars(kRowsBar0, 0);
+        return kestrup_test::Board{"rows", "", {port}};
     }
     std::uint64_t rd(std::uint32_t off, unsigned width = 4) { return m->physRead(kRowsBar0 + off, width); }
     void wr(std::uint32_t off, std::uint64_t v, unsigned width = 4) { m->physWrite(kRowsBar0 + off, width, v); }

@@ -179,8 +179,9 @@ TEST_F(G129Test, InvmReaderAnswersDefaultsAndPciIdentity) {
     u16 ids[4] = {};
     ASSERT_EQ(vesk_read_invm_g129(hw(), 0x0B, 4, ids), VESK_OK);
     EXPECT_EQ(ids[3], 0xA004);
-    for (const auto& e : hwahost::sim::Trace()) {
-        EXPECT_EQ(e.summary.find("(phys 0xF7C12"), std::string::npos) << e.summary;
+    for (const kestrup_test::TraceAccess& a :
+         kestrup_test::TraceAccesses({.space = hwasim::Space::Memory, .bar = 0})) {
+        EXPECT_FALSE(a.offset >= 0x12000 && a.offset < 0x13000) << std::hex << a.offset;
     }
     // No MAC address in the iNVM: the read ends with -20.
     u16 data[3] = {};

@@ -112,12 +112,12 @@ TEST_F(G101Test, InitialisationZeroesTheOldMulticastTableAndSetsFairArbitration)
 std::vector<bool> MwiWrites() {
     std::vector<bool> out;
     bool commandAddressed = false;
-    for (const hwahost::RequestTraceEntry& e : hwahost::sim::Trace()) {
-        if (e.summary.rfind("port write 0x0CF8", 0) == 0) {
-            commandAddressed = e.summary.find("<- 0x80030004") != std::string::npos;
-        } else if (commandAddressed && e.summary.rfind("port write 0x0CFC w2 <- 0x", 0) == 0) {
-            out.push_back((std::stoul(e.summary.substr(e.summary.find("<- 0x") + 3), nullptr, 16) &
-                           HWA_PCI_COMMAND_INVALIDATE) != 0);
+    for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses(
+             {.space = hwasim::Space::Io, .direction = kestrup_test::Direction::Write})) {
+        if (a.address == 0x0CF8) {
+            commandAddressed = a.value == 0x80030004;
+        } else if (commandAddressed && a.address == 0x0CFC && a.width == 2) {
+            out.push_back((a.value & HWA_PCI_COMMAND_INVALIDATE) != 0);
         }
     }
     hwahost::sim::ClearTrace();

@@ -28,7 +28,9 @@
 #include "module0/shared/vesk_mac.h"
 #include "module0/shared/vesk_nvm.h"
 #include "module0/shared/vesk_osdep.h"
+#include "gbe_board.h"
 #include "test_machine.h"
+#include "trace_query.h"
 
 namespace vesktest {
 
@@ -88,31 +90,17 @@ class VeskTest : public testing::Test {
                const std::string& model = "gbe-eeprom", unsigned function = 0) {
         Stop();
         CurrentBdf() = hwasim::Bdf{kBdf.segment, kBdf.bus, kBdf.device, static_cast<std::uint8_t>(function)};
-        dir_ = FreshDir();
+        kestrup_test::BoardFunction port = kestrup_test::GbePort(model, keys, CurrentBdf().toString());
+        port.nvmFile = "nvm.bin";
         if (image != nullptr) {
-            std::ofstream out(dir_ + "/nvm.bin", std::ios::binary | std::ios::trunc);
-            for (u16 w : *image) {
-                const char bytes[2] = {static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
-                out.write(bytes, 2);
-            }
+            port.nvm = kestrup_test::NvmBytes(*image);
         }
-        const std::string text =
-            "[machine]\nname = \"vesk\"\n\n[[pci]]\naddress = \"0000:03:00." + std::to_string(function) +
-            "\"\nmodel = \"" + model +
-            "\"\nnvm = \"nvm.bin\"\n" + "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n" +
-            "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n" + keys + "\n";
-        std::string error;
-        ASSERT_TRUE(hwahost::sim::LoadMachineText(text, dir_, &error)) << error;
-        hwahost::sim::StartDriverServiceForTests();
-        driver_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
-        ASSERT_NE(driver_, hwahost::kInvalid);
-        _HwaSetKzDriverHandle(driver_);
+        ASSERT_TRUE(session_.Install(kestrup_test::Board{"vesk", "", {port}})) << session_.error();
 
         u32 length = 0x20000;
         ASSERT_EQ(HwaMmapAddress(&window_, kBar0, &length), 0u);
         ASSERT_NE(window_, nullptr);
 
-        _HwaClearAdapterHandleTable();
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, 3, 0, function);
         ASSERT_EQ(_HwaAllocateAdapterStructure(location, &adapter_), 0u);
@@ -126,8 +114,6 @@ class VeskTest : public testing::Test {
         hw_->reg_window = window_;
 
         RegisterWrites().clear();
-        hwahost::sim::CaptureDebugOutput(true);
-        _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE);
         (void)hwahost::sim::TakeDebugOutput();
     }
 
@@ -140,16 +126,7 @@ class VeskTest : public testing::Test {
             (void)HwaUnmapAddress(window_, kBar0, 0x20000);
             window_ = nullptr;
         }
-        _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
-        if (driver_ != hwahost::kInvalid) {
-            hwahost::CloseHandle(driver_);
-            driver_ = hwahost::kInvalid;
-        }
-        _HwaSetDebugMask(0);
-        (void)hwahost::sim::TakeDebugOutput();
-        hwahost::sim::CaptureDebugOutput(false);
-        hwahost::sim::ResetHost();
-        _HwaClearPrimitiveCaches();
+        session_.End();
     }
 
     // The shared-code record set up for a serial EEPROM of the running model.
@@ -171,15 +148,17 @@ class VeskTest : public testing::Test {
     }
 
     // Messages since the last call, without their "mask:milliseconds: " prefix.
-    static std::vector<std::string> Messages() {
-        std::vector<std::string> bodies;
-        std::istringstream in(hwahost::sim::TakeDebugOutput());
-        std::string line;
-        while (std::getline(in, line)) {
-            const std::size_t prefix = line.find(": ");
-            bodies.push_back(prefix == std::string::npos ? line : line.substr(prefix + 2));
+    static std::vector<std::string> Messages() { return kestrup_test::LibrarySession::Messages(); }
+
+    // The values written to one register through the adapter since the last clear, in order.
+    static std::vector<u32> WritesTo(u32 offset) {
+        std::vector<u32> out;
+        for (const auto& [at, value] : RegisterWrites()) {
+            if (at == offset) {
+                out.push_back(value);
+            }
         }
-        return bodies;
+        return out;
     }
 
     static hwasim::Machine& Machine() { return hwahost::sim::CurrentMachine(); }
@@ -201,13 +180,8 @@ class VeskTest : public testing::Test {
     std::unique_ptr<vesk_hw> hw_;
     HWA_ADAPTER_STRUCTURE* adapter_ = nullptr;
     void* window_ = nullptr;
-    hwahost::Handle driver_ = hwahost::kInvalid;
-    std::string dir_;
-
-  private:
-    static std::string FreshDir() {
-        return kestrup_test::ScratchDir("kestrup-vesk").string();
-    }
+    // The shared code's messages are captured from each Start on.
+    kestrup_test::LibrarySession session_{HWA_DEBUG_SHARED_CODE};
 };
 
 } // namespace vesktest

@@ -67,16 +67,6 @@ class HubPhyTest : public hubtest::HubTest {
         return all;
     }
 
-    // Register writes to `reg` since the last clear.
-    static std::vector<u32> WritesTo(u32 reg) {
-        std::vector<u32> out;
-        for (const auto& [offset, value] : vesktest::RegisterWrites()) {
-            if (offset == reg) {
-                out.push_back(value);
-            }
-        }
-        return out;
-    }
     static bool AnyWriteWith(u32 reg, u32 bits) {
         for (const u32 v : WritesTo(reg)) {
             if ((v & bits) == bits) {

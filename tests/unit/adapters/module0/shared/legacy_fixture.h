@@ -46,16 +46,6 @@ class LegacyTest : public vesktest::VeskTest {
     static std::vector<std::pair<u32, u32>>& RegisterWrites() { return vesktest::RegisterWrites(); }
     static u32 Peek(u32 offset) { return Legacy().peek(offset); }
     static void Poke(u32 offset, u32 value) { Legacy().poke(offset, value); }
-    // The values written to one register, in order.
-    static std::vector<u32> WritesTo(u32 offset) {
-        std::vector<u32> out;
-        for (const auto& [at, value] : RegisterWrites()) {
-            if (at == offset) {
-                out.push_back(value);
-            }
-        }
-        return out;
-    }
     static bool Wrote(u32 offset) { return !WritesTo(offset).empty(); }
     static void AdvanceMs(u64 ms) { Machine().clock().advance(ms * 1000000); }
     // A qep PHY register by its paged offset (page << 5 | register).

@@ -20,14 +20,6 @@ using hwasim::gbe::GbeHubModel;
 using hwasim::gbe::HubImageSpec;
 using hwasim::gbe::HubRegionView;
 
-inline std::vector<u16> AsWords(const std::vector<std::uint8_t>& bytes) {
-    std::vector<u16> words(bytes.size() / 2);
-    for (std::size_t i = 0; i < words.size(); i++) {
-        words[i] = static_cast<u16>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    }
-    return words;
-}
-
 class HubTest : public vesktest::VeskTest {
   protected:
     // Boots the model over the image described by `spec` with extra model keys, and sets the record up. A
@@ -37,7 +29,7 @@ class HubTest : public vesktest::VeskTest {
               vesk_mac_type macType = vesk_g123) {
         const std::vector<std::uint8_t> image = hwasim::gbe::BuildHubImage(spec);
         ASSERT_FALSE(image.empty()) << hwasim::gbe::CheckHubImageSpec(spec);
-        const std::vector<u16> words = AsWords(image);
+        const std::vector<u16> words = kestrup_test::NvmWords(image);
         Start(keys, &words, "gbe-hub");
         vesk_hw* h = hw();
         h->device_id = 0xC93E;

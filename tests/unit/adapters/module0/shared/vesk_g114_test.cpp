@@ -39,15 +39,6 @@ class G114Test : public vesktest::VeskTest {
     static u16 Dvlk(unsigned n) { return Mac().phyPorts().duvlinkRegister(n); }
     static u16 Qnv(u32 offset) { return Mac().phy().peek(offset >> 5, offset & 0x1F); }
     static void SetQnv(u32 offset, u16 value) { Mac().phy().poke(offset >> 5, offset & 0x1F, value); }
-    static std::vector<u32> WritesTo(u32 offset) {
-        std::vector<u32> out;
-        for (const auto& [at, value] : vesktest::RegisterWrites()) {
-            if (at == offset) {
-                out.push_back(value);
-            }
-        }
-        return out;
-    }
     static int Count(const std::vector<std::string>& lines, const std::string& text) {
         return static_cast<int>(std::count(lines.begin(), lines.end(), text));
     }

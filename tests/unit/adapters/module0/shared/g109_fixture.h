@@ -34,15 +34,6 @@ class G109Test : public vesktest::VeskTest {
     static GbeG109Model& Model() { return dynamic_cast<GbeG109Model&>(*Machine().model(vesktest::kBdf)); }
     static u32 Peek(u32 offset) { return Model().peek(offset); }
     static void Poke(u32 offset, u32 value) { Model().poke(offset, value); }
-    static std::vector<u32> WritesTo(u32 offset) {
-        std::vector<u32> out;
-        for (const auto& [at, value] : vesktest::RegisterWrites()) {
-            if (at == offset) {
-                out.push_back(value);
-            }
-        }
-        return out;
-    }
     static void AdvanceUs(u64 us) { Machine().clock().advance(us * 1000); }
     static int Count(const std::vector<std::string>& lines, const std::string& text) {
         int n = 0;

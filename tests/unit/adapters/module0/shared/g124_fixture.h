@@ -71,17 +71,6 @@ class G124Test : public vesktest::VeskTest {
     static u32 Peek(u32 offset) { return Mac().peek(offset); }
     static void AdvanceMs(u64 ms) { Machine().clock().advance(ms * 1000000); }
 
-    // Values written to a register since the last clear, in order.
-    static std::vector<u32> WritesTo(u32 offset) {
-        std::vector<u32> out;
-        for (const auto& [at, value] : vesktest::RegisterWrites()) {
-            if (at == offset) {
-                out.push_back(value);
-            }
-        }
-        return out;
-    }
-
     static int Count(const std::vector<std::string>& lines, const std::string& text) {
         return static_cast<int>(std::count(lines.begin(), lines.end(), text));
     }
