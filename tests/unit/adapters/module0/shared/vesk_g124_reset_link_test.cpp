@@ -223,8 +223,8 @@ TEST_F(G124Test, G124NvmCanForceTheSerdesLink) {
 // An NVM word that cannot be read stops the g124's SerDes set-up before it writes CTRL or the PCS: the
 // link is not set up from a guess at the NVM's forced-link bit.
 TEST_F(G124Test, SerdesSetUpStopsAtAnNvmReadError) {
-    ASSERT_EQ(StartChip("link_mode = \"sfp\"\ni2c = \"sfp\"\ni2c_us = 0"), VESK_OK);
-    G124().g124Knobs().eerdNs = 2000000000ull; // the read never completes within its polls
+    // The read never completes within its polls.
+    ASSERT_EQ(StartChip("link_mode = \"sfp\"\ni2c = \"sfp\"\ni2c_us = 0\neerd_us = 2000000"), VESK_OK);
     EXPECT_EQ(vesk_setup_serdes_link_g124(hw()), VESK_E_NVM);
     EXPECT_TRUE(WritesTo(VESK_CTRL).empty());
     EXPECT_TRUE(WritesTo(VESK_PCS_LCTL).empty());
