@@ -172,7 +172,7 @@ BOOLEAN _HwaKeltoInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
 
     if ((adapter->InitFlags & HWA_INIT_FLAG_PCI_COMMAND) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Enabling PCI command register (PCI writes)\n");
-        (void)_HwaUpdatePciCommandRegister(&adapter->Location, mac >= HWA_KELTO_MAC_G103 ? TRUE : FALSE);
+        (void)_HwaUpdatePciCommandRegister(&adapter->Location, _HwaKeltoMacHas(mac, HWA_KELTO_CAP_IO_SPACE));
     }
 
     ReadBusInformation(adapter, hw);
@@ -186,7 +186,7 @@ BOOLEAN _HwaKeltoInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
         }
         (void)HwaSetReceiveUnit(adapter, FALSE);
         _HwaKeltoRunG114PhyInitScript(adapter);
-        if (HwaGetMediaType(adapter) == kMediaFibre && mac > HWA_KELTO_MAC_G104) {
+        if (HwaGetMediaType(adapter) == kMediaFibre && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G105_CLASS)) {
             _HwaKeltoEnsurePhyInitialized(adapter);
         }
     });
@@ -365,7 +365,7 @@ HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
         (void)HwaWriteMacRegister32(handle, VESK_PBACL, 0x3FFu);
     } else if (mac == HWA_KELTO_MAC_G112) {
         (void)HwaWriteMacRegister32(handle, VESK_PBACL, 0x1Fu);
-    } else if (mac >= HWA_KELTO_MAC_G125) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
         (void)HwaWriteMacRegister32(handle, VESK_EIMC, 0xFFFFFFFFu);
         (void)HwaWriteMacRegister32(handle, VESK_PBACL, 0x1FFFFFFu);
     }
@@ -417,7 +417,7 @@ void _HwaKeltoRunG114PhyInitScript(HWA_ADAPTER_STRUCTURE* adapter) {
 
 void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac < HWA_KELTO_MAC_G109 || mac > HWA_KELTO_MAC_HUB_NEXT) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EXTENDED_DESCRIPTORS)) {
         return;
     }
     u32 txdctl = 0;
@@ -447,7 +447,7 @@ void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
         }
         (void)HwaWriteMacRegister32(adapter, VESK_TX_DESC_CTRL1, txdctl1);
         (void)HwaWriteMacRegister32(adapter, VESK_TARC1, tarc1);
-    } else if (mac == HWA_KELTO_MAC_G111 || mac == HWA_KELTO_MAC_G112) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION)) {
         u32 ctrlExt = 0;
         u32 ctrl = 0;
         (void)HwaReadMacRegister32(adapter, VESK_CTRL_EXT, &ctrlExt);
@@ -546,7 +546,7 @@ HWA_STATUS PhyAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value, bool rea
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G103) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G103_CLASS)) {
         u32 ctrlExt = 0;
         (void)HwaReadMacRegister32(handle, VESK_CTRL_EXT, &ctrlExt);
         (void)HwaWriteMacRegister32(handle, VESK_CTRL_EXT, ctrlExt | kCtrlExtPhyReadBits);

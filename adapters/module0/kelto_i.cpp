@@ -381,8 +381,8 @@ u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? HWA_MAC_TYPE_MEMBER(static_cast<u32>(adapter->MacType)) : 0;
 }
 
-BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, u64 capabilities) {
-    return _HwaKeltoMacHas(_HwaKeltoGetLibraryMacType(adapter), capabilities);
+BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_CAPABILITY capability) {
+    return _HwaKeltoMacHas(_HwaKeltoGetLibraryMacType(adapter), capability);
 }
 
 // ---- library MAC types ------------------------------------------------------------------------------------
@@ -993,16 +993,16 @@ void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u3
             f.WriteFlash8 = _HwaKeltoIoWriteFlash8;
         } else if (adapter->FlashInfo.MappedWindow != NULL) {
             SetFlashTrios(f, false);
-        } else if (mac <= HWA_KELTO_MAC_G128) {
+        } else if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
             SetFlashTrios(f, true);
         }
-        if (mac >= HWA_KELTO_MAC_G124) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
             f.EraseFlashImage = _HwaKeltoFlaEraseFlashImage;
             f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
         } else if (mac == HWA_KELTO_MAC_G111) {
             f.EraseFlashImage = _HwaKeltoRistanEraseFlashImage;
             f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
-        } else if (mac == HWA_KELTO_MAC_G104 || mac >= HWA_KELTO_MAC_G107) {
+        } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SERIAL_FLASH)) {
             f.EraseFlashImage = _HwaSerialFlashEraseFlashImage;
             f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
             if (mac == HWA_KELTO_MAC_G114) {
@@ -1014,7 +1014,8 @@ void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u3
             f.EraseFlashImage = _HwaParallelFlashEraseImage;
             f.EraseFlashRegion = _HwaEraseFlashRegionNotSupported;
         }
-        if (HwaIsDriverlessMode() && !HwaIsUserModeMapping() && mac < HWA_KELTO_MAC_G129) {
+        if (HwaIsDriverlessMode() && !HwaIsUserModeMapping() &&
+            !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
             SetFlashTrios(f, adapter->DriverlessConnection < 0);
         }
     }
@@ -1032,7 +1033,7 @@ void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u3
     if (mac != HWA_KELTO_MAC_G130) {
         f.VerifyFlash = _HwaGenericVerifyFlash;
     }
-    if (mac > HWA_KELTO_MAC_G128) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         f.UpdateImageChecksum = _HwaKeltoUpdateImageChecksum;
         // A later fill without EEPROM access keeps the OTP operations an earlier one stored.
         if ((selector & HWA_INIT_FLAG_EEPROM) != 0) {
@@ -1050,8 +1051,7 @@ void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u3
         }
     }
     // Parts without flash: no flash operations; an NVM image goes into the shadow RAM instead.
-    if (mac == HWA_KELTO_MAC_G130 || mac == HWA_KELTO_MAC_G128 ||
-        (mac == HWA_KELTO_MAC_G129 && !PartHasFlash(handle, mac))) {
+    if (!PartHasFlash(handle, mac)) {
         f.ReadFlash32 = NULL;
         f.ReadFlash16 = NULL;
         f.ReadFlash8 = NULL;
@@ -1072,7 +1072,7 @@ void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u3
         f.WriteSharedFlashImageEx = NULL;
         f.VerifyFlash = NULL;
         f.WriteOtpFallback = _HwaG129WriteShadowRamImage;
-        if (mac != HWA_KELTO_MAC_G128) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_SILICON)) {
             f.GetNvmVersionString = NULL;
         }
     }
@@ -1087,9 +1087,7 @@ void FillBaseDriverRoute(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u3
     if (!forced && !exclusive) {
         return;
     }
-    const bool noFlash = mac == HWA_KELTO_MAC_G130 || mac == HWA_KELTO_MAC_G128 ||
-                         (mac == HWA_KELTO_MAC_G129 && !PartHasFlash(handle, mac));
-    if (!noFlash) {
+    if (PartHasFlash(handle, mac)) {
         f.ReadFlash32 = _HwaBaseDriverReadFlash32;
         f.ReadFlash16 = _HwaBaseDriverReadFlash16;
         f.ReadFlash8 = _HwaBaseDriverReadFlash8;
@@ -1160,7 +1158,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.GetSfpType = _HwaKeltoGetSfpType;
     f.SetAdapterLed = _HwaKeltoSetAdapterLed;
     f.BlinkAdapterLeds = _HwaKeltoBlinkAdapterLeds;
-    if (mac > HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS)) {
         f.BlinkAdapterLedsEx = _HwaKeltoBlinkAdapterLedsEx;
     }
     // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_txrx_rings.cpp,
@@ -1188,7 +1186,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     // The MSI-X table through the device layer's generic access (every type), MSI from the g109 on.
     f.ReadMsixTable32 = _HwaGenericReadMsixTable32;
     f.WriteMsixTable32 = _HwaGenericWriteMsixTable32;
-    if (mac >= HWA_KELTO_MAC_G109) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
         f.GetMsiInfo = _HwaGenericGetMsiInfo;
     }
     // Receive steering, RSS, five-tuple filters and the offload context store (kelto_txrx_steer.cpp).
@@ -1246,14 +1244,14 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     f.UpdateManageabilityChecksums = _HwaKeltoUpdateManageabilityChecksums;
     f.GetManageabilityChecksumCount = _HwaKeltoGetManageabilityChecksumKind;
     f.GetNvmVersionString = _HwaKeltoGetNvmVersionString;
-    if (mac < HWA_KELTO_MAC_G126) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         f.ReadMacAddressFromEeprom = _HwaKeltoReadMacAddressFromEeprom;
         f.WriteMacAddressToEeprom = _HwaKeltoWriteMacAddressToEeprom;
     } else {
         f.ReadMacAddressFromEeprom = _HwaKeltoReadMacAddressFromEepromG126;
         f.WriteMacAddressToEeprom = _HwaKeltoWriteMacAddressToEepromG126;
     }
-    if (mac >= HWA_KELTO_MAC_G124) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         f.ReadZIzareId = _HwaKeltoReadZIzareId;
         f.WriteZIzareId = _HwaKeltoWriteZIzareId;
     }

@@ -89,10 +89,10 @@ static_assert(offsetof(HWA_KELTO_ADAPTER_INTERFACE, Hw) == 0, "the interface rec
 
 // The family record of an adapter object (NULL before the init allocated it).
 HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
-// The library MAC type (module-0 member, HWA_KELTO_MAC_TYPE) of an adapter object, and whether it has
-// any of the capability bits (kelto_mactypes.h).
+// The library MAC type (module-0 member, HWA_KELTO_MAC_TYPE) of an adapter object, and whether that type
+// has a capability (kelto_mactypes.h).
 u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter);
-BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, u64 capabilities);
+BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_CAPABILITY capability);
 
 // ---- module entry and release -----------------------------------------------------------------------------
 HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
@@ -298,8 +298,6 @@ HWA_STATUS _HwaKeltoReadInfoRegisters(HWA_ADAPTER_HANDLE handle, void* record);
 HWA_STATUS _HwaKeltoReadCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32* value);
 HWA_STATUS _HwaKeltoWriteCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value);
 // ---- IEEE 1588 time synchronisation (kelto_tsync.cpp) -------------------------------------------------------
-// Whether a library MAC type keeps the time-sync clock and time stamps (31, 52, 62 and above 63).
-BOOLEAN _HwaKeltoHasTimesync(u32 mac);
 // Puts the time-sync operations into the table for the MAC types that have them.
 void _HwaKeltoInstallTimesyncOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
 HWA_STATUS _HwaKeltoGetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64* time);

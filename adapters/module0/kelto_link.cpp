@@ -371,7 +371,8 @@ void _HwaKeltoGetLoopbackState(HWA_ADAPTER_STRUCTURE* adapter, u32* mode, u32 me
         default: // 00b none; 10b is no loopback the module sets
             break;
         }
-        if (*mode == HWA_LOOPBACK_NONE && (mediaHint == HWA_MEDIA_COPPER || mac >= HWA_KELTO_MAC_G105)) {
+        if (*mode == HWA_LOOPBACK_NONE &&
+            (mediaHint == HWA_MEDIA_COPPER || _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G105_CLASS))) {
             u16 control = 0;
             if (vesk_read_phy_reg(hw, VESK_PHY_CONTROL, &control) == VESK_OK &&
                 (control & VESK_PHY_CONTROL_LOOPBACK) != 0) {

@@ -135,7 +135,7 @@ void TakeLoopbackOff(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFACE
     iface->LoopbackMode = HWA_LOOPBACK_NONE;
     ModifyMac(adapter, VESK_RCTL, VESK_RCTL_LOOPBACK_MASK, 0);
     if (media != HWA_MEDIA_COPPER) {
-        if (mac == HWA_KELTO_MAC_G109 || mac >= HWA_KELTO_MAC_G124) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SERDES_CTRL)) {
             WriteMac(adapter, VESK_SERDES_CTRL, VESK_SERDES_CTRL_ENABLE);
         }
         if (mac == HWA_KELTO_MAC_G114) {
@@ -322,9 +322,9 @@ bool ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, u32 mac
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting up 1gb external loopback\n");
         ResetLinkAdvertising(adapter, HWA_LINK_1000_FULL);
         HwaDelayMilliseconds(1000);
-    } else if (type == vesk_phy_g137 || type == vesk_phy_g139 || type == vesk_phy_g126 || type == vesk_phy_g132 ||
-               type == vesk_phy_m88 || type == vesk_phy_g129) {
-        if (mac < HWA_KELTO_MAC_G129) {
+    } else if (type == vesk_phy_g137 || type == vesk_phy_g139 || type == vesk_phy_g126 ||
+               type == vesk_phy_g132 || type == vesk_phy_m88 || type == vesk_phy_g129) {
+        if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
             ResetLinkAdvertising(adapter, HWA_LINK_1000_FULL);
             if (hw->phy.id == VESK_M88_PHY_ID_0C90) {
                 ModifyPhyEx(adapter, kM88Page6, kM88Page6Reg16, 0, kM88Page6Reg16Bit5);
@@ -525,12 +525,12 @@ BOOLEAN _HwaKeltoSetSerdesLoopback(HWA_ADAPTER_STRUCTURE* adapter) {
         ModifyMac(adapter, VESK_CTRL, VESK_CTRL_ILOS, 0);
         SerdesLinkCheck(adapter, false);
         SerdesLoopbackStep(adapter);
-    } else if (mac >= HWA_KELTO_MAC_G126) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Fiber/SerDes Ostrel script running.\n");
         ModifyMac(adapter, VESK_CTRL, VESK_CTRL_ILOS | VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE, kCtrlSerdesSet);
         ModifyMac(adapter, VESK_RCTL, 0, VESK_RCTL_LOOPBACK_MASK);
         ModifyMac(adapter, VESK_DVLK_CTRL_STA, VESK_DVLK_CTRL_STA_BIT2, 0);
-        if (mac <= HWA_KELTO_MAC_G128) {
+        if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
             ModifyMac(adapter, VESK_PCS_CFG, 0, VESK_PCS_CFG_BIT0);
         }
         SerdesLinkCheck(adapter, true);
@@ -551,7 +551,7 @@ BOOLEAN _HwaKeltoSetExternalLoopback(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SE
     vesk_hw* hw = &iface->Hw;
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const bool result = ExternalLoopbackScript(adapter, hw, mac, settings->ForcedSpeedDuplex);
-    if (mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
         WritePhy(adapter, 0x6051, 0x9004);
     } else if (mac == HWA_KELTO_MAC_G128) {
         WritePhyEx(adapter, kM88Page6, kM88Page6Reg18, kM88Page6Reg18Bit3);
@@ -664,10 +664,10 @@ BOOLEAN _HwaKeltoSetPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
             result = _HwaKeltoSetDuvlinkPhyLoopback(adapter, speed);
             break;
         }
-    } else if (mac == HWA_KELTO_MAC_G124 || mac == HWA_KELTO_MAC_G125) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_FIRST_PARTS)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Enabling Fesk/Tirsa/Ostrel/Golva loopback mode.\n");
         result = _HwaKeltoSetGolvaPhyLoopback(adapter, speed);
-    } else if (mac == HWA_KELTO_MAC_G129 || mac == HWA_KELTO_MAC_G130) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_SILICON)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Enabling Dravin/Pendry loopback mode.\n");
         result = _HwaKeltoSetG129PhyLoopback(adapter, speed);
     } else if (mac == HWA_KELTO_MAC_G131) {

@@ -539,7 +539,7 @@ HWA_STATUS _HwaKeltoGetBusInfo(HWA_ADAPTER_HANDLE handle, u32 unused) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     (void)vesk_get_bus_info(hw);
-    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS)) {
         hw->bus.function = static_cast<u16>(HWA_LOCATION_FUNCTION(adapter->Location.Location));
     }
     return HWA_SUCCESS;

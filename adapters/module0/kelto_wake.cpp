@@ -474,39 +474,39 @@ void _HwaKeltoInstallWakeOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
         return;
     }
     HWA_ADAPTER_FUNCTIONS& f = *functions;
-    if (mac > HWA_KELTO_MAC_G125_VF) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         f.SetWakeUpFilters = _HwaKeltoSetWakeUpFilters;
         f.ClearWakeUpStatus = _HwaKeltoClearWakeUpStatus;
         f.GetWakeUpStatus = _HwaKeltoGetWakeUpStatus;
     }
-    if (mac >= HWA_KELTO_MAC_G120 && mac <= HWA_KELTO_MAC_G123) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_JUMBO_WORKAROUND)) {
         f.SetJumboFramesWorkaround = _HwaKeltoSetJumboFramesWorkaround;
     }
-    if (mac > HWA_KELTO_MAC_G119) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_K1)) {
         f.EnableK1 = _HwaKeltoEnableK1;
     }
-    if (mac > HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS)) {
         f.GetFirmwareVersion = _HwaKeltoGetFirmwareVersion;
         f.EnableEee = _HwaKeltoEnableEee;
     }
     if (mac == HWA_KELTO_MAC_G128) {
         f.FamilyOperation8 = _HwaKeltoIsEeeAdvertised;
-    } else if (mac > HWA_KELTO_MAC_G126) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEE_SETTINGS)) {
         f.SetEeeSetting = _HwaKeltoSetEeeSetting;
         f.GetEeeSetting = _HwaKeltoGetEeeSetting;
         f.SetDefaultEeeSettings = _HwaKeltoSetDefaultEeeSettings;
     }
-    if (mac >= HWA_KELTO_MAC_G127 && mac <= HWA_KELTO_MAC_G128) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_THERMAL_SENSOR)) {
         f.CheckOverheating = _HwaKeltoCheckOverheating;
         f.FamilyOperation9 = _HwaKeltoGetThermalSensorState;
         f.ReadThermalData = _HwaG127ReadThermalData;
     }
-    if (mac > HWA_KELTO_MAC_G128) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         f.LoadFirmware = _HwaKeltoLoadFirmware;
         f.GetFirmwareVersion = _HwaKeltoGetFirmwareVersionG129;
         f.GetFirmwareStatus = _HwaG129GetFirmwareStatus;
     }
-    if (mac == HWA_KELTO_MAC_G112 || mac > HWA_KELTO_MAC_HUB_NEXT) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_PHY_RESET_BLOCK)) {
         f.IsPhyResetBlocked = _HwaKeltoIsPhyResetBlocked;
     }
 }
