@@ -136,10 +136,7 @@ void PrintSplitAddress(const char* format, u64 address) {
                         static_cast<unsigned>(address & 0xFFFFFFFFu));
 }
 
-HWA_STATUS ResetAdapterNoOp(HWA_ADAPTER_HANDLE handle) {
-    (void)handle;
-    return HWA_SUCCESS;
-}
+
 
 // The register-access fall-back of the initialisation: the PCI-configuration window first, then the
 // I/O-port window. The working flags that worked are stored in the adapter object.
@@ -372,6 +369,11 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 } // namespace
 
 // ---- small helpers ----------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaKeltoResetAdapterNoOp(HWA_ADAPTER_HANDLE handle) {
+    (void)handle;
+    return HWA_SUCCESS;
+}
 
 HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? static_cast<HWA_KELTO_ADAPTER_INTERFACE*>(adapter->FamilyRecord) : NULL;
@@ -1301,7 +1303,7 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
 
     // A virtual function is reset through its physical function: its own reset does nothing.
     if (_HwaKeltoIsVirtualFunctionDeviceId(adapter->DeviceId)) {
-        f.ResetAdapter = ResetAdapterNoOp;
+        f.ResetAdapter = _HwaKeltoResetAdapterNoOp;
     }
 
     if (adapter->PrivateFunctions != NULL) {
