@@ -258,24 +258,3 @@ void _HwaKeltoSetDefaultOffloadConfigurations(HWA_ADAPTER_HANDLE handle) {
         (void)_HwaKeltoSetDefaultTimesyncConfiguration(handle);
     }
 }
-
-// ---- operation table ------------------------------------------------------------------------------------
-
-void _HwaKeltoInstallLinkModeOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS* functions,
-                                        u32 selector) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if (adapter == NULL || functions == NULL) {
-        return;
-    }
-    HWA_ADAPTER_FUNCTIONS& f = *functions;
-    f.GetLinkMode = _HwaKeltoGetLinkMode;
-    f.SetLinkMode = _HwaKeltoSetLinkMode;
-    f.GetSupportedLinkMode = _HwaKeltoGetSupportedLinkMode;
-    f.ReadPartNumberString = _HwaKeltoReadPartNumberString;
-    f.GetModuleNumber = _HwaKeltoGetModuleNumber;
-    // The base driver keeps the flash behind its own offset only when it serves the flash.
-    if ((selector & HWA_INIT_FLAG_FORCE_BASE_DRIVER) != 0 ||
-        ((selector & HWA_INIT_FLAG_BASE_DRIVER_EXCL) != 0 && adapter->ExclusiveResources)) {
-        f.GetBaseDriverFlashOffset = _HwaKeltoGetBaseDriverFlashOffset;
-    }
-}

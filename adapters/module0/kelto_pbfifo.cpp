@@ -128,31 +128,6 @@ u64 ByteOffset(u32 index) {
 
 } // namespace
 
-void _HwaKeltoInstallPacketBufferOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    HWA_ADAPTER_FUNCTIONS& f = *functions;
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
-        f.GetPacketBufferSize = _HwaKeltoGetPacketBufferSize;
-        f.GetPacketBufferPartition = _HwaKeltoGetPacketBufferPartition;
-        f.ReadPacketBuffer32 = _HwaKeltoReadPacketBuffer32;
-    }
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
-        f.GetFifoSize = _HwaKeltoGetFifoSizeG129;
-        f.GetFifoBoundaries = _HwaKeltoGetFifoBoundariesG129;
-        f.ReadFifo32Ex = _HwaKeltoReadFifo32ExG129;
-        f.WriteFifo32 = _HwaKeltoWriteFifo32G129;
-        f.ReadFifo32 = _HwaKeltoReadFifo32G129;
-    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
-        f.GetFifoSize = _HwaKeltoGetFifoSizeG126;
-        f.ReadFifo32 = _HwaKeltoReadFifo32G126;
-        f.WriteFifo32 = _HwaKeltoWriteFifo32G126;
-        f.GetFifoBoundaries = _HwaKeltoGetFifoBoundariesG126;
-        f.ReadFifo32Ex = _HwaKeltoReadFifo32ExG126;
-    }
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FIFO_TEST_MODE)) {
-        f.SetFifoTestMode = _HwaKeltoSetFifoTestMode;
-    }
-}
-
 // ---- packet buffer (library MAC 60 and above)
 // ---------------------------------------------------------------
 

@@ -97,33 +97,6 @@ s64 WrappingDivide(s64 dividend, s64 divisor) {
 
 } // namespace
 
-void _HwaKeltoInstallTimesyncOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    if (functions == NULL || !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TIMESYNC)) {
-        return;
-    }
-    HWA_ADAPTER_FUNCTIONS& f = *functions;
-    f.GetTimesyncSystemTime = _HwaKeltoGetTimesyncSystemTime;
-    f.GetTxTimestamp = _HwaKeltoGetTxTimestamp;
-    f.GetRxTimestamp = _HwaKeltoGetRxTimestamp;
-    f.ClearTxTimestamp = _HwaKeltoClearTxTimestamp;
-    f.ClearRxTimestamp = _HwaKeltoClearRxTimestamp;
-    f.UpdateTimesyncTargetTime = _HwaKeltoUpdateTimesyncTargetTime;
-    f.CheckTimesyncTimestamps = _HwaKeltoCheckTimesyncTimestamps;
-    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
-        f.GetRxTimestampSequenceId = _HwaKeltoGetRxTimestampSequenceId;
-    }
-    f.AdjustTimesyncSystemTime = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)
-                                     ? _HwaKeltoAdjustTimesyncSystemTime68
-                                     : _HwaKeltoAdjustTimesyncSystemTime;
-    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
-        f.AdjustTimesyncFrequency = _HwaKeltoAdjustTimesyncFrequency;
-        f.SetTimesyncIncrement = _HwaKeltoSetTimesyncIncrement;
-    } else {
-        f.AdjustTimesyncFrequency = _HwaKeltoAdjustTimesyncFrequency64;
-        f.SetTimesyncIncrement = _HwaKeltoSetTimesyncIncrement64;
-    }
-}
-
 // ---- configuration and set-up
 // -------------------------------------------------------------------------------
 

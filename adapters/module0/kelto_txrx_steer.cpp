@@ -98,21 +98,6 @@ void ProgramTupleFilter(HWA_ADAPTER_HANDLE handle, u32 n, const HWA_TUPLE_FILTER
 
 } // namespace
 
-void _HwaKeltoInstallSteeringOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    HWA_ADAPTER_FUNCTIONS& f = *functions;
-    f.SetEtherTypeQueueFilter = _HwaKeltoSetEtherTypeQueueFilter;
-    f.SetTransmitOffloadContext = _HwaKeltoSetTransmitOffloadContext;
-    f.SetAdapterMacAddress = _HwaKeltoSetAdapterMacAddress;
-    f.IsReceiveAddressSet = _HwaKeltoIsReceiveAddressSet;
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_FILTERS)) {
-        f.GetMaxFilterCount = _HwaKeltoGetMaxFilterCount;
-    }
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
-        f.GetRssHwSpecs = _HwaKeltoGetRssHwSpecs;
-        f.GetRssRedirectionTableEntry = _HwaKeltoGetRssRedirectionTableEntry;
-    }
-}
-
 // ---- BCN and the EtherType queue filters ------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable) {
