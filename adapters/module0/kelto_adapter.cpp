@@ -1,8 +1,6 @@
 // The gigabit adapter's start, stop and reset, and the public PHY and SFP access.
 #include "kelto_adapter.h"
 
-#include <initializer_list>
-
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwadebug.h"
@@ -47,15 +45,6 @@ HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
 vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
-}
-
-bool MacIs(u32 mac, std::initializer_list<u32> types) {
-    for (const u32 t : types) {
-        if (t == mac) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Runs `step` with the shared code's messages (mask 0x40) added while start/stop/reset tracing is on.
@@ -211,8 +200,7 @@ HWA_STATUS _HwaKeltoPerformHardwareReset(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN
                             static_cast<int>(hw->phy.type));
     }
 
-    if (MacIs(mac, {HWA_KELTO_MAC_G119, HWA_KELTO_MAC_G120, HWA_KELTO_MAC_G121, HWA_KELTO_MAC_G122,
-                    HWA_KELTO_MAC_G123})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX)) {
         for (u32 attempt = 0; attempt < kHubPhyDetectTries && hw->phy.type == vesk_phy_unknown; attempt++) {
             HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Hubrix Phy not detected, detect try #%d\n",
                                 static_cast<int>(attempt));
@@ -294,15 +282,15 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
             (void)HwaWriteMacRegister32(handle, VESK_PCS_LCTL, (value | VESK_PCS_LCTL_BIT16) & ~VESK_PCS_LCTL_BIT18);
         }
     }
-    if (MacIs(mac, {HWA_KELTO_MAC_G119, HWA_KELTO_MAC_G120})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "ResetAdapter: Disabling K1\n");
         (void)vesk_configure_k1_g116(hw, false);
     }
-    if (MacIs(mac, {HWA_KELTO_MAC_G120, HWA_KELTO_MAC_G121, HWA_KELTO_MAC_G122, HWA_KELTO_MAC_G123})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_JUMBO_WORKAROUND)) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "ResetAdapter: g120 disabling Lanseal\n");
         (void)_HwaKeltoSetJumboFramesWorkaround(handle, TRUE);
     }
-    if (MacIs(mac, {HWA_KELTO_MAC_G129, HWA_KELTO_MAC_G130}) && adapter->RevisionId == 0) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_SILICON) && adapter->RevisionId == 0) {
         u32 value = 0;
         (void)HwaReadMacRegister32(handle, VESK_REV0_FIX, &value);
         (void)HwaWriteMacRegister32(handle, VESK_REV0_FIX, value | VESK_REV0_FIX_BIT4);
@@ -380,14 +368,13 @@ void _HwaKeltoSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN loaded) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     u32 reg = VESK_CTRL_EXT;
     u32 bit = VESK_CTRL_EXT_DRV_LOAD;
-    if (MacIs(mac, {HWA_KELTO_MAC_G101, HWA_KELTO_MAC_G102, HWA_KELTO_MAC_G103, HWA_KELTO_MAC_G104,
-                    HWA_KELTO_MAC_G105})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_DRIVER_LOADED)) {
         return;
     }
-    if (MacIs(mac, {HWA_KELTO_MAC_G107, HWA_KELTO_MAC_G108})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_DRIVER_LOADED_IN_MNG)) {
         reg = VESK_MNG_CTRL;
         bit = VESK_MNG_CTRL_DRV_LOADED;
-    } else if (MacIs(mac, {HWA_KELTO_MAC_G111, HWA_KELTO_MAC_G112})) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION)) {
         reg = VESK_SW_SEMAPHORE;
         bit = VESK_SW_SEMAPHORE_DRV_LOADED;
     }
@@ -466,7 +453,7 @@ void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
         txdctl |= 1u << 14;
         (void)HwaReadMacRegister32(adapter, VESK_TX_DESC_CTRL1, &txdctl1);
         (void)HwaWriteMacRegister32(adapter, VESK_TX_DESC_CTRL1, txdctl1 | (1u << 22));
-    } else if (MacIs(mac, {HWA_KELTO_MAC_G116, HWA_KELTO_MAC_G117, HWA_KELTO_MAC_G118})) {
+    } else if (_HwaKeltoIsHubMacType(mac) && !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX)) {
         u32 txdctl1 = 0;
         u32 ctrlExt = 0;
         u32 tarc1 = 0;

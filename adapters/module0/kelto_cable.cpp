@@ -783,7 +783,7 @@ void _TevoKeltoBindTdrTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
     if (phy == vesk_phy_qep_2 || phy == vesk_phy_qep_3) {
         t.GetCableQuality = _TevoQepGetCableQuality;
         t.TestTdr = _TevoKeltoTdrTest;
-    } else if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_M88_CABLE_TEST)) {
+    } else if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_M88_PHY)) {
         t.GetCableQuality = _TevoM88GetCableQuality;
         t.TestTdr = _TevoKeltoM88TestTdr;
     } else if (phy == vesk_phy_qnv) {

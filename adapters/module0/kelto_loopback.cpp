@@ -72,15 +72,6 @@ constexpr u32 kG102WorkaroundAttempts = 10;
 // ForcedSpeedDuplex of an external loopback at the highest speed the PHY has a script for.
 constexpr u32 kForcedMax = 0x8000u;
 
-bool MacIs(u32 mac, std::initializer_list<u32> types) {
-    for (const u32 t : types) {
-        if (t == mac) {
-            return true;
-        }
-    }
-    return false;
-}
-
 u32 ReadMac(HWA_ADAPTER_STRUCTURE* adapter, u32 reg) {
     u32 value = 0;
     (void)HwaReadMacRegister32(adapter, reg, &value);
@@ -222,7 +213,7 @@ BOOLEAN SelectLoopback(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFA
     case HWA_LOOPBACK_TRANSCEIVER:
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting transceiver loopback mode.\n");
         LoadQzr(adapter, mac);
-        if (MacIs(mac, {HWA_KELTO_MAC_G103, HWA_KELTO_MAC_G104, HWA_KELTO_MAC_G105})) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TCVR_LOOPBACK_IN_PHY)) {
             settings->LoopbackMode = HWA_LOOPBACK_PHY;
             return SelectLoopback(adapter, iface, settings);
         }
@@ -439,7 +430,7 @@ BOOLEAN _HwaKeltoSetMacLoopback(HWA_ADAPTER_STRUCTURE* adapter) {
     const bool hub = _HwaKeltoIsHubMacType(mac) != FALSE;
 
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "_HwaKeltoSetMacLoopback\n");
-    if (MacIs(mac, {HWA_KELTO_MAC_G120, HWA_KELTO_MAC_G121, HWA_KELTO_MAC_G122, HWA_KELTO_MAC_G123})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_JUMBO_WORKAROUND)) {
         (void)_HwaKeltoSetJumboFramesWorkaround(adapter, FALSE);
     }
     if (hub) {
@@ -631,9 +622,9 @@ BOOLEAN _HwaKeltoSetPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
         } else {
             result = m88();
         }
-    } else if (MacIs(mac, {HWA_KELTO_MAC_G104, HWA_KELTO_MAC_G105, HWA_KELTO_MAC_G111})) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_M88_PHY)) {
         result = m88();
-    } else if (MacIs(mac, {HWA_KELTO_MAC_G107, HWA_KELTO_MAC_G108, HWA_KELTO_MAC_G109})) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_QEP_PHY)) {
         result = qep();
     } else if (mac == HWA_KELTO_MAC_G112) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Enabling Quenby for Brumo loopback mode.\n");

@@ -219,13 +219,13 @@ enum HWA_KELTO_CAPABILITY : u32 {
     // A virtual-function type.
     HWA_KELTO_CAP_VIRTUAL_FUNCTION,
     // The first g124-class physical functions (g124, g125): SGMII through CTRL_EXT bit 10 while no NVM
-    // image is loaded, the Golva PHY loopback.
+    // image is loaded, the Golva PHY loopback, no downshift at a link reset.
     HWA_KELTO_CAP_G124_FIRST_PARTS,
-    // The g129 silicon (g129 and g130): PHY loopback of the Dravin/Pendry PHY, fixed-size batches at
-    // PCI revision 0, no host-to-BMC statistics.
+    // The g129 silicon (g129 and g130): PHY loopback of the Dravin/Pendry PHY, the revision-0 fix at reset
+    // and fixed-size batches at PCI revision 0, no host-to-BMC statistics.
     HWA_KELTO_CAP_G129_SILICON,
     // The g111 and g112: NVM size word and EEPROM-size field layout, flash EEPROM test, transmit
-    // resources counted by the head, their transmit tuning.
+    // resources counted by the head, their transmit tuning, the driver-loaded bit in the software semaphore.
     HWA_KELTO_CAP_G111_GENERATION,
     // Extended descriptors (the g109 up to the g124 class): RFCTL descriptor type, the extended checksum
     // context, the transmit tuning.
@@ -248,8 +248,16 @@ enum HWA_KELTO_CAPABILITY : u32 {
     HWA_KELTO_CAP_TX_NARROW_STATUS,
     // The oldest NVM signature word (g102 to g108).
     HWA_KELTO_CAP_OLD_NVM_SIGNATURE,
-    // The m88 cable handlers whatever the PHY (g104, g105, g111).
-    HWA_KELTO_CAP_M88_CABLE_TEST,
+    // The m88 PHY whatever the PHY reports: its loopback script and cable handlers (g104, g105, g111).
+    HWA_KELTO_CAP_M88_PHY,
+    // The qep PHY's loopback script (g107, g108, g109).
+    HWA_KELTO_CAP_QEP_PHY,
+    // Transceiver loopback is PHY loopback (g103 to g105).
+    HWA_KELTO_CAP_TCVR_LOOPBACK_IN_PHY,
+    // No driver-loaded indication (g101 to g105).
+    HWA_KELTO_CAP_NO_DRIVER_LOADED,
+    // The driver-loaded bit in MNG_CTRL (g107, g108).
+    HWA_KELTO_CAP_DRIVER_LOADED_IN_MNG,
     // Diagnostics: no MAC loopback test (g103 to g105).
     HWA_KELTO_CAP_NO_MAC_LOOPBACK_TEST,
     // Diagnostics: the MAC loopback test only on copper (g109, g124 to g126).

@@ -81,13 +81,14 @@ struct FlagRule {
 };
 constexpr u32 G101 = HWA_KELTO_MAC_G101, G102 = HWA_KELTO_MAC_G102, G103 = HWA_KELTO_MAC_G103,
               G104 = HWA_KELTO_MAC_G104, G105 = HWA_KELTO_MAC_G105, G107 = HWA_KELTO_MAC_G107,
-              G109 = HWA_KELTO_MAC_G109, G111 = HWA_KELTO_MAC_G111, G112 = HWA_KELTO_MAC_G112,
-              G116 = HWA_KELTO_MAC_G116, G117 = HWA_KELTO_MAC_G117, G118 = HWA_KELTO_MAC_G118,
-              G119 = HWA_KELTO_MAC_G119, G120 = HWA_KELTO_MAC_G120, G122 = HWA_KELTO_MAC_G122,
-              G123 = HWA_KELTO_MAC_G123, HUB_NEXT = HWA_KELTO_MAC_HUB_NEXT, G124 = HWA_KELTO_MAC_G124,
-              G125 = HWA_KELTO_MAC_G125, G125_VF = HWA_KELTO_MAC_G125_VF, G126 = HWA_KELTO_MAC_G126,
-              G127 = HWA_KELTO_MAC_G127, G127_VF = HWA_KELTO_MAC_G127_VF, G128 = HWA_KELTO_MAC_G128,
-              G129 = HWA_KELTO_MAC_G129, G130 = HWA_KELTO_MAC_G130, G131 = HWA_KELTO_MAC_G131;
+              G108 = HWA_KELTO_MAC_G108, G109 = HWA_KELTO_MAC_G109, G111 = HWA_KELTO_MAC_G111,
+              G112 = HWA_KELTO_MAC_G112, G116 = HWA_KELTO_MAC_G116, G117 = HWA_KELTO_MAC_G117,
+              G118 = HWA_KELTO_MAC_G118, G119 = HWA_KELTO_MAC_G119, G120 = HWA_KELTO_MAC_G120,
+              G122 = HWA_KELTO_MAC_G122, G123 = HWA_KELTO_MAC_G123, HUB_NEXT = HWA_KELTO_MAC_HUB_NEXT,
+              G124 = HWA_KELTO_MAC_G124, G125 = HWA_KELTO_MAC_G125, G125_VF = HWA_KELTO_MAC_G125_VF,
+              G126 = HWA_KELTO_MAC_G126, G127 = HWA_KELTO_MAC_G127, G127_VF = HWA_KELTO_MAC_G127_VF,
+              G128 = HWA_KELTO_MAC_G128, G129 = HWA_KELTO_MAC_G129, G130 = HWA_KELTO_MAC_G130,
+              G131 = HWA_KELTO_MAC_G131;
 // clang-format off
 #define HAS(flag) (_HwaKeltoMacHas(m, HWA_KELTO_CAP_##flag) != FALSE)
 #define GENERATION(flag, comparison) {#flag ": " #comparison, [](u32 m) { return HAS(flag); }, [](u32 m) { return comparison; }, true}
@@ -150,7 +151,11 @@ const FlagRule kRules[] = {
     RULE(NVM_PORT_SWAP, m == G109 || m >= G124),
     RULE(TX_NARROW_STATUS, m == G112 || m >= G118),
     RULE(OLD_NVM_SIGNATURE, m >= 3 && m <= 19),
-    RULE(M88_CABLE_TEST, m == G104 || m == G105 || m == G111),
+    RULE(M88_PHY, m == G104 || m == G105 || m == G111),
+    RULE(QEP_PHY, m == G107 || m == G108 || m == G109),
+    RULE(TCVR_LOOPBACK_IN_PHY, m == G103 || m == G104 || m == G105),
+    RULE(NO_DRIVER_LOADED, m == G101 || m == G102 || m == G103 || m == G104 || m == G105),
+    RULE(DRIVER_LOADED_IN_MNG, m == G107 || m == G108),
     RULE(SERIAL_FLASH, m == G104 || m >= G107),            // erase through the serial-flash interface
     RULE(NO_FLASH_ACCESS, m == G128 || m == G130),
     RULE(NO_MAC_LOOPBACK_TEST, m >= G103 && m <= G105),
@@ -166,6 +171,7 @@ const FlagRule kRules[] = {
              m == G131),
     COMBINED(HAS(THERMAL_SENSOR) && !HAS(VIRTUAL_FUNCTION), m == G127 || m == G128),
     COMBINED(_HwaKeltoIsHubMacType(m) != FALSE, m >= G116 && m <= G123),
+    COMBINED(_HwaKeltoIsHubMacType(m) && !HAS(HUBRIX), m == G116 || m == G117 || m == G118),
 };
 // clang-format on
 #undef COMBINED
