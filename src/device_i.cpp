@@ -118,6 +118,70 @@ void _HwaClearAdapterFunctions(HWA_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
+// ---- filling an operation table from partial records ----------------------------------------------
+
+namespace {
+
+// The table as what it is in memory: one code address per slot.
+using OperationSlot = void (*)(void);
+static_assert(sizeof(HWA_ADAPTER_FUNCTIONS) == HWA_ADAPTER_FUNCTION_COUNT * sizeof(OperationSlot),
+              "every slot is one code address");
+
+OperationSlot SlotOf(const HWA_ADAPTER_FUNCTIONS* table, u32 slot) {
+    OperationSlot value;
+    std::memcpy(&value, reinterpret_cast<const u8*>(table) + slot * sizeof(OperationSlot), sizeof(value));
+    return value;
+}
+
+void SetSlot(HWA_ADAPTER_FUNCTIONS* table, u32 slot, OperationSlot value) {
+    std::memcpy(reinterpret_cast<u8*>(table) + slot * sizeof(OperationSlot), &value, sizeof(value));
+}
+
+bool GroupNames(const HWA_OPERATION_GROUP* group, u32 slot) {
+    for (u32 i = 0; group != NULL && group->Slots != NULL && i < group->Count; i++) {
+        if (group->Slots[i] == slot) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void _HwaApplyOperationRecord(HWA_ADAPTER_FUNCTIONS* table, const HWA_ADAPTER_FUNCTIONS* record) {
+    if (table == NULL || record == NULL) {
+        return;
+    }
+    for (u32 slot = 0; slot < HWA_ADAPTER_FUNCTION_COUNT; slot++) {
+        const OperationSlot value = SlotOf(record, slot);
+        if (value != NULL) {
+            SetSlot(table, slot, value);
+        }
+    }
+}
+
+void _HwaClearOperationGroup(HWA_ADAPTER_FUNCTIONS* table, const HWA_OPERATION_GROUP* group) {
+    if (table == NULL || group == NULL || group->Slots == NULL) {
+        return;
+    }
+    for (u32 i = 0; i < group->Count; i++) {
+        if (group->Slots[i] < HWA_ADAPTER_FUNCTION_COUNT) {
+            SetSlot(table, group->Slots[i], NULL);
+        }
+    }
+}
+
+void _HwaClearOperationsExceptGroup(HWA_ADAPTER_FUNCTIONS* table, const HWA_OPERATION_GROUP* group) {
+    if (table == NULL) {
+        return;
+    }
+    for (u32 slot = 0; slot < HWA_ADAPTER_FUNCTION_COUNT; slot++) {
+        if (!GroupNames(group, slot)) {
+            SetSlot(table, slot, NULL);
+        }
+    }
+}
+
 BOOLEAN _HwaIsAdapterHandleValid(HWA_ADAPTER_HANDLE handle, const char* file, u32 line) {
     (void)file;
     (void)line;

@@ -917,6 +917,35 @@ struct HWA_ADAPTER_FUNCTIONS {
 static_assert(sizeof(HWA_ADAPTER_FUNCTIONS) == HWA_ADAPTER_FUNCTION_COUNT * sizeof(void*),
               "the operation table is exactly 386 entries");
 
+// ---- filling an operation table from partial records ----------------------------------------------
+//
+// A family fills its table from partial records: HWA_ADAPTER_FUNCTIONS values written with designated
+// initialisers, which name the slots they fill and leave every other slot empty. A record is stored
+// slot by slot, so that several records build one table and a later record replaces only the slots it
+// names. A group of slots (to empty, or to keep) is a list of slot numbers, HWA_OPERATION_SLOT(name).
+
+// The number of a slot of the operation table.
+#define HWA_OPERATION_SLOT(name) static_cast<u16>(offsetof(HWA_ADAPTER_FUNCTIONS, name) / sizeof(void*))
+
+// A named group of slots.
+struct HWA_OPERATION_GROUP {
+    const u16* Slots;
+    u32 Count;
+};
+// A group from an array of slot numbers.
+// clang-format off
+#define HWA_OPERATION_GROUP_OF(slots) HWA_OPERATION_GROUP{(slots), sizeof(slots) / sizeof((slots)[0])}
+// clang-format on
+
+// Stores every non-empty slot of `record` into `table`; the other slots of `table` keep what they hold.
+// Nothing happens when either is NULL.
+void _HwaApplyOperationRecord(HWA_ADAPTER_FUNCTIONS* table, const HWA_ADAPTER_FUNCTIONS* record);
+// Empties the slots of `table` that `group` names; slot numbers from HWA_ADAPTER_FUNCTION_COUNT up name
+// nothing. Nothing happens when either is NULL.
+void _HwaClearOperationGroup(HWA_ADAPTER_FUNCTIONS* table, const HWA_OPERATION_GROUP* group);
+// Empties every slot of `table` but those `group` names (a NULL group names none).
+void _HwaClearOperationsExceptGroup(HWA_ADAPTER_FUNCTIONS* table, const HWA_OPERATION_GROUP* group);
+
 // ---- the adapter object -----------------------------------------------------------------------------
 //
 // Allocated zero-filled by _HwaAllocateAdapterStructure. Fields marked "family" belong to the family

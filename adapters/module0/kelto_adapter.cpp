@@ -1,8 +1,6 @@
 // The gigabit adapter's start, stop and reset, and the public PHY and SFP access.
 #include "kelto_adapter.h"
 
-#include <initializer_list>
-
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwadebug.h"
@@ -47,15 +45,6 @@ HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
 vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
-}
-
-bool MacIs(u32 mac, std::initializer_list<u32> types) {
-    for (const u32 t : types) {
-        if (t == mac) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Runs `step` with the shared code's messages (mask 0x40) added while start/stop/reset tracing is on.
@@ -172,7 +161,7 @@ BOOLEAN _HwaKeltoInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
 
     if ((adapter->InitFlags & HWA_INIT_FLAG_PCI_COMMAND) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Enabling PCI command register (PCI writes)\n");
-        (void)_HwaUpdatePciCommandRegister(&adapter->Location, mac >= HWA_KELTO_MAC_G103 ? TRUE : FALSE);
+        (void)_HwaUpdatePciCommandRegister(&adapter->Location, _HwaKeltoMacHas(mac, HWA_KELTO_CAP_IO_SPACE));
     }
 
     ReadBusInformation(adapter, hw);
@@ -186,7 +175,7 @@ BOOLEAN _HwaKeltoInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
         }
         (void)HwaSetReceiveUnit(adapter, FALSE);
         _HwaKeltoRunG114PhyInitScript(adapter);
-        if (HwaGetMediaType(adapter) == kMediaFibre && mac > HWA_KELTO_MAC_G104) {
+        if (HwaGetMediaType(adapter) == kMediaFibre && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G105_CLASS)) {
             _HwaKeltoEnsurePhyInitialized(adapter);
         }
     });
@@ -211,8 +200,7 @@ HWA_STATUS _HwaKeltoPerformHardwareReset(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN
                             static_cast<int>(hw->phy.type));
     }
 
-    if (MacIs(mac, {HWA_KELTO_MAC_G119, HWA_KELTO_MAC_G120, HWA_KELTO_MAC_G121, HWA_KELTO_MAC_G122,
-                    HWA_KELTO_MAC_G123})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX)) {
         for (u32 attempt = 0; attempt < kHubPhyDetectTries && hw->phy.type == vesk_phy_unknown; attempt++) {
             HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Hubrix Phy not detected, detect try #%d\n",
                                 static_cast<int>(attempt));
@@ -294,15 +282,15 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
             (void)HwaWriteMacRegister32(handle, VESK_PCS_LCTL, (value | VESK_PCS_LCTL_BIT16) & ~VESK_PCS_LCTL_BIT18);
         }
     }
-    if (MacIs(mac, {HWA_KELTO_MAC_G119, HWA_KELTO_MAC_G120})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "ResetAdapter: Disabling K1\n");
         (void)vesk_configure_k1_g116(hw, false);
     }
-    if (MacIs(mac, {HWA_KELTO_MAC_G120, HWA_KELTO_MAC_G121, HWA_KELTO_MAC_G122, HWA_KELTO_MAC_G123})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_JUMBO_WORKAROUND)) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "ResetAdapter: g120 disabling Lanseal\n");
         (void)_HwaKeltoSetJumboFramesWorkaround(handle, TRUE);
     }
-    if (MacIs(mac, {HWA_KELTO_MAC_G129, HWA_KELTO_MAC_G130}) && adapter->RevisionId == 0) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_SILICON) && adapter->RevisionId == 0) {
         u32 value = 0;
         (void)HwaReadMacRegister32(handle, VESK_REV0_FIX, &value);
         (void)HwaWriteMacRegister32(handle, VESK_REV0_FIX, value | VESK_REV0_FIX_BIT4);
@@ -365,7 +353,7 @@ HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
         (void)HwaWriteMacRegister32(handle, VESK_PBACL, 0x3FFu);
     } else if (mac == HWA_KELTO_MAC_G112) {
         (void)HwaWriteMacRegister32(handle, VESK_PBACL, 0x1Fu);
-    } else if (mac >= HWA_KELTO_MAC_G125) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
         (void)HwaWriteMacRegister32(handle, VESK_EIMC, 0xFFFFFFFFu);
         (void)HwaWriteMacRegister32(handle, VESK_PBACL, 0x1FFFFFFu);
     }
@@ -380,14 +368,13 @@ void _HwaKeltoSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN loaded) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     u32 reg = VESK_CTRL_EXT;
     u32 bit = VESK_CTRL_EXT_DRV_LOAD;
-    if (MacIs(mac, {HWA_KELTO_MAC_G101, HWA_KELTO_MAC_G102, HWA_KELTO_MAC_G103, HWA_KELTO_MAC_G104,
-                    HWA_KELTO_MAC_G105})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_DRIVER_LOADED)) {
         return;
     }
-    if (MacIs(mac, {HWA_KELTO_MAC_G107, HWA_KELTO_MAC_G108})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_DRIVER_LOADED_IN_MNG)) {
         reg = VESK_MNG_CTRL;
         bit = VESK_MNG_CTRL_DRV_LOADED;
-    } else if (MacIs(mac, {HWA_KELTO_MAC_G111, HWA_KELTO_MAC_G112})) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION)) {
         reg = VESK_SW_SEMAPHORE;
         bit = VESK_SW_SEMAPHORE_DRV_LOADED;
     }
@@ -417,7 +404,7 @@ void _HwaKeltoRunG114PhyInitScript(HWA_ADAPTER_STRUCTURE* adapter) {
 
 void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac < HWA_KELTO_MAC_G109 || mac > HWA_KELTO_MAC_HUB_NEXT) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EXTENDED_DESCRIPTORS)) {
         return;
     }
     u32 txdctl = 0;
@@ -447,7 +434,7 @@ void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
         }
         (void)HwaWriteMacRegister32(adapter, VESK_TX_DESC_CTRL1, txdctl1);
         (void)HwaWriteMacRegister32(adapter, VESK_TARC1, tarc1);
-    } else if (mac == HWA_KELTO_MAC_G111 || mac == HWA_KELTO_MAC_G112) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION)) {
         u32 ctrlExt = 0;
         u32 ctrl = 0;
         (void)HwaReadMacRegister32(adapter, VESK_CTRL_EXT, &ctrlExt);
@@ -466,7 +453,7 @@ void _HwaKeltoSetTxTuning(HWA_ADAPTER_STRUCTURE* adapter) {
         txdctl |= 1u << 14;
         (void)HwaReadMacRegister32(adapter, VESK_TX_DESC_CTRL1, &txdctl1);
         (void)HwaWriteMacRegister32(adapter, VESK_TX_DESC_CTRL1, txdctl1 | (1u << 22));
-    } else if (MacIs(mac, {HWA_KELTO_MAC_G116, HWA_KELTO_MAC_G117, HWA_KELTO_MAC_G118})) {
+    } else if (_HwaKeltoIsHubMacType(mac) && !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX)) {
         u32 txdctl1 = 0;
         u32 ctrlExt = 0;
         u32 tarc1 = 0;
@@ -546,7 +533,7 @@ HWA_STATUS PhyAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value, bool rea
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G103) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G103_CLASS)) {
         u32 ctrlExt = 0;
         (void)HwaReadMacRegister32(handle, VESK_CTRL_EXT, &ctrlExt);
         (void)HwaWriteMacRegister32(handle, VESK_CTRL_EXT, ctrlExt | kCtrlExtPhyReadBits);

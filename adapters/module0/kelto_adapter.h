@@ -12,6 +12,9 @@
 HWA_STATUS _HwaKeltoStartAdapter(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoStopAdapter(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle);
+// The reset of a function with a virtual-function device id: it is reset through its physical function,
+// so this does nothing and answers 0.
+HWA_STATUS _HwaKeltoResetAdapterNoOp(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoResetPhy(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 BOOLEAN _HwaKeltoInitHardware(HWA_ADAPTER_STRUCTURE* adapter);                                 // always 1

@@ -221,7 +221,8 @@ TdrRun M88Paged(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
 
 // The m88 routine the controller uses: the page-register scheme from the g128 on.
 TdrRun M88Tdr(TEVO_ADAPTER_NODE* node, u32 words[TEVO_CABLE_PAIRS]) {
-    return MacTypeOf(node) < HWA_KELTO_MAC_G128 ? M88Plain(node, words) : M88Paged(node, words);
+    return _HwaKeltoMacHas(MacTypeOf(node), HWA_KELTO_CAP_G128_CLASS) ? M88Paged(node, words)
+                                                                      : M88Plain(node, words);
 }
 
 // The qnv and 88EC022 routines: reset, start, poll up to 13 s after 4 s, read four words. Good and Bad
@@ -884,7 +885,7 @@ void _TevoKeltoBindTdrTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
     if (phy == vesk_phy_qep_2 || phy == vesk_phy_qep_3) {
         t.GetCableQuality = _TevoQepGetCableQuality;
         t.TestTdr = _TevoKeltoTdrTest;
-    } else if (m == HWA_KELTO_MAC_G104 || m == HWA_KELTO_MAC_G105 || m == HWA_KELTO_MAC_G111) {
+    } else if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_M88_PHY)) {
         t.GetCableQuality = _TevoM88GetCableQuality;
         t.TestTdr = _TevoKeltoM88TestTdr;
     } else if (phy == vesk_phy_qnv) {
@@ -904,7 +905,7 @@ void _TevoKeltoBindTdrTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
         t.TestTdr = _TevoQefTestTdr;
     }
     // From the g128 on the m88 handler measures every copper port, whatever the PHY.
-    if (m >= HWA_KELTO_MAC_G128) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G128_CLASS)) {
         t.GetCableQuality = _TevoM88GetCableQuality;
         t.TestTdr = _TevoKeltoTdrTest;
     }

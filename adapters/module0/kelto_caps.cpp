@@ -69,27 +69,26 @@ HWA_STATUS _HwaKeltoUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac < HWA_KELTO_MAC_G109) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
         return HWA_NOT_IMPLEMENTED;
     }
     u32 word = kBaseOffloads;
-    if (mac == HWA_KELTO_MAC_G118 || mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120 ||
-        mac == HWA_KELTO_MAC_G125) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_LANSEAL_OFFLOAD)) {
         word |= HWA_OFFLOAD_LANSEAL;
     }
     if (mac == HWA_KELTO_MAC_G125) {
         word |= HWA_OFFLOAD_IPSEC | HWA_OFFLOAD_BCN;
     }
-    if (mac == HWA_KELTO_MAC_G112 || mac == HWA_KELTO_MAC_G118) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TIMESYNC)) {
         word |= HWA_OFFLOAD_TIMESYNC;
     }
-    if (mac == HWA_KELTO_MAC_G125 || mac >= HWA_KELTO_MAC_G126) {
-        word |= HWA_OFFLOAD_BIT27 | HWA_OFFLOAD_TIMESYNC;
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_FILTERS)) {
+        word |= HWA_OFFLOAD_BIT27;
     }
-    if (mac >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         word |= kG126Offloads;
     }
-    if (mac == HWA_KELTO_MAC_G126 || mac == HWA_KELTO_MAC_G127 || mac == HWA_KELTO_MAC_G128) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TUPLE_FILTER_OFFLOAD)) {
         word |= HWA_OFFLOAD_TUPLE_FILTER;
     }
     adapter->OffloadCapabilities = word;
@@ -105,10 +104,10 @@ u32 _HwaKeltoGetMsixVectorMask(HWA_ADAPTER_HANDLE handle) {
     if (mac == HWA_KELTO_MAC_G124) {
         return kMsixVectorsG124;
     }
-    if (mac == HWA_KELTO_MAC_G112 || mac >= HWA_KELTO_MAC_G129) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MSIX_FIVE_VECTORS)) {
         return kMsixVectorsFive;
     }
-    if (mac >= HWA_KELTO_MAC_G125 && mac <= HWA_KELTO_MAC_G128) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MSIX_G125_VECTORS)) {
         return kMsixVectorsG125;
     }
     return 0;
@@ -129,7 +128,7 @@ HWA_STATUS _HwaKeltoReadInfoRegisters(HWA_ADAPTER_HANDLE handle, void* record) {
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS)) {
         return HWA_NOT_IMPLEMENTED;
     }
     u32 low = 0;

@@ -50,15 +50,6 @@ KeltoPort PortOf(TEVO_ADAPTER_NODE* node) {
     return port;
 }
 
-bool IsOneOf(u32 mac, std::initializer_list<u32> types) {
-    for (u32 type : types) {
-        if (mac == type) {
-            return true;
-        }
-    }
-    return false;
-}
-
 u32 LinkModeSgmii() {
     return HwaRegisterLinkMode(HWA_LINK_MODE_SGMII, "SGMII");
 }
@@ -112,29 +103,29 @@ void BindEveryPort(TEVO_FUNCTION_TABLE& t) {
 // The handlers that depend on the controller, the media or the offload capabilities.
 void BindByController(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
     const u32 m = port.mac;
-    if (m >= HWA_KELTO_MAC_G109 && !_TevoKeltoIsHub(m)) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G109_CLASS) && !_HwaKeltoIsHubMacType(m)) {
         t.TestVlan = _TevoGenericTestVlan;
     }
-    if (_TevoKeltoIsHub(m)) {
+    if (_HwaKeltoIsHubMacType(m)) {
         t.TestVlan = _TevoGenericTestVlanLoopback;
     }
-    if (m >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G126_CLASS)) {
         t.TestSctpTxCrcOffload = _TevoGenericTestSctpTxCrcOffload;
         t.TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload;
         t.VerifySctpCrcOffload = _TevoKeltoVerifySctpCrcOffload;
         t.TestRssOffload = _TevoGenericTestRssOffload;
     }
-    if (m <= HWA_KELTO_MAC_G128) {
+    if (!_HwaKeltoMacHas(m, HWA_KELTO_CAP_G129_CLASS)) {
         t.TestVqpool = _TevoGenericTestVqpool;
     }
     if (HwaIsOffloadSupported(port.handle, HWA_OFFLOAD_BIT27 | HWA_OFFLOAD_TIMESYNC)) {
         t.TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode;
         t.TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode;
     }
-    if (m >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G126_CLASS)) {
         t.TestWakeUpFilters = TevoTestWakeUpFilters;
     }
-    if (m >= HWA_KELTO_MAC_G127) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G127_CLASS)) {
         t.TestEee = TevoGenericTestEee;
     }
     if (m == HWA_KELTO_MAC_G129) {
@@ -253,7 +244,7 @@ bool ListsPhyLoopback(const KeltoPort& port, u32 linkMode) {
     if (port.mac == HWA_KELTO_MAC_G114) {
         return port.media == HWA_MEDIA_COPPER;
     }
-    if (port.mac >= HWA_KELTO_MAC_G124) {
+    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G124_CLASS)) {
         if (linkMode == LinkModeSgmii()) {
             return _HwaKeltoIsSfpModulePlugged(port.handle) || port.media == HWA_MEDIA_COPPER;
         }
@@ -263,17 +254,18 @@ bool ListsPhyLoopback(const KeltoPort& port, u32 linkMode) {
 }
 
 bool ListsExternalTests(const KeltoPort& port, u32 linkMode) {
-    const bool applies = (port.media == HWA_MEDIA_COPPER && port.mac >= HWA_KELTO_MAC_G104) ||
-                         (port.hw != NULL && port.hw->device_id == TEVO_KELTO_DEVICE_ID_EXTERNAL_TESTS);
+    const bool applies =
+        (port.media == HWA_MEDIA_COPPER && _HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G104_CLASS)) ||
+        (port.hw != NULL && port.hw->device_id == TEVO_KELTO_DEVICE_ID_EXTERNAL_TESTS);
     return applies && (port.mac != HWA_KELTO_MAC_G128 || linkMode == LinkModeSgmii());
 }
 
 bool ListsMacLoopback(const KeltoPort& port) {
     const u32 m = port.mac;
-    if (m >= HWA_KELTO_MAC_G103 && m <= HWA_KELTO_MAC_G105) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_NO_MAC_LOOPBACK_TEST)) {
         return false;
     }
-    if (m == HWA_KELTO_MAC_G109 || (m >= HWA_KELTO_MAC_G124 && m <= HWA_KELTO_MAC_G126)) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_MAC_LOOPBACK_COPPER_ONLY)) {
         return port.media == HWA_MEDIA_COPPER;
     }
     return true;
@@ -303,7 +295,7 @@ void ListTests(TestList& list, const KeltoPort& port, bool tdrBound) {
     if (HwaIsPhyResetBlocked(port.handle)) {
         return;
     }
-    if (!IsOneOf(m, {HWA_KELTO_MAC_G126, HWA_KELTO_MAC_G127, HWA_KELTO_MAC_G128})) {
+    if (!_HwaKeltoMacHas(m, HWA_KELTO_CAP_NO_FIFO_TEST)) {
         list.Add(kTestFifo);
     }
     list.Add({kTestInterrupt, kTestNetwork, kTestLink, kTestLoopback, kTestExtendedLoopback, kTestRxFilters});
@@ -323,16 +315,13 @@ void ListTests(TestList& list, const KeltoPort& port, bool tdrBound) {
     if (ListsRmgt(port)) {
         list.Add(kTestRmgt);
     }
-    if (IsOneOf(m, {HWA_KELTO_MAC_G112, HWA_KELTO_MAC_G124, HWA_KELTO_MAC_G125, HWA_KELTO_MAC_G126,
-                    HWA_KELTO_MAC_G127, HWA_KELTO_MAC_G128, HWA_KELTO_MAC_G129, HWA_KELTO_MAC_G130,
-                    HWA_KELTO_MAC_G131})) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_MSIX) && !_HwaKeltoMacHas(m, HWA_KELTO_CAP_VIRTUAL_FUNCTION)) {
         list.Add(kTestMsixInterrupts);
     }
-    if (m >= HWA_KELTO_MAC_G109) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G109_CLASS)) {
         list.Add({kTestTso, kTestVlan, kTestTxChecksumOffload, kTestRxChecksumOffload});
     }
-    if ((m >= HWA_KELTO_MAC_G124 && m <= HWA_KELTO_MAC_G128) ||
-        (port.hw != NULL && port.hw->mac.type == vesk_g118)) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_VQPOOL_TEST)) {
         list.Add(kTestVqpool);
     }
     if (m == HWA_KELTO_MAC_G125) {
@@ -346,13 +335,13 @@ void ListTests(TestList& list, const KeltoPort& port, bool tdrBound) {
             list.Add(row.test);
         }
     }
-    if (m >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G126_CLASS)) {
         list.Add({kTestSctpCrcOffload, kTestSctpRxCrcOffload, kTestWakeUpFilters});
     }
     if (m == HWA_KELTO_MAC_G127) {
         list.Add(kTestHwAlarms);
     }
-    if (m >= HWA_KELTO_MAC_G127 && m != HWA_KELTO_MAC_G128 && linkMode == LinkModeCopper()) {
+    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_EEE_SETTINGS) && linkMode == LinkModeCopper()) {
         list.Add(kTestEee);
     }
     if (m == HWA_KELTO_MAC_G131) {
@@ -415,7 +404,7 @@ HWA_STATUS _TevoKeltoConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) {
     if (port.hw != NULL && port.hw->mac.test_device) {
         kind = HWA_LOOPBACK_PHY;
     }
-    if (_TevoKeltoIsHubrix(port.mac)) {
+    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_HUBRIX)) {
         kind = HWA_LOOPBACK_MAC;
     }
     node->DefaultLoopbackMode = kind;

@@ -258,7 +258,7 @@ HWA_STATUS _TevoKeltoTestInterrupt(TEVO_ADAPTER_NODE* node) {
     HwaMaskedDebugPrint(kProgress, "Resetting Adapter to put into known state.\n");
     (void)HwaResetAdapter(handle);
 
-    if (mac >= HWA_KELTO_MAC_G129) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         HWA_DEVICE_IDS ids = {};
         if (HwaGetAdapterPciIds(handle, &ids) == HWA_SUCCESS && ids.RevisionId == 0) {
             Write(handle, VESK_REV0_FIX, Read(handle, VESK_REV0_FIX) & ~VESK_REV0_FIX_BIT4);
@@ -269,7 +269,7 @@ HWA_STATUS _TevoKeltoTestInterrupt(TEVO_ADAPTER_NODE* node) {
                             ? HWA_SUCCESS
                             : _TevoMakeStatus(TEVO_STATUS_INTERRUPT_TEST_FAILED);
     // The g119 and g120 stop after the cause walk: no MSI test, and the adapter keeps running.
-    if (mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
         return status;
     }
 
@@ -378,7 +378,7 @@ HWA_STATUS _TevoKeltoSelectMsixTest(TEVO_ADAPTER_NODE* node) {
     if (mac == HWA_KELTO_MAC_G124) {
         return _TevoG124TestMsixInterrupts(node);
     }
-    if (mac >= HWA_KELTO_MAC_G125) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
         return _TevoG125TestMsixInterrupts(node);
     }
     return HWA_FEATURE_NOT_SUPPORTED;

@@ -93,7 +93,7 @@ u32 MacOf(TEVO_ADAPTER_NODE* node) {
 // The g101 to g106: the oldest parts as the loopback tests see them (no 1000 Mb/s external loopback, no
 // packet-buffer passes).
 bool IsTenHundred(u32 mac) {
-    return mac < HWA_KELTO_MAC_G107;
+    return !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G107_CLASS);
 }
 
 u32 LinkModeSgmii() {
@@ -103,7 +103,7 @@ u32 LinkModeSgmii() {
 // The g129 and g130 at PCI revision 0 send frames in whole 128-byte units; their loopback runs fixed-size
 // batches instead of random sizes.
 bool NeedsBatchTransmit(TEVO_ADAPTER_NODE* node, u32 mac) {
-    if (mac <= HWA_KELTO_MAC_G128 || mac == HWA_KELTO_MAC_G131) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_SILICON)) {
         return false;
     }
     HWA_DEVICE_IDS ids;
@@ -249,7 +249,7 @@ u32 PrepareTsoPass(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, bool a
 // the MAC first where the port has no PHY loopback (step 3).
 LOOPBACK_TEST ChooseLoopbackTest(TEVO_ADAPTER_NODE* node, u32 mac, u32 phySide) {
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    if (mac >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         HWA_LINK_STATE state;
         std::memset(&state, 0, sizeof(state));
         state.Size = HWA_LINK_SETTINGS_SIZE;
@@ -418,7 +418,7 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         if (hw != NULL && hw->phy.type == vesk_phy_qef) {
             HwaDelayMilliseconds(kQefSettleMs);
         }
-        if (mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
             params->StopOnDescWbError = FALSE;
         }
         status = _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, payloadLength,
@@ -532,7 +532,7 @@ HWA_STATUS _TevoKeltoPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     const u32 mac = MacOf(node);
-    if (_TevoKeltoIsHubrix(mac)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX)) {
         return _TevoHubrixPerformPreconfiguredLoopbackTest(node, phySide, tso, stop);
     }
     HwaMaskedDebugPrint(kTrace, "_TevoKeltoPerformPreconfiguredLoopbackTest\n");
@@ -540,7 +540,7 @@ HWA_STATUS _TevoKeltoPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u
     PresetParameters(node, &preset);
     const LOOPBACK_TEST test = ChooseLoopbackTest(node, mac, phySide);
 
-    const bool keepsPba = mac < HWA_KELTO_MAC_G125;
+    const bool keepsPba = !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS);
     const u32 originalPba = keepsPba ? ReadMac(handle, VESK_PBA) : 0;
     const bool onePass = IsTenHundred(mac);
     HWA_STATUS status = HWA_PARAMETER_INVALID;
@@ -553,7 +553,7 @@ HWA_STATUS _TevoKeltoPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u
         const bool tsoPass = pass == 1 && Flag(tso) && HwaIsOffloadSupported(handle, HWA_OFFLOAD_TSO);
         u32 savedOffloads = 0;
         if (tsoPass) {
-            savedOffloads = PrepareTsoPass(node, &params, mac >= HWA_KELTO_MAC_G109);
+            savedOffloads = PrepareTsoPass(node, &params, _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS));
         }
         status = test(node, &params, NULL, 0, NULL, stop);
         HwaMaskedDebugPrint(kTrace, "Loopback function returned %08x\n", status);
@@ -570,7 +570,7 @@ HWA_STATUS _TevoKeltoPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u
             break;
         }
     }
-    if (failed || !Flag(tso) || mac < HWA_KELTO_MAC_G118) {
+    if (failed || !Flag(tso) || !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G118_CLASS)) {
         HwaMaskedDebugPrint(kTrace, "Vqpool test not supported\n");
     }
     HwaMaskedDebugPrint(kTrace, "Restoring original PBA value of 0x%08x\n", originalPba);
@@ -666,7 +666,8 @@ HWA_STATUS _TevoKeltoExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
     params.ClearStatsCounts = TRUE;
     params.VerifyReceiveData = TRUE;
     params.ConfirmEveryTransmit = TRUE;
-    params.PacketFormat = _TevoKeltoIsHubrix(mac) ? kExternalHubrixFormat : kExternalFormat;
+    params.PacketFormat =
+        _HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX) ? kExternalHubrixFormat : kExternalFormat;
     (void)TevoClearAdapterStatistics(node);
 
     HWA_STATUS status = HWA_SUCCESS;

@@ -93,12 +93,12 @@ HWA_STATUS CheckSignature(TEVO_ADAPTER_NODE* node, u32 mac) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "EEPROM configuration check skipped on g101 adapters\n");
         return HWA_SUCCESS;
     }
-    if (mac == HWA_KELTO_MAC_G111 || mac == HWA_KELTO_MAC_G112) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION)) {
         return _TevoKeltoTestFlashEepromConfiguration(node);
     }
-    if (mac >= 3 && mac <= 19) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_OLD_NVM_SIGNATURE)) {
         word = VESK_NVM_WORD_SIGNATURE_OLD;
-    } else if (_TevoKeltoIsHub(mac)) {
+    } else if (_HwaKeltoIsHubMacType(mac)) {
         word = VESK_NVM_WORD_SIGNATURE_HUB;
         signature = VESK_NVM_SIGNATURE_VALID_HUB;
     }
@@ -264,13 +264,13 @@ HWA_STATUS _TevoKeltoTestEeprom(TEVO_ADAPTER_NODE* node) {
     if (status == HWA_SUCCESS) {
         status = CheckSignature(node, mac);
     }
-    if (status == HWA_SUCCESS && mac >= HWA_KELTO_MAC_G107 && !_TevoKeltoIsHub(mac) &&
-        (ReadRegister(h, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
+    if (status == HWA_SUCCESS && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G107_CLASS) &&
+        !_HwaKeltoIsHubMacType(mac) && (ReadRegister(h, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                             "Hardware does not believe EEPROM is present/valid in EEC bit 8. Failing test\n");
         status = _TevoMakeStatus(TEVO_STATUS_EEPROM_TEST_FAILED);
     }
-    if (_TevoKeltoIsHub(mac)) {
+    if (_HwaKeltoIsHubMacType(mac)) {
         // A write test after a failed checksum would commit a fresh checksum over a bad NVM and pass.
         if (!checksumGood) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "EEPROM write test skipped after the checksum failure\n");
@@ -528,7 +528,7 @@ HWA_STATUS _TevoG129TestShadowRam(TEVO_ADAPTER_NODE* node) {
 
 void _TevoKeltoBindNvmTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
     t.TestEeprom = _TevoKeltoTestEeprom;
-    if (port.mac == HWA_KELTO_MAC_G129 || port.mac == HWA_KELTO_MAC_G131) {
+    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G129_FEATURE_TESTS)) {
         t.TestShadowRam = _TevoG129TestShadowRam;
     }
 }

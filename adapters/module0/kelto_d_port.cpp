@@ -14,11 +14,3 @@ vesk_hw* _TevoKeltoHardwareOf(HWA_ADAPTER_HANDLE handle) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
     return iface != NULL ? &iface->Hw : NULL;
 }
-
-BOOLEAN _TevoKeltoIsHub(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
-}
-
-BOOLEAN _TevoKeltoIsHubrix(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G119 && mac <= HWA_KELTO_MAC_G123;
-}

@@ -32,7 +32,3 @@ struct KeltoPort {
 // The gigabit record of an adapter: NULL for a NULL handle, an adapter of another module or one without
 // a gigabit interface.
 vesk_hw* _TevoKeltoHardwareOf(HWA_ADAPTER_HANDLE handle);
-// The platform-hub parts as the diagnostics treat them: g116 to g123 (the generation after is not one).
-BOOLEAN _TevoKeltoIsHub(u32 mac);
-// The Hubrix parts (g119 to g123), which always loop back in the MAC.
-BOOLEAN _TevoKeltoIsHubrix(u32 mac);

@@ -752,7 +752,7 @@ HWA_STATUS _TevoG129QavTestsEngine(TEVO_NODE node, u32 testId, u64 reserved, TEV
 // ---- binding --------------------------------------------------------------------------------------------------
 
 void _TevoKeltoBindQavTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    if (port.mac == HWA_KELTO_MAC_G129 || port.mac == HWA_KELTO_MAC_G131) {
+    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G129_FEATURE_TESTS)) {
         t.QavTestsEngine = _TevoG129QavTestsEngine;
     }
 }

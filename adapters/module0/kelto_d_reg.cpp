@@ -272,10 +272,10 @@ bool StopRequested(TEVO_STOP_FLAG stop) {
 
 // The first row of the controller's run of the pattern table and the number of rows in it.
 void PatternRun(u32 mac, u32* first, u32* count) {
-    if (_TevoKeltoIsHub(mac)) {
+    if (_HwaKeltoIsHubMacType(mac)) {
         *first = kRunHubFirst;
         *count = kMacPatternRowCount - kRunHubFirst;
-    } else if (mac < HWA_KELTO_MAC_G102) {
+    } else if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G102_CLASS)) {
         *first = kRunG101First;
         *count = kRunOtherFirst - kRunG101First;
     } else {
@@ -321,10 +321,10 @@ void BuildResetTable(HWA_ADAPTER_HANDLE handle, u32 mac, TEVO_REGISTER_TEST_ENTR
         Skip(table[4], true);
         Skip(table[11], true);
     }
-    if (mac >= HWA_KELTO_MAC_G127) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS)) {
         table[1].ReadMask = 0xE823B03F;
     }
-    if (mac >= HWA_KELTO_MAC_G129) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         Skip(table[2], true);
         Skip(table[11], true);
         table[3].ReadMask = 3;
@@ -469,7 +469,7 @@ HWA_STATUS _TevoKeltoTestMacRegisters(TEVO_ADAPTER_NODE* node, u32* failingOffse
     (void)HwaStopAdapter(handle);
 
     u32 errors = 0;
-    if (mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
         // A register window that answers nothing (0) or is gone (all ones) three times is a failure.
         if (!CtrlAnswers(handle)) {
             errors = 1;
@@ -501,7 +501,8 @@ HWA_STATUS _TevoKeltoTestMacRegisters(TEVO_ADAPTER_NODE* node, u32* failingOffse
     // The walk leaves pattern values behind (and a failing one bad values): a reset clears them.
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Resetting the adapter to clear bad values in registers\n");
     ResetAndStop(handle);
-    if (status == HWA_SUCCESS && mac >= HWA_KELTO_MAC_G103 && HwaGetMediaType(handle) == HWA_MEDIA_COPPER) {
+    if (status == HWA_SUCCESS && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G103_CLASS) &&
+        HwaGetMediaType(handle) == HWA_MEDIA_COPPER) {
         status = _TevoKeltoTestPhyRegisters(node);
     }
     return status;
@@ -603,7 +604,7 @@ BOOLEAN _TevoKeltoIsCircuitBreakerEnabled(HWA_ADAPTER_HANDLE handle) {
         return FALSE;
     }
     const u32 mac = MacOf(handle);
-    if (_TevoKeltoIsHub(mac)) {
+    if (_HwaKeltoIsHubMacType(mac)) {
         const u32 control = _TevoKeltoCircuitBreakerSetHub[kCbControl];
         u32 value = 0;
         CbWrite(handle, control, VESK_CB_ENABLE);
@@ -658,7 +659,7 @@ HWA_STATUS _TevoKeltoTestCircuitBreaker(TEVO_ADAPTER_NODE* node) {
     const u32 mac = MacOf(handle);
     const u32* set = NULL;
     u32 stride = 0;
-    if (_TevoKeltoIsHub(mac)) {
+    if (_HwaKeltoIsHubMacType(mac)) {
         set = _TevoKeltoCircuitBreakerSetHub;
         stride = TEVO_KELTO_CB_STRIDE_HUB;
     } else if (mac == HWA_KELTO_MAC_G124) {
@@ -763,10 +764,10 @@ HWA_STATUS _TevoG124TestCircuitBreakerRegisters(TEVO_ADAPTER_NODE* node) {
 
 void _TevoKeltoBindRegisterTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
     t.TestAdapterRegisters = _TevoKeltoTestMacRegisters;
-    if (port.mac >= HWA_KELTO_MAC_G124) {
+    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G124_CLASS)) {
         t.TestAdapterRegisters = _TevoKeltoTestRegistersAfterReset;
     }
-    if (port.mac >= HWA_KELTO_MAC_G124 || _TevoKeltoIsHub(port.mac)) {
+    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G124_CLASS) || _HwaKeltoIsHubMacType(port.mac)) {
         t.TestCircuitBreaker = _TevoKeltoTestCircuitBreaker;
     }
 }

@@ -277,7 +277,7 @@ HWA_STATUS _TevoKeltoVerifySctpCrcOffload(TEVO_ADAPTER_NODE* node, u32* receiveD
     }
     const HWA_STATUS failed = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
     // The write-back reports SCTP only from the g126 on.
-    if (MacType(node) < HWA_KELTO_MAC_G126) {
+    if (!_HwaKeltoMacHas(MacType(node), HWA_KELTO_CAP_G126_CLASS)) {
         return failed;
     }
     if ((receiveDescriptor[kAdvancedTypeWord] & VESK_RXD_ADV_PKTTYPE_SCTP) == 0) {

@@ -141,10 +141,11 @@ HWA_STATUS WalkThresholds(TEVO_ADAPTER_NODE* node, vesk_hw* hw, s16 start) {
 } // namespace
 
 void _TevoKeltoBindThermalTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    if (port.mac == HWA_KELTO_MAC_G127 || port.mac == HWA_KELTO_MAC_G128) {
+    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_THERMAL_SENSOR) &&
+        !_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_VIRTUAL_FUNCTION)) {
         t.TestOverheatingAlarms = _TevoKeltoTestOverheatingAlarms;
     }
-    if (port.mac == HWA_KELTO_MAC_G129 || port.mac == HWA_KELTO_MAC_G131) {
+    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G129_FEATURE_TESTS)) {
         t.TestDmac = _TevoKeltoTestDmac;
     }
 }

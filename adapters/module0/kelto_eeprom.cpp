@@ -58,7 +58,7 @@ void _HwaKeltoInitNvm(HWA_ADAPTER_STRUCTURE* adapter) {
         return;
     }
     (void)vesk_init_nvm_params(hw);
-    if (hw->mac.type > vesk_g121) {
+    if (_HwaKeltoMacHas(_HwaKeltoLibraryMacTypeFromShared(hw->mac.type), HWA_KELTO_CAP_CLEAR_NVM_SETUP)) {
         vesk_write_reg(hw, VESK_CTRL_EXT, vesk_read_reg(hw, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_NVM_SETUP_CLEAR);
     }
     hw->nvm.page_write_wait_ms = 0;

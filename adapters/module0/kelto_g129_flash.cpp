@@ -255,99 +255,139 @@ HWA_STATUS WriteFlashRegionChecked(HWA_ADAPTER_HANDLE handle, u8* data, u32 leng
     return _HwaFlswWriteFlashRegion(handle, data, length, offset, progress);
 }
 
-// The operations of the table both types share; what differs is passed in.
-void SetFlashFunctions(HWA_ADAPTER_HANDLE handle, bool g131) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return;
-    }
-    const u32 mode = _HwaKeltoGetNvmProgrammingMode(handle);
-    HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
+// ---- the flash slots of the g129 and g131, as fill rows
 
-    f.ReadFlash32 = _HwaFlswReadFlash32;
-    f.ReadFlash16 = _HwaFlswReadFlash16;
-    f.ReadFlash8 = _HwaFlswReadFlash8;
-    f.WriteFlash8 = _HwaFlswWriteFlash8;
-    f.WriteFlash16 = _HwaFlswWriteFlash16;
-    f.WriteFlash32 = _HwaFlswWriteFlash32;
-    f.FlashWriteEnable = _HwaFlswFlashWriteEnable;
-    f.FlashWriteDisable = _HwaFlswFlashWriteDisable;
-    f.EraseFlashImage = _HwaG129EraseFlashmage;
-    f.EraseFlashRegion = HwaFlswEraseFlashRegion;
-    f.ReadFlashImage = _HwaFlswReadFlashImage;
-    f.WriteFlashImage = _HwaG129WriteFlashImageDefault;
-    f.WriteFlashRegion = _HwaFlswWriteFlashRegion;
-    f.AcquireFlashOwnership = _HwaG129AcquireFlashOwnership;
-    f.ReleaseFlashOwnership = _HwaG129ReleaseFlashOwnership;
-    f.VerifyNvmModule = _HwaGenericVerifyNvmModule;
-    if (g131) {
-        f.WriteSharedFlashImageEx = _HwaG131WriteSharedFlashImageEx;
-        f.VerifyFlash = _HwaG131VerifyFlash;
-        f.IsFlashModuleSupported = _HwaG131IsFlashModuleSupported;
-        f.GetFlashModuleSize = _HwaG131GetFlashModuleSize;
-        f.GetFlashModuleSizeFromBuffer = _HwaG131GetFlashModuleSizeFromBuffer;
-        f.GetFlashModulePointerOffset = _HwaG131GetFlashModulePointerOffset;
-        f.GetFlashModuleOffset = _HwaG131GetFlashModuleOffset;
-        f.ReadFlashModule = _HwaG131ReadFlashModule;
-        f.UpdateFlashModule = _HwaG131UpdateFlashModule;
-        f.VerifyNvm = _HwaG131VerifyNvm;
-    } else {
-        f.WriteSharedFlashImageEx = _HwaG129WriteSharedFlashImageEx;
-        f.VerifyFlash = _HwaGenericVerifyFlash;
-        f.IsFlashModuleSupported = _HwaG129IsFlashModuleSupported;
-        f.IsFlashModuleSigned = _HwaG129IsFlashModuleSigned;
-        f.GetFlashModuleSize = _HwaG129GetFlashModuleSize;
-        f.GetFlashModuleSizeFromBuffer = _HwaG129GetFlashModuleSizeFromBuffer;
-        f.GetFlashModulePointerOffset = _HwaG129GetFlashModulePointerOffset;
-        f.GetFlashModuleOffset = _HwaG129GetFlashModuleOffset;
-        f.ReadFlashModule = _HwaG129ReadFlashModule;
-        f.UpdateFlashModule = _HwaG129UpdateFlashModule;
-        f.VerifyNvm = _HwaG129VerifyNvm;
-    }
+BOOLEAN Always(const HWA_KELTO_FILL_CONTEXT* context) {
+    (void)context;
+    return TRUE;
+}
+BOOLEAN IsG129(const HWA_KELTO_FILL_CONTEXT* context) {
+    return context->Mac == HWA_KELTO_MAC_G129;
+}
+BOOLEAN IsG131(const HWA_KELTO_FILL_CONTEXT* context) {
+    return context->Mac == HWA_KELTO_MAC_G131;
+}
+BOOLEAN NoFlash(const HWA_KELTO_FILL_CONTEXT* context) {
+    return context->NvmMode == HWA_KELTO_NVM_MODE_NO_FLASH;
+}
+// Two devices keep no module map: a whole image is all they take.
+BOOLEAN WholeImageDevice(const HWA_KELTO_FILL_CONTEXT* context) {
+    return context->Adapter->DeviceId == HWA_KELTO_G129_WHOLE_IMAGE_DEVICE_A ||
+           context->Adapter->DeviceId == HWA_KELTO_G129_WHOLE_IMAGE_DEVICE_B;
+}
+// In normal mode the device protects its firmware: no whole-flash erase or write, and region writes
+// keep off the shadow RAM and the running firmware.
+BOOLEAN NormalMode(const HWA_KELTO_FILL_CONTEXT* context) {
+    return context->NvmMode == HWA_KELTO_NVM_MODE_NORMAL && !WholeImageDevice(context);
+}
+BOOLEAN NormalModeG129(const HWA_KELTO_FILL_CONTEXT* context) {
+    return NormalMode(context) && IsG129(context);
+}
+BOOLEAN NormalModeG131(const HWA_KELTO_FILL_CONTEXT* context) {
+    return NormalMode(context) && IsG131(context);
+}
 
-    if (mode == HWA_KELTO_NVM_MODE_NO_FLASH) {
-        f.ReadFlash8 = NULL;
-        f.ReadFlash16 = NULL;
-        f.ReadFlash32 = NULL;
-        f.WriteFlash8 = NULL;
-        f.WriteFlash16 = NULL;
-        f.WriteFlash32 = NULL;
-        f.FlashWriteEnable = NULL;
-        f.FlashWriteDisable = NULL;
-        f.EraseFlashImage = NULL;
-        f.EraseFlashRegion = NULL;
-        f.WriteFlashImage = NULL;
-        f.WriteSharedFlashImageEx = NULL;
-        f.WriteFlashRegion = NULL;
-        f.IsFlashModuleSupported = NULL;
-        f.GetFlashModuleSize = NULL;
-        f.ReadFlashModule = NULL;
-        f.UpdateFlashModule = NULL;
-        f.VerifyFlash = NULL;
-        f.VerifyNvm = NULL;
-        f.VerifyNvmModule = NULL;
-    }
-    // Two devices keep no module map: a whole image is all they take.
-    if (adapter->DeviceId == HWA_KELTO_G129_WHOLE_IMAGE_DEVICE_A ||
-        adapter->DeviceId == HWA_KELTO_G129_WHOLE_IMAGE_DEVICE_B) {
-        f.IsFlashModuleSupported = NULL;
-        f.GetFlashModuleSize = NULL;
-        f.ReadFlashModule = NULL;
-        f.UpdateFlashModule = NULL;
-        f.VerifyFlash = NULL;
-        f.VerifyNvm = NULL;
-        f.VerifyNvmModule = NULL;
-        f.WriteSharedFlashImageEx = _HwaG129WriteFlashImage;
-        return;
-    }
-    // In normal mode the device protects its firmware: no whole-flash erase or write, and region writes
-    // keep off the shadow RAM and the running firmware.
-    if (mode == HWA_KELTO_NVM_MODE_NORMAL) {
-        f.EraseFlashImage = NULL;
-        f.WriteFlashImage = NULL;
-        f.WriteFlashRegion = g131 ? _HwaG131WriteFlashRegion : _HwaG129WriteFlashRegion;
-        f.VerifyFlash = g131 ? _HwaG131VerifyFlash : _HwaG129VerifyFlash;
-    }
+HWA_PARTIAL_TABLE_BEGIN
+// What both types share: flash access through the FLSW registers, image and region writes.
+constexpr HWA_ADAPTER_FUNCTIONS kFlswFlash = {
+    .ReadFlash32 = _HwaFlswReadFlash32,
+    .ReadFlash16 = _HwaFlswReadFlash16,
+    .ReadFlash8 = _HwaFlswReadFlash8,
+    .ReadFlashImage = _HwaFlswReadFlashImage,
+    .FlashWriteEnable = _HwaFlswFlashWriteEnable,
+    .FlashWriteDisable = _HwaFlswFlashWriteDisable,
+    .WriteFlash32 = _HwaFlswWriteFlash32,
+    .WriteFlash16 = _HwaFlswWriteFlash16,
+    .WriteFlash8 = _HwaFlswWriteFlash8,
+    .EraseFlashImage = _HwaG129EraseFlashmage,
+    .EraseFlashRegion = HwaFlswEraseFlashRegion,
+    .WriteFlashImage = _HwaG129WriteFlashImageDefault,
+    .WriteFlashRegion = _HwaFlswWriteFlashRegion,
+    .AcquireFlashOwnership = _HwaG129AcquireFlashOwnership,
+    .ReleaseFlashOwnership = _HwaG129ReleaseFlashOwnership,
+    .VerifyNvmModule = _HwaGenericVerifyNvmModule,
+};
+// The module map of each type.
+constexpr HWA_ADAPTER_FUNCTIONS kG129Modules = {
+    .IsFlashModuleSupported = _HwaG129IsFlashModuleSupported,
+    .IsFlashModuleSigned = _HwaG129IsFlashModuleSigned,
+    .GetFlashModuleSize = _HwaG129GetFlashModuleSize,
+    .GetFlashModuleSizeFromBuffer = _HwaG129GetFlashModuleSizeFromBuffer,
+    .GetFlashModulePointerOffset = _HwaG129GetFlashModulePointerOffset,
+    .GetFlashModuleOffset = _HwaG129GetFlashModuleOffset,
+    .ReadFlashModule = _HwaG129ReadFlashModule,
+    .UpdateFlashModule = _HwaG129UpdateFlashModule,
+    .WriteSharedFlashImageEx = _HwaG129WriteSharedFlashImageEx,
+    .VerifyFlash = _HwaGenericVerifyFlash,
+    .VerifyNvm = _HwaG129VerifyNvm,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kG131Modules = {
+    .IsFlashModuleSupported = _HwaG131IsFlashModuleSupported,
+    .GetFlashModuleSize = _HwaG131GetFlashModuleSize,
+    .GetFlashModuleSizeFromBuffer = _HwaG131GetFlashModuleSizeFromBuffer,
+    .GetFlashModulePointerOffset = _HwaG131GetFlashModulePointerOffset,
+    .GetFlashModuleOffset = _HwaG131GetFlashModuleOffset,
+    .ReadFlashModule = _HwaG131ReadFlashModule,
+    .UpdateFlashModule = _HwaG131UpdateFlashModule,
+    .WriteSharedFlashImageEx = _HwaG131WriteSharedFlashImageEx,
+    .VerifyFlash = _HwaG131VerifyFlash,
+    .VerifyNvm = _HwaG131VerifyNvm,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kWholeImageWrite = {.WriteSharedFlashImageEx = _HwaG129WriteFlashImage};
+constexpr HWA_ADAPTER_FUNCTIONS kNormalModeG129 = {
+    .WriteFlashRegion = _HwaG129WriteFlashRegion,
+    .VerifyFlash = _HwaG129VerifyFlash,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kNormalModeG131 = {
+    .WriteFlashRegion = _HwaG131WriteFlashRegion,
+    .VerifyFlash = _HwaG131VerifyFlash,
+};
+
+// Without flash nothing of the flash is left; a whole-image device has no module operations; normal mode
+// takes the whole-flash erase and write away.
+constexpr u16 kNoFlashSlots[] = {
+    HWA_OPERATION_SLOT(ReadFlash8),         HWA_OPERATION_SLOT(ReadFlash16),
+    HWA_OPERATION_SLOT(ReadFlash32),        HWA_OPERATION_SLOT(WriteFlash8),
+    HWA_OPERATION_SLOT(WriteFlash16),       HWA_OPERATION_SLOT(WriteFlash32),
+    HWA_OPERATION_SLOT(FlashWriteEnable),   HWA_OPERATION_SLOT(FlashWriteDisable),
+    HWA_OPERATION_SLOT(EraseFlashImage),    HWA_OPERATION_SLOT(EraseFlashRegion),
+    HWA_OPERATION_SLOT(WriteFlashImage),    HWA_OPERATION_SLOT(WriteSharedFlashImageEx),
+    HWA_OPERATION_SLOT(WriteFlashRegion),   HWA_OPERATION_SLOT(IsFlashModuleSupported),
+    HWA_OPERATION_SLOT(GetFlashModuleSize), HWA_OPERATION_SLOT(ReadFlashModule),
+    HWA_OPERATION_SLOT(UpdateFlashModule),  HWA_OPERATION_SLOT(VerifyFlash),
+    HWA_OPERATION_SLOT(VerifyNvm),          HWA_OPERATION_SLOT(VerifyNvmModule),
+};
+constexpr HWA_OPERATION_GROUP kNoFlash = HWA_OPERATION_GROUP_OF(kNoFlashSlots);
+constexpr u16 kModuleSlots[] = {
+    HWA_OPERATION_SLOT(IsFlashModuleSupported),
+    HWA_OPERATION_SLOT(GetFlashModuleSize),
+    HWA_OPERATION_SLOT(ReadFlashModule),
+    HWA_OPERATION_SLOT(UpdateFlashModule),
+    HWA_OPERATION_SLOT(VerifyFlash),
+    HWA_OPERATION_SLOT(VerifyNvm),
+    HWA_OPERATION_SLOT(VerifyNvmModule),
+};
+constexpr HWA_OPERATION_GROUP kModules = HWA_OPERATION_GROUP_OF(kModuleSlots);
+constexpr u16 kWholeFlashSlots[] = {HWA_OPERATION_SLOT(EraseFlashImage), HWA_OPERATION_SLOT(WriteFlashImage)};
+constexpr HWA_OPERATION_GROUP kWholeFlash = HWA_OPERATION_GROUP_OF(kWholeFlashSlots);
+
+// The rows, in the order they run (after the module's fill, with the programming mode read once).
+constexpr HWA_KELTO_FILL_ROW kFlashRows[] = {
+    {.Applies = Always, .Store = &kFlswFlash},
+    {.Applies = IsG129, .Store = &kG129Modules},
+    {.Applies = IsG131, .Store = &kG131Modules},
+    {.Applies = NoFlash, .Clear = &kNoFlash},
+    {.Applies = WholeImageDevice, .Clear = &kModules, .Store = &kWholeImageWrite},
+    {.Applies = NormalModeG129, .Clear = &kWholeFlash, .Store = &kNormalModeG129},
+    {.Applies = NormalModeG131, .Clear = &kWholeFlash, .Store = &kNormalModeG131},
+};
+HWA_PARTIAL_TABLE_END
+
+void SetFlashFunctions(HWA_ADAPTER_STRUCTURE* adapter) {
+    const HWA_KELTO_FILL_CONTEXT context = {adapter, _HwaKeltoGetLibraryMacType(adapter), 0,
+                                            _HwaKeltoGetNvmProgrammingMode(adapter)};
+    _HwaKeltoApplyFillRows(&adapter->Functions, &context, kFlashRows,
+                           sizeof(kFlashRows) / sizeof(kFlashRows[0]));
 }
 
 } // namespace
@@ -364,14 +404,14 @@ u32 _HwaKeltoDecodeNvmPointer(u16 word) {
 void _HwaG129SetFlashFunctions(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter != NULL && _HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G129) {
-        SetFlashFunctions(handle, false);
+        SetFlashFunctions(adapter);
     }
 }
 
 void _HwaG131SetFlashFunctions(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter != NULL && _HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G131) {
-        SetFlashFunctions(handle, true);
+        SetFlashFunctions(adapter);
     }
 }
 

@@ -499,17 +499,27 @@ HWA_STATUS _HwaKeltoCheckFlashDescriptor(HWA_ADAPTER_HANDLE handle) {
     return HWA_SUCCESS;
 }
 
+namespace {
+
+HWA_PARTIAL_TABLE_BEGIN
+// The byte access, the write-enable pair and the erases through software-sequenced cycles.
+constexpr HWA_ADAPTER_FUNCTIONS kSoftwareSequencing = {
+    .ReadFlash8 = _HwaKeltoSwSequencingReadFlash8,
+    .FlashWriteEnable = _HwaKeltoSwSequencingFlashWriteEnable,
+    .FlashWriteDisable = _HwaKeltoSwSequencingFlashWriteDisable,
+    .WriteFlash8 = _HwaKeltoSwSequencingWriteFlash8,
+    .EraseFlashImage = _HwaKeltoSwSequencingEraseFlashImage,
+    .EraseFlashRegion = _HwaKeltoSwSequencingEraseFlashRegion,
+};
+HWA_PARTIAL_TABLE_END
+
+} // namespace
+
 void _HwaKeltoSetSwSequencingFunctions(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return;
     }
-    HWA_ADAPTER_FUNCTIONS& f = _HwaHandleToAdapterStructure(handle)->Functions;
-    f.ReadFlash8 = _HwaKeltoSwSequencingReadFlash8;
-    f.WriteFlash8 = _HwaKeltoSwSequencingWriteFlash8;
-    f.FlashWriteEnable = _HwaKeltoSwSequencingFlashWriteEnable;
-    f.FlashWriteDisable = _HwaKeltoSwSequencingFlashWriteDisable;
-    f.EraseFlashImage = _HwaKeltoSwSequencingEraseFlashImage;
-    f.EraseFlashRegion = _HwaKeltoSwSequencingEraseFlashRegion;
+    _HwaApplyOperationRecord(&_HwaHandleToAdapterStructure(handle)->Functions, &kSoftwareSequencing);
 }
 
 // ---- software-sequenced operations -----------------------------------------------------------------------

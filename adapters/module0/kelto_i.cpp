@@ -136,11 +136,6 @@ void PrintSplitAddress(const char* format, u64 address) {
                         static_cast<unsigned>(address & 0xFFFFFFFFu));
 }
 
-HWA_STATUS ResetAdapterNoOp(HWA_ADAPTER_HANDLE handle) {
-    (void)handle;
-    return HWA_SUCCESS;
-}
-
 // The register-access fall-back of the initialisation: the PCI-configuration window first, then the
 // I/O-port window. The working flags that worked are stored in the adapter object.
 HWA_STATUS FallBackRegisterAccess(HWA_ADAPTER_STRUCTURE* adapter, u32* workingFlags) {
@@ -373,6 +368,11 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 
 // ---- small helpers ----------------------------------------------------------------------------------------
 
+HWA_STATUS _HwaKeltoResetAdapterNoOp(HWA_ADAPTER_HANDLE handle) {
+    (void)handle;
+    return HWA_SUCCESS;
+}
+
 HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? static_cast<HWA_KELTO_ADAPTER_INTERFACE*>(adapter->FamilyRecord) : NULL;
 }
@@ -381,8 +381,8 @@ u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? HWA_MAC_TYPE_MEMBER(static_cast<u32>(adapter->MacType)) : 0;
 }
 
-BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, u64 capabilities) {
-    return _HwaKeltoMacHas(_HwaKeltoGetLibraryMacType(adapter), capabilities);
+BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_CAPABILITY capability) {
+    return _HwaKeltoMacHas(_HwaKeltoGetLibraryMacType(adapter), capability);
 }
 
 // ---- library MAC types ------------------------------------------------------------------------------------
@@ -787,21 +787,12 @@ HWA_STATUS _HwaKeltoWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offs
     return HWA_SUCCESS;
 }
 
-namespace {
-
-// The MAC types whose register space is reachable through the PCI-configuration window.
-bool HasConfigWindow(u32 mac) {
-    return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_CSR_CONFIG_WINDOW) != FALSE;
-}
-
-} // namespace
-
 HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (!HasConfigWindow(_HwaKeltoGetLibraryMacType(adapter))) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_CSR_CONFIG_WINDOW)) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT,
@@ -912,24 +903,161 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 }
 
 // ---- operation table --------------------------------------------------------------------------------------
+//
+// The fill is a list of rows run top to bottom, group by group:
+//
+//     {.Applies = condition, .Clear = group of slots emptied, .Store = partial record, .Note = message}
+//
+// A condition reads the capability flags of the library MAC type (Has<flag>, Lacks<flag>, Is<one chip>) or
+// the route and adapter state; a record is an HWA_ADAPTER_FUNCTIONS that names only the slots it fills. A
+// later row replaces what an earlier one stored in the same slots, so a row that refines another follows
+// it. A refill (SetCsrAccessMethod, the flash step, ForceAccessToFlashByRegisters) starts from empty slots
+// but for those only some fills store: the configuration-window check and the OTP operations.
 
 namespace {
 
-// The operations every adapter of the family gets. The slots not named here belong to operations this
-// build does not carry yet (offloads, the device layer's generic and serial-flash routines and the
-// other groups still to come): they stay empty, so that the public calls answer "Not Implemented". The
-// fill adds what the route, the MAC type and the device ask for (transmit, receive, statistics and
-// packet buffer through _HwaKeltoInstallTxRxOperations).
+using Context = HWA_KELTO_FILL_CONTEXT;
+using Row = HWA_KELTO_FILL_ROW;
+
+// ---- conditions
+
+BOOLEAN Always(const Context* context) {
+    (void)context;
+    return TRUE;
+}
+template <HWA_KELTO_CAPABILITY Flag> BOOLEAN Has(const Context* context) {
+    return _HwaKeltoMacHas(context->Mac, Flag);
+}
+template <HWA_KELTO_CAPABILITY Flag> BOOLEAN Lacks(const Context* context) {
+    return !_HwaKeltoMacHas(context->Mac, Flag);
+}
+template <HWA_KELTO_CAPABILITY Flag, HWA_KELTO_CAPABILITY Without> BOOLEAN HasButNot(const Context* context) {
+    return _HwaKeltoMacHas(context->Mac, Flag) && !_HwaKeltoMacHas(context->Mac, Without);
+}
+// One chip.
+template <HWA_KELTO_MAC_TYPE Mac> BOOLEAN Is(const Context* context) {
+    return context->Mac == Mac;
+}
+
+u32 Route(const Context* context) {
+    return context->Selector & HWA_INIT_FLAG_ROUTE_MASK;
+}
+// Registers through the PCI-configuration window, on the MAC types that have one; on the others the
+// mapped path and the check stay as they were, so that the initialisation's fall-back goes on to ports.
+BOOLEAN ConfigWindowRoute(const Context* context) {
+    return Route(context) == HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW &&
+           Has<HWA_KELTO_CAP_CSR_CONFIG_WINDOW>(context);
+}
+BOOLEAN PortRoute(const Context* context) {
+    return Route(context) == HWA_INIT_FLAG_ROUTE_IO_PORT;
+}
+// Flash and registers through the base driver: forced, or when the operating system holds the adapter's
+// resources exclusively and the caller allows it.
+BOOLEAN BaseDriverRoute(const Context* context) {
+    return (context->Selector & HWA_INIT_FLAG_FORCE_BASE_DRIVER) != 0 ||
+           ((context->Selector & HWA_INIT_FLAG_BASE_DRIVER_EXCL) != 0 && context->Adapter != NULL &&
+            context->Adapter->ExclusiveResources);
+}
+// Parts without flash: the g128 and the g130, and a g129 whose NVM programming mode says so (asking reads
+// the hardware).
+bool PartHasFlash(const Context* context) {
+    return !Has<HWA_KELTO_CAP_NO_FLASH_ACCESS>(context) &&
+           !(Has<HWA_KELTO_CAP_FLASH_BY_PROGRAMMING_MODE>(context) &&
+             _HwaKeltoGetNvmProgrammingMode(context->Adapter) == HWA_KELTO_NVM_MODE_NO_FLASH);
+}
+// The g129 silicon without flash also loses its NVM version string; the other parts without flash keep it.
+BOOLEAN G129SiliconWithoutFlash(const Context* context) {
+    return Has<HWA_KELTO_CAP_G129_SILICON>(context) && !PartHasFlash(context);
+}
+BOOLEAN OtherPartWithoutFlash(const Context* context) {
+    return Lacks<HWA_KELTO_CAP_G129_SILICON>(context) && !PartHasFlash(context);
+}
+BOOLEAN BaseDriverFlash(const Context* context) {
+    return BaseDriverRoute(context) && PartHasFlash(context);
+}
+// The OTP operations need EEPROM access; a later fill without it keeps those an earlier one stored.
+BOOLEAN OtpAccess(const Context* context) {
+    return Has<HWA_KELTO_CAP_G129_CLASS>(context) && (context->Selector & HWA_INIT_FLAG_EEPROM) != 0;
+}
+BOOLEAN VirtualFunctionDevice(const Context* context) {
+    return _HwaKeltoIsVirtualFunctionDeviceId(context->Adapter->DeviceId);
+}
+
+// How the flash is read and written, first match: a register route takes the serial-flash interface;
+// selector bit 9, or the g103 in PCI-X mode, the module's own access through registers; a mapped flash
+// window the window; the types before the g129 class the serial-flash interface; the rest nothing. The
+// hub parts' flash-controller access and the base driver replace these further down.
+enum class FlashAccess { SerialInterface, Registers, Window, None };
+FlashAccess FlashAccessOf(const Context* context) {
+    if (Route(context) != 0) {
+        return FlashAccess::SerialInterface;
+    }
+    if ((context->Selector & HWA_INIT_FLAG_FLASH_BY_REGISTERS) != 0 ||
+        (Is<HWA_KELTO_MAC_G103>(context) && context->Adapter->PciXMode)) {
+        return FlashAccess::Registers;
+    }
+    if (context->Adapter->FlashInfo.MappedWindow != NULL) {
+        return FlashAccess::Window;
+    }
+    return Lacks<HWA_KELTO_CAP_G129_CLASS>(context) ? FlashAccess::SerialInterface : FlashAccess::None;
+}
+template <FlashAccess Access> BOOLEAN FlashThrough(const Context* context) {
+    return FlashAccessOf(context) == Access;
+}
+// Without the kernel driver's mappings the flash goes through the serial-flash interface, or through the
+// window when the base driver has a connection (types before the g129 class).
+BOOLEAN Driverless(const Context* context) {
+    return HwaIsDriverlessMode() && !HwaIsUserModeMapping() && Lacks<HWA_KELTO_CAP_G129_CLASS>(context);
+}
+BOOLEAN DriverlessWithoutConnection(const Context* context) {
+    return Driverless(context) && context->Adapter->DriverlessConnection < 0;
+}
+BOOLEAN DriverlessWithConnection(const Context* context) {
+    return Driverless(context) && context->Adapter->DriverlessConnection >= 0;
+}
+
+// How a whole flash image is erased, first match: the g124 class through FLA, the g111 as Ristan flash,
+// the other serial-flash parts through the serial-flash interface, the rest as parallel flash.
+enum class Erase { Fla, Ristan, SerialInterface, Parallel };
+Erase EraseOf(const Context* context) {
+    if (Has<HWA_KELTO_CAP_G124_CLASS>(context)) {
+        return Erase::Fla;
+    }
+    if (Is<HWA_KELTO_MAC_G111>(context)) {
+        return Erase::Ristan;
+    }
+    return Has<HWA_KELTO_CAP_SERIAL_FLASH>(context) ? Erase::SerialInterface : Erase::Parallel;
+}
+template <Erase Kind> BOOLEAN ErasedBy(const Context* context) {
+    return EraseOf(context) == Kind;
+}
+
+// ---- records
+
 HWA_PARTIAL_TABLE_BEGIN
-constexpr HWA_ADAPTER_FUNCTIONS kKeltoOperations = {
+
+// Adapter, registers, EEPROM basics and PHY access: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .InitializeAdapter = _HwaKeltoInitializeAdapter,
     .ReleaseAdapter = _HwaKeltoReleaseAdapter,
+    .StartAdapter = _HwaKeltoStartAdapter,
+    .StopAdapter = _HwaKeltoStopAdapter,
+    .ResetAdapter = _HwaKeltoResetAdapter,
+    .ResetPhy = _HwaKeltoResetPhy,
     .SetCsrAccessMethod = _HwaKeltoSetCsrAccessMethod,
     .GetRegisterSetAddress = _HwaKeltoGetRegisterSetAddress,
     .ReadMacRegister32 = _HwaKeltoReadMacRegister32,
     .WriteMacRegister32 = _HwaKeltoWriteMacRegister32,
     .GetIoBaseAddress = _HwaKeltoGetIoBaseAddress,
     .GetMsixTableSize = _HwaKeltoGetMsixTableSize,
+    .GetPhyAddress = _HwaKeltoGetPhyAddress,
+    .GetPhyId = _HwaKeltoGetPhyId,
+    .ReadPhyRegister16 = _HwaKeltoReadPhyRegister16,
+    .WritePhyRegister16 = _HwaKeltoWritePhyRegister16,
+    .FilterPhyRegisterValue = _HwaKeltoFilterPhyRegisterValue,
+    .ReadI2CEeprom8 = _HwaKeltoReadI2CEeprom8,
+    .WriteI2CEeprom8 = _HwaKeltoWriteI2CEeprom8,
+    .SetInterrupts = _HwaKeltoSetInterrupts,
     .ReadAdapterMacAddress = _HwaKeltoReadAdapterMacAddress,
     .GetEepromSize = _HwaKeltoGetEepromSize,
     .IsEepromPresent = _HwaKeltoIsEepromPresent,
@@ -942,373 +1070,658 @@ constexpr HWA_ADAPTER_FUNCTIONS kKeltoOperations = {
     .ManuallyDetectEeprom = _HwaKeltoManuallyDetectEeprom,
     .GetFlashAddress = _HwaKeltoGetFlashAddress,
     .InitializeFunctionTable = _HwaKeltoInitializeFunctionTable,
+    .SetPhyAddress = _HwaKeltoSetPhyAddress,
     .ForceAccessToFlashByRegisters = _HwaKeltoForceAccessToFlashByRegisters,
 };
+// Link, media and the identification LEDs: every MAC type; the stepped blink from the g127 on.
+constexpr HWA_ADAPTER_FUNCTIONS kLinkOperations = {
+    .SetAdapterLed = _HwaKeltoSetAdapterLed,
+    .ResetLink = _HwaKeltoResetLink,
+    .GetLinkState = _HwaKeltoGetLinkState,
+    .GetLinkSettings = _HwaKeltoGetLinkSettings,
+    .GetFlowControlPauseTime = _HwaKeltoGetFlowControlPauseTime,
+    .SetFlowControlPauseTime = _HwaKeltoSetFlowControlPauseTime,
+    .GetLinkCapabilities = _HwaKeltoGetLinkCapabilities,
+    .HasLinkStatusChanged = _HwaKeltoHasLinkStatusChanged,
+    .GetMediaType = _HwaKeltoGetMediaType,
+    .GetSfpType = _HwaKeltoGetSfpType,
+    .BlinkAdapterLeds = _HwaKeltoBlinkAdapterLeds,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kSteppedBlink = {.BlinkAdapterLedsEx = _HwaKeltoBlinkAdapterLedsEx};
+
+// Transmit and receive on the physical function, beyond the queue machinery it shares with its virtual
+// functions (_HwaKeltoQueueOperations): units, filters and statistics.
+constexpr HWA_ADAPTER_FUNCTIONS kTxRxOperations = {
+    .FreeReceiveResourcesPerQueue = _HwaKeltoFreeReceiveResourcesPerQueue,
+    .DisableRxQueue = _HwaKeltoDisableRxQueue,
+    .SetTransmitUnit = _HwaKeltoSetTransmitUnit,
+    .SetReceiveUnit = _HwaKeltoSetReceiveUnit,
+    .TransmitDataAndDescriptorOnQueueAndConfirm = _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm,
+    .GetTransmitResourceCountOnQueue = _HwaGenericGetTransmitResourceCountOnQueue,
+    .SetRxDescriptorType = _HwaKeltoSetRxDescriptorType,
+    .SetTxDescriptorType = _HwaKeltoSetTxDescriptorType,
+    .GetAdapterStatistics = _HwaKeltoGetAdapterStatistics,
+    .ClearAdapterStatistics = _HwaKeltoClearAdapterStatistics,
+    .UpdateTotalPacketCounts = _HwaKeltoUpdateTotalPacketCounts,
+    .GetHwStatFailures = _HwaKeltoGetHwStatFailures,
+    .IsQueueEnabled = _HwaKeltoIsQueueEnabled,
+    .SetReceiveAddress = _HwaKeltoSetReceiveAddress,
+    .GetReceiveAddress = _HwaKeltoGetReceiveAddress,
+    .UpdateMaxPacketSize = _HwaKeltoUpdateMaxPacketSize,
+    .IsVlanFilterEnabled = _HwaKeltoIsVlanFilterEnabled,
+    .EnableVlanFiltering = _HwaKeltoEnableVlanFiltering,
+    .SetStoreBadPacket = _HwaKeltoSetStoreBadPacket,
+    .SetPromiscuousMode = _HwaKeltoSetPromiscuousMode,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kRss = {.EnableRss = _HwaKeltoEnableRss};
+constexpr HWA_ADAPTER_FUNCTIONS kQueuePoolLayout = {.GetVqpoolQueueLayout = _HwaKeltoGetVqpoolQueueLayout};
+constexpr HWA_ADAPTER_FUNCTIONS kDceArbiter = {.SetDceArbiterMode = _HwaKeltoSetDceArbiterMode};
+constexpr HWA_ADAPTER_FUNCTIONS kFifo = {
+    .GetFifoSize = _HwaKeltoGetFifoSize,
+    .ReadFifo32 = _HwaKeltoReadFifo32,
+    .WriteFifo32 = _HwaKeltoWriteFifo32,
+    .GetFifoBoundaries = _HwaKeltoGetFifoBoundaries,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kFifoG125 = {
+    .GetFifoSize = _HwaKeltoGetFifoSizeG125,
+    .ReadFifo32 = _HwaKeltoReadFifo32G125,
+    .WriteFifo32 = _HwaKeltoWriteFifo32G125,
+    .GetFifoBoundaries = _HwaKeltoGetFifoBoundariesG125,
+};
+
+// Packet buffer and the FIFO of the newer parts, FIFO test mode.
+constexpr HWA_ADAPTER_FUNCTIONS kPacketBuffer = {
+    .GetPacketBufferSize = _HwaKeltoGetPacketBufferSize,
+    .GetPacketBufferPartition = _HwaKeltoGetPacketBufferPartition,
+    .ReadPacketBuffer32 = _HwaKeltoReadPacketBuffer32,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kFifoG126 = {
+    .GetFifoSize = _HwaKeltoGetFifoSizeG126,
+    .ReadFifo32 = _HwaKeltoReadFifo32G126,
+    .WriteFifo32 = _HwaKeltoWriteFifo32G126,
+    .ReadFifo32Ex = _HwaKeltoReadFifo32ExG126,
+    .GetFifoBoundaries = _HwaKeltoGetFifoBoundariesG126,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kFifoG129 = {
+    .GetFifoSize = _HwaKeltoGetFifoSizeG129,
+    .ReadFifo32 = _HwaKeltoReadFifo32G129,
+    .WriteFifo32 = _HwaKeltoWriteFifo32G129,
+    .ReadFifo32Ex = _HwaKeltoReadFifo32ExG129,
+    .GetFifoBoundaries = _HwaKeltoGetFifoBoundariesG129,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kFifoTestMode = {.SetFifoTestMode = _HwaKeltoSetFifoTestMode};
+
+// Lanseal and IP-security set-up queries: every MAC type (the Lanseal query sits in the operation before
+// GetIpSecSaCount).
+constexpr HWA_ADAPTER_FUNCTIONS kSecurityQueries = {
+    .FamilyOperation4 = _HwaKeltoIsLansealSupported,
+    .GetIpSecSaCount = _HwaKeltoGetIpSecSaCount,
+    .GetIpSecUsedSaCount = _HwaKeltoGetIpSecUsedSaCount,
+};
+
+// IEEE 1588 clock and time stamps; the g126 class counts the clock in 64 bits, the g129 class adjusts the
+// time its own way and keeps no sequence id.
+constexpr HWA_ADAPTER_FUNCTIONS kTimesync = {
+    .CheckTimesyncTimestamps = _HwaKeltoCheckTimesyncTimestamps,
+    .GetTimesyncSystemTime = _HwaKeltoGetTimesyncSystemTime,
+    .GetTxTimestamp = _HwaKeltoGetTxTimestamp,
+    .GetRxTimestamp = _HwaKeltoGetRxTimestamp,
+    .ClearTxTimestamp = _HwaKeltoClearTxTimestamp,
+    .ClearRxTimestamp = _HwaKeltoClearRxTimestamp,
+    .AdjustTimesyncFrequency = _HwaKeltoAdjustTimesyncFrequency,
+    .UpdateTimesyncTargetTime = _HwaKeltoUpdateTimesyncTargetTime,
+    .SetTimesyncIncrement = _HwaKeltoSetTimesyncIncrement,
+    .AdjustTimesyncSystemTime = _HwaKeltoAdjustTimesyncSystemTime,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kTimesyncSequenceId = {.GetRxTimestampSequenceId =
+                                                           _HwaKeltoGetRxTimestampSequenceId};
+constexpr HWA_ADAPTER_FUNCTIONS kTimesync64 = {
+    .AdjustTimesyncFrequency = _HwaKeltoAdjustTimesyncFrequency64,
+    .SetTimesyncIncrement = _HwaKeltoSetTimesyncIncrement64,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kTimesyncG129 = {.AdjustTimesyncSystemTime =
+                                                     _HwaKeltoAdjustTimesyncSystemTime68};
+
+// Capability words, the information register pair and the MSI-X table through the device layer's
+// generic access: every MAC type; the MSI-X capability where there is one, MSI from the g109 on.
+constexpr HWA_ADAPTER_FUNCTIONS kCapabilities = {
+    .ReadMsixTable32 = _HwaGenericReadMsixTable32,
+    .WriteMsixTable32 = _HwaGenericWriteMsixTable32,
+    .FamilyOperation3 = _HwaKeltoReadInfoRegisters,
+    .UpdateOffloadCapabilities = _HwaKeltoUpdateOffloadCapabilities,
+    .GetMsixVectorMask = _HwaKeltoGetMsixVectorMask,
+    .GetReceiveAddressCount = _HwaKeltoGetReceiveAddressCount,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kMsixInfo = {.GetMsixInfo = _HwaGenericGetMsixInfo};
+constexpr HWA_ADAPTER_FUNCTIONS kMsiInfo = {.GetMsiInfo = _HwaGenericGetMsiInfo};
+
+// Receive steering, RSS, five-tuple filters and the offload context store.
+constexpr HWA_ADAPTER_FUNCTIONS kSteering = {
+    .SetEtherTypeQueueFilter = _HwaKeltoSetEtherTypeQueueFilter,
+    .SetTransmitOffloadContext = _HwaKeltoSetTransmitOffloadContext,
+    .SetAdapterMacAddress = _HwaKeltoSetAdapterMacAddress,
+    .IsReceiveAddressSet = _HwaKeltoIsReceiveAddressSet,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kFilterCount = {.GetMaxFilterCount = _HwaKeltoGetMaxFilterCount};
+constexpr HWA_ADAPTER_FUNCTIONS kRssTable = {
+    .GetRssHwSpecs = _HwaKeltoGetRssHwSpecs,
+    .GetRssRedirectionTableEntry = _HwaKeltoGetRssRedirectionTableEntry,
+};
+
+// Paged PHY registers, the qzr PHY of the g128, line loopback.
+constexpr HWA_ADAPTER_FUNCTIONS kPhyPages = {
+    .ReadPhyRegister16Ex = _HwaKeltoReadPhyRegister16Ex,
+    .WritePhyRegister16Ex = _HwaKeltoWritePhyRegister16Ex,
+    .YonnSetLineLoopback = _HwaKeltoSetLineLoopback,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kQzrPhy = {
+    .ReadQzrRegister = _HwaKeltoReadQzrRegister,
+    .WriteQzrRegister = _HwaKeltoWriteQzrRegister,
+    .LoadQzrConfiguration = _HwaKeltoLoadQzrConfiguration,
+    .SetQzrGbeMode = _HwaKeltoSetQzrGbeMode,
+    .SetQzrGbeModeEx = _HwaKeltoSetQzrGbeModeEx,
+};
+
+// Link mode, part number and module number; the flash offset when the base driver serves the flash.
+constexpr HWA_ADAPTER_FUNCTIONS kLinkMode = {
+    .ReadPartNumberString = _HwaKeltoReadPartNumberString,
+    .GetModuleNumber = _HwaKeltoGetModuleNumber,
+    .GetLinkMode = _HwaKeltoGetLinkMode,
+    .SetLinkMode = _HwaKeltoSetLinkMode,
+    .GetSupportedLinkMode = _HwaKeltoGetSupportedLinkMode,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverFlashOffset = {
+    .GetBaseDriverFlashOffset = _HwaKeltoGetBaseDriverFlashOffset,
+};
+
+// Wake-up, EEE, K1, the hub jumbo-frame workaround, thermal sensor, PHY-reset block and firmware.
+constexpr HWA_ADAPTER_FUNCTIONS kWakeUp = {
+    .SetWakeUpFilters = _HwaKeltoSetWakeUpFilters,
+    .ClearWakeUpStatus = _HwaKeltoClearWakeUpStatus,
+    .GetWakeUpStatus = _HwaKeltoGetWakeUpStatus,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kJumboWorkaround = {.SetJumboFramesWorkaround =
+                                                        _HwaKeltoSetJumboFramesWorkaround};
+constexpr HWA_ADAPTER_FUNCTIONS kK1 = {.EnableK1 = _HwaKeltoEnableK1};
+constexpr HWA_ADAPTER_FUNCTIONS kEee = {
+    .EnableEee = _HwaKeltoEnableEee,
+    .GetFirmwareVersion = _HwaKeltoGetFirmwareVersion,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kEeeAdvertised = {.FamilyOperation8 = _HwaKeltoIsEeeAdvertised};
+constexpr HWA_ADAPTER_FUNCTIONS kEeeSettings = {
+    .SetEeeSetting = _HwaKeltoSetEeeSetting,
+    .GetEeeSetting = _HwaKeltoGetEeeSetting,
+    .SetDefaultEeeSettings = _HwaKeltoSetDefaultEeeSettings,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kThermalSensor = {
+    .CheckOverheating = _HwaKeltoCheckOverheating,
+    .FamilyOperation9 = _HwaKeltoGetThermalSensorState,
+    .ReadThermalData = _HwaG127ReadThermalData,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kFirmware = {
+    .LoadFirmware = _HwaKeltoLoadFirmware,
+    .GetFirmwareVersion = _HwaKeltoGetFirmwareVersionG129,
+    .GetFirmwareStatus = _HwaG129GetFirmwareStatus,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kPhyResetBlock = {.IsPhyResetBlocked = _HwaKeltoIsPhyResetBlocked};
+
+// The register routes.
+constexpr HWA_ADAPTER_FUNCTIONS kConfigWindowRegisters = {
+    .ReadMacRegister32 = _HwaReadMacRegister32ViaIo,
+    .WriteMacRegister32 = _HwaWriteMacRegister32ViaIo,
+    .CheckCsrAccessViaIo = _HwaKeltoCheckCsrAccessViaIo,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kPortRegisters = {
+    .ReadMacRegister32 = _HwaKeltoReadMacRegister32PortIo,
+    .WriteMacRegister32 = _HwaKeltoWriteMacRegister32PortIo,
+};
+
+// The EEPROM size word: the types that keep one (and only they can be erased word by word here) get the
+// size-word routines; the others routines that do nothing, but the g124 class and later update it.
+constexpr HWA_ADAPTER_FUNCTIONS kSizeWord = {
+    .CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWord,
+    .UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWord,
+    .VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWord,
+    .EraseEeprom = _HwaKeltoEraseEeprom,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kNoSizeWord = {
+    .CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWordNone,
+    .UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWordNone,
+    .VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWordNone,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kSizeWordUpdate = {.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWord};
+
+// Whole EEPROM images: the g126 class keeps the first section's address by not writing it.
+constexpr HWA_ADAPTER_FUNCTIONS kImages = {
+    .WriteEepromImage = _HwaKeltoWriteEepromImage,
+    .WriteEepromImageKeepConfig = _HwaKeltoWriteEepromImageKeepConfig,
+    .WriteEepromImageToBuffer = _HwaGenericWriteEepromImageToBuffer,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kImagesG126 = {
+    .WriteEepromImage = _HwaKeltoWriteEepromImageG126,
+    .WriteEepromImageToBuffer = _HwaKeltoWriteEepromImageToBuffer,
+};
+
+// NVM identity words and manageability checksums.
+constexpr HWA_ADAPTER_FUNCTIONS kNvmIdentity = {
+    .UpdateManageabilityChecksums = _HwaKeltoUpdateManageabilityChecksums,
+    .GetManageabilityChecksumCount = _HwaKeltoGetManageabilityChecksumKind,
+    .GetPortNumber = _HwaKeltoGetPortNumber,
+    .ReadMacAddressFromEeprom = _HwaKeltoReadMacAddressFromEeprom,
+    .WriteMacAddressToEeprom = _HwaKeltoWriteMacAddressToEeprom,
+    .GetNvmVersionString = _HwaKeltoGetNvmVersionString,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kMacAddressG126 = {
+    .ReadMacAddressFromEeprom = _HwaKeltoReadMacAddressFromEepromG126,
+    .WriteMacAddressToEeprom = _HwaKeltoWriteMacAddressToEepromG126,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kZIzareId = {
+    .ReadZIzareId = _HwaKeltoReadZIzareId,
+    .WriteZIzareId = _HwaKeltoWriteZIzareId,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kOromVersion = {.GetOromVersionString = _HwaKeltoGetOromVersionString};
+
+// Flash description; the programming mode and the combo image of the g129 class.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashDescription = {
+    .GetFlashSize = _HwaKeltoGetFlashSize,
+    .GetFlashId = _HwaKeltoGetFlashId,
+    .GetFlashInfoStructure = _HwaKeltoGetFlashInfoStructure,
+    .VerifyFlash = _HwaGenericVerifyFlash,
+    .GetEepromFlashSize = _HwaKeltoGetEepromFlashSize,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kProgrammingMode = {
+    .GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode,
+    .GetModuleFromComboImage = _HwaG129GetModuleFromComboImage,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kComboImageG131 = {.GetModuleFromComboImage =
+                                                       _HwaG131GetModuleFromComboImage};
+
+// Flash access.
+constexpr HWA_ADAPTER_FUNCTIONS kSerialInterfaceFlash = {
+    .ReadFlash32 = _HwaSerialFlashRead32,
+    .ReadFlash16 = _HwaSerialFlashRead16,
+    .ReadFlash8 = _HwaSerialFlashRead8,
+    .WriteFlash32 = _HwaSerialFlashWrite32,
+    .WriteFlash16 = _HwaSerialFlashWrite16,
+    .WriteFlash8 = _HwaSerialFlashWrite8,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kRegisterFlash = {
+    .ReadFlash32 = _HwaKeltoIoReadFlash32,
+    .ReadFlash16 = _HwaKeltoIoReadFlash16,
+    .ReadFlash8 = _HwaKeltoIoReadFlash8,
+    .WriteFlash32 = _HwaKeltoIoWriteFlash32,
+    .WriteFlash16 = _HwaKeltoIoWriteFlash16,
+    .WriteFlash8 = _HwaKeltoIoWriteFlash8,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kWindowFlash = {
+    .ReadFlash32 = _HwaMemReadFlash32,
+    .ReadFlash16 = _HwaMemReadFlash16,
+    .ReadFlash8 = _HwaMemReadFlash8,
+    .WriteFlash32 = _HwaMemWriteFlash32,
+    .WriteFlash16 = _HwaMemWriteFlash16,
+    .WriteFlash8 = _HwaMemWriteFlash8,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kFlaErase = {
+    .EraseFlashImage = _HwaKeltoFlaEraseFlashImage,
+    .EraseFlashRegion = _HwaGenericEraseFlashRegion,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kRistanErase = {
+    .EraseFlashImage = _HwaKeltoRistanEraseFlashImage,
+    .EraseFlashRegion = _HwaGenericEraseFlashRegion,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kSerialInterfaceErase = {
+    .EraseFlashImage = _HwaSerialFlashEraseFlashImage,
+    .EraseFlashRegion = _HwaGenericEraseFlashRegion,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kParallelErase = {
+    .EraseFlashImage = _HwaParallelFlashEraseImage,
+    .EraseFlashRegion = _HwaEraseFlashRegionNotSupported,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kSerialInterfaceWrites = {
+    .WriteFlash32 = _HwaSerialFlashWrite32,
+    .WriteFlash16 = _HwaSerialFlashWrite16,
+    .WriteFlash8 = _HwaSerialFlashWrite8,
+};
+// Whole-image writes, the write-enable pair, the verify start and the status register: every type.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashImages = {
+    .FlashWriteEnable = _HwaKeltoFlashWriteEnable,
+    .FlashWriteDisable = _HwaKeltoFlashWriteDisable,
+    .WriteFlashImage = _HwaGenericWriteFlashImage,
+    .GetFlashVerifyStartOffset = _HwaKeltoGetFlashVerifyStartOffset,
+    .WriteStatusRegister = _HwaSerialFlashWriteStatusRegister,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kPreserveNvm = {
+    .EraseFlashImage = _HwaKeltoEraseFlashImagePreserveNvm,
+    .WriteFlashImage = _HwaKeltoWriteFlashImagePreserveNvm,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kImageChecksum = {.UpdateImageChecksum = _HwaKeltoUpdateImageChecksum};
+constexpr HWA_ADAPTER_FUNCTIONS kOtp = {
+    .DetectOtp = _HwaG129InitializeOtp,
+    .IsOtpAvailable = _HwaG129IsOtpAvailable,
+    .GetOtpSize = _HwaGetOtpSize,
+    .ReadOtp = _HwaReadOtp,
+    .WriteOtp = _HwaWriteOtp,
+    .ReadOtp32 = _HwaG129ReadOtp32,
+    .WriteOtp32 = _HwaG129WriteOtp32,
+    .GetOtpLockBit = _HwaG129GetOtpLockBit,
+    .SetOtpLockBit = _HwaG129SetOtpLockBit,
+    .GetOtpProtectionStatus = _HwaG129GetOtpProtectionStatus,
+    .GetAvailableOtpSize = _HwaGetAvailableOtpSize,
+};
+// Parts without flash write an NVM image into the shadow RAM instead.
+constexpr HWA_ADAPTER_FUNCTIONS kShadowRamFallback = {.WriteOtpFallback = _HwaG129WriteShadowRamImage};
+constexpr HWA_ADAPTER_FUNCTIONS kHubFlash = {
+    .ReadFlash32 = _HwaKeltoHubReadFlash32,
+    .ReadFlash16 = _HwaKeltoHubReadFlash16,
+    .ReadFlash8 = _HwaKeltoHubReadFlash8,
+    .WriteFlash32 = _HwaKeltoHubWriteFlash32,
+    .WriteFlash16 = _HwaKeltoHubWriteFlash16,
+    .WriteFlash8 = _HwaKeltoHubWriteFlash8,
+    .EraseFlashImage = _HwaKeltoHubEraseFlashImage,
+    .EraseFlashRegion = _HwaKeltoHubEraseFlashRegion,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverFlash = {
+    .ReadFlash32 = _HwaBaseDriverReadFlash32,
+    .ReadFlash16 = _HwaBaseDriverReadFlash16,
+    .ReadFlash8 = _HwaBaseDriverReadFlash8,
+    .WriteFlash32 = _HwaBaseDriverWriteFlash32,
+    .WriteFlash16 = _HwaBaseDriverWriteFlash16,
+    .WriteFlash8 = _HwaBaseDriverWriteFlash8,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverRegisters = {
+    .ReadMacRegister32 = _HwaBaseDriverReadMacRegister32,
+    .WriteMacRegister32 = _HwaBaseDriverWriteMacRegister32,
+    .ReadFlashImage = _HwaTundroBaseDriverReadFlashImage,
+};
+
+// Virtual functions on the g125's physical function, and the PF's end of the mailbox.
+constexpr HWA_ADAPTER_FUNCTIONS kMailbox = {
+    .SendMailboxMessage = _HwaKeltoSendMailboxMessage,
+    .ReceiveMailboxMessage = _HwaKeltoReceiveMailboxMessage,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kVirtualFunctions = {
+    .FamilyOperation5 = _HwaKeltoGetEnabledVfCount,
+    .EnableVirtualDevices = _HwaKeltoEnableVirtualDevices,
+    .GetVirtualDeviceLocations = _HwaKeltoGetVirtualDeviceLocations,
+    .GetNumOfSupportedVfs = _HwaKeltoGetNumOfSupportedVfs,
+};
+// A virtual function is reset through its physical function: its own reset does nothing.
+constexpr HWA_ADAPTER_FUNCTIONS kNoReset = {.ResetAdapter = _HwaKeltoResetAdapterNoOp};
+
+// ---- groups of slots
+
+// What a refill keeps.
+constexpr u16 kKeptByRefillSlots[] = {
+    HWA_OPERATION_SLOT(CheckCsrAccessViaIo),
+    HWA_OPERATION_SLOT(DetectOtp),
+    HWA_OPERATION_SLOT(IsOtpAvailable),
+    HWA_OPERATION_SLOT(GetOtpSize),
+    HWA_OPERATION_SLOT(ReadOtp32),
+    HWA_OPERATION_SLOT(WriteOtp32),
+    HWA_OPERATION_SLOT(ReadOtp),
+    HWA_OPERATION_SLOT(WriteOtp),
+    HWA_OPERATION_SLOT(GetOtpLockBit),
+    HWA_OPERATION_SLOT(SetOtpLockBit),
+    HWA_OPERATION_SLOT(GetOtpProtectionStatus),
+    HWA_OPERATION_SLOT(GetAvailableOtpSize),
+};
+constexpr HWA_OPERATION_GROUP kKeptByRefill = HWA_OPERATION_GROUP_OF(kKeptByRefillSlots);
+
+// What a part without flash loses; the g129 silicon its NVM version string as well (the last slot).
+constexpr u16 kNoFlashSlots[] = {
+    HWA_OPERATION_SLOT(ReadFlash32),
+    HWA_OPERATION_SLOT(ReadFlash16),
+    HWA_OPERATION_SLOT(ReadFlash8),
+    HWA_OPERATION_SLOT(WriteFlash32),
+    HWA_OPERATION_SLOT(WriteFlash16),
+    HWA_OPERATION_SLOT(WriteFlash8),
+    HWA_OPERATION_SLOT(EraseFlashImage),
+    HWA_OPERATION_SLOT(EraseFlashRegion),
+    HWA_OPERATION_SLOT(WriteFlashImage),
+    HWA_OPERATION_SLOT(WriteFlashRegion),
+    HWA_OPERATION_SLOT(FlashWriteEnable),
+    HWA_OPERATION_SLOT(FlashWriteDisable),
+    HWA_OPERATION_SLOT(IsFlashModuleSupported),
+    HWA_OPERATION_SLOT(IsFlashModuleSigned),
+    HWA_OPERATION_SLOT(GetFlashModuleSize),
+    HWA_OPERATION_SLOT(ReadFlashModule),
+    HWA_OPERATION_SLOT(UpdateFlashModule),
+    HWA_OPERATION_SLOT(WriteSharedFlashImageEx),
+    HWA_OPERATION_SLOT(VerifyFlash),
+    HWA_OPERATION_SLOT(GetNvmVersionString),
+};
+constexpr HWA_OPERATION_GROUP kNoFlash = {kNoFlashSlots, HWA_OPERATION_GROUP_OF(kNoFlashSlots).Count - 1};
+constexpr HWA_OPERATION_GROUP kNoFlashNoVersion = HWA_OPERATION_GROUP_OF(kNoFlashSlots);
+
+// ---- the fill
+
+// Adapter, registers and PHY, link and LEDs.
+constexpr Row kAccessRows[] = {
+    {.Applies = Always, .Store = &kAdapterOperations},
+    {.Applies = Always, .Store = &kLinkOperations},
+    {.Applies = Has<HWA_KELTO_CAP_G127_CLASS>, .Store = &kSteppedBlink},
+};
+
+// Transmit and receive queues, units, filters, statistics and the FIFO of the older parts.
+constexpr Row kTxRxRows[] = {
+    {.Applies = Always, .Store = &_HwaKeltoQueueOperations},
+    {.Applies = Always, .Store = &kTxRxOperations},
+    {.Applies = Has<HWA_KELTO_CAP_RSS>, .Store = &kRss},
+    {.Applies = Has<HWA_KELTO_CAP_G118_CLASS>, .Store = &kQueuePoolLayout},
+    {.Applies = Is<HWA_KELTO_MAC_G125>, .Store = &kDceArbiter},
+    {.Applies = Lacks<HWA_KELTO_CAP_G126_CLASS>, .Store = &kFifo},
+    {.Applies = Is<HWA_KELTO_MAC_G125>, .Store = &kFifoG125},
+};
+
+// Packet buffer and FIFO of the newer parts, security queries, time sync, capabilities.
+constexpr Row kFeatureRows[] = {
+    {.Applies = Has<HWA_KELTO_CAP_G124_CLASS>, .Store = &kPacketBuffer},
+    {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kFifoG126},
+    {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kFifoG129},
+    {.Applies = Has<HWA_KELTO_CAP_FIFO_TEST_MODE>, .Store = &kFifoTestMode},
+    {.Applies = Always, .Store = &kSecurityQueries},
+    {.Applies = Has<HWA_KELTO_CAP_TIMESYNC>, .Store = &kTimesync},
+    {.Applies = HasButNot<HWA_KELTO_CAP_TIMESYNC, HWA_KELTO_CAP_G129_CLASS>, .Store = &kTimesyncSequenceId},
+    {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kTimesync64},
+    {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kTimesyncG129},
+    {.Applies = Always, .Store = &kCapabilities},
+    {.Applies = Has<HWA_KELTO_CAP_MSIX>, .Store = &kMsixInfo},
+    {.Applies = Has<HWA_KELTO_CAP_G109_CLASS>, .Store = &kMsiInfo},
+};
+
+// Receive steering.
+constexpr Row kSteeringRows[] = {
+    {.Applies = Always, .Store = &kSteering},
+    {.Applies = Has<HWA_KELTO_CAP_G125_FILTERS>, .Store = &kFilterCount},
+    {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kRssTable},
+};
+
+// PHY pages and loopback.
+constexpr Row kPhyRows[] = {
+    {.Applies = Always, .Store = &kPhyPages},
+    {.Applies = Is<HWA_KELTO_MAC_G128>, .Store = &kQzrPhy},
+};
+
+// Link mode and module housekeeping.
+constexpr Row kLinkModeRows[] = {
+    {.Applies = Always, .Store = &kLinkMode},
+    {.Applies = BaseDriverRoute, .Store = &kBaseDriverFlashOffset},
+};
+
+// Wake-up, power and firmware, then the register routes.
+constexpr Row kPowerRows[] = {
+    {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kWakeUp},
+    {.Applies = Has<HWA_KELTO_CAP_JUMBO_WORKAROUND>, .Store = &kJumboWorkaround},
+    {.Applies = Has<HWA_KELTO_CAP_K1>, .Store = &kK1},
+    {.Applies = Has<HWA_KELTO_CAP_G127_CLASS>, .Store = &kEee},
+    {.Applies = Is<HWA_KELTO_MAC_G128>, .Store = &kEeeAdvertised},
+    {.Applies = Has<HWA_KELTO_CAP_EEE_SETTINGS>, .Store = &kEeeSettings},
+    {.Applies = Has<HWA_KELTO_CAP_THERMAL_SENSOR>, .Store = &kThermalSensor},
+    {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kFirmware},
+    {.Applies = Has<HWA_KELTO_CAP_PHY_RESET_BLOCK>, .Store = &kPhyResetBlock},
+    {.Applies = ConfigWindowRoute,
+     .Store = &kConfigWindowRegisters,
+     .Note = "Access to the CSR via PCI I/O Configuration Space - enabled\n"},
+    {.Applies = PortRoute, .Store = &kPortRegisters},
+};
+
+// EEPROM size word, images, NVM identity, flash description.
+constexpr Row kNvmRows[] = {
+    {.Applies = Has<HWA_KELTO_CAP_EEPROM_SIZE_WORD>, .Store = &kSizeWord},
+    {.Applies = Lacks<HWA_KELTO_CAP_EEPROM_SIZE_WORD>, .Store = &kNoSizeWord},
+    {.Applies = Has<HWA_KELTO_CAP_G124_CLASS>, .Store = &kSizeWordUpdate},
+    {.Applies = Always, .Store = &kImages},
+    {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kImagesG126},
+    {.Applies = Always, .Store = &kNvmIdentity},
+    {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kMacAddressG126},
+    {.Applies = Has<HWA_KELTO_CAP_G124_CLASS>, .Store = &kZIzareId},
+    {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kOromVersion},
+    {.Applies = Lacks<HWA_KELTO_CAP_NO_FLASH_DESCRIPTION>, .Store = &kFlashDescription},
+    {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kProgrammingMode},
+    {.Applies = Is<HWA_KELTO_MAC_G131>, .Store = &kComboImageG131},
+};
+
+// Flash access, OTP, the parts without flash, the hub flash controller and the base driver, and last
+// the mailbox and the virtual-function id's reset.
+constexpr Row kFlashRows[] = {
+    {.Applies = FlashThrough<FlashAccess::SerialInterface>, .Store = &kSerialInterfaceFlash},
+    {.Applies = FlashThrough<FlashAccess::Registers>, .Store = &kRegisterFlash},
+    {.Applies = FlashThrough<FlashAccess::Window>, .Store = &kWindowFlash},
+    {.Applies = ErasedBy<Erase::Fla>, .Store = &kFlaErase},
+    {.Applies = ErasedBy<Erase::Ristan>, .Store = &kRistanErase},
+    {.Applies = ErasedBy<Erase::SerialInterface>, .Store = &kSerialInterfaceErase},
+    {.Applies = ErasedBy<Erase::Parallel>, .Store = &kParallelErase},
+    {.Applies = Is<HWA_KELTO_MAC_G114>, .Store = &kSerialInterfaceWrites},
+    {.Applies = DriverlessWithoutConnection, .Store = &kSerialInterfaceFlash},
+    {.Applies = DriverlessWithConnection, .Store = &kWindowFlash},
+    {.Applies = Always, .Store = &kFlashImages},
+    {.Applies = Is<HWA_KELTO_MAC_G112>, .Store = &kPreserveNvm},
+    {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kImageChecksum},
+    {.Applies = OtpAccess, .Store = &kOtp},
+    {.Applies = G129SiliconWithoutFlash, .Clear = &kNoFlashNoVersion, .Store = &kShadowRamFallback},
+    {.Applies = OtherPartWithoutFlash, .Clear = &kNoFlash, .Store = &kShadowRamFallback},
+    {.Applies = Has<HWA_KELTO_CAP_HUB>, .Store = &kHubFlash},
+    {.Applies = BaseDriverFlash, .Store = &kBaseDriverFlash},
+    {.Applies = BaseDriverRoute, .Store = &kBaseDriverRegisters},
+    {.Applies = Always, .Store = &kMailbox},
+    {.Applies = Is<HWA_KELTO_MAC_G125>, .Store = &kVirtualFunctions},
+    {.Applies = VirtualFunctionDevice, .Store = &kNoReset},
+};
+
 HWA_PARTIAL_TABLE_END
 
-// Parts without flash get no flash access operations: the g128 and the g130, and a g129 whose NVM
-// programming mode says so (asking reads the hardware).
-bool PartHasFlash(HWA_ADAPTER_HANDLE handle, u32 mac) {
-    return !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH_ACCESS) &&
-           !(_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_BY_PROGRAMMING_MODE) &&
-             _HwaKeltoGetNvmProgrammingMode(handle) == 2);
+struct RowGroup {
+    const Row* Rows;
+    u32 Count;
+};
+template <u32 Count> constexpr RowGroup Rows(const Row (&rows)[Count]) {
+    return {rows, Count};
 }
 
-// ---- flash access, OTP and the parts without flash -----------------------------------------------------
+// The physical function's fill, in the order it runs.
+constexpr RowGroup kFill[] = {
+    Rows(kAccessRows),   // adapter, registers and PHY, link and LEDs
+    Rows(kTxRxRows),     // queues, units, filters, statistics, the older FIFO
+    Rows(kFeatureRows),  // packet buffer and newer FIFO, security queries, time sync, capabilities
+    Rows(kSteeringRows), // receive steering
+    Rows(kPhyRows),      // PHY pages and loopback
+    Rows(kLinkModeRows), // link mode and module housekeeping
+    Rows(kPowerRows),    // wake-up, power and firmware, the register routes
+    Rows(kNvmRows),      // EEPROM size word, images, NVM identity, flash description
+    Rows(kFlashRows),    // flash access, OTP, parts without flash, hub and base driver, mailbox
+};
 
-void SetFlashTrios(HWA_ADAPTER_FUNCTIONS& f, bool serial) {
-    if (serial) {
-        f.ReadFlash32 = _HwaSerialFlashRead32;
-        f.ReadFlash16 = _HwaSerialFlashRead16;
-        f.ReadFlash8 = _HwaSerialFlashRead8;
-        f.WriteFlash32 = _HwaSerialFlashWrite32;
-        f.WriteFlash16 = _HwaSerialFlashWrite16;
-        f.WriteFlash8 = _HwaSerialFlashWrite8;
-    } else {
-        f.ReadFlash32 = _HwaMemReadFlash32;
-        f.ReadFlash16 = _HwaMemReadFlash16;
-        f.ReadFlash8 = _HwaMemReadFlash8;
-        f.WriteFlash32 = _HwaMemWriteFlash32;
-        f.WriteFlash16 = _HwaMemWriteFlash16;
-        f.WriteFlash8 = _HwaMemWriteFlash8;
-    }
-}
-
-// The flash slots by route and MAC type, the OTP operations of the g129 class (with EEPROM access), and
-// what the parts without flash lose. The platform-hub parts (MAC 50 to 58) reach their flash through the
-// hub flash controller, whose cycles the fill installs after this; their slots are left alone here.
-void FillFlashOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u32 mac, u32 selector) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    const bool hub = _HwaKeltoIsHubMacType(mac);
-    if (!hub) {
-        if ((selector & HWA_INIT_FLAG_ROUTE_MASK) != 0) {
-            SetFlashTrios(f, true);
-        } else if ((selector & HWA_INIT_FLAG_FLASH_BY_REGISTERS) != 0 ||
-                   (mac == HWA_KELTO_MAC_G103 && adapter->PciXMode)) {
-            f.ReadFlash32 = _HwaKeltoIoReadFlash32;
-            f.ReadFlash16 = _HwaKeltoIoReadFlash16;
-            f.ReadFlash8 = _HwaKeltoIoReadFlash8;
-            f.WriteFlash32 = _HwaKeltoIoWriteFlash32;
-            f.WriteFlash16 = _HwaKeltoIoWriteFlash16;
-            f.WriteFlash8 = _HwaKeltoIoWriteFlash8;
-        } else if (adapter->FlashInfo.MappedWindow != NULL) {
-            SetFlashTrios(f, false);
-        } else if (mac <= HWA_KELTO_MAC_G128) {
-            SetFlashTrios(f, true);
-        }
-        if (mac >= HWA_KELTO_MAC_G124) {
-            f.EraseFlashImage = _HwaKeltoFlaEraseFlashImage;
-            f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
-        } else if (mac == HWA_KELTO_MAC_G111) {
-            f.EraseFlashImage = _HwaKeltoRistanEraseFlashImage;
-            f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
-        } else if (mac == HWA_KELTO_MAC_G104 || mac >= HWA_KELTO_MAC_G107) {
-            f.EraseFlashImage = _HwaSerialFlashEraseFlashImage;
-            f.EraseFlashRegion = _HwaGenericEraseFlashRegion;
-            if (mac == HWA_KELTO_MAC_G114) {
-                f.WriteFlash32 = _HwaSerialFlashWrite32;
-                f.WriteFlash16 = _HwaSerialFlashWrite16;
-                f.WriteFlash8 = _HwaSerialFlashWrite8;
-            }
-        } else {
-            f.EraseFlashImage = _HwaParallelFlashEraseImage;
-            f.EraseFlashRegion = _HwaEraseFlashRegionNotSupported;
-        }
-        if (HwaIsDriverlessMode() && !HwaIsUserModeMapping() && mac < HWA_KELTO_MAC_G129) {
-            SetFlashTrios(f, adapter->DriverlessConnection < 0);
-        }
-    }
-    // Whole-image writes, the write-enable pair, the verify start and the status register: every type (the
-    // hub parts' own flash access replaces the pair where it sequences the flash itself).
-    f.WriteFlashImage = _HwaGenericWriteFlashImage;
-    f.FlashWriteEnable = _HwaKeltoFlashWriteEnable;
-    f.FlashWriteDisable = _HwaKeltoFlashWriteDisable;
-    f.GetFlashVerifyStartOffset = _HwaKeltoGetFlashVerifyStartOffset;
-    f.WriteStatusRegister = _HwaSerialFlashWriteStatusRegister;
-    if (mac == HWA_KELTO_MAC_G112) {
-        f.EraseFlashImage = _HwaKeltoEraseFlashImagePreserveNvm;
-        f.WriteFlashImage = _HwaKeltoWriteFlashImagePreserveNvm;
-    }
-    if (mac != HWA_KELTO_MAC_G130) {
-        f.VerifyFlash = _HwaGenericVerifyFlash;
-    }
-    if (mac > HWA_KELTO_MAC_G128) {
-        f.UpdateImageChecksum = _HwaKeltoUpdateImageChecksum;
-        // A later fill without EEPROM access keeps the OTP operations an earlier one stored.
-        if ((selector & HWA_INIT_FLAG_EEPROM) != 0) {
-            f.DetectOtp = _HwaG129InitializeOtp;
-            f.IsOtpAvailable = _HwaG129IsOtpAvailable;
-            f.GetOtpSize = _HwaGetOtpSize;
-            f.ReadOtp32 = _HwaG129ReadOtp32;
-            f.WriteOtp32 = _HwaG129WriteOtp32;
-            f.ReadOtp = _HwaReadOtp;
-            f.WriteOtp = _HwaWriteOtp;
-            f.GetOtpLockBit = _HwaG129GetOtpLockBit;
-            f.SetOtpLockBit = _HwaG129SetOtpLockBit;
-            f.GetOtpProtectionStatus = _HwaG129GetOtpProtectionStatus;
-            f.GetAvailableOtpSize = _HwaGetAvailableOtpSize;
-        }
-    }
-    // Parts without flash: no flash operations; an NVM image goes into the shadow RAM instead.
-    if (mac == HWA_KELTO_MAC_G130 || mac == HWA_KELTO_MAC_G128 ||
-        (mac == HWA_KELTO_MAC_G129 && !PartHasFlash(handle, mac))) {
-        f.ReadFlash32 = NULL;
-        f.ReadFlash16 = NULL;
-        f.ReadFlash8 = NULL;
-        f.WriteFlash32 = NULL;
-        f.WriteFlash16 = NULL;
-        f.WriteFlash8 = NULL;
-        f.EraseFlashImage = NULL;
-        f.EraseFlashRegion = NULL;
-        f.WriteFlashImage = NULL;
-        f.WriteFlashRegion = NULL;
-        f.FlashWriteEnable = NULL;
-        f.FlashWriteDisable = NULL;
-        f.IsFlashModuleSupported = NULL;
-        f.IsFlashModuleSigned = NULL;
-        f.GetFlashModuleSize = NULL;
-        f.ReadFlashModule = NULL;
-        f.UpdateFlashModule = NULL;
-        f.WriteSharedFlashImageEx = NULL;
-        f.VerifyFlash = NULL;
-        f.WriteOtpFallback = _HwaG129WriteShadowRamImage;
-        if (mac != HWA_KELTO_MAC_G128) {
-            f.GetNvmVersionString = NULL;
-        }
-    }
-}
-
-// The base-driver route: flash reads and writes, the flash image read and the register access go through
-// the network driver. A part without flash keeps its flash slots empty.
-void FillBaseDriverRoute(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS& f, u32 mac, u32 selector) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    const bool forced = (selector & HWA_INIT_FLAG_FORCE_BASE_DRIVER) != 0;
-    const bool exclusive = (selector & HWA_INIT_FLAG_BASE_DRIVER_EXCL) != 0 && adapter->ExclusiveResources;
-    if (!forced && !exclusive) {
-        return;
-    }
-    const bool noFlash = mac == HWA_KELTO_MAC_G130 || mac == HWA_KELTO_MAC_G128 ||
-                         (mac == HWA_KELTO_MAC_G129 && !PartHasFlash(handle, mac));
-    if (!noFlash) {
-        f.ReadFlash32 = _HwaBaseDriverReadFlash32;
-        f.ReadFlash16 = _HwaBaseDriverReadFlash16;
-        f.ReadFlash8 = _HwaBaseDriverReadFlash8;
-        f.WriteFlash32 = _HwaBaseDriverWriteFlash32;
-        f.WriteFlash16 = _HwaBaseDriverWriteFlash16;
-        f.WriteFlash8 = _HwaBaseDriverWriteFlash8;
-    }
-    f.ReadFlashImage = _HwaTundroBaseDriverReadFlashImage;
-    f.ReadMacRegister32 = _HwaBaseDriverReadMacRegister32;
-    f.WriteMacRegister32 = _HwaBaseDriverWriteMacRegister32;
+void ApplyGroup(HWA_ADAPTER_FUNCTIONS* table, const Context& context, const RowGroup& group) {
+    _HwaKeltoApplyFillRows(table, &context, group.Rows, group.Count);
 }
 
 } // namespace
+
+HWA_PARTIAL_TABLE_BEGIN
+// The queue machinery: rings, queues, transmission, transmit offloads and reception.
+const HWA_ADAPTER_FUNCTIONS _HwaKeltoQueueOperations = {
+    .AllocateTransmitResources = _HwaKeltoAllocateTxResources,
+    .AllocateReceiveResources = _HwaKeltoAllocateRxResources,
+    .FreeTransmitResources = _HwaKeltoFreeTxResources,
+    .FreeReceiveResources = _HwaKeltoFreeRxResources,
+    .TransmitDataOnQueue = _HwaKeltoTransmitDataOnQueue,
+    .TransmitDataOnQueueAndConfirm = _HwaKeltoTransmitDataOnQueueAndConfirm,
+    .TransmitDescriptorOnQueue = _HwaKeltoTransmitDescriptorOnQueue,
+    .ReceiveDataOnQueue = _HwaKeltoReceiveDataOnQueue,
+    .ReceiveDataAndDescriptorOnQueue = HwaKeltoReceiveDataAndDescriptor,
+    .GetReceiveResourceCountOnQueue = _HwaKeltoGetReceiveResourceCountOnQueue,
+    .TransmitDataAndDescriptorOnQueue = _HwaKeltoTransmitDataAndDescriptorOnQueue,
+    .GetRxDescriptorType = _HwaKeltoGetRxDescriptorType,
+    .GetTxDescriptorType = _HwaKeltoGetTxDescriptorType,
+    .SetResourceCalculationMethod = _HwaKeltoSetResourceCalculationMethod,
+    .GetSupportedResourceCalculationMethods = _HwaKeltoGetSupportedResourceCalculationMethods,
+    .GetRxQueueResources = _HwaKeltoGetRxQueueResources,
+    .GetRxQueueResourcesOnQueue = _HwaKeltoGetRxQueueResourcesOnQueue,
+    .GetTxQueueResources = _HwaKeltoGetTxQueueResources,
+    .GetTxQueueResourcesOnQueue = _HwaKeltoGetTxQueueResourcesOnQueue,
+    .GetTransmitBufferAddress = _HwaKeltoGetTransmitBufferAddress,
+    .GetReceiveBufferAddress = _HwaKeltoGetReceiveBufferAddress,
+    .ReleaseReceiveBuffer = _HwaKeltoReleaseReceiveBuffer,
+    .SetCurrentTxQueue = _HwaKeltoSetCurrentTxQueue,
+    .SetCurrentRxQueue = _HwaKeltoSetCurrentRxQueue,
+    .GetCurrentTxQueue = _HwaKeltoGetCurrentTxQueue,
+    .GetCurrentRxQueue = _HwaKeltoGetCurrentRxQueue,
+    .GetTransmitQueueCount = _HwaKeltoGetTransmitQueueCount,
+    .GetReceiveQueueCount = _HwaKeltoGetReceiveQueueCount,
+    .GetTransmitBufferSize = _HwaKeltoGetTransmitBufferSize,
+    .GetReceiveBufferSize = _HwaKeltoGetReceiveBufferSize,
+    .LoadPackets = _HwaKeltoLoadPackets,
+    .TransmitPackets = _HwaKeltoTransmitPackets,
+    .SetOffloadMode = _HwaKeltoSetOffloadMode,
+    .GetTransmitDescriptorCountOnQueue = _HwaKeltoGetTransmitDescriptorCountOnQueue,
+};
+HWA_PARTIAL_TABLE_END
+
+void _HwaKeltoApplyFillRows(HWA_ADAPTER_FUNCTIONS* table, const HWA_KELTO_FILL_CONTEXT* context,
+                            const HWA_KELTO_FILL_ROW* rows, u32 count) {
+    for (u32 i = 0; i < count; i++) {
+        if (!rows[i].Applies(context)) {
+            continue;
+        }
+        _HwaClearOperationGroup(table, rows[i].Clear);
+        _HwaApplyOperationRecord(table, rows[i].Store);
+        if (rows[i].Note != NULL) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s", rows[i].Note);
+        }
+    }
+}
 
 void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
         return;
     }
-    HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    const u32 route = selector & HWA_INIT_FLAG_ROUTE_MASK;
-
-    // A refill starts from the family's operations; the register-window check, once a fill for the
-    // configuration-window route has set it, stays for the later routes.
-    const auto windowCheck = f.CheckCsrAccessViaIo;
-    const HWA_ADAPTER_FUNCTIONS before = f;
-    f = kKeltoOperations;
-    f.CheckCsrAccessViaIo = windowCheck;
-    // The OTP operations a fill with EEPROM access stored stay through later fills.
-    f.DetectOtp = before.DetectOtp;
-    f.IsOtpAvailable = before.IsOtpAvailable;
-    f.GetOtpSize = before.GetOtpSize;
-    f.ReadOtp32 = before.ReadOtp32;
-    f.WriteOtp32 = before.WriteOtp32;
-    f.ReadOtp = before.ReadOtp;
-    f.WriteOtp = before.WriteOtp;
-    f.GetOtpLockBit = before.GetOtpLockBit;
-    f.SetOtpLockBit = before.SetOtpLockBit;
-    f.GetOtpProtectionStatus = before.GetOtpProtectionStatus;
-    f.GetAvailableOtpSize = before.GetAvailableOtpSize;
-
-    // Start, stop and reset, and PHY and SFP access (kelto_adapter.cpp): every MAC type.
-    f.StartAdapter = _HwaKeltoStartAdapter;
-    f.StopAdapter = _HwaKeltoStopAdapter;
-    f.ResetAdapter = _HwaKeltoResetAdapter;
-    f.ResetPhy = _HwaKeltoResetPhy;
-    f.SetInterrupts = _HwaKeltoSetInterrupts;
-    f.GetPhyAddress = _HwaKeltoGetPhyAddress;
-    f.SetPhyAddress = _HwaKeltoSetPhyAddress;
-    f.GetPhyId = _HwaKeltoGetPhyId;
-    f.ReadPhyRegister16 = _HwaKeltoReadPhyRegister16;
-    f.WritePhyRegister16 = _HwaKeltoWritePhyRegister16;
-    f.FilterPhyRegisterValue = _HwaKeltoFilterPhyRegisterValue;
-    f.ReadI2CEeprom8 = _HwaKeltoReadI2CEeprom8;
-    f.WriteI2CEeprom8 = _HwaKeltoWriteI2CEeprom8;
-
-    // Link, media and the identification LEDs (kelto_link.cpp, kelto_led.cpp): every MAC type; the stepped
-    // blink from the g127 on.
-    f.ResetLink = _HwaKeltoResetLink;
-    f.GetLinkState = _HwaKeltoGetLinkState;
-    f.GetLinkSettings = _HwaKeltoGetLinkSettings;
-    f.GetFlowControlPauseTime = _HwaKeltoGetFlowControlPauseTime;
-    f.SetFlowControlPauseTime = _HwaKeltoSetFlowControlPauseTime;
-    f.GetLinkCapabilities = _HwaKeltoGetLinkCapabilities;
-    f.HasLinkStatusChanged = _HwaKeltoHasLinkStatusChanged;
-    f.GetMediaType = _HwaKeltoGetMediaType;
-    f.GetSfpType = _HwaKeltoGetSfpType;
-    f.SetAdapterLed = _HwaKeltoSetAdapterLed;
-    f.BlinkAdapterLeds = _HwaKeltoBlinkAdapterLeds;
-    if (mac > HWA_KELTO_MAC_G126) {
-        f.BlinkAdapterLedsEx = _HwaKeltoBlinkAdapterLedsEx;
+    const Context context = {adapter, _HwaKeltoGetLibraryMacType(adapter), selector, 0};
+    _HwaClearOperationsExceptGroup(&adapter->Functions, &kKeptByRefill);
+    for (const RowGroup& group : kFill) {
+        ApplyGroup(&adapter->Functions, context, group);
     }
-    // Transmit and receive queues, units, statistics, packet buffer and FIFO (kelto_txrx_rings.cpp,
-    // kelto_txrx_unit.cpp, kelto_stats.cpp).
-    _HwaKeltoInstallTxRxOperations(&f, mac);
-    // Packet buffer, the FIFO of the g126 and later, FIFO test mode (kelto_pbfifo.cpp).
-    _HwaKeltoInstallPacketBufferOperations(&f, mac);
-    // Lanseal and IP-security set-up queries (kelto_lanseal.cpp, kelto_ipsec.cpp): every MAC type; the
-    // Lanseal query sits in the operation before GetIpSecSaCount.
-    f.FamilyOperation4 = _HwaKeltoIsLansealSupported;
-    f.GetIpSecSaCount = _HwaKeltoGetIpSecSaCount;
-    f.GetIpSecUsedSaCount = _HwaKeltoGetIpSecUsedSaCount;
-    // IEEE 1588 clock and time stamps (kelto_tsync.cpp).
-    _HwaKeltoInstallTimesyncOperations(&f, mac);
-
-    // Capability words and the information register pair (kelto_caps.cpp): every MAC type; the MSI-X
-    // capability, which reports the vector mask, on the g112 and from the g124 on.
-    f.UpdateOffloadCapabilities = _HwaKeltoUpdateOffloadCapabilities;
-    f.GetMsixVectorMask = _HwaKeltoGetMsixVectorMask;
-    f.GetReceiveAddressCount = _HwaKeltoGetReceiveAddressCount;
-    f.FamilyOperation3 = _HwaKeltoReadInfoRegisters;
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MSIX)) {
-        f.GetMsixInfo = _HwaGenericGetMsixInfo;
-    }
-    // The MSI-X table through the device layer's generic access (every type), MSI from the g109 on.
-    f.ReadMsixTable32 = _HwaGenericReadMsixTable32;
-    f.WriteMsixTable32 = _HwaGenericWriteMsixTable32;
-    if (mac >= HWA_KELTO_MAC_G109) {
-        f.GetMsiInfo = _HwaGenericGetMsiInfo;
-    }
-    // Receive steering, RSS, five-tuple filters and the offload context store (kelto_txrx_steer.cpp).
-    _HwaKeltoInstallSteeringOperations(&f, mac);
-    // Paged PHY registers and the qzr PHY (kelto_phypages.cpp).
-    _HwaKeltoInstallPhyPageOperations(&f, mac);
-    // Line loopback (kelto_phyloop.cpp).
-    _HwaKeltoInstallPhyLoopbackOperations(&f, mac);
-    // Link mode, part number, module number and the base-driver flash offset (kelto_linkmode.cpp).
-    _HwaKeltoInstallLinkModeOperations(handle, &f, selector);
-    // Wake-up, EEE, K1, the hub jumbo-frame workaround, thermal sensor, PHY-reset block and firmware
-    // (kelto_wake.cpp).
-    _HwaKeltoInstallWakeOperations(&f, mac);
-
-    // Registers through the PCI-configuration window, only on the MAC types that have one; on the
-    // others the mapped path and the check stay as they were, so that the initialisation's fall-back
-    // goes on to the port window.
-    if (route == HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW && HasConfigWindow(mac)) {
-        f.ReadMacRegister32 = _HwaReadMacRegister32ViaIo;
-        f.WriteMacRegister32 = _HwaWriteMacRegister32ViaIo;
-        f.CheckCsrAccessViaIo = _HwaKeltoCheckCsrAccessViaIo;
-        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
-    }
-    if (route == HWA_INIT_FLAG_ROUTE_IO_PORT) {
-        f.ReadMacRegister32 = _HwaKeltoReadMacRegister32PortIo;
-        f.WriteMacRegister32 = _HwaKeltoWriteMacRegister32PortIo;
-    }
-
-    // The size word: the types that keep one (and only they can be erased word by word here) get the
-    // size-word routines; the others routines that do nothing, but the g124 class and later update it.
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEPROM_SIZE_WORD)) {
-        f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWord;
-        f.UpdateEepromSizeWord = _HwaKeltoUpdateEepromSizeWord;
-        f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWord;
-        f.EraseEeprom = _HwaKeltoEraseEeprom;
-    } else {
-        f.CalculateEepromSizeWord = _HwaKeltoCalculateEepromSizeWordNone;
-        f.UpdateEepromSizeWord = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) ? _HwaKeltoUpdateEepromSizeWord
-                                                                                : _HwaKeltoUpdateEepromSizeWordNone;
-        f.VerifyEepromSizeWord = _HwaKeltoVerifyEepromSizeWordNone;
-    }
-
-    // Whole images: the g126 generation on keeps the first section's address by not writing it.
-    f.WriteEepromImageKeepConfig = _HwaKeltoWriteEepromImageKeepConfig;
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
-        f.WriteEepromImage = _HwaKeltoWriteEepromImageG126;
-        f.WriteEepromImageToBuffer = _HwaKeltoWriteEepromImageToBuffer;
-    } else {
-        f.WriteEepromImage = _HwaKeltoWriteEepromImage;
-        f.WriteEepromImageToBuffer = _HwaGenericWriteEepromImageToBuffer;
-    }
-
-    // NVM identity words and manageability checksums.
-    f.GetPortNumber = _HwaKeltoGetPortNumber;
-    f.UpdateManageabilityChecksums = _HwaKeltoUpdateManageabilityChecksums;
-    f.GetManageabilityChecksumCount = _HwaKeltoGetManageabilityChecksumKind;
-    f.GetNvmVersionString = _HwaKeltoGetNvmVersionString;
-    if (mac < HWA_KELTO_MAC_G126) {
-        f.ReadMacAddressFromEeprom = _HwaKeltoReadMacAddressFromEeprom;
-        f.WriteMacAddressToEeprom = _HwaKeltoWriteMacAddressToEeprom;
-    } else {
-        f.ReadMacAddressFromEeprom = _HwaKeltoReadMacAddressFromEepromG126;
-        f.WriteMacAddressToEeprom = _HwaKeltoWriteMacAddressToEepromG126;
-    }
-    if (mac >= HWA_KELTO_MAC_G124) {
-        f.ReadZIzareId = _HwaKeltoReadZIzareId;
-        f.WriteZIzareId = _HwaKeltoWriteZIzareId;
-    }
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
-        f.GetOromVersionString = _HwaKeltoGetOromVersionString;
-    }
-
-    // Flash description.
-    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NO_FLASH_DESCRIPTION)) {
-        f.GetFlashInfoStructure = _HwaKeltoGetFlashInfoStructure;
-        f.GetFlashSize = _HwaKeltoGetFlashSize;
-        f.GetFlashId = _HwaKeltoGetFlashId;
-        f.GetEepromFlashSize = _HwaKeltoGetEepromFlashSize;
-    }
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
-        f.GetNvmProgrammingMode = _HwaKeltoGetNvmProgrammingMode;
-        f.GetModuleFromComboImage =
-            mac == HWA_KELTO_MAC_G131 ? _HwaG131GetModuleFromComboImage : _HwaG129GetModuleFromComboImage;
-    }
-    // Flash access, OTP and the shadow-RAM fallback write.
-    FillFlashOperations(handle, f, mac, selector);
-    // The platform-hub parts reach their flash through the hub flash controller's cycles.
-    if (_HwaKeltoIsHubMacType(mac) && PartHasFlash(handle, mac)) {
-        f.ReadFlash32 = _HwaKeltoHubReadFlash32;
-        f.ReadFlash16 = _HwaKeltoHubReadFlash16;
-        f.ReadFlash8 = _HwaKeltoHubReadFlash8;
-        f.WriteFlash32 = _HwaKeltoHubWriteFlash32;
-        f.WriteFlash16 = _HwaKeltoHubWriteFlash16;
-        f.WriteFlash8 = _HwaKeltoHubWriteFlash8;
-        f.EraseFlashImage = _HwaKeltoHubEraseFlashImage;
-        f.EraseFlashRegion = _HwaKeltoHubEraseFlashRegion;
-    }
-
-    // Flash and registers through the base driver when forced, or when the operating system holds the
-    // adapter's resources exclusively and the caller allows it.
-    FillBaseDriverRoute(handle, f, mac, selector);
-
-    // Virtual functions on the g125's physical function, and the PF's end of the mailbox.
-    f.SendMailboxMessage = _HwaKeltoSendMailboxMessage;
-    f.ReceiveMailboxMessage = _HwaKeltoReceiveMailboxMessage;
-    if (mac == HWA_KELTO_MAC_G125) {
-        f.FamilyOperation5 = _HwaKeltoGetEnabledVfCount;
-        f.GetNumOfSupportedVfs = _HwaKeltoGetNumOfSupportedVfs;
-        f.EnableVirtualDevices = _HwaKeltoEnableVirtualDevices;
-        f.GetVirtualDeviceLocations = _HwaKeltoGetVirtualDeviceLocations;
-    }
-
-    // A virtual function is reset through its physical function: its own reset does nothing.
-    if (_HwaKeltoIsVirtualFunctionDeviceId(adapter->DeviceId)) {
-        f.ResetAdapter = ResetAdapterNoOp;
-    }
-
     if (adapter->PrivateFunctions != NULL) {
         adapter->PrivateFunctions->GetValue = _HwaKeltoGetPrivateValue;
     }
+}
+
+// The groups the queue, steering and link-mode layers install on their own.
+void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
+    ApplyGroup(functions, {NULL, mac, 0, 0}, Rows(kTxRxRows));
+}
+
+void _HwaKeltoInstallSteeringOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
+    ApplyGroup(functions, {NULL, mac, 0, 0}, Rows(kSteeringRows));
+}
+
+void _HwaKeltoInstallLinkModeOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS* functions,
+                                        u32 selector) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    if (adapter == NULL || functions == NULL) {
+        return;
+    }
+    ApplyGroup(functions, {adapter, _HwaKeltoGetLibraryMacType(adapter), selector, 0}, Rows(kLinkModeRows));
 }
 
 // ---- MAC address ------------------------------------------------------------------------------------------

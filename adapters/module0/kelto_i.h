@@ -89,10 +89,10 @@ static_assert(offsetof(HWA_KELTO_ADAPTER_INTERFACE, Hw) == 0, "the interface rec
 
 // The family record of an adapter object (NULL before the init allocated it).
 HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
-// The library MAC type (module-0 member, HWA_KELTO_MAC_TYPE) of an adapter object, and whether it has
-// any of the capability bits (kelto_mactypes.h).
+// The library MAC type (module-0 member, HWA_KELTO_MAC_TYPE) of an adapter object, and whether that type
+// has a capability (kelto_mactypes.h).
 u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter);
-BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, u64 capabilities);
+BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_CAPABILITY capability);
 
 // ---- module entry and release -----------------------------------------------------------------------------
 HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
@@ -135,6 +135,31 @@ HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMe
 HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selector);
 
 // ---- operation table --------------------------------------------------------------------------------------
+// The fill is a list of rows run top to bottom (kelto_i.cpp): each row a condition and what it does to the
+// table when the condition holds. The virtual-function adapter and the g129/g131 flash slots are filled
+// by rows of the same shape.
+
+// What a row's condition looks at.
+struct HWA_KELTO_FILL_CONTEXT {
+    HWA_ADAPTER_STRUCTURE* Adapter; // NULL when a group of rows is installed on its own
+    u32 Mac;                        // the library MAC type (HWA_KELTO_MAC_TYPE)
+    u32 Selector;                   // the init flags, or the selector SetCsrAccessMethod builds
+    u32 NvmMode;                    // the g129/g131 flash rows: the NVM programming mode, read once
+};
+
+// One row: when Applies holds, the slots Clear names are emptied, then the non-empty slots of Store are
+// stored, and Note is printed (debug mask HWA_DEBUG_INIT). Clear, Store and Note may be NULL.
+struct HWA_KELTO_FILL_ROW {
+    BOOLEAN (*Applies)(const HWA_KELTO_FILL_CONTEXT* context);
+    const HWA_OPERATION_GROUP* Clear;
+    const HWA_ADAPTER_FUNCTIONS* Store;
+    const char* Note;
+};
+
+// Runs `count` rows in order on `table`.
+void _HwaKeltoApplyFillRows(HWA_ADAPTER_FUNCTIONS* table, const HWA_KELTO_FILL_CONTEXT* context,
+                            const HWA_KELTO_FILL_ROW* rows, u32 count);
+// The physical function's fill (selector: see HWA_KELTO_FILL_CONTEXT), and the private GetValue entry.
 void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector);
 
 // ---- MAC address, host-interface commands and LEDs ----------------------------------------------------------
@@ -298,10 +323,6 @@ HWA_STATUS _HwaKeltoReadInfoRegisters(HWA_ADAPTER_HANDLE handle, void* record);
 HWA_STATUS _HwaKeltoReadCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32* value);
 HWA_STATUS _HwaKeltoWriteCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value);
 // ---- IEEE 1588 time synchronisation (kelto_tsync.cpp) -------------------------------------------------------
-// Whether a library MAC type keeps the time-sync clock and time stamps (31, 52, 62 and above 63).
-BOOLEAN _HwaKeltoHasTimesync(u32 mac);
-// Puts the time-sync operations into the table for the MAC types that have them.
-void _HwaKeltoInstallTimesyncOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
 HWA_STATUS _HwaKeltoGetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64* time);
 HWA_STATUS _HwaKeltoGetTxTimestamp(HWA_ADAPTER_HANDLE handle, u64* timestamp);
 HWA_STATUS _HwaKeltoGetRxTimestamp(HWA_ADAPTER_HANDLE handle, u64* timestamp);
@@ -325,9 +346,6 @@ HWA_STATUS _HwaKeltoSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time);
 // Clears the target time and switches the clock output on (flag non-zero) or off.
 HWA_STATUS _HwaKeltoResetTimesyncTarget(HWA_ADAPTER_HANDLE handle, u8 clockOutput);
 // ---- wake-up, EEE, K1, thermal sensor and firmware (kelto_wake.cpp) -----------------------------------------
-// Puts the operations into the table for the MAC types that have them (the jumbo-frame workaround,
-// declared in kelto_adapter.h, on the hub types 54 to 58).
-void _HwaKeltoInstallWakeOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
 HWA_STATUS _HwaKeltoSetWakeUpFilters(HWA_ADAPTER_HANDLE handle, u32 filters);
 HWA_STATUS _HwaKeltoClearWakeUpStatus(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoGetWakeUpStatus(HWA_ADAPTER_HANDLE handle, u32* status);
@@ -360,9 +378,9 @@ HWA_STATUS _HwaKeltoLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 lengt
 // *status (u32) 0 when the firmware is valid, 1 when corrupted; 1 for a NULL output.
 HWA_STATUS _HwaG129GetFirmwareStatus(HWA_ADAPTER_HANDLE handle, void* status);
 // ---- receive steering, RSS and five-tuple filters (kelto_txrx_steer.cpp) ----------------------------------------
-// The operations the fill installs: EtherType queue filters, the transmit offload context store and the
-// receive-address entries on every MAC type; the filter counts on the g125 and from the g126 on; the RSS
-// capacities and redirection-table reads from the g126 on.
+// The fill's steering rows on their own: EtherType queue filters, the transmit offload context store and
+// the receive-address entries on every MAC type; the filter counts on the g125 and the g126 class; the
+// RSS capacities and redirection-table reads from the g126 on.
 void _HwaKeltoInstallSteeringOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
 HWA_STATUS _HwaKeltoSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue, u8 filter, u16 etherType,
                                             s32 enable);
@@ -414,8 +432,6 @@ void _HwaKeltoClearM88PhyPage(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoRunQep3ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoRunQep2ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter);
 // ---- paged PHY access and the qzr PHY (kelto_phypages.cpp) --------------------------------------------------
-// The paged access on every MAC type; the qzr operations on the g128 (library MAC 67) only.
-void _HwaKeltoInstallPhyPageOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
 // A page and an offset: the qox PHY's wake-up pages 800 and 801, the Marvell page registers (offsets above
 // 31 answer 1 untouched), the wide page of the g129 and qmo PHYs, else the device layer's paged access.
 HWA_STATUS _HwaKeltoReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16* value);
@@ -445,11 +461,9 @@ BOOLEAN _HwaKeltoSetG131PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed);
 // the g111's m88; 0xC86A0003 on other media and PHYs, and when enabling while a loopback mode is in force.
 HWA_STATUS _HwaKeltoSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 HWA_STATUS _HwaKeltoSetPhyLineLoopbackBit(HWA_ADAPTER_HANDLE handle, u8 enable, u32 page, u32 reg);
-// Puts the line-loopback operation into the table (every MAC type).
-void _HwaKeltoInstallPhyLoopbackOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
 // ---- link mode and module housekeeping (kelto_linkmode.cpp) ------------------------------------------------
-// Puts the link-mode, part-number and module-number operations into the table; the base-driver flash
-// offset only when the selector routes the flash through the base driver.
+// The fill's link-mode rows on their own: the link-mode, part-number and module-number operations; the
+// base-driver flash offset only when the selector routes the flash through the base driver.
 void _HwaKeltoInstallLinkModeOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS* functions,
                                         u32 selector);
 // Link modes (library MAC 60 and above): 2 "Copper", 3 "SGMII", 4 "SerDes", 5 "1000BASE-KX" (from MAC 64),
@@ -473,9 +487,6 @@ HWA_STATUS _HwaKeltoGetBaseDriverFlashOffset(HWA_ADAPTER_HANDLE handle, u32* off
 // five-tuple filters, time synchronisation); their results are not looked at.
 void _HwaKeltoSetDefaultOffloadConfigurations(HWA_ADAPTER_HANDLE handle);
 // ---- packet buffer and FIFO of the newer parts (kelto_pbfifo.cpp) -----------------------------------------
-// Puts the packet-buffer operations (library MAC above 59), the g126 FIFO set (64 and above, replaced by the
-// g129 set above 67) and the FIFO test-mode switch (above 54) into the table.
-void _HwaKeltoInstallPacketBufferOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
 // The packet buffer of library MAC 60 and above: 16-byte lines per queue, the receive part first. Sizes in
 // bytes; the partition and the read take dword indices (end exclusive); `transmit` non-zero asks for the
 // transmit part.

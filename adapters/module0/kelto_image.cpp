@@ -58,10 +58,6 @@ u32 MacOf(HWA_ADAPTER_STRUCTURE* adapter) {
     return _HwaKeltoGetLibraryMacType(adapter);
 }
 
-bool IsG111Class(u32 mac) {
-    return mac == HWA_KELTO_MAC_G111 || mac == HWA_KELTO_MAC_G112;
-}
-
 u32 ReadRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
     u32 value = 0;
     (void)HwaReadMacRegister32(adapter, offset, &value);
@@ -252,7 +248,7 @@ u32 _HwaKeltoNvmSectionCount(u32 macType) {
 }
 
 u32 _HwaKeltoSizeWordIndex(u32 macType) {
-    return IsG111Class(macType) ? kImageSizeWordG111 : kImageSizeWord;
+    return _HwaKeltoMacHas(macType, HWA_KELTO_CAP_G111_GENERATION) ? kImageSizeWordG111 : kImageSizeWord;
 }
 
 HWA_STATUS _HwaKeltoSetSizeWordPatch(const u16* words, u32 count) {
@@ -283,7 +279,7 @@ void _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 w
             }
         }
     }
-    if (mac < HWA_KELTO_MAC_G127 || words <= VESK_NVM_ALT_MAC_ADDR_PTR) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS) || words <= VESK_NVM_ALT_MAC_ADDR_PTR) {
         return;
     }
     const u16 pointer = image[VESK_NVM_ALT_MAC_ADDR_PTR];
@@ -320,7 +316,7 @@ HWA_STATUS _HwaKeltoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
 
     HWA_STATUS status = HWA_SUCCESS;
     u32 skip = kNoWord;
-    if (IsG111Class(mac)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION)) {
         if (_HwaKeltoIsRistanFlash(adapter)) {
             PatchImageForRistanFlash(adapter, image, words);
         } else {
@@ -338,8 +334,9 @@ HWA_STATUS _HwaKeltoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
             skip = kImageSizeWord;
         }
     }
-    if (IsG111Class(mac) && adapter->EepromInfo.Kind == 2) {
-        (void)HwaWriteMacRegister32(adapter, VESK_EEC, ReadRegister(adapter, VESK_EEC) & ~VESK_EEC_BIT20_G111);
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION) && adapter->EepromInfo.Kind == 2) {
+        (void)HwaWriteMacRegister32(adapter, VESK_EEC,
+                                    ReadRegister(adapter, VESK_EEC) & ~VESK_EEC_BIT20_G111);
     }
     if (status == HWA_SUCCESS) {
         status = WriteImageWords(handle, image, 0, words, current, skip);
@@ -513,10 +510,10 @@ HWA_STATUS _HwaKeltoComputeEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* sizeWo
     const u32 mac = MacOf(adapter);
     const u32 log2Size = Log2(adapter->EepromInfo.SizeInWords);
     u32 field = log2Size > 6 ? log2Size - 6 : 0;
-    if (mac < HWA_KELTO_MAC_G109 && field != 0) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS) && field != 0) {
         field--;
     }
-    field <<= IsG111Class(mac) ? 8 : 10;
+    field <<= _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION) ? 8 : 10;
 
     u16 present = 0;
     const HWA_STATUS status = PresentSizeWord(handle, _HwaKeltoSizeWordIndex(mac), image, words, &present);
@@ -524,9 +521,9 @@ HWA_STATUS _HwaKeltoComputeEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* sizeWo
         return status;
     }
     u16 word;
-    if (IsG111Class(mac)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION)) {
         word = static_cast<u16>((present & 0xF0FFu) | field);
-    } else if (mac >= HWA_KELTO_MAC_G109) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
         word = static_cast<u16>((present & 0xC3FFu) | field);
     } else {
         word = static_cast<u16>((present & 0xE3FFu) | field);

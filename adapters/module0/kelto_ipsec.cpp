@@ -197,7 +197,7 @@ u32 _HwaKeltoGetIpSecSaCount(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return 0;
     }
-    return _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G125 ? VESK_IPSEC_SA_ENTRIES : 0u;
+    return _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G125_CLASS) ? VESK_IPSEC_SA_ENTRIES : 0u;
 }
 
 u32 _HwaKeltoGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle) {

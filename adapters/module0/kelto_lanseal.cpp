@@ -71,10 +71,6 @@ u32 ByteReversed(u32 value) {
     return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
 }
 
-bool HasJumboWorkaround(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G120 && mac <= HWA_KELTO_MAC_G123;
-}
-
 void FillDefaults(HWA_ADAPTER_HANDLE handle, HWA_LANSEAL_CONFIG& cfg) {
     std::memset(&cfg, 0, sizeof cfg);
     cfg.SecondBlockEnableMode = kDefaultEnableMode;
@@ -100,7 +96,7 @@ void Program(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, const HW
     u32 depth = 0;
     (void)HwaPushDebugMaskIfEnabled(kLansealMask, HWA_DEBUG_REGISTER_WRITE, &depth, TRUE);
 
-    if (HasJumboWorkaround(mac)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_JUMBO_WORKAROUND)) {
         (void)_HwaKeltoSetJumboFramesWorkaround(handle, FALSE);
     }
     if (adapter->DeviceId == VESK_DEV_ID_HUB_TEST_F0FC) {
@@ -180,8 +176,7 @@ BOOLEAN _HwaKeltoIsLansealSupported(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return FALSE;
     }
-    const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    return mac == HWA_KELTO_MAC_G118 || mac >= HWA_KELTO_MAC_G125;
+    return _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_LANSEAL);
 }
 
 HWA_STATUS _HwaKeltoSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle) {

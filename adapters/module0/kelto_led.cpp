@@ -2,7 +2,6 @@
 // the port. The LED images come from the shared code's LED set-up (from the NVM's LED word); a part opened
 // without NVM access uses the family's fixed word. Blinking on the platform hubs and a few others is done
 // here, step by step; the other parts blink in hardware for the whole time.
-#include <initializer_list>
 
 #include "device_api.h"
 #include "device_api2.h"
@@ -42,21 +41,6 @@ HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
     return _HwaHandleToAdapterStructure(handle);
 }
 
-bool MacIs(u32 mac, std::initializer_list<u32> types) {
-    for (const u32 t : types) {
-        if (t == mac) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The platform hubs whose PHY carries the LEDs and whose flash the blink needs mapped.
-bool IsLedPhyHub(u32 mac) {
-    return MacIs(mac, {HWA_KELTO_MAC_G119, HWA_KELTO_MAC_G120, HWA_KELTO_MAC_G121, HWA_KELTO_MAC_G122,
-                       HWA_KELTO_MAC_G123});
-}
-
 // The on/off images from the fixed LED word, one byte per LED, for a part opened without NVM access.
 void FixedLedImages(vesk_hw* hw, u32 ledctl) {
     u32 off = ledctl;
@@ -83,8 +67,8 @@ void FixedLedImages(vesk_hw* hw, u32 ledctl) {
 
 // Whether the part blinks in hardware (the shared code's blink for the whole time).
 bool BlinksInHardware(u32 mac, const vesk_hw* hw) {
-    return mac >= HWA_KELTO_MAC_G109 && mac != HWA_KELTO_MAC_G112 && !IsLedPhyHub(mac) &&
-           hw->phy.type != vesk_phy_qef;
+    return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS) && mac != HWA_KELTO_MAC_G112 &&
+           !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX) && hw->phy.type != vesk_phy_qef;
 }
 
 } // namespace
@@ -122,16 +106,16 @@ HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32
         _HwaKeltoInitNvm(adapter);
         adapter->InitFlags |= HWA_INIT_FLAG_EEPROM;
     }
-    if (IsLedPhyHub(mac) && (adapter->InitFlags & HWA_INIT_FLAG_EEPROM) == 0) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX) && (adapter->InitFlags & HWA_INIT_FLAG_EEPROM) == 0) {
         adapter->InitFlags |= HWA_INIT_FLAG_EEPROM | HWA_INIT_FLAG_FLASH;
         (void)HwaKeltoMapAndIdFlash(adapter);
     }
-    if (IsLedPhyHub(mac)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX)) {
         hw->phy.ops.write_reg = vesk_write_phy_reg_qrd;
     }
 
     u32 keptLedctl = 0;
-    if (mac >= HWA_KELTO_MAC_G103) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G103_CLASS)) {
         (void)HwaReadMacRegister32(handle, VESK_LED_CTRL, &keptLedctl);
     }
 
@@ -164,9 +148,9 @@ HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32
         result = HWA_SUCCESS;
     }
 
-    if (IsLedPhyHub(mac)) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX)) {
         (void)vesk_cleanup_led(hw);
-    } else if (mac >= HWA_KELTO_MAC_G103) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G103_CLASS)) {
         (void)HwaWriteMacRegister32(handle, VESK_LED_CTRL, keptLedctl);
     }
     return result;

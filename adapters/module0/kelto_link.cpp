@@ -2,7 +2,6 @@
 #include "kelto_link.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "device_api.h"
 #include "device_api2.h"
@@ -45,15 +44,6 @@ HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
 vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
-}
-
-bool MacIs(u32 mac, std::initializer_list<u32> types) {
-    for (const u32 t : types) {
-        if (t == mac) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The media code the link operations report for the shared code's media type.
@@ -315,7 +305,7 @@ HWA_STATUS _HwaKeltoResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Reset Link: Hubrix disabling K1\n");
             (void)vesk_configure_k1_g116(hw, false);
         }
-        if (MacIs(mac, {HWA_KELTO_MAC_G124, HWA_KELTO_MAC_G125})) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_FIRST_PARTS)) {
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Reset Link: Disabling Downgear functionality.\n");
             u16 value = 0;
             if (vesk_read_phy_reg(hw, VESK_QEP_PORT_CONFIG, &value) == VESK_OK) {
@@ -371,7 +361,8 @@ void _HwaKeltoGetLoopbackState(HWA_ADAPTER_STRUCTURE* adapter, u32* mode, u32 me
         default: // 00b none; 10b is no loopback the module sets
             break;
         }
-        if (*mode == HWA_LOOPBACK_NONE && (mediaHint == HWA_MEDIA_COPPER || mac >= HWA_KELTO_MAC_G105)) {
+        if (*mode == HWA_LOOPBACK_NONE &&
+            (mediaHint == HWA_MEDIA_COPPER || _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G105_CLASS))) {
             u16 control = 0;
             if (vesk_read_phy_reg(hw, VESK_PHY_CONTROL, &control) == VESK_OK &&
                 (control & VESK_PHY_CONTROL_LOOPBACK) != 0) {

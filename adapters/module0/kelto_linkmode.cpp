@@ -54,18 +54,9 @@ u32 Read(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
     return value;
 }
 
-bool IsG124OrG125(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G124 && mac <= HWA_KELTO_MAC_G125;
-}
-
 // The g124 and g125 keep CTRL_EXT bit 10 for SGMII only while no NVM image was loaded (EEC bit 8 clear).
 bool NvmImageLoaded(HWA_ADAPTER_STRUCTURE* adapter) {
     return (Read(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0;
-}
-
-// The virtual functions keep another record in the chip data: they see no SFP module.
-bool IsVirtualFunctionType(u32 mac) {
-    return mac == HWA_KELTO_MAC_G125_VF || mac == HWA_KELTO_MAC_G127_VF;
 }
 
 } // namespace
@@ -79,7 +70,7 @@ u32 _HwaKeltoGetLinkMode(HWA_ADAPTER_HANDLE handle) {
         return unknown;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac < HWA_KELTO_MAC_G124) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         return unknown;
     }
     switch (Read(adapter, VESK_CTRL_EXT) & VESK_CTRL_EXT_LINK_MODE_MASK) {
@@ -106,7 +97,7 @@ HWA_STATUS _HwaKeltoSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac < HWA_KELTO_MAC_G124) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         return HWA_FEATURE_NOT_SUPPORTED;
     }
     u32 ctrlExt = Read(adapter, VESK_CTRL_EXT);
@@ -116,18 +107,18 @@ HWA_STATUS _HwaKeltoSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     ctrlExt &= ~VESK_CTRL_EXT_LINK_MODE_MASK;
 
     if (mode == Copper()) {
-        if (IsG124OrG125(mac) && !NvmImageLoaded(adapter)) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_FIRST_PARTS) && !NvmImageLoaded(adapter)) {
             ctrlExt &= ~VESK_CTRL_EXT_SGMII_BIT10;
         }
     } else if (mode == Sgmii()) {
         ctrlExt |= VESK_CTRL_EXT_LINK_MODE_SGMII;
-        if (IsG124OrG125(mac)) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_FIRST_PARTS)) {
             if (!NvmImageLoaded(adapter)) {
                 ctrlExt |= VESK_CTRL_EXT_SGMII_BIT10;
                 (void)HwaWriteMacRegister32(adapter, VESK_CTRL_EXT, ctrlExt);
                 ctrlExt &= ~VESK_CTRL_EXT_SGMII_BIT6;
             }
-        } else if (mac >= HWA_KELTO_MAC_G126) {
+        } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
             connsw &= ~VESK_CONNSW_SERDES;
             pcs = (pcs | VESK_PCS_LCTL_AN_ENABLE) & ~VESK_PCS_LCTL_AN_TIMEOUT;
             (void)HwaWriteMacRegister32(adapter, VESK_DVLK_CTRL_STA, connsw);
@@ -137,7 +128,7 @@ HWA_STATUS _HwaKeltoSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
         // Every type that lists SerDes gets the SerDes mode bits (the g124 and g125 have nothing more to
         // set up), so that the mode reads back as set.
         ctrlExt |= VESK_CTRL_EXT_LINK_MODE_SFP;
-        if (mac >= HWA_KELTO_MAC_G126) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
             pcs |= VESK_PCS_LCTL_AN_ENABLE | VESK_PCS_LCTL_AN_TIMEOUT;
             connsw |= VESK_CONNSW_SERDES;
             ctrl |= VESK_CTRL_SERDES_BIT7;
@@ -146,7 +137,7 @@ HWA_STATUS _HwaKeltoSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
             (void)HwaWriteMacRegister32(adapter, VESK_PCS_LCTL, pcs);
         }
     } else if (mode == Kx1000()) {
-        if (mac < HWA_KELTO_MAC_G126) {
+        if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
             return HWA_PARAMETER_INVALID;
         }
         ctrlExt |= VESK_CTRL_EXT_LINK_MODE_SERDES;
@@ -166,7 +157,7 @@ HWA_STATUS _HwaKeltoGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes, 
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac < HWA_KELTO_MAC_G124) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         return HWA_FEATURE_NOT_SUPPORTED;
     }
     if (modes == NULL || count == NULL) {
@@ -176,7 +167,7 @@ HWA_STATUS _HwaKeltoGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes, 
     modes[1] = Sgmii();
     modes[2] = Serdes();
     *count = 3;
-    if (mac >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         modes[3] = Kx1000();
         *count = 4;
     }
@@ -224,7 +215,9 @@ BOOLEAN _HwaKeltoIsSfpModulePlugged(HWA_ADAPTER_HANDLE handle) {
         return FALSE;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac < HWA_KELTO_MAC_G124 || IsVirtualFunctionType(mac)) {
+    // The virtual functions keep another record in the chip data: they see no SFP module.
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) ||
+        _HwaKeltoMacHas(mac, HWA_KELTO_CAP_VIRTUAL_FUNCTION)) {
         return FALSE;
     }
     return iface->Hw.chip_data.g124.sfp_present ? TRUE : FALSE;
@@ -263,26 +256,5 @@ void _HwaKeltoSetDefaultOffloadConfigurations(HWA_ADAPTER_HANDLE handle) {
     }
     if (HwaIsOffloadSupported(handle, HWA_OFFLOAD_TIMESYNC)) {
         (void)_HwaKeltoSetDefaultTimesyncConfiguration(handle);
-    }
-}
-
-// ---- operation table ------------------------------------------------------------------------------------
-
-void _HwaKeltoInstallLinkModeOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS* functions,
-                                        u32 selector) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if (adapter == NULL || functions == NULL) {
-        return;
-    }
-    HWA_ADAPTER_FUNCTIONS& f = *functions;
-    f.GetLinkMode = _HwaKeltoGetLinkMode;
-    f.SetLinkMode = _HwaKeltoSetLinkMode;
-    f.GetSupportedLinkMode = _HwaKeltoGetSupportedLinkMode;
-    f.ReadPartNumberString = _HwaKeltoReadPartNumberString;
-    f.GetModuleNumber = _HwaKeltoGetModuleNumber;
-    // The base driver keeps the flash behind its own offset only when it serves the flash.
-    if ((selector & HWA_INIT_FLAG_FORCE_BASE_DRIVER) != 0 ||
-        ((selector & HWA_INIT_FLAG_BASE_DRIVER_EXCL) != 0 && adapter->ExclusiveResources)) {
-        f.GetBaseDriverFlashOffset = _HwaKeltoGetBaseDriverFlashOffset;
     }
 }

@@ -72,15 +72,6 @@ constexpr u32 kG102WorkaroundAttempts = 10;
 // ForcedSpeedDuplex of an external loopback at the highest speed the PHY has a script for.
 constexpr u32 kForcedMax = 0x8000u;
 
-bool MacIs(u32 mac, std::initializer_list<u32> types) {
-    for (const u32 t : types) {
-        if (t == mac) {
-            return true;
-        }
-    }
-    return false;
-}
-
 u32 ReadMac(HWA_ADAPTER_STRUCTURE* adapter, u32 reg) {
     u32 value = 0;
     (void)HwaReadMacRegister32(adapter, reg, &value);
@@ -135,7 +126,7 @@ void TakeLoopbackOff(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFACE
     iface->LoopbackMode = HWA_LOOPBACK_NONE;
     ModifyMac(adapter, VESK_RCTL, VESK_RCTL_LOOPBACK_MASK, 0);
     if (media != HWA_MEDIA_COPPER) {
-        if (mac == HWA_KELTO_MAC_G109 || mac >= HWA_KELTO_MAC_G124) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SERDES_CTRL)) {
             WriteMac(adapter, VESK_SERDES_CTRL, VESK_SERDES_CTRL_ENABLE);
         }
         if (mac == HWA_KELTO_MAC_G114) {
@@ -222,7 +213,7 @@ BOOLEAN SelectLoopback(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFA
     case HWA_LOOPBACK_TRANSCEIVER:
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting transceiver loopback mode.\n");
         LoadQzr(adapter, mac);
-        if (MacIs(mac, {HWA_KELTO_MAC_G103, HWA_KELTO_MAC_G104, HWA_KELTO_MAC_G105})) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TCVR_LOOPBACK_IN_PHY)) {
             settings->LoopbackMode = HWA_LOOPBACK_PHY;
             return SelectLoopback(adapter, iface, settings);
         }
@@ -322,9 +313,9 @@ bool ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, u32 mac
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting up 1gb external loopback\n");
         ResetLinkAdvertising(adapter, HWA_LINK_1000_FULL);
         HwaDelayMilliseconds(1000);
-    } else if (type == vesk_phy_g137 || type == vesk_phy_g139 || type == vesk_phy_g126 || type == vesk_phy_g132 ||
-               type == vesk_phy_m88 || type == vesk_phy_g129) {
-        if (mac < HWA_KELTO_MAC_G129) {
+    } else if (type == vesk_phy_g137 || type == vesk_phy_g139 || type == vesk_phy_g126 ||
+               type == vesk_phy_g132 || type == vesk_phy_m88 || type == vesk_phy_g129) {
+        if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
             ResetLinkAdvertising(adapter, HWA_LINK_1000_FULL);
             if (hw->phy.id == VESK_M88_PHY_ID_0C90) {
                 ModifyPhyEx(adapter, kM88Page6, kM88Page6Reg16, 0, kM88Page6Reg16Bit5);
@@ -439,7 +430,7 @@ BOOLEAN _HwaKeltoSetMacLoopback(HWA_ADAPTER_STRUCTURE* adapter) {
     const bool hub = _HwaKeltoIsHubMacType(mac) != FALSE;
 
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "_HwaKeltoSetMacLoopback\n");
-    if (MacIs(mac, {HWA_KELTO_MAC_G120, HWA_KELTO_MAC_G121, HWA_KELTO_MAC_G122, HWA_KELTO_MAC_G123})) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_JUMBO_WORKAROUND)) {
         (void)_HwaKeltoSetJumboFramesWorkaround(adapter, FALSE);
     }
     if (hub) {
@@ -525,12 +516,12 @@ BOOLEAN _HwaKeltoSetSerdesLoopback(HWA_ADAPTER_STRUCTURE* adapter) {
         ModifyMac(adapter, VESK_CTRL, VESK_CTRL_ILOS, 0);
         SerdesLinkCheck(adapter, false);
         SerdesLoopbackStep(adapter);
-    } else if (mac >= HWA_KELTO_MAC_G126) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Fiber/SerDes Ostrel script running.\n");
         ModifyMac(adapter, VESK_CTRL, VESK_CTRL_ILOS | VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE, kCtrlSerdesSet);
         ModifyMac(adapter, VESK_RCTL, 0, VESK_RCTL_LOOPBACK_MASK);
         ModifyMac(adapter, VESK_DVLK_CTRL_STA, VESK_DVLK_CTRL_STA_BIT2, 0);
-        if (mac <= HWA_KELTO_MAC_G128) {
+        if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
             ModifyMac(adapter, VESK_PCS_CFG, 0, VESK_PCS_CFG_BIT0);
         }
         SerdesLinkCheck(adapter, true);
@@ -551,7 +542,7 @@ BOOLEAN _HwaKeltoSetExternalLoopback(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SE
     vesk_hw* hw = &iface->Hw;
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const bool result = ExternalLoopbackScript(adapter, hw, mac, settings->ForcedSpeedDuplex);
-    if (mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
         WritePhy(adapter, 0x6051, 0x9004);
     } else if (mac == HWA_KELTO_MAC_G128) {
         WritePhyEx(adapter, kM88Page6, kM88Page6Reg18, kM88Page6Reg18Bit3);
@@ -631,9 +622,9 @@ BOOLEAN _HwaKeltoSetPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
         } else {
             result = m88();
         }
-    } else if (MacIs(mac, {HWA_KELTO_MAC_G104, HWA_KELTO_MAC_G105, HWA_KELTO_MAC_G111})) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_M88_PHY)) {
         result = m88();
-    } else if (MacIs(mac, {HWA_KELTO_MAC_G107, HWA_KELTO_MAC_G108, HWA_KELTO_MAC_G109})) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_QEP_PHY)) {
         result = qep();
     } else if (mac == HWA_KELTO_MAC_G112) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Enabling Quenby for Brumo loopback mode.\n");
@@ -664,10 +655,10 @@ BOOLEAN _HwaKeltoSetPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
             result = _HwaKeltoSetDuvlinkPhyLoopback(adapter, speed);
             break;
         }
-    } else if (mac == HWA_KELTO_MAC_G124 || mac == HWA_KELTO_MAC_G125) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_FIRST_PARTS)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Enabling Fesk/Tirsa/Ostrel/Golva loopback mode.\n");
         result = _HwaKeltoSetGolvaPhyLoopback(adapter, speed);
-    } else if (mac == HWA_KELTO_MAC_G129 || mac == HWA_KELTO_MAC_G130) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_SILICON)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Enabling Dravin/Pendry loopback mode.\n");
         result = _HwaKeltoSetG129PhyLoopback(adapter, speed);
     } else if (mac == HWA_KELTO_MAC_G131) {

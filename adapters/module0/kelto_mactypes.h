@@ -2,9 +2,11 @@
 //
 // The shared hardware code numbers the controllers with `vesk_mac_type`; the library keeps its own number
 // for an adapter, the library MAC type (the member part of HWA_MAC_TYPE, for module 0 the whole value).
-// Every decision of the module glue on the kind of controller reads the capability flags of that type's
-// row in _HwaKeltoMacTypeTable instead of comparing type numbers. A new controller is a new enum value,
-// one row per shared type that maps onto it, and the flags that describe it.
+// Every decision of the module glue and the family diagnostics on the kind of controller reads the
+// capability flags of that type's row in _HwaKeltoMacTypeTable (_HwaKeltoMacHas) instead of comparing type
+// numbers; a type number is compared (==, or a switch case) only where one chip is meant. The shared code
+// keeps its own vesk_mac_type ordering inside its chip files. A new controller is a new enum value, one
+// row per shared type that maps onto it, and the flags that describe it.
 #pragma once
 #include "hwamactypes.h" // HWA_KELTO_MAC_TYPE, the library MAC types of this module
 #include "hwatypes.h"
@@ -15,106 +17,234 @@
 #define HWA_KELTO_DEVICE_KX_2500 0x1F45u
 
 // ---- capability flags ---------------------------------------------------------------------------------
-// Platform-hub part (flash through the hub flash controller, PHY shared with the platform).
-#define HWA_KELTO_CAP_HUB (1ull << 0)
-// The g124 class and later.
-#define HWA_KELTO_CAP_G124_CLASS (1ull << 1)
-// The g126 class and later (SGMII/SFP link data, flash configuration register).
-#define HWA_KELTO_CAP_G126_CLASS (1ull << 2)
-// The g129 class (g129 to g131: flash id register, NVM programming modes).
-#define HWA_KELTO_CAP_G129_CLASS (1ull << 3)
-// May carry Ristan flash behind the EEPROM registers (g111 class).
-#define HWA_KELTO_CAP_RISTAN (1ull << 4)
-// Has an MSI-X table window.
-#define HWA_KELTO_CAP_MSIX (1ull << 5)
-// Registers reachable through the PCI-configuration window.
-#define HWA_KELTO_CAP_CSR_CONFIG_WINDOW (1ull << 6)
-// Advertises 2500 Mb/s full duplex on copper.
-#define HWA_KELTO_CAP_COPPER_2500 (1ull << 7)
-// The backplane device ids fix the link capability (1000/2500BASE-KX).
-#define HWA_KELTO_CAP_BACKPLANE_KX (1ull << 8)
-// The release shuts the SerDes link down.
-#define HWA_KELTO_CAP_SERDES_SHUTDOWN (1ull << 9)
-// The initialisation refuses a function in a low-power state.
-#define HWA_KELTO_CAP_D3_CHECK (1ull << 10)
-// The command-register update enables I/O space (when ports can be reached).
-#define HWA_KELTO_CAP_IO_SPACE (1ull << 11)
-// The oldest register layout: offsets translated, the PCI command word kept for the shared code.
-#define HWA_KELTO_CAP_OLD_REGISTER_LAYOUT (1ull << 12)
-// No registers between VESK_OLD_MAC_HOLE_FIRST and VESK_OLD_MAC_HOLE_LAST.
-#define HWA_KELTO_CAP_REGISTER_HOLE (1ull << 13)
-// The PHY mode of one PHY decides the media type.
-#define HWA_KELTO_CAP_PHY_MODE_MEDIA (1ull << 14)
-// The initialisation saves CTRL_EXT for the loopback restoration.
-#define HWA_KELTO_CAP_SAVE_CTRL_EXT (1ull << 15)
-// Sideband access to the management controller.
-#define HWA_KELTO_CAP_SIDEBAND_ACCESS (1ull << 16)
-// The shared code installs the g129 chip operations (others: g124, or g131).
-#define HWA_KELTO_CAP_INSTALL_G129 (1ull << 17)
-// The shared code installs the g131 chip operations.
-#define HWA_KELTO_CAP_INSTALL_G131 (1ull << 18)
-// The shared code is installed in full when registers go through a route.
-#define HWA_KELTO_CAP_ROUTED_SHARED_CODE (1ull << 19)
-// The PHY tells whether there are two queue pairs.
-#define HWA_KELTO_CAP_QUEUES_BY_PHY (1ull << 20)
-// Two transmit queues unless the device id has one.
-#define HWA_KELTO_CAP_TWO_TX_QUEUES (1ull << 21)
-// With TWO_TX_QUEUES: two receive queues as well.
-#define HWA_KELTO_CAP_TWO_RX_QUEUES (1ull << 22)
-// The EEPROM keeps a size word (no do-nothing size-word operations).
-#define HWA_KELTO_CAP_EEPROM_SIZE_WORD (1ull << 23)
-// The EEPROM-present operation reads the EEC present bit.
-#define HWA_KELTO_CAP_EEPROM_PRESENCE (1ull << 24)
-// Stored EEPROM settings need the EEC present bit.
-#define HWA_KELTO_CAP_EEC_PRESENT_CHECK (1ull << 25)
-// Stored EEPROM settings are taken without a checksum test.
-#define HWA_KELTO_CAP_TRUST_EEPROM_SETTINGS (1ull << 26)
-// The EEPROM type is written into the EEC address-width field.
-#define HWA_KELTO_CAP_EEC_ADDR_SIZE (1ull << 27)
-// The EEPROM search tries Microwire parts first.
-#define HWA_KELTO_CAP_MICROWIRE_TRIALS (1ull << 28)
-// A valid size word gives the EEPROM size.
-#define HWA_KELTO_CAP_SIZE_WORD (1ull << 29)
-// A valid size word with bit 4 set gives the EEPROM size.
-#define HWA_KELTO_CAP_SIZE_WORD_FLAGGED (1ull << 30)
-// An EEPROM read first clears a latched bit-bang error.
-#define HWA_KELTO_CAP_BITBANG_CLEAR_ON_READ (1ull << 31)
-// An EEPROM write first clears a latched bit-bang error.
-#define HWA_KELTO_CAP_BITBANG_CLEAR_ON_WRITE (1ull << 32)
-// Hub part whose valid-checksum bit is in VESK_HUB_VALID_CSUM_WORD.
-#define HWA_KELTO_CAP_HUB_CSUM_WORD3 (1ull << 33)
-// The checksum update first fixes the flash opcodes the NVM keeps.
-#define HWA_KELTO_CAP_G112_FLASH_OPCODES (1ull << 34)
-// Hub flash controller in the register BAR, LAN region size from the strap.
-#define HWA_KELTO_CAP_HUB_FLASH_IN_REGISTER_BAR (1ull << 35)
-// Flash identified by the serial read-id commands.
-#define HWA_KELTO_CAP_SERIAL_FLASH (1ull << 36)
-// A failed serial identification is tried again as a parallel part.
-#define HWA_KELTO_CAP_PARALLEL_FLASH_RETRY (1ull << 37)
-// The flash is identified even without a flash address.
-#define HWA_KELTO_CAP_FLASH_WITHOUT_ADDRESS (1ull << 38)
-// The g126 flash: configuration at VESK_FLASH_CONFIG_G126, a first read after mapping.
-#define HWA_KELTO_CAP_G126_FLASH (1ull << 39)
-// Flash reached through the FLA_G129 lines and the FLSW registers, not a window.
-#define HWA_KELTO_CAP_FLSW (1ull << 40)
-// Flash window in memory BAR 1 (when BAR 2 is there).
-#define HWA_KELTO_CAP_FLASH_ON_BAR1 (1ull << 41)
-// Flash window in the register BAR at VESK_FLASH_WINDOW_OFFSET.
-#define HWA_KELTO_CAP_FLASH_IN_REGISTER_BAR (1ull << 42)
-// Never has flash: the flash is not looked for.
-#define HWA_KELTO_CAP_NO_FLASH (1ull << 43)
-// No flash access operations.
-#define HWA_KELTO_CAP_NO_FLASH_ACCESS (1ull << 44)
-// No flash description operations.
-#define HWA_KELTO_CAP_NO_FLASH_DESCRIPTION (1ull << 45)
-// The NVM programming mode decides whether there is flash.
-#define HWA_KELTO_CAP_FLASH_BY_PROGRAMMING_MODE (1ull << 46)
-// Serial flash bit-banged on CTRL and CTRL_EXT pins.
-#define HWA_KELTO_CAP_CTRL_PIN_FLASH (1ull << 47)
-// The NVM flash size is in word 0x28.
-#define HWA_KELTO_CAP_NVM_FLASH_SIZE_WORD_28 (1ull << 48)
-// The NVM flash size is bits 10:8 of word 0x0F (else bits 10:9).
-#define HWA_KELTO_CAP_NVM_FLASH_SIZE_WIDE (1ull << 49)
+// Each flag is a bit number in a row's capability set. The "class" flags follow the library numbering:
+// HWA_KELTO_CAP_G109_CLASS is the g109 and every type numbered after it (hub parts, virtual functions
+// and the g124 class included), which is how the generations build on each other. The other flags name
+// one feature and the types that have it, whatever their numbers.
+enum HWA_KELTO_CAPABILITY : u32 {
+    // Platform-hub part (flash through the hub flash controller, PHY shared with the platform).
+    HWA_KELTO_CAP_HUB,
+    // The g124 class and later.
+    HWA_KELTO_CAP_G124_CLASS,
+    // The g126 class and later (SGMII/SFP link data, flash configuration register).
+    HWA_KELTO_CAP_G126_CLASS,
+    // The g129 class (g129 to g131: flash id register, NVM programming modes).
+    HWA_KELTO_CAP_G129_CLASS,
+    // May carry Ristan flash behind the EEPROM registers (g111 class).
+    HWA_KELTO_CAP_RISTAN,
+    // Has an MSI-X table window.
+    HWA_KELTO_CAP_MSIX,
+    // Registers reachable through the PCI-configuration window.
+    HWA_KELTO_CAP_CSR_CONFIG_WINDOW,
+    // Advertises 2500 Mb/s full duplex on copper.
+    HWA_KELTO_CAP_COPPER_2500,
+    // The backplane device ids fix the link capability (1000/2500BASE-KX).
+    HWA_KELTO_CAP_BACKPLANE_KX,
+    // The release shuts the SerDes link down.
+    HWA_KELTO_CAP_SERDES_SHUTDOWN,
+    // The initialisation refuses a function in a low-power state.
+    HWA_KELTO_CAP_D3_CHECK,
+    // The command-register update enables I/O space (when ports can be reached).
+    HWA_KELTO_CAP_IO_SPACE,
+    // The oldest register layout: offsets translated, the PCI command word kept for the shared code.
+    HWA_KELTO_CAP_OLD_REGISTER_LAYOUT,
+    // No registers between VESK_OLD_MAC_HOLE_FIRST and VESK_OLD_MAC_HOLE_LAST.
+    HWA_KELTO_CAP_REGISTER_HOLE,
+    // The PHY mode of one PHY decides the media type.
+    HWA_KELTO_CAP_PHY_MODE_MEDIA,
+    // The initialisation saves CTRL_EXT for the loopback restoration.
+    HWA_KELTO_CAP_SAVE_CTRL_EXT,
+    // Sideband access to the management controller.
+    HWA_KELTO_CAP_SIDEBAND_ACCESS,
+    // The shared code installs the g129 chip operations (others: g124, or g131).
+    HWA_KELTO_CAP_INSTALL_G129,
+    // The shared code installs the g131 chip operations.
+    HWA_KELTO_CAP_INSTALL_G131,
+    // The shared code is installed in full when registers go through a route.
+    HWA_KELTO_CAP_ROUTED_SHARED_CODE,
+    // The PHY tells whether there are two queue pairs.
+    HWA_KELTO_CAP_QUEUES_BY_PHY,
+    // Two transmit queues unless the device id has one.
+    HWA_KELTO_CAP_TWO_TX_QUEUES,
+    // With TWO_TX_QUEUES: two receive queues as well.
+    HWA_KELTO_CAP_TWO_RX_QUEUES,
+    // The EEPROM keeps a size word (no do-nothing size-word operations).
+    HWA_KELTO_CAP_EEPROM_SIZE_WORD,
+    // The EEPROM-present operation reads the EEC present bit.
+    HWA_KELTO_CAP_EEPROM_PRESENCE,
+    // Stored EEPROM settings need the EEC present bit.
+    HWA_KELTO_CAP_EEC_PRESENT_CHECK,
+    // Stored EEPROM settings are taken without a checksum test.
+    HWA_KELTO_CAP_TRUST_EEPROM_SETTINGS,
+    // The EEPROM type is written into the EEC address-width field.
+    HWA_KELTO_CAP_EEC_ADDR_SIZE,
+    // The EEPROM search tries Microwire parts first.
+    HWA_KELTO_CAP_MICROWIRE_TRIALS,
+    // A valid size word gives the EEPROM size.
+    HWA_KELTO_CAP_SIZE_WORD,
+    // A valid size word with bit 4 set gives the EEPROM size.
+    HWA_KELTO_CAP_SIZE_WORD_FLAGGED,
+    // An EEPROM read first clears a latched bit-bang error.
+    HWA_KELTO_CAP_BITBANG_CLEAR_ON_READ,
+    // An EEPROM write first clears a latched bit-bang error.
+    HWA_KELTO_CAP_BITBANG_CLEAR_ON_WRITE,
+    // Hub part whose valid-checksum bit is in VESK_HUB_VALID_CSUM_WORD.
+    HWA_KELTO_CAP_HUB_CSUM_WORD3,
+    // The checksum update first fixes the flash opcodes the NVM keeps.
+    HWA_KELTO_CAP_G112_FLASH_OPCODES,
+    // Hub flash controller in the register BAR, LAN region size from the strap.
+    HWA_KELTO_CAP_HUB_FLASH_IN_REGISTER_BAR,
+    // Flash identified by the serial read-id commands.
+    HWA_KELTO_CAP_SERIAL_FLASH,
+    // A failed serial identification is tried again as a parallel part.
+    HWA_KELTO_CAP_PARALLEL_FLASH_RETRY,
+    // The flash is identified even without a flash address.
+    HWA_KELTO_CAP_FLASH_WITHOUT_ADDRESS,
+    // The g126 flash: configuration at VESK_FLASH_CONFIG_G126, a first read after mapping.
+    HWA_KELTO_CAP_G126_FLASH,
+    // Flash reached through the FLA_G129 lines and the FLSW registers, not a window.
+    HWA_KELTO_CAP_FLSW,
+    // Flash window in memory BAR 1 (when BAR 2 is there).
+    HWA_KELTO_CAP_FLASH_ON_BAR1,
+    // Flash window in the register BAR at VESK_FLASH_WINDOW_OFFSET.
+    HWA_KELTO_CAP_FLASH_IN_REGISTER_BAR,
+    // Never has flash: the flash is not looked for.
+    HWA_KELTO_CAP_NO_FLASH,
+    // No flash access operations.
+    HWA_KELTO_CAP_NO_FLASH_ACCESS,
+    // No flash description operations.
+    HWA_KELTO_CAP_NO_FLASH_DESCRIPTION,
+    // The NVM programming mode decides whether there is flash.
+    HWA_KELTO_CAP_FLASH_BY_PROGRAMMING_MODE,
+    // Serial flash bit-banged on CTRL and CTRL_EXT pins.
+    HWA_KELTO_CAP_CTRL_PIN_FLASH,
+    // The NVM flash size is in word 0x28.
+    HWA_KELTO_CAP_NVM_FLASH_SIZE_WORD_28,
+    // The NVM flash size is bits 10:8 of word 0x0F (else bits 10:9).
+    HWA_KELTO_CAP_NVM_FLASH_SIZE_WIDE,
+
+    // -- generations: the named type and every type numbered after it --
+    // The g102 on: alignment-error counter, inter-packet gap by media, the register-test pattern run.
+    HWA_KELTO_CAP_G102_CLASS,
+    // The g103 on: LED control register, PHY reads without the CTRL_EXT helper bits, PHY register test.
+    HWA_KELTO_CAP_G103_CLASS,
+    // The g104 on: management and collision statistics, external loopback and cable tests on copper.
+    HWA_KELTO_CAP_G104_CLASS,
+    // The g105 on: fibre PHY parameters at initialisation, PHY loopback off on every medium.
+    HWA_KELTO_CAP_G105_CLASS,
+    // The g107 on: gigabit loopback, the EEC present bit, the NVM version word.
+    HWA_KELTO_CAP_G107_CLASS,
+    // The g109 on: extended or advanced descriptors, offloads, MSI, queue registers.
+    HWA_KELTO_CAP_G109_CLASS,
+    // The g116 on: the short NVM version form, the jumbo bound of the maximum packet size.
+    HWA_KELTO_CAP_G116_CLASS,
+    // The g118 on: queue pools and their layout.
+    HWA_KELTO_CAP_G118_CLASS,
+    // The g125 on (its virtual function included): pools in the receive-address table, VMOLR, IP
+    // security, the packet buffer by its own registers.
+    HWA_KELTO_CAP_G125_CLASS,
+    // The g127 on: firmware version, EEE, the stepped LED blink, NVM pointers for the alternative address.
+    HWA_KELTO_CAP_G127_CLASS,
+    // The g128 on: the m88 PHY's paged TDR registers, the m88 cable handler on every copper port.
+    HWA_KELTO_CAP_G128_CLASS,
+
+    // -- features of some types --
+    // The Hubrix parts (g119 to g123): LEDs on the PHY (the blink maps the flash), MAC loopback in the
+    // diagnostics, their own loopback frame format.
+    HWA_KELTO_CAP_HUBRIX,
+    // The first two Hubrix parts (g119, g120): no MSI test after the interrupt causes, register test by
+    // CTRL only, the loopback tolerates descriptor write-back errors, a PHY fix-up after loopback.
+    HWA_KELTO_CAP_EARLY_HUBRIX,
+    // The hub jumbo-frame workaround (g120 to g123).
+    HWA_KELTO_CAP_JUMBO_WORKAROUND,
+    // K1 power state (the g120 on).
+    HWA_KELTO_CAP_K1,
+    // FIFO test mode (the g121 on).
+    HWA_KELTO_CAP_FIFO_TEST_MODE,
+    // One port: the port number is 0 (the Hubrix parts and the newest hub generation).
+    HWA_KELTO_CAP_SINGLE_PORT,
+    // The NVM set-up bit in CTRL_EXT is cleared after the NVM parameters (the g122 on).
+    HWA_KELTO_CAP_CLEAR_NVM_SETUP,
+    // Lanseal engine (the g118, and the g125 on).
+    HWA_KELTO_CAP_LANSEAL,
+    // The offload word reports Lanseal (g118, g119, g120, g125).
+    HWA_KELTO_CAP_LANSEAL_OFFLOAD,
+    // Lanseal status and set-up in the hub descriptors (g118 to g123).
+    HWA_KELTO_CAP_LANSEAL_DESCRIPTORS,
+    // IEEE 1588 time synchronisation (g112, g118, g125, and the g126 class).
+    HWA_KELTO_CAP_TIMESYNC,
+    // The g125's filters: EtherType queue filters (PTP frames among them), the wide receive-address
+    // table, offload bit 27 (the g125 and the g126 class).
+    HWA_KELTO_CAP_G125_FILTERS,
+    // The offload word reports the five-tuple filters (g126, g127, g128).
+    HWA_KELTO_CAP_TUPLE_FILTER_OFFLOAD,
+    // MSI-X vector mask of five vectors (g112, and the g129 class).
+    HWA_KELTO_CAP_MSIX_FIVE_VECTORS,
+    // MSI-X vector mask of the g125 (g125 to g128).
+    HWA_KELTO_CAP_MSIX_G125_VECTORS,
+    // A virtual-function type.
+    HWA_KELTO_CAP_VIRTUAL_FUNCTION,
+    // The first g124-class physical functions (g124, g125): SGMII through CTRL_EXT bit 10 while no NVM
+    // image is loaded, the Golva PHY loopback, no downshift at a link reset.
+    HWA_KELTO_CAP_G124_FIRST_PARTS,
+    // The g129 silicon (g129 and g130): PHY loopback of the Dravin/Pendry PHY, the revision-0 fix at reset
+    // and fixed-size batches at PCI revision 0, no host-to-BMC statistics.
+    HWA_KELTO_CAP_G129_SILICON,
+    // The g111 and g112: NVM size word and EEPROM-size field layout, flash EEPROM test, transmit
+    // resources counted by the head, their transmit tuning, the driver-loaded bit in the software semaphore.
+    HWA_KELTO_CAP_G111_GENERATION,
+    // Extended descriptors (the g109 up to the g124 class): RFCTL descriptor type, the extended checksum
+    // context, the transmit tuning.
+    HWA_KELTO_CAP_EXTENDED_DESCRIPTORS,
+    // Extended context descriptors in the transmit ring (g111 up to the g124 class).
+    HWA_KELTO_CAP_EXTENDED_CONTEXT,
+    // Receive-side scaling (g118, and the g124 class).
+    HWA_KELTO_CAP_RSS,
+    // Firmware may block PHY resets (g112, and the g124 class).
+    HWA_KELTO_CAP_PHY_RESET_BLOCK,
+    // EEE settings operations (g127 on, not the g128).
+    HWA_KELTO_CAP_EEE_SETTINGS,
+    // Thermal sensor and overheating alarm (g127 to g128).
+    HWA_KELTO_CAP_THERMAL_SENSOR,
+    // SerDes control register put back when the loopback is taken off (g109, and the g124 class).
+    HWA_KELTO_CAP_SERDES_CTRL,
+    // The NVM's port-swap bit (g109, and the g124 class).
+    HWA_KELTO_CAP_NVM_PORT_SWAP,
+    // The transmit descriptor's status field is a nibble (g112, and the g118 on).
+    HWA_KELTO_CAP_TX_NARROW_STATUS,
+    // The oldest NVM signature word (g102 to g108).
+    HWA_KELTO_CAP_OLD_NVM_SIGNATURE,
+    // The m88 PHY whatever the PHY reports: its loopback script and cable handlers (g104, g105, g111).
+    HWA_KELTO_CAP_M88_PHY,
+    // The qep PHY's loopback script (g107, g108, g109).
+    HWA_KELTO_CAP_QEP_PHY,
+    // Transceiver loopback is PHY loopback (g103 to g105).
+    HWA_KELTO_CAP_TCVR_LOOPBACK_IN_PHY,
+    // No driver-loaded indication (g101 to g105).
+    HWA_KELTO_CAP_NO_DRIVER_LOADED,
+    // The driver-loaded bit in MNG_CTRL (g107, g108).
+    HWA_KELTO_CAP_DRIVER_LOADED_IN_MNG,
+    // Diagnostics: no MAC loopback test (g103 to g105).
+    HWA_KELTO_CAP_NO_MAC_LOOPBACK_TEST,
+    // Diagnostics: the MAC loopback test only on copper (g109, g124 to g126).
+    HWA_KELTO_CAP_MAC_LOOPBACK_COPPER_ONLY,
+    // Diagnostics: the queue-pool test (g118, g124 to g128).
+    HWA_KELTO_CAP_VQPOOL_TEST,
+    // Diagnostics: no FIFO test (g126, g127, g128).
+    HWA_KELTO_CAP_NO_FIFO_TEST,
+    // Diagnostics: shadow-RAM, DMA-coalescing and Qav tests (g129, g131).
+    HWA_KELTO_CAP_G129_FEATURE_TESTS,
+
+    HWA_KELTO_CAP_COUNT
+};
+
+// A set of capabilities: bit n of word n / 64 is flag n.
+#define HWA_KELTO_CAPABILITY_WORDS 2
+struct HWA_KELTO_CAPABILITIES {
+    u64 Word[HWA_KELTO_CAPABILITY_WORDS];
+    bool operator==(const HWA_KELTO_CAPABILITIES&) const = default;
+};
+static_assert(HWA_KELTO_CAP_COUNT <= 64 * HWA_KELTO_CAPABILITY_WORDS, "room for every capability flag");
 
 // One row per shared MAC type: the library type it maps to, the fixed number of transmit and receive
 // queues (for the types whose count the flags do not decide) and the type's capabilities. Rows of one
@@ -123,7 +253,7 @@ struct HWA_KELTO_MAC_TYPE_ROW {
     u32 LibraryType; // HWA_KELTO_MAC_TYPE
     u32 SharedType;  // vesk_mac_type
     u32 QueueCount;
-    u64 Capabilities;
+    HWA_KELTO_CAPABILITIES Capabilities;
 };
 
 // Indexed by shared MAC type: row i has shared type i (the table self-check keeps it so).
@@ -132,8 +262,12 @@ extern const u32 _HwaKeltoMacTypeTableRows;
 
 // The first row of a library type; NULL for a value that is not a library type.
 const HWA_KELTO_MAC_TYPE_ROW* _HwaKeltoFindMacTypeRow(u32 libraryType);
-// TRUE when the library type has any of the capability bits (FALSE for a value without a row).
-BOOLEAN _HwaKeltoMacHas(u32 libraryType, u64 capabilities);
+// TRUE when the library type has the capability. A number below HWA_KELTO_MAC_TYPE_LIMIT that is no
+// library type has the generation flags of its place in the numbering and no other; a number from the
+// limit up has none. The diagnostics pass HwaGetMacType's value: for module 0 the module number in its
+// upper half is 0.
+BOOLEAN _HwaKeltoMacHas(u32 libraryType, HWA_KELTO_CAPABILITY capability);
 // The library MAC type of a shared MAC type (0 for one the library does not know).
 u32 _HwaKeltoLibraryMacTypeFromShared(u32 sharedMacType);
+// The platform-hub parts (g116 to g123; the newest hub generation is not one of them).
 BOOLEAN _HwaKeltoIsHubMacType(u32 macType);

@@ -95,8 +95,8 @@ BOOLEAN AlternateBase(HWA_ADAPTER_HANDLE handle, u32 mac, u32 port, u32* base, H
 u32 _HwaKeltoGetPortNumber(HWA_ADAPTER_HANDLE handle) {
     const u32 mac = MacOf(handle);
     u32 port = 0;
-    if (mac < HWA_KELTO_MAC_G126) {
-        if (mac >= HWA_KELTO_MAC_G119 && mac <= HWA_KELTO_MAC_HUB_NEXT) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SINGLE_PORT)) {
             return 0;
         }
         port = PciFunctionOf(handle);
@@ -105,10 +105,10 @@ u32 _HwaKeltoGetPortNumber(HWA_ADAPTER_HANDLE handle) {
         (void)HwaReadMacRegister32(handle, VESK_STATUS, &status);
         port = (status >> 2) & 0x3u;
     }
-    if (mac == HWA_KELTO_MAC_G109 || mac >= HWA_KELTO_MAC_G124) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_NVM_PORT_SWAP)) {
         u16 word = 0;
         if (HwaReadEeprom16(handle, kWordInitControl3, &word) == HWA_SUCCESS && (word & kPortSwapBit) != 0 &&
-            mac < HWA_KELTO_MAC_G126) {
+            !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
             port = port == 0 ? 1 : 0;
         }
     }
@@ -218,7 +218,7 @@ HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 i
     } else {
         status = WriteAddressWords(handle, HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle) & 0x3u], address);
     }
-    if (mac >= HWA_KELTO_MAC_G127) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS)) {
         u16 pointer = 0;
         if (HwaReadEeprom16(handle, kWordAlternatePointer, &pointer) == HWA_SUCCESS && pointer != 0 &&
             pointer != 0xFFFF) {
@@ -252,17 +252,17 @@ HWA_STATUS _HwaKeltoGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text) {
         HwaPrintStringFormattedSafe(text, kVersionTextSize, "%d.%d", (version >> 12) & 7, (version >> 4) & 0xFF);
         return HWA_SUCCESS;
     };
-    if (mac >= HWA_KELTO_MAC_G127) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS)) {
         if (version == 0xFFFF) {
             return HWA_NOT_IMPLEMENTED;
         }
         HwaPrintStringFormattedSafe(text, kVersionTextSize, "%x.%x", version >> 12, version & 0xFF);
         return HWA_SUCCESS;
     }
-    if (mac >= HWA_KELTO_MAC_G116) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G116_CLASS)) {
         return shortForm();
     }
-    if (mac >= HWA_KELTO_MAC_G107) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G107_CLASS)) {
         if ((control & kVersionInPartNumberBit) != 0) {
             if (high == 0xFFFF && low == 0xFFFF) {
                 return shortForm();

@@ -70,10 +70,10 @@ Geometry GeometryOf(u32 mac) {
     if (mac == HWA_KELTO_MAC_G125_VF) {
         return {0, 0};
     }
-    if (mac >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         return {24, 16};
     }
-    if (mac >= HWA_KELTO_MAC_G125) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
         return {32, 32};
     }
     return {64, 64};
@@ -127,31 +127,6 @@ u64 ByteOffset(u32 index) {
 }
 
 } // namespace
-
-void _HwaKeltoInstallPacketBufferOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    HWA_ADAPTER_FUNCTIONS& f = *functions;
-    if (mac > HWA_KELTO_MAC_HUB_NEXT) {
-        f.GetPacketBufferSize = _HwaKeltoGetPacketBufferSize;
-        f.GetPacketBufferPartition = _HwaKeltoGetPacketBufferPartition;
-        f.ReadPacketBuffer32 = _HwaKeltoReadPacketBuffer32;
-    }
-    if (mac > HWA_KELTO_MAC_G128) {
-        f.GetFifoSize = _HwaKeltoGetFifoSizeG129;
-        f.GetFifoBoundaries = _HwaKeltoGetFifoBoundariesG129;
-        f.ReadFifo32Ex = _HwaKeltoReadFifo32ExG129;
-        f.WriteFifo32 = _HwaKeltoWriteFifo32G129;
-        f.ReadFifo32 = _HwaKeltoReadFifo32G129;
-    } else if (mac >= HWA_KELTO_MAC_G126) {
-        f.GetFifoSize = _HwaKeltoGetFifoSizeG126;
-        f.ReadFifo32 = _HwaKeltoReadFifo32G126;
-        f.WriteFifo32 = _HwaKeltoWriteFifo32G126;
-        f.GetFifoBoundaries = _HwaKeltoGetFifoBoundariesG126;
-        f.ReadFifo32Ex = _HwaKeltoReadFifo32ExG126;
-    }
-    if (mac > HWA_KELTO_MAC_G120) {
-        f.SetFifoTestMode = _HwaKeltoSetFifoTestMode;
-    }
-}
 
 // ---- packet buffer (library MAC 60 and above)
 // ---------------------------------------------------------------
@@ -210,7 +185,7 @@ HWA_STATUS _HwaKeltoReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 index, u32
         window = VESK_PB_WINDOW_TX;
     }
     const u32 page = PbRead(handle, pageRegister) & ~VESK_PB_PAGE_MASK;
-    if (_HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G126_CLASS)) {
         offset += _HwaKeltoGetPortNumber(handle) * VESK_PB_PORT_DWORDS;
     }
     (void)HwaWriteMacRegister32(handle, pageRegister, page | (offset / VESK_PB_WINDOW_DWORDS));

@@ -269,8 +269,3 @@ HWA_STATUS _HwaKeltoSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     }
     return HWA_NOT_IMPLEMENTED;
 }
-
-void _HwaKeltoInstallPhyLoopbackOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    (void)mac;
-    functions->YonnSetLineLoopback = _HwaKeltoSetLineLoopback;
-}

@@ -364,21 +364,3 @@ HWA_STATUS _HwaKeltoDetectPhyMediaType(HWA_ADAPTER_HANDLE handle, u16 mode) {
     hw->phy.media_type = fibre ? vesk_media_type_fiber : vesk_media_type_copper;
     return HWA_SUCCESS;
 }
-
-// ---- the operation table ---------------------------------------------------------------------------------------
-
-void _HwaKeltoInstallPhyPageOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    if (functions == NULL) {
-        return;
-    }
-    HWA_ADAPTER_FUNCTIONS& f = *functions;
-    f.ReadPhyRegister16Ex = _HwaKeltoReadPhyRegister16Ex;
-    f.WritePhyRegister16Ex = _HwaKeltoWritePhyRegister16Ex;
-    if (mac == HWA_KELTO_MAC_G128) {
-        f.ReadQzrRegister = _HwaKeltoReadQzrRegister;
-        f.WriteQzrRegister = _HwaKeltoWriteQzrRegister;
-        f.LoadQzrConfiguration = _HwaKeltoLoadQzrConfiguration;
-        f.SetQzrGbeMode = _HwaKeltoSetQzrGbeMode;
-        f.SetQzrGbeModeEx = _HwaKeltoSetQzrGbeModeEx;
-    }
-}

@@ -21,11 +21,11 @@ namespace {
 // Which library MAC types read a statistics row.
 enum class StatWhen : u8 {
     All,
-    From3Not68Or69, // 3 and above, except 68 and 69
-    From3,
-    From3To59,
-    From60,
-    From7,
+    FromG102NotG129Silicon, // the g102 class, but not the g129 and g130
+    FromG102,
+    FromG102BeforeG124, // the g102 class up to the g124 class
+    FromG124,
+    FromG104,
 };
 
 struct StatRow {
@@ -56,9 +56,9 @@ constexpr StatRow kStatRows[] = {
     {18, 0x4054, 0, StatWhen::All},
     {41, 0x40C8, 0x40CC, StatWhen::All},
     {31, 0x4090, 0x4094, StatWhen::All},
-    {11, 0x4034, 0, StatWhen::From3Not68Or69},
-    {52, 0x40F8, 0, StatWhen::From3},
-    {53, 0x40FC, 0, StatWhen::From3},
+    {11, 0x4034, 0, StatWhen::FromG102NotG129Silicon},
+    {52, 0x40F8, 0, StatWhen::FromG102},
+    {53, 0x40FC, 0, StatWhen::FromG102},
     {26, 0x4074, 0, StatWhen::All},
     {2, 0x4008, 0, StatWhen::All},
     {12, 0x4038, 0, StatWhen::All},
@@ -83,25 +83,25 @@ constexpr StatRow kStatRows[] = {
     {36, 0x40B0, 0, StatWhen::All},
     {30, 0x4088, 0x408C, StatWhen::All},
     {40, 0x40C0, 0x40C4, StatWhen::All},
-    {3, 0x400C, 0, StatWhen::From3},
-    {13, 0x403C, 0, StatWhen::From3To59},
-    {63, 0x402C, 0, StatWhen::From60},
-    {64, 0x403C, 0, StatWhen::From60},
-    {65, 0x4044, 0, StatWhen::From60},
-    {66, 0x40FC, 0, StatWhen::From60},
-    {67, 0x4104, 0, StatWhen::From60},
-    {68, 0x4108, 0, StatWhen::From60},
-    {69, 0x410C, 0, StatWhen::From60},
-    {70, 0x4110, 0, StatWhen::From60},
-    {71, 0x411C, 0, StatWhen::From60},
-    {72, 0x4118, 0, StatWhen::From60},
-    {73, 0x4124, 0, StatWhen::From60},
-    {74, 0x4128, 0x412C, StatWhen::From60},
-    {75, 0x4130, 0x4134, StatWhen::From60},
-    {76, 0x4138, 0, StatWhen::From60},
-    {37, 0x40B4, 0, StatWhen::From7},
-    {38, 0x40B8, 0, StatWhen::From7},
-    {39, 0x40BC, 0, StatWhen::From7},
+    {3, 0x400C, 0, StatWhen::FromG102},
+    {13, 0x403C, 0, StatWhen::FromG102BeforeG124},
+    {63, 0x402C, 0, StatWhen::FromG124},
+    {64, 0x403C, 0, StatWhen::FromG124},
+    {65, 0x4044, 0, StatWhen::FromG124},
+    {66, 0x40FC, 0, StatWhen::FromG124},
+    {67, 0x4104, 0, StatWhen::FromG124},
+    {68, 0x4108, 0, StatWhen::FromG124},
+    {69, 0x410C, 0, StatWhen::FromG124},
+    {70, 0x4110, 0, StatWhen::FromG124},
+    {71, 0x411C, 0, StatWhen::FromG124},
+    {72, 0x4118, 0, StatWhen::FromG124},
+    {73, 0x4124, 0, StatWhen::FromG124},
+    {74, 0x4128, 0x412C, StatWhen::FromG124},
+    {75, 0x4130, 0x4134, StatWhen::FromG124},
+    {76, 0x4138, 0, StatWhen::FromG124},
+    {37, 0x40B4, 0, StatWhen::FromG104},
+    {38, 0x40B8, 0, StatWhen::FromG104},
+    {39, 0x40BC, 0, StatWhen::FromG104},
 };
 
 constexpr u32 kStatisticsBytes = HWA_KELTO_STATISTICS_COUNT * sizeof(u64);
@@ -121,16 +121,18 @@ bool StatApplies(StatWhen when, u32 mac) {
     switch (when) {
     case StatWhen::All:
         return true;
-    case StatWhen::From3Not68Or69:
-        return mac >= HWA_KELTO_MAC_G102 && mac != HWA_KELTO_MAC_G129 && mac != HWA_KELTO_MAC_G130;
-    case StatWhen::From3:
-        return mac >= HWA_KELTO_MAC_G102;
-    case StatWhen::From3To59:
-        return mac >= HWA_KELTO_MAC_G102 && mac < HWA_KELTO_MAC_G124;
-    case StatWhen::From60:
-        return mac >= HWA_KELTO_MAC_G124;
-    case StatWhen::From7:
-        return mac >= HWA_KELTO_MAC_G104;
+    case StatWhen::FromG102NotG129Silicon:
+        return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G102_CLASS) &&
+               !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_SILICON);
+    case StatWhen::FromG102:
+        return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G102_CLASS);
+    case StatWhen::FromG102BeforeG124:
+        return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G102_CLASS) &&
+               !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS);
+    case StatWhen::FromG124:
+        return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS);
+    case StatWhen::FromG104:
+        return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G104_CLASS);
     }
     return false;
 }
@@ -146,10 +148,6 @@ u32 StatsRead(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
     u32 value = 0;
     (void)HwaReadMacRegister32(adapter, offset, &value);
     return value;
-}
-
-bool IsHubPart(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
 }
 
 // Receive and transmit allocations of PBA in bytes (32-bit sums).
@@ -250,7 +248,7 @@ HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mod
         return HWA_SUCCESS;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (!iface->Hw.mac.test_device && mac < HWA_KELTO_MAC_G125) {
+    if (!iface->Hw.mac.test_device && !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
         if (mode == 1) {
             HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Setting PBA to 0x%08x RX Min\n", kRxMinimumKb);
             (void)HwaWriteMacRegister32(adapter, VESK_PBA, kRxMinimumKb);
@@ -347,11 +345,11 @@ HWA_STATUS _HwaKeltoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     bool transmitOnly = false;
-    if (IsHubPart(mac)) {
+    if (_HwaKeltoIsHubMacType(mac)) {
         transmitOnly = (StatsRead(adapter, VESK_HUB_PBS) & VESK_HUB_PBS_MASK) != 0;
     }
     u32 size = limit;
-    if (mac < HWA_KELTO_MAC_G125) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
         const u32 pba = StatsRead(adapter, VESK_PBA);
         const u32 rx = static_cast<u16>(PbaRxBytes(pba));
         const u32 tx = static_cast<u16>(PbaTxBytes(pba));
@@ -363,10 +361,10 @@ HWA_STATUS _HwaKeltoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
             size = bound - kPacketOverhead;
         }
     }
-    if (mac >= HWA_KELTO_MAC_G116 && size > kJumboBound) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G116_CLASS) && size > kJumboBound) {
         size = kJumboBound;
     }
-    if (IsHubPart(mac) && iface->Hw.phy.type == vesk_phy_qef && size > kQefBound) {
+    if (_HwaKeltoIsHubMacType(mac) && iface->Hw.phy.type == vesk_phy_qef && size > kQefBound) {
         size = kQefBound;
     }
     adapter->MaxPacketSize = size;

@@ -97,37 +97,6 @@ s64 WrappingDivide(s64 dividend, s64 divisor) {
 
 } // namespace
 
-BOOLEAN _HwaKeltoHasTimesync(u32 mac) {
-    return mac == HWA_KELTO_MAC_G112 || mac == HWA_KELTO_MAC_G118 || mac == HWA_KELTO_MAC_G125 ||
-           mac > HWA_KELTO_MAC_G125_VF;
-}
-
-void _HwaKeltoInstallTimesyncOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    if (functions == NULL || !_HwaKeltoHasTimesync(mac)) {
-        return;
-    }
-    HWA_ADAPTER_FUNCTIONS& f = *functions;
-    f.GetTimesyncSystemTime = _HwaKeltoGetTimesyncSystemTime;
-    f.GetTxTimestamp = _HwaKeltoGetTxTimestamp;
-    f.GetRxTimestamp = _HwaKeltoGetRxTimestamp;
-    f.ClearTxTimestamp = _HwaKeltoClearTxTimestamp;
-    f.ClearRxTimestamp = _HwaKeltoClearRxTimestamp;
-    f.UpdateTimesyncTargetTime = _HwaKeltoUpdateTimesyncTargetTime;
-    f.CheckTimesyncTimestamps = _HwaKeltoCheckTimesyncTimestamps;
-    if (mac < HWA_KELTO_MAC_G129) {
-        f.GetRxTimestampSequenceId = _HwaKeltoGetRxTimestampSequenceId;
-    }
-    f.AdjustTimesyncSystemTime =
-        mac > HWA_KELTO_MAC_G128 ? _HwaKeltoAdjustTimesyncSystemTime68 : _HwaKeltoAdjustTimesyncSystemTime;
-    if (mac < HWA_KELTO_MAC_G126) {
-        f.AdjustTimesyncFrequency = _HwaKeltoAdjustTimesyncFrequency;
-        f.SetTimesyncIncrement = _HwaKeltoSetTimesyncIncrement;
-    } else {
-        f.AdjustTimesyncFrequency = _HwaKeltoAdjustTimesyncFrequency64;
-        f.SetTimesyncIncrement = _HwaKeltoSetTimesyncIncrement64;
-    }
-}
-
 // ---- configuration and set-up
 // -------------------------------------------------------------------------------
 
@@ -141,7 +110,7 @@ HWA_STATUS _HwaKeltoSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle) {
     config.Mode = 0;
     config.ClockPeriod.Value = 1;
     config.ClockPeriod.Unit =
-        _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G126 ? kDefaultUnit64 : kDefaultUnit;
+        _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G126_CLASS) ? kDefaultUnit64 : kDefaultUnit;
     return HwaSetTimesyncConfiguration(handle, &config);
 }
 
@@ -151,8 +120,7 @@ HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefault
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac != HWA_KELTO_MAC_G125 && mac != HWA_KELTO_MAC_G118 && mac != HWA_KELTO_MAC_G112 &&
-        mac < HWA_KELTO_MAC_G126) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TIMESYNC)) {
         return HWA_FEATURE_NOT_SUPPORTED;
     }
     if (loadDefaults) {
@@ -174,7 +142,7 @@ HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefault
     if (mac == HWA_KELTO_MAC_G125) {
         (void)_HwaKeltoSetTimesyncIncrement(handle, config.ClockPeriod);
         (void)_HwaKeltoResetTimesyncTarget(handle, clockOutput);
-    } else if (mac >= HWA_KELTO_MAC_G126) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         (void)_HwaKeltoSetTimesyncIncrement64(handle, config.ClockPeriod);
         (void)_HwaKeltoResetTimesyncTarget(handle, clockOutput);
     } else {
@@ -182,7 +150,7 @@ HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefault
     }
 
     // Which frames are PTP frames.
-    if (mac == HWA_KELTO_MAC_G125 || mac >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_FILTERS)) {
         (void)Write(adapter, VESK_ETQF, VESK_ETQF_PTP);
         (void)Write(adapter, VESK_ETHERTYPE_FILTER0_COMPANION,
                     config.Mode == 0 ? VESK_ETHERTYPE_FILTER0_COMPANION_MODE0 : 0);
@@ -288,7 +256,7 @@ HWA_STATUS _HwaKeltoGetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64* time) 
     if (time == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (_HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G126_CLASS)) {
         (void)Read(adapter, VESK_SYSTIME_FRACTION);
     }
     const u32 low = Read(adapter, VESK_SYSTIME_LOW);

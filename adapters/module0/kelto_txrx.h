@@ -179,5 +179,7 @@ HWA_STATUS _HwaKeltoEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enabl
 BOOLEAN _HwaKeltoIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId);
 HWA_STATUS _HwaKeltoSetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, u32* trafficClasses);
 
-// Installs the operations of this layer into the adapter's table (part of the table fill).
+// The fill's transmit and receive rows on their own (queues, units, statistics and FIFO).
 void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
+// The queue machinery a virtual function shares with its physical function.
+extern const HWA_ADAPTER_FUNCTIONS _HwaKeltoQueueOperations;

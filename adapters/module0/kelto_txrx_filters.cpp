@@ -49,10 +49,6 @@ u32 AddressLowRegister(u32 index) {
                                       : VESK_RX_ADDR_EXT_BASE + 8 * (index - 16);
 }
 
-bool IsHub(u32 mac) {
-    return mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123;
-}
-
 struct PoolLayout {
     u32 Pools;
     u32 QueuesPerPool;
@@ -106,7 +102,7 @@ HWA_STATUS _HwaKeltoEnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
         u32 high = FilterRead(adapter, reg);
         if (g118 || mac == HWA_KELTO_MAC_G124) {
             high |= (pool << VESK_RAH_POOL_SHIFT) | VESK_RX_ADDR_VALID;
-        } else if (mac > HWA_KELTO_MAC_G124) {
+        } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
             high |= (1u << (pool + VESK_RAH_POOL_SHIFT)) | VESK_RX_ADDR_VALID;
         }
         FilterWrite(adapter, reg, high);
@@ -165,7 +161,7 @@ HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* 
     address[5] = static_cast<u8>(high >> 8);
     if (pool != NULL) {
         const u32 field = (high & VESK_RAH_POOL_MASK) >> VESK_RAH_POOL_SHIFT;
-        if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G125) {
+        if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G125_CLASS)) {
             *pool = field;
         } else {
             u32 highest = 0;
@@ -189,7 +185,7 @@ HWA_STATUS _HwaKeltoEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enabl
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const bool hub = IsHub(_HwaKeltoGetLibraryMacType(adapter));
+    const bool hub = _HwaKeltoIsHubMacType(_HwaKeltoGetLibraryMacType(adapter));
     u32 ctrl = FilterRead(adapter, VESK_CTRL);
     u32 rctl = hub ? 0 : FilterRead(adapter, VESK_RCTL);
     if (enable) {
@@ -222,11 +218,11 @@ BOOLEAN _HwaKeltoIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId) {
     if (iface == NULL) {
         return FALSE;
     }
-    if (IsHub(_HwaKeltoGetLibraryMacType(adapter))) {
+    if (_HwaKeltoIsHubMacType(_HwaKeltoGetLibraryMacType(adapter))) {
         return TRUE;
     }
     u32 base = VESK_VLAN_TABLE;
-    if (iface->Hw.mac.type < vesk_g102) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G102_CLASS)) {
         base = vesk_translate_register_g101(base);
     }
     const u32 entry = _HwaReadMacReg(adapter, base + 4 * ((vlanId >> 5) & kVlanIndexMask));

@@ -121,7 +121,7 @@ HWA_STATUS _HwaKeltoSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     const u32 current = HwaGetOffloadMode(handle);
     const u32 added = mode & ~current;
     const u32 removed = current & ~mode;
-    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G109_CLASS)) {
         return HWA_FEATURE_NOT_SUPPORTED;
     }
     HWA_STATUS result = HWA_SUCCESS;
@@ -243,10 +243,10 @@ HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
 HWA_STATUS _HwaKeltoSetupChecksumContext(HWA_ADAPTER_STRUCTURE* adapter, u32* data, u32* context,
                                          BOOLEAN* contextNeeded) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac >= HWA_KELTO_MAC_G124) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         return _HwaKeltoSetupAdvancedChecksumContext(adapter, data, context, contextNeeded);
     }
-    if (mac >= HWA_KELTO_MAC_G109) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
         const HWA_STATUS status = _HwaKeltoSetupExtendedChecksumContext(adapter, data, context);
         if (status == HWA_SUCCESS) {
             *contextNeeded = TRUE;
@@ -258,7 +258,7 @@ HWA_STATUS _HwaKeltoSetupChecksumContext(HWA_ADAPTER_STRUCTURE* adapter, u32* da
 
 HWA_STATUS _HwaKeltoSetupAdvancedChecksumContext(HWA_ADAPTER_STRUCTURE* adapter, u32* data, u32* context,
                                                  BOOLEAN* contextNeeded) {
-    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS)) {
         return HWA_NOT_IMPLEMENTED;
     }
     const HWA_TRANSMIT_OFFLOAD_CONTEXT& ctx = Context(adapter);
@@ -300,7 +300,7 @@ HWA_STATUS _HwaKeltoSetupAdvancedChecksumContext(HWA_ADAPTER_STRUCTURE* adapter,
 
 HWA_STATUS _HwaKeltoSetupExtendedChecksumContext(HWA_ADAPTER_STRUCTURE* adapter, u32* data, u32* context) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac < HWA_KELTO_MAC_G109 || mac >= HWA_KELTO_MAC_G124) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EXTENDED_DESCRIPTORS)) {
         return HWA_NOT_IMPLEMENTED;
     }
     const HWA_TRANSMIT_OFFLOAD_CONTEXT& ctx = Context(adapter);
@@ -340,8 +340,7 @@ HWA_STATUS _HwaKeltoSetupLansealTransmit(HWA_ADAPTER_STRUCTURE* adapter, u32* da
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (mac == HWA_KELTO_MAC_G125) {
         data[2] |= Bit(18);
-    } else if (mac == HWA_KELTO_MAC_G118 || mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120 ||
-               mac == HWA_KELTO_MAC_G121 || mac == HWA_KELTO_MAC_G122 || mac == HWA_KELTO_MAC_G123) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_LANSEAL_DESCRIPTORS)) {
         data[2] |= Bit(28);
     } else {
         return HWA_NOT_IMPLEMENTED;
@@ -382,9 +381,9 @@ HWA_STATUS _HwaKeltoSetupIpSecContext(HWA_ADAPTER_STRUCTURE* adapter, u32* data,
 
 HWA_STATUS _HwaKeltoSetupTimesyncTransmit(HWA_ADAPTER_STRUCTURE* adapter, u32* data) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac >= HWA_KELTO_MAC_G125) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
         data[2] |= Bit(19);
-    } else if (mac == HWA_KELTO_MAC_G118 || mac == HWA_KELTO_MAC_G112) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_TIMESYNC)) {
         data[3] |= Bit(4);
     } else {
         return HWA_NOT_IMPLEMENTED;

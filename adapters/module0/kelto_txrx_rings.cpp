@@ -158,7 +158,7 @@ HWA_STATUS HwaKeltoAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s32
         }
     }
     if (status == HWA_SUCCESS && record->HeadWriteback == NULL &&
-        _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G124) {
+        _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS)) {
         record->HeadWriteback =
             HwaAllocateDeviceDmaMemory(adapter, kHeadWritebackBytes, HWA_KELTO_HEAD_WRITEBACK_ALIGNMENT,
                                        &record->HeadWritebackPhysical, __FILE__, __LINE__);
@@ -407,8 +407,8 @@ void _HwaKeltoSetupTransmitStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HW
     WriteReg(adapter, record->HeadRegister, 0);
     WriteReg(adapter, record->TailRegister, 0);
 
-    if (mac >= HWA_KELTO_MAC_G124 && adapter->TxResourceMethod == HWA_KELTO_RESOURCE_HEAD_WRITEBACK &&
-        record->HeadWriteback != NULL) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) &&
+        adapter->TxResourceMethod == HWA_KELTO_RESOURCE_HEAD_WRITEBACK && record->HeadWriteback != NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Turning on head write-back feature.\n");
         const u32 low = Low(record->HeadWritebackPhysical) | VESK_QUEUE_TDWBAL_ENABLE;
         const u32 high = High(record->HeadWritebackPhysical);
@@ -440,7 +440,7 @@ void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA
     record->HeadRegister = block + VESK_QUEUE_HEAD;
     record->ReadyCount = 0;
 
-    const bool advanced = mac >= HWA_KELTO_MAC_G124 && record->DescriptorType == 1;
+    const bool advanced = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) && record->DescriptorType == 1;
     u8* copies = static_cast<u8*>(record->DescriptorCopy);
     for (u32 i = 0; i < record->DescriptorCount; i++) {
         const u64 buffer = record->BufferPhysical != NULL ? record->BufferPhysical[i] : 0;
@@ -454,7 +454,7 @@ void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA
     }
 
     const u32 last = record->DescriptorCount - 1;
-    if (mac >= HWA_KELTO_MAC_G126) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
         if (!HwaIsQueueEnabled(adapter, queue, FALSE)) {
             SetBits(adapter, block + VESK_QUEUE_DESC_CTRL, VESK_QUEUE_DESC_CTRL_ENABLE);
@@ -466,7 +466,7 @@ void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA
         }
         WriteReg(adapter, record->HeadRegister, 0);
         WriteReg(adapter, record->TailRegister, last);
-    } else if (mac >= HWA_KELTO_MAC_G124) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         if (!isVirtual) {
             const u32 rctl = ReadReg(adapter, VESK_RCTL);
             if ((rctl & VESK_RCTL_ENABLE) == 0) {
@@ -482,7 +482,7 @@ void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA
         if (!isVirtual) {
             WriteReg(adapter, record->TailRegister, last);
         }
-    } else if (mac >= HWA_KELTO_MAC_G109) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
         const u32 rfctl = ReadReg(adapter, VESK_RFCTL);
         WriteReg(adapter, VESK_RFCTL,
                  HwaGetRxDescriptorType(adapter) == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC
@@ -547,9 +547,9 @@ HWA_STATUS _HwaKeltoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
         }
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac >= HWA_KELTO_MAC_G124) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         SetBits(adapter, _HwaKeltoTxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL, VESK_QUEUE_DESC_CTRL_ENABLE);
-    } else if (mac >= HWA_KELTO_MAC_G109) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
         const u32 reg = VESK_TARC0 + VESK_QUEUE_BANK0_STRIDE * queue;
         u32 value = ReadReg(adapter, reg) | VESK_TARC_QUEUE_ENABLE;
         if (mac == HWA_KELTO_MAC_G117) {
@@ -687,17 +687,17 @@ BOOLEAN _HwaKeltoIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN tr
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (transmit) {
-        if (mac >= HWA_KELTO_MAC_G124) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
             return (ReadReg(adapter, _HwaKeltoTxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL) &
                     VESK_QUEUE_DESC_CTRL_ENABLE) != 0;
         }
-        if (mac >= HWA_KELTO_MAC_G116 && mac <= HWA_KELTO_MAC_G123) {
+        if (_HwaKeltoIsHubMacType(mac)) {
             return (ReadReg(adapter, VESK_TARC0 + VESK_QUEUE_BANK0_STRIDE * queue) &
                     VESK_TARC_QUEUE_ENABLE) != 0;
         }
         return queue == 0 ? TRUE : FALSE;
     }
-    if (mac >= HWA_KELTO_MAC_G124) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         return (ReadReg(adapter, _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL) &
                 VESK_QUEUE_DESC_CTRL_ENABLE) != 0;
     }
@@ -713,7 +713,7 @@ HWA_STATUS _HwaKeltoDisableRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (queue >= iface->RxQueueCount || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124) {
+    if (queue >= iface->RxQueueCount || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS)) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 reg = _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL;

@@ -87,11 +87,6 @@ bool IsDone(const HWA_KELTO_RX_CONTROL* record, const RxDescriptor& d) {
     return record->DescriptorType == 0 ? (d.w[3] & kLegacyDone) != 0 : (d.w[2] & kWbDone) != 0;
 }
 
-bool LansealMac(u32 mac) {
-    return mac == HWA_KELTO_MAC_G118 || mac == HWA_KELTO_MAC_G119 || mac == HWA_KELTO_MAC_G120 ||
-           mac == HWA_KELTO_MAC_G121 || mac == HWA_KELTO_MAC_G122 || mac == HWA_KELTO_MAC_G123;
-}
-
 u32 QueueOrCurrent(HWA_KELTO_ADAPTER_INTERFACE* iface, u32 queue) {
     return static_cast<s32>(queue) == -1 ? iface->CurrentRxQueue : queue;
 }
@@ -115,7 +110,8 @@ HWA_STATUS _HwaKeltoDecodeLansealStatus(HWA_ADAPTER_STRUCTURE* adapter, const u3
     u32 code = 0;
     if (mac == HWA_KELTO_MAC_G125 && (descriptor[2] & kWbSecurity) != 0) {
         code = (descriptor[2] >> 27) & 3u;
-    } else if (LansealMac(mac) && (descriptor[0] & kWbLansealPacket) != 0) {
+    } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_LANSEAL_DESCRIPTORS) &&
+               (descriptor[0] & kWbLansealPacket) != 0) {
         code = (descriptor[2] >> 29) & 3u;
     } else {
         return HWA_FEATURE_NOT_ENABLED_IN_HW;
@@ -126,7 +122,7 @@ HWA_STATUS _HwaKeltoDecodeLansealStatus(HWA_ADAPTER_STRUCTURE* adapter, const u3
 
 HWA_STATUS _HwaKeltoDecodeRssStatus(HWA_ADAPTER_STRUCTURE* adapter, const u32* descriptor, u32* flags) {
     const u32 type = descriptor[0] & kWbRssTypeMask;
-    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G126 || type == 0) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G126_CLASS) || type == 0) {
         return HWA_FEATURE_NOT_ENABLED_IN_HW;
     }
     *flags |= type << kFlagRssShift;
@@ -148,7 +144,7 @@ void _HwaKeltoReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue,
                     sizeof(d.w));
     }
     const u64 buffer = record->BufferPhysical != NULL ? record->BufferPhysical[index] : 0;
-    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124 || record->DescriptorType == 0) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS) || record->DescriptorType == 0) {
         d.w[2] = d.w[3] = 0;
         if (record->DescriptorType == 1) {
             d.w[0] = static_cast<u32>(buffer);
@@ -205,7 +201,7 @@ HWA_STATUS HwaKeltoReceiveDataAndDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue
         if (flags != NULL) {
             if ((s & kWbEop) != 0) {
                 *flags = kFlagEop | MapErrors(s, kExtendedErrorBits);
-            } else if (mac < HWA_KELTO_MAC_G124) {
+            } else if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
                 *flags = 0;
             }
             if ((*flags & kFlagEop) != 0 && _HwaKeltoDecodeIpSecStatus(adapter, d.w, flags) != HWA_SUCCESS) {
@@ -214,7 +210,7 @@ HWA_STATUS HwaKeltoReceiveDataAndDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue
             if (mac == HWA_KELTO_MAC_G125 && (d.w[0] & kWbClassValid) != 0) {
                 *flags |= ((d.w[0] >> 4) & 7u) << kFlagClassShift;
             }
-            if (mac >= HWA_KELTO_MAC_G126) {
+            if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
                 (void)_HwaKeltoDecodeRssStatus(adapter, d.w, flags);
             }
         }

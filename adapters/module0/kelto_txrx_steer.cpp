@@ -98,21 +98,6 @@ void ProgramTupleFilter(HWA_ADAPTER_HANDLE handle, u32 n, const HWA_TUPLE_FILTER
 
 } // namespace
 
-void _HwaKeltoInstallSteeringOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    HWA_ADAPTER_FUNCTIONS& f = *functions;
-    f.SetEtherTypeQueueFilter = _HwaKeltoSetEtherTypeQueueFilter;
-    f.SetTransmitOffloadContext = _HwaKeltoSetTransmitOffloadContext;
-    f.SetAdapterMacAddress = _HwaKeltoSetAdapterMacAddress;
-    f.IsReceiveAddressSet = _HwaKeltoIsReceiveAddressSet;
-    if (mac == HWA_KELTO_MAC_G125 || mac > HWA_KELTO_MAC_G125_VF) {
-        f.GetMaxFilterCount = _HwaKeltoGetMaxFilterCount;
-    }
-    if (mac > HWA_KELTO_MAC_G125_VF) {
-        f.GetRssHwSpecs = _HwaKeltoGetRssHwSpecs;
-        f.GetRssRedirectionTableEntry = _HwaKeltoGetRssRedirectionTableEntry;
-    }
-}
-
 // ---- BCN and the EtherType queue filters ------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable) {
@@ -185,7 +170,7 @@ HWA_STATUS _HwaKeltoSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle,
     HWA_TRANSMIT_OFFLOAD_CONTEXT before = adapter->TxOffloadContext;
     before.HeaderFlags = context->HeaderFlags;
     before.ContextChanged = context->ContextChanged;
-    if (_HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G124) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS)) {
         before.PayloadLength = context->PayloadLength;
     }
     adapter->TxOffloadContext = *context;
@@ -206,7 +191,7 @@ u32 _HwaKeltoGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType) {
     if (filterType == kFilterTypeEtherType) {
         return kEtherTypeFilters;
     }
-    if (filterType == kFilterTypeFiveTuple && _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G126) {
+    if (filterType == kFilterTypeFiveTuple && _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G126_CLASS)) {
         return kTupleFilters;
     }
     return 0;
@@ -223,7 +208,7 @@ HWA_STATUS _HwaKeltoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const u32 limit =
-        mac == HWA_KELTO_MAC_G125 || mac >= HWA_KELTO_MAC_G126 ? kAddressEntriesWide : kAddressEntriesNarrow;
+        _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_FILTERS) ? kAddressEntriesWide : kAddressEntriesNarrow;
     if (entry >= limit) {
         return HWA_PARAMETER_INVALID;
     }

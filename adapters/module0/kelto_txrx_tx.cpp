@@ -143,8 +143,7 @@ HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, vo
         }
     } else {
         d.w[2] = kTxExtendedCommand | (eop ? kTxEop : 0);
-        d.w[2] |=
-            _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G124 ? kTxDataAdvanced : kTxDataExtended;
+        d.w[2] |= _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS) ? kTxDataAdvanced : kTxDataExtended;
         BOOLEAN needed = FALSE;
         const HWA_STATUS status = _HwaKeltoSetupTransmitOffloads(adapter, queue, d.w, context.w, &needed);
         if (status != HWA_SUCCESS) {
@@ -208,10 +207,10 @@ HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
         const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
         const bool tso = (adapter->OffloadMode & HWA_OFFLOAD_TSO) != 0 &&
                          (adapter->TxOffloadContext.HeaderFlags & kHeaderTcp) != 0;
-        if (IsExtendedOrAdvancedData(d.w[2]) && mac >= HWA_KELTO_MAC_G124 && !tso) {
+        if (IsExtendedOrAdvancedData(d.w[2]) && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) && !tso) {
             d.w[3] = (d.w[3] & kTxStatusMask) | (length << kTxPayloadShift);
         }
-        d.w[3] &= (mac == HWA_KELTO_MAC_G112 || mac >= HWA_KELTO_MAC_G118) ? ~0xFu : ~0xFFu;
+        d.w[3] &= _HwaKeltoMacHas(mac, HWA_KELTO_CAP_TX_NARROW_STATUS) ? ~0xFu : ~0xFFu;
     }
     HwaMaskedDebugPrint(kTxMask, "Transmitting with: Tx Desc: Lower: 0x%08x'%08x  Upper: 0x%08x'%08x\n",
                         d.w[1], d.w[0], d.w[3], d.w[2]);
@@ -275,7 +274,7 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if ((mac == HWA_KELTO_MAC_G111 || mac == HWA_KELTO_MAC_G112) &&
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION) &&
         adapter->TxResourceMethod == HWA_KELTO_RESOURCE_DEFAULT) {
         adapter->TxResourceMethod = HWA_KELTO_RESOURCE_WRITEBACK;
     }
@@ -291,8 +290,9 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
             const TxDescriptor d = Fetch(record, index);
             const bool empty = (d.w[0] | d.w[1] | d.w[2] | d.w[3]) == 0;
             const u32 kind = d.w[2] & kTxKindMask;
-            const bool context = (mac >= 21 && mac < HWA_KELTO_MAC_G124 && kind == kTxKindExtendedContext) ||
-                                 (mac >= HWA_KELTO_MAC_G124 && kind == kTxKindAdvancedContext);
+            const bool context =
+                (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EXTENDED_CONTEXT) && kind == kTxKindExtendedContext) ||
+                (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) && kind == kTxKindAdvancedContext);
             if (!empty && !context) {
                 if ((d.w[3] & kTxDone) == 0) {
                     HwaMaskedDebugPrint(kTxMask, "Desc index %d not clean, TX resources available: %d\n",

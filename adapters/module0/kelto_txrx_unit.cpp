@@ -109,7 +109,7 @@ HWA_STATUS _HwaKeltoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     u32 rctl = UnitRead(adapter, VESK_RCTL);
     if (enable) {
         rctl |= VESK_RCTL_ENABLE | VESK_RCTL_SBP | kPromiscuous;
-        if (mac >= HWA_KELTO_MAC_G125 &&
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS) &&
             (UnitRead(adapter, VESK_POOL_CTRL) & VESK_POOL_CTRL_MASK_G118) == VESK_POOL_CTRL_MASK_G118) {
             HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                                 "Vqpool is set. Disabling promiscuious modes unicast, multicast, "
@@ -126,7 +126,7 @@ HWA_STATUS _HwaKeltoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
             }
         }
         UnitWrite(adapter, VESK_RX_ADDR_HIGH0, UnitRead(adapter, VESK_RX_ADDR_HIGH0) | VESK_RX_ADDR_VALID);
-        if (mac >= HWA_KELTO_MAC_G124) {
+        if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
             const u32 tail = _HwaKeltoRxQueueBlock(0) + VESK_QUEUE_TAIL;
             UnitWrite(adapter, tail, UnitRead(adapter, tail));
         }
@@ -150,7 +150,7 @@ HWA_STATUS _HwaKeltoSetTransmitDefaults(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     UnitWrite(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_DEFAULTS);
     u32 ipg = VESK_TIPG_OLDEST;
-    if (mac >= HWA_KELTO_MAC_G102) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G102_CLASS)) {
         ipg = HwaGetMediaType(adapter) == 0 ? VESK_TIPG_COPPER : VESK_TIPG_FIBRE;
     }
     UnitWrite(adapter, VESK_TIPG, ipg);
@@ -172,18 +172,18 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const u32 size = _HwaKeltoQueueBufferSize();
     u32 rctl = UnitRead(adapter, VESK_RCTL) | VESK_RCTL_LPE | VESK_RCTL_BIT26;
-    if (mac < HWA_KELTO_MAC_G124 || size < kSmallestSizedRctl) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) || size < kSmallestSizedRctl) {
         rctl = (rctl & ~VESK_RCTL_SIZE_MASK) | RctlSizeCode(size);
     }
     UnitWrite(adapter, VESK_RCTL, rctl);
 
-    if (mac >= HWA_KELTO_MAC_G125) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
         const u32 reg = VESK_VMOLR0 + 4 * queue;
         const u32 value = UnitRead(adapter, reg) | VESK_VMOLR_DEFAULTS;
         UnitWrite(adapter, reg, value);
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VMOLR\n", value);
     }
-    if (mac >= HWA_KELTO_MAC_G109 && mac < HWA_KELTO_MAC_G124) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EXTENDED_DESCRIPTORS)) {
         rctl &= ~VESK_RCTL_DTYP_MASK;
         UnitWrite(adapter, VESK_RCTL, rctl);
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the RCTL\n", rctl);
@@ -192,7 +192,7 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
                   HwaGetRxDescriptorType(adapter) == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC
                                                        : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
     }
-    if (mac >= HWA_KELTO_MAC_G124) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         const u32 reg = _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_SRRCTL;
         u32 srrctl = UnitRead(adapter, reg);
         if (size > kSmallestSrrctlBuffer) {
@@ -220,7 +220,7 @@ HWA_STATUS _HwaKeltoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    if (mac < HWA_KELTO_MAC_G109) {
+    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
         return HWA_FEATURE_NOT_SUPPORTED;
     }
     if (type > 1) {
@@ -232,7 +232,7 @@ HWA_STATUS _HwaKeltoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
             continue;
         }
         record.DescriptorType = type;
-        if (mac < HWA_KELTO_MAC_G124) {
+        if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
             const u32 rfctl = UnitRead(adapter, VESK_RFCTL);
             UnitWrite(adapter, VESK_RFCTL,
                       type == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
@@ -250,7 +250,7 @@ HWA_STATUS _HwaKeltoSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G109_CLASS)) {
         return HWA_FEATURE_NOT_SUPPORTED;
     }
     if (type > 1) {
@@ -268,8 +268,8 @@ HWA_STATUS _HwaKeltoSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
 u32 _HwaKeltoGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
-    if (iface == NULL || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109 ||
-        iface->RxQueues == NULL || iface->CurrentRxQueue >= iface->RxQueueCount) {
+    if (iface == NULL || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G109_CLASS) || iface->RxQueues == NULL ||
+        iface->CurrentRxQueue >= iface->RxQueueCount) {
         return 0;
     }
     return iface->RxQueues[iface->CurrentRxQueue].DescriptorType;
@@ -278,8 +278,8 @@ u32 _HwaKeltoGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
 u32 _HwaKeltoGetTxDescriptorType(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
-    if (iface == NULL || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G109 ||
-        iface->TxQueues == NULL || iface->CurrentTxQueue >= iface->TxQueueCount) {
+    if (iface == NULL || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G109_CLASS) || iface->TxQueues == NULL ||
+        iface->CurrentTxQueue >= iface->TxQueueCount) {
         return 0;
     }
     return iface->TxQueues[iface->CurrentTxQueue].DescriptorType;
@@ -305,7 +305,7 @@ HWA_STATUS _HwaKeltoSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 
                             Direction(transmit));
         break;
     case HWA_KELTO_RESOURCE_HEAD_WRITEBACK:
-        if (!transmit || _HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124) {
+        if (!transmit || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS)) {
             return HWA_PARAMETER_INVALID;
         }
         HwaMaskedDebugPrint(kMask, "Setting %s resource calculation method to head writeback\n",
@@ -321,7 +321,7 @@ HWA_STATUS _HwaKeltoSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 
 u32 _HwaKeltoGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit) {
     HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
     u32 methods = HWA_KELTO_RESOURCE_WRITEBACK | HWA_KELTO_RESOURCE_HEAD_TAIL;
-    if (adapter != NULL && transmit && _HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G124) {
+    if (adapter != NULL && transmit && _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS)) {
         methods |= HWA_KELTO_RESOURCE_HEAD_WRITEBACK;
     }
     return methods;
@@ -382,7 +382,7 @@ u32 _HwaKeltoGetHwStatFailures(HWA_ADAPTER_HANDLE handle) {
     }
     Accumulate(adapter, iface, kCounterCrcErrors, VESK_STAT_CRCERRS);
     u32 failures = static_cast<u32>(iface->Statistics[kCounterCrcErrors]);
-    if (_HwaKeltoGetLibraryMacType(adapter) >= HWA_KELTO_MAC_G102) {
+    if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G102_CLASS)) {
         Accumulate(adapter, iface, kCounterAlignmentErrors, VESK_STAT_ALGNERRC);
         failures += static_cast<u32>(iface->Statistics[kCounterAlignmentErrors]);
     }
@@ -401,92 +401,4 @@ void _HwaKeltoApplyHubTransmitSettings(HWA_ADAPTER_STRUCTURE* adapter) {
                                 _HwaReadMacReg(adapter, VESK_HUB_REG_5BBC) | VESK_HUB_REG_5BBC_BIT13);
     (void)HwaWriteMacRegister32(adapter, VESK_TARC0,
                                 (_HwaReadMacReg(adapter, VESK_TARC0) & ~VESK_TARC_BIT28) | VESK_TARC_BIT29);
-}
-
-// ---- operation table
-// ----------------------------------------------------------------------------------------------
-
-void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    HWA_ADAPTER_FUNCTIONS& f = *functions;
-    // Rings and queues.
-    f.AllocateTransmitResources = _HwaKeltoAllocateTxResources;
-    f.AllocateReceiveResources = _HwaKeltoAllocateRxResources;
-    f.FreeTransmitResources = _HwaKeltoFreeTxResources;
-    f.FreeReceiveResources = _HwaKeltoFreeRxResources;
-    f.FreeReceiveResourcesPerQueue = _HwaKeltoFreeReceiveResourcesPerQueue;
-    f.GetRxQueueResources = _HwaKeltoGetRxQueueResources;
-    f.GetRxQueueResourcesOnQueue = _HwaKeltoGetRxQueueResourcesOnQueue;
-    f.GetTxQueueResources = _HwaKeltoGetTxQueueResources;
-    f.GetTxQueueResourcesOnQueue = _HwaKeltoGetTxQueueResourcesOnQueue;
-    f.SetCurrentTxQueue = _HwaKeltoSetCurrentTxQueue;
-    f.SetCurrentRxQueue = _HwaKeltoSetCurrentRxQueue;
-    f.GetCurrentTxQueue = _HwaKeltoGetCurrentTxQueue;
-    f.GetCurrentRxQueue = _HwaKeltoGetCurrentRxQueue;
-    f.GetTransmitQueueCount = _HwaKeltoGetTransmitQueueCount;
-    f.GetReceiveQueueCount = _HwaKeltoGetReceiveQueueCount;
-    f.DisableRxQueue = _HwaKeltoDisableRxQueue;
-    f.GetReceiveBufferSize = _HwaKeltoGetReceiveBufferSize;
-    f.GetTransmitBufferSize = _HwaKeltoGetTransmitBufferSize;
-    f.IsQueueEnabled = _HwaKeltoIsQueueEnabled;
-    f.GetTransmitResourceCountOnQueue = _HwaGenericGetTransmitResourceCountOnQueue;
-    // Units.
-    f.SetTransmitUnit = _HwaKeltoSetTransmitUnit;
-    f.SetReceiveUnit = _HwaKeltoSetReceiveUnit;
-    f.SetRxDescriptorType = _HwaKeltoSetRxDescriptorType;
-    f.GetRxDescriptorType = _HwaKeltoGetRxDescriptorType;
-    f.SetTxDescriptorType = _HwaKeltoSetTxDescriptorType;
-    f.GetTxDescriptorType = _HwaKeltoGetTxDescriptorType;
-    f.SetResourceCalculationMethod = _HwaKeltoSetResourceCalculationMethod;
-    f.GetSupportedResourceCalculationMethods = _HwaKeltoGetSupportedResourceCalculationMethods;
-    f.SetStoreBadPacket = _HwaKeltoSetStoreBadPacket;
-    f.SetPromiscuousMode = _HwaKeltoSetPromiscuousMode;
-    f.UpdateTotalPacketCounts = _HwaKeltoUpdateTotalPacketCounts;
-    f.GetHwStatFailures = _HwaKeltoGetHwStatFailures;
-    // Packet transmission.
-    f.TransmitDataOnQueue = _HwaKeltoTransmitDataOnQueue;
-    f.TransmitDataOnQueueAndConfirm = _HwaKeltoTransmitDataOnQueueAndConfirm;
-    f.TransmitDataAndDescriptorOnQueue = _HwaKeltoTransmitDataAndDescriptorOnQueue;
-    f.TransmitDataAndDescriptorOnQueueAndConfirm = _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm;
-    f.TransmitDescriptorOnQueue = _HwaKeltoTransmitDescriptorOnQueue;
-    f.GetTransmitDescriptorCountOnQueue = _HwaKeltoGetTransmitDescriptorCountOnQueue;
-    f.LoadPackets = _HwaKeltoLoadPackets;
-    f.TransmitPackets = _HwaKeltoTransmitPackets;
-    f.GetTransmitBufferAddress = _HwaKeltoGetTransmitBufferAddress;
-    // Transmit offloads.
-    f.SetOffloadMode = _HwaKeltoSetOffloadMode;
-    // Packet reception.
-    f.ReceiveDataOnQueue = _HwaKeltoReceiveDataOnQueue;
-    f.ReceiveDataAndDescriptorOnQueue = HwaKeltoReceiveDataAndDescriptor;
-    f.GetReceiveResourceCountOnQueue = _HwaKeltoGetReceiveResourceCountOnQueue;
-    f.GetReceiveBufferAddress = _HwaKeltoGetReceiveBufferAddress;
-    f.ReleaseReceiveBuffer = _HwaKeltoReleaseReceiveBuffer;
-    // Receive filters and queue pools.
-    f.SetReceiveAddress = _HwaKeltoSetReceiveAddress;
-    f.GetReceiveAddress = _HwaKeltoGetReceiveAddress;
-    f.EnableVlanFiltering = _HwaKeltoEnableVlanFiltering;
-    f.IsVlanFilterEnabled = _HwaKeltoIsVlanFilterEnabled;
-    if (mac == HWA_KELTO_MAC_G118 || mac > HWA_KELTO_MAC_HUB_NEXT) {
-        f.EnableRss = _HwaKeltoEnableRss;
-    }
-    if (mac > HWA_KELTO_MAC_G117) {
-        f.GetVqpoolQueueLayout = _HwaKeltoGetVqpoolQueueLayout;
-    }
-    if (mac == HWA_KELTO_MAC_G125) {
-        f.SetDceArbiterMode = _HwaKeltoSetDceArbiterMode;
-    }
-    // Statistics, packet buffer and FIFO.
-    f.GetAdapterStatistics = _HwaKeltoGetAdapterStatistics;
-    f.ClearAdapterStatistics = _HwaKeltoClearAdapterStatistics;
-    f.UpdateMaxPacketSize = _HwaKeltoUpdateMaxPacketSize;
-    if (mac == HWA_KELTO_MAC_G125) {
-        f.GetFifoSize = _HwaKeltoGetFifoSizeG125;
-        f.ReadFifo32 = _HwaKeltoReadFifo32G125;
-        f.WriteFifo32 = _HwaKeltoWriteFifo32G125;
-        f.GetFifoBoundaries = _HwaKeltoGetFifoBoundariesG125;
-    } else if (mac < HWA_KELTO_MAC_G126) {
-        f.GetFifoSize = _HwaKeltoGetFifoSize;
-        f.ReadFifo32 = _HwaKeltoReadFifo32;
-        f.WriteFifo32 = _HwaKeltoWriteFifo32;
-        f.GetFifoBoundaries = _HwaKeltoGetFifoBoundaries;
-    }
 }

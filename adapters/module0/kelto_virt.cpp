@@ -301,89 +301,69 @@ HWA_STATUS _HwaKeltoVirtInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVI
     return status;
 }
 
+namespace {
+
+HWA_PARTIAL_TABLE_BEGIN
+// A virtual function's own operations, and those it takes from the physical function's glue.
+constexpr HWA_ADAPTER_FUNCTIONS kVfOperations = {
+    .InitializeAdapter = _HwaKeltoVirtInitializeAdapter,
+    .ReleaseAdapter = _HwaKeltoVirtReleaseAdapter,
+    .StartAdapter = _HwaKeltoVirtStartAdapter,
+    .StopAdapter = _HwaKeltoVirtStopAdapter,
+    .ResetAdapter = _HwaKeltoVirtResetAdapter,
+    .GetRegisterSetAddress = _HwaKeltoGetRegisterSetAddress,
+    .ReadMacRegister32 = _HwaKeltoVirtReadMacRegister32,
+    .WriteMacRegister32 = _HwaKeltoVirtWriteMacRegister32,
+    .ReadMsixTable32 = _HwaGenericReadMsixTable32,
+    .WriteMsixTable32 = _HwaGenericWriteMsixTable32,
+    .GetMsixTableSize = _HwaKeltoVirtGetMsixTableSize,
+    .SetTransmitUnit = _HwaKeltoVirtSetTransmitUnit,
+    .SetReceiveUnit = _HwaKeltoVirtSetReceiveUnit,
+    .SetInterrupts = _HwaKeltoVirtSetInterrupts,
+    .GetTransmitResourceCountOnQueue = _HwaGenericGetTransmitResourceCountOnQueue,
+    .SetRxDescriptorType = _HwaKeltoVirtSetRxDescriptorType,
+    .SetTxDescriptorType = _HwaKeltoVirtSetTxDescriptorType,
+    .ResetLink = _HwaKeltoVirtResetLink,
+    .GetLinkState = _HwaKeltoVirtGetLinkState,
+    .GetLinkSettings = _HwaKeltoGetLinkSettings,
+    .GetLinkCapabilities = _HwaKeltoVirtGetLinkCapabilities,
+    .HasLinkStatusChanged = _HwaKeltoVirtHasLinkStatusChanged,
+    .ReadAdapterMacAddress = _HwaKeltoVirtReadAdapterMacAddress,
+    .GetAdapterStatistics = _HwaKeltoVirtGetAdapterStatistics,
+    .ClearAdapterStatistics = _HwaKeltoClearAdapterStatistics,
+    .UpdateTotalPacketCounts = _HwaKeltoVirtUpdateTotalPacketCounts,
+    .GetMediaType = _HwaKeltoVirtGetMediaType,
+    .IsQueueEnabled = _HwaKeltoVirtIsQueueEnabled,
+    .UpdateMaxPacketSize = _HwaKeltoVirtUpdateMaxPacketSize,
+    .UpdateOffloadCapabilities = _HwaKeltoVirtUpdateOffloadCapabilities,
+    .GetMsixVectorMask = _HwaKeltoVirtGetMsixVectorMask,
+    .SendMailboxMessage = _HwaKeltoVirtSendMailboxMessage,
+    .ReceiveMailboxMessage = _HwaKeltoVirtReceiveMailboxMessage,
+    .GetModuleNumber = _HwaKeltoVirtGetModuleNumber,
+};
+HWA_PARTIAL_TABLE_END
+
+// What a virtual function has none of: MSI and MSI-X capabilities of its own, VLAN filtering.
+constexpr u16 kVfAbsentSlots[] = {
+    HWA_OPERATION_SLOT(GetMsixInfo),
+    HWA_OPERATION_SLOT(GetMsiInfo),
+    HWA_OPERATION_SLOT(IsVlanFilterEnabled),
+    HWA_OPERATION_SLOT(EnableVlanFiltering),
+};
+constexpr HWA_OPERATION_GROUP kVfAbsent = HWA_OPERATION_GROUP_OF(kVfAbsentSlots);
+
+} // namespace
+
+// The virtual function's fill: its own operations, none of what it lacks, and the queue machinery of the
+// physical function.
 void _HwaKeltoVirtInitializeFunctionTable(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
     if (adapter == NULL) {
         return;
     }
-    HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
-    f.InitializeAdapter = _HwaKeltoVirtInitializeAdapter;
-    f.ReleaseAdapter = _HwaKeltoVirtReleaseAdapter;
-    f.StartAdapter = _HwaKeltoVirtStartAdapter;
-    f.StopAdapter = _HwaKeltoVirtStopAdapter;
-    f.ResetAdapter = _HwaKeltoVirtResetAdapter;
-    f.ReadMacRegister32 = _HwaKeltoVirtReadMacRegister32;
-    f.WriteMacRegister32 = _HwaKeltoVirtWriteMacRegister32;
-    f.SetTransmitUnit = _HwaKeltoVirtSetTransmitUnit;
-    f.SetReceiveUnit = _HwaKeltoVirtSetReceiveUnit;
-    f.IsQueueEnabled = _HwaKeltoVirtIsQueueEnabled;
-    f.SetTxDescriptorType = _HwaKeltoVirtSetTxDescriptorType;
-    f.SetRxDescriptorType = _HwaKeltoVirtSetRxDescriptorType;
-    f.SetInterrupts = _HwaKeltoVirtSetInterrupts;
-    f.ResetLink = _HwaKeltoVirtResetLink;
-    f.GetLinkState = _HwaKeltoVirtGetLinkState;
-    f.GetLinkCapabilities = _HwaKeltoVirtGetLinkCapabilities;
-    f.GetMediaType = _HwaKeltoVirtGetMediaType;
-    f.HasLinkStatusChanged = _HwaKeltoVirtHasLinkStatusChanged;
-    f.ReadAdapterMacAddress = _HwaKeltoVirtReadAdapterMacAddress;
-    f.GetAdapterStatistics = _HwaKeltoVirtGetAdapterStatistics;
-    f.UpdateTotalPacketCounts = _HwaKeltoVirtUpdateTotalPacketCounts;
-    f.SendMailboxMessage = _HwaKeltoVirtSendMailboxMessage;
-    f.ReceiveMailboxMessage = _HwaKeltoVirtReceiveMailboxMessage;
-    f.UpdateMaxPacketSize = _HwaKeltoVirtUpdateMaxPacketSize;
-    f.UpdateOffloadCapabilities = _HwaKeltoVirtUpdateOffloadCapabilities;
-    f.GetMsixVectorMask = _HwaKeltoVirtGetMsixVectorMask;
-    f.GetMsixTableSize = _HwaKeltoVirtGetMsixTableSize;
-    f.GetModuleNumber = _HwaKeltoVirtGetModuleNumber;
-    f.ReadMsixTable32 = _HwaGenericReadMsixTable32;
-    f.WriteMsixTable32 = _HwaGenericWriteMsixTable32;
-    f.GetTransmitResourceCountOnQueue = _HwaGenericGetTransmitResourceCountOnQueue;
-    f.GetMsixInfo = NULL;
-    f.GetMsiInfo = NULL;
-    f.IsVlanFilterEnabled = NULL;
-    f.EnableVlanFiltering = NULL;
-    f.GetRegisterSetAddress = _HwaKeltoGetRegisterSetAddress;
-    f.GetLinkSettings = _HwaKeltoGetLinkSettings;
-    f.ClearAdapterStatistics = _HwaKeltoClearAdapterStatistics;
-
-    // The queue machinery is the PF's.
-    HWA_ADAPTER_FUNCTIONS pf;
-    std::memset(&pf, 0, sizeof(pf));
-    _HwaKeltoInstallTxRxOperations(&pf, _HwaKeltoGetLibraryMacType(adapter));
-    f.AllocateTransmitResources = pf.AllocateTransmitResources;
-    f.AllocateReceiveResources = pf.AllocateReceiveResources;
-    f.FreeTransmitResources = pf.FreeTransmitResources;
-    f.FreeReceiveResources = pf.FreeReceiveResources;
-    f.TransmitDataOnQueue = pf.TransmitDataOnQueue;
-    f.TransmitDataOnQueueAndConfirm = pf.TransmitDataOnQueueAndConfirm;
-    f.TransmitDescriptorOnQueue = pf.TransmitDescriptorOnQueue;
-    f.TransmitDataAndDescriptorOnQueue = pf.TransmitDataAndDescriptorOnQueue;
-    f.ReceiveDataOnQueue = pf.ReceiveDataOnQueue;
-    f.ReceiveDataAndDescriptorOnQueue = pf.ReceiveDataAndDescriptorOnQueue;
-    f.GetReceiveResourceCountOnQueue = pf.GetReceiveResourceCountOnQueue;
-    f.GetRxDescriptorType = pf.GetRxDescriptorType;
-    f.GetTxDescriptorType = pf.GetTxDescriptorType;
-    f.SetResourceCalculationMethod = pf.SetResourceCalculationMethod;
-    f.GetSupportedResourceCalculationMethods = pf.GetSupportedResourceCalculationMethods;
-    f.GetRxQueueResources = pf.GetRxQueueResources;
-    f.GetRxQueueResourcesOnQueue = pf.GetRxQueueResourcesOnQueue;
-    f.GetTxQueueResources = pf.GetTxQueueResources;
-    f.GetTxQueueResourcesOnQueue = pf.GetTxQueueResourcesOnQueue;
-    f.GetTransmitBufferAddress = pf.GetTransmitBufferAddress;
-    f.GetReceiveBufferAddress = pf.GetReceiveBufferAddress;
-    f.ReleaseReceiveBuffer = pf.ReleaseReceiveBuffer;
-    f.SetCurrentTxQueue = pf.SetCurrentTxQueue;
-    f.SetCurrentRxQueue = pf.SetCurrentRxQueue;
-    f.GetCurrentTxQueue = pf.GetCurrentTxQueue;
-    f.GetCurrentRxQueue = pf.GetCurrentRxQueue;
-    f.GetTransmitQueueCount = pf.GetTransmitQueueCount;
-    f.GetReceiveQueueCount = pf.GetReceiveQueueCount;
-    f.GetTransmitBufferSize = pf.GetTransmitBufferSize;
-    f.GetReceiveBufferSize = pf.GetReceiveBufferSize;
-    f.LoadPackets = pf.LoadPackets;
-    f.TransmitPackets = pf.TransmitPackets;
-    f.SetOffloadMode = pf.SetOffloadMode;
-    f.GetTransmitDescriptorCountOnQueue = pf.GetTransmitDescriptorCountOnQueue;
+    _HwaApplyOperationRecord(&adapter->Functions, &kVfOperations);
+    _HwaClearOperationGroup(&adapter->Functions, &kVfAbsent);
+    _HwaApplyOperationRecord(&adapter->Functions, &_HwaKeltoQueueOperations);
 }
 
 HWA_STATUS _HwaKeltoVirtReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
@@ -539,7 +519,7 @@ HWA_STATUS _HwaKeltoGetBusInfo(HWA_ADAPTER_HANDLE handle, u32 unused) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     (void)vesk_get_bus_info(hw);
-    if (_HwaKeltoGetLibraryMacType(adapter) < HWA_KELTO_MAC_G124) {
+    if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS)) {
         hw->bus.function = static_cast<u16>(HWA_LOCATION_FUNCTION(adapter->Location.Location));
     }
     return HWA_SUCCESS;

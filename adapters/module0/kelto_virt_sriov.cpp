@@ -142,7 +142,8 @@ BOOLEAN _HwaKeltoIsVirtualizationCapable(HWA_DEVICE* device) {
     hw->subsystem_device_id = device->SubsystemId;
     hw->revision_id = device->RevisionId;
     (void)vesk_set_mac_type(hw);
-    const BOOLEAN capable = hw->mac.type >= vesk_g125 ? TRUE : FALSE;
+    const BOOLEAN capable =
+        _HwaKeltoMacHas(_HwaKeltoLibraryMacTypeFromShared(hw->mac.type), HWA_KELTO_CAP_G125_CLASS);
     HwaFreeMemory(hw, __FILE__, __LINE__);
     return capable;
 }
