@@ -1,11 +1,19 @@
 // Cost of the packet builder's checksums over a few frame sizes: the Ethernet CRC-32, the SCTP
 // CRC-32C and the Internet checksum of a UDP datagram (header words in host order, payload summed as
-// big-endian words, IPv4 pseudo-header). Pure computation: no simulated machine is involved.
+// big-endian words, IPv4 pseudo-header). Pure computation: no simulated machine is involved. Where
+// zlib is found, its crc32 over the same buffers is the reference (BM_ZlibCrc32, and the ratio of the
+// two in BM_Crc32's counter vs_zlib, both timed in the same run).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#ifdef KESTRUP_BENCH_ZLIB
+#include <zlib.h>
+#endif
 
 #include "tevoapi.h"
 #include "tevopacket.h"
@@ -35,13 +43,56 @@ std::vector<u8> UdpFrame(u32 size) {
     return frame;
 }
 
+#ifdef KESTRUP_BENCH_ZLIB
+u32 ZlibCrc32(const std::vector<u8>& data) {
+    return static_cast<u32>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+}
+
+// Seconds per call of fn over a fixed number of calls: the reference taken next to the measured run,
+// so that the ratio does not depend on how loaded the machine was between two benchmarks.
+template <typename Fn> double SecondsPerCall(Fn fn) {
+    constexpr int kCalls = 20000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; i++) {
+        benchmark::DoNotOptimize(fn());
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kCalls;
+}
+#endif
+
 void BM_Crc32(benchmark::State& state) {
     const std::vector<u8> data = Data(static_cast<u32>(state.range(0)));
+    auto ours = [&] { return _TevoCalculateCrc32(data.data(), static_cast<u32>(data.size())); };
+#ifdef KESTRUP_BENCH_ZLIB
+    if (ours() != ZlibCrc32(data)) {
+        state.SkipWithError("the CRC-32 differs from zlib's");
+        return;
+    }
+#endif
     for (auto _ : state) {
-        benchmark::DoNotOptimize(_TevoCalculateCrc32(data.data(), static_cast<u32>(data.size())));
+        benchmark::DoNotOptimize(ours());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+#ifdef KESTRUP_BENCH_ZLIB
+    // Our speed as a multiple of zlib's, both timed now, alternating, best of five each.
+    double oursBest = 1e9, zlibBest = 1e9;
+    for (int round = 0; round < 5; round++) {
+        oursBest = std::min(oursBest, SecondsPerCall(ours));
+        zlibBest = std::min(zlibBest, SecondsPerCall([&] { return ZlibCrc32(data); }));
+    }
+    state.counters["vs_zlib"] = zlibBest / oursBest;
+#endif
+}
+
+#ifdef KESTRUP_BENCH_ZLIB
+void BM_ZlibCrc32(benchmark::State& state) {
+    const std::vector<u8> data = Data(static_cast<u32>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ZlibCrc32(data));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
+#endif
 
 void BM_Crc32c(benchmark::State& state) {
     const std::vector<u8> data = Data(static_cast<u32>(state.range(0)));
@@ -65,5 +116,8 @@ void BM_UdpChecksum(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Crc32)->Arg(64)->Arg(512)->Arg(1514)->Arg(9018);
+#ifdef KESTRUP_BENCH_ZLIB
+BENCHMARK(BM_ZlibCrc32)->Arg(64)->Arg(512)->Arg(1514)->Arg(9018);
+#endif
 BENCHMARK(BM_Crc32c)->Arg(64)->Arg(512)->Arg(1514)->Arg(9018);
 BENCHMARK(BM_UdpChecksum)->Arg(64)->Arg(512)->Arg(1514)->Arg(9018);

@@ -6,6 +6,7 @@
 
 #include "device_api2.h"
 #include "device_api_testcfg.h"
+#include "hwabase/crc32.h"
 #include "devicegen_i.h"
 #include "device_i.h"
 #include "hwadebug.h"
@@ -202,29 +203,12 @@ u16 Fold(u64 sum) {
     return static_cast<u16>(sum);
 }
 
-// ---- CRC tables -----------------------------------------------------------------------------------------
+// ---- CRCs ---------------------------------------------------------------------------------------------
 
-struct CrcTable {
-    u32 Entries[256];
-};
-
-constexpr CrcTable MakeCrcTable(u32 polynomial) {
-    CrcTable table{};
-    for (u32 i = 0; i < 256; i++) {
-        u32 crc = i;
-        for (int bit = 0; bit < 8; bit++) {
-            crc = (crc & 1) != 0 ? (crc >> 1) ^ polynomial : crc >> 1;
-        }
-        table.Entries[i] = crc;
-    }
-    return table;
-}
-
-constexpr CrcTable kCrc32 = MakeCrcTable(0xEDB88320u);
-constexpr CrcTable kCrc32c = MakeCrcTable(0x82F63B78u);
-
+// The SCTP checksum: CRC-32C, complemented, bytes reversed. The CRCs are the machine-wide fast ones
+// (hwabase), which the simulated hardware computes too.
 u32 Crc32c(const u8* data, u32 length) {
-    return ByteSwap32(~_TevoUpdateCrc32(kCrc32c.Entries, 0xFFFFFFFFu, data, length));
+    return ByteSwap32(hwabase::Crc32c(data, length));
 }
 
 // ---- header defaults -------------------------------------------------------------------------------------
@@ -1269,7 +1253,7 @@ u32 _TevoCalculateSctpChecksum(TEVO_ADAPTER_NODE* node, u8* frame, u32* checksum
 }
 
 u32 _TevoCalculateCrc32(const void* data, u32 length) {
-    return ~_TevoUpdateCrc32(kCrc32.Entries, 0xFFFFFFFFu, data, length);
+    return hwabase::Crc32(data, length);
 }
 
 HWA_STATUS _TevoInsertChecksums(TEVO_ADAPTER_NODE* node, u32 end, u32 start, u8* frame, u16* frameLength) {
@@ -1570,10 +1554,17 @@ void _TevoSwapVaxt3HeaderByteOrder(u8* header, u32 commandWords) {
 // SCTP chunks and CRC-32C
 // =====================================================================================================
 
-const u32* const _TevoCrc32Table = kCrc32.Entries;
-const u32* const _TevoCrc32cTable = kCrc32c.Entries;
+const u32* const _TevoCrc32Table = hwabase::kCrc32Table;
+const u32* const _TevoCrc32cTable = hwabase::kCrc32cTable;
 
 u32 _TevoUpdateCrc32(const u32* table, u32 crc, const void* data, u32 length) {
+    // The two tables of the library are those of the fast CRCs; any other table steps byte by byte.
+    if (table == _TevoCrc32Table) {
+        return hwabase::Crc32Update(crc, data, length);
+    }
+    if (table == _TevoCrc32cTable) {
+        return hwabase::Crc32cUpdate(crc, data, length);
+    }
     const u8* bytes = static_cast<const u8*>(data);
     for (u32 i = 0; i < length; i++) {
         crc = (crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF];

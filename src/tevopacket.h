@@ -329,7 +329,8 @@ u8 _TevoGetSctpChunkType(u32 kind);
 void _TevoSwapSctpChunk(u8* chunk, u8 chunkType, u32 chunkBytes);
 // The SCTP checksum value: CRC-32C, complemented, bytes reversed.
 u32 _TevoCalculateSctpCrc32c(const void* data, u16 length);
-// One table-driven CRC step per byte; neither presets nor complements.
+// Steps the CRC register over the bytes with the table's polynomial; neither presets nor complements.
+// The two tables below take sixteen bytes or more at a time; any other table goes a byte at a time.
 u32 _TevoUpdateCrc32(const u32* table, u32 crc, const void* data, u32 length);
 extern const u32* const _TevoCrc32Table;  // 256 entries, reflected 0xEDB88320 (IEEE 802.3)
 extern const u32* const _TevoCrc32cTable; // 256 entries, reflected 0x82F63B78 (Castagnoli)

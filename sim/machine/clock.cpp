@@ -1,9 +1,30 @@
 // The machine's virtual clock: scheduled events, waiters and the jump to the next deadline.
 #include "hwasim/clock.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
 namespace hwasim {
 
-VirtualClock::VirtualClock() = default;
+struct VirtualClock::Waits {
+    struct Waiter {
+        std::uint64_t deadline;
+        bool registered;
+    };
+    int registered = 0;
+    std::multiset<std::thread::id> registeredIds;
+    std::multimap<std::uint64_t, Waiter> waiters; // deadline -> waiter
+    std::uint64_t interruptEpoch = 0;
+    std::uint64_t progressEpoch = 0; // bumps whenever time changes or a waiter arrives
+    std::condition_variable_any cv;
+    std::chrono::milliseconds safetyValve{2000};
+};
+
+VirtualClock::VirtualClock() : waits_(std::make_unique<Waits>()) {}
+
+VirtualClock::~VirtualClock() = default;
 
 void VirtualClock::advance(std::uint64_t ns) {
     std::uint64_t target = nowNs() + ns;
@@ -79,28 +100,47 @@ std::uint64_t VirtualClock::readFileTime() {
 }
 
 void VirtualClock::timeChanged() {
-    ++progressEpoch_;
+    Waits& w = *waits_;
+    ++w.progressEpoch;
     // Only waiters sleep on the condition; every driver request moves time, and a notify costs a
     // lock of its own even when nobody listens.
-    if (!waiters_.empty())
-        cv_.notify_all();
+    if (!w.waiters.empty())
+        w.cv.notify_all();
+}
+
+int VirtualClock::registeredThreads() const {
+    return waits_->registered;
+}
+
+int VirtualClock::waitingThreads() const {
+    return static_cast<int>(waits_->waiters.size());
+}
+
+void VirtualClock::setSafetyValveMs(std::uint64_t realMs) {
+    waits_->safetyValve = std::chrono::milliseconds(realMs);
+}
+
+std::uint64_t VirtualClock::safetyValveMs() const {
+    return static_cast<std::uint64_t>(waits_->safetyValve.count());
 }
 
 void VirtualClock::registerThread() {
-    registeredIds_.insert(std::this_thread::get_id());
-    ++registered_;
-    cv_.notify_all();
+    Waits& w = *waits_;
+    w.registeredIds.insert(std::this_thread::get_id());
+    ++w.registered;
+    w.cv.notify_all();
 }
 
 void VirtualClock::unregisterThread() {
-    auto it = registeredIds_.find(std::this_thread::get_id());
-    if (it == registeredIds_.end())
+    Waits& w = *waits_;
+    auto it = w.registeredIds.find(std::this_thread::get_id());
+    if (it == w.registeredIds.end())
         return;
-    registeredIds_.erase(it);
-    --registered_;
+    w.registeredIds.erase(it);
+    --w.registered;
     // One fewer thread to wait for: the others may now all be waiting.
-    ++progressEpoch_;
-    cv_.notify_all();
+    ++w.progressEpoch;
+    w.cv.notify_all();
 }
 
 // True when every registered thread is blocked in a wait whose deadline lies ahead. A waiter
@@ -108,59 +148,61 @@ void VirtualClock::unregisterThread() {
 // nobody may jump while one exists.
 bool VirtualClock::allRegisteredWaiting() const {
     int blockedRegistered = 0;
-    for (const auto& [deadline, w] : waiters_) {
+    for (const auto& [deadline, waiter] : waits_->waiters) {
         if (deadline <= nowNs())
             return false;
-        if (w.registered)
+        if (waiter.registered)
             ++blockedRegistered;
     }
-    return blockedRegistered >= registered_;
+    return blockedRegistered >= waits_->registered;
 }
 
 // How a virtual wait ends (see the header): the deadline is reached because someone advanced
 // time, or because every registered thread is now waiting and the earliest waiter's deadline is
 // jumped to, or because the real-time safety valve saw no progress for too long.
 bool VirtualClock::waitUntil(std::uint64_t deadlineNs, std::unique_lock<std::recursive_mutex>& lock) {
+    Waits& w = *waits_;
     if (nowNs() >= deadlineNs)
         return true;
-    bool registered = registeredIds_.count(std::this_thread::get_id()) != 0;
-    auto self = waiters_.emplace(deadlineNs, Waiter{deadlineNs, registered});
-    const std::uint64_t epochAtStart = interruptEpoch_;
-    ++progressEpoch_;
-    cv_.notify_all();
+    bool registered = w.registeredIds.count(std::this_thread::get_id()) != 0;
+    auto self = w.waiters.emplace(deadlineNs, Waits::Waiter{deadlineNs, registered});
+    const std::uint64_t epochAtStart = w.interruptEpoch;
+    ++w.progressEpoch;
+    w.cv.notify_all();
 
     bool reached = true;
     while (nowNs() < deadlineNs) {
-        if (interruptEpoch_ != epochAtStart) {
+        if (w.interruptEpoch != epochAtStart) {
             reached = false;
             break;
         }
         if (allRegisteredWaiting()) {
-            advanceTo(waiters_.upper_bound(nowNs())->first);
+            advanceTo(w.waiters.upper_bound(nowNs())->first);
             continue;
         }
-        const std::uint64_t seen = progressEpoch_;
-        bool progressed = cv_.wait_for(lock, safetyValve_, [&] {
-            return progressEpoch_ != seen || nowNs() >= deadlineNs || interruptEpoch_ != epochAtStart;
+        const std::uint64_t seen = w.progressEpoch;
+        bool progressed = w.cv.wait_for(lock, w.safetyValve, [&] {
+            return w.progressEpoch != seen || nowNs() >= deadlineNs || w.interruptEpoch != epochAtStart;
         });
         if (!progressed) {
             // Nobody moved time for the whole valve period although some registered thread is not
             // waiting (busy outside the clock, or holding the lock recursively): jump anyway.
-            auto next = waiters_.upper_bound(nowNs());
-            if (next != waiters_.end())
+            auto next = w.waiters.upper_bound(nowNs());
+            if (next != w.waiters.end())
                 advanceTo(next->first);
         }
     }
-    waiters_.erase(self);
-    ++progressEpoch_;
-    cv_.notify_all();
+    w.waiters.erase(self);
+    ++w.progressEpoch;
+    w.cv.notify_all();
     return reached;
 }
 
 void VirtualClock::interruptWaits() {
-    ++interruptEpoch_;
-    ++progressEpoch_;
-    cv_.notify_all();
+    Waits& w = *waits_;
+    ++w.interruptEpoch;
+    ++w.progressEpoch;
+    w.cv.notify_all();
 }
 
 } // namespace hwasim

@@ -425,7 +425,7 @@ class Loader {
                     return false;
                 if (v == 0)
                     return bad(*n, q, "expected at least 1");
-                c.setSafetyValve(std::chrono::milliseconds(v));
+                c.setSafetyValveMs(v);
             } else if (!extensionKey("clock", k, *n)) {
                 return false;
             }

@@ -4,15 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 #include "hwasim/files.h"
 
 namespace hwasim {
 
-PersistentStore::PersistentStore(std::string name, std::filesystem::path readFrom,
-                                 std::filesystem::path writeTo, std::size_t defaultSize, std::uint8_t fill,
-                                 std::size_t maxSize)
+PersistentStore::PersistentStore(std::string name, std::string readFrom, std::string writeTo,
+                                 std::size_t defaultSize, std::uint8_t fill, std::size_t maxSize)
     : name_(std::move(name)), readFrom_(std::move(readFrom)), writeTo_(std::move(writeTo)) {
     std::string error;
     FileProblem problem = FileProblem::Missing;
@@ -31,11 +31,11 @@ PersistentStore::PersistentStore(std::string name, std::filesystem::path readFro
         dirty_ = true; // the image file does not exist yet
         break;
     case FileProblem::Unreadable:
-        loadError_ = readFrom_.string() + ": " + error;
+        loadError_ = readFrom_ + ": " + error;
         break;
     case FileProblem::NotRegular:
     case FileProblem::TooLarge:
-        fatalError_ = readFrom_.string() + ": " + error;
+        fatalError_ = readFrom_ + ": " + error;
         break;
     }
 }
@@ -64,7 +64,7 @@ bool PersistentStore::write(std::size_t offset, const void* src, std::size_t len
 bool PersistentStore::commit(std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error)
-            *error = "cannot write " + writeTo_.string() + ": " + why;
+            *error = "cannot write " + writeTo_ + ": " + why;
         return false;
     };
     if (writeTo_.empty())
@@ -74,13 +74,14 @@ bool PersistentStore::commit(std::string* error) {
         return fail(fatalError_);
     if (!loadError_.empty())
         return fail("it could not be read (" + loadError_ + "), so it is left as it is");
+    const std::filesystem::path writeTo = writeTo_;
     std::error_code ec;
-    if (writeTo_.has_parent_path() && !std::filesystem::is_directory(writeTo_.parent_path(), ec)) {
-        std::filesystem::create_directories(writeTo_.parent_path(), ec);
+    if (writeTo.has_parent_path() && !std::filesystem::is_directory(writeTo.parent_path(), ec)) {
+        std::filesystem::create_directories(writeTo.parent_path(), ec);
         if (ec)
             return fail(ec.message());
     }
-    const std::filesystem::path tmp = writeTo_.string() + ".tmp";
+    const std::filesystem::path tmp = writeTo_ + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f)
         return fail(OsReason(errno));
@@ -95,7 +96,7 @@ bool PersistentStore::commit(std::string* error) {
         std::filesystem::remove(tmp, ec);
         return fail(OsReason(writeError));
     }
-    std::filesystem::rename(tmp, writeTo_, ec);
+    std::filesystem::rename(tmp, writeTo, ec);
     if (ec) {
         std::error_code ignore;
         std::filesystem::remove(tmp, ignore);

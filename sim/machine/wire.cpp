@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "hwabase/crc32.h"
+
 namespace hwasim {
 
 namespace {
@@ -195,17 +197,6 @@ constexpr Setting<WirePortSettings> kWireSettings[] = {
          "first N ms after the link came up; 0: none"},
 };
 
-std::array<std::uint32_t, 256> crcTable() {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-
 } // namespace
 
 std::span<const Setting<WirePortSettings>> WireSettingRows() {
@@ -213,11 +204,7 @@ std::span<const Setting<WirePortSettings>> WireSettingRows() {
 }
 
 std::uint32_t EthernetCrc32(std::span<const std::uint8_t> bytes) {
-    static const std::array<std::uint32_t, 256> table = crcTable();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::uint8_t b : bytes)
-        c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return hwabase::Crc32(bytes.data(), bytes.size());
 }
 
 std::vector<std::uint8_t> WithFcs(std::span<const std::uint8_t> payload) {

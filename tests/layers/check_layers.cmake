@@ -24,7 +24,11 @@
 #   - a C++ file in those folders, or a file one of them includes, is in no target's file list (so
 #     that no file escapes the check);
 #   - a target links a layer above its own (platform, device, adapters, diagnostics, tool from the
-#     bottom), or a host or simulator target links the library.
+#     bottom), or a host or simulator target links the library;
+#   - a file of base/ includes anything of the repository outside base/, or a base target links a
+#     target of the repository. base/ holds small components under every layer (the frame CRCs), which
+#     any file may include and any target link: they are what the library and the simulated machine
+#     both need and must not each keep a copy of, so they depend on nothing but the standard library.
 # An include that names no file of the repository (a standard or system header) is not looked at.
 #
 # Calls. The program links the platform, device and adapters libraries as one rescanning group
@@ -141,6 +145,8 @@ function(layer_of path out)
     set(${out} "sim" PARENT_SCOPE)
   elseif(path MATCHES "^${SOURCE_DIR}/tests/")
     set(${out} "tests" PARENT_SCOPE)
+  elseif(path MATCHES "^${SOURCE_DIR}/base/")
+    set(${out} "base" PARENT_SCOPE)
   else()
     set(${out} "unlisted" PARENT_SCOPE)
   endif()
@@ -223,7 +229,7 @@ endforeach()
 file(GLOB_RECURSE present LIST_DIRECTORIES false
      "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/adapters/*.cpp" "${SOURCE_DIR}/adapters/*.h"
      "${SOURCE_DIR}/tool/*.cpp" "${SOURCE_DIR}/tool/*.h" "${SOURCE_DIR}/host/*.cpp" "${SOURCE_DIR}/host/*.h"
-     "${SOURCE_DIR}/sim/*.cpp" "${SOURCE_DIR}/sim/*.h")
+     "${SOURCE_DIR}/sim/*.cpp" "${SOURCE_DIR}/sim/*.h" "${SOURCE_DIR}/base/*.cpp" "${SOURCE_DIR}/base/*.h")
 foreach(path IN LISTS present)
   if(NOT DEFINED "L_${path}" AND NOT path MATCHES "^${SOURCE_DIR}/host/include/")
     file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
@@ -247,7 +253,11 @@ foreach(link IN LISTS links)
     continue()
   endif()
   set(to_layer "${T_${library}}")
-  if(DEFINED rank_${from_layer} AND DEFINED rank_${to_layer})
+  if(from_layer STREQUAL "base")
+    list(APPEND failures "${from_target} (base) links ${library} (${to_layer}): a base component links nothing of the repository")
+  elseif(to_layer STREQUAL "base")
+    # under every layer
+  elseif(DEFINED rank_${from_layer} AND DEFINED rank_${to_layer})
     if(rank_${to_layer} GREATER rank_${from_layer})
       list(APPEND failures "${from_target} (${from_layer}) links ${library} (${to_layer}): no target links a layer above its own")
     endif()
@@ -274,7 +284,11 @@ foreach(path IN LISTS present)
     layer_of("${target}" to_layer)
     module_privacy("${path}" "${target}" private)
     set(wrong "")
-    if(to_layer STREQUAL "unlisted" AND NOT target MATCHES "\\.(cpp|h)$")
+    if(from_layer STREQUAL "base" AND NOT to_layer STREQUAL "base")
+      set(wrong "a base component includes nothing of the repository beyond base/")
+    elseif(to_layer STREQUAL "base")
+      # base/ is under every layer
+    elseif(to_layer STREQUAL "unlisted" AND NOT target MATCHES "\\.(cpp|h)$")
       # An included table or fragment (.def, .inc) belongs to a layer like a header does; unlisted
       # .cpp and .h files are reported above.
       set(wrong "it is in no target's file list (add it to the list of its layer)")

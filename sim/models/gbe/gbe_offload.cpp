@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "gbe/gbe_dma.h"
+#include "hwabase/crc32.h"
 
 namespace hwasim::gbe {
 
@@ -145,7 +146,8 @@ void InsertL4Checksum(std::vector<std::uint8_t>& f, const Plan& p, std::uint32_t
         if (at + 4 > end)
             return;
         std::fill(f.begin() + std::ptrdiff_t(at), f.begin() + std::ptrdiff_t(at + 4), 0);
-        const std::uint32_t crc = Crc32c({f.data() + p.l4Start, end - p.l4Start}) ^ (p.wrong ? 1u : 0u);
+        const std::uint32_t crc =
+            hwabase::Crc32c(f.data() + p.l4Start, end - p.l4Start) ^ (p.wrong ? 1u : 0u);
         for (unsigned i = 0; i < 4; ++i)
             f[at + i] = std::uint8_t(crc >> (8 * i));
         return;
@@ -251,23 +253,6 @@ std::uint16_t FoldSum(std::uint32_t sum) {
     while (s >> 16)
         s = (s & 0xFFFF) + (s >> 16);
     return std::uint16_t(s);
-}
-
-std::uint32_t Crc32c(std::span<const std::uint8_t> bytes) {
-    static const auto kTable = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0x82F63B78u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::uint8_t b : bytes)
-        crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return ~crc;
 }
 
 std::span<const Register<GbeOffload>> GbeOffload::registerRows() {
@@ -423,7 +408,7 @@ void GbeOffload::check(std::span<const std::uint8_t> f, std::uint16_t vlanEthert
             wb.status |= kStatusL4;
             std::vector<std::uint8_t> copy(segment.begin(), segment.end());
             std::fill(copy.begin() + 8, copy.begin() + 12, 0);
-            if (Crc32c(copy) != le32(segment, 8))
+            if (hwabase::Crc32c(copy.data(), copy.size()) != le32(segment, 8))
                 wb.errors |= kErrorL4;
         }
     }

@@ -64,8 +64,6 @@ constexpr std::uint32_t kTctlSegmentation = 1u << 3;
 std::uint32_t InternetSum(std::span<const std::uint8_t> bytes, std::uint32_t sum = 0);
 // `sum` folded to 16 bits.
 std::uint16_t FoldSum(std::uint32_t sum);
-// The CRC-32C (Castagnoli) of `bytes`: initial value all ones, result complemented.
-std::uint32_t Crc32c(std::span<const std::uint8_t> bytes);
 
 // Fault knobs of the offloads (defaults: the settings table, gbe_offload.cpp). Tests may change them at
 // any time.

@@ -7,6 +7,7 @@
 
 #include "gbe/gbe_dma.h"
 #include "gbe/gbe_offload.h"
+#include "hwabase/crc32.h"
 
 namespace hwasim::gbe {
 
@@ -338,7 +339,7 @@ GbeSecurity::Icv GbeSecurity::IntegrityValue(const std::uint32_t (&key)[4], std:
         const std::uint32_t seed[3] = {key[w], salt, w};
         for (unsigned i = 0; i < 12; ++i)
             run[i] = std::uint8_t(seed[i / 4] >> (8 * (i % 4)));
-        const std::uint32_t crc = Crc32c(run);
+        const std::uint32_t crc = hwabase::Crc32c(run.data(), run.size());
         for (unsigned i = 0; i < 4; ++i)
             icv[4 * w + i] = std::uint8_t(crc >> (24 - 8 * i));
     }

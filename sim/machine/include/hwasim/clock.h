@@ -8,17 +8,17 @@
 // thread's requests, sends and events run and move time meanwhile. The present time alone (nowNs) may
 // also be read without the mutex, from any thread (a test watching a run, a trace stamp); it is never
 // torn and never runs backwards.
+//
+// What host threads need to wait (a condition variable, thread ids) lives in clock.cpp, so that a device
+// model, which only reads time and schedules events, does not compile the threading headers.
 #pragma once
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <thread>
 
 namespace hwasim {
 
@@ -28,6 +28,7 @@ class VirtualClock {
     using EventId = std::uint64_t;
 
     VirtualClock();
+    ~VirtualClock();
     VirtualClock(const VirtualClock&) = delete;
     VirtualClock& operator=(const VirtualClock&) = delete;
 
@@ -79,24 +80,26 @@ class VirtualClock {
     //   - if another thread advances time past the deadline, the waiter wakes up;
     //   - when every registered thread is blocked in waitUntil, the clock jumps to the earliest
     //     deadline among the waiters (running the events due on the way), which wakes that waiter;
-    //   - a real-time safety valve (default 2 s with no change of virtual time and no new waiter)
-    //     forces the same jump, so a thread that is busy outside the clock cannot stall sleepers
-    //     forever.
+    //   - a real-time safety valve (default 2000 ms with no change of virtual time and no new
+    //     waiter) forces the same jump, so a thread that is busy outside the clock cannot stall
+    //     sleepers forever.
     // A thread that is not registered may also wait; it then counts as a waiter but not as a
     // registered thread, so with no registered threads at all a wait jumps at once (a single-
     // threaded program's Sleep simply advances time).
     // waitUntil returns false when it was cut short by interruptWaits() before the deadline.
     void registerThread();
     void unregisterThread();
-    int registeredThreads() const { return registered_; }
-    int waitingThreads() const { return static_cast<int>(waiters_.size()); }
+    int registeredThreads() const;
+    int waitingThreads() const;
     bool waitUntil(std::uint64_t deadlineNs, std::unique_lock<std::recursive_mutex>& lock);
     // Wakes every waiter early (waitUntil returns false); used to unpark threads on shutdown.
     void interruptWaits();
-    void setSafetyValve(std::chrono::milliseconds realTime) { safetyValve_ = realTime; }
-    std::chrono::milliseconds safetyValve() const { return safetyValve_; }
+    void setSafetyValveMs(std::uint64_t realMs);
+    std::uint64_t safetyValveMs() const;
 
   private:
+    struct Waits;
+
     void setNow(std::uint64_t ns) { nowNs_.store(ns, std::memory_order_relaxed); }
     void runDueEvents(std::uint64_t upToNs);
     void timeChanged();
@@ -113,17 +116,7 @@ class VirtualClock {
     std::map<std::pair<std::uint64_t, EventId>, Event> events_;
     EventId nextEventId_ = 1;
 
-    int registered_ = 0;
-    std::multiset<std::thread::id> registeredIds_;
-    struct Waiter {
-        std::uint64_t deadline;
-        bool registered;
-    };
-    std::multimap<std::uint64_t, Waiter> waiters_; // deadline -> waiter
-    std::uint64_t interruptEpoch_ = 0;
-    std::uint64_t progressEpoch_ = 0; // bumps whenever time changes or a waiter arrives
-    std::condition_variable_any cv_;
-    std::chrono::milliseconds safetyValve_{2000};
+    std::unique_ptr<Waits> waits_; // the host threads that take part, and those waiting
 };
 
 } // namespace hwasim

@@ -1,7 +1,9 @@
-// A device model's non-volatile memory (EEPROM or flash contents), kept in a raw image file.
+// A device model's non-volatile memory (EEPROM or flash contents), kept in a raw image file. Paths are
+// plain strings here (a std::filesystem::path converts to one), so that models, which see the store,
+// do not compile the file-system library.
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,16 +26,16 @@ class PersistentStore {
     // image that exists but cannot be read (permissions) leaves the store blank and read-only:
     // loadError() says why, and every commit fails, so the file is never replaced by contents it did
     // not come from.
-    PersistentStore(std::string name, std::filesystem::path readFrom, std::filesystem::path writeTo,
-                    std::size_t defaultSize, std::uint8_t fill = 0xFF, std::size_t maxSize = kDefaultMaxSize);
+    PersistentStore(std::string name, std::string readFrom, std::string writeTo, std::size_t defaultSize,
+                    std::uint8_t fill = 0xFF, std::size_t maxSize = kDefaultMaxSize);
     PersistentStore(const PersistentStore&) = delete;
     PersistentStore& operator=(const PersistentStore&) = delete;
     ~PersistentStore(); // commits when dirty
 
     const std::string& name() const { return name_; }
-    const std::filesystem::path& path() const { return writeTo_; }
+    const std::string& path() const { return writeTo_; }
     // The file the contents were read from (empty when made from the default).
-    const std::filesystem::path& source() const { return readFrom_; }
+    const std::string& source() const { return readFrom_; }
     bool createdFromDefault() const { return createdFromDefault_; }
     // The image exists but could not be read ("<file>: Permission denied"); empty when none.
     const std::string& loadError() const { return loadError_; }
@@ -68,8 +70,8 @@ class PersistentStore {
 
   private:
     std::string name_;
-    std::filesystem::path readFrom_;
-    std::filesystem::path writeTo_;
+    std::string readFrom_;
+    std::string writeTo_;
     std::vector<std::uint8_t> data_;
     bool dirty_ = false;
     bool createdFromDefault_ = false;

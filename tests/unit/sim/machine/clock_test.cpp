@@ -83,7 +83,7 @@ TEST(VirtualClock, PerformanceCounterFollowsVirtualTimeAndEachReadCosts) {
 TEST(VirtualClock, LoneWaiterJumpsToItsDeadline) {
     std::recursive_mutex mutex;
     VirtualClock c;
-    c.setSafetyValve(std::chrono::hours(1)); // a jump must come from the wait logic, not the valve
+    c.setSafetyValveMs(3'600'000); // an hour: a jump must come from the wait logic, not the valve
     bool fired = false;
     c.schedule(5'000'000, [&] { fired = true; });
     std::unique_lock lock(mutex);
@@ -95,7 +95,7 @@ TEST(VirtualClock, LoneWaiterJumpsToItsDeadline) {
 TEST(VirtualClock, AllRegisteredThreadsWaitingJumpsToEarliestDeadline) {
     std::recursive_mutex mutex;
     VirtualClock c;
-    c.setSafetyValve(std::chrono::hours(1));
+    c.setSafetyValveMs(3'600'000); // an hour
     std::vector<std::pair<int, std::uint64_t>> wakes;
     {
         std::unique_lock lock(mutex);
@@ -139,7 +139,7 @@ TEST(VirtualClock, AllRegisteredThreadsWaitingJumpsToEarliestDeadline) {
 TEST(VirtualClock, WaiterWakesWhenAnotherThreadAdvancesTime) {
     std::recursive_mutex mutex;
     VirtualClock c;
-    c.setSafetyValve(std::chrono::hours(1));
+    c.setSafetyValveMs(3'600'000); // an hour
     {
         std::unique_lock lock(mutex);
         c.registerThread(); // main: registered but busy, never waits
@@ -174,7 +174,7 @@ TEST(VirtualClock, WaiterWakesWhenAnotherThreadAdvancesTime) {
 TEST(VirtualClock, InterruptWaitsEndsWaitsEarly) {
     std::recursive_mutex mutex;
     VirtualClock c;
-    c.setSafetyValve(std::chrono::hours(1));
+    c.setSafetyValveMs(3'600'000); // an hour
     {
         std::unique_lock lock(mutex);
         c.registerThread(); // main stays busy, so the waiter cannot jump

@@ -275,7 +275,7 @@ TEST(WirePeerThreads, AWaiterAndASenderShareTheClock) {
     constexpr std::uint64_t kNapNs = 1000; // the sender's requests end most naps, the jump the last ones
     std::recursive_mutex mutex;
     VirtualClock clock;
-    clock.setSafetyValve(std::chrono::milliseconds(10'000)); // a stall would show as a slow test, not a jump
+    clock.setSafetyValveMs(10'000); // a stall would show as a slow test, not a jump
     EthernetWire wire(clock);
     WirePeerPort a, b;
     WirePortSettings cable;
