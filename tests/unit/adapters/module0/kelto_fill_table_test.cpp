@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr u64 kBar0 = 0xF7C00000;
+constexpr u64 kFillBar0 = 0xF7C00000;
 constexpr u32 kSlots = HWA_ADAPTER_FUNCTION_COUNT + 1; // the table and the private GetValue entry
 
 // What every slot holds before a case runs.
@@ -160,7 +160,7 @@ std::vector<std::uintptr_t> RunCase(const FillCase& c, void* registers) {
     adapter->PciXMode = c.pciX ? TRUE : FALSE;
     adapter->ExclusiveResources = c.exclusive ? TRUE : FALSE;
     adapter->RegisterWindow = registers;
-    adapter->RegisterWindowPhysical = kBar0;
+    adapter->RegisterWindowPhysical = kFillBar0;
     adapter->DriverlessConnection = -1;
     static u8 flashWindow[16];
     adapter->FlashInfo.MappedWindow = c.flashWindow ? flashWindow : nullptr;
@@ -218,13 +218,13 @@ std::vector<std::vector<std::uintptr_t>> RunCases(const std::vector<FillCase>& c
         EXPECT_TRUE(machine.ok()) << machine.error();
         void* registers = nullptr;
         u32 length = 0x20000;
-        EXPECT_EQ(HwaMmapAddress(&registers, kBar0, &length), 0u);
+        EXPECT_EQ(HwaMmapAddress(&registers, kFillBar0, &length), 0u);
         for (std::size_t i = 0; i < cases.size(); i++) {
             if (cases[i].machine == keys) {
                 tables[i] = RunCase(cases[i], registers);
             }
         }
-        (void)HwaUnmapAddress(registers, kBar0, 0x20000);
+        (void)HwaUnmapAddress(registers, kFillBar0, 0x20000);
     }
     return tables;
 }
