@@ -93,7 +93,7 @@ bool LansealMac(u32 mac) {
 }
 
 u32 QueueOrCurrent(HWA_KELTO_ADAPTER_INTERFACE* iface, u32 queue) {
-    return static_cast<s32>(queue) == -1 ? iface->CurrentRxQueue : queue;
+    return static_cast<s32>(queue) == -1 ? _HwaKeltoLoadQueue(&iface->CurrentRxQueue) : queue;
 }
 
 } // namespace
