@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything in the sanitizer test build and runs every test, then builds the library, the tool
-# and the benchmarks in the optimised release build (-O2), whose warnings are errors too.
+# Builds everything in the sanitizer test build (AddressSanitizer, UndefinedBehaviorSanitizer) and runs
+# every test; builds the test programs that start threads with ThreadSanitizer and runs them; then builds
+# the library, the tool and the benchmarks in the optimised release build (-O3). Warnings are errors in
+# all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh test
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$(nproc)"
 ctest --preset test -j "$(nproc)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$(nproc)"
+ctest --preset tsan -j "$(nproc)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target kestrup kestrup_bench

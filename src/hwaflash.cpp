@@ -142,8 +142,9 @@ const char* KeepExternalName(const char* name) {
     if (kept == NULL) {
         return name; // valid while the table is loaded
     }
-    std::strncpy(kept->Name, name, HWA_EXTERNAL_FLASH_NAME_SIZE - 1);
-    kept->Name[HWA_EXTERNAL_FLASH_NAME_SIZE - 1] = '\0';
+    const std::size_t length = strnlen(name, HWA_EXTERNAL_FLASH_NAME_SIZE - 1);
+    std::memcpy(kept->Name, name, length);
+    kept->Name[length] = '\0';
     kept->Next = g_ExternalFlashNames;
     g_ExternalFlashNames = kept;
     return kept->Name;

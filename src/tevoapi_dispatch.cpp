@@ -300,7 +300,7 @@ HWA_STATUS TevoPerformDiagnosticTest(TEVO_ADAPTER_NODE* node, TEVO_CALLBACK call
     if (stop == NULL) {
         stop = &localStop;
     }
-    *stop = 0;
+    _TevoWriteStopFlag(stop, 0);
 
     const bool nodeCallback = RunsNodeCallback(testId);
     bool callbackRegistered = false;

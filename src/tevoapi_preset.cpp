@@ -52,7 +52,7 @@ u32 MaxPacketSize(TEVO_ADAPTER_NODE* node) {
 
 // A stop flag that is given and does not already ask for the end.
 bool StopUsable(TEVO_STOP_FLAG stop) {
-    return stop != NULL && *stop != 1;
+    return stop != NULL && _TevoReadStopFlag(stop) != 1;
 }
 
 // The family defaults of the node's link with its default loopback kind, for the tests that must not run
@@ -709,7 +709,7 @@ HWA_STATUS TevoTestBcnRxFilters(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* link
     params.PacketsToReceive = 1;
     params.ConfirmEveryTransmit = TRUE;
     if (stop != NULL) {
-        *stop = 0;
+        _TevoWriteStopFlag(stop, 0);
     }
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;

@@ -83,7 +83,7 @@ HWA_STATUS RunFramed(const Frame& frame, TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARA
         HwaMaskedDebugPrint(frame.beginMask, "%s", frame.beginLine);
     }
     if (frame.zeroStop && stop != NULL) {
-        *stop = 0;
+        _TevoWriteStopFlag(stop, 0);
     }
     HWA_STATUS result = HWA_PARAMETER_INVALID;
     const bool usable = node != NULL && argumentsPresent && (params != NULL || !FrameReadsParams(frame));
@@ -133,7 +133,8 @@ HWA_STATUS RunFramed(const Frame& frame, TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARA
             bool ran = false;
             result = call(&ran);
             // A test that did not run has no packets that could have failed.
-            if (frame.verify && ran && params->VerifyReceiveData && node->TestStatistics.CompareErrors > 0) {
+            if (frame.verify && ran && params->VerifyReceiveData &&
+                _TevoCounterRead(&node->TestStatistics.CompareErrors) > 0) {
                 result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
             }
         }
@@ -254,7 +255,7 @@ void ReadLinkSettingsAndReset(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settin
 
 // Stop flags of the plain forwarders that must be given and must not already ask for the end.
 bool StopFlagUsable(TEVO_STOP_FLAG stop) {
-    return stop != NULL && *stop != 1;
+    return stop != NULL && _TevoReadStopFlag(stop) != 1;
 }
 
 // A plain forwarder of a test, once its arguments were checked: a node without an open adapter is refused,
@@ -341,7 +342,7 @@ HWA_STATUS TevoTestAdapterRegisters(TEVO_ADAPTER_NODE* node, u32* failingValue, 
     // The reset line comes between TestState and the reset, so this test runs its own steps.
     HwaMaskedDebugPrint(kLineMask, "\nRegister Test Beginning\n");
     if (stop != NULL) {
-        *stop = 0;
+        _TevoWriteStopFlag(stop, 0);
     }
     HWA_STATUS result = HWA_PARAMETER_INVALID;
     if (node != NULL && failingValue != NULL && !_TevoIsAdapterOpen(node)) {
@@ -545,7 +546,7 @@ HWA_STATUS TevoTestTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMET
 HWA_STATUS TevoTestCustomBlastTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 first,
                                        u64 second, u64 packetData, TEVO_STOP_FLAG stop) {
     if (stop != NULL) {
-        *stop = 0;
+        _TevoWriteStopFlag(stop, 0);
     }
     if (node == NULL || params == NULL ||
         (TevoPayloadPattern(params->PacketFormat) == TEVO_PAYLOAD_CALLER_DATA && packetData == 0)) {
@@ -688,7 +689,7 @@ HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     if (node == NULL || params == NULL || stop == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    *stop = 0;
+    _TevoWriteStopFlag(stop, 0);
     if (!_TevoIsAdapterOpen(node)) {
         return AdapterNotReady();
     }
@@ -706,7 +707,7 @@ HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
                 answer = CallSlot(ran, node->FunctionTable.TestTransmitAndReceiveLockStep, node, params,
                                   destination, dataLength, data, stop);
             } while (answer == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED && params->ContinueOnMissingPacket &&
-                     *stop != 1);
+                     _TevoReadStopFlag(stop) != 1);
             return answer;
         });
     }

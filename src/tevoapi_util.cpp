@@ -36,15 +36,6 @@ constexpr u32 kLinkSettleMs = 1000;
 
 constexpr u32 kInterruptTargetPageBytes = 4096;
 
-// A stop flag is set by another thread (a tool's callback thread); it is read afresh each time.
-s32 ReadStopFlag(const s32* stop) {
-    return std::atomic_ref<const s32>(*stop).load(std::memory_order_acquire);
-}
-
-void WriteStopFlag(s32* stop, s32 value) {
-    std::atomic_ref<s32>(*stop).store(value, std::memory_order_release);
-}
-
 // Random test values from the C library's generator, whose draws carry 15 bits each.
 u32 Random32() {
     return (_TevoRand() << 17) ^ (_TevoRand() << 2) ^ _TevoRand();
@@ -287,7 +278,7 @@ HWA_STATUS TevoStartMultiAdapterTxRx(TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETT
 HWA_STATUS TevoLaunchMultiAdapterExternalLoopback(TEVO_TXRX_PARAMETERS* params, s32 loopbackMode,
                                                   TEVO_STOP_FLAG stop) {
     if (stop != NULL) {
-        WriteStopFlag(stop, 0);
+        _TevoWriteStopFlag(stop, 0);
     }
     return _TevoLaunchMultipleAdapterExternalLoopback(params, static_cast<u32>(loopbackMode), stop);
 }
@@ -578,8 +569,8 @@ HWA_STATUS TevoResetAdapterLoop(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u3
     if (count != NULL) {
         *count = 0;
     }
-    WriteStopFlag(stop, 0);
-    while (ReadStopFlag(stop) != 1) {
+    _TevoWriteStopFlag(stop, 0);
+    while (_TevoReadStopFlag(stop) != 1) {
         (void)HwaResetAdapter(node->AdapterHandle);
         resets++;
         if (count != NULL) {
@@ -610,7 +601,7 @@ BOOLEAN _TevoPollForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeo
         // Without a time-stamp rate the wait is counted in polls, so that it still ends.
         u64 polledMs = 0;
         for (;;) {
-            if (stop != NULL && ReadStopFlag(stop) == 1) {
+            if (stop != NULL && _TevoReadStopFlag(stop) == 1) {
                 break;
             }
             _TevoDetermineAndRunTxRxCallback(node);

@@ -53,7 +53,12 @@ HWA_STATUS TevoClearAdapterStatistics(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    std::memset(&node->TestStatistics, 0, sizeof(node->TestStatistics));
+    // Word by word, as every access to the statistics (tevodiag.h): a worker or a watcher may be
+    // reading them.
+    u64* words = reinterpret_cast<u64*>(&node->TestStatistics);
+    for (std::size_t i = 0; i < sizeof(node->TestStatistics) / sizeof(u64); i++) {
+        _TevoCounterWrite(&words[i], 0);
+    }
     (void)HwaClearAdapterStatistics(node->AdapterHandle);
     (void)_TevoClearQueueStatistics(node);
     return 0;

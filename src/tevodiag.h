@@ -102,6 +102,11 @@ static_assert(offsetof(TEVO_TXRX_PARAMETERS, PacketVerifyPercentage) -
 #define TEVO_DEFAULT_PACKET_FORMAT 0xFFFFFFFFFF020000ull
 
 // The counters and throughput figures of a node. The reserved words are never written.
+//
+// Shared between threads: a test's worker threads count into the same node while the thread that runs
+// the test, or a caller watching the run, reads the figures. Every field is therefore read and written
+// only through _TevoCounterRead/_TevoCounterWrite/_TevoCounterAdd/_TevoCounterSubtract (atomic access
+// on the plain field, relaxed: each figure stands on its own), clearing included.
 struct TEVO_TEST_STATISTICS {
     u64 TxBitsPerSecond;
     u64 RxBitsPerSecond;
@@ -133,6 +138,8 @@ struct TEVO_TEST_STATISTICS {
     u64 Reserved7;
     u64 Reserved8;
 };
+static_assert(sizeof(TEVO_TEST_STATISTICS) == 29 * sizeof(u64),
+              "the statistics are 29 64-bit words, cleared word by word");
 
 // The link statistics a family's GetIeeeStatistics fills; fields it does not fill stay untouched.
 struct TEVO_IEEE_STATISTICS {
@@ -186,7 +193,11 @@ struct TEVO_TIMESYNC_PARAMETERS {
 // ---- the diagnostics function table -------------------------------------------------------------------
 
 typedef TEVO_ADAPTER_NODE* TEVO_NODE;
-typedef s32* TEVO_STOP_FLAG; // the caller sets the flag to 1 to end a running test
+// The caller sets the flag to 1 to end a running test. The flag is shared between threads (the one
+// that ends a test and the test and its workers): it is read and written only through
+// _TevoReadStopFlag and _TevoWriteStopFlag (atomic access, release and acquire, so that what the
+// stopping thread did before is seen by the test it stops).
+typedef s32* TEVO_STOP_FLAG;
 
 // Slot shapes shared by several operations.
 typedef HWA_STATUS (*TEVO_NODE_OPERATION)(TEVO_NODE node);
@@ -345,9 +356,41 @@ typedef void (*TEVO_CALLBACK)(void* context);
 #define TEVO_STATUS_ROW(name, value, text) inline constexpr HWA_STATUS name = value;
 #include "tevostatus.def"
 
+// The pass status the transmit/receive engines hold before their first pass (and the result of a ring
+// run before anything ran): not 0, so that a run that never passed does not count as a success. It has
+// no text of its own.
+inline constexpr HWA_STATUS TEVO_STATUS_NO_PASS_YET = 1u;
+
 // Produces one of the codes above through the status registry, so that its text is registered the first
 // time it is made, and returns it. A code this library does not know is returned as it is.
 HWA_STATUS _TevoMakeStatus(HWA_STATUS code);
+
+// ---- values shared between threads --------------------------------------------------------------------
+// Atomic access on plain fields, so that the records keep their layout.
+
+inline s32 _TevoReadStopFlag(const s32* flag) {
+    return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+}
+inline void _TevoWriteStopFlag(s32* flag, s32 value) {
+    __atomic_store_n(flag, value, __ATOMIC_RELEASE);
+}
+// 1 in the flag: the run is to end. A NULL flag never asks.
+inline bool _TevoStopRequested(const s32* flag) {
+    return flag != NULL && _TevoReadStopFlag(flag) == 1;
+}
+
+inline u64 _TevoCounterRead(const u64* counter) {
+    return __atomic_load_n(counter, __ATOMIC_RELAXED);
+}
+inline void _TevoCounterWrite(u64* counter, u64 value) {
+    __atomic_store_n(counter, value, __ATOMIC_RELAXED);
+}
+inline void _TevoCounterAdd(u64* counter, u64 amount) {
+    (void)__atomic_fetch_add(counter, amount, __ATOMIC_RELAXED);
+}
+inline void _TevoCounterSubtract(u64* counter, u64 amount) {
+    (void)__atomic_fetch_sub(counter, amount, __ATOMIC_RELAXED);
+}
 
 // ---- interfaces -----------------------------------------------------------------------------------------
 

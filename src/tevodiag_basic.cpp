@@ -49,10 +49,6 @@ constexpr u32 kBasicHeaderLength = 14;
 // The builder may put an 8-byte fabric tag in front of a frame.
 constexpr u32 kBasicFabricTagBytes = 8;
 
-bool BasicStopRequested(TEVO_STOP_FLAG stop) {
-    return stop != NULL && *stop == 1;
-}
-
 const char* BasicStatusText(HWA_STATUS status) {
     const char* text = HwaGetStatusText(status);
     return text != NULL ? text : "";
@@ -301,7 +297,7 @@ HWA_STATUS _TevoGenericTestFixedCountReceive(TEVO_ADAPTER_NODE* node, HWA_LINK_S
             // Without a buffer the frame is taken off the queue and dropped.
             last = HwaReceiveData(handle, NULL, &length, &status);
             if (last == HWA_SUCCESS) {
-                node->TestStatistics.PacketsReceived++;
+                _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
                 count++;
                 if (count >= params->PacketsToReceive) {
                     *word = TEVO_FIXED_COUNT_DONE;
@@ -362,7 +358,7 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
     u64 received = 0; // frames of this run
     _TevoDetermineAndRunTxRxCallback(node);
     node->TestState = TEVO_TEST_PHASE_TRANSMITTING_AND_RECEIVING;
-    while (!BasicStopRequested(stop)) {
+    while (!_TevoStopRequested(stop)) {
         const u16 length = _TevoBuildPacket(node, params, kBasicBroadcast, 0, NULL, transmit);
         _TevolsetTestQueue(node, params, TRUE);
         const u32 queue = HwaGetCurrentTxQueue(handle);
@@ -382,7 +378,7 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
             u32 status = 0;
             last = HwaReceiveData(handle, receive, &room, &status);
             if (last == HWA_SUCCESS) {
-                node->TestStatistics.PacketsReceived++;
+                _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
                 received++;
                 // The frame's own length field says how much of it to check; the buffer bounds it.
                 u32 checked = static_cast<u32>(receive[12]) << 8 | receive[13];
@@ -449,7 +445,7 @@ u32 _TevoGenericTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkS
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Starting main TTL Loop %d of 5 max\n",
                             static_cast<int>(pass));
         link = false;
-        for (u32 spent = elapsed; spent < TEVO_TIME_TO_LINK_BUDGET_MS && !BasicStopRequested(stop);) {
+        for (u32 spent = elapsed; spent < TEVO_TIME_TO_LINK_BUDGET_MS && !_TevoStopRequested(stop);) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
                                 "Starting Link Check Loop. %d of 30000 ms have passed\n",
                                 static_cast<int>(elapsed));
@@ -520,7 +516,7 @@ HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* handle, u32 timeou
     const u64 limitMs = timeoutMs != 0 ? timeoutMs : TEVO_BASIC_SPANNING_TREE_DEFAULT_TIMEOUT_MS;
     const u64 limit = limitMs * HwaGetTimeStampsPerMillisecond();
     const u64 start = HwaGetTimeStamp();
-    while (!BasicStopRequested(stop) && HwaGetTimeStamp() - start < limit) {
+    while (!_TevoStopRequested(stop) && HwaGetTimeStamp() - start < limit) {
         u32 length = TEVO_BASIC_SPANNING_TREE_BUFFER_SIZE;
         u32 status = 0;
         if (HwaReceiveData(*handle, buffer, &length, &status) != HWA_SUCCESS) {

@@ -295,27 +295,36 @@ HWA_STATUS _TevoGenericUpdateThroughput(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // The figures are worked out in locals and stored one by one (the statistics' rule, tevodiag.h); a
+    // byte count the family cannot give leaves the figure as it was.
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
-    stats.UpdateTime = HwaGetTimeStamp();
-    (void)TevoGetTransmittedByteCount(node, &stats.TxByteCount);
-    (void)TevoGetReceivedByteCount(node, &stats.RxByteCount);
-    stats.TotalMbitsPerSecond = 0;
+    const u64 now = HwaGetTimeStamp();
+    u64 txBytes = _TevoCounterRead(&stats.TxByteCount);
+    u64 rxBytes = _TevoCounterRead(&stats.RxByteCount);
+    _TevoCounterWrite(&stats.UpdateTime, now);
+    (void)TevoGetTransmittedByteCount(node, &txBytes);
+    (void)TevoGetReceivedByteCount(node, &rxBytes);
+    _TevoCounterWrite(&stats.TxByteCount, txBytes);
+    _TevoCounterWrite(&stats.RxByteCount, rxBytes);
+    _TevoCounterWrite(&stats.TotalMbitsPerSecond, 0);
 
-    const u64 ticks = stats.UpdateTime - stats.PreviousUpdateTime;
+    const u64 ticks = now - _TevoCounterRead(&stats.PreviousUpdateTime);
     if (ticks == 0) {
         return HWA_SUCCESS;
     }
-    stats.TxBitsPerSecond = FrameBitsPerSecond(stats.TxByteCount - stats.PreviousTxByteCount,
-                                               HwaGetTimeStampsPerMillisecond(), ticks);
-    stats.TxMbitsPerSecond = stats.TxBitsPerSecond >> 20;
-    stats.RxBitsPerSecond = FrameBitsPerSecond(stats.RxByteCount - stats.PreviousRxByteCount,
-                                               HwaGetTimeStampsPerMillisecond(), ticks);
-    stats.RxMbitsPerSecond = stats.RxBitsPerSecond >> 20;
+    const u64 txBits = FrameBitsPerSecond(txBytes - _TevoCounterRead(&stats.PreviousTxByteCount),
+                                          HwaGetTimeStampsPerMillisecond(), ticks);
+    const u64 rxBits = FrameBitsPerSecond(rxBytes - _TevoCounterRead(&stats.PreviousRxByteCount),
+                                          HwaGetTimeStampsPerMillisecond(), ticks);
+    _TevoCounterWrite(&stats.TxBitsPerSecond, txBits);
+    _TevoCounterWrite(&stats.TxMbitsPerSecond, txBits >> 20);
+    _TevoCounterWrite(&stats.RxBitsPerSecond, rxBits);
+    _TevoCounterWrite(&stats.RxMbitsPerSecond, rxBits >> 20);
 
-    stats.TotalMbitsPerSecond = stats.TxMbitsPerSecond + stats.RxMbitsPerSecond;
-    stats.PreviousTxByteCount = stats.TxByteCount;
-    stats.PreviousRxByteCount = stats.RxByteCount;
-    stats.PreviousUpdateTime = stats.UpdateTime;
+    _TevoCounterWrite(&stats.TotalMbitsPerSecond, (txBits >> 20) + (rxBits >> 20));
+    _TevoCounterWrite(&stats.PreviousTxByteCount, txBytes);
+    _TevoCounterWrite(&stats.PreviousRxByteCount, rxBytes);
+    _TevoCounterWrite(&stats.PreviousUpdateTime, now);
     return HWA_SUCCESS;
 }
 

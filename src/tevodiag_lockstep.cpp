@@ -31,8 +31,6 @@ constexpr u32 kLockstepTxBufferBytes = TEVO_MAX_FRAME_SIZE + kLockstepFabricTagB
 constexpr u32 kLockstepConfirmTimeoutMs = 500;
 constexpr u32 kLockstepDefaultPacingUs = 2;
 constexpr u64 kLockstepNoTarget = 0xFFFFFFFFull;
-// The pass status before the first pass: not 0, so that a run that never passed does not succeed.
-constexpr HWA_STATUS kLockstepNoPassYet = 1;
 
 // Offload-mode bits under which frames change on their way out, so that the offload variant must run.
 constexpr u32 kLockstepTxOffloadModes =
@@ -40,10 +38,6 @@ constexpr u32 kLockstepTxOffloadModes =
 
 bool LockstepIsSet(BOOLEAN flag) {
     return flag == TRUE;
-}
-
-bool LockstepStopRequested(TEVO_STOP_FLAG stop) {
-    return stop != NULL && *stop == 1;
 }
 
 bool LockstepHasTarget(u64 count) {
@@ -164,7 +158,7 @@ HWA_STATUS LockstepTimedOut(TEVO_ADAPTER_NODE* node, u32 attempt, HWA_STATUS* re
         return *result;
     }
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Incrementing packet validation error count\n");
-    node->TestStatistics.CompareErrors++;
+    _TevoCounterAdd(&node->TestStatistics.CompareErrors, 1);
     *result = LockstepFailedValidation();
     return *result;
 }
@@ -175,7 +169,7 @@ HWA_STATUS LockstepRetriesExhausted(TEVO_ADAPTER_NODE* node, HWA_STATUS* result)
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No good packet in %u attempts\n",
                         TEVO_LOCKSTEP_RECEIVE_RETRIES);
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Incrementing packet validation error count\n");
-    node->TestStatistics.CompareErrors++;
+    _TevoCounterAdd(&node->TestStatistics.CompareErrors, 1);
     *result = LockstepFailedValidation();
     return *result;
 }
@@ -183,7 +177,7 @@ HWA_STATUS LockstepRetriesExhausted(TEVO_ADAPTER_NODE* node, HWA_STATUS* result)
 void LockstepPrintBadFrame(TEVO_ADAPTER_NODE* node, HWA_STATUS pass) {
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                         "Corrupted packet #%d or it wasnt ours we sent, MyPacket = %d\n",
-                        LockstepCount(node->TestStatistics.PacketsReceived), 1);
+                        LockstepCount(_TevoCounterRead(&node->TestStatistics.PacketsReceived)), 1);
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "The packet may have arrived from an external source.\n");
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
                         "We'll attempt to receive again to see if other packets are pending.\n");
@@ -203,8 +197,8 @@ bool LockstepDescriptorErrorStops(const TEVO_TXRX_PARAMETERS* params, u32 receiv
 // A mismatch may be somebody else's frame: the comparison's error count is taken back, and only what
 // follows decides whether it was a verification error.
 void LockstepTakeBackCompareError(TEVO_ADAPTER_NODE* node) {
-    if (node->TestStatistics.CompareErrors != 0) {
-        node->TestStatistics.CompareErrors--;
+    if (_TevoCounterRead(&node->TestStatistics.CompareErrors) != 0) {
+        _TevoCounterSubtract(&node->TestStatistics.CompareErrors, 1);
     }
 }
 
@@ -214,13 +208,14 @@ bool LockstepTargetsReached(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* param
                             bool* txDone, bool* rxDone) {
     const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     if (LockstepHasTarget(params->PacketsToReceive) && !*rxDone &&
-        stats.PacketsReceived >= params->PacketsToReceive) {
+        _TevoCounterRead(&stats.PacketsReceived) >= params->PacketsToReceive) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "RxDone - PacketsSent = %d/%d\n",
-                            LockstepCount(stats.PacketsReceived), LockstepCount(params->PacketsToReceive));
+                            LockstepCount(_TevoCounterRead(&stats.PacketsReceived)),
+                            LockstepCount(params->PacketsToReceive));
         *rxDone = true;
     }
     if (LockstepHasTarget(params->PacketsToSend) && !*txDone &&
-        stats.PacketsSent - sentAtStart >= params->PacketsToSend) {
+        _TevoCounterRead(&stats.PacketsSent) - sentAtStart >= params->PacketsToSend) {
         *txDone = true;
     }
     return *txDone && *rxDone;
@@ -230,15 +225,16 @@ void LockstepPrintFinish(const char* finishLine, TEVO_ADAPTER_NODE* node, TEVO_T
                          HWA_STATUS result) {
     const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "%s", finishLine);
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   PacketsSent: %d\n", LockstepCount(stats.PacketsSent));
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   PacketsSent: %d\n",
+                        LockstepCount(_TevoCounterRead(&stats.PacketsSent)));
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   PacketsReceived: %d\n",
-                        LockstepCount(stats.PacketsReceived));
+                        LockstepCount(_TevoCounterRead(&stats.PacketsReceived)));
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   PacketsToSend: %d\n",
                         LockstepCount(params->PacketsToSend));
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   Verification Success: %d\n",
-                        LockstepCount(stats.CompareSuccesses));
+                        LockstepCount(_TevoCounterRead(&stats.CompareSuccesses)));
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   Verification Errors: %d\n",
-                        LockstepCount(stats.CompareErrors));
+                        LockstepCount(_TevoCounterRead(&stats.CompareErrors)));
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   Returning code 0x%08x - %s\n", result,
                         LockstepStatusText(result));
 }
@@ -248,13 +244,14 @@ void LockstepPrintShortFinish(const char* finishLine, TEVO_ADAPTER_NODE* node, T
                               HWA_STATUS result) {
     const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "%s", finishLine);
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   PacketsSent = %d\n", LockstepCount(stats.PacketsSent));
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   PacketsSent = %d\n",
+                        LockstepCount(_TevoCounterRead(&stats.PacketsSent)));
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   PacketsToSend: %d\n",
                         LockstepCount(params->PacketsToSend));
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   PacketsReceived: %d\n",
-                        LockstepCount(stats.PacketsReceived));
+                        LockstepCount(_TevoCounterRead(&stats.PacketsReceived)));
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   Verification Errors: %d\n",
-                        LockstepCount(stats.CompareErrors));
+                        LockstepCount(_TevoCounterRead(&stats.CompareErrors)));
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "   Returning code 0x%08x - %s\n", result,
                         LockstepStatusText(result));
 }
@@ -353,7 +350,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, T
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     result = LockstepMissing();
-    HWA_STATUS pass = kLockstepNoPassYet;
+    HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;
     u8* txBuffer = NULL;
     u8* rxBuffer = NULL;
 
@@ -364,7 +361,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, T
         txBuffer = _TevoAllocateBuffer(kLockstepTxBufferBytes);
         rxBuffer = _TevoAllocateBuffer(kLockstepFrameBytes);
         LockstepEnterTxRxPhase(node);
-        const u64 sentAtStart = stats.PacketsSent;
+        const u64 sentAtStart = _TevoCounterRead(&stats.PacketsSent);
 
         bool built = false;
         u16 length = 0;
@@ -374,7 +371,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, T
         u32 vlanId = 0;
         u32 receiveStatusWord = 0;
 
-        while (!LockstepStopRequested(stop) && txBuffer != NULL && rxBuffer != NULL) {
+        while (!_TevoStopRequested(stop) && txBuffer != NULL && rxBuffer != NULL) {
             _TevoDetermineAndRunTxRxCallback(node);
             if (LockstepNeedsNewFrame(built, params) || params->EnableOffloads != 0) {
                 (void)_TevoLsetIpSec(node, params, securityCounter++);
@@ -443,7 +440,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, T
             if (pass == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                                     "Expected packet not received, total rx packets so far: %d\n",
-                                    LockstepCount(stats.PacketsReceived));
+                                    LockstepCount(_TevoCounterRead(&stats.PacketsReceived)));
                 if (!LockstepIsSet(params->ContinueOnMissingPacket)) {
                     break;
                 }
@@ -487,7 +484,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload(TEVO_ADAPTER_
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     result = LockstepMissing();
-    HWA_STATUS pass = kLockstepNoPassYet;
+    HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;
 
     const u32 offloadMode = HwaGetOffloadMode(handle);
     const bool segmentation = (offloadMode & TEVO_OFFLOAD_MODE_TSO) != 0;
@@ -516,7 +513,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload(TEVO_ADAPTER_
         u32 securityCounter = 0;
         u32 missing = 0;
 
-        while (!LockstepStopRequested(stop)) {
+        while (!_TevoStopRequested(stop)) {
             _TevoDetermineAndRunTxRxCallback(node);
             if (LockstepNeedsNewFrame(built, params)) {
                 (void)_TevoLsetIpSec(node, params, securityCounter++);
@@ -616,7 +613,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload(TEVO_ADAPTER_
                     }
                 }
                 if (good) {
-                    stats.PacketsReceived++;
+                    _TevoCounterAdd(&stats.PacketsReceived, 1);
                     if (remaining < 2) {
                         passDone = true;
                     } else {
@@ -633,7 +630,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload(TEVO_ADAPTER_
             if (pass == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                                     "Expected packet not received, total rx packets so far: %d\n",
-                                    LockstepCount(stats.PacketsReceived));
+                                    LockstepCount(_TevoCounterRead(&stats.PacketsReceived)));
                 missing++;
                 if (!LockstepIsSet(params->ContinueOnMissingPacket) ||
                     missing > TEVO_LOCKSTEP_MAX_MISSING_FRAMES) {
@@ -685,7 +682,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(TEVO_ADAPT
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     result = LockstepMissing();
-    HWA_STATUS pass = kLockstepNoPassYet;
+    HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;
     u8* txBuffer = NULL;
     u8* rxBuffer = NULL;
 
@@ -699,7 +696,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(TEVO_ADAPT
         bool built = false;
         u16 length = 0;
 
-        while (!LockstepStopRequested(stop) && txBuffer != NULL && rxBuffer != NULL) {
+        while (!_TevoStopRequested(stop) && txBuffer != NULL && rxBuffer != NULL) {
             _TevoDetermineAndRunTxRxCallback(node);
             if (LockstepNeedsNewFrame(built, params) || params->EnableOffloads != 0) {
                 if (!LockstepBuildFrame(node, params, destination, dataLength, data, txBuffer, &length)) {
@@ -741,7 +738,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(TEVO_ADAPT
                        !_TevoComparePackets(node, rxBuffer, received, txBuffer, length,
                                             params->PacketVerifyPercentage)) {
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Corrupted packet #%d detected\n",
-                                    LockstepCount(stats.PacketsReceived));
+                                    LockstepCount(_TevoCounterRead(&stats.PacketsReceived)));
                 pass = result = LockstepFailedValidation();
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Breaking due to corrupted packet\n");
                 if (!LockstepIsSet(params->ContinueAfterVerifyError)) {
@@ -780,7 +777,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepEx(TEVO_ADAPTER_NODE* node,
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     result = LockstepMissing();
-    HWA_STATUS pass = kLockstepNoPassYet;
+    HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;
     u8* txBuffer = NULL;
     u8* rxBuffer = NULL;
 
@@ -796,7 +793,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepEx(TEVO_ADAPTER_NODE* node,
         HWA_TRANSMIT_OPTIONS options = HWA_TX_OPTION_LAST_BUFFER;
         const s64 batchBytes = static_cast<s64>(params->BytesPerTransmit);
 
-        while (!LockstepStopRequested(stop) && txBuffer != NULL && rxBuffer != NULL) {
+        while (!_TevoStopRequested(stop) && txBuffer != NULL && rxBuffer != NULL) {
             _TevoDetermineAndRunTxRxCallback(node);
             if (LockstepNeedsNewFrame(built, params)) {
                 if (!LockstepBuildFrame(node, params, destination, dataLength, data, txBuffer, &length)) {
@@ -878,7 +875,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepEx(TEVO_ADAPTER_NODE* node,
                             good = false;
                         }
                         if (good) {
-                            stats.PacketsReceived++;
+                            _TevoCounterAdd(&stats.PacketsReceived, 1);
                         } else {
                             LockstepPrintBadFrame(node, pass);
                         }
@@ -896,7 +893,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepEx(TEVO_ADAPTER_NODE* node,
             if (pass == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                                     "Expected packet not received, total rx packets so far: %d\n",
-                                    LockstepCount(stats.PacketsReceived));
+                                    LockstepCount(_TevoCounterRead(&stats.PacketsReceived)));
                 if (!LockstepIsSet(params->ContinueOnMissingPacket)) {
                     break;
                 }

@@ -20,16 +20,9 @@ namespace {
 constexpr u8 kLoopsReceiveDestination[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
 // HwaDeriveMacAddress takes indexes up to this one.
 constexpr u32 kLoopsLastDerivableIndex = 254;
-// The first status the per-queue worker holds, and its pass status before the first pass.
-constexpr HWA_STATUS kLoopsThreadStartResult = 0xC86B7014u;
-constexpr HWA_STATUS kLoopsNoPassYet = 1;
 
 bool LoopsIsSet(BOOLEAN flag) {
     return flag == TRUE;
-}
-
-bool LoopsStopRequested(TEVO_STOP_FLAG stop) {
-    return stop != NULL && *stop == 1;
 }
 
 const char* LoopsStatusText(HWA_STATUS status) {
@@ -40,7 +33,8 @@ const char* LoopsStatusText(HWA_STATUS status) {
 // The transmit target: reached when PacketsSent is at PacketsToSend, unless that means "no target".
 // PacketsToSend 0 therefore ends after the first frame.
 bool LoopsTransmitTargetReached(const TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* params) {
-    return params->PacketsToSend != TEVO_LOOP_NO_TARGET && node->TestStatistics.PacketsSent >= params->PacketsToSend;
+    return params->PacketsToSend != TEVO_LOOP_NO_TARGET &&
+           _TevoCounterRead(&node->TestStatistics.PacketsSent) >= params->PacketsToSend;
 }
 
 // A new frame for each transmission when the parameters ask for random content or size.
@@ -135,7 +129,7 @@ HWA_STATUS LoopsRunThreaded(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* param
         }
     }
     if (stop != NULL) {
-        *stop = 1;
+        _TevoWriteStopFlag(stop, 1);
     }
     if (started != HWA_SUCCESS) {
         // Nothing ran: the run did not take place rather than passing.
@@ -222,7 +216,7 @@ HWA_STATUS _TevoTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
     bool built = false;
     u16 length = 0;
     u32 counter = 0;
-    while (!LoopsStopRequested(stop)) {
+    while (!_TevoStopRequested(stop)) {
         if (LoopsNeedsNewFrame(built, params)) {
             length = LoopsBuild(node, params, &counter, destination, dataLength, data, frame);
             if (length == 0) {
@@ -282,7 +276,7 @@ HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
     HWA_STATUS received = HWA_SUCCESS;
     for (;;) {
         _TevoDetermineAndRunTxRxCallback(node);
-        if (LoopsStopRequested(stop)) {
+        if (_TevoStopRequested(stop)) {
             break;
         }
         _TevolsetTestQueue(node, params, FALSE);
@@ -354,7 +348,7 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
         u16 length = 0;
         u32 counter = 0;
         LoopsRotation rotation;
-        while (!LoopsStopRequested(stop) && rxBuffer != NULL && txBuffer != NULL) {
+        while (!_TevoStopRequested(stop) && rxBuffer != NULL && txBuffer != NULL) {
             if (LoopsNeedsNewFrame(built, params)) {
                 length = LoopsBuild(node, params, &counter, destination, dataLength, data, txBuffer);
                 if (length == 0) {
@@ -416,7 +410,7 @@ u32 _TevoRingTransmitThread(void* senderRecord) {
     u32 queue = HwaGetCurrentTxQueue(handle);
     HWA_STATUS status = HWA_SUCCESS;
     HWA_STATUS lastFailure = HWA_SUCCESS;
-    while (!LoopsStopRequested(record->Stop)) {
+    while (!_TevoStopRequested(record->Stop)) {
         if (params->TxQueueNumber == TEVO_QUEUE_ROTATE) {
             _TevolsetTestQueue(node, params, TRUE);
             queue = HwaGetCurrentTxQueue(handle);
@@ -433,7 +427,7 @@ u32 _TevoRingTransmitThread(void* senderRecord) {
         if (LoopsIsSet(params->UseTevoHardwareStats)) {
             (void)_TevoCountTransmittedPacket(node, params);
         } else {
-            node->TestStatistics.PacketsSent += reported;
+            _TevoCounterAdd(&node->TestStatistics.PacketsSent, reported);
         }
         if (params->PacketPacingMicrosecondValue != 0) {
             HwaDelayMicroseconds(params->PacketPacingMicrosecondValue);
@@ -460,7 +454,7 @@ u32 _TevoTransmitThread(void* senderRecord) {
     u32 counter = 0;
     LoopsRotation rotation;
     HWA_STATUS status = HWA_SUCCESS;
-    while (!LoopsStopRequested(record->Stop) && record->Buffer != NULL) {
+    while (!_TevoStopRequested(record->Stop) && record->Buffer != NULL) {
         _TevolsetTestQueue(node, params, FALSE);
         if (LoopsNeedsNewFrame(built, params)) {
             length = LoopsBuild(node, params, &counter, record->Destination, record->DataLength, record->Data,
@@ -494,7 +488,7 @@ u32 _TevoReceiveThread(void* receiverRecord) {
     TEVO_ADAPTER_NODE* node = record->Node;
     TEVO_TXRX_PARAMETERS* params = record->Parameters;
     const bool verify = LoopsIsSet(params->VerifyReceiveData);
-    while (!LoopsStopRequested(record->Stop)) {
+    while (!_TevoStopRequested(record->Stop)) {
         // Without verification the frame is only taken off the queue; the buffer is used when there is one
         // so that no family has to accept a missing buffer.
         u32 length = TEVO_LOOP_BUFFER_SIZE;
@@ -504,7 +498,7 @@ u32 _TevoReceiveThread(void* receiverRecord) {
             continue;
         }
         if (!verify) {
-            node->TestStatistics.PacketsReceivedGood++;
+            _TevoCounterAdd(&node->TestStatistics.PacketsReceivedGood, 1);
             continue;
         }
         record->ReceiveLength = length;
@@ -603,13 +597,13 @@ u32 _TevoSumThreadCounters(TEVO_ADAPTER_NODE* node, u32 count) {
     u64 sent = 0;
     u64 received = 0;
     for (u32 i = 0; i < count; i++) {
-        sent += records[i].TxPackets;
-        received += records[i].RxPackets;
+        sent += _TevoCounterRead(&records[i].TxPackets);
+        received += _TevoCounterRead(&records[i].RxPackets);
     }
     // The verification errors the workers counted stay: the records do not count them, so a reset here
     // would lose them.
-    node->TestStatistics.PacketsSent = sent;
-    node->TestStatistics.PacketsReceived = received;
+    _TevoCounterWrite(&node->TestStatistics.PacketsSent, sent);
+    _TevoCounterWrite(&node->TestStatistics.PacketsReceived, received);
     return count;
 }
 
@@ -618,7 +612,8 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
     if (context == NULL) {
         return 0;
     }
-    context->Result = kLoopsThreadStartResult;
+    // Until its first pass the worker reports the frame it has not received.
+    context->Result = TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED;
     TEVO_ADAPTER_NODE* node = context->Node;
     TEVO_TXRX_PARAMETERS* params = context->Parameters;
     TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
@@ -629,7 +624,7 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
     TEVO_QUEUE_RECORD& record = records[queue];
     TEVO_QUEUE_RECORD& first = records[0];
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
-    HWA_STATUS pass = kLoopsNoPassYet;
+    HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;
     HWA_TRANSMIT_OPTIONS options = HWA_TX_OPTION_LAST_BUFFER;
     u32 vlanId = 0;
     u8* txBuffer = record.TxBuffer;
@@ -653,7 +648,7 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
     bool built = false;
     u16 length = 0;
     u32 counter = 0;
-    while (!LoopsStopRequested(context->Stop) && txBuffer != NULL && rxBuffer != NULL) {
+    while (!_TevoStopRequested(context->Stop) && txBuffer != NULL && rxBuffer != NULL) {
         if (queue == 0) {
             _TevoDetermineAndRunTxRxCallback(node);
         }
@@ -699,7 +694,7 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
                                     static_cast<int>(attempt), static_cast<int>(TEVO_LOOP_THREAD_RECEIVE_RETRIES));
                 if (attempt != 0) {
                     // Every frame taken before failed its check.
-                    stats.CompareErrors++;
+                    _TevoCounterAdd(&stats.CompareErrors, 1);
                     pass = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
                 } else {
                     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Expected packet is not received. No data "
@@ -717,21 +712,23 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
                 break;
             }
             // A frame of ours that does not match: the pass status stays 0 and the next frame is taken.
-            if (stats.CompareErrors != 0) {
-                stats.CompareErrors--;
+            if (_TevoCounterRead(&stats.CompareErrors) != 0) {
+                _TevoCounterSubtract(&stats.CompareErrors, 1);
             }
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Corrupted packet #%d or it wasnt ours we sent, MyPacket = %d\n",
-                                static_cast<int>(first.RxPackets), 1);
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "Corrupted packet #%d or it wasnt ours we sent, MyPacket = %d\n",
+                                static_cast<int>(_TevoCounterRead(&first.RxPackets)), 1);
         }
         if (!good && pass == HWA_SUCCESS) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Incrementing packet validation error count\n");
-            stats.CompareErrors++;
+            _TevoCounterAdd(&stats.CompareErrors, 1);
             pass = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
         }
 
         if (pass == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Expected packet not received, total rx packets so far: %d\n",
-                                static_cast<int>(first.RxPackets));
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "Expected packet not received, total rx packets so far: %d\n",
+                                static_cast<int>(_TevoCounterRead(&first.RxPackets)));
             if (!LoopsIsSet(params->ContinueOnMissingPacket)) {
                 break;
             }
@@ -741,11 +738,11 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
                 break;
             }
         }
-        if (receiveTarget && first.RxPackets >= params->PacketsToReceive) {
+        if (receiveTarget && _TevoCounterRead(&first.RxPackets) >= params->PacketsToReceive) {
             rxDone = true;
         }
         if (params->PacketsToSend != 0 && params->PacketsToSend != TEVO_LOOP_NO_TARGET &&
-            first.TxPackets >= params->PacketsToSend) {
+            _TevoCounterRead(&first.TxPackets) >= params->PacketsToSend) {
             txDone = true;
         }
         if (txDone && rxDone) {

@@ -24,11 +24,6 @@ constexpr u32 kMultiDefaultLockstepPacingUs = 2;
 constexpr u32 kMultiFrameBufferBytes = TEVO_MAX_FRAME_SIZE + 8;
 constexpr u32 kMultiLockstepReceiveBytes = TEVO_MAX_FRAME_SIZE;
 
-// The stop flag is set by another thread; it is read afresh each time.
-bool MultiStopRequested(TEVO_STOP_FLAG stop) {
-    return stop != NULL && std::atomic_ref<s32>(*stop).load(std::memory_order_acquire) == 1;
-}
-
 bool MultiIsSet(BOOLEAN flag) {
     return flag == TRUE;
 }
@@ -102,9 +97,9 @@ void MultiDrain(const TEVO_MULTI_ADAPTER_ENTRY& row, TEVO_TXRX_PARAMETERS* param
     } while (statusWord != HWA_RX_STATUS_END_OF_FRAME);
     if (received == 0 && statusWord == HWA_RX_STATUS_END_OF_FRAME) {
         if (allGood) {
-            node->TestStatistics.PacketsReceived++;
+            _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
         } else {
-            node->TestStatistics.PacketsReceivedBad++;
+            _TevoCounterAdd(&node->TestStatistics.PacketsReceivedBad, 1);
         }
     }
 }
@@ -240,7 +235,7 @@ HWA_STATUS _TevoGenericMultipleAdapterTxRx(TEVO_TXRX_PARAMETERS* params, u16 dat
         }
         u32 securityCounter = 0;
         u32 row = 0;
-        while (!MultiStopRequested(stop)) {
+        while (!_TevoStopRequested(stop)) {
             result = 0;
             TEVO_MULTI_ADAPTER_ENTRY& entry = list[row];
             TEVO_ADAPTER_NODE* node = entry.Node;
@@ -265,7 +260,7 @@ HWA_STATUS _TevoGenericMultipleAdapterTxRx(TEVO_TXRX_PARAMETERS* params, u16 dat
                 }
                 MultiPace(params, kMultiDefaultExchangePacingUs);
                 if (params->PacketsToSend != kMultiNoTarget &&
-                    node->TestStatistics.PacketsSent == params->PacketsToSend) {
+                    _TevoCounterRead(&node->TestStatistics.PacketsSent) == params->PacketsToSend) {
                     break;
                 }
             }
@@ -372,7 +367,7 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
 
     u32 securityCounter = 0;
     u32 row = 0;
-    while (allocated && !MultiStopRequested(stop)) {
+    while (allocated && !_TevoStopRequested(stop)) {
         TEVO_MULTI_ADAPTER_ENTRY& entry = list[row];
         if (entry.Role == 0) {
             row = row + 1 < count ? row + 1 : 0;
@@ -405,7 +400,7 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
                                               params->PacketVerifyPercentage) == TRUE;
             }
             if (last == 0 && matched) {
-                node->TestStatistics.PacketsReceived++;
+                _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
             } else if (last == 0) {
                 // A frame that came back altered is a failed exchange, not a success.
                 last = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
@@ -419,10 +414,11 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
 
         const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
         if (MultiHasTarget(params->PacketsToReceive) &&
-            stats.PacketsReceived + altered[row] >= params->PacketsToReceive) {
+            _TevoCounterRead(&stats.PacketsReceived) + altered[row] >= params->PacketsToReceive) {
             rxDone = true;
         }
-        if (MultiHasTarget(params->PacketsToSend) && stats.PacketsSent >= params->PacketsToSend) {
+        if (MultiHasTarget(params->PacketsToSend) &&
+            _TevoCounterRead(&stats.PacketsSent) >= params->PacketsToSend) {
             txDone = true;
         }
         if (rxDone && txDone) {

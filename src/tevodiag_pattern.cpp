@@ -24,10 +24,6 @@ constexpr u32 kPatternOnes = 0xFFFFFFFFu;
 constexpr u32 kPatternRegisterStride = 4;
 constexpr u32 kPatternPhyWordMask = 0xFFFFu;
 
-bool PatternStopRequested(TEVO_STOP_FLAG stop) {
-    return stop != NULL && std::atomic_ref<s32>(*stop).load(std::memory_order_acquire) == 1;
-}
-
 // One draw scaled to 16 bits: the float product, then the double quotient, truncated.
 u32 PatternScaledDraw() {
     const float product = 65535.0f * static_cast<float>(_TevoRand());
@@ -79,7 +75,7 @@ u32 _TevoBlockMemoryTest(TEVO_ADAPTER_NODE* node, u32 firstOffset, u32 value, u3
     const u32 expected = value & compareMask;
     u32 offset = firstOffset;
     u32 mismatches = 0;
-    for (u32 index = 0; index < count && !PatternStopRequested(stop); index++) {
+    for (u32 index = 0; index < count && !_TevoStopRequested(stop); index++) {
         u32 readValue = 0;
         (void)HwaWriteMacRegister32(handle, offset, value);
         (void)HwaReadMacRegister32(handle, offset, &readValue);
@@ -109,7 +105,7 @@ u32 _TevoBlockMemoryPatternTest(TEVO_ADAPTER_NODE* node, u32 firstOffset, u32 co
         return 0;
     }
     _TevoSeedRandom();
-    for (u32 pass = 0; pass < TEVO_BLOCK_PATTERN_PASSES && !PatternStopRequested(stop); pass++) {
+    for (u32 pass = 0; pass < TEVO_BLOCK_PATTERN_PASSES && !_TevoStopRequested(stop); pass++) {
         const u32 pattern = PatternValue(pass % TEVO_PATTERN_COUNT);
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Running pattern test with pattern 0x%08x\n", pattern);
         const u32 errors = _TevoBlockMemoryTest(node, firstOffset, pattern & writeMask, compareMask,
@@ -132,7 +128,7 @@ HWA_STATUS _TevoGenericTestRegisterTable(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     HWA_STATUS result = 0;
-    for (u32 i = 0; i < rowCount && !PatternStopRequested(stop); i++) {
+    for (u32 i = 0; i < rowCount && !_TevoStopRequested(stop); i++) {
         TEVO_REGISTER_TEST_ENTRY* row = &table[i];
         if (row->WriteFirst == TRUE) {
             const u32 value = row->WriteValue != 0 ? row->WriteValue : row->ReadMask;
@@ -165,7 +161,7 @@ HWA_STATUS _TevoGenericTestPhyRegisters(TEVO_ADAPTER_NODE* node, TEVO_REGISTER_T
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     HWA_STATUS result = 0;
-    for (u32 i = 0; i < rowCount && !PatternStopRequested(stop); i++) {
+    for (u32 i = 0; i < rowCount && !_TevoStopRequested(stop); i++) {
         TEVO_REGISTER_TEST_ENTRY* row = &table[i];
         const u32 page = row->Offset >> 16;
         const u32 reg = row->Offset & 0xFFFFu;
@@ -229,7 +225,7 @@ HWA_STATUS _TevoFifoPatternTest(TEVO_ADAPTER_NODE* node, u32 dwordCount, TEVO_ST
     }
     _TevoSeedRandom();
     HWA_STATUS result = 0;
-    for (u32 slot = 0; slot < TEVO_PATTERN_COUNT && !PatternStopRequested(stop); slot++) {
+    for (u32 slot = 0; slot < TEVO_PATTERN_COUNT && !_TevoStopRequested(stop); slot++) {
         const u32 pattern = PatternValue(slot);
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Running pattern test with pattern 0x%08x\n", pattern);
         for (u32 index = 0; index < dwordCount; index++) {

@@ -85,7 +85,7 @@ BOOLEAN PrimCompare(TEVO_ADAPTER_NODE* node, const u8* received, u32 receivedLen
             continue;
         }
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Packet fails check\n");
-        stats.CompareErrors++;
+        _TevoCounterAdd(&stats.CompareErrors, 1);
         // The store holds one engine buffer of each frame; the size it records is what it holds.
         const u32 stored = length < TEVO_FAILED_PACKET_SIZE ? length : TEVO_FAILED_PACKET_SIZE;
         store.Stored = 1;
@@ -100,7 +100,7 @@ BOOLEAN PrimCompare(TEVO_ADAPTER_NODE* node, const u8* received, u32 receivedLen
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Compare size %d\n", static_cast<int>(stored));
         return FALSE;
     }
-    stats.CompareSuccesses++;
+    _TevoCounterAdd(&stats.CompareSuccesses, 1);
     store.Stored = 0;
     return TRUE;
 }
@@ -206,9 +206,9 @@ HWA_STATUS _TevoCountTransmittedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAME
     }
     // The first queue record counts the frames of every queue.
     if (TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node)) {
-        records[0].TxPackets++;
+        _TevoCounterAdd(&records[0].TxPackets, 1);
     }
-    node->TestStatistics.PacketsSent++;
+    _TevoCounterAdd(&node->TestStatistics.PacketsSent, 1);
     return HWA_SUCCESS;
 }
 
@@ -278,9 +278,9 @@ HWA_STATUS _TevoPollForAndReceivePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
         frameTaken = true;
         if (_TevoIsPacketForAdapterOnQueue(node, buffer, params, queue)) {
             if (records != NULL) {
-                records[queue].RxPackets++;
+                _TevoCounterAdd(&records[queue].RxPackets, 1);
             } else {
-                node->TestStatistics.PacketsReceived++;
+                _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
             }
             if (received < capacity) {
                 *length = received;
@@ -355,7 +355,7 @@ BOOLEAN _TevoValidateReceivedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
         return FALSE;
     }
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
-    stats.PacketsReceived++;
+    _TevoCounterAdd(&stats.PacketsReceived, 1);
     BOOLEAN verdict = TRUE;
     if (PrimFlag(params->VerifyReceiveData) && expected != NULL) {
         verdict = _TevoComparePacketData(node, params->PacketFormat, received, receivedLength, expected,
@@ -365,9 +365,9 @@ BOOLEAN _TevoValidateReceivedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
         verdict = _TevoCheckPacketDataCrc(node, params->PacketFormat, received, receivedLength);
     }
     if (verdict) {
-        stats.PacketsReceivedGood++;
+        _TevoCounterAdd(&stats.PacketsReceivedGood, 1);
     } else {
-        stats.PacketsReceivedBad++;
+        _TevoCounterAdd(&stats.PacketsReceivedBad, 1);
     }
     return verdict;
 }
@@ -405,7 +405,7 @@ BOOLEAN _TevoCheckPacketDataCrc(TEVO_ADAPTER_NODE* node, u64 packetFormat, const
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     constexpr u32 at = TEVO_DIAGNOSTIC_CRC_OFFSET;
     if (length < TEVO_DIAGNOSTIC_HEADER_LENGTH) {
-        stats.DataCrcErrors++; // too short to hold its own CRC
+        _TevoCounterAdd(&stats.DataCrcErrors, 1); // too short to hold its own CRC
         return FALSE;
     }
     // The builder's CRC covers the frame it built. The frame's length field says how long that was, so
@@ -426,10 +426,10 @@ BOOLEAN _TevoCheckPacketDataCrc(TEVO_ADAPTER_NODE* node, u64 packetFormat, const
     const u32 stored = static_cast<u32>(frame[at]) << 24 | static_cast<u32>(frame[at + 1]) << 16 |
                        static_cast<u32>(frame[at + 2]) << 8 | static_cast<u32>(frame[at + 3]);
     if (crc == stored) {
-        stats.DataCrcMatches++;
+        _TevoCounterAdd(&stats.DataCrcMatches, 1);
         return TRUE;
     }
-    stats.DataCrcErrors++;
+    _TevoCounterAdd(&stats.DataCrcErrors, 1);
     return FALSE;
 }
 

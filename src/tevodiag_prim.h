@@ -25,8 +25,10 @@ struct TEVO_QUEUE_RECORD {
     u8* RxBuffer; // 16384 bytes
     u8 MacAddress[6];
     TEVO_HEADER_STACK* HeaderStack; // a private copy of the node's header stack
-    u64 RxPackets;                  // frames accepted on this record's queue
-    u64 TxPackets;                  // the first record counts the frames sent on every queue
+    // Counted by the queues' worker threads while the framework sums them: read and written only
+    // through _TevoCounterRead/_TevoCounterWrite/_TevoCounterAdd (tevodiag.h).
+    u64 RxPackets; // frames accepted on this record's queue
+    u64 TxPackets; // the first record counts the frames sent on every queue
 };
 
 // The node's queue records, or NULL.

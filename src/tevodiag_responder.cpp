@@ -46,14 +46,9 @@ constexpr HWA_DEBUG_MASK kRespErrors = TEVO_DEBUG_TEST_ERRORS;
 constexpr HWA_DEBUG_MASK kRespCommands = HWA_DEBUG_PACKET_DUMP;
 constexpr HWA_DEBUG_MASK kRespLink = HWA_DEBUG_MEDIA;
 
-// The stop flag is set by another thread or by a received stop command; it is read afresh each time.
-bool RespStopRequested(TEVO_STOP_FLAG stop) {
-    return stop != NULL && std::atomic_ref<s32>(*stop).load(std::memory_order_acquire) == 1;
-}
-
 void RespSetStop(TEVO_STOP_FLAG stop) {
     if (stop != NULL) {
-        std::atomic_ref<s32>(*stop).store(1, std::memory_order_release);
+        _TevoWriteStopFlag(stop, 1);
     }
 }
 
@@ -208,7 +203,7 @@ void RespHandleBatch(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS& params, u8* 
         u8 descriptor[kRespDescriptorBytes];
         std::memset(descriptor, 0, sizeof(descriptor));
         if (HwaReceiveDataAndDescriptor(handle, frame, &length, descriptor, &status) != 0) {
-            node->TestStatistics.ReceiveErrors++;
+            _TevoCounterAdd(&node->TestStatistics.ReceiveErrors, 1);
             continue;
         }
         if (length > room) {
@@ -235,14 +230,14 @@ void RespHandleBatch(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS& params, u8* 
         if (action != TEVO_RESPONDER_ECHO) {
             continue;
         }
-        node->TestStatistics.PacketsReceived++;
+        _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
         u32 outLength = 0;
         u8* out = _TevoResponderMakeEcho(node->MacAddress, &params, frame, length, descriptor, &outLength);
         RespSetFabricTagFlag(node, tagged);
         const u32 queue = HwaGetCurrentTxQueue(handle);
         const HWA_STATUS sent = _TevoSendOnePacket(node, &params, queue, out, outLength, NULL);
         if (sent != 0) {
-            node->TestStatistics.TransmitErrors++;
+            _TevoCounterAdd(&node->TestStatistics.TransmitErrors, 1);
             HwaMaskedDebugPrint(kRespErrors, "HwaTransmitDataAndConfirm on queue %d failed code %08x, %s\n",
                                 static_cast<int>(queue), sent, RespStatusText(sent));
             return;
@@ -273,7 +268,7 @@ void RespCountEchoes(TEVO_ADAPTER_NODE* node, u8* buffer) {
             continue;
         }
         if (length >= kRespDiagnosticFrameMin && _TevoIsDiagnosticPacket(buffer)) {
-            node->TestStatistics.PacketsReceived++;
+            _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
         }
     }
 }
@@ -397,7 +392,7 @@ HWA_STATUS _TevoResponderLoop(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         (void)HwaSetRxDescriptorType(handle, 1);
         (void)HwaSetOffloadMode(handle, HWA_OFFLOAD_LANSEAL);
     }
-    while (!RespStopRequested(stop)) {
+    while (!_TevoStopRequested(stop)) {
         if (HwaHasLinkStatusChanged(handle)) {
             HwaMaskedDebugPrint(kRespLink, "Link changed interrupt - querying\n");
             RespRefreshLinkState(node);
@@ -434,7 +429,7 @@ HWA_STATUS _TevoLineLoopbackResponder(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS
     HWA_STATUS result = _TevoStartAdapterForTest(node, NULL, linkSettings, TRUE);
     HWA_STATUS loopback = 0;
     _TevoDetermineAndRunTxRxCallback(node);
-    while (!RespStopRequested(stop)) {
+    while (!_TevoStopRequested(stop)) {
         if (HwaHasLinkStatusChanged(handle)) {
             HwaMaskedDebugPrint(kRespLink, "Link changed interrupt - querying\n");
             RespRefreshLinkState(node);
@@ -459,8 +454,8 @@ HWA_STATUS _TevoDetermineSenderResults(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u64 received = node->TestStatistics.PacketsReceived;
-    const u64 sent = node->TestStatistics.PacketsSent;
+    const u64 received = _TevoCounterRead(&node->TestStatistics.PacketsReceived);
+    const u64 sent = _TevoCounterRead(&node->TestStatistics.PacketsSent);
     HwaMaskedDebugPrint(kRespTrace, "_TevoDetermineSenderResults:\n");
     HwaMaskedDebugPrint(kRespTrace, " PacketsReceived = %d\n", RespCount(received));
     HwaMaskedDebugPrint(kRespTrace, " PacketsSent = %d\n", RespCount(sent));
@@ -491,7 +486,7 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
     const u16 length = _TevoBuildPacket(node, params, destination, 0, NULL, txBuffer);
     _TevoDetermineAndRunTxRxCallback(node);
     bool found = false;
-    while (!found && !RespStopRequested(stop)) {
+    while (!found && !_TevoStopRequested(stop)) {
         (void)HwaTransmitDataAndConfirm(handle, txBuffer, length, kRespConfirmTimeoutMs, NULL);
         (void)_TevoCountTransmittedPacket(node, params);
         HwaDelayMilliseconds(kRespProbeWaitMs);
@@ -520,13 +515,13 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
                 found = true;
                 break;
             }
-            node->TestStatistics.PacketsReceived++;
+            _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
         }
         if (found) {
             break;
         }
         if (params->PacketsToSend != kRespUntilStopped &&
-            node->TestStatistics.PacketsSent >= params->PacketsToSend) {
+            _TevoCounterRead(&node->TestStatistics.PacketsSent) >= params->PacketsToSend) {
             break;
         }
         _TevoDetermineAndRunTxRxCallback(node);
@@ -566,12 +561,12 @@ HWA_STATUS _TevoFindResponder(TEVO_ADAPTER_NODE* node, u8* responder, HWA_LINK_S
     } else {
         HwaMaskedDebugPrint(kRespTrace, "_TevoFindResponder - Adapter has valid link state!\n");
         node->TestState = TEVO_TEST_PHASE_LOOKING_FOR_RESPONDER;
-        node->TestStatistics.PacketsReceived = 0;
+        _TevoCounterWrite(&node->TestStatistics.PacketsReceived, 0);
         RespSetSenderFrames(&params);
         result = _TevoMakeStatus(TEVO_STATUS_RESPONDER_NOT_FOUND);
         attempt = 1;
-        while (attempt < TEVO_RESPONDER_SEARCH_ATTEMPTS && node->TestStatistics.PacketsReceived == 0 &&
-               !RespStopRequested(stop)) {
+        while (attempt < TEVO_RESPONDER_SEARCH_ATTEMPTS &&
+               _TevoCounterRead(&node->TestStatistics.PacketsReceived) == 0 && !_TevoStopRequested(stop)) {
             params.PacketsToSend = static_cast<u64>(attempt) * 8;
             result = _TevoProbeForResponder(node, &params, kRespBroadcast, address, stop);
             if (result == TEVO_STATUS_RESPONDER_FOUND) {
@@ -632,24 +627,24 @@ HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
         // Frames whose transmission failed count toward the pass as well: an adapter that can no longer
         // send would otherwise keep the pass going for ever.
         u64 failed = 0;
-        while (!RespStopRequested(stop)) {
+        while (!_TevoStopRequested(stop)) {
             RespCountEchoes(node, rxBuffer);
             const u32 queue = HwaGetCurrentTxQueue(handle);
             const HWA_STATUS sent = _TevoSendOnePacket(node, params, queue, txBuffer, length, NULL);
             if (sent != 0) {
                 failed++;
-                node->TestStatistics.TransmitErrors++;
+                _TevoCounterAdd(&node->TestStatistics.TransmitErrors, 1);
                 HwaMaskedDebugPrint(kRespErrors,
                                     "HwaTransmitDataAndConfirm on queue %d failed code %08x, %s\n",
                                     static_cast<int>(queue), sent, RespStatusText(sent));
             }
             if (params->PacketsToSend != kRespUntilStopped &&
-                node->TestStatistics.PacketsSent + failed >= params->PacketsToSend) {
+                _TevoCounterRead(&node->TestStatistics.PacketsSent) + failed >= params->PacketsToSend) {
                 break;
             }
             _TevoDetermineAndRunTxRxCallback(node);
         }
-        if (RespStopRequested(stop)) {
+        if (_TevoStopRequested(stop)) {
             break;
         }
         result = _TevoDetermineSenderResults(node);

@@ -30,8 +30,6 @@ constexpr u32 kRingFillAll = 0xFFFFFFFFu;
 // The transmit side also takes the 8-byte fabric tag the builder may put in front of a frame.
 constexpr u32 kRingFabricTagBytes = 8;
 constexpr u32 kRingTxBufferBytes = TEVO_RING_FRAME_BUFFER_SIZE + kRingFabricTagBytes;
-// The pass status and the result before anything ran: not 0, so that nothing counts as a success.
-constexpr HWA_STATUS kRingNotRunYet = 1;
 constexpr u32 kRingBlastSettleMs = 2;
 // The smallest frame the custom blast test builds: an Ethernet header.
 constexpr u32 kRingMinBlastFrame = 14;
@@ -43,10 +41,6 @@ const char* const kRingDescription[] = {
     "are filled with this packet. Then the adapter is told to\n",
     "keep transmitting as fast as possible (move tail to head - 1).\n",
 };
-
-bool RingStopRequested(TEVO_STOP_FLAG stop) {
-    return stop != NULL && *stop == 1;
-}
 
 bool RingIsSet(BOOLEAN flag) {
     return flag == TRUE;
@@ -80,7 +74,7 @@ void RingCountSent(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 se
     if (RingIsSet(params->UseTevoHardwareStats)) {
         (void)_TevoCountTransmittedPacket(node, params);
     } else {
-        node->TestStatistics.PacketsSent += sent;
+        _TevoCounterAdd(&node->TestStatistics.PacketsSent, sent);
     }
 }
 
@@ -168,7 +162,7 @@ HWA_STATUS RingRunThreads(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
         receiver.Result = receiverStart;
     }
     if (stop != NULL) {
-        *stop = 1;
+        _TevoWriteStopFlag(stop, 1);
     }
     return receiver.Result != HWA_SUCCESS ? receiver.Result : sender.Result;
 }
@@ -194,7 +188,7 @@ bool RingDrainReceived(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8
                 return false;
             }
         } else if (HwaReceiveData(node->AdapterHandle, NULL, NULL, NULL) == HWA_SUCCESS) {
-            node->TestStatistics.PacketsReceived++;
+            _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
         }
     }
     return true;
@@ -223,7 +217,7 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     u32 queue = HwaGetCurrentTxQueue(handle);
     if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoTransmitAndReceive: Quitting because no link.\n");
-        return RingStopRequested(stop) ? HWA_SUCCESS : _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
+        return _TevoStopRequested(stop) ? HWA_SUCCESS : _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
     }
 
     const bool verify = RingIsSet(params->VerifyReceiveData);
@@ -267,7 +261,7 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     _TevoDetermineAndRunTxRxCallback(node);
     queue = HwaGetCurrentTxQueue(handle);
 
-    HWA_STATUS result = kRingNotRunYet;
+    HWA_STATUS result = TEVO_STATUS_NO_PASS_YET;
     if (params->Threads > 1) {
         result = RingRunThreads(node, params, remaining, perCall, frame, expected, expectedLength, receiveBuffer,
                                 stop);
@@ -278,10 +272,10 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     }
 
     result = HWA_SUCCESS;
-    HWA_STATUS pass = kRingNotRunYet;
+    HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;
     bool received = false;
-    const u64 sentAtStart = node->TestStatistics.PacketsSent;
-    while (!RingStopRequested(stop)) {
+    const u64 sentAtStart = _TevoCounterRead(&node->TestStatistics.PacketsSent);
+    while (!_TevoStopRequested(stop)) {
         if (params->TxQueueNumber == TEVO_QUEUE_ROTATE) {
             _TevolsetTestQueue(node, params, TRUE);
             queue = HwaGetCurrentTxQueue(handle);
@@ -304,7 +298,7 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
             break;
         }
         if (params->PacketsToSend != kRingNoTarget &&
-            node->TestStatistics.PacketsSent - sentAtStart >= params->PacketsToSend) {
+            _TevoCounterRead(&node->TestStatistics.PacketsSent) - sentAtStart >= params->PacketsToSend) {
             break;
         }
         _TevoDetermineAndRunTxRxCallback(node);
@@ -355,10 +349,10 @@ HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PAR
     RingLoadQueue(node, params, destination, queue, frame, length, loadCount);
 
     _TevoDetermineAndRunTxRxCallback(node);
-    const u64 sentAtStart = node->TestStatistics.PacketsSent;
+    const u64 sentAtStart = _TevoCounterRead(&node->TestStatistics.PacketsSent);
     u64 remaining = params->PacketsToSend;
     HWA_STATUS status = HWA_SUCCESS;
-    while (!RingStopRequested(stop)) {
+    while (!_TevoStopRequested(stop)) {
         u32 count = loadCount;
         if (params->PacketsToSend != kRingNoTarget && remaining <= ringSize) {
             count = static_cast<u32>(remaining);
@@ -368,7 +362,7 @@ HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PAR
             break;
         }
         RingCountSent(node, params, count);
-        const u64 sent = node->TestStatistics.PacketsSent - sentAtStart;
+        const u64 sent = _TevoCounterRead(&node->TestStatistics.PacketsSent) - sentAtStart;
         remaining = sent < params->PacketsToSend ? params->PacketsToSend - sent : 0;
         RingPace(params);
         _TevoDetermineAndRunTxRxCallback(node);
@@ -402,13 +396,13 @@ HWA_STATUS _TevoCustomBlastTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
     _TevoDetermineAndRunTxRxCallback(node);
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     const u32 queues = HwaGetTransmitQueueCount(handle);
-    while (!RingStopRequested(stop)) {
-        for (u32 q = 0; q < queues && !RingStopRequested(stop); q++) {
+    while (!_TevoStopRequested(stop)) {
+        for (u32 q = 0; q < queues && !_TevoStopRequested(stop); q++) {
             u32 count = 0;
             if (HwaTransmitTxBlast(handle, q, &count) != HWA_SUCCESS) {
                 break; // the next sweep starts again at queue 0
             }
-            node->TestStatistics.PacketsSent += count;
+            _TevoCounterAdd(&node->TestStatistics.PacketsSent, count);
             RingPace(params);
         }
         if (queues == 0) {

@@ -33,20 +33,6 @@ constexpr HWA_DEBUG_MASK kThruTrace = TEVO_DEBUG_TEST_TRACE;
 constexpr HWA_DEBUG_MASK kThruErrors = TEVO_DEBUG_TEST_ERRORS;
 constexpr HWA_DEBUG_MASK kThruEntry = HWA_DEBUG_FUNCTION_ENTRY;
 
-// The caller's flag is written by other threads (and, for the throughput pair, by the test itself as
-// its progress word); it is read afresh each time.
-s32 ThruFlag(TEVO_STOP_FLAG stop) {
-    return std::atomic_ref<s32>(*stop).load(std::memory_order_acquire);
-}
-
-bool ThruStopRequested(TEVO_STOP_FLAG stop) {
-    return ThruFlag(stop) == 1;
-}
-
-void ThruSetFlag(TEVO_STOP_FLAG stop, s32 value) {
-    std::atomic_ref<s32>(*stop).store(value, std::memory_order_release);
-}
-
 void ThruFree(u8*& buffer) {
     _TevoFreeBuffer(buffer);
     buffer = NULL;
@@ -116,7 +102,7 @@ bool ThruCountSet(u64 count) {
 bool ThruWaitForPacketCount(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* buffer,
                             TEVO_STOP_FLAG stop, u64* count) {
     ThruPartner partner(*params);
-    while (!ThruStopRequested(stop)) {
+    while (!_TevoStopRequested(stop)) {
         u32 length = kThruBufferBytes;
         if (_TevoPollForAndReceivePacket(node, params, 0, buffer, &length, stop, NULL) != 0) {
             continue;
@@ -142,7 +128,7 @@ HWA_STATUS ThruSendFrames(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                           TEVO_STOP_FLAG stop) {
     // The stop command that follows is the last of the count.
     const u64 frames = count == 0 ? 0 : count - 1;
-    for (u64 sent = 0; sent < frames && !ThruStopRequested(stop); ++sent) {
+    for (u64 sent = 0; sent < frames && !_TevoStopRequested(stop); ++sent) {
         const u16 length = TevoBuildPacket(node, params, kThruBroadcast, 0, NULL, buffer);
         const HWA_STATUS status = _TevoSendOnePacket(node, params, 0, buffer, length, NULL);
         if (status != 0) {
@@ -163,12 +149,12 @@ HWA_STATUS ThruCountFrames(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params
     ThruPartner partner(*params);
     HWA_STATUS result = 0;
     u64 frames = 0;
-    while (!ThruStopRequested(stop)) {
+    while (!_TevoStopRequested(stop)) {
         u32 waiting = 0;
         if (HwaGetReceiveResourceCount(handle, &waiting) != 0) {
             waiting = 0;
         }
-        for (u32 i = 0; i < waiting && !ThruStopRequested(stop); ++i) {
+        for (u32 i = 0; i < waiting && !_TevoStopRequested(stop); ++i) {
             u32 length = kThruBufferBytes;
             u32 status = 0;
             result = HwaReceiveData(handle, buffer, &length, &status);
@@ -183,14 +169,14 @@ HWA_STATUS ThruCountFrames(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params
                     HwaMaskedDebugPrint(kThruTrace, "Ignored a stop command from an unexpected source\n");
                     continue;
                 }
-                node->TestStatistics.PacketsReceived++;
-                ThruSetFlag(stop, TEVO_THROUGHPUT_FINISHED);
+                _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
+                _TevoWriteStopFlag(stop, TEVO_THROUGHPUT_FINISHED);
                 break;
             }
-            node->TestStatistics.PacketsReceived++;
+            _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
             frames++;
             if (frames == params->PacketsToReceive) {
-                ThruSetFlag(stop, TEVO_THROUGHPUT_FINISHED);
+                _TevoWriteStopFlag(stop, TEVO_THROUGHPUT_FINISHED);
                 break;
             }
         }
@@ -320,7 +306,7 @@ u32 ThruPeerLoopbackMode(TEVO_ADAPTER_NODE* a, TEVO_ADAPTER_NODE* b) {
 HWA_STATUS ThruPeerRunSpeed(TEVO_ADAPTER_NODE* a, TEVO_ADAPTER_NODE* b, TEVO_TXRX_PARAMETERS* params,
                             HWA_LINK_SETTINGS* settings, u32 position, TEVO_STOP_FLAG stop) {
     HWA_STATUS result = _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
-    for (u32 pass = 0; pass < TEVO_PEER_PASSES_PER_SPEED && !ThruStopRequested(stop); ++pass) {
+    for (u32 pass = 0; pass < TEVO_PEER_PASSES_PER_SPEED && !_TevoStopRequested(stop); ++pass) {
         a->TestState = static_cast<s32>(TEVO_TEST_PHASE_LINKING_PEERS_FIRST + position);
         if (!_TevoLinkBothAdaptersAtSpeed(a, b, settings, stop)) {
             result = HWA_ADAPTER_NO_LINK;
@@ -354,12 +340,12 @@ HWA_STATUS ThruStartAndWaitForLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* l
                                    TEVO_TXRX_PARAMETERS* params, TEVO_STOP_FLAG stop, const char* role) {
     (void)_TevoStartAdapterForTest(node, params, linkSettings, TRUE);
     (void)TevoClearAdapterStatistics(node);
-    ThruSetFlag(stop, TEVO_THROUGHPUT_WAITING_FOR_LINK);
+    _TevoWriteStopFlag(stop, TEVO_THROUGHPUT_WAITING_FOR_LINK);
     if (!TevoWaitForLink(node, stop, 0)) {
         HwaMaskedDebugPrint(kThruErrors, "Throughput %s: the adapter has no link\n", role);
         return HWA_ADAPTER_NO_LINK;
     }
-    ThruSetFlag(stop, TEVO_THROUGHPUT_RUNNING);
+    _TevoWriteStopFlag(stop, TEVO_THROUGHPUT_RUNNING);
     return 0;
 }
 
@@ -396,7 +382,7 @@ HWA_STATUS _TevoGenericTestThroughputSender(TEVO_ADAPTER_NODE* node, HWA_LINK_SE
             }
         }
     }
-    ThruSetFlag(stop, TEVO_THROUGHPUT_FINISHED);
+    _TevoWriteStopFlag(stop, TEVO_THROUGHPUT_FINISHED);
     HwaDelayMilliseconds(kThruSenderSettleMs);
     (void)HwaStopAdapter(handle);
     return result;
@@ -428,7 +414,7 @@ HWA_STATUS _TevoGenericTestThroughputReceiver(TEVO_ADAPTER_NODE* node, HWA_LINK_
             result = ThruCountFrames(node, params, buffer, stop);
         }
     }
-    ThruSetFlag(stop, TEVO_THROUGHPUT_FINISHED);
+    _TevoWriteStopFlag(stop, TEVO_THROUGHPUT_FINISHED);
     (void)TevoGetIeeeStatistics(node, statistics);
     HwaDelayMilliseconds(kThruReceiverStatisticsMs);
     (void)TevoGetIeeeStatistics(node, statistics);
@@ -483,13 +469,14 @@ HWA_STATUS _TevoGenericTestDualAdapterSenderResponder(TEVO_ADAPTER_NODE* nodeA, 
         } else {
             _TevoDetermineAndRunTxRxCallback(nodeA);
             nodeA->TestState = TEVO_TEST_PHASE_TRANSMITTING_AND_RECEIVING;
-            const u64 sentBase = nodeA->TestStatistics.PacketsSent;
-            const u64 receivedBase = nodeA->TestStatistics.PacketsReceived;
-            const bool rebuild = params->GenerateRandomPacketData == TRUE || params->GenerateRandomPacketSize == TRUE ||
+            const u64 sentBase = _TevoCounterRead(&nodeA->TestStatistics.PacketsSent);
+            const u64 receivedBase = _TevoCounterRead(&nodeA->TestStatistics.PacketsReceived);
+            const bool rebuild = params->GenerateRandomPacketData == TRUE ||
+                                 params->GenerateRandomPacketSize == TRUE ||
                                  params->GenerateRandomPayloadData == TRUE;
             u16 length = 0;
             bool built = false;
-            for (u32 counter = 0; !ThruStopRequested(stop); ++counter) {
+            for (u32 counter = 0; !_TevoStopRequested(stop); ++counter) {
                 if (!built || rebuild) {
                     (void)_TevoLsetIpSec(nodeA, params, counter);
                     length = _TevoBuildPacket(nodeA, params, nodeB->MacAddress, dataLength,
@@ -500,10 +487,13 @@ HWA_STATUS _TevoGenericTestDualAdapterSenderResponder(TEVO_ADAPTER_NODE* nodeA, 
                 if (result != 0) {
                     break;
                 }
-                const bool receiveMet = !receiveTargetSet ||
-                                        nodeA->TestStatistics.PacketsReceived - receivedBase >= params->PacketsToReceive;
+                const bool receiveMet =
+                    !receiveTargetSet ||
+                    _TevoCounterRead(&nodeA->TestStatistics.PacketsReceived) - receivedBase >=
+                        params->PacketsToReceive;
                 const bool sendMet =
-                    sendTargetSet && nodeA->TestStatistics.PacketsSent - sentBase >= params->PacketsToSend;
+                    sendTargetSet &&
+                    _TevoCounterRead(&nodeA->TestStatistics.PacketsSent) - sentBase >= params->PacketsToSend;
                 if (receiveMet && sendMet) {
                     break;
                 }
@@ -526,7 +516,7 @@ BOOLEAN _TevoLinkBothAdaptersAtSpeed(TEVO_ADAPTER_NODE* nodeA, TEVO_ADAPTER_NODE
     if (nodeA == NULL || nodeB == NULL || linkSettings == NULL || stop == NULL) {
         return FALSE;
     }
-    for (u32 attempt = 0; attempt < TEVO_PEER_LINK_ATTEMPTS && !ThruStopRequested(stop); ++attempt) {
+    for (u32 attempt = 0; attempt < TEVO_PEER_LINK_ATTEMPTS && !_TevoStopRequested(stop); ++attempt) {
         HwaMaskedDebugPrint(kThruTrace, "Resetting both adapters\n");
         (void)HwaResetAdapter(nodeA->AdapterHandle);
         (void)HwaResetAdapter(nodeB->AdapterHandle);
@@ -582,8 +572,9 @@ HWA_STATUS _TevoGenericTestPeerSenderResponder(TEVO_ADAPTER_NODE* nodeA, TEVO_AD
     HWA_STATUS result = 0;
     bool tried = false;
     for (u32 position = 0; position < TEVO_PEER_SPEED_POSITIONS && result == 0; ++position) {
-        if (ThruStopRequested(stop)) {
-            HwaMaskedDebugPrint(kThruTrace, "Breaking due to user hitting escape - pass %d\n", static_cast<int>(position));
+        if (_TevoStopRequested(stop)) {
+            HwaMaskedDebugPrint(kThruTrace, "Breaking due to user hitting escape - pass %d\n",
+                                static_cast<int>(position));
             break;
         }
         if (!common[position]) {

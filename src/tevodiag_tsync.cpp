@@ -254,7 +254,7 @@ HWA_STATUS _TevoGenericTestTimesyncMasterMode(TEVO_ADAPTER_NODE* node, TEVO_TIME
     u64 lastSync = 0;
     HWA_STATUS status = HWA_SUCCESS;
 
-    while (buffer != NULL && *stop != 1) {
+    while (buffer != NULL && _TevoReadStopFlag(stop) != 1) {
         _TevoDetermineAndRunTxRxCallback(node);
         RearmTarget(node, params);
 
@@ -333,7 +333,7 @@ HWA_STATUS _TevoGenericTestTimesyncSlaveMode(TEVO_ADAPTER_NODE* node, TEVO_TIMES
     (void)_TevoPollForLink(node, stop, 0, txrx->IgnoreLinkStatus);
     HWA_STATUS status = HWA_SUCCESS;
 
-    while (buffer != NULL && params->Samples != NULL && *stop != 1) {
+    while (buffer != NULL && params->Samples != NULL && _TevoReadStopFlag(stop) != 1) {
         _TevoDetermineAndRunTxRxCallback(node);
         RearmTarget(node, params);
 
@@ -409,7 +409,7 @@ HWA_STATUS _TevoGenericTestTimeSync(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
         const u16 length = _TevoBuildPacketFromHeaders(node, params, NULL, 0, buffers.TxBuffer);
 
         HwaMaskedDebugPrint(kTsyncTrace, "Running TimeSync support test\n");
-        for (u32 sent = 0; sent < TEVO_TIMESYNC_SUPPORT_FRAMES && *stop != 1; ++sent) {
+        for (u32 sent = 0; sent < TEVO_TIMESYNC_SUPPORT_FRAMES && _TevoReadStopFlag(stop) != 1; ++sent) {
             HWA_TRANSMIT_OPTIONS flags = TEVO_FEATURE_FLAGS;
             status = _TevoSendOnePacket(node, params, 0, buffers.TxBuffer, length, &flags);
             if (status != HWA_SUCCESS) {

@@ -21,11 +21,6 @@ namespace {
 // Where the tag control word sits in an 802.1Q header record (host order).
 constexpr u32 kVqpoolTagControlOffset = 14;
 
-// The stop flag, which another thread of the caller sets.
-bool VqpoolStopRequested(TEVO_STOP_FLAG stop) {
-    return std::atomic_ref<s32>(*stop).load(std::memory_order_acquire) == 1;
-}
-
 HWA_STATUS VqpoolFailed() {
     return _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
 }
@@ -312,7 +307,7 @@ HWA_STATUS _TevoGenericMultiQueueReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG
             }
         }
         u32 q = 0;
-        while (!VqpoolStopRequested(stop)) {
+        while (!_TevoStopRequested(stop)) {
             if (queues == 0) {
                 // Nothing to visit; the stop flag is all there is to wait for.
                 HwaDelayMilliseconds(1);

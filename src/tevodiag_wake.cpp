@@ -178,7 +178,7 @@ void TevoEeeTestCallback(void* context) {
     if (ctx->ElapsedMs > TEVO_EEE_CALLBACK_LIMIT_MS) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "TevoEeeTestCallback: Error, test took too much time.\n");
         if (ctx->Stop != NULL) {
-            *ctx->Stop = 1;
+            _TevoWriteStopFlag(ctx->Stop, 1);
         }
         if (ctx->Status != NULL) {
             *ctx->Status = WakeLowPowerIdleMissing();
@@ -190,7 +190,7 @@ void TevoEeeTestCallback(void* context) {
         return; // still idling: the traffic has not reached the link yet
     }
     if (ctx->Stop != NULL) {
-        *ctx->Stop = 1;
+        _TevoWriteStopFlag(ctx->Stop, 1);
     }
     ctx->Done = TRUE;
 }
@@ -258,7 +258,7 @@ HWA_STATUS TevoGenericTestEee(TEVO_ADAPTER_NODE* node, void* linkSettings, TEVO_
         TEVO_TXRX_PARAMETERS traffic = params;
         (void)TevoTestTransmitAndReceive(node, &traffic, settings, NULL, 0, NULL, stop);
         if (context.Done) {
-            *stop = 0;
+            _TevoWriteStopFlag(stop, 0);
         }
 
         HwaDelayMicroseconds(500);

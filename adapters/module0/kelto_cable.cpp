@@ -396,7 +396,7 @@ HWA_STATUS _TevoKeltoM88TestTdr(TEVO_ADAPTER_NODE* node, char* text, TEVO_STOP_F
         HwaMaskedDebugPrint(kProgress, "Connection test failed to locate valid CAT-5 cable.\n");
         return _TevoMakeStatus(TEVO_STATUS_CABLE_NOT_FOUND);
     }
-    if (stop != NULL && *stop == 1) {
+    if (stop != NULL && _TevoReadStopFlag(stop) == 1) {
         _TevoTdrAppendText(text, "Connection test cancelled by user.\n");
         HwaMaskedDebugPrint(kProgress, "TDR test cancelled by user.\n");
         return _TevoMakeStatus(TEVO_STATUS_OPERATOR_TERMINATION);

@@ -183,7 +183,7 @@ void PrepareParameters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u3
 
 // What ends the rounds after a round that lost a frame; false to go on with the next round.
 bool RoundEndsTheRun(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 round, TEVO_STOP_FLAG stop) {
-    if (stop != NULL && *stop == 1) {
+    if (stop != NULL && _TevoReadStopFlag(stop) == 1) {
         return true;
     }
     if (!Flag(params->ContinueOnMissingPacket) && params->DiagTestMaxMissingPackets < round) {
@@ -412,7 +412,8 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
 
     SetBothUnits(handle, TRUE);
     u64 retries = 0;
-    for (u64 round = 1; round <= plan.rounds && node->TestStatistics.PacketsSent < params->PacketsToSend;
+    for (u64 round = 1;
+         round <= plan.rounds && _TevoCounterRead(&node->TestStatistics.PacketsSent) < params->PacketsToSend;
          round++) {
         ModifyMac(handle, VESK_RCTL, VESK_RCTL_MPE | VESK_RCTL_BAM, VESK_RCTL_SBP);
         if (hw != NULL && hw->phy.type == vesk_phy_qef) {
@@ -428,14 +429,15 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
             break;
         }
         HwaMaskedDebugPrint(kTrace, "_TevoKeltoLoopback resetting and continuing. Packets Sent: %d\n",
-                            static_cast<int>(node->TestStatistics.PacketsSent));
+                            static_cast<int>(_TevoCounterRead(&node->TestStatistics.PacketsSent)));
         // The restart resets the adapter and sets the loopback up again; the run resumes from what came
         // back.
         TEVO_TXRX_PARAMETERS restart = *params;
         restart.DontResetAdapter = FALSE;
         restart.DontStartAdapter = FALSE;
         (void)_TevoStartAdapterForTest(node, &restart, linkSettings, TRUE);
-        node->TestStatistics.PacketsSent = node->TestStatistics.PacketsReceived;
+        _TevoCounterWrite(&node->TestStatistics.PacketsSent,
+                          _TevoCounterRead(&node->TestStatistics.PacketsReceived));
         if (++retries > plan.retryLimit) {
             HwaMaskedDebugPrint(
                 kFailure, "_TevoKeltoLoopback - too many times a packet was expected and not received.\n");
@@ -446,7 +448,7 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     HwaDelayMilliseconds(kUnitsDrainMs);
     SetBothUnits(handle, FALSE);
     RefreshFamilyBlock(node);
-    if (status == HWA_SUCCESS && node->TestStatistics.PacketsSent == 0) {
+    if (status == HWA_SUCCESS && _TevoCounterRead(&node->TestStatistics.PacketsSent) == 0) {
         HwaMaskedDebugPrint(kFailure, "_TevoKeltoLoopback: Zero packets sent\n");
         status = MakeStatus(TEVO_STATUS_NO_PACKETS_TRANSFERRED);
     }
@@ -682,10 +684,11 @@ HWA_STATUS _TevoKeltoExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
     }
     const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     if (status == HWA_SUCCESS) {
-        if (stats.CompareErrors == 0 && stats.CompareSuccesses != 0) {
-            HwaMaskedDebugPrint(
-                kTrace, "External Loopback success - %d data verify failure, %d data successes\n",
-                static_cast<int>(stats.CompareErrors), static_cast<int>(stats.CompareSuccesses));
+        if (_TevoCounterRead(&stats.CompareErrors) == 0 && _TevoCounterRead(&stats.CompareSuccesses) != 0) {
+            HwaMaskedDebugPrint(kTrace,
+                                "External Loopback success - %d data verify failure, %d data successes\n",
+                                static_cast<int>(_TevoCounterRead(&stats.CompareErrors)),
+                                static_cast<int>(_TevoCounterRead(&stats.CompareSuccesses)));
         } else {
             status = MakeStatus(TEVO_STATUS_EXTERNAL_LOOPBACK_FAILED);
         }
@@ -695,7 +698,7 @@ HWA_STATUS _TevoKeltoExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
     (void)HwaResetLink(handle, &saved, NULL);
     (void)HwaStopAdapter(handle);
 
-    if (stop != NULL && *stop == 1) {
+    if (stop != NULL && _TevoReadStopFlag(stop) == 1) {
         status = MakeStatus(TEVO_STATUS_OPERATOR_TERMINATION);
         PutMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", speed);
         HwaMaskedDebugPrint(kTrace, "ExternalLoopback @ %dMbps cancelled by user.\n",

@@ -581,7 +581,7 @@ HWA_STATUS _TevoG129QavPriorityTest(TEVO_NODE node, TEVO_STOP_FLAG stop) {
         u32 total = 0;
         u32 idleUs = 0;
         while (total <= kPriorityPacketsPerPass && idleUs < kPriorityIdleLimitUs) {
-            if (stop != NULL && *stop == 1) {
+            if (stop != NULL && _TevoReadStopFlag(stop) == 1) {
                 stopped = true;
                 break;
             }

@@ -267,7 +267,7 @@ u32 ReadMac(HWA_ADAPTER_HANDLE handle, u32 offset) {
 }
 
 bool StopRequested(TEVO_STOP_FLAG stop) {
-    return stop != NULL && *stop == 1;
+    return stop != NULL && _TevoReadStopFlag(stop) == 1;
 }
 
 // The first row of the controller's run of the pattern table and the number of rows in it.

@@ -156,7 +156,8 @@ HWA_STATUS _TevoKeltoCountTransmittedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_P
     (void)HwaUpdateTotalPacketCounts(node->AdapterHandle, TRUE, FALSE);
     const HWA_KELTO_ADAPTER_INTERFACE* record = Interface(node);
     if (record != NULL) {
-        node->TestStatistics.PacketsSent = record->Statistics[HWA_KELTO_COUNTER_PACKETS_TRANSMITTED];
+        _TevoCounterWrite(&node->TestStatistics.PacketsSent,
+                          record->Statistics[HWA_KELTO_COUNTER_PACKETS_TRANSMITTED]);
     }
     return 0;
 }
@@ -237,7 +238,7 @@ HWA_STATUS _TevoKeltoReceiveExpectedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PA
         // Frames for somebody else are dropped until one for this node comes; an empty queue (or a
         // stop request) ends the search.
         for (;;) {
-            if (stop != NULL && *stop != 0) {
+            if (stop != NULL && _TevoReadStopFlag(stop) != 0) {
                 break;
             }
             u32 length = kReceiveBufferSize;

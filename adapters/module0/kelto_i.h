@@ -74,6 +74,8 @@ struct HWA_KELTO_ADAPTER_INTERFACE {
     vesk_hw Hw;
     u32 TxQueueCount;
     u32 RxQueueCount;
+    // The current queues: one thread of a test may choose them while another sends or receives on them,
+    // so they are read and written only through _HwaKeltoLoadQueue and _HwaKeltoStoreQueue (below).
     u32 CurrentTxQueue;
     u32 CurrentRxQueue;
     HWA_KELTO_TX_CONTROL* TxQueues;
@@ -85,6 +87,15 @@ struct HWA_KELTO_ADAPTER_INTERFACE {
     // Time synchronisation: tolerated time-stamp checks in a row (CheckTimesyncTimestamps).
     u32 TimesyncToleranceCount;
 };
+
+// Atomic access on the current-queue fields (relaxed: a queue number stands on its own). A function
+// reads the field once and works with that number.
+inline u32 _HwaKeltoLoadQueue(const u32* field) {
+    return __atomic_load_n(field, __ATOMIC_RELAXED);
+}
+inline void _HwaKeltoStoreQueue(u32* field, u32 queue) {
+    __atomic_store_n(field, queue, __ATOMIC_RELAXED);
+}
 static_assert(offsetof(HWA_KELTO_ADAPTER_INTERFACE, Hw) == 0, "the interface record starts with vesk_hw");
 
 // The family record of an adapter object (NULL before the init allocated it).

@@ -538,7 +538,7 @@ HWA_STATUS _HwaKeltoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (queue >= iface->TxQueueCount || iface->TxQueues == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    iface->CurrentTxQueue = queue;
+    _HwaKeltoStoreQueue(&iface->CurrentTxQueue, queue);
     HWA_STATUS status = HWA_SUCCESS;
     if (iface->TxQueueCount > 1 && iface->TxQueues[queue].Ring == NULL) {
         status = _HwaKeltoAllocateTxResources(handle, static_cast<u32>(kRingDefaultRequest), 0);
@@ -569,7 +569,7 @@ HWA_STATUS _HwaKeltoSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (queue >= iface->RxQueueCount || iface->RxQueues == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    iface->CurrentRxQueue = queue;
+    _HwaKeltoStoreQueue(&iface->CurrentRxQueue, queue);
     HWA_STATUS status = HWA_SUCCESS;
     if (iface->RxQueueCount > 1 && iface->RxQueues[queue].Ring == NULL) {
         status = _HwaKeltoAllocateReceiveResources(adapter, kRingDefaultRequest, 0, queue);
@@ -582,12 +582,12 @@ HWA_STATUS _HwaKeltoSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
 
 u32 _HwaKeltoGetCurrentTxQueue(HWA_ADAPTER_HANDLE handle) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
-    return iface != NULL ? iface->CurrentTxQueue : 0;
+    return iface != NULL ? _HwaKeltoLoadQueue(&iface->CurrentTxQueue) : 0;
 }
 
 u32 _HwaKeltoGetCurrentRxQueue(HWA_ADAPTER_HANDLE handle) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = RingInterface(handle);
-    return iface != NULL ? iface->CurrentRxQueue : 0;
+    return iface != NULL ? _HwaKeltoLoadQueue(&iface->CurrentRxQueue) : 0;
 }
 
 u32 _HwaKeltoGetTransmitQueueCount(HWA_ADAPTER_HANDLE handle) {
@@ -605,10 +605,11 @@ HWA_STATUS _HwaKeltoGetTxQueueResources(HWA_ADAPTER_HANDLE handle, void* record)
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (record == NULL || iface->TxQueues == NULL || iface->CurrentTxQueue >= iface->TxQueueCount) {
+    const u32 current = _HwaKeltoLoadQueue(&iface->CurrentTxQueue);
+    if (record == NULL || iface->TxQueues == NULL || current >= iface->TxQueueCount) {
         return HWA_PARAMETER_INVALID;
     }
-    std::memcpy(record, &iface->TxQueues[iface->CurrentTxQueue], sizeof(HWA_KELTO_TX_CONTROL));
+    std::memcpy(record, &iface->TxQueues[current], sizeof(HWA_KELTO_TX_CONTROL));
     return HWA_SUCCESS;
 }
 
@@ -617,10 +618,11 @@ HWA_STATUS _HwaKeltoGetRxQueueResources(HWA_ADAPTER_HANDLE handle, void* record)
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (record == NULL || iface->RxQueues == NULL || iface->CurrentRxQueue >= iface->RxQueueCount) {
+    const u32 current = _HwaKeltoLoadQueue(&iface->CurrentRxQueue);
+    if (record == NULL || iface->RxQueues == NULL || current >= iface->RxQueueCount) {
         return HWA_PARAMETER_INVALID;
     }
-    std::memcpy(record, &iface->RxQueues[iface->CurrentRxQueue], sizeof(HWA_KELTO_RX_CONTROL));
+    std::memcpy(record, &iface->RxQueues[current], sizeof(HWA_KELTO_RX_CONTROL));
     return HWA_SUCCESS;
 }
 
@@ -657,10 +659,11 @@ HWA_STATUS _HwaKeltoGetTransmitBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) 
         return HWA_PARAMETER_INVALID;
     }
     *size = 0;
-    if (iface->TxQueues == NULL || iface->CurrentTxQueue >= iface->TxQueueCount) {
+    const u32 current = _HwaKeltoLoadQueue(&iface->CurrentTxQueue);
+    if (iface->TxQueues == NULL || current >= iface->TxQueueCount) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
-    *size = iface->TxQueues[iface->CurrentTxQueue].DescriptorCount;
+    *size = iface->TxQueues[current].DescriptorCount;
     return HWA_SUCCESS;
 }
 
@@ -673,10 +676,11 @@ HWA_STATUS _HwaKeltoGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
         return HWA_PARAMETER_INVALID;
     }
     *size = 0;
-    if (iface->RxQueues == NULL || iface->CurrentRxQueue >= iface->RxQueueCount) {
+    const u32 current = _HwaKeltoLoadQueue(&iface->CurrentRxQueue);
+    if (iface->RxQueues == NULL || current >= iface->RxQueueCount) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
-    *size = iface->RxQueues[iface->CurrentRxQueue].DescriptorCount;
+    *size = iface->RxQueues[current].DescriptorCount;
     return HWA_SUCCESS;
 }
 
@@ -742,9 +746,10 @@ HWA_STATUS _HwaKeltoGetCurrentTxQueueRecord(HWA_ADAPTER_HANDLE handle, HWA_KELTO
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (record == NULL || iface->TxQueues == NULL || iface->CurrentTxQueue >= iface->TxQueueCount) {
+    const u32 current = _HwaKeltoLoadQueue(&iface->CurrentTxQueue);
+    if (record == NULL || iface->TxQueues == NULL || current >= iface->TxQueueCount) {
         return HWA_PARAMETER_INVALID;
     }
-    *record = &iface->TxQueues[iface->CurrentTxQueue];
+    *record = &iface->TxQueues[current];
     return HWA_SUCCESS;
 }

@@ -88,7 +88,7 @@ bool IsDone(const HWA_KELTO_RX_CONTROL* record, const RxDescriptor& d) {
 }
 
 u32 QueueOrCurrent(HWA_KELTO_ADAPTER_INTERFACE* iface, u32 queue) {
-    return static_cast<s32>(queue) == -1 ? iface->CurrentRxQueue : queue;
+    return static_cast<s32>(queue) == -1 ? _HwaKeltoLoadQueue(&iface->CurrentRxQueue) : queue;
 }
 
 } // namespace

@@ -495,7 +495,7 @@ u64 _HwaKeltoGetTransmitBufferAddress(HWA_ADAPTER_HANDLE handle, u32 queue) {
         return 0;
     }
     if (static_cast<s32>(queue) == -1) {
-        queue = iface->CurrentTxQueue;
+        queue = _HwaKeltoLoadQueue(&iface->CurrentTxQueue);
     }
     HWA_KELTO_TX_CONTROL* record = TxRecord(adapter, queue);
     if (record == NULL || record->BufferIndex == NULL) {

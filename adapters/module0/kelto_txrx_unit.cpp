@@ -268,21 +268,23 @@ HWA_STATUS _HwaKeltoSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
 u32 _HwaKeltoGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    const u32 current = iface != NULL ? _HwaKeltoLoadQueue(&iface->CurrentRxQueue) : 0;
     if (iface == NULL || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G109_CLASS) || iface->RxQueues == NULL ||
-        iface->CurrentRxQueue >= iface->RxQueueCount) {
+        current >= iface->RxQueueCount) {
         return 0;
     }
-    return iface->RxQueues[iface->CurrentRxQueue].DescriptorType;
+    return iface->RxQueues[current].DescriptorType;
 }
 
 u32 _HwaKeltoGetTxDescriptorType(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
+    const u32 current = iface != NULL ? _HwaKeltoLoadQueue(&iface->CurrentTxQueue) : 0;
     if (iface == NULL || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G109_CLASS) || iface->TxQueues == NULL ||
-        iface->CurrentTxQueue >= iface->TxQueueCount) {
+        current >= iface->TxQueueCount) {
         return 0;
     }
-    return iface->TxQueues[iface->CurrentTxQueue].DescriptorType;
+    return iface->TxQueues[current].DescriptorType;
 }
 
 HWA_STATUS _HwaKeltoSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method, BOOLEAN transmit) {

@@ -761,7 +761,7 @@ HWA_STATUS _HwaKeltoVirtSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type)
     if (iface == NULL || iface->RxQueues == NULL) {
         return HWA_SUCCESS;
     }
-    const u32 current = iface->CurrentRxQueue;
+    const u32 current = _HwaKeltoLoadQueue(&iface->CurrentRxQueue);
     for (u32 n = 0; n < iface->RxQueueCount; n++) {
         HWA_KELTO_RX_CONTROL* record = &iface->RxQueues[n];
         if (record->DescriptorType != type) {
@@ -771,7 +771,7 @@ HWA_STATUS _HwaKeltoVirtSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type)
             }
         }
     }
-    if (iface->CurrentRxQueue != current) {
+    if (_HwaKeltoLoadQueue(&iface->CurrentRxQueue) != current) {
         (void)HwaSetCurrentRxQueue(handle, current);
     }
     return HWA_SUCCESS;

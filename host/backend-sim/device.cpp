@@ -3,6 +3,7 @@
 #include "hoststate.h"
 #include "hwasim/machine.h"
 #include "netdrv/netdrv.h"
+#include "opaque.h"
 #include "simhost.h"
 #include "winservices.h"
 
@@ -75,6 +76,7 @@ Handle OpenDevice(const char* path) {
 
 bool IoControl(Handle h, std::uint32_t code, void* in, std::uint32_t inLen, void* out, std::uint32_t outLen,
                std::uint32_t* returned) {
+    const backend::OpaqueCall opaque;
     backend::EnterHostCall();
     const std::uint64_t epoch = backend::HandleEpoch();
     std::shared_ptr<DeviceHandle> dev;

@@ -6,8 +6,8 @@
 //
 // Locking: HostMutex() guards everything declared here (and the state that the service manager,
 // registry, file sandbox and security code keep). It is recursive so that a handle's Closed() hook
-// may call back in. Lock order: host mutex first, then the machine's mutex; never the reverse.
-// Nothing blocks in a (virtual) wait while holding the host mutex.
+// may call back in. Lock order: host mutex first, then the machine's mutex; never the reverse (the
+// whole order is in host/README.md). Nothing blocks in a (virtual) wait while holding the host mutex.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -29,7 +29,8 @@ std::recursive_mutex& HostMutex();
 
 // The machine in use. Loaded lazily on first use from HWA_SIM_MACHINE (a machine file); with the
 // variable unset or empty, an empty machine. A machine file that does not load is fatal for the
-// process: the message (file, line, key) goes to stderr and the process exits with status 3.
+// process: the message (file, line, key) goes to stderr and the process exits with status 3. Once a
+// machine is loaded this takes no lock, so it may be called with the machine's mutex held.
 hwasim::Machine& CurrentMachine();
 
 // Every host call starts with this: it loads the machine when needed and parks a thread that

@@ -64,14 +64,21 @@ void SetDebugCapture(bool on);
 std::string TakeDebugCapture();
 void ResetDebuggerSink(); // closes the sink file; the next write reopens it for the new machine
 
-// Threads (thread.cpp).
+// Threads (thread.cpp) and their turns (turns.h).
+class Turns;
+// The turns of `machine` when it is the machine in use, else null (hoststate.cpp).
+std::shared_ptr<Turns> CurrentTurns(const hwasim::Machine* machine);
 // Parks the calling thread for good when thread::Terminate stopped it.
 void ParkIfTerminated();
-// Registers the calling thread with the current machine's clock (once per machine), so that the
-// clock knows when every thread that takes part in virtual time is waiting. Every thread that makes
-// host calls takes part; it leaves when it ends.
+// Makes the calling thread a member of the current machine's turns (once per machine) and returns
+// when it holds the turn. Every thread that makes host calls takes part; it leaves when it ends.
 void EnsureThreadRegistered();
-// Wakes every virtual waiter of a machine that is being replaced.
-void ThreadsOnReset(hwasim::Machine* oldMachine);
+// For host code holding `machine`'s mutex: a point where the calling thread passes the turn on to
+// another ready member after its slice (or at once, with `always`). Then release the mutex and call
+// AwaitTurnIfPassed.
+void TurnPointLocked(hwasim::Machine& machine, bool always = false);
+void AwaitTurnIfPassed();
+// Ends the sleeps on a machine that is being replaced.
+void ThreadsOnReset(hwasim::Machine* oldMachine, Turns* oldTurns);
 
 } // namespace hwahost::backend

@@ -1,22 +1,26 @@
-// Threads of the simulated host: real threads whose sleeps and waits count virtual time.
+// Threads of the simulated host: real threads that take turns on the machine's virtual clock.
 //
-// Every thread that makes host calls takes part in virtual time: it registers with the machine's
-// clock at its first host call (threads made by thread::Create before Create returns) and leaves
-// when it ends. Sleep and the timeout of WaitForThread are virtual waits on the clock, which jumps to
-// the earliest deadline when every registered thread waits.
+// Every thread that makes host calls is a member of its machine's turns (turns.h): it joins at its
+// first host call (threads made by thread::Create join before Create returns) and leaves when it ends.
+// Only the member holding the turn runs. Sleep and the timeout of WaitForThread put the holder to sleep
+// until a virtual deadline and pass the turn on; when every member sleeps, the clock jumps to the
+// earliest deadline. A driver delay is a stall: it moves the clock, then passes the turn on.
 //
 // Terminate is cooperative: the thread is marked ended with the given exit code at once (waiters
-// see it signalled), and the thread itself is parked for good at its next host call (a virtual wait
-// it is in is cut short for that). This gives TerminateThread's abrupt stop without tearing a thread
-// down in the middle of its work.
+// see it signalled), and the thread itself is parked for good at its next host call (a Sleep or a
+// thread wait it is in is cut short for that). This gives TerminateThread's abrupt stop without
+// tearing a thread down in the middle of its work.
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "hoststate.h"
 #include "hwasim/machine.h"
+#include "opaque.h"
 #include "simhost.h"
+#include "turns.h"
 
 namespace hwahost {
 namespace backend {
@@ -26,35 +30,21 @@ namespace {
 // running on rather than as a jump to the end of time).
 constexpr std::uint64_t kInfiniteStepNs = 1000ull * 1'000'000'000ull;
 
+// What a thread's handle refers to. The record's mutex is what a thread's end hands over: the ending
+// thread sets `done` under it and a waiter reads it under it, so the waiter sees what the thread did.
 struct ThreadRecord {
     std::uint32_t id = 0;
     std::mutex mutex;
     bool done = false;
     bool terminated = false;
     std::uint32_t exitCode = kStillActive;
-    // Start-up handshake: Create returns once the thread has registered with the clock.
-    bool started = false;
-    // Threads inside WaitForThread on this thread. An ending thread stays registered with the
-    // clock until they have seen it end; otherwise the clock could count a woken waiter, not yet
-    // back from its wait, as still waiting and jump past what it was waiting for.
-    int waiters = 0;
-    std::condition_variable cv; // started, waiters
 
-    // Marks the thread ended (unless Terminate did already) and lets its waiters see it, then waits
-    // until none of them is still inside its wait.
     void finish(std::uint32_t code) {
-        {
-            std::lock_guard l(mutex);
-            if (!terminated)
-                exitCode = code;
-            done = true;
-        }
-        WakeWaitersOf();
-        std::unique_lock l(mutex);
-        cv.wait(l, [&] { return waiters == 0; });
+        std::lock_guard l(mutex);
+        if (!terminated)
+            exitCode = code;
+        done = true;
     }
-    void WakeWaitersOf();
-
     bool isDone() {
         std::lock_guard l(mutex);
         return done;
@@ -72,19 +62,45 @@ class ThreadObject final : public HandleObject {
     std::shared_ptr<ThreadRecord> rec;
 };
 
-// The calling thread's registration with a machine's clock.
+// The calling thread's membership in a machine's turns.
 struct Registration {
     std::weak_ptr<hwasim::Machine> machine;
+    hwasim::Machine* raw = nullptr; // the same machine, for comparisons only
+    std::shared_ptr<Turns> turns;
+    Turns::Id id = 0;
     std::uint64_t generation = 0;
     bool disabled = false; // parked: takes no part any more
+    bool passed = false;   // a *Locked call passed the turn on; AwaitTurnIfPassed waits for it
 
+    void adopt(const std::shared_ptr<hwasim::Machine>& m, std::shared_ptr<Turns> t, Turns::Id member,
+               std::uint64_t gen) {
+        machine = m;
+        raw = m.get();
+        turns = std::move(t);
+        id = member;
+        generation = gen;
+    }
     void drop() {
-        if (auto m = machine.lock()) {
-            std::lock_guard lock(m->mutex());
-            m->clock().unregisterThread();
+        if (turns != nullptr) {
+            if (auto m = machine.lock()) {
+                std::lock_guard lock(m->mutex());
+                turns->LeaveLocked(id, m->clock());
+            }
         }
         machine.reset();
+        raw = nullptr;
+        turns.reset();
+        id = 0;
         generation = 0;
+        passed = false;
+    }
+    // A member of `m`'s turns.
+    bool memberOf(const hwasim::Machine& m) const { return turns != nullptr && raw == &m; }
+    void await() {
+        if (turns == nullptr)
+            return;
+        auto m = machine.lock();
+        turns->AwaitTurn(id, m.get());
     }
     ~Registration() { drop(); }
 };
@@ -94,11 +110,6 @@ thread_local std::shared_ptr<ThreadRecord> t_self; // set in threads made by thr
 std::atomic<std::uint32_t> g_nextThreadId{0x1000};
 
 [[noreturn]] void Park() {
-    if (t_self) {
-        // Waiters of this thread already saw it end (Terminate marked it); let them leave first.
-        std::unique_lock l(t_self->mutex);
-        t_self->cv.wait(l, [&] { return t_self->waiters == 0; });
-    }
     t_registration.drop();
     t_registration.disabled = true;
     ForgetCachedDevice(); // a parked thread must not keep a driver (and its machine) alive
@@ -110,18 +121,35 @@ std::atomic<std::uint32_t> g_nextThreadId{0x1000};
         cv->wait(lock);
 }
 
-void WakeWaiters() {
-    if (auto m = LoadedMachine()) {
+// Ends the interruptible sleeps on the calling thread's machine (a thread it waits for ended, or
+// was terminated).
+void WakeSleepers() {
+    auto m = t_registration.machine.lock();
+    if (!m)
+        m = LoadedMachine();
+    if (!m)
+        return;
+    std::lock_guard lock(m->mutex());
+    if (t_registration.memberOf(*m))
+        t_registration.turns->InterruptLocked(m->clock());
+    m->clock().interruptWaits();
+}
+
+// Sleeps on the calling thread's machine until the virtual deadline (or an interruption, when
+// interruptible). A thread that is no member of its machine's turns moves the clock itself.
+void SleepUntil(const std::shared_ptr<hwasim::Machine>& m, std::uint64_t deadlineNs, bool interruptible) {
+    {
         std::lock_guard lock(m->mutex());
-        m->clock().interruptWaits();
+        if (!t_registration.memberOf(*m)) {
+            m->clock().advanceTo(deadlineNs);
+            return;
+        }
+        t_registration.turns->SleepLocked(t_registration.id, deadlineNs, interruptible, m->clock());
     }
+    t_registration.await();
 }
 
 } // namespace
-
-void ThreadRecord::WakeWaitersOf() {
-    WakeWaiters();
-}
 
 void ParkIfTerminated() {
     if (t_self && t_self->isTerminated())
@@ -130,20 +158,54 @@ void ParkIfTerminated() {
 
 void EnsureThreadRegistered() {
     Registration& r = t_registration;
-    if (r.disabled || r.generation == HostGeneration())
+    if (r.disabled)
         return;
+    if (r.generation == HostGeneration()) {
+        if (r.turns != nullptr && !r.turns->Holds(r.id)) {
+            // The safety valve took the turn away meanwhile.
+            if (auto m = r.machine.lock()) {
+                std::lock_guard lock(m->mutex());
+                r.turns->ResumeLocked(r.id, m->clock());
+            }
+            r.await();
+        }
+        return;
+    }
     r.drop();
     auto m = CurrentMachineShared();
-    std::lock_guard lock(m->mutex());
-    m->clock().registerThread();
-    r.machine = m;
-    r.generation = HostGeneration();
+    std::shared_ptr<Turns> turns = CurrentTurns(m.get());
+    const std::uint64_t generation = HostGeneration();
+    if (!turns)
+        return; // the machine was replaced in between; the next host call joins the new one
+    Turns::Id id = 0;
+    {
+        std::lock_guard lock(m->mutex());
+        id = turns->JoinLocked(m->clock());
+    }
+    r.adopt(m, std::move(turns), id, generation);
+    r.await();
 }
 
-void ThreadsOnReset(hwasim::Machine* oldMachine) {
+void TurnPointLocked(hwasim::Machine& machine, bool always) {
+    Registration& r = t_registration;
+    if (r.memberOf(machine) && r.turns->YieldLocked(r.id, always, machine.clock()))
+        r.passed = true;
+}
+
+void AwaitTurnIfPassed() {
+    Registration& r = t_registration;
+    if (!r.passed)
+        return;
+    r.passed = false;
+    r.await();
+}
+
+void ThreadsOnReset(hwasim::Machine* oldMachine, Turns* oldTurns) {
     if (oldMachine == nullptr)
         return;
     std::lock_guard lock(oldMachine->mutex());
+    if (oldTurns != nullptr)
+        oldTurns->InterruptLocked(oldMachine->clock());
     oldMachine->clock().interruptWaits();
 }
 
@@ -159,25 +221,33 @@ Handle Create(Start start, void* param, std::uint32_t* id) {
         return backend::FailHandle(kErrorInvalidParameter, kNull);
     auto rec = std::make_shared<ThreadRecord>();
     rec->id = backend::g_nextThreadId.fetch_add(4);
+    // The new thread joins the turns here, on the creating thread, so that its place in the order
+    // does not depend on when the real host starts it.
+    auto m = backend::CurrentMachineShared();
+    std::shared_ptr<backend::Turns> turns = backend::CurrentTurns(m.get());
+    const std::uint64_t generation = backend::HostGeneration();
+    backend::Turns::Id member = 0;
+    if (turns) {
+        std::lock_guard lock(m->mutex());
+        member = turns->JoinLocked(m->clock());
+    }
     try {
-        std::thread([rec, start, param] {
+        std::thread([rec, start, param, m, turns, member, generation] {
             backend::t_self = rec;
-            backend::EnsureThreadRegistered();
-            {
-                std::lock_guard l(rec->mutex);
-                rec->started = true;
-            }
-            rec->cv.notify_all();
+            if (turns)
+                backend::t_registration.adopt(m, turns, member, generation);
+            backend::t_registration.await();
             rec->finish(start(param));
+            backend::WakeSleepers(); // its waiters
             backend::t_registration.drop();
             backend::t_self.reset();
         }).detach();
     } catch (const std::system_error&) {
+        if (turns) {
+            std::lock_guard lock(m->mutex());
+            turns->LeaveLocked(member, m->clock());
+        }
         return backend::FailHandle(kErrorNotEnoughMemory, kNull);
-    }
-    {
-        std::unique_lock l(rec->mutex);
-        rec->cv.wait(l, [&] { return rec->started; });
     }
     const Handle h = backend::AllocateHandle(std::make_shared<ThreadObject>(rec));
     if (id != nullptr)
@@ -197,39 +267,23 @@ std::uint32_t WaitForThread(Handle h, std::uint32_t timeoutMs) {
         return kWaitObject0;
     if (timeoutMs == 0)
         return kWaitTimeout;
-    {
-        std::lock_guard l(rec.mutex);
-        ++rec.waiters;
-    }
-    auto leave = [&rec](std::uint32_t result) {
-        {
-            std::lock_guard l(rec.mutex);
-            --rec.waiters;
-        }
-        rec.cv.notify_all();
-        return result;
-    };
     auto m = backend::CurrentMachineShared();
     const std::uint64_t gen = backend::HostGeneration();
-    std::unique_lock lock(m->mutex());
-    hwasim::VirtualClock& clk = m->clock();
     const bool infinite = timeoutMs == kInfinite;
-    const std::uint64_t deadline = clk.nowNs() + std::uint64_t{timeoutMs} * 1'000'000;
+    const std::uint64_t deadline = m->clock().nowNs() + std::uint64_t{timeoutMs} * 1'000'000;
     while (!rec.isDone()) {
-        if (backend::t_self && backend::t_self->isTerminated()) {
-            lock.unlock();
-            leave(0);
+        if (backend::t_self && backend::t_self->isTerminated())
             backend::Park();
-        }
         if (backend::HostGeneration() != gen) { // the machine was replaced under the wait
             backend::SetLastErrorValue(kErrorInvalidHandle);
-            return leave(kWaitFailed);
+            return kWaitFailed;
         }
-        if (!infinite && clk.nowNs() >= deadline)
-            return leave(kWaitTimeout);
-        clk.waitUntil(infinite ? clk.nowNs() + backend::kInfiniteStepNs : deadline, lock);
+        const std::uint64_t now = m->clock().nowNs();
+        if (!infinite && now >= deadline)
+            return kWaitTimeout;
+        backend::SleepUntil(m, infinite ? now + backend::kInfiniteStepNs : deadline, true);
     }
-    return leave(kWaitObject0);
+    return kWaitObject0;
 }
 
 bool Terminate(Handle h, std::uint32_t exitCode) {
@@ -245,7 +299,7 @@ bool Terminate(Handle h, std::uint32_t exitCode) {
             obj->rec->done = true;
         }
     }
-    backend::WakeWaiters(); // waiters of the thread, and the thread itself if it sleeps
+    backend::WakeSleepers(); // waiters of the thread, and the thread itself if it sleeps
     if (obj->rec == backend::t_self)
         backend::Park();
     return true;
@@ -264,27 +318,30 @@ bool GetExitCode(Handle h, std::uint32_t* code) {
 }
 
 void Sleep(std::uint32_t ms) {
+    const backend::OpaqueCall opaque; // a sleep orders nothing between threads
     backend::EnterHostCall();
+    auto m = backend::CurrentMachineShared();
     if (ms == 0) {
-        std::this_thread::yield();
+        // Gives the turn to another member that is ready, if there is one.
+        {
+            std::lock_guard lock(m->mutex());
+            backend::TurnPointLocked(*m, true);
+        }
+        backend::AwaitTurnIfPassed();
         return;
     }
-    auto m = backend::CurrentMachineShared();
     const std::uint64_t gen = backend::HostGeneration();
-    std::unique_lock lock(m->mutex());
-    hwasim::VirtualClock& clk = m->clock();
     const bool infinite = ms == kInfinite;
-    const std::uint64_t deadline = clk.nowNs() + std::uint64_t{ms} * 1'000'000;
+    const std::uint64_t deadline = m->clock().nowNs() + std::uint64_t{ms} * 1'000'000;
     for (;;) {
-        if (backend::t_self && backend::t_self->isTerminated()) {
-            lock.unlock();
+        if (backend::t_self && backend::t_self->isTerminated())
             backend::Park();
-        }
         if (backend::HostGeneration() != gen)
             return;
-        if (!infinite && clk.nowNs() >= deadline)
+        const std::uint64_t now = m->clock().nowNs();
+        if (!infinite && now >= deadline)
             return;
-        clk.waitUntil(infinite ? clk.nowNs() + backend::kInfiniteStepNs : deadline, lock);
+        backend::SleepUntil(m, infinite ? now + backend::kInfiniteStepNs : deadline, true);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "hwasim/machine.h"
 #include "kdriver/trace.h"
 #include "simhost.h"
+#include "turns.h"
 #include "winservices.h"
 
 namespace hwahost::backend {
@@ -18,6 +19,9 @@ namespace {
 struct State {
     std::recursive_mutex mutex;
     std::shared_ptr<hwasim::Machine> machine;
+    // The same machine, readable without the mutex (see CurrentMachine).
+    std::atomic<hwasim::Machine*> current{nullptr};
+    std::shared_ptr<Turns> turns;           // the turns of this machine's threads
     std::shared_ptr<kdrv::TraceRing> trace; // the driver's request trace on this machine
     std::atomic<bool> loaded{false};
     std::atomic<std::uint64_t> generation{1};
@@ -43,6 +47,7 @@ void FlushAtExit() {
     // Drop our reference: the machine flushes its NVM and removes a temporary state folder when
     // nobody else (a thread inside a virtual wait) still holds it.
     s.loaded = false;
+    s.current.store(nullptr, std::memory_order_release);
     s.machine.reset();
 }
 
@@ -68,7 +73,9 @@ std::shared_ptr<hwasim::Machine> LoadFromEnvironment() {
 // Clears everything but the machine. Caller holds the mutex.
 void DropHostStateLocked(State& s) {
     FlushServiceManager(); // what the next run on this machine finds
-    ThreadsOnReset(s.machine.get());
+    ThreadsOnReset(s.machine.get(), s.turns.get());
+    s.current.store(nullptr, std::memory_order_release);
+    s.turns.reset();
     // Handles go without their Closed() hooks: the objects they refer to go away with the state.
     s.handles.clear();
     s.handleEpoch.fetch_add(1, std::memory_order_release);
@@ -82,6 +89,8 @@ void DropHostStateLocked(State& s) {
 
 void InstallLocked(State& s, std::shared_ptr<hwasim::Machine> m) {
     s.machine = std::move(m);
+    s.turns = s.machine != nullptr ? std::make_shared<Turns>() : nullptr;
+    s.current.store(s.machine.get(), std::memory_order_release);
     s.trace = s.machine != nullptr ? std::make_shared<kdrv::TraceRing>() : nullptr;
     s.loaded = s.machine != nullptr;
     s.generation.fetch_add(1);
@@ -111,13 +120,23 @@ std::shared_ptr<hwasim::Machine> LoadedMachine() {
     return s.machine;
 }
 
+std::shared_ptr<Turns> CurrentTurns(const hwasim::Machine* machine) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    return machine != nullptr && s.machine.get() == machine ? s.turns : nullptr;
+}
+
 InstalledTrace CurrentTrace() {
     State& s = S();
     std::lock_guard lock(s.mutex);
     return InstalledTrace{s.machine, s.trace};
 }
 
+// Takes no lock once a machine is loaded, so that it may be called with the machine's mutex held
+// (the host mutex is never taken under the machine's; see host/README.md).
 hwasim::Machine& CurrentMachine() {
+    if (hwasim::Machine* m = S().current.load(std::memory_order_acquire))
+        return *m;
     return *CurrentMachineShared();
 }
 

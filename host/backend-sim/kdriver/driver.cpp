@@ -113,11 +113,11 @@ class HwaDriver final : public KernelEndpoint {
         const bool ok = rq.ok;
         const Win32Error err = rq.error;
         Finish(rq);
+        backend::TurnPointLocked(*machine_, rq.delay);
         lock.unlock();
         if (!rq.debugLine.empty())
             backend::DebuggerWrite(rq.debugLine);
-        if (rq.yield)
-            std::this_thread::yield();
+        backend::AwaitTurnIfPassed();
         if (!ok && error != nullptr)
             *error = err;
         return ok;
@@ -135,7 +135,7 @@ class HwaDriver final : public KernelEndpoint {
         bool ok = true;
         Win32Error error = kErrorSuccess;
         bool log = false;      // also goes to the machine log
-        bool yield = false;    // give up the time slice after the request (delays)
+        bool delay = false;    // a delay request: the turn passes to another ready thread after it
         std::string debugLine; // the driver's own debug output, written after the machine lock is released
         std::uint64_t id() const { return t.functionId; }
         // The summary as a kind with its fields (see TraceKind), or as a text made now.
@@ -307,10 +307,10 @@ class HwaDriver final : public KernelEndpoint {
             return Unmap(rq);
         case kDelay: {
             const std::uint32_t us = Get<std::uint32_t>(r, DelayLayout::kMicroseconds);
+            // A stall: the clock moves by it, and then the other threads that are ready have their
+            // turn, as they would have run meanwhile on a host with more processors.
             machine_->clock().advance(std::uint64_t{us} * 1000);
-            // Let other simulated threads run, as a waiting thread would; a lone thread (the update
-            // tool) does not give up its time slice, which on a busy host costs real milliseconds.
-            rq.yield = machine_->clock().registeredThreads() > 1;
+            rq.delay = true;
             rq.Say(TraceKind::Delay, us);
             return;
         }

@@ -121,7 +121,11 @@ std::string ParseCablePair(std::string_view text, CablePair* pair) {
             if (digits.empty() || ec != std::errc() || ptr != end || p.metres > kMaxMetres)
                 return "expected a distance from 0 to 1000 metres after \"" + std::string(word) + ":\"";
         } else if (colon != std::string_view::npos) {
-            return "\"" + std::string(word) + "\" takes no distance";
+            // Appended rather than added to a literal: GCC 12 at -O3 reads the inlined operator+ as an
+            // overlapping copy (-Wrestrict).
+            std::string message = "\"";
+            message.append(word).append("\" takes no distance");
+            return message;
         }
         *pair = p;
         return {};

@@ -1,7 +1,7 @@
 // The simulated kernel driver, driven with raw request records as the library would send them.
+#include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "generic/recorder.h"
 #include "host_test_util.h"
@@ -905,7 +905,22 @@ TEST_F(DriverTest, RequestsGoToTheirOwnHandleUntilItGoes) {
     EXPECT_TRUE(fails(h_));
     h_ = second;
     ReadPort(0x80, 1);
-    std::thread([&] { EXPECT_TRUE(hwahost::CloseHandle(second)); }).join();
+    // Closed on another thread of the simulated host (which waits for it in virtual time).
+    struct Closer {
+        Handle handle;
+        std::atomic<bool> closed{false};
+    } closer{second};
+    const Handle thread = hwahost::thread::Create(
+        [](void* p) -> std::uint32_t {
+            auto* c = static_cast<Closer*>(p);
+            c->closed = hwahost::CloseHandle(c->handle);
+            return 0;
+        },
+        &closer, nullptr);
+    ASSERT_NE(thread, hwahost::kNull);
+    EXPECT_EQ(hwahost::thread::WaitForThread(thread, hwahost::kInfinite), hwahost::kWaitObject0);
+    EXPECT_TRUE(hwahost::CloseHandle(thread));
+    EXPECT_TRUE(closer.closed);
     EXPECT_TRUE(fails(second));
     h_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
     ReadPort(0x80, 1);

@@ -1,7 +1,12 @@
 // Threads and virtual time: sleeps and waits count virtual milliseconds, the clock jumps when every
 // thread waits, and termination is cooperative.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "host_test_util.h"
 #include "hwasim/machine.h"
@@ -125,6 +130,82 @@ TEST_F(ThreadTest, TerminateParksTheThreadAtItsNextHostCall) {
     ASSERT_TRUE(th::GetExitCode(h, &code));
     EXPECT_EQ(code, 7u);
     hwahost::CloseHandle(h);
+}
+
+// Two threads that poll the counter without ever sleeping, and a third that sleeps now and then, all
+// writing what they see into one log: the threads take turns by virtual time alone, so a second run on
+// a fresh machine writes the same log, whatever the real host's scheduler did.
+struct TurnLog {
+    std::mutex mutex; // the log is the threads' shared value: written under this lock
+    std::vector<std::string> lines;
+    void Add(char who, std::int64_t ticks) {
+        std::lock_guard lock(mutex);
+        lines.push_back(std::string(1, who) + std::to_string(ticks));
+    }
+};
+struct TurnWorker {
+    TurnLog* log;
+    char who;
+    int rounds;
+    std::uint32_t sleepMs; // 0: never sleeps
+};
+
+std::uint32_t TurnWorkerMain(void* p) {
+    const auto* w = static_cast<TurnWorker*>(p);
+    for (int i = 0; i < w->rounds; ++i) {
+        std::int64_t ticks = 0;
+        hwahost::clock::QueryPerformanceCounter(&ticks);
+        w->log->Add(w->who, ticks);
+        if (w->sleepMs != 0 && i % 50 == 0)
+            th::Sleep(w->sleepMs);
+    }
+    return 0;
+}
+
+std::vector<std::string> RunTurns() {
+    LoadMachine("[machine]\nname = \"turns\"\n", FreshDir("turns"));
+    TurnLog log;
+    TurnWorker a{&log, 'a', 3000, 0}, b{&log, 'b', 3000, 0}, c{&log, 'c', 400, 1};
+    std::vector<hwahost::Handle> threads;
+    for (TurnWorker* w : {&a, &b, &c})
+        threads.push_back(th::Create(TurnWorkerMain, w, nullptr));
+    for (hwahost::Handle h : threads) {
+        EXPECT_EQ(th::WaitForThread(h, hwahost::kInfinite), hwahost::kWaitObject0);
+        hwahost::CloseHandle(h);
+    }
+    return log.lines;
+}
+
+TEST_F(ThreadTest, ThreadsTakeTurnsTheSameWayInEveryRun) {
+    const std::vector<std::string> first = RunTurns();
+    ASSERT_EQ(first.size(), 6400u);
+    // The busy pair alternates in slices: neither runs to its end before the other starts.
+    const auto firstB =
+        std::find_if(first.begin(), first.end(), [](const std::string& l) { return l[0] == 'b'; });
+    const auto lastA =
+        std::find_if(first.rbegin(), first.rend(), [](const std::string& l) { return l[0] == 'a'; });
+    ASSERT_NE(firstB, first.end());
+    EXPECT_LT(firstB - first.begin(), first.rend() - lastA - 1);
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(RunTurns(), first) << "run " << run;
+}
+
+// A thread holding the turn that blocks outside the host (here: joining a thread that waits for the
+// turn) stalls everyone; after the machine's valve time the waiting thread takes the turn, so the stall
+// ends instead of hanging the program.
+TEST_F(ThreadTest, AHolderBlockedOutsideTheHostLosesItsTurnAfterTheValve) {
+    LoadMachine("[machine]\nname = \"valve\"\n[clock]\nwait_valve_ms = 20\n", FreshDir("valve"));
+    th::Sleep(1); // this thread joins the turns and holds the turn
+    std::atomic<bool> ran{false};
+    testing::internal::CaptureStderr();
+    std::thread([&] {
+        th::Sleep(1);
+        ran = true;
+    }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "simulated host: a thread held its turn outside the "
+                                                      "host for 20 ms; the next thread takes the turn\n");
+    EXPECT_TRUE(ran);
+    th::Sleep(1); // and gets its turn back
 }
 
 TEST_F(ThreadTest, CreateRefusesMissingStart) {

@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_i.h"
 #include "diag_nodes.h"
+#include "host_thread.h"
 #include "hwadebug.h"
 #include "hwasim/machine.h"
 #include "hwasim/wire.h"
@@ -30,6 +30,7 @@ namespace {
 
 using kestrup_test::DebugCapture;
 using kestrup_test::DiagNodes;
+using kestrup_test::HostThread;
 
 constexpr u32 kNetResponderNotFound = 0x486B7001u;
 constexpr u32 kNetExpectedPacketNotReceived = 0xC86B7014u;
@@ -112,28 +113,25 @@ class NetResponderThread {
   public:
     NetResponderThread(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
         EXPECT_EQ(TevoRegisterCallback(node, NetResponderRunning, 1, &running_), 0u);
-        thread_ = std::thread([this, node, params] { result_ = _TevoGenericTestResponder(node, params, 0, &stop_); });
+        thread_.emplace(
+            [this, node, params] { result_ = _TevoGenericTestResponder(node, params, 0, &stop_); });
     }
     ~NetResponderThread() {
         std::atomic_ref<s32>(stop_).store(1);
-        thread_.join();
+        thread_.reset();
     }
     NetResponderThread(const NetResponderThread&) = delete;
     NetResponderThread& operator=(const NetResponderThread&) = delete;
 
     bool WaitRunning() const {
-        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             !running_ && std::chrono::steady_clock::now() < limit;) {
-            std::this_thread::yield();
-        }
-        return running_;
+        return HostThread::WaitFor([this] { return running_.load(); });
     }
 
   private:
     std::atomic<bool> running_{false};
     s32 stop_ = 0;
-    HWA_STATUS result_ = 1;
-    std::thread thread_;
+    std::atomic<HWA_STATUS> result_{1};
+    std::optional<HostThread> thread_; // a thread of the simulated host, taking turns with the test's
 };
 
 // ---- the responder search -------------------------------------------------------------------------------------
@@ -431,30 +429,22 @@ NetThroughputRun NetRunThroughput(DiagNodes& nodes, s32 senderSpeed, s32 receive
     NetThroughputRun run;
     s32 senderFlag = 0;
     std::atomic<bool> done{false};
-    std::thread sender([&] {
+    HostThread sender([&] {
         run.sender = TevoTestThroughputSender(a, senderSpeed, &senderFlag);
         done = true;
     });
-    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         std::atomic_ref<s32>(senderFlag).load() != TEVO_THROUGHPUT_RUNNING && !done &&
-         std::chrono::steady_clock::now() < limit;) {
-        std::this_thread::yield();
-    }
+    (void)HostThread::WaitFor(
+        [&] { return std::atomic_ref<s32>(senderFlag).load() == TEVO_THROUGHPUT_RUNNING || done; }, 30'000);
     if (done) {
         ADD_FAILURE() << "the sender ended before it listened: 0x" << std::hex << run.sender;
-        sender.join();
         return run;
     }
     s32 receiverFlag = 0;
     run.receiver = TevoTestThroughputReceiver(b, receiverSpeed, count, &receiverFlag, &run.statistics);
-    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !done && std::chrono::steady_clock::now() < limit;) {
-        std::this_thread::yield();
-    }
-    if (!done) {
+    if (!HostThread::WaitFor([&] { return done.load(); }, 60'000)) {
         std::atomic_ref<s32>(senderFlag).store(1);
     }
-    sender.join();
+    sender.Join();
     return run;
 }
 

@@ -3,14 +3,15 @@
 // frames through the PF's queue bank).
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device_api2.h"
 #include "gbe/gbe_g124_model.h"
+#include "host_thread.h"
 #include "hwapcicfg.h"
 #include "hwastatus.h"
 #include "kelto_fixture.h"
@@ -466,29 +467,19 @@ TEST_F(SriovTest, PfAndVfAdaptersExchangeMessages) {
     request.Words[0] = 0x00000005u;
     request.Words[1] = 9018;
     request.Words[2] = 0xA5A5A5A5u;
-    // The VF's wait for the acknowledgement is a fixed number of stalls, and its stalls move virtual time
-    // on their own: on a loaded machine the VF may give up before this thread has run the PF's receive,
-    // though the PF saw the message. Only that outcome is tried again; any other failure stands.
-    HWA_STATUS sent = 1;
-    HWA_STATUS received = 1;
-    HWA_MAILBOX_MESSAGE got{};
-    for (int attempt = 0; attempt < 5; attempt++) {
-        std::thread sender([&] { sent = HwaSendMailboxMessage(vf, &request); });
-        // The PF's receive starts once the post is there, so its polls cannot run out before the VF's.
-        u32 posted = 0;
-        for (int spin = 0; spin < 1000000 && (posted & 2u) == 0; spin++) {
-            (void)HwaReadMacRegister32(handle_, VESK_VF_MSG, &posted);
-            std::this_thread::yield();
-        }
-        got = HWA_MAILBOX_MESSAGE{};
-        got.VfNumber = 1;
-        got.Length = 3;
-        received = HwaReceiveMailboxMessage(handle_, &got);
-        sender.join();
-        if (!(received == 0u && sent == HWA_TIMEOUT_ERROR)) {
-            break;
-        }
+    // The VF sends on a thread of its own; this thread, the PF's, takes turns with it on the virtual
+    // clock: it starts its receive once the post is there, while the VF waits for the acknowledgement.
+    std::atomic<HWA_STATUS> sent{1};
+    kestrup_test::HostThread sender([&] { sent = HwaSendMailboxMessage(vf, &request); });
+    u32 posted = 0;
+    for (int poll = 0; poll < 100000 && (posted & 2u) == 0; poll++) {
+        (void)HwaReadMacRegister32(handle_, VESK_VF_MSG, &posted);
     }
+    HWA_MAILBOX_MESSAGE got{};
+    got.VfNumber = 1;
+    got.Length = 3;
+    const HWA_STATUS received = HwaReceiveMailboxMessage(handle_, &got);
+    sender.Join();
     ASSERT_EQ(received, 0u);
     EXPECT_EQ(sent, 0u);
     EXPECT_EQ(got.Words[0], 5u);

@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "device_i.h"
 #include "devicegen_i.h"
 #include "diag_nodes.h"
+#include "host_thread.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "prim_fixture.h"
@@ -51,6 +50,9 @@ HWA_STATUS LoopsSpyTx(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size
     LoopsSpy& spy = *g_loopsSpy;
     spy.sends++;
     if (spy.txFailure != 0) {
+        // A failing transmit still takes the device a moment (a stall on the virtual clock), as any
+        // device access would; a sender that failed without it would never let the receiver have a turn.
+        HwaDelayMicroseconds(1);
         return spy.txFailure;
     }
     if (spy.loopBack) {
@@ -64,9 +66,12 @@ HWA_STATUS LoopsSpyTx(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size
 HWA_STATUS LoopsSpyRx(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length, u32* status) {
     LoopsSpy& spy = *g_loopsSpy;
     const HWA_STATUS result = spy.realRx(handle, queue, buffer, length, status);
-    if (result == HWA_NO_RECEIVE_PENDING && spy.stop != nullptr && spy.sends.load() >= spy.stopAfterSends &&
-        ++spy.idleReceives >= spy.stopAfterIdle) {
-        *spy.stop = 1;
+    if (result == HWA_NO_RECEIVE_PENDING) {
+        HwaDelayMicroseconds(1); // looking at an empty ring takes a moment too (see LoopsSpyTx)
+        if (spy.stop != nullptr && spy.sends.load() >= spy.stopAfterSends &&
+            ++spy.idleReceives >= spy.stopAfterIdle) {
+            _TevoWriteStopFlag(spy.stop, 1);
+        }
     }
     return result;
 }
@@ -77,7 +82,7 @@ HWA_STATUS LoopsSpyBatch(HWA_ADAPTER_HANDLE, u32, u64, u32, s32 number, u32* cou
     if (spy.batchFailure != 0) {
         *count = 0;
         if (spy.stop != nullptr && spy.batches.size() >= 3) {
-            *spy.stop = 1;
+            _TevoWriteStopFlag(spy.stop, 1);
         }
         return spy.batchFailure;
     }
@@ -379,8 +384,8 @@ TEST_F(LoopsTest, FrameworkRunsWorkersOnThreads) {
         static u32 Run(void* p) {
             TEVO_THREAD_CONTEXT* c = static_cast<TEVO_THREAD_CONTEXT*>(p);
             TEVO_QUEUE_RECORD* r = _TevoGetQueueRecords(c->Node);
-            r[c->QueueIndex].RxPackets = c->QueueIndex + 1;
-            r[c->QueueIndex].TxPackets = 2;
+            _TevoCounterWrite(&r[c->QueueIndex].RxPackets, c->QueueIndex + 1);
+            _TevoCounterWrite(&r[c->QueueIndex].TxPackets, 2);
             c->Result = 0x55;
             return 0;
         }
@@ -396,9 +401,10 @@ TEST_F(LoopsTest, FrameworkRunsWorkersOnThreads) {
 
 // ---- real threads on a looped gigabit port -----------------------------------------------------------------
 
-// The sender and the receiver are host threads that take part in virtual time; the frames go through the
-// gigabit model's MAC loopback and are verified. The caller's side here is a watcher that sets the stop
-// flag once every frame came back (with a real-time bound so that a broken run fails instead of hanging).
+// The sender and the receiver are host threads that take their turns in virtual time; the frames go
+// through the gigabit model's MAC loopback and are verified. The caller's side here is a watcher, a third
+// thread, that sets the stop flag once every frame came back (or after 10 virtual seconds, so that a
+// broken run fails instead of hanging).
 TEST(LoopsGigabit, ThreadedRunLoopsAndVerifiesEveryFrame) {
     DiagNodes nodes = DiagNodes::Looped();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
@@ -414,21 +420,13 @@ TEST(LoopsGigabit, ThreadedRunLoopsAndVerifiesEveryFrame) {
     params->PacketsToSend = 40;
 
     s32 stop = 0;
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done.load()) {
-            const volatile u64* good = &node->TestStatistics.PacketsReceivedGood;
-            if (*good >= 40 || std::chrono::steady_clock::now() > deadline) {
-                __atomic_store_n(&stop, 1, __ATOMIC_SEQ_CST);
-                break;
-            }
-            std::this_thread::yield();
-        }
+    kestrup_test::HostThread watcher([&] {
+        (void)kestrup_test::HostThread::WaitFor(
+            [&] { return _TevoCounterRead(&node->TestStatistics.PacketsReceivedGood) >= 40; }, 10'000);
+        _TevoWriteStopFlag(&stop, 1);
     });
     const HWA_STATUS result = _TevoTransmitAndReceive(node, params, node->MacAddress, 0, nullptr, &stop);
-    done = true;
-    watcher.join();
+    watcher.Join();
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(stop, 1);
     EXPECT_EQ(node->TestStatistics.PacketsSent, 40u);

@@ -165,6 +165,9 @@ HWA_STATUS g_primCountAnswer = 0;
 int g_primCountCalls = 0;
 
 TEST_F(PrimSendTest, HardwareCountingLeavesTheCountToTheFamilyUnlessItHasNone) {
+    // The family's counter is a plain function: its state lives here and starts afresh in every run.
+    g_primCountAnswer = 0;
+    g_primCountCalls = 0;
     Open();
     params.UseTevoHardwareStats = 1;
     node->FunctionTable.CountTransmittedPacket = [](TEVO_NODE n, TEVO_TXRX_PARAMETERS*) -> HWA_STATUS {

@@ -5,16 +5,16 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "device_api.h"
 #include "device_api2.h"
 #include "diag_nodes.h"
+#include "host_thread.h"
 #include "hwadebug.h"
 #include "hwasim/wire.h"
 #include "hwastatus.h"
@@ -30,6 +30,7 @@ namespace {
 
 using kestrup_test::DebugCapture;
 using kestrup_test::DiagNodes;
+using kestrup_test::HostThread;
 
 const u8 kRespBroadcastAddress[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -529,8 +530,9 @@ TEST(RespTransmitAndReceiveToResponder, EveryEchoVerified) {
 // ---- a whole run: the responder on its own thread
 // ------------------------------------------------------------
 
-// The responder's thread: the responder's periodic callback tells the test that its loop runs; the
-// thread is stopped and joined whatever the test's outcome.
+// The responder's thread, a thread of the simulated host: the responder's periodic callback tells the
+// test that its loop runs; the thread is stopped and joined whatever the test's outcome. The flags the
+// two threads share are atomic.
 void RespResponderRunning(void* context) {
     static_cast<std::atomic<bool>*>(context)->store(true);
 }
@@ -539,28 +541,24 @@ class RespResponderThread {
   public:
     RespResponderThread(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
         EXPECT_EQ(TevoRegisterCallback(node, RespResponderRunning, 1, &running_), 0u);
-        thread_ = std::thread([this, node, params] {
+        thread_.emplace([this, node, params] {
             result_ = node->FunctionTable.TestResponder(node, params, 0, &stop_);
             done_ = true;
         });
     }
     ~RespResponderThread() {
         std::atomic_ref<s32>(stop_).store(1);
-        thread_.join();
+        thread_.reset();
     }
     RespResponderThread(const RespResponderThread&) = delete;
     RespResponderThread& operator=(const RespResponderThread&) = delete;
 
-    // Waits (in real time, at most 30 s) for the condition; true when it came.
-    static bool WaitFor(const std::atomic<bool>& condition) {
-        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             !condition && std::chrono::steady_clock::now() < limit;) {
-            std::this_thread::yield();
-        }
-        return condition;
+    bool WaitRunning() const {
+        return HostThread::WaitFor([this] { return running_.load(); });
     }
-    bool WaitRunning() const { return WaitFor(running_); }
-    bool WaitDone() const { return WaitFor(done_); }
+    bool WaitDone() const {
+        return HostThread::WaitFor([this] { return done_.load(); });
+    }
     s32 Stop() const { return std::atomic_ref<const s32>(stop_).load(); }
     HWA_STATUS Result() const { return result_; }
 
@@ -568,8 +566,8 @@ class RespResponderThread {
     std::atomic<bool> running_{false};
     std::atomic<bool> done_{false};
     s32 stop_ = 0;
-    HWA_STATUS result_ = 1;
-    std::thread thread_;
+    std::atomic<HWA_STATUS> result_{1};
+    std::optional<HostThread> thread_;
 };
 
 TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
@@ -586,8 +584,8 @@ TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
     ASSERT_TRUE(responder.WaitRunning()) << "the responder's loop runs";
 
     // The sender finds the responder and sends it 200 frames. How many echoes are back when the sender
-    // counts depends on how the two threads share the machine, so only a clear pass or the pass rule's
-    // verdict are accepted; the lock-step run below waits for every echo.
+    // counts depends on how the two threads take turns, so only a clear pass or the pass rule's verdict
+    // are accepted; the lock-step run below waits for every echo.
     s32 stopA = 0;
     const u8 payload[4] = {1, 2, 3, 4};
     const HWA_STATUS sent =
@@ -597,18 +595,19 @@ TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
     EXPECT_EQ(a->TestState, TEVO_TEST_PHASE_TRANSMITTING) << "the responder was found";
     EXPECT_EQ(a->TestStatistics.PacketsSent, 200u);
 
-    // Echoes of the sender's frames may still be on their way (the responder's thread can lag far behind
-    // under load); they would meet the lock-step run as frames that fail its compare. Wait until the
-    // responder has echoed the 200 frames (it counts each echo; a frame lost to a full ring never comes,
-    // hence the real-time limit), then until the port has been quiet for 50 virtual ms.
-    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         std::atomic_ref<const u64>(b->TestStatistics.PacketsReceived).load() < 200 &&
-         std::chrono::steady_clock::now() < limit;) {
+    // Echoes of the sender's frames may still be on their way; they would meet the lock-step run as
+    // frames that fail its compare. Wait (in virtual time) until the responder has echoed the 200 frames
+    // or stopped echoing (a frame lost to a full ring never comes), then until the port has been quiet
+    // for 50 virtual ms.
+    u64 echoed = 0;
+    for (u32 quiet = 0; quiet < 50 && echoed < 200;) {
         DiagNodes::AdvanceMs(1);
         RespDrain(a);
+        const u64 now = std::atomic_ref<const u64>(b->TestStatistics.PacketsReceived).load();
+        quiet = now == echoed ? quiet + 1 : 0;
+        echoed = now;
     }
-    for (auto [quiet, limit] = std::pair{0, std::chrono::steady_clock::now() + std::chrono::seconds(30)};
-         quiet < 50 && std::chrono::steady_clock::now() < limit;) {
+    for (u32 quiet = 0; quiet < 50;) {
         DiagNodes::AdvanceMs(1);
         quiet = RespDrain(a).empty() ? quiet + 1 : 0;
     }
@@ -621,8 +620,7 @@ TEST(RespSenderAndResponder, ResponderOnItsOwnThread) {
     ASSERT_EQ(_TevoSendResponderCommand(a, b->MacAddress, TEVO_RESPONDER_COMMAND_GET_IEEE_STATS, nullptr, 0),
               0u);
     std::optional<std::vector<u8>> answer;
-    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !answer && std::chrono::steady_clock::now() < limit;) {
+    for (u32 ms = 0; !answer && ms < 1000; ++ms) {
         DiagNodes::AdvanceMs(1);
         answer = DiagNodes::Receive(a);
         while (answer && _TevoGetPacketCommand(answer->data()) != TEVO_RESPONDER_COMMAND_GET_IEEE_STATS) {
@@ -671,13 +669,10 @@ TEST(RespLineLoopbackResponder, SwitchesLineLoopbackOnALinkChange) {
     g_respOtherEnd = nodes.Port(0);
     ASSERT_EQ(TevoRegisterCallback(b, RespChangeLink, 1, nullptr), 0u);
     s32 stop = 0;
-    // Should the partner not end, the test stops it.
+    // Should the partner not end, the test stops it (after 20 virtual seconds).
     std::atomic<bool> ended{false};
-    std::thread watchdog([&] {
-        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             !ended && std::chrono::steady_clock::now() < limit;) {
-            std::this_thread::yield();
-        }
+    std::optional<HostThread> watchdog(std::in_place, [&] {
+        (void)HostThread::WaitFor([&] { return ended.load(); }, 20'000);
         std::atomic_ref<s32>(stop).store(1);
     });
     {
@@ -687,23 +682,20 @@ TEST(RespLineLoopbackResponder, SwitchesLineLoopbackOnALinkChange) {
         EXPECT_TRUE(RespContains(capture.Lines(), "Link changed interrupt - querying"));
     }
     ended = true;
-    watchdog.join();
-    stop = 0;
+    watchdog.reset();
+    std::atomic_ref<s32>(stop).store(0);
     {
         // An adapter with line loopback keeps it until stopped; at the end it is switched off and the
         // last status of switching it on stands.
         g_respLineLoopbackCalls = 0;
         functions.YonnSetLineLoopback = RespLineLoopbackCounted;
-        // Another thread stops the partner once the loopback is on (or after a while).
-        std::thread stopper([&] {
-            for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                 g_respLineLoopbackCalls == 0 && std::chrono::steady_clock::now() < limit;) {
-                std::this_thread::yield();
-            }
+        // Another thread stops the partner once the loopback is on (or after 20 virtual seconds).
+        HostThread stopper([&] {
+            (void)HostThread::WaitFor([] { return g_respLineLoopbackCalls != 0; }, 20'000);
             std::atomic_ref<s32>(stop).store(1);
         });
         EXPECT_EQ(_TevoLineLoopbackResponder(b, nullptr, &stop), 0u);
-        stopper.join();
+        stopper.Join();
         EXPECT_EQ(g_respLineLoopbackCalls, 2u) << "on at the change, off at the end";
     }
     (void)TevoUnregisterCallback(b);

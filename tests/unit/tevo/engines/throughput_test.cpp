@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device_api.h"
 #include "device_api2.h"
 #include "diag_nodes.h"
+#include "host_thread.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwasim/wire.h"
@@ -28,6 +28,7 @@ namespace {
 
 using kestrup_test::DebugCapture;
 using kestrup_test::DiagNodes;
+using kestrup_test::HostThread;
 
 constexpr HWA_STATUS kThruNoLink = 0xC86A2008u;
 constexpr HWA_STATUS kThruNotForMe = 0x486B701Au; // only frames for somebody else were pending
@@ -88,9 +89,9 @@ void ThruSettle() {
 
 // ---- the throughput pair on two threads --------------------------------------------------------------------
 
-// The receive ring holds 64 frames; the receiver's thread may be slower than the sender's in real time.
-// The sender's transmissions wait (in real time, at most 30 s) until the receiver has taken all but
-// 32 of the frames sent, so that no frame is lost to a full ring.
+// The receive ring holds 64 frames, and the sender may send faster than the receiver takes them. The
+// sender's transmissions wait (in virtual time, a microsecond at a time, at most a second) until the
+// receiver has taken all but 32 of the frames sent, so that no frame is lost to a full ring.
 std::atomic<u64> g_thruSent{0};
 std::atomic<u64> g_thruTaken{0};
 HWA_ADAPTER_FUNCTIONS g_thruSenderFunctions{};
@@ -98,9 +99,8 @@ HWA_ADAPTER_FUNCTIONS g_thruReceiverFunctions{};
 
 void ThruWaitForReceiver() {
     const u64 sent = g_thruSent.fetch_add(1);
-    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         sent >= g_thruTaken.load() + 32 && std::chrono::steady_clock::now() < limit;) {
-        std::this_thread::yield();
+    for (u32 waited = 0; sent >= g_thruTaken.load() + 32 && waited < 1'000'000; waited++) {
+        HwaDelayMicroseconds(1);
     }
 }
 HWA_STATUS ThruPacedTransmit(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size, void* options) {
@@ -120,10 +120,11 @@ HWA_STATUS ThruCountedReceive(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer
     return result;
 }
 
+// The sender on a thread of the simulated host, taking turns with the test's.
 class ThruSenderThread {
   public:
     ThruSenderThread(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS params) : params_(params) {
-        thread_ = std::thread([this, node] {
+        thread_.emplace([this, node] {
             result_ = _TevoGenericTestThroughputSender(node, nullptr, &params_, &flag_);
             done_ = true;
         });
@@ -132,25 +133,17 @@ class ThruSenderThread {
         if (!done_) {
             std::atomic_ref<s32>(flag_).store(1);
         }
-        thread_.join();
+        thread_.reset();
     }
     ThruSenderThread(const ThruSenderThread&) = delete;
     ThruSenderThread& operator=(const ThruSenderThread&) = delete;
 
-    // Waits (in real time, at most 30 s) until the sender listens for the count (its progress is 4).
+    // Waits (in virtual time, at most 30 s) until the sender listens for the count (its progress is 4).
     bool WaitListening() const {
-        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             Flag() != TEVO_THROUGHPUT_RUNNING && std::chrono::steady_clock::now() < limit;) {
-            std::this_thread::yield();
-        }
-        return Flag() == TEVO_THROUGHPUT_RUNNING;
+        return HostThread::WaitFor([this] { return Flag() == TEVO_THROUGHPUT_RUNNING; }, 30'000);
     }
     bool WaitDone() const {
-        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             !done_ && std::chrono::steady_clock::now() < limit;) {
-            std::this_thread::yield();
-        }
-        return done_;
+        return HostThread::WaitFor([this] { return done_.load(); }, 60'000);
     }
     s32 Flag() const { return std::atomic_ref<const s32>(flag_).load(); }
     HWA_STATUS Result() const { return result_; }
@@ -159,8 +152,8 @@ class ThruSenderThread {
     TEVO_TXRX_PARAMETERS params_;
     s32 flag_ = 0;
     std::atomic<bool> done_{false};
-    HWA_STATUS result_ = 1;
-    std::thread thread_;
+    std::atomic<HWA_STATUS> result_{1};
+    std::optional<HostThread> thread_;
 };
 
 // Runs the pair: the sender on A (a thread of its own, listening first), the receiver on B asking for

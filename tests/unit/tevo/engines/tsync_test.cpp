@@ -14,13 +14,13 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_i.h"
 #include "diag_nodes.h"
+#include "host_thread.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
 #include "hwaprim.h"
@@ -35,6 +35,7 @@ namespace {
 using kestrup_test::DiagLinkSettings;
 using kestrup_test::DiagNodes;
 using kestrup_test::DiagPort;
+using kestrup_test::HostThread;
 
 // One exchange of the scripted master: its Sync time and Delay_Req arrival (T1, T4, in the frames) and
 // the slave's stamps (T2 for the Sync, T3 for the Delay_Req).
@@ -104,7 +105,7 @@ void TsyncAfterReceive(HWA_STATUS result, const void* buffer, u32 length) {
     g_tsync->receiveCalls++;
     if (g_tsync->stopAfterReceives != 0) {
         if (g_tsync->receiveCalls >= g_tsync->stopAfterReceives) {
-            *g_tsync->stop = 1;
+            std::atomic_ref<s32>(*g_tsync->stop).store(1);
         }
         return;
     }
@@ -117,7 +118,7 @@ void TsyncAfterReceive(HWA_STATUS result, const void* buffer, u32 length) {
     if (!g_tsync->pending.empty()) {
         TsyncSendNext();
     } else if (++g_tsync->idle >= 8) {
-        *g_tsync->stop = 1;
+        std::atomic_ref<s32>(*g_tsync->stop).store(1);
     }
 }
 
@@ -616,14 +617,14 @@ struct TsyncPair {
 void TsyncPairCallback(void* context) {
     TsyncPair* pair = static_cast<TsyncPair*>(context);
     if (pair->slave->SampleIndex >= 5 || ++pair->calls > 5000) {
-        *pair->slaveStop = 1;
+        std::atomic_ref<s32>(*pair->slaveStop).store(1);
         std::atomic_ref<s32>(*pair->masterStop).store(1);
     }
 }
 
 // Through the API, the master on a thread of its own: the slave's clock, 1 ms ahead, is stepped to the
 // master's by its first exchange and stays there. How many exchanges complete depends on how the two
-// threads share the machine; each one that does must pair its own four stamps.
+// threads take turns; each one that does must pair its own four stamps.
 TEST_F(TsyncTest, MasterAndSlaveBringTheSlaveClockToTheMaster) {
     Cable();
     TEVO_ADAPTER_NODE* master = peer;
@@ -655,13 +656,13 @@ TEST_F(TsyncTest, MasterAndSlaveBringTheSlaveClockToTheMaster) {
     TsyncPair pair{&params, &stop, &masterStop};
     ASSERT_EQ(TevoRegisterCallback(node, TsyncPairCallback, 1, &pair), 0u);
     std::atomic<bool> masterDone{false};
-    std::thread masterThread([&] {
+    HostThread masterThread([&] {
         (void)TevoTestTimesync(master, &m, &masterStop);
         masterDone = true;
     });
     (void)TevoTestTimesync(node, &params, &stop);
     std::atomic_ref<s32>(masterStop).store(1);
-    masterThread.join();
+    masterThread.Join();
     ASSERT_TRUE(masterDone);
 
     EXPECT_GE(params.SampleIndex, 5u) << "the run ended by its limit";

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device_api.h"
@@ -19,6 +18,7 @@
 #include "device_i.h"
 #include "devicegen_i.h"
 #include "diag_nodes.h"
+#include "host_thread.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
 #include "hwaprim.h"
@@ -398,22 +398,19 @@ TEST_F(VqpoolTest, MultiQueueReceiveWithNoQueueInUseSkipsUntilStopped) {
     const u32 queues = HwaGetReceiveQueueCount(node->AdapterHandle);
     ASSERT_EQ(TevoEnableMultiQueueReceive(node, TEVO_MULTI_QUEUE_DISABLE_ALL), 0u);
     (void)hwahost::sim::TakeDebugOutput();
-    std::string seen;
-    std::thread stopper([&] {
+    std::string seen; // the stopper's until it is joined
+    kestrup_test::HostThread stopper([&] {
         const std::string last = "Skipping receive on queue " + std::to_string(queues - 1);
-        // Stops once the receiver has skipped every queue twice.
-        while (true) {
+        // Stops once the receiver has skipped every queue twice (looking every virtual millisecond).
+        (void)kestrup_test::HostThread::WaitFor([&] {
             seen += hwahost::sim::TakeDebugOutput();
             const std::size_t first = seen.find(last);
-            if (first != std::string::npos && seen.find(last, first + 1) != std::string::npos) {
-                break;
-            }
-            std::this_thread::yield();
-        }
+            return first != std::string::npos && seen.find(last, first + 1) != std::string::npos;
+        });
         std::atomic_ref<s32>(stop).store(1);
     });
     const HWA_STATUS status = _TevoGenericMultiQueueReceive(node, &stop);
-    stopper.join();
+    stopper.Join();
     seen += hwahost::sim::TakeDebugOutput();
     EXPECT_EQ(status, 0u);
     EXPECT_TRUE(Has(seen, "Skipping receive on queue 0 - it's not marked in use\n")) << seen;
