@@ -206,7 +206,7 @@ void Turns::AwaitTurn(Id id, hwasim::Machine* machine) {
             continue;
         }
         std::lock_guard lock(machine->mutex());
-        if (real - still < machine->clock().safetyValve() ||
+        if (real - still < std::chrono::milliseconds(machine->clock().safetyValveMs()) ||
             holder_.load(std::memory_order_relaxed) != holder ||
             grants_.load(std::memory_order_relaxed) != seenGrants || holder == 0)
             continue;
@@ -216,7 +216,7 @@ void Turns::AwaitTurn(Id id, hwasim::Machine* machine) {
         std::fprintf(stderr,
                      "simulated host: a thread held its turn outside the host for %lld ms; the next thread "
                      "takes the turn\n",
-                     static_cast<long long>(machine->clock().safetyValve().count()));
+                     static_cast<long long>(machine->clock().safetyValveMs()));
         std::fflush(stderr);
         if (Member* h = Find(holder))
             h->state = State::Aside;
