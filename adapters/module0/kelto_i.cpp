@@ -21,7 +21,9 @@
 #include "kelto_otp.h"
 #include "kelto_txrx.h"
 #include "shared/vesk_api.h"
+#include "shared/vesk_g124.h"
 #include "shared/vesk_osdep.h"
+#include "shared/vesk_phy.h"
 #include "shared/vesk_phy_regs.h"
 #include "shared/vesk_regs.h"
 #include "winhwbus_i.h"
@@ -563,6 +565,14 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
             if (HasFlag(flags, HWA_INIT_FLAG_EEPROM)) {
                 _HwaKeltoInitNvm(adapter);
             }
+            // Without this an adapter opened without transmit/receive use reads nothing from its PHY (no
+            // ownership routine: every read returns at once), so a VF's parent reports no link. Only the
+            // g124 class has the semaphore, the SGMII state and the PHY routines it installs; the other
+            // parts keep the defaults.
+            if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) &&
+                !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_VIRTUAL_FUNCTION)) {
+                _HwaKeltoSetupG124PhyAccess(adapter);
+            }
         }
     }
 
@@ -570,6 +580,56 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
     if (_HwaKeltoIsHubMacType(mac)) {
         hw->phy.ops.acquire = vesk_acquire_swflag_g116_kz;
         hw->phy.ops.release = vesk_release_swflag_g116_kz;
+    }
+}
+
+void _HwaKeltoSetupG124PhyAccess(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL) {
+        return;
+    }
+    vesk_hw* hw = &iface->Hw;
+    vesk_phy_ops& ops = hw->phy.ops;
+    // The identifier is read while read_reg still holds the default: this road touches no PHY register.
+    (void)vesk_get_phy_id(hw);
+    ops.read_i2c_byte = vesk_read_i2c_byte_generic;
+    ops.write_i2c_byte = vesk_write_i2c_byte_generic;
+    ops.acquire = vesk_acquire_phy_g124;
+    ops.sw_reset = vesk_phy_sw_reset_generic;
+    ops.release = vesk_release_phy_g124;
+
+    const bool sgmii = vesk_sgmii_active_g124(hw);
+    u32 ctrlExt = vesk_read_reg(hw, VESK_CTRL_EXT);
+    if (sgmii) {
+        ops.hw_reset = vesk_phy_hw_reset_sgmii_g124;
+        ctrlExt |= VESK_CTRL_EXT_I2C_ENABLE;
+    } else {
+        ops.hw_reset = vesk_phy_hw_reset_generic;
+        ctrlExt &= ~VESK_CTRL_EXT_I2C_ENABLE;
+    }
+    vesk_write_reg(hw, VESK_CTRL_EXT, ctrlExt);
+
+    const u32 type = hw->mac.type;
+    if (sgmii && !vesk_sgmii_uses_mdio_g124(hw)) {
+        ops.read_reg = vesk_read_phy_reg_sgmii_g124;
+        ops.write_reg = vesk_write_phy_reg_sgmii_g124;
+    } else if (type >= vesk_g126 && type <= vesk_g128) {
+        ops.read_reg = vesk_read_phy_reg_g126;
+        ops.write_reg = vesk_write_phy_reg_g126;
+    } else if (type == vesk_g129 || type == vesk_g130) {
+        ops.read_reg = vesk_read_phy_reg_qwk;
+        ops.write_reg = vesk_write_phy_reg_qwk;
+    } else {
+        ops.read_reg = vesk_read_phy_reg_qep;
+        ops.write_reg = vesk_write_phy_reg_qep;
+    }
+    // The record starts zeroed and the identification that sets the address does not run on this road:
+    // left at 0 these routines would ask an address where no PHY answers and take the all-ones of an
+    // empty bus for the port's registers (a link that never goes down). The address is the one the
+    // identification would take; an SGMII PHY behind I2C is only found by a scan and keeps it.
+    u32 address = 0;
+    if (vesk_phy_mdio_addr_g124(hw, &address)) {
+        hw->phy.addr = address;
     }
 }
 

@@ -55,16 +55,16 @@ struct HWA_KELTO_RX_CONTROL {
 // Counters of the statistics record (Statistics[] below) that are read by name, each with the statistics
 // register it accumulates; the rest are reached only through the module's statistics table.
 enum HWA_KELTO_COUNTER : u32 {
-    HWA_KELTO_COUNTER_CRC_ERRORS = 0,                 // 0x4000
-    HWA_KELTO_COUNTER_4008 = 2,                       // 0x4008
-    HWA_KELTO_COUNTER_MISSED_PACKETS = 4,             // 0x4010
-    HWA_KELTO_COUNTER_GOOD_PACKETS_RECEIVED = 26,     // 0x4074
-    HWA_KELTO_COUNTER_GOOD_PACKETS_TRANSMITTED = 29,  // 0x4080
-    HWA_KELTO_COUNTER_OCTETS_RECEIVED = 40,           // 0x40C0/0x40C4
-    HWA_KELTO_COUNTER_OCTETS_TRANSMITTED = 41,        // 0x40C8/0x40CC
-    HWA_KELTO_COUNTER_PACKETS_RECEIVED = 42,          // 0x40D0
-    HWA_KELTO_COUNTER_PACKETS_TRANSMITTED = 43,       // 0x40D4
-    HWA_KELTO_COUNTER_40F0 = 50,                      // 0x40F0
+    HWA_KELTO_COUNTER_CRC_ERRORS = 0,                // 0x4000
+    HWA_KELTO_COUNTER_4008 = 2,                      // 0x4008
+    HWA_KELTO_COUNTER_MISSED_PACKETS = 4,            // 0x4010
+    HWA_KELTO_COUNTER_GOOD_PACKETS_RECEIVED = 26,    // 0x4074
+    HWA_KELTO_COUNTER_GOOD_PACKETS_TRANSMITTED = 29, // 0x4080
+    HWA_KELTO_COUNTER_OCTETS_RECEIVED = 40,          // 0x40C0/0x40C4
+    HWA_KELTO_COUNTER_OCTETS_TRANSMITTED = 41,       // 0x40C8/0x40CC
+    HWA_KELTO_COUNTER_PACKETS_RECEIVED = 42,         // 0x40D0
+    HWA_KELTO_COUNTER_PACKETS_TRANSMITTED = 43,      // 0x40D4
+    HWA_KELTO_COUNTER_40F0 = 50,                     // 0x40F0
 };
 
 // ---- the module's per-adapter record ---------------------------------------------------------------------
@@ -118,6 +118,9 @@ HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* d
 HWA_STATUS _HwaKeltoMapWholeWindow(void** mapping, u64 physicalAddress, u32 length);
 void _HwaKeltoMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device);
 void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags);
+// The g124 class's PHY routines for an adapter opened without transmit/receive use, installed without a
+// PHY access; the PHY address is the one the class's identification would take.
+void _HwaKeltoSetupG124PhyAccess(HWA_ADAPTER_STRUCTURE* adapter);
 // STATUS read through the memory-mapped path (or the port-I/O path): 0xC86A2054 when it reads all ones.
 HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle);
@@ -173,7 +176,8 @@ void _HwaKeltoApplyFillRows(HWA_ADAPTER_FUNCTIONS* table, const HWA_KELTO_FILL_C
 // The physical function's fill (selector: see HWA_KELTO_FILL_CONTEXT), and the private GetValue entry.
 void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector);
 
-// ---- MAC address, host-interface commands and LEDs ----------------------------------------------------------
+// ---- MAC address, host-interface commands and LEDs
+// ----------------------------------------------------------
 HWA_STATUS _HwaKeltoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress);
 // One command with no data to the manageability firmware: 0xC86A201C when the part has no manageability
 // firmware or the command fails. The 2F variant sends the null command and then 0x2F.
@@ -187,8 +191,9 @@ HWA_STATUS _HwaKeltoSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on);
 HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 HWA_STATUS _HwaKeltoBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 
-// ---- virtual functions on the physical function (kelto_virt_sriov.cpp) -----------------------------------------
-// A VF's number from its own packed location: (((location >> 8) & 0x7F) - 16) >> 1, unsigned.
+// ---- virtual functions on the physical function (kelto_virt_sriov.cpp)
+// ----------------------------------------- A VF's number from its own packed location: (((location >> 8) &
+// 0x7F) - 16) >> 1, unsigned.
 u32 _HwaKeltoVirtGetVfIndex(u32 packedLocation);
 // The per-VF window: System Page Size pages of 4 KB, at least 16 KB.
 u32 _HwaKeltoVirtGetStride(u32 systemPageSize);
@@ -207,7 +212,8 @@ HWA_STATUS _HwaKeltoGetEnabledVfCount(HWA_ADAPTER_HANDLE handle, u32* count);
 HWA_STATUS _HwaKeltoSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
 HWA_STATUS _HwaKeltoReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
 
-// ---- virtual-function adapters (kelto_virt.cpp) ------------------------------------------------------------
+// ---- virtual-function adapters (kelto_virt.cpp)
+// ------------------------------------------------------------
 HWA_STATUS _HwaKeltoVirtInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                           HWA_ADAPTER_HANDLE* handle, u32 initFlags);
 void _HwaKeltoVirtInitializeFunctionTable(HWA_ADAPTER_HANDLE handle);
@@ -234,7 +240,8 @@ BOOLEAN _HwaKeltoVirtIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEA
 HWA_STATUS _HwaKeltoVirtSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type);
 HWA_STATUS _HwaKeltoVirtSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type);
 HWA_STATUS _HwaKeltoVirtSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
-HWA_STATUS _HwaKeltoVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state);
+HWA_STATUS _HwaKeltoVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings,
+                                  HWA_LINK_STATE* state);
 HWA_STATUS _HwaKeltoVirtGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state);
 HWA_STATUS _HwaKeltoVirtGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities);
 u32 _HwaKeltoVirtGetMediaType(HWA_ADAPTER_HANDLE handle);
@@ -261,19 +268,19 @@ struct HWA_LANSEAL_CONFIG {
     u32 FirstKey[4];        // 0xB020-0xB02C
     u32 SecondKey[4];       // 0xB350-0xB35C
     u8 Unused[128];
-    u32 FirstIdentifier;       // written bytes reversed to 0xB018
-    u32 SecondIdentifier;      // written bytes reversed to 0xB01C
-    u32 FirstBlockOption;      // 2 sets 0xB010 bit 4
-    u32 SecondBlockOption;     // 1 sets 0xB310 bit 2
-    u32 SecondBlockMode[4];    // word 0 bits 1:0 into 0xB310 bits 1:0
-    u32 Threshold;             // 24-bit field, bits 31:8 of 0xB004
+    u32 FirstIdentifier;         // written bytes reversed to 0xB018
+    u32 SecondIdentifier;        // written bytes reversed to 0xB01C
+    u32 FirstBlockOption;        // 2 sets 0xB010 bit 4
+    u32 SecondBlockOption;       // 1 sets 0xB310 bit 2
+    u32 SecondBlockMode[4];      // word 0 bits 1:0 into 0xB310 bits 1:0
+    u32 Threshold;               // 24-bit field, bits 31:8 of 0xB004
     u32 StationAddressExtension; // 0xB3E0 bits 31:16
-    u32 SecondBlockEnableMode; // bits 1:0 into 0xB304 bits 3:2
-    u32 FirstBlockEnableMode;  // bits 1:0 into 0xB004 bits 1:0 when not 0
-    u8 FirstBlockFlag;         // 1 sets 0xB004 bit 5
-    u8 SecondBlockFlagA;       // 1 sets 0xB304 bit 6
-    u8 SecondBlockFlagB;       // 1 sets 0xB304 bit 7
-    u8 KeepAsProgrammed;       // not 0: enabling leaves the engine as it is
+    u32 SecondBlockEnableMode;   // bits 1:0 into 0xB304 bits 3:2
+    u32 FirstBlockEnableMode;    // bits 1:0 into 0xB004 bits 1:0 when not 0
+    u8 FirstBlockFlag;           // 1 sets 0xB004 bit 5
+    u8 SecondBlockFlagA;         // 1 sets 0xB304 bit 6
+    u8 SecondBlockFlagB;         // 1 sets 0xB304 bit 7
+    u8 KeepAsProgrammed;         // not 0: enabling leaves the engine as it is
 };
 static_assert(sizeof(HWA_LANSEAL_CONFIG) == sizeof(((HWA_ADAPTER_STRUCTURE*)nullptr)->OffloadTestData),
               "the Lanseal record is the adapter's offload test data");
@@ -300,10 +307,11 @@ u32 _HwaKeltoGetIpSecSaCount(HWA_ADAPTER_HANDLE handle);
 // Receive entries in use (0xB408 bits 16:8).
 u32 _HwaKeltoGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle);
 
-// ---- capability words and indirect registers (kelto_caps.cpp) -----------------------------------------------
-// The record the information register pair decodes into (the FamilyOperation3 slot, whose wrapper clears
-// the record's 40 bytes before the call). A reversed n-bit field has its bit i at bit n - 1 - i. What the
-// fields stand for is the hardware's; only their extraction is the library's.
+// ---- capability words and indirect registers (kelto_caps.cpp)
+// ----------------------------------------------- The record the information register pair decodes into (the
+// FamilyOperation3 slot, whose wrapper clears the record's 40 bytes before the call). A reversed n-bit field
+// has its bit i at bit n - 1 - i. What the fields stand for is the hardware's; only their extraction is the
+// library's.
 struct HWA_KELTO_INFO_RECORD {
     BOOLEAN Valid;      // set when the decode succeeded (field B in 6 to 12)
     u64 Raw;            // high register << 32 | low register
@@ -333,7 +341,8 @@ HWA_STATUS _HwaKeltoReadInfoRegisters(HWA_ADAPTER_HANDLE handle, void* record);
 // reports done, the output left alone), a plain register access on the others.
 HWA_STATUS _HwaKeltoReadCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32* value);
 HWA_STATUS _HwaKeltoWriteCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value);
-// ---- IEEE 1588 time synchronisation (kelto_tsync.cpp) -------------------------------------------------------
+// ---- IEEE 1588 time synchronisation (kelto_tsync.cpp)
+// -------------------------------------------------------
 HWA_STATUS _HwaKeltoGetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64* time);
 HWA_STATUS _HwaKeltoGetTxTimestamp(HWA_ADAPTER_HANDLE handle, u64* timestamp);
 HWA_STATUS _HwaKeltoGetRxTimestamp(HWA_ADAPTER_HANDLE handle, u64* timestamp);
@@ -356,7 +365,8 @@ HWA_STATUS _HwaKeltoSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time);
 // Clears the target time and switches the clock output on (flag non-zero) or off.
 HWA_STATUS _HwaKeltoResetTimesyncTarget(HWA_ADAPTER_HANDLE handle, u8 clockOutput);
-// ---- wake-up, EEE, K1, thermal sensor and firmware (kelto_wake.cpp) -----------------------------------------
+// ---- wake-up, EEE, K1, thermal sensor and firmware (kelto_wake.cpp)
+// -----------------------------------------
 HWA_STATUS _HwaKeltoSetWakeUpFilters(HWA_ADAPTER_HANDLE handle, u32 filters);
 HWA_STATUS _HwaKeltoClearWakeUpStatus(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoGetWakeUpStatus(HWA_ADAPTER_HANDLE handle, u32* status);
@@ -388,14 +398,15 @@ HWA_STATUS _HwaKeltoGetFirmwareVersionG129(HWA_ADAPTER_HANDLE handle, void* vers
 HWA_STATUS _HwaKeltoLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length);
 // *status (u32) 0 when the firmware is valid, 1 when corrupted; 1 for a NULL output.
 HWA_STATUS _HwaG129GetFirmwareStatus(HWA_ADAPTER_HANDLE handle, void* status);
-// ---- receive steering, RSS and five-tuple filters (kelto_txrx_steer.cpp) ----------------------------------------
-// The fill's steering rows on their own: EtherType queue filters, the transmit offload context store and
-// the receive-address entries on every MAC type; the filter counts on the g125 and the g126 class; the
-// RSS capacities and redirection-table reads from the g126 on.
+// ---- receive steering, RSS and five-tuple filters (kelto_txrx_steer.cpp)
+// ---------------------------------------- The fill's steering rows on their own: EtherType queue filters,
+// the transmit offload context store and the receive-address entries on every MAC type; the filter counts on
+// the g125 and the g126 class; the RSS capacities and redirection-table reads from the g126 on.
 void _HwaKeltoInstallSteeringOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac);
 HWA_STATUS _HwaKeltoSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue, u8 filter, u16 etherType,
                                             s32 enable);
-HWA_STATUS _HwaKeltoSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TRANSMIT_OFFLOAD_CONTEXT* context);
+HWA_STATUS _HwaKeltoSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle,
+                                              HWA_TRANSMIT_OFFLOAD_CONTEXT* context);
 // Filter type 0 EtherType queue filters, 1 five-tuple filters.
 u32 _HwaKeltoGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType);
 HWA_STATUS _HwaKeltoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8* address);
@@ -415,10 +426,10 @@ void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter);
 // Stores a five-tuple configuration that clears every filter when the switch applies it.
 HWA_STATUS _HwaKeltoSetDefaultTupleFilters(HWA_ADAPTER_HANDLE handle);
 
-// ---- loopback selection and the loopback scripts (kelto_loopback.cpp) --------------------------------------
-// Device ids the loopback selection treats apart: a test device that loops through the PHY like a product,
-// the test device whose PHY loopback becomes an external loopback at 100 Mb/s, and the part with its own
-// 1000 Mb/s external-loopback set-up.
+// ---- loopback selection and the loopback scripts (kelto_loopback.cpp)
+// -------------------------------------- Device ids the loopback selection treats apart: a test device that
+// loops through the PHY like a product, the test device whose PHY loopback becomes an external loopback at
+// 100 Mb/s, and the part with its own 1000 Mb/s external-loopback set-up.
 #define HWA_KELTO_DEVICE_ID_PHY_LOOPBACK_TEST 0xF0FDu
 #define HWA_KELTO_DEVICE_ID_EXTERNAL_100_TEST 0xF0E2u
 #define HWA_KELTO_DEVICE_ID_EXTERNAL_1000_AUTONEG 0x1510u
@@ -442,9 +453,10 @@ void _HwaKeltoSetM88PhyPageDefaults(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoClearM88PhyPage(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoRunQep3ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoRunQep2ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter);
-// ---- paged PHY access and the qzr PHY (kelto_phypages.cpp) --------------------------------------------------
-// A page and an offset: the qox PHY's wake-up pages 800 and 801, the Marvell page registers (offsets above
-// 31 answer 1 untouched), the wide page of the g129 and qmo PHYs, else the device layer's paged access.
+// ---- paged PHY access and the qzr PHY (kelto_phypages.cpp)
+// -------------------------------------------------- A page and an offset: the qox PHY's wake-up pages 800
+// and 801, the Marvell page registers (offsets above 31 answer 1 untouched), the wide page of the g129 and
+// qmo PHYs, else the device layer's paged access.
 HWA_STATUS _HwaKeltoReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16* value);
 HWA_STATUS _HwaKeltoWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16 value);
 // One register of the qox PHY's wake-up page 800 (or 801) through the port control page; leaves
@@ -460,10 +472,11 @@ HWA_STATUS _HwaKeltoSetQzrGbeMode(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSetQzrGbeModeEx(HWA_ADAPTER_HANDLE handle);
 // Sets `phy.media_type` from the PHY for mode 2 or 3; 1 for any other mode.
 HWA_STATUS _HwaKeltoDetectPhyMediaType(HWA_ADAPTER_HANDLE handle, u16 mode);
-// ---- PHY loopback set-ups of the newer PHYs and line loopback (kelto_phyloop.cpp) ---------------------------
-// Each set-up puts its PHY into loopback at `speed` (10, 100, 1000 or 2500 Mb/s): TRUE when set, FALSE for a
-// speed it does not know (or a bad handle). Mardle (PHY types 10 to 13, the special steps only on the g139)
-// and Ath (type 9) know every speed; the g129 class knows 10, 100 and 1000; the g131 also 2500.
+// ---- PHY loopback set-ups of the newer PHYs and line loopback (kelto_phyloop.cpp)
+// --------------------------- Each set-up puts its PHY into loopback at `speed` (10, 100, 1000 or 2500 Mb/s):
+// TRUE when set, FALSE for a speed it does not know (or a bad handle). Mardle (PHY types 10 to 13, the
+// special steps only on the g139) and Ath (type 9) know every speed; the g129 class knows 10, 100 and 1000;
+// the g131 also 2500.
 BOOLEAN _HwaKeltoSetMardlePhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed);
 BOOLEAN _HwaKeltoSetAthPhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed);
 BOOLEAN _HwaKeltoSetG129PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed);
@@ -472,9 +485,10 @@ BOOLEAN _HwaKeltoSetG131PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed);
 // the g111's m88; 0xC86A0003 on other media and PHYs, and when enabling while a loopback mode is in force.
 HWA_STATUS _HwaKeltoSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 HWA_STATUS _HwaKeltoSetPhyLineLoopbackBit(HWA_ADAPTER_HANDLE handle, u8 enable, u32 page, u32 reg);
-// ---- link mode and module housekeeping (kelto_linkmode.cpp) ------------------------------------------------
-// The fill's link-mode rows on their own: the link-mode, part-number and module-number operations; the
-// base-driver flash offset only when the selector routes the flash through the base driver.
+// ---- link mode and module housekeeping (kelto_linkmode.cpp)
+// ------------------------------------------------ The fill's link-mode rows on their own: the link-mode,
+// part-number and module-number operations; the base-driver flash offset only when the selector routes the
+// flash through the base driver.
 void _HwaKeltoInstallLinkModeOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS* functions,
                                         u32 selector);
 // Link modes (library MAC 60 and above): 2 "Copper", 3 "SGMII", 4 "SerDes", 5 "1000BASE-KX" (from MAC 64),

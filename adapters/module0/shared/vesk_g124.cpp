@@ -66,12 +66,18 @@ struct PhyIdRow {
 };
 
 constexpr PhyIdRow kPhyRows[] = {
-    {VESK_M88_PHY_ID_0C90, PhyRow::M88Gen2Cable}, {VESK_M88_PHY_ID_0CC0, PhyRow::M88},
-    {VESK_M88_PHY_ID_0CD0, PhyRow::M88},          {VESK_M88_PHY_ID_0DC0, PhyRow::M88Gen2Cable},
-    {VESK_M88_PHY_ID_0DD0, PhyRow::M88Gen2Cable}, {VESK_M88_PHY_ID_0DF0, PhyRow::M88Gen2Cable},
-    {VESK_M88_PHY_ID_0EA0, PhyRow::M88Gen2Cable}, {VESK_G129_PHY_ID, PhyRow::G129},
-    {VESK_QEP3_PHY_ID, PhyRow::Qep3},             {VESK_QEP3_PHY_ID_R1, PhyRow::Qep3},
-    {VESK_G126_PHY_ID, PhyRow::G126},             {VESK_G126_PHY_ID_1, PhyRow::G126},
+    {VESK_M88_PHY_ID_0C90, PhyRow::M88Gen2Cable},
+    {VESK_M88_PHY_ID_0CC0, PhyRow::M88},
+    {VESK_M88_PHY_ID_0CD0, PhyRow::M88},
+    {VESK_M88_PHY_ID_0DC0, PhyRow::M88Gen2Cable},
+    {VESK_M88_PHY_ID_0DD0, PhyRow::M88Gen2Cable},
+    {VESK_M88_PHY_ID_0DF0, PhyRow::M88Gen2Cable},
+    {VESK_M88_PHY_ID_0EA0, PhyRow::M88Gen2Cable},
+    {VESK_G129_PHY_ID, PhyRow::G129},
+    {VESK_QEP3_PHY_ID, PhyRow::Qep3},
+    {VESK_QEP3_PHY_ID_R1, PhyRow::Qep3},
+    {VESK_G126_PHY_ID, PhyRow::G126},
+    {VESK_G126_PHY_ID_1, PhyRow::G126},
     {VESK_QMO_PHY_ID, PhyRow::Qmo},
 };
 
@@ -433,7 +439,7 @@ s32 vesk_detect_media_g124(vesk_hw* hw) {
     }
     if ((chip.sfp_compliance & kSfpCompliance100Fx) == 0) {
         const u32 wanted = hw->phy.media_type == vesk_media_type_copper ? VESK_CTRL_EXT_LINK_MODE_SGMII
-                                                                         : VESK_CTRL_EXT_LINK_MODE_SFP;
+                                                                        : VESK_CTRL_EXT_LINK_MODE_SFP;
         vesk_write_reg(hw, VESK_CTRL_EXT, (ctrl_ext & ~VESK_CTRL_EXT_LINK_MODE_MASK) | wanted);
     }
     return VESK_OK;
@@ -484,27 +490,36 @@ s32 vesk_set_sfp_media_type_g124(vesk_hw* hw) {
 
 // ---- PHY address -----------------------------------------------------------------------------------------
 
+bool vesk_phy_mdio_addr_g124(vesk_hw* hw, u32* addr) {
+    if (!vesk_sgmii_active_g124(hw)) {
+        *addr = 1;
+        return true;
+    }
+    if (!vesk_sgmii_uses_mdio_g124(hw)) {
+        return false;
+    }
+    const u32 type = hw->mac.type;
+    u32 source = 0;
+    if (type == vesk_g124 || type == vesk_g125) {
+        source = vesk_read_reg(hw, VESK_MDI_CTRL);
+    } else if (type >= vesk_g126 && type <= vesk_g130) {
+        source = vesk_read_reg(hw, VESK_MDICNFG);
+    } else {
+        return false;
+    }
+    *addr = (source & VESK_MDI_CTRL_ADDR_MASK) >> VESK_MDI_CTRL_ADDR_SHIFT;
+    return true;
+}
+
 s32 vesk_get_phy_id_g124(vesk_hw* hw) {
     VESK_ENTER();
     vesk_phy_state& phy = hw->phy;
-    const u32 type = hw->mac.type;
-    if (type == vesk_g128) {
+    if (hw->mac.type == vesk_g128) {
         (void)vesk_get_phy_id(hw);
     }
-    if (!vesk_sgmii_active_g124(hw)) {
-        phy.addr = 1;
-        return vesk_get_phy_id(hw);
-    }
-    if (vesk_sgmii_uses_mdio_g124(hw)) {
-        u32 source = 0;
-        if (type == vesk_g124 || type == vesk_g125) {
-            source = vesk_read_reg(hw, VESK_MDI_CTRL);
-        } else if (type >= vesk_g126 && type <= vesk_g130) {
-            source = vesk_read_reg(hw, VESK_MDICNFG);
-        } else {
-            return VESK_E_PHY;
-        }
-        phy.addr = (source & VESK_MDI_CTRL_ADDR_MASK) >> VESK_MDI_CTRL_ADDR_SHIFT;
+    u32 addr = 0;
+    if (vesk_phy_mdio_addr_g124(hw, &addr)) {
+        phy.addr = addr;
         return vesk_get_phy_id(hw);
     }
 

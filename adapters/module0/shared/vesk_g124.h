@@ -20,6 +20,10 @@ s32 vesk_init_phy_params_g124(vesk_hw* hw);
 s32 vesk_detect_media_g124(vesk_hw* hw);
 s32 vesk_set_sfp_media_type_g124(vesk_hw* hw);
 s32 vesk_get_phy_id_g124(vesk_hw* hw);
+// The management address of the port's PHY as far as it is known without a PHY access: 1 for the
+// internal PHY, the configured address for an SGMII PHY on MDIO. False for an SGMII PHY behind I2C, which
+// only a scan of the addresses finds, and for types without an MDIO configuration.
+bool vesk_phy_mdio_addr_g124(vesk_hw* hw, u32* addr);
 bool vesk_sgmii_uses_mdio_g124(vesk_hw* hw);
 bool vesk_sgmii_active_g124(vesk_hw* hw);
 s32 vesk_reset_mdicnfg_g126(vesk_hw* hw);

@@ -16,6 +16,7 @@
 #include "device_api_testcfg.h"
 #include "diag_nodes.h"
 #include "hwaprim.h"
+#include "hwasim/wire.h"
 #include "hwastatus.h"
 #include "tevoapi.h"
 #include "tevodiag_later.h"
@@ -39,14 +40,16 @@ u64 UtilElapsedMs(u64 start) {
 
 // One g126 port with nothing on its socket: its node opens, its link stays down.
 DiagNodes UtilUnpluggedNode() {
-    DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:B0:00", "g126", "wire = \"unplugged\"\n"}}, "[os]\ncores = \"2x2\"\n");
+    DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:B0:00", "g126", "wire = \"unplugged\"\n"}},
+                    "[os]\ncores = \"2x2\"\n");
     if (nodes.ok()) {
         (void)nodes.Open(0);
     }
     return nodes;
 }
 
-// ---- the link wait ---------------------------------------------------------------------------------------------
+// ---- the link wait
+// ---------------------------------------------------------------------------------------------
 
 TEST(UtilPollForLink, ForcedReportsLinkAfterSixSecondsWhateverTheLink) {
     DiagNodes nodes = UtilUnpluggedNode();
@@ -111,7 +114,8 @@ TEST(UtilPollForLink, TheFamilysWaitAnswersWhenItHasOne) {
     EXPECT_EQ(g_UtilWaitCall.reserved, 0u);
 }
 
-// ---- virtual functions -----------------------------------------------------------------------------------------
+// ---- virtual functions
+// -----------------------------------------------------------------------------------------
 
 // The PF is function 1 of its device, so that its VFs' locations carry a function number (bit 15 of the
 // location is the PF's function bit 0): the print takes device and function from their fields.
@@ -160,10 +164,11 @@ TEST(UtilVfList, TheVfsOfAGigabitPfAreListedOpenedAndPrinted) {
     for (u32 v = 0; v < 2; v++) {
         const u32 l = expected[v].Location;
         char text[64];
-        std::snprintf(text, sizeof text, " Found VF #%u at %u/%u.%u", v, HWA_LOCATION_BUS(l), HWA_LOCATION_DEVICE(l),
-                      HWA_LOCATION_FUNCTION(l));
+        std::snprintf(text, sizeof text, " Found VF #%u at %u/%u.%u", v, HWA_LOCATION_BUS(l),
+                      HWA_LOCATION_DEVICE(l), HWA_LOCATION_FUNCTION(l));
         EXPECT_EQ(found[v], text);
-        EXPECT_EQ(TevoGetNthAdapter(opened, static_cast<s32>(v))->InitFlags, HWA_INIT_FLAG_FULL_INIT_MASK) << v;
+        EXPECT_EQ(TevoGetNthAdapter(opened, static_cast<s32>(v))->InitFlags, HWA_INIT_FLAG_FULL_INIT_MASK)
+            << v;
     }
     EXPECT_EQ(TevoGetNthAdapter(opened, 2)->InitFlags, 0u) << "beyond the maximum: as the list made it";
     EXPECT_EQ(TevoFreeAdapterList(&opened), 0u);
@@ -172,7 +177,8 @@ TEST(UtilVfList, TheVfsOfAGigabitPfAreListedOpenedAndPrinted) {
     EXPECT_EQ(TevoInitializeVfAdapterList(nullptr, 2), nullptr);
 }
 
-// ---- the SR-IOV run ----------------------------------------------------------------------------------------------
+// ---- the SR-IOV run
+// ----------------------------------------------------------------------------------------------
 
 u32 g_UtilResets = 0;
 u32 g_UtilStops = 0;
@@ -194,13 +200,41 @@ HWA_STATUS UtilFailingDescriptorType(HWA_ADAPTER_HANDLE, u32) {
     return HWA_NOT_IMPLEMENTED;
 }
 
-// The run itself on a VF whose link the engine does not see as valid: it fails, the adapter is reset
-// and the run tried once more; each preparation failure has its own line. The adapter is stopped at the
-// end in every case.
-TEST(UtilIov, ARunIsRetriedOnceAndEachPreparationFailureHasItsLine) {
-    DiagNodes nodes = DiagNodes::WithVfs(1);
+// A g125 whose cable ends at a partner that echoes every frame, its node (0) and the node of its first VF
+// (1), opened for transmit/receive use as a diagnostics program opens them. The VF's own adapter opens the
+// PF once more as its parent, without transmit/receive use; the VF's link is what that parent reads from
+// the PHY.
+DiagNodes UtilIovNodes() {
+    DiagNodes nodes({{"0000:05:00.0", "00:AA:00:D1:C0:00", "g125",
+                      "sriov_total_vfs = 8\nautoneg_ms = 10\npartner_echo = true\n"}});
+    TEVO_ADAPTER_NODE* pf = nodes.ok() ? nodes.Open(0) : nullptr;
+    HWA_DEVICE_LOCATION vf{};
+    u32 count = 1;
+    if (pf != nullptr && HwaEnableVirtualDevices(pf->AdapterHandle, 1, TRUE) == 0 &&
+        HwaGetVirtualDeviceLocations(pf->AdapterHandle, &vf, &count) == 0 && count == 1) {
+        (void)nodes.OpenLocation(vf, HWA_INIT_FLAG_TXRX);
+    }
+    return nodes;
+}
+
+std::size_t UtilLockStepRuns(const std::string& text) {
+    std::size_t runs = 0;
+    for (std::size_t at = text.find("LockStep Finish stats:"); at != std::string::npos;
+         at = text.find("LockStep Finish stats:", at + 1)) {
+        runs++;
+    }
+    return runs;
+}
+
+// The run on a VF whose PF has a link: its frames leave through the PF's port, come back from the
+// partner and pass on the first run. Without a link the run fails, the adapter is reset and the run
+// tried once more; each preparation failure has its own line. The adapter is stopped at the end in
+// every case.
+TEST(UtilIov, ARunPassesOverTheLinkIsRetriedOnceWithoutAndEachPreparationFailureHasItsLine) {
+    DiagNodes nodes = UtilIovNodes();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* vf = nodes.Node(1);
+    ASSERT_NE(vf, nullptr) << nodes.error();
     HWA_ADAPTER_FUNCTIONS& ops = UtilOps(vf);
     g_UtilRealReset = ops.ResetAdapter;
     g_UtilRealStop = ops.StopAdapter;
@@ -217,16 +251,22 @@ TEST(UtilIov, ARunIsRetriedOnceAndEachPreparationFailureHasItsLine) {
 
     g_UtilResets = g_UtilStops = 0;
     (void)capture.Text();
+    const u64 echoed = DiagNodes::Wire().counts().echoed;
+    EXPECT_EQ(TevoTestIovTransmitAndReceive(vf, &stop), 0u);
+    EXPECT_EQ(g_UtilResets, 1u) << "no retry";
+    EXPECT_EQ(g_UtilStops, stopsInAReset + 1);
+    std::string text = capture.Text();
+    EXPECT_EQ(UtilLockStepRuns(text), 1u);
+    EXPECT_NE(text.find("Verification Success: 500"), std::string::npos) << text;
+    EXPECT_EQ(DiagNodes::Wire().counts().echoed - echoed, 500u) << "every frame went over the wire";
+
+    DiagNodes::Wire().connect(nodes.Port(0), hwasim::WireMode::Unplugged);
+    g_UtilResets = g_UtilStops = 0;
     EXPECT_EQ(TevoTestIovTransmitAndReceive(vf, &stop), HWA_ADAPTER_NO_LINK);
     EXPECT_EQ(g_UtilResets, 2u) << "before the run and before its retry";
     EXPECT_EQ(g_UtilStops, 2 * stopsInAReset + 1);
-    std::string text = capture.Text();
-    std::size_t runs = 0;
-    for (std::size_t at = text.find("LockStep Finish stats:"); at != std::string::npos;
-         at = text.find("LockStep Finish stats:", at + 1)) {
-        runs++;
-    }
-    EXPECT_EQ(runs, 2u);
+    text = capture.Text();
+    EXPECT_EQ(UtilLockStepRuns(text), 2u);
     EXPECT_NE(text.find("PacketsToSend: 500"), std::string::npos) << text;
 
     g_UtilResets = g_UtilStops = 0;
@@ -244,14 +284,16 @@ TEST(UtilIov, ARunIsRetriedOnceAndEachPreparationFailureHasItsLine) {
     EXPECT_EQ(g_UtilResets, 1u);
     EXPECT_EQ(g_UtilStops, stopsInAReset + 1);
     text = capture.Text();
-    EXPECT_NE(text.find("TevoTestIovTransmitAndReceive: Could not set transmit descriptor type\n"), std::string::npos)
+    EXPECT_NE(text.find("TevoTestIovTransmitAndReceive: Could not set transmit descriptor type\n"),
+              std::string::npos)
         << text;
     EXPECT_EQ(text.find("Could not enable"), std::string::npos) << "the units before it were enabled";
 
     EXPECT_EQ(TevoTestIovTransmitAndReceive(nullptr, &stop), HWA_PARAMETER_INVALID);
 }
 
-// ---- the multi-adapter list --------------------------------------------------------------------------------------
+// ---- the multi-adapter list
+// --------------------------------------------------------------------------------------
 
 TEST(UtilMultiAdapter, SixteenEntriesFitTheSeventeenthIsRefused) {
     DiagNodes nodes = DiagNodes::Looped();
@@ -261,7 +303,8 @@ TEST(UtilMultiAdapter, SixteenEntriesFitTheSeventeenthIsRefused) {
     s32 stop = 5;
     TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
     ASSERT_NE(params, nullptr);
-    EXPECT_EQ(TevoStartMultiAdapterTxRx(params, nullptr, 0, nullptr, &stop), TEVO_STATUS_MULTI_ADAPTER_LIST_EMPTY);
+    EXPECT_EQ(TevoStartMultiAdapterTxRx(params, nullptr, 0, nullptr, &stop),
+              TEVO_STATUS_MULTI_ADAPTER_LIST_EMPTY);
 
     for (u32 i = 0; i < TEVO_MULTI_ADAPTER_LIST_SIZE; i++) {
         const u8 partner[6] = {0x02, 0, 0, 0, 0, static_cast<u8>(i)};
@@ -272,7 +315,8 @@ TEST(UtilMultiAdapter, SixteenEntriesFitTheSeventeenthIsRefused) {
     const u8 extra[6] = {0x02, 0, 0, 0, 0, 0x99};
     EXPECT_EQ(TevoAddMultiAdapterEntry(node, extra, 1), TEVO_STATUS_MULTI_ADAPTER_LIST_FULL);
     EXPECT_EQ(TevoGetMultiAdapterCount(), 16u);
-    EXPECT_EQ(std::memcmp(before.data(), TevoGetMultiAdapterList(), sizeof(TEVO_MULTI_ADAPTER_ENTRY) * 16), 0);
+    EXPECT_EQ(std::memcmp(before.data(), TevoGetMultiAdapterList(), sizeof(TEVO_MULTI_ADAPTER_ENTRY) * 16),
+              0);
     const TEVO_MULTI_ADAPTER_ENTRY& last = TevoGetMultiAdapterList()[15];
     EXPECT_EQ(last.Node, node);
     EXPECT_EQ(last.MacAddress[5], 15u);
@@ -302,7 +346,8 @@ TEST(UtilMultiAdapter, SixteenEntriesFitTheSeventeenthIsRefused) {
     HwaFreeMemory(params, __FILE__, __LINE__);
 }
 
-// ---- multi-queue receive -----------------------------------------------------------------------------------------
+// ---- multi-queue receive
+// -----------------------------------------------------------------------------------------
 
 TEST(UtilMultiQueue, EnableAllOneNoneAndAnInvalidQueue) {
     DiagNodes nodes = DiagNodes::Looped();
@@ -359,7 +404,8 @@ TEST(UtilMultiQueue, EnableAllOneNoneAndAnInvalidQueue) {
     EXPECT_EQ(TevoGetQueueReceiveCount(nullptr, 0), 0u);
 }
 
-// ---- the thread count ---------------------------------------------------------------------------------------------
+// ---- the thread count
+// ---------------------------------------------------------------------------------------------
 
 u32 UtilTwoQueues(HWA_ADAPTER_HANDLE) {
     return 2;
@@ -391,10 +437,12 @@ TEST(UtilThreads, TheSmallestOfThreadsProcessorsAndQueues) {
     EXPECT_EQ(TevoGetThreadCount(node, &params), 1u);
 }
 
-// ---- interrupt-test resources ---------------------------------------------------------------------------------------
+// ---- interrupt-test resources
+// ---------------------------------------------------------------------------------------
 
 u32 g_UtilMsixMask = 0;
-HWA_STATUS UtilMsixInfo(HWA_ADAPTER_HANDLE, u32* mask, u64* table, u32* offset, u32* capability, u8* present) {
+HWA_STATUS UtilMsixInfo(HWA_ADAPTER_HANDLE, u32* mask, u64* table, u32* offset, u32* capability,
+                        u8* present) {
     *mask = g_UtilMsixMask;
     *table = 0xFEB00000u;
     *offset = 0x3000;
@@ -452,7 +500,8 @@ TEST(UtilMsi, MaskFiveMakesTwoVectorsFourBytesApart) {
     EXPECT_EQ(node->MsiTargetPage, nullptr);
 }
 
-// ---- offload tables -------------------------------------------------------------------------------------------------
+// ---- offload tables
+// -------------------------------------------------------------------------------------------------
 
 bool UtilZero(const void* p, std::size_t n) {
     const auto* b = static_cast<const u8*>(p);
@@ -574,7 +623,8 @@ TEST(UtilFiveTuple, FiltersAreFilledClearedAndKeptInsideTheTable) {
     EXPECT_EQ(TevoSetupFiveTupleFilters(nullptr, &config), HWA_PARAMETER_INVALID);
 }
 
-// ---- packets ---------------------------------------------------------------------------------------------------------
+// ---- packets
+// ---------------------------------------------------------------------------------------------------------
 
 TEST(UtilPackets, ANullDestinationIsBroadcast) {
     DiagNodes nodes = DiagNodes::Looped();
@@ -603,7 +653,8 @@ TEST(UtilPackets, ANullDestinationIsBroadcast) {
     HwaFreeMemory(params, __FILE__, __LINE__);
 }
 
-// ---- register scripts, tables and the reset loop -----------------------------------------------------------------------
+// ---- register scripts, tables and the reset loop
+// -----------------------------------------------------------------------
 
 TEST(UtilScripts, AFileThatDoesNotOpenIsSaidSo) {
     DiagNodes nodes = DiagNodes::Looped();
@@ -619,14 +670,16 @@ TEST(UtilScripts, AFileThatDoesNotOpenIsSaidSo) {
     EXPECT_EQ(TevoLoadRegisterScript(node, missing.c_str(), &line), HWA_FILE_CANNOT_BE_OPENED);
     EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Cannot open script file '" + missing + "'"});
 
-    EXPECT_EQ(TevoRunRegisterScript(node, missing.c_str(), nullptr, nullptr, &line), HWA_FILE_CANNOT_BE_OPENED);
+    EXPECT_EQ(TevoRunRegisterScript(node, missing.c_str(), nullptr, nullptr, &line),
+              HWA_FILE_CANNOT_BE_OPENED);
     EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"Cannot open script file '" + missing + "'",
                                                          "Parsing register script file failed line 77"}));
 
     // A file that opens goes to the interpreter, after the node's old lines are gone.
     const std::filesystem::path script = dir / "script.txt";
     kestrup_test::WriteFile(script, "");
-    node->ScriptLines = static_cast<TEVO_SCRIPT_LINE*>(HwaAllocateMemory(sizeof(TEVO_SCRIPT_LINE), __FILE__, __LINE__));
+    node->ScriptLines =
+        static_cast<TEVO_SCRIPT_LINE*>(HwaAllocateMemory(sizeof(TEVO_SCRIPT_LINE), __FILE__, __LINE__));
     EXPECT_EQ(TevoLoadRegisterScript(node, script.string().c_str(), &line), 0u);
     EXPECT_EQ(node->ScriptLines, nullptr);
 
@@ -661,7 +714,8 @@ TEST(UtilResetLoop, ResetsUntilTheStopFlagIsSet) {
     EXPECT_EQ(TevoResetAdapterLoop(node, nullptr, &count), HWA_PARAMETER_INVALID);
 }
 
-// ---- wrappers ----------------------------------------------------------------------------------------------------------
+// ---- wrappers
+// ----------------------------------------------------------------------------------------------------------
 
 TEST(UtilWrappers, ArgumentChecksThenTheEngine) {
     DiagNodes nodes = DiagNodes::Looped();
@@ -680,8 +734,10 @@ TEST(UtilWrappers, ArgumentChecksThenTheEngine) {
         {"IeeeRunTest no node", TevoIeeeRunTest(nullptr, 3, &stop, 0), HWA_PARAMETER_INVALID},
         {"IeeeRunTest no stop", TevoIeeeRunTest(node, 3, nullptr, 0), HWA_PARAMETER_INVALID},
         {"WithoutTraffic", TevoIeeeRunTestWithoutTraffic(node, 68, 1, 2, &stop), HWA_NOT_IMPLEMENTED},
-        {"WithoutTraffic no node", TevoIeeeRunTestWithoutTraffic(nullptr, 68, 1, 2, &stop), HWA_PARAMETER_INVALID},
-        {"WithoutTraffic no stop", TevoIeeeRunTestWithoutTraffic(node, 68, 1, 2, nullptr), HWA_PARAMETER_INVALID},
+        {"WithoutTraffic no node", TevoIeeeRunTestWithoutTraffic(nullptr, 68, 1, 2, &stop),
+         HWA_PARAMETER_INVALID},
+        {"WithoutTraffic no stop", TevoIeeeRunTestWithoutTraffic(node, 68, 1, 2, nullptr),
+         HWA_PARAMETER_INVALID},
         {"GetSerdesLaneFlags", TevoIeeeGetSerdesLaneFlags(node, flags), HWA_NOT_IMPLEMENTED},
         {"GetSerdesLaneFlags no node", TevoIeeeGetSerdesLaneFlags(nullptr, flags), HWA_PARAMETER_INVALID},
         {"SetSerdesLaneFlags", TevoIeeeSetSerdesLaneFlags(node, 0x01000001u), HWA_NOT_IMPLEMENTED},
@@ -700,4 +756,3 @@ TEST(UtilWrappers, ArgumentChecksThenTheEngine) {
 }
 
 } // namespace
-

@@ -15,6 +15,7 @@
 #include "hwapcicfg.h"
 #include "hwastatus.h"
 #include "kelto_fixture.h"
+#include "hwasim/wire.h"
 #include "module0/shared/vesk_regs.h"
 #include "winhwbus_i.h"
 
@@ -340,6 +341,42 @@ TEST_F(SriovTest, LinkChangesAreRememberedPerVf) {
     EXPECT_EQ(tail, 0u);
     EXPECT_TRUE(HwaIsQueueEnabled(a, 0, FALSE));
     EXPECT_FALSE(HwaIsQueueEnabled(a, 2, FALSE)) << "beyond the VF's two queues";
+}
+
+// A VF reports the link its parent reads from the port's PHY: up at 1000 Mb/s full duplex while the
+// cable reaches the partner, down once it is pulled. The parent is opened without transmit/receive use,
+// so the PHY routines and the PHY's address it reads with are those its open set up.
+TEST_F(SriovTest, AVfReportsTheLinkItsParentReadsFromThePhy) {
+    BootG125();
+    HWA_ADAPTER_HANDLE vf = OpenVf(2, 0);
+    ASSERT_NE(vf, nullptr);
+    struct Case {
+        const char* name;
+        bool plugged;
+        u32 link;
+        u32 speed;
+    };
+    const Case cases[] = {{"plugged", true, 1, HWA_LINK_1000_FULL},
+                          {"pulled", false, 0, HWA_LINK_SPEED_UNKNOWN}};
+    for (const Case& c : cases) {
+        if (!c.plugged) {
+            Machine().wire().connect(kPf, hwasim::WireMode::Unplugged);
+        }
+        // The PHY negotiates (or notices the loss) in its own time.
+        HWA_LINK_STATE state{};
+        for (u32 ms = 0; ms <= 5000; ms += 10) {
+            state = HWA_LINK_STATE{};
+            state.Size = HWA_LINK_SETTINGS_SIZE;
+            ASSERT_EQ(HwaGetLinkState(vf, &state), 0u) << c.name;
+            if ((state.LinkEstablished & 0xFFu) == c.link) {
+                break;
+            }
+            HwaDelayMilliseconds(10);
+        }
+        EXPECT_EQ(state.LinkEstablished & 0xFFu, c.link) << c.name;
+        EXPECT_EQ(state.LinkSpeedDuplex, c.speed) << c.name;
+    }
+    ASSERT_EQ(HwaReleaseAdapter(vf), 0u);
 }
 
 TEST_F(SriovTest, AFrameGoesOutOfAVfAndBackIntoIt) {
