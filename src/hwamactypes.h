@@ -62,15 +62,15 @@ enum HWA_KELTO_MAC_TYPE : u32 {
 // takes in the virtual functions, which share one number above every physical function.
 #define HWA_TUNDRO_MODULE 3u
 enum HWA_TUNDRO_MAC_TYPE : u32 {
-    HWA_TUNDRO_MAC_NONE = 0,     // not a module-3 device
-    HWA_TUNDRO_MAC_T101 = 1,     // t101
-    HWA_TUNDRO_MAC_T102 = 2,     // t102 (also the t103 adapters)
-    HWA_TUNDRO_MAC_T104 = 3,     // t104
-    HWA_TUNDRO_MAC_T105 = 4,     // t105
-    HWA_TUNDRO_MAC_T106_X = 5,   // t106, x variant
-    HWA_TUNDRO_MAC_T106_A = 6,   // t106, a variant
-    HWA_TUNDRO_MAC_VF = 0x64,    // every virtual function of the family
-    HWA_TUNDRO_MAC_TYPE_LIMIT    // one above the largest member
+    HWA_TUNDRO_MAC_NONE = 0,   // not a module-3 device
+    HWA_TUNDRO_MAC_T101 = 1,   // t101
+    HWA_TUNDRO_MAC_T102 = 2,   // t102 (also the t103 adapters)
+    HWA_TUNDRO_MAC_T104 = 3,   // t104
+    HWA_TUNDRO_MAC_T105 = 4,   // t105
+    HWA_TUNDRO_MAC_T106_X = 5, // t106, x variant
+    HWA_TUNDRO_MAC_T106_A = 6, // t106, a variant
+    HWA_TUNDRO_MAC_VF = 0x64,  // every virtual function of the family
+    HWA_TUNDRO_MAC_TYPE_LIMIT  // one above the largest member
 };
 
 // ---- modules 1 to 9 -------------------------------------------------------------------------------------
