@@ -41,10 +41,11 @@ void PrintSplitAddress(u32 mask, const char* format, u64 address) {
 }
 
 // The release steps, each taken only for what exists. Used by the release operation and by a failed
-// initialisation, which the device layer gives back without calling the family again.
-void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
+// initialisation, which the device layer gives back without calling the family again; a failed one
+// never started the hardware, so it is not stopped.
+void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter, bool stopHardware) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface != NULL && HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX)) {
+    if (stopHardware && iface != NULL && HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX)) {
         HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Stopping adapter\n");
         if (adapter->Functions.StopAdapter != NULL) {
             (void)adapter->Functions.StopAdapter(adapter);
@@ -417,7 +418,7 @@ HWA_STATUS _HwaTundroInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE*
     if (status != HWA_SUCCESS) {
         // The device layer gives a failed adapter back without calling the family again: what was built
         // so far (record, mappings, spin lock) goes here.
-        FreeAdapterResources(adapter);
+        FreeAdapterResources(adapter, false);
     }
     return status;
 }
@@ -427,7 +428,7 @@ HWA_STATUS _HwaTundroReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    FreeAdapterResources(adapter);
+    FreeAdapterResources(adapter, true);
     return HWA_SUCCESS;
 }
 
