@@ -133,6 +133,18 @@ TEST_F(TundroTest, TransmitReceiveUseMarksTheDriverLoadedButNotThroughAVirtualFu
     EXPECT_EQ(HwaResetAdapter(handle_), 0u);
 }
 
+TEST_F(TundroTest, MissingArgumentsAndAForeignHandleAreRefused) {
+    Boot("t102");
+    HWA_DEVICE device{};
+    HWA_ADAPTER_HANDLE handle = nullptr;
+    EXPECT_EQ(_HwaTundroInitializeAdapter(Location(), nullptr, &handle, 0), 1u);
+    EXPECT_EQ(_HwaTundroInitializeAdapter(Location(), &device, nullptr, 0), 1u);
+    int notAnAdapter = 0;
+    handle = &notAnAdapter;
+    EXPECT_EQ(_HwaTundroInitializeAdapter(Location(), &device, &handle, 0), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaTundroReleaseAdapter(&notAnAdapter), HWA_ADAPTER_HANDLE_INVALID);
+}
+
 TEST_F(TundroTest, BothRouteBitsAreRefusedBeforeAnythingIsMapped) {
     Boot("t104");
     hwahost::sim::ClearTrace();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "module3/shared/tundro_api.h"
+#include "module3/tundro_i.h"
 #include "module3/tundro_mactypes.h"
 
 namespace {
@@ -60,6 +61,50 @@ TEST(TundroMacTypeTable, EveryTypeTheIdLookupGivesHasARow) {
     }
     EXPECT_EQ(seen.size(), 7u);
     EXPECT_EQ(_HwaTundroLibraryMacTypeFromShared(tundro_num_macs), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TundroMacTypeFromPci, HeaderIdsGiveTheLibraryTypeOfTheirClass) {
+    struct Case {
+        u16 vendor;
+        u16 device;
+        u32 type;
+    };
+    const Case cases[] = {
+        {TUNDRO_VENDOR_ID, TUNDRO_DEV_ID_T101_3, 0x30001},
+        {TUNDRO_VENDOR_ID, TUNDRO_DEV_ID_T102_18, 0x30002},
+        {TUNDRO_VENDOR_ID, TUNDRO_DEV_ID_T104_3, 0x30003},
+        {TUNDRO_VENDOR_ID, TUNDRO_DEV_ID_T105_1, 0x30004},
+        {TUNDRO_VENDOR_ID, TUNDRO_DEV_ID_T106_X_5, 0x30005},
+        {TUNDRO_VENDOR_ID, TUNDRO_DEV_ID_T106_A_8, 0x30006},
+        {TUNDRO_VENDOR_ID, TUNDRO_DEV_ID_T102_VF_1, 0x30064},
+        {TUNDRO_VENDOR_ID, TUNDRO_DEV_ID_T106_A_VF_2, 0x30064},
+        {TUNDRO_VENDOR_ID, 0xC93E, 0},
+        {0x5A17, TUNDRO_DEV_ID_T102_1, 0},
+    };
+    for (const Case& c : cases) {
+        PCI_DEVICE header{};
+        header.VendorId = c.vendor;
+        header.DeviceId = c.device;
+        EXPECT_EQ(_HwaTundroGetMacTypeFromPci(&header), c.type) << std::hex << c.vendor << ":" << c.device;
+        EXPECT_EQ(_HwaTundroIsDeviceSupported(&header) != FALSE, c.type != 0);
+    }
+    EXPECT_EQ(_HwaTundroGetMacTypeFromPci(nullptr), 0u);
+}
+
+TEST(TundroMacTypeFromPci, TheSharedCodeRecordStartsFromNoType) {
+    tundro_hw hw{};
+    hw.mac.type = tundro_mac_t105;
+    hw.vendor_id = 0x5A17;
+    hw.device_id = TUNDRO_DEV_ID_T105_1;
+    EXPECT_EQ(_HwaTundroGetMacTypeFromSharedCode(&hw), 0u);
+    EXPECT_EQ(hw.mac.type, 0u) << "another vendor's record is not left with an earlier type";
+    hw.vendor_id = TUNDRO_VENDOR_ID;
+    EXPECT_EQ(_HwaTundroGetMacTypeFromSharedCode(&hw), 0x30004u);
+    EXPECT_EQ(hw.mac.type, static_cast<u32>(tundro_mac_t105));
 }
 
 } // namespace
