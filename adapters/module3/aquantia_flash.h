@@ -16,8 +16,7 @@
 // interface or the flash stays busy.
 
 // Sets the NVR transfer shape: data bytes (0-4), dummy bytes and address bytes.
-HWA_STATUS _HwaAquantiaChangePhyNvrConfig(HWA_ADAPTER_HANDLE handle, u32 dataBytes, u32 dummyBytes,
-                                          u32 addressBytes);
+HWA_STATUS _HwaAquantiaChangePhyNvrConfig(HWA_ADAPTER_HANDLE handle, u32 dataBytes, u32 dummyBytes, u32 addressBytes);
 // The flash part's status byte.
 HWA_STATUS _HwaAquantiaGetPhyFlashControl(HWA_ADAPTER_HANDLE handle, u16* status);
 // TRUE while the flash part is busy, and when its status cannot be read.
