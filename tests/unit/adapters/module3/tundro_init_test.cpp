@@ -192,6 +192,35 @@ TEST_F(TundroTest, RegisterRouteFallsBackFromWindowToConfigurationWindowToPorts)
     }
 }
 
+TEST_F(TundroTest, TheRouteCheckSaysWhatItTriedAndWhereItFailed) {
+    Boot("t104", "registers_dead = true");
+    _HwaSetDebugMask(HWA_DEBUG_INIT);
+    (void)Messages();
+    ASSERT_EQ(Open(), 0u);
+    std::vector<std::string> lines = Messages();
+    EXPECT_TRUE(Contains(lines,
+                         "_HwaTundroTestRegisterAccess: Cannot access to registers - the read register "
+                         "value is 0xFFFFFFFF"));
+    EXPECT_TRUE(Contains(lines,
+                         "Device could not get mapped memory address or access CSR via PCI I/O or Port I/O "
+                         "was forced"));
+    EXPECT_TRUE(Contains(lines, "Access to the CSR via PCI I/O Configuration Space - enabled"));
+    EXPECT_TRUE(Contains(lines, "Set #00000019 in #00010014 CSR reg"));
+    EXPECT_TRUE(Contains(lines, "CSR via PCI I/O: PCIe Gen Config #0040001A"));
+    EXPECT_TRUE(Contains(lines, "Set #00000109 in #00010014 CSR reg")) << "word 6 + 2";
+    EXPECT_FALSE(Contains(lines, "error"));
+
+    // A dead window: the first read fails the check, and the ports take over.
+    Boot("t104", "registers_dead = true\ncsr_window_dead = true");
+    _HwaSetDebugMask(HWA_DEBUG_INIT);
+    (void)Messages();
+    ASSERT_EQ(Open(), 0u);
+    lines = Messages();
+    EXPECT_TRUE(Contains(lines, "CSR via PCI I/O: PCIe Gen Config RD error #00000000"));
+    EXPECT_FALSE(Contains(lines, "Config Word 2"));
+    EXPECT_EQ(RegisterRoute(), "port");
+}
+
 TEST_F(TundroTest, RegisterAccessorsCheckTheRegisterSpaceOfTheGeneration) {
     Boot("t102");
     ASSERT_EQ(Open(), 0u);
