@@ -55,6 +55,24 @@ enum HWA_KELTO_MAC_TYPE : u32 {
     HWA_KELTO_MAC_TYPE_LIMIT     // one above the largest type
 };
 
+// ---- module 3: 10-gigabit (Tundro) ---------------------------------------------------------------------
+
+// The family's member numbers; an adapter's HWA_MAC_TYPE is HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, member)
+// (0x30001 ... 0x30006, 0x30064). The numbers keep an order that code relies on: a type "and above"
+// takes in the virtual functions, which share one number above every physical function.
+#define HWA_TUNDRO_MODULE 3u
+enum HWA_TUNDRO_MAC_TYPE : u32 {
+    HWA_TUNDRO_MAC_NONE = 0,   // not a module-3 device
+    HWA_TUNDRO_MAC_T101 = 1,   // t101
+    HWA_TUNDRO_MAC_T102 = 2,   // t102 (also the t103 adapters)
+    HWA_TUNDRO_MAC_T104 = 3,   // t104
+    HWA_TUNDRO_MAC_T105 = 4,   // t105
+    HWA_TUNDRO_MAC_T106_X = 5, // t106, x variant
+    HWA_TUNDRO_MAC_T106_A = 6, // t106, a variant
+    HWA_TUNDRO_MAC_VF = 0x64,  // every virtual function of the family
+    HWA_TUNDRO_MAC_TYPE_LIMIT  // one above the largest member
+};
+
 // ---- modules 1 to 9 -------------------------------------------------------------------------------------
 
 // Each family's member numbers join here, in a section of their own in module order, when the family's

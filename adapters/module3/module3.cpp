@@ -4,6 +4,7 @@
 #include "hwamodule_i.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
+#include "tundro_i.h"
 
 namespace {
 
@@ -15,10 +16,16 @@ const HWA_MODULE_FAMILY* Family() {
 
 } // namespace
 
-// The family's code this module calls (device test, virtual-function test, physical- and virtual-function
-// initialisation, virtual-function description and MAC type). The family is not part of this build yet, so
-// the module claims no device.
-const HWA_MODULE_FAMILY _HwaModule3Family = {};
+// The family's code this module calls: the device test, the physical function's initialisation and the
+// MAC type of a header image. Virtual functions found by enumeration are not opened through this module
+// yet (no virtual-device test or virtual-function initialisation).
+HWA_PARTIAL_TABLE_BEGIN
+const HWA_MODULE_FAMILY _HwaModule3Family = {
+    .IsDeviceSupported = _HwaTundroIsDeviceSupported,
+    .InitializeAdapter = _HwaTundroInitializeAdapter,
+    .GetMacType = _HwaTundroGetMacTypeFromPci,
+};
+HWA_PARTIAL_TABLE_END
 
 const HWA_MODULE_INTERFACE _HwaModule3Interface = {
     .IsDeviceSupported = _HwaModule3IsDeviceSupported,

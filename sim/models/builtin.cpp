@@ -5,6 +5,7 @@
 #include "hwasim/model.h"
 #include "testdev/flash_board.h"
 #include "testdev/test_endpoint.h"
+#include "xgbe/xgbe.h"
 
 namespace hwasim {
 
@@ -13,6 +14,7 @@ void RegisterBuiltinModels() {
     gbe::RegisterGbeModels();
     RegisterTestModels();
     RegisterFlashBoardModel();
+    xgbe::RegisterXgbeModels();
     // Family models register here as they arrive.
 }
 

@@ -1,0 +1,101 @@
+// The 10-gigabit controllers (Tundro family): one PCI function of a t101, t102, t104, t105, t106_x or
+// t106_a controller, or a virtual function's id, as the adapter module opens it.
+//
+// What the function shows: BAR 0, the register file (128 KiB up to the t104, 256 KiB from the t105 on);
+// the MSI-X table in a BAR of its own (BAR 2 on the t101, whose BAR 1 is its flash window; BAR 1 on the
+// others); an I/O BAR whose dword at offset 0 takes a register offset and whose dword at offset 4 reads
+// and writes that register. Configuration dword 38 takes a register offset with the enable bit 31 and
+// dword 39 then reads and writes the register (the configuration window). The register file answers:
+//   CTRL (0x0)            the link and device reset bits clear themselves; a device reset puts the
+//                         registers back to their reset values
+//   STATUS (0x8)          the PCI function number in bits 3:2 (the LAN port)
+//   CTRL_EXT (0x18)       storage (bit 28: a driver has the port)
+//   EERD (0x10014)        a word read of the NVM: write the word << 2 with the start bit; after
+//                         `eerd_us` (at once from the t104 on, whose words are a shadow RAM) the
+//                         register reads the data in bits 31:16 with the done bit 1
+//   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
+//                         the board has (`flash`)
+// Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "common/nvm_backing.h"
+#include "hwasim/model.h"
+#include "hwasim/msix_table.h"
+#include "hwasim/regfile.h"
+
+namespace hwasim::xgbe {
+
+enum class Chip : std::uint8_t {
+    T101,
+    T102,
+    T104,
+    T105,
+    T106X,
+    T106A,
+    T102Vf,
+    T104Vf,
+    T105Vf,
+    T106XVf,
+    T106AVf
+};
+
+struct XgbeSettings {
+    Chip chip = Chip::T102;
+    bool flash = true;          // a flash part is fitted
+    bool deadWindow = false;    // the configuration window's data dword reads all ones, writes are lost
+    bool deadRegisters = false; // BAR 0 reads all ones and drops writes; the other routes answer
+};
+
+class XgbeModel : public DeviceModel {
+  public:
+    XgbeModel();
+    void describe(FunctionSpec& spec, ModelParams& params) override;
+    void attach(FunctionContext& ctx) override;
+    std::uint64_t read(const Access& access) override;
+    void write(const Access& access) override;
+    bool configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) override;
+    void configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
+                       std::uint32_t newValue) override;
+    void reset(ResetKind kind) override;
+    void flush() override;
+    std::vector<SettingsDoc> settingTables() const override;
+
+    // Tests: the register as the configuration window and the I/O BAR read it, and the register file.
+    std::uint32_t registerValue(std::uint32_t offset) { return readRegister(offset); }
+    RegisterFile& registers() { return regs_; }
+    const XgbeSettings& settings() const { return settings_; }
+    common::NvmBacking& nvm() { return nvm_; }
+
+  private:
+    static std::span<const Register<XgbeModel>> registerRows();
+    std::uint32_t statusRead(RegisterAccess& a);
+    void ctrlWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t eerdRead(RegisterAccess& a);
+    void eerdWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t flashPresenceT102Read(RegisterAccess& a);
+    std::uint32_t flashPresenceT105Read(RegisterAccess& a);
+
+    std::uint32_t readRegister(std::uint64_t offset);
+    void writeRegister(std::uint64_t offset, std::uint32_t value);
+    // The register the configuration window's address dword names (false while it is not enabled).
+    bool windowTarget(std::uint32_t* offset) const;
+    std::uint64_t now() const { return ctx_ != nullptr ? ctx_->nowNs() : 0; }
+    int msixBar() const;
+    int ioBar() const;
+    std::uint32_t registerSpace() const;
+
+    FunctionContext* ctx_ = nullptr;
+    XgbeSettings settings_;
+    RegisterFile regs_;
+    MsixTable msix_;
+    common::NvmBacking nvm_;
+    std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword
+    std::uint64_t eerdDoneAtNs_ = 0; // when the pending word read completes
+};
+
+// Registers "xgbe".
+void RegisterXgbeModels();
+
+} // namespace hwasim::xgbe

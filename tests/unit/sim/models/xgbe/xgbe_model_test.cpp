@@ -1,0 +1,192 @@
+// The 10-gigabit model driven through its BARs and configuration space as the hardware description has
+// them: the BAR layout of each chip, STATUS's port number, the configuration window and the I/O BAR onto
+// the one register file, EERD's word reads, the flash presence registers and the fault knobs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hwasim/machine.h"
+#include "test_machine.h"
+#include "xgbe/xgbe.h"
+
+namespace {
+
+using hwasim::Bdf;
+using hwasim::xgbe::XgbeModel;
+using kestrup_test::BarKind;
+using kestrup_test::Board;
+using kestrup_test::BoardFunction;
+using kestrup_test::BoardMachine;
+
+constexpr std::uint32_t kStatus = 0x8;
+constexpr std::uint32_t kEerd = 0x10014;
+constexpr std::uint16_t kWindowAddress = 38 * 4;
+constexpr std::uint16_t kWindowData = 39 * 4;
+
+BoardFunction Port(const std::string& keys, const std::string& address = "0000:03:00.0") {
+    BoardFunction f = kestrup_test::ModelFunction("xgbe", address, keys);
+    return f;
+}
+
+struct Rig {
+    explicit Rig(const std::string& keys, const std::string& address = "0000:03:00.0")
+        : board(Board{"xgbe", "", {Port(keys, address)}}), bdf(*Bdf::parse(address)) {}
+    XgbeModel& model() { return dynamic_cast<XgbeModel&>(*board.machine().model(bdf)); }
+    std::uint64_t bar(unsigned index) { return board.barBase(0, index); }
+    std::uint32_t rd(std::uint32_t offset) {
+        return std::uint32_t(board.machine().physRead(bar(0) + offset, 4));
+    }
+    void wr(std::uint32_t offset, std::uint32_t value) {
+        board.machine().physWrite(bar(0) + offset, 4, value);
+    }
+    std::uint32_t cfg(std::uint16_t offset) { return board.machine().configRead(bdf, offset, 4); }
+    void setCfg(std::uint16_t offset, std::uint32_t value) {
+        board.machine().configWrite(bdf, offset, 4, value);
+    }
+    BoardMachine board;
+    Bdf bdf;
+};
+
+// The BAR-size probe: all ones written, the size mask read back.
+std::uint32_t BarSize(Rig& rig, unsigned index) {
+    const std::uint16_t offset = std::uint16_t(0x10 + 4 * index);
+    const std::uint32_t saved = rig.cfg(offset);
+    rig.setCfg(offset, 0xFFFFFFFFu);
+    const std::uint32_t probe = rig.cfg(offset);
+    rig.setCfg(offset, saved);
+    if (probe == 0)
+        return 0;
+    const std::uint32_t mask = (saved & 1) ? (probe & ~3u) : (probe & ~0xFu);
+    return (saved & 1) ? (~mask + 1) & 0xFFFF : ~mask + 1;
+}
+
+TEST(XgbeModel, EachChipHasItsIdAndBarLayout) {
+    struct Case {
+        const char* chip;
+        std::uint16_t device;
+        std::uint32_t bar0;
+        int flashBar; // -1 none
+        int msixBar;
+        int ioBar; // -1 none
+    };
+    const Case cases[] = {
+        {"t101", 0xC9A0, 0x20000, 1, 2, 3},      {"t102", 0xC9AE, 0x20000, -1, 1, 2},
+        {"t104", 0xC9C3, 0x20000, -1, 1, 2},     {"t105", 0xC9C9, 0x40000, -1, 1, 2},
+        {"t106_x", 0xC9CE, 0x40000, -1, 1, 2},   {"t106_a", 0xB2EF, 0x40000, -1, 1, 2},
+        {"t105_vf", 0xC9C5, 0x40000, -1, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        Rig rig(std::string("chip = \"") + c.chip + "\"");
+        ASSERT_TRUE(rig.board.ok()) << rig.board.error();
+        EXPECT_EQ(rig.cfg(0), std::uint32_t(c.device) << 16 | 0x6E2Bu);
+        EXPECT_EQ(BarSize(rig, 0), c.bar0);
+        if (c.flashBar >= 0) {
+            EXPECT_EQ(BarSize(rig, unsigned(c.flashBar)), 0x10000u);
+        }
+        EXPECT_EQ(BarSize(rig, unsigned(c.msixBar)), 0x4000u);
+        if (c.ioBar >= 0) {
+            EXPECT_EQ(rig.cfg(std::uint16_t(0x10 + 4 * c.ioBar)) & 1u, 1u) << "an I/O BAR";
+            EXPECT_EQ(BarSize(rig, unsigned(c.ioBar)), 32u);
+        } else {
+            EXPECT_EQ(rig.cfg(0x18) & 1u, 0u);
+        }
+    }
+}
+
+TEST(XgbeModel, StatusShowsThePortAndNeverAllOnesUnlessAsked) {
+    for (const char* address : {"0000:03:00.0", "0000:03:00.1"}) {
+        Rig rig("chip = \"t102\"", address);
+        ASSERT_TRUE(rig.board.ok()) << rig.board.error();
+        const std::uint32_t function = rig.bdf.function;
+        EXPECT_EQ(rig.rd(kStatus), function << 2) << address;
+        rig.wr(kStatus, 0xFFFFFFFFu);
+        EXPECT_EQ(rig.rd(kStatus), function << 2) << "read only";
+    }
+    Rig dead("chip = \"t102\"\nregisters_dead = true");
+    ASSERT_TRUE(dead.board.ok()) << dead.board.error();
+    EXPECT_EQ(dead.rd(kStatus), 0xFFFFFFFFu);
+}
+
+TEST(XgbeModel, ConfigurationWindowAndIoBarReachTheRegisterFile) {
+    Rig rig("chip = \"t104\"");
+    ASSERT_TRUE(rig.board.ok()) << rig.board.error();
+    rig.wr(0x5010, 0x12345678u);
+    // Without the enable bit the data dword is no window.
+    rig.setCfg(kWindowAddress, 0x5010);
+    EXPECT_NE(rig.cfg(kWindowData), 0x12345678u);
+    rig.setCfg(kWindowAddress, 0x80000000u | 0x5010);
+    EXPECT_EQ(rig.cfg(kWindowData), 0x12345678u);
+    rig.setCfg(kWindowData, 0xCAFEF00Du);
+    EXPECT_EQ(rig.rd(0x5010), 0xCAFEF00Du);
+
+    const std::uint16_t io = std::uint16_t(rig.bar(2));
+    rig.board.machine().portWrite(io, 4, 0x5010);
+    EXPECT_EQ(rig.board.machine().portRead(io + 4, 4), 0xCAFEF00Du);
+    rig.board.machine().portWrite(io + 4, 4, 0x0BADBEEF);
+    EXPECT_EQ(rig.rd(0x5010), 0x0BADBEEFu);
+    rig.board.machine().portWrite(io, 4, kStatus);
+    EXPECT_EQ(rig.board.machine().portRead(io + 4, 4), 0u);
+
+    Rig dead("chip = \"t104\"\ncsr_window_dead = true");
+    ASSERT_TRUE(dead.board.ok()) << dead.board.error();
+    dead.wr(0x5010, 1);
+    dead.setCfg(kWindowAddress, 0x80000000u | 0x5010);
+    EXPECT_EQ(dead.cfg(kWindowData), 0xFFFFFFFFu);
+    dead.setCfg(kWindowData, 7);
+    EXPECT_EQ(dead.rd(0x5010), 1u) << "writes through a dead window are lost";
+}
+
+TEST(XgbeModel, EerdReadsNvmWordsThroughBothRoutes) {
+    // The serial EEPROM of a t102 takes eerd_us.
+    Rig rig("chip = \"t102\"\neerd_us = 5");
+    ASSERT_TRUE(rig.board.ok()) << rig.board.error();
+    rig.model().nvm().setWord(6, 0x0040);
+    rig.wr(kEerd, 6u << 2 | 1u);
+    EXPECT_EQ(rig.rd(kEerd) & 3u, 1u) << "not done before eerd_us";
+    rig.board.advanceUs(5);
+    EXPECT_EQ(rig.rd(kEerd), 0x0040u << 16 | 6u << 2 | 2u);
+
+    // The shadow RAM of a t104 answers at once, also through the configuration window as the route
+    // check reads it.
+    Rig shadow("chip = \"t104\"\neerd_us = 5");
+    ASSERT_TRUE(shadow.board.ok()) << shadow.board.error();
+    shadow.model().nvm().setWord(0x42, 0xBEEF);
+    shadow.setCfg(kWindowAddress, 0x80000000u | kEerd);
+    shadow.setCfg(kWindowData, 0x42u << 2 | 1u);
+    EXPECT_EQ(shadow.cfg(kWindowData), 0xBEEFu << 16 | 0x42u << 2 | 2u);
+}
+
+TEST(XgbeModel, FlashPresenceFollowsTheFittedFlashAndTheGeneration) {
+    struct Case {
+        const char* keys;
+        std::uint32_t t102;
+        std::uint32_t t105;
+    };
+    const Case cases[] = {
+        {"chip = \"t102\"", 0x300, 0}, {"chip = \"t104\"\nflash = false", 0, 0},
+        {"chip = \"t105\"", 0, 0xC0},  {"chip = \"t106_a\"\nflash = false", 0, 0},
+        {"chip = \"t101\"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Rig rig(c.keys);
+        ASSERT_TRUE(rig.board.ok()) << rig.board.error();
+        EXPECT_EQ(rig.rd(0x110F4), c.t102);
+        EXPECT_EQ(rig.rd(0x11048), c.t105);
+    }
+}
+
+TEST(XgbeModel, DeviceResetPutsRegistersBackAndLinkResetClearsItself) {
+    Rig rig("chip = \"t102\"");
+    ASSERT_TRUE(rig.board.ok()) << rig.board.error();
+    rig.wr(0x18, 0x10000000u);
+    rig.wr(0x0, 1u << 3 | 1u << 2);
+    EXPECT_EQ(rig.rd(0x0), 1u << 2);
+    EXPECT_EQ(rig.rd(0x18), 0x10000000u);
+    rig.wr(0x0, 1u << 26);
+    EXPECT_EQ(rig.rd(0x0), 0u);
+    EXPECT_EQ(rig.rd(0x18), 0u);
+}
+
+} // namespace
