@@ -284,6 +284,7 @@ void MirdoModel::attach(FunctionContext& ctx) {
 void MirdoModel::reset(ResetKind kind) {
     (void)kind;
     phy_.reset();
+    dumpAddress_ = 0;
     if (common::SerialEeprom* part = nvm_.part()) {
         part->release();
         part->powerOn();
@@ -305,7 +306,7 @@ void MirdoModel::softwareReset() {
     ru_ = RuState::Idle;
     cuNext_ = 0;
     ruNext_ = 0;
-    dumpAddress_ = 0;
+    // The dump address survives a PORT reset: software gives it once, before it resets the units.
     counters_ = {};
 }
 

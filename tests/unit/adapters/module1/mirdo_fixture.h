@@ -13,6 +13,7 @@
 #include "device_api2.h"
 #include "device_i.h"
 #include "hwadebug.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
@@ -49,6 +50,14 @@ inline std::vector<u16> EepromImage(std::size_t words, u16 word3 = 0,
         sum = u16(sum + w[i]);
     w[words - 1] = u16(0xBABA - sum);
     return w;
+}
+
+// A broadcast frame of `length` bytes filled with `fill`.
+inline std::vector<u8> Frame(u32 length, u8 fill) {
+    std::vector<u8> f(length, fill);
+    for (u32 i = 0; i < 6 && i < length; ++i)
+        f[i] = 0xFF;
+    return f;
 }
 
 struct BoardSpec {
