@@ -173,8 +173,12 @@ HWA_STATUS _HwaMirdoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
             return HWA_RESOURCE_UNAVAILABLE;
         }
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Enabling the receive unit\n");
+        // The unit starts where the host takes the next frame (the ring's first entry after a start): a
+        // restart at the ring's head after frames were taken would fill descriptors the host reads last.
+        HWA_MIRDO_RFD_RING_ENTRY* first =
+            record->ReceiveNextToProcess != NULL ? record->ReceiveNextToProcess : record->ReceiveRing;
         const HWA_STATUS status =
-            _HwaMirdoIssueScbCommand(adapter, MIRDO_SCB_RU_START, (u32)record->ReceiveRing->PhysicalAddress);
+            _HwaMirdoIssueScbCommand(adapter, MIRDO_SCB_RU_START, (u32)first->PhysicalAddress);
         HwaDelayMilliseconds(kUnitSettleMs);
         const u8 ru = _HwaMirdoGetRuStatus(handle);
         if (ru != MIRDO_RU_STATUS_READY) {
