@@ -338,8 +338,7 @@ void MirdoModel::write(const Access& access) {
 }
 
 bool MirdoModel::flashWritable() const {
-    const std::uint32_t control = peek(0x0C) & 0x03;
-    return control == kFlashEnable;
+    return (peek(0x0C) & (kFlashEnable | kFlashDisable)) == kFlashEnable;
 }
 
 // ---- SCB ------------------------------------------------------------------------------------------------

@@ -77,6 +77,10 @@ std::uint32_t MirdoPhy::abilities() const {
                 : (full ? wire_ability::k10Full : wire_ability::k10Half);
 }
 
+bool MirdoPhy::loopback() const {
+    return (regs_[0] & kLoopback) != 0;
+}
+
 std::uint32_t MirdoPhy::mode() const {
     if (loopback()) {
         const bool fast = regs_[0] & kSpeed100;

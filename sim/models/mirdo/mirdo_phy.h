@@ -23,7 +23,7 @@ class MirdoPhy {
     std::uint16_t read(unsigned reg);
     void write(unsigned reg, std::uint16_t value);
 
-    bool loopback() const { return (regs_[0] & 0x4000) != 0; }
+    bool loopback() const;
     bool linkUp() const;
     // The resolved mode: wire_ability bit of the speed and duplex (0 without link).
     std::uint32_t mode() const;

@@ -162,6 +162,17 @@ TEST_F(MirdoLinkTest, LoopbackModesSetTheMapAndThePhy) {
     EXPECT_EQ(Model().configureBytes()[19] & 0x40, 0);
 }
 
+TEST_F(MirdoLinkTest, ExternalLoopbackWaitsForTheLinkThroughAPlug) {
+    Start();
+    Machine().wire().connect(kBdf, hwasim::WireMode::Loopback);
+    HWA_LINK_SETTINGS s = Settings(1, 0xFFFF, 4);
+    EXPECT_EQ(_HwaMirdoSetLoopbackMode(handle_, &s), HWA_SUCCESS);
+    EXPECT_EQ(Record()->LoopbackMode, 4u);
+    EXPECT_EQ(Model().phy().peek(0) & 0x5000, 0x1000); // autonegotiation on, PHY loopback off
+    Machine().wire().connect(kBdf, hwasim::WireMode::Unplugged);
+    EXPECT_EQ(_HwaMirdoSetLoopbackMode(handle_, &s), HWA_ADAPTER_NO_LINK);
+}
+
 TEST_F(MirdoLinkTest, LedValuesByPhyGroupAndControllerAge) {
     struct Case {
         u16 device;
