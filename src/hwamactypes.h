@@ -55,6 +55,21 @@ enum HWA_KELTO_MAC_TYPE : u32 {
     HWA_KELTO_MAC_TYPE_LIMIT     // one above the largest type
 };
 
+// ---- module 1: 10/100 (Mirdo) ----------------------------------------------------------------------------
+
+// A first-generation part (id-table variant 0) carries its PCI revision as its member number; every later
+// generation is one type. 0x1000E to 0x10010 are the types the PHY-based refinement names.
+enum HWA_MIRDO_MAC_TYPE : u32 {
+    HWA_MIRDO_MAC_NONE = 0,                // not a module-1 device
+    HWA_MIRDO_MAC_CLASSIC = 0x10000,       // first generation, revision 0 (the revision is added)
+    HWA_MIRDO_MAC_CLASSIC_NEWER = 0x10008, // the first first-generation revision counted as newer
+    HWA_MIRDO_MAC_PHY_A = 0x1000E,         // refined by an A-group PHY or the first B-group PHY
+    HWA_MIRDO_MAC_PHY_B2 = 0x1000F,        // refined by the second B-group PHY
+    HWA_MIRDO_MAC_PHY_B3 = 0x10010,        // refined by the third B-group PHY
+    HWA_MIRDO_MAC_LATER = 0x10011,         // every later generation (id-table variants 2 to 7)
+    HWA_MIRDO_MAC_TYPE_LIMIT = 0x10100     // one above the largest first-generation revision
+};
+
 // ---- module 3: 10-gigabit (Tundro) ---------------------------------------------------------------------
 
 // The family's member numbers; an adapter's HWA_MAC_TYPE is HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, member)

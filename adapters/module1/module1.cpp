@@ -9,6 +9,7 @@
 #include "hwastrings.h"
 #include "hwaprim.h"
 #include "hwbus_i.h"
+#include "mirdo_i.h"
 
 namespace {
 
@@ -18,11 +19,37 @@ const HWA_MODULE_FAMILY* Family() {
     return _HwaModuleFamilyTable[kModuleIndex];
 }
 
+// The library MAC type the family gives a configuration-header image (the module's device query).
+u32 MirdoMacTypeOfHeader(PCI_DEVICE* header) {
+    return _HwaMirdoMacTypeOf(header->DeviceId, header->RevisionId);
+}
+
+// The id-table row as the registry record holds it: {vendor, device, variant, 0}.
+BOOLEAN MirdoLookupRow(u16 deviceId, u16* row) {
+    HWA_MIRDO_DEVICE_ID_ENTRY entry{};
+    if (!_HwaMirdoLookupDeviceId(deviceId, &entry)) {
+        return FALSE;
+    }
+    if (row != NULL) {
+        row[0] = entry.VendorId;
+        row[1] = entry.DeviceId;
+        row[2] = (u16)entry.Variant;
+        row[3] = 0;
+    }
+    return TRUE;
+}
+
 } // namespace
 
-// The family's code this module calls (device test, initialisation and the 10/100 id-table lookup). The
-// family is not part of this build yet, so the module claims no device.
-const HWA_MODULE_FAMILY _HwaModule1Family = {};
+// The family's code this module calls (device test, initialisation and the 10/100 id-table lookup).
+HWA_PARTIAL_TABLE_BEGIN
+const HWA_MODULE_FAMILY _HwaModule1Family = {
+    .IsDeviceSupported = _HwaMirdoIsDeviceSupported,
+    .InitializeAdapter = HwaMirdoInitializeAdapter,
+    .GetMacType = MirdoMacTypeOfHeader,
+    .LookupDeviceId = MirdoLookupRow,
+};
+HWA_PARTIAL_TABLE_END
 
 const HWA_MODULE_INTERFACE _HwaModule1Interface = {
     .IsDeviceSupported = _HwaModule1IsDeviceSupported,

@@ -3,6 +3,7 @@
 #include "gbe/gbe.h"
 #include "generic/generic.h"
 #include "hwasim/model.h"
+#include "mirdo/mirdo_model.h"
 #include "testdev/flash_board.h"
 #include "testdev/test_endpoint.h"
 #include "xgbe/xgbe.h"
@@ -15,6 +16,7 @@ void RegisterBuiltinModels() {
     RegisterTestModels();
     RegisterFlashBoardModel();
     xgbe::RegisterXgbeModels();
+    mirdo::RegisterMirdoModels();
     // Family models register here as they arrive.
 }
 

@@ -133,6 +133,11 @@ class MicrowireEeprom final : public SerialEeprom {
     bool dataOut() const override;
     void powerOn() override;
     bool writeEnabled() const { return ewen_; }
+    // Whether the part drives its data-out line now (a READ's dummy bit and data, the ready or busy
+    // answer); otherwise the line floats and reads as the board's pull-up makes it.
+    bool drivesDataOut() const {
+        return selected_ && (state_ == State::ReadData || state_ == State::WaitStart);
+    }
 
   private:
     enum class State : std::uint8_t {

@@ -1,0 +1,153 @@
+// The 10/100 module: device test and MAC types, opening on the tool's road, register access by memory and
+// by port, start and release.
+#include <cstring>
+
+#include "hwamodule.h"
+#include "mirdo_fixture.h"
+#include "module1/module1.h"
+
+namespace mirdotest {
+namespace {
+
+TEST(MirdoIds, DeviceTestAndMacTypeFollowTheIdTable) {
+    struct Case {
+        u16 vendor;
+        u16 device;
+        u8 revision;
+        bool supported;
+        u32 macType;
+    };
+    const Case cases[] = {
+        {0x6E2B, 0x7A00, 0x09, true, 0x10009}, // variant 0: the revision is the member
+        {0x6E2B, 0x7A04, 0x02, true, 0x10002},
+        {0x6E2B, 0x7A05, 0x01, true, 0x10011}, // variants 2 to 7: one type whatever the revision
+        {0x6E2B, 0x7A28, 0x30, true, 0x10011},
+        {0x6E2B, 0x7A29, 0x09, false, 0},       // the vendor's, but not in the table
+        {0x8086, 0x7A00, 0x09, false, 0x10009}, // another vendor: the device test refuses it
+    };
+    for (const Case& c : cases) {
+        PCI_DEVICE header{};
+        header.VendorId = c.vendor;
+        header.DeviceId = c.device;
+        header.RevisionId = c.revision;
+        EXPECT_EQ(_HwaMirdoIsDeviceSupported(&header), c.supported ? TRUE : FALSE) << std::hex << c.device;
+        if (c.supported || c.macType != 0) {
+            EXPECT_EQ(_HwaMirdoMacTypeOf(c.device, c.revision), c.macType) << std::hex << c.device;
+        }
+    }
+}
+
+TEST(MirdoIds, TableHoldsFortyOneUniqueRowsOfTheVariantsCounts) {
+    u32 perVariant[8] = {};
+    for (u32 i = 0; i < MIRDO_DEVICE_ID_ROWS; ++i) {
+        EXPECT_EQ(HwaMirdoDeviceIdTable[i].VendorId, MIRDO_VENDOR_ID);
+        for (u32 j = i + 1; j < MIRDO_DEVICE_ID_ROWS; ++j) {
+            EXPECT_NE(HwaMirdoDeviceIdTable[i].DeviceId, HwaMirdoDeviceIdTable[j].DeviceId);
+        }
+        ASSERT_LT(HwaMirdoDeviceIdTable[i].Variant, 8u);
+        ++perVariant[HwaMirdoDeviceIdTable[i].Variant];
+    }
+    const u32 expected[8] = {5, 0, 2, 5, 6, 8, 8, 7};
+    for (u32 v = 0; v < 8; ++v) {
+        EXPECT_EQ(perVariant[v], expected[v]) << "variant " << v;
+    }
+    HWA_MIRDO_DEVICE_ID_ENTRY classic{};
+    ASSERT_TRUE(_HwaMirdoLookupDeviceId(MIRDO_CLASSIC_DEVICE_ID, &classic));
+    EXPECT_EQ(classic.Variant, 0u);
+    // Every id of the table has branding rows of its own (not only the default row).
+    for (const HWA_MIRDO_DEVICE_ID_ENTRY& row : HwaMirdoDeviceIdTable) {
+        const bool branded =
+            std::any_of(_HwaModule1BrandingTable, _HwaModule1BrandingTable + HWA_MODULE1_BRANDING_ENTRIES,
+                        [&](const HWA_BRANDING_ENTRY& b) { return b.DeviceId == row.DeviceId; });
+        EXPECT_TRUE(branded) << std::hex << row.DeviceId;
+    }
+}
+
+TEST_F(MirdoTest, ToolRoadMeasuresEepromMapsFlashAndAllocatesNoRing) {
+    Boot();
+    ASSERT_EQ(Open(kToolFlags), HWA_SUCCESS);
+    EXPECT_EQ(HwaGetMacType(handle_), 0x10011u);
+    EXPECT_EQ(Record()->EepromSize, 256u);
+    EXPECT_EQ(Record()->CbRing, nullptr);
+    EXPECT_EQ(Record()->ReceiveRing, nullptr);
+    EXPECT_EQ(Record()->StatisticsDumpArea, nullptr);
+    EXPECT_EQ(Record()->AdapterStarted, 0);
+    u8 mac[6] = {};
+    ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_SUCCESS);
+    const u8 expected[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(std::memcmp(mac, expected, 6), 0);
+    u32 words = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &words), HWA_SUCCESS);
+    EXPECT_EQ(words, 256u);
+    EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+}
+
+TEST_F(MirdoTest, FlashFlagAloneStillMeasuresTheEeprom) {
+    Boot({.keys = "eeprom_words = 64", .words = EepromImage(64)});
+    ASSERT_EQ(Open(0x40000000), HWA_SUCCESS);
+    EXPECT_EQ(Record()->EepromSize, 64u);
+}
+
+TEST_F(MirdoTest, RegisterWindowIsThirtyTwoBytesByMemoryOrPort) {
+    Boot();
+    ASSERT_EQ(Open(kToolFlags), HWA_SUCCESS);
+    u32 value = 0;
+    u8 byte = 0;
+    EXPECT_EQ(HwaReadMacRegister8(handle_, 31, &byte), HWA_SUCCESS);
+    EXPECT_EQ(HwaReadMacRegister32(handle_, 32, &value), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(HwaWriteMacRegister8(handle_, 32, 0), HWA_INVALID_MAC_REGISTER);
+
+    // The general pointer written by memory reads back by port, and the other way round.
+    EXPECT_EQ(HwaWriteMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, 0x12345678), HWA_SUCCESS);
+    ASSERT_EQ(_HwaMirdoSetCsrAccessMethod(handle_, 1, 0), HWA_SUCCESS);
+    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, _HwaMirdoIoReadRegister32);
+    EXPECT_EQ(HwaReadMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, &value), HWA_SUCCESS);
+    EXPECT_EQ(value, 0x12345678u);
+    EXPECT_EQ(HwaWriteMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, 0x0BADF00D), HWA_SUCCESS);
+    EXPECT_EQ(HwaReadMacRegister32(handle_, 32, &value), HWA_INVALID_MAC_REGISTER);
+    ASSERT_EQ(_HwaMirdoSetCsrAccessMethod(handle_, 2, 0), HWA_SUCCESS);
+    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, _HwaMirdoMemReadRegister32);
+    EXPECT_EQ(HwaReadMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, &value), HWA_SUCCESS);
+    EXPECT_EQ(value, 0x0BADF00Du);
+    EXPECT_EQ(HwaGetModuleNumber(handle_), 1u);
+}
+
+TEST_F(MirdoTest, StartWithoutTransmitResourcesFailsButMarksStarted) {
+    Boot();
+    ASSERT_EQ(Open(kToolFlags), HWA_SUCCESS);
+    EXPECT_EQ(HwaStartAdapter(handle_), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_TRUE(Contains(Messages(), "_HwaMirdoIssueFirstCb failed."));
+    EXPECT_EQ(Record()->AdapterStarted, 1);
+    // Started: a second start touches nothing.
+    const unsigned resets = Model().phy().resets();
+    EXPECT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Model().phy().resets(), resets);
+}
+
+TEST_F(MirdoTest, ReleaseOfToolRoadAdapterLeavesThePhyAlone) {
+    Boot();
+    ASSERT_EQ(Open(kToolFlags), HWA_SUCCESS);
+    const unsigned resets = Model().phy().resets();
+    EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Model().phy().resets(), resets);
+}
+
+TEST_F(MirdoTest, FullOpenStartsTheUnitsAndReleaseResetsThePhy) {
+    Boot();
+    ASSERT_EQ(Open(kTxRxFlags), HWA_SUCCESS);
+    ASSERT_NE(Record()->CbRing, nullptr);
+    ASSERT_NE(Record()->ReceiveRing, nullptr);
+    EXPECT_EQ(Adapter()->LinkSettings.AutoNegEnabled, 1u);
+    EXPECT_EQ(Adapter()->MaxPacketSize, 1518u);
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Model().cuState(), hwasim::mirdo::CuState::Suspended);
+    const std::array<std::uint8_t, 6> station{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(Model().stationAddress(), station);
+    EXPECT_EQ(Model().configureBytes()[0], 0x18);
+    const unsigned resets = Model().phy().resets();
+    EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+    EXPECT_GT(Model().phy().resets(), resets);
+}
+
+} // namespace
+} // namespace mirdotest
