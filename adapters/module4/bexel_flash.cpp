@@ -296,9 +296,9 @@ HWA_STATUS _HwaBexelGetFlashPartName(HWA_ADAPTER_HANDLE handle, char* buffer, u3
     }
     const u32 needed = static_cast<u32>(std::strlen(name));
     // The name and its terminator must fit: a buffer of exactly the name's length would lose its last
-    // character.
+    // character. A refusal tells the size that fits.
     if (buffer == NULL || *length < needed + 1) {
-        *length = needed;
+        *length = needed + 1;
         return HWA_NOT_ENOUGH_SPACE;
     }
     (void)HwaStringCopySafe(buffer, *length, name, needed);

@@ -133,10 +133,13 @@ class BexelTest : public testing::Test {
     }
     HWA_BEXEL_ADAPTER_INTERFACE* Iface(u32 port = 0) const { return _HwaBexelInterfaceOf(Adapter(port)); }
 
+  public:
     static hwasim::bexel::BexelModel& Model(u32 port = 0) {
         return dynamic_cast<hwasim::bexel::BexelModel&>(
             *hwahost::sim::CurrentMachine().model(hwasim::Bdf{0, 5, 0, static_cast<std::uint8_t>(port)}));
     }
+
+  protected:
     static std::vector<std::string> Messages() { return kestrup_test::LibrarySession::Messages(); }
     static bool Said(const std::vector<std::string>& lines, const std::string& text) {
         return std::any_of(lines.begin(), lines.end(),
@@ -149,7 +152,7 @@ class BexelTest : public testing::Test {
         return value;
     }
 
-    kestrup_test::LibrarySession session_{0xFFFFFFFFu};
+    kestrup_test::LibrarySession session_{~(HWA_DEBUG_REGISTER_READ | HWA_DEBUG_REGISTER_WRITE)};
     HWA_ADAPTER_HANDLE handles_[2] = {nullptr, nullptr};
 };
 
