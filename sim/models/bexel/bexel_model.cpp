@@ -621,6 +621,7 @@ std::uint16_t BexelModel::phyRead(bool clause22, std::uint32_t device, std::uint
             return static_cast<std::uint16_t>(0x7949 | (linkUp() ? 0x4 : 0));
         return phy22_[reg & 31];
     }
+    phyReads_[device << 16 | reg]++;
     const bool firmware = !knobs_.heartbeatDead;
     if (device == 3 && reg == 0xD7EE)
         return firmware ? ++heartbeat_ : heartbeat_;
@@ -648,6 +649,7 @@ void BexelModel::phyWrite(bool clause22, std::uint32_t device, std::uint32_t reg
 
 void BexelModel::mdioWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t frame = a.value;
+    mdioFrames_++;
     const std::uint32_t device = kMdioDevice.get(frame);
     const std::uint32_t op = kMdioOperation.get(frame);
     if (kMdioStart.get(frame) == 1) { // clause 22: write 01, read 10

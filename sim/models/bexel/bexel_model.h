@@ -90,6 +90,13 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     std::uint32_t receiveCredits() const { return qp_.recvCredits; }
     std::uint32_t framesDropped() const { return framesDropped_; }
     std::uint16_t phyRegister(std::uint32_t device, std::uint32_t reg) const;
+    std::uint16_t phyRegister22(std::uint32_t reg) const { return phy22_[reg & 31]; }
+    // Clause-45 reads of a register since power-on, and MDIO frames of any kind.
+    std::uint32_t phyReads(std::uint32_t device, std::uint32_t reg) const {
+        const auto it = phyReads_.find(device << 16 | reg);
+        return it != phyReads_.end() ? it->second : 0;
+    }
+    std::uint32_t mdioFrames() const { return mdioFrames_; }
 
   private:
     // Direct registers.
@@ -169,6 +176,8 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     std::array<std::uint16_t, 32> phy22_{};
     std::array<std::uint32_t, 32> phyAddressLatch_{};
     std::uint16_t heartbeat_ = 0;
+    std::map<std::uint32_t, std::uint32_t> phyReads_;
+    std::uint32_t mdioFrames_ = 0;
 
     // Queue engine state.
     bool controlReady_ = false;
