@@ -291,8 +291,9 @@ HWA_STATUS _HwaBexelLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packet
     u32 available = 0;
     (void)HwaGetTransmitResourceCountOnQueue(adapter, queue, &available);
     if (available == 0) {
+        // Every descriptor is there: no buffer of the pool is free.
         *count = 0;
-        return HWA_SUCCESS;
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     *count = *count == 0xFFFFFFFFu ? qp->SendRingSize : (*count < available ? *count : available);
     u32 offset = 0;
