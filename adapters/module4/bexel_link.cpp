@@ -315,7 +315,12 @@ HWA_STATUS HwaBexelResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* setti
         }
     }
     std::memcpy(&adapter->LinkSettings, use, sizeof(*use));
+    // A loopback mode the adapter refuses is a failed reset, not a success with loopback silently off.
+    const u32 requested = use->LoopbackMode;
     (void)_HwaBexelSetLoopbackMode(adapter, use);
+    if (requested != HWA_BEXEL_LOOPBACK_NONE && use->LoopbackMode == HWA_BEXEL_LOOPBACK_NONE) {
+        result = HWA_PARAMETER_INVALID;
+    }
     if (state != NULL) {
         (void)HwaGetLinkState(adapter, state);
     }
