@@ -66,6 +66,6 @@ enum HWA_KELTO_MAC_TYPE : u32 {
 #define HWA_BEXEL_VENDOR_ID 0x1678u
 
 enum HWA_BEXEL_MAC_TYPE : u32 {
-    HWA_BEXEL_MAC_NONE = 0,                        // not a module-4 device
+    HWA_BEXEL_MAC_NONE = 0,                       // not a module-4 device
     HWA_BEXEL_MAC_BX = HWA_MAKE_MAC_TYPE(4u, 1u), // both Bexel devices (one- and two-port boards)
 };
