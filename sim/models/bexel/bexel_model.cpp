@@ -501,7 +501,7 @@ std::uint32_t BexelModel::eepromCommandRead(RegisterAccess& a) {
 // ---- flash command engine
 // ----------------------------------------------------------------------------------
 
-void BexelModel::spi(const std::vector<std::uint8_t>& out, std::size_t answerBytes,
+void BexelModel::spi(std::span<const std::uint8_t> out, std::size_t answerBytes,
                      std::vector<std::uint8_t>* answer) {
     flash_->lines(true, false, false);
     for (std::uint8_t byte : out) {
@@ -525,41 +525,42 @@ void BexelModel::spi(const std::vector<std::uint8_t>& out, std::size_t answerByt
 }
 
 void BexelModel::runFlashCommand(std::uint32_t opcode, std::uint32_t address) {
-    const std::vector<std::uint8_t> addr = {static_cast<std::uint8_t>(address >> 16),
-                                            static_cast<std::uint8_t>(address >> 8),
-                                            static_cast<std::uint8_t>(address)};
-    auto with = [&](std::initializer_list<std::uint8_t> tail) {
-        std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(opcode)};
-        bytes.insert(bytes.end(), addr.begin(), addr.end());
-        bytes.insert(bytes.end(), tail);
-        return bytes;
-    };
     const std::uint32_t data = regs_.peek(kFlashData);
+    // The bytes the controller clocks out: opcode, three address bytes, then the command's own.
+    std::array<std::uint8_t, 9> out = {static_cast<std::uint8_t>(opcode),
+                                       static_cast<std::uint8_t>(address >> 16),
+                                       static_cast<std::uint8_t>(address >> 8),
+                                       static_cast<std::uint8_t>(address),
+                                       static_cast<std::uint8_t>(data),
+                                       static_cast<std::uint8_t>(data >> 8),
+                                       static_cast<std::uint8_t>(data >> 16),
+                                       static_cast<std::uint8_t>(data >> 24),
+                                       0};
     std::vector<std::uint8_t> answer;
     switch (opcode) {
-    case 0x01: // write status register
-        spi({0x01, static_cast<std::uint8_t>(data)}, 0, nullptr);
+    case 0x01: // write status register: the data register's low byte
+        out[1] = static_cast<std::uint8_t>(data);
+        spi(std::span(out).first(2), 0, nullptr);
         break;
     case 0x02: // page program: the data register's bytes, lowest first
-        spi(with({static_cast<std::uint8_t>(data), static_cast<std::uint8_t>(data >> 8),
-                  static_cast<std::uint8_t>(data >> 16), static_cast<std::uint8_t>(data >> 24)}),
-            0, nullptr);
+        spi(std::span(out).first(8), 0, nullptr);
         break;
     case 0x05: // read status register
-        spi({0x05}, 1, &answer);
+        spi(std::span(out).first(1), 1, &answer);
         regs_.poke(kFlashData, answer[0]);
         break;
     case 0x06: // write enable
     case 0xC7: // chip erase
-        spi({static_cast<std::uint8_t>(opcode)}, 0, nullptr);
+        spi(std::span(out).first(1), 0, nullptr);
         break;
     case 0x0B: // fast read: one dummy byte, then 32 bits
-        spi(with({0}), 4, &answer);
+        out[4] = 0;
+        spi(std::span(out).first(5), 4, &answer);
         regs_.poke(kFlashData, static_cast<std::uint32_t>(answer[0]) | answer[1] << 8 | answer[2] << 16 |
                                    static_cast<std::uint32_t>(answer[3]) << 24);
         break;
     case 0xD8: // sector erase
-        spi(with({}), 0, nullptr);
+        spi(std::span(out).first(4), 0, nullptr);
         break;
     default: // the controller knows no other command
         return;

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,7 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     std::uint32_t linkLanesRead(RegisterAccess& a);
 
     // The flash part at pin level.
-    void spi(const std::vector<std::uint8_t>& out, std::size_t answerBytes,
-             std::vector<std::uint8_t>* answer);
+    void spi(std::span<const std::uint8_t> out, std::size_t answerBytes, std::vector<std::uint8_t>* answer);
     void runFlashCommand(std::uint32_t opcode, std::uint32_t address);
 
     // The PHY.

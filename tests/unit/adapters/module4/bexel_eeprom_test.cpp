@@ -2,6 +2,7 @@
 // rules, the image writes, and the tool's scan over the example machine.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "bexel_fixture.h"

@@ -17,8 +17,10 @@ class BexelModelTest : public testing::Test {
     void Load(const std::string& keys = "", std::optional<std::vector<std::uint8_t>> nvm = std::nullopt) {
         kestrup_test::BoardFunction f = kestrup_test::ModelFunction("bexel", "0000:05:00.1", keys);
         f.bars = {{0, kestrup_test::BarKind::Mem32, 0x1000, kBar}};
-        f.nvm = std::move(nvm);
-        f.nvmFile = "port1.nvm";
+        if (nvm) {
+            f.nvm = std::move(nvm);
+            f.nvmFile = "port1.nvm";
+        }
         board_ = std::make_unique<kestrup_test::BoardMachine>(kestrup_test::Board{"bexel-model", "", {f}});
         ASSERT_TRUE(board_->ok()) << board_->error();
     }
@@ -63,7 +65,7 @@ TEST_F(BexelModelTest, NewEepromImageCarriesTheSectionsAndTheAddress) {
 }
 
 TEST_F(BexelModelTest, EepromStartBitsClearWhenTheCommandIsDoneAndWritesPersist) {
-    Load("write_us = 100");
+    Load("write_us = 100", std::vector<std::uint8_t>(2048, 0xFF));
     Write(0x24, 0xCAFE);
     Write(0x20, 700 | 0x20000);
     EXPECT_NE(Read(0x20) & 0x20000, 0u);
