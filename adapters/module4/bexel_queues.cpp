@@ -192,11 +192,19 @@ void _HwaBexelResetQueueState(HWA_ADAPTER_STRUCTURE* adapter) {
         eq->Head = 0;
         eq->Created = FALSE;
     }
+    // Blocks that a failed start left behind are given back before their references are cleared.
     if (iface->CompletionQueues != NULL) {
+        for (u32 i = 0; i < 2; i++) {
+            FreeDma(adapter, &iface->CompletionQueues[i].Ring);
+            FreeDma(adapter, &iface->CompletionQueues[i].Context);
+        }
         std::memset(iface->CompletionQueues, 0, 2 * sizeof(HWA_BEXEL_COMPLETION_QUEUE));
     }
     HWA_BEXEL_QUEUE_PAIR* qp = iface->QueuePairs;
     if (qp != NULL) {
+        FreeDma(adapter, &qp->SendRing);
+        FreeDma(adapter, &qp->ReceiveRing);
+        FreeDma(adapter, &qp->QpContext);
         qp->PostedSends = 0;
         qp->NextCompletion = 0;
         qp->QpContext = NULL;
@@ -338,7 +346,7 @@ HWA_STATUS _HwaBexelCreateNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     const u32 nic = _HwaBexelNicQpId(adapter);
     if (qpId < nic) {
-        HwaMaskedDebugPrint(0x900000u, "Bad QP id %d\n", (int)qpId);
+        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS, "Bad QP id %d\n", (int)qpId);
         return HWA_INITIALIZATION_FAILED;
     }
     const u32 q = qpId - nic;
@@ -547,7 +555,7 @@ HWA_STATUS _HwaBexelDestroyNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     const u32 nic = _HwaBexelNicQpId(adapter);
     if (qpId < nic) {
-        HwaMaskedDebugPrint(0x900000u, "Bad QP id %d\n", (int)qpId);
+        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS, "Bad QP id %d\n", (int)qpId);
         return HWA_SUCCESS;
     }
     if (iface->QueuePairs == NULL || iface->CompletionQueues == NULL) {

@@ -73,6 +73,10 @@ TEST_F(BexelQueues, SpoiltControlCompletionFailsTheStart) {
         EXPECT_EQ(HwaStartAdapter(Handle()), 0xC86A8001u);
         EXPECT_FALSE(Adapter()->Started);
     }
+    // Once the fault is past, a start builds the queues, and what the failed one left is given back.
+    EXPECT_EQ(HwaStartAdapter(Handle()), 0u);
+    EXPECT_TRUE(Adapter()->Started);
+    EXPECT_EQ(Model().receiveCredits(), 30u);
 }
 
 TEST_F(BexelQueues, FrameSentInPhyLoopbackIsReceivedAndTheSlotReposted) {
