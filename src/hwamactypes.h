@@ -88,7 +88,17 @@ enum HWA_TUNDRO_MAC_TYPE : u32 {
     HWA_TUNDRO_MAC_TYPE_LIMIT  // one above the largest member
 };
 
-// ---- modules 1 to 9 -------------------------------------------------------------------------------------
+// ---- module 4: 10-gigabit iWARP (Bexel) -----------------------------------------------------------------
+
+// The family's own PCI vendor id (no other family uses it).
+#define HWA_BEXEL_VENDOR_ID 0x1678u
+
+enum HWA_BEXEL_MAC_TYPE : u32 {
+    HWA_BEXEL_MAC_NONE = 0,                       // not a module-4 device
+    HWA_BEXEL_MAC_BX = HWA_MAKE_MAC_TYPE(4u, 1u), // both Bexel devices (one- and two-port boards)
+};
+
+// ---- further modules -------------------------------------------------------------------------------------
 
 // Each family's member numbers join here, in a section of their own in module order, when the family's
 // code comes into the build (an enum HWA_<FAMILY>_MAC_TYPE of member numbers, as module 0's above).

@@ -1,6 +1,7 @@
 // Family module 4: 10-gigabit iWARP controller (Bexel).
 #include "module4.h"
 
+#include "bexel_i.h"
 #include "hwamodule_i.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
@@ -15,9 +16,14 @@ const HWA_MODULE_FAMILY* Family() {
 
 } // namespace
 
-// The family's code this module calls. The family is not part of this build yet, so the module
-// claims no device.
-const HWA_MODULE_FAMILY _HwaModule4Family = {};
+// The family's code this module calls.
+HWA_PARTIAL_TABLE_BEGIN
+const HWA_MODULE_FAMILY _HwaModule4Family = {
+    .IsDeviceSupported = _HwaBexelIsDeviceSupported,
+    .InitializeAdapter = _HwaBexelInitializeAdapter,
+    .GetMacType = _HwaBexelMacTypeOfHeader,
+};
+HWA_PARTIAL_TABLE_END
 
 const HWA_MODULE_INTERFACE _HwaModule4Interface = {
     .IsDeviceSupported = _HwaModule4IsDeviceSupported,
@@ -81,7 +87,7 @@ HWA_STATUS _HwaModule4GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, 
 HWA_STATUS _HwaModule4GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType) {
     // The family has one member; the device is not read.
     (void)location;
-    *macType = 0x40001u;
+    *macType = HWA_BEXEL_MAC_BX;
     return HWA_SUCCESS;
 }
 

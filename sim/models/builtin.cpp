@@ -1,5 +1,6 @@
 // The list of every device model in this build. Static libraries drop objects nobody refers to,
 // so models are registered here explicitly rather than by static initialisers.
+#include "bexel/bexel.h"
 #include "gbe/gbe.h"
 #include "generic/generic.h"
 #include "hwasim/model.h"
@@ -17,6 +18,7 @@ void RegisterBuiltinModels() {
     RegisterFlashBoardModel();
     xgbe::RegisterXgbeModels();
     mirdo::RegisterMirdoModels();
+    bexel::RegisterBexelModels();
     // Family models register here as they arrive.
 }
 

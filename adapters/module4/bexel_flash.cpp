@@ -1,0 +1,409 @@
+// The iWARP family's SPI flash: the fixed 1 MB part behind the flash command and data registers. Each write
+// of the command register sends one SPI command with a 24-bit address; the data register carries 32 bits.
+#include <cstring>
+#include <vector>
+
+#include "bexel_i.h"
+#include "device_api.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "winlibraryos_i.h"
+
+namespace {
+
+constexpr u32 kBusyPolls = 10000000;
+constexpr u32 kFifoPasses = 8;
+constexpr u32 kImageSteps = 100;
+
+bool AcceptedOpcode(u32 opcode) {
+    switch (opcode) {
+    case BEXEL_SPI_WRITE_STATUS:
+    case BEXEL_SPI_PAGE_PROGRAM:
+    case BEXEL_SPI_READ_STATUS:
+    case BEXEL_SPI_WRITE_ENABLE:
+    case BEXEL_SPI_FAST_READ:
+    case BEXEL_SPI_CHIP_ERASE:
+    case BEXEL_SPI_SECTOR_ERASE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+HWA_STATUS WriteEnable(HWA_ADAPTER_STRUCTURE* adapter) {
+    const HWA_STATUS status = _HwaBexelIssueFlashCommand(adapter, BEXEL_SPI_WRITE_ENABLE, 0);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to enable flash for write\n");
+    }
+    return status;
+}
+
+// The step plan of the image loops: 100 chunks of a hundredth each (the last takes the rest), or one dword
+// per step for an image under 400 bytes.
+struct ImagePlan {
+    u32 Chunk;
+    u32 Steps;
+    bool Hundredths;
+};
+ImagePlan PlanOf(u32 total) {
+    const u32 chunk = total / 4 / kImageSteps;
+    if (chunk == 0) {
+        return {1, total / 4, false};
+    }
+    return {chunk, kImageSteps, true};
+}
+
+} // namespace
+
+void _HwaBexelSetupFlashInfo(HWA_ADAPTER_STRUCTURE* adapter) {
+    if (!_HwaBexelMacHas(static_cast<u32>(adapter->MacType), HWA_BEXEL_CAP_FIXED_FLASH_PART)) {
+        return;
+    }
+    HWA_FLASH_INFO* info = &adapter->FlashInfo;
+    info->FlashId = HWA_BEXEL_FLASH_ID;
+    info->FlashSize = HWA_BEXEL_FLASH_SIZE;
+    info->ChipSize = HWA_BEXEL_FLASH_SIZE;
+    HWA_FLASH_PART* part = &info->BoundPart;
+    part->Id = HWA_BEXEL_FLASH_ID;
+    part->Size = HWA_BEXEL_FLASH_SIZE;
+    part->SmallSector = 0;
+    part->LargeSector = HWA_BEXEL_FLASH_SECTOR;
+    part->Name = HWA_BEXEL_FLASH_PART_NAME;
+    part->Strategy = 0;
+    part->ChipEraseOpcode = BEXEL_SPI_CHIP_ERASE;
+    part->SmallEraseOpcode = 0;
+    part->LargeEraseOpcode = BEXEL_SPI_SECTOR_ERASE;
+    part->ReadOpcode = BEXEL_SPI_FAST_READ;
+    part->ProgramOpcode = BEXEL_SPI_PAGE_PROGRAM;
+    part->WriteEnable = BEXEL_SPI_WRITE_ENABLE;
+    part->Unprotect = 0;
+    info->PartBound = 1;
+}
+
+HWA_STATUS _HwaBexelWaitFlashCommandReady(HWA_ADAPTER_STRUCTURE* adapter) {
+    for (u32 i = 0; i < kBusyPolls; i++) {
+        if ((_HwaBexelReadDirect(adapter, BEXEL_FLASH_COMMAND) & BEXEL_FLASH_BUSY) == 0) {
+            return HWA_SUCCESS;
+        }
+        HwaDelayMicroseconds(1);
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                        "Flash command register busy timeout. Fatal flash controller error\n");
+    return HWA_TIMEOUT_ERROR;
+}
+
+HWA_STATUS _HwaBexelIssueFlashCommand(HWA_ADAPTER_STRUCTURE* adapter, u32 opcode, u32 address) {
+    HWA_STATUS status = _HwaBexelWaitFlashCommandReady(adapter);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (!AcceptedOpcode(opcode)) {
+        return HWA_BEXEL_FLASH_BAD_OPCODE;
+    }
+    _HwaBexelWriteDirect(adapter, BEXEL_FLASH_COMMAND,
+                         opcode << BEXEL_FLASH_OPCODE_SHIFT | (address & BEXEL_FLASH_ADDRESS_MASK));
+    return _HwaBexelWaitFlashCommandReady(adapter);
+}
+
+HWA_STATUS _HwaBexelWaitFlashWriteComplete(HWA_ADAPTER_STRUCTURE* adapter) {
+    for (u32 i = 0; i < kBusyPolls; i++) {
+        if (_HwaBexelIssueFlashCommand(adapter, BEXEL_SPI_READ_STATUS, 0) == HWA_SUCCESS &&
+            (_HwaBexelReadDirect(adapter, BEXEL_FLASH_DATA) & BEXEL_SPI_STATUS_BUSY) == 0) {
+            return HWA_SUCCESS;
+        }
+        HwaDelayMicroseconds(1);
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash command is in progress. Fatal flash controller error\n");
+    return HWA_TIMEOUT_ERROR;
+}
+
+HWA_STATUS _HwaBexelPrepareFlashWrite(HWA_ADAPTER_STRUCTURE* adapter) {
+    bool recovered = false;
+    bool ready = false;
+    for (u32 pass = 0; pass < kFifoPasses && !ready; pass++) {
+        for (u32 i = 0; i < kBusyPolls; i++) {
+            if ((_HwaBexelReadDirect(adapter, BEXEL_FLASH_COMMAND) & BEXEL_FLASH_FIFO_MASK) ==
+                BEXEL_FLASH_FIFO_READY) {
+                ready = true;
+                break;
+            }
+            HwaDelayMicroseconds(1);
+        }
+        if (ready) {
+            break;
+        }
+        recovered = true;
+        HWA_STATUS status = WriteEnable(adapter);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        // The recovery writes the status register with what the data register holds; the final write
+        // below clears it.
+        status = _HwaBexelIssueFlashCommand(adapter, BEXEL_SPI_WRITE_STATUS, 0);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to write flash status register\n");
+            return status;
+        }
+    }
+    if (!ready) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash FIFO is not empty. Fatal flash controller error\n");
+        return HWA_BEXEL_FLASH_FIFO_NOT_READY;
+    }
+    if (!recovered) {
+        return HWA_SUCCESS;
+    }
+    _HwaBexelWriteDirect(adapter, BEXEL_FLASH_DATA, 0);
+    HWA_STATUS status = _HwaBexelWaitFlashWriteComplete(adapter);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = WriteEnable(adapter);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return _HwaBexelIssueFlashCommand(adapter, BEXEL_SPI_WRITE_STATUS, 0);
+}
+
+HWA_STATUS _HwaBexelEraseFlashSectors(HWA_ADAPTER_STRUCTURE* adapter, u32 length, u32 opcode,
+                                      u32 sectorSize) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Entering _HwaBexelEraseFlashSectors...\n");
+    if (sectorSize == 0) {
+        return HWA_TIMEOUT_ERROR;
+    }
+    const u32 n = length / sectorSize + (length % sectorSize != 0 ? 1 : 0);
+    HWA_STATUS status = HWA_TIMEOUT_ERROR;
+    for (u32 i = 0; i < n; i++) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erasing Sector cmd(%x) range %d-%d\n", opcode & 0xFF,
+                            (int)(sectorSize * i), (int)(sectorSize * (i + 1)));
+        status = WriteEnable(adapter);
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+        status = _HwaBexelIssueFlashCommand(adapter, opcode, sectorSize * i);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to erase Sector range %d-%d\n",
+                                (int)(sectorSize * i), (int)(sectorSize * (i + 1)));
+            break;
+        }
+        status = _HwaBexelWaitFlashWriteComplete(adapter);
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+    }
+    return status;
+}
+
+HWA_STATUS _HwaBexelReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_STATUS status = _HwaBexelIssueFlashCommand(adapter, BEXEL_SPI_FAST_READ, offset);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    *value = _HwaBexelReadDirect(adapter, BEXEL_FLASH_DATA);
+    return HWA_SUCCESS;
+}
+
+// The narrow reads take their bytes from the dword that holds them (the fast read starts at the dword), so
+// that a read at any offset returns the flash bytes at that offset, lowest first.
+HWA_STATUS _HwaBexelReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 dword = 0;
+    HWA_STATUS status = _HwaBexelReadFlash32(handle, offset & ~3u, &dword);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u64 bytes = dword;
+    if ((offset & 3) == 3) {
+        // The word straddles two dwords.
+        u32 next = 0;
+        status = _HwaBexelReadFlash32(handle, (offset & ~3u) + 4, &next);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        bytes |= static_cast<u64>(next) << 32;
+    }
+    *value = static_cast<u16>(bytes >> (8 * (offset & 3)));
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaBexelReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 dword = 0;
+    const HWA_STATUS status = _HwaBexelReadFlash32(handle, offset & ~3u, &dword);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    *value = static_cast<u8>(dword >> (8 * (offset & 3)));
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaBexelReadFlashDwords(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 count, u32* out) {
+    for (u32 j = 0; j < count; j++) {
+        const HWA_STATUS status = _HwaBexelReadFlash32(adapter, (offset & 0xFFFFFCu) + 4 * j, &out[j]);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaBexelWriteFlashDwords(HWA_ADAPTER_STRUCTURE* adapter, const u32* values, u32 offset,
+                                     u32 count) {
+    HWA_STATUS status = _HwaBexelPrepareFlashWrite(adapter);
+    const u8 program = adapter->FlashInfo.PartBound == 1 ? adapter->FlashInfo.BoundPart.ProgramOpcode
+                                                         : static_cast<u8>(BEXEL_SPI_PAGE_PROGRAM);
+    for (u32 i = 0; i < count && status == HWA_SUCCESS; i++) {
+        _HwaBexelWriteDirect(adapter, BEXEL_FLASH_DATA, values[i]);
+        status = WriteEnable(adapter);
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+        (void)_HwaBexelIssueFlashCommand(adapter, program, (offset & 0xFFFFFCu) + 4 * i);
+        status = _HwaBexelWaitFlashWriteComplete(adapter);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaBexelGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    if (size != NULL) {
+        *size = adapter->FlashInfo.PartBound == 1 ? adapter->FlashInfo.BoundPart.Size : 0;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaBexelGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
+    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    if (id != NULL) {
+        *id = adapter->FlashInfo.PartBound == 1 ? adapter->FlashInfo.FlashId : 0;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaBexelGetFlashPartName(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {
+    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    const char* name = adapter->FlashInfo.PartBound == 1 ? adapter->FlashInfo.BoundPart.Name : NULL;
+    if (name == NULL || length == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 needed = static_cast<u32>(std::strlen(name));
+    // The name and its terminator must fit: a buffer of exactly the name's length would lose its last
+    // character. A refusal tells the size that fits.
+    if (buffer == NULL || *length < needed + 1) {
+        *length = needed + 1;
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    (void)HwaStringCopySafe(buffer, *length, name, needed);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaBexelReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length,
+                                   HWA_PROGRESS_CALLBACK progress) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Entering _HwaBexelReadFlashImage ...\n");
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (length == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 size = 0;
+    (void)HwaGetFlashSize(adapter, &size);
+    if (buffer == NULL || *length < size) {
+        *length = size;
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    const u32 total = *length;
+    const ImagePlan plan = PlanOf(total);
+    u8* bytes = static_cast<u8*>(buffer);
+    std::vector<u32> chunk;
+    HWA_STATUS status = HWA_ADAPTER_HANDLE_INVALID;
+    u32 offset = 0;
+    for (u32 left = plan.Steps; left >= 1; left--) {
+        const u32 count = plan.Hundredths && left == 1 ? (total - offset) / 4 : plan.Chunk;
+        chunk.assign(count, 0);
+        status = _HwaBexelReadFlashDwords(adapter, offset, count, chunk.data());
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        std::memcpy(bytes + offset, chunk.data(), static_cast<size_t>(count) * 4);
+        offset += 4 * count;
+        if (progress != NULL) {
+            progress((kImageSteps - left) & 0xFF);
+        }
+    }
+    return status;
+}
+
+HWA_STATUS _HwaBexelWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                                    HWA_PROGRESS_CALLBACK progress) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Entering _HwaBexelWriteFlashImage...\n");
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const HWA_FLASH_INFO& info = adapter->FlashInfo;
+    const u32 eraseOpcode = info.BoundPart.LargeEraseOpcode;
+    const u32 sector = info.BoundPart.LargeSector;
+    u32 size = 0;
+    (void)HwaGetFlashSize(adapter, &size);
+    if (image == NULL || length > size) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    if (info.PartBound != 1 && (eraseOpcode == 0 || length <= info.BoundPart.SmallSector)) {
+        return HWA_FLASH_ID_UNKNOWN;
+    }
+    HWA_STATUS status = _HwaBexelEraseFlashSectors(adapter, length, eraseOpcode, sector);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const ImagePlan plan = PlanOf(length);
+    std::vector<u32> chunk;
+    u32 offset = 0;
+    for (u32 left = plan.Steps; left >= 1; left--) {
+        const u32 count = plan.Hundredths && left == 1 ? (length - offset) / 4 : plan.Chunk;
+        chunk.assign(count, 0);
+        std::memcpy(chunk.data(), image + offset, static_cast<size_t>(count) * 4);
+        status = _HwaBexelWriteFlashDwords(adapter, chunk.data(), offset, count);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        offset += 4 * count;
+        if (progress != NULL) {
+            progress((kImageSteps - left) & 0xFF);
+        }
+    }
+    // The dword steps cover whole dwords only: the last one to three bytes go out in a dword padded with
+    // the erased value, so that no byte of the image is lost.
+    if (offset < length) {
+        u32 last = 0xFFFFFFFFu;
+        std::memcpy(&last, image + offset, length - offset);
+        status = _HwaBexelWriteFlashDwords(adapter, &last, offset, 1);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaBexelEraseEntireFlashImage(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Entering _HwaBexelEraseEntireFlashImage ...\n");
+    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_STATUS status = WriteEnable(adapter);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const u32 opcode = adapter->FlashInfo.PartBound == 1 ? adapter->FlashInfo.BoundPart.ChipEraseOpcode
+                                                         : BEXEL_SPI_CHIP_ERASE;
+    status = _HwaBexelIssueFlashCommand(adapter, opcode, 0);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to erase entire flash\n");
+        return status;
+    }
+    return _HwaBexelWaitFlashWriteComplete(adapter);
+}

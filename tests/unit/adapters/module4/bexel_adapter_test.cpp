@@ -1,0 +1,154 @@
+// The module spine: the MAC-type table, the device test, open and release on the tool's road, the NVM probe,
+// register access through the direct and indirect windows, and the MAC address of each port.
+#include <cstring>
+
+#include "bexel_fixture.h"
+#include "hwamodule.h"
+#include "module4/module4.h"
+
+namespace bexeltest {
+namespace {
+
+TEST(BexelMacTypes, TableSelfCheck) {
+    // Every claimed device maps to a type that has a capability row, and the rows are unique.
+    for (u32 i = 0; i < _HwaBexelDeviceTableRows; i++) {
+        const u32 type = _HwaBexelDeviceTable[i].LibraryType;
+        ASSERT_NE(_HwaBexelFindMacTypeRow(type), nullptr) << i;
+        EXPECT_EQ(HWA_MAC_TYPE_MODULE(type), 4u);
+    }
+    for (u32 i = 0; i < _HwaBexelMacTypeTableRows; i++) {
+        for (u32 j = i + 1; j < _HwaBexelMacTypeTableRows; j++) {
+            EXPECT_NE(_HwaBexelMacTypeTable[i].LibraryType, _HwaBexelMacTypeTable[j].LibraryType);
+        }
+    }
+    EXPECT_FALSE(_HwaBexelMacHas(HWA_BEXEL_MAC_NONE, HWA_BEXEL_CAP_QUEUE_PAIRS));
+}
+
+TEST(BexelMacTypes, DeviceTestClaimsOnlyTheFamilysIds) {
+    struct Case {
+        u16 vendor, device;
+        u32 type;
+    } cases[] = {
+        {HWA_BEXEL_VENDOR_ID, HWA_BEXEL_DEVICE_SINGLE_PORT, 0x40001},
+        {HWA_BEXEL_VENDOR_ID, HWA_BEXEL_DEVICE_DUAL_PORT, 0x40001},
+        {HWA_BEXEL_VENDOR_ID, 0x0712, 0},
+        {0x6E2B, HWA_BEXEL_DEVICE_DUAL_PORT, 0},
+    };
+    for (const Case& c : cases) {
+        HWA_DEVICE_IDS ids{c.vendor, c.device, 0x1234, 0x5678, 9};
+        EXPECT_EQ(_HwaBexelGetMacType(&ids), c.type) << std::hex << c.vendor << ":" << c.device;
+        PCI_DEVICE header{};
+        header.VendorId = c.vendor;
+        header.DeviceId = c.device;
+        EXPECT_EQ(_HwaBexelIsDeviceSupported(&header), c.type != 0 ? TRUE : FALSE);
+        EXPECT_EQ(_HwaModule4IsPciDeviceSupported(&ids), c.type != 0 ? TRUE : FALSE);
+    }
+    EXPECT_FALSE(_HwaBexelIsDeviceSupported(nullptr));
+}
+
+using BexelOpen = BexelTest;
+
+TEST_F(BexelOpen, UpdateToolRoadBindsFlashIdentifiesPhyAndBuildsNoQueues) {
+    Boot();
+    OpenOk(0);
+    EXPECT_EQ(HwaGetMacType(Handle()), 0x40001u);
+    HWA_DEVICE_LOCATION location = Location(0);
+    EXPECT_EQ(HwaGetModuleNumberFromLocation(&location), 4u);
+    u32 size = 0;
+    u16 id = 0;
+    EXPECT_EQ(HwaGetFlashSize(Handle(), &size), 0u);
+    EXPECT_EQ(HwaGetFlashId(Handle(), &id), 0u);
+    EXPECT_EQ(size, 0x100000u);
+    EXPECT_EQ(id, 0x2020);
+    EXPECT_EQ(Iface()->PhyType, 8);
+    EXPECT_EQ(Iface()->FirmwarePhy, 1);
+    EXPECT_EQ(Adapter()->MaxPacketSize, 2048u);
+    u32 words = 0;
+    EXPECT_EQ(HwaGetEepromSize(Handle(), &words), 0u);
+    EXPECT_EQ(words, 1024u);
+    // The tool's road never touches the queue machinery, not even at StartAdapter.
+    EXPECT_EQ(HwaStartAdapter(Handle()), 0u);
+    EXPECT_EQ(Iface()->QueuePairs, nullptr);
+    EXPECT_FALSE(Adapter()->Started);
+    EXPECT_EQ(HwaReleaseAdapter(Handle()), 0u);
+    handles_[0] = nullptr;
+}
+
+TEST_F(BexelOpen, WithoutFlashAccessTheFlashReadsAsAbsent) {
+    Boot();
+    OpenOk(0, HWA_INIT_FLAG_EEPROM);
+    u32 size = 1;
+    u16 id = 1;
+    EXPECT_EQ(HwaGetFlashSize(Handle(), &size), 0u);
+    EXPECT_EQ(HwaGetFlashId(Handle(), &id), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(id, 0);
+}
+
+TEST_F(BexelOpen, BlankEepromWithdrawsTransmitAndReceive) {
+    std::vector<u16> words = Image{}.Words();
+    words[0] = 0xFFFF;
+    BootWords(words);
+    OpenOk(0, kFullFlags);
+    EXPECT_EQ(Adapter()->InitFlags & HWA_INIT_FLAG_TXRX, 0u);
+    EXPECT_EQ(HwaStartAdapter(Handle()), 0u);
+    EXPECT_FALSE(Adapter()->Started);
+    EXPECT_EQ(Iface()->QueuePairs, nullptr);
+}
+
+TEST_F(BexelOpen, FillLeavesOtherSlotsNotImplemented) {
+    Boot();
+    OpenOk(0);
+    EXPECT_EQ(HwaVerifyEepromChecksum(Handle()), 0xC86A0003u);
+    EXPECT_EQ(HwaGetModuleNumber(Handle()), 4u);
+}
+
+TEST_F(BexelOpen, DirectWindowBoundsAndIndirectWindowsPerPort) {
+    Boot();
+    OpenOk(0);
+    OpenOk(1);
+    u32 value = 0;
+    EXPECT_EQ(HwaReadMacRegister32(Handle(1), 0xFFC, &value), 0u);
+    EXPECT_EQ(HwaReadMacRegister32(Handle(1), 0x1000, &value), 0xC86A2006u);
+    EXPECT_EQ(HwaWriteMacRegister32(Handle(1), 0x1000, 0), 0xC86A2006u);
+    // Port 1's own registers go through window 1; the MDIO frame register always through window 0.
+    EXPECT_EQ(HwaWriteIndirectRegister32(Handle(1), 0x2200, 1), 0u);
+    EXPECT_EQ(HwaReadMacRegister32(Handle(1), 0x58, &value), 0u);
+    EXPECT_EQ(value, 0x2200u);
+    EXPECT_EQ(HwaReadIndirectRegister32(Handle(1), 0x2084, &value), 0u);
+    EXPECT_EQ(HwaReadMacRegister32(Handle(1), 0x50, &value), 0u);
+    EXPECT_EQ(value, 0x2084u);
+    EXPECT_EQ(HwaReadIndirectRegister32(Handle(1), 0x2200, &value), 0u);
+    EXPECT_EQ(value, 1u);
+}
+
+TEST_F(BexelOpen, EachPortHasItsOwnAddress) {
+    Image image;
+    image.mac[4] = 0x42;
+    image.mac[5] = 0xFF;
+    Boot(image);
+    OpenOk(0);
+    OpenOk(1);
+    u8 mac0[6] = {};
+    u8 mac1[6] = {};
+    EXPECT_EQ(HwaReadAdapterMacAddress(Handle(0), mac0), 0u);
+    EXPECT_EQ(HwaReadAdapterMacAddress(Handle(1), mac1), 0u);
+    const u8 want0[6] = {0x00, 0x1B, 0x78, 0x00, 0x42, 0xFF};
+    const u8 want1[6] = {0x00, 0x1B, 0x78, 0x00, 0x42, 0x00}; // no carry into byte 4
+    EXPECT_EQ(std::memcmp(mac0, want0, 6), 0);
+    EXPECT_EQ(std::memcmp(mac1, want1, 6), 0);
+}
+
+TEST_F(BexelOpen, BadSectionTwoSignatureLeavesTheAddressBufferAlone) {
+    Image image;
+    image.signature2 = false;
+    Boot(image);
+    OpenOk(1);
+    u8 mac[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(HwaReadAdapterMacAddress(Handle(1), mac), 0xC86A200Bu);
+    const u8 untouched[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(std::memcmp(mac, untouched, 6), 0);
+}
+
+} // namespace
+} // namespace bexeltest

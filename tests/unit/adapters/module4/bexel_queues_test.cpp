@@ -1,0 +1,202 @@
+// The queue machinery and the frames it carries: start and reset build the control QP, the completion and
+// event queues and the NIC QP; sends are confirmed through NIC CQEs; frames sent in PHY loopback come back
+// through the posted receive WQEs.
+#include <cstring>
+#include <numeric>
+
+#include "bexel_fixture.h"
+#include "devicegen_i.h"
+
+namespace bexeltest {
+namespace {
+
+class BexelQueues : public BexelTest {
+  protected:
+    // Both ports opened for transmit and receive, `port` started.
+    void Start(u32 port = 0, const std::string& keys = "") {
+        Boot(Image{}, keys);
+        OpenOk(port, kFullFlags);
+        ASSERT_EQ(HwaStartAdapter(Handle(port)), 0u);
+        ASSERT_TRUE(Adapter(port)->Started);
+    }
+    void PhyLoopback(u32 port = 0) {
+        HWA_LINK_SETTINGS settings = Adapter(port)->LinkSettings;
+        settings.LoopbackMode = 2;
+        EXPECT_EQ(HwaResetLink(Handle(port), &settings, nullptr), 0u);
+        ASSERT_TRUE(Model(port).phyLoopback());
+    }
+    static std::vector<u8> Frame(u32 length, u8 seed) {
+        std::vector<u8> frame(length);
+        std::iota(frame.begin(), frame.end(), seed);
+        std::memset(frame.data(), 0xFF, 6);
+        return frame;
+    }
+    HWA_STATUS Receive(u32 port, std::vector<u8>* buffer, u32* length) {
+        u32 status = 0;
+        return HwaReceiveDataOnQueue(Handle(port), 0, buffer->data(), length, &status);
+    }
+};
+
+TEST_F(BexelQueues, PortOneUsesItsIdsAndIndirectOffsets) {
+    Start(1);
+    HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(1);
+    EXPECT_EQ(iface->CompletionQueues[0].Id, 1u);
+    EXPECT_EQ(iface->CompletionQueues[1].Id, 18u);
+    EXPECT_EQ(iface->QueuePairs[0].QpId, 18u);
+    EXPECT_EQ(_HwaBexelGetCompletionQueueIndex(Adapter(1), 1), 0u);
+    EXPECT_EQ(_HwaBexelGetCompletionQueueIndex(Adapter(1), 18), 1u);
+    u32 low = 0, high = 0, status = 0;
+    EXPECT_EQ(HwaReadIndirectRegister32(Handle(1), 0x08, &low), 0u);
+    EXPECT_EQ(HwaReadIndirectRegister32(Handle(1), 0x0C, &high), 0u);
+    EXPECT_EQ(static_cast<u64>(high) << 32 | low, iface->ControlContextPhysical);
+    EXPECT_EQ(HwaReadIndirectRegister32(Handle(1), 0x48, &status), 0u);
+    EXPECT_EQ(status & 0xB00, 0xB00u);
+    // The controller owns 30 of the 32 receive WQEs.
+    EXPECT_EQ(Model(1).receiveCredits(), 30u);
+    // A second start builds nothing more.
+    EXPECT_EQ(HwaStartAdapter(Handle(1)), 0u);
+    EXPECT_EQ(Model(1).receiveCredits(), 30u);
+}
+
+TEST_F(BexelQueues, SpoiltControlCompletionFailsTheStart) {
+    // Control completions in start order: 1 create event queue, 2 create NIC CQ, 3 create NIC QP.
+    const char* knobs[] = {
+        "control_completion_missing = 1",       "control_completion_missing = 3",
+        "control_completion_wrong_opcode = 2",  "control_completion_error = 3",
+        "control_completion_foreign_event = 1", // the event the NIC CQ creation consumes
+        "control_completion_foreign_event = 2", // the event the NIC QP creation consumes
+    };
+    for (const char* knob : knobs) {
+        SCOPED_TRACE(knob);
+        Boot(Image{}, knob);
+        OpenOk(0, kFullFlags);
+        EXPECT_EQ(HwaStartAdapter(Handle()), 0xC86A8001u);
+        EXPECT_FALSE(Adapter()->Started);
+    }
+    // Once the fault is past, a start builds the queues, and what the failed one left is given back.
+    EXPECT_EQ(HwaStartAdapter(Handle()), 0u);
+    EXPECT_TRUE(Adapter()->Started);
+    EXPECT_EQ(Model().receiveCredits(), 30u);
+}
+
+TEST_F(BexelQueues, FrameSentInPhyLoopbackIsReceivedAndTheSlotReposted) {
+    Start(0);
+    PhyLoopback(0);
+    const std::vector<u8> frame = Frame(100, 1);
+    EXPECT_EQ(HwaTransmitDataOnQueue(Handle(), 0, const_cast<u8*>(frame.data()), 100, nullptr), 0u);
+    EXPECT_EQ(Iface()->QueuePairs[0].PostedSends, 0u);
+    EXPECT_EQ(Model().receiveCredits(), 29u);
+    u32 count = 7;
+    EXPECT_EQ(HwaGetReceiveResourceCountOnQueue(Handle(), 0, &count), 0u);
+    EXPECT_EQ(count, 1u); // set, not added to
+    std::vector<u8> buffer(4096);
+    u32 length = 4096;
+    EXPECT_EQ(Receive(0, &buffer, &length), 0u);
+    EXPECT_EQ(length, 100u);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), buffer.begin()));
+    EXPECT_EQ(Model().receiveCredits(), 30u);
+    // Nothing more: the wait gives up.
+    length = 4096;
+    EXPECT_EQ(Receive(0, &buffer, &length), 0xC86A8001u);
+}
+
+TEST_F(BexelQueues, ReceiveCutsToTheCallersBufferAndZeroLengthStillConsumes) {
+    Start(0);
+    PhyLoopback(0);
+    const std::vector<u8> first = Frame(300, 3);
+    const std::vector<u8> second = Frame(200, 9);
+    EXPECT_EQ(HwaTransmitDataOnQueue(Handle(), 0, const_cast<u8*>(first.data()), 300, nullptr), 0u);
+    EXPECT_EQ(HwaTransmitDataOnQueue(Handle(), 0, const_cast<u8*>(second.data()), 200, nullptr), 0u);
+    std::vector<u8> buffer(4096, 0xEE);
+    u32 length = 0;
+    EXPECT_EQ(Receive(0, &buffer, &length), 0u);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(buffer[0], 0xEE);
+    EXPECT_EQ(Iface()->QueuePairs[0].ReceiveHead, 1u);
+    length = 50;
+    EXPECT_EQ(Receive(0, &buffer, &length), 0u);
+    EXPECT_EQ(length, 50u);
+    EXPECT_TRUE(std::equal(second.begin(), second.begin() + 50, buffer.begin()));
+    EXPECT_EQ(Model().receiveCredits(), 30u);
+}
+
+TEST_F(BexelQueues, TransmitPacketsKeepsOneSlotFree) {
+    Start(0);
+    std::vector<u8> packets = Frame(64 * 4, 5);
+    u32 count = 32;
+    EXPECT_EQ(HwaTransmitPackets(Handle(), 0, reinterpret_cast<u64>(packets.data()),
+                                 static_cast<u32>(packets.size()), 64, &count),
+              0u);
+    EXPECT_EQ(count, 31u);
+    EXPECT_EQ(Iface()->QueuePairs[0].PostedSends, 31u);
+    const auto& sent = hwahost::sim::CurrentMachine().wire().captured(hwasim::Bdf{0, 5, 0, 0});
+    ASSERT_EQ(sent.size(), 31u);
+    // Each WQE sends the packet copied for it.
+    EXPECT_TRUE(std::equal(packets.begin() + 64, packets.begin() + 128, sent[1].bytes.begin()));
+    EXPECT_TRUE(std::equal(packets.begin() + 192, packets.begin() + 256, sent[3].bytes.begin()));
+    EXPECT_TRUE(std::equal(packets.begin(), packets.begin() + 64, sent[4].bytes.begin()));
+    // Every posted send is confirmed in turn and gives its buffer back.
+    for (u32 i = 0; i < 31; i++) {
+        EXPECT_EQ(_HwaBexelWaitForNicCompletion(Handle(), 16, TRUE, 0, 500), 0u) << i;
+    }
+    EXPECT_EQ(Iface()->QueuePairs[0].PostedSends, 0u);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), 31u); // the unposted 32nd is still loaded
+}
+
+TEST_F(BexelQueues, LoadPacketsWithAnEmptyPool) {
+    Start(0);
+    std::vector<u8> packets = Frame(64, 5);
+    u32 count = 0xFFFFFFFFu;
+    EXPECT_EQ(HwaLoadPackets(Handle(), 0, packets.data(), 64, 64, &count), 0u);
+    EXPECT_EQ(count, 32u);
+    count = 1;
+    EXPECT_EQ(HwaLoadPackets(Handle(), 0, packets.data(), 64, 64, &count), 0xC86A2014u);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(BexelQueues, UnconfirmedSendKeepsItsBuffer) {
+    Start(0);
+    const std::vector<u8> frame = Frame(80, 2);
+    const u32 noCompletion = 0;
+    EXPECT_EQ(_HwaBexelTransmitOnePacket(Adapter(), 0, frame.data(), 80, &noCompletion), 0u);
+    const u32 freeBefore = _HwaGetFreeTransmitBufferCount(Adapter());
+    EXPECT_EQ(_HwaBexelWaitForNicCompletion(Handle(), 16, TRUE, 0, 500), 0xC86A8001u);
+    EXPECT_TRUE(
+        Said(Messages(), "Failed to recieve CQE after Attempt 10000 in check for NIC completion WQE"));
+    EXPECT_EQ(Iface()->QueuePairs[0].PostedSends, 0u);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), freeBefore);
+}
+
+TEST_F(BexelQueues, ResetRebuildsTheQueuesAndReleaseTearsThemDown) {
+    Start(0);
+    PhyLoopback(0);
+    EXPECT_EQ(HwaResetAdapter(Handle()), 0u);
+    EXPECT_TRUE(Adapter()->Started);
+    EXPECT_EQ(Model().receiveCredits(), 30u);
+    const std::vector<u8> frame = Frame(64, 4);
+    EXPECT_EQ(HwaTransmitDataOnQueue(Handle(), 0, const_cast<u8*>(frame.data()), 64, nullptr), 0u);
+    std::vector<u8> buffer(4096);
+    u32 length = 4096;
+    EXPECT_EQ(Receive(0, &buffer, &length), 0u);
+    EXPECT_EQ(length, 64u);
+    EXPECT_EQ(HwaReleaseAdapter(Handle()), 0u);
+    handles_[0] = nullptr;
+}
+
+TEST_F(BexelQueues, BufferSizeAndQueueSelection) {
+    Boot();
+    OpenOk(0, kFullFlags);
+    u32 size = 9;
+    EXPECT_EQ(HwaGetTransmitBufferSize(Handle(), &size), 0xC86A2014u);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(HwaStartAdapter(Handle()), 0u);
+    EXPECT_EQ(HwaGetTransmitBufferSize(Handle(), &size), 0u);
+    EXPECT_EQ(size, 32u);
+    EXPECT_EQ(HwaSetCurrentTxQueue(Handle(), 1), 1u);
+    EXPECT_EQ(HwaSetCurrentRxQueue(Handle(), 1), 0xC86A2001u);
+    EXPECT_EQ(HwaSetCurrentTxQueue(Handle(), 0), 0u);
+    EXPECT_EQ(HwaSetCurrentRxQueue(Handle(), 0), 0u);
+}
+
+} // namespace
+} // namespace bexeltest
