@@ -59,3 +59,11 @@ enum HWA_KELTO_MAC_TYPE : u32 {
 
 // Each family's member numbers join here, in a section of their own in module order, when the family's
 // code comes into the build (an enum HWA_<FAMILY>_MAC_TYPE of member numbers, as module 0's above).
+
+// ---- module 2: first 10-gigabit family (Sorva) ----------------------------------------------------------
+
+// One member: the family's four devices share it (the adapter's HWA_MAC_TYPE is 0x20001).
+enum HWA_SORVA_MAC_TYPE : u32 {
+    HWA_SORVA_MAC_NONE = 0,  // not a module-2 device
+    HWA_SORVA_MAC_SORVA = 1, // the first 10-gigabit controllers
+};

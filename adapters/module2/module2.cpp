@@ -1,9 +1,13 @@
 // Family module 2: first 10-gigabit family (Sorva).
 #include "module2.h"
 
+#include <cstring>
+
 #include "hwamodule_i.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
+#include "sorva_i.h"
+#include "sorva_mactypes.h"
 
 namespace {
 
@@ -13,11 +17,26 @@ const HWA_MODULE_FAMILY* Family() {
     return _HwaModuleFamilyTable[kModuleIndex];
 }
 
+// The library MAC type the family gives a configuration-header image (the module's device query).
+u32 SorvaMacTypeOfHeader(PCI_DEVICE* header) {
+    if (!_HwaSorvaIsDeviceSupported(header)) {
+        return 0;
+    }
+    u16 device = 0;
+    std::memcpy(&device, reinterpret_cast<const u8*>(header) + 2, sizeof(device));
+    return _HwaSorvaLibraryMacType(device);
+}
+
 } // namespace
 
-// The family's code this module calls. The family is not part of this build yet, so the module
-// claims no device.
-const HWA_MODULE_FAMILY _HwaModule2Family = {};
+// The family's code this module calls.
+HWA_PARTIAL_TABLE_BEGIN
+const HWA_MODULE_FAMILY _HwaModule2Family = {
+    .IsDeviceSupported = _HwaSorvaIsDeviceSupported,
+    .InitializeAdapter = _HwaSorvaInitializeAdapter,
+    .GetMacType = SorvaMacTypeOfHeader,
+};
+HWA_PARTIAL_TABLE_END
 
 const HWA_MODULE_INTERFACE _HwaModule2Interface = {
     .IsDeviceSupported = _HwaModule2IsDeviceSupported,
@@ -79,10 +98,7 @@ HWA_STATUS _HwaModule2GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, 
 }
 
 HWA_STATUS _HwaModule2GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType) {
-    // The family has one member; the device is not read.
-    (void)location;
-    *macType = 0x20001u;
-    return HWA_SUCCESS;
+    return _HwaModuleGetDeviceQuery(Family(), location, macType);
 }
 
 BOOLEAN _HwaModule2IsInSubset(HWA_DEVICE_LOCATION* location) {
