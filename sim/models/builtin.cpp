@@ -3,6 +3,7 @@
 #include "gbe/gbe.h"
 #include "generic/generic.h"
 #include "hwasim/model.h"
+#include "sorva/sorva.h"
 #include "testdev/flash_board.h"
 #include "testdev/test_endpoint.h"
 
@@ -13,6 +14,7 @@ void RegisterBuiltinModels() {
     gbe::RegisterGbeModels();
     RegisterTestModels();
     RegisterFlashBoardModel();
+    sorva::RegisterSorvaModels();
     // Family models register here as they arrive.
 }
 
