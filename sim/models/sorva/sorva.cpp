@@ -114,6 +114,7 @@ common::NvmProfile EepromProfile() {
     p.minWords = SorvaModel::kEepromWords;
     p.maxWords = SorvaModel::kEepromWords;
     p.wordsRefusal = "expected 64 (the part has 64 words)";
+    p.wordsDocType = "integer: 64";
     p.wordsHelp = "size in words (a 64-word Microwire part)";
     p.wordReads = false;
     return p;
