@@ -65,6 +65,17 @@ template <class Fn> auto WithLinkDebug(Fn fn) {
     return result;
 }
 
+// A failed open gives back what it took: the device layer frees only its own adapter object.
+HWA_STATUS FailOpen(HWA_ADAPTER_STRUCTURE* adapter, HWA_STATUS status) {
+    if (adapter->RegisterWindow != NULL) {
+        (void)HwaUnmapAddress(adapter->RegisterWindow, adapter->RegisterWindowPhysical, PLENK_REGISTER_SPACE_BYTES);
+        adapter->RegisterWindow = NULL;
+    }
+    HwaFreeMemory(adapter->FamilyRecord, __FILE__, __LINE__);
+    adapter->FamilyRecord = NULL;
+    return status;
+}
+
 } // namespace
 
 // ---- the record ------------------------------------------------------------------------------------------
@@ -159,7 +170,7 @@ HWA_STATUS _HwaSorvaInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
 
     _HwaSorvaSetMacType(adapter);
     if (adapter->MacType == 0) {
-        return HWA_ADAPTER_INIT_FAILED;
+        return FailOpen(adapter, HWA_ADAPTER_INIT_FAILED);
     }
     if (HasFlag(initFlags, HWA_INIT_FLAG_PCI_COMMAND)) {
         (void)_HwaUpdatePciCommandRegister(&adapter->Location, TRUE);
@@ -170,7 +181,7 @@ HWA_STATUS _HwaSorvaInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
     _HwaSorvaGetFlashPhysicalAddress(adapter, device);
     if (adapter->RegisterWindow == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Register set address is NULL. Cannot continue init\n");
-        return HWA_ADAPTER_INIT_FAILED;
+        return FailOpen(adapter, HWA_ADAPTER_INIT_FAILED);
     }
 
     _HwaSorvaInitializeFunctionTable(adapter, initFlags);

@@ -156,6 +156,22 @@ TEST_F(SorvaModule, FlashWindowFollowsTheEepromsSizeField) {
     }
 }
 
+TEST_F(SorvaModule, ARegisterWindowTooSmallFailsTheOpenAndGivesEverythingBack) {
+    kestrup_test::BoardFunction board = kestrup_test::ModelFunction("sorva", "0000:03:00.0");
+    board.vendorId = SORVA_VENDOR_ID;
+    board.deviceId = SORVA_DEVICE_ID_2;
+    board.nvm = kestrup_test::NvmBytes(GoodImage(SORVA_DEVICE_ID_2));
+    board.nvmFile = "board.nvm";
+    board.bars = {{0, kestrup_test::BarKind::Mem32, 0x1000, 0}, {1, kestrup_test::BarKind::Io, 8, 0},
+                  {2, kestrup_test::BarKind::Mem32, 0x80000, 0}};
+    ASSERT_TRUE(session_.Install(kestrup_test::Board{"small", "", {board}})) << session_.error();
+    hwahost::sim::ClearTrace();
+    Messages();
+    EXPECT_EQ(Open(), 0xC86A2002u);
+    EXPECT_TRUE(Contains(Messages(), "Register set address is NULL. Cannot continue init"));
+    EXPECT_EQ(kestrup_test::TraceMappingBalance().live, 0);
+}
+
 TEST_F(SorvaModule, AnUnknownFlashPartMapsNoWindow) {
     Boot(SORVA_DEVICE_ID_1, {}, "flash_id = 0x1234");
     ASSERT_EQ(Open(), HWA_SUCCESS);
