@@ -1,8 +1,6 @@
 // Family module 2: first 10-gigabit family (Sorva).
 #include "module2.h"
 
-#include <cstring>
-
 #include "hwamodule_i.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
@@ -17,16 +15,6 @@ const HWA_MODULE_FAMILY* Family() {
     return _HwaModuleFamilyTable[kModuleIndex];
 }
 
-// The library MAC type the family gives a configuration-header image (the module's device query).
-u32 SorvaMacTypeOfHeader(PCI_DEVICE* header) {
-    if (!_HwaSorvaIsDeviceSupported(header)) {
-        return 0;
-    }
-    u16 device = 0;
-    std::memcpy(&device, reinterpret_cast<const u8*>(header) + 2, sizeof(device));
-    return _HwaSorvaLibraryMacType(device);
-}
-
 } // namespace
 
 // The family's code this module calls.
@@ -34,7 +22,6 @@ HWA_PARTIAL_TABLE_BEGIN
 const HWA_MODULE_FAMILY _HwaModule2Family = {
     .IsDeviceSupported = _HwaSorvaIsDeviceSupported,
     .InitializeAdapter = _HwaSorvaInitializeAdapter,
-    .GetMacType = SorvaMacTypeOfHeader,
 };
 HWA_PARTIAL_TABLE_END
 
@@ -98,7 +85,10 @@ HWA_STATUS _HwaModule2GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, 
 }
 
 HWA_STATUS _HwaModule2GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType) {
-    return _HwaModuleGetDeviceQuery(Family(), location, macType);
+    // The family has one member; the device is not read.
+    (void)location;
+    *macType = HWA_MAKE_MAC_TYPE(kModuleIndex, HWA_SORVA_MAC_SORVA);
+    return HWA_SUCCESS;
 }
 
 BOOLEAN _HwaModule2IsInSubset(HWA_DEVICE_LOCATION* location) {

@@ -68,7 +68,8 @@ template <class Fn> auto WithLinkDebug(Fn fn) {
 // A failed open gives back what it took: the device layer frees only its own adapter object.
 HWA_STATUS FailOpen(HWA_ADAPTER_STRUCTURE* adapter, HWA_STATUS status) {
     if (adapter->RegisterWindow != NULL) {
-        (void)HwaUnmapAddress(adapter->RegisterWindow, adapter->RegisterWindowPhysical, PLENK_REGISTER_SPACE_BYTES);
+        (void)HwaUnmapAddress(adapter->RegisterWindow, adapter->RegisterWindowPhysical,
+                              PLENK_REGISTER_SPACE_BYTES);
         adapter->RegisterWindow = NULL;
     }
     HwaFreeMemory(adapter->FamilyRecord, __FILE__, __LINE__);
