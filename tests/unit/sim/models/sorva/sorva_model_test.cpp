@@ -204,6 +204,27 @@ TEST(SorvaModel, FifoWindowsPageThroughThePacketBuffer) {
     EXPECT_EQ(board.rd(reg::kStatRxFrames), 1u);
 }
 
+TEST(SorvaModel, FlashBusCyclesNeedTheWriteEnable) {
+    SorvaBoard board;
+    ASSERT_TRUE(board.ok());
+    const std::uint64_t flash = board.barBase(0, 2);
+    auto program = [&](std::uint32_t offset, std::uint8_t value) {
+        board.machine().physWrite(flash + 0x5555, 1, 0xAA);
+        board.machine().physWrite(flash + 0x2AAA, 1, 0x55);
+        board.machine().physWrite(flash + 0x5555, 1, 0xA0);
+        board.machine().physWrite(flash + offset, 1, value);
+        board.advanceUs(100);
+    };
+    program(0x10, 0x3C); // writes disabled since power-on
+    EXPECT_EQ(board.machine().physRead(flash + 0x10, 1), 0xFFu);
+    board.wr(reg::kEec, reg::kEecFlashWriteEnable);
+    program(0x10, 0x3C);
+    EXPECT_EQ(board.machine().physRead(flash + 0x10, 1), 0x3Cu);
+    board.wr(reg::kEec, reg::kEecFlashWriteDisable);
+    program(0x11, 0x3C);
+    EXPECT_EQ(board.machine().physRead(flash + 0x11, 1), 0xFFu);
+}
+
 TEST(SorvaModel, MalformedKeysAreRefused) {
     for (const char* keys :
          {"mac = \"00:AA\"", "flash_bytes = \"96K\"", "flash_size_field = 4", "eeprom_words = 128"}) {
