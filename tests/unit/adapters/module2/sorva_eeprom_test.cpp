@@ -110,6 +110,11 @@ TEST_F(SorvaEeprom, AWriteThatNeverFinishesFails) {
     ASSERT_EQ(Open(), HWA_SUCCESS);
     EXPECT_EQ(HwaWriteEeprom16(handle_, 5, 0x1111), 0xC86A0004u);
     EXPECT_EQ(HwaUpdateEepromChecksum(handle_), 0xC86A0004u);
+    // An image stops at the first word that fails, and says so.
+    std::vector<u16> image(64, 0x2222);
+    const unsigned before = Model().eeprom().programCycles();
+    EXPECT_EQ(HwaWriteEepromImage(handle_, image.data(), 64, FALSE, nullptr), 0xC86A0004u);
+    EXPECT_EQ(Model().eeprom().programCycles() - before, 1u);
 }
 
 TEST_F(SorvaEeprom, WholeImages) {

@@ -162,7 +162,8 @@ TEST_F(SorvaModule, ARegisterWindowTooSmallFailsTheOpenAndGivesEverythingBack) {
     board.deviceId = SORVA_DEVICE_ID_2;
     board.nvm = kestrup_test::NvmBytes(GoodImage(SORVA_DEVICE_ID_2));
     board.nvmFile = "board.nvm";
-    board.bars = {{0, kestrup_test::BarKind::Mem32, 0x1000, 0}, {1, kestrup_test::BarKind::Io, 8, 0},
+    board.bars = {{0, kestrup_test::BarKind::Mem32, 0x1000, 0},
+                  {1, kestrup_test::BarKind::Io, 8, 0},
                   {2, kestrup_test::BarKind::Mem32, 0x80000, 0}};
     ASSERT_TRUE(session_.Install(kestrup_test::Board{"small", "", {board}})) << session_.error();
     hwahost::sim::ClearTrace();
