@@ -1,8 +1,6 @@
 // The update tool, run in-process, on machines/sorva-board/: its scan opens the first 10-gigabit board as it
 // opens every listed adapter (address, EEPROM size, the key words), lists it in the log, finds it matches
 // nothing and writes nothing.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
