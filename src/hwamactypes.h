@@ -70,6 +70,14 @@ enum HWA_MIRDO_MAC_TYPE : u32 {
     HWA_MIRDO_MAC_TYPE_LIMIT = 0x10100     // one above the largest first-generation revision
 };
 
+// ---- module 2: first 10-gigabit family (Sorva) ----------------------------------------------------------
+
+// One member: the family's four devices share it (the adapter's HWA_MAC_TYPE is 0x20001).
+enum HWA_SORVA_MAC_TYPE : u32 {
+    HWA_SORVA_MAC_NONE = 0,  // not a module-2 device
+    HWA_SORVA_MAC_SORVA = 1, // the first 10-gigabit controllers
+};
+
 // ---- module 3: 10-gigabit (Tundro) ---------------------------------------------------------------------
 
 // The family's member numbers; an adapter's HWA_MAC_TYPE is HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, member)

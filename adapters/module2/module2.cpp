@@ -4,6 +4,8 @@
 #include "hwamodule_i.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
+#include "sorva_i.h"
+#include "sorva_mactypes.h"
 
 namespace {
 
@@ -15,9 +17,13 @@ const HWA_MODULE_FAMILY* Family() {
 
 } // namespace
 
-// The family's code this module calls. The family is not part of this build yet, so the module
-// claims no device.
-const HWA_MODULE_FAMILY _HwaModule2Family = {};
+// The family's code this module calls.
+HWA_PARTIAL_TABLE_BEGIN
+const HWA_MODULE_FAMILY _HwaModule2Family = {
+    .IsDeviceSupported = _HwaSorvaIsDeviceSupported,
+    .InitializeAdapter = _HwaSorvaInitializeAdapter,
+};
+HWA_PARTIAL_TABLE_END
 
 const HWA_MODULE_INTERFACE _HwaModule2Interface = {
     .IsDeviceSupported = _HwaModule2IsDeviceSupported,
@@ -81,7 +87,7 @@ HWA_STATUS _HwaModule2GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, 
 HWA_STATUS _HwaModule2GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType) {
     // The family has one member; the device is not read.
     (void)location;
-    *macType = 0x20001u;
+    *macType = HWA_MAKE_MAC_TYPE(kModuleIndex, HWA_SORVA_MAC_SORVA);
     return HWA_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include "generic/generic.h"
 #include "hwasim/model.h"
 #include "mirdo/mirdo_model.h"
+#include "sorva/sorva.h"
 #include "testdev/flash_board.h"
 #include "testdev/test_endpoint.h"
 #include "xgbe/xgbe.h"
@@ -19,6 +20,7 @@ void RegisterBuiltinModels() {
     xgbe::RegisterXgbeModels();
     mirdo::RegisterMirdoModels();
     bexel::RegisterBexelModels();
+    sorva::RegisterSorvaModels();
     // Family models register here as they arrive.
 }
 

@@ -1,0 +1,129 @@
+// The first 10-gigabit family's EEPROM operations: the station address from the cached image, word reads
+// and writes on the device, the checksum and whole images. The update tool opens every board of the family
+// through these.
+#include <cstring>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "hwastatus.h"
+#include "shared/plenk_ee.h"
+#include "sorva_i.h"
+
+namespace {
+
+plenk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
+    return &_HwaSorvaGetInterface(adapter)->hw;
+}
+
+// A word write the part never finished (its ready line did not rise) fails: the word may not hold the
+// value.
+HWA_STATUS WriteWord(plenk_hw* hw, u16 address, u16 value) {
+    return plenk_ee_write_word(hw, address, value) ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+}
+
+} // namespace
+
+HWA_STATUS _HwaSorvaReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (macAddress == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    plenk_hw* hw = HwOf(adapter);
+    // An image that fails its checksum or signature gives no address: the caller must not take whatever
+    // its buffer held for the board's.
+    if (!plenk_ee_image_valid(hw)) {
+        std::memset(macAddress, 0, 6);
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    plenk_get_ee_mac_addr(hw, macAddress);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaSorvaGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* sizeInWords) {
+    if (_HwaSorvaAdapterOf(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (sizeInWords == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *sizeInWords = PLENK_EEPROM_WORDS;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaSorvaReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (word >= PLENK_EEPROM_WORDS) {
+        return HWA_EEPROM_INDEX_BAD;
+    }
+    *value = plenk_ee_read_word(HwOf(adapter), (u16)word);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaSorvaWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (word >= PLENK_EEPROM_WORDS) {
+        return HWA_EEPROM_INDEX_BAD;
+    }
+    return WriteWord(HwOf(adapter), (u16)word, value);
+}
+
+HWA_STATUS _HwaSorvaUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    return plenk_ee_update_checksum(HwOf(adapter)) ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+}
+
+HWA_STATUS _HwaSorvaCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
+    if (_HwaSorvaAdapterOf(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (checksum == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 sum = 0;
+    for (u32 i = 0; i < PLENK_EE_CHECKSUM_WORD; i++) {
+        u16 word = 0;
+        (void)_HwaSorvaReadEeprom16(handle, i, &word);
+        sum = (u16)(sum + word);
+    }
+    *checksum = (u16)(PLENK_EE_CHECKSUM_SUM - sum);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaSorvaWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN takeAddresses,
+                                     u16* previous) {
+    if (_HwaSorvaAdapterOf(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (image == NULL) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    u32 size = PLENK_EEPROM_WORDS;
+    (void)HwaGetEepromSize(handle, &size);
+    const u32 count = words < size ? words : size;
+    // Without the flag the device keeps its station address (words 0 to 2).
+    const u32 first = takeAddresses ? 0 : 3;
+    for (u32 i = first; i < count; i++) {
+        if (previous == NULL || previous[i] != image[i]) {
+            const HWA_STATUS status = _HwaSorvaWriteEeprom16(handle, i, image[i]);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+        }
+    }
+    return HwaUpdateAllEepromChecksums(handle);
+}
