@@ -59,3 +59,12 @@ enum HWA_KELTO_MAC_TYPE : u32 {
 
 // Each family's member numbers join here, in a section of their own in module order, when the family's
 // code comes into the build (an enum HWA_<FAMILY>_MAC_TYPE of member numbers, as module 0's above).
+
+// ---- module 6: switch host interface (Zandor) ----------------------------------------------------------
+
+// The member number is the shared code's MAC type (1 PF, 2 VF).
+enum HWA_ZANDOR_MAC_TYPE : u32 {
+    HWA_ZANDOR_MAC_NONE = 0,                          // not a module-6 device
+    HWA_ZANDOR_MAC_PF = HWA_MAKE_MAC_TYPE(6, 1),      // physical function (0x60001)
+    HWA_ZANDOR_MAC_VF = HWA_MAKE_MAC_TYPE(6, 2),      // virtual function (0x60002)
+};

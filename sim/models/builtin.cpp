@@ -5,6 +5,7 @@
 #include "hwasim/model.h"
 #include "testdev/flash_board.h"
 #include "testdev/test_endpoint.h"
+#include "zandor/zandor.h"
 
 namespace hwasim {
 
@@ -13,6 +14,7 @@ void RegisterBuiltinModels() {
     gbe::RegisterGbeModels();
     RegisterTestModels();
     RegisterFlashBoardModel();
+    zandor::RegisterZandorModels();
     // Family models register here as they arrive.
 }
 
