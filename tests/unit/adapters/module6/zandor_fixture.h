@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "device_api.h"
+#include "device_api2.h"
+#include "devicegen_i.h"
 #include "device_i.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
