@@ -4,7 +4,7 @@ namespace hwasim::zandor {
 
 namespace {
 constexpr std::uint32_t kMemLen = 512;
-constexpr std::uint32_t kPeerHalf = 0x200; // the switch manager's header, relative to the PF's
+constexpr std::uint32_t kPfHalf = 0x200; // the PF's half, after ours
 constexpr std::uint32_t kLastIndex = kMemLen - 1;
 
 std::uint32_t Next(std::uint32_t index) {
@@ -57,7 +57,7 @@ void SwitchManager::writeHeader(std::uint32_t pfTail) {
     if (faults_.badTail) {
         tail = 0xFFF;
     }
-    write_(kPeerHalf, (tail & 0xFFF) | ((version & 0xF) << 12) | ((head & 0xFFF) << 16));
+    write_(0, (tail & 0xFFF) | ((version & 0xF) << 12) | ((head & 0xFFF) << 16));
 }
 
 void SwitchManager::pfHeaderWritten(std::uint32_t header) {
@@ -79,7 +79,7 @@ void SwitchManager::pfHeaderWritten(std::uint32_t header) {
     // Take the PF's new words and whole messages out of them.
     if (pfTail >= 1 && pfTail <= kLastIndex) {
         for (std::uint32_t n = Distance(head_, pfTail); n > 0; n--) {
-            partial_.push_back(read_(head_));
+            partial_.push_back(read_(kPfHalf + head_));
             head_ = Next(head_);
         }
         while (!partial_.empty() && partial_.size() >= Words(partial_[0])) {

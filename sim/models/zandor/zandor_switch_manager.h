@@ -19,7 +19,7 @@ struct SwitchManagerFaults {
 
 class SwitchManager {
   public:
-    // Word access to the mailbox memory: index 0 is the PF's header, 0x200 the switch manager's.
+    // Word access to the mailbox memory: index 0 is the switch manager's header, 0x200 the PF's.
     using Read = std::function<std::uint32_t(std::uint32_t word)>;
     using Write = std::function<void(std::uint32_t word, std::uint32_t value)>;
 

@@ -24,6 +24,7 @@
 #include "test_machine.h"
 #include "trace_query.h"
 #include "zandor/zandor.h"
+#include "zandor/zandor_switch_manager.h"
 
 namespace zandortest {
 

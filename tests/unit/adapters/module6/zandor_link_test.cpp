@@ -121,14 +121,15 @@ TEST_F(ZandorRegisterTest, OffloadModeChanges) {
         HWA_STATUS status;
     };
     const Case cases[] = {
-        {0x5, 0x1, HWA_SUCCESS},                  // only 0x4 off
-        {0x0, 0x100, HWA_FEATURE_NOT_SUPPORTED},  // nothing this family switches
-        {0x0, 0x2000, HWA_SUCCESS},               // segmentation on
-        {0x0, 0x1000000, HWA_SUCCESS},            // RSS on
+        {0x5, 0x1, HWA_SUCCESS},                 // only 0x4 off
+        {0x0, 0x100, HWA_FEATURE_NOT_SUPPORTED}, // nothing this family switches
+        {0x0, 0x2000, HWA_SUCCESS},              // segmentation on
+        {0x0, 0x1000000, HWA_SUCCESS},           // RSS on
     };
     for (const Case& c : cases) {
         adapter->OffloadMode = c.current;
-        EXPECT_EQ(_HwaZandorSetOffloadMode(pf_, c.mode), c.status) << std::hex << c.current << " -> " << c.mode;
+        EXPECT_EQ(_HwaZandorSetOffloadMode(pf_, c.mode), c.status)
+            << std::hex << c.current << " -> " << c.mode;
     }
     EXPECT_EQ(_HwaReadMacReg(pf_, ZANDOR_MRQC), ZANDOR_MRQC_ENABLE);
     EXPECT_EQ(HwaGetRssRedirectionTableEntry(pf_, 77), 77u);
@@ -164,7 +165,8 @@ TEST_F(ZandorRegisterTest, TransmitOffloadPreparation) {
         {0x8, 0x20, 14, 20, 20, 0, HWA_SUCCESS, 0x04, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.mode << "/" << c.flags << " " << std::dec << c.l4 << " " << c.mss);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.mode << "/" << c.flags << " " << std::dec << c.l4 << " " << c.mss);
         adapter->OffloadMode = c.mode;
         HWA_TX_OFFLOAD_CONTEXT context{};
         context.HeaderFlags = c.flags;
@@ -204,8 +206,14 @@ TEST_F(ZandorRegisterTest, VlanFilterTable) {
     ASSERT_EQ(Open(), HWA_SUCCESS);
     EXPECT_EQ(HwaEnableVlanFiltering(pf_, FALSE), HWA_PARAMETER_INVALID);
     ASSERT_EQ(HwaEnableVlanFiltering(pf_, TRUE), HWA_SUCCESS);
-    for (auto [vlan, passes] : {std::pair{0u, true}, {31u, true}, {32u, false}, {63u, false}, {64u, true},
-                                {4063u, true}, {4064u, false}, {4095u, false}}) {
+    for (auto [vlan, passes] : {std::pair{0u, true},
+                                {31u, true},
+                                {32u, false},
+                                {63u, false},
+                                {64u, true},
+                                {4063u, true},
+                                {4064u, false},
+                                {4095u, false}}) {
         EXPECT_EQ(HwaIsVlanFilterEnabled(pf_, vlan), passes ? TRUE : FALSE) << vlan;
     }
 }
