@@ -360,7 +360,7 @@ void ZandorModel::attach(FunctionContext& ctx) {
             [this](std::uint32_t word) { return regs_.peek(W(kSmMem + word)); },
             [this](std::uint32_t word, std::uint32_t value) { regs_.poke(W(kSmMem + word), value); }, faults);
         if (settings_.flash != 0) {
-            store_ = &ctx.store("flash", settings_.flashSize, 0xFF);
+            store_ = &ctx.store("nvm", settings_.flashSize, 0xFF);
             std::span<std::uint8_t> memory(store_->data(), store_->size());
             const auto jedec = static_cast<std::uint32_t>(settings_.flashJedec);
             if (settings_.flash == 2) {

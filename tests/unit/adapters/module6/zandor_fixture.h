@@ -43,10 +43,16 @@ class ZandorTest : public testing::Test {
     void TearDown() override { Stop(); }
 
     // A PF with its model keys; `vfKeys` non-empty adds a VF linked to it.
-    void Boot(const std::string& pfKeys = "", const std::string& vfKeys = "", u16 pfDevice = 0x7C00) {
+    // `flash` non-empty: the PF's flash image.
+    void Boot(const std::string& pfKeys = "", const std::string& vfKeys = "", u16 pfDevice = 0x7C00,
+              const std::vector<std::uint8_t>& flash = {}) {
         kestrup_test::Board board{"zandor", "", {}};
         kestrup_test::BoardFunction pf = kestrup_test::ModelFunction("zandor-pf", "0000:03:00.0", pfKeys);
         pf.deviceId = pfDevice;
+        if (!flash.empty()) {
+            pf.nvm = flash;
+            pf.nvmFile = "flash.bin";
+        }
         board.functions.push_back(pf);
         if (!vfKeys.empty()) {
             board.functions.push_back(kestrup_test::ModelFunction("zandor-vf", "0000:03:00.1", vfKeys));
