@@ -627,7 +627,8 @@ void MbxDisconnect(zandor_hw* hw, zandor_mbx_info* mbx) {
     zandor_write_reg(hw, mbx->mem_reg, 0);
 }
 
-// A message that still finds no room once the budget is spent is dropped; the caller is told.
+// A message that still finds no room once the budget is spent is dropped, and the caller is told:
+// -500 after waiting, -509 without, -501 for a message larger than the FIFO.
 s32 EnqueueTx(zandor_hw* hw, zandor_mbx_info* mbx, const u32* msg) {
     u32 budget = mbx->timeout;
     if (mbx->state == ZANDOR_STATE_CLOSED || mbx->state == ZANDOR_STATE_DISCONNECT) {
@@ -641,6 +642,10 @@ s32 EnqueueTx(zandor_hw* hw, zandor_mbx_info* mbx, const u32* msg) {
         err = FifoEnqueue(&mbx->tx, msg);
     }
     if (err != ZANDOR_SUCCESS) {
+        // A full FIFO that did not drain while we waited is reported as busy.
+        if (err == ZANDOR_MBX_ERR_NO_SPACE && mbx->timeout != 0) {
+            err = ZANDOR_MBX_ERR_BUSY;
+        }
         mbx->timeout = 0;
         mbx->tx_busy++;
     }

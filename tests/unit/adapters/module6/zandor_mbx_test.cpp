@@ -185,6 +185,11 @@ TEST_F(ZandorMbxTest, FullFifoDropsTheMessageAndSaysSo) {
     EXPECT_EQ(Vf()->ops.enqueue_tx(Hw(vf_), Vf(), message), ZANDOR_MBX_ERR_NO_SPACE);
     EXPECT_EQ(Vf()->tx_busy, 1u);
     EXPECT_EQ(Vf()->timeout, 0u);
+    // With a budget it waits for room first; the peer takes nothing, so the message is dropped as busy.
+    Vf()->timeout = 3;
+    EXPECT_EQ(Vf()->ops.enqueue_tx(Hw(vf_), Vf(), message), ZANDOR_MBX_ERR_BUSY);
+    EXPECT_EQ(Vf()->tx_busy, 2u);
+    EXPECT_EQ(Vf()->timeout, 0u);
 }
 
 TEST_F(ZandorMbxTest, DisconnectWithoutTimeoutPollsOnce) {

@@ -214,3 +214,58 @@ TEST_F(ZandorOpenTest, DisablingQueuesWaitsForThemAndGivesUp) {
 
 } // namespace
 } // namespace zandortest
+
+namespace zandortest {
+namespace {
+
+TEST_F(ZandorOpenTest, TransmitReceiveOpenSetsUpOnlyAfterAStop) {
+    Boot();
+    ASSERT_EQ(Open(kUpdateToolFlags | HWA_INIT_FLAG_TXRX), HWA_SUCCESS);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = Interface(pf_);
+    EXPECT_EQ(iface->TxQueueCount, 128u);
+    EXPECT_NE(iface->TxQueues, nullptr);
+    EXPECT_NE(iface->RxQueues, nullptr);
+    EXPECT_EQ(Adapter(pf_)->OffloadCapabilities, 0x010020DDu);
+    EXPECT_EQ(_HwaReadMacReg(pf_, ZANDOR_BAR4_CTRL) & 0xC, 0x8u);
+
+    EXPECT_EQ(HwaStartAdapter(pf_), HWA_SUCCESS);
+    EXPECT_EQ(_HwaReadMacReg(pf_, ZANDOR_DMA_CTRL) & ZANDOR_DMA_CTRL_START, 0u) << "nothing to set up yet";
+    ASSERT_EQ(HwaStopAdapter(pf_), HWA_SUCCESS);
+    EXPECT_FALSE(Hw(pf_)->mac.tx_ready);
+    // The queue set-up itself is not in this module's table yet: the start says so after its own part.
+    EXPECT_EQ(HwaStartAdapter(pf_), HWA_NOT_IMPLEMENTED);
+    EXPECT_TRUE(Hw(pf_)->mac.tx_ready);
+    EXPECT_NE(_HwaReadMacReg(pf_, ZANDOR_DMA_CTRL) & ZANDOR_DMA_CTRL_START, 0u);
+    EXPECT_EQ(_HwaReadMacReg(pf_, ZANDOR_VLAN_TABLE(5)), 0xFFFFFFFFu);
+    hwahost::sim::ClearTrace();
+    ASSERT_EQ(HwaReleaseAdapter(pf_), HWA_SUCCESS);
+    pf_ = nullptr;
+    EXPECT_FALSE(kestrup_test::TraceMappingBalance().mismatchedUnmap);
+}
+
+TEST_F(ZandorOpenTest, EmulatedSwitchManagerAnswersThePf) {
+    Boot("emulate_switch_manager = true");
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    zandor_hw* hw = Hw(pf_);
+    EXPECT_EQ(hw->emulate_switch_manager, 1);
+    // Global-window numbers are byte offsets then.
+    hwahost::sim::ClearTrace();
+    ASSERT_EQ(HwaWriteMacRegister32(pf_, 0x8000000C, 0x77), HWA_SUCCESS);
+    EXPECT_EQ(kestrup_test::RegisterWritesTo(0xC, 2), std::vector<u32>{0x77});
+
+    zandor_mbx_info* mbx = &hw->mbx;
+    ASSERT_EQ(mbx->ops.connect(hw, mbx), ZANDOR_SUCCESS);
+    for (int i = 0; i < 4; i++) {
+        (void)mbx->ops.process(hw, mbx);
+    }
+    ASSERT_EQ(mbx->state, ZANDOR_STATE_OPEN);
+    ASSERT_EQ(zandor_request_lport_map_pf(hw), ZANDOR_SUCCESS);
+    for (int i = 0; i < 4; i++) {
+        (void)mbx->ops.process(hw, mbx);
+    }
+    EXPECT_EQ(hw->mac.dglort_map, 0xFF007000u);
+    EXPECT_TRUE(Model().switchManager()->received.empty()) << "the switch manager stays silent";
+}
+
+} // namespace
+} // namespace zandortest
