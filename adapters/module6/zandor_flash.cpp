@@ -374,8 +374,6 @@ HWA_STATUS _HwaZandorGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (info == NULL) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS, "%s: no record for the flash description\n",
-                            __func__);
         return HWA_PARAMETER_INVALID;
     }
     std::memcpy(info, &adapter->FlashInfo, sizeof(*info));
