@@ -73,6 +73,10 @@ class ZandorModel : public DeviceModel {
     unsigned spiSteps() const { return spiSteps_; }
     unsigned dataflashPageSizeCommands() const { return dataflash_ ? dataflash_->pageSizeCommands() : 0; }
     SwitchManager* switchManager() { return sm_.get(); }
+    // Status bytes the SPI NOR part took (accepted status-register writes).
+    std::vector<std::uint8_t> flashStatusWrites() const {
+        return spi_ ? spi_->statusWrites : std::vector<std::uint8_t>{};
+    }
 
     // Configuration offsets of the capabilities.
     static constexpr std::uint16_t kVpdCap = 0x48;

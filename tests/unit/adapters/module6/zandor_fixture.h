@@ -12,6 +12,7 @@
 #include "devicegen_i.h"
 #include "device_i.h"
 #include "hwadebug.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"

@@ -166,5 +166,15 @@ TEST_F(ZandorFlashTest, StuckSpiMasterFailsReadsAndReleasesTheChip) {
     EXPECT_FALSE(Model().chipSelected());
 }
 
+TEST_F(ZandorFlashTest, StatusRegisterWriteReachesThePart) {
+    Boot();
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    ASSERT_EQ(_HwaZandorWriteStatusRegister(pf_, TRUE), HWA_SUCCESS);
+    HwaDelayMilliseconds(20); // the part is busy with the first write meanwhile
+    ASSERT_EQ(_HwaZandorWriteStatusRegister(pf_, FALSE), HWA_SUCCESS);
+    EXPECT_EQ(Model().flashStatusWrites(), (std::vector<std::uint8_t>{0x02, 0xBE}));
+    EXPECT_FALSE(Model().chipSelected());
+}
+
 } // namespace
 } // namespace zandortest
