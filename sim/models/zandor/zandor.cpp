@@ -39,6 +39,18 @@ constexpr std::uint32_t kPfVfMem = 0x18000;
 constexpr std::uint32_t kPfVfMbx = 0x18800;
 constexpr std::uint32_t kSmMbx = 0x18842;
 constexpr std::uint32_t kEmulateSm = 0x1886A;
+constexpr std::uint32_t kDmaCtrl = 0x20C3;
+constexpr std::uint32_t kDmaCtrl2 = 0x20C4;
+constexpr std::uint32_t kResetDone = 0x13000;
+constexpr std::uint32_t kVfResetEvents = 0x18846;
+constexpr std::uint32_t kFaultBlocks[3] = {0x08, 0x10, 0x1C};
+
+constexpr std::uint32_t kDmaWorkPending = 0x88;
+constexpr std::uint32_t kDataPathReset = 0x20000000;
+constexpr std::uint32_t kSwitchReady = 0x2000;
+constexpr std::uint32_t kResetDoneBit = 0x100;
+constexpr std::uint32_t kFaultValid = 0x8000;
+constexpr std::uint32_t kVfReset = 0x8;
 
 // Global-window word indexes.
 constexpr std::uint32_t kSemaphore = 0x800;
@@ -218,6 +230,40 @@ constexpr Setting<ZandorSettings> kSettings[] = {
      .store = Into<&ZandorSettings::smOversize>,
      .def = 0,
      .help = "fault: the switch manager's messages announce 1000 bytes"},
+    {.key = "dma_work_pending",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::dmaWorkPending>,
+     .def = 0,
+     .help = "fault: DMA control (0x20C3) bits 7 and 3 report work pending"},
+    {.key = "datapath_reset_fails",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::datapathResetFails>,
+     .def = 0,
+     .help = "fault: a data-path reset never sets the reset-done bit (0x13000 bit 8)"},
+    {.key = "switch_ready",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::switchReady>,
+     .def = 1,
+     .help = "0x20C4 bit 13: the switch is ready"},
+    {.key = "fault_kind",
+     .type = SettingType::Choice,
+     .store = Into<&ZandorSettings::faultKind>,
+     .def = 0,
+     .choices = "none|pcie|dma|switch",
+     .docDefault = "`\"none\"`",
+     .help = "a fault record valid at power-on: PCIe (block 0x08), DMA (0x10) or switch (0x1C)"},
+    {.key = "vf_reset_events",
+     .store = Into<&ZandorSettings::vfResetEvents>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFFFFFF,
+     .hex = true,
+     .help = "PF: VF reset-event bits pending at power-on (0x18846 low, 0x18847 high; write 1 to clear)"},
+    {.key = "vf_reset_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::vfResetStuck>,
+     .def = 0,
+     .help = "VF: fault: register 0 bit 3 (function reset) stays set"},
 };
 
 } // namespace
@@ -225,7 +271,24 @@ constexpr Setting<ZandorSettings> kSettings[] = {
 ZandorModel::ZandorModel(bool vf) : regs_(kRegisterBytes), global_(kGlobalDecoded) {
     settings_.vf = vf;
     static constexpr Register<ZandorModel> kRows[] = {
-        {.name = "CTRL", .offset = W(kCtrl), .onRead = &ZandorModel::ctrlRead},
+        {.name = "CTRL",
+         .offset = W(kCtrl),
+         .onRead = &ZandorModel::ctrlRead,
+         .onWrite = &ZandorModel::ctrlWritten},
+        {.name = "FAULT_PCIE_VALID", .offset = W(0x08 + 3), .writeOneToClear = kFaultValid},
+        {.name = "FAULT_DMA_VALID", .offset = W(0x10 + 3), .writeOneToClear = kFaultValid},
+        {.name = "FAULT_SWITCH_VALID", .offset = W(0x1C + 3), .writeOneToClear = kFaultValid},
+        {.name = "DMA_CTRL",
+         .offset = W(kDmaCtrl),
+         .onRead = &ZandorModel::dmaCtrlRead,
+         .onWrite = &ZandorModel::dmaCtrlWritten},
+        {.name = "DMA_CTRL2", .offset = W(kDmaCtrl2), .onRead = &ZandorModel::switchReadyRead},
+        {.name = "RESET_DONE", .offset = W(kResetDone), .readOnly = ~0u},
+        {.name = "VF_RESET_EVENTS",
+         .offset = W(kVfResetEvents),
+         .writeOneToClear = ~0u,
+         .resetFrom = &ZandorModel::vfEventsReset,
+         .count = 2},
         {.name = "VFMBX",
          .offset = W(kVfMbx),
          .onRead = &ZandorModel::controlRead,
@@ -349,6 +412,8 @@ std::vector<std::uint8_t> ZandorModel::vpdImage() const {
 void ZandorModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     buildConfig();
+    regs_.reset(); // reset values that come from the settings
+    loadFault();
     vpd_ = vpdImage();
     if (!settings_.mailboxLink.empty()) {
         link_ = LinkNamed(settings_.mailboxLink);
@@ -386,6 +451,7 @@ void ZandorModel::reset(ResetKind kind) {
     (void)kind;
     regs_.reset();
     global_.reset();
+    loadFault();
     hostHoldsSemaphore_ = false;
     selected_ = false;
     if (spi_) {
@@ -434,6 +500,50 @@ void ZandorModel::write(const Access& access) {
 std::uint32_t ZandorModel::ctrlRead(RegisterAccess& a) {
     const std::uint32_t bar4 = !settings_.vf && settings_.bar4Access ? 0x4u : 0u;
     return (a.value & ~0x4u) | bar4;
+}
+
+void ZandorModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
+    if (settings_.vf && settings_.vfResetStuck && (old & kVfReset) != 0) {
+        a.value |= kVfReset;
+    }
+}
+
+std::uint32_t ZandorModel::dmaCtrlRead(RegisterAccess& a) {
+    return settings_.dmaWorkPending ? (a.value | kDmaWorkPending) : (a.value & ~kDmaWorkPending);
+}
+
+// A data-path reset: the queues stop and, unless the fault knob says otherwise, the reset-done bit sets.
+void ZandorModel::dmaCtrlWritten(RegisterAccess& a, std::uint32_t old) {
+    if ((a.written & kDataPathReset) == 0) {
+        return;
+    }
+    a.value = old;
+    for (unsigned q = 0; q < 128; q++) {
+        regs_.stored(W(kTxdctl0 + 64 * q)) &= ~0x4000u;
+    }
+    std::uint32_t& done = regs_.stored(W(kResetDone));
+    done = settings_.datapathResetFails ? (done & ~kResetDoneBit) : (done | kResetDoneBit);
+}
+
+std::uint32_t ZandorModel::switchReadyRead(RegisterAccess& a) {
+    return settings_.switchReady ? (a.value | kSwitchReady) : (a.value & ~kSwitchReady);
+}
+
+// The fault record the knob makes valid at power-on: address low and high, specific information, then
+// the valid bit with the function (bits 13:8) and the kind (bits 7:0).
+void ZandorModel::loadFault() {
+    if (settings_.vf || settings_.faultKind == 0) {
+        return;
+    }
+    const std::uint32_t block = kFaultBlocks[settings_.faultKind - 1];
+    regs_.poke(W(block), 0x9ABCDEF0u);
+    regs_.poke(W(block + 1), 0x12345678u);
+    regs_.poke(W(block + 2), 0x55u);
+    regs_.poke(W(block + 3), kFaultValid | (2u << 8) | 0x21u);
+}
+
+std::uint32_t ZandorModel::vfEventsReset(unsigned index) const {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(settings_.vfResetEvents) >> (32 * index));
 }
 
 std::uint32_t ZandorModel::emulateRead(RegisterAccess& a) {

@@ -46,6 +46,12 @@ struct ZandorSettings {
     bool smBadHead = false;
     bool smBadTail = false;
     bool smOversize = false;
+    bool dmaWorkPending = false;
+    bool datapathResetFails = false;
+    bool switchReady = true;
+    std::uint32_t faultKind = 0;
+    std::int64_t vfResetEvents = 0;
+    bool vfResetStuck = false;
 };
 
 struct PfVfLink;
@@ -86,6 +92,12 @@ class ZandorModel : public DeviceModel {
 
   private:
     std::uint32_t ctrlRead(RegisterAccess& a);
+    void ctrlWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t dmaCtrlRead(RegisterAccess& a);
+    void dmaCtrlWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t switchReadyRead(RegisterAccess& a);
+    void loadFault();
+    std::uint32_t vfEventsReset(unsigned index) const;
     void txdctlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t emulateRead(RegisterAccess& a);
     std::uint32_t linkRead(RegisterAccess& a);

@@ -95,4 +95,37 @@ TEST_F(ZandorModelTest, SemaphoreAndSpiMaster) {
     EXPECT_EQ(Read(kPf, 2, 0xC29) & 0x200000, 0u);
 }
 
+TEST_F(ZandorModelTest, DataPathResetAndItsFaults) {
+    Load("");
+    Write(kPf, 0, 0x8006 + 64 * 3, 0x4000);
+    EXPECT_EQ(Read(kPf, 0, 0x20C3) & 0x88, 0u);
+    EXPECT_NE(Read(kPf, 0, 0x20C4) & 0x2000, 0u) << "switch ready";
+    Write(kPf, 0, 0x20C3, 0x20000000);
+    EXPECT_NE(Read(kPf, 0, 0x13000) & 0x100, 0u) << "reset done";
+    EXPECT_EQ(Read(kPf, 0, 0x8006 + 64 * 3) & 0x4000, 0u) << "the reset stops the queues";
+
+    Load("dma_work_pending = true\ndatapath_reset_fails = true\nswitch_ready = false");
+    EXPECT_EQ(Read(kPf, 0, 0x20C3) & 0x88, 0x88u);
+    EXPECT_EQ(Read(kPf, 0, 0x20C4) & 0x2000, 0u);
+    Write(kPf, 0, 0x20C3, 0x20000000);
+    EXPECT_EQ(Read(kPf, 0, 0x13000) & 0x100, 0u);
+}
+
+TEST_F(ZandorModelTest, FaultRecordsAndResetEvents) {
+    Load("fault_kind = \"dma\"\nvf_reset_events = 0x500000003", "vf_reset_stuck = true");
+    EXPECT_EQ(Read(kPf, 0, 0x10), 0x9ABCDEF0u);
+    EXPECT_EQ(Read(kPf, 0, 0x13) & 0x8000, 0x8000u);
+    EXPECT_EQ(Read(kPf, 0, 0x0B), 0u) << "the other records are not valid";
+    Write(kPf, 0, 0x13, 0x8000);
+    EXPECT_EQ(Read(kPf, 0, 0x13) & 0x8000, 0u) << "writing the valid bit clears the record";
+    EXPECT_EQ(Read(kPf, 0, 0x18846), 3u);
+    EXPECT_EQ(Read(kPf, 0, 0x18847), 5u);
+    Write(kPf, 0, 0x18846, 1);
+    EXPECT_EQ(Read(kPf, 0, 0x18846), 2u);
+    // The VF's function reset: bit 3 of register 0 stays set with the fault knob.
+    Write(kVf, 0, 0, 8);
+    Write(kVf, 0, 0, 0);
+    EXPECT_EQ(Read(kVf, 0, 0) & 8, 8u);
+}
+
 } // namespace
