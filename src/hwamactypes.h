@@ -64,7 +64,7 @@ enum HWA_KELTO_MAC_TYPE : u32 {
 
 // The member number is the shared code's MAC type (1 PF, 2 VF).
 enum HWA_ZANDOR_MAC_TYPE : u32 {
-    HWA_ZANDOR_MAC_NONE = 0,                          // not a module-6 device
-    HWA_ZANDOR_MAC_PF = HWA_MAKE_MAC_TYPE(6, 1),      // physical function (0x60001)
-    HWA_ZANDOR_MAC_VF = HWA_MAKE_MAC_TYPE(6, 2),      // virtual function (0x60002)
+    HWA_ZANDOR_MAC_NONE = 0,                     // not a module-6 device
+    HWA_ZANDOR_MAC_PF = HWA_MAKE_MAC_TYPE(6, 1), // physical function (0x60001)
+    HWA_ZANDOR_MAC_VF = HWA_MAKE_MAC_TYPE(6, 2), // virtual function (0x60002)
 };
