@@ -106,6 +106,15 @@ enum HWA_BEXEL_MAC_TYPE : u32 {
     HWA_BEXEL_MAC_BX = HWA_MAKE_MAC_TYPE(4u, 1u), // both Bexel devices (one- and two-port boards)
 };
 
+// ---- module 6: switch host interface (Zandor) ----------------------------------------------------------
+
+// The member number is the shared code's MAC type (1 PF, 2 VF).
+enum HWA_ZANDOR_MAC_TYPE : u32 {
+    HWA_ZANDOR_MAC_NONE = 0,                     // not a module-6 device
+    HWA_ZANDOR_MAC_PF = HWA_MAKE_MAC_TYPE(6, 1), // physical function (0x60001)
+    HWA_ZANDOR_MAC_VF = HWA_MAKE_MAC_TYPE(6, 2), // virtual function (0x60002)
+};
+
 // ---- further modules -------------------------------------------------------------------------------------
 
 // Each family's member numbers join here, in a section of their own in module order, when the family's

@@ -4,6 +4,7 @@
 #include "hwamodule_i.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
+#include "zandor_i.h"
 
 namespace {
 
@@ -15,9 +16,15 @@ const HWA_MODULE_FAMILY* Family() {
 
 } // namespace
 
-// The family's code this module calls. The family is not part of this build yet, so the module
-// claims no device.
-const HWA_MODULE_FAMILY _HwaModule6Family = {};
+// The family's code this module calls: PFs and VFs are both PCI functions of their own, opened by the
+// same initialisation.
+HWA_PARTIAL_TABLE_BEGIN
+const HWA_MODULE_FAMILY _HwaModule6Family = {
+    .IsDeviceSupported = _HwaZandorIsDeviceSupported,
+    .InitializeAdapter = _HwaZandorInitializeAdapter,
+    .GetMacType = _HwaZandorGetMacTypeFromPci,
+};
+HWA_PARTIAL_TABLE_END
 
 const HWA_MODULE_INTERFACE _HwaModule6Interface = {
     .IsDeviceSupported = _HwaModule6IsDeviceSupported,
@@ -72,7 +79,7 @@ HWA_STATUS _HwaModule6Notify(void* context, u64 value) {
 }
 
 HWA_STATUS _HwaModule6GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
-    // The family has no virtual functions: nothing to describe, the record stays as it is.
+    // The family's virtual functions are enumerated as PCI functions of their own: nothing to describe.
     (void)location;
     (void)device;
     return HWA_SUCCESS;

@@ -9,6 +9,7 @@
 #include "testdev/flash_board.h"
 #include "testdev/test_endpoint.h"
 #include "xgbe/xgbe.h"
+#include "zandor/zandor.h"
 
 namespace hwasim {
 
@@ -21,6 +22,7 @@ void RegisterBuiltinModels() {
     mirdo::RegisterMirdoModels();
     bexel::RegisterBexelModels();
     sorva::RegisterSorvaModels();
+    zandor::RegisterZandorModels();
     // Family models register here as they arrive.
 }
 

@@ -1,0 +1,49 @@
+// A DataFlash part as a byte-level serial device: the controller selects it, exchanges bytes and
+// deselects it. Pages are 528 bytes (addresses: page number from bit 10 up, byte in page below) until
+// the page-size command has been sent and the part power-cycled; then 512 (plain byte addresses).
+//
+// Commands: 0x9F identifier (manufacturer, two device bytes, then 0x00), 0xD7 status (bit 7 ready,
+// bit 0 binary pages, bit 1 sector protection; repeated while selected), 0x3D 0x2A 0x80 0xA6 the
+// page-size command, 0x03 continuous array read (three address bytes, then data).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace hwasim::common {
+
+struct DataFlashConfig {
+    std::array<std::uint8_t, 3> id{0x1F, 0x27, 0x01};
+    bool binaryPages = false; // 512-byte pages at power-on
+    bool sectorProtection = false;
+};
+
+class DataFlash {
+  public:
+    DataFlash(std::span<std::uint8_t> memory, DataFlashConfig config);
+
+    void select();
+    std::uint8_t transfer(std::uint8_t in);
+    void deselect();
+    // Power cycle: a page-size command sent before takes effect.
+    void powerOn();
+
+    bool selected() const { return selected_; }
+    std::uint32_t pageBytes() const { return binary_ ? 512u : 528u; }
+    unsigned pageSizeCommands() const { return pageSizeCommands_; }
+
+  private:
+    std::uint32_t arrayOffset(std::uint32_t address) const;
+
+    std::span<std::uint8_t> memory_;
+    DataFlashConfig config_;
+    bool binary_;
+    bool binaryPending_ = false;
+    bool selected_ = false;
+    std::vector<std::uint8_t> command_;
+    std::uint32_t readAt_ = 0;
+    unsigned pageSizeCommands_ = 0;
+};
+
+} // namespace hwasim::common

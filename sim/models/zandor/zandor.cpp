@@ -1,0 +1,774 @@
+#include "zandor/zandor.h"
+
+#include <map>
+#include <span>
+
+#include "zandor/zandor_switch_manager.h"
+
+namespace hwasim::zandor {
+
+// The mailbox a PF shares with one of its VFs.
+struct PfVfLink {
+    std::uint32_t mem[16] = {};
+    std::uint32_t pfControl = 0;
+    std::uint32_t vfControl = 0;
+};
+
+namespace {
+
+constexpr std::uint16_t kVendor = 0x6E2B;
+constexpr std::uint16_t kPfDevice = 0x7C00;
+constexpr std::uint16_t kVfDevice = 0x7C0F;
+constexpr std::uint32_t kRegisterBytes = 0x400000;
+constexpr std::uint32_t kMsixBytes = 8192;
+constexpr std::uint32_t kGlobalBytes = 0x4000000;
+constexpr std::uint32_t kGlobalDecoded = 0x4000; // the part of the global window this model decodes
+
+constexpr std::uint32_t W(std::uint32_t word) {
+    return word * 4;
+}
+
+// BAR0 word indexes.
+constexpr std::uint32_t kCtrl = 0x0;
+constexpr std::uint32_t kVfMbx = 0x10;
+constexpr std::uint32_t kVfMbMem = 0x20;
+constexpr std::uint32_t kTxdctl0 = 0x8006;
+constexpr std::uint32_t kSmMem = 0x18400;  // 0x18400..0x187FF: the switch manager's half, then the PF's
+constexpr std::uint32_t kPfHeader = 0x200; // the PF's header, relative to kSmMem
+constexpr std::uint32_t kPfVfMem = 0x18000;
+constexpr std::uint32_t kPfVfMbx = 0x18800;
+constexpr std::uint32_t kSmMbx = 0x18842;
+constexpr std::uint32_t kEmulateSm = 0x1886A;
+constexpr std::uint32_t kDmaCtrl = 0x20C3;
+constexpr std::uint32_t kDmaCtrl2 = 0x20C4;
+constexpr std::uint32_t kResetDone = 0x13000;
+constexpr std::uint32_t kVfResetEvents = 0x18846;
+constexpr std::uint32_t kFaultBlocks[3] = {0x08, 0x10, 0x1C};
+
+constexpr std::uint32_t kDmaWorkPending = 0x88;
+constexpr std::uint32_t kDataPathReset = 0x20000000;
+constexpr std::uint32_t kSwitchReady = 0x2000;
+constexpr std::uint32_t kResetDoneBit = 0x100;
+constexpr std::uint32_t kFaultValid = 0x8000;
+constexpr std::uint32_t kVfReset = 0x8;
+
+// Global-window word indexes.
+constexpr std::uint32_t kSemaphore = 0x800;
+constexpr std::uint32_t kSpiTx = 0xC26;
+constexpr std::uint32_t kSpiRx = 0xC27;
+constexpr std::uint32_t kSpiHeader = 0xC28;
+constexpr std::uint32_t kSpiControl = 0xC29;
+
+constexpr std::uint32_t kSpiBusy = 0x200000;
+constexpr std::uint32_t kSpiCommand = 0x7800;
+
+constexpr std::uint32_t kReqInterrupt = 0x8;
+constexpr std::uint32_t kAckInterrupt = 0x10;
+
+std::map<std::string, std::weak_ptr<PfVfLink>>& Links() {
+    static std::map<std::string, std::weak_ptr<PfVfLink>> links;
+    return links;
+}
+
+std::shared_ptr<PfVfLink> LinkNamed(const std::string& name) {
+    auto& links = Links();
+    if (auto existing = links[name].lock()) {
+        return existing;
+    }
+    auto link = std::make_shared<PfVfLink>();
+    links[name] = link;
+    return link;
+}
+
+// Control register of one side: bits 3 and 4 clear when written with ones; a request or an
+// acknowledge raises the matching bit on the other side.
+void ControlWrite(std::uint32_t& own, std::uint32_t& peer, std::uint32_t value) {
+    own &= ~(value & (kReqInterrupt | kAckInterrupt));
+    if ((value & 0x2) != 0) {
+        peer |= kReqInterrupt;
+    }
+    if ((value & 0x4) != 0) {
+        peer |= kAckInterrupt;
+    }
+}
+
+constexpr Setting<ZandorSettings> kSettings[] = {
+    {.key = "link_speed",
+     .store = Into<&ZandorSettings::linkSpeed>,
+     .def = 3,
+     .min = 0,
+     .max = 15,
+     .help = "negotiated PCIe link speed code (1 = 2.5 GT/s, 2 = 5, 3 = 8) in the link status"},
+    {.key = "link_width",
+     .store = Into<&ZandorSettings::linkWidth>,
+     .def = 8,
+     .min = 0,
+     .max = 32,
+     .help = "negotiated PCIe link width (lanes) in the link status"},
+    {.key = "caps_speed",
+     .store = Into<&ZandorSettings::capsSpeed>,
+     .def = 3,
+     .min = 0,
+     .max = 15,
+     .help = "PCIe link speed code in the link capabilities"},
+    {.key = "caps_width",
+     .store = Into<&ZandorSettings::capsWidth>,
+     .def = 8,
+     .min = 0,
+     .max = 32,
+     .help = "PCIe link width in the link capabilities"},
+    {.key = "msix_vectors",
+     .store = Into<&ZandorSettings::msixVectors>,
+     .def = 256,
+     .min = 1,
+     .max = 2048,
+     .help = "MSI-X table size (the message control field is one less)"},
+    {.key = "bar4_access",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::bar4Access>,
+     .def = 1,
+     .help = "PF: register 0 bit 2, the endpoint reaches the global register window"},
+    {.key = "emulate_switch_manager",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::emulateSwitchManager>,
+     .def = 0,
+     .help = "PF: register 0x1886A reads 1, the switch manager is silent and the PF answers itself"},
+    {.key = "vpd",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::vpd>,
+     .def = 1,
+     .help = "the function has a Vital Product Data capability"},
+    {.key = "pep",
+     .type = SettingType::String,
+     .store = Into<&ZandorSettings::pep>,
+     .docDefault = "`\"3\"`",
+     .help = "the digits of the VPD \"VP\" keyword (one or two)"},
+    {.key = "vpd_id_string",
+     .type = SettingType::String,
+     .store = Into<&ZandorSettings::vpdIdString>,
+     .docDefault = "`\"Zandor host interface\"`",
+     .help = "the VPD identifier string (its length moves the keywords)"},
+    {.key = "vpd_reads",
+     .store = Into<&ZandorSettings::vpdReads>,
+     .def = 1,
+     .min = 1,
+     .max = 100,
+     .help = "reads of the VPD address register until a read completes"},
+    {.key = "mailbox_link",
+     .type = SettingType::String,
+     .store = Into<&ZandorSettings::mailboxLink>,
+     .docDefault = "`\"\"`",
+     .help = "name of the PF/VF mailbox this function shares with its peer (\"\": none)"},
+    {.key = "vf_index",
+     .store = Into<&ZandorSettings::vfIndex>,
+     .def = 0,
+     .min = 0,
+     .max = 63,
+     .help = "the VF number of the linked mailbox on the PF side"},
+    {.key = "queues_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::queuesStuck>,
+     .def = 0,
+     .help = "fault: transmit queues never leave the enabled state"},
+    {.key = "flash",
+     .type = SettingType::Choice,
+     .store = Into<&ZandorSettings::flash>,
+     .def = 1,
+     .choices = "none|spi|dataflash",
+     .docDefault = "`\"spi\"`",
+     .help = "PF: the part behind the SPI master"},
+    {.key = "flash_jedec",
+     .store = Into<&ZandorSettings::flashJedec>,
+     .def = 0xEF4016,
+     .min = 0,
+     .max = 0xFFFFFF,
+     .hex = true,
+     .help = "the part's three identifier bytes (manufacturer, type, capacity or density)"},
+    {.key = "flash_size",
+     .type = SettingType::Size,
+     .store = Into<&ZandorSettings::flashSize>,
+     .def = 4 << 20,
+     .min = 4096,
+     .max = 16 << 20,
+     .powerOfTwo = true,
+     .help = "bytes of the flash image"},
+    {.key = "dataflash_binary_pages",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::dataflashBinaryPages>,
+     .def = 0,
+     .help =
+         "DataFlash: 512-byte pages at power-on (else 528 until the page-size command and a power cycle)"},
+    {.key = "semaphore_held_ms",
+     .store = Into<&ZandorSettings::semaphoreHeldMs>,
+     .def = 0,
+     .min = 0,
+     .max = 3600000,
+     .help = "firmware holds the flash semaphore for this long after power-on"},
+    {.key = "spi_stuck_busy",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::spiStuckBusy>,
+     .def = 0,
+     .help = "fault: the SPI master's busy bit never clears"},
+    {.key = "sm_version",
+     .store = Into<&ZandorSettings::smVersion>,
+     .def = 1,
+     .min = 0,
+     .max = 15,
+     .help = "the switch manager's header version once connected"},
+    {.key = "sm_bad_head",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::smBadHead>,
+     .def = 0,
+     .help = "fault: the switch manager's header carries head index 0"},
+    {.key = "sm_bad_tail",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::smBadTail>,
+     .def = 0,
+     .help = "fault: the switch manager's header carries a tail index beyond the memory"},
+    {.key = "sm_oversize",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::smOversize>,
+     .def = 0,
+     .help = "fault: the switch manager's messages announce 1000 bytes"},
+    {.key = "dma_work_pending",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::dmaWorkPending>,
+     .def = 0,
+     .help = "fault: DMA control (0x20C3) bits 7 and 3 report work pending"},
+    {.key = "datapath_reset_fails",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::datapathResetFails>,
+     .def = 0,
+     .help = "fault: a data-path reset never sets the reset-done bit (0x13000 bit 8)"},
+    {.key = "switch_ready",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::switchReady>,
+     .def = 1,
+     .help = "0x20C4 bit 13: the switch is ready"},
+    {.key = "fault_kind",
+     .type = SettingType::Choice,
+     .store = Into<&ZandorSettings::faultKind>,
+     .def = 0,
+     .choices = "none|pcie|dma|switch",
+     .docDefault = "`\"none\"`",
+     .help = "a fault record valid at power-on: PCIe (block 0x08), DMA (0x10) or switch (0x1C)"},
+    {.key = "vf_reset_events",
+     .store = Into<&ZandorSettings::vfResetEvents>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFFFFFF,
+     .hex = true,
+     .help = "PF: VF reset-event bits pending at power-on (0x18846 low, 0x18847 high; write 1 to clear)"},
+    {.key = "vf_reset_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::vfResetStuck>,
+     .def = 0,
+     .help = "VF: fault: register 0 bit 3 (function reset) stays set"},
+};
+
+} // namespace
+
+ZandorModel::ZandorModel(bool vf) : regs_(kRegisterBytes), global_(kGlobalDecoded) {
+    settings_.vf = vf;
+    static constexpr Register<ZandorModel> kRows[] = {
+        {.name = "CTRL",
+         .offset = W(kCtrl),
+         .onRead = &ZandorModel::ctrlRead,
+         .onWrite = &ZandorModel::ctrlWritten},
+        {.name = "FAULT_PCIE_VALID", .offset = W(0x08 + 3), .writeOneToClear = kFaultValid},
+        {.name = "FAULT_DMA_VALID", .offset = W(0x10 + 3), .writeOneToClear = kFaultValid},
+        {.name = "FAULT_SWITCH_VALID", .offset = W(0x1C + 3), .writeOneToClear = kFaultValid},
+        {.name = "DMA_CTRL",
+         .offset = W(kDmaCtrl),
+         .onRead = &ZandorModel::dmaCtrlRead,
+         .onWrite = &ZandorModel::dmaCtrlWritten},
+        {.name = "DMA_CTRL2", .offset = W(kDmaCtrl2), .onRead = &ZandorModel::switchReadyRead},
+        {.name = "RESET_DONE", .offset = W(kResetDone), .readOnly = ~0u},
+        {.name = "VF_RESET_EVENTS",
+         .offset = W(kVfResetEvents),
+         .writeOneToClear = ~0u,
+         .resetFrom = &ZandorModel::vfEventsReset,
+         .count = 2},
+        {.name = "VFMBX",
+         .offset = W(kVfMbx),
+         .onRead = &ZandorModel::controlRead,
+         .onWrite = &ZandorModel::controlWritten},
+        {.name = "VFMBMEM",
+         .offset = W(kVfMbMem),
+         .onRead = &ZandorModel::linkRead,
+         .onWrite = &ZandorModel::linkWritten,
+         .count = 16},
+        {.name = "TXDCTL",
+         .offset = W(kTxdctl0),
+         .onWrite = &ZandorModel::txdctlWritten,
+         .count = 128,
+         .stride = 256},
+        {.name = "PFVFMBMEM",
+         .offset = W(kPfVfMem),
+         .onRead = &ZandorModel::linkRead,
+         .onWrite = &ZandorModel::linkWritten,
+         .count = 1024},
+        {.name = "SMMBMEM",
+         .offset = W(kSmMem),
+         .onRead = &ZandorModel::smMemRead,
+         .onWrite = &ZandorModel::smMemWritten,
+         .count = 1024},
+        {.name = "PFVFMBX",
+         .offset = W(kPfVfMbx),
+         .onRead = &ZandorModel::controlRead,
+         .onWrite = &ZandorModel::controlWritten,
+         .count = 64},
+        {.name = "SMMBX",
+         .offset = W(kSmMbx),
+         .writeOneToClear = kReqInterrupt | kAckInterrupt,
+         .onWrite = &ZandorModel::smControlWritten},
+        {.name = "EMULATE_SM", .offset = W(kEmulateSm), .readOnly = ~0u, .onRead = &ZandorModel::emulateRead},
+    };
+    regs_.add(*this, std::span<const Register<ZandorModel>>(kRows));
+    static constexpr Register<ZandorModel> kGlobalRows[] = {
+        {.name = "FLASH_SEMAPHORE",
+         .offset = W(kSemaphore),
+         .onRead = &ZandorModel::semaphoreRead,
+         .onWrite = &ZandorModel::semaphoreWritten},
+        {.name = "SPI_RX_DATA", .offset = W(kSpiRx), .readOnly = ~0u},
+        {.name = "SPI_CONTROL",
+         .offset = W(kSpiControl),
+         .readOnly = kSpiBusy,
+         .onRead = &ZandorModel::spiControlRead,
+         .onWrite = &ZandorModel::spiControlWritten},
+    };
+    global_.add(*this, std::span<const Register<ZandorModel>>(kGlobalRows));
+}
+
+ZandorModel::~ZandorModel() = default;
+
+void ZandorModel::describe(FunctionSpec& spec, ModelParams& params) {
+    const bool vf = settings_.vf;
+    ApplySettings(params, kSettings, settings_);
+    settings_.vf = vf;
+    spec.vendor = kVendor;
+    spec.device = vf ? kVfDevice : kPfDevice;
+    spec.classCode = 0x020000;
+    spec.bars[0] = BarSpec{BarKind::Mem32, kRegisterBytes, 0, false};
+    spec.bars[1] = BarSpec{BarKind::Mem32, kMsixBytes, 0, false};
+    if (!vf) {
+        spec.bars[2] = BarSpec{BarKind::Mem32, kGlobalBytes, 0, false};
+    }
+}
+
+std::vector<SettingsDoc> ZandorModel::settingTables() const {
+    return {DocumentSettings(settings_.vf ? "zandor-vf" : "zandor-pf", kSettings)};
+}
+
+void ZandorModel::buildConfig() {
+    ConfigSpace& cfg = ctx_->config();
+    (void)cfg.addPowerManagement(); // 0x40
+    if (settings_.vpd) {
+        const std::uint16_t at = cfg.addCapability(0x03, 8); // 0x48
+        cfg.setWritable(static_cast<std::uint16_t>(at + 2), 2, 0xFFFF);
+        cfg.setWritable(static_cast<std::uint16_t>(at + 4), 4, 0xFFFFFFFFu);
+    } else {
+        (void)cfg.addCapability(0x09, 8);
+    }
+    (void)cfg.addCapability(0x09, 0x20); // vendor-specific, up to 0x70
+    PcieCapSpec pcie;
+    pcie.linkSpeed = settings_.linkSpeed;
+    pcie.linkWidth = settings_.linkWidth;
+    (void)cfg.addPcie(pcie); // 0x70
+    cfg.setRaw32(kPcieCap + 0x0C, (settings_.capsSpeed & 0xF) | ((settings_.capsWidth & 0x3F) << 4));
+    cfg.setRaw16(kPcieCap + 0x12, static_cast<std::uint16_t>((settings_.linkSpeed & 0xF) |
+                                                             ((settings_.linkWidth & 0x3F) << 4)));
+    (void)cfg.addCapability(0x09, 4); // up to 0xB0
+    MsixCapSpec msix;
+    msix.vectors = settings_.msixVectors;
+    msix.tableBar = 1;
+    msix.pbaBar = 1;
+    msix.pbaOffset = 0x1000;
+    (void)cfg.addMsix(msix); // 0xB0
+    (void)cfg.addExtCapability(0x000E, 1, 8, kAriCap);
+}
+
+std::vector<std::uint8_t> ZandorModel::vpdImage() const {
+    std::vector<std::uint8_t> image;
+    const std::string& id = settings_.vpdIdString;
+    image.push_back(0x82);
+    image.push_back(static_cast<std::uint8_t>(id.size()));
+    image.push_back(static_cast<std::uint8_t>(id.size() >> 8));
+    image.insert(image.end(), id.begin(), id.end());
+    std::vector<std::uint8_t> keywords = {'P', 'N', 4, 'Z', '-', '0', '1'};
+    keywords.insert(keywords.end(),
+                    {'V', 'P', 2,
+                     static_cast<std::uint8_t>(settings_.pep.size() > 0 ? settings_.pep[0] : '0'),
+                     static_cast<std::uint8_t>(settings_.pep.size() > 1 ? settings_.pep[1] : 0)});
+    keywords.insert(keywords.end(), {'R', 'V', 1, 0});
+    image.push_back(0x90);
+    image.push_back(static_cast<std::uint8_t>(keywords.size()));
+    image.push_back(static_cast<std::uint8_t>(keywords.size() >> 8));
+    image.insert(image.end(), keywords.begin(), keywords.end());
+    image.push_back(0x78);
+    return image;
+}
+
+void ZandorModel::attach(FunctionContext& ctx) {
+    ctx_ = &ctx;
+    buildConfig();
+    regs_.reset(); // reset values that come from the settings
+    loadFault();
+    vpd_ = vpdImage();
+    if (!settings_.mailboxLink.empty()) {
+        link_ = LinkNamed(settings_.mailboxLink);
+    }
+    if (!settings_.vf) {
+        SwitchManagerFaults faults{settings_.smVersion, settings_.smBadHead, settings_.smBadTail,
+                                   settings_.smOversize};
+        sm_ = std::make_unique<SwitchManager>(
+            [this](std::uint32_t word) { return regs_.peek(W(kSmMem + word)); },
+            [this](std::uint32_t word, std::uint32_t value) { regs_.poke(W(kSmMem + word), value); }, faults);
+        if (settings_.flash != 0) {
+            store_ = &ctx.store("nvm", settings_.flashSize, 0xFF);
+            std::span<std::uint8_t> memory(store_->data(), store_->size());
+            const auto jedec = static_cast<std::uint32_t>(settings_.flashJedec);
+            if (settings_.flash == 2) {
+                common::DataFlashConfig config;
+                config.id = {static_cast<std::uint8_t>(jedec >> 16), static_cast<std::uint8_t>(jedec >> 8),
+                             static_cast<std::uint8_t>(jedec)};
+                config.binaryPages = settings_.dataflashBinaryPages;
+                dataflash_ = std::make_unique<common::DataFlash>(memory, config);
+            } else {
+                common::SpiNorConfig config;
+                config.jedecId = std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(jedec >> 16),
+                                                             static_cast<std::uint8_t>(jedec >> 8),
+                                                             static_cast<std::uint8_t>(jedec)};
+                config.jedecIdRepeats = true;
+                spi_ = std::make_unique<common::SpiNorFlash>(
+                    memory, config, [this] { return ctx_->nowNs(); }, [this] { store_->markDirty(); });
+            }
+        }
+    }
+}
+
+void ZandorModel::reset(ResetKind kind) {
+    (void)kind;
+    regs_.reset();
+    global_.reset();
+    loadFault();
+    hostHoldsSemaphore_ = false;
+    selected_ = false;
+    if (spi_) {
+        spi_->powerOn();
+    }
+    if (dataflash_) {
+        dataflash_->powerOn();
+    }
+}
+
+void ZandorModel::flush() {
+    if (store_ != nullptr) {
+        (void)store_->flush();
+    }
+}
+
+// ---- BAR accesses
+// -------------------------------------------------------------------------------------------
+
+std::uint64_t ZandorModel::read(const Access& access) {
+    switch (access.bar) {
+    case 0:
+        return regs_.read(access.offset, access.width);
+    case 2:
+        return access.offset < kGlobalDecoded ? global_.read(access.offset, access.width) : 0;
+    default:
+        return 0;
+    }
+}
+
+void ZandorModel::write(const Access& access) {
+    switch (access.bar) {
+    case 0:
+        regs_.write(access.offset, access.width, access.value);
+        break;
+    case 2:
+        if (access.offset < kGlobalDecoded) {
+            global_.write(access.offset, access.width, access.value);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+std::uint32_t ZandorModel::ctrlRead(RegisterAccess& a) {
+    const std::uint32_t bar4 = !settings_.vf && settings_.bar4Access ? 0x4u : 0u;
+    return (a.value & ~0x4u) | bar4;
+}
+
+void ZandorModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
+    if (settings_.vf && settings_.vfResetStuck && (old & kVfReset) != 0) {
+        a.value |= kVfReset;
+    }
+}
+
+std::uint32_t ZandorModel::dmaCtrlRead(RegisterAccess& a) {
+    return settings_.dmaWorkPending ? (a.value | kDmaWorkPending) : (a.value & ~kDmaWorkPending);
+}
+
+// A data-path reset: the queues stop and, unless the fault knob says otherwise, the reset-done bit sets.
+void ZandorModel::dmaCtrlWritten(RegisterAccess& a, std::uint32_t old) {
+    if ((a.written & kDataPathReset) == 0) {
+        return;
+    }
+    a.value = old;
+    for (unsigned q = 0; q < 128; q++) {
+        regs_.stored(W(kTxdctl0 + 64 * q)) &= ~0x4000u;
+    }
+    std::uint32_t& done = regs_.stored(W(kResetDone));
+    done = settings_.datapathResetFails ? (done & ~kResetDoneBit) : (done | kResetDoneBit);
+}
+
+std::uint32_t ZandorModel::switchReadyRead(RegisterAccess& a) {
+    return settings_.switchReady ? (a.value | kSwitchReady) : (a.value & ~kSwitchReady);
+}
+
+// The fault record the knob makes valid at power-on: address low and high, specific information, then
+// the valid bit with the function (bits 13:8) and the kind (bits 7:0).
+void ZandorModel::loadFault() {
+    if (settings_.vf || settings_.faultKind == 0) {
+        return;
+    }
+    const std::uint32_t block = kFaultBlocks[settings_.faultKind - 1];
+    regs_.poke(W(block), 0x9ABCDEF0u);
+    regs_.poke(W(block + 1), 0x12345678u);
+    regs_.poke(W(block + 2), 0x55u);
+    regs_.poke(W(block + 3), kFaultValid | (2u << 8) | 0x21u);
+}
+
+std::uint32_t ZandorModel::vfEventsReset(unsigned index) const {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(settings_.vfResetEvents) >> (32 * index));
+}
+
+std::uint32_t ZandorModel::emulateRead(RegisterAccess& a) {
+    (void)a;
+    return settings_.emulateSwitchManager ? 1u : 0u;
+}
+
+void ZandorModel::txdctlWritten(RegisterAccess& a, std::uint32_t old) {
+    if (settings_.queuesStuck && (old & 0x4000) != 0) {
+        a.value |= 0x4000;
+    }
+}
+
+// ---- mailboxes
+// ----------------------------------------------------------------------------------------------------
+
+std::uint32_t ZandorModel::linkRead(RegisterAccess& a) {
+    if (!link_) {
+        return a.value;
+    }
+    if (settings_.vf) {
+        return link_->mem[a.index];
+    }
+    return a.index / 16 == settings_.vfIndex ? link_->mem[a.index % 16] : a.value;
+}
+
+void ZandorModel::linkWritten(RegisterAccess& a, std::uint32_t old) {
+    (void)old;
+    if (!link_) {
+        return;
+    }
+    if (settings_.vf) {
+        link_->mem[a.index] = a.value;
+    } else if (a.index / 16 == settings_.vfIndex) {
+        link_->mem[a.index % 16] = a.value;
+    }
+}
+
+std::uint32_t ZandorModel::controlRead(RegisterAccess& a) {
+    if (!link_ || (!settings_.vf && a.index != settings_.vfIndex)) {
+        return a.value;
+    }
+    return settings_.vf ? link_->vfControl : link_->pfControl;
+}
+
+void ZandorModel::controlWritten(RegisterAccess& a, std::uint32_t old) {
+    (void)old;
+    if (!link_ || (!settings_.vf && a.index != settings_.vfIndex)) {
+        return;
+    }
+    if (settings_.vf) {
+        ControlWrite(link_->vfControl, link_->pfControl, a.written);
+    } else {
+        ControlWrite(link_->pfControl, link_->vfControl, a.written);
+    }
+}
+
+std::uint32_t ZandorModel::smMemRead(RegisterAccess& a) {
+    return a.value;
+}
+
+void ZandorModel::smMemWritten(RegisterAccess& a, std::uint32_t old) {
+    (void)old;
+    if (a.index == kPfHeader && sm_ && !settings_.emulateSwitchManager) {
+        sm_->pfHeaderWritten(a.value);
+    }
+}
+
+void ZandorModel::smControlWritten(RegisterAccess& a, std::uint32_t old) {
+    (void)old;
+    a.value &= ~(0x2u | 0x4u | 0x20u | 0x40u | 0x100u);
+}
+
+// ---- flash semaphore and SPI master
+// -------------------------------------------------------------------------------
+
+std::uint32_t ZandorModel::semaphoreRead(RegisterAccess& a) {
+    (void)a;
+    const bool firmware = ctx_ != nullptr && ctx_->nowNs() < settings_.semaphoreHeldMs * 1'000'000ull;
+    return firmware || hostHoldsSemaphore_ ? 1u : 0u;
+}
+
+void ZandorModel::semaphoreWritten(RegisterAccess& a, std::uint32_t old) {
+    (void)old;
+    const bool firmware = ctx_ != nullptr && ctx_->nowNs() < settings_.semaphoreHeldMs * 1'000'000ull;
+    if ((a.value & 1u) == 0) {
+        hostHoldsSemaphore_ = false;
+    } else if (!firmware) {
+        hostHoldsSemaphore_ = true;
+    }
+}
+
+std::uint32_t ZandorModel::spiControlRead(RegisterAccess& a) {
+    return settings_.spiStuckBusy ? (a.value | kSpiBusy) : (a.value & ~kSpiBusy);
+}
+
+bool ZandorModel::chipSelected() const {
+    return selected_;
+}
+
+void ZandorModel::spiSelect() {
+    if (selected_) {
+        return;
+    }
+    selected_ = true;
+    if (dataflash_) {
+        dataflash_->select();
+    } else if (spi_) {
+        spi_->lines(true, false, false);
+    }
+}
+
+void ZandorModel::spiDeselect() {
+    if (!selected_) {
+        return;
+    }
+    selected_ = false;
+    if (dataflash_) {
+        dataflash_->deselect();
+    } else if (spi_) {
+        spi_->lines(false, false, false);
+    }
+}
+
+std::uint8_t ZandorModel::spiTransfer(std::uint8_t out) {
+    if (dataflash_) {
+        return dataflash_->transfer(out);
+    }
+    if (!spi_) {
+        return 0xFF;
+    }
+    std::uint8_t in = 0;
+    for (int bit = 7; bit >= 0; bit--) {
+        const bool value = ((out >> bit) & 1) != 0;
+        in = static_cast<std::uint8_t>((in << 1) | (spi_->dataOut() ? 1 : 0));
+        spi_->lines(true, true, value);
+        spi_->lines(true, false, value);
+    }
+    return in;
+}
+
+void ZandorModel::runSpiStep(std::uint32_t control) {
+    static constexpr unsigned kHeaderBytes[4] = {4, 1, 2, 4};
+    static constexpr unsigned kDataBytes[4] = {4, 1, 2, 3};
+    if ((control & 0x800) != 0) {
+        spiSelect();
+        const std::uint32_t header = global_.peek(W(kSpiHeader));
+        const unsigned n = kHeaderBytes[(control >> 15) & 3];
+        for (unsigned i = 0; i < n; i++) {
+            (void)spiTransfer(static_cast<std::uint8_t>(header >> (8 * (n - 1 - i))));
+        }
+    }
+    if ((control & 0x2000) != 0) {
+        spiSelect();
+        const std::uint32_t tx = global_.peek(W(kSpiTx));
+        const unsigned n = kDataBytes[(control >> 17) & 3];
+        std::uint32_t rx = 0;
+        for (unsigned i = 0; i < n; i++) {
+            rx = (rx << 8) | spiTransfer(static_cast<std::uint8_t>(tx >> (8 * (n - 1 - i))));
+        }
+        global_.poke(W(kSpiRx), rx);
+    }
+    if ((control & 0x4000) != 0) {
+        spiDeselect();
+    }
+}
+
+void ZandorModel::spiControlWritten(RegisterAccess& a, std::uint32_t old) {
+    (void)old;
+    if ((a.value & kSpiCommand) != 0) {
+        spiSteps_++;
+        runSpiStep(a.value);
+    }
+}
+
+// ---- configuration space: VPD
+// --------------------------------------------------------------------------------------
+
+bool ZandorModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) {
+    if (!settings_.vpd || vpdPending_ == 0) {
+        return false;
+    }
+    const std::uint16_t flagByte = kVpdCap + 3;
+    if (flagByte < offset || flagByte >= offset + width) {
+        return false;
+    }
+    ConfigSpace& cfg = ctx_->config();
+    if (--vpdPending_ == 0) {
+        const std::uint16_t address = cfg.raw16(kVpdCap + 2) & 0x7FFF;
+        std::uint32_t data = 0;
+        for (unsigned i = 0; i < 4; i++) {
+            const std::size_t at = address + i;
+            data |= static_cast<std::uint32_t>(at < vpd_.size() ? vpd_[at] : 0) << (8 * i);
+        }
+        cfg.setRaw32(kVpdCap + 4, data);
+        cfg.setRaw16(kVpdCap + 2, static_cast<std::uint16_t>(address | 0x8000));
+    }
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < width; i++) {
+        v |= static_cast<std::uint32_t>(cfg.raw8(static_cast<std::uint16_t>(offset + i))) << (8 * i);
+    }
+    *value = v;
+    return true;
+}
+
+void ZandorModel::configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
+                                std::uint32_t newValue) {
+    (void)oldValue;
+    (void)newValue;
+    if (!settings_.vpd) {
+        return;
+    }
+    const std::uint16_t flagByte = kVpdCap + 3;
+    if (flagByte < offset || flagByte >= offset + width) {
+        return;
+    }
+    const std::uint16_t address = ctx_->config().raw16(kVpdCap + 2);
+    if ((address & 0x8000) == 0) {
+        vpdPending_ = settings_.vpdReads;
+    }
+}
+
+void RegisterZandorModels() {
+    registerModel("zandor-pf", [] { return std::unique_ptr<DeviceModel>(new ZandorModel(false)); });
+    registerModel("zandor-vf", [] { return std::unique_ptr<DeviceModel>(new ZandorModel(true)); });
+}
+
+} // namespace hwasim::zandor

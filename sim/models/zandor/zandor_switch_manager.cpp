@@ -1,0 +1,117 @@
+#include "zandor/zandor_switch_manager.h"
+
+namespace hwasim::zandor {
+
+namespace {
+constexpr std::uint32_t kMemLen = 512;
+constexpr std::uint32_t kPfHalf = 0x200; // the PF's half, after ours
+constexpr std::uint32_t kLastIndex = kMemLen - 1;
+
+std::uint32_t Next(std::uint32_t index) {
+    return index == kLastIndex ? 1 : index + 1;
+}
+std::uint32_t Distance(std::uint32_t from, std::uint32_t to) {
+    return (to + kLastIndex - from) % kLastIndex;
+}
+std::uint32_t Words(std::uint32_t header) {
+    return ((header >> 20) + 3) / 4 + 1;
+}
+std::uint32_t Attr(std::uint32_t id, std::uint32_t length) {
+    return id | (length << 20);
+}
+} // namespace
+
+SwitchManager::SwitchManager(Read read, Write write, SwitchManagerFaults faults)
+    : read_(std::move(read)), write_(std::move(write)), faults_(faults) {}
+
+void SwitchManager::send(std::vector<std::uint32_t> message) {
+    outgoing_.push_back(std::move(message));
+}
+
+void SwitchManager::answer(const std::vector<std::uint32_t>& message) {
+    const std::uint32_t id = message[0] & 0xFFFF;
+    switch (id) {
+    case 0x100:
+        send({0x10000u | id | (8u << 20), Attr(1, 4), kLportMap});
+        break;
+    case 0x1:
+    case 0x2:
+    case 0x200:
+    case 0x201:
+        // Status 0 and the usage of the three switch tables.
+        send({0x10000u | id | (32u << 20), Attr(0, 28), 0, 1, 64, 2, 128, 3, 256});
+        break;
+    default:
+        break;
+    }
+}
+
+void SwitchManager::writeHeader(std::uint32_t pfTail) {
+    std::uint32_t version = connected_ ? faults_.version : 0;
+    std::uint32_t head = head_;
+    std::uint32_t tail = tail_;
+    (void)pfTail;
+    if (faults_.badHead) {
+        head = 0;
+    }
+    if (faults_.badTail) {
+        tail = 0xFFF;
+    }
+    write_(0, (tail & 0xFFF) | ((version & 0xF) << 12) | ((head & 0xFFF) << 16));
+}
+
+void SwitchManager::pfHeaderWritten(std::uint32_t header) {
+    if (header == 0) {
+        return;
+    }
+    const std::uint32_t version = (header >> 12) & 0xF;
+    const std::uint32_t pfTail = header & 0xFFF;
+    if (version == 0) {
+        // A connect request: start over, and answer with a reset of our own.
+        connected_ = false;
+        head_ = pfTail == 0 ? 1 : pfTail;
+        tail_ = 1;
+        partial_.clear();
+        writeHeader(pfTail);
+        connected_ = true;
+        return;
+    }
+    // Take the PF's new words and whole messages out of them.
+    if (pfTail >= 1 && pfTail <= kLastIndex) {
+        for (std::uint32_t n = Distance(head_, pfTail); n > 0; n--) {
+            partial_.push_back(read_(kPfHalf + head_));
+            head_ = Next(head_);
+        }
+        while (!partial_.empty() && partial_.size() >= Words(partial_[0])) {
+            const std::uint32_t words = Words(partial_[0]);
+            std::vector<std::uint32_t> message(partial_.begin(), partial_.begin() + words);
+            partial_.erase(partial_.begin(), partial_.begin() + words);
+            received.push_back(message);
+            answer(message);
+        }
+    }
+    // Our answers go out whole, as far as the room the PF has read free takes them.
+    const std::uint32_t pfHead = (header >> 16) & 0xFFF;
+    while (!outgoing_.empty()) {
+        std::vector<std::uint32_t>& message = outgoing_.front();
+        if (faults_.oversize) {
+            message[0] = (message[0] & 0xFFFFF) | (1000u << 20);
+        }
+        if (message.size() >= kLastIndex - 1) {
+            outgoing_.pop_front();
+            continue;
+        }
+        const std::uint32_t unread = pfHead >= 1 && pfHead <= kLastIndex ? Distance(pfHead, tail_) : 0;
+        if (unread + message.size() >= kLastIndex) {
+            break;
+        }
+        for (std::uint32_t word : message) {
+            write_(tail_, word);
+            tail_ = Next(tail_);
+        }
+        outgoing_.pop_front();
+    }
+    writeHeader(pfTail);
+}
+
+} // namespace hwasim::zandor

@@ -1,0 +1,51 @@
+// The switch manager as the PF's mailbox peer: it answers the PF's header writes in the switch
+// manager's half of the mailbox memory, takes whole TLV messages from the PF's half, answers the
+// logical-port map request (0x100) and the requests that carry a status reply (0x1, 0x2, 0x200, 0x201),
+// and can originate messages of its own (0x400, a new default VLAN).
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace hwasim::zandor {
+
+struct SwitchManagerFaults {
+    std::uint32_t version = 1; // header version of its answers (2: one the PF does not speak)
+    bool badHead = false;      // head field 0
+    bool badTail = false;      // tail field beyond the memory
+    bool oversize = false;     // announces a message longer than the PF accepts
+};
+
+class SwitchManager {
+  public:
+    // Word access to the mailbox memory: index 0 is the switch manager's header, 0x200 the PF's.
+    using Read = std::function<std::uint32_t(std::uint32_t word)>;
+    using Write = std::function<void(std::uint32_t word, std::uint32_t value)>;
+
+    SwitchManager(Read read, Write write, SwitchManagerFaults faults);
+
+    // The PF wrote its header.
+    void pfHeaderWritten(std::uint32_t header);
+    // Queues a message (words) for the PF; it goes out with the next answer.
+    void send(std::vector<std::uint32_t> message);
+
+    static constexpr std::uint32_t kLportMap = 0xFFC01000u; // mask 0xFFC0, base glort 0x1000
+
+    std::vector<std::vector<std::uint32_t>> received; // messages taken from the PF, in order
+
+  private:
+    void answer(const std::vector<std::uint32_t>& message);
+    void writeHeader(std::uint32_t pfTail);
+
+    Read read_;
+    Write write_;
+    SwitchManagerFaults faults_;
+    std::uint32_t head_ = 1; // next PF word to read
+    std::uint32_t tail_ = 1; // next word of ours to write
+    std::vector<std::uint32_t> partial_;
+    std::deque<std::vector<std::uint32_t>> outgoing_;
+    bool connected_ = false;
+};
+
+} // namespace hwasim::zandor

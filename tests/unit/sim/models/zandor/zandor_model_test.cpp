@@ -1,0 +1,131 @@
+// The switch-host models on a machine of their own: configuration space, VPD reads, the linked PF/VF
+// mailbox, the flash semaphore and the SPI master.
+#include <gtest/gtest.h>
+
+#include "hwasim/machine.h"
+#include "test_machine.h"
+#include "zandor/zandor.h"
+
+namespace {
+
+using kestrup_test::BoardMachine;
+using kestrup_test::ModelFunction;
+
+const hwasim::Bdf kPf{0, 3, 0, 0};
+const hwasim::Bdf kVf{0, 3, 0, 1};
+
+class ZandorModelTest : public testing::Test {
+  protected:
+    void Load(const std::string& pfKeys, const std::string& vfKeys = "") {
+        kestrup_test::Board board{"zandor-model", "", {ModelFunction("zandor-pf", "0000:03:00.0", pfKeys)}};
+        if (!vfKeys.empty()) {
+            board.functions.push_back(ModelFunction("zandor-vf", "0000:03:00.1", vfKeys));
+        }
+        machine_ = std::make_unique<BoardMachine>(board);
+        ASSERT_TRUE(machine_->ok()) << machine_->error();
+    }
+    hwasim::Machine& M() { return machine_->machine(); }
+    u32 Read(const hwasim::Bdf& f, int bar, u32 word) {
+        const std::size_t index = f == kPf ? 0 : 1;
+        return static_cast<u32>(M().physRead(machine_->barBase(index, bar) + 4ull * word, 4));
+    }
+    void Write(const hwasim::Bdf& f, int bar, u32 word, u32 value) {
+        const std::size_t index = f == kPf ? 0 : 1;
+        M().physWrite(machine_->barBase(index, bar) + 4ull * word, 4, value);
+    }
+    hwasim::zandor::ZandorModel& Model() {
+        return dynamic_cast<hwasim::zandor::ZandorModel&>(*M().model(kPf));
+    }
+
+    std::unique_ptr<BoardMachine> machine_;
+};
+
+TEST_F(ZandorModelTest, ConfigurationWordsTheFamilyReads) {
+    Load("link_speed = 2\nlink_width = 4\ncaps_speed = 3\ncaps_width = 8\nmsix_vectors = 4");
+    EXPECT_EQ(M().configRead(kPf, 0x00, 4), 0x7C006E2Bu);
+    EXPECT_EQ(M().configRead(kPf, 0x7C, 4) & 0x3FF, 0x83u);
+    EXPECT_EQ(M().configRead(kPf, 0x82, 2) & 0x3FF, 0x42u);
+    EXPECT_EQ(M().configRead(kPf, 0xB2, 2) & 0x7FF, 3u);
+    EXPECT_EQ(M().configRead(kPf, 0x190, 4) & 0xFFFF, 0x000Eu);
+    EXPECT_EQ(M().configRead(kPf, hwasim::zandor::ZandorModel::kVpdCap, 1), 0x03u);
+}
+
+TEST_F(ZandorModelTest, VpdReadCompletesAfterTheConfiguredReads) {
+    Load("vpd_reads = 3\npep = \"12\"");
+    const std::uint16_t cap = hwasim::zandor::ZandorModel::kVpdCap;
+    M().configWrite(kPf, cap, 4, (M().configRead(kPf, cap, 4) & 0xFFFF) | (0u << 16));
+    EXPECT_EQ(M().configRead(kPf, cap, 4) >> 31, 0u);
+    EXPECT_EQ(M().configRead(kPf, cap, 4) >> 31, 0u);
+    EXPECT_EQ(M().configRead(kPf, cap, 4) >> 31, 1u);
+    EXPECT_EQ(M().configRead(kPf, cap + 4, 4) & 0xFF, 0x82u) << "the identifier-string tag";
+}
+
+TEST_F(ZandorModelTest, LinkedMailboxRaisesThePeersBits) {
+    Load("mailbox_link = \"m\"\nvf_index = 2", "mailbox_link = \"m\"");
+    Write(kPf, 0, 0x18000 + 32 + 3, 0xABCD);
+    EXPECT_EQ(Read(kVf, 0, 0x20 + 3), 0xABCDu);
+    Write(kVf, 0, 0x28, 0x1234);
+    EXPECT_EQ(Read(kPf, 0, 0x18000 + 32 + 8), 0x1234u);
+    EXPECT_EQ(Read(kPf, 0, 0x18000 + 8), 0u) << "another VF's window is not the link";
+    Write(kVf, 0, 0x10, 0x2);
+    EXPECT_EQ(Read(kPf, 0, 0x18802) & 0x18, 0x8u);
+    Write(kPf, 0, 0x18802, 0x8 | 0x4);
+    EXPECT_EQ(Read(kPf, 0, 0x18802) & 0x18, 0u);
+    EXPECT_EQ(Read(kVf, 0, 0x10) & 0x18, 0x10u);
+}
+
+TEST_F(ZandorModelTest, SemaphoreAndSpiMaster) {
+    Load("semaphore_held_ms = 5\nflash_jedec = 0xC22016");
+    EXPECT_EQ(Read(kPf, 2, 0x800), 1u) << "held by the firmware";
+    Write(kPf, 2, 0x800, 1);
+    machine_->advanceUs(5000);
+    EXPECT_EQ(Read(kPf, 2, 0x800), 0u);
+    Write(kPf, 2, 0x800, 1);
+    EXPECT_EQ(Read(kPf, 2, 0x800), 1u);
+    Write(kPf, 2, 0x800, 0);
+    EXPECT_EQ(Read(kPf, 2, 0x800), 0u);
+
+    // JEDEC identification in two steps of one transaction: the header, then four data bytes.
+    Write(kPf, 2, 0xC28, 0x9F);
+    Write(kPf, 2, 0xC29, 0x400 | 0x8000 | 0x800);
+    EXPECT_TRUE(Model().chipSelected());
+    Write(kPf, 2, 0xC29, 0x400 | 0x2000 | 0x4000);
+    EXPECT_FALSE(Model().chipSelected());
+    EXPECT_EQ(Read(kPf, 2, 0xC27), 0xC22016C2u);
+    EXPECT_EQ(Read(kPf, 2, 0xC29) & 0x200000, 0u);
+}
+
+TEST_F(ZandorModelTest, DataPathResetAndItsFaults) {
+    Load("");
+    Write(kPf, 0, 0x8006 + 64 * 3, 0x4000);
+    EXPECT_EQ(Read(kPf, 0, 0x20C3) & 0x88, 0u);
+    EXPECT_NE(Read(kPf, 0, 0x20C4) & 0x2000, 0u) << "switch ready";
+    Write(kPf, 0, 0x20C3, 0x20000000);
+    EXPECT_NE(Read(kPf, 0, 0x13000) & 0x100, 0u) << "reset done";
+    EXPECT_EQ(Read(kPf, 0, 0x8006 + 64 * 3) & 0x4000, 0u) << "the reset stops the queues";
+
+    Load("dma_work_pending = true\ndatapath_reset_fails = true\nswitch_ready = false");
+    EXPECT_EQ(Read(kPf, 0, 0x20C3) & 0x88, 0x88u);
+    EXPECT_EQ(Read(kPf, 0, 0x20C4) & 0x2000, 0u);
+    Write(kPf, 0, 0x20C3, 0x20000000);
+    EXPECT_EQ(Read(kPf, 0, 0x13000) & 0x100, 0u);
+}
+
+TEST_F(ZandorModelTest, FaultRecordsAndResetEvents) {
+    Load("fault_kind = \"dma\"\nvf_reset_events = 0x500000003", "vf_reset_stuck = true");
+    EXPECT_EQ(Read(kPf, 0, 0x10), 0x9ABCDEF0u);
+    EXPECT_EQ(Read(kPf, 0, 0x13) & 0x8000, 0x8000u);
+    EXPECT_EQ(Read(kPf, 0, 0x0B), 0u) << "the other records are not valid";
+    Write(kPf, 0, 0x13, 0x8000);
+    EXPECT_EQ(Read(kPf, 0, 0x13) & 0x8000, 0u) << "writing the valid bit clears the record";
+    EXPECT_EQ(Read(kPf, 0, 0x18846), 3u);
+    EXPECT_EQ(Read(kPf, 0, 0x18847), 5u);
+    Write(kPf, 0, 0x18846, 1);
+    EXPECT_EQ(Read(kPf, 0, 0x18846), 2u);
+    // The VF's function reset: bit 3 of register 0 stays set with the fault knob.
+    Write(kVf, 0, 0, 8);
+    Write(kVf, 0, 0, 0);
+    EXPECT_EQ(Read(kVf, 0, 0) & 8, 8u);
+}
+
+} // namespace
