@@ -34,7 +34,9 @@ void ParseNested(u32* attr, int depth) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4) {
+    // A mailbox message is far smaller than 64 KiB; the bound also tells the compiler the copy below
+    // cannot run past the words.
+    if (size < 4 || size > 0x10000) {
         return 0;
     }
     std::vector<u32> words((size + 3) / 4, 0);

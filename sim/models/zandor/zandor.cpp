@@ -1,5 +1,6 @@
 #include "zandor/zandor.h"
 
+#include <algorithm>
 #include <map>
 #include <span>
 
@@ -389,12 +390,14 @@ void ZandorModel::buildConfig() {
 }
 
 std::vector<std::uint8_t> ZandorModel::vpdImage() const {
-    std::vector<std::uint8_t> image;
+    // Sized before the identifier is copied in: growing a three-byte vector by the string's bytes
+    // trips GCC's overflow check at -O3 (a false report, but warnings are errors).
     const std::string& id = settings_.vpdIdString;
-    image.push_back(0x82);
-    image.push_back(static_cast<std::uint8_t>(id.size()));
-    image.push_back(static_cast<std::uint8_t>(id.size() >> 8));
-    image.insert(image.end(), id.begin(), id.end());
+    std::vector<std::uint8_t> image(3 + id.size());
+    image[0] = 0x82;
+    image[1] = static_cast<std::uint8_t>(id.size());
+    image[2] = static_cast<std::uint8_t>(id.size() >> 8);
+    std::copy(id.begin(), id.end(), image.begin() + 3);
     std::vector<std::uint8_t> keywords = {'P', 'N', 4, 'Z', '-', '0', '1'};
     keywords.insert(keywords.end(),
                     {'V', 'P', 2,
