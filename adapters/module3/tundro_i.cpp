@@ -2,6 +2,8 @@
 // function, the register routes and the operation-table fill.
 #include "tundro_i.h"
 
+#include "tundro_eeprom.h"
+
 #include <cstring>
 
 #include "device_api.h"
@@ -805,9 +807,29 @@ BOOLEAN VirtualFunctionDevice(const Context* context) {
     return _HwaTundroIsVfDeviceId(context->Adapter->DeviceId);
 }
 
+// A physical function: the NVM word access, the station address and the part number are its own.
+BOOLEAN PhysicalFunction(const Context* context) {
+    return !Has<HWA_TUNDRO_CAP_VIRTUAL_FUNCTION>(context) && !VirtualFunctionDevice(context);
+}
+
 // ---- records
 
 HWA_PARTIAL_TABLE_BEGIN
+
+// NVM words, checksum, station address and part number: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kNvmOperations = {
+    .ReadAdapterMacAddress = _HwaTundroReadAdapterMacAddress,
+    .GetEepromSize = _HwaTundroGetEepromSize,
+    .ReadEeprom16 = _HwaTundroReadEeprom16,
+    .ReadEepromBuffer16 = _HwaTundroReadEepromBuffer16,
+    .WriteEeprom16 = _HwaTundroWriteEeprom16,
+    .WriteEepromBuffer16 = _HwaTundroWriteEepromBuffer16,
+    .UpdateEepromChecksum = _HwaTundroUpdateEepromChecksum,
+    .VerifyEepromChecksum = _HwaTundroVerifyEepromChecksum,
+    .CalculateEepromChecksum = _HwaTundroCalculateEepromChecksum,
+    .ReadPartNumber = _HwaTundroReadPartNumber,
+    .ReadPartNumberString = _HwaTundroReadPartNumberString,
+};
 
 // Adapter control and register access: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
@@ -910,6 +932,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kNoReset = {
 constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kAdapterOperations},
     {.Applies = Always, .Store = &kGenericOperations},
+    {.Applies = PhysicalFunction, .Store = &kNvmOperations},
     {.Applies = ConfigWindowRoute,
      .Store = &kConfigWindowRegisters,
      .Note = "Access to the CSR via PCI I/O Configuration Space - enabled\n"},
