@@ -18,6 +18,9 @@
 //   SWSM (0x10140)        SMBI set by the read that finds it clear; SWESMBI set by a write
 //   SW_FW_SYNC (0x10160)  resource bits; the firmware's (`swfw_firmware`) and the other port's
 //                         (`swfw_other_port`) are set at reset and never released by their holders
+//   statistics            0x3F00-0x3FDC, 0x4000-0x412C, 0x4140-0x417C, 0x41A4, 0x41A8 and the queue
+//                         counters (0x1030/0x1034/0x1038 and 0x6030/0x6034 + 0x40 q, 0x8700-0x877C)
+//                         clear when read
 //   RAL0/RAH0 (0x5400)    loaded from the port's LAN core block of the NVM at every reset
 //   CTRL bit 2            master disable: STATUS bit 19 (master enabled) clears unless `master_stuck`
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
