@@ -2,6 +2,7 @@
 // function, the register routes and the operation-table fill.
 #include "tundro_i.h"
 
+#include "tundro_control.h"
 #include "tundro_eeprom.h"
 #include "tundro_stats.h"
 
@@ -821,6 +822,15 @@ BOOLEAN PhysicalFunction(const Context* context) {
 
 HWA_PARTIAL_TABLE_BEGIN
 
+// Control of the adapter as a whole: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kControlOperations = {
+    .StartAdapter = HwaTundroStartAdapter,
+    .StopAdapter = _HwaTundroStopAdapter,
+    .ResetPhy = _HwaTundroResetPhy,
+    .SetInterrupts = _HwaTundroSetInterrupts,
+    .GetModuleNumber = _HwaTundroGetModuleNumber,
+};
+
 // Capabilities and the small answers: every function.
 constexpr HWA_ADAPTER_FUNCTIONS kCapabilityOperations = {
     .UpdateMaxPacketSize = _HwaTundroUpdateMaxPacketSize,
@@ -969,6 +979,7 @@ constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kGenericOperations},
     {.Applies = PhysicalFunction, .Store = &kNvmOperations},
     {.Applies = Always, .Store = &kCapabilityOperations},
+    {.Applies = PhysicalFunction, .Store = &kControlOperations},
     {.Applies = PhysicalFunction, .Store = &kStatisticsOperations},
     {.Applies = T101, .Store = &kStatisticsOperationsT101},
     {.Applies = ConfigWindowRoute,
