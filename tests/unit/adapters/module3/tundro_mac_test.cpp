@@ -184,7 +184,6 @@ TEST_F(TundroMac, Leds) {
     EXPECT_EQ(Reg(TUNDRO_LEDCTL), 0x848E848Fu);
     EXPECT_EQ(tundro_led_on(Hw(), 4), TUNDRO_ERR_PARAM);
     // Blinking with the link down forces it up; stopping gives the LED back to link/activity.
-    Hw()->mac.ops.check_link = tundro_check_mac_link_generic;
     ASSERT_EQ(tundro_blink_led_start(Hw(), 1), 0);
     EXPECT_EQ(Reg(TUNDRO_LEDCTL) & 0xFF00u, 0x8000u);
     EXPECT_EQ(Reg(TUNDRO_AUTOC) & (TUNDRO_AUTOC_FLU | TUNDRO_AUTOC_AN_RESTART),
