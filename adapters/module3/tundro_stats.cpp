@@ -108,8 +108,11 @@ HWA_STATUS GetStatistics(HWA_ADAPTER_HANDLE handle, void* buffer, u32 length, bo
     if (length < HWA_TUNDRO_STATISTICS_BYTES) {
         return HWA_NOT_ENOUGH_SPACE;
     }
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) || buffer == NULL) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (buffer == NULL) {
+        return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
