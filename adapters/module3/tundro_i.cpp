@@ -2,6 +2,10 @@
 // function, the register routes and the operation-table fill.
 #include "tundro_i.h"
 
+#include "tundro_control.h"
+#include "tundro_eeprom.h"
+#include "tundro_stats.h"
+
 #include <cstring>
 
 #include "device_api.h"
@@ -805,9 +809,72 @@ BOOLEAN VirtualFunctionDevice(const Context* context) {
     return _HwaTundroIsVfDeviceId(context->Adapter->DeviceId);
 }
 
+BOOLEAN T101(const Context* context) {
+    return context->Mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
+}
+
+// A physical function: the NVM word access, the station address and the part number are its own.
+BOOLEAN PhysicalFunction(const Context* context) {
+    return !Has<HWA_TUNDRO_CAP_VIRTUAL_FUNCTION>(context) && !VirtualFunctionDevice(context);
+}
+
 // ---- records
 
 HWA_PARTIAL_TABLE_BEGIN
+
+// Control of the adapter as a whole: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kControlOperations = {
+    .StartAdapter = HwaTundroStartAdapter,
+    .StopAdapter = _HwaTundroStopAdapter,
+    .ResetPhy = _HwaTundroResetPhy,
+    .SetInterrupts = _HwaTundroSetInterrupts,
+    .GetModuleNumber = _HwaTundroGetModuleNumber,
+};
+
+// Capabilities and the small answers: every function.
+constexpr HWA_ADAPTER_FUNCTIONS kCapabilityOperations = {
+    .UpdateMaxPacketSize = _HwaTundroUpdateMaxPacketSize,
+    .UpdateOffloadCapabilities = _HwaTundroUpdateOffloadCapabilities,
+    .GetMsixVectorMask = _HwaTundroGetMsixVectorMask,
+    .GetReceiveAddressCount = _HwaTundroGetReceiveAddressCount,
+    .SetTransmitOffloadContext = _HwaTundroSetTransmitOffloadContext,
+};
+
+// Statistics, packet FIFOs and internal buffers: physical functions from the t102 on ...
+constexpr HWA_ADAPTER_FUNCTIONS kStatisticsOperations = {
+    .GetAdapterStatistics = _HwaTundroGetAdapterStatistics,
+    .ClearAdapterStatistics = _HwaTundroClearAdapterStatistics,
+    .GetFifoSize = _HwaTundroGetFifoSize,
+    .ReadFifo32 = _HwaTundroReadFifo32,
+    .WriteFifo32 = _HwaTundroWriteFifo32,
+    .GetFifoBoundaries = _HwaTundroGetFifoBoundaries,
+    .GetPacketBufferSize = _HwaTundroGetPacketBufferSize,
+    .GetPacketBufferPartition = _HwaTundroGetPacketBufferPartition,
+    .ReadPacketBuffer32 = _HwaTundroReadPacketBuffer32,
+};
+
+// ... and the t101's own register layout.
+constexpr HWA_ADAPTER_FUNCTIONS kStatisticsOperationsT101 = {
+    .GetAdapterStatistics = _HwaTundroT101GetAdapterStatistics,
+    .ReadFifo32 = _HwaTundroT101ReadFifo32,
+    .WriteFifo32 = _HwaTundroT101WriteFifo32,
+    .ReadPacketBuffer32 = _HwaTundroT101ReadPacketBuffer32,
+};
+
+// NVM words, checksum, station address and part number: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kNvmOperations = {
+    .ReadAdapterMacAddress = _HwaTundroReadAdapterMacAddress,
+    .GetEepromSize = _HwaTundroGetEepromSize,
+    .ReadEeprom16 = _HwaTundroReadEeprom16,
+    .ReadEepromBuffer16 = _HwaTundroReadEepromBuffer16,
+    .WriteEeprom16 = _HwaTundroWriteEeprom16,
+    .WriteEepromBuffer16 = _HwaTundroWriteEepromBuffer16,
+    .UpdateEepromChecksum = _HwaTundroUpdateEepromChecksum,
+    .VerifyEepromChecksum = _HwaTundroVerifyEepromChecksum,
+    .CalculateEepromChecksum = _HwaTundroCalculateEepromChecksum,
+    .ReadPartNumber = _HwaTundroReadPartNumber,
+    .ReadPartNumberString = _HwaTundroReadPartNumberString,
+};
 
 // Adapter control and register access: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
@@ -910,6 +977,11 @@ constexpr HWA_ADAPTER_FUNCTIONS kNoReset = {
 constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kAdapterOperations},
     {.Applies = Always, .Store = &kGenericOperations},
+    {.Applies = PhysicalFunction, .Store = &kNvmOperations},
+    {.Applies = Always, .Store = &kCapabilityOperations},
+    {.Applies = PhysicalFunction, .Store = &kControlOperations},
+    {.Applies = PhysicalFunction, .Store = &kStatisticsOperations},
+    {.Applies = T101, .Store = &kStatisticsOperationsT101},
     {.Applies = ConfigWindowRoute,
      .Store = &kConfigWindowRegisters,
      .Note = "Access to the CSR via PCI I/O Configuration Space - enabled\n"},

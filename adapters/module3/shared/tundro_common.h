@@ -24,6 +24,8 @@ void tundro_write_flush(tundro_hw* hw);
 // The operations every physical function shares, put into a fresh record before the MAC type's own
 // filler replaces what its chip does differently. Returns 0.
 s32 tundro_init_ops_generic(tundro_hw* hw);
+// The station address of receive-address entry 0 (bytes 0-3 low register, 4-5 high, low byte first).
+s32 tundro_get_mac_addr_generic(tundro_hw* hw, u8* addr);
 
 // ---- part number ----------------------------------------------------------------------------------------
 // NVM words 0x15 and 0x16 hold the printed-board part number: as a number, or (0xFAFA in word 0x15) as
@@ -44,3 +46,108 @@ void tundro_set_mac_info(tundro_hw* hw, u32 rar_entries, u32 tx_queues, u32 rx_q
 // TRUE for the device ids of the limited platform (the last id of the t102, t104, t105, t106_x and
 // t106_a groups).
 bool tundro_is_limited_platform_device(u16 device_id);
+// The generic operations the second and third generations (t102, t104) add to the generic set: relaxed
+// ordering, the SAN MAC address and the identity words, the security receive path, the MAC link and
+// the packet-buffer split.
+void tundro_init_ops_gen2(tundro_hw* hw);
+
+// ---- software/firmware semaphores ----------------------------------------------------------------------
+// The EEPROM semaphore (SMBI, then SWESMBI) of the software semaphore register: 0 or TUNDRO_ERR_EEPROM.
+// Neither is taken nor released while `mac.reg_5010_writable` is set.
+s32 tundro_get_eeprom_semaphore(tundro_hw* hw);
+void tundro_release_eeprom_semaphore(tundro_hw* hw);
+// A resource of the resource register (software bits = mask, firmware bits = mask << 5): 0, or
+// TUNDRO_ERR_SWFW_SYNC when the EEPROM semaphore is not had or the resource stays held for 200 tries.
+s32 tundro_acquire_swfw_sync(tundro_hw* hw, u32 mask);
+void tundro_release_swfw_sync(tundro_hw* hw, u32 mask);
+
+// ---- generic EEPROM (SPI part behind the EEPROM control register) ------------------------------------
+#define TUNDRO_EEPROM_CHECKSUM_WORD 0x3Fu
+#define TUNDRO_EEPROM_SUM 0xBABAu
+#define TUNDRO_EEPROM_PTR_FIRST 0x03u
+#define TUNDRO_EEPROM_PTR_LAST 0x0Eu
+#define TUNDRO_EEPROM_PAGE_DETECT_WORDS 128u
+#define TUNDRO_EEPROM_CHUNK_WORDS 256u
+// Polls: EERD/EEWR done 100000 x 5 us, grant 1000 x 5 us, SPI ready 5000 us in steps of 5.
+#define TUNDRO_EERD_EEWR_POLLS 100000u
+#define TUNDRO_EEPROM_GRANT_POLLS 1000u
+#define TUNDRO_EEPROM_READY_US 5000u
+
+s32 tundro_init_eeprom_params_generic(tundro_hw* hw);
+s32 tundro_read_eerd_generic(tundro_hw* hw, u16 offset, u16* data);
+s32 tundro_read_eerd_buffer_generic(tundro_hw* hw, u16 offset, u16 words, u16* data);
+s32 tundro_write_eewr_generic(tundro_hw* hw, u16 offset, u16 data);
+s32 tundro_write_eewr_buffer_generic(tundro_hw* hw, u16 offset, u16 words, u16* data);
+// which: 0 EERD, 1 EEWR.
+s32 tundro_poll_eerd_eewr_done(tundro_hw* hw, u32 which);
+s32 tundro_read_eeprom_bit_bang_generic(tundro_hw* hw, u16 offset, u16* data);
+s32 tundro_read_eeprom_buffer_bit_bang_generic(tundro_hw* hw, u16 offset, u16 words, u16* data);
+s32 tundro_write_eeprom_generic(tundro_hw* hw, u16 offset, u16 data);
+s32 tundro_write_eeprom_buffer_bit_bang_generic(tundro_hw* hw, u16 offset, u16 words, u16* data);
+s32 tundro_acquire_eeprom(tundro_hw* hw);
+s32 tundro_ready_eeprom(tundro_hw* hw);
+void tundro_standby_eeprom(tundro_hw* hw);
+void tundro_shift_out_eeprom_bits(tundro_hw* hw, u16 data, u16 count);
+u16 tundro_shift_in_eeprom_bits(tundro_hw* hw, u16 count);
+void tundro_raise_eeprom_clk(tundro_hw* hw, u32* eec);
+void tundro_lower_eeprom_clk(tundro_hw* hw, u32* eec);
+void tundro_release_eeprom(tundro_hw* hw);
+s32 tundro_read_eeprom_buffer_bit_bang(tundro_hw* hw, u16 offset, u16 words, u16* data);
+s32 tundro_write_eeprom_buffer_bit_bang(tundro_hw* hw, u16 offset, u16 words, u16* data);
+s32 tundro_detect_eeprom_page_size_generic(tundro_hw* hw, u16 offset);
+// The checksum word the image needs (0..0xFFFF), or TUNDRO_ERR_EEPROM.
+s32 tundro_calc_eeprom_checksum_generic(tundro_hw* hw);
+s32 tundro_validate_eeprom_checksum_generic(tundro_hw* hw, u16* checksum);
+s32 tundro_update_eeprom_checksum_generic(tundro_hw* hw);
+
+// The raw copy of the part number: words 0x15 and 0x16 and, for the string form, the caller's block
+// buffer (its first word is the block length).
+struct tundro_pba {
+    u16 words[2];
+    u16* pba_block;
+};
+#define TUNDRO_PBA_IMAGE_MIN_WORDS 23u
+s32 tundro_get_pba_block_size(tundro_hw* hw, u16* eeprom_buf, u32 buf_size, u16* block_size);
+s32 tundro_read_pba_raw(tundro_hw* hw, u16* eeprom_buf, u32 buf_size, u16 max_block_size, tundro_pba* pba);
+s32 tundro_write_pba_raw(tundro_hw* hw, u16* eeprom_buf, u32 buf_size, tundro_pba* pba);
+
+// ---- generic MAC operations -------------------------------------------------------------------------------
+u16 tundro_read_pci_cfg_word(tundro_hw* hw, u32 offset);
+s32 tundro_init_hw_generic(tundro_hw* hw);
+s32 tundro_start_hw_generic(tundro_hw* hw);
+s32 tundro_start_hw_gen2(tundro_hw* hw);
+void tundro_enable_relaxed_ordering_gen2(tundro_hw* hw);
+s32 tundro_clear_hw_cntrs_generic(tundro_hw* hw);
+u16 tundro_get_pcie_msix_count_generic(tundro_hw* hw);
+s32 tundro_get_bus_info_generic(tundro_hw* hw);
+void tundro_set_pci_config_data_generic(tundro_hw* hw, u16 link_status);
+void tundro_set_lan_id_multi_port_pcie(tundro_hw* hw);
+s32 tundro_stop_adapter_generic(tundro_hw* hw);
+s32 tundro_disable_pcie_master(tundro_hw* hw);
+u32 tundro_pcie_timeout_poll(tundro_hw* hw);
+void tundro_clear_tx_pending(tundro_hw* hw);
+s32 tundro_enable_rx_dma_generic(tundro_hw* hw, u32 value);
+void tundro_disable_rx_generic(tundro_hw* hw);
+void tundro_enable_rx_generic(tundro_hw* hw);
+s32 tundro_disable_sec_rx_path_generic(tundro_hw* hw);
+s32 tundro_enable_sec_rx_path_generic(tundro_hw* hw);
+bool tundro_need_crosstalk_fix(tundro_hw* hw);
+s32 tundro_check_mac_link_generic(tundro_hw* hw, u32* speed, bool* link_up, bool wait);
+s32 tundro_read_autoneg_ctrl_generic(tundro_hw* hw, bool* locked, u32* value);
+s32 tundro_write_autoneg_ctrl_generic(tundro_hw* hw, u32 value, bool locked);
+s32 tundro_validate_mac_addr(u8* addr);
+s32 tundro_get_san_mac_addr_offset(tundro_hw* hw, u16* offset);
+s32 tundro_get_san_mac_addr_generic(tundro_hw* hw, u8* addr);
+s32 tundro_set_san_mac_addr_generic(tundro_hw* hw, u8* addr);
+s32 tundro_get_device_caps_generic(tundro_hw* hw, u16* caps);
+s32 tundro_get_wwn_prefix_generic(tundro_hw* hw, u16* wwnn, u16* wwpn);
+s32 tundro_get_fcoe_boot_status_generic(tundro_hw* hw, u16* status);
+s32 tundro_led_on_generic(tundro_hw* hw, u32 index);
+s32 tundro_led_off_generic(tundro_hw* hw, u32 index);
+s32 tundro_init_led_link_act_generic(tundro_hw* hw);
+s32 tundro_blink_led_start_generic(tundro_hw* hw, u32 index);
+s32 tundro_blink_led_stop_generic(tundro_hw* hw, u32 index);
+s32 tundro_toggle_vf_tx_queues_generic(tundro_hw* hw, u32 vf);
+u32 tundro_setup_packet_buffers_generic(tundro_hw* hw, u32 count, u32 headroom, u32 strategy);
+bool tundro_mng_present(tundro_hw* hw);
+bool tundro_mng_enabled(tundro_hw* hw);

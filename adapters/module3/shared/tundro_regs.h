@@ -83,3 +83,132 @@
 // The NVM word the configuration-window check reads, and the pointer step it follows.
 #define TUNDRO_NVM_PCIE_GENERAL_PTR 0x06u
 #define TUNDRO_NVM_PCIE_CONFIG_WORD_OFFSET 2u
+
+// ---- EEPROM control (the nvm_ctrl row)
+// ---------------------------------------------------------------------
+#define TUNDRO_EEC_SK 0x00000001u        // clock
+#define TUNDRO_EEC_CS 0x00000002u        // chip select (set: deselected)
+#define TUNDRO_EEC_DI 0x00000004u        // data to the EEPROM
+#define TUNDRO_EEC_DO 0x00000008u        // data from the EEPROM
+#define TUNDRO_EEC_REQ 0x00000040u       // access request
+#define TUNDRO_EEC_GNT 0x00000080u       // access grant
+#define TUNDRO_EEC_PRES 0x00000100u      // an EEPROM is present
+#define TUNDRO_EEC_ADDR_SIZE 0x00000400u // 16 address bits (clear: 8)
+#define TUNDRO_EEC_SIZE_SHIFT 11u
+#define TUNDRO_EEC_SIZE_MASK 0x00007800u // the EEPROM holds 1 << (field + 6) words
+#define TUNDRO_EEC_WORD_SIZE_BASE_SHIFT 6u
+
+// SPI EEPROM opcodes and status.
+#define TUNDRO_SPI_READ 0x03u
+#define TUNDRO_SPI_WRITE 0x02u
+#define TUNDRO_SPI_WREN 0x06u
+#define TUNDRO_SPI_RDSR 0x05u
+#define TUNDRO_SPI_A8 0x08u // the ninth address bit of an 8-bit-address part
+#define TUNDRO_SPI_STATUS_BUSY 0x01u
+
+// ---- software semaphore (the sw_semaphore row) and the resource register -------------------------------
+#define TUNDRO_SWSM_SMBI 0x1u
+#define TUNDRO_SWSM_SWESMBI 0x2u
+#define TUNDRO_SWFW_FW_SHIFT 5u // the firmware bit of a resource sits five above its software bit
+// Resource masks.
+#define TUNDRO_SWFW_EEPROM 0x1u
+#define TUNDRO_SWFW_PHY0 0x2u
+#define TUNDRO_SWFW_PHY1 0x4u
+#define TUNDRO_SWFW_MAC_CSR 0x8u
+#define TUNDRO_SWFW_FLASH 0x1u
+#define TUNDRO_SWFW_MNG 0x400u
+
+// ---- receive address entry 0 ------------------------------------------------------------------------------
+#define TUNDRO_RAL0 0x05400u
+#define TUNDRO_RAH0 0x05404u
+
+// ---- generic MAC registers
+// -----------------------------------------------------------------------------------
+#define TUNDRO_CTRL_GIO_DIS 0x00000004u       // master disable
+#define TUNDRO_CTRL_LNK_RST 0x00000008u       // link reset
+#define TUNDRO_STATUS_LAN_ID_MASK 0x0000000Cu // the function number
+#define TUNDRO_STATUS_LAN_ID_SHIFT 2u
+#define TUNDRO_STATUS_GIO 0x00080000u      // bit 19: master requests enabled
+#define TUNDRO_CTRL_EXT_NS_DIS 0x00010000u // bit 16: no snoop disabled
+#define TUNDRO_ESDP 0x00020u
+#define TUNDRO_ESDP_SDP2 0x4u
+#define TUNDRO_ESDP_SDP0 0x1u
+#define TUNDRO_LEDCTL 0x00200u
+#define TUNDRO_LED_MODE_MASK 0xFu
+#define TUNDRO_LED_BLINK 0x80u
+#define TUNDRO_LED_ON 0xEu
+#define TUNDRO_LED_OFF 0xFu
+#define TUNDRO_LED_LINK_ACTIVE 0x4u
+#define TUNDRO_LED_SHIFT(i) (8u * (i))
+#define TUNDRO_EICR 0x00800u
+#define TUNDRO_EIMC 0x00888u
+#define TUNDRO_RXCTRL 0x03000u
+#define TUNDRO_RXCTRL_RXEN 0x1u
+#define TUNDRO_HLREG0 0x04240u // MAC control
+#define TUNDRO_HLREG0_LPBK 0x00008000u
+#define TUNDRO_AUTOC 0x042A0u
+#define TUNDRO_AUTOC_FLU 0x00000001u
+#define TUNDRO_AUTOC_AN_RESTART 0x00001000u
+#define TUNDRO_LINKS 0x042A4u
+#define TUNDRO_LINKS_UP 0x40000000u
+#define TUNDRO_LINKS_SPEED_SHIFT 28u
+#define TUNDRO_LINKS_SPEED_MASK 0x30000000u
+#define TUNDRO_LINKS_SPEED_NON_STD 0x08000000u
+#define TUNDRO_MANC 0x05820u
+#define TUNDRO_MANC_RCV_TCO_EN 0x00020000u
+#define TUNDRO_PFDTXGSWC 0x08220u
+#define TUNDRO_PFDTXGSWC_VT_LBEN 0x1u
+#define TUNDRO_SECRXCTRL 0x08D00u
+#define TUNDRO_SECRXCTRL_RX_DIS 0x2u
+#define TUNDRO_SECRXSTAT 0x08D04u
+#define TUNDRO_SECRXSTAT_RDY 0x1u
+#define TUNDRO_GCR_EXT 0x11050u
+#define TUNDRO_GCR_EXT_VT_MODE_MASK 0x3u
+#define TUNDRO_GCR_EXT_BUFFERS_CLEAR 0x40000000u
+#define TUNDRO_TXQC(n) (0x06028u + 0x40u * (n))
+#define TUNDRO_TXQC_ENABLE 0x02000000u
+#define TUNDRO_TXQC_SWFLSH 0x04000000u
+#define TUNDRO_RXQC(n) ((n) < 64 ? 0x01028u + 0x40u * (n) : 0x0D028u + 0x40u * ((n)-64))
+#define TUNDRO_RXQC_ENABLE 0x02000000u
+#define TUNDRO_RXQC_SWFLSH 0x04000000u
+#define TUNDRO_TXWB(n) (0x0600Cu + 0x40u * (n))
+#define TUNDRO_TXWB_RO 0x00000800u
+#define TUNDRO_RXWB(n)                                                                                       \
+    ((n) < 16 ? 0x02200u + 4u * (n) : (n) < 64 ? 0x0100Cu + 0x40u * (n) : 0x0D00Cu + 0x40u * ((n)-64))
+#define TUNDRO_RXWB_RO 0x0000A000u
+#define TUNDRO_TXQSEL 0x04904u
+#define TUNDRO_TXRATE 0x04984u
+#define TUNDRO_RXPB(i) (0x03C00u + 4u * (i))
+#define TUNDRO_TXPB(i) (0x0CC00u + 4u * (i))
+#define TUNDRO_TXPBT(i) (0x04950u + 4u * (i))
+#define TUNDRO_PB_COUNT 8u
+#define TUNDRO_TXPB_TOTAL 0x28000u
+#define TUNDRO_FUNC_CTRL_SWAP 0x40000000u
+#define TUNDRO_FUNC_CTRL_MNG 0x20000000u
+#define TUNDRO_FWSM_MNG_PRESENT 0x4u
+#define TUNDRO_FWSM_MODE_MASK 0xEu
+#define TUNDRO_FWSM_MODE_PT 0x4u // bits 3:1 = 2
+
+// PCI configuration words.
+#define TUNDRO_PCI_MSIX_CTRL_T101 0x62u
+#define TUNDRO_PCI_MSIX_CTRL 0x72u
+#define TUNDRO_PCI_MSIX_COUNT_MASK 0x7FFu
+#define TUNDRO_PCI_DEVICE_STATUS 0xAAu
+#define TUNDRO_PCI_DEVICE_STATUS_TRANSACTION_PENDING 0x20u
+#define TUNDRO_PCI_LINK_STATUS 0xB2u
+#define TUNDRO_PCI_LINK_WIDTH_MASK 0x3F0u
+#define TUNDRO_PCI_LINK_SPEED_MASK 0xFu
+#define TUNDRO_PCI_DEVICE_CONTROL2 0xC8u
+#define TUNDRO_PCI_COMPLETION_TIMEOUT_MASK 0xFu
+
+// NVM identity words.
+#define TUNDRO_NVM_FCOE_PTR 0x17u
+#define TUNDRO_NVM_ALT_SAN_MAC_PTR 0x27u
+#define TUNDRO_NVM_SAN_MAC_PTR 0x28u
+#define TUNDRO_NVM_DEVICE_CAPS 0x2Cu
+#define TUNDRO_NVM_DEVICE_CAPS_NO_SFP_PRESENCE 0x80u
+#define TUNDRO_NVM_FCOE_FLAGS 0x33u
+#define TUNDRO_NVM_FCOE_FLAGS_ENABLED 0x20u
+#define TUNDRO_NVM_INSTANCE_ID_WORD 0x45u
+#define TUNDRO_NVM_WWNN_OFFSET 7u
+#define TUNDRO_NVM_WWPN_OFFSET 8u

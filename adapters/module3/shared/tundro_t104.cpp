@@ -6,6 +6,7 @@
 s32 tundro_init_ops_t104(tundro_hw* hw) {
     TUNDRO_ENTER();
     const s32 status = tundro_init_ops_generic(hw);
+    tundro_init_ops_gen2(hw);
     // 128 receive addresses, 128 queues each way, a 384 KB receive packet buffer.
     tundro_set_mac_info(hw, 128, 128, 128, 384);
     return status;

@@ -24,10 +24,47 @@ constexpr std::uint32_t kCtrlExt = 0x00018;
 constexpr std::uint32_t kEerd = 0x10014;
 constexpr std::uint32_t kFlashPresenceT102 = 0x110F4;
 constexpr std::uint32_t kFlashPresenceT105 = 0x11048;
+constexpr std::uint32_t kEec = 0x10010;
+constexpr std::uint32_t kSwsm = 0x10140;
+constexpr std::uint32_t kSwFwSync = 0x10160;
+constexpr std::uint32_t kRal0 = 0x05400;
+constexpr std::uint32_t kRah0 = 0x05404;
+
+// EEC: bit 0 clock, 1 chip select, 2 data in, 3 data out, 6 request, 7 grant, 8 present, 10 16-bit
+// addressing, 14:11 log2(words) - 6.
+constexpr std::uint32_t kEecClock = 1u << 0;
+constexpr std::uint32_t kEecSelect = 1u << 1;
+constexpr std::uint32_t kEecDataIn = 1u << 2;
+constexpr std::uint32_t kEecDataOut = 1u << 3;
+constexpr std::uint32_t kEecRequest = 1u << 6;
+constexpr std::uint32_t kEecGrant = 1u << 7;
+constexpr std::uint32_t kEecPresent = 1u << 8;
+constexpr std::uint32_t kEecWide = 1u << 10;
+constexpr Field kEecSize{11, 4};
+constexpr std::uint32_t kEecWritable = kEecClock | kEecSelect | kEecDataIn | kEecRequest;
+constexpr std::uint32_t kSwsmSmbi = 1u << 0;
+constexpr std::uint32_t kSwsmSwesmbi = 1u << 1;
+constexpr std::uint32_t kRahValid = 1u << 31;
+
+// The LAN core block pointers (port 0, port 1) and the checksum rule of a new image.
+constexpr unsigned kLanCorePointer = 0x09;
+constexpr std::uint16_t kLanCoreBlock[2] = {0x0050, 0x0058};
+constexpr unsigned kChecksumWord = 0x3F;
+constexpr unsigned kFirstPointer = 0x03;
+constexpr unsigned kLastPointer = 0x0E;
+constexpr std::uint16_t kChecksumSum = 0xBABA;
 
 constexpr Field kCtrlLinkReset = Bit(3);
 constexpr Field kCtrlDeviceReset = Bit(26);
 constexpr Field kStatusLanId{2, 2};
+constexpr Field kCtrlMasterDisable = Bit(2);
+constexpr Field kStatusMasterEnabled = Bit(19);
+// Configuration words the family reads at fixed places: device status (bit 5 transactions pending),
+// link status (width in bits 9:4, speed in bits 3:0).
+constexpr std::uint16_t kCfgDeviceStatus = 0xAA;
+constexpr std::uint16_t kCfgLinkStatus = 0xB2;
+constexpr std::uint16_t kTransactionsPending = 0x20;
+constexpr std::uint16_t kLinkX8At5Gt = 0x0082;
 constexpr Field kEerdStart = Bit(0);
 constexpr Field kEerdDone = Bit(1);
 constexpr Field kEerdAddress{2, 14};
@@ -92,19 +129,117 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::deadRegisters>,
      .def = false,
      .help = "BAR 0 reads all ones and drops writes (the configuration window and the I/O BAR still answer)"},
+    {.key = "image",
+     .type = SettingType::Choice,
+     .store = Into<&XgbeSettings::image>,
+     .def = 0,
+     .choices = "valid|blank|bad_checksum",
+     .help = "a new NVM image: the default layout with a right checksum, all erased, or the default layout "
+             "with a wrong checksum"},
+    {.key = "smbi_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::smbiStuck>,
+     .def = false,
+     .help = "the software semaphore's SMBI bit always reads set"},
+    {.key = "swesmbi_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::swesmbiStuck>,
+     .def = false,
+     .help = "the software semaphore's SWESMBI bit never reads set"},
+    {.key = "swfw_firmware",
+     .store = Into<&XgbeSettings::fwSwfw>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "SW_FW_SYNC bits the firmware holds from every reset on and never releases itself"},
+    {.key = "swfw_other_port",
+     .store = Into<&XgbeSettings::otherSwfw>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "SW_FW_SYNC bits the other port's software holds after a reset (it never gives them back)"},
+    {.key = "master_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::masterStuck>,
+     .def = false,
+     .help = "STATUS bit 19 (master requests enabled) stays set after a master disable"},
+    {.key = "transactions_pending",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::pending>,
+     .def = false,
+     .help = "configuration word 0xAA reads bit 5 set (transactions pending) for good"},
+    {.key = "eeprom_grant_withheld",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::grantWithheld>,
+     .def = false,
+     .help = "the EEPROM access request is never granted"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
     .defaultWords = 16384,
-    .minWords = 1024,
+    .minWords = 64,
     .maxWords = 32768,
     .wordsHelp = "NVM size in words",
     .writeHelp = "program cycle time",
 };
 
 // The first words of a new image: the PCIe general configuration pointer (word 6) names a section at
-// word 0x40; everything else is erased.
+// word 0x40 (erased); the LAN core pointers (words 9 and 10) name blocks of three words with the ports'
+// station addresses; the checksum word makes the sum 0xBABA.
 constexpr std::uint16_t kPcieGeneralPointer = 0x0040;
+
+std::uint16_t ImageWord(std::span<const std::uint8_t> image, std::size_t word) {
+    return word * 2 + 1 < image.size() ? std::uint16_t(image[word * 2] | image[word * 2 + 1] << 8) : 0xFFFF;
+}
+
+void SetImageWord(std::span<std::uint8_t> image, std::size_t word, std::uint16_t value) {
+    if (word * 2 + 1 < image.size()) {
+        image[word * 2] = std::uint8_t(value);
+        image[word * 2 + 1] = std::uint8_t(value >> 8);
+    }
+}
+
+// The checksum word that makes the image's checksummed words sum to 0xBABA.
+std::uint16_t ImageChecksum(std::span<const std::uint8_t> image) {
+    std::uint16_t sum = 0;
+    for (unsigned w = 0; w < kChecksumWord; ++w)
+        sum = std::uint16_t(sum + ImageWord(image, w));
+    for (unsigned p = kFirstPointer; p <= kLastPointer; ++p) {
+        const std::uint16_t pointer = ImageWord(image, p);
+        if (pointer == 0 || pointer == 0xFFFF)
+            continue;
+        const std::uint16_t length = ImageWord(image, pointer);
+        if (length == 0 || length == 0xFFFF)
+            continue;
+        for (unsigned w = pointer + 1u; w <= unsigned(pointer) + length; ++w)
+            sum = std::uint16_t(sum + ImageWord(image, w));
+    }
+    return std::uint16_t(kChecksumSum - sum);
+}
+
+void MakeImage(std::span<std::uint8_t> image, XgbeImage kind) {
+    if (kind == XgbeImage::Blank)
+        return;
+    for (std::size_t i = 0; i < 0x80 && i < image.size(); ++i)
+        image[i] = 0;
+    SetImageWord(image, 6, kPcieGeneralPointer);
+    for (unsigned port = 0; port < 2; ++port) {
+        const std::uint16_t block = kLanCoreBlock[port];
+        SetImageWord(image, kLanCorePointer + port, block);
+        SetImageWord(image, block, 3);
+        std::uint8_t mac[6];
+        std::memcpy(mac, kXgbeDefaultMac, 6);
+        mac[5] = std::uint8_t(port);
+        for (unsigned k = 0; k < 3; ++k)
+            SetImageWord(image, block + 1u + k, std::uint16_t(mac[2 * k] | mac[2 * k + 1] << 8));
+    }
+    std::uint16_t checksum = ImageChecksum(image);
+    if (kind == XgbeImage::BadChecksum)
+        checksum = std::uint16_t(checksum + 1);
+    SetImageWord(image, kChecksumWord, checksum);
+}
 
 } // namespace
 
@@ -114,6 +249,26 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
         {.name = "STATUS", .offset = kStatus, .readOnly = ~0u, .onRead = &XgbeModel::statusRead},
         {.name = "CTRL_EXT", .offset = kCtrlExt},
         {.name = "EERD", .offset = kEerd, .onRead = &XgbeModel::eerdRead, .onWrite = &XgbeModel::eerdWritten},
+        {.name = "EEC",
+         .offset = kEec,
+         .readOnly = ~kEecWritable,
+         .onRead = &XgbeModel::eecRead,
+         .onWrite = &XgbeModel::eecWritten},
+        {.name = "SWSM", .offset = kSwsm, .onRead = &XgbeModel::swsmRead, .onWrite = &XgbeModel::swsmWritten},
+        {.name = "SW_FW_SYNC", .offset = kSwFwSync, .resetFrom = &XgbeModel::swfwReset},
+        // Statistics counters clear when read.
+        {.name = "STATS_3F00", .offset = 0x3F00, .clearOnRead = true, .count = 56},
+        {.name = "STATS_4000", .offset = 0x4000, .clearOnRead = true, .count = 76},
+        {.name = "STATS_4140", .offset = 0x4140, .clearOnRead = true, .count = 16},
+        {.name = "STATS_41A4", .offset = 0x41A4, .clearOnRead = true, .count = 2},
+        {.name = "QPRC", .offset = 0x1030, .clearOnRead = true, .count = 16, .stride = 0x40},
+        {.name = "QPRC_1034", .offset = 0x1034, .clearOnRead = true, .count = 16, .stride = 0x40},
+        {.name = "QPRC_1038", .offset = 0x1038, .clearOnRead = true, .count = 16, .stride = 0x40},
+        {.name = "QPTC", .offset = 0x6030, .clearOnRead = true, .count = 16, .stride = 0x40},
+        {.name = "QPTC_6034", .offset = 0x6034, .clearOnRead = true, .count = 16, .stride = 0x40},
+        {.name = "QBTC", .offset = 0x8700, .clearOnRead = true, .count = 32},
+        {.name = "RAL0", .offset = kRal0, .resetFrom = &XgbeModel::ralReset},
+        {.name = "RAH0", .offset = kRah0, .resetFrom = &XgbeModel::rahReset},
         {.name = "FLASH_PRESENCE",
          .offset = kFlashPresenceT102,
          .readOnly = ~0u,
@@ -169,12 +324,9 @@ void XgbeModel::attach(FunctionContext& ctx) {
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
     const std::size_t words = nvm_.knobs().words;
     nvm_.open(ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
-              [](std::span<std::uint8_t> image) {
-                  for (std::size_t i = 0; i < 0x80 && i < image.size(); ++i)
-                      image[i] = 0;
-                  image[6 * 2] = std::uint8_t(kPcieGeneralPointer);
-                  image[6 * 2 + 1] = std::uint8_t(kPcieGeneralPointer >> 8);
-              });
+              [this](std::span<std::uint8_t> image) { MakeImage(image, settings_.image); });
+    if (hasSpiPart())
+        nvm_.attachEeprom([this] { return now(); });
     regs_.reset();
 }
 
@@ -247,6 +399,14 @@ bool XgbeModel::windowTarget(std::uint32_t* offset) const {
 }
 
 bool XgbeModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) {
+    if (width == 2 && offset == kCfgDeviceStatus) {
+        *value = settings_.pending ? kTransactionsPending : 0;
+        return true;
+    }
+    if (width == 2 && offset == kCfgLinkStatus) {
+        *value = kLinkX8At5Gt;
+        return true;
+    }
     std::uint32_t target = 0;
     if (offset < kWindowData || offset >= kWindowData + 4 || !windowTarget(&target))
         return false;
@@ -264,7 +424,13 @@ void XgbeModel::configWritten(std::uint16_t offset, std::uint8_t width, std::uin
     writeRegister(target, newValue);
 }
 
-void XgbeModel::reset(ResetKind) {
+void XgbeModel::reset(ResetKind kind) {
+    if (common::SerialEeprom* part = nvm_.part()) {
+        part->release();
+        if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
+            part->powerOn();
+    }
+    connected_ = false;
     regs_.reset();
     msix_.reset();
     ioAddress_ = 0;
@@ -279,12 +445,16 @@ void XgbeModel::flush() {
 
 std::uint32_t XgbeModel::statusRead(RegisterAccess&) {
     const std::uint32_t function = ctx_ != nullptr ? ctx_->bdf().function : 0;
-    return kStatusLanId.of(function);
+    const bool masterEnabled = !kCtrlMasterDisable.get(regs_.peek(kCtrl)) || settings_.masterStuck;
+    return kStatusLanId.of(function) | kStatusMasterEnabled.of(masterEnabled ? 1 : 0);
 }
 
 void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
     if (kCtrlDeviceReset.get(a.value)) {
         // The device reset puts every register back; CTRL reads 0 afterwards.
+        if (common::SerialEeprom* part = nvm_.part())
+            part->release();
+        connected_ = false;
         regs_.reset();
         eerdDoneAtNs_ = 0;
         a.value = 0;
@@ -316,6 +486,99 @@ std::uint32_t XgbeModel::flashPresenceT102Read(RegisterAccess&) {
 std::uint32_t XgbeModel::flashPresenceT105Read(RegisterAccess&) {
     const bool present = settings_.flash && InfoOf(settings_.chip).t105Presence;
     return present ? kFlashSizeT105.of(kFittedFlashSizeCode) : 0;
+}
+
+// ---- EEPROM lines, semaphores, station address ---------------------------------------------------------
+
+bool XgbeModel::hasSpiPart() const {
+    return settings_.chip == Chip::T101 || settings_.chip == Chip::T102;
+}
+
+bool XgbeModel::linesConnected() const {
+    return hasSpiPart() && !settings_.grantWithheld && (regs_.peek(kEec) & kEecRequest);
+}
+
+std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
+    std::uint32_t v = a.value & kEecWritable;
+    const ChipInfo& info = InfoOf(settings_.chip);
+    const bool physical = info.ioBar;
+    if (physical) {
+        const std::size_t words = nvm_.knobs().words;
+        unsigned field = 0;
+        while ((std::size_t(1) << (field + 6)) < words && field < 15)
+            ++field;
+        v |= kEecPresent | kEecSize.of(field) | (words > 256 ? kEecWide : 0);
+    }
+    if (linesConnected()) {
+        v |= kEecGrant;
+        if (connected_ && nvm_.part() != nullptr && nvm_.part()->dataOut())
+            v |= kEecDataOut;
+    }
+    return v;
+}
+
+void XgbeModel::eecWritten(RegisterAccess& a, std::uint32_t) {
+    common::SerialEeprom* part = nvm_.part();
+    if (part == nullptr)
+        return;
+    part->setWriteNs(nvm_.knobs().writeNs);
+    const bool connected = linesConnected();
+    if (connected)
+        part->lines(a.value & kEecSelect, a.value & kEecClock, a.value & kEecDataIn);
+    else if (connected_)
+        part->release();
+    connected_ = connected;
+}
+
+std::uint32_t XgbeModel::swsmRead(RegisterAccess& a) {
+    if (settings_.smbiStuck)
+        a.value |= kSwsmSmbi;
+    if (settings_.swesmbiStuck)
+        a.value &= ~kSwsmSwesmbi;
+    // The read that finds SMBI clear hands it to the reader.
+    const std::uint32_t seen = a.value;
+    a.value |= kSwsmSmbi;
+    return seen;
+}
+
+void XgbeModel::swsmWritten(RegisterAccess& a, std::uint32_t) {
+    if (settings_.swesmbiStuck)
+        a.value &= ~kSwsmSwesmbi;
+}
+
+// The firmware and the other port take their bits at reset and never give them back themselves.
+std::uint32_t XgbeModel::swfwReset(unsigned) const {
+    return std::uint32_t(settings_.otherSwfw | settings_.fwSwfw);
+}
+
+bool XgbeModel::nvmStationAddress(std::uint8_t mac[6]) const {
+    const unsigned port = ctx_ != nullptr ? ctx_->bdf().function & 1u : 0;
+    if (!nvm_.opened())
+        return false;
+    const std::uint16_t block = nvm_.word(kLanCorePointer + port);
+    if (block == 0 || block == 0xFFFF)
+        return false;
+    for (unsigned k = 0; k < 3; ++k) {
+        const std::uint16_t w = nvm_.word(block + 1u + k);
+        mac[2 * k] = std::uint8_t(w);
+        mac[2 * k + 1] = std::uint8_t(w >> 8);
+    }
+    return true;
+}
+
+std::uint32_t XgbeModel::ralReset(unsigned) const {
+    std::uint8_t mac[6];
+    if (!nvmStationAddress(mac))
+        return 0;
+    return std::uint32_t(mac[0]) | std::uint32_t(mac[1]) << 8 | std::uint32_t(mac[2]) << 16 |
+           std::uint32_t(mac[3]) << 24;
+}
+
+std::uint32_t XgbeModel::rahReset(unsigned) const {
+    std::uint8_t mac[6];
+    if (!nvmStationAddress(mac))
+        return 0;
+    return std::uint32_t(mac[4]) | std::uint32_t(mac[5]) << 8 | kRahValid;
 }
 
 void RegisterXgbeModels() {

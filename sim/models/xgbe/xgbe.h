@@ -13,11 +13,24 @@
 //   EERD (0x10014)        a word read of the NVM: write the word << 2 with the start bit; after
 //                         `eerd_us` (at once from the t104 on, whose words are a shadow RAM) the
 //                         register reads the data in bits 31:16 with the done bit 1
+//   EEC (0x10010)         the SPI EEPROM's lines (t101, t102) with request and grant, present, the
+//                         address-size bit and the size field
+//   SWSM (0x10140)        SMBI set by the read that finds it clear; SWESMBI set by a write
+//   SW_FW_SYNC (0x10160)  resource bits; the firmware's (`swfw_firmware`) and the other port's
+//                         (`swfw_other_port`) are set at reset and never released by their holders
+//   statistics            0x3F00-0x3FDC, 0x4000-0x412C, 0x4140-0x417C, 0x41A4, 0x41A8 and the queue
+//                         counters (0x1030/0x1034/0x1038 and 0x6030/0x6034 + 0x40 q, 0x8700-0x877C)
+//                         clear when read
+//   RAL0/RAH0 (0x5400)    loaded from the port's LAN core block of the NVM at every reset
+//   CTRL bit 2            master disable: STATUS bit 19 (master enabled) clears unless `master_stuck`
+//   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
+//                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place
 //   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
 //                         the board has (`flash`)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "common/nvm_backing.h"
@@ -41,12 +54,25 @@ enum class Chip : std::uint8_t {
     T106AVf
 };
 
+enum class XgbeImage : std::uint8_t { Valid, Blank, BadChecksum };
+
 struct XgbeSettings {
     Chip chip = Chip::T102;
     bool flash = true;          // a flash part is fitted
     bool deadWindow = false;    // the configuration window's data dword reads all ones, writes are lost
     bool deadRegisters = false; // BAR 0 reads all ones and drops writes; the other routes answer
+    XgbeImage image = XgbeImage::Valid; // what a new NVM image holds
+    bool smbiStuck = false;             // the software semaphore's SMBI bit always reads set
+    bool swesmbiStuck = false;          // the SWESMBI bit never sticks
+    std::int64_t fwSwfw = 0;            // software/firmware resource bits the firmware holds (firmware bits)
+    std::int64_t otherSwfw = 0;         // resource bits the other port's software holds at reset
+    bool grantWithheld = false;         // the EEPROM request is never granted
+    bool masterStuck = false;           // STATUS bit 19 stays set after a master disable
+    bool pending = false;               // configuration word 0xAA bit 5: transactions stay pending
 };
+
+// The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
+inline constexpr std::uint8_t kXgbeDefaultMac[6] = {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x00};
 
 class XgbeModel : public DeviceModel {
   public:
@@ -75,6 +101,17 @@ class XgbeModel : public DeviceModel {
     std::uint32_t eerdRead(RegisterAccess& a);
     void eerdWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t flashPresenceT102Read(RegisterAccess& a);
+    std::uint32_t eecRead(RegisterAccess& a);
+    void eecWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t swsmRead(RegisterAccess& a);
+    void swsmWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t swfwReset(unsigned index) const;
+    std::uint32_t ralReset(unsigned index) const;
+    std::uint32_t rahReset(unsigned index) const;
+    // The port's station address from its LAN core block (false when the block is missing).
+    bool nvmStationAddress(std::uint8_t mac[6]) const;
+    bool hasSpiPart() const;
+    bool linesConnected() const;
     std::uint32_t flashPresenceT105Read(RegisterAccess& a);
 
     std::uint32_t readRegister(std::uint64_t offset);
@@ -93,6 +130,7 @@ class XgbeModel : public DeviceModel {
     common::NvmBacking nvm_;
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword
     std::uint64_t eerdDoneAtNs_ = 0; // when the pending word read completes
+    bool connected_ = false;         // the EEPROM lines reach the part
 };
 
 // Registers "xgbe".

@@ -84,7 +84,8 @@ class TundroTest : public testing::Test {
     std::string RegisterRoute() const {
         const std::size_t before = kestrup_test::TraceAccesses().size();
         u32 status = 0xFFFFFFFFu;
-        if (HwaReadMacRegister32(handle_, 0x8, &status) != 0u || status != function_ << 2) {
+        if (HwaReadMacRegister32(handle_, 0x8, &status) != 0u || status == 0xFFFFFFFFu ||
+            (status & 0xCu) != function_ << 2) {
             return "failed";
         }
         const std::vector<kestrup_test::TraceAccess> trace = kestrup_test::TraceAccesses();

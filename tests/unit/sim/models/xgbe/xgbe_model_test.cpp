@@ -19,6 +19,7 @@ using kestrup_test::BoardFunction;
 using kestrup_test::BoardMachine;
 
 constexpr std::uint32_t kStatus = 0x8;
+constexpr std::uint32_t kMasterEnabled = 1u << 19;
 constexpr std::uint32_t kEerd = 0x10014;
 constexpr std::uint16_t kWindowAddress = 38 * 4;
 constexpr std::uint16_t kWindowData = 39 * 4;
@@ -99,9 +100,9 @@ TEST(XgbeModel, StatusShowsThePortAndNeverAllOnesUnlessAsked) {
         Rig rig("chip = \"t102\"", address);
         ASSERT_TRUE(rig.board.ok()) << rig.board.error();
         const std::uint32_t function = rig.bdf.function;
-        EXPECT_EQ(rig.rd(kStatus), function << 2) << address;
+        EXPECT_EQ(rig.rd(kStatus), function << 2 | kMasterEnabled) << address;
         rig.wr(kStatus, 0xFFFFFFFFu);
-        EXPECT_EQ(rig.rd(kStatus), function << 2) << "read only";
+        EXPECT_EQ(rig.rd(kStatus), function << 2 | kMasterEnabled) << "read only";
     }
     Rig dead("chip = \"t102\"\nregisters_dead = true");
     ASSERT_TRUE(dead.board.ok()) << dead.board.error();
@@ -126,7 +127,7 @@ TEST(XgbeModel, ConfigurationWindowAndIoBarReachTheRegisterFile) {
     rig.board.machine().portWrite(io + 4, 4, 0x0BADBEEF);
     EXPECT_EQ(rig.rd(0x5010), 0x0BADBEEFu);
     rig.board.machine().portWrite(io, 4, kStatus);
-    EXPECT_EQ(rig.board.machine().portRead(io + 4, 4), 0u);
+    EXPECT_EQ(rig.board.machine().portRead(io + 4, 4), kMasterEnabled);
 
     Rig dead("chip = \"t104\"\ncsr_window_dead = true");
     ASSERT_TRUE(dead.board.ok()) << dead.board.error();

@@ -1,0 +1,241 @@
+// The 10-gigabit adapter module's NVM word access.
+#include "tundro_eeprom.h"
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "hwadebug.h"
+#include "hwastatus.h"
+#include "shared/tundro_api.h"
+#include "shared/tundro_common.h"
+#include "tundro_i.h"
+
+namespace {
+
+tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
+    return iface != NULL ? &iface->hw : NULL;
+}
+
+// The largest count the shared code takes (it counts in 16 bits).
+constexpr u32 kMaxBufferWords = 0xFFFF;
+
+// The buffer range: a count, a buffer, and offset + count inside the EEPROM (without overflow).
+bool BufferRequestFits(u32 offset, u32 count, const u16* buffer, u32 size) {
+    return count > 0 && count <= kMaxBufferWords && buffer != NULL && count <= size && offset <= size - count;
+}
+
+HWA_STATUS BufferResult(s32 status, HWA_STATUS failure) {
+    if (status == TUNDRO_SUCCESS) {
+        return HWA_SUCCESS;
+    }
+    return status == TUNDRO_NOT_IMPLEMENTED ? HWA_NOT_IMPLEMENTED : failure;
+}
+
+} // namespace
+
+void _HwaTundroFillEepromInfo(HWA_ADAPTER_STRUCTURE* adapter) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_EEPROM | HWA_DEBUG_INIT,
+                        "Entering _HwaTundroFillEepromInfo\n");
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL) {
+        return;
+    }
+    const tundro_hw* hw = &iface->hw;
+    HWA_EEPROM_INFO* info = &adapter->EepromInfo;
+    switch (hw->eeprom.type) {
+    case tundro_eeprom_spi:
+        info->Present = 1;
+        info->Detected = 1;
+        info->Kind = tundro_eeprom_spi;
+        info->SizeInWords = hw->eeprom.word_size;
+        info->AddressBits = hw->eeprom.address_bits;
+        break;
+    case tundro_flash:
+        info->Present = 1;
+        info->Detected = 1;
+        info->Kind = tundro_flash;
+        info->SizeInWords = hw->eeprom.word_size;
+        break;
+    default:
+        info->Present = 0;
+        info->Kind = tundro_eeprom_none;
+        info->SizeInWords = 0;
+        info->AddressBits = hw->eeprom.address_bits;
+        break;
+    }
+}
+
+HWA_STATUS _HwaTundroGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* words) {
+    if (words == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    tundro_hw* hw = HwOf(handle);
+    if (adapter == NULL || hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if ((adapter->InitFlags & HWA_INIT_FLAG_EEPROM) == 0) {
+        *words = 0;
+        return HWA_SUCCESS;
+    }
+    if (!adapter->EepromInfo.TypeDetermined) {
+        // A size query only reports: the shared code's parameters, read without touching the NVM. The
+        // trial detection writes the part and runs only when asked for by itself.
+        (void)tundro_init_eeprom_params(hw);
+        _HwaTundroFillEepromInfo(adapter);
+    }
+    *words = adapter->EepromInfo.SizeInWords;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
+    u32 size = 0;
+    const HWA_STATUS status = HwaGetEepromSize(handle, &size);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (offset >= size) {
+        return HWA_EEPROM_INDEX_BAD;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    return tundro_read_eeprom(HwOf(handle), static_cast<u16>(offset), value) == TUNDRO_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_EEPROM_READ_FAILED;
+}
+
+HWA_STATUS _HwaTundroWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    u32 size = 0;
+    const HWA_STATUS status = HwaGetEepromSize(handle, &size);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (offset >= size) {
+        return HWA_EEPROM_INDEX_BAD;
+    }
+    return tundro_write_eeprom(HwOf(handle), static_cast<u16>(offset), value) == TUNDRO_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_EEPROM_WRITE_FAILURE;
+}
+
+HWA_STATUS _HwaTundroReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u16* buffer) {
+    u32 size = 0;
+    (void)HwaGetEepromSize(handle, &size);
+    if (!BufferRequestFits(offset, count, buffer, size)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const s32 status =
+        tundro_read_eeprom_buffer(HwOf(handle), static_cast<u16>(offset), static_cast<u16>(count), buffer);
+    return BufferResult(status, HWA_EEPROM_READ_FAILED);
+}
+
+HWA_STATUS _HwaTundroWriteEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u16* buffer) {
+    u32 size = 0;
+    (void)HwaGetEepromSize(handle, &size);
+    if (!BufferRequestFits(offset, count, buffer, size)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const s32 status =
+        tundro_write_eeprom_buffer(HwOf(handle), static_cast<u16>(offset), static_cast<u16>(count), buffer);
+    return BufferResult(status, HWA_EEPROM_WRITE_FAILURE);
+}
+
+HWA_STATUS _HwaTundroUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_EEPROM,
+                        "Entering _HwaTundroUpdateEepromChecksum to update checksum in EEPROM\n");
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    return tundro_update_eeprom_checksum(hw) == TUNDRO_SUCCESS ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
+}
+
+HWA_STATUS _HwaTundroVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u16 checksum = 0;
+    return tundro_validate_eeprom_checksum(hw, &checksum) == TUNDRO_SUCCESS ? HWA_SUCCESS
+                                                                            : HWA_EEPROM_READ_FAILED;
+}
+
+HWA_STATUS _HwaTundroCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u16 calculated = 0;
+    if (tundro_validate_eeprom_checksum(hw, &calculated) != TUNDRO_SUCCESS) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    if (checksum != NULL) {
+        *checksum = calculated;
+    }
+    return HWA_SUCCESS;
+}
+
+u8 _HwaTundroIsEepromChecksumValid(HWA_ADAPTER_HANDLE handle) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return 0;
+    }
+    u16 checksum = 0;
+    return tundro_validate_eeprom_checksum(hw, &checksum) == TUNDRO_SUCCESS ? 1 : 0;
+}
+
+// ---- station address and part number -------------------------------------------------------------------
+
+HWA_STATUS _HwaTundroReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    return static_cast<HWA_STATUS>(tundro_get_mac_addr(hw, macAddress));
+}
+
+HWA_STATUS _HwaTundroReadPartNumber(HWA_ADAPTER_HANDLE handle, u32* partNumber) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (partNumber == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    return tundro_read_pba_num(HwOf(handle), partNumber) == TUNDRO_SUCCESS ? HWA_SUCCESS
+                                                                           : HWA_EEPROM_READ_FAILED;
+}
+
+HWA_STATUS _HwaTundroReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (length == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    tundro_hw* hw = HwOf(handle);
+    const s32 status = tundro_read_pba_string(hw, reinterpret_cast<u8*>(buffer), *length);
+    switch (status) {
+    case TUNDRO_SUCCESS:
+        return HWA_SUCCESS;
+    case TUNDRO_NOT_IMPLEMENTED:
+        return HWA_NOT_IMPLEMENTED;
+    case TUNDRO_ERR_NO_SPACE: {
+        // The size the string needs: the numeric form's 11 bytes, or 2L - 1 for a block of L words.
+        u32 needed = 11;
+        u16 word = 0;
+        u16 pointer = 0;
+        u16 blockLength = 0;
+        if (tundro_read_eeprom(hw, TUNDRO_NVM_PBA_WORD_0, &word) == TUNDRO_SUCCESS &&
+            word == TUNDRO_NVM_PBA_PTR_GUARD &&
+            tundro_read_eeprom(hw, TUNDRO_NVM_PBA_WORD_1, &pointer) == TUNDRO_SUCCESS &&
+            tundro_read_eeprom(hw, pointer, &blockLength) == TUNDRO_SUCCESS) {
+            needed = u32(blockLength) * 2 - 1;
+        }
+        *length = needed;
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    default:
+        return HWA_EEPROM_READ_FAILED;
+    }
+}
