@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // Messages of the PHY flash code; "E" ones also under the flash subject.
 constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
 constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
@@ -72,7 +71,8 @@ HWA_STATUS WaitForCommand(HWA_ADAPTER_HANDLE handle) {
 
 } // namespace
 
-HWA_STATUS _HwaAquantiaChangePhyNvrConfig(HWA_ADAPTER_HANDLE handle, u32 dataBytes, u32 dummyBytes, u32 addressBytes) {
+HWA_STATUS _HwaAquantiaChangePhyNvrConfig(HWA_ADAPTER_HANDLE handle, u32 dataBytes, u32 dummyBytes,
+                                          u32 addressBytes) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaAquantiaChangePhyNvrConfig");
     u16 value = 0;
     HWA_STATUS status = ReadNvr(handle, kNvrConfiguration1, &value);
