@@ -26,8 +26,11 @@ HWA_STATUS BindFamily(BOOLEAN (*isDeviceSupported)(HWA_DEVICE_LOCATION*), u32 mo
 
 } // namespace
 
-// The families whose diagnostics are part of this build: the gigabit family's.
-TEVO_FAMILY_FILL _TevoFamilyFills[HWA_MODULE_COUNT] = {_TevoKeltoInitializeFunctionTable};
+// The families whose diagnostics are part of this build: the gigabit, 10/100 and iWARP families'.
+TEVO_FAMILY_FILL _TevoFamilyFills[HWA_MODULE_COUNT] = {
+    _TevoKeltoInitializeFunctionTable, _TevoMirdoInitializeFunctionTable, NULL, NULL,
+    _TevoBexelInitializeFunctionTable,
+};
 
 HWA_STATUS _TevoModule0BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {
     return BindFamily(_HwaModule0IsDeviceSupported, 0, location, node);

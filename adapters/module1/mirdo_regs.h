@@ -120,6 +120,11 @@
 #define MIRDO_DUMP_COMPLETION 64u // offset of the completion word
 #define MIRDO_DUMP_READ_BYTES 84u
 #define MIRDO_DUMP_RESET_DONE 0xA007u
+// Counters of the dump, in dump order, that the diagnostics read.
+#define MIRDO_DUMP_TX_GOOD 0u
+#define MIRDO_DUMP_RX_GOOD 9u
+#define MIRDO_DUMP_RX_CRC_ERRORS 10u
+#define MIRDO_DUMP_RX_OVERRUNS 13u
 
 // ---- EEPROM words ----------------------------------------------------------------------------------------
 #define MIRDO_EEPROM_CHECKSUM_SUM 0xBABAu

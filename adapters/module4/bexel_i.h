@@ -30,6 +30,12 @@
 #define HWA_BEXEL_TX_INDEX_ENTRIES 64u
 #define HWA_BEXEL_STATISTICS_BYTES 152u
 #define HWA_BEXEL_STATISTICS_COUNTERS 19u
+// Counters of the statistics record: received octets, the running totals of received and transmitted
+// frames, transmitted octets.
+#define HWA_BEXEL_STAT_RX_OCTETS 5u
+#define HWA_BEXEL_STAT_RX_TOTAL 11u
+#define HWA_BEXEL_STAT_TX_TOTAL 12u
+#define HWA_BEXEL_STAT_TX_OCTETS 13u
 #define HWA_BEXEL_MODULE_NUMBER 4u
 
 // The NIC queue pair's id (and its completion queue's): 16 for port 0, 18 for port 1.

@@ -46,21 +46,23 @@ struct CounterRow {
     bool AddsToReceivedTotal;
     bool AddsToTransmittedTotal;
 };
-constexpr u32 kReceivedTotal = 11;
-constexpr u32 kTransmittedTotal = 12;
+constexpr u32 kReceivedTotal = HWA_BEXEL_STAT_RX_TOTAL;
+constexpr u32 kTransmittedTotal = HWA_BEXEL_STAT_TX_TOTAL;
 constexpr CounterRow kCounters[] = {
     {0, BEXEL_STAT_RX_PAUSE, 0, Gather::Receive, true, false},
     {1, BEXEL_STAT_RX_UNDERSIZE, 0, Gather::Receive, true, false},
     {2, BEXEL_STAT_RX_GOOD_LOW, BEXEL_STAT_RX_GOOD_HIGH, Gather::Receive, true, false},
     {3, BEXEL_STAT_RX_CRC_ERRORS, 0, Gather::Get, false, false},
     {4, BEXEL_STAT_RX_LENGTH_ERRORS, 0, Gather::Get, false, false},
-    {5, BEXEL_STAT_RX_OCTETS_LOW, BEXEL_STAT_RX_OCTETS_HIGH, Gather::Get, false, false},
+    {HWA_BEXEL_STAT_RX_OCTETS, BEXEL_STAT_RX_OCTETS_LOW, BEXEL_STAT_RX_OCTETS_HIGH, Gather::Get, false,
+     false},
     {6, BEXEL_STAT_RX_DROPPED, 0, Gather::Get, false, false},
     {7, BEXEL_STAT_RX_MULTICAST, 0, Gather::Receive, true, false},
     {8, BEXEL_STAT_RX_OVERSIZE, 0, Gather::Get, false, false},
     {9, BEXEL_STAT_RX_BROADCAST, 0, Gather::Receive, true, false},
     {10, BEXEL_STAT_RX_FRAGMENTS, 0, Gather::Receive, true, false},
-    {13, BEXEL_STAT_TX_OCTETS_LOW, BEXEL_STAT_TX_OCTETS_HIGH, Gather::Get, false, false},
+    {HWA_BEXEL_STAT_TX_OCTETS, BEXEL_STAT_TX_OCTETS_LOW, BEXEL_STAT_TX_OCTETS_HIGH, Gather::Get, false,
+     false},
     {14, BEXEL_STAT_TX_GOOD_LOW, BEXEL_STAT_TX_GOOD_HIGH, Gather::Transmit, false, true},
     {15, BEXEL_STAT_TX_MULTICAST, 0, Gather::Transmit, false, true},
     {16, BEXEL_STAT_TX_DROPPED, 0, Gather::Get, false, false},

@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint32_t kScbCauses = 0x0000FF00;
 constexpr Field kScbCommand{16, 8};
 constexpr std::uint32_t kMaskAll = 1u << 24;
+constexpr std::uint32_t kSoftwareInterrupt = 1u << 25; // mask byte bit 1: raise the software interrupt
+constexpr std::uint8_t kCauseSoftware = 0x04;
 constexpr std::uint8_t kCauseFrame = 0x40;
 constexpr std::uint8_t kCauseCuNotActive = 0x20;
 constexpr std::uint8_t kCauseRuNotReady = 0x10;
@@ -35,6 +37,14 @@ constexpr std::uint32_t kMdiReady = 1u << 28;
 constexpr std::uint32_t kLinkChanged = 0x80000000;
 constexpr std::uint32_t kGeneralBit2 = 0x04;
 constexpr std::uint32_t kGeneralPhyReset = 0x08;
+// General status byte bits 5:3: the IP-security engine (bit 3) and its level (bits 5:4).
+constexpr std::uint32_t kSecurityBits = 0x38;
+// PORT: the self-test command in the low four bits, the 16-byte aligned result block above them.
+constexpr std::uint32_t kPortCommand = 0x0F;
+constexpr std::uint32_t kPortSelfTest = 0x1;
+// Controllers before this revision have no self-test.
+constexpr std::uint8_t kSelfTestRevision = 8;
+constexpr std::uint32_t kSelfTestFailed = 0x00000010;
 
 // Command blocks and receive frame descriptors.
 constexpr std::uint16_t kComplete = 0x8000;
@@ -132,6 +142,35 @@ constexpr Setting<MirdoKnobs> kSettings[] = {
      .store = Into<&MirdoKnobs::rxOmitEof>,
      .def = false,
      .help = "received frames are stored without the EOF and F bits of the actual count"},
+    {.key = "security_capability",
+     .store = Into<&MirdoKnobs::securityCapability>,
+     .def = 0,
+     .min = 0,
+     .max = 0x38,
+     .hex = true,
+     .check = [](const MirdoKnobs&, const SettingValue& v) -> std::string {
+         return (v.integer & ~std::int64_t(kSecurityBits)) == 0 ? "" : "expected bits 3 to 5 only";
+     },
+     .help = "the IP-security capability in general status bits 5:3: 0x08 engine present, bits 5:4 its level "
+             "(3 the full engine); `0`: no engine"},
+    {.key = "phy_id",
+     .store = Into<&MirdoKnobs::phyId>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the PHY identifier in registers 2 and 3; `0`: the PHY group's own"},
+    {.key = "self_test_bad_results",
+     .store = Into<&MirdoKnobs::selfTestBadResults>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
+     .help = "PORT self-tests that report a failing result before one passes"},
+    {.key = "software_interrupt_lost",
+     .type = SettingType::Boolean,
+     .store = Into<&MirdoKnobs::softwareInterruptLost>,
+     .def = false,
+     .help = "setting bit 1 of the SCB interrupt-mask byte raises no software interrupt"},
     {.key = "dump_withheld",
      .type = SettingType::Boolean,
      .store = Into<&MirdoKnobs::dumpWithheld>,
@@ -237,6 +276,7 @@ void MirdoModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     phy_.setGroup(knobs_.phy == 0 ? PhyGroup::A : knobs_.phy == 2 ? PhyGroup::Fiber : PhyGroup::B);
     phy_.setPartner(knobs_.linkPartner);
+    phy_.setId(knobs_.phyId);
     phy_.reset();
     ctx.config().setWritable(kExpansionRom, 4, kExpansionRomMask);
     ctx.config().setRaw32(kExpansionRom, 0);
@@ -348,6 +388,9 @@ std::uint32_t MirdoModel::scbRead(RegisterAccess& a) {
 }
 
 void MirdoModel::scbWritten(RegisterAccess& a, std::uint32_t) {
+    if ((a.mask & kSoftwareInterrupt) != 0 && (a.value & kSoftwareInterrupt) != 0 &&
+        !knobs_.softwareInterruptLost)
+        cause(kCauseSoftware);
     if ((a.mask & kScbCommand.mask()) == 0)
         return;
     const std::uint8_t code = std::uint8_t(kScbCommand.get(a.value));
@@ -402,7 +445,24 @@ void MirdoModel::portWritten(RegisterAccess& a, std::uint32_t) {
     } else if (value == 2) {
         cu_ = CuState::Idle;
         ru_ = RuState::Idle;
+    } else if ((value & kPortCommand) == kPortSelfTest) {
+        selfTest(value & ~kPortCommand);
     }
+}
+
+void MirdoModel::selfTest(std::uint32_t address) {
+    if (ctx_->config().raw8(0x08) < kSelfTestRevision)
+        return;
+    ++selfTests_;
+    std::uint32_t result = 0;
+    if (knobs_.selfTestBadResults != 0) {
+        --knobs_.selfTestBadResults;
+        result = kSelfTestFailed;
+    }
+    const std::uint32_t block[2] = {kSelfTestSignature, result};
+    (void)ctx_->dmaWrite(address, block, sizeof(block));
+    cu_ = CuState::Idle;
+    ru_ = RuState::Idle;
 }
 
 // ---- command unit -------------------------------------------------------------------------------------
@@ -585,6 +645,7 @@ std::uint32_t MirdoModel::generalRead(RegisterAccess& a) {
         status |= 0x02;
     if (m & (wire_ability::k100Full | wire_ability::k10Full))
         status |= 0x04;
+    status |= knobs_.securityCapability & kSecurityBits;
     return (a.value & 0xFFFF00FFu) | status << 8;
 }
 

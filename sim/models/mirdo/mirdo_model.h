@@ -36,10 +36,14 @@ struct MirdoKnobs {
     bool eepromAbsent = false;          // no EEPROM: data out reads high
     std::uint32_t flashBytes = 0x20000; // 0: no flash
     std::uint32_t flashId = 0x1F05;
-    bool scbStuck = false;      // the SCB command byte is never taken
-    bool mdiNeverReady = false; // MDI control never sets its ready bit
-    bool rxOmitEof = false;     // received frames are stored without EOF and F
-    bool dumpWithheld = false;  // a dump-and-reset never writes its completion word
+    bool scbStuck = false;                // the SCB command byte is never taken
+    bool mdiNeverReady = false;           // MDI control never sets its ready bit
+    bool rxOmitEof = false;               // received frames are stored without EOF and F
+    bool dumpWithheld = false;            // a dump-and-reset never writes its completion word
+    std::uint32_t securityCapability = 0; // bits 3 to 5 of the general status byte
+    std::uint32_t phyId = 0;              // 0: the PHY group's own identifier
+    std::uint32_t selfTestBadResults = 0; // self-tests that report a failure before one passes
+    bool softwareInterruptLost = false;   // mask bit 1 raises no cause
 };
 
 enum class CuState : std::uint8_t { Idle = 0, Suspended = 1, Active = 2 };
@@ -91,6 +95,9 @@ class MirdoModel final : public DeviceModel, public EthernetPort {
     // Frames the command unit sent (without the check sequence).
     const std::vector<std::vector<std::uint8_t>>& sent() const { return sent_; }
     unsigned commandsTaken() const { return commandsTaken_; }
+    // PORT self-tests the controller carried out.
+    unsigned selfTests() const { return selfTests_; }
+    static constexpr std::uint32_t kSelfTestSignature = 0x7A5C1D01;
 
   private:
     static std::span<const Register<MirdoModel>> registerRows();
@@ -109,6 +116,7 @@ class MirdoModel final : public DeviceModel, public EthernetPort {
     void transmit(std::vector<std::uint8_t> frame);
     void receive(std::span<const std::uint8_t> frame);
     void dumpCounters();
+    void selfTest(std::uint32_t address);
     void softwareReset();
     void cause(std::uint8_t bits);
     void linkMayHaveChanged();
@@ -136,6 +144,7 @@ class MirdoModel final : public DeviceModel, public EthernetPort {
     std::array<std::uint8_t, 6> station_{};
     std::vector<std::vector<std::uint8_t>> sent_;
     unsigned commandsTaken_ = 0;
+    unsigned selfTests_ = 0;
     bool linkSeen_ = false;
     bool partnerFromWire_ = false;
 };

@@ -52,10 +52,14 @@ void MirdoPhy::reset() {
 }
 
 std::uint16_t MirdoPhy::id1() const {
+    if (id_ != 0)
+        return std::uint16_t(id_ >> 16);
     return kIdHigh;
 }
 
 std::uint16_t MirdoPhy::id2() const {
+    if (id_ != 0)
+        return std::uint16_t(id_);
     switch (group_) {
     case PhyGroup::A:
         return kIdA;

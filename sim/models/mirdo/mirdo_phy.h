@@ -17,6 +17,8 @@ class MirdoPhy {
     std::uint32_t partner() const { return partner_; }
     void setGroup(PhyGroup group) { group_ = group; }
     PhyGroup group() const { return group_; }
+    // An identifier other than the group's (registers 2 and 3); 0 keeps the group's.
+    void setId(std::uint32_t id) { id_ = id; }
     // Power-on or a reset through register 0 bit 15.
     void reset();
 
@@ -38,6 +40,7 @@ class MirdoPhy {
     std::uint16_t id2() const;
 
     PhyGroup group_ = PhyGroup::B;
+    std::uint32_t id_ = 0;
     std::uint32_t partner_ = 0x0F;
     std::array<std::uint16_t, 32> regs_{};
     bool linkLatchedLow_ = true; // register 1 bit 2 reads 0 once after the link was down
