@@ -320,8 +320,7 @@ HWA_STATUS _TevoMirdoTestModem(TEVO_ADAPTER_NODE* node) {
     if ((word & kModemPresent) != 0) {
         return HWA_SUCCESS;
     }
-    return HwaMakeStatusCode(TEVO_MIRDO_STATUS_NO_MODEM >> 30, (TEVO_MIRDO_STATUS_NO_MODEM >> 16) & 0xF,
-                             TEVO_MIRDO_STATUS_NO_MODEM & 0xFFFF, "Adapter has no modem");
+    return _TevoMakeStatus(TEVO_STATUS_NO_MODEM);
 }
 
 BOOLEAN _TevoMirdoIsIpSecurityLevelSupported(TEVO_ADAPTER_NODE* node, u32 level) {

@@ -11,11 +11,6 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 
-// Codes of this family's tests that the diagnostics table does not carry; made with their texts through
-// HwaMakeStatusCode.
-#define TEVO_MIRDO_STATUS_NO_MODEM 0xC86B800Du          // "Adapter has no modem"
-#define TEVO_MIRDO_STATUS_IPSEC_TEST_FAILED 0xC86B800Bu // "IP Security Test Failed"
-
 // Size of the family block and of the statistics record read for the IEEE statistics.
 #define TEVO_MIRDO_FAMILY_CONTEXT_BYTES 184u
 

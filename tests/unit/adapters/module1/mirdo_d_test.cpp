@@ -134,15 +134,15 @@ TEST_F(MirdoDiagTest, SupportedTestsByControllerAndFlashAndACutList) {
 
 TEST_F(MirdoDiagTest, ModemBitOfEepromWordTen) {
     for (auto [word, expected] : {std::pair<u16, HWA_STATUS>{0x0001, HWA_SUCCESS},
-                                  {0x0000, TEVO_MIRDO_STATUS_NO_MODEM},
-                                  {0xFFFE, TEVO_MIRDO_STATUS_NO_MODEM}}) {
+                                  {0x0000, TEVO_STATUS_NO_MODEM},
+                                  {0xFFFE, TEVO_STATUS_NO_MODEM}}) {
         BoardSpec spec;
         spec.words = EepromImage(256, 0, {{10, word}});
         TEVO_ADAPTER_NODE* node = Node(spec);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(TevoTestModem(node, nullptr), expected) << std::hex << word;
     }
-    EXPECT_STREQ(TevoGetStatusText(TEVO_MIRDO_STATUS_NO_MODEM, nullptr), "Adapter has no modem");
+    EXPECT_STREQ(TevoGetStatusText(TEVO_STATUS_NO_MODEM, nullptr), "Adapter has no modem");
 }
 
 TEST_F(MirdoDiagTest, IpSecurityLevelFromTheCapabilityByte) {
