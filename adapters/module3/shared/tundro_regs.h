@@ -212,3 +212,14 @@
 #define TUNDRO_NVM_INSTANCE_ID_WORD 0x45u
 #define TUNDRO_NVM_WWNN_OFFSET 7u
 #define TUNDRO_NVM_WWPN_OFFSET 8u
+
+// ---- the firmware host interface (t102 on) ---------------------------------------------------------------
+// The command record goes to dword i of the window at + 4 i and the reply comes back over it.
+#define TUNDRO_HI_WINDOW 0x15800u
+#define TUNDRO_HI_MAX_BLOCK_BYTES 1792u
+#define TUNDRO_HICR 0x15F00u
+#define TUNDRO_HICR_EN 0x1u // the host interface is enabled
+#define TUNDRO_HICR_C 0x2u  // a command is pending: set by the host, cleared by the firmware when done
+#define TUNDRO_HICR_SV 0x4u // the status of the last command is valid
+#define TUNDRO_HI_EXT 0x15F0Cu
+#define TUNDRO_HI_EXT_BIT9 0x200u // set before every command

@@ -25,6 +25,11 @@
 //   CTRL bit 2            master disable: STATUS bit 19 (master enabled) clears unless `master_stuck`
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place
+//   0x15800-0x15EFC       the host interface's command and reply window (1792 bytes)
+//   HICR (0x15F00)        bit 0 enabled (t102 on, unless `hi_disabled`); writing bit 1 runs the
+//                         command in the window: the firmware checks the 0xDD checksum, answers over the
+//                         window, clears bit 1 (unless `hi_stuck`) and sets bit 2 (unless
+//                         `hi_no_status_valid`)
 //   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
 //                         the board has (`flash`)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
@@ -69,6 +74,10 @@ struct XgbeSettings {
     bool grantWithheld = false;         // the EEPROM request is never granted
     bool masterStuck = false;           // STATUS bit 19 stays set after a master disable
     bool pending = false;               // configuration word 0xAA bit 5: transactions stay pending
+    bool hiDisabled = false;            // the host interface's enable bit reads clear
+    std::int64_t hiStatus = 1;          // the status byte the firmware answers every command with
+    bool hiNoStatusValid = false;       // the firmware finishes commands without setting status valid
+    bool hiStuck = false;               // the firmware never clears the command-pending bit
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -93,6 +102,14 @@ class XgbeModel : public DeviceModel {
     RegisterFile& registers() { return regs_; }
     const XgbeSettings& settings() const { return settings_; }
     common::NvmBacking& nvm() { return nvm_; }
+    // The last driver version the firmware accepted (command 0xDD): function byte, major, minor, build,
+    // sub; `driverVersions` counts the accepted commands.
+    struct DriverVersion {
+        std::uint8_t function = 0, major = 0, minor = 0, build = 0, sub = 0;
+    };
+    const DriverVersion& driverVersion() const { return driverVersion_; }
+    unsigned driverVersions() const { return driverVersions_; }
+    unsigned hostCommands() const { return hostCommands_; }
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
@@ -113,6 +130,11 @@ class XgbeModel : public DeviceModel {
     bool hasSpiPart() const;
     bool linesConnected() const;
     std::uint32_t flashPresenceT105Read(RegisterAccess& a);
+    // The firmware host interface (xgbe_hic.cpp): the control register's reset value and the firmware
+    // that runs a command when the pending bit is written.
+    std::uint32_t hicrReset(unsigned index) const;
+    void hicrWritten(RegisterAccess& a, std::uint32_t old);
+    void runHostCommand();
 
     std::uint32_t readRegister(std::uint64_t offset);
     void writeRegister(std::uint64_t offset, std::uint32_t value);
@@ -131,6 +153,9 @@ class XgbeModel : public DeviceModel {
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword
     std::uint64_t eerdDoneAtNs_ = 0; // when the pending word read completes
     bool connected_ = false;         // the EEPROM lines reach the part
+    DriverVersion driverVersion_;
+    unsigned driverVersions_ = 0;
+    unsigned hostCommands_ = 0; // commands the firmware was started on
 };
 
 // Registers "xgbe".

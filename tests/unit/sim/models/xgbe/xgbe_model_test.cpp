@@ -191,3 +191,27 @@ TEST(XgbeModel, DeviceResetPutsRegistersBackAndLinkResetClearsItself) {
 }
 
 } // namespace
+
+TEST(XgbeModel, HostInterfaceFirmwareChecksTheDriverVersionRecord) {
+    constexpr std::uint32_t kWindow = 0x15800;
+    constexpr std::uint32_t kHicr = 0x15F00;
+    for (const char* chip : {"t101", "t105_vf"}) {
+        Rig absent(std::string("chip = \"") + chip + "\"");
+        EXPECT_EQ(absent.rd(kHicr) & 1u, 0u) << chip;
+    }
+    // DD 05 00 <checksum> | 00 04 03 02 | 01 00 00 00: version 1.2.3.4 of function 0.
+    for (const std::uint8_t checksum : {std::uint8_t(0x14), std::uint8_t(0x15)}) {
+        SCOPED_TRACE(checksum);
+        Rig rig("chip = \"t104\"");
+        ASSERT_EQ(rig.rd(kHicr), 1u);
+        rig.wr(kWindow, 0xDDu | 0x05u << 8 | std::uint32_t(checksum) << 24);
+        rig.wr(kWindow + 4, 0x02030400u);
+        rig.wr(kWindow + 8, 0x00000001u);
+        rig.wr(kHicr, rig.rd(kHicr) | 2u);
+        EXPECT_EQ(rig.rd(kHicr), 1u | 4u); // done, status valid
+        const bool good = checksum == 0x14;
+        EXPECT_EQ(rig.rd(kWindow), 0xDDu | (good ? 1u : 2u) << 16);
+        EXPECT_EQ(rig.model().driverVersions(), good ? 1u : 0u);
+        EXPECT_EQ(rig.model().driverVersion().major, good ? 1 : 0);
+    }
+}

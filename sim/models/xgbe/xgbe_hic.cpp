@@ -1,0 +1,99 @@
+// The 10-gigabit model's management firmware as the host interface reaches it: the host writes a
+// command record into the window and sets the pending bit; the firmware runs the command at once,
+// writes its reply over the window, clears the pending bit and sets status valid.
+#include "xgbe/xgbe.h"
+
+namespace hwasim::xgbe {
+
+namespace {
+
+constexpr std::uint32_t kWindow = 0x15800;
+constexpr std::uint32_t kHicr = 0x15F00;
+constexpr std::uint32_t kHicrEnabled = 1u << 0;
+constexpr std::uint32_t kHicrPending = 1u << 1;
+constexpr std::uint32_t kHicrStatusValid = 1u << 2;
+constexpr std::uint8_t kCmdDriverVersion = 0xDD;
+constexpr std::uint8_t kCmdShadowRamRead = 0x31;
+constexpr std::uint32_t kReadReplyData = kWindow + 12; // the words a 0x31 reply carries
+constexpr std::uint32_t kReadMaxBytes = 1024;
+constexpr std::uint8_t kStatusSuccess = 1;
+constexpr std::uint8_t kStatusBadChecksum = 0x02;
+constexpr std::uint8_t kStatusUnknownCommand = 0x03;
+
+} // namespace
+
+std::uint32_t XgbeModel::hicrReset(unsigned) const {
+    // The first generation has no management firmware and a virtual function no host interface.
+    const Chip c = settings_.chip;
+    const bool firmware =
+        c == Chip::T102 || c == Chip::T104 || c == Chip::T105 || c == Chip::T106X || c == Chip::T106A;
+    const bool present = firmware && !settings_.hiDisabled;
+    return present ? kHicrEnabled : 0;
+}
+
+void XgbeModel::hicrWritten(RegisterAccess& a, std::uint32_t) {
+    a.value = (a.value & ~kHicrEnabled) | hicrReset(0);
+    if ((a.value & kHicrPending) == 0 || (a.value & kHicrEnabled) == 0)
+        return;
+    ++hostCommands_;
+    regs_.poke(kHicr, a.value & ~kHicrStatusValid);
+    runHostCommand();
+    a.value &= ~kHicrStatusValid;
+    if (!settings_.hiStuck)
+        a.value &= ~kHicrPending;
+    if (!settings_.hiNoStatusValid)
+        a.value |= kHicrStatusValid;
+}
+
+void XgbeModel::runHostCommand() {
+    auto byteAt = [this](std::uint32_t i) {
+        return std::uint8_t(regs_.peek(kWindow + (i & ~3u)) >> (8 * (i & 3u)));
+    };
+    const std::uint8_t command = byteAt(0);
+    const std::uint8_t length = byteAt(1);
+    std::uint8_t status = kStatusSuccess;
+    if (command == kCmdDriverVersion) {
+        std::uint8_t sum = 0;
+        for (std::uint32_t i = 0; i < 4u + length; ++i)
+            sum = std::uint8_t(sum + byteAt(i));
+        if (sum != 0 || length < 5) {
+            status = kStatusBadChecksum;
+        } else if (settings_.hiStatus == kStatusSuccess) {
+            driverVersion_ = DriverVersion{byteAt(4), byteAt(8), byteAt(7), byteAt(6), byteAt(5)};
+            ++driverVersions_;
+        }
+    } else if (command == kCmdShadowRamRead) {
+        // Bytes 4-7 the byte address and 8-9 the byte count, most significant first; the reply has a
+        // 12-byte header whose length counts the bytes after its first dword (bits 10:8 of it in bits
+        // 7:5 of the status byte) and the words from 0x1580C on, two to a dword, low word first.
+        const std::uint32_t address = std::uint32_t(byteAt(4)) << 24 | std::uint32_t(byteAt(5)) << 16 |
+                                      std::uint32_t(byteAt(6)) << 8 | byteAt(7);
+        const std::uint32_t bytes = std::uint32_t(byteAt(8)) << 8 | byteAt(9);
+        std::uint8_t result = kStatusSuccess;
+        if (settings_.hiStatus != kStatusSuccess)
+            result = std::uint8_t(settings_.hiStatus);
+        else if (bytes == 0 || bytes > kReadMaxBytes || (address | bytes) & 1u)
+            result = kStatusUnknownCommand;
+        const std::uint32_t words = result == kStatusSuccess ? bytes / 2 : 0;
+        for (std::uint32_t k = 0; k < words; k += 2) {
+            auto word = [this, address](std::uint32_t i) {
+                return std::uint32_t(nvm_.word(address / 2 + i));
+            };
+            regs_.poke(kReadReplyData + 2 * k, word(k) | (k + 1 < words ? word(k + 1) << 16 : 0));
+        }
+        const std::uint32_t length = 8 + words * 2;
+        regs_.poke(kWindow, std::uint32_t(command) | (length & 0xFF) << 8 |
+                                (std::uint32_t(result & 0x0F) | (length >> 3 & 0xE0)) << 16);
+        regs_.poke(kWindow + 4, address);
+        regs_.poke(kWindow + 8, bytes);
+        return;
+    } else {
+        status = kStatusUnknownCommand;
+    }
+    if (settings_.hiStatus != kStatusSuccess)
+        status = std::uint8_t(settings_.hiStatus);
+    // The reply: the command code, no data, the status byte.
+    regs_.poke(kWindow, std::uint32_t(command) | std::uint32_t(status) << 16);
+}
+
+} // namespace hwasim::xgbe
