@@ -29,6 +29,44 @@
 #define ZANDOR_VLAN_TABLE_WORDS 128u
 #define ZANDOR_EMULATE_SM 0x1886Au // non-zero: the switch manager is emulated by the PF itself
 
+// PF registers.
+#define ZANDOR_RESET_PATTERN_REG 0x0007u // written 0x55555555 at reset
+#define ZANDOR_RESET_PATTERN 0x55555555u
+#define ZANDOR_MAC_WORD0 0x0028u // bits 31:24 = 0xFF; MAC bytes 3..5
+#define ZANDOR_MAC_WORD1 0x0029u // bits 7:0 = 0xFF; MAC bytes 0..2
+#define ZANDOR_DGLORTMAP(i) (0x0030u + (i))
+#define ZANDOR_DGLORT_ENTRIES 8u
+#define ZANDOR_DGLORTMAP_NONE 0xFFFFu
+#define ZANDOR_FAULT_PCIE 0x0008u // fault record blocks: address low, high, info, function/valid
+#define ZANDOR_FAULT_DMA 0x0010u
+#define ZANDOR_FAULT_SWITCH 0x001Cu
+#define ZANDOR_FAULT_VALID 0x8000u
+#define ZANDOR_FAULT_PF 0x4000u
+#define ZANDOR_DMA_CTRL_PF 0x20C3u // bits 7 and 3: work pending
+#define ZANDOR_DMA_CTRL_PENDING 0x88u
+#define ZANDOR_DMA_CTRL_DATAPATH_RESET 0x20000000u
+#define ZANDOR_DMA_CTRL_INIT 0x8111u
+#define ZANDOR_DMA_CTRL2 0x20C4u // bit 13: the switch is ready
+#define ZANDOR_DMA_CTRL2_SWITCH_READY 0x2000u
+#define ZANDOR_DMA_TUNE0 0x20C5u
+#define ZANDOR_DMA_TUNE0_INIT 0x300FF6u
+#define ZANDOR_DMA_TUNE1 0x20C6u
+#define ZANDOR_DMA_TUNE1_INIT 0x39u
+#define ZANDOR_TQMAP(j) (0x2800u + (j))
+#define ZANDOR_RQMAP(j) (0x3000u + (j))
+#define ZANDOR_QMAP_ENTRIES 2048u
+#define ZANDOR_PHYS_DMA_MASK 0x381Cu
+#define ZANDOR_MSIX_VECTOR_CTRL(n) (0x11003u + 4u * (n))
+#define ZANDOR_ITR_SYNC 0x12000u // interrupt moderator control
+#define ZANDOR_ITR_SYNC_ON 0x400u
+#define ZANDOR_ITR2(n) (0x12800u + 2u * (n)) // the vector that precedes vector n
+#define ZANDOR_ITR_LAST_PF 0x12A00u
+#define ZANDOR_DMA_RESET_DONE 0x13000u
+#define ZANDOR_DMA_RESET_DONE_BIT 0x100u
+#define ZANDOR_VLAN_TABLE_VSI(v, w) (0x14000u + 128u * (v) + (w))
+#define ZANDOR_PF_QUEUES 256u
+#define ZANDOR_PF_VECTORS 256u
+
 // Queue blocks (64 words per queue).
 #define ZANDOR_TXQ(q, off) (0x8000u + 64u * (q) + (off))
 #define ZANDOR_RXQ(q, off) (0x4000u + 64u * (q) + (off))
@@ -36,6 +74,17 @@
 #define ZANDOR_TXDCTL_ENABLE 0x4000u
 #define ZANDOR_TXQCTL 7u // bits 6:0 owner tag
 #define ZANDOR_TXQCTL_OWNER 0x7Fu
+#define ZANDOR_TXQCTL_TC_SHIFT 7u // bits 9:7 traffic class
+#define ZANDOR_TXQCTL_TC_MASK 0x380u
+#define ZANDOR_TXQCTL_INIT 0x1000003Fu // OR default VLAN << 16
+#define ZANDOR_TX_TUNE 3u
+#define ZANDOR_TX_TUNE_INIT 0x2A20u
+#define ZANDOR_TX_INT 12u // (q << 3) OR 0x50000 at init
+#define ZANDOR_TX_INT_INIT 0x50000u
+#define ZANDOR_TX_SGLORT 13u
+#define ZANDOR_RX_TUNE 3u
+#define ZANDOR_RX_TUNE_INIT 0xA220u
+#define ZANDOR_RX_SGLORT 14u
 #define ZANDOR_TQPTC 9u  // packets
 #define ZANDOR_TQBTC 10u // bytes, low word then high 16 bits
 #define ZANDOR_RXQCTL 6u // bit 0: queue enabled; bits 8:2 owner tag

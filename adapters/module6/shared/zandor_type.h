@@ -86,8 +86,25 @@ static_assert(sizeof(zandor_hw_stats) == 10368, "the statistics block is 10368 b
 
 // ---- MAC layer
 // -----------------------------------------------------------------------------------------------
-struct zandor_dglort_cfg;
-struct zandor_fault;
+struct zandor_dglort_cfg {
+    u16 glort;
+    u16 queue_base;
+    u8 vsi_base;
+    u8 index;
+    u8 rss_bits;
+    u8 pc_bits;
+    u8 vsi_bits;
+    u8 queue_bits;
+    u8 shared_bits;
+    u8 inner_rss;
+};
+
+struct zandor_fault {
+    u64 address;
+    u32 info;
+    u8 kind;
+    u8 function;
+};
 
 struct zandor_mac_ops {
     s32 (*reset_hw)(zandor_hw*);
