@@ -23,6 +23,11 @@
 //                         clear when read
 //   RAL0/RAH0 (0x5400)    loaded from the port's LAN core block of the NVM at every reset
 //   CTRL bit 2            master disable: STATUS bit 19 (master enabled) clears unless `master_stuck`
+//   MSCA (0x425C)         the MDIO master: a write with bit 30 runs a clause-45 address (op 0), write (op
+//                         1) or read (op 3) cycle to the PHY at bits 25:21 (`phy_id`, `phy_address`);
+//                         bit 30 reads set once and then clears, or for good with `mdio_never_completes`
+//   MSRWD (0x4260)        bits 15:0 the data a write cycle sends, bits 31:16 what a read cycle got
+//   MNG control (0x42D0)  storage (bit 0: the firmware vetoes PHY resets)
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place
 //   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
@@ -33,6 +38,7 @@
 #include <cstring>
 #include <span>
 
+#include "common/mdio_phy.h"
 #include "common/nvm_backing.h"
 #include "hwasim/model.h"
 #include "hwasim/msix_table.h"
@@ -69,6 +75,11 @@ struct XgbeSettings {
     bool grantWithheld = false;         // the EEPROM request is never granted
     bool masterStuck = false;           // STATUS bit 19 stays set after a master disable
     bool pending = false;               // configuration word 0xAA bit 5: transactions stay pending
+    std::int64_t phyId = 0;             // the MDIO PHY's id (0: no PHY on the bus)
+    std::int64_t phyAddress = 0;        // its MDIO address
+    std::int64_t phyExtAbility = 0x24;  // its PMA/PMD extended ability register (1, 11)
+    bool phyResetStuck = false;         // its reset bit never clears
+    bool mdioNeverCompletes = false;    // MSCA bit 30 stays set and no cycle runs
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -93,6 +104,8 @@ class XgbeModel : public DeviceModel {
     RegisterFile& registers() { return regs_; }
     const XgbeSettings& settings() const { return settings_; }
     common::NvmBacking& nvm() { return nvm_; }
+    // The PHY on the MDIO bus (its id is 0 when the board has none).
+    common::MdioPhy& phy() { return phy_; }
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
@@ -113,6 +126,9 @@ class XgbeModel : public DeviceModel {
     bool hasSpiPart() const;
     bool linesConnected() const;
     std::uint32_t flashPresenceT105Read(RegisterAccess& a);
+    std::uint32_t mscaRead(RegisterAccess& a);
+    void mscaWritten(RegisterAccess& a, std::uint32_t old);
+    void makePhy();
 
     std::uint32_t readRegister(std::uint64_t offset);
     void writeRegister(std::uint64_t offset, std::uint32_t value);
@@ -131,6 +147,8 @@ class XgbeModel : public DeviceModel {
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword
     std::uint64_t eerdDoneAtNs_ = 0; // when the pending word read completes
     bool connected_ = false;         // the EEPROM lines reach the part
+    common::MdioPhy phy_;
+    bool mdioBusyShown_ = false; // the running MDI command has been read busy once
 };
 
 // Registers "xgbe".
