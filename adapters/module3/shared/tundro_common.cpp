@@ -8,6 +8,7 @@
 #include "devicegen_i.h"
 #include "hwaprim.h"
 #include "tundro_api.h"
+#include "tundro_phy.h"
 #include "tundro_regs.h"
 
 // ---- register access ----------------------------------------------------------------------------------
@@ -28,6 +29,7 @@ void tundro_write_flush(tundro_hw* hw) {
 
 s32 tundro_init_ops_generic(tundro_hw* hw) {
     TUNDRO_ENTER();
+    (void)tundro_init_phy_ops_generic(hw);
     tundro_mac_ops* mac = &hw->mac.ops;
     mac->init_hw = tundro_init_hw_generic;
     mac->reset_hw = NULL;

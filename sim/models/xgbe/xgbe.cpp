@@ -27,6 +27,10 @@ constexpr std::uint32_t kFlashPresenceT105 = 0x11048;
 constexpr std::uint32_t kEec = 0x10010;
 constexpr std::uint32_t kSwsm = 0x10140;
 constexpr std::uint32_t kSwFwSync = 0x10160;
+constexpr std::uint32_t kMsca = 0x0425C;
+constexpr std::uint32_t kMsrwd = 0x04260;
+constexpr std::uint32_t kMngControl = 0x042D0;
+constexpr std::uint32_t kMscaBusy = 0x40000000u;
 constexpr std::uint32_t kRal0 = 0x05400;
 constexpr std::uint32_t kRah0 = 0x05404;
 
@@ -197,6 +201,36 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::hiStuck>,
      .def = false,
      .help = "the firmware never clears the command-pending bit (HICR bit 1)"},
+    {.key = "phy_id",
+     .store = Into<&XgbeSettings::phyId>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the id of the PHY on the MDIO bus (registers (1, 2) and (1, 3)); 0: no PHY answers"},
+    {.key = "phy_address",
+     .store = Into<&XgbeSettings::phyAddress>,
+     .def = 0,
+     .min = 0,
+     .max = 31,
+     .help = "the PHY's MDIO address"},
+    {.key = "phy_ext_ability",
+     .store = Into<&XgbeSettings::phyExtAbility>,
+     .def = 0x24,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "the PHY's PMA/PMD extended ability register (1, 11): bit 2 10GBASE-T, bit 5 1000BASE-T"},
+    {.key = "phy_reset_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::phyResetStuck>,
+     .def = false,
+     .help = "the PHY's reset bit (4, 0) bit 15 never clears and a t110 PHY never reports the reset done"},
+    {.key = "mdio_never_completes",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::mdioNeverCompletes>,
+     .def = false,
+     .help = "an MDI command stays busy (MSCA bit 30) and never reaches the PHY"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -294,6 +328,9 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
          .offset = 0x15F00,
          .onWrite = &XgbeModel::hicrWritten,
          .resetFrom = &XgbeModel::hicrReset},
+        {.name = "MSCA", .offset = kMsca, .onRead = &XgbeModel::mscaRead, .onWrite = &XgbeModel::mscaWritten},
+        {.name = "MSRWD", .offset = kMsrwd},
+        {.name = "MNG_CONTROL", .offset = kMngControl},
         {.name = "RAL0", .offset = kRal0, .resetFrom = &XgbeModel::ralReset},
         {.name = "RAH0", .offset = kRah0, .resetFrom = &XgbeModel::rahReset},
         {.name = "FLASH_PRESENCE",
@@ -354,7 +391,20 @@ void XgbeModel::attach(FunctionContext& ctx) {
               [this](std::span<std::uint8_t> image) { MakeImage(image, settings_.image); });
     if (hasSpiPart())
         nvm_.attachEeprom([this] { return now(); });
+    makePhy();
     regs_.reset();
+}
+
+// The PHY of the board: its id, its ability registers (a copper PHY of 10G, 1G and 100M) and, for a t110
+// id, the global status whose bits 1:0 report a finished reset.
+void XgbeModel::makePhy() {
+    phy_ = common::MdioPhy(std::uint8_t(settings_.phyAddress), std::uint32_t(settings_.phyId));
+    phy_.setResetStuck(settings_.phyResetStuck);
+    phy_.setResetValue(1, 4, 0x0031);
+    phy_.setResetValue(1, 11, std::uint16_t(settings_.phyExtAbility));
+    const std::uint32_t id = std::uint32_t(settings_.phyId) & ~0xFu;
+    if ((id == 0x01540240u || id == 0x01540250u) && !settings_.phyResetStuck)
+        phy_.setResetValue(1, 0xCC02, 0x0001);
 }
 
 int XgbeModel::msixBar() const {
@@ -488,6 +538,48 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         return;
     }
     a.value = kCtrlLinkReset.set(a.value, 0);
+}
+
+// The MDIO master: the cycle runs when the command is written; the busy bit is seen once by the first
+// poll and then clears (never, with `mdio_never_completes`).
+void XgbeModel::mscaWritten(RegisterAccess& a, std::uint32_t) {
+    if ((a.value & kMscaBusy) == 0 || settings_.mdioNeverCompletes)
+        return;
+    mdioBusyShown_ = false;
+    const std::uint16_t reg = std::uint16_t(a.value);
+    const std::uint32_t mmd = (a.value >> 16) & 0x1F;
+    const std::uint32_t address = (a.value >> 21) & 0x1F;
+    const std::uint32_t op = (a.value >> 26) & 0x3;
+    const bool present = phy_.id() != 0 && address == phy_.address();
+    switch (op) {
+    case 0:
+        if (present)
+            phy_.addressCycle(mmd, reg);
+        break;
+    case 1:
+        if (present)
+            phy_.writeCycle(mmd, std::uint16_t(regs_.peek(kMsrwd)));
+        break;
+    case 3: {
+        // Nobody drives the data line for an absent PHY: the read gives all ones.
+        const std::uint16_t value = present ? phy_.readCycle(mmd) : 0xFFFF;
+        regs_.poke(kMsrwd, (regs_.peek(kMsrwd) & 0xFFFFu) | std::uint32_t(value) << 16);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+std::uint32_t XgbeModel::mscaRead(RegisterAccess& a) {
+    if ((a.value & kMscaBusy) != 0 && !settings_.mdioNeverCompletes) {
+        if (mdioBusyShown_) {
+            a.value &= ~kMscaBusy;
+            regs_.poke(kMsca, a.value);
+        }
+        mdioBusyShown_ = true;
+    }
+    return a.value;
 }
 
 void XgbeModel::eerdWritten(RegisterAccess& a, std::uint32_t) {

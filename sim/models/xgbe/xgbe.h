@@ -23,6 +23,11 @@
 //                         clear when read
 //   RAL0/RAH0 (0x5400)    loaded from the port's LAN core block of the NVM at every reset
 //   CTRL bit 2            master disable: STATUS bit 19 (master enabled) clears unless `master_stuck`
+//   MSCA (0x425C)         the MDIO master: a write with bit 30 runs a clause-45 address (op 0), write (op
+//                         1) or read (op 3) cycle to the PHY at bits 25:21 (`phy_id`, `phy_address`);
+//                         bit 30 reads set once and then clears, or for good with `mdio_never_completes`
+//   MSRWD (0x4260)        bits 15:0 the data a write cycle sends, bits 31:16 what a read cycle got
+//   MNG control (0x42D0)  storage (bit 0: the firmware vetoes PHY resets)
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place
 //   0x15800-0x15EFC       the host interface's command and reply window (1792 bytes)
@@ -38,6 +43,7 @@
 #include <cstring>
 #include <span>
 
+#include "common/mdio_phy.h"
 #include "common/nvm_backing.h"
 #include "hwasim/model.h"
 #include "hwasim/msix_table.h"
@@ -78,6 +84,11 @@ struct XgbeSettings {
     std::int64_t hiStatus = 1;          // the status byte the firmware answers every command with
     bool hiNoStatusValid = false;       // the firmware finishes commands without setting status valid
     bool hiStuck = false;               // the firmware never clears the command-pending bit
+    std::int64_t phyId = 0;             // the MDIO PHY's id (0: no PHY on the bus)
+    std::int64_t phyAddress = 0;        // its MDIO address
+    std::int64_t phyExtAbility = 0x24;  // its PMA/PMD extended ability register (1, 11)
+    bool phyResetStuck = false;         // its reset bit never clears
+    bool mdioNeverCompletes = false;    // MSCA bit 30 stays set and no cycle runs
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -110,6 +121,8 @@ class XgbeModel : public DeviceModel {
     const DriverVersion& driverVersion() const { return driverVersion_; }
     unsigned driverVersions() const { return driverVersions_; }
     unsigned hostCommands() const { return hostCommands_; }
+    // The PHY on the MDIO bus (its id is 0 when the board has none).
+    common::MdioPhy& phy() { return phy_; }
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
@@ -135,6 +148,9 @@ class XgbeModel : public DeviceModel {
     std::uint32_t hicrReset(unsigned index) const;
     void hicrWritten(RegisterAccess& a, std::uint32_t old);
     void runHostCommand();
+    std::uint32_t mscaRead(RegisterAccess& a);
+    void mscaWritten(RegisterAccess& a, std::uint32_t old);
+    void makePhy();
 
     std::uint32_t readRegister(std::uint64_t offset);
     void writeRegister(std::uint64_t offset, std::uint32_t value);
@@ -156,6 +172,8 @@ class XgbeModel : public DeviceModel {
     DriverVersion driverVersion_;
     unsigned driverVersions_ = 0;
     unsigned hostCommands_ = 0; // commands the firmware was started on
+    common::MdioPhy phy_;
+    bool mdioBusyShown_ = false; // the running MDI command has been read busy once
 };
 
 // Registers "xgbe".

@@ -59,6 +59,7 @@ TEST_F(TundroControl, InterruptsDriverBitPhyResetAndModule) {
     EXPECT_EQ(Peek(TUNDRO_CTRL_EXT) & TUNDRO_CTRL_EXT_DRV_LOAD, 0u);
     EXPECT_EQ(HwaResetPhy(handle_), 0xC86A2005u) << "no PHY identified";
     Hw()->phy.type = 1;
+    Hw()->phy.ops.reset = NULL;
     EXPECT_EQ(HwaResetPhy(handle_), 0xC86A0003u) << "no PHY reset operation";
     Hw()->phy.ops.reset = [](tundro_hw* hw) -> s32 { return hw->phy.reset_if_overtemp ? TUNDRO_ERR_PHY : 0; };
     EXPECT_EQ(HwaResetPhy(handle_), 0xC86A2005u);

@@ -215,3 +215,69 @@ TEST(XgbeModel, HostInterfaceFirmwareChecksTheDriverVersionRecord) {
         EXPECT_EQ(rig.model().driverVersion().major, good ? 1 : 0);
     }
 }
+
+// ---- the MDIO master and its PHY ----------------------------------------------------------------------
+
+namespace mdio {
+
+constexpr std::uint32_t kMsca = 0x425C;
+constexpr std::uint32_t kMsrwd = 0x4260;
+constexpr std::uint32_t kBusy = 0x40000000u;
+
+std::uint32_t Command(std::uint32_t op, std::uint32_t address, std::uint32_t mmd, std::uint32_t reg) {
+    return reg | mmd << 16 | address << 21 | op << 26 | kBusy;
+}
+
+// Runs one command and counts the polls that still saw it busy.
+unsigned Run(Rig& rig, std::uint32_t command) {
+    rig.wr(kMsca, command);
+    unsigned busy = 0;
+    while ((rig.rd(kMsca) & kBusy) != 0 && busy < 10)
+        ++busy;
+    return busy;
+}
+
+std::uint16_t Read(Rig& rig, std::uint32_t address, std::uint32_t mmd, std::uint32_t reg) {
+    Run(rig, Command(0, address, mmd, reg));
+    Run(rig, Command(3, address, mmd, reg));
+    return std::uint16_t(rig.rd(kMsrwd) >> 16);
+}
+
+} // namespace mdio
+
+TEST(XgbeMdio, Clause45CyclesReachThePhyAtItsAddress) {
+    Rig rig("phy_id = 0x01540241\nphy_address = 5\n");
+    EXPECT_EQ(mdio::Run(rig, mdio::Command(0, 5, 1, 2)), 1u) << "the first poll sees the command busy";
+    EXPECT_EQ(mdio::Read(rig, 5, 1, 2), 0x0154u);
+    EXPECT_EQ(mdio::Read(rig, 5, 1, 3), 0x0241u);
+    EXPECT_EQ(mdio::Read(rig, 4, 1, 2), 0xFFFFu) << "nobody answers at another address";
+    EXPECT_EQ(mdio::Read(rig, 5, 1, 0xCC02), 1u) << "a t110 reports its reset done";
+
+    rig.wr(mdio::kMsrwd, 0x1234);
+    mdio::Run(rig, mdio::Command(0, 5, 7, 0x20));
+    mdio::Run(rig, mdio::Command(1, 5, 7, 0x20));
+    EXPECT_EQ(mdio::Read(rig, 5, 7, 0x20), 0x1234u);
+
+    // A reset puts the registers back and its bit clears.
+    rig.wr(mdio::kMsrwd, 0x8000);
+    mdio::Run(rig, mdio::Command(0, 5, 4, 0));
+    mdio::Run(rig, mdio::Command(1, 5, 4, 0));
+    EXPECT_EQ(mdio::Read(rig, 5, 4, 0), 0u);
+    EXPECT_EQ(mdio::Read(rig, 5, 7, 0x20), 0u);
+    EXPECT_EQ(rig.model().phy().resets(), 1u);
+}
+
+TEST(XgbeMdio, FaultKnobs) {
+    Rig stuck("phy_id = 0x01540241\nphy_reset_stuck = true\n");
+    stuck.wr(mdio::kMsrwd, 0x8000);
+    mdio::Run(stuck, mdio::Command(0, 0, 4, 0));
+    mdio::Run(stuck, mdio::Command(1, 0, 4, 0));
+    EXPECT_EQ(mdio::Read(stuck, 0, 4, 0), 0x8000u);
+    EXPECT_EQ(mdio::Read(stuck, 0, 1, 0xCC02), 0u);
+
+    Rig dead("phy_id = 0x00A19410\nmdio_never_completes = true\n");
+    EXPECT_EQ(mdio::Run(dead, mdio::Command(0, 0, 1, 2)), 10u) << "the command never completes";
+    dead.wr(mdio::kMsrwd, 0x8000);
+    mdio::Run(dead, mdio::Command(1, 0, 4, 0));
+    EXPECT_EQ(dead.model().phy().resets(), 0u) << "and never reaches the PHY";
+}
