@@ -119,6 +119,48 @@
 #define ZANDOR_MBX_DISCONNECT_LOCK 0x42u
 #define ZANDOR_MBX_SM_INTERRUPT 0x100u
 
+// ---- virtual functions: the VF's own window and the PF's resources for its VFs
+// ----------------------------- VF register 0 bit 3: function reset, reads back set while it runs.
+#define ZANDOR_CTRL_VF_RESET 0x8u
+#define ZANDOR_VF_MAX_QUEUES 16u
+// While a queue is idle its ring-base words carry the MAC address a PF hands its VF: low word MAC[3..5] in
+// bits 31:8 (bits 7:0 zero), high word 0xFF in bits 31:24 and MAC[0..2] below; ring-length bits 11:9 carry
+// the interrupt-throttle scale.
+#define ZANDOR_TX_MAC_LOW 0u
+#define ZANDOR_TX_MAC_HIGH 1u
+#define ZANDOR_RX_MAC_LOW 0u
+#define ZANDOR_RX_MAC_HIGH 1u
+#define ZANDOR_MAC_LOW_MARK_MASK 0xFFu
+#define ZANDOR_MAC_HIGH_MARK 0xFF000000u
+#define ZANDOR_TX_RING_LEN 2u
+#define ZANDOR_TX_ITR_SHIFT 9u
+#define ZANDOR_TX_ITR_MASK 0x7u
+#define ZANDOR_TXQCTL_VID_SHIFT 16u // bits 27:16 default VLAN
+#define ZANDOR_TXQCTL_VID_MASK 0x0FFF0000u
+#define ZANDOR_TXQCTL_VF_OWNER 0x40u // VF queues own tags 64 + n
+#define ZANDOR_TXQCTL_VF_SHIFT 10u   // VF number of a VF queue
+#define ZANDOR_RXQCTL_OWNER_SHIFT 2u
+#define ZANDOR_RXQCTL_PF_OWNER 0xFCu // owner tag 0x3F
+#define ZANDOR_RXQ_VF_CTL 7u
+#define ZANDOR_RXQ_VF_CTL_INIT 0x201u
+#define ZANDOR_PF_FIRST_POOL_QUEUE 128u // queues from here up may go to VF pools
+#define ZANDOR_PF_FIRST_VF_VECTOR 256u
+#define ZANDOR_ITR_LAST_VF_VECTOR 767u
+#define ZANDOR_MAX_VSI 64u
+#define ZANDOR_PFVFMBMEM_WORDS 16u
+// VF n's transmit rate limiter.
+#define ZANDOR_TC_CREDIT(n) (0x2000u + (n))
+#define ZANDOR_TC_CREDIT_RESET 0x1FFFFFu
+#define ZANDOR_TC_MAXCREDIT(n) (0x2040u + (n))
+#define ZANDOR_TC_RATE(n) (0x2080u + (n)) // interval OR multiplier
+#define ZANDOR_TC_UNIT 0x10000u
+#define ZANDOR_TC_INTERVAL_NONE 0xFFFFu
+#define ZANDOR_VF_RESET_EVENTS(i) (0x18846u + (i)) // one bit per VF, write 1 to clear
+// Per-VSI RSS tables.
+#define ZANDOR_RSSRK_VSI(v, i) (0x0800u + 16u * (v) + (i))
+#define ZANDOR_RETA_VSI(v, i) (0x1000u + 32u * (v) + (i))
+#define ZANDOR_MRQC_VSI(v) (0x2100u + (v))
+
 // ---- global register window (BAR4)
 // ---------------------------------------------------------------------------
 #define ZANDOR_BAR4_CTRL 0x80000003u // bits 2 and 3 adjusted by a transmit/receive initialisation

@@ -229,6 +229,29 @@ struct zandor_mbx_info {
     u32 buffer[ZANDOR_MBX_BUFFER_SIZE];
 };
 
+// ---- the PF's record of one of its VFs
+// ------------------------------------------------------------------------------
+// vf_flags bits 3:0: the VF may use xcast mode n (bit n); bits 7:4: mode n is enabled (0x10 << n). The
+// VF counts as enabled while any of bits 7:4 is set.
+#define ZANDOR_VF_FLAG_CAPABLE(mode) (1u << (mode))
+#define ZANDOR_VF_FLAG_ENABLED(mode) (0x10u << (mode))
+#define ZANDOR_VF_FLAG_CAPABLE_MASK 0x0Fu
+#define ZANDOR_VF_FLAG_ENABLED_MASK 0xF0u
+// Set by set_lport: the VF has a logical port and may ask for port states.
+#define ZANDOR_VF_FLAG_LPORT ZANDOR_VF_FLAG_CAPABLE(3)
+
+struct zandor_vf_info {
+    zandor_mbx_info mbx; // first member: a handler given the mailbox is given the VF record
+    int rate;            // transmit rate limit for configure_tc
+    u16 glort;
+    u16 sw_vid; // VLAN chosen by software
+    u16 pf_vid; // VLAN enforced by the PF; 0: none
+    u8 mac[6];  // default MAC address
+    u8 vsi;
+    u8 vf_idx;
+    u8 vf_flags;
+};
+
 // ---- the hardware record
 // ---------------------------------------------------------------------------------------
 struct zandor_sm_table_usage {

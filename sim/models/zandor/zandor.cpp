@@ -5,6 +5,7 @@
 #include <span>
 
 #include "zandor/zandor_switch_manager.h"
+#include "zandor/zandor_vf.h"
 
 namespace hwasim::zandor {
 
@@ -265,6 +266,32 @@ constexpr Setting<ZandorSettings> kSettings[] = {
      .store = Into<&ZandorSettings::vfResetStuck>,
      .def = 0,
      .help = "VF: fault: register 0 bit 3 (function reset) stays set"},
+    {.key = "vf_queues",
+     .store = Into<&ZandorSettings::vfQueues>,
+     .def = 4,
+     .min = 0,
+     .max = 16,
+     .help = "VF: queues the PF gave it (the blocks of the others read all ones)"},
+    {.key = "vf_mac",
+     .store = Into<&ZandorSettings::vfMac>,
+     .def = 0x02005A000001,
+     .min = 0,
+     .max = 0xFFFFFFFFFFFF,
+     .hex = true,
+     .help = "VF: the MAC address in queue 0's ring-base words at power-on (byte 0 in bits 47:40; 0 or "
+             "multicast: both words 0)"},
+    {.key = "vf_default_vlan",
+     .store = Into<&ZandorSettings::vfDefaultVlan>,
+     .def = 0,
+     .min = 0,
+     .max = 4095,
+     .help = "VF: the default VLAN in its queues' settings words (bits 27:16) at power-on"},
+    {.key = "vf_itr_scale",
+     .store = Into<&ZandorSettings::vfItrScale>,
+     .def = 0,
+     .min = 0,
+     .max = 7,
+     .help = "VF: the interrupt-throttle scale in queue 0's ring length (bits 11:9) at power-on"},
 };
 
 } // namespace
@@ -301,6 +328,12 @@ ZandorModel::ZandorModel(bool vf) : regs_(kRegisterBytes), global_(kGlobalDecode
          .count = 16},
         {.name = "TXDCTL",
          .offset = W(kTxdctl0),
+         .onWrite = &ZandorModel::txdctlWritten,
+         .count = 128,
+         .stride = 256},
+        // The upper queues, where the VF pools lie.
+        {.name = "TXDCTL_POOLS",
+         .offset = W(kTxdctl0 + 64 * 128),
          .onWrite = &ZandorModel::txdctlWritten,
          .count = 128,
          .stride = 256},
@@ -421,6 +454,9 @@ void ZandorModel::attach(FunctionContext& ctx) {
     if (!settings_.mailboxLink.empty()) {
         link_ = LinkNamed(settings_.mailboxLink);
     }
+    if (settings_.vf) {
+        vfQueues_ = std::make_unique<VfQueueSlice>(settings_);
+    }
     if (!settings_.vf) {
         SwitchManagerFaults faults{settings_.smVersion, settings_.smBadHead, settings_.smBadTail,
                                    settings_.smOversize};
@@ -455,6 +491,9 @@ void ZandorModel::reset(ResetKind kind) {
     regs_.reset();
     global_.reset();
     loadFault();
+    if (vfQueues_) {
+        vfQueues_->reset();
+    }
     hostHoldsSemaphore_ = false;
     selected_ = false;
     if (spi_) {
@@ -477,6 +516,9 @@ void ZandorModel::flush() {
 std::uint64_t ZandorModel::read(const Access& access) {
     switch (access.bar) {
     case 0:
+        if (vfQueues_ && VfQueueSlice::claims(access.offset)) {
+            return vfQueues_->read(access.offset, access.width);
+        }
         return regs_.read(access.offset, access.width);
     case 2:
         return access.offset < kGlobalDecoded ? global_.read(access.offset, access.width) : 0;
@@ -488,6 +530,10 @@ std::uint64_t ZandorModel::read(const Access& access) {
 void ZandorModel::write(const Access& access) {
     switch (access.bar) {
     case 0:
+        if (vfQueues_ && VfQueueSlice::claims(access.offset)) {
+            vfQueues_->write(access.offset, access.width, access.value);
+            break;
+        }
         regs_.write(access.offset, access.width, access.value);
         break;
     case 2:
@@ -506,6 +552,9 @@ std::uint32_t ZandorModel::ctrlRead(RegisterAccess& a) {
 }
 
 void ZandorModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
+    if (vfQueues_ && (a.written & kVfReset) != 0) {
+        vfQueues_->functionReset();
+    }
     if (settings_.vf && settings_.vfResetStuck && (old & kVfReset) != 0) {
         a.value |= kVfReset;
     }

@@ -52,10 +52,16 @@ struct ZandorSettings {
     std::uint32_t faultKind = 0;
     std::int64_t vfResetEvents = 0;
     bool vfResetStuck = false;
+    // VF: the queues the PF gave it and what it left in them (zandor_vf.h).
+    std::uint32_t vfQueues = 4;
+    std::int64_t vfMac = 0x02005A000001;
+    std::uint32_t vfDefaultVlan = 0;
+    std::uint32_t vfItrScale = 0;
 };
 
 struct PfVfLink;
 class SwitchManager;
+class VfQueueSlice;
 
 class ZandorModel : public DeviceModel {
   public:
@@ -125,6 +131,7 @@ class ZandorModel : public DeviceModel {
     RegisterFile global_;
     std::shared_ptr<PfVfLink> link_;
     std::unique_ptr<SwitchManager> sm_;
+    std::unique_ptr<VfQueueSlice> vfQueues_;
     // VPD.
     std::vector<std::uint8_t> vpd_;
     std::uint32_t vpdPending_ = 0; // reads of the address register left before completion

@@ -128,4 +128,37 @@ TEST_F(ZandorModelTest, FaultRecordsAndResetEvents) {
     EXPECT_EQ(Read(kVf, 0, 0) & 8, 8u);
 }
 
+TEST_F(ZandorModelTest, VfQueueSliceHoldsWhatThePfLeft) {
+    Load("mailbox_link = \"slice\"",
+         "mailbox_link = \"slice\"\nvf_index = 5\nvf_queues = 2\nvf_mac = 0x0211223344FF\n"
+         "vf_default_vlan = 0x123\nvf_itr_scale = 6");
+    auto tx = [](u32 q, u32 off) { return 0x8000 + 64 * q + off; };
+    auto rx = [](u32 q, u32 off) { return 0x4000 + 64 * q + off; };
+    EXPECT_EQ(Read(kVf, 0, tx(0, 0)), 0x3344FF00u);
+    EXPECT_EQ(Read(kVf, 0, tx(0, 1)), 0xFF021122u);
+    EXPECT_EQ(Read(kVf, 0, tx(0, 2)), 6u << 9);
+    EXPECT_EQ(Read(kVf, 0, tx(1, 7)), 0x01230000u | (5u << 10) | 0x45u);
+    EXPECT_EQ(Read(kVf, 0, rx(1, 6)), 0x45u << 2);
+    EXPECT_NE(Read(kVf, 0, tx(0, 12)), Read(kVf, 0, tx(1, 12)));
+
+    // The third queue is not the VF's: all ones, and a write does not stick.
+    Write(kVf, 0, tx(2, 0), 0x1234);
+    EXPECT_EQ(Read(kVf, 0, tx(2, 0)), 0xFFFFFFFFu);
+    EXPECT_EQ(Read(kVf, 0, rx(2, 6)), 0xFFFFFFFFu);
+
+    // A function reset stops the VF's queues; the PF's own queues are not the VF's.
+    Write(kVf, 0, tx(1, 6), 0x4000);
+    Write(kVf, 0, rx(1, 6), 0x115);
+    Write(kPf, 0, tx(1, 6), 0x4000);
+    Write(kVf, 0, 0, 0x8);
+    EXPECT_EQ(Read(kVf, 0, tx(1, 6)), 0u);
+    EXPECT_EQ(Read(kVf, 0, rx(1, 6)), 0x114u);
+    EXPECT_EQ(Read(kPf, 0, tx(1, 6)), 0x4000u);
+
+    // A multicast address is no address.
+    Load("", "vf_mac = 0x010000000001");
+    EXPECT_EQ(Read(kVf, 0, tx(0, 0)), 0u);
+    EXPECT_EQ(Read(kVf, 0, tx(0, 1)), 0u);
+}
+
 } // namespace
