@@ -4,6 +4,7 @@
 #include "zandor_osdep.h"
 #include "zandor_regs.h"
 #include "zandor_tlv.h"
+#include "zandor_vf.h"
 
 namespace {
 
@@ -381,6 +382,15 @@ s32 zandor_init_ops_pf(zandor_hw* hw) {
     ops->set_dma_mask = zandor_set_dma_mask_pf;
     ops->get_fault = zandor_get_fault_pf;
     hw->mac.max_msix_vectors = zandor_get_pcie_msix_count_generic(hw);
+    zandor_iov_ops* iov = &hw->iov.ops;
+    iov->assign_resources = zandor_iov_assign_resources_pf;
+    iov->configure_tc = zandor_iov_configure_tc_pf;
+    iov->assign_int_moderator = zandor_iov_assign_int_moderator_pf;
+    iov->assign_default_mac_vlan = zandor_iov_assign_default_mac_vlan_pf;
+    iov->reset_resources = zandor_iov_reset_resources_pf;
+    iov->set_lport = zandor_iov_set_lport_pf;
+    iov->reset_lport = zandor_iov_reset_lport_pf;
+    iov->update_stats = zandor_iov_update_stats_pf;
     return zandor_sm_mbx_init(hw, &hw->mbx, zandor_sm_msg_data);
 }
 
