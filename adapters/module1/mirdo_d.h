@@ -1,6 +1,6 @@
 // The 10/100 family's diagnostics: the binding of a diagnostics adapter node (the fill of its function
 // table, the family block, the default loopback kind, counters, link defaults, the supported-test list),
-// the loopback, register and interrupt tests, and the IP-security engine's self-test.
+// the loopback, register and interrupt tests. The IP-security engine's self-test is in mirdo_d_ipsec.h.
 //
 // Diagnostics-layer code: compiled into the diagnostics library, not into the adapter modules. The
 // module-1 stub calls _TevoMirdoInitializeFunctionTable (tevofamily.cpp); the API then runs the node's

@@ -96,6 +96,13 @@ void AppendText(char* buffer, const char* format, u32 speed) {
     }
 }
 
+// The octet totals of the module's record grow only when the statistics are gathered: gather them, so
+// that the throughput reads the bytes moved so far rather than those of the last snapshot.
+void RefreshStatistics(TEVO_ADAPTER_NODE* node) {
+    HWA_BEXEL_STATISTICS snapshot;
+    (void)HwaGetAdapterStatistics(node->AdapterHandle, &snapshot, sizeof(snapshot));
+}
+
 bool WantsPlainEngine(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* params) {
     return params->GenerateRandomPacketSize == 1 || (params->PacketFormat & 0xFFFF) == 1 ||
            HwaGetTxDescriptorType(node->AdapterHandle) != 0 || params->EnableOffloads != 0 ||
@@ -172,6 +179,7 @@ HWA_STATUS _TevoBexelGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes
     if (iface == NULL || bytes == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    RefreshStatistics(node);
     *bytes = iface->Statistics.Counter[HWA_BEXEL_STAT_TX_OCTETS];
     return HWA_SUCCESS;
 }
@@ -181,6 +189,7 @@ HWA_STATUS _TevoBexelGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
     if (iface == NULL || bytes == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    RefreshStatistics(node);
     *bytes = iface->Statistics.Counter[HWA_BEXEL_STAT_RX_OCTETS];
     return HWA_SUCCESS;
 }
@@ -246,6 +255,15 @@ HWA_STATUS _TevoBexelTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEVO_
     HwaMaskedDebugPrint(kTrace, "Entering _TevoBexelTransmitAndReceiveSamePacket before clearing stats\n");
     (void)TevoClearAdapterStatistics(node);
     HwaMaskedDebugPrint(kTrace, "Entering _TevoBexelTransmitAndReceiveSamePacket after clearing stats\n");
+    // Without the queue pair of a started adapter no frame can go out: the plain engine would then send
+    // nothing for ever and the bulk path nothing at all.
+    u32 buffers = 0;
+    const HWA_STATUS ready = HwaGetTransmitBufferSize(h, &buffers);
+    if (ready != HWA_SUCCESS || buffers == 0) {
+        HwaMaskedDebugPrint(kFailure,
+                            "_TevoBexelTransmitAndReceiveSamePacket: the transmit queue is not set up\n");
+        return ready != HWA_SUCCESS ? ready : HWA_RESOURCE_UNAVAILABLE;
+    }
     if (WantsPlainEngine(node, params)) {
         HwaMaskedDebugPrint(kTrace, "Entering _TevoBexelTransmitAndReceive instead of bulk transmit\n");
         return _TevoTransmitAndReceive(node, params, Bytes(kBroadcast), payloadLength, payload, stop);
@@ -275,8 +293,6 @@ HWA_STATUS _TevoBexelTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEVO_
     const u16 length =
         _TevoBuildPacket(node, params, kBroadcast, payloadLength, static_cast<const u8*>(payload), tx);
 
-    u32 buffers = 0;
-    (void)HwaGetTransmitBufferSize(h, &buffers);
     const u32 queue = 0;
     const u32 perBurst = params->PacketsToSend < buffers ? static_cast<u32>(params->PacketsToSend) : kForever;
     u32 remaining = static_cast<u32>(params->PacketsToSend);
@@ -374,6 +390,10 @@ HWA_STATUS _TevoBexelLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     }
     (void)HwaSetTransmitUnit(h, TRUE);
     (void)HwaSetReceiveUnit(h, TRUE);
+    // Every frame of this engine goes to the broadcast address: the receive check must take broadcast
+    // frames, or each frame that came back intact counts as not meant for the adapter.
+    const BOOLEAN acceptedBroadcast = params->AcceptBroadcastPackets;
+    params->AcceptBroadcastPackets = TRUE;
     HWA_STATUS result = HWA_SUCCESS;
     u32 retries = 0;
     TEVO_TEST_STATISTICS* s = &node->TestStatistics;
@@ -413,6 +433,7 @@ HWA_STATUS _TevoBexelLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
             break;
         }
     }
+    params->AcceptBroadcastPackets = acceptedBroadcast;
     HwaDelayMilliseconds(5);
     (void)HwaSetTransmitUnit(h, FALSE);
     (void)HwaSetReceiveUnit(h, FALSE);
@@ -571,7 +592,17 @@ HWA_STATUS _TevoBexelExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
         settings.AutoNegEnabled = 1;
         settings.ForcedSpeedDuplex = kForcedDefault;
         settings.LoopbackMode = kLoopExternal;
-        (void)HwaResetLink(h, &settings, NULL);
+        HWA_LINK_STATE state{};
+        state.Size = sizeof(state);
+        (void)HwaResetLink(h, &settings, &state);
+        // A port that cannot loop externally must not run as if it did: the mode is the one the link
+        // state reports after the reset.
+        if (state.LoopbackMode != kLoopExternal) {
+            HwaMaskedDebugPrint(kFailure,
+                                "Failing loopbackmode because loopback state could not be established\n");
+            result = Status(TEVO_STATUS_LOOPBACK_MODE_NOT_SET);
+            break;
+        }
         (void)HwaSetTransmitUnit(h, TRUE);
         (void)HwaSetReceiveUnit(h, TRUE);
         result = _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &params, Bytes(kBroadcast),

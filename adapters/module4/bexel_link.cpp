@@ -216,7 +216,7 @@ BOOLEAN _HwaBexelSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
                         "Entering function _HwaBexelSetLoopbackMode.\n");
     u32 depth = 0;
     const bool pushed =
-        HwaPushDebugMaskIfEnabled(HWA_DEBUG_LINK, HWA_DEBUG_REGISTER_WRITE, &depth, FALSE) == HWA_SUCCESS;
+        HwaPushDebugMaskIfEnabled(HWA_DEBUG_LINK, HWA_DEBUG_REGISTER_WRITE, &depth, TRUE) == HWA_SUCCESS;
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     BOOLEAN result = FALSE;
     const u32 mode = settings->LoopbackMode;

@@ -1,6 +1,7 @@
 // The iWARP family's transmit and receive on the NIC queue pair: send WQEs pointing at pool buffers, posted
 // receive WQEs pointing at per-queue receive buffers, confirmation through NIC completion entries.
 #include <cstring>
+#include <vector>
 
 #include "bexel_i.h"
 #include "device_api.h"
@@ -296,28 +297,46 @@ HWA_STATUS _HwaBexelLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packet
         return HWA_RESOURCE_UNAVAILABLE;
     }
     *count = *count == 0xFFFFFFFFu ? qp->SendRingSize : (*count < available ? *count : available);
+    // One buffer per packet of the caller's data, so that each WQE sends the packet copied for it; WQEs
+    // beyond the packets reuse those buffers in turn (one more use each). A single packet thus takes one
+    // buffer however many WQEs carry it, and the pool keeps buffers for the sends that follow.
+    const u32 packetCount = totalSize / packetSize;
+    u32 buffers[HWA_BEXEL_QUEUE_ENTRIES];
+    u32 taken = 0;
     u32 offset = 0;
     for (u32 i = 0; i < *count && i < qp->SendRingSize; i++) {
-        // One buffer per WQE, so that each WQE sends the packet copied for it.
-        const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
+        u32 index = HWA_TX_BUFFER_NONE;
+        if (taken < packetCount && taken < HWA_BEXEL_QUEUE_ENTRIES) {
+            index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
+            if (index == HWA_TX_BUFFER_NONE) {
+                if (taken == 0) {
+                    *count = 0;
+                    return HWA_RESOURCE_UNAVAILABLE;
+                }
+            } else {
+                if (offset + packetSize > totalSize) {
+                    offset = 0;
+                }
+                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
+                                    "Copying buffer offset %d to descriptor index %d for packetsize %d\n",
+                                    (int)offset, (int)qp->SendTail, (int)packetSize);
+                (void)HwaUtoKMemcpy(adapter->TxBufferPool.Entries[index].VirtualAddress, packets + offset,
+                                    packetSize);
+                offset += packetSize;
+                buffers[taken++] = index;
+            }
+        }
         if (index == HWA_TX_BUFFER_NONE) {
-            *count = i;
-            return i == 0 ? HWA_RESOURCE_UNAVAILABLE : HWA_SUCCESS;
+            // No further packet or buffer: this WQE sends a packet already copied.
+            index = buffers[i % taken];
+            (void)_HwaHoldTransmitBuffer(adapter, index, queue);
         }
-        if (offset + packetSize > totalSize) {
-            offset = 0;
-        }
-        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                            "Copying buffer offset %d to descriptor index %d for packetsize %d\n",
-                            (int)offset, (int)qp->SendTail, (int)packetSize);
         const HWA_TX_BUFFER& buffer = adapter->TxBufferPool.Entries[index];
-        (void)HwaUtoKMemcpy(buffer.VirtualAddress, packets + offset, packetSize);
         u8 wqe[HWA_BEXEL_WQE_BYTES];
         BuildSendWqe(wqe, true, packetSize, buffer.PhysicalAddress);
         RecordBuffer(qp, index);
         WriteSendWqe(qp, wqe);
         qp->SendTail = (qp->SendTail + 1) % qp->SendRingSize;
-        offset += packetSize;
     }
     return HWA_SUCCESS;
 }
@@ -406,10 +425,13 @@ HWA_STATUS _HwaBexelGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u3
     if (cq->Ring == NULL) {
         return HWA_SUCCESS;
     }
+    // The whole ring in one copy: the receive waits call this every few microseconds, and a copy per
+    // entry made each poll cost as many device requests as the ring has entries.
+    std::vector<u8> ring(static_cast<std::size_t>(cq->Size) * HWA_BEXEL_NIC_CQE_BYTES);
+    (void)HwaKtoUMemcpy(ring.data(), cq->Ring, static_cast<u32>(ring.size()));
     for (u32 i = 0; i < cq->Size; i++) {
         u32 flags = 0;
-        (void)HwaKtoUMemcpy(&flags, static_cast<u8*>(cq->Ring) + i * HWA_BEXEL_NIC_CQE_BYTES + 12,
-                            sizeof(flags));
+        std::memcpy(&flags, ring.data() + i * HWA_BEXEL_NIC_CQE_BYTES + 12, sizeof(flags));
         if ((flags & HWA_BEXEL_NIC_CQE_VALID) == 0 || (flags & HWA_BEXEL_NIC_CQE_ERROR_MASK) != 0) {
             continue;
         }

@@ -222,21 +222,17 @@ void BexelModel::countFrame(bool transmit, const std::vector<std::uint8_t>& fram
         indirect_.poke(offset + block, static_cast<std::uint32_t>(v));
         indirect_.poke(offset + 4 + block, static_cast<std::uint32_t>(v >> 32));
     };
-    if (transmit) {
-        add(0x2100, frame.size());
-        add(0x2108, 1);
-        if (broadcast)
-            indirect_.stored(0x2118 + block) += 1;
-        if (multicast)
-            indirect_.stored(0x2138 + block) += 1;
-    } else {
-        add(0x213C, frame.size());
-        add(0x2144, 1);
-        if (broadcast)
-            indirect_.stored(0x2154 + block) += 1;
-        if (multicast)
-            indirect_.stored(0x217C + block) += 1;
-    }
+    // The good-frame counters count unicast frames; broadcast and multicast frames have counters of their
+    // own (the driver adds the three for its totals), and the octet counters count every frame.
+    const std::uint32_t good = transmit ? 0x2108 : 0x2144;
+    const std::uint32_t octets = transmit ? 0x2100 : 0x213C;
+    add(octets, frame.size());
+    if (broadcast)
+        indirect_.stored((transmit ? 0x2118 : 0x2154) + block) += 1;
+    else if (multicast)
+        indirect_.stored((transmit ? 0x2138 : 0x217C) + block) += 1;
+    else
+        add(good, 1);
 }
 
 void BexelModel::runSendWqes(std::uint32_t count) {

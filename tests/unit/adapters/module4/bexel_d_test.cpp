@@ -1,6 +1,7 @@
 // The iWARP diagnostics on the "bexel" model: the node binding (slots, default loopback kind, supported
-// tests), the loopback engine's retry limit and mode check, the external loopback at 10 Gb/s through a
-// loopback plug, and the EEPROM test.
+// tests, link check, counters), the same-packet blast and its fallback, the loopback engine's retry limit
+// and mode check, the external loopback at 10 Gb/s through a loopback plug and without one, and the EEPROM
+// test.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,10 +22,10 @@ class BexelDiagTest : public BexelTest {
     }
 
     TEVO_ADAPTER_NODE* Node(const Image& image = {}, u32 flags = kUpdateToolFlags,
-                            const std::string& keys = "") {
+                            const std::string& keys = "", u32 port = 0) {
         (void)TevoFreeAdapterList(&list_);
         Boot(image, keys);
-        HWA_DEVICE_LOCATION location = Location(0);
+        HWA_DEVICE_LOCATION location = Location(port);
         TEVO_ADAPTER_NODE* node = TevoCreateAdapterFromLocation(&list_, &location, nullptr, TRUE, flags);
         EXPECT_NE(node, nullptr);
         return node;
@@ -56,6 +57,17 @@ class BexelDiagTest : public BexelTest {
         p.VerifyReceiveData = TRUE;
         p.PacketFormat = TEVO_DEFAULT_PACKET_FORMAT;
         return p;
+    }
+
+    // The API's transmit-and-receive test (adapter started, units on) in PHY loopback: the entry that
+    // reaches the same-packet blast.
+    static HWA_STATUS Blast(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* p) {
+        HWA_LINK_SETTINGS settings{};
+        settings.Size = HWA_LINK_SETTINGS_SIZE;
+        (void)HwaGetLinkSettings(node->AdapterHandle, &settings);
+        settings.LoopbackMode = 2;
+        s32 stop = 0;
+        return TevoTestTransmitAndReceive(node, p, &settings, nullptr, 0, nullptr, &stop);
     }
 
     TEVO_ADAPTER_LIST list_ = nullptr;
@@ -108,6 +120,110 @@ TEST_F(BexelDiagTest, SupportedTestsByPhyTypeAndACutList) {
     EXPECT_TRUE(ids == (std::vector<u32>{8, 1, 12}) || ids == (std::vector<u32>{8, 63, 1, 12}));
 }
 
+TEST_F(BexelDiagTest, LinkAndReceiveReadyFollowsThePortsLink) {
+    struct Case {
+        std::string keys;
+        u32 port;
+        BOOLEAN ready;
+    } cases[] = {
+        {"", 0, TRUE}, {"", 1, TRUE}, {"wire = \"unplugged\"", 0, FALSE}, {"wire = \"unplugged\"", 1, FALSE}};
+    for (const Case& c : cases) {
+        TEVO_ADAPTER_NODE* node = Node(PhyType(0), kFullFlags, c.keys, c.port);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(_TevoBexelIsLinkAndRxReady(node), c.ready) << c.keys << " port " << c.port;
+    }
+}
+
+TEST_F(BexelDiagTest, SamePacketBlastTakesTheBulkPathOnlyForAFixedPacket) {
+    struct Case {
+        const char* name;
+        void (*change)(TEVO_TXRX_PARAMETERS*);
+        bool bulk;
+    } cases[] = {
+        {"fixed packet", [](TEVO_TXRX_PARAMETERS*) {}, true},
+        {"random sizes", [](TEVO_TXRX_PARAMETERS* p) { p->GenerateRandomPacketSize = 1; }, false},
+        // (The plain engine checks random payloads against the first frame it built: no data check here.)
+        {"payload pattern 1",
+         [](TEVO_TXRX_PARAMETERS* p) {
+             p->PacketFormat = 0xFFFFFFFFFF020001ull;
+             p->VerifyReceiveData = FALSE;
+         },
+         false},
+        {"own descriptor", [](TEVO_TXRX_PARAMETERS* p) { p->UseTxDescriptor = 1; }, false},
+    };
+    for (const Case& c : cases) {
+        TEVO_ADAPTER_NODE* node = Node(PhyType(8), kFullFlags);
+        ASSERT_NE(node, nullptr);
+        // More frames than the ring holds, so that the bulk path moves the tail more than once.
+        TEVO_TXRX_PARAMETERS p = Params(40);
+        p.PacketsToReceive = 0;
+        p.MinRandomPacketSize = 64;
+        p.MaxRandomPacketSize = 1024;
+        c.change(&p);
+        EXPECT_EQ(Blast(node, &p), HWA_SUCCESS) << c.name;
+        const std::vector<std::string> said = Messages();
+        EXPECT_EQ(Said(said, "HwaLoadPackets added 32 packets"), c.bulk) << c.name;
+        EXPECT_EQ(Said(said, "Entering _TevoBexelTransmitAndReceive instead of bulk transmit"), !c.bulk)
+            << c.name;
+        const TEVO_TEST_STATISTICS* s = TevoGetTestStatistics(node);
+        EXPECT_EQ(s->PacketsSent, 40u) << c.name;
+        EXPECT_EQ(s->CompareErrors, 0u) << c.name;
+        if (p.VerifyReceiveData) {
+            EXPECT_GT(s->CompareSuccesses, 30u) << c.name;
+        }
+    }
+}
+
+TEST_F(BexelDiagTest, BlastOnAnAdapterNotStartedEndsAtOnce) {
+    // No queue pair, so no frame can go out: the fallback engine used to send nothing for ever.
+    for (u8 random : {0, 1}) {
+        TEVO_ADAPTER_NODE* node = Node(PhyType(8), kFullFlags);
+        ASSERT_NE(node, nullptr);
+        TEVO_TXRX_PARAMETERS p = Params(100);
+        p.GenerateRandomPacketSize = random;
+        p.MinRandomPacketSize = 64;
+        p.MaxRandomPacketSize = 1024;
+        s32 stop = 0;
+        EXPECT_EQ(_TevoBexelTransmitAndReceiveSamePacket(node, &p, nullptr, 0, nullptr, &stop),
+                  HWA_RESOURCE_UNAVAILABLE)
+            << int(random);
+        EXPECT_EQ(TevoGetTestStatistics(node)->PacketsSent, 0u);
+    }
+}
+
+TEST_F(BexelDiagTest, HardwareCountsAndOctetTotalsFollowTheFramesSent) {
+    TEVO_ADAPTER_NODE* node = Node(PhyType(8), kFullFlags);
+    ASSERT_NE(node, nullptr);
+    TEVO_TXRX_PARAMETERS p = Params(40);
+    p.PacketsToReceive = 0;
+    p.UseTevoHardwareStats = TRUE;
+    ASSERT_EQ(Blast(node, &p), HWA_SUCCESS);
+    const TEVO_TEST_STATISTICS* s = TevoGetTestStatistics(node);
+    // Each broadcast frame is in the module's transmitted total once.
+    EXPECT_EQ(s->PacketsSent, 40u);
+    u64 sentBytes = 0;
+    u64 receivedBytes = 0;
+    EXPECT_EQ(TevoGetTransmittedByteCount(node, &sentBytes), HWA_SUCCESS);
+    EXPECT_EQ(TevoGetReceivedByteCount(node, &receivedBytes), HWA_SUCCESS);
+    EXPECT_EQ(sentBytes, 40u * 256u);
+    EXPECT_EQ(receivedBytes, s->PacketsReceived * 256u);
+    EXPECT_GT(s->PacketsReceived, 0u);
+}
+
+TEST_F(BexelDiagTest, PhyLoopbackTakesItsOwnBroadcastFrames) {
+    // The caller did not ask for broadcast frames; the engine's frames all are broadcast.
+    TEVO_ADAPTER_NODE* node = Node(PhyType(8), kFullFlags);
+    ASSERT_NE(node, nullptr);
+    TEVO_TXRX_PARAMETERS p = Params(20);
+    p.AcceptBroadcastPackets = FALSE;
+    s32 stop = 0;
+    EXPECT_EQ(TevoTestPhyLoopback(node, &p, nullptr, 0, nullptr, &stop), HWA_SUCCESS);
+    const TEVO_TEST_STATISTICS* s = TevoGetTestStatistics(node);
+    EXPECT_EQ(s->CompareSuccesses, 20u);
+    EXPECT_EQ(s->CompareErrors, 0u);
+    EXPECT_EQ(p.AcceptBroadcastPackets, FALSE); // the caller's record as it was
+}
+
 TEST_F(BexelDiagTest, RetryLimitFollowsTheFrameCount) {
     for (auto [packets, limit] :
          {std::pair<u64, u32>{0, 3}, {12000, 3}, {15000, 3}, {25000, 5}, {50000, 10}}) {
@@ -148,6 +264,33 @@ TEST_F(BexelDiagTest, ExternalLoopbackRunsTheTenGigabitCount) {
     EXPECT_STREQ(text, "");
     EXPECT_TRUE(Said(Messages(), "Performing Ext. Loopback @ 10000Mbps"));
     EXPECT_EQ(TevoGetTestStatistics(node)->CompareSuccesses, 30u);
+}
+
+TEST_F(BexelDiagTest, ExternalLoopbackWithoutAPlugEndsWithAClearFailure) {
+    struct Case {
+        u8 phyType;
+        std::string keys;
+        HWA_STATUS result;
+        const char* said;
+    } cases[] = {
+        // A partner that does not send back: every attempt misses its frame.
+        {1, "", TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED, "0xc86b7014, attempt 5 of 5"},
+        {1, "wire = \"unplugged\"", HWA_ADAPTER_NO_LINK, "0xc86a2008, attempt 5 of 5"},
+        // A firmware PHY cannot loop externally: its link state does not report the mode.
+        {8, "wire = \"loopback\"", TEVO_STATUS_LOOPBACK_MODE_NOT_SET,
+         "Failing loopbackmode because loopback state could not be established"},
+    };
+    for (const Case& c : cases) {
+        TEVO_ADAPTER_NODE* node = Node(PhyType(c.phyType), kFullFlags, c.keys);
+        ASSERT_NE(node, nullptr);
+        TEVO_BEXEL_EXTERNAL_COUNTS counts{};
+        counts.PacketsAt10000 = 30;
+        char text[TEVO_BEXEL_RESULT_TEXT_BYTES] = "stale";
+        s32 stop = 0;
+        EXPECT_EQ(_TevoBexelTestExternalLoopback(node, &counts, text, &stop), c.result) << c.keys;
+        EXPECT_STREQ(text, "External Loopback Test failed loopback at 10000Mbps.\n") << c.keys;
+        EXPECT_TRUE(Said(Messages(), c.said)) << c.said;
+    }
 }
 
 TEST_F(BexelDiagTest, EepromTestChecksTheChecksumAndEverySignature) {

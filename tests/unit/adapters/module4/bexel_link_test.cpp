@@ -155,21 +155,25 @@ TEST_F(BexelLink, StatisticsAddWhatTheCountersGatheredInBetween) {
     u64 counters[19] = {};
     EXPECT_EQ(HwaGetAdapterStatistics(Handle(), counters, 151), 0xC86A0002u);
     EXPECT_EQ(HwaGetAdapterStatistics(Handle(), counters, sizeof(counters)), 0u);
-    EXPECT_EQ(counters[14], 2u);  // frames sent
+    // The good-frame counters count unicast frames, so each frame is in a total once.
+    EXPECT_EQ(counters[14], 0u);  // unicast frames sent
     EXPECT_EQ(counters[18], 2u);  // broadcast frames sent
-    EXPECT_EQ(counters[12], 4u);  // transmitted total: good + broadcast + multicast registers
-    EXPECT_EQ(counters[2], 2u);   // frames received
+    EXPECT_EQ(counters[12], 2u);  // transmitted total: good + broadcast + multicast registers
+    EXPECT_EQ(counters[2], 0u);   // unicast frames received
     EXPECT_EQ(counters[9], 2u);   // broadcast frames received
-    EXPECT_EQ(counters[11], 4u);  // received total
+    EXPECT_EQ(counters[11], 2u);  // received total
     EXPECT_EQ(counters[5], 200u); // octets received
     EXPECT_EQ(counters[13], 200u);
     EXPECT_EQ(HwaGetAdapterStatistics(Handle(), counters, sizeof(counters)), 0u);
-    EXPECT_EQ(counters[14], 2u);
+    EXPECT_EQ(counters[12], 2u);
     EXPECT_EQ(counters[5], 200u);
+    frame[0] = 0x00; // unicast from here on
     sendAndReceive();
     EXPECT_EQ(HwaGetAdapterStatistics(Handle(), counters, sizeof(counters)), 0u);
-    EXPECT_EQ(counters[14], 3u);
-    EXPECT_EQ(counters[2], 3u);
+    EXPECT_EQ(counters[14], 1u);
+    EXPECT_EQ(counters[2], 1u);
+    EXPECT_EQ(counters[12], 3u);
+    EXPECT_EQ(counters[11], 3u);
     sendAndReceive();
     EXPECT_EQ(HwaClearAdapterStatistics(Handle()), 0u);
     EXPECT_EQ(HwaGetAdapterStatistics(Handle(), counters, sizeof(counters)), 0u);

@@ -143,14 +143,25 @@ TEST_F(BexelQueues, TransmitPacketsKeepsOneSlotFree) {
     EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), 31u); // the unposted 32nd is still loaded
 }
 
-TEST_F(BexelQueues, LoadPacketsWithAnEmptyPool) {
+TEST_F(BexelQueues, LoadPacketsTakesOneBufferPerPacketAndFailsOnAnEmptyPool) {
     Start(0);
-    std::vector<u8> packets = Frame(64, 5);
+    // One packet on every WQE of the ring takes one buffer (32 uses), which leaves the pool for the
+    // sends that follow; 32 different packets take the whole pool.
+    std::vector<u8> one = Frame(64, 5);
     u32 count = 0xFFFFFFFFu;
-    EXPECT_EQ(HwaLoadPackets(Handle(), 0, packets.data(), 64, 64, &count), 0u);
+    EXPECT_EQ(HwaLoadPackets(Handle(), 0, one.data(), 64, 64, &count), 0u);
     EXPECT_EQ(count, 32u);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), 31u);
+    u32 available = 0;
+    EXPECT_EQ(HwaGetTransmitResourceCountOnQueue(Handle(), 0, &available), 0u);
+    EXPECT_EQ(available, 31u);
+
+    std::vector<u8> many = Frame(64 * 31, 6);
+    count = 0xFFFFFFFFu;
+    EXPECT_EQ(HwaLoadPackets(Handle(), 0, many.data(), 64 * 31, 64, &count), 0u);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), 0u);
     count = 1;
-    EXPECT_EQ(HwaLoadPackets(Handle(), 0, packets.data(), 64, 64, &count), 0xC86A2014u);
+    EXPECT_EQ(HwaLoadPackets(Handle(), 0, one.data(), 64, 64, &count), 0xC86A2014u);
     EXPECT_EQ(count, 0u);
 }
 
