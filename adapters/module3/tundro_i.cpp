@@ -4,6 +4,8 @@
 
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
+#include "tundro_extphy.h"
+#include "aquantia_flash.h"
 #include "tundro_stats.h"
 
 #include <cstring>
@@ -818,6 +820,15 @@ BOOLEAN PhysicalFunction(const Context* context) {
     return !Has<HWA_TUNDRO_CAP_VIRTUAL_FUNCTION>(context) && !VirtualFunctionDevice(context);
 }
 
+// Boards with an external PHY, by device id.
+template <u16... Ids> BOOLEAN DeviceIs(const Context* context) {
+    return ((context->Adapter->DeviceId == Ids) || ...) ? TRUE : FALSE;
+}
+// The t104 alone.
+BOOLEAN T104(const Context* context) {
+    return Has<HWA_TUNDRO_CAP_T104_CLASS>(context) && !Has<HWA_TUNDRO_CAP_T105_CLASS>(context);
+}
+
 // ---- records
 
 HWA_PARTIAL_TABLE_BEGIN
@@ -972,6 +983,53 @@ constexpr HWA_ADAPTER_FUNCTIONS kNoReset = {
     .ResetAdapter = _HwaTundroResetAdapterNoOp,
 };
 
+// PHY interface ownership and the external PHY's firmware version: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kPhyOwnership = {
+    .GetExternalPhyFirmwareVersion = _HwaTundroGetExternalPhyFirmwareVersion,
+    .AcquirePhyInterfaceOwnership = _HwaTundroAcquirePhyInterfaceOwnership,
+    .ReleasePhyInterfaceOwnership = _HwaTundroReleasePhyInterfaceOwnership,
+};
+// The thermal sensors and the PHY-reset veto: the t102 on.
+constexpr HWA_ADAPTER_FUNCTIONS kThermalAndVeto = {
+    .IsPhyResetBlocked = _HwaTundroIsPhyResetBlocked,
+    .ReadThermalData = _HwaTundroReadThermalData,
+};
+// The MAC's over-temperature report (t104, t105).
+constexpr HWA_ADAPTER_FUNCTIONS kOverheating = {
+    .CheckOverheating = _HwaTundroCheckOverheating,
+};
+// The firmware module's version text and the firmware's validity (t104) ...
+constexpr HWA_ADAPTER_FUNCTIONS kFirmwareT104 = {
+    .GetFirmwareVersion = _HwaTundroGetFirmwareVersion,
+    .GetFirmwareStatus = _HwaTundroGetFirmwareStatus,
+};
+// ... and the validity from the t105 on.
+constexpr HWA_ADAPTER_FUNCTIONS kFirmwareStatusT105 = {
+    .GetFirmwareStatus = _HwaTundroGetFirmwareStatus,
+};
+// The external copper PHY with an SPI flash behind its NVR interface.
+constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyFlash = {
+    .GetExternalPhyFirmwareVersion = _HwaAquantiaGetExternalPhyFirmwareVersion,
+    .CheckOverheating = _HwaT106TCheckOverheating,
+    .AcquirePhyFlashOwnership = _HwaAquantiaPreparePhyFlash,
+    .ReleasePhyFlashOwnership = _HwaAquantiaReleasePhyFlash,
+    .WritePhyFlash8 = _HwaAquantiaWritePhyFlash8,
+    .WritePhyFlash16 = _HwaWritePhyFlash16,
+    .WritePhyFlash32 = _HwaWritePhyFlash32,
+    .WritePhyFlashImage = _HwaAquantiaWritePhyFlashImage,
+    .ReadPhyFlash8 = _HwaAquantiaReadPhyFlash8,
+    .ReadPhyFlash16 = _HwaReadPhyFlash16,
+    .ReadPhyFlash32 = _HwaReadPhyFlash32,
+    .ReadPhyFlashImage = _HwaTundroReadAquantiaPhyFlashImage,
+    .ErasePhyFlash = _HwaAquantiaErasePhyFlash,
+    .DetectPhyFlash = _HwaAquantiaDetectPhyFlash,
+};
+// The side band to the on-chip fabric (t106_x, t106_a).
+constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
+    .ReadSbOcfabRegister = _HwaTundroReadSbOcfabRegister,
+    .WriteSbOcfabRegister = _HwaTundroWriteSbOcfabRegister,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -993,6 +1051,15 @@ constexpr Row kFill[] = {
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kFlashImageT102},
     {.Applies = BaseDriverRoute, .Store = &kBaseDriver},
     {.Applies = VirtualFunctionDevice, .Store = &kNoReset},
+    // External PHYs, their ownership and the thermal state.
+    {.Applies = Always, .Store = &kPhyOwnership},
+    {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kThermalAndVeto},
+    {.Applies = Has<HWA_TUNDRO_CAP_OVERHEATING_CHECK>, .Store = &kOverheating},
+    {.Applies = T104, .Store = &kFirmwareT104},
+    {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFirmwareStatusT105},
+    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_12, TUNDRO_DEV_ID_T106_A_13>, .Store = &kOverheating},
+    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_5, TUNDRO_DEV_ID_T106_A_8>, .Store = &kExternalPhyFlash},
+    {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
 };
 
 HWA_PARTIAL_TABLE_END
@@ -1033,5 +1100,9 @@ void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
     }
     if (adapter->PrivateFunctions != NULL) {
         adapter->PrivateFunctions->GetValue = _HwaTundroGetPrivateValue;
+        // The family's own page writer for the external copper PHY's flash (under the PHY semaphore).
+        if (adapter->ExternalPhyKind == 2) {
+            adapter->PrivateFunctions->WriteAquantiaPhyFlashPage = _HwaTundroWriteAquantiaPhyFlashPage;
+        }
     }
 }
