@@ -5,6 +5,7 @@
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
 #include "tundro_extphy.h"
+#include "tundro_extphy_cortina.h"
 #include "aquantia_flash.h"
 #include "tundro_stats.h"
 
@@ -1010,6 +1011,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kFirmwareStatusT105 = {
 // The external copper PHY with an SPI flash behind its NVR interface.
 constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyFlash = {
     .GetExternalPhyFirmwareVersion = _HwaAquantiaGetExternalPhyFirmwareVersion,
+    .GetPhyFirmwareVersionEx = _HwaBirrelGetPhyFirmwareVersionEx,
+    .GetPhyFirmwareVersionString = _HwaBirrelGetPhyFirmwareVersionString,
     .CheckOverheating = _HwaT106TCheckOverheating,
     .AcquirePhyFlashOwnership = _HwaAquantiaPreparePhyFlash,
     .ReleasePhyFlashOwnership = _HwaAquantiaReleasePhyFlash,
@@ -1023,6 +1026,34 @@ constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyFlash = {
     .ReadPhyFlashImage = _HwaTundroReadAquantiaPhyFlashImage,
     .ErasePhyFlash = _HwaAquantiaErasePhyFlash,
     .DetectPhyFlash = _HwaAquantiaDetectPhyFlash,
+};
+// An external PHY with an EEPROM behind its registers ...
+constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyEeprom = {
+    .GetExternalPhyFirmwareVersion = _HwaCortinaGetPhyFirmwareVersion,
+    .GetPhyFirmwareVersionEx = _HwaCortinaGetPhyFirmwareVersionEx,
+    .GetPhyFirmwareVersionString = _HwaCortinaGetPhyFirmwareVersionString,
+    .AcquirePhyFlashOwnership = _HwaTundroAcquirePhyFlashOwnership,
+    .ReleasePhyFlashOwnership = _HwaTundroReleasePhyFlashOwnership,
+    .WritePhyEeprom8 = _HwaCortinaWritePhyEeprom8,
+    .WritePhyEepromImage = _HwaCortinaWritePhyEepromImage,
+    .ReadPhyEeprom8 = _HwaCortinaReadPhyEeprom8,
+    .ReadPhyEepromImage = _HwaCortinaReadPhyEepromImage,
+    .ErasePhyEeprom = _HwaCortinaErasePhyEeprom,
+};
+// ... reached over I2C ...
+constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyEepromI2c = {
+    .GetPhyAddress = _HwaCortinaGetPhyAddress,
+    .ReadPhyRegister16 = _HwaCortinaReadPhyRegister16,
+    .ReadPhyRegister16Ex = _HwaCortinaReadPhyRegister16Ex,
+    .WritePhyRegister16 = _HwaCortinaWritePhyRegister16,
+    .WritePhyRegister16Ex = _HwaCortinaWritePhyRegister16Ex,
+    .DetectPhyEeprom = _HwaCortinaDetectI2CPhyEeprom,
+};
+// ... or over MDIO.
+constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyEepromMdio = {
+    .ReadPhyRegister16 = _HwaCortinaReadMdioPhyRegister16,
+    .WritePhyRegister16 = _HwaCortinaWriteMdioPhyRegister16,
+    .DetectPhyEeprom = _HwaCortinaDetectMdioPhyEeprom,
 };
 // The side band to the on-chip fabric (t106_x, t106_a).
 constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
@@ -1059,6 +1090,9 @@ constexpr Row kFill[] = {
     {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFirmwareStatusT105},
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_12, TUNDRO_DEV_ID_T106_A_13>, .Store = &kOverheating},
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_5, TUNDRO_DEV_ID_T106_A_8>, .Store = &kExternalPhyFlash},
+    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4, TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEeprom},
+    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4>, .Store = &kExternalPhyEepromI2c},
+    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
 };
 

@@ -46,6 +46,7 @@
 #include <span>
 
 #include "common/aq_phy.h"
+#include "common/cortina_phy.h"
 #include "common/mdio_phy.h"
 #include "common/nvm_backing.h"
 #include "hwasim/model.h"
@@ -93,8 +94,9 @@ struct XgbeSettings {
     bool phyResetStuck = false;         // its reset bit never clears
     bool mdioNeverCompletes = false;    // MSCA bit 30 stays set and no cycle runs
     // An external PHY with NVM of its own on the MDIO bus (xgbe_extphy.cpp).
-    std::uint8_t extPhy = 0;               // 0 none, 1 a copper PHY with flash
+    std::uint8_t extPhy = 0;               // 0 none, 1 a copper PHY with flash, 2 a PHY with EEPROM
     std::int64_t extPhyAddress = 1;        // its MDIO address
+    std::int64_t extPhyI2cAddress = 0xBE;  // the I2C address of the PHY with EEPROM
     std::int64_t extPhyFlashId = 0xEF4015; // the JEDEC id of the flash behind the copper PHY
     bool extPhyDataFlashBinary = false;    // a DataFlash part there has 512-byte pages at power-on
     bool overTemperature = false;          // STATUS bit 20: the chip runs too hot
@@ -135,6 +137,7 @@ class XgbeModel : public DeviceModel {
     // The external PHY (xgbe_extphy.cpp), null when the board has none or one of another kind.
     common::ExternalMdioPhy* externalPhy() { return extPhy_.get(); }
     common::AqPhy* aqPhy() { return dynamic_cast<common::AqPhy*>(extPhy_.get()); }
+    common::CortinaPhy* cortinaPhy() { return dynamic_cast<common::CortinaPhy*>(extPhy_.get()); }
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();

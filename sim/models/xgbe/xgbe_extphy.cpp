@@ -17,6 +17,11 @@ void XgbeModel::makeExternalPhy() {
         if (config.jedecId[0] == 0x1F)
             config.flashBytes = 0x8000u << ((config.jedecId[1] & 0x1F) & 7);
         extPhy_ = std::make_unique<common::AqPhy>(config, [this] { return now(); });
+    } else if (settings_.extPhy == 2) {
+        common::CortinaPhyConfig config;
+        config.mdioAddress = address;
+        config.i2cAddress = std::uint8_t(settings_.extPhyI2cAddress & 0xFE);
+        extPhy_ = std::make_unique<common::CortinaPhy>(config);
     }
 }
 

@@ -36,16 +36,18 @@ class ExternalPhyTest : public TundroTest {
   protected:
     static constexpr u32 kPhyAddress = 1;
 
-    // Opens a board of `chip` with device id `deviceId` whose external PHY is `kind`.
+    // Opens a board of `chip` with device id `deviceId` whose external PHY is `kind` at MDIO `address`.
     void OpenBoard(const std::string& chip, u16 deviceId, const std::string& kind,
-                   const std::string& keys = "") {
-        Boot(chip,
-             "ext_phy = \"" + kind + "\"\next_phy_address = " + std::to_string(kPhyAddress) + "\n" + keys, 0,
-             deviceId);
+                   const std::string& keys = "", u32 address = kPhyAddress) {
+        Boot(chip, "ext_phy = \"" + kind + "\"\next_phy_address = " + std::to_string(address) + "\n" + keys,
+             0, deviceId);
         ASSERT_EQ(Open(), 0u);
-        Adapter()->Functions.ReadPhyRegister16Ex = BridgeReadPhy16Ex;
-        Adapter()->Functions.WritePhyRegister16Ex = BridgeWritePhy16Ex;
-        Hw()->phy.addr = kPhyAddress;
+        // Where the board's own fill leaves the clause-45 access empty, the shared code's reaches the PHY.
+        if (Adapter()->Functions.ReadPhyRegister16Ex == nullptr)
+            Adapter()->Functions.ReadPhyRegister16Ex = BridgeReadPhy16Ex;
+        if (Adapter()->Functions.WritePhyRegister16Ex == nullptr)
+            Adapter()->Functions.WritePhyRegister16Ex = BridgeWritePhy16Ex;
+        Hw()->phy.addr = address;
         if (Hw()->phy.phy_semaphore_mask == 0)
             Hw()->phy.phy_semaphore_mask = TUNDRO_SWFW_PHY0;
         ProgressSeen().clear();
