@@ -304,3 +304,4 @@
 #define TUNDRO_ETS_MAX_SENSOR_WORDS 7u
 #define TUNDRO_ETS_I2C_ADDRESS 0xF8u
 #define TUNDRO_MAX_SENSORS 3u
+#define TUNDRO_STATUS_LAN_ID_1 0x00000004u // bit 2: the second function of the device
