@@ -45,6 +45,25 @@ TEST_F(TundroExtPhy, PhyInterfaceSemaphore) {
     EXPECT_EQ(Sync() & kPhyMask, 0u);
 }
 
+TEST_F(TundroExtPhy, ExternalPhyVersionOnlyForPhysWithOne) {
+    OpenChip("t102");
+    u16 version = 0;
+    Hw()->phy.type = tundro_phy_nl;
+    EXPECT_EQ(HwaGetExternalPhyFirmwareVersion(handle_, &version), HWA_FEATURE_NOT_ENABLED_IN_HW);
+    Hw()->phy.type = tundro_phy_tn;
+    Hw()->phy.ops.get_firmware_version = [](tundro_hw*, u16* v) -> s32 {
+        *v = 0x0A0B;
+        return TUNDRO_SUCCESS;
+    };
+    ASSERT_EQ(HwaGetExternalPhyFirmwareVersion(handle_, &version), 0u);
+    EXPECT_EQ(version, 0x0A0B);
+    Hw()->phy.type = tundro_phy_copper_int;
+    Hw()->phy.ops.get_firmware_version = [](tundro_hw*, u16*) -> s32 { return TUNDRO_ERR_PHY; };
+    EXPECT_EQ(HwaGetExternalPhyFirmwareVersion(handle_, &version), HWA_HARDWARE_FAILURE);
+    Hw()->phy.ops.get_firmware_version = nullptr;
+    EXPECT_EQ(HwaGetExternalPhyFirmwareVersion(handle_, &version), HWA_NOT_IMPLEMENTED);
+}
+
 std::map<u32, u16>& FakeFlash() {
     static std::map<u32, u16> words;
     return words;
