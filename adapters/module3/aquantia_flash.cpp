@@ -64,6 +64,9 @@ constexpr u16 kGlobalPulse = 0x8000;
 constexpr u16 kGlobalHostWorkMask = 0x0040;
 constexpr u16 kNvrGlobalReset = 0x4000;
 constexpr u16 kProvisioningHeld = 0x0003;
+// Provisioning 3 during a PHY reset: bit 0 set, bit 1 clear.
+constexpr u16 kProvisioningResetSet = 0x0001;
+constexpr u16 kProvisioningResetClear = 0x0002;
 constexpr u16 kProvisioning2All = 0x01FF;
 constexpr u16 kReset = 0x8000;
 
@@ -1002,7 +1005,8 @@ HWA_STATUS _HwaResetExternalPhy(HWA_ADAPTER_HANDLE handle) {
     if (status != HWA_SUCCESS) {
         return fail(status, true);
     }
-    status = WriteNvr(handle, kProvisioning3, (u16)((value | 0x0001) & ~0x0002));
+    status =
+        WriteNvr(handle, kProvisioning3, (u16)((value | kProvisioningResetSet) & ~kProvisioningResetClear));
     if (status != HWA_SUCCESS) {
         return fail(status, false);
     }
