@@ -2,22 +2,76 @@
 // interface: PHY registers in MDIO device 0x1E through which the host sends SPI flash commands with an
 // address and up to four data bytes.
 //
-// So far only the page writer lives here: the device layer's private page-write dispatcher falls back
-// to it when a family installs no page writer of its own.
+// The adapter operation slots a family installs for a board with such a PHY (the 40-gigabit family
+// installs the same functions in its own table and calls the image read and the PHY reset from its own
+// code): AcquirePhyFlashOwnership _HwaAquantiaPreparePhyFlash, ReleasePhyFlashOwnership
+// _HwaAquantiaReleasePhyFlash, DetectPhyFlash _HwaAquantiaDetectPhyFlash, ReadPhyFlash8/WritePhyFlash8
+// _HwaAquantiaReadPhyFlash8/_HwaAquantiaWritePhyFlash8, ReadPhyFlash16/32 and WritePhyFlash16/32 the
+// big-endian composites _HwaReadPhyFlash16/32 and _HwaWritePhyFlash16/32, WritePhyFlashImage
+// _HwaAquantiaWritePhyFlashImage, ErasePhyFlash _HwaAquantiaErasePhyFlash, GetExternalPhyFirmwareVersion
+// _HwaAquantiaGetExternalPhyFirmwareVersion.
+//
+// Every function takes the adapter handle first and returns an HWA_STATUS: 0, a PHY register access's
+// own failure, 0xC86A0004 when the interface, a command or the flash stays busy, 0xC86A200D when no
+// flash is found, 0xC86A0006 when the write-enable latch does not follow, 0xC86A2025 when an erase
+// fails, 0xC86A2051 when a DataFlash part had to be switched to 512-byte pages (it needs a power cycle),
+// 1 for an offset outside the flash. The flash interface is held between the acquisition and the
+// release (the device layer keeps the held flag); the byte accesses take and give it back themselves
+// when it is not held.
 #pragma once
 #include "device_i.h"
 #include "hwamodule_i.h"
 #include "hwatypes.h"
 
-// _HwaAquantiaWritePhyFlashPage (declared with the device layer's names in adapters/, hwamodule_i.h):
-// writes the 256 bytes of the image that start at the page offset to the flash page the caller has
-// addressed, one dword per program command; bytes at or past the image length are written as 0xFF. 0,
-// or the failing status after "Can't write command to NVR." or "NVR command error."; 0xC86A0004 when the
-// interface or the flash stays busy.
+// _HwaAquantiaWritePhyFlashPage (declared with the device layer's names in hwamodule_i.h): writes the
+// 256 bytes of the image that start at the page offset to the flash page the caller has addressed, one
+// dword per program command; bytes at or past the image length are written as 0xFF. The device layer's
+// private page-write dispatcher falls back to it when a family installs no page writer of its own.
 
+// ---- the slots --------------------------------------------------------------------------------------------
+HWA_STATUS _HwaAquantiaPreparePhyFlash(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaAquantiaReleasePhyFlash(HWA_ADAPTER_HANDLE handle);
+// Identifies the part by its JEDEC id and fills `info` (manufacturer, device id, size, detected flag).
+HWA_STATUS _HwaAquantiaDetectPhyFlash(HWA_ADAPTER_HANDLE handle, HWA_PHY_FLASH_INFO* info);
+HWA_STATUS _HwaAquantiaReadPhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
+HWA_STATUS _HwaAquantiaWritePhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
+// The high part at the offset, the low part after it.
+HWA_STATUS _HwaReadPhyFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
+HWA_STATUS _HwaWritePhyFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
+HWA_STATUS _HwaReadPhyFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaWritePhyFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+// Erases first when `eraseFirst` is 1; pages go through the private page-write dispatcher. The callback
+// gets the percentage done after every page and 100 at the end (never after a failure).
+HWA_STATUS _HwaAquantiaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u8 eraseFirst,
+                                          HWA_PROGRESS_CALLBACK progress);
+// The first `length` bytes of the flash.
+HWA_STATUS _HwaAquantiaReadPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length,
+                                         HWA_PROGRESS_CALLBACK progress);
+HWA_STATUS _HwaAquantiaErasePhyFlash(HWA_ADAPTER_HANDLE handle);
+// The PHY's firmware version word.
+HWA_STATUS _HwaAquantiaGetExternalPhyFirmwareVersion(HWA_ADAPTER_HANDLE handle, u16* version);
+// A global reset of the PHY; 0xC86A0004 when it does not finish within two seconds.
+HWA_STATUS _HwaResetExternalPhy(HWA_ADAPTER_HANDLE handle);
+
+// ---- the steps they are built of --------------------------------------------------------------------------
+// Takes the NVR interface from the PHY's own firmware.
+HWA_STATUS _HwaAquantiaAcquirePhyFlash(HWA_ADAPTER_HANDLE handle);
+// Waits up to three seconds while the NVR interface is busy.
+HWA_STATUS _HwaAquantiaWaitForNvr(HWA_ADAPTER_HANDLE handle);
+// TRUE while the NVR interface is busy, and when its control register cannot be read.
+BOOLEAN _HwaAquantiaIsPhyNvrBusy(HWA_ADAPTER_HANDLE handle);
 // Sets the NVR transfer shape: data bytes (0-4), dummy bytes and address bytes.
-HWA_STATUS _HwaAquantiaChangePhyNvrConfig(HWA_ADAPTER_HANDLE handle, u32 dataBytes, u32 dummyBytes, u32 addressBytes);
+HWA_STATUS _HwaAquantiaChangePhyNvrConfig(HWA_ADAPTER_HANDLE handle, u32 dataBytes, u32 dummyBytes,
+                                          u32 addressBytes);
+// The flash address the next command uses.
+HWA_STATUS _HwaAquantiaSetPhyFlashOffset(HWA_ADAPTER_HANDLE handle, u32 offset);
 // The flash part's status byte.
 HWA_STATUS _HwaAquantiaGetPhyFlashControl(HWA_ADAPTER_HANDLE handle, u16* status);
 // TRUE while the flash part is busy, and when its status cannot be read.
 BOOLEAN _HwaAquantiaIsPhyFlashBusy(HWA_ADAPTER_HANDLE handle);
+// Sets or clears the part's write-enable latch and checks that it followed.
+HWA_STATUS _HwaAquantiaEnablePhyFlashWrite(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+// A chip erase with the interface already held.
+HWA_STATUS _HwaAquantiaErasePhyFlashWithoutPreparing(HWA_ADAPTER_HANDLE handle);
+// Sends the DataFlash part its command for 512-byte pages (effective after a power cycle).
+HWA_STATUS _HwaAquantiaSetPhyFlashPageSize(HWA_ADAPTER_HANDLE handle);

@@ -4,6 +4,9 @@
 
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
+#include "tundro_extphy.h"
+#include "tundro_extphy_cortina.h"
+#include "aquantia_flash.h"
 #include "tundro_stats.h"
 
 #include <cstring>
@@ -818,6 +821,15 @@ BOOLEAN PhysicalFunction(const Context* context) {
     return !Has<HWA_TUNDRO_CAP_VIRTUAL_FUNCTION>(context) && !VirtualFunctionDevice(context);
 }
 
+// Boards with an external PHY, by device id.
+template <u16... Ids> BOOLEAN DeviceIs(const Context* context) {
+    return ((context->Adapter->DeviceId == Ids) || ...) ? TRUE : FALSE;
+}
+// The t104 alone.
+BOOLEAN T104(const Context* context) {
+    return Has<HWA_TUNDRO_CAP_T104_CLASS>(context) && !Has<HWA_TUNDRO_CAP_T105_CLASS>(context);
+}
+
 // ---- records
 
 HWA_PARTIAL_TABLE_BEGIN
@@ -972,6 +984,83 @@ constexpr HWA_ADAPTER_FUNCTIONS kNoReset = {
     .ResetAdapter = _HwaTundroResetAdapterNoOp,
 };
 
+// PHY interface ownership and the external PHY's firmware version: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kPhyOwnership = {
+    .GetExternalPhyFirmwareVersion = _HwaTundroGetExternalPhyFirmwareVersion,
+    .AcquirePhyInterfaceOwnership = _HwaTundroAcquirePhyInterfaceOwnership,
+    .ReleasePhyInterfaceOwnership = _HwaTundroReleasePhyInterfaceOwnership,
+};
+// The thermal sensors and the PHY-reset veto: the t102 on.
+constexpr HWA_ADAPTER_FUNCTIONS kThermalAndVeto = {
+    .IsPhyResetBlocked = _HwaTundroIsPhyResetBlocked,
+    .ReadThermalData = _HwaTundroReadThermalData,
+};
+// The MAC's over-temperature report (t104, t105).
+constexpr HWA_ADAPTER_FUNCTIONS kOverheating = {
+    .CheckOverheating = _HwaTundroCheckOverheating,
+};
+// The firmware module's version text and the firmware's validity (t104) ...
+constexpr HWA_ADAPTER_FUNCTIONS kFirmwareT104 = {
+    .GetFirmwareVersion = _HwaTundroGetFirmwareVersion,
+    .GetFirmwareStatus = _HwaTundroGetFirmwareStatus,
+};
+// ... and the validity from the t105 on.
+constexpr HWA_ADAPTER_FUNCTIONS kFirmwareStatusT105 = {
+    .GetFirmwareStatus = _HwaTundroGetFirmwareStatus,
+};
+// The external copper PHY with an SPI flash behind its NVR interface.
+constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyFlash = {
+    .GetExternalPhyFirmwareVersion = _HwaAquantiaGetExternalPhyFirmwareVersion,
+    .GetPhyFirmwareVersionEx = _HwaBirrelGetPhyFirmwareVersionEx,
+    .GetPhyFirmwareVersionString = _HwaBirrelGetPhyFirmwareVersionString,
+    .CheckOverheating = _HwaT106TCheckOverheating,
+    .AcquirePhyFlashOwnership = _HwaAquantiaPreparePhyFlash,
+    .ReleasePhyFlashOwnership = _HwaAquantiaReleasePhyFlash,
+    .WritePhyFlash8 = _HwaAquantiaWritePhyFlash8,
+    .WritePhyFlash16 = _HwaWritePhyFlash16,
+    .WritePhyFlash32 = _HwaWritePhyFlash32,
+    .WritePhyFlashImage = _HwaAquantiaWritePhyFlashImage,
+    .ReadPhyFlash8 = _HwaAquantiaReadPhyFlash8,
+    .ReadPhyFlash16 = _HwaReadPhyFlash16,
+    .ReadPhyFlash32 = _HwaReadPhyFlash32,
+    .ReadPhyFlashImage = _HwaTundroReadAquantiaPhyFlashImage,
+    .ErasePhyFlash = _HwaAquantiaErasePhyFlash,
+    .DetectPhyFlash = _HwaAquantiaDetectPhyFlash,
+};
+// An external PHY with an EEPROM behind its registers ...
+constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyEeprom = {
+    .GetExternalPhyFirmwareVersion = _HwaCortinaGetPhyFirmwareVersion,
+    .GetPhyFirmwareVersionEx = _HwaCortinaGetPhyFirmwareVersionEx,
+    .GetPhyFirmwareVersionString = _HwaCortinaGetPhyFirmwareVersionString,
+    .AcquirePhyFlashOwnership = _HwaTundroAcquirePhyFlashOwnership,
+    .ReleasePhyFlashOwnership = _HwaTundroReleasePhyFlashOwnership,
+    .WritePhyEeprom8 = _HwaCortinaWritePhyEeprom8,
+    .WritePhyEepromImage = _HwaCortinaWritePhyEepromImage,
+    .ReadPhyEeprom8 = _HwaCortinaReadPhyEeprom8,
+    .ReadPhyEepromImage = _HwaCortinaReadPhyEepromImage,
+    .ErasePhyEeprom = _HwaCortinaErasePhyEeprom,
+};
+// ... reached over I2C ...
+constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyEepromI2c = {
+    .GetPhyAddress = _HwaCortinaGetPhyAddress,
+    .ReadPhyRegister16 = _HwaCortinaReadPhyRegister16,
+    .ReadPhyRegister16Ex = _HwaCortinaReadPhyRegister16Ex,
+    .WritePhyRegister16 = _HwaCortinaWritePhyRegister16,
+    .WritePhyRegister16Ex = _HwaCortinaWritePhyRegister16Ex,
+    .DetectPhyEeprom = _HwaCortinaDetectI2CPhyEeprom,
+};
+// ... or over MDIO.
+constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyEepromMdio = {
+    .ReadPhyRegister16 = _HwaCortinaReadMdioPhyRegister16,
+    .WritePhyRegister16 = _HwaCortinaWriteMdioPhyRegister16,
+    .DetectPhyEeprom = _HwaCortinaDetectMdioPhyEeprom,
+};
+// The side band to the on-chip fabric (t106_x, t106_a).
+constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
+    .ReadSbOcfabRegister = _HwaTundroReadSbOcfabRegister,
+    .WriteSbOcfabRegister = _HwaTundroWriteSbOcfabRegister,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -993,6 +1082,18 @@ constexpr Row kFill[] = {
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kFlashImageT102},
     {.Applies = BaseDriverRoute, .Store = &kBaseDriver},
     {.Applies = VirtualFunctionDevice, .Store = &kNoReset},
+    // External PHYs, their ownership and the thermal state.
+    {.Applies = Always, .Store = &kPhyOwnership},
+    {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kThermalAndVeto},
+    {.Applies = Has<HWA_TUNDRO_CAP_OVERHEATING_CHECK>, .Store = &kOverheating},
+    {.Applies = T104, .Store = &kFirmwareT104},
+    {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFirmwareStatusT105},
+    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_12, TUNDRO_DEV_ID_T106_A_13>, .Store = &kOverheating},
+    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_5, TUNDRO_DEV_ID_T106_A_8>, .Store = &kExternalPhyFlash},
+    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4, TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEeprom},
+    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4>, .Store = &kExternalPhyEepromI2c},
+    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
+    {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
 };
 
 HWA_PARTIAL_TABLE_END
@@ -1033,5 +1134,9 @@ void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
     }
     if (adapter->PrivateFunctions != NULL) {
         adapter->PrivateFunctions->GetValue = _HwaTundroGetPrivateValue;
+        // The family's own page writer for the external copper PHY's flash (under the PHY semaphore).
+        if (adapter->ExternalPhyKind == 2) {
+            adapter->PrivateFunctions->WriteAquantiaPhyFlashPage = _HwaTundroWriteAquantiaPhyFlashPage;
+        }
     }
 }

@@ -277,3 +277,31 @@
 #define TUNDRO_PHY_FW_REV 0x20u
 // NVM word that points at the module init-sequence list
 #define TUNDRO_NVM_PHY_INIT_OFFSET_NL 0x2Bu
+
+// ---- external PHYs: ownership, thermal state, firmware status, the t102 thermal sensor -------------------
+#define TUNDRO_STATUS_OVERTEMP 0x00100000u      // bit 20: the MAC reports over-temperature
+#define TUNDRO_FW_STATUS_OVERTEMP_SENSE 0x0001u // firmware status: the over-temperature bit is meaningful
+#define TUNDRO_FW_STATUS_VALID 0x8000u          // firmware status: the firmware image is valid
+#define TUNDRO_SWFW_PHY_TOKEN 0x40000000u       // taken with the PHY's own bit for the external PHY's NVR
+#define TUNDRO_MDIO_NVR_DEV_TYPE 0x1Eu          // the external copper PHY's vendor device
+#define TUNDRO_MDIO_T106T_ALARMS 0xCC00u        // its alarm register
+#define TUNDRO_MDIO_T106T_OVERTEMP 0x4000u      // bit 14: over-temperature alarm
+#define TUNDRO_NVM_FW_PTR 0x0Fu                 // NVM word: the firmware module's place in 4 KB units
+#define TUNDRO_NVM_FW_PTR_MASK 0x7FFFu
+#define TUNDRO_OCFAB_TARGET_MAX 7u
+#define TUNDRO_OCFAB_REGISTER_MAX 0xFFFFu
+// The external thermal sensor (ETS) of t102 boards: its EEPROM section and the chip on I2C.
+#define TUNDRO_ETS_CFG 0x26u // NVM word: pointer to the ETS section
+#define TUNDRO_ETS_LTHRES_DELTA_MASK 0x07C0u
+#define TUNDRO_ETS_LTHRES_DELTA_SHIFT 6u
+#define TUNDRO_ETS_TYPE_MASK 0x0038u
+#define TUNDRO_ETS_NUM_SENSORS_MASK 0x0007u
+#define TUNDRO_ETS_DATA_LOC_MASK 0x3C00u
+#define TUNDRO_ETS_DATA_LOC_SHIFT 10u
+#define TUNDRO_ETS_DATA_INDEX_MASK 0x0300u
+#define TUNDRO_ETS_DATA_INDEX_SHIFT 8u
+#define TUNDRO_ETS_DATA_HTHRESH_MASK 0x00FFu
+#define TUNDRO_ETS_MAX_SENSOR_WORDS 7u
+#define TUNDRO_ETS_I2C_ADDRESS 0xF8u
+#define TUNDRO_MAX_SENSORS 3u
+#define TUNDRO_STATUS_LAN_ID_1 0x00000004u // bit 2: the second function of the device

@@ -1,11 +1,17 @@
 #include "common/dataflash.h"
 
+#include <algorithm>
+
 namespace hwasim::common {
 
 namespace {
 constexpr std::uint8_t kReadId = 0x9F;
 constexpr std::uint8_t kStatus = 0xD7;
 constexpr std::uint8_t kRead = 0x03;
+constexpr std::uint8_t kFastRead = 0x0B;
+constexpr std::uint8_t kProgramThroughBuffer = 0x82;
+constexpr std::uint8_t kByteProgram = 0x02;
+constexpr std::array<std::uint8_t, 4> kChipErase{0xC7, 0x94, 0x80, 0x9A};
 constexpr std::array<std::uint8_t, 4> kPageSize{0x3D, 0x2A, 0x80, 0xA6};
 } // namespace
 
@@ -18,6 +24,9 @@ void DataFlash::select() {
 }
 
 void DataFlash::deselect() {
+    if (selected_) {
+        finishCommand();
+    }
     if (selected_ && command_.size() == kPageSize.size() &&
         std::equal(kPageSize.begin(), kPageSize.end(), command_.begin())) {
         binaryPending_ = true;
@@ -32,6 +41,7 @@ void DataFlash::powerOn() {
         binary_ = true;
         binaryPending_ = false;
     }
+    buffer_.clear();
     selected_ = false;
     command_.clear();
 }
@@ -60,6 +70,18 @@ std::uint8_t DataFlash::transfer(std::uint8_t in) {
     }
     case kStatus:
         return static_cast<std::uint8_t>(0x80 | (config_.sectorProtection ? 0x02 : 0) | (binary_ ? 0x01 : 0));
+    case kFastRead:
+        if (index < 5) {
+            if (index == 3) {
+                readAt_ = arrayOffset((std::uint32_t(command_[1]) << 16) | (std::uint32_t(command_[2]) << 8) |
+                                      command_[3]);
+            }
+            return 0xFF;
+        } else {
+            const std::uint8_t value = memory_.empty() ? 0xFF : memory_[readAt_ % memory_.size()];
+            readAt_++;
+            return value;
+        }
     case kRead:
         if (index < 4) {
             if (index == 3) {
@@ -74,6 +96,45 @@ std::uint8_t DataFlash::transfer(std::uint8_t in) {
         }
     default:
         return 0xFF;
+    }
+}
+
+// A program writes what was clocked in after the address; a chip erase needs its four bytes exactly.
+void DataFlash::finishCommand() {
+    if (memory_.empty() || command_.empty()) {
+        return;
+    }
+    const std::uint8_t opcode = command_[0];
+    if (command_.size() == kChipErase.size() &&
+        std::equal(kChipErase.begin(), kChipErase.end(), command_.begin())) {
+        std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
+        chipErases_++;
+        return;
+    }
+    if ((opcode != kProgramThroughBuffer && opcode != kByteProgram) || command_.size() <= 4) {
+        return;
+    }
+    const std::uint32_t address =
+        (std::uint32_t(command_[1]) << 16) | (std::uint32_t(command_[2]) << 8) | command_[3];
+    const std::uint32_t page = pageBytes();
+    const std::uint32_t start = arrayOffset(address);
+    if (opcode == kByteProgram) {
+        for (std::size_t i = 4; i < command_.size(); i++) {
+            memory_[(start + i - 4) % memory_.size()] &= command_[i];
+        }
+        return;
+    }
+    // Through the buffer: the bytes land at the address's place in the buffer (wrapping in it), then the
+    // page is erased and the whole buffer programmed.
+    if (buffer_.size() != page) {
+        buffer_.assign(page, 0xFF);
+    }
+    const std::uint32_t base = start - start % page;
+    for (std::size_t i = 4; i < command_.size(); i++) {
+        buffer_[(start - base + i - 4) % page] = command_[i];
+    }
+    for (std::uint32_t i = 0; i < page; i++) {
+        memory_[(base + i) % memory_.size()] = buffer_[i];
     }
 }
 

@@ -4,7 +4,11 @@
 //
 // Commands: 0x9F identifier (manufacturer, two device bytes, then 0x00), 0xD7 status (bit 7 ready,
 // bit 0 binary pages, bit 1 sector protection; repeated while selected), 0x3D 0x2A 0x80 0xA6 the
-// page-size command, 0x03 continuous array read (three address bytes, then data).
+// page-size command, 0x03 continuous array read (three address bytes, then data), 0x0B the same with a
+// dummy byte after the address, 0x82 page program through the part's buffer with built-in erase (the
+// bytes clocked in go into the buffer at the address's byte; the whole buffer replaces the page when the
+// part is deselected), 0x02 byte program without erase (only clears bits), 0xC7 0x94 0x80 0x9A chip
+// erase. Programs and erases take effect at deselection; the part is always ready.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -32,6 +36,7 @@ class DataFlash {
     bool selected() const { return selected_; }
     std::uint32_t pageBytes() const { return binary_ ? 512u : 528u; }
     unsigned pageSizeCommands() const { return pageSizeCommands_; }
+    unsigned chipErases() const { return chipErases_; }
 
   private:
     std::uint32_t arrayOffset(std::uint32_t address) const;
@@ -44,6 +49,10 @@ class DataFlash {
     std::vector<std::uint8_t> command_;
     std::uint32_t readAt_ = 0;
     unsigned pageSizeCommands_ = 0;
+    // Programs and erases.
+    void finishCommand();
+    std::vector<std::uint8_t> buffer_; // the part's page buffer (erased at power-on)
+    unsigned chipErases_ = 0;
 };
 
 } // namespace hwasim::common

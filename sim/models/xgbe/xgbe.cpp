@@ -63,6 +63,7 @@ constexpr Field kCtrlDeviceReset = Bit(26);
 constexpr Field kStatusLanId{2, 2};
 constexpr Field kCtrlMasterDisable = Bit(2);
 constexpr Field kStatusMasterEnabled = Bit(19);
+constexpr Field kStatusOverTemperature = Bit(20);
 // Configuration words the family reads at fixed places: device status (bit 5 transactions pending),
 // link status (width in bits 9:4, speed in bits 3:0).
 constexpr std::uint16_t kCfgDeviceStatus = 0xAA;
@@ -231,6 +232,45 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::mdioNeverCompletes>,
      .def = false,
      .help = "an MDI command stays busy (MSCA bit 30) and never reaches the PHY"},
+    {.key = "over_temperature",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::overTemperature>,
+     .def = false,
+     .help = "the chip runs too hot: STATUS bit 20 reads set"},
+    {.key = "ext_phy",
+     .type = SettingType::Choice,
+     .store = Into<&XgbeSettings::extPhy>,
+     .def = 0,
+     .choices = "none|aquantia|cortina",
+     .help = "an external PHY with NVM of its own on the MDIO bus: none, a copper PHY with an SPI flash "
+             "behind its NVR interface, or a PHY with an EEPROM behind its registers"},
+    {.key = "ext_phy_address",
+     .store = Into<&XgbeSettings::extPhyAddress>,
+     .def = 1,
+     .min = 0,
+     .max = 31,
+     .help = "the external PHY's MDIO address"},
+    {.key = "ext_phy_i2c_address",
+     .store = Into<&XgbeSettings::extPhyI2cAddress>,
+     .def = 0xBE,
+     .min = 0,
+     .max = 0xFE,
+     .hex = true,
+     .help = "the I2C device address of the PHY with an EEPROM (bit 0 is ignored)"},
+    {.key = "ext_phy_flash_id",
+     .store = Into<&XgbeSettings::extPhyFlashId>,
+     .def = 0xEF4015,
+     .min = 0,
+     .max = 0xFFFFFF,
+     .hex = true,
+     .help = "the JEDEC id (manufacturer, type, capacity) of the copper PHY's flash; manufacturer 0x1F is "
+             "a DataFlash part"},
+    {.key = "ext_phy_dataflash_binary",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::extPhyDataFlashBinary>,
+     .def = false,
+     .help = "a DataFlash part behind the copper PHY has 512-byte pages from power-on (else 528 until "
+             "the page-size command and a power cycle)"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -392,6 +432,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     if (hasSpiPart())
         nvm_.attachEeprom([this] { return now(); });
     makePhy();
+    makeExternalPhy();
     regs_.reset();
 }
 
@@ -507,6 +548,8 @@ void XgbeModel::reset(ResetKind kind) {
         if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
             part->powerOn();
     }
+    if (extPhy_ && (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower))
+        extPhy_->powerOn();
     connected_ = false;
     regs_.reset();
     msix_.reset();
@@ -523,7 +566,8 @@ void XgbeModel::flush() {
 std::uint32_t XgbeModel::statusRead(RegisterAccess&) {
     const std::uint32_t function = ctx_ != nullptr ? ctx_->bdf().function : 0;
     const bool masterEnabled = !kCtrlMasterDisable.get(regs_.peek(kCtrl)) || settings_.masterStuck;
-    return kStatusLanId.of(function) | kStatusMasterEnabled.of(masterEnabled ? 1 : 0);
+    return kStatusLanId.of(function) | kStatusMasterEnabled.of(masterEnabled ? 1 : 0) |
+           kStatusOverTemperature.of(settings_.overTemperature ? 1 : 0);
 }
 
 void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
@@ -550,6 +594,10 @@ void XgbeModel::mscaWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t mmd = (a.value >> 16) & 0x1F;
     const std::uint32_t address = (a.value >> 21) & 0x1F;
     const std::uint32_t op = (a.value >> 26) & 0x3;
+    if (std::uint32_t data = regs_.peek(kMsrwd); externalPhyCycle(op, address, mmd, reg, data)) {
+        regs_.poke(kMsrwd, data);
+        return;
+    }
     const bool present = phy_.id() != 0 && address == phy_.address();
     switch (op) {
     case 0:

@@ -8,7 +8,8 @@
 // dword 39 then reads and writes the register (the configuration window). The register file answers:
 //   CTRL (0x0)            the link and device reset bits clear themselves; a device reset puts the
 //                         registers back to their reset values
-//   STATUS (0x8)          the PCI function number in bits 3:2 (the LAN port)
+//   STATUS (0x8)          the PCI function number in bits 3:2 (the LAN port), over-temperature in
+//                         bit 20 (`over_temperature`)
 //   CTRL_EXT (0x18)       storage (bit 28: a driver has the port)
 //   EERD (0x10014)        a word read of the NVM: write the word << 2 with the start bit; after
 //                         `eerd_us` (at once from the t104 on, whose words are a shadow RAM) the
@@ -41,8 +42,11 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 
+#include "common/aq_phy.h"
+#include "common/cortina_phy.h"
 #include "common/mdio_phy.h"
 #include "common/nvm_backing.h"
 #include "hwasim/model.h"
@@ -89,6 +93,13 @@ struct XgbeSettings {
     std::int64_t phyExtAbility = 0x24;  // its PMA/PMD extended ability register (1, 11)
     bool phyResetStuck = false;         // its reset bit never clears
     bool mdioNeverCompletes = false;    // MSCA bit 30 stays set and no cycle runs
+    // An external PHY with NVM of its own on the MDIO bus (xgbe_extphy.cpp).
+    std::uint8_t extPhy = 0;               // 0 none, 1 a copper PHY with flash, 2 a PHY with EEPROM
+    std::int64_t extPhyAddress = 1;        // its MDIO address
+    std::int64_t extPhyI2cAddress = 0xBE;  // the I2C address of the PHY with EEPROM
+    std::int64_t extPhyFlashId = 0xEF4015; // the JEDEC id of the flash behind the copper PHY
+    bool extPhyDataFlashBinary = false;    // a DataFlash part there has 512-byte pages at power-on
+    bool overTemperature = false;          // STATUS bit 20: the chip runs too hot
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -123,6 +134,10 @@ class XgbeModel : public DeviceModel {
     unsigned hostCommands() const { return hostCommands_; }
     // The PHY on the MDIO bus (its id is 0 when the board has none).
     common::MdioPhy& phy() { return phy_; }
+    // The external PHY (xgbe_extphy.cpp), null when the board has none or one of another kind.
+    common::ExternalMdioPhy* externalPhy() { return extPhy_.get(); }
+    common::AqPhy* aqPhy() { return dynamic_cast<common::AqPhy*>(extPhy_.get()); }
+    common::CortinaPhy* cortinaPhy() { return dynamic_cast<common::CortinaPhy*>(extPhy_.get()); }
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
@@ -151,6 +166,9 @@ class XgbeModel : public DeviceModel {
     std::uint32_t mscaRead(RegisterAccess& a);
     void mscaWritten(RegisterAccess& a, std::uint32_t old);
     void makePhy();
+    void makeExternalPhy();
+    bool externalPhyCycle(std::uint32_t op, std::uint32_t address, std::uint32_t mmd, std::uint16_t reg,
+                          std::uint32_t& data);
 
     std::uint32_t readRegister(std::uint64_t offset);
     void writeRegister(std::uint64_t offset, std::uint32_t value);
@@ -173,6 +191,7 @@ class XgbeModel : public DeviceModel {
     unsigned driverVersions_ = 0;
     unsigned hostCommands_ = 0; // commands the firmware was started on
     common::MdioPhy phy_;
+    std::unique_ptr<common::ExternalMdioPhy> extPhy_;
     bool mdioBusyShown_ = false; // the running MDI command has been read busy once
 };
 

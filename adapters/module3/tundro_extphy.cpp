@@ -1,0 +1,449 @@
+// PHY ownership, thermal state, firmware status and side-band access of the 10-gigabit ports, and the
+// family's page writer and image reader for the external copper PHY's flash.
+#include "tundro_extphy.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "aquantia_flash.h"
+#include "device_api.h"
+#include "device_api2.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "shared/tundro_api.h"
+#include "shared/tundro_common.h"
+#include "shared/tundro_phy.h"
+#include "shared/tundro_regs.h"
+#include "tundro_i.h"
+
+namespace {
+
+constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
+constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
+
+constexpr u32 kInterfaceTries = 10;
+constexpr u32 kInterfaceWaitMs = 10;
+
+// NVR registers of the external copper PHY (device 0x1E) and their commands.
+constexpr u32 kNvrControl = 0x0100;
+constexpr u32 kNvrDataHigh = 0x0104;
+constexpr u32 kNvrDataLow = 0x0105;
+constexpr u16 kNvrExecute = 0x8000;
+constexpr u16 kNvrBusy = 0x0100;
+constexpr u16 kBurst = 0x0400;
+constexpr u16 kProgramDword = 0xC002;
+constexpr u16 kProgramDwordDataFlash = 0xC082;
+constexpr u16 kFastRead = 0x800B;
+constexpr u32 kDataFlashDeviceId = 0x2400;
+constexpr u32 kPageBytes = 256;
+constexpr u32 kCommandPolls = 3000;
+constexpr u32 kCommandPollUs = 10;
+constexpr u32 kFlashBusyChecks = 60;
+constexpr u32 kFlashBusyPollUs = 100;
+constexpr u32 kReadPauseBytes = 1024;
+constexpr u32 kReadPauseMs = 50;
+
+constexpr u32 kFirmwareTextBytes = 64;
+constexpr u32 kFlashUnitBytes = 4096;
+
+HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
+    return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
+}
+
+tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    return iface != NULL ? &iface->hw : NULL;
+}
+
+// The mask the PHY's NVR and management interface are taken with.
+u32 PhyMask(const tundro_hw* hw) {
+    return hw->phy.phy_semaphore_mask | TUNDRO_SWFW_PHY_TOKEN;
+}
+
+u32 SemaphoreRegister(const tundro_hw* hw) {
+    return hw->mvals != NULL ? hw->mvals->swfw_sync : TUNDRO_SW_FW_SYNC;
+}
+
+// Polls the NVR control register under the semaphore until none of `bits` is set.
+HWA_STATUS WaitForNvr(tundro_hw* hw, u16 bits) {
+    for (u32 poll = 0; poll < kCommandPolls; poll++) {
+        u16 control = 0;
+        if (tundro_read_phy_reg_mdi(hw, kNvrControl, TUNDRO_MDIO_NVR_DEV_TYPE, &control) != TUNDRO_SUCCESS) {
+            return HWA_INVALID_PHY_REGISTER;
+        }
+        if ((control & bits) == 0) {
+            return HWA_SUCCESS;
+        }
+        HwaDelayMicroseconds(kCommandPollUs);
+    }
+    return HWA_TIMEOUT_ERROR;
+}
+
+HWA_STATUS WriteNvr(tundro_hw* hw, u32 reg, u16 value) {
+    return tundro_write_phy_reg_mdi(hw, reg, TUNDRO_MDIO_NVR_DEV_TYPE, value) == TUNDRO_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_INVALID_PHY_REGISTER;
+}
+
+HWA_STATUS ReadNvr(tundro_hw* hw, u32 reg, u16* value) {
+    return tundro_read_phy_reg_mdi(hw, reg, TUNDRO_MDIO_NVR_DEV_TYPE, value) == TUNDRO_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_INVALID_PHY_REGISTER;
+}
+
+bool TakeSemaphore(tundro_hw* hw) {
+    return tundro_acquire_swfw_semaphore(hw, PhyMask(hw)) == TUNDRO_SUCCESS;
+}
+
+void GiveSemaphore(tundro_hw* hw) {
+    tundro_release_swfw_semaphore(hw, PhyMask(hw));
+}
+
+} // namespace
+
+// ---- ownership --------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaTundroAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaTundroAcquirePhyFlashOwnership");
+    const HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kMaskPhy,
+                            "ERROR: Failed to get NVM ownership (to arbitrate PHY flash access).\n");
+    }
+    return status;
+}
+
+HWA_STATUS _HwaTundroReleasePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaTundroReleasePhyFlashOwnership");
+    const HWA_STATUS status = HwaReleaseFlashOwnership(handle);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kMaskPhy,
+                            "ERROR: Failed to release NVM ownership (to arbitrate PHY flash access).\n");
+    }
+    return status;
+}
+
+HWA_STATUS _HwaTundroAcquirePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaTundroAcquirePhyInterfaceOwnership");
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u32 mask = PhyMask(hw);
+    if ((tundro_read_reg(hw, SemaphoreRegister(hw)) & mask) != 0) {
+        return HWA_SUCCESS;
+    }
+    for (u32 attempt = 0; attempt < kInterfaceTries; attempt++) {
+        if (tundro_acquire_swfw_semaphore(hw, mask) == TUNDRO_SUCCESS) {
+            return HWA_SUCCESS;
+        }
+        HwaDelayMilliseconds(kInterfaceWaitMs);
+    }
+    HwaMaskedDebugPrint(kMaskPhy, "Error: Unable to acquire SW semaphore\n");
+    return HWA_TIMEOUT_ERROR;
+}
+
+HWA_STATUS _HwaTundroReleasePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaTundroReleasePhyInterfaceOwnership");
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u32 mask = PhyMask(hw);
+    if ((tundro_read_reg(hw, SemaphoreRegister(hw)) & mask) != 0) {
+        tundro_release_swfw_semaphore(hw, mask);
+    }
+    return HWA_SUCCESS;
+}
+
+// ---- versions and state -----------------------------------------------------------------------------------
+
+HWA_STATUS _HwaTundroGetExternalPhyFirmwareVersion(HWA_ADAPTER_HANDLE handle, u16* version) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (version == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (hw->phy.type != tundro_phy_tn && hw->phy.type != tundro_phy_copper_int) {
+        return HWA_FEATURE_NOT_ENABLED_IN_HW;
+    }
+    const s32 status = tundro_get_phy_firmware_version(hw, version);
+    if (status == TUNDRO_SUCCESS) {
+        return HWA_SUCCESS;
+    }
+    return status == TUNDRO_NOT_IMPLEMENTED ? HWA_NOT_IMPLEMENTED : HWA_HARDWARE_FAILURE;
+}
+
+HWA_STATUS _HwaTundroGetFirmwareVersion(HWA_ADAPTER_HANDLE handle, void* version) {
+    if (version == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 pointer = 0;
+    HWA_STATUS status = HwaReadEeprom16(handle, TUNDRO_NVM_FW_PTR, &pointer);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS, "Error reading eeprom");
+        return status;
+    }
+    const u32 base = (u32)(pointer & TUNDRO_NVM_FW_PTR_MASK) * kFlashUnitBytes;
+    u16 words[4] = {0, 0, 0, 0}; // length, date, date and revision
+    for (u32 i = 0; i < 4; i++) {
+        const u32 offset = i == 0 ? base + 8 : base + 2 * (u32)words[0] + 8 + 2 * i;
+        status = HwaReadFlash16(handle, offset, &words[i]);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS, "Error reading flash");
+            return status;
+        }
+    }
+    (void)std::snprintf(static_cast<char*>(version), kFirmwareTextBytes, "DATE:%d-%d-%d REV:%d.%d",
+                        words[1] >> 8, words[1] & 0xFF, words[2] & 0xFF, words[3] >> 8, words[3] & 0xFF);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroGetFirmwareStatus(HWA_ADAPTER_HANDLE handle, void* corrupted) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (corrupted == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 value = 0;
+    const HWA_STATUS status = HwaReadMacRegister32(handle, hw->mvals->fw_status, &value);
+    u32 result = 0;
+    if ((value & TUNDRO_FW_STATUS_VALID) != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Firmware is valid.\n");
+    } else {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Firmware is corrupted!.\n");
+        result = 1;
+    }
+    std::memcpy(corrupted, &result, sizeof(result));
+    return status;
+}
+
+BOOLEAN _HwaTundroIsPhyResetBlocked(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL || (adapter->InitFlags & HWA_INIT_FLAG_FAMILY_OPTION_10) == 0) {
+        return FALSE;
+    }
+    return (tundro_read_reg(hw, TUNDRO_MMNGC) & TUNDRO_MMNGC_MNG_VETO) != 0 ? TRUE : FALSE;
+}
+
+HWA_STATUS _HwaTundroCheckOverheating(HWA_ADAPTER_HANDLE handle, u8* overheated) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroCheckOverheating");
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (overheated == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *overheated = 0;
+    if (hw->phy.type == tundro_phy_t106_fw) {
+        if (hw->phy.ops.check_overtemp != NULL && hw->phy.ops.check_overtemp(hw) != TUNDRO_SUCCESS) {
+            *overheated = 1;
+        }
+        return HWA_SUCCESS;
+    }
+    if ((tundro_read_reg(hw, hw->mvals->fw_status) & TUNDRO_FW_STATUS_OVERTEMP_SENSE) != 0 &&
+        (tundro_read_reg(hw, TUNDRO_STATUS) & TUNDRO_STATUS_OVERTEMP) != 0) {
+        *overheated = 1;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaT106TCheckOverheating(HWA_ADAPTER_HANDLE handle, u8* overheated) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaT106TCheckOverheating");
+    if (overheated == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *overheated = 0;
+    u16 alarms = 0;
+    const HWA_STATUS status =
+        HwaReadPhyRegister16Ex(handle, TUNDRO_MDIO_NVR_DEV_TYPE, TUNDRO_MDIO_T106T_ALARMS, &alarms);
+    if (status == HWA_SUCCESS && (alarms & TUNDRO_MDIO_T106T_OVERTEMP) != 0) {
+        *overheated = 1;
+    }
+    return status;
+}
+
+HWA_STATUS _HwaTundroReadThermalData(HWA_ADAPTER_HANDLE handle, void* data) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroReadThermalData");
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (tundro_get_thermal_sensor_data(hw) != TUNDRO_SUCCESS || data == NULL) {
+        return HWA_NOT_IMPLEMENTED;
+    }
+    std::memcpy(data, hw->mac.thermal, sizeof(hw->mac.thermal));
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroReadSbOcfabRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32 target, u32* value) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (target > TUNDRO_OCFAB_TARGET_MAX || reg > TUNDRO_OCFAB_REGISTER_MAX || value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (tundro_read_ocfab_sb_reg(hw, reg, target, value) != TUNDRO_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Error reading from SB Ocfab");
+        return HWA_OCFAB_ACCESS_FAILED;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroWriteSbOcfabRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32 target, u32 value) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (target > TUNDRO_OCFAB_TARGET_MAX || reg > TUNDRO_OCFAB_REGISTER_MAX) {
+        return HWA_PARAMETER_INVALID;
+    }
+    return tundro_write_ocfab_sb_reg(hw, reg, target, value) == TUNDRO_SUCCESS ? HWA_SUCCESS
+                                                                               : HWA_OCFAB_ACCESS_FAILED;
+}
+
+// ---- the external copper PHY's flash ----------------------------------------------------------------------
+
+HWA_STATUS _HwaTundroWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                                               u32 pageOffset) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaTundroWriteAquantiaPhyFlashPage");
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (image == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const bool dataFlash = _HwaHandleToAdapterStructure(handle)->PhyFlashInfo.DeviceId == kDataFlashDeviceId;
+    const u16 program = dataFlash ? kProgramDwordDataFlash : kProgramDword;
+    // Bytes beyond the image are written as erased flash.
+    auto byteAt = [&](u64 index) -> u16 { return index < length ? image[index] : 0xFF; };
+
+    HWA_STATUS status = HWA_SUCCESS;
+    if (!TakeSemaphore(hw)) {
+        HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
+        status = HWA_RESOURCE_BUSY;
+    } else {
+        for (u32 k = 0; k < kPageBytes; k += 4) {
+            const u64 p = (u64)pageOffset + k;
+            const u16 low = (u16)(byteAt(p) | (byteAt(p + 1) << 8));
+            const u16 high = (u16)(byteAt(p + 2) | (byteAt(p + 3) << 8));
+            const u16 command = (u16)(program | (k != kPageBytes - 4 ? kBurst : 0));
+            status = WriteNvr(hw, kNvrDataLow, low);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kMaskPhyError, "Can't DataLow command to NVR.");
+                break;
+            }
+            status = WriteNvr(hw, kNvrDataHigh, high);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kMaskPhyError, "Can't DataHi command to NVR.");
+                break;
+            }
+            status = WriteNvr(hw, kNvrControl, command);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kMaskPhyError, "Can't write command to NVR.");
+                break;
+            }
+            status = WaitForNvr(hw, kNvrExecute);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kMaskPhyError, "NVR command error.");
+                break;
+            }
+        }
+        GiveSemaphore(hw);
+    }
+    for (u32 busy = 0; _HwaAquantiaIsPhyFlashBusy(handle); busy++) {
+        if (busy + 1 == kFlashBusyChecks) {
+            return HWA_TIMEOUT_ERROR;
+        }
+        HwaDelayMicroseconds(kFlashBusyPollUs);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaTundroReadAquantiaPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length,
+                                               HWA_PROGRESS_CALLBACK progress) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaTundroReadAquantiaPhyFlashImage");
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (buffer == NULL && length != 0) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HwaAcquirePhyFlashOwnership(handle);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kMaskPhyError, "Waiting for NVR interface timeout.\n");
+        (void)HwaReleasePhyFlashOwnership(handle);
+        return status;
+    }
+    status = _HwaAquantiaChangePhyNvrConfig(handle, 4, 1, 3);
+    if (status == HWA_SUCCESS) {
+        status = _HwaAquantiaSetPhyFlashOffset(handle, 0);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kMaskPhyError, "Can't set required offset for write.\n");
+        }
+    }
+    if (status == HWA_SUCCESS && !TakeSemaphore(hw)) {
+        HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
+        status = HWA_RESOURCE_BUSY;
+    } else if (status == HWA_SUCCESS) {
+        bool held = true;
+        for (u64 o = 0; o < length; o += 4) {
+            status = WriteNvr(hw, kNvrControl, kFastRead);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kMaskPhyError, "Can't write command to NVR.");
+                break;
+            }
+            status = WaitForNvr(hw, kNvrExecute | kNvrBusy);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kMaskPhyError, "PHY flash read error.");
+                break;
+            }
+            u16 low = 0;
+            u16 high = 0;
+            status = ReadNvr(hw, kNvrDataLow, &low);
+            if (status == HWA_SUCCESS) {
+                status = ReadNvr(hw, kNvrDataHigh, &high);
+            }
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kMaskPhyError, "Can't read data from PHY flash.");
+                break;
+            }
+            const u8 bytes[4] = {(u8)low, (u8)(low >> 8), (u8)high, (u8)(high >> 8)};
+            for (u64 k = 0; k < 4 && o + k < length; k++) {
+                buffer[o + k] = bytes[k];
+            }
+            // The firmware and the other port get the PHY for a while after every kilobyte.
+            if (o % kReadPauseBytes == 0) {
+                GiveSemaphore(hw);
+                HwaDelayMilliseconds(kReadPauseMs);
+                if (!TakeSemaphore(hw)) {
+                    HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
+                    held = false;
+                    status = HWA_RESOURCE_BUSY;
+                    break;
+                }
+            }
+            if (progress != NULL && o % 256 == 0) {
+                progress((u8)(o * 100 / length));
+            }
+        }
+        if (held) {
+            GiveSemaphore(hw);
+        }
+        if (status == HWA_SUCCESS && progress != NULL) {
+            progress(100);
+        }
+    }
+    const HWA_STATUS released = HwaReleasePhyFlashOwnership(handle);
+    return status != HWA_SUCCESS ? status : released;
+}
