@@ -232,8 +232,7 @@ TEST_F(ZandorOpenTest, TransmitReceiveOpenSetsUpOnlyAfterAStop) {
     EXPECT_EQ(_HwaReadMacReg(pf_, ZANDOR_DMA_CTRL) & ZANDOR_DMA_CTRL_START, 0u) << "nothing to set up yet";
     ASSERT_EQ(HwaStopAdapter(pf_), HWA_SUCCESS);
     EXPECT_FALSE(Hw(pf_)->mac.tx_ready);
-    // The queue set-up itself is not in this module's table yet: the start says so after its own part.
-    EXPECT_EQ(HwaStartAdapter(pf_), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaStartAdapter(pf_), HWA_SUCCESS);
     EXPECT_TRUE(Hw(pf_)->mac.tx_ready);
     EXPECT_NE(_HwaReadMacReg(pf_, ZANDOR_DMA_CTRL) & ZANDOR_DMA_CTRL_START, 0u);
     EXPECT_EQ(_HwaReadMacReg(pf_, ZANDOR_VLAN_TABLE(5)), 0xFFFFFFFFu);
