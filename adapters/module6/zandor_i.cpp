@@ -17,6 +17,7 @@
 #include "winhwbus_i.h"
 #include "zandor_mactypes.h"
 #include "zandor_queue.h"
+#include "zandor_txrx.h"
 
 namespace {
 
@@ -603,13 +604,35 @@ constexpr HWA_ADAPTER_FUNCTIONS kQueueOperations = {
     .ReadMacAddressFromEeprom = _HwaZandorReadMacAddressFromEeprom,
 };
 
+// The packet path: sends (pull and push), the completion wait, receives, resource counts, preloaded
+// packets and the packet counters.
+constexpr HWA_ADAPTER_FUNCTIONS kTxRxOperations = {
+    .TransmitDataOnQueue = _HwaZandorTransmitDataOnQueue,
+    .TransmitDataOnQueueAndConfirm = _HwaZandorTransmitDataOnQueueAndConfirm,
+    .TransmitDataAndDescriptorOnQueueAndConfirm = _HwaZandorTransmitDataAndDescriptorOnQueueAndConfirm,
+    .TransmitDescriptorOnQueue = _HwaZandorTransmitDescriptorOnQueue,
+    .ReceiveDataOnQueue = _HwaZandorReceiveDataOnQueue,
+    .ReceiveDataAndDescriptorOnQueue = _HwaZandorReceiveDataAndDescriptorOnQueue,
+    .GetTransmitResourceCountOnQueue = _HwaZandorGetTransmitResourceCountOnQueue,
+    .GetReceiveResourceCountOnQueue = _HwaZandorGetReceiveResourceCountOnQueue,
+    .TransmitDataAndDescriptorOnQueue = _HwaZandorTransmitDataAndDescriptorOnQueue,
+    .SetResourceCalculationMethod = _HwaZandorSetResourceCalculationMethod,
+    .GetSupportedResourceCalculationMethods = _HwaZandorGetSupportedResourceCalculationMethods,
+    .UpdateTotalPacketCounts = _HwaZandorUpdateTotalPacketCounts,
+    .GetHwStatFailures = _HwaZandorGetHwStatFailures,
+    .LoadPackets = _HwaZandorLoadPackets,
+    .TransmitPackets = _HwaZandorTransmitPackets,
+    .UpdateMaxPacketSize = _HwaZandorUpdateMaxPacketSize,
+    .SetStoreBadPacket = _HwaZandorSetStoreBadPacket,
+    .GetTransmitDescriptorCountOnQueue = _HwaZandorGetTransmitDescriptorCountOnQueue,
+};
+
 HWA_PARTIAL_TABLE_END
 
 constexpr FillRow kFillRows[] = {
-    {.Applies = Always, .Store = &kAdapterOperations},
-    {.Applies = Always, .Store = &kLinkOperations},
-    {.Applies = Always, .Store = &kFlashOperations},
-    {.Applies = Always, .Store = &kQueueOperations},
+    {.Applies = Always, .Store = &kAdapterOperations}, {.Applies = Always, .Store = &kLinkOperations},
+    {.Applies = Always, .Store = &kFlashOperations},   {.Applies = Always, .Store = &kQueueOperations},
+    {.Applies = Always, .Store = &kTxRxOperations},
 };
 
 } // namespace

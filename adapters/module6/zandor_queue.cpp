@@ -612,6 +612,9 @@ HWA_STATUS _HwaZandorDisableRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
 }
 
 BOOLEAN _HwaZandorIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN transmit) {
+    if (queue >= HWA_ZANDOR_QUEUE_COUNT) {
+        return FALSE; // beyond the queue blocks lie other registers
+    }
     if (transmit) {
         return (ReadReg(handle, ZANDOR_TXQ(queue, ZANDOR_TXDCTL)) & ZANDOR_TXDCTL_ENABLE) != 0 ? TRUE : FALSE;
     }

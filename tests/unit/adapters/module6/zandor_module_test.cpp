@@ -170,9 +170,7 @@ TEST_F(ZandorOpenTest, QueueStatisticsCountOnlyAfterTheOwnerIsKnown) {
     std::memset(&q, 0, sizeof(q));
     auto setCounters = [&](u32 packets, u32 bytes, u32 owner) {
         zandor_write_reg(hw, ZANDOR_TXQ(2, ZANDOR_TXQCTL), owner);
-        zandor_write_reg(hw, ZANDOR_TXQ(2, ZANDOR_TQPTC), packets);
-        zandor_write_reg(hw, ZANDOR_TXQ(2, ZANDOR_TQBTC), bytes);
-        zandor_write_reg(hw, ZANDOR_TXQ(2, ZANDOR_TQBTC + 1), 0);
+        Model().dma().setTxCounters(2, packets, bytes); // the counters are read only
     };
     setCounters(10, 1000, 5);
     zandor_update_hw_stats_tx_q(hw, &q, 2);

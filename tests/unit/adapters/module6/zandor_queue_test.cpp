@@ -10,8 +10,6 @@
 namespace zandortest {
 namespace {
 
-constexpr u32 kTxRxFlags = kUpdateToolFlags | HWA_INIT_FLAG_TXRX;
-
 class ZandorQueueTest : public ZandorTest {
   protected:
     // A PF opened for transmit and receive and started as a reset would (stop, then start).
