@@ -16,6 +16,8 @@
 #include "shared/zandor_regs.h"
 #include "winhwbus_i.h"
 #include "zandor_mactypes.h"
+#include "zandor_queue.h"
+#include "zandor_txrx.h"
 
 namespace {
 
@@ -380,7 +382,22 @@ HWA_STATUS _HwaZandorStartAdapter(HWA_ADAPTER_HANDLE handle) {
                                     "%s: ERROR: failed to allocate RX resources\n", __func__);
                 return status;
             }
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                                "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+            status = _HwaZandorSetupTxRxResources(handle);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                                    "%s: ERROR: failed to setup TX and RX resources\n", __func__);
+                return status;
+            }
             adapter->Stopped = FALSE;
+        }
+    }
+    // Queues set up earlier keep the mode they had: a changed default mode reaches them here.
+    if (status == HWA_SUCCESS && iface != NULL && iface->TxQueues != NULL) {
+        const u32 mode = HwaGetTxMode(handle);
+        if (mode != _HwaZandorGetTxModeOnQueue(handle, 0)) {
+            status = _HwaZandorSetTxModeInAllQueues(handle, mode);
         }
     }
     return status;
@@ -556,12 +573,66 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
     .WriteStatusRegister = _HwaZandorWriteStatusRegister,
 };
 
+// MAC address, queue records, rings, the per-queue set-up, the DMA units and the transmit mode.
+constexpr HWA_ADAPTER_FUNCTIONS kQueueOperations = {
+    .AllocateTransmitResources = _HwaZandorAllocateTransmitResources,
+    .AllocateReceiveResources = _HwaZandorAllocateReceiveResources,
+    .FreeTransmitResources = _HwaZandorFreeTransmitResources,
+    .FreeReceiveResources = _HwaZandorFreeReceiveResources,
+    .DisableRxQueue = _HwaZandorDisableRxQueue,
+    .SetTransmitUnit = _HwaZandorSetTransmitUnit,
+    .SetReceiveUnit = _HwaZandorSetReceiveUnit,
+    .GetTxMode = _HwaZandorGetTxMode,
+    .SetTxMode = _HwaZandorSetTxMode,
+    .SetRxDescriptorType = _HwaZandorSetRxDescriptorType,
+    .GetRxDescriptorType = _HwaZandorGetRxDescriptorType,
+    .ReadAdapterMacAddress = _HwaZandorReadAdapterMacAddress,
+    .GetRxQueueResources = _HwaZandorGetRxQueueResources,
+    .GetRxQueueResourcesOnQueue = _HwaZandorGetRxQueueResourcesOnQueue,
+    .GetTxQueueResources = _HwaZandorGetTxQueueResources,
+    .GetTxQueueResourcesOnQueue = _HwaZandorGetTxQueueResourcesOnQueue,
+    .SetCurrentTxQueue = _HwaZandorSetCurrentTxQueue,
+    .SetCurrentRxQueue = _HwaZandorSetCurrentRxQueue,
+    .GetCurrentTxQueue = _HwaZandorGetCurrentTxQueue,
+    .GetCurrentRxQueue = _HwaZandorGetCurrentRxQueue,
+    .GetTransmitQueueCount = _HwaZandorGetTransmitQueueCount,
+    .GetReceiveQueueCount = _HwaZandorGetReceiveQueueCount,
+    .IsQueueEnabled = _HwaZandorIsQueueEnabled,
+    .GetTransmitBufferSize = _HwaZandorGetTransmitBufferSize,
+    .GetReceiveBufferSize = _HwaZandorGetReceiveBufferSize,
+    .SetAdapterMacAddress = _HwaZandorSetAdapterMacAddress,
+    .ReadMacAddressFromEeprom = _HwaZandorReadMacAddressFromEeprom,
+};
+
+// The packet path: sends (pull and push), the completion wait, receives, resource counts, preloaded
+// packets and the packet counters.
+constexpr HWA_ADAPTER_FUNCTIONS kTxRxOperations = {
+    .TransmitDataOnQueue = _HwaZandorTransmitDataOnQueue,
+    .TransmitDataOnQueueAndConfirm = _HwaZandorTransmitDataOnQueueAndConfirm,
+    .TransmitDataAndDescriptorOnQueueAndConfirm = _HwaZandorTransmitDataAndDescriptorOnQueueAndConfirm,
+    .TransmitDescriptorOnQueue = _HwaZandorTransmitDescriptorOnQueue,
+    .ReceiveDataOnQueue = _HwaZandorReceiveDataOnQueue,
+    .ReceiveDataAndDescriptorOnQueue = _HwaZandorReceiveDataAndDescriptorOnQueue,
+    .GetTransmitResourceCountOnQueue = _HwaZandorGetTransmitResourceCountOnQueue,
+    .GetReceiveResourceCountOnQueue = _HwaZandorGetReceiveResourceCountOnQueue,
+    .TransmitDataAndDescriptorOnQueue = _HwaZandorTransmitDataAndDescriptorOnQueue,
+    .SetResourceCalculationMethod = _HwaZandorSetResourceCalculationMethod,
+    .GetSupportedResourceCalculationMethods = _HwaZandorGetSupportedResourceCalculationMethods,
+    .UpdateTotalPacketCounts = _HwaZandorUpdateTotalPacketCounts,
+    .GetHwStatFailures = _HwaZandorGetHwStatFailures,
+    .LoadPackets = _HwaZandorLoadPackets,
+    .TransmitPackets = _HwaZandorTransmitPackets,
+    .UpdateMaxPacketSize = _HwaZandorUpdateMaxPacketSize,
+    .SetStoreBadPacket = _HwaZandorSetStoreBadPacket,
+    .GetTransmitDescriptorCountOnQueue = _HwaZandorGetTransmitDescriptorCountOnQueue,
+};
+
 HWA_PARTIAL_TABLE_END
 
 constexpr FillRow kFillRows[] = {
-    {.Applies = Always, .Store = &kAdapterOperations},
-    {.Applies = Always, .Store = &kLinkOperations},
-    {.Applies = Always, .Store = &kFlashOperations},
+    {.Applies = Always, .Store = &kAdapterOperations}, {.Applies = Always, .Store = &kLinkOperations},
+    {.Applies = Always, .Store = &kFlashOperations},   {.Applies = Always, .Store = &kQueueOperations},
+    {.Applies = Always, .Store = &kTxRxOperations},
 };
 
 } // namespace

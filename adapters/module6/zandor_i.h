@@ -5,21 +5,35 @@
 #include "device_i.h"
 #include "shared/zandor_type.h"
 
-// Queue records of a transmit/receive initialisation (filled by the queue set-up).
+// Queue records of a transmit/receive initialisation (allocated, set up and released in zandor_queue.cpp;
+// the packet path in zandor_txrx.cpp). Ring memory is DMA memory: it is reached only through the
+// platform's copy functions, never dereferenced.
 struct HWA_ZANDOR_TX_CONTROL {
-    void* Descriptors;
-    u64 DescriptorsPhysical;
+    u64 RingPhysical;
+    void* Ring;     // DescriptorCount descriptors of 16 bytes; NULL = not allocated
+    void* RingCopy; // host memory of the ring's size
     u32 DescriptorCount;
-    u32 NextToUse;
     u32 NextToClean;
-    u32 Mode;
+    u32 NextToUse;
+    u32 FreeCount;
+    u32 HeadRegister;
+    u32 TailRegister;
+    u32* BufferMap; // per descriptor: the pooled transmit buffer it carries, HWA_TX_BUFFER_NONE = none
+    u64 HeadWriteBackPhysical;
+    void* HeadWriteBack; // 4 bytes
 };
 struct HWA_ZANDOR_RX_CONTROL {
-    void* Descriptors;
-    u64 DescriptorsPhysical;
+    u64 RingPhysical;
+    void* Ring;     // DescriptorCount descriptors of 32 bytes; NULL = not allocated
+    void* RingCopy; // per slot: the last write-back taken from it
     u32 DescriptorCount;
-    u32 NextToUse;
     u32 NextToClean;
+    u32 ResourceCount;
+    u64* BufferPhysical;
+    void** Buffer;
+    u32 BufferCount;
+    u32 HeadRegister;
+    u32 TailRegister;
     u32 DescriptorType;
 };
 

@@ -94,6 +94,28 @@
 #define ZANDOR_RQPDC 11u // drops
 #define ZANDOR_RQBRC 12u // bytes, low word then high 16 bits
 
+// Queue rings and the DMA units of the transmit/receive set-up (offsets in a queue's 64-word block).
+#define ZANDOR_Q_RING_LOW 0u
+#define ZANDOR_Q_RING_HIGH 1u
+#define ZANDOR_Q_RING_LEN 2u // bytes
+#define ZANDOR_Q_HEAD 4u
+#define ZANDOR_Q_TAIL 5u
+#define ZANDOR_TXDCTL_PUSH 0x10000000u // bit 28: descriptors come through the push window
+#define ZANDOR_TXQCTL_SETUP 0u
+#define ZANDOR_TX_REG14 14u
+#define ZANDOR_TX_REG14_SETUP 1u
+#define ZANDOR_RX_REG7 7u
+#define ZANDOR_RX_REG7_SETUP 0x301u
+#define ZANDOR_RXQCTL_SETUP 0xFDu
+#define ZANDOR_SRRCTL 9u // (buffer size >> 8) | 0x100 | 0x8000
+#define ZANDOR_SRRCTL_FLAGS 0x8100u
+#define ZANDOR_DMA_CTRL_TX_ON 0x1u // in ZANDOR_DMA_CTRL_PF
+#define ZANDOR_DMA_CTRL_RX_ON 0x10u
+#define ZANDOR_DMA_CTRL_RX_SETUP 0x110u
+#define ZANDOR_DGLORTMAP_SETUP 0xFFFF0000u
+#define ZANDOR_PUSH_WINDOW(q, i) (0x40000u + 1024u * (q) + 4u * (i)) // four words per descriptor slot
+#define ZANDOR_PUSH_SLOTS 256u
+
 // Mailboxes.
 #define ZANDOR_VFMBX 0x0010u   // VF control register
 #define ZANDOR_VFMBMEM 0x0020u // VF mailbox memory: 0x20..0x27 from the PF, 0x28..0x2F to the PF

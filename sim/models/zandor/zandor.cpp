@@ -359,6 +359,8 @@ ZandorModel::ZandorModel(bool vf) : regs_(kRegisterBytes), global_(kGlobalDecode
         {.name = "EMULATE_SM", .offset = W(kEmulateSm), .readOnly = ~0u, .onRead = &ZandorModel::emulateRead},
     };
     regs_.add(*this, std::span<const Register<ZandorModel>>(kRows));
+    dma_ = std::make_unique<ZandorDma>();
+    dma_->addRows(regs_);
     static constexpr Register<ZandorModel> kGlobalRows[] = {
         {.name = "FLASH_SEMAPHORE",
          .offset = W(kSemaphore),
@@ -380,6 +382,7 @@ void ZandorModel::describe(FunctionSpec& spec, ModelParams& params) {
     const bool vf = settings_.vf;
     ApplySettings(params, kSettings, settings_);
     settings_.vf = vf;
+    dma_->describe(params, vf);
     spec.vendor = kVendor;
     spec.device = vf ? kVfDevice : kPfDevice;
     spec.classCode = 0x020000;
@@ -391,7 +394,11 @@ void ZandorModel::describe(FunctionSpec& spec, ModelParams& params) {
 }
 
 std::vector<SettingsDoc> ZandorModel::settingTables() const {
-    return {DocumentSettings(settings_.vf ? "zandor-vf" : "zandor-pf", kSettings)};
+    std::vector<SettingsDoc> tables{DocumentSettings(settings_.vf ? "zandor-vf" : "zandor-pf", kSettings)};
+    for (SettingsDoc& table : dma_->settingTables(settings_.vf)) {
+        tables.push_back(std::move(table));
+    }
+    return tables;
 }
 
 void ZandorModel::buildConfig() {
@@ -451,6 +458,7 @@ void ZandorModel::attach(FunctionContext& ctx) {
     regs_.reset(); // reset values that come from the settings
     loadFault();
     vpd_ = vpdImage();
+    dma_->attach(ctx, settings_.vf);
     if (!settings_.mailboxLink.empty()) {
         link_ = LinkNamed(settings_.mailboxLink);
     }
@@ -494,6 +502,7 @@ void ZandorModel::reset(ResetKind kind) {
     if (vfQueues_) {
         vfQueues_->reset();
     }
+    dma_->reset();
     hostHoldsSemaphore_ = false;
     selected_ = false;
     if (spi_) {

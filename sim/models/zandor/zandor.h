@@ -17,6 +17,7 @@
 #include "common/flash_chips.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
+#include "zandor/zandor_dma.h"
 
 namespace hwasim::zandor {
 
@@ -85,6 +86,8 @@ class ZandorModel : public DeviceModel {
     unsigned spiSteps() const { return spiSteps_; }
     unsigned dataflashPageSizeCommands() const { return dataflash_ ? dataflash_->pageSizeCommands() : 0; }
     SwitchManager* switchManager() { return sm_.get(); }
+    // The queues, the push window and the port (zandor_dma.h).
+    ZandorDma& dma() { return *dma_; }
     // Status bytes the SPI NOR part took (accepted status-register writes).
     std::vector<std::uint8_t> flashStatusWrites() const {
         return spi_ ? spi_->statusWrites : std::vector<std::uint8_t>{};
@@ -132,6 +135,7 @@ class ZandorModel : public DeviceModel {
     std::shared_ptr<PfVfLink> link_;
     std::unique_ptr<SwitchManager> sm_;
     std::unique_ptr<VfQueueSlice> vfQueues_;
+    std::unique_ptr<ZandorDma> dma_;
     // VPD.
     std::vector<std::uint8_t> vpd_;
     std::uint32_t vpdPending_ = 0; // reads of the address register left before completion

@@ -32,6 +32,7 @@ namespace zandortest {
 inline const hwasim::Bdf kPfBdf{0, 3, 0, 0};
 inline const hwasim::Bdf kVfBdf{0, 3, 0, 1};
 inline constexpr u32 kUpdateToolFlags = 0x60000000;
+inline constexpr u32 kTxRxFlags = kUpdateToolFlags | HWA_INIT_FLAG_TXRX;
 
 inline HWA_DEVICE_LOCATION At(const hwasim::Bdf& bdf) {
     HWA_DEVICE_LOCATION location{};

@@ -170,9 +170,7 @@ TEST_F(ZandorOpenTest, QueueStatisticsCountOnlyAfterTheOwnerIsKnown) {
     std::memset(&q, 0, sizeof(q));
     auto setCounters = [&](u32 packets, u32 bytes, u32 owner) {
         zandor_write_reg(hw, ZANDOR_TXQ(2, ZANDOR_TXQCTL), owner);
-        zandor_write_reg(hw, ZANDOR_TXQ(2, ZANDOR_TQPTC), packets);
-        zandor_write_reg(hw, ZANDOR_TXQ(2, ZANDOR_TQBTC), bytes);
-        zandor_write_reg(hw, ZANDOR_TXQ(2, ZANDOR_TQBTC + 1), 0);
+        Model().dma().setTxCounters(2, packets, bytes); // the counters are read only
     };
     setCounters(10, 1000, 5);
     zandor_update_hw_stats_tx_q(hw, &q, 2);
@@ -232,8 +230,7 @@ TEST_F(ZandorOpenTest, TransmitReceiveOpenSetsUpOnlyAfterAStop) {
     EXPECT_EQ(_HwaReadMacReg(pf_, ZANDOR_DMA_CTRL) & ZANDOR_DMA_CTRL_START, 0u) << "nothing to set up yet";
     ASSERT_EQ(HwaStopAdapter(pf_), HWA_SUCCESS);
     EXPECT_FALSE(Hw(pf_)->mac.tx_ready);
-    // The queue set-up itself is not in this module's table yet: the start says so after its own part.
-    EXPECT_EQ(HwaStartAdapter(pf_), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(HwaStartAdapter(pf_), HWA_SUCCESS);
     EXPECT_TRUE(Hw(pf_)->mac.tx_ready);
     EXPECT_NE(_HwaReadMacReg(pf_, ZANDOR_DMA_CTRL) & ZANDOR_DMA_CTRL_START, 0u);
     EXPECT_EQ(_HwaReadMacReg(pf_, ZANDOR_VLAN_TABLE(5)), 0xFFFFFFFFu);
