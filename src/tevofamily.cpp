@@ -26,9 +26,11 @@ HWA_STATUS BindFamily(BOOLEAN (*isDeviceSupported)(HWA_DEVICE_LOCATION*), u32 mo
 
 } // namespace
 
-// The families whose diagnostics are part of this build: the gigabit, 10/100 and iWARP families'.
+// The families whose diagnostics are part of this build: the gigabit, 10/100, first 10-gigabit and iWARP
+// families'.
 TEVO_FAMILY_FILL _TevoFamilyFills[HWA_MODULE_COUNT] = {
-    _TevoKeltoInitializeFunctionTable, _TevoMirdoInitializeFunctionTable, NULL, NULL,
+    _TevoKeltoInitializeFunctionTable, _TevoMirdoInitializeFunctionTable,
+    _TevoSorvaInitializeFunctionTable, NULL,
     _TevoBexelInitializeFunctionTable,
 };
 

@@ -25,6 +25,16 @@ static_assert(sizeof(HWA_SORVA_RING) == 56, "the ring record callers copy is 56 
 
 #define HWA_SORVA_STATS_WORDS 60u
 #define HWA_SORVA_STATS_TOTALS 42u
+// Entries of stats_words (the 480-byte statistics record) read by the family's diagnostics: good packets
+// received, CRC errors, missed packets, and the low halves of the received and transmitted octet pairs
+// (the high half follows each).
+#define HWA_SORVA_WORD_RX_GOOD_PACKETS 2u
+#define HWA_SORVA_WORD_CRC_ERRORS 22u
+#define HWA_SORVA_WORD_MISSED_PACKETS 25u
+#define HWA_SORVA_WORD_RX_OCTETS 4u
+#define HWA_SORVA_WORD_TX_OCTETS 30u
+// The entry of stats_totals that holds the adapter's total of transmitted packets.
+#define HWA_SORVA_TOTAL_TX_PACKETS 17u
 
 struct HWA_SORVA_ADAPTER_INTERFACE {
     plenk_hw hw;

@@ -46,6 +46,7 @@
 // ---- interrupts ------------------------------------------------------------------------------------------
 #define PLENK_ICR 0x0080u // cleared by reading
 #define PLENK_ICR_LINK_STATUS_CHANGE 0x00000004u
+#define PLENK_ICS 0x0088u // writing ones sets those causes
 #define PLENK_INTERRUPT_MASK_SET 0x0090u
 #define PLENK_INTERRUPT_MASK_CLEAR 0x0098u
 #define PLENK_ALL_INTERRUPTS 0xFFFFFFFFu
@@ -64,6 +65,7 @@
 #define PLENK_RX_RING_LENGTH 0x0120u
 #define PLENK_RX_RING_HEAD 0x0128u
 #define PLENK_RX_RING_TAIL 0x0130u
+#define PLENK_RX_DELAY_TIMER 0x0138u // bits 15:0
 
 // ---- address filters -------------------------------------------------------------------------------------
 #define PLENK_RAR_ENTRIES 3u
@@ -85,6 +87,7 @@
 #define PLENK_TX_RING_LENGTH 0x0610u
 #define PLENK_TX_RING_HEAD 0x0618u
 #define PLENK_TX_RING_TAIL 0x0620u
+#define PLENK_TX_DELAY_TIMER 0x0628u // bits 15:0
 #define PLENK_PAUSE_TIME 0x0640u
 
 // ---- the 10-gigabit PCS and the optics' MDIO -------------------------------------------------------------

@@ -106,6 +106,32 @@ constexpr Setting<SorvaKnobs> kSorvaSettings[] = {
      .max = 1000000,
      .scale = 1000,
      .help = "how long a global reset (DEVICE_CONTROL bit 26) runs; the bit reads back set meanwhile"},
+    {.key = "ics_ignored",
+     .store = Into<&SorvaKnobs::icsIgnored>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "interrupt causes that a write to ICS (0x0088) does not set"},
+    {.key = "stuck_register",
+     .store = Into<&SorvaKnobs::stuckRegister>,
+     .def = 0,
+     .min = 0,
+     .max = 0x1FFFC,
+     .hex = true,
+     .help = "offset of a register whose `stuck_bits` always read 0"},
+    {.key = "stuck_bits",
+     .store = Into<&SorvaKnobs::stuckBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the bits of `stuck_register` that always read 0; 0: no fault"},
+    {.key = "mac_loopback_broken",
+     .type = SettingType::Boolean,
+     .store = Into<&SorvaKnobs::macLoopbackBroken>,
+     .def = false,
+     .help = "the MAC loopback path loses every frame it should return"},
 };
 
 common::NvmProfile EepromProfile() {
@@ -143,26 +169,31 @@ std::span<const Register<SorvaModel>> SorvaModel::registerRows() {
          .onWrite = &M::eecWritten},
         {.name = "TXRX_SETUP", .offset = reg::kTxRxSetup},
         {.name = "ICR", .offset = reg::kIcr, .readOnly = ~0u, .clearOnRead = true},
+        // Writing ones sets those causes as if their events had happened; reads 0.
+        {.name = "ICS", .offset = reg::kIcs, .onWrite = &M::icsWritten},
         {.name = "IMS", .offset = reg::kIms, .onRead = &M::imsRead, .onWrite = &M::imsWritten},
         {.name = "IMC", .offset = reg::kImc, .onWrite = &M::imcWritten},
         {.name = "RCTL", .offset = reg::kRctl},
-        {.name = "FC_LOW_THRESHOLD", .offset = reg::kFcLow},
-        {.name = "FC_HIGH_THRESHOLD", .offset = reg::kFcHigh},
-        {.name = "RX_BASE_LOW", .offset = reg::kRdbal, .readOnly = 0xF},
+        {.name = "FC_LOW_THRESHOLD", .offset = reg::kFcLow, .readOnly = ~reg::kFcLowBits},
+        {.name = "FC_HIGH_THRESHOLD", .offset = reg::kFcHigh, .readOnly = ~reg::kFcHighBits},
+        {.name = "RX_BASE_LOW", .offset = reg::kRdbal, .readOnly = ~reg::kRingBaseBits},
         {.name = "RX_BASE_HIGH", .offset = reg::kRdbah},
-        {.name = "RX_LENGTH", .offset = reg::kRdlen, .readOnly = 0xF},
-        {.name = "RX_HEAD", .offset = reg::kRdh},
-        {.name = "RX_TAIL", .offset = reg::kRdt},
+        {.name = "RX_LENGTH", .offset = reg::kRdlen, .readOnly = ~reg::kRingLengthBits},
+        {.name = "RX_HEAD", .offset = reg::kRdh, .readOnly = ~reg::kRingIndexBits},
+        {.name = "RX_TAIL", .offset = reg::kRdt, .readOnly = ~reg::kRingIndexBits},
+        // Kept, not acted on: the model writes descriptors back at once.
+        {.name = "RX_DELAY_TIMER", .offset = reg::kRxDelayTimer, .readOnly = ~reg::kTimerBits},
         {.name = "RAR", .offset = reg::kRar, .count = 6},
         {.name = "MTA", .offset = reg::kMta, .count = 128},
         {.name = "AUX_TABLE", .offset = reg::kAux, .count = 128},
         {.name = "TCTL", .offset = reg::kTctl, .onWrite = &M::tctlWritten},
-        {.name = "TX_BASE_LOW", .offset = reg::kTdbal, .readOnly = 0xF},
+        {.name = "TX_BASE_LOW", .offset = reg::kTdbal, .readOnly = ~reg::kRingBaseBits},
         {.name = "TX_BASE_HIGH", .offset = reg::kTdbah},
-        {.name = "TX_LENGTH", .offset = reg::kTdlen, .readOnly = 0xF},
-        {.name = "TX_HEAD", .offset = reg::kTdh},
-        {.name = "TX_TAIL", .offset = reg::kTdt, .onWrite = &M::tdtWritten},
-        {.name = "PAUSE_TIME", .offset = reg::kPauseTime},
+        {.name = "TX_LENGTH", .offset = reg::kTdlen, .readOnly = ~reg::kRingLengthBits},
+        {.name = "TX_HEAD", .offset = reg::kTdh, .readOnly = ~reg::kRingIndexBits},
+        {.name = "TX_TAIL", .offset = reg::kTdt, .readOnly = ~reg::kRingIndexBits, .onWrite = &M::tdtWritten},
+        {.name = "TX_DELAY_TIMER", .offset = reg::kTxDelayTimer, .readOnly = ~reg::kTimerBits},
+        {.name = "PAUSE_TIME", .offset = reg::kPauseTime, .readOnly = ~reg::kTimerBits},
         {.name = "XPCSS", .offset = reg::kXpcss, .readOnly = ~0u, .onRead = &M::xpcssRead},
         {.name = "MDIO_COMMAND", .offset = reg::kMdioCommand, .onWrite = &M::mdioWritten},
         {.name = "MDIO_DATA", .offset = reg::kMdioData},
@@ -306,13 +337,32 @@ void SorvaModel::flush() {
 
 // ---- BAR accesses ----------------------------------------------------------------------------------------
 
+std::uint64_t SorvaModel::withStuckBits(const Access& a, std::uint64_t value) const {
+    if (knobs_.stuckBits == 0)
+        return value;
+    // The access covers one dword (two for an 8-byte read); a narrow one sees part of its dword.
+    const std::uint64_t first = a.offset & ~std::uint64_t(3);
+    const std::uint64_t last = a.width == 8 ? first + 4 : first;
+    for (std::uint64_t dword = first; dword <= last; dword += 4) {
+        if (dword != knobs_.stuckRegister)
+            continue;
+        const std::uint64_t bits = dword >= a.offset
+                                       ? std::uint64_t(knobs_.stuckBits) << (8 * (dword - a.offset))
+                                       : std::uint64_t(knobs_.stuckBits) >> (8 * (a.offset - dword));
+        value &= ~bits;
+    }
+    return value & widthMask(a.width);
+}
+
 std::uint64_t SorvaModel::read(const Access& a) {
     if (a.space == Space::Memory && a.bar == 0)
-        return regs_.read(a.offset, a.width);
+        return withStuckBits(a, regs_.read(a.offset, a.width));
     if (a.space == Space::Io && a.bar == 1) {
         if (a.offset < 4)
             return (ioAddress_ >> (8 * a.offset)) & widthMask(a.width);
-        return regs_.read((ioAddress_ & (kRegisterSpace - 4)) + (a.offset - 4), a.width);
+        Access inner = a;
+        inner.offset = (ioAddress_ & (kRegisterSpace - 4)) + (a.offset - 4);
+        return withStuckBits(inner, regs_.read(inner.offset, a.width));
     }
     if (a.space == Space::Memory && a.bar == 2 && flash_) {
         std::uint64_t value = 0;
@@ -423,6 +473,13 @@ void SorvaModel::imcWritten(RegisterAccess& a, std::uint32_t) {
     a.value = 0;
 }
 
+void SorvaModel::icsWritten(RegisterAccess& a, std::uint32_t) {
+    const std::uint32_t causes = a.written & reg::kIcrCauses & ~knobs_.icsIgnored;
+    a.value = 0;
+    if (causes != 0)
+        raise(causes);
+}
+
 void SorvaModel::tctlWritten(RegisterAccess& a, std::uint32_t old) {
     if ((a.value & reg::kUnitEnable) && !(old & reg::kUnitEnable))
         transmit();
@@ -460,8 +517,10 @@ void SorvaModel::mdioWritten(RegisterAccess& a, std::uint32_t) {
     default:
         break;
     }
-    if (!knobs_.mdioStuck)
+    if (!knobs_.mdioStuck) {
         a.value &= ~reg::kMdioStart;
+        raise(reg::kIcrMdioDone);
+    }
 }
 
 std::uint32_t SorvaModel::fifoRead(RegisterAccess& a) {
@@ -532,6 +591,7 @@ void SorvaModel::transmit() {
     inTransmit_ = true;
     const std::uint64_t base = std::uint64_t(regs_.peek(reg::kTdbah)) << 32 | regs_.peek(reg::kTdbal);
     const std::uint32_t count = regs_.peek(reg::kTdlen) / kDescriptorBytes;
+    bool moved = false;
     while (count != 0) {
         std::uint32_t head = regs_.peek(reg::kTdh) % count;
         const std::uint32_t tail = regs_.peek(reg::kTdt) % count;
@@ -556,17 +616,23 @@ void SorvaModel::transmit() {
         (void)ctx_->dmaWrite(at + 12, done, sizeof(done));
         head = (head + 1) % count;
         regs_.poke(reg::kTdh, head);
+        moved = true;
         if (!frame.empty()) {
             count64(reg::kStatTxFrames, 1);
+            count64(reg::kStatTxGoodFrames, 1);
             count64(reg::kStatTxOctets, frame.size());
             remember(kPacketBufferRxBytes, kPacketBufferBytes - kPacketBufferRxBytes, &txFifoCursor_, frame);
-            if (regs_.peek(reg::kCtrl) & reg::kCtrlMacLoopback)
-                deliver(frame);
-            else if (wire_ && linkUp_)
+            if (regs_.peek(reg::kCtrl) & reg::kCtrlMacLoopback) {
+                if (!knobs_.macLoopbackBroken)
+                    deliver(frame);
+            } else if (wire_ && linkUp_) {
                 wire_->send(ctx_->bdf(), WithFcs(frame));
+            }
         }
         raise(reg::kIcrTxDone);
     }
+    if (moved && count != 0 && regs_.peek(reg::kTdh) % count == regs_.peek(reg::kTdt) % count)
+        raise(reg::kIcrTxQueueEmpty);
     inTransmit_ = false;
 }
 
@@ -574,6 +640,14 @@ void SorvaModel::frameArrived(std::span<const std::uint8_t> frame) {
     // The MAC strips the check sequence; the loopback path of DEVICE_CONTROL bit 5 shuts the wire out.
     if (frame.size() <= kFcsBytes || (regs_.peek(reg::kCtrl) & reg::kCtrlMacLoopback))
         return;
+    if (!FcsGood(frame)) {
+        if (regs_.peek(reg::kRctl) & reg::kUnitEnable) {
+            count64(reg::kStatRxFrames, 1);
+            count(reg::kStatCrcErrors, 1);
+            raise(reg::kIcrRxBadFrame);
+        }
+        return;
+    }
     deliver(std::vector<std::uint8_t>(frame.begin(), frame.end() - kFcsBytes));
 }
 
@@ -587,6 +661,7 @@ void SorvaModel::deliver(const std::vector<std::uint8_t>& frame) {
         // No descriptor the host has given back: the frame is missed.
         ++framesDropped_;
         this->count(reg::kStatRxMissed, 1);
+        raise(reg::kIcrRxOverrun);
         return;
     }
     const std::uint64_t at = base + std::uint64_t(head) * kDescriptorBytes;
@@ -606,11 +681,16 @@ void SorvaModel::deliver(const std::vector<std::uint8_t>& frame) {
                                   std::uint8_t(status >> 16),
                                   std::uint8_t(status >> 24)};
     (void)ctx_->dmaWrite(at + 8, tail, sizeof(tail));
-    regs_.poke(reg::kRdh, (head + 1) % count);
+    const std::uint32_t next = (head + 1) % count;
+    regs_.poke(reg::kRdh, next);
     count64(reg::kStatRxFrames, 1);
+    count64(reg::kStatRxGoodFrames, 1);
     count64(reg::kStatRxOctets, length);
     remember(0, kPacketBufferRxBytes, &rxFifoCursor_, std::span(frame.data(), length));
     raise(reg::kIcrRxDone);
+    const std::uint32_t free = (regs_.peek(reg::kRdt) % count + count - next) % count;
+    if (free <= count / 2)
+        raise(reg::kIcrRxThreshold);
 }
 
 namespace {

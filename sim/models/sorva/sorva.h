@@ -9,7 +9,8 @@
 // aligned bit in XPCSS) from the wire's partner, a link change raises the link-status-change cause; the
 // Microwire lines drive the common Microwire part; the MDIO engine reaches the optics module's clause-45
 // registers; DMA moves frames through one transmit and one receive ring of 16-byte descriptors, and MAC
-// loopback (DEVICE_CONTROL bit 5) feeds transmitted frames into the receive ring. The 60 statistics
+// loopback (DEVICE_CONTROL bit 5) feeds transmitted frames into the receive ring. The interrupt causes
+// (ICR bits 0 to 4, 6, 7 and 9) are raised by the events they name, or set through ICS. The 60 statistics
 // registers count and clear on reading.
 //
 // The NVM image file is the EEPROM's 64 words; the flash is the function's "flash" store.
@@ -38,6 +39,7 @@ constexpr std::uint32_t kStatus = 0x0010;
 constexpr std::uint32_t kEec = 0x0018;
 constexpr std::uint32_t kTxRxSetup = 0x0020;
 constexpr std::uint32_t kIcr = 0x0080;
+constexpr std::uint32_t kIcs = 0x0088;
 constexpr std::uint32_t kIms = 0x0090;
 constexpr std::uint32_t kImc = 0x0098;
 constexpr std::uint32_t kRctl = 0x0100;
@@ -48,6 +50,7 @@ constexpr std::uint32_t kRdbah = 0x011C;
 constexpr std::uint32_t kRdlen = 0x0120;
 constexpr std::uint32_t kRdh = 0x0128;
 constexpr std::uint32_t kRdt = 0x0130;
+constexpr std::uint32_t kRxDelayTimer = 0x0138;
 constexpr std::uint32_t kRar = 0x0180; // 3 pairs
 constexpr std::uint32_t kMta = 0x0200; // 128 words
 constexpr std::uint32_t kAux = 0x0400; // 128 words
@@ -57,6 +60,7 @@ constexpr std::uint32_t kTdbah = 0x060C;
 constexpr std::uint32_t kTdlen = 0x0610;
 constexpr std::uint32_t kTdh = 0x0618;
 constexpr std::uint32_t kTdt = 0x0620;
+constexpr std::uint32_t kTxDelayTimer = 0x0628;
 constexpr std::uint32_t kPauseTime = 0x0640;
 constexpr std::uint32_t kXpcss = 0x0720;
 constexpr std::uint32_t kMdioCommand = 0x0758;
@@ -82,10 +86,24 @@ constexpr std::uint32_t kEecDataIn = 1u << 2;
 constexpr std::uint32_t kEecDataOut = 1u << 3;
 constexpr std::uint32_t kEecFlashWriteDisable = 1u << 4;
 constexpr std::uint32_t kEecFlashWriteEnable = 1u << 5;
-// ICR.
-constexpr std::uint32_t kIcrTxDone = 1u << 0;
+// ICR: the causes the controller has (bits 5, 8 and 10 to 31 do not exist and never set).
+constexpr std::uint32_t kIcrTxDone = 1u << 0;       // a transmit descriptor was written back
+constexpr std::uint32_t kIcrTxQueueEmpty = 1u << 1; // the transmit ring ran empty
 constexpr std::uint32_t kIcrLinkChange = 1u << 2;
+constexpr std::uint32_t kIcrRxBadFrame = 1u << 3;  // a frame arrived with a bad check sequence
+constexpr std::uint32_t kIcrRxThreshold = 1u << 4; // free receive descriptors down to half the ring
+constexpr std::uint32_t kIcrRxOverrun = 1u << 6;   // a frame was missed for want of a descriptor
 constexpr std::uint32_t kIcrRxDone = 1u << 7;
+constexpr std::uint32_t kIcrMdioDone = 1u << 9; // an MDIO cycle finished
+constexpr std::uint32_t kIcrCauses = kIcrTxDone | kIcrTxQueueEmpty | kIcrLinkChange | kIcrRxBadFrame |
+                                     kIcrRxThreshold | kIcrRxOverrun | kIcrRxDone | kIcrMdioDone;
+// The bits the ring, threshold and timer registers hold; the others read 0.
+constexpr std::uint32_t kRingBaseBits = 0xFFFFFFF0;   // 16-byte aligned
+constexpr std::uint32_t kRingLengthBits = 0x000FFF80; // multiples of 128 bytes
+constexpr std::uint32_t kRingIndexBits = 0x0000FFFF;
+constexpr std::uint32_t kFcLowBits = 0x8000FFF8;
+constexpr std::uint32_t kFcHighBits = 0x0000FFF8;
+constexpr std::uint32_t kTimerBits = 0x0000FFFF;
 // RCTL / TCTL.
 constexpr std::uint32_t kUnitEnable = 1u << 1;
 // XPCSS.
@@ -98,11 +116,14 @@ constexpr Field kMdioOp{26, 2};
 constexpr std::uint32_t kMdioStart = 1u << 30;
 constexpr std::uint32_t kMdioOpAddress = 0, kMdioOpWrite = 1, kMdioOpRead = 2;
 // Statistics: the 60 counters, and the ones the model counts.
-constexpr std::uint32_t kStatRxFrames = 0x2000;     // with 0x2004: 64-bit
-constexpr std::uint32_t kStatRxOctets = 0x2008;     // with 0x200C
-constexpr std::uint32_t kStatRxMissed = 0x2048;     // frames dropped for want of a descriptor
+constexpr std::uint32_t kStatRxFrames = 0x2000;     // with 0x2004: 64-bit; every frame taken in, good or bad
+constexpr std::uint32_t kStatRxGoodFrames = 0x2008; // with 0x200C
+constexpr std::uint32_t kStatRxOctets = 0x2010;     // with 0x2014: octets of the good frames
+constexpr std::uint32_t kStatCrcErrors = 0x2068;    // frames with a bad check sequence
+constexpr std::uint32_t kStatRxMissed = 0x2080;     // frames dropped for want of a descriptor
 constexpr std::uint32_t kStatTxFrames = 0x2100;     // with 0x2104
-constexpr std::uint32_t kStatTxOctets = 0x2108;     // with 0x210C
+constexpr std::uint32_t kStatTxGoodFrames = 0x2108; // with 0x210C
+constexpr std::uint32_t kStatTxOctets = 0x2110;     // with 0x2114
 constexpr std::uint32_t kStatRemoteFaults = 0x2188; // link went down with the partner present
 constexpr std::uint32_t kStatLocalFaults = 0x2190;  // link resets
 } // namespace reg
@@ -120,6 +141,10 @@ struct SorvaKnobs {
     bool mdioStuck = false;           // the MDIO engine never finishes a cycle
     std::uint32_t flashSizeField = 0; // word 15 bits 10:9 of a new image
     std::uint64_t globalResetNs = 0;  // a global reset's duration (DEVICE_CONTROL bit 26 reads back set)
+    std::uint32_t icsIgnored = 0;     // causes an ICS write does not set
+    std::uint32_t stuckRegister = 0;  // a register whose `stuckBits` always read 0
+    std::uint32_t stuckBits = 0;
+    bool macLoopbackBroken = false; // the MAC loopback path loses every frame
 };
 
 class SorvaModel final : public DeviceModel, public EthernetPort {
@@ -178,6 +203,7 @@ class SorvaModel final : public DeviceModel, public EthernetPort {
     std::uint32_t imsRead(RegisterAccess& a);
     void imsWritten(RegisterAccess& a, std::uint32_t old);
     void imcWritten(RegisterAccess& a, std::uint32_t old);
+    void icsWritten(RegisterAccess& a, std::uint32_t old);
     void tctlWritten(RegisterAccess& a, std::uint32_t old);
     void tdtWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t xpcssRead(RegisterAccess& a);
@@ -190,6 +216,7 @@ class SorvaModel final : public DeviceModel, public EthernetPort {
     void finishGlobalReset();
     void transmit();
     void deliver(const std::vector<std::uint8_t>& frame);
+    std::uint64_t withStuckBits(const Access& access, std::uint64_t value) const;
     void count64(std::uint32_t low, std::uint64_t n);
     void raise(std::uint32_t cause);
     void remember(std::uint32_t base, std::uint32_t span, std::uint32_t* cursor,

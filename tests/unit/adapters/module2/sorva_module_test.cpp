@@ -193,17 +193,17 @@ TEST_F(SorvaModule, RegisterAccessBoundsAndRoutes) {
     // Method 1: both accessors through the I/O window; method 2: back to the memory window.
     ASSERT_EQ(HwaSetCsrAccessMethod(handle_, 1, 0), HWA_SUCCESS);
     hwahost::sim::ClearTrace();
-    EXPECT_EQ(HwaWriteMacRegister32(handle_, 0x0108, 0xBEEF), HWA_SUCCESS);
+    EXPECT_EQ(HwaWriteMacRegister32(handle_, 0x011C, 0xBEEF), HWA_SUCCESS);
     EXPECT_EQ(HwaReadMacRegister32(handle_, 0x0640, &value), HWA_SUCCESS);
     EXPECT_EQ(value, 0x1234u);
     EXPECT_EQ(HwaReadMacRegister32(handle_, 0x20000, &value), 0xC86A2006u);
     EXPECT_EQ(kestrup_test::TraceAccesses({.space = hwasim::Space::Io}).size(), 4u);
     EXPECT_TRUE(kestrup_test::TraceAccesses({.space = hwasim::Space::Memory, .bar = 0}).empty());
-    EXPECT_EQ(Model().peek(0x0108), 0xBEEFu);
+    EXPECT_EQ(Model().peek(0x011C), 0xBEEFu);
 
     ASSERT_EQ(HwaSetCsrAccessMethod(handle_, 2, 0), HWA_SUCCESS);
     hwahost::sim::ClearTrace();
-    EXPECT_EQ(HwaReadMacRegister32(handle_, 0x0108, &value), HWA_SUCCESS);
+    EXPECT_EQ(HwaReadMacRegister32(handle_, 0x011C, &value), HWA_SUCCESS);
     EXPECT_EQ(value, 0xBEEFu);
     EXPECT_TRUE(kestrup_test::TraceAccesses({.space = hwasim::Space::Io}).empty());
 

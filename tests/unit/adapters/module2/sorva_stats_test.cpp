@@ -103,8 +103,9 @@ TEST_F(SorvaStats, FramesTheModelMovesAreCounted) {
     }
     u64 totals[42] = {};
     ASSERT_EQ(HwaGetAdapterStatistics(handle_, totals, sizeof(totals)), HWA_SUCCESS);
-    EXPECT_EQ(totals[17], 3u);
-    EXPECT_EQ(totals[18], 180u);
+    EXPECT_EQ(totals[17], 3u);   // frames sent
+    EXPECT_EQ(totals[18], 3u);   // good frames sent
+    EXPECT_EQ(totals[19], 180u); // their octets
 }
 
 } // namespace

@@ -175,25 +175,29 @@ TEST(SorvaModel, IoWindowCountersAndConfigDword) {
 TEST(SorvaModel, FifoWindowsPageThroughThePacketBuffer) {
     SorvaBoard board;
     ASSERT_TRUE(board.ok());
-    // A frame into a one-descriptor receive ring (buffer in machine RAM).
+    // A frame into a receive ring of eight descriptors (the length counts in 128 bytes) of which the
+    // host has given back one (buffer in machine RAM).
     const std::uint64_t ring = 0x100000, buffer = 0x101000;
     std::uint8_t descriptor[16] = {};
     for (int i = 0; i < 8; ++i)
         descriptor[i] = std::uint8_t(buffer >> (8 * i));
     board.machine().physWriteBlock(ring, descriptor, sizeof(descriptor));
     board.wr(reg::kRdbal, std::uint32_t(ring));
-    board.wr(reg::kRdlen, 32);
+    board.wr(reg::kRdlen, 128);
     board.wr(reg::kRdt, 1);
     board.wr(reg::kRctl, reg::kUnitEnable);
     std::vector<std::uint8_t> frame(64);
     for (unsigned i = 0; i < frame.size(); ++i)
         frame[i] = std::uint8_t(i + 1);
+    (void)board.rd(reg::kIcr);
     board.machine().wire().inject(kBdf, frame);
     std::uint8_t back[16] = {};
     board.machine().physReadBlock(ring, back, sizeof(back));
     EXPECT_EQ(back[8], 64);
     EXPECT_EQ(back[12] & 1, 1);
     EXPECT_EQ(board.rd(reg::kRdh), 1u);
+    // Received, and the host has no descriptor left to give.
+    EXPECT_EQ(board.rd(reg::kIcr), reg::kIcrRxDone | reg::kIcrRxThreshold);
     board.wr(reg::kFifoPageRx, 0);
     EXPECT_EQ(board.rd(reg::kFifoWindowRx), 0x04030201u);
     EXPECT_EQ(board.rd(reg::kFifoWindowRx + 60), 0x403F3E3Du);
@@ -223,6 +227,78 @@ TEST(SorvaModel, FlashBusCyclesNeedTheWriteEnable) {
     board.wr(reg::kEec, reg::kEecFlashWriteDisable);
     program(0x11, 0x3C);
     EXPECT_EQ(board.machine().physRead(flash + 0x11, 1), 0xFFu);
+}
+
+TEST(SorvaModel, RingAndThresholdRegistersHoldOnlyTheirBits) {
+    SorvaBoard board;
+    ASSERT_TRUE(board.ok());
+    const struct {
+        std::uint32_t offset;
+        std::uint32_t bits;
+    } rows[] = {
+        {reg::kRdbal, 0xFFFFFFF0},        {reg::kRdbah, 0xFFFFFFFF},        {reg::kRdlen, 0x000FFF80},
+        {reg::kRdh, 0x0000FFFF},          {reg::kRdt, 0x0000FFFF},          {reg::kRxDelayTimer, 0x0000FFFF},
+        {reg::kFcLow, 0x8000FFF8},        {reg::kFcHigh, 0x0000FFF8},       {reg::kTdlen, 0x000FFF80},
+        {reg::kTdt, 0x0000FFFF},          {reg::kTxDelayTimer, 0x0000FFFF}, {reg::kPauseTime, 0x0000FFFF},
+        {reg::kMta + 4 * 127, 0xFFFFFFFF}};
+    for (const auto& row : rows) {
+        board.wr(row.offset, 0xFFFFFFFF);
+        EXPECT_EQ(board.rd(row.offset), row.bits) << std::hex << row.offset;
+    }
+
+    // A register with stuck bits, through the memory and the I/O window, in whole and in part.
+    SorvaBoard stuck("stuck_register = 0x118\nstuck_bits = 0x10");
+    ASSERT_TRUE(stuck.ok());
+    stuck.wr(reg::kRdbal, 0x5A5A5A5A);
+    EXPECT_EQ(stuck.rd(reg::kRdbal), 0x5A5A5A40u);
+    EXPECT_EQ(stuck.machine().physRead(stuck.barBase(0, 0) + reg::kRdbal, 1), 0x40u);
+    stuck.wr(reg::kRdbah, 0x10);
+    EXPECT_EQ(stuck.machine().physRead(stuck.barBase(0, 0) + reg::kRdbal, 8), 0x000000105A5A5A40u);
+    const auto io = std::uint16_t(stuck.barBase(0, 1));
+    stuck.machine().portWrite(io, 4, reg::kRdbal);
+    EXPECT_EQ(stuck.machine().portRead(io + 4, 4), 0x5A5A5A40u);
+    EXPECT_EQ(stuck.model().peek(reg::kRdbal), 0x5A5A5A50u); // the register itself holds the bit
+}
+
+TEST(SorvaModel, InterruptCausesFollowTheirEventsAndIcs) {
+    SorvaBoard board;
+    ASSERT_TRUE(board.ok());
+    (void)board.rd(reg::kIcr);
+    board.wr(reg::kIcs, 0xFFFFFFFF);
+    EXPECT_EQ(board.rd(reg::kIcs), 0u);
+    EXPECT_EQ(board.rd(reg::kIcr), reg::kIcrCauses);
+    EXPECT_EQ(reg::kIcrCauses, 0x2DFu);
+    EXPECT_EQ(board.rd(reg::kIcr), 0u);
+
+    // A cause set while enabled reaches the system; a masked one does not.
+    (void)board.machine().takeInterrupts(kBdf);
+    board.wr(reg::kIcs, reg::kIcrTxDone);
+    EXPECT_TRUE(board.machine().takeInterrupts(kBdf).empty());
+    board.wr(reg::kIms, reg::kIcrTxDone);
+    board.wr(reg::kIcs, reg::kIcrTxDone);
+    EXPECT_EQ(board.machine().takeInterrupts(kBdf).size(), 1u);
+    board.wr(reg::kImc, 0xFFFFFFFF);
+    (void)board.rd(reg::kIcr);
+
+    // Events: an MDIO cycle, a frame with a bad check sequence (counted), a missed frame.
+    board.mdio(reg::kMdioOpAddress, 1, 0);
+    EXPECT_EQ(board.rd(reg::kIcr), reg::kIcrMdioDone);
+    board.wr(reg::kRctl, reg::kUnitEnable);
+    std::vector<std::uint8_t> bad = hwasim::WithFcs(std::vector<std::uint8_t>(60, 0x11));
+    bad.back() ^= 0xFF;
+    board.machine().wire().inject(kBdf, bad, false);
+    EXPECT_EQ(board.rd(reg::kIcr), reg::kIcrRxBadFrame);
+    EXPECT_EQ(board.rd(reg::kStatCrcErrors), 1u);
+    EXPECT_EQ(board.rd(reg::kStatRxFrames), 1u);
+    EXPECT_EQ(board.rd(reg::kStatRxGoodFrames), 0u);
+    board.machine().wire().inject(kBdf, std::vector<std::uint8_t>(60, 0x22)); // no receive ring
+    EXPECT_EQ(board.rd(reg::kIcr), reg::kIcrRxOverrun);
+
+    SorvaBoard ignoring("ics_ignored = 0x240");
+    ASSERT_TRUE(ignoring.ok());
+    (void)ignoring.rd(reg::kIcr);
+    ignoring.wr(reg::kIcs, 0xFFFFFFFF);
+    EXPECT_EQ(ignoring.rd(reg::kIcr), 0x09Fu);
 }
 
 TEST(SorvaModel, MalformedKeysAreRefused) {
