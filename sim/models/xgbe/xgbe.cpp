@@ -226,6 +226,31 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::phyResetStuck>,
      .def = false,
      .help = "the PHY's reset bit (4, 0) bit 15 never clears and a t110 PHY never reports the reset done"},
+    {.key = "ctrl_reset_reads",
+     .store = Into<&XgbeSettings::ctrlResetReads>,
+     .def = 1,
+     .min = 0,
+     .max = 1000,
+     .help = "CTRL reads that still show the link reset bit (3) after it was written"},
+    {.key = "ctrl_reset_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::ctrlResetStuck>,
+     .def = false,
+     .help = "CTRL's link reset bit (3) never clears"},
+    {.key = "fuse_low",
+     .store = Into<&XgbeSettings::fuseLow>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the chip-id fuses' low register (0x16004 on the t101, 0x1603C on the others)"},
+    {.key = "fuse_high",
+     .store = Into<&XgbeSettings::fuseHigh>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the chip-id fuses' high register (0x16008 on the t101, 0x16040 on the others)"},
     {.key = "mdio_never_completes",
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::mdioNeverCompletes>,
@@ -301,7 +326,9 @@ void MakeImage(std::span<std::uint8_t> image, XgbeImage kind) {
 
 std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
     static constexpr Register<XgbeModel> kRows[] = {
-        {.name = "CTRL", .offset = kCtrl, .onWrite = &XgbeModel::ctrlWritten},
+        {.name = "CTRL", .offset = kCtrl, .onRead = &XgbeModel::ctrlRead, .onWrite = &XgbeModel::ctrlWritten},
+        {.name = "FUSE_T101", .offset = 0x16004, .readOnly = ~0u, .onRead = &XgbeModel::fuseRead, .count = 2},
+        {.name = "FUSE", .offset = 0x1603C, .readOnly = ~0u, .onRead = &XgbeModel::fuseRead, .count = 2},
         {.name = "STATUS", .offset = kStatus, .readOnly = ~0u, .onRead = &XgbeModel::statusRead},
         {.name = "CTRL_EXT", .offset = kCtrlExt},
         {.name = "EERD", .offset = kEerd, .onRead = &XgbeModel::eerdRead, .onWrite = &XgbeModel::eerdWritten},
@@ -537,7 +564,32 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         a.value = 0;
         return;
     }
-    a.value = kCtrlLinkReset.set(a.value, 0);
+    // The link reset runs for a few reads of CTRL.
+    linkResetReads_ = kCtrlLinkReset.get(a.value) ? unsigned(settings_.ctrlResetReads) : 0;
+    if (linkResetReads_ == 0 && !settings_.ctrlResetStuck)
+        a.value = kCtrlLinkReset.set(a.value, 0);
+}
+
+std::uint32_t XgbeModel::ctrlRead(RegisterAccess& a) {
+    if (!kCtrlLinkReset.get(a.value) || settings_.ctrlResetStuck)
+        return a.value;
+    const std::uint32_t seen = a.value;
+    if (linkResetReads_ > 0)
+        --linkResetReads_;
+    if (linkResetReads_ == 0)
+        a.value = kCtrlLinkReset.set(a.value, 0);
+    return seen;
+}
+
+// The pair the chip's generation has answers the fuses; the other pair reads 0.
+std::uint32_t XgbeModel::fuseRead(RegisterAccess& a) {
+    const bool t101 = settings_.chip == Chip::T101;
+    const std::uint32_t base = t101 ? 0x16004 : 0x1603C;
+    if (a.offset == base)
+        return std::uint32_t(settings_.fuseLow);
+    if (a.offset == base + 4)
+        return std::uint32_t(settings_.fuseHigh);
+    return 0;
 }
 
 // The MDIO master: the cycle runs when the command is written; the busy bit is seen once by the first

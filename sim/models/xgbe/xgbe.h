@@ -6,8 +6,11 @@
 // others); an I/O BAR whose dword at offset 0 takes a register offset and whose dword at offset 4 reads
 // and writes that register. Configuration dword 38 takes a register offset with the enable bit 31 and
 // dword 39 then reads and writes the register (the configuration window). The register file answers:
-//   CTRL (0x0)            the link and device reset bits clear themselves; a device reset puts the
+//   CTRL (0x0)            the link reset bit clears after `ctrl_reset_reads` reads (never with
+//                         `ctrl_reset_stuck`); the device reset bit clears at once and puts the
 //                         registers back to their reset values
+//   fuses                 0x16004/0x16008 (t101) or 0x1603C/0x16040 (the others): the chip-id fuses
+//                         (`fuse_low`, `fuse_high`), read-only
 //   STATUS (0x8)          the PCI function number in bits 3:2 (the LAN port)
 //   CTRL_EXT (0x18)       storage (bit 28: a driver has the port)
 //   EERD (0x10014)        a word read of the NVM: write the word << 2 with the start bit; after
@@ -89,6 +92,10 @@ struct XgbeSettings {
     std::int64_t phyExtAbility = 0x24;  // its PMA/PMD extended ability register (1, 11)
     bool phyResetStuck = false;         // its reset bit never clears
     bool mdioNeverCompletes = false;    // MSCA bit 30 stays set and no cycle runs
+    std::int64_t ctrlResetReads = 1;    // CTRL reads that still show a link reset (bit 3) after it
+    bool ctrlResetStuck = false;        // CTRL's link reset bit never clears
+    std::int64_t fuseLow = 0;           // the chip-id fuses: the low register of the generation's pair
+    std::int64_t fuseHigh = 0;          // and the high one
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -127,7 +134,9 @@ class XgbeModel : public DeviceModel {
   private:
     static std::span<const Register<XgbeModel>> registerRows();
     std::uint32_t statusRead(RegisterAccess& a);
+    std::uint32_t ctrlRead(RegisterAccess& a);
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t fuseRead(RegisterAccess& a);
     std::uint32_t eerdRead(RegisterAccess& a);
     void eerdWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t flashPresenceT102Read(RegisterAccess& a);
@@ -173,7 +182,8 @@ class XgbeModel : public DeviceModel {
     unsigned driverVersions_ = 0;
     unsigned hostCommands_ = 0; // commands the firmware was started on
     common::MdioPhy phy_;
-    bool mdioBusyShown_ = false; // the running MDI command has been read busy once
+    bool mdioBusyShown_ = false;  // the running MDI command has been read busy once
+    unsigned linkResetReads_ = 0; // CTRL reads left that show the link reset
 };
 
 // Registers "xgbe".

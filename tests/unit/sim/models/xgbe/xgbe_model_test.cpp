@@ -183,6 +183,7 @@ TEST(XgbeModel, DeviceResetPutsRegistersBackAndLinkResetClearsItself) {
     ASSERT_TRUE(rig.board.ok()) << rig.board.error();
     rig.wr(0x18, 0x10000000u);
     rig.wr(0x0, 1u << 3 | 1u << 2);
+    EXPECT_EQ(rig.rd(0x0), 1u << 3 | 1u << 2) << "the link reset shows for one read";
     EXPECT_EQ(rig.rd(0x0), 1u << 2);
     EXPECT_EQ(rig.rd(0x18), 0x10000000u);
     rig.wr(0x0, 1u << 26);
@@ -280,4 +281,23 @@ TEST(XgbeMdio, FaultKnobs) {
     dead.wr(mdio::kMsrwd, 0x8000);
     mdio::Run(dead, mdio::Command(1, 0, 4, 0));
     EXPECT_EQ(dead.model().phy().resets(), 0u) << "and never reaches the PHY";
+}
+
+TEST(XgbeModel, LinkResetRunsForItsReadsAndFusesByGeneration) {
+    Rig rig("chip = \"t102\"\nctrl_reset_reads = 2\nfuse_low = 0x1234\nfuse_high = 0x5678\n");
+    rig.wr(0x0, 0x8);
+    EXPECT_EQ(rig.rd(0x0) & 0x8, 0x8u);
+    EXPECT_EQ(rig.rd(0x0) & 0x8, 0x8u);
+    EXPECT_EQ(rig.rd(0x0) & 0x8, 0u) << "cleared after two reads";
+    EXPECT_EQ(rig.rd(0x1603C), 0x1234u);
+    EXPECT_EQ(rig.rd(0x16040), 0x5678u);
+    EXPECT_EQ(rig.rd(0x16004), 0u) << "the t101's pair is not this chip's";
+    rig.wr(0x1603C, 0);
+    EXPECT_EQ(rig.rd(0x1603C), 0x1234u) << "read-only";
+
+    Rig stuck("chip = \"t101\"\nctrl_reset_stuck = true\nfuse_low = 0x9\n");
+    stuck.wr(0x0, 0x8);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(stuck.rd(0x0) & 0x8, 0x8u);
+    EXPECT_EQ(stuck.rd(0x16004), 0x9u);
 }
