@@ -277,3 +277,26 @@
 #define TUNDRO_PHY_FW_REV 0x20u
 // NVM word that points at the module init-sequence list
 #define TUNDRO_NVM_PHY_INIT_OFFSET_NL 0x2Bu
+
+// ---- third generation (t104) on: shadow RAM, flash update, register semaphore, thermal sensor ---------
+#define TUNDRO_EEC_FLUP 0x00800000u        // bit 23: copy the shadow RAM into flash
+#define TUNDRO_EEC_SEC1VAL 0x02000000u     // bit 25: the second flash bank is the valid one
+#define TUNDRO_EEC_FLUDONE 0x04000000u     // bit 26: the flash update is done
+#define TUNDRO_SWFW_REGSMP 0x80000000u     // SW_FW_SYNC bit 31: the register semaphore (set on read)
+#define TUNDRO_SWFW_SW_MASK 0x1C0Fu        // every software resource bit
+#define TUNDRO_SWFW_HW_NVM 0x10u           // the hardware's hold on the NVM
+#define TUNDRO_SWFW_I2C_MASK 0x1800u       // the two I2C resources
+#define TUNDRO_SWFW_STALE_SW_CLEAR 0x040Fu // software bits cleared when another agent left them
+#define TUNDRO_CTRL_RST 0x04000000u        // bit 26: device reset
+#define TUNDRO_MACC 0x04330u
+#define TUNDRO_MACC_FLU_BLINK 0x00070001u // forced link up for an LED that blinks without link
+#define TUNDRO_RXPBSIZE_T104 0x00060000u  // receive packet buffer 0 after a reset
+#define TUNDRO_FWSM_TS_ENABLED 0x1u       // the firmware lets the thermal sensor be read
+#define TUNDRO_STATUS_PORT1 0x4u          // STATUS bit 2: the second port
+#define TUNDRO_LED_MODE_LINK_ACTIVE 0x4u
+// The copper PHY's thermal registers (device 30): temperature, caution and maximum thresholds.
+#define TUNDRO_PHY_TEMP 0xC820u
+#define TUNDRO_PHY_TEMP_CAUTION 0xC421u
+#define TUNDRO_PHY_TEMP_MAX 0xC423u
+// The PMA/PMD extended ability register (device 1) and its twisted-pair bits.
+#define TUNDRO_MDIO_PHY_100BASETX_ABILITY 0x0080u

@@ -251,6 +251,22 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .max = 0xFFFFFFFF,
      .hex = true,
      .help = "the chip-id fuses' high register (0x16008 on the t101, 0x16040 on the others)"},
+    {.key = "flash_update_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::flashUpdateStuck>,
+     .def = false,
+     .help = "t104 on: the shadow RAM is never copied into the NVM and EEC bit 26 (done) stays clear"},
+    {.key = "phy_temperature",
+     .store = Into<&XgbeSettings::phyTemperature>,
+     .def = 45,
+     .min = 0,
+     .max = 255,
+     .help = "degrees Celsius the copper PHY's thermal register (30, 0xC820) reports in its high byte"},
+    {.key = "thermal_sensor",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::thermalSensor>,
+     .def = true,
+     .help = "t104 on: FWSM bit 0, the firmware lets the thermal sensor be read"},
     {.key = "mdio_never_completes",
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::mdioNeverCompletes>,
@@ -337,8 +353,27 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
          .readOnly = ~kEecWritable,
          .onRead = &XgbeModel::eecRead,
          .onWrite = &XgbeModel::eecWritten},
+        {.name = "EEWR", .offset = 0x10018, .reset = 0x2, .onWrite = &XgbeModel::eewrWritten},
+        {.name = "EEC_T106_A",
+         .offset = 0x15FF8,
+         .readOnly = ~kEecWritable,
+         .onRead = &XgbeModel::eecRead,
+         .onWrite = &XgbeModel::eecWritten},
         {.name = "SWSM", .offset = kSwsm, .onRead = &XgbeModel::swsmRead, .onWrite = &XgbeModel::swsmWritten},
-        {.name = "SW_FW_SYNC", .offset = kSwFwSync, .resetFrom = &XgbeModel::swfwReset},
+        {.name = "SWSM_T106_A",
+         .offset = 0x15F70,
+         .onRead = &XgbeModel::swsmRead,
+         .onWrite = &XgbeModel::swsmWritten},
+        {.name = "SW_FW_SYNC",
+         .offset = kSwFwSync,
+         .onRead = &XgbeModel::swfwRead,
+         .resetFrom = &XgbeModel::swfwReset},
+        {.name = "SW_FW_SYNC_T106_A",
+         .offset = 0x15F78,
+         .onRead = &XgbeModel::swfwRead,
+         .resetFrom = &XgbeModel::swfwReset},
+        {.name = "FWSM", .offset = 0x10148, .resetFrom = &XgbeModel::fwsmReset},
+        {.name = "FWSM_T106_A", .offset = 0x15F74, .resetFrom = &XgbeModel::fwsmReset},
         // Statistics counters clear when read.
         {.name = "STATS_3F00", .offset = 0x3F00, .clearOnRead = true, .count = 56},
         {.name = "STATS_4000", .offset = 0x4000, .clearOnRead = true, .count = 76},
@@ -419,6 +454,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     if (hasSpiPart())
         nvm_.attachEeprom([this] { return now(); });
     makePhy();
+    loadShadow();
     regs_.reset();
 }
 
@@ -429,6 +465,11 @@ void XgbeModel::makePhy() {
     phy_.setResetStuck(settings_.phyResetStuck);
     phy_.setResetValue(1, 4, 0x0031);
     phy_.setResetValue(1, 11, std::uint16_t(settings_.phyExtAbility));
+    // The copper PHY's thermal sensor: the temperature, then caution (110) and maximum (120) thresholds,
+    // degrees in the high byte.
+    phy_.setResetValue(30, 0xC820, std::uint16_t(settings_.phyTemperature << 8));
+    phy_.setResetValue(30, 0xC421, 110 << 8);
+    phy_.setResetValue(30, 0xC423, 120 << 8);
     const std::uint32_t id = std::uint32_t(settings_.phyId) & ~0xFu;
     if ((id == 0x01540240u || id == 0x01540250u) && !settings_.phyResetStuck)
         phy_.setResetValue(1, 0xCC02, 0x0001);
@@ -534,6 +575,8 @@ void XgbeModel::reset(ResetKind kind) {
         if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
             part->powerOn();
     }
+    if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
+        loadShadow();
     connected_ = false;
     regs_.reset();
     msix_.reset();
@@ -644,7 +687,8 @@ void XgbeModel::eerdWritten(RegisterAccess& a, std::uint32_t) {
 std::uint32_t XgbeModel::eerdRead(RegisterAccess& a) {
     if (kEerdStart.get(a.value) && now() >= eerdDoneAtNs_) {
         const std::uint32_t word = kEerdAddress.get(a.value);
-        a.value = kEerdData.of(nvm_.word(word)) | kEerdAddress.of(word) | kEerdDone.of(1);
+        const std::uint16_t data = hasShadowRam() ? shadowWord(word) : nvm_.word(word);
+        a.value = kEerdData.of(data) | kEerdAddress.of(word) | kEerdDone.of(1);
     }
     return a.value;
 }
@@ -670,7 +714,9 @@ bool XgbeModel::linesConnected() const {
 }
 
 std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
-    std::uint32_t v = a.value & kEecWritable;
+    if (!atChipPlace(a.offset))
+        return a.value;
+    std::uint32_t v = (a.value & kEecWritable) | shadowEecBits();
     const ChipInfo& info = InfoOf(settings_.chip);
     const bool physical = info.ioBar;
     if (physical) {
@@ -689,6 +735,10 @@ std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
 }
 
 void XgbeModel::eecWritten(RegisterAccess& a, std::uint32_t) {
+    if (!atChipPlace(a.offset))
+        return;
+    if (hasShadowRam())
+        shadowEecWritten(a.written & a.mask);
     common::SerialEeprom* part = nvm_.part();
     if (part == nullptr)
         return;
@@ -702,6 +752,8 @@ void XgbeModel::eecWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 std::uint32_t XgbeModel::swsmRead(RegisterAccess& a) {
+    if (!atChipPlace(a.offset))
+        return a.value;
     if (settings_.smbiStuck)
         a.value |= kSwsmSmbi;
     if (settings_.swesmbiStuck)
@@ -713,7 +765,7 @@ std::uint32_t XgbeModel::swsmRead(RegisterAccess& a) {
 }
 
 void XgbeModel::swsmWritten(RegisterAccess& a, std::uint32_t) {
-    if (settings_.swesmbiStuck)
+    if (atChipPlace(a.offset) && settings_.swesmbiStuck)
         a.value &= ~kSwsmSwesmbi;
 }
 

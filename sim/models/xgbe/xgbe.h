@@ -17,7 +17,13 @@
 //                         `eerd_us` (at once from the t104 on, whose words are a shadow RAM) the
 //                         register reads the data in bits 31:16 with the done bit 1
 //   EEC (0x10010)         the SPI EEPROM's lines (t101, t102) with request and grant, present, the
-//                         address-size bit and the size field
+//                         address-size bit and the size field; from the t104 on bit 23 copies the
+//                         shadow RAM into the NVM (`flash_update_stuck`: never), bit 25 the valid
+//                         bank (switched by each copy), bit 26 the copy done
+//   EEWR (0x10018)        a word write: into the shadow RAM from the t104 on, the NVM before
+//   row E                 the t106_a has EEC, SWSM, FWSM and SW_FW_SYNC at 0x15FF8, 0x15F70, 0x15F74 and
+//                         0x15F78; SW_FW_SYNC bit 31 (t104 on) is set by the read that finds it clear
+//   FWSM (0x10148)        bit 0 set with `thermal_sensor` (t104 on)
 //   SWSM (0x10140)        SMBI set by the read that finds it clear; SWESMBI set by a write
 //   SW_FW_SYNC (0x10160)  resource bits; the firmware's (`swfw_firmware`) and the other port's
 //                         (`swfw_other_port`) are set at reset and never released by their holders
@@ -45,6 +51,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "common/mdio_phy.h"
 #include "common/nvm_backing.h"
@@ -96,6 +103,9 @@ struct XgbeSettings {
     bool ctrlResetStuck = false;        // CTRL's link reset bit never clears
     std::int64_t fuseLow = 0;           // the chip-id fuses: the low register of the generation's pair
     std::int64_t fuseHigh = 0;          // and the high one
+    bool flashUpdateStuck = false;    // t104 on: the shadow RAM is never copied into flash (EEC bit 26 clear)
+    std::int64_t phyTemperature = 45; // degrees the copper PHY's thermal register (30, 0xC820) reports
+    bool thermalSensor = true;        // FWSM bit 0: the firmware lets the thermal sensor be read
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -184,6 +194,31 @@ class XgbeModel : public DeviceModel {
     common::MdioPhy phy_;
     bool mdioBusyShown_ = false;  // the running MDI command has been read busy once
     unsigned linkResetReads_ = 0; // CTRL reads left that show the link reset
+
+    // The shadow RAM of the t104 on (xgbe_nvm.cpp): loaded from the NVM at power-on, read and written by
+    // EERD/EEWR and the firmware's NVM commands, copied into the NVM by a flash update, which also
+    // switches the valid flash bank.
+  public:
+    std::uint16_t shadowWord(std::size_t index) const;
+    unsigned flashUpdates() const { return flashUpdates_; }
+    bool validBankIsSecond() const { return secondBank_; }
+    // Loads the shadow RAM from the NVM image, as a power-on does.
+    void loadShadow();
+
+  private:
+    bool hasShadowRam() const;
+    void setShadowWord(std::size_t index, std::uint16_t value);
+    void flashUpdate();
+    std::uint32_t shadowEecBits() const;
+    void shadowEecWritten(std::uint32_t written);
+    void eewrWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t swfwRead(RegisterAccess& a);
+    std::uint32_t fwsmReset(unsigned index) const;
+    // Registers the t106_a has at other offsets: false when `offset` is not where this chip has it.
+    bool atChipPlace(std::uint32_t offset) const;
+    std::vector<std::uint16_t> shadow_;
+    bool secondBank_ = false;
+    unsigned flashUpdates_ = 0;
 };
 
 // Registers "xgbe".

@@ -153,6 +153,7 @@ TEST(XgbeModel, EerdReadsNvmWordsThroughBothRoutes) {
     Rig shadow("chip = \"t104\"\neerd_us = 5");
     ASSERT_TRUE(shadow.board.ok()) << shadow.board.error();
     shadow.model().nvm().setWord(0x42, 0xBEEF);
+    shadow.model().loadShadow();
     shadow.setCfg(kWindowAddress, 0x80000000u | kEerd);
     shadow.setCfg(kWindowData, 0x42u << 2 | 1u);
     EXPECT_EQ(shadow.cfg(kWindowData), 0xBEEFu << 16 | 0x42u << 2 | 2u);
