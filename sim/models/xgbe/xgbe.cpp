@@ -255,7 +255,8 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::flashUpdateStuck>,
      .def = false,
-     .help = "t104 on: the shadow RAM is never copied into the NVM and EEC bit 26 (done) stays clear"},
+     .help = "t104 on: the shadow RAM is never copied into the NVM: EEC bit 26 (done) stays clear and the "
+             "firmware's copy command fails"},
     {.key = "phy_temperature",
      .store = Into<&XgbeSettings::phyTemperature>,
      .def = 45,
@@ -267,6 +268,11 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::thermalSensor>,
      .def = true,
      .help = "t104 on: FWSM bit 0, the firmware lets the thermal sensor be read"},
+    {.key = "phy_token_held",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::phyTokenHeld>,
+     .def = false,
+     .help = "another agent holds the firmware's PHY token for good (command 0x0A answers 0x80)"},
     {.key = "mdio_never_completes",
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::mdioNeverCompletes>,
@@ -316,7 +322,39 @@ std::uint16_t ImageChecksum(std::span<const std::uint8_t> image) {
     return std::uint16_t(kChecksumSum - sum);
 }
 
-void MakeImage(std::span<std::uint8_t> image, XgbeImage kind) {
+// The fourth generation's rule: words 0x00-0x41 but the checksum word, the sections of pointer words
+// 0x02-0x0E but 0x04 and 0x05, where word 0x06 names 36 words and 0x07 and 0x08 name 8 without a length
+// word.
+std::uint16_t ImageChecksumGen4(std::span<const std::uint8_t> image) {
+    const std::size_t words = image.size() / 2;
+    std::uint16_t sum = 0;
+    for (unsigned w = 0; w <= 0x41; ++w) {
+        if (w != kChecksumWord)
+            sum = std::uint16_t(sum + ImageWord(image, w));
+    }
+    for (unsigned p = 0x02; p <= kLastPointer; ++p) {
+        if (p == 0x04 || p == 0x05)
+            continue;
+        const std::uint16_t pointer = ImageWord(image, p);
+        if (pointer == 0 || pointer == 0xFFFF || pointer >= words)
+            continue;
+        const unsigned fixed = p == 0x06 ? 36 : (p == 0x07 || p == 0x08) ? 8 : 0;
+        unsigned first = pointer;
+        unsigned last = pointer + fixed - 1;
+        if (fixed == 0) {
+            const std::uint16_t length = ImageWord(image, pointer);
+            if (length == 0 || length == 0xFFFF || std::size_t(pointer) + length >= words)
+                continue;
+            first = pointer + 1u;
+            last = pointer + length;
+        }
+        for (unsigned w = first; w <= last; ++w)
+            sum = std::uint16_t(sum + ImageWord(image, w));
+    }
+    return std::uint16_t(kChecksumSum - sum);
+}
+
+void MakeImage(std::span<std::uint8_t> image, XgbeImage kind, bool gen4) {
     if (kind == XgbeImage::Blank)
         return;
     for (std::size_t i = 0; i < 0x80 && i < image.size(); ++i)
@@ -332,7 +370,7 @@ void MakeImage(std::span<std::uint8_t> image, XgbeImage kind) {
         for (unsigned k = 0; k < 3; ++k)
             SetImageWord(image, block + 1u + k, std::uint16_t(mac[2 * k] | mac[2 * k + 1] << 8));
     }
-    std::uint16_t checksum = ImageChecksum(image);
+    std::uint16_t checksum = gen4 ? ImageChecksumGen4(image) : ImageChecksum(image);
     if (kind == XgbeImage::BadChecksum)
         checksum = std::uint16_t(checksum + 1);
     SetImageWord(image, kChecksumWord, checksum);
@@ -449,8 +487,9 @@ void XgbeModel::attach(FunctionContext& ctx) {
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
     const std::size_t words = nvm_.knobs().words;
-    nvm_.open(ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
-              [this](std::span<std::uint8_t> image) { MakeImage(image, settings_.image); });
+    nvm_.open(
+        ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
+        [this](std::span<std::uint8_t> image) { MakeImage(image, settings_.image, usesFirmwareNvm()); });
     if (hasSpiPart())
         nvm_.attachEeprom([this] { return now(); });
     makePhy();
@@ -575,8 +614,10 @@ void XgbeModel::reset(ResetKind kind) {
         if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
             part->powerOn();
     }
-    if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower)
+    if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower) {
         loadShadow();
+        phyTokenHolder_ = -1;
+    }
     connected_ = false;
     regs_.reset();
     msix_.reset();

@@ -43,7 +43,10 @@
 //   HICR (0x15F00)        bit 0 enabled (t102 on, unless `hi_disabled`); writing bit 1 runs the
 //                         command in the window: the firmware checks the 0xDD checksum, answers over the
 //                         window, clears bit 1 (unless `hi_stuck`) and sets bit 2 (unless
-//                         `hi_no_status_valid`)
+//                         `hi_no_status_valid`); from the t105 on the NVM's words go through the
+//                         firmware: 0x31 reads the shadow RAM, 0x33 writes a word of it, 0x36 copies it
+//                         into the NVM (status 4 with `flash_update_stuck`); 0x0A takes (status 1) or
+//                         gives back the PHY token (0x80 while another port or `phy_token_held` has it)
 //   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
 //                         the board has (`flash`)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
@@ -106,6 +109,7 @@ struct XgbeSettings {
     bool flashUpdateStuck = false;    // t104 on: the shadow RAM is never copied into flash (EEC bit 26 clear)
     std::int64_t phyTemperature = 45; // degrees the copper PHY's thermal register (30, 0xC820) reports
     bool thermalSensor = true;        // FWSM bit 0: the firmware lets the thermal sensor be read
+    bool phyTokenHeld = false;        // another agent holds the firmware's PHY token for good
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -202,11 +206,16 @@ class XgbeModel : public DeviceModel {
     std::uint16_t shadowWord(std::size_t index) const;
     unsigned flashUpdates() const { return flashUpdates_; }
     bool validBankIsSecond() const { return secondBank_; }
+    // The PHY token (command 0x0A): the port that holds it (-1: none) and the commands about it.
+    int phyTokenHolder() const { return phyTokenHolder_; }
+    unsigned phyTokenCommands() const { return phyTokenCommands_; }
     // Loads the shadow RAM from the NVM image, as a power-on does.
     void loadShadow();
 
   private:
     bool hasShadowRam() const;
+    // The fourth generation: NVM words through the firmware, and its checksum rule for a new image.
+    bool usesFirmwareNvm() const;
     void setShadowWord(std::size_t index, std::uint16_t value);
     void flashUpdate();
     std::uint32_t shadowEecBits() const;
@@ -216,6 +225,8 @@ class XgbeModel : public DeviceModel {
     std::uint32_t fwsmReset(unsigned index) const;
     // Registers the t106_a has at other offsets: false when `offset` is not where this chip has it.
     bool atChipPlace(std::uint32_t offset) const;
+    int phyTokenHolder_ = -1; // the port that holds the firmware's PHY token
+    unsigned phyTokenCommands_ = 0;
     std::vector<std::uint16_t> shadow_;
     bool secondBank_ = false;
     unsigned flashUpdates_ = 0;

@@ -32,6 +32,11 @@ bool XgbeModel::hasShadowRam() const {
     return c == Chip::T104 || c == Chip::T105 || c == Chip::T106X || c == Chip::T106A;
 }
 
+bool XgbeModel::usesFirmwareNvm() const {
+    const Chip c = settings_.chip;
+    return c == Chip::T105 || c == Chip::T106X || c == Chip::T106A;
+}
+
 bool XgbeModel::atChipPlace(std::uint32_t offset) const {
     const bool rowE = settings_.chip == Chip::T106A;
     switch (offset) {
@@ -60,6 +65,8 @@ void XgbeModel::loadShadow() {
 }
 
 std::uint16_t XgbeModel::shadowWord(std::size_t index) const {
+    if (!hasShadowRam())
+        return nvm_.word(index);
     return index < shadow_.size() ? shadow_[index] : 0xFFFF;
 }
 
