@@ -300,3 +300,45 @@
 #define TUNDRO_PHY_TEMP_MAX 0xC423u
 // The PMA/PMD extended ability register (device 1) and its twisted-pair bits.
 #define TUNDRO_MDIO_PHY_100BASETX_ABILITY 0x0080u
+
+// ---- fourth generation (t105 on): DMA coalescing, EEE, pruning, anti-spoofing, MDD, side band ------------
+#define TUNDRO_DMACR 0x02400u
+#define TUNDRO_DMACR_ENABLE 0x80000000u
+#define TUNDRO_DMACR_CONFIGURED 0x10000000u
+#define TUNDRO_DMACR_TC_MASK 0x00FF0000u
+#define TUNDRO_DMACR_TC_SHIFT 16u
+#define TUNDRO_DMACR_WATCHDOG_MASK 0x0000FFFFu
+#define TUNDRO_DMCTH(i) (0x03300u + 4u * (i))
+#define TUNDRO_DMCTH_MASK 0x1FFu
+#define TUNDRO_RXPB_SIZE_MASK 0x000FFC00u
+#define TUNDRO_RXPB_SIZE_SHIFT 10u
+#define TUNDRO_MAXFRS 0x04268u // bits 31:16 the largest frame
+#define TUNDRO_EEE_CTRL 0x043A0u
+#define TUNDRO_EEE_ENABLE 0x00030000u
+#define TUNDRO_PFFLPL 0x050B0u // source-address pruning, pools 0-31
+#define TUNDRO_PFFLPH 0x050B4u // pools 32-63
+#define TUNDRO_ETH_ANTISPOOF(n) (0x08200u + 4u * (n))
+#define TUNDRO_ETH_ANTISPOOF_SHIFT 16u
+#define TUNDRO_MDD_ENABLE_TX 0x04A80u
+#define TUNDRO_MDD_ENABLE_TX_BITS 0x00000060u
+#define TUNDRO_MDD_ENABLE_RX 0x02F00u
+#define TUNDRO_MDD_ENABLE_RX_BITS 0x30000000u
+#define TUNDRO_MRQC 0x05818u
+#define TUNDRO_MRQC_MODE_MASK 0xFu
+#define TUNDRO_MDD_REPORT_TX(i) (0x08130u + 4u * (i))
+#define TUNDRO_MDD_REPORT_RX(i) (0x02FB0u + 4u * (i))
+#define TUNDRO_OCFAB_CTRL 0x11144u
+#define TUNDRO_OCFAB_CTRL_BUSY 0x80000000u
+#define TUNDRO_OCFAB_CTRL_ADDR_MASK 0x0FFFFFFFu
+#define TUNDRO_OCFAB_CTRL_TYPE_SHIFT 28u
+#define TUNDRO_OCFAB_CTRL_ERROR 0x000C0000u
+#define TUNDRO_OCFAB_CTRL_ERROR_CODE_SHIFT 20u
+#define TUNDRO_OCFAB_DATA 0x11148u
+// The internal backplane link-control word of each port (side band, target 0): bits 26 and 24 EEE.
+#define TUNDRO_OCFAB_LINK_CTRL_P0 0x420Cu
+#define TUNDRO_OCFAB_LINK_CTRL_P1 0x820Cu
+#define TUNDRO_OCFAB_LINK_CTRL_EEE 0x05000000u
+#define TUNDRO_OCFAB_LINK_CTRL_NO_EEE 0x00008000u
+// The copper PHY's EEE advertisement (device 7): 10GBASE-T and 1000BASE-T.
+#define TUNDRO_PHY_EEE_ADVERTISE 0x003Cu
+#define TUNDRO_PHY_EEE_ADVERTISE_BITS 0x000Cu

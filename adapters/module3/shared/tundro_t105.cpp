@@ -6,6 +6,7 @@
 #include "tundro_hic.h"
 #include "tundro_regs.h"
 #include "tundro_t104.h"
+#include "tundro_t105_mac.h"
 
 namespace {
 
@@ -324,7 +325,24 @@ s32 tundro_init_ops_t105(tundro_hw* hw) {
     const s32 status = tundro_init_ops_t104(hw);
     if (hw->device_id == TUNDRO_DEV_ID_T105_4)
         hw->mac.limited_platform = true;
+    tundro_mac_ops* mac = &hw->mac.ops;
+    mac->dmac_config = tundro_dmac_config_t105;
+    mac->dmac_config_tcs = tundro_dmac_config_tcs_t105;
+    mac->dmac_update_tcs = tundro_dmac_update_tcs_t105;
+    mac->setup_eee = tundro_setup_eee_t105;
+    mac->set_source_address_pruning = tundro_set_source_address_pruning_t105;
+    mac->set_ethertype_anti_spoofing = tundro_set_ethertype_anti_spoofing_t105;
     hw->eeprom.ops.init_params = tundro_init_eeprom_params_t105;
     tundro_set_hostif_nvm_ops_t105(hw);
+    mac->disable_mdd = tundro_disable_mdd_t105;
+    mac->enable_mdd = tundro_enable_mdd_t105;
+    mac->mdd_event = tundro_mdd_event_t105;
+    mac->restore_mdd_vf = tundro_restore_mdd_vf_t105;
+    mac->disable_rx = tundro_disable_rx_t105;
+    mac->set_fw_drv_ver = tundro_set_fw_drv_ver_t105;
+    if (hw->device_id == TUNDRO_DEV_ID_T106_X_6) {
+        mac->led_on = NULL;
+        mac->led_off = NULL;
+    }
     return status;
 }

@@ -8,6 +8,7 @@
 #include "tundro_regs.h"
 #include "tundro_t104.h"
 #include "tundro_t105.h"
+#include "tundro_t105_mac.h"
 
 namespace {
 
@@ -223,6 +224,7 @@ s32 tundro_init_ops_t106(tundro_hw* hw) {
     mac->write_autoneg_ctrl = NULL;
 
     hw->bus.type = TUNDRO_BUS_TYPE_T106;
+    mac->get_bus_info = tundro_get_bus_info_t106;
     mac->reset_hw = tundro_reset_hw_t106;
     // The t104's copper answers do not hold for the t106's media: the t106's own media, link and layer
     // routines fill these slots.
@@ -250,6 +252,8 @@ s32 tundro_init_ops_t106(tundro_hw* hw) {
 s32 tundro_init_ops_t106_x(tundro_hw* hw) {
     TUNDRO_ENTER();
     const s32 status = tundro_init_ops_t106(hw);
+    hw->mac.ops.read_ocfab_sb_reg = tundro_read_ocfab_sb_reg_t105;
+    hw->mac.ops.write_ocfab_sb_reg = tundro_write_ocfab_sb_reg_t105;
     hw->mac.ops.acquire_swfw_sync = tundro_acquire_swfw_sync_t106;
     hw->mac.ops.release_swfw_sync = tundro_release_swfw_sync_t106;
     hw->link.addr = 0xBE;
@@ -266,6 +270,13 @@ s32 tundro_init_ops_t106_x(tundro_hw* hw) {
 s32 tundro_init_ops_t106_a(tundro_hw* hw) {
     TUNDRO_ENTER();
     const s32 status = tundro_init_ops_t106(hw);
+    if (hw->device_id == TUNDRO_DEV_ID_T106_A_6 || hw->device_id == TUNDRO_DEV_ID_T106_A_7) {
+        hw->mac.ops.read_ocfab_sb_reg = tundro_read_ocfab_sb_reg_t105;
+        hw->mac.ops.write_ocfab_sb_reg = tundro_write_ocfab_sb_reg_t105;
+    } else {
+        hw->mac.ops.read_ocfab_sb_reg = tundro_read_ocfab_sb_reg_fw_t106_a;
+        hw->mac.ops.write_ocfab_sb_reg = tundro_write_ocfab_sb_reg_fw_t106_a;
+    }
     hw->mac.ops.acquire_swfw_sync = tundro_acquire_swfw_sync_t107;
     hw->mac.ops.release_swfw_sync = tundro_release_swfw_sync_t107;
     if (hw->device_id == TUNDRO_DEV_ID_T106_A_12 || hw->device_id == TUNDRO_DEV_ID_T106_A_13) {

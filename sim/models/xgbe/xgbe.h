@@ -24,6 +24,11 @@
 //   row E                 the t106_a has EEC, SWSM, FWSM and SW_FW_SYNC at 0x15FF8, 0x15F70, 0x15F74 and
 //                         0x15F78; SW_FW_SYNC bit 31 (t104 on) is set by the read that finds it clear
 //   FWSM (0x10148)        bit 0 set with `thermal_sensor` (t104 on)
+//   0x11144, 0x11148      the on-chip fabric's side band: a control write (address in bits 27:0) reads
+//                         the register into the data word, a data write that follows writes it; busy bit
+//                         31 (for good with `ocfab_busy_stuck`), error bits 19:18 and code 27:20
+//                         (`ocfab_error`)
+//   MDD reports           0x8130-0x813C and 0x2FB0-0x2FBC: a written one clears a bit
 //   SWSM (0x10140)        SMBI set by the read that finds it clear; SWESMBI set by a write
 //   SW_FW_SYNC (0x10160)  resource bits; the firmware's (`swfw_firmware`) and the other port's
 //                         (`swfw_other_port`) are set at reset and never released by their holders
@@ -53,7 +58,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/mdio_phy.h"
@@ -110,6 +117,8 @@ struct XgbeSettings {
     std::int64_t phyTemperature = 45; // degrees the copper PHY's thermal register (30, 0xC820) reports
     bool thermalSensor = true;        // FWSM bit 0: the firmware lets the thermal sensor be read
     bool phyTokenHeld = false;        // another agent holds the firmware's PHY token for good
+    bool ocfabBusyStuck = false;      // the side band's control register stays busy (bit 31)
+    std::int64_t ocfabError = 0;      // a side-band access ends with this error code (0: none)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -209,6 +218,10 @@ class XgbeModel : public DeviceModel {
     // The PHY token (command 0x0A): the port that holds it (-1: none) and the commands about it.
     int phyTokenHolder() const { return phyTokenHolder_; }
     unsigned phyTokenCommands() const { return phyTokenCommands_; }
+    // The string of the last driver version the firmware accepted, and a side-band register.
+    const std::string& driverString() const { return driverString_; }
+    std::uint32_t sideBand(std::uint32_t reg) const { return sideBandValue(reg); }
+    void setSideBand(std::uint32_t reg, std::uint32_t value) { sideBand_[reg] = value; }
     // Loads the shadow RAM from the NVM image, as a power-on does.
     void loadShadow();
 
@@ -225,6 +238,12 @@ class XgbeModel : public DeviceModel {
     std::uint32_t fwsmReset(unsigned index) const;
     // Registers the t106_a has at other offsets: false when `offset` is not where this chip has it.
     bool atChipPlace(std::uint32_t offset) const;
+    std::uint32_t sideBandValue(std::uint32_t reg) const;
+    void ocfabControlWritten(RegisterAccess& a, std::uint32_t old);
+    void ocfabDataWritten(RegisterAccess& a, std::uint32_t old);
+    std::map<std::uint32_t, std::uint32_t> sideBand_; // the side band's registers, by address
+    std::uint32_t ocfabAddress_ = 0;
+    std::string driverString_;
     int phyTokenHolder_ = -1; // the port that holds the firmware's PHY token
     unsigned phyTokenCommands_ = 0;
     std::vector<std::uint16_t> shadow_;

@@ -26,6 +26,9 @@ constexpr std::uint8_t kStatusUnknownCommand = 0x03;
 constexpr std::uint8_t kStatusFlashFailed = 0x04;
 constexpr std::uint8_t kStatusTokenBusy = 0x80;
 constexpr std::uint8_t kCmdPhyToken = 0x0A;
+constexpr std::uint8_t kCmdSideBand = 0x0B;
+constexpr std::uint8_t kCmdDisableRx = 0xDE;
+constexpr std::uint32_t kRxControl = 0x03000;
 
 } // namespace
 
@@ -67,6 +70,9 @@ void XgbeModel::runHostCommand() {
             status = kStatusBadChecksum;
         } else if (settings_.hiStatus == kStatusSuccess) {
             driverVersion_ = DriverVersion{byteAt(4), byteAt(8), byteAt(7), byteAt(6), byteAt(5)};
+            driverString_.clear();
+            for (std::uint32_t i = 9; i < 4u + length; ++i)
+                driverString_.push_back(char(byteAt(i)));
             ++driverVersions_;
         }
     } else if (command == kCmdShadowRamRead) {
@@ -104,6 +110,23 @@ void XgbeModel::runHostCommand() {
             status = kStatusUnknownCommand;
         else if (settings_.hiStatus == kStatusSuccess)
             setShadowWord(address / 2, std::uint16_t(byteAt(12) | byteAt(13) << 8));
+    } else if (command == kCmdSideBand) {
+        // Byte 5 write (1) or read (0), bytes 6-7 the register, bytes 10-13 the data; a read answers the
+        // value in bytes 4-7, all most significant first.
+        const std::uint32_t reg = std::uint32_t(byteAt(6)) << 8 | byteAt(7);
+        if (settings_.hiStatus == kStatusSuccess && byteAt(5) == 1) {
+            sideBand_[reg] = std::uint32_t(byteAt(10)) << 24 | std::uint32_t(byteAt(11)) << 16 |
+                             std::uint32_t(byteAt(12)) << 8 | byteAt(13);
+        } else if (settings_.hiStatus == kStatusSuccess) {
+            const std::uint32_t v = sideBandValue(reg);
+            regs_.poke(kWindow, std::uint32_t(command) | 4u << 8 | std::uint32_t(kStatusSuccess) << 16);
+            regs_.poke(kWindow + 4,
+                       (v >> 24) | (v >> 16 & 0xFF) << 8 | (v >> 8 & 0xFF) << 16 | (v & 0xFF) << 24);
+            return;
+        }
+    } else if (command == kCmdDisableRx) {
+        if (settings_.hiStatus == kStatusSuccess)
+            regs_.poke(kRxControl, regs_.peek(kRxControl) & ~1u);
     } else if (command == kCmdPhyToken) {
         // Byte 4 the port, byte 5 0 to take the token, 1 to give it back.
         const std::uint8_t port = byteAt(4);

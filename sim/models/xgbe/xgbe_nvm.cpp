@@ -124,3 +124,41 @@ std::uint32_t XgbeModel::fwsmReset(unsigned) const {
 }
 
 } // namespace hwasim::xgbe
+
+namespace hwasim::xgbe {
+
+// ---- the on-chip fabric's side band -----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kOcfabBusy = 1u << 31;
+constexpr Field kOcfabAddress{0, 28};
+constexpr Field kOcfabError{18, 2};
+constexpr Field kOcfabErrorCode{20, 8};
+
+} // namespace
+
+std::uint32_t XgbeModel::sideBandValue(std::uint32_t reg) const {
+    const auto it = sideBand_.find(reg);
+    return it != sideBand_.end() ? it->second : 0;
+}
+
+// The control word starts an access: a read puts the register into the data word; a data-word write that
+// follows writes it. With `ocfab_error` the access ends with the error bits and code set.
+void XgbeModel::ocfabControlWritten(RegisterAccess& a, std::uint32_t) {
+    ocfabAddress_ = kOcfabAddress.get(a.value);
+    a.value &= ~kOcfabBusy;
+    if (settings_.ocfabBusyStuck)
+        a.value |= kOcfabBusy;
+    if (settings_.ocfabError != 0)
+        a.value = kOcfabErrorCode.set(kOcfabError.set(a.value, 1), std::uint32_t(settings_.ocfabError));
+    else
+        regs_.poke(0x11148, sideBandValue(ocfabAddress_));
+}
+
+void XgbeModel::ocfabDataWritten(RegisterAccess& a, std::uint32_t) {
+    if (settings_.ocfabError == 0 && !settings_.ocfabBusyStuck)
+        sideBand_[ocfabAddress_] = a.value;
+}
+
+} // namespace hwasim::xgbe
