@@ -69,6 +69,8 @@ constexpr std::uint16_t kCfgDeviceStatus = 0xAA;
 constexpr std::uint16_t kCfgLinkStatus = 0xB2;
 constexpr std::uint16_t kTransactionsPending = 0x20;
 constexpr std::uint16_t kLinkX8At5Gt = 0x0082;
+constexpr std::uint16_t kCfgMsixControlT101 = 0x62;
+constexpr std::uint16_t kCfgMsixControl = 0x72;
 constexpr Field kEerdStart = Bit(0);
 constexpr Field kEerdDone = Bit(1);
 constexpr Field kEerdAddress{2, 14};
@@ -605,6 +607,11 @@ bool XgbeModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32
     }
     if (width == 2 && offset == kCfgLinkStatus) {
         *value = kLinkX8At5Gt;
+        return true;
+    }
+    // The family reads the MSI-X message control at a fixed place of its own: the table size less one.
+    if (width == 2 && offset == (settings_.chip == Chip::T101 ? kCfgMsixControlT101 : kCfgMsixControl)) {
+        *value = kMsixVectors - 1;
         return true;
     }
     std::uint32_t target = 0;

@@ -43,7 +43,8 @@
 //   MSRWD (0x4260)        bits 15:0 the data a write cycle sends, bits 31:16 what a read cycle got
 //   MNG control (0x42D0)  storage (bit 0: the firmware vetoes PHY resets)
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
-//                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place
+//                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place; 0x72 (0x62
+//                         on the t101) the MSI-X message control: 64 vectors
 //   0x15800-0x15EFC       the host interface's command and reply window (1792 bytes)
 //   HICR (0x15F00)        bit 0 enabled (t102 on, unless `hi_disabled`); writing bit 1 runs the
 //                         command in the window: the firmware checks the 0xDD checksum, answers over the

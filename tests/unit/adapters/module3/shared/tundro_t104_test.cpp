@@ -40,6 +40,7 @@ TEST_F(TundroT104, ChecksumFollowsOnlyValidSections) {
     ASSERT_EQ(tundro_init_eeprom_params(Hw()), 0);
     EXPECT_EQ(Hw()->eeprom.word_size, 1024u) << "from the EEC size code";
     EXPECT_EQ(Hw()->eeprom.type, u32(tundro_flash));
+    EXPECT_EQ(Hw()->mac.max_msix_vectors, 64u) << "from the MSI-X control word";
     struct Case {
         const char* what;
         u16 pointerWord, pointer, length;
