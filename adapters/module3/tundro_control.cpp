@@ -8,6 +8,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "shared/tundro_api.h"
+#include "shared/tundro_phy.h"
 #include "shared/tundro_regs.h"
 #include "tundro_i.h"
 
@@ -15,6 +16,43 @@ namespace {
 
 HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
     return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
+}
+
+bool MacIs(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE mac) {
+    return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+}
+
+// Reset and link-reset polls: 10 reads 1 microsecond apart, then 50 ms for the link to settle.
+constexpr u32 kLinkResetPolls = 10;
+constexpr u32 kLinkResetSettleMs = 50;
+// The limited platform takes a second to come back from a reset.
+constexpr u32 kLimitedPlatformResetMs = 1000;
+// After a reset the adapter offers the checksum offloads only.
+constexpr u32 kOffloadModeAfterReset = 0x50;
+// Packet buffer sizes after a reset (bytes).
+constexpr u32 kTxPacketBufferT101 = 0x50000;
+constexpr u32 kTxPacketBuffer = 0x28000;
+constexpr u32 kRxPacketBufferLarge = 0x80000; // t101, t102
+constexpr u32 kRxPacketBuffer = 0x60000;
+// The tag kinds whose offloads the reset switches back to one tag.
+constexpr u32 kTagOffloads = 0x70000000;
+
+// The PHY ids of the t106_a's external copper PHY, whose LED sits at index 2 and whose LED register is
+// two further on.
+bool IsT106aCopperPhy(u32 id) {
+    return id == 0x1540240u || id == 0x1540241u || id == 0x1540242u;
+}
+
+// The PHY id as the adapter's GetPhyId gives it: identified first while it is unknown.
+bool PhyId(HWA_TUNDRO_ADAPTER_INTERFACE* iface, u32* id) {
+    if (iface == NULL) {
+        return false;
+    }
+    if (iface->hw.phy.id == 0) {
+        (void)tundro_identify_phy(&iface->hw);
+    }
+    *id = iface->hw.phy.id;
+    return true;
 }
 
 } // namespace
@@ -132,4 +170,357 @@ HWA_STATUS _HwaTundroResetTransmitBookkeeping(HWA_ADAPTER_HANDLE handle) {
         }
     }
     return HWA_SUCCESS;
+}
+
+// ---- reset -----------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaTundroResetAdapter(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    tundro_hw* hw = &iface->hw;
+    const bool t101 = MacIs(adapter, HWA_TUNDRO_MAC_T101);
+    if (!_HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T104_CLASS)) {
+        // The first two generations take the link down before the reset.
+        const u32 ctrl = _HwaReadMacReg(handle, TUNDRO_CTRL);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_CTRL, ctrl | TUNDRO_CTRL_LNK_RST);
+        HwaDelayMilliseconds(1);
+        for (u32 poll = 0; poll < kLinkResetPolls; poll++) {
+            HwaDelayMicroseconds(1);
+            if ((_HwaReadMacReg(handle, TUNDRO_CTRL) & TUNDRO_CTRL_LNK_RST) == 0) {
+                break;
+            }
+        }
+        HwaDelayMilliseconds(kLinkResetSettleMs);
+        (void)_HwaTundroIdentifyPhy(handle);
+    }
+
+    hw->phy.reset_if_overtemp = true;
+    hw->force_full_reset = HwaIsPhyResetBlocked(handle) != TRUE;
+    const s32 reset = tundro_reset_hw(hw);
+    if (reset == TUNDRO_SUCCESS && hw->phy.type == tundro_phy_t110) {
+        (void)tundro_setup_phy_link_speed(hw, TUNDRO_LINK_SPEED_10GB_FULL | TUNDRO_LINK_SPEED_1GB_FULL,
+                                          false);
+    }
+    hw->phy.reset_if_overtemp = false;
+    if (reset != TUNDRO_SUCCESS) {
+        // The adapter was not reset: saying so beats starting a controller in an unknown state.
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "tundro_reset_hw failed: %d\n", reset);
+        return reset == TUNDRO_NOT_IMPLEMENTED ? HWA_NOT_IMPLEMENTED : HWA_ADAPTER_RESET_FAILED;
+    }
+    if (hw->mac.limited_platform) {
+        HwaDelayMilliseconds(kLimitedPlatformResetMs);
+    }
+
+    (void)_HwaTundroResetTransmitBookkeeping(handle);
+    adapter->OffloadMode = kOffloadModeAfterReset;
+    (void)HwaSetCurrentTxQueue(handle, 0);
+    (void)HwaSetCurrentRxQueue(handle, 0);
+    if ((adapter->InitFlags & HWA_INIT_FLAG_TXRX) != 0) {
+        (void)_HwaTundroSetDriverLoaded(handle, TRUE);
+    }
+    iface->current_tx_queue = 0;
+    iface->current_rx_queue = 0;
+    iface->rx_fifo_mode = 0;
+    iface->tx_fifo_mode = 0;
+    iface->tx_packet_buffer_size = t101 ? kTxPacketBufferT101 : kTxPacketBuffer;
+    iface->rx_packet_buffer_size =
+        t101 || MacIs(adapter, HWA_TUNDRO_MAC_T102) ? kRxPacketBufferLarge : kRxPacketBuffer;
+    adapter->Started = FALSE;
+
+    const HWA_STATUS status = HwaStartAdapter(handle);
+    _HwaTundroInitializeLinkSettings(adapter, &adapter->LinkSettings);
+    (void)_HwaTundroSetLoopbackMode(handle, &adapter->LinkSettings);
+    if ((HwaGetOffloadCapabilities(handle) & kTagOffloads) != 0) {
+        (void)HwaSetCtsTagMode(handle, FALSE);
+    }
+    return status;
+}
+
+// ---- LEDs ------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaTundroSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    u32 id = 0;
+    if (!PhyId(iface, &id)) {
+        return HWA_SUCCESS;
+    }
+    u32 index = 2;
+    if (MacIs(adapter, HWA_TUNDRO_MAC_T106_X)) {
+        index = 0;
+    } else if (MacIs(adapter, HWA_TUNDRO_MAC_T106_A)) {
+        index = IsT106aCopperPhy(id) ? 2 : 0;
+    }
+    if (on) {
+        (void)tundro_led_on(&iface->hw, index);
+    } else {
+        (void)tundro_led_off(&iface->hw, index);
+    }
+    return HWA_SUCCESS;
+}
+
+namespace {
+
+// The LED control byte a blink runs with: LED 0 (t104) or LED 1 (one t102 board) driven by software.
+constexpr u32 kBlinkLedMode = 0x4E;
+// The external copper PHY's LED provisioning register (device 30), cleared while blinking.
+constexpr u32 kPhyLedProvisioning = 0xC430;
+
+} // namespace
+
+HWA_STATUS _HwaTundroBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    tundro_hw* hw = &iface->hw;
+    u32 id = 0;
+    (void)PhyId(iface, &id);
+    const u32 k = MacIs(adapter, HWA_TUNDRO_MAC_T106_A) && IsT106aCopperPhy(id) ? 2 : 0;
+
+    const u32 savedLeds = _HwaReadMacReg(handle, TUNDRO_LEDCTL);
+    if (MacIs(adapter, HWA_TUNDRO_MAC_T104)) {
+        (void)HwaWriteMacRegister32(handle, TUNDRO_LEDCTL, (savedLeds & ~0xFFu) | kBlinkLedMode);
+    } else if (MacIs(adapter, HWA_TUNDRO_MAC_T102) && adapter->DeviceId == TUNDRO_DEV_ID_T102_14) {
+        (void)HwaWriteMacRegister32(handle, TUNDRO_LEDCTL, (savedLeds & ~0xFF00u) | (kBlinkLedMode << 8));
+    }
+    const bool phyLeds =
+        adapter->DeviceId == TUNDRO_DEV_ID_T106_X_5 || adapter->DeviceId == TUNDRO_DEV_ID_T106_A_8;
+    u16 savedPhy = 0;
+    if (phyLeds) {
+        (void)tundro_read_phy_reg(hw, kPhyLedProvisioning + k, TUNDRO_MDIO_MMD_VENDOR, &savedPhy);
+        (void)tundro_write_phy_reg(hw, kPhyLedProvisioning + k, TUNDRO_MDIO_MMD_VENDOR, 0);
+    }
+
+    if (seconds != 0 && intervalMs != 0) {
+        BOOLEAN state = FALSE;
+        const u64 total = u64(seconds) * 1000u;
+        for (u64 spent = 0; spent < total; spent += intervalMs) {
+            state = state ? FALSE : TRUE;
+            (void)HwaSetAdapterLed(handle, state);
+            HwaDelayMilliseconds(intervalMs);
+        }
+    }
+
+    const HWA_STATUS status = HwaSetAdapterLed(handle, FALSE);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_LEDCTL, savedLeds);
+    if (phyLeds) {
+        (void)tundro_write_phy_reg(hw, kPhyLedProvisioning + k, TUNDRO_MDIO_MMD_VENDOR, savedPhy);
+    }
+    return status;
+}
+
+// ---- loopback
+// ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// Where each kind of loopback shows.
+constexpr u32 kT101AnalogLoopback = 0x24; // bit 0: the transceiver loops back
+constexpr u32 kT102AnalogPage = 1;        // analog register that selects the page
+constexpr u32 kT102AnalogLoopbackPage = 4;
+constexpr u32 kT102AnalogLoopback = 0x86; // bit 1
+constexpr u32 kT102ExternalPage = 7;
+constexpr u32 kT102ExternalLoopback = 3; // 0x40: an external loopback plug is set up
+constexpr u32 kT102ExternalValue = 0x40;
+constexpr u32 kT102LinkMode = 0x42A8;              // bits 17:16 = 2: the port's serial mode
+constexpr u32 kSbPcsControl[2] = {0x4010, 0x8010}; // t106_a KR PCS, bit 10
+constexpr u32 kSbKrControl[2] = {0x4E08, 0x8E08};  // t106_x KR, bit 17
+constexpr u32 kSbKx4Control[2] = {0x4000, 0x8000}; // KX4, bit 5 (target 1)
+constexpr u32 kPhyExternalLoopback = 0xE400;       // device 1, bit 15
+constexpr u32 kPhyT105Loopback = 0xC47A;           // device 30, bit 11
+constexpr u32 kPhyPcsControl = 0;                  // device 3, bit 14
+constexpr u16 kClause22Loopback = 0x4000;          // register 0 bit 14
+constexpr u32 kClause22Page = 22;
+constexpr u32 kClause22ExternalPage = 6;
+constexpr u32 kClause22External = 18; // bit 3
+
+bool HasSidebandPcsLoopback(u16 device) {
+    switch (device) {
+    case TUNDRO_DEV_ID_T106_A_3:
+    case TUNDRO_DEV_ID_T106_A_4:
+    case TUNDRO_DEV_ID_T106_A_5:
+    case TUNDRO_DEV_ID_T106_A_6:
+    case TUNDRO_DEV_ID_T106_A_7:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An analog register of a page, under the MAC-register semaphore.
+s32 ReadAnalogPage(tundro_hw* hw, u32 page, u32 reg, u8* value) {
+    const s32 status = tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_MAC_CSR);
+    if (status != TUNDRO_SUCCESS) {
+        return status;
+    }
+    s32 result = tundro_write_analog_reg8(hw, kT102AnalogPage, u8(page));
+    if (result == TUNDRO_SUCCESS) {
+        result = tundro_read_analog_reg8(hw, reg, value);
+    }
+    tundro_release_swfw_semaphore(hw, TUNDRO_SWFW_MAC_CSR);
+    return result;
+}
+
+HWA_STATUS FiberLoopbackMode(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter, tundro_hw* hw,
+                             u32* mode) {
+    const u32 port = hw->bus.lan_id & 1u;
+    u32 value = 0;
+    if (MacIs(adapter, HWA_TUNDRO_MAC_T101)) {
+        u8 analog = 0;
+        if (tundro_read_analog_reg8(hw, kT101AnalogLoopback, &analog) == TUNDRO_SUCCESS &&
+            (analog & 1u) != 0) {
+            *mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
+        }
+    } else if (MacIs(adapter, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) {
+        if (HwaReadSbOcfabRegister(handle, kSbKrControl[port], 0, &value) == HWA_SUCCESS &&
+            (value & (1u << 17)) != 0) {
+            *mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
+        }
+    } else if (hw->phy.type == tundro_phy_t106_kx4) {
+        if (HwaReadSbOcfabRegister(handle, kSbKx4Control[port], 1, &value) == HWA_SUCCESS &&
+            (value & (1u << 5)) != 0) {
+            *mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
+        }
+    } else if (MacIs(adapter, HWA_TUNDRO_MAC_T102)) {
+        u8 analog = 0;
+        if (ReadAnalogPage(hw, kT102AnalogLoopbackPage, kT102AnalogLoopback, &analog) != TUNDRO_SUCCESS) {
+            return HWA_HARDWARE_FAILURE;
+        }
+        if ((analog & 0x2u) != 0) {
+            *mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
+        }
+        if (adapter->DeviceId == TUNDRO_DEV_ID_T102_6 &&
+            ((_HwaReadMacReg(handle, kT102LinkMode) >> 16) & 0x3u) == 2) {
+            if (ReadAnalogPage(hw, kT102ExternalPage, kT102ExternalLoopback, &analog) != TUNDRO_SUCCESS) {
+                return HWA_HARDWARE_FAILURE;
+            }
+            if (analog == kT102ExternalValue) {
+                *mode = HWA_TUNDRO_LOOPBACK_EXTERNAL;
+            }
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS CopperLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, tundro_hw* hw, u32* mode) {
+    u16 value = 0;
+    switch (hw->phy.type) {
+    case tundro_phy_tn:
+    case tundro_phy_copper_int:
+    case tundro_phy_t110:
+        if (_HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T104_CLASS)) {
+            if (tundro_read_phy_reg(hw, kPhyExternalLoopback, TUNDRO_MDIO_MMD_PMA_PMD, &value) ==
+                    TUNDRO_SUCCESS &&
+                (value & 0x8000u) != 0) {
+                *mode = HWA_TUNDRO_LOOPBACK_EXTERNAL;
+                return HWA_SUCCESS;
+            }
+        }
+        if (MacIs(adapter, HWA_TUNDRO_MAC_T105) &&
+            tundro_read_phy_reg(hw, kPhyT105Loopback, TUNDRO_MDIO_MMD_VENDOR, &value) == TUNDRO_SUCCESS &&
+            (value & 0x0800u) != 0) {
+            *mode = HWA_TUNDRO_LOOPBACK_PHY;
+        }
+        if (tundro_read_phy_reg(hw, kPhyPcsControl, 3, &value) == TUNDRO_SUCCESS && (value & 0x4000u) != 0) {
+            *mode = HWA_TUNDRO_LOOPBACK_PHY;
+        }
+        return HWA_SUCCESS;
+    case tundro_phy_t106_fw:
+    case tundro_phy_m88: {
+        // Clause-22 PHYs: the control register's loopback bit, then the external-loopback page.
+        if (tundro_read_phy_reg(hw, 0, 0, &value) != TUNDRO_SUCCESS) {
+            return HWA_HARDWARE_FAILURE;
+        }
+        if ((value & kClause22Loopback) != 0) {
+            *mode = HWA_TUNDRO_LOOPBACK_PHY;
+            return HWA_SUCCESS;
+        }
+        u16 page = 0;
+        (void)tundro_read_phy_reg(hw, kClause22Page, 0, &page);
+        (void)tundro_write_phy_reg(hw, kClause22Page, 0, kClause22ExternalPage);
+        if (tundro_read_phy_reg(hw, kClause22External, 0, &value) == TUNDRO_SUCCESS && (value & 0x8u) != 0) {
+            *mode = HWA_TUNDRO_LOOPBACK_EXTERNAL;
+        }
+        (void)tundro_write_phy_reg(hw, kClause22Page, 0, page);
+        return HWA_SUCCESS;
+    }
+    default:
+        return HWA_NOT_IMPLEMENTED;
+    }
+}
+
+} // namespace
+
+HWA_STATUS _HwaTundroGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || mode == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    tundro_hw* hw = &iface->hw;
+    *mode = HWA_TUNDRO_LOOPBACK_NONE;
+    if ((_HwaReadMacReg(handle, TUNDRO_HLREG0) & TUNDRO_HLREG0_LPBK) != 0) {
+        *mode = HWA_TUNDRO_LOOPBACK_MAC;
+        return HWA_SUCCESS;
+    }
+    if (HasSidebandPcsLoopback(adapter->DeviceId)) {
+        u32 value = 0;
+        const HWA_STATUS status =
+            HwaReadSbOcfabRegister(handle, kSbPcsControl[hw->bus.lan_id & 1u], 0, &value);
+        if (status == HWA_SUCCESS && (value & (1u << 10)) != 0) {
+            *mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
+        }
+        return status;
+    }
+    if (hw->mac.limited_platform) {
+        return HWA_SUCCESS;
+    }
+    if (HwaGetMediaType(handle) != 0) {
+        return FiberLoopbackMode(handle, adapter, hw, mode);
+    }
+    return CopperLoopbackMode(adapter, hw, mode);
+}
+
+HWA_STATUS _HwaTundroSetLoopbackMode(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || settings == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (MacIs(adapter, HWA_TUNDRO_MAC_T101) && iface->path_ops.ClearT101MacLoopbackAnalog != NULL) {
+        iface->path_ops.ClearT101MacLoopbackAnalog(handle);
+    }
+    u32 current = 0;
+    HWA_STATUS status = _HwaTundroGetLoopbackMode(handle, &current);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK | HWA_DEBUG_DIAGNOSTICS, "_HwaTundroGetLoopbackMode failed!\n");
+        return status;
+    }
+    if (settings->LoopbackMode == current) {
+        iface->loopback_mode = current;
+        return HWA_SUCCESS;
+    }
+    status = iface->path_ops.RevertLoopbackMode != NULL ? iface->path_ops.RevertLoopbackMode(handle, current)
+                                                        : HWA_NOT_IMPLEMENTED;
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK | HWA_DEBUG_DIAGNOSTICS, "_HwaTundroRevertLoopbackMode failed!\n");
+        return status;
+    }
+    status = iface->path_ops.ApplyLoopbackMode != NULL ? iface->path_ops.ApplyLoopbackMode(handle, settings)
+                                                       : HWA_NOT_IMPLEMENTED;
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK | HWA_DEBUG_DIAGNOSTICS, "_HwaTundroApplyLoopbackMode failed!\n");
+    }
+    return status;
 }

@@ -838,8 +838,11 @@ HWA_PARTIAL_TABLE_BEGIN
 constexpr HWA_ADAPTER_FUNCTIONS kControlOperations = {
     .StartAdapter = HwaTundroStartAdapter,
     .StopAdapter = _HwaTundroStopAdapter,
+    .ResetAdapter = _HwaTundroResetAdapter,
     .ResetPhy = _HwaTundroResetPhy,
+    .SetAdapterLed = _HwaTundroSetAdapterLed,
     .SetInterrupts = _HwaTundroSetInterrupts,
+    .BlinkAdapterLeds = _HwaTundroBlinkAdapterLeds,
     .GetModuleNumber = _HwaTundroGetModuleNumber,
 };
 
@@ -860,6 +863,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kStatisticsOperations = {
     .ReadFifo32 = _HwaTundroReadFifo32,
     .WriteFifo32 = _HwaTundroWriteFifo32,
     .GetFifoBoundaries = _HwaTundroGetFifoBoundaries,
+    .FamilyOperation3 = _HwaTundroGetChipIdentification,
+    .SetDceArbiterMode = _HwaTundroSetDceArbiterMode,
     .GetPacketBufferSize = _HwaTundroGetPacketBufferSize,
     .GetPacketBufferPartition = _HwaTundroGetPacketBufferPartition,
     .ReadPacketBuffer32 = _HwaTundroReadPacketBuffer32,
@@ -870,6 +875,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kStatisticsOperationsT101 = {
     .GetAdapterStatistics = _HwaTundroT101GetAdapterStatistics,
     .ReadFifo32 = _HwaTundroT101ReadFifo32,
     .WriteFifo32 = _HwaTundroT101WriteFifo32,
+    .FamilyOperation3 = _HwaTundroT101GetChipIdentification,
+    .SetDceArbiterMode = _HwaTundroT101SetDceArbiterMode,
     .ReadPacketBuffer32 = _HwaTundroT101ReadPacketBuffer32,
 };
 

@@ -47,6 +47,20 @@ struct HWA_TUNDRO_RX_QUEUE {
     u32 descriptor_type;
 };
 
+// Operations of the queue set-up and loopback groups that adapter control and the arbiter switch call.
+// Their groups install them when the adapter opens; an entry left empty makes its caller skip the step
+// (packet-buffer split) or answer "Not Implemented" (loopback switching).
+struct HWA_TUNDRO_PATH_OPERATIONS {
+    // Splits the transmit or receive packet buffer: mode 0 one buffer, 1 eight, 2 four.
+    HWA_STATUS (*SetTxFifoSize)(HWA_ADAPTER_HANDLE handle, u32 mode);
+    HWA_STATUS (*SetRxFifoSize)(HWA_ADAPTER_HANDLE handle, u32 mode);
+    // Undoes the loopback mode in force, and applies a requested one (0 none ... 4 external).
+    HWA_STATUS (*RevertLoopbackMode)(HWA_ADAPTER_HANDLE handle, u32 mode);
+    HWA_STATUS (*ApplyLoopbackMode)(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings);
+    // The t101's MAC-loopback analog settings, cleared before any switch.
+    void (*ClearT101MacLoopbackAnalog)(HWA_ADAPTER_HANDLE handle);
+};
+
 // The family record: the shared code's hardware record first, then what the module keeps per adapter.
 struct HWA_TUNDRO_ADAPTER_INTERFACE {
     tundro_hw hw;
@@ -65,6 +79,7 @@ struct HWA_TUNDRO_ADAPTER_INTERFACE {
     u32 loopback_mode;
     u8 flash_identified;
     u64 statistics[HWA_TUNDRO_STATISTICS_COUNT];
+    HWA_TUNDRO_PATH_OPERATIONS path_ops;
 };
 
 // ---- the adapter object and its type ---------------------------------------------------------------------

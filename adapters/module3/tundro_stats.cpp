@@ -6,6 +6,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "devicegen_i.h"
+#include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "shared/tundro_api.h"
@@ -384,4 +385,174 @@ HWA_STATUS _HwaTundroSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TX
         adapter->TxOffloadContext.ContextChanged = 1;
     }
     return HWA_SUCCESS;
+}
+
+// ---- chip identification ------------------------------------------------------------------------------
+
+namespace {
+
+u32 ReversedField(u64 raw, u32 shift, u32 width) {
+    const u64 mask = (u64(1) << width) - 1;
+    return HwaReverseBits(u32((raw >> shift) & mask), width);
+}
+
+constexpr u32 kChipIdFlagBit = 0x40;
+
+// Reads the pair (0 when either read fails) and decodes it by the generation's layout.
+HWA_STATUS GetChipIdentification(HWA_ADAPTER_HANDLE handle, void* record, bool t101) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (record == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 low = Rd(handle, t101 ? HWA_TUNDRO_FUSE_LOW_T101 : HWA_TUNDRO_FUSE_LOW);
+    const u32 high = Rd(handle, t101 ? HWA_TUNDRO_FUSE_HIGH_T101 : HWA_TUNDRO_FUSE_HIGH);
+    const u64 raw = u64(high) << 32 | low;
+    if (raw == 0) {
+        return HWA_NOT_IMPLEMENTED;
+    }
+    auto* id = static_cast<HWA_TUNDRO_CHIP_ID*>(record);
+    id->raw = raw;
+    id->id_field_a = u8(ReversedField(raw, 0, 2));
+    id->id_field_b = u8(ReversedField(raw, 2, 4));
+    id->id_field_c = u8(ReversedField(raw, 6, 6));
+    if (t101) {
+        id->id_field_d = u16(ReversedField(raw, 12, 10));
+        const u32 e = ReversedField(raw, 22, 14);
+        id->id_field_e = e / 16;
+        id->id_field_f = u8(e & 0xF);
+        const u32 g = ReversedField(raw, 36, 7);
+        id->id_field_g_flag = (g & kChipIdFlagBit) != 0 ? 1 : 0;
+        id->id_field_g = u8(g & ~kChipIdFlagBit);
+        const u32 h = ReversedField(raw, 43, 7);
+        id->id_field_h_flag = (h & kChipIdFlagBit) != 0 ? 1 : 0;
+        id->id_field_h = u8(h & ~kChipIdFlagBit);
+        id->id_field_i = u8(ReversedField(raw, 50, 1));
+    } else {
+        id->id_field_d = u16(ReversedField(raw, 26, 5));
+        id->id_field_e = ReversedField(raw, 31, 26);
+        id->id_field_g = u8(ReversedField(raw, 13, 6));
+        id->id_field_g_flag = u8((raw >> 12) & 1);
+        id->id_field_h = u8(ReversedField(raw, 20, 6));
+        id->id_field_h_flag = u8((raw >> 19) & 1);
+        id->id_field_i = u8(ReversedField(raw, 63, 1));
+    }
+    if (id->id_field_b >= 6 && id->id_field_b <= 12) {
+        id->valid = 1;
+        return HWA_SUCCESS;
+    }
+    return HWA_NOT_IMPLEMENTED;
+}
+
+} // namespace
+
+HWA_STATUS _HwaTundroGetChipIdentification(HWA_ADAPTER_HANDLE handle, void* record) {
+    return GetChipIdentification(handle, record, false);
+}
+
+HWA_STATUS _HwaTundroT101GetChipIdentification(HWA_ADAPTER_HANDLE handle, void* record) {
+    return GetChipIdentification(handle, record, true);
+}
+
+// ---- the traffic-class arbiter ------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kTrafficClasses = 8;
+// t101: the transmit arbiter's switch (bit 6 set: one class) and the receive arbiter's enable.
+constexpr u32 kT101TxArbiter = 0x3D00;
+constexpr u32 kT101RxArbiter = 0x50A0;
+// Later generations: the transmit arbiter's switch, the receive DCB enables and the user-priority maps.
+constexpr u32 kTxArbiter = 0x2430;
+constexpr u32 kRxDcbControl = 0x5818;
+constexpr u32 kTxDcbControl = 0x8120;
+constexpr u32 kRxUserPriorityMap = 0x3020;
+constexpr u32 kTxUserPriorityMap = 0xC800;
+constexpr u32 kOneClassBit = 0x40;
+// Priority c in 3-bit field c.
+constexpr u32 kIdentityPriorityMap = 0xFAC688;
+
+void SetBits(HWA_ADAPTER_HANDLE handle, u32 reg, u32 bits, bool on) {
+    const u32 value = Rd(handle, reg);
+    Wr(handle, reg, on ? value | bits : value & ~bits);
+}
+
+// The packet-buffer split of the queue set-up, when its group is there.
+void SplitFifos(HWA_TUNDRO_ADAPTER_INTERFACE* iface, HWA_ADAPTER_HANDLE handle, u32 mode) {
+    if (iface->path_ops.SetTxFifoSize != NULL) {
+        (void)iface->path_ops.SetTxFifoSize(handle, mode);
+    }
+    if (iface->path_ops.SetRxFifoSize != NULL) {
+        (void)iface->path_ops.SetRxFifoSize(handle, mode);
+    }
+}
+
+HWA_STATUS SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* trafficClasses, bool t101) {
+    if (trafficClasses != NULL) {
+        *trafficClasses = kTrafficClasses;
+    }
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (!on) {
+        SplitFifos(iface, handle, 0);
+        if (t101) {
+            SetBits(handle, kT101TxArbiter, kOneClassBit, true);
+            SetBits(handle, kT101RxArbiter, 0x80000000u, false);
+        } else {
+            SetBits(handle, kTxArbiter, kOneClassBit, true);
+            Wr(handle, kRxUserPriorityMap, 0);
+            Wr(handle, kTxUserPriorityMap, 0);
+        }
+        (void)HwaFreeReceiveResources(handle);
+        (void)HwaSetCurrentTxQueue(handle, 0);
+        (void)HwaSetCurrentRxQueue(handle, 0);
+        return HWA_SUCCESS;
+    }
+    SplitFifos(iface, handle, 1);
+    if (t101) {
+        SetBits(handle, kT101TxArbiter, kOneClassBit, false);
+        SetBits(handle, kT101RxArbiter, 0x80000000u, true);
+    } else {
+        SetBits(handle, kTxArbiter, kOneClassBit, false);
+        SetBits(handle, kRxDcbControl, 0x2, true);
+        SetBits(handle, kTxDcbControl, 0xD, true);
+    }
+    (void)HwaSetTxDescriptorType(handle, 0);
+    (void)HwaSetRxDescriptorType(handle, 1);
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 c = 0; c < kTrafficClasses; c++) {
+        u32 tx = 0;
+        u32 rx = 0;
+        if (t101) {
+            tx = 4 * c;
+            rx = 8 * c;
+        } else {
+            // Two classes of 32 queues, two of 16, four of 8.
+            tx = c <= 1 ? 32 * c : c < 4 ? 16 * c + 32 : 8 * c + 64;
+            rx = 16 * c;
+        }
+        (void)HwaSetCurrentTxQueue(handle, tx);
+        status = HwaSetCurrentRxQueue(handle, rx);
+    }
+    if (!t101) {
+        Wr(handle, kRxUserPriorityMap, kIdentityPriorityMap);
+        Wr(handle, kTxUserPriorityMap, kIdentityPriorityMap);
+    }
+    return status;
+}
+
+} // namespace
+
+HWA_STATUS _HwaTundroSetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* trafficClasses) {
+    return SetDceArbiterMode(handle, on, trafficClasses, false);
+}
+
+HWA_STATUS _HwaTundroT101SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* trafficClasses) {
+    return SetDceArbiterMode(handle, on, trafficClasses, true);
 }

@@ -305,3 +305,67 @@
 #define TUNDRO_ETS_I2C_ADDRESS 0xF8u
 #define TUNDRO_MAX_SENSORS 3u
 #define TUNDRO_STATUS_LAN_ID_1 0x00000004u // bit 2: the second function of the device
+// ---- third generation (t104) on: shadow RAM, flash update, register semaphore, thermal sensor ---------
+#define TUNDRO_EEC_FLUP 0x00800000u        // bit 23: copy the shadow RAM into flash
+#define TUNDRO_EEC_SEC1VAL 0x02000000u     // bit 25: the second flash bank is the valid one
+#define TUNDRO_EEC_FLUDONE 0x04000000u     // bit 26: the flash update is done
+#define TUNDRO_SWFW_REGSMP 0x80000000u     // SW_FW_SYNC bit 31: the register semaphore (set on read)
+#define TUNDRO_SWFW_SW_MASK 0x1C0Fu        // every software resource bit
+#define TUNDRO_SWFW_HW_NVM 0x10u           // the hardware's hold on the NVM
+#define TUNDRO_SWFW_I2C_MASK 0x1800u       // the two I2C resources
+#define TUNDRO_SWFW_STALE_SW_CLEAR 0x040Fu // software bits cleared when another agent left them
+#define TUNDRO_CTRL_RST 0x04000000u        // bit 26: device reset
+#define TUNDRO_MACC 0x04330u
+#define TUNDRO_MACC_FLU_BLINK 0x00070001u // forced link up for an LED that blinks without link
+#define TUNDRO_RXPBSIZE_T104 0x00060000u  // receive packet buffer 0 after a reset
+#define TUNDRO_FWSM_TS_ENABLED 0x1u       // the firmware lets the thermal sensor be read
+#define TUNDRO_STATUS_PORT1 0x4u          // STATUS bit 2: the second port
+#define TUNDRO_LED_MODE_LINK_ACTIVE 0x4u
+// The copper PHY's thermal registers (device 30): temperature, caution and maximum thresholds.
+#define TUNDRO_PHY_TEMP 0xC820u
+#define TUNDRO_PHY_TEMP_CAUTION 0xC421u
+#define TUNDRO_PHY_TEMP_MAX 0xC423u
+// The PMA/PMD extended ability register (device 1) and its twisted-pair bits.
+#define TUNDRO_MDIO_PHY_100BASETX_ABILITY 0x0080u
+
+// ---- fourth generation (t105 on): DMA coalescing, EEE, pruning, anti-spoofing, MDD, side band ------------
+#define TUNDRO_DMACR 0x02400u
+#define TUNDRO_DMACR_ENABLE 0x80000000u
+#define TUNDRO_DMACR_CONFIGURED 0x10000000u
+#define TUNDRO_DMACR_TC_MASK 0x00FF0000u
+#define TUNDRO_DMACR_TC_SHIFT 16u
+#define TUNDRO_DMACR_WATCHDOG_MASK 0x0000FFFFu
+#define TUNDRO_DMCTH(i) (0x03300u + 4u * (i))
+#define TUNDRO_DMCTH_MASK 0x1FFu
+#define TUNDRO_RXPB_SIZE_MASK 0x000FFC00u
+#define TUNDRO_RXPB_SIZE_SHIFT 10u
+#define TUNDRO_MAXFRS 0x04268u // bits 31:16 the largest frame
+#define TUNDRO_EEE_CTRL 0x043A0u
+#define TUNDRO_EEE_ENABLE 0x00030000u
+#define TUNDRO_PFFLPL 0x050B0u // source-address pruning, pools 0-31
+#define TUNDRO_PFFLPH 0x050B4u // pools 32-63
+#define TUNDRO_ETH_ANTISPOOF(n) (0x08200u + 4u * (n))
+#define TUNDRO_ETH_ANTISPOOF_SHIFT 16u
+#define TUNDRO_MDD_ENABLE_TX 0x04A80u
+#define TUNDRO_MDD_ENABLE_TX_BITS 0x00000060u
+#define TUNDRO_MDD_ENABLE_RX 0x02F00u
+#define TUNDRO_MDD_ENABLE_RX_BITS 0x30000000u
+#define TUNDRO_MRQC 0x05818u
+#define TUNDRO_MRQC_MODE_MASK 0xFu
+#define TUNDRO_MDD_REPORT_TX(i) (0x08130u + 4u * (i))
+#define TUNDRO_MDD_REPORT_RX(i) (0x02FB0u + 4u * (i))
+#define TUNDRO_OCFAB_CTRL 0x11144u
+#define TUNDRO_OCFAB_CTRL_BUSY 0x80000000u
+#define TUNDRO_OCFAB_CTRL_ADDR_MASK 0x0FFFFFFFu
+#define TUNDRO_OCFAB_CTRL_TYPE_SHIFT 28u
+#define TUNDRO_OCFAB_CTRL_ERROR 0x000C0000u
+#define TUNDRO_OCFAB_CTRL_ERROR_CODE_SHIFT 20u
+#define TUNDRO_OCFAB_DATA 0x11148u
+// The internal backplane link-control word of each port (side band, target 0): bits 26 and 24 EEE.
+#define TUNDRO_OCFAB_LINK_CTRL_P0 0x420Cu
+#define TUNDRO_OCFAB_LINK_CTRL_P1 0x820Cu
+#define TUNDRO_OCFAB_LINK_CTRL_EEE 0x05000000u
+#define TUNDRO_OCFAB_LINK_CTRL_NO_EEE 0x00008000u
+// The copper PHY's EEE advertisement (device 7): 10GBASE-T and 1000BASE-T.
+#define TUNDRO_PHY_EEE_ADVERTISE 0x003Cu
+#define TUNDRO_PHY_EEE_ADVERTISE_BITS 0x000Cu

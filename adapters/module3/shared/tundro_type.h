@@ -502,6 +502,14 @@ struct tundro_eeprom_info {
     u16 ctrl_word_3;
 };
 
+// The media type the third generation's copper boards report.
+#define TUNDRO_MEDIA_TYPE_COPPER_T104 4u
+// Physical-layer bits of the copper operations: 10GBASE-T, 1000BASE-T, 100BASE-TX, 2.5 and 5 Gb/s.
+#define TUNDRO_PHYSICAL_LAYER_10GBASE_T 0x1ull
+#define TUNDRO_PHYSICAL_LAYER_1000BASE_T 0x2ull
+#define TUNDRO_PHYSICAL_LAYER_100BASE_TX 0x4ull
+#define TUNDRO_PHYSICAL_LAYER_2500_5000BASE_T 0x60000ull
+
 // eeprom.type
 enum tundro_eeprom_type : u32 {
     tundro_eeprom_uninitialized = 0,

@@ -70,6 +70,8 @@ constexpr std::uint16_t kCfgDeviceStatus = 0xAA;
 constexpr std::uint16_t kCfgLinkStatus = 0xB2;
 constexpr std::uint16_t kTransactionsPending = 0x20;
 constexpr std::uint16_t kLinkX8At5Gt = 0x0082;
+constexpr std::uint16_t kCfgMsixControlT101 = 0x62;
+constexpr std::uint16_t kCfgMsixControl = 0x72;
 constexpr Field kEerdStart = Bit(0);
 constexpr Field kEerdDone = Bit(1);
 constexpr Field kEerdAddress{2, 14};
@@ -227,6 +229,65 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::phyResetStuck>,
      .def = false,
      .help = "the PHY's reset bit (4, 0) bit 15 never clears and a t110 PHY never reports the reset done"},
+    {.key = "ctrl_reset_reads",
+     .store = Into<&XgbeSettings::ctrlResetReads>,
+     .def = 1,
+     .min = 0,
+     .max = 1000,
+     .help = "CTRL reads that still show the link reset bit (3) after it was written"},
+    {.key = "ctrl_reset_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::ctrlResetStuck>,
+     .def = false,
+     .help = "CTRL's link reset bit (3) never clears"},
+    {.key = "fuse_low",
+     .store = Into<&XgbeSettings::fuseLow>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the chip-id fuses' low register (0x16004 on the t101, 0x1603C on the others)"},
+    {.key = "fuse_high",
+     .store = Into<&XgbeSettings::fuseHigh>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the chip-id fuses' high register (0x16008 on the t101, 0x16040 on the others)"},
+    {.key = "flash_update_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::flashUpdateStuck>,
+     .def = false,
+     .help = "t104 on: the shadow RAM is never copied into the NVM: EEC bit 26 (done) stays clear and the "
+             "firmware's copy command fails"},
+    {.key = "phy_temperature",
+     .store = Into<&XgbeSettings::phyTemperature>,
+     .def = 45,
+     .min = 0,
+     .max = 255,
+     .help = "degrees Celsius the copper PHY's thermal register (30, 0xC820) reports in its high byte"},
+    {.key = "thermal_sensor",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::thermalSensor>,
+     .def = true,
+     .help = "t104 on: FWSM bit 0, the firmware lets the thermal sensor be read"},
+    {.key = "phy_token_held",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::phyTokenHeld>,
+     .def = false,
+     .help = "another agent holds the firmware's PHY token for good (command 0x0A answers 0x80)"},
+    {.key = "ocfab_busy_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::ocfabBusyStuck>,
+     .def = false,
+     .help = "the side band's control register (0x11144) stays busy (bit 31)"},
+    {.key = "ocfab_error",
+     .store = Into<&XgbeSettings::ocfabError>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .help = "every side-band access ends with the error bits (19:18) and this code in bits 27:20 (0: none)"},
     {.key = "mdio_never_completes",
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::mdioNeverCompletes>,
@@ -315,7 +376,39 @@ std::uint16_t ImageChecksum(std::span<const std::uint8_t> image) {
     return std::uint16_t(kChecksumSum - sum);
 }
 
-void MakeImage(std::span<std::uint8_t> image, XgbeImage kind) {
+// The fourth generation's rule: words 0x00-0x41 but the checksum word, the sections of pointer words
+// 0x02-0x0E but 0x04 and 0x05, where word 0x06 names 36 words and 0x07 and 0x08 name 8 without a length
+// word.
+std::uint16_t ImageChecksumGen4(std::span<const std::uint8_t> image) {
+    const std::size_t words = image.size() / 2;
+    std::uint16_t sum = 0;
+    for (unsigned w = 0; w <= 0x41; ++w) {
+        if (w != kChecksumWord)
+            sum = std::uint16_t(sum + ImageWord(image, w));
+    }
+    for (unsigned p = 0x02; p <= kLastPointer; ++p) {
+        if (p == 0x04 || p == 0x05)
+            continue;
+        const std::uint16_t pointer = ImageWord(image, p);
+        if (pointer == 0 || pointer == 0xFFFF || pointer >= words)
+            continue;
+        const unsigned fixed = p == 0x06 ? 36 : (p == 0x07 || p == 0x08) ? 8 : 0;
+        unsigned first = pointer;
+        unsigned last = pointer + fixed - 1;
+        if (fixed == 0) {
+            const std::uint16_t length = ImageWord(image, pointer);
+            if (length == 0 || length == 0xFFFF || std::size_t(pointer) + length >= words)
+                continue;
+            first = pointer + 1u;
+            last = pointer + length;
+        }
+        for (unsigned w = first; w <= last; ++w)
+            sum = std::uint16_t(sum + ImageWord(image, w));
+    }
+    return std::uint16_t(kChecksumSum - sum);
+}
+
+void MakeImage(std::span<std::uint8_t> image, XgbeImage kind, bool gen4) {
     if (kind == XgbeImage::Blank)
         return;
     for (std::size_t i = 0; i < 0x80 && i < image.size(); ++i)
@@ -331,7 +424,7 @@ void MakeImage(std::span<std::uint8_t> image, XgbeImage kind) {
         for (unsigned k = 0; k < 3; ++k)
             SetImageWord(image, block + 1u + k, std::uint16_t(mac[2 * k] | mac[2 * k + 1] << 8));
     }
-    std::uint16_t checksum = ImageChecksum(image);
+    std::uint16_t checksum = gen4 ? ImageChecksumGen4(image) : ImageChecksum(image);
     if (kind == XgbeImage::BadChecksum)
         checksum = std::uint16_t(checksum + 1);
     SetImageWord(image, kChecksumWord, checksum);
@@ -341,7 +434,9 @@ void MakeImage(std::span<std::uint8_t> image, XgbeImage kind) {
 
 std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
     static constexpr Register<XgbeModel> kRows[] = {
-        {.name = "CTRL", .offset = kCtrl, .onWrite = &XgbeModel::ctrlWritten},
+        {.name = "CTRL", .offset = kCtrl, .onRead = &XgbeModel::ctrlRead, .onWrite = &XgbeModel::ctrlWritten},
+        {.name = "FUSE_T101", .offset = 0x16004, .readOnly = ~0u, .onRead = &XgbeModel::fuseRead, .count = 2},
+        {.name = "FUSE", .offset = 0x1603C, .readOnly = ~0u, .onRead = &XgbeModel::fuseRead, .count = 2},
         {.name = "STATUS", .offset = kStatus, .readOnly = ~0u, .onRead = &XgbeModel::statusRead},
         {.name = "CTRL_EXT", .offset = kCtrlExt},
         {.name = "EERD", .offset = kEerd, .onRead = &XgbeModel::eerdRead, .onWrite = &XgbeModel::eerdWritten},
@@ -350,8 +445,27 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
          .readOnly = ~kEecWritable,
          .onRead = &XgbeModel::eecRead,
          .onWrite = &XgbeModel::eecWritten},
+        {.name = "EEWR", .offset = 0x10018, .reset = 0x2, .onWrite = &XgbeModel::eewrWritten},
+        {.name = "EEC_T106_A",
+         .offset = 0x15FF8,
+         .readOnly = ~kEecWritable,
+         .onRead = &XgbeModel::eecRead,
+         .onWrite = &XgbeModel::eecWritten},
         {.name = "SWSM", .offset = kSwsm, .onRead = &XgbeModel::swsmRead, .onWrite = &XgbeModel::swsmWritten},
-        {.name = "SW_FW_SYNC", .offset = kSwFwSync, .resetFrom = &XgbeModel::swfwReset},
+        {.name = "SWSM_T106_A",
+         .offset = 0x15F70,
+         .onRead = &XgbeModel::swsmRead,
+         .onWrite = &XgbeModel::swsmWritten},
+        {.name = "SW_FW_SYNC",
+         .offset = kSwFwSync,
+         .onRead = &XgbeModel::swfwRead,
+         .resetFrom = &XgbeModel::swfwReset},
+        {.name = "SW_FW_SYNC_T106_A",
+         .offset = 0x15F78,
+         .onRead = &XgbeModel::swfwRead,
+         .resetFrom = &XgbeModel::swfwReset},
+        {.name = "FWSM", .offset = 0x10148, .resetFrom = &XgbeModel::fwsmReset},
+        {.name = "FWSM_T106_A", .offset = 0x15F74, .resetFrom = &XgbeModel::fwsmReset},
         // Statistics counters clear when read.
         {.name = "STATS_3F00", .offset = 0x3F00, .clearOnRead = true, .count = 56},
         {.name = "STATS_4000", .offset = 0x4000, .clearOnRead = true, .count = 76},
@@ -364,6 +478,10 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
         {.name = "QPTC_6034", .offset = 0x6034, .clearOnRead = true, .count = 16, .stride = 0x40},
         {.name = "QBTC", .offset = 0x8700, .clearOnRead = true, .count = 32},
         {.name = "HI_WINDOW", .offset = 0x15800, .count = 448},
+        {.name = "OCFAB_CTRL", .offset = 0x11144, .onWrite = &XgbeModel::ocfabControlWritten},
+        {.name = "OCFAB_DATA", .offset = 0x11148, .onWrite = &XgbeModel::ocfabDataWritten},
+        {.name = "MDD_REPORT_TX", .offset = 0x8130, .writeOneToClear = ~0u, .count = 4},
+        {.name = "MDD_REPORT_RX", .offset = 0x2FB0, .writeOneToClear = ~0u, .count = 4},
         {.name = "HICR",
          .offset = 0x15F00,
          .onWrite = &XgbeModel::hicrWritten,
@@ -427,12 +545,14 @@ void XgbeModel::attach(FunctionContext& ctx) {
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
     const std::size_t words = nvm_.knobs().words;
-    nvm_.open(ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
-              [this](std::span<std::uint8_t> image) { MakeImage(image, settings_.image); });
+    nvm_.open(
+        ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
+        [this](std::span<std::uint8_t> image) { MakeImage(image, settings_.image, usesFirmwareNvm()); });
     if (hasSpiPart())
         nvm_.attachEeprom([this] { return now(); });
     makePhy();
     makeExternalPhy();
+    loadShadow();
     regs_.reset();
 }
 
@@ -443,6 +563,11 @@ void XgbeModel::makePhy() {
     phy_.setResetStuck(settings_.phyResetStuck);
     phy_.setResetValue(1, 4, 0x0031);
     phy_.setResetValue(1, 11, std::uint16_t(settings_.phyExtAbility));
+    // The copper PHY's thermal sensor: the temperature, then caution (110) and maximum (120) thresholds,
+    // degrees in the high byte.
+    phy_.setResetValue(30, 0xC820, std::uint16_t(settings_.phyTemperature << 8));
+    phy_.setResetValue(30, 0xC421, 110 << 8);
+    phy_.setResetValue(30, 0xC423, 120 << 8);
     const std::uint32_t id = std::uint32_t(settings_.phyId) & ~0xFu;
     if ((id == 0x01540240u || id == 0x01540250u) && !settings_.phyResetStuck)
         phy_.setResetValue(1, 0xCC02, 0x0001);
@@ -525,6 +650,11 @@ bool XgbeModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32
         *value = kLinkX8At5Gt;
         return true;
     }
+    // The family reads the MSI-X message control at a fixed place of its own: the table size less one.
+    if (width == 2 && offset == (settings_.chip == Chip::T101 ? kCfgMsixControlT101 : kCfgMsixControl)) {
+        *value = kMsixVectors - 1;
+        return true;
+    }
     std::uint32_t target = 0;
     if (offset < kWindowData || offset >= kWindowData + 4 || !windowTarget(&target))
         return false;
@@ -550,6 +680,10 @@ void XgbeModel::reset(ResetKind kind) {
     }
     if (extPhy_ && (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower))
         extPhy_->powerOn();
+    if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower) {
+        loadShadow();
+        phyTokenHolder_ = -1;
+    }
     connected_ = false;
     regs_.reset();
     msix_.reset();
@@ -581,7 +715,32 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         a.value = 0;
         return;
     }
-    a.value = kCtrlLinkReset.set(a.value, 0);
+    // The link reset runs for a few reads of CTRL.
+    linkResetReads_ = kCtrlLinkReset.get(a.value) ? unsigned(settings_.ctrlResetReads) : 0;
+    if (linkResetReads_ == 0 && !settings_.ctrlResetStuck)
+        a.value = kCtrlLinkReset.set(a.value, 0);
+}
+
+std::uint32_t XgbeModel::ctrlRead(RegisterAccess& a) {
+    if (!kCtrlLinkReset.get(a.value) || settings_.ctrlResetStuck)
+        return a.value;
+    const std::uint32_t seen = a.value;
+    if (linkResetReads_ > 0)
+        --linkResetReads_;
+    if (linkResetReads_ == 0)
+        a.value = kCtrlLinkReset.set(a.value, 0);
+    return seen;
+}
+
+// The pair the chip's generation has answers the fuses; the other pair reads 0.
+std::uint32_t XgbeModel::fuseRead(RegisterAccess& a) {
+    const bool t101 = settings_.chip == Chip::T101;
+    const std::uint32_t base = t101 ? 0x16004 : 0x1603C;
+    if (a.offset == base)
+        return std::uint32_t(settings_.fuseLow);
+    if (a.offset == base + 4)
+        return std::uint32_t(settings_.fuseHigh);
+    return 0;
 }
 
 // The MDIO master: the cycle runs when the command is written; the busy bit is seen once by the first
@@ -640,7 +799,8 @@ void XgbeModel::eerdWritten(RegisterAccess& a, std::uint32_t) {
 std::uint32_t XgbeModel::eerdRead(RegisterAccess& a) {
     if (kEerdStart.get(a.value) && now() >= eerdDoneAtNs_) {
         const std::uint32_t word = kEerdAddress.get(a.value);
-        a.value = kEerdData.of(nvm_.word(word)) | kEerdAddress.of(word) | kEerdDone.of(1);
+        const std::uint16_t data = hasShadowRam() ? shadowWord(word) : nvm_.word(word);
+        a.value = kEerdData.of(data) | kEerdAddress.of(word) | kEerdDone.of(1);
     }
     return a.value;
 }
@@ -666,7 +826,9 @@ bool XgbeModel::linesConnected() const {
 }
 
 std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
-    std::uint32_t v = a.value & kEecWritable;
+    if (!atChipPlace(a.offset))
+        return a.value;
+    std::uint32_t v = (a.value & kEecWritable) | shadowEecBits();
     const ChipInfo& info = InfoOf(settings_.chip);
     const bool physical = info.ioBar;
     if (physical) {
@@ -685,6 +847,10 @@ std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
 }
 
 void XgbeModel::eecWritten(RegisterAccess& a, std::uint32_t) {
+    if (!atChipPlace(a.offset))
+        return;
+    if (hasShadowRam())
+        shadowEecWritten(a.written & a.mask);
     common::SerialEeprom* part = nvm_.part();
     if (part == nullptr)
         return;
@@ -698,6 +864,8 @@ void XgbeModel::eecWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 std::uint32_t XgbeModel::swsmRead(RegisterAccess& a) {
+    if (!atChipPlace(a.offset))
+        return a.value;
     if (settings_.smbiStuck)
         a.value |= kSwsmSmbi;
     if (settings_.swesmbiStuck)
@@ -709,7 +877,7 @@ std::uint32_t XgbeModel::swsmRead(RegisterAccess& a) {
 }
 
 void XgbeModel::swsmWritten(RegisterAccess& a, std::uint32_t) {
-    if (settings_.swesmbiStuck)
+    if (atChipPlace(a.offset) && settings_.swesmbiStuck)
         a.value &= ~kSwsmSwesmbi;
 }
 

@@ -6,8 +6,11 @@
 // others); an I/O BAR whose dword at offset 0 takes a register offset and whose dword at offset 4 reads
 // and writes that register. Configuration dword 38 takes a register offset with the enable bit 31 and
 // dword 39 then reads and writes the register (the configuration window). The register file answers:
-//   CTRL (0x0)            the link and device reset bits clear themselves; a device reset puts the
+//   CTRL (0x0)            the link reset bit clears after `ctrl_reset_reads` reads (never with
+//                         `ctrl_reset_stuck`); the device reset bit clears at once and puts the
 //                         registers back to their reset values
+//   fuses                 0x16004/0x16008 (t101) or 0x1603C/0x16040 (the others): the chip-id fuses
+//                         (`fuse_low`, `fuse_high`), read-only
 //   STATUS (0x8)          the PCI function number in bits 3:2 (the LAN port), over-temperature in
 //                         bit 20 (`over_temperature`)
 //   CTRL_EXT (0x18)       storage (bit 28: a driver has the port)
@@ -15,7 +18,18 @@
 //                         `eerd_us` (at once from the t104 on, whose words are a shadow RAM) the
 //                         register reads the data in bits 31:16 with the done bit 1
 //   EEC (0x10010)         the SPI EEPROM's lines (t101, t102) with request and grant, present, the
-//                         address-size bit and the size field
+//                         address-size bit and the size field; from the t104 on bit 23 copies the
+//                         shadow RAM into the NVM (`flash_update_stuck`: never), bit 25 the valid
+//                         bank (switched by each copy), bit 26 the copy done
+//   EEWR (0x10018)        a word write: into the shadow RAM from the t104 on, the NVM before
+//   row E                 the t106_a has EEC, SWSM, FWSM and SW_FW_SYNC at 0x15FF8, 0x15F70, 0x15F74 and
+//                         0x15F78; SW_FW_SYNC bit 31 (t104 on) is set by the read that finds it clear
+//   FWSM (0x10148)        bit 0 set with `thermal_sensor` (t104 on)
+//   0x11144, 0x11148      the on-chip fabric's side band: a control write (address in bits 27:0) reads
+//                         the register into the data word, a data write that follows writes it; busy bit
+//                         31 (for good with `ocfab_busy_stuck`), error bits 19:18 and code 27:20
+//                         (`ocfab_error`)
+//   MDD reports           0x8130-0x813C and 0x2FB0-0x2FBC: a written one clears a bit
 //   SWSM (0x10140)        SMBI set by the read that finds it clear; SWESMBI set by a write
 //   SW_FW_SYNC (0x10160)  resource bits; the firmware's (`swfw_firmware`) and the other port's
 //                         (`swfw_other_port`) are set at reset and never released by their holders
@@ -30,12 +44,16 @@
 //   MSRWD (0x4260)        bits 15:0 the data a write cycle sends, bits 31:16 what a read cycle got
 //   MNG control (0x42D0)  storage (bit 0: the firmware vetoes PHY resets)
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
-//                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place
+//                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place; 0x72 (0x62
+//                         on the t101) the MSI-X message control: 64 vectors
 //   0x15800-0x15EFC       the host interface's command and reply window (1792 bytes)
 //   HICR (0x15F00)        bit 0 enabled (t102 on, unless `hi_disabled`); writing bit 1 runs the
 //                         command in the window: the firmware checks the 0xDD checksum, answers over the
 //                         window, clears bit 1 (unless `hi_stuck`) and sets bit 2 (unless
-//                         `hi_no_status_valid`)
+//                         `hi_no_status_valid`); from the t105 on the NVM's words go through the
+//                         firmware: 0x31 reads the shadow RAM, 0x33 writes a word of it, 0x36 copies it
+//                         into the NVM (status 4 with `flash_update_stuck`); 0x0A takes (status 1) or
+//                         gives back the PHY token (0x80 while another port or `phy_token_held` has it)
 //   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
 //                         the board has (`flash`)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
@@ -43,7 +61,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/aq_phy.h"
 #include "common/cortina_phy.h"
@@ -100,6 +121,16 @@ struct XgbeSettings {
     std::int64_t extPhyFlashId = 0xEF4015; // the JEDEC id of the flash behind the copper PHY
     bool extPhyDataFlashBinary = false;    // a DataFlash part there has 512-byte pages at power-on
     bool overTemperature = false;          // STATUS bit 20: the chip runs too hot
+    std::int64_t ctrlResetReads = 1;    // CTRL reads that still show a link reset (bit 3) after it
+    bool ctrlResetStuck = false;        // CTRL's link reset bit never clears
+    std::int64_t fuseLow = 0;           // the chip-id fuses: the low register of the generation's pair
+    std::int64_t fuseHigh = 0;          // and the high one
+    bool flashUpdateStuck = false;    // t104 on: the shadow RAM is never copied into flash (EEC bit 26 clear)
+    std::int64_t phyTemperature = 45; // degrees the copper PHY's thermal register (30, 0xC820) reports
+    bool thermalSensor = true;        // FWSM bit 0: the firmware lets the thermal sensor be read
+    bool phyTokenHeld = false;        // another agent holds the firmware's PHY token for good
+    bool ocfabBusyStuck = false;      // the side band's control register stays busy (bit 31)
+    std::int64_t ocfabError = 0;      // a side-band access ends with this error code (0: none)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -142,7 +173,9 @@ class XgbeModel : public DeviceModel {
   private:
     static std::span<const Register<XgbeModel>> registerRows();
     std::uint32_t statusRead(RegisterAccess& a);
+    std::uint32_t ctrlRead(RegisterAccess& a);
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t fuseRead(RegisterAccess& a);
     std::uint32_t eerdRead(RegisterAccess& a);
     void eerdWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t flashPresenceT102Read(RegisterAccess& a);
@@ -192,7 +225,50 @@ class XgbeModel : public DeviceModel {
     unsigned hostCommands_ = 0; // commands the firmware was started on
     common::MdioPhy phy_;
     std::unique_ptr<common::ExternalMdioPhy> extPhy_;
-    bool mdioBusyShown_ = false; // the running MDI command has been read busy once
+    bool mdioBusyShown_ = false;  // the running MDI command has been read busy once
+    unsigned linkResetReads_ = 0; // CTRL reads left that show the link reset
+
+    // The shadow RAM of the t104 on (xgbe_nvm.cpp): loaded from the NVM at power-on, read and written by
+    // EERD/EEWR and the firmware's NVM commands, copied into the NVM by a flash update, which also
+    // switches the valid flash bank.
+  public:
+    std::uint16_t shadowWord(std::size_t index) const;
+    unsigned flashUpdates() const { return flashUpdates_; }
+    bool validBankIsSecond() const { return secondBank_; }
+    // The PHY token (command 0x0A): the port that holds it (-1: none) and the commands about it.
+    int phyTokenHolder() const { return phyTokenHolder_; }
+    unsigned phyTokenCommands() const { return phyTokenCommands_; }
+    // The string of the last driver version the firmware accepted, and a side-band register.
+    const std::string& driverString() const { return driverString_; }
+    std::uint32_t sideBand(std::uint32_t reg) const { return sideBandValue(reg); }
+    void setSideBand(std::uint32_t reg, std::uint32_t value) { sideBand_[reg] = value; }
+    // Loads the shadow RAM from the NVM image, as a power-on does.
+    void loadShadow();
+
+  private:
+    bool hasShadowRam() const;
+    // The fourth generation: NVM words through the firmware, and its checksum rule for a new image.
+    bool usesFirmwareNvm() const;
+    void setShadowWord(std::size_t index, std::uint16_t value);
+    void flashUpdate();
+    std::uint32_t shadowEecBits() const;
+    void shadowEecWritten(std::uint32_t written);
+    void eewrWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t swfwRead(RegisterAccess& a);
+    std::uint32_t fwsmReset(unsigned index) const;
+    // Registers the t106_a has at other offsets: false when `offset` is not where this chip has it.
+    bool atChipPlace(std::uint32_t offset) const;
+    std::uint32_t sideBandValue(std::uint32_t reg) const;
+    void ocfabControlWritten(RegisterAccess& a, std::uint32_t old);
+    void ocfabDataWritten(RegisterAccess& a, std::uint32_t old);
+    std::map<std::uint32_t, std::uint32_t> sideBand_; // the side band's registers, by address
+    std::uint32_t ocfabAddress_ = 0;
+    std::string driverString_;
+    int phyTokenHolder_ = -1; // the port that holds the firmware's PHY token
+    unsigned phyTokenCommands_ = 0;
+    std::vector<std::uint16_t> shadow_;
+    bool secondBank_ = false;
+    unsigned flashUpdates_ = 0;
 };
 
 // Registers "xgbe".

@@ -1,6 +1,8 @@
 // The 10-gigabit model's management firmware as the host interface reaches it: the host writes a
 // command record into the window and sets the pending bit; the firmware runs the command at once,
-// writes its reply over the window, clears the pending bit and sets status valid.
+// writes its reply over the window, clears the pending bit and sets status valid. Commands: 0xDD the
+// driver version, 0x31 shadow-RAM words read, 0x33 one word written, 0x36 the shadow RAM into the NVM, 0x0A
+// the PHY token.
 #include "xgbe/xgbe.h"
 
 namespace hwasim::xgbe {
@@ -14,11 +16,19 @@ constexpr std::uint32_t kHicrPending = 1u << 1;
 constexpr std::uint32_t kHicrStatusValid = 1u << 2;
 constexpr std::uint8_t kCmdDriverVersion = 0xDD;
 constexpr std::uint8_t kCmdShadowRamRead = 0x31;
+constexpr std::uint8_t kCmdShadowRamWrite = 0x33;
+constexpr std::uint8_t kCmdShadowRamDump = 0x36;       // the shadow RAM into the NVM
 constexpr std::uint32_t kReadReplyData = kWindow + 12; // the words a 0x31 reply carries
 constexpr std::uint32_t kReadMaxBytes = 1024;
 constexpr std::uint8_t kStatusSuccess = 1;
 constexpr std::uint8_t kStatusBadChecksum = 0x02;
 constexpr std::uint8_t kStatusUnknownCommand = 0x03;
+constexpr std::uint8_t kStatusFlashFailed = 0x04;
+constexpr std::uint8_t kStatusTokenBusy = 0x80;
+constexpr std::uint8_t kCmdPhyToken = 0x0A;
+constexpr std::uint8_t kCmdSideBand = 0x0B;
+constexpr std::uint8_t kCmdDisableRx = 0xDE;
+constexpr std::uint32_t kRxControl = 0x03000;
 
 } // namespace
 
@@ -60,6 +70,9 @@ void XgbeModel::runHostCommand() {
             status = kStatusBadChecksum;
         } else if (settings_.hiStatus == kStatusSuccess) {
             driverVersion_ = DriverVersion{byteAt(4), byteAt(8), byteAt(7), byteAt(6), byteAt(5)};
+            driverString_.clear();
+            for (std::uint32_t i = 9; i < 4u + length; ++i)
+                driverString_.push_back(char(byteAt(i)));
             ++driverVersions_;
         }
     } else if (command == kCmdShadowRamRead) {
@@ -77,7 +90,7 @@ void XgbeModel::runHostCommand() {
         const std::uint32_t words = result == kStatusSuccess ? bytes / 2 : 0;
         for (std::uint32_t k = 0; k < words; k += 2) {
             auto word = [this, address](std::uint32_t i) {
-                return std::uint32_t(nvm_.word(address / 2 + i));
+                return std::uint32_t(shadowWord(address / 2 + i));
             };
             regs_.poke(kReadReplyData + 2 * k, word(k) | (k + 1 < words ? word(k + 1) << 16 : 0));
         }
@@ -87,6 +100,50 @@ void XgbeModel::runHostCommand() {
         regs_.poke(kWindow + 4, address);
         regs_.poke(kWindow + 8, bytes);
         return;
+    } else if (command == kCmdShadowRamWrite) {
+        // Bytes 4-7 the byte address and 8-9 the byte count (2), most significant first; bytes 12-13 the
+        // word, low byte first.
+        const std::uint32_t address = std::uint32_t(byteAt(4)) << 24 | std::uint32_t(byteAt(5)) << 16 |
+                                      std::uint32_t(byteAt(6)) << 8 | byteAt(7);
+        const std::uint32_t bytes = std::uint32_t(byteAt(8)) << 8 | byteAt(9);
+        if (bytes != 2 || (address & 1u) != 0 || address / 2 >= shadow_.size())
+            status = kStatusUnknownCommand;
+        else if (settings_.hiStatus == kStatusSuccess)
+            setShadowWord(address / 2, std::uint16_t(byteAt(12) | byteAt(13) << 8));
+    } else if (command == kCmdSideBand) {
+        // Byte 5 write (1) or read (0), bytes 6-7 the register, bytes 10-13 the data; a read answers the
+        // value in bytes 4-7, all most significant first.
+        const std::uint32_t reg = std::uint32_t(byteAt(6)) << 8 | byteAt(7);
+        if (settings_.hiStatus == kStatusSuccess && byteAt(5) == 1) {
+            sideBand_[reg] = std::uint32_t(byteAt(10)) << 24 | std::uint32_t(byteAt(11)) << 16 |
+                             std::uint32_t(byteAt(12)) << 8 | byteAt(13);
+        } else if (settings_.hiStatus == kStatusSuccess) {
+            const std::uint32_t v = sideBandValue(reg);
+            regs_.poke(kWindow, std::uint32_t(command) | 4u << 8 | std::uint32_t(kStatusSuccess) << 16);
+            regs_.poke(kWindow + 4,
+                       (v >> 24) | (v >> 16 & 0xFF) << 8 | (v >> 8 & 0xFF) << 16 | (v & 0xFF) << 24);
+            return;
+        }
+    } else if (command == kCmdDisableRx) {
+        if (settings_.hiStatus == kStatusSuccess)
+            regs_.poke(kRxControl, regs_.peek(kRxControl) & ~1u);
+    } else if (command == kCmdPhyToken) {
+        // Byte 4 the port, byte 5 0 to take the token, 1 to give it back.
+        const std::uint8_t port = byteAt(4);
+        if (byteAt(5) == 0) {
+            if (settings_.phyTokenHeld || (phyTokenHolder_ >= 0 && phyTokenHolder_ != port))
+                status = kStatusTokenBusy;
+            else
+                phyTokenHolder_ = port;
+        } else if (phyTokenHolder_ == port) {
+            phyTokenHolder_ = -1;
+        }
+        ++phyTokenCommands_;
+    } else if (command == kCmdShadowRamDump) {
+        if (settings_.flashUpdateStuck)
+            status = kStatusFlashFailed;
+        else if (settings_.hiStatus == kStatusSuccess)
+            flashUpdate();
     } else {
         status = kStatusUnknownCommand;
     }

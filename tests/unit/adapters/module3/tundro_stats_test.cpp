@@ -120,4 +120,73 @@ TEST_F(TundroStats, TransmitOffloadContextMarksRealChanges) {
     EXPECT_EQ(Adapter()->TxOffloadContext.ContextChanged, 1);
 }
 
+TEST_F(TundroStats, ChipIdentificationDecodesTheFuses) {
+    // Fields are bit-reversed: bits 5:2 = 0b0110 is field B 6 (valid), 0b1111 is 15 (not valid).
+    struct Case {
+        const char* chip;
+        u32 low, high;
+        HWA_STATUS status;
+        u8 valid, b, gFlag, hFlag, i;
+    };
+    for (const Case& c : {
+             Case{"t102", 0x00000018, 0x00000000, 0, 1, 6, 0, 0, 0},
+             Case{"t102", 0x0000103C, 0x80000000, 0xC86A0003, 0, 15, 1, 0, 1},
+             Case{"t104", 0x00080018, 0x00000000, 0, 1, 6, 0, 1, 0},
+             Case{"t101", 0x00000004, 0x00040000, 0, 1, 8, 0, 0, 1},
+         }) {
+        Boot(c.chip,
+             "fuse_low = " + std::to_string(c.low) + "\nfuse_high = " + std::to_string(c.high) + "\n");
+        ASSERT_EQ(Open(), 0u);
+        HWA_TUNDRO_CHIP_ID id{};
+        EXPECT_EQ(HwaFamilyOperation3(handle_, &id), c.status) << c.chip << " " << c.low;
+        EXPECT_EQ(id.raw, u64(c.high) << 32 | c.low);
+        EXPECT_EQ(id.valid, c.valid);
+        EXPECT_EQ(id.id_field_b, c.b);
+        EXPECT_EQ(id.id_field_g_flag, c.gFlag);
+        EXPECT_EQ(id.id_field_h_flag, c.hFlag);
+        EXPECT_EQ(id.id_field_i, c.i);
+    }
+    // The t101's field E: reversed bits 35:22 divided by 16, field F their low four bits.
+    Boot("t101", "fuse_low = 0x00400018\nfuse_high = 0\n");
+    ASSERT_EQ(Open(), 0u);
+    HWA_TUNDRO_CHIP_ID id{};
+    ASSERT_EQ(HwaFamilyOperation3(handle_, &id), 0u);
+    EXPECT_EQ(id.id_field_e, 0x2000u / 16);
+    EXPECT_EQ(id.id_field_f, 0u);
+    // No fuses: nothing decoded.
+    BootChip("t102");
+    id = HWA_TUNDRO_CHIP_ID{};
+    EXPECT_EQ(HwaFamilyOperation3(handle_, &id), 0xC86A0003u);
+    EXPECT_EQ(id.raw, 0u);
+}
+
+TEST_F(TundroStats, DceArbiterSwitchesClassesOnAndOff) {
+    BootChip("t102");
+    SetReg(0x2430, 0x40);
+    u32 classes = 0;
+    // The queue selection belongs to the data path: its answer is the operation's.
+    const HWA_STATUS on = HwaSetDceArbiterMode(handle_, TRUE, &classes);
+    EXPECT_EQ(on, HwaSetCurrentRxQueue(handle_, 16 * 7));
+    EXPECT_EQ(classes, 8u);
+    EXPECT_EQ(Peek(0x2430) & 0x40, 0u);
+    EXPECT_EQ(Peek(0x5818) & 0x2, 0x2u);
+    EXPECT_EQ(Peek(0x8120) & 0xD, 0xDu);
+    EXPECT_EQ(Peek(0x3020), 0xFAC688u);
+    EXPECT_EQ(Peek(0xC800), 0xFAC688u);
+    ASSERT_EQ(HwaSetDceArbiterMode(handle_, FALSE, &classes), 0u);
+    EXPECT_EQ(Peek(0x2430) & 0x40, 0x40u);
+    EXPECT_EQ(Peek(0x3020), 0u);
+    EXPECT_EQ(Peek(0xC800), 0u);
+
+    BootChip("t101");
+    SetReg(0x3D00, 0x40);
+    (void)HwaSetDceArbiterMode(handle_, TRUE, &classes);
+    EXPECT_EQ(Peek(0x3D00) & 0x40, 0u);
+    EXPECT_EQ(Peek(0x50A0) & 0x80000000u, 0x80000000u);
+    EXPECT_EQ(Peek(0x3020), 0u) << "no priority maps on the t101";
+    ASSERT_EQ(HwaSetDceArbiterMode(handle_, FALSE, &classes), 0u);
+    EXPECT_EQ(Peek(0x3D00) & 0x40, 0x40u);
+    EXPECT_EQ(Peek(0x50A0) & 0x80000000u, 0u);
+}
+
 } // namespace

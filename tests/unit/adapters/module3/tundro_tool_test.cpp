@@ -127,4 +127,72 @@ TEST_F(TundroRecipe, ThePatchWritesTheWordsAndTheChecksumOfAT102) {
     EXPECT_TRUE(kestrup_test::Contains(kestrup_test::ReadFile(log), "Checksum updated."));
 }
 
+// The third and fourth generations on the tool's road: the shadow RAM behind the word registers, and
+// the NVM through firmware commands.
+class TundroToolRoad : public testing::TestWithParam<const char*> {};
+
+TEST_P(TundroToolRoad, ListedBesideTheTargetWhichIsStillUpdated) {
+    const std::string chip = GetParam();
+    const fs::path dir = kestrup_test::ScratchDir("kestrup-target-and-" + chip);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy(fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board", dir, fs::copy_options::recursive);
+    fs::remove_all(dir / "state");
+    std::ofstream(dir / "machine.toml", std::ios::app)
+        << "\n[[pci]]\naddress = \"0000:03:00.0\"\nmodel = \"xgbe\"\nchip = \"" << chip << "\"\n";
+    const int status = RunKestrup(dir, "-auto -log");
+    const std::string log = kestrup_test::ReadFile(dir / "update.log");
+    const std::string err = kestrup_test::ReadFile(dir / "stderr.txt");
+    EXPECT_EQ(status, 194) << err << log;
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(kestrup_test::Contains(log, "2 Orvane(R) device(s) were discovered.")) << log;
+    EXPECT_TRUE(kestrup_test::Contains(log, "Wrote 0064h to NVM offset 0005h\n"
+                                            "Wrote D304h to NVM offset 0066h\n"
+                                            "Checksum updated.\n"))
+        << log;
+    EXPECT_EQ(log.find("Checksum updated."), log.rfind("Checksum updated.")) << "the target alone is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, TundroToolRoad, testing::Values("t104", "t106_x", "t106_a"));
+
+class TundroRecipeRoad : public tundrotest::TundroTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TundroRecipeRoad, ThePatchReachesTheFlashWithAValidChecksum) {
+    Boot(GetParam());
+    hwasim::xgbe::XgbeModel& model = Model();
+    model.nvm().setWord(0x05, 0x0044);
+    model.nvm().setWord(0x66, 0xD104);
+    model.loadShadow();
+    ResetToolSettings();
+    g_ToolSettings.bSilentMode = TRUE;
+    g_ToolSettings.bGenerateLog = TRUE;
+    const fs::path log = kestrup_test::ScratchDir(std::string("tundro-recipe-") + GetParam()) / "patch.log";
+    fs::create_directories(log.parent_path());
+    const std::string logName = log.string();
+    g_LogFileName = logName.c_str();
+    ASSERT_TRUE(OpenLogFile());
+    ASSERT_EQ(TevoGenerateAdapterList(TEVO_LIST_FILTER_SUPPORTED, FALSE, &g_AdapterList), 0u);
+    DeviceRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.State = NVM_STATE_NEEDS_UPDATE;
+    record.KeyWords[0] = 0x0044;
+    record.KeyWords[1] = 0xD104;
+    record.NvmSize = 16384;
+
+    EXPECT_EQ(ApplyEepromPatch(&record), TRUE);
+    (void)TevoFreeAdapterList(&g_AdapterList);
+    CloseLogFile();
+    ResetToolSettings();
+    EXPECT_TRUE(kestrup_test::Contains(kestrup_test::ReadFile(log), "Checksum updated."));
+
+    // The words and the checksum reached the flash, not only the shadow RAM.
+    EXPECT_EQ(model.nvm().word(0x05), 0x0064);
+    EXPECT_EQ(model.nvm().word(0x66), 0xD304);
+    EXPECT_GE(model.flashUpdates(), 1u);
+    ASSERT_EQ(Open(), 0u);
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, TundroRecipeRoad, testing::Values("t104", "t106_x", "t106_a"));
+
 } // namespace

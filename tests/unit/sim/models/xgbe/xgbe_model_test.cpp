@@ -153,6 +153,7 @@ TEST(XgbeModel, EerdReadsNvmWordsThroughBothRoutes) {
     Rig shadow("chip = \"t104\"\neerd_us = 5");
     ASSERT_TRUE(shadow.board.ok()) << shadow.board.error();
     shadow.model().nvm().setWord(0x42, 0xBEEF);
+    shadow.model().loadShadow();
     shadow.setCfg(kWindowAddress, 0x80000000u | kEerd);
     shadow.setCfg(kWindowData, 0x42u << 2 | 1u);
     EXPECT_EQ(shadow.cfg(kWindowData), 0xBEEFu << 16 | 0x42u << 2 | 2u);
@@ -183,6 +184,7 @@ TEST(XgbeModel, DeviceResetPutsRegistersBackAndLinkResetClearsItself) {
     ASSERT_TRUE(rig.board.ok()) << rig.board.error();
     rig.wr(0x18, 0x10000000u);
     rig.wr(0x0, 1u << 3 | 1u << 2);
+    EXPECT_EQ(rig.rd(0x0), 1u << 3 | 1u << 2) << "the link reset shows for one read";
     EXPECT_EQ(rig.rd(0x0), 1u << 2);
     EXPECT_EQ(rig.rd(0x18), 0x10000000u);
     rig.wr(0x0, 1u << 26);
@@ -280,4 +282,76 @@ TEST(XgbeMdio, FaultKnobs) {
     dead.wr(mdio::kMsrwd, 0x8000);
     mdio::Run(dead, mdio::Command(1, 0, 4, 0));
     EXPECT_EQ(dead.model().phy().resets(), 0u) << "and never reaches the PHY";
+}
+
+TEST(XgbeModel, LinkResetRunsForItsReadsAndFusesByGeneration) {
+    Rig rig("chip = \"t102\"\nctrl_reset_reads = 2\nfuse_low = 0x1234\nfuse_high = 0x5678\n");
+    rig.wr(0x0, 0x8);
+    EXPECT_EQ(rig.rd(0x0) & 0x8, 0x8u);
+    EXPECT_EQ(rig.rd(0x0) & 0x8, 0x8u);
+    EXPECT_EQ(rig.rd(0x0) & 0x8, 0u) << "cleared after two reads";
+    EXPECT_EQ(rig.rd(0x1603C), 0x1234u);
+    EXPECT_EQ(rig.rd(0x16040), 0x5678u);
+    EXPECT_EQ(rig.rd(0x16004), 0u) << "the t101's pair is not this chip's";
+    rig.wr(0x1603C, 0);
+    EXPECT_EQ(rig.rd(0x1603C), 0x1234u) << "read-only";
+
+    Rig stuck("chip = \"t101\"\nctrl_reset_stuck = true\nfuse_low = 0x9\n");
+    stuck.wr(0x0, 0x8);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(stuck.rd(0x0) & 0x8, 0x8u);
+    EXPECT_EQ(stuck.rd(0x16004), 0x9u);
+}
+
+TEST(XgbeModel, ShadowRamFlashUpdateAndRegisterSemaphore) {
+    constexpr std::uint32_t kEec = 0x10010;
+    constexpr std::uint32_t kEewr = 0x10018;
+    constexpr std::uint32_t kSwFwSync = 0x10160;
+    Rig rig("chip = \"t104\"");
+    ASSERT_TRUE(rig.board.ok()) << rig.board.error();
+    EXPECT_EQ(rig.rd(kEec) & (1u << 26 | 1u << 25), 1u << 26) << "idle: done, the first bank valid";
+    rig.wr(kEewr, 0xBEEFu << 16 | 0x30u << 2 | 1u);
+    EXPECT_EQ(rig.rd(kEewr) & 2u, 2u);
+    EXPECT_EQ(rig.model().shadowWord(0x30), 0xBEEFu);
+    EXPECT_NE(rig.model().nvm().word(0x30), 0xBEEFu) << "the shadow RAM alone";
+    rig.wr(kEerd, 0x30u << 2 | 1u);
+    EXPECT_EQ(rig.rd(kEerd) >> 16, 0xBEEFu);
+    rig.wr(kEec, rig.rd(kEec) | 1u << 23);
+    EXPECT_EQ(rig.model().nvm().word(0x30), 0xBEEFu);
+    EXPECT_EQ(rig.rd(kEec) & (1u << 25 | 1u << 23), 1u << 25) << "the other bank is valid now";
+    // REGSMP: the read that finds bit 31 clear takes it.
+    EXPECT_EQ(rig.rd(kSwFwSync) >> 31, 0u);
+    EXPECT_EQ(rig.rd(kSwFwSync) >> 31, 1u);
+    rig.wr(kSwFwSync, 0);
+    EXPECT_EQ(rig.rd(kSwFwSync) >> 31, 0u);
+
+    Rig stuck("chip = \"t104\"\nflash_update_stuck = true\nthermal_sensor = false");
+    EXPECT_EQ(stuck.rd(kEec) & 1u << 26, 0u);
+    stuck.wr(kEec, 1u << 23);
+    EXPECT_EQ(stuck.model().flashUpdates(), 0u);
+    EXPECT_EQ(stuck.rd(0x10148) & 1u, 0u);
+    EXPECT_EQ(rig.rd(0x10148) & 1u, 1u);
+
+    // The t106_a has its semaphores and EEC at the row-E offsets; the old places are plain storage.
+    Rig rowE("chip = \"t106_a\"");
+    EXPECT_EQ(rowE.rd(0x15F70) & 1u, 0u);
+    EXPECT_EQ(rowE.rd(0x15F70) & 1u, 1u) << "SMBI taken by the first read";
+    EXPECT_EQ(rowE.rd(0x10140) & 1u, 0u);
+    EXPECT_EQ(rowE.rd(0x10140) & 1u, 0u);
+    EXPECT_NE(rowE.rd(0x15FF8) & 0x7800u, 0u) << "the size code";
+    EXPECT_EQ(rowE.rd(0x10010), 0u);
+}
+
+TEST(XgbeModel, SideBandRegisters) {
+    Rig rig("chip = \"t106_x\"");
+    rig.model().setSideBand(0x420C, 0x55);
+    rig.wr(0x11144, 0x420C);
+    EXPECT_EQ(rig.rd(0x11144) >> 31, 0u);
+    EXPECT_EQ(rig.rd(0x11148), 0x55u);
+    rig.wr(0x11144, 0x820C | 1u << 28);
+    rig.wr(0x11148, 0x77);
+    EXPECT_EQ(rig.model().sideBand(0x820C), 0x77u);
+    Rig failing("chip = \"t106_x\"\nocfab_error = 0x5A");
+    failing.wr(0x11144, 0x420C);
+    EXPECT_EQ(failing.rd(0x11144) & 0x0FFC0000u, 0x5Au << 20 | 1u << 18);
 }
