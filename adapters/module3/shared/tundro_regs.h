@@ -277,3 +277,7 @@
 #define TUNDRO_PHY_FW_REV 0x20u
 // NVM word that points at the module init-sequence list
 #define TUNDRO_NVM_PHY_INIT_OFFSET_NL 0x2Bu
+
+// ---- module bus, SDP pins and analog port ---------------------------------------------------------------
+// The shared module bus of a t102 board: SDP0 (TUNDRO_ESDP_SDP0) requests it, SDP1 reads the grant.
+#define TUNDRO_ESDP_SDP1 0x2u

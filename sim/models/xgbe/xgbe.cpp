@@ -231,6 +231,41 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::mdioNeverCompletes>,
      .def = false,
      .help = "an MDI command stays busy (MSCA bit 30) and never reaches the PHY"},
+    {.key = "module",
+     .type = SettingType::Choice,
+     .store = Into<&XgbeSettings::module>,
+     .def = 0,
+     .choices = common::SfpModule::kKinds,
+     .help = "the SFP+ or QSFP+ module in the cage (its identification bytes), or none"},
+    {.key = "module_oui",
+     .store = Into<&XgbeSettings::moduleOui>,
+     .def = 0x006A9D,
+     .min = 0,
+     .max = 0xFFFFFF,
+     .hex = true,
+     .help = "the module's vendor OUI"},
+    {.key = "module_refuses",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::moduleRefuses>,
+     .def = false,
+     .help = "the module acknowledges no I2C address"},
+    {.key = "i2c_stretch_us",
+     .store = Into<&XgbeSettings::i2cStretchNs>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
+     .scale = 1000,
+     .help = "how long a device holds the I2C clock low after each acknowledge"},
+    {.key = "i2c_clock_held",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::i2cClockHeld>,
+     .def = false,
+     .help = "a device holds the I2C clock low for good"},
+    {.key = "i2c_grant_withheld",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::i2cGrantWithheld>,
+     .def = false,
+     .help = "the shared module bus is never granted (SDP1 stays low while SDP0 requests it)"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -347,6 +382,7 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
 
 XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, registerRows());
+    regs_.add(*this, i2cRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -392,6 +428,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     if (hasSpiPart())
         nvm_.attachEeprom([this] { return now(); });
     makePhy();
+    makeI2c();
     regs_.reset();
 }
 
@@ -509,6 +546,7 @@ void XgbeModel::reset(ResetKind kind) {
     }
     connected_ = false;
     regs_.reset();
+    resetI2c();
     msix_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
@@ -533,6 +571,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
             part->release();
         connected_ = false;
         regs_.reset();
+        resetI2c();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;

@@ -28,6 +28,10 @@
 //                         bit 30 reads set once and then clears, or for good with `mdio_never_completes`
 //   MSRWD (0x4260)        bits 15:0 the data a write cycle sends, bits 31:16 what a read cycle got
 //   MNG control (0x42D0)  storage (bit 0: the firmware vetoes PHY resets)
+//   I2CCTL (0x28/0x15F5C) the bit-bang lines of the module bus (xgbe_i2c.cpp) with the cage's SFP+ or
+//                         QSFP+ module (`module`)
+//   SDP (0x20)            the shared module bus's grant on SDP1, the cage's presence bit
+//   analog (0x4800/0x14F00) the analog registers, paged through analog register 1 beside the t101
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place
 //   0x15800-0x15EFC       the host interface's command and reply window (1792 bytes)
@@ -41,10 +45,13 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <span>
 
+#include "common/i2c_bus.h"
 #include "common/mdio_phy.h"
 #include "common/nvm_backing.h"
+#include "common/sfp_module.h"
 #include "hwasim/model.h"
 #include "hwasim/msix_table.h"
 #include "hwasim/regfile.h"
@@ -89,6 +96,12 @@ struct XgbeSettings {
     std::int64_t phyExtAbility = 0x24;  // its PMA/PMD extended ability register (1, 11)
     bool phyResetStuck = false;         // its reset bit never clears
     bool mdioNeverCompletes = false;    // MSCA bit 30 stays set and no cycle runs
+    std::int64_t module = 0;            // the module in the cage (an index of SfpModule::kKinds)
+    std::int64_t moduleOui = 0x006A9D;  // its vendor OUI
+    bool moduleRefuses = false;         // the module acknowledges no address
+    std::int64_t i2cStretchNs = 0;      // a device holds the I2C clock low this long after an acknowledge
+    bool i2cClockHeld = false;          // a device holds the I2C clock low for good
+    bool i2cGrantWithheld = false;      // the shared module bus is never granted (SDP1 stays low)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -123,6 +136,12 @@ class XgbeModel : public DeviceModel {
     unsigned hostCommands() const { return hostCommands_; }
     // The PHY on the MDIO bus (its id is 0 when the board has none).
     common::MdioPhy& phy() { return phy_; }
+    // The I2C bus of the bit-bang register (xgbe_i2c.cpp), the module in the cage and the analog
+    // registers behind the analog port (page << 8 | register; page 0 on the t101).
+    common::I2cBus& i2cBus() { return i2c_; }
+    common::SfpModule& module() { return module_; }
+    std::uint8_t analog(std::uint32_t page, std::uint32_t reg) const;
+    void setAnalog(std::uint32_t page, std::uint32_t reg, std::uint8_t value);
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
@@ -151,6 +170,16 @@ class XgbeModel : public DeviceModel {
     std::uint32_t mscaRead(RegisterAccess& a);
     void mscaWritten(RegisterAccess& a, std::uint32_t old);
     void makePhy();
+    // The I2C lines, the SDP pins and the analog port (xgbe_i2c.cpp).
+    static std::span<const Register<XgbeModel>> i2cRegisterRows();
+    void makeI2c();
+    void resetI2c();
+    std::uint32_t i2cRegisterOffset() const;
+    std::uint32_t i2cRead(RegisterAccess& a);
+    void i2cWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t i2cResetValue(unsigned index) const;
+    std::uint32_t esdpRead(RegisterAccess& a);
+    void analogWritten(RegisterAccess& a, std::uint32_t old);
 
     std::uint32_t readRegister(std::uint64_t offset);
     void writeRegister(std::uint64_t offset, std::uint32_t value);
@@ -174,6 +203,10 @@ class XgbeModel : public DeviceModel {
     unsigned hostCommands_ = 0; // commands the firmware was started on
     common::MdioPhy phy_;
     bool mdioBusyShown_ = false; // the running MDI command has been read busy once
+    common::I2cBus i2c_;
+    common::SfpModule module_;
+    std::map<std::uint32_t, std::uint8_t> analog_; // page << 8 | register
+    std::uint32_t analogPage_ = 0;
 };
 
 // Registers "xgbe".
