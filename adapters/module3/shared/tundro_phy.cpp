@@ -6,6 +6,7 @@
 #include "tundro_common.h"
 #include "tundro_i2c.h"
 #include "tundro_regs.h"
+#include "tundro_sfp.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ s32 tundro_init_phy_ops_generic(tundro_hw* hw) {
     tundro_phy_ops* phy = &hw->phy.ops;
     *phy = tundro_phy_ops{};
     phy->identify = tundro_identify_phy_generic;
+    phy->identify_sfp = tundro_identify_module_generic;
     phy->reset = tundro_reset_phy_generic;
     phy->read_reg = tundro_read_phy_reg_generic;
     phy->write_reg = tundro_write_phy_reg_generic;

@@ -281,3 +281,5 @@
 // ---- module bus, SDP pins and analog port ---------------------------------------------------------------
 // The shared module bus of a t102 board: SDP0 (TUNDRO_ESDP_SDP0) requests it, SDP1 reads the grant.
 #define TUNDRO_ESDP_SDP1 0x2u
+// Device capabilities word (TUNDRO_NVM_DEVICE_CAPS) bit 0: the board takes any pluggable module.
+#define TUNDRO_NVM_DEVICE_CAPS_ALLOW_ANY_SFP 0x1u
