@@ -4,6 +4,7 @@
 
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
+#include "tundro_phyops.h"
 #include "tundro_stats.h"
 
 #include <cstring>
@@ -876,6 +877,25 @@ constexpr HWA_ADAPTER_FUNCTIONS kNvmOperations = {
     .ReadPartNumberString = _HwaTundroReadPartNumberString,
 };
 
+// PHY registers, the module bus, link-device registers and analog registers: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
+    .GetPhyAddress = _HwaTundroGetPhyAddress,
+    .GetPhyId = _HwaTundroGetPhyId,
+    .ReadPhyRegister16 = _HwaTundroReadPhyRegister16,
+    .ReadPhyRegister16Ex = _HwaTundroReadPhyRegister16Ex,
+    .WritePhyRegister16 = _HwaTundroWritePhyRegister16,
+    .WritePhyRegister16Ex = _HwaTundroWritePhyRegister16Ex,
+    .ReadI2CEeprom8 = _HwaTundroReadI2CEeprom8,
+    .WriteI2CEeprom8 = _HwaTundroWriteI2CEeprom8,
+    .ReadI2CByte = _HwaTundroReadI2CByte,
+    .ReadI2CCombined = _HwaTundroReadI2CCombined,
+    .WriteI2CByte = _HwaTundroWriteI2CByte,
+    .WriteI2CCombined = _HwaTundroWriteI2CCombined,
+    .ReadAnalogRegister8 = _HwaTundroReadAnalogRegister8,
+    .WriteAnalogRegister8 = _HwaTundroWriteAnalogRegister8,
+    .SetPhyAddress = _HwaTundroSetPhyAddress,
+};
+
 // Adapter control and register access: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .InitializeAdapter = _HwaTundroInitializeAdapter,
@@ -977,6 +997,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kNoReset = {
 constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kAdapterOperations},
     {.Applies = Always, .Store = &kGenericOperations},
+    {.Applies = Always, .Store = &kPhyOperations},
     {.Applies = PhysicalFunction, .Store = &kNvmOperations},
     {.Applies = Always, .Store = &kCapabilityOperations},
     {.Applies = PhysicalFunction, .Store = &kControlOperations},
