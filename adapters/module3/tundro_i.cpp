@@ -4,6 +4,7 @@
 
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
+#include "tundro_link.h"
 #include "tundro_phyops.h"
 #include "tundro_stats.h"
 
@@ -896,6 +897,24 @@ constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
     .SetPhyAddress = _HwaTundroSetPhyAddress,
 };
 
+// Link reset, state and settings, pause time, media and module class: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kLinkOperations = {
+    .ResetLink = HwaTundroResetLink,
+    .GetLinkState = HwaTundroGetLinkState,
+    .GetLinkSettings = _HwaTundroGetLinkSettings,
+    .GetFlowControlPauseTime = _HwaTundroGetFlowControlPauseTime,
+    .SetFlowControlPauseTime = _HwaTundroSetFlowControlPauseTime,
+    .GetLinkCapabilities = _HwaTundroGetLinkCapabilities,
+    .HasLinkStatusChanged = _HwaTundroHasLinkStatusChanged,
+    .GetMediaType = _HwaTundroGetMediaType,
+    .GetPhysicalLayer = _HwaTundroGetPhysicalLayer,
+    .GetSfpType = _HwaTundroGetSfpType,
+};
+// The line loopback of the first two generations.
+constexpr HWA_ADAPTER_FUNCTIONS kLineLoopback = {
+    .YonnSetLineLoopback = _HwaTundroYonnSetLineLoopback,
+};
+
 // Adapter control and register access: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .InitializeAdapter = _HwaTundroInitializeAdapter,
@@ -998,6 +1017,8 @@ constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kAdapterOperations},
     {.Applies = Always, .Store = &kGenericOperations},
     {.Applies = Always, .Store = &kPhyOperations},
+    {.Applies = Always, .Store = &kLinkOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_LINK_MODES>, .Store = &kLineLoopback},
     {.Applies = PhysicalFunction, .Store = &kNvmOperations},
     {.Applies = Always, .Store = &kCapabilityOperations},
     {.Applies = PhysicalFunction, .Store = &kControlOperations},
