@@ -30,7 +30,8 @@
 //   MNG control (0x42D0)  storage (bit 0: the firmware vetoes PHY resets)
 //   I2CCTL (0x28/0x15F5C) the bit-bang lines of the module bus (xgbe_i2c.cpp) with the cage's SFP+ or
 //                         QSFP+ module (`module`)
-//   SDP (0x20)            the shared module bus's grant on SDP1, the cage's presence bit
+//   SDP (0x20)            storage; the cage's presence bit (`cage`) and the shared module bus's grant
+//                         on SDP1 (`module_bus_shared`)
 //   analog (0x4800/0x14F00) the analog registers, paged through analog register 1 beside the t101
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place
@@ -101,6 +102,8 @@ struct XgbeSettings {
     bool moduleRefuses = false;         // the module acknowledges no address
     std::int64_t i2cStretchNs = 0;      // a device holds the I2C clock low this long after an acknowledge
     bool i2cClockHeld = false;          // a device holds the I2C clock low for good
+    bool cage = false;                  // the port's cage reports a module on an SDP pin
+    bool moduleBusShared = false;       // the ports share the module bus: SDP0 requests it, SDP1 grants
     bool i2cGrantWithheld = false;      // the shared module bus is never granted (SDP1 stays low)
 };
 
@@ -141,6 +144,10 @@ class XgbeModel : public DeviceModel {
     common::I2cBus& i2cBus() { return i2c_; }
     common::SfpModule& module() { return module_; }
     std::uint8_t analog(std::uint32_t page, std::uint32_t reg) const;
+    // What the module sees of the SDP pins: its transmit laser switched off (SDP3 set), and its hard
+    // rate select at 10 Gb/s (SDP5 driven as an output and set).
+    bool laserDisabled() const;
+    bool rateSelectHigh() const;
     void setAnalog(std::uint32_t page, std::uint32_t reg, std::uint8_t value);
 
   private:
@@ -178,6 +185,7 @@ class XgbeModel : public DeviceModel {
     std::uint32_t i2cRead(RegisterAccess& a);
     void i2cWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t i2cResetValue(unsigned index) const;
+    std::uint32_t i2cResetValueT105(unsigned index) const;
     std::uint32_t esdpRead(RegisterAccess& a);
     void analogWritten(RegisterAccess& a, std::uint32_t old);
 

@@ -25,9 +25,12 @@ constexpr std::uint32_t kBitBangT105 = 0x100;
 constexpr std::uint32_t kClkOffT105 = 0x2000;
 
 constexpr std::uint32_t kEsdp = 0x00020;
-constexpr std::uint32_t kSdp0 = 0x1; // t102-t105: the request of the shared module bus; t106: cage full
-constexpr std::uint32_t kSdp1 = 0x2; // the grant
-constexpr std::uint32_t kSdp2 = 0x4; // t102-t105: cage full
+constexpr std::uint32_t kSdp0 = 0x1;  // t102-t105: the request of the shared module bus; t106: cage full
+constexpr std::uint32_t kSdp1 = 0x2;  // the grant
+constexpr std::uint32_t kSdp2 = 0x4;  // t102-t105: cage full
+constexpr std::uint32_t kSdp3 = 0x8;  // the module's transmit disable
+constexpr std::uint32_t kSdp5 = 0x20; // the module's rate select (set: 10 Gb/s) ...
+constexpr std::uint32_t kSdp5Output = 0x2000; // ... while driven as an output
 
 constexpr std::uint32_t kAnalogT101 = 0x04800;
 constexpr std::uint32_t kAnalog = 0x14F00;
@@ -55,8 +58,8 @@ std::span<const Register<XgbeModel>> XgbeModel::i2cRegisterRows() {
          .readOnly = kClkInT105 | kDataInT105,
          .onRead = &XgbeModel::i2cRead,
          .onWrite = &XgbeModel::i2cWritten,
-         .resetFrom = &XgbeModel::i2cResetValue},
-        {.name = "ESDP", .offset = kEsdp, .readOnly = kSdp1, .onRead = &XgbeModel::esdpRead},
+         .resetFrom = &XgbeModel::i2cResetValueT105},
+        {.name = "ESDP", .offset = kEsdp, .onRead = &XgbeModel::esdpRead},
         {.name = "ANALOG_T101", .offset = kAnalogT101, .onWrite = &XgbeModel::analogWritten},
         {.name = "ANALOG", .offset = kAnalog, .onWrite = &XgbeModel::analogWritten},
     };
@@ -83,9 +86,13 @@ std::uint32_t XgbeModel::i2cRegisterOffset() const {
 }
 
 // Both lines released: the out bits set on the first generations, the drivers off and software not
-// holding the pins on the fourth.
+// holding the pins on the fourth. The other generation's offset is plain storage (0).
 std::uint32_t XgbeModel::i2cResetValue(unsigned) const {
-    return FourthGeneration(settings_.chip) ? kDataOffT105 | kClkOffT105 : kClkOut | kDataOut;
+    return FourthGeneration(settings_.chip) ? 0 : kClkOut | kDataOut;
+}
+
+std::uint32_t XgbeModel::i2cResetValueT105(unsigned) const {
+    return FourthGeneration(settings_.chip) ? kDataOffT105 | kClkOffT105 : 0;
 }
 
 std::uint32_t XgbeModel::i2cRead(RegisterAccess& a) {
@@ -118,22 +125,17 @@ void XgbeModel::i2cWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 std::uint32_t XgbeModel::esdpRead(RegisterAccess& a) {
-    std::uint32_t value = a.value & ~kSdp1;
-    switch (settings_.chip) {
-    case Chip::T102:
-    case Chip::T104:
-    case Chip::T105:
-        // The board grants the shared module bus while SDP0 requests it; SDP2 reports a full cage.
+    std::uint32_t value = a.value;
+    const bool t106 = settings_.chip == Chip::T106X || settings_.chip == Chip::T106A;
+    if (settings_.moduleBusShared && !t106) {
+        // The board grants the bus on SDP1 while SDP0 asks for it.
+        value &= ~kSdp1;
         if ((value & kSdp0) != 0 && !settings_.i2cGrantWithheld)
             value |= kSdp1;
-        value = module_.present() ? value | kSdp2 : value & ~kSdp2;
-        break;
-    case Chip::T106X:
-    case Chip::T106A:
-        value = module_.present() ? value | kSdp0 : value & ~kSdp0;
-        break;
-    default:
-        break;
+    }
+    if (settings_.cage) {
+        const std::uint32_t full = t106 ? kSdp0 : kSdp2;
+        value = module_.present() ? value | full : value & ~full;
     }
     return value;
 }
@@ -158,6 +160,15 @@ void XgbeModel::analogWritten(RegisterAccess& a, std::uint32_t) {
         analogPage_ = value;
     else
         analog_[key] = value;
+}
+
+bool XgbeModel::laserDisabled() const {
+    return (regs_.peek(kEsdp) & kSdp3) != 0;
+}
+
+bool XgbeModel::rateSelectHigh() const {
+    const std::uint32_t pins = regs_.peek(kEsdp);
+    return (pins & kSdp5Output) != 0 && (pins & kSdp5) != 0;
 }
 
 std::uint8_t XgbeModel::analog(std::uint32_t page, std::uint32_t reg) const {

@@ -199,7 +199,7 @@ TEST_F(TundroI2c, CombinedTransfersCarryTheirChecksums) {
 }
 
 TEST_F(TundroI2c, SharedBusIsAskedForAndGivenBack) {
-    BootI2c("t102", "module = \"qsfp_sr\"\n");
+    BootI2c("t102", "module = \"qsfp_sr\"\nmodule_bus_shared = true\n");
     Hw()->phy.qsfp_shared_i2c_bus = true;
     const std::size_t before = kestrup_test::RegisterWritesTo(TUNDRO_ESDP).size();
     u8 value = 0;
@@ -212,7 +212,7 @@ TEST_F(TundroI2c, SharedBusIsAskedForAndGivenBack) {
     EXPECT_EQ(esdp[before] & TUNDRO_ESDP_SDP0, TUNDRO_ESDP_SDP0);
     EXPECT_EQ(esdp[before + 1] & TUNDRO_ESDP_SDP0, 0u);
 
-    BootI2c("t102", "module = \"qsfp_sr\"\ni2c_grant_withheld = true\n");
+    BootI2c("t102", "module = \"qsfp_sr\"\nmodule_bus_shared = true\ni2c_grant_withheld = true\n");
     Hw()->phy.qsfp_shared_i2c_bus = true;
     const u64 start = Now();
     EXPECT_EQ(tundro_read_i2c_byte_t102(Hw(), 131, TUNDRO_I2C_EEPROM_DEV_ADDR, &value), TUNDRO_ERR_I2C);
