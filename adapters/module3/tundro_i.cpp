@@ -7,6 +7,8 @@
 #include "tundro_extphy.h"
 #include "tundro_extphy_cortina.h"
 #include "aquantia_flash.h"
+#include "tundro_link.h"
+#include "tundro_phyops.h"
 #include "tundro_stats.h"
 
 #include <cstring>
@@ -895,6 +897,43 @@ constexpr HWA_ADAPTER_FUNCTIONS kNvmOperations = {
     .ReadPartNumberString = _HwaTundroReadPartNumberString,
 };
 
+// PHY registers, the module bus, link-device registers and analog registers: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
+    .GetPhyAddress = _HwaTundroGetPhyAddress,
+    .GetPhyId = _HwaTundroGetPhyId,
+    .ReadPhyRegister16 = _HwaTundroReadPhyRegister16,
+    .ReadPhyRegister16Ex = _HwaTundroReadPhyRegister16Ex,
+    .WritePhyRegister16 = _HwaTundroWritePhyRegister16,
+    .WritePhyRegister16Ex = _HwaTundroWritePhyRegister16Ex,
+    .ReadI2CEeprom8 = _HwaTundroReadI2CEeprom8,
+    .WriteI2CEeprom8 = _HwaTundroWriteI2CEeprom8,
+    .ReadI2CByte = _HwaTundroReadI2CByte,
+    .ReadI2CCombined = _HwaTundroReadI2CCombined,
+    .WriteI2CByte = _HwaTundroWriteI2CByte,
+    .WriteI2CCombined = _HwaTundroWriteI2CCombined,
+    .ReadAnalogRegister8 = _HwaTundroReadAnalogRegister8,
+    .WriteAnalogRegister8 = _HwaTundroWriteAnalogRegister8,
+    .SetPhyAddress = _HwaTundroSetPhyAddress,
+};
+
+// Link reset, state and settings, pause time, media and module class: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kLinkOperations = {
+    .ResetLink = HwaTundroResetLink,
+    .GetLinkState = HwaTundroGetLinkState,
+    .GetLinkSettings = _HwaTundroGetLinkSettings,
+    .GetFlowControlPauseTime = _HwaTundroGetFlowControlPauseTime,
+    .SetFlowControlPauseTime = _HwaTundroSetFlowControlPauseTime,
+    .GetLinkCapabilities = _HwaTundroGetLinkCapabilities,
+    .HasLinkStatusChanged = _HwaTundroHasLinkStatusChanged,
+    .GetMediaType = _HwaTundroGetMediaType,
+    .GetPhysicalLayer = _HwaTundroGetPhysicalLayer,
+    .GetSfpType = _HwaTundroGetSfpType,
+};
+// The line loopback of the first two generations.
+constexpr HWA_ADAPTER_FUNCTIONS kLineLoopback = {
+    .YonnSetLineLoopback = _HwaTundroYonnSetLineLoopback,
+};
+
 // Adapter control and register access: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .InitializeAdapter = _HwaTundroInitializeAdapter,
@@ -1073,6 +1112,9 @@ constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
 constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kAdapterOperations},
     {.Applies = Always, .Store = &kGenericOperations},
+    {.Applies = Always, .Store = &kPhyOperations},
+    {.Applies = Always, .Store = &kLinkOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_LINK_MODES>, .Store = &kLineLoopback},
     {.Applies = PhysicalFunction, .Store = &kNvmOperations},
     {.Applies = Always, .Store = &kCapabilityOperations},
     {.Applies = PhysicalFunction, .Store = &kControlOperations},

@@ -4,7 +4,9 @@
 #include "hwaprim.h"
 #include "tundro_api.h"
 #include "tundro_common.h"
+#include "tundro_i2c.h"
 #include "tundro_regs.h"
+#include "tundro_sfp.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ s32 tundro_init_phy_ops_generic(tundro_hw* hw) {
     tundro_phy_ops* phy = &hw->phy.ops;
     *phy = tundro_phy_ops{};
     phy->identify = tundro_identify_phy_generic;
+    phy->identify_sfp = tundro_identify_module_generic;
     phy->reset = tundro_reset_phy_generic;
     phy->read_reg = tundro_read_phy_reg_generic;
     phy->write_reg = tundro_write_phy_reg_generic;
@@ -62,7 +65,15 @@ s32 tundro_init_phy_ops_generic(tundro_hw* hw) {
     phy->setup_link_speed = tundro_setup_phy_link_speed_generic;
     phy->check_link = NULL;
     phy->get_firmware_version = tundro_get_phy_firmware_version_generic;
+    phy->read_i2c_byte = tundro_read_i2c_byte_generic;
+    phy->write_i2c_byte = tundro_write_i2c_byte_generic;
+    phy->read_i2c_sff8472 = tundro_read_i2c_sff8472_generic;
+    phy->read_i2c_eeprom = tundro_read_i2c_eeprom_generic;
+    phy->write_i2c_eeprom = tundro_write_i2c_eeprom_generic;
+    phy->i2c_bus_clear = tundro_i2c_bus_clear;
     phy->check_overtemp = tundro_tn_check_overtemp;
+    phy->read_i2c_byte_unlocked = tundro_read_i2c_byte_generic_unlocked;
+    phy->write_i2c_byte_unlocked = tundro_write_i2c_byte_generic_unlocked;
     hw->phy.sfp_type = TUNDRO_SFP_TYPE_UNKNOWN;
     return TUNDRO_SUCCESS;
 }

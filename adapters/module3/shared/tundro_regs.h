@@ -369,3 +369,8 @@
 // The copper PHY's EEE advertisement (device 7): 10GBASE-T and 1000BASE-T.
 #define TUNDRO_PHY_EEE_ADVERTISE 0x003Cu
 #define TUNDRO_PHY_EEE_ADVERTISE_BITS 0x000Cu
+// ---- module bus, SDP pins and analog port ---------------------------------------------------------------
+// The shared module bus of a t102 board: SDP0 (TUNDRO_ESDP_SDP0) requests it, SDP1 reads the grant.
+#define TUNDRO_ESDP_SDP1 0x2u
+// Device capabilities word (TUNDRO_NVM_DEVICE_CAPS) bit 0: the board takes any pluggable module.
+#define TUNDRO_NVM_DEVICE_CAPS_ALLOW_ANY_SFP 0x1u

@@ -472,6 +472,17 @@ struct tundro_phy_info {
     u32 nw_mng_if_sel;
 };
 
+// phy.media_type and what mac.ops.get_media_type reports (0: none determined).
+enum tundro_media_type : u32 {
+    tundro_media_type_unknown = 0,
+    tundro_media_type_fiber = 1,       // an SFP+ cage
+    tundro_media_type_fiber_fixed = 2, // fixed-speed fibre
+    tundro_media_type_fiber_qsfp = 3,  // a QSFP+ cage
+    tundro_media_type_copper = 4,
+    tundro_media_type_backplane = 5,
+    tundro_media_type_cx4 = 6,
+};
+
 // phy.sfp_type before and without a module.
 #define TUNDRO_SFP_TYPE_UNKNOWN 0xFFFFu
 #define TUNDRO_SFP_TYPE_NOT_PRESENT 0xFFFEu

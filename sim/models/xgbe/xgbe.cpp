@@ -332,6 +332,52 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .def = false,
      .help = "a DataFlash part behind the copper PHY has 512-byte pages from power-on (else 528 until "
              "the page-size command and a power cycle)"},
+    {.key = "module",
+     .type = SettingType::Choice,
+     .store = Into<&XgbeSettings::module>,
+     .def = 0,
+     .choices = common::SfpModule::kKinds,
+     .help = "the SFP+ or QSFP+ module in the cage (its identification bytes), or none"},
+    {.key = "module_oui",
+     .store = Into<&XgbeSettings::moduleOui>,
+     .def = 0x006A9D,
+     .min = 0,
+     .max = 0xFFFFFF,
+     .hex = true,
+     .help = "the module's vendor OUI"},
+    {.key = "module_refuses",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::moduleRefuses>,
+     .def = false,
+     .help = "the module acknowledges no I2C address"},
+    {.key = "i2c_stretch_us",
+     .store = Into<&XgbeSettings::i2cStretchNs>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
+     .scale = 1000,
+     .help = "how long a device holds the I2C clock low after each acknowledge"},
+    {.key = "i2c_clock_held",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::i2cClockHeld>,
+     .def = false,
+     .help = "a device holds the I2C clock low for good"},
+    {.key = "cage",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::cage>,
+     .def = false,
+     .help = "the port's cage reports a module on an SDP pin (bit 2 up to the t105, bit 0 on the t106_x "
+             "and t106_a)"},
+    {.key = "module_bus_shared",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::moduleBusShared>,
+     .def = false,
+     .help = "the board's ports share the module bus: SDP0 requests it and SDP1 reads the grant"},
+    {.key = "i2c_grant_withheld",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::i2cGrantWithheld>,
+     .def = false,
+     .help = "the shared module bus is never granted (SDP1 stays low while SDP0 requests it)"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -505,6 +551,7 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
 
 XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, registerRows());
+    regs_.add(*this, i2cRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -553,6 +600,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makePhy();
     makeExternalPhy();
     loadShadow();
+    makeI2c();
     regs_.reset();
 }
 
@@ -686,6 +734,7 @@ void XgbeModel::reset(ResetKind kind) {
     }
     connected_ = false;
     regs_.reset();
+    resetI2c();
     msix_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
@@ -711,6 +760,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
             part->release();
         connected_ = false;
         regs_.reset();
+        resetI2c();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;

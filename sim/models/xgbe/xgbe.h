@@ -43,6 +43,11 @@
 //                         bit 30 reads set once and then clears, or for good with `mdio_never_completes`
 //   MSRWD (0x4260)        bits 15:0 the data a write cycle sends, bits 31:16 what a read cycle got
 //   MNG control (0x42D0)  storage (bit 0: the firmware vetoes PHY resets)
+//   I2CCTL (0x28/0x15F5C) the bit-bang lines of the module bus (xgbe_i2c.cpp) with the cage's SFP+ or
+//                         QSFP+ module (`module`)
+//   SDP (0x20)            storage; the cage's presence bit (`cage`) and the shared module bus's grant
+//                         on SDP1 (`module_bus_shared`)
+//   analog (0x4800/0x14F00) the analog registers, paged through analog register 1 beside the t101
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place; 0x72 (0x62
 //                         on the t101) the MSI-X message control: 64 vectors
@@ -68,8 +73,10 @@
 
 #include "common/aq_phy.h"
 #include "common/cortina_phy.h"
+#include "common/i2c_bus.h"
 #include "common/mdio_phy.h"
 #include "common/nvm_backing.h"
+#include "common/sfp_module.h"
 #include "hwasim/model.h"
 #include "hwasim/msix_table.h"
 #include "hwasim/regfile.h"
@@ -131,6 +138,14 @@ struct XgbeSettings {
     bool phyTokenHeld = false;        // another agent holds the firmware's PHY token for good
     bool ocfabBusyStuck = false;      // the side band's control register stays busy (bit 31)
     std::int64_t ocfabError = 0;      // a side-band access ends with this error code (0: none)
+    std::int64_t module = 0;            // the module in the cage (an index of SfpModule::kKinds)
+    std::int64_t moduleOui = 0x006A9D;  // its vendor OUI
+    bool moduleRefuses = false;         // the module acknowledges no address
+    std::int64_t i2cStretchNs = 0;      // a device holds the I2C clock low this long after an acknowledge
+    bool i2cClockHeld = false;          // a device holds the I2C clock low for good
+    bool cage = false;                  // the port's cage reports a module on an SDP pin
+    bool moduleBusShared = false;       // the ports share the module bus: SDP0 requests it, SDP1 grants
+    bool i2cGrantWithheld = false;      // the shared module bus is never granted (SDP1 stays low)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -169,6 +184,16 @@ class XgbeModel : public DeviceModel {
     common::ExternalMdioPhy* externalPhy() { return extPhy_.get(); }
     common::AqPhy* aqPhy() { return dynamic_cast<common::AqPhy*>(extPhy_.get()); }
     common::CortinaPhy* cortinaPhy() { return dynamic_cast<common::CortinaPhy*>(extPhy_.get()); }
+    // The I2C bus of the bit-bang register (xgbe_i2c.cpp), the module in the cage and the analog
+    // registers behind the analog port (page << 8 | register; page 0 on the t101).
+    common::I2cBus& i2cBus() { return i2c_; }
+    common::SfpModule& module() { return module_; }
+    std::uint8_t analog(std::uint32_t page, std::uint32_t reg) const;
+    // What the module sees of the SDP pins: its transmit laser switched off (SDP3 set), and its hard
+    // rate select at 10 Gb/s (SDP5 driven as an output and set).
+    bool laserDisabled() const;
+    bool rateSelectHigh() const;
+    void setAnalog(std::uint32_t page, std::uint32_t reg, std::uint8_t value);
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
@@ -202,6 +227,17 @@ class XgbeModel : public DeviceModel {
     void makeExternalPhy();
     bool externalPhyCycle(std::uint32_t op, std::uint32_t address, std::uint32_t mmd, std::uint16_t reg,
                           std::uint32_t& data);
+    // The I2C lines, the SDP pins and the analog port (xgbe_i2c.cpp).
+    static std::span<const Register<XgbeModel>> i2cRegisterRows();
+    void makeI2c();
+    void resetI2c();
+    std::uint32_t i2cRegisterOffset() const;
+    std::uint32_t i2cRead(RegisterAccess& a);
+    void i2cWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t i2cResetValue(unsigned index) const;
+    std::uint32_t i2cResetValueT105(unsigned index) const;
+    std::uint32_t esdpRead(RegisterAccess& a);
+    void analogWritten(RegisterAccess& a, std::uint32_t old);
 
     std::uint32_t readRegister(std::uint64_t offset);
     void writeRegister(std::uint64_t offset, std::uint32_t value);
@@ -269,6 +305,11 @@ class XgbeModel : public DeviceModel {
     std::vector<std::uint16_t> shadow_;
     bool secondBank_ = false;
     unsigned flashUpdates_ = 0;
+    bool mdioBusyShown_ = false; // the running MDI command has been read busy once
+    common::I2cBus i2c_;
+    common::SfpModule module_;
+    std::map<std::uint32_t, std::uint8_t> analog_; // page << 8 | register
+    std::uint32_t analogPage_ = 0;
 };
 
 // Registers "xgbe".

@@ -1,0 +1,187 @@
+// The 10-gigabit adapter module's PHY, I2C and analog register operations.
+#include "tundro_phyops.h"
+
+#include "device_api.h"
+#include "hwastatus.h"
+#include "shared/tundro_api.h"
+#include "shared/tundro_phy.h"
+#include "shared/tundro_regs.h"
+#include "tundro_i.h"
+
+namespace {
+
+constexpr HWA_STATUS kBadArgument = 1;
+
+// The family record of a valid handle, else NULL.
+tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return NULL;
+    }
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
+    return iface != NULL ? &iface->hw : NULL;
+}
+
+// A shared-code result at the module's boundary: an operation the record has no slot for is "Not
+// Implemented", every other failure of the PHY, the bus or the link device a hardware failure.
+HWA_STATUS Result(s32 status) {
+    if (status == TUNDRO_SUCCESS) {
+        return HWA_SUCCESS;
+    }
+    return status == TUNDRO_NOT_IMPLEMENTED ? HWA_NOT_IMPLEMENTED : HWA_HARDWARE_FAILURE;
+}
+
+} // namespace
+
+u32 _HwaTundroGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
+    tundro_hw* hw = HwOf(handle);
+    return hw != NULL ? hw->phy.addr : kBadArgument;
+}
+
+HWA_STATUS _HwaTundroSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL || address >= TUNDRO_MAX_PHY_ADDR) {
+        return kBadArgument;
+    }
+    hw->phy.addr = address;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroGetPhyId(HWA_ADAPTER_HANDLE handle, u32* phyId) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL || phyId == NULL) {
+        return kBadArgument;
+    }
+    if (hw->phy.id == 0) {
+        (void)tundro_identify_phy(hw); // an id that stays 0 is the answer
+    }
+    *phyId = hw->phy.id;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 device, u32 offset, u16* value) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return kBadArgument;
+    }
+    return Result(tundro_read_phy_reg(hw, offset, device, value));
+}
+
+HWA_STATUS _HwaTundroReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
+    return _HwaTundroReadPhyRegister16Ex(handle, TUNDRO_MDIO_MMD_PMA_PMD, offset, value);
+}
+
+HWA_STATUS _HwaTundroWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 device, u32 offset, u16 value) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    return Result(tundro_write_phy_reg(hw, offset, device, value));
+}
+
+HWA_STATUS _HwaTundroWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    return _HwaTundroWritePhyRegister16Ex(handle, TUNDRO_MDIO_MMD_PMA_PMD, offset, value);
+}
+
+HWA_STATUS _HwaTundroReadI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8* value) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL || value == NULL) {
+        return kBadArgument;
+    }
+    return Result(tundro_read_i2c_eeprom(hw, byteAddress, value));
+}
+
+HWA_STATUS _HwaTundroWriteI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 value) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return kBadArgument;
+    }
+    return Result(tundro_write_i2c_eeprom(hw, byteAddress, value));
+}
+
+HWA_STATUS _HwaTundroReadI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 deviceAddress, u8* value) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL || value == NULL) {
+        return kBadArgument;
+    }
+    return Result(tundro_read_i2c_byte(hw, byteAddress, deviceAddress, value));
+}
+
+HWA_STATUS _HwaTundroWriteI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 deviceAddress, u8 value) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return kBadArgument;
+    }
+    return Result(tundro_write_i2c_byte(hw, byteAddress, deviceAddress, value));
+}
+
+HWA_STATUS _HwaTundroReadI2CCombined(HWA_ADAPTER_HANDLE handle, u16 offset, u16* value, u8 deviceAddress) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL || value == NULL) {
+        return kBadArgument;
+    }
+    return Result(tundro_read_link(hw, deviceAddress, offset, value));
+}
+
+HWA_STATUS _HwaTundroWriteI2CCombined(HWA_ADAPTER_HANDLE handle, u16 offset, u16 value, u8 deviceAddress) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return kBadArgument;
+    }
+    return Result(tundro_write_link(hw, deviceAddress, offset, value));
+}
+
+HWA_STATUS _HwaTundroReadAnalogReg8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL || value == NULL) {
+        return kBadArgument;
+    }
+    return HWA_STATUS(tundro_read_analog_reg8(hw, offset, value));
+}
+
+HWA_STATUS _HwaTundroWriteAnalogReg8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return kBadArgument;
+    }
+    return HWA_STATUS(tundro_write_analog_reg8(hw, offset, value));
+}
+
+namespace {
+
+// The paged access shared by the read and the write: `access` runs on the selected page.
+template <class Access> HWA_STATUS PagedAnalogAccess(HWA_ADAPTER_HANDLE handle, u32 page, Access access) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return kBadArgument;
+    }
+    // The t101's analog port has no pages.
+    if (hw->mac.type == tundro_mac_t101) {
+        return access();
+    }
+    if (page >= HWA_TUNDRO_ANALOG_PAGE_COUNT) {
+        return kBadArgument;
+    }
+    const s32 taken = tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_MAC_CSR);
+    if (taken != TUNDRO_SUCCESS) {
+        return HWA_STATUS(taken);
+    }
+    HWA_STATUS status = _HwaTundroWriteAnalogReg8(handle, HWA_TUNDRO_ANALOG_PAGE_REGISTER, u8(page));
+    if (status == HWA_SUCCESS) {
+        status = access();
+    }
+    tundro_release_swfw_semaphore(hw, TUNDRO_SWFW_MAC_CSR);
+    return status;
+}
+
+} // namespace
+
+HWA_STATUS _HwaTundroReadAnalogRegister8(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u8* value) {
+    return PagedAnalogAccess(handle, page, [&] { return _HwaTundroReadAnalogReg8(handle, offset, value); });
+}
+
+HWA_STATUS _HwaTundroWriteAnalogRegister8(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u8 value) {
+    return PagedAnalogAccess(handle, page, [&] { return _HwaTundroWriteAnalogReg8(handle, offset, value); });
+}
