@@ -305,7 +305,6 @@ class XgbeModel : public DeviceModel {
     std::vector<std::uint16_t> shadow_;
     bool secondBank_ = false;
     unsigned flashUpdates_ = 0;
-    bool mdioBusyShown_ = false; // the running MDI command has been read busy once
     common::I2cBus i2c_;
     common::SfpModule module_;
     std::map<std::uint32_t, std::uint8_t> analog_; // page << 8 | register
