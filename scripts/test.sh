@@ -2,7 +2,8 @@
 # Builds everything in the sanitizer test build (AddressSanitizer, UndefinedBehaviorSanitizer) and runs
 # every test; builds the test programs that start threads with ThreadSanitizer and runs them; then builds
 # the library, the tool and the benchmarks in the optimised release build (-O3). Warnings are errors in
-# all three.
+# all three. The two sanitizer builds compile with Clang, the release build with the system's default
+# compiler (GCC on Debian), so both compilers' warnings are checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh test

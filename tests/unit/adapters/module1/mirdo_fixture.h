@@ -112,7 +112,8 @@ class MirdoTest : public testing::Test {
     }
 
     HWA_ADAPTER_HANDLE handle_ = nullptr;
-    kestrup_test::LibrarySession session_{HWA_DEBUG_ALL};
+    kestrup_test::LibrarySession session_{
+        HWA_DEBUG_ALL & ~(HWA_DEBUG_REGISTER_READ | HWA_DEBUG_REGISTER_WRITE | HWA_DEBUG_KZ_DRIVER)};
 };
 
 } // namespace mirdotest

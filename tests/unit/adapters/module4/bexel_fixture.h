@@ -152,7 +152,8 @@ class BexelTest : public testing::Test {
         return value;
     }
 
-    kestrup_test::LibrarySession session_{~(HWA_DEBUG_REGISTER_READ | HWA_DEBUG_REGISTER_WRITE)};
+    kestrup_test::LibrarySession session_{
+        ~(HWA_DEBUG_REGISTER_READ | HWA_DEBUG_REGISTER_WRITE | HWA_DEBUG_KZ_DRIVER)};
     HWA_ADAPTER_HANDLE handles_[2] = {nullptr, nullptr};
 };
 

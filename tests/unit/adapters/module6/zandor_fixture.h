@@ -94,7 +94,8 @@ class ZandorTest : public testing::Test {
 
     HWA_ADAPTER_HANDLE pf_ = nullptr;
     HWA_ADAPTER_HANDLE vf_ = nullptr;
-    kestrup_test::LibrarySession session_{0xFFFFFFFFu};
+    kestrup_test::LibrarySession session_{
+        HWA_DEBUG_ALL & ~(HWA_DEBUG_REGISTER_READ | HWA_DEBUG_REGISTER_WRITE | HWA_DEBUG_KZ_DRIVER)};
 };
 
 } // namespace zandortest
