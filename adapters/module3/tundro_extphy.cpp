@@ -360,9 +360,11 @@ HWA_STATUS _HwaTundroWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* im
         }
         GiveSemaphore(hw);
     }
+    // The first failure stands: a page refused the semaphore cannot have its busy reads through either,
+    // and "timed out" would hide why nothing was written.
     for (u32 busy = 0; _HwaAquantiaIsPhyFlashBusy(handle); busy++) {
         if (busy + 1 == kFlashBusyChecks) {
-            return HWA_TIMEOUT_ERROR;
+            return status != HWA_SUCCESS ? status : HWA_TIMEOUT_ERROR;
         }
         HwaDelayMicroseconds(kFlashBusyPollUs);
     }

@@ -88,6 +88,8 @@ u32 GetAddress(HWA_ADAPTER_HANDLE handle) {
     return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle))->hw.phy.addr;
 }
 
+constexpr u16 kCortinaId = 0x03E5; // the PHY's own id word, register 0
+
 class Cortina : public ExternalPhyTest {
   protected:
     // A board whose PHY with EEPROM answers on I2C (`i2c`) or MDIO; `kind` "none" for a board without it.
@@ -107,6 +109,10 @@ class Cortina : public ExternalPhyTest {
         if (!i2c)
             Adapter()->Functions.GetPhyAddress = GetAddress;
         Hw()->phy.addr = 0;
+        // This PHY answers no standard identification registers; a record whose PHY is not identified
+        // re-runs the identification scan on every MDIO access, which moves the address under the
+        // driver. A board set up with this PHY has it recorded.
+        Hw()->phy.id = u32(kCortinaId) << 16;
     }
     hwasim::common::CortinaPhy& Phy() { return *Model().cortinaPhy(); }
     // The image and unlocked accesses work at the address detection stored (the device layer's entries

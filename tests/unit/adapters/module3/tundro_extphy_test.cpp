@@ -79,6 +79,7 @@ HWA_STATUS FakeReadFlash16(HWA_ADAPTER_HANDLE, u32 offset, u16* value) {
 TEST_F(TundroExtPhy, FirmwareVersionTextFromTheFlashModule) {
     OpenChip("t104");
     Model().nvm().setWord(TUNDRO_NVM_FW_PTR, 0x8002); // bit 15 is not part of the place
+    Model().loadShadow(); // the t104 reads its words from the shadow RAM a power-on fills
     Adapter()->Functions.ReadFlash16 = FakeReadFlash16;
     FakeFlash() = {{0x2008, 3}, {0x2010, 0x140A}, {0x2012, 0xAA19}, {0x2014, 0x0207}};
     char text[64] = {};
@@ -236,6 +237,11 @@ unsigned& SemaphoreGrants() {
     static unsigned grants;
     return grants;
 }
+using AcquireSemaphore = s32 (*)(tundro_hw*, u32);
+AcquireSemaphore& ChipAcquire() {
+    static AcquireSemaphore acquire;
+    return acquire;
+}
 
 TEST_F(TundroExtPhy, ImageReaderGivesThePhyBackEveryKilobyte) {
     OpenBoard("t106_x", TUNDRO_DEV_ID_T106_X_5, "aquantia");
@@ -258,12 +264,18 @@ TEST_F(TundroExtPhy, ImageReaderGivesThePhyBackEveryKilobyte) {
     EXPECT_EQ(_HwaTundroReadAquantiaPhyFlashImage(handle_, buffer.data(), 0, tundrotest::RecordProgress), 0u);
     EXPECT_EQ(tundrotest::ProgressSeen(), std::vector<u64>{100});
 
-    // The semaphore is taken for the first kilobyte and refused after the first pause.
+    // The semaphore of the NVR sequence (the PHY's bit with the token bit) is taken for the first
+    // kilobyte and refused after the first pause; the single register accesses around it still pass.
+    // Grants go to the chip's own semaphore, so that its release matches.
     SemaphoreGrants() = 0;
+    ChipAcquire() = Hw()->mac.ops.acquire_swfw_sync;
     Hw()->mac.ops.acquire_swfw_sync = [](tundro_hw* hw, u32 mask) -> s32 {
-        return ++SemaphoreGrants() == 1 ? tundro_acquire_swfw_sync(hw, mask) : TUNDRO_ERR_SWFW_SYNC;
+        if ((mask & TUNDRO_SWFW_PHY_TOKEN) == 0)
+            return ChipAcquire()(hw, mask);
+        return ++SemaphoreGrants() == 1 ? ChipAcquire()(hw, mask) : TUNDRO_ERR_SWFW_SYNC;
     };
     EXPECT_EQ(_HwaTundroReadAquantiaPhyFlashImage(handle_, buffer.data(), 2050, nullptr), HWA_RESOURCE_BUSY);
+    EXPECT_EQ(SemaphoreGrants(), 2u);
     EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
     EXPECT_EQ(Sync() & kPhyMask, 0u);
 }

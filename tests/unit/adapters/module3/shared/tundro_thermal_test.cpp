@@ -80,11 +80,12 @@ TEST_F(TundroThermal, ThresholdsProgramEveryWordAndFillThreeRecords) {
     EXPECT_EQ(t[1].temp, 0);
     EXPECT_EQ(t[2].temp, 42);
 
-    // The library's thermal data: the records as the shared code holds them, location first.
-    Hw()->mac.ops.get_thermal_sensor_data = tundro_get_thermal_sensor_data_generic;
+    // The library's thermal data through the t102's own operation: the records as the shared code
+    // holds them, location first, after a fresh read of the sensor.
+    Sensor().setTemperature(0, 41);
     u8 data[12] = {};
     ASSERT_EQ(HwaReadThermalData(handle_, data), 0u);
-    const u8 expected[12] = {1, 40, 90, 85, 0, 0, 0, 0, 3, 42, 100, 95};
+    const u8 expected[12] = {1, 41, 90, 85, 0, 0, 0, 0, 3, 42, 100, 95};
     EXPECT_EQ(std::memcmp(data, expected, sizeof(data)), 0);
 }
 
