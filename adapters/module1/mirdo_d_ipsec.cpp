@@ -101,8 +101,11 @@ bool IsCipher(u16 type) {
 }
 
 void Append(std::vector<u8>* out, const void* data, std::size_t n) {
-    const u8* p = static_cast<const u8*>(data);
-    out->insert(out->end(), p, p + n);
+    // Grown and copied rather than inserted: GCC's -O3 flow analysis misreads a range insert into a
+    // vector that has just been grown (a false overflow warning).
+    const std::size_t at = out->size();
+    out->resize(at + n);
+    std::memcpy(out->data() + at, data, n);
 }
 void Append16(std::vector<u8>* out, u16 v) {
     Append(out, &v, sizeof(v));
