@@ -31,20 +31,6 @@ HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
     return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
 }
 
-// The loopback mode in force. The MAC loopback is read from the MAC; the others are the mode the
-// adapter last switched to.
-u32 CurrentLoopbackMode(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_ADAPTER_INTERFACE* iface) {
-    if ((_HwaReadMacReg(handle, TUNDRO_HLREG0) & TUNDRO_HLREG0_LPBK) != 0) {
-        return HWA_LOOPBACK_MAC;
-    }
-    return iface->loopback_mode;
-}
-
-// Records the loopback mode the settings ask for.
-void SwitchLoopbackMode(HWA_TUNDRO_ADAPTER_INTERFACE* iface, const HWA_LINK_SETTINGS* settings) {
-    iface->loopback_mode = settings->LoopbackMode;
-}
-
 void PrintSettings(const HWA_LINK_SETTINGS* s) {
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "HwaTundroResetLink - New specified settings:\n");
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, " AutoNegEnabled               = %d\n", int(u8(s->AutoNegEnabled)));
@@ -109,7 +95,7 @@ HWA_STATUS HwaTundroResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
 
     if (result == HWA_SUCCESS) {
         adapter->LinkSettings = *s;
-        SwitchLoopbackMode(iface, s);
+        (void)_HwaTundroSetLoopbackMode(handle, &adapter->LinkSettings);
         if (s->LoopbackMode == HWA_LOOPBACK_NONE) {
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Calling tundro_setup_link\n");
             (void)tundro_setup_link(hw, speed, false);
@@ -135,7 +121,9 @@ HWA_STATUS HwaTundroGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
     tundro_hw* hw = &iface->hw;
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Checking for loopback mode\n");
-    state->LoopbackMode = CurrentLoopbackMode(handle, iface);
+    u32 loopback = HWA_LOOPBACK_NONE;
+    (void)_HwaTundroGetLoopbackMode(handle, &loopback);
+    state->LoopbackMode = loopback;
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "No loopback mode. reading the LINKS register 0x42A4.\n");
 
     (void)_HwaTundroIdentifyPhy(handle);
