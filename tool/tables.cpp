@@ -161,9 +161,13 @@ BOOLEAN MatchLoadedDevice(DeviceRecord* Record, KEY_WORD_READER ReadWord, void* 
         Record->KeyWords[i] = value;
         LogPrint("   %04Xh: %04Xh", (unsigned)offset, (unsigned)value);
         printed++;
-        if (printed % 8 == 0 || i == KEY_OFFSET_COUNT - 1) {
+        if (printed % 8 == 0) {
             LogPrint("\n");
         }
+    }
+    // Ends the row also when the last key offsets lie past a small NVM and were not printed.
+    if (printed % 8 != 0) {
+        LogPrint("\n");
     }
 
     const BOOLEAN matches = MatchAnyTable(Record, NULL, MatchTables);

@@ -222,7 +222,8 @@ TEST_F(TablesTest, MatchLoadedDeviceStates) {
          0x0044,
          0xFFFF,
          {5},
-         "   0005h: 0044h"},
+         // The row ends even though the second key offset lies past the NVM.
+         "   0005h: 0044h\n"},
         {"NVM of no words", 0xE6F1, 0, {}, {}, false, TRUE, NVM_STATE_TOO_SMALL, 0xFFFF, 0xFFFF, {}, ""},
         {"another subsystem",
          0xE6F2,

@@ -209,7 +209,9 @@ std::string ScanLog(int n, const Device& d) {
     if (words > 0x05)
         s += Format("   0005h: %04Xh", d.word05);
     if (words > 0x66)
-        s += Format("   0066h: %04Xh\n", d.failRead66 ? 0xFFFF : d.word66);
+        s += Format("   0066h: %04Xh", d.failRead66 ? 0xFFFF : d.word66);
+    if (words > 0x05)
+        s += "\n";
     s += Format("This device %s the [match] section.\n", Matches(d) ? "matches" : "doesn't match");
     return s;
 }
