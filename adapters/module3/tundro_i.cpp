@@ -5,6 +5,7 @@
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
 #include "tundro_eeprom_detect.h"
+#include "tundro_nvm_modules.h"
 #include "tundro_extphy.h"
 #include "tundro_extphy_cortina.h"
 #include "aquantia_flash.h"
@@ -909,6 +910,12 @@ constexpr HWA_ADAPTER_FUNCTIONS kEepromSizeWord = {
     .VerifyEepromSizeWord = _HwaTundroVerifyEepromSizeWord,
 };
 
+// The firmware module's sub-module checksums: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kManageabilityChecksums = {
+    .UpdateManageabilityChecksums = _HwaTundroUpdateManageabilityChecksums,
+    .GetManageabilityChecksumCount = _HwaTundroGetManageabilityChecksumCount,
+};
+
 // PHY registers, the module bus, link-device registers and analog registers: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
     .GetPhyAddress = _HwaTundroGetPhyAddress,
@@ -1130,6 +1137,7 @@ constexpr Row kFill[] = {
     {.Applies = PhysicalFunction, .Store = &kNvmOperations},
     {.Applies = PhysicalFunction, .Store = &kEepromDetection},
     {.Applies = Has<HWA_TUNDRO_CAP_EEPROM_SIZE_WORD>, .Store = &kEepromSizeWord},
+    {.Applies = PhysicalFunction, .Store = &kManageabilityChecksums},
     {.Applies = Always, .Store = &kCapabilityOperations},
     {.Applies = PhysicalFunction, .Store = &kControlOperations},
     {.Applies = PhysicalFunction, .Store = &kStatisticsOperations},
