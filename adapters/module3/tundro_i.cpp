@@ -4,6 +4,8 @@
 
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
+#include "tundro_eeprom_detect.h"
+#include "tundro_nvm_modules.h"
 #include "tundro_extphy.h"
 #include "tundro_extphy_cortina.h"
 #include "aquantia_flash.h"
@@ -897,6 +899,23 @@ constexpr HWA_ADAPTER_FUNCTIONS kNvmOperations = {
     .ReadPartNumberString = _HwaTundroReadPartNumberString,
 };
 
+// EEPROM trial detection and the size word's calculation: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kEepromDetection = {
+    .CalculateEepromSizeWord = _HwaTundroCalculateEepromSizeWord,
+    .ManuallyDetectEeprom = _HwaTundroManuallyDetectEeprom,
+};
+// Updating and verifying the size word: the chips whose NVM keeps one (t101, t102).
+constexpr HWA_ADAPTER_FUNCTIONS kEepromSizeWord = {
+    .UpdateEepromSizeWord = _HwaTundroUpdateEepromSizeWord,
+    .VerifyEepromSizeWord = _HwaTundroVerifyEepromSizeWord,
+};
+
+// The firmware module's sub-module checksums: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kManageabilityChecksums = {
+    .UpdateManageabilityChecksums = _HwaTundroUpdateManageabilityChecksums,
+    .GetManageabilityChecksumCount = _HwaTundroGetManageabilityChecksumCount,
+};
+
 // PHY registers, the module bus, link-device registers and analog registers: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
     .GetPhyAddress = _HwaTundroGetPhyAddress,
@@ -1116,6 +1135,9 @@ constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kLinkOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_LINK_MODES>, .Store = &kLineLoopback},
     {.Applies = PhysicalFunction, .Store = &kNvmOperations},
+    {.Applies = PhysicalFunction, .Store = &kEepromDetection},
+    {.Applies = Has<HWA_TUNDRO_CAP_EEPROM_SIZE_WORD>, .Store = &kEepromSizeWord},
+    {.Applies = PhysicalFunction, .Store = &kManageabilityChecksums},
     {.Applies = Always, .Store = &kCapabilityOperations},
     {.Applies = PhysicalFunction, .Store = &kControlOperations},
     {.Applies = PhysicalFunction, .Store = &kStatisticsOperations},

@@ -374,3 +374,33 @@
 #define TUNDRO_ESDP_SDP1 0x2u
 // Device capabilities word (TUNDRO_NVM_DEVICE_CAPS) bit 0: the board takes any pluggable module.
 #define TUNDRO_NVM_DEVICE_CAPS_ALLOW_ANY_SFP 0x1u
+// ---- NVM size word and the EEPROM trial detection --------------------------------------------------------
+// Word 0 of an SPI EEPROM keeps the size code in bits 11:8: the EEPROM holds 1 << (code + 6) words.
+#define TUNDRO_NVM_SIZE_WORD 0x00u
+#define TUNDRO_NVM_SIZE_CODE_MASK 0x0F00u
+#define TUNDRO_NVM_SIZE_CODE_SHIFT 8u
+#define TUNDRO_NVM_SIZE_CODE_BASE_SHIFT 6u
+// The SPI addressing modes the detection tries, the size each implies and the pattern it writes into
+// the mode's last word.
+#define TUNDRO_SPI_ADDRESS_BITS_16 16u
+#define TUNDRO_SPI_ADDRESS_BITS_8 8u
+#define TUNDRO_SPI_WORDS_16BIT 0x8000u
+#define TUNDRO_SPI_WORDS_8BIT 256u
+#define TUNDRO_EEPROM_TRIAL_PATTERN 0xA5A5u
+// ---- firmware (manageability) module checksums ------------------------------------------------------------
+// The firmware module's pointer (TUNDRO_NVM_FW_PTR): bit 15 set counts 4 KB units (0x800 words), clear
+// counts words.
+#define TUNDRO_NVM_FW_PTR_UNITS 0x8000u
+#define TUNDRO_NVM_FW_UNIT_WORDS 0x800u
+// A t104 combination image: two shadow-RAM banks of 0x800 words at words 0 and 0x800; a bank is valid
+// when bits 7:6 of its word 0 are 01. Bits 10:8 of the bank's word 0 equal to 4 make the firmware
+// region 0x10000 words long, else 0x20000.
+#define TUNDRO_T104_BANK_WORDS 0x800u
+#define TUNDRO_T104_BANK_VALID_MASK 0x00C0u
+#define TUNDRO_T104_BANK_VALID 0x0040u
+#define TUNDRO_T104_FW_REGION_CODE_MASK 0x0700u
+#define TUNDRO_T104_FW_REGION_CODE_SMALL 0x0400u
+#define TUNDRO_T104_FW_REGION_SMALL_WORDS 0x10000u
+#define TUNDRO_T104_FW_REGION_LARGE_WORDS 0x20000u
+// The t104's sub-module that can sit beyond the shadow RAM (its pointer's offset in the module).
+#define TUNDRO_FW_SUBMODULE_T104_BANKED 6u

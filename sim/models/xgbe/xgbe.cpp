@@ -182,6 +182,13 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::grantWithheld>,
      .def = false,
      .help = "the EEPROM access request is never granted"},
+    {.key = "eec_from_word0",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::eecFromWord0>,
+     .def = false,
+     .help = "t101, t102: EEC's present bit and size field come from NVM word 0 as it was at the last reset "
+             "(bits 7:6 01 mark it valid, bits 11:8 the size code); an erased or unmarked word 0 shows no "
+             "EEPROM"},
     {.key = "hi_disabled",
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::hiDisabled>,
@@ -597,6 +604,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
         [this](std::span<std::uint8_t> image) { MakeImage(image, settings_.image, usesFirmwareNvm()); });
     if (hasSpiPart())
         nvm_.attachEeprom([this] { return now(); });
+    loadEepromSettings();
     makePhy();
     makeExternalPhy();
     loadShadow();
@@ -728,6 +736,7 @@ void XgbeModel::reset(ResetKind kind) {
     }
     if (extPhy_ && (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower))
         extPhy_->powerOn();
+    loadEepromSettings();
     if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower) {
         loadShadow();
         phyTokenHolder_ = -1;
@@ -759,6 +768,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         if (common::SerialEeprom* part = nvm_.part())
             part->release();
         connected_ = false;
+        loadEepromSettings();
         regs_.reset();
         resetI2c();
         eerdDoneAtNs_ = 0;
@@ -887,6 +897,7 @@ std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
         while ((std::size_t(1) << (field + 6)) < words && field < 15)
             ++field;
         v |= kEecPresent | kEecSize.of(field) | (words > 256 ? kEecWide : 0);
+        v = loadedEecBits(v);
     }
     if (linesConnected()) {
         v |= kEecGrant;

@@ -18,7 +18,8 @@
 //                         `eerd_us` (at once from the t104 on, whose words are a shadow RAM) the
 //                         register reads the data in bits 31:16 with the done bit 1
 //   EEC (0x10010)         the SPI EEPROM's lines (t101, t102) with request and grant, present, the
-//                         address-size bit and the size field; from the t104 on bit 23 copies the
+//                         address-size bit and the size field (from NVM word 0 at reset with
+//                         `eec_from_word0`, xgbe_eeprom.cpp); from the t104 on bit 23 copies the
 //                         shadow RAM into the NVM (`flash_update_stuck`: never), bit 25 the valid
 //                         bank (switched by each copy), bit 26 the copy done
 //   EEWR (0x10018)        a word write: into the shadow RAM from the t104 on, the NVM before
@@ -146,6 +147,9 @@ struct XgbeSettings {
     bool cage = false;                  // the port's cage reports a module on an SDP pin
     bool moduleBusShared = false;       // the ports share the module bus: SDP0 requests it, SDP1 grants
     bool i2cGrantWithheld = false;      // the shared module bus is never granted (SDP1 stays low)
+    // EEC's presence and size come from NVM word 0 as the controller found it at its last reset
+    // (xgbe_eeprom.cpp), not from the fitted part.
+    bool eecFromWord0 = false;
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -309,6 +313,12 @@ class XgbeModel : public DeviceModel {
     common::SfpModule module_;
     std::map<std::uint32_t, std::uint8_t> analog_; // page << 8 | register
     std::uint32_t analogPage_ = 0;
+
+    // The EEPROM settings the controller loads from NVM word 0 at power-on and reset with
+    // `eec_from_word0` (xgbe_eeprom.cpp): the word as it was then, and EEC's presence and size from it.
+    void loadEepromSettings();
+    std::uint32_t loadedEecBits(std::uint32_t eec) const;
+    std::uint16_t loadedWord0_ = 0xFFFF;
 };
 
 // Registers "xgbe".

@@ -4,6 +4,7 @@
 #include "module3/shared/tundro_api.h"
 #include "module3/shared/tundro_common.h"
 #include "module3/shared/tundro_i2c.h"
+#include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
 #include "device_api2.h"
 #include "hwastatus.h"

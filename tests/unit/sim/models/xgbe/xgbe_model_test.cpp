@@ -355,3 +355,22 @@ TEST(XgbeModel, SideBandRegisters) {
     failing.wr(0x11144, 0x420C);
     EXPECT_EQ(failing.rd(0x11144) & 0x0FFC0000u, 0x5Au << 20 | 1u << 18);
 }
+
+TEST(XgbeModel, EecTakesPresenceAndSizeFromWordZeroAtReset) {
+    constexpr std::uint32_t kEec = 0x10010;
+    constexpr std::uint32_t kSettings = 0x7F00; // present (8), 16-bit addresses (10), size field (14:11)
+    Rig fitted("chip = \"t102\"\neeprom_words = 1024");
+    ASSERT_TRUE(fitted.board.ok()) << fitted.board.error();
+    EXPECT_EQ(fitted.rd(kEec) & kSettings, 0x0100u | 0x0400u | 4u << 11) << "the fitted part";
+
+    Rig rig("chip = \"t102\"\neeprom_words = 1024\neec_from_word0 = true");
+    ASSERT_TRUE(rig.board.ok()) << rig.board.error();
+    EXPECT_EQ(rig.rd(kEec) & kSettings, 0x0400u) << "word 0 of the new image is not marked valid";
+    rig.model().nvm().setWord(0, 0x0640);
+    EXPECT_EQ(rig.rd(kEec) & kSettings, 0x0400u) << "read at reset, not on every access";
+    rig.wr(0x0, 1u << 26);
+    EXPECT_EQ(rig.rd(kEec) & kSettings, 0x0100u | 0x0400u | 6u << 11);
+    rig.model().nvm().setWord(0, 0xFFFF);
+    rig.wr(0x0, 1u << 26);
+    EXPECT_EQ(rig.rd(kEec) & kSettings, 0x0400u) << "an erased word 0";
+}
