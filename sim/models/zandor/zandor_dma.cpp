@@ -47,6 +47,7 @@ constexpr unsigned kTxdBytes = 16, kRxdBytes = 32;
 constexpr std::uint8_t kChecksum = 0x04, kSegment = 0x08, kFabricTag = 0x10, kDone = 0x80;
 constexpr unsigned kFabricTagBytes = 8;
 constexpr std::uint16_t kStatusDone = 0x1, kStatusEnd = 0x2, kStatusL4Error = 0x4000, kStatusIpError = 0x8000;
+constexpr std::uint16_t kStatusIpChecked = 0x8, kStatusL4Checked = 0x10;
 constexpr std::uint64_t kBytesMask = 0xFFFFFFFFFFFFull;
 
 constexpr std::uint16_t kVlanType = 0x8100, kIpv4Type = 0x0800, kIpv6Type = 0x86DD;
@@ -146,17 +147,20 @@ void InsertChecksums(std::vector<std::uint8_t>& f) {
     }
 }
 
-// Status bits 15 and 14 of a received frame.
+// Status bits 15 and 14 of a received frame, and bits 3 and 4 that say which checksums were checked.
 std::uint16_t ChecksumErrors(const std::vector<std::uint8_t>& f) {
     Ipv4 v;
     if (!ParseIpv4(f, &v)) {
         return 0;
     }
-    std::uint16_t status = 0;
+    std::uint16_t status = kStatusIpChecked;
     if (Be16(&f[v.ip + 10]) != IpChecksum(f, v)) {
         status |= kStatusIpError;
     }
     const bool checked = v.l4 != 0 && !(v.protocol == kUdp && Be16(&f[L4ChecksumAt(v)]) == 0);
+    if (checked) {
+        status |= kStatusL4Checked;
+    }
     if (checked && Be16(&f[L4ChecksumAt(v)]) != L4Checksum(f, v)) {
         status |= kStatusL4Error;
     }

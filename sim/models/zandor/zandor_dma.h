@@ -28,8 +28,10 @@
 // write-back: bits 3:0 of bytes 0-3 the hash type (1 TCP/IPv4, 2 IPv4, 3 TCP/IPv6, 5 IPv6, 7 UDP/IPv4,
 // 8 UDP/IPv6; 0 not hashed), bytes 2-3 otherwise 0 (no header split, so the small-packet flag stays
 // clear), bytes 4-7 the hash, bytes 8-9 the status, bytes 12-13 the length, bytes 14-15 the VLAN tag,
-// the rest 0. Status: bit 0 done, bit 1 end of frame (always: a frame fills one buffer), bit 14 a bad
-// TCP/UDP checksum, bit 15 a bad IPv4 header checksum; bits 10 to 13 stay clear. The engine never
+// the rest 0. Status: bit 0 done, bit 1 end of frame (always: a frame fills one buffer), bit 3 the IPv4
+// header checksum was checked (every IPv4 frame), bit 4 the TCP/UDP checksum was checked (not for a UDP
+// checksum of 0), bit 14 a bad TCP/UDP checksum, bit 15 a bad IPv4 header checksum; bits 10 to 13 stay
+// clear. The engine never
 // writes a transmit head write-back area: no register names one.
 #pragma once
 #include <cstdint>
