@@ -35,6 +35,14 @@ constexpr Setting<DiagSettings> kDiagSettings[] = {
      .docDefault = "`\"none\"`",
      .help = "PF: fault of the register-set vector table: a masked vector sends its message anyway "
              "(`ignores-mask`), or no message ever goes out (`silent`)"},
+    {.key = "stuck_register",
+     .store = Into<&DiagSettings::stuckRegister>,
+     .def = 0,
+     .min = 0,
+     .max = 0xBFFF,
+     .hex = true,
+     .help = "PF: fault: this queue-block ring-base, ring-bytes or source-glort register (word index) keeps "
+             "its value whatever is written (0: none)"},
 };
 
 } // namespace
@@ -45,33 +53,47 @@ void ZandorDiag::addRows(RegisterFile& regs) {
         {.name = "TDBAL",
          .offset = W(kTxBlock + 0),
          .readOnly = ~0xFFFFFF80u,
+         .onWrite = &ZandorDiag::maskedWritten,
          .count = kQueueBlocks,
          .stride = kBlockStride},
-        {.name = "TDBAH", .offset = W(kTxBlock + 1), .count = kQueueBlocks, .stride = kBlockStride},
+        {.name = "TDBAH",
+         .offset = W(kTxBlock + 1),
+         .onWrite = &ZandorDiag::maskedWritten,
+         .count = kQueueBlocks,
+         .stride = kBlockStride},
         {.name = "TDLEN",
          .offset = W(kTxBlock + 2),
          .readOnly = ~0x000FFF80u,
+         .onWrite = &ZandorDiag::maskedWritten,
          .count = kQueueBlocks,
          .stride = kBlockStride},
         {.name = "TX_SGLORT",
          .offset = W(kTxBlock + 13),
          .readOnly = ~0x0000FFFFu,
+         .onWrite = &ZandorDiag::maskedWritten,
          .count = kQueueBlocks,
          .stride = kBlockStride},
         {.name = "RDBAL",
          .offset = W(kRxBlock + 0),
          .readOnly = ~0xFFFFFF80u,
+         .onWrite = &ZandorDiag::maskedWritten,
          .count = kQueueBlocks,
          .stride = kBlockStride},
-        {.name = "RDBAH", .offset = W(kRxBlock + 1), .count = kQueueBlocks, .stride = kBlockStride},
+        {.name = "RDBAH",
+         .offset = W(kRxBlock + 1),
+         .onWrite = &ZandorDiag::maskedWritten,
+         .count = kQueueBlocks,
+         .stride = kBlockStride},
         {.name = "RDLEN",
          .offset = W(kRxBlock + 2),
          .readOnly = ~0x000FFF80u,
+         .onWrite = &ZandorDiag::maskedWritten,
          .count = kQueueBlocks,
          .stride = kBlockStride},
         {.name = "RX_SGLORT",
          .offset = W(kRxBlock + 14),
          .readOnly = ~0x0000FFFFu,
+         .onWrite = &ZandorDiag::maskedWritten,
          .count = kQueueBlocks,
          .stride = kBlockStride},
         {.name = "VECTOR_TABLE", .offset = W(kVectorTable), .count = 4 * kVectors},
@@ -99,6 +121,12 @@ void ZandorDiag::attach(FunctionContext& ctx, std::uint16_t msixCap) {
 bool ZandorDiag::msixEnabled() const {
     const std::uint16_t control = ctx_->config().raw16(static_cast<std::uint16_t>(msixCap_ + 2));
     return (control & kMsixEnable) != 0 && (control & kMsixFunctionMask) == 0;
+}
+
+void ZandorDiag::maskedWritten(RegisterAccess& a, std::uint32_t old) {
+    if (settings_.stuckRegister != 0 && a.offset == W(settings_.stuckRegister)) {
+        a.value = old;
+    }
 }
 
 void ZandorDiag::triggerWritten(RegisterAccess& a, std::uint32_t old) {

@@ -4,7 +4,8 @@
 //
 // Queue block n (n = 0..255): transmit words 0x8000 + 64 n and receive words 0x4000 + 64 n. Ring base
 // low (+0) keeps bits 31:7, ring base high (+1) every bit, ring bytes (+2) bits 19:7; the source glort
-// (transmit +13, receive +14) bits 15:0. The other bits read 0 whatever is written.
+// (transmit +13, receive +14) bits 15:0. The other bits read 0 whatever is written. The fault knob
+// `stuck_register` names one of them that keeps its value whatever is written.
 //
 // Vector v (0..767) has four words at 0x11000 + 4 v: message address low and high, message data and
 // vector control (bit 0 masks the vector). A write with bit 31 set to the vector's trigger word
@@ -23,7 +24,8 @@
 namespace hwasim::zandor {
 
 struct DiagSettings {
-    std::uint32_t msixFault = 0; // 0 none, 1 a masked vector sends anyway, 2 no message goes out
+    std::uint32_t msixFault = 0;     // 0 none, 1 a masked vector sends anyway, 2 no message goes out
+    std::uint32_t stuckRegister = 0; // a queue-block ring or glort register that drops writes; 0 none
 };
 
 class ZandorDiag {
@@ -43,6 +45,7 @@ class ZandorDiag {
 
   private:
     void triggerWritten(RegisterAccess& a, std::uint32_t old);
+    void maskedWritten(RegisterAccess& a, std::uint32_t old);
     bool msixEnabled() const;
 
     RegisterFile* regs_ = nullptr;
