@@ -150,8 +150,9 @@ void ZandorDiag::triggerWritten(RegisterAccess& a, std::uint32_t old) {
         return;
     }
     const std::uint32_t data = regs_->peek(W(entry + 2));
-    (void)ctx_->dmaWrite(address, &data, sizeof(data));
-    messages_++;
+    if (ctx_->dmaWrite(address, &data, sizeof(data))) {
+        messages_++;
+    }
 }
 
 } // namespace hwasim::zandor

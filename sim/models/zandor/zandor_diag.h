@@ -39,7 +39,7 @@ class ZandorDiag {
     // `msixCap`: configuration offset of the function's MSI-X capability.
     void attach(FunctionContext& ctx, std::uint16_t msixCap);
 
-    // Messages sent since power-on (what the tests look at).
+    // Messages written since power-on (what the tests look at).
     unsigned messagesSent() const { return messages_; }
     void reset() { messages_ = 0; }
 

@@ -216,6 +216,18 @@ constexpr Setting<DmaSettings> kDmaSettings[] = {
      .store = Into<&DmaSettings::rxQueuesStuck>,
      .def = 0,
      .help = "fault: receive queues never leave the enabled state"},
+    {.key = "switch_drop_every",
+     .store = Into<&DmaSettings::switchDropEvery>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .help = "fault: every n-th frame going back through the switch loopback is lost (0: none)"},
+    {.key = "switch_drops",
+     .store = Into<&DmaSettings::switchDrops>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .help = "the frames `switch_drop_every` loses at most (0: no limit)"},
 };
 
 } // namespace
@@ -325,6 +337,8 @@ void ZandorDma::reset() {
         tx_[q].bytes = rx_[q].bytes = settings_.queueBytesPreset & kBytesMask;
     }
     filtered_ = 0;
+    looped_ = 0;
+    lost_ = 0;
 }
 
 std::uint32_t ZandorDma::reg(std::uint32_t word) const {
@@ -469,6 +483,12 @@ void ZandorDma::pushWritten(RegisterAccess& a, std::uint32_t old) {
 
 void ZandorDma::route(std::vector<std::uint8_t> frame) {
     if ((reg(kCtrlExt) & kSwitchLoopback) != 0) {
+        looped_++;
+        if (settings_.switchDropEvery != 0 && looped_ % settings_.switchDropEvery == 0 &&
+            (settings_.switchDrops == 0 || lost_ < settings_.switchDrops)) {
+            lost_++;
+            return;
+        }
         receive(std::move(frame));
         return;
     }

@@ -18,7 +18,9 @@
 // data starts with an 8-byte fabric tag that the switch takes off, bit 7 done (written by the engine).
 // Every frame sent counts in the queue's packets and bytes.
 //
-// A frame goes back to this function while 0x0001 bit 2 (switch loopback) is set, else out on the wire.
+// A frame goes back to this function while 0x0001 bit 2 (switch loopback) is set, else out on the wire;
+// with `switch_drop_every` n, every n-th frame through the switch is lost (the first `switch_drops` of
+// them only, when that is not 0).
 // Received (receive DMA on, 0x20C3 bit 4): an 802.1Q tag is taken off and reported; a tagged frame
 // whose VLAN bit in VSI 0's table (0x14000 + vid / 32, bit vid % 32) is clear is dropped. With 0x2100
 // bit 0 set the queue is the redirection entry (0x1000 + e / 4, byte e % 4) that the low 7 bits of the
@@ -49,6 +51,8 @@ struct DmaSettings {
     std::uint64_t queueBytesPreset = 0;
     std::uint32_t queueBytesPerRead = 0;
     bool rxQueuesStuck = false;
+    std::uint32_t switchDropEvery = 0;
+    std::uint32_t switchDrops = 0;
 };
 
 class ZandorDma : public EthernetPort {
@@ -121,6 +125,8 @@ class ZandorDma : public EthernetPort {
     Counters tx_[kQueues];
     Counters rx_[kQueues];
     std::uint64_t filtered_ = 0;
+    std::uint64_t looped_ = 0; // frames that went back through the switch since power-on
+    std::uint64_t lost_ = 0;   // of them, lost by the fault knob
 };
 
 } // namespace hwasim::zandor
