@@ -183,6 +183,21 @@
 #define ZANDOR_RETA_VSI(v, i) (0x1000u + 32u * (v) + (i))
 #define ZANDOR_MRQC_VSI(v) (0x2100u + (v))
 
+// ---- diagnostics: the vector table in the register set, the vector triggers, the queue interrupt words
+// Vector v's table entry: message address low and high, message data, vector control
+// (ZANDOR_MSIX_VECTOR_CTRL).
+#define ZANDOR_MSIX_ADDR_LOW(v) (0x11000u + 4u * (v))
+#define ZANDOR_MSIX_ADDR_HIGH(v) (0x11001u + 4u * (v))
+#define ZANDOR_MSIX_DATA(v) (0x11002u + 4u * (v))
+#define ZANDOR_MSIX_VECTOR_MASKED 0x1u
+#define ZANDOR_MSIX_VECTORS 768u // PF and VF vectors
+// Vector v's trigger word; ZANDOR_ITR_FIRE written to it sends the vector's message now.
+#define ZANDOR_ITR(v) (0x12400u + (v))
+#define ZANDOR_ITR_FIRE 0x90000000u
+// Queue-block word 8 of the transmit and receive blocks: the queue's interrupt setting.
+#define ZANDOR_Q_INTERRUPT 8u
+#define ZANDOR_Q_INTERRUPT_HOLD 0x300u
+
 // ---- global register window (BAR4)
 // ---------------------------------------------------------------------------
 #define ZANDOR_BAR4_CTRL 0x80000003u // bits 2 and 3 adjusted by a transmit/receive initialisation

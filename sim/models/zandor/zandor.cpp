@@ -361,6 +361,10 @@ ZandorModel::ZandorModel(bool vf) : regs_(kRegisterBytes), global_(kGlobalDecode
     regs_.add(*this, std::span<const Register<ZandorModel>>(kRows));
     dma_ = std::make_unique<ZandorDma>();
     dma_->addRows(regs_);
+    if (!vf) {
+        diag_ = std::make_unique<ZandorDiag>();
+        diag_->addRows(regs_);
+    }
     static constexpr Register<ZandorModel> kGlobalRows[] = {
         {.name = "FLASH_SEMAPHORE",
          .offset = W(kSemaphore),
@@ -383,6 +387,9 @@ void ZandorModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kSettings, settings_);
     settings_.vf = vf;
     dma_->describe(params, vf);
+    if (diag_) {
+        diag_->describe(params);
+    }
     spec.vendor = kVendor;
     spec.device = vf ? kVfDevice : kPfDevice;
     spec.classCode = 0x020000;
@@ -397,6 +404,11 @@ std::vector<SettingsDoc> ZandorModel::settingTables() const {
     std::vector<SettingsDoc> tables{DocumentSettings(settings_.vf ? "zandor-vf" : "zandor-pf", kSettings)};
     for (SettingsDoc& table : dma_->settingTables(settings_.vf)) {
         tables.push_back(std::move(table));
+    }
+    if (diag_) {
+        for (SettingsDoc& table : diag_->settingTables()) {
+            tables.push_back(std::move(table));
+        }
     }
     return tables;
 }
@@ -459,6 +471,9 @@ void ZandorModel::attach(FunctionContext& ctx) {
     loadFault();
     vpd_ = vpdImage();
     dma_->attach(ctx, settings_.vf);
+    if (diag_) {
+        diag_->attach(ctx, kMsixCap);
+    }
     if (!settings_.mailboxLink.empty()) {
         link_ = LinkNamed(settings_.mailboxLink);
     }
@@ -503,6 +518,9 @@ void ZandorModel::reset(ResetKind kind) {
         vfQueues_->reset();
     }
     dma_->reset();
+    if (diag_) {
+        diag_->reset();
+    }
     hostHoldsSemaphore_ = false;
     selected_ = false;
     if (spi_) {

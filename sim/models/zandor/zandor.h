@@ -17,6 +17,7 @@
 #include "common/flash_chips.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
+#include "zandor/zandor_diag.h"
 #include "zandor/zandor_dma.h"
 
 namespace hwasim::zandor {
@@ -88,6 +89,8 @@ class ZandorModel : public DeviceModel {
     SwitchManager* switchManager() { return sm_.get(); }
     // The queues, the push window and the port (zandor_dma.h).
     ZandorDma& dma() { return *dma_; }
+    // The queue blocks' test masks and the register-set vector table (zandor_diag.h); PF only.
+    ZandorDiag* diag() { return diag_.get(); }
     // Status bytes the SPI NOR part took (accepted status-register writes).
     std::vector<std::uint8_t> flashStatusWrites() const {
         return spi_ ? spi_->statusWrites : std::vector<std::uint8_t>{};
@@ -136,6 +139,7 @@ class ZandorModel : public DeviceModel {
     std::unique_ptr<SwitchManager> sm_;
     std::unique_ptr<VfQueueSlice> vfQueues_;
     std::unique_ptr<ZandorDma> dma_;
+    std::unique_ptr<ZandorDiag> diag_;
     // VPD.
     std::vector<std::uint8_t> vpd_;
     std::uint32_t vpdPending_ = 0; // reads of the address register left before completion

@@ -47,6 +47,7 @@ constexpr unsigned kTxdBytes = 16, kRxdBytes = 32;
 constexpr std::uint8_t kChecksum = 0x04, kSegment = 0x08, kFabricTag = 0x10, kDone = 0x80;
 constexpr unsigned kFabricTagBytes = 8;
 constexpr std::uint16_t kStatusDone = 0x1, kStatusEnd = 0x2, kStatusL4Error = 0x4000, kStatusIpError = 0x8000;
+constexpr std::uint16_t kStatusIpChecked = 0x8, kStatusL4Checked = 0x10;
 constexpr std::uint64_t kBytesMask = 0xFFFFFFFFFFFFull;
 
 constexpr std::uint16_t kVlanType = 0x8100, kIpv4Type = 0x0800, kIpv6Type = 0x86DD;
@@ -146,17 +147,20 @@ void InsertChecksums(std::vector<std::uint8_t>& f) {
     }
 }
 
-// Status bits 15 and 14 of a received frame.
+// Status bits 15 and 14 of a received frame, and bits 3 and 4 that say which checksums were checked.
 std::uint16_t ChecksumErrors(const std::vector<std::uint8_t>& f) {
     Ipv4 v;
     if (!ParseIpv4(f, &v)) {
         return 0;
     }
-    std::uint16_t status = 0;
+    std::uint16_t status = kStatusIpChecked;
     if (Be16(&f[v.ip + 10]) != IpChecksum(f, v)) {
         status |= kStatusIpError;
     }
     const bool checked = v.l4 != 0 && !(v.protocol == kUdp && Be16(&f[L4ChecksumAt(v)]) == 0);
+    if (checked) {
+        status |= kStatusL4Checked;
+    }
     if (checked && Be16(&f[L4ChecksumAt(v)]) != L4Checksum(f, v)) {
         status |= kStatusL4Error;
     }
@@ -212,6 +216,18 @@ constexpr Setting<DmaSettings> kDmaSettings[] = {
      .store = Into<&DmaSettings::rxQueuesStuck>,
      .def = 0,
      .help = "fault: receive queues never leave the enabled state"},
+    {.key = "switch_drop_every",
+     .store = Into<&DmaSettings::switchDropEvery>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .help = "fault: every n-th frame going back through the switch loopback is lost (0: none)"},
+    {.key = "switch_drops",
+     .store = Into<&DmaSettings::switchDrops>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .help = "the frames `switch_drop_every` loses at most (0: no limit)"},
 };
 
 } // namespace
@@ -321,6 +337,8 @@ void ZandorDma::reset() {
         tx_[q].bytes = rx_[q].bytes = settings_.queueBytesPreset & kBytesMask;
     }
     filtered_ = 0;
+    looped_ = 0;
+    lost_ = 0;
 }
 
 std::uint32_t ZandorDma::reg(std::uint32_t word) const {
@@ -465,6 +483,12 @@ void ZandorDma::pushWritten(RegisterAccess& a, std::uint32_t old) {
 
 void ZandorDma::route(std::vector<std::uint8_t> frame) {
     if ((reg(kCtrlExt) & kSwitchLoopback) != 0) {
+        looped_++;
+        if (settings_.switchDropEvery != 0 && looped_ % settings_.switchDropEvery == 0 &&
+            (settings_.switchDrops == 0 || lost_ < settings_.switchDrops)) {
+            lost_++;
+            return;
+        }
         receive(std::move(frame));
         return;
     }

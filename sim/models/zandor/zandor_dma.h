@@ -18,7 +18,9 @@
 // data starts with an 8-byte fabric tag that the switch takes off, bit 7 done (written by the engine).
 // Every frame sent counts in the queue's packets and bytes.
 //
-// A frame goes back to this function while 0x0001 bit 2 (switch loopback) is set, else out on the wire.
+// A frame goes back to this function while 0x0001 bit 2 (switch loopback) is set, else out on the wire;
+// with `switch_drop_every` n, every n-th frame through the switch is lost (the first `switch_drops` of
+// them only, when that is not 0).
 // Received (receive DMA on, 0x20C3 bit 4): an 802.1Q tag is taken off and reported; a tagged frame
 // whose VLAN bit in VSI 0's table (0x14000 + vid / 32, bit vid % 32) is clear is dropped. With 0x2100
 // bit 0 set the queue is the redirection entry (0x1000 + e / 4, byte e % 4) that the low 7 bits of the
@@ -28,8 +30,10 @@
 // write-back: bits 3:0 of bytes 0-3 the hash type (1 TCP/IPv4, 2 IPv4, 3 TCP/IPv6, 5 IPv6, 7 UDP/IPv4,
 // 8 UDP/IPv6; 0 not hashed), bytes 2-3 otherwise 0 (no header split, so the small-packet flag stays
 // clear), bytes 4-7 the hash, bytes 8-9 the status, bytes 12-13 the length, bytes 14-15 the VLAN tag,
-// the rest 0. Status: bit 0 done, bit 1 end of frame (always: a frame fills one buffer), bit 14 a bad
-// TCP/UDP checksum, bit 15 a bad IPv4 header checksum; bits 10 to 13 stay clear. The engine never
+// the rest 0. Status: bit 0 done, bit 1 end of frame (always: a frame fills one buffer), bit 3 the IPv4
+// header checksum was checked (every IPv4 frame), bit 4 the TCP/UDP checksum was checked (not for a UDP
+// checksum of 0), bit 14 a bad TCP/UDP checksum, bit 15 a bad IPv4 header checksum; bits 10 to 13 stay
+// clear. The engine never
 // writes a transmit head write-back area: no register names one.
 #pragma once
 #include <cstdint>
@@ -47,6 +51,8 @@ struct DmaSettings {
     std::uint64_t queueBytesPreset = 0;
     std::uint32_t queueBytesPerRead = 0;
     bool rxQueuesStuck = false;
+    std::uint32_t switchDropEvery = 0;
+    std::uint32_t switchDrops = 0;
 };
 
 class ZandorDma : public EthernetPort {
@@ -119,6 +125,8 @@ class ZandorDma : public EthernetPort {
     Counters tx_[kQueues];
     Counters rx_[kQueues];
     std::uint64_t filtered_ = 0;
+    std::uint64_t looped_ = 0; // frames that went back through the switch since power-on
+    std::uint64_t lost_ = 0;   // of them, lost by the fault knob
 };
 
 } // namespace hwasim::zandor
