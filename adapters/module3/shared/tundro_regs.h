@@ -374,3 +374,30 @@
 #define TUNDRO_ESDP_SDP1 0x2u
 // Device capabilities word (TUNDRO_NVM_DEVICE_CAPS) bit 0: the board takes any pluggable module.
 #define TUNDRO_NVM_DEVICE_CAPS_ALLOW_ANY_SFP 0x1u
+
+// ---- receive filters: address entries, pools, multicast and unicast tables, VLAN filters ---------------
+// Receive-address entry n: the low register holds address bytes 0-3 (byte 0 lowest); the high one bytes
+// 4-5 in bits 15:0 and the valid bit. Entries 0-15 lie at 0x5400, the rest in a second bank at 0xA200
+// (entry 16 at 0xA280).
+#define TUNDRO_RAL(n) ((n) < 16u ? 0x05400u + 8u * (n) : 0x0A200u + 8u * (n))
+#define TUNDRO_RAH(n) (TUNDRO_RAL(n) + 4u)
+#define TUNDRO_RAH_AV 0x80000000u                // the entry is valid
+#define TUNDRO_RAH_KEEP 0x7FFF0000u              // bits a write of the address leaves as they were read
+#define TUNDRO_MPSAR_LO(n) (0x0A600u + 8u * (n)) // pools 0-31 of entry n
+#define TUNDRO_MPSAR_HI(n) (0x0A604u + 8u * (n)) // pools 32-63 of entry n
+#define TUNDRO_FCTRL 0x05080u                    // filter control
+#define TUNDRO_FCTRL_UPE 0x00000200u             // unicast promiscuous
+#define TUNDRO_MCSTCTRL 0x05090u                 // multicast control: bits 1:0 the hash's filter type
+#define TUNDRO_MCSTCTRL_MFE 0x4u                 // multicast filter enable
+#define TUNDRO_MTA(i) (0x05200u + 4u * (i))
+#define TUNDRO_VT_CTL 0x051B0u // virtualisation control
+#define TUNDRO_VT_CTL_VT_ENABLE 0x1u
+#define TUNDRO_VFTA(i) (0x0A000u + 4u * (i)) // VLAN v: word v / 32, bit v % 32
+#define TUNDRO_VLVF(i) (0x0F100u + 4u * (i)) // VLAN pool filter slot i: VLAN id in bits 11:0
+#define TUNDRO_VLVF_VIEN 0x80000000u         // the slot is in use
+#define TUNDRO_VLVF_ENTRIES 64u
+#define TUNDRO_VLVFB(i) (0x0F200u + 4u * (i)) // pool words of slot i / 2: pools 0-31, then 32-63
+#define TUNDRO_UTA(i) (0x0F400u + 4u * (i))
+#define TUNDRO_UTA_SIZE 128u
+// Anti-spoofing (TUNDRO_ETH_ANTISPOOF(vf / 8)): MAC in bit vf % 8, VLAN eight above it.
+#define TUNDRO_SPOOF_VLAN_SHIFT 8u
