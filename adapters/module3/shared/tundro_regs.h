@@ -401,3 +401,29 @@
 #define TUNDRO_UTA_SIZE 128u
 // Anti-spoofing (TUNDRO_ETH_ANTISPOOF(vf / 8)): MAC in bit vf % 8, VLAN eight above it.
 #define TUNDRO_SPOOF_VLAN_SHIFT 8u
+
+// ---- NVM identity: LAN-function swap, addresses, version words, ZIzare id -------------------------------
+// Word TUNDRO_NVM_PCIE_GENERAL_PTR (P6) points to a block whose word + 5 holds the swap bit and port
+// flags up to the t104 and which holds the alternate address after it; from the t105 word 1 has the swap.
+#define TUNDRO_NVM_SWAP_WORD_T105 0x01u
+#define TUNDRO_NVM_P6_SWAP_OFFSET 5u
+#define TUNDRO_NVM_SWAP_BIT_T101 0x0400u     // in word P6 + 5
+#define TUNDRO_NVM_SWAP_BIT_T102 0x0008u     // in word P6 + 5 (t102, t104)
+#define TUNDRO_NVM_SWAP_BIT_T105 0x8000u     // in word 1
+#define TUNDRO_NVM_P6_PORT_FLAG_T101 0x0001u // word P6 + 5 of the t101_3 and t101_4 boards
+#define TUNDRO_NVM_ALT_MAC_OFFSET_T102 0x11u // the alternate address at P6 + 0x11 (t102, t104)
+#define TUNDRO_NVM_ALT_MAC_OFFSET_T105 0x04u // and at P6 + 4 (t105)
+// The LAN core blocks of ports 0 and 1: the station address in words +1 to +3.
+#define TUNDRO_NVM_LAN_CORE_0_PTR 0x09u
+#define TUNDRO_NVM_LAN_CORE_1_PTR 0x0Au
+// t104 on: bits 15:12 major; on the t104 bits 11:4 minor and 3:0 sub, from the t105 bits 7:0 minor.
+#define TUNDRO_NVM_VERSION_WORD 0x18u
+#define TUNDRO_NVM_VERSION_0 0x29u // the version words before the t104
+#define TUNDRO_NVM_VERSION_1 0x2Au
+#define TUNDRO_NVM_ZIZARE_LOW 0x2Du
+#define TUNDRO_NVM_ZIZARE_HIGH 0x2Eu
+#define TUNDRO_NVM_ZIZARE_HIGH_FIRST 0x8000u // word 0x2E bit 15: word 0x2D is the low half
+#define TUNDRO_NVM_SAN_BLOCK_PTR 0x37u       // three words per port, port 0 first
+// The block at word TUNDRO_NVM_ALT_SAN_MAC_PTR keeps a copy of the SAN address: function 0 at +1, 1 at +4.
+#define TUNDRO_NVM_SAN_COPY_OFFSET_0 1u
+#define TUNDRO_NVM_SAN_COPY_OFFSET_1 4u
