@@ -31,12 +31,12 @@ HWA_STATUS NvmAddrRecordingWrite(HWA_ADAPTER_HANDLE handle, u32 word, u16 value)
 
 // The default image with P6 at 0x80 (its swap word at 0x85, a t102's alternate address at 0x91); the
 // LAN core blocks at 0x50 and 0x58 hold the default station addresses (...:00 and ...:01).
-constexpr u16 kP6 = 0x80;
-constexpr u16 kSanBlock = 0x70;
-constexpr u16 kSanCopy = 0xA0;
-constexpr Mac kPort0 = {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x00};
-constexpr Mac kPort1 = {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x01};
-constexpr Mac kNew = {0x02, 0xAB, 0xCD, 0xEF, 0x12, 0x34};
+constexpr u16 kNvmAddrP6 = 0x80;
+constexpr u16 kNvmAddrSanBlock = 0x70;
+constexpr u16 kNvmAddrSanCopy = 0xA0;
+constexpr Mac kNvmAddrPort0 = {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x00};
+constexpr Mac kNvmAddrPort1 = {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x01};
+constexpr Mac kNvmAddrNew = {0x02, 0xAB, 0xCD, 0xEF, 0x12, 0x34};
 
 class TundroNvmAddr : public TundroTest {
   protected:
@@ -50,7 +50,7 @@ class TundroNvmAddr : public TundroTest {
                std::optional<u16> device = std::nullopt) {
         chip_ = chip;
         Boot(chip, "", function, device);
-        Model().nvm().setWord(TUNDRO_NVM_PCIE_GENERAL_PTR, kP6);
+        Model().nvm().setWord(TUNDRO_NVM_PCIE_GENERAL_PTR, kNvmAddrP6);
         for (const auto& [word, value] : words) {
             Model().nvm().setWord(word, value);
         }
@@ -93,20 +93,20 @@ TEST_F(TundroNvmAddr, PortNumberAndSwapRules) {
         u32 port;
     };
     const Case cases[] = {
-        {"t102", {}, 0, {{kP6 + 5, 0x0000}}, 0},
-        {"t102", {}, 0, {{kP6 + 5, 0x0008}}, 1},
-        {"t102", {}, 1, {{kP6 + 5, 0x0008}}, 0},
-        {"t102", {}, 1, {{kP6 + 5, 0x0400}}, 1}, // bit 10 is the t101's
-        {"t104", {}, 0, {{kP6 + 5, 0x0008}}, 1},
-        {"t101", {}, 0, {{kP6 + 5, 0x0400}}, 1},
-        {"t101", {}, 0, {{kP6 + 5, 0x0008}}, 0},
-        {"t105", {}, 0, {{0x01, 0x8000}, {kP6 + 5, 0x0008}}, 1},
+        {"t102", {}, 0, {{kNvmAddrP6 + 5, 0x0000}}, 0},
+        {"t102", {}, 0, {{kNvmAddrP6 + 5, 0x0008}}, 1},
+        {"t102", {}, 1, {{kNvmAddrP6 + 5, 0x0008}}, 0},
+        {"t102", {}, 1, {{kNvmAddrP6 + 5, 0x0400}}, 1}, // bit 10 is the t101's
+        {"t104", {}, 0, {{kNvmAddrP6 + 5, 0x0008}}, 1},
+        {"t101", {}, 0, {{kNvmAddrP6 + 5, 0x0400}}, 1},
+        {"t101", {}, 0, {{kNvmAddrP6 + 5, 0x0008}}, 0},
+        {"t105", {}, 0, {{0x01, 0x8000}, {kNvmAddrP6 + 5, 0x0008}}, 1},
         {"t106_a", {}, 1, {{0x01, 0x8000}}, 0},
         // The t101_3 and t101_4 boards: never exchanged; function 0 is port 1 only with bit 10 and not bit 0.
-        {"t101", TUNDRO_DEV_ID_T101_3, 0, {{kP6 + 5, 0x0400}}, 1},
-        {"t101", TUNDRO_DEV_ID_T101_4, 0, {{kP6 + 5, 0x0401}}, 0},
-        {"t101", TUNDRO_DEV_ID_T101_3, 0, {{kP6 + 5, 0x0000}}, 0},
-        {"t101", TUNDRO_DEV_ID_T101_4, 1, {{kP6 + 5, 0x0400}}, 1},
+        {"t101", TUNDRO_DEV_ID_T101_3, 0, {{kNvmAddrP6 + 5, 0x0400}}, 1},
+        {"t101", TUNDRO_DEV_ID_T101_4, 0, {{kNvmAddrP6 + 5, 0x0401}}, 0},
+        {"t101", TUNDRO_DEV_ID_T101_3, 0, {{kNvmAddrP6 + 5, 0x0000}}, 0},
+        {"t101", TUNDRO_DEV_ID_T101_4, 1, {{kNvmAddrP6 + 5, 0x0400}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chip) + " function " + std::to_string(c.function));
@@ -118,46 +118,46 @@ TEST_F(TundroNvmAddr, PortNumberAndSwapRules) {
 TEST_F(TundroNvmAddr, LanAddressFollowsTheSwap) {
     // Swapped, function 0 is port 1: its address is the second block's, the alternate address is not
     // touched and the SAN block's slot 0 takes the new address.
-    Start("t102", {{kP6 + 5, 0x0008}, {TUNDRO_NVM_SAN_BLOCK_PTR, kSanBlock}});
-    EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_LAN), kPort1);
-    const Mac alternate = AddressAt(kP6 + 0x11);
-    ASSERT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_LAN, kNew), HWA_SUCCESS);
-    EXPECT_EQ(AddressAt(0x59), kNew);
-    EXPECT_EQ(AddressAt(0x51), kPort0);
-    EXPECT_EQ(AddressAt(kSanBlock), kNew);
-    EXPECT_NE(AddressAt(kSanBlock + 3), kNew);
-    EXPECT_EQ(AddressAt(kP6 + 0x11), alternate);
+    Start("t102", {{kNvmAddrP6 + 5, 0x0008}, {TUNDRO_NVM_SAN_BLOCK_PTR, kNvmAddrSanBlock}});
+    EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_LAN), kNvmAddrPort1);
+    const Mac alternate = AddressAt(kNvmAddrP6 + 0x11);
+    ASSERT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_LAN, kNvmAddrNew), HWA_SUCCESS);
+    EXPECT_EQ(AddressAt(0x59), kNvmAddrNew);
+    EXPECT_EQ(AddressAt(0x51), kNvmAddrPort0);
+    EXPECT_EQ(AddressAt(kNvmAddrSanBlock), kNvmAddrNew);
+    EXPECT_NE(AddressAt(kNvmAddrSanBlock + 3), kNvmAddrNew);
+    EXPECT_EQ(AddressAt(kNvmAddrP6 + 0x11), alternate);
 
     // Not swapped, port 0 of a t102 also writes the alternate address.
-    Start("t102", {{kP6 + 5, 0x0000}, {TUNDRO_NVM_SAN_BLOCK_PTR, kSanBlock}});
-    EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_LAN), kPort0);
-    ASSERT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_LAN, kNew), HWA_SUCCESS);
-    EXPECT_EQ(AddressAt(0x51), kNew);
-    EXPECT_EQ(AddressAt(kP6 + 0x11), kNew);
-    EXPECT_EQ(AddressAt(kSanBlock), kNew);
-    EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_ALTERNATE), kNew);
+    Start("t102", {{kNvmAddrP6 + 5, 0x0000}, {TUNDRO_NVM_SAN_BLOCK_PTR, kNvmAddrSanBlock}});
+    EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_LAN), kNvmAddrPort0);
+    ASSERT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_LAN, kNvmAddrNew), HWA_SUCCESS);
+    EXPECT_EQ(AddressAt(0x51), kNvmAddrNew);
+    EXPECT_EQ(AddressAt(kNvmAddrP6 + 0x11), kNvmAddrNew);
+    EXPECT_EQ(AddressAt(kNvmAddrSanBlock), kNvmAddrNew);
+    EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_ALTERNATE), kNvmAddrNew);
 }
 
 TEST_F(TundroNvmAddr, LanWriteStopsAtAFailureAndRefusesABlankPointer) {
-    Start("t102", {{kP6 + 5, 0x0000}, {TUNDRO_NVM_SAN_BLOCK_PTR, kSanBlock}});
+    Start("t102", {{kNvmAddrP6 + 5, 0x0000}, {TUNDRO_NVM_SAN_BLOCK_PTR, kNvmAddrSanBlock}});
     RecordWrites();
     gNvmAddrFailingWord = 0x52;
-    EXPECT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_LAN, kNew), HWA_EEPROM_WRITE_FAILURE);
+    EXPECT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_LAN, kNvmAddrNew), HWA_EEPROM_WRITE_FAILURE);
     EXPECT_EQ(gNvmAddrWrites, (std::vector<u32>{0x51, 0x52}));
     EXPECT_EQ(Word(0x51), 0xAB02u) << "the words before the failure stay written";
 
     // A blank block pointer would aim the address at the NVM's first words.
-    Start("t102", {{kP6 + 5, 0x0000}, {TUNDRO_NVM_LAN_CORE_0_PTR, 0x0000}});
+    Start("t102", {{kNvmAddrP6 + 5, 0x0000}, {TUNDRO_NVM_LAN_CORE_0_PTR, 0x0000}});
     RecordWrites();
     const u16 word1 = Word(1);
-    EXPECT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_LAN, kNew), HWA_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_LAN, kNvmAddrNew), HWA_FEATURE_NOT_SUPPORTED);
     EXPECT_TRUE(gNvmAddrWrites.empty());
     EXPECT_EQ(Word(1), word1);
 }
 
 TEST_F(TundroNvmAddr, AlternateAddressPlacesByGeneration) {
     // The t105 keeps word 0 after the other two: O + 3, O, O + 1.
-    const u16 o = kP6 + 4;
+    const u16 o = kNvmAddrP6 + 4;
     Start("t105", {{o, 0x2222}, {o + 1, 0x3333}, {o + 3, 0x1111}});
     EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_ALTERNATE), (Mac{0x11, 0x11, 0x22, 0x22, 0x33, 0x33}));
     Mac byIndex{};
@@ -166,7 +166,7 @@ TEST_F(TundroNvmAddr, AlternateAddressPlacesByGeneration) {
     EXPECT_EQ(HwaReadMacAddressByIndex(handle_, HWA_TUNDRO_MAC_ADDRESS_LAN, byIndex.data(), 5),
               HWA_FEATURE_NOT_SUPPORTED);
     RecordWrites();
-    ASSERT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_ALTERNATE, kNew), HWA_SUCCESS);
+    ASSERT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_ALTERNATE, kNvmAddrNew), HWA_SUCCESS);
     EXPECT_EQ(gNvmAddrWrites, (std::vector<u32>{o + 3u, o, o + 1u}));
     EXPECT_EQ(Word(o + 3), 0xAB02u);
     EXPECT_EQ(Word(o), 0xEFCDu);
@@ -174,7 +174,8 @@ TEST_F(TundroNvmAddr, AlternateAddressPlacesByGeneration) {
     // Into an image: from its own P6, cut at the image's end; an image without word 6 is refused.
     std::vector<u16> image(0x48, 0);
     image[TUNDRO_NVM_PCIE_GENERAL_PTR] = 0x42;
-    EXPECT_EQ(_HwaTundroWriteAlternateMacAddress(handle_, image.data(), u32(image.size()), kNew.data()), 0u);
+    EXPECT_EQ(
+        _HwaTundroWriteAlternateMacAddress(handle_, image.data(), u32(image.size()), kNvmAddrNew.data()), 0u);
     EXPECT_EQ(image[0x46], 0xEFCDu);
     EXPECT_EQ(image[0x47], 0x3412u);
     u16 offset = 0;
@@ -184,10 +185,10 @@ TEST_F(TundroNvmAddr, AlternateAddressPlacesByGeneration) {
     // A blank P6, or a generation without an alternate address: refused, no word touched.
     for (const char* chip : {"t104", "t106_x"}) {
         SCOPED_TRACE(chip);
-        Start(chip, {{TUNDRO_NVM_PCIE_GENERAL_PTR, std::string(chip) == "t104" ? u16(0xFFFF) : kP6}});
+        Start(chip, {{TUNDRO_NVM_PCIE_GENERAL_PTR, std::string(chip) == "t104" ? u16(0xFFFF) : kNvmAddrP6}});
         RecordWrites();
         Read(HWA_TUNDRO_MAC_ADDRESS_ALTERNATE, HWA_FEATURE_NOT_SUPPORTED);
-        EXPECT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_ALTERNATE, kNew), HWA_FEATURE_NOT_SUPPORTED);
+        EXPECT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_ALTERNATE, kNvmAddrNew), HWA_FEATURE_NOT_SUPPORTED);
         EXPECT_TRUE(gNvmAddrWrites.empty());
     }
 }
@@ -196,25 +197,25 @@ TEST_F(TundroNvmAddr, SanAddressAndItsCopies) {
     // Function 1: the SAN section's second slot (word 0x28), the copy block's +4, the SAN MAC block's +3.
     Start("t102",
           {{TUNDRO_NVM_SAN_MAC_PTR, 0x60},
-           {TUNDRO_NVM_ALT_SAN_MAC_PTR, kSanCopy},
-           {TUNDRO_NVM_SAN_BLOCK_PTR, kSanBlock},
-           {kSanBlock + 3, 0x0102},
-           {kSanBlock + 4, 0x0304},
-           {kSanBlock + 5, 0x0506}},
+           {TUNDRO_NVM_ALT_SAN_MAC_PTR, kNvmAddrSanCopy},
+           {TUNDRO_NVM_SAN_BLOCK_PTR, kNvmAddrSanBlock},
+           {kNvmAddrSanBlock + 3, 0x0102},
+           {kNvmAddrSanBlock + 4, 0x0304},
+           {kNvmAddrSanBlock + 5, 0x0506}},
           1);
-    ASSERT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_SAN, kNew), HWA_SUCCESS);
-    EXPECT_EQ(AddressAt(0x63), kNew);
-    EXPECT_EQ(AddressAt(kSanCopy + 4), kNew);
-    EXPECT_NE(AddressAt(kSanCopy + 1), kNew);
-    EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_SAN), kNew);
+    ASSERT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_SAN, kNvmAddrNew), HWA_SUCCESS);
+    EXPECT_EQ(AddressAt(0x63), kNvmAddrNew);
+    EXPECT_EQ(AddressAt(kNvmAddrSanCopy + 4), kNvmAddrNew);
+    EXPECT_NE(AddressAt(kNvmAddrSanCopy + 1), kNvmAddrNew);
+    EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_SAN), kNvmAddrNew);
     EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_SAN_SLOT), (Mac{0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
     Read(2, HWA_FEATURE_NOT_SUPPORTED);
-    EXPECT_EQ(Write(6, kNew), HWA_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(Write(6, kNvmAddrNew), HWA_FEATURE_NOT_SUPPORTED);
 
     // Without a SAN section the write fails but the copy is still kept.
-    Start("t102", {{TUNDRO_NVM_SAN_MAC_PTR, 0xFFFF}, {TUNDRO_NVM_ALT_SAN_MAC_PTR, kSanCopy}});
-    EXPECT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_SAN, kNew), HWA_FEATURE_NOT_SUPPORTED);
-    EXPECT_EQ(AddressAt(kSanCopy + 1), kNew);
+    Start("t102", {{TUNDRO_NVM_SAN_MAC_PTR, 0xFFFF}, {TUNDRO_NVM_ALT_SAN_MAC_PTR, kNvmAddrSanCopy}});
+    EXPECT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_SAN, kNvmAddrNew), HWA_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(AddressAt(kNvmAddrSanCopy + 1), kNvmAddrNew);
 }
 
 TEST_F(TundroNvmAddr, VersionText) {

@@ -18,7 +18,7 @@ using tundrotest::TundroTest;
 using Mac = std::array<u8, 6>;
 
 // An address list as the callers hand it over: six address bytes and the pool, seven bytes a row.
-std::vector<u8> AddressList(const std::vector<Mac>& addresses, u8 pool = 0) {
+std::vector<u8> RxFilterList(const std::vector<Mac>& addresses, u8 pool = 0) {
     std::vector<u8> list;
     for (const Mac& a : addresses) {
         list.insert(list.end(), a.begin(), a.end());
@@ -27,7 +27,7 @@ std::vector<u8> AddressList(const std::vector<Mac>& addresses, u8 pool = 0) {
     return list;
 }
 
-u8* NextListedAddress(tundro_hw* hw, u8** list, u32* pool) {
+u8* RxFilterNext(tundro_hw* hw, u8** list, u32* pool) {
     (void)hw;
     u8* address = *list;
     *pool = address[6];
@@ -35,7 +35,7 @@ u8* NextListedAddress(tundro_hw* hw, u8** list, u32* pool) {
     return address;
 }
 
-Mac Unicast(u8 last) {
+Mac RxFilterUnicast(u8 last) {
     return {0x02, 0x11, 0x22, 0x33, 0x44, last};
 }
 
@@ -61,7 +61,7 @@ class TundroRxFilter : public TundroTest {
 
 TEST_F(TundroRxFilter, AddressEntriesInBothBanks) {
     Start();
-    Mac a = Unicast(0x16);
+    Mac a = RxFilterUnicast(0x16);
     Poke(TUNDRO_RAH(16), 0x00FC0000u); // bits 30:16 survive the address write
     ASSERT_EQ(tundro_set_rar(Hw(), 16, a.data(), 3, TUNDRO_RAH_AV), 0);
     EXPECT_EQ(TUNDRO_RAL(16), 0xA280u);
@@ -89,8 +89,8 @@ TEST_F(TundroRxFilter, AddressEntriesInBothBanks) {
 TEST_F(TundroRxFilter, InsertReusesEntriesAndKeepsPools) {
     Start();
     const Mac station = Station();
-    const Mac a = Unicast(1);
-    const Mac b = Unicast(2);
+    const Mac a = RxFilterUnicast(1);
+    const Mac b = RxFilterUnicast(2);
     Mac x = a;
     EXPECT_EQ(tundro_insert_mac_addr(Hw(), x.data(), 3), 1);
     EXPECT_EQ(tundro_insert_mac_addr(Hw(), x.data(), 40), 1) << "present: only the pool is added";
@@ -107,16 +107,16 @@ TEST_F(TundroRxFilter, InsertReusesEntriesAndKeepsPools) {
 
     // An entry without the valid bit is taken before a new one.
     ASSERT_EQ(tundro_clear_rar(Hw(), 1), 0);
-    Mac c = Unicast(3);
+    Mac c = RxFilterUnicast(3);
     EXPECT_EQ(tundro_insert_mac_addr(Hw(), c.data(), 7), 1);
     EXPECT_EQ(Entry(c), 1);
     EXPECT_EQ(Pools(c), 1ull << 7) << "the cleared entry's pools went with it";
 
     // A full table.
     Hw()->mac.num_rar_entries = 4;
-    Mac d = Unicast(4);
+    Mac d = RxFilterUnicast(4);
     EXPECT_EQ(tundro_insert_mac_addr(Hw(), d.data(), 0), 3);
-    Mac e = Unicast(5);
+    Mac e = RxFilterUnicast(5);
     EXPECT_EQ(tundro_insert_mac_addr(Hw(), e.data(), 0), TUNDRO_ERR_INVALID_MAC_ADDR);
     EXPECT_EQ(Entry(e), -1);
 }
@@ -125,8 +125,8 @@ TEST_F(TundroRxFilter, ClearingTheLastPoolClearsTheEntryButNotTheStationOrSan) {
     Start();
     Hw()->mac.san_mac_rar_index = 100;
     const Mac station = Station();
-    const Mac san = Unicast(0x5A);
-    const Mac other = Unicast(0x0B);
+    const Mac san = RxFilterUnicast(0x5A);
+    const Mac other = RxFilterUnicast(0x0B);
     Mac x = san;
     ASSERT_EQ(tundro_set_rar(Hw(), 100, x.data(), 0, TUNDRO_RAH_AV), 0);
     ASSERT_EQ(tundro_set_vqpool_san_mac(Hw(), 33), 0);
@@ -158,7 +158,7 @@ TEST_F(TundroRxFilter, ClearingTheLastPoolClearsTheEntryButNotTheStationOrSan) {
 TEST_F(TundroRxFilter, StationAddressKeptOrOverridden) {
     Start();
     const Mac station = Station();
-    Mac stale = Unicast(0x77);
+    Mac stale = RxFilterUnicast(0x77);
     Poke(TUNDRO_RAL(5), 0x12345678u);
     Poke(TUNDRO_RAH(5), TUNDRO_RAH_AV | 0x9ABC);
     Poke(TUNDRO_MTA(7), 0xFFu);
@@ -192,32 +192,33 @@ TEST_F(TundroRxFilter, SecondaryAddressesOverflowIntoPromiscuousMode) {
     Start();
     Hw()->mac.num_rar_entries = 4;
     ASSERT_EQ(tundro_init_rx_addrs(Hw()), 0);
-    const std::vector<Mac> five = {Unicast(1), Unicast(2), Unicast(3), Unicast(4), Unicast(5)};
-    std::vector<u8> list = AddressList(five, 6);
+    const std::vector<Mac> five = {RxFilterUnicast(1), RxFilterUnicast(2), RxFilterUnicast(3),
+                                   RxFilterUnicast(4), RxFilterUnicast(5)};
+    std::vector<u8> list = RxFilterList(five, 6);
     (void)Messages();
-    ASSERT_EQ(tundro_update_uc_addr_list(Hw(), list.data(), 5, NextListedAddress), 0);
+    ASSERT_EQ(tundro_update_uc_addr_list(Hw(), list.data(), 5, RxFilterNext), 0);
     EXPECT_EQ(Hw()->mac.overflow_promisc, 2u);
     EXPECT_EQ(Entry(five[2]), 3);
     EXPECT_EQ(Pools(five[2]), 1ull << 6);
     EXPECT_NE(Peek(TUNDRO_FCTRL) & TUNDRO_FCTRL_UPE, 0u);
-    EXPECT_TRUE(Passes(Unicast(0x99))) << "promiscuous: any unicast passes";
+    EXPECT_TRUE(Passes(RxFilterUnicast(0x99))) << "promiscuous: any unicast passes";
     EXPECT_TRUE(
         Contains(Messages(), "tundro_update_uc_addr_list_generic:  Entering address overflow promisc mode"));
 
-    const std::vector<Mac> two = {Unicast(7), Unicast(8)};
-    list = AddressList(two);
-    ASSERT_EQ(tundro_update_uc_addr_list(Hw(), list.data(), 2, NextListedAddress), 0);
+    const std::vector<Mac> two = {RxFilterUnicast(7), RxFilterUnicast(8)};
+    list = RxFilterList(two);
+    ASSERT_EQ(tundro_update_uc_addr_list(Hw(), list.data(), 2, RxFilterNext), 0);
     EXPECT_EQ(Peek(TUNDRO_FCTRL) & TUNDRO_FCTRL_UPE, 0u);
     EXPECT_TRUE(
         Contains(Messages(), "tundro_update_uc_addr_list_generic:  Leaving address overflow promisc mode"));
     EXPECT_TRUE(Passes(two[1]));
     EXPECT_FALSE(Passes(five[2])) << "the old list is gone";
-    EXPECT_FALSE(Passes(Unicast(0x99)));
+    EXPECT_FALSE(Passes(RxFilterUnicast(0x99)));
 
     // Promiscuous mode the user set is not the list's to change.
     Hw()->mac.user_set_promisc = true;
-    list = AddressList(five);
-    ASSERT_EQ(tundro_update_uc_addr_list(Hw(), list.data(), 5, NextListedAddress), 0);
+    list = RxFilterList(five);
+    ASSERT_EQ(tundro_update_uc_addr_list(Hw(), list.data(), 5, RxFilterNext), 0);
     EXPECT_EQ(Peek(TUNDRO_FCTRL) & TUNDRO_FCTRL_UPE, 0u);
 }
 
@@ -240,20 +241,20 @@ TEST_F(TundroRxFilter, MulticastHashByFilterType) {
     const Mac elsewhere = {0x01, 0x00, 0x5E, 0x12, 0x35, 0x57};
     for (u32 type = 0; type < 4; type++) {
         Hw()->mac.mc_filter_type = type;
-        std::vector<u8> list = AddressList({mdns, group});
-        ASSERT_EQ(tundro_update_mc_addr_list(Hw(), list.data(), 2, NextListedAddress, true), 0);
+        std::vector<u8> list = RxFilterList({mdns, group});
+        ASSERT_EQ(tundro_update_mc_addr_list(Hw(), list.data(), 2, RxFilterNext, true), 0);
         EXPECT_EQ(Peek(TUNDRO_MCSTCTRL), type | TUNDRO_MCSTCTRL_MFE);
         EXPECT_TRUE(Passes(mdns)) << type;
         EXPECT_TRUE(Passes(group)) << type;
         EXPECT_FALSE(Passes(elsewhere)) << type;
     }
     Hw()->mac.mc_filter_type = 0;
-    std::vector<u8> list = AddressList({mdns});
-    ASSERT_EQ(tundro_update_mc_addr_list(Hw(), list.data(), 1, NextListedAddress, true), 0);
+    std::vector<u8> list = RxFilterList({mdns});
+    ASSERT_EQ(tundro_update_mc_addr_list(Hw(), list.data(), 1, RxFilterNext, true), 0);
     EXPECT_EQ(Peek(TUNDRO_MTA(0x7D)), 1u << 16);
     EXPECT_FALSE(Passes(group)) << "cleared before the new list";
-    list = AddressList({group});
-    ASSERT_EQ(tundro_update_mc_addr_list(Hw(), list.data(), 1, NextListedAddress, false), 0);
+    list = RxFilterList({group});
+    ASSERT_EQ(tundro_update_mc_addr_list(Hw(), list.data(), 1, RxFilterNext, false), 0);
     EXPECT_TRUE(Passes(mdns)) << "kept without clearing";
 
     ASSERT_EQ(tundro_disable_mc(Hw()), 0);
@@ -261,7 +262,7 @@ TEST_F(TundroRxFilter, MulticastHashByFilterType) {
     ASSERT_EQ(tundro_enable_mc(Hw()), 0);
     EXPECT_TRUE(Passes(mdns));
     // An empty list empties the table; the control register is left as it was.
-    ASSERT_EQ(tundro_update_mc_addr_list(Hw(), list.data(), 0, NextListedAddress, true), 0);
+    ASSERT_EQ(tundro_update_mc_addr_list(Hw(), list.data(), 0, RxFilterNext, true), 0);
     EXPECT_EQ(Peek(TUNDRO_MCSTCTRL), TUNDRO_MCSTCTRL_MFE);
     EXPECT_EQ(tundro_enable_mc(Hw()), 0);
     EXPECT_FALSE(Passes(mdns));
@@ -349,7 +350,7 @@ TEST_F(TundroRxFilter, LaterGenerationsCarryTheFilters) {
     for (const char* chip : {"t104", "t105", "t106_a"}) {
         SCOPED_TRACE(chip);
         Start(chip);
-        Mac a = Unicast(0x42);
+        Mac a = RxFilterUnicast(0x42);
         const s32 entry = tundro_insert_mac_addr(Hw(), a.data(), 12);
         ASSERT_GT(entry, 0);
         EXPECT_EQ(Pools(a), 1ull << 12);

@@ -35,9 +35,9 @@ struct FilterRig {
     Bdf bdf;
 };
 
-constexpr std::uint32_t kFctrl = 0x5080;
-constexpr std::uint32_t kMcstctrl = 0x5090;
-constexpr std::uint32_t kVtCtl = 0x51B0;
+constexpr std::uint32_t kFilterFctrl = 0x5080;
+constexpr std::uint32_t kFilterMcstctrl = 0x5090;
+constexpr std::uint32_t kFilterVtCtl = 0x51B0;
 
 TEST(XgbeFilters, FilterControlAndEntriesDecide) {
     FilterRig rig("t102");
@@ -51,15 +51,15 @@ TEST(XgbeFilters, FilterControlAndEntriesDecide) {
     EXPECT_FALSE(rig.passes(broadcast));
     EXPECT_FALSE(rig.passes(group));
 
-    rig.wr(kFctrl, 1u << 10);
+    rig.wr(kFilterFctrl, 1u << 10);
     EXPECT_TRUE(rig.passes(broadcast));
     EXPECT_FALSE(rig.passes(group)) << "broadcast is not multicast promiscuous";
-    rig.wr(kFctrl, 1u << 8);
+    rig.wr(kFilterFctrl, 1u << 8);
     EXPECT_TRUE(rig.passes(group));
     EXPECT_FALSE(rig.passes(broadcast));
-    rig.wr(kFctrl, 1u << 9);
+    rig.wr(kFilterFctrl, 1u << 9);
     EXPECT_TRUE(rig.passes(other));
-    rig.wr(kFctrl, 0);
+    rig.wr(kFilterFctrl, 0);
 
     // Entry 20 lies in the second bank; an entry without the valid bit holds nothing.
     rig.wr(0xA200 + 8 * 20, 0x1A2B6E02);
@@ -73,10 +73,10 @@ TEST(XgbeFilters, FilterControlAndEntriesDecide) {
 
     // Multicast by the hash of filter type 3 (bits 43:32: 0xB00 -> word 0x58, bit 0).
     rig.wr(0x5200 + 4 * 0x58, 1);
-    rig.wr(kMcstctrl, 0xFFFFFFFFu);
-    EXPECT_EQ(rig.rd(kMcstctrl), 0x7u) << "only the type and the enable are kept";
+    rig.wr(kFilterMcstctrl, 0xFFFFFFFFu);
+    EXPECT_EQ(rig.rd(kFilterMcstctrl), 0x7u) << "only the type and the enable are kept";
     EXPECT_TRUE(rig.passes(group));
-    rig.wr(kMcstctrl, 3);
+    rig.wr(kFilterMcstctrl, 3);
     EXPECT_FALSE(rig.passes(group)) << "the table is off without the enable";
 }
 
@@ -92,7 +92,7 @@ TEST(XgbeFilters, VlanTablesAndSlots) {
     rig.wr(0xF200 + 8 * 9, 0x8);
     rig.wr(0xF204 + 8 * 9, 0x100);
     EXPECT_EQ(rig.model().vlanPools(100), 0u) << "without virtualisation no pool filter";
-    rig.wr(kVtCtl, 1);
+    rig.wr(kFilterVtCtl, 1);
     EXPECT_EQ(rig.model().vlanPools(100), 0x10000000008ull);
     rig.wr(0xF100 + 4 * 9, 0x64);
     EXPECT_EQ(rig.model().vlanPools(100), 0u) << "a slot not in use";
