@@ -10,6 +10,7 @@
 #include "tundro_extphy_cortina.h"
 #include "aquantia_flash.h"
 #include "tundro_link.h"
+#include "tundro_nvm_addr.h"
 #include "tundro_phyops.h"
 #include "tundro_stats.h"
 
@@ -916,6 +917,17 @@ constexpr HWA_ADAPTER_FUNCTIONS kManageabilityChecksums = {
     .GetManageabilityChecksumCount = _HwaTundroGetManageabilityChecksumCount,
 };
 
+// The NVM's addresses, port number, version text and ZIzare id: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kNvmIdentityOperations = {
+    .ReadZIzareId = _HwaTundroReadZIzareId,
+    .WriteZIzareId = _HwaTundroWriteZIzareId,
+    .GetPortNumber = _HwaTundroGetPortNumber,
+    .ReadMacAddressFromEeprom = _HwaTundroReadMacAddressFromEeprom,
+    .WriteMacAddressToEeprom = _HwaTundroWriteMacAddressToEeprom,
+    .ReadMacAddressByIndex = _HwaTundroReadMacAddressByIndex,
+    .GetNvmVersionString = _HwaTundroGetNvmVersionString,
+};
+
 // PHY registers, the module bus, link-device registers and analog registers: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
     .GetPhyAddress = _HwaTundroGetPhyAddress,
@@ -1138,6 +1150,7 @@ constexpr Row kFill[] = {
     {.Applies = PhysicalFunction, .Store = &kEepromDetection},
     {.Applies = Has<HWA_TUNDRO_CAP_EEPROM_SIZE_WORD>, .Store = &kEepromSizeWord},
     {.Applies = PhysicalFunction, .Store = &kManageabilityChecksums},
+    {.Applies = PhysicalFunction, .Store = &kNvmIdentityOperations},
     {.Applies = Always, .Store = &kCapabilityOperations},
     {.Applies = PhysicalFunction, .Store = &kControlOperations},
     {.Applies = PhysicalFunction, .Store = &kStatisticsOperations},

@@ -10,6 +10,7 @@
 #include "tundro_api.h"
 #include "tundro_phy.h"
 #include "tundro_regs.h"
+#include "tundro_rx_filter.h"
 
 // ---- register access ----------------------------------------------------------------------------------
 
@@ -46,6 +47,7 @@ s32 tundro_init_ops_generic(tundro_hw* hw) {
     mac->release_swfw_sync = tundro_release_swfw_sync;
     mac->read_autoneg_ctrl = tundro_read_autoneg_ctrl_generic;
     mac->write_autoneg_ctrl = tundro_write_autoneg_ctrl_generic;
+    tundro_init_rx_filter_ops_generic(hw);
     mac->insert_mac_addr = NULL;
     mac->set_vqpool = NULL;
     mac->clear_vqpool = NULL;
@@ -84,8 +86,8 @@ s32 tundro_init_ops_generic(tundro_hw* hw) {
     eeprom->validate_checksum = tundro_validate_eeprom_checksum_generic;
     eeprom->update_checksum = tundro_update_eeprom_checksum_generic;
     eeprom->calc_checksum = tundro_calc_eeprom_checksum_generic;
-    // The receive-address, multicast and flow-control operations join with their own code; until then
-    // their entry points answer for the empty slots.
+    // The flow-control operations join with their own code; until then their entry points answer for
+    // the empty slots.
     return TUNDRO_SUCCESS;
 }
 
@@ -244,6 +246,7 @@ void tundro_init_ops_gen2(tundro_hw* hw) {
     mac->enable_sec_rx_path = tundro_enable_sec_rx_path_generic;
     mac->check_link = tundro_check_mac_link_generic;
     mac->setup_packet_buffers = tundro_setup_packet_buffers_generic;
+    tundro_init_rx_filter_ops_gen2(hw);
 }
 
 bool tundro_is_limited_platform_device(u16 device_id) {

@@ -47,8 +47,8 @@ void tundro_set_mac_info(tundro_hw* hw, u32 rar_entries, u32 tx_queues, u32 rx_q
 // t106_a groups).
 bool tundro_is_limited_platform_device(u16 device_id);
 // The generic operations the second and third generations (t102, t104) add to the generic set: relaxed
-// ordering, the SAN MAC address and the identity words, the security receive path, the MAC link and
-// the packet-buffer split.
+// ordering, the SAN MAC address and the identity words, the security receive path, the MAC link, the
+// packet-buffer split and the pool, VLAN, unicast-table and anti-spoofing filters.
 void tundro_init_ops_gen2(tundro_hw* hw);
 
 // ---- software/firmware semaphores ----------------------------------------------------------------------

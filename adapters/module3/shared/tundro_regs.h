@@ -404,3 +404,56 @@
 #define TUNDRO_T104_FW_REGION_LARGE_WORDS 0x20000u
 // The t104's sub-module that can sit beyond the shadow RAM (its pointer's offset in the module).
 #define TUNDRO_FW_SUBMODULE_T104_BANKED 6u
+
+// ---- receive filters: address entries, pools, multicast and unicast tables, VLAN filters ---------------
+// Receive-address entry n: the low register holds address bytes 0-3 (byte 0 lowest); the high one bytes
+// 4-5 in bits 15:0 and the valid bit. Entries 0-15 lie at 0x5400, the rest in a second bank at 0xA200
+// (entry 16 at 0xA280).
+#define TUNDRO_RAL(n) ((n) < 16u ? 0x05400u + 8u * (n) : 0x0A200u + 8u * (n))
+#define TUNDRO_RAH(n) (TUNDRO_RAL(n) + 4u)
+#define TUNDRO_RAH_AV 0x80000000u                // the entry is valid
+#define TUNDRO_RAH_KEEP 0x7FFF0000u              // bits a write of the address leaves as they were read
+#define TUNDRO_MPSAR_LO(n) (0x0A600u + 8u * (n)) // pools 0-31 of entry n
+#define TUNDRO_MPSAR_HI(n) (0x0A604u + 8u * (n)) // pools 32-63 of entry n
+#define TUNDRO_FCTRL 0x05080u                    // filter control
+#define TUNDRO_FCTRL_UPE 0x00000200u             // unicast promiscuous
+#define TUNDRO_MCSTCTRL 0x05090u                 // multicast control: bits 1:0 the hash's filter type
+#define TUNDRO_MCSTCTRL_MFE 0x4u                 // multicast filter enable
+#define TUNDRO_MTA(i) (0x05200u + 4u * (i))
+#define TUNDRO_VT_CTL 0x051B0u // virtualisation control
+#define TUNDRO_VT_CTL_VT_ENABLE 0x1u
+#define TUNDRO_VFTA(i) (0x0A000u + 4u * (i)) // VLAN v: word v / 32, bit v % 32
+#define TUNDRO_VLVF(i) (0x0F100u + 4u * (i)) // VLAN pool filter slot i: VLAN id in bits 11:0
+#define TUNDRO_VLVF_VIEN 0x80000000u         // the slot is in use
+#define TUNDRO_VLVF_ENTRIES 64u
+#define TUNDRO_VLVFB(i) (0x0F200u + 4u * (i)) // pool words of slot i / 2: pools 0-31, then 32-63
+#define TUNDRO_UTA(i) (0x0F400u + 4u * (i))
+#define TUNDRO_UTA_SIZE 128u
+// Anti-spoofing (TUNDRO_ETH_ANTISPOOF(vf / 8)): MAC in bit vf % 8, VLAN eight above it.
+#define TUNDRO_SPOOF_VLAN_SHIFT 8u
+
+// ---- NVM identity: LAN-function swap, addresses, version words, ZIzare id -------------------------------
+// Word TUNDRO_NVM_PCIE_GENERAL_PTR (P6) points to a block whose word + 5 holds the swap bit and port
+// flags up to the t104 and which holds the alternate address after it; from the t105 word 1 has the swap.
+#define TUNDRO_NVM_SWAP_WORD_T105 0x01u
+#define TUNDRO_NVM_P6_SWAP_OFFSET 5u
+#define TUNDRO_NVM_SWAP_BIT_T101 0x0400u     // in word P6 + 5
+#define TUNDRO_NVM_SWAP_BIT_T102 0x0008u     // in word P6 + 5 (t102, t104)
+#define TUNDRO_NVM_SWAP_BIT_T105 0x8000u     // in word 1
+#define TUNDRO_NVM_P6_PORT_FLAG_T101 0x0001u // word P6 + 5 of the t101_3 and t101_4 boards
+#define TUNDRO_NVM_ALT_MAC_OFFSET_T102 0x11u // the alternate address at P6 + 0x11 (t102, t104)
+#define TUNDRO_NVM_ALT_MAC_OFFSET_T105 0x04u // and at P6 + 4 (t105)
+// The LAN core blocks of ports 0 and 1: the station address in words +1 to +3.
+#define TUNDRO_NVM_LAN_CORE_0_PTR 0x09u
+#define TUNDRO_NVM_LAN_CORE_1_PTR 0x0Au
+// t104 on: bits 15:12 major; on the t104 bits 11:4 minor and 3:0 sub, from the t105 bits 7:0 minor.
+#define TUNDRO_NVM_VERSION_WORD 0x18u
+#define TUNDRO_NVM_VERSION_0 0x29u // the version words before the t104
+#define TUNDRO_NVM_VERSION_1 0x2Au
+#define TUNDRO_NVM_ZIZARE_LOW 0x2Du
+#define TUNDRO_NVM_ZIZARE_HIGH 0x2Eu
+#define TUNDRO_NVM_ZIZARE_HIGH_FIRST 0x8000u // word 0x2E bit 15: word 0x2D is the low half
+#define TUNDRO_NVM_SAN_BLOCK_PTR 0x37u       // three words per port, port 0 first
+// The block at word TUNDRO_NVM_ALT_SAN_MAC_PTR keeps a copy of the SAN address: function 0 at +1, 1 at +4.
+#define TUNDRO_NVM_SAN_COPY_OFFSET_0 1u
+#define TUNDRO_NVM_SAN_COPY_OFFSET_1 4u

@@ -559,6 +559,7 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
 XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, registerRows());
     regs_.add(*this, i2cRegisterRows());
+    regs_.add(*this, filterRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {

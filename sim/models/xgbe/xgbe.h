@@ -62,6 +62,10 @@
 //                         gives back the PHY token (0x80 while another port or `phy_token_held` has it)
 //   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
 //                         the board has (`flash`)
+//   receive filters       (xgbe_filters.cpp) the multicast control 0x5090, MTA 0x5200, VT control
+//                         0x51B0, VFTA 0xA000, VLVF 0xF100 with its pool words 0xF200 and UTA 0xF400;
+//                         what passes is decided from them, the address entries (0x5400, 0xA200 from
+//                         entry 16), their pool words (0xA600) and the filter control 0x5080
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <cstdint>
@@ -198,9 +202,20 @@ class XgbeModel : public DeviceModel {
     bool laserDisabled() const;
     bool rateSelectHigh() const;
     void setAnalog(std::uint32_t page, std::uint32_t reg, std::uint8_t value);
+    // The receive filters as the receive path applies them (xgbe_filters.cpp): the valid address entry
+    // holding `mac` (-1: none) and its pools (t102 on); whether a frame to `mac` passes (broadcast,
+    // unicast by entry or promiscuous mode, multicast by the hash table or promiscuous mode); whether
+    // the VLAN filter table passes `vlan`, and the pools of its pool filter slot (0 without
+    // virtualisation).
+    int addressEntry(const std::uint8_t mac[6]) const;
+    std::uint64_t addressPools(const std::uint8_t mac[6]) const;
+    bool acceptsAddress(const std::uint8_t mac[6]) const;
+    bool acceptsVlan(unsigned vlan) const;
+    std::uint64_t vlanPools(unsigned vlan) const;
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
+    static std::span<const Register<XgbeModel>> filterRegisterRows();
     std::uint32_t statusRead(RegisterAccess& a);
     std::uint32_t ctrlRead(RegisterAccess& a);
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);

@@ -1,0 +1,394 @@
+// The 10-gigabit adapter module's NVM identity: addresses, port number, NVM version and ZIzare id.
+#include "tundro_nvm_addr.h"
+
+#include <cstdio>
+
+#include "device_api.h"
+#include "hwastatus.h"
+#include "shared/tundro_api.h"
+#include "shared/tundro_regs.h"
+#include "tundro_eeprom.h"
+#include "tundro_i.h"
+
+namespace {
+
+HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(AdapterOf(handle));
+    return iface != NULL ? &iface->hw : NULL;
+}
+
+u32 MacOf(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    return adapter != NULL ? _HwaTundroGetLibraryMacType(adapter) : 0;
+}
+
+bool Has(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_CAPABILITY capability) {
+    return _HwaTundroMacHas(MacOf(handle), capability) != FALSE;
+}
+
+bool Is(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_MAC_TYPE mac) {
+    return MacOf(handle) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+}
+
+u32 FunctionOf(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    return adapter != NULL ? HWA_LOCATION_FUNCTION(adapter->Location.Location) : 0;
+}
+
+bool Blank(u16 pointer) {
+    return pointer == 0 || pointer == 0xFFFF;
+}
+
+u16 AddressWord(const u8* address, u32 k) {
+    return static_cast<u16>(address[2 * k] | (address[2 * k + 1] << 8));
+}
+
+// The NVM places of the alternate address's words 0, 1 and 2: the t105 keeps word 0 last.
+void AlternateWordPlaces(HWA_ADAPTER_HANDLE handle, u16 offset, u32 places[3]) {
+    if (Is(handle, HWA_TUNDRO_MAC_T105)) {
+        places[0] = offset + 3u;
+        places[1] = offset;
+        places[2] = offset + 1u;
+    } else {
+        places[0] = offset;
+        places[1] = offset + 1u;
+        places[2] = offset + 2u;
+    }
+}
+
+// Reads three address words from `base` on; stops at the first failed read.
+HWA_STATUS ReadAddressAt(HWA_ADAPTER_HANDLE handle, u32 base, u8* address) {
+    for (u32 k = 0; k < 3; k++) {
+        u16 word = 0;
+        const HWA_STATUS status = HwaReadEeprom16(handle, base + k, &word);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        address[2 * k] = static_cast<u8>(word);
+        address[2 * k + 1] = static_cast<u8>(word >> 8);
+    }
+    return HWA_SUCCESS;
+}
+
+// Writes three address words from `base` on; stops at the first failed write.
+HWA_STATUS WriteAddressAt(HWA_ADAPTER_HANDLE handle, u32 base, const u8* address) {
+    for (u32 k = 0; k < 3; k++) {
+        const HWA_STATUS status = HwaWriteEeprom16(handle, base + k, AddressWord(address, k));
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+// The word P6 + 5 of the first generations (P6 read first); FALSE when a read fails.
+bool ReadP6Flags(HWA_ADAPTER_HANDLE handle, u16* flags) {
+    u16 p6 = 0;
+    if (HwaReadEeprom16(handle, TUNDRO_NVM_PCIE_GENERAL_PTR, &p6) != HWA_SUCCESS) {
+        return false;
+    }
+    return HwaReadEeprom16(handle, u32(p6) + TUNDRO_NVM_P6_SWAP_OFFSET, flags) == HWA_SUCCESS;
+}
+
+// The pointer word of the port's LAN core block.
+u32 LanCorePointerWord(HWA_ADAPTER_HANDLE handle) {
+    return _HwaTundroGetPortNumber(handle) != 0 ? TUNDRO_NVM_LAN_CORE_1_PTR : TUNDRO_NVM_LAN_CORE_0_PTR;
+}
+
+} // namespace
+
+u8 _HwaTundroIsLanFunctionSwapped(HWA_ADAPTER_HANDLE handle) {
+    u16 word = 0;
+    u16 mask = TUNDRO_NVM_SWAP_BIT_T102;
+    if (Has(handle, HWA_TUNDRO_CAP_T105_CLASS)) {
+        mask = TUNDRO_NVM_SWAP_BIT_T105;
+        if (HwaReadEeprom16(handle, TUNDRO_NVM_SWAP_WORD_T105, &word) != HWA_SUCCESS) {
+            return 0;
+        }
+    } else {
+        if (Is(handle, HWA_TUNDRO_MAC_T101)) {
+            mask = TUNDRO_NVM_SWAP_BIT_T101;
+        }
+        if (!ReadP6Flags(handle, &word)) {
+            return 0;
+        }
+    }
+    return (word & mask) != 0 ? 1 : 0;
+}
+
+u32 _HwaTundroGetPortNumber(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return 0;
+    }
+    u32 port = FunctionOf(handle);
+    if (adapter->DeviceId == TUNDRO_DEV_ID_T101_3 || adapter->DeviceId == TUNDRO_DEV_ID_T101_4) {
+        // These boards keep their port in flags of their own: the swap bit (the same bit 10) makes
+        // function 0 the second port unless bit 0 says otherwise, and never exchanges the ports.
+        u16 flags = 0;
+        if (ReadP6Flags(handle, &flags) && (flags & TUNDRO_NVM_SWAP_BIT_T101) != 0 && port == 0 &&
+            (flags & TUNDRO_NVM_P6_PORT_FLAG_T101) == 0) {
+            port = 1;
+        }
+        return port;
+    }
+    if (_HwaTundroIsLanFunctionSwapped(handle) != 0) {
+        port = port == 0 ? 1 : 0;
+    }
+    return port;
+}
+
+HWA_STATUS _HwaTundroGetAlternateMacAddressOffset(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
+                                                  u16* offset) {
+    if (AdapterOf(handle) == NULL || offset == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 p6 = 0;
+    u32 bound = 0;
+    if (image == NULL) {
+        HWA_STATUS status = _HwaTundroGetEepromSize(handle, &bound);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        status = HwaReadEeprom16(handle, TUNDRO_NVM_PCIE_GENERAL_PTR, &p6);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    } else {
+        if (imageWords <= TUNDRO_NVM_PCIE_GENERAL_PTR) {
+            return HWA_CONFIGURATION_FAILED;
+        }
+        p6 = image[TUNDRO_NVM_PCIE_GENERAL_PTR];
+        bound = imageWords;
+    }
+    if (Blank(p6) || p6 >= bound) {
+        return HWA_FEATURE_NOT_SUPPORTED;
+    }
+    if (Is(handle, HWA_TUNDRO_MAC_T102) || Is(handle, HWA_TUNDRO_MAC_T104)) {
+        *offset = static_cast<u16>(p6 + TUNDRO_NVM_ALT_MAC_OFFSET_T102);
+        return HWA_SUCCESS;
+    }
+    if (Is(handle, HWA_TUNDRO_MAC_T105)) {
+        *offset = static_cast<u16>(p6 + TUNDRO_NVM_ALT_MAC_OFFSET_T105);
+        return HWA_SUCCESS;
+    }
+    return HWA_FEATURE_NOT_SUPPORTED;
+}
+
+HWA_STATUS _HwaTundroReadAlternateMacAddress(HWA_ADAPTER_HANDLE handle, u8* address) {
+    if (address == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 offset = 0;
+    const HWA_STATUS status = _HwaTundroGetAlternateMacAddressOffset(handle, NULL, 0, &offset);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u32 places[3];
+    AlternateWordPlaces(handle, offset, places);
+    for (u32 k = 0; k < 3; k++) {
+        u16 word = 0;
+        const HWA_STATUS read = HwaReadEeprom16(handle, places[k], &word);
+        if (read != HWA_SUCCESS) {
+            return read;
+        }
+        address[2 * k] = static_cast<u8>(word);
+        address[2 * k + 1] = static_cast<u8>(word >> 8);
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroWriteAlternateMacAddress(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
+                                              const u8* address) {
+    if (address == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 offset = 0;
+    const HWA_STATUS status = _HwaTundroGetAlternateMacAddressOffset(handle, image, imageWords, &offset);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u32 places[3];
+    AlternateWordPlaces(handle, offset, places);
+    for (u32 k = 0; k < 3; k++) {
+        if (image != NULL) {
+            if (places[k] < imageWords) {
+                image[places[k]] = AddressWord(address, k);
+            }
+            continue;
+        }
+        const HWA_STATUS write = HwaWriteEeprom16(handle, places[k], AddressWord(address, k));
+        if (write != HWA_SUCCESS) {
+            return write;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroReadMacAddressFromEeprom(HWA_ADAPTER_HANDLE handle, u32 type, u8* address) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL || address == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HWA_FEATURE_NOT_SUPPORTED;
+    switch (type) {
+    case HWA_TUNDRO_MAC_ADDRESS_SAN:
+        if (tundro_get_san_mac_addr(hw, address) == TUNDRO_SUCCESS) {
+            status = HWA_SUCCESS;
+        }
+        break;
+    case HWA_TUNDRO_MAC_ADDRESS_LAN: {
+        u16 pointer = 0;
+        status = HwaReadEeprom16(handle, LanCorePointerWord(handle), &pointer);
+        if (status == HWA_SUCCESS) {
+            status = ReadAddressAt(handle, u32(pointer) + 1, address);
+        }
+        break;
+    }
+    case HWA_TUNDRO_MAC_ADDRESS_SAN_SLOT: {
+        u16 pointer = 0;
+        status = HwaReadEeprom16(handle, TUNDRO_NVM_SAN_BLOCK_PTR, &pointer);
+        if (status == HWA_SUCCESS) {
+            status = ReadAddressAt(handle, u32(pointer) + (FunctionOf(handle) != 0 ? 3 : 0), address);
+        }
+        break;
+    }
+    case HWA_TUNDRO_MAC_ADDRESS_ALTERNATE:
+        status = _HwaTundroReadAlternateMacAddress(handle, address);
+        break;
+    default:
+        break;
+    }
+    return status;
+}
+
+HWA_STATUS _HwaTundroWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 type, u8* address) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL || address == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HWA_FEATURE_NOT_SUPPORTED;
+    switch (type) {
+    case HWA_TUNDRO_MAC_ADDRESS_SAN: {
+        if (tundro_set_san_mac_addr(hw, address) == TUNDRO_SUCCESS) {
+            status = HWA_SUCCESS;
+        }
+        // The copy the other block keeps follows; its writes do not change the result.
+        u16 pointer = 0;
+        if (HwaReadEeprom16(handle, TUNDRO_NVM_ALT_SAN_MAC_PTR, &pointer) == HWA_SUCCESS && !Blank(pointer)) {
+            const u32 k =
+                FunctionOf(handle) == 1 ? TUNDRO_NVM_SAN_COPY_OFFSET_1 : TUNDRO_NVM_SAN_COPY_OFFSET_0;
+            (void)WriteAddressAt(handle, u32(pointer) + k, address);
+        }
+        break;
+    }
+    case HWA_TUNDRO_MAC_ADDRESS_LAN: {
+        u16 pointer = 0;
+        status = HwaReadEeprom16(handle, LanCorePointerWord(handle), &pointer);
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+        // A blank pointer names no block: writing through it would overwrite the NVM's first words.
+        if (Blank(pointer)) {
+            status = HWA_FEATURE_NOT_SUPPORTED;
+            break;
+        }
+        status = WriteAddressAt(handle, u32(pointer) + 1, address);
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+        const u32 port = _HwaTundroGetPortNumber(handle);
+        if (Is(handle, HWA_TUNDRO_MAC_T102) && port == 0) {
+            status = _HwaTundroWriteAlternateMacAddress(handle, NULL, 0, address);
+        }
+        // The port's slot of the SAN MAC block follows; its writes do not change the result.
+        u16 block = 0;
+        if (Has(handle, HWA_TUNDRO_CAP_T102_CLASS) &&
+            HwaReadEeprom16(handle, TUNDRO_NVM_SAN_BLOCK_PTR, &block) == HWA_SUCCESS && !Blank(block)) {
+            u32 slot = port;
+            if (_HwaTundroIsLanFunctionSwapped(handle) != 0) {
+                slot = port == 1 ? 0 : 1;
+            }
+            (void)WriteAddressAt(handle, u32(block) + 3 * slot, address);
+        }
+        break;
+    }
+    case HWA_TUNDRO_MAC_ADDRESS_ALTERNATE:
+        status = _HwaTundroWriteAlternateMacAddress(handle, NULL, 0, address);
+        break;
+    default:
+        break;
+    }
+    return status;
+}
+
+HWA_STATUS _HwaTundroReadMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, u8* address, u32 index) {
+    (void)index;
+    if (type != HWA_TUNDRO_MAC_ADDRESS_ALTERNATE) {
+        return HWA_FEATURE_NOT_SUPPORTED;
+    }
+    return _HwaTundroReadAlternateMacAddress(handle, address);
+}
+
+HWA_STATUS _HwaTundroGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text) {
+    if (AdapterOf(handle) == NULL || text == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 first = 0;
+    u16 second = 0;
+    HWA_STATUS status = HwaReadEeprom16(handle, TUNDRO_NVM_VERSION_0, &first);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = HwaReadEeprom16(handle, TUNDRO_NVM_VERSION_1, &second);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (!Has(handle, HWA_TUNDRO_CAP_T104_CLASS)) {
+        (void)snprintf(text, HWA_TUNDRO_NVM_VERSION_TEXT_SIZE, "%04x.%04x", first, second);
+        return HWA_SUCCESS;
+    }
+    u16 version = 0;
+    status = HwaReadEeprom16(handle, TUNDRO_NVM_VERSION_WORD, &version);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (Is(handle, HWA_TUNDRO_MAC_T104)) {
+        (void)snprintf(text, HWA_TUNDRO_NVM_VERSION_TEXT_SIZE, "%.1x.%02x.%.1x", version >> 12,
+                       (version >> 4) & 0xFF, version & 0xF);
+    } else {
+        (void)snprintf(text, HWA_TUNDRO_NVM_VERSION_TEXT_SIZE, "%.1x.%02x", version >> 12, version & 0xFF);
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL || id == NULL) {
+        return HWA_SUCCESS;
+    }
+    // A word that cannot be read counts as erased, as in the NVM version record.
+    u16 low = 0xFFFF;
+    u16 high = 0xFFFF;
+    if (tundro_read_eeprom(hw, TUNDRO_NVM_ZIZARE_LOW, &low) != TUNDRO_SUCCESS) {
+        low = 0xFFFF;
+    }
+    if (tundro_read_eeprom(hw, TUNDRO_NVM_ZIZARE_HIGH, &high) != TUNDRO_SUCCESS) {
+        high = 0xFFFF;
+    }
+    // Word 0x2E with bit 15 holds the high half; older images keep the halves the other way round.
+    *id = (high & TUNDRO_NVM_ZIZARE_HIGH_FIRST) != 0 ? u32(low) | u32(high) << 16 : u32(low) << 16 | high;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
+    const HWA_STATUS status = HwaWriteEeprom16(handle, TUNDRO_NVM_ZIZARE_LOW, static_cast<u16>(id));
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return HwaWriteEeprom16(handle, TUNDRO_NVM_ZIZARE_HIGH, static_cast<u16>(id >> 16));
+}
