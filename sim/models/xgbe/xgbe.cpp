@@ -378,6 +378,17 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::i2cGrantWithheld>,
      .def = false,
      .help = "the shared module bus is never granted (SDP1 stays low while SDP0 requests it)"},
+    {.key = "partner_pause",
+     .type = SettingType::Choice,
+     .store = Into<&XgbeSettings::partnerPause>,
+     .def = 3,
+     .choices = "none|symmetric|asymmetric|both",
+     .help = "the pause abilities the link partner advertises (the copper PHY's partner ability (7, 0x13))"},
+    {.key = "completion_timeout_in_config",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::completionTimeoutInConfig>,
+     .def = false,
+     .help = "t101: bit 18 of 0x11000 reads set, the PCIe completion timeout is set in configuration space"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -552,6 +563,8 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
 XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, registerRows());
     regs_.add(*this, i2cRegisterRows());
+    regs_.add(*this, fcRegisterRows());
+    regs_.add(*this, gen1RegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -619,6 +632,8 @@ void XgbeModel::makePhy() {
     const std::uint32_t id = std::uint32_t(settings_.phyId) & ~0xFu;
     if ((id == 0x01540240u || id == 0x01540250u) && !settings_.phyResetStuck)
         phy_.setResetValue(1, 0xCC02, 0x0001);
+    makeFcPhy();
+    resetNlPhy();
 }
 
 int XgbeModel::msixBar() const {
@@ -636,11 +651,18 @@ std::uint32_t XgbeModel::registerSpace() const {
 // ---- BAR and window accesses ----------------------------------------------------------------------------
 
 std::uint32_t XgbeModel::readRegister(std::uint64_t offset) {
-    return std::uint32_t(regs_.read(offset & (registerSpace() - 1) & ~3ull, 4));
+    const std::uint64_t at = offset & (registerSpace() - 1) & ~3ull;
+    if (gen1Owns(at, 4))
+        return regs_.peek(std::uint32_t(at));
+    return std::uint32_t(regs_.read(at, 4));
 }
 
 void XgbeModel::writeRegister(std::uint64_t offset, std::uint32_t value) {
-    regs_.write(offset & (registerSpace() - 1) & ~3ull, 4, value);
+    const std::uint64_t at = offset & (registerSpace() - 1) & ~3ull;
+    if (gen1Owns(at, 4))
+        regs_.poke(std::uint32_t(at), value);
+    else
+        regs_.write(at, 4, value);
 }
 
 std::uint64_t XgbeModel::read(const Access& a) {
@@ -657,6 +679,8 @@ std::uint64_t XgbeModel::read(const Access& a) {
     if (a.bar == 0) {
         if (settings_.deadRegisters)
             return ones;
+        if (gen1Owns(a.offset, a.width))
+            return regs_.peek(std::uint32_t(a.offset));
         return regs_.read(a.offset, a.width);
     }
     // The flash window of the t101 reads erased.
@@ -675,8 +699,12 @@ void XgbeModel::write(const Access& a) {
             writeRegister(ioAddress_, std::uint32_t(a.value));
         return;
     }
-    if (a.bar == 0 && !settings_.deadRegisters)
-        regs_.write(a.offset, a.width, a.value);
+    if (a.bar == 0 && !settings_.deadRegisters) {
+        if (gen1Owns(a.offset, a.width))
+            regs_.poke(std::uint32_t(a.offset), std::uint32_t(a.value));
+        else
+            regs_.write(a.offset, a.width, a.value);
+    }
 }
 
 bool XgbeModel::windowTarget(std::uint32_t* offset) const {
@@ -735,6 +763,7 @@ void XgbeModel::reset(ResetKind kind) {
     connected_ = false;
     regs_.reset();
     resetI2c();
+    resetNlPhy();
     msix_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
@@ -803,6 +832,8 @@ void XgbeModel::mscaWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t mmd = (a.value >> 16) & 0x1F;
     const std::uint32_t address = (a.value >> 21) & 0x1F;
     const std::uint32_t op = (a.value >> 26) & 0x3;
+    if (nlPhyCycle(op, address, mmd, reg))
+        return;
     if (std::uint32_t data = regs_.peek(kMsrwd); externalPhyCycle(op, address, mmd, reg, data)) {
         regs_.poke(kMsrwd, data);
         return;

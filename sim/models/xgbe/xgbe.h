@@ -61,6 +61,10 @@
 //                         gives back the PHY token (0x80 while another port or `phy_token_held` has it)
 //   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
 //                         the board has (`flash`)
+//   flow control          0x4294, 0x3D00, the thresholds from 0x3220, the pause times from 0x3200 and
+//                         0x32A0 (xgbe_fc.cpp; the t101's receive-pause bits in 0x5080)
+//   t101                  0x110B0, 0x11000, the per-queue controls 0x7200/0x2200, the RAH pool bits, the
+//                         VLAN pool tables at 0xA200 + 512 t and the `nl` PHY's module read (xgbe_gen1.cpp)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <cstdint>
@@ -128,24 +132,27 @@ struct XgbeSettings {
     std::int64_t extPhyFlashId = 0xEF4015; // the JEDEC id of the flash behind the copper PHY
     bool extPhyDataFlashBinary = false;    // a DataFlash part there has 512-byte pages at power-on
     bool overTemperature = false;          // STATUS bit 20: the chip runs too hot
-    std::int64_t ctrlResetReads = 1;    // CTRL reads that still show a link reset (bit 3) after it
-    bool ctrlResetStuck = false;        // CTRL's link reset bit never clears
-    std::int64_t fuseLow = 0;           // the chip-id fuses: the low register of the generation's pair
-    std::int64_t fuseHigh = 0;          // and the high one
+    std::int64_t ctrlResetReads = 1;       // CTRL reads that still show a link reset (bit 3) after it
+    bool ctrlResetStuck = false;           // CTRL's link reset bit never clears
+    std::int64_t fuseLow = 0;              // the chip-id fuses: the low register of the generation's pair
+    std::int64_t fuseHigh = 0;             // and the high one
     bool flashUpdateStuck = false;    // t104 on: the shadow RAM is never copied into flash (EEC bit 26 clear)
     std::int64_t phyTemperature = 45; // degrees the copper PHY's thermal register (30, 0xC820) reports
     bool thermalSensor = true;        // FWSM bit 0: the firmware lets the thermal sensor be read
     bool phyTokenHeld = false;        // another agent holds the firmware's PHY token for good
     bool ocfabBusyStuck = false;      // the side band's control register stays busy (bit 31)
     std::int64_t ocfabError = 0;      // a side-band access ends with this error code (0: none)
-    std::int64_t module = 0;            // the module in the cage (an index of SfpModule::kKinds)
-    std::int64_t moduleOui = 0x006A9D;  // its vendor OUI
-    bool moduleRefuses = false;         // the module acknowledges no address
-    std::int64_t i2cStretchNs = 0;      // a device holds the I2C clock low this long after an acknowledge
-    bool i2cClockHeld = false;          // a device holds the I2C clock low for good
-    bool cage = false;                  // the port's cage reports a module on an SDP pin
-    bool moduleBusShared = false;       // the ports share the module bus: SDP0 requests it, SDP1 grants
-    bool i2cGrantWithheld = false;      // the shared module bus is never granted (SDP1 stays low)
+    std::int64_t module = 0;          // the module in the cage (an index of SfpModule::kKinds)
+    std::int64_t moduleOui = 0x006A9D; // its vendor OUI
+    bool moduleRefuses = false;        // the module acknowledges no address
+    std::int64_t i2cStretchNs = 0;     // a device holds the I2C clock low this long after an acknowledge
+    bool i2cClockHeld = false;         // a device holds the I2C clock low for good
+    bool cage = false;                 // the port's cage reports a module on an SDP pin
+    bool moduleBusShared = false;      // the ports share the module bus: SDP0 requests it, SDP1 grants
+    bool i2cGrantWithheld = false;     // the shared module bus is never granted (SDP1 stays low)
+    // Flow control and the first generation (xgbe_fc.cpp, xgbe_gen1.cpp).
+    std::uint8_t partnerPause = 3; // the partner's pause advertisement: 0 none, 1 sym, 2 asym, 3 both
+    bool completionTimeoutInConfig = false; // t101: the completion timeout lives in configuration space
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -309,6 +316,53 @@ class XgbeModel : public DeviceModel {
     common::SfpModule module_;
     std::map<std::uint32_t, std::uint8_t> analog_; // page << 8 | register
     std::uint32_t analogPage_ = 0;
+
+    // Flow control (xgbe_fc.cpp): what the MAC's pause machinery does, as its registers set it (the
+    // t101 in its filter control register and with its own threshold layout).
+  public:
+    struct PauseState {
+        bool honoursPause = false;  // received pause frames stop transmission
+        bool sendsPause = false;    // 802.3x pause frames go out at a class's XOFF threshold
+        bool discardsPause = false; // received pause frames are dropped, not passed on
+        std::uint32_t xon[8] = {};  // thresholds as written (KB in bits 19:10, bit 31 enabled)
+        std::uint32_t xoff[8] = {};
+        std::uint16_t pauseTime[8] = {}; // the time sent in pause frames, per class
+        std::uint16_t refresh = 0;       // the pause refresh threshold
+    };
+    PauseState pauseState() const;
+    // The pause bits (bit 0 symmetric, bit 1 asymmetric) the link partner advertises.
+    std::uint32_t partnerPause() const { return settings_.partnerPause; }
+
+    // The first generation (xgbe_gen1.cpp): the pool of a receive-address entry (RAH bits 21:18) and of a
+    // VLAN (its 4-bit field in the VLAN pool tables), whether a VLAN's filter bit is set, and whether a
+    // queue's descriptor write-backs use relaxed ordering (queues 0-15).
+    unsigned rarPool(unsigned entry) const;
+    unsigned vlanPool(unsigned vlan) const;
+    bool vlanFiltered(unsigned vlan) const;
+    bool txRelaxedOrdering(unsigned queue) const;
+    bool rxRelaxedOrdering(unsigned queue) const;
+    // Module reads the `nl` PHY ran for the driver.
+    unsigned nlModuleReads() const { return nlModuleReads_; }
+
+  private:
+    static std::span<const Register<XgbeModel>> fcRegisterRows();
+    static std::span<const Register<XgbeModel>> gen1RegisterRows();
+    void makeFcPhy();
+    std::uint32_t resetFixupReset(unsigned index) const;
+    std::uint32_t gcrReset(unsigned index) const;
+    std::uint32_t txQueueCtrlReset(unsigned index) const;
+    std::uint32_t rxQueueCtrlReset(unsigned index) const;
+    // The t101's VLAN pool tables sit where later chips have their receive-address tables: a dword
+    // access there goes to the tables' storage, past the later chips' rows.
+    bool gen1Owns(std::uint64_t offset, unsigned width) const;
+    // An MDIO cycle the `nl` PHY answers itself (its module read and latched link); false otherwise.
+    bool nlPhyCycle(std::uint32_t op, std::uint32_t address, std::uint32_t mmd, std::uint16_t reg);
+    void resetNlPhy();
+    bool isNlPhy() const;
+    std::map<std::uint32_t, std::uint16_t> nlLatched_; // the register each device's address cycle chose
+    std::uint64_t nlReadDoneAtNs_ = 0;                 // the module read in progress ends
+    bool nlLinkLatchedLow_ = true;                     // the link dropped since the status was last read
+    unsigned nlModuleReads_ = 0;
 };
 
 // Registers "xgbe".
