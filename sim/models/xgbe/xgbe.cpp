@@ -72,6 +72,9 @@ constexpr std::uint16_t kTransactionsPending = 0x20;
 constexpr std::uint16_t kLinkX8At5Gt = 0x0082;
 constexpr std::uint16_t kCfgMsixControlT101 = 0x62;
 constexpr std::uint16_t kCfgMsixControl = 0x72;
+// Device control 2 at the family's fixed place: the completion timeout (bits 3:0) and its disable (4).
+constexpr std::uint16_t kCfgDeviceControl2 = 0xC8;
+constexpr std::uint32_t kDeviceControl2Writable = 0x001F;
 constexpr Field kEerdStart = Bit(0);
 constexpr Field kEerdDone = Bit(1);
 constexpr Field kEerdAddress{2, 14};
@@ -604,6 +607,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     msix_.attach(ctx.config());
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
+    ctx.config().setWritable(kCfgDeviceControl2, 2, kDeviceControl2Writable);
     const std::size_t words = nvm_.knobs().words;
     nvm_.open(
         ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
