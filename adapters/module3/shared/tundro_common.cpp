@@ -88,8 +88,8 @@ s32 tundro_init_ops_generic(tundro_hw* hw) {
     eeprom->validate_checksum = tundro_validate_eeprom_checksum_generic;
     eeprom->update_checksum = tundro_update_eeprom_checksum_generic;
     eeprom->calc_checksum = tundro_calc_eeprom_checksum_generic;
-    // The receive-address, multicast and flow-control operations join with their own code; until then
-    // their entry points answer for the empty slots.
+    // The receive-address and multicast operations join with their own code; until then their entry
+    // points answer for the empty slots.
     return TUNDRO_SUCCESS;
 }
 
