@@ -8,6 +8,7 @@
 #include "devicegen_i.h"
 #include "hwaprim.h"
 #include "tundro_api.h"
+#include "tundro_fc.h"
 #include "tundro_phy.h"
 #include "tundro_regs.h"
 #include "tundro_rx_filter.h"
@@ -69,6 +70,9 @@ s32 tundro_init_ops_generic(tundro_hw* hw) {
     mac->blink_led_start = tundro_blink_led_start_generic;
     mac->blink_led_stop = tundro_blink_led_stop_generic;
     mac->init_led_link_act = tundro_init_led_link_act_generic;
+    mac->fc_enable = tundro_fc_enable_generic;
+    mac->setup_fc = tundro_setup_fc_generic;
+    mac->fc_autoneg = tundro_fc_autoneg;
 
     // The EEPROM: the word-read register when the part is there at install time, else the lines.
     tundro_eeprom_ops* eeprom = &hw->eeprom.ops;
@@ -86,8 +90,6 @@ s32 tundro_init_ops_generic(tundro_hw* hw) {
     eeprom->validate_checksum = tundro_validate_eeprom_checksum_generic;
     eeprom->update_checksum = tundro_update_eeprom_checksum_generic;
     eeprom->calc_checksum = tundro_calc_eeprom_checksum_generic;
-    // The flow-control operations join with their own code; until then their entry points answer for
-    // the empty slots.
     return TUNDRO_SUCCESS;
 }
 

@@ -457,3 +457,132 @@
 // The block at word TUNDRO_NVM_ALT_SAN_MAC_PTR keeps a copy of the SAN address: function 0 at +1, 1 at +4.
 #define TUNDRO_NVM_SAN_COPY_OFFSET_0 1u
 #define TUNDRO_NVM_SAN_COPY_OFFSET_1 4u
+
+// ---- flow control (pause frames) ------------------------------------------------------------------------
+// The MAC's flow-control register (t102 on): bit 1 discards received pause frames, bit 3 honours them;
+// bits 11:2 are rebuilt on every set-up.
+#define TUNDRO_MFLCN 0x04294u
+#define TUNDRO_MFLCN_DPF 0x00000002u
+#define TUNDRO_MFLCN_RFCE 0x00000008u
+#define TUNDRO_MFLCN_RPFCE_MASK 0x00000FFCu
+// Transmit flow-control configuration: bit 3 sends 802.3x pause frames, bit 4 priority pause.
+#define TUNDRO_FCCFG 0x03D00u
+#define TUNDRO_FCCFG_TFCE_802_3X 0x00000008u
+#define TUNDRO_FCCFG_TFCE_MASK 0x00000018u
+// Per traffic class receive thresholds: XON (low) and XOFF (high), KB in bits 19:10, bit 31 enables.
+#define TUNDRO_FC_CLASSES 8u
+#define TUNDRO_FCRTL(i) (0x03220u + 4u * (i))
+#define TUNDRO_FCRTH(i) (0x03260u + 4u * (i))
+#define TUNDRO_FCRTL_XONE 0x80000000u
+#define TUNDRO_FCRTH_FCEN 0x80000000u
+#define TUNDRO_FC_WATER_SHIFT 10u
+// The headroom a class keeps below its buffer size when its XOFF threshold is not in use.
+#define TUNDRO_FC_HEADROOM 0x6000u
+// Pause times (two 16-bit times each, classes 2i and 2i + 1) and the refresh threshold.
+#define TUNDRO_FC_PAUSE_REGS 4u
+#define TUNDRO_FCTTV(i) (0x03200u + 4u * (i))
+#define TUNDRO_FCRTV 0x032A0u
+#define TUNDRO_FC_PAUSE_BOTH_HALVES 0x00010001u
+// The 1G PCS: link control (bit 18 auto-negotiation timeout), status (bit 16 complete, 18 timed out), the
+// local advertisement and the partner's ability (bit 7 symmetric, bit 8 asymmetric pause).
+#define TUNDRO_PCS1GLCTL 0x04208u
+#define TUNDRO_PCS1GLCTL_AN_TIMEOUT_EN 0x00040000u
+#define TUNDRO_PCS1GLSTA 0x0420Cu
+#define TUNDRO_PCS1GLSTA_AN_COMPLETE 0x00010000u
+#define TUNDRO_PCS1GLSTA_AN_TIMEOUT 0x00040000u
+#define TUNDRO_PCS1GANA 0x04218u
+#define TUNDRO_PCS1GANLP 0x0421Cu
+#define TUNDRO_PCS1GANA_SYM_PAUSE 0x00000080u
+#define TUNDRO_PCS1GANA_ASM_PAUSE 0x00000100u
+// Backplane auto-negotiation: the pause bits of AUTOC, LINKS bit 31 (negotiation complete), link status 2
+// bit 6 (the partner negotiates; t102) and the partner's ability word.
+#define TUNDRO_AUTOC_SYM_PAUSE 0x10000000u
+#define TUNDRO_AUTOC_ASM_PAUSE 0x20000000u
+#define TUNDRO_LINKS_KX_AN_COMP 0x80000000u
+#define TUNDRO_LINKS2 0x04324u
+#define TUNDRO_LINKS2_AN_SUPPORTED 0x00000040u
+#define TUNDRO_ANLP1 0x042B0u
+#define TUNDRO_ANLP1_SYM_PAUSE 0x00000400u
+#define TUNDRO_ANLP1_ASM_PAUSE 0x00000800u
+// The copper PHY's advertisement and partner ability (device 7): bit 10 symmetric, bit 11 asymmetric.
+#define TUNDRO_MDIO_AUTO_NEG_LP 0x13u
+#define TUNDRO_TAF_SYM_PAUSE 0x0400u
+#define TUNDRO_TAF_ASM_PAUSE 0x0800u
+
+// ---- the first generation (t101) -------------------------------------------------------------------------
+// Flow control in the filter control register: bit 15 honours received pause frames, bit 14 passes MAC
+// control frames, bit 13 discards pause frames (TUNDRO_FCTRL).
+#define TUNDRO_FCTRL_RFCE_T101 0x00008000u
+#define TUNDRO_FCTRL_PMCF_T101 0x00004000u
+#define TUNDRO_FCTRL_DPF_T101 0x00002000u
+// The receive thresholds of class i sit eight bytes apart.
+#define TUNDRO_FCRTL_T101(i) (0x03220u + 8u * (i))
+#define TUNDRO_FCRTH_T101(i) (0x03260u + 8u * (i))
+// The analog port: bits 15:8 the register, 7:0 the data, bit 16 reads.
+#define TUNDRO_ANALOG_CTRL_T101 0x04800u
+#define TUNDRO_ANALOG_ADDR_SHIFT 8u
+#define TUNDRO_ANALOG_READ 0x00010000u
+#define TUNDRO_ANALOG_DATA_MASK 0xFFu
+// Analog transmit power-up: register 0x24 bit 4 powers the transmitter down, registers 0x0B-0x0D bits 7:4.
+#define TUNDRO_ANALOG_TX_PD_T101 0x24u
+#define TUNDRO_ANALOG_TX_PD_BIT 0x10u
+#define TUNDRO_ANALOG_TX_LANE_FIRST_T101 0x0Bu
+#define TUNDRO_ANALOG_TX_LANE_LAST_T101 0x0Du
+#define TUNDRO_ANALOG_TX_LANE_PD 0xF0u
+// Per-queue transmit control (the receive one is TUNDRO_RXWB(n) for n < 16): bit 11 relaxed ordering.
+#define TUNDRO_T101_RO_QUEUES 16u
+#define TUNDRO_TXWB_T101(n) (0x07200u + 4u * (n))
+// Bits 6, 9, 18 and 21 of this register are cleared after every reset.
+#define TUNDRO_RESET_FIXUP_T101 0x110B0u
+#define TUNDRO_RESET_FIXUP_T101_MASK 0x00240240u
+// PCIe control: bits 15:12 the completion timeout (0: the default), bit 16 resend, bit 18: the timeout is
+// set in configuration space instead.
+#define TUNDRO_GCR_T101 0x11000u
+#define TUNDRO_GCR_CMPL_TMOUT_MASK 0x0000F000u
+#define TUNDRO_GCR_CMPL_TMOUT_10MS 0x00001000u
+#define TUNDRO_GCR_CMPL_TMOUT_RESEND 0x00010000u
+#define TUNDRO_GCR_CAP_VER2 0x00040000u
+#define TUNDRO_PCI_COMPLETION_TIMEOUT_16_55MS 0x5u
+// Receive-address pool bits (bits 21:18 of an entry's high word, TUNDRO_RAH(n)).
+#define TUNDRO_RAH_VIND_T101_MASK 0x003C0000u
+#define TUNDRO_RAH_VIND_T101_SHIFT 18u
+// The four VLAN pool tables beside the VLAN filter words TUNDRO_VFTA(n) (eight 4-bit pool fields per word).
+#define TUNDRO_VFTAVIND_T101(t, n) (0x0A200u + 512u * (t) + 4u * (n))
+#define TUNDRO_VFTAVIND_TABLES_T101 4u
+#define TUNDRO_VFTA_MAX_VLAN 4095u
+// Packet buffers: receive 0x3C00 + 4n (TUNDRO_RXPB) and transmit 0xCC00 + 4n (TUNDRO_TXPB) sizes.
+#define TUNDRO_RXPB_EQUAL_T101 0x10000u
+#define TUNDRO_RXPB_LARGE_T101 0x14000u
+#define TUNDRO_RXPB_SMALL_T101 0x0C000u
+#define TUNDRO_TXPB_T101 0x0A000u
+// Link modes of AUTOC bits 15:13 and the backplane speeds it offers (bits 31 10G, 30 1G), and the
+// t101's LINKS speed bit (set: 10 Gb/s).
+#define TUNDRO_AUTOC_LMS_MASK 0x0000E000u
+#define TUNDRO_AUTOC_LMS_1G_LINK_NO_AN 0x00000000u
+#define TUNDRO_AUTOC_LMS_10G_LINK_NO_AN 0x00002000u
+#define TUNDRO_AUTOC_LMS_1G_AN 0x00004000u
+#define TUNDRO_AUTOC_LMS_KX4_AN 0x00008000u
+#define TUNDRO_AUTOC_LMS_KX4_AN_1G_AN 0x0000C000u
+#define TUNDRO_AUTOC_KX4_SUPP 0x80000000u
+#define TUNDRO_AUTOC_KX_SUPP 0x40000000u
+#define TUNDRO_AUTOC_1G_PMA_PMD 0x00000200u
+#define TUNDRO_AUTOC_10G_PMA_PMD_MASK 0x00000180u
+#define TUNDRO_AUTOC_10G_CX4 0x00000100u
+#define TUNDRO_AUTOC_10G_KX4 0x00000080u
+#define TUNDRO_LINKS_AN_COMPLETE_T101 0x80000000u
+#define TUNDRO_LINKS_10G_T101 0x20000000u
+// The `nl` PHY (device 1): the module read it runs for us (command, status, data), its latched link
+// status and its fault register.
+#define TUNDRO_NL_I2C_CMD 0xC30Au
+#define TUNDRO_NL_I2C_CMD_READ 0x0100u
+#define TUNDRO_NL_I2C_STAT 0xC30Cu
+#define TUNDRO_NL_I2C_STAT_MASK 0x0003u
+#define TUNDRO_NL_I2C_STAT_BUSY 0x0003u
+#define TUNDRO_NL_I2C_STAT_PASS 0x0001u
+#define TUNDRO_NL_I2C_DATA 0xC30Bu
+#define TUNDRO_NL_LINK_STATUS 0xC79Fu
+#define TUNDRO_NL_FAULT 0xC00Cu
+#define TUNDRO_NL_BIT0 0x0001u
+// The `tn` copper PHY's auto-negotiation status (7, 1): bit 2 link, bit 5 negotiation complete.
+#define TUNDRO_MDIO_AUTO_NEG_STATUS 1u
+#define TUNDRO_MDIO_AUTO_NEG_LINK_READY 0x0024u

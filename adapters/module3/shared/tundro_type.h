@@ -449,6 +449,16 @@ struct tundro_fc_info {
     u32 requested_mode; // tundro_fc_mode
 };
 
+// `fc.current_mode` and `fc.requested_mode`. Bit 1 (modes 2 and 3): pause frames are transmitted.
+enum tundro_fc_mode : u32 {
+    tundro_fc_none = 0,
+    tundro_fc_rx_pause = 1,
+    tundro_fc_tx_pause = 2,
+    tundro_fc_full = 3,
+    tundro_fc_default = 4, // becomes full when set up
+};
+#define TUNDRO_FC_MODE_TX_PAUSE 0x2u
+
 struct tundro_phy_info {
     tundro_phy_ops ops;
     u32 type; // 0: not yet identified

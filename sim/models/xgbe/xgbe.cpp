@@ -72,6 +72,9 @@ constexpr std::uint16_t kTransactionsPending = 0x20;
 constexpr std::uint16_t kLinkX8At5Gt = 0x0082;
 constexpr std::uint16_t kCfgMsixControlT101 = 0x62;
 constexpr std::uint16_t kCfgMsixControl = 0x72;
+// Device control 2 at the family's fixed place: the completion timeout (bits 3:0) and its disable (4).
+constexpr std::uint16_t kCfgDeviceControl2 = 0xC8;
+constexpr std::uint32_t kDeviceControl2Writable = 0x001F;
 constexpr Field kEerdStart = Bit(0);
 constexpr Field kEerdDone = Bit(1);
 constexpr Field kEerdAddress{2, 14};
@@ -385,6 +388,17 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::i2cGrantWithheld>,
      .def = false,
      .help = "the shared module bus is never granted (SDP1 stays low while SDP0 requests it)"},
+    {.key = "partner_pause",
+     .type = SettingType::Choice,
+     .store = Into<&XgbeSettings::partnerPause>,
+     .def = 3,
+     .choices = "none|symmetric|asymmetric|both",
+     .help = "the pause abilities the link partner advertises (the copper PHY's partner ability (7, 0x13))"},
+    {.key = "completion_timeout_in_config",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::completionTimeoutInConfig>,
+     .def = false,
+     .help = "t101: bit 18 of 0x11000 reads set, the PCIe completion timeout is set in configuration space"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -560,6 +574,8 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, registerRows());
     regs_.add(*this, i2cRegisterRows());
     regs_.add(*this, filterRegisterRows());
+    regs_.add(*this, fcRegisterRows());
+    regs_.add(*this, gen1RegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -599,6 +615,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     msix_.attach(ctx.config());
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
+    ctx.config().setWritable(kCfgDeviceControl2, 2, kDeviceControl2Writable);
     const std::size_t words = nvm_.knobs().words;
     nvm_.open(
         ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
@@ -628,6 +645,8 @@ void XgbeModel::makePhy() {
     const std::uint32_t id = std::uint32_t(settings_.phyId) & ~0xFu;
     if ((id == 0x01540240u || id == 0x01540250u) && !settings_.phyResetStuck)
         phy_.setResetValue(1, 0xCC02, 0x0001);
+    makeFcPhy();
+    resetNlPhy();
 }
 
 int XgbeModel::msixBar() const {
@@ -645,11 +664,18 @@ std::uint32_t XgbeModel::registerSpace() const {
 // ---- BAR and window accesses ----------------------------------------------------------------------------
 
 std::uint32_t XgbeModel::readRegister(std::uint64_t offset) {
-    return std::uint32_t(regs_.read(offset & (registerSpace() - 1) & ~3ull, 4));
+    const std::uint64_t at = offset & (registerSpace() - 1) & ~3ull;
+    if (gen1Owns(at, 4))
+        return regs_.peek(std::uint32_t(at));
+    return std::uint32_t(regs_.read(at, 4));
 }
 
 void XgbeModel::writeRegister(std::uint64_t offset, std::uint32_t value) {
-    regs_.write(offset & (registerSpace() - 1) & ~3ull, 4, value);
+    const std::uint64_t at = offset & (registerSpace() - 1) & ~3ull;
+    if (gen1Owns(at, 4))
+        regs_.poke(std::uint32_t(at), value);
+    else
+        regs_.write(at, 4, value);
 }
 
 std::uint64_t XgbeModel::read(const Access& a) {
@@ -666,6 +692,8 @@ std::uint64_t XgbeModel::read(const Access& a) {
     if (a.bar == 0) {
         if (settings_.deadRegisters)
             return ones;
+        if (gen1Owns(a.offset, a.width))
+            return regs_.peek(std::uint32_t(a.offset));
         return regs_.read(a.offset, a.width);
     }
     // The flash window of the t101 reads erased.
@@ -684,8 +712,12 @@ void XgbeModel::write(const Access& a) {
             writeRegister(ioAddress_, std::uint32_t(a.value));
         return;
     }
-    if (a.bar == 0 && !settings_.deadRegisters)
-        regs_.write(a.offset, a.width, a.value);
+    if (a.bar == 0 && !settings_.deadRegisters) {
+        if (gen1Owns(a.offset, a.width))
+            regs_.poke(std::uint32_t(a.offset), std::uint32_t(a.value));
+        else
+            regs_.write(a.offset, a.width, a.value);
+    }
 }
 
 bool XgbeModel::windowTarget(std::uint32_t* offset) const {
@@ -745,6 +777,7 @@ void XgbeModel::reset(ResetKind kind) {
     connected_ = false;
     regs_.reset();
     resetI2c();
+    resetNlPhy();
     msix_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
@@ -814,6 +847,8 @@ void XgbeModel::mscaWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t mmd = (a.value >> 16) & 0x1F;
     const std::uint32_t address = (a.value >> 21) & 0x1F;
     const std::uint32_t op = (a.value >> 26) & 0x3;
+    if (nlPhyCycle(op, address, mmd, reg))
+        return;
     if (std::uint32_t data = regs_.peek(kMsrwd); externalPhyCycle(op, address, mmd, reg, data)) {
         regs_.poke(kMsrwd, data);
         return;

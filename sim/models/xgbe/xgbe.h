@@ -66,6 +66,10 @@
 //                         0x51B0, VFTA 0xA000, VLVF 0xF100 with its pool words 0xF200 and UTA 0xF400;
 //                         what passes is decided from them, the address entries (0x5400, 0xA200 from
 //                         entry 16), their pool words (0xA600) and the filter control 0x5080
+//   flow control          0x4294, 0x3D00, the thresholds from 0x3220, the pause times from 0x3200 and
+//                         0x32A0 (xgbe_fc.cpp; the t101's receive-pause bits in 0x5080)
+//   t101                  0x110B0, 0x11000, the per-queue controls 0x7200/0x2200, the RAH pool bits, the
+//                         VLAN pool tables at 0xA200 + 512 t and the `nl` PHY's module read (xgbe_gen1.cpp)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <cstdint>
@@ -133,10 +137,10 @@ struct XgbeSettings {
     std::int64_t extPhyFlashId = 0xEF4015; // the JEDEC id of the flash behind the copper PHY
     bool extPhyDataFlashBinary = false;    // a DataFlash part there has 512-byte pages at power-on
     bool overTemperature = false;          // STATUS bit 20: the chip runs too hot
-    std::int64_t ctrlResetReads = 1;    // CTRL reads that still show a link reset (bit 3) after it
-    bool ctrlResetStuck = false;        // CTRL's link reset bit never clears
-    std::int64_t fuseLow = 0;           // the chip-id fuses: the low register of the generation's pair
-    std::int64_t fuseHigh = 0;          // and the high one
+    std::int64_t ctrlResetReads = 1;       // CTRL reads that still show a link reset (bit 3) after it
+    bool ctrlResetStuck = false;           // CTRL's link reset bit never clears
+    std::int64_t fuseLow = 0;              // the chip-id fuses: the low register of the generation's pair
+    std::int64_t fuseHigh = 0;             // and the high one
     bool flashUpdateStuck = false;    // t104 on: the shadow RAM is never copied into flash (EEC bit 26 clear)
     std::int64_t phyTemperature = 45; // degrees the copper PHY's thermal register (30, 0xC820) reports
     bool thermalSensor = true;        // FWSM bit 0: the firmware lets the thermal sensor be read
@@ -154,6 +158,9 @@ struct XgbeSettings {
     // EEC's presence and size come from NVM word 0 as the controller found it at its last reset
     // (xgbe_eeprom.cpp), not from the fitted part.
     bool eecFromWord0 = false;
+    // Flow control and the first generation (xgbe_fc.cpp, xgbe_gen1.cpp).
+    std::uint8_t partnerPause = 3; // the partner's pause advertisement: 0 none, 1 sym, 2 asym, 3 both
+    bool completionTimeoutInConfig = false; // t101: the completion timeout lives in configuration space
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -334,6 +341,52 @@ class XgbeModel : public DeviceModel {
     void loadEepromSettings();
     std::uint32_t loadedEecBits(std::uint32_t eec) const;
     std::uint16_t loadedWord0_ = 0xFFFF;
+    // Flow control (xgbe_fc.cpp): what the MAC's pause machinery does, as its registers set it (the
+    // t101 in its filter control register and with its own threshold layout).
+  public:
+    struct PauseState {
+        bool honoursPause = false;  // received pause frames stop transmission
+        bool sendsPause = false;    // 802.3x pause frames go out at a class's XOFF threshold
+        bool discardsPause = false; // received pause frames are dropped, not passed on
+        std::uint32_t xon[8] = {};  // thresholds as written (KB in bits 19:10, bit 31 enabled)
+        std::uint32_t xoff[8] = {};
+        std::uint16_t pauseTime[8] = {}; // the time sent in pause frames, per class
+        std::uint16_t refresh = 0;       // the pause refresh threshold
+    };
+    PauseState pauseState() const;
+    // The pause bits (bit 0 symmetric, bit 1 asymmetric) the link partner advertises.
+    std::uint32_t partnerPause() const { return settings_.partnerPause; }
+
+    // The first generation (xgbe_gen1.cpp): the pool of a receive-address entry (RAH bits 21:18) and of a
+    // VLAN (its 4-bit field in the VLAN pool tables), whether a VLAN's filter bit is set, and whether a
+    // queue's descriptor write-backs use relaxed ordering (queues 0-15).
+    unsigned rarPool(unsigned entry) const;
+    unsigned vlanPool(unsigned vlan) const;
+    bool vlanFiltered(unsigned vlan) const;
+    bool txRelaxedOrdering(unsigned queue) const;
+    bool rxRelaxedOrdering(unsigned queue) const;
+    // Module reads the `nl` PHY ran for the driver.
+    unsigned nlModuleReads() const { return nlModuleReads_; }
+
+  private:
+    static std::span<const Register<XgbeModel>> fcRegisterRows();
+    static std::span<const Register<XgbeModel>> gen1RegisterRows();
+    void makeFcPhy();
+    std::uint32_t resetFixupReset(unsigned index) const;
+    std::uint32_t gcrReset(unsigned index) const;
+    std::uint32_t txQueueCtrlReset(unsigned index) const;
+    std::uint32_t rxQueueCtrlReset(unsigned index) const;
+    // The t101's VLAN pool tables sit where later chips have their receive-address tables: a dword
+    // access there goes to the tables' storage, past the later chips' rows.
+    bool gen1Owns(std::uint64_t offset, unsigned width) const;
+    // An MDIO cycle the `nl` PHY answers itself (its module read and latched link); false otherwise.
+    bool nlPhyCycle(std::uint32_t op, std::uint32_t address, std::uint32_t mmd, std::uint16_t reg);
+    void resetNlPhy();
+    bool isNlPhy() const;
+    std::map<std::uint32_t, std::uint16_t> nlLatched_; // the register each device's address cycle chose
+    std::uint64_t nlReadDoneAtNs_ = 0;                 // the module read in progress ends
+    bool nlLinkLatchedLow_ = true;                     // the link dropped since the status was last read
+    unsigned nlModuleReads_ = 0;
 };
 
 // Registers "xgbe".

@@ -20,6 +20,9 @@ class TundroI2c : public TundroTest {
         (void)Messages();
         Hw()->phy.phy_semaphore_mask = TUNDRO_SWFW_PHY0;
         Hw()->phy.sfp_type = TUNDRO_SFP_TYPE_UNKNOWN;
+        // The t101 reads its module through its `nl` PHY (tundro_t101_test.cpp); its lines are these.
+        Hw()->phy.ops.read_i2c_eeprom = tundro_read_i2c_eeprom_generic;
+        Hw()->phy.ops.read_i2c_sff8472 = tundro_read_i2c_sff8472_generic;
     }
     static std::size_t Count(const std::vector<std::string>& lines, const std::string& text) {
         std::size_t n = 0;

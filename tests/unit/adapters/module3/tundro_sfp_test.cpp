@@ -2,6 +2,7 @@
 // each module class and vendor, acceptance and refusal, the set-up flag, unreadable modules and the
 // physical layers a module gives.
 #include "module3/shared/tundro_api.h"
+#include "module3/shared/tundro_i2c.h"
 #include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
 #include "module3/shared/tundro_sfp.h"
@@ -36,6 +37,10 @@ class TundroSfp : public TundroTest {
         Hw()->phy.phy_semaphore_mask = port == 0 ? TUNDRO_SWFW_PHY0 : TUNDRO_SWFW_PHY1;
         Hw()->phy.type = tundro_phy_unknown;
         Hw()->phy.sfp_type = TUNDRO_SFP_TYPE_UNKNOWN;
+        // The t101 reads its module through its `nl` PHY (tundro_t101_test.cpp); the identification
+        // reads it over the lines here.
+        Hw()->phy.ops.read_i2c_eeprom = tundro_read_i2c_eeprom_generic;
+        Hw()->phy.ops.read_i2c_sff8472 = tundro_read_i2c_sff8472_generic;
         // The module opens adapters with unsupported modules let through; the refusals need it off.
         EXPECT_TRUE(Hw()->allow_unsupported_sfp);
         Hw()->allow_unsupported_sfp = false;
