@@ -4,6 +4,7 @@
 
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
+#include "tundro_eeprom_image.h"
 #include "tundro_extphy.h"
 #include "tundro_extphy_cortina.h"
 #include "aquantia_flash.h"
@@ -897,6 +898,18 @@ constexpr HWA_ADAPTER_FUNCTIONS kNvmOperations = {
     .ReadPartNumberString = _HwaTundroReadPartNumberString,
 };
 
+// Whole NVM images, written with the adapter's own words carried over: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kEepromImageOperations = {
+    .WriteEepromImage = _HwaTundroWriteEepromImage,
+    .WriteSharedEepromImage = _HwaTundroWriteSharedEepromImage,
+    .WriteEepromImageToBuffer = _HwaTundroWriteEepromImageToBuffer,
+};
+
+// The image write that keeps the configuration blocks: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kKeepConfigOperation = {
+    .WriteEepromImageKeepConfig = HwaTundroWriteEepromImageKeepConfig,
+};
+
 // PHY registers, the module bus, link-device registers and analog registers: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
     .GetPhyAddress = _HwaTundroGetPhyAddress,
@@ -1116,6 +1129,8 @@ constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kLinkOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_LINK_MODES>, .Store = &kLineLoopback},
     {.Applies = PhysicalFunction, .Store = &kNvmOperations},
+    {.Applies = PhysicalFunction, .Store = &kEepromImageOperations},
+    {.Applies = Always, .Store = &kKeepConfigOperation},
     {.Applies = Always, .Store = &kCapabilityOperations},
     {.Applies = PhysicalFunction, .Store = &kControlOperations},
     {.Applies = PhysicalFunction, .Store = &kStatisticsOperations},

@@ -247,7 +247,7 @@ s32 tundro_write_eeprom_protected_block_generic(tundro_hw* hw, tundro_protected_
         return status;
     }
     if (absent) {
-        TUNDRO_MSG("Cannot merge record %d\n", int(block->word));
+        TUNDRO_MSG("Cannot merge record %d", int(block->word));
         return TUNDRO_SUCCESS;
     }
     if (!RangeFits(image, image_words, start, block->length)) {

@@ -22,6 +22,7 @@
 //                         shadow RAM into the NVM (`flash_update_stuck`: never), bit 25 the valid
 //                         bank (switched by each copy), bit 26 the copy done
 //   EEWR (0x10018)        a word write: into the shadow RAM from the t104 on, the NVM before
+//                         (from `nvm_write_fail_word` on a write is dropped and never reports done)
 //   row E                 the t106_a has EEC, SWSM, FWSM and SW_FW_SYNC at 0x15FF8, 0x15F70, 0x15F74 and
 //                         0x15F78; SW_FW_SYNC bit 31 (t104 on) is set by the read that finds it clear
 //   FWSM (0x10148)        bit 0 set with `thermal_sensor` (t104 on)
@@ -146,6 +147,9 @@ struct XgbeSettings {
     bool cage = false;                  // the port's cage reports a module on an SDP pin
     bool moduleBusShared = false;       // the ports share the module bus: SDP0 requests it, SDP1 grants
     bool i2cGrantWithheld = false;      // the shared module bus is never granted (SDP1 stays low)
+
+    // t104 on: shadow-RAM word writes from this word on fail (65536: none).
+    std::int64_t nvmWriteFailWord = 0x10000;
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -283,6 +287,8 @@ class XgbeModel : public DeviceModel {
 
   private:
     bool hasShadowRam() const;
+    // Whether a word write to the shadow RAM fails (`nvm_write_fail_word`); a failed one changes nothing.
+    bool nvmWriteFails(std::size_t word) const;
     // The fourth generation: NVM words through the firmware, and its checksum rule for a new image.
     bool usesFirmwareNvm() const;
     void setShadowWord(std::size_t index, std::uint16_t value);
