@@ -188,6 +188,30 @@ TEST_F(TundroEepromImage, FlashBackedNvmsKeepTheirOwnWords) {
     EXPECT_EQ(Device(0x3E), 0x5678u);
 }
 
+// The size word's own rules belong to the EEPROM detection; the writer has to put the adapter's code into
+// the image before it writes it, over the words that go in.
+u32 g_sizeWordWords = 0;
+HWA_STATUS SizeCodeNine(HWA_ADAPTER_HANDLE, u16* image, u32 words, BOOLEAN*) {
+    g_sizeWordWords = words;
+    image[0] = u16((image[0] & ~0x0F00) | 0x0900);
+    return 0;
+}
+
+TEST_F(TundroEepromImage, SpiImagesGetTheSizeWordBeforeTheyAreWritten) {
+    Start("t102", img::Make(DeviceLayout("t102")));
+    Adapter()->Functions.UpdateEepromSizeWord = SizeCodeNine;
+    std::vector<u16> image = img::Make(ImageLayout("t102"));
+    image.resize(2 * kWords, 0x5555);
+    image[0] = 0x0200;
+    ASSERT_EQ(HwaWriteEepromImage(handle_, image.data(), u32(image.size()), TRUE, NULL), 0u);
+    EXPECT_EQ(g_sizeWordWords, kWords) << "the words that fit the EEPROM";
+    EXPECT_EQ(Device(0), 0x0900u);
+    std::vector<u16> out(kWords, 0);
+    image[0] = 0x0200;
+    ASSERT_EQ(HwaWriteEepromImageToBuffer(handle_, image.data(), kWords, TRUE, out.data(), kWords), 0u);
+    EXPECT_EQ(out[0], 0x0900u);
+}
+
 TEST_F(TundroEepromImage, AWriteThatFailsMidwayLeavesNoChecksum) {
     struct Case {
         const char* chip;
