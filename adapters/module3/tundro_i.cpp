@@ -6,6 +6,7 @@
 #include "tundro_eeprom.h"
 #include "tundro_eeprom_detect.h"
 #include "tundro_nvm_modules.h"
+#include "tundro_eeprom_image.h"
 #include "tundro_extphy.h"
 #include "tundro_extphy_cortina.h"
 #include "aquantia_flash.h"
@@ -928,6 +929,18 @@ constexpr HWA_ADAPTER_FUNCTIONS kNvmIdentityOperations = {
     .GetNvmVersionString = _HwaTundroGetNvmVersionString,
 };
 
+// Whole NVM images, written with the adapter's own words carried over: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kEepromImageOperations = {
+    .WriteEepromImage = _HwaTundroWriteEepromImage,
+    .WriteSharedEepromImage = _HwaTundroWriteSharedEepromImage,
+    .WriteEepromImageToBuffer = _HwaTundroWriteEepromImageToBuffer,
+};
+
+// The image write that keeps the configuration blocks: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kKeepConfigOperation = {
+    .WriteEepromImageKeepConfig = HwaTundroWriteEepromImageKeepConfig,
+};
+
 // PHY registers, the module bus, link-device registers and analog registers: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
     .GetPhyAddress = _HwaTundroGetPhyAddress,
@@ -1151,6 +1164,8 @@ constexpr Row kFill[] = {
     {.Applies = Has<HWA_TUNDRO_CAP_EEPROM_SIZE_WORD>, .Store = &kEepromSizeWord},
     {.Applies = PhysicalFunction, .Store = &kManageabilityChecksums},
     {.Applies = PhysicalFunction, .Store = &kNvmIdentityOperations},
+    {.Applies = PhysicalFunction, .Store = &kEepromImageOperations},
+    {.Applies = Always, .Store = &kKeepConfigOperation},
     {.Applies = Always, .Store = &kCapabilityOperations},
     {.Applies = PhysicalFunction, .Store = &kControlOperations},
     {.Applies = PhysicalFunction, .Store = &kStatisticsOperations},

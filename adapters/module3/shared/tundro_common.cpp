@@ -9,6 +9,7 @@
 #include "hwaprim.h"
 #include "tundro_api.h"
 #include "tundro_fc.h"
+#include "tundro_blocks.h"
 #include "tundro_phy.h"
 #include "tundro_regs.h"
 #include "tundro_rx_filter.h"
@@ -90,6 +91,11 @@ s32 tundro_init_ops_generic(tundro_hw* hw) {
     eeprom->validate_checksum = tundro_validate_eeprom_checksum_generic;
     eeprom->update_checksum = tundro_update_eeprom_checksum_generic;
     eeprom->calc_checksum = tundro_calc_eeprom_checksum_generic;
+    // The configuration blocks an image write keeps: the walk is common, each MAC type brings its table
+    // (get_protected_blocks), and t101 has none.
+    eeprom->get_protected_block_size = tundro_get_protected_block_size_generic;
+    eeprom->read_protected_blocks = tundro_read_protected_blocks_generic;
+    eeprom->write_protected_blocks = tundro_write_protected_blocks_generic;
     return TUNDRO_SUCCESS;
 }
 

@@ -586,3 +586,36 @@
 // The `tn` copper PHY's auto-negotiation status (7, 1): bit 2 link, bit 5 negotiation complete.
 #define TUNDRO_MDIO_AUTO_NEG_STATUS 1u
 #define TUNDRO_MDIO_AUTO_NEG_LINK_READY 0x0024u
+// ---- NVM words of the protected configuration blocks, the version record and image writes -------------
+// A 0x1000 block counts only when its first word is this marker.
+#define TUNDRO_NVM_BLOCK_MARKER 0x4C56u
+// Categories whose stored length the block walk derives (length 0 in a table row).
+#define TUNDRO_BLOCK_CATEGORY_SECTION 0x200u  // word P holds the length less one
+#define TUNDRO_BLOCK_CATEGORY_BYTES 0x80u     // word P + 1 holds the length in bytes
+#define TUNDRO_BLOCK_CATEGORY_SECTORS 0x1000u // word P + 1 holds the length in 512-word units, marker first
+#define TUNDRO_NVM_POINTER_ABSENT 0xFFFFu
+// Version words.
+#define TUNDRO_NVM_VERSION_WORD_T101 0x2Au
+#define TUNDRO_NVM_VERSION_29 0x29u
+#define TUNDRO_NVM_VERSION_2A 0x2Au
+#define TUNDRO_NVM_ZIZARE_ID_LOW 0x2Du
+#define TUNDRO_NVM_ZIZARE_ID_HIGH 0x2Eu
+#define TUNDRO_NVM_ZIZARE_ID_SWAPPED 0x8000u // word 0x2E bit 15: word 0x2D is the low half
+#define TUNDRO_NVM_VERSION_SECTION_17 0x17u
+#define TUNDRO_NVM_SECTION_17_WORD_A 0x83u
+#define TUNDRO_NVM_SECTION_17_WORD_B 0x84u
+#define TUNDRO_NVM_VERSION_SECTION_1B 0x1Bu
+#define TUNDRO_NVM_SECTION_1B_KIND 3u
+// Words an image write carries over from the device.
+#define TUNDRO_NVM_LAN_CORE0_PTR 0x09u
+#define TUNDRO_NVM_LAN_CORE1_PTR 0x0Au
+#define TUNDRO_NVM_SAN_MAC_BLOCK_PTR 0x37u // three words per port, port 0 first
+#define TUNDRO_NVM_SAN_MAC_BLOCK_WORDS 6u
+#define TUNDRO_NVM_DEVICE_BLOCK_WORDS 6u // the block word 0x28 points to
+#define TUNDRO_NVM_WORD_04 0x04u
+#define TUNDRO_NVM_WORD_05 0x05u
+#define TUNDRO_NVM_WORD_0F 0x0Fu
+#define TUNDRO_NVM_WORD_3E 0x3Eu
+#define TUNDRO_NVM_FIRMWARE_MODULE_PTR 0x3Au // module 20
+#define TUNDRO_NVM_FPA_MODULE_PTR 0x40u      // module 29
+#define TUNDRO_NVM_SIZE_FIELD_FLASH 0x0700u  // word 0 bits 10:8 on flash-backed NVMs

@@ -5,6 +5,7 @@
 
 #include "hwaprim.h"
 #include "tundro_api.h"
+#include "tundro_blocks.h"
 #include "tundro_common.h"
 #include "tundro_hic.h"
 #include "tundro_phy.h"
@@ -540,6 +541,21 @@ const tundro_protected_block tundro_t104_protected_blocks[TUNDRO_T104_PROTECTED_
     {0x06, 0x20, 1, 0x11, 3, 0xFFFF, NULL}, {0x20, 0x1000, 1, 0, 0, 0xFFFF, NULL},
 };
 
+s32 tundro_get_protected_blocks_t104(tundro_hw* hw, tundro_protected_block* blocks, u16* count,
+                                     u32 category_mask, u16* image, u32 image_words) {
+    TUNDRO_ENTER();
+    if (count == NULL) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
+    // The walk writes derived lengths into the rows: a fresh copy for every call.
+    tundro_protected_block table[TUNDRO_T104_PROTECTED_BLOCKS];
+    for (u32 i = 0; i < TUNDRO_T104_PROTECTED_BLOCKS; i++) {
+        table[i] = tundro_t104_protected_blocks[i];
+    }
+    return tundro_get_protected_blocks_from_table(hw, table, u16(TUNDRO_T104_PROTECTED_BLOCKS), blocks, count,
+                                                  category_mask, image, image_words);
+}
+
 s32 tundro_init_ops_t104(tundro_hw* hw) {
     TUNDRO_ENTER();
     (void)tundro_init_phy_ops_generic(hw);
@@ -557,6 +573,7 @@ s32 tundro_init_ops_t104(tundro_hw* hw) {
     eeprom->update_checksum = tundro_update_eeprom_checksum_t104;
     eeprom->validate_checksum = tundro_validate_eeprom_checksum_t104;
     eeprom->calc_checksum = tundro_calc_eeprom_checksum_t104;
+    eeprom->get_protected_blocks = tundro_get_protected_blocks_t104;
 
     tundro_phy_ops* phy = &hw->phy.ops;
     phy->init = tundro_init_phy_ops_generic;

@@ -47,3 +47,6 @@ s32 tundro_init_thermal_sensor_thresh_t104(tundro_hw* hw);
 // The t104's NVM areas an image write keeps (20 rows, in their order).
 #define TUNDRO_T104_PROTECTED_BLOCKS 20u
 extern const tundro_protected_block tundro_t104_protected_blocks[TUNDRO_T104_PROTECTED_BLOCKS];
+// The table's blocks of a category mask (the eeprom get_protected_blocks slot): -32 without a count.
+s32 tundro_get_protected_blocks_t104(tundro_hw* hw, tundro_protected_block* blocks, u16* count,
+                                     u32 category_mask, u16* image, u32 image_words);

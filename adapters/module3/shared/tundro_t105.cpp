@@ -2,6 +2,7 @@
 #include "tundro_t105.h"
 
 #include "tundro_api.h"
+#include "tundro_blocks.h"
 #include "tundro_common.h"
 #include "tundro_hic.h"
 #include "tundro_regs.h"
@@ -309,6 +310,21 @@ const tundro_protected_block tundro_t105_protected_blocks[TUNDRO_T105_PROTECTED_
     {0x25, 0x20, 0, 0, 2, 0xFFFF, NULL},
 };
 
+s32 tundro_get_protected_blocks_t105(tundro_hw* hw, tundro_protected_block* blocks, u16* count,
+                                     u32 category_mask, u16* image, u32 image_words) {
+    TUNDRO_ENTER();
+    if (count == NULL) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
+    // The walk writes derived lengths into the rows: a fresh copy for every call.
+    tundro_protected_block table[TUNDRO_T105_PROTECTED_BLOCKS];
+    for (u32 i = 0; i < TUNDRO_T105_PROTECTED_BLOCKS; i++) {
+        table[i] = tundro_t105_protected_blocks[i];
+    }
+    return tundro_get_protected_blocks_from_table(hw, table, u16(TUNDRO_T105_PROTECTED_BLOCKS), blocks, count,
+                                                  category_mask, image, image_words);
+}
+
 void tundro_set_hostif_nvm_ops_t105(tundro_hw* hw) {
     tundro_eeprom_ops* eeprom = &hw->eeprom.ops;
     eeprom->calc_checksum = tundro_calc_checksum_from_nvm_t105;
@@ -334,6 +350,7 @@ s32 tundro_init_ops_t105(tundro_hw* hw) {
     mac->set_ethertype_anti_spoofing = tundro_set_ethertype_anti_spoofing_t105;
     hw->eeprom.ops.init_params = tundro_init_eeprom_params_t105;
     tundro_set_hostif_nvm_ops_t105(hw);
+    hw->eeprom.ops.get_protected_blocks = tundro_get_protected_blocks_t105;
     mac->disable_mdd = tundro_disable_mdd_t105;
     mac->enable_mdd = tundro_enable_mdd_t105;
     mac->mdd_event = tundro_mdd_event_t105;

@@ -39,3 +39,6 @@ void tundro_set_hostif_nvm_ops_t105(tundro_hw* hw);
 // The fourth generation's NVM areas an image write keeps (31 rows, in their order).
 #define TUNDRO_T105_PROTECTED_BLOCKS 31u
 extern const tundro_protected_block tundro_t105_protected_blocks[TUNDRO_T105_PROTECTED_BLOCKS];
+// The table's blocks of a category mask (the eeprom get_protected_blocks slot): -32 without a count.
+s32 tundro_get_protected_blocks_t105(tundro_hw* hw, tundro_protected_block* blocks, u16* count,
+                                     u32 category_mask, u16* image, u32 image_words);

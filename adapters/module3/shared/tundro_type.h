@@ -204,6 +204,31 @@ struct tundro_protected_block {
 };
 static_assert(sizeof(tundro_protected_block) == 32, "a protected block is 32 bytes");
 
+// What the NVM says of its own version (32 bytes); fields the reader does not fill stay 0.
+struct tundro_nvm_version {
+    u32 zizare_id;    // words 0x2D and 0x2E
+    u8 nvm_major;     // version word bits 15:12
+    u16 nvm_minor;    // version word bits 11:4
+    u8 nvm_id;        // version word bits 3:0
+    u8 sec1b_valid;   // 1 when the next three come from the section word 0x1B points to
+    u8 sec1b_high;    // section word +2, high byte
+    u8 sec1b_low;     // section word +2, low byte
+    u16 sec1b_word;   // section word +3
+    u8 sec17_valid;   // 1 when the next three come from the section word 0x17 points to
+    u8 sec17_high;    // section word +0x83, high byte
+    u16 sec17_middle; // section word +0x83 low byte, then section word +0x84 high byte
+    u8 sec17_low;     // section word +0x84, low byte
+    u8 ver19_major;   // word 0x19 bits 15:12
+    u16 ver19_minor;  // word 0x19 bits 11:4
+    u8 ver19_id;      // word 0x19 bits 3:0
+    u8 ver29_major;   // word 0x29 bits 15:12
+    u8 ver29_minor;   // word 0x29 bits 3:0
+    u16 word_2a;      // word 0x2A
+    u8 phy_fw_major;  // PHY firmware version, high byte
+    u8 phy_fw_minor;  // PHY firmware version, low byte
+};
+static_assert(sizeof(tundro_nvm_version) == 32, "the NVM version record is 32 bytes");
+
 // Gives the next address of an address list (and its pool) and moves *list past it.
 typedef u8* (*tundro_mc_addr_itr)(tundro_hw* hw, u8** list, u32* pool);
 

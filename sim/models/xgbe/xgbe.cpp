@@ -270,6 +270,13 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .def = false,
      .help = "t104 on: the shadow RAM is never copied into the NVM: EEC bit 26 (done) stays clear and the "
              "firmware's copy command fails"},
+    {.key = "nvm_write_fail_word",
+     .store = Into<&XgbeSettings::nvmWriteFailWord>,
+     .def = 0x10000,
+     .min = 0,
+     .max = 0x10000,
+     .help = "t104 on: word writes to the shadow RAM from this word on fail: the EEWR engine drops them and "
+             "never reports done, the firmware's write command answers status 4 (65536: none)"},
     {.key = "phy_temperature",
      .store = Into<&XgbeSettings::phyTemperature>,
      .def = 45,

@@ -23,6 +23,7 @@
 //                         shadow RAM into the NVM (`flash_update_stuck`: never), bit 25 the valid
 //                         bank (switched by each copy), bit 26 the copy done
 //   EEWR (0x10018)        a word write: into the shadow RAM from the t104 on, the NVM before
+//                         (from `nvm_write_fail_word` on a write is dropped and never reports done)
 //   row E                 the t106_a has EEC, SWSM, FWSM and SW_FW_SYNC at 0x15FF8, 0x15F70, 0x15F74 and
 //                         0x15F78; SW_FW_SYNC bit 31 (t104 on) is set by the read that finds it clear
 //   FWSM (0x10148)        bit 0 set with `thermal_sensor` (t104 on)
@@ -161,6 +162,8 @@ struct XgbeSettings {
     // Flow control and the first generation (xgbe_fc.cpp, xgbe_gen1.cpp).
     std::uint8_t partnerPause = 3; // the partner's pause advertisement: 0 none, 1 sym, 2 asym, 3 both
     bool completionTimeoutInConfig = false; // t101: the completion timeout lives in configuration space
+    // t104 on: shadow-RAM word writes from this word on fail (65536: none).
+    std::int64_t nvmWriteFailWord = 0x10000;
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -309,6 +312,8 @@ class XgbeModel : public DeviceModel {
 
   private:
     bool hasShadowRam() const;
+    // Whether a word write to the shadow RAM fails (`nvm_write_fail_word`); a failed one changes nothing.
+    bool nvmWriteFails(std::size_t word) const;
     // The fourth generation: NVM words through the firmware, and its checksum rule for a new image.
     bool usesFirmwareNvm() const;
     void setShadowWord(std::size_t index, std::uint16_t value);

@@ -108,6 +108,8 @@ void XgbeModel::runHostCommand() {
         const std::uint32_t bytes = std::uint32_t(byteAt(8)) << 8 | byteAt(9);
         if (bytes != 2 || (address & 1u) != 0 || address / 2 >= shadow_.size())
             status = kStatusUnknownCommand;
+        else if (nvmWriteFails(address / 2))
+            status = kStatusFlashFailed;
         else if (settings_.hiStatus == kStatusSuccess)
             setShadowWord(address / 2, std::uint16_t(byteAt(12) | byteAt(13) << 8));
     } else if (command == kCmdSideBand) {

@@ -103,11 +103,17 @@ void XgbeModel::eewrWritten(RegisterAccess& a, std::uint32_t) {
         return;
     const std::uint32_t word = kRwAddress.get(a.value);
     const std::uint16_t data = std::uint16_t(kRwData.get(a.value));
+    if (hasShadowRam() && nvmWriteFails(word))
+        return;
     if (hasShadowRam())
         setShadowWord(word, data);
     else if (word < nvm_.knobs().words)
         nvm_.setWord(word, data);
     a.value = kRwDone.set(a.value, 1);
+}
+
+bool XgbeModel::nvmWriteFails(std::size_t word) const {
+    return hasShadowRam() && word >= std::size_t(settings_.nvmWriteFailWord);
 }
 
 // REGSMP (bit 31, t104 on): the read that finds it clear hands it to the reader.

@@ -1,0 +1,459 @@
+// The 10-gigabit adapter module's whole-image NVM writes.
+#include "tundro_eeprom_image.h"
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "shared/tundro_api.h"
+#include "shared/tundro_regs.h"
+#include "tundro_eeprom.h"
+#include "tundro_i.h"
+#include "tundro_mactypes.h"
+
+namespace {
+
+constexpr u32 kMacWords = 3;
+
+tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
+    return iface != NULL ? &iface->hw : NULL;
+}
+
+u32 MacOf(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    return adapter != NULL ? _HwaTundroGetLibraryMacType(adapter) : 0;
+}
+bool Has(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_CAPABILITY capability) {
+    return _HwaTundroMacHas(MacOf(handle), capability) != FALSE;
+}
+bool MacIs(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_MAC_TYPE mac) {
+    return MacOf(handle) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+}
+// The generations after the t105 (the t106 types): no buffer writes in normal programming mode, and no
+// word 0x04 of their own to keep.
+bool AfterT105(HWA_ADAPTER_HANDLE handle) {
+    return Has(handle, HWA_TUNDRO_CAP_T105_CLASS) && !MacIs(handle, HWA_TUNDRO_MAC_T105);
+}
+
+bool Blank(u16 word) {
+    return word == 0 || word == 0xFFFF;
+}
+
+// A device word; false when it cannot be read.
+bool DeviceWord(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
+    return HwaReadEeprom16(handle, word, value) == HWA_SUCCESS;
+}
+
+void PutImageWord(u16* image, u32 words, u32 index, u16 value) {
+    if (index < words) {
+        image[index] = value;
+    }
+}
+
+// Copies `count` device words from the block the device's pointer word names into the block the image's
+// names, when both pointers are set.
+void CarryBlock(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, u32 pointerWord, u32 first, u32 count) {
+    if (pointerWord >= words) {
+        return;
+    }
+    const u16 imagePointer = image[pointerWord];
+    u16 devicePointer = 0;
+    if (Blank(imagePointer) || !DeviceWord(handle, pointerWord, &devicePointer) || Blank(devicePointer)) {
+        return;
+    }
+    for (u32 i = first; i < first + count; i++) {
+        u16 value = 0;
+        if (DeviceWord(handle, u32(devicePointer) + i, &value)) {
+            PutImageWord(image, words, u32(imagePointer) + i, value);
+        }
+    }
+}
+
+// ---- the alternate MAC address ----------------------------------------------------------------------------
+// Where the PCIe block keeps it and in which order its words lie: t102 and t104 in address order, the t105
+// with the first word last.
+
+HWA_STATUS AlternateMacOffset(HWA_ADAPTER_HANDLE handle, const u16* image, u32 imageWords, u32* offset) {
+    u16 pcieBlock = 0;
+    u32 bound = 0;
+    if (image == NULL) {
+        const HWA_STATUS status = _HwaTundroGetEepromSize(handle, &bound);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        if (!DeviceWord(handle, TUNDRO_NVM_PCIE_GENERAL_PTR, &pcieBlock)) {
+            return HWA_FEATURE_NOT_SUPPORTED;
+        }
+    } else {
+        if (imageWords <= TUNDRO_NVM_PCIE_GENERAL_PTR) {
+            return HWA_CONFIGURATION_FAILED;
+        }
+        pcieBlock = image[TUNDRO_NVM_PCIE_GENERAL_PTR];
+        bound = imageWords;
+    }
+    if (Blank(pcieBlock) || pcieBlock >= bound) {
+        return HWA_FEATURE_NOT_SUPPORTED;
+    }
+    switch (HWA_MAC_TYPE_MEMBER(MacOf(handle))) {
+    case HWA_TUNDRO_MAC_T102:
+    case HWA_TUNDRO_MAC_T104:
+        *offset = u32(pcieBlock) + TUNDRO_NVM_ALT_MAC_OFFSET_T102;
+        return HWA_SUCCESS;
+    case HWA_TUNDRO_MAC_T105:
+        *offset = u32(pcieBlock) + TUNDRO_NVM_ALT_MAC_OFFSET_T105;
+        return HWA_SUCCESS;
+    default:
+        return HWA_FEATURE_NOT_SUPPORTED;
+    }
+}
+
+// The NVM words of address words 0, 1 and 2.
+void AlternateMacWords(HWA_ADAPTER_HANDLE handle, u32 offset, u32 at[kMacWords]) {
+    if (MacIs(handle, HWA_TUNDRO_MAC_T105)) {
+        at[0] = offset + 3;
+        at[1] = offset;
+        at[2] = offset + 1;
+    } else {
+        at[0] = offset;
+        at[1] = offset + 1;
+        at[2] = offset + 2;
+    }
+}
+
+HWA_STATUS ReadAlternateMac(HWA_ADAPTER_HANDLE handle, u8 address[6]) {
+    u32 offset = 0;
+    const HWA_STATUS status = AlternateMacOffset(handle, NULL, 0, &offset);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u32 at[kMacWords];
+    AlternateMacWords(handle, offset, at);
+    for (u32 k = 0; k < kMacWords; k++) {
+        u16 value = 0;
+        const HWA_STATUS read = HwaReadEeprom16(handle, at[k], &value);
+        if (read != HWA_SUCCESS) {
+            return read;
+        }
+        address[2 * k] = u8(value);
+        address[2 * k + 1] = u8(value >> 8);
+    }
+    return HWA_SUCCESS;
+}
+
+void WriteAlternateMacToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, const u8 address[6]) {
+    u32 offset = 0;
+    if (AlternateMacOffset(handle, image, words, &offset) != HWA_SUCCESS) {
+        return;
+    }
+    u32 at[kMacWords];
+    AlternateMacWords(handle, offset, at);
+    for (u32 k = 0; k < kMacWords; k++) {
+        PutImageWord(image, words, at[k], u16(address[2 * k] | address[2 * k + 1] << 8));
+    }
+}
+
+// ---- the word-by-word fallback and the checksums --------------------------------------------------------
+
+HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN takeAddresses,
+                      BOOLEAN takeWords, u16* previous) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) || HwOf(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (image == NULL) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    u32 size = 0;
+    const HWA_STATUS sizeStatus = HwaGetEepromSize(handle, &size);
+    if (sizeStatus != HWA_SUCCESS) {
+        // Without the NVM's size nothing can be written, and a checksum over the untouched NVM would report
+        // the image as written.
+        return sizeStatus;
+    }
+    const u32 mode = HwaGetNvmProgrammingMode(handle);
+    if (takeAddresses == FALSE) {
+        _HwaTundroPreserveAddressesInImage(handle, image, words);
+    }
+    HWA_STATUS status = HWA_FEATURE_NOT_ENABLED_IN_HW;
+    u32 n = words;
+    if (!AfterT105(handle) || mode != 0) {
+        if (takeWords == FALSE) {
+            _HwaTundroPreserveNvmWordsInImage(handle, image, words);
+        }
+        n = words < size ? words : size;
+        (void)HwaUpdateEepromSizeWord(handle, image, n, NULL);
+        status = HwaWriteEepromBuffer16(handle, 0, n, image);
+    }
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Writing EEPOM buffer did ont succeed, trying write by word");
+        // The first write that failed is what the caller sees: the buffer write's own, or where the
+        // buffer path was refused without writing anything, the word write's.
+        const HWA_STATUS firstFailure = status;
+        for (u32 i = 0; i < n; i++) {
+            if (previous != NULL && previous[i] == image[i]) {
+                continue;
+            }
+            const HWA_STATUS written = HwaWriteEeprom16(handle, i, image[i]);
+            if (written != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS,
+                                    "Writing EEPOM word failed, terminating the loop.");
+                // A partly written image gets no checksum: the NVM stays invalid rather than looking
+                // whole.
+                return firstFailure != HWA_FEATURE_NOT_ENABLED_IN_HW ? firstFailure : written;
+            }
+        }
+    }
+    return HwaUpdateAllEepromChecksums(handle);
+}
+
+// Frees the buffers the keep-configuration writer gave the blocks and puts back what was there.
+void FreeBlockBuffers(tundro_protected_block* blocks, u32 count, u16* const* saved) {
+    for (u32 i = 0; i < count; i++) {
+        if (blocks[i].buffer != NULL) {
+            HwaFreeMemory(blocks[i].buffer, __FILE__, __LINE__);
+        }
+        blocks[i].buffer = saved != NULL ? saved[i] : NULL;
+    }
+}
+
+} // namespace
+
+void _HwaTundroPreserveAddressesInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
+    if (image == NULL) {
+        return;
+    }
+    // The ports' station addresses: words pointer + 1 .. pointer + 3 of each LAN core block.
+    CarryBlock(handle, image, words, TUNDRO_NVM_LAN_CORE0_PTR, 1, kMacWords);
+    CarryBlock(handle, image, words, TUNDRO_NVM_LAN_CORE1_PTR, 1, kMacWords);
+    const bool t102On = Has(handle, HWA_TUNDRO_CAP_T102_CLASS);
+    // The SAN addresses are the board's: an image carries none of its own.
+    if (t102On && TUNDRO_NVM_SAN_MAC_BLOCK_PTR < words && !Blank(image[TUNDRO_NVM_SAN_MAC_BLOCK_PTR])) {
+        const u32 san = image[TUNDRO_NVM_SAN_MAC_BLOCK_PTR];
+        for (u32 i = 0; i < TUNDRO_NVM_SAN_MAC_BLOCK_WORDS; i++) {
+            PutImageWord(image, words, san + i, 0xFFFF);
+        }
+    }
+    if (t102On && !AfterT105(handle)) {
+        u8 alternate[6] = {};
+        if (ReadAlternateMac(handle, alternate) == HWA_SUCCESS) {
+            WriteAlternateMacToImage(handle, image, words, alternate);
+        }
+    }
+    if (t102On) {
+        CarryBlock(handle, image, words, TUNDRO_NVM_SAN_MAC_PTR, 0, TUNDRO_NVM_DEVICE_BLOCK_WORDS);
+    }
+}
+
+void _HwaTundroPreserveNvmWordsInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    if (image == NULL || adapter == NULL || adapter->EepromInfo.Kind != tundro_flash) {
+        return;
+    }
+    auto carry = [&](u32 word) {
+        u16 value = 0;
+        if (word < words && DeviceWord(handle, word, &value) && !Blank(value)) {
+            image[word] = value;
+        }
+    };
+    if (MacIs(handle, HWA_TUNDRO_MAC_T104)) {
+        carry(TUNDRO_NVM_WORD_3E);
+        carry(TUNDRO_NVM_WORD_0F);
+    } else {
+        // The flash modules' pointer words of the shadow RAM: module 29 (free provisioning area) and
+        // module 20 (firmware); module 65 has none. Their values are copied as they are: how a pointer
+        // counts (4-KB units with bit 15, else an address) is the reader's business.
+        carry(TUNDRO_NVM_FPA_MODULE_PTR);
+        carry(TUNDRO_NVM_FIRMWARE_MODULE_PTR);
+    }
+    if (!AfterT105(handle)) {
+        carry(TUNDRO_NVM_WORD_04);
+    }
+    carry(TUNDRO_NVM_WORD_05);
+    u16 deviceWord0 = 0;
+    if (words > 0 && DeviceWord(handle, 0, &deviceWord0)) {
+        image[0] =
+            u16((image[0] & ~TUNDRO_NVM_SIZE_FIELD_FLASH) | (deviceWord0 & TUNDRO_NVM_SIZE_FIELD_FLASH));
+    }
+}
+
+HWA_STATUS _HwaTundroWriteSharedEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                            BOOLEAN takeAddressesFromImage, BOOLEAN takeWordsFromImage,
+                                            u16* previous) {
+    return WriteImage(handle, image, words, takeAddressesFromImage, takeWordsFromImage, previous);
+}
+
+HWA_STATUS _HwaTundroWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                      BOOLEAN takeAddressesFromImage, u16* previous) {
+    return WriteImage(handle, image, words, takeAddressesFromImage, FALSE, previous);
+}
+
+HWA_STATUS _HwaTundroMergeProtectedBlocks(HWA_ADAPTER_HANDLE handle, tundro_protected_block* blocks,
+                                          u16* blockCount, u16* newImage, u32 words) {
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (blockCount == NULL || (blocks == NULL && *blockCount != 0)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    u16 newCount = 0;
+    tundro_protected_block* newBlocks = NULL;
+    if (tundro_get_protected_blocks(hw, NULL, &newCount, 0xFFFFFFFFu, newImage, words) != TUNDRO_SUCCESS) {
+        status = HWA_NOT_IMPLEMENTED;
+    } else if (newCount != 0) {
+        newBlocks = static_cast<tundro_protected_block*>(
+            HwaAllocateMemory(u32(newCount * sizeof(tundro_protected_block)), __FILE__, __LINE__));
+        if (newBlocks == NULL) {
+            status = HWA_NOT_ENOUGH_SPACE;
+        } else if (tundro_get_protected_blocks(hw, newBlocks, &newCount, 0xFFFFFFFFu, newImage, words) !=
+                   TUNDRO_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Cannot read new EEPROM blocks!\n");
+            status = HWA_EEPROM_READ_FAILED;
+        }
+    }
+    u16 i = 0;
+    while (status == HWA_SUCCESS && i < *blockCount) {
+        // A block is the same area in both images when its table row is the same: several rows share a
+        // pointer word (a LAN core block's address words and its whole section), so the word alone does
+        // not tell them apart.
+        const tundro_protected_block& current = blocks[i];
+        const tundro_protected_block* match = NULL;
+        for (u16 k = 0; k < newCount && match == NULL; k++) {
+            const tundro_protected_block& candidate = newBlocks[k];
+            if (candidate.word == current.word && candidate.category == current.category &&
+                candidate.is_pointer == current.is_pointer && candidate.offset == current.offset) {
+                match = &candidate;
+            }
+        }
+        if (match != NULL && match->length != current.length) {
+            status = HWA_CANNOT_MERGE_EEPROM_IMAGES;
+        } else if (match == NULL) {
+            for (u16 k = i; k + 1 < *blockCount; k++) {
+                blocks[k] = blocks[k + 1];
+            }
+            (*blockCount)--;
+        } else {
+            i++;
+        }
+    }
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Cannot merge config data with new EEPROM image!\n");
+    }
+    if (newBlocks != NULL) {
+        HwaFreeMemory(newBlocks, __FILE__, __LINE__);
+    }
+    return status;
+}
+
+HWA_STATUS HwaTundroWriteEepromImageKeepConfig(HWA_ADAPTER_HANDLE handle, u16* newImage, u32 words,
+                                               BOOLEAN writeImage, u16* currentImage, u32 categoryMask,
+                                               void* blocks, u16 blockCount) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering HwaTundroWriteEepromImageKeepConfig\n");
+    tundro_hw* hw = HwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (newImage == NULL) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    auto* list = static_cast<tundro_protected_block*>(blocks);
+    const bool ownList = list == NULL;
+    u16 count = blockCount;
+    u16** saved = NULL; // the caller's buffer pointers, put back at the end
+    HWA_STATUS status = HWA_SUCCESS;
+    if (ownList) {
+        count = 0;
+        if (tundro_get_protected_blocks(hw, NULL, &count, categoryMask, currentImage, words) !=
+            TUNDRO_SUCCESS) {
+            return HWA_NOT_IMPLEMENTED;
+        }
+        if (count != 0) {
+            list = static_cast<tundro_protected_block*>(
+                HwaAllocateMemory(u32(count * sizeof(tundro_protected_block)), __FILE__, __LINE__));
+            if (list == NULL) {
+                return HWA_NOT_ENOUGH_SPACE;
+            }
+            for (u16 i = 0; i < count; i++) {
+                list[i] = tundro_protected_block{};
+            }
+            if (tundro_get_protected_blocks(hw, list, &count, categoryMask, currentImage, words) !=
+                TUNDRO_SUCCESS) {
+                HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Cannot read current EEPROM blocks!\n");
+                status = HWA_EEPROM_READ_FAILED;
+            }
+            for (u16 i = 0; i < count; i++) {
+                list[i].buffer = NULL;
+            }
+            if (status == HWA_SUCCESS) {
+                status = _HwaTundroMergeProtectedBlocks(handle, list, &count, newImage, words);
+                if (status != HWA_SUCCESS) {
+                    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM,
+                                        "Cannot merge config data with new EEPROM image!\n");
+                }
+            }
+        }
+    } else if (count != 0) {
+        saved = static_cast<u16**>(HwaAllocateMemory(u32(count * sizeof(u16*)), __FILE__, __LINE__));
+        if (saved == NULL) {
+            return HWA_NOT_ENOUGH_SPACE;
+        }
+        for (u16 i = 0; i < count; i++) {
+            saved[i] = list[i].buffer;
+            list[i].buffer = NULL;
+        }
+    }
+    for (u16 i = 0; status == HWA_SUCCESS && i < count; i++) {
+        // A block without words (an absent pointer's) still gets a word, so that every block has a buffer.
+        const u32 length = list[i].length != 0 ? list[i].length : 1;
+        list[i].buffer = static_cast<u16*>(HwaAllocateMemory(u32(length * sizeof(u16)), __FILE__, __LINE__));
+        if (list[i].buffer == NULL) {
+            status = HWA_NOT_ENOUGH_SPACE;
+        }
+    }
+    if (status == HWA_SUCCESS && count != 0 &&
+        tundro_read_protected_blocks(hw, list, count, currentImage, words) != TUNDRO_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Cannot read current EEPROM blocks content!\n");
+        status = HWA_EEPROM_READ_FAILED;
+    }
+    if (status == HWA_SUCCESS && count != 0 &&
+        tundro_write_protected_blocks(hw, list, count, newImage, words) != TUNDRO_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Cannot write current EEPROM blocks content!\n");
+        status = HWA_EEPROM_READ_FAILED;
+    }
+    if (status == HWA_SUCCESS && writeImage == 1) {
+        status = HwaWriteEepromImage(handle, newImage, words, 1, currentImage);
+    }
+    if (list != NULL) {
+        FreeBlockBuffers(list, ownList ? count : blockCount, saved);
+        if (ownList) {
+            HwaFreeMemory(list, __FILE__, __LINE__);
+        }
+    }
+    if (saved != NULL) {
+        HwaFreeMemory(saved, __FILE__, __LINE__);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaTundroWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* source, u32 sourceWords,
+                                              BOOLEAN takeAddressesFromImage, u16* destination,
+                                              s32 destinationWords) {
+    if (handle == NULL) {
+        return 1;
+    }
+    if (source == NULL || destination == NULL) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    if (takeAddressesFromImage == FALSE) {
+        _HwaTundroPreserveAddressesInImage(handle, source, sourceWords);
+    }
+    const u32 room = destinationWords > 0 ? u32(destinationWords) : 0;
+    const u32 n = sourceWords < room ? sourceWords : room;
+    (void)HwaUpdateEepromSizeWord(handle, source, n, NULL);
+    for (u32 i = 0; i < n; i++) {
+        destination[i] = source[i];
+    }
+    return HWA_SUCCESS;
+}

@@ -1,0 +1,33 @@
+// The 10-gigabit adapter module's whole-image NVM writes: a new image goes into the EEPROM or shadow RAM
+// (or into a caller's buffer) with the words that belong to this adapter carried over from the device:
+// its MAC addresses, the device-specific words and pointers, the size field of word 0, and in the
+// keep-configuration variant whole configuration blocks.
+#pragma once
+#include "device_i.h"
+#include "shared/tundro_type.h"
+
+// The general writer: the buffer write, or word by word where that fails or the NVM takes no buffer
+// writes (the t106 types in normal programming mode); then the manageability and NVM checksums. A
+// word-by-word write that fails too leaves the image partly written and ends with the first write failure,
+// without a checksum over it.
+HWA_STATUS _HwaTundroWriteSharedEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                            BOOLEAN takeAddressesFromImage, BOOLEAN takeWordsFromImage,
+                                            u16* previous);
+HWA_STATUS _HwaTundroWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                      BOOLEAN takeAddressesFromImage, u16* previous);
+// Moves the configuration blocks of `categoryMask` from the current content (`currentImage`, or the NVM
+// when it is NULL) into `newImage`, then writes it when `writeImage` is 1. `blocks` (NULL: found here)
+// is an array of `blockCount` tundro_protected_block records; a caller's array stays the caller's.
+HWA_STATUS HwaTundroWriteEepromImageKeepConfig(HWA_ADAPTER_HANDLE handle, u16* newImage, u32 words,
+                                               BOOLEAN writeImage, u16* currentImage, u32 categoryMask,
+                                               void* blocks, u16 blockCount);
+// Prepares an image in memory: the device's addresses (unless taken from the image) and the size word.
+HWA_STATUS _HwaTundroWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* source, u32 sourceWords,
+                                              BOOLEAN takeAddressesFromImage, u16* destination,
+                                              s32 destinationWords);
+
+void _HwaTundroPreserveAddressesInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
+void _HwaTundroPreserveNvmWordsInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
+// Drops the blocks the new image has no place for; 0xC86A2037 for a block whose length differs there.
+HWA_STATUS _HwaTundroMergeProtectedBlocks(HWA_ADAPTER_HANDLE handle, tundro_protected_block* blocks,
+                                          u16* blockCount, u16* newImage, u32 words);

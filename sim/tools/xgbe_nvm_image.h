@@ -1,0 +1,93 @@
+// NVM images of the 10-gigabit controllers (the "xgbe" model) for each NVM class: the header words with
+// the pointer sections, the LAN core blocks with the ports' station addresses, the SAN MAC block, the
+// alternate MAC address, the configuration areas a whole-image write keeps, the firmware module with its
+// CRC-8 protected sub-modules, and the checksum of the class. Tests build their boards' images with it,
+// and an image written to a file is what a machine's `nvm` key names.
+//
+// Word n of an image file lies at bytes 2n (low) and 2n + 1 (high).
+//
+// Module pointers: a pointer word with bit 15 set counts 4-KB units ((pointer & 0x7FFF) * 0x800 words),
+// one without it is a word address; 0 and 0xFFFF mean no module. The maker places modules on 4-KB
+// boundaries, where both readings of a pointer agree, and writes a word address only for a module asked
+// for elsewhere.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hwasim::xgbe::image {
+
+// The NVM classes: the SPI EEPROM of the first two generations, the t104's shadow RAM, and the fourth
+// generation's (t105, and t106 with its longer firmware-module pointer table).
+enum class NvmClass : std::uint8_t { T101, T102, T104, T105, T106 };
+bool ParseClass(std::string_view text, NvmClass* out);
+const char* ClassName(NvmClass nvmClass);
+
+using Mac = std::array<std::uint8_t, 6>;
+
+// Where the maker puts things (word addresses).
+constexpr unsigned kChecksumWord = 0x3F;
+constexpr unsigned kPcieBlockPointer = 0x06; // the block with the swap bit and the alternate address
+constexpr unsigned kLanCorePointer[2] = {0x09, 0x0A};
+constexpr unsigned kFirmwarePointer = 0x0F;
+constexpr unsigned kMarkedAreaPointer = 0x20;     // the 0x1000 configuration area, marker first
+constexpr unsigned kAltSanPointer = 0x27;         // nine words
+constexpr unsigned kDeviceBlockPointer = 0x28;    // six words carried over from the device
+constexpr unsigned kSanBlockPointer = 0x37;       // three words per port
+constexpr unsigned kFirmwareModulePointer = 0x3A; // module 20 (fourth generation)
+constexpr unsigned kFpaModulePointer = 0x40;      // module 29 (fourth generation)
+constexpr std::uint16_t kPcieBlock = 0x0080;      // 36 words
+constexpr std::uint16_t kLanCoreBlock[2] = {0x0100, 0x0110};
+constexpr std::uint16_t kSanBlock = 0x00C0;
+constexpr std::uint16_t kDeviceBlock = 0x00C8;
+constexpr std::uint16_t kAltSanBlock = 0x00D0;
+constexpr std::uint16_t kMarkedArea = 0x0200; // one 512-word unit
+constexpr std::uint16_t kAreaMarker = 0x4C56;
+constexpr unsigned kPcieBlockWords = 36;
+constexpr std::uint32_t kFirmwareModuleAt = 0x0800; // the first 4-KB boundary past the header areas
+// The alternate address lies this far into the PCIe block (t102, t104: 0x11; t105: 4, word 0 last).
+constexpr unsigned kAltMacOffsetT102 = 0x11;
+constexpr unsigned kAltMacOffsetT105 = 0x04;
+
+// A sub-module of the firmware module: `words` long (its length and CRC words included).
+struct SubModule {
+    std::uint16_t words = 4;
+    bool badCrc = false; // its CRC one off
+};
+
+struct Layout {
+    NvmClass nvmClass = NvmClass::T102;
+    std::size_t words = 0x4000;
+    std::array<Mac, 2> lan{{{0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x00}, {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x01}}};
+    std::uint16_t lanSectionWords = 3;     // the LAN core sections' length words (3 or more)
+    std::optional<std::array<Mac, 2>> san; // the SAN MAC block behind word 0x37 (t102 on)
+    std::optional<Mac> alternate;          // the alternate address in the PCIe block (t102 to t105)
+    std::optional<std::array<std::uint16_t, 6>> deviceBlock; // the block behind word 0x28
+    bool markedArea = false;        // the 0x1000 area behind word 0x20 with its marker
+    std::vector<SubModule> modules; // the firmware module's sub-modules, behind word 0x0F
+    std::uint32_t firmwareAt = kFirmwareModuleAt;
+    // Words set last, before the checksum (offset, value).
+    std::vector<std::pair<std::size_t, std::uint16_t>> set;
+    bool badChecksum = false; // the checksum word one off
+};
+
+std::vector<std::uint16_t> Make(const Layout& layout);
+
+// The pointer word of a module at a word address, and the word address a pointer word names (0 for
+// no module).
+std::uint16_t ModulePointer(std::uint32_t wordAddress);
+std::uint32_t ModuleStart(std::uint16_t pointer);
+
+// The class's checksum word: what makes its checksummed words sum to 0xBABA.
+std::uint16_t Checksum(const std::vector<std::uint16_t>& words, NvmClass nvmClass);
+void SetChecksum(std::vector<std::uint16_t>& words, NvmClass nvmClass);
+// The CRC-8 (x^8 + x^2 + x + 1, initial 0, no inversion) of bytes.
+std::uint8_t Crc8(const std::vector<std::uint8_t>& bytes);
+
+std::vector<std::uint8_t> ToBytes(const std::vector<std::uint16_t>& words);
+
+} // namespace hwasim::xgbe::image
