@@ -16,6 +16,7 @@
 #include "shared/zandor_regs.h"
 #include "winhwbus_i.h"
 #include "zandor_mactypes.h"
+#include "zandor_nvm.h"
 #include "zandor_queue.h"
 #include "zandor_txrx.h"
 
@@ -573,6 +574,14 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
     .WriteStatusRegister = _HwaZandorWriteStatusRegister,
 };
 
+// Erasing and programming the SPI flash.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashProgramOperations = {
+    .EraseFlashImage = _HwaZandorEraseFlashImage,
+    .EraseFlashRegion = _HwaZandorEraseFlashRegion,
+    .WriteFlashRegion = _HwaZandorWriteFlashRegion,
+    .WriteFlashRegionEx = _HwaZandorWriteFlashRegionEx,
+};
+
 // MAC address, queue records, rings, the per-queue set-up, the DMA units and the transmit mode.
 constexpr HWA_ADAPTER_FUNCTIONS kQueueOperations = {
     .AllocateTransmitResources = _HwaZandorAllocateTransmitResources,
@@ -632,7 +641,7 @@ HWA_PARTIAL_TABLE_END
 constexpr FillRow kFillRows[] = {
     {.Applies = Always, .Store = &kAdapterOperations}, {.Applies = Always, .Store = &kLinkOperations},
     {.Applies = Always, .Store = &kFlashOperations},   {.Applies = Always, .Store = &kQueueOperations},
-    {.Applies = Always, .Store = &kTxRxOperations},
+    {.Applies = Always, .Store = &kTxRxOperations},    {.Applies = Always, .Store = &kFlashProgramOperations},
 };
 
 } // namespace
