@@ -3,6 +3,7 @@
 // validation and verification (zandor_nvm.cpp).
 #pragma once
 #include "device_i.h"
+#include "zandor_queue.h" // HWA_ZANDOR_NVM_MAC_MODULE: module 23, the MAC records
 
 // NVM module numbers this family knows.
 #define HWA_ZANDOR_MODULE_BASE 22u   // base configuration module at offset 0
@@ -81,6 +82,7 @@ HWA_STATUS _HwaZandorWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8*
 HWA_STATUS _HwaZandorPreserveModulePointers(HWA_ADAPTER_HANDLE handle, u8* baseModule);
 HWA_STATUS _HwaZandorPreserveMacAddresses(HWA_ADAPTER_HANDLE handle, u8* image, u32 length);
 HWA_STATUS _HwaZandorSwitchActiveBank(HWA_ADAPTER_HANDLE handle, u32 module);
-HWA_STATUS _HwaZandorCalculateModuleChecksum(u32 module, const u8* data, u32 length, u16* checksum);
+HWA_STATUS _HwaZandorCalculateModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module, const u8* data,
+                                             u32 length, u16* checksum);
 HWA_STATUS _HwaZandorGetModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module, u16* checksum);
 HWA_STATUS _HwaZandorValidateImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size);
