@@ -245,12 +245,11 @@ HWA_STATUS _HwaZandorGetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 modu
         status = HwaGetFlashModuleSizeFromBuffer(handle, module, image, length, moduleSize);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kFlashMask, "Failed to get module %d from buffer!\n", module);
-            return status;
-        }
-        if (module == HWA_ZANDOR_MODULE_BASE) {
+        } else if (module == HWA_ZANDOR_MODULE_BASE) {
             *moduleData = image;
-            return HWA_SUCCESS;
         }
+    }
+    if (status == HWA_SUCCESS && module != HWA_ZANDOR_MODULE_BASE) {
         u8 pointerOffset = 0;
         (void)_HwaZandorGetFlashModulePointerOffset(handle, module, &pointerOffset);
         const u32 pointer = Get24(image + pointerOffset);

@@ -141,6 +141,10 @@ TEST_F(ZandorFlashProgTest, ProgressAndFitCheck) {
     EXPECT_EQ(_HwaZandorWriteWholeFlash(pf_, data.data(), 0x2000, 0xFF000, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(_HwaZandorWriteWholeFlash(pf_, data.data(), 0, 0, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(_HwaZandorWriteFlashAtmel(pf_, nullptr, 16, 0, nullptr), HWA_FLASH_IMAGE_BAD);
+    // A part the table does not know has no page size to program by.
+    Adapter(pf_)->FlashInfo.BoundPart.SmallSector = 0;
+    EXPECT_EQ(_HwaZandorWriteWholeFlash(pf_, data.data(), 16, 0x8000, nullptr), HWA_FLASH_CHIP_NOT_SUPPORTED);
+    EXPECT_EQ(_HwaZandorWriteFlashAtmel(pf_, data.data(), 16, 0x8000, nullptr), HWA_FLASH_CHIP_NOT_SUPPORTED);
     EXPECT_TRUE(HeadersWithOpcode(0x02).empty());
     EXPECT_TRUE(Contains(Messages(), "Flash image doesn't fit flash device"));
 }
