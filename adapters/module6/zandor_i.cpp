@@ -16,6 +16,7 @@
 #include "shared/zandor_regs.h"
 #include "winhwbus_i.h"
 #include "zandor_mactypes.h"
+#include "zandor_nvm.h"
 #include "zandor_queue.h"
 #include "zandor_txrx.h"
 
@@ -573,6 +574,38 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
     .WriteStatusRegister = _HwaZandorWriteStatusRegister,
 };
 
+// Erasing and programming the SPI flash.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashProgramOperations = {
+    .EraseFlashImage = _HwaZandorEraseFlashImage,
+    .EraseFlashRegion = _HwaZandorEraseFlashRegion,
+    .WriteFlashRegion = _HwaZandorWriteFlashRegion,
+    .WriteFlashRegionEx = _HwaZandorWriteFlashRegionEx,
+};
+
+// The NVM image: modules, checksums, banks, image writes, validation and verification, the zIzare id.
+constexpr HWA_ADAPTER_FUNCTIONS kNvmOperations = {
+    .UpdateEepromChecksum = _HwaZandorUpdateEepromChecksum,
+    .VerifyEepromChecksum = _HwaZandorVerifyEepromChecksum,
+    .ReadZIzareId = _HwaZandorReadZIzareId,
+    .WriteZIzareId = _HwaZandorWriteZIzareId,
+    .IsFlashModuleSupported = _HwaZandorIsFlashModuleSupported,
+    .GetFlashModuleSize = _HwaZandorGetFlashModuleSize,
+    .GetFlashModuleSizeFromBuffer = _HwaZandorGetFlashModuleSizeFromBuffer,
+    .GetModuleFromComboImage = _HwaZandorGetModuleFromComboImage,
+    .GetFlashModulePointerOffset = _HwaZandorGetFlashModulePointerOffset,
+    .GetFlashModuleOffset = _HwaZandorGetFlashModuleOffset,
+    .ReadFlashModule = _HwaZandorReadFlashModule,
+    .UpdateFlashModule = _HwaZandorUpdateFlashModule,
+    .UpdateFlashModuleChecksum = _HwaZandorUpdateFlashModuleChecksum,
+    .WriteFlashImage = _HwaZandorWriteFlashImage,
+    .WriteFlashImageEx = _HwaZandorWriteFlashImageEx,
+    .WriteSharedFlashImageEx = _HwaZandorWriteSharedFlashImageEx,
+    .VerifyNvm = _HwaZandorVerifyNvm,
+    .VerifyNvmModule = _HwaZandorVerifyNvmModule,
+    .ValidateImageForUpdate = _HwaZandorValidateImageForUpdate,
+    .GetNvmVersionString = _HwaZandorGetNvmVersionString,
+};
+
 // MAC address, queue records, rings, the per-queue set-up, the DMA units and the transmit mode.
 constexpr HWA_ADAPTER_FUNCTIONS kQueueOperations = {
     .AllocateTransmitResources = _HwaZandorAllocateTransmitResources,
@@ -632,7 +665,8 @@ HWA_PARTIAL_TABLE_END
 constexpr FillRow kFillRows[] = {
     {.Applies = Always, .Store = &kAdapterOperations}, {.Applies = Always, .Store = &kLinkOperations},
     {.Applies = Always, .Store = &kFlashOperations},   {.Applies = Always, .Store = &kQueueOperations},
-    {.Applies = Always, .Store = &kTxRxOperations},
+    {.Applies = Always, .Store = &kTxRxOperations},    {.Applies = Always, .Store = &kFlashProgramOperations},
+    {.Applies = Always, .Store = &kNvmOperations},
 };
 
 } // namespace
@@ -647,5 +681,9 @@ void _HwaZandorInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags)
         if (row.Applies(&context)) {
             _HwaApplyOperationRecord(&adapter->Functions, row.Store);
         }
+    }
+    // Where the zIzare id sits in the flash.
+    if (adapter->PrivateFunctions != NULL) {
+        adapter->PrivateFunctions->GetValue = _HwaZandorGetZIzareIdOffset;
     }
 }

@@ -1,6 +1,7 @@
 #include "common/dataflash.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace hwasim::common {
 
@@ -11,12 +12,15 @@ constexpr std::uint8_t kRead = 0x03;
 constexpr std::uint8_t kFastRead = 0x0B;
 constexpr std::uint8_t kProgramThroughBuffer = 0x82;
 constexpr std::uint8_t kByteProgram = 0x02;
+constexpr std::uint8_t kBlockErase = 0x50;
+constexpr std::uint8_t kPageErase = 0x81;
+constexpr std::uint32_t kPagesPerBlock = 8;
 constexpr std::array<std::uint8_t, 4> kChipErase{0xC7, 0x94, 0x80, 0x9A};
 constexpr std::array<std::uint8_t, 4> kPageSize{0x3D, 0x2A, 0x80, 0xA6};
 } // namespace
 
-DataFlash::DataFlash(std::span<std::uint8_t> memory, DataFlashConfig config)
-    : memory_(memory), config_(config), binary_(config.binaryPages) {}
+DataFlash::DataFlash(std::span<std::uint8_t> memory, DataFlashConfig config, std::function<void()> changed)
+    : memory_(memory), config_(config), binary_(config.binaryPages), changed_(std::move(changed)) {}
 
 void DataFlash::select() {
     selected_ = true;
@@ -42,6 +46,7 @@ void DataFlash::powerOn() {
         binaryPending_ = false;
     }
     buffer_.clear();
+    cycled_ = false;
     selected_ = false;
     command_.clear();
 }
@@ -69,7 +74,8 @@ std::uint8_t DataFlash::transfer(std::uint8_t in) {
         return n < config_.id.size() ? config_.id[n] : 0x00;
     }
     case kStatus:
-        return static_cast<std::uint8_t>(0x80 | (config_.sectorProtection ? 0x02 : 0) | (binary_ ? 0x01 : 0));
+        return static_cast<std::uint8_t>((stuckBusy && cycled_ ? 0x00 : 0x80) |
+                                         (config_.sectorProtection ? 0x02 : 0) | (binary_ ? 0x01 : 0));
     case kFastRead:
         if (index < 5) {
             if (index == 3) {
@@ -109,6 +115,19 @@ void DataFlash::finishCommand() {
         std::equal(kChipErase.begin(), kChipErase.end(), command_.begin())) {
         std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
         chipErases_++;
+        cycled_ = true;
+        if (changed_) {
+            changed_();
+        }
+        return;
+    }
+    if ((opcode == kBlockErase || opcode == kPageErase) && command_.size() >= 4) {
+        const std::uint32_t address =
+            (std::uint32_t(command_[1]) << 16) | (std::uint32_t(command_[2]) << 8) | command_[3];
+        if (opcode == kBlockErase) {
+            blockErases_++;
+        }
+        erasePages(address, opcode == kBlockErase ? kPagesPerBlock : 1);
         return;
     }
     if ((opcode != kProgramThroughBuffer && opcode != kByteProgram) || command_.size() <= 4) {
@@ -118,9 +137,13 @@ void DataFlash::finishCommand() {
         (std::uint32_t(command_[1]) << 16) | (std::uint32_t(command_[2]) << 8) | command_[3];
     const std::uint32_t page = pageBytes();
     const std::uint32_t start = arrayOffset(address);
+    cycled_ = true;
     if (opcode == kByteProgram) {
         for (std::size_t i = 4; i < command_.size(); i++) {
             memory_[(start + i - 4) % memory_.size()] &= command_[i];
+        }
+        if (changed_) {
+            changed_();
         }
         return;
     }
@@ -135,6 +158,24 @@ void DataFlash::finishCommand() {
     }
     for (std::uint32_t i = 0; i < page; i++) {
         memory_[(base + i) % memory_.size()] = buffer_[i];
+    }
+    if (changed_) {
+        changed_();
+    }
+}
+
+// The address names a page as a read does (page number and byte in page); a block is the eight pages
+// from a page number that is a multiple of eight.
+void DataFlash::erasePages(std::uint32_t address, std::uint32_t pages) {
+    const std::uint32_t page = pageBytes();
+    std::uint32_t first = arrayOffset(address) / page;
+    first -= first % pages;
+    for (std::uint32_t i = 0; i < pages * page; i++) {
+        memory_[(static_cast<std::size_t>(first) * page + i) % memory_.size()] = 0xFF;
+    }
+    cycled_ = true;
+    if (changed_) {
+        changed_();
     }
 }
 

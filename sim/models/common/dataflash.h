@@ -8,10 +8,13 @@
 // dummy byte after the address, 0x82 page program through the part's buffer with built-in erase (the
 // bytes clocked in go into the buffer at the address's byte; the whole buffer replaces the page when the
 // part is deselected), 0x02 byte program without erase (only clears bits), 0xC7 0x94 0x80 0x9A chip
-// erase. Programs and erases take effect at deselection; the part is always ready.
+// erase, 0x50 block erase (the eight pages of the block holding the addressed page), 0x81 page erase.
+// Programs and erases take effect at deselection; the part is ready again at once unless the stuck-busy
+// knob keeps it busy after its first program or erase.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -25,7 +28,8 @@ struct DataFlashConfig {
 
 class DataFlash {
   public:
-    DataFlash(std::span<std::uint8_t> memory, DataFlashConfig config);
+    // `changed` is told after every change of the memory, so that the owner can persist it.
+    DataFlash(std::span<std::uint8_t> memory, DataFlashConfig config, std::function<void()> changed = {});
 
     void select();
     std::uint8_t transfer(std::uint8_t in);
@@ -37,6 +41,9 @@ class DataFlash {
     std::uint32_t pageBytes() const { return binary_ ? 512u : 528u; }
     unsigned pageSizeCommands() const { return pageSizeCommands_; }
     unsigned chipErases() const { return chipErases_; }
+    unsigned blockErases() const { return blockErases_; }
+
+    bool stuckBusy = false; // fault: the status never shows ready again once a program or erase ran
 
   private:
     std::uint32_t arrayOffset(std::uint32_t address) const;
@@ -53,6 +60,11 @@ class DataFlash {
     void finishCommand();
     std::vector<std::uint8_t> buffer_; // the part's page buffer (erased at power-on)
     unsigned chipErases_ = 0;
+    // Block and page erases.
+    void erasePages(std::uint32_t address, std::uint32_t pages);
+    std::function<void()> changed_;
+    unsigned blockErases_ = 0;
+    bool cycled_ = false; // a program or erase ran since power-on
 };
 
 } // namespace hwasim::common

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "zandor/zandor_switch_manager.h"
+#include "zandor_nvm_image.h"
 #include "zandor/zandor_vf.h"
 
 namespace hwasim::zandor {
@@ -92,6 +93,15 @@ void ControlWrite(std::uint32_t& own, std::uint32_t& peer, std::uint32_t value) 
     if ((value & 0x4) != 0) {
         peer |= kAckInterrupt;
     }
+}
+
+// A new flash image with the NVM layout (sim/tools/zandor_nvm_image.h), as far as the flash holds it.
+void PreloadNvm(std::span<std::uint8_t> memory, bool bankB) {
+    NvmImageSpec spec;
+    spec.bankBActive = bankB;
+    spec.bytes = static_cast<std::uint32_t>(std::max<std::size_t>(memory.size(), spec.bytes));
+    const std::vector<std::uint8_t> image = MakeNvmImage(spec);
+    std::copy_n(image.begin(), memory.size(), memory.begin());
 }
 
 constexpr Setting<ZandorSettings> kSettings[] = {
@@ -211,6 +221,19 @@ constexpr Setting<ZandorSettings> kSettings[] = {
      .store = Into<&ZandorSettings::spiStuckBusy>,
      .def = 0,
      .help = "fault: the SPI master's busy bit never clears"},
+    {.key = "flash_stuck_busy",
+     .type = SettingType::Boolean,
+     .store = Into<&ZandorSettings::flashStuckBusy>,
+     .def = 0,
+     .help = "fault: the flash part stays busy once a program or erase started"},
+    {.key = "nvm_default",
+     .type = SettingType::Choice,
+     .store = Into<&ZandorSettings::nvmDefault>,
+     .def = 0,
+     .choices = "blank|bank-a|bank-b",
+     .docDefault = "`\"blank\"`",
+     .help =
+         "PF: a flash image made when the file is missing: erased, or an NVM image with bank A or B active"},
     {.key = "sm_version",
      .store = Into<&ZandorSettings::smVersion>,
      .def = 1,
@@ -489,13 +512,19 @@ void ZandorModel::attach(FunctionContext& ctx) {
         if (settings_.flash != 0) {
             store_ = &ctx.store("nvm", settings_.flashSize, 0xFF);
             std::span<std::uint8_t> memory(store_->data(), store_->size());
+            if (store_->createdFromDefault() && settings_.nvmDefault != 0) {
+                PreloadNvm(memory, settings_.nvmDefault == 2);
+                store_->markDirty();
+            }
             const auto jedec = static_cast<std::uint32_t>(settings_.flashJedec);
             if (settings_.flash == 2) {
                 common::DataFlashConfig config;
                 config.id = {static_cast<std::uint8_t>(jedec >> 16), static_cast<std::uint8_t>(jedec >> 8),
                              static_cast<std::uint8_t>(jedec)};
                 config.binaryPages = settings_.dataflashBinaryPages;
-                dataflash_ = std::make_unique<common::DataFlash>(memory, config);
+                dataflash_ =
+                    std::make_unique<common::DataFlash>(memory, config, [this] { store_->markDirty(); });
+                dataflash_->stuckBusy = settings_.flashStuckBusy;
             } else {
                 common::SpiNorConfig config;
                 config.jedecId = std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(jedec >> 16),
@@ -504,6 +533,7 @@ void ZandorModel::attach(FunctionContext& ctx) {
                 config.jedecIdRepeats = true;
                 spi_ = std::make_unique<common::SpiNorFlash>(
                     memory, config, [this] { return ctx_->nowNs(); }, [this] { store_->markDirty(); });
+                spi_->stuckBusy = settings_.flashStuckBusy;
             }
         }
     }

@@ -44,6 +44,8 @@ struct ZandorSettings {
     bool dataflashBinaryPages = false;
     std::uint64_t semaphoreHeldMs = 0;
     bool spiStuckBusy = false;
+    bool flashStuckBusy = false;
+    std::uint32_t nvmDefault = 0; // a new flash image: 0 blank, 1 bank A active, 2 bank B active
     std::uint32_t smVersion = 1;
     bool smBadHead = false;
     bool smBadTail = false;

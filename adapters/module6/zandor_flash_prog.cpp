@@ -1,0 +1,418 @@
+// Erasing and programming the SPI flash behind the global register window. DataFlash parts (manufacturer
+// 0x1F) are erased in 4 KB blocks and programmed a page at a time through the part's page buffer; other
+// SPI parts are chip- or sector-erased and programmed in pages with a write enable before each page and
+// sector, since such parts drop the write enable after every program or erase. A page or sector is one
+// SPI transaction: releasing chip select starts the part's internal cycle, which the busy poll waits for.
+// After a failure the operation still ends the transaction, disables writing and the SPI master and gives
+// the flash back.
+#include "device_api.h"
+#include "hwadebug.h"
+#include "hwaflash.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "shared/zandor_regs.h"
+#include "zandor_i.h"
+#include "zandor_nvm.h"
+
+namespace {
+
+constexpr u8 kDataFlashManufacturer = 0x1F;
+constexpr u32 kEraseUnit = 0x1000;
+constexpr u32 kErrorMask = HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS;
+
+constexpr u32 kEnd = ZANDOR_SPI_END;
+constexpr u32 kSendHeader = ZANDOR_SPI_SEND_HEADER;
+constexpr u32 kData = ZANDOR_SPI_DATA_PHASE;
+constexpr u32 kHeader1 = 1u << ZANDOR_SPI_HEADER_LEN_SHIFT;
+
+HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return NULL;
+    }
+    return _HwaHandleToAdapterStructure(handle);
+}
+
+u32 DataLength(u32 bytes) {
+    return (bytes & 3u) << ZANDOR_SPI_DATA_LEN_SHIFT; // 4 bytes is code 0
+}
+
+void Write(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
+    (void)_HwaZandorWriteMacRegister32(handle, reg, value);
+}
+
+u32 ControlBits(HWA_ADAPTER_HANDLE handle, u32 keep) {
+    u32 value = 0;
+    (void)_HwaZandorReadMacRegister32(handle, ZANDOR_SPI_CONTROL, &value);
+    return value & keep;
+}
+
+void Step(HWA_ADAPTER_HANDLE handle, u32 control) {
+    (void)_HwaZandorSetSpiControlRegister(handle, control);
+}
+
+bool IsDataFlash(const HWA_FLASH_INFO& flash) {
+    return (flash.FlashId >> 8) == kDataFlashManufacturer;
+}
+
+int ElapsedMs(u64 start) {
+    const u64 perMs = HwaGetTimeStampsPerMillisecond();
+    return perMs != 0 ? static_cast<int>((HwaGetTimeStamp() - start) / perMs) : 0;
+}
+
+// Whole-part erase and programming always take the flash for writing, whatever is held already.
+bool AcquireForWriting(HWA_ADAPTER_HANDLE handle, const char* name, HWA_STATUS* status) {
+    *status = HwaAcquireFlashOwnership(handle, TRUE);
+    if (*status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Failed to obtain flash ownership.\n", name);
+        return false;
+    }
+    return true;
+}
+
+// Ends the write session: write disable, SPI master off, flash given back.
+void Finish(HWA_ADAPTER_HANDLE handle, bool release) {
+    (void)_HwaZandorFlashWriteDisable(handle);
+    (void)_HwaZandorDisableSpi(handle);
+    if (release) {
+        (void)HwaReleaseFlashOwnership(handle);
+    }
+}
+
+void Progress(HWA_PROGRESS_CALLBACK progress, u32 done, u32 size) {
+    if (progress != NULL && done % 100 == 0 && size != 0) {
+        // Page padding runs past the data; the percentage stops at 100.
+        const u32 counted = done < size ? done : size;
+        progress((static_cast<u64>(counted) * 100 / size) & 0xFF);
+    }
+}
+
+// The fit check both programming variants make: 0 when the data fits the flash.
+HWA_STATUS CheckFit(const u8* data, u32 size, u32 offset, u32 flashSize) {
+    if (data == NULL || size == 0 || static_cast<u64>(offset) + size > flashSize) {
+        HwaMaskedDebugPrint(kErrorMask, "Flash image doesn't fit flash device\n");
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    return HWA_SUCCESS;
+}
+
+} // namespace
+
+// ---- erase
+// -------------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaZandorEraseFlashAtmel(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    const u32 page = flash.BoundPart.SmallSector;
+    const u32 blocks = page != 0 ? flash.ChipSize / (8 * page) : 0;
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "PageSize: %d, Number of blocks: %d\n", page, blocks);
+    HWA_STATUS status = HWA_SUCCESS;
+    if (!AcquireForWriting(handle, __func__, &status)) {
+        return status;
+    }
+    (void)_HwaZandorEnableSpi(handle);
+    (void)_HwaZandorFlashWriteEnable(handle);
+    for (u32 block = 0; block < blocks; block++) {
+        Write(handle, ZANDOR_SPI_HEADER,
+              (static_cast<u32>(flash.BoundPart.SmallEraseOpcode) << 24) | (block << 12));
+        Step(handle, ControlBits(handle, ZANDOR_SPI_ENABLE) | kEnd | kSendHeader);
+        if (_HwaZandorIsFlashBusy(handle) != 0) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: ERASE FAILED (block %d)!\n", __func__, block);
+            status = HWA_FLASH_WRITE_FAILED;
+            break;
+        }
+    }
+    Finish(handle, true);
+    return status;
+}
+
+HWA_STATUS _HwaZandorEraseFlash(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    if (!AcquireForWriting(handle, __func__, &status)) {
+        return status;
+    }
+    (void)_HwaZandorEnableSpi(handle);
+    (void)_HwaZandorFlashWriteEnable(handle);
+    Write(handle, ZANDOR_SPI_HEADER, adapter->FlashInfo.BoundPart.ChipEraseOpcode);
+    Step(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kHeader1 | kEnd | kSendHeader);
+    if (_HwaZandorIsFlashBusy(handle) != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: ERASE FAILED!\n", __func__);
+        status = HWA_FLASH_WRITE_FAILED;
+    }
+    Finish(handle, true);
+    return status;
+}
+
+HWA_STATUS _HwaZandorEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u64 start = HwaGetTimeStamp();
+    const HWA_STATUS status =
+        IsDataFlash(adapter->FlashInfo) ? _HwaZandorEraseFlashAtmel(handle) : _HwaZandorEraseFlash(handle);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash Erase finished with status 0x%08x. TimeElapsed: %d ms.\n",
+                        __func__, status, ElapsedMs(start));
+    return status;
+}
+
+HWA_STATUS _HwaZandorEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 size) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    // The sectors that hold any byte of the region; in 64 bits so that a huge size cannot wrap round and
+    // pass the size check.
+    const u64 start = offset & ~static_cast<u64>(kEraseUnit - 1);
+    const u64 end = (static_cast<u64>(offset) + size + kEraseUnit - 1) & ~static_cast<u64>(kEraseUnit - 1);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Calculated Start: 0x%08x, End 0x%08x\n", __func__,
+                        static_cast<u32>(start), static_cast<u32>(end));
+    u32 flashSize = 0;
+    (void)HwaGetFlashSize(handle, &flashSize);
+    if (end > flashSize) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "Region offset: %08x + Region Size: %08x exceeded FlashSize: %08x\n", offset,
+                            size, flashSize);
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    bool acquired = false;
+    HWA_STATUS status = HWA_SUCCESS;
+    if (flash.WriteOwnershipHeld == 0) {
+        status = HwaAcquireFlashOwnership(handle, TRUE);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Failed to obtain flash ownership.\n", __func__);
+            return status;
+        }
+        acquired = true;
+    }
+    (void)_HwaZandorEnableSpi(handle);
+    (void)_HwaZandorFlashWriteEnable(handle);
+    const u64 started = HwaGetTimeStamp();
+    const bool dataFlash = IsDataFlash(flash);
+    for (u64 address = start; address < end; address += kEraseUnit) {
+        if (!dataFlash) {
+            (void)_HwaZandorFlashWriteEnable(handle);
+        }
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Erasing Sector %d...\n", __func__,
+                            static_cast<int>(address));
+        Write(handle, ZANDOR_SPI_HEADER,
+              (static_cast<u32>(flash.BoundPart.SmallEraseOpcode) << 24) |
+                  (static_cast<u32>(address) & 0xFFFFFFu));
+        Step(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd | kSendHeader);
+        if (_HwaZandorIsFlashBusy(handle) != 0) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Sector Erase FAILED! (sector %d)\n", __func__,
+                                static_cast<int>(address));
+            status = HWA_TIMEOUT_ERROR;
+            break;
+        }
+    }
+    Finish(handle, acquired);
+    if (status == HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash Sector Erase DONE. TimeElapsed: %d ms.\n", __func__,
+                            ElapsedMs(started));
+    }
+    return status;
+}
+
+// ---- programming
+// -------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaZandorWriteFlashAtmel(HWA_ADAPTER_HANDLE handle, const u8* data, u32 size, u32 offset,
+                                     HWA_PROGRESS_CALLBACK progress) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u32 flashSize = 0;
+    HWA_STATUS status = HwaGetFlashSize(handle, &flashSize);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kErrorMask, "%s: Flash size cannot be defined\n", __func__);
+        return status;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    const u32 page = flash.BoundPart.SmallSector;
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Using FlashSize: %d KB, PageSize: %d\n", flashSize / 1024, page);
+    status = CheckFit(data, size, offset, flashSize);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (page == 0) {
+        HwaMaskedDebugPrint(kErrorMask, "%s: the flash part has no page size\n", __func__);
+        return HWA_FLASH_CHIP_NOT_SUPPORTED;
+    }
+    const u32 pages = size / page + (size % page != 0 ? 1 : 0);
+    HwaMaskedDebugPrint(
+        HWA_DEBUG_FLASH,
+        "Programming FLASH using page-by-page programming (Offset=%d, ImageSize=%d, Pages: %d, "
+        "ImageSize/PageSize: %d. Speed: 0x%02x)\n",
+        offset, size, pages, size / page, 0);
+    if (!AcquireForWriting(handle, __func__, &status)) {
+        return status;
+    }
+    (void)_HwaZandorEnableSpi(handle);
+    (void)_HwaZandorFlashWriteEnable(handle);
+    u32 consumed = 0;
+    for (u32 i = 0; i < pages; i++) {
+        const u32 address = offset + consumed;
+        Write(handle, ZANDOR_SPI_HEADER,
+              (static_cast<u32>(flash.BoundPart.ProgramOpcode) << 24) | (address & 0xFFFFFFu));
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "==== Page %4d start (Address=0x%08x)\n", i, address);
+        u32 control = ControlBits(handle, ZANDOR_SPI_ENABLE) | kSendHeader;
+        for (u32 k = 0; k < page; k += 4) {
+            const u32 n = page - k < 4 ? page - k : 4;
+            u32 group = 0;
+            for (u32 b = 0; b < n; b++) {
+                u8 byte = 0xFF;
+                if (consumed < size) {
+                    byte = data[consumed];
+                } else {
+                    HwaMaskedDebugPrint(
+                        HWA_DEBUG_FLASH,
+                        "Filling rest of the page: %d of %d (compoundNum=%d, TxData=0x%08x)\n", k + b, page,
+                        k / 4, group);
+                }
+                group = (group << 8) | byte;
+                consumed++;
+            }
+            Write(handle, ZANDOR_SPI_TX_DATA, group);
+            Step(handle, control | kData | DataLength(n));
+            control &= ZANDOR_SPI_KEEP_MASK;
+            Progress(progress, consumed, size);
+        }
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "++++ Page %4d DONE  (Index  =0x%08x), releasing chip select\n",
+                            i, consumed);
+        Step(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd);
+        if (_HwaZandorIsFlashBusy(handle) != 0) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash programming FAILED!\n", __func__);
+            status = HWA_FLASH_BUSY;
+            break;
+        }
+    }
+    Finish(handle, true);
+    return status;
+}
+
+HWA_STATUS _HwaZandorWriteWholeFlash(HWA_ADAPTER_HANDLE handle, const u8* data, u32 size, u32 offset,
+                                     HWA_PROGRESS_CALLBACK progress) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u32 flashSize = 0;
+    HWA_STATUS status = HwaGetFlashSize(handle, &flashSize);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kErrorMask, "Flash size cannot be defined\n");
+        return status;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    const u32 page = flash.BoundPart.SmallSector;
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "FlashSize: %d KB, PageSize: %d\n", flashSize / 1024, page);
+    status = CheckFit(data, size, offset, flashSize);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    // Without a bound part there is no page size to program by.
+    if (page == 0) {
+        HwaMaskedDebugPrint(kErrorMask, "%s: the flash part has no page size\n", __func__);
+        return HWA_FLASH_CHIP_NOT_SUPPORTED;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Programming FLASH using FM way\n", __func__);
+    if (!AcquireForWriting(handle, __func__, &status)) {
+        return status;
+    }
+    (void)_HwaZandorEnableSpi(handle);
+    (void)_HwaZandorFlashWriteEnable(handle);
+    u32 control = 0;
+    for (u32 i = 0; i < size;) {
+        const u32 address = offset + i;
+        if (i == 0 || address % page == 0) {
+            if (i > 0) {
+                Step(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd);
+                if (_HwaZandorIsFlashBusy(handle) != 0) {
+                    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash programming FAILED!\n", __func__);
+                    status = HWA_FLASH_BUSY;
+                    break;
+                }
+                (void)_HwaZandorFlashWriteEnable(handle);
+            }
+            Write(handle, ZANDOR_SPI_HEADER,
+                  (static_cast<u32>(flash.BoundPart.ProgramOpcode) << 24) | (address & 0xFFFFFFu));
+            control = ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kSendHeader;
+        }
+        // A group never crosses a page boundary, also when the offset is not a multiple of four.
+        u32 n = size - i < 4 ? size - i : 4;
+        const u32 toBoundary = page - address % page;
+        n = n < toBoundary ? n : toBoundary;
+        u32 group = 0;
+        for (u32 b = 0; b < n; b++) {
+            group = (group << 8) | data[i + b];
+        }
+        Write(handle, ZANDOR_SPI_TX_DATA, group);
+        Step(handle, control | kData | DataLength(n));
+        control &= ZANDOR_SPI_KEEP_MASK;
+        i += n;
+        Progress(progress, i, size);
+    }
+    Write(handle, ZANDOR_SPI_TX_DATA, 0);
+    Step(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd);
+    if (status == HWA_SUCCESS && _HwaZandorIsFlashBusy(handle) != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash programming FAILED!\n", __func__);
+        status = HWA_FLASH_BUSY;
+    }
+    Finish(handle, true);
+    return status;
+}
+
+HWA_STATUS _HwaZandorWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32 size, u32 offset, u32 flags,
+                                        HWA_PROGRESS_CALLBACK progress) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u64 start = HwaGetTimeStamp();
+    u32 flashSize = 0;
+    HWA_STATUS status = HwaGetFlashSize(handle, &flashSize);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kErrorMask, "%s: Flash size cannot be defined\n", __func__);
+        return status;
+    }
+    if ((flags & HWA_ZANDOR_WRITE_NO_ERASE) == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erasing flash...\n");
+        status = offset != 0 || size != flashSize ? HwaEraseFlashRegion(handle, offset, size)
+                                                  : HwaEraseFlashImage(handle);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kErrorMask, "Flash could not be erased\n");
+            return status;
+        }
+    }
+    status = IsDataFlash(adapter->FlashInfo)
+                 ? _HwaZandorWriteFlashAtmel(handle, data, size, offset, progress)
+                 : _HwaZandorWriteWholeFlash(handle, data, size, offset, progress);
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash Programming DONE. TimeElapsed: %d ms.\n", __func__,
+                        ElapsedMs(start));
+    return status;
+}
+
+HWA_STATUS _HwaZandorWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 size, u32 offset,
+                                      HWA_PROGRESS_CALLBACK progress) {
+    const HWA_STATUS status = _HwaZandorWriteFlashRegionEx(handle, data, size, offset, 0, progress);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kErrorMask, "%s: Flash size cannot be defined\n", "_HwaZandorWriteFlashRegion");
+    }
+    return status;
+}
