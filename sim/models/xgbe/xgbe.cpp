@@ -552,10 +552,12 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
 XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, registerRows());
     regs_.add(*this, i2cRegisterRows());
+    regs_.add(*this, t106PhyRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
+    ApplySettings(params, t106PhySettings(), settings_);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -582,6 +584,8 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
 std::vector<SettingsDoc> XgbeModel::settingTables() const {
     std::vector<SettingsDoc> tables;
     tables.push_back(DocumentSettings("xgbe", kXgbeSettings));
+    for (SettingDoc& row : DocumentSettings("xgbe", t106PhySettings()).rows)
+        tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     return tables;
 }
@@ -601,6 +605,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeExternalPhy();
     loadShadow();
     makeI2c();
+    makeRetimer();
     regs_.reset();
 }
 
@@ -731,7 +736,12 @@ void XgbeModel::reset(ResetKind kind) {
     if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower) {
         loadShadow();
         phyTokenHolder_ = -1;
+        resetRetimer();
+        fwPhyLinkWord_ = 0;
+        fwPhyBusyLeft_ = unsigned(settings_.fwPhyBusy);
+        clause22_.clear();
     }
+    phyAlarmPending_ = settings_.phyAlarm;
     connected_ = false;
     regs_.reset();
     resetI2c();
@@ -803,6 +813,10 @@ void XgbeModel::mscaWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t mmd = (a.value >> 16) & 0x1F;
     const std::uint32_t address = (a.value >> 21) & 0x1F;
     const std::uint32_t op = (a.value >> 26) & 0x3;
+    if (std::uint32_t data = regs_.peek(kMsrwd); t106PhyCycle(a.value, data)) {
+        regs_.poke(kMsrwd, data);
+        return;
+    }
     if (std::uint32_t data = regs_.peek(kMsrwd); externalPhyCycle(op, address, mmd, reg, data)) {
         regs_.poke(kMsrwd, data);
         return;
