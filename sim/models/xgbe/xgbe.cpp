@@ -606,6 +606,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     loadShadow();
     makeI2c();
     makeRetimer();
+    resetT106Phy(true);
     regs_.reset();
 }
 
@@ -736,12 +737,8 @@ void XgbeModel::reset(ResetKind kind) {
     if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower) {
         loadShadow();
         phyTokenHolder_ = -1;
-        resetRetimer();
-        fwPhyLinkWord_ = 0;
-        fwPhyBusyLeft_ = unsigned(settings_.fwPhyBusy);
-        clause22_.clear();
     }
-    phyAlarmPending_ = settings_.phyAlarm;
+    resetT106Phy(kind == ResetKind::PowerOn || kind == ResetKind::SlotPower);
     connected_ = false;
     regs_.reset();
     resetI2c();

@@ -61,6 +61,10 @@
 //                         gives back the PHY token (0x80 while another port or `phy_token_held` has it)
 //   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
 //                         the board has (`flash`)
+//   0x11178, 0x11158      t106: the management interface word and the low-power link-up control; the
+//                         internal PHY on the side band, the copper PHY's alarms, clause-22 cycles,
+//                         the firmware PHY (command 0x05) and the SFP+ retimer: xgbe_ocfab.cpp,
+//                         xgbe_fwphy.cpp, xgbe_retimer.h
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <cstdint>
@@ -352,6 +356,8 @@ class XgbeModel : public DeviceModel {
     void runFwPhyActivity();
     void makeRetimer();
     void resetRetimer();
+    // The PHY side's state back to its reset values (with `powerOn`, the retimer and firmware PHY too).
+    void resetT106Phy(bool powerOn);
     // The copper PHY's alarm chain, link state and clause-22 cycles; true when the cycle was handled.
     bool t106PhyCycle(std::uint32_t command, std::uint32_t& data);
     std::unique_ptr<RetimerParts> retimer_;

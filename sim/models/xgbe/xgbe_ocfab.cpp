@@ -198,6 +198,16 @@ void XgbeModel::sideBandWritten(std::uint32_t reg, std::uint32_t value) {
     sideBand_[reg] = value;
 }
 
+void XgbeModel::resetT106Phy(bool powerOn) {
+    if (powerOn) {
+        resetRetimer();
+        fwPhyLinkWord_ = 0;
+        fwPhyBusyLeft_ = unsigned(settings_.fwPhyBusy);
+        clause22_.clear();
+    }
+    phyAlarmPending_ = settings_.phyAlarm;
+}
+
 bool XgbeModel::copperPhyPoweredDown() const {
     return (phy_.read(kMmdVendor, 0) & kLowPower) != 0;
 }
