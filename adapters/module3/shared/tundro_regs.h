@@ -619,3 +619,88 @@
 #define TUNDRO_NVM_FIRMWARE_MODULE_PTR 0x3Au // module 20
 #define TUNDRO_NVM_FPA_MODULE_PTR 0x40u      // module 29
 #define TUNDRO_NVM_SIZE_FIELD_FLASH 0x0700u  // word 0 bits 10:8 on flash-backed NVMs
+
+// ---- t106: internal PHY (side band, target 0), management interface word, SFP+ retimer -------------------
+// Internal-PHY registers of port 0; port 1's sit TUNDRO_IPHY_PORT_STRIDE above. The link control word is
+// TUNDRO_OCFAB_LINK_CTRL_P0.
+#define TUNDRO_IPHY_PORT_STRIDE 0x4000u
+#define TUNDRO_IPHY_TARGET 0u
+#define TUNDRO_IPHY_LINK_CTRL_RESTART_AN 0x80000000u
+#define TUNDRO_IPHY_LINK_CTRL_AN_ENABLE 0x20000000u
+#define TUNDRO_IPHY_LINK_CTRL_AN_10G 0x00040000u // advertise 10 Gb/s
+#define TUNDRO_IPHY_LINK_CTRL_AN_1G 0x00010000u  // advertise 1 Gb/s
+#define TUNDRO_IPHY_LINK_CTRL_SGMII 0x00003000u  // serial 1 Gb/s mode (bits 13, 12)
+#define TUNDRO_IPHY_LINK_CTRL_SPEED_MASK 0x00000700u
+#define TUNDRO_IPHY_LINK_CTRL_SPEED_1G 0x00000200u  // forced speed code 2
+#define TUNDRO_IPHY_LINK_CTRL_SPEED_10G 0x00000400u // forced speed code 4
+#define TUNDRO_IPHY_LINK_STATUS 0x4200u
+#define TUNDRO_IPHY_LINK_STATUS_AN_COMPLETE 0x10000000u
+#define TUNDRO_IPHY_AN_ADV 0x422Cu
+#define TUNDRO_IPHY_AN_ADV_SYM_PAUSE 0x10000000u
+#define TUNDRO_IPHY_AN_ADV_ASM_PAUSE 0x20000000u
+#define TUNDRO_IPHY_LP_ABILITY 0x436Cu
+#define TUNDRO_IPHY_LP_SYM_PAUSE 0x00000400u
+#define TUNDRO_IPHY_LP_ASM_PAUSE 0x00000800u
+#define TUNDRO_IPHY_SGMII_CTRL 0x42A0u
+#define TUNDRO_IPHY_SGMII_CTRL_MODE 0x00081000u // bits 19 and 12
+#define TUNDRO_IPHY_PMD_CTRL 0x5054u
+#define TUNDRO_IPHY_PMD_CTRL_RESTART 0x80000000u
+#define TUNDRO_IPHY_PMD_CTRL_SPEED_MASK 0x70000000u // bits 30:28
+#define TUNDRO_IPHY_PMD_CTRL_SPEED_B30 0x40000000u
+#define TUNDRO_IPHY_PMD_CTRL_SPEED_B29 0x20000000u
+#define TUNDRO_IPHY_PMD_CTRL_SPEED_B28 0x10000000u
+#define TUNDRO_IPHY_PMD_CTRL_MODE_B27 0x08000000u
+#define TUNDRO_IPHY_PMD_CTRL_MODE_B26 0x04000000u
+#define TUNDRO_IPHY_PMD_CTRL_MODE_B25 0x02000000u
+#define TUNDRO_IPHY_PMD_CTRL_MODULE_MASK 0x00300000u
+#define TUNDRO_IPHY_PMD_CTRL_NOT_DA 0x00100000u // bit 20: the module is not a direct-attach cable
+#define TUNDRO_IPHY_REG_4B00 0x4B00u
+#define TUNDRO_IPHY_REG_4B00_10GT 0x00000010u
+#define TUNDRO_IPHY_REG_4B00_FORCE_10G 0x00000004u
+#define TUNDRO_IPHY_REG_4634 0x4634u
+#define TUNDRO_IPHY_REG_4638 0x4638u
+#define TUNDRO_IPHY_REG_46XX_10GT_CLEAR 0x00018040u // bits 16, 15, 6
+#define TUNDRO_IPHY_REG_5520 0x5520u
+#define TUNDRO_IPHY_REG_5520_10GT 0x8000000Eu // bits 31, 3, 2, 1
+#define TUNDRO_IPHY_REG_4010 0x4010u
+#define TUNDRO_IPHY_REG_4010_FORCE_10G 0x00000A00u // bits 11, 9
+#define TUNDRO_IPHY_REG_4E00 0x4E00u
+#define TUNDRO_IPHY_REG_4E00_FORCE_10G 0x00030000u // bits 17:16
+// The KX4 link word (side band register 0x4C of target 2).
+#define TUNDRO_IPHY_KX4_LINK 0x004Cu
+#define TUNDRO_IPHY_KX4_TARGET 2u
+#define TUNDRO_IPHY_KX4_RESTART 0x80000000u
+#define TUNDRO_IPHY_KX4_2_5G 0x40000000u
+#define TUNDRO_IPHY_KX4_AN_ENABLE 0x20000000u
+#define TUNDRO_IPHY_KX4_AN_10G 0x00020000u
+#define TUNDRO_IPHY_KX4_AN_1G 0x00010000u
+#define TUNDRO_IPHY_KX4_SPEED_MASK 0x00000700u
+// NW_MNG_IF_SEL: bits 7:3 the PHY's MDIO address (valid with bit 1 on t106_a), bit 20 2.5 Gb/s
+// backplane, bit 24 the link set-ups program only the internal PHY's speed.
+#define TUNDRO_NW_MNG_IF_SEL 0x11178u
+#define TUNDRO_NW_MNG_IF_SEL_MDIO_ACT 0x00000002u
+#define TUNDRO_NW_MNG_IF_SEL_MDIO_PHY_ADD_SHIFT 3u
+#define TUNDRO_NW_MNG_IF_SEL_MDIO_PHY_ADD_MASK 0x000000F8u
+#define TUNDRO_NW_MNG_IF_SEL_INT_PHY_MODE 0x00100000u
+#define TUNDRO_NW_MNG_IF_SEL_PHY_SPEED_ONLY 0x01000000u
+// Bits 7:6 set: low-power link-up is not allowed.
+#define TUNDRO_LPLU_CTRL 0x11158u
+#define TUNDRO_LPLU_CTRL_DISABLED 0x000000C0u
+// The SFP+ retimer: host-side control and equaliser, line-side speed and equaliser (port p: + 0x1000 p).
+#define TUNDRO_RETIMER_PORT_STRIDE 0x1000u
+#define TUNDRO_RETIMER_HOST_CTRL 0x12ADu
+#define TUNDRO_RETIMER_HOST_EQ 0x12B0u
+#define TUNDRO_RETIMER_LINE_SPEED 0x1AADu
+#define TUNDRO_RETIMER_LINE_EQ 0x1AB0u
+#define TUNDRO_RETIMER_EQ_DA 0x5u
+#define TUNDRO_RETIMER_EQ_SR 0x9u
+#define TUNDRO_RETIMER_EQ_MASK 0x000Cu // bits 3:2 of the MDIO-reached retimer's equaliser
+#define TUNDRO_RETIMER_LINE_SPEED_10G 0x0000u
+#define TUNDRO_RETIMER_LINE_SPEED_1G 0x8000u
+// The MDIO-reached retimer's lane count register (device 0): 16 with four lanes, one pair per device.
+#define TUNDRO_RETIMER_LANES 0x019Fu
+#define TUNDRO_RETIMER_LANES_QUAD 16u
+// The retimer's I2C address on the t106_x (link.addr).
+#define TUNDRO_RETIMER_I2C_ADDR 0xBEu
+// The external 10GBASE-T PHY's auto-negotiation status (device 7): bit 2 the link, latched low.
+#define TUNDRO_MDIO_AUTO_NEG_LINK_STATUS 0x0004u

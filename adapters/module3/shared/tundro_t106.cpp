@@ -8,7 +8,10 @@
 #include "tundro_regs.h"
 #include "tundro_t104.h"
 #include "tundro_t105.h"
+#include "tundro_phy.h"
 #include "tundro_t105_mac.h"
+#include "tundro_t106_link.h"
+#include "tundro_t106_phy.h"
 
 namespace {
 
@@ -30,10 +33,18 @@ s32 tundro_reset_hw_t106(tundro_hw* hw) {
         return status;
     }
     tundro_clear_tx_pending(hw);
+    tundro_set_link_mode_bit_t106(hw);
     if (hw->phy.ops.init != NULL) {
         const s32 init = hw->phy.ops.init(hw);
         if (init != TUNDRO_SUCCESS)
             TUNDRO_MSG("Failed to initialize PHY ops, STATUS = %d\n", init);
+    }
+    if (hw->phy.type == tundro_phy_t110) {
+        status = tundro_start_ext_t_phy_t106(hw);
+        if (status != TUNDRO_SUCCESS) {
+            TUNDRO_MSG("Failed to start the external PHY, STATUS = %d\n", status);
+            return status;
+        }
     }
     if (hw->phy.sfp_setup_needed) {
         status = hw->mac.ops.setup_sfp != NULL ? hw->mac.ops.setup_sfp(hw) : TUNDRO_SUCCESS;
@@ -79,6 +90,9 @@ s32 tundro_reset_hw_t106(tundro_hw* hw) {
     (void)tundro_get_mac_addr(hw, hw->mac.perm_addr);
     hw->mac.num_rar_entries = kRarCount;
     (void)tundro_init_rx_addrs(hw);
+    tundro_set_link_mode_bit_t106(hw);
+    if (hw->device_id == TUNDRO_DEV_ID_T106_X_4)
+        tundro_set_sdp_for_retimer_t106(hw);
     if (status != TUNDRO_SUCCESS)
         TUNDRO_MSG("Reset HW failed, STATUS = %d\n", status);
     return status;
@@ -226,20 +240,32 @@ s32 tundro_init_ops_t106(tundro_hw* hw) {
     hw->bus.type = TUNDRO_BUS_TYPE_T106;
     mac->get_bus_info = tundro_get_bus_info_t106;
     mac->reset_hw = tundro_reset_hw_t106;
-    // The t104's copper answers do not hold for the t106's media: the t106's own media, link and layer
-    // routines fill these slots.
-    mac->get_media_type = NULL;
-    mac->get_link_capabilities = NULL;
-    mac->get_supported_physical_layer = NULL;
-    mac->setup_sfp = NULL;
-    // The generic PHY init would put back the whole generic PHY table over the t106's choices below;
-    // the t106's own PHY init keeps them.
-    hw->phy.ops.init = NULL;
-    if (hw->device_id == TUNDRO_DEV_ID_T106_X_6 || hw->device_id == TUNDRO_DEV_ID_T106_A_12 ||
-        hw->device_id == TUNDRO_DEV_ID_T106_A_13)
+    mac->get_media_type = tundro_get_media_type_t106;
+    mac->get_link_capabilities = tundro_get_link_capabilities_t106;
+    mac->get_supported_physical_layer = tundro_get_supported_physical_layer_t106;
+    mac->setup_sfp = tundro_setup_sfp_modules_t106;
+    // Copper keeps the generic flow-control set-up the generic filler installed.
+    const bool copper = tundro_get_media_type_t106(hw) == tundro_media_type_copper;
+    if (!copper)
+        mac->setup_fc = tundro_setup_fc_t106;
+    hw->phy.ops.init = tundro_init_phy_ops_t106;
+    hw->phy.ops.identify = tundro_identify_phy_t106;
+    if (hw->device_id == TUNDRO_DEV_ID_T106_X_5 || hw->device_id == TUNDRO_DEV_ID_T106_A_8) {
+        mac->led_on = tundro_led_on_t_t106;
+        mac->led_off = tundro_led_off_t_t106;
+    }
+    if (hw->device_id == TUNDRO_DEV_ID_T106_X_6) {
+        mac->setup_fc = NULL;
         hw->phy.ops.set_phy_power = NULL;
-    if (hw->device_id == TUNDRO_DEV_ID_T106_A_12 || hw->device_id == TUNDRO_DEV_ID_T106_A_13)
+    }
+    if (hw->device_id == TUNDRO_DEV_ID_T106_A_12 || hw->device_id == TUNDRO_DEV_ID_T106_A_13) {
+        mac->setup_fc = NULL;
+        hw->phy.ops.identify = tundro_identify_fw_phy_t106;
+        hw->phy.ops.set_phy_power = NULL;
         hw->phy.ops.get_firmware_version = NULL;
+    }
+    if (!copper)
+        hw->phy.ops.set_phy_power = NULL;
     if (hw->device_id == TUNDRO_DEV_ID_T106_X_8 || hw->device_id == TUNDRO_DEV_ID_T106_A_14)
         hw->mac.limited_platform = true;
 
@@ -256,7 +282,11 @@ s32 tundro_init_ops_t106_x(tundro_hw* hw) {
     hw->mac.ops.write_ocfab_sb_reg = tundro_write_ocfab_sb_reg_t105;
     hw->mac.ops.acquire_swfw_sync = tundro_acquire_swfw_sync_t106;
     hw->mac.ops.release_swfw_sync = tundro_release_swfw_sync_t106;
-    hw->link.addr = 0xBE;
+    hw->link.ops.read_link = tundro_read_link_t106;
+    hw->link.ops.read_link_unlocked = tundro_read_link_unlocked_t106;
+    hw->link.ops.write_link = tundro_write_link_t106;
+    hw->link.ops.write_link_unlocked = tundro_write_link_unlocked_t106;
+    hw->link.addr = TUNDRO_RETIMER_I2C_ADDR;
     if (hw->device_id == TUNDRO_DEV_ID_T106_X_6) {
         hw->mac.ops.setup_fc = NULL;
         hw->mac.ops.setup_eee = NULL;
@@ -279,7 +309,18 @@ s32 tundro_init_ops_t106_a(tundro_hw* hw) {
     }
     hw->mac.ops.acquire_swfw_sync = tundro_acquire_swfw_sync_t107;
     hw->mac.ops.release_swfw_sync = tundro_release_swfw_sync_t107;
+    const u32 media = tundro_get_media_type_t106(hw);
+    if (media == tundro_media_type_fiber) {
+        hw->mac.ops.setup_fc = NULL;
+        hw->mac.ops.fc_autoneg = tundro_fc_autoneg_fiber_t106_a;
+    } else if (media == tundro_media_type_backplane) {
+        hw->mac.ops.fc_autoneg = tundro_fc_autoneg_backplane_t106_a;
+        hw->mac.ops.setup_fc = tundro_setup_fc_backplane_t106_a;
+    }
     if (hw->device_id == TUNDRO_DEV_ID_T106_A_12 || hw->device_id == TUNDRO_DEV_ID_T106_A_13) {
+        hw->mac.ops.fc_autoneg = tundro_fc_autoneg_sgmii_t106_a;
+        hw->mac.ops.setup_fc = tundro_setup_fc_fw_t106;
+        hw->mac.ops.setup_eee = tundro_setup_eee_fw_t106;
         hw->phy.eee_speeds_supported = TUNDRO_LINK_SPEED_1GB_FULL | TUNDRO_LINK_SPEED_100_FULL;
         hw->phy.eee_speeds_advertised = hw->phy.eee_speeds_supported;
     }

@@ -583,10 +583,12 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, filterRegisterRows());
     regs_.add(*this, fcRegisterRows());
     regs_.add(*this, gen1RegisterRows());
+    regs_.add(*this, t106PhyRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
+    ApplySettings(params, t106PhySettings(), settings_);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -613,6 +615,8 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
 std::vector<SettingsDoc> XgbeModel::settingTables() const {
     std::vector<SettingsDoc> tables;
     tables.push_back(DocumentSettings("xgbe", kXgbeSettings));
+    for (SettingDoc& row : DocumentSettings("xgbe", t106PhySettings()).rows)
+        tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     return tables;
 }
@@ -634,6 +638,8 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeExternalPhy();
     loadShadow();
     makeI2c();
+    makeRetimer();
+    resetT106Phy(true);
     regs_.reset();
 }
 
@@ -781,6 +787,7 @@ void XgbeModel::reset(ResetKind kind) {
         loadShadow();
         phyTokenHolder_ = -1;
     }
+    resetT106Phy(kind == ResetKind::PowerOn || kind == ResetKind::SlotPower);
     connected_ = false;
     regs_.reset();
     resetI2c();
@@ -856,6 +863,10 @@ void XgbeModel::mscaWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t op = (a.value >> 26) & 0x3;
     if (nlPhyCycle(op, address, mmd, reg))
         return;
+    if (std::uint32_t data = regs_.peek(kMsrwd); t106PhyCycle(a.value, data)) {
+        regs_.poke(kMsrwd, data);
+        return;
+    }
     if (std::uint32_t data = regs_.peek(kMsrwd); externalPhyCycle(op, address, mmd, reg, data)) {
         regs_.poke(kMsrwd, data);
         return;

@@ -71,10 +71,15 @@
 //                         0x32A0 (xgbe_fc.cpp; the t101's receive-pause bits in 0x5080)
 //   t101                  0x110B0, 0x11000, the per-queue controls 0x7200/0x2200, the RAH pool bits, the
 //                         VLAN pool tables at 0xA200 + 512 t and the `nl` PHY's module read (xgbe_gen1.cpp)
+//   0x11178, 0x11158      t106: the management interface word and the low-power link-up control; the
+//                         internal PHY on the side band, the copper PHY's alarms, clause-22 cycles,
+//                         the firmware PHY (command 0x05) and the SFP+ retimer: xgbe_ocfab.cpp,
+//                         xgbe_fwphy.cpp, xgbe_retimer.h
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <map>
 #include <span>
@@ -90,6 +95,8 @@
 #include "hwasim/model.h"
 #include "hwasim/msix_table.h"
 #include "hwasim/regfile.h"
+#include "hwasim/settings.h"
+#include "xgbe/xgbe_retimer.h"
 
 namespace hwasim::xgbe {
 
@@ -164,6 +171,24 @@ struct XgbeSettings {
     bool completionTimeoutInConfig = false; // t101: the completion timeout lives in configuration space
     // t104 on: shadow-RAM word writes from this word on fail (65536: none).
     std::int64_t nvmWriteFailWord = 0x10000;
+
+    // The t106's PHY side (xgbe_ocfab.cpp, xgbe_fwphy.cpp, xgbe_retimer.cpp).
+    std::int64_t nwMngIfSel = 0;           // NW_MNG_IF_SEL (0x11178) after reset
+    bool lpluDisabled = false;             // 0x11158 bits 7:6: low-power link-up not allowed
+    bool internalAn = true;                // the internal PHY's partner negotiates (0x4200 bit 28)
+    std::int64_t internalPartnerPause = 3; // its pause abilities: bit 0 symmetric, bit 1 asymmetric
+    std::int64_t fwPhySpeeds = 0x24;       // the firmware PHY's speed bits (activity 7)
+    std::int64_t fwPhyId = 0x0AB12345;     // its id (bits 31:4) and revision (3:0)
+    std::int64_t fwPhyBusy = 0;            // activity requests the firmware answers busy before one runs
+    bool fwPhyOverTemperature = false;     // the firmware PHY reports over-temperature
+    std::int64_t fwPhyPartnerPause = 3;    // its partner's pause: bit 0 symmetric, 1 asymmetric
+    bool retimer = false;                  // an SFP+ retimer at I2C 0xBE behind the port expander at 0xE0
+    std::int64_t retimerScratch = 0;       // its scratch register 2 at power-on
+    bool retimerResetStuck = false;        // its reset never completes (register 0x181 never reads 1)
+    bool retimerEepromFails = false;       // it never loads its EEPROM (register 0x5001 bit 0 clear)
+    std::uint8_t phyLink = 0;              // the copper PHY's link: 0 down, 1 at 1 Gb/s, 2 at 10 Gb/s
+    bool phyLpluPartner1g = false;         // the partner advertises 1 Gb/s only (7, 0xE820 bit 15)
+    std::uint8_t phyAlarm = 0;             // pending alarm: 0 none, 1 link, 2 over-temperature, 3 fault
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -309,6 +334,17 @@ class XgbeModel : public DeviceModel {
     void setSideBand(std::uint32_t reg, std::uint32_t value) { sideBand_[reg] = value; }
     // Loads the shadow RAM from the NVM image, as a power-on does.
     void loadShadow();
+    // The t106's PHY side: the retimer and its port expander, the firmware PHY's last link set-up word
+    // and the activities it ran, the copper PHY's power.
+    struct RetimerParts {
+        explicit RetimerParts(std::function<std::uint64_t()> clock) : chip(std::move(clock)) {}
+        Retimer chip;
+        PortExpander expander;
+    };
+    RetimerParts* retimer() { return retimer_.get(); }
+    std::uint32_t fwPhyLinkWord() const { return fwPhyLinkWord_; }
+    const std::vector<std::uint16_t>& fwPhyActivities() const { return fwPhyActivities_; }
+    bool copperPhyPoweredDown() const;
 
   private:
     bool hasShadowRam() const;
@@ -392,6 +428,27 @@ class XgbeModel : public DeviceModel {
     std::uint64_t nlReadDoneAtNs_ = 0;                 // the module read in progress ends
     bool nlLinkLatchedLow_ = true;                     // the link dropped since the status was last read
     unsigned nlModuleReads_ = 0;
+    // The t106's PHY side.
+    static std::span<const Register<XgbeModel>> t106PhyRegisterRows();
+    static std::span<const Setting<XgbeSettings>> t106PhySettings();
+    std::uint32_t nwMngIfSelReset(unsigned index) const;
+    std::uint32_t lpluCtrlReset(unsigned index) const;
+    // A side-band register written through either route: the internal PHY acts on it.
+    void sideBandWritten(std::uint32_t reg, std::uint32_t value);
+    void runFwPhyActivity();
+    void makeRetimer();
+    void resetRetimer();
+    // The PHY side's state back to its reset values (with `powerOn`, the retimer and firmware PHY too).
+    void resetT106Phy(bool powerOn);
+    // The copper PHY's alarm chain, link state and clause-22 cycles; true when the cycle was handled.
+    bool t106PhyCycle(std::uint32_t command, std::uint32_t& data);
+    std::unique_ptr<RetimerParts> retimer_;
+    std::uint32_t fwPhyLinkWord_ = 0;
+    unsigned fwPhyBusyLeft_ = 0;
+    std::vector<std::uint16_t> fwPhyActivities_;
+    std::map<std::uint32_t, std::uint16_t> phyLatched_; // the copper PHY's address cycles, by device
+    std::map<std::uint32_t, std::uint16_t> clause22_;   // the clause-22 PHY's registers
+    std::uint8_t phyAlarmPending_ = 0;
 };
 
 // Registers "xgbe".

@@ -28,6 +28,7 @@ constexpr std::uint8_t kStatusTokenBusy = 0x80;
 constexpr std::uint8_t kCmdPhyToken = 0x0A;
 constexpr std::uint8_t kCmdSideBand = 0x0B;
 constexpr std::uint8_t kCmdDisableRx = 0xDE;
+constexpr std::uint8_t kCmdFwPhyActivity = 0x05; // xgbe_fwphy.cpp
 constexpr std::uint32_t kRxControl = 0x03000;
 
 } // namespace
@@ -117,8 +118,8 @@ void XgbeModel::runHostCommand() {
         // value in bytes 4-7, all most significant first.
         const std::uint32_t reg = std::uint32_t(byteAt(6)) << 8 | byteAt(7);
         if (settings_.hiStatus == kStatusSuccess && byteAt(5) == 1) {
-            sideBand_[reg] = std::uint32_t(byteAt(10)) << 24 | std::uint32_t(byteAt(11)) << 16 |
-                             std::uint32_t(byteAt(12)) << 8 | byteAt(13);
+            sideBandWritten(reg, std::uint32_t(byteAt(10)) << 24 | std::uint32_t(byteAt(11)) << 16 |
+                                     std::uint32_t(byteAt(12)) << 8 | byteAt(13));
         } else if (settings_.hiStatus == kStatusSuccess) {
             const std::uint32_t v = sideBandValue(reg);
             regs_.poke(kWindow, std::uint32_t(command) | 4u << 8 | std::uint32_t(kStatusSuccess) << 16);
@@ -126,6 +127,9 @@ void XgbeModel::runHostCommand() {
                        (v >> 24) | (v >> 16 & 0xFF) << 8 | (v >> 8 & 0xFF) << 16 | (v & 0xFF) << 24);
             return;
         }
+    } else if (command == kCmdFwPhyActivity) {
+        runFwPhyActivity();
+        return;
     } else if (command == kCmdDisableRx) {
         if (settings_.hiStatus == kStatusSuccess)
             regs_.poke(kRxControl, regs_.peek(kRxControl) & ~1u);

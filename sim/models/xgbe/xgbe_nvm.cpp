@@ -164,7 +164,7 @@ void XgbeModel::ocfabControlWritten(RegisterAccess& a, std::uint32_t) {
 
 void XgbeModel::ocfabDataWritten(RegisterAccess& a, std::uint32_t) {
     if (settings_.ocfabError == 0 && !settings_.ocfabBusyStuck)
-        sideBand_[ocfabAddress_] = a.value;
+        sideBandWritten(ocfabAddress_, a.value);
 }
 
 } // namespace hwasim::xgbe

@@ -148,10 +148,12 @@ TEST_F(TundroControl, LedIndexByControllerAndBlinking) {
         const char* chip;
         const char* keys;
         u32 index;
+        std::optional<u16> device = std::nullopt;
     };
+    // The external copper PHY is identified on a copper t106_a board.
     for (const Case& c : {Case{"t102", "", 2}, Case{"t106_x", "", 0}, Case{"t106_a", "", 0},
-                          Case{"t106_a", "phy_id = 0x1540241\n", 2}}) {
-        Boot(c.chip, c.keys);
+                          Case{"t106_a", "phy_id = 0x1540241\n", 2, TUNDRO_DEV_ID_T106_A_8}}) {
+        Boot(c.chip, c.keys, 0, c.device);
         ASSERT_EQ(Open(), 0u);
         Model().registers().poke(TUNDRO_LEDCTL, 0);
         ASSERT_EQ(HwaSetAdapterLed(handle_, TRUE), 0u);

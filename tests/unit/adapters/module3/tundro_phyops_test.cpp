@@ -136,6 +136,7 @@ TEST_F(TundroPhyOps, ModuleBytesAndLinkDeviceRegisters) {
     EXPECT_EQ(Model().module().byte(0xA0, 250), 0x42);
 
     // No link device operations on this record: not a hardware failure, a missing operation.
+    Hw()->link.ops.read_link = NULL;
     u16 word = 0;
     EXPECT_EQ(HwaReadI2CCombined(handle_, 0x10, &word, 0xBE), HWA_NOT_IMPLEMENTED);
     LinkDevice device;
