@@ -68,6 +68,7 @@ constexpr Field kStatusOverTemperature = Bit(20);
 // link status (width in bits 9:4, speed in bits 3:0).
 constexpr std::uint16_t kCfgDeviceStatus = 0xAA;
 constexpr std::uint16_t kCfgLinkStatus = 0xB2;
+constexpr std::uint16_t kCfgDeviceControl2 = 0xC8;
 constexpr std::uint16_t kTransactionsPending = 0x20;
 constexpr std::uint16_t kLinkX8At5Gt = 0x0082;
 constexpr std::uint16_t kCfgMsixControlT101 = 0x62;
@@ -552,10 +553,12 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
 XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, registerRows());
     regs_.add(*this, i2cRegisterRows());
+    regs_.add(*this, linkRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
+    applyLinkSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -583,6 +586,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     std::vector<SettingsDoc> tables;
     tables.push_back(DocumentSettings("xgbe", kXgbeSettings));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
+    tables.push_back(linkSettingsDoc());
     return tables;
 }
 
@@ -591,6 +595,9 @@ void XgbeModel::attach(FunctionContext& ctx) {
     msix_.attach(ctx.config());
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
+    // Device control 2 at the capability's usual place: the completion timeout, and what the first t102
+    // silicon's start sets.
+    ctx.config().setWritable(kCfgDeviceControl2, 2, 0xFFFF);
     const std::size_t words = nvm_.knobs().words;
     nvm_.open(
         ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
@@ -735,6 +742,7 @@ void XgbeModel::reset(ResetKind kind) {
     connected_ = false;
     regs_.reset();
     resetI2c();
+    resetLink();
     msix_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
@@ -761,6 +769,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         connected_ = false;
         regs_.reset();
         resetI2c();
+        resetLink();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;

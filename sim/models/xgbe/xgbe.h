@@ -48,6 +48,9 @@
 //   SDP (0x20)            storage; the cage's presence bit (`cage`) and the shared module bus's grant
 //                         on SDP1 (`module_bus_shared`)
 //   analog (0x4800/0x14F00) the analog registers, paged through analog register 1 beside the t101
+//   link (t101, t102)     AUTOC/AUTOC2 (0x42A0/0x42A8), LINKS (0x42A4), the partner ability (0x42B0),
+//                         link status 2 (0x4324) and the 1G PCS (0x4208-0x421C) from the link mode and the
+//                         partner (`link_partner`), the negotiation restarted by AUTOC bit 12 (xgbe_link.cpp)
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place; 0x72 (0x62
 //                         on the t101) the MSI-X message control: 64 vectors
@@ -146,6 +149,13 @@ struct XgbeSettings {
     bool cage = false;                  // the port's cage reports a module on an SDP pin
     bool moduleBusShared = false;       // the ports share the module bus: SDP0 requests it, SDP1 grants
     bool i2cGrantWithheld = false;      // the shared module bus is never granted (SDP1 stays low)
+
+    // The link pipeline of the t101 and t102 (xgbe_link.cpp).
+    std::int64_t linkPartner = 0;      // an index of the `link_partner` choices (0: none)
+    std::int64_t linkPartnerPause = 3; // bit 0 symmetric, bit 1 asymmetric pause
+    std::int64_t anStartNs = 2000000;  // from a restart to the negotiation state
+    bool anNeverStarts = false;        // the negotiation state never shows
+    bool krFails = false;              // a link resolved to KR never comes up
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -194,6 +204,8 @@ class XgbeModel : public DeviceModel {
     bool laserDisabled() const;
     bool rateSelectHigh() const;
     void setAnalog(std::uint32_t page, std::uint32_t reg, std::uint8_t value);
+    // Every value written to the analog port since the function was attached, in order.
+    const std::vector<std::uint32_t>& analogWrites() const { return analogWrites_; }
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
@@ -309,6 +321,33 @@ class XgbeModel : public DeviceModel {
     common::SfpModule module_;
     std::map<std::uint32_t, std::uint8_t> analog_; // page << 8 | register
     std::uint32_t analogPage_ = 0;
+    std::vector<std::uint32_t> analogWrites_;
+
+    // The link pipeline of the t101 and t102 (xgbe_link.cpp): the negotiation restarted by autoneg
+    // control bit 12, and the link resolved from the link mode and the partner's abilities.
+    struct LinkState {
+        bool up = false;
+        std::uint32_t speed = 0;  // LINKS bits 29:28
+        bool anComplete = false;  // the backplane negotiation
+        bool pcsComplete = false; // the 1G PCS negotiation
+    };
+    static std::span<const Register<XgbeModel>> linkRegisterRows();
+    void applyLinkSettings(ModelParams& params);
+    static SettingsDoc linkSettingsDoc();
+    void resetLink();
+    bool hasLinkPipeline() const;
+    std::uint32_t partnerAbilities() const;
+    bool negotiationStarted() const;
+    LinkState linkState() const;
+    std::uint32_t autocReset(unsigned index) const;
+    void autocWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t linksRead(RegisterAccess& a);
+    std::uint32_t anlpRead(RegisterAccess& a);
+    std::uint32_t linkStatus2Read(RegisterAccess& a);
+    std::uint32_t pcsLinkStatusRead(RegisterAccess& a);
+    std::uint32_t pcsPartnerRead(RegisterAccess& a);
+    bool anRestarted_ = true; // from power-on
+    std::uint64_t anRestartNs_ = 0;
 };
 
 // Registers "xgbe".
