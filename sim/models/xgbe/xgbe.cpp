@@ -68,11 +68,13 @@ constexpr Field kStatusOverTemperature = Bit(20);
 // link status (width in bits 9:4, speed in bits 3:0).
 constexpr std::uint16_t kCfgDeviceStatus = 0xAA;
 constexpr std::uint16_t kCfgLinkStatus = 0xB2;
-constexpr std::uint16_t kCfgDeviceControl2 = 0xC8;
 constexpr std::uint16_t kTransactionsPending = 0x20;
 constexpr std::uint16_t kLinkX8At5Gt = 0x0082;
 constexpr std::uint16_t kCfgMsixControlT101 = 0x62;
 constexpr std::uint16_t kCfgMsixControl = 0x72;
+// Device control 2 at the family's fixed place: the completion timeout (bits 3:0) and its disable (4).
+constexpr std::uint16_t kCfgDeviceControl2 = 0xC8;
+constexpr std::uint32_t kDeviceControl2Writable = 0x001F;
 constexpr Field kEerdStart = Bit(0);
 constexpr Field kEerdDone = Bit(1);
 constexpr Field kEerdAddress{2, 14};
@@ -595,9 +597,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     msix_.attach(ctx.config());
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
-    // Device control 2 at the capability's usual place: the completion timeout, and what the first t102
-    // silicon's start sets.
-    ctx.config().setWritable(kCfgDeviceControl2, 2, 0xFFFF);
+    ctx.config().setWritable(kCfgDeviceControl2, 2, kDeviceControl2Writable);
     const std::size_t words = nvm_.knobs().words;
     nvm_.open(
         ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
