@@ -10,6 +10,7 @@
 #include "shared/tundro_api.h"
 #include "shared/tundro_phy.h"
 #include "shared/tundro_regs.h"
+#include "shared/tundro_t102_link.h"
 #include "tundro_control.h"
 #include "tundro_i.h"
 
@@ -99,6 +100,10 @@ HWA_STATUS HwaTundroResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
         if (s->LoopbackMode == HWA_LOOPBACK_NONE) {
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Calling tundro_setup_link\n");
             (void)tundro_setup_link(hw, speed, false);
+        }
+        // The t102's transceiver loopback runs once its link pipeline has started again.
+        if (hw->mac.type == tundro_mac_t102 && s->LoopbackMode == HWA_TUNDRO_LOOPBACK_TRANSCEIVER) {
+            (void)tundro_reset_pipeline_t102(hw);
         }
     }
     if (state != NULL) {

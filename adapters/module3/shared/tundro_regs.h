@@ -557,6 +557,8 @@
 #define TUNDRO_TXPB_T101 0x0A000u
 // Link modes of AUTOC bits 15:13 and the backplane speeds it offers (bits 31 10G, 30 1G), and the
 // t101's LINKS speed bit (set: 10 Gb/s).
+// ---- the t102 link pipeline, reset and start ------------------------------------------------------------
+// Autoneg control (TUNDRO_AUTOC): the link mode select (LMS) and what each mode offers.
 #define TUNDRO_AUTOC_LMS_MASK 0x0000E000u
 #define TUNDRO_AUTOC_LMS_1G_LINK_NO_AN 0x00000000u
 #define TUNDRO_AUTOC_LMS_10G_LINK_NO_AN 0x00002000u
@@ -704,3 +706,54 @@
 #define TUNDRO_RETIMER_I2C_ADDR 0xBEu
 // The external 10GBASE-T PHY's auto-negotiation status (device 7): bit 2 the link, latched low.
 #define TUNDRO_MDIO_AUTO_NEG_LINK_STATUS 0x0004u
+#define TUNDRO_AUTOC_LMS_10G_SERIAL 0x00006000u
+#define TUNDRO_AUTOC_LMS_KX4_KX_KR 0x00008000u
+#define TUNDRO_AUTOC_LMS_SGMII_1G_100M 0x0000A000u
+#define TUNDRO_AUTOC_LMS_KX4_KX_KR_1G_AN 0x0000C000u
+#define TUNDRO_AUTOC_LMS_KX4_KX_KR_SGMII 0x0000E000u
+#define TUNDRO_AUTOC_LMS_TOGGLE 0x00008000u // the mode's top bit, flipped to restart the pipeline
+#define TUNDRO_AUTOC_10G_XAUI 0x00000000u
+#define TUNDRO_AUTOC_KR_SUPP 0x00010000u
+#define TUNDRO_AUTOC_KX4_KX_KR_SUPP (TUNDRO_AUTOC_KX4_SUPP | TUNDRO_AUTOC_KX_SUPP | TUNDRO_AUTOC_KR_SUPP)
+// Autoneg control 2: the 10G serial PMA/PMD and the link-disable bits.
+#define TUNDRO_AUTOC2 0x042A8u
+#define TUNDRO_AUTOC2_10G_SERIAL_MASK 0x00030000u
+#define TUNDRO_AUTOC2_10G_KR 0x00000000u
+#define TUNDRO_AUTOC2_10G_SFI 0x00020000u
+#define TUNDRO_AUTOC2_LINK_DISABLE_MASK 0x70000000u
+#define TUNDRO_AUTOC2_LINK_DISABLE_ON_D3 0x50000000u // bits 28 and 30
+#define TUNDRO_AUTOC2_UPPER_MASK 0xFFFF0000u
+// AN link-partner ability: bits 19:16 the negotiation state (non-zero once negotiation has started).
+#define TUNDRO_ANLP1_AN_STATE_MASK 0x000F0000u
+// The core analog control port: bits 15:8 the register, 7:0 the data, bit 16 the read strobe.
+#define TUNDRO_CORECTL 0x14F00u
+#define TUNDRO_CORECTL_REG_SHIFT 8u
+#define TUNDRO_CORECTL_READ 0x00010000u
+#define TUNDRO_CORECTL_DATA_MASK 0xFFu
+// SDP pins of the module: transmit disable (SDP3), rate select (SDP5) and its direction, and the
+// direction and native-function bits of SDP0 and SDP1 for the shared module bus.
+#define TUNDRO_ESDP_SDP3 0x00000008u
+#define TUNDRO_ESDP_SDP5 0x00000020u
+#define TUNDRO_ESDP_SDP0_DIR 0x00000100u
+#define TUNDRO_ESDP_SDP1_DIR 0x00000200u
+#define TUNDRO_ESDP_SDP5_DIR 0x00002000u
+#define TUNDRO_ESDP_SDP0_NATIVE 0x00010000u
+#define TUNDRO_ESDP_SDP1_NATIVE 0x00020000u
+// The software/firmware resource the DOVI firmware shares the link registers under.
+#define TUNDRO_SWFW_MAC_CSR_DOVI 0x100u
+// NVM: the firmware section's DOVI parameter and patch pointers, and word 1's D3 link-disable permission.
+#define TUNDRO_NVM_FW_DOVI_PTR_OFFSET 2u
+#define TUNDRO_NVM_FW_PATCH_PTR_OFFSET 4u
+#define TUNDRO_NVM_DOVI_CFG_OFFSET 1u
+#define TUNDRO_NVM_DOVI_ENABLED 0x8000u
+#define TUNDRO_NVM_FW_PATCH_VERSION_OFFSET 7u
+#define TUNDRO_NVM_FW_PATCH_MIN_VERSION 5u // versions up to this one lack what the fibre boards need
+#define TUNDRO_NVM_CONTROL_WORD_1 0x01u
+#define TUNDRO_NVM_D3_LINK_DISABLE_ALLOWED 0x0002u
+// Revision-0 start: the register cleared and the PCI configuration bits set.
+#define TUNDRO_REG_2F08 0x02F08u
+#define TUNDRO_PCI_DEVICE_CONTROL2_REV0_BITS 0x0005u
+// The receive user-priority to traffic-class map: eight 3-bit fields.
+#define TUNDRO_RTRUP2TC 0x03020u
+#define TUNDRO_RTRUP2TC_UP_SHIFT 3u
+#define TUNDRO_RTRUP2TC_UP_MASK 0x7u

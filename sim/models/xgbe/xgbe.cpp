@@ -584,11 +584,13 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, fcRegisterRows());
     regs_.add(*this, gen1RegisterRows());
     regs_.add(*this, t106PhyRegisterRows());
+    regs_.add(*this, linkRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
     ApplySettings(params, t106PhySettings(), settings_);
+    applyLinkSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -618,6 +620,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     for (SettingDoc& row : DocumentSettings("xgbe", t106PhySettings()).rows)
         tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
+    tables.push_back(linkSettingsDoc());
     return tables;
 }
 
@@ -792,6 +795,7 @@ void XgbeModel::reset(ResetKind kind) {
     regs_.reset();
     resetI2c();
     resetNlPhy();
+    resetLink();
     msix_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
@@ -819,6 +823,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         loadEepromSettings();
         regs_.reset();
         resetI2c();
+        resetLink();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;

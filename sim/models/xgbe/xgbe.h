@@ -50,6 +50,9 @@
 //   SDP (0x20)            storage; the cage's presence bit (`cage`) and the shared module bus's grant
 //                         on SDP1 (`module_bus_shared`)
 //   analog (0x4800/0x14F00) the analog registers, paged through analog register 1 beside the t101
+//   link (t101, t102)     AUTOC/AUTOC2 (0x42A0/0x42A8), LINKS (0x42A4), the partner ability (0x42B0),
+//                         link status 2 (0x4324) and the 1G PCS (0x4208-0x421C) from the link mode and the
+//                         partner (`link_partner`), the negotiation restarted by AUTOC bit 12 (xgbe_link.cpp)
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place; 0x72 (0x62
 //                         on the t101) the MSI-X message control: 64 vectors
@@ -189,6 +192,13 @@ struct XgbeSettings {
     std::uint8_t phyLink = 0;              // the copper PHY's link: 0 down, 1 at 1 Gb/s, 2 at 10 Gb/s
     bool phyLpluPartner1g = false;         // the partner advertises 1 Gb/s only (7, 0xE820 bit 15)
     std::uint8_t phyAlarm = 0;             // pending alarm: 0 none, 1 link, 2 over-temperature, 3 fault
+
+    // The link pipeline of the t101 and t102 (xgbe_link.cpp).
+    std::int64_t linkPartner = 0;      // an index of the `link_partner` choices (0: none)
+    std::int64_t linkPartnerPause = 3; // bit 0 symmetric, bit 1 asymmetric pause
+    std::int64_t anStartNs = 2000000;  // from a restart to the negotiation state
+    bool anNeverStarts = false;        // the negotiation state never shows
+    bool krFails = false;              // a link resolved to KR never comes up
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -247,6 +257,8 @@ class XgbeModel : public DeviceModel {
     bool acceptsAddress(const std::uint8_t mac[6]) const;
     bool acceptsVlan(unsigned vlan) const;
     std::uint64_t vlanPools(unsigned vlan) const;
+    // Every value written to the analog port since the function was attached, in order.
+    const std::vector<std::uint32_t>& analogWrites() const { return analogWrites_; }
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
@@ -449,6 +461,33 @@ class XgbeModel : public DeviceModel {
     std::map<std::uint32_t, std::uint16_t> phyLatched_; // the copper PHY's address cycles, by device
     std::map<std::uint32_t, std::uint16_t> clause22_;   // the clause-22 PHY's registers
     std::uint8_t phyAlarmPending_ = 0;
+    std::vector<std::uint32_t> analogWrites_;
+
+    // The link pipeline of the t101 and t102 (xgbe_link.cpp): the negotiation restarted by autoneg
+    // control bit 12, and the link resolved from the link mode and the partner's abilities.
+    struct LinkState {
+        bool up = false;
+        std::uint32_t speed = 0;  // LINKS bits 29:28
+        bool anComplete = false;  // the backplane negotiation
+        bool pcsComplete = false; // the 1G PCS negotiation
+    };
+    static std::span<const Register<XgbeModel>> linkRegisterRows();
+    void applyLinkSettings(ModelParams& params);
+    static SettingsDoc linkSettingsDoc();
+    void resetLink();
+    bool hasLinkPipeline() const;
+    std::uint32_t partnerAbilities() const;
+    bool negotiationStarted() const;
+    LinkState linkState() const;
+    std::uint32_t autocReset(unsigned index) const;
+    void autocWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t linksRead(RegisterAccess& a);
+    std::uint32_t anlpRead(RegisterAccess& a);
+    std::uint32_t linkStatus2Read(RegisterAccess& a);
+    std::uint32_t pcsLinkStatusRead(RegisterAccess& a);
+    std::uint32_t pcsPartnerRead(RegisterAccess& a);
+    bool anRestarted_ = true; // from power-on
+    std::uint64_t anRestartNs_ = 0;
 };
 
 // Registers "xgbe".

@@ -146,6 +146,7 @@ void XgbeModel::analogWritten(RegisterAccess& a, std::uint32_t) {
     const bool t101 = settings_.chip == Chip::T101;
     if ((a.reg.offset == kAnalogT101) != t101)
         return;
+    analogWrites_.push_back(a.value);
     const std::uint32_t reg = kAnalogRegister.get(a.value);
     const bool paged = !t101 && reg != kAnalogPageRegister;
     const std::uint32_t key = (paged ? analogPage_ : 0) << 8 | reg;

@@ -60,6 +60,9 @@ TEST_F(TundroControl, InterruptsDriverBitPhyResetAndModule) {
     EXPECT_NE(Peek(TUNDRO_CTRL_EXT) & TUNDRO_CTRL_EXT_DRV_LOAD, 0u);
     ASSERT_EQ(_HwaTundroSetDriverLoaded(handle_, FALSE), 0u);
     EXPECT_EQ(Peek(TUNDRO_CTRL_EXT) & TUNDRO_CTRL_EXT_DRV_LOAD, 0u);
+    // The generic identification, which finds no PHY on this board (the t102's own settles on "none").
+    Hw()->phy.type = 0;
+    Hw()->phy.ops.identify = tundro_identify_phy_generic;
     EXPECT_EQ(HwaResetPhy(handle_), 0xC86A2005u) << "no PHY identified";
     Hw()->phy.type = 1;
     Hw()->phy.ops.reset = NULL;
@@ -207,7 +210,9 @@ TEST_F(TundroControl, LoopbackModeInForce) {
     ASSERT_EQ(_HwaTundroGetLoopbackMode(handle_, &mode), 0u);
     EXPECT_EQ(mode, HWA_TUNDRO_LOOPBACK_MAC);
     Model().registers().poke(TUNDRO_HLREG0, 0);
-    EXPECT_EQ(_HwaTundroGetLoopbackMode(handle_, &mode), 0xC86A2019u) << "no analog access yet";
+    Hw()->mac.ops.read_analog_reg8 = NULL;
+    Hw()->mac.ops.write_analog_reg8 = NULL;
+    EXPECT_EQ(_HwaTundroGetLoopbackMode(handle_, &mode), 0xC86A2019u) << "no analog access";
     std::memset(g_analog, 0, sizeof g_analog);
     Hw()->mac.ops.read_analog_reg8 = FakeAnalogRead;
     Hw()->mac.ops.write_analog_reg8 = FakeAnalogWrite;

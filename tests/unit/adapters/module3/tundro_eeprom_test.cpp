@@ -234,6 +234,8 @@ TEST_F(TundroEeprom, AResourceIsTakenAndGivenBackAlone) {
 
 TEST_F(TundroEeprom, AStaleSoftwareHolderIsClearedAfterASecond) {
     BootT102("swfw_other_port = 0x2\n");
+    // Opening identified the PHY under this bit and so already broke the first stale lock.
+    Model().registers().poke(0x10160, 0x2);
     EXPECT_EQ(tundro_acquire_swfw_semaphore(Hw(), 0x2), TUNDRO_ERR_SWFW_SYNC);
     EXPECT_EQ(Model().registers().peek(0x10160), 0u) << "the stale bit is cleared";
     EXPECT_EQ(tundro_acquire_swfw_semaphore(Hw(), 0x2), 0) << "and the next try has it";

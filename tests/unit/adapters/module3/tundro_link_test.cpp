@@ -66,6 +66,7 @@ class TundroLink : public TundroTest {
         mac.get_media_type = LinkMedia;
         mac.get_supported_physical_layer = LinkLayers;
         Hw()->phy.type = tundro_phy_none; // nothing to scan for
+        Hw()->phy.ops.init = nullptr;     // the chip's PHY choice would put its own link operations back
         _HwaSetDebugMask(HWA_DEBUG_LINK | HWA_DEBUG_MEDIA);
         (void)Messages();
     }
@@ -131,6 +132,26 @@ TEST_F(TundroLink, ResetLinkWithoutSettingsReappliesTheCachedOnes) {
     const u64 start = Machine().clock().nowNs();
     EXPECT_EQ(HwaResetLink(handle_, nullptr, nullptr), 0u);
     EXPECT_GE(Machine().clock().nowNs() - start, 150000000ull);
+}
+
+TEST_F(TundroLink, TheT102TransceiverLoopbackRestartsTheLinkPipeline) {
+    struct Case {
+        const char* chip;
+        u32 loopback;
+        bool restarted;
+    };
+    for (const Case c : {Case{"t102", HWA_LOOPBACK_TRANSCEIVER, true}, Case{"t102", HWA_LOOPBACK_MAC, false},
+                         Case{"t104", HWA_LOOPBACK_TRANSCEIVER, false}}) {
+        SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.loopback));
+        BootLink(c.chip);
+        Model().registers().poke(TUNDRO_AUTOC, 0x6000);
+        HWA_LINK_SETTINGS s = Settings(1, 0x80, 0xFFFF, c.loopback);
+        EXPECT_EQ(HwaResetLink(handle_, &s, nullptr), 0u);
+        EXPECT_TRUE(g_link.setups.empty()) << "no link set-up in a loopback mode";
+        const u32 autoc = Model().registers().peek(TUNDRO_AUTOC);
+        EXPECT_EQ((autoc & TUNDRO_AUTOC_AN_RESTART) != 0, c.restarted);
+        EXPECT_EQ(autoc & 0xE000u, 0x6000u) << "the link mode is kept";
+    }
 }
 
 TEST_F(TundroLink, LinkStateReportsTheSpeed) {

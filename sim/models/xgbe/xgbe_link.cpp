@@ -1,0 +1,257 @@
+// The 10-gigabit model's link pipeline of the t101 and t102: the autoneg control registers, the link
+// partner the board is cabled to (its abilities and pause bits), the negotiation that starts a few
+// milliseconds after a restart, and what LINKS, the partner-ability registers, link status 2 and the 1G
+// PCS report from them.
+#include "xgbe/xgbe.h"
+
+namespace hwasim::xgbe {
+
+namespace {
+
+constexpr std::uint32_t kAutoc = 0x042A0;
+constexpr std::uint32_t kLinks = 0x042A4;
+constexpr std::uint32_t kAutoc2 = 0x042A8;
+constexpr std::uint32_t kAnlp1 = 0x042B0;
+constexpr std::uint32_t kLinkStatus2 = 0x04324;
+constexpr std::uint32_t kPcs1gLinkCtrl = 0x04208;
+constexpr std::uint32_t kPcs1gLinkStatus = 0x0420C;
+constexpr std::uint32_t kPcs1gAdvertise = 0x04218;
+constexpr std::uint32_t kPcs1gPartner = 0x0421C;
+constexpr std::uint32_t kEsdp = 0x00020;
+
+// Autoneg control: link mode (bits 15:13), restart (12), the 1G PMA/PMD (9: KX/BX), the 10G parallel
+// PMA/PMD (8:7) and the offered backplane abilities (KR 16, KX 30, KX4 31). Autoneg control 2: the
+// 10G serial PMA/PMD (17:16, 0 KR, 2 SFI).
+constexpr Field kLinkMode{13, 3};
+constexpr Field kRestart = Bit(12);
+constexpr Field kPmaPmd1g = Bit(9);
+constexpr Field kPmaPmd10gParallel{7, 2};
+constexpr Field kOfferKr = Bit(16);
+constexpr Field kOfferKx = Bit(30);
+constexpr Field kOfferKx4 = Bit(31);
+constexpr Field kSerialPmaPmd{16, 2};
+constexpr std::uint32_t kSerialSfi = 2;
+constexpr std::uint32_t kParallelKx4 = 1;
+// LINKS: backplane negotiation complete (31), link up (30), speed (29:28: 2 1G, 3 10G).
+constexpr Field kLinksAnComplete = Bit(31);
+constexpr Field kLinksUp = Bit(30);
+constexpr Field kLinksSpeed{28, 2};
+constexpr std::uint32_t kSpeed1g = 2;
+constexpr std::uint32_t kSpeed10g = 3;
+// The partner-ability register: the negotiation state (19:16) and the partner's pause bits (10, 11);
+// link status 2 bit 6: the partner negotiates; 1G PCS: negotiation complete (status bit 16), the
+// partner's pause bits (7, 8).
+constexpr Field kAnState{16, 4};
+constexpr std::uint32_t kAnStateRunning = 1;
+constexpr Field kAnlpSymmetric = Bit(10);
+constexpr Field kAnlpAsymmetric = Bit(11);
+constexpr Field kPartnerNegotiates = Bit(6);
+constexpr Field kPcsAnComplete = Bit(16);
+constexpr Field kPcsSymmetric = Bit(7);
+constexpr Field kPcsAsymmetric = Bit(8);
+constexpr std::uint32_t kLaserOff = 0x8; // SDP3: the module's transmit disable
+
+// The partner's abilities.
+constexpr std::uint32_t kKx4 = 0x01;
+constexpr std::uint32_t kKx = 0x02;
+constexpr std::uint32_t kKr = 0x04;
+constexpr std::uint32_t kSfi10g = 0x08;
+constexpr std::uint32_t kSfi1g = 0x10;
+constexpr std::uint32_t kBackplane = kKx4 | kKx | kKr;
+constexpr std::uint32_t kPartners[] = {0,   kKx4 | kKx | kKr, kKx4 | kKx, kKx,
+                                       kKr, kSfi10g | kSfi1g, kSfi10g,    kSfi1g};
+
+// The power-on link mode: KX4/KX/KR negotiation offering all three.
+constexpr std::uint32_t kAutocReset = 0xC001C000u;
+
+constexpr Setting<XgbeSettings> kLinkSettings[] = {
+    {.key = "link_partner",
+     .type = SettingType::Choice,
+     .store = Into<&XgbeSettings::linkPartner>,
+     .def = 0,
+     .choices = "none|kx4_kx_kr|kx4_kx|kx|kr|sfi|sfi_10g|sfi_1g",
+     .help = "t101, t102: the link partner: none, a backplane partner negotiating the listed abilities, "
+             "or an optical partner at 10 and 1 Gb/s, 10 Gb/s only or 1 Gb/s only"},
+    {.key = "link_partner_pause",
+     .store = Into<&XgbeSettings::linkPartnerPause>,
+     .def = 3,
+     .min = 0,
+     .max = 3,
+     .help = "the pause abilities the partner advertises: bit 0 symmetric, bit 1 asymmetric"},
+    {.key = "an_start_ms",
+     .store = Into<&XgbeSettings::anStartNs>,
+     .def = 2,
+     .min = 0,
+     .max = 1000,
+     .scale = 1000000,
+     .help = "how long after a restart (autoneg control bit 12) the negotiation state shows in the "
+             "partner-ability register"},
+    {.key = "an_never_starts",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::anNeverStarts>,
+     .def = false,
+     .help = "the negotiation never starts: the partner-ability register's state (bits 19:16) stays 0"},
+    {.key = "link_kr_fails",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::krFails>,
+     .def = false,
+     .help = "a link resolved to KR never comes up (the partner's KR lane is broken)"},
+};
+
+} // namespace
+
+std::span<const Register<XgbeModel>> XgbeModel::linkRegisterRows() {
+    static constexpr Register<XgbeModel> kRows[] = {
+        {.name = "AUTOC",
+         .offset = kAutoc,
+         .onWrite = &XgbeModel::autocWritten,
+         .resetFrom = &XgbeModel::autocReset},
+        {.name = "LINKS", .offset = kLinks, .onRead = &XgbeModel::linksRead},
+        {.name = "AUTOC2", .offset = kAutoc2},
+        {.name = "ANLP1", .offset = kAnlp1, .onRead = &XgbeModel::anlpRead},
+        {.name = "LINKS2", .offset = kLinkStatus2, .onRead = &XgbeModel::linkStatus2Read},
+        {.name = "PCS1GLCTL", .offset = kPcs1gLinkCtrl},
+        {.name = "PCS1GLSTA", .offset = kPcs1gLinkStatus, .onRead = &XgbeModel::pcsLinkStatusRead},
+        {.name = "PCS1GANA", .offset = kPcs1gAdvertise},
+        {.name = "PCS1GANLP", .offset = kPcs1gPartner, .onRead = &XgbeModel::pcsPartnerRead},
+    };
+    return kRows;
+}
+
+void XgbeModel::applyLinkSettings(ModelParams& params) {
+    ApplySettings(params, kLinkSettings, settings_);
+}
+
+SettingsDoc XgbeModel::linkSettingsDoc() {
+    return DocumentSettings("xgbe-link", kLinkSettings);
+}
+
+// The negotiation runs from power-on and after every reset with the link mode the register holds.
+void XgbeModel::resetLink() {
+    anRestarted_ = true;
+    anRestartNs_ = now();
+}
+
+std::uint32_t XgbeModel::autocReset(unsigned) const {
+    return kAutocReset;
+}
+
+void XgbeModel::autocWritten(RegisterAccess& a, std::uint32_t) {
+    if (kRestart.get(a.value)) {
+        anRestarted_ = true;
+        anRestartNs_ = now();
+    }
+}
+
+bool XgbeModel::hasLinkPipeline() const {
+    return settings_.chip == Chip::T101 || settings_.chip == Chip::T102;
+}
+
+std::uint32_t XgbeModel::partnerAbilities() const {
+    const auto index = std::size_t(settings_.linkPartner);
+    if (!hasLinkPipeline() || index >= std::size(kPartners))
+        return 0;
+    std::uint32_t abilities = kPartners[index];
+    // An optical partner sees nothing while the module's laser is off.
+    if ((regs_.peek(kEsdp) & kLaserOff) != 0)
+        abilities &= kBackplane;
+    return abilities;
+}
+
+bool XgbeModel::negotiationStarted() const {
+    return hasLinkPipeline() && anRestarted_ && !settings_.anNeverStarts &&
+           now() >= anRestartNs_ + std::uint64_t(settings_.anStartNs);
+}
+
+XgbeModel::LinkState XgbeModel::linkState() const {
+    LinkState s;
+    const std::uint32_t partner = partnerAbilities();
+    if (partner == 0)
+        return s;
+    const std::uint32_t autoc = regs_.peek(kAutoc);
+    const std::uint32_t autoc2 = regs_.peek(kAutoc2);
+    auto up = [&](std::uint32_t speed) {
+        s.up = true;
+        s.speed = speed;
+    };
+    switch (kLinkMode.get(autoc)) {
+    case 0: // 1G without negotiation
+    case 2: // 1G with negotiation
+        if (kPmaPmd1g.get(autoc) ? (partner & kKx) != 0 : (partner & kSfi1g) != 0)
+            up(kSpeed1g);
+        s.pcsComplete = s.up && kLinkMode.get(autoc) == 2 && !kPmaPmd1g.get(autoc);
+        break;
+    case 1: // 10G parallel
+        if (kPmaPmd10gParallel.get(autoc) == kParallelKx4 && (partner & kKx4) != 0)
+            up(kSpeed10g);
+        break;
+    case 3: // 10G serial: KR or SFI
+        if (kSerialPmaPmd.get(autoc2) == kSerialSfi ? (partner & kSfi10g) != 0
+                                                    : (partner & kKr) != 0 && !settings_.krFails)
+            up(kSpeed10g);
+        break;
+    case 4:
+    case 6:
+    case 7: {
+        // The negotiation resolves to the best ability both offer; it completes even when the link it
+        // chose does not come up.
+        if (!negotiationStarted() || (partner & kBackplane) == 0)
+            break;
+        if (kOfferKr.get(autoc) && (partner & kKr) != 0) {
+            s.anComplete = true;
+            if (!settings_.krFails)
+                up(kSpeed10g);
+        } else if (kOfferKx4.get(autoc) && (partner & kKx4) != 0) {
+            s.anComplete = true;
+            up(kSpeed10g);
+        } else if (kOfferKx.get(autoc) && (partner & kKx) != 0) {
+            s.anComplete = true;
+            up(kSpeed1g);
+        }
+        break;
+    }
+    default: // SGMII
+        break;
+    }
+    return s;
+}
+
+// What software wrote stays (tests force states that way); the pipeline's state is added.
+std::uint32_t XgbeModel::linksRead(RegisterAccess& a) {
+    const LinkState s = linkState();
+    std::uint32_t value = a.value;
+    if (s.anComplete)
+        value = kLinksAnComplete.set(value, 1);
+    if (s.up)
+        value = kLinksSpeed.set(kLinksUp.set(value, 1), s.speed);
+    return value;
+}
+
+std::uint32_t XgbeModel::anlpRead(RegisterAccess& a) {
+    if (!negotiationStarted())
+        return a.value;
+    std::uint32_t value = kAnState.set(a.value, kAnStateRunning);
+    if ((partnerAbilities() & kBackplane) != 0) {
+        value = kAnlpSymmetric.set(value, settings_.linkPartnerPause & 1);
+        value = kAnlpAsymmetric.set(value, (settings_.linkPartnerPause >> 1) & 1);
+    }
+    return value;
+}
+
+std::uint32_t XgbeModel::linkStatus2Read(RegisterAccess& a) {
+    const bool negotiates = negotiationStarted() && (partnerAbilities() & kBackplane) != 0;
+    return negotiates ? kPartnerNegotiates.set(a.value, 1) : a.value;
+}
+
+std::uint32_t XgbeModel::pcsLinkStatusRead(RegisterAccess& a) {
+    return linkState().pcsComplete ? kPcsAnComplete.set(a.value, 1) : a.value;
+}
+
+std::uint32_t XgbeModel::pcsPartnerRead(RegisterAccess& a) {
+    if (!linkState().pcsComplete)
+        return a.value;
+    std::uint32_t value = kPcsSymmetric.set(a.value, settings_.linkPartnerPause & 1);
+    return kPcsAsymmetric.set(value, (settings_.linkPartnerPause >> 1) & 1);
+}
+
+} // namespace hwasim::xgbe
