@@ -918,7 +918,10 @@ void XgbeModel::eerdWritten(RegisterAccess& a, std::uint32_t) {
 std::uint32_t XgbeModel::eerdRead(RegisterAccess& a) {
     if (kEerdStart.get(a.value) && now() >= eerdDoneAtNs_) {
         const std::uint32_t word = kEerdAddress.get(a.value);
-        const std::uint16_t data = hasShadowRam() ? shadowWord(word) : nvm_.word(word);
+        // The controller reads a serial EEPROM through the part itself, whose address wraps at its size.
+        const std::size_t words = nvm_.knobs().words;
+        const std::uint16_t data =
+            hasShadowRam() ? shadowWord(word) : nvm_.word(words != 0 ? word % words : word);
         a.value = kEerdData.of(data) | kEerdAddress.of(word) | kEerdDone.of(1);
     }
     return a.value;
