@@ -116,6 +116,21 @@ s32 tundro_get_protected_blocks_from_table(tundro_hw* hw, tundro_protected_block
     return TUNDRO_SUCCESS;
 }
 
+s32 tundro_get_protected_blocks_of_table(tundro_hw* hw, const tundro_protected_block* table, u16 rows,
+                                         tundro_protected_block* out_blocks, u16* count, u32 category_mask,
+                                         u16* image, u32 image_words) {
+    if (count == NULL || rows > TUNDRO_PROTECTED_BLOCK_ROWS_MAX || (table == NULL && rows != 0)) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
+    // The walk writes derived lengths into the rows: a fresh copy for every call.
+    tundro_protected_block copy[TUNDRO_PROTECTED_BLOCK_ROWS_MAX];
+    for (u16 i = 0; i < rows; i++) {
+        copy[i] = table[i];
+    }
+    return tundro_get_protected_blocks_from_table(hw, copy, rows, out_blocks, count, category_mask, image,
+                                                  image_words);
+}
+
 s32 tundro_get_protected_block_size_generic(tundro_hw* hw, tundro_protected_block* block, u16* image,
                                             u32 image_words) {
     TUNDRO_ENTER();
