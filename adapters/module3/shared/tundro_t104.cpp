@@ -10,6 +10,7 @@
 #include "tundro_hic.h"
 #include "tundro_phy.h"
 #include "tundro_regs.h"
+#include "tundro_t102.h"
 
 namespace {
 
@@ -598,5 +599,6 @@ s32 tundro_init_ops_t104(tundro_hw* hw) {
     mac->blink_led_start = tundro_blink_led_start_t104;
     mac->blink_led_stop = tundro_blink_led_stop_t104;
     mac->set_fw_drv_ver = tundro_set_fw_drv_ver_generic;
+    mac->get_user_priority_map = tundro_get_user_priority_map_generic;
     return status;
 }

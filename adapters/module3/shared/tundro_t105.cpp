@@ -6,6 +6,7 @@
 #include "tundro_common.h"
 #include "tundro_hic.h"
 #include "tundro_regs.h"
+#include "tundro_t102.h"
 #include "tundro_t104.h"
 #include "tundro_t105_mac.h"
 
@@ -342,6 +343,7 @@ s32 tundro_init_ops_t105(tundro_hw* hw) {
     mac->setup_eee = tundro_setup_eee_t105;
     mac->set_source_address_pruning = tundro_set_source_address_pruning_t105;
     mac->set_ethertype_anti_spoofing = tundro_set_ethertype_anti_spoofing_t105;
+    mac->get_user_priority_map = tundro_get_user_priority_map_generic;
     hw->eeprom.ops.init_params = tundro_init_eeprom_params_t105;
     tundro_set_hostif_nvm_ops_t105(hw);
     hw->eeprom.ops.get_protected_blocks = tundro_get_protected_blocks_t105;
