@@ -224,12 +224,12 @@ void _HwaTundroPreserveAddressesInImage(HWA_ADAPTER_HANDLE handle, u16* image, u
         return;
     }
     // The ports' station addresses: words pointer + 1 .. pointer + 3 of each LAN core block.
-    CarryBlock(handle, image, words, TUNDRO_NVM_LAN_CORE0_PTR, 1, kMacWords);
-    CarryBlock(handle, image, words, TUNDRO_NVM_LAN_CORE1_PTR, 1, kMacWords);
+    CarryBlock(handle, image, words, TUNDRO_NVM_LAN_CORE_0_PTR, 1, kMacWords);
+    CarryBlock(handle, image, words, TUNDRO_NVM_LAN_CORE_1_PTR, 1, kMacWords);
     const bool t102On = Has(handle, HWA_TUNDRO_CAP_T102_CLASS);
     // The SAN addresses are the board's: an image carries none of its own.
-    if (t102On && TUNDRO_NVM_SAN_MAC_BLOCK_PTR < words && !Blank(image[TUNDRO_NVM_SAN_MAC_BLOCK_PTR])) {
-        const u32 san = image[TUNDRO_NVM_SAN_MAC_BLOCK_PTR];
+    if (t102On && TUNDRO_NVM_SAN_BLOCK_PTR < words && !Blank(image[TUNDRO_NVM_SAN_BLOCK_PTR])) {
+        const u32 san = image[TUNDRO_NVM_SAN_BLOCK_PTR];
         for (u32 i = 0; i < TUNDRO_NVM_SAN_MAC_BLOCK_WORDS; i++) {
             PutImageWord(image, words, san + i, 0xFFFF);
         }
@@ -258,7 +258,7 @@ void _HwaTundroPreserveNvmWordsInImage(HWA_ADAPTER_HANDLE handle, u16* image, u3
     };
     if (MacIs(handle, HWA_TUNDRO_MAC_T104)) {
         carry(TUNDRO_NVM_WORD_3E);
-        carry(TUNDRO_NVM_WORD_0F);
+        carry(TUNDRO_NVM_FW_PTR);
     } else {
         // The flash modules' pointer words of the shadow RAM: module 29 (free provisioning area) and
         // module 20 (firmware); module 65 has none. Their values are copied as they are: how a pointer

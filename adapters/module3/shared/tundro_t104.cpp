@@ -474,7 +474,7 @@ s32 tundro_blink_led_stop_t104(tundro_hw* hw, u32 index) {
         return TUNDRO_ERR_PARAM;
     u32 led = tundro_read_reg(hw, TUNDRO_LEDCTL);
     led &= ~((TUNDRO_LED_MODE_MASK | TUNDRO_LED_BLINK) << TUNDRO_LED_SHIFT(index));
-    led |= TUNDRO_LED_MODE_LINK_ACTIVE << TUNDRO_LED_SHIFT(index);
+    led |= TUNDRO_LED_LINK_ACTIVE << TUNDRO_LED_SHIFT(index);
     tundro_write_reg(hw, TUNDRO_LEDCTL, led);
     tundro_write_reg(hw, TUNDRO_MACC, tundro_read_reg(hw, TUNDRO_MACC) & ~TUNDRO_MACC_FLU_BLINK);
     tundro_write_flush(hw);
@@ -485,7 +485,7 @@ namespace {
 
 // The sensor is on the first port's copper PHY, read once the firmware allows it.
 s32 ThermalGate(tundro_hw* hw) {
-    if (hw->mac.type < tundro_mac_t104 || (tundro_read_reg(hw, TUNDRO_STATUS) & TUNDRO_STATUS_PORT1) != 0)
+    if (hw->mac.type < tundro_mac_t104 || (tundro_read_reg(hw, TUNDRO_STATUS) & TUNDRO_STATUS_LAN_ID_1) != 0)
         return TUNDRO_NOT_IMPLEMENTED;
     if (!hw->mac.thermal_sensor_enabled)
         return TUNDRO_ERR_NOT_SUPPORTED;

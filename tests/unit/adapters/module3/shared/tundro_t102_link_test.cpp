@@ -23,7 +23,7 @@ using tundrotest::TundroTest;
 constexpr u32 k10G = TUNDRO_LINK_SPEED_10GB_FULL;
 constexpr u32 k1G = TUNDRO_LINK_SPEED_1GB_FULL;
 constexpr u32 k100M = TUNDRO_LINK_SPEED_100_FULL;
-constexpr u32 kDoviHeldByFirmware = TUNDRO_SWFW_MAC_CSR_DOVI << TUNDRO_SWFW_FW_SHIFT;
+constexpr u32 kDoviHeldByFirmware = TUNDRO_SWFW_MAC_CSR << TUNDRO_SWFW_FW_SHIFT;
 
 unsigned g_checks = 0;
 s32 CountedCheck(tundro_hw* hw, u32* speed, bool* up, bool wait) {
@@ -260,17 +260,17 @@ TEST_F(TundroT102Link, TheLinkRegisterUnderTheDoviResource) {
     ASSERT_EQ(tundro_read_autoneg_ctrl_t102(Hw(), &locked, &autoc), TUNDRO_SUCCESS);
     EXPECT_TRUE(locked);
     EXPECT_EQ(autoc, Autoc());
-    EXPECT_NE(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR_DOVI, 0u) << "held until the write";
+    EXPECT_NE(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u) << "held until the write";
     ASSERT_EQ(tundro_write_autoneg_ctrl_t102(Hw(), 0x6000, locked), TUNDRO_SUCCESS);
     EXPECT_EQ(Autoc(), 0x6000u | TUNDRO_AUTOC_AN_RESTART) << "written, the pipeline restarted";
-    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR_DOVI, 0u) << "given back";
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u) << "given back";
 
     // A write vetoed by the firmware changes nothing but still gives the caller's hold back.
     Poke(TUNDRO_MMNGC, TUNDRO_MMNGC_MNG_VETO);
     ASSERT_EQ(tundro_read_autoneg_ctrl_t102(Hw(), &locked, &autoc), TUNDRO_SUCCESS);
     EXPECT_EQ(tundro_write_autoneg_ctrl_t102(Hw(), 0x2000, locked), TUNDRO_SUCCESS);
     EXPECT_EQ(Autoc() & TUNDRO_AUTOC_LMS_MASK, 0x6000u);
-    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR_DOVI, 0u);
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
     Poke(TUNDRO_MMNGC, 0);
 
     // The firmware holds the link registers: neither access goes ahead.
@@ -464,7 +464,7 @@ TEST_F(TundroT102Sfp, ReplaysTheAnalogSequence) {
     EXPECT_EQ(Autoc() & ~TUNDRO_AUTOC_AN_RESTART, 0x6000u | TUNDRO_AUTOC_KX_SUPP)
         << "the saved value at 10G serial";
     EXPECT_EQ(Hw()->phy.ops.reset, nullptr) << "a module needs no PHY reset";
-    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR_DOVI, 0u);
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
 }
 
 TEST_F(TundroT102Sfp, WithoutAListOrAKindNothingIsReplayed) {
@@ -496,7 +496,7 @@ TEST_F(TundroT102Sfp, Failures) {
     (void)Messages();
     EXPECT_EQ(tundro_setup_sfp_modules_t102(Hw()), TUNDRO_ERR_PHY);
     EXPECT_EQ(Count(Messages(), "tundro_setup_sfp_modules_t102: eeprom read at offset 1024 failed"), 1u);
-    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR_DOVI, 0u);
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
 
     // The link-mode write after the replay fails.
     StartWithList();
