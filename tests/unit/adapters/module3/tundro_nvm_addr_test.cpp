@@ -274,10 +274,7 @@ TEST_F(TundroNvmAddr, AMadeImageSwapsThePortsOfEveryGeneration) {
             layout.lanSwap = swap;
             chip_ = chip;
             Boot(chip, "eeprom_words = 1024\n");
-            const std::vector<std::uint8_t> bytes = img::ToBytes(img::Make(layout));
-            std::memcpy(Model().nvm().data(), bytes.data(), bytes.size());
-            Model().nvm().programmed();
-            Model().loadShadow();
+            LoadNvm(img::ToBytes(img::Make(layout)));
             ASSERT_EQ(Open(), 0u);
             EXPECT_EQ(HwaGetPortNumber(handle_), swap ? 1u : 0u);
             EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_LAN), swap ? kNvmAddrPort1 : kNvmAddrPort0);

@@ -5,7 +5,6 @@
 // version check.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "../tundro_fixture.h"
@@ -46,9 +45,7 @@ class TundroT102Link : public TundroTest {
     // A board whose NVM holds the image maker's image of `layout` before the adapter opens.
     void StartWithImage(const img::Layout& layout, u16 device, const std::string& keys = "") {
         Boot("t102", keys + "eeprom_words = " + std::to_string(layout.words) + "\n", 0, device);
-        const std::vector<std::uint8_t> bytes = img::ToBytes(img::Make(layout));
-        std::memcpy(Model().nvm().data(), bytes.data(), bytes.size());
-        Model().nvm().programmed();
+        LoadNvm(img::ToBytes(img::Make(layout)));
         ASSERT_EQ(Open(), 0u);
         _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_FUNCTION_ENTRY);
         (void)Messages();
