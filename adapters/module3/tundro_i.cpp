@@ -14,6 +14,7 @@
 #include "tundro_nvm_addr.h"
 #include "tundro_phyops.h"
 #include "tundro_stats.h"
+#include "tundro_timesync.h"
 
 #include <cstring>
 
@@ -1151,6 +1152,19 @@ constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
     .WriteSbOcfabRegister = _HwaTundroWriteSbOcfabRegister,
 };
 
+// IEEE 1588 time stamps and the system time (the t102 on).
+constexpr HWA_ADAPTER_FUNCTIONS kTimesync = {
+    .CheckTimesyncTimestamps = _HwaTundroCheckTimesyncTimestamps,
+    .GetTimesyncSystemTime = _HwaTundroGetTimesyncSystemTime,
+    .GetTxTimestamp = _HwaTundroGetTxTimestamp,
+    .GetRxTimestamp = _HwaTundroGetRxTimestamp,
+    .ClearTxTimestamp = _HwaTundroClearTxTimestamp,
+    .ClearRxTimestamp = _HwaTundroClearRxTimestamp,
+    .GetRxTimestampSequenceId = _HwaTundroGetRxTimestampSequenceId,
+    .AdjustTimesyncFrequency = _HwaTundroAdjustTimesyncFrequency,
+    .AdjustTimesyncSystemTime = _HwaTundroAdjustTimesyncSystemTime,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1193,6 +1207,7 @@ constexpr Row kFill[] = {
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4>, .Store = &kExternalPhyEepromI2c},
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
+    {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kTimesync},
 };
 
 HWA_PARTIAL_TABLE_END

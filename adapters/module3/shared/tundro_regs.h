@@ -740,3 +740,33 @@
 #define TUNDRO_RTRUP2TC 0x03020u
 #define TUNDRO_RTRUP2TC_UP_SHIFT 3u
 #define TUNDRO_RTRUP2TC_UP_MASK 0x7u
+// ---- IEEE 1588 time synchronisation (t102 on) -------------------------------------------------------------
+// Stamp controls: bit 0 a stamp is latched, bit 4 stamping enabled; each stamp's high word releases it.
+#define TUNDRO_TSYNCTXCTL 0x08C00u
+#define TUNDRO_TXSTMPL 0x08C04u
+#define TUNDRO_TXSTMPH 0x08C08u
+#define TUNDRO_SYSTIML 0x08C0Cu // read before TUNDRO_SYSTIMH
+#define TUNDRO_SYSTIMH 0x08C10u
+#define TUNDRO_TIMINCA 0x08C14u // bits 23:0 the increment, bits 31:24 its period
+#define TUNDRO_TIMADJL 0x08C18u // from the t105 alone: bits 29:0 the step, bit 31 the sign
+#define TUNDRO_TIMADJH 0x08C1Cu // up to the t104: the step's high word, bit 31 the sign
+#define TUNDRO_TSAUXC 0x08C20u
+#define TUNDRO_TSYNCRXCTL 0x05188u
+#define TUNDRO_RXSTMPL 0x051E8u
+#define TUNDRO_RXSTMPH 0x051A4u
+#define TUNDRO_RXSATRH 0x051A8u // bits 31:16 the sequence id of the latched frame
+#define TUNDRO_RXMTRL 0x05120u  // the time-sync message types stamped on receive
+#define TUNDRO_TSYNC_STAMP_LATCHED 0x00000001u
+#define TUNDRO_TSYNC_STAMP_ENABLE 0x00000010u
+#define TUNDRO_TIMINCA_VALUE_MASK 0x00FFFFFFu
+#define TUNDRO_TIMINCA_PERIOD_ONE 0x01000000u // the increment added every clock tick
+#define TUNDRO_TIMADJ_SIGN 0x80000000u
+#define TUNDRO_TIMADJL_STEP_MASK 0x3FFFFFFFu
+#define TUNDRO_TIMADJL_STEP_LIMIT 0x08000000u // from the t105, larger steps set the time instead
+#define TUNDRO_TSAUXC_HOLD_TIME 0x80000000u
+#define TUNDRO_RXMTRL_MODE_0 0x00000100u
+#define TUNDRO_RXSATRH_SEQUENCE_SHIFT 16u
+// EtherType filter f; filter 0 takes the time-sync frames (EtherType 0x88F7, bits 30 and 31) while
+// stamping is on.
+#define TUNDRO_ETQF(f) (0x05128u + 4u * (f))
+#define TUNDRO_ETQF_TIMESYNC_FILTER 0xC00088F7u

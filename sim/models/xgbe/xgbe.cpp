@@ -585,6 +585,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, gen1RegisterRows());
     regs_.add(*this, t106PhyRegisterRows());
     regs_.add(*this, linkRegisterRows());
+    regs_.add(*this, timesyncRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -796,6 +797,7 @@ void XgbeModel::reset(ResetKind kind) {
     resetI2c();
     resetNlPhy();
     resetLink();
+    resetTimesync();
     msix_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
@@ -824,6 +826,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         regs_.reset();
         resetI2c();
         resetLink();
+        resetTimesync();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;
