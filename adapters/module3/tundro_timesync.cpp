@@ -1,8 +1,6 @@
 // The 10-gigabit adapter module's IEEE 1588 time synchronisation.
 #include "tundro_timesync.h"
 
-#include <cstring>
-
 #include "device_api.h"
 #include "device_api_testcfg.h"
 #include "devicegen_i.h"
@@ -46,23 +44,6 @@ u64 Magnitude(s64 value) {
     return value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
 }
 
-// A latched stamp: low word, then the high word, whose read releases the latch. Without one, "No
-// timestamp found" (a get stores 0).
-HWA_STATUS TakeStamp(HWA_ADAPTER_HANDLE handle, u32 control, u32 low, u32 high, u64* stamp) {
-    if ((Read(handle, control) & TUNDRO_TSYNC_STAMP_LATCHED) == 0) {
-        if (stamp != NULL) {
-            *stamp = 0;
-        }
-        return HWA_NO_TIMESTAMP;
-    }
-    const u32 lowWord = Read(handle, low);
-    const u32 highWord = Read(handle, high);
-    if (stamp != NULL) {
-        *stamp = static_cast<u64>(highWord) << 32 | lowWord;
-    }
-    return HWA_SUCCESS;
-}
-
 HWA_STATUS StampOperation(HWA_ADAPTER_HANDLE handle, bool transmit, bool get, u64* stamp) {
     if (TsyncAdapter(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -70,8 +51,10 @@ HWA_STATUS StampOperation(HWA_ADAPTER_HANDLE handle, bool transmit, bool get, u6
     if (get && stamp == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    return transmit ? TakeStamp(handle, TUNDRO_TSYNCTXCTL, TUNDRO_TXSTMPL, TUNDRO_TXSTMPH, stamp)
-                    : TakeStamp(handle, TUNDRO_TSYNCRXCTL, TUNDRO_RXSTMPL, TUNDRO_RXSTMPH, stamp);
+    return transmit ? _HwaTakeLatchedTimestamp(handle, TUNDRO_TSYNCTXCTL, TUNDRO_TSYNC_STAMP_LATCHED,
+                                               TUNDRO_TXSTMPL, TUNDRO_TXSTMPH, stamp)
+                    : _HwaTakeLatchedTimestamp(handle, TUNDRO_TSYNCRXCTL, TUNDRO_TSYNC_STAMP_LATCHED,
+                                               TUNDRO_RXSTMPL, TUNDRO_RXSTMPH, stamp);
 }
 
 } // namespace
@@ -84,15 +67,9 @@ HWA_STATUS _HwaTundroSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle) 
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TIMESYNC_CONFIG config;
-    std::memset(&config, 0, sizeof(config));
-    config.Mode = 0;
-    config.ClockPeriod.Value = 1;
-    config.ClockPeriod.Unit =
-        Has(adapter, HWA_TUNDRO_CAP_T105_CLASS) && !Has(adapter, HWA_TUNDRO_CAP_VIRTUAL_FUNCTION)
-            ? kDefaultUnitT105
-            : kDefaultUnit;
-    return HwaSetTimesyncConfiguration(handle, &config);
+    const bool t105 =
+        Has(adapter, HWA_TUNDRO_CAP_T105_CLASS) && !Has(adapter, HWA_TUNDRO_CAP_VIRTUAL_FUNCTION);
+    return _HwaSetDefaultTimesyncClock(handle, t105 ? kDefaultUnitT105 : kDefaultUnit);
 }
 
 HWA_STATUS _HwaTundroConfigureTimesync(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable) {
@@ -210,11 +187,8 @@ HWA_STATUS _HwaTundroSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time) 
     if (TsyncAdapter(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 auxiliary = Read(handle, TUNDRO_TSAUXC);
-    (void)Write(handle, TUNDRO_TSAUXC, auxiliary | TUNDRO_TSAUXC_HOLD_TIME);
-    (void)Write(handle, TUNDRO_SYSTIML, static_cast<u32>(time));
-    (void)Write(handle, TUNDRO_SYSTIMH, static_cast<u32>(time >> 32));
-    (void)Write(handle, TUNDRO_TSAUXC, auxiliary);
+    _HwaWriteHeldSystemTime(handle, TUNDRO_TSAUXC, TUNDRO_TSAUXC_HOLD_TIME, TUNDRO_SYSTIML, TUNDRO_SYSTIMH,
+                            time);
     return HWA_SUCCESS;
 }
 
@@ -223,13 +197,12 @@ HWA_STATUS _HwaTundroAdjustTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, s64 del
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u64 magnitude = Magnitude(delta);
-    const u32 sign = delta < 0 ? TUNDRO_TIMADJ_SIGN : 0;
     if (!Has(adapter, HWA_TUNDRO_CAP_T105_CLASS)) {
-        (void)Write(handle, TUNDRO_TIMADJL, static_cast<u32>(magnitude));
-        (void)Write(handle, TUNDRO_TIMADJH, (static_cast<u32>(magnitude >> 32) & ~TUNDRO_TIMADJ_SIGN) | sign);
+        _HwaWriteTwoWordTimeAdjustment(handle, TUNDRO_TIMADJL, TUNDRO_TIMADJH, TUNDRO_TIMADJ_SIGN, delta);
         return HWA_SUCCESS;
     }
+    const u64 magnitude = Magnitude(delta);
+    const u32 sign = delta < 0 ? TUNDRO_TIMADJ_SIGN : 0;
     if (magnitude >= TUNDRO_TIMADJL_STEP_LIMIT) {
         u64 time = 0;
         (void)_HwaTundroGetTimesyncSystemTime(handle, &time);
