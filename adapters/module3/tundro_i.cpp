@@ -14,6 +14,7 @@
 #include "tundro_nvm_addr.h"
 #include "tundro_phyops.h"
 #include "tundro_stats.h"
+#include "tundro_nvm_config.h"
 
 #include <cstring>
 
@@ -1151,6 +1152,13 @@ constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
     .WriteSbOcfabRegister = _HwaTundroWriteSbOcfabRegister,
 };
 
+// The NVM configuration operations (t106_a).
+constexpr HWA_ADAPTER_FUNCTIONS kNvmConfig = {
+    .WriteNvmConfigEx = _HwaTundroWriteNvmConfigEx,
+    .WriteNvmConfig = _HwaTundroWriteNvmConfig,
+    .ReadNvmConfig = _HwaTundroReadNvmConfigNotImplemented,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1193,6 +1201,7 @@ constexpr Row kFill[] = {
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4>, .Store = &kExternalPhyEepromI2c},
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
+    {.Applies = Has<HWA_TUNDRO_CAP_NVM_CONFIG>, .Store = &kNvmConfig},
 };
 
 HWA_PARTIAL_TABLE_END
@@ -1236,6 +1245,10 @@ void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
         // The family's own page writer for the external copper PHY's flash (under the PHY semaphore).
         if (adapter->ExternalPhyKind == 2) {
             adapter->PrivateFunctions->WriteAquantiaPhyFlashPage = _HwaTundroWriteAquantiaPhyFlashPage;
+        }
+        // The feature configuration kept across image writes (t106_a).
+        if (_HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_NVM_CONFIG)) {
+            adapter->PrivateFunctions->PreserveFeatureConfiguration = _HwaTundroPreserveFeatureConfig;
         }
     }
 }
