@@ -15,6 +15,7 @@
 #include "tundro_nvm_addr.h"
 #include "tundro_phyops.h"
 #include "tundro_stats.h"
+#include "tundro_nvm_config.h"
 
 #include <cstring>
 
@@ -1198,6 +1199,12 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashT105 = {
     .GetFirmwareVersion = _HwaT105GetFirmwareVersion,
     .GetFirmwareRecoveryMode = _HwaTundroGetFirmwareRecoveryMode,
 };
+// The NVM configuration operations (t106_a).
+constexpr HWA_ADAPTER_FUNCTIONS kNvmConfig = {
+    .WriteNvmConfigEx = _HwaTundroWriteNvmConfigEx,
+    .WriteNvmConfig = _HwaTundroWriteNvmConfig,
+    .ReadNvmConfig = _HwaTundroReadNvmConfigNotImplemented,
+};
 
 // ---- the fill
 
@@ -1248,6 +1255,7 @@ constexpr Row kFill[] = {
     {.Applies = Has<HWA_TUNDRO_CAP_T104_CLASS>, .Store = &kFlashOwnership},
     {.Applies = T102, .Store = &kFlashOwnershipT102},
     {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFlashT105},
+    {.Applies = Has<HWA_TUNDRO_CAP_NVM_CONFIG>, .Store = &kNvmConfig},
 };
 
 HWA_PARTIAL_TABLE_END
@@ -1291,6 +1299,10 @@ void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
         // The family's own page writer for the external copper PHY's flash (under the PHY semaphore).
         if (adapter->ExternalPhyKind == 2) {
             adapter->PrivateFunctions->WriteAquantiaPhyFlashPage = _HwaTundroWriteAquantiaPhyFlashPage;
+        }
+        // The feature configuration kept across image writes (t106_a).
+        if (_HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_NVM_CONFIG)) {
+            adapter->PrivateFunctions->PreserveFeatureConfiguration = _HwaTundroPreserveFeatureConfig;
         }
     }
 }

@@ -117,6 +117,7 @@
 #define TUNDRO_SWFW_MAC_CSR 0x8u
 #define TUNDRO_SWFW_FLASH 0x1u
 #define TUNDRO_SWFW_MNG 0x400u
+#define TUNDRO_SWFW_IMAGE_UPDATE 0x200u // bit 9: an agent is writing an NVM image (t105 on)
 
 // ---- receive address entry 0 ------------------------------------------------------------------------------
 #define TUNDRO_RAL0 0x05400u
@@ -223,6 +224,7 @@
 #define TUNDRO_HICR_SV 0x4u // the status of the last command is valid
 #define TUNDRO_HI_EXT 0x15F0Cu
 #define TUNDRO_HI_EXT_BIT9 0x200u // set before every command
+#define TUNDRO_FW_APPLY_COUNTER 0x15F40u // counts up when the firmware has applied a firmware update
 
 // ---- MDIO master and the PHY registers it reaches ------------------------------------------------------
 #define TUNDRO_MSCA 0x0425Cu  // MDI command

@@ -1,6 +1,7 @@
 // The 10-gigabit controllers' device model.
 #include "xgbe/xgbe.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,7 @@ constexpr Field kFlashSizeT102{8, 3};
 constexpr Field kFlashSizeT105{6, 3};
 constexpr std::uint32_t kFlashWholeT102 = 1u << 13;
 constexpr std::uint32_t kFlashWholeT105 = 1u << 2;
+constexpr std::size_t kGen4ShadowWords = 16384; // the flash's two 16-KB bank areas
 
 // The configuration window: dwords 38 (address, enable bit 31) and 39 (data).
 constexpr std::uint16_t kWindowAddress = 38 * 4;
@@ -596,6 +598,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
     ApplySettings(params, t106PhySettings(), settings_);
     ApplySettings(params, flashSettings(), settings_);
+    ApplySettings(params, hicFlashSettings(), settings_);
     applyLinkSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
@@ -626,6 +629,8 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     for (SettingDoc& row : DocumentSettings("xgbe", t106PhySettings()).rows)
         tables.back().rows.push_back(std::move(row));
     for (SettingDoc& row : DocumentSettings("xgbe", flashSettings()).rows)
+        tables.back().rows.push_back(std::move(row));
+    for (SettingDoc& row : DocumentSettings("xgbe", hicFlashSettings()).rows)
         tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
@@ -980,7 +985,10 @@ std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
     const ChipInfo& info = InfoOf(settings_.chip);
     const bool physical = info.ioBar;
     if (physical) {
-        const std::size_t words = nvm_.knobs().words;
+        // From the t105 on the shadow RAM shows at most the flash's two bank areas (32 KB); the flash
+        // modules lie past them (xgbe_hic_flash.cpp).
+        const std::size_t words = usesFirmwareNvm() ? std::min<std::size_t>(nvm_.knobs().words, kGen4ShadowWords)
+                                                    : nvm_.knobs().words;
         unsigned field = 0;
         while ((std::size_t(1) << (field + 6)) < words && field < 15)
             ++field;

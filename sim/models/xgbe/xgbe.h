@@ -211,6 +211,11 @@ struct XgbeSettings {
     bool flashDirect = true;               // t105 on: FLA bit 6, the NVM is in normal programming mode
     bool firmwareValid = true;             // t104 on: FWSM bit 15
     bool firmwareRecovery = false;         // t104 on: FWSM bit 5
+    // The fourth generation's flash commands (xgbe_hic_flash.cpp).
+    std::int64_t fwFlashId = 0xEF40;     // the part id command 0x37 reports (0: none)
+    std::int64_t fwUpdateBehavior = 0;   // what command 0x39 answers
+    std::int64_t fwAuthenticateStatus = 1; // the status command 0x34 answers
+    bool fwApplyStuck = false;           // command 0x38 never applies the firmware (0x15F40 stays)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -243,6 +248,20 @@ class XgbeModel : public DeviceModel {
     const DriverVersion& driverVersion() const { return driverVersion_; }
     unsigned driverVersions() const { return driverVersions_; }
     unsigned hostCommands() const { return hostCommands_; }
+    // The flash commands (0x30-0x3A) the firmware ran, in order: read, write (address, bytes), erase
+    // (address, sectors), authenticate (module code), NVM configuration (Ex flag, bytes); and the data
+    // of each accepted NVM-configuration write.
+    struct FlashCommand {
+        std::uint8_t command;
+        std::uint32_t address;
+        std::uint32_t count;
+    };
+    const std::vector<FlashCommand>& flashCommands() const { return flashCommands_; }
+    struct NvmConfigWrite {
+        bool ex;
+        std::vector<std::uint8_t> data;
+    };
+    const std::vector<NvmConfigWrite>& nvmConfigWrites() const { return nvmConfigWrites_; }
     // The PHY on the MDIO bus (its id is 0 when the board has none).
     common::MdioPhy& phy() { return phy_; }
     // The external PHY (xgbe_extphy.cpp), null when the board has none or one of another kind.
@@ -299,6 +318,12 @@ class XgbeModel : public DeviceModel {
     std::uint32_t hicrReset(unsigned index) const;
     void hicrWritten(RegisterAccess& a, std::uint32_t old);
     void runHostCommand();
+    // The fourth generation's flash commands (xgbe_hic_flash.cpp): false when the window holds none.
+    bool runFlashCommand();
+    static std::span<const Setting<XgbeSettings>> hicFlashSettings();
+    std::uint32_t firmwareFlashBytes() const;
+    void firmwareFlashChanged(std::uint32_t address, std::uint32_t bytes);
+    int authenticated_ = -1; // the module code of the last successful authentication
     std::uint32_t mscaRead(RegisterAccess& a);
     void mscaWritten(RegisterAccess& a, std::uint32_t old);
     void makePhy();
@@ -337,6 +362,8 @@ class XgbeModel : public DeviceModel {
     DriverVersion driverVersion_;
     unsigned driverVersions_ = 0;
     unsigned hostCommands_ = 0; // commands the firmware was started on
+    std::vector<FlashCommand> flashCommands_;
+    std::vector<NvmConfigWrite> nvmConfigWrites_;
     common::MdioPhy phy_;
     std::unique_ptr<common::ExternalMdioPhy> extPhy_;
     bool mdioBusyShown_ = false;  // the running MDI command has been read busy once
