@@ -10,6 +10,8 @@
 #include "tundro_extphy.h"
 #include "tundro_extphy_cortina.h"
 #include "tundro_flash.h"
+#include "tundro_flash_hostif.h"
+#include "tundro_t104_flash.h"
 #include "aquantia_flash.h"
 #include "tundro_link.h"
 #include "tundro_nvm_addr.h"
@@ -1177,10 +1179,21 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
 constexpr HWA_ADAPTER_FUNCTIONS kPhyFirmwareReload = {
     .ReloadExternalPhyFirmware = _HwaTundroReloadExternalPhyFirmware,
 };
-// The t104's erase through the flash-access register and its verification start.
+// The t104's flash modules and combination image, its erase through the flash-access register and its
+// verification start.
 constexpr HWA_ADAPTER_FUNCTIONS kFlashT104 = {
+    .IsFlashModuleSupported = _HwaT104IsFlashModuleSupported,
+    .IsFlashModuleSigned = _HwaTundroIsFlashModuleSigned,
+    .GetFlashModuleSize = _HwaT104GetFlashModuleSize,
+    .GetFlashModuleSizeFromBuffer = _HwaT104GetFlashModuleSizeFromBuffer,
+    .GetModuleFromComboImage = _HwaT104GetModuleFromComboImage,
+    .GetFlashModulePointerOffset = _HwaT104GetFlashModulePointerOffset,
+    .GetFlashModuleOffset = _HwaT104GetFlashModuleOffset,
+    .ReadFlashModule = _HwaT104ReadFlashModule,
     .EraseFlashImage = _HwaTundroEraseFlashImage,
     .EraseFlashRegion = _HwaTundroEraseFlashRegion,
+    .UpdateFlashModule = _HwaT104UpdateFlashModule,
+    .WriteSharedFlashImageEx = _HwaT104WriteSharedFlashImageEx,
     .GetFlashVerifyStartOffset = _HwaTundroGetFlashVerifyStartOffset,
 };
 // Flash ownership: the SW/FW semaphore from the t104 on ...
