@@ -12,6 +12,7 @@
 #include "tundro_flash.h"
 #include "tundro_flash_hostif.h"
 #include "tundro_t104_flash.h"
+#include "tundro_linkmode.h"
 #include "aquantia_flash.h"
 #include "tundro_link.h"
 #include "tundro_nvm_addr.h"
@@ -1206,6 +1207,20 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashOwnershipT102 = {
     .AcquireFlashOwnership = _HwaTundroT102AcquireFlashOwnership,
     .ReleaseFlashOwnership = _HwaTundroT102ReleaseFlashOwnership,
 };
+// Forcing flash access by registers and the supported link modes: every MAC type ...
+constexpr HWA_ADAPTER_FUNCTIONS kRouteAndLinkModes = {
+    .ForceAccessToFlashByRegisters = _HwaTundroForceAccessToFlashByRegisters,
+    .GetSupportedLinkMode = _HwaTundroGetSupportedLinkMode,
+};
+// ... reading and setting them on the t101 and t102.
+constexpr HWA_ADAPTER_FUNCTIONS kLinkModes = {
+    .GetLinkMode = _HwaTundroGetLinkMode,
+    .SetLinkMode = _HwaTundroSetLinkMode,
+};
+// Where the adapter's own network driver keeps the flash.
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverFlashOffset = {
+    .GetBaseDriverFlashOffset = _HwaTundroGetBaseDriverFlashOffset,
+};
 // The NVM programming mode, firmware version and recovery mode of the t105 on.
 constexpr HWA_ADAPTER_FUNCTIONS kFlashT105 = {
     .GetNvmProgrammingMode = _HwaTundroGetNvmProgrammingMode,
@@ -1268,6 +1283,9 @@ constexpr Row kFill[] = {
     {.Applies = Has<HWA_TUNDRO_CAP_T104_CLASS>, .Store = &kFlashOwnership},
     {.Applies = T102, .Store = &kFlashOwnershipT102},
     {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFlashT105},
+    {.Applies = Always, .Store = &kRouteAndLinkModes},
+    {.Applies = Has<HWA_TUNDRO_CAP_LINK_MODES>, .Store = &kLinkModes},
+    {.Applies = BaseDriverRoute, .Store = &kBaseDriverFlashOffset},
     {.Applies = Has<HWA_TUNDRO_CAP_NVM_CONFIG>, .Store = &kNvmConfig},
 };
 
