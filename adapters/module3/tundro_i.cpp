@@ -9,12 +9,17 @@
 #include "tundro_eeprom_image.h"
 #include "tundro_extphy.h"
 #include "tundro_extphy_cortina.h"
+#include "tundro_flash.h"
+#include "tundro_flash_hostif.h"
+#include "tundro_t104_flash.h"
+#include "tundro_linkmode.h"
 #include "aquantia_flash.h"
 #include "tundro_link.h"
 #include "tundro_nvm_addr.h"
 #include "tundro_phyops.h"
 #include "tundro_stats.h"
 #include "tundro_timesync.h"
+#include "tundro_nvm_config.h"
 
 #include <cstring>
 
@@ -244,6 +249,11 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
     _HwaTundroInitializeLinkSettings(adapter, &adapter->LinkSettings);
     std::memset(&adapter->FlashInfo, 0, sizeof(adapter->FlashInfo));
     (void)_HwaTundroStoreFlashAddress(adapter, device);
+    if (HasFlag(flags, HWA_INIT_FLAG_FLASH)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Mapping the flash\n");
+        _HwaTundroPrepareFlashAccess(adapter);
+        (void)_HwaTundroMapAndIdFlash(adapter);
+    }
 
     iface->tx_queue_count = tundro_get_num_of_tx_queues(hw);
     iface->rx_queue_count = tundro_get_num_of_rx_queues(hw);
@@ -832,6 +842,11 @@ BOOLEAN PhysicalFunction(const Context* context) {
 template <u16... Ids> BOOLEAN DeviceIs(const Context* context) {
     return ((context->Adapter->DeviceId == Ids) || ...) ? TRUE : FALSE;
 }
+// The t102 alone.
+BOOLEAN T102(const Context* context) {
+    return Has<HWA_TUNDRO_CAP_T102_CLASS>(context) && !Has<HWA_TUNDRO_CAP_T104_CLASS>(context) &&
+           !Has<HWA_TUNDRO_CAP_VIRTUAL_FUNCTION>(context);
+}
 // The t104 alone.
 BOOLEAN T104(const Context* context) {
     return Has<HWA_TUNDRO_CAP_T104_CLASS>(context) && !Has<HWA_TUNDRO_CAP_T105_CLASS>(context);
@@ -1165,6 +1180,74 @@ constexpr HWA_ADAPTER_FUNCTIONS kTimesync = {
     .AdjustTimesyncSystemTime = _HwaTundroAdjustTimesyncSystemTime,
 };
 
+// The flash window, identification and write-enable field: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
+    .GetFlashAddress = _HwaTundroGetFlashAddress,
+    .GetFlashSize = _HwaTundroGetFlashSize,
+    .GetFlashId = _HwaTundroGetFlashId,
+    .GetFlashInfoStructure = _HwaTundroGetFlashInfoStructure,
+    .FlashWriteEnable = _HwaTundroFlashWriteEnable,
+    .FlashWriteDisable = _HwaTundroFlashWriteDisable,
+    .GetEepromFlashSize = _HwaTundroGetEepromFlashSize,
+};
+// The external PHY's firmware reload (t104, t105).
+constexpr HWA_ADAPTER_FUNCTIONS kPhyFirmwareReload = {
+    .ReloadExternalPhyFirmware = _HwaTundroReloadExternalPhyFirmware,
+};
+// The t104's flash modules and combination image, its erase through the flash-access register and its
+// verification start.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashT104 = {
+    .IsFlashModuleSupported = _HwaT104IsFlashModuleSupported,
+    .IsFlashModuleSigned = _HwaTundroIsFlashModuleSigned,
+    .GetFlashModuleSize = _HwaT104GetFlashModuleSize,
+    .GetFlashModuleSizeFromBuffer = _HwaT104GetFlashModuleSizeFromBuffer,
+    .GetModuleFromComboImage = _HwaT104GetModuleFromComboImage,
+    .GetFlashModulePointerOffset = _HwaT104GetFlashModulePointerOffset,
+    .GetFlashModuleOffset = _HwaT104GetFlashModuleOffset,
+    .ReadFlashModule = _HwaT104ReadFlashModule,
+    .EraseFlashImage = _HwaTundroEraseFlashImage,
+    .EraseFlashRegion = _HwaTundroEraseFlashRegion,
+    .UpdateFlashModule = _HwaT104UpdateFlashModule,
+    .WriteSharedFlashImageEx = _HwaT104WriteSharedFlashImageEx,
+    .GetFlashVerifyStartOffset = _HwaTundroGetFlashVerifyStartOffset,
+};
+// Flash ownership: the SW/FW semaphore from the t104 on ...
+constexpr HWA_ADAPTER_FUNCTIONS kFlashOwnership = {
+    .AcquireFlashOwnership = _HwaTundroAcquireFlashOwnership,
+    .ReleaseFlashOwnership = _HwaTundroReleaseFlashOwnership,
+};
+// ... nothing to take on the t102.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashOwnershipT102 = {
+    .AcquireFlashOwnership = _HwaTundroT102AcquireFlashOwnership,
+    .ReleaseFlashOwnership = _HwaTundroT102ReleaseFlashOwnership,
+};
+// Forcing flash access by registers and the supported link modes: every MAC type ...
+constexpr HWA_ADAPTER_FUNCTIONS kRouteAndLinkModes = {
+    .ForceAccessToFlashByRegisters = _HwaTundroForceAccessToFlashByRegisters,
+    .GetSupportedLinkMode = _HwaTundroGetSupportedLinkMode,
+};
+// ... reading and setting them on the t101 and t102.
+constexpr HWA_ADAPTER_FUNCTIONS kLinkModes = {
+    .GetLinkMode = _HwaTundroGetLinkMode,
+    .SetLinkMode = _HwaTundroSetLinkMode,
+};
+// Where the adapter's own network driver keeps the flash.
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverFlashOffset = {
+    .GetBaseDriverFlashOffset = _HwaTundroGetBaseDriverFlashOffset,
+};
+// The NVM programming mode, firmware version and recovery mode of the t105 on.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashT105 = {
+    .GetNvmProgrammingMode = _HwaTundroGetNvmProgrammingMode,
+    .GetFirmwareVersion = _HwaT105GetFirmwareVersion,
+    .GetFirmwareRecoveryMode = _HwaTundroGetFirmwareRecoveryMode,
+};
+// The NVM configuration operations (t106_a).
+constexpr HWA_ADAPTER_FUNCTIONS kNvmConfig = {
+    .WriteNvmConfigEx = _HwaTundroWriteNvmConfigEx,
+    .WriteNvmConfig = _HwaTundroWriteNvmConfig,
+    .ReadNvmConfig = _HwaTundroReadNvmConfigNotImplemented,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1208,6 +1291,17 @@ constexpr Row kFill[] = {
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kTimesync},
+    // The flash: window and identification, erase, ownership, programming mode.
+    {.Applies = Always, .Store = &kFlashOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_OVERHEATING_CHECK>, .Store = &kPhyFirmwareReload},
+    {.Applies = T104, .Store = &kFlashT104},
+    {.Applies = Has<HWA_TUNDRO_CAP_T104_CLASS>, .Store = &kFlashOwnership},
+    {.Applies = T102, .Store = &kFlashOwnershipT102},
+    {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFlashT105},
+    {.Applies = Always, .Store = &kRouteAndLinkModes},
+    {.Applies = Has<HWA_TUNDRO_CAP_LINK_MODES>, .Store = &kLinkModes},
+    {.Applies = BaseDriverRoute, .Store = &kBaseDriverFlashOffset},
+    {.Applies = Has<HWA_TUNDRO_CAP_NVM_CONFIG>, .Store = &kNvmConfig},
 };
 
 HWA_PARTIAL_TABLE_END
@@ -1251,6 +1345,10 @@ void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
         // The family's own page writer for the external copper PHY's flash (under the PHY semaphore).
         if (adapter->ExternalPhyKind == 2) {
             adapter->PrivateFunctions->WriteAquantiaPhyFlashPage = _HwaTundroWriteAquantiaPhyFlashPage;
+        }
+        // The feature configuration kept across image writes (t106_a).
+        if (_HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_NVM_CONFIG)) {
+            adapter->PrivateFunctions->PreserveFeatureConfiguration = _HwaTundroPreserveFeatureConfig;
         }
     }
 }

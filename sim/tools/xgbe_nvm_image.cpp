@@ -1,6 +1,7 @@
 // NVM images of the 10-gigabit controllers for each NVM class.
 #include "xgbe_nvm_image.h"
 
+#include <algorithm>
 #include <string>
 
 namespace hwasim::xgbe::image {
@@ -346,6 +347,66 @@ std::vector<std::uint8_t> ToBytes(const std::vector<std::uint16_t>& words) {
         bytes.push_back(std::uint8_t(w));
         bytes.push_back(std::uint8_t(w >> 8));
     }
+    return bytes;
+}
+
+unsigned ModulePointerWord(unsigned id) {
+    switch (id) {
+    case 7:
+        return 0x05;
+    case 9:
+        return 0x04;
+    case 12:
+        return 0x4D;
+    case 20:
+        return kFirmwareModulePointer;
+    case 21:
+    case 29:
+        return kFpaModulePointer;
+    default:
+        return 0;
+    }
+}
+
+void PutModuleHeader(std::vector<std::uint8_t>& bytes, std::uint32_t at, const ModuleHeader& header) {
+    auto put32 = [&bytes](std::uint32_t o, std::uint32_t v) {
+        for (unsigned i = 0; i < 4; ++i)
+            if (o + i < bytes.size())
+                bytes[o + i] = std::uint8_t(v >> (8 * i));
+    };
+    put32(at + kHeaderSize, header.size);
+    put32(at + kHeaderSecurityRevision, header.securityRevision);
+    put32(at + kHeaderModuleId, header.moduleId);
+    for (std::uint32_t i = 0; i < kHeaderKeyBytes; ++i)
+        if (at + kHeaderKey + i < bytes.size())
+            bytes[at + kHeaderKey + i] = header.keyByte;
+    if (at + kHeaderDeviceId + 1 < bytes.size()) {
+        bytes[at + kHeaderDeviceId] = std::uint8_t(header.deviceId);
+        bytes[at + kHeaderDeviceId + 1] = std::uint8_t(header.deviceId >> 8);
+    }
+}
+
+std::vector<std::uint8_t> MakeFlash(const FlashLayout& layout) {
+    std::vector<std::uint8_t> bytes(layout.bytes, 0xFF);
+    const std::uint32_t unitBytes = kModuleUnitWords * 2;
+    const std::uint32_t fpaBytes = std::uint32_t(layout.fpaUnits) * unitBytes;
+    Layout bank = layout.bank;
+    bank.words = kBankBytes / 2;
+    bank.set.emplace_back(kFpaSizeWord, layout.fpaUnits);
+    bank.set.emplace_back(kFpaModulePointer, layout.fpaAt != 0 ? ModulePointer(layout.fpaAt / 2) : 0xFFFF);
+    for (const FlashModule& m : layout.modules) {
+        if (m.id != 21)
+            bank.set.emplace_back(ModulePointerWord(m.id), ModulePointer(m.at / 2));
+        const std::uint32_t size = m.bytes != 0 ? m.bytes : fpaBytes;
+        for (std::uint32_t i = 0; i < size && m.at + i < bytes.size(); ++i)
+            bytes[m.at + i] = m.fill;
+        PutModuleHeader(bytes, m.id == 7 ? m.at + size - kOptionRomHeaderFromEnd : m.at, m.header);
+    }
+    std::vector<std::uint16_t> words = Make(bank);
+    words[0] = std::uint16_t(words[0] | kBankValid);
+    SetChecksum(words, bank.nvmClass);
+    const std::vector<std::uint8_t> bankBytes = ToBytes(words);
+    std::copy(bankBytes.begin(), bankBytes.end(), bytes.begin() + (layout.secondBank ? kBankBytes : 0));
     return bytes;
 }
 

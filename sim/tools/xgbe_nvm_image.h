@@ -130,4 +130,53 @@ std::uint8_t Crc8(const std::vector<std::uint8_t>& bytes);
 
 std::vector<std::uint8_t> ToBytes(const std::vector<std::uint16_t>& words);
 
+// ---- fourth-generation flash images -----------------------------------------------------------------------
+// The flash (and a combination image) of the t105 and t106: two 16-KB shadow-RAM banks at bytes 0 and
+// 0x4000 (a bank is valid when bits 7:6 of its first byte are 01), then the NVM modules, each named by a
+// pointer word of the banks in 4-KB units; word 0x41 is the size of the free provisioning area (FPA) in
+// 4-KB units.
+constexpr std::uint32_t kBankBytes = 0x4000;
+constexpr unsigned kFpaSizeWord = 0x41;
+constexpr std::uint16_t kBankValid = 0x0040; // word 0 bits 7:6 = 01
+
+// The header the firmware authenticates a module by (at the module's start; the option ROM's 660 bytes
+// before its end).
+struct ModuleHeader {
+    std::uint32_t size = 0;
+    std::uint32_t securityRevision = 0;
+    std::uint32_t moduleId = 0;
+    std::uint8_t keyByte = 0; // the 260-byte key block holds this byte throughout
+    std::uint16_t deviceId = 0;
+};
+constexpr std::uint32_t kHeaderSize = 0x18;
+constexpr std::uint32_t kHeaderSecurityRevision = 0x28;
+constexpr std::uint32_t kHeaderModuleId = 0x3C;
+constexpr std::uint32_t kHeaderKey = 0x80;
+constexpr std::uint32_t kHeaderKeyBytes = 260;
+constexpr std::uint32_t kHeaderDeviceId = 0x284;
+constexpr std::uint32_t kOptionRomHeaderFromEnd = 660;
+
+struct FlashModule {
+    unsigned id = 20;        // 7, 9, 12, 20 or 21 (21 shares the FPA's pointer word)
+    std::uint32_t at = 0;    // byte offset, a multiple of 4 KB
+    std::uint32_t bytes = 0; // 0: the FPA size
+    std::uint8_t fill = 0x5A; // the module's bytes past its header
+    ModuleHeader header;
+};
+
+struct FlashLayout {
+    Layout bank{.nvmClass = NvmClass::T105, .words = kBankBytes / 2};
+    std::uint32_t bytes = 0x10000;
+    std::uint16_t fpaUnits = 1;
+    std::uint32_t fpaAt = 0;     // the FPA's byte offset (0: none)
+    bool secondBank = false;     // bank 0 invalid, bank 1 valid
+    std::vector<FlashModule> modules;
+};
+
+// The pointer word of a module id (0 for none).
+unsigned ModulePointerWord(unsigned id);
+std::vector<std::uint8_t> MakeFlash(const FlashLayout& layout);
+// The module's header put at `at` of `bytes`.
+void PutModuleHeader(std::vector<std::uint8_t>& bytes, std::uint32_t at, const ModuleHeader& header);
+
 } // namespace hwasim::xgbe::image

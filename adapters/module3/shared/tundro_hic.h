@@ -19,6 +19,14 @@ struct tundro_hic_hdr {
 #define TUNDRO_HI_CMD_FLASH_READ 0x30u
 #define TUNDRO_HI_CMD_SHADOW_RAM_READ 0x31u
 #define TUNDRO_HI_CMD_APPLY_UPDATE 0x38u // no reply; succeeds whatever the status bits say
+// The fourth generation's flash commands: write, module authentication, sector erase, flash
+// information, update behaviour and NVM configuration.
+#define TUNDRO_HI_CMD_FLASH_WRITE 0x32u
+#define TUNDRO_HI_CMD_AUTHENTICATE 0x34u
+#define TUNDRO_HI_CMD_FLASH_ERASE 0x35u
+#define TUNDRO_HI_CMD_FLASH_INFO 0x37u
+#define TUNDRO_HI_CMD_UPDATE_BEHAVIOR 0x39u
+#define TUNDRO_HI_CMD_NVM_CONFIG 0x3Au
 #define TUNDRO_HI_CMD_DRIVER_VERSION 0xDDu
 #define TUNDRO_HI_READ_HEADER_BYTES 12u
 #define TUNDRO_HI_DRIVER_VERSION_LEN 5u

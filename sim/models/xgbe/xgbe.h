@@ -94,6 +94,7 @@
 
 #include "common/aq_phy.h"
 #include "common/cortina_phy.h"
+#include "common/flash_chips.h"
 #include "common/i2c_bus.h"
 #include "common/mdio_phy.h"
 #include "common/nvm_backing.h"
@@ -202,6 +203,22 @@ struct XgbeSettings {
     std::int64_t anStartNs = 2000000;  // from a restart to the negotiation state
     bool anNeverStarts = false;        // the negotiation state never shows
     bool krFails = false;              // a link resolved to KR never comes up
+
+    // The NVM flash behind the flash-access register and the mapped window (xgbe_flash.cpp).
+    std::int64_t flashJedecId = 0x1F4401;  // the part's JEDEC id (manufacturer, type, capacity)
+    std::int64_t flashBytes = 0x80000;     // the part's size
+    std::int64_t flashSizeCode = 3;        // the presence registers' size code (64 KB << code)
+    bool flashNvmWhole = false;            // 0x110F4 bit 13 / 0x11048 bit 2: the whole size is the NVM's
+    bool flashBusyStuck = false;           // an erase through FLA never ends (busy bit 30 stays set)
+    bool flashGrantWithheld = false;       // the flash-access request (FLA bit 4) is never granted
+    bool flashDirect = true;               // t105 on: FLA bit 6, the NVM is in normal programming mode
+    bool firmwareValid = true;             // t104 on: FWSM bit 15
+    bool firmwareRecovery = false;         // t104 on: FWSM bit 5
+    // The fourth generation's flash commands (xgbe_hic_flash.cpp).
+    std::int64_t fwFlashId = 0xEF40;     // the part id command 0x37 reports (0: none)
+    std::int64_t fwUpdateBehavior = 0;   // what command 0x39 answers
+    std::int64_t fwAuthenticateStatus = 1; // the status command 0x34 answers
+    bool fwApplyStuck = false;           // command 0x38 never applies the firmware (0x15F40 stays)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -234,6 +251,20 @@ class XgbeModel : public DeviceModel {
     const DriverVersion& driverVersion() const { return driverVersion_; }
     unsigned driverVersions() const { return driverVersions_; }
     unsigned hostCommands() const { return hostCommands_; }
+    // The flash commands (0x30-0x3A) the firmware ran, in order: read, write (address, bytes), erase
+    // (address, sectors), authenticate (module code), NVM configuration (Ex flag, bytes); and the data
+    // of each accepted NVM-configuration write.
+    struct FlashCommand {
+        std::uint8_t command;
+        std::uint32_t address;
+        std::uint32_t count;
+    };
+    const std::vector<FlashCommand>& flashCommands() const { return flashCommands_; }
+    struct NvmConfigWrite {
+        bool ex;
+        std::vector<std::uint8_t> data;
+    };
+    const std::vector<NvmConfigWrite>& nvmConfigWrites() const { return nvmConfigWrites_; }
     // The PHY on the MDIO bus (its id is 0 when the board has none).
     common::MdioPhy& phy() { return phy_; }
     // The external PHY (xgbe_extphy.cpp), null when the board has none or one of another kind.
@@ -290,6 +321,12 @@ class XgbeModel : public DeviceModel {
     std::uint32_t hicrReset(unsigned index) const;
     void hicrWritten(RegisterAccess& a, std::uint32_t old);
     void runHostCommand();
+    // The fourth generation's flash commands (xgbe_hic_flash.cpp): false when the window holds none.
+    bool runFlashCommand();
+    static std::span<const Setting<XgbeSettings>> hicFlashSettings();
+    std::uint32_t firmwareFlashBytes() const;
+    void firmwareFlashChanged(std::uint32_t address, std::uint32_t bytes);
+    int authenticated_ = -1; // the module code of the last successful authentication
     std::uint32_t mscaRead(RegisterAccess& a);
     void mscaWritten(RegisterAccess& a, std::uint32_t old);
     void makePhy();
@@ -328,6 +365,8 @@ class XgbeModel : public DeviceModel {
     DriverVersion driverVersion_;
     unsigned driverVersions_ = 0;
     unsigned hostCommands_ = 0; // commands the firmware was started on
+    std::vector<FlashCommand> flashCommands_;
+    std::vector<NvmConfigWrite> nvmConfigWrites_;
     common::MdioPhy phy_;
     std::unique_ptr<common::ExternalMdioPhy> extPhy_;
     bool mdioBusyShown_ = false;  // the running MDI command has been read busy once
@@ -458,6 +497,35 @@ class XgbeModel : public DeviceModel {
     // The copper PHY's alarm chain, link state and clause-22 cycles; true when the cycle was handled.
     bool t106PhyCycle(std::uint32_t command, std::uint32_t& data);
     std::unique_ptr<RetimerParts> retimer_;
+
+    // The NVM flash (xgbe_flash.cpp): a SPI part bit-banged through FLA while its request is granted,
+    // erased by sector or whole through FLA's erase bits with the FLOP opcodes, read and (write enabled
+    // in EEC bits 5:4) programmed through the window behind the registers in BAR 0.
+  public:
+    std::span<std::uint8_t> flashMemory();
+    common::SpiNorFlash* flashPart() { return flashPart_.get(); }
+    // The window's bytes in BAR 0 after the registers (0: no window).
+    std::uint32_t flashWindowBytes() const;
+    // Erases started through FLA: sector numbers, 0xFFFFFFFF for the whole part.
+    const std::vector<std::uint32_t>& flaErases() const { return flaErases_; }
+
+  private:
+    static std::span<const Register<XgbeModel>> flashRegisterRows();
+    static std::span<const Setting<XgbeSettings>> flashSettings();
+    void makeFlash(FunctionContext& ctx);
+    bool hasFlashWindow() const;
+    std::uint32_t flaRead(RegisterAccess& a);
+    void flaWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint64_t flashWindowRead(std::uint64_t offset, unsigned width);
+    void flashWindowWrite(std::uint64_t offset, unsigned width, std::uint64_t value);
+    std::uint64_t barZeroBytes() const;
+    void flashChanged();
+    PersistentStore* flashStore_ = nullptr;
+    std::unique_ptr<common::SpiNorFlash> flashPart_;
+    std::uint64_t flaBusyUntil_ = 0;
+    bool flaStuck_ = false;
+    bool flaConnected_ = false;
+    std::vector<std::uint32_t> flaErases_;
     std::uint32_t fwPhyLinkWord_ = 0;
     unsigned fwPhyBusyLeft_ = 0;
     std::vector<std::uint16_t> fwPhyActivities_;

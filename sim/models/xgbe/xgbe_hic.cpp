@@ -2,7 +2,7 @@
 // command record into the window and sets the pending bit; the firmware runs the command at once,
 // writes its reply over the window, clears the pending bit and sets status valid. Commands: 0xDD the
 // driver version, 0x31 shadow-RAM words read, 0x33 one word written, 0x36 the shadow RAM into the NVM, 0x0A
-// the PHY token.
+// the PHY token; the flash commands of the fourth generation: xgbe_hic_flash.cpp.
 #include "xgbe/xgbe.h"
 
 namespace hwasim::xgbe {
@@ -60,6 +60,8 @@ void XgbeModel::runHostCommand() {
     auto byteAt = [this](std::uint32_t i) {
         return std::uint8_t(regs_.peek(kWindow + (i & ~3u)) >> (8 * (i & 3u)));
     };
+    if (runFlashCommand())
+        return;
     const std::uint8_t command = byteAt(0);
     const std::uint8_t length = byteAt(1);
     std::uint8_t status = kStatusSuccess;
