@@ -74,9 +74,9 @@ constexpr Setting<XgbeSettings> kHicFlashSettings[] = {
      .store = Into<&XgbeSettings::fwUpdateBehavior>,
      .def = 0,
      .min = 0,
-     .max = 0xFF,
+     .max = 0x100,
      .help = "t105 on: the update behaviour the firmware answers command 0x39 with (3 allows a lower "
-             "security revision)"},
+             "security revision; 0x100: the firmware does not know the command and answers status 3)"},
     {.key = "fw_authenticate_status",
      .store = Into<&XgbeSettings::fwAuthenticateStatus>,
      .def = 1,
@@ -212,6 +212,8 @@ bool XgbeModel::runFlashCommand() {
         break;
     case kCmdUpdateBehavior:
         replyLength = 4;
+        if (status == kStatusSuccess && settings_.fwUpdateBehavior > 0xFF)
+            status = kStatusRefused;
         if (status == kStatusSuccess) {
             putByte(4, std::uint8_t(settings_.fwUpdateBehavior));
             for (std::uint32_t i = 5; i < 8; ++i)
