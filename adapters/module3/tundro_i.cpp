@@ -9,6 +9,7 @@
 #include "tundro_eeprom_image.h"
 #include "tundro_extphy.h"
 #include "tundro_extphy_cortina.h"
+#include "tundro_flash.h"
 #include "aquantia_flash.h"
 #include "tundro_link.h"
 #include "tundro_nvm_addr.h"
@@ -244,6 +245,11 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
     _HwaTundroInitializeLinkSettings(adapter, &adapter->LinkSettings);
     std::memset(&adapter->FlashInfo, 0, sizeof(adapter->FlashInfo));
     (void)_HwaTundroStoreFlashAddress(adapter, device);
+    if (HasFlag(flags, HWA_INIT_FLAG_FLASH)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Mapping the flash\n");
+        _HwaTundroPrepareFlashAccess(adapter);
+        (void)_HwaTundroMapAndIdFlash(adapter);
+    }
 
     iface->tx_queue_count = tundro_get_num_of_tx_queues(hw);
     iface->rx_queue_count = tundro_get_num_of_rx_queues(hw);
@@ -832,6 +838,11 @@ BOOLEAN PhysicalFunction(const Context* context) {
 template <u16... Ids> BOOLEAN DeviceIs(const Context* context) {
     return ((context->Adapter->DeviceId == Ids) || ...) ? TRUE : FALSE;
 }
+// The t102 alone.
+BOOLEAN T102(const Context* context) {
+    return Has<HWA_TUNDRO_CAP_T102_CLASS>(context) && !Has<HWA_TUNDRO_CAP_T104_CLASS>(context) &&
+           !Has<HWA_TUNDRO_CAP_VIRTUAL_FUNCTION>(context);
+}
 // The t104 alone.
 BOOLEAN T104(const Context* context) {
     return Has<HWA_TUNDRO_CAP_T104_CLASS>(context) && !Has<HWA_TUNDRO_CAP_T105_CLASS>(context);
@@ -1159,6 +1170,43 @@ constexpr HWA_ADAPTER_FUNCTIONS kNvmConfig = {
     .ReadNvmConfig = _HwaTundroReadNvmConfigNotImplemented,
 };
 
+// The flash window, identification and write-enable field: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
+    .GetFlashAddress = _HwaTundroGetFlashAddress,
+    .GetFlashSize = _HwaTundroGetFlashSize,
+    .GetFlashId = _HwaTundroGetFlashId,
+    .GetFlashInfoStructure = _HwaTundroGetFlashInfoStructure,
+    .FlashWriteEnable = _HwaTundroFlashWriteEnable,
+    .FlashWriteDisable = _HwaTundroFlashWriteDisable,
+    .GetEepromFlashSize = _HwaTundroGetEepromFlashSize,
+};
+// The external PHY's firmware reload (t104, t105).
+constexpr HWA_ADAPTER_FUNCTIONS kPhyFirmwareReload = {
+    .ReloadExternalPhyFirmware = _HwaTundroReloadExternalPhyFirmware,
+};
+// The t104's erase through the flash-access register and its verification start.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashT104 = {
+    .EraseFlashImage = _HwaTundroEraseFlashImage,
+    .EraseFlashRegion = _HwaTundroEraseFlashRegion,
+    .GetFlashVerifyStartOffset = _HwaTundroGetFlashVerifyStartOffset,
+};
+// Flash ownership: the SW/FW semaphore from the t104 on ...
+constexpr HWA_ADAPTER_FUNCTIONS kFlashOwnership = {
+    .AcquireFlashOwnership = _HwaTundroAcquireFlashOwnership,
+    .ReleaseFlashOwnership = _HwaTundroReleaseFlashOwnership,
+};
+// ... nothing to take on the t102.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashOwnershipT102 = {
+    .AcquireFlashOwnership = _HwaTundroT102AcquireFlashOwnership,
+    .ReleaseFlashOwnership = _HwaTundroT102ReleaseFlashOwnership,
+};
+// The NVM programming mode, firmware version and recovery mode of the t105 on.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashT105 = {
+    .GetNvmProgrammingMode = _HwaTundroGetNvmProgrammingMode,
+    .GetFirmwareVersion = _HwaT105GetFirmwareVersion,
+    .GetFirmwareRecoveryMode = _HwaTundroGetFirmwareRecoveryMode,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1202,6 +1250,13 @@ constexpr Row kFill[] = {
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
     {.Applies = Has<HWA_TUNDRO_CAP_NVM_CONFIG>, .Store = &kNvmConfig},
+    // The flash: window and identification, erase, ownership, programming mode.
+    {.Applies = Always, .Store = &kFlashOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_OVERHEATING_CHECK>, .Store = &kPhyFirmwareReload},
+    {.Applies = T104, .Store = &kFlashT104},
+    {.Applies = Has<HWA_TUNDRO_CAP_T104_CLASS>, .Store = &kFlashOwnership},
+    {.Applies = T102, .Store = &kFlashOwnershipT102},
+    {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFlashT105},
 };
 
 HWA_PARTIAL_TABLE_END

@@ -759,3 +759,43 @@
 #define TUNDRO_RTRUP2TC 0x03020u
 #define TUNDRO_RTRUP2TC_UP_SHIFT 3u
 #define TUNDRO_RTRUP2TC_UP_MASK 0x7u
+
+// ---- flash access (t101 to t106) ---------------------------------------------------------------------
+// flash-access register (`flash_access` row): the SPI lines, the hardware handshake, the sector erase.
+#define TUNDRO_FLA_CLOCK 0x00000001u
+#define TUNDRO_FLA_CHIP_SELECT 0x00000002u // set: the part is deselected
+#define TUNDRO_FLA_DATA_OUT 0x00000004u    // towards the part
+#define TUNDRO_FLA_DATA_IN 0x00000008u     // from the part
+#define TUNDRO_FLA_DATA_IN_SHIFT 3u
+#define TUNDRO_FLA_REQUEST 0x00000010u
+#define TUNDRO_FLA_GRANT 0x00000020u
+#define TUNDRO_FLA_DIRECT_ACCESS 0x00000040u // t105 on: the NVM is in normal programming mode
+#define TUNDRO_FLA_SECTOR_SHIFT 20u
+#define TUNDRO_FLA_SECTOR_MASK 0x1FF00000u // bits 28:20, 4-KB sector number
+#define TUNDRO_FLA_ERASE_SECTOR 0x20000000u
+#define TUNDRO_FLA_BUSY 0x40000000u
+#define TUNDRO_FLA_ERASE_DEVICE 0x80000000u
+#define TUNDRO_FLA_SECTORS 512u
+#define TUNDRO_FLA_WHOLE_DEVICE 0xFFFFFFFFu
+// EEPROM/flash control (`nvm_ctrl` row): the flash write-enable field.
+#define TUNDRO_NVM_CTRL_FWE_MASK 0x00000030u
+#define TUNDRO_NVM_CTRL_FWE_ENABLE 0x00000020u
+#define TUNDRO_NVM_CTRL_FWE_DISABLE 0x00000010u
+// Firmware status (`fw_status` row): bit 5 the firmware runs in recovery mode.
+#define TUNDRO_FW_STATUS_RECOVERY 0x00000020u
+// The PHY firmware control (`phy_fw_ctrl` row): bit 6 pulsed reloads the external PHY's firmware.
+#define TUNDRO_PHY_FW_CTRL_RELOAD 0x00000040u
+// The erase opcodes the hardware sends: chip erase in bits 15:8, sector or block erase in 7:0.
+#define TUNDRO_FLOP 0x1013Cu
+#define TUNDRO_FLOP_CHIP_ERASE_SHIFT 8u
+
+// The NVM flash size code of the flash presence registers (size = 64 KB << code) and the bit that says
+// the whole size is the NVM's (clear: 128 KB on t102/t104, 256 KB from the t105 on are not).
+#define TUNDRO_FLASH_SIZE_CODE_MASK 0x7u
+#define TUNDRO_FLASH_SIZE_CODE_SHIFT_T102 8u
+#define TUNDRO_FLASH_WHOLE_T102 0x00002000u
+#define TUNDRO_FLASH_SIZE_CODE_SHIFT_T105 6u
+#define TUNDRO_FLASH_WHOLE_T105 0x00000004u
+// The external PHY's vendor registers (TUNDRO_MDIO_MMD_VENDOR) the firmware reload steps through.
+#define TUNDRO_PHY_FW_RELOAD_CLEAR_REG 0xC474u
+#define TUNDRO_PHY_FW_RELOAD_SET_REG 0xC442u

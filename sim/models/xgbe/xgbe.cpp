@@ -46,7 +46,9 @@ constexpr std::uint32_t kEecGrant = 1u << 7;
 constexpr std::uint32_t kEecPresent = 1u << 8;
 constexpr std::uint32_t kEecWide = 1u << 10;
 constexpr Field kEecSize{11, 4};
-constexpr std::uint32_t kEecWritable = kEecClock | kEecSelect | kEecDataIn | kEecRequest;
+// Bits 5:4: the flash write-enable field (10b: the flash window programs what is written).
+constexpr std::uint32_t kEecFlashWriteField = 0x30u;
+constexpr std::uint32_t kEecWritable = kEecClock | kEecSelect | kEecDataIn | kEecFlashWriteField | kEecRequest;
 constexpr std::uint32_t kSwsmSmbi = 1u << 0;
 constexpr std::uint32_t kSwsmSwesmbi = 1u << 1;
 constexpr std::uint32_t kRahValid = 1u << 31;
@@ -80,11 +82,13 @@ constexpr Field kEerdStart = Bit(0);
 constexpr Field kEerdDone = Bit(1);
 constexpr Field kEerdAddress{2, 14};
 constexpr Field kEerdData{16, 16};
-// Flash presence: the size code (the fitted part's is 3, 512 KiB) of each register's layout.
+// Flash presence: the size code (`flash_size_code`) of each register's layout and the bit that gives the
+// whole size to the NVM (`flash_nvm_whole`).
 constexpr Field kFlashSizeT102{8, 3};
 constexpr Field kFlashSizeT105{6, 3};
-constexpr std::uint32_t kFittedFlashSizeCode = 3;
 constexpr std::size_t kGen4ShadowWords = 16384; // the flash's two 16-KB bank areas
+constexpr std::uint32_t kFlashWholeT102 = 1u << 13;
+constexpr std::uint32_t kFlashWholeT105 = 1u << 2;
 
 // The configuration window: dwords 38 (address, enable bit 31) and 39 (data).
 constexpr std::uint16_t kWindowAddress = 38 * 4;
@@ -587,12 +591,14 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, gen1RegisterRows());
     regs_.add(*this, t106PhyRegisterRows());
     regs_.add(*this, linkRegisterRows());
+    regs_.add(*this, flashRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
     ApplySettings(params, t106PhySettings(), settings_);
     ApplySettings(params, hicFlashSettings(), settings_);
+    ApplySettings(params, flashSettings(), settings_);
     applyLinkSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
@@ -604,7 +610,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.revision = 0x01;
     spec.classCode = 0x020000;
     spec.interruptPin = 1;
-    spec.bars[0] = BarSpec{BarKind::Mem32, registerSpace(), 0, false};
+    spec.bars[0] = BarSpec{BarKind::Mem32, barZeroBytes(), 0, false};
     if (info.flashBar)
         spec.bars[1] = BarSpec{BarKind::Mem32, kFlashBarBytes, 0, false};
     spec.bars[msixBar()] = BarSpec{BarKind::Mem32, kMsixBarBytes, 0, false};
@@ -623,6 +629,8 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     for (SettingDoc& row : DocumentSettings("xgbe", t106PhySettings()).rows)
         tables.back().rows.push_back(std::move(row));
     for (SettingDoc& row : DocumentSettings("xgbe", hicFlashSettings()).rows)
+        tables.back().rows.push_back(std::move(row));
+    for (SettingDoc& row : DocumentSettings("xgbe", flashSettings()).rows)
         tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
@@ -648,6 +656,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeI2c();
     makeRetimer();
     resetT106Phy(true);
+    makeFlash(ctx);
     regs_.reset();
 }
 
@@ -713,6 +722,8 @@ std::uint64_t XgbeModel::read(const Access& a) {
     if (a.bar == 0) {
         if (settings_.deadRegisters)
             return ones;
+        if (a.offset >= registerSpace())
+            return flashWindowRead(a.offset - registerSpace(), a.width);
         if (gen1Owns(a.offset, a.width))
             return regs_.peek(std::uint32_t(a.offset));
         return regs_.read(a.offset, a.width);
@@ -731,6 +742,10 @@ void XgbeModel::write(const Access& a) {
             ioAddress_ = std::uint32_t(a.value);
         else if (a.offset == 4)
             writeRegister(ioAddress_, std::uint32_t(a.value));
+        return;
+    }
+    if (a.bar == 0 && !settings_.deadRegisters && a.offset >= registerSpace()) {
+        flashWindowWrite(a.offset - registerSpace(), a.width, a.value);
         return;
     }
     if (a.bar == 0 && !settings_.deadRegisters) {
@@ -797,6 +812,11 @@ void XgbeModel::reset(ResetKind kind) {
     }
     resetT106Phy(kind == ResetKind::PowerOn || kind == ResetKind::SlotPower);
     connected_ = false;
+    if (flashPart_ && (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower))
+        flashPart_->powerOn();
+    flaConnected_ = false;
+    flaStuck_ = false;
+    flaBusyUntil_ = 0;
     regs_.reset();
     resetI2c();
     resetNlPhy();
@@ -808,6 +828,8 @@ void XgbeModel::reset(ResetKind kind) {
 
 void XgbeModel::flush() {
     nvm_.flush();
+    if (flashStore_ != nullptr)
+        (void)flashStore_->flush();
 }
 
 // ---- register hooks ------------------------------------------------------------------------------------
@@ -934,12 +956,16 @@ std::uint32_t XgbeModel::eerdRead(RegisterAccess& a) {
 
 std::uint32_t XgbeModel::flashPresenceT102Read(RegisterAccess&) {
     const bool present = settings_.flash && InfoOf(settings_.chip).t102Presence;
-    return present ? kFlashSizeT102.of(kFittedFlashSizeCode) : 0;
+    return present ? kFlashSizeT102.of(std::uint32_t(settings_.flashSizeCode)) |
+                         (settings_.flashNvmWhole ? kFlashWholeT102 : 0)
+                   : 0;
 }
 
 std::uint32_t XgbeModel::flashPresenceT105Read(RegisterAccess&) {
     const bool present = settings_.flash && InfoOf(settings_.chip).t105Presence;
-    return present ? kFlashSizeT105.of(kFittedFlashSizeCode) : 0;
+    return present ? kFlashSizeT105.of(std::uint32_t(settings_.flashSizeCode)) |
+                         (settings_.flashNvmWhole ? kFlashWholeT105 : 0)
+                   : 0;
 }
 
 // ---- EEPROM lines, semaphores, station address ---------------------------------------------------------

@@ -91,6 +91,7 @@
 
 #include "common/aq_phy.h"
 #include "common/cortina_phy.h"
+#include "common/flash_chips.h"
 #include "common/i2c_bus.h"
 #include "common/mdio_phy.h"
 #include "common/nvm_backing.h"
@@ -205,6 +206,16 @@ struct XgbeSettings {
     std::int64_t fwUpdateBehavior = 0;   // what command 0x39 answers
     std::int64_t fwAuthenticateStatus = 1; // the status command 0x34 answers
     bool fwApplyStuck = false;           // command 0x38 never applies the firmware (0x15F40 stays)
+    // The NVM flash behind the flash-access register and the mapped window (xgbe_flash.cpp).
+    std::int64_t flashJedecId = 0x1F4401;  // the part's JEDEC id (manufacturer, type, capacity)
+    std::int64_t flashBytes = 0x80000;     // the part's size
+    std::int64_t flashSizeCode = 3;        // the presence registers' size code (64 KB << code)
+    bool flashNvmWhole = false;            // 0x110F4 bit 13 / 0x11048 bit 2: the whole size is the NVM's
+    bool flashBusyStuck = false;           // an erase through FLA never ends (busy bit 30 stays set)
+    bool flashGrantWithheld = false;       // the flash-access request (FLA bit 4) is never granted
+    bool flashDirect = true;               // t105 on: FLA bit 6, the NVM is in normal programming mode
+    bool firmwareValid = true;             // t104 on: FWSM bit 15
+    bool firmwareRecovery = false;         // t104 on: FWSM bit 5
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -483,6 +494,35 @@ class XgbeModel : public DeviceModel {
     // The copper PHY's alarm chain, link state and clause-22 cycles; true when the cycle was handled.
     bool t106PhyCycle(std::uint32_t command, std::uint32_t& data);
     std::unique_ptr<RetimerParts> retimer_;
+
+    // The NVM flash (xgbe_flash.cpp): a SPI part bit-banged through FLA while its request is granted,
+    // erased by sector or whole through FLA's erase bits with the FLOP opcodes, read and (write enabled
+    // in EEC bits 5:4) programmed through the window behind the registers in BAR 0.
+  public:
+    std::span<std::uint8_t> flashMemory();
+    common::SpiNorFlash* flashPart() { return flashPart_.get(); }
+    // The window's bytes in BAR 0 after the registers (0: no window).
+    std::uint32_t flashWindowBytes() const;
+    // Erases started through FLA: sector numbers, 0xFFFFFFFF for the whole part.
+    const std::vector<std::uint32_t>& flaErases() const { return flaErases_; }
+
+  private:
+    static std::span<const Register<XgbeModel>> flashRegisterRows();
+    static std::span<const Setting<XgbeSettings>> flashSettings();
+    void makeFlash(FunctionContext& ctx);
+    bool hasFlashWindow() const;
+    std::uint32_t flaRead(RegisterAccess& a);
+    void flaWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint64_t flashWindowRead(std::uint64_t offset, unsigned width);
+    void flashWindowWrite(std::uint64_t offset, unsigned width, std::uint64_t value);
+    std::uint64_t barZeroBytes() const;
+    void flashChanged();
+    PersistentStore* flashStore_ = nullptr;
+    std::unique_ptr<common::SpiNorFlash> flashPart_;
+    std::uint64_t flaBusyUntil_ = 0;
+    bool flaStuck_ = false;
+    bool flaConnected_ = false;
+    std::vector<std::uint32_t> flaErases_;
     std::uint32_t fwPhyLinkWord_ = 0;
     unsigned fwPhyBusyLeft_ = 0;
     std::vector<std::uint16_t> fwPhyActivities_;

@@ -126,7 +126,12 @@ std::uint32_t XgbeModel::swfwRead(RegisterAccess& a) {
 }
 
 std::uint32_t XgbeModel::fwsmReset(unsigned) const {
-    return hasShadowRam() && settings_.thermalSensor ? kThermalEnabled : 0;
+    if (!hasShadowRam())
+        return 0;
+    constexpr std::uint32_t kFirmwareRecovery = 1u << 5;
+    constexpr std::uint32_t kFirmwareValid = 1u << 15;
+    return (settings_.thermalSensor ? kThermalEnabled : 0) | (settings_.firmwareValid ? kFirmwareValid : 0) |
+           (settings_.firmwareRecovery ? kFirmwareRecovery : 0);
 }
 
 } // namespace hwasim::xgbe

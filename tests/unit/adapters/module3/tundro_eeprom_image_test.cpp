@@ -171,7 +171,10 @@ TEST_F(TundroEepromImage, FlashBackedNvmsKeepTheirOwnWords) {
         SCOPED_TRACE(std::string(c.chip) + " word " + std::to_string(c.word));
         img::Layout device = DeviceLayout(c.chip);
         device.set = {{c.word, c.device}};
-        Start(c.chip, img::Make(device));
+        // The t106 types keep device words only outside the normal programming mode (there every write
+        // goes word by word): their flash is not in direct access here.
+        const bool t106 = std::string(c.chip) == "t106_x";
+        Start(c.chip, img::Make(device), t106 ? "flash_direct = false\n" : "");
         img::Layout layout = ImageLayout(c.chip);
         layout.set = {{c.word, c.image}};
         std::vector<u16> image = img::Make(layout);

@@ -1,6 +1,6 @@
 // A fourth-generation board whose NVM image is a whole flash (two shadow-RAM banks and modules, from the
-// image maker), opened as the tool opens it, with the flash operations of a normal-programming-mode
-// controller in its operation table and its flash part identified through the firmware.
+// image maker), opened as the tool opens it: the flash part is identified through the firmware and the
+// operation table holds the flash operations of the normal programming mode.
 #pragma once
 #include <cstring>
 #include <string>
@@ -42,56 +42,18 @@ inline img::FlashLayout T105Layout(u8 fill = 0x5A) {
     return l;
 }
 
-// The ownership the flash operations take: the NVM resource of the SW/FW semaphore.
-inline HWA_STATUS TakeFlash(HWA_ADAPTER_HANDLE handle, BOOLEAN) {
-    tundro_hw* hw = &_HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle))->hw;
-    return tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_FLASH) == TUNDRO_SUCCESS ? 0u : 0xC86A0004u;
-}
-inline HWA_STATUS GiveFlash(HWA_ADAPTER_HANDLE handle) {
-    tundro_release_swfw_semaphore(&_HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle))->hw,
-                                  TUNDRO_SWFW_FLASH);
-    return 0;
-}
-inline u32 NormalMode(HWA_ADAPTER_HANDLE) {
-    return 0;
-}
-
 class FlashTest : public tundrotest::TundroTest {
   protected:
-    // A board of `chip` whose flash is `flash`, opened, with the flash operations installed.
+    // A board of `chip` whose flash is `flash`, opened.
     void Start(const std::string& chip, const std::vector<u8>& flash, const std::string& keys = "") {
         Boot(chip, "eeprom_words = " + std::to_string(flash.size() / 2) + "\n" + keys);
         std::memcpy(Model().nvm().data(), flash.data(), flash.size());
         Model().nvm().programmed();
         Model().loadShadow();
         ASSERT_EQ(Open(), 0u);
-        HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
-        f.ReadFlash32 = _HwaTundroHostIfReadFlash32;
-        f.ReadFlash16 = _HwaTundroHostIfReadFlash16;
-        f.ReadFlash8 = _HwaTundroHostIfReadFlash8;
-        f.WriteFlash32 = _HwaTundroHostIfWriteFlash32;
-        f.WriteFlash16 = _HwaTundroHostIfWriteFlash16;
-        f.WriteFlash8 = _HwaTundroHostIfWriteFlash8;
-        f.ReadFlashImage = _HwaTundroHostIfReadFlashImage;
-        f.EraseFlashRegion = _HwaTundroHostIfEraseFlashRegion;
-        f.WriteFlashRegion = _HwaTundroHostIfWriteFlashRegion;
-        f.IsFlashModuleSigned = _HwaTundroIsFlashModuleSigned;
-        f.IsFlashModuleSupported = chip == "t105" ? _HwaT105IsFlashModuleSupported : _HwaT106IsFlashModuleSupported;
-        f.GetFlashModuleSize = _HwaT105GetFlashModuleSize;
-        f.GetFlashModuleSizeFromBuffer = _HwaT105GetFlashModuleSizeFromBuffer;
-        f.GetFlashModulePointerOffset = _HwaT105GetFlashModulePointerOffset;
-        f.GetFlashModuleOffset = _HwaT105GetFlashModuleOffset;
-        f.GetModuleFromComboImage = _HwaT105GetModuleFromComboImage;
-        f.ReadFlashModule = _HwaT105ReadFlashModule;
-        f.UpdateFlashModule = _HwaT105UpdateFlashModule;
-        f.WriteFlashImage = _HwaT105WriteFlashImage;
-        f.WriteSharedFlashImageEx = _HwaT105WriteSharedFlashImageEx;
-        f.ValidateImageForUpdate = _HwaT105ValidateImageForUpdate;
-        f.AcquireFlashOwnership = TakeFlash;
-        f.ReleaseFlashOwnership = GiveFlash;
-        f.GetNvmProgrammingMode = NormalMode;
-        ASSERT_EQ(_HwaTundroHostIfIdentifyFlash(Adapter()), 0u);
-        Adapter()->FlashInfo.FlashSize = Adapter()->FlashInfo.ChipSize;
+        u32 size = 0;
+        ASSERT_EQ(HwaGetFlashSize(handle_, &size), 0u);
+        ASSERT_EQ(size, flash.size()) << "the size the firmware reports";
         seen_ = Model().flashCommands().size();
     }
     // The flash as the model holds it.

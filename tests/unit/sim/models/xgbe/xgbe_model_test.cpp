@@ -71,9 +71,11 @@ TEST(XgbeModel, EachChipHasItsIdAndBarLayout) {
         int ioBar; // -1 none
     };
     const Case cases[] = {
-        {"t101", 0xC9A0, 0x20000, 1, 2, 3},      {"t102", 0xC9AE, 0x20000, -1, 1, 2},
-        {"t104", 0xC9C3, 0x20000, -1, 1, 2},     {"t105", 0xC9C9, 0x40000, -1, 1, 2},
-        {"t106_x", 0xC9CE, 0x40000, -1, 1, 2},   {"t106_a", 0xB2EF, 0x40000, -1, 1, 2},
+        // BAR 0 holds the registers and, from the t102 on, the flash window after them (384 KB up to the
+        // t104, 256 KB from the t105 on with the default size code).
+        {"t101", 0xC9A0, 0x20000, 1, 2, 3},      {"t102", 0xC9AE, 0x80000, -1, 1, 2},
+        {"t104", 0xC9C3, 0x80000, -1, 1, 2},     {"t105", 0xC9C9, 0x80000, -1, 1, 2},
+        {"t106_x", 0xC9CE, 0x80000, -1, 1, 2},   {"t106_a", 0xB2EF, 0x80000, -1, 1, 2},
         {"t105_vf", 0xC9C5, 0x40000, -1, 1, -1},
     };
     for (const Case& c : cases) {
