@@ -203,9 +203,17 @@ HWA_STATUS WriteFlashModuleFailed(HWA_STATUS status) {
     return status;
 }
 
-// The words of a shadow-RAM bank of an image (low byte first), with the device's FPA pointer and size.
-HWA_STATUS PutDeviceFpaWords(HWA_ADAPTER_HANDLE handle, u16* words, u32 count) {
-    for (u32 word = kPointerFpa; word <= HWA_T105_FPA_SIZE_WORD && word < count; word++) {
+// The shadow-RAM words the firmware's module switches change: the modules' pointer words and the FPA's
+// pointer and size. A shadow-RAM write takes them from the device, so that it never points a module back
+// at a copy the firmware has given up (which later becomes the FPA and is overwritten).
+constexpr u8 kSwitchedWords[] = {kPointerModule9, kPointerOptionRom, kPointerFirmware, kPointerFpa,
+                                 HWA_T105_FPA_SIZE_WORD, kPointerModule12};
+
+HWA_STATUS PutDeviceModuleWords(HWA_ADAPTER_HANDLE handle, u16* words, u32 count) {
+    for (u8 word : kSwitchedWords) {
+        if (word >= count) {
+            continue;
+        }
         const HWA_STATUS status = HwaReadEeprom16(handle, word, &words[word]);
         if (status != HWA_SUCCESS) {
             return status;
@@ -293,9 +301,13 @@ HWA_STATUS _HwaT105GetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE, u32 module, 
     case kShadowRamModule:
         *bytes = HWA_T105_BANK_BYTES;
         return HWA_SUCCESS;
+    case kModule12:
+        // As long as on the device: a module 12 the size of the FPA would never fit its own size check
+        // when the image is written.
+        *bytes = kModule12Bytes;
+        return HWA_SUCCESS;
     case kOptionRomModule:
     case kModule9:
-    case kModule12:
     case kFirmwareModule:
     case kFpaModule: {
         if (image == NULL || imageBytes < HWA_T105_MIN_IMAGE_BYTES) {
@@ -579,7 +591,10 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     }
     if (status == HWA_SUCCESS && module == kFirmwareModule) {
         HwaMaskedDebugPrint(kMaskFlash, "Reverting MAC Address and RW words\n");
-        status = HwaWriteSharedEepromImage(handle, saved, savedWords, TRUE, FALSE, NULL);
+        status = PutDeviceModuleWords(handle, saved, savedWords);
+        if (status == HWA_SUCCESS) {
+            status = HwaWriteSharedEepromImage(handle, saved, savedWords, TRUE, FALSE, NULL);
+        }
     }
     if (status == HWA_SUCCESS && module == kModule9 && *bytes > kModule9VersionLow) {
         status = HwaWriteEeprom16(handle, kModule9VersionWord,
@@ -713,7 +728,7 @@ HWA_STATUS _HwaT105WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
     }
     const BOOLEAN takeAddresses = (flags & HWA_FLASH_WRITE_MAC_ADDRESS) != 0 ? TRUE : FALSE;
     // The FPA moves with every module the firmware switches to: the bank goes in with the device's FPA
-    // words before the modules and again after them.
+    // (and module pointer) words before the modules and again after them.
     for (u32 pass = 0; pass < 2 && status == HWA_SUCCESS; pass++) {
         if (pass == 1) {
             status = _HwaT105WriteProtectedFlashImageEx(handle, image, imageBytes, flags, progress);
@@ -721,7 +736,7 @@ HWA_STATUS _HwaT105WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
                 break;
             }
         }
-        status = PutDeviceFpaWords(handle, words, count);
+        status = PutDeviceModuleWords(handle, words, count);
         if (status == HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMaskFlashEeprom, "Writing EEPROM portion of shared flash image.\n");
             status = HwaWriteSharedEepromImage(handle, words, count, takeAddresses, FALSE, NULL);
