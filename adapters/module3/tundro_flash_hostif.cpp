@@ -146,6 +146,19 @@ void Report(HWA_PROGRESS_CALLBACK progress, u32 done, u32 total) {
     }
 }
 
+// The narrow reads read a whole dword and keep its first bytes.
+template <typename T> HWA_STATUS ReadNarrow(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 dword = 0;
+    const HWA_STATUS status = _HwaTundroHostIfReadFlash32(handle, offset, &dword);
+    if (status == HWA_SUCCESS) {
+        *value = T(dword);
+    }
+    return status;
+}
+
 } // namespace
 
 HWA_STATUS _HwaTundroHostIfReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bytes, void* buffer,
@@ -170,7 +183,8 @@ HWA_STATUS _HwaTundroHostIfReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, 
     Command command = storage.Get();
     u8* out = static_cast<u8*>(buffer);
     for (u32 done = 0; done < bytes; done += HWA_TUNDRO_HI_FLASH_CHUNK_BYTES) {
-        const u32 chunk = bytes - done < HWA_TUNDRO_HI_FLASH_CHUNK_BYTES ? bytes - done : HWA_TUNDRO_HI_FLASH_CHUNK_BYTES;
+        const u32 chunk =
+            bytes - done < HWA_TUNDRO_HI_FLASH_CHUNK_BYTES ? bytes - done : HWA_TUNDRO_HI_FLASH_CHUNK_BYTES;
         command.Fill(0xFF);
         command.Header(TUNDRO_HI_CMD_FLASH_READ, kReadArgumentBytes);
         command.SetBe32(4, offset + done);
@@ -220,7 +234,8 @@ HWA_STATUS _HwaTundroHostIfWriteFlashData(HWA_ADAPTER_HANDLE handle, u32 offset,
     const u8* in = static_cast<const u8*>(data);
     u32 releases = 0;
     for (u32 done = 0; done < bytes; done += HWA_TUNDRO_HI_FLASH_CHUNK_BYTES) {
-        const u32 chunk = bytes - done < HWA_TUNDRO_HI_FLASH_CHUNK_BYTES ? bytes - done : HWA_TUNDRO_HI_FLASH_CHUNK_BYTES;
+        const u32 chunk =
+            bytes - done < HWA_TUNDRO_HI_FLASH_CHUNK_BYTES ? bytes - done : HWA_TUNDRO_HI_FLASH_CHUNK_BYTES;
         const u32 address = offset + done;
         command.Fill(0xFF);
         command.Header(TUNDRO_HI_CMD_FLASH_WRITE, chunk + kWriteArgumentBytes);
@@ -266,27 +281,11 @@ HWA_STATUS _HwaTundroHostIfReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 }
 
 HWA_STATUS _HwaTundroHostIfReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u32 dword = 0;
-    const HWA_STATUS status = _HwaTundroHostIfReadFlash32(handle, offset, &dword);
-    if (status == HWA_SUCCESS) {
-        *value = u16(dword);
-    }
-    return status;
+    return ReadNarrow(handle, offset, value);
 }
 
 HWA_STATUS _HwaTundroHostIfReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u32 dword = 0;
-    const HWA_STATUS status = _HwaTundroHostIfReadFlash32(handle, offset, &dword);
-    if (status == HWA_SUCCESS) {
-        *value = u8(dword);
-    }
-    return status;
+    return ReadNarrow(handle, offset, value);
 }
 
 HWA_STATUS _HwaTundroHostIfWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
@@ -339,8 +338,9 @@ HWA_STATUS _HwaTundroHostIfEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offse
     u64 start = offset & ~u64(kSectorBytes - 1);
     const u64 end = (u64(offset) + bytes + kSectorBytes - 1) & ~u64(kSectorBytes - 1);
     if (end > flashSize) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Region offset: %08x + Region Size: %08x exceeded FlashSize: %08x\n",
-                            offset, bytes, flashSize);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "Region offset: %08x + Region Size: %08x exceeded FlashSize: %08x\n", offset,
+                            bytes, flashSize);
         return HWA_PARAMETER_INVALID;
     }
     CommandBuffer storage;
@@ -414,7 +414,8 @@ HWA_STATUS _HwaTundroHostIfIdentifyFlash(HWA_ADAPTER_STRUCTURE* adapter) {
                                       true) == TUNDRO_SUCCESS) {
         (void)tundro_get_hi_status(&iface->hw, NULL);
     }
-    u16 id = (command.Get(8) & kFlashIdValid) != 0 ? u16(command.Get(9) << 8 | command.Get(10)) : kProtectedFlashId;
+    u16 id = (command.Get(8) & kFlashIdValid) != 0 ? u16(command.Get(9) << 8 | command.Get(10))
+                                                   : kProtectedFlashId;
     const u32 size = command.GetBe32(4);
     HWA_FLASH_PART* part = NULL;
     (void)_HwaFindFlashPart(&id, &part);
@@ -456,8 +457,8 @@ HWA_STATUS _HwaTundroHostIfAuthenticateModule(HWA_ADAPTER_HANDLE handle, u32 mod
         if (ownership.Status() != HWA_SUCCESS) {
             return ownership.Status();
         }
-        sent = tundro_host_interface_command(hw, dwords, kShortCommandBytes, HWA_TUNDRO_HI_AUTHENTICATE_TIMEOUT_MS,
-                                             true);
+        sent = tundro_host_interface_command(hw, dwords, kShortCommandBytes,
+                                             HWA_TUNDRO_HI_AUTHENTICATE_TIMEOUT_MS, true);
     }
     if (sent != TUNDRO_SUCCESS || command.Status() != TUNDRO_HI_STATUS_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error authenticating module 0x%02x\n", module);

@@ -202,10 +202,10 @@ struct XgbeSettings {
     bool krFails = false;              // a link resolved to KR never comes up
 
     // The fourth generation's flash commands (xgbe_hic_flash.cpp).
-    std::int64_t fwFlashId = 0xEF40;     // the part id command 0x37 reports (0: none)
-    std::int64_t fwUpdateBehavior = 0;   // what command 0x39 answers
+    std::int64_t fwFlashId = 0xEF40;       // the part id command 0x37 reports (0: none)
+    std::int64_t fwUpdateBehavior = 0;     // what command 0x39 answers
     std::int64_t fwAuthenticateStatus = 1; // the status command 0x34 answers
-    bool fwApplyStuck = false;           // command 0x38 never applies the firmware (0x15F40 stays)
+    bool fwApplyStuck = false;             // command 0x38 never applies the firmware (0x15F40 stays)
     // The NVM flash behind the flash-access register and the mapped window (xgbe_flash.cpp).
     std::int64_t flashJedecId = 0x1F4401;  // the part's JEDEC id (manufacturer, type, capacity)
     std::int64_t flashBytes = 0x80000;     // the part's size

@@ -89,7 +89,8 @@ constexpr Setting<XgbeSettings> kHicFlashSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::fwApplyStuck>,
      .def = false,
-     .help = "t105 on: the firmware never applies a firmware update (command 0x38): 0x15F40 does not count up"},
+     .help =
+         "t105 on: the firmware never applies a firmware update (command 0x38): 0x15F40 does not count up"},
 };
 
 } // namespace

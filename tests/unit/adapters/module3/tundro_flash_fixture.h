@@ -26,7 +26,10 @@ inline constexpr u32 kOptionRomAt = 0xC000;
 inline constexpr u32 kModule21At = 0xD000;
 
 inline img::ModuleHeader Header(u32 moduleId, u32 revision = 5, u16 deviceId = 0x1234, u8 key = 0x4B) {
-    return img::ModuleHeader{.size = 0x1000, .securityRevision = revision, .moduleId = moduleId, .keyByte = key,
+    return img::ModuleHeader{.size = 0x1000,
+                             .securityRevision = revision,
+                             .moduleId = moduleId,
+                             .keyByte = key,
                              .deviceId = deviceId};
 }
 
@@ -42,8 +45,18 @@ inline img::FlashLayout T105Layout(u8 fill = 0x5A) {
     return l;
 }
 
+// What a progress callback heard, in order.
+inline std::vector<u64>& ProgressHeard() {
+    static std::vector<u64> heard;
+    return heard;
+}
+inline void RecordProgress(u64 percent) {
+    ProgressHeard().push_back(percent);
+}
+
 class FlashTest : public tundrotest::TundroTest {
   protected:
+    void SetUp() override { ProgressHeard().clear(); }
     // A board of `chip` whose flash is `flash`, opened.
     void Start(const std::string& chip, const std::vector<u8>& flash, const std::string& keys = "") {
         Boot(chip, "eeprom_words = " + std::to_string(flash.size() / 2) + "\n" + keys);

@@ -17,15 +17,10 @@ using tundroflash::kFpaAt;
 using tundroflash::T105Layout;
 namespace img = hwasim::xgbe::image;
 
-std::vector<u64> g_progress;
-void Progress(u64 percent) {
-    g_progress.push_back(percent);
-}
-
 class HostIfFlash : public FlashTest {
   protected:
     void SetUp() override {
-        g_progress.clear();
+        FlashTest::SetUp();
         flash_ = img::MakeFlash(T105Layout());
     }
     std::vector<u8> flash_;
@@ -34,7 +29,9 @@ class HostIfFlash : public FlashTest {
 TEST_F(HostIfFlash, ReadsInChunksOfAKilobyteWithProgress) {
     Start("t105", flash_);
     std::vector<u8> buffer(4096, 0);
-    ASSERT_EQ(_HwaTundroHostIfReadFlashData(handle_, kFirmwareAt, 4096, buffer.data(), Progress), 0u);
+    ASSERT_EQ(
+        _HwaTundroHostIfReadFlashData(handle_, kFirmwareAt, 4096, buffer.data(), tundroflash::RecordProgress),
+        0u);
     EXPECT_EQ(buffer, Flash(kFirmwareAt, 4096));
     const auto commands = Commands();
     ASSERT_EQ(commands.size(), 4u);
@@ -43,7 +40,7 @@ TEST_F(HostIfFlash, ReadsInChunksOfAKilobyteWithProgress) {
         EXPECT_EQ(commands[i].address, kFirmwareAt + 1024 * i);
         EXPECT_EQ(commands[i].count, 1024u);
     }
-    EXPECT_EQ(g_progress, (std::vector<u64>{0, 25, 50, 75}));
+    EXPECT_EQ(tundroflash::ProgressHeard(), (std::vector<u64>{0, 25, 50, 75}));
 
     // Reads are whole dwords inside the flash; a refused one sends nothing.
     EXPECT_EQ(_HwaTundroHostIfReadFlashData(handle_, 0, 6, buffer.data(), NULL), 1u);
@@ -66,7 +63,8 @@ TEST_F(HostIfFlash, AFailedChunkStopsTheRead) {
     Adapter()->FlashInfo.FlashSize = kFlashBytes + 0x1000;
     std::vector<u8> buffer(2048, 0);
     kestrup_test::DebugCapture capture(HWA_DEBUG_FLASH);
-    EXPECT_EQ(_HwaTundroHostIfReadFlashData(handle_, kFlashBytes - 1024, 2048, buffer.data(), NULL), 0xC86A2052u);
+    EXPECT_EQ(_HwaTundroHostIfReadFlashData(handle_, kFlashBytes - 1024, 2048, buffer.data(), NULL),
+              0xC86A2052u);
     EXPECT_TRUE(Contains(capture.Lines(), "Failed to read offset 0xFC00, breaking!"));
     EXPECT_EQ(Commands().size(), 2u);
 }
@@ -87,7 +85,8 @@ TEST_F(HostIfFlash, ErasesSectorsInGroupsOfThree) {
 
     kestrup_test::DebugCapture capture(HWA_DEBUG_FLASH);
     EXPECT_EQ(HwaEraseFlashRegion(handle_, kFlashBytes - 0x1000, 0x1001), 1u);
-    EXPECT_TRUE(Contains(capture.Lines(), "Region offset: 0000f000 + Region Size: 00001001 exceeded FlashSize: 00010000"));
+    EXPECT_TRUE(Contains(capture.Lines(),
+                         "Region offset: 0000f000 + Region Size: 00001001 exceeded FlashSize: 00010000"));
     EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x9800, 0), 0u) << "an empty region";
     EXPECT_TRUE(Commands().empty());
 }
@@ -110,7 +109,9 @@ TEST_F(HostIfFlash, WritesARegionAfterErasingIt) {
     for (std::size_t i = 0; i < data.size(); i++) {
         data[i] = u8(i * 7);
     }
-    ASSERT_EQ(HwaWriteFlashRegion(handle_, data.data(), u32(data.size()), kFirmwareAt + 3, Progress), 0u);
+    ASSERT_EQ(HwaWriteFlashRegion(handle_, data.data(), u32(data.size()), kFirmwareAt + 3,
+                                  tundroflash::RecordProgress),
+              0u);
     // The firmware only clears bits: the data reads back whole because the sector was erased first.
     EXPECT_EQ(Flash(kFirmwareAt + 3, u32(data.size())), data);
     EXPECT_EQ(Flash(kFirmwareAt, 3), (std::vector<u8>(3, 0xFF))) << "the rest of the sector is erased";
@@ -119,7 +120,7 @@ TEST_F(HostIfFlash, WritesARegionAfterErasingIt) {
     EXPECT_EQ(commands[0].command, 0x35);
     EXPECT_EQ(commands[1].address, kFirmwareAt + 3);
     EXPECT_EQ(commands[3].count, 2500u - 2048u);
-    EXPECT_EQ(g_progress, (std::vector<u64>{0, 40, 81}));
+    EXPECT_EQ(tundroflash::ProgressHeard(), (std::vector<u64>{0, 40, 81}));
 
     kestrup_test::DebugCapture capture(HWA_DEBUG_FLASH);
     EXPECT_EQ(HwaWriteFlashRegion(handle_, data.data(), 16, kFlashBytes - 8, NULL), 0xC86A2010u);
@@ -208,7 +209,7 @@ TEST_F(HostIfFlash, SignedModulesByController) {
         BOOLEAN isSigned;
     };
     const Case cases[] = {
-        {"t105", 7, TRUE},   {"t105", 9, TRUE},    {"t105", 20, TRUE}, {"t105", 12, FALSE},
+        {"t105", 7, TRUE},   {"t105", 9, TRUE},    {"t105", 20, TRUE},   {"t105", 12, FALSE},
         {"t105", 29, FALSE}, {"t106_x", 9, FALSE}, {"t106_x", 20, TRUE}, {"t106_x", 7, TRUE},
     };
     for (const Case& c : cases) {

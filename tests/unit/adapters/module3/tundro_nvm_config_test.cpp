@@ -110,7 +110,8 @@ TEST_F(NvmConfig, NothingToPreserve) {
               0xC86A0005u);
     EXPECT_TRUE(Contains(empty.Lines(), "No preservation of Feature Configuration in the image."));
     image = ConfigImage({{1, 2}, {3, 4}});
-    EXPECT_EQ(_HwaTundroReadNvmConfigFromBuffer(handle_, image.data(), kFeatureAt, NULL, &count), 0xC86A2010u);
+    EXPECT_EQ(_HwaTundroReadNvmConfigFromBuffer(handle_, image.data(), kFeatureAt, NULL, &count),
+              0xC86A2010u);
     std::vector<u8> bytes(8, 0);
     count = 2;
     EXPECT_EQ(_HwaTundroReadNvmConfigFromBuffer(handle_, image.data(), kFeatureAt + 4, bytes.data(), &count),
@@ -126,12 +127,16 @@ TEST_F(NvmConfig, TheDeviceValuesGoIntoTheImageEntriesOfTheSameIds) {
     std::vector<u16> image = ConfigImage({{0x0C03, 0x0030}, {0x0D04, 0x0040}, {0x0A01, 0x0010}});
     const std::vector<u16> before = image;
     ASSERT_NE(Adapter()->PrivateFunctions, nullptr);
-    ASSERT_EQ(Adapter()->PrivateFunctions->PreserveFeatureConfiguration(handle_, image.data(), u32(image.size())),
-              0u);
+    ASSERT_EQ(
+        Adapter()->PrivateFunctions->PreserveFeatureConfiguration(handle_, image.data(), u32(image.size())),
+        0u);
     u32 count = 3;
     std::vector<u8> bytes(12, 0);
-    ASSERT_EQ(_HwaTundroReadNvmConfigFromBuffer(handle_, image.data(), u32(image.size()), bytes.data(), &count), 0u);
-    EXPECT_EQ(Entries(bytes, count), (std::vector<Entry>{{0x0C03, 0x0003}, {0x0D04, 0x0040}, {0x0A01, 0x0001}}));
+    ASSERT_EQ(
+        _HwaTundroReadNvmConfigFromBuffer(handle_, image.data(), u32(image.size()), bytes.data(), &count),
+        0u);
+    EXPECT_EQ(Entries(bytes, count),
+              (std::vector<Entry>{{0x0C03, 0x0003}, {0x0D04, 0x0040}, {0x0A01, 0x0001}}));
     EXPECT_EQ(image[kFeatureAt], before[kFeatureAt]) << "the length word is the image's";
     for (u32 w = 0; w < image.size(); w++) {
         if (w < kFeatureAt || w > kFeatureAt + 6) {
@@ -159,7 +164,8 @@ TEST_F(NvmConfig, ImmediateFieldsStepOverValueWords) {
     ASSERT_EQ(_HwaTundroWriteImmediateField(handle_, 0x0101, 0xCAFE, image.data(), u32(image.size())), 0u);
     EXPECT_EQ(image[kImmediateAt + 2], 0xCAFE) << "the device's ids place the value in the image";
     EXPECT_EQ(Word(kImmediateAt + 2), 0x0202) << "the device is left alone";
-    EXPECT_EQ(_HwaTundroWriteImmediateField(handle_, 0x0101, 0xCAFE, image.data(), kImmediateAt + 2), 0xC86A2010u);
+    EXPECT_EQ(_HwaTundroWriteImmediateField(handle_, 0x0101, 0xCAFE, image.data(), kImmediateAt + 2),
+              0xC86A2010u);
 
     kestrup_test::DebugCapture capture(HWA_DEBUG_EEPROM);
     EXPECT_EQ(_HwaTundroWriteImmediateField(handle_, 0x0303, 1, NULL, 0), 0xC86A0007u);

@@ -24,14 +24,8 @@ using tundroflash::kOptionRomAt;
 using tundroflash::T105Layout;
 namespace img = hwasim::xgbe::image;
 
-std::vector<u64> g_t105Progress;
-void T105Progress(u64 percent) {
-    g_t105Progress.push_back(percent);
-}
-
 class T105Flash : public FlashTest {
   protected:
-    void SetUp() override { g_t105Progress.clear(); }
     std::vector<u8> ModuleBytes(u32 module, u32 offset, u32 bytes) {
         std::vector<u8> data(bytes, 0);
         EXPECT_EQ(HwaReadFlashModule(handle_, module, offset, data.data(), bytes), 0u) << module;
@@ -48,8 +42,8 @@ class T105Flash : public FlashTest {
 
 TEST_F(T105Flash, ModuleSizesAndOffsetsOnTheDevice) {
     Start("t105", img::MakeFlash(T105Layout()));
-    const std::vector<std::pair<u32, u32>> sizes = {{0, 0x4000}, {7, 0x1000}, {9, 0x1000}, {12, 2048},
-                                                    {20, 0x1000}, {21, 8192}, {29, 0x1000}};
+    const std::vector<std::pair<u32, u32>> sizes = {{0, 0x4000},  {7, 0x1000}, {9, 0x1000}, {12, 2048},
+                                                    {20, 0x1000}, {21, 8192},  {29, 0x1000}};
     for (const auto& [module, bytes] : sizes) {
         u32 size = 0;
         EXPECT_EQ(HwaGetFlashModuleSize(handle_, module, &size), 0u) << module;
@@ -90,8 +84,8 @@ TEST_F(T105Flash, ModulesOfACombinationImage) {
         std::function<void(std::vector<u8>&)> image;
         u32 module;
         HWA_STATUS status;
-        u32 at;       // where the module starts in the image
-        u32 bytes;    // and its size
+        u32 at;    // where the module starts in the image
+        u32 bytes; // and its size
         const char* message;
     };
     const auto none = [](img::FlashLayout&) {};
@@ -106,8 +100,8 @@ TEST_F(T105Flash, ModulesOfACombinationImage) {
         {"second bank", [](img::FlashLayout& l) { l.secondBank = true; }, same, 0, 0, 0x4000, 0x4000, ""},
         {"second bank's pointers", [](img::FlashLayout& l) { l.secondBank = true; }, same, 9, 0, kModule9At,
          0x1000, ""},
-        {"option ROM switched off", [](img::FlashLayout& l) { l.bank.set.emplace_back(0x10, 0x0800); }, same, 7,
-         0xC86A2036u, 0, 0, ""},
+        {"option ROM switched off", [](img::FlashLayout& l) { l.bank.set.emplace_back(0x10, 0x0800); }, same,
+         7, 0xC86A2036u, 0, 0, ""},
         {"empty pointer", [](img::FlashLayout& l) { l.modules.erase(l.modules.begin() + 1); }, same, 9,
          0xC86A2036u, 0, 0, "Pointer for module 9 is empty"},
         {"past the end", none, [](std::vector<u8>& i) { i.resize(0xA800); }, 9, 0xC86A2010u, 0, 0,
@@ -123,8 +117,9 @@ TEST_F(T105Flash, ModulesOfACombinationImage) {
         u8* start = NULL;
         u32 bytes = 0xFFFF;
         kestrup_test::DebugCapture capture(HWA_DEBUG_FLASH);
-        EXPECT_EQ(HwaGetModuleFromComboImage(handle_, c.module, image.data(), u32(image.size()), &start, &bytes),
-                  c.status);
+        EXPECT_EQ(
+            HwaGetModuleFromComboImage(handle_, c.module, image.data(), u32(image.size()), &start, &bytes),
+            c.status);
         const std::vector<std::string> lines = capture.Lines();
         if (c.status == 0) {
             EXPECT_EQ(start, image.data() + c.at);
@@ -198,7 +193,8 @@ TEST_F(T105Flash, AModuleUpdateGoesThroughTheFreeAreaAndTheFirmwareSwitch) {
     const std::vector<u8> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const std::vector<u8> before = ModuleBytes(20, 0, 0x1000);
     kestrup_test::DebugCapture capture(HWA_DEBUG_FLASH);
-    ASSERT_EQ(_HwaT105UpdateFlashModule(handle_, 20, 0x100, const_cast<u8*>(data.data()), u32(data.size())), 0u);
+    ASSERT_EQ(_HwaT105UpdateFlashModule(handle_, 20, 0x100, const_cast<u8*>(data.data()), u32(data.size())),
+              0u);
     const std::vector<std::string> lines = capture.Lines();
     EXPECT_TRUE(Contains(lines, "Upgrading NVM module - redirecting writes to 1st free area"));
     EXPECT_TRUE(Contains(lines, "Writing new image to free area"));
@@ -226,7 +222,8 @@ TEST_F(T105Flash, ModuleWritesTheFirmwareRefusesOrAnotherAgentHolds) {
         Start("t105", img::MakeFlash(T105Layout()), "swfw_other_port = 0x200\n");
         kestrup_test::DebugCapture capture(HWA_DEBUG_FLASH);
         EXPECT_EQ(_HwaT105WriteFlashModule(handle_, 9, module.data(), &bytes), 0xC86A2044u);
-        EXPECT_TRUE(Contains(capture.Lines(), "Another image update in progress, wait until it's finished and retry"));
+        EXPECT_TRUE(Contains(capture.Lines(),
+                             "Another image update in progress, wait until it's finished and retry"));
         EXPECT_TRUE(Commands().empty()) << "nothing written";
         EXPECT_NE(SwFwSync() & TUNDRO_SWFW_IMAGE_UPDATE, 0u) << "the other agent's mark stays";
     }
@@ -263,10 +260,13 @@ TEST_F(T105Flash, ACombinationImageReplacesEveryModuleAndKeepsTheDeviceFpaWords)
     img::FlashLayout layout = T105Layout(0x70);
     layout.bank.lan = {{{0x02, 0x11, 0x11, 0, 0, 0x20}, {0x02, 0x11, 0x11, 0, 0, 0x21}}};
     std::vector<u8> image = img::MakeFlash(layout);
-    ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()), 0, T105Progress), 0u);
-    ASSERT_GE(g_t105Progress.size(), 5u);
-    EXPECT_EQ(std::vector<u64>(g_t105Progress.begin(), g_t105Progress.begin() + 5),
-              (std::vector<u64>{0, 25, 50, 75, 100}))
+    ASSERT_EQ(
+        HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()), 0, tundroflash::RecordProgress),
+        0u);
+    ASSERT_GE(tundroflash::ProgressHeard().size(), 5u);
+    EXPECT_EQ(
+        std::vector<u64>(tundroflash::ProgressHeard().begin(), tundroflash::ProgressHeard().begin() + 5),
+        (std::vector<u64>{0, 25, 50, 75, 100}))
         << "after each of the four modules";
     std::vector<u8> authenticated;
     for (const auto& c : Model().flashCommands()) {
@@ -298,8 +298,8 @@ TEST_F(T105Flash, AnOlderImageIsWrittenOnlyWithoutValidation) {
     for (const auto& c : Commands()) {
         EXPECT_NE(c.command, 0x32) << "nothing written";
     }
-    ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()), HWA_T105_WRITE_SKIP_VALIDATION,
-                                         NULL),
+    ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()),
+                                         HWA_T105_WRITE_SKIP_VALIDATION, NULL),
               0u);
     EXPECT_EQ(ModuleBytes(20, 0x300, 1), (std::vector<u8>{0x70}));
 }
@@ -331,8 +331,8 @@ TEST_F(T105Flash, AT106WritesItsOwnModules) {
     // Module 21 shares the FPA's pointer word: the image's first bank names it.
     image[2 * 0x40] = u8(img::ModulePointer(0xE000 / 2));
     image[2 * 0x40 + 1] = u8(img::ModulePointer(0xE000 / 2) >> 8);
-    ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()), HWA_T105_WRITE_SKIP_VALIDATION,
-                                         NULL),
+    ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()),
+                                         HWA_T105_WRITE_SKIP_VALIDATION, NULL),
               0u);
     std::vector<u8> authenticated;
     for (const auto& c : Model().flashCommands()) {
