@@ -1,9 +1,6 @@
 // Flash mapping, identification and register-level flash access of the 10-gigabit adapter module.
 #include "tundro_flash.h"
 
-#include "tundro_flash_hostif.h"
-#include "tundro_t105_flash.h"
-
 #include <cstdio>
 #include <cstring>
 
@@ -19,7 +16,9 @@
 #include "shared/tundro_api.h"
 #include "shared/tundro_regs.h"
 #include "tundro_eeprom.h"
+#include "tundro_flash_hostif.h"
 #include "tundro_i.h"
+#include "tundro_t105_flash.h"
 
 namespace {
 
@@ -171,11 +170,6 @@ u32 ProgrammingMode(HWA_ADAPTER_STRUCTURE* adapter) {
                : HWA_TUNDRO_NVM_MODE_FIRMWARE_CORRUPTED;
 }
 
-// Identification through the firmware (t105 on in normal mode, t106_a always).
-HWA_STATUS IdentifyThroughFirmware(HWA_ADAPTER_STRUCTURE* adapter) {
-    return _HwaTundroHostIfIdentifyFlash(adapter);
-}
-
 void UnmapWindow(HWA_FLASH_INFO& flash, u32 length) {
     if (flash.MappedWindow != NULL) {
         (void)HwaUnmapAddress(flash.MappedWindow, flash.WindowPhysicalAddress, length);
@@ -276,7 +270,7 @@ HWA_STATUS _HwaTundroMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     flash.FlashSize = length;
 
     if ((fourth && mode == HWA_TUNDRO_NVM_MODE_NORMAL) || IsT106A(adapter)) {
-        (void)IdentifyThroughFirmware(adapter);
+        (void)_HwaTundroHostIfIdentifyFlash(adapter);
     } else {
         (void)_HwaIdentifySerialFlash(adapter);
     }
@@ -593,7 +587,7 @@ HWA_STATUS _HwaT105GetFirmwareVersion(HWA_ADAPTER_HANDLE handle, void* version) 
         return HWA_FLASH_DOES_NOT_EXIST;
     }
     u32 offset = 0;
-    HWA_STATUS status = HwaGetFlashModuleOffset(handle, kFirmwareModule, &offset);
+    HWA_STATUS status = _HwaT105GetFlashModuleOffset(handle, kFirmwareModule, &offset);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS, "Error reading EEPROM");
         return status;
@@ -659,28 +653,10 @@ namespace {
 
 HWA_PARTIAL_TABLE_BEGIN
 
-// The t105 family's flash: write enable has nothing to do, verification is the generic one.
+// The t105 family reaches its flash through the firmware: bytes, regions and images by host-interface
+// commands, the modules by the fourth generation's tables, whole images through the free provisioning
+// area. Write enable has nothing to do there.
 constexpr HWA_ADAPTER_FUNCTIONS kFirmwareFlash = {
-    .FlashWriteEnable = _HwaFlswFlashWriteEnable,
-    .FlashWriteDisable = _HwaFlswFlashWriteDisable,
-    .VerifyFlash = _HwaGenericVerifyFlash,
-};
-// Outside the normal programming mode (not t106_a) the byte accessors go to the flash directly: the
-// window in the mode of a corrupted firmware, the SPI lines otherwise.
-constexpr HWA_ADAPTER_FUNCTIONS kWindowBytes = {
-    .ReadFlash8 = _HwaMemReadFlash8,
-    .WriteFlash8 = _HwaMemWriteFlash8,
-};
-constexpr HWA_ADAPTER_FUNCTIONS kSerialBytes = {
-    .ReadFlash8 = _HwaSerialFlashRead8,
-    .WriteFlash8 = _HwaSerialFlashWrite8,
-};
-constexpr HWA_ADAPTER_FUNCTIONS kSerialErase = {
-    .EraseFlashImage = _HwaSerialFlashEraseFlashImage,
-};
-// The module tables and the flash commands through the firmware (tundro_flash_hostif.cpp,
-// tundro_t105_flash.cpp).
-constexpr HWA_ADAPTER_FUNCTIONS kFirmwareFlashOperations = {
     .IsFlashModuleSupported = _HwaT105IsFlashModuleSupported,
     .IsFlashModuleSigned = _HwaTundroIsFlashModuleSigned,
     .GetFlashModuleSize = _HwaT105GetFlashModuleSize,
@@ -693,6 +669,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kFirmwareFlashOperations = {
     .ReadFlash8 = _HwaTundroHostIfReadFlash8,
     .ReadFlashImage = _HwaTundroHostIfReadFlashImage,
     .ReadFlashModule = _HwaT105ReadFlashModule,
+    .FlashWriteEnable = _HwaFlswFlashWriteEnable,
+    .FlashWriteDisable = _HwaFlswFlashWriteDisable,
     .WriteFlash32 = _HwaTundroHostIfWriteFlash32,
     .WriteFlash16 = _HwaTundroHostIfWriteFlash16,
     .WriteFlash8 = _HwaTundroHostIfWriteFlash8,
@@ -701,15 +679,26 @@ constexpr HWA_ADAPTER_FUNCTIONS kFirmwareFlashOperations = {
     .WriteFlashImage = _HwaT105WriteFlashImage,
     .WriteFlashRegion = _HwaTundroHostIfWriteFlashRegion,
     .WriteSharedFlashImageEx = _HwaT105WriteSharedFlashImageEx,
+    .VerifyFlash = _HwaGenericVerifyFlash,
     .ValidateImageForUpdate = _HwaT105ValidateImageForUpdate,
 };
-// The t106 types keep other modules.
+// The t106 types support modules of their own.
 constexpr HWA_ADAPTER_FUNCTIONS kFirmwareFlashT106 = {
     .IsFlashModuleSupported = _HwaT106IsFlashModuleSupported,
 };
-// Outside the normal programming mode an image is written and verified with its shadow-RAM checksum
-// made right first.
-constexpr HWA_ADAPTER_FUNCTIONS kChecksumImage = {
+// Outside the normal programming mode (not t106_a) the byte accessors go to the flash directly: the
+// window in the mode of a corrupted firmware, the SPI lines otherwise; whole images are written and
+// verified with their shadow-RAM checksum fixed up, and the part is erased over its lines.
+constexpr HWA_ADAPTER_FUNCTIONS kWindowBytes = {
+    .ReadFlash8 = _HwaMemReadFlash8,
+    .WriteFlash8 = _HwaMemWriteFlash8,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kSerialBytes = {
+    .ReadFlash8 = _HwaSerialFlashRead8,
+    .WriteFlash8 = _HwaSerialFlashWrite8,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kDirectImage = {
+    .EraseFlashImage = _HwaSerialFlashEraseFlashImage,
     .WriteFlashImage = _HwaTundroWriteFlashImageWithChecksum,
     .VerifyFlash = _HwaTundroVerifyFlashWithChecksum,
 };
@@ -723,17 +712,13 @@ void _HwaTundroFillFlashFunctions(HWA_ADAPTER_STRUCTURE* adapter) {
         return;
     }
     _HwaApplyOperationRecord(&adapter->Functions, &kFirmwareFlash);
-    _HwaApplyOperationRecord(&adapter->Functions, &kFirmwareFlashOperations);
-    const u32 mac = _HwaTundroGetLibraryMacType(adapter);
-    if (mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T106_X) ||
-        mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T106_A)) {
+    if (Mac(adapter) != HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T105)) {
         _HwaApplyOperationRecord(&adapter->Functions, &kFirmwareFlashT106);
     }
     const u32 mode = ProgrammingMode(adapter);
     if (mode != HWA_TUNDRO_NVM_MODE_NORMAL && !IsT106A(adapter)) {
         _HwaApplyOperationRecord(&adapter->Functions,
                                  mode == HWA_TUNDRO_NVM_MODE_FIRMWARE_CORRUPTED ? &kWindowBytes : &kSerialBytes);
-        _HwaApplyOperationRecord(&adapter->Functions, &kSerialErase);
-        _HwaApplyOperationRecord(&adapter->Functions, &kChecksumImage);
+        _HwaApplyOperationRecord(&adapter->Functions, &kDirectImage);
     }
 }

@@ -10,6 +10,9 @@
 #include "tundro_extphy.h"
 #include "tundro_extphy_cortina.h"
 #include "tundro_flash.h"
+#include "tundro_flash_hostif.h"
+#include "tundro_t104_flash.h"
+#include "tundro_linkmode.h"
 #include "aquantia_flash.h"
 #include "tundro_link.h"
 #include "tundro_nvm_addr.h"
@@ -1163,13 +1166,6 @@ constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
     .WriteSbOcfabRegister = _HwaTundroWriteSbOcfabRegister,
 };
 
-// The NVM configuration operations (t106_a).
-constexpr HWA_ADAPTER_FUNCTIONS kNvmConfig = {
-    .WriteNvmConfigEx = _HwaTundroWriteNvmConfigEx,
-    .WriteNvmConfig = _HwaTundroWriteNvmConfig,
-    .ReadNvmConfig = _HwaTundroReadNvmConfigNotImplemented,
-};
-
 // The flash window, identification and write-enable field: every MAC type.
 constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
     .GetFlashAddress = _HwaTundroGetFlashAddress,
@@ -1184,10 +1180,21 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
 constexpr HWA_ADAPTER_FUNCTIONS kPhyFirmwareReload = {
     .ReloadExternalPhyFirmware = _HwaTundroReloadExternalPhyFirmware,
 };
-// The t104's erase through the flash-access register and its verification start.
+// The t104's flash modules and combination image, its erase through the flash-access register and its
+// verification start.
 constexpr HWA_ADAPTER_FUNCTIONS kFlashT104 = {
+    .IsFlashModuleSupported = _HwaT104IsFlashModuleSupported,
+    .IsFlashModuleSigned = _HwaTundroIsFlashModuleSigned,
+    .GetFlashModuleSize = _HwaT104GetFlashModuleSize,
+    .GetFlashModuleSizeFromBuffer = _HwaT104GetFlashModuleSizeFromBuffer,
+    .GetModuleFromComboImage = _HwaT104GetModuleFromComboImage,
+    .GetFlashModulePointerOffset = _HwaT104GetFlashModulePointerOffset,
+    .GetFlashModuleOffset = _HwaT104GetFlashModuleOffset,
+    .ReadFlashModule = _HwaT104ReadFlashModule,
     .EraseFlashImage = _HwaTundroEraseFlashImage,
     .EraseFlashRegion = _HwaTundroEraseFlashRegion,
+    .UpdateFlashModule = _HwaT104UpdateFlashModule,
+    .WriteSharedFlashImageEx = _HwaT104WriteSharedFlashImageEx,
     .GetFlashVerifyStartOffset = _HwaTundroGetFlashVerifyStartOffset,
 };
 // Flash ownership: the SW/FW semaphore from the t104 on ...
@@ -1200,11 +1207,31 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashOwnershipT102 = {
     .AcquireFlashOwnership = _HwaTundroT102AcquireFlashOwnership,
     .ReleaseFlashOwnership = _HwaTundroT102ReleaseFlashOwnership,
 };
+// Forcing flash access by registers and the supported link modes: every MAC type ...
+constexpr HWA_ADAPTER_FUNCTIONS kRouteAndLinkModes = {
+    .ForceAccessToFlashByRegisters = _HwaTundroForceAccessToFlashByRegisters,
+    .GetSupportedLinkMode = _HwaTundroGetSupportedLinkMode,
+};
+// ... reading and setting them on the t101 and t102.
+constexpr HWA_ADAPTER_FUNCTIONS kLinkModes = {
+    .GetLinkMode = _HwaTundroGetLinkMode,
+    .SetLinkMode = _HwaTundroSetLinkMode,
+};
+// Where the adapter's own network driver keeps the flash.
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverFlashOffset = {
+    .GetBaseDriverFlashOffset = _HwaTundroGetBaseDriverFlashOffset,
+};
 // The NVM programming mode, firmware version and recovery mode of the t105 on.
 constexpr HWA_ADAPTER_FUNCTIONS kFlashT105 = {
     .GetNvmProgrammingMode = _HwaTundroGetNvmProgrammingMode,
     .GetFirmwareVersion = _HwaT105GetFirmwareVersion,
     .GetFirmwareRecoveryMode = _HwaTundroGetFirmwareRecoveryMode,
+};
+// The NVM configuration operations (t106_a).
+constexpr HWA_ADAPTER_FUNCTIONS kNvmConfig = {
+    .WriteNvmConfigEx = _HwaTundroWriteNvmConfigEx,
+    .WriteNvmConfig = _HwaTundroWriteNvmConfig,
+    .ReadNvmConfig = _HwaTundroReadNvmConfigNotImplemented,
 };
 
 // ---- the fill
@@ -1249,7 +1276,6 @@ constexpr Row kFill[] = {
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4>, .Store = &kExternalPhyEepromI2c},
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
-    {.Applies = Has<HWA_TUNDRO_CAP_NVM_CONFIG>, .Store = &kNvmConfig},
     // The flash: window and identification, erase, ownership, programming mode.
     {.Applies = Always, .Store = &kFlashOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_OVERHEATING_CHECK>, .Store = &kPhyFirmwareReload},
@@ -1257,6 +1283,10 @@ constexpr Row kFill[] = {
     {.Applies = Has<HWA_TUNDRO_CAP_T104_CLASS>, .Store = &kFlashOwnership},
     {.Applies = T102, .Store = &kFlashOwnershipT102},
     {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFlashT105},
+    {.Applies = Always, .Store = &kRouteAndLinkModes},
+    {.Applies = Has<HWA_TUNDRO_CAP_LINK_MODES>, .Store = &kLinkModes},
+    {.Applies = BaseDriverRoute, .Store = &kBaseDriverFlashOffset},
+    {.Applies = Has<HWA_TUNDRO_CAP_NVM_CONFIG>, .Store = &kNvmConfig},
 };
 
 HWA_PARTIAL_TABLE_END

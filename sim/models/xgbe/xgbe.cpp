@@ -86,9 +86,9 @@ constexpr Field kEerdData{16, 16};
 // whole size to the NVM (`flash_nvm_whole`).
 constexpr Field kFlashSizeT102{8, 3};
 constexpr Field kFlashSizeT105{6, 3};
-constexpr std::size_t kGen4ShadowWords = 16384; // the flash's two 16-KB bank areas
 constexpr std::uint32_t kFlashWholeT102 = 1u << 13;
 constexpr std::uint32_t kFlashWholeT105 = 1u << 2;
+constexpr std::size_t kGen4ShadowWords = 16384; // the flash's two 16-KB bank areas
 
 // The configuration window: dwords 38 (address, enable bit 31) and 39 (data).
 constexpr std::uint16_t kWindowAddress = 38 * 4;
@@ -597,8 +597,8 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
     ApplySettings(params, t106PhySettings(), settings_);
-    ApplySettings(params, hicFlashSettings(), settings_);
     ApplySettings(params, flashSettings(), settings_);
+    ApplySettings(params, hicFlashSettings(), settings_);
     applyLinkSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
@@ -628,9 +628,9 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(DocumentSettings("xgbe", kXgbeSettings));
     for (SettingDoc& row : DocumentSettings("xgbe", t106PhySettings()).rows)
         tables.back().rows.push_back(std::move(row));
-    for (SettingDoc& row : DocumentSettings("xgbe", hicFlashSettings()).rows)
-        tables.back().rows.push_back(std::move(row));
     for (SettingDoc& row : DocumentSettings("xgbe", flashSettings()).rows)
+        tables.back().rows.push_back(std::move(row));
+    for (SettingDoc& row : DocumentSettings("xgbe", hicFlashSettings()).rows)
         tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());

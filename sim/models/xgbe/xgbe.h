@@ -201,11 +201,6 @@ struct XgbeSettings {
     bool anNeverStarts = false;        // the negotiation state never shows
     bool krFails = false;              // a link resolved to KR never comes up
 
-    // The fourth generation's flash commands (xgbe_hic_flash.cpp).
-    std::int64_t fwFlashId = 0xEF40;       // the part id command 0x37 reports (0: none)
-    std::int64_t fwUpdateBehavior = 0;     // what command 0x39 answers
-    std::int64_t fwAuthenticateStatus = 1; // the status command 0x34 answers
-    bool fwApplyStuck = false;             // command 0x38 never applies the firmware (0x15F40 stays)
     // The NVM flash behind the flash-access register and the mapped window (xgbe_flash.cpp).
     std::int64_t flashJedecId = 0x1F4401;  // the part's JEDEC id (manufacturer, type, capacity)
     std::int64_t flashBytes = 0x80000;     // the part's size
@@ -216,6 +211,11 @@ struct XgbeSettings {
     bool flashDirect = true;               // t105 on: FLA bit 6, the NVM is in normal programming mode
     bool firmwareValid = true;             // t104 on: FWSM bit 15
     bool firmwareRecovery = false;         // t104 on: FWSM bit 5
+    // The fourth generation's flash commands (xgbe_hic_flash.cpp).
+    std::int64_t fwFlashId = 0xEF40;       // the part id command 0x37 reports (0: none)
+    std::int64_t fwUpdateBehavior = 0;     // what command 0x39 answers
+    std::int64_t fwAuthenticateStatus = 1; // the status command 0x34 answers
+    bool fwApplyStuck = false;             // command 0x38 never applies the firmware (0x15F40 stays)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
