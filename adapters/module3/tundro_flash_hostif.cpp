@@ -136,6 +136,15 @@ class Ownership {
     bool taken_ = false;
 };
 
+// The record of an adapter and the size of its flash, as every command needs them.
+HWA_STATUS Prepare(HWA_ADAPTER_HANDLE handle, tundro_hw** hw, u32* flashSize) {
+    *hw = HwOf(handle);
+    if (*hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    return HwaGetFlashSize(handle, flashSize);
+}
+
 u32 RoundUpToDword(u32 bytes) {
     return (bytes + 3) & ~3u;
 }
@@ -164,12 +173,9 @@ template <typename T> HWA_STATUS ReadNarrow(HWA_ADAPTER_HANDLE handle, u32 offse
 HWA_STATUS _HwaTundroHostIfReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bytes, void* buffer,
                                          HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroHostIfReadFlashData\n");
-    tundro_hw* hw = HwOf(handle);
-    if (hw == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
+    tundro_hw* hw = NULL;
     u32 flashSize = 0;
-    HWA_STATUS status = HwaGetFlashSize(handle, &flashSize);
+    const HWA_STATUS status = Prepare(handle, &hw, &flashSize);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -214,12 +220,9 @@ HWA_STATUS _HwaTundroHostIfReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, 
 HWA_STATUS _HwaTundroHostIfWriteFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bytes, const void* data,
                                           HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroHostIfWriteFlashData\n");
-    tundro_hw* hw = HwOf(handle);
-    if (hw == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
+    tundro_hw* hw = NULL;
     u32 flashSize = 0;
-    HWA_STATUS status = HwaGetFlashSize(handle, &flashSize);
+    const HWA_STATUS status = Prepare(handle, &hw, &flashSize);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -322,12 +325,9 @@ HWA_STATUS _HwaTundroHostIfReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffe
 
 HWA_STATUS _HwaTundroHostIfEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bytes) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroHostIfEraseFlashRegion\n");
-    tundro_hw* hw = HwOf(handle);
-    if (hw == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
+    tundro_hw* hw = NULL;
     u32 flashSize = 0;
-    const HWA_STATUS sizeStatus = HwaGetFlashSize(handle, &flashSize);
+    const HWA_STATUS sizeStatus = Prepare(handle, &hw, &flashSize);
     if (sizeStatus != HWA_SUCCESS) {
         return sizeStatus;
     }
@@ -543,11 +543,12 @@ HWA_STATUS _HwaTundroPrepareImageChecksum(HWA_ADAPTER_HANDLE handle, u8* image, 
     _HwaTundroPreserveAddressesInImage(handle, buffer, words);
     const s32 checksum = tundro_calc_checksum_t105(hw, buffer, words);
     if (checksum >= 0) {
+        // The image changes only once the whole bank is ready.
         buffer[TUNDRO_EEPROM_CHECKSUM_WORD] = u16(checksum);
-    }
-    for (u32 w = 0; w < words; w++) {
-        bank[2 * w] = u8(buffer[w]);
-        bank[2 * w + 1] = u8(buffer[w] >> 8);
+        for (u32 w = 0; w < words; w++) {
+            bank[2 * w] = u8(buffer[w]);
+            bank[2 * w + 1] = u8(buffer[w] >> 8);
+        }
     }
     HwaFreeMemory(buffer, __FILE__, __LINE__);
     return checksum >= 0 ? HWA_SUCCESS : HWA_FLASH_IMAGE_BAD;
