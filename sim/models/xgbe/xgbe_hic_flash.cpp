@@ -10,7 +10,8 @@
 //   0x34 authenticate  byte 4 the module code; status 1 makes the module written into the free
 //                  provisioning area current: its pointer word and the FPA's (0x40) are exchanged, so the
 //                  old copy becomes the FPA
-//   0x38 apply     the firmware switches to the authenticated firmware module and counts 0x15F40 up
+//   0x38 apply     the firmware switches to the authenticated firmware module, loads the shadow RAM again
+//                  from the NVM and counts 0x15F40 up
 //   0x39 update behaviour  the reply's byte 4
 //   0x3A NVM configuration  byte 4 the Ex flag, bytes 8-9 the data bytes, the data from byte 12; kept
 //                  for tests
@@ -207,8 +208,11 @@ bool XgbeModel::runFlashCommand() {
     }
     case kCmdApply:
         // Only a firmware module that passed its authentication is switched to.
-        if (authenticated_ == 1 && !settings_.fwApplyStuck)
+        if (authenticated_ == 1 && !settings_.fwApplyStuck) {
+            // The new firmware starts from the NVM: what the shadow RAM held beyond it is gone.
+            loadShadow();
             regs_.poke(kApplyCounter, regs_.peek(kApplyCounter) + 1);
+        }
         authenticated_ = -1;
         break;
     case kCmdUpdateBehavior:

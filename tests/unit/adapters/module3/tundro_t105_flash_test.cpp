@@ -24,6 +24,10 @@ using tundroflash::kOptionRomAt;
 using tundroflash::T105Layout;
 namespace img = hwasim::xgbe::image;
 
+u32 FirmwareValidMode(HWA_ADAPTER_HANDLE) {
+    return 1;
+}
+
 class T105Flash : public FlashTest {
   protected:
     std::vector<u8> ModuleBytes(u32 module, u32 offset, u32 bytes) {
@@ -189,7 +193,10 @@ TEST_F(T105Flash, ValidationComparesHeadersWithTheRunningNvm) {
 
 TEST_F(T105Flash, AModuleUpdateGoesThroughTheFreeAreaAndTheFirmwareSwitch) {
     Start("t105", img::MakeFlash(T105Layout()));
-    const u16 mac0 = Word(img::kLanCoreBlock[0] + 1);
+    // The port's address as the shadow RAM holds it, not yet copied into the flash: the new firmware
+    // starts without it.
+    const u16 mac0 = 0x7A7A;
+    ASSERT_EQ(HwaWriteEeprom16(handle_, img::kLanCoreBlock[0] + 1, mac0), 0u);
     const std::vector<u8> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const std::vector<u8> before = ModuleBytes(20, 0, 0x1000);
     kestrup_test::DebugCapture capture(HWA_DEBUG_FLASH);
@@ -206,7 +213,7 @@ TEST_F(T105Flash, AModuleUpdateGoesThroughTheFreeAreaAndTheFirmwareSwitch) {
     std::vector<u8> expected = before;
     std::copy(data.begin(), data.end(), expected.begin() + 0x100);
     EXPECT_EQ(ModuleBytes(20, 0, 0x1000), expected) << "the whole module, the new bytes merged in";
-    EXPECT_EQ(Word(img::kLanCoreBlock[0] + 1), mac0) << "the device's address after the switch";
+    EXPECT_EQ(Word(img::kLanCoreBlock[0] + 1), mac0) << "the device's address restored after the switch";
     EXPECT_EQ(SwFwSync() & TUNDRO_SWFW_IMAGE_UPDATE, 0u) << "no update left marked in progress";
 
     EXPECT_EQ(_HwaT105UpdateFlashModule(handle_, 20, 0x0FF8, const_cast<u8*>(data.data()), u32(data.size())),
@@ -302,6 +309,11 @@ TEST_F(T105Flash, AnOlderImageIsWrittenOnlyWithoutValidation) {
                                          HWA_T105_WRITE_SKIP_VALIDATION, NULL),
               0u);
     EXPECT_EQ(ModuleBytes(20, 0x300, 1), (std::vector<u8>{0x70}));
+
+    // Outside the normal programming mode the image is never validated.
+    Start("t105", img::MakeFlash(T105Layout()));
+    Adapter()->Functions.GetNvmProgrammingMode = FirmwareValidMode;
+    EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()), 0, NULL), 0u);
 }
 
 TEST_F(T105Flash, AModuleTheFirmwareRefusesEndsTheImageWrite) {
