@@ -661,6 +661,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kFirmwareFlash = {
     .IsFlashModuleSigned = _HwaTundroIsFlashModuleSigned,
     .GetFlashModuleSize = _HwaT105GetFlashModuleSize,
     .GetFlashModuleSizeFromBuffer = _HwaT105GetFlashModuleSizeFromBuffer,
+    .GetModuleFromComboImage = _HwaT105GetModuleFromComboImage,
     .GetFlashModulePointerOffset = _HwaT105GetFlashModulePointerOffset,
     .GetFlashModuleOffset = _HwaT105GetFlashModuleOffset,
     .ReadFlash32 = _HwaTundroHostIfReadFlash32,

@@ -136,6 +136,15 @@ class Ownership {
     bool taken_ = false;
 };
 
+// The record of an adapter and the size of its flash, as every command needs them.
+HWA_STATUS Prepare(HWA_ADAPTER_HANDLE handle, tundro_hw** hw, u32* flashSize) {
+    *hw = HwOf(handle);
+    if (*hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    return HwaGetFlashSize(handle, flashSize);
+}
+
 u32 RoundUpToDword(u32 bytes) {
     return (bytes + 3) & ~3u;
 }
@@ -146,17 +155,27 @@ void Report(HWA_PROGRESS_CALLBACK progress, u32 done, u32 total) {
     }
 }
 
+// The narrow reads read a whole dword and keep its first bytes.
+template <typename T> HWA_STATUS ReadNarrow(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 dword = 0;
+    const HWA_STATUS status = _HwaTundroHostIfReadFlash32(handle, offset, &dword);
+    if (status == HWA_SUCCESS) {
+        *value = T(dword);
+    }
+    return status;
+}
+
 } // namespace
 
 HWA_STATUS _HwaTundroHostIfReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bytes, void* buffer,
                                          HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroHostIfReadFlashData\n");
-    tundro_hw* hw = HwOf(handle);
-    if (hw == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
+    tundro_hw* hw = NULL;
     u32 flashSize = 0;
-    HWA_STATUS status = HwaGetFlashSize(handle, &flashSize);
+    const HWA_STATUS status = Prepare(handle, &hw, &flashSize);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -170,7 +189,8 @@ HWA_STATUS _HwaTundroHostIfReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, 
     Command command = storage.Get();
     u8* out = static_cast<u8*>(buffer);
     for (u32 done = 0; done < bytes; done += HWA_TUNDRO_HI_FLASH_CHUNK_BYTES) {
-        const u32 chunk = bytes - done < HWA_TUNDRO_HI_FLASH_CHUNK_BYTES ? bytes - done : HWA_TUNDRO_HI_FLASH_CHUNK_BYTES;
+        const u32 chunk =
+            bytes - done < HWA_TUNDRO_HI_FLASH_CHUNK_BYTES ? bytes - done : HWA_TUNDRO_HI_FLASH_CHUNK_BYTES;
         command.Fill(0xFF);
         command.Header(TUNDRO_HI_CMD_FLASH_READ, kReadArgumentBytes);
         command.SetBe32(4, offset + done);
@@ -200,12 +220,9 @@ HWA_STATUS _HwaTundroHostIfReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, 
 HWA_STATUS _HwaTundroHostIfWriteFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bytes, const void* data,
                                           HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroHostIfWriteFlashData\n");
-    tundro_hw* hw = HwOf(handle);
-    if (hw == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
+    tundro_hw* hw = NULL;
     u32 flashSize = 0;
-    HWA_STATUS status = HwaGetFlashSize(handle, &flashSize);
+    const HWA_STATUS status = Prepare(handle, &hw, &flashSize);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -220,7 +237,8 @@ HWA_STATUS _HwaTundroHostIfWriteFlashData(HWA_ADAPTER_HANDLE handle, u32 offset,
     const u8* in = static_cast<const u8*>(data);
     u32 releases = 0;
     for (u32 done = 0; done < bytes; done += HWA_TUNDRO_HI_FLASH_CHUNK_BYTES) {
-        const u32 chunk = bytes - done < HWA_TUNDRO_HI_FLASH_CHUNK_BYTES ? bytes - done : HWA_TUNDRO_HI_FLASH_CHUNK_BYTES;
+        const u32 chunk =
+            bytes - done < HWA_TUNDRO_HI_FLASH_CHUNK_BYTES ? bytes - done : HWA_TUNDRO_HI_FLASH_CHUNK_BYTES;
         const u32 address = offset + done;
         command.Fill(0xFF);
         command.Header(TUNDRO_HI_CMD_FLASH_WRITE, chunk + kWriteArgumentBytes);
@@ -266,27 +284,11 @@ HWA_STATUS _HwaTundroHostIfReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 }
 
 HWA_STATUS _HwaTundroHostIfReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u32 dword = 0;
-    const HWA_STATUS status = _HwaTundroHostIfReadFlash32(handle, offset, &dword);
-    if (status == HWA_SUCCESS) {
-        *value = u16(dword);
-    }
-    return status;
+    return ReadNarrow(handle, offset, value);
 }
 
 HWA_STATUS _HwaTundroHostIfReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u32 dword = 0;
-    const HWA_STATUS status = _HwaTundroHostIfReadFlash32(handle, offset, &dword);
-    if (status == HWA_SUCCESS) {
-        *value = u8(dword);
-    }
-    return status;
+    return ReadNarrow(handle, offset, value);
 }
 
 HWA_STATUS _HwaTundroHostIfWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
@@ -323,12 +325,9 @@ HWA_STATUS _HwaTundroHostIfReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffe
 
 HWA_STATUS _HwaTundroHostIfEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bytes) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroHostIfEraseFlashRegion\n");
-    tundro_hw* hw = HwOf(handle);
-    if (hw == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
+    tundro_hw* hw = NULL;
     u32 flashSize = 0;
-    const HWA_STATUS sizeStatus = HwaGetFlashSize(handle, &flashSize);
+    const HWA_STATUS sizeStatus = Prepare(handle, &hw, &flashSize);
     if (sizeStatus != HWA_SUCCESS) {
         return sizeStatus;
     }
@@ -339,8 +338,9 @@ HWA_STATUS _HwaTundroHostIfEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offse
     u64 start = offset & ~u64(kSectorBytes - 1);
     const u64 end = (u64(offset) + bytes + kSectorBytes - 1) & ~u64(kSectorBytes - 1);
     if (end > flashSize) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Region offset: %08x + Region Size: %08x exceeded FlashSize: %08x\n",
-                            offset, bytes, flashSize);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "Region offset: %08x + Region Size: %08x exceeded FlashSize: %08x\n", offset,
+                            bytes, flashSize);
         return HWA_PARAMETER_INVALID;
     }
     CommandBuffer storage;
@@ -414,7 +414,8 @@ HWA_STATUS _HwaTundroHostIfIdentifyFlash(HWA_ADAPTER_STRUCTURE* adapter) {
                                       true) == TUNDRO_SUCCESS) {
         (void)tundro_get_hi_status(&iface->hw, NULL);
     }
-    u16 id = (command.Get(8) & kFlashIdValid) != 0 ? u16(command.Get(9) << 8 | command.Get(10)) : kProtectedFlashId;
+    u16 id = (command.Get(8) & kFlashIdValid) != 0 ? u16(command.Get(9) << 8 | command.Get(10))
+                                                   : kProtectedFlashId;
     const u32 size = command.GetBe32(4);
     HWA_FLASH_PART* part = NULL;
     (void)_HwaFindFlashPart(&id, &part);
@@ -456,8 +457,8 @@ HWA_STATUS _HwaTundroHostIfAuthenticateModule(HWA_ADAPTER_HANDLE handle, u32 mod
         if (ownership.Status() != HWA_SUCCESS) {
             return ownership.Status();
         }
-        sent = tundro_host_interface_command(hw, dwords, kShortCommandBytes, HWA_TUNDRO_HI_AUTHENTICATE_TIMEOUT_MS,
-                                             true);
+        sent = tundro_host_interface_command(hw, dwords, kShortCommandBytes,
+                                             HWA_TUNDRO_HI_AUTHENTICATE_TIMEOUT_MS, true);
     }
     if (sent != TUNDRO_SUCCESS || command.Status() != TUNDRO_HI_STATUS_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error authenticating module 0x%02x\n", module);
@@ -512,9 +513,9 @@ BOOLEAN _HwaTundroIsFlashModuleSigned(HWA_ADAPTER_HANDLE handle, u32 module) {
     case 7:
         return _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T105_CLASS) ? TRUE : FALSE;
     case 9:
-        return mac == HWA_TUNDRO_MAC_T105 ? TRUE : FALSE;
+        return mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T105) ? TRUE : FALSE;
     case kFirmwareModule:
-        return mac != HWA_TUNDRO_MAC_T104 ? TRUE : FALSE;
+        return mac != HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T104) ? TRUE : FALSE;
     default:
         return FALSE;
     }
@@ -542,11 +543,12 @@ HWA_STATUS _HwaTundroPrepareImageChecksum(HWA_ADAPTER_HANDLE handle, u8* image, 
     _HwaTundroPreserveAddressesInImage(handle, buffer, words);
     const s32 checksum = tundro_calc_checksum_t105(hw, buffer, words);
     if (checksum >= 0) {
+        // The image changes only once the whole bank is ready.
         buffer[TUNDRO_EEPROM_CHECKSUM_WORD] = u16(checksum);
-    }
-    for (u32 w = 0; w < words; w++) {
-        bank[2 * w] = u8(buffer[w]);
-        bank[2 * w + 1] = u8(buffer[w] >> 8);
+        for (u32 w = 0; w < words; w++) {
+            bank[2 * w] = u8(buffer[w]);
+            bank[2 * w + 1] = u8(buffer[w] >> 8);
+        }
     }
     HwaFreeMemory(buffer, __FILE__, __LINE__);
     return checksum >= 0 ? HWA_SUCCESS : HWA_FLASH_IMAGE_BAD;

@@ -61,6 +61,25 @@ void FreeEntries(u8* entries) {
     }
 }
 
+// Where an image's module starts (*start) and how many entries its length word gives (*entries):
+// 0xC86A0005 without a module, 0xC86A2010 for a module start outside the image.
+HWA_STATUS LocateImageModule(const u16* image, u32 imageWords, u32* start, u32* entries) {
+    const u16 pointer = image[HWA_TUNDRO_FEATURE_CONFIG_PTR];
+    if (NoModule(pointer)) {
+        return HWA_FEATURE_NOT_ENABLED_IN_HW;
+    }
+    *start = ModuleStart(pointer);
+    if (*start >= imageWords) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    *entries = image[*start] / 2u;
+    return HWA_SUCCESS;
+}
+
+bool ModuleInside(u32 start, u32 entries, u32 imageWords) {
+    return u64(start) + 2 * u64(entries) + 1 <= imageWords;
+}
+
 } // namespace
 
 HWA_STATUS _HwaTundroReadNvmConfig(HWA_ADAPTER_HANDLE handle, u8* entries, u32* count) {
@@ -103,31 +122,27 @@ HWA_STATUS _HwaTundroReadNvmConfig(HWA_ADAPTER_HANDLE handle, u8* entries, u32* 
     return status;
 }
 
-HWA_STATUS _HwaTundroReadNvmConfigFromBuffer(HWA_ADAPTER_HANDLE, const u16* image, u32 imageWords, u8* entries,
-                                             u32* count) {
+HWA_STATUS _HwaTundroReadNvmConfigFromBuffer(HWA_ADAPTER_HANDLE, const u16* image, u32 imageWords,
+                                             u8* entries, u32* count) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroReadNvmConfigFromBuffer\n");
     if (image == NULL || count == NULL || imageWords <= HWA_TUNDRO_FEATURE_CONFIG_PTR) {
         return HWA_PARAMETER_INVALID;
     }
-    const u16 pointer = image[HWA_TUNDRO_FEATURE_CONFIG_PTR];
-    if (NoModule(pointer)) {
-        return HWA_FEATURE_NOT_ENABLED_IN_HW;
+    u32 start = 0;
+    u32 n = 0;
+    const HWA_STATUS status = LocateImageModule(image, imageWords, &start, &n);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
-    const u32 start = ModuleStart(pointer);
-    if (start >= imageWords) {
-        return HWA_FLASH_IMAGE_BAD;
-    }
-    const u16 length = image[start];
-    if (length < 2) {
+    if (n == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "No preservation of Feature Configuration in the image.\n");
         return HWA_FEATURE_NOT_ENABLED_IN_HW;
     }
-    const u32 n = length / 2u;
     if (entries == NULL || n > *count) {
         *count = n;
         return HWA_NOT_ENOUGH_SPACE;
     }
-    if (u64(start) + 2 * n + 1 > imageWords) {
+    if (!ModuleInside(start, n, imageWords)) {
         return HWA_FLASH_IMAGE_BAD;
     }
     *count = CopyEntries(image + start + 1, n, entries);
@@ -137,19 +152,17 @@ HWA_STATUS _HwaTundroReadNvmConfigFromBuffer(HWA_ADAPTER_HANDLE, const u16* imag
 HWA_STATUS _HwaTundroWriteNvmConfigToBuffer(HWA_ADAPTER_HANDLE, u16* image, u32 imageWords, const u8* entries,
                                             u32 entryCount) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroWriteNvmConfigToBuffer\n");
-    if (image == NULL || (entries == NULL && entryCount != 0) || imageWords <= HWA_TUNDRO_FEATURE_CONFIG_PTR) {
+    if (image == NULL || (entries == NULL && entryCount != 0) ||
+        imageWords <= HWA_TUNDRO_FEATURE_CONFIG_PTR) {
         return HWA_PARAMETER_INVALID;
     }
-    const u16 pointer = image[HWA_TUNDRO_FEATURE_CONFIG_PTR];
-    if (NoModule(pointer)) {
-        return HWA_FEATURE_NOT_ENABLED_IN_HW;
+    u32 start = 0;
+    u32 n = 0;
+    const HWA_STATUS status = LocateImageModule(image, imageWords, &start, &n);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
-    const u32 start = ModuleStart(pointer);
-    if (start >= imageWords) {
-        return HWA_FLASH_IMAGE_BAD;
-    }
-    const u32 n = image[start] / 2u;
-    if (u64(start) + 2 * n + 1 > imageWords) {
+    if (!ModuleInside(start, n, imageWords)) {
         return HWA_FLASH_IMAGE_BAD;
     }
     for (u32 i = 0; i < entryCount && i < n; i++) {
@@ -180,10 +193,12 @@ HWA_STATUS _HwaTundroPreserveFeatureConfig(HWA_ADAPTER_HANDLE handle, u16* image
         status = _HwaTundroReadNvmConfigFromBuffer(handle, image, imageWords, NULL, &imageCount);
         if (status == HWA_NOT_ENOUGH_SPACE) {
             mine = AllocateEntries(imageCount);
-            status = mine == NULL ? HWA_RESOURCE_ALLOCATION_FAILED
-                                  : _HwaTundroReadNvmConfigFromBuffer(handle, image, imageWords, mine, &imageCount);
+            status = mine == NULL
+                         ? HWA_RESOURCE_ALLOCATION_FAILED
+                         : _HwaTundroReadNvmConfigFromBuffer(handle, image, imageWords, mine, &imageCount);
             if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Cannot read ANVM Feature Configuration from image.\n");
+                HwaMaskedDebugPrint(HWA_DEBUG_EEPROM,
+                                    "Error: Cannot read ANVM Feature Configuration from image.\n");
             }
         }
     }
@@ -248,7 +263,8 @@ HWA_STATUS _HwaTundroWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 fieldId,
         }
         return HwaWriteEeprom16(handle, word, value);
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "ERROR: Did not found requested Immediate Field ID (0x%X)\n", fieldId);
+    HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "ERROR: Did not found requested Immediate Field ID (0x%X)\n",
+                        fieldId);
     return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
 }
 

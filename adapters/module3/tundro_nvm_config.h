@@ -31,8 +31,8 @@ HWA_STATUS _HwaTundroPreserveFeatureConfig(HWA_ADAPTER_HANDLE handle, u16* image
 HWA_STATUS _HwaTundroWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 fieldId, u16 value, u16* image,
                                          u32 imageWords);
 // `length` bytes of `data` to the firmware (command 0x3A), split over commands within the command window.
-HWA_STATUS _HwaTundroWriteNvmConfiguration(HWA_ADAPTER_HANDLE handle, const u32* data, u16 length, u16 ignored,
-                                           u8 exFlag);
+HWA_STATUS _HwaTundroWriteNvmConfiguration(HWA_ADAPTER_HANDLE handle, const u32* data, u16 length,
+                                           u16 ignored, u8 exFlag);
 HWA_STATUS _HwaTundroWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* data, u16 length, u16 ignored);
 HWA_STATUS _HwaTundroWriteNvmConfigEx(HWA_ADAPTER_HANDLE handle, void* data, u16 length, u16 ignored);
 // The ReadNvmConfig operation: 0xC86A0003.

@@ -55,7 +55,8 @@ bool PointerAbsent(u16 pointer) {
 }
 
 u32 PointerToBytes(u16 pointer) {
-    return (pointer & kPointerUnits) != 0 ? u32(pointer & kPointerMask) * HWA_T105_MODULE_UNIT_BYTES : pointer;
+    return (pointer & kPointerUnits) != 0 ? u32(pointer & kPointerMask) * HWA_T105_MODULE_UNIT_BYTES
+                                          : pointer;
 }
 
 u16 ImageWord(const u8* bank, u32 word) {
@@ -110,7 +111,8 @@ void DropUpdateMark(tundro_hw* hw) {
     // later update until a power cycle.
     const bool resource = tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_EEPROM) == TUNDRO_SUCCESS;
     const bool regsmp = resource && tundro_get_swfw_sync_semaphore(hw) == TUNDRO_SUCCESS;
-    tundro_write_reg(hw, hw->mvals->swfw_sync, tundro_read_reg(hw, hw->mvals->swfw_sync) & ~TUNDRO_SWFW_IMAGE_UPDATE);
+    tundro_write_reg(hw, hw->mvals->swfw_sync,
+                     tundro_read_reg(hw, hw->mvals->swfw_sync) & ~TUNDRO_SWFW_IMAGE_UPDATE);
     if (regsmp) {
         tundro_release_swfw_sync_semaphore(hw);
     }
@@ -134,20 +136,25 @@ struct HeaderField {
     const char* mismatch;
 };
 constexpr HeaderField kCompared[] = {
-    {HWA_T105_CHECK_MODULE_ID, HWA_T105_HEADER_MODULE_ID, 4, "ERROR 0x%X: Could not read LAD ModuleID for module %d\n",
+    {HWA_T105_CHECK_MODULE_ID, HWA_T105_HEADER_MODULE_ID, 4,
+     "ERROR 0x%X: Could not read LAD ModuleID for module %d\n",
      "ERROR 0x%X: LAD ModuleID for module %d do not match\n"},
-    {HWA_T105_CHECK_MODULE_SIZE, HWA_T105_HEADER_SIZE, 4, "ERROR 0x%X: Could not read Module Size for module %d\n",
+    {HWA_T105_CHECK_MODULE_SIZE, HWA_T105_HEADER_SIZE, 4,
+     "ERROR 0x%X: Could not read Module Size for module %d\n",
      "ERROR 0x%X: Module Size for module %d do not match\n"},
     {HWA_T105_CHECK_SECURITY_REVISION, HWA_T105_HEADER_SECURITY_REVISION, 4,
      "ERROR 0x%X: Could not read module %d Security Revision\n",
      "ERROR 0x%X: Module %d has Security Revision lower than one in running NVM\n"},
-    {HWA_T105_CHECK_DEVICE_ID, HWA_T105_HEADER_DEVICE_ID, 2, "ERROR 0x%X: Could not read DeviceID for module %d\n",
+    {HWA_T105_CHECK_DEVICE_ID, HWA_T105_HEADER_DEVICE_ID, 2,
+     "ERROR 0x%X: Could not read DeviceID for module %d\n",
      "ERROR 0x%X: Device ID for module %d do not match\n"},
     {HWA_T105_CHECK_KEY, HWA_T105_HEADER_KEY, HWA_T105_HEADER_KEY_BYTES,
-     "ERROR 0x%X: Could not read module %d RSA Private Key\n", "ERROR 0x%X: RSA Private Key for module %d do not match\n"},
+     "ERROR 0x%X: Could not read module %d RSA Private Key\n",
+     "ERROR 0x%X: RSA Private Key for module %d do not match\n"},
 };
 
-HWA_STATUS CompareField(HWA_ADAPTER_HANDLE handle, u32 module, const HeaderField& field, u32 base, const u8* image) {
+HWA_STATUS CompareField(HWA_ADAPTER_HANDLE handle, u32 module, const HeaderField& field, u32 base,
+                        const u8* image) {
     u8 flash[HWA_T105_HEADER_KEY_BYTES] = {};
     HWA_STATUS status = HwaReadFlashModule(handle, module, base + field.offset, flash, field.width);
     if (status != HWA_SUCCESS) {
@@ -173,16 +180,19 @@ HWA_STATUS CompareField(HWA_ADAPTER_HANDLE handle, u32 module, const HeaderField
 HWA_STATUS CheckFpaSize(HWA_ADAPTER_HANDLE handle, u8* image, u32 imageBytes) {
     u8* bank = NULL;
     u32 bankBytes = 0;
-    HWA_STATUS status = _HwaT105GetModuleFromComboImage(handle, kShadowRamModule, image, imageBytes, &bank, &bankBytes);
+    HWA_STATUS status =
+        _HwaT105GetModuleFromComboImage(handle, kShadowRamModule, image, imageBytes, &bank, &bankBytes);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskFlash, "ERROR 0x%X: Cannot get module %d from image\n", status, kShadowRamModule);
+        HwaMaskedDebugPrint(kMaskFlash, "ERROR 0x%X: Cannot get module %d from image\n", status,
+                            kShadowRamModule);
         // The first bank stands in for a missing valid one.
         bank = imageBytes >= HWA_T105_BANK_BYTES ? image : NULL;
     }
     u8 pointerWord = 0;
     status = _HwaT105GetFlashModulePointerOffset(handle, kFpaModule, &pointerWord);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskFlash, "ERROR 0x%X: Cannot get FPA module %d pointer offset\n", status, kFpaModule);
+        HwaMaskedDebugPrint(kMaskFlash, "ERROR 0x%X: Cannot get FPA module %d pointer offset\n", status,
+                            kFpaModule);
         return status;
     }
     u16 device = 0;
@@ -192,7 +202,8 @@ HWA_STATUS CheckFpaSize(HWA_ADAPTER_HANDLE handle, u8* image, u32 imageBytes) {
         return status;
     }
     if (bank == NULL || device != ImageWord(bank, pointerWord + 1u)) {
-        HwaMaskedDebugPrint(kMaskFlash, "ERROR 0x%X: FPA Module %d size mismatch\n", HWA_FLASH_IMAGE_BAD, kFpaModule);
+        HwaMaskedDebugPrint(kMaskFlash, "ERROR 0x%X: FPA Module %d size mismatch\n", HWA_FLASH_IMAGE_BAD,
+                            kFpaModule);
         return HWA_FLASH_IMAGE_BAD;
     }
     return HWA_SUCCESS;
@@ -203,9 +214,17 @@ HWA_STATUS WriteFlashModuleFailed(HWA_STATUS status) {
     return status;
 }
 
-// The words of a shadow-RAM bank of an image (low byte first), with the device's FPA pointer and size.
-HWA_STATUS PutDeviceFpaWords(HWA_ADAPTER_HANDLE handle, u16* words, u32 count) {
-    for (u32 word = kPointerFpa; word <= HWA_T105_FPA_SIZE_WORD && word < count; word++) {
+// The shadow-RAM words the firmware's module switches change: the modules' pointer words and the FPA's
+// pointer and size. A shadow-RAM write takes them from the device, so that it never points a module back
+// at a copy the firmware has given up (which later becomes the FPA and is overwritten).
+constexpr u8 kSwitchedWords[] = {kPointerModule9, kPointerOptionRom,      kPointerFirmware,
+                                 kPointerFpa,     HWA_T105_FPA_SIZE_WORD, kPointerModule12};
+
+HWA_STATUS PutDeviceModuleWords(HWA_ADAPTER_HANDLE handle, u16* words, u32 count) {
+    for (u8 word : kSwitchedWords) {
+        if (word >= count) {
+            continue;
+        }
         const HWA_STATUS status = HwaReadEeprom16(handle, word, &words[word]);
         if (status != HWA_SUCCESS) {
             return status;
@@ -293,9 +312,13 @@ HWA_STATUS _HwaT105GetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE, u32 module, 
     case kShadowRamModule:
         *bytes = HWA_T105_BANK_BYTES;
         return HWA_SUCCESS;
+    case kModule12:
+        // As long as on the device: a module 12 the size of the FPA would never fit its own size check
+        // when the image is written.
+        *bytes = kModule12Bytes;
+        return HWA_SUCCESS;
     case kOptionRomModule:
     case kModule9:
-    case kModule12:
     case kFirmwareModule:
     case kFpaModule: {
         if (image == NULL || imageBytes < HWA_T105_MIN_IMAGE_BYTES) {
@@ -351,7 +374,8 @@ HWA_STATUS _HwaT105GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u
         return HWA_PARAMETER_INVALID;
     }
     if (module == kShadowRamModule) {
-        *byteOffset = (tundro_read_reg(hw, hw->mvals->nvm_ctrl) & TUNDRO_EEC_SEC1VAL) != 0 ? HWA_T105_BANK_BYTES : 0;
+        *byteOffset =
+            (tundro_read_reg(hw, hw->mvals->nvm_ctrl) & TUNDRO_EEC_SEC1VAL) != 0 ? HWA_T105_BANK_BYTES : 0;
         return HWA_SUCCESS;
     }
     if (module == kModule21) {
@@ -376,7 +400,8 @@ HWA_STATUS _HwaT105GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u
 
 HWA_STATUS _HwaT105GetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 imageBytes,
                                            u8** moduleStart, u32* moduleBytes) {
-    if (image == NULL || moduleStart == NULL || moduleBytes == NULL || !HwaIsFlashModuleSupported(handle, module)) {
+    if (image == NULL || moduleStart == NULL || moduleBytes == NULL ||
+        !HwaIsFlashModuleSupported(handle, module)) {
         return ComboFailed(HWA_PARAMETER_INVALID);
     }
     if (imageBytes < HWA_T105_MIN_IMAGE_BYTES) {
@@ -418,7 +443,8 @@ HWA_STATUS _HwaT105GetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module
     const u32 offset = PointerToBytes(pointer);
     if (u64(offset) + size > imageBytes) {
         *moduleBytes = 0;
-        HwaMaskedDebugPrint(kMaskFlash, "Corrupted image detected!\nModuleOffset + ModuleSize exceeds buffer size\n");
+        HwaMaskedDebugPrint(kMaskFlash,
+                            "Corrupted image detected!\nModuleOffset + ModuleSize exceeds buffer size\n");
         return ComboFailed(HWA_FLASH_IMAGE_BAD);
     }
     if (module == kModule21 && image[offset] == 0xFF) {
@@ -444,7 +470,8 @@ HWA_STATUS _HwaT105ValidateImageForUpdate(HWA_ADAPTER_HANDLE handle, u32 checks,
         }
         u8* start = NULL;
         u32 size = 0;
-        const HWA_STATUS taken = _HwaT105GetModuleFromComboImage(handle, module, image, imageBytes, &start, &size);
+        const HWA_STATUS taken =
+            _HwaT105GetModuleFromComboImage(handle, module, image, imageBytes, &start, &size);
         if (taken == HWA_FLASH_REGION_EMPTY) {
             continue;
         }
@@ -488,17 +515,17 @@ HWA_STATUS _HwaT105ReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 of
     std::memset(buffer, 0xFF, bytes);
     if (u64(offset) + bytes > size) {
         bytes = size - offset;
-        HwaMaskedDebugPrint(kMaskFlash,
-                            "Warning: Requested Offset+BufferSize overlaps module size.\nRead size reduced to %d\n",
-                            bytes);
+        HwaMaskedDebugPrint(
+            kMaskFlash,
+            "Warning: Requested Offset+BufferSize overlaps module size.\nRead size reduced to %d\n", bytes);
     }
     u32 flashOffset = 0;
     HWA_STATUS status = _HwaT105GetFlashModuleOffset(handle, module, &flashOffset);
     if (status != HWA_SUCCESS) {
         return failed(status);
     }
-    HwaMaskedDebugPrint(kMaskFlash, "Requested to read Module=%d of size=0x%X from offset=0x%X\n", module, size,
-                        flashOffset);
+    HwaMaskedDebugPrint(kMaskFlash, "Requested to read Module=%d of size=0x%X from offset=0x%X\n", module,
+                        size, flashOffset);
     u32 flashSize = 0;
     if (HwaGetFlashSize(handle, &flashSize) != HWA_SUCCESS || flashSize == 0 ||
         u64(offset) + flashOffset + bytes >= flashSize) {
@@ -568,18 +595,23 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     HwaMaskedDebugPrint(kMaskFlash, "Writing new image to free area\n");
     const UpdateMark mark = TakeUpdateMark(hw);
     if (mark == UpdateMark::Busy) {
-        HwaMaskedDebugPrint(kMaskFlash, "Another image update in progress, wait until it's finished and retry\n");
+        HwaMaskedDebugPrint(kMaskFlash,
+                            "Another image update in progress, wait until it's finished and retry\n");
         status = HWA_UPDATE_IN_PROGRESS;
     } else if (mark == UpdateMark::Unavailable) {
         status = HWA_TIMEOUT_ERROR;
     } else {
         status = HwaWriteFlashRegion(handle, const_cast<u8*>(data), *bytes, fpaOffset, NULL);
         DropUpdateMark(hw);
-        status = status == HWA_SUCCESS ? _HwaTundroHostIfAuthenticateModule(handle, module) : HWA_FLASH_WRITE_FAILED;
+        status = status == HWA_SUCCESS ? _HwaTundroHostIfAuthenticateModule(handle, module)
+                                       : HWA_FLASH_WRITE_FAILED;
     }
     if (status == HWA_SUCCESS && module == kFirmwareModule) {
         HwaMaskedDebugPrint(kMaskFlash, "Reverting MAC Address and RW words\n");
-        status = HwaWriteSharedEepromImage(handle, saved, savedWords, TRUE, FALSE, NULL);
+        status = PutDeviceModuleWords(handle, saved, savedWords);
+        if (status == HWA_SUCCESS) {
+            status = HwaWriteSharedEepromImage(handle, saved, savedWords, TRUE, FALSE, NULL);
+        }
     }
     if (status == HWA_SUCCESS && module == kModule9 && *bytes > kModule9VersionLow) {
         status = HwaWriteEeprom16(handle, kModule9VersionWord,
@@ -667,7 +699,8 @@ HWA_STATUS _HwaT105WriteProtectedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* ima
             if (status != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(kMaskFlash, "Error: Problem updating module %x\n", module);
                 const HWA_STATUS result = HWA_FLASH_MODULE_UPDATE_FAILED | module;
-                HwaMaskedDebugPrint(kMaskFlash, "Error: _HwaT105WriteProtectedFlashImageEx returned %x\n", result);
+                HwaMaskedDebugPrint(kMaskFlash, "Error: _HwaT105WriteProtectedFlashImageEx returned %x\n",
+                                    result);
                 return result;
             }
         }
@@ -713,7 +746,7 @@ HWA_STATUS _HwaT105WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
     }
     const BOOLEAN takeAddresses = (flags & HWA_FLASH_WRITE_MAC_ADDRESS) != 0 ? TRUE : FALSE;
     // The FPA moves with every module the firmware switches to: the bank goes in with the device's FPA
-    // words before the modules and again after them.
+    // (and module pointer) words before the modules and again after them.
     for (u32 pass = 0; pass < 2 && status == HWA_SUCCESS; pass++) {
         if (pass == 1) {
             status = _HwaT105WriteProtectedFlashImageEx(handle, image, imageBytes, flags, progress);
@@ -721,7 +754,7 @@ HWA_STATUS _HwaT105WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
                 break;
             }
         }
-        status = PutDeviceFpaWords(handle, words, count);
+        status = PutDeviceModuleWords(handle, words, count);
         if (status == HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMaskFlashEeprom, "Writing EEPROM portion of shared flash image.\n");
             status = HwaWriteSharedEepromImage(handle, words, count, takeAddresses, FALSE, NULL);

@@ -37,8 +37,8 @@
 BOOLEAN _HwaT105IsFlashModuleSupported(HWA_ADAPTER_HANDLE handle, u32 module);
 BOOLEAN _HwaT106IsFlashModuleSupported(HWA_ADAPTER_HANDLE handle, u32 module);
 HWA_STATUS _HwaT105GetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u32* bytes);
-HWA_STATUS _HwaT105GetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 imageBytes,
-                                                u32* bytes);
+HWA_STATUS _HwaT105GetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image,
+                                                u32 imageBytes, u32* bytes);
 HWA_STATUS _HwaT105GetFlashModulePointerOffset(HWA_ADAPTER_HANDLE handle, u32 module, u8* word);
 HWA_STATUS _HwaT105GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u32* byteOffset);
 HWA_STATUS _HwaT105GetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 imageBytes,

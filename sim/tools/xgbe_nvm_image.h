@@ -157,9 +157,9 @@ constexpr std::uint32_t kHeaderDeviceId = 0x284;
 constexpr std::uint32_t kOptionRomHeaderFromEnd = 660;
 
 struct FlashModule {
-    unsigned id = 20;        // 7, 9, 12, 20 or 21 (21 shares the FPA's pointer word)
-    std::uint32_t at = 0;    // byte offset, a multiple of 4 KB
-    std::uint32_t bytes = 0; // 0: the FPA size
+    unsigned id = 20;         // 7, 9, 12, 20 or 21 (21 shares the FPA's pointer word)
+    std::uint32_t at = 0;     // byte offset, a multiple of 4 KB
+    std::uint32_t bytes = 0;  // 0: the FPA size
     std::uint8_t fill = 0x5A; // the module's bytes past its header
     ModuleHeader header;
 };
@@ -168,8 +168,8 @@ struct FlashLayout {
     Layout bank{.nvmClass = NvmClass::T105, .words = kBankBytes / 2};
     std::uint32_t bytes = 0x10000;
     std::uint16_t fpaUnits = 1;
-    std::uint32_t fpaAt = 0;     // the FPA's byte offset (0: none)
-    bool secondBank = false;     // bank 0 invalid, bank 1 valid
+    std::uint32_t fpaAt = 0; // the FPA's byte offset (0: none)
+    bool secondBank = false; // bank 0 invalid, bank 1 valid
     std::vector<FlashModule> modules;
 };
 

@@ -215,10 +215,10 @@ struct XgbeSettings {
     bool firmwareValid = true;             // t104 on: FWSM bit 15
     bool firmwareRecovery = false;         // t104 on: FWSM bit 5
     // The fourth generation's flash commands (xgbe_hic_flash.cpp).
-    std::int64_t fwFlashId = 0xEF40;     // the part id command 0x37 reports (0: none)
-    std::int64_t fwUpdateBehavior = 0;   // what command 0x39 answers
+    std::int64_t fwFlashId = 0xEF40;       // the part id command 0x37 reports (0: none)
+    std::int64_t fwUpdateBehavior = 0;     // what command 0x39 answers
     std::int64_t fwAuthenticateStatus = 1; // the status command 0x34 answers
-    bool fwApplyStuck = false;           // command 0x38 never applies the firmware (0x15F40 stays)
+    bool fwApplyStuck = false;             // command 0x38 never applies the firmware (0x15F40 stays)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.

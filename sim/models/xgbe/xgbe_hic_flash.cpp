@@ -10,7 +10,8 @@
 //   0x34 authenticate  byte 4 the module code; status 1 makes the module written into the free
 //                  provisioning area current: its pointer word and the FPA's (0x40) are exchanged, so the
 //                  old copy becomes the FPA
-//   0x38 apply     the firmware switches to the authenticated firmware module and counts 0x15F40 up
+//   0x38 apply     the firmware switches to the authenticated firmware module, loads the shadow RAM again
+//                  from the NVM and counts 0x15F40 up
 //   0x39 update behaviour  the reply's byte 4
 //   0x3A NVM configuration  byte 4 the Ex flag, bytes 8-9 the data bytes, the data from byte 12; kept
 //                  for tests
@@ -74,9 +75,9 @@ constexpr Setting<XgbeSettings> kHicFlashSettings[] = {
      .store = Into<&XgbeSettings::fwUpdateBehavior>,
      .def = 0,
      .min = 0,
-     .max = 0xFF,
+     .max = 0x100,
      .help = "t105 on: the update behaviour the firmware answers command 0x39 with (3 allows a lower "
-             "security revision)"},
+             "security revision; 0x100: the firmware does not know the command and answers status 3)"},
     {.key = "fw_authenticate_status",
      .store = Into<&XgbeSettings::fwAuthenticateStatus>,
      .def = 1,
@@ -89,7 +90,8 @@ constexpr Setting<XgbeSettings> kHicFlashSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::fwApplyStuck>,
      .def = false,
-     .help = "t105 on: the firmware never applies a firmware update (command 0x38): 0x15F40 does not count up"},
+     .help =
+         "t105 on: the firmware never applies a firmware update (command 0x38): 0x15F40 does not count up"},
 };
 
 } // namespace
@@ -206,12 +208,17 @@ bool XgbeModel::runFlashCommand() {
     }
     case kCmdApply:
         // Only a firmware module that passed its authentication is switched to.
-        if (authenticated_ == 1 && !settings_.fwApplyStuck)
+        if (authenticated_ == 1 && !settings_.fwApplyStuck) {
+            // The new firmware starts from the NVM: what the shadow RAM held beyond it is gone.
+            loadShadow();
             regs_.poke(kApplyCounter, regs_.peek(kApplyCounter) + 1);
+        }
         authenticated_ = -1;
         break;
     case kCmdUpdateBehavior:
         replyLength = 4;
+        if (status == kStatusSuccess && settings_.fwUpdateBehavior > 0xFF)
+            status = kStatusRefused;
         if (status == kStatusSuccess) {
             putByte(4, std::uint8_t(settings_.fwUpdateBehavior));
             for (std::uint32_t i = 5; i < 8; ++i)

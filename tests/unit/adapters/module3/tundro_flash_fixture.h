@@ -1,0 +1,93 @@
+// A fourth-generation board whose NVM image is a whole flash (two shadow-RAM banks and modules, from the
+// image maker), opened as the tool opens it: the flash part is identified through the firmware and the
+// operation table holds the flash operations of the normal programming mode.
+#pragma once
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module3/shared/tundro_api.h"
+#include "module3/shared/tundro_regs.h"
+#include "module3/tundro_flash_hostif.h"
+#include "module3/tundro_t105_flash.h"
+#include "tundro_fixture.h"
+#include "xgbe_nvm_image.h"
+
+namespace tundroflash {
+
+namespace img = hwasim::xgbe::image;
+
+inline constexpr u32 kFlashBytes = 0x10000; // 32768 NVM words
+inline constexpr u32 kFirmwareAt = 0x8000;
+inline constexpr u32 kFpaAt = 0x9000;
+inline constexpr u32 kModule9At = 0xA000;
+inline constexpr u32 kModule12At = 0xB000;
+inline constexpr u32 kOptionRomAt = 0xC000;
+inline constexpr u32 kModule21At = 0xD000;
+
+inline img::ModuleHeader Header(u32 moduleId, u32 revision = 5, u16 deviceId = 0x1234, u8 key = 0x4B) {
+    return img::ModuleHeader{.size = 0x1000,
+                             .securityRevision = revision,
+                             .moduleId = moduleId,
+                             .keyByte = key,
+                             .deviceId = deviceId};
+}
+
+// The t105 flash the tests start from: firmware, module 9, module 12 and the option ROM, one 4-KB FPA.
+inline img::FlashLayout T105Layout(u8 fill = 0x5A) {
+    img::FlashLayout l;
+    l.bytes = kFlashBytes;
+    l.fpaAt = kFpaAt;
+    l.modules = {{.id = 20, .at = kFirmwareAt, .fill = fill, .header = Header(20)},
+                 {.id = 9, .at = kModule9At, .fill = u8(fill + 1), .header = Header(9)},
+                 {.id = 12, .at = kModule12At, .bytes = 2048, .fill = u8(fill + 2), .header = Header(12)},
+                 {.id = 7, .at = kOptionRomAt, .fill = u8(fill + 3), .header = Header(7)}};
+    return l;
+}
+
+// What a progress callback heard, in order.
+inline std::vector<u64>& ProgressHeard() {
+    static std::vector<u64> heard;
+    return heard;
+}
+inline void RecordProgress(u64 percent) {
+    ProgressHeard().push_back(percent);
+}
+
+class FlashTest : public tundrotest::TundroTest {
+  protected:
+    void SetUp() override { ProgressHeard().clear(); }
+    // A board of `chip` whose flash is `flash`, opened.
+    void Start(const std::string& chip, const std::vector<u8>& flash, const std::string& keys = "") {
+        Boot(chip, "eeprom_words = " + std::to_string(flash.size() / 2) + "\n" + keys);
+        std::memcpy(Model().nvm().data(), flash.data(), flash.size());
+        Model().nvm().programmed();
+        Model().loadShadow();
+        ASSERT_EQ(Open(), 0u);
+        u32 size = 0;
+        ASSERT_EQ(HwaGetFlashSize(handle_, &size), 0u);
+        ASSERT_EQ(size, flash.size()) << "the size the firmware reports";
+        seen_ = Model().flashCommands().size();
+    }
+    // The flash as the model holds it.
+    std::vector<u8> Flash(u32 offset, u32 bytes) {
+        const u8* data = Model().nvm().data();
+        return std::vector<u8>(data + offset, data + offset + bytes);
+    }
+    // The firmware flash commands since the last call.
+    std::vector<hwasim::xgbe::XgbeModel::FlashCommand> Commands() {
+        const auto& all = Model().flashCommands();
+        std::vector<hwasim::xgbe::XgbeModel::FlashCommand> fresh(all.begin() + long(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+    u16 Word(u32 word) {
+        u16 value = 0xDEAD;
+        EXPECT_EQ(HwaReadEeprom16(handle_, word, &value), 0u) << word;
+        return value;
+    }
+
+    std::size_t seen_ = 0;
+};
+
+} // namespace tundroflash
