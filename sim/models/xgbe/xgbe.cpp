@@ -593,6 +593,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, linkRegisterRows());
     regs_.add(*this, timesyncRegisterRows());
     regs_.add(*this, flashRegisterRows());
+    regs_.add(dma_, XgbeDma::registerRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -601,6 +602,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, flashSettings(), settings_);
     ApplySettings(params, hicFlashSettings(), settings_);
     applyLinkSettings(params);
+    ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -635,6 +637,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
         tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
+    tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
     return tables;
 }
 
@@ -659,6 +662,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     resetT106Phy(true);
     makeFlash(ctx);
     regs_.reset();
+    dma_.attach(ctx, regs_);
 }
 
 // The PHY of the board: its id, its ability registers (a copper PHY of 10G, 1G and 100M) and, for a t110
@@ -707,6 +711,7 @@ void XgbeModel::writeRegister(std::uint64_t offset, std::uint32_t value) {
         regs_.poke(std::uint32_t(at), value);
     else
         regs_.write(at, 4, value);
+    dma_.sharedOffsetWritten(std::uint32_t(at));
 }
 
 std::uint64_t XgbeModel::read(const Access& a) {
@@ -754,6 +759,7 @@ void XgbeModel::write(const Access& a) {
             regs_.poke(std::uint32_t(a.offset), std::uint32_t(a.value));
         else
             regs_.write(a.offset, a.width, a.value);
+        dma_.sharedOffsetWritten(std::uint32_t(a.offset) & ~3u);
     }
 }
 
@@ -824,6 +830,7 @@ void XgbeModel::reset(ResetKind kind) {
     resetLink();
     resetTimesync();
     msix_.reset();
+    dma_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
 }
@@ -854,6 +861,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         resetI2c();
         resetLink();
         resetTimesync();
+        dma_.reset();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;
