@@ -11,6 +11,7 @@
 #include "tundro_extphy_cortina.h"
 #include "aquantia_flash.h"
 #include "tundro_link.h"
+#include "tundro_loopback.h"
 #include "tundro_nvm_addr.h"
 #include "tundro_phyops.h"
 #include "tundro_stats.h"
@@ -204,6 +205,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
 
     _HwaTundroInitializeFunctionTable(adapter, flags);
     std::memset(iface->statistics, 0, sizeof(iface->statistics));
+    _HwaTundroInstallLoopbackOperations(&iface->path_ops);
 
     // EEPROM and flash go together from the t104 on.
     if (_HwaTundroMacHas(mac, HWA_TUNDRO_CAP_T104_CLASS) &&

@@ -757,3 +757,81 @@
 #define TUNDRO_RTRUP2TC 0x03020u
 #define TUNDRO_RTRUP2TC_UP_SHIFT 3u
 #define TUNDRO_RTRUP2TC_UP_MASK 0x7u
+
+// ---- loopback modes -----------------------------------------------------------------------------------
+// MAC loopback: TUNDRO_HLREG0_LPBK, and from the t104 on the MAC configuration's loopback enable.
+#define TUNDRO_MACC_LOOPBACK 0x00000001u
+// The link mode the t101/t102 MAC loopback selects in AUTOC (10 Gb/s without negotiation), or 1 Gb/s
+// without negotiation when the cached settings force this speed code; the t102 transceiver loopback
+// selects the 10 Gb/s serial mode (TUNDRO_AUTOC_LMS_10G_SERIAL).
+#define TUNDRO_MAC_LOOPBACK_1G_FORCED 0x20u
+// Analog registers: the t101's loopback control (bit 0 transceiver, bit 4 MAC) and receive controls
+// (upper four bits set in MAC loopback), the t102's loopback controls on channel 4.
+#define TUNDRO_ANALOG_T101_LOOPBACK 0x24u
+#define TUNDRO_ANALOG_T101_LOOPBACK_XCVR 0x01u
+#define TUNDRO_ANALOG_T101_LOOPBACK_MAC 0x10u
+#define TUNDRO_ANALOG_T101_LANE_CTRL 7u // bit 4 with the transceiver loopback
+#define TUNDRO_ANALOG_T101_LANE_CTRL_LOOPBACK 0x10u
+#define TUNDRO_ANALOG_T101_RX_CTRL_FIRST 11u // 11, 12 and 13
+#define TUNDRO_ANALOG_T101_RX_CTRL_COUNT 3u
+#define TUNDRO_ANALOG_T101_RX_CTRL_LOOPBACK 0xF0u
+#define TUNDRO_ANALOG_CHANNEL_LOOPBACK 4u
+#define TUNDRO_ANALOG_T102_XCVR_LOOPBACK 0x86u // channel 4, bit 1
+#define TUNDRO_ANALOG_T102_XCVR_LOOPBACK_BIT 0x02u
+#define TUNDRO_ANALOG_T102_XCVR_ENABLE 0x00u // channel 4, bit 0
+#define TUNDRO_ANALOG_T102_XCVR_ENABLE_BIT 0x01u
+// PHY loopbacks: the PCS control (device 3 register 0) bit 14 and the clause-22 control register's
+// bit 14; the t105's system-side loopback (device 30, bits 11, 1, 0); the external-loopback plug
+// (device 1 bit 15), the copper PHY's state (device 7, bits 13:9: 4 loopback established, 2
+// negotiating) and its post-link set-up (device 3, 0x14 while the plug is in).
+#define TUNDRO_MDIO_MMD_PCS 3u
+#define TUNDRO_PHY_PCS_CONTROL 0x0000u
+#define TUNDRO_PHY_PCS_LOOPBACK 0x4000u
+#define TUNDRO_PHY_T105_SYSTEM_LOOPBACK 0xC47Au
+#define TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS 0x0803u
+#define TUNDRO_PHY_EXTERNAL_LOOPBACK 0xE400u
+#define TUNDRO_PHY_EXTERNAL_LOOPBACK_ON 0x8000u
+#define TUNDRO_PHY_STATE 0xC810u
+#define TUNDRO_PHY_STATE_SHIFT 9u
+#define TUNDRO_PHY_STATE_MASK 0x1Fu
+#define TUNDRO_PHY_STATE_LOOPBACK 4u
+#define TUNDRO_PHY_STATE_AUTONEG 2u
+#define TUNDRO_PHY_T105_LOOPBACK_SETUP 0xC485u
+#define TUNDRO_PHY_T105_LOOPBACK_SETUP_ON 0x0014u
+#define TUNDRO_MII_CONTROL 0u
+#define TUNDRO_MII_CONTROL_LOOPBACK 0x4000u
+#define TUNDRO_MII_PAGE 22u
+#define TUNDRO_MII_PAGE_MAC_CONTROL 6u
+#define TUNDRO_MII_MAC_CONTROL 18u // on page 6: bit 3 external loopback
+#define TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK 0x0008u
+// Side-band registers of the internal PHY (target TUNDRO_IPHY_TARGET, port p at + p *
+// TUNDRO_IPHY_PORT_STRIDE) that the transceiver loopbacks change.
+#define TUNDRO_IPHY_LINK_CTRL_LOOPBACK_CLEAR 0x20000700u // bits 29 and 10:8
+#define TUNDRO_IPHY_PMD_CTRL_LOOPBACK 0x00000040u        // bit 6 (bit 5 cleared with it)
+#define TUNDRO_IPHY_PMD_CTRL_LOOPBACK_CLEAR 0x00000060u
+#define TUNDRO_IPHY_REG_4010_PCS_LOOPBACK 0x00000400u // bit 10
+#define TUNDRO_IPHY_REG_4010_KR_LOOPBACK 0x00000800u  // bit 11
+#define TUNDRO_IPHY_REG_4100 0x4100u
+#define TUNDRO_IPHY_REG_4100_LOOPBACK 0x00000600u // bits 10:9
+#define TUNDRO_IPHY_REG_4100_BIT10 0x00000400u
+#define TUNDRO_IPHY_REG_4224 0x4224u
+#define TUNDRO_IPHY_REG_4224_LOOPBACK 0x00400000u // bit 22
+#define TUNDRO_IPHY_REG_4228 0x4228u
+#define TUNDRO_IPHY_REG_4228_LOOPBACK 0x00000008u // bit 3
+#define TUNDRO_IPHY_REG_4294 0x4294u
+#define TUNDRO_IPHY_REG_4294_LOOPBACK 0x00000080u // bit 7
+#define TUNDRO_IPHY_REG_4C18 0x4C18u
+#define TUNDRO_IPHY_REG_4C18_LOOPBACK 0x00000040u // bit 6
+#define TUNDRO_IPHY_REG_4E08 0x4E08u
+#define TUNDRO_IPHY_REG_4E08_KR_LOOPBACK 0x00020000u // bit 17
+#define TUNDRO_IPHY_REG_5900 0x5900u
+#define TUNDRO_IPHY_REG_5900_LATCH 0x80000000u // bit 31
+#define TUNDRO_IPHY_REG_5900_LOOPBACK 0x00000001u
+#define TUNDRO_IPHY_REG_5900_DEFAULT 0x00000254u
+// The KX4 side of the internal PHY: the lane loopback (bit 5) of register 0x4000 (port 1: 0x8000),
+// target 1, and the link word's loopback field (TUNDRO_IPHY_KX4_LINK bits 11:8).
+#define TUNDRO_IPHY_KX4_LANES 0x4000u
+#define TUNDRO_IPHY_KX4_LANES_TARGET 1u
+#define TUNDRO_IPHY_KX4_LANES_LOOPBACK 0x00000020u
+#define TUNDRO_IPHY_KX4_LOOPBACK_SET 0x00000B00u // bits 11, 9, 8
+#define TUNDRO_IPHY_KX4_LOOPBACK_FIELD 0x00000F00u

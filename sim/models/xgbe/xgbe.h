@@ -180,6 +180,7 @@ struct XgbeSettings {
     bool lpluDisabled = false;             // 0x11158 bits 7:6: low-power link-up not allowed
     bool internalAn = true;                // the internal PHY's partner negotiates (0x4200 bit 28)
     std::int64_t internalPartnerPause = 3; // its pause abilities: bit 0 symmetric, bit 1 asymmetric
+    bool pmdRestartStuck = false;          // the internal PHY's PMD restart (0x5054 bit 31) never clears
     std::int64_t fwPhySpeeds = 0x24;       // the firmware PHY's speed bits (activity 7)
     std::int64_t fwPhyId = 0x0AB12345;     // its id (bits 31:4) and revision (3:0)
     std::int64_t fwPhyBusy = 0;            // activity requests the firmware answers busy before one runs
