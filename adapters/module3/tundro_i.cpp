@@ -17,6 +17,7 @@
 #include "tundro_stats.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
+#include "tundro_rx_filtering.h"
 #include "tundro_rx.h"
 #include "tundro_tx.h"
 
@@ -1216,6 +1217,17 @@ constexpr HWA_ADAPTER_FUNCTIONS kBlastAndCounters = {
     .LoadTxBlastPackets = _HwaTundroLoadTxBlastPackets,
     .TransmitTxBlast = _HwaTundroTransmitTxBlast,
 };
+// Receive filtering, VLAN filtering, the pool layout and pool steering: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kRxFilteringOperations = {
+    .SetReceiveAddress = _HwaTundroSetReceiveAddress,
+    .GetReceiveAddress = _HwaTundroGetReceiveAddress,
+    .IsVlanFilterEnabled = _HwaTundroIsVlanFilterEnabled,
+    .EnableVlanFiltering = _HwaTundroEnableVlanFiltering,
+    .EnableRss = _HwaTundroEnableRss,
+    .SetStoreBadPacket = _HwaTundroSetStoreBadPacket,
+    .GetVqpoolQueueLayout = _HwaTundroGetVqpoolQueueLayout,
+    .SetPromiscuousMode = _HwaTundroSetPromiscuousMode,
+};
 // The t101's queue-change register.
 constexpr HWA_ADAPTER_FUNCTIONS kQueueChangeT101 = {
     .PrepareTxQueueChange = _HwaTundroT101PrepareTxQueueChange,
@@ -1269,6 +1281,7 @@ constexpr Row kFill[] = {
     {.Applies = T101, .Store = &kQueueChangeT101},
     {.Applies = Always, .Store = &kPacketOperations},
     {.Applies = PhysicalFunction, .Store = &kBlastAndCounters},
+    {.Applies = PhysicalFunction, .Store = &kRxFilteringOperations},
 };
 
 HWA_PARTIAL_TABLE_END

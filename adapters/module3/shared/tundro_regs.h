@@ -877,3 +877,35 @@
 #define TUNDRO_STAT_CRCERRS 0x04000u
 #define TUNDRO_STAT_TPR 0x040D0u
 #define TUNDRO_STAT_TPT 0x040D4u
+
+// ---- receive filtering, VLAN filtering and pool steering -------------------------------------------------
+#define TUNDRO_FCTRL_SBP 0x00000002u // store bad packets
+#define TUNDRO_FCTRL_MPE 0x00000100u // multicast promiscuous
+#define TUNDRO_FCTRL_BAM 0x00000400u // accept broadcast
+#define TUNDRO_FCTRL_PROMISCUOUS_MASK 0x00000700u
+// VLAN control: the VLAN EtherType in bits 15:0, bit 29, filter enable (bit 30) and the t101's bit 31.
+#define TUNDRO_VLNCTRL 0x05088u
+#define TUNDRO_VLNCTRL_VET_MASK 0x0000FFFFu
+#define TUNDRO_VLNCTRL_VET_8021Q 0x00008100u
+#define TUNDRO_VLNCTRL_CFIEN 0x20000000u
+#define TUNDRO_VLNCTRL_VFE 0x40000000u
+#define TUNDRO_VLNCTRL_VME_T101 0x80000000u
+#define TUNDRO_VFTA_WORDS 128u
+// Receive queue control bit 30 (TUNDRO_RXQC): the queue strips and reports VLAN tags (t102 on).
+#define TUNDRO_RXQC_VME 0x40000000u
+// Multiple receive queues (TUNDRO_MRQC): RSS alone, or with pools of 4 or 2 queues.
+#define TUNDRO_MRQC_RSS 0x8u
+#define TUNDRO_MRQC_VMDQ_RSS_32 0xAu // pools of four queues
+#define TUNDRO_MRQC_VMDQ_RSS_64 0xBu // pools of two queues
+// The pool register set beside TUNDRO_VT_CTL: every pool enabled for receive and transmit.
+#define TUNDRO_VFRE(i) (0x051E0u + 4u * (i))
+// Per-pool receive control j: bits 31:29 the queues of the pool (pool mode AND 7).
+#define TUNDRO_PSRTYPE(j) ((j) < 16u ? 0x05480u + 4u * (j) : 0x0EA00u + 4u * (j))
+#define TUNDRO_PSRTYPE_RQPL_SHIFT 29u
+// The t101's queue mode (bit 0 on, bit 1 off with RSS) and receive mode (TUNDRO_MDD_ENABLE_RX's offset;
+// bit 5 with RSS) registers.
+#define TUNDRO_VMD_CTL_T101 0x0581Cu
+#define TUNDRO_VMD_CTL_T101_RSS_ON 0x1u
+#define TUNDRO_VMD_CTL_T101_RSS_OFF 0x2u
+#define TUNDRO_RXMODE_T101 TUNDRO_MDD_ENABLE_RX
+#define TUNDRO_RXMODE_T101_RSS 0x20u
