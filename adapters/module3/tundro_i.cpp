@@ -13,6 +13,7 @@
 #include "tundro_link.h"
 #include "tundro_loopback.h"
 #include "tundro_nvm_addr.h"
+#include "tundro_offload.h"
 #include "tundro_phyops.h"
 #include "tundro_stats.h"
 #include "tundro_queues.h"
@@ -211,6 +212,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
     _HwaTundroInitializeFunctionTable(adapter, flags);
     std::memset(iface->statistics, 0, sizeof(iface->statistics));
     _HwaTundroInstallLoopbackOperations(&iface->path_ops);
+    _HwaTundroInstallOffloadOperations(&iface->path_ops);
 
     // EEPROM and flash go together from the t104 on.
     if (_HwaTundroMacHas(mac, HWA_TUNDRO_CAP_T104_CLASS) &&
@@ -1228,6 +1230,10 @@ constexpr HWA_ADAPTER_FUNCTIONS kRxFilteringOperations = {
     .GetVqpoolQueueLayout = _HwaTundroGetVqpoolQueueLayout,
     .SetPromiscuousMode = _HwaTundroSetPromiscuousMode,
 };
+// The offload switch: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kOffloadOperations = {
+    .SetOffloadMode = _HwaTundroSetOffloadMode,
+};
 // The t101's queue-change register.
 constexpr HWA_ADAPTER_FUNCTIONS kQueueChangeT101 = {
     .PrepareTxQueueChange = _HwaTundroT101PrepareTxQueueChange,
@@ -1282,6 +1288,7 @@ constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kPacketOperations},
     {.Applies = PhysicalFunction, .Store = &kBlastAndCounters},
     {.Applies = PhysicalFunction, .Store = &kRxFilteringOperations},
+    {.Applies = PhysicalFunction, .Store = &kOffloadOperations},
 };
 
 HWA_PARTIAL_TABLE_END

@@ -909,3 +909,22 @@
 #define TUNDRO_VMD_CTL_T101_RSS_OFF 0x2u
 #define TUNDRO_RXMODE_T101 TUNDRO_MDD_ENABLE_RX
 #define TUNDRO_RXMODE_T101_RSS 0x20u
+
+// ---- transmit offloads ------------------------------------------------------------------------------------
+// MAC control (TUNDRO_HLREG0): bit 0 the transmit checksum and segmentation offloads, bit 1 receive
+// coalescing; segmentation also pads (TUNDRO_HLREG0_TXPADEN).
+#define TUNDRO_HLREG0_TX_OFFLOADS 0x00000001u
+#define TUNDRO_HLREG0_RX_COALESCE 0x00000002u
+// Receive coalescing set-up: the interrupt throttle's bit 7, the first receive queue's coalescing enable,
+// register 0x12000 (bit 0 on, bit 1 off), the split-header descriptor type in SRRCTL of queue 0, the
+// receive DMA control's bit 7 (TUNDRO_MDD_ENABLE_RX, cleared) and pool 0's split types (TUNDRO_PSRTYPE).
+#define TUNDRO_EITR0 0x00900u
+#define TUNDRO_EITR0_COALESCE 0x00000080u
+#define TUNDRO_RSCCTL0 0x0102Cu
+#define TUNDRO_RSCCTL_ENABLE 0x00000001u
+#define TUNDRO_RSC_CTRL 0x12000u
+#define TUNDRO_RSC_CTRL_ON 0x00000001u
+#define TUNDRO_RSC_CTRL_OFF 0x00000002u
+#define TUNDRO_SRRCTL_HEADER_SPLIT 0x02000000u
+#define TUNDRO_RX_DMA_CTRL_COALESCE_OFF 0x00000080u
+#define TUNDRO_PSRTYPE_COALESCE 0x00000110u
