@@ -18,6 +18,7 @@
 #include "tundro_stats.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
+#include "tundro_rev0.h"
 #include "tundro_rx_filtering.h"
 #include "tundro_rx.h"
 #include "tundro_tx.h"
@@ -213,6 +214,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
     std::memset(iface->statistics, 0, sizeof(iface->statistics));
     _HwaTundroInstallLoopbackOperations(&iface->path_ops);
     _HwaTundroInstallOffloadOperations(&iface->path_ops);
+    _HwaTundroInstallRev0Operations(&iface->path_ops);
 
     // EEPROM and flash go together from the t104 on.
     if (_HwaTundroMacHas(mac, HWA_TUNDRO_CAP_T104_CLASS) &&
@@ -833,6 +835,11 @@ BOOLEAN T101(const Context* context) {
     return context->Mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
 }
 
+// The t101 at PCI revision 0.
+BOOLEAN T101Rev0(const Context* context) {
+    return T101(context) && context->Adapter->RevisionId == 0;
+}
+
 // A physical function: the NVM word access, the station address and the part number are its own.
 BOOLEAN PhysicalFunction(const Context* context) {
     return !Has<HWA_TUNDRO_CAP_VIRTUAL_FUNCTION>(context) && !VirtualFunctionDevice(context);
@@ -1234,6 +1241,17 @@ constexpr HWA_ADAPTER_FUNCTIONS kRxFilteringOperations = {
 constexpr HWA_ADAPTER_FUNCTIONS kOffloadOperations = {
     .SetOffloadMode = _HwaTundroSetOffloadMode,
 };
+// The t101 at revision 0 keeps its descriptors inverted in memory.
+constexpr HWA_ADAPTER_FUNCTIONS kRev0DataPath = {
+    .TransmitDataOnQueueAndConfirm = _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm,
+    .ReceiveDataAndDescriptorOnQueue = _HwaTundroT101Rev0ReceiveDataAndDescriptorOnQueue,
+    .GetReceiveResourceCountOnQueue = _HwaTundroT101Rev0GetReceiveResourceCountOnQueue,
+    .TransmitDataAndDescriptorOnQueue = _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue,
+    .LoadPackets = _HwaTundroT101Rev0LoadPackets,
+    .TransmitPackets = _HwaTundroT101Rev0TransmitPackets,
+    .EnableRss = _HwaTundroT101Rev0EnableRss,
+    .GetTransmitDescriptorCountOnQueue = _HwaTundroT101Rev0TransmitDescriptorCountOnQueue,
+};
 // The t101's queue-change register.
 constexpr HWA_ADAPTER_FUNCTIONS kQueueChangeT101 = {
     .PrepareTxQueueChange = _HwaTundroT101PrepareTxQueueChange,
@@ -1289,6 +1307,7 @@ constexpr Row kFill[] = {
     {.Applies = PhysicalFunction, .Store = &kBlastAndCounters},
     {.Applies = PhysicalFunction, .Store = &kRxFilteringOperations},
     {.Applies = PhysicalFunction, .Store = &kOffloadOperations},
+    {.Applies = T101Rev0, .Store = &kRev0DataPath},
 };
 
 HWA_PARTIAL_TABLE_END
