@@ -585,12 +585,14 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, gen1RegisterRows());
     regs_.add(*this, t106PhyRegisterRows());
     regs_.add(*this, linkRegisterRows());
+    regs_.add(dma_, XgbeDma::registerRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
     ApplySettings(params, t106PhySettings(), settings_);
     applyLinkSettings(params);
+    ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -621,6 +623,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
         tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
+    tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
     return tables;
 }
 
@@ -644,6 +647,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeRetimer();
     resetT106Phy(true);
     regs_.reset();
+    dma_.attach(ctx, regs_);
 }
 
 // The PHY of the board: its id, its ability registers (a copper PHY of 10G, 1G and 100M) and, for a t110
@@ -692,6 +696,7 @@ void XgbeModel::writeRegister(std::uint64_t offset, std::uint32_t value) {
         regs_.poke(std::uint32_t(at), value);
     else
         regs_.write(at, 4, value);
+    dma_.sharedOffsetWritten(std::uint32_t(at));
 }
 
 std::uint64_t XgbeModel::read(const Access& a) {
@@ -733,6 +738,7 @@ void XgbeModel::write(const Access& a) {
             regs_.poke(std::uint32_t(a.offset), std::uint32_t(a.value));
         else
             regs_.write(a.offset, a.width, a.value);
+        dma_.sharedOffsetWritten(std::uint32_t(a.offset) & ~3u);
     }
 }
 
@@ -797,6 +803,7 @@ void XgbeModel::reset(ResetKind kind) {
     resetNlPhy();
     resetLink();
     msix_.reset();
+    dma_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
 }
@@ -824,6 +831,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         regs_.reset();
         resetI2c();
         resetLink();
+        dma_.reset();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;
