@@ -147,7 +147,9 @@ void _HwaTundroT101Rev0ReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u
         std::memcpy(static_cast<u8*>(record->descriptor_copy) + index * HWA_TUNDRO_DESCRIPTOR_BYTES, d.w,
                     sizeof(d.w));
     }
-    u64 q[2] = {d.Quadword0(), 0};
+    // A legacy descriptor keeps its buffer address. Taken as read, an address written back inverted would
+    // go back to the hardware in ordinary form and so as a wrong one; it is taken in ordinary form first.
+    u64 q[2] = {d.ReadsInverted() ? ~d.Quadword0() : d.Quadword0(), 0};
     if (record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED && record->buffer_physical != NULL) {
         q[0] = record->buffer_physical[index];
         q[1] = record->buffer_physical[index];

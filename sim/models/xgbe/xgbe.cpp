@@ -591,6 +591,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
     ApplySettings(params, t106PhySettings(), settings_);
+    ApplySettings(params, offloadSettings(), settings_);
     applyLinkSettings(params);
     ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
     nvm_.knobs().profile = kXgbeNvm;
@@ -620,6 +621,8 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     std::vector<SettingsDoc> tables;
     tables.push_back(DocumentSettings("xgbe", kXgbeSettings));
     for (SettingDoc& row : DocumentSettings("xgbe", t106PhySettings()).rows)
+        tables.back().rows.push_back(std::move(row));
+    for (SettingDoc& row : DocumentSettings("xgbe", offloadSettings()).rows)
         tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
