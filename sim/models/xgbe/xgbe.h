@@ -348,6 +348,8 @@ class XgbeModel : public DeviceModel {
     void descriptorRead(std::uint32_t* words) const;
     void descriptorWriteback(std::uint32_t* words) const;
     static std::span<const Setting<XgbeSettings>> offloadSettings();
+    // A loop inside the port beyond the MAC, PCS and t102 transceiver loops (xgbe_loopback.cpp).
+    bool internalLoopback() const;
 
   public:
     std::uint16_t shadowWord(std::size_t index) const;

@@ -292,7 +292,7 @@ bool XgbeDma::loopedBack() const {
     common::MdioPhy& phy = model_.phy();
     if ((phy.read(3, 0) & 0x4000) != 0 || (phy.read(30, 0xC47A) & 0x3) != 0)
         return true;
-    return chip == Chip::T102 && (model_.analog(4, 0) & 1) != 0;
+    return (chip == Chip::T102 && (model_.analog(4, 0) & 1) != 0) || model_.internalLoopback();
 }
 
 void XgbeDma::send(std::vector<std::uint8_t> bytes) {

@@ -7,6 +7,7 @@
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_control.h"
 #include "module3/tundro_loopback.h"
+#include "tundro_datapath_fixture.h"
 #include "tundro_fixture.h"
 
 namespace {
@@ -323,6 +324,77 @@ TEST_F(TundroLoopback, LinkResetSwitchesModes) {
         settings.LoopbackMode = 0;
         EXPECT_EQ(HwaResetLink(handle_, &settings, nullptr), 0u);
         EXPECT_EQ(Mode(), 0u);
+    }
+}
+
+} // namespace
+
+// ---- frames through the loops ----------------------------------------------------------------------------
+
+namespace {
+
+class TundroLoopbackFrames : public tundrotest::TundroDataPath {
+  protected:
+    void StartDevice(const std::string& chip, std::optional<u16> device, const std::string& keys) {
+        Boot(chip, keys, 0, device);
+        ASSERT_EQ(Open(kTransmitReceive), 0u);
+        ASSERT_EQ(HwaStartAdapter(handle_), 0u);
+        ASSERT_EQ(HwaSetReceiveUnit(handle_, TRUE), 0u);
+        ASSERT_EQ(HwaSetTransmitUnit(handle_, TRUE), 0u);
+    }
+    // Sends one frame on queue 0; true when it comes back whole on receive queue 0.
+    bool RoundTrip(u8 seed) {
+        std::vector<u8> frame = Frame(100, seed);
+        u32 flags = 1;
+        if (HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 100, 500, &flags) != 0) {
+            return false;
+        }
+        std::vector<u8> got(200);
+        u32 length = 200;
+        u32 status = 0;
+        if (HwaReceiveDataAndDescriptorOnQueue(handle_, 0, got.data(), &length, nullptr, &status) != 0) {
+            return false;
+        }
+        got.resize(length);
+        return got == frame;
+    }
+};
+
+// Every loop a controller applies turns frames back into its own receiver; reverted, they leave the port.
+TEST_F(TundroLoopbackFrames, FramesComeBackWhileALoopIsApplied) {
+    struct Case {
+        const char* name;
+        const char* chip;
+        std::optional<u16> device;
+        const char* keys;
+        u32 mode;
+        int phyType; // -1: as identified
+    };
+    const Case cases[] = {
+        {"t102 MAC", "t102", std::nullopt, "", 1, -1},
+        {"t104 MAC", "t104", std::nullopt, "", 1, -1},
+        {"t106_a MAC", "t106_a", std::nullopt, "", 1, -1},
+        {"t101 transceiver", "t101", std::nullopt, "", 3, -1},
+        {"t102 transceiver", "t102", std::nullopt, "", 3, -1},
+        {"t106_a 6 transceiver", "t106_a", TUNDRO_DEV_ID_T106_A_6, "", 3, -1},
+        {"t106_a 5 transceiver", "t106_a", TUNDRO_DEV_ID_T106_A_5, "", 3, -1},
+        {"t106_x KR transceiver", "t106_x", TUNDRO_DEV_ID_T106_X_1, "", 3, -1},
+        {"t104 PHY", "t104", std::nullopt, "phy_id = 0x01540240\n", 2, tundro_phy_t110},
+        {"t105 PHY", "t105", std::nullopt, "phy_id = 0x01540240\n", 2, tundro_phy_copper_int},
+        {"t106_x clause-22 PHY", "t106_x", TUNDRO_DEV_ID_T106_X_6, "phy_id = 0x01410DD0\n", 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDevice(c.chip, c.device, c.keys);
+        if (c.phyType >= 0) {
+            Hw()->phy.type = static_cast<tundro_phy_type>(c.phyType);
+        }
+        ASSERT_EQ(_HwaTundroApplyLoopbackMode(handle_, c.mode), 0u);
+        EXPECT_TRUE(RoundTrip(1));
+        EXPECT_TRUE(RoundTrip(2)) << "a second frame on the returned descriptor's successor";
+        ASSERT_EQ(_HwaTundroRevertLoopbackMode(handle_, c.mode), 0u);
+        EXPECT_FALSE(RoundTrip(3));
+        EXPECT_EQ(Model().dma().framesReceived(), 2u);
     }
 }
 
