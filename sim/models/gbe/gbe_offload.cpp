@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "gbe/gbe_dma.h"
+#include "common/tx_offload.h"
 #include "hwabase/crc32.h"
 
 namespace hwasim::gbe {
@@ -19,7 +20,6 @@ constexpr std::uint32_t kAdvancedData = 0x20300000;
 
 constexpr std::uint32_t kInsertIpChecksum = 1u << 8; // data word 3
 constexpr std::uint32_t kInsertL4Checksum = 1u << 9;
-constexpr std::uint32_t kAdvancedSegment = 1u << 31; // data word 2
 constexpr std::uint32_t kExtendedSegment = 1u << 26;
 
 constexpr std::uint16_t kEtherIpv4 = 0x0800;
@@ -27,10 +27,6 @@ constexpr std::uint16_t kEtherIpv6 = 0x86DD;
 constexpr std::uint8_t kProtoTcp = 6;
 constexpr std::uint8_t kProtoUdp = 17;
 constexpr std::uint8_t kProtoSctp = 132;
-
-constexpr std::uint8_t kTcpFin = 0x01;
-constexpr std::uint8_t kTcpPsh = 0x08;
-constexpr std::uint8_t kTcpCwr = 0x80;
 
 // Receive status and error bits (legacy byte positions).
 constexpr std::uint32_t kStatusUdp = 1u << 4;
@@ -45,38 +41,16 @@ constexpr std::uint32_t kTypeTcp = 1u << 8;
 constexpr std::uint32_t kTypeUdp = 1u << 9;
 constexpr std::uint32_t kTypeSctp = 1u << 10;
 
-enum class L4 : std::uint8_t { Udp, Tcp, Sctp };
+using L4 = common::TxL4;
+using Plan = common::TxOffloadPlan;
 
 std::uint16_t be16(std::span<const std::uint8_t> f, std::size_t at) {
     return std::uint16_t(f[at] << 8 | f[at + 1]);
-}
-void putBe16(std::vector<std::uint8_t>& f, std::size_t at, std::uint16_t v) {
-    f[at] = std::uint8_t(v >> 8);
-    f[at + 1] = std::uint8_t(v);
-}
-std::uint32_t be32(std::span<const std::uint8_t> f, std::size_t at) {
-    return std::uint32_t(be16(f, at)) << 16 | be16(f, at + 2);
-}
-void putBe32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
-    putBe16(f, at, std::uint16_t(v >> 16));
-    putBe16(f, at + 2, std::uint16_t(v));
 }
 std::uint32_t le32(std::span<const std::uint8_t> f, std::size_t at) {
     return std::uint32_t(f[at]) | std::uint32_t(f[at + 1]) << 8 | std::uint32_t(f[at + 2]) << 16 |
            std::uint32_t(f[at + 3]) << 24;
 }
-
-// What a frame's context and data descriptor ask of it, as offsets into the frame.
-struct Plan {
-    bool ipv4 = false;
-    L4 l4 = L4::Udp;
-    std::size_t ipStart = 0, ipChecksum = 0, ipEnd = 0; // ipEnd inclusive
-    std::size_t l4Start = 0, l4Checksum = 0, l4End = 0; // l4End inclusive, 0: the end of the frame
-    std::size_t headers = 0;                            // all headers (segmentation)
-    std::uint32_t mss = 0;
-    bool insertIp = false, insertL4 = false, segment = false;
-    bool wrong = false; // a fault knob asks for wrong checksums
-};
 
 std::optional<Plan> PlanOf(const TxFrame& meta) {
     const auto& c = meta.context;
@@ -86,22 +60,8 @@ std::optional<Plan> PlanOf(const TxFrame& meta) {
     p.insertIp = (meta.firstWord3 & kInsertIpChecksum) != 0;
     p.insertL4 = (meta.firstWord3 & kInsertL4Checksum) != 0;
     p.mss = c[3] >> 16;
-    if (dataKind == kAdvancedData && contextKind == kAdvancedContext) {
-        const std::size_t mac = (c[0] >> 9) & 0x7F, ip = c[0] & 0x1FF;
-        p.segment = (meta.firstWord2 & kAdvancedSegment) != 0;
-        p.ipv4 = (c[2] & (1u << 10)) != 0;
-        const unsigned type = (c[2] >> 11) & 3;
-        p.l4 = type == 1 ? L4::Tcp : type == 2 ? L4::Sctp : L4::Udp;
-        p.ipStart = mac;
-        p.ipChecksum = mac + 10;
-        p.ipEnd = mac + ip - 1;
-        p.l4Start = mac + ip;
-        p.l4Checksum = p.l4Start + (p.l4 == L4::Tcp ? 16 : p.l4 == L4::Udp ? 6 : 8);
-        p.headers = p.l4Start + ((c[3] >> 8) & 0xFF);
-        if (ip == 0)
-            return std::nullopt;
-        return p;
-    }
+    if (dataKind == kAdvancedData && contextKind == kAdvancedContext)
+        return common::AdvancedTxPlan(c.data(), meta.firstWord2, meta.firstWord3);
     if (dataKind == kExtendedData && contextKind == kExtendedContext) {
         p.segment = (meta.firstWord2 & kExtendedSegment) != 0;
         p.ipv4 = (c[2] & (1u << 25)) != 0;
@@ -116,92 +76,6 @@ std::optional<Plan> PlanOf(const TxFrame& meta) {
         return p;
     }
     return std::nullopt; // a legacy frame, or no context loaded: nothing to do
-}
-
-void InsertIpChecksum(std::vector<std::uint8_t>& f, const Plan& p) {
-    if (!p.ipv4 || p.ipEnd < p.ipStart || p.ipEnd >= f.size() || p.ipChecksum + 2 > f.size() ||
-        p.ipChecksum < p.ipStart || p.ipChecksum + 1 > p.ipEnd)
-        return;
-    // The sum covers the IPv4 header itself: an IPsec context's IP length takes in the AH or ESP header
-    // behind it.
-    std::size_t end = p.ipEnd;
-    const std::size_t own = 4u * (f[p.ipStart] & 0xFu);
-    if ((f[p.ipStart] >> 4) == 4 && own >= 20 && p.ipStart + own - 1 < end)
-        end = p.ipStart + own - 1;
-    if (p.ipChecksum + 1 > end)
-        return;
-    putBe16(f, p.ipChecksum, 0);
-    const std::span<const std::uint8_t> header(f.data() + p.ipStart, end - p.ipStart + 1);
-    const std::uint16_t value = std::uint16_t(~FoldSum(InternetSum(header)));
-    putBe16(f, p.ipChecksum, p.wrong ? std::uint16_t(value + 1) : value);
-}
-
-// `extra` joins the sum (the segment length that segmentation adds to the seed).
-void InsertL4Checksum(std::vector<std::uint8_t>& f, const Plan& p, std::uint32_t extra) {
-    const std::size_t end = p.l4End != 0 ? std::min(p.l4End + 1, f.size()) : f.size();
-    if (p.l4Start >= end)
-        return;
-    if (p.l4 == L4::Sctp) {
-        const std::size_t at = p.l4Start + 8;
-        if (at + 4 > end)
-            return;
-        std::fill(f.begin() + std::ptrdiff_t(at), f.begin() + std::ptrdiff_t(at + 4), 0);
-        const std::uint32_t crc =
-            hwabase::Crc32c(f.data() + p.l4Start, end - p.l4Start) ^ (p.wrong ? 1u : 0u);
-        for (unsigned i = 0; i < 4; ++i)
-            f[at + i] = std::uint8_t(crc >> (8 * i));
-        return;
-    }
-    if (p.l4Checksum < p.l4Start || p.l4Checksum + 2 > end)
-        return;
-    const std::uint32_t sum = InternetSum({f.data() + p.l4Start, end - p.l4Start}, extra);
-    std::uint16_t value = std::uint16_t(~FoldSum(sum));
-    if (p.l4 == L4::Udp && value == 0)
-        value = 0xFFFF;
-    if (p.wrong)
-        value = std::uint16_t(value + 1);
-    putBe16(f, p.l4Checksum, value);
-}
-
-std::vector<std::vector<std::uint8_t>> Segment(const std::vector<std::uint8_t>& frame, const Plan& p) {
-    if (p.l4 != L4::Tcp || p.mss == 0 || p.headers > frame.size() || p.l4Start + 20 > p.headers ||
-        p.ipStart + (p.ipv4 ? 20 : 40) > p.l4Start)
-        return {}; // nothing the engine can cut: dropped
-    const std::size_t payload = frame.size() - p.headers;
-    const std::size_t count = std::max<std::size_t>(1, (payload + p.mss - 1) / p.mss);
-    const std::uint16_t seed = be16(frame, p.l4Checksum);
-    const std::uint32_t sequence = be32(frame, p.l4Start + 4);
-    const std::uint16_t id = be16(frame, p.ipStart + 4);
-    const std::uint8_t flags = frame[p.l4Start + 13];
-    std::vector<std::vector<std::uint8_t>> out;
-    out.reserve(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t from = p.headers + k * p.mss;
-        const std::size_t bytes = std::min<std::size_t>(p.mss, payload - std::min(payload, k * p.mss));
-        std::vector<std::uint8_t> s(frame.begin(), frame.begin() + std::ptrdiff_t(p.headers));
-        s.insert(s.end(), frame.begin() + std::ptrdiff_t(from), frame.begin() + std::ptrdiff_t(from + bytes));
-        if (p.ipv4) {
-            putBe16(s, p.ipStart + 2, std::uint16_t(s.size() - p.ipStart));
-            putBe16(s, p.ipStart + 4, std::uint16_t(id + k));
-        } else {
-            putBe16(s, p.ipStart + 4, std::uint16_t(s.size() - p.ipStart - 40));
-        }
-        putBe32(s, p.l4Start + 4, sequence + std::uint32_t(k * p.mss));
-        std::uint8_t f = flags;
-        if (k + 1 != count)
-            f &= std::uint8_t(~(kTcpFin | kTcpPsh));
-        if (k != 0)
-            f &= std::uint8_t(~kTcpCwr);
-        s[p.l4Start + 13] = f;
-        if (p.insertIp)
-            InsertIpChecksum(s, p);
-        if (p.insertL4) {
-            putBe16(s, p.l4Checksum, seed);
-            InsertL4Checksum(s, p, std::uint32_t(s.size() - p.l4Start));
-        }
-        out.push_back(std::move(s));
-    }
-    return out;
 }
 
 constexpr std::int64_t kU32 = 0xFFFFFFFF;
@@ -237,22 +111,11 @@ std::span<const Setting<OffloadKnobs>> OffloadSettingRows() {
 }
 
 std::uint32_t InternetSum(std::span<const std::uint8_t> bytes, std::uint32_t sum) {
-    std::uint64_t s = sum;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2)
-        s += std::uint32_t(bytes[i]) << 8 | bytes[i + 1];
-    if (i < bytes.size())
-        s += std::uint32_t(bytes[i]) << 8;
-    while (s >> 32)
-        s = (s & 0xFFFFFFFF) + (s >> 32);
-    return std::uint32_t(s);
+    return common::InternetSum(bytes, sum);
 }
 
 std::uint16_t FoldSum(std::uint32_t sum) {
-    std::uint64_t s = sum;
-    while (s >> 16)
-        s = (s & 0xFFFF) + (s >> 16);
-    return std::uint16_t(s);
+    return common::FoldSum(sum);
 }
 
 std::span<const Register<GbeOffload>> GbeOffload::registerRows() {
@@ -303,14 +166,8 @@ std::vector<std::vector<std::uint8_t>> GbeOffload::transmit(std::vector<std::uin
         --knobs_.badChecksumNext;
         plan->wrong = true;
     }
-    if (plan->segment && (regs_.peek(reg::kTctl) & reg::kTctlSegmentation))
-        return Segment(frame, *plan);
-    if (plan->insertIp)
-        InsertIpChecksum(frame, *plan);
-    if (plan->insertL4)
-        InsertL4Checksum(frame, *plan, 0);
-    out.push_back(std::move(frame));
-    return out;
+    return common::ApplyTxOffloads(std::move(frame), *plan,
+                                   (regs_.peek(reg::kTctl) & reg::kTctlSegmentation) != 0);
 }
 
 void GbeOffload::receive(std::span<const std::uint8_t> f, std::uint16_t vlanEthertype, bool advanced,

@@ -601,6 +601,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, t106PhySettings(), settings_);
     ApplySettings(params, flashSettings(), settings_);
     ApplySettings(params, hicFlashSettings(), settings_);
+    ApplySettings(params, offloadSettings(), settings_);
     applyLinkSettings(params);
     ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
     nvm_.knobs().profile = kXgbeNvm;
@@ -635,6 +636,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
         tables.back().rows.push_back(std::move(row));
     for (SettingDoc& row : DocumentSettings("xgbe", hicFlashSettings()).rows)
         tables.back().rows.push_back(std::move(row));
+    for (SettingDoc& row : DocumentSettings("xgbe", offloadSettings()).rows)
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
     tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));

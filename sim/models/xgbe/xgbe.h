@@ -185,6 +185,9 @@ struct XgbeSettings {
     bool lpluDisabled = false;             // 0x11158 bits 7:6: low-power link-up not allowed
     bool internalAn = true;                // the internal PHY's partner negotiates (0x4200 bit 28)
     std::int64_t internalPartnerPause = 3; // its pause abilities: bit 0 symmetric, bit 1 asymmetric
+    bool pmdRestartStuck = false;          // the internal PHY's PMD restart (0x5054 bit 31) never clears
+    // Revision 0 of the t101 (xgbe_offload.cpp): descriptors are written back in ordinary form, not inverted.
+    bool rev0PlainWriteback = false;
     std::int64_t fwPhySpeeds = 0x24;       // the firmware PHY's speed bits (activity 7)
     std::int64_t fwPhyId = 0x0AB12345;     // its id (bits 31:4) and revision (3:0)
     std::int64_t fwPhyBusy = 0;            // activity requests the firmware answers busy before one runs
@@ -379,6 +382,17 @@ class XgbeModel : public DeviceModel {
     // The shadow RAM of the t104 on (xgbe_nvm.cpp): loaded from the NVM at power-on, read and written by
     // EERD/EEWR and the firmware's NVM commands, copied into the NVM by a flash update, which also
     // switches the valid flash bank.
+  public:
+    // Revision 0 of the t101 keeps its descriptors bitwise inverted in memory (xgbe_offload.cpp): the DMA
+    // engine turns a descriptor it reads into ordinary form and one it writes back into the form
+    // `rev0_plain_writeback` asks for.
+    bool invertedDescriptors() const;
+    void descriptorRead(std::uint32_t* words) const;
+    void descriptorWriteback(std::uint32_t* words) const;
+    static std::span<const Setting<XgbeSettings>> offloadSettings();
+    // A loop inside the port beyond the MAC, PCS and t102 transceiver loops (xgbe_loopback.cpp).
+    bool internalLoopback() const;
+
   public:
     std::uint16_t shadowWord(std::size_t index) const;
     unsigned flashUpdates() const { return flashUpdates_; }

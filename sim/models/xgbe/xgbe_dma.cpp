@@ -241,6 +241,7 @@ void XgbeDma::transmit(unsigned q) {
         std::uint32_t d[4] = {};
         if (!ctx_->dmaRead(at, d, sizeof(d)))
             break;
+        model_.descriptorRead(d);
         if ((d[2] & kTxClassMask) != kTxClassContext) {
             const std::uint64_t address = std::uint64_t(d[1]) << 32 | d[0];
             const std::uint32_t length = d[2] & 0xFFFF;
@@ -266,7 +267,12 @@ void XgbeDma::transmit(unsigned q) {
         }
         if (d[2] & kTxReportStatus) {
             d[3] |= kTxDone;
-            ctx_->dmaWrite(at + 12, &d[3], 4);
+            if (model_.invertedDescriptors()) {
+                model_.descriptorWriteback(d);
+                ctx_->dmaWrite(at, d, sizeof(d));
+            } else {
+                ctx_->dmaWrite(at + 12, &d[3], 4);
+            }
         }
         head = head + 1 == n ? 0 : head + 1;
         poke(block + kHead, head);
@@ -286,7 +292,7 @@ bool XgbeDma::loopedBack() const {
     common::MdioPhy& phy = model_.phy();
     if ((phy.read(3, 0) & 0x4000) != 0 || (phy.read(30, 0xC47A) & 0x3) != 0)
         return true;
-    return chip == Chip::T102 && (model_.analog(4, 0) & 1) != 0;
+    return (chip == Chip::T102 && (model_.analog(4, 0) & 1) != 0) || model_.internalLoopback();
 }
 
 void XgbeDma::send(std::vector<std::uint8_t> bytes) {
@@ -383,6 +389,7 @@ bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std
         const std::uint64_t at = base + 16ull * head;
         std::uint32_t d[4] = {};
         ctx_->dmaRead(at, d, sizeof(d));
+        model_.descriptorRead(d);
         const std::uint64_t buffer = std::uint64_t(d[1]) << 32 | d[0];
         const std::size_t length = std::min<std::size_t>(bufferBytes, data.size() - offset);
         if (length != 0)
@@ -403,6 +410,7 @@ bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std
             d[2] = std::uint32_t(length);
             d[3] = status | (last ? (errorBits >> 24) << 8 : 0) | std::uint32_t(vlan ? tag : 0) << 16;
         }
+        model_.descriptorWriteback(d);
         ctx_->dmaWrite(at, d, sizeof(d));
         head = head + 1 == n ? 0 : head + 1;
         poke(block + kHead, head);

@@ -15,9 +15,9 @@
 //
 // Where a frame goes: back into this port's receiver in MAC loopback (HLREG0 0x4240 bit 15, and from the
 // t104 on MACC 0x4330 bit 0 too), PHY loopback (the PHY's PCS loopback, device 3 register 0 bit 14, or the
-// t105's system loopback, device 30 register 0xC47A bits 1:0) or the t102's transceiver loopback (analog
-// channel 4, register 0 bit 0); otherwise onto the wire (hwasim/wire.h), where an external loop brings it
-// back.
+// t105's system loopback, device 30 register 0xC47A bits 1:0), the t102's transceiver loopback (analog
+// channel 4, register 0 bit 0) or the loops of XgbeModel::internalLoopback (xgbe_loopback.cpp); otherwise
+// onto the wire (hwasim/wire.h), where an external loop brings it back.
 //
 // Receive queue q has its registers at R(q) = 0x1000 + 0x40 q below 64 and 0xD000 + 0x40 (q - 64) from
 // 64 up: the same base, length, head and tail offsets, RXDCTL at +0x28 (bit 25 enable, bit 30 strips the
