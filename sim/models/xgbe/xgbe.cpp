@@ -123,6 +123,17 @@ const ChipInfo& InfoOf(Chip chip) {
     return kChips[static_cast<unsigned>(chip)];
 }
 
+// The PFs that carry SR-IOV, and the chip of their VFs.
+bool HasVfs(Chip chip) {
+    return chip == Chip::T102 || chip == Chip::T104 || chip == Chip::T105 || chip == Chip::T106X ||
+           chip == Chip::T106A;
+}
+
+Chip VfOf(Chip chip) {
+    return static_cast<Chip>(static_cast<unsigned>(chip) + static_cast<unsigned>(Chip::T102Vf) -
+                             static_cast<unsigned>(Chip::T102));
+}
+
 constexpr Setting<XgbeSettings> kXgbeSettings[] = {
     {.key = "chip",
      .type = SettingType::Choice,
@@ -594,6 +605,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, timesyncRegisterRows());
     regs_.add(*this, flashRegisterRows());
     regs_.add(dma_, XgbeDma::registerRows());
+    regs_.add(sriov_, XgbeSriov::registerRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -625,6 +637,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     msix.msix = MsixCapSpec{kMsixVectors, unsigned(msixBar()), 0, unsigned(msixBar()), 0x2000};
     spec.caps.push_back(msix);
     spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Pcie));
+    describeSriov(spec, params);
 }
 
 std::vector<SettingsDoc> XgbeModel::settingTables() const {
@@ -640,6 +653,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
     tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
+    tables.push_back(DocumentSettings("xgbe-sriov", XgbeSriov::settingRows()));
     return tables;
 }
 
@@ -665,6 +679,8 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeFlash(ctx);
     regs_.reset();
     dma_.attach(ctx, regs_);
+    sriov_.attach(ctx, settings_.chip == Chip::T102);
+    sriov_.reset(false);
 }
 
 // The PHY of the board: its id, its ability registers (a copper PHY of 10G, 1G and 100M) and, for a t110
@@ -835,6 +851,7 @@ void XgbeModel::reset(ResetKind kind) {
     dma_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
+    sriov_.reset(kind != ResetKind::PowerOn && kind != ResetKind::SlotPower);
 }
 
 void XgbeModel::flush() {
@@ -864,6 +881,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         resetLink();
         resetTimesync();
         dma_.reset();
+        sriov_.reset(true);
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;
@@ -1088,6 +1106,16 @@ std::uint32_t XgbeModel::rahReset(unsigned) const {
 
 void RegisterXgbeModels() {
     registerModel("xgbe", [] { return std::unique_ptr<DeviceModel>(std::make_unique<XgbeModel>()); });
+}
+
+// ---- virtual functions ---------------------------------------------------------------------------------
+
+void XgbeModel::describeSriov(FunctionSpec& spec, ModelParams& params) {
+    sriov_.knobs().totalVfs = HasVfs(settings_.chip) ? XgbeSriov::kVfs : 0;
+    ApplySettings(params, XgbeSriov::settingRows(), sriov_.knobs());
+    if (!HasVfs(settings_.chip))
+        sriov_.knobs().totalVfs = 0;
+    sriov_.describe(spec, HasVfs(settings_.chip) ? InfoOf(VfOf(settings_.chip)).device : 0);
 }
 
 } // namespace hwasim::xgbe

@@ -105,6 +105,7 @@
 #include "hwasim/settings.h"
 #include "xgbe/xgbe_dma.h"
 #include "xgbe/xgbe_retimer.h"
+#include "xgbe/xgbe_sriov.h"
 
 namespace hwasim::xgbe {
 
@@ -607,6 +608,10 @@ class XgbeModel : public DeviceModel {
     std::uint64_t tsyncTime_ = 0;     // the time at tsyncAnchorNs_
     std::uint64_t tsyncAnchorNs_ = 0; // the virtual time the count last caught up to
     std::uint32_t tsyncTimeHigh_ = 0; // the upper half taken with the last read of the low word
+    // The virtual functions of the t102 on and their mailbox (xgbe_sriov.h).
+    XgbeSriov& sriov() { return sriov_; }
+    void describeSriov(FunctionSpec& spec, ModelParams& params);
+    XgbeSriov sriov_{regs_};
 };
 
 // Registers "xgbe".
