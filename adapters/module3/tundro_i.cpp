@@ -13,6 +13,7 @@
 #include "tundro_link.h"
 #include "tundro_nvm_addr.h"
 #include "tundro_phyops.h"
+#include "tundro_rss.h"
 #include "tundro_stats.h"
 
 #include <cstring>
@@ -1151,6 +1152,30 @@ constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
     .WriteSbOcfabRegister = _HwaTundroWriteSbOcfabRegister,
 };
 
+// Receive hashing, station addresses and interrupt throttling: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kRssOperations = {
+    .SetAdapterMacAddress = _HwaTundroSetAdapterMacAddress,
+    .SetInterruptThrottling = _HwaTundroSetInterruptThrottling,
+    .GetRssHwSpecs = _HwaTundroGetRssHwSpecs,
+    .SetupRss = _HwaTundroConfigureRssHashing,
+    .GetRssRedirectionTableEntry = _HwaTundroGetRssRedirectionTableEntry,
+    .IsReceiveAddressSet = _HwaTundroIsReceiveAddressSet,
+};
+// Virtual functions, wake-up filters and the tag headers: the t102 on.
+constexpr HWA_ADAPTER_FUNCTIONS kT102SmallOperations = {
+    .GetNumOfSupportedVfs = _HwaTundroGetNumOfSupportedVfs,
+    .SetWakeUpFilters = _HwaTundroSetWakeUpFilters,
+    .ClearWakeUpStatus = _HwaTundroClearWakeUpStatus,
+    .GetWakeUpStatus = _HwaTundroGetWakeUpStatus,
+    .GetCtsTagSettings = _HwaTundroGetVaxtTagSettings,
+    .SetCtsTagMode = _HwaTundroSetVaxtTagMode,
+    .SetCtsTagSettings = _HwaTundroSetVaxtTagSettings,
+};
+// The tunnel UDP port: the t105 on.
+constexpr HWA_ADAPTER_FUNCTIONS kTunnelPort = {
+    .ConfigureVxlanUdpPortHandle = _HwaTundroConfigureVxlanUdpPortHandle,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1193,6 +1218,10 @@ constexpr Row kFill[] = {
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4>, .Store = &kExternalPhyEepromI2c},
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
+    // Receive hashing, tag headers and the small operations.
+    {.Applies = Always, .Store = &kRssOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kT102SmallOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kTunnelPort},
 };
 
 HWA_PARTIAL_TABLE_END

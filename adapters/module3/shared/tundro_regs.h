@@ -757,3 +757,66 @@
 #define TUNDRO_RTRUP2TC 0x03020u
 #define TUNDRO_RTRUP2TC_UP_SHIFT 3u
 #define TUNDRO_RTRUP2TC_UP_MASK 0x7u
+
+// ---- receive hashing, tag headers, interrupt throttling, wake-up and the tunnel port --------------------
+// MRQC (TUNDRO_MRQC): bits 15:0 the receive-queue mode, into which hashing ORs bit 0 except in the two
+// pool modes that carry it themselves; the hash-field bits hashing switches on.
+#define TUNDRO_MRQC_QUEUE_MODE_MASK 0x0000FFFFu
+#define TUNDRO_MRQC_RSS_ENABLE 0x00000001u
+#define TUNDRO_MRQC_POOL_MODE_A 10u
+#define TUNDRO_MRQC_POOL_MODE_B 11u
+#define TUNDRO_MRQC_HASH_FIELDS 0x00338000u
+// The hash key: ten registers, four key bytes each, the first byte in bits 7:0.
+#define TUNDRO_RSSRK(i) (0x05C80u + 4u * (i))
+#define TUNDRO_RSSRK_REGISTERS 10u
+// The redirection table: four 8-bit entries a register (entry 4i + b in bits 8b + 7:8b), the queue in
+// an entry's low four bits; 32 registers up to the t104, 128 from the t105 on, whose entries 128 and up
+// lie in a second bank.
+#define TUNDRO_RETA(i) (0x05C00u + 4u * (i))
+#define TUNDRO_ERETA(i) (0x0EE00u + 4u * ((i)-32u))
+#define TUNDRO_RETA_REGISTERS 32u
+#define TUNDRO_RETA_REGISTERS_T105 128u
+#define TUNDRO_RETA_ENTRIES_PER_REGISTER 4u
+#define TUNDRO_RETA_QUEUE_MASK 0xFu
+#define TUNDRO_RETA_INDEX_MASK 0x7Cu
+// Receive checksum control: bit 13 is set while hashing is on.
+#define TUNDRO_RXCSUM 0x05000u
+#define TUNDRO_RXCSUM_HASHING 0x00002000u
+// Tag-header register pairs: Ploe, Vaxt2, Vaxt3 (first register, second register).
+#define TUNDRO_PLOE_TAG_0 0x05B00u
+#define TUNDRO_PLOE_TAG_1 0x05B04u
+#define TUNDRO_VAXT2_TAG_0 0x05B80u
+#define TUNDRO_VAXT2_TAG_1 0x05B84u
+#define TUNDRO_VAXT3_TAG_0 0x05B88u
+#define TUNDRO_VAXT3_TAG_1 0x05B8Cu
+#define TUNDRO_TAG_OFF 0x7FFFFFFFu
+#define TUNDRO_VAXT2_TAG_ON 0x80008909u
+#define TUNDRO_VAXT3_TAG_FIRST 0x00000001u
+#define TUNDRO_VAXT3_TAG_ON 0x80003263u
+#define TUNDRO_PLOE_TAG_ON 0x80000000u
+#define TUNDRO_TAG_LENGTH_SHIFT 18u
+#define TUNDRO_VAXT3_LENGTH_SHIFT 19u
+#define TUNDRO_PLOE_FLAG_A_SHIFT 16u
+#define TUNDRO_PLOE_FLAG_B_SHIFT 17u
+// Tag parsing is on when both bits are: bit 3 of TUNDRO_MDD_ENABLE_TX and bit 26 of TUNDRO_CTRL_EXT.
+#define TUNDRO_MDD_ENABLE_TX_TAGS 0x00000008u
+#define TUNDRO_CTRL_EXT_TAGS 0x04000000u
+// Interrupt throttle of vector v: the first 24 vectors below, the others in a second bank (still + 4v).
+#define TUNDRO_EITR_LOW_VECTORS 24u
+#define TUNDRO_EITR(v) ((v) < TUNDRO_EITR_LOW_VECTORS ? 0x00820u + 4u * (v) : 0x122A0u + 4u * (v))
+#define TUNDRO_EITR_VECTORS 64u // the MSI-X vectors these controllers have
+#define TUNDRO_EITR_INTERVAL_SHIFT 3u
+#define TUNDRO_EITR_CLEARED_BITS 0x0000F007u
+#define TUNDRO_EITR_LIMITED_FACTOR 3u     // a limited t104 counts the interval three times slower
+#define TUNDRO_EITR_LIMITED_MAX 511u
+// Wake-up filter enable and wake-up status (a written one clears a status bit).
+#define TUNDRO_WUFC 0x05808u
+#define TUNDRO_WUS 0x05810u
+// The UDP port of the tunnel the receive parser recognises (bits 15:0).
+#define TUNDRO_VXLAN_PORT 0x0507Cu
+// The SR-IOV capability in extended configuration space (dword indexes): control, TotalVFs (bits 31:16),
+// NumVFs, first VF offset (bits 15:0) and VF stride (bits 31:16).
+#define TUNDRO_SRIOV_CONTROL_DWORD 0x5Au
+#define TUNDRO_SRIOV_TOTAL_VFS_DWORD 0x5Bu
+#define TUNDRO_SRIOV_NUM_VFS_DWORD 0x5Cu
+#define TUNDRO_SRIOV_OFFSET_STRIDE_DWORD 0x5Du

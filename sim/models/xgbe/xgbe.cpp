@@ -585,6 +585,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, gen1RegisterRows());
     regs_.add(*this, t106PhyRegisterRows());
     regs_.add(*this, linkRegisterRows());
+    regs_.add(*this, rssRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {

@@ -259,10 +259,16 @@ class XgbeModel : public DeviceModel {
     std::uint64_t vlanPools(unsigned vlan) const;
     // Every value written to the analog port since the function was attached, in order.
     const std::vector<std::uint32_t>& analogWrites() const { return analogWrites_; }
+    // Receive hashing and interrupt throttling (xgbe_rss.cpp): a byte of the hash key, the queue of a
+    // redirection-table entry (0-511) and the throttle interval of an MSI-X vector (0-63).
+    std::uint8_t rssKeyByte(unsigned index) const;
+    unsigned rssQueue(unsigned entry) const;
+    unsigned throttleInterval(unsigned vector) const;
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
     static std::span<const Register<XgbeModel>> filterRegisterRows();
+    static std::span<const Register<XgbeModel>> rssRegisterRows();
     std::uint32_t statusRead(RegisterAccess& a);
     std::uint32_t ctrlRead(RegisterAccess& a);
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
