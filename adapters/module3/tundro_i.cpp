@@ -15,6 +15,8 @@
 #include "tundro_phyops.h"
 #include "tundro_rss.h"
 #include "tundro_stats.h"
+#include "tundro_queues.h"
+#include "tundro_resources.h"
 
 #include <cstring>
 
@@ -264,6 +266,8 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
             std::memset(static_cast<void*>(iface->rx_queues), 0, bytes);
         }
     }
+
+    _HwaTundroInstallQueuePathOperations(iface);
 
     const bool t101 = mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
     iface->tx_fifo_mode = 0;
@@ -1176,6 +1180,47 @@ constexpr HWA_ADAPTER_FUNCTIONS kTunnelPort = {
     .ConfigureVxlanUdpPortHandle = _HwaTundroConfigureVxlanUdpPortHandle,
 };
 
+// The data path's queue records and their memory: every function.
+constexpr HWA_ADAPTER_FUNCTIONS kResourceOperations = {
+    .AllocateTransmitResources = _HwaTundroAllocateTransmitResources,
+    .AllocateReceiveResources = _HwaTundroAllocateReceiveResources,
+    .FreeTransmitResources = _HwaTundroFreeTransmitResources,
+    .FreeReceiveResources = _HwaTundroFreeReceiveResources,
+    .GetRxDescriptorType = _HwaTundroGetRxDescriptorType,
+    .GetTxDescriptorType = _HwaTundroGetTxDescriptorType,
+    .SetResourceCalculationMethod = _HwaTundroSetResourceCalculationMethod,
+    .GetSupportedResourceCalculationMethods = _HwaTundroGetSupportedResourceCalculationMethods,
+    .GetRxQueueResources = _HwaTundroGetRxQueueResources,
+    .GetRxQueueResourcesOnQueue = _HwaTundroGetRxQueueResourcesOnQueue,
+    .GetTxQueueResources = _HwaTundroGetTxQueueResources,
+    .GetTxQueueResourcesOnQueue = _HwaTundroGetTxQueueResourcesOnQueue,
+    .GetCurrentTxQueue = _HwaTundroGetCurrentTxQueue,
+    .GetCurrentRxQueue = _HwaTundroGetCurrentRxQueue,
+    .GetTransmitQueueCount = _HwaTundroGetTransmitQueueCount,
+    .GetReceiveQueueCount = _HwaTundroGetReceiveQueueCount,
+    .GetTransmitBufferSize = _HwaTundroGetTransmitBufferSize,
+    .GetReceiveBufferSize = _HwaTundroGetReceiveBufferSize,
+};
+// The blast, per-queue receive resources, units, descriptor formats and queue choice: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kQueueOperations = {
+    .AllocateTxBlastResources = _HwaTundroAllocateTxBlastResources,
+    .FreeReceiveResourcesPerQueue = _HwaTundroFreeReceiveQueueResources,
+    .AllocateReceiveResourcesPerQueue = _HwaTundroAllocateReceiveResourcesPerQueue,
+    .DisableRxQueue = _HwaTundroDisableRxQueue,
+    .SetTransmitUnit = _HwaTundroSetTransmitUnit,
+    .SetReceiveUnit = _HwaTundroSetReceiveUnit,
+    .SetRxDescriptorType = _HwaTundroSetRxDescriptorType,
+    .SetTxDescriptorType = _HwaTundroSetTxDescriptorType,
+    .SetCurrentTxQueue = _HwaTundroSetCurrentTxQueue,
+    .SetCurrentRxQueue = _HwaTundroSetCurrentRxQueue,
+    .PrepareTxQueueChange = _HwaTundroPrepareTxQueueChange,
+    .IsQueueEnabled = _HwaTundroIsQueueEnabled,
+};
+// The t101's queue-change register.
+constexpr HWA_ADAPTER_FUNCTIONS kQueueChangeT101 = {
+    .PrepareTxQueueChange = _HwaTundroT101PrepareTxQueueChange,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1222,6 +1267,10 @@ constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kRssOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kT102SmallOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kTunnelPort},
+    // The diagnostics' data path.
+    {.Applies = Always, .Store = &kResourceOperations},
+    {.Applies = PhysicalFunction, .Store = &kQueueOperations},
+    {.Applies = T101, .Store = &kQueueChangeT101},
 };
 
 HWA_PARTIAL_TABLE_END
