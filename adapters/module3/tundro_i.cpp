@@ -17,6 +17,8 @@
 #include "tundro_stats.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
+#include "tundro_rx.h"
+#include "tundro_tx.h"
 
 #include <cstring>
 
@@ -1216,6 +1218,27 @@ constexpr HWA_ADAPTER_FUNCTIONS kQueueOperations = {
     .PrepareTxQueueChange = _HwaTundroPrepareTxQueueChange,
     .IsQueueEnabled = _HwaTundroIsQueueEnabled,
 };
+// Packets on a queue, sent and received: every function.
+constexpr HWA_ADAPTER_FUNCTIONS kPacketOperations = {
+    .TransmitDataOnQueue = _HwaTundroTransmitDataOnQueue,
+    .TransmitDataOnQueueAndConfirm = _HwaTundroTransmitDataOnQueueAndConfirm,
+    .TransmitDataAndDescriptorOnQueueAndConfirm = _HwaTundroTransmitDataAndDescriptorOnQueueAndConfirm,
+    .TransmitDescriptorOnQueue = _HwaTundroTransmitDescriptorOnQueue,
+    .ReceiveDataOnQueue = _HwaTundroReceiveDataOnQueue,
+    .ReceiveDataAndDescriptorOnQueue = _HwaTundroReceiveDataAndDescriptorOnQueue,
+    .GetReceiveResourceCountOnQueue = _HwaTundroGetReceiveResourceCountOnQueue,
+    .TransmitDataAndDescriptorOnQueue = _HwaTundroTransmitDataAndDescriptorOnQueue,
+    .LoadPackets = _HwaTundroLoadPackets,
+    .TransmitPackets = _HwaTundroTransmitPackets,
+    .GetTransmitDescriptorCountOnQueue = _HwaTundroGetTransmitDescriptorCountOnQueue,
+};
+// The transmit blast and the packet counters: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kBlastAndCounters = {
+    .UpdateTotalPacketCounts = _HwaTundroUpdateTotalPacketCounts,
+    .GetHwStatFailures = _HwaTundroGetHwStatFailures,
+    .LoadTxBlastPackets = _HwaTundroLoadTxBlastPackets,
+    .TransmitTxBlast = _HwaTundroTransmitTxBlast,
+};
 // The t101's queue-change register.
 constexpr HWA_ADAPTER_FUNCTIONS kQueueChangeT101 = {
     .PrepareTxQueueChange = _HwaTundroT101PrepareTxQueueChange,
@@ -1271,6 +1294,8 @@ constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kResourceOperations},
     {.Applies = PhysicalFunction, .Store = &kQueueOperations},
     {.Applies = T101, .Store = &kQueueChangeT101},
+    {.Applies = Always, .Store = &kPacketOperations},
+    {.Applies = PhysicalFunction, .Store = &kBlastAndCounters},
 };
 
 HWA_PARTIAL_TABLE_END

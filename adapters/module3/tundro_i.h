@@ -68,6 +68,10 @@ struct HWA_TUNDRO_PATH_OPERATIONS {
     HWA_STATUS (*VirtWriteMacRegister32)(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
     // The t101 revision 0's own receive ring set-up; empty: the ordinary one runs.
     void (*SetupReceiveRingRev0)(HWA_ADAPTER_HANDLE handle, u32 queue);
+    // The transmit offloads of one packet: edits the data descriptor, fills the context descriptor and
+    // says whether the context must go first. Empty: a packet goes without offloads.
+    HWA_STATUS (*SetupOffloadsInDescriptor)(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
+                                            BOOLEAN* sendContext);
 };
 
 // The family record: the shared code's hardware record first, then what the module keeps per adapter.
