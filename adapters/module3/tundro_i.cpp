@@ -32,6 +32,7 @@
 #include "hwastatus.h"
 #include "shared/tundro_api.h"
 #include "shared/tundro_common.h"
+#include "shared/tundro_mbx.h"
 #include "shared/tundro_regs.h"
 #include "winhwbus_i.h"
 #include "winthread_i.h"
@@ -237,6 +238,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
     if (hw->phy.ops.init != NULL) {
         (void)hw->phy.ops.init(hw);
     }
+    tundro_init_mbx_params_pf(hw);
     hw->eeprom.semaphore_delay = 0;
     hw->allow_unsupported_sfp = true;
 

@@ -7,6 +7,7 @@
 #include "tundro_common.h"
 #include "tundro_hic.h"
 #include "tundro_i2c.h"
+#include "tundro_mbx.h"
 #include "tundro_phy.h"
 #include "tundro_regs.h"
 #include "tundro_sfp.h"
@@ -393,6 +394,7 @@ s32 tundro_init_ops_t102(tundro_hw* hw) {
         hw->mac.limited_platform = true;
     hw->mac.mng_fw_present = (tundro_read_reg(hw, hw->mvals->fw_status) & TUNDRO_FWSM_MODE_MASK) != 0;
 
+    hw->mbx.ops.init_params = tundro_init_mbx_params_pf;
     hw->eeprom.ops.read = tundro_read_eeprom_t102;
     hw->eeprom.ops.read_buffer = tundro_read_eeprom_buffer_t102;
 

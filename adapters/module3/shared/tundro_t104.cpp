@@ -8,6 +8,7 @@
 #include "tundro_blocks.h"
 #include "tundro_common.h"
 #include "tundro_hic.h"
+#include "tundro_mbx.h"
 #include "tundro_phy.h"
 #include "tundro_regs.h"
 
@@ -601,6 +602,7 @@ s32 tundro_init_ops_t104(tundro_hw* hw) {
     hw->mac.max_msix_vectors = tundro_get_pcie_msix_count_generic(hw);
     hw->mac.mng_fw_present = (tundro_read_reg(hw, hw->mvals->fw_status) & TUNDRO_FWSM_MODE_MASK) != 0;
 
+    hw->mbx.ops.init_params = tundro_init_mbx_params_pf;
     mac->blink_led_start = tundro_blink_led_start_t104;
     mac->blink_led_stop = tundro_blink_led_stop_t104;
     mac->set_fw_drv_ver = tundro_set_fw_drv_ver_generic;

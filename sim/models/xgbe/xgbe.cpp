@@ -117,6 +117,17 @@ const ChipInfo& InfoOf(Chip chip) {
     return kChips[static_cast<unsigned>(chip)];
 }
 
+// The PFs that carry SR-IOV, and the chip of their VFs.
+bool HasVfs(Chip chip) {
+    return chip == Chip::T102 || chip == Chip::T104 || chip == Chip::T105 || chip == Chip::T106X ||
+           chip == Chip::T106A;
+}
+
+Chip VfOf(Chip chip) {
+    return static_cast<Chip>(static_cast<unsigned>(chip) + static_cast<unsigned>(Chip::T102Vf) -
+                             static_cast<unsigned>(Chip::T102));
+}
+
 constexpr Setting<XgbeSettings> kXgbeSettings[] = {
     {.key = "chip",
      .type = SettingType::Choice,
@@ -586,6 +597,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, t106PhyRegisterRows());
     regs_.add(*this, linkRegisterRows());
     regs_.add(*this, rssRegisterRows());
+    regs_.add(sriov_, XgbeSriov::registerRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -613,6 +625,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     msix.msix = MsixCapSpec{kMsixVectors, unsigned(msixBar()), 0, unsigned(msixBar()), 0x2000};
     spec.caps.push_back(msix);
     spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Pcie));
+    describeSriov(spec, params);
 }
 
 std::vector<SettingsDoc> XgbeModel::settingTables() const {
@@ -622,6 +635,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
         tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
+    tables.push_back(DocumentSettings("xgbe-sriov", XgbeSriov::settingRows()));
     return tables;
 }
 
@@ -645,6 +659,8 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeRetimer();
     resetT106Phy(true);
     regs_.reset();
+    sriov_.attach(ctx, settings_.chip == Chip::T102);
+    sriov_.reset(false);
 }
 
 // The PHY of the board: its id, its ability registers (a copper PHY of 10G, 1G and 100M) and, for a t110
@@ -800,6 +816,7 @@ void XgbeModel::reset(ResetKind kind) {
     msix_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
+    sriov_.reset(kind != ResetKind::PowerOn && kind != ResetKind::SlotPower);
 }
 
 void XgbeModel::flush() {
@@ -825,6 +842,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         regs_.reset();
         resetI2c();
         resetLink();
+        sriov_.reset(true);
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;
@@ -1042,6 +1060,16 @@ std::uint32_t XgbeModel::rahReset(unsigned) const {
 
 void RegisterXgbeModels() {
     registerModel("xgbe", [] { return std::unique_ptr<DeviceModel>(std::make_unique<XgbeModel>()); });
+}
+
+// ---- virtual functions ---------------------------------------------------------------------------------
+
+void XgbeModel::describeSriov(FunctionSpec& spec, ModelParams& params) {
+    sriov_.knobs().totalVfs = HasVfs(settings_.chip) ? XgbeSriov::kVfs : 0;
+    ApplySettings(params, XgbeSriov::settingRows(), sriov_.knobs());
+    if (!HasVfs(settings_.chip))
+        sriov_.knobs().totalVfs = 0;
+    sriov_.describe(spec, HasVfs(settings_.chip) ? InfoOf(VfOf(settings_.chip)).device : 0);
 }
 
 } // namespace hwasim::xgbe

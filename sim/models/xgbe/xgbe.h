@@ -100,6 +100,7 @@
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
 #include "xgbe/xgbe_retimer.h"
+#include "xgbe/xgbe_sriov.h"
 
 namespace hwasim::xgbe {
 
@@ -494,6 +495,14 @@ class XgbeModel : public DeviceModel {
     std::uint32_t pcsPartnerRead(RegisterAccess& a);
     bool anRestarted_ = true; // from power-on
     std::uint64_t anRestartNs_ = 0;
+
+    // The virtual functions of the t102 on and their mailbox (xgbe_sriov.h).
+  public:
+    XgbeSriov& sriov() { return sriov_; }
+
+  private:
+    void describeSriov(FunctionSpec& spec, ModelParams& params);
+    XgbeSriov sriov_{regs_};
 };
 
 // Registers "xgbe".
