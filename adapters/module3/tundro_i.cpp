@@ -14,6 +14,7 @@
 #include "tundro_nvm_addr.h"
 #include "tundro_phyops.h"
 #include "tundro_rss.h"
+#include "tundro_virt.h"
 #include "tundro_stats.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
@@ -1171,6 +1172,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kRssOperations = {
 };
 // Virtual functions, wake-up filters and the tag headers: the t102 on.
 constexpr HWA_ADAPTER_FUNCTIONS kT102SmallOperations = {
+    .EnableVirtualDevices = _HwaTundroEnableVirtualDevices,
+    .GetVirtualDeviceLocations = _HwaTundroGetVirtualDeviceLocations,
     .GetNumOfSupportedVfs = _HwaTundroGetNumOfSupportedVfs,
     .SetWakeUpFilters = _HwaTundroSetWakeUpFilters,
     .ClearWakeUpStatus = _HwaTundroClearWakeUpStatus,
@@ -1317,6 +1320,11 @@ u32 ExternalPhyNvmKind(u16 deviceId) {
 }
 
 } // namespace
+
+void _HwaTundroApplyDataPathOperations(HWA_ADAPTER_FUNCTIONS* table) {
+    _HwaApplyOperationRecord(table, &kResourceOperations);
+    _HwaApplyOperationRecord(table, &kPacketOperations);
+}
 
 void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);

@@ -936,3 +936,39 @@
 #define TUNDRO_VFGPTC 0x0201Cu
 #define TUNDRO_VFGOTC_LSB 0x02020u
 #define TUNDRO_VFGOTC_MSB 0x02024u
+
+// ---- virtual functions seen from the PF (enabling them, and the PF registers a VF adapter writes) ---------
+// NumVFs: the whole field; the library never enables more than 64.
+#define TUNDRO_SRIOV_NUM_VFS_MASK 0x0000FFFFu
+// MRQC bits 1 and 3: the receive queues are split into VF pools.
+#define TUNDRO_MRQC_VF_POOLS 0x0000000Au
+// The anti-spoofing entry of VF i in TUNDRO_MNG_PAIR_0 (valid, the VF's pool from bit 16) and its enable
+// in TUNDRO_MNG_PAIR_1.
+#define TUNDRO_MNG_PAIR_VF_ENTRY 0x80000004u
+#define TUNDRO_MNG_PAIR_VF_SHIFT 16u
+#define TUNDRO_MNG_PAIR_1_VF 0x00000004u
+// TUNDRO_GCR_T101 bits 1:0 and TUNDRO_GCR_EXT's virtualisation bits.
+#define TUNDRO_GCR_VF_BITS 0x00000003u
+#define TUNDRO_GCR_EXT_VT_ENABLE 0x04C4B402u
+// General purpose interrupt enable: bits 15:14 the virtualisation mode (10b: 64 pools).
+#define TUNDRO_GPIE 0x00898u
+#define TUNDRO_GPIE_VT_MODE_MASK 0x0000C000u
+#define TUNDRO_GPIE_VT_MODE_64 0x00008000u
+// The transmit arbiter: switched to pools while TUNDRO_TXQ_CHANGE bit 6 holds the arbiter.
+#define TUNDRO_TXQ_CHANGE_ARBITER 0x00000040u
+#define TUNDRO_TX_ARBITER_CTL 0x08120u
+#define TUNDRO_TX_ARBITER_KEEP 0x0000000Fu
+#define TUNDRO_TX_ARBITER_VT 0x0000000Au
+#define TUNDRO_TX_ARBITER_VT_ON 0x00000002u
+// Receive and transmit enable of VFs 32 i to 32 i + 31.
+#define TUNDRO_VFRE(i) (0x051E0u + 4u * (i))
+#define TUNDRO_VFTE(i) (0x08110u + 4u * (i))
+// TUNDRO_MDD_ENABLE_RX (0x02F00) is also the receive DMA control: bit 12 lets the VF pools receive.
+#define TUNDRO_RDRXCTL_VF_POOLS 0x00001000u
+// Receive split control bits 24:22, cleared with the header size for a VF queue.
+#define TUNDRO_SRRCTL_SPLIT_MASK 0x01C00000u
+// A VF's control bit 26 resets it; its link register's bit 29 reports 10 Gb/s; the link-change state the
+// VF reads at TUNDRO_LINKS is bit 7.
+#define TUNDRO_VFCTRL_RESET 0x04000000u
+#define TUNDRO_VFLINKS_10G 0x20000000u
+#define TUNDRO_LINKS_VF_STATE 0x00000080u
