@@ -357,10 +357,10 @@ HWA_STATUS _HwaTundroBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u3
 namespace {
 
 // Where each kind of loopback shows.
-constexpr u32 kT101AnalogLoopback = 0x24; // bit 0: the transceiver loops back
+constexpr u32 kT101AnalogLoopback = TUNDRO_ANALOG_T101_LOOPBACK; // bit 0: the transceiver loops back
 constexpr u32 kT102AnalogPage = 1;        // analog register that selects the page
-constexpr u32 kT102AnalogLoopbackPage = 4;
-constexpr u32 kT102AnalogLoopback = 0x86; // bit 1
+constexpr u32 kT102AnalogLoopbackPage = TUNDRO_ANALOG_CHANNEL_LOOPBACK;
+constexpr u32 kT102AnalogLoopback = TUNDRO_ANALOG_T102_XCVR_LOOPBACK; // bit 1
 constexpr u32 kT102ExternalPage = 7;
 constexpr u32 kT102ExternalLoopback = 3; // 0x40: an external loopback plug is set up
 constexpr u32 kT102ExternalValue = 0x40;
@@ -368,13 +368,13 @@ constexpr u32 kT102LinkMode = 0x42A8;              // bits 17:16 = 2: the port's
 constexpr u32 kSbPcsControl[2] = {0x4010, 0x8010}; // t106_a KR PCS, bit 10
 constexpr u32 kSbKrControl[2] = {0x4E08, 0x8E08};  // t106_x KR, bit 17
 constexpr u32 kSbKx4Control[2] = {0x4000, 0x8000}; // KX4, bit 5 (target 1)
-constexpr u32 kPhyExternalLoopback = 0xE400;       // device 1, bit 15
-constexpr u32 kPhyT105Loopback = 0xC47A;           // device 30, bit 11
-constexpr u32 kPhyPcsControl = 0;                  // device 3, bit 14
+constexpr u32 kPhyExternalLoopback = TUNDRO_PHY_EXTERNAL_LOOPBACK; // device 1, bit 15
+constexpr u32 kPhyT105Loopback = TUNDRO_PHY_T105_SYSTEM_LOOPBACK; // device 30, bit 11
+constexpr u32 kPhyPcsControl = TUNDRO_PHY_PCS_CONTROL; // device 3, bit 14
 constexpr u16 kClause22Loopback = 0x4000;          // register 0 bit 14
-constexpr u32 kClause22Page = 22;
-constexpr u32 kClause22ExternalPage = 6;
-constexpr u32 kClause22External = 18; // bit 3
+constexpr u32 kClause22Page = TUNDRO_MII_PAGE;
+constexpr u32 kClause22ExternalPage = TUNDRO_MII_PAGE_MAC_CONTROL;
+constexpr u32 kClause22External = TUNDRO_MII_MAC_CONTROL; // bit 3
 
 bool HasSidebandPcsLoopback(u16 device) {
     switch (device) {

@@ -11,13 +11,17 @@
 #include "tundro_extphy_cortina.h"
 #include "aquantia_flash.h"
 #include "tundro_link.h"
+#include "tundro_loopback.h"
 #include "tundro_nvm_addr.h"
+#include "tundro_offload.h"
 #include "tundro_phyops.h"
 #include "tundro_rss.h"
 #include "tundro_virt.h"
 #include "tundro_stats.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
+#include "tundro_rev0.h"
+#include "tundro_rx_filtering.h"
 #include "tundro_rx.h"
 #include "tundro_tx.h"
 
@@ -211,6 +215,9 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
 
     _HwaTundroInitializeFunctionTable(adapter, flags);
     std::memset(iface->statistics, 0, sizeof(iface->statistics));
+    _HwaTundroInstallLoopbackOperations(&iface->path_ops);
+    _HwaTundroInstallOffloadOperations(&iface->path_ops);
+    _HwaTundroInstallRev0Operations(&iface->path_ops);
 
     // EEPROM and flash go together from the t104 on.
     if (_HwaTundroMacHas(mac, HWA_TUNDRO_CAP_T104_CLASS) &&
@@ -832,6 +839,11 @@ BOOLEAN T101(const Context* context) {
     return context->Mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
 }
 
+// The t101 at PCI revision 0.
+BOOLEAN T101Rev0(const Context* context) {
+    return T101(context) && context->Adapter->RevisionId == 0;
+}
+
 // A physical function: the NVM word access, the station address and the part number are its own.
 BOOLEAN PhysicalFunction(const Context* context) {
     return !Has<HWA_TUNDRO_CAP_VIRTUAL_FUNCTION>(context) && !VirtualFunctionDevice(context);
@@ -1244,6 +1256,32 @@ constexpr HWA_ADAPTER_FUNCTIONS kBlastAndCounters = {
     .LoadTxBlastPackets = _HwaTundroLoadTxBlastPackets,
     .TransmitTxBlast = _HwaTundroTransmitTxBlast,
 };
+// Receive filtering, VLAN filtering, the pool layout and pool steering: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kRxFilteringOperations = {
+    .SetReceiveAddress = _HwaTundroSetReceiveAddress,
+    .GetReceiveAddress = _HwaTundroGetReceiveAddress,
+    .IsVlanFilterEnabled = _HwaTundroIsVlanFilterEnabled,
+    .EnableVlanFiltering = _HwaTundroEnableVlanFiltering,
+    .EnableRss = _HwaTundroEnableRss,
+    .SetStoreBadPacket = _HwaTundroSetStoreBadPacket,
+    .GetVqpoolQueueLayout = _HwaTundroGetVqpoolQueueLayout,
+    .SetPromiscuousMode = _HwaTundroSetPromiscuousMode,
+};
+// The offload switch: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kOffloadOperations = {
+    .SetOffloadMode = _HwaTundroSetOffloadMode,
+};
+// The t101 at revision 0 keeps its descriptors inverted in memory.
+constexpr HWA_ADAPTER_FUNCTIONS kRev0DataPath = {
+    .TransmitDataOnQueueAndConfirm = _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm,
+    .ReceiveDataAndDescriptorOnQueue = _HwaTundroT101Rev0ReceiveDataAndDescriptorOnQueue,
+    .GetReceiveResourceCountOnQueue = _HwaTundroT101Rev0GetReceiveResourceCountOnQueue,
+    .TransmitDataAndDescriptorOnQueue = _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue,
+    .LoadPackets = _HwaTundroT101Rev0LoadPackets,
+    .TransmitPackets = _HwaTundroT101Rev0TransmitPackets,
+    .EnableRss = _HwaTundroT101Rev0EnableRss,
+    .GetTransmitDescriptorCountOnQueue = _HwaTundroT101Rev0TransmitDescriptorCountOnQueue,
+};
 // The t101's queue-change register.
 constexpr HWA_ADAPTER_FUNCTIONS kQueueChangeT101 = {
     .PrepareTxQueueChange = _HwaTundroT101PrepareTxQueueChange,
@@ -1301,6 +1339,9 @@ constexpr Row kFill[] = {
     {.Applies = T101, .Store = &kQueueChangeT101},
     {.Applies = Always, .Store = &kPacketOperations},
     {.Applies = PhysicalFunction, .Store = &kBlastAndCounters},
+    {.Applies = PhysicalFunction, .Store = &kRxFilteringOperations},
+    {.Applies = PhysicalFunction, .Store = &kOffloadOperations},
+    {.Applies = T101Rev0, .Store = &kRev0DataPath},
 };
 
 HWA_PARTIAL_TABLE_END

@@ -72,6 +72,18 @@ struct HWA_TUNDRO_PATH_OPERATIONS {
     // says whether the context must go first. Empty: a packet goes without offloads.
     HWA_STATUS (*SetupOffloadsInDescriptor)(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
                                             BOOLEAN* sendContext);
+    // The offload switch's enabling and disabling steps that belong to the security, time-sync, filter,
+    // hashing and tag-header groups. An empty step answers 0xC86A2026 (the adapter cannot do it).
+    HWA_STATUS (*ConfigureLanseal)(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable);
+    HWA_STATUS (*ConfigureIpSec)(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable);
+    HWA_STATUS (*ConfigureTimesync)(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable);
+    HWA_STATUS (*SetupTupleFilters)(HWA_ADAPTER_HANDLE handle, u8 enable);
+    HWA_STATUS (*ConfigureBcn)(HWA_ADAPTER_HANDLE handle, u8 enable);
+    HWA_STATUS (*ConfigureRssHashing)(HWA_ADAPTER_HANDLE handle, u8 enable);
+    HWA_STATUS (*SetupStreamsortFilters)(HWA_ADAPTER_HANDLE handle, u8 enable);
+    HWA_STATUS (*ConfigureTagHeaders)(HWA_ADAPTER_HANDLE handle, u32 offloads, u8 enable);
+    // The Lanseal configuration's transmit protection mode; empty: 0 (no protection).
+    u32 (*LansealTxProtectMode)(HWA_ADAPTER_HANDLE handle);
 };
 
 // The family record: the shared code's hardware record first, then what the module keeps per adapter.

@@ -193,6 +193,11 @@ void _HwaTundroWriteTransmitRingRegisters(HWA_ADAPTER_STRUCTURE* adapter, HWA_TU
         Wr(adapter, block + TUNDRO_TX_QUEUE_TDWBAL, low);
         Wr(adapter, block + TUNDRO_TX_QUEUE_TDWBAH, high);
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Wrote 0x%X'0x%X to TDWBAH'TDWBAL \n", low, high);
+        // The head is 0 now; until the hardware first writes it back the word must say so, or the
+        // first count would read whatever the memory held and refuse to send.
+        if (record->head_writeback != NULL) {
+            (void)HwaKMemset(record->head_writeback, 0, HWA_TUNDRO_HEAD_WRITEBACK_BYTES);
+        }
     }
 }
 

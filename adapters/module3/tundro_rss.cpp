@@ -57,7 +57,7 @@ HWA_STATUS _HwaTundroConfigureRssHashing(HWA_ADAPTER_HANDLE handle, BOOLEAN enab
     HwaDelayMilliseconds(100);
     u32 mrqc = Rd(handle, TUNDRO_MRQC);
     const u32 mode = mrqc & TUNDRO_MRQC_QUEUE_MODE_MASK;
-    if (mode != TUNDRO_MRQC_POOL_MODE_A && mode != TUNDRO_MRQC_POOL_MODE_B) {
+    if (mode != TUNDRO_MRQC_VMDQ_RSS_32 && mode != TUNDRO_MRQC_VMDQ_RSS_64) {
         mrqc |= TUNDRO_MRQC_RSS_ENABLE;
     }
     (void)Wr(handle, TUNDRO_MRQC, mrqc | TUNDRO_MRQC_HASH_FIELDS);

@@ -277,3 +277,7 @@ HWA_STATUS _HwaTundroGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u
     *count = ready;
     return HWA_SUCCESS;
 }
+
+u32 _HwaTundroRxErrorStatus(BOOLEAN endOfPacket, u32 errors, BOOLEAN legacy) {
+    return DecodeErrors(endOfPacket != FALSE, errors, legacy != FALSE);
+}

@@ -35,3 +35,6 @@ HWA_STATUS _HwaTundroGetRxIpSecStatus(HWA_ADAPTER_STRUCTURE* adapter, u32 queue,
 HWA_STATUS _HwaTundroGetRxLansealStatus(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, const u32* descriptor,
                                         u32* status);
 HWA_STATUS _HwaTundroGetRxHashInfo(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, const u32* descriptor, u32* status);
+// The status word of a descriptor's end-of-packet source bit and its error bits (the legacy error byte,
+// or the advanced status/error word); 0 without end of packet.
+u32 _HwaTundroRxErrorStatus(BOOLEAN endOfPacket, u32 errors, BOOLEAN legacy);

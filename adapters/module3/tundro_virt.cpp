@@ -143,7 +143,7 @@ HWA_VIRTUAL_LOCATION_INFO VirtualInfo(const HWA_DEVICE_LOCATION* location) {
 
 // The receive addresses, pools and VF switches of the PF for `count` VFs (VF i: entry i + 1, pool i).
 void ProgramPfForVfs(HWA_ADAPTER_HANDLE handle, u32 count) {
-    Wr(handle, TUNDRO_MRQC, Rd(handle, TUNDRO_MRQC) | TUNDRO_MRQC_VF_POOLS);
+    Wr(handle, TUNDRO_MRQC, Rd(handle, TUNDRO_MRQC) | TUNDRO_MRQC_VMDQ_RSS_32);
     u8 mac[6] = {};
     (void)HwaReadAdapterMacAddress(handle, mac);
     SetBits(handle, TUNDRO_MPSAR_LO(0), 1u);
@@ -205,7 +205,7 @@ HWA_STATUS _HwaTundroEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, 
             WriteConfig(location, TUNDRO_SRIOV_CONTROL_DWORD,
                         control | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_VF_ENABLE);
         }
-        if ((Rd(handle, TUNDRO_MRQC) & TUNDRO_MRQC_VF_POOLS) != TUNDRO_MRQC_VF_POOLS) {
+        if ((Rd(handle, TUNDRO_MRQC) & TUNDRO_MRQC_VMDQ_RSS_32) != TUNDRO_MRQC_VMDQ_RSS_32) {
             ProgramPfForVfs(handle, count);
         }
         iface->vf_count = count;

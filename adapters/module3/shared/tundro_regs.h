@@ -760,11 +760,9 @@
 
 // ---- receive hashing, tag headers, interrupt throttling, wake-up and the tunnel port --------------------
 // MRQC (TUNDRO_MRQC): bits 15:0 the receive-queue mode, into which hashing ORs bit 0 except in the two
-// pool modes that carry it themselves; the hash-field bits hashing switches on.
+// pool modes with hashing (TUNDRO_MRQC_VMDQ_RSS_32, _64); the hash-field bits hashing switches on.
 #define TUNDRO_MRQC_QUEUE_MODE_MASK 0x0000FFFFu
 #define TUNDRO_MRQC_RSS_ENABLE 0x00000001u
-#define TUNDRO_MRQC_POOL_MODE_A 10u
-#define TUNDRO_MRQC_POOL_MODE_B 11u
 #define TUNDRO_MRQC_HASH_FIELDS 0x00338000u
 // The hash key: ten registers, four key bytes each, the first byte in bits 7:0.
 #define TUNDRO_RSSRK(i) (0x05C80u + 4u * (i))
@@ -820,6 +818,84 @@
 #define TUNDRO_SRIOV_TOTAL_VFS_DWORD 0x5Bu
 #define TUNDRO_SRIOV_NUM_VFS_DWORD 0x5Cu
 #define TUNDRO_SRIOV_OFFSET_STRIDE_DWORD 0x5Du
+// ---- loopback modes -----------------------------------------------------------------------------------
+// MAC loopback: TUNDRO_HLREG0_LPBK, and from the t104 on the MAC configuration's loopback enable.
+#define TUNDRO_MACC_LOOPBACK 0x00000001u
+// The link mode the t101/t102 MAC loopback selects in AUTOC (10 Gb/s without negotiation), or 1 Gb/s
+// without negotiation when the cached settings force this speed code; the t102 transceiver loopback
+// selects the 10 Gb/s serial mode (TUNDRO_AUTOC_LMS_10G_SERIAL).
+#define TUNDRO_MAC_LOOPBACK_1G_FORCED 0x20u
+// Analog registers: the t101's loopback control (bit 0 transceiver, bit 4 MAC) and receive controls
+// (upper four bits set in MAC loopback), the t102's loopback controls on channel 4.
+#define TUNDRO_ANALOG_T101_LOOPBACK 0x24u
+#define TUNDRO_ANALOG_T101_LOOPBACK_XCVR 0x01u
+#define TUNDRO_ANALOG_T101_LOOPBACK_MAC 0x10u
+#define TUNDRO_ANALOG_T101_LANE_CTRL 7u // bit 4 with the transceiver loopback
+#define TUNDRO_ANALOG_T101_LANE_CTRL_LOOPBACK 0x10u
+#define TUNDRO_ANALOG_T101_RX_CTRL_FIRST 11u // 11, 12 and 13
+#define TUNDRO_ANALOG_T101_RX_CTRL_COUNT 3u
+#define TUNDRO_ANALOG_T101_RX_CTRL_LOOPBACK 0xF0u
+#define TUNDRO_ANALOG_CHANNEL_LOOPBACK 4u
+#define TUNDRO_ANALOG_T102_XCVR_LOOPBACK 0x86u // channel 4, bit 1
+#define TUNDRO_ANALOG_T102_XCVR_LOOPBACK_BIT 0x02u
+#define TUNDRO_ANALOG_T102_XCVR_ENABLE 0x00u // channel 4, bit 0
+#define TUNDRO_ANALOG_T102_XCVR_ENABLE_BIT 0x01u
+// PHY loopbacks: the PCS control (device 3 register 0) bit 14 and the clause-22 control register's
+// bit 14; the t105's system-side loopback (device 30, bits 11, 1, 0); the external-loopback plug
+// (device 1 bit 15), the copper PHY's state (device 7, bits 13:9: 4 loopback established, 2
+// negotiating) and its post-link set-up (device 3, 0x14 while the plug is in).
+#define TUNDRO_MDIO_MMD_PCS 3u
+#define TUNDRO_PHY_PCS_CONTROL 0x0000u
+#define TUNDRO_PHY_PCS_LOOPBACK 0x4000u
+#define TUNDRO_PHY_T105_SYSTEM_LOOPBACK 0xC47Au
+#define TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS 0x0803u
+#define TUNDRO_PHY_EXTERNAL_LOOPBACK 0xE400u
+#define TUNDRO_PHY_EXTERNAL_LOOPBACK_ON 0x8000u
+#define TUNDRO_PHY_STATE 0xC810u
+#define TUNDRO_PHY_STATE_SHIFT 9u
+#define TUNDRO_PHY_STATE_MASK 0x1Fu
+#define TUNDRO_PHY_STATE_LOOPBACK 4u
+#define TUNDRO_PHY_STATE_AUTONEG 2u
+#define TUNDRO_PHY_T105_LOOPBACK_SETUP 0xC485u
+#define TUNDRO_PHY_T105_LOOPBACK_SETUP_ON 0x0014u
+#define TUNDRO_MII_CONTROL 0u
+#define TUNDRO_MII_CONTROL_LOOPBACK 0x4000u
+#define TUNDRO_MII_PAGE 22u
+#define TUNDRO_MII_PAGE_MAC_CONTROL 6u
+#define TUNDRO_MII_MAC_CONTROL 18u // on page 6: bit 3 external loopback
+#define TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK 0x0008u
+// Side-band registers of the internal PHY (target TUNDRO_IPHY_TARGET, port p at + p *
+// TUNDRO_IPHY_PORT_STRIDE) that the transceiver loopbacks change.
+#define TUNDRO_IPHY_LINK_CTRL_LOOPBACK_CLEAR 0x20000700u // bits 29 and 10:8
+#define TUNDRO_IPHY_PMD_CTRL_LOOPBACK 0x00000040u        // bit 6 (bit 5 cleared with it)
+#define TUNDRO_IPHY_PMD_CTRL_LOOPBACK_CLEAR 0x00000060u
+#define TUNDRO_IPHY_REG_4010_PCS_LOOPBACK 0x00000400u // bit 10
+#define TUNDRO_IPHY_REG_4010_KR_LOOPBACK 0x00000800u  // bit 11
+#define TUNDRO_IPHY_REG_4100 0x4100u
+#define TUNDRO_IPHY_REG_4100_LOOPBACK 0x00000600u // bits 10:9
+#define TUNDRO_IPHY_REG_4100_BIT10 0x00000400u
+#define TUNDRO_IPHY_REG_4224 0x4224u
+#define TUNDRO_IPHY_REG_4224_LOOPBACK 0x00400000u // bit 22
+#define TUNDRO_IPHY_REG_4228 0x4228u
+#define TUNDRO_IPHY_REG_4228_LOOPBACK 0x00000008u // bit 3
+#define TUNDRO_IPHY_REG_4294 0x4294u
+#define TUNDRO_IPHY_REG_4294_LOOPBACK 0x00000080u // bit 7
+#define TUNDRO_IPHY_REG_4C18 0x4C18u
+#define TUNDRO_IPHY_REG_4C18_LOOPBACK 0x00000040u // bit 6
+#define TUNDRO_IPHY_REG_4E08 0x4E08u
+#define TUNDRO_IPHY_REG_4E08_KR_LOOPBACK 0x00020000u // bit 17
+#define TUNDRO_IPHY_REG_5900 0x5900u
+#define TUNDRO_IPHY_REG_5900_LATCH 0x80000000u // bit 31
+#define TUNDRO_IPHY_REG_5900_LOOPBACK 0x00000001u
+#define TUNDRO_IPHY_REG_5900_DEFAULT 0x00000254u
+// The KX4 side of the internal PHY: the lane loopback (bit 5) of register 0x4000 (port 1: 0x8000),
+// target 1, and the link word's loopback field (TUNDRO_IPHY_KX4_LINK bits 11:8).
+#define TUNDRO_IPHY_KX4_LANES 0x4000u
+#define TUNDRO_IPHY_KX4_LANES_TARGET 1u
+#define TUNDRO_IPHY_KX4_LANES_LOOPBACK 0x00000020u
+#define TUNDRO_IPHY_KX4_LOOPBACK_SET 0x00000B00u // bits 11, 9, 8
+#define TUNDRO_IPHY_KX4_LOOPBACK_FIELD 0x00000F00u
+
 // Descriptor rings of the data path. A receive queue's block is R(q) (0x01000 + 0x40 q below 64,
 // 0x0D000 + 0x40 (q - 64) above); a transmit queue's 0x06000 + 0x40 q for every queue. The queue
 // control registers are TUNDRO_RXQC(n) / TUNDRO_TXQC(n).
@@ -940,8 +1016,6 @@
 // ---- virtual functions seen from the PF (enabling them, and the PF registers a VF adapter writes) ---------
 // NumVFs: the whole field; the library never enables more than 64.
 #define TUNDRO_SRIOV_NUM_VFS_MASK 0x0000FFFFu
-// MRQC bits 1 and 3: the receive queues are split into VF pools.
-#define TUNDRO_MRQC_VF_POOLS 0x0000000Au
 // The anti-spoofing entry of VF i in TUNDRO_MNG_PAIR_0 (valid, the VF's pool from bit 16) and its enable
 // in TUNDRO_MNG_PAIR_1.
 #define TUNDRO_MNG_PAIR_VF_ENTRY 0x80000004u
@@ -960,8 +1034,7 @@
 #define TUNDRO_TX_ARBITER_KEEP 0x0000000Fu
 #define TUNDRO_TX_ARBITER_VT 0x0000000Au
 #define TUNDRO_TX_ARBITER_VT_ON 0x00000002u
-// Receive and transmit enable of VFs 32 i to 32 i + 31.
-#define TUNDRO_VFRE(i) (0x051E0u + 4u * (i))
+// Transmit enable of VFs 32 i to 32 i + 31 (receive: TUNDRO_VFRE).
 #define TUNDRO_VFTE(i) (0x08110u + 4u * (i))
 // TUNDRO_MDD_ENABLE_RX (0x02F00) is also the receive DMA control: bit 12 lets the VF pools receive.
 #define TUNDRO_RDRXCTL_VF_POOLS 0x00001000u
@@ -972,3 +1045,54 @@
 #define TUNDRO_VFCTRL_RESET 0x04000000u
 #define TUNDRO_VFLINKS_10G 0x20000000u
 #define TUNDRO_LINKS_VF_STATE 0x00000080u
+
+// ---- receive filtering, VLAN filtering and pool steering -------------------------------------------------
+#define TUNDRO_FCTRL_SBP 0x00000002u // store bad packets
+#define TUNDRO_FCTRL_MPE 0x00000100u // multicast promiscuous
+#define TUNDRO_FCTRL_BAM 0x00000400u // accept broadcast
+#define TUNDRO_FCTRL_PROMISCUOUS_MASK 0x00000700u
+// VLAN control: the VLAN EtherType in bits 15:0, bit 29, filter enable (bit 30) and the t101's bit 31.
+#define TUNDRO_VLNCTRL 0x05088u
+#define TUNDRO_VLNCTRL_VET_MASK 0x0000FFFFu
+#define TUNDRO_VLNCTRL_VET_8021Q 0x00008100u
+#define TUNDRO_VLNCTRL_CFIEN 0x20000000u
+#define TUNDRO_VLNCTRL_VFE 0x40000000u
+#define TUNDRO_VLNCTRL_VME_T101 0x80000000u
+#define TUNDRO_VFTA_WORDS 128u
+// Receive queue control bit 30 (TUNDRO_RXQC): the queue strips and reports VLAN tags (t102 on).
+#define TUNDRO_RXQC_VME 0x40000000u
+// Multiple receive queues (TUNDRO_MRQC): RSS alone, or with pools of 4 or 2 queues.
+#define TUNDRO_MRQC_RSS 0x8u
+#define TUNDRO_MRQC_VMDQ_RSS_32 0xAu // pools of four queues
+#define TUNDRO_MRQC_VMDQ_RSS_64 0xBu // pools of two queues
+// The pool register set beside TUNDRO_VT_CTL: every pool enabled for receive and transmit.
+#define TUNDRO_VFRE(i) (0x051E0u + 4u * (i))
+// Per-pool receive control j: bits 31:29 the queues of the pool (pool mode AND 7).
+#define TUNDRO_PSRTYPE(j) ((j) < 16u ? 0x05480u + 4u * (j) : 0x0EA00u + 4u * (j))
+#define TUNDRO_PSRTYPE_RQPL_SHIFT 29u
+// The t101's queue mode (bit 0 on, bit 1 off with RSS) and receive mode (TUNDRO_MDD_ENABLE_RX's offset;
+// bit 5 with RSS) registers.
+#define TUNDRO_VMD_CTL_T101 0x0581Cu
+#define TUNDRO_VMD_CTL_T101_RSS_ON 0x1u
+#define TUNDRO_VMD_CTL_T101_RSS_OFF 0x2u
+#define TUNDRO_RXMODE_T101 TUNDRO_MDD_ENABLE_RX
+#define TUNDRO_RXMODE_T101_RSS 0x20u
+
+// ---- transmit offloads ------------------------------------------------------------------------------------
+// MAC control (TUNDRO_HLREG0): bit 0 the transmit checksum and segmentation offloads, bit 1 receive
+// coalescing; segmentation also pads (TUNDRO_HLREG0_TXPADEN).
+#define TUNDRO_HLREG0_TX_OFFLOADS 0x00000001u
+#define TUNDRO_HLREG0_RX_COALESCE 0x00000002u
+// Receive coalescing set-up: the interrupt throttle's bit 7, the first receive queue's coalescing enable,
+// register 0x12000 (bit 0 on, bit 1 off), the split-header descriptor type in SRRCTL of queue 0, the
+// receive DMA control's bit 7 (TUNDRO_MDD_ENABLE_RX, cleared) and pool 0's split types (TUNDRO_PSRTYPE).
+#define TUNDRO_EITR0 0x00900u
+#define TUNDRO_EITR0_COALESCE 0x00000080u
+#define TUNDRO_RSCCTL0 0x0102Cu
+#define TUNDRO_RSCCTL_ENABLE 0x00000001u
+#define TUNDRO_RSC_CTRL 0x12000u
+#define TUNDRO_RSC_CTRL_ON 0x00000001u
+#define TUNDRO_RSC_CTRL_OFF 0x00000002u
+#define TUNDRO_SRRCTL_HEADER_SPLIT 0x02000000u
+#define TUNDRO_RX_DMA_CTRL_COALESCE_OFF 0x00000080u
+#define TUNDRO_PSRTYPE_COALESCE 0x00000110u

@@ -598,12 +598,14 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, linkRegisterRows());
     regs_.add(*this, rssRegisterRows());
     regs_.add(sriov_, XgbeSriov::registerRows());
+    regs_.add(dma_, XgbeDma::registerRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
     ApplySettings(params, t106PhySettings(), settings_);
     applyLinkSettings(params);
+    ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -636,6 +638,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
     tables.push_back(DocumentSettings("xgbe-sriov", XgbeSriov::settingRows()));
+    tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
     return tables;
 }
 
@@ -661,6 +664,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     regs_.reset();
     sriov_.attach(ctx, settings_.chip == Chip::T102);
     sriov_.reset(false);
+    dma_.attach(ctx, regs_);
 }
 
 // The PHY of the board: its id, its ability registers (a copper PHY of 10G, 1G and 100M) and, for a t110
@@ -709,6 +713,7 @@ void XgbeModel::writeRegister(std::uint64_t offset, std::uint32_t value) {
         regs_.poke(std::uint32_t(at), value);
     else
         regs_.write(at, 4, value);
+    dma_.sharedOffsetWritten(std::uint32_t(at));
 }
 
 std::uint64_t XgbeModel::read(const Access& a) {
@@ -750,6 +755,7 @@ void XgbeModel::write(const Access& a) {
             regs_.poke(std::uint32_t(a.offset), std::uint32_t(a.value));
         else
             regs_.write(a.offset, a.width, a.value);
+        dma_.sharedOffsetWritten(std::uint32_t(a.offset) & ~3u);
     }
 }
 
@@ -814,6 +820,7 @@ void XgbeModel::reset(ResetKind kind) {
     resetNlPhy();
     resetLink();
     msix_.reset();
+    dma_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
     sriov_.reset(kind != ResetKind::PowerOn && kind != ResetKind::SlotPower);
@@ -843,6 +850,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         resetI2c();
         resetLink();
         sriov_.reset(true);
+        dma_.reset();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;

@@ -99,6 +99,7 @@
 #include "hwasim/msix_table.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
+#include "xgbe/xgbe_dma.h"
 #include "xgbe/xgbe_retimer.h"
 #include "xgbe/xgbe_sriov.h"
 
@@ -181,6 +182,7 @@ struct XgbeSettings {
     bool lpluDisabled = false;             // 0x11158 bits 7:6: low-power link-up not allowed
     bool internalAn = true;                // the internal PHY's partner negotiates (0x4200 bit 28)
     std::int64_t internalPartnerPause = 3; // its pause abilities: bit 0 symmetric, bit 1 asymmetric
+    bool pmdRestartStuck = false;          // the internal PHY's PMD restart (0x5054 bit 31) never clears
     std::int64_t fwPhySpeeds = 0x24;       // the firmware PHY's speed bits (activity 7)
     std::int64_t fwPhyId = 0x0AB12345;     // its id (bits 31:4) and revision (3:0)
     std::int64_t fwPhyBusy = 0;            // activity requests the firmware answers busy before one runs
@@ -223,6 +225,8 @@ class XgbeModel : public DeviceModel {
     std::uint32_t registerValue(std::uint32_t offset) { return readRegister(offset); }
     RegisterFile& registers() { return regs_; }
     const XgbeSettings& settings() const { return settings_; }
+    // The DMA engine: descriptor rings, loopback and the wire (xgbe_dma.h).
+    XgbeDma& dma() { return dma_; }
     common::NvmBacking& nvm() { return nvm_; }
     // The last driver version the firmware accepted (command 0xDD): function byte, major, minor, build,
     // sub; `driverVersions` counts the accepted commands.
@@ -324,6 +328,7 @@ class XgbeModel : public DeviceModel {
     FunctionContext* ctx_ = nullptr;
     XgbeSettings settings_;
     RegisterFile regs_;
+    XgbeDma dma_{*this};
     MsixTable msix_;
     common::NvmBacking nvm_;
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword

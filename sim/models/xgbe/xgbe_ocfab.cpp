@@ -8,7 +8,7 @@
 //                         0x436C reports the partner's pause bits 10 (symmetric) and 11 (asymmetric)
 //                         from `internal_partner_pause`; without bit 29 the link is forced and bit 28
 //                         clears
-//   0x5054 PMD control    bit 31 restarts and clears itself
+//   0x5054 PMD control    bit 31 restarts and clears itself (never with `pmd_restart_stuck`)
 // Every other side-band register is storage.
 //
 // Copper PHY of a t106 board (the board's PHY, `phy_id`): device 7 register 1 bit 2 and 0xC800 bits 2:0 (5: 1
@@ -78,6 +78,11 @@ constexpr Setting<XgbeSettings> kT106PhySettings[] = {
      .max = 3,
      .help = "t106: the internal PHY's partner pause abilities (bit 0 symmetric, bit 1 asymmetric), shown in "
              "side-band 0x436C bits 10 and 11 after a negotiation"},
+    {.key = "pmd_restart_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::pmdRestartStuck>,
+     .def = false,
+     .help = "t106: the internal PHY's PMD restart (side-band 0x5054 bit 31) never clears itself"},
     {.key = "fw_phy_speeds",
      .store = Into<&XgbeSettings::fwPhySpeeds>,
      .def = 0x24,
@@ -192,7 +197,7 @@ void XgbeModel::sideBandWritten(std::uint32_t reg, std::uint32_t value) {
             partner |= (settings_.internalPartnerPause & 2) != 0 ? kPartnerAsm : 0;
         }
         sideBand_[kPartnerAbility + base] = partner;
-    } else if (local == kPmdCtrl) {
+    } else if (local == kPmdCtrl && !settings_.pmdRestartStuck) {
         value &= ~kRestart;
     }
     sideBand_[reg] = value;

@@ -266,6 +266,7 @@ TEST_F(TundroControl, SwitchingTheLoopbackMode) {
     ASSERT_EQ(_HwaTundroSetLoopbackMode(handle_, &settings), 0u);
     EXPECT_EQ(Interface()->loopback_mode, HWA_TUNDRO_LOOPBACK_MAC) << "already in force";
     settings.LoopbackMode = HWA_TUNDRO_LOOPBACK_NONE;
+    Interface()->path_ops.RevertLoopbackMode = NULL; // a step not installed answers "Not Implemented"
     EXPECT_EQ(_HwaTundroSetLoopbackMode(handle_, &settings), 0xC86A0003u);
     EXPECT_TRUE(Contains(Messages(), "_HwaTundroRevertLoopbackMode failed!"));
     Interface()->path_ops.RevertLoopbackMode = RecordRevert;

@@ -139,9 +139,12 @@ TEST_F(TundroLink, TheT102TransceiverLoopbackRestartsTheLinkPipeline) {
         const char* chip;
         u32 loopback;
         bool restarted;
+        u32 linkMode;
     };
-    for (const Case c : {Case{"t102", HWA_LOOPBACK_TRANSCEIVER, true}, Case{"t102", HWA_LOOPBACK_MAC, false},
-                         Case{"t104", HWA_LOOPBACK_TRANSCEIVER, false}}) {
+    // The MAC loopback of the t102 selects its own link mode (10 Gb/s, no negotiation) and restarts.
+    for (const Case c : {Case{"t102", HWA_LOOPBACK_TRANSCEIVER, true, 0x6000u},
+                         Case{"t102", HWA_LOOPBACK_MAC, true, 0x2000u},
+                         Case{"t104", HWA_LOOPBACK_TRANSCEIVER, false, 0x6000u}}) {
         SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.loopback));
         BootLink(c.chip);
         Model().registers().poke(TUNDRO_AUTOC, 0x6000);
@@ -150,7 +153,7 @@ TEST_F(TundroLink, TheT102TransceiverLoopbackRestartsTheLinkPipeline) {
         EXPECT_TRUE(g_link.setups.empty()) << "no link set-up in a loopback mode";
         const u32 autoc = Model().registers().peek(TUNDRO_AUTOC);
         EXPECT_EQ((autoc & TUNDRO_AUTOC_AN_RESTART) != 0, c.restarted);
-        EXPECT_EQ(autoc & 0xE000u, 0x6000u) << "the link mode is kept";
+        EXPECT_EQ(autoc & 0xE000u, c.linkMode);
     }
 }
 

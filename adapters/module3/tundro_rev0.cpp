@@ -1,0 +1,612 @@
+// The revision-0 data path of the first-generation MAC.
+#include "tundro_rev0.h"
+
+#include <cstring>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "devicegen_i.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "shared/tundro_regs.h"
+#include "tundro_queues.h"
+#include "tundro_resources.h"
+#include "tundro_rx.h"
+#include "tundro_tx.h"
+
+namespace {
+
+struct Descriptor {
+    u32 w[4];
+
+    u64 Quadword0() const { return (u64(w[1]) << 32) | w[0]; }
+    bool ReadsInverted() const { return Quadword0() > HWA_TUNDRO_REV0_INVERTED_ABOVE; }
+    // Quadword 0, dword 2 and dword 3: every field the descriptor's owner gives a meaning.
+    void Invert() {
+        for (u32& word : w) {
+            word = ~word;
+        }
+    }
+    void InvertStatus() {
+        w[2] = ~w[2];
+        w[3] = ~w[3];
+    }
+};
+
+Descriptor Fetch(void* ring, u32 index) {
+    Descriptor d{};
+    (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(ring, index), d.w, 0, FALSE);
+    return d;
+}
+
+void Store(void* ring, u32 index, const Descriptor& d) {
+    Descriptor copy = d;
+    (void)_HwaStoreDescriptor(_HwaTundroDescriptorAt(ring, index), copy.w, 0, FALSE);
+}
+
+bool Bit(u32 value, u32 bit) {
+    return ((value >> bit) & 1u) != 0;
+}
+
+HWA_TUNDRO_TX_QUEUE* TxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || iface->tx_queues == NULL || queue >= iface->tx_queue_count ||
+        iface->tx_queues[queue].descriptor_ring == NULL || iface->tx_queues[queue].descriptor_count == 0) {
+        return NULL;
+    }
+    return &iface->tx_queues[queue];
+}
+
+HWA_TUNDRO_RX_QUEUE* RxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count ||
+        iface->rx_queues[queue].descriptor_ring == NULL || iface->rx_queues[queue].descriptor_count == 0) {
+        return NULL;
+    }
+    return &iface->rx_queues[queue];
+}
+
+u32 Next(u32 index, u32 count) {
+    return index + 1 >= count ? 0 : index + 1;
+}
+
+void ReleaseBuffer(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 index, u32 queue) {
+    if (record->buffer_index != NULL && record->buffer_index[index] != HWA_TX_BUFFER_NONE) {
+        (void)_HwaReleaseTransmitBuffer(adapter, &record->buffer_index[index], queue);
+        record->buffer_index[index] = HWA_TX_BUFFER_NONE;
+    }
+}
+
+u32 HeadWriteback(const HWA_TUNDRO_TX_QUEUE* record) {
+    u32 head = 0;
+    if (record->head_writeback != NULL) {
+        (void)HwaKtoUMemcpy(&head, record->head_writeback, sizeof(head));
+    }
+    return head;
+}
+
+void PrintTransmitDescriptor(u32 queue, const Descriptor& d) {
+    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Transmit Descriptor (Queue = %X):\n", queue);
+    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "  Lower: %08X'%08X\n", d.w[1], d.w[0]);
+    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "  Upper: %08X'%08X\n", d.w[3], d.w[2]);
+}
+
+void PrintReceiveDescriptor(u32 queue, const Descriptor& d) {
+    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Receive Descriptor (Queue %X):\n", queue);
+    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "  Lower (Buffer Address): %08X'%08X\n", d.w[1], d.w[0]);
+    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "  Upper: %08X'%08X\n", d.w[3], d.w[2]);
+}
+
+} // namespace
+
+// ---- receive ----------------------------------------------------------------------------------------------------
+
+void _HwaTundroT101Rev0ProgramReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count) {
+        return;
+    }
+    HWA_TUNDRO_RX_QUEUE* record = &iface->rx_queues[queue];
+    const u32 block = TUNDRO_RX_QUEUE_BLOCK(queue);
+    record->tail_register = block + TUNDRO_QUEUE_TAIL;
+    record->head_register = block + TUNDRO_QUEUE_HEAD;
+    record->ready_count = 0;
+    if (record->descriptor_ring == NULL || record->buffer_physical == NULL) {
+        return;
+    }
+    const bool advanced = record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED;
+    for (u32 i = 0; i < record->descriptor_count; i++) {
+        const u64 address = record->buffer_physical[i];
+        const u64 d[2] = {~address, advanced ? ~address : ~0ull};
+        Descriptor stored{};
+        std::memcpy(stored.w, d, sizeof(d));
+        Store(record->descriptor_ring, i, stored);
+        if (record->descriptor_copy != NULL) {
+            std::memset(static_cast<u8*>(record->descriptor_copy) + i * HWA_TUNDRO_DESCRIPTOR_BYTES, 0,
+                        HWA_TUNDRO_DESCRIPTOR_BYTES);
+        }
+    }
+    _HwaTundroWriteReg(adapter, TUNDRO_RXQC(queue), _HwaTundroReadReg(adapter, TUNDRO_RXQC(queue)) | TUNDRO_RXQC_ENABLE);
+    _HwaTundroSetupReceiveQueueControl(adapter, queue);
+    _HwaTundroWriteReg(adapter, block + TUNDRO_QUEUE_BASE_LOW, u32(record->descriptor_ring_physical));
+    _HwaTundroWriteReg(adapter, block + TUNDRO_QUEUE_BASE_HIGH, u32(record->descriptor_ring_physical >> 32));
+    _HwaTundroWriteReg(adapter, block + TUNDRO_QUEUE_LENGTH, record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
+    _HwaTundroWriteReg(adapter, record->head_register, 0);
+    _HwaTundroWriteReg(adapter, record->tail_register, record->descriptor_count - 1);
+    record->next_to_clean = 0;
+}
+
+void _HwaTundroT101Rev0ReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32 index) {
+    HWA_TUNDRO_RX_QUEUE* record = RxRecord(adapter, queue);
+    if (record == NULL || index >= record->descriptor_count) {
+        return;
+    }
+    Descriptor d = Fetch(record->descriptor_ring, index);
+    if (record->descriptor_copy != NULL) {
+        std::memcpy(static_cast<u8*>(record->descriptor_copy) + index * HWA_TUNDRO_DESCRIPTOR_BYTES, d.w,
+                    sizeof(d.w));
+    }
+    u64 q[2] = {d.Quadword0(), 0};
+    if (record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED && record->buffer_physical != NULL) {
+        q[0] = record->buffer_physical[index];
+        q[1] = record->buffer_physical[index];
+    }
+    q[0] = ~q[0];
+    q[1] = ~q[1];
+    std::memcpy(d.w, q, sizeof(q));
+    Store(record->descriptor_ring, index, d);
+    _HwaTundroWriteReg(adapter, record->tail_register, index);
+    record->next_to_clean = Next(index, record->descriptor_count);
+}
+
+HWA_STATUS _HwaTundroT101Rev0ReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer,
+                                                             u32* length, void* descriptor, u32* status) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_TUNDRO_RX_QUEUE* record = RxRecord(adapter, queue);
+    if (record == NULL) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    const u32 i = record->next_to_clean;
+    Descriptor d = Fetch(record->descriptor_ring, i);
+    if (d.ReadsInverted()) {
+        HwaMaskedDebugPrint(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD,
+                            "Inverting RX descriptor because buffer address starting in FF detected.");
+        d.Invert();
+    }
+    bool done = false;
+    u32 packetLength = 0;
+    if (record->descriptor_type != HWA_TUNDRO_DESCRIPTOR_ADVANCED) {
+        const u32 s = d.w[3] & 0xFFu;
+        done = Bit(s, 0);
+        packetLength = d.w[2] & 0xFFFFu;
+        if (status != NULL) {
+            *status = _HwaTundroRxErrorStatus(Bit(s, 1), (d.w[3] >> 8) & 0xFFu, TRUE);
+            if (Bit(s, 3)) {
+                *status |= d.w[3] & 0xFFFF0000u;
+                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Vlan packet is identified.  VLAN Tag = 0x%04X\n",
+                                    d.w[3] >> 16);
+            }
+        }
+    } else {
+        done = Bit(d.w[2], 0);
+        packetLength = d.w[3] & 0xFFFFu;
+        if (status != NULL) {
+            *status = _HwaTundroRxErrorStatus(Bit(d.w[2], 1), d.w[2], FALSE);
+        }
+    }
+    HWA_STATUS result = HWA_SUCCESS;
+    if (done) {
+        if (buffer != NULL && length != NULL && *length != 0 && packetLength != 0) {
+            u32 copied = *length < packetLength ? *length : packetLength;
+            // Never more than the receive buffer holds.
+            const u32 bufferSize = _HwaTundroQueueBufferSize();
+            copied = copied < bufferSize ? copied : bufferSize;
+            if (record->buffer != NULL && record->buffer[i] != NULL) {
+                (void)HwaKtoUMemcpy(buffer, record->buffer[i], copied);
+            }
+            *length = copied;
+            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "%d) Length of packet = %d\n", static_cast<int>(i),
+                                static_cast<int>(packetLength));
+            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "%d) Buffer Address: %08X'%08X\n", static_cast<int>(i), d.w[1],
+                                d.w[0]);
+        }
+        if (descriptor != NULL) {
+            std::memcpy(descriptor, d.w, sizeof(d.w));
+        }
+        _HwaTundroT101Rev0ReturnReceiveDescriptor(adapter, queue, i);
+    } else {
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
+                            "HwaTundroReceiveDataAndDescriptor: Resource not available.  Queue = %X\n", queue);
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Descriptor V-Address: %08X\n",
+                            static_cast<u32>(reinterpret_cast<uintptr_t>(record->descriptor_ring)));
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Descriptor Physical:  %08X\n",
+                            static_cast<u32>(record->descriptor_ring_physical));
+        result = HWA_RESOURCE_UNAVAILABLE;
+    }
+    PrintReceiveDescriptor(queue, d);
+    return result;
+}
+
+HWA_STATUS _HwaTundroT101Rev0GetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (count == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_TUNDRO_RX_QUEUE* record = RxRecord(adapter, queue);
+    if (record == NULL) {
+        *count = 0;
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    const u32 n = record->descriptor_count;
+    u32 ready = 0;
+    if (adapter->RxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_TAIL) {
+        const u32 head = _HwaTundroReadReg(adapter, record->head_register);
+        const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+        ready = tail < head ? head - tail : n + head - tail;
+    } else {
+        u32 index = record->next_to_clean;
+        const bool advanced = record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED;
+        while (ready < n) {
+            Descriptor d = Fetch(record->descriptor_ring, index);
+            if (d.ReadsInverted()) {
+                d.Invert();
+            }
+            if (!Bit(advanced ? d.w[2] : d.w[3], 0)) {
+                break;
+            }
+            ready++;
+            index = Next(index, n);
+        }
+    }
+    record->ready_count = ready;
+    *count = ready;
+    return HWA_SUCCESS;
+}
+
+// ---- transmit -----------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaTundroT101Rev0TransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "In _HwaTundroT101Rev0TransmitDescriptorCountOnQueue function\n");
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface->tx_queues == NULL || queue >= iface->tx_queue_count) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
+    if (record == NULL) {
+        if (count != NULL) {
+            *count = 0;
+        }
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    const u32 n = record->descriptor_count;
+    HWA_STATUS status = HWA_SUCCESS;
+    u32 free = 0;
+    const u32 method = adapter->TxResourceMethod;
+    if (method == HWA_TUNDRO_RESOURCE_HEAD_TAIL || method == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK) {
+        const u32 head = method == HWA_TUNDRO_RESOURCE_HEAD_TAIL ? _HwaTundroReadReg(adapter, record->head_register)
+                                                                 : HeadWriteback(record);
+        if (head >= n) {
+            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
+                                "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n", head,
+                                n);
+            status = HWA_HEAD_WRITEBACK_FAILED;
+        } else {
+            const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+            // A tail read beyond the ring counts as the ring's last descriptor.
+            free = tail < head ? head - tail - 1 : n + head - (tail < n ? tail : n - 1) - 1;
+            u32 index = head;
+            for (u32 i = 0; i < free && record->buffer_index != NULL; i++) {
+                index = index == 0 ? n - 1 : index - 1;
+                if (record->buffer_index[index] == HWA_TX_BUFFER_NONE) {
+                    break;
+                }
+                ReleaseBuffer(adapter, record, index, queue);
+            }
+        }
+    } else {
+        u32 index = record->next_to_use;
+        for (u32 i = 0; i < n; i++) {
+            Descriptor d = Fetch(record->descriptor_ring, index);
+            if (d.ReadsInverted()) {
+                d.Invert();
+            }
+            const bool empty = d.w[0] == 0 && d.w[1] == 0 && d.w[2] == 0 && d.w[3] == 0;
+            const bool context = ((d.w[2] >> HWA_TUNDRO_TXD_TYPE_SHIFT) & 0xFu) == HWA_TUNDRO_TXD_TYPE_CONTEXT;
+            if (empty || context) {
+                free++;
+            } else if ((d.w[3] & HWA_TUNDRO_TXD_DONE) != 0) {
+                free++;
+                ReleaseBuffer(adapter, record, index, queue);
+            } else {
+                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
+                                    "Desc index %d not clean,\n TX resources available: %d, 0x%08x'0x%08x "
+                                    "0x%08x'0x%08x\n",
+                                    static_cast<int>(index), static_cast<int>(free), d.w[3], d.w[2], d.w[1], d.w[0]);
+                break;
+            }
+            index = Next(index, n);
+        }
+        if (free != 0) {
+            free--;
+        }
+    }
+    if (count == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *count = free;
+    return status;
+}
+
+HWA_STATUS _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                              u32 length, void* ignored, void* descriptor) {
+    (void)ignored;
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (descriptor == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
+    if (record == NULL) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    Descriptor d{};
+    std::memcpy(d.w, descriptor, sizeof(d.w));
+    const bool context = (d.w[2] & HWA_TUNDRO_TXD_CLASS_MASK) == HWA_TUNDRO_TXD_CLASS_CONTEXT;
+    const bool advanced = (d.w[2] & HWA_TUNDRO_TXD_CLASS_MASK) == HWA_TUNDRO_TXD_CLASS_ADVANCED;
+    const bool withData = data != NULL && !context;
+
+    u32 free = 0;
+    if (data != NULL) {
+        (void)_HwaGenericGetTransmitResourceCountOnQueue(handle, queue, &free);
+    } else {
+        (void)_HwaTundroT101Rev0TransmitDescriptorCountOnQueue(handle, queue, &free);
+    }
+    record->free_count = free;
+    if (free < HWA_TUNDRO_TX_MIN_FREE || (free == HWA_TUNDRO_TX_MIN_FREE && (d.w[2] & HWA_TUNDRO_TXD_EOP) == 0)) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+
+    const u32 slot = record->next_to_use;
+    if (withData) {
+        // A packet larger than a pooled buffer would be copied past its end.
+        if (length > adapter->TxBufferPool.BufferSize) {
+            return HWA_PARAMETER_INVALID;
+        }
+        const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
+        if (index == HWA_TX_BUFFER_NONE) {
+            return HWA_RESOURCE_UNAVAILABLE;
+        }
+        ReleaseBuffer(adapter, record, slot, queue);
+        record->buffer_index[slot] = index;
+        const HWA_TX_BUFFER& buffer = adapter->TxBufferPool.Entries[index];
+        (void)HwaUtoKMemcpy(buffer.VirtualAddress, data, length);
+        d.w[0] = static_cast<u32>(buffer.PhysicalAddress);
+        d.w[1] = static_cast<u32>(buffer.PhysicalAddress >> 32);
+        if (advanced) {
+            d.w[2] = (d.w[2] & ~0xFFFFu) | (length & 0xFFFFu);
+            d.w[3] &= ~0xFu;
+        } else {
+            d.w[2] |= length & 0xFFFFu;
+            d.w[3] &= ~0xFFu;
+        }
+        PrintTransmitDescriptor(queue, d);
+    }
+    d.Invert();
+    // The caller's descriptor is left as it was stored.
+    std::memcpy(descriptor, d.w, sizeof(d.w));
+    PrintTransmitDescriptor(queue, d);
+    Store(record->descriptor_ring, slot, d);
+    record->next_to_use = Next(slot, record->descriptor_count);
+    _HwaTundroWriteReg(adapter, record->tail_register, record->next_to_use);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroT101Rev0ConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record,
+                                             u32 timeout, u32 queue) {
+    if (adapter == NULL || record == NULL) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    const u32 last = record->next_to_use == 0 ? record->descriptor_count - 1 : record->next_to_use - 1;
+    const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+    const bool headWriteback = adapter->TxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK;
+    for (u32 poll = 0; poll < timeout; poll++) {
+        bool done = false;
+        if (headWriteback) {
+            done = HeadWriteback(record) == tail;
+        } else {
+            Descriptor d = Fetch(record->descriptor_ring, last);
+            if (d.ReadsInverted()) {
+                d.InvertStatus();
+            }
+            done = (d.w[3] & HWA_TUNDRO_TXD_DONE) != 0;
+        }
+        if (done) {
+            ReleaseBuffer(adapter, record, last, queue);
+            return HWA_SUCCESS;
+        }
+        HwaDelayMicroseconds(1);
+    }
+    return HWA_TRANSMIT_TIMEOUT;
+}
+
+HWA_STATUS _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                           u32 length, u32 timeout, void* flags) {
+    const HWA_STATUS status = _HwaTundroTransmitDataOnQueue(handle, queue, data, length, flags);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
+    return _HwaTundroT101Rev0ConfirmTransmit(adapter, TxRecord(adapter, queue), timeout, queue);
+}
+
+HWA_STATUS _HwaTundroT101Rev0LoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
+                                         u32* count) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (packets == NULL || count == NULL || size == 0) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
+    if (record == NULL) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    u32 n = total / size;
+    // A packet larger than a pooled buffer would be copied past its end.
+    if (n == 0 || size > adapter->TxBufferPool.BufferSize) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 free = 0;
+    (void)HwaGetTransmitResourceCountOnQueue(handle, queue, &free);
+    if (free == 0) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    *count = *count == 0xFFFFFFFFu ? record->descriptor_count : (*count < free ? *count : free);
+
+    u32* buffers = static_cast<u32*>(HwaAllocateMemory(n * static_cast<u32>(sizeof(u32)), __FILE__, __LINE__));
+    if (buffers == NULL) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    u32 placed = 0;
+    for (; placed < n; placed++) {
+        const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
+        if (index == HWA_TX_BUFFER_NONE) {
+            break;
+        }
+        buffers[placed] = index;
+        (void)HwaUtoKMemcpy(adapter->TxBufferPool.Entries[index].VirtualAddress, packets + placed * size, size);
+    }
+    if (placed == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
+                            "Not enough buffers (%d) to transmit any of the requested packets (%d)\n", 0,
+                            static_cast<int>(n));
+        HwaFreeMemory(buffers, __FILE__, __LINE__);
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    if (placed < n) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
+                            "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have assigned "
+                            "buffer will be transmitted\n",
+                            static_cast<int>(placed), static_cast<int>(n));
+        n = placed;
+    }
+
+    const bool advanced = record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED;
+    u32 slot = _HwaTundroReadReg(adapter, record->tail_register);
+    if (slot >= record->descriptor_count) {
+        slot = 0;
+    }
+    for (u32 i = 0; i < *count; i++) {
+        const u32 packet = i % n;
+        const u32 index = buffers[packet];
+        if (i >= n) {
+            (void)_HwaHoldTransmitBuffer(adapter, index, queue);
+        }
+        ReleaseBuffer(adapter, record, slot, queue);
+        record->buffer_index[slot] = index;
+        const u64 physical = adapter->TxBufferPool.Entries[index].PhysicalAddress;
+        Descriptor d{};
+        d.w[0] = static_cast<u32>(physical);
+        d.w[1] = static_cast<u32>(physical >> 32);
+        d.w[2] = (advanced ? HWA_TUNDRO_TXD_ADVANCED : HWA_TUNDRO_TXD_LEGACY) | HWA_TUNDRO_TXD_EOP | size;
+        d.w[3] = HWA_TUNDRO_TXD_DONE;
+        d.Invert();
+        Store(record->descriptor_ring, slot, d);
+        slot = Next(slot, record->descriptor_count);
+    }
+    HwaFreeMemory(buffers, __FILE__, __LINE__);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroT101Rev0TransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
+                                             u32* count) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
+    if (count == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (record == NULL) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    if (packets != 0) {
+        status = HwaLoadPackets(handle, queue, reinterpret_cast<u8*>(static_cast<uintptr_t>(packets)), total,
+                                static_cast<u32>(size), count);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    } else {
+        u32 free = 0;
+        (void)HwaGetTransmitResourceCountOnQueue(handle, queue, &free);
+        *count = *count < free ? *count : free;
+    }
+    const u32 n = record->descriptor_count;
+    if (*count == n) {
+        *count = n - 1;
+    }
+    u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+    // A tail beyond the ring would index past it.
+    if (tail >= n) {
+        tail = 0;
+    }
+    const u32 sends = *count < n ? *count : n;
+    for (u32 i = 0; i < sends; i++) {
+        Descriptor d = Fetch(record->descriptor_ring, tail);
+        if (d.w[1] < HWA_TUNDRO_REV0_ORDINARY_HIGH_BELOW) {
+            d.Invert();
+        }
+        // Set in the inverted form, the bit reads as a clear done bit.
+        d.w[3] |= HWA_TUNDRO_TXD_DONE;
+        Store(record->descriptor_ring, tail, d);
+        tail = Next(tail, n);
+    }
+    _HwaTundroWriteReg(adapter, record->tail_register, tail);
+    record->next_to_use = tail;
+    return status;
+}
+
+// ---- pool steering ------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaTundroT101Rev0EnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    auto modify = [adapter](u32 offset, u32 clear, u32 set) {
+        _HwaTundroWriteReg(adapter, offset, (_HwaTundroReadReg(adapter, offset) & ~clear) | set);
+    };
+    if (enable) {
+        modify(TUNDRO_FCTRL, TUNDRO_FCTRL_MPE | TUNDRO_FCTRL_UPE, 0);
+        modify(TUNDRO_VMD_CTL_T101, TUNDRO_VMD_CTL_T101_RSS_OFF, TUNDRO_VMD_CTL_T101_RSS_ON);
+        modify(TUNDRO_RXMODE_T101, 0, TUNDRO_RXMODE_T101_RSS);
+    } else {
+        modify(TUNDRO_VMD_CTL_T101, TUNDRO_VMD_CTL_T101_RSS_ON, 0);
+        modify(TUNDRO_RXMODE_T101, TUNDRO_RXMODE_T101_RSS, 0);
+    }
+    return HWA_SUCCESS;
+}
+
+void _HwaTundroInstallRev0Operations(HWA_TUNDRO_PATH_OPERATIONS* ops) {
+    if (ops != NULL) {
+        ops->SetupReceiveRingRev0 = [](HWA_ADAPTER_HANDLE handle, u32 queue) {
+            _HwaTundroT101Rev0ProgramReceiveRing(_HwaHandleToAdapterStructure(handle), queue);
+        };
+    }
+}

@@ -1,0 +1,242 @@
+// Transmit offloads of the 10-gigabit data path: the descriptor fields of each offload and the offload
+// switch's steps and results on the xgbe model.
+#include <array>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "module3/shared/tundro_regs.h"
+#include "module3/tundro_offload.h"
+#include "module3/tundro_resources.h"
+#include "tundro_fixture.h"
+
+namespace {
+
+using tundrotest::TundroTest;
+
+class TundroOffload : public TundroTest {
+  protected:
+    void Start(const std::string& chip) {
+        Boot(chip);
+        ASSERT_EQ(Open(), 0u);
+        ASSERT_NE(Interface()->tx_queues, nullptr);
+        Interface()->tx_queues[0].descriptor_type = HWA_TUNDRO_DESCRIPTOR_ADVANCED;
+    }
+    u32 Peek(u32 offset) { return Model().registers().peek(offset); }
+};
+
+// An IPv4 frame with a 14-byte MAC header and a 20-byte IP header.
+HWA_TX_OFFLOAD_CONTEXT Ipv4(u16 flags, u16 l4) {
+    HWA_TX_OFFLOAD_CONTEXT c{};
+    c.HeaderFlags = flags;
+    c.MacHeaderLength = 14;
+    c.IpHeaderLength = 20;
+    c.IpVersion = 1;
+    c.L4HeaderLength = 20;
+    c.L4Protocol = l4;
+    c.Mss = 1460;
+    c.PayloadLength = 1000;
+    return c;
+}
+
+TEST_F(TundroOffload, DescriptorFieldsPerOffload) {
+    struct Case {
+        const char* name;
+        const char* chip;
+        u32 offloads;
+        HWA_TX_OFFLOAD_CONTEXT context;
+        HWA_STATUS result;
+        std::array<u32, 4> data;    // dwords ORed in
+        std::array<u32, 4> ctx;     // context dwords
+        BOOLEAN sendContext;
+    };
+    HWA_TX_OFFLOAD_CONTEXT fcoe{};
+    fcoe.HeaderFlags = 0x40;
+    fcoe.PayloadLength = 0x40;
+    fcoe.FcoeFrameLength = 8;
+    HWA_TX_OFFLOAD_CONTEXT fcoeShort = fcoe;
+    fcoeShort.FcoeFrameLength = 3;
+    HWA_TX_OFFLOAD_CONTEXT fcoeLong = fcoe;
+    fcoeLong.FcoeFrameLength = 0x108;
+    HWA_TX_OFFLOAD_CONTEXT vxlan = Ipv4(0x1011, 1);
+    vxlan.OuterIpLength = 20;
+    vxlan.TunnelLength = 50;
+    HWA_TX_OFFLOAD_CONTEXT nvgre = vxlan;
+    nvgre.HeaderFlags = 0x811;
+    const u32 tunnels = (20u << 16) | (50u << 24);
+    const Case cases[] = {
+        {"IPv4/TCP checksums", "t102", 0x5, Ipv4(0x11, 1), 0, {0, 0, 0x2000000, 0x300},
+         {0x1C14, 0, 0x20200C00, 0}, TRUE},
+        {"UDP checksum", "t102", 0x8, Ipv4(0x21, 0), 0, {0, 0, 0x2000000, 0x200}, {0x1C14, 0, 0x20200400, 0}, TRUE},
+        {"segmentation", "t102", 0x2000, Ipv4(0x11, 1), 0, {0, 0, 0x82000000, 0x300 | (1000u << 14)},
+         {0x1C14, 0, 0x20200C00, (1460u << 16) | (20u << 8)}, TRUE},
+        {"SCTP with IP checksum", "t102", 0x200001, Ipv4(0x31, 2), 0, {0, 0, 0x2000000, 0x300},
+         {0x1C14, 0, 0x20201400, 0}, TRUE},
+        {"SCTP on t101", "t101", 0x200000, Ipv4(0x31, 2), 0xC86A0003u, {}, {}, TRUE},
+        {"FCoE header only: L = 0", "t102", 0x800000, fcoe, 0, {0, 0, 0x23300040, 0x80}, {0x3800, 0x5400, 0x20208000, 0},
+         TRUE},
+        {"FCoE shorter than its header", "t102", 0x800000, fcoeShort, 0, {0, 0, 0x23300040, 0x80},
+         {0x3800, 0x5400, 0x20208000, 0}, TRUE},
+        {"FCoE 0x108 bytes", "t102", 0x800000, fcoeLong, 0, {0, 0, 0x23300040, 0x80 | (0x100u << 14)},
+         {0x3900, 0x5400, 0x20208000, 0}, TRUE},
+        {"UDP frame, TCP checksum only", "t102", 0x4, Ipv4(0x21, 0), 0xC86A0003u, {}, {}, TRUE},
+        {"time sync", "t102", 0x10004, Ipv4(0x11, 1), 0, {0, 0, 0x2080000, 0x200}, {0x1C14, 0, 0x20200C00, 0},
+         FALSE},
+        {"BCN", "t102", 0x80004, Ipv4(0x11, 1), 0, {0, 0, 0x2000000, 0x280}, {0x1C14, 0, 0x20200C00, 0}, TRUE},
+        {"VXLAN on t106_a", "t106_a", 0x4, vxlan, 0, {0, 0, 0x6000000, 0x200}, {0x1C14, tunnels, 0x20200C00, 0},
+         TRUE},
+        {"VXLAN on t102", "t102", 0x4, vxlan, 0, {0, 0, 0x2020000, 0x200}, {0x1C14, tunnels, 0x20200C00, 0}, TRUE},
+        {"NVGRE on t106_a", "t106_a", 0x4, nvgre, 0, {0, 0, 0x6010000, 0x200}, {0x1C14, tunnels, 0x20200C00, 0},
+         TRUE},
+        {"NVGRE on t105", "t105", 0x4, nvgre, 0, {0, 0, 0x2030000, 0x200}, {0x1C14, tunnels, 0x20200C00, 0}, TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.chip);
+        Adapter()->OffloadMode = c.offloads;
+        Adapter()->TxOffloadContext = c.context;
+        std::array<u32, 4> data{};
+        std::array<u32, 4> ctx{};
+        BOOLEAN send = 7;
+        EXPECT_EQ(_HwaTundroSetupOffloadsInDescriptor(Adapter(), 0, data.data(), ctx.data(), &send), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(data, c.data);
+            EXPECT_EQ(ctx, c.ctx);
+        }
+        EXPECT_EQ(send, c.sendContext);
+    }
+
+    // A legacy queue takes no offloads; a queue beyond the count is refused.
+    Start("t102");
+    Adapter()->OffloadMode = 0x5;
+    Adapter()->TxOffloadContext = Ipv4(0x11, 1);
+    Interface()->tx_queues[0].descriptor_type = HWA_TUNDRO_DESCRIPTOR_LEGACY;
+    std::array<u32, 4> data{};
+    std::array<u32, 4> ctx{};
+    EXPECT_EQ(_HwaTundroSetupOffloadsInDescriptor(Adapter(), 0, data.data(), ctx.data(), nullptr), 0xC86A0003u);
+    EXPECT_EQ(data, (std::array<u32, 4>{}));
+    EXPECT_EQ(_HwaTundroSetupOffloadsInDescriptor(Adapter(), Interface()->tx_queue_count, data.data(), ctx.data(),
+                                                  nullptr),
+              1u);
+}
+
+TEST_F(TundroOffload, IpsecContextFromTheCurrentAssociation) {
+    Start("t102");
+    HWA_IPSEC_SA table[3] = {};
+    table[2].Mode = 2;
+    Adapter()->IpSecConfig.SaTable = table;
+    Adapter()->IpSecConfig.SaCount = 3;
+    Adapter()->IpSecConfig.CurrentSa = 2;
+    // The association count comes from the security group's operation.
+    Adapter()->Functions.GetIpSecSaCount = [](HWA_ADAPTER_HANDLE) -> u32 { return 3; };
+    Adapter()->OffloadMode = 0x8004;
+    HWA_TX_OFFLOAD_CONTEXT context = Ipv4(0x11, 1);
+    context.IpSecTrailerLength = 0x10;
+    Adapter()->TxOffloadContext = context;
+    std::array<u32, 4> data{};
+    std::array<u32, 4> ctx{};
+    ASSERT_EQ(_HwaTundroSetupOffloadsInDescriptor(Adapter(), 0, data.data(), ctx.data(), nullptr), 0u);
+    EXPECT_EQ(data[3], 0x600u);
+    EXPECT_EQ(ctx[1], 2u) << "association index";
+    EXPECT_EQ(ctx[2], 0x20200C00u | 0x10u | 0x6000u);
+    table[2].Mode = 1;
+    ctx = {};
+    ASSERT_EQ(_HwaTundroSetupIpSecInDescriptor(Adapter(), data.data(), ctx.data()), 0u);
+    EXPECT_EQ(ctx[2] & 0x6000u, 0x2000u);
+    EXPECT_EQ(_HwaTundroSetupIpSecInDescriptor(Adapter(), data.data(), nullptr), 1u);
+    Adapter()->IpSecConfig.SaTable = nullptr;
+    Adapter()->IpSecConfig.SaCount = 0;
+}
+
+// Recorders of the steps other groups provide.
+struct StepLog {
+    std::vector<std::string> calls;
+} g_steps;
+HWA_STATUS RecordHashing(HWA_ADAPTER_HANDLE, u8 enable) {
+    g_steps.calls.push_back(std::string("hashing ") + char('0' + enable));
+    return 0;
+}
+HWA_STATUS RecordTuples(HWA_ADAPTER_HANDLE, u8 enable) {
+    g_steps.calls.push_back(std::string("tuples ") + char('0' + enable));
+    return enable ? 0x11u : 0u;
+}
+
+TEST_F(TundroOffload, OffloadModeStepsAndResults) {
+    struct Case {
+        const char* name;
+        const char* chip;
+        u32 before;
+        u32 after;
+        HWA_STATUS result;
+        u32 macControl; // MAC control bits expected set (of 0x403)
+    };
+    const Case cases[] = {
+        {"multi-class alone", "t102", 0, 0x100000, 0, 0},
+        {"disabling only the IP checksum", "t102", 0x1, 0, 0xC86A2026u, 0},
+        {"segmentation", "t102", 0, 0x2000, 0, 0x401},
+        {"checksums", "t102", 0x10, 0x15, 0, 0x1},
+        {"receive checksums", "t102", 0, 0xF0, 0, 0},
+        {"IPsec while Lanseal stays", "t102", 0x4000, 0xC000, 0xC86A8001u, 0},
+        {"bit 31 counts as nothing", "t102", 0, 0x80000001u, 0xC86A2026u, 0},
+        {"FCoE CRC", "t102", 0, 0x800000, 0, 0x1},
+        {"FCoE CRC on t101", "t101", 0, 0x800000, 0, 0},
+        {"a step nobody provides", "t102", 0, 0x10000, 0xC86A2026u, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.chip);
+        Model().registers().poke(TUNDRO_HLREG0, 0);
+        Adapter()->OffloadMode = c.before;
+        const u64 before = Machine().clock().nowNs();
+        EXPECT_EQ(_HwaTundroSetOffloadMode(handle_, c.after), c.result);
+        EXPECT_EQ(Peek(TUNDRO_HLREG0) & 0x403u, c.macControl);
+        if (c.macControl != 0) {
+            EXPECT_GE(Machine().clock().nowNs() - before, 10'000'000ull);
+        }
+    }
+
+    // Steps of other groups run through the family record: the five-tuple filters around a reset.
+    Start("t102");
+    Interface()->path_ops.ConfigureRssHashing = RecordHashing;
+    Interface()->path_ops.SetupTupleFilters = RecordTuples;
+    g_steps.calls.clear();
+    Adapter()->OffloadMode = 0;
+    EXPECT_EQ(_HwaTundroSetOffloadMode(handle_, 0x1040000), 0u) << "hashing runs after the filters";
+    EXPECT_EQ(g_steps.calls, (std::vector<std::string>{"tuples 1", "tuples 1", "hashing 1"}));
+    g_steps.calls.clear();
+    Adapter()->OffloadMode = 0x1040000;
+    EXPECT_EQ(_HwaTundroSetOffloadMode(handle_, 0), 0u);
+    EXPECT_EQ(g_steps.calls, (std::vector<std::string>{"tuples 0", "hashing 0"}));
+}
+
+TEST_F(TundroOffload, ReceiveCoalescing) {
+    Start("t102");
+    Adapter()->OffloadMode = 0;
+    ASSERT_EQ(_HwaTundroSetOffloadMode(handle_, 0x20000), 0u);
+    EXPECT_NE(Peek(TUNDRO_EITR0) & 0x80u, 0u);
+    EXPECT_NE(Peek(TUNDRO_RSCCTL0) & 1u, 0u);
+    EXPECT_EQ(Peek(TUNDRO_RSC_CTRL) & 3u, 1u);
+    EXPECT_NE(Peek(TUNDRO_HLREG0) & 2u, 0u);
+    EXPECT_NE(Peek(TUNDRO_SRRCTL(0)) & 0x2000000u, 0u);
+    EXPECT_EQ(Peek(TUNDRO_MDD_ENABLE_RX) & 0x80u, 0u);
+    EXPECT_EQ(Peek(TUNDRO_PSRTYPE(0)) & 0x110u, 0x110u);
+    Adapter()->OffloadMode = 0x20000;
+    EXPECT_EQ(_HwaTundroSetOffloadMode(handle_, 0), 0u) << "disabling does nothing";
+    EXPECT_NE(Peek(TUNDRO_HLREG0) & 2u, 0u);
+    Start("t101");
+    Adapter()->OffloadMode = 0;
+    EXPECT_EQ(_HwaTundroSetOffloadMode(handle_, 0x20000), 0u);
+    EXPECT_EQ(Peek(TUNDRO_RSCCTL0) & 1u, 0u);
+}
+
+// The adapter layer keeps a new set only when the switch succeeds.
+TEST_F(TundroOffload, AFailedSwitchLeavesAnEmptySet) {
+    Start("t102");
+    Adapter()->OffloadCapabilities = 0xFFFFFFFFu;
+    Adapter()->OffloadMode = 0x4000;
+    EXPECT_EQ(HwaSetOffloadMode(handle_, 0xC000), 0xC86A8001u);
+    EXPECT_EQ(Adapter()->OffloadMode, 0u);
+    EXPECT_EQ(HwaSetOffloadMode(handle_, 0x5), 0u);
+    EXPECT_EQ(Adapter()->OffloadMode, 0x5u);
+}
+
+} // namespace
