@@ -13,6 +13,7 @@
 #include "hwapcicfg.h"
 #include "pciexp_i.h"
 #include "shared/tundro_api.h"
+#include "shared/tundro_mbx.h"
 #include "shared/tundro_regs.h"
 #include "tundro_i.h"
 
@@ -32,6 +33,15 @@ u32 Rd(HWA_ADAPTER_HANDLE handle, u32 reg) {
 HWA_STATUS Wr(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
     return HwaWriteMacRegister32(handle, reg, value);
 }
+
+// The mailbox message record: u16 VF number, u16 size in dwords, then the dwords (copied through an
+// aligned buffer of the mailbox's size).
+struct MailboxRecord {
+    u16 function;
+    u16 size;
+};
+constexpr u32 kPfReceivePolls = 1000;
+constexpr u32 kPfReceivePollMs = 5;
 
 // The standard library's generator: each tag enabling picks a new length, and a caller that seeds it
 // gets the same lengths again.
@@ -316,6 +326,59 @@ BOOLEAN _HwaTundroIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u3
         }
     }
     return FALSE;
+}
+
+HWA_STATUS _HwaTundroSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(AdapterOf(handle));
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (message == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    MailboxRecord head;
+    std::memcpy(&head, message, sizeof(head));
+    // The VF number comes from the caller's record: one beyond the 64 mailboxes would reach other
+    // registers of the PF.
+    if (head.function >= TUNDRO_MBX_VF_COUNT) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 dwords[TUNDRO_MBX_SIZE] = {};
+    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
+    std::memcpy(dwords, static_cast<const u8*>(message) + sizeof(head), copied * sizeof(u32));
+    return tundro_write_mbx(&iface->hw, dwords, head.size, head.function) == TUNDRO_SUCCESS ? HWA_SUCCESS
+                                                                                           : HWA_TIMEOUT_ERROR;
+}
+
+HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(AdapterOf(handle));
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (message == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    MailboxRecord head;
+    std::memcpy(&head, message, sizeof(head));
+    if (head.function >= TUNDRO_MBX_VF_COUNT) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // The VF's message-ready bit sits in the cause register of its group of sixteen.
+    bool waiting = false;
+    for (u32 i = 0; i < kPfReceivePolls && !waiting; i++) {
+        waiting = (Rd(handle, TUNDRO_MBVFICR(TUNDRO_MBVFICR_INDEX(head.function))) &
+                   TUNDRO_MBVFICR_VFREQ(head.function)) != 0;
+        if (!waiting) {
+            HwaDelayMilliseconds(kPfReceivePollMs);
+        }
+    }
+    u32 dwords[TUNDRO_MBX_SIZE] = {};
+    if (!waiting || tundro_read_mbx(&iface->hw, dwords, head.size, head.function) != TUNDRO_SUCCESS) {
+        return HWA_TIMEOUT_ERROR;
+    }
+    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
+    std::memcpy(static_cast<u8*>(message) + sizeof(head), dwords, copied * sizeof(u32));
+    return HWA_SUCCESS;
 }
 
 u32 _HwaTundroGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle) {

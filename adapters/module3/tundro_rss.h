@@ -51,6 +51,12 @@ HWA_STATUS _HwaTundroSetInterruptThrottling(HWA_ADAPTER_HANDLE handle, u32 vecto
 HWA_STATUS _HwaTundroSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8* address);
 // TRUE when a valid receive-address entry whose pool serves `queue` holds the address.
 BOOLEAN _HwaTundroIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32 queue);
+// The PF's end of the mailbox. The record: u16 VF number, u16 size in dwords, then the dwords. Sending
+// writes the message into the VF's buffer; receiving waits up to 5 s for the VF's message and reads it.
+// 0xC86A0004 when the mailbox fails or no message came; 1 for a VF number of 64 or more (nothing is
+// touched).
+HWA_STATUS _HwaTundroSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
+HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message);
 // The TotalVFs field of the SR-IOV capability from the t102 on; 0 on the t101.
 u32 _HwaTundroGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaTundroSetWakeUpFilters(HWA_ADAPTER_HANDLE handle, u32 filters);
