@@ -231,4 +231,227 @@ TEST_F(TundroVirt, AVfHoldsItsParentOpenAndHasNoNvm) {
     EXPECT_EQ(OpenAdapters(), before);
 }
 
+// A PF with four VFs and the scripted PF driver, and VF 2 opened with `flags`.
+class TundroVfAdapter : public TundroVirt {
+  protected:
+    void OpenVf2(u32 flags, const std::string& keys = "") {
+        BootPf("t102", "mbx_pf_agent = true\n" + keys);
+        locations_ = EnableVfs(4);
+        ASSERT_EQ(locations_.size(), 4u);
+        vf_ = OpenVf(locations_[2], flags);
+        ASSERT_NE(vf_, nullptr);
+    }
+    HWA_ADAPTER_STRUCTURE* VfAdapter() const { return _HwaHandleToAdapterStructure(vf_); }
+    HWA_TUNDRO_ADAPTER_INTERFACE* VfInterface() const { return _HwaTundroGetInterface(VfAdapter()); }
+    unsigned ResetRequests() {
+        unsigned n = 0;
+        for (const auto& r : Sriov().pfAgent().requests()) {
+            n += r.vf == 2 && (r.words[0] & 0xFFFFu) == 1 ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::vector<HWA_DEVICE_LOCATION> locations_;
+    HWA_ADAPTER_HANDLE vf_ = nullptr;
+};
+
+TEST_F(TundroVfAdapter, UpdateToolFlagsStartWithTheHandshakeAndWithoutRings) {
+    OpenVf2(0x60000000);
+    EXPECT_TRUE(VfAdapter()->Stopped);
+    ASSERT_EQ(HwaStartAdapter(vf_), 0u);
+    EXPECT_FALSE(VfAdapter()->Stopped);
+    EXPECT_EQ(ResetRequests(), 1u) << "the VF asked its PF driver for its address";
+    u8 pf[6] = {};
+    ASSERT_EQ(HwaReadAdapterMacAddress(handle_, pf), 0u);
+    u8 expected[6] = {};
+    ASSERT_EQ(HwaDeriveMacAddress(pf, 3, expected), 0u);
+    EXPECT_EQ(std::memcmp(VfInterface()->hw.mac.perm_addr, expected, 6), 0) << "the address of entry 3";
+    u8 address[6] = {};
+    ASSERT_EQ(HwaReadAdapterMacAddress(vf_, address), 0u);
+    EXPECT_EQ(std::memcmp(address, expected, 6), 0);
+    EXPECT_EQ(VfInterface()->tx_queues[0].descriptor_ring, nullptr) << "no rings without transmit/receive";
+    EXPECT_EQ(Peek(0x51E0), 0xFFFFFFFFu) << "every pool may receive";
+    EXPECT_EQ(Peek(0x8114), 0xFFFFFFFFu);
+
+    // Started: a second start does nothing; a reset repeats the handshake.
+    ASSERT_EQ(HwaStartAdapter(vf_), 0u);
+    EXPECT_EQ(ResetRequests(), 1u);
+    ASSERT_EQ(HwaResetAdapter(vf_), 0u);
+    EXPECT_EQ(ResetRequests(), 2u);
+}
+
+TEST_F(TundroVfAdapter, TransmitReceiveFlagsAloneAllocateRingsWithoutTheHandshake) {
+    OpenVf2(0x80000000);
+    ASSERT_EQ(HwaStartAdapter(vf_), 0u);
+    EXPECT_EQ(ResetRequests(), 0u);
+    const HWA_TUNDRO_TX_QUEUE& tx = VfInterface()->tx_queues[0];
+    const HWA_TUNDRO_RX_QUEUE& rx = VfInterface()->rx_queues[0];
+    ASSERT_NE(tx.descriptor_ring, nullptr);
+    ASSERT_NE(rx.descriptor_ring, nullptr);
+    // VF 2's queue 0 is the PF's queue 8.
+    EXPECT_EQ(Peek(0x6000 + 0x40 * 8), u32(tx.descriptor_ring_physical));
+    EXPECT_EQ(Peek(0x6008 + 0x40 * 8), tx.descriptor_count * 16);
+    EXPECT_EQ(Peek(0x1000 + 0x40 * 8), u32(rx.descriptor_ring_physical));
+    EXPECT_EQ(Peek(0x1018 + 0x40 * 8), rx.descriptor_count - 1);
+    EXPECT_EQ(Peek(0x6000), 0u) << "the PF's own queue 0 untouched";
+    EXPECT_EQ(tx.descriptor_type, 1u);
+}
+
+TEST_F(TundroVfAdapter, LoopbackRoundTripThroughTheTranslatedQueues) {
+    OpenVf2(0xE0000000);
+    ASSERT_EQ(HwaStartAdapter(vf_), 0u);
+    EXPECT_EQ(Peek(0xF008) & 0x19000000u, 0x19000000u) << "VF 2's pool defaults";
+    EXPECT_EQ(Peek(0x1014 + 0x40 * 8) >> 25 & 3u, 1u) << "advanced descriptors in the PF's SRRCTL 8";
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x4240, Peek(0x4240) | 0x8000u), 0u) << "MAC loopback";
+    ASSERT_EQ(HwaSetTransmitUnit(vf_, TRUE), 0u);
+    ASSERT_EQ(HwaSetReceiveUnit(vf_, TRUE), 0u);
+    EXPECT_TRUE(HwaIsQueueEnabled(vf_, 0, TRUE));
+    EXPECT_TRUE(HwaIsQueueEnabled(vf_, 0, FALSE));
+
+    std::vector<u8> frame(96);
+    std::memcpy(frame.data(), VfInterface()->hw.mac.perm_addr, 6);
+    std::memcpy(frame.data() + 6, VfInterface()->hw.mac.perm_addr, 6);
+    frame[12] = 0x88;
+    frame[13] = 0xB5;
+    for (std::size_t i = 14; i < frame.size(); i++) {
+        frame[i] = u8(i);
+    }
+    ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(vf_, 0, frame.data(), u32(frame.size()), 20, nullptr), 0u);
+    EXPECT_EQ(Peek(0x1018 + 0x40 * 8), VfInterface()->rx_queues[0].descriptor_count - 1);
+    std::vector<u8> received(2048);
+    u32 length = u32(received.size());
+    u32 status = 0;
+    ASSERT_EQ(HwaReceiveDataOnQueue(vf_, 0, received.data(), &length, &status), 0u);
+    ASSERT_EQ(length, frame.size());
+    EXPECT_EQ(std::memcmp(received.data(), frame.data(), frame.size()), 0);
+    EXPECT_EQ(Peek(0x1018 + 0x40 * 8), 0u) << "descriptor 0 given back through the PF's tail 8";
+    EXPECT_EQ(VfInterface()->rx_queues[0].next_to_clean, 1u);
+}
+
+TEST_F(TundroVfAdapter, CountersWrapIntoSixtyFourBits) {
+    struct Step {
+        u32 reading;
+        u64 total;
+    };
+    u64 counter = 0;
+    u32 wraps = 0;
+    for (const Step& s : {Step{0xFFFFFFF0u, 0xFFFFFFF0ull}, Step{0x10, 0x100000010ull}, Step{0x10, 0x100000010ull},
+                          Step{0x5, 0x200000005ull}}) {
+        _HwaTundroAccumulateCounter(&counter, s.reading, &wraps);
+        EXPECT_EQ(counter, s.total) << std::hex << s.reading;
+    }
+
+    OpenVf2(0x60000000);
+    Sriov().counters(2).txPackets = 0xFFFFFFF0u;
+    Sriov().counters(2).rxPackets = 7;
+    ASSERT_EQ(HwaUpdateTotalPacketCounts(vf_, TRUE, TRUE), 0u);
+    Sriov().counters(2).txPackets = 0x10;
+    ASSERT_EQ(HwaUpdateTotalPacketCounts(vf_, TRUE, FALSE), 0u);
+    EXPECT_EQ(VfInterface()->statistics[81], 0x100000010ull) << "total transmitted";
+    EXPECT_EQ(VfInterface()->statistics[80], 7u) << "total received";
+    EXPECT_EQ(VfAdapter()->VirtualCounterWraps[2], 1u);
+
+    std::vector<u64> block(200);
+    VfInterface()->statistics[61] = 42;
+    EXPECT_EQ(HwaGetAdapterStatistics(vf_, block.data(), 1599), 0xC86A0002u);
+    ASSERT_EQ(HwaGetAdapterStatistics(vf_, block.data(), 1600), 0u);
+    EXPECT_EQ(block[81], 42u) << "the total follows the good-packet counter";
+    EXPECT_EQ(_HwaTundroVirtGetAdapterStatistics(vf_, nullptr, 1600), 1u);
+}
+
+TEST_F(TundroVfAdapter, LinkFromTheVfLinkRegisterAndChangesPerAdapter) {
+    OpenVf2(0x60000000);
+    HWA_ADAPTER_HANDLE other = OpenVf(locations_[1], 0x60000000);
+    ASSERT_NE(other, nullptr);
+    Poke(0x42A4, 0x40000080u | 0x20000000u);
+    HWA_LINK_STATE state{};
+    ASSERT_EQ(HwaGetLinkState(vf_, &state), 0u);
+    EXPECT_EQ(state.LinkEstablished, 1u);
+    EXPECT_EQ(state.LinkSpeedDuplex, 0x80u);
+    EXPECT_EQ(state.MediaType, 5u);
+    EXPECT_TRUE(HwaHasLinkStatusChanged(vf_));
+    EXPECT_FALSE(HwaHasLinkStatusChanged(vf_));
+    EXPECT_TRUE(HwaHasLinkStatusChanged(other)) << "each VF adapter sees the change once";
+    Poke(0x42A4, 0x40000000u);
+    ASSERT_EQ(HwaGetLinkState(vf_, &state), 0u);
+    EXPECT_EQ(state.LinkSpeedDuplex, 0x20u);
+    EXPECT_TRUE(HwaHasLinkStatusChanged(vf_));
+    u32 offloads = 0;
+    ASSERT_EQ(HwaUpdateOffloadCapabilities(vf_), 0u);
+    offloads = VfAdapter()->OffloadCapabilities;
+    EXPECT_EQ(offloads, 0x2055u);
+}
+
+TEST_F(TundroVfAdapter, DescriptorTypesAreForcedToAdvanced) {
+    OpenVf2(0xE0000000);
+    _HwaSetDebugMask(HWA_DEBUG_START_STOP_RESET);
+    (void)Messages();
+    VfInterface()->tx_queues[0].descriptor_type = 0;
+    ASSERT_EQ(HwaSetTxDescriptorType(vf_, 3), 0u);
+    EXPECT_TRUE(Contains(Messages(), "_HwaTundroVirtSetTxDescriptorType forcing advanced descriptor type. 3 was "
+                                     "requested."));
+    EXPECT_EQ(VfInterface()->tx_queues[0].descriptor_type, 1u);
+    ASSERT_EQ(HwaStartAdapter(vf_), 0u);
+    EXPECT_EQ(HwaSetCurrentRxQueue(vf_, 0), 0xC86A2001u) << "queue 0 has its ring";
+    EXPECT_EQ(_HwaTundroVirtSetCurrentTxQueue(vf_, 1), 1u) << "a VF has one queue";
+}
+
+TEST_F(TundroVfAdapter, MailboxMessagesBothWays) {
+    OpenVf2(0x60000000);
+    ASSERT_EQ(HwaStartAdapter(vf_), 0u);
+    // The VF asks for a VLAN and reads the PF driver's answer.
+    struct {
+        u16 function;
+        u16 size;
+        u32 words[16];
+    } message{};
+    message.size = 2;
+    message.words[0] = 4 | 1u << 16;
+    message.words[1] = 100;
+    ASSERT_EQ(HwaSendMailboxMessage(vf_, &message), 0u);
+    ASSERT_EQ(HwaReceiveMailboxMessage(vf_, &message), 0u);
+    EXPECT_EQ(message.words[0] & 0x8000FFFFu, 0x80000004u) << "acknowledged VLAN request";
+
+    // The PF speaks to VF 3 (taken by the scripted VF driver) and hears from it.
+    Sriov().knobs().vfAgent = true;
+    std::memset(&message, 0, sizeof(message));
+    message.function = 3;
+    message.size = 2;
+    message.words[0] = 0x1234;
+    message.words[1] = 0x5678;
+    ASSERT_EQ(HwaSendMailboxMessage(handle_, &message), 0u);
+    HwaDelayMilliseconds(1);
+    ASSERT_FALSE(Sriov().vfAgent().received().empty());
+    EXPECT_EQ(Sriov().vfAgent().received().back().vf, 3u);
+    EXPECT_EQ(Sriov().vfAgent().received().back().words[1], 0x5678u);
+    const std::array<u32, 2> words = {0xAB, 0xCD};
+    ASSERT_TRUE(Sriov().vfAgent().post(3, words));
+    message.words[0] = message.words[1] = 0;
+    ASSERT_EQ(HwaReceiveMailboxMessage(handle_, &message), 0u);
+    EXPECT_EQ(message.words[1], 0xCDu);
+
+    // A VF number beyond the 64 mailboxes touches nothing.
+    message.function = 64;
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(HwaSendMailboxMessage(handle_, &message), 1u);
+    EXPECT_EQ(HwaReceiveMailboxMessage(handle_, &message), 1u);
+    EXPECT_TRUE(kestrup_test::TraceAccesses().empty());
+    // Nothing from VF 5 within the wait.
+    message.function = 5;
+    EXPECT_EQ(HwaReceiveMailboxMessage(handle_, &message), 0xC86A0004u);
+}
+
+TEST_F(TundroVfAdapter, AStalledPfDriverTimesTheVfOut) {
+    OpenVf2(0x60000000, "mbx_agent_stall = true\n");
+    struct {
+        u16 function;
+        u16 size;
+        u32 words[16];
+    } message{};
+    message.size = 1;
+    message.words[0] = 3;
+    EXPECT_EQ(HwaSendMailboxMessage(vf_, &message), 0xC86A0004u);
+    EXPECT_EQ(HwaReceiveMailboxMessage(vf_, &message), 0xC86A0004u);
+}
+
 } // namespace
