@@ -5,6 +5,7 @@
 #include "hwastatus.h"
 #include "hwastrings.h"
 #include "tundro_i.h"
+#include "tundro_virt.h"
 
 namespace {
 
@@ -16,13 +17,16 @@ const HWA_MODULE_FAMILY* Family() {
 
 } // namespace
 
-// The family's code this module calls: the device test, the physical function's initialisation and the
-// MAC type of a header image. Virtual functions found by enumeration are not opened through this module
-// yet (no virtual-device test or virtual-function initialisation).
+// The family's code this module calls: the device test, the initialisation of a physical function and of
+// a virtual function (a location the family made, which names its parent), a virtual function's device
+// record and the MAC type of a header image.
 HWA_PARTIAL_TABLE_BEGIN
 const HWA_MODULE_FAMILY _HwaModule3Family = {
     .IsDeviceSupported = _HwaTundroIsDeviceSupported,
+    .IsVirtualDevice = _HwaTundroIsVirtualDevice,
     .InitializeAdapter = _HwaTundroInitializeAdapter,
+    .VirtInitializeAdapter = _HwaTundroVirtInitializeAdapter,
+    .VirtGetDeviceInformation = _HwaTundroVirtGetDeviceInformation,
     .GetMacType = _HwaTundroGetMacTypeFromPci,
 };
 HWA_PARTIAL_TABLE_END

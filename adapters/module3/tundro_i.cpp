@@ -19,6 +19,8 @@
 #include "tundro_nvm_addr.h"
 #include "tundro_offload.h"
 #include "tundro_phyops.h"
+#include "tundro_rss.h"
+#include "tundro_virt.h"
 #include "tundro_stats.h"
 #include "tundro_timesync.h"
 #include "tundro_nvm_config.h"
@@ -1268,6 +1270,34 @@ constexpr HWA_ADAPTER_FUNCTIONS kNvmConfig = {
     .ReadNvmConfig = _HwaTundroReadNvmConfigNotImplemented,
 };
 
+// Receive hashing, station addresses and interrupt throttling: every MAC type.
+constexpr HWA_ADAPTER_FUNCTIONS kRssOperations = {
+    .SetAdapterMacAddress = _HwaTundroSetAdapterMacAddress,
+    .SetInterruptThrottling = _HwaTundroSetInterruptThrottling,
+    .GetRssHwSpecs = _HwaTundroGetRssHwSpecs,
+    .SetupRss = _HwaTundroConfigureRssHashing,
+    .GetRssRedirectionTableEntry = _HwaTundroGetRssRedirectionTableEntry,
+    .IsReceiveAddressSet = _HwaTundroIsReceiveAddressSet,
+};
+// Virtual functions, wake-up filters and the tag headers: the t102 on.
+constexpr HWA_ADAPTER_FUNCTIONS kT102SmallOperations = {
+    .EnableVirtualDevices = _HwaTundroEnableVirtualDevices,
+    .GetVirtualDeviceLocations = _HwaTundroGetVirtualDeviceLocations,
+    .SendMailboxMessage = _HwaTundroSendMailboxMessage,
+    .ReceiveMailboxMessage = _HwaTundroReceiveMailboxMessage,
+    .GetNumOfSupportedVfs = _HwaTundroGetNumOfSupportedVfs,
+    .SetWakeUpFilters = _HwaTundroSetWakeUpFilters,
+    .ClearWakeUpStatus = _HwaTundroClearWakeUpStatus,
+    .GetWakeUpStatus = _HwaTundroGetWakeUpStatus,
+    .GetCtsTagSettings = _HwaTundroGetVaxtTagSettings,
+    .SetCtsTagMode = _HwaTundroSetVaxtTagMode,
+    .SetCtsTagSettings = _HwaTundroSetVaxtTagSettings,
+};
+// The tunnel UDP port: the t105 on.
+constexpr HWA_ADAPTER_FUNCTIONS kTunnelPort = {
+    .ConfigureVxlanUdpPortHandle = _HwaTundroConfigureVxlanUdpPortHandle,
+};
+
 // The data path's queue records and their memory: every function.
 constexpr HWA_ADAPTER_FUNCTIONS kResourceOperations = {
     .AllocateTransmitResources = _HwaTundroAllocateTransmitResources,
@@ -1410,6 +1440,10 @@ constexpr Row kFill[] = {
     {.Applies = Has<HWA_TUNDRO_CAP_LINK_MODES>, .Store = &kLinkModes},
     {.Applies = BaseDriverRoute, .Store = &kBaseDriverFlashOffset},
     {.Applies = Has<HWA_TUNDRO_CAP_NVM_CONFIG>, .Store = &kNvmConfig},
+    // Receive hashing, tag headers and the small operations.
+    {.Applies = Always, .Store = &kRssOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kT102SmallOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kTunnelPort},
     // The diagnostics' data path.
     {.Applies = Always, .Store = &kResourceOperations},
     {.Applies = PhysicalFunction, .Store = &kQueueOperations},
@@ -1438,6 +1472,11 @@ u32 ExternalPhyNvmKind(u16 deviceId) {
 }
 
 } // namespace
+
+void _HwaTundroApplyDataPathOperations(HWA_ADAPTER_FUNCTIONS* table) {
+    _HwaApplyOperationRecord(table, &kResourceOperations);
+    _HwaApplyOperationRecord(table, &kPacketOperations);
+}
 
 void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
     HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);

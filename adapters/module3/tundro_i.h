@@ -105,6 +105,8 @@ struct HWA_TUNDRO_ADAPTER_INTERFACE {
     u8 flash_identified;
     u64 statistics[HWA_TUNDRO_STATISTICS_COUNT];
     HWA_TUNDRO_PATH_OPERATIONS path_ops;
+    u32 vf_count;     // a PF: the VFs it last enabled (tundro_virt.cpp)
+    u8 vf_link_state; // a VF: the link state it last reported as changed
 };
 
 // ---- the adapter object and its type ---------------------------------------------------------------------
@@ -184,6 +186,10 @@ struct HWA_TUNDRO_FILL_ROW {
 // Stores the family's operations for the adapter's MAC type, revision, device, function and flags, and
 // the private GetValue entry. Earlier stores stay where no row of this run stores.
 void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags);
+
+// Stores the data path's operations (queue records, rings, packets), which a virtual function's table
+// shares with a physical function's.
+void _HwaTundroApplyDataPathOperations(HWA_ADAPTER_FUNCTIONS* table);
 
 // Small operations the fill installs.
 HWA_STATUS _HwaTundroResetAdapterNoOp(HWA_ADAPTER_HANDLE handle);

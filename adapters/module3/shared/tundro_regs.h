@@ -813,6 +813,66 @@
 // The external PHY's vendor registers (TUNDRO_MDIO_MMD_VENDOR) the firmware reload steps through.
 #define TUNDRO_PHY_FW_RELOAD_CLEAR_REG 0xC474u
 #define TUNDRO_PHY_FW_RELOAD_SET_REG 0xC442u
+// ---- receive hashing, tag headers, interrupt throttling, wake-up and the tunnel port --------------------
+// MRQC (TUNDRO_MRQC): bits 15:0 the receive-queue mode, into which hashing ORs bit 0 except in the two
+// pool modes with hashing (TUNDRO_MRQC_VMDQ_RSS_32, _64); the hash-field bits hashing switches on.
+#define TUNDRO_MRQC_QUEUE_MODE_MASK 0x0000FFFFu
+#define TUNDRO_MRQC_RSS_ENABLE 0x00000001u
+#define TUNDRO_MRQC_HASH_FIELDS 0x00338000u
+// The hash key: ten registers, four key bytes each, the first byte in bits 7:0.
+#define TUNDRO_RSSRK(i) (0x05C80u + 4u * (i))
+#define TUNDRO_RSSRK_REGISTERS 10u
+// The redirection table: four 8-bit entries a register (entry 4i + b in bits 8b + 7:8b), the queue in
+// an entry's low four bits; 32 registers up to the t104, 128 from the t105 on, whose entries 128 and up
+// lie in a second bank.
+#define TUNDRO_RETA(i) (0x05C00u + 4u * (i))
+#define TUNDRO_ERETA(i) (0x0EE00u + 4u * ((i)-32u))
+#define TUNDRO_RETA_REGISTERS 32u
+#define TUNDRO_RETA_REGISTERS_T105 128u
+#define TUNDRO_RETA_ENTRIES_PER_REGISTER 4u
+#define TUNDRO_RETA_QUEUE_MASK 0xFu
+#define TUNDRO_RETA_INDEX_MASK 0x7Cu
+// Receive checksum control: bit 13 is set while hashing is on.
+#define TUNDRO_RXCSUM 0x05000u
+#define TUNDRO_RXCSUM_HASHING 0x00002000u
+// Tag-header register pairs: Ploe, Vaxt2, Vaxt3 (first register, second register).
+#define TUNDRO_PLOE_TAG_0 0x05B00u
+#define TUNDRO_PLOE_TAG_1 0x05B04u
+#define TUNDRO_VAXT2_TAG_0 0x05B80u
+#define TUNDRO_VAXT2_TAG_1 0x05B84u
+#define TUNDRO_VAXT3_TAG_0 0x05B88u
+#define TUNDRO_VAXT3_TAG_1 0x05B8Cu
+#define TUNDRO_TAG_OFF 0x7FFFFFFFu
+#define TUNDRO_VAXT2_TAG_ON 0x80008909u
+#define TUNDRO_VAXT3_TAG_FIRST 0x00000001u
+#define TUNDRO_VAXT3_TAG_ON 0x80003263u
+#define TUNDRO_PLOE_TAG_ON 0x80000000u
+#define TUNDRO_TAG_LENGTH_SHIFT 18u
+#define TUNDRO_VAXT3_LENGTH_SHIFT 19u
+#define TUNDRO_PLOE_FLAG_A_SHIFT 16u
+#define TUNDRO_PLOE_FLAG_B_SHIFT 17u
+// Tag parsing is on when both bits are: bit 3 of TUNDRO_MDD_ENABLE_TX and bit 26 of TUNDRO_CTRL_EXT.
+#define TUNDRO_MDD_ENABLE_TX_TAGS 0x00000008u
+#define TUNDRO_CTRL_EXT_TAGS 0x04000000u
+// Interrupt throttle of vector v: the first 24 vectors below, the others in a second bank (still + 4v).
+#define TUNDRO_EITR_LOW_VECTORS 24u
+#define TUNDRO_EITR(v) ((v) < TUNDRO_EITR_LOW_VECTORS ? 0x00820u + 4u * (v) : 0x122A0u + 4u * (v))
+#define TUNDRO_EITR_VECTORS 64u // the MSI-X vectors these controllers have
+#define TUNDRO_EITR_INTERVAL_SHIFT 3u
+#define TUNDRO_EITR_CLEARED_BITS 0x0000F007u
+#define TUNDRO_EITR_LIMITED_FACTOR 3u     // a limited t104 counts the interval three times slower
+#define TUNDRO_EITR_LIMITED_MAX 511u
+// Wake-up filter enable and wake-up status (a written one clears a status bit).
+#define TUNDRO_WUFC 0x05808u
+#define TUNDRO_WUS 0x05810u
+// The UDP port of the tunnel the receive parser recognises (bits 15:0).
+#define TUNDRO_VXLAN_PORT 0x0507Cu
+// The SR-IOV capability in extended configuration space (dword indexes): control, TotalVFs (bits 31:16),
+// NumVFs, first VF offset (bits 15:0) and VF stride (bits 31:16).
+#define TUNDRO_SRIOV_CONTROL_DWORD 0x5Au
+#define TUNDRO_SRIOV_TOTAL_VFS_DWORD 0x5Bu
+#define TUNDRO_SRIOV_NUM_VFS_DWORD 0x5Cu
+#define TUNDRO_SRIOV_OFFSET_STRIDE_DWORD 0x5Du
 // ---- loopback modes -----------------------------------------------------------------------------------
 // MAC loopback: TUNDRO_HLREG0_LPBK, and from the t104 on the MAC configuration's loopback enable.
 #define TUNDRO_MACC_LOOPBACK 0x00000001u
@@ -931,6 +991,114 @@
 #define TUNDRO_STAT_CRCERRS 0x04000u
 #define TUNDRO_STAT_TPR 0x040D0u
 #define TUNDRO_STAT_TPT 0x040D4u
+// ---- PF/VF mailbox, PF side (n: the VF number, 0 to 63) ----------------------------------------------------
+#define TUNDRO_MBX_VF_COUNT 64u
+#define TUNDRO_PFMAILBOX(n) (0x04B00u + 4u * (n)) // the PF's control of VF n's buffer
+#define TUNDRO_PFMBMEM(n) (0x13000u + 64u * (n))  // VF n's 16-dword buffer
+#define TUNDRO_MBVFICR(k) (0x00710u + 4u * (k))   // VFs 16 k to 16 k + 15: message bits 15:0, ack bits 31:16
+#define TUNDRO_MBVFICR_INDEX(n) ((n) >> 4)
+#define TUNDRO_MBVFICR_VFREQ(n) (0x00000001u << ((n) % 16u))
+#define TUNDRO_MBVFICR_VFACK(n) (0x00010000u << ((n) % 16u))
+#define TUNDRO_VFLRE_T102(i) ((i) == 0 ? 0x00600u : 0x001C0u) // VF reset events of VFs 32 i to 32 i + 31
+#define TUNDRO_VFLREC(i) (0x00700u + 4u * (i))                 // the same events (t104 on), write one to clear
+#define TUNDRO_PF_VFCTRL(n) (0x00300u + 4u * (n))             // VF n's control as the PF's window has it
+#define TUNDRO_PF_VFMAILBOX(n) (0x04C00u + 4u * (n))          // VF n's mailbox control as the PF's window has it
+#define TUNDRO_PFMAILBOX_STS 0x00000001u                       // message ready for the VF
+#define TUNDRO_PFMAILBOX_ACK 0x00000002u                       // the VF's message read
+#define TUNDRO_PFMAILBOX_PFU 0x00000008u                       // the PF holds the buffer
+// ---- PF/VF mailbox and the VF's own registers, VF side (the VF's register map) ------------------------------
+#define TUNDRO_VFCTRL 0x00000u   // bit 26 requests the VF's reset
+#define TUNDRO_VFSTATUS 0x00008u // read after control writes
+#define TUNDRO_VFLINKS 0x00010u  // bit 30 link up, bits 29:28 speed, bit 27 the alternate speed
+#define TUNDRO_VFLINKS_UP 0x40000000u
+#define TUNDRO_VFLINKS_SPEED_SHIFT 28u
+#define TUNDRO_VFLINKS_SPEED_MASK 0x3u
+#define TUNDRO_VFLINKS_ALT_SPEED 0x08000000u
+#define TUNDRO_VFEICR 0x00100u  // interrupt cause
+#define TUNDRO_VFEICS 0x00104u  // interrupt cause set
+#define TUNDRO_VFEIMS 0x00108u  // interrupt mask set
+#define TUNDRO_VFEIMC 0x0010Cu  // interrupt mask clear
+#define TUNDRO_VFEIMC_ALL 0x7u  // the VF's three causes
+#define TUNDRO_VFEIAC 0x00110u  // interrupt auto clear
+#define TUNDRO_VFEIAM 0x00114u  // interrupt auto mask
+#define TUNDRO_VFEITR 0x00140u  // interrupt throttle of vector 0
+#define TUNDRO_VFMBMEM 0x00200u // the 16-dword mailbox buffer
+#define TUNDRO_VFMAILBOX 0x002FCu
+#define TUNDRO_VF_REG_0300 0x00300u // written 0 when stopping and after a reset
+#define TUNDRO_VF_REG_3190 0x03190u
+#define TUNDRO_VFMAILBOX_REQ 0x00000001u   // message ready for the PF
+#define TUNDRO_VFMAILBOX_ACK 0x00000002u   // the PF's message read
+#define TUNDRO_VFMAILBOX_VFU 0x00000004u   // the VF holds the buffer
+#define TUNDRO_VFMAILBOX_PFSTS 0x00000010u // the PF posted a message
+#define TUNDRO_VFMAILBOX_PFACK 0x00000020u // the PF read the VF's message
+#define TUNDRO_VFMAILBOX_RSTI 0x00000040u  // a reset is in progress
+#define TUNDRO_VFMAILBOX_RSTD 0x00000080u  // a reset is done
+#define TUNDRO_VFMAILBOX_R2C_BITS 0x000000B0u // the bits a read clears, kept in mbx.v2p_mailbox
+// The VF's queue q registers (receive at 0x1000 + 0x40 q, transmit at 0x2000 + 0x40 q).
+#define TUNDRO_VFRDBAL(q) (0x01000u + 0x40u * (q))
+#define TUNDRO_VFRDBAH(q) (0x01004u + 0x40u * (q))
+#define TUNDRO_VFRDLEN(q) (0x01008u + 0x40u * (q))
+#define TUNDRO_VFRXCTL2(q) (0x0100Cu + 0x40u * (q))
+#define TUNDRO_VFRDH(q) (0x01010u + 0x40u * (q))
+#define TUNDRO_VFSRRCTL(q) (0x01014u + 0x40u * (q))
+#define TUNDRO_VFRDT(q) (0x01018u + 0x40u * (q))
+#define TUNDRO_VFRXDCTL(q) (0x01028u + 0x40u * (q))
+#define TUNDRO_VFTDBAL(q) (0x02000u + 0x40u * (q))
+#define TUNDRO_VFTDBAH(q) (0x02004u + 0x40u * (q))
+#define TUNDRO_VFTDLEN(q) (0x02008u + 0x40u * (q))
+#define TUNDRO_VFTXCTL2(q) (0x0200Cu + 0x40u * (q))
+#define TUNDRO_VFTDH(q) (0x02010u + 0x40u * (q))
+#define TUNDRO_VFTDT(q) (0x02018u + 0x40u * (q))
+#define TUNDRO_VFTXDCTL(q) (0x02028u + 0x40u * (q))
+#define TUNDRO_VFTDWBAL(q) (0x02038u + 0x40u * (q))
+#define TUNDRO_VFTDWBAH(q) (0x0203Cu + 0x40u * (q))
+#define TUNDRO_VFXDCTL_ENABLE 0x02000000u    // bit 25 of the queue controls
+#define TUNDRO_VFTXDCTL_SWFLSH 0x04000000u   // bit 26, written when stopping
+#define TUNDRO_VFSRRCTL_DEFAULT 0x00000402u  // after a reset
+#define TUNDRO_VFRXCTL2_DEFAULT 0x0000A200u
+#define TUNDRO_VFTXCTL2_DEFAULT 0x00002A00u
+#define TUNDRO_VF_QUEUES 4u // queues a VF index reaches through the PF's queue registers
+// The VF's counters.
+#define TUNDRO_VFGPRC 0x0101Cu
+#define TUNDRO_VFGORC_LSB 0x01020u
+#define TUNDRO_VFGORC_MSB 0x01024u
+#define TUNDRO_VFMPRC 0x01034u
+#define TUNDRO_VFGPTC 0x0201Cu
+#define TUNDRO_VFGOTC_LSB 0x02020u
+#define TUNDRO_VFGOTC_MSB 0x02024u
+
+// ---- virtual functions seen from the PF (enabling them, and the PF registers a VF adapter writes) ---------
+// NumVFs: the whole field; the library never enables more than 64.
+#define TUNDRO_SRIOV_NUM_VFS_MASK 0x0000FFFFu
+// The anti-spoofing entry of VF i in TUNDRO_MNG_PAIR_0 (valid, the VF's pool from bit 16) and its enable
+// in TUNDRO_MNG_PAIR_1.
+#define TUNDRO_MNG_PAIR_VF_ENTRY 0x80000004u
+#define TUNDRO_MNG_PAIR_VF_SHIFT 16u
+#define TUNDRO_MNG_PAIR_1_VF 0x00000004u
+// TUNDRO_GCR_T101 bits 1:0 and TUNDRO_GCR_EXT's virtualisation bits.
+#define TUNDRO_GCR_VF_BITS 0x00000003u
+#define TUNDRO_GCR_EXT_VT_ENABLE 0x04C4B402u
+// General purpose interrupt enable: bits 15:14 the virtualisation mode (10b: 64 pools).
+#define TUNDRO_GPIE 0x00898u
+#define TUNDRO_GPIE_VT_MODE_MASK 0x0000C000u
+#define TUNDRO_GPIE_VT_MODE_64 0x00008000u
+// The transmit arbiter: switched to pools while TUNDRO_TXQ_CHANGE bit 6 holds the arbiter.
+#define TUNDRO_TXQ_CHANGE_ARBITER 0x00000040u
+#define TUNDRO_TX_ARBITER_CTL 0x08120u
+#define TUNDRO_TX_ARBITER_KEEP 0x0000000Fu
+#define TUNDRO_TX_ARBITER_VT 0x0000000Au
+#define TUNDRO_TX_ARBITER_VT_ON 0x00000002u
+// Transmit enable of VFs 32 i to 32 i + 31 (receive: TUNDRO_VFRE).
+#define TUNDRO_VFTE(i) (0x08110u + 4u * (i))
+// TUNDRO_MDD_ENABLE_RX (0x02F00) is also the receive DMA control: bit 12 lets the VF pools receive.
+#define TUNDRO_RDRXCTL_VF_POOLS 0x00001000u
+// Receive split control bits 24:22, cleared with the header size for a VF queue.
+#define TUNDRO_SRRCTL_SPLIT_MASK 0x01C00000u
+// A VF's control bit 26 resets it; its link register's bit 29 reports 10 Gb/s; the link-change state the
+// VF reads at TUNDRO_LINKS is bit 7.
+#define TUNDRO_VFCTRL_RESET 0x04000000u
+#define TUNDRO_VFLINKS_10G 0x20000000u
+#define TUNDRO_LINKS_VF_STATE 0x00000080u
 
 // ---- receive filtering, VLAN filtering and pool steering -------------------------------------------------
 #define TUNDRO_FCTRL_SBP 0x00000002u // store bad packets

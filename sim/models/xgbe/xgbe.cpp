@@ -604,6 +604,8 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, linkRegisterRows());
     regs_.add(*this, timesyncRegisterRows());
     regs_.add(*this, flashRegisterRows());
+    regs_.add(*this, rssRegisterRows());
+    regs_.add(sriov_, XgbeSriov::registerRows());
     regs_.add(dma_, XgbeDma::registerRows());
     regs_.add(sriov_, XgbeSriov::registerRows());
 }
@@ -652,6 +654,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     for (SettingDoc& row : DocumentSettings("xgbe", offloadSettings()).rows)
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
+    tables.push_back(DocumentSettings("xgbe-sriov", XgbeSriov::settingRows()));
     tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
     tables.push_back(DocumentSettings("xgbe-sriov", XgbeSriov::settingRows()));
     return tables;
@@ -681,6 +684,8 @@ void XgbeModel::attach(FunctionContext& ctx) {
     dma_.attach(ctx, regs_);
     sriov_.attach(ctx, settings_.chip == Chip::T102);
     sriov_.reset(false);
+    dma_.attach(ctx, regs_);
+    dma_.setRxQueueSelector([this](std::span<const std::uint8_t> frame) { return poolQueue(frame); });
 }
 
 // The PHY of the board: its id, its ability registers (a copper PHY of 10G, 1G and 100M) and, for a t110
@@ -880,6 +885,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         resetI2c();
         resetLink();
         resetTimesync();
+        sriov_.reset(true);
         dma_.reset();
         sriov_.reset(true);
         eerdDoneAtNs_ = 0;

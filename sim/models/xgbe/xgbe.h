@@ -88,6 +88,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -300,10 +301,22 @@ class XgbeModel : public DeviceModel {
     std::uint64_t vlanPools(unsigned vlan) const;
     // Every value written to the analog port since the function was attached, in order.
     const std::vector<std::uint32_t>& analogWrites() const { return analogWrites_; }
+    // Receive hashing and interrupt throttling (xgbe_rss.cpp): a byte of the hash key, the queue of a
+    // redirection-table entry (0-511) and the throttle interval of an MSI-X vector (0-63).
+    std::uint8_t rssKeyByte(unsigned index) const;
+    unsigned rssQueue(unsigned entry) const;
+    unsigned throttleInterval(unsigned vector) const;
+    // The receive queue a frame's pool steers it to: while pools are on (VT_CTL bit 0) and MRQC's mode is
+    // pools with hashing (0xA: four queues a pool, 0xB: two), the first pool of the receive-address entry
+    // holding the destination, times the pool's queues; none otherwise (the DMA engine's queue 0).
+    std::optional<unsigned> poolQueue(std::span<const std::uint8_t> frame) const;
 
   private:
     static std::span<const Register<XgbeModel>> registerRows();
     static std::span<const Register<XgbeModel>> filterRegisterRows();
+    static std::span<const Register<XgbeModel>> rssRegisterRows();
+    std::uint32_t srrctlAliasRead(RegisterAccess& a);
+    void srrctlAliasWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t statusRead(RegisterAccess& a);
     std::uint32_t ctrlRead(RegisterAccess& a);
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
