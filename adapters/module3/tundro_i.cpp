@@ -2,6 +2,7 @@
 // function, the register routes and the operation-table fill.
 #include "tundro_i.h"
 
+#include "tundro_bypass.h"
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
 #include "tundro_eeprom_detect.h"
@@ -289,6 +290,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
         (void)tundro_set_phy_power(hw, true);
     }
 
+    _HwaTundroSetBypassSdpPins(adapter);
     if (_HwaTundroMacHas(mac, HWA_TUNDRO_CAP_SIDEBAND)) {
         adapter->SidebandAccess = TRUE;
     }
@@ -831,6 +833,11 @@ BOOLEAN PhysicalFunction(const Context* context) {
 template <u16... Ids> BOOLEAN DeviceIs(const Context* context) {
     return ((context->Adapter->DeviceId == Ids) || ...) ? TRUE : FALSE;
 }
+// Function 0 of a bypass adapter, which talks to the bypass controller.
+BOOLEAN BypassFunction0(const Context* context) {
+    return DeviceIs<TUNDRO_DEV_ID_T102_18, TUNDRO_DEV_ID_T104_3>(context) &&
+           HWA_LOCATION_FUNCTION(context->Adapter->Location.Location) == 0;
+}
 // The t104 alone.
 BOOLEAN T104(const Context* context) {
     return Has<HWA_TUNDRO_CAP_T104_CLASS>(context) && !Has<HWA_TUNDRO_CAP_T105_CLASS>(context);
@@ -1151,6 +1158,16 @@ constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
     .WriteSbOcfabRegister = _HwaTundroWriteSbOcfabRegister,
 };
 
+// The bypass controller's settings and event log: function 0 of the bypass adapters.
+constexpr HWA_ADAPTER_FUNCTIONS kBypassOperations = {
+    .BypassOperation1 = _HwaTundroSetBypassEventAction,
+    .BypassOperation2 = _HwaTundroSetBypassWatchdogTimeout,
+    .BypassOperation3 = _HwaTundroSetBypassWatchdogEnable,
+    .BypassOperation4 = _HwaTundroGetBypassEventAction,
+    .BypassOperation5 = _HwaTundroGetBypassWatchdogStatus,
+    .ClearBypassLog = _HwaTundroClearBypassLog,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1193,6 +1210,7 @@ constexpr Row kFill[] = {
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4>, .Store = &kExternalPhyEepromI2c},
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
+    {.Applies = BypassFunction0, .Store = &kBypassOperations},
 };
 
 HWA_PARTIAL_TABLE_END

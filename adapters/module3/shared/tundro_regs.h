@@ -757,3 +757,33 @@
 #define TUNDRO_RTRUP2TC 0x03020u
 #define TUNDRO_RTRUP2TC_UP_SHIFT 3u
 #define TUNDRO_RTRUP2TC_UP_MASK 0x7u
+// The bypass controller's three lines on the SDP pins (clock and data out driven, data in read): SDP7,
+// SDP0 and SDP6 on the t102, SDP2, SDP0 and SDP1 on the t104; the other levels and directions are named
+// above.
+#define TUNDRO_ESDP_SDP6 0x00000040u
+#define TUNDRO_ESDP_SDP7 0x00000080u
+#define TUNDRO_ESDP_SDP2_DIR 0x00000400u
+#define TUNDRO_ESDP_SDP3_DIR 0x00000800u
+#define TUNDRO_ESDP_SDP6_DIR 0x00004000u
+#define TUNDRO_ESDP_SDP7_DIR 0x00008000u
+// The bypass controller's command word, sent most significant bit first: bits 31:30 the command, bit
+// 29 write enable. Command 0 is the control register: six 2-bit event-action fields (event type 0 at
+// bits 1:0, types 1-5 at 5:4 ... 13:12), bits 3:2 the status, bit 14 watchdog enable, bits 18:16 the
+// watchdog timeout code; command 1 a second control register; command 2 an EEPROM byte: address in
+// bits 15:8, data in 7:0, bit 16 a write.
+#define TUNDRO_BYPASS_CMD_MASK 0xC0000000u
+#define TUNDRO_BYPASS_CMD_SHIFT 30u
+#define TUNDRO_BYPASS_CTL0_CMD 0x00000000u
+#define TUNDRO_BYPASS_CTL1_CMD 0x40000000u
+#define TUNDRO_BYPASS_EEPROM_CMD 0x80000000u
+#define TUNDRO_BYPASS_WE 0x20000000u
+#define TUNDRO_BYPASS_STATUS_MASK 0x0000000Cu
+#define TUNDRO_BYPASS_CTL0_COMPARE_MASK 0x00073FF0u // timeout code and event types 1-5 (bits 13:4)
+#define TUNDRO_BYPASS_CTL1_COMPARE_MASK 0x03FFFFFFu
+#define TUNDRO_BYPASS_WDT_ENABLE 0x00004000u
+#define TUNDRO_BYPASS_WDT_TIMEOUT_MASK 0x00070000u
+#define TUNDRO_BYPASS_WDT_TIMEOUT_SHIFT 16u
+#define TUNDRO_BYPASS_EEPROM_WRITE 0x00010000u
+#define TUNDRO_BYPASS_EEPROM_ADDR_MASK 0x0000FF00u
+#define TUNDRO_BYPASS_EEPROM_ADDR_SHIFT 8u
+#define TUNDRO_BYPASS_EEPROM_DATA_MASK 0x000000FFu

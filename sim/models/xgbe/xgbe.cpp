@@ -591,6 +591,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kXgbeSettings, settings_);
     ApplySettings(params, t106PhySettings(), settings_);
     applyLinkSettings(params);
+    applyBypassSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -621,6 +622,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
         tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
+    tables.push_back(bypassSettingsDoc());
     return tables;
 }
 
@@ -643,6 +645,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeI2c();
     makeRetimer();
     resetT106Phy(true);
+    makeBypass();
     regs_.reset();
 }
 

@@ -199,6 +199,14 @@ struct XgbeSettings {
     std::int64_t anStartNs = 2000000;  // from a restart to the negotiation state
     bool anNeverStarts = false;        // the negotiation state never shows
     bool krFails = false;              // a link resolved to KR never comes up
+
+    // The bypass controller on three SDP pins (xgbe_bypass.cpp).
+    bool bypass = false;            // a bypass controller is wired to this function's pins (t102, t104)
+    std::int64_t bypassStatus = 1;  // the status it reports in control register bits 3:2
+    bool bypassNeverEchoes = false; // it takes no control-register write (read-back never matches)
+    std::int64_t bypassLogStart = 0x10;  // the event log's first byte in its EEPROM (EEPROM byte 1)
+    std::int64_t bypassLogNewest = 0;    // the newest log entry's index (0-43)
+    std::int64_t bypassLogEntries = 0;   // valid entries from the newest back; the one before them ends the log
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -488,6 +496,45 @@ class XgbeModel : public DeviceModel {
     std::uint32_t pcsPartnerRead(RegisterAccess& a);
     bool anRestarted_ = true; // from power-on
     std::uint64_t anRestartNs_ = 0;
+
+    // The bypass controller (xgbe_bypass.cpp): it samples the data line on each rising clock between a
+    // start (data falling while the clock is high) and a stop (data rising while the clock is high),
+    // answers on the data-in pin, and acts on the 32-bit word at the stop.
+  public:
+    static constexpr unsigned kBypassEepromBytes = 256;
+    static constexpr unsigned kBypassLogEntries = 44;
+    struct BypassEepromWrite {
+        std::uint8_t address = 0;
+        std::uint8_t value = 0;
+        bool operator==(const BypassEepromWrite&) const = default;
+    };
+    bool hasBypass() const;
+    std::uint32_t bypassControl(unsigned index) const { return bypassControl_[index & 1]; }
+    std::uint8_t bypassEeprom(unsigned address) const { return bypassEeprom_[address % kBypassEepromBytes]; }
+    void setBypassEeprom(unsigned address, std::uint8_t value) { bypassEeprom_[address % kBypassEepromBytes] = value; }
+    // Words the controller received whole, in order, and the EEPROM bytes it wrote.
+    const std::vector<std::uint32_t>& bypassWords() const { return bypassWords_; }
+    const std::vector<BypassEepromWrite>& bypassEepromWrites() const { return bypassEepromWrites_; }
+
+  private:
+    static SettingsDoc bypassSettingsDoc();
+    void applyBypassSettings(ModelParams& params);
+    void makeBypass();
+    void esdpWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t bypassPinsRead(std::uint32_t esdp) const;
+    std::uint32_t bypassResponse(std::uint32_t command) const;
+    void bypassWordReceived(std::uint32_t word);
+    std::uint32_t bypassControl_[2] = {};
+    std::uint8_t bypassEeprom_[kBypassEepromBytes] = {};
+    std::uint8_t bypassAddress_ = 0; // the EEPROM byte a read answers with
+    bool bypassClock_ = false;       // the lines as last driven
+    bool bypassData_ = false;
+    bool bypassInFrame_ = false;
+    unsigned bypassBits_ = 0;
+    std::uint32_t bypassShift_ = 0;
+    std::uint32_t bypassAnswer_ = 0;
+    std::vector<std::uint32_t> bypassWords_;
+    std::vector<BypassEepromWrite> bypassEepromWrites_;
 };
 
 // Registers "xgbe".

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "device_api2.h"
+#include "hwastatus.h"
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_eeprom.h"
 #include "module3/tundro_nvm_addr.h"
