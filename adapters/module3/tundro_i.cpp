@@ -6,6 +6,7 @@
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
 #include "tundro_eeprom_detect.h"
+#include "tundro_filters.h"
 #include "tundro_nvm_modules.h"
 #include "tundro_eeprom_image.h"
 #include "tundro_extphy.h"
@@ -1168,6 +1169,17 @@ constexpr HWA_ADAPTER_FUNCTIONS kBypassOperations = {
     .ClearBypassLog = _HwaTundroClearBypassLog,
 };
 
+// The receive filters' capacities and the EtherType queue filters: every MAC type ...
+constexpr HWA_ADAPTER_FUNCTIONS kFilterOperations = {
+    .GetMaxFilterCount = _HwaTundroGetMaxFilterCount,
+    .SetEtherTypeQueueFilter = _HwaTundroSetEtherTypeQueueFilter,
+};
+// ... and the FCoE receive filters from the t102 on.
+constexpr HWA_ADAPTER_FUNCTIONS kFcoeOperations = {
+    .EnableRxFcoeFiltering = HwaTundroEnableRxFcoeFiltering,
+    .SetFcoeLegacyMode = _HwaTundroSetFcoeLegacyMode,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1211,6 +1223,8 @@ constexpr Row kFill[] = {
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
     {.Applies = BypassFunction0, .Store = &kBypassOperations},
+    {.Applies = Always, .Store = &kFilterOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kFcoeOperations},
 };
 
 HWA_PARTIAL_TABLE_END

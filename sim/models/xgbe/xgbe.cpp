@@ -585,6 +585,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, gen1RegisterRows());
     regs_.add(*this, t106PhyRegisterRows());
     regs_.add(*this, linkRegisterRows());
+    regs_.add(*this, stsrRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -592,6 +593,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, t106PhySettings(), settings_);
     applyLinkSettings(params);
     applyBypassSettings(params);
+    applyStsrSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -623,6 +625,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
     tables.push_back(bypassSettingsDoc());
+    tables.push_back(stsrSettingsDoc());
     return tables;
 }
 

@@ -78,6 +78,9 @@
 //                         internal PHY on the side band, the copper PHY's alarms, clause-22 cycles,
 //                         the firmware PHY (command 0x05) and the SFP+ retimer: xgbe_ocfab.cpp,
 //                         xgbe_fwphy.cpp, xgbe_retimer.h
+//   bypass controller     on three SDP pins of bypass boards (`bypass`, xgbe_bypass.cpp)
+//   Streamsort 0xEE00-0xEE78, EtherType 0x5128/0xEC00, FCoE 0xED00/0xED10: the flow tables and the queue
+//                         filters a received frame is steered by (xgbe_stsr.cpp)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <cstdint>
@@ -207,6 +210,9 @@ struct XgbeSettings {
     std::int64_t bypassLogStart = 0x10;  // the event log's first byte in its EEPROM (EEPROM byte 1)
     std::int64_t bypassLogNewest = 0;    // the newest log entry's index (0-43)
     std::int64_t bypassLogEntries = 0;   // valid entries from the newest back; the one before them ends the log
+    // Streamsort (xgbe_stsr.cpp).
+    bool stsrInitStuck = false; // the tables' initialisation never reports done (0xEE00 bit 3)
+    bool stsrCmdStuck = false;  // a Streamsort command never completes (0xEE2C bits 1:0 stay set)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -535,6 +541,28 @@ class XgbeModel : public DeviceModel {
     std::uint32_t bypassAnswer_ = 0;
     std::vector<std::uint32_t> bypassWords_;
     std::vector<BypassEepromWrite> bypassEepromWrites_;
+
+    // Streamsort flow filters and the queue filters of the receive path (xgbe_stsr.cpp): the table
+    // entries by the hash register's value, the command each was added with.
+  public:
+    struct StsrEntry {
+        std::uint32_t command = 0; // the add command: flow type, queue, pool
+        std::uint32_t addrA = 0, addrB = 0, ports = 0, vlanFlex = 0;
+    };
+    const std::map<std::uint32_t, StsrEntry>& stsrEntries() const { return stsrEntries_; }
+    unsigned stsrInitialisations() const { return stsrInits_; }
+    // The queue a received frame is steered to by the EtherType filters and the FCoE redirection table
+    // (-1: none of them takes it, the frame goes by the other filters).
+    int steerQueue(std::span<const std::uint8_t> frame) const;
+
+  private:
+    static std::span<const Register<XgbeModel>> stsrRegisterRows();
+    static SettingsDoc stsrSettingsDoc();
+    void applyStsrSettings(ModelParams& params);
+    void stsrControlWritten(RegisterAccess& a, std::uint32_t old);
+    void stsrCommandWritten(RegisterAccess& a, std::uint32_t old);
+    std::map<std::uint32_t, StsrEntry> stsrEntries_;
+    unsigned stsrInits_ = 0;
 };
 
 // Registers "xgbe".
