@@ -7,6 +7,7 @@
 #include "tundro_eeprom.h"
 #include "tundro_eeprom_detect.h"
 #include "tundro_filters.h"
+#include "tundro_secoffload.h"
 #include "tundro_nvm_modules.h"
 #include "tundro_eeprom_image.h"
 #include "tundro_extphy.h"
@@ -291,6 +292,10 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
         (void)tundro_set_phy_power(hw, true);
     }
 
+    (void)_HwaTundroUpdateOffloadCapabilities(adapter);
+    if (HasFlag(flags, HWA_INIT_FLAG_TXRX)) {
+        (void)_HwaTundroSetDefaultOffloadConfiguration(adapter);
+    }
     _HwaTundroSetBypassSdpPins(adapter);
     if (_HwaTundroMacHas(mac, HWA_TUNDRO_CAP_SIDEBAND)) {
         adapter->SidebandAccess = TRUE;
@@ -1180,6 +1185,12 @@ constexpr HWA_ADAPTER_FUNCTIONS kFcoeOperations = {
     .SetFcoeLegacyMode = _HwaTundroSetFcoeLegacyMode,
 };
 
+// The security offloads' association counts: the t102 on.
+constexpr HWA_ADAPTER_FUNCTIONS kIpSecCounts = {
+    .GetIpSecSaCount = _HwaTundroGetIpSecSaCount,
+    .GetIpSecUsedSaCount = _HwaTundroGetIpSecUsedSaCount,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1225,6 +1236,7 @@ constexpr Row kFill[] = {
     {.Applies = BypassFunction0, .Store = &kBypassOperations},
     {.Applies = Always, .Store = &kFilterOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kFcoeOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kIpSecCounts},
 };
 
 HWA_PARTIAL_TABLE_END

@@ -902,3 +902,73 @@
 #define TUNDRO_FCRETA_ENTRIES 8u
 #define TUNDRO_FCRETA_ENTRIES_T105 64u
 #define TUNDRO_FCRETA_QUEUE_MASK 0x7u
+// ---- Lanseal and IPsec offloads (t102 on) ----------------------------------------------------------------
+// The security transmit controls (the receive control is TUNDRO_SECRXCTRL): IPsec enabling writes 4 and
+// 0x15, Lanseal enabling 0.
+#define TUNDRO_SECTXCTRL 0x08800u
+#define TUNDRO_SECTXCTRL_IPSEC 0x00000004u
+#define TUNDRO_SECTXBUFFAF 0x08808u
+#define TUNDRO_SECTXBUFFAF_IPSEC 0x00000015u
+// Lanseal transmit: control (bits 1:0 protect mode, bit 5 include the identifier, bits 7:6 clear, bits
+// 31:8 the threshold), identifier low and high, the association (bits 3:2 = 2, bit 4 the second one),
+// the packet number (byte-swapped) and the key words.
+#define TUNDRO_LSECTXCTRL 0x08A04u
+#define TUNDRO_LSECTXCTRL_MODE_MASK 0x00000003u
+#define TUNDRO_LSECTXCTRL_INCLUDE_SCI 0x00000020u
+#define TUNDRO_LSECTXCTRL_THRESHOLD_MASK 0xFFFFFF00u
+#define TUNDRO_LSECTXSCL 0x08A08u
+#define TUNDRO_LSECTXSCH 0x08A0Cu
+#define TUNDRO_LSECTXSA 0x08A10u
+#define TUNDRO_LSECTXSA_AN0 0x00000008u
+#define TUNDRO_LSECTXSA_SELECT 0x00000010u
+#define TUNDRO_LSECTXPN0 0x08A14u
+#define TUNDRO_LSECTXKEY0(n) (0x08A1Cu + 4u * (n))
+// Lanseal receive: control (bits 3:2 validate mode, 5:4 cleared, bits 6 and 7), identifier low and high
+// (port in 31:16), association 0 (bits 1:0 number, bit 2 valid), 0x8F14, packet number 0 and key words.
+#define TUNDRO_LSECRXCTRL 0x08F04u
+#define TUNDRO_LSECRXCTRL_MODE_SHIFT 2u
+#define TUNDRO_LSECRXCTRL_MODE_MASK 0x0000000Cu
+#define TUNDRO_LSECRXCTRL_BITS4_5 0x00000030u
+#define TUNDRO_LSECRXCTRL_BIT6 0x00000040u
+#define TUNDRO_LSECRXCTRL_BIT7 0x00000080u
+#define TUNDRO_LSECRXSCL 0x08F08u
+#define TUNDRO_LSECRXSCH 0x08F0Cu
+#define TUNDRO_LSECRXSCH_PORT_SHIFT 16u
+#define TUNDRO_LSECRXSA0 0x08F10u
+#define TUNDRO_LSECRXSA0_NUMBER_MASK 0x00000003u
+#define TUNDRO_LSECRXSA0_VALID 0x00000004u
+#define TUNDRO_LSECRXSA1 0x08F14u
+#define TUNDRO_LSECRXPN0 0x08F18u
+#define TUNDRO_LSECRXPN0_FIRST 0x01000000u // packet number 1, byte-swapped
+#define TUNDRO_LSECRXKEY0(n) (0x08F20u + 4u * (n))
+#define TUNDRO_LSEC_KEY_WORDS 4u
+// IPsec transmit table: index (bit 0 engine enable, bits 12:3 entry, bit 30 read, bit 31 write strobe),
+// salt and key words.
+#define TUNDRO_IPSTXIDX 0x08900u
+#define TUNDRO_IPSTXSALT 0x08904u
+#define TUNDRO_IPSTXKEY(n) (0x08908u + 4u * (n))
+// IPsec receive tables: index (bit 0 engine enable, bits 2:1 the table, bits 12:3 entry, strobes as
+// above), address words (byte-swapped), SPI (byte-swapped), the SPI entry's address index, key words,
+// salt and the key entry's mode (bit 0 valid, bit 2 mode non-zero, bit 3 mode 2, bit 4 the mode flag).
+#define TUNDRO_IPSRXIDX 0x08E00u
+#define TUNDRO_IPSRXIPADDR(n) (0x08E04u + 4u * (n))
+#define TUNDRO_IPSRXSPI 0x08E14u
+#define TUNDRO_IPSRXIPIDX 0x08E18u
+#define TUNDRO_IPSRXKEY(n) (0x08E1Cu + 4u * (n))
+#define TUNDRO_IPSRXSALT 0x08E2Cu
+#define TUNDRO_IPSRXMOD 0x08E30u
+#define TUNDRO_IPSRXMOD_VALID 0x00000001u
+#define TUNDRO_IPSRXMOD_MODE 0x00000004u
+#define TUNDRO_IPSRXMOD_MODE2 0x00000008u
+#define TUNDRO_IPSRXMOD_FLAG 0x00000010u
+#define TUNDRO_IPS_ENABLE 0x00000001u
+#define TUNDRO_IPS_TABLE_MASK 0x00000006u
+#define TUNDRO_IPS_INDEX_SHIFT 3u
+#define TUNDRO_IPS_INDEX_MASK 0x00001FF8u
+#define TUNDRO_IPS_READ 0x40000000u
+#define TUNDRO_IPS_WRITE 0x80000000u
+#define TUNDRO_IPS_TABLE_ADDRESS 0x2u // the table select values, in place
+#define TUNDRO_IPS_TABLE_SPI 0x4u
+#define TUNDRO_IPS_TABLE_KEY 0x6u
+#define TUNDRO_IPS_ADDRESS_ENTRIES 128u
+#define TUNDRO_IPS_SA_ENTRIES 1024u

@@ -586,6 +586,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, t106PhyRegisterRows());
     regs_.add(*this, linkRegisterRows());
     regs_.add(*this, stsrRegisterRows());
+    regs_.add(*this, ipsecRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -594,6 +595,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     applyLinkSettings(params);
     applyBypassSettings(params);
     applyStsrSettings(params);
+    applyIpsecSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -626,6 +628,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(linkSettingsDoc());
     tables.push_back(bypassSettingsDoc());
     tables.push_back(stsrSettingsDoc());
+    tables.push_back(ipsecSettingsDoc());
     return tables;
 }
 
@@ -649,6 +652,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeRetimer();
     resetT106Phy(true);
     makeBypass();
+    makeIpsec();
     regs_.reset();
 }
 

@@ -79,10 +79,13 @@
 //                         the firmware PHY (command 0x05) and the SFP+ retimer: xgbe_ocfab.cpp,
 //                         xgbe_fwphy.cpp, xgbe_retimer.h
 //   bypass controller     on three SDP pins of bypass boards (`bypass`, xgbe_bypass.cpp)
+//   IPsec 0x8900, 0x8E00 the association tables' index registers: a strobe stores or loads an entry
+//                         (xgbe_ipsec.cpp); the Lanseal registers are storage
 //   Streamsort 0xEE00-0xEE78, EtherType 0x5128/0xEC00, FCoE 0xED00/0xED10: the flow tables and the queue
 //                         filters a received frame is steered by (xgbe_stsr.cpp)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -213,6 +216,8 @@ struct XgbeSettings {
     // Streamsort (xgbe_stsr.cpp).
     bool stsrInitStuck = false; // the tables' initialisation never reports done (0xEE00 bit 3)
     bool stsrCmdStuck = false;  // a Streamsort command never completes (0xEE2C bits 1:0 stay set)
+    // IPsec (xgbe_ipsec.cpp).
+    bool ipsecStrobeStuck = false; // the IPsec tables' strobes never clear
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -563,6 +568,35 @@ class XgbeModel : public DeviceModel {
     void stsrCommandWritten(RegisterAccess& a, std::uint32_t old);
     std::map<std::uint32_t, StsrEntry> stsrEntries_;
     unsigned stsrInits_ = 0;
+
+    // The IPsec association tables behind their index registers (xgbe_ipsec.cpp).
+  public:
+    static constexpr unsigned kIpsecAddresses = 128;
+    static constexpr unsigned kIpsecAssociations = 1024;
+    struct IpsecKey {
+        std::uint32_t key[4] = {}, salt = 0, mode = 0;
+    };
+    struct IpsecSpi {
+        std::uint32_t spi = 0, address = 0; // as the registers hold them (the SPI byte-swapped)
+    };
+    const std::array<std::uint32_t, 4>& ipsecAddress(unsigned entry) const { return ipsecAddresses_[entry]; }
+    const IpsecSpi& ipsecSpi(unsigned entry) const { return ipsecSpis_[entry]; }
+    const IpsecKey& ipsecRxKey(unsigned entry) const { return ipsecRxKeys_[entry]; }
+    const IpsecKey& ipsecTxKey(unsigned entry) const { return ipsecTxKeys_[entry]; }
+    unsigned ipsecStores() const { return ipsecStores_; }
+
+  private:
+    static std::span<const Register<XgbeModel>> ipsecRegisterRows();
+    static SettingsDoc ipsecSettingsDoc();
+    void applyIpsecSettings(ModelParams& params);
+    void makeIpsec();
+    void ipsecRxIndexWritten(RegisterAccess& a, std::uint32_t old);
+    void ipsecTxIndexWritten(RegisterAccess& a, std::uint32_t old);
+    std::vector<std::array<std::uint32_t, 4>> ipsecAddresses_;
+    std::vector<IpsecSpi> ipsecSpis_;
+    std::vector<IpsecKey> ipsecRxKeys_;
+    std::vector<IpsecKey> ipsecTxKeys_;
+    unsigned ipsecStores_ = 0;
 };
 
 // Registers "xgbe".
