@@ -283,6 +283,13 @@ struct HWA_VQPOOL_CONFIG {
 };
 static_assert(sizeof(HWA_VQPOOL_CONFIG) == 12, "the Vqpool configuration is 12 bytes");
 
+// One pin of a bypass adapter's controller: the register holding it, its level and direction bits.
+struct HWA_BYPASS_PIN {
+    u32 Register;
+    u32 LevelMask;
+    u32 DirectionMask;
+};
+
 // One pooled DMA transmit buffer.
 struct HWA_TX_BUFFER {
     u64 PhysicalAddress;
@@ -1036,6 +1043,9 @@ struct HWA_ADAPTER_STRUCTURE {
     u8 ControlQueueFlag1;       // family: 100-gigabit admin command path
     u8 ControlQueueFlag2;
     u32 LastRssHash; // family: the hash of the last received packet that had a receive-side-scaling type
+    // family: the bypass adapters' set-up marks the adapter and names the controller's three pins
+    u8 BypassMarker;
+    HWA_BYPASS_PIN BypassPins[3];
 };
 
 // ---- handle table, handle checks and conversions --------------------------------------------------------

@@ -2,9 +2,12 @@
 // function, the register routes and the operation-table fill.
 #include "tundro_i.h"
 
+#include "tundro_bypass.h"
 #include "tundro_control.h"
 #include "tundro_eeprom.h"
 #include "tundro_eeprom_detect.h"
+#include "tundro_filters.h"
+#include "tundro_secoffload.h"
 #include "tundro_nvm_modules.h"
 #include "tundro_eeprom_image.h"
 #include "tundro_extphy.h"
@@ -317,6 +320,11 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
         (void)tundro_set_phy_power(hw, true);
     }
 
+    (void)_HwaTundroUpdateOffloadCapabilities(adapter);
+    if (HasFlag(flags, HWA_INIT_FLAG_TXRX)) {
+        (void)_HwaTundroSetDefaultOffloadConfiguration(adapter);
+    }
+    _HwaTundroSetBypassSdpPins(adapter);
     if (_HwaTundroMacHas(mac, HWA_TUNDRO_CAP_SIDEBAND)) {
         adapter->SidebandAccess = TRUE;
     }
@@ -869,6 +877,10 @@ BOOLEAN T102(const Context* context) {
     return Has<HWA_TUNDRO_CAP_T102_CLASS>(context) && !Has<HWA_TUNDRO_CAP_T104_CLASS>(context) &&
            !Has<HWA_TUNDRO_CAP_VIRTUAL_FUNCTION>(context);
 }
+// Function 0 of a bypass adapter, which talks to the bypass controller.
+BOOLEAN BypassFunction0(const Context* context) {
+    return DeviceIs<TUNDRO_DEV_ID_T102_18, TUNDRO_DEV_ID_T104_3>(context) &&
+           HWA_LOCATION_FUNCTION(context->Adapter->Location.Location) == 0;
 // The t104 alone.
 BOOLEAN T104(const Context* context) {
     return Has<HWA_TUNDRO_CAP_T104_CLASS>(context) && !Has<HWA_TUNDRO_CAP_T105_CLASS>(context);
@@ -1386,6 +1398,34 @@ constexpr HWA_ADAPTER_FUNCTIONS kQueueChangeT101 = {
     .PrepareTxQueueChange = _HwaTundroT101PrepareTxQueueChange,
 };
 
+// The bypass controller's settings and event log: function 0 of the bypass adapters.
+constexpr HWA_ADAPTER_FUNCTIONS kBypassOperations = {
+    .BypassOperation1 = _HwaTundroSetBypassEventAction,
+    .BypassOperation2 = _HwaTundroSetBypassWatchdogTimeout,
+    .BypassOperation3 = _HwaTundroSetBypassWatchdogEnable,
+    .BypassOperation4 = _HwaTundroGetBypassEventAction,
+    .BypassOperation5 = _HwaTundroGetBypassWatchdogStatus,
+    .ClearBypassLog = _HwaTundroClearBypassLog,
+};
+
+// The receive filters' capacities and the EtherType queue filters: every MAC type ...
+constexpr HWA_ADAPTER_FUNCTIONS kFilterOperations = {
+    .GetMaxFilterCount = _HwaTundroGetMaxFilterCount,
+    .SetEtherTypeQueueFilter = _HwaTundroSetEtherTypeQueueFilter,
+};
+
+// ... and the FCoE receive filters from the t102 on.
+constexpr HWA_ADAPTER_FUNCTIONS kFcoeOperations = {
+    .EnableRxFcoeFiltering = HwaTundroEnableRxFcoeFiltering,
+    .SetFcoeLegacyMode = _HwaTundroSetFcoeLegacyMode,
+};
+
+// The security offloads' association counts: the t102 on.
+constexpr HWA_ADAPTER_FUNCTIONS kIpSecCounts = {
+    .GetIpSecSaCount = _HwaTundroGetIpSecSaCount,
+    .GetIpSecUsedSaCount = _HwaTundroGetIpSecUsedSaCount,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1453,6 +1493,10 @@ constexpr Row kFill[] = {
     {.Applies = PhysicalFunction, .Store = &kRxFilteringOperations},
     {.Applies = PhysicalFunction, .Store = &kOffloadOperations},
     {.Applies = T101Rev0, .Store = &kRev0DataPath},
+    {.Applies = BypassFunction0, .Store = &kBypassOperations},
+    {.Applies = Always, .Store = &kFilterOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kFcoeOperations},
+    {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kIpSecCounts},
 };
 
 HWA_PARTIAL_TABLE_END

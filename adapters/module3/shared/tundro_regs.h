@@ -1225,3 +1225,217 @@
 #define TUNDRO_VFGPTC 0x0201Cu
 #define TUNDRO_VFGOTC_LSB 0x02020u
 #define TUNDRO_VFGOTC_MSB 0x02024u
+// The bypass controller's three lines on the SDP pins (clock and data out driven, data in read): SDP7,
+// SDP0 and SDP6 on the t102, SDP2, SDP0 and SDP1 on the t104; the other levels and directions are named
+// above.
+#define TUNDRO_ESDP_SDP6 0x00000040u
+#define TUNDRO_ESDP_SDP7 0x00000080u
+#define TUNDRO_ESDP_SDP2_DIR 0x00000400u
+#define TUNDRO_ESDP_SDP3_DIR 0x00000800u
+#define TUNDRO_ESDP_SDP6_DIR 0x00004000u
+#define TUNDRO_ESDP_SDP7_DIR 0x00008000u
+// The bypass controller's command word, sent most significant bit first: bits 31:30 the command, bit
+// 29 write enable. Command 0 is the control register: six 2-bit event-action fields (event type 0 at
+// bits 1:0, types 1-5 at 5:4 ... 13:12), bits 3:2 the status, bit 14 watchdog enable, bits 18:16 the
+// watchdog timeout code; command 1 a second control register; command 2 an EEPROM byte: address in
+// bits 15:8, data in 7:0, bit 16 a write.
+#define TUNDRO_BYPASS_CMD_MASK 0xC0000000u
+#define TUNDRO_BYPASS_CMD_SHIFT 30u
+#define TUNDRO_BYPASS_CTL0_CMD 0x00000000u
+#define TUNDRO_BYPASS_CTL1_CMD 0x40000000u
+#define TUNDRO_BYPASS_EEPROM_CMD 0x80000000u
+#define TUNDRO_BYPASS_WE 0x20000000u
+#define TUNDRO_BYPASS_STATUS_MASK 0x0000000Cu
+#define TUNDRO_BYPASS_CTL0_COMPARE_MASK 0x00073FF0u // timeout code and event types 1-5 (bits 13:4)
+#define TUNDRO_BYPASS_CTL1_COMPARE_MASK 0x03FFFFFFu
+#define TUNDRO_BYPASS_WDT_ENABLE 0x00004000u
+#define TUNDRO_BYPASS_WDT_TIMEOUT_MASK 0x00070000u
+#define TUNDRO_BYPASS_WDT_TIMEOUT_SHIFT 16u
+#define TUNDRO_BYPASS_EEPROM_WRITE 0x00010000u
+#define TUNDRO_BYPASS_EEPROM_ADDR_MASK 0x0000FF00u
+#define TUNDRO_BYPASS_EEPROM_ADDR_SHIFT 8u
+#define TUNDRO_BYPASS_EEPROM_DATA_MASK 0x000000FFu
+// ---- Streamsort flow filters (t102 on) ---------------------------------------------------------------------
+// Control: bits 1:0 the table-size code, bit 3 initialisation done, bits 14:8 the drop queue, bit 15 the
+// drop queue's enable (fourth generation), bit 22 tunnel mode; the set-ups add their fixed bits.
+#define TUNDRO_STSRCTRL 0x0EE00u
+#define TUNDRO_STSRCTRL_INIT_DONE 0x00000008u
+#define TUNDRO_STSRCTRL_DROP_QUEUE_SHIFT 8u
+#define TUNDRO_STSRCTRL_DROP_QUEUE_MASK 0x00007F00u
+#define TUNDRO_STSRCTRL_DROP_ENABLE 0x00008000u
+#define TUNDRO_STSRCTRL_TUNNEL 0x00400000u
+#define TUNDRO_STSRCTRL_SIGNATURE_SETUP 0x4A060000u
+#define TUNDRO_STSRCTRL_PERFECT_SETUP 0x4A067F30u
+// The flow fields of a command: tunnel fields, address words, ports, flexible bytes and VLAN, the hash.
+#define TUNDRO_STSRINNERMAC 0x0EE0Cu
+#define TUNDRO_STSRTUNNEL 0x0EE10u
+#define TUNDRO_STSRTUNNEL_TYPE_SET 0x80000000u
+#define TUNDRO_STSRTNIVNI 0x0EE14u
+#define TUNDRO_STSRADDRB 0x0EE18u
+#define TUNDRO_STSRADDRA 0x0EE1Cu
+#define TUNDRO_STSRPORT 0x0EE20u
+#define TUNDRO_STSRPORT_B_SHIFT 16u
+#define TUNDRO_STSRVLAN 0x0EE24u
+#define TUNDRO_STSRVLAN_FLEX_SHIFT 16u
+#define TUNDRO_STSRHASH 0x0EE28u
+#define TUNDRO_STSRHASH_SOFT_ID_SHIFT 16u
+// Command: bits 1:0 the command (read non-zero while busy), bit 2 the queried entry exists, bit 8 clears
+// the tables' hardware state, from bit 5 the flow type, bits 22:16 the queue, bit 23 flow-type bit 4,
+// bits 31:24 the pool; an add carries 0x8809 (0x8A09 for the drop queue 127).
+#define TUNDRO_STSRCMD 0x0EE2Cu
+#define TUNDRO_STSRCMD_CMD_MASK 0x00000003u
+#define TUNDRO_STSRCMD_ADD_FLOW 0x00000001u
+#define TUNDRO_STSRCMD_REMOVE_FLOW 0x00000002u
+#define TUNDRO_STSRCMD_QUERY_FLOW 0x00000003u
+#define TUNDRO_STSRCMD_FILTER_VALID 0x00000004u
+#define TUNDRO_STSRCMD_CLEARHT 0x00000100u
+#define TUNDRO_STSRCMD_FLOW_TYPE_SHIFT 5u
+#define TUNDRO_STSRCMD_QUEUE_SHIFT 16u
+#define TUNDRO_STSRCMD_FLOW_FLAG 0x00800000u
+#define TUNDRO_STSRCMD_POOL_SHIFT 24u
+#define TUNDRO_STSRCMD_ADD 0x00008809u
+#define TUNDRO_STSRCMD_ADD_DROP 0x00008A09u
+#define TUNDRO_STSR_DROP_QUEUE 127u
+#define TUNDRO_STSRFREE 0x0EE38u
+#define TUNDRO_STSRADDRAMASK 0x0EE3Cu
+#define TUNDRO_STSRADDRBMASK 0x0EE40u
+#define TUNDRO_STSRPORTMASK 0x0EE44u
+#define TUNDRO_STSRPORTMASK2 0x0EE48u
+#define TUNDRO_STSRPORTMASK3 0x0EE78u // fourth generation
+// Statistics read and dropped after a re-initialisation.
+#define TUNDRO_STSRLEN 0x0EE4Cu
+#define TUNDRO_STSRUSTAT 0x0EE50u
+#define TUNDRO_STSRFSTAT 0x0EE54u
+#define TUNDRO_STSRMATCH 0x0EE58u
+#define TUNDRO_STSRMISS 0x0EE5Cu
+#define TUNDRO_STSRHKEY 0x0EE68u
+#define TUNDRO_STSRSKEY 0x0EE6Cu
+#define TUNDRO_STSR_BUCKET_KEY 0x3DAD14E2u
+#define TUNDRO_STSR_SIGNATURE_KEY 0x174D3614u
+// Input mask: 0x01 VLAN id, 0x02 VLAN priority, 0x04 pool, 0x08 layer-4 ports, 0x10 flexible bytes not
+// compared; 0x20 always set; 0x40 tunnel mode.
+#define TUNDRO_STSRM 0x0EE70u
+#define TUNDRO_STSRM_VLANID 0x01u
+#define TUNDRO_STSRM_VLANP 0x02u
+#define TUNDRO_STSRM_POOL 0x04u
+#define TUNDRO_STSRM_L4P 0x08u
+#define TUNDRO_STSRM_FLEX 0x10u
+#define TUNDRO_STSRM_DIPV6 0x20u
+#define TUNDRO_STSRM_TUNNEL 0x40u
+#define TUNDRO_STSRADDRMASK2 0x0EE74u
+// ---- five-tuple, EtherType, BCN and FCoE receive filters (t102 on) ----------------------------------------
+// Five-tuple filter i (0-127): the two address words, the two ports (bits 15:0 and 31:16), the control
+// (bits 1:0, 4:2, 29:25, bit 30 programmed, bit 31) and the queue word (bits 27:21).
+#define TUNDRO_SAQF(i) (0x0E000u + 4u * (i))
+#define TUNDRO_DAQF(i) (0x0E200u + 4u * (i))
+#define TUNDRO_SDPQF(i) (0x0E400u + 4u * (i))
+#define TUNDRO_FTQF(i) (0x0E600u + 4u * (i))
+#define TUNDRO_L34TIMIR(i) (0x0E800u + 4u * (i))
+#define TUNDRO_SDPQF_PORT1_SHIFT 16u
+#define TUNDRO_FTQF_BITS0_1_MASK 0x00000003u
+#define TUNDRO_FTQF_BITS2_4_SHIFT 2u
+#define TUNDRO_FTQF_BITS2_4_MASK 0x0000001Cu
+#define TUNDRO_FTQF_BITS25_29_SHIFT 25u
+#define TUNDRO_FTQF_BITS25_29_MASK 0x3E000000u
+#define TUNDRO_FTQF_PROGRAMMED 0x40000000u
+#define TUNDRO_FTQF_BIT31 0x80000000u
+#define TUNDRO_L34TIMIR_QUEUE_SHIFT 21u
+#define TUNDRO_L34TIMIR_QUEUE_MASK 0x0FE00000u
+// EtherType filter f (0-7): bits 15:0 the EtherType, bit 27 FCoE, bit 28 BCN, bit 31 enable; its queue
+// register: bits 22:16 the queue, bit 26 low priority, bit 31 queue enable.
+#define TUNDRO_ETQS(f) (0x0EC00u + 4u * (f))
+#define TUNDRO_ETQF_BCN_FILTER 0x80008886u // EtherType 0x8886, enabled
+#define TUNDRO_ETQF_BCN_FILTER_EXTRAS 0x90008886u
+#define TUNDRO_ETQF_FCOE_FILTER 0x88008906u // EtherType 0x8906 with bits 27 and 31
+#define TUNDRO_ETQF_FCOE_DISABLE_MASK 0x77FF76F9u
+#define TUNDRO_ETQF_FCOE_INDEX 2u
+#define TUNDRO_ETQS_QUEUE_SHIFT 16u
+#define TUNDRO_ETQS_QUEUE_MASK 0x007F0000u
+#define TUNDRO_ETQS_LOW_PRIORITY 0x04000000u
+#define TUNDRO_ETQS_QUEUE_ENABLE 0x80000000u
+#define TUNDRO_ETHERTYPE_BCN 0x8886u
+// Congestion notification: the EtherType in bits 31:16 of 0x8B00, and the control 0x4A90 (bit 31, bits 7:0).
+#define TUNDRO_BCN_ETYPE 0x08B00u
+#define TUNDRO_BCN_ETYPE_VALUE 0x88860000u
+#define TUNDRO_BCN_CTRL 0x04A90u
+#define TUNDRO_BCN_CTRL_CLEAR_MASK 0x800000FFu
+#define TUNDRO_BCN_CTRL_ENABLE_BITS 0x000000FFu
+// FCoE receive control (bit 0 redirection, 3 legacy mode) and its redirection table (8 entries, 64 from
+// the t105 on).
+#define TUNDRO_FCRECTL 0x0ED00u
+#define TUNDRO_FCRECTL_ENABLE 0x00000001u
+#define TUNDRO_FCRECTL_LEGACY 0x00000003u
+#define TUNDRO_FCRETA(i) (0x0ED10u + 4u * (i))
+#define TUNDRO_FCRETA_ENTRIES 8u
+#define TUNDRO_FCRETA_ENTRIES_T105 64u
+#define TUNDRO_FCRETA_QUEUE_MASK 0x7u
+// ---- Lanseal and IPsec offloads (t102 on) ----------------------------------------------------------------
+// The security transmit controls (the receive control is TUNDRO_SECRXCTRL): IPsec enabling writes 4 and
+// 0x15, Lanseal enabling 0.
+#define TUNDRO_SECTXCTRL 0x08800u
+#define TUNDRO_SECTXCTRL_IPSEC 0x00000004u
+#define TUNDRO_SECTXBUFFAF 0x08808u
+#define TUNDRO_SECTXBUFFAF_IPSEC 0x00000015u
+// Lanseal transmit: control (bits 1:0 protect mode, bit 5 include the identifier, bits 7:6 clear, bits
+// 31:8 the threshold), identifier low and high, the association (bits 3:2 = 2, bit 4 the second one),
+// the packet number (byte-swapped) and the key words.
+#define TUNDRO_LSECTXCTRL 0x08A04u
+#define TUNDRO_LSECTXCTRL_MODE_MASK 0x00000003u
+#define TUNDRO_LSECTXCTRL_INCLUDE_SCI 0x00000020u
+#define TUNDRO_LSECTXCTRL_THRESHOLD_MASK 0xFFFFFF00u
+#define TUNDRO_LSECTXSCL 0x08A08u
+#define TUNDRO_LSECTXSCH 0x08A0Cu
+#define TUNDRO_LSECTXSA 0x08A10u
+#define TUNDRO_LSECTXSA_AN0 0x00000008u
+#define TUNDRO_LSECTXSA_SELECT 0x00000010u
+#define TUNDRO_LSECTXPN0 0x08A14u
+#define TUNDRO_LSECTXKEY0(n) (0x08A1Cu + 4u * (n))
+// Lanseal receive: control (bits 3:2 validate mode, 5:4 cleared, bits 6 and 7), identifier low and high
+// (port in 31:16), association 0 (bits 1:0 number, bit 2 valid), 0x8F14, packet number 0 and key words.
+#define TUNDRO_LSECRXCTRL 0x08F04u
+#define TUNDRO_LSECRXCTRL_MODE_SHIFT 2u
+#define TUNDRO_LSECRXCTRL_MODE_MASK 0x0000000Cu
+#define TUNDRO_LSECRXCTRL_BITS4_5 0x00000030u
+#define TUNDRO_LSECRXCTRL_BIT6 0x00000040u
+#define TUNDRO_LSECRXCTRL_BIT7 0x00000080u
+#define TUNDRO_LSECRXSCL 0x08F08u
+#define TUNDRO_LSECRXSCH 0x08F0Cu
+#define TUNDRO_LSECRXSCH_PORT_SHIFT 16u
+#define TUNDRO_LSECRXSA0 0x08F10u
+#define TUNDRO_LSECRXSA0_NUMBER_MASK 0x00000003u
+#define TUNDRO_LSECRXSA0_VALID 0x00000004u
+#define TUNDRO_LSECRXSA1 0x08F14u
+#define TUNDRO_LSECRXPN0 0x08F18u
+#define TUNDRO_LSECRXPN0_FIRST 0x01000000u // packet number 1, byte-swapped
+#define TUNDRO_LSECRXKEY0(n) (0x08F20u + 4u * (n))
+#define TUNDRO_LSEC_KEY_WORDS 4u
+// IPsec transmit table: index (bit 0 engine enable, bits 12:3 entry, bit 30 read, bit 31 write strobe),
+// salt and key words.
+#define TUNDRO_IPSTXIDX 0x08900u
+#define TUNDRO_IPSTXSALT 0x08904u
+#define TUNDRO_IPSTXKEY(n) (0x08908u + 4u * (n))
+// IPsec receive tables: index (bit 0 engine enable, bits 2:1 the table, bits 12:3 entry, strobes as
+// above), address words (byte-swapped), SPI (byte-swapped), the SPI entry's address index, key words,
+// salt and the key entry's mode (bit 0 valid, bit 2 mode non-zero, bit 3 mode 2, bit 4 the mode flag).
+#define TUNDRO_IPSRXIDX 0x08E00u
+#define TUNDRO_IPSRXIPADDR(n) (0x08E04u + 4u * (n))
+#define TUNDRO_IPSRXSPI 0x08E14u
+#define TUNDRO_IPSRXIPIDX 0x08E18u
+#define TUNDRO_IPSRXKEY(n) (0x08E1Cu + 4u * (n))
+#define TUNDRO_IPSRXSALT 0x08E2Cu
+#define TUNDRO_IPSRXMOD 0x08E30u
+#define TUNDRO_IPSRXMOD_VALID 0x00000001u
+#define TUNDRO_IPSRXMOD_MODE 0x00000004u
+#define TUNDRO_IPSRXMOD_MODE2 0x00000008u
+#define TUNDRO_IPSRXMOD_FLAG 0x00000010u
+#define TUNDRO_IPS_ENABLE 0x00000001u
+#define TUNDRO_IPS_TABLE_MASK 0x00000006u
+#define TUNDRO_IPS_INDEX_SHIFT 3u
+#define TUNDRO_IPS_INDEX_MASK 0x00001FF8u
+#define TUNDRO_IPS_READ 0x40000000u
+#define TUNDRO_IPS_WRITE 0x80000000u
+#define TUNDRO_IPS_TABLE_ADDRESS 0x2u // the table select values, in place
+#define TUNDRO_IPS_TABLE_SPI 0x4u
+#define TUNDRO_IPS_TABLE_KEY 0x6u
+#define TUNDRO_IPS_ADDRESS_ENTRIES 128u
+#define TUNDRO_IPS_SA_ENTRIES 1024u

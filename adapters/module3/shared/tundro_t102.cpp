@@ -5,6 +5,7 @@
 #include "hwaprim.h"
 #include "tundro_api.h"
 #include "tundro_blocks.h"
+#include "tundro_bypass.h"
 #include "tundro_common.h"
 #include "tundro_hic.h"
 #include "tundro_i2c.h"
@@ -414,5 +415,9 @@ s32 tundro_init_ops_t102(tundro_hw* hw) {
     mac->get_thermal_sensor_data = tundro_get_thermal_sensor_data_generic;
     mac->init_thermal_sensor_thresh = tundro_init_thermal_sensor_thresh_generic;
     mac->get_user_priority_map = tundro_get_user_priority_map_generic;
+    mac->bypass_rw = tundro_bypass_rw_generic;
+    mac->bypass_valid_rd = tundro_bypass_valid_rd_generic;
+    mac->bypass_set = tundro_bypass_set_generic;
+    mac->bypass_rd_eep = tundro_bypass_rd_eep_generic;
     return status;
 }

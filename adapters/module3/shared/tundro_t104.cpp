@@ -6,6 +6,7 @@
 #include "hwaprim.h"
 #include "tundro_api.h"
 #include "tundro_blocks.h"
+#include "tundro_bypass.h"
 #include "tundro_common.h"
 #include "tundro_hic.h"
 #include "tundro_mbx.h"
@@ -591,6 +592,10 @@ s32 tundro_init_ops_t104(tundro_hw* hw) {
     mac->setup_link = hw->mac.limited_platform ? NULL : tundro_setup_mac_link_t104;
     mac->get_thermal_sensor_data = tundro_get_thermal_sensor_data_t104;
     mac->init_thermal_sensor_thresh = tundro_init_thermal_sensor_thresh_t104;
+    mac->bypass_rw = tundro_bypass_rw_generic;
+    mac->bypass_valid_rd = tundro_bypass_valid_rd_generic;
+    mac->bypass_set = tundro_bypass_set_generic;
+    mac->bypass_rd_eep = tundro_bypass_rd_eep_generic;
 
     // 128 receive addresses, 128 queues each way, a 384 KB receive packet buffer.
     tundro_set_mac_info(hw, 128, 128, 128, 384);

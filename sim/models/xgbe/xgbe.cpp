@@ -608,6 +608,8 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(sriov_, XgbeSriov::registerRows());
     regs_.add(dma_, XgbeDma::registerRows());
     regs_.add(sriov_, XgbeSriov::registerRows());
+    regs_.add(*this, stsrRegisterRows());
+    regs_.add(*this, ipsecRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -618,6 +620,9 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, offloadSettings(), settings_);
     applyLinkSettings(params);
     ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
+    applyBypassSettings(params);
+    applyStsrSettings(params);
+    applyIpsecSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -657,6 +662,9 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(DocumentSettings("xgbe-sriov", XgbeSriov::settingRows()));
     tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
     tables.push_back(DocumentSettings("xgbe-sriov", XgbeSriov::settingRows()));
+    tables.push_back(bypassSettingsDoc());
+    tables.push_back(stsrSettingsDoc());
+    tables.push_back(ipsecSettingsDoc());
     return tables;
 }
 
@@ -680,6 +688,8 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeRetimer();
     resetT106Phy(true);
     makeFlash(ctx);
+    makeBypass();
+    makeIpsec();
     regs_.reset();
     dma_.attach(ctx, regs_);
     sriov_.attach(ctx, settings_.chip == Chip::T102);

@@ -81,8 +81,14 @@
 //   0x8C00-0x8C20, 0x5188, 0x51A4-0x51E8
 //                         the IEEE 1588 clock on the virtual clock with its increment, steps and the
 //                         transmit and receive stamp latches (xgbe_timesync.cpp)
+//   bypass controller     on three SDP pins of bypass boards (`bypass`, xgbe_bypass.cpp)
+//   IPsec 0x8900, 0x8E00 the association tables' index registers: a strobe stores or loads an entry
+//                         (xgbe_ipsec.cpp); the Lanseal registers are storage
+//   Streamsort 0xEE00-0xEE78, EtherType 0x5128/0xEC00, FCoE 0xED00/0xED10: the flow tables and the queue
+//                         filters a received frame is steered by (xgbe_stsr.cpp)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -225,6 +231,18 @@ struct XgbeSettings {
     std::int64_t fwUpdateBehavior = 0;     // what command 0x39 answers
     std::int64_t fwAuthenticateStatus = 1; // the status command 0x34 answers
     bool fwApplyStuck = false;             // command 0x38 never applies the firmware (0x15F40 stays)
+    // The bypass controller on three SDP pins (xgbe_bypass.cpp).
+    bool bypass = false;            // a bypass controller is wired to this function's pins (t102, t104)
+    std::int64_t bypassStatus = 1;  // the status it reports in control register bits 3:2
+    bool bypassNeverEchoes = false; // it takes no control-register write (read-back never matches)
+    std::int64_t bypassLogStart = 0x10;  // the event log's first byte in its EEPROM (EEPROM byte 1)
+    std::int64_t bypassLogNewest = 0;    // the newest log entry's index (0-43)
+    std::int64_t bypassLogEntries = 0;   // valid entries from the newest back; the one before them ends the log
+    // Streamsort (xgbe_stsr.cpp).
+    bool stsrInitStuck = false; // the tables' initialisation never reports done (0xEE00 bit 3)
+    bool stsrCmdStuck = false;  // a Streamsort command never completes (0xEE2C bits 1:0 stay set)
+    // IPsec (xgbe_ipsec.cpp).
+    bool ipsecStrobeStuck = false; // the IPsec tables' strobes never clear
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -625,6 +643,92 @@ class XgbeModel : public DeviceModel {
     XgbeSriov& sriov() { return sriov_; }
     void describeSriov(FunctionSpec& spec, ModelParams& params);
     XgbeSriov sriov_{regs_};
+    // The bypass controller (xgbe_bypass.cpp): it samples the data line on each rising clock between a
+    // start (data falling while the clock is high) and a stop (data rising while the clock is high),
+    // answers on the data-in pin, and acts on the 32-bit word at the stop.
+    static constexpr unsigned kBypassEepromBytes = 256;
+    static constexpr unsigned kBypassLogEntries = 44;
+    struct BypassEepromWrite {
+        std::uint8_t address = 0;
+        std::uint8_t value = 0;
+        bool operator==(const BypassEepromWrite&) const = default;
+    };
+    bool hasBypass() const;
+    std::uint32_t bypassControl(unsigned index) const { return bypassControl_[index & 1]; }
+    std::uint8_t bypassEeprom(unsigned address) const { return bypassEeprom_[address % kBypassEepromBytes]; }
+    void setBypassEeprom(unsigned address, std::uint8_t value) { bypassEeprom_[address % kBypassEepromBytes] = value; }
+    // Words the controller received whole, in order, and the EEPROM bytes it wrote.
+    const std::vector<std::uint32_t>& bypassWords() const { return bypassWords_; }
+    const std::vector<BypassEepromWrite>& bypassEepromWrites() const { return bypassEepromWrites_; }
+    static SettingsDoc bypassSettingsDoc();
+    void applyBypassSettings(ModelParams& params);
+    void makeBypass();
+    void esdpWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t bypassPinsRead(std::uint32_t esdp) const;
+    std::uint32_t bypassResponse(std::uint32_t command) const;
+    void bypassWordReceived(std::uint32_t word);
+    std::uint32_t bypassControl_[2] = {};
+    std::uint8_t bypassEeprom_[kBypassEepromBytes] = {};
+    std::uint8_t bypassAddress_ = 0; // the EEPROM byte a read answers with
+    bool bypassClock_ = false;       // the lines as last driven
+    bool bypassData_ = false;
+    bool bypassInFrame_ = false;
+    unsigned bypassBits_ = 0;
+    std::uint32_t bypassShift_ = 0;
+    std::uint32_t bypassAnswer_ = 0;
+    std::vector<std::uint32_t> bypassWords_;
+    std::vector<BypassEepromWrite> bypassEepromWrites_;
+
+    // Streamsort flow filters and the queue filters of the receive path (xgbe_stsr.cpp): the table
+    // entries by the hash register's value, the command each was added with.
+  public:
+    struct StsrEntry {
+        std::uint32_t command = 0; // the add command: flow type, queue, pool
+        std::uint32_t addrA = 0, addrB = 0, ports = 0, vlanFlex = 0;
+    };
+    const std::map<std::uint32_t, StsrEntry>& stsrEntries() const { return stsrEntries_; }
+    unsigned stsrInitialisations() const { return stsrInits_; }
+    // The queue a received frame is steered to by the EtherType filters and the FCoE redirection table
+    // (-1: none of them takes it, the frame goes by the other filters).
+    int steerQueue(std::span<const std::uint8_t> frame) const;
+
+  private:
+    static std::span<const Register<XgbeModel>> stsrRegisterRows();
+    static SettingsDoc stsrSettingsDoc();
+    void applyStsrSettings(ModelParams& params);
+    void stsrControlWritten(RegisterAccess& a, std::uint32_t old);
+    void stsrCommandWritten(RegisterAccess& a, std::uint32_t old);
+    std::map<std::uint32_t, StsrEntry> stsrEntries_;
+    unsigned stsrInits_ = 0;
+
+    // The IPsec association tables behind their index registers (xgbe_ipsec.cpp).
+  public:
+    static constexpr unsigned kIpsecAddresses = 128;
+    static constexpr unsigned kIpsecAssociations = 1024;
+    struct IpsecKey {
+        std::uint32_t key[4] = {}, salt = 0, mode = 0;
+    };
+    struct IpsecSpi {
+        std::uint32_t spi = 0, address = 0; // as the registers hold them (the SPI byte-swapped)
+    };
+    const std::array<std::uint32_t, 4>& ipsecAddress(unsigned entry) const { return ipsecAddresses_[entry]; }
+    const IpsecSpi& ipsecSpi(unsigned entry) const { return ipsecSpis_[entry]; }
+    const IpsecKey& ipsecRxKey(unsigned entry) const { return ipsecRxKeys_[entry]; }
+    const IpsecKey& ipsecTxKey(unsigned entry) const { return ipsecTxKeys_[entry]; }
+    unsigned ipsecStores() const { return ipsecStores_; }
+
+  private:
+    static std::span<const Register<XgbeModel>> ipsecRegisterRows();
+    static SettingsDoc ipsecSettingsDoc();
+    void applyIpsecSettings(ModelParams& params);
+    void makeIpsec();
+    void ipsecRxIndexWritten(RegisterAccess& a, std::uint32_t old);
+    void ipsecTxIndexWritten(RegisterAccess& a, std::uint32_t old);
+    std::vector<std::array<std::uint32_t, 4>> ipsecAddresses_;
+    std::vector<IpsecSpi> ipsecSpis_;
+    std::vector<IpsecKey> ipsecRxKeys_;
+    std::vector<IpsecKey> ipsecTxKeys_;
+    unsigned ipsecStores_ = 0;
 };
 
 // Registers "xgbe".

@@ -59,7 +59,7 @@ std::span<const Register<XgbeModel>> XgbeModel::i2cRegisterRows() {
          .onRead = &XgbeModel::i2cRead,
          .onWrite = &XgbeModel::i2cWritten,
          .resetFrom = &XgbeModel::i2cResetValueT105},
-        {.name = "ESDP", .offset = kEsdp, .onRead = &XgbeModel::esdpRead},
+        {.name = "ESDP", .offset = kEsdp, .onRead = &XgbeModel::esdpRead, .onWrite = &XgbeModel::esdpWritten},
         {.name = "ANALOG_T101", .offset = kAnalogT101, .onWrite = &XgbeModel::analogWritten},
         {.name = "ANALOG", .offset = kAnalog, .onWrite = &XgbeModel::analogWritten},
     };
@@ -137,7 +137,7 @@ std::uint32_t XgbeModel::esdpRead(RegisterAccess& a) {
         const std::uint32_t full = t106 ? kSdp0 : kSdp2;
         value = module_.present() ? value | full : value & ~full;
     }
-    return value;
+    return bypassPinsRead(value);
 }
 
 // A write with the read strobe loads the data bits from the analog register; one without stores them.

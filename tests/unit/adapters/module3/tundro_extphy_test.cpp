@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "device_api2.h"
 #include "device_api_nvm.h"
 #include "module3/aquantia_flash.h"
 #include "module3/tundro_extphy.h"
