@@ -537,7 +537,7 @@ HWA_STATUS _HwaTundroAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN wr
     const u32 lines = FlashAccessRegister(adapter);
     for (u32 attempt = 0; attempt < kOwnershipTries; attempt++) {
         if ((ReadRegister(adapter, lines) & TUNDRO_FLA_BUSY) == 0 &&
-            tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_FLASH) == 0) {
+            tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_EEPROM) == 0) {
             return HWA_SUCCESS;
         }
         HwaDelayMilliseconds(kOwnershipRetryMs);
@@ -551,7 +551,7 @@ HWA_STATUS _HwaTundroReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    tundro_release_swfw_semaphore(hw, TUNDRO_SWFW_FLASH);
+    tundro_release_swfw_semaphore(hw, TUNDRO_SWFW_EEPROM);
     return HWA_SUCCESS;
 }
 

@@ -881,6 +881,7 @@ BOOLEAN T102(const Context* context) {
 BOOLEAN BypassFunction0(const Context* context) {
     return DeviceIs<TUNDRO_DEV_ID_T102_18, TUNDRO_DEV_ID_T104_3>(context) &&
            HWA_LOCATION_FUNCTION(context->Adapter->Location.Location) == 0;
+}
 // The t104 alone.
 BOOLEAN T104(const Context* context) {
     return Has<HWA_TUNDRO_CAP_T104_CLASS>(context) && !Has<HWA_TUNDRO_CAP_T105_CLASS>(context);

@@ -1151,80 +1151,9 @@
 #define TUNDRO_RX_DMA_CTRL_COALESCE_OFF 0x00000080u
 #define TUNDRO_PSRTYPE_COALESCE 0x00000110u
 // ---- PF/VF mailbox, PF side (n: the VF number, 0 to 63) ----------------------------------------------------
-#define TUNDRO_MBX_VF_COUNT 64u
-#define TUNDRO_PFMAILBOX(n) (0x04B00u + 4u * (n)) // the PF's control of VF n's buffer
-#define TUNDRO_PFMBMEM(n) (0x13000u + 64u * (n))  // VF n's 16-dword buffer
-#define TUNDRO_MBVFICR(k) (0x00710u + 4u * (k))   // VFs 16 k to 16 k + 15: message bits 15:0, ack bits 31:16
-#define TUNDRO_MBVFICR_INDEX(n) ((n) >> 4)
-#define TUNDRO_MBVFICR_VFREQ(n) (0x00000001u << ((n) % 16u))
-#define TUNDRO_MBVFICR_VFACK(n) (0x00010000u << ((n) % 16u))
-#define TUNDRO_VFLRE_T102(i) ((i) == 0 ? 0x00600u : 0x001C0u) // VF reset events of VFs 32 i to 32 i + 31
-#define TUNDRO_VFLREC(i) (0x00700u + 4u * (i))                 // the same events (t104 on), write one to clear
-#define TUNDRO_PF_VFCTRL(n) (0x00300u + 4u * (n))             // VF n's control as the PF's window has it
-#define TUNDRO_PF_VFMAILBOX(n) (0x04C00u + 4u * (n))          // VF n's mailbox control as the PF's window has it
-#define TUNDRO_PFMAILBOX_STS 0x00000001u                       // message ready for the VF
-#define TUNDRO_PFMAILBOX_ACK 0x00000002u                       // the VF's message read
-#define TUNDRO_PFMAILBOX_PFU 0x00000008u                       // the PF holds the buffer
 // ---- PF/VF mailbox and the VF's own registers, VF side (the VF's register map) ------------------------------
-#define TUNDRO_VFCTRL 0x00000u   // bit 26 requests the VF's reset
-#define TUNDRO_VFSTATUS 0x00008u // read after control writes
-#define TUNDRO_VFLINKS 0x00010u  // bit 30 link up, bits 29:28 speed, bit 27 the alternate speed
-#define TUNDRO_VFLINKS_UP 0x40000000u
-#define TUNDRO_VFLINKS_SPEED_SHIFT 28u
-#define TUNDRO_VFLINKS_SPEED_MASK 0x3u
-#define TUNDRO_VFLINKS_ALT_SPEED 0x08000000u
-#define TUNDRO_VFEICR 0x00100u  // interrupt cause
-#define TUNDRO_VFEICS 0x00104u  // interrupt cause set
-#define TUNDRO_VFEIMS 0x00108u  // interrupt mask set
-#define TUNDRO_VFEIMC 0x0010Cu  // interrupt mask clear
-#define TUNDRO_VFEIMC_ALL 0x7u  // the VF's three causes
-#define TUNDRO_VFEIAC 0x00110u  // interrupt auto clear
-#define TUNDRO_VFEIAM 0x00114u  // interrupt auto mask
-#define TUNDRO_VFEITR 0x00140u  // interrupt throttle of vector 0
-#define TUNDRO_VFMBMEM 0x00200u // the 16-dword mailbox buffer
-#define TUNDRO_VFMAILBOX 0x002FCu
-#define TUNDRO_VF_REG_0300 0x00300u // written 0 when stopping and after a reset
-#define TUNDRO_VF_REG_3190 0x03190u
-#define TUNDRO_VFMAILBOX_REQ 0x00000001u   // message ready for the PF
-#define TUNDRO_VFMAILBOX_ACK 0x00000002u   // the PF's message read
-#define TUNDRO_VFMAILBOX_VFU 0x00000004u   // the VF holds the buffer
-#define TUNDRO_VFMAILBOX_PFSTS 0x00000010u // the PF posted a message
-#define TUNDRO_VFMAILBOX_PFACK 0x00000020u // the PF read the VF's message
-#define TUNDRO_VFMAILBOX_RSTI 0x00000040u  // a reset is in progress
-#define TUNDRO_VFMAILBOX_RSTD 0x00000080u  // a reset is done
-#define TUNDRO_VFMAILBOX_R2C_BITS 0x000000B0u // the bits a read clears, kept in mbx.v2p_mailbox
 // The VF's queue q registers (receive at 0x1000 + 0x40 q, transmit at 0x2000 + 0x40 q).
-#define TUNDRO_VFRDBAL(q) (0x01000u + 0x40u * (q))
-#define TUNDRO_VFRDBAH(q) (0x01004u + 0x40u * (q))
-#define TUNDRO_VFRDLEN(q) (0x01008u + 0x40u * (q))
-#define TUNDRO_VFRXCTL2(q) (0x0100Cu + 0x40u * (q))
-#define TUNDRO_VFRDH(q) (0x01010u + 0x40u * (q))
-#define TUNDRO_VFSRRCTL(q) (0x01014u + 0x40u * (q))
-#define TUNDRO_VFRDT(q) (0x01018u + 0x40u * (q))
-#define TUNDRO_VFRXDCTL(q) (0x01028u + 0x40u * (q))
-#define TUNDRO_VFTDBAL(q) (0x02000u + 0x40u * (q))
-#define TUNDRO_VFTDBAH(q) (0x02004u + 0x40u * (q))
-#define TUNDRO_VFTDLEN(q) (0x02008u + 0x40u * (q))
-#define TUNDRO_VFTXCTL2(q) (0x0200Cu + 0x40u * (q))
-#define TUNDRO_VFTDH(q) (0x02010u + 0x40u * (q))
-#define TUNDRO_VFTDT(q) (0x02018u + 0x40u * (q))
-#define TUNDRO_VFTXDCTL(q) (0x02028u + 0x40u * (q))
-#define TUNDRO_VFTDWBAL(q) (0x02038u + 0x40u * (q))
-#define TUNDRO_VFTDWBAH(q) (0x0203Cu + 0x40u * (q))
-#define TUNDRO_VFXDCTL_ENABLE 0x02000000u    // bit 25 of the queue controls
-#define TUNDRO_VFTXDCTL_SWFLSH 0x04000000u   // bit 26, written when stopping
-#define TUNDRO_VFSRRCTL_DEFAULT 0x00000402u  // after a reset
-#define TUNDRO_VFRXCTL2_DEFAULT 0x0000A200u
-#define TUNDRO_VFTXCTL2_DEFAULT 0x00002A00u
-#define TUNDRO_VF_QUEUES 4u // queues a VF index reaches through the PF's queue registers
 // The VF's counters.
-#define TUNDRO_VFGPRC 0x0101Cu
-#define TUNDRO_VFGORC_LSB 0x01020u
-#define TUNDRO_VFGORC_MSB 0x01024u
-#define TUNDRO_VFMPRC 0x01034u
-#define TUNDRO_VFGPTC 0x0201Cu
-#define TUNDRO_VFGOTC_LSB 0x02020u
-#define TUNDRO_VFGOTC_MSB 0x02024u
 // The bypass controller's three lines on the SDP pins (clock and data out driven, data in read): SDP7,
 // SDP0 and SDP6 on the t102, SDP2, SDP0 and SDP1 on the t104; the other levels and directions are named
 // above.

@@ -605,7 +605,6 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, timesyncRegisterRows());
     regs_.add(*this, flashRegisterRows());
     regs_.add(*this, rssRegisterRows());
-    regs_.add(sriov_, XgbeSriov::registerRows());
     regs_.add(dma_, XgbeDma::registerRows());
     regs_.add(sriov_, XgbeSriov::registerRows());
     regs_.add(*this, stsrRegisterRows());
@@ -657,9 +656,9 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     for (SettingDoc& row : DocumentSettings("xgbe", hicFlashSettings()).rows)
         tables.back().rows.push_back(std::move(row));
     for (SettingDoc& row : DocumentSettings("xgbe", offloadSettings()).rows)
+        tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
-    tables.push_back(DocumentSettings("xgbe-sriov", XgbeSriov::settingRows()));
     tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
     tables.push_back(DocumentSettings("xgbe-sriov", XgbeSriov::settingRows()));
     tables.push_back(bypassSettingsDoc());
@@ -694,7 +693,6 @@ void XgbeModel::attach(FunctionContext& ctx) {
     dma_.attach(ctx, regs_);
     sriov_.attach(ctx, settings_.chip == Chip::T102);
     sriov_.reset(false);
-    dma_.attach(ctx, regs_);
     dma_.setRxQueueSelector([this](std::span<const std::uint8_t> frame) { return poolQueue(frame); });
 }
 
@@ -895,7 +893,6 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         resetI2c();
         resetLink();
         resetTimesync();
-        sriov_.reset(true);
         dma_.reset();
         sriov_.reset(true);
         eerdDoneAtNs_ = 0;

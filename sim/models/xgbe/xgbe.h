@@ -639,13 +639,18 @@ class XgbeModel : public DeviceModel {
     std::uint64_t tsyncTime_ = 0;     // the time at tsyncAnchorNs_
     std::uint64_t tsyncAnchorNs_ = 0; // the virtual time the count last caught up to
     std::uint32_t tsyncTimeHigh_ = 0; // the upper half taken with the last read of the low word
+
     // The virtual functions of the t102 on and their mailbox (xgbe_sriov.h).
+  public:
     XgbeSriov& sriov() { return sriov_; }
+
+  private:
     void describeSriov(FunctionSpec& spec, ModelParams& params);
     XgbeSriov sriov_{regs_};
     // The bypass controller (xgbe_bypass.cpp): it samples the data line on each rising clock between a
     // start (data falling while the clock is high) and a stop (data rising while the clock is high),
     // answers on the data-in pin, and acts on the 32-bit word at the stop.
+  public:
     static constexpr unsigned kBypassEepromBytes = 256;
     static constexpr unsigned kBypassLogEntries = 44;
     struct BypassEepromWrite {
@@ -660,6 +665,8 @@ class XgbeModel : public DeviceModel {
     // Words the controller received whole, in order, and the EEPROM bytes it wrote.
     const std::vector<std::uint32_t>& bypassWords() const { return bypassWords_; }
     const std::vector<BypassEepromWrite>& bypassEepromWrites() const { return bypassEepromWrites_; }
+
+  private:
     static SettingsDoc bypassSettingsDoc();
     void applyBypassSettings(ModelParams& params);
     void makeBypass();

@@ -3,6 +3,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "module3/shared/tundro_api.h"
 #include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_control.h"

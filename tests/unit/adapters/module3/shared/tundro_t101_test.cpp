@@ -5,6 +5,7 @@
 
 #include "../tundro_fixture.h"
 #include "module3/shared/tundro_api.h"
+#include "module3/shared/tundro_common.h"
 #include "module3/shared/tundro_fc.h"
 #include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
