@@ -826,7 +826,7 @@
 // an entry's low four bits; 32 registers up to the t104, 128 from the t105 on, whose entries 128 and up
 // lie in a second bank.
 #define TUNDRO_RETA(i) (0x05C00u + 4u * (i))
-#define TUNDRO_ERETA(i) (0x0EE00u + 4u * ((i)-32u))
+#define TUNDRO_ERETA(i) (0x0EE00u + 4u * (i)) // i from 32: 0xEE80 on
 #define TUNDRO_RETA_REGISTERS 32u
 #define TUNDRO_RETA_REGISTERS_T105 128u
 #define TUNDRO_RETA_ENTRIES_PER_REGISTER 4u

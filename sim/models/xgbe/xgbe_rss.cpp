@@ -1,6 +1,6 @@
 // The 10-gigabit model's receive-hashing tables, interrupt throttles, wake-up registers and tunnel port:
 // the hash key (0x5C80, ten registers, the first key byte in bits 7:0), the redirection table (0x5C00,
-// 32 registers, and its second bank at 0xEE00 for entries 128-511, four 8-bit entries a register with the
+// 32 registers, and its second bank at 0xEE80 for entries 128-511, four 8-bit entries a register with the
 // queue in the low four bits), the interrupt throttle of each MSI-X vector (0x820 + 4v for the first 24,
 // 0x122A0 + 4v for the others; the interval in bits 11:3), the wake-up filter enables (0x5808) and the
 // wake-up status (0x5810, a written one clears a bit), the tunnel UDP port (0x507C, bits 15:0), and the
@@ -16,7 +16,7 @@ constexpr std::uint32_t kRssKey = 0x05C80;
 constexpr std::uint32_t kRssKeyRegisters = 10;
 constexpr std::uint32_t kReta = 0x05C00;
 constexpr std::uint32_t kRetaRegisters = 32;
-constexpr std::uint32_t kEreta = 0x0EE00;
+constexpr std::uint32_t kEreta = 0x0EE80; // 0xEE00 + 4 r for register r from 32
 constexpr std::uint32_t kEretaRegisters = 96;
 constexpr std::uint32_t kEitr = 0x00820;
 constexpr std::uint32_t kEitrLowVectors = 24;
