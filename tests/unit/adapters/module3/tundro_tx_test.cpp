@@ -175,6 +175,22 @@ TEST_F(TundroTransmit, TheBlastRearmsTheWholeRingButOne) {
     EXPECT_EQ(Model().dma().framesSent(), 63u);
 }
 
+TEST_F(TundroTransmit, LoadingTheWholeBlastEndsBackAtQueueZero) {
+    Start();
+    u32 total = 8 * 128;
+    ASSERT_EQ(HwaAllocateTxBlastResources(handle_, 60, &total), 0u);
+    std::vector<u8> frame = Frame(60);
+    for (u32 i = 0; i < total; i++) {
+        ASSERT_EQ(HwaLoadTxBlastPackets(handle_, frame.data(), 60), 0u) << i;
+    }
+    EXPECT_EQ(Interface()->current_tx_queue, 0u) << "not past the last queue";
+    EXPECT_EQ(Tx(127).next_to_use, 0u);
+    EXPECT_EQ(Descriptor(Tx(127).descriptor_ring, 7).w[2], 0x0B000000u | 60);
+    // A packet longer than its slot would run into the next one.
+    std::vector<u8> big = Frame(65);
+    EXPECT_EQ(HwaLoadTxBlastPackets(handle_, big.data(), 65), 1u);
+}
+
 TEST_F(TundroTransmit, CountersAccumulateTheClearOnReadRegisters) {
     Start();
     Poke(0x40D4, 7);
