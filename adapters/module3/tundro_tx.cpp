@@ -188,12 +188,12 @@ HWA_STATUS _HwaTundroTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, v
     Descriptor d{};
     if (iface->tx_queues[queue].descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED) {
         d.w[2] = HWA_TUNDRO_TXD_ADVANCED | (endOfPacket ? HWA_TUNDRO_TXD_EOP : 0u);
-        if (adapter->OffloadMode != 0 && adapter->TxOffloadContext.HeaderFlags != 0 &&
-            iface->path_ops.SetupOffloadsInDescriptor != NULL) {
+        if (adapter->OffloadMode != 0 && adapter->TxOffloadContext.HeaderFlags != 0) {
             Descriptor context{};
             BOOLEAN sendContext = FALSE;
             adapter->TxOffloadContext.ContextChanged = 0;
-            if (iface->path_ops.SetupOffloadsInDescriptor(adapter, queue, d.w, context.w, &sendContext) ==
+            if (iface->path_ops.SetupOffloadsInDescriptor != NULL &&
+                iface->path_ops.SetupOffloadsInDescriptor(adapter, queue, d.w, context.w, &sendContext) ==
                     HWA_SUCCESS &&
                 sendContext) {
                 (void)_HwaTundroTransmitDescriptorOnQueue(handle, queue, context.w);

@@ -39,6 +39,30 @@ TEST_F(TundroTransmit, LegacyAndAdvancedDescriptorsAsBuilt) {
     EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 0, big.data(), 16385, nullptr), 1u);
 }
 
+TEST_F(TundroTransmit, AContextDescriptorTheOffloadsAskForGoesFirst) {
+    Start();
+    ASSERT_EQ(HwaSetTxDescriptorType(handle_, 1), 0u);
+    Interface()->path_ops.SetupOffloadsInDescriptor = [](HWA_ADAPTER_STRUCTURE*, u32, u32* data, u32* context,
+                                                         BOOLEAN* send) -> HWA_STATUS {
+        (void)data;
+        context[2] = 0x20200000u;
+        context[0] = 0xC0FFEE;
+        *send = TRUE;
+        return 0;
+    };
+    Adapter()->OffloadMode = 0x50;
+    Adapter()->TxOffloadContext.HeaderFlags = 0x1;
+    Adapter()->TxOffloadContext.ContextChanged = 1;
+    std::vector<u8> frame = Frame(80);
+    ASSERT_EQ(HwaTransmitDataOnQueue(handle_, 0, frame.data(), 80, nullptr), 0u);
+    EXPECT_EQ(Tx(0).next_to_use, 2u);
+    EXPECT_EQ(Descriptor(Tx(0).descriptor_ring, 0).w[0], 0xC0FFEEu) << "the context first";
+    EXPECT_EQ(Descriptor(Tx(0).descriptor_ring, 0).w[2], 0x20200000u);
+    EXPECT_EQ(Tx(0).buffer_index[0], HWA_TX_BUFFER_NONE) << "a context carries no data";
+    EXPECT_EQ(Descriptor(Tx(0).descriptor_ring, 1).w[2], 0x2B300000u | 80);
+    EXPECT_EQ(Adapter()->TxOffloadContext.ContextChanged, 0);
+}
+
 TEST_F(TundroTransmit, FreeDescriptorsByTheThreeMethods) {
     Start();
     HWA_TUNDRO_TX_QUEUE& q = Tx(0); // 32 descriptors
