@@ -81,6 +81,8 @@ constexpr u16 kResetReplyWords = 4;
 constexpr u32 kLinkSpeedByCode[] = {0, TUNDRO_LINK_SPEED_100_FULL, TUNDRO_LINK_SPEED_1GB_FULL,
                                     TUNDRO_LINK_SPEED_10GB_FULL};
 constexpr u32 kT102VfLinkRereads = 5;
+// The link check's answer when the PF refused the VF, or is ready while the VF has no poll count.
+constexpr s32 kLinkRefused = -1;
 constexpr u32 kLinkRereadUs = 100;
 
 // The VF MACs of the fourth generation, whose link reports 10 Mb/s and 2.5 Gb/s as well.
@@ -138,10 +140,10 @@ s32 PollLink(tundro_hw* hw, u32* speed) {
         return TUNDRO_SUCCESS;
     }
     if (!(word & TUNDRO_VFMSG_CTS)) {
-        return (word & TUNDRO_VFMSG_NACK) ? -1 : TUNDRO_SUCCESS;
+        return (word & TUNDRO_VFMSG_NACK) ? kLinkRefused : TUNDRO_SUCCESS;
     }
     if (hw->mbx.timeout == 0) {
-        return -1;
+        return kLinkRefused;
     }
     hw->mac.link_poll_needed = false;
     return TUNDRO_SUCCESS;
