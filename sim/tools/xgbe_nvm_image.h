@@ -165,7 +165,13 @@ struct FlashModule {
 };
 
 struct FlashLayout {
-    Layout bank{.nvmClass = NvmClass::T105, .words = kBankBytes / 2};
+    // Set field by field: a designated initialiser that names only some fields warns on GCC.
+    Layout bank = [] {
+        Layout layout;
+        layout.nvmClass = NvmClass::T105;
+        layout.words = kBankBytes / 2;
+        return layout;
+    }();
     std::uint32_t bytes = 0x10000;
     std::uint16_t fpaUnits = 1;
     std::uint32_t fpaAt = 0; // the FPA's byte offset (0: none)
