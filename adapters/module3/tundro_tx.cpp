@@ -74,6 +74,21 @@ u32 HeadWriteback(const HWA_TUNDRO_TX_QUEUE* record) {
     return head;
 }
 
+// The adapter and the queue's record of a call that reports a count: 0xC86A2001 for a bad handle, 1
+// without an out pointer, 0xC86A2014 for a queue without a ring.
+HWA_STATUS CheckQueueCall(HWA_ADAPTER_HANDLE handle, u32 queue, const u32* count, HWA_ADAPTER_STRUCTURE** adapter,
+                          HWA_TUNDRO_TX_QUEUE** record) {
+    *adapter = _HwaTundroDataPathAdapter(handle);
+    if (*adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (count == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *record = QueueRecord(*adapter, queue);
+    return *record != NULL ? HWA_SUCCESS : HWA_RESOURCE_UNAVAILABLE;
+}
+
 void ReleaseBuffer(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 index, u32 queue) {
     if (record->buffer_index != NULL && record->buffer_index[index] != HWA_TX_BUFFER_NONE) {
         (void)_HwaReleaseTransmitBuffer(adapter, &record->buffer_index[index], queue);
@@ -173,12 +188,12 @@ HWA_STATUS _HwaTundroTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, v
     Descriptor d{};
     if (iface->tx_queues[queue].descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED) {
         d.w[2] = HWA_TUNDRO_TXD_ADVANCED | (endOfPacket ? HWA_TUNDRO_TXD_EOP : 0u);
-        if (adapter->OffloadMode != 0 && adapter->TxOffloadContext.HeaderFlags != 0 &&
-            iface->path_ops.SetupOffloadsInDescriptor != NULL) {
+        if (adapter->OffloadMode != 0 && adapter->TxOffloadContext.HeaderFlags != 0) {
             Descriptor context{};
             BOOLEAN sendContext = FALSE;
             adapter->TxOffloadContext.ContextChanged = 0;
-            if (iface->path_ops.SetupOffloadsInDescriptor(adapter, queue, d.w, context.w, &sendContext) ==
+            if (iface->path_ops.SetupOffloadsInDescriptor != NULL &&
+                iface->path_ops.SetupOffloadsInDescriptor(adapter, queue, d.w, context.w, &sendContext) ==
                     HWA_SUCCESS &&
                 sendContext) {
                 (void)_HwaTundroTransmitDescriptorOnQueue(handle, queue, context.w);
@@ -430,16 +445,10 @@ HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* pac
 
 HWA_STATUS _HwaTundroTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
                                      u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HWA_TUNDRO_TX_QUEUE* record = QueueRecord(adapter, queue);
-    if (count == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (record == NULL) {
-        return HWA_RESOURCE_UNAVAILABLE;
+    HWA_ADAPTER_STRUCTURE* adapter = NULL;
+    HWA_TUNDRO_TX_QUEUE* record = NULL;
+    if (const HWA_STATUS checked = CheckQueueCall(handle, queue, count, &adapter, &record); checked != HWA_SUCCESS) {
+        return checked;
     }
     HWA_STATUS status = HWA_SUCCESS;
     if (packets != 0) {
@@ -545,16 +554,10 @@ HWA_STATUS _HwaTundroLoadTxBlastPackets(HWA_ADAPTER_HANDLE handle, void* packet,
 }
 
 HWA_STATUS _HwaTundroTransmitTxBlast(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HWA_TUNDRO_TX_QUEUE* record = QueueRecord(adapter, queue);
-    if (count == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (record == NULL) {
-        return HWA_RESOURCE_UNAVAILABLE;
+    HWA_ADAPTER_STRUCTURE* adapter = NULL;
+    HWA_TUNDRO_TX_QUEUE* record = NULL;
+    if (const HWA_STATUS checked = CheckQueueCall(handle, queue, count, &adapter, &record); checked != HWA_SUCCESS) {
+        return checked;
     }
     const u32 n = record->descriptor_count;
     const u32 head = HeadWriteback(record) % n;

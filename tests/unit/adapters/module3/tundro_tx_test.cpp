@@ -39,6 +39,30 @@ TEST_F(TundroTransmit, LegacyAndAdvancedDescriptorsAsBuilt) {
     EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 0, big.data(), 16385, nullptr), 1u);
 }
 
+TEST_F(TundroTransmit, AContextDescriptorTheOffloadsAskForGoesFirst) {
+    Start();
+    ASSERT_EQ(HwaSetTxDescriptorType(handle_, 1), 0u);
+    Interface()->path_ops.SetupOffloadsInDescriptor = [](HWA_ADAPTER_STRUCTURE*, u32, u32* data, u32* context,
+                                                         BOOLEAN* send) -> HWA_STATUS {
+        (void)data;
+        context[2] = 0x20200000u;
+        context[0] = 0xC0FFEE;
+        *send = TRUE;
+        return 0;
+    };
+    Adapter()->OffloadMode = 0x50;
+    Adapter()->TxOffloadContext.HeaderFlags = 0x1;
+    Adapter()->TxOffloadContext.ContextChanged = 1;
+    std::vector<u8> frame = Frame(80);
+    ASSERT_EQ(HwaTransmitDataOnQueue(handle_, 0, frame.data(), 80, nullptr), 0u);
+    EXPECT_EQ(Tx(0).next_to_use, 2u);
+    EXPECT_EQ(Descriptor(Tx(0).descriptor_ring, 0).w[0], 0xC0FFEEu) << "the context first";
+    EXPECT_EQ(Descriptor(Tx(0).descriptor_ring, 0).w[2], 0x20200000u);
+    EXPECT_EQ(Tx(0).buffer_index[0], HWA_TX_BUFFER_NONE) << "a context carries no data";
+    EXPECT_EQ(Descriptor(Tx(0).descriptor_ring, 1).w[2], 0x2B300000u | 80);
+    EXPECT_EQ(Adapter()->TxOffloadContext.ContextChanged, 0);
+}
+
 TEST_F(TundroTransmit, FreeDescriptorsByTheThreeMethods) {
     Start();
     HWA_TUNDRO_TX_QUEUE& q = Tx(0); // 32 descriptors
@@ -173,6 +197,22 @@ TEST_F(TundroTransmit, TheBlastRearmsTheWholeRingButOne) {
     ASSERT_EQ(HwaSetCurrentTxQueue(handle_, 0), 0u);
     ASSERT_EQ(HwaSetTransmitUnit(handle_, TRUE), 0u);
     EXPECT_EQ(Model().dma().framesSent(), 63u);
+}
+
+TEST_F(TundroTransmit, LoadingTheWholeBlastEndsBackAtQueueZero) {
+    Start();
+    u32 total = 8 * 128;
+    ASSERT_EQ(HwaAllocateTxBlastResources(handle_, 60, &total), 0u);
+    std::vector<u8> frame = Frame(60);
+    for (u32 i = 0; i < total; i++) {
+        ASSERT_EQ(HwaLoadTxBlastPackets(handle_, frame.data(), 60), 0u) << i;
+    }
+    EXPECT_EQ(Interface()->current_tx_queue, 0u) << "not past the last queue";
+    EXPECT_EQ(Tx(127).next_to_use, 0u);
+    EXPECT_EQ(Descriptor(Tx(127).descriptor_ring, 7).w[2], 0x0B000000u | 60);
+    // A packet longer than its slot would run into the next one.
+    std::vector<u8> big = Frame(65);
+    EXPECT_EQ(HwaLoadTxBlastPackets(handle_, big.data(), 65), 1u);
 }
 
 TEST_F(TundroTransmit, CountersAccumulateTheClearOnReadRegisters) {
