@@ -7,6 +7,7 @@
 // takes 20 bytes of preamble and gap).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -171,7 +172,7 @@ void BM_XgbeMacLoopback(benchmark::State& state) {
     state.counters["of_10Gbps_line"] =
         benchmark::Counter(frames / lineRate(frameBytes), benchmark::Counter::kIsRate);
     state.SetLabel(std::to_string(frameBytes) + "-byte frames, line rate " +
-                   std::to_string(std::uint64_t(lineRate(frameBytes))) + " frames/s");
+                   std::to_string(std::llround(lineRate(frameBytes))) + " frames/s");
 }
 BENCHMARK(BM_XgbeMacLoopback)->Arg(64)->Arg(1518);
 

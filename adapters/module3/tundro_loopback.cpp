@@ -1,6 +1,9 @@
 // The 10-gigabit adapter module's loopback modes.
 #include "tundro_loopback.h"
 
+#include <optional>
+#include <span>
+
 #include "device_api.h"
 #include "device_api2.h"
 #include "devicegen_i.h"
@@ -137,8 +140,7 @@ HWA_STATUS RunSbStep(HWA_ADAPTER_HANDLE handle, const tundro_hw* hw, const SbSte
 
 // Runs the steps in order. `checked`: the first failure ends the sequence with its status; otherwise
 // every step runs and the result is 0.
-template <std::size_t N>
-HWA_STATUS RunSbSequence(HWA_ADAPTER_HANDLE handle, const tundro_hw* hw, const SbStep (&steps)[N], bool checked) {
+HWA_STATUS RunSbSequence(HWA_ADAPTER_HANDLE handle, const tundro_hw* hw, std::span<const SbStep> steps, bool checked) {
     for (const SbStep& step : steps) {
         const HWA_STATUS status = RunSbStep(handle, hw, step);
         if (checked && status != HWA_SUCCESS) {
@@ -226,6 +228,27 @@ constexpr SbStep kRevertKx4[] = {
      TUNDRO_IPHY_KX4_TARGET, true},
     {SbKind::Modify, TUNDRO_IPHY_KX4_LANES, TUNDRO_IPHY_KX4_LANES_LOOPBACK, 0, TUNDRO_IPHY_KX4_LANES_TARGET},
 };
+
+// The t106_a boards whose transceiver loop has side-band sequences of its own.
+struct DeviceLoops {
+    std::span<const SbStep> apply;
+    std::span<const SbStep> revert;
+};
+
+std::optional<DeviceLoops> DeviceLoopsOf(u16 device) {
+    switch (device) {
+    case TUNDRO_DEV_ID_T106_A_5:
+        return DeviceLoops{kApplyA5, kRevertA5};
+    case TUNDRO_DEV_ID_T106_A_6:
+    case TUNDRO_DEV_ID_T106_A_7:
+        return DeviceLoops{kApplyA6, kRevertA6};
+    case TUNDRO_DEV_ID_T106_A_3:
+    case TUNDRO_DEV_ID_T106_A_4:
+        return DeviceLoops{kApplyA3, kRevertA3};
+    default:
+        return std::nullopt;
+    }
+}
 
 // ---- the t102's analog settings
 
@@ -564,17 +587,9 @@ HWA_STATUS _HwaTundroApplyTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     tundro_hw* hw = &iface->hw;
-    switch (DeviceOf(handle)) {
-    case TUNDRO_DEV_ID_T106_A_5:
-        return RunSbSequence(handle, hw, kApplyA5, true);
-    case TUNDRO_DEV_ID_T106_A_6:
-    case TUNDRO_DEV_ID_T106_A_7:
-        return RunSbSequence(handle, hw, kApplyA6, true);
-    case TUNDRO_DEV_ID_T106_A_3:
-    case TUNDRO_DEV_ID_T106_A_4:
-        return RunSbSequence(handle, hw, kApplyA3, true);
-    default:
-        break;
+    // Device ids are tested before MAC types.
+    if (const std::optional<DeviceLoops> loops = DeviceLoopsOf(DeviceOf(handle))) {
+        return RunSbSequence(handle, hw, loops->apply, true);
     }
     if (MacIs(handle, HWA_TUNDRO_MAC_T101)) {
         HwaMaskedDebugPrint(kProgress, "Setting up Mossa loopback\n");
@@ -614,17 +629,9 @@ HWA_STATUS _HwaTundroRevertTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     tundro_hw* hw = &iface->hw;
-    switch (DeviceOf(handle)) {
-    case TUNDRO_DEV_ID_T106_A_5:
-        return RunSbSequence(handle, hw, kRevertA5, true);
-    case TUNDRO_DEV_ID_T106_A_6:
-    case TUNDRO_DEV_ID_T106_A_7:
-        return RunSbSequence(handle, hw, kRevertA6, true);
-    case TUNDRO_DEV_ID_T106_A_3:
-    case TUNDRO_DEV_ID_T106_A_4:
-        return RunSbSequence(handle, hw, kRevertA3, true);
-    default:
-        break;
+    // Device ids are tested before MAC types.
+    if (const std::optional<DeviceLoops> loops = DeviceLoopsOf(DeviceOf(handle))) {
+        return RunSbSequence(handle, hw, loops->revert, true);
     }
     if (MacIs(handle, HWA_TUNDRO_MAC_T101)) {
         HwaMaskedDebugPrint(kProgress, "Clearing Mossa loopback\n");

@@ -456,82 +456,10 @@ HWA_STATUS _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE ha
 
 HWA_STATUS _HwaTundroT101Rev0LoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
                                          u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (packets == NULL || count == NULL || size == 0) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
-    if (record == NULL) {
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    u32 n = total / size;
-    // A packet larger than a pooled buffer would be copied past its end.
-    if (n == 0 || size > adapter->TxBufferPool.BufferSize) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u32 free = 0;
-    (void)HwaGetTransmitResourceCountOnQueue(handle, queue, &free);
-    if (free == 0) {
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    *count = *count == 0xFFFFFFFFu ? record->descriptor_count : (*count < free ? *count : free);
-
-    u32* buffers = static_cast<u32*>(HwaAllocateMemory(n * static_cast<u32>(sizeof(u32)), __FILE__, __LINE__));
-    if (buffers == NULL) {
-        return HWA_RESOURCE_ALLOCATION_FAILED;
-    }
-    u32 placed = 0;
-    for (; placed < n; placed++) {
-        const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
-        if (index == HWA_TX_BUFFER_NONE) {
-            break;
-        }
-        buffers[placed] = index;
-        (void)HwaUtoKMemcpy(adapter->TxBufferPool.Entries[index].VirtualAddress, packets + placed * size, size);
-    }
-    if (placed == 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                            "Not enough buffers (%d) to transmit any of the requested packets (%d)\n", 0,
-                            static_cast<int>(n));
-        HwaFreeMemory(buffers, __FILE__, __LINE__);
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    if (placed < n) {
-        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                            "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have assigned "
-                            "buffer will be transmitted\n",
-                            static_cast<int>(placed), static_cast<int>(n));
-        n = placed;
-    }
-
-    const bool advanced = record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED;
-    u32 slot = _HwaTundroReadReg(adapter, record->tail_register);
-    if (slot >= record->descriptor_count) {
-        slot = 0;
-    }
-    for (u32 i = 0; i < *count; i++) {
-        const u32 packet = i % n;
-        const u32 index = buffers[packet];
-        if (i >= n) {
-            (void)_HwaHoldTransmitBuffer(adapter, index, queue);
-        }
-        ReleaseBuffer(adapter, record, slot, queue);
-        record->buffer_index[slot] = index;
-        const u64 physical = adapter->TxBufferPool.Entries[index].PhysicalAddress;
-        Descriptor d{};
-        d.w[0] = static_cast<u32>(physical);
-        d.w[1] = static_cast<u32>(physical >> 32);
-        d.w[2] = (advanced ? HWA_TUNDRO_TXD_ADVANCED : HWA_TUNDRO_TXD_LEGACY) | HWA_TUNDRO_TXD_EOP | size;
-        d.w[3] = HWA_TUNDRO_TXD_DONE;
-        d.Invert();
-        Store(record->descriptor_ring, slot, d);
-        slot = Next(slot, record->descriptor_count);
-    }
-    HwaFreeMemory(buffers, __FILE__, __LINE__);
-    return HWA_SUCCESS;
+    return _HwaTundroLoadPacketsAs(handle, queue, packets, total, size, count,
+                                   "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have "
+                                   "assigned buffer will be transmitted\n",
+                                   TRUE);
 }
 
 HWA_STATUS _HwaTundroT101Rev0TransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,

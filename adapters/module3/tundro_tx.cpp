@@ -351,6 +351,14 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
 
 HWA_STATUS _HwaTundroLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
                                  u32* count) {
+    return _HwaTundroLoadPacketsAs(handle, queue, packets, total, size, count,
+                                   "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have "
+                                   "assigned buffer will be transmited\n",
+                                   FALSE);
+}
+
+HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
+                                   u32* count, const char* partialMessage, BOOLEAN inverted) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -398,10 +406,7 @@ HWA_STATUS _HwaTundroLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
         return HWA_RESOURCE_UNAVAILABLE;
     }
     if (placed < n) {
-        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                            "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have assigned "
-                            "buffer will be transmited\n",
-                            static_cast<int>(placed), static_cast<int>(n));
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, partialMessage, static_cast<int>(placed), static_cast<int>(n));
         n = placed;
     }
 
@@ -426,6 +431,11 @@ HWA_STATUS _HwaTundroLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
         d.w[1] = static_cast<u32>(physical >> 32);
         d.w[2] = (advanced ? HWA_TUNDRO_TXD_ADVANCED : HWA_TUNDRO_TXD_LEGACY) | HWA_TUNDRO_TXD_EOP | size;
         d.w[3] = HWA_TUNDRO_TXD_DONE;
+        if (inverted) {
+            for (u32& word : d.w) {
+                word = ~word;
+            }
+        }
         Store(record, slot, d);
         slot = Next(record, slot);
     }

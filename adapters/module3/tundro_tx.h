@@ -57,6 +57,10 @@ HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
 HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
 HWA_STATUS _HwaTundroLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
                                  u32* count);
+// The same with the message of a partial load (placed and asked-for counts) and, with `inverted`, every
+// descriptor stored as its complement (the revision-0 t101).
+HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
+                                   u32* count, const char* partialMessage, BOOLEAN inverted);
 // `packets` is the caller's packet area as an address (0: send what LoadPackets prepared).
 HWA_STATUS _HwaTundroTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
                                      u32* count);

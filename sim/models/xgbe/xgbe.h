@@ -426,6 +426,12 @@ class XgbeModel : public DeviceModel {
     void descriptorRead(std::uint32_t* words) const;
     void descriptorWriteback(std::uint32_t* words) const;
     static std::span<const Setting<XgbeSettings>> offloadSettings();
+    // A gathered frame as it leaves with the offloads of its queue's last context descriptor and its first
+    // data descriptor (xgbe_offload.cpp): checksums inserted, a segmentation request cut into segments
+    // (none when it must be dropped).
+    std::vector<std::vector<std::uint8_t>> transmitOffloads(std::vector<std::uint8_t> frame,
+                                                            const std::uint32_t* context,
+                                                            const std::uint32_t* data) const;
     // A loop inside the port beyond the MAC, PCS and t102 transceiver loops (xgbe_loopback.cpp).
     bool internalLoopback() const;
 

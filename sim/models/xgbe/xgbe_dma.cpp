@@ -173,6 +173,7 @@ void XgbeDma::reset() {
     for (unsigned q = 0; q < kQueues; ++q) {
         gathering_[q].clear();
         gatherTag_[q].reset();
+        std::fill(std::begin(txContext_[q]), std::end(txContext_[q]), 0u);
     }
 }
 
@@ -242,10 +243,14 @@ void XgbeDma::transmit(unsigned q) {
         if (!ctx_->dmaRead(at, d, sizeof(d)))
             break;
         model_.descriptorRead(d);
+        if ((d[2] & kTxClassMask) == kTxClassContext)
+            std::copy(std::begin(d), std::end(d), txContext_[q]);
         if ((d[2] & kTxClassMask) != kTxClassContext) {
             const std::uint64_t address = std::uint64_t(d[1]) << 32 | d[0];
             const std::uint32_t length = d[2] & 0xFFFF;
             std::vector<std::uint8_t>& frame = gathering_[q];
+            if (frame.empty())
+                std::copy(std::begin(d), std::end(d), firstData_[q]);
             const std::size_t old = frame.size();
             frame.resize(old + length);
             if (length != 0 && !ctx_->dmaRead(address, frame.data() + old, length))
@@ -262,7 +267,8 @@ void XgbeDma::transmit(unsigned q) {
                     bytes.insert(bytes.begin() + 12, std::begin(field), std::end(field));
                 }
                 gatherTag_[q].reset();
-                send(std::move(bytes));
+                for (std::vector<std::uint8_t>& out : model_.transmitOffloads(std::move(bytes), txContext_[q], firstData_[q]))
+                    send(std::move(out));
             }
         }
         if (d[2] & kTxReportStatus) {

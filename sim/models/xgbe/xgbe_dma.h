@@ -10,8 +10,9 @@
 // anything else legacy. A data descriptor adds dword 2 bits 15:0 bytes from the address in dwords 0-1;
 // bit 24 ends the frame; a legacy descriptor with bit 30 inserts the VLAN tag of dword 3 bits 31:16.
 // With bit 27 (report status) the done bit (dword 3 bit 0) is written back; after each pass the head is
-// written to the write-back address when it is enabled. Frames shorter than 60 bytes are padded and the
-// check sequence is appended.
+// written to the write-back address when it is enabled. Advanced data descriptors take the offloads of the
+// queue's last context descriptor (XgbeModel::transmitOffloads, xgbe_offload.cpp). Frames shorter than 60
+// bytes are padded and the check sequence is appended.
 //
 // Where a frame goes: back into this port's receiver in MAC loopback (HLREG0 0x4240 bit 15, and from the
 // t104 on MACC 0x4330 bit 0 too), PHY loopback (the PHY's PCS loopback, device 3 register 0 bit 14, or the
@@ -127,6 +128,10 @@ class XgbeDma final : public EthernetPort {
     std::function<std::optional<unsigned>(std::span<const std::uint8_t>)> rxQueueSelector_;
     std::vector<std::uint8_t> gathering_[kQueues];
     std::optional<std::uint16_t> gatherTag_[kQueues];
+    // The last context descriptor of each queue and the first data descriptor of the frame being gathered,
+    // for the transmit offloads (XgbeModel::transmitOffloads).
+    std::uint32_t txContext_[kQueues][4] = {};
+    std::uint32_t firstData_[kQueues][4] = {};
     bool busy_ = false; // a pass is running: writes it makes do not start another
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;

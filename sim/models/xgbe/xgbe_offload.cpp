@@ -1,8 +1,23 @@
-// The 10-gigabit model's descriptor forms: revision 0 of the t101 keeps every descriptor bitwise inverted
-// in memory (each dword the complement of its ordinary value). The DMA engine (xgbe_dma.cpp) reads a
-// descriptor through descriptorRead and writes one back through descriptorWriteback: inverted again, or in
-// ordinary form with `rev0_plain_writeback`.
+// The 10-gigabit model's descriptor forms and transmit offloads.
+//
+// Revision 0 of the t101 keeps every descriptor bitwise inverted in memory (each dword the complement of
+// its ordinary value). The DMA engine (xgbe_dma.cpp) reads a descriptor through descriptorRead and writes
+// one back through descriptorWriteback: inverted again, or in ordinary form with `rev0_plain_writeback`.
+//
+// Transmit offloads of an advanced data descriptor (dword 2 & 0x20F00000 = 0x20300000) with its queue's
+// last advanced context descriptor (0x20200000), as common/tx_offload.h describes them (dword 2 bit 31
+// segmentation, dword 3 bits 8 and 9 the IPv4 and layer-4 checksums; the context's header lengths, IPv4
+// bit 10, layer 4 in bits 12:11, MSS and TCP header length), and beside them:
+//   FCoE      context dword 2 bit 15: the FC frame's CRC-32 (from the context's MAC length, which takes
+//             in the FCoE header, to the 8-byte trailer) is stored least significant byte first in the
+//             trailer's first four bytes
+//   tunnels   t106_a only: with data dword 2 bit 26 (VXLAN, NVGRE) the headers the context describes lie
+//             behind the outer IP header and the tunnel (context dword 1 bits 23:16 and 31:24); the other
+//             MACs take the context's offsets from the frame's start, whatever the tunnel bits say
 #include "xgbe/xgbe.h"
+
+#include "common/tx_offload.h"
+#include "hwabase/crc32.h"
 
 namespace hwasim::xgbe {
 
@@ -20,6 +35,13 @@ constexpr Setting<XgbeSettings> kOffloadSettings[] = {
      .help = "t101 at PCI revision 0: the DMA engine writes descriptors back in ordinary form instead of "
              "inverted (it always reads them inverted)"},
 };
+
+constexpr std::uint32_t kClassMask = 0x20F00000;
+constexpr std::uint32_t kContextClass = 0x20200000;
+constexpr std::uint32_t kAdvancedDataClass = 0x20300000;
+constexpr std::uint32_t kContextFcoe = 1u << 15;   // context dword 2
+constexpr std::uint32_t kDataTunnelT106a = 1u << 26; // data dword 2
+constexpr std::size_t kFcoeTrailer = 8;              // CRC, EOF and padding
 
 void Invert(std::uint32_t* words) {
     for (int i = 0; i < 4; ++i)
@@ -45,6 +67,36 @@ void XgbeModel::descriptorRead(std::uint32_t* words) const {
 void XgbeModel::descriptorWriteback(std::uint32_t* words) const {
     if (invertedDescriptors() && !settings_.rev0PlainWriteback)
         Invert(words);
+}
+
+std::vector<std::vector<std::uint8_t>> XgbeModel::transmitOffloads(std::vector<std::uint8_t> frame,
+                                                                   const std::uint32_t* context,
+                                                                   const std::uint32_t* data) const {
+    std::vector<std::vector<std::uint8_t>> out;
+    if ((data[2] & kClassMask) != kAdvancedDataClass || (context[2] & kClassMask) != kContextClass) {
+        out.push_back(std::move(frame));
+        return out;
+    }
+    if ((context[2] & kContextFcoe) != 0) {
+        const std::size_t start = (context[0] >> 9) & 0x7F;
+        if (frame.size() >= start + kFcoeTrailer) {
+            const std::size_t at = frame.size() - kFcoeTrailer;
+            const std::uint32_t crc = hwabase::Crc32(frame.data() + start, at - start);
+            for (unsigned i = 0; i < 4; ++i)
+                frame[at + i] = std::uint8_t(crc >> (8 * i));
+        }
+        out.push_back(std::move(frame));
+        return out;
+    }
+    std::size_t tunnel = 0;
+    if (settings_.chip == Chip::T106A && (data[2] & kDataTunnelT106a) != 0)
+        tunnel = ((context[1] >> 16) & 0xFF) + (context[1] >> 24);
+    const std::optional<common::TxOffloadPlan> plan = common::AdvancedTxPlan(context, data[2], data[3], tunnel);
+    if (!plan) {
+        out.push_back(std::move(frame));
+        return out;
+    }
+    return common::ApplyTxOffloads(std::move(frame), *plan);
 }
 
 } // namespace hwasim::xgbe

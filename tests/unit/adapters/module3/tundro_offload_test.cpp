@@ -7,6 +7,9 @@
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_offload.h"
 #include "module3/tundro_resources.h"
+#include "common/tx_offload.h"
+#include "hwabase/crc32.h"
+#include "tundro_datapath_fixture.h"
 #include "tundro_fixture.h"
 
 namespace {
@@ -237,6 +240,135 @@ TEST_F(TundroOffload, AFailedSwitchLeavesAnEmptySet) {
     EXPECT_EQ(Adapter()->OffloadMode, 0u);
     EXPECT_EQ(HwaSetOffloadMode(handle_, 0x5), 0u);
     EXPECT_EQ(Adapter()->OffloadMode, 0x5u);
+}
+
+} // namespace
+
+// ---- offloads through the model's DMA engine -----------------------------------------------------------------
+
+namespace {
+
+using hwasim::common::FoldSum;
+using hwasim::common::InternetSum;
+
+class TundroOffloadFrames : public tundrotest::TundroDataPath {
+  protected:
+    void StartLooped(const std::string& chip) {
+        Start(chip);
+        LoopBack();
+        ASSERT_EQ(HwaSetTxDescriptorType(handle_, 1), 0u);
+    }
+    // An IPv4/TCP frame to the port's own address: `payload` bytes, checksum fields as software leaves
+    // them for the offload (IP 0, TCP the pseudo-header sum, with the TCP length unless segmenting).
+    static std::vector<u8> TcpFrame(std::size_t payload, bool seedWithLength, std::size_t outer = 0) {
+        std::vector<u8> f = Frame(14 + outer + 40 + payload);
+        const std::size_t ip = 14 + outer;
+        const u8 header[40] = {0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
+                               0x04, 0xD2, 0x16, 0x2E, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x50, 0x18, 0x20, 0, 0, 0, 0, 0};
+        std::memcpy(f.data() + ip, header, sizeof(header));
+        const u16 total = u16(40 + payload);
+        f[ip + 2] = u8(total >> 8);
+        f[ip + 3] = u8(total);
+        u32 pseudo = InternetSum({f.data() + ip + 12, 8}) + 6 + (seedWithLength ? u32(20 + payload) : 0);
+        const u16 seed = FoldSum(pseudo);
+        f[ip + 36] = u8(seed >> 8);
+        f[ip + 37] = u8(seed);
+        return f;
+    }
+    static bool IpChecksumGood(const std::vector<u8>& f, std::size_t ip) {
+        return FoldSum(InternetSum({f.data() + ip, 20})) == 0xFFFF;
+    }
+    static bool TcpChecksumGood(const std::vector<u8>& f, std::size_t ip) {
+        const std::size_t tcp = ip + 20;
+        const u32 pseudo = InternetSum({f.data() + ip + 12, 8}) + 6 + u32(f.size() - tcp);
+        return FoldSum(InternetSum({f.data() + tcp, f.size() - tcp}, pseudo)) == 0xFFFF;
+    }
+    std::vector<u8> Receive() {
+        std::vector<u8> got(4096);
+        u32 length = u32(got.size());
+        u32 status = 0;
+        if (HwaReceiveDataAndDescriptorOnQueue(handle_, 0, got.data(), &length, nullptr, &status) != 0) {
+            return {};
+        }
+        got.resize(length);
+        return got;
+    }
+};
+
+TEST_F(TundroOffloadFrames, ChecksumsInsertedOnTheWay) {
+    StartLooped("t102");
+    Adapter()->OffloadMode = 0x5;
+    Adapter()->TxOffloadContext = Ipv4(0x11, 1);
+    std::vector<u8> frame = TcpFrame(200, true);
+    u32 flags = 1;
+    ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), u32(frame.size()), 500, &flags), 0u);
+    const std::vector<u8> got = Receive();
+    ASSERT_EQ(got.size(), frame.size());
+    EXPECT_TRUE(IpChecksumGood(got, 14));
+    EXPECT_TRUE(TcpChecksumGood(got, 14));
+    EXPECT_FALSE(IpChecksumGood(frame, 14)) << "the frame as sent had none";
+}
+
+TEST_F(TundroOffloadFrames, SegmentationCutsAtTheMss) {
+    StartLooped("t102");
+    Adapter()->OffloadMode = 0x2005;
+    HWA_TX_OFFLOAD_CONTEXT context = Ipv4(0x11, 1);
+    context.Mss = 1000;
+    context.PayloadLength = 2500;
+    Adapter()->TxOffloadContext = context;
+    std::vector<u8> frame = TcpFrame(2500, false);
+    u32 flags = 1;
+    ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), u32(frame.size()), 500, &flags), 0u);
+    const std::size_t sizes[] = {1054, 1054, 554};
+    for (std::size_t k = 0; k < 3; k++) {
+        const std::vector<u8> got = Receive();
+        ASSERT_EQ(got.size(), sizes[k]) << k;
+        EXPECT_TRUE(IpChecksumGood(got, 14)) << k;
+        EXPECT_TRUE(TcpChecksumGood(got, 14)) << k;
+        const u32 sequence = u32(got[38]) << 24 | u32(got[39]) << 16 | u32(got[40]) << 8 | got[41];
+        EXPECT_EQ(sequence, 0x1000u + 1000u * k) << k;
+        EXPECT_EQ(std::memcmp(got.data() + 54, frame.data() + 54 + 1000 * k, sizes[k] - 54), 0) << k;
+    }
+    EXPECT_TRUE(Receive().empty());
+}
+
+// A TCP frame behind a 50-byte tunnel (outer IPv4 header of 20 bytes): the t106_a finds the inner headers,
+// the t102 takes the context's offsets from the frame's start and leaves the inner checksum wrong.
+TEST_F(TundroOffloadFrames, TunnelsOnT106aOnly) {
+    for (const char* chip : {"t106_a", "t102"}) {
+        SCOPED_TRACE(chip);
+        StartLooped(chip);
+        Adapter()->OffloadMode = 0x4;
+        HWA_TX_OFFLOAD_CONTEXT context = Ipv4(0x1011, 1);
+        context.OuterIpLength = 20;
+        context.TunnelLength = 30;
+        Adapter()->TxOffloadContext = context;
+        std::vector<u8> frame = TcpFrame(100, true, 50);
+        u32 flags = 1;
+        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), u32(frame.size()), 500, &flags), 0u);
+        const std::vector<u8> got = Receive();
+        ASSERT_EQ(got.size(), frame.size());
+        EXPECT_EQ(TcpChecksumGood(got, 64), std::string(chip) == "t106_a");
+    }
+}
+
+TEST_F(TundroOffloadFrames, FcoeCrcInTheTrailer) {
+    StartLooped("t102");
+    Adapter()->OffloadMode = 0x800000;
+    HWA_TX_OFFLOAD_CONTEXT context{};
+    context.HeaderFlags = 0x40;
+    context.FcoeFrameLength = 8;
+    Adapter()->TxOffloadContext = context;
+    std::vector<u8> frame = Frame(28 + 24 + 64 + 8);
+    frame[12] = 0x89;
+    frame[13] = 0x06;
+    u32 flags = 1;
+    ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), u32(frame.size()), 500, &flags), 0u);
+    const std::vector<u8> got = Receive();
+    ASSERT_EQ(got.size(), frame.size());
+    const std::size_t at = got.size() - 8;
+    const u32 crc = hwabase::Crc32(got.data() + 28, at - 28);
+    EXPECT_EQ(u32(got[at]) | u32(got[at + 1]) << 8 | u32(got[at + 2]) << 16 | u32(got[at + 3]) << 24, crc);
 }
 
 } // namespace
