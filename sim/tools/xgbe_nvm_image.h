@@ -124,8 +124,16 @@ struct FlashModule {
     ModuleHeader header;
 };
 
+// The layout of one fourth-generation shadow-RAM bank.
+inline Layout Gen4Bank() {
+    Layout l;
+    l.nvmClass = NvmClass::T105;
+    l.words = kBankBytes / 2;
+    return l;
+}
+
 struct FlashLayout {
-    Layout bank{.nvmClass = NvmClass::T105, .words = kBankBytes / 2};
+    Layout bank = Gen4Bank();
     std::uint32_t bytes = 0x10000;
     std::uint16_t fpaUnits = 1;
     std::uint32_t fpaAt = 0; // the FPA's byte offset (0: none)
