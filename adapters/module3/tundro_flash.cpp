@@ -108,6 +108,21 @@ void WriteRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
     (void)HwaWriteMacRegister32(adapter, offset, value);
 }
 
+// Read, clear `clear`, set `set`, write.
+void ModifyRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 clear, u32 set) {
+    WriteRegister(adapter, offset, (ReadRegister(adapter, offset) & ~clear) | set);
+}
+
+// The flash write-enable field of the EEPROM/flash control register.
+HWA_STATUS SetFlashWriteField(HWA_ADAPTER_HANDLE handle, u32 field) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    ModifyRegister(adapter, NvmControlRegister(adapter), TUNDRO_NVM_CTRL_FWE_MASK, field);
+    return HWA_SUCCESS;
+}
+
 u16 ReadWord(HWA_ADAPTER_STRUCTURE* adapter, u32 word) {
     u16 value = 0;
     (void)HwaReadEeprom16(adapter, word, &value);
@@ -210,7 +225,7 @@ HWA_STATUS _HwaTundroFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
         return owned;
     }
     const u32 lines = FlashAccessRegister(adapter);
-    WriteRegister(adapter, lines, ReadRegister(adapter, lines) | TUNDRO_FLA_REQUEST);
+    ModifyRegister(adapter, lines, 0, TUNDRO_FLA_REQUEST);
     bool granted = false;
     for (u32 poll = 0; poll < kGrantPolls && !granted; poll++) {
         const u32 value = ReadRegister(adapter, lines);
@@ -220,7 +235,7 @@ HWA_STATUS _HwaTundroFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
     // Without the grant the lines are someone else's: driving them would garble both accesses. The
     // request is taken back and the access does not happen.
     if (!granted) {
-        WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~TUNDRO_FLA_REQUEST);
+        ModifyRegister(adapter, lines, TUNDRO_FLA_REQUEST, 0);
         if (owned == HWA_SUCCESS) {
             (void)HwaReleaseFlashOwnership(handle);
         }
@@ -236,7 +251,7 @@ HWA_STATUS _HwaTundroFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 lines = FlashAccessRegister(adapter);
-    WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~TUNDRO_FLA_REQUEST);
+    ModifyRegister(adapter, lines, TUNDRO_FLA_REQUEST, 0);
     return HwaReleaseFlashOwnership(handle);
 }
 
@@ -421,24 +436,11 @@ u32 _HwaTundroGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroFlashWriteEnable(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    const u32 reg = NvmControlRegister(adapter);
-    WriteRegister(adapter, reg, (ReadRegister(adapter, reg) & ~TUNDRO_NVM_CTRL_FWE_MASK) | TUNDRO_NVM_CTRL_FWE_ENABLE);
-    return HWA_SUCCESS;
+    return SetFlashWriteField(handle, TUNDRO_NVM_CTRL_FWE_ENABLE);
 }
 
 HWA_STATUS _HwaTundroFlashWriteDisable(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    const u32 reg = NvmControlRegister(adapter);
-    WriteRegister(adapter, reg,
-                  (ReadRegister(adapter, reg) & ~TUNDRO_NVM_CTRL_FWE_MASK) | TUNDRO_NVM_CTRL_FWE_DISABLE);
-    return HWA_SUCCESS;
+    return SetFlashWriteField(handle, TUNDRO_NVM_CTRL_FWE_DISABLE);
 }
 
 HWA_STATUS _HwaTundroFlaErase(HWA_ADAPTER_STRUCTURE* adapter, u32 sector) {
@@ -635,8 +637,8 @@ HWA_STATUS _HwaTundroReloadExternalPhyFirmware(HWA_ADAPTER_HANDLE handle) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 reg = PhyFirmwareControlRegister(adapter);
-    WriteRegister(adapter, reg, ReadRegister(adapter, reg) | TUNDRO_PHY_FW_CTRL_RELOAD);
-    WriteRegister(adapter, reg, ReadRegister(adapter, reg) & ~TUNDRO_PHY_FW_CTRL_RELOAD);
+    ModifyRegister(adapter, reg, 0, TUNDRO_PHY_FW_CTRL_RELOAD);
+    ModifyRegister(adapter, reg, TUNDRO_PHY_FW_CTRL_RELOAD, 0);
     u16 value = 0;
     (void)HwaReadPhyRegister16Ex(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_FW_RELOAD_CLEAR_REG, &value);
     (void)HwaWritePhyRegister16Ex(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_FW_RELOAD_CLEAR_REG,

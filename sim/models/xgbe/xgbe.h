@@ -64,8 +64,13 @@
 //                         firmware: 0x31 reads the shadow RAM, 0x33 writes a word of it, 0x36 copies it
 //                         into the NVM (status 4 with `flash_update_stuck`); 0x0A takes (status 1) or
 //                         gives back the PHY token (0x80 while another port or `phy_token_held` has it)
+//                         and from the t105 on the flash commands 0x30-0x3A (xgbe_hic_flash.cpp)
 //   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
-//                         the board has (`flash`)
+//                         the board has (`flash`), its size code (`flash_size_code`) and whole-NVM bit
+//                         (`flash_nvm_whole`)
+//   FLA (0x1001C), FLOP   the NVM flash part's SPI lines with request/grant, sector and device erase
+//   (0x1013C), window     with FLOP's opcodes and the busy bit; the flash window after the registers in
+//                         BAR 0, read and (write enabled in EEC bits 5:4) programmed (xgbe_flash.cpp)
 //   receive filters       (xgbe_filters.cpp) the multicast control 0x5090, MTA 0x5200, VT control
 //                         0x51B0, VFTA 0xA000, VLVF 0xF100 with its pool words 0xF200 and UTA 0xF400;
 //                         what passes is decided from them, the address entries (0x5400, 0xA200 from

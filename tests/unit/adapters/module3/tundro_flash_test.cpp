@@ -2,6 +2,7 @@
 // flash-access register, ownership, the programming mode and recovery mode, against the model's flash.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "device_api.h"
 #include "device_api2.h"
@@ -225,6 +226,39 @@ TEST_F(TundroFlash, WholeImageEraseAndWriteEnableField) {
     ASSERT_EQ(_HwaTundroFlashWriteEnable(handle_), 0u);
     EXPECT_EQ(HwaWriteFlash8(handle_, 0x100, 0x3C), 0u);
     EXPECT_EQ(memory[0x100], 0x3C);
+}
+
+TEST_F(TundroFlash, TheExternalPhyReloadsItsFirmware) {
+    Start("t104", "phy_id = 0x00A19410\n");
+    Model().phy().write(30, TUNDRO_PHY_FW_RELOAD_CLEAR_REG, 0x00F1);
+    Model().phy().write(30, TUNDRO_PHY_FW_RELOAD_SET_REG, 0x00F0);
+    hwahost::sim::ClearTrace();
+    const std::uint64_t start = Now();
+    ASSERT_EQ(HwaReloadExternalPhyFirmware(handle_), 0u);
+    // Bit 6 of the PHY firmware control is pulsed, then the PHY is told to load its firmware again.
+    std::vector<u32> pulses;
+    for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses({.bar = 0, .offset = TUNDRO_PHY_FW_CTRL})) {
+        if (a.write()) {
+            pulses.push_back(u32(a.value) & TUNDRO_PHY_FW_CTRL_RELOAD);
+        }
+    }
+    EXPECT_EQ(pulses, (std::vector<u32>{TUNDRO_PHY_FW_CTRL_RELOAD, 0}));
+    EXPECT_EQ(Model().phy().read(30, TUNDRO_PHY_FW_RELOAD_CLEAR_REG), 0x00F0);
+    EXPECT_EQ(Model().phy().read(30, TUNDRO_PHY_FW_RELOAD_SET_REG), 0x00F1);
+    EXPECT_GE(Now() - start, 1'000'000'000ull);
+}
+
+TEST_F(TundroFlash, TheFourthGenerationsFirmwareVersionComesFromItsModule) {
+    // The firmware module (pointer word 0x3A) at 8 KB; its version word 656 bytes into it.
+    Boot("t105", "eeprom_words = 32768\n");
+    Model().nvm().setWord(TUNDRO_NVM_FIRMWARE_MODULE_PTR, 0x8002);
+    Model().nvm().setWord((0x2000 + 656) / 2, 0x0305);
+    Model().loadShadow();
+    ASSERT_EQ(Open(), 0u);
+    char text[64] = "unchanged";
+    ASSERT_EQ(HwaGetFirmwareVersion(handle_, text), 0u);
+    EXPECT_STREQ(text, "REV:3.5");
+    EXPECT_EQ(_HwaT105GetFirmwareVersion(handle_, nullptr), HWA_PARAMETER_INVALID);
 }
 
 } // namespace

@@ -116,6 +116,14 @@ TEST_F(TundroT104Flash, ModulesSitWhereTheirPointersSay) {
     u32 offset = 0;
     EXPECT_EQ(HwaGetFlashModuleOffset(handle_, HWA_T104_MODULE_SHADOW_RAM, &offset), 0u);
     EXPECT_EQ(offset, 0x1000u);
+    // An option ROM that starts past the end of the part has nothing left (not a wrapped size).
+    StartWithModules("", 0x8110);
+    u32 size = 7;
+    EXPECT_EQ(HwaGetFlashModuleSize(handle_, HWA_T104_MODULE_OPTION_ROM, &size), 0u);
+    EXPECT_EQ(size, 0u);
+    std::vector<u8> image(0x2000, 0xFF);
+    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, HWA_T104_MODULE_OPTION_ROM, image.data(), 0x2000, &size), 0u);
+    EXPECT_EQ(size, 0u);
     // A pointer word of 0xFFFF (or 0) is a corrupted shadow RAM.
     Start({{TUNDRO_NVM_FW_PTR, 0xFFFF}, {TUNDRO_NVM_WORD_3E, 0}});
     (void)Messages();
