@@ -164,14 +164,16 @@ struct FlashModule {
     ModuleHeader header;
 };
 
+// The layout of one fourth-generation shadow-RAM bank.
+inline Layout Gen4Bank() {
+    Layout l;
+    l.nvmClass = NvmClass::T105;
+    l.words = kBankBytes / 2;
+    return l;
+}
+
 struct FlashLayout {
-    // Set field by field: a designated initialiser that names only some fields warns on GCC.
-    Layout bank = [] {
-        Layout layout;
-        layout.nvmClass = NvmClass::T105;
-        layout.words = kBankBytes / 2;
-        return layout;
-    }();
+    Layout bank = Gen4Bank();
     std::uint32_t bytes = 0x10000;
     std::uint16_t fpaUnits = 1;
     std::uint32_t fpaAt = 0; // the FPA's byte offset (0: none)

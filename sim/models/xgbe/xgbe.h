@@ -64,6 +64,7 @@
 //                         firmware: 0x31 reads the shadow RAM, 0x33 writes a word of it, 0x36 copies it
 //                         into the NVM (status 4 with `flash_update_stuck`); 0x0A takes (status 1) or
 //                         gives back the PHY token (0x80 while another port or `phy_token_held` has it)
+//                         and from the t105 on the flash commands 0x30-0x3A (xgbe_hic_flash.cpp)
 //   0x110F4, 0x11048      flash presence of the t102/t104 and of the fourth generation, from the flash
 //                         the board has (`flash`), its size code (`flash_size_code`) and whole-NVM bit
 //                         (`flash_nvm_whole`)

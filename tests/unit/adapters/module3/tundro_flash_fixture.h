@@ -33,15 +33,26 @@ inline img::ModuleHeader Header(u32 moduleId, u32 revision = 5, u16 deviceId = 0
                              .deviceId = deviceId};
 }
 
+// A module of a flash image: its bytes `fill` behind `header` (0 bytes: the FPA's size).
+inline img::FlashModule Module(unsigned id, u32 at, u8 fill, const img::ModuleHeader& header = {},
+                               u32 bytes = 0) {
+    img::FlashModule m;
+    m.id = id;
+    m.at = at;
+    m.bytes = bytes;
+    m.fill = fill;
+    m.header = header;
+    return m;
+}
+
 // The t105 flash the tests start from: firmware, module 9, module 12 and the option ROM, one 4-KB FPA.
 inline img::FlashLayout T105Layout(u8 fill = 0x5A) {
     img::FlashLayout l;
     l.bytes = kFlashBytes;
     l.fpaAt = kFpaAt;
-    l.modules = {{.id = 20, .at = kFirmwareAt, .fill = fill, .header = Header(20)},
-                 {.id = 9, .at = kModule9At, .fill = u8(fill + 1), .header = Header(9)},
-                 {.id = 12, .at = kModule12At, .bytes = 2048, .fill = u8(fill + 2), .header = Header(12)},
-                 {.id = 7, .at = kOptionRomAt, .fill = u8(fill + 3), .header = Header(7)}};
+    l.modules = {Module(20, kFirmwareAt, fill, Header(20)), Module(9, kModule9At, u8(fill + 1), Header(9)),
+                 Module(12, kModule12At, u8(fill + 2), Header(12), 2048),
+                 Module(7, kOptionRomAt, u8(fill + 3), Header(7))};
     return l;
 }
 

@@ -331,14 +331,14 @@ TEST_F(T105Flash, AT106WritesItsOwnModules) {
     layout.bytes = kFlashBytes;
     layout.fpaUnits = 2;
     layout.fpaAt = 0xA000;
-    layout.modules = {{.id = 20, .at = 0x8000, .fill = 0x5A, .header = Header(20)},
-                      {.id = 7, .at = 0xC000, .fill = 0x5D, .header = Header(7)}};
+    layout.modules = {tundroflash::Module(20, 0x8000, 0x5A, Header(20)),
+                      tundroflash::Module(7, 0xC000, 0x5D, Header(7))};
     Start("t106_x", img::MakeFlash(layout));
     img::FlashLayout next = layout;
     next.modules[0].fill = 0x60;
     next.modules[1].fill = 0x61;
-    next.modules.push_back({.id = 21, .at = 0xE000, .fill = 0x62});
-    next.modules.push_back({.id = 9, .at = 0xE000, .fill = 0x63});
+    next.modules.push_back(tundroflash::Module(21, 0xE000, 0x62));
+    next.modules.push_back(tundroflash::Module(9, 0xE000, 0x63));
     std::vector<u8> image = img::MakeFlash(next);
     // Module 21 shares the FPA's pointer word: the image's first bank names it.
     image[2 * 0x40] = u8(img::ModulePointer(0xE000 / 2));

@@ -40,20 +40,16 @@ struct FlashRig {
     Bdf bdf;
 };
 
-std::vector<std::uint8_t> Write(std::uint32_t address, std::vector<std::uint8_t> data) {
-    std::vector<std::uint8_t> c = {0x32,
-                                   0,
-                                   std::uint8_t(data.size() + 8),
-                                   0xFF,
-                                   std::uint8_t(address >> 24),
-                                   std::uint8_t(address >> 16),
-                                   std::uint8_t(address >> 8),
-                                   std::uint8_t(address),
-                                   0,
-                                   std::uint8_t(data.size()),
-                                   0,
-                                   0};
-    c.insert(c.end(), data.begin(), data.end());
+std::vector<std::uint8_t> Write(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> c(12 + data.size(), 0);
+    c[0] = 0x32;
+    c[2] = std::uint8_t(data.size() + 8);
+    c[3] = 0xFF;
+    for (unsigned i = 0; i < 4; i++)
+        c[4 + i] = std::uint8_t(address >> (24 - 8 * i));
+    c[9] = std::uint8_t(data.size());
+    for (std::size_t i = 0; i < data.size(); i++)
+        c[12 + i] = data[i];
     return c;
 }
 
