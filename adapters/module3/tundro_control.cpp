@@ -11,6 +11,8 @@
 #include "shared/tundro_phy.h"
 #include "shared/tundro_regs.h"
 #include "tundro_i.h"
+#include "tundro_queues.h"
+#include "tundro_resources.h"
 
 namespace {
 
@@ -70,18 +72,47 @@ HWA_STATUS HwaTundroStartAdapter(HWA_ADAPTER_HANDLE handle) {
         return HWA_SUCCESS; // already started
     }
     const s32 started = tundro_start_hw(&iface->hw);
-    if ((adapter->InitFlags & HWA_INIT_FLAG_TXRX) != 0) {
-        // The transmit and receive rings are not set up by this module yet.
+    const bool txrx = (adapter->InitFlags & HWA_INIT_FLAG_TXRX) != 0;
+    if (txrx) {
+        HWA_STATUS status = _HwaTundroAllocateTransmitResources(handle, static_cast<u32>(-1), 0);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                                "HwaTundroStartAdapter failed to allocate TX resources\n");
+            return status;
+        }
+        status = _HwaTundroAllocateReceiveResources(handle, static_cast<u32>(-1), 0);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                                "HwaTundroStartAdapter failed to allocate RX resources\n");
+            return status;
+        }
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "HwaTundroStartAdapter failed to allocate TX resources\n");
-        return HWA_NOT_IMPLEMENTED;
+                            "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+        status = _HwaTundroSetupTransmitAndReceiveRings(adapter);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "HwaTundroStartAdapter setup TX and RX resources failed\n");
+            return status;
+        }
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Skipping TX/RX register setup.\n");
-    // A failed hardware start is the caller's to know.
-    if (started != TUNDRO_SUCCESS && started != TUNDRO_NOT_IMPLEMENTED) {
-        return HWA_ADAPTER_RESET_FAILED;
+    const bool startFailed = started != TUNDRO_SUCCESS && started != TUNDRO_NOT_IMPLEMENTED;
+    if (started != TUNDRO_SUCCESS || !txrx) {
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Skipping TX/RX register setup.\n");
+        // A failed hardware start is the caller's to know.
+        return startFailed ? HWA_ADAPTER_RESET_FAILED : HWA_SUCCESS;
     }
-    return HWA_SUCCESS;
+    (void)_HwaTundroSetTxFifoSize(handle, iface->tx_fifo_mode);
+    (void)_HwaTundroSetRxFifoSize(handle, iface->rx_fifo_mode);
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Setup tx and rx defaults\n");
+    HWA_STATUS status = HwaTundroSetupTxDefaults(adapter);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "HwaTundroSetupTxDefaults failed\n");
+        return status;
+    }
+    status = HwaTundroSetupRxDefaults(adapter);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "HwaTundroSetupRxDefaults failed\n");
+    }
+    return status;
 }
 
 HWA_STATUS _HwaTundroStopAdapter(HWA_ADAPTER_HANDLE handle) {

@@ -17,6 +17,10 @@
 #include "tundro_nvm_addr.h"
 #include "tundro_phyops.h"
 #include "tundro_stats.h"
+#include "tundro_queues.h"
+#include "tundro_resources.h"
+#include "tundro_rx.h"
+#include "tundro_tx.h"
 
 #include <cstring>
 
@@ -266,6 +270,8 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
             std::memset(static_cast<void*>(iface->rx_queues), 0, bytes);
         }
     }
+
+    _HwaTundroInstallQueuePathOperations(iface);
 
     const bool t101 = mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
     iface->tx_fifo_mode = 0;
@@ -1205,6 +1211,68 @@ constexpr HWA_ADAPTER_FUNCTIONS kIpSecCounts = {
     .GetIpSecUsedSaCount = _HwaTundroGetIpSecUsedSaCount,
 };
 
+// The data path's queue records and their memory: every function.
+constexpr HWA_ADAPTER_FUNCTIONS kResourceOperations = {
+    .AllocateTransmitResources = _HwaTundroAllocateTransmitResources,
+    .AllocateReceiveResources = _HwaTundroAllocateReceiveResources,
+    .FreeTransmitResources = _HwaTundroFreeTransmitResources,
+    .FreeReceiveResources = _HwaTundroFreeReceiveResources,
+    .GetRxDescriptorType = _HwaTundroGetRxDescriptorType,
+    .GetTxDescriptorType = _HwaTundroGetTxDescriptorType,
+    .SetResourceCalculationMethod = _HwaTundroSetResourceCalculationMethod,
+    .GetSupportedResourceCalculationMethods = _HwaTundroGetSupportedResourceCalculationMethods,
+    .GetRxQueueResources = _HwaTundroGetRxQueueResources,
+    .GetRxQueueResourcesOnQueue = _HwaTundroGetRxQueueResourcesOnQueue,
+    .GetTxQueueResources = _HwaTundroGetTxQueueResources,
+    .GetTxQueueResourcesOnQueue = _HwaTundroGetTxQueueResourcesOnQueue,
+    .GetCurrentTxQueue = _HwaTundroGetCurrentTxQueue,
+    .GetCurrentRxQueue = _HwaTundroGetCurrentRxQueue,
+    .GetTransmitQueueCount = _HwaTundroGetTransmitQueueCount,
+    .GetReceiveQueueCount = _HwaTundroGetReceiveQueueCount,
+    .GetTransmitBufferSize = _HwaTundroGetTransmitBufferSize,
+    .GetReceiveBufferSize = _HwaTundroGetReceiveBufferSize,
+};
+// The blast, per-queue receive resources, units, descriptor formats and queue choice: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kQueueOperations = {
+    .AllocateTxBlastResources = _HwaTundroAllocateTxBlastResources,
+    .FreeReceiveResourcesPerQueue = _HwaTundroFreeReceiveQueueResources,
+    .AllocateReceiveResourcesPerQueue = _HwaTundroAllocateReceiveResourcesPerQueue,
+    .DisableRxQueue = _HwaTundroDisableRxQueue,
+    .SetTransmitUnit = _HwaTundroSetTransmitUnit,
+    .SetReceiveUnit = _HwaTundroSetReceiveUnit,
+    .SetRxDescriptorType = _HwaTundroSetRxDescriptorType,
+    .SetTxDescriptorType = _HwaTundroSetTxDescriptorType,
+    .SetCurrentTxQueue = _HwaTundroSetCurrentTxQueue,
+    .SetCurrentRxQueue = _HwaTundroSetCurrentRxQueue,
+    .PrepareTxQueueChange = _HwaTundroPrepareTxQueueChange,
+    .IsQueueEnabled = _HwaTundroIsQueueEnabled,
+};
+// Packets on a queue, sent and received: every function.
+constexpr HWA_ADAPTER_FUNCTIONS kPacketOperations = {
+    .TransmitDataOnQueue = _HwaTundroTransmitDataOnQueue,
+    .TransmitDataOnQueueAndConfirm = _HwaTundroTransmitDataOnQueueAndConfirm,
+    .TransmitDataAndDescriptorOnQueueAndConfirm = _HwaTundroTransmitDataAndDescriptorOnQueueAndConfirm,
+    .TransmitDescriptorOnQueue = _HwaTundroTransmitDescriptorOnQueue,
+    .ReceiveDataOnQueue = _HwaTundroReceiveDataOnQueue,
+    .ReceiveDataAndDescriptorOnQueue = _HwaTundroReceiveDataAndDescriptorOnQueue,
+    .GetReceiveResourceCountOnQueue = _HwaTundroGetReceiveResourceCountOnQueue,
+    .TransmitDataAndDescriptorOnQueue = _HwaTundroTransmitDataAndDescriptorOnQueue,
+    .LoadPackets = _HwaTundroLoadPackets,
+    .TransmitPackets = _HwaTundroTransmitPackets,
+    .GetTransmitDescriptorCountOnQueue = _HwaTundroGetTransmitDescriptorCountOnQueue,
+};
+// The transmit blast and the packet counters: physical functions.
+constexpr HWA_ADAPTER_FUNCTIONS kBlastAndCounters = {
+    .UpdateTotalPacketCounts = _HwaTundroUpdateTotalPacketCounts,
+    .GetHwStatFailures = _HwaTundroGetHwStatFailures,
+    .LoadTxBlastPackets = _HwaTundroLoadTxBlastPackets,
+    .TransmitTxBlast = _HwaTundroTransmitTxBlast,
+};
+// The t101's queue-change register.
+constexpr HWA_ADAPTER_FUNCTIONS kQueueChangeT101 = {
+    .PrepareTxQueueChange = _HwaTundroT101PrepareTxQueueChange,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1251,6 +1319,12 @@ constexpr Row kFill[] = {
     {.Applies = Always, .Store = &kFilterOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kFcoeOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kIpSecCounts},
+    // The diagnostics' data path.
+    {.Applies = Always, .Store = &kResourceOperations},
+    {.Applies = PhysicalFunction, .Store = &kQueueOperations},
+    {.Applies = T101, .Store = &kQueueChangeT101},
+    {.Applies = Always, .Store = &kPacketOperations},
+    {.Applies = PhysicalFunction, .Store = &kBlastAndCounters},
 };
 
 HWA_PARTIAL_TABLE_END

@@ -59,6 +59,19 @@ struct HWA_TUNDRO_PATH_OPERATIONS {
     HWA_STATUS (*ApplyLoopbackMode)(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings);
     // The t101's MAC-loopback analog settings, cleared before any switch.
     void (*ClearT101MacLoopbackAnalog)(HWA_ADAPTER_HANDLE handle);
+    // A virtual function's own ring set-up, descriptor return and tail write, which the data path hands
+    // over to on a virtual-function adapter. Empty: the ring set-up and the return are skipped and the
+    // tail goes through the adapter's register write.
+    void (*VirtSetupRxRing)(HWA_ADAPTER_HANDLE handle, u32 queue);
+    void (*VirtSetupTxRing)(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_TX_QUEUE* record, u32 queue);
+    void (*VirtReturnRxDescriptor)(HWA_ADAPTER_HANDLE handle, u32 queue, u32 index);
+    HWA_STATUS (*VirtWriteMacRegister32)(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+    // The t101 revision 0's own receive ring set-up; empty: the ordinary one runs.
+    void (*SetupReceiveRingRev0)(HWA_ADAPTER_HANDLE handle, u32 queue);
+    // The transmit offloads of one packet: edits the data descriptor, fills the context descriptor and
+    // says whether the context must go first. Empty: a packet goes without offloads.
+    HWA_STATUS (*SetupOffloadsInDescriptor)(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
+                                            BOOLEAN* sendContext);
 };
 
 // The family record: the shared code's hardware record first, then what the module keeps per adapter.

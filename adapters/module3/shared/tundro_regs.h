@@ -972,3 +972,44 @@
 #define TUNDRO_IPS_TABLE_KEY 0x6u
 #define TUNDRO_IPS_ADDRESS_ENTRIES 128u
 #define TUNDRO_IPS_SA_ENTRIES 1024u
+// Descriptor rings of the data path. A receive queue's block is R(q) (0x01000 + 0x40 q below 64,
+// 0x0D000 + 0x40 (q - 64) above); a transmit queue's 0x06000 + 0x40 q for every queue. The queue
+// control registers are TUNDRO_RXQC(n) / TUNDRO_TXQC(n).
+#define TUNDRO_RX_QUEUE_BLOCK(n) ((n) < 64 ? 0x01000u + 0x40u * (n) : 0x0D000u + 0x40u * ((n)-64))
+#define TUNDRO_TX_QUEUE_BLOCK(n) (0x06000u + 0x40u * (n))
+#define TUNDRO_QUEUE_BASE_LOW 0x00u
+#define TUNDRO_QUEUE_BASE_HIGH 0x04u
+#define TUNDRO_QUEUE_LENGTH 0x08u
+#define TUNDRO_QUEUE_HEAD 0x10u
+#define TUNDRO_QUEUE_TAIL 0x18u
+#define TUNDRO_TX_QUEUE_TDWBAL 0x38u // head write-back address, bit 0 enables it
+#define TUNDRO_TX_QUEUE_TDWBAH 0x3Cu
+#define TUNDRO_TDWBAL_ENABLE 0x1u
+// Receive split and size control: its own bank for queues 0-15, inside the queue block from 16 on.
+#define TUNDRO_SRRCTL(n) ((n) < 16 ? 0x02100u + 4u * (n) : TUNDRO_RX_QUEUE_BLOCK(n) + 0x14u)
+#define TUNDRO_SRRCTL_BSIZEPKT_MASK 0x0000003Fu
+#define TUNDRO_SRRCTL_BSIZEHDR_MASK 0x00003F00u
+#define TUNDRO_SRRCTL_DESCTYPE_MASK 0x06000000u
+#define TUNDRO_SRRCTL_DESCTYPE_SHIFT 25u
+// TUNDRO_MDD_ENABLE_TX (0x04A80) is also the transmit DMA control: bit 0 enables the transmitter.
+#define TUNDRO_DMATXCTL_TE 0x00000001u
+// MAC control bits the transmit defaults set: CRC insertion (bit 2) and padding (bit 10).
+#define TUNDRO_HLREG0_TXCRCEN 0x00000004u
+#define TUNDRO_HLREG0_TXPADEN 0x00000400u
+#define TUNDRO_MAXFRS_SHIFT 16u
+// Filter control bits the receive defaults set: bit 1 and broadcast/promiscuous bits 8-10.
+#define TUNDRO_FCTRL_RX_DEFAULTS 0x00000702u
+// Pool offload control of pool n: accept untagged, broadcast and multicast (bits 24, 27, 28).
+#define TUNDRO_VMOLR(n) (0x0F000u + 4u * (n))
+#define TUNDRO_VMOLR_RX_DEFAULTS 0x19000000u
+#define TUNDRO_VMOLR_COUNT 64u // pools 0-63; the VLAN pool filter table follows at 0x0F100
+// The transmit queue-change register and its status.
+#define TUNDRO_TXQ_CHANGE_T101 0x07F40u
+#define TUNDRO_TXQ_CHANGE 0x04900u
+#define TUNDRO_TXQ_CHANGE_BIT 0x1u
+#define TUNDRO_TXQ_CHANGE_STATUS 0x0CD00u
+#define TUNDRO_TXQ_CHANGE_STATUS_BIT 0x20u
+// Statistics the data path accumulates: CRC errors, total packets received and sent.
+#define TUNDRO_STAT_CRCERRS 0x04000u
+#define TUNDRO_STAT_TPR 0x040D0u
+#define TUNDRO_STAT_TPT 0x040D4u

@@ -587,6 +587,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, linkRegisterRows());
     regs_.add(*this, stsrRegisterRows());
     regs_.add(*this, ipsecRegisterRows());
+    regs_.add(dma_, XgbeDma::registerRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -596,6 +597,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     applyBypassSettings(params);
     applyStsrSettings(params);
     applyIpsecSettings(params);
+    ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -629,6 +631,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(bypassSettingsDoc());
     tables.push_back(stsrSettingsDoc());
     tables.push_back(ipsecSettingsDoc());
+    tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
     return tables;
 }
 
@@ -654,6 +657,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeBypass();
     makeIpsec();
     regs_.reset();
+    dma_.attach(ctx, regs_);
 }
 
 // The PHY of the board: its id, its ability registers (a copper PHY of 10G, 1G and 100M) and, for a t110
@@ -702,6 +706,7 @@ void XgbeModel::writeRegister(std::uint64_t offset, std::uint32_t value) {
         regs_.poke(std::uint32_t(at), value);
     else
         regs_.write(at, 4, value);
+    dma_.sharedOffsetWritten(std::uint32_t(at));
 }
 
 std::uint64_t XgbeModel::read(const Access& a) {
@@ -743,6 +748,7 @@ void XgbeModel::write(const Access& a) {
             regs_.poke(std::uint32_t(a.offset), std::uint32_t(a.value));
         else
             regs_.write(a.offset, a.width, a.value);
+        dma_.sharedOffsetWritten(std::uint32_t(a.offset) & ~3u);
     }
 }
 
@@ -807,6 +813,7 @@ void XgbeModel::reset(ResetKind kind) {
     resetNlPhy();
     resetLink();
     msix_.reset();
+    dma_.reset();
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
 }
@@ -834,6 +841,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         regs_.reset();
         resetI2c();
         resetLink();
+        dma_.reset();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;

@@ -105,6 +105,7 @@
 #include "hwasim/msix_table.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
+#include "xgbe/xgbe_dma.h"
 #include "xgbe/xgbe_retimer.h"
 
 namespace hwasim::xgbe {
@@ -241,6 +242,8 @@ class XgbeModel : public DeviceModel {
     std::uint32_t registerValue(std::uint32_t offset) { return readRegister(offset); }
     RegisterFile& registers() { return regs_; }
     const XgbeSettings& settings() const { return settings_; }
+    // The DMA engine: descriptor rings, loopback and the wire (xgbe_dma.h).
+    XgbeDma& dma() { return dma_; }
     common::NvmBacking& nvm() { return nvm_; }
     // The last driver version the firmware accepted (command 0xDD): function byte, major, minor, build,
     // sub; `driverVersions` counts the accepted commands.
@@ -336,6 +339,7 @@ class XgbeModel : public DeviceModel {
     FunctionContext* ctx_ = nullptr;
     XgbeSettings settings_;
     RegisterFile regs_;
+    XgbeDma dma_{*this};
     MsixTable msix_;
     common::NvmBacking nvm_;
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword

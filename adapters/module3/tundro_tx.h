@@ -1,0 +1,71 @@
+// The 10-gigabit data path's transmit half: one packet with or without a caller's descriptor, the
+// confirmation, the free-descriptor count by the three methods, rings pre-loaded and sent at once, the
+// transmit blast and the packet counters.
+//
+// Packet data always travels through the adapter's transmit-buffer pool: it is copied into a pooled DMA
+// buffer and the descriptor points at it; a buffer is released by the confirmation or by the next count.
+#pragma once
+#include "device_i.h"
+#include "hwatypes.h"
+#include "tundro_i.h"
+
+// Descriptor words (dword 2 command, dword 3 status) as this module builds them.
+#define HWA_TUNDRO_TXD_CLASS_MASK 0x20F00000u
+#define HWA_TUNDRO_TXD_CLASS_CONTEXT 0x20200000u
+#define HWA_TUNDRO_TXD_CLASS_ADVANCED 0x20300000u
+#define HWA_TUNDRO_TXD_ADVANCED 0x2A300000u // data descriptor type 3, bits 25, 27, 29
+#define HWA_TUNDRO_TXD_LEGACY 0x0A000000u   // bits 25 and 27
+#define HWA_TUNDRO_TXD_EOP 0x01000000u
+#define HWA_TUNDRO_TXD_VLAN 0x40000000u
+#define HWA_TUNDRO_TXD_DONE 0x1u
+#define HWA_TUNDRO_TXD_TYPE_SHIFT 20u
+#define HWA_TUNDRO_TXD_TYPE_CONTEXT 2u
+#define HWA_TUNDRO_TXD_PAYLOAD_SHIFT 14u
+// Flags word of the transmit calls: end of packet, VLAN tag insertion (tag in bits 31:16).
+#define HWA_TUNDRO_TX_FLAG_EOP 0x1u
+#define HWA_TUNDRO_TX_FLAG_VLAN 0x4u
+// Free descriptors a packet needs (one more than the end of a packet).
+#define HWA_TUNDRO_TX_MIN_FREE 3u
+// Enabled offloads that leave the payload length out of an advanced data descriptor.
+#define HWA_TUNDRO_OFFLOAD_SEGMENTATION 0x2000u
+#define HWA_TUNDRO_OFFLOAD_FCOE 0x800000u
+#define HWA_TUNDRO_CONTEXT_FLAG_SEGMENTATION 0x10u
+// Tail reads TransmitPackets repeats while the tail reads beyond the ring.
+#define HWA_TUNDRO_TAIL_REREADS 20u
+
+// Counters of the family record's statistics block that the data path keeps.
+#define HWA_TUNDRO_STAT_HW_FAILURES 0u
+#define HWA_TUNDRO_STAT_GOOD_RX_PACKETS 58u
+#define HWA_TUNDRO_STAT_GOOD_TX_PACKETS 61u
+#define HWA_TUNDRO_STAT_GOOD_RX_BYTES 62u
+#define HWA_TUNDRO_STAT_GOOD_TX_BYTES 63u
+#define HWA_TUNDRO_STAT_TOTAL_RX_BYTES 79u
+#define HWA_TUNDRO_STAT_TOTAL_RX_PACKETS 80u
+#define HWA_TUNDRO_STAT_TOTAL_TX_PACKETS 81u
+
+HWA_STATUS _HwaTundroTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
+                                         void* flags);
+HWA_STATUS _HwaTundroTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
+                                                   u32 timeout, void* flags);
+HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                                u32 length, u32 timeout, void* descriptor,
+                                                                void* ignored);
+HWA_STATUS _HwaTundroTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* descriptor);
+// `data` may be NULL (a descriptor alone); `ignored` is the caller's flags word.
+HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
+                                                      void* ignored, void* descriptor);
+HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
+HWA_STATUS _HwaTundroLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
+                                 u32* count);
+// `packets` is the caller's packet area as an address (0: send what LoadPackets prepared).
+HWA_STATUS _HwaTundroTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
+                                     u32* count);
+HWA_STATUS _HwaTundroLoadTxBlastPackets(HWA_ADAPTER_HANDLE handle, void* packet, u32 length);
+HWA_STATUS _HwaTundroTransmitTxBlast(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
+HWA_STATUS _HwaTundroUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
+u32 _HwaTundroGetHwStatFailures(HWA_ADAPTER_HANDLE handle);
+
+// Waits for the last descriptor written to be sent: `timeout` polls 1 microsecond apart; 0xC86A2024 when
+// it is not.
+HWA_STATUS _HwaTundroConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 timeout,
+                                     u32 queue);

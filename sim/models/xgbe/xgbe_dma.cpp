@@ -1,0 +1,416 @@
+// The 10-gigabit controllers' DMA engine (see xgbe_dma.h).
+#include "xgbe/xgbe_dma.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "xgbe/xgbe.h"
+
+namespace hwasim::xgbe {
+
+namespace {
+
+constexpr std::uint32_t kTxBlock = 0x6000;
+constexpr std::uint32_t kQueueStride = 0x40;
+constexpr std::uint32_t kBaseLow = 0x00;
+constexpr std::uint32_t kBaseHigh = 0x04;
+constexpr std::uint32_t kLength = 0x08;
+constexpr std::uint32_t kHead = 0x10;
+constexpr std::uint32_t kTail = 0x18;
+constexpr std::uint32_t kControl = 0x28;
+constexpr std::uint32_t kWritebackLow = 0x38;
+constexpr std::uint32_t kWritebackHigh = 0x3C;
+constexpr std::uint32_t kRxSecondBank = 64;
+// The transmit queue whose tail and control registers share offsets with the t101's own registers.
+constexpr unsigned kSharedQueue = 72;
+
+constexpr std::uint32_t kDmaTxCtl = 0x4A80;
+constexpr std::uint32_t kRxCtrl = 0x3000;
+constexpr std::uint32_t kHlreg0 = 0x4240;
+constexpr std::uint32_t kMacc = 0x4330;
+constexpr std::uint32_t kVlnctrl = 0x5088;
+constexpr std::uint32_t kMrqc = 0x5818;
+
+constexpr Field kQueueEnable = Bit(25);
+constexpr Field kRxStripVlan = Bit(30);
+constexpr Field kDmaTxEnable = Bit(0);
+constexpr Field kRxEnable = Bit(0);
+constexpr Field kMacLoopback = Bit(15);
+constexpr Field kMaccLoopback = Bit(0);
+constexpr Field kVlanFilterEnable = Bit(30);
+constexpr Field kMrqcMode{0, 4};
+constexpr Field kSrrctlBufferKb{0, 6};
+constexpr Field kSrrctlType{25, 3};
+constexpr Field kTdwbalEnable = Bit(0);
+
+// Transmit descriptor words.
+constexpr std::uint32_t kTxClassMask = 0x20F00000;
+constexpr std::uint32_t kTxClassContext = 0x20200000;
+constexpr std::uint32_t kTxEop = 1u << 24;
+constexpr std::uint32_t kTxReportStatus = 1u << 27;
+constexpr std::uint32_t kTxLegacyVlan = 1u << 30;
+constexpr std::uint32_t kTxDone = 1u << 0;
+
+// Receive write-back bits.
+constexpr std::uint32_t kRxDone = 1u << 0;
+constexpr std::uint32_t kRxEop = 1u << 1;
+constexpr std::uint32_t kRxVlan = 1u << 3;
+
+constexpr std::size_t kMinFrame = 60; // without the check sequence
+constexpr std::uint16_t kVlanEtherType = 0x8100;
+
+// Statistics.
+constexpr std::uint32_t kStatCrcErrors = 0x4000;
+constexpr std::uint32_t kStatMissed = 0x3FA0;
+constexpr std::uint32_t kStatGoodRx = 0x4074;
+constexpr std::uint32_t kStatGoodTx = 0x4080;
+constexpr std::uint32_t kStatGoodOctetsRx = 0x4088;
+constexpr std::uint32_t kStatGoodOctetsTx = 0x4090;
+constexpr std::uint32_t kStatTotalRx = 0x40D0;
+constexpr std::uint32_t kStatTotalTx = 0x40D4;
+
+std::uint32_t TxBlock(unsigned q) {
+    return kTxBlock + kQueueStride * q;
+}
+std::uint32_t RxBlock(unsigned q) {
+    return q < kRxSecondBank ? 0x1000 + kQueueStride * q : 0xD000 + kQueueStride * (q - kRxSecondBank);
+}
+std::uint32_t Srrctl(unsigned q) {
+    return q < 16 ? 0x2100 + 4 * q : RxBlock(q) + 0x14;
+}
+
+bool Gen4OrT104(Chip chip) {
+    return chip != Chip::T101 && chip != Chip::T102;
+}
+
+constexpr Setting<XgbeDmaKnobs> kDmaSettings[] = {
+    {.key = "rx_error_frames",
+     .store = Into<&XgbeDmaKnobs::rxErrorFrames>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "the next N frames received carry `rx_error_bits` and `rx_info_bits` in their write-back"},
+    {.key = "rx_error_bits",
+     .store = Into<&XgbeDmaKnobs::rxErrorBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "bits ORed into the advanced status/error word (IPsec and Lanseal in bits 17, 27, 28; errors in "
+             "31:24, which a legacy write-back carries as its error byte)"},
+    {.key = "rx_info_bits",
+     .store = Into<&XgbeDmaKnobs::rxInfoBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "bits ORed into an advanced write-back's dword 0 (packet type bits 6:4 with bit 15, security "
+             "flags 12 and 13)"},
+    {.key = "rss_hash_type",
+     .store = Into<&XgbeDmaKnobs::rssHashType>,
+     .def = 1,
+     .min = 0,
+     .max = 15,
+     .help = "the hash type an advanced write-back reports while MRQC (0x5818) bits 3:0 enable hashing"},
+    {.key = "rss_hash",
+     .store = Into<&XgbeDmaKnobs::rssHash>,
+     .def = 0x12345678,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the hash value it reports in dword 1"},
+};
+
+} // namespace
+
+XgbeDma::~XgbeDma() {
+    if (wire_ && ctx_)
+        wire_->detach(ctx_->bdf());
+}
+
+std::span<const Register<XgbeDma>> XgbeDma::registerRows() {
+    // Queue 72's tail and control lie on the t101's per-queue control rows (xgbe_gen1.cpp): the model
+    // hands writes there over through sharedOffsetWritten.
+    static constexpr Register<XgbeDma> kRows[] = {
+        {.name = "TDT",
+         .offset = kTxBlock + kTail,
+         .onWrite = &XgbeDma::txTailWritten,
+         .count = kSharedQueue,
+         .stride = kQueueStride},
+        {.name = "TDT_73",
+         .offset = kTxBlock + kQueueStride * (kSharedQueue + 1) + kTail,
+         .onWrite = &XgbeDma::txTailWritten,
+         .count = kQueues - kSharedQueue - 1,
+         .stride = kQueueStride},
+        {.name = "TXDCTL",
+         .offset = kTxBlock + kControl,
+         .onWrite = &XgbeDma::txControlWritten,
+         .count = kSharedQueue,
+         .stride = kQueueStride},
+        {.name = "TXDCTL_73",
+         .offset = kTxBlock + kQueueStride * (kSharedQueue + 1) + kControl,
+         .onWrite = &XgbeDma::txControlWritten,
+         .count = kQueues - kSharedQueue - 1,
+         .stride = kQueueStride},
+        {.name = "DMATXCTL", .offset = kDmaTxCtl, .onWrite = &XgbeDma::dmaTxControlWritten},
+    };
+    return kRows;
+}
+
+std::span<const Setting<XgbeDmaKnobs>> XgbeDma::settingRows() {
+    return kDmaSettings;
+}
+
+void XgbeDma::attach(FunctionContext& ctx, RegisterFile& regs) {
+    ctx_ = &ctx;
+    regs_ = &regs;
+    wire_ = ctx.wire();
+    if (wire_)
+        wire_->attach(ctx.bdf(), this, wireSettings_);
+}
+
+void XgbeDma::reset() {
+    for (unsigned q = 0; q < kQueues; ++q) {
+        gathering_[q].clear();
+        gatherTag_[q].reset();
+    }
+}
+
+std::uint32_t XgbeDma::abilities() const {
+    return wire_ability::k1000Full;
+}
+
+void XgbeDma::count(std::uint32_t offset, std::uint64_t n) {
+    regs_->stored(offset) += std::uint32_t(n);
+}
+
+void XgbeDma::count64(std::uint32_t low, std::uint64_t n) {
+    const std::uint64_t v = (std::uint64_t(peek(low + 4)) << 32 | peek(low)) + n;
+    poke(low, std::uint32_t(v));
+    poke(low + 4, std::uint32_t(v >> 32));
+}
+
+// ---- transmit ------------------------------------------------------------------------------------------------
+
+unsigned XgbeDma::txQueueOf(std::uint32_t offset) {
+    return (offset - kTxBlock) / kQueueStride;
+}
+
+void XgbeDma::txTailWritten(RegisterAccess& a, std::uint32_t) {
+    transmit(txQueueOf(a.offset));
+}
+
+void XgbeDma::txControlWritten(RegisterAccess& a, std::uint32_t old) {
+    if (kQueueEnable.get(a.value) && !kQueueEnable.get(old))
+        transmit(txQueueOf(a.offset));
+}
+
+void XgbeDma::sharedOffsetWritten(std::uint32_t offset) {
+    const std::uint32_t block = TxBlock(kSharedQueue);
+    if (model_.settings().chip != Chip::T101 && (offset == block + kTail || offset == block + kControl))
+        transmit(kSharedQueue);
+}
+
+void XgbeDma::dmaTxControlWritten(RegisterAccess& a, std::uint32_t old) {
+    if (kDmaTxEnable.get(a.value) && !kDmaTxEnable.get(old))
+        transmitAll();
+}
+
+bool XgbeDma::txRunning(unsigned q) const {
+    if (!kQueueEnable.get(peek(TxBlock(q) + kControl)))
+        return false;
+    return model_.settings().chip == Chip::T101 || kDmaTxEnable.get(peek(kDmaTxCtl)) != 0;
+}
+
+void XgbeDma::transmitAll() {
+    for (unsigned q = 0; q < kQueues; ++q)
+        transmit(q);
+}
+
+void XgbeDma::transmit(unsigned q) {
+    if (busy_ || ctx_ == nullptr || q >= kQueues || !txRunning(q))
+        return;
+    busy_ = true;
+    const std::uint32_t block = TxBlock(q);
+    const std::uint64_t base = std::uint64_t(peek(block + kBaseHigh)) << 32 | peek(block + kBaseLow);
+    const std::uint32_t n = peek(block + kLength) / 16;
+    std::uint32_t head = peek(block + kHead);
+    const std::uint32_t tail = peek(block + kTail);
+    while (n != 0 && head < n && tail < n && head != tail) {
+        const std::uint64_t at = base + 16ull * head;
+        std::uint32_t d[4] = {};
+        if (!ctx_->dmaRead(at, d, sizeof(d)))
+            break;
+        if ((d[2] & kTxClassMask) != kTxClassContext) {
+            const std::uint64_t address = std::uint64_t(d[1]) << 32 | d[0];
+            const std::uint32_t length = d[2] & 0xFFFF;
+            std::vector<std::uint8_t>& frame = gathering_[q];
+            const std::size_t old = frame.size();
+            frame.resize(old + length);
+            if (length != 0 && !ctx_->dmaRead(address, frame.data() + old, length))
+                frame.resize(old);
+            if ((d[2] & kTxClassMask) != 0x20300000 && (d[2] & kTxLegacyVlan) != 0)
+                gatherTag_[q] = std::uint16_t(d[3] >> 16);
+            if (d[2] & kTxEop) {
+                std::vector<std::uint8_t> bytes = std::move(frame);
+                frame.clear();
+                if (gatherTag_[q] && bytes.size() >= 12) {
+                    const std::uint16_t tag = *gatherTag_[q];
+                    const std::uint8_t field[4] = {std::uint8_t(kVlanEtherType >> 8), std::uint8_t(kVlanEtherType),
+                                                   std::uint8_t(tag >> 8), std::uint8_t(tag)};
+                    bytes.insert(bytes.begin() + 12, std::begin(field), std::end(field));
+                }
+                gatherTag_[q].reset();
+                send(std::move(bytes));
+            }
+        }
+        if (d[2] & kTxReportStatus) {
+            d[3] |= kTxDone;
+            ctx_->dmaWrite(at + 12, &d[3], 4);
+        }
+        head = head + 1 == n ? 0 : head + 1;
+        poke(block + kHead, head);
+    }
+    const std::uint32_t wbLow = peek(block + kWritebackLow);
+    if (kTdwbalEnable.get(wbLow)) {
+        const std::uint64_t wb = std::uint64_t(peek(block + kWritebackHigh)) << 32 | (wbLow & ~3u);
+        ctx_->dmaWrite(wb, &head, 4);
+    }
+    busy_ = false;
+}
+
+bool XgbeDma::loopedBack() const {
+    const Chip chip = model_.settings().chip;
+    if (kMacLoopback.get(peek(kHlreg0)) && (!Gen4OrT104(chip) || kMaccLoopback.get(peek(kMacc))))
+        return true;
+    common::MdioPhy& phy = model_.phy();
+    if ((phy.read(3, 0) & 0x4000) != 0 || (phy.read(30, 0xC47A) & 0x3) != 0)
+        return true;
+    return chip == Chip::T102 && (model_.analog(4, 0) & 1) != 0;
+}
+
+void XgbeDma::send(std::vector<std::uint8_t> bytes) {
+    if (bytes.size() < kMinFrame)
+        bytes.resize(kMinFrame, 0);
+    const std::size_t size = bytes.size() + 4;
+    count(kStatTotalTx);
+    count(kStatGoodTx);
+    count64(kStatGoodOctetsTx, size);
+    ++framesSent_;
+    std::vector<std::uint8_t> frame = WithFcs(bytes);
+    if (loopedBack()) {
+        receive(frame);
+        return;
+    }
+    if (wire_ && ctx_)
+        wire_->send(ctx_->bdf(), std::move(frame));
+}
+
+// ---- receive -------------------------------------------------------------------------------------------------
+
+void XgbeDma::frameArrived(std::span<const std::uint8_t> frame) {
+    receive(frame);
+}
+
+std::uint32_t XgbeDma::rxBufferBytes(unsigned q) const {
+    const std::uint32_t kb = kSrrctlBufferKb.get(peek(Srrctl(q)));
+    return (kb == 0 ? 2 : kb) * 1024;
+}
+
+bool XgbeDma::rxAdvanced(unsigned q) const {
+    return kSrrctlType.get(peek(Srrctl(q))) != 0;
+}
+
+void XgbeDma::receive(std::span<const std::uint8_t> frame) {
+    if (regs_ == nullptr || !kRxEnable.get(peek(kRxCtrl)))
+        return;
+    if (frame.size() < 14 + 4 || !FcsGood(frame)) {
+        count(kStatCrcErrors);
+        return;
+    }
+    std::vector<std::uint8_t> data(frame.begin(), frame.end() - 4);
+    if (!model_.acceptsAddress(data.data()))
+        return;
+    bool vlan = false;
+    std::uint16_t tag = 0;
+    if ((std::uint16_t(data[12]) << 8 | data[13]) == kVlanEtherType && data.size() >= 18) {
+        vlan = true;
+        tag = std::uint16_t(data[14] << 8 | data[15]);
+        if (kVlanFilterEnable.get(peek(kVlnctrl)) && !model_.acceptsVlan(tag & 0xFFF))
+            return;
+    }
+    // The EtherType and FCoE queue filters come before pools and RSS (xgbe_stsr.cpp).
+    unsigned q = 0;
+    if (const int steered = model_.steerQueue(data); steered >= 0)
+        q = unsigned(steered) % kQueues;
+    else if (rxQueueSelector_)
+        q = rxQueueSelector_(data).value_or(0) % kQueues;
+    if (vlan && kRxStripVlan.get(peek(RxBlock(q) + kControl)))
+        data.erase(data.begin() + 12, data.begin() + 16);
+    if (!deliver(q, std::move(data), vlan, tag)) {
+        count(kStatMissed);
+        ++framesMissed_;
+        return;
+    }
+    count(kStatTotalRx);
+    count(kStatGoodRx);
+    count64(kStatGoodOctetsRx, frame.size());
+    ++framesReceived_;
+}
+
+bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag) {
+    const std::uint32_t block = RxBlock(q);
+    if (!kQueueEnable.get(peek(block + kControl)))
+        return false;
+    const std::uint64_t base = std::uint64_t(peek(block + kBaseHigh)) << 32 | peek(block + kBaseLow);
+    const std::uint32_t n = peek(block + kLength) / 16;
+    std::uint32_t head = peek(block + kHead);
+    const std::uint32_t tail = peek(block + kTail);
+    const std::uint32_t bufferBytes = rxBufferBytes(q);
+    const std::size_t needed = std::max<std::size_t>(1, (data.size() + bufferBytes - 1) / bufferBytes);
+    const std::uint32_t available = n == 0 || head >= n || tail >= n ? 0 : (tail + n - head) % n;
+    if (needed > available)
+        return false;
+
+    std::uint32_t errorBits = 0;
+    std::uint32_t infoBits = 0;
+    if (knobs_.rxErrorFrames > 0) {
+        --knobs_.rxErrorFrames;
+        errorBits = std::uint32_t(knobs_.rxErrorBits);
+        infoBits = std::uint32_t(knobs_.rxInfoBits);
+    }
+    const bool advanced = rxAdvanced(q);
+    const bool hashing = kMrqcMode.get(peek(kMrqc)) != 0;
+    std::size_t offset = 0;
+    for (std::size_t piece = 0; piece < needed; ++piece) {
+        const std::uint64_t at = base + 16ull * head;
+        std::uint32_t d[4] = {};
+        ctx_->dmaRead(at, d, sizeof(d));
+        const std::uint64_t buffer = std::uint64_t(d[1]) << 32 | d[0];
+        const std::size_t length = std::min<std::size_t>(bufferBytes, data.size() - offset);
+        if (length != 0)
+            ctx_->dmaWrite(buffer, data.data() + offset, length);
+        offset += length;
+        const bool last = piece + 1 == needed;
+        std::uint32_t status = kRxDone | (last ? kRxEop : 0) | (vlan ? kRxVlan : 0);
+        if (advanced) {
+            d[0] = infoBits;
+            d[1] = 0;
+            if (hashing) {
+                d[0] |= std::uint32_t(knobs_.rssHashType) & 0xF;
+                d[1] = std::uint32_t(knobs_.rssHash);
+            }
+            d[2] = status | (last ? errorBits : 0);
+            d[3] = std::uint32_t(length) | std::uint32_t(tag) << 16;
+        } else {
+            d[2] = std::uint32_t(length);
+            d[3] = status | (last ? (errorBits >> 24) << 8 : 0) | std::uint32_t(vlan ? tag : 0) << 16;
+        }
+        ctx_->dmaWrite(at, d, sizeof(d));
+        head = head + 1 == n ? 0 : head + 1;
+        poke(block + kHead, head);
+    }
+    return true;
+}
+
+} // namespace hwasim::xgbe
