@@ -7,6 +7,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "device_api_testcfg.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
 #include "hwapcicfg.h"
@@ -292,6 +293,47 @@ void _HwaGenericDetectEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 }
 
 // ---- helpers of the shared hardware code ---------------------------------------------------------------------
+
+HWA_STATUS _HwaSetDefaultTimesyncClock(HWA_ADAPTER_HANDLE handle, s32 clockUnit) {
+    HWA_TIMESYNC_CONFIG config;
+    std::memset(&config, 0, sizeof(config));
+    config.Mode = 0;
+    config.ClockPeriod.Value = 1;
+    config.ClockPeriod.Unit = clockUnit;
+    return HwaSetTimesyncConfiguration(handle, &config);
+}
+
+HWA_STATUS _HwaTakeLatchedTimestamp(HWA_ADAPTER_HANDLE handle, u32 control, u32 latched, u32 low, u32 high,
+                                    u64* stamp) {
+    if ((_HwaReadMacReg(handle, control) & latched) == 0) {
+        if (stamp != NULL) {
+            *stamp = 0;
+        }
+        return HWA_NO_TIMESTAMP;
+    }
+    const u32 lowWord = _HwaReadMacReg(handle, low);
+    const u32 highWord = _HwaReadMacReg(handle, high);
+    if (stamp != NULL) {
+        *stamp = static_cast<u64>(highWord) << 32 | lowWord;
+    }
+    return HWA_SUCCESS;
+}
+
+void _HwaWriteHeldSystemTime(HWA_ADAPTER_HANDLE handle, u32 holdRegister, u32 hold, u32 low, u32 high,
+                             u64 time) {
+    const u32 value = _HwaReadMacReg(handle, holdRegister);
+    (void)HwaWriteMacRegister32(handle, holdRegister, value | hold);
+    (void)HwaWriteMacRegister32(handle, low, static_cast<u32>(time));
+    (void)HwaWriteMacRegister32(handle, high, static_cast<u32>(time >> 32));
+    (void)HwaWriteMacRegister32(handle, holdRegister, value);
+}
+
+void _HwaWriteTwoWordTimeAdjustment(HWA_ADAPTER_HANDLE handle, u32 low, u32 high, u32 sign, s64 delta) {
+    const u64 magnitude = delta < 0 ? 0 - static_cast<u64>(delta) : static_cast<u64>(delta);
+    (void)HwaWriteMacRegister32(handle, low, static_cast<u32>(magnitude));
+    const u32 highWord = static_cast<u32>(magnitude >> 32);
+    (void)HwaWriteMacRegister32(handle, high, delta < 0 ? highWord | sign : highWord & ~sign);
+}
 
 u32 _HwaReadMacReg(HWA_ADAPTER_HANDLE handle, u32 offset) {
     u32 value = 0;

@@ -89,6 +89,22 @@ HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16
 // Turns a to z into capitals in place; NULL is ignored.
 void _HwaToUpperCase(char* text);
 
+// ---- IEEE 1588 register steps the families share (their registers and bits as arguments) ----------------
+// The adapter's time-sync defaults: a cleared configuration with mode 0 and a clock period of 1 at
+// `clockUnit`, stored with HwaSetTimesyncConfiguration.
+HWA_STATUS _HwaSetDefaultTimesyncClock(HWA_ADAPTER_HANDLE handle, s32 clockUnit);
+// A latched time stamp: its low word, then its high word, whose read releases the latch. Without one
+// (`latched` clear in register `control`) "No timestamp found", and 0 in *stamp; `stamp` may be NULL.
+HWA_STATUS _HwaTakeLatchedTimestamp(HWA_ADAPTER_HANDLE handle, u32 control, u32 latched, u32 low, u32 high,
+                                    u64* stamp);
+// Writes the system time's low then high word while `hold` is set in register `holdRegister`, whose
+// value is put back afterwards.
+void _HwaWriteHeldSystemTime(HWA_ADAPTER_HANDLE handle, u32 holdRegister, u32 hold, u32 low, u32 high,
+                             u64 time);
+// A signed step of the time through two words: the magnitude's low half, then its high half with `sign`
+// set for a negative step (and cleared otherwise).
+void _HwaWriteTwoWordTimeAdjustment(HWA_ADAPTER_HANDLE handle, u32 low, u32 high, u32 sign, s64 delta);
+
 // ---- EEPROM, OTP and verification --------------------------------------------------------------------
 
 // Updates the source image's EEPROM size word, then copies the smaller of the two counts from the

@@ -46,22 +46,6 @@ u64 Magnitude(s64 value) {
     return value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
 }
 
-// A latched stamp: read low then high (the high word's read releases it). Without one, 0xC86A2030.
-HWA_STATUS TakeStamp(HWA_ADAPTER_STRUCTURE* adapter, u32 control, u32 low, u32 high, u64* stamp) {
-    if ((Read(adapter, control) & VESK_TSYNC_STAMP_LATCHED) == 0) {
-        if (stamp != NULL) {
-            *stamp = 0;
-        }
-        return HWA_NO_TIMESTAMP;
-    }
-    const u32 lowWord = Read(adapter, low);
-    const u32 highWord = Read(adapter, high);
-    if (stamp != NULL) {
-        *stamp = (static_cast<u64>(highWord) << 32) | lowWord;
-    }
-    return HWA_SUCCESS;
-}
-
 // The get and clear operations: the handle, the output pointer when there is one, then the stamp.
 HWA_STATUS StampOperation(HWA_ADAPTER_HANDLE handle, bool transmit, bool get, u64* stamp) {
     HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
@@ -71,8 +55,10 @@ HWA_STATUS StampOperation(HWA_ADAPTER_HANDLE handle, bool transmit, bool get, u6
     if (get && stamp == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    return transmit ? TakeStamp(adapter, VESK_TSYNCTXCTL, VESK_TX_STAMP_LOW, VESK_TX_STAMP_HIGH, stamp)
-                    : TakeStamp(adapter, VESK_TSYNCRXCTL, VESK_RX_STAMP_LOW, VESK_RX_STAMP_HIGH, stamp);
+    return transmit ? _HwaTakeLatchedTimestamp(adapter, VESK_TSYNCTXCTL, VESK_TSYNC_STAMP_LATCHED,
+                                               VESK_TX_STAMP_LOW, VESK_TX_STAMP_HIGH, stamp)
+                    : _HwaTakeLatchedTimestamp(adapter, VESK_TSYNCRXCTL, VESK_TSYNC_STAMP_LATCHED,
+                                               VESK_RX_STAMP_LOW, VESK_RX_STAMP_HIGH, stamp);
 }
 
 // Sign-magnitude 32-bit value (bit 31 the sign) and back.
@@ -105,13 +91,8 @@ HWA_STATUS _HwaKeltoSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TIMESYNC_CONFIG config;
-    std::memset(&config, 0, sizeof(config));
-    config.Mode = 0;
-    config.ClockPeriod.Value = 1;
-    config.ClockPeriod.Unit =
-        _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G126_CLASS) ? kDefaultUnit64 : kDefaultUnit;
-    return HwaSetTimesyncConfiguration(handle, &config);
+    return _HwaSetDefaultTimesyncClock(
+        handle, _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G126_CLASS) ? kDefaultUnit64 : kDefaultUnit);
 }
 
 HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) {
@@ -270,11 +251,8 @@ HWA_STATUS _HwaKeltoSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 control = Read(adapter, VESK_TARGET_CONTROL);
-    (void)Write(adapter, VESK_TARGET_CONTROL, control | VESK_TARGET_HOLD);
-    (void)Write(adapter, VESK_SYSTIME_LOW, static_cast<u32>(time));
-    (void)Write(adapter, VESK_SYSTIME_HIGH, static_cast<u32>(time >> 32));
-    (void)Write(adapter, VESK_TARGET_CONTROL, control);
+    _HwaWriteHeldSystemTime(adapter, VESK_TARGET_CONTROL, VESK_TARGET_HOLD, VESK_SYSTIME_LOW,
+                            VESK_SYSTIME_HIGH, time);
     return HWA_SUCCESS;
 }
 
@@ -283,11 +261,8 @@ HWA_STATUS _HwaKeltoAdjustTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, s64 delt
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u64 magnitude = Magnitude(delta);
-    (void)Write(adapter, VESK_TIME_ADJUST_LOW, static_cast<u32>(magnitude));
-    u32 high = static_cast<u32>(magnitude >> 32);
-    high = delta < 0 ? (high | VESK_TIME_SIGN) : (high & ~VESK_TIME_SIGN);
-    (void)Write(adapter, VESK_TIME_ADJUST_HIGH, high);
+    _HwaWriteTwoWordTimeAdjustment(adapter, VESK_TIME_ADJUST_LOW, VESK_TIME_ADJUST_HIGH, VESK_TIME_SIGN,
+                                   delta);
     return HWA_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 #include "tundro_eeprom.h"
 #include "tundro_i.h"
 #include "tundro_mactypes.h"
+#include "tundro_nvm_addr.h"
 
 namespace {
 
@@ -68,89 +69,6 @@ void CarryBlock(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, u32 pointerWor
         if (DeviceWord(handle, u32(devicePointer) + i, &value)) {
             PutImageWord(image, words, u32(imagePointer) + i, value);
         }
-    }
-}
-
-// ---- the alternate MAC address ----------------------------------------------------------------------------
-// Where the PCIe block keeps it and in which order its words lie: t102 and t104 in address order, the t105
-// with the first word last.
-
-HWA_STATUS AlternateMacOffset(HWA_ADAPTER_HANDLE handle, const u16* image, u32 imageWords, u32* offset) {
-    u16 pcieBlock = 0;
-    u32 bound = 0;
-    if (image == NULL) {
-        const HWA_STATUS status = _HwaTundroGetEepromSize(handle, &bound);
-        if (status != HWA_SUCCESS) {
-            return status;
-        }
-        if (!DeviceWord(handle, TUNDRO_NVM_PCIE_GENERAL_PTR, &pcieBlock)) {
-            return HWA_FEATURE_NOT_SUPPORTED;
-        }
-    } else {
-        if (imageWords <= TUNDRO_NVM_PCIE_GENERAL_PTR) {
-            return HWA_CONFIGURATION_FAILED;
-        }
-        pcieBlock = image[TUNDRO_NVM_PCIE_GENERAL_PTR];
-        bound = imageWords;
-    }
-    if (Blank(pcieBlock) || pcieBlock >= bound) {
-        return HWA_FEATURE_NOT_SUPPORTED;
-    }
-    switch (HWA_MAC_TYPE_MEMBER(MacOf(handle))) {
-    case HWA_TUNDRO_MAC_T102:
-    case HWA_TUNDRO_MAC_T104:
-        *offset = u32(pcieBlock) + TUNDRO_NVM_ALT_MAC_OFFSET_T102;
-        return HWA_SUCCESS;
-    case HWA_TUNDRO_MAC_T105:
-        *offset = u32(pcieBlock) + TUNDRO_NVM_ALT_MAC_OFFSET_T105;
-        return HWA_SUCCESS;
-    default:
-        return HWA_FEATURE_NOT_SUPPORTED;
-    }
-}
-
-// The NVM words of address words 0, 1 and 2.
-void AlternateMacWords(HWA_ADAPTER_HANDLE handle, u32 offset, u32 at[kMacWords]) {
-    if (MacIs(handle, HWA_TUNDRO_MAC_T105)) {
-        at[0] = offset + 3;
-        at[1] = offset;
-        at[2] = offset + 1;
-    } else {
-        at[0] = offset;
-        at[1] = offset + 1;
-        at[2] = offset + 2;
-    }
-}
-
-HWA_STATUS ReadAlternateMac(HWA_ADAPTER_HANDLE handle, u8 address[6]) {
-    u32 offset = 0;
-    const HWA_STATUS status = AlternateMacOffset(handle, NULL, 0, &offset);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    u32 at[kMacWords];
-    AlternateMacWords(handle, offset, at);
-    for (u32 k = 0; k < kMacWords; k++) {
-        u16 value = 0;
-        const HWA_STATUS read = HwaReadEeprom16(handle, at[k], &value);
-        if (read != HWA_SUCCESS) {
-            return read;
-        }
-        address[2 * k] = u8(value);
-        address[2 * k + 1] = u8(value >> 8);
-    }
-    return HWA_SUCCESS;
-}
-
-void WriteAlternateMacToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, const u8 address[6]) {
-    u32 offset = 0;
-    if (AlternateMacOffset(handle, image, words, &offset) != HWA_SUCCESS) {
-        return;
-    }
-    u32 at[kMacWords];
-    AlternateMacWords(handle, offset, at);
-    for (u32 k = 0; k < kMacWords; k++) {
-        PutImageWord(image, words, at[k], u16(address[2 * k] | address[2 * k + 1] << 8));
     }
 }
 
@@ -224,20 +142,20 @@ void _HwaTundroPreserveAddressesInImage(HWA_ADAPTER_HANDLE handle, u16* image, u
         return;
     }
     // The ports' station addresses: words pointer + 1 .. pointer + 3 of each LAN core block.
-    CarryBlock(handle, image, words, TUNDRO_NVM_LAN_CORE0_PTR, 1, kMacWords);
-    CarryBlock(handle, image, words, TUNDRO_NVM_LAN_CORE1_PTR, 1, kMacWords);
+    CarryBlock(handle, image, words, TUNDRO_NVM_LAN_CORE_0_PTR, 1, kMacWords);
+    CarryBlock(handle, image, words, TUNDRO_NVM_LAN_CORE_1_PTR, 1, kMacWords);
     const bool t102On = Has(handle, HWA_TUNDRO_CAP_T102_CLASS);
     // The SAN addresses are the board's: an image carries none of its own.
-    if (t102On && TUNDRO_NVM_SAN_MAC_BLOCK_PTR < words && !Blank(image[TUNDRO_NVM_SAN_MAC_BLOCK_PTR])) {
-        const u32 san = image[TUNDRO_NVM_SAN_MAC_BLOCK_PTR];
+    if (t102On && TUNDRO_NVM_SAN_BLOCK_PTR < words && !Blank(image[TUNDRO_NVM_SAN_BLOCK_PTR])) {
+        const u32 san = image[TUNDRO_NVM_SAN_BLOCK_PTR];
         for (u32 i = 0; i < TUNDRO_NVM_SAN_MAC_BLOCK_WORDS; i++) {
             PutImageWord(image, words, san + i, 0xFFFF);
         }
     }
     if (t102On && !AfterT105(handle)) {
         u8 alternate[6] = {};
-        if (ReadAlternateMac(handle, alternate) == HWA_SUCCESS) {
-            WriteAlternateMacToImage(handle, image, words, alternate);
+        if (_HwaTundroReadAlternateMacAddress(handle, alternate) == HWA_SUCCESS) {
+            (void)_HwaTundroWriteAlternateMacAddress(handle, image, words, alternate);
         }
     }
     if (t102On) {
@@ -258,7 +176,7 @@ void _HwaTundroPreserveNvmWordsInImage(HWA_ADAPTER_HANDLE handle, u16* image, u3
     };
     if (MacIs(handle, HWA_TUNDRO_MAC_T104)) {
         carry(TUNDRO_NVM_WORD_3E);
-        carry(TUNDRO_NVM_WORD_0F);
+        carry(TUNDRO_NVM_FW_PTR);
     } else {
         // The flash modules' pointer words of the shadow RAM: module 29 (free provisioning area) and
         // module 20 (firmware); module 65 has none. Their values are copied as they are: how a pointer

@@ -21,6 +21,7 @@
 #include "tundro_resources.h"
 #include "tundro_rx.h"
 #include "tundro_tx.h"
+#include "tundro_timesync.h"
 
 #include <cstring>
 
@@ -1273,6 +1274,19 @@ constexpr HWA_ADAPTER_FUNCTIONS kQueueChangeT101 = {
     .PrepareTxQueueChange = _HwaTundroT101PrepareTxQueueChange,
 };
 
+// IEEE 1588 time stamps and the system time (the t102 on).
+constexpr HWA_ADAPTER_FUNCTIONS kTimesync = {
+    .CheckTimesyncTimestamps = _HwaTundroCheckTimesyncTimestamps,
+    .GetTimesyncSystemTime = _HwaTundroGetTimesyncSystemTime,
+    .GetTxTimestamp = _HwaTundroGetTxTimestamp,
+    .GetRxTimestamp = _HwaTundroGetRxTimestamp,
+    .ClearTxTimestamp = _HwaTundroClearTxTimestamp,
+    .ClearRxTimestamp = _HwaTundroClearRxTimestamp,
+    .GetRxTimestampSequenceId = _HwaTundroGetRxTimestampSequenceId,
+    .AdjustTimesyncFrequency = _HwaTundroAdjustTimesyncFrequency,
+    .AdjustTimesyncSystemTime = _HwaTundroAdjustTimesyncSystemTime,
+};
+
 // ---- the fill
 
 constexpr Row kFill[] = {
@@ -1325,6 +1339,7 @@ constexpr Row kFill[] = {
     {.Applies = T101, .Store = &kQueueChangeT101},
     {.Applies = Always, .Store = &kPacketOperations},
     {.Applies = PhysicalFunction, .Store = &kBlastAndCounters},
+    {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kTimesync},
 };
 
 HWA_PARTIAL_TABLE_END

@@ -11,6 +11,7 @@
 #include "shared/tundro_phy.h"
 #include "shared/tundro_regs.h"
 #include "shared/tundro_t102_link.h"
+#include "shared/tundro_t106_phy.h"
 #include "tundro_control.h"
 #include "tundro_i.h"
 
@@ -21,15 +22,19 @@ constexpr u32 kT101SettleMs = 150;
 constexpr u32 kLinkSpeeds = TUNDRO_LINK_SPEED_10_FULL | TUNDRO_LINK_SPEED_100_FULL |
                             TUNDRO_LINK_SPEED_1GB_FULL | TUNDRO_LINK_SPEED_2_5GB_FULL |
                             TUNDRO_LINK_SPEED_5GB_FULL | TUNDRO_LINK_SPEED_10GB_FULL;
-// The external copper PHY's alarms are handled by the driver unless this bit of the management
-// interface selection says the firmware does.
-constexpr u32 kNwMngIfSelAlarmsByFirmware = 0x01000000u;
 
 HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return NULL;
     }
     return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
+}
+
+// On a t106_x with the external copper PHY the driver serves the PHY's alarms, unless the management
+// interface selection has the link set-ups program only the internal PHY's speed.
+bool ExternalPhyAlarmsByDriver(const tundro_hw* hw) {
+    return hw->mac.type == tundro_mac_t106_x && hw->phy.type == tundro_phy_t110 &&
+           (hw->phy.nw_mng_if_sel & TUNDRO_NW_MNG_IF_SEL_PHY_SPEED_ONLY) == 0;
 }
 
 void PrintSettings(const HWA_LINK_SETTINGS* s) {
@@ -140,8 +145,7 @@ HWA_STATUS HwaTundroGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
         (void)HwaResetLink(handle, NULL, NULL);
         (void)tundro_check_link(hw, &speed, &up, false);
     }
-    if (!up && hw->mac.type == tundro_mac_t106_x && hw->phy.type == tundro_phy_t110 &&
-        (hw->phy.nw_mng_if_sel & kNwMngIfSelAlarmsByFirmware) == 0) {
+    if (!up && ExternalPhyAlarmsByDriver(hw)) {
         (void)tundro_handle_phy_alarm(hw);
         (void)tundro_check_link(hw, &speed, &up, true);
     }
@@ -230,6 +234,15 @@ BOOLEAN _HwaTundroHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
         const bool sdp0 = (_HwaReadMacReg(handle, TUNDRO_ESDP) & TUNDRO_ESDP_SDP0) != 0;
         const bool up = (_HwaReadMacReg(handle, TUNDRO_LINKS) & TUNDRO_LINKS_UP) != 0;
         return !sdp0 && !up ? TRUE : FALSE;
+    }
+    if (ExternalPhyAlarmsByDriver(&iface->hw)) {
+        // Reading the alarms clears them; a hot PHY is powered down by the read and reports no change.
+        u8 changed = 0;
+        (void)tundro_get_ext_t_phy_alarms_t106(&iface->hw, &changed);
+        if (changed != 0) {
+            (void)tundro_setup_internal_phy_link(&iface->hw);
+        }
+        return changed != 0 ? TRUE : FALSE;
     }
     return FALSE;
 }

@@ -6,6 +6,7 @@
 #include "device_api.h"
 #include "hwastatus.h"
 #include "shared/tundro_api.h"
+#include "shared/tundro_blocks.h"
 #include "shared/tundro_regs.h"
 #include "tundro_eeprom.h"
 #include "tundro_i.h"
@@ -371,17 +372,11 @@ HWA_STATUS _HwaTundroReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
     if (hw == NULL || id == NULL) {
         return HWA_SUCCESS;
     }
-    // A word that cannot be read counts as erased, as in the NVM version record.
-    u16 low = 0xFFFF;
-    u16 high = 0xFFFF;
-    if (tundro_read_eeprom(hw, TUNDRO_NVM_ZIZARE_LOW, &low) != TUNDRO_SUCCESS) {
-        low = 0xFFFF;
-    }
-    if (tundro_read_eeprom(hw, TUNDRO_NVM_ZIZARE_HIGH, &high) != TUNDRO_SUCCESS) {
-        high = 0xFFFF;
-    }
-    // Word 0x2E with bit 15 holds the high half; older images keep the halves the other way round.
-    *id = (high & TUNDRO_NVM_ZIZARE_HIGH_FIRST) != 0 ? u32(low) | u32(high) << 16 : u32(low) << 16 | high;
+    // The NVM version record's reading: a word that cannot be read counts as erased, and word 0x2E with
+    // bit 15 holds the high half (older images keep the halves the other way round).
+    tundro_nvm_version version{};
+    tundro_get_etk_id(hw, &version);
+    *id = version.zizare_id;
     return HWA_SUCCESS;
 }
 

@@ -12,6 +12,7 @@
 #include "shared/tundro_regs.h"
 #include "tundro_filters.h"
 #include "tundro_i.h"
+#include "tundro_timesync.h"
 
 namespace {
 
@@ -250,8 +251,9 @@ HWA_STATUS _HwaTundroSetDefaultOffloadConfiguration(HWA_ADAPTER_HANDLE handle) {
     if (HwaIsOffloadSupported(handle, HWA_OFFLOAD_FIVE_TUPLE_FILTER)) {
         (void)_HwaTundroSetDefaultFiveTupleFilters(handle);
     }
-    // The time-sync defaults belong to the time-sync operations, which are not part of this module yet:
-    // their step answers success.
+    if (HwaIsOffloadSupported(handle, HWA_OFFLOAD_TIMESYNC)) {
+        return _HwaTundroSetDefaultTimesyncConfiguration(handle);
+    }
     return HWA_SUCCESS;
 }
 

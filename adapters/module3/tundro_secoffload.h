@@ -52,7 +52,8 @@ u32 _HwaTundroGetIpSecSaCount(HWA_ADAPTER_HANDLE handle);
 // The index of the first empty association from the second on (the first always counts); the table size
 // when none is empty; 0 without a table.
 u32 _HwaTundroGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle);
-// The default records of the supported offloads at opening; the time-sync step's result when it runs.
+// The default records of the supported offloads at opening (segmentation size, Lanseal without keys,
+// five-tuple list, time sync); the time-sync step's result when it runs, else 0.
 HWA_STATUS _HwaTundroSetDefaultOffloadConfiguration(HWA_ADAPTER_HANDLE handle);
 // The Lanseal defaults (keys left zero). 0.
 HWA_STATUS _HwaTundroSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle);

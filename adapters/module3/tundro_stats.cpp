@@ -10,6 +10,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "shared/tundro_api.h"
+#include "shared/tundro_regs.h"
 #include "tundro_i.h"
 
 namespace {
@@ -463,11 +464,10 @@ constexpr u32 kTrafficClasses = 8;
 // t101: the transmit arbiter's switch (bit 6 set: one class) and the receive arbiter's enable.
 constexpr u32 kT101TxArbiter = 0x3D00;
 constexpr u32 kT101RxArbiter = 0x50A0;
-// Later generations: the transmit arbiter's switch, the receive DCB enables and the user-priority maps.
+// Later generations: the transmit arbiter's switch, the transmit DCB enables and the transmit user-priority
+// map (the receive side's are TUNDRO_MRQC and TUNDRO_RTRUP2TC).
 constexpr u32 kTxArbiter = 0x2430;
-constexpr u32 kRxDcbControl = 0x5818;
 constexpr u32 kTxDcbControl = 0x8120;
-constexpr u32 kRxUserPriorityMap = 0x3020;
 constexpr u32 kTxUserPriorityMap = 0xC800;
 constexpr u32 kOneClassBit = 0x40;
 // Priority c in 3-bit field c.
@@ -506,7 +506,7 @@ HWA_STATUS SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* traffic
             SetBits(handle, kT101RxArbiter, 0x80000000u, false);
         } else {
             SetBits(handle, kTxArbiter, kOneClassBit, true);
-            Wr(handle, kRxUserPriorityMap, 0);
+            Wr(handle, TUNDRO_RTRUP2TC, 0);
             Wr(handle, kTxUserPriorityMap, 0);
         }
         (void)HwaFreeReceiveResources(handle);
@@ -520,7 +520,7 @@ HWA_STATUS SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* traffic
         SetBits(handle, kT101RxArbiter, 0x80000000u, true);
     } else {
         SetBits(handle, kTxArbiter, kOneClassBit, false);
-        SetBits(handle, kRxDcbControl, 0x2, true);
+        SetBits(handle, TUNDRO_MRQC, 0x2, true);
         SetBits(handle, kTxDcbControl, 0xD, true);
     }
     (void)HwaSetTxDescriptorType(handle, 0);
@@ -541,7 +541,7 @@ HWA_STATUS SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* traffic
         status = HwaSetCurrentRxQueue(handle, rx);
     }
     if (!t101) {
-        Wr(handle, kRxUserPriorityMap, kIdentityPriorityMap);
+        Wr(handle, TUNDRO_RTRUP2TC, kIdentityPriorityMap);
         Wr(handle, kTxUserPriorityMap, kIdentityPriorityMap);
     }
     return status;

@@ -162,6 +162,53 @@ void PutFirmwareModule(std::vector<std::uint16_t>& words, const Layout& layout) 
     Put(words, kFpaModulePointer, ModulePointer(f + kModuleUnitWords));
 }
 
+void PutDovi(std::vector<std::uint16_t>& words, const Dovi& dovi) {
+    if (Blank(At(words, kFirmwarePointer))) {
+        Put(words, kFirmwarePointer, kDoviSection);
+        for (unsigned w = 0; w < 0x10; ++w)
+            Put(words, kDoviSection + w, 0);
+    }
+    // Relative to the pointer word as stored: that is how the driver reads the section.
+    const std::uint32_t section = At(words, kFirmwarePointer);
+    Put(words, section + kDoviParamPointerOffset, kDoviParamBlock);
+    Put(words, section + kDoviPatchPointerOffset, kDoviPatchBlock);
+    for (unsigned w = 0; w < 0x10; ++w) {
+        Put(words, kDoviParamBlock + w, 0);
+        Put(words, kDoviPatchBlock + w, 0);
+    }
+    Put(words, kDoviParamBlock + 1u, dovi.enabled ? kDoviEnabled : 0);
+    Put(words, kDoviPatchBlock + kDoviPatchVersionOffset, dovi.patchVersion);
+}
+
+void PutInitSequences(std::vector<std::uint16_t>& words, const std::vector<InitSequence>& list) {
+    Put(words, kInitListPointer, kInitList);
+    Put(words, kInitList, 0);
+    std::uint32_t entry = kInitList + 1u;
+    std::uint32_t block = kInitBlocks;
+    for (const InitSequence& s : list) {
+        Put(words, entry, s.kind);
+        if (s.block.empty()) {
+            Put(words, entry + 1, 0);
+        } else {
+            Put(words, entry + 1, std::uint16_t(block));
+            for (std::uint16_t w : s.block)
+                Put(words, block++, w);
+            Put(words, block++, 0xFFFF);
+        }
+        entry += 2;
+    }
+    Put(words, entry, 0xFFFF);
+}
+
+void PutLanSwap(std::vector<std::uint16_t>& words, NvmClass c) {
+    if (Gen4(c)) {
+        Put(words, kSwapWordT105, std::uint16_t(At(words, kSwapWordT105) | kSwapBitT105));
+        return;
+    }
+    const std::size_t at = kPcieBlock + kSwapWordOffset;
+    Put(words, at, std::uint16_t(At(words, at) | (c == NvmClass::T101 ? kSwapBitT101 : kSwapBitT102)));
+}
+
 } // namespace
 
 bool ParseClass(std::string_view text, NvmClass* out) {
@@ -278,6 +325,12 @@ std::vector<std::uint16_t> Make(const Layout& layout) {
         PutFirmwareModule(words, layout);
     else
         Put(words, kFirmwarePointer, 0xFFFF);
+    if (layout.dovi)
+        PutDovi(words, *layout.dovi);
+    if (layout.initSequences)
+        PutInitSequences(words, *layout.initSequences);
+    if (layout.lanSwap)
+        PutLanSwap(words, c);
     for (const auto& [offset, value] : layout.set)
         Put(words, offset, value);
     SetChecksum(words, c);

@@ -52,11 +52,46 @@ constexpr std::uint32_t kFirmwareModuleAt = 0x0800; // the first 4-KB boundary p
 // The alternate address lies this far into the PCIe block (t102, t104: 0x11; t105: 4, word 0 last).
 constexpr unsigned kAltMacOffsetT102 = 0x11;
 constexpr unsigned kAltMacOffsetT105 = 0x04;
+// The LAN-function swap: word 5 of the PCIe block up to the t104 (bit 10 on the t101, bit 3 on the t102
+// and t104), word 1 bit 15 from the t105 on.
+constexpr unsigned kSwapWordOffset = 5;
+constexpr std::uint16_t kSwapBitT101 = 0x0400;
+constexpr std::uint16_t kSwapBitT102 = 0x0008;
+constexpr unsigned kSwapWordT105 = 0x01;
+constexpr std::uint16_t kSwapBitT105 = 0x8000;
+// The firmware section's DOVI words (t102): the parameter block behind section word 2, whose word 1 bit 15
+// enables DOVI, and the patch block behind section word 4, whose word 7 is the patch version. Without
+// firmware sub-modules the maker puts a small section here and names it by word address.
+constexpr std::uint16_t kDoviSection = 0x0140;
+constexpr unsigned kDoviParamPointerOffset = 2;
+constexpr unsigned kDoviPatchPointerOffset = 4;
+constexpr std::uint16_t kDoviParamBlock = 0x0150;
+constexpr std::uint16_t kDoviPatchBlock = 0x0160;
+constexpr std::uint16_t kDoviEnabled = 0x8000;
+constexpr unsigned kDoviPatchVersionOffset = 7;
+// The module init-sequence list: word 0x2B points at it; from its second word on pairs of a module kind
+// and the word address of that kind's block, ended by 0xFFFF. The blocks follow the list.
+constexpr unsigned kInitListPointer = 0x2B;
+constexpr std::uint16_t kInitList = 0x0180;
+constexpr std::uint16_t kInitBlocks = 0x01A0;
 
 // A sub-module of the firmware module: `words` long (its length and CRC words included).
 struct SubModule {
     std::uint16_t words = 4;
     bool badCrc = false; // its CRC one off
+};
+
+// The DOVI firmware's words: enabled or not, and the firmware patch's version.
+struct Dovi {
+    bool enabled = true;
+    std::uint16_t patchVersion = 6;
+};
+
+// One module kind's init sequence: its block as stored (a first word, then the analog words a t102
+// replays), which the maker ends with 0xFFFF. A block of no words leaves the kind's data offset 0.
+struct InitSequence {
+    std::uint16_t kind = 5;
+    std::vector<std::uint16_t> block;
 };
 
 struct Layout {
@@ -70,6 +105,11 @@ struct Layout {
     bool markedArea = false;        // the 0x1000 area behind word 0x20 with its marker
     std::vector<SubModule> modules; // the firmware module's sub-modules, behind word 0x0F
     std::uint32_t firmwareAt = kFirmwareModuleAt;
+    // The DOVI words, in the section word 0x0F names when that is a word address (without sub-modules,
+    // or with `firmwareAt` off a 4-KB boundary).
+    std::optional<Dovi> dovi;
+    std::optional<std::vector<InitSequence>> initSequences; // the list behind word 0x2B
+    bool lanSwap = false;                                   // the NVM swaps the LAN functions
     // Words set last, before the checksum (offset, value).
     std::vector<std::pair<std::size_t, std::uint16_t>> set;
     bool badChecksum = false; // the checksum word one off

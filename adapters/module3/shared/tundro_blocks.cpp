@@ -116,6 +116,21 @@ s32 tundro_get_protected_blocks_from_table(tundro_hw* hw, tundro_protected_block
     return TUNDRO_SUCCESS;
 }
 
+s32 tundro_get_protected_blocks_of_table(tundro_hw* hw, const tundro_protected_block* table, u16 rows,
+                                         tundro_protected_block* out_blocks, u16* count, u32 category_mask,
+                                         u16* image, u32 image_words) {
+    if (count == NULL || rows > TUNDRO_PROTECTED_BLOCK_ROWS_MAX || (table == NULL && rows != 0)) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
+    // The walk writes derived lengths into the rows: a fresh copy for every call.
+    tundro_protected_block copy[TUNDRO_PROTECTED_BLOCK_ROWS_MAX];
+    for (u16 i = 0; i < rows; i++) {
+        copy[i] = table[i];
+    }
+    return tundro_get_protected_blocks_from_table(hw, copy, rows, out_blocks, count, category_mask, image,
+                                                  image_words);
+}
+
 s32 tundro_get_protected_block_size_generic(tundro_hw* hw, tundro_protected_block* block, u16* image,
                                             u32 image_words) {
     TUNDRO_ENTER();
@@ -300,10 +315,10 @@ s32 tundro_write_protected_blocks_generic(tundro_hw* hw, tundro_protected_block*
 // ---- the NVM version --------------------------------------------------------------------------------------
 
 void tundro_get_etk_id(tundro_hw* hw, tundro_nvm_version* version) {
-    const u16 low = VersionWord(hw, TUNDRO_NVM_ZIZARE_ID_LOW);
-    const u16 high = VersionWord(hw, TUNDRO_NVM_ZIZARE_ID_HIGH);
+    const u16 low = VersionWord(hw, TUNDRO_NVM_ZIZARE_LOW);
+    const u16 high = VersionWord(hw, TUNDRO_NVM_ZIZARE_HIGH);
     // Word 0x2E with bit 15 set is the high half; otherwise the two words are stored the other way round.
-    if (high & TUNDRO_NVM_ZIZARE_ID_SWAPPED) {
+    if (high & TUNDRO_NVM_ZIZARE_HIGH_FIRST) {
         version->zizare_id = u32(low) | u32(high) << 16;
     } else {
         version->zizare_id = u32(low) << 16 | u32(high);
@@ -312,7 +327,7 @@ void tundro_get_etk_id(tundro_hw* hw, tundro_nvm_version* version) {
 
 void tundro_get_version_block_17(tundro_hw* hw, tundro_nvm_version* version) {
     version->sec17_valid = 0;
-    const u16 pointer = VersionWord(hw, TUNDRO_NVM_VERSION_SECTION_17);
+    const u16 pointer = VersionWord(hw, TUNDRO_NVM_FCOE_PTR);
     if (Blank(pointer)) {
         return;
     }
@@ -357,7 +372,7 @@ void tundro_get_nvm_version(tundro_hw* hw, tundro_nvm_version* version) {
     u32 version_word = 0;
     switch (hw->mac.type) {
     case tundro_mac_t101:
-        version_word = TUNDRO_NVM_VERSION_WORD_T101;
+        version_word = TUNDRO_NVM_VERSION_1;
         break;
     case tundro_mac_t104:
     case tundro_mac_t105:
@@ -375,10 +390,10 @@ void tundro_get_nvm_version(tundro_hw* hw, tundro_nvm_version* version) {
         version->nvm_id = u8(word & 0xF);
     }
     tundro_get_etk_id(hw, version);
-    const u16 w29 = VersionWord(hw, TUNDRO_NVM_VERSION_29);
+    const u16 w29 = VersionWord(hw, TUNDRO_NVM_VERSION_0);
     version->ver29_major = u8(w29 >> 12);
     version->ver29_minor = u8(w29 & 0xF);
-    version->word_2a = VersionWord(hw, TUNDRO_NVM_VERSION_2A);
+    version->word_2a = VersionWord(hw, TUNDRO_NVM_VERSION_1);
     u16 phy_fw = 0xFFFF;
     if (tundro_get_phy_firmware_version(hw, &phy_fw) != TUNDRO_SUCCESS) {
         phy_fw = 0xFFFF;

@@ -18,6 +18,13 @@
 s32 tundro_get_protected_blocks_from_table(tundro_hw* hw, tundro_protected_block* table, u16 rows,
                                            tundro_protected_block* out_blocks, u16* count, u32 category_mask,
                                            u16* image, u32 image_words);
+// The largest MAC type's table (the fourth generation's has 31 rows).
+#define TUNDRO_PROTECTED_BLOCK_ROWS_MAX 32u
+// A MAC type's get_protected_blocks: -32 without a count pointer (or for a table above the maximum), else
+// the walk above over a fresh copy of `table`, so the constant table keeps its stored lengths.
+s32 tundro_get_protected_blocks_of_table(tundro_hw* hw, const tundro_protected_block* table, u16 rows,
+                                         tundro_protected_block* out_blocks, u16* count, u32 category_mask,
+                                         u16* image, u32 image_words);
 // Fills a zero `length` by the category's rule; a non-zero one stays.
 s32 tundro_get_protected_block_size_generic(tundro_hw* hw, tundro_protected_block* block, u16* image,
                                             u32 image_words);

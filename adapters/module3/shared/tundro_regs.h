@@ -115,7 +115,6 @@
 #define TUNDRO_SWFW_PHY0 0x2u
 #define TUNDRO_SWFW_PHY1 0x4u
 #define TUNDRO_SWFW_MAC_CSR 0x8u
-#define TUNDRO_SWFW_FLASH 0x1u
 #define TUNDRO_SWFW_MNG 0x400u
 
 // ---- receive address entry 0 ------------------------------------------------------------------------------
@@ -319,8 +318,6 @@
 #define TUNDRO_MACC_FLU_BLINK 0x00070001u // forced link up for an LED that blinks without link
 #define TUNDRO_RXPBSIZE_T104 0x00060000u  // receive packet buffer 0 after a reset
 #define TUNDRO_FWSM_TS_ENABLED 0x1u       // the firmware lets the thermal sensor be read
-#define TUNDRO_STATUS_PORT1 0x4u          // STATUS bit 2: the second port
-#define TUNDRO_LED_MODE_LINK_ACTIVE 0x4u
 // The copper PHY's thermal registers (device 30): temperature, caution and maximum thresholds.
 #define TUNDRO_PHY_TEMP 0xC820u
 #define TUNDRO_PHY_TEMP_CAUTION 0xC421u
@@ -571,7 +568,6 @@
 #define TUNDRO_AUTOC_10G_PMA_PMD_MASK 0x00000180u
 #define TUNDRO_AUTOC_10G_CX4 0x00000100u
 #define TUNDRO_AUTOC_10G_KX4 0x00000080u
-#define TUNDRO_LINKS_AN_COMPLETE_T101 0x80000000u
 #define TUNDRO_LINKS_10G_T101 0x20000000u
 // The `nl` PHY (device 1): the module read it runs for us (command, status, data), its latched link
 // status and its fault register.
@@ -596,27 +592,16 @@
 #define TUNDRO_BLOCK_CATEGORY_BYTES 0x80u     // word P + 1 holds the length in bytes
 #define TUNDRO_BLOCK_CATEGORY_SECTORS 0x1000u // word P + 1 holds the length in 512-word units, marker first
 #define TUNDRO_NVM_POINTER_ABSENT 0xFFFFu
-// Version words.
-#define TUNDRO_NVM_VERSION_WORD_T101 0x2Au
-#define TUNDRO_NVM_VERSION_29 0x29u
-#define TUNDRO_NVM_VERSION_2A 0x2Au
-#define TUNDRO_NVM_ZIZARE_ID_LOW 0x2Du
-#define TUNDRO_NVM_ZIZARE_ID_HIGH 0x2Eu
-#define TUNDRO_NVM_ZIZARE_ID_SWAPPED 0x8000u // word 0x2E bit 15: word 0x2D is the low half
-#define TUNDRO_NVM_VERSION_SECTION_17 0x17u
+// Version words: the section behind the FCoE pointer (TUNDRO_NVM_FCOE_PTR) keeps two at + 0x83 and + 0x84.
 #define TUNDRO_NVM_SECTION_17_WORD_A 0x83u
 #define TUNDRO_NVM_SECTION_17_WORD_B 0x84u
 #define TUNDRO_NVM_VERSION_SECTION_1B 0x1Bu
 #define TUNDRO_NVM_SECTION_1B_KIND 3u
 // Words an image write carries over from the device.
-#define TUNDRO_NVM_LAN_CORE0_PTR 0x09u
-#define TUNDRO_NVM_LAN_CORE1_PTR 0x0Au
-#define TUNDRO_NVM_SAN_MAC_BLOCK_PTR 0x37u // three words per port, port 0 first
 #define TUNDRO_NVM_SAN_MAC_BLOCK_WORDS 6u
 #define TUNDRO_NVM_DEVICE_BLOCK_WORDS 6u // the block word 0x28 points to
 #define TUNDRO_NVM_WORD_04 0x04u
 #define TUNDRO_NVM_WORD_05 0x05u
-#define TUNDRO_NVM_WORD_0F 0x0Fu
 #define TUNDRO_NVM_WORD_3E 0x3Eu
 #define TUNDRO_NVM_FIRMWARE_MODULE_PTR 0x3Au // module 20
 #define TUNDRO_NVM_FPA_MODULE_PTR 0x40u      // module 29
@@ -739,8 +724,6 @@
 #define TUNDRO_ESDP_SDP5_DIR 0x00002000u
 #define TUNDRO_ESDP_SDP0_NATIVE 0x00010000u
 #define TUNDRO_ESDP_SDP1_NATIVE 0x00020000u
-// The software/firmware resource the DOVI firmware shares the link registers under.
-#define TUNDRO_SWFW_MAC_CSR_DOVI 0x100u
 // NVM: the firmware section's DOVI parameter and patch pointers, and word 1's D3 link-disable permission.
 #define TUNDRO_NVM_FW_DOVI_PTR_OFFSET 2u
 #define TUNDRO_NVM_FW_PATCH_PTR_OFFSET 4u
@@ -1013,3 +996,32 @@
 #define TUNDRO_STAT_CRCERRS 0x04000u
 #define TUNDRO_STAT_TPR 0x040D0u
 #define TUNDRO_STAT_TPT 0x040D4u
+// ---- IEEE 1588 time synchronisation (t102 on) -------------------------------------------------------------
+// Stamp controls: bit 0 a stamp is latched, bit 4 stamping enabled; each stamp's high word releases it.
+#define TUNDRO_TSYNCTXCTL 0x08C00u
+#define TUNDRO_TXSTMPL 0x08C04u
+#define TUNDRO_TXSTMPH 0x08C08u
+#define TUNDRO_SYSTIML 0x08C0Cu // read before TUNDRO_SYSTIMH
+#define TUNDRO_SYSTIMH 0x08C10u
+#define TUNDRO_TIMINCA 0x08C14u // bits 23:0 the increment, bits 31:24 its period
+#define TUNDRO_TIMADJL 0x08C18u // from the t105 alone: bits 29:0 the step, bit 31 the sign
+#define TUNDRO_TIMADJH 0x08C1Cu // up to the t104: the step's high word, bit 31 the sign
+#define TUNDRO_TSAUXC 0x08C20u
+#define TUNDRO_TSYNCRXCTL 0x05188u
+#define TUNDRO_RXSTMPL 0x051E8u
+#define TUNDRO_RXSTMPH 0x051A4u
+#define TUNDRO_RXSATRH 0x051A8u // bits 31:16 the sequence id of the latched frame
+#define TUNDRO_RXMTRL 0x05120u  // the time-sync message types stamped on receive
+#define TUNDRO_TSYNC_STAMP_LATCHED 0x00000001u
+#define TUNDRO_TSYNC_STAMP_ENABLE 0x00000010u
+#define TUNDRO_TIMINCA_VALUE_MASK 0x00FFFFFFu
+#define TUNDRO_TIMINCA_PERIOD_ONE 0x01000000u // the increment added every clock tick
+#define TUNDRO_TIMADJ_SIGN 0x80000000u
+#define TUNDRO_TIMADJL_STEP_MASK 0x3FFFFFFFu
+#define TUNDRO_TIMADJL_STEP_LIMIT 0x08000000u // from the t105, larger steps set the time instead
+#define TUNDRO_TSAUXC_HOLD_TIME 0x80000000u
+#define TUNDRO_RXMTRL_MODE_0 0x00000100u
+#define TUNDRO_RXSATRH_SEQUENCE_SHIFT 16u
+// EtherType filter 0 (TUNDRO_ETQF) takes the time-sync frames (EtherType 0x88F7, bits 30 and 31) while
+// stamping is on.
+#define TUNDRO_ETQF_TIMESYNC_FILTER 0xC00088F7u

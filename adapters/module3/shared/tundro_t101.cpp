@@ -28,13 +28,10 @@ constexpr u32 kAnalogSettleUs = 10;
 // The large-buffer strategy of the packet-buffer split, and the buffers it makes large.
 constexpr u32 kPbStrategyWeighted = 1;
 constexpr u32 kPbLargeBuffers = 4;
-// The NVM: word 6 points at the PCIe general block, whose word 5 tells how the functions are numbered.
-constexpr u16 kNvmPcieGeneralPtr = 0x06;
-constexpr u16 kNvmPcieControlOffset = 5;
+// The NVM: word TUNDRO_NVM_PCIE_GENERAL_PTR points at the PCIe general block, whose word
+// TUNDRO_NVM_P6_SWAP_OFFSET tells how the functions are numbered.
 constexpr u16 kNvmPcieLanDisableMask = 0x0B;
 constexpr u16 kNvmPcieLanDisableValue = 0x02;
-// The `tn` PHY's extended ability bit for 100BASE-TX.
-constexpr u16 kExtAbility100BaseTx = 0x0080;
 
 u32 LinkMode(u32 autoc) {
     return autoc & TUNDRO_AUTOC_LMS_MASK;
@@ -342,7 +339,7 @@ u64 tundro_get_supported_physical_layer_t101(tundro_hw* hw) {
         if ((ability & TUNDRO_MDIO_PHY_1000BASET_ABILITY) != 0) {
             layer |= TUNDRO_PHYSICAL_LAYER_1000BASE_T;
         }
-        if ((ability & kExtAbility100BaseTx) != 0) {
+        if ((ability & TUNDRO_MDIO_PHY_100BASETX_ABILITY) != 0) {
             layer |= TUNDRO_PHYSICAL_LAYER_100BASE_TX;
         }
         return layer;
@@ -486,7 +483,7 @@ s32 tundro_start_mac_link_t101(tundro_hw* hw, bool autoneg_wait) {
     if (autoneg_wait && IsBackplaneAn(autoc)) {
         bool complete = false;
         for (u32 i = 0; i < kAutonegPolls; i++) {
-            if ((tundro_read_reg(hw, TUNDRO_LINKS) & TUNDRO_LINKS_AN_COMPLETE_T101) != 0) {
+            if ((tundro_read_reg(hw, TUNDRO_LINKS) & TUNDRO_LINKS_KX_AN_COMP) != 0) {
                 complete = true;
                 break;
             }
@@ -693,12 +690,12 @@ void tundro_set_lan_id_multi_port_pcie_t101(tundro_hw* hw) {
         return;
     }
     u16 pointer = 0;
-    (void)hw->eeprom.ops.read(hw, kNvmPcieGeneralPtr, &pointer);
+    (void)hw->eeprom.ops.read(hw, TUNDRO_NVM_PCIE_GENERAL_PTR, &pointer);
     if (pointer == 0 || pointer == 0xFFFF) {
         return;
     }
     u16 control = 0;
-    (void)hw->eeprom.ops.read(hw, u16(pointer + kNvmPcieControlOffset), &control);
+    (void)hw->eeprom.ops.read(hw, u16(pointer + TUNDRO_NVM_P6_SWAP_OFFSET), &control);
     // The board's other function is disabled and this one answers as function 0.
     if ((control & kNvmPcieLanDisableMask) == kNvmPcieLanDisableValue) {
         hw->bus.func = 0;

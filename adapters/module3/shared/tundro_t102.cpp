@@ -5,6 +5,7 @@
 #include "hwaprim.h"
 #include "tundro_api.h"
 #include "tundro_bypass.h"
+#include "tundro_blocks.h"
 #include "tundro_common.h"
 #include "tundro_hic.h"
 #include "tundro_i2c.h"
@@ -350,6 +351,7 @@ void tundro_get_user_priority_map_generic(tundro_hw* hw, u8* map) {
 
 // ---- the operation filler ---------------------------------------------------------------------------------
 
+static_assert(TUNDRO_T102_PROTECTED_BLOCKS <= TUNDRO_PROTECTED_BLOCK_ROWS_MAX);
 const tundro_protected_block tundro_t102_protected_blocks[TUNDRO_T102_PROTECTED_BLOCKS] = {
     {0x07, 0x0008, 1, 1, 1, 0x0100, NULL}, {0x08, 0x0008, 1, 1, 1, 0x0100, NULL},
     {0x09, 0x0001, 1, 1, 3, 0xFFFF, NULL}, {0x0A, 0x0001, 1, 1, 3, 0xFFFF, NULL},
@@ -360,6 +362,14 @@ const tundro_protected_block tundro_t102_protected_blocks[TUNDRO_T102_PROTECTED_
     {0x06, 0x0100, 1, 7, 1, 0x2700, NULL}, {0x06, 0x0020, 1, 0x11, 3, 0xFFFF, NULL},
     {0x20, 0x1000, 1, 0, 0, 0xFFFF, NULL},
 };
+
+s32 tundro_get_protected_blocks_t102(tundro_hw* hw, tundro_protected_block* blocks, u16* count,
+                                     u32 category_mask, u16* image, u32 image_words) {
+    TUNDRO_ENTER();
+    return tundro_get_protected_blocks_of_table(hw, tundro_t102_protected_blocks,
+                                                u16(TUNDRO_T102_PROTECTED_BLOCKS), blocks, count,
+                                                category_mask, image, image_words);
+}
 
 s32 tundro_init_ops_t102(tundro_hw* hw) {
     TUNDRO_ENTER();
@@ -396,6 +406,7 @@ s32 tundro_init_ops_t102(tundro_hw* hw) {
 
     hw->eeprom.ops.read = tundro_read_eeprom_t102;
     hw->eeprom.ops.read_buffer = tundro_read_eeprom_buffer_t102;
+    hw->eeprom.ops.get_protected_blocks = tundro_get_protected_blocks_t102;
 
     mac->set_fw_drv_ver = tundro_set_fw_drv_ver_generic;
     // Boards of this generation may carry the external thermal sensor described in their NVM.

@@ -32,5 +32,8 @@ s32 tundro_read_eeprom_buffer_t102(tundro_hw* hw, u16 offset, u16 words, u16* da
 // The t102's NVM areas an image write keeps (15 rows, in their order).
 #define TUNDRO_T102_PROTECTED_BLOCKS 15u
 extern const tundro_protected_block tundro_t102_protected_blocks[TUNDRO_T102_PROTECTED_BLOCKS];
+// The table's blocks of a category mask (the eeprom get_protected_blocks slot): -32 without a count.
+s32 tundro_get_protected_blocks_t102(tundro_hw* hw, tundro_protected_block* blocks, u16* count,
+                                     u32 category_mask, u16* image, u32 image_words);
 // The receive user-priority to traffic-class map (map[i] for user priority i).
 void tundro_get_user_priority_map_generic(tundro_hw* hw, u8* map);

@@ -42,14 +42,14 @@ s32 WriteAutonegCtrl(tundro_hw* hw, u32 autoc, bool locked) {
 
 s32 TakeDoviResource(tundro_hw* hw) {
     if (hw->mac.ops.acquire_swfw_sync == NULL ||
-        hw->mac.ops.acquire_swfw_sync(hw, TUNDRO_SWFW_MAC_CSR_DOVI) != TUNDRO_SUCCESS)
+        hw->mac.ops.acquire_swfw_sync(hw, TUNDRO_SWFW_MAC_CSR) != TUNDRO_SUCCESS)
         return TUNDRO_ERR_SWFW_SYNC;
     return TUNDRO_SUCCESS;
 }
 
 void GiveDoviResource(tundro_hw* hw) {
     if (hw->mac.ops.release_swfw_sync != NULL)
-        hw->mac.ops.release_swfw_sync(hw, TUNDRO_SWFW_MAC_CSR_DOVI);
+        hw->mac.ops.release_swfw_sync(hw, TUNDRO_SWFW_MAC_CSR);
 }
 
 bool IsBlankPointer(u16 pointer) {

@@ -1,6 +1,6 @@
 // The second-generation controller (t102): its link operations. The link runs through the autoneg
 // control register, which the DOVI firmware may share with the driver (the link registers are then
-// written under the resource TUNDRO_SWFW_MAC_CSR_DOVI, and each write restarts the link pipeline); the
+// written under the resource TUNDRO_SWFW_MAC_CSR, and each write restarts the link pipeline); the
 // media type follows the device id; backplane ports can fall back from KR (Downgear); fibre ports have
 // the multispeed laser and rate-select controls and replay the module's analog set-up from the NVM.
 #pragma once

@@ -11,6 +11,7 @@
 #include "tundro_hic.h"
 #include "tundro_phy.h"
 #include "tundro_regs.h"
+#include "tundro_t102.h"
 
 namespace {
 
@@ -474,7 +475,7 @@ s32 tundro_blink_led_stop_t104(tundro_hw* hw, u32 index) {
         return TUNDRO_ERR_PARAM;
     u32 led = tundro_read_reg(hw, TUNDRO_LEDCTL);
     led &= ~((TUNDRO_LED_MODE_MASK | TUNDRO_LED_BLINK) << TUNDRO_LED_SHIFT(index));
-    led |= TUNDRO_LED_MODE_LINK_ACTIVE << TUNDRO_LED_SHIFT(index);
+    led |= TUNDRO_LED_LINK_ACTIVE << TUNDRO_LED_SHIFT(index);
     tundro_write_reg(hw, TUNDRO_LEDCTL, led);
     tundro_write_reg(hw, TUNDRO_MACC, tundro_read_reg(hw, TUNDRO_MACC) & ~TUNDRO_MACC_FLU_BLINK);
     tundro_write_flush(hw);
@@ -485,7 +486,7 @@ namespace {
 
 // The sensor is on the first port's copper PHY, read once the firmware allows it.
 s32 ThermalGate(tundro_hw* hw) {
-    if (hw->mac.type < tundro_mac_t104 || (tundro_read_reg(hw, TUNDRO_STATUS) & TUNDRO_STATUS_PORT1) != 0)
+    if (hw->mac.type < tundro_mac_t104 || (tundro_read_reg(hw, TUNDRO_STATUS) & TUNDRO_STATUS_LAN_ID_1) != 0)
         return TUNDRO_NOT_IMPLEMENTED;
     if (!hw->mac.thermal_sensor_enabled)
         return TUNDRO_ERR_NOT_SUPPORTED;
@@ -529,6 +530,7 @@ s32 tundro_init_thermal_sensor_thresh_t104(tundro_hw* hw) {
 // ---- the operation tables
 // ------------------------------------------------------------------------------------
 
+static_assert(TUNDRO_T104_PROTECTED_BLOCKS <= TUNDRO_PROTECTED_BLOCK_ROWS_MAX);
 const tundro_protected_block tundro_t104_protected_blocks[TUNDRO_T104_PROTECTED_BLOCKS] = {
     {0x07, 0x8, 1, 1, 1, 0x0100, NULL},     {0x08, 0x8, 1, 1, 1, 0x0100, NULL},
     {0x09, 0x1, 1, 1, 3, 0xFFFF, NULL},     {0x0A, 0x1, 1, 1, 3, 0xFFFF, NULL},
@@ -545,16 +547,9 @@ const tundro_protected_block tundro_t104_protected_blocks[TUNDRO_T104_PROTECTED_
 s32 tundro_get_protected_blocks_t104(tundro_hw* hw, tundro_protected_block* blocks, u16* count,
                                      u32 category_mask, u16* image, u32 image_words) {
     TUNDRO_ENTER();
-    if (count == NULL) {
-        return TUNDRO_ERR_INVALID_ARGUMENT;
-    }
-    // The walk writes derived lengths into the rows: a fresh copy for every call.
-    tundro_protected_block table[TUNDRO_T104_PROTECTED_BLOCKS];
-    for (u32 i = 0; i < TUNDRO_T104_PROTECTED_BLOCKS; i++) {
-        table[i] = tundro_t104_protected_blocks[i];
-    }
-    return tundro_get_protected_blocks_from_table(hw, table, u16(TUNDRO_T104_PROTECTED_BLOCKS), blocks, count,
-                                                  category_mask, image, image_words);
+    return tundro_get_protected_blocks_of_table(hw, tundro_t104_protected_blocks,
+                                                u16(TUNDRO_T104_PROTECTED_BLOCKS), blocks, count,
+                                                category_mask, image, image_words);
 }
 
 s32 tundro_init_ops_t104(tundro_hw* hw) {
@@ -609,5 +604,6 @@ s32 tundro_init_ops_t104(tundro_hw* hw) {
     mac->blink_led_start = tundro_blink_led_start_t104;
     mac->blink_led_stop = tundro_blink_led_stop_t104;
     mac->set_fw_drv_ver = tundro_set_fw_drv_ver_generic;
+    mac->get_user_priority_map = tundro_get_user_priority_map_generic;
     return status;
 }

@@ -6,6 +6,7 @@
 #include "tundro_common.h"
 #include "tundro_hic.h"
 #include "tundro_regs.h"
+#include "tundro_t102.h"
 #include "tundro_t104.h"
 #include "tundro_t105_mac.h"
 
@@ -291,6 +292,7 @@ s32 tundro_update_eeprom_checksum_t105(tundro_hw* hw) {
 
 // ---- the operation table ---------------------------------------------------------------------------------
 
+static_assert(TUNDRO_T105_PROTECTED_BLOCKS <= TUNDRO_PROTECTED_BLOCK_ROWS_MAX);
 const tundro_protected_block tundro_t105_protected_blocks[TUNDRO_T105_PROTECTED_BLOCKS] = {
     {0x09, 0x1, 1, 1, 3, 0xFFFF, NULL},      {0x0A, 0x1, 1, 1, 3, 0xFFFF, NULL},
     {0x17, 0x80, 1, 0, 0, 0xFFFF, NULL},     {0x28, 0x400, 1, 0, 6, 0xFFFF, NULL},
@@ -313,16 +315,9 @@ const tundro_protected_block tundro_t105_protected_blocks[TUNDRO_T105_PROTECTED_
 s32 tundro_get_protected_blocks_t105(tundro_hw* hw, tundro_protected_block* blocks, u16* count,
                                      u32 category_mask, u16* image, u32 image_words) {
     TUNDRO_ENTER();
-    if (count == NULL) {
-        return TUNDRO_ERR_INVALID_ARGUMENT;
-    }
-    // The walk writes derived lengths into the rows: a fresh copy for every call.
-    tundro_protected_block table[TUNDRO_T105_PROTECTED_BLOCKS];
-    for (u32 i = 0; i < TUNDRO_T105_PROTECTED_BLOCKS; i++) {
-        table[i] = tundro_t105_protected_blocks[i];
-    }
-    return tundro_get_protected_blocks_from_table(hw, table, u16(TUNDRO_T105_PROTECTED_BLOCKS), blocks, count,
-                                                  category_mask, image, image_words);
+    return tundro_get_protected_blocks_of_table(hw, tundro_t105_protected_blocks,
+                                                u16(TUNDRO_T105_PROTECTED_BLOCKS), blocks, count,
+                                                category_mask, image, image_words);
 }
 
 void tundro_set_hostif_nvm_ops_t105(tundro_hw* hw) {
@@ -348,6 +343,7 @@ s32 tundro_init_ops_t105(tundro_hw* hw) {
     mac->setup_eee = tundro_setup_eee_t105;
     mac->set_source_address_pruning = tundro_set_source_address_pruning_t105;
     mac->set_ethertype_anti_spoofing = tundro_set_ethertype_anti_spoofing_t105;
+    mac->get_user_priority_map = tundro_get_user_priority_map_generic;
     hw->eeprom.ops.init_params = tundro_init_eeprom_params_t105;
     tundro_set_hostif_nvm_ops_t105(hw);
     hw->eeprom.ops.get_protected_blocks = tundro_get_protected_blocks_t105;

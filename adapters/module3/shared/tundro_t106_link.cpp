@@ -6,6 +6,7 @@
 #include "hwaprim.h"
 #include "tundro_api.h"
 #include "tundro_common.h"
+#include "tundro_fc.h"
 #include "tundro_multispeed.h"
 #include "tundro_phy.h"
 #include "tundro_regs.h"
@@ -52,39 +53,6 @@ s32 IphyModify(tundro_hw* hw, u32 reg, u32 clear, u32 set) {
 // The retimer register of the record's port.
 u16 RetimerReg(const tundro_hw* hw, u32 reg) {
     return u16(reg + TUNDRO_RETIMER_PORT_STRIDE * hw->bus.lan_id);
-}
-
-// Flow-control modes of fc.requested_mode and fc.current_mode.
-constexpr u32 kFcNone = 0;
-constexpr u32 kFcRxPause = 1;
-constexpr u32 kFcTxPause = 2;
-constexpr u32 kFcFull = 3;
-constexpr u32 kFcDefault = 4;
-
-// The pause resolution the family's negotiation applies: the result goes to fc.current_mode.
-s32 NegotiateFc(tundro_hw* hw, u32 local, u32 partner, u32 local_sym, u32 local_asm, u32 partner_sym,
-                u32 partner_asm) {
-    if (local == 0 || partner == 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
-                            "%s: Local or link partner's advertised flow control settings are NULL. Local: "
-                            "%x, link partner: %x\n\n",
-                            "tundro_negotiate_fc", unsigned(local), unsigned(partner));
-        return TUNDRO_ERR_FC_NOT_NEGOTIATED;
-    }
-    const bool ls = (local & local_sym) != 0;
-    const bool la = (local & local_asm) != 0;
-    const bool ps = (partner & partner_sym) != 0;
-    const bool pa = (partner & partner_asm) != 0;
-    if (ls && ps) {
-        hw->fc.current_mode = hw->fc.requested_mode == kFcFull ? kFcFull : kFcRxPause;
-    } else if (!ls && la && ps && pa) {
-        hw->fc.current_mode = kFcTxPause;
-    } else if (ls && la && !ps && pa) {
-        hw->fc.current_mode = kFcRxPause;
-    } else {
-        hw->fc.current_mode = kFcNone;
-    }
-    return TUNDRO_SUCCESS;
 }
 
 // The common end of the three resolutions.
@@ -639,14 +607,14 @@ namespace {
 
 // The strict-IEEE refusal and the default mode; false when the request is refused (status in *status).
 bool CheckFcRequest(tundro_hw* hw, const char* caller, s32* status) {
-    if (hw->fc.strict_ieee && hw->fc.requested_mode == kFcRxPause) {
+    if (hw->fc.strict_ieee && hw->fc.requested_mode == tundro_fc_rx_pause) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: tundro_fc_rx_pause not valid in strict IEEE mode\n\n",
                             caller);
         *status = TUNDRO_ERR_INVALID_LINK_SETTINGS;
         return false;
     }
-    if (hw->fc.requested_mode == kFcDefault) {
-        hw->fc.requested_mode = kFcFull;
+    if (hw->fc.requested_mode == tundro_fc_default) {
+        hw->fc.requested_mode = tundro_fc_full;
     }
     return true;
 }
@@ -660,12 +628,12 @@ s32 tundro_setup_fc_t106(tundro_hw* hw) {
         return status;
     }
     const u32 mode = hw->fc.requested_mode;
-    if (mode > kFcDefault) {
+    if (mode > tundro_fc_default) {
         TUNDRO_MSG("Flow control param set incorrectly\n\n");
         return TUNDRO_ERR_CONFIG;
     }
-    const bool pause = mode == kFcRxPause || mode == kFcFull;
-    const bool asm_dir = mode == kFcRxPause || mode == kFcTxPause || mode == kFcFull;
+    const bool pause = mode == tundro_fc_rx_pause || mode == tundro_fc_full;
+    const bool asm_dir = mode == tundro_fc_rx_pause || mode == tundro_fc_tx_pause || mode == tundro_fc_full;
     const u16 id = hw->device_id;
     if (OneOf(id, {TUNDRO_DEV_ID_T106_X_3, TUNDRO_DEV_ID_T106_A_3, TUNDRO_DEV_ID_T106_A_4})) {
         u32 adv = 0;
@@ -704,14 +672,14 @@ s32 tundro_setup_fc_backplane_t106_a(tundro_hw* hw) {
     }
     const u32 both = TUNDRO_IPHY_AN_ADV_SYM_PAUSE | TUNDRO_IPHY_AN_ADV_ASM_PAUSE;
     switch (hw->fc.requested_mode) {
-    case kFcNone:
+    case tundro_fc_none:
         adv &= ~both;
         break;
-    case kFcRxPause:
-    case kFcFull:
+    case tundro_fc_rx_pause:
+    case tundro_fc_full:
         adv |= both;
         break;
-    case kFcTxPause:
+    case tundro_fc_tx_pause:
         adv = (adv | TUNDRO_IPHY_AN_ADV_ASM_PAUSE) & ~TUNDRO_IPHY_AN_ADV_SYM_PAUSE;
         break;
     default:
@@ -749,9 +717,9 @@ void tundro_fc_autoneg_backplane_t106_a(tundro_hw* hw) {
                    (status = IphyRead(hw, TUNDRO_IPHY_LP_ABILITY, &partner)) != TUNDRO_SUCCESS) {
             TUNDRO_MSG("Auto-Negotiation did not complete\n");
         } else {
-            status =
-                NegotiateFc(hw, local, partner, TUNDRO_IPHY_AN_ADV_SYM_PAUSE, TUNDRO_IPHY_AN_ADV_ASM_PAUSE,
-                            TUNDRO_IPHY_LP_SYM_PAUSE, TUNDRO_IPHY_LP_ASM_PAUSE);
+            status = tundro_negotiate_fc(hw, local, partner, TUNDRO_IPHY_AN_ADV_SYM_PAUSE,
+                                         TUNDRO_IPHY_AN_ADV_ASM_PAUSE, TUNDRO_IPHY_LP_SYM_PAUSE,
+                                         TUNDRO_IPHY_LP_ASM_PAUSE);
         }
     }
     EndFcAutoneg(hw, status);
@@ -770,9 +738,9 @@ void tundro_fc_autoneg_sgmii_t106_a(tundro_hw* hw) {
             (info[0] & TUNDRO_FW_PHY_INFO_AN_COMPLETE) == 0) {
             TUNDRO_MSG("Auto-Negotiation did not complete\n");
         } else {
-            status =
-                NegotiateFc(hw, info[0], info[0], TUNDRO_FW_PHY_INFO_LOCAL_SYM, TUNDRO_FW_PHY_INFO_LOCAL_ASM,
-                            TUNDRO_FW_PHY_INFO_PARTNER_SYM, TUNDRO_FW_PHY_INFO_PARTNER_ASM);
+            status = tundro_negotiate_fc(hw, info[0], info[0], TUNDRO_FW_PHY_INFO_LOCAL_SYM,
+                                         TUNDRO_FW_PHY_INFO_LOCAL_ASM, TUNDRO_FW_PHY_INFO_PARTNER_SYM,
+                                         TUNDRO_FW_PHY_INFO_PARTNER_ASM);
         }
     }
     EndFcAutoneg(hw, status);

@@ -588,6 +588,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, stsrRegisterRows());
     regs_.add(*this, ipsecRegisterRows());
     regs_.add(dma_, XgbeDma::registerRows());
+    regs_.add(*this, timesyncRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -812,6 +813,7 @@ void XgbeModel::reset(ResetKind kind) {
     resetI2c();
     resetNlPhy();
     resetLink();
+    resetTimesync();
     msix_.reset();
     dma_.reset();
     ioAddress_ = 0;
@@ -842,6 +844,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         resetI2c();
         resetLink();
         dma_.reset();
+        resetTimesync();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;

@@ -83,6 +83,9 @@
 //                         (xgbe_ipsec.cpp); the Lanseal registers are storage
 //   Streamsort 0xEE00-0xEE78, EtherType 0x5128/0xEC00, FCoE 0xED00/0xED10: the flow tables and the queue
 //                         filters a received frame is steered by (xgbe_stsr.cpp)
+//   0x8C00-0x8C20, 0x5188, 0x51A4-0x51E8
+//                         the IEEE 1588 clock on the virtual clock with its increment, steps and the
+//                         transmit and receive stamp latches (xgbe_timesync.cpp)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <array>
@@ -601,6 +604,36 @@ class XgbeModel : public DeviceModel {
     std::vector<IpsecKey> ipsecRxKeys_;
     std::vector<IpsecKey> ipsecTxKeys_;
     unsigned ipsecStores_ = 0;
+
+    // The IEEE 1588 clock and its stamp latches (xgbe_timesync.cpp). The data path latches a stamp when
+    // a stamped frame leaves (transmit) or a time-sync frame arrives (receive, with the frame's sequence
+    // id); false when stamping is off or a stamp is still held.
+  public:
+    std::uint64_t systemTime();
+    bool latchTxTimestamp();
+    bool latchRxTimestamp(std::uint16_t sequenceId);
+
+  private:
+    static std::span<const Register<XgbeModel>> timesyncRegisterRows();
+    void resetTimesync();
+    // Brings the time up to now at the rate `increment` gives (none while `held`).
+    void settleTimesync(std::uint32_t increment, bool held);
+    void settleTimesync();
+    void stepTime(std::uint64_t magnitude, bool negative);
+    bool latchTimestamp(std::uint32_t control, std::uint32_t low, std::uint32_t high);
+    std::uint32_t txStampHighRead(RegisterAccess& a);
+    std::uint32_t rxStampHighRead(RegisterAccess& a);
+    std::uint32_t timeLowRead(RegisterAccess& a);
+    std::uint32_t timeHighRead(RegisterAccess& a);
+    void timeLowWritten(RegisterAccess& a, std::uint32_t old);
+    void timeHighWritten(RegisterAccess& a, std::uint32_t old);
+    void incrementWritten(RegisterAccess& a, std::uint32_t old);
+    void auxControlWritten(RegisterAccess& a, std::uint32_t old);
+    void adjustLowWritten(RegisterAccess& a, std::uint32_t old);
+    void adjustHighWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint64_t tsyncTime_ = 0;     // the time at tsyncAnchorNs_
+    std::uint64_t tsyncAnchorNs_ = 0; // the virtual time the count last caught up to
+    std::uint32_t tsyncTimeHigh_ = 0; // the upper half taken with the last read of the low word
 };
 
 // Registers "xgbe".

@@ -65,10 +65,7 @@ class TundroEepromImage : public TundroTest {
     // A board whose NVM holds `words` (as a power-on loads it), opened as the tool opens it.
     void Start(const std::string& chip, const std::vector<u16>& words, const std::string& keys = "") {
         Boot(chip, "eeprom_words = " + std::to_string(words.size()) + "\n" + keys);
-        const std::vector<std::uint8_t> bytes = img::ToBytes(words);
-        std::memcpy(Model().nvm().data(), bytes.data(), bytes.size());
-        Model().nvm().programmed();
-        Model().loadShadow();
+        LoadNvm(img::ToBytes(words));
         ASSERT_EQ(Open(), 0u);
     }
     // What the device's words read now (through the library).

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,14 @@ class TundroTest : public testing::Test {
     void Stop() {
         session_.End();
         handle_ = nullptr;
+    }
+
+    // Puts an NVM image (word n at bytes 2n and 2n + 1) into the booted model as a power-on finds it; call
+    // before Open. The model's NVM must be at least as large.
+    void LoadNvm(const std::vector<std::uint8_t>& bytes) {
+        std::memcpy(Model().nvm().data(), bytes.data(), bytes.size());
+        Model().nvm().programmed();
+        Model().loadShadow();
     }
 
     HWA_DEVICE_LOCATION Location() const {

@@ -243,6 +243,38 @@ TEST_F(TundroLink, LinkStatusChange) {
     EXPECT_FALSE(_HwaTundroHasLinkStatusChanged(nullptr));
 }
 
+// A t106_x's external copper PHY reports its link changes through its alarm chain: a change sets the
+// internal PHY's speed to the copper link's, reading clears it, a hot PHY is powered down and is no
+// change, and a board whose firmware serves the PHY is never asked.
+TEST_F(TundroLink, LinkStatusChangeFromTheCopperPhyAlarms) {
+    struct Case {
+        const char* alarm;
+        const char* keys;
+        BOOLEAN changed;
+        u32 internalSpeed;
+        bool poweredDown;
+    };
+    const Case cases[] = {
+        {"link", "", TRUE, TUNDRO_IPHY_LINK_CTRL_SPEED_10G, false},
+        {"none", "", FALSE, 0, false},
+        {"overtemp", "", FALSE, 0, true},
+        {"link", "nw_mng_if_sel = 0x1000000\n", FALSE, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.alarm << " " << c.keys);
+        Boot("t106_x",
+             std::string("phy_id = 0x1540241\nphy_link = \"10g\"\nphy_alarm = \"") + c.alarm + "\"\n" +
+                 c.keys,
+             0, TUNDRO_DEV_ID_T106_X_5);
+        ASSERT_EQ(Open(), 0u);
+        ASSERT_EQ(Hw()->phy.type, tundro_phy_t110);
+        EXPECT_EQ(HwaHasLinkStatusChanged(handle_), c.changed);
+        EXPECT_EQ(Model().sideBand(TUNDRO_OCFAB_LINK_CTRL_P0), c.internalSpeed);
+        EXPECT_EQ(Model().copperPhyPoweredDown(), c.poweredDown);
+        EXPECT_FALSE(HwaHasLinkStatusChanged(handle_)) << "the alarm was cleared by reading it";
+    }
+}
+
 TEST_F(TundroLink, PauseTimeOfTheCurrentQueue) {
     BootLink();
     const u32 reg = HWA_TUNDRO_PAUSE_TIME_BASE + 4;

@@ -12,6 +12,7 @@
 #include "module3/tundro_eeprom.h"
 #include "module3/tundro_nvm_addr.h"
 #include "tundro_fixture.h"
+#include "xgbe_nvm_image.h"
 
 namespace {
 
@@ -259,6 +260,28 @@ TEST_F(TundroNvmAddr, ZIzareIdHalves) {
     EXPECT_EQ(HwaWriteZIzareId(handle_, 0x80011111u), HWA_EEPROM_WRITE_FAILURE);
     EXPECT_EQ(gNvmAddrWrites, std::vector<u32>{TUNDRO_NVM_ZIZARE_LOW});
     EXPECT_EQ(Word(TUNDRO_NVM_ZIZARE_HIGH), 0x8000u);
+}
+
+// A made image of every generation with and without the LAN-function swap: function 0 is port 1 and reads
+// the second LAN block's address only when the image swaps.
+TEST_F(TundroNvmAddr, AMadeImageSwapsThePortsOfEveryGeneration) {
+    namespace img = hwasim::xgbe::image;
+    for (const char* chip : {"t101", "t102", "t104", "t105", "t106_x"}) {
+        for (bool swap : {false, true}) {
+            SCOPED_TRACE(testing::Message() << chip << (swap ? " swapped" : ""));
+            img::Layout layout;
+            ASSERT_TRUE(img::ParseClass(std::string(chip).substr(0, 4), &layout.nvmClass));
+            layout.words = 1024;
+            layout.lan = {kNvmAddrPort0, kNvmAddrPort1};
+            layout.lanSwap = swap;
+            chip_ = chip;
+            Boot(chip, "eeprom_words = 1024\n");
+            LoadNvm(img::ToBytes(img::Make(layout)));
+            ASSERT_EQ(Open(), 0u);
+            EXPECT_EQ(HwaGetPortNumber(handle_), swap ? 1u : 0u);
+            EXPECT_EQ(Read(HWA_TUNDRO_MAC_ADDRESS_LAN), swap ? kNvmAddrPort1 : kNvmAddrPort0);
+        }
+    }
 }
 
 } // namespace

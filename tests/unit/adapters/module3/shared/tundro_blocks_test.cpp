@@ -119,6 +119,51 @@ TEST_F(TundroBlocks, EachMacTypeSelectsFromItsOwnTable) {
         << "the first generation has no table";
 }
 
+// The fixed configuration words and the boot area differ between the second and third generation's
+// tables: the t102 keeps seven words at 0x30 as one row and more bits of the boot word behind pointer 6.
+TEST_F(TundroBlocks, SecondGenerationListsItsOwnRows) {
+    struct Row {
+        u32 word, category, offset, length;
+        u16 mask;
+    };
+    struct Case {
+        const char* chip;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"t102", {{0x30, 0x40, 0, 7, 0xFFFF}, {0x06, 0x100, 7, 1, 0x2700}}},
+        {"t104",
+         {{0x30, 0x40, 0, 2, 0xFFFF},
+          {0x33, 0x40, 0, 3, 0xFFFF},
+          {0x06, 0x100, 7, 1, 0x2000},
+          {0x00, 0x100, 0, 1, 0x0700}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        Start(c.chip);
+        BlankHeader();
+        SetNvm({{0x06, 0x300}});
+        ASSERT_EQ(Count(0x40 | 0x100), c.rows.size());
+        std::vector<tundro_protected_block> blocks(c.rows.size());
+        u16 capacity = u16(blocks.size());
+        ASSERT_EQ(tundro_get_protected_blocks(Hw(), blocks.data(), &capacity, 0x40 | 0x100, NULL, 0), 0);
+        for (size_t i = 0; i < blocks.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(blocks[i].word, c.rows[i].word);
+            EXPECT_EQ(blocks[i].category, c.rows[i].category);
+            EXPECT_EQ(blocks[i].offset, c.rows[i].offset);
+            EXPECT_EQ(blocks[i].length, c.rows[i].length);
+            EXPECT_EQ(blocks[i].mask, c.rows[i].mask);
+        }
+    }
+    // Without the boot area's pointer the t102 lists only the fixed words; without a count it refuses.
+    Start("t102");
+    BlankHeader();
+    EXPECT_EQ(Count(0x40 | 0x100), 1u);
+    EXPECT_EQ(Count(0x4000 | 0x10), 0u) << "no PCIe words and no fixed pointer rows on the t102";
+    EXPECT_EQ(tundro_get_protected_blocks(Hw(), NULL, NULL, 0x40, NULL, 0), TUNDRO_ERR_INVALID_ARGUMENT);
+}
+
 TEST_F(TundroBlocks, StoredLengthsFollowTheCategoryRule) {
     Start();
     // An image: word 9 points to 0x10, whose words carry the length words of each rule.

@@ -250,7 +250,7 @@ TEST_F(TundroT101, LinkCapabilitiesAndSetup) {
     const u32 both = TUNDRO_AUTOC_LMS_KX4_AN_1G_AN | TUNDRO_AUTOC_KX4_SUPP | TUNDRO_AUTOC_KX_SUPP;
     Hw()->mac.saved_autoneg_ctrl = both;
     Model().registers().poke(TUNDRO_AUTOC, both);
-    Links(TUNDRO_LINKS_AN_COMPLETE_T101);
+    Links(TUNDRO_LINKS_KX_AN_COMP);
     ASSERT_EQ(tundro_setup_link(Hw(), TUNDRO_LINK_SPEED_1GB_FULL, true), 0);
     EXPECT_EQ(Peek(TUNDRO_AUTOC),
               TUNDRO_AUTOC_LMS_KX4_AN_1G_AN | TUNDRO_AUTOC_KX_SUPP | TUNDRO_AUTOC_AN_RESTART);

@@ -15,15 +15,18 @@
 #include "module3/shared/tundro_regs.h"
 #include "module3/shared/tundro_sfp.h"
 #include "module3/shared/tundro_t102_link.h"
+#include "xgbe_nvm_image.h"
 
 namespace tundro_t102_link_test {
+
+namespace img = hwasim::xgbe::image;
 
 using tundrotest::TundroTest;
 
 constexpr u32 k10G = TUNDRO_LINK_SPEED_10GB_FULL;
 constexpr u32 k1G = TUNDRO_LINK_SPEED_1GB_FULL;
 constexpr u32 k100M = TUNDRO_LINK_SPEED_100_FULL;
-constexpr u32 kDoviHeldByFirmware = TUNDRO_SWFW_MAC_CSR_DOVI << TUNDRO_SWFW_FW_SHIFT;
+constexpr u32 kDoviHeldByFirmware = TUNDRO_SWFW_MAC_CSR << TUNDRO_SWFW_FW_SHIFT;
 
 unsigned g_checks = 0;
 s32 CountedCheck(tundro_hw* hw, u32* speed, bool* up, bool wait) {
@@ -35,6 +38,14 @@ class TundroT102Link : public TundroTest {
   protected:
     void Start(const std::string& keys = "", u16 device = TUNDRO_DEV_ID_T102_1) {
         Boot("t102", keys, 0, device);
+        ASSERT_EQ(Open(), 0u);
+        _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_FUNCTION_ENTRY);
+        (void)Messages();
+    }
+    // A board whose NVM holds the image maker's image of `layout` before the adapter opens.
+    void StartWithImage(const img::Layout& layout, u16 device, const std::string& keys = "") {
+        Boot("t102", keys + "eeprom_words = " + std::to_string(layout.words) + "\n", 0, device);
+        LoadNvm(img::ToBytes(img::Make(layout)));
         ASSERT_EQ(Open(), 0u);
         _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_FUNCTION_ENTRY);
         (void)Messages();
@@ -260,17 +271,17 @@ TEST_F(TundroT102Link, TheLinkRegisterUnderTheDoviResource) {
     ASSERT_EQ(tundro_read_autoneg_ctrl_t102(Hw(), &locked, &autoc), TUNDRO_SUCCESS);
     EXPECT_TRUE(locked);
     EXPECT_EQ(autoc, Autoc());
-    EXPECT_NE(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR_DOVI, 0u) << "held until the write";
+    EXPECT_NE(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u) << "held until the write";
     ASSERT_EQ(tundro_write_autoneg_ctrl_t102(Hw(), 0x6000, locked), TUNDRO_SUCCESS);
     EXPECT_EQ(Autoc(), 0x6000u | TUNDRO_AUTOC_AN_RESTART) << "written, the pipeline restarted";
-    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR_DOVI, 0u) << "given back";
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u) << "given back";
 
     // A write vetoed by the firmware changes nothing but still gives the caller's hold back.
     Poke(TUNDRO_MMNGC, TUNDRO_MMNGC_MNG_VETO);
     ASSERT_EQ(tundro_read_autoneg_ctrl_t102(Hw(), &locked, &autoc), TUNDRO_SUCCESS);
     EXPECT_EQ(tundro_write_autoneg_ctrl_t102(Hw(), 0x2000, locked), TUNDRO_SUCCESS);
     EXPECT_EQ(Autoc() & TUNDRO_AUTOC_LMS_MASK, 0x6000u);
-    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR_DOVI, 0u);
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
     Poke(TUNDRO_MMNGC, 0);
 
     // The firmware holds the link registers: neither access goes ahead.
@@ -441,19 +452,23 @@ TEST_F(TundroT102Link, LaserAndRateSelectPins) {
 
 class TundroT102Sfp : public TundroT102Link {
   protected:
-    // An SFP+ port with an optical module and the init-sequence list at 0x200 (kind 5, port 0's
-    // optics, data at 0x210).
-    void StartWithList(const std::string& keys = "") {
-        Start("module = \"sfp_sr\"\n" + keys, TUNDRO_DEV_ID_T102_6);
-        SetNvm({{TUNDRO_NVM_PHY_INIT_OFFSET_NL, 0x200}, {0x201, 5}, {0x202, 0x210}, {0x203, 0xFFFF}});
+    // An SFP+ port with an optical module whose NVM image carries the init-sequence list: kind 5 (port
+    // 0's optics) with its block, the first list entry.
+    void StartWithList(const std::vector<u16>& block = {0x0003, 0x0B12, 0x0C34, 0x0B56}, u32 words = 0x4000) {
+        img::Layout layout;
+        layout.nvmClass = img::NvmClass::T102;
+        layout.words = words;
+        layout.initSequences = std::vector<img::InitSequence>{{5, block}};
+        StartWithImage(layout, TUNDRO_DEV_ID_T102_6, "module = \"sfp_sr\"\n");
         Hw()->phy.sfp_type = tundro_sfp_optical_port0;
         Hw()->mac.saved_autoneg_ctrl = 0x4000 | TUNDRO_AUTOC_KX_SUPP;
     }
+    // The word of the first list entry that holds its block's place.
+    static constexpr u16 kFirstDataOffset = img::kInitList + 2;
 };
 
 TEST_F(TundroT102Sfp, ReplaysTheAnalogSequence) {
     StartWithList();
-    SetNvm({{0x210, 0x0003}, {0x211, 0x0B12}, {0x212, 0x0C34}, {0x213, 0x0B56}, {0x214, 0xFFFF}});
     const std::size_t before = Model().analogWrites().size();
     Hw()->phy.ops.reset = tundro_reset_phy_generic;
     ASSERT_EQ(tundro_setup_sfp_modules_t102(Hw()), TUNDRO_SUCCESS);
@@ -464,7 +479,7 @@ TEST_F(TundroT102Sfp, ReplaysTheAnalogSequence) {
     EXPECT_EQ(Autoc() & ~TUNDRO_AUTOC_AN_RESTART, 0x6000u | TUNDRO_AUTOC_KX_SUPP)
         << "the saved value at 10G serial";
     EXPECT_EQ(Hw()->phy.ops.reset, nullptr) << "a module needs no PHY reset";
-    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR_DOVI, 0u);
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
 }
 
 TEST_F(TundroT102Sfp, WithoutAListOrAKindNothingIsReplayed) {
@@ -491,16 +506,15 @@ TEST_F(TundroT102Sfp, Failures) {
     EXPECT_EQ(tundro_setup_sfp_modules_t102(Hw()), TUNDRO_ERR_SWFW_SYNC);
 
     // A sequence that runs past the end of the NVM: -3 with the resource given back.
-    StartWithList("eeprom_words = 1024\n");
-    SetNvm({{0x202, 1021}, {1022, 0x0B01}, {1023, 0x0B02}});
+    StartWithList({0x0003, 0x0B01, 0x0B02}, 1024);
+    SetNvm({{kFirstDataOffset, 1021}, {1022, 0x0B01}, {1023, 0x0B02}});
     (void)Messages();
     EXPECT_EQ(tundro_setup_sfp_modules_t102(Hw()), TUNDRO_ERR_PHY);
     EXPECT_EQ(Count(Messages(), "tundro_setup_sfp_modules_t102: eeprom read at offset 1024 failed"), 1u);
-    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR_DOVI, 0u);
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
 
     // The link-mode write after the replay fails.
-    StartWithList();
-    SetNvm({{0x210, 0}, {0x211, 0xFFFF}});
+    StartWithList({0});
     Hw()->mac.ops.write_autoneg_ctrl = [](tundro_hw*, u32, bool) -> s32 { return TUNDRO_ERR_SWFW_SYNC; };
     (void)Messages();
     EXPECT_EQ(tundro_setup_sfp_modules_t102(Hw()), TUNDRO_ERR_SFP_SETUP_NOT_COMPLETE);
@@ -555,6 +569,34 @@ TEST_F(TundroT102Link, StopOnD3AndFirmwareVersion) {
     SetNvm({{TUNDRO_NVM_FW_PTR, 0x3FE}});
     EXPECT_EQ(tundro_verify_fw_version_t102(Hw()), TUNDRO_ERR_EEPROM_VERSION);
     EXPECT_EQ(Count(Messages(), "tundro_verify_fw_version_t102: eeprom read at offset 1026 failed"), 1u);
+}
+
+// The DOVI and patch words of a made image: DOVI takes the link resource only when enabled, and the
+// fibre boards need a patch above version 5.
+TEST_F(TundroT102Link, TheFirmwareWordsOfAMadeImage) {
+    struct Case {
+        bool dovi;
+        u16 patch;
+        s32 version;
+    };
+    for (const Case& c : {Case{true, 6, TUNDRO_SUCCESS}, Case{false, 6, TUNDRO_SUCCESS},
+                          Case{true, 5, TUNDRO_ERR_EEPROM_VERSION}}) {
+        SCOPED_TRACE(testing::Message() << c.dovi << " " << c.patch);
+        img::Layout layout;
+        layout.nvmClass = img::NvmClass::T102;
+        layout.words = 0x1000;
+        layout.dovi = img::Dovi{c.dovi, c.patch};
+        StartWithImage(layout, TUNDRO_DEV_ID_T102_6);
+        EXPECT_EQ(tundro_verify_dovi_fw_enabled_t102(Hw()), c.dovi);
+        EXPECT_EQ(tundro_verify_fw_version_t102(Hw()), c.version);
+        bool locked = !c.dovi;
+        u32 autoc = 0;
+        ASSERT_EQ(tundro_read_autoneg_ctrl_t102(Hw(), &locked, &autoc), TUNDRO_SUCCESS);
+        EXPECT_EQ(locked, c.dovi);
+        EXPECT_EQ((Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR) != 0, c.dovi);
+        ASSERT_EQ(tundro_write_autoneg_ctrl_t102(Hw(), autoc, locked), TUNDRO_SUCCESS);
+        EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
+    }
 }
 
 } // namespace tundro_t102_link_test

@@ -2,6 +2,8 @@
 // and the t106_a's PHY token on the model.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "../tundro_fixture.h"
 #include "module3/shared/tundro_api.h"
 #include "module3/shared/tundro_regs.h"
@@ -50,6 +52,22 @@ TEST_F(TundroT106, TablesByLayerAndDevice) {
     // The NVM size of the t106_a comes from its relocated EEC.
     ASSERT_EQ(tundro_init_eeprom_params(Hw()), 0);
     EXPECT_EQ(Hw()->eeprom.word_size, 16384u);
+}
+
+// Every generation from the t102 on reads the receive user-priority map from the same register; the
+// first generation has none.
+TEST_F(TundroT106, UserPriorityMapOnEveryLaterGeneration) {
+    for (const char* chip : {"t104", "t105", "t106_x", "t106_a"}) {
+        SCOPED_TRACE(chip);
+        Start(chip);
+        Model().registers().poke(TUNDRO_RTRUP2TC, 0x000153F7); // priorities 7 6 7 1 5 2 0 0
+        ASSERT_NE(Hw()->mac.ops.get_user_priority_map, nullptr);
+        u8 map[8] = {};
+        Hw()->mac.ops.get_user_priority_map(Hw(), map);
+        EXPECT_EQ(std::vector<u8>(map, map + 8), (std::vector<u8>{7, 6, 7, 1, 5, 2, 0, 0}));
+    }
+    Start("t101");
+    EXPECT_EQ(Hw()->mac.ops.get_user_priority_map, nullptr);
 }
 
 TEST_F(TundroT106, ResetChoosesTheResetBit) {
