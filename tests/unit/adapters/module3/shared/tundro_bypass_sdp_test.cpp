@@ -5,7 +5,7 @@
 
 #include "../tundro_fixture.h"
 #include "module3/shared/tundro_api.h"
-#include "module3/shared/tundro_bypass.h"
+#include "module3/shared/tundro_bypass_sdp.h"
 #include "module3/shared/tundro_regs.h"
 
 namespace {

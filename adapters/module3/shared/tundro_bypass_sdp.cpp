@@ -1,5 +1,5 @@
 // The bypass controller protocol over the SDP pins.
-#include "tundro_bypass.h"
+#include "tundro_bypass_sdp.h"
 
 #include "hwaprim.h"
 #include "tundro_common.h"
