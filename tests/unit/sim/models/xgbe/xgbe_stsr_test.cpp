@@ -21,17 +21,25 @@ constexpr std::uint32_t kSteerDescriptors = 16;
 struct SteerRig {
     explicit SteerRig(const std::string& chip, const std::string& keys = "")
         : board(kestrup_test::Board{
-              "xgbe", "", {kestrup_test::ModelFunction("xgbe", "0000:03:00.0", "chip = \"" + chip + "\"\n" + keys)}}),
+              "xgbe",
+              "",
+              {kestrup_test::ModelFunction("xgbe", "0000:03:00.0", "chip = \"" + chip + "\"\n" + keys)}}),
           bdf(*Bdf::parse("0000:03:00.0")) {
         board.machine().configWrite(bdf, 0x04, 2, 0x0006);
     }
     XgbeModel& model() { return dynamic_cast<XgbeModel&>(*board.machine().model(bdf)); }
     hwasim::Machine& m() { return board.machine(); }
-    std::uint32_t rd(std::uint32_t offset) { return std::uint32_t(m().physRead(board.barBase(0, 0) + offset, 4)); }
-    void wr(std::uint32_t offset, std::uint32_t value) { m().physWrite(board.barBase(0, 0) + offset, 4, value); }
+    std::uint32_t rd(std::uint32_t offset) {
+        return std::uint32_t(m().physRead(board.barBase(0, 0) + offset, 4));
+    }
+    void wr(std::uint32_t offset, std::uint32_t value) {
+        m().physWrite(board.barBase(0, 0) + offset, 4, value);
+    }
 
     static std::uint64_t RxRing(unsigned q) { return kSteerRam + 0x1000 * std::uint64_t(q); }
-    static std::uint64_t RxBuffer(unsigned q, unsigned i) { return kSteerRam + 0x100000 + 0x10000 * q + 0x1000 * i; }
+    static std::uint64_t RxBuffer(unsigned q, unsigned i) {
+        return kSteerRam + 0x100000 + 0x10000 * q + 0x1000 * i;
+    }
     // Receive queues 0-7 with 2 KB buffers, transmit queue 0, MAC loopback.
     void setUp() {
         m().physFill(kSteerRam, 0, 0x200000);
