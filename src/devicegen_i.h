@@ -186,6 +186,10 @@ HWA_STATUS HwaGetIpSecTestKey(HWA_IPSEC_TEST_KEY* key);
 // HwaSetIpSecConfiguration. 0 without change when the table cannot be had or the adapter has no
 // associations.
 HWA_STATUS _HwaSetDefaultIpSecConfiguration(HWA_ADAPTER_HANDLE handle);
+// The families' default five-tuple list: one entry per five-tuple filter (HwaGetMaxFilterCount type 1),
+// entry 0 (addresses 20 and 21, ports 20 and 21, queue 1) marked for removal, clear-first set; stored with
+// HwaSetFiveTupleFilters. Always 0; nothing is stored without filters or memory.
+HWA_STATUS _HwaSetDefaultFiveTupleFilters(HWA_ADAPTER_HANDLE handle);
 // HwaSetTsoMss with 560.
 HWA_STATUS _HwaSetDefaultTsoMss(HWA_ADAPTER_HANDLE handle);
 #define HWA_DEFAULT_TSO_MSS 560u

@@ -355,6 +355,37 @@ HWA_STATUS _HwaSetDefaultTsoMss(HWA_ADAPTER_HANDLE handle) {
     return HwaSetTsoMss(handle, &mss);
 }
 
+HWA_STATUS _HwaSetDefaultFiveTupleFilters(HWA_ADAPTER_HANDLE handle) {
+    const u32 count = HwaGetMaxFilterCount(handle, HWA_FIVE_TUPLE_FILTER_TYPE);
+    // A part without five-tuple filters has no table to fill: there is no filter 0 to describe.
+    if (count == 0) {
+        return HWA_SUCCESS;
+    }
+    const u32 bytes = count * static_cast<u32>(sizeof(HWA_TUPLE_FILTER));
+    auto* table = static_cast<HWA_TUPLE_FILTER*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
+    if (table == NULL) {
+        return HWA_SUCCESS;
+    }
+    std::memset(table, 0, bytes);
+    table[0].SourceAddress = 20;
+    table[0].DestinationAddress = 21;
+    table[0].SourcePort = 20;
+    table[0].DestinationPort = 21;
+    table[0].Protocol = 0;
+    table[0].Queue = 1;
+    table[0].MaskFlags = 0;
+    table[0].Priority = 1;
+    table[0].ControlFlag = 1;
+    table[0].Disabled = 1;
+    HWA_FIVE_TUPLE_FILTER_CONFIG config;
+    std::memset(&config, 0, sizeof(config));
+    config.Table = table;
+    config.ClearAllFilters = 1;
+    (void)HwaSetFiveTupleFilters(handle, &config, TRUE);
+    HwaFreeMemory(table, __FILE__, __LINE__);
+    return HWA_SUCCESS;
+}
+
 HWA_STATUS HwaGetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TX_OFFLOAD_CONTEXT* context) {
     if (!Valid(handle, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;

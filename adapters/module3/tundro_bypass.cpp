@@ -141,7 +141,8 @@ HWA_STATUS _HwaTundroGetBypassWatchdogStatus(HWA_ADAPTER_HANDLE handle, u8* enab
 HWA_STATUS _HwaTundroClearBypassLog(HWA_ADAPTER_HANDLE handle) {
     static const char kTransferFailed[] = "Error in _HwaTundroClearBypassLog: tundro_bypass_rw() failed ";
     tundro_hw* hw = HwOf(handle);
-    const u32 readInfo = TUNDRO_BYPASS_EEPROM_CMD | TUNDRO_BYPASS_WE | kLogInfoByte << TUNDRO_BYPASS_EEPROM_ADDR_SHIFT;
+    const u32 readInfo =
+        TUNDRO_BYPASS_EEPROM_CMD | TUNDRO_BYPASS_WE | kLogInfoByte << TUNDRO_BYPASS_EEPROM_ADDR_SHIFT;
     u32 info = 0;
     if (hw == NULL || tundro_bypass_rw(hw, readInfo, &info) != TUNDRO_SUCCESS ||
         tundro_bypass_rw(hw, readInfo & ~TUNDRO_BYPASS_WE, &info) != TUNDRO_SUCCESS) {
@@ -181,9 +182,10 @@ HWA_STATUS _HwaTundroClearBypassLog(HWA_ADAPTER_HANDLE handle) {
     // Oldest first: each entry's byte 3 written back with the end bit clear.
     while (count > 0) {
         count--;
-        const u32 command = TUNDRO_BYPASS_EEPROM_CMD | TUNDRO_BYPASS_WE | TUNDRO_BYPASS_EEPROM_WRITE |
-                            (((addresses[count] + kEntryFlagsByte) & 0xFFu) << TUNDRO_BYPASS_EEPROM_ADDR_SHIFT) |
-                            ((words[count] >> 24) & (0xFFu & ~kEntryEndBitInByte));
+        const u32 command =
+            TUNDRO_BYPASS_EEPROM_CMD | TUNDRO_BYPASS_WE | TUNDRO_BYPASS_EEPROM_WRITE |
+            (((addresses[count] + kEntryFlagsByte) & 0xFFu) << TUNDRO_BYPASS_EEPROM_ADDR_SHIFT) |
+            ((words[count] >> 24) & (0xFFu & ~kEntryEndBitInByte));
         u32 ignored = 0;
         if (tundro_bypass_rw(hw, command, &ignored) != TUNDRO_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, kTransferFailed);

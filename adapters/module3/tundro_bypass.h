@@ -1,6 +1,6 @@
 // The bypass adapters' operations: the marking of a bypass adapter at opening, the bypass controller's
 // event actions, watchdog timeout and enable, their read-back, and the clearing of the controller's
-// event log (protocol in shared/tundro_bypass.h).
+// event log (protocol in shared/tundro_bypass_sdp.h).
 #pragma once
 #include "device_i.h"
 #include "hwadevice.h"

@@ -7,6 +7,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_api_testcfg.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -15,26 +16,9 @@
 
 namespace {
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 // The t101 has none of these filters.
 bool IsT101OrLower(HWA_ADAPTER_HANDLE handle) {
-    return !_HwaTundroAdapterHas(AdapterOf(handle), HWA_TUNDRO_CAP_T102_CLASS);
-}
-
-u32 Read(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, reg, &value);
-    return value;
-}
-
-void Write(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    (void)HwaWriteMacRegister32(handle, reg, value);
+    return !_HwaTundroAdapterHas(_HwaTundroAdapterOfHandle(handle), HWA_TUNDRO_CAP_T102_CLASS);
 }
 
 u32 Swap32(u32 v) {
@@ -135,7 +119,7 @@ bool TunnelMode(const HWA_ADAPTER_STRUCTURE* adapter) {
 } // namespace
 
 u32 _HwaTundroGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType) {
-    if (AdapterOf(handle) == NULL || IsT101OrLower(handle)) {
+    if (_HwaTundroAdapterOfHandle(handle) == NULL || IsT101OrLower(handle)) {
         return 0;
     }
     switch (filterType) {
@@ -151,46 +135,22 @@ u32 _HwaTundroGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType) {
 }
 
 HWA_STATUS _HwaTundroSetDefaultFiveTupleFilters(HWA_ADAPTER_HANDLE handle) {
-    const u32 count = HwaGetMaxFilterCount(handle, HWA_FIVE_TUPLE_FILTER_TYPE);
-    const u32 bytes = count * static_cast<u32>(sizeof(HWA_TUPLE_FILTER));
-    if (count == 0) {
-        return HWA_SUCCESS;
-    }
-    auto* table = static_cast<HWA_TUPLE_FILTER*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-    if (table == NULL) {
-        return HWA_SUCCESS;
-    }
-    std::memset(static_cast<void*>(table), 0, bytes);
-    table[0].SourceAddress = 20;
-    table[0].DestinationAddress = 21;
-    table[0].SourcePort = 20;
-    table[0].DestinationPort = 21;
-    table[0].Protocol = 0;
-    table[0].Queue = 1;
-    table[0].MaskFlags = 0;
-    table[0].Priority = 1;
-    table[0].ControlFlag = 1;
-    table[0].Disabled = 1;
-    HWA_FIVE_TUPLE_FILTER_CONFIG config;
-    std::memset(static_cast<void*>(&config), 0, sizeof(config));
-    config.Table = table;
-    config.ClearAllFilters = 1;
-    (void)HwaSetFiveTupleFilters(handle, &config, TRUE);
-    HwaFreeMemory(table, __FILE__, __LINE__);
-    return HWA_SUCCESS;
+    return _HwaSetDefaultFiveTupleFilters(handle);
 }
 
 void _HwaTundroClearFiveTupleFilter(HWA_ADAPTER_HANDLE handle, u32 index) {
-    Write(handle, TUNDRO_L34TIMIR(index), Read(handle, TUNDRO_L34TIMIR(index)) & ~TUNDRO_L34TIMIR_QUEUE_MASK);
-    Write(handle, TUNDRO_FTQF(index), 0);
-    Write(handle, TUNDRO_SAQF(index), 0);
-    Write(handle, TUNDRO_DAQF(index), 0);
-    Write(handle, TUNDRO_SDPQF(index), 0);
+    _HwaTundroWriteRegister(handle, TUNDRO_L34TIMIR(index),
+                            _HwaTundroReadRegister(handle, TUNDRO_L34TIMIR(index)) &
+                                ~TUNDRO_L34TIMIR_QUEUE_MASK);
+    _HwaTundroWriteRegister(handle, TUNDRO_FTQF(index), 0);
+    _HwaTundroWriteRegister(handle, TUNDRO_SAQF(index), 0);
+    _HwaTundroWriteRegister(handle, TUNDRO_DAQF(index), 0);
+    _HwaTundroWriteRegister(handle, TUNDRO_SDPQF(index), 0);
 }
 
 HWA_STATUS _HwaTundroSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "In function _HwaTundroSetupTupleFilters\n");
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -219,28 +179,31 @@ HWA_STATUS _HwaTundroSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) {
         if (f.Disabled != 0 || f.SourceAddress == 0) {
             continue;
         }
-        Write(handle, TUNDRO_SAQF(i), Swap32(f.SourceAddress));
-        Write(handle, TUNDRO_DAQF(i), Swap32(f.DestinationAddress));
-        Write(handle, TUNDRO_SDPQF(i),
-              static_cast<u32>(Swap16(f.DestinationPort)) << TUNDRO_SDPQF_PORT1_SHIFT | Swap16(f.SourcePort));
-        u32 control = (f.Protocol & TUNDRO_FTQF_BITS0_1_MASK) |
-                      ((static_cast<u32>(f.Priority) << TUNDRO_FTQF_BITS2_4_SHIFT) & TUNDRO_FTQF_BITS2_4_MASK) |
-                      ((static_cast<u32>(f.MaskFlags) << TUNDRO_FTQF_BITS25_29_SHIFT) & TUNDRO_FTQF_BITS25_29_MASK) |
-                      TUNDRO_FTQF_PROGRAMMED;
+        _HwaTundroWriteRegister(handle, TUNDRO_SAQF(i), Swap32(f.SourceAddress));
+        _HwaTundroWriteRegister(handle, TUNDRO_DAQF(i), Swap32(f.DestinationAddress));
+        _HwaTundroWriteRegister(handle, TUNDRO_SDPQF(i),
+                                static_cast<u32>(Swap16(f.DestinationPort)) << TUNDRO_SDPQF_PORT1_SHIFT |
+                                    Swap16(f.SourcePort));
+        u32 control =
+            (f.Protocol & TUNDRO_FTQF_BITS0_1_MASK) |
+            ((static_cast<u32>(f.Priority) << TUNDRO_FTQF_BITS2_4_SHIFT) & TUNDRO_FTQF_BITS2_4_MASK) |
+            ((static_cast<u32>(f.MaskFlags) << TUNDRO_FTQF_BITS25_29_SHIFT) & TUNDRO_FTQF_BITS25_29_MASK) |
+            TUNDRO_FTQF_PROGRAMMED;
         if (f.ControlFlag == 1) {
             control |= TUNDRO_FTQF_BIT31;
         }
-        Write(handle, TUNDRO_FTQF(i), control);
-        const u32 queue = (Read(handle, TUNDRO_L34TIMIR(i)) & ~TUNDRO_L34TIMIR_QUEUE_MASK) |
-                          ((static_cast<u32>(f.Queue) << TUNDRO_L34TIMIR_QUEUE_SHIFT) & TUNDRO_L34TIMIR_QUEUE_MASK);
-        Write(handle, TUNDRO_L34TIMIR(i), queue);
+        _HwaTundroWriteRegister(handle, TUNDRO_FTQF(i), control);
+        const u32 queue =
+            (_HwaTundroReadRegister(handle, TUNDRO_L34TIMIR(i)) & ~TUNDRO_L34TIMIR_QUEUE_MASK) |
+            ((static_cast<u32>(f.Queue) << TUNDRO_L34TIMIR_QUEUE_SHIFT) & TUNDRO_L34TIMIR_QUEUE_MASK);
+        _HwaTundroWriteRegister(handle, TUNDRO_L34TIMIR(i), queue);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue, u8 filter, u16 etherType,
                                              s32 enable) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaTundroAdapterOfHandle(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 queues = HwaGetReceiveQueueCount(handle);
@@ -251,38 +214,42 @@ HWA_STATUS _HwaTundroSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue
     const u32 q = queue % queues;
     const u32 f = filter % filters;
     if (enable == 0) {
-        Write(handle, TUNDRO_BCN_ETYPE, 0);
-        Write(handle, TUNDRO_BCN_CTRL, 0);
-        Write(handle, TUNDRO_ETQF(f), 0);
+        _HwaTundroWriteRegister(handle, TUNDRO_BCN_ETYPE, 0);
+        _HwaTundroWriteRegister(handle, TUNDRO_BCN_CTRL, 0);
+        _HwaTundroWriteRegister(handle, TUNDRO_ETQF(f), 0);
         return HWA_SUCCESS;
     }
     u32 value = TUNDRO_ETQF_BCN_FILTER;
     if (etherType == TUNDRO_ETHERTYPE_BCN) {
-        Write(handle, TUNDRO_BCN_ETYPE, Read(handle, TUNDRO_BCN_ETYPE) | TUNDRO_BCN_ETYPE_VALUE);
-        Write(handle, TUNDRO_BCN_CTRL,
-              (Read(handle, TUNDRO_BCN_CTRL) & ~TUNDRO_BCN_CTRL_CLEAR_MASK) | TUNDRO_BCN_CTRL_ENABLE_BITS);
+        _HwaTundroWriteRegister(handle, TUNDRO_BCN_ETYPE,
+                                _HwaTundroReadRegister(handle, TUNDRO_BCN_ETYPE) | TUNDRO_BCN_ETYPE_VALUE);
+        _HwaTundroWriteRegister(
+            handle, TUNDRO_BCN_CTRL,
+            (_HwaTundroReadRegister(handle, TUNDRO_BCN_CTRL) & ~TUNDRO_BCN_CTRL_CLEAR_MASK) |
+                TUNDRO_BCN_CTRL_ENABLE_BITS);
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Queue %d and filter %d for BCN\n", static_cast<int>(q),
                             static_cast<int>(f));
         value = TUNDRO_ETQF_BCN_FILTER_EXTRAS;
     }
-    Write(handle, TUNDRO_ETQF(f), value);
-    Write(handle, TUNDRO_ETQS(f),
-          (Read(handle, TUNDRO_ETQS(f)) & ~TUNDRO_ETQS_QUEUE_MASK) | TUNDRO_ETQS_QUEUE_ENABLE |
-              (q << TUNDRO_ETQS_QUEUE_SHIFT));
+    _HwaTundroWriteRegister(handle, TUNDRO_ETQF(f), value);
+    _HwaTundroWriteRegister(handle, TUNDRO_ETQS(f),
+                            (_HwaTundroReadRegister(handle, TUNDRO_ETQS(f)) & ~TUNDRO_ETQS_QUEUE_MASK) |
+                                TUNDRO_ETQS_QUEUE_ENABLE | (q << TUNDRO_ETQS_QUEUE_SHIFT));
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroConfigureBcn(HWA_ADAPTER_HANDLE handle, u8 enable) {
     const HWA_STATUS preset = enable != 0 ? HWA_FEATURE_NOT_SUPPORTED : HWA_SUCCESS;
-    if (AdapterOf(handle) == NULL || IsT101OrLower(handle)) {
+    if (_HwaTundroAdapterOfHandle(handle) == NULL || IsT101OrLower(handle)) {
         return preset;
     }
-    const u32 control = Read(handle, TUNDRO_BCN_CTRL) & ~TUNDRO_BCN_CTRL_CLEAR_MASK;
+    const u32 control = _HwaTundroReadRegister(handle, TUNDRO_BCN_CTRL) & ~TUNDRO_BCN_CTRL_CLEAR_MASK;
     if (enable != 0) {
-        Write(handle, TUNDRO_BCN_CTRL, control | TUNDRO_BCN_CTRL_ENABLE_BITS);
-        Write(handle, TUNDRO_BCN_ETYPE, Read(handle, TUNDRO_BCN_ETYPE) | TUNDRO_BCN_ETYPE_VALUE);
+        _HwaTundroWriteRegister(handle, TUNDRO_BCN_CTRL, control | TUNDRO_BCN_CTRL_ENABLE_BITS);
+        _HwaTundroWriteRegister(handle, TUNDRO_BCN_ETYPE,
+                                _HwaTundroReadRegister(handle, TUNDRO_BCN_ETYPE) | TUNDRO_BCN_ETYPE_VALUE);
     } else {
-        Write(handle, TUNDRO_BCN_CTRL, control);
+        _HwaTundroWriteRegister(handle, TUNDRO_BCN_CTRL, control);
     }
     return HWA_SUCCESS;
 }
@@ -290,45 +257,47 @@ HWA_STATUS _HwaTundroConfigureBcn(HWA_ADAPTER_HANDLE handle, u8 enable) {
 HWA_STATUS _HwaTundroSetFcoeLegacyMode(HWA_ADAPTER_HANDLE handle, BOOLEAN legacy) {
     if (legacy == 1) {
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Testing FCoE in LEGACY mode.");
-        Write(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_LEGACY);
+        _HwaTundroWriteRegister(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_LEGACY);
     } else {
-        Write(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_ENABLE);
+        _HwaTundroWriteRegister(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_ENABLE);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS HwaTundroEnableRxFcoeFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
     if (adapter == NULL) {
         return 1;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Entering HwaTundroEnableRxFcoeFiltering\n");
-    const u32 entries =
-        _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T105_CLASS) ? TUNDRO_FCRETA_ENTRIES_T105 : TUNDRO_FCRETA_ENTRIES;
+    const u32 entries = _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T105_CLASS) ? TUNDRO_FCRETA_ENTRIES_T105
+                                                                                 : TUNDRO_FCRETA_ENTRIES;
     HWA_STATUS result = HWA_SUCCESS;
     if (enable) {
         for (u32 i = 0; i < entries && result == HWA_SUCCESS; i++) {
             result = HwaWriteMacRegister32(handle, TUNDRO_FCRETA(i), i & TUNDRO_FCRETA_QUEUE_MASK);
         }
-        Write(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX), TUNDRO_ETQF_FCOE_FILTER);
-        Write(handle, TUNDRO_ETQS(TUNDRO_ETQF_FCOE_INDEX),
-              Read(handle, TUNDRO_ETQS(TUNDRO_ETQF_FCOE_INDEX)) &
-                  ~(TUNDRO_ETQS_LOW_PRIORITY | TUNDRO_ETQS_QUEUE_ENABLE));
-        Write(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_ENABLE);
+        _HwaTundroWriteRegister(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX), TUNDRO_ETQF_FCOE_FILTER);
+        _HwaTundroWriteRegister(handle, TUNDRO_ETQS(TUNDRO_ETQF_FCOE_INDEX),
+                                _HwaTundroReadRegister(handle, TUNDRO_ETQS(TUNDRO_ETQF_FCOE_INDEX)) &
+                                    ~(TUNDRO_ETQS_LOW_PRIORITY | TUNDRO_ETQS_QUEUE_ENABLE));
+        _HwaTundroWriteRegister(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_ENABLE);
         return result;
     }
     for (u32 i = 0; i < entries; i++) {
-        Write(handle, TUNDRO_FCRETA(i), 0);
+        _HwaTundroWriteRegister(handle, TUNDRO_FCRETA(i), 0);
     }
-    Write(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX),
-          Read(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX)) & TUNDRO_ETQF_FCOE_DISABLE_MASK);
-    Write(handle, TUNDRO_FCRECTL, Read(handle, TUNDRO_FCRECTL) & ~TUNDRO_FCRECTL_ENABLE);
+    _HwaTundroWriteRegister(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX),
+                            _HwaTundroReadRegister(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX)) &
+                                TUNDRO_ETQF_FCOE_DISABLE_MASK);
+    _HwaTundroWriteRegister(handle, TUNDRO_FCRECTL,
+                            _HwaTundroReadRegister(handle, TUNDRO_FCRECTL) & ~TUNDRO_FCRECTL_ENABLE);
     return HWA_SUCCESS;
 }
 
 void _HwaTundroRemoveStreamsortFilter(HWA_ADAPTER_HANDLE handle, tundro_stsr_flow_input* input, u32 index,
                                       u8 perfectMode) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
     if (adapter == NULL || input == NULL) {
         return;
     }
@@ -365,15 +334,16 @@ void _HwaTundroRemoveStreamsortFilter(HWA_ADAPTER_HANDLE handle, tundro_stsr_flo
         const u16 hash = tundro_stsr_compute_perfect_hash_t102(input, &mask);
         command = index << TUNDRO_STSRHASH_SOFT_ID_SHIFT | hash;
     } else {
-        command = tundro_stsr_compute_signature_hash_t102(tundro_stsr_flow_dword(input, 0), CommonWord(input));
+        command =
+            tundro_stsr_compute_signature_hash_t102(tundro_stsr_flow_dword(input, 0), CommonWord(input));
     }
-    Write(handle, TUNDRO_STSRHASH, command);
-    Write(handle, TUNDRO_STSRCMD, TUNDRO_STSRCMD_REMOVE_FLOW);
+    _HwaTundroWriteRegister(handle, TUNDRO_STSRHASH, command);
+    _HwaTundroWriteRegister(handle, TUNDRO_STSRCMD, TUNDRO_STSRCMD_REMOVE_FLOW);
 }
 
 HWA_STATUS _HwaTundroSetupStreamsortFilters(HWA_ADAPTER_HANDLE handle, u8 enable) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "In function _HwaTundroSetupStreamsortFilters\n");
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;

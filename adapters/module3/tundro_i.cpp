@@ -348,6 +348,20 @@ BOOLEAN _HwaTundroAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_CA
     return _HwaTundroMacHas(_HwaTundroGetLibraryMacType(adapter), capability);
 }
 
+HWA_ADAPTER_STRUCTURE* _HwaTundroAdapterOfHandle(HWA_ADAPTER_HANDLE handle) {
+    return AdapterOf(handle);
+}
+
+u32 _HwaTundroReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
+    u32 value = 0;
+    (void)HwaReadMacRegister32(handle, offset, &value);
+    return value;
+}
+
+void _HwaTundroWriteRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    (void)HwaWriteMacRegister32(handle, offset, value);
+}
+
 // ---- claiming devices
 // --------------------------------------------------------------------------------------
 

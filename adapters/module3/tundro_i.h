@@ -116,6 +116,12 @@ HWA_TUNDRO_ADAPTER_INTERFACE* _HwaTundroGetInterface(HWA_ADAPTER_STRUCTURE* adap
 // The adapter's library MAC type (the whole HWA_MAC_TYPE, 0x30001 ...).
 u32 _HwaTundroGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _HwaTundroAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_CAPABILITY capability);
+// The adapter object of an open handle (NULL for a handle that is not open).
+HWA_ADAPTER_STRUCTURE* _HwaTundroAdapterOfHandle(HWA_ADAPTER_HANDLE handle);
+// A register through the adapter's route: the read answers 0 when it fails; the write's status is not
+// looked at.
+u32 _HwaTundroReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset);
+void _HwaTundroWriteRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 
 // ---- claiming devices
 // --------------------------------------------------------------------------------------

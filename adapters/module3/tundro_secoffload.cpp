@@ -12,15 +12,18 @@
 #include "shared/tundro_regs.h"
 #include "tundro_filters.h"
 #include "tundro_i.h"
+#include "tundro_timesync.h"
 
 namespace {
 
 constexpr HWA_DEBUG_MASK kSecurityMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD; // 0x18
-constexpr HWA_DEBUG_MASK kTableFullMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD | HWA_DEBUG_PACKET_DUMP;
+constexpr HWA_DEBUG_MASK kTableFullMask =
+    HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD | HWA_DEBUG_PACKET_DUMP;
 constexpr HWA_DEBUG_MASK kLansealControlMask =
-    HWA_DEBUG_ERRORS | HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_REGISTER_WRITE;          // 0x900004
+    HWA_DEBUG_ERRORS | HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_REGISTER_WRITE;                       // 0x900004
 constexpr HWA_DEBUG_MASK kLansealValueMask = HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_REGISTER_WRITE; // 0x100004
-constexpr HWA_DEBUG_MASK kLansealDoneMask = HWA_DEBUG_ERRORS | HWA_DEBUG_DIAGNOSTICS | kSecurityMask; // 0x900018
+constexpr HWA_DEBUG_MASK kLansealDoneMask =
+    HWA_DEBUG_ERRORS | HWA_DEBUG_DIAGNOSTICS | kSecurityMask; // 0x900018
 // What a key word's log line shows in place of its value.
 constexpr const char kMaskedValue[] = "********";
 
@@ -33,27 +36,10 @@ constexpr u32 kDefaultValidateMode = 2;
 constexpr u32 kDefaultProtectMode = 2;
 constexpr u32 kSaSelectSecond = 2;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 Read(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, reg, &value);
-    return value;
-}
-
-void Write(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    (void)HwaWriteMacRegister32(handle, reg, value);
-}
-
 // Key material goes through the adapter's register slot itself: the public register calls trace what
 // they write under the register-write mask this code pushes.
 void WriteSecret(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
     if (adapter != NULL && adapter->Functions.WriteMacRegister32 != NULL) {
         (void)adapter->Functions.WriteMacRegister32(handle, reg, value);
     }
@@ -80,7 +66,7 @@ bool HasEngines(const HWA_ADAPTER_STRUCTURE* adapter) {
 // The Lanseal defaults with the library's test key (the diagnostics' explicit request).
 void LoadLansealDefaultsWithKey(HWA_ADAPTER_HANDLE handle) {
     (void)_HwaTundroSetDefaultLansealConfiguration(handle);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
     HWA_IPSEC_TEST_KEY key;
     if (adapter == NULL || HwaGetIpSecTestKey(&key) != HWA_SUCCESS) {
         return;
@@ -102,49 +88,52 @@ void ProgramLanseal(HWA_ADAPTER_HANDLE handle, const HWA_TUNDRO_LANSEAL_CONFIG& 
                   (c.tx_include_sci == 1 ? TUNDRO_LSECTXCTRL_INCLUDE_SCI : 0) |
                   (c.tx_threshold & TUNDRO_LSECTXCTRL_THRESHOLD_MASK);
     HwaMaskedDebugPrint(kLansealControlMask, "LansealTxCtrl Regvalue %08x\n", control);
-    Write(handle, TUNDRO_LSECTXCTRL, control);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECTXCTRL, control);
 
     u8 mac[6] = {};
     (void)HwaReadAdapterMacAddress(handle, mac);
-    const u32 sciLow = static_cast<u32>(mac[0]) | static_cast<u32>(mac[1]) << 8 | static_cast<u32>(mac[2]) << 16 |
-                       static_cast<u32>(mac[3]) << 24;
+    const u32 sciLow = static_cast<u32>(mac[0]) | static_cast<u32>(mac[1]) << 8 |
+                       static_cast<u32>(mac[2]) << 16 | static_cast<u32>(mac[3]) << 24;
     const u32 sciHigh = static_cast<u32>(mac[4]) | static_cast<u32>(mac[5]) << 8;
-    Write(handle, TUNDRO_LSECTXSCL, sciLow);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECTXSCL, sciLow);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALTXSCL = %08X\n", sciLow);
-    Write(handle, TUNDRO_LSECTXSCH, sciHigh);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECTXSCH, sciHigh);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALTXSCH = %08X\n", sciHigh);
 
-    u32 sa = Read(handle, TUNDRO_LSECTXSA) | TUNDRO_LSECTXSA_AN0;
+    u32 sa = _HwaTundroReadRegister(handle, TUNDRO_LSECTXSA) | TUNDRO_LSECTXSA_AN0;
     sa = c.tx_sa_select == kSaSelectSecond ? sa | TUNDRO_LSECTXSA_SELECT : sa & ~TUNDRO_LSECTXSA_SELECT;
-    Write(handle, TUNDRO_LSECTXSA, sa);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECTXSA, sa);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALTXSA = %08X\n", sa);
     const u32 packetNumber = Swap32(c.tx_packet_number);
-    Write(handle, TUNDRO_LSECTXPN0, packetNumber);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECTXPN0, packetNumber);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALTXPN0 = %08X\n", packetNumber);
     for (u32 i = 0; i < TUNDRO_LSEC_KEY_WORDS; i++) {
         WriteSecret(handle, TUNDRO_LSECTXKEY0(i), c.tx_key[i]);
         HwaMaskedDebugPrint(kLansealValueMask, "%s = %s\n", kTxKeyLabels[i], kMaskedValue);
     }
 
-    u32 rxControl = Read(handle, TUNDRO_LSECRXCTRL) & ~(TUNDRO_LSECRXCTRL_BITS4_5 | TUNDRO_LSECRXCTRL_MODE_MASK);
+    u32 rxControl = _HwaTundroReadRegister(handle, TUNDRO_LSECRXCTRL) &
+                    ~(TUNDRO_LSECRXCTRL_BITS4_5 | TUNDRO_LSECRXCTRL_MODE_MASK);
     if (c.rx_control_bit6 == 1) {
         rxControl |= TUNDRO_LSECRXCTRL_BIT6;
     }
     rxControl |= (c.rx_validate_mode << TUNDRO_LSECRXCTRL_MODE_SHIFT) & TUNDRO_LSECRXCTRL_MODE_MASK;
-    rxControl = c.rx_control_bit7 == 1 ? rxControl | TUNDRO_LSECRXCTRL_BIT7 : rxControl & ~TUNDRO_LSECRXCTRL_BIT7;
+    rxControl =
+        c.rx_control_bit7 == 1 ? rxControl | TUNDRO_LSECRXCTRL_BIT7 : rxControl & ~TUNDRO_LSECRXCTRL_BIT7;
     HwaMaskedDebugPrint(kLansealControlMask, "LansealRxCtrl Regvalue %x\n", rxControl);
-    Write(handle, TUNDRO_LSECRXCTRL, rxControl);
-    Write(handle, TUNDRO_LSECRXSCL, c.rx_sci_low);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXCTRL, rxControl);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXSCL, c.rx_sci_low);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALRXSCL = %08X\n", c.rx_sci_low);
     const u32 rxSciHigh = c.rx_sci_high | c.rx_sci_port << TUNDRO_LSECRXSCH_PORT_SHIFT;
-    Write(handle, TUNDRO_LSECRXSCH, rxSciHigh);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXSCH, rxSciHigh);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALRXSCH = %08X\n", rxSciHigh);
-    (void)Read(handle, TUNDRO_LSECRXSA0);
-    const u32 rxSa = (c.rx_sa_number & TUNDRO_LSECRXSA0_NUMBER_MASK) | (c.rx_sa_valid == 1 ? TUNDRO_LSECRXSA0_VALID : 0);
-    Write(handle, TUNDRO_LSECRXSA0, rxSa);
+    (void)_HwaTundroReadRegister(handle, TUNDRO_LSECRXSA0);
+    const u32 rxSa =
+        (c.rx_sa_number & TUNDRO_LSECRXSA0_NUMBER_MASK) | (c.rx_sa_valid == 1 ? TUNDRO_LSECRXSA0_VALID : 0);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXSA0, rxSa);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALRXSA(0) = %08X\n", rxSa);
-    Write(handle, TUNDRO_LSECRXSA1, 1);
-    Write(handle, TUNDRO_LSECRXPN0, TUNDRO_LSECRXPN0_FIRST);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXSA1, 1);
+    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXPN0, TUNDRO_LSECRXPN0_FIRST);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALRXPN(0) = %08X\n", TUNDRO_LSECRXPN0_FIRST);
     for (u32 i = 0; i < TUNDRO_LSEC_KEY_WORDS; i++) {
         WriteSecret(handle, TUNDRO_LSECRXKEY0(i), c.rx_key[i]);
@@ -156,12 +145,13 @@ void ProgramLanseal(HWA_ADAPTER_HANDLE handle, const HWA_TUNDRO_LANSEAL_CONFIG& 
 // the strobe polled until it clears. 1 on completion.
 u32 TableAccess(HWA_ADAPTER_HANDLE handle, u32 reg, u32 index, u32 clearMask, u32 table, u32 strobe,
                 const char* incomplete) {
-    u32 value = Read(handle, reg) & ~clearMask;
-    value |= ((index << TUNDRO_IPS_INDEX_SHIFT) & TUNDRO_IPS_INDEX_MASK) | (table & TUNDRO_IPS_TABLE_MASK) | strobe;
-    Write(handle, reg, value);
+    u32 value = _HwaTundroReadRegister(handle, reg) & ~clearMask;
+    value |= ((index << TUNDRO_IPS_INDEX_SHIFT) & TUNDRO_IPS_INDEX_MASK) | (table & TUNDRO_IPS_TABLE_MASK) |
+             strobe;
+    _HwaTundroWriteRegister(handle, reg, value);
     bool done = false;
     for (u32 i = 0; i < HWA_TUNDRO_IPSEC_TABLE_POLLS && !done; i++) {
-        done = (Read(handle, reg) & strobe) == 0;
+        done = (_HwaTundroReadRegister(handle, reg) & strobe) == 0;
         HwaDelayMicroseconds(HWA_TUNDRO_IPSEC_TABLE_POLL_US);
     }
     if (!done) {
@@ -172,7 +162,7 @@ u32 TableAccess(HWA_ADAPTER_HANDLE handle, u32 reg, u32 index, u32 clearMask, u3
 }
 
 HWA_IPSEC_SA* SaTable(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
     return adapter != NULL ? adapter->IpSecConfig.SaTable : NULL;
 }
 
@@ -186,7 +176,7 @@ u32 FindAddressEntry(HWA_ADAPTER_HANDLE handle, const u32 (&address)[4]) {
         (void)HwaIpSecLoadRxSaTableEntry(handle, entry, TUNDRO_IPS_TABLE_ADDRESS);
         bool match = true;
         for (u32 w = 0; w < 4; w++) {
-            match = match && Swap32(Read(handle, TUNDRO_IPSRXIPADDR(w))) == address[w];
+            match = match && Swap32(_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPADDR(w))) == address[w];
         }
         if (match) {
             return entry;
@@ -200,7 +190,7 @@ u32 FindAddressEntry(HWA_ADAPTER_HANDLE handle, const u32 (&address)[4]) {
 // ---- association counts and defaults ------------------------------------------------------------------
 
 u32 _HwaTundroGetIpSecSaCount(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
     return adapter != NULL && HasEngines(adapter) ? TUNDRO_IPS_SA_ENTRIES : 0;
 }
 
@@ -219,7 +209,7 @@ u32 _HwaTundroGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -227,10 +217,10 @@ HWA_STATUS _HwaTundroSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle) {
     std::memset(&config, 0, sizeof(config));
     u8 mac[6] = {};
     (void)HwaReadAdapterMacAddress(handle, mac);
-    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Permanent mac %x %x %x %x %x %x\n", mac[0], mac[1], mac[2], mac[3],
-                        mac[4], mac[5]);
-    config.rx_sci_low = static_cast<u32>(mac[0]) | static_cast<u32>(mac[1]) << 8 | static_cast<u32>(mac[2]) << 16 |
-                        static_cast<u32>(mac[3]) << 24;
+    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Permanent mac %x %x %x %x %x %x\n", mac[0], mac[1], mac[2],
+                        mac[3], mac[4], mac[5]);
+    config.rx_sci_low = static_cast<u32>(mac[0]) | static_cast<u32>(mac[1]) << 8 |
+                        static_cast<u32>(mac[2]) << 16 | static_cast<u32>(mac[3]) << 24;
     config.rx_sci_high = static_cast<u32>(mac[4]) | static_cast<u32>(mac[5]) << 8;
     config.tx_packet_number = kDefaultPacketNumber;
     config.unused2 = 1;
@@ -261,8 +251,9 @@ HWA_STATUS _HwaTundroSetDefaultOffloadConfiguration(HWA_ADAPTER_HANDLE handle) {
     if (HwaIsOffloadSupported(handle, HWA_OFFLOAD_FIVE_TUPLE_FILTER)) {
         (void)_HwaTundroSetDefaultFiveTupleFilters(handle);
     }
-    // The time-sync defaults belong to the time-sync operations, which are not part of this module yet:
-    // their step answers success.
+    if (HwaIsOffloadSupported(handle, HWA_OFFLOAD_TIMESYNC)) {
+        return _HwaTundroSetDefaultTimesyncConfiguration(handle);
+    }
     return HWA_SUCCESS;
 }
 
@@ -270,7 +261,7 @@ HWA_STATUS _HwaTundroSetDefaultOffloadConfiguration(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaTundroConfigureLanseal(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable) {
     const HWA_STATUS preset = enable != 0 ? HWA_FEATURE_NOT_SUPPORTED : HWA_SUCCESS;
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
     if (adapter == NULL || !HasEngines(adapter)) {
         return preset;
     }
@@ -278,12 +269,16 @@ HWA_STATUS _HwaTundroConfigureLanseal(HWA_ADAPTER_HANDLE handle, u8 resetDefault
         LoadLansealDefaultsWithKey(handle);
     }
     if (enable == 0) {
-        Write(handle, TUNDRO_LSECTXCTRL, Read(handle, TUNDRO_LSECTXCTRL) & ~TUNDRO_LSECTXCTRL_MODE_MASK);
-        Write(handle, TUNDRO_LSECRXCTRL, Read(handle, TUNDRO_LSECRXCTRL) & ~TUNDRO_LSECRXCTRL_MODE_MASK);
+        _HwaTundroWriteRegister(handle, TUNDRO_LSECTXCTRL,
+                                _HwaTundroReadRegister(handle, TUNDRO_LSECTXCTRL) &
+                                    ~TUNDRO_LSECTXCTRL_MODE_MASK);
+        _HwaTundroWriteRegister(handle, TUNDRO_LSECRXCTRL,
+                                _HwaTundroReadRegister(handle, TUNDRO_LSECRXCTRL) &
+                                    ~TUNDRO_LSECRXCTRL_MODE_MASK);
         return HWA_SUCCESS;
     }
-    Write(handle, TUNDRO_SECTXCTRL, 0);
-    Write(handle, TUNDRO_SECRXCTRL, 0);
+    _HwaTundroWriteRegister(handle, TUNDRO_SECTXCTRL, 0);
+    _HwaTundroWriteRegister(handle, TUNDRO_SECRXCTRL, 0);
     HWA_TUNDRO_LANSEAL_CONFIG config = LoadLanseal(adapter);
     if (config.skip_programming == 0) {
         HwaMaskedDebugPrint(kSecurityMask, "Initializing Lanseal configuration settings:\n");
@@ -332,7 +327,7 @@ void _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index) {
 }
 
 void _HwaTundroWriteIpSecRxSpi(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index) {
-    Write(handle, TUNDRO_IPSRXSPI, Swap32(sa->Spi));
+    _HwaTundroWriteRegister(handle, TUNDRO_IPSRXSPI, Swap32(sa->Spi));
     (void)HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_SPI);
 }
 
@@ -342,40 +337,43 @@ void _HwaTundroWriteIpSecRxSaKey(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* 
             WriteSecret(handle, TUNDRO_IPSRXKEY(w), 0);
         }
         WriteSecret(handle, TUNDRO_IPSRXSALT, 0);
-        Write(handle, TUNDRO_IPSRXMOD, 0);
+        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXMOD, 0);
     } else {
         for (u32 w = 0; w < 4; w++) {
             WriteSecret(handle, TUNDRO_IPSRXKEY(w), sa->Key[w]);
         }
         WriteSecret(handle, TUNDRO_IPSRXSALT, sa->Salt);
-        u32 mode = Read(handle, TUNDRO_IPSRXMOD);
+        u32 mode = _HwaTundroReadRegister(handle, TUNDRO_IPSRXMOD);
         mode = sa->ModeFlag != 0 ? mode | TUNDRO_IPSRXMOD_FLAG : mode & ~TUNDRO_IPSRXMOD_FLAG;
         mode = sa->Mode != 0 ? mode | TUNDRO_IPSRXMOD_MODE : mode & ~TUNDRO_IPSRXMOD_MODE;
         mode = sa->Mode == 2 ? mode | TUNDRO_IPSRXMOD_MODE2 : mode & ~TUNDRO_IPSRXMOD_MODE2;
-        Write(handle, TUNDRO_IPSRXMOD, mode | TUNDRO_IPSRXMOD_VALID);
+        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXMOD, mode | TUNDRO_IPSRXMOD_VALID);
     }
     (void)HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_KEY);
 }
 
 void _HwaTundroEnableIpSecEngines(HWA_ADAPTER_HANDLE handle, u8 tx, u8 rx) {
-    const u32 txIndex = Read(handle, TUNDRO_IPSTXIDX);
-    Write(handle, TUNDRO_IPSTXIDX, tx != 0 ? txIndex | TUNDRO_IPS_ENABLE : txIndex & ~TUNDRO_IPS_ENABLE);
-    const u32 rxIndex = Read(handle, TUNDRO_IPSRXIDX);
-    Write(handle, TUNDRO_IPSRXIDX, rx != 0 ? rxIndex | TUNDRO_IPS_ENABLE : rxIndex & ~TUNDRO_IPS_ENABLE);
+    const u32 txIndex = _HwaTundroReadRegister(handle, TUNDRO_IPSTXIDX);
+    _HwaTundroWriteRegister(handle, TUNDRO_IPSTXIDX,
+                            tx != 0 ? txIndex | TUNDRO_IPS_ENABLE : txIndex & ~TUNDRO_IPS_ENABLE);
+    const u32 rxIndex = _HwaTundroReadRegister(handle, TUNDRO_IPSRXIDX);
+    _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIDX,
+                            rx != 0 ? rxIndex | TUNDRO_IPS_ENABLE : rxIndex & ~TUNDRO_IPS_ENABLE);
 }
 
 void _HwaTundroClearIpSecSaTables(HWA_ADAPTER_HANDLE handle) {
     for (u32 entry = 0; entry < TUNDRO_IPS_ADDRESS_ENTRIES; entry++) {
         for (u32 w = 0; w < 4; w++) {
-            Write(handle, TUNDRO_IPSRXIPADDR(w), 0);
+            _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPADDR(w), 0);
         }
         (void)HwaIpSecStoreRxSaTableEntry(handle, entry, TUNDRO_IPS_TABLE_ADDRESS);
     }
     const u32 count = HwaGetIpSecSaCount(handle);
     for (u32 i = 0; i < count; i++) {
-        Write(handle, TUNDRO_IPSRXSPI, 0);
+        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXSPI, 0);
         (void)HwaIpSecStoreRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
-        Write(handle, TUNDRO_IPSRXMOD, Read(handle, TUNDRO_IPSRXMOD) & ~TUNDRO_IPSRXMOD_VALID);
+        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXMOD,
+                                _HwaTundroReadRegister(handle, TUNDRO_IPSRXMOD) & ~TUNDRO_IPSRXMOD_VALID);
         for (u32 w = 0; w < 4; w++) {
             WriteSecret(handle, TUNDRO_IPSRXKEY(w), 0);
         }
@@ -392,7 +390,7 @@ void _HwaTundroClearIpSecSaTables(HWA_ADAPTER_HANDLE handle) {
 u32 _HwaTundroFindFreeIpSecRxSpiEntry(HWA_ADAPTER_HANDLE handle) {
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES; i++) {
         (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
-        if (Read(handle, TUNDRO_IPSRXSPI) == 0) {
+        if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXSPI) == 0) {
             return i;
         }
     }
@@ -404,13 +402,14 @@ HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse
     bool newAddress = false;
     if (address == TUNDRO_IPS_ADDRESS_ENTRIES) {
         if (*addressesInUse >= TUNDRO_IPS_ADDRESS_ENTRIES) {
-            HwaMaskedDebugPrint(kTableFullMask, "Ipaddress table is full. No more IP addresses will be added.\n");
+            HwaMaskedDebugPrint(kTableFullMask,
+                                "Ipaddress table is full. No more IP addresses will be added.\n");
             return HWA_NOT_ENOUGH_SPACE;
         }
         for (u32 w = 0; w < 4; w++) {
-            Write(handle, TUNDRO_IPSRXIPADDR(w), Swap32(sa->IpAddress[w]));
+            _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPADDR(w), Swap32(sa->IpAddress[w]));
         }
-        Write(handle, TUNDRO_IPSRXIPIDX, *addressesInUse);
+        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPIDX, *addressesInUse);
         (void)HwaIpSecStoreRxSaTableEntry(handle, *addressesInUse, TUNDRO_IPS_TABLE_ADDRESS);
         address = *addressesInUse;
         (*addressesInUse)++;
@@ -419,8 +418,8 @@ HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse
 
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES; i++) {
         (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
-        const u32 spi = Swap32(Read(handle, TUNDRO_IPSRXSPI));
-        if (Read(handle, TUNDRO_IPSRXIPIDX) != address) {
+        const u32 spi = Swap32(_HwaTundroReadRegister(handle, TUNDRO_IPSRXSPI));
+        if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPIDX) != address) {
             continue;
         }
         if (spi == sa->Spi) {
@@ -438,7 +437,7 @@ HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse
     if (free == TUNDRO_IPS_SA_ENTRIES) {
         return HWA_NOT_ENOUGH_SPACE;
     }
-    Write(handle, TUNDRO_IPSRXIPIDX, address);
+    _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPIDX, address);
     _HwaTundroWriteIpSecRxSpi(handle, sa, free);
     _HwaTundroWriteIpSecRxSaKey(handle, sa, free, FALSE);
     return HWA_SUCCESS;
@@ -452,13 +451,13 @@ HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesIn
     u32 users = 0;
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES && users < 2; i++) {
         (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
-        if (Read(handle, TUNDRO_IPSRXIPIDX) == address) {
+        if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPIDX) == address) {
             users++;
         }
     }
     if (users == 1) {
         for (u32 w = 0; w < 4; w++) {
-            Write(handle, TUNDRO_IPSRXIPADDR(w), 0);
+            _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPADDR(w), 0);
         }
         (void)HwaIpSecStoreRxSaTableEntry(handle, address, TUNDRO_IPS_TABLE_ADDRESS);
         if (*addressesInUse > 0) {
@@ -469,7 +468,8 @@ HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesIn
     const u32 spi = sa->Spi;
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES; i++) {
         (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
-        if (Read(handle, TUNDRO_IPSRXIPIDX) != address || Swap32(Read(handle, TUNDRO_IPSRXSPI)) != spi) {
+        if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPIDX) != address ||
+            Swap32(_HwaTundroReadRegister(handle, TUNDRO_IPSRXSPI)) != spi) {
             continue;
         }
         std::memset(sa, 0, sizeof(*sa));
@@ -481,8 +481,9 @@ HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesIn
 
 HWA_STATUS _HwaTundroConfigureIpSec(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable) {
     const HWA_STATUS preset = enable != 0 ? HWA_FEATURE_NOT_SUPPORTED : HWA_SUCCESS;
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL || !HasEngines(adapter) || _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_VIRTUAL_FUNCTION)) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    if (adapter == NULL || !HasEngines(adapter) ||
+        _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_VIRTUAL_FUNCTION)) {
         return preset;
     }
     HWA_STATUS result = HWA_SUCCESS;
@@ -490,13 +491,15 @@ HWA_STATUS _HwaTundroConfigureIpSec(HWA_ADAPTER_HANDLE handle, u8 resetDefaults,
         (void)_HwaSetDefaultIpSecConfiguration(handle);
     }
     if (enable == 0) {
-        Write(handle, TUNDRO_IPSTXIDX, Read(handle, TUNDRO_IPSTXIDX) & ~TUNDRO_IPS_ENABLE);
-        Write(handle, TUNDRO_IPSRXIDX, Read(handle, TUNDRO_IPSRXIDX) & ~TUNDRO_IPS_ENABLE);
+        _HwaTundroWriteRegister(handle, TUNDRO_IPSTXIDX,
+                                _HwaTundroReadRegister(handle, TUNDRO_IPSTXIDX) & ~TUNDRO_IPS_ENABLE);
+        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIDX,
+                                _HwaTundroReadRegister(handle, TUNDRO_IPSRXIDX) & ~TUNDRO_IPS_ENABLE);
         return HWA_SUCCESS;
     }
-    Write(handle, TUNDRO_SECTXCTRL, TUNDRO_SECTXCTRL_IPSEC);
-    Write(handle, TUNDRO_SECTXBUFFAF, TUNDRO_SECTXBUFFAF_IPSEC);
-    Write(handle, TUNDRO_SECRXCTRL, 0);
+    _HwaTundroWriteRegister(handle, TUNDRO_SECTXCTRL, TUNDRO_SECTXCTRL_IPSEC);
+    _HwaTundroWriteRegister(handle, TUNDRO_SECTXBUFFAF, TUNDRO_SECTXBUFFAF_IPSEC);
+    _HwaTundroWriteRegister(handle, TUNDRO_SECRXCTRL, 0);
     HWA_IPSEC_CONFIG& config = adapter->IpSecConfig;
     if (config.Mode[HWA_TUNDRO_IPSEC_SKIP_PROGRAMMING] != 0) {
         return HWA_SUCCESS;
@@ -504,7 +507,8 @@ HWA_STATUS _HwaTundroConfigureIpSec(HWA_ADAPTER_HANDLE handle, u8 resetDefaults,
     HwaMaskedDebugPrint(kSecurityMask, "Initializing IpSec configuration settings:\n");
     u32 depth = 0;
     (void)HwaPushDebugMaskIfEnabled(kSecurityMask, HWA_DEBUG_REGISTER_WRITE, &depth, TRUE);
-    _HwaTundroEnableIpSecEngines(handle, config.Mode[HWA_TUNDRO_IPSEC_TX_ENABLE], config.Mode[HWA_TUNDRO_IPSEC_RX_ENABLE]);
+    _HwaTundroEnableIpSecEngines(handle, config.Mode[HWA_TUNDRO_IPSEC_TX_ENABLE],
+                                 config.Mode[HWA_TUNDRO_IPSEC_RX_ENABLE]);
     if (config.Mode[HWA_TUNDRO_IPSEC_CLEAR_TABLES] == 1) {
         _HwaTundroClearIpSecSaTables(handle);
     }

@@ -20,18 +20,18 @@ struct HWA_TUNDRO_LANSEAL_CONFIG {
     u8 unused1[128];
     u32 tx_packet_number;
     u32 unused2;
-    u32 tx_sa_select;    // 2 sets bit 4 of the transmit association
-    u32 rx_sa_valid;     // 1 sets bit 2 of receive association 0
-    u32 rx_sa_number;    // bits 1:0 into receive association 0
+    u32 tx_sa_select; // 2 sets bit 4 of the transmit association
+    u32 rx_sa_valid;  // 1 sets bit 2 of receive association 0
+    u32 rx_sa_number; // bits 1:0 into receive association 0
     u32 unused3[3];
-    u32 tx_threshold;    // bits 31:8 of the transmit control
-    u32 rx_sci_port;     // bits 31:16 of the receive identifier high
+    u32 tx_threshold;     // bits 31:8 of the transmit control
+    u32 rx_sci_port;      // bits 31:16 of the receive identifier high
     u32 rx_validate_mode; // bits 1:0 into bits 3:2 of the receive control
     u32 tx_protect_mode;  // bits 1:0 into bits 1:0 of the transmit control
-    u8 tx_include_sci;   // 1 sets bit 5 of the transmit control
-    u8 rx_control_bit6;  // 1 sets bit 6 of the receive control (never clears it)
-    u8 rx_control_bit7;  // 1 sets bit 7 of the receive control, else cleared
-    u8 skip_programming; // not 0: enabling writes only the two security control registers
+    u8 tx_include_sci;    // 1 sets bit 5 of the transmit control
+    u8 rx_control_bit6;   // 1 sets bit 6 of the receive control (never clears it)
+    u8 rx_control_bit7;   // 1 sets bit 7 of the receive control, else cleared
+    u8 skip_programming;  // not 0: enabling writes only the two security control registers
 };
 static_assert(sizeof(HWA_TUNDRO_LANSEAL_CONFIG) == sizeof(((HWA_ADAPTER_STRUCTURE*)nullptr)->OffloadTestData),
               "the Lanseal record is the adapter's offload test data");
@@ -52,7 +52,8 @@ u32 _HwaTundroGetIpSecSaCount(HWA_ADAPTER_HANDLE handle);
 // The index of the first empty association from the second on (the first always counts); the table size
 // when none is empty; 0 without a table.
 u32 _HwaTundroGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle);
-// The default records of the supported offloads at opening; the time-sync step's result when it runs.
+// The default records of the supported offloads at opening (segmentation size, Lanseal without keys,
+// five-tuple list, time sync); the time-sync step's result when it runs, else 0.
 HWA_STATUS _HwaTundroSetDefaultOffloadConfiguration(HWA_ADAPTER_HANDLE handle);
 // The Lanseal defaults (keys left zero). 0.
 HWA_STATUS _HwaTundroSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle);

@@ -1368,3 +1368,17 @@
 #define TUNDRO_IPS_TABLE_KEY 0x6u
 #define TUNDRO_IPS_ADDRESS_ENTRIES 128u
 #define TUNDRO_IPS_SA_ENTRIES 1024u
+// Descriptor rings of the data path. A receive queue's block is R(q) (0x01000 + 0x40 q below 64,
+// 0x0D000 + 0x40 (q - 64) above); a transmit queue's 0x06000 + 0x40 q for every queue. The queue
+// control registers are TUNDRO_RXQC(n) / TUNDRO_TXQC(n).
+// Receive split and size control: its own bank for queues 0-15, inside the queue block from 16 on.
+// TUNDRO_MDD_ENABLE_TX (0x04A80) is also the transmit DMA control: bit 0 enables the transmitter.
+// MAC control bits the transmit defaults set: CRC insertion (bit 2) and padding (bit 10).
+// Filter control bits the receive defaults set: bit 1 and broadcast/promiscuous bits 8-10.
+// Pool offload control of pool n: accept untagged, broadcast and multicast (bits 24, 27, 28).
+// The transmit queue-change register and its status.
+// Statistics the data path accumulates: CRC errors, total packets received and sent.
+// ---- IEEE 1588 time synchronisation (t102 on) -------------------------------------------------------------
+// Stamp controls: bit 0 a stamp is latched, bit 4 stamping enabled; each stamp's high word releases it.
+// EtherType filter 0 (TUNDRO_ETQF) takes the time-sync frames (EtherType 0x88F7, bits 30 and 31) while
+// stamping is on.

@@ -227,7 +227,8 @@ void tundro_stsr_add_signature_filter_t102(tundro_hw* hw, u32 input_dword, u32 c
         return;
     }
     const u32 command = TUNDRO_STSRCMD_ADD | kind << TUNDRO_STSRCMD_FLOW_TYPE_SHIFT |
-                        static_cast<u32>(queue) << TUNDRO_STSRCMD_QUEUE_SHIFT | (flag ? TUNDRO_STSRCMD_FLOW_FLAG : 0);
+                        static_cast<u32>(queue) << TUNDRO_STSRCMD_QUEUE_SHIFT |
+                        (flag ? TUNDRO_STSRCMD_FLOW_FLAG : 0);
     // Only the flow-type byte of the input dword goes into the hash.
     const u32 hash = tundro_stsr_compute_signature_hash_t102(input_dword & 0xFF00u, common_dword);
     tundro_write_reg(hw, TUNDRO_STSRHASH, hash);
@@ -377,19 +378,23 @@ s32 tundro_stsr_write_perfect_filter_t102(tundro_hw* hw, const tundro_stsr_flow_
         tundro_write_reg(hw, TUNDRO_STSRADDRB, StoredWord(input, offsetof(tundro_stsr_flow_input, addr_b)));
         tundro_write_reg(hw, TUNDRO_STSRADDRA, StoredWord(input, offsetof(tundro_stsr_flow_input, addr_a)));
         tundro_write_reg(hw, TUNDRO_STSRPORT,
-                         static_cast<u32>(Swap16(input->port_b)) << TUNDRO_STSRPORT_B_SHIFT | Swap16(input->port_a));
+                         static_cast<u32>(Swap16(input->port_b)) << TUNDRO_STSRPORT_B_SHIFT |
+                             Swap16(input->port_a));
     }
     tundro_write_reg(hw, TUNDRO_STSRVLAN,
-                     static_cast<u32>(input->flex_bytes) << TUNDRO_STSRVLAN_FLEX_SHIFT | Swap16(input->vlan_id));
+                     static_cast<u32>(input->flex_bytes) << TUNDRO_STSRVLAN_FLEX_SHIFT |
+                         Swap16(input->vlan_id));
     if (tunnel_mode) {
-        tundro_write_reg(hw, TUNDRO_STSRINNERMAC, StoredWord(input, offsetof(tundro_stsr_flow_input, inner_mac)));
+        tundro_write_reg(hw, TUNDRO_STSRINNERMAC,
+                         StoredWord(input, offsetof(tundro_stsr_flow_input, inner_mac)));
         const u8* mac = input->inner_mac;
         tundro_write_reg(hw, TUNDRO_STSRTUNNEL,
                          (static_cast<u32>(mac[4]) | static_cast<u32>(mac[5]) << 8) |
                              (input->tunnel_type != 0 ? TUNDRO_STSRTUNNEL_TYPE_SET : 0));
         tundro_write_reg(hw, TUNDRO_STSRTNIVNI, StoredWord(input, offsetof(tundro_stsr_flow_input, tni_vni)));
     }
-    WriteFlushed(hw, TUNDRO_STSRHASH, static_cast<u32>(soft_id) << TUNDRO_STSRHASH_SOFT_ID_SHIFT | input->bkt_hash);
+    WriteFlushed(hw, TUNDRO_STSRHASH,
+                 static_cast<u32>(soft_id) << TUNDRO_STSRHASH_SOFT_ID_SHIFT | input->bkt_hash);
 
     u32 command = queue == TUNDRO_STSR_DROP_QUEUE ? TUNDRO_STSRCMD_ADD_DROP : TUNDRO_STSRCMD_ADD;
     if ((input->flow_type & kFlowFlag) != 0) {
@@ -408,7 +413,8 @@ s32 tundro_stsr_write_perfect_filter_t102(tundro_hw* hw, const tundro_stsr_flow_
 }
 
 s32 tundro_stsr_add_perfect_filter_t102(tundro_hw* hw, tundro_stsr_flow_input* input,
-                                        tundro_stsr_flow_input* mask, u16 soft_id, u8 queue, bool tunnel_mode) {
+                                        tundro_stsr_flow_input* mask, u16 soft_id, u8 queue,
+                                        bool tunnel_mode) {
     TUNDRO_ENTER();
     const u8 type = input->flow_type;
     const bool ports = input->port_a != 0 || input->port_b != 0;
@@ -464,7 +470,8 @@ s32 tundro_stsr_erase_perfect_filter_t102(tundro_hw* hw, const tundro_stsr_flow_
 
 void tundro_set_stsr_drop_queue_t102(tundro_hw* hw, u8 queue) {
     TUNDRO_ENTER();
-    u32 control = (tundro_read_reg(hw, TUNDRO_STSRCTRL) & ~(TUNDRO_STSRCTRL_DROP_QUEUE_MASK | TUNDRO_STSRCTRL_INIT_DONE)) |
+    u32 control = (tundro_read_reg(hw, TUNDRO_STSRCTRL) &
+                   ~(TUNDRO_STSRCTRL_DROP_QUEUE_MASK | TUNDRO_STSRCTRL_INIT_DONE)) |
                   static_cast<u32>(queue) << TUNDRO_STSRCTRL_DROP_QUEUE_SHIFT;
     if (FourthGeneration(hw)) {
         control |= TUNDRO_STSRCTRL_DROP_ENABLE;

@@ -42,7 +42,8 @@ void tundro_stsr_add_signature_filter_t102(tundro_hw* hw, u32 input_dword, u32 c
 // Checks the flow, programs the mask, hashes the flow (in place) and writes one perfect entry: 0,
 // TUNDRO_ERR_CONFIG for a bad flow or mask, or the command's failure.
 s32 tundro_stsr_add_perfect_filter_t102(tundro_hw* hw, tundro_stsr_flow_input* input,
-                                        tundro_stsr_flow_input* mask, u16 soft_id, u8 queue, bool tunnel_mode);
+                                        tundro_stsr_flow_input* mask, u16 soft_id, u8 queue,
+                                        bool tunnel_mode);
 // The global input mask of perfect mode: 0 or TUNDRO_ERR_CONFIG (before any register is written).
 s32 tundro_stsr_set_input_mask_t102(tundro_hw* hw, const tundro_stsr_flow_input* mask, bool tunnel_mode);
 s32 tundro_stsr_write_perfect_filter_t102(tundro_hw* hw, const tundro_stsr_flow_input* input, u16 soft_id,

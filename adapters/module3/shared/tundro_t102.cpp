@@ -5,7 +5,7 @@
 #include "hwaprim.h"
 #include "tundro_api.h"
 #include "tundro_blocks.h"
-#include "tundro_bypass.h"
+#include "tundro_bypass_sdp.h"
 #include "tundro_common.h"
 #include "tundro_hic.h"
 #include "tundro_i2c.h"

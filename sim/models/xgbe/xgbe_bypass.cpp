@@ -19,7 +19,6 @@ namespace hwasim::xgbe {
 
 namespace {
 
-
 struct BypassPins {
     std::uint32_t clock, clockDir, dataOut, dataOutDir, dataIn, dataInDir;
 };

@@ -351,8 +351,11 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame) {
         if (kVlanFilterEnable.get(peek(kVlnctrl)) && !model_.acceptsVlan(tag & 0xFFF))
             return;
     }
+    // The EtherType and FCoE queue filters come before pools and RSS (xgbe_stsr.cpp).
     unsigned q = 0;
-    if (rxQueueSelector_)
+    if (const int steered = model_.steerQueue(data); steered >= 0)
+        q = unsigned(steered) % kQueues;
+    else if (rxQueueSelector_)
         q = rxQueueSelector_(data).value_or(0) % kQueues;
     if (vlan && kRxStripVlan.get(peek(RxBlock(q) + kControl)))
         data.erase(data.begin() + 12, data.begin() + 16);

@@ -26,7 +26,8 @@
 // (0: 2 KB), bits 27:25 the descriptor type (0 legacy, 1 advanced one-buffer). A frame is received while
 // RXCTRL (0x3000) bit 0 is set: a bad check sequence counts a CRC error and drops it; the destination and
 // a VLAN id must pass the receive filters (xgbe_filters.cpp; the VLAN filter while VLNCTRL 0x5088 bit 30
-// is set). The queue is 0, or the one the queue selector names (pools, RSS: setRxQueueSelector). Without
+// is set). The queue is the one the EtherType or FCoE queue filters steer to (XgbeModel::steerQueue), else
+// 0 or the one the queue selector names (pools, RSS: setRxQueueSelector). Without
 // an enabled queue or a free descriptor (head equal to tail) the frame is missed (0x3FA0). The frame,
 // check sequence stripped, fills the buffers of the descriptors from the head on, the last one with end
 // of packet. Write-back:

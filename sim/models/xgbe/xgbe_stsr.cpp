@@ -115,9 +115,10 @@ int XgbeModel::steerQueue(std::span<const std::uint8_t> frame) const {
         if (!kEtqfEnable.get(etqf) || kEtqfType.get(etqf) != type)
             continue;
         const std::uint32_t fcoe = regs_.peek(kFcoeCtrl);
-        if (kEtqfFcoe.get(etqf) && kFcoeRedirectEnable.get(fcoe) && frame.size() >= kOxIdOffset + 2 + (at - 12)) {
-            const bool large = settings_.chip != Chip::T101 && settings_.chip != Chip::T102 &&
-                               settings_.chip != Chip::T104;
+        if (kEtqfFcoe.get(etqf) && kFcoeRedirectEnable.get(fcoe) &&
+            frame.size() >= kOxIdOffset + 2 + (at - 12)) {
+            const bool large =
+                settings_.chip != Chip::T101 && settings_.chip != Chip::T102 && settings_.chip != Chip::T104;
             const unsigned entries = large ? 64 : 8;
             const std::size_t ox = kOxIdOffset + (at - 12);
             const unsigned oxId = unsigned(frame[ox]) << 8 | frame[ox + 1];

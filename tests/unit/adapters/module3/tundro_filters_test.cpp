@@ -59,7 +59,7 @@ TEST_F(TundroFilters, FiveTupleFiltersProgramSkipAndClear) {
 
     std::vector<HWA_TUPLE_FILTER> table(128);
     table[0] = {0x0A000001u, 0xC0A80102u, 0x1234, 0x0050, 2, 99, 0x1F, 5, 1, 0};
-    table[1] = {0, 0x11111111u, 1, 2, 1, 3, 0, 0, 0, 0};        // tuple word 0 of 0: left alone
+    table[1] = {0, 0x11111111u, 1, 2, 1, 3, 0, 0, 0, 0};           // tuple word 0 of 0: left alone
     table[2] = {0x22222222u, 0x22222222u, 1, 2, 1, 3, 0, 0, 0, 1}; // removed
     table[3] = {0x33333333u, 0, 0, 0, 0, 0, 0, 0, 0, 7};           // neither: left alone
     HWA_FIVE_TUPLE_FILTER_CONFIG config{};

@@ -31,8 +31,8 @@ class TundroSecurity : public TundroTest {
     void OpenChip(const std::string& chip = "t102", const std::string& keys = "") {
         Boot(chip, keys);
         ASSERT_EQ(Open(), 0u);
-        _HwaSetDebugMask(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD | HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS |
-                         HWA_DEBUG_PACKET_DUMP);
+        _HwaSetDebugMask(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD | HWA_DEBUG_DIAGNOSTICS |
+                         HWA_DEBUG_ERRORS | HWA_DEBUG_PACKET_DUMP);
         (void)Messages();
     }
     u32 Reg(u32 offset) const { return Model().registerValue(offset); }
@@ -42,7 +42,9 @@ class TundroSecurity : public TundroTest {
         std::memcpy(&c, Adapter()->OffloadTestData, sizeof(c));
         return c;
     }
-    void SetLanseal(const HWA_TUNDRO_LANSEAL_CONFIG& c) const { std::memcpy(Adapter()->OffloadTestData, &c, sizeof(c)); }
+    void SetLanseal(const HWA_TUNDRO_LANSEAL_CONFIG& c) const {
+        std::memcpy(Adapter()->OffloadTestData, &c, sizeof(c));
+    }
     // The adapter's IPsec record: `sas` from entry 0, the rest empty, both engines on.
     void SetAssociations(const std::vector<HWA_IPSEC_SA>& sas, u8 clear = 0, u8 skip = 0) {
         std::vector<HWA_IPSEC_SA> table(1024);
@@ -122,7 +124,8 @@ TEST_F(TundroSecurity, DefaultsAtOpeningCarryNoKey) {
 
 TEST_F(TundroSecurity, LansealRegistersAndMaskedKeys) {
     OpenChip();
-    _HwaSetDebugMask(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD | HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+    _HwaSetDebugMask(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD | HWA_DEBUG_DIAGNOSTICS |
+                     HWA_DEBUG_ERRORS);
     Poke(TUNDRO_SECTXCTRL, 0xFF);
     Poke(TUNDRO_LSECRXCTRL, 0x3F);
     ASSERT_EQ(_HwaTundroConfigureLanseal(handle_, 1, 1), 0u);
@@ -133,12 +136,12 @@ TEST_F(TundroSecurity, LansealRegistersAndMaskedKeys) {
     struct Expect {
         u32 reg, value;
     } const expected[] = {
-        {TUNDRO_SECTXCTRL, 0},          {TUNDRO_SECRXCTRL, 0},
-        {TUNDRO_LSECTXCTRL, 0xFFFF22u}, {TUNDRO_LSECTXSCL, sciLow},
-        {TUNDRO_LSECTXSCH, sciHigh},    {TUNDRO_LSECTXSA, 0x8u},
+        {TUNDRO_SECTXCTRL, 0},           {TUNDRO_SECRXCTRL, 0},
+        {TUNDRO_LSECTXCTRL, 0xFFFF22u},  {TUNDRO_LSECTXSCL, sciLow},
+        {TUNDRO_LSECTXSCH, sciHigh},     {TUNDRO_LSECTXSA, 0x8u},
         {TUNDRO_LSECTXPN0, 0x01000000u}, {TUNDRO_LSECRXCTRL, 0x0Bu | 0x80u},
-        {TUNDRO_LSECRXSCL, sciLow},     {TUNDRO_LSECRXSCH, sciHigh},
-        {TUNDRO_LSECRXSA0, 0x4u},       {TUNDRO_LSECRXSA1, 1u},
+        {TUNDRO_LSECRXSCL, sciLow},      {TUNDRO_LSECRXSCH, sciHigh},
+        {TUNDRO_LSECRXSA0, 0x4u},        {TUNDRO_LSECRXSA1, 1u},
         {TUNDRO_LSECRXPN0, 0x01000000u},
     };
     for (const Expect& e : expected)
@@ -239,7 +242,8 @@ TEST_F(TundroSecurity, AssociationsShareAnAddressEntry) {
     EXPECT_EQ(Model().ipsecSpi(1).spi, 0x00020000u);
     EXPECT_EQ(Model().ipsecSpi(1).address, 0u);
     EXPECT_EQ(Model().ipsecRxKey(1).key[0], kTestKey.Key[0] ^ 0x200);
-    EXPECT_EQ(Model().ipsecRxKey(1).mode, TUNDRO_IPSRXMOD_VALID | TUNDRO_IPSRXMOD_MODE | TUNDRO_IPSRXMOD_MODE2);
+    EXPECT_EQ(Model().ipsecRxKey(1).mode,
+              TUNDRO_IPSRXMOD_VALID | TUNDRO_IPSRXMOD_MODE | TUNDRO_IPSRXMOD_MODE2);
 
     // Removing one of them: its SPI and key entries are cleared, the address entry stays, and the
     // association's transmit entry and record are emptied.

@@ -150,12 +150,9 @@ TEST_F(TundroStsr, InputMaskRegisters) {
         s32 status;
         u32 word;
     } const tunnel[] = {
-        {0, 0, 0, 0, 0xFFFF07FFu | 0xF000u | 0x800u},
-        {0xFF, 0xFFFFFFFFu, 0xFFFF, 0, 0xFFFF040Fu},
-        {0, 0x00FFFFFFu, 0xFFFF, 0, 0xFFFF17FFu},
-        {0x0F, 0, 0, TUNDRO_ERR_CONFIG, 0},
-        {0, 0xFFu, 0, TUNDRO_ERR_CONFIG, 0},
-        {0, 0, 0x00FF, TUNDRO_ERR_CONFIG, 0},
+        {0, 0, 0, 0, 0xFFFF07FFu | 0xF000u | 0x800u}, {0xFF, 0xFFFFFFFFu, 0xFFFF, 0, 0xFFFF040Fu},
+        {0, 0x00FFFFFFu, 0xFFFF, 0, 0xFFFF17FFu},     {0x0F, 0, 0, TUNDRO_ERR_CONFIG, 0},
+        {0, 0xFFu, 0, TUNDRO_ERR_CONFIG, 0},          {0, 0, 0x00FF, TUNDRO_ERR_CONFIG, 0},
     };
     for (const Case& c : tunnel) {
         mask.inner_mac[0] = c.mac;
@@ -218,9 +215,15 @@ TEST_F(TundroStsr, PerfectFlowChecksComeFirst) {
         s32 status;
         u8 maskType;
     } const cases[] = {
-        {0, true, TUNDRO_ERR_CONFIG, 4},  {20, true, TUNDRO_ERR_CONFIG, 4}, {3, true, TUNDRO_ERR_CONFIG, 0xFF},
-        {23, true, TUNDRO_ERR_CONFIG, 0xFF}, {9, false, TUNDRO_ERR_CONFIG, 0xFF}, {24, false, TUNDRO_ERR_CONFIG, 0xFF},
-        {16, false, 0, 4},               {19, false, 0, 7},                {22, true, 0, 7},
+        {0, true, TUNDRO_ERR_CONFIG, 4},
+        {20, true, TUNDRO_ERR_CONFIG, 4},
+        {3, true, TUNDRO_ERR_CONFIG, 0xFF},
+        {23, true, TUNDRO_ERR_CONFIG, 0xFF},
+        {9, false, TUNDRO_ERR_CONFIG, 0xFF},
+        {24, false, TUNDRO_ERR_CONFIG, 0xFF},
+        {16, false, 0, 4},
+        {19, false, 0, 7},
+        {22, true, 0, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.type));

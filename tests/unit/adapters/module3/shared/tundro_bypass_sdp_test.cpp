@@ -5,7 +5,7 @@
 
 #include "../tundro_fixture.h"
 #include "module3/shared/tundro_api.h"
-#include "module3/shared/tundro_bypass.h"
+#include "module3/shared/tundro_bypass_sdp.h"
 #include "module3/shared/tundro_regs.h"
 
 namespace {
@@ -64,8 +64,8 @@ TEST_F(TundroBypassProtocol, ChipsWithoutThePinsRefuseEveryOperation) {
         ASSERT_EQ(Open(), 0u);
         u32 status = 0;
         u8 byte = 0;
-        EXPECT_EQ(tundro_bypass_rw(Hw(), 0, &status), chip == "t101" ? TUNDRO_NOT_IMPLEMENTED
-                                                                     : TUNDRO_ERR_DEVICE_NOT_SUPPORTED);
+        EXPECT_EQ(tundro_bypass_rw(Hw(), 0, &status),
+                  chip == "t101" ? TUNDRO_NOT_IMPLEMENTED : TUNDRO_ERR_DEVICE_NOT_SUPPORTED);
         EXPECT_EQ(tundro_bypass_rw_generic(Hw(), 0, &status), TUNDRO_ERR_DEVICE_NOT_SUPPORTED);
         EXPECT_EQ(tundro_bypass_set_generic(Hw(), 0, 3, 1), TUNDRO_ERR_INVALID_ARGUMENT);
         EXPECT_EQ(tundro_bypass_rd_eep_generic(Hw(), 1, &byte), TUNDRO_ERR_INVALID_ARGUMENT);
@@ -89,9 +89,8 @@ TEST_F(TundroBypassProtocol, ReadBackRule) {
         {0x20001270u, 0x00001234u, false}, // and event type 1 (bits 5:4)
         {0x20001230u, 0x40001234u, false}, // the command bits must match
         {0x63FFFFFFu, 0x43FFFFFFu, true},  // command 1: bits 25:0
-        {0x63FFFFFFu, 0x43FFFFFEu, false},
-        {0x6C000000u, 0x40000000u, true},  // bits 29:26 are not compared
-        {0xA0001234u, 0x80000000u, true},  // commands 2 and 3 always pass
+        {0x63FFFFFFu, 0x43FFFFFEu, false}, {0x6C000000u, 0x40000000u, true}, // bits 29:26 are not compared
+        {0xA0001234u, 0x80000000u, true},                                    // commands 2 and 3 always pass
         {0xE0000000u, 0xC0001111u, true},
     };
     for (const Case& c : cases)
@@ -133,7 +132,8 @@ TEST_F(TundroBypassProtocol, ReadsAnEepromByte) {
     u8 byte = 0;
     ASSERT_EQ(tundro_bypass_rd_eep(Hw(), 0x133, &byte), TUNDRO_SUCCESS);
     EXPECT_EQ(byte, 0x7E);
-    EXPECT_EQ(Words(), (std::vector<std::uint32_t>{0xA0003300u, 0x80003300u})) << "the address masked to 8 bits";
+    EXPECT_EQ(Words(), (std::vector<std::uint32_t>{0xA0003300u, 0x80003300u}))
+        << "the address masked to 8 bits";
     EXPECT_TRUE(Model().bypassEepromWrites().empty());
 }
 

@@ -1,5 +1,5 @@
 // The bypass controller protocol over the SDP pins.
-#include "tundro_bypass.h"
+#include "tundro_bypass_sdp.h"
 
 #include "hwaprim.h"
 #include "tundro_common.h"
@@ -23,10 +23,10 @@ struct BypassPins {
     u32 dataInDir;
 };
 
-constexpr BypassPins kPinsT102 = {TUNDRO_ESDP_SDP7, TUNDRO_ESDP_SDP7_DIR, TUNDRO_ESDP_SDP0,
-                                  TUNDRO_ESDP_SDP0_DIR, TUNDRO_ESDP_SDP6, TUNDRO_ESDP_SDP6_DIR};
-constexpr BypassPins kPinsT104 = {TUNDRO_ESDP_SDP2, TUNDRO_ESDP_SDP2_DIR, TUNDRO_ESDP_SDP0,
-                                  TUNDRO_ESDP_SDP0_DIR, TUNDRO_ESDP_SDP1, TUNDRO_ESDP_SDP1_DIR};
+constexpr BypassPins kPinsT102 = {TUNDRO_ESDP_SDP7,     TUNDRO_ESDP_SDP7_DIR, TUNDRO_ESDP_SDP0,
+                                  TUNDRO_ESDP_SDP0_DIR, TUNDRO_ESDP_SDP6,     TUNDRO_ESDP_SDP6_DIR};
+constexpr BypassPins kPinsT104 = {TUNDRO_ESDP_SDP2,     TUNDRO_ESDP_SDP2_DIR, TUNDRO_ESDP_SDP0,
+                                  TUNDRO_ESDP_SDP0_DIR, TUNDRO_ESDP_SDP1,     TUNDRO_ESDP_SDP1_DIR};
 
 const BypassPins* PinsOf(const tundro_hw* hw) {
     switch (hw->mac.type) {
