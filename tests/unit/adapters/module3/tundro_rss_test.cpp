@@ -236,4 +236,41 @@ TEST_F(TundroRss, WakeUpRegistersAndTunnelPort) {
     EXPECT_EQ(_HwaTundroGetNumOfSupportedVfs(handle_), 0u);
 }
 
+TEST_F(TundroRss, AnAddressServesOnlyTheQueuesOfItsOwnPool) {
+    // Entry n: address, pool bits (t102: a bitmap; t101: the pool number), valid.
+    const auto setEntry = [&](u32 n, const u8 (&mac)[6], u32 pools, bool valid, bool t101) {
+        Poke(0x5400 + 8 * n, u32(mac[0]) | u32(mac[1]) << 8 | u32(mac[2]) << 16 | u32(mac[3]) << 24);
+        Poke(0x5404 + 8 * n, u32(mac[4]) | u32(mac[5]) << 8 | (t101 ? pools << 18 : 0u) | (valid ? 0x80000000u : 0u));
+        if (!t101) {
+            Poke(0xA600 + 8 * n, pools);
+        }
+    };
+    const u8 a[6] = {0x02, 0, 0, 0, 0, 0xA};
+    const u8 b[6] = {0x02, 0, 0, 0, 0, 0xB};
+    const u8 x[6] = {0x02, 0, 0, 0, 0, 0xC};
+
+    BootChip("t102"); // pools of two queues, a queue's pool is queue / 2
+    setEntry(1, x, 1u << 0, true, false);
+    setEntry(2, a, 1u << 1, true, false);
+    setEntry(3, b, 1u << 0, false, false);
+    EXPECT_FALSE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 0)) << "entry 1 matched pool 0, not A";
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 2));
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 3));
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(x), 1));
+    EXPECT_FALSE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(b), 0)) << "not valid";
+
+    BootChip("t101"); // pool number in the entry; queue or queue mod 8
+    setEntry(1, a, 3, true, true);
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 3));
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 11));
+    EXPECT_FALSE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 4));
+}
+
+TEST_F(TundroRss, SupportedVfsFromTheCapability) {
+    BootChip("t104");
+    EXPECT_EQ(HwaGetNumOfSupportedVfs(handle_), 64u);
+    BootChip("t102", "sriov_total_vfs = 8\n");
+    EXPECT_EQ(HwaGetNumOfSupportedVfs(handle_), 8u);
+}
+
 } // namespace
