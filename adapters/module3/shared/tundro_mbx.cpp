@@ -69,12 +69,60 @@ s32 PollFor(tundro_hw* hw, u16 mbx_id, Poll what, const char* caller) {
     return TUNDRO_SUCCESS;
 }
 
-void ZeroStats(tundro_mbx_info* mbx) {
-    mbx->stats.msgs_tx = 0;
-    mbx->stats.msgs_rx = 0;
-    mbx->stats.acks = 0;
-    mbx->stats.reqs = 0;
-    mbx->stats.rsts = 0;
+// A cause bit of VF n (its message or its acknowledgement): taken and counted in `seen` when set.
+s32 TakeVfCause(tundro_hw* hw, u16 vf, u32 mask, u32* seen) {
+    if (vf >= TUNDRO_MBX_VF_COUNT) {
+        return TUNDRO_ERR_PARAM;
+    }
+    if (tundro_test_mailbox_bits_pf(hw, mask, TUNDRO_MBVFICR_INDEX(vf)) != TUNDRO_SUCCESS) {
+        return TUNDRO_ERR_MBX;
+    }
+    (*seen)++;
+    return TUNDRO_SUCCESS;
+}
+
+// Bits of the VF's control register (kept ones included): consumed and counted in `seen` when set.
+s32 TakeVfBits(tundro_hw* hw, u32 mask, u32* seen) {
+    if (tundro_test_mailbox_bits_vf(hw, mask) != TUNDRO_SUCCESS) {
+        return TUNDRO_ERR_MBX;
+    }
+    (*seen)++;
+    return TUNDRO_SUCCESS;
+}
+
+// The operations each side installs (init_params is the filler's business and stays as it is).
+constexpr tundro_mbx_ops kPfOps = {
+    .init_params = NULL,
+    .read = tundro_read_mbx_pf,
+    .write = tundro_write_mbx_pf,
+    .read_posted = tundro_read_posted_mbx,
+    .write_posted = tundro_write_posted_mbx,
+    .check_for_msg = tundro_check_for_msg_pf,
+    .check_for_ack = tundro_check_for_ack_pf,
+    .check_for_rst = tundro_check_for_rst_pf,
+    .clear = tundro_clear_mbx_pf,
+};
+constexpr tundro_mbx_ops kVfOps = {
+    .init_params = NULL,
+    .read = tundro_read_mbx_vf,
+    .write = tundro_write_mbx_vf,
+    .read_posted = tundro_read_posted_mbx,
+    .write_posted = tundro_write_posted_mbx,
+    .check_for_msg = tundro_check_for_msg_vf,
+    .check_for_ack = tundro_check_for_ack_vf,
+    .check_for_rst = tundro_check_for_rst_vf,
+    .clear = NULL,
+};
+
+// Posted operations off until a caller sets a poll count, a 16-dword buffer, fresh statistics.
+void Install(tundro_mbx_info* mbx, const tundro_mbx_ops& ops, u32 udelay) {
+    void (*const init_params)(tundro_hw*) = mbx->ops.init_params;
+    mbx->ops = ops;
+    mbx->ops.init_params = init_params;
+    mbx->timeout = 0;
+    mbx->udelay = udelay;
+    mbx->size = TUNDRO_MBX_SIZE;
+    mbx->stats = tundro_mbx_stats{};
 }
 
 } // namespace
@@ -224,28 +272,12 @@ s32 tundro_test_mailbox_bits_pf(tundro_hw* hw, u32 mask, u32 index) {
 
 s32 tundro_check_for_msg_pf(tundro_hw* hw, u16 vf) {
     TUNDRO_ENTER();
-    if (vf >= TUNDRO_MBX_VF_COUNT) {
-        return TUNDRO_ERR_PARAM;
-    }
-    if (tundro_test_mailbox_bits_pf(hw, TUNDRO_MBVFICR_VFREQ(vf), TUNDRO_MBVFICR_INDEX(vf)) !=
-        TUNDRO_SUCCESS) {
-        return TUNDRO_ERR_MBX;
-    }
-    hw->mbx.stats.reqs++;
-    return TUNDRO_SUCCESS;
+    return TakeVfCause(hw, vf, TUNDRO_MBVFICR_VFREQ(vf), &hw->mbx.stats.reqs);
 }
 
 s32 tundro_check_for_ack_pf(tundro_hw* hw, u16 vf) {
     TUNDRO_ENTER();
-    if (vf >= TUNDRO_MBX_VF_COUNT) {
-        return TUNDRO_ERR_PARAM;
-    }
-    if (tundro_test_mailbox_bits_pf(hw, TUNDRO_MBVFICR_VFACK(vf), TUNDRO_MBVFICR_INDEX(vf)) !=
-        TUNDRO_SUCCESS) {
-        return TUNDRO_ERR_MBX;
-    }
-    hw->mbx.stats.acks++;
-    return TUNDRO_SUCCESS;
+    return TakeVfCause(hw, vf, TUNDRO_MBVFICR_VFACK(vf), &hw->mbx.stats.acks);
 }
 
 s32 tundro_check_for_rst_pf(tundro_hw* hw, u16 vf) {
@@ -326,31 +358,19 @@ s32 tundro_read_mbx_vf(tundro_hw* hw, u32* msg, u16 size, u16 mbx_id) {
 s32 tundro_check_for_msg_vf(tundro_hw* hw, u16 mbx_id) {
     TUNDRO_ENTER();
     (void)mbx_id;
-    if (tundro_test_mailbox_bits_vf(hw, TUNDRO_VFMAILBOX_PFSTS) != TUNDRO_SUCCESS) {
-        return TUNDRO_ERR_MBX;
-    }
-    hw->mbx.stats.reqs++;
-    return TUNDRO_SUCCESS;
+    return TakeVfBits(hw, TUNDRO_VFMAILBOX_PFSTS, &hw->mbx.stats.reqs);
 }
 
 s32 tundro_check_for_ack_vf(tundro_hw* hw, u16 mbx_id) {
     TUNDRO_ENTER();
     (void)mbx_id;
-    if (tundro_test_mailbox_bits_vf(hw, TUNDRO_VFMAILBOX_PFACK) != TUNDRO_SUCCESS) {
-        return TUNDRO_ERR_MBX;
-    }
-    hw->mbx.stats.acks++;
-    return TUNDRO_SUCCESS;
+    return TakeVfBits(hw, TUNDRO_VFMAILBOX_PFACK, &hw->mbx.stats.acks);
 }
 
 s32 tundro_check_for_rst_vf(tundro_hw* hw, u16 mbx_id) {
     TUNDRO_ENTER();
     (void)mbx_id;
-    if (tundro_test_mailbox_bits_vf(hw, TUNDRO_VFMAILBOX_RSTI | TUNDRO_VFMAILBOX_RSTD) != TUNDRO_SUCCESS) {
-        return TUNDRO_ERR_MBX;
-    }
-    hw->mbx.stats.rsts++;
-    return TUNDRO_SUCCESS;
+    return TakeVfBits(hw, TUNDRO_VFMAILBOX_RSTI | TUNDRO_VFMAILBOX_RSTD, &hw->mbx.stats.rsts);
 }
 
 // ---- initialisers ---------------------------------------------------------------------------------------
@@ -359,33 +379,9 @@ void tundro_init_mbx_params_pf(tundro_hw* hw) {
     if (!HasPfMailbox(hw->mac.type)) {
         return;
     }
-    tundro_mbx_info* mbx = &hw->mbx;
-    mbx->timeout = 0;
-    mbx->udelay = 0;
-    mbx->size = TUNDRO_MBX_SIZE;
-    mbx->ops.read = tundro_read_mbx_pf;
-    mbx->ops.write = tundro_write_mbx_pf;
-    mbx->ops.read_posted = tundro_read_posted_mbx;
-    mbx->ops.write_posted = tundro_write_posted_mbx;
-    mbx->ops.check_for_msg = tundro_check_for_msg_pf;
-    mbx->ops.check_for_ack = tundro_check_for_ack_pf;
-    mbx->ops.check_for_rst = tundro_check_for_rst_pf;
-    mbx->ops.clear = tundro_clear_mbx_pf;
-    ZeroStats(mbx);
+    Install(&hw->mbx, kPfOps, 0);
 }
 
 void tundro_init_mbx_params_vf(tundro_hw* hw) {
-    tundro_mbx_info* mbx = &hw->mbx;
-    mbx->timeout = 0;
-    mbx->udelay = TUNDRO_MBX_VF_UDELAY;
-    mbx->size = TUNDRO_MBX_SIZE;
-    mbx->ops.read = tundro_read_mbx_vf;
-    mbx->ops.write = tundro_write_mbx_vf;
-    mbx->ops.read_posted = tundro_read_posted_mbx;
-    mbx->ops.write_posted = tundro_write_posted_mbx;
-    mbx->ops.check_for_msg = tundro_check_for_msg_vf;
-    mbx->ops.check_for_ack = tundro_check_for_ack_vf;
-    mbx->ops.check_for_rst = tundro_check_for_rst_vf;
-    mbx->ops.clear = NULL;
-    ZeroStats(mbx);
+    Install(&hw->mbx, kVfOps, TUNDRO_MBX_VF_UDELAY);
 }

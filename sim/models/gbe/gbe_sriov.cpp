@@ -1,6 +1,7 @@
 // The g125's virtual functions (gbe_sriov.h).
 #include "gbe/gbe_sriov.h"
 
+#include "common/sriov_cap.h"
 #include "gbe/gbe_dma.h"
 #include "gbe/gbe_mac.h"
 
@@ -110,16 +111,14 @@ void GbeSriov::describe(FunctionSpec& spec) const {
     if (!present())
         return;
     // AER starts the extended list at 0x100; ARI follows; SR-IOV sits at 0x160.
-    spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Aer));
-    spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Ari));
-    CapSpec sriov = CapSpec::Of(CapSpec::Kind::Sriov);
-    sriov.sriov.totalVfs = std::uint16_t(knobs_.totalVfs);
-    sriov.sriov.initialVfs = std::uint16_t(knobs_.totalVfs);
-    sriov.sriov.vfDeviceId = kVfDeviceId;
-    sriov.sriov.at = kCapabilityOffset;
-    sriov.sriov.vfBarSizes[0] = kVfBarBytes;
-    sriov.sriov.vfBarSizes[3] = kVfBarBytes;
-    spec.caps.push_back(sriov);
+    SriovCapSpec sriov;
+    sriov.totalVfs = std::uint16_t(knobs_.totalVfs);
+    sriov.initialVfs = std::uint16_t(knobs_.totalVfs);
+    sriov.vfDeviceId = kVfDeviceId;
+    sriov.at = kCapabilityOffset;
+    sriov.vfBarSizes[0] = kVfBarBytes;
+    sriov.vfBarSizes[3] = kVfBarBytes;
+    common::AddSriovCapabilities(spec, sriov);
     spec.bars[1] = BarSpec{BarKind::Mem32, std::uint64_t(knobs_.windowKb) * 1024, 0, false};
 }
 

@@ -2,6 +2,8 @@
 // and the PF/VF mailbox (xgbe_sriov.h). The scripted peers are in xgbe_sriov_agents.cpp.
 #include "xgbe/xgbe_sriov.h"
 
+#include "common/sriov_cap.h"
+
 namespace hwasim::xgbe {
 
 namespace {
@@ -166,18 +168,15 @@ std::span<const Register<XgbeSriov>> XgbeSriov::registerRows() {
 void XgbeSriov::describe(FunctionSpec& spec, std::uint16_t vfDeviceId) const {
     if (knobs_.totalVfs == 0)
         return;
-    // AER starts the extended list at 0x100; ARI follows; SR-IOV sits at 0x160. The VFs have no BARs:
-    // their registers are the PF's.
-    spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Aer));
-    spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Ari));
-    CapSpec sriov = CapSpec::Of(CapSpec::Kind::Sriov);
-    sriov.sriov.totalVfs = std::uint16_t(knobs_.totalVfs);
-    sriov.sriov.initialVfs = std::uint16_t(knobs_.totalVfs);
-    sriov.sriov.firstVfOffset = kFirstVfOffset;
-    sriov.sriov.vfStride = kVfStride;
-    sriov.sriov.vfDeviceId = vfDeviceId;
-    sriov.sriov.at = kCapabilityOffset;
-    spec.caps.push_back(sriov);
+    // SR-IOV at 0x160 behind AER and ARI. The VFs have no BARs: their registers are the PF's.
+    SriovCapSpec sriov;
+    sriov.totalVfs = std::uint16_t(knobs_.totalVfs);
+    sriov.initialVfs = std::uint16_t(knobs_.totalVfs);
+    sriov.firstVfOffset = kFirstVfOffset;
+    sriov.vfStride = kVfStride;
+    sriov.vfDeviceId = vfDeviceId;
+    sriov.at = kCapabilityOffset;
+    common::AddSriovCapabilities(spec, sriov);
 }
 
 void XgbeSriov::reset(bool tellVfs) {
