@@ -39,8 +39,7 @@ constexpr u32 kResetPollUs = 5;
 constexpr u32 kResetReplyWaitMs = 10;
 constexpr u32 kResetMailboxTimeout = 2000;
 constexpr u32 kResetReplyWords = 4;
-constexpr u32 kResetAccepted = 0x80000001u;
-constexpr u32 kResetMessage = 1; // the VF's reset request to its PF driver
+constexpr u32 kResetAccepted = TUNDRO_VFMSG_ACK | TUNDRO_VFMSG_RESET;
 constexpr u32 kEnablePolls = 500;
 constexpr u32 kEnablePollMs = 1;
 constexpr u32 kAckPolls = 1000;
@@ -618,7 +617,7 @@ HWA_STATUS _HwaTundroVirtReadMacAddressFromPf(HWA_ADAPTER_STRUCTURE* adapter) {
         return HWA_INVALID_MAC_REGISTER;
     }
     hw->mbx.timeout = kResetMailboxTimeout;
-    u32 message[kResetReplyWords] = {kResetMessage, 0, 0, 0};
+    u32 message[kResetReplyWords] = {TUNDRO_VFMSG_RESET, 0, 0, 0};
     (void)tundro_write_posted_mbx(hw, message, 1, 0);
     HwaDelayMilliseconds(kResetReplyWaitMs);
     (void)tundro_read_posted_mbx(hw, message, kResetReplyWords, 0);
