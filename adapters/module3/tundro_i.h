@@ -116,6 +116,9 @@ HWA_TUNDRO_ADAPTER_INTERFACE* _HwaTundroGetInterface(HWA_ADAPTER_STRUCTURE* adap
 // The adapter's library MAC type (the whole HWA_MAC_TYPE, 0x30001 ...).
 u32 _HwaTundroGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _HwaTundroAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_CAPABILITY capability);
+// Clears the shared code's record and gives it the adapter's window, the adapter itself and its PCI ids,
+// stopped.
+void _HwaTundroResetHardwareRecord(HWA_ADAPTER_STRUCTURE* adapter, tundro_hw* hw);
 
 // ---- claiming devices
 // --------------------------------------------------------------------------------------

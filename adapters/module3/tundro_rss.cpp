@@ -34,12 +34,6 @@ HWA_STATUS Wr(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
     return HwaWriteMacRegister32(handle, reg, value);
 }
 
-// The mailbox message record: u16 VF number, u16 size in dwords, then the dwords (copied through an
-// aligned buffer of the mailbox's size).
-struct MailboxRecord {
-    u16 function;
-    u16 size;
-};
 constexpr u32 kPfReceivePolls = 1000;
 constexpr u32 kPfReceivePollMs = 5;
 
@@ -328,6 +322,19 @@ BOOLEAN _HwaTundroIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u3
     return FALSE;
 }
 
+HWA_TUNDRO_MAILBOX_HEAD _HwaTundroTakeMailboxRecord(const void* message, u32* dwords) {
+    HWA_TUNDRO_MAILBOX_HEAD head;
+    std::memcpy(&head, message, sizeof(head));
+    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
+    std::memcpy(dwords, static_cast<const u8*>(message) + sizeof(head), copied * sizeof(u32));
+    return head;
+}
+
+void _HwaTundroFillMailboxRecord(void* message, u16 size, const u32* dwords) {
+    const u32 copied = size < TUNDRO_MBX_SIZE ? size : TUNDRO_MBX_SIZE;
+    std::memcpy(static_cast<u8*>(message) + sizeof(HWA_TUNDRO_MAILBOX_HEAD), dwords, copied * sizeof(u32));
+}
+
 HWA_STATUS _HwaTundroSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(AdapterOf(handle));
     if (iface == NULL) {
@@ -336,16 +343,13 @@ HWA_STATUS _HwaTundroSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message
     if (message == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    MailboxRecord head;
-    std::memcpy(&head, message, sizeof(head));
+    u32 dwords[TUNDRO_MBX_SIZE] = {};
+    const HWA_TUNDRO_MAILBOX_HEAD head = _HwaTundroTakeMailboxRecord(message, dwords);
     // The VF number comes from the caller's record: one beyond the 64 mailboxes would reach other
     // registers of the PF.
     if (head.function >= TUNDRO_MBX_VF_COUNT) {
         return HWA_PARAMETER_INVALID;
     }
-    u32 dwords[TUNDRO_MBX_SIZE] = {};
-    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
-    std::memcpy(dwords, static_cast<const u8*>(message) + sizeof(head), copied * sizeof(u32));
     return tundro_write_mbx(&iface->hw, dwords, head.size, head.function) == TUNDRO_SUCCESS ? HWA_SUCCESS
                                                                                            : HWA_TIMEOUT_ERROR;
 }
@@ -358,7 +362,7 @@ HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mess
     if (message == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    MailboxRecord head;
+    HWA_TUNDRO_MAILBOX_HEAD head;
     std::memcpy(&head, message, sizeof(head));
     if (head.function >= TUNDRO_MBX_VF_COUNT) {
         return HWA_PARAMETER_INVALID;
@@ -376,8 +380,7 @@ HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mess
     if (!waiting || tundro_read_mbx(&iface->hw, dwords, head.size, head.function) != TUNDRO_SUCCESS) {
         return HWA_TIMEOUT_ERROR;
     }
-    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
-    std::memcpy(static_cast<u8*>(message) + sizeof(head), dwords, copied * sizeof(u32));
+    _HwaTundroFillMailboxRecord(message, head.size, dwords);
     return HWA_SUCCESS;
 }
 

@@ -20,6 +20,7 @@
 #include "tundro_link.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
+#include "tundro_rss.h"
 #include "tundro_stats.h"
 #include "tundro_tx.h"
 #include "winhwbus_i.h"
@@ -389,15 +390,7 @@ HWA_STATUS InitializeVfSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADAPTER_
 
     std::memset(iface->statistics, 0, sizeof(iface->statistics));
     tundro_hw* hw = &iface->hw;
-    std::memset(static_cast<void*>(hw), 0, sizeof(*hw));
-    hw->hw_addr = adapter->RegisterWindow;
-    hw->back = adapter;
-    hw->adapter_stopped = true;
-    hw->device_id = adapter->DeviceId;
-    hw->vendor_id = adapter->VendorId;
-    hw->subsystem_device_id = adapter->SubsystemId;
-    hw->subsystem_vendor_id = adapter->SubsystemVendorId;
-    hw->revision_id = adapter->RevisionId;
+    _HwaTundroResetHardwareRecord(adapter, hw);
     (void)tundro_init_shared_code(hw);
     // The VF's mailbox operations are installed by the filler but set up by nobody else; without them
     // the VF could not speak to its PF.
@@ -1103,17 +1096,6 @@ void _HwaTundroVirtReturnRxDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 
 // ---- the mailbox
 // ----------------------------------------------------------------------------------------------
 
-namespace {
-
-// The message record: u16 VF number, u16 size in dwords, then the dwords (copied through an aligned
-// buffer of the mailbox's size).
-struct MailboxRecord {
-    u16 function;
-    u16 size;
-};
-
-} // namespace
-
 HWA_STATUS _HwaTundroVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
     HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
     if (adapter == NULL) {
@@ -1123,11 +1105,8 @@ HWA_STATUS _HwaTundroVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mes
         return HWA_PARAMETER_INVALID;
     }
     tundro_hw* hw = &_HwaTundroGetInterface(adapter)->hw;
-    MailboxRecord head;
-    std::memcpy(&head, message, sizeof(head));
     u32 dwords[TUNDRO_MBX_SIZE] = {};
-    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
-    std::memcpy(dwords, static_cast<const u8*>(message) + sizeof(head), copied * sizeof(u32));
+    const HWA_TUNDRO_MAILBOX_HEAD head = _HwaTundroTakeMailboxRecord(message, dwords);
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "VF Sending Msg: Size = %d\t Data = %8.8x\n", static_cast<int>(head.size),
                         dwords[0]);
     const s32 written = tundro_write_mbx(hw, dwords, head.size, 0);
@@ -1166,13 +1145,12 @@ HWA_STATUS _HwaTundroVirtReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* 
     if (!waiting) {
         return HWA_TIMEOUT_ERROR;
     }
-    MailboxRecord head;
+    HWA_TUNDRO_MAILBOX_HEAD head;
     std::memcpy(&head, message, sizeof(head));
     u32 dwords[TUNDRO_MBX_SIZE] = {};
     if (tundro_read_mbx(hw, dwords, head.size, 0) != TUNDRO_SUCCESS) {
         return HWA_TIMEOUT_ERROR;
     }
-    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
-    std::memcpy(static_cast<u8*>(message) + sizeof(head), dwords, copied * sizeof(u32));
+    _HwaTundroFillMailboxRecord(message, head.size, dwords);
     return HWA_SUCCESS;
 }
