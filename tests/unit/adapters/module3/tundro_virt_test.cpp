@@ -412,20 +412,21 @@ TEST_F(TundroVfAdapter, MailboxMessagesBothWays) {
     ASSERT_EQ(HwaReceiveMailboxMessage(vf_, &message), 0u);
     EXPECT_EQ(message.words[0] & 0x8000FFFFu, 0x80000004u) << "acknowledged VLAN request";
 
-    // The PF speaks to VF 3 (taken by the scripted VF driver) and hears from it.
+    // The PF speaks to VF 20 (taken by the scripted VF driver) and hears from it: VF 20's message bit is
+    // in the second cause register.
     Sriov().knobs().vfAgent = true;
     std::memset(&message, 0, sizeof(message));
-    message.function = 3;
+    message.function = 20;
     message.size = 2;
     message.words[0] = 0x1234;
     message.words[1] = 0x5678;
     ASSERT_EQ(HwaSendMailboxMessage(handle_, &message), 0u);
     HwaDelayMilliseconds(1);
     ASSERT_FALSE(Sriov().vfAgent().received().empty());
-    EXPECT_EQ(Sriov().vfAgent().received().back().vf, 3u);
+    EXPECT_EQ(Sriov().vfAgent().received().back().vf, 20u);
     EXPECT_EQ(Sriov().vfAgent().received().back().words[1], 0x5678u);
     const std::array<u32, 2> words = {0xAB, 0xCD};
-    ASSERT_TRUE(Sriov().vfAgent().post(3, words));
+    ASSERT_TRUE(Sriov().vfAgent().post(20, words));
     message.words[0] = message.words[1] = 0;
     ASSERT_EQ(HwaReceiveMailboxMessage(handle_, &message), 0u);
     EXPECT_EQ(message.words[1], 0xCDu);
