@@ -82,8 +82,9 @@ HWA_STATUS _HwaTundroFillRssRedirectionTable(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 registers = _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T105_CLASS) ? TUNDRO_RETA_REGISTERS_T105
-                                                                                    : TUNDRO_RETA_REGISTERS;
+    const u32 registers = _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T105_CLASS)
+                              ? TUNDRO_RETA_REGISTERS_T105
+                              : TUNDRO_RETA_REGISTERS;
     u32 queues = 0;
     u32 entries = 0;
     (void)HwaGetRssHwSpecs(handle, &queues, &entries);
@@ -270,7 +271,8 @@ HWA_STATUS _HwaTundroSetInterruptThrottling(HWA_ADAPTER_HANDLE handle, u32 vecto
                        ? TUNDRO_EITR_LIMITED_MAX
                        : interval * TUNDRO_EITR_LIMITED_FACTOR;
     }
-    return Wr(handle, TUNDRO_EITR(vector), (interval << TUNDRO_EITR_INTERVAL_SHIFT) & ~TUNDRO_EITR_CLEARED_BITS);
+    return Wr(handle, TUNDRO_EITR(vector),
+              (interval << TUNDRO_EITR_INTERVAL_SHIFT) & ~TUNDRO_EITR_CLEARED_BITS);
 }
 
 HWA_STATUS _HwaTundroSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8* address) {
@@ -350,8 +352,9 @@ HWA_STATUS _HwaTundroSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message
     if (head.function >= TUNDRO_MBX_VF_COUNT) {
         return HWA_PARAMETER_INVALID;
     }
-    return tundro_write_mbx(&iface->hw, dwords, head.size, head.function) == TUNDRO_SUCCESS ? HWA_SUCCESS
-                                                                                           : HWA_TIMEOUT_ERROR;
+    return tundro_write_mbx(&iface->hw, dwords, head.size, head.function) == TUNDRO_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_TIMEOUT_ERROR;
 }
 
 HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {

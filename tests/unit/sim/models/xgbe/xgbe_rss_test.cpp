@@ -71,7 +71,8 @@ TEST(XgbeRss, SplitControlOfTheFirstQueuesShowsInTheirBlocks) {
 
 TEST(XgbeRss, PoolsSteerFramesToTheirFirstQueue) {
     RssRig rig;
-    const std::array<std::uint8_t, 14> frame = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0, 0, 0, 0, 0, 0x88, 0xB5};
+    const std::array<std::uint8_t, 14> frame = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0,
+                                                0,    0,    0,    0,    0,    0x88, 0xB5};
     rig.wr(0x5400 + 8 * 5, 0x33221102);
     rig.wr(0x5404 + 8 * 5, 0x80005544);
     rig.wr(0xA600 + 8 * 5, 1u << 6);
