@@ -236,15 +236,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
     }
 
     tundro_hw* hw = &iface->hw;
-    std::memset(static_cast<void*>(hw), 0, sizeof(*hw));
-    hw->hw_addr = adapter->RegisterWindow;
-    hw->back = adapter;
-    hw->adapter_stopped = true;
-    hw->device_id = adapter->DeviceId;
-    hw->vendor_id = adapter->VendorId;
-    hw->subsystem_device_id = adapter->SubsystemId;
-    hw->subsystem_vendor_id = adapter->SubsystemVendorId;
-    hw->revision_id = adapter->RevisionId;
+    _HwaTundroResetHardwareRecord(adapter, hw);
     hw->fc.disable_fc_autoneg = true;
     hw->phy.downgear = TUNDRO_DOWNGEAR_OFF;
     hw->force_full_reset = true;
@@ -335,6 +327,18 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
 } // namespace
 
 // ---- the adapter object and its type ---------------------------------------------------------------------
+
+void _HwaTundroResetHardwareRecord(HWA_ADAPTER_STRUCTURE* adapter, tundro_hw* hw) {
+    std::memset(static_cast<void*>(hw), 0, sizeof(*hw));
+    hw->hw_addr = adapter->RegisterWindow;
+    hw->back = adapter;
+    hw->adapter_stopped = true;
+    hw->device_id = adapter->DeviceId;
+    hw->vendor_id = adapter->VendorId;
+    hw->subsystem_device_id = adapter->SubsystemId;
+    hw->subsystem_vendor_id = adapter->SubsystemVendorId;
+    hw->revision_id = adapter->RevisionId;
+}
 
 HWA_TUNDRO_ADAPTER_INTERFACE* _HwaTundroGetInterface(HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? static_cast<HWA_TUNDRO_ADAPTER_INTERFACE*>(adapter->FamilyRecord) : NULL;

@@ -122,6 +122,9 @@ HWA_ADAPTER_STRUCTURE* _HwaTundroAdapterOfHandle(HWA_ADAPTER_HANDLE handle);
 // looked at.
 u32 _HwaTundroReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset);
 void _HwaTundroWriteRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+// Clears the shared code's record and gives it the adapter's window, the adapter itself and its PCI ids,
+// stopped.
+void _HwaTundroResetHardwareRecord(HWA_ADAPTER_STRUCTURE* adapter, tundro_hw* hw);
 
 // ---- claiming devices
 // --------------------------------------------------------------------------------------

@@ -34,12 +34,6 @@ HWA_STATUS Wr(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
     return HwaWriteMacRegister32(handle, reg, value);
 }
 
-// The mailbox message record: u16 VF number, u16 size in dwords, then the dwords (copied through an
-// aligned buffer of the mailbox's size).
-struct MailboxRecord {
-    u16 function;
-    u16 size;
-};
 constexpr u32 kPfReceivePolls = 1000;
 constexpr u32 kPfReceivePollMs = 5;
 
@@ -88,8 +82,9 @@ HWA_STATUS _HwaTundroFillRssRedirectionTable(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 registers = _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T105_CLASS) ? TUNDRO_RETA_REGISTERS_T105
-                                                                                    : TUNDRO_RETA_REGISTERS;
+    const u32 registers = _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T105_CLASS)
+                              ? TUNDRO_RETA_REGISTERS_T105
+                              : TUNDRO_RETA_REGISTERS;
     u32 queues = 0;
     u32 entries = 0;
     (void)HwaGetRssHwSpecs(handle, &queues, &entries);
@@ -276,7 +271,8 @@ HWA_STATUS _HwaTundroSetInterruptThrottling(HWA_ADAPTER_HANDLE handle, u32 vecto
                        ? TUNDRO_EITR_LIMITED_MAX
                        : interval * TUNDRO_EITR_LIMITED_FACTOR;
     }
-    return Wr(handle, TUNDRO_EITR(vector), (interval << TUNDRO_EITR_INTERVAL_SHIFT) & ~TUNDRO_EITR_CLEARED_BITS);
+    return Wr(handle, TUNDRO_EITR(vector),
+              (interval << TUNDRO_EITR_INTERVAL_SHIFT) & ~TUNDRO_EITR_CLEARED_BITS);
 }
 
 HWA_STATUS _HwaTundroSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8* address) {
@@ -328,6 +324,19 @@ BOOLEAN _HwaTundroIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u3
     return FALSE;
 }
 
+HWA_TUNDRO_MAILBOX_HEAD _HwaTundroTakeMailboxRecord(const void* message, u32* dwords) {
+    HWA_TUNDRO_MAILBOX_HEAD head;
+    std::memcpy(&head, message, sizeof(head));
+    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
+    std::memcpy(dwords, static_cast<const u8*>(message) + sizeof(head), copied * sizeof(u32));
+    return head;
+}
+
+void _HwaTundroFillMailboxRecord(void* message, u16 size, const u32* dwords) {
+    const u32 copied = size < TUNDRO_MBX_SIZE ? size : TUNDRO_MBX_SIZE;
+    std::memcpy(static_cast<u8*>(message) + sizeof(HWA_TUNDRO_MAILBOX_HEAD), dwords, copied * sizeof(u32));
+}
+
 HWA_STATUS _HwaTundroSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(AdapterOf(handle));
     if (iface == NULL) {
@@ -336,18 +345,16 @@ HWA_STATUS _HwaTundroSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message
     if (message == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    MailboxRecord head;
-    std::memcpy(&head, message, sizeof(head));
+    u32 dwords[TUNDRO_MBX_SIZE] = {};
+    const HWA_TUNDRO_MAILBOX_HEAD head = _HwaTundroTakeMailboxRecord(message, dwords);
     // The VF number comes from the caller's record: one beyond the 64 mailboxes would reach other
     // registers of the PF.
     if (head.function >= TUNDRO_MBX_VF_COUNT) {
         return HWA_PARAMETER_INVALID;
     }
-    u32 dwords[TUNDRO_MBX_SIZE] = {};
-    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
-    std::memcpy(dwords, static_cast<const u8*>(message) + sizeof(head), copied * sizeof(u32));
-    return tundro_write_mbx(&iface->hw, dwords, head.size, head.function) == TUNDRO_SUCCESS ? HWA_SUCCESS
-                                                                                           : HWA_TIMEOUT_ERROR;
+    return tundro_write_mbx(&iface->hw, dwords, head.size, head.function) == TUNDRO_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_TIMEOUT_ERROR;
 }
 
 HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
@@ -358,7 +365,7 @@ HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mess
     if (message == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    MailboxRecord head;
+    HWA_TUNDRO_MAILBOX_HEAD head;
     std::memcpy(&head, message, sizeof(head));
     if (head.function >= TUNDRO_MBX_VF_COUNT) {
         return HWA_PARAMETER_INVALID;
@@ -376,8 +383,7 @@ HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mess
     if (!waiting || tundro_read_mbx(&iface->hw, dwords, head.size, head.function) != TUNDRO_SUCCESS) {
         return HWA_TIMEOUT_ERROR;
     }
-    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
-    std::memcpy(static_cast<u8*>(message) + sizeof(head), dwords, copied * sizeof(u32));
+    _HwaTundroFillMailboxRecord(message, head.size, dwords);
     return HWA_SUCCESS;
 }
 

@@ -51,6 +51,17 @@ HWA_STATUS _HwaTundroSetInterruptThrottling(HWA_ADAPTER_HANDLE handle, u32 vecto
 HWA_STATUS _HwaTundroSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8* address);
 // TRUE when a valid receive-address entry whose pool serves `queue` holds the address.
 BOOLEAN _HwaTundroIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32 queue);
+// The message record of SendMailboxMessage and ReceiveMailboxMessage (a PF's and a VF's): u16 VF number
+// (ignored by a VF), u16 size in dwords, then the dwords, at any alignment.
+struct HWA_TUNDRO_MAILBOX_HEAD {
+    u16 function;
+    u16 size;
+};
+// The record's head, and its first dwords (at most the mailbox's 16) copied into `dwords`.
+HWA_TUNDRO_MAILBOX_HEAD _HwaTundroTakeMailboxRecord(const void* message, u32* dwords);
+// The first `size` dwords (at most 16) of `dwords` copied into the record behind its head.
+void _HwaTundroFillMailboxRecord(void* message, u16 size, const u32* dwords);
+
 // The PF's end of the mailbox. The record: u16 VF number, u16 size in dwords, then the dwords. Sending
 // writes the message into the VF's buffer; receiving waits up to 5 s for the VF's message and reads it.
 // 0xC86A0004 when the mailbox fails or no message came; 1 for a VF number of 64 or more (nothing is

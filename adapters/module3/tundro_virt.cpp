@@ -20,6 +20,7 @@
 #include "tundro_link.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
+#include "tundro_rss.h"
 #include "tundro_stats.h"
 #include "tundro_tx.h"
 #include "winhwbus_i.h"
@@ -39,8 +40,7 @@ constexpr u32 kResetPollUs = 5;
 constexpr u32 kResetReplyWaitMs = 10;
 constexpr u32 kResetMailboxTimeout = 2000;
 constexpr u32 kResetReplyWords = 4;
-constexpr u32 kResetAccepted = 0x80000001u;
-constexpr u32 kResetMessage = 1; // the VF's reset request to its PF driver
+constexpr u32 kResetAccepted = TUNDRO_VFMSG_ACK | TUNDRO_VFMSG_RESET;
 constexpr u32 kEnablePolls = 500;
 constexpr u32 kEnablePollMs = 1;
 constexpr u32 kAckPolls = 1000;
@@ -212,7 +212,8 @@ HWA_STATUS _HwaTundroEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, 
         return HWA_SUCCESS;
     }
 
-    Wr(handle, TUNDRO_GCR_EXT, Rd(handle, TUNDRO_GCR_EXT) & ~(TUNDRO_GCR_EXT_VT_ENABLE | TUNDRO_GCR_EXT_VT_MODE_MASK));
+    Wr(handle, TUNDRO_GCR_EXT,
+       Rd(handle, TUNDRO_GCR_EXT) & ~(TUNDRO_GCR_EXT_VT_ENABLE | TUNDRO_GCR_EXT_VT_MODE_MASK));
     ClearBits(handle, TUNDRO_GPIE, TUNDRO_GPIE_VT_MODE_MASK);
     ClearBits(handle, TUNDRO_VT_CTL, TUNDRO_VT_CTL_VT_ENABLE);
     ClearBits(handle, TUNDRO_TX_ARBITER_CTL, TUNDRO_TX_ARBITER_VT_ON);
@@ -288,12 +289,13 @@ HWA_STATUS _HwaTundroVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_
         status = HWA_RESOURCE_ALLOCATION_FAILED;
     } else if (info.IsVirtual == 0) {
         status = HWA_INVALID_PCI_SLOT;
-    } else if (std::memset(device, 0, sizeof(*device)),
-               (status = HwaGetDeviceLocationFromPciExpressSlot(info.ParentLocation, &parent)) != HWA_SUCCESS) {
+    } else if (std::memset(device, 0, sizeof(*device)), (status = HwaGetDeviceLocationFromPciExpressSlot(
+                                                             info.ParentLocation, &parent)) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "HwaGetDeviceLocationFromPciExpressSlot failed 0x%08x\n", status);
     } else if (std::memset(parentDevice, 0, sizeof(*parentDevice)),
                (status = HwaGetDeviceInformation(&parent, parentDevice)) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_PCI, "HwaGetDeviceInformation for parent device failed 0x%08x\n", status);
+        HwaMaskedDebugPrint(HWA_DEBUG_PCI, "HwaGetDeviceInformation for parent device failed 0x%08x\n",
+                            status);
     } else {
         std::memset(header, 0, kPciHeaderBytes);
         header->VendorId = parentDevice->VendorId;
@@ -310,7 +312,8 @@ HWA_STATUS _HwaTundroVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_
             vfDevice = TUNDRO_DEV_ID_T104_VF_1;
             break;
         default:
-            HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Couldn't find a matching MAC type for the parent device: 0x%04x\n",
+            HwaMaskedDebugPrint(HWA_DEBUG_PCI,
+                                "Couldn't find a matching MAC type for the parent device: 0x%04x\n",
                                 static_cast<unsigned>(parentDevice->DeviceId));
             status = HWA_INVALID_PCI_SLOT;
             break;
@@ -382,7 +385,8 @@ HWA_STATUS InitializeVfSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADAPTER_
     }
     adapter->RegisterWindow = HwaGetRegisterSetAddress(parent, &adapter->RegisterWindowPhysical);
     if (adapter->RegisterWindow == NULL) {
-        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Register set address for parent is NULL. Cannot continue init\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                            "Register set address for parent is NULL. Cannot continue init\n");
         return HWA_ADAPTER_INIT_FAILED;
     }
 
@@ -390,15 +394,7 @@ HWA_STATUS InitializeVfSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADAPTER_
 
     std::memset(iface->statistics, 0, sizeof(iface->statistics));
     tundro_hw* hw = &iface->hw;
-    std::memset(static_cast<void*>(hw), 0, sizeof(*hw));
-    hw->hw_addr = adapter->RegisterWindow;
-    hw->back = adapter;
-    hw->adapter_stopped = true;
-    hw->device_id = adapter->DeviceId;
-    hw->vendor_id = adapter->VendorId;
-    hw->subsystem_device_id = adapter->SubsystemId;
-    hw->subsystem_vendor_id = adapter->SubsystemVendorId;
-    hw->revision_id = adapter->RevisionId;
+    _HwaTundroResetHardwareRecord(adapter, hw);
     (void)tundro_init_shared_code(hw);
     // The VF's mailbox operations are installed by the filler but set up by nobody else; without them
     // the VF could not speak to its PF.
@@ -409,8 +405,8 @@ HWA_STATUS InitializeVfSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADAPTER_
     std::memset(&adapter->FlashInfo, 0, sizeof(adapter->FlashInfo));
     iface->tx_queue_count = tundro_get_num_of_tx_queues(hw);
     iface->rx_queue_count = tundro_get_num_of_rx_queues(hw);
-    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Queue Counts: Tx = %d, Rx = %d\n", static_cast<int>(iface->tx_queue_count),
-                        static_cast<int>(iface->rx_queue_count));
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Queue Counts: Tx = %d, Rx = %d\n",
+                        static_cast<int>(iface->tx_queue_count), static_cast<int>(iface->rx_queue_count));
     const u32 txBytes = iface->tx_queue_count * static_cast<u32>(sizeof(HWA_TUNDRO_TX_QUEUE));
     const u32 rxBytes = iface->rx_queue_count * static_cast<u32>(sizeof(HWA_TUNDRO_RX_QUEUE));
     iface->tx_queues = static_cast<HWA_TUNDRO_TX_QUEUE*>(HwaAllocateMemory(txBytes, __FILE__, __LINE__));
@@ -432,7 +428,8 @@ HWA_STATUS InitializeVfSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADAPTER_
 HWA_STATUS _HwaTundroVirtInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                            HWA_ADAPTER_HANDLE* handle, u32 initFlags) {
     (void)initFlags;
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering _HwaTundroVirtInitializeAdapter\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+                        "Entering _HwaTundroVirtInitializeAdapter\n");
     if (handle == NULL || device == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -567,7 +564,8 @@ HWA_STATUS _HwaTundroVirtStartAdapter(HWA_ADAPTER_HANDLE handle) {
         }
         status = _HwaTundroVirtSetupRings(adapter);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaTundroVirtStartAdapter setup TX and RX resources\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                                "_HwaTundroVirtStartAdapter setup TX and RX resources\n");
             return status;
         }
     }
@@ -618,7 +616,7 @@ HWA_STATUS _HwaTundroVirtReadMacAddressFromPf(HWA_ADAPTER_STRUCTURE* adapter) {
         return HWA_INVALID_MAC_REGISTER;
     }
     hw->mbx.timeout = kResetMailboxTimeout;
-    u32 message[kResetReplyWords] = {kResetMessage, 0, 0, 0};
+    u32 message[kResetReplyWords] = {TUNDRO_VFMSG_RESET, 0, 0, 0};
     (void)tundro_write_posted_mbx(hw, message, 1, 0);
     HwaDelayMilliseconds(kResetReplyWaitMs);
     (void)tundro_read_posted_mbx(hw, message, kResetReplyWords, 0);
@@ -677,7 +675,8 @@ HWA_STATUS _HwaTundroVirtReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return HwaReadMacRegister32(ParentOf(adapter), tundro_translate_vf_register(offset, VfIndexOf(adapter)), value);
+    return HwaReadMacRegister32(ParentOf(adapter), tundro_translate_vf_register(offset, VfIndexOf(adapter)),
+                                value);
 }
 
 HWA_STATUS _HwaTundroVirtWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
@@ -685,7 +684,8 @@ HWA_STATUS _HwaTundroVirtWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offse
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return HwaWriteMacRegister32(ParentOf(adapter), tundro_translate_vf_register(offset, VfIndexOf(adapter)), value);
+    return HwaWriteMacRegister32(ParentOf(adapter), tundro_translate_vf_register(offset, VfIndexOf(adapter)),
+                                 value);
 }
 
 HWA_STATUS _HwaTundroVirtSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
@@ -702,7 +702,8 @@ HWA_STATUS _HwaTundroVirtGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* cap
     return HwaGetLinkCapabilities(ParentOf(adapter), capabilities);
 }
 
-HWA_STATUS _HwaTundroVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
+HWA_STATUS _HwaTundroVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings,
+                                   HWA_LINK_STATE* state) {
     (void)settings;
     HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
     if (adapter == NULL) {
@@ -770,18 +771,21 @@ void _HwaTundroAccumulateCounter(u64* counter, u32 value, u32* wraps) {
     *counter = static_cast<u64>(*wraps) << 32 | value;
 }
 
-HWA_STATUS _HwaTundroVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive) {
+HWA_STATUS _HwaTundroVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit,
+                                                 BOOLEAN receive) {
     HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (transmit) {
-        _HwaTundroAccumulateCounter(&iface->statistics[HWA_TUNDRO_STAT_TOTAL_TX_PACKETS], VfRd(adapter, TUNDRO_VFGPTC),
+        _HwaTundroAccumulateCounter(&iface->statistics[HWA_TUNDRO_STAT_TOTAL_TX_PACKETS],
+                                    VfRd(adapter, TUNDRO_VFGPTC),
                                     &adapter->VirtualCounterWraps[HWA_TUNDRO_WRAPS_TOTAL_TX]);
     }
     if (receive) {
-        _HwaTundroAccumulateCounter(&iface->statistics[HWA_TUNDRO_STAT_TOTAL_RX_PACKETS], VfRd(adapter, TUNDRO_VFGPRC),
+        _HwaTundroAccumulateCounter(&iface->statistics[HWA_TUNDRO_STAT_TOTAL_RX_PACKETS],
+                                    VfRd(adapter, TUNDRO_VFGPRC),
                                     &adapter->VirtualCounterWraps[HWA_TUNDRO_WRAPS_TOTAL_RX]);
     }
     return HWA_SUCCESS;
@@ -833,16 +837,18 @@ HWA_STATUS _HwaTundroVirtSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (type != kAdvancedDescriptors) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "_HwaTundroVirtSetTxDescriptorType forcing advanced descriptor type. %d was requested.\n",
-                            static_cast<int>(type));
+        HwaMaskedDebugPrint(
+            HWA_DEBUG_START_STOP_RESET,
+            "_HwaTundroVirtSetTxDescriptorType forcing advanced descriptor type. %d was requested.\n",
+            static_cast<int>(type));
         type = kAdvancedDescriptors;
     }
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     for (u32 q = 0; iface->tx_queues != NULL && q < iface->tx_queue_count; q++) {
         if (iface->tx_queues[q].descriptor_type != type) {
             iface->tx_queues[q].descriptor_type = type;
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Setting TX descriptor type %d\n", static_cast<int>(type));
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Setting TX descriptor type %d\n",
+                                static_cast<int>(type));
         }
     }
     return HWA_SUCCESS;
@@ -854,9 +860,10 @@ HWA_STATUS _HwaTundroVirtSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (type != kAdvancedDescriptors) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "_HwaTundroVirtSetRxDescriptorType forcing advanced descriptor type. %d was requested.\n",
-                            static_cast<int>(type));
+        HwaMaskedDebugPrint(
+            HWA_DEBUG_START_STOP_RESET,
+            "_HwaTundroVirtSetRxDescriptorType forcing advanced descriptor type. %d was requested.\n",
+            static_cast<int>(type));
         type = kAdvancedDescriptors;
     }
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
@@ -947,14 +954,16 @@ HWA_STATUS _HwaTundroVirtSetRxQueueDefaults(HWA_ADAPTER_STRUCTURE* adapter, u32 
     if (size % kKilobyte != 0) {
         size = kFallbackBufferBytes;
     }
-    const u32 type = iface->rx_queues != NULL && queue < iface->rx_queue_count ? iface->rx_queues[queue].descriptor_type
-                                                                              : kAdvancedDescriptors;
+    const u32 type = iface->rx_queues != NULL && queue < iface->rx_queue_count
+                         ? iface->rx_queues[queue].descriptor_type
+                         : kAdvancedDescriptors;
     u32 value = VfRd(adapter, TUNDRO_VFSRRCTL(queue));
     value = (value & ~TUNDRO_SRRCTL_BSIZEPKT_MASK) | size / kKilobyte;
     value &= ~(TUNDRO_SRRCTL_BSIZEHDR_MASK | TUNDRO_SRRCTL_DESCTYPE_MASK | TUNDRO_SRRCTL_SPLIT_MASK);
     value |= type << TUNDRO_SRRCTL_DESCTYPE_SHIFT;
     VfWr(adapter, TUNDRO_VFSRRCTL(queue), value);
-    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VF SRRCTL%d\n", value, static_cast<int>(queue));
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VF SRRCTL%d\n", value,
+                        static_cast<int>(queue));
     const HWA_ADAPTER_HANDLE parent = ParentOf(adapter);
     const u32 vmolr = Rd(parent, TUNDRO_VMOLR(VfIndexOf(adapter))) | TUNDRO_VMOLR_RX_DEFAULTS;
     Wr(parent, TUNDRO_VMOLR(VfIndexOf(adapter)), vmolr);
@@ -1036,7 +1045,8 @@ void _HwaTundroVirtSetupRxRing(HWA_ADAPTER_HANDLE handle, u32 queue) {
     }
     for (u32 i = 0; i < record->descriptor_count; i++) {
         u64 descriptor[2] = {record->buffer_physical[i], record->buffer_physical[i]};
-        (void)HwaUtoKMemcpy(_HwaTundroDescriptorAt(record->descriptor_ring, i), descriptor, sizeof(descriptor));
+        (void)HwaUtoKMemcpy(_HwaTundroDescriptorAt(record->descriptor_ring, i), descriptor,
+                            sizeof(descriptor));
         if (record->descriptor_copy != NULL) {
             std::memset(static_cast<u8*>(record->descriptor_copy) + i * HWA_TUNDRO_DESCRIPTOR_BYTES, 0,
                         HWA_TUNDRO_DESCRIPTOR_BYTES);
@@ -1088,8 +1098,8 @@ void _HwaTundroVirtReturnRxDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 
     u64 descriptor[2] = {0, 0};
     (void)_HwaFetchDescriptor(slot, descriptor, 0, FALSE);
     if (record->descriptor_copy != NULL) {
-        std::memcpy(static_cast<u8*>(record->descriptor_copy) + index * HWA_TUNDRO_DESCRIPTOR_BYTES, descriptor,
-                    HWA_TUNDRO_DESCRIPTOR_BYTES);
+        std::memcpy(static_cast<u8*>(record->descriptor_copy) + index * HWA_TUNDRO_DESCRIPTOR_BYTES,
+                    descriptor, HWA_TUNDRO_DESCRIPTOR_BYTES);
     }
     descriptor[1] = 0;
     if (record->descriptor_type == kAdvancedDescriptors && record->buffer_physical != NULL) {
@@ -1104,17 +1114,6 @@ void _HwaTundroVirtReturnRxDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 
 // ---- the mailbox
 // ----------------------------------------------------------------------------------------------
 
-namespace {
-
-// The message record: u16 VF number, u16 size in dwords, then the dwords (copied through an aligned
-// buffer of the mailbox's size).
-struct MailboxRecord {
-    u16 function;
-    u16 size;
-};
-
-} // namespace
-
 HWA_STATUS _HwaTundroVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
     HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
     if (adapter == NULL) {
@@ -1124,13 +1123,10 @@ HWA_STATUS _HwaTundroVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mes
         return HWA_PARAMETER_INVALID;
     }
     tundro_hw* hw = &_HwaTundroGetInterface(adapter)->hw;
-    MailboxRecord head;
-    std::memcpy(&head, message, sizeof(head));
     u32 dwords[TUNDRO_MBX_SIZE] = {};
-    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
-    std::memcpy(dwords, static_cast<const u8*>(message) + sizeof(head), copied * sizeof(u32));
-    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "VF Sending Msg: Size = %d\t Data = %8.8x\n", static_cast<int>(head.size),
-                        dwords[0]);
+    const HWA_TUNDRO_MAILBOX_HEAD head = _HwaTundroTakeMailboxRecord(message, dwords);
+    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "VF Sending Msg: Size = %d\t Data = %8.8x\n",
+                        static_cast<int>(head.size), dwords[0]);
     const s32 written = tundro_write_mbx(hw, dwords, head.size, 0);
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Waiting for ACK\n");
     HWA_STATUS status = HWA_TIMEOUT_ERROR;
@@ -1167,13 +1163,12 @@ HWA_STATUS _HwaTundroVirtReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* 
     if (!waiting) {
         return HWA_TIMEOUT_ERROR;
     }
-    MailboxRecord head;
+    HWA_TUNDRO_MAILBOX_HEAD head;
     std::memcpy(&head, message, sizeof(head));
     u32 dwords[TUNDRO_MBX_SIZE] = {};
     if (tundro_read_mbx(hw, dwords, head.size, 0) != TUNDRO_SUCCESS) {
         return HWA_TIMEOUT_ERROR;
     }
-    const u32 copied = head.size < TUNDRO_MBX_SIZE ? head.size : TUNDRO_MBX_SIZE;
-    std::memcpy(static_cast<u8*>(message) + sizeof(head), dwords, copied * sizeof(u32));
+    _HwaTundroFillMailboxRecord(message, head.size, dwords);
     return HWA_SUCCESS;
 }

@@ -56,12 +56,14 @@ HWA_STATUS _HwaTundroVirtReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset
 HWA_STATUS _HwaTundroVirtWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 HWA_STATUS _HwaTundroVirtSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 HWA_STATUS _HwaTundroVirtGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities);
-HWA_STATUS _HwaTundroVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state);
+HWA_STATUS _HwaTundroVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings,
+                                   HWA_LINK_STATE* state);
 HWA_STATUS _HwaTundroVirtGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state);
 BOOLEAN _HwaTundroVirtHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaTundroVirtReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* address);
 HWA_STATUS _HwaTundroVirtGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer, u32 length);
-HWA_STATUS _HwaTundroVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
+HWA_STATUS _HwaTundroVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit,
+                                                 BOOLEAN receive);
 u32 _HwaTundroVirtGetMediaType(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaTundroVirtUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle);
 u32 _HwaTundroVirtGetModuleNumber(HWA_ADAPTER_HANDLE handle);

@@ -91,6 +91,11 @@
 //                         (xgbe_ipsec.cpp); the Lanseal registers are storage
 //   Streamsort 0xEE00-0xEE78, EtherType 0x5128/0xEC00, FCoE 0xED00/0xED10: the flow tables and the queue
 //                         filters a received frame is steered by (xgbe_stsr.cpp)
+//   hashing, throttles    (xgbe_rss.cpp) the hash key 0x5C80, the redirection table 0x5C00 and 0xEE80, the
+//                         interrupt throttles 0x820 + 4v and 0x122A0 + 4v (interval bits 11:3), wake-up
+//                         filters 0x5808 and status 0x5810 (write one to clear), the tunnel port 0x507C;
+//                         SRRCTL of queues 0-15 also at 0x1014 + 0x40 q; a received frame goes to its pool's
+//                         first queue while pools with hashing are on (VT_CTL bit 0, MRQC mode 0xA or 0xB)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <array>

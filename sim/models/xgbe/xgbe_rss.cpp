@@ -90,7 +90,8 @@ unsigned XgbeModel::rssQueue(unsigned entry) const {
     if (entry >= 4 * (kRetaRegisters + kEretaRegisters))
         return 0;
     const unsigned reg = entry / 4;
-    const std::uint32_t value = regs_.peek(reg < kRetaRegisters ? kReta + 4 * reg : kEreta + 4 * (reg - kRetaRegisters));
+    const std::uint32_t value =
+        regs_.peek(reg < kRetaRegisters ? kReta + 4 * reg : kEreta + 4 * (reg - kRetaRegisters));
     return kRetaQueue.get(value >> (8 * (entry % 4)));
 }
 

@@ -82,10 +82,10 @@ TEST_F(TundroRss, HashingCapacities) {
         u32 table;
     };
     constexpr u32 kUntouched = 0xDEAD;
-    for (const Case& c : {Case{"t101", 0, 0, 0, 0, kUntouched}, Case{"t102", 0, 0, 0, 16, 128},
-                          Case{"t102", 0, 8, 0, 16, 128}, Case{"t104", 1, 2, 0, 2, 128},
-                          Case{"t106_a", 1, 4, 0, 4, 128}, Case{"t102", 1, 8, 1, 0, 128},
-                          Case{"t102", 1, 0, 0, 16, 128}}) {
+    for (const Case& c :
+         {Case{"t101", 0, 0, 0, 0, kUntouched}, Case{"t102", 0, 0, 0, 16, 128},
+          Case{"t102", 0, 8, 0, 16, 128}, Case{"t104", 1, 2, 0, 2, 128}, Case{"t106_a", 1, 4, 0, 4, 128},
+          Case{"t102", 1, 8, 1, 0, 128}, Case{"t102", 1, 0, 0, 16, 128}}) {
         BootChip(c.chip);
         SetPools(c.enable, c.queuesPerPool);
         u32 queues = kUntouched;
@@ -116,8 +116,8 @@ TEST_F(TundroRss, TagHeadersTakeLengthsFromTheSeededGenerator) {
     const u32 ploeB = u32(std::rand()) & 1;
 
     std::srand(7);
-    ASSERT_EQ(_HwaTundroConfigureTagHeaders(handle_, HWA_TUNDRO_OFFLOAD_VAXT2 | HWA_TUNDRO_OFFLOAD_PLOE, TRUE),
-              0u);
+    ASSERT_EQ(
+        _HwaTundroConfigureTagHeaders(handle_, HWA_TUNDRO_OFFLOAD_VAXT2 | HWA_TUNDRO_OFFLOAD_PLOE, TRUE), 0u);
     EXPECT_EQ(Peek(0x5B80), vaxt2First << 18) << "Vaxt2 wins over Ploe";
     EXPECT_EQ(Peek(0x5B84), 0x80008909u);
     EXPECT_EQ(Peek(0x5B04), 0x7FFFFFFFu);
@@ -134,15 +134,17 @@ TEST_F(TundroRss, TagHeadersTakeLengthsFromTheSeededGenerator) {
     EXPECT_EQ(Peek(0x5B04), 0x80000000u);
 
     u32 first = 0, second = 0, length = 0, flagA = 0, flagB = 0;
-    ASSERT_EQ(HwaGetCtsTagSettings(handle_, HWA_TUNDRO_OFFLOAD_PLOE, &first, &second, &length, &flagA, &flagB), 0u);
+    ASSERT_EQ(
+        HwaGetCtsTagSettings(handle_, HWA_TUNDRO_OFFLOAD_PLOE, &first, &second, &length, &flagA, &flagB), 0u);
     EXPECT_EQ(first, Peek(0x5B00));
     EXPECT_EQ(second, 0x80000000u);
     EXPECT_EQ(length, 18u);
     EXPECT_EQ(flagA, 16u);
     EXPECT_EQ(flagB, 17u);
     flagA = flagB = 99;
-    ASSERT_EQ(HwaGetCtsTagSettings(handle_, HWA_TUNDRO_OFFLOAD_VAXT3, &first, &second, &length, &flagA, &flagB),
-              0u);
+    ASSERT_EQ(
+        HwaGetCtsTagSettings(handle_, HWA_TUNDRO_OFFLOAD_VAXT3, &first, &second, &length, &flagA, &flagB),
+        0u);
     EXPECT_EQ(second, Peek(0x5B8C));
     EXPECT_EQ(length, 19u);
     EXPECT_EQ(flagA, 99u) << "no flag fields in Vaxt3";
@@ -234,6 +236,44 @@ TEST_F(TundroRss, WakeUpRegistersAndTunnelPort) {
     EXPECT_EQ(HwaSetWakeUpFilters(handle_, 1), 0xC86A0003u) << "the t102 on";
     EXPECT_EQ(HwaGetNumOfSupportedVfs(handle_), 0xC86A0003u);
     EXPECT_EQ(_HwaTundroGetNumOfSupportedVfs(handle_), 0u);
+}
+
+TEST_F(TundroRss, AnAddressServesOnlyTheQueuesOfItsOwnPool) {
+    // Entry n: address, pool bits (t102: a bitmap; t101: the pool number), valid.
+    const auto setEntry = [&](u32 n, const u8(&mac)[6], u32 pools, bool valid, bool t101) {
+        Poke(0x5400 + 8 * n, u32(mac[0]) | u32(mac[1]) << 8 | u32(mac[2]) << 16 | u32(mac[3]) << 24);
+        Poke(0x5404 + 8 * n,
+             u32(mac[4]) | u32(mac[5]) << 8 | (t101 ? pools << 18 : 0u) | (valid ? 0x80000000u : 0u));
+        if (!t101) {
+            Poke(0xA600 + 8 * n, pools);
+        }
+    };
+    const u8 a[6] = {0x02, 0, 0, 0, 0, 0xA};
+    const u8 b[6] = {0x02, 0, 0, 0, 0, 0xB};
+    const u8 x[6] = {0x02, 0, 0, 0, 0, 0xC};
+
+    BootChip("t102"); // pools of two queues, a queue's pool is queue / 2
+    setEntry(1, x, 1u << 0, true, false);
+    setEntry(2, a, 1u << 1, true, false);
+    setEntry(3, b, 1u << 0, false, false);
+    EXPECT_FALSE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 0)) << "entry 1 matched pool 0, not A";
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 2));
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 3));
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(x), 1));
+    EXPECT_FALSE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(b), 0)) << "not valid";
+
+    BootChip("t101"); // pool number in the entry; queue or queue mod 8
+    setEntry(1, a, 3, true, true);
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 3));
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 11));
+    EXPECT_FALSE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 4));
+}
+
+TEST_F(TundroRss, SupportedVfsFromTheCapability) {
+    BootChip("t104");
+    EXPECT_EQ(HwaGetNumOfSupportedVfs(handle_), 64u);
+    BootChip("t102", "sriov_total_vfs = 8\n");
+    EXPECT_EQ(HwaGetNumOfSupportedVfs(handle_), 8u);
 }
 
 } // namespace

@@ -182,7 +182,8 @@ TEST_F(TundroVirt, DeviceRecordOfAVfComesFromItsParent) {
         EXPECT_EQ(_HwaTundroVirtGetDeviceInformation(locations[1], &device), c.status) << c.chip;
         if (c.status != 0) {
             char text[80];
-            std::snprintf(text, sizeof(text), "Couldn't find a matching MAC type for the parent device: 0x%04x",
+            std::snprintf(text, sizeof(text),
+                          "Couldn't find a matching MAC type for the parent device: 0x%04x",
                           unsigned(parent.DeviceId));
             EXPECT_TRUE(Contains(Messages(), text)) << c.chip;
             continue;
@@ -335,8 +336,8 @@ TEST_F(TundroVfAdapter, CountersWrapIntoSixtyFourBits) {
     };
     u64 counter = 0;
     u32 wraps = 0;
-    for (const Step& s : {Step{0xFFFFFFF0u, 0xFFFFFFF0ull}, Step{0x10, 0x100000010ull}, Step{0x10, 0x100000010ull},
-                          Step{0x5, 0x200000005ull}}) {
+    for (const Step& s : {Step{0xFFFFFFF0u, 0xFFFFFFF0ull}, Step{0x10, 0x100000010ull},
+                          Step{0x10, 0x100000010ull}, Step{0x5, 0x200000005ull}}) {
         _HwaTundroAccumulateCounter(&counter, s.reading, &wraps);
         EXPECT_EQ(counter, s.total) << std::hex << s.reading;
     }
@@ -388,8 +389,9 @@ TEST_F(TundroVfAdapter, DescriptorTypesAreForcedToAdvanced) {
     (void)Messages();
     VfInterface()->tx_queues[0].descriptor_type = 0;
     ASSERT_EQ(HwaSetTxDescriptorType(vf_, 3), 0u);
-    EXPECT_TRUE(Contains(Messages(), "_HwaTundroVirtSetTxDescriptorType forcing advanced descriptor type. 3 was "
-                                     "requested."));
+    EXPECT_TRUE(Contains(Messages(),
+                         "_HwaTundroVirtSetTxDescriptorType forcing advanced descriptor type. 3 was "
+                         "requested."));
     EXPECT_EQ(VfInterface()->tx_queues[0].descriptor_type, 1u);
     ASSERT_EQ(HwaStartAdapter(vf_), 0u);
     EXPECT_EQ(HwaSetCurrentRxQueue(vf_, 0), 0xC86A2001u) << "queue 0 has its ring";
@@ -412,20 +414,21 @@ TEST_F(TundroVfAdapter, MailboxMessagesBothWays) {
     ASSERT_EQ(HwaReceiveMailboxMessage(vf_, &message), 0u);
     EXPECT_EQ(message.words[0] & 0x8000FFFFu, 0x80000004u) << "acknowledged VLAN request";
 
-    // The PF speaks to VF 3 (taken by the scripted VF driver) and hears from it.
+    // The PF speaks to VF 20 (taken by the scripted VF driver) and hears from it: VF 20's message bit is
+    // in the second cause register.
     Sriov().knobs().vfAgent = true;
     std::memset(&message, 0, sizeof(message));
-    message.function = 3;
+    message.function = 20;
     message.size = 2;
     message.words[0] = 0x1234;
     message.words[1] = 0x5678;
     ASSERT_EQ(HwaSendMailboxMessage(handle_, &message), 0u);
     HwaDelayMilliseconds(1);
     ASSERT_FALSE(Sriov().vfAgent().received().empty());
-    EXPECT_EQ(Sriov().vfAgent().received().back().vf, 3u);
+    EXPECT_EQ(Sriov().vfAgent().received().back().vf, 20u);
     EXPECT_EQ(Sriov().vfAgent().received().back().words[1], 0x5678u);
     const std::array<u32, 2> words = {0xAB, 0xCD};
-    ASSERT_TRUE(Sriov().vfAgent().post(3, words));
+    ASSERT_TRUE(Sriov().vfAgent().post(20, words));
     message.words[0] = message.words[1] = 0;
     ASSERT_EQ(HwaReceiveMailboxMessage(handle_, &message), 0u);
     EXPECT_EQ(message.words[1], 0xCDu);
