@@ -37,7 +37,7 @@ TEST(XgbeRss, KeyTableAndThrottlesKeepTheirFields) {
     EXPECT_EQ(rig.model().rssKeyByte(0), 0x6D);
     EXPECT_EQ(rig.model().rssKeyByte(3), 0xDA);
     rig.wr(0x5C00 + 4 * 31, 0x0F0E0D0C);
-    rig.wr(0xEE00 + 4 * 95, 0x00000305);
+    rig.wr(0xEE00 + 4 * 127, 0x00000305);
     EXPECT_EQ(rig.model().rssQueue(127), 0xFu);
     EXPECT_EQ(rig.model().rssQueue(508), 5u);
     EXPECT_EQ(rig.model().rssQueue(509), 3u);
