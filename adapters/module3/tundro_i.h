@@ -82,8 +82,6 @@ struct HWA_TUNDRO_PATH_OPERATIONS {
     HWA_STATUS (*ConfigureRssHashing)(HWA_ADAPTER_HANDLE handle, u8 enable);
     HWA_STATUS (*SetupStreamsortFilters)(HWA_ADAPTER_HANDLE handle, u8 enable);
     HWA_STATUS (*ConfigureTagHeaders)(HWA_ADAPTER_HANDLE handle, u32 offloads, u8 enable);
-    // The Lanseal configuration's transmit protection mode; empty: 0 (no protection).
-    u32 (*LansealTxProtectMode)(HWA_ADAPTER_HANDLE handle);
 };
 
 // The family record: the shared code's hardware record first, then what the module keeps per adapter.

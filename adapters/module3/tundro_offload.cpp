@@ -8,8 +8,14 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "shared/tundro_regs.h"
+#include "tundro_filters.h"
 #include "tundro_resources.h"
+#include "tundro_rss.h"
+#include "tundro_secoffload.h"
+#include "tundro_timesync.h"
 #include "tundro_tx.h"
+
+#include <cstring>
 
 namespace {
 
@@ -255,8 +261,10 @@ HWA_STATUS _HwaTundroSetupOffloadsInDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u
         result = HWA_SUCCESS;
     }
 
-    HWA_TUNDRO_PATH_OPERATIONS& ops = iface->path_ops;
-    const u32 protectMode = ops.LansealTxProtectMode != NULL ? ops.LansealTxProtectMode(adapter) : 0;
+    // The Lanseal record's transmit protection (bits 1:0), kept in the adapter's offload test data.
+    HWA_TUNDRO_LANSEAL_CONFIG lanseal;
+    std::memcpy(&lanseal, adapter->OffloadTestData, sizeof(lanseal));
+    const u32 protectMode = lanseal.tx_protect_mode & 3u;
     if ((e & HWA_TUNDRO_OFFLOAD_LANSEAL) != 0 && protectMode != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Enabling MacSec in Hw\n");
         if (sendContext != NULL) {
@@ -300,6 +308,15 @@ HWA_STATUS _HwaTundroSetupOffloadsInDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u
 void _HwaTundroInstallOffloadOperations(HWA_TUNDRO_PATH_OPERATIONS* ops) {
     if (ops != NULL) {
         ops->SetupOffloadsInDescriptor = _HwaTundroSetupOffloadsInDescriptor;
+        // The enabling steps of the security, time-sync, filter, hashing and tag-header groups.
+        ops->ConfigureLanseal = _HwaTundroConfigureLanseal;
+        ops->ConfigureIpSec = _HwaTundroConfigureIpSec;
+        ops->ConfigureTimesync = _HwaTundroConfigureTimesync;
+        ops->SetupTupleFilters = _HwaTundroSetupTupleFilters;
+        ops->ConfigureBcn = _HwaTundroConfigureBcn;
+        ops->ConfigureRssHashing = _HwaTundroConfigureRssHashing;
+        ops->SetupStreamsortFilters = _HwaTundroSetupStreamsortFilters;
+        ops->ConfigureTagHeaders = _HwaTundroConfigureTagHeaders;
     }
 }
 

@@ -182,7 +182,8 @@ TEST_F(TundroOffload, OffloadModeStepsAndResults) {
         {"bit 31 counts as nothing", "t102", 0, 0x80000001u, 0xC86A2026u, 0},
         {"FCoE CRC", "t102", 0, 0x800000, 0, 0x1},
         {"FCoE CRC on t101", "t101", 0, 0x800000, 0, 0},
-        {"a step nobody provides", "t102", 0, 0x10000, 0xC86A2026u, 0},
+        {"time sync", "t102", 0, 0x10000, 0, 0},
+        {"time sync on a chip without the clock", "t101", 0, 0x10000, 0xC86A2026u, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +195,9 @@ TEST_F(TundroOffload, OffloadModeStepsAndResults) {
         EXPECT_EQ(Peek(TUNDRO_HLREG0) & 0x403u, c.macControl);
         if (c.macControl != 0) {
             EXPECT_GE(Machine().clock().nowNs() - before, 10'000'000ull);
+        }
+        if ((c.after & 0x10000u) != 0 && c.result == 0) {
+            EXPECT_NE(Peek(TUNDRO_TSYNCTXCTL) & TUNDRO_TSYNC_STAMP_ENABLE, 0u) << "the time-sync step ran";
         }
     }
 
