@@ -173,6 +173,11 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::swesmbiStuck>,
      .def = false,
      .help = "the software semaphore's SWESMBI bit never reads set"},
+    {.key = "reg_5010_read_only",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::reg5010ReadOnly>,
+     .def = false,
+     .help = "register 0x5010 drops every write (the t104's opening then finds it not writable)"},
     {.key = "swfw_firmware",
      .store = Into<&XgbeSettings::fwSwfw>,
      .def = 0,
@@ -543,6 +548,7 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
          .onRead = &XgbeModel::eecRead,
          .onWrite = &XgbeModel::eecWritten},
         {.name = "SWSM", .offset = kSwsm, .onRead = &XgbeModel::swsmRead, .onWrite = &XgbeModel::swsmWritten},
+        {.name = "REG_5010", .offset = 0x5010, .onWrite = &XgbeModel::reg5010Written},
         {.name = "SWSM_T106_A",
          .offset = 0x15F70,
          .onRead = &XgbeModel::swsmRead,
@@ -1080,6 +1086,11 @@ std::uint32_t XgbeModel::swsmRead(RegisterAccess& a) {
 void XgbeModel::swsmWritten(RegisterAccess& a, std::uint32_t) {
     if (atChipPlace(a.offset) && settings_.swesmbiStuck)
         a.value &= ~kSwsmSwesmbi;
+}
+
+void XgbeModel::reg5010Written(RegisterAccess& a, std::uint32_t old) {
+    if (settings_.reg5010ReadOnly)
+        a.value = old;
 }
 
 // The firmware and the other port take their bits at reset and never give them back themselves.

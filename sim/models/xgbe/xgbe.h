@@ -150,6 +150,7 @@ struct XgbeSettings {
     XgbeImage image = XgbeImage::Valid; // what a new NVM image holds
     bool smbiStuck = false;             // the software semaphore's SMBI bit always reads set
     bool swesmbiStuck = false;          // the SWESMBI bit never sticks
+    bool reg5010ReadOnly = false;       // register 0x5010 drops writes
     std::int64_t fwSwfw = 0;            // software/firmware resource bits the firmware holds (firmware bits)
     std::int64_t otherSwfw = 0;         // resource bits the other port's software holds at reset
     bool grantWithheld = false;         // the EEPROM request is never granted
@@ -356,6 +357,7 @@ class XgbeModel : public DeviceModel {
     void eecWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t swsmRead(RegisterAccess& a);
     void swsmWritten(RegisterAccess& a, std::uint32_t old);
+    void reg5010Written(RegisterAccess& a, std::uint32_t old);
     std::uint32_t swfwReset(unsigned index) const;
     std::uint32_t ralReset(unsigned index) const;
     std::uint32_t rahReset(unsigned index) const;

@@ -107,6 +107,10 @@ TEST_F(TundroTest, T104FlashAccessTestsRegister5010AndKeepsItsValue) {
     ASSERT_EQ(Open(0x40000000), 0u);
     EXPECT_TRUE(Hw()->mac.reg_5010_writable);
     EXPECT_EQ(Model().registerValue(0x5010), 0x00A5A5A5u);
+    // A register that keeps its value is not writable.
+    Boot("t104", "reg_5010_read_only = true");
+    ASSERT_EQ(Open(0x40000000), 0u);
+    EXPECT_FALSE(Hw()->mac.reg_5010_writable);
     // Without flash access the register is left alone.
     Boot("t104");
     hwahost::sim::ClearTrace();
