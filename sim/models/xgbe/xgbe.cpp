@@ -406,6 +406,19 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::completionTimeoutInConfig>,
      .def = false,
      .help = "t101: bit 18 of 0x11000 reads set, the PCIe completion timeout is set in configuration space"},
+    {.key = "stuck_register",
+     .store = Into<&XgbeSettings::stuckRegister>,
+     .def = 0,
+     .min = 0,
+     .max = 0x3FFFC,
+     .help = "a ring base, packet-buffer or other register the diagnostics register test checks whose "
+             "`stuck_bits` always read 0 (0: none)"},
+    {.key = "stuck_bits",
+     .store = Into<&XgbeSettings::stuckBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .help = "the bits of `stuck_register` that always read 0"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -585,6 +598,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, gen1RegisterRows());
     regs_.add(*this, t106PhyRegisterRows());
     regs_.add(*this, linkRegisterRows());
+    regs_.add(*this, diagRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -828,6 +842,8 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         a.value = 0;
         return;
     }
+    if (kCtrlLinkReset.get(a.value))
+        resetDiagRegisters();
     // The link reset runs for a few reads of CTRL.
     linkResetReads_ = kCtrlLinkReset.get(a.value) ? unsigned(settings_.ctrlResetReads) : 0;
     if (linkResetReads_ == 0 && !settings_.ctrlResetStuck)

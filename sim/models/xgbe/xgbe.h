@@ -199,6 +199,10 @@ struct XgbeSettings {
     std::int64_t anStartNs = 2000000;  // from a restart to the negotiation state
     bool anNeverStarts = false;        // the negotiation state never shows
     bool krFails = false;              // a link resolved to KR never comes up
+
+    // The registers of the diagnostics register test (xgbe_diag.cpp).
+    std::int64_t stuckRegister = 0; // a register of those rows whose `stuckBits` read 0 (0: none)
+    std::int64_t stuckBits = 0;
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -472,6 +476,11 @@ class XgbeModel : public DeviceModel {
         bool pcsComplete = false; // the 1G PCS negotiation
     };
     static std::span<const Register<XgbeModel>> linkRegisterRows();
+    // The diagnostics register test's rows (xgbe_diag.cpp): read/write bits by generation.
+    static std::span<const Register<XgbeModel>> diagRegisterRows();
+    void diagMaskedWritten(RegisterAccess& a, std::uint32_t old);
+    // A link reset puts those rows back to their defaults, as a device reset does.
+    void resetDiagRegisters();
     void applyLinkSettings(ModelParams& params);
     static SettingsDoc linkSettingsDoc();
     void resetLink();

@@ -1,7 +1,10 @@
 // The 10-gigabit register tests: the script each generation builds, and runs of it on the model, passing
 // and stopping at a stuck bit.
+#include <cstdio>
+
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_d_reg.h"
+#include "tevodiag_script.h"
 #include "tundro_d_fixture.h"
 
 namespace tundrotest {
@@ -79,6 +82,44 @@ TEST_F(TundroDiagRegisterTest, LaterGenerationsInterleaveQueuesAndPutHighReceive
     EXPECT_EQ(lines[pb].Mask, 0xFFFFFF80u);
     EXPECT_EQ(lines[pb + 4].Offset, TUNDRO_RXPB(0));
     EXPECT_EQ(lines[pb + 4].Mask, 0xFFFFFFFFu);
+}
+
+TEST_F(TundroDiagRegisterTest, EveryGenerationPassesOnTheModelAndLeavesTheRegistersReset) {
+    for (const char* chip : {"t101", "t102", "t104", "t105", "t106_a"}) {
+        TEVO_ADAPTER_NODE* node = Node(chip);
+        ASSERT_NE(node, nullptr) << chip;
+        // A line a script file left behind must not run ahead of the test's own.
+        ASSERT_EQ(_TevoAddScriptLine(node, 2, 1, TUNDRO_EIAC, 0x12345678u, 0xFFFFFFFFu, 1), HWA_SUCCESS);
+        u32 failing = 0xEE;
+        EXPECT_EQ(node->FunctionTable.TestAdapterRegisters(node, &failing, nullptr), HWA_SUCCESS) << chip;
+        EXPECT_EQ(failing, 0u) << chip;
+        EXPECT_EQ(node->ScriptLines, nullptr) << chip;
+        // The closing reset puts the written patterns back to the defaults.
+        EXPECT_EQ(Reg(TUNDRO_TDBAL(0)), 0u) << chip;
+        EXPECT_EQ(Reg(TUNDRO_TXPB(0)), 0u) << chip;
+    }
+}
+
+TEST_F(TundroDiagRegisterTest, AStuckBitFailsAtItsRegister) {
+    const struct {
+        const char* chip;
+        u32 reg;
+        u32 bit;
+    } cases[] = {
+        {"t101", TUNDRO_RDBAL(63), 0x80000000u},
+        {"t102", TUNDRO_TXPB(7), 0x00000400u},
+        {"t104", TUNDRO_RW_11010, 0x00000001u},
+        {"t105", TUNDRO_RDBAL(70), 0x00000080u},
+    };
+    for (const auto& c : cases) {
+        char keys[96];
+        std::snprintf(keys, sizeof(keys), "stuck_register = 0x%X\nstuck_bits = 0x%X\n", c.reg, c.bit);
+        TEVO_ADAPTER_NODE* node = Node(c.chip, keys);
+        ASSERT_NE(node, nullptr) << c.chip;
+        u32 failing = 0;
+        EXPECT_EQ(node->FunctionTable.TestAdapterRegisters(node, &failing, nullptr), 0xC86B8001u) << c.chip;
+        EXPECT_EQ(failing, c.reg) << c.chip;
+    }
 }
 
 } // namespace
