@@ -26,6 +26,8 @@
 #include "tevodiag_vqpool.h"
 #include "tevodiag_wake.h"
 #include "tundro_control.h"
+#include "tundro_d_int.h"
+#include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
 #include "tundro_i.h"
 #include "tundro_mactypes.h"
@@ -206,6 +208,9 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.UpdateThroughput = _TevoGenericUpdateThroughput;
     t.GetReceivedByteCount = _TevoTundroGetReceivedByteCount;
     t.GetTransmittedByteCount = _TevoTundroGetTransmittedByteCount;
+    t.TestEeprom = _TevoTundroTestEeprom;
+    t.TestAdapterInterrupt = _TevoTundroTestAdapterInterrupt;
+    // TestMsixInterrupts stays empty until the model delivers MSI-X messages for its test to check.
     t.ConfigureForFlags = _TevoTundroConfigureForFlags;
     t.TestVariableSizeTransmitAndReceive = _TevoGenericTestVariableSizeTransmitAndReceive;
     t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;

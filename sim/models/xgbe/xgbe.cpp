@@ -413,6 +413,13 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .max = 0x3FFFC,
      .help = "a ring base, packet-buffer or other register the diagnostics register test checks whose "
              "`stuck_bits` always read 0 (0: none)"},
+    {.key = "eec_present_late_reads",
+     .store = Into<&XgbeSettings::eecPresentLateReads>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
+     .help = "EEC bit 8 (EEPROM present) reads clear on this many EEC reads after each EERD read of NVM word "
+             "0, as while the other port autoloads the EEPROM"},
     {.key = "stuck_bits",
      .store = Into<&XgbeSettings::stuckBits>,
      .def = 0,
@@ -934,6 +941,7 @@ void XgbeModel::eerdWritten(RegisterAccess& a, std::uint32_t) {
 std::uint32_t XgbeModel::eerdRead(RegisterAccess& a) {
     if (kEerdStart.get(a.value) && now() >= eerdDoneAtNs_) {
         const std::uint32_t word = kEerdAddress.get(a.value);
+        armEecPresenceLate(word);
         // The controller reads a serial EEPROM through the part itself, whose address wraps at its size.
         const std::size_t words = nvm_.knobs().words;
         const std::uint16_t data =
@@ -982,7 +990,7 @@ std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
         if (connected_ && nvm_.part() != nullptr && nvm_.part()->dataOut())
             v |= kEecDataOut;
     }
-    return v;
+    return eecPresenceLate(v);
 }
 
 void XgbeModel::eecWritten(RegisterAccess& a, std::uint32_t) {

@@ -203,6 +203,9 @@ struct XgbeSettings {
     // The registers of the diagnostics register test (xgbe_diag.cpp).
     std::int64_t stuckRegister = 0; // a register of those rows whose `stuckBits` read 0 (0: none)
     std::int64_t stuckBits = 0;
+    // EEC bit 8 (present) reads clear on this many EEC reads after each EERD read of NVM word 0, as while
+    // the other port autoloads the EEPROM.
+    std::int64_t eecPresentLateReads = 0;
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -481,6 +484,11 @@ class XgbeModel : public DeviceModel {
     void diagMaskedWritten(RegisterAccess& a, std::uint32_t old);
     // A link reset puts those rows back to their defaults, as a device reset does.
     void resetDiagRegisters();
+    // EEC's presence bit under `eec_present_late_reads`: armed by an EERD read of word 0, cleared on
+    // that many EEC reads.
+    void armEecPresenceLate(std::uint32_t word);
+    std::uint32_t eecPresenceLate(std::uint32_t eec);
+    std::int64_t eecPresenceLateReads_ = 0;
     void applyLinkSettings(ModelParams& params);
     static SettingsDoc linkSettingsDoc();
     void resetLink();

@@ -106,6 +106,20 @@ void XgbeModel::diagMaskedWritten(RegisterAccess& a, std::uint32_t) {
         a.value &= ~std::uint32_t(settings_.stuckBits);
 }
 
+void XgbeModel::armEecPresenceLate(std::uint32_t word) {
+    if (word == 0)
+        eecPresenceLateReads_ = settings_.eecPresentLateReads;
+}
+
+std::uint32_t XgbeModel::eecPresenceLate(std::uint32_t eec) {
+    constexpr std::uint32_t kPresent = 1u << 8;
+    if (eecPresenceLateReads_ > 0) {
+        --eecPresenceLateReads_;
+        return eec & ~kPresent;
+    }
+    return eec;
+}
+
 void XgbeModel::resetDiagRegisters() {
     for (const Register<XgbeModel>& row : diagRegisterRows())
         for (std::uint32_t i = 0; i < row.count; i++)
