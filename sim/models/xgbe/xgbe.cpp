@@ -413,6 +413,12 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .max = 0x3FFFC,
      .help = "a ring base, packet-buffer or other register the diagnostics register test checks whose "
              "`stuck_bits` always read 0 (0: none)"},
+    {.key = "stuck_bits",
+     .store = Into<&XgbeSettings::stuckBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .help = "the bits of `stuck_register` that always read 0"},
     {.key = "eec_present_late_reads",
      .store = Into<&XgbeSettings::eecPresentLateReads>,
      .def = 0,
@@ -420,12 +426,6 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .max = 1000,
      .help = "EEC bit 8 (EEPROM present) reads clear on this many EEC reads after each EERD read of NVM word "
              "0, as while the other port autoloads the EEPROM"},
-    {.key = "stuck_bits",
-     .store = Into<&XgbeSettings::stuckBits>,
-     .def = 0,
-     .min = 0,
-     .max = 0xFFFFFFFF,
-     .help = "the bits of `stuck_register` that always read 0"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
