@@ -413,6 +413,8 @@ u64 TevoGetQueueReceiveCount(TEVO_ADAPTER_NODE* node, u32 queue);
 // targeting 4 bytes apart on a DMA page, and a DMA page as MSI target. The family's interrupt tests
 // free them.
 void TevoAllocateMsiTestResources(TEVO_ADAPTER_NODE* node);
+// Frees what TevoAllocateMsiTestResources prepared in the node, each part when present.
+void TevoFreeMsiTestResources(TEVO_ADAPTER_NODE* node);
 
 // ---- offload tables ----
 

@@ -398,6 +398,27 @@ void TevoAllocateMsiTestResources(TEVO_ADAPTER_NODE* node) {
     node->MsiTargetPhysical = node->MsiTargetPage != NULL ? msiPhysical : 0;
 }
 
+void TevoFreeMsiTestResources(TEVO_ADAPTER_NODE* node) {
+    if (node == NULL) {
+        return;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if (node->MsixTargetPage != NULL) {
+        HwaFreeDeviceDmaMemory(handle, node->MsixTargetPage, __FILE__, __LINE__);
+        node->MsixTargetPage = NULL;
+    }
+    if (node->MsiTargetPage != NULL) {
+        HwaFreeDeviceDmaMemory(handle, node->MsiTargetPage, __FILE__, __LINE__);
+        node->MsiTargetPage = NULL;
+        node->MsiTargetPhysical = 0;
+    }
+    if (node->MsixVectors != NULL) {
+        HwaFreeMemory(node->MsixVectors, __FILE__, __LINE__);
+        node->MsixVectors = NULL;
+    }
+    node->MsixVectorCount = 0;
+}
+
 // ---- offload tables ----------------------------------------------------------------------------------------
 
 HWA_STATUS TevoSetupIpSecAssociations(TEVO_ADAPTER_NODE* node, HWA_IPSEC_CONFIG* config) {

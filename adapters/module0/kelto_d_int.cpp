@@ -138,24 +138,6 @@ void EndMsix(TEVO_ADAPTER_NODE* node, MsixSession* s) {
     s->saved = NULL;
 }
 
-// Frees what TevoAllocateMsiTestResources prepared in the node, each part when present.
-void FreeMsiTestResources(TEVO_ADAPTER_NODE* node) {
-    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    if (node->MsixTargetPage != NULL) {
-        HwaFreeDeviceDmaMemory(handle, node->MsixTargetPage, __FILE__, __LINE__);
-        node->MsixTargetPage = NULL;
-    }
-    if (node->MsiTargetPage != NULL) {
-        HwaFreeDeviceDmaMemory(handle, node->MsiTargetPage, __FILE__, __LINE__);
-        node->MsiTargetPage = NULL;
-        node->MsiTargetPhysical = 0;
-    }
-    if (node->MsixVectors != NULL) {
-        HwaFreeMemory(node->MsixVectors, __FILE__, __LINE__);
-        node->MsixVectors = NULL;
-    }
-    node->MsixVectorCount = 0;
-}
 
 // g124: raises a record's cause. The other-causes vector is raised through ICR, the rest through EICS.
 void TriggerG124(HWA_ADAPTER_HANDLE handle, u32 bit) {
@@ -281,7 +263,7 @@ HWA_STATUS _TevoKeltoTestInterrupt(TEVO_ADAPTER_NODE* node) {
         _TevoKeltoGetInterruptCauses(mac, causes);
         status = _TevoGenericTestMsiInterrupt(node, VESK_ICR, VESK_ICS, VESK_IMC, VESK_IMS, causes);
     }
-    FreeMsiTestResources(node);
+    TevoFreeMsiTestResources(node);
     (void)HwaStopAdapter(handle);
     return status;
 }
@@ -361,7 +343,7 @@ HWA_STATUS _TevoKeltoTestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         } else {
             HwaMaskedDebugPrint(kFailure, "MSI-X Interrupt Test: no message targets for the MSI-X vectors\n");
         }
-        FreeMsiTestResources(node);
+        TevoFreeMsiTestResources(node);
     }
     (void)HwaStopAdapter(handle);
     return status;

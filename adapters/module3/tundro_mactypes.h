@@ -49,6 +49,10 @@ enum HWA_TUNDRO_CAPABILITY : u32 {
     HWA_TUNDRO_CAP_NVM_CONFIG,
     // A virtual-function type.
     HWA_TUNDRO_CAP_VIRTUAL_FUNCTION,
+    // The t106_x on (generation class): the diagnostics drop the IP-security tests from here.
+    HWA_TUNDRO_CAP_T106_X_CLASS,
+    // The t106_a on (generation class): the diagnostics drop the BCN transmit test from here.
+    HWA_TUNDRO_CAP_T106_A_CLASS,
 
     HWA_TUNDRO_CAP_COUNT
 };

@@ -1382,3 +1382,23 @@
 // Stamp controls: bit 0 a stamp is latched, bit 4 stamping enabled; each stamp's high word releases it.
 // EtherType filter 0 (TUNDRO_ETQF) takes the time-sync frames (EtherType 0x88F7, bits 30 and 31) while
 // stamping is on.
+// Extended interrupt registers: cause set, auto-clear, mask set, general control and throttling.
+#define TUNDRO_EICS 0x00808u
+#define TUNDRO_EIAC 0x00810u
+#define TUNDRO_EIMS 0x00880u
+#define TUNDRO_GPIE_MSIX_MODE 0x00000010u  // the MSI-X interrupt mode
+#define TUNDRO_GPIE_PBA_SUPPORT 0x80000000u // pending bits of masked vectors kept in PBACL
+#define TUNDRO_GPIE_EIAME 0x40000000u       // auto-mask enable
+#define TUNDRO_PBACL 0x11068u // MSI-X pending bits of the first 32 vectors
+// Queue rings: transmit base low/high at 0x6000 + 64 n, receive at 0x1000 + 64 n (queues 64 on at
+// 0xD000 + 64 (n - 64)).
+#define TUNDRO_TDBAL(n) (0x06000u + 64u * (n))
+#define TUNDRO_TDBAH(n) (0x06004u + 64u * (n))
+#define TUNDRO_RDBAL(n) ((n) < 64u ? 0x01000u + 64u * (n) : 0x0D000u + 64u * ((n) - 64u))
+#define TUNDRO_RDBAH(n) ((n) < 64u ? 0x01004u + 64u * (n) : 0x0D004u + 64u * ((n) - 64u))
+// Further read/write registers the diagnostics register test exercises (no other code uses them).
+#define TUNDRO_RW_05008 0x05008u
+#define TUNDRO_RW_03D04 0x03D04u
+#define TUNDRO_RW_04298 0x04298u
+#define TUNDRO_RW_11010 0x11010u
+#define TUNDRO_RW_0F630 0x0F630u

@@ -428,6 +428,26 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .store = Into<&XgbeSettings::completionTimeoutInConfig>,
      .def = false,
      .help = "t101: bit 18 of 0x11000 reads set, the PCIe completion timeout is set in configuration space"},
+    {.key = "stuck_register",
+     .store = Into<&XgbeSettings::stuckRegister>,
+     .def = 0,
+     .min = 0,
+     .max = 0x3FFFC,
+     .help = "a ring base, packet-buffer or other register the diagnostics register test checks whose "
+             "`stuck_bits` always read 0 (0: none)"},
+    {.key = "stuck_bits",
+     .store = Into<&XgbeSettings::stuckBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .help = "the bits of `stuck_register` that always read 0"},
+    {.key = "eec_present_late_reads",
+     .store = Into<&XgbeSettings::eecPresentLateReads>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
+     .help = "EEC bit 8 (EEPROM present) reads clear on this many EEC reads after each EERD read of NVM word "
+             "0, as while the other port autoloads the EEPROM"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -615,6 +635,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(sriov_, XgbeSriov::registerRows());
     regs_.add(*this, stsrRegisterRows());
     regs_.add(*this, ipsecRegisterRows());
+    regs_.add(*this, diagRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -905,6 +926,8 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         a.value = 0;
         return;
     }
+    if (kCtrlLinkReset.get(a.value))
+        resetDiagRegisters();
     // The link reset runs for a few reads of CTRL.
     linkResetReads_ = kCtrlLinkReset.get(a.value) ? unsigned(settings_.ctrlResetReads) : 0;
     if (linkResetReads_ == 0 && !settings_.ctrlResetStuck)
@@ -995,6 +1018,7 @@ void XgbeModel::eerdWritten(RegisterAccess& a, std::uint32_t) {
 std::uint32_t XgbeModel::eerdRead(RegisterAccess& a) {
     if (kEerdStart.get(a.value) && now() >= eerdDoneAtNs_) {
         const std::uint32_t word = kEerdAddress.get(a.value);
+        armEecPresenceLate(word);
         // The controller reads a serial EEPROM through the part itself, whose address wraps at its size.
         const std::size_t words = nvm_.knobs().words;
         const std::uint16_t data =
@@ -1050,7 +1074,7 @@ std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
         if (connected_ && nvm_.part() != nullptr && nvm_.part()->dataOut())
             v |= kEecDataOut;
     }
-    return v;
+    return eecPresenceLate(v);
 }
 
 void XgbeModel::eecWritten(RegisterAccess& a, std::uint32_t) {

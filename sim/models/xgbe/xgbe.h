@@ -254,6 +254,12 @@ struct XgbeSettings {
     bool stsrCmdStuck = false;  // a Streamsort command never completes (0xEE2C bits 1:0 stay set)
     // IPsec (xgbe_ipsec.cpp).
     bool ipsecStrobeStuck = false; // the IPsec tables' strobes never clear
+    // The registers of the diagnostics register test (xgbe_diag.cpp).
+    std::int64_t stuckRegister = 0; // a register of those rows whose `stuckBits` read 0 (0: none)
+    std::int64_t stuckBits = 0;
+    // EEC bit 8 (present) reads clear on this many EEC reads after each EERD read of NVM word 0, as while
+    // the other port autoloads the EEPROM.
+    std::int64_t eecPresentLateReads = 0;
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -611,6 +617,16 @@ class XgbeModel : public DeviceModel {
         bool pcsComplete = false; // the 1G PCS negotiation
     };
     static std::span<const Register<XgbeModel>> linkRegisterRows();
+    // The diagnostics register test's rows (xgbe_diag.cpp): read/write bits by generation.
+    static std::span<const Register<XgbeModel>> diagRegisterRows();
+    void diagMaskedWritten(RegisterAccess& a, std::uint32_t old);
+    // A link reset puts those rows back to their defaults, as a device reset does.
+    void resetDiagRegisters();
+    // EEC's presence bit under `eec_present_late_reads`: armed by an EERD read of word 0, cleared on
+    // that many EEC reads.
+    void armEecPresenceLate(std::uint32_t word);
+    std::uint32_t eecPresenceLate(std::uint32_t eec);
+    std::int64_t eecPresenceLateReads_ = 0;
     void applyLinkSettings(ModelParams& params);
     static SettingsDoc linkSettingsDoc();
     void resetLink();

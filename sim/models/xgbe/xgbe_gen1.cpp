@@ -55,6 +55,7 @@ std::span<const Register<XgbeModel>> XgbeModel::gen1RegisterRows() {
          .resetFrom = &XgbeModel::gcrReset},
         {.name = "TXQ_CTRL_T101",
          .offset = kTxQueueCtrl,
+         .onWrite = &XgbeModel::diagMaskedWritten, // later chips' transmit ring base of queue 72
          .resetFrom = &XgbeModel::txQueueCtrlReset,
          .count = kQueueCtrlCount},
         {.name = "RXQ_CTRL",

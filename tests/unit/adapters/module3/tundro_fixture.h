@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "device_api.h"
+#include "device_api2.h"
 #include "device_i.h"
 #include "hwadebug.h"
+#include "hwastatus.h"
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"
 #include "module3/tundro_i.h"

@@ -33,6 +33,8 @@ TEST(TundroMacTypeTable, ClassFlagsFollowTheNumberingOrder) {
         {HWA_TUNDRO_CAP_T102_CLASS, HWA_TUNDRO_MAC_T102},
         {HWA_TUNDRO_CAP_T104_CLASS, HWA_TUNDRO_MAC_T104},
         {HWA_TUNDRO_CAP_T105_CLASS, HWA_TUNDRO_MAC_T105},
+        {HWA_TUNDRO_CAP_T106_X_CLASS, HWA_TUNDRO_MAC_T106_X},
+        {HWA_TUNDRO_CAP_T106_A_CLASS, HWA_TUNDRO_MAC_T106_A},
     };
     for (const auto& c : classes) {
         for (u32 i = 1; i < _HwaTundroMacTypeTableRows; i++) {

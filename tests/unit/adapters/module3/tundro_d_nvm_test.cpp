@@ -1,0 +1,106 @@
+// The 10-gigabit EEPROM test (checksum, signature, EEC presence with its second reading) and the MSI
+// interrupt test on a function without MSI.
+#include "module3/tundro_d_int.h"
+#include "module3/tundro_d_nvm.h"
+#include "tundro_d_fixture.h"
+
+namespace tundrotest {
+namespace {
+
+class TundroDiagEepromTest : public TundroDiagFixture {
+  protected:
+    // The t102 node with the low byte of NVM word 0 set, its size code right (checksum updated).
+    TEVO_ADAPTER_NODE* NodeWithWord0(u16 lowByte, const std::string& keys = "") {
+        TEVO_ADAPTER_NODE* node = Node("t102", keys);
+        if (node != nullptr) {
+            u16 sizeWord = 0;
+            EXPECT_EQ(HwaCalculateEepromSizeWord(handle_, &sizeWord), HWA_SUCCESS);
+            EXPECT_EQ(HwaWriteEeprom16(handle_, 0, static_cast<u16>((sizeWord & 0xFF00u) | lowByte)), HWA_SUCCESS);
+            EXPECT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SUCCESS);
+        }
+        return node;
+    }
+};
+
+TEST_F(TundroDiagEepromTest, SignatureBitsDecide) {
+    const struct {
+        u16 word0;
+        HWA_STATUS expected;
+    } cases[] = {
+        {0x0040, HWA_SUCCESS},
+        {0x0000, 0x486B7019u},
+        {0x0080, 0x486B7019u}, // bits 7:6 are 10
+        {0x00C0, 0x486B7019u},
+        {0x007F, HWA_SUCCESS}, // only bits 7:6 count
+    };
+    for (const auto& c : cases) {
+        TEVO_ADAPTER_NODE* node = NodeWithWord0(c.word0);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->FunctionTable.TestEeprom(node), c.expected) << std::hex << c.word0;
+    }
+}
+
+TEST_F(TundroDiagEepromTest, BadChecksumFails) {
+    TEVO_ADAPTER_NODE* node = Node("t102", "image = \"bad_checksum\"\n");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(_TevoTundroTestEeprom(node), 0xC86B8006u);
+    EXPECT_EQ(_TevoTundroTestEeprom(nullptr), HWA_PARAMETER_INVALID);
+}
+
+TEST_F(TundroDiagEepromTest, EecPresenceIsReadAgainAfterAnAutoload) {
+    // Clear on one reading: the second reading, 100 us later, finds the EEPROM.
+    TEVO_ADAPTER_NODE* node = NodeWithWord0(0x0040, "eec_present_late_reads = 1\n");
+    ASSERT_NE(node, nullptr);
+    {
+        kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS);
+        EXPECT_EQ(_TevoTundroTestEeprom(node), HWA_SUCCESS);
+        const std::vector<std::string> lines = capture.Lines();
+        EXPECT_TRUE(Contains(lines, "Delaying and rereading the EEC register again"));
+        EXPECT_FALSE(Contains(lines, "Failing test"));
+    }
+    // Clear on both readings: the test fails.
+    node = NodeWithWord0(0x0040, "eec_present_late_reads = 2\n");
+    ASSERT_NE(node, nullptr);
+    {
+        kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS);
+        EXPECT_EQ(_TevoTundroTestEeprom(node), 0xC86B8006u);
+        EXPECT_TRUE(Contains(capture.Lines(),
+                             "Hardware does not believe EEPROM is present/valid in EEC bit 8. Failing test"));
+    }
+}
+
+TEST_F(TundroDiagEepromTest, WriteTestPutsThePxeWordBack) {
+    TEVO_ADAPTER_NODE* node = NodeWithWord0(0x0040);
+    ASSERT_NE(node, nullptr);
+    u16 before = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, TEVO_TUNDRO_EEPROM_WRITE_TEST_WORD, &before), HWA_SUCCESS);
+    EXPECT_EQ(_TevoTundroTestEepromWrite(node), HWA_SUCCESS);
+    u16 after = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, TEVO_TUNDRO_EEPROM_WRITE_TEST_WORD, &after), HWA_SUCCESS);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
+}
+
+TEST_F(TundroDiagEepromTest, MsiTestWithoutMsiPassesAsUnsupported) {
+    TEVO_ADAPTER_NODE* node = Node("t102");
+    ASSERT_NE(node, nullptr);
+    kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS);
+    EXPECT_EQ(node->FunctionTable.TestAdapterInterrupt(node), HWA_SUCCESS);
+    EXPECT_TRUE(Contains(capture.Lines(), "MSI test is unsupported."));
+    EXPECT_EQ(node->MsiTargetPage, nullptr);
+    EXPECT_EQ(node->MsixVectors, nullptr);
+    EXPECT_EQ(node->MsixVectorCount, 0u);
+    // Every interrupt is masked and the cause register was read clear.
+    EXPECT_EQ(Reg(0x800), 0u);
+}
+
+TEST(TundroDiagMsiCauses, CausesZeroToNineteenThirtyAndThirtyOneOnTheT101) {
+    u8 causes[32];
+    _TevoTundroEnableMsiCauses(nullptr, causes);
+    for (u32 i = 0; i < 32; i++) {
+        EXPECT_EQ(causes[i], (i < 20 || i == 30) ? 1 : 0) << i;
+    }
+}
+
+} // namespace
+} // namespace tundrotest
