@@ -40,7 +40,7 @@ struct NvmImageSpec {
 // The 16-bit sum of the bytes plus 0xBABA.
 std::uint16_t NvmChecksum(const std::uint8_t* bytes, std::size_t count);
 
-// The image the spec describes, with every checksum in place. Throws std::invalid_argument when a
+// The image the layout record describes, with every checksum in place. Throws std::invalid_argument when a
 // module does not fit the image or overlaps another.
 std::vector<std::uint8_t> MakeNvmImage(const NvmImageSpec& spec);
 
