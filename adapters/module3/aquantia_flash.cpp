@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace aquantia_nvr;
+
 // Messages of the PHY flash code; "E" ones also under the flash subject.
 constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
 constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
@@ -19,11 +21,8 @@ constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | 
 constexpr u32 kNvrDevice = 0x1E;
 constexpr u32 kStandardControl = 0x0000;
 constexpr u32 kFirmwareVersion = 0x0020;
-constexpr u32 kNvrControl = 0x0100;
 constexpr u32 kNvrAddressHigh = 0x0102;
 constexpr u32 kNvrAddressLow = 0x0103;
-constexpr u32 kNvrDataHigh = 0x0104;
-constexpr u32 kNvrDataLow = 0x0105;
 constexpr u32 kGlobalControl2 = 0xC001;
 constexpr u32 kNvrGlobalResetControl = 0xC006;
 constexpr u32 kNvrConfiguration1 = 0xC450;
@@ -34,18 +33,12 @@ constexpr u32 kPmaControl = 0x0000;
 constexpr u16 kNvrConfigurationKeep = 0xF88C;
 
 // NVR control: execute (reads 1 until the command is done), the host holds the interface, NVR busy.
-constexpr u16 kNvrExecute = 0x8000;
 constexpr u16 kNvrHeld = 0x2000;
-constexpr u16 kNvrBusy = 0x0100;
 // Command words: the opcode with the execute bit and, for a data phase that writes, bit 14.
 constexpr u16 kReadJedecId = 0x809F;
-constexpr u16 kFastRead = 0x800B;
 // A byte goes in with the page-program opcode: the fast-read opcode with a write data phase would reach
 // a flash that ignores the data, and the byte would be lost.
-constexpr u16 kProgramByte = 0xC002;
-constexpr u16 kProgramDword = 0xC002;
-constexpr u16 kProgramDwordDataFlash = 0xC082;
-constexpr u16 kBurst = 0x0400;
+constexpr u16 kProgramByte = kProgramDword;
 constexpr u16 kReadStatus = 0x8005;
 constexpr u16 kReadStatusDataFlash = 0x80D7;
 constexpr u16 kWriteEnable = 0xC006;
@@ -72,7 +65,6 @@ constexpr u16 kReset = 0x8000;
 
 // Flash status. The DataFlash part: ready in bit 7, 512-byte pages in bit 0. Others: busy in bit 0, the
 // write-enable latch in bit 1. Both: erase failure in bit 5.
-constexpr u32 kDataFlashDeviceId = 0x2400;
 constexpr u16 kDataFlashReady = 0x0080;
 constexpr u16 kDataFlashBinaryPages = 0x0001;
 constexpr u16 kWriteInProgress = 0x0001;
@@ -85,7 +77,6 @@ constexpr u32 kManufacturerA = 0x20;
 constexpr u32 kManufacturerB = 0xC2;
 constexpr u32 kManufacturerC = 0xEF;
 
-constexpr u32 kPageBytes = 256;
 constexpr u32 kCommandPolls = 3000;
 constexpr u32 kCommandPollUs = 10;
 constexpr u32 kBusyPolls = 60;

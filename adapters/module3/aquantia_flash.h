@@ -23,6 +23,24 @@
 #include "hwamodule_i.h"
 #include "hwatypes.h"
 
+// The NVR interface's registers (MDIO device 0x1E) and the command words both the generic flash code and
+// the 10-gigabit family's own page writer send through it.
+namespace aquantia_nvr {
+inline constexpr u32 kNvrControl = 0x0100;
+inline constexpr u32 kNvrDataHigh = 0x0104;
+inline constexpr u32 kNvrDataLow = 0x0105;
+// Control: execute (reads 1 until the command is done) and NVR busy; a burst keeps the chip selected.
+inline constexpr u16 kNvrExecute = 0x8000;
+inline constexpr u16 kNvrBusy = 0x0100;
+inline constexpr u16 kBurst = 0x0400;
+inline constexpr u16 kFastRead = 0x800B;
+inline constexpr u16 kProgramDword = 0xC002;
+inline constexpr u16 kProgramDwordDataFlash = 0xC082;
+// The DataFlash part's JEDEC device id, and the flash page size.
+inline constexpr u32 kDataFlashDeviceId = 0x2400;
+inline constexpr u32 kPageBytes = 256;
+} // namespace aquantia_nvr
+
 // _HwaAquantiaWritePhyFlashPage (declared with the device layer's names in hwamodule_i.h): writes the
 // 256 bytes of the image that start at the page offset to the flash page the caller has addressed, one
 // dword per program command; bytes at or past the image length are written as 0xFF. The device layer's

@@ -19,24 +19,15 @@
 
 namespace {
 
+using namespace aquantia_nvr;
+
 constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
 constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
 
 constexpr u32 kInterfaceTries = 10;
 constexpr u32 kInterfaceWaitMs = 10;
 
-// NVR registers of the external copper PHY (device 0x1E) and their commands.
-constexpr u32 kNvrControl = 0x0100;
-constexpr u32 kNvrDataHigh = 0x0104;
-constexpr u32 kNvrDataLow = 0x0105;
-constexpr u16 kNvrExecute = 0x8000;
-constexpr u16 kNvrBusy = 0x0100;
-constexpr u16 kBurst = 0x0400;
-constexpr u16 kProgramDword = 0xC002;
-constexpr u16 kProgramDwordDataFlash = 0xC082;
-constexpr u16 kFastRead = 0x800B;
-constexpr u32 kDataFlashDeviceId = 0x2400;
-constexpr u32 kPageBytes = 256;
+// NVR command and flash polling (the registers and command words are in aquantia_flash.h).
 constexpr u32 kCommandPolls = 3000;
 constexpr u32 kCommandPollUs = 10;
 constexpr u32 kFlashBusyChecks = 60;
