@@ -78,7 +78,8 @@ s32 CommitShadowRam(HWA_TUNDRO_ADAPTER_INTERFACE* iface, bool fromT105) {
 
 } // namespace
 
-// ---- packet buffers ----------------------------------------------------------------------------------------
+// ---- packet buffers
+// -----------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoTundroTestFifo(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
     if (_TevoTundroInterfaceOf(node) == NULL) {
@@ -101,8 +102,9 @@ HWA_STATUS _TevoTundroTestFifoMemoryShorts(TEVO_ADAPTER_NODE* node, u32* value) 
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Starting memory shorts test. Writing 0x1, 0x10, 0x100 etc to each "
-                                               "memory DWORD and reading it back.\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                        "Starting memory shorts test. Writing 0x1, 0x10, 0x100 etc to each "
+                        "memory DWORD and reading it back.\n");
     HWA_STATUS result = HWA_SUCCESS;
     const u32 dwords = HwaGetFifoSize(h) / 4;
     for (u32 dword = 0; dword < dwords && result == HWA_SUCCESS; dword++) {
@@ -112,8 +114,8 @@ HWA_STATUS _TevoTundroTestFifoMemoryShorts(TEVO_ADAPTER_NODE* node, u32* value) 
             const u32 read = ReadFifo(h, dword);
             if (read != written) {
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                    " Error: Expected 0x%08x but read 0x%08X from DWORD offset %d in FIFO\n", written,
-                                    read, static_cast<int>(dword));
+                                    " Error: Expected 0x%08x but read 0x%08X from DWORD offset %d in FIFO\n",
+                                    written, read, static_cast<int>(dword));
                 result = FifoFailed();
                 break;
             }
@@ -144,8 +146,8 @@ HWA_STATUS _TevoTundroTestFifoEcc(TEVO_ADAPTER_NODE* node, u32* value) {
         u32 read = ReadFifo(h, dword);
         if (read != 0) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                " Error (ECC on): Expected 0 but read 0x%08X from DWORD offset %d in FIFO\n", read,
-                                static_cast<int>(dword));
+                                " Error (ECC on): Expected 0 but read 0x%08X from DWORD offset %d in FIFO\n",
+                                read, static_cast<int>(dword));
             result = FifoFailed();
             break;
         }
@@ -154,8 +156,8 @@ HWA_STATUS _TevoTundroTestFifoEcc(TEVO_ADAPTER_NODE* node, u32* value) {
         read = ReadFifo(h, dword);
         if (read != 1) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                " Error (ECC on): Expected 1 but read 0x%08X from DWORD offset %d in FIFO\n", read,
-                                static_cast<int>(dword));
+                                " Error (ECC on): Expected 1 but read 0x%08X from DWORD offset %d in FIFO\n",
+                                read, static_cast<int>(dword));
             result = FifoFailed();
             break;
         }
@@ -165,7 +167,8 @@ HWA_STATUS _TevoTundroTestFifoEcc(TEVO_ADAPTER_NODE* node, u32* value) {
     return result;
 }
 
-// ---- fan and thermal sensor ----------------------------------------------------------------------------------
+// ---- fan and thermal sensor
+// ---------------------------------------------------------------------------------
 
 HWA_STATUS _TevoTundroTestFanFailure(TEVO_ADAPTER_NODE* node) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _TevoTundroInterfaceOf(node);
@@ -212,7 +215,8 @@ HWA_STATUS _TevoTundroTestThermalSensor(TEVO_ADAPTER_NODE* node) {
     }
 }
 
-// ---- shadow RAM ----------------------------------------------------------------------------------------------
+// ---- shadow RAM
+// ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoTundroTestShadowRam(TEVO_ADAPTER_NODE* node) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _TevoTundroInterfaceOf(node);
@@ -223,21 +227,24 @@ HWA_STATUS _TevoTundroTestShadowRam(TEVO_ADAPTER_NODE* node) {
     const bool fromT105 = _HwaTundroMacHas(_TevoTundroMacTypeOf(node), HWA_TUNDRO_CAP_T105_CLASS) != FALSE;
     if (!fromT105) {
         if (tundro_poll_flash_update_done_t104(&iface->hw) != TUNDRO_SUCCESS) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Shadow RAM test failed: Previous ShadowRAM commit failed!\n");
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "Shadow RAM test failed: Previous ShadowRAM commit failed!\n");
             return FlashFailed();
         }
     } else {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Shadow RAM test: Verifying firmware status.");
         u32 corrupted = 1;
         if (HwaGetFirmwareStatus(h, &corrupted) != HWA_SUCCESS || corrupted != 0) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Shadow RAM test failed: Flash not present or not valid!\n");
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "Shadow RAM test failed: Flash not present or not valid!\n");
             return FlashFailed();
         }
     }
     const u32 bank = ValidBank(iface, h);
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Shadow RAM test: Commiting Shadow RAM for the first time.\n");
     if (CommitShadowRam(iface, fromT105) != TUNDRO_SUCCESS) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Shadow RAM test failed: First Shadow RAM commit failed!\n");
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "Shadow RAM test failed: First Shadow RAM commit failed!\n");
         return FlashFailed();
     }
     // A commit that leaves the bank where it was wrote nothing the next power-on would load.
@@ -246,9 +253,11 @@ HWA_STATUS _TevoTundroTestShadowRam(TEVO_ADAPTER_NODE* node) {
                             "Shadow RAM test failed: Shadow RAM bank haven't changed for first commit!\n");
         return FlashFailed();
     }
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Shadow RAM test: Commiting Shadow RAM for the second time.\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                        "Shadow RAM test: Commiting Shadow RAM for the second time.\n");
     if (CommitShadowRam(iface, fromT105) != TUNDRO_SUCCESS) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Shadow RAM test failed: Second Shadow RAM commit failed!\n");
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "Shadow RAM test failed: Second Shadow RAM commit failed!\n");
         return FlashFailed();
     }
     if (ValidBank(iface, h) != bank) {
@@ -259,7 +268,8 @@ HWA_STATUS _TevoTundroTestShadowRam(TEVO_ADAPTER_NODE* node) {
     return HWA_SUCCESS;
 }
 
-// ---- DMA coalescing ------------------------------------------------------------------------------------------
+// ---- DMA coalescing
+// -----------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoTundroTestDmac(TEVO_ADAPTER_NODE* node) {
     if (_TevoTundroInterfaceOf(node) == NULL) {
@@ -279,13 +289,18 @@ HWA_STATUS _TevoTundroTestDmac(TEVO_ADAPTER_NODE* node) {
     params.PacketsToSend = TEVO_TUNDRO_DMAC_PACKETS;
     params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_8023, TEVO_PAYLOAD_INCREMENTING);
     params.IgnoreLinkStatus = TRUE;
-    params.PacketPacingMicrosecondValue = (dmacr & TUNDRO_DMACR_WATCHDOG_MASK) * TEVO_TUNDRO_DMAC_PACING_US_PER_UNIT;
+    // An adapter reset puts DMACR back to its reset value: the frames would go out without coalescing and
+    // the test would pass without testing it. The adapter is started for the frames, not reset.
+    params.DontResetAdapter = TRUE;
+    params.PacketPacingMicrosecondValue =
+        (dmacr & TUNDRO_DMACR_WATCHDOG_MASK) * TEVO_TUNDRO_DMAC_PACING_US_PER_UNIT;
     Write(h, TUNDRO_DMACR, dmacr | TUNDRO_DMACR_ENABLE);
     s32 stop = 0;
     return TevoTestTransmit(node, &params, &link, NULL, 0, NULL, &stop);
 }
 
-// ---- time sync -----------------------------------------------------------------------------------------------
+// ---- time sync
+// ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoTundroTestTimeSync(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                    HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop) {
@@ -311,7 +326,8 @@ HWA_STATUS _TevoTundroTestTimeSync(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     return _TevoGenericTestTimeSync(node, params, linkSettings, stop);
 }
 
-// ---- NVM autoload --------------------------------------------------------------------------------------------
+// ---- NVM autoload
+// -------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoTundroTestNvmAutoload(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
     (void)stop;
@@ -330,8 +346,8 @@ HWA_STATUS _TevoTundroTestNvmAutoload(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG st
     }
     const u32 resets = Read(h, TUNDRO_FW_APPLY_COUNTER);
     if (resets != TEVO_TUNDRO_AUTOLOAD_FW_RESETS) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "FWRESETCNT register autoload failed! Expected 1, Read: 0x%08x!\n",
-                            resets);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "FWRESETCNT register autoload failed! Expected 1, Read: 0x%08x!\n", resets);
         return _TevoMakeStatus(TEVO_STATUS_REGISTER_TEST_FAILED);
     }
     return HWA_SUCCESS;

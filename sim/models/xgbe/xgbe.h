@@ -664,6 +664,8 @@ class XgbeModel : public DeviceModel {
     std::uint64_t systemTime();
     bool latchTxTimestamp();
     bool latchRxTimestamp(std::uint16_t sequenceId);
+    // The data path's hook: a time-sync frame leaving (transmit) or taken in latches its stamp.
+    void stampTimesyncFrame(std::span<const std::uint8_t> frame, bool transmit);
 
   private:
     static std::span<const Register<XgbeModel>> timesyncRegisterRows();

@@ -128,7 +128,10 @@ std::span<const Register<XgbeModel>> XgbeModel::diagHwRegisterRows() {
          .count = kTxWindowDwords},
         {.name = "TX_BUFFER_ECC", .offset = kTxEcc, .onWrite = &XgbeModel::fifoEccWritten},
         {.name = "DMACR", .offset = kDmacr, .onWrite = &XgbeModel::dmacrWritten},
-        {.name = "FWRESETCNT", .offset = kFwResetCount, .readOnly = ~0u, .onRead = &XgbeModel::fwResetCountRead},
+        {.name = "FWRESETCNT",
+         .offset = kFwResetCount,
+         .readOnly = ~0u,
+         .onRead = &XgbeModel::fwResetCountRead},
     };
     return kRows;
 }
@@ -196,7 +199,8 @@ void XgbeModel::fifoAccessWritten(RegisterAccess& a, std::uint32_t) {
     std::uint32_t line = kAccessLine.get(a.value) << 4;
     if (region == kTx && settings_.chip == Chip::T102)
         line /= 2;
-    const unsigned windowDwords = region == kRx && settings_.chip != Chip::T101 ? kRxWindowDwords : kTxWindowDwords;
+    const unsigned windowDwords =
+        region == kRx && settings_.chip != Chip::T101 ? kRxWindowDwords : kTxWindowDwords;
     const std::uint32_t windowBase = region == kRx ? kRxData : kTxData;
     const unsigned first = (line / 4) % windowDwords;
     std::vector<std::uint32_t>& memory = fifo_[region];
@@ -215,7 +219,8 @@ void XgbeModel::fifoAccessWritten(RegisterAccess& a, std::uint32_t) {
         for (unsigned k = 0; k < kLineDwords; ++k) {
             std::uint32_t value = dword + k < memory.size() ? memory[dword + k] : 0;
             if (region == kRx && std::int64_t(dword + k) == settings_.fifoFaultDword)
-                value = (value & ~std::uint32_t(settings_.fifoBitsLow)) | std::uint32_t(settings_.fifoBitsHigh);
+                value =
+                    (value & ~std::uint32_t(settings_.fifoBitsLow)) | std::uint32_t(settings_.fifoBitsHigh);
             regs_.poke(windowBase + 4 * (first + k), zeros ? 0 : value);
         }
         fifoDirty_[region] = 0;
