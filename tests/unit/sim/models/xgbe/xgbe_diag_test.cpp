@@ -39,22 +39,15 @@ TEST(XgbeDiagRegisters, EachGenerationKeepsItsBits) {
         std::uint32_t offset;
         std::uint32_t kept;
     } cases[] = {
-        {"t101", 0x00200, 0xCFCFCFEFu},
-        {"t102", 0x00200, 0xFFFFFFFFu}, // LED control: t101 only
-        {"t101", 0x05008, 0x00034FFFu},
-        {"t104", 0x05008, 0xFFFFFFFFu},
-        {"t101", 0x11010, 0xF800000Fu},
-        {"t102", 0x11010, 0xF80000FFu},
-        {"t104", 0x11010, 0xF80000FFu},
-        {"t101", 0x06000, 0xFFFFFF80u},
+        {"t101", 0x00200, 0xCFCFCFEFu},   {"t102", 0x00200, 0xFFFFFFFFu}, // LED control: t101 only
+        {"t101", 0x05008, 0x00034FFFu},   {"t104", 0x05008, 0xFFFFFFFFu},
+        {"t101", 0x11010, 0xF800000Fu},   {"t102", 0x11010, 0xF80000FFu},
+        {"t104", 0x11010, 0xF80000FFu},   {"t101", 0x06000, 0xFFFFFF80u},
         {"t101", 0x06000 + 64 * 32, 0xFFFFFFFFu}, // a queue the t101 does not have
         {"t104", 0x06000 + 64 * 72, 0xFFFFFF80u}, // queue 72: the t101's transmit queue control
-        {"t104", 0x06000 + 64 * 127, 0xFFFFFF80u},
-        {"t102", 0x01000 + 64 * 63, 0xFFFFFF80u},
-        {"t105", 0x0D000 + 64 * 63, 0xFFFFFF80u},
-        {"t102", 0x0D000, 0xFFFFFFFFu},
-        {"t106_a", 0x03C00 + 4 * 7, 0x000FFC00u},
-        {"t101", 0x0CC00, 0x000FFC00u},
+        {"t104", 0x06000 + 64 * 127, 0xFFFFFF80u}, {"t102", 0x01000 + 64 * 63, 0xFFFFFF80u},
+        {"t105", 0x0D000 + 64 * 63, 0xFFFFFF80u},  {"t102", 0x0D000, 0xFFFFFFFFu},
+        {"t106_a", 0x03C00 + 4 * 7, 0x000FFC00u},  {"t101", 0x0CC00, 0x000FFC00u},
     };
     for (const auto& c : cases) {
         DiagRig rig(c.chip);
