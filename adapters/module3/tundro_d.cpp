@@ -26,6 +26,7 @@
 #include "tevodiag_vqpool.h"
 #include "tevodiag_wake.h"
 #include "tundro_control.h"
+#include "tundro_d_hw.h"
 #include "tundro_d_int.h"
 #include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
@@ -217,14 +218,16 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.TestResponder = _TevoGenericTestResponder;
     t.GetSupportedTests = _TevoTundroGetSupportedTests;
     // The loopback handlers (TestLoopback, TestMacLoopback, TestTcvrLoopback, PreconfiguredLoopbackTest,
-    // ExtendedLoopback, TestExternalLoopback, Loopback) come with the family's loopback engine, the FIFO,
-    // shadow-RAM, mailbox, fan, FIFO-memory and DMAC tests with theirs: their slots stay empty until then.
+    // ExtendedLoopback, TestExternalLoopback, Loopback) come with the family's loopback engine, the mailbox
+    // test with its own: their slots stay empty until then.
     t.TestLink = _TevoGenericTestLink;
+    t.TestFifo = _TevoTundroTestFifo;
     if ((offloads & kOffloadTimesyncModes) == kOffloadTimesyncModes) {
         t.TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode;
         t.TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode;
     }
     if (fromT104) {
+        t.TestShadowRam = _TevoTundroTestShadowRam;
         t.TestAdapterRegisters = _TevoTundroTestT104Registers;
     }
     if (t102) {
@@ -239,9 +242,11 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.TestVqpool = _TevoGenericTestVqpool;
     t.TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload;
     t.TestRxFilters = _TevoGenericTestRxFilters;
-    // The PHY-dependent cable-quality, PHY-loopback and thermal handlers come with their tests; the rule
-    // that picks them is _TevoTundroPhySlots.
-    (void)_TevoTundroPhySlots(node);
+    // The PHY-dependent cable-quality and PHY-loopback handlers come with their tests; the rule that picks
+    // them is _TevoTundroPhySlots.
+    if ((_TevoTundroPhySlots(node) & TEVO_TUNDRO_PHY_SLOT_THERMAL_SENSOR) != 0) {
+        t.TestThermalSensor = _TevoTundroTestThermalSensor;
+    }
     t.TransmitAndReceiveSamePacket = _TevoGenericTransmitAndReceiveSamePacket;
     t.TransmitSamePacket = _TevoGenericTransmitSamePacket;
     t.CustomBlastTransmit = _TevoCustomBlastTransmit;
@@ -249,6 +254,7 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.InitializeFamilyContext = _TevoTundroInitializeFamilyContext;
     t.GetDefaultLinkSettings = _TevoTundroGetLinkState;
     t.GetIeeeStatistics = _TevoTundroGetIeeeStatistics;
+    t.TestFanFailure = _TevoTundroTestFanFailure;
     t.SetupVqpoolForTest = _TevoGenericSetupVqpoolForTest;
     if (fromT102) {
         t.TestTimeSync = _TevoGenericTestTimeSync;
@@ -263,11 +269,20 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
         t.TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload;
         t.TestRssOffload = _TevoGenericTestRssOffload;
         t.TestStreamsortFilters = _TevoGenericTestStreamsort;
+        t.TestFifoEcc = _TevoTundroTestFifoEcc;
         if (!fromT105) {
             t.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;
         }
+        if (m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T106_X)) {
+            t.TestNvmAutoload = _TevoTundroTestNvmAutoload;
+        }
         t.TestWakeUpFilters = TevoTestWakeUpFilters;
     }
+    if (fromT105) {
+        t.TestDmac = _TevoTundroTestDmac;
+        t.TestTimeSync = _TevoTundroTestTimeSync;
+    }
+    t.TestFifoMemoryShorts = _TevoTundroTestFifoMemoryShorts;
     t.GetStatisticsSummary = _TevoTundroGetStatisticsSummary;
     return HWA_SUCCESS;
 }

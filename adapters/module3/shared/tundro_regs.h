@@ -1402,3 +1402,10 @@
 #define TUNDRO_RW_04298 0x04298u
 #define TUNDRO_RW_11010 0x11010u
 #define TUNDRO_RW_0F630 0x0F630u
+// The packet buffers' ECC control: while bit 0 is set a read of the buffer gives 0 (receive, transmit).
+#define TUNDRO_RX_BUFFER_ECC_CTRL 0x03F70u
+#define TUNDRO_TX_BUFFER_ECC_CTRL 0x0CF70u
+#define TUNDRO_BUFFER_ECC_ON 0x1u
+// Firmware status bits that must read 0x8000 (valid, no error or reset pending) once the firmware has
+// loaded the NVM at power-on.
+#define TUNDRO_FW_STATUS_AUTOLOAD_MASK 0x0DF88040u

@@ -584,7 +584,9 @@ std::span<const Register<XgbeModel>> XgbeModel::registerRows() {
         {.name = "FWSM", .offset = 0x10148, .resetFrom = &XgbeModel::fwsmReset},
         {.name = "FWSM_T106_A", .offset = 0x15F74, .resetFrom = &XgbeModel::fwsmReset},
         // Statistics counters clear when read.
-        {.name = "STATS_3F00", .offset = 0x3F00, .clearOnRead = true, .count = 56},
+        // 0x3F70 between them is the receive buffer's ECC control (xgbe_diag_hw.cpp).
+        {.name = "STATS_3F00", .offset = 0x3F00, .clearOnRead = true, .count = 28},
+        {.name = "STATS_3F74", .offset = 0x3F74, .clearOnRead = true, .count = 27},
         {.name = "STATS_4000", .offset = 0x4000, .clearOnRead = true, .count = 76},
         {.name = "STATS_4140", .offset = 0x4140, .clearOnRead = true, .count = 16},
         {.name = "STATS_41A4", .offset = 0x41A4, .clearOnRead = true, .count = 2},
@@ -636,6 +638,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, stsrRegisterRows());
     regs_.add(*this, ipsecRegisterRows());
     regs_.add(*this, diagRegisterRows());
+    regs_.add(*this, diagHwRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -644,6 +647,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, flashSettings(), settings_);
     ApplySettings(params, hicFlashSettings(), settings_);
     ApplySettings(params, offloadSettings(), settings_);
+    ApplySettings(params, diagHwSettings(), settings_);
     applyLinkSettings(params);
     ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
     applyBypassSettings(params);
@@ -684,6 +688,8 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
         tables.back().rows.push_back(std::move(row));
     for (SettingDoc& row : DocumentSettings("xgbe", offloadSettings()).rows)
         tables.back().rows.push_back(std::move(row));
+    for (SettingDoc& row : DocumentSettings("xgbe", diagHwSettings()).rows)
+        tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
     tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
@@ -716,6 +722,8 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeFlash(ctx);
     makeBypass();
     makeIpsec();
+    makeFifos();
+    resetDiagHw(true);
     regs_.reset();
     dma_.attach(ctx, regs_);
     sriov_.attach(ctx, settings_.chip == Chip::T102);
@@ -738,6 +746,7 @@ void XgbeModel::makePhy() {
     const std::uint32_t id = std::uint32_t(settings_.phyId) & ~0xFu;
     if ((id == 0x01540240u || id == 0x01540250u) && !settings_.phyResetStuck)
         phy_.setResetValue(1, 0xCC02, 0x0001);
+    diagHwPhy();
     makeFcPhy();
     resetNlPhy();
 }
@@ -892,6 +901,7 @@ void XgbeModel::reset(ResetKind kind) {
     ioAddress_ = 0;
     eerdDoneAtNs_ = 0;
     sriov_.reset(kind != ResetKind::PowerOn && kind != ResetKind::SlotPower);
+    resetDiagHw(kind == ResetKind::PowerOn || kind == ResetKind::SlotPower);
 }
 
 void XgbeModel::flush() {

@@ -96,6 +96,9 @@
 //                         filters 0x5808 and status 0x5810 (write one to clear), the tunnel port 0x507C;
 //                         SRRCTL of queues 0-15 also at 0x1014 + 0x40 q; a received frame goes to its pool's
 //                         first queue while pools with hashing are on (VT_CTL bit 0, MRQC mode 0xA or 0xB)
+//   packet buffers 0x3600/0x3610 (receive) and 0xC600/0xC610 (transmit): access registers and data
+//                         windows with the ECC controls 0x3F70 and 0xCF70; the fan on SDP1, DMACR (0x2400)
+//                         and the firmware's reset count 0x15F40 (xgbe_diag_hw.cpp)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <array>
@@ -260,6 +263,16 @@ struct XgbeSettings {
     // EEC bit 8 (present) reads clear on this many EEC reads after each EERD read of NVM word 0, as while
     // the other port autoloads the EEPROM.
     std::int64_t eecPresentLateReads = 0;
+    // The hardware the diagnostics check (xgbe_diag_hw.cpp): packet-buffer faults and ECC control, the
+    // fan, the PHY's over-temperature alarm, the flash bank switch and the firmware's reset count.
+    std::int64_t fifoFaultDword = -1;  // a receive-buffer dword with faulty bits (-1: none)
+    std::int64_t fifoBitsLow = 0;      // its bits that always read 0
+    std::int64_t fifoBitsHigh = 0;     // its bits that always read 1
+    std::uint8_t fifoEcc = 0;          // 0 works, 1 ignored, 2 latched until a reset
+    std::uint8_t fan = 0;              // 0 none, 1 running, 2 failed
+    bool phyOverTemperature = false;   // the PHY's alarm status (1, 0x9005) bit 3
+    bool flashUpdateKeepsBank = false; // a flash update leaves EEC bit 25 alone
+    std::int64_t fwResets = 1;         // t105 on: 0x15F40 after power-on
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -651,6 +664,8 @@ class XgbeModel : public DeviceModel {
     std::uint64_t systemTime();
     bool latchTxTimestamp();
     bool latchRxTimestamp(std::uint16_t sequenceId);
+    // The data path's hook: a time-sync frame leaving (transmit) or taken in latches its stamp.
+    void stampTimesyncFrame(std::span<const std::uint8_t> frame, bool transmit);
 
   private:
     static std::span<const Register<XgbeModel>> timesyncRegisterRows();
@@ -770,6 +785,29 @@ class XgbeModel : public DeviceModel {
     std::vector<IpsecKey> ipsecRxKeys_;
     std::vector<IpsecKey> ipsecTxKeys_;
     unsigned ipsecStores_ = 0;
+
+    // The hardware the diagnostics check (xgbe_diag_hw.cpp): the packet buffers behind their access
+    // windows with ECC control, the fan on SDP1, DMACR and the firmware's reset count.
+  public:
+    // A packet-buffer dword as the memory holds it (region 0 receive, 1 transmit; 0 past its end).
+    std::uint32_t fifoWord(unsigned region, std::uint32_t dword) const;
+
+  private:
+    static std::span<const Register<XgbeModel>> diagHwRegisterRows();
+    static std::span<const Setting<XgbeSettings>> diagHwSettings();
+    void makeFifos();
+    void resetDiagHw(bool powerOn);
+    void diagHwPhy();
+    void fifoAccessWritten(RegisterAccess& a, std::uint32_t old);
+    void fifoDataWritten(RegisterAccess& a, std::uint32_t old);
+    void fifoEccWritten(RegisterAccess& a, std::uint32_t old);
+    void dmacrWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t fwResetCountRead(RegisterAccess& a);
+    std::uint32_t fanPins(std::uint32_t esdp) const;
+    std::vector<std::uint32_t> fifo_[2];
+    std::uint8_t fifoDirty_[2] = {}; // window dwords written since the last strobe
+    bool fifoEccLatched_[2] = {};
+    std::uint32_t fwResets_ = 0;
 };
 
 // Registers "xgbe".

@@ -309,6 +309,7 @@ void XgbeDma::send(std::vector<std::uint8_t> bytes) {
     count(kStatGoodTx);
     count64(kStatGoodOctetsTx, size);
     ++framesSent_;
+    model_.stampTimesyncFrame(bytes, true);
     std::vector<std::uint8_t> frame = WithFcs(bytes);
     if (loopedBack()) {
         receive(frame);
@@ -359,6 +360,7 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame) {
         q = rxQueueSelector_(data).value_or(0) % kQueues;
     if (vlan && kRxStripVlan.get(peek(RxBlock(q) + kControl)))
         data.erase(data.begin() + 12, data.begin() + 16);
+    model_.stampTimesyncFrame(data, false);
     if (!deliver(q, std::move(data), vlan, tag)) {
         count(kStatMissed);
         ++framesMissed_;

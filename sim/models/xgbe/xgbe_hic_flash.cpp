@@ -25,7 +25,6 @@ namespace hwasim::xgbe {
 namespace {
 
 constexpr std::uint32_t kWindow = 0x15800;
-constexpr std::uint32_t kApplyCounter = 0x15F40;
 constexpr std::uint32_t kDataOffset = 12;
 constexpr std::uint32_t kMaxTransfer = 1024;
 constexpr std::uint32_t kWindowBytes = 1792;
@@ -211,7 +210,7 @@ bool XgbeModel::runFlashCommand() {
         if (authenticated_ == 1 && !settings_.fwApplyStuck) {
             // The new firmware starts from the NVM: what the shadow RAM held beyond it is gone.
             loadShadow();
-            regs_.poke(kApplyCounter, regs_.peek(kApplyCounter) + 1);
+            ++fwResets_; // 0x15F40 (xgbe_diag_hw.cpp)
         }
         authenticated_ = -1;
         break;

@@ -137,7 +137,7 @@ std::uint32_t XgbeModel::esdpRead(RegisterAccess& a) {
         const std::uint32_t full = t106 ? kSdp0 : kSdp2;
         value = module_.present() ? value | full : value & ~full;
     }
-    return bypassPinsRead(value);
+    return fanPins(bypassPinsRead(value));
 }
 
 // A write with the read strobe loads the data bits from the analog register; one without stores them.

@@ -82,7 +82,8 @@ void XgbeModel::flashUpdate() {
         if (nvm_.word(i) != shadow_[i])
             nvm_.setWord(i, shadow_[i]);
     }
-    secondBank_ = !secondBank_;
+    if (!settings_.flashUpdateKeepsBank)
+        secondBank_ = !secondBank_;
     ++flashUpdates_;
 }
 

@@ -123,6 +123,26 @@ bool XgbeModel::latchTimestamp(std::uint32_t control, std::uint32_t low, std::ui
     return true;
 }
 
+// A time-sync frame (EtherType 0x88F7, behind one 802.1Q tag too) latches the stamp of its direction,
+// the receive side with the frame's sequence id (bytes 30-31 of its header, most significant first).
+void XgbeModel::stampTimesyncFrame(std::span<const std::uint8_t> frame, bool transmit) {
+    constexpr std::size_t kSequenceIdOffset = 30;
+    std::size_t at = 12;
+    if (frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00)
+        at = 16;
+    if (frame.size() < at + 2 || frame[at] != 0x88 || frame[at + 1] != 0xF7)
+        return;
+    const std::size_t header = at + 2;
+    if (transmit) {
+        (void)latchTxTimestamp();
+        return;
+    }
+    const std::size_t id = header + kSequenceIdOffset;
+    const std::uint16_t sequenceId =
+        frame.size() >= id + 2 ? std::uint16_t(frame[id] << 8 | frame[id + 1]) : 0;
+    (void)latchRxTimestamp(sequenceId);
+}
+
 bool XgbeModel::latchTxTimestamp() {
     return latchTimestamp(kTxControl, kTxStampLow, kTxStampHigh);
 }

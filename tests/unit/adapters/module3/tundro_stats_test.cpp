@@ -48,17 +48,22 @@ TEST_F(TundroStats, FifoWordsThroughTheirWindows) {
     BootChip("t102");
     Interface()->rx_packet_buffer_size = 0x80000;
     Interface()->tx_packet_buffer_size = 0x28000;
-    SetReg(0xC610, 0xA5A5A5A5);
+    // The access registers keep the line address; their strobes (bit 31 store, bit 30 load) clear
+    // themselves once the model has moved the data.
+    ASSERT_EQ(HwaWriteFifo32(handle_, 0x20000, 0xA5A5A5A5), 0u);
     u32 value = 0;
     ASSERT_EQ(HwaReadFifo32(handle_, 0x20000, &value), 0u) << "the first transmit dword";
-    EXPECT_EQ(Peek(0xC600), 0x40000000u);
+    EXPECT_EQ(Peek(0xC600), 0u);
     EXPECT_EQ(value, 0xA5A5A5A5u);
+    EXPECT_EQ(Model().fifoWord(1, 0), 0xA5A5A5A5u);
     ASSERT_EQ(HwaWriteFifo32(handle_, 0x20000 + 5, 0x1234), 0u);
-    EXPECT_EQ(Peek(0xC600), 0x80000020u) << "a doubled line address on the t102";
+    EXPECT_EQ(Peek(0xC600), 0x20u) << "a doubled line address on the t102";
     EXPECT_EQ(Peek(0xC614), 0x1234u);
+    EXPECT_EQ(Model().fifoWord(1, 5), 0x1234u);
     ASSERT_EQ(HwaWriteFifo32(handle_, 9, 0x77), 0u) << "receive FIFO";
-    EXPECT_EQ(Peek(0x3600), 0x80000020u);
+    EXPECT_EQ(Peek(0x3600), 0x20u);
     EXPECT_EQ(Peek(0x3614), 0x77u);
+    EXPECT_EQ(Model().fifoWord(0, 9), 0x77u);
     EXPECT_EQ(HwaReadFifo32(handle_, (0x80000 + 0x28000) / 4, &value), 1u) << "past the end";
     EXPECT_EQ(HwaReadFifo32(handle_, 0x40000000u, &value), 1u) << "no wrap of the byte address";
     u32 first = 0;

@@ -1,5 +1,7 @@
 // The 10-gigabit model's registers of the diagnostics register test driven through BAR 0: the bits each
-// generation keeps, the stuck-bit setting, and the link reset that puts them back.
+// generation keeps, the stuck-bit setting, and the link reset that puts them back; and the hardware behind
+// the hardware checks: the packet buffers' access windows (only the dwords written since the last strobe
+// are stored, ECC control), DMACR's bits by generation and the firmware's reset count.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +68,63 @@ TEST(XgbeDiagRegisters, StuckBitsReadZeroAndALinkResetRestoresTheDefaults) {
     const std::uint32_t queueControl = t101.rd(0x7200);
     t101.wr(0x00000, 0x8u);
     EXPECT_EQ(t101.rd(0x7200), queueControl);
+}
+
+// ---- hardware checks ----------------------------------------------------------------------------------
+
+constexpr std::uint32_t kRxAccess = 0x3600;
+constexpr std::uint32_t kRxData = 0x3610;
+constexpr std::uint32_t kStore = 0x80000000u;
+constexpr std::uint32_t kLoad = 0x40000000u;
+
+hwasim::xgbe::XgbeModel& Model(DiagRig& rig) {
+    return dynamic_cast<hwasim::xgbe::XgbeModel&>(*rig.board.machine().model(Bdf{0, 3, 0, 0}));
+}
+
+TEST(XgbeDiagHw, AStoreWritesOnlyTheWindowDwordsWrittenSinceTheLastStrobe) {
+    DiagRig rig("t104");
+    // Line 0x10 sits in the upper half of the 32-byte receive window.
+    rig.wr(kRxAccess, 0x10);
+    for (std::uint32_t k = 0; k < 4; k++)
+        rig.wr(kRxData + 16 + 4 * k, 0xA0 + k);
+    rig.wr(kRxAccess, 0x10 | kStore);
+    EXPECT_EQ(rig.rd(kRxAccess) & (kStore | kLoad), 0u) << "the strobes clear themselves";
+    for (std::uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(Model(rig).fifoWord(0, 4 + k), 0xA0 + k);
+    // One dword written: its neighbours in the line keep what they hold.
+    rig.wr(kRxData + 16 + 4, 0x55);
+    rig.wr(kRxAccess, 0x10 | kStore);
+    EXPECT_EQ(Model(rig).fifoWord(0, 4), 0xA0u);
+    EXPECT_EQ(Model(rig).fifoWord(0, 5), 0x55u);
+    EXPECT_EQ(Model(rig).fifoWord(0, 6), 0xA2u);
+    // A load fills the window's half for the line; with ECC control on it gives 0s.
+    rig.wr(kRxData + 16 + 8, 0);
+    rig.wr(kRxAccess, 0x10 | kLoad);
+    EXPECT_EQ(rig.rd(kRxData + 16 + 8), 0xA2u);
+    rig.wr(0x3F70, 1);
+    rig.wr(kRxAccess, 0x10 | kLoad);
+    EXPECT_EQ(rig.rd(kRxData + 16 + 8), 0u);
+    EXPECT_EQ(Model(rig).fifoWord(0, 6), 0xA2u) << "the data stays";
+}
+
+TEST(XgbeDiagHw, DmacrAndTheFirmwareResetCountByGeneration) {
+    const struct {
+        const char* chip;
+        const char* keys;
+        std::uint32_t dmacr; // what DMACR keeps of all ones
+        std::uint32_t resets;
+    } cases[] = {
+        {"t104", "", 0u, 0u},
+        {"t105", "", 0x90FFFFFFu, 1u},
+        {"t106_x", "fw_resets = 3\n", 0x90FFFFFFu, 3u},
+    };
+    for (const auto& c : cases) {
+        DiagRig rig(c.chip, c.keys);
+        rig.wr(0x2400, 0xFFFFFFFFu);
+        EXPECT_EQ(rig.rd(0x2400), c.dmacr) << c.chip;
+        rig.wr(0x15F40, 7);
+        EXPECT_EQ(rig.rd(0x15F40), c.resets) << c.chip;
+    }
 }
 
 } // namespace
