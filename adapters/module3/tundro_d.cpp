@@ -16,6 +16,7 @@
 #include "tevodiag_bcn.h"
 #include "tevodiag_checksum.h"
 #include "tevodiag_frame.h"
+#include "tevodiag_iov.h"
 #include "tevodiag_ipsec.h"
 #include "tevodiag_lockstep.h"
 #include "tevodiag_responder.h"
@@ -27,6 +28,7 @@
 #include "tevodiag_wake.h"
 #include "tundro_control.h"
 #include "tundro_d_int.h"
+#include "tundro_d_iov.h"
 #include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
 #include "tundro_i.h"
@@ -218,7 +220,7 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.GetSupportedTests = _TevoTundroGetSupportedTests;
     // The loopback handlers (TestLoopback, TestMacLoopback, TestTcvrLoopback, PreconfiguredLoopbackTest,
     // ExtendedLoopback, TestExternalLoopback, Loopback) come with the family's loopback engine, the FIFO,
-    // shadow-RAM, mailbox, fan, FIFO-memory and DMAC tests with theirs: their slots stay empty until then.
+    // shadow-RAM, fan, FIFO-memory and DMAC tests with theirs: their slots stay empty until then.
     t.TestLink = _TevoGenericTestLink;
     if ((offloads & kOffloadTimesyncModes) == kOffloadTimesyncModes) {
         t.TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode;
@@ -239,6 +241,7 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.TestVqpool = _TevoGenericTestVqpool;
     t.TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload;
     t.TestRxFilters = _TevoGenericTestRxFilters;
+    t.TestIovMailbox = _TevoTundroTestIovMailbox;
     // The PHY-dependent cable-quality, PHY-loopback and thermal handlers come with their tests; the rule
     // that picks them is _TevoTundroPhySlots.
     (void)_TevoTundroPhySlots(node);
@@ -266,6 +269,7 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
         if (!fromT105) {
             t.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;
         }
+        t.TestIov = _TevoGenericTestIov;
         t.TestWakeUpFilters = TevoTestWakeUpFilters;
     }
     t.GetStatisticsSummary = _TevoTundroGetStatisticsSummary;
