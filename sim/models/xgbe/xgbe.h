@@ -264,6 +264,7 @@ struct XgbeSettings {
     // The SR-IOV test (xgbe_diag_iov.cpp): what a frame carried from one pool to another picks up (0
     // nothing, 1 a byte altered, 2 cut short).
     std::int64_t vfSwitchFault = 0;
+    std::int64_t vfLostPool = -1; // the pool whose looped frames are lost (-1: none)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -778,8 +779,9 @@ class XgbeModel : public DeviceModel {
     // The SR-IOV test's link and pool path (xgbe_diag_iov.cpp).
   public:
     // The DMA engine hands over each frame the loop brings back from transmit queue `txQueue` once the
-    // receive side chose `rxQueue` for it: between two pools it picks up `vf_switch_fault`.
-    void poolSwitched(unsigned txQueue, unsigned rxQueue, std::vector<std::uint8_t>& frame) const;
+    // receive side chose `rxQueue` for it: between two pools it picks up `vf_switch_fault`. False: the
+    // frame is lost (it left from `vf_lost_pool`).
+    bool poolSwitched(unsigned txQueue, unsigned rxQueue, std::vector<std::uint8_t>& frame) const;
 
   private:
     static SettingsDoc diagIovSettingsDoc();

@@ -1,7 +1,7 @@
 // What the diagnostics' SR-IOV test meets on a PF in MAC loopback with its VFs enabled: the link the MAC
-// reports while it is forced up in loopback (LINKS, which each VF reads as its own link register), and
-// the fault `vf_switch_fault` gives a frame that the pools carry from one pool's transmit queue to another
-// pool's receive queue.
+// reports while it is forced up in loopback (LINKS, which each VF reads as its own link register), the
+// fault `vf_switch_fault` gives a frame that the pools carry from one pool's transmit queue to another
+// pool's receive queue, and the pool whose looped frames are lost (`vf_lost_pool`).
 #include "xgbe/xgbe.h"
 
 namespace hwasim::xgbe {
@@ -41,6 +41,13 @@ constexpr Setting<XgbeSettings> kDiagIovSettings[] = {
      .choices = "none|altered|truncated",
      .help = "what a frame picks up when the pools carry it from one pool's transmit queue to another "
              "pool's receive queue: nothing, its middle byte inverted, or its second half cut off"},
+    {.key = "vf_lost_pool",
+     .store = Into<&XgbeSettings::vfLostPool>,
+     .def = -1,
+     .min = -1,
+     .max = 63,
+     .help = "the pool whose transmitted frames the loop loses while pools are on, as if that VF's "
+             "transmit path were broken (-1: none)"},
 };
 
 } // namespace
@@ -66,19 +73,23 @@ std::uint32_t XgbeModel::forcedLoopbackSpeed() const {
     return kMaccForceLinkUp.get(regs_.peek(kMacc)) ? kLinksSpeed10g : 0;
 }
 
-void XgbeModel::poolSwitched(unsigned txQueue, unsigned rxQueue, std::vector<std::uint8_t>& frame) const {
-    if (settings_.vfSwitchFault == kFaultNone || frame.empty() || !kVtCtlEnable.get(regs_.peek(kVtCtl)))
-        return;
+bool XgbeModel::poolSwitched(unsigned txQueue, unsigned rxQueue, std::vector<std::uint8_t>& frame) const {
+    if (frame.empty() || !kVtCtlEnable.get(regs_.peek(kVtCtl)))
+        return true;
     const std::uint32_t mode = kMrqcMode.get(regs_.peek(kMrqc));
     if (mode != kMrqcPools32 && mode != kMrqcPools64)
-        return;
+        return true;
     const unsigned queuesPerPool = mode == kMrqcPools32 ? 4u : 2u;
-    if (txQueue / queuesPerPool == rxQueue / queuesPerPool)
-        return;
+    const unsigned from = txQueue / queuesPerPool;
+    if (settings_.vfLostPool >= 0 && from == unsigned(settings_.vfLostPool))
+        return false;
+    if (settings_.vfSwitchFault == kFaultNone || from == rxQueue / queuesPerPool)
+        return true;
     if (settings_.vfSwitchFault == kFaultAltered)
         frame[frame.size() / 2] ^= 0xFF;
     else
         frame.resize(frame.size() - frame.size() / 2);
+    return true;
 }
 
 } // namespace hwasim::xgbe

@@ -357,8 +357,8 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigne
         q = unsigned(steered) % kQueues;
     else if (rxQueueSelector_)
         q = rxQueueSelector_(data).value_or(0) % kQueues;
-    if (txQueue)
-        model_.poolSwitched(*txQueue, q, data);
+    if (txQueue && !model_.poolSwitched(*txQueue, q, data))
+        return;
     if (vlan && kRxStripVlan.get(peek(RxBlock(q) + kControl)))
         data.erase(data.begin() + 12, data.begin() + 16);
     if (!deliver(q, std::move(data), vlan, tag)) {
