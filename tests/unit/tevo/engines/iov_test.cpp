@@ -1,6 +1,6 @@
 // The SR-IOV test on a 10-gigabit PF of the xgbe model, whose family binds it together with its mailbox
-// test: the whole run through two VFs, the refusals before anything changes, a failing first VF, and the
-// VF-to-VF frame that arrives damaged.
+// test: the whole run through two VFs, the refusals before anything changes, VFs that cannot be listed, a
+// failing first VF, and the VF-to-VF frame that arrives damaged.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -150,6 +150,28 @@ TEST_F(IovTest, FewVfsOrNoLinkEndBeforeTheVfsAreEnabled) {
         }
         (void)TevoFreeAdapterList(&list_);
     }
+}
+
+// The VFs of a t105 PF have no device records here, so no VF list is made: each VF is reported missing,
+// nothing runs on them, and the VFs are disabled again.
+TEST_F(IovTest, WithoutAVfListEachVfIsMissingAndTheVfsAreDisabled) {
+    TEVO_ADAPTER_NODE* node = Pf("", "t105");
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->FunctionTable.TestIov, nullptr);
+    kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+    s32 stop = 0;
+
+    EXPECT_EQ(TevoTestIov(node, &stop), 0xC86B8014u);
+
+    const std::vector<std::string> lines = capture.Lines();
+    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: VF adapter list not found."), 1u);
+    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: VF[0] not found."), 1u);
+    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: VF[1] not found."), 1u);
+    EXPECT_EQ(Count(lines, "Entering _TevoGenericTestTransmitAndReceiveLockStep"), 0u);
+    EXPECT_EQ(Count(lines, "Sending message 0xDEADBEEF"), 0u);
+    EXPECT_EQ(Count(lines, "Releasing virtual adapter"), 0u);
+    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: Disabling virtual functions in config space"), 1u);
+    EXPECT_EQ(Config(kSriovControl) & 1u, 0u);
 }
 
 // VF 0's frames are lost: its run fails (and its retry), so VF 1, the mailbox and the transfer are
