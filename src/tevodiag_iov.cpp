@@ -49,7 +49,8 @@ HWA_STATUS IovAwaitFrame(HWA_ADAPTER_HANDLE vf1, const u8* sent, u32 sentLength,
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " _TevoTestIovTwoVfTxRx:Packet received\n");
         // A shorter frame is not the frame sent, however well its first bytes match.
         if (length >= sentLength && std::memcmp(received, sent, sentLength) == 0) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " _TevoTestIovTwoVfTxRx:Packet validated correctly.\n");
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                                " _TevoTestIovTwoVfTxRx:Packet validated correctly.\n");
             return HWA_SUCCESS;
         }
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
@@ -66,7 +67,8 @@ HWA_STATUS _TevoGenericTestIov(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Entering _TevoGenericTestIov and enabling virtual functions\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                        "Entering _TevoGenericTestIov and enabling virtual functions\n");
 
     HWA_STATUS status = HWA_SUCCESS;
     u32 supported = HwaGetNumOfSupportedVfs(handle);
@@ -83,8 +85,8 @@ HWA_STATUS _TevoGenericTestIov(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
         status = _TevoSetupLoopbackMode(node, NULL);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
-                                " _TevoGenericTestIov: Could not setup loopback mode code 0x%08x - %s\n", status,
-                                IovStatusText(status));
+                                " _TevoGenericTestIov: Could not setup loopback mode code 0x%08x - %s\n",
+                                status, IovStatusText(status));
         } else if (!TevoWaitForLink(node, stop, 0)) {
             status = HWA_ADAPTER_NO_LINK;
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
@@ -100,7 +102,8 @@ HWA_STATUS _TevoGenericTestIov(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
             TEVO_ADAPTER_LIST list = TevoInitializeVfAdapterList(node, TEVO_IOV_VF_COUNT);
             if (list == NULL) {
                 // Without a list each VF is reported missing below, and that is the test's result.
-                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, " _TevoGenericTestIov: VF adapter list not found.\n");
+                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                    " _TevoGenericTestIov: VF adapter list not found.\n");
             }
             TEVO_ADAPTER_NODE* vfs[TEVO_IOV_VF_COUNT] = {NULL, NULL};
             status = IovTestEachVf(list, vfs, stop);
@@ -113,7 +116,8 @@ HWA_STATUS _TevoGenericTestIov(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
             for (u32 i = 0; i < TEVO_IOV_VF_COUNT; i++) {
                 if (vfs[i] != NULL) {
                     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
-                                        " _TevoGenericTestIov: Releasing virtual adapter %d\n", static_cast<int>(i));
+                                        " _TevoGenericTestIov: Releasing virtual adapter %d\n",
+                                        static_cast<int>(i));
                     (void)TevoReleaseAdapter(vfs[i]);
                 }
             }
@@ -156,7 +160,8 @@ HWA_STATUS _TevoTestIovTwoVfTxRx(TEVO_ADAPTER_NODE* vf0, TEVO_ADAPTER_NODE* vf1,
     }
     std::memset(frame, 0, TEVO_IOV_FRAME_BYTES);
 
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "\nEntering _TevoTestIovTwoVfTxRx to test switch packet buffer\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                        "\nEntering _TevoTestIovTwoVfTxRx to test switch packet buffer\n");
     (void)HwaResetAdapter(vf0->AdapterHandle);
     (void)HwaResetAdapter(vf1->AdapterHandle);
     const u16 length = TevoBuildFormattedPacket(vf0, vf1->MacAddress, TEVO_IOV_FRAME_PACKET_TYPE,
@@ -164,13 +169,15 @@ HWA_STATUS _TevoTestIovTwoVfTxRx(TEVO_ADAPTER_NODE* vf0, TEVO_ADAPTER_NODE* vf1,
     (void)HwaSetTransmitUnit(vf0->AdapterHandle, TRUE);
     (void)HwaSetReceiveUnit(vf1->AdapterHandle, TRUE);
 
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " _TevoTestIovTwoVfTxRx: Transmitting packet from VF1 to VF2\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                        " _TevoTestIovTwoVfTxRx: Transmitting packet from VF1 to VF2\n");
     HWA_STATUS status =
         HwaTransmitDataAndConfirm(vf0->AdapterHandle, frame, length, TEVO_IOV_TRANSMIT_TIMEOUT_MS, NULL);
     std::memset(received, 0, TEVO_IOV_FRAME_BYTES);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " _TevoTestIovTwoVfTxRx:Transmit failed code 0x%08x - %s\n",
-                            status, IovStatusText(status));
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                            " _TevoTestIovTwoVfTxRx:Transmit failed code 0x%08x - %s\n", status,
+                            IovStatusText(status));
     } else {
         status = IovAwaitFrame(vf1->AdapterHandle, frame, length, received);
     }

@@ -21,8 +21,8 @@ TEST_F(TundroDiagIovTest, EveryGenerationGetsTheMailboxTestAndTheT102OnTheSriovT
         const char* chip;
         bool iov;
     } cases[] = {
-        {"t101", false}, {"t102", true}, {"t104", true}, {"t105", true}, {"t106_x", true}, {"t106_a", true},
-        {"t104_vf", true},
+        {"t101", false},  {"t102", true},   {"t104", true},    {"t105", true},
+        {"t106_x", true}, {"t106_a", true}, {"t104_vf", true},
     };
     for (const auto& c : cases) {
         TEVO_ADAPTER_NODE* node = Node(c.chip);
@@ -65,8 +65,8 @@ TEST_F(TundroDiagIovTest, TheWordComesBackUnlessThePfCannotReachTheBuffer) {
             EXPECT_FALSE(Sriov().pfHolds(0)) << c.chip;
             EXPECT_EQ(Sriov().word(1, 0), 0u) << "no other VF's buffer: " << c.chip;
         } else {
-            EXPECT_TRUE(Contains(lines,
-                                 " Message was not correct. Received nothing or 0x00000000 instead of 0xDEADBEEF"))
+            EXPECT_TRUE(Contains(
+                lines, " Message was not correct. Received nothing or 0x00000000 instead of 0xDEADBEEF"))
                 << c.chip;
             EXPECT_NE(Sriov().word(0, 0), 0xDEADBEEFu) << c.chip;
         }

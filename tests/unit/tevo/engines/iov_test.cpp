@@ -62,8 +62,9 @@ class IovTest : public testing::Test {
     // The values written to the PF's NumVFs register.
     static std::vector<u32> NumVfsWrites() {
         std::vector<u32> values;
-        for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses(
-                 {.space = hwasim::Space::Config, .direction = kestrup_test::Direction::Write, .offset = kNumVfs})) {
+        for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses({.space = hwasim::Space::Config,
+                                                  .direction = kestrup_test::Direction::Write,
+                                                  .offset = kNumVfs})) {
             values.push_back(u32(a.value) & 0xFFFFu);
         }
         return values;
@@ -81,7 +82,8 @@ class IovTest : public testing::Test {
         if (at == std::string::npos) {
             return -1;
         }
-        const std::size_t start = output.rfind('\n', at) == std::string::npos ? 0 : output.rfind('\n', at) + 1;
+        const std::size_t start =
+            output.rfind('\n', at) == std::string::npos ? 0 : output.rfind('\n', at) + 1;
         const std::size_t colon = output.find(':', start);
         return std::strtol(output.c_str() + colon + 1, nullptr, 10);
     }
@@ -131,7 +133,8 @@ TEST_F(IovTest, FewVfsOrNoLinkEndBeforeTheVfsAreEnabled) {
     } cases[] = {
         {"sriov_total_vfs = 1\n", 0, 0xC86B8014u, " _TevoGenericTestIov: Error no supported VF's."},
         {"sriov_total_vfs = 0\n", 0, 0xC86B8014u, " _TevoGenericTestIov: Error no supported VF's."},
-        {"", 1, 0xC86A2008u, " _TevoGenericTestIov: Could establish link error code 0xc86a2008 - Adapter has no link"},
+        {"", 1, 0xC86A2008u,
+         " _TevoGenericTestIov: Could establish link error code 0xc86a2008 - Adapter has no link"},
     };
     for (const auto& c : cases) {
         TEVO_ADAPTER_NODE* node = Pf(c.keys);
@@ -222,8 +225,10 @@ TEST_F(IovTest, ADamagedVfToVfFrameIsPolledForUntilTheEnd) {
         EXPECT_EQ(Count(lines, "Verification Success: 500"), 2u) << "each VF's own frames pass: " << fault;
         EXPECT_EQ(Count(lines, " Mail sent successfully"), 1u) << fault;
         EXPECT_EQ(Count(lines, " _TevoTestIovTwoVfTxRx:Packet received"), 1u) << fault;
-        EXPECT_EQ(Count(lines, " _TevoTestIovTwoVfTxRx:Packet failed validation. Will see if another packet exists."),
-                  1u)
+        EXPECT_EQ(
+            Count(lines,
+                  " _TevoTestIovTwoVfTxRx:Packet failed validation. Will see if another packet exists."),
+            1u)
             << fault;
         EXPECT_EQ(Count(lines, "Packet validated correctly"), 0u) << fault;
         const long sent = PrintedAt(output, "Transmitting packet from VF1 to VF2");
