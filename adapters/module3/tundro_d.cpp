@@ -16,6 +16,7 @@
 #include "tevodiag_bcn.h"
 #include "tevodiag_checksum.h"
 #include "tevodiag_frame.h"
+#include "tevodiag_iov.h"
 #include "tevodiag_ipsec.h"
 #include "tevodiag_lockstep.h"
 #include "tevodiag_responder.h"
@@ -28,6 +29,7 @@
 #include "tundro_control.h"
 #include "tundro_d_hw.h"
 #include "tundro_d_int.h"
+#include "tundro_d_iov.h"
 #include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
 #include "tundro_i.h"
@@ -218,8 +220,8 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.TestResponder = _TevoGenericTestResponder;
     t.GetSupportedTests = _TevoTundroGetSupportedTests;
     // The loopback handlers (TestLoopback, TestMacLoopback, TestTcvrLoopback, PreconfiguredLoopbackTest,
-    // ExtendedLoopback, TestExternalLoopback, Loopback) come with the family's loopback engine, the mailbox
-    // test with its own: their slots stay empty until then.
+    // ExtendedLoopback, TestExternalLoopback, Loopback) come with the family's loopback engine: their slots
+    // stay empty until then.
     t.TestLink = _TevoGenericTestLink;
     t.TestFifo = _TevoTundroTestFifo;
     if ((offloads & kOffloadTimesyncModes) == kOffloadTimesyncModes) {
@@ -242,6 +244,7 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.TestVqpool = _TevoGenericTestVqpool;
     t.TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload;
     t.TestRxFilters = _TevoGenericTestRxFilters;
+    t.TestIovMailbox = _TevoTundroTestIovMailbox;
     // The PHY-dependent cable-quality and PHY-loopback handlers come with their tests; the rule that picks
     // them is _TevoTundroPhySlots.
     if ((_TevoTundroPhySlots(node) & TEVO_TUNDRO_PHY_SLOT_THERMAL_SENSOR) != 0) {
@@ -276,6 +279,7 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
         if (m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T106_X)) {
             t.TestNvmAutoload = _TevoTundroTestNvmAutoload;
         }
+        t.TestIov = _TevoGenericTestIov;
         t.TestWakeUpFilters = TevoTestWakeUpFilters;
     }
     if (fromT105) {

@@ -653,6 +653,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     applyBypassSettings(params);
     applyStsrSettings(params);
     applyIpsecSettings(params);
+    applyDiagIovSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
@@ -697,6 +698,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(bypassSettingsDoc());
     tables.push_back(stsrSettingsDoc());
     tables.push_back(ipsecSettingsDoc());
+    tables.push_back(diagIovSettingsDoc());
     return tables;
 }
 

@@ -52,7 +52,8 @@
 //   analog (0x4800/0x14F00) the analog registers, paged through analog register 1 beside the t101
 //   link (t101, t102)     AUTOC/AUTOC2 (0x42A0/0x42A8), LINKS (0x42A4), the partner ability (0x42B0),
 //                         link status 2 (0x4324) and the 1G PCS (0x4208-0x421C) from the link mode and the
-//                         partner (`link_partner`), the negotiation restarted by AUTOC bit 12 (xgbe_link.cpp)
+//                         partner (`link_partner`), the negotiation restarted by AUTOC bit 12 (xgbe_link.cpp);
+//                         LINKS shows the link forced up in MAC loopback (xgbe_diag_iov.cpp)
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place; 0x72 (0x62
 //                         on the t101) the MSI-X message control: 64 vectors
@@ -273,6 +274,10 @@ struct XgbeSettings {
     bool phyOverTemperature = false;   // the PHY's alarm status (1, 0x9005) bit 3
     bool flashUpdateKeepsBank = false; // a flash update leaves EEC bit 25 alone
     std::int64_t fwResets = 1;         // t105 on: 0x15F40 after power-on
+    // The SR-IOV test (xgbe_diag_iov.cpp): what a frame carried from one pool to another picks up (0
+    // nothing, 1 a byte altered, 2 cut short).
+    std::int64_t vfSwitchFault = 0;
+    std::int64_t vfLostPool = -1; // the pool whose looped frames are lost (-1: none)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -808,6 +813,16 @@ class XgbeModel : public DeviceModel {
     std::uint8_t fifoDirty_[2] = {}; // window dwords written since the last strobe
     bool fifoEccLatched_[2] = {};
     std::uint32_t fwResets_ = 0;
+    // The SR-IOV test's link and pool path (xgbe_diag_iov.cpp).
+    // The DMA engine hands over each frame the loop brings back from transmit queue `txQueue` once the
+    // receive side chose `rxQueue` for it: between two pools it picks up `vf_switch_fault`. False: the
+    // frame is lost (it left from `vf_lost_pool`).
+    bool poolSwitched(unsigned txQueue, unsigned rxQueue, std::vector<std::uint8_t>& frame) const;
+    static SettingsDoc diagIovSettingsDoc();
+    void applyDiagIovSettings(ModelParams& params);
+    // LINKS bits 29:28 while the MAC loops back with its link forced up (AUTOC bit 0 on the t101 and
+    // t102, MACC bit 0 later); 0 when it is not.
+    std::uint32_t forcedLoopbackSpeed() const;
 };
 
 // Registers "xgbe".

@@ -268,7 +268,7 @@ void XgbeDma::transmit(unsigned q) {
                 }
                 gatherTag_[q].reset();
                 for (std::vector<std::uint8_t>& out : model_.transmitOffloads(std::move(bytes), txContext_[q], firstData_[q]))
-                    send(std::move(out));
+                    send(std::move(out), q);
             }
         }
         if (d[2] & kTxReportStatus) {
@@ -301,7 +301,7 @@ bool XgbeDma::loopedBack() const {
     return (chip == Chip::T102 && (model_.analog(4, 0) & 1) != 0) || model_.internalLoopback();
 }
 
-void XgbeDma::send(std::vector<std::uint8_t> bytes) {
+void XgbeDma::send(std::vector<std::uint8_t> bytes, unsigned txQueue) {
     if (bytes.size() < kMinFrame)
         bytes.resize(kMinFrame, 0);
     const std::size_t size = bytes.size() + 4;
@@ -312,7 +312,7 @@ void XgbeDma::send(std::vector<std::uint8_t> bytes) {
     model_.stampTimesyncFrame(bytes, true);
     std::vector<std::uint8_t> frame = WithFcs(bytes);
     if (loopedBack()) {
-        receive(frame);
+        receive(frame, txQueue);
         return;
     }
     if (wire_ && ctx_)
@@ -334,7 +334,7 @@ bool XgbeDma::rxAdvanced(unsigned q) const {
     return kSrrctlType.get(peek(Srrctl(q))) != 0;
 }
 
-void XgbeDma::receive(std::span<const std::uint8_t> frame) {
+void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigned> txQueue) {
     if (regs_ == nullptr || !kRxEnable.get(peek(kRxCtrl)))
         return;
     if (frame.size() < 14 + 4 || !FcsGood(frame)) {
@@ -358,6 +358,8 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame) {
         q = unsigned(steered) % kQueues;
     else if (rxQueueSelector_)
         q = rxQueueSelector_(data).value_or(0) % kQueues;
+    if (txQueue && !model_.poolSwitched(*txQueue, q, data))
+        return;
     if (vlan && kRxStripVlan.get(peek(RxBlock(q) + kControl)))
         data.erase(data.begin() + 12, data.begin() + 16);
     model_.stampTimesyncFrame(data, false);

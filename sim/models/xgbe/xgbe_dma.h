@@ -110,8 +110,10 @@ class XgbeDma final : public EthernetPort {
     bool txRunning(unsigned q) const;
     void transmitAll();
     void transmit(unsigned q);
-    void send(std::vector<std::uint8_t> bytes);
-    void receive(std::span<const std::uint8_t> frame);
+    // A frame of transmit queue `txQueue` out onto the wire, or back into the receiver in a loopback.
+    void send(std::vector<std::uint8_t> bytes, unsigned txQueue);
+    // `txQueue`: the transmit queue a looped frame left from (none for a frame from the wire).
+    void receive(std::span<const std::uint8_t> frame, std::optional<unsigned> txQueue = std::nullopt);
     bool deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag);
     std::uint32_t rxBufferBytes(unsigned q) const;
     bool rxAdvanced(unsigned q) const;

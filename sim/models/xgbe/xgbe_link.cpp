@@ -224,6 +224,8 @@ std::uint32_t XgbeModel::linksRead(RegisterAccess& a) {
         value = kLinksAnComplete.set(value, 1);
     if (s.up)
         value = kLinksSpeed.set(kLinksUp.set(value, 1), s.speed);
+    else if (const std::uint32_t forced = forcedLoopbackSpeed(); forced != 0)
+        value = kLinksSpeed.set(kLinksUp.set(value, 1), forced);
     return value;
 }
 

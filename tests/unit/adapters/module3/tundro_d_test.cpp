@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device_api2.h"
+#include "module3/shared/tundro_api.h"
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_d_reg.h"
 #include "tundro_d_fixture.h"
