@@ -22,10 +22,12 @@
 #include "tevodiag_ring.h"
 #include "tevodiag_rss.h"
 #include "tevodiag_tsync.h"
+#include "tevodiag_tunnel.h"
 #include "tevodiag_vlanfilter.h"
 #include "tevodiag_vqpool.h"
 #include "tevodiag_wake.h"
 #include "tundro_control.h"
+#include "tundro_d_filter.h"
 #include "tundro_d_int.h"
 #include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
@@ -265,8 +267,16 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
         t.TestStreamsortFilters = _TevoGenericTestStreamsort;
         if (!fromT105) {
             t.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;
+            t.SetupFiveTupleFilter = _TevoTundroSetupFiveTupleFilter;
         }
         t.TestWakeUpFilters = TevoTestWakeUpFilters;
+    }
+    if (fromT105) {
+        t.TestNvgreFiltering = _TevoGenericTestNvgreFiltering;
+        t.TestNvgreOffload = _TevoGenericTestNvgreOffload;
+        t.TestVxlanFiltering = _TevoGenericTestVxlanFiltering;
+        t.TestVxlanOffload = _TevoGenericTestVxlanOffload;
+        t.ConfigureFiltersForTunneledPackets = _TevoTundroConfigureFiltersForTunneledPackets;
     }
     t.GetStatisticsSummary = _TevoTundroGetStatisticsSummary;
     return HWA_SUCCESS;
