@@ -112,7 +112,8 @@ class XgbeDma final : public EthernetPort {
     void transmit(unsigned q);
     void send(std::vector<std::uint8_t> bytes);
     void receive(std::span<const std::uint8_t> frame);
-    bool deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag);
+    bool deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
+                 std::uint32_t flowErrors = 0);
     std::uint32_t rxBufferBytes(unsigned q) const;
     bool rxAdvanced(unsigned q) const;
     std::uint32_t peek(std::uint32_t offset) const { return regs_->peek(offset); }
