@@ -77,14 +77,6 @@ class TunnelTestOnPort : public featuretest::FeatureNodeTest {
         EXPECT_EQ(HwaReadMacRegister32(node->AdapterHandle, offset, &value), HWA_SUCCESS);
         return value;
     }
-    static std::vector<u32> ReceivedQueues(const std::string& out) {
-        std::vector<u32> queues;
-        const std::string text = "Packet received in queue ";
-        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
-            queues.push_back(static_cast<u32>(std::stoul(out.substr(at + text.size()))));
-        }
-        return queues;
-    }
 };
 
 // Frame 0 TCP, 3 SCTP, 5 UDP in the tunnel on queue 1, frame 1 plain on queue 0, and so on for 500 frames;
