@@ -23,11 +23,13 @@
 #include "tevodiag_ring.h"
 #include "tevodiag_rss.h"
 #include "tevodiag_tsync.h"
+#include "tevodiag_tunnel.h"
 #include "tevodiag_vlanfilter.h"
 #include "tevodiag_vqpool.h"
 #include "tevodiag_wake.h"
 #include "tundro_control.h"
 #include "tundro_d_hw.h"
+#include "tundro_d_filter.h"
 #include "tundro_d_int.h"
 #include "tundro_d_iov.h"
 #include "tundro_d_nvm.h"
@@ -275,6 +277,7 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
         t.TestFifoEcc = _TevoTundroTestFifoEcc;
         if (!fromT105) {
             t.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;
+            t.SetupFiveTupleFilter = _TevoTundroSetupFiveTupleFilter;
         }
         if (m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T106_X)) {
             t.TestNvmAutoload = _TevoTundroTestNvmAutoload;
@@ -285,6 +288,11 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (fromT105) {
         t.TestDmac = _TevoTundroTestDmac;
         t.TestTimeSync = _TevoTundroTestTimeSync;
+        t.TestNvgreFiltering = _TevoGenericTestNvgreFiltering;
+        t.TestNvgreOffload = _TevoGenericTestNvgreOffload;
+        t.TestVxlanFiltering = _TevoGenericTestVxlanFiltering;
+        t.TestVxlanOffload = _TevoGenericTestVxlanOffload;
+        t.ConfigureFiltersForTunneledPackets = _TevoTundroConfigureFiltersForTunneledPackets;
     }
     t.TestFifoMemoryShorts = _TevoTundroTestFifoMemoryShorts;
     t.GetStatisticsSummary = _TevoTundroGetStatisticsSummary;

@@ -746,6 +746,7 @@ class XgbeModel : public DeviceModel {
     struct StsrEntry {
         std::uint32_t command = 0; // the add command: flow type, queue, pool
         std::uint32_t addrA = 0, addrB = 0, ports = 0, vlanFlex = 0;
+        std::uint32_t innerMac = 0, tunnel = 0, tniVni = 0; // the tunnel fields (tunnel mode)
     };
     const std::map<std::uint32_t, StsrEntry>& stsrEntries() const { return stsrEntries_; }
     unsigned stsrInitialisations() const { return stsrInits_; }
@@ -823,6 +824,18 @@ class XgbeModel : public DeviceModel {
     // LINKS bits 29:28 while the MAC loops back with its link forced up (AUTOC bit 0 on the t101 and
     // t102, MACC bit 0 later); 0 when it is not.
     std::uint32_t forcedLoopbackSpeed() const;
+
+    // Receive steering by flow (five-tuple filters, Streamsort perfect filters) and the NVGRE and VXLAN
+    // tunnels: their parsing and the inner checksums checked on receive (xgbe_tunnel.cpp).
+  public:
+    struct FlowVerdict {
+        int queue = -1;              // -1: no flow filter takes the frame
+        std::uint32_t errorBits = 0; // for the advanced status/error word
+    };
+    FlowVerdict inspectFlow(std::span<const std::uint8_t> frame) const;
+
+  private:
+    int fiveTupleQueue(std::span<const std::uint8_t> frame) const;
 };
 
 // Registers "xgbe".

@@ -353,9 +353,13 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigne
             return;
     }
     // The EtherType and FCoE queue filters come before pools and RSS (xgbe_stsr.cpp).
+    // Then the five-tuple and Streamsort filters, which also see tunnels (xgbe_tunnel.cpp).
+    const XgbeModel::FlowVerdict flow = model_.inspectFlow(data);
     unsigned q = 0;
     if (const int steered = model_.steerQueue(data); steered >= 0)
         q = unsigned(steered) % kQueues;
+    else if (flow.queue >= 0)
+        q = unsigned(flow.queue) % kQueues;
     else if (rxQueueSelector_)
         q = rxQueueSelector_(data).value_or(0) % kQueues;
     if (txQueue && !model_.poolSwitched(*txQueue, q, data))
@@ -363,7 +367,7 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigne
     if (vlan && kRxStripVlan.get(peek(RxBlock(q) + kControl)))
         data.erase(data.begin() + 12, data.begin() + 16);
     model_.stampTimesyncFrame(data, false);
-    if (!deliver(q, std::move(data), vlan, tag)) {
+    if (!deliver(q, std::move(data), vlan, tag, flow.errorBits)) {
         count(kStatMissed);
         ++framesMissed_;
         return;
@@ -374,7 +378,8 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigne
     ++framesReceived_;
 }
 
-bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag) {
+bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
+                      std::uint32_t flowErrors) {
     const std::uint32_t block = RxBlock(q);
     if (!kQueueEnable.get(peek(block + kControl)))
         return false;
@@ -395,6 +400,7 @@ bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std
         errorBits = std::uint32_t(knobs_.rxErrorBits);
         infoBits = std::uint32_t(knobs_.rxInfoBits);
     }
+    errorBits |= flowErrors;
     const bool advanced = rxAdvanced(q);
     const bool hashing = kMrqcMode.get(peek(kMrqc)) != 0;
     std::size_t offset = 0;

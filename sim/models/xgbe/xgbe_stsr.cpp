@@ -2,9 +2,10 @@
 //   0xEE00      Streamsort control: a write starts the tables' initialisation, which sets bit 3 at once
 //               (never with `stsr_init_stuck`)
 //   0xEE2C      Streamsort command: bit 8 set empties the tables; bits 1:0 run a command on the entry the
-//               hash register (0xEE28) names: 1 adds it with the flow registers 0xEE18-0xEE24 and the
-//               command's queue, pool and flow type, 2 removes it, 3 queries it (bit 2 set when it
-//               exists); bits 1:0 then read 0 (never with `stsr_cmd_stuck`)
+//               hash register (0xEE28) names: 1 adds it with the flow registers 0xEE18-0xEE24, the
+//               tunnel registers 0xEE0C-0xEE14 and the command's queue, pool and flow type, 2 removes
+//               it, 3 queries it (bit 2 set when it exists); bits 1:0 then read 0 (never with
+//               `stsr_cmd_stuck`); the receive path matches the entries (xgbe_tunnel.cpp)
 //   0xEE04-0xEE78 the other Streamsort registers (keys, masks, statistics) are storage
 //   0x5128 + 4f EtherType filter f (0-7): bits 15:0 the EtherType, bit 27 FCoE, bit 31 enable
 //   0xEC00 + 4f its queue register: bits 22:16 the queue, bit 31 steer to it
@@ -18,6 +19,9 @@ namespace hwasim::xgbe {
 namespace {
 
 constexpr std::uint32_t kStsrCtrl = 0x0EE00;
+constexpr std::uint32_t kStsrInnerMac = 0x0EE0C;
+constexpr std::uint32_t kStsrTunnel = 0x0EE10;
+constexpr std::uint32_t kStsrTniVni = 0x0EE14;
 constexpr std::uint32_t kStsrAddrB = 0x0EE18;
 constexpr std::uint32_t kStsrAddrA = 0x0EE1C;
 constexpr std::uint32_t kStsrPort = 0x0EE20;
@@ -85,8 +89,14 @@ void XgbeModel::stsrCommandWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t hash = regs_.peek(kStsrHash);
     switch (kCommand.get(a.value)) {
     case 1:
-        stsrEntries_[hash] = StsrEntry{a.value, regs_.peek(kStsrAddrA), regs_.peek(kStsrAddrB),
-                                       regs_.peek(kStsrPort), regs_.peek(kStsrVlan)};
+        stsrEntries_[hash] = StsrEntry{a.value,
+                                       regs_.peek(kStsrAddrA),
+                                       regs_.peek(kStsrAddrB),
+                                       regs_.peek(kStsrPort),
+                                       regs_.peek(kStsrVlan),
+                                       regs_.peek(kStsrInnerMac),
+                                       regs_.peek(kStsrTunnel),
+                                       regs_.peek(kStsrTniVni)};
         break;
     case 2:
         stsrEntries_.erase(hash);

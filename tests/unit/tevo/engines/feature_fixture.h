@@ -51,6 +51,15 @@ class FeatureNodeTest : public testing::Test {
     static bool Has(const std::string& output, const std::string& text) {
         return output.find(text) != std::string::npos;
     }
+    // The queues of the "Packet received in queue %d" lines, in order.
+    static std::vector<u32> ReceivedQueues(const std::string& output) {
+        std::vector<u32> queues;
+        const std::string text = "Packet received in queue ";
+        for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+            queues.push_back(static_cast<u32>(std::stoul(output.substr(at + text.size()))));
+        }
+        return queues;
+    }
     static std::size_t Count(const std::string& output, const std::string& text) {
         std::size_t n = 0;
         for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {

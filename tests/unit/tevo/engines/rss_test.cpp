@@ -364,15 +364,6 @@ class RssFiveTupleTest : public RssTest {
         params->EnableOffloads = HWA_OFFLOAD_FIVE_TUPLE_FILTER;
         params->AcceptBroadcastPackets = FALSE;
     }
-    // The queues of the "Packet received in queue" lines, in order.
-    static std::vector<u32> ReceivedQueues(const std::string& out) {
-        std::vector<u32> queues;
-        const std::string text = "Packet received in queue ";
-        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
-            queues.push_back(static_cast<u32>(std::stoul(out.substr(at + text.size()))));
-        }
-        return queues;
-    }
 };
 
 // Sixteen frames: each entry's own, then a derived TCP flow on the TCP queue; the catch-alls' own frames
