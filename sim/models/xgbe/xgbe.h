@@ -814,11 +814,15 @@ class XgbeModel : public DeviceModel {
     std::uint8_t fifoDirty_[2] = {}; // window dwords written since the last strobe
     bool fifoEccLatched_[2] = {};
     std::uint32_t fwResets_ = 0;
+
     // The SR-IOV test's link and pool path (xgbe_diag_iov.cpp).
+  public:
     // The DMA engine hands over each frame the loop brings back from transmit queue `txQueue` once the
     // receive side chose `rxQueue` for it: between two pools it picks up `vf_switch_fault`. False: the
     // frame is lost (it left from `vf_lost_pool`).
     bool poolSwitched(unsigned txQueue, unsigned rxQueue, std::vector<std::uint8_t>& frame) const;
+
+  private:
     static SettingsDoc diagIovSettingsDoc();
     void applyDiagIovSettings(ModelParams& params);
     // LINKS bits 29:28 while the MAC loops back with its link forced up (AUTOC bit 0 on the t101 and
