@@ -16,7 +16,6 @@ constexpr std::uint64_t kLargeRegisterBar = 0x40000;
 constexpr std::uint64_t kMsixBarBytes = 0x4000;
 constexpr std::uint64_t kIoBarBytes = 32;
 constexpr std::uint64_t kFlashBarBytes = 0x10000;
-constexpr unsigned kMsixVectors = 64;
 
 // Registers.
 constexpr std::uint32_t kCtrl = 0x00000;
@@ -636,6 +635,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, stsrRegisterRows());
     regs_.add(*this, ipsecRegisterRows());
     regs_.add(*this, diagRegisterRows());
+    regs_.add(*this, interruptRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -644,6 +644,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, flashSettings(), settings_);
     ApplySettings(params, hicFlashSettings(), settings_);
     ApplySettings(params, offloadSettings(), settings_);
+    ApplySettings(params, interruptSettings(), settings_);
     applyLinkSettings(params);
     ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
     applyBypassSettings(params);
@@ -667,9 +668,10 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
         spec.bars[ioBar()] = BarSpec{BarKind::Io, kIoBarBytes, 0, false};
     spec.caps.push_back(CapSpec::Of(CapSpec::Kind::PowerManagement));
     CapSpec msix = CapSpec::Of(CapSpec::Kind::Msix);
-    msix.msix = MsixCapSpec{kMsixVectors, unsigned(msixBar()), 0, unsigned(msixBar()), 0x2000};
+    msix.msix = MsixCapSpec{unsigned(settings_.msixVectors), unsigned(msixBar()), 0, unsigned(msixBar()), 0x2000};
     spec.caps.push_back(msix);
     spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Pcie));
+    describeInterrupts(spec);
     describeSriov(spec, params);
 }
 
@@ -684,6 +686,8 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
         tables.back().rows.push_back(std::move(row));
     for (SettingDoc& row : DocumentSettings("xgbe", offloadSettings()).rows)
         tables.back().rows.push_back(std::move(row));
+    for (SettingDoc& row : DocumentSettings("xgbe", interruptSettings()).rows)
+        tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
     tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
@@ -696,7 +700,8 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
 
 void XgbeModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
-    msix_.attach(ctx.config());
+    msix_.attach(ctx);
+    attachInterrupts();
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kCfgDeviceControl2, 2, kDeviceControl2Writable);
@@ -842,7 +847,7 @@ bool XgbeModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32
     }
     // The family reads the MSI-X message control at a fixed place of its own: the table size less one.
     if (width == 2 && offset == (settings_.chip == Chip::T101 ? kCfgMsixControlT101 : kCfgMsixControl)) {
-        *value = kMsixVectors - 1;
+        *value = std::uint32_t(settings_.msixVectors - 1);
         return true;
     }
     std::uint32_t target = 0;
@@ -856,6 +861,7 @@ bool XgbeModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32
 
 void XgbeModel::configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t,
                               std::uint32_t newValue) {
+    msix_.deliverPending();
     std::uint32_t target = 0;
     if (offset != kWindowData || width != 4 || settings_.deadWindow || !windowTarget(&target))
         return;
@@ -922,6 +928,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         resetTimesync();
         dma_.reset();
         sriov_.reset(true);
+        msix_.clearPending();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;
