@@ -5,8 +5,6 @@
 #include <initializer_list>
 
 #include "device_api.h"
-#include "device_api2.h"
-#include "hwbus_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -58,7 +56,8 @@ HWA_STATUS _TevoTundroTestAdapterInterrupt(TEVO_ADAPTER_NODE* node) {
         u32 gpie = 0;
         (void)HwaReadMacRegister32(h, TUNDRO_GPIE, &gpie);
         (void)HwaWriteMacRegister32(h, TUNDRO_GPIE, gpie | TEVO_TUNDRO_GPIE_MSI_TEST);
-        result = _TevoGenericTestMsiInterrupt(node, TUNDRO_EICR, TUNDRO_EICS, TUNDRO_EIMC, TUNDRO_EIMS, causes);
+        result =
+            _TevoGenericTestMsiInterrupt(node, TUNDRO_EICR, TUNDRO_EICS, TUNDRO_EIMC, TUNDRO_EIMS, causes);
         (void)HwaReadMacRegister32(h, TUNDRO_GPIE, &gpie);
         (void)HwaWriteMacRegister32(h, TUNDRO_GPIE, gpie & ~TEVO_TUNDRO_GPIE_MSI_TEST);
     }
@@ -71,25 +70,16 @@ HWA_STATUS _TevoTundroTestAdapterInterrupt(TEVO_ADAPTER_NODE* node) {
 
 namespace {
 
-// Settling times: between interrupt register writes and table accesses; after a t101 cause; while a
-// t102-and-later vector is masked and after it is unmasked; before the control words go back.
+// Settling times: between interrupt register writes and table accesses; after a t101 cause; before the
+// control words go back.
 constexpr u32 kRegisterSettleUs = 1;
 constexpr u32 kT101CauseUs = 50;
-constexpr u32 kPendingUs = 500;
-constexpr u32 kUnmaskedMs = 10;
 constexpr u32 kDisableSettleUs = 1000;
 
 // GPIE while an MSI-X test runs: pending bits in PBACL, auto-mask, the MSI-X interrupt mode.
 constexpr u32 kGpieMsixTest = TUNDRO_GPIE_PBA_SUPPORT | TUNDRO_GPIE_EIAME | TUNDRO_GPIE_MSIX_MODE;
-// The causes the auto-clear verdicts look at.
+// The causes the t101's auto-clear verdict looks at.
 constexpr u32 kAutoClearCauses = 0x0000FFFFu;
-// The MSI-X capability's first dword: the table size (entries minus one) in bits 26:16.
-constexpr u32 kMsixTableSizeShift = 16;
-constexpr u32 kMsixTableSizeMask = 0x7FFu;
-// Table words of a vector's entry; bit 0 of the control word masks the vector.
-constexpr u32 kVectorControlWord = 3;
-constexpr u32 kVectorMasked = 1;
-constexpr u8 kTargetFill = 0x55;
 // The interrupt throttles the t101 test clears: one per vector from TUNDRO_EITR0 on.
 constexpr u32 kEitrStride = 4;
 
@@ -115,74 +105,24 @@ void ClearRegisters(HWA_ADAPTER_HANDLE h, std::initializer_list<u32> registers) 
     }
 }
 
-void FillTarget(const TEVO_MSIX_VECTOR& record, u8 value) {
-    HwaKMemset(reinterpret_cast<void*>(record.VirtualAddress), value, sizeof(u32));
-}
-
-// A message passes when the target holds the vector's data, the complement of its cause bit.
-bool TargetPasses(const TEVO_MSIX_VECTOR& record, u32* word) {
-    *word = 0;
-    HwaKtoUMemcpy(word, reinterpret_cast<void*>(record.VirtualAddress), sizeof *word);
-    return (*word | record.Bit) == 0xFFFFFFFFu;
-}
-
-void PrintMessageOk(u32 word, const TEVO_MSIX_VECTOR& record) {
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " MSI-X Interrupt Test: OK. Message Received/Expected %8.8X/%8.8X\n",
-                        word, ~record.Bit);
-}
-
-void PrintMessageFailure(u32 word, const TEVO_MSIX_VECTOR& record) {
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                        " MSI-X Interrupt Test: Failed. Message Received/Expected %8.8X/%8.8X\n", word,
-                        ~record.Bit);
-}
-
-u32 MsixControlDword(TEVO_ADAPTER_NODE* node) {
-    u32 value = 0;
-    HWA_DEVICE_LOCATION location = node->DeviceLocation;
-    (void)HwaReadPciConfig32(&location, node->MsixCapabilityOffset / 4, &value);
-    return value;
-}
-
-// What both MSI-X tests keep while they run: the saved table and the two message-control dwords.
-struct MsixSession {
-    u32* saved = NULL;
-    u32 msiControl = 0;
-    u32 msixControl = 0;
-};
-
-// Allocates the save buffer and switches the function to MSI-X; false (nothing touched) without buffer.
-bool BeginMsix(TEVO_ADAPTER_NODE* node, MsixSession* s) {
+// The save buffer and the function in MSI-X mode; false (nothing touched) when the buffer cannot be had.
+bool BeginMsix(TEVO_ADAPTER_NODE* node, TEVO_MSIX_TEST_STATE* s) {
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Entering 10 Gigabit MSI-X Interrupt Test\n");
-    s->saved = static_cast<u32*>(HwaAllocateMemory(TEVO_TUNDRO_MSIX_SAVE_BYTES, __FILE__, __LINE__));
-    if (s->saved == NULL) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Could not allocate memory to save current MSI-X table\n");
-        return false;
-    }
-    (void)_TevolsetPciExpressMsiMode(node, FALSE, TRUE, &s->msiControl, &s->msixControl);
-    return true;
-}
-
-void RestoreMode(TEVO_ADAPTER_NODE* node, MsixSession* s) {
-    (void)_TevolsetPciExpressMsiMode(node, FALSE, FALSE, &s->msiControl, &s->msixControl);
+    return _TevoBeginMsixTest(node, TEVO_TUNDRO_MSIX_SAVE_BYTES, s) != FALSE;
 }
 
 // Writes the saved table back and frees the buffer.
-void EndMsix(TEVO_ADAPTER_NODE* node, MsixSession* s) {
-    (void)_TevoTundroSetMsixTable(node, s->saved, FALSE);
-    HwaFreeMemory(s->saved, __FILE__, __LINE__);
-    s->saved = NULL;
-}
-
-void PrintAutoClearFailure() {
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "MSI-X Interrupt Test:  Failed Auto-Clear test.");
+void EndMsix(TEVO_ADAPTER_NODE* node, TEVO_MSIX_TEST_STATE* s) {
+    (void)_TevoTundroSetMsixTable(node, s->SavedTable, FALSE);
+    _TevoEndMsixTest(s);
 }
 
 } // namespace
 
 u32 _TevoTundroSetMsixTable(TEVO_ADAPTER_NODE* node, u32* saved, BOOLEAN program) {
-    if (node == NULL ||
-        static_cast<u64>(node->MsixVectorCount) * TEVO_MSIX_VECTOR_DWORDS * sizeof(u32) > TEVO_TUNDRO_MSIX_SAVE_BYTES) {
+    // The buffer holds the four words of TEVO_TUNDRO_MSIX_SAVE_BYTES / 16 vectors.
+    if (node == NULL || static_cast<u64>(node->MsixVectorCount) * TEVO_MSIX_VECTOR_DWORDS * sizeof(u32) >
+                            TEVO_TUNDRO_MSIX_SAVE_BYTES) {
         return 0;
     }
     return _TevoSetupMsixTable(node, saved, program);
@@ -218,52 +158,55 @@ HWA_STATUS _TevoTundroTestT101MsixInterrupts(TEVO_ADAPTER_NODE* node) {
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     const TEVO_MSIX_VECTOR* records = Records(node);
-    MsixSession session;
+    TEVO_MSIX_TEST_STATE session;
     if (!BeginMsix(node, &session)) {
         return result;
     }
     ClearRegisters(h, {TUNDRO_EICR, TUNDRO_EIMS, TUNDRO_EIMC, TUNDRO_EIAC});
-    const u32 count = _TevoTundroSetMsixTable(node, session.saved, TRUE);
+    const u32 count = _TevoTundroSetMsixTable(node, session.SavedTable, TRUE);
     u32 mask = 0;
     for (u32 n = 0; n < count; n++) {
         mask |= records[n].Bit;
     }
     for (u32 n = 0; n < count; n++) {
-        FillTarget(records[n], 0);
+        _TevoFillMsixTarget(&records[n], 0);
     }
     Write(h, TUNDRO_EIMS, mask);
 
-    // Every vector is tried, a failure marks the test and the walk goes on.
+    // Every vector is tried; a failure marks the test and the walk goes on.
     bool failed = count == 0;
     for (u32 n = 0; n < count; n++) {
         const TEVO_MSIX_VECTOR& record = records[n];
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Entry %d VirtAddr = 0x%08x, PHYS = 0x%08x\n", static_cast<int>(n),
-                            static_cast<u32>(record.VirtualAddress), static_cast<u32>(record.PhysicalAddress));
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Entry %d VirtAddr = 0x%08x, PHYS = 0x%08x\n",
+                            static_cast<int>(n), static_cast<u32>(record.VirtualAddress),
+                            static_cast<u32>(record.PhysicalAddress));
         Write(h, TUNDRO_EICS, record.Bit);
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " MSI-X Interrupt Test: Pass %d, Setting EICS for bit %x\n",
-                            static_cast<int>(n), record.Bit);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                            " MSI-X Interrupt Test: Pass %d, Setting EICS for bit %x\n", static_cast<int>(n),
+                            record.Bit);
         HwaDelayMicroseconds(kT101CauseUs);
         const u32 cause = Read(h, TUNDRO_EICR);
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " MSI-X Interrupt Test: Pass %d, Read EICR: 0x%x = 0x%x\n",
                             static_cast<int>(n), TUNDRO_EICR, cause);
         u32 word = 0;
-        const bool passes = TargetPasses(record, &word);
+        const bool passes = _TevoMsixTargetPasses(&record, &word) != FALSE;
         if ((cause & record.Bit) == 0) {
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, " MSI-X Interrupt Test: Failed. EICR is %8.8X but Expected %8.8X\n",
-                                cause, record.Bit);
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                " MSI-X Interrupt Test: Failed. EICR is %8.8X but Expected %8.8X\n", cause,
+                                record.Bit);
             failed = true;
         } else if (!passes) {
-            PrintMessageFailure(word, record);
+            _TevoPrintMsixMessageFailure(&record, word);
             failed = true;
         } else {
-            PrintMessageOk(word, record);
+            _TevoPrintMsixMessageOk(&record, word);
         }
     }
 
     if (!failed) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Starting auto-clear test\n");
         for (u32 n = 0; n < count; n++) {
-            FillTarget(records[n], 0);
+            _TevoFillMsixTarget(&records[n], 0);
         }
         Write(h, TUNDRO_EIAC, mask);
         u32 walked = 0;
@@ -271,14 +214,13 @@ HWA_STATUS _TevoTundroTestT101MsixInterrupts(TEVO_ADAPTER_NODE* node) {
             Write(h, TUNDRO_EICS, records[walked].Bit);
             HwaDelayMicroseconds(kT101CauseUs);
             u32 word = 0;
-            if (!TargetPasses(records[walked], &word)) {
-                PrintMessageFailure(word, records[walked]);
+            if (_TevoMsixTargetPasses(&records[walked], &word) == FALSE) {
+                _TevoPrintMsixMessageFailure(&records[walked], word);
                 break;
             }
         }
-        const u32 cause = Read(h, TUNDRO_EICR);
-        if ((cause & kAutoClearCauses) != 0 || walked != count) {
-            PrintAutoClearFailure();
+        if ((Read(h, TUNDRO_EICR) & kAutoClearCauses) != 0 || walked != count) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "MSI-X Interrupt Test:  Failed Auto-Clear test.");
         } else {
             result = HWA_SUCCESS;
         }
@@ -286,7 +228,7 @@ HWA_STATUS _TevoTundroTestT101MsixInterrupts(TEVO_ADAPTER_NODE* node) {
 
     (void)HwaSetInterrupts(h, FALSE);
     HwaDelayMicroseconds(kDisableSettleUs);
-    RestoreMode(node, &session);
+    _TevoRestoreMsixMode(node, &session);
     for (u32 n = 0; n < count; n++) {
         Write(h, TUNDRO_EITR0 + kEitrStride * n, 0);
     }
@@ -300,87 +242,32 @@ HWA_STATUS _TevoTundroTestMsixVectors(TEVO_ADAPTER_NODE* node) {
         return result;
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
-    const TEVO_MSIX_VECTOR* records = Records(node);
-    MsixSession session;
+    TEVO_MSIX_TEST_STATE session;
     if (!BeginMsix(node, &session)) {
         return result;
     }
-    const u32 entries = ((MsixControlDword(node) >> kMsixTableSizeShift) & kMsixTableSizeMask) + 1;
-    const u32 enabled = entries < node->MsixVectorCount ? entries : node->MsixVectorCount;
+    const u32 enabled = _TevoGetEnabledMsixVectors(node);
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "%d MSIx vectors enabled by PCI-E 0x72 (EEPROM word 0x16)\n",
                         static_cast<int>(enabled));
     ClearRegisters(h, {TUNDRO_EIMS, TUNDRO_EIMC, TUNDRO_EIAC});
     (void)Read(h, TUNDRO_EICR);
     HwaDelayMicroseconds(kRegisterSettleUs);
     Write(h, TUNDRO_GPIE, kGpieMsixTest);
-    (void)_TevoTundroSetMsixTable(node, session.saved, TRUE);
+    (void)_TevoTundroSetMsixTable(node, session.SavedTable, TRUE);
 
-    u32 mask = 0;
-    for (u32 n = 0; n < enabled; n++) {
-        mask |= records[n].Bit;
-        FillTarget(records[n], 0);
-    }
-    Write(h, TUNDRO_EIMS, mask);
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Starting MSIx auto-clear test\n");
-    for (u32 n = 0; n < enabled; n++) {
-        FillTarget(records[n], kTargetFill);
-    }
-    Write(h, TUNDRO_EIAC, mask);
-
-    // Each message is sent while its vector is masked (it pends) and must arrive once it is unmasked.
-    u32 walked = 0;
-    for (; walked < enabled; walked++) {
-        const u32 n = walked;
-        const TEVO_MSIX_VECTOR& record = records[n];
-        const u32 control = TEVO_MSIX_VECTOR_DWORDS * n + kVectorControlWord;
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " Setting bit 0=1 in MSIx Vector control for DWORD %d\n",
-                            static_cast<int>(control));
-        (void)HwaWriteMsixTable32(h, control, kVectorMasked);
-        u32 readBack = 0;
-        (void)HwaReadMsixTable32(h, control, &readBack);
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " Reading vector control DWORD %d = 0x%08x\n",
-                            static_cast<int>(control), readBack);
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " Triggering interrupt vector by writing 0x%08x to EICS (0x%08x)\n",
-                            record.Bit, TUNDRO_EICS);
-        Write(h, TUNDRO_EICS, record.Bit);
-        HwaDelayMicroseconds(kPendingUs);
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " Reading PBACL = 0x%08x\n", Read(h, TUNDRO_PBACL));
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " Setting bit 0=0 in MSIx Vector control for DWORD %d\n",
-                            static_cast<int>(control));
-        (void)HwaWriteMsixTable32(h, control, 0);
-        HwaDelayMilliseconds(kUnmaskedMs);
-
-        u32 word = 0;
-        if (TargetPasses(record, &word)) {
-            PrintMessageOk(word, record);
-            continue;
-        }
-        PrintMessageFailure(word, record);
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, " MSI-X PCI-E message control word 0x%08x\n", MsixControlDword(node));
-        static const char* const kTableLines[TEVO_MSIX_VECTOR_DWORDS] = {
-            " MSIx Table[%d] DWORD0 = 0x%08x\n", " MSIx Table[%d] DWORD1 = 0x%08x\n",
-            " MSIx Table[%d] DWORD2 = 0x%08x\n", " MSIx Table[%d] DWORD3 = 0x%08x\n"};
-        for (u32 w = 0; w < TEVO_MSIX_VECTOR_DWORDS; w++) {
-            u32 value = 0;
-            (void)HwaReadMsixTable32(h, TEVO_MSIX_VECTOR_DWORDS * n + w, &value);
-            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, kTableLines[w], static_cast<int>(n), value);
-        }
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, " Reading PBACL = 0x%08x\n", Read(h, TUNDRO_PBACL));
-        break;
-    }
-
-    const u32 cause = Read(h, TUNDRO_EICR);
-    if ((cause & kAutoClearCauses) != 0 || walked != enabled) {
-        PrintAutoClearFailure();
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                            "Vectors test %d out of %d. InterruptRegister = 0x%08x (should be 0).",
-                            static_cast<int>(walked), static_cast<int>(enabled), cause & kAutoClearCauses);
-    } else {
-        result = HWA_SUCCESS;
-    }
+    static constexpr TEVO_MSIX_CAUSE_REGISTERS kRegisters = {
+        .CauseRead = TUNDRO_EICR,
+        .CauseSet = TUNDRO_EICS,
+        .MaskSet = TUNDRO_EIMS,
+        .AutoClear = TUNDRO_EIAC,
+        .Pending = TUNDRO_PBACL,
+        .PendingLine = " Reading PBACL = 0x%08x\n",
+        .PendingFailLine = " Reading PBACL = 0x%08x\n",
+    };
+    result = _TevoTestMaskedMsixVectors(node, enabled, &kRegisters);
 
     (void)_TevoTundroMaskAllInterrupts(h);
-    RestoreMode(node, &session);
+    _TevoRestoreMsixMode(node, &session);
     ClearRegisters(h, {TUNDRO_EIMS, TUNDRO_EIMC});
     (void)Read(h, TUNDRO_EICR);
     HwaDelayMicroseconds(kRegisterSettleUs);

@@ -668,7 +668,8 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
         spec.bars[ioBar()] = BarSpec{BarKind::Io, kIoBarBytes, 0, false};
     spec.caps.push_back(CapSpec::Of(CapSpec::Kind::PowerManagement));
     CapSpec msix = CapSpec::Of(CapSpec::Kind::Msix);
-    msix.msix = MsixCapSpec{unsigned(settings_.msixVectors), unsigned(msixBar()), 0, unsigned(msixBar()), 0x2000};
+    msix.msix =
+        MsixCapSpec{unsigned(settings_.msixVectors), unsigned(msixBar()), 0, unsigned(msixBar()), 0x2000};
     spec.caps.push_back(msix);
     spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Pcie));
     describeInterrupts(spec);

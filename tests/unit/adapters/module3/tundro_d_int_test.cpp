@@ -122,12 +122,13 @@ TEST_F(TundroDiagInterruptTest, MsixTestsPassAndLeaveTableModeAndGpieAsTheyWere)
         EXPECT_EQ(Reg(0x898) & kGpieMsixTest, 0u) << c.chip;
         // The t101 clears each vector's interrupt throttle at the end.
         const bool t101 = std::string(c.chip) == "t101";
-        EXPECT_EQ(kestrup_test::RegisterWritesTo(0x900 + 4 * 15), t101 ? std::vector<u32>{0} : std::vector<u32>{})
+        EXPECT_EQ(kestrup_test::RegisterWritesTo(0x900 + 4 * 15),
+                  t101 ? std::vector<u32>{0} : std::vector<u32>{})
             << c.chip;
         EXPECT_EQ(node->MsixVectors, nullptr) << "resources freed";
         const std::vector<std::string> lines = capture.Lines();
         EXPECT_TRUE(Contains(lines, std::string(c.chip) == "t101" ? "Starting auto-clear test"
-                                                                   : "16 MSIx vectors enabled by PCI-E 0x72"))
+                                                                  : "16 MSIx vectors enabled by PCI-E 0x72"))
             << c.chip;
         EXPECT_FALSE(Contains(lines, "Failed")) << c.chip;
     }
@@ -164,8 +165,9 @@ TEST_F(TundroDiagInterruptTest, AVectorThatDoesNotArriveFailsTheTest) {
         unsigned sentAfter; // messages of the vector after the lost one
         const char* line;
     };
-    for (const Case& c : {Case{"t101", 1, " MSI-X Interrupt Test: Failed. Message Received/Expected 00000000/FFFFFFF7"},
-                          Case{"t105", 0, "Vectors test 3 out of 16. InterruptRegister = 0x00000008 (should be 0)."}}) {
+    for (const Case& c :
+         {Case{"t101", 1, " MSI-X Interrupt Test: Failed. Message Received/Expected 00000000/FFFFFFF7"},
+          Case{"t105", 0, "Vectors test 3 out of 16. InterruptRegister = 0x00000008 (should be 0)."}}) {
         TEVO_ADAPTER_NODE* node = Node(c.chip, "msix_lost_vector = 3\n");
         ASSERT_NE(node, nullptr);
         const std::vector<u32> before = SeedTable();

@@ -9,7 +9,8 @@ class TundroDiagEepromTest : public TundroDiagFixture {
   protected:
     // A node (a t102 unless named) with the low byte of NVM word 0 set, its size code right (checksum
     // updated).
-    TEVO_ADAPTER_NODE* NodeWithWord0(u16 lowByte, const std::string& keys = "", const std::string& chip = "t102") {
+    TEVO_ADAPTER_NODE* NodeWithWord0(u16 lowByte, const std::string& keys = "",
+                                     const std::string& chip = "t102") {
         TEVO_ADAPTER_NODE* node = Node(chip, keys);
         if (node != nullptr) {
             u16 sizeWord = 0;
@@ -73,7 +74,8 @@ TEST_F(TundroDiagEepromTest, EecIsReadAgainOneHundredMicrosecondsLater) {
     // wait.
     std::uint64_t elapsed[2] = {};
     for (int late = 0; late < 2; late++) {
-        TEVO_ADAPTER_NODE* node = NodeWithWord0(0x0040, "eec_present_late_reads = " + std::to_string(late) + "\n");
+        TEVO_ADAPTER_NODE* node =
+            NodeWithWord0(0x0040, "eec_present_late_reads = " + std::to_string(late) + "\n");
         ASSERT_NE(node, nullptr);
         const std::uint64_t start = Machine().clock().nowNs();
         EXPECT_EQ(_TevoTundroTestEeprom(node), HWA_SUCCESS);
@@ -92,7 +94,8 @@ TEST_F(TundroDiagEepromTest, FlashNvmTypeRunsTheWriteTest) {
     ASSERT_EQ(HwaReadEeprom16(handle_, TEVO_TUNDRO_EEPROM_WRITE_TEST_WORD, &before), HWA_SUCCESS);
     kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS);
     EXPECT_EQ(node->FunctionTable.TestEeprom(node), HWA_SUCCESS);
-    EXPECT_TRUE(Contains(capture.Lines(), "Entering _TevoTundroTestEepromWrite to test EEPROM writes for WXA"));
+    EXPECT_TRUE(
+        Contains(capture.Lines(), "Entering _TevoTundroTestEepromWrite to test EEPROM writes for WXA"));
     u16 after = 0;
     ASSERT_EQ(HwaReadEeprom16(handle_, TEVO_TUNDRO_EEPROM_WRITE_TEST_WORD, &after), HWA_SUCCESS);
     EXPECT_EQ(after, before);

@@ -28,8 +28,12 @@ struct IntRig {
               {kestrup_test::ModelFunction("xgbe", "0000:03:00.0", "chip = \"" + chip + "\"\n" + keys)}}),
           t101(chip == "t101") {}
     hwasim::Machine& m() { return board.machine(); }
-    std::uint32_t rd(std::uint32_t offset) { return std::uint32_t(m().physRead(board.barBase(0, 0) + offset, 4)); }
-    void wr(std::uint32_t offset, std::uint32_t value) { m().physWrite(board.barBase(0, 0) + offset, 4, value); }
+    std::uint32_t rd(std::uint32_t offset) {
+        return std::uint32_t(m().physRead(board.barBase(0, 0) + offset, 4));
+    }
+    void wr(std::uint32_t offset, std::uint32_t value) {
+        m().physWrite(board.barBase(0, 0) + offset, 4, value);
+    }
     hwasim::xgbe::XgbeModel& Model() { return dynamic_cast<hwasim::xgbe::XgbeModel&>(*m().model(kBdf)); }
     std::uint16_t cap(std::uint8_t id) {
         std::uint16_t at = m().configRead(kBdf, 0x34, 1) & 0xFC;
