@@ -447,6 +447,13 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .max = 1000,
      .help = "EEC bit 8 (EEPROM present) reads clear on this many EEC reads after each EERD read of NVM word "
              "0, as while the other port autoloads the EEPROM"},
+    {.key = "nvm_stuck_word",
+     .store = Into<&XgbeSettings::nvmStuckWord>,
+     .def = -1,
+     .min = -1,
+     .max = 0xFFFF,
+     .help = "t104 on: a shadow-RAM word that keeps its value: an EEWR write to it reports done and changes "
+             "nothing (-1: none)"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {

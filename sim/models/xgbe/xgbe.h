@@ -262,6 +262,8 @@ struct XgbeSettings {
     // EEC bit 8 (present) reads clear on this many EEC reads after each EERD read of NVM word 0, as while
     // the other port autoloads the EEPROM.
     std::int64_t eecPresentLateReads = 0;
+    // t104 on: a shadow-RAM word whose EEWR writes report done and change nothing (-1: none).
+    std::int64_t nvmStuckWord = -1;
     // Interrupts (xgbe_diag_int.cpp).
     bool msi = true;                  // the PF has an MSI capability
     std::int64_t msixVectors = 64;    // MSI-X table entries

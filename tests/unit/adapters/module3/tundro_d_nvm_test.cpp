@@ -1,4 +1,6 @@
 // The 10-gigabit EEPROM test (checksum, signature, EEC presence with its second reading, the write test).
+#include <cstdio>
+
 #include "module3/tundro_d_nvm.h"
 #include "tundro_d_fixture.h"
 
@@ -105,6 +107,29 @@ TEST_F(TundroDiagEepromTest, FlashNvmTypeRunsTheWriteTest) {
     EXPECT_EQ(HwaGetEepromInfo(handle_)->Kind, 1u);
     EXPECT_EQ(node->FunctionTable.TestEeprom(node), HWA_SUCCESS);
     EXPECT_FALSE(Contains(capture.Lines(), "Entering _TevoTundroTestEepromWrite"));
+}
+
+TEST_F(TundroDiagEepromTest, WriteTestWritesTheSavedWordBackAfterAFailedCheck) {
+    // Word 0x30 keeps its value: the first check fails, and the saved word is still written back.
+    TEVO_ADAPTER_NODE* node = NodeWithWord0(0x0040, "nvm_stuck_word = 0x30\n", "t104");
+    ASSERT_NE(node, nullptr);
+    u16 saved = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, TEVO_TUNDRO_EEPROM_WRITE_TEST_WORD, &saved), HWA_SUCCESS);
+    hwahost::sim::ClearTrace();
+    kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS);
+    EXPECT_EQ(_TevoTundroTestEepromWrite(node), 0xC86B8006u);
+    const std::vector<std::string> lines = capture.Lines();
+    char first[64];
+    std::snprintf(first, sizeof first, "Eeprom write test failed. Wrote 0xdead and read 0x%04x", saved);
+    EXPECT_TRUE(Contains(lines, first));
+    EXPECT_FALSE(Contains(lines, "may be corrupted")) << "the word reads as saved";
+    std::vector<u32> written;
+    for (u32 value : kestrup_test::RegisterWritesTo(0x10018)) {
+        if ((value >> 2 & 0x3FFFu) == TEVO_TUNDRO_EEPROM_WRITE_TEST_WORD) {
+            written.push_back(value >> 16);
+        }
+    }
+    EXPECT_EQ(written, (std::vector<u32>{0xDEADu, saved}));
 }
 
 TEST_F(TundroDiagEepromTest, WriteTestPutsThePxeWordBack) {
