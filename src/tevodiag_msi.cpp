@@ -243,7 +243,7 @@ u32 _TevoSetupMsixTable(TEVO_ADAPTER_NODE* node, u32* savedTable, BOOLEAN progra
     return vectors;
 }
 
-// ---- pieces of the families' MSI-X tests ----------------------------------------------------------------
+// ---- steps the families' MSI-X tests share ---------------------------------------------------------------
 
 namespace {
 

@@ -43,7 +43,7 @@ HWA_STATUS _TevoGenericTestMsiInterrupt(TEVO_ADAPTER_NODE* node, u32 causeReadRe
 // vectors handled (0 without node or buffer).
 u32 _TevoSetupMsixTable(TEVO_ADAPTER_NODE* node, u32* savedTable, BOOLEAN program);
 
-// ---- pieces of the families' MSI-X tests ----------------------------------------------------------------
+// ---- steps the families' MSI-X tests share ---------------------------------------------------------------
 
 // What an MSI-X test keeps while it runs: the table's save buffer and the message-control dwords it
 // changed.

@@ -120,11 +120,7 @@ void EndMsix(TEVO_ADAPTER_NODE* node, TEVO_MSIX_TEST_STATE* s) {
 } // namespace
 
 u32 _TevoTundroSetMsixTable(TEVO_ADAPTER_NODE* node, u32* saved, BOOLEAN program) {
-    // The buffer holds the four words of TEVO_TUNDRO_MSIX_SAVE_BYTES / 16 vectors.
-    if (node == NULL || static_cast<u64>(node->MsixVectorCount) * TEVO_MSIX_VECTOR_DWORDS * sizeof(u32) >
-                            TEVO_TUNDRO_MSIX_SAVE_BYTES) {
-        return 0;
-    }
+    // The save buffer holds 128 vectors' entries; a 32-bit vector mask names at most 32 records.
     return _TevoSetupMsixTable(node, saved, program);
 }
 
