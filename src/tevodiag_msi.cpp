@@ -242,3 +242,164 @@ u32 _TevoSetupMsixTable(TEVO_ADAPTER_NODE* node, u32* savedTable, BOOLEAN progra
     }
     return vectors;
 }
+
+// ---- steps the families' MSI-X tests share ---------------------------------------------------------------
+
+namespace {
+
+// The MSI-X capability's first dword: the table size (entries minus one) in bits 26:16.
+constexpr u32 kMsixTableSizeShift = 16;
+constexpr u32 kMsixTableSizeMask = 0x7FFu;
+constexpr u32 kVectorMasked = 1;
+// The masked-vector walk: what fills the targets, how long a masked vector is left pending and how long
+// an unmasked one has for its message; the causes the auto-clear verdict looks at.
+constexpr u8 kMaskedTargetFill = 0x55;
+constexpr u32 kPendingUs = 500;
+constexpr u32 kUnmaskedMs = 10;
+constexpr u32 kAutoClearCauses = 0x0000FFFFu;
+
+u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 reg) {
+    u32 value = 0;
+    (void)HwaReadMacRegister32(handle, reg, &value);
+    return value;
+}
+
+} // namespace
+
+BOOLEAN _TevoBeginMsixTest(TEVO_ADAPTER_NODE* node, u32 saveBytes, TEVO_MSIX_TEST_STATE* state) {
+    if (node == NULL || state == NULL) {
+        return FALSE;
+    }
+    state->MsiControl = 0;
+    state->MsixControl = 0;
+    state->SavedTable = static_cast<u32*>(HwaAllocateMemory(saveBytes, __FILE__, __LINE__));
+    if (state->SavedTable == NULL) {
+        HwaMaskedDebugPrint(kFailure, "Could not allocate memory to save current MSI-X table\n");
+        return FALSE;
+    }
+    (void)_TevolsetPciExpressMsiMode(node, FALSE, TRUE, &state->MsiControl, &state->MsixControl);
+    return TRUE;
+}
+
+void _TevoRestoreMsixMode(TEVO_ADAPTER_NODE* node, TEVO_MSIX_TEST_STATE* state) {
+    if (state != NULL) {
+        (void)_TevolsetPciExpressMsiMode(node, FALSE, FALSE, &state->MsiControl, &state->MsixControl);
+    }
+}
+
+void _TevoEndMsixTest(TEVO_MSIX_TEST_STATE* state) {
+    if (state != NULL && state->SavedTable != NULL) {
+        HwaFreeMemory(state->SavedTable, __FILE__, __LINE__);
+        state->SavedTable = NULL;
+    }
+}
+
+u32 _TevoReadMsixControlDword(TEVO_ADAPTER_NODE* node) {
+    u32 value = 0;
+    if (node != NULL) {
+        HWA_DEVICE_LOCATION location = node->DeviceLocation;
+        (void)HwaReadPciConfig32(&location, DwordOf(node->MsixCapabilityOffset), &value);
+    }
+    return value;
+}
+
+u32 _TevoGetEnabledMsixVectors(TEVO_ADAPTER_NODE* node) {
+    if (node == NULL) {
+        return 0;
+    }
+    const u32 entries = ((_TevoReadMsixControlDword(node) >> kMsixTableSizeShift) & kMsixTableSizeMask) + 1;
+    return entries < node->MsixVectorCount ? entries : node->MsixVectorCount;
+}
+
+void _TevoFillMsixTarget(const TEVO_MSIX_VECTOR* record, u8 value) {
+    HwaKMemset(reinterpret_cast<void*>(record->VirtualAddress), value, sizeof(u32));
+}
+
+BOOLEAN _TevoMsixTargetPasses(const TEVO_MSIX_VECTOR* record, u32* word) {
+    *word = 0;
+    HwaKtoUMemcpy(word, reinterpret_cast<void*>(record->VirtualAddress), sizeof *word);
+    return (*word | record->Bit) == 0xFFFFFFFFu ? TRUE : FALSE;
+}
+
+void _TevoPrintMsixMessageOk(const TEVO_MSIX_VECTOR* record, u32 word) {
+    HwaMaskedDebugPrint(kProgress, " MSI-X Interrupt Test: OK. Message Received/Expected %8.8X/%8.8X\n", word,
+                        ~record->Bit);
+}
+
+void _TevoPrintMsixMessageFailure(const TEVO_MSIX_VECTOR* record, u32 word) {
+    HwaMaskedDebugPrint(kFailure, " MSI-X Interrupt Test: Failed. Message Received/Expected %8.8X/%8.8X\n",
+                        word, ~record->Bit);
+}
+
+HWA_STATUS _TevoTestMaskedMsixVectors(TEVO_ADAPTER_NODE* node, u32 enabled,
+                                      const TEVO_MSIX_CAUSE_REGISTERS* regs) {
+    const TEVO_MSIX_VECTOR* records =
+        node != NULL ? static_cast<const TEVO_MSIX_VECTOR*>(node->MsixVectors) : NULL;
+    if (records == NULL || regs == NULL || enabled > node->MsixVectorCount) {
+        return _TevoMakeStatus(TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    u32 mask = 0;
+    for (u32 n = 0; n < enabled; n++) {
+        mask |= records[n].Bit;
+        _TevoFillMsixTarget(&records[n], 0);
+    }
+    (void)HwaWriteMacRegister32(handle, regs->MaskSet, mask);
+    HwaMaskedDebugPrint(kProgress, "Starting MSIx auto-clear test\n");
+    for (u32 n = 0; n < enabled; n++) {
+        _TevoFillMsixTarget(&records[n], kMaskedTargetFill);
+    }
+    (void)HwaWriteMacRegister32(handle, regs->AutoClear, mask);
+
+    // Each message is sent while its vector is masked (it pends) and must arrive once it is unmasked.
+    u32 walked = 0;
+    for (; walked < enabled; walked++) {
+        const u32 n = walked;
+        const TEVO_MSIX_VECTOR& record = records[n];
+        const u32 control = TEVO_MSIX_VECTOR_DWORDS * n + kMsixVectorControl;
+        HwaMaskedDebugPrint(kProgress, " Setting bit 0=1 in MSIx Vector control for DWORD %d\n",
+                            static_cast<int>(control));
+        (void)HwaWriteMsixTable32(handle, control, kVectorMasked);
+        u32 readBack = 0;
+        (void)HwaReadMsixTable32(handle, control, &readBack);
+        HwaMaskedDebugPrint(kProgress, " Reading vector control DWORD %d = 0x%08x\n",
+                            static_cast<int>(control), readBack);
+        HwaMaskedDebugPrint(kProgress, " Triggering interrupt vector by writing 0x%08x to EICS (0x%08x)\n",
+                            record.Bit, regs->CauseSet);
+        (void)HwaWriteMacRegister32(handle, regs->CauseSet, record.Bit);
+        HwaDelayMicroseconds(kPendingUs);
+        HwaMaskedDebugPrint(kProgress, regs->PendingLine, ReadRegister(handle, regs->Pending));
+        HwaMaskedDebugPrint(kProgress, " Setting bit 0=0 in MSIx Vector control for DWORD %d\n",
+                            static_cast<int>(control));
+        (void)HwaWriteMsixTable32(handle, control, kMsixUnmasked);
+        HwaDelayMilliseconds(kUnmaskedMs);
+
+        u32 word = 0;
+        if (_TevoMsixTargetPasses(&record, &word)) {
+            _TevoPrintMsixMessageOk(&record, word);
+            continue;
+        }
+        _TevoPrintMsixMessageFailure(&record, word);
+        HwaMaskedDebugPrint(kProgress, " MSI-X PCI-E message control word 0x%08x\n",
+                            _TevoReadMsixControlDword(node));
+        static const char* const kTableLines[TEVO_MSIX_VECTOR_DWORDS] = {
+            " MSIx Table[%d] DWORD0 = 0x%08x\n", " MSIx Table[%d] DWORD1 = 0x%08x\n",
+            " MSIx Table[%d] DWORD2 = 0x%08x\n", " MSIx Table[%d] DWORD3 = 0x%08x\n"};
+        for (u32 w = 0; w < TEVO_MSIX_VECTOR_DWORDS; w++) {
+            u32 value = 0;
+            (void)HwaReadMsixTable32(handle, TEVO_MSIX_VECTOR_DWORDS * n + w, &value);
+            HwaMaskedDebugPrint(kProgress, kTableLines[w], static_cast<int>(n), value);
+        }
+        HwaMaskedDebugPrint(kProgress, regs->PendingFailLine, ReadRegister(handle, regs->Pending));
+        break;
+    }
+
+    const u32 remaining = ReadRegister(handle, regs->CauseRead) & kAutoClearCauses;
+    if (remaining == 0 && walked == enabled) {
+        return 0;
+    }
+    HwaMaskedDebugPrint(kFailure, "MSI-X Interrupt Test:  Failed Auto-Clear test.");
+    HwaMaskedDebugPrint(kFailure, "Vectors test %d out of %d. InterruptRegister = 0x%08x (should be 0).",
+                        static_cast<int>(walked), static_cast<int>(enabled), remaining);
+    return _TevoMakeStatus(TEVO_STATUS_INTERRUPT_TEST_FAILED);
+}

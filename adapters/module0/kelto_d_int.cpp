@@ -19,11 +19,10 @@ constexpr HWA_DEBUG_MASK kProgress = HWA_DEBUG_DIAGNOSTICS;
 constexpr HWA_DEBUG_MASK kFailure = HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS;
 
 // Settling times: after a cause is set and after masking everything; between interrupt register clears
-// and table accesses; per g124 vector; per g125 vector while it is masked.
+// and table accesses; per g124 vector.
 constexpr u32 kCauseSettleMs = 10;
 constexpr u32 kRegisterSettleUs = 1;
 constexpr u32 kG124VectorUs = 50;
-constexpr u32 kG125PendingUs = 500;
 
 // The g112 walks the queue causes 20 up, one per vector record.
 constexpr u32 kG112FirstCause = 20;
@@ -31,15 +30,6 @@ constexpr u32 kG112FirstCause = 20;
 constexpr u32 kG124OtherCausesBit = 0x80000000u;
 // The EICR bits the auto-clear verdicts look at.
 constexpr u32 kG124AutoClearBits = 0x7FFFFFFFu;
-constexpr u32 kG125AutoClearBits = 0x0000FFFFu;
-
-// The MSI-X capability's first dword: the table size (entries minus one) in bits 26:16.
-constexpr u32 kMsixTableSizeShift = 16;
-constexpr u32 kMsixTableSizeMask = 0x7FFu;
-// Vector control: bit 0 masks the vector.
-constexpr u32 kVectorControlWord = 3;
-constexpr u32 kVectorMasked = 1;
-constexpr u8 kG125TargetFill = 0x55;
 
 // Every table starts with causes 0-4, 6 and 7.
 constexpr u32 kStartCauses = 0x000000DFu;
@@ -74,70 +64,27 @@ void ClearRegisters(HWA_ADAPTER_HANDLE handle, std::initializer_list<u32> regist
     }
 }
 
-// The word a vector's target holds now.
-u32 TargetWord(const TEVO_MSIX_VECTOR& record) {
-    u32 word = 0;
-    HwaKtoUMemcpy(&word, reinterpret_cast<void*>(record.VirtualAddress), sizeof word);
-    return word;
+// The save buffer and the function in MSI-X mode; false (nothing touched) when the buffer cannot be had.
+bool BeginMsix(TEVO_ADAPTER_NODE* node, TEVO_MSIX_TEST_STATE* s) {
+    return _TevoBeginMsixTest(node, TEVO_KELTO_MSIX_SAVE_BYTES, s) != FALSE;
+}
+
+void EndMsix(TEVO_ADAPTER_NODE* node, TEVO_MSIX_TEST_STATE* s) {
+    (void)_TevoKeltoSetupMsixTable(node, s->SavedTable, FALSE);
+    _TevoEndMsixTest(s);
 }
 
 void FillTarget(const TEVO_MSIX_VECTOR& record, u8 value) {
-    HwaKMemset(reinterpret_cast<void*>(record.VirtualAddress), value, sizeof(u32));
+    _TevoFillMsixTarget(&record, value);
 }
 
-// A message passes when the target holds the vector's data, the complement of its cause bit.
 bool TargetPasses(const TEVO_MSIX_VECTOR& record, u32* word) {
-    *word = TargetWord(record);
-    return (*word | record.Bit) == 0xFFFFFFFFu;
+    return _TevoMsixTargetPasses(&record, word) != FALSE;
 }
 
 void PrintMessageFailure(u32 word, const TEVO_MSIX_VECTOR& record) {
-    HwaMaskedDebugPrint(kFailure, " MSI-X Interrupt Test: Failed. Message Received/Expected %8.8X/%8.8X\n",
-                        word, ~record.Bit);
+    _TevoPrintMsixMessageFailure(&record, word);
 }
-
-u32 MsixControlDword(TEVO_ADAPTER_NODE* node) {
-    u32 value = 0;
-    HWA_DEVICE_LOCATION location = node->DeviceLocation;
-    (void)HwaReadPciConfig32(&location, node->MsixCapabilityOffset / 4, &value);
-    return value;
-}
-
-// The vectors the g112 and g125 variants walk: the capability's table size, no more than the records.
-u32 EnabledVectors(TEVO_ADAPTER_NODE* node) {
-    const u32 entries = ((MsixControlDword(node) >> kMsixTableSizeShift) & kMsixTableSizeMask) + 1;
-    return entries < node->MsixVectorCount ? entries : node->MsixVectorCount;
-}
-
-// What every MSI-X variant keeps while it runs: the table and the two message-control dwords.
-struct MsixSession {
-    u32* saved = NULL;
-    u32 msiControl = 0;
-    u32 msixControl = 0;
-};
-
-// Allocates the save buffer and switches the function to MSI-X. FALSE (nothing touched) when the buffer
-// cannot be had.
-bool BeginMsix(TEVO_ADAPTER_NODE* node, MsixSession* s) {
-    s->saved = static_cast<u32*>(HwaAllocateMemory(TEVO_KELTO_MSIX_SAVE_BYTES, __FILE__, __LINE__));
-    if (s->saved == NULL) {
-        HwaMaskedDebugPrint(kFailure, "Could not allocate memory to save current MSI-X table\n");
-        return false;
-    }
-    (void)_TevolsetPciExpressMsiMode(node, FALSE, TRUE, &s->msiControl, &s->msixControl);
-    return true;
-}
-
-void RestoreMode(TEVO_ADAPTER_NODE* node, MsixSession* s) {
-    (void)_TevolsetPciExpressMsiMode(node, FALSE, FALSE, &s->msiControl, &s->msixControl);
-}
-
-void EndMsix(TEVO_ADAPTER_NODE* node, MsixSession* s) {
-    (void)_TevoKeltoSetupMsixTable(node, s->saved, FALSE);
-    HwaFreeMemory(s->saved, __FILE__, __LINE__);
-    s->saved = NULL;
-}
-
 
 // g124: raises a record's cause. The other-causes vector is raised through ICR, the rest through EICS.
 void TriggerG124(HWA_ADAPTER_HANDLE handle, u32 bit) {
@@ -375,15 +322,15 @@ HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
     const TEVO_MSIX_VECTOR* records = Records(node);
     HwaMaskedDebugPrint(kProgress, "Entering g112 MSI-X Interrupt Test\n");
     Write(handle, VESK_CTRL_EXT, Read(handle, VESK_CTRL_EXT) | VESK_CTRL_EXT_PBA_SUPPORT);
-    MsixSession session;
+    TEVO_MSIX_TEST_STATE session;
     if (!BeginMsix(node, &session)) {
         return status;
     }
-    const u32 enabled = EnabledVectors(node);
+    const u32 enabled = _TevoGetEnabledMsixVectors(node);
     HwaMaskedDebugPrint(kProgress, "%d MSIx vectors enabled by word 0x1B in EEPROM\n",
                         static_cast<int>(enabled));
     ClearRegisters(handle, {VESK_IMS, VESK_IMC, VESK_ICR});
-    (void)_TevoKeltoSetupMsixTable(node, session.saved, TRUE);
+    (void)_TevoKeltoSetupMsixTable(node, session.SavedTable, TRUE);
 
     bool stopped = false;
     for (u32 v = 0; v < enabled && !stopped; v++) {
@@ -428,7 +375,7 @@ HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         status = HWA_SUCCESS;
     }
 
-    RestoreMode(node, &session);
+    _TevoRestoreMsixMode(node, &session);
     ClearRegisters(handle, {VESK_IMS, VESK_IMC, VESK_ICR});
     EndMsix(node, &session);
     return status;
@@ -443,12 +390,12 @@ HWA_STATUS _TevoG124TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
     const TEVO_MSIX_VECTOR* records = Records(node);
     const u32 count = node->MsixVectorCount;
     HwaMaskedDebugPrint(kProgress, "Entering g124 MSI-X Interrupt Test\n");
-    MsixSession session;
+    TEVO_MSIX_TEST_STATE session;
     if (!BeginMsix(node, &session)) {
         return status;
     }
     ClearRegisters(handle, {VESK_EICR, VESK_EIMS, VESK_EIMC, VESK_EIAC_EXT, VESK_ICR, VESK_IMS, VESK_IMC});
-    (void)_TevoKeltoSetupMsixTable(node, session.saved, TRUE);
+    (void)_TevoKeltoSetupMsixTable(node, session.SavedTable, TRUE);
 
     u32 mask = 0;
     for (u32 n = 0; n < count; n++) {
@@ -503,7 +450,7 @@ HWA_STATUS _TevoG124TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         }
     }
 
-    RestoreMode(node, &session);
+    _TevoRestoreMsixMode(node, &session);
     ClearRegisters(handle, {VESK_EICR, VESK_EIMS, VESK_EIMC, VESK_EIAC_EXT, VESK_ICR, VESK_IMS, VESK_IMC});
     for (u32 k = 0; k < count; k++) {
         Write(handle, VESK_MSIXBM_G124 + 4 * k, 0);
@@ -518,88 +465,33 @@ HWA_STATUS _TevoG125TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         return status;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    const TEVO_MSIX_VECTOR* records = Records(node);
     HwaMaskedDebugPrint(kProgress, "Entering g125 MSI-X Interrupt Test\n");
-    MsixSession session;
+    TEVO_MSIX_TEST_STATE session;
     if (!BeginMsix(node, &session)) {
         return status;
     }
-    const u32 enabled = EnabledVectors(node);
+    const u32 enabled = _TevoGetEnabledMsixVectors(node);
     HwaMaskedDebugPrint(kProgress, "%d MSIx vectors enabled by PCI-E 0x72 (EEPROM word 0x16)\n",
                         static_cast<int>(enabled));
     ClearRegisters(handle, {VESK_EIMS, VESK_EIMC, VESK_EIAC_EXT});
     (void)Read(handle, VESK_EICR);
     HwaDelayMicroseconds(kRegisterSettleUs);
     Write(handle, VESK_REV0_FIX, VESK_GPIE_MSIX_MODE);
-    (void)_TevoKeltoSetupMsixTable(node, session.saved, TRUE);
+    (void)_TevoKeltoSetupMsixTable(node, session.SavedTable, TRUE);
 
-    u32 mask = 0;
-    for (u32 n = 0; n < enabled; n++) {
-        mask |= records[n].Bit;
-        FillTarget(records[n], 0);
-    }
-    Write(handle, VESK_EIMS, mask);
-    HwaMaskedDebugPrint(kProgress, "Starting MSIx auto-clear test\n");
-    for (u32 n = 0; n < enabled; n++) {
-        FillTarget(records[n], kG125TargetFill);
-    }
-    Write(handle, VESK_EIAC_EXT, mask);
-
-    u32 walked = 0;
-    for (; walked < enabled; walked++) {
-        const u32 n = walked;
-        const u32 control = 4 * n + kVectorControlWord;
-        HwaMaskedDebugPrint(kProgress, " Setting bit 0=1 in MSIx Vector control for DWORD %d\n",
-                            static_cast<int>(control));
-        (void)HwaWriteMsixTable32(handle, control, kVectorMasked);
-        u32 readBack = 0;
-        (void)HwaReadMsixTable32(handle, control, &readBack);
-        HwaMaskedDebugPrint(kProgress, " Reading vector control DWORD %d = 0x%08x\n",
-                            static_cast<int>(control), readBack);
-
-        HwaMaskedDebugPrint(kProgress, " Triggering interrupt vector by writing 0x%08x to EICS (0x%08x)\n",
-                            records[n].Bit, VESK_EICS);
-        Write(handle, VESK_EICS, records[n].Bit);
-        HwaDelayMicroseconds(kG125PendingUs);
-        HwaMaskedDebugPrint(kProgress, " Reading PBACL (0x5b68) = 0x%08x\n", Read(handle, VESK_PBACL));
-
-        HwaMaskedDebugPrint(kProgress, " Setting bit 0=0 in MSIx Vector control for DWORD %d\n",
-                            static_cast<int>(control));
-        (void)HwaWriteMsixTable32(handle, control, 0);
-        HwaDelayMilliseconds(kCauseSettleMs);
-
-        u32 word = 0;
-        if (TargetPasses(records[n], &word)) {
-            HwaMaskedDebugPrint(kProgress,
-                                " MSI-X Interrupt Test: OK. Message Received/Expected %8.8X/%8.8X\n", word,
-                                ~records[n].Bit);
-            continue;
-        }
-        PrintMessageFailure(word, records[n]);
-        HwaMaskedDebugPrint(kProgress, " MSI-X PCI-E message control word 0x%08x\n", MsixControlDword(node));
-        static const char* const kTableLines[4] = {
-            " MSIx Table[%d] DWORD0 = 0x%08x\n", " MSIx Table[%d] DWORD1 = 0x%08x\n",
-            " MSIx Table[%d] DWORD2 = 0x%08x\n", " MSIx Table[%d] DWORD3 = 0x%08x\n"};
-        for (u32 w = 0; w < 4; w++) {
-            u32 value = 0;
-            (void)HwaReadMsixTable32(handle, 4 * n + w, &value);
-            HwaMaskedDebugPrint(kProgress, kTableLines[w], static_cast<int>(n), value);
-        }
-        HwaMaskedDebugPrint(kProgress, " PBACL (0x5b68) = 0x%08x\n", Read(handle, VESK_PBACL));
-        break;
-    }
-
-    const u32 remaining = Read(handle, VESK_EICR) & kG125AutoClearBits;
-    if (remaining == 0 && walked == enabled) {
-        status = HWA_SUCCESS;
-    } else {
-        HwaMaskedDebugPrint(kFailure, "MSI-X Interrupt Test:  Failed Auto-Clear test.");
-        HwaMaskedDebugPrint(kFailure, "Vectors test %d out of %d. InterruptRegister = 0x%08x (should be 0).",
-                            static_cast<int>(walked), static_cast<int>(enabled), remaining);
-    }
+    static constexpr TEVO_MSIX_CAUSE_REGISTERS kRegisters = {
+        .CauseRead = VESK_EICR,
+        .CauseSet = VESK_EICS,
+        .MaskSet = VESK_EIMS,
+        .AutoClear = VESK_EIAC_EXT,
+        .Pending = VESK_PBACL,
+        .PendingLine = " Reading PBACL (0x5b68) = 0x%08x\n",
+        .PendingFailLine = " PBACL (0x5b68) = 0x%08x\n",
+    };
+    status = _TevoTestMaskedMsixVectors(node, enabled, &kRegisters);
 
     (void)_TevoKeltoMaskAllInterrupts(handle);
-    RestoreMode(node, &session);
+    _TevoRestoreMsixMode(node, &session);
     ClearRegisters(handle, {VESK_IMS, VESK_IMC, VESK_ICR});
     EndMsix(node, &session);
     return status;

@@ -215,7 +215,7 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.GetTransmittedByteCount = _TevoTundroGetTransmittedByteCount;
     t.TestEeprom = _TevoTundroTestEeprom;
     t.TestAdapterInterrupt = _TevoTundroTestAdapterInterrupt;
-    // TestMsixInterrupts stays empty until the model delivers MSI-X messages for its test to check.
+    t.TestMsixInterrupts = _TevoTundroTestMsixInterrupts;
     t.ConfigureForFlags = _TevoTundroConfigureForFlags;
     t.TestVariableSizeTransmitAndReceive = _TevoGenericTestVariableSizeTransmitAndReceive;
     t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;

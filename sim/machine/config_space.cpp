@@ -239,9 +239,11 @@ BarInfo ConfigSpace::bar(int index) const {
     return info;
 }
 
-std::uint16_t ConfigSpace::addCapability(std::uint8_t id, std::size_t length) {
+std::uint16_t ConfigSpace::addCapability(std::uint8_t id, std::size_t length, std::uint16_t fixedAt) {
     const std::size_t len = roundUp4(length < 2 ? 2 : length);
-    const std::uint16_t at = nextCapAt_;
+    if (fixedAt != 0 && (fixedAt % 4 != 0 || fixedAt < nextCapAt_))
+        return 0;
+    const std::uint16_t at = fixedAt != 0 ? fixedAt : nextCapAt_;
     if (at + len > 0x100)
         return 0;
     setRaw8(at, id);
@@ -312,8 +314,8 @@ std::uint16_t ConfigSpace::addPowerManagement() {
     return at;
 }
 
-std::uint16_t ConfigSpace::addMsi(bool is64Bit, unsigned vectorsLog2) {
-    const std::uint16_t at = addCapability(cap::kMsi, is64Bit ? 14 : 10);
+std::uint16_t ConfigSpace::addMsi(bool is64Bit, unsigned vectorsLog2, std::uint16_t fixedAt) {
+    const std::uint16_t at = addCapability(cap::kMsi, is64Bit ? 14 : 10, fixedAt);
     if (!at)
         return 0;
     setRaw16(std::uint16_t(at + 2), std::uint16_t(((vectorsLog2 & 7) << 1) | (is64Bit ? 0x80 : 0)));

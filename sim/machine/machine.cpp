@@ -366,7 +366,7 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
             at = c.addPowerManagement();
             break;
         case CapSpec::Kind::Msi:
-            at = c.addMsi(cs.msi64, cs.msiVectorsLog2);
+            at = c.addMsi(cs.msi64, cs.msiVectorsLog2, cs.msiAt);
             break;
         case CapSpec::Kind::Msix:
             at = c.addMsix(cs.msix);

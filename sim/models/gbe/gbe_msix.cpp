@@ -39,9 +39,6 @@ constexpr Setting<MsixKnobs> kMsixSettings[] = {
          "auto-cleared; `-1`: none"},
 };
 
-constexpr std::uint16_t kMsixEnable = 0x8000;
-constexpr std::uint16_t kMsixFunctionMask = 0x4000;
-
 // IVAR: five fields of four bits; bit 3 of a field makes it valid, bits 2:0 name the vector.
 constexpr unsigned kIvarFields = 5;
 constexpr unsigned kIvarFirstCause = 20;
@@ -112,13 +109,18 @@ void GbeMsix::describe(FunctionSpec& spec, ModelParams& params, MsixFlavour flav
 
 void GbeMsix::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
-    if (present_)
-        table_.attach(ctx.config());
+    if (!present_)
+        return;
+    vectors_.attach(ctx);
+    // Auto-clear: the vector's EICR bits that EIAC names (no EICR on the g112 class).
+    vectors_.onSent = [this](unsigned v) {
+        if (flavour_ != MsixFlavour::G112)
+            regs_.stored(reg::kEicr) &= ~(bitsOf(v) & regs_.peek(reg::kEiac));
+    };
 }
 
 void GbeMsix::reset() {
-    table_.reset();
-    pending_ = 0;
+    vectors_.reset();
 }
 
 bool GbeMsix::covers(const Access& a) const {
@@ -127,44 +129,23 @@ bool GbeMsix::covers(const Access& a) const {
 }
 
 std::uint64_t GbeMsix::read(const Access& a) const {
-    if (table_.covers(a.bar, a.offset, a.width) && a.offset < kPbaOffset)
-        return table_.read(a.bar, a.offset, a.width);
-    if (a.offset >= kPbaOffset && a.offset < kPbaOffset + 8) {
-        const std::uint64_t pba = pending_;
-        return (pba >> (8 * (a.offset - kPbaOffset))) & (a.width >= 8 ? ~0ull : (1ull << (8 * a.width)) - 1);
-    }
-    return 0;
+    // The table and the pending-bit array; the rest of the BAR reads 0.
+    return vectors_.covers(a.bar, a.offset, a.width) ? vectors_.read(a.bar, a.offset, a.width) : 0;
 }
 
 void GbeMsix::write(const Access& a) {
     if (a.offset >= kPbaOffset)
         return; // the pending-bit array is read only; the rest of the BAR is reserved
-    table_.write(a.bar, a.offset, a.width, a.value);
-    configWritten();
+    vectors_.write(a.bar, a.offset, a.width, a.value);
 }
 
 void GbeMsix::configWritten() {
-    if (!enabled() || functionMasked() || pending_ == 0)
-        return;
-    for (unsigned v = 0; v < table_.vectors() && v < kMaxVectors; ++v)
-        if ((pending_ & (1u << v)) && !table_.masked(v)) {
-            pending_ &= ~(1u << v);
-            send(v);
-        }
-}
-
-bool GbeMsix::functionMasked() const {
-    if (!ctx_)
-        return true;
-    const std::uint16_t at = ctx_->config().findCapability(cap::kMsix);
-    return at == 0 || (ctx_->config().raw16(std::uint16_t(at + 2)) & kMsixFunctionMask) != 0;
+    if (present_)
+        vectors_.deliverPending();
 }
 
 bool GbeMsix::enabled() const {
-    if (!present_ || !ctx_)
-        return false;
-    const std::uint16_t at = ctx_->config().findCapability(cap::kMsix);
-    return at != 0 && (ctx_->config().raw16(std::uint16_t(at + 2)) & kMsixEnable) != 0;
+    return present_ && vectors_.enabled();
 }
 
 void GbeMsix::causesRaised(std::uint32_t causes) {
@@ -205,7 +186,7 @@ void GbeMsix::eimcWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 std::uint32_t GbeMsix::pbaclRead(RegisterAccess&) {
-    return pending_;
+    return std::uint32_t(vectors_.pending());
 }
 
 void GbeMsix::raiseExtended(std::uint32_t bits) {
@@ -220,7 +201,7 @@ void GbeMsix::fireBits(std::uint32_t bits) {
         ctx_->raiseInterrupt(0); // MSI or INTx, as the function is set up
         return;
     }
-    for (unsigned v = 0; v < table_.vectors() && v < kMaxVectors; ++v)
+    for (unsigned v = 0; v < vectors_.table().vectors() && v < kMaxVectors; ++v)
         if (bitsOf(v) & bits)
             fire(v);
 }
@@ -239,25 +220,10 @@ std::uint32_t GbeMsix::bitsOf(unsigned v) const {
 }
 
 void GbeMsix::fire(unsigned v) {
-    if (v >= table_.vectors() || v >= kMaxVectors || std::int64_t(v) == knobs_.lostVector)
+    if (v >= kMaxVectors)
         return;
-    if (functionMasked() || table_.masked(v)) {
-        pending_ |= 1u << v;
-        return;
-    }
-    send(v);
-}
-
-void GbeMsix::send(unsigned v) {
-    const std::uint64_t address = table_.dword(v, 0) | std::uint64_t{table_.dword(v, 1)} << 32;
-    const std::uint32_t data = table_.dword(v, 2);
-    if (address != 0)
-        ctx_->dmaWrite(address, &data, sizeof data);
-    ++sent_[v];
-    ctx_->raiseInterrupt(v);
-    // Auto-clear: the vector's EICR bits that EIAC names (no EICR on the g112 class).
-    if (flavour_ != MsixFlavour::G112)
-        regs_.stored(reg::kEicr) &= ~(bitsOf(v) & regs_.peek(reg::kEiac));
+    vectors_.lostVector = knobs_.lostVector; // tests may change it at any time
+    vectors_.fire(v);
 }
 
 } // namespace hwasim::gbe

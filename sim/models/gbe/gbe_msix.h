@@ -42,6 +42,7 @@
 #include <span>
 #include <vector>
 
+#include "common/msix_vectors.h"
 #include "hwasim/model.h"
 #include "hwasim/msix_table.h"
 #include "hwasim/regfile.h"
@@ -125,11 +126,11 @@ class GbeMsix {
     // ---- For tests --------------------------------------------------------------------------
     MsixKnobs& knobs() { return knobs_; }
     MsixFlavour flavour() const { return present_ ? flavour_ : MsixFlavour::None; }
-    const MsixTable& table() const { return table_; }
+    const MsixTable& table() const { return vectors_.table(); }
     // Pending vectors (bit n: vector n).
-    std::uint32_t pending() const { return pending_; }
+    std::uint32_t pending() const { return std::uint32_t(vectors_.pending()); }
     // Messages sent since attach, per vector.
-    unsigned sent(unsigned vector) const { return vector < kMaxVectors ? sent_[vector] : 0; }
+    unsigned sent(unsigned vector) const { return vector < kMaxVectors ? vectors_.sent(vector) : 0; }
 
   private:
     static std::span<const Register<GbeMsix>> ivarRows();
@@ -148,17 +149,13 @@ class GbeMsix {
     // The EICR bits that belong to vector `v`.
     std::uint32_t bitsOf(unsigned v) const;
     void fire(unsigned v);
-    void send(unsigned v);
-    bool functionMasked() const;
 
     RegisterFile& regs_;
     FunctionContext* ctx_ = nullptr;
     MsixKnobs knobs_;
     MsixFlavour flavour_ = MsixFlavour::None;
     bool present_ = false;
-    MsixTable table_;
-    std::uint32_t pending_ = 0;
-    unsigned sent_[kMaxVectors] = {};
+    common::MsixVectors vectors_; // the table, pending vectors and messages (sim/models/common)
 };
 
 } // namespace hwasim::gbe

@@ -16,7 +16,6 @@ constexpr std::uint64_t kLargeRegisterBar = 0x40000;
 constexpr std::uint64_t kMsixBarBytes = 0x4000;
 constexpr std::uint64_t kIoBarBytes = 32;
 constexpr std::uint64_t kFlashBarBytes = 0x10000;
-constexpr unsigned kMsixVectors = 64;
 
 // Registers.
 constexpr std::uint32_t kCtrl = 0x00000;
@@ -448,6 +447,13 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .max = 1000,
      .help = "EEC bit 8 (EEPROM present) reads clear on this many EEC reads after each EERD read of NVM word "
              "0, as while the other port autoloads the EEPROM"},
+    {.key = "nvm_stuck_word",
+     .store = Into<&XgbeSettings::nvmStuckWord>,
+     .def = -1,
+     .min = -1,
+     .max = 0xFFFF,
+     .help = "t104 on: a shadow-RAM word that keeps its value: an EEWR write to it reports done and changes "
+             "nothing (-1: none)"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -639,6 +645,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, ipsecRegisterRows());
     regs_.add(*this, diagRegisterRows());
     regs_.add(*this, diagHwRegisterRows());
+    regs_.add(*this, interruptRegisterRows());
 }
 
 void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
@@ -648,6 +655,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, hicFlashSettings(), settings_);
     ApplySettings(params, offloadSettings(), settings_);
     ApplySettings(params, diagHwSettings(), settings_);
+    ApplySettings(params, interruptSettings(), settings_);
     applyLinkSettings(params);
     ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
     applyBypassSettings(params);
@@ -672,9 +680,11 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
         spec.bars[ioBar()] = BarSpec{BarKind::Io, kIoBarBytes, 0, false};
     spec.caps.push_back(CapSpec::Of(CapSpec::Kind::PowerManagement));
     CapSpec msix = CapSpec::Of(CapSpec::Kind::Msix);
-    msix.msix = MsixCapSpec{kMsixVectors, unsigned(msixBar()), 0, unsigned(msixBar()), 0x2000};
+    msix.msix =
+        MsixCapSpec{unsigned(settings_.msixVectors), unsigned(msixBar()), 0, unsigned(msixBar()), 0x2000};
     spec.caps.push_back(msix);
     spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Pcie));
+    describeInterrupts(spec);
     describeSriov(spec, params);
 }
 
@@ -691,6 +701,8 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
         tables.back().rows.push_back(std::move(row));
     for (SettingDoc& row : DocumentSettings("xgbe", diagHwSettings()).rows)
         tables.back().rows.push_back(std::move(row));
+    for (SettingDoc& row : DocumentSettings("xgbe", interruptSettings()).rows)
+        tables.back().rows.push_back(std::move(row));
     common::NvmBacking::InsertRows(tables.back(), "registers_dead", common::NvmBacking::Document(kXgbeNvm));
     tables.push_back(linkSettingsDoc());
     tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
@@ -704,7 +716,8 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
 
 void XgbeModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
-    msix_.attach(ctx.config());
+    msix_.attach(ctx);
+    attachInterrupts();
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kCfgDeviceControl2, 2, kDeviceControl2Writable);
@@ -853,7 +866,7 @@ bool XgbeModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32
     }
     // The family reads the MSI-X message control at a fixed place of its own: the table size less one.
     if (width == 2 && offset == (settings_.chip == Chip::T101 ? kCfgMsixControlT101 : kCfgMsixControl)) {
-        *value = kMsixVectors - 1;
+        *value = std::uint32_t(settings_.msixVectors - 1);
         return true;
     }
     std::uint32_t target = 0;
@@ -867,6 +880,7 @@ bool XgbeModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32
 
 void XgbeModel::configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t,
                               std::uint32_t newValue) {
+    msix_.deliverPending();
     std::uint32_t target = 0;
     if (offset != kWindowData || width != 4 || settings_.deadWindow || !windowTarget(&target))
         return;
@@ -934,6 +948,7 @@ void XgbeModel::ctrlWritten(RegisterAccess& a, std::uint32_t) {
         resetTimesync();
         dma_.reset();
         sriov_.reset(true);
+        msix_.clearPending();
         eerdDoneAtNs_ = 0;
         a.value = 0;
         return;

@@ -56,7 +56,7 @@
 //                         LINKS shows the link forced up in MAC loopback (xgbe_diag_iov.cpp)
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place; 0x72 (0x62
-//                         on the t101) the MSI-X message control: 64 vectors
+//                         on the t101) the MSI-X message control: `msix_vectors` vectors
 //   0x15800-0x15EFC       the host interface's command and reply window (1792 bytes)
 //   HICR (0x15F00)        bit 0 enabled (t102 on, unless `hi_disabled`); writing bit 1 runs the
 //                         command in the window: the firmware checks the 0xDD checksum, answers over the
@@ -100,6 +100,8 @@
 //   packet buffers 0x3600/0x3610 (receive) and 0xC600/0xC610 (transmit): access registers and data
 //                         windows with the ECC controls 0x3F70 and 0xCF70; the fan on SDP1, DMACR (0x2400)
 //                         and the firmware's reset count 0x15F40 (xgbe_diag_hw.cpp)
+//   interrupts            EICR, EICS, EIAC, EIMS, EIMC, GPIE, PBACL and the MSI and MSI-X messages
+//                         (xgbe_diag_int.cpp)
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <array>
@@ -118,10 +120,10 @@
 #include "common/flash_chips.h"
 #include "common/i2c_bus.h"
 #include "common/mdio_phy.h"
+#include "common/msix_vectors.h"
 #include "common/nvm_backing.h"
 #include "common/sfp_module.h"
 #include "hwasim/model.h"
-#include "hwasim/msix_table.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
 #include "xgbe/xgbe_dma.h"
@@ -278,6 +280,12 @@ struct XgbeSettings {
     // nothing, 1 a byte altered, 2 cut short).
     std::int64_t vfSwitchFault = 0;
     std::int64_t vfLostPool = -1; // the pool whose looped frames are lost (-1: none)
+    // t104 on: a shadow-RAM word whose EEWR writes report done and change nothing (-1: none).
+    std::int64_t nvmStuckWord = -1;
+    // Interrupts (xgbe_diag_int.cpp).
+    bool msi = true;                  // the PF has an MSI capability
+    std::int64_t msixVectors = 64;    // MSI-X table entries
+    std::int64_t msixLostVector = -1; // a vector whose messages never leave the chip (-1: none)
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -432,7 +440,7 @@ class XgbeModel : public DeviceModel {
     XgbeSettings settings_;
     RegisterFile regs_;
     XgbeDma dma_{*this};
-    MsixTable msix_;
+    common::MsixVectors msix_;
     common::NvmBacking nvm_;
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword
     std::uint64_t eerdDoneAtNs_ = 0; // when the pending word read completes
@@ -840,6 +848,23 @@ class XgbeModel : public DeviceModel {
 
   private:
     int fiveTupleQueue(std::span<const std::uint8_t> frame) const;
+
+    // Interrupt causes and their delivery (xgbe_diag_int.cpp): the MSI-X side for tests.
+  public:
+    const common::MsixVectors& msix() const { return msix_; }
+
+  private:
+    static std::span<const Register<XgbeModel>> interruptRegisterRows();
+    static std::span<const Setting<XgbeSettings>> interruptSettings();
+    void describeInterrupts(FunctionSpec& spec);
+    void attachInterrupts();
+    void eicsWritten(RegisterAccess& a, std::uint32_t old);
+    void eimsWritten(RegisterAccess& a, std::uint32_t old);
+    void eimcWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t pbaclRead(RegisterAccess& a);
+    // The EICR causes that belong to an MSI-X vector, and the host signalled for causes set and unmasked.
+    std::uint32_t vectorCauses(unsigned vector) const;
+    void signalCauses(std::uint32_t causes);
 };
 
 // Registers "xgbe".

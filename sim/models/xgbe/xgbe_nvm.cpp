@@ -106,7 +106,7 @@ void XgbeModel::eewrWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint16_t data = std::uint16_t(kRwData.get(a.value));
     if (hasShadowRam() && nvmWriteFails(word))
         return;
-    if (hasShadowRam())
+    if (hasShadowRam() && std::int64_t(word) != settings_.nvmStuckWord)
         setShadowWord(word, data);
     else if (word < nvm_.knobs().words)
         nvm_.setWord(word, data);

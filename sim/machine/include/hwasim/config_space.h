@@ -138,7 +138,8 @@ class ConfigSpace {
     // The standard list starts at the pointer at 0x34 (with status bit 4 set) and is placed from
     // 0x40 upwards, dword aligned, each entry linked after the previous one. Returns the offset of
     // the new capability (its id byte), or 0 when it does not fit below 0x100.
-    std::uint16_t addCapability(std::uint8_t id, std::size_t length);
+    // `at` (dword aligned, not below the end of the last one placed) puts it at a fixed offset instead.
+    std::uint16_t addCapability(std::uint8_t id, std::size_t length, std::uint16_t at = 0);
     // The extended list starts at 0x100; each header is id (15..0), version (19..16), next (31..20).
     // Returns the offset, or 0 when it does not fit.
     // `at` (dword aligned, not below the last one placed) puts it at a fixed offset instead.
@@ -150,7 +151,7 @@ class ConfigSpace {
 
     // Standard capabilities with their registers and write masks.
     std::uint16_t addPowerManagement();
-    std::uint16_t addMsi(bool is64Bit = true, unsigned vectorsLog2 = 0);
+    std::uint16_t addMsi(bool is64Bit = true, unsigned vectorsLog2 = 0, std::uint16_t at = 0);
     std::uint16_t addMsix(const MsixCapSpec& spec);
     std::uint16_t addPciX();
     std::uint16_t addPcie(const PcieCapSpec& spec);

@@ -35,6 +35,7 @@ struct CapSpec {
     Kind kind = Kind::PowerManagement;
     bool msi64 = true;
     unsigned msiVectorsLog2 = 0;
+    std::uint16_t msiAt = 0; // where the MSI capability goes (0: the next free place)
     MsixCapSpec msix;
     PcieCapSpec pcie;
     std::uint64_t serialNumber = 0;

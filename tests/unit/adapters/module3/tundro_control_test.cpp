@@ -53,9 +53,12 @@ TEST_F(TundroControl, InterruptsDriverBitPhyResetAndModule) {
     ASSERT_EQ(Open(), 0u);
     ASSERT_EQ(_HwaTundroSetInterrupts(handle_, TRUE), 0u);
     EXPECT_EQ(Peek(HWA_TUNDRO_INTERRUPT_MASK_SET), 0xFFFFFFFFu);
+    // EIMC and 0x11068 take their writes without keeping them: the mask is gone, the writes were made.
+    hwahost::sim::ClearTrace();
     ASSERT_EQ(_HwaTundroSetInterrupts(handle_, FALSE), 0u);
-    EXPECT_EQ(Peek(HWA_TUNDRO_INTERRUPT_MASK_CLEAR), 0xFFFFFFFFu);
-    EXPECT_EQ(Peek(HWA_TUNDRO_INTERRUPT_MISC_CLEAR), 0xFFFFFu);
+    EXPECT_EQ(Peek(HWA_TUNDRO_INTERRUPT_MASK_SET), 0u);
+    EXPECT_EQ(kestrup_test::RegisterWritesTo(HWA_TUNDRO_INTERRUPT_MASK_CLEAR), std::vector<u32>{0xFFFFFFFFu});
+    EXPECT_EQ(kestrup_test::RegisterWritesTo(HWA_TUNDRO_INTERRUPT_MISC_CLEAR), std::vector<u32>{0xFFFFFu});
     ASSERT_EQ(_HwaTundroSetDriverLoaded(handle_, TRUE), 0u);
     EXPECT_NE(Peek(TUNDRO_CTRL_EXT) & TUNDRO_CTRL_EXT_DRV_LOAD, 0u);
     ASSERT_EQ(_HwaTundroSetDriverLoaded(handle_, FALSE), 0u);

@@ -5,6 +5,7 @@
 #include "device_api2.h"
 #include "module3/shared/tundro_api.h"
 #include "module3/shared/tundro_regs.h"
+#include "module3/tundro_d_int.h"
 #include "module3/tundro_d_reg.h"
 #include "tundro_d_fixture.h"
 
@@ -72,6 +73,8 @@ TEST_F(TundroDiagBindingTest, GenerationsGetTheirRegisterTestAndFeatureHandlers)
         EXPECT_NE(t.TestResponder, nullptr) << c.chip;
         EXPECT_NE(t.CountTransmittedPacket, nullptr) << c.chip;
         EXPECT_NE(t.GetIeeeStatistics, nullptr) << c.chip;
+        EXPECT_EQ(t.TestAdapterInterrupt, &_TevoTundroTestAdapterInterrupt) << c.chip;
+        EXPECT_EQ(t.TestMsixInterrupts, &_TevoTundroTestMsixInterrupts) << c.chip;
     }
 }
 

@@ -231,9 +231,10 @@ TEST_F(TundroLink, SettingsAndCapabilities) {
 TEST_F(TundroLink, LinkStatusChange) {
     BootLink();
     EXPECT_FALSE(HwaHasLinkStatusChanged(handle_));
-    ASSERT_EQ(HwaWriteMacRegister32(handle_, TUNDRO_EICR, HWA_TUNDRO_LINK_STATUS_CHANGE), 0u);
+    // The cause set through EICS; the check's read of EICR clears it.
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, TUNDRO_EICS, HWA_TUNDRO_LINK_STATUS_CHANGE), 0u);
     EXPECT_TRUE(HwaHasLinkStatusChanged(handle_));
-    ASSERT_EQ(HwaWriteMacRegister32(handle_, TUNDRO_EICR, 0), 0u);
+    EXPECT_FALSE(HwaHasLinkStatusChanged(handle_));
 
     // A multispeed module: no signal on SDP0 and no link is a change to act on.
     Hw()->phy.multispeed_fiber = true;

@@ -126,6 +126,23 @@ TEST(ConfigSpace, CapabilityListsAreLinkedAndSearchable) {
     EXPECT_EQ(c.findExtCapability(cap::kExtSriov), 0);
 }
 
+TEST(ConfigSpace, ACapabilityAtAFixedPlaceIsLinkedThereAndAnEarlierPlaceIsRefused) {
+    ConfigSpace c;
+    c.initHeader(0);
+    const std::uint16_t pm = c.addPowerManagement();
+    const std::uint16_t msi = c.addMsi(true, 0, 0xD0);
+    EXPECT_EQ(msi, 0xD0);
+    EXPECT_EQ(c.read(pm + 1, 1), 0xD0u);
+    EXPECT_EQ(c.findCapability(cap::kMsi), 0xD0);
+    EXPECT_EQ(c.read(0xD2, 2), 0x0080u); // 64-bit, one vector
+    // Below the end of the last capability, or not dword aligned: nothing is placed.
+    EXPECT_EQ(c.addMsi(true, 0, 0xD4), 0);
+    EXPECT_EQ(c.addMsi(true, 0, 0xE2), 0);
+    EXPECT_EQ(c.read(0xD1, 1), 0u);
+    EXPECT_NE(c.addPowerManagement(), 0); // the next free place follows the fixed one
+    EXPECT_EQ(c.read(0xD1, 1), 0xE0u);
+}
+
 TEST(ConfigSpace, BrokenListsEndTheWalk) {
     struct Case {
         const char* what;
