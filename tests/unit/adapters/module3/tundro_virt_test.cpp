@@ -6,6 +6,8 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "devicegen_i.h"
+#include "hwaprim.h"
 #include "hwahost/sim.h"
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_resources.h"

@@ -95,8 +95,8 @@ Bytes Tunnelled(const Bytes& inner, bool nvgre, std::uint32_t id, unsigned port 
     return Ethernet(ip, true);
 }
 
-struct Rig {
-    explicit Rig(const std::string& chip)
+struct TunnelRig {
+    explicit TunnelRig(const std::string& chip)
         : board(kestrup_test::Board{
               "xgbe", "", {kestrup_test::ModelFunction("xgbe", "0000:03:00.0", "chip = \"" + chip + "\"\n")}}),
           bdf(*Bdf::parse("0000:03:00.0")) {
@@ -122,7 +122,7 @@ struct Rig {
 };
 
 TEST(XgbeTunnel, InnerChecksumsOfTunnelledFramesOnly) {
-    Rig rig("t106_a");
+    TunnelRig rig("t106_a");
     rig.wr(0x507C, 1023);
     auto broken = [](Bytes p, std::size_t at) {
         p[at] ^= 0x01;
@@ -183,7 +183,7 @@ TEST(XgbeTunnel, StreamsortTunnelEntriesSteerByWhatTheMaskLeavesIn) {
         {"not in tunnel mode", 0x4A067F33u, 0xFFFFFFFF, 0, 0, 0, 0, vxlanTcp, -1},
     };
     for (const auto& c : cases) {
-        Rig rig("t105");
+        TunnelRig rig("t105");
         rig.wr(0x507C, 1023);
         rig.wr(0xEE00, c.control);
         rig.wr(0xEE74, c.mask);
@@ -195,7 +195,7 @@ TEST(XgbeTunnel, StreamsortTunnelEntriesSteerByWhatTheMaskLeavesIn) {
 // Five-tuple filter i: addresses and ports as the frame's bytes (first in the low byte), the control's
 // protocol, priority, left-out fields and live bit, the queue in 0xE800 + 4i bits 27:21.
 TEST(XgbeTunnel, FiveTupleFiltersSteerByPriority) {
-    auto program = [](Rig& rig, unsigned i, std::uint32_t protocol, std::uint32_t priority, std::uint32_t skip,
+    auto program = [](TunnelRig& rig, unsigned i, std::uint32_t protocol, std::uint32_t priority, std::uint32_t skip,
                       std::uint8_t s, std::uint8_t d, unsigned port, unsigned queue) {
         rig.wr(0xE000 + 4 * i, 10u | std::uint32_t(s) << 24);
         rig.wr(0xE200 + 4 * i, 10u | std::uint32_t(d) << 24);
@@ -203,7 +203,7 @@ TEST(XgbeTunnel, FiveTupleFiltersSteerByPriority) {
         rig.wr(0xE600 + 4 * i, protocol | priority << 2 | skip << 25 | 1u << 30 | 1u << 31);
         rig.wr(0xE800 + 4 * i, queue << 21);
     };
-    Rig rig("t102");
+    TunnelRig rig("t102");
     program(rig, 0, 0, 7, 0, 1, 2, 80, 5);       // exact TCP flow
     program(rig, 1, 0, 1, 0xF, 0, 0, 0, 3);      // any TCP frame, low priority
     program(rig, 2, 1, 7, 0x4, 1, 2, 80, 6);     // UDP, source port left out
@@ -216,7 +216,7 @@ TEST(XgbeTunnel, FiveTupleFiltersSteerByPriority) {
     rig.wr(0xE600, 0); // filter 0 no longer live
     EXPECT_EQ(rig.inspect(Ethernet(Ipv4Packet(6, 80))).queue, 3);
 
-    Rig first("t101");
+    TunnelRig first("t101");
     program(first, 0, 0, 7, 0xF, 0, 0, 0, 5);
     EXPECT_EQ(first.inspect(Ethernet(Ipv4Packet(6, 80))).queue, -1) << "the t101 has no five-tuple filters";
 }
