@@ -29,6 +29,7 @@
 #include "tundro_d_int.h"
 #include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
+#include "tundro_d_rx.h"
 #include "tundro_i.h"
 #include "tundro_mactypes.h"
 
@@ -230,14 +231,22 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (t102) {
         t.TestAdapterRegisters = _TevoTundroTestT102Registers;
     }
+    if (fromT102) {
+        t.TestDce = _TevoTundroTestDce;
+        t.TestRxQueues = _TevoTundroTestVqpoolRssQueues;
+    }
     if (t101) {
         t.TestAdapterRegisters = _TevoTundroTestT101Registers;
         t.TestDce = _TevoGenericTestDce;
+        t.TestRxQueues = _TevoTundroTestRxQueues;
     }
     t.TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload;
     t.TestVlan = _TevoGenericTestVlan;
     t.TestVqpool = _TevoGenericTestVqpool;
     t.TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload;
+    if (!fromT105) {
+        t.TestNfs = _TevoTundroTestNfs;
+    }
     t.TestRxFilters = _TevoGenericTestRxFilters;
     // The PHY-dependent cable-quality, PHY-loopback and thermal handlers come with their tests; the rule
     // that picks them is _TevoTundroPhySlots.
@@ -249,6 +258,8 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.InitializeFamilyContext = _TevoTundroInitializeFamilyContext;
     t.GetDefaultLinkSettings = _TevoTundroGetLinkState;
     t.GetIeeeStatistics = _TevoTundroGetIeeeStatistics;
+    t.ReceiveExpectedPacket = _TevoTundroReceiveExpectedPacket;
+    t.VerifySctpCrcOffload = _TevoTundroVerifySctpCrcOffload;
     t.SetupVqpoolForTest = _TevoGenericSetupVqpoolForTest;
     if (fromT102) {
         t.TestTimeSync = _TevoGenericTestTimeSync;

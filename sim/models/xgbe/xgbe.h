@@ -448,6 +448,13 @@ class XgbeModel : public DeviceModel {
                                                             const std::uint32_t* data) const;
     // A loop inside the port beyond the MAC, PCS and t102 transceiver loops (xgbe_loopback.cpp).
     bool internalLoopback() const;
+    // The receive path's parsing of a frame that passed the filters (xgbe_rxparse.cpp): the queue the
+    // traffic classes or the pools with hashing inside a pool steer it to (none: poolQueue's answer), and
+    // the packet-type bits of advanced word 0 and the status/error bits (advanced word 2's layout) its
+    // write-back reports.
+    std::optional<unsigned> receiveQueue(std::span<const std::uint8_t> frame) const;
+    void receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,
+                       std::uint32_t& statusErrors) const;
 
   public:
     std::uint16_t shadowWord(std::size_t index) const;
