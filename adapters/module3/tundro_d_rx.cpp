@@ -188,22 +188,13 @@ HWA_STATUS _TevoTundroTestNfs(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    if (!params->DontResetAdapter) {
-        (void)HwaResetAdapter(handle);
-    }
-    (void)HwaSetRxDescriptorType(handle, TEVO_DESCRIPTOR_ADVANCED);
+    (void)_TevoFeatureExplicitStart(node, params, linkSettings, TEVO_DESCRIPTOR_LEGACY, TEVO_DESCRIPTOR_ADVANCED,
+                                    stop, NULL);
     const u32 queue = HwaGetCurrentRxQueue(handle);
-    (void)HwaStartAdapter(handle);
-    (void)_TevoSetupLoopbackMode(node, linkSettings);
-    (void)_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus);
-    (void)_TevoFeatureRefreshMacAddress(node);
-
     u32 control = 0;
     (void)HwaReadMacRegister32(handle, TUNDRO_RW_05008, &control);
     control = (control & ~TUNDRO_RW_05008_NFS_VERSION_MASK) | TUNDRO_RW_05008_NFS_VERSION_4;
     (void)HwaWriteMacRegister32(handle, TUNDRO_RW_05008, control);
-    (void)HwaSetTransmitUnit(handle, TRUE);
-    (void)HwaSetReceiveUnit(handle, TRUE);
 
     TEVO_FEATURE_BUFFERS buffers = {NULL, NULL};
     HWA_STATUS status = HWA_SUCCESS;

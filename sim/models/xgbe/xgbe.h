@@ -96,6 +96,9 @@
 //                         filters 0x5808 and status 0x5810 (write one to clear), the tunnel port 0x507C;
 //                         SRRCTL of queues 0-15 also at 0x1014 + 0x40 q; a received frame goes to its pool's
 //                         first queue while pools with hashing are on (VT_CTL bit 0, MRQC mode 0xA or 0xB)
+//   received frames       (xgbe_rxparse.cpp) packet types (NFS, SCTP ...) and the IPv4 and layer-4 checks
+//                         in the write-back; the traffic classes (MRQC mode 2, RTRUP2TC 0x3020; the t101's
+//                         0x50A0 and pools 0x581C) and the hash inside a pool pick the receive queue
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <array>
