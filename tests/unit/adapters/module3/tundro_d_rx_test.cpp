@@ -210,6 +210,17 @@ TEST_F(TundroDiagRxTest, VqpoolRssFramesLandOnTheirPoolsHashQueue) {
     // Nothing is left behind for the next test.
     EXPECT_EQ(HwaGetOffloadMode(handle_), 0u);
     EXPECT_EQ(Adapter()->VqpoolConfig.Enable, 0u);
+
+    // Off the loop nothing comes back, on the expected queue or the one before it.
+    HWA_LINK_SETTINGS none{};
+    ASSERT_EQ(_TevoGetDefaultLinkSettings(node, &none), HWA_SUCCESS);
+    none.LoopbackMode = HWA_LOOPBACK_NONE;
+    kestrup_test::DebugCapture unlooped(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+    EXPECT_EQ(node->FunctionTable.TestRxQueues(node, params.p, &none, &params.stop), kFailedValidation);
+    const std::vector<std::string> failed = unlooped.Lines();
+    EXPECT_EQ(Count(failed, "Packet was not received or bad packet on expected queue in Vqpool test."), 1u);
+    EXPECT_FALSE(Contains(failed, "erroneously received"));
+    EXPECT_FALSE(Contains(failed, "Mutiple receive queue test passed."));
 }
 
 TEST_F(TundroDiagRxTest, T101PoolsAndClassesMeetOnQueuePoolPlus8k) {
@@ -222,6 +233,12 @@ TEST_F(TundroDiagRxTest, T101PoolsAndClassesMeetOnQueuePoolPlus8k) {
     EXPECT_TRUE(Contains(lines, "Running Multiple RX queue test"));
     EXPECT_FALSE(Contains(lines, "Packet was not received on expected queue"));
     EXPECT_EQ(params.p->TxQueueNumber, 0xFFFFFFFFu);
+
+    HWA_LINK_SETTINGS none{};
+    ASSERT_EQ(_TevoGetDefaultLinkSettings(node, &none), HWA_SUCCESS);
+    none.LoopbackMode = HWA_LOOPBACK_NONE;
+    EXPECT_EQ(node->FunctionTable.TestRxQueues(node, params.p, &none, &params.stop), kFailedValidation);
+    EXPECT_EQ(Count(capture.Lines(), "Packet was not received on expected queue in DCE arbiter test."), 1u);
 }
 
 // ---- SCTP ---------------------------------------------------------------------------------------------------
