@@ -78,6 +78,16 @@ HWA_STATUS VqpoolExchange(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
 // One DCE frame of traffic class j: an 802.1Q frame to the node with priority j, sent on the transmit
 // queue the rotation picks. The built length (0 when nothing could be built).
 u16 DceBuildFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 j, u8* frame) {
+    return _TevoBuildPriorityTaggedPacket(node, params, j, node->MacAddress, frame);
+}
+
+} // namespace
+
+u16 _TevoBuildPriorityTaggedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 priority,
+                                   const u8* destination, u8* frame) {
+    if (node == NULL || destination == NULL || frame == NULL) {
+        return 0;
+    }
     (void)_TevoClearHeaderStack(node);
     TEVO_PACKET_HEADER* vlan = _TevoAddHeader(node, TEVO_HEADER_VLAN);
     if (vlan == NULL) {
@@ -85,13 +95,11 @@ u16 DceBuildFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 j, 
     }
     u16 control = 0;
     std::memcpy(&control, vlan->Header + kVqpoolTagControlOffset, sizeof(control));
-    control = static_cast<u16>((control & ~TEVO_DCE_PRIORITY_MASK) | (j << TEVO_DCE_PRIORITY_SHIFT));
+    control = static_cast<u16>((control & ~TEVO_DCE_PRIORITY_MASK) | (priority << TEVO_DCE_PRIORITY_SHIFT));
     std::memcpy(vlan->Header + kVqpoolTagControlOffset, &control, sizeof(control));
-    std::memcpy(vlan->Header, node->MacAddress, sizeof(node->MacAddress));
+    std::memcpy(vlan->Header, destination, 6);
     return _TevoBuildPacketFromHeaders(node, params, NULL, 0, frame);
 }
-
-} // namespace
 
 u32 _TevoVqpoolExpectedQueue(u32 k, u32 pools, u32 queuesPerPool, u8 rssInPool) {
     const u32 pool = k % (pools != 0 ? pools : 1);

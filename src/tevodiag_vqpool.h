@@ -36,6 +36,11 @@ struct TEVO_ADAPTER_NODE;
 // a pool (rssInPool 1), else k mod pools. A family without pools counts as one pool.
 u32 _TevoVqpoolExpectedQueue(u32 k, u32 pools, u32 queuesPerPool, u8 rssInPool);
 
+// An 802.1Q frame to `destination` whose tag carries `priority` in its priority bits, built from a header
+// stack holding only that tag record. The built length, 0 when nothing could be built or an argument is
+// missing.
+u16 _TevoBuildPriorityTaggedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 priority,
+                                   const u8* destination, u8* frame);
 // Programs (enable 1) or removes (otherwise) the pools. Enabling with at least 'count' receive addresses
 // programs address i = 1 .. count-1 with the base address (NULL: the adapter's own) derived for i, sets
 // the legacy transmit and advanced receive descriptors and selects the first queue of each of the first

@@ -34,6 +34,7 @@
 #include "tundro_d_iov.h"
 #include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
+#include "tundro_d_rx.h"
 #include "tundro_i.h"
 #include "tundro_mactypes.h"
 
@@ -237,14 +238,22 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (t102) {
         t.TestAdapterRegisters = _TevoTundroTestT102Registers;
     }
+    if (fromT102) {
+        t.TestDce = _TevoTundroTestDce;
+        t.TestRxQueues = _TevoTundroTestVqpoolRssQueues;
+    }
     if (t101) {
         t.TestAdapterRegisters = _TevoTundroTestT101Registers;
         t.TestDce = _TevoGenericTestDce;
+        t.TestRxQueues = _TevoTundroTestRxQueues;
     }
     t.TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload;
     t.TestVlan = _TevoGenericTestVlan;
     t.TestVqpool = _TevoGenericTestVqpool;
     t.TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload;
+    if (!fromT105) {
+        t.TestNfs = _TevoTundroTestNfs;
+    }
     t.TestRxFilters = _TevoGenericTestRxFilters;
     t.TestIovMailbox = _TevoTundroTestIovMailbox;
     // The PHY-dependent cable-quality and PHY-loopback handlers come with their tests; the rule that picks
@@ -260,6 +269,8 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.GetDefaultLinkSettings = _TevoTundroGetLinkState;
     t.GetIeeeStatistics = _TevoTundroGetIeeeStatistics;
     t.TestFanFailure = _TevoTundroTestFanFailure;
+    t.ReceiveExpectedPacket = _TevoTundroReceiveExpectedPacket;
+    t.VerifySctpCrcOffload = _TevoTundroVerifySctpCrcOffload;
     t.SetupVqpoolForTest = _TevoGenericSetupVqpoolForTest;
     if (fromT102) {
         t.TestTimeSync = _TevoGenericTestTimeSync;

@@ -313,6 +313,8 @@ BOOLEAN _HwaTundroIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u3
         if (t101) {
             serves = poolWords[0] == queue || poolWords[0] == queue % queuesPerPool;
         } else if (pool < 64) {
+            // The address query hands over the low pool word only; pools 32 to 63 are in the high one.
+            poolWords[1] = Rd(handle, TUNDRO_MPSAR_HI(i));
             serves = ((poolWords[pool / 32] >> (pool % 32)) & 1u) != 0;
         }
         // Each entry is judged on its own pools: an earlier entry of the queue's pool does not make a

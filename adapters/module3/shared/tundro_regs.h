@@ -1409,3 +1409,18 @@
 // Firmware status bits that must read 0x8000 (valid, no error or reset pending) once the firmware has
 // loaded the NVM at power-on.
 #define TUNDRO_FW_STATUS_AUTOLOAD_MASK 0x0DF88040u
+// Receive filter control (TUNDRO_RW_05008): bits 9:8 the NFS version the packet-type recognition takes
+// (10b: version 4).
+#define TUNDRO_RW_05008_NFS_VERSION_MASK 0x00000300u
+#define TUNDRO_RW_05008_NFS_VERSION_4 0x00000200u
+// Receive write-back words as HwaReceiveDataAndDescriptorOnQueue hands them over: the advanced form's
+// packet-type word (0) and status/error word (2), the legacy form's status/error word (3).
+#define TUNDRO_RXD_ADV_TYPE_WORD 0u
+#define TUNDRO_RXD_ADV_STATUS_WORD 2u
+#define TUNDRO_RXD_LEGACY_STATUS_WORD 3u
+#define TUNDRO_RXD_PKTTYPE_SCTP 0x00000400u // advanced word 0: an SCTP frame
+#define TUNDRO_RXD_PKTTYPE_NFS 0x00000800u  // advanced word 0: an NFS frame (RPC on port 2049)
+#define TUNDRO_RXD_STAT_L4CS 0x00000020u    // the layer-4 checksum (or SCTP CRC) was checked
+#define TUNDRO_RXD_STAT_IPCS 0x00000040u    // the IPv4 header checksum was checked
+#define TUNDRO_RXD_LEGACY_ERR_IPE 0x00008000u // legacy word 3: the IPv4 header checksum was wrong
+#define TUNDRO_RXD_ADV_ERR_L4E 0x40000000u    // advanced word 2: the layer-4 checksum or SCTP CRC was wrong

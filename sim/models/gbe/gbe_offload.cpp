@@ -1,12 +1,11 @@
 // The gigabit DMA engine's checksum and segmentation offloads (gbe_offload.h).
 #include "gbe/gbe_offload.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "gbe/gbe_dma.h"
+#include "common/rx_checks.h"
 #include "common/tx_offload.h"
-#include "hwabase/crc32.h"
 
 namespace hwasim::gbe {
 
@@ -21,12 +20,6 @@ constexpr std::uint32_t kAdvancedData = 0x20300000;
 constexpr std::uint32_t kInsertIpChecksum = 1u << 8; // data word 3
 constexpr std::uint32_t kInsertL4Checksum = 1u << 9;
 constexpr std::uint32_t kExtendedSegment = 1u << 26;
-
-constexpr std::uint16_t kEtherIpv4 = 0x0800;
-constexpr std::uint16_t kEtherIpv6 = 0x86DD;
-constexpr std::uint8_t kProtoTcp = 6;
-constexpr std::uint8_t kProtoUdp = 17;
-constexpr std::uint8_t kProtoSctp = 132;
 
 // Receive status and error bits (legacy byte positions).
 constexpr std::uint32_t kStatusUdp = 1u << 4;
@@ -43,14 +36,6 @@ constexpr std::uint32_t kTypeSctp = 1u << 10;
 
 using L4 = common::TxL4;
 using Plan = common::TxOffloadPlan;
-
-std::uint16_t be16(std::span<const std::uint8_t> f, std::size_t at) {
-    return std::uint16_t(f[at] << 8 | f[at + 1]);
-}
-std::uint32_t le32(std::span<const std::uint8_t> f, std::size_t at) {
-    return std::uint32_t(f[at]) | std::uint32_t(f[at + 1]) << 8 | std::uint32_t(f[at + 2]) << 16 |
-           std::uint32_t(f[at + 3]) << 24;
-}
 
 std::optional<Plan> PlanOf(const TxFrame& meta) {
     const auto& c = meta.context;
@@ -192,82 +177,23 @@ void GbeOffload::receive(std::span<const std::uint8_t> f, std::uint16_t vlanEthe
 void GbeOffload::check(std::span<const std::uint8_t> f, std::uint16_t vlanEthertype, bool advanced,
                        RxWriteback& wb) const {
     const std::uint32_t rxcsum = regs_.peek(reg::kRxcsum);
-    if (f.size() < 14)
-        return;
-    std::size_t l3 = 14;
-    std::uint16_t type = be16(f, 12);
-    if (type == vlanEthertype && f.size() >= 18) {
-        type = be16(f, 16);
-        l3 = 18;
+    common::RxCheckEnables enables;
+    enables.ipv4Header = (rxcsum & reg::kRxcsumIp) != 0;
+    enables.l4OverIpv4 = (rxcsum & reg::kRxcsumTcpUdp) != 0;
+    enables.l4OverIpv6 = (rxcsum & reg::kRxcsumIpv6) != 0;
+    enables.sctp = (rxcsum & reg::kRxcsumSctp) != 0;
+    const common::RxChecks r = common::CheckReceivedFrame(f, vlanEthertype, enables);
+    if (advanced) {
+        wb.word0 |= (r.ipv4 ? kTypeIpv4 : 0u) | (r.ipv6 ? kTypeIpv6 : 0u) | (r.tcp ? kTypeTcp : 0u) |
+                    (r.udp ? kTypeUdp : 0u) | (r.sctp ? kTypeSctp : 0u);
     }
-    if (type <= 1500 && f.size() >= l3 + 8 && f[l3] == 0xAA && f[l3 + 1] == 0xAA) {
-        type = be16(f, l3 + 6); // LLC/SNAP
-        l3 += 8;
+    if (r.ipChecked) {
+        wb.status |= kStatusIp;
+        wb.errors |= r.ipError ? kErrorIp : 0u;
     }
-    std::size_t l4 = 0, end = 0;
-    std::uint8_t proto = 0;
-    std::uint32_t pseudo = 0;
-    bool l4Checks = false;
-    if (type == kEtherIpv4 && f.size() >= l3 + 20 && (f[l3] >> 4) == 4) {
-        const std::size_t ihl = std::size_t(f[l3] & 0xF) * 4;
-        if (ihl < 20 || l3 + ihl > f.size())
-            return;
-        if (advanced)
-            wb.word0 |= kTypeIpv4;
-        if (rxcsum & reg::kRxcsumIp) {
-            wb.status |= kStatusIp;
-            if (FoldSum(InternetSum(f.subspan(l3, ihl))) != 0xFFFF)
-                wb.errors |= kErrorIp;
-        }
-        const bool fragment = (be16(f, l3 + 6) & 0x3FFF) != 0;
-        if (fragment)
-            return;
-        proto = f[l3 + 9];
-        l4 = l3 + ihl;
-        end = std::min(f.size(), l3 + be16(f, l3 + 2));
-        pseudo = InternetSum(f.subspan(l3 + 12, 8));
-        l4Checks = (rxcsum & reg::kRxcsumTcpUdp) != 0;
-    } else if (type == kEtherIpv6 && f.size() >= l3 + 40 && (f[l3] >> 4) == 6) {
-        if (advanced)
-            wb.word0 |= kTypeIpv6;
-        proto = f[l3 + 6];
-        l4 = l3 + 40;
-        end = std::min(f.size(), l4 + be16(f, l3 + 4));
-        pseudo = InternetSum(f.subspan(l3 + 8, 32));
-        l4Checks = (rxcsum & reg::kRxcsumIpv6) != 0;
-    } else {
-        return;
-    }
-    if (end <= l4)
-        return;
-    const std::span<const std::uint8_t> segment = f.subspan(l4, end - l4);
-    const std::uint32_t length = std::uint32_t(segment.size());
-    if (proto == kProtoTcp && segment.size() >= 20) {
-        if (advanced)
-            wb.word0 |= kTypeTcp;
-        if (l4Checks) {
-            wb.status |= kStatusL4;
-            if (FoldSum(InternetSum(segment, pseudo + kProtoTcp + length)) != 0xFFFF)
-                wb.errors |= kErrorL4;
-        }
-    } else if (proto == kProtoUdp && segment.size() >= 8) {
-        if (advanced)
-            wb.word0 |= kTypeUdp;
-        if (l4Checks && be16(segment, 6) != 0) { // 0: the sender computed none
-            wb.status |= kStatusUdp;
-            if (FoldSum(InternetSum(segment, pseudo + kProtoUdp + length)) != 0xFFFF)
-                wb.errors |= kErrorL4;
-        }
-    } else if (proto == kProtoSctp && segment.size() >= 12) {
-        if (advanced)
-            wb.word0 |= kTypeSctp;
-        if (rxcsum & reg::kRxcsumSctp) {
-            wb.status |= kStatusL4;
-            std::vector<std::uint8_t> copy(segment.begin(), segment.end());
-            std::fill(copy.begin() + 8, copy.begin() + 12, 0);
-            if (hwabase::Crc32c(copy.data(), copy.size()) != le32(segment, 8))
-                wb.errors |= kErrorL4;
-        }
+    if (r.l4Checked) {
+        wb.status |= r.udp ? kStatusUdp : kStatusL4;
+        wb.errors |= r.l4Error ? kErrorL4 : 0u;
     }
 }
 

@@ -35,7 +35,8 @@
 // (error bit 5), bit 10 the same over IPv6, bit 11 the SCTP CRC-32C (status bit 5, error bit 5). The
 // status and error bits are those of the legacy status and error bytes (the extended write-back moves
 // the errors to word 2 bits 31:24). With advanced descriptors write-back word 0 carries the packet type:
-// bit 4 IPv4, bit 6 IPv6, bit 8 TCP, bit 9 UDP, bit 10 SCTP.
+// bit 4 IPv4, bit 6 IPv6, bit 8 TCP, bit 9 UDP, bit 10 SCTP. The checks themselves are the ones the
+// 10-gigabit model runs too (common/rx_checks.h).
 #pragma once
 #include <array>
 #include <cstdint>

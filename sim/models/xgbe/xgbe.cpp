@@ -743,7 +743,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     dma_.attach(ctx, regs_);
     sriov_.attach(ctx, settings_.chip == Chip::T102);
     sriov_.reset(false);
-    dma_.setRxQueueSelector([this](std::span<const std::uint8_t> frame) { return poolQueue(frame); });
+    dma_.setRxQueueSelector([this](std::span<const std::uint8_t> frame) { return receiveQueue(frame); });
 }
 
 // The PHY of the board: its id, its ability registers (a copper PHY of 10G, 1G and 100M) and, for a t110

@@ -102,6 +102,9 @@
 //                         and the firmware's reset count 0x15F40 (xgbe_diag_hw.cpp)
 //   interrupts            EICR, EICS, EIAC, EIMS, EIMC, GPIE, PBACL and the MSI and MSI-X messages
 //                         (xgbe_diag_int.cpp)
+//   received frames       (xgbe_rxparse.cpp) packet types (NFS, SCTP ...) and the IPv4 and layer-4 checks
+//                         in the write-back; the traffic classes (MRQC mode 2, RTRUP2TC 0x3020; the t101's
+//                         0x50A0 and pools 0x581C) and the hash inside a pool pick the receive queue
 // Every other register is storage. Model keys: the settings tables in xgbe.cpp (machines/README.md).
 #pragma once
 #include <array>
@@ -474,6 +477,13 @@ class XgbeModel : public DeviceModel {
                                                             const std::uint32_t* data) const;
     // A loop inside the port beyond the MAC, PCS and t102 transceiver loops (xgbe_loopback.cpp).
     bool internalLoopback() const;
+    // The receive path's parsing of a frame that passed the filters (xgbe_rxparse.cpp): the queue the
+    // traffic classes or the pools with hashing inside a pool steer it to (none: poolQueue's answer), and
+    // the packet-type bits of advanced word 0 and the status/error bits (advanced word 2's layout) its
+    // write-back reports.
+    std::optional<unsigned> receiveQueue(std::span<const std::uint8_t> frame) const;
+    void receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,
+                       std::uint32_t& statusErrors) const;
 
   public:
     std::uint16_t shadowWord(std::size_t index) const;

@@ -401,6 +401,9 @@ bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std
         infoBits = std::uint32_t(knobs_.rxInfoBits);
     }
     errorBits |= flowErrors;
+    // What the receive checks found: packet-type bits and status/error bits (xgbe_rxparse.cpp).
+    std::uint32_t checks = 0;
+    model_.receiveChecks(data, infoBits, checks);
     const bool advanced = rxAdvanced(q);
     const bool hashing = kMrqcMode.get(peek(kMrqc)) != 0;
     std::size_t offset = 0;
@@ -423,11 +426,12 @@ bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std
                 d[0] |= std::uint32_t(knobs_.rssHashType) & 0xF;
                 d[1] = std::uint32_t(knobs_.rssHash);
             }
-            d[2] = status | (last ? errorBits : 0);
+            d[2] = status | (last ? errorBits | checks : 0);
             d[3] = std::uint32_t(length) | std::uint32_t(tag) << 16;
         } else {
             d[2] = std::uint32_t(length);
-            d[3] = status | (last ? (errorBits >> 24) << 8 : 0) | std::uint32_t(vlan ? tag : 0) << 16;
+            d[3] = status | (last ? ((errorBits | checks) >> 24) << 8 | (checks & 0xFF) : 0) |
+                   std::uint32_t(vlan ? tag : 0) << 16;
         }
         model_.descriptorWriteback(d);
         ctx_->dmaWrite(at, d, sizeof(d));

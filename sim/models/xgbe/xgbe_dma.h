@@ -27,15 +27,17 @@
 // RXCTRL (0x3000) bit 0 is set: a bad check sequence counts a CRC error and drops it; the destination and
 // a VLAN id must pass the receive filters (xgbe_filters.cpp; the VLAN filter while VLNCTRL 0x5088 bit 30
 // is set). The queue is the one the EtherType or FCoE queue filters steer to (XgbeModel::steerQueue), else
-// 0 or the one the queue selector names (pools, RSS: setRxQueueSelector). Without
+// 0 or the one the queue selector names (traffic classes, pools, RSS: setRxQueueSelector). Without
 // an enabled queue or a free descriptor (head equal to tail) the frame is missed (0x3FA0). The frame,
 // check sequence stripped, fills the buffers of the descriptors from the head on, the last one with end
 // of packet. Write-back:
 //   legacy    dword 2 bits 15:0 length; dword 3 bits 7:0 status (bit 0 done, bit 1 end of packet, bit 3
 //             VLAN), bits 15:8 errors, bits 31:16 the VLAN tag
-//   advanced  dword 0 bits 3:0 hash type and the packet information of the knobs, dword 1 the hash;
-//             dword 2 status/error (bit 0 done, bit 1 end of packet, bit 3 VLAN, errors in bits 31:24 and
+//   advanced  dword 0 bits 3:0 hash type, the packet type of the receive checks (xgbe_rxparse.cpp) and
+//             the packet information of the knobs, dword 1 the hash; dword 2 status/error (bit 0 done,
+//             bit 1 end of packet, bit 3 VLAN, the checks' bits 5, 6, 30 and 31, errors in bits 31:24 and
 //             the knobs' bits); dword 3 bits 15:0 length, bits 31:16 the VLAN tag
+//   (legacy: the checks' status bits 5 and 6 in the status byte, their errors in the error byte)
 // The hash is reported while MRQC (0x5818) bits 3:0 are not 0 (`rss_hash_type`, `rss_hash`).
 // Statistics (clear on read): 0x4000 CRC errors, 0x3FA0 missed frames, 0x4074 and 0x40D0 frames received,
 // 0x4080 and 0x40D4 frames sent, 0x4088/0x408C and 0x4090/0x4094 octets received and sent.

@@ -44,15 +44,15 @@ TEST_F(TundroDiagBindingTest, GenerationsGetTheirRegisterTestAndFeatureHandlers)
     struct Case {
         const char* chip;
         HWA_STATUS (*registers)(TEVO_ADAPTER_NODE*, u32*, TEVO_STOP_FLAG);
-        bool dce;      // the generic DCE test (t101 only)
+        bool nfs;      // the NFS test (below the t105)
         bool features; // the t102-on feature handlers
         bool fiveTuple;
         bool bcnTx;
     };
     const Case cases[] = {
         {"t101", _TevoTundroTestT101Registers, true, false, false, false},
-        {"t102", _TevoTundroTestT102Registers, false, true, true, true},
-        {"t104", _TevoTundroTestT104Registers, false, true, true, true},
+        {"t102", _TevoTundroTestT102Registers, true, true, true, true},
+        {"t104", _TevoTundroTestT104Registers, true, true, true, true},
         {"t105", _TevoTundroTestT104Registers, false, true, false, true},
         {"t106_x", _TevoTundroTestT104Registers, false, true, false, true},
         {"t106_a", _TevoTundroTestT104Registers, false, true, false, false},
@@ -63,7 +63,7 @@ TEST_F(TundroDiagBindingTest, GenerationsGetTheirRegisterTestAndFeatureHandlers)
         ASSERT_NE(node, nullptr) << c.chip;
         const TEVO_FUNCTION_TABLE& t = node->FunctionTable;
         EXPECT_EQ(t.TestAdapterRegisters, c.registers) << c.chip;
-        EXPECT_EQ(t.TestDce != nullptr, c.dce) << c.chip;
+        EXPECT_EQ(t.TestNfs != nullptr, c.nfs) << c.chip;
         EXPECT_EQ(t.TestIpSec != nullptr, c.features) << c.chip;
         EXPECT_EQ(t.TestWakeUpFilters != nullptr, c.features) << c.chip;
         EXPECT_EQ(t.TestTimeSync != nullptr, c.features) << c.chip;
@@ -75,6 +75,11 @@ TEST_F(TundroDiagBindingTest, GenerationsGetTheirRegisterTestAndFeatureHandlers)
         EXPECT_NE(t.GetIeeeStatistics, nullptr) << c.chip;
         EXPECT_EQ(t.TestAdapterInterrupt, &_TevoTundroTestAdapterInterrupt) << c.chip;
         EXPECT_EQ(t.TestMsixInterrupts, &_TevoTundroTestMsixInterrupts) << c.chip;
+        // A DCE test and a receive-queue test for every generation (which one is shown by running them).
+        EXPECT_NE(t.TestDce, nullptr) << c.chip;
+        EXPECT_NE(t.TestRxQueues, nullptr) << c.chip;
+        EXPECT_NE(t.ReceiveExpectedPacket, nullptr) << c.chip;
+        EXPECT_NE(t.VerifySctpCrcOffload, nullptr) << c.chip;
     }
 }
 

@@ -261,6 +261,12 @@ TEST_F(TundroRss, AnAddressServesOnlyTheQueuesOfItsOwnPool) {
     EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(a), 3));
     EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(x), 1));
     EXPECT_FALSE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(b), 0)) << "not valid";
+    // Pools 32 to 63 sit in the entry's high pool word: pool 40 is queues 80 and 81.
+    Poke(0xA600 + 8 * 3, 0);
+    Poke(0xA604 + 8 * 3, 1u << 8);
+    Poke(0x5404 + 8 * 3, Peek(0x5404 + 8 * 3) | 0x80000000u);
+    EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(b), 81));
+    EXPECT_FALSE(HwaIsReceiveAddressSet(handle_, const_cast<u8*>(b), 16)) << "pool 8 of the low word";
 
     BootChip("t101"); // pool number in the entry; queue or queue mod 8
     setEntry(1, a, 3, true, true);

@@ -1,0 +1,155 @@
+// The 10-gigabit model's parsing of received frames: where the traffic classes and the pools with hashing
+// send a frame, and what its write-back says about it.
+//
+// Queue (after the EtherType and FCoE queue filters, xgbe_stsr.cpp):
+//   t101       the receive arbiter (0x50A0 bit 31) puts priority p on queues 8p on; the pools
+//              (0x581C bit 0) add the pool of the address entry holding the destination (RAH bits 21:18)
+//   from t102  MRQC (0x5818) mode 2: eight traffic classes of 16 queues; a frame's class is the field of
+//              its 802.1Q priority in RTRUP2TC (0x3020, three bits a priority) and its queue 16 x class.
+//              Modes 0xA and 0xB (pools of four and of two queues, xgbe_rss.cpp): the pool's first
+//              queue plus, inside the pool, the redirection entry (0x5C00) of the frame's Toeplitz hash
+//              under the key (0x5C80), its low bits as many as the pool has queues; the hash takes the
+//              addresses, and the ports of TCP, as MRQC bits 16 (TCP/IPv4), 17 (IPv4), 20 (IPv6) and
+//              21 (TCP/IPv6) ask. An unhashed frame takes entry 0.
+//   Frames without a tag have priority 0.
+// Write-back (common/rx_checks.h runs the checks): advanced word 0 bit 4 IPv4, 6 IPv6, 8 TCP, 9 UDP,
+// 10 SCTP and 11 NFS (UDP from or to port 2049 carrying an RPC call or reply: at least 8 bytes, the
+// message type, bytes 4-7, 0 or 1); the status bits 5 (layer-4 checksum or SCTP CRC checked) and 6 (IPv4
+// header checksum checked) and the error bits 30 (layer 4) and 31 (IPv4 header), which a legacy
+// write-back carries in its status and error bytes.
+#include "xgbe/xgbe.h"
+
+#include <array>
+#include <vector>
+
+#include "common/rx_checks.h"
+#include "gbe/gbe_steer.h" // the Toeplitz hash
+
+namespace hwasim::xgbe {
+
+namespace {
+
+constexpr std::uint16_t kTagEtherType = 0x8100;
+constexpr std::uint16_t kNfsPort = 2049;
+constexpr std::uint32_t kRpcReply = 1;
+
+// t101
+constexpr std::uint32_t kT101RxArbiter = 0x050A0;
+constexpr Field kT101ArbiterOn = Bit(31);
+constexpr std::uint32_t kT101PoolControl = 0x0581C;
+constexpr Field kT101PoolsOn = Bit(0);
+constexpr unsigned kT101ClassStride = 8;
+
+// t102 on
+constexpr std::uint32_t kMrqc = 0x05818;
+constexpr Field kMrqcMode{0, 4};
+constexpr std::uint32_t kMrqcClasses8 = 0x2;
+constexpr std::uint32_t kMrqcPools32 = 0xA;
+constexpr std::uint32_t kMrqcPools64 = 0xB;
+constexpr Field kMrqcTcpIpv4 = Bit(16);
+constexpr Field kMrqcIpv4 = Bit(17);
+constexpr Field kMrqcIpv6 = Bit(20);
+constexpr Field kMrqcTcpIpv6 = Bit(21);
+constexpr std::uint32_t kRtrup2tc = 0x03020;
+constexpr unsigned kPriorityFieldBits = 3;
+constexpr unsigned kClassQueues = 16;
+constexpr unsigned kRssKeyBytes = 40;
+constexpr unsigned kRetaIndexMask = 0x7F;
+
+// Write-back bits.
+constexpr std::uint32_t kTypeIpv4 = 1u << 4;
+constexpr std::uint32_t kTypeIpv6 = 1u << 6;
+constexpr std::uint32_t kTypeTcp = 1u << 8;
+constexpr std::uint32_t kTypeUdp = 1u << 9;
+constexpr std::uint32_t kTypeSctp = 1u << 10;
+constexpr std::uint32_t kTypeNfs = 1u << 11;
+constexpr std::uint32_t kStatusL4 = 1u << 5;
+constexpr std::uint32_t kStatusIp = 1u << 6;
+constexpr std::uint32_t kErrorL4 = 1u << 30;
+constexpr std::uint32_t kErrorIp = 1u << 31;
+
+std::uint16_t Be16(std::span<const std::uint8_t> f, std::size_t at) {
+    return std::uint16_t(f[at] << 8 | f[at + 1]);
+}
+std::uint32_t Be32(std::span<const std::uint8_t> f, std::size_t at) {
+    return std::uint32_t(Be16(f, at)) << 16 | Be16(f, at + 2);
+}
+
+// The 802.1Q priority of a tagged frame, 0 without a tag.
+unsigned Priority(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 16 || Be16(frame, 12) != kTagEtherType)
+        return 0;
+    return frame[14] >> 5;
+}
+
+bool IsNfs(const common::RxChecks& r) {
+    constexpr std::size_t kUdpHeader = 8;
+    if (!r.udp || r.segment.size() < kUdpHeader + 8)
+        return false;
+    if (Be16(r.segment, 0) != kNfsPort && Be16(r.segment, 2) != kNfsPort)
+        return false;
+    return Be32(r.segment, kUdpHeader + 4) <= kRpcReply;
+}
+
+} // namespace
+
+std::optional<unsigned> XgbeModel::receiveQueue(std::span<const std::uint8_t> frame) const {
+    const unsigned priority = Priority(frame);
+    if (settings_.chip == Chip::T101) {
+        const bool classes = kT101ArbiterOn.get(regs_.peek(kT101RxArbiter)) != 0;
+        const bool pools = kT101PoolsOn.get(regs_.peek(kT101PoolControl)) != 0;
+        if (!classes && !pools)
+            return std::nullopt;
+        unsigned queue = classes ? kT101ClassStride * priority : 0;
+        if (pools && frame.size() >= 6) {
+            const int entry = addressEntry(frame.data());
+            if (entry >= 0)
+                queue += rarPool(unsigned(entry));
+        }
+        return queue;
+    }
+    const std::uint32_t mrqc = regs_.peek(kMrqc);
+    const std::uint32_t mode = kMrqcMode.get(mrqc);
+    if (mode == kMrqcClasses8) {
+        const unsigned trafficClass = (regs_.peek(kRtrup2tc) >> (kPriorityFieldBits * priority)) & 7;
+        return kClassQueues * trafficClass;
+    }
+    const std::optional<unsigned> base = poolQueue(frame);
+    if (!base || (mode != kMrqcPools32 && mode != kMrqcPools64))
+        return base;
+    // Hashing inside the pool.
+    const common::RxChecks r = common::CheckReceivedFrame(frame, kTagEtherType);
+    std::vector<std::uint8_t> input;
+    bool withPorts = false;
+    if (r.ipv4 && (kMrqcIpv4.get(mrqc) || (r.tcp && kMrqcTcpIpv4.get(mrqc)))) {
+        input.assign(r.ip.begin() + 12, r.ip.begin() + 20);
+        withPorts = r.tcp && kMrqcTcpIpv4.get(mrqc);
+    } else if (r.ipv6 && (kMrqcIpv6.get(mrqc) || (r.tcp && kMrqcTcpIpv6.get(mrqc)))) {
+        input.assign(r.ip.begin() + 8, r.ip.begin() + 40);
+        withPorts = r.tcp && kMrqcTcpIpv6.get(mrqc);
+    }
+    if (withPorts)
+        input.insert(input.end(), r.segment.begin(), r.segment.begin() + 4);
+    std::uint32_t hash = 0;
+    if (!input.empty()) {
+        std::array<std::uint8_t, kRssKeyBytes> key{};
+        for (unsigned b = 0; b < kRssKeyBytes; ++b)
+            key[b] = rssKeyByte(b);
+        hash = gbe::ToeplitzHash(key, input);
+    }
+    const unsigned queues = mode == kMrqcPools32 ? 4 : 2;
+    return *base + (rssQueue(hash & kRetaIndexMask) & (queues - 1));
+}
+
+void XgbeModel::receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,
+                              std::uint32_t& statusErrors) const {
+    const common::RxChecks r = common::CheckReceivedFrame(frame, kTagEtherType);
+    packetType |= (r.ipv4 ? kTypeIpv4 : 0u) | (r.ipv6 ? kTypeIpv6 : 0u) | (r.tcp ? kTypeTcp : 0u) |
+                  (r.udp ? kTypeUdp : 0u) | (r.sctp ? kTypeSctp : 0u) | (IsNfs(r) ? kTypeNfs : 0u);
+    if (r.ipChecked)
+        statusErrors |= kStatusIp | (r.ipError ? kErrorIp : 0u);
+    if (r.l4Checked)
+        statusErrors |= kStatusL4 | (r.l4Error ? kErrorL4 : 0u);
+}
+
+} // namespace hwasim::xgbe

@@ -1,0 +1,199 @@
+// The 10-gigabit model's parsing of looped frames: packet types (NFS among them) and checksum checks in the
+// write-back, the traffic class's queue, and the hash inside a pool.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "common/tx_offload.h"
+#include "hwabase/crc32.h"
+#include "xgbe_dma_rig.h"
+
+namespace {
+
+using xgbetest::DmaRig;
+
+constexpr std::uint8_t kStation[6] = {0x02, 0x00, 0x5E, 0x10, 0x20, 0x30};
+constexpr std::uint8_t kProtoTcp = 6;
+constexpr std::uint8_t kProtoUdp = 17;
+constexpr std::uint8_t kProtoSctp = 132;
+
+void Put16(std::vector<std::uint8_t>& f, std::size_t at, std::uint16_t v) {
+    f[at] = std::uint8_t(v >> 8);
+    f[at + 1] = std::uint8_t(v);
+}
+void Put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
+    Put16(f, at, std::uint16_t(v >> 16));
+    Put16(f, at + 2, std::uint16_t(v));
+}
+
+// An IPv4 frame to kStation carrying `l4` (with an 802.1Q tag of `priority` when it is not negative);
+// the header checksum is right unless `badHeader`.
+std::vector<std::uint8_t> Ipv4(std::uint8_t proto, const std::vector<std::uint8_t>& l4, bool badHeader = false,
+                               int priority = -1, std::uint32_t source = 0x0A000001, std::uint32_t target = 0x0A000002) {
+    std::vector<std::uint8_t> f(kStation, kStation + 6);
+    f.insert(f.end(), {0x02, 0x00, 0x5E, 0x00, 0x00, 0x01});
+    if (priority >= 0)
+        f.insert(f.end(), {0x81, 0x00, std::uint8_t(priority << 5), 0x05});
+    f.insert(f.end(), {0x08, 0x00});
+    const std::size_t ip = f.size();
+    f.resize(ip + 20);
+    f[ip] = 0x45;
+    Put16(f, ip + 2, std::uint16_t(20 + l4.size()));
+    Put16(f, ip + 6, 0x4000); // don't fragment
+    f[ip + 8] = 64;
+    f[ip + 9] = proto;
+    Put32(f, ip + 12, source);
+    Put32(f, ip + 16, target);
+    const std::uint16_t sum = std::uint16_t(~hwasim::common::FoldSum(
+        hwasim::common::InternetSum(std::span<const std::uint8_t>(f).subspan(ip, 20))));
+    Put16(f, ip + 10, badHeader ? std::uint16_t(sum ^ 0x0100) : sum);
+    f.insert(f.end(), l4.begin(), l4.end());
+    return f;
+}
+
+// UDP without a checksum (not checked) carrying an RPC message of `messageType`.
+std::vector<std::uint8_t> Udp(std::uint16_t sourcePort, std::uint16_t targetPort, std::uint32_t messageType) {
+    std::vector<std::uint8_t> u(8 + 24);
+    Put16(u, 0, sourcePort);
+    Put16(u, 2, targetPort);
+    Put16(u, 4, std::uint16_t(u.size()));
+    Put32(u, 8, 0x1234);          // transaction id
+    Put32(u, 12, messageType);    // 0 call, 1 reply
+    return u;
+}
+
+// SCTP with its CRC-32C stored least significant byte first (or damaged).
+std::vector<std::uint8_t> Sctp(bool badCrc) {
+    std::vector<std::uint8_t> s(12 + 16, 0x5A);
+    Put16(s, 0, 1021);
+    Put16(s, 2, 1022);
+    Put32(s, 4, 0xC0FFEE);
+    Put32(s, 8, 0);
+    std::uint32_t crc = hwabase::Crc32c(s.data(), s.size());
+    crc ^= badCrc ? 1u : 0u;
+    for (unsigned i = 0; i < 4; ++i)
+        s[8 + i] = std::uint8_t(crc >> (8 * i));
+    return s;
+}
+
+std::vector<std::uint8_t> Tcp(std::uint16_t sourcePort, std::uint16_t targetPort) {
+    std::vector<std::uint8_t> t(20);
+    Put16(t, 0, sourcePort);
+    Put16(t, 2, targetPort);
+    t[12] = 0x50;
+    return t;
+}
+
+// A t102 looping on its MAC, queue 0 writing back in the advanced or legacy form.
+struct LoopRig : DmaRig {
+    explicit LoopRig(bool advanced, const char* chip = "t102") : DmaRig(chip) {
+        setUp(0);
+        wr(0x4240, 1u << 15);
+        wr(0x2100, 2 | (advanced ? 1u << 25 : 0));
+    }
+    std::uint32_t word(unsigned w) { return std::uint32_t(m().physRead(rxRing() + 4 * w, 4)); }
+};
+
+TEST(XgbeRxParse, WriteBackReportsPacketTypeAndChecks) {
+    constexpr std::uint32_t kIpv4 = 0x10, kTcp = 0x100, kUdp = 0x200, kSctpType = 0x400, kNfs = 0x800;
+    constexpr std::uint32_t kL4Checked = 0x20, kIpChecked = 0x40, kL4Error = 0x40000000, kIpError = 0x80000000;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> frame;
+        std::uint32_t type;   // word 0 bits 11:4
+        std::uint32_t status; // word 2's check bits
+    };
+    std::vector<std::uint8_t> plain = DmaRig::Frame(64);
+    std::copy(kStation, kStation + 6, plain.begin());
+    plain[12] = 0x88;
+    plain[13] = 0xB5;
+    const Case cases[] = {
+        {"rpc reply from 2049", Ipv4(kProtoUdp, Udp(2049, 1022, 1)), kIpv4 | kUdp | kNfs, kIpChecked},
+        {"rpc call to 2049", Ipv4(kProtoUdp, Udp(1021, 2049, 0)), kIpv4 | kUdp | kNfs, kIpChecked},
+        {"no rpc message on 2049", Ipv4(kProtoUdp, Udp(2049, 1022, 5)), kIpv4 | kUdp, kIpChecked},
+        {"rpc on other ports", Ipv4(kProtoUdp, Udp(1021, 1022, 1)), kIpv4 | kUdp, kIpChecked},
+        {"no IP", plain, 0, 0},
+        {"bad IPv4 header", Ipv4(kProtoUdp, Udp(1021, 1022, 1), true), kIpv4 | kUdp, kIpChecked | kIpError},
+        {"tcp", Ipv4(kProtoTcp, Tcp(1, 2)), kIpv4 | kTcp, kIpChecked | kL4Checked | kL4Error}, // no checksum in it
+        {"sctp", Ipv4(kProtoSctp, Sctp(false)), kIpv4 | kSctpType, kIpChecked | kL4Checked},
+        {"sctp bad crc", Ipv4(kProtoSctp, Sctp(true)), kIpv4 | kSctpType, kIpChecked | kL4Checked | kL4Error},
+    };
+    for (const Case& c : cases) {
+        LoopRig rig(true);
+        rig.send(0, c.frame);
+        ASSERT_EQ(rig.rd(0x1010), 1u) << c.name;
+        EXPECT_EQ(rig.word(0) & 0xFF0u, c.type) << c.name;
+        EXPECT_EQ(rig.word(2) & (kL4Checked | kIpChecked | kL4Error | kIpError), c.status) << c.name;
+    }
+    // The legacy write-back: checks in the status byte, errors in the error byte.
+    LoopRig legacy(false);
+    legacy.send(0, Ipv4(kProtoSctp, Sctp(true), true));
+    EXPECT_EQ(legacy.word(3) & 0xFFFFu, 0x3u | kIpChecked | kL4Checked | 0x8000u | 0x4000u);
+}
+
+TEST(XgbeRxParse, TrafficClassOfThePriorityPicksQueue16k) {
+    struct Case {
+        std::uint32_t map; // RTRUP2TC
+        int priority;
+        unsigned queue;
+    };
+    const Case cases[] = {
+        {0xFAC688, 0, 0}, {0xFAC688, 1, 16}, {0xFAC688, 3, 48}, {0xFAC688, 7, 112},
+        {0x000200, 3, 16}, // priority 3 in class 1
+        {0xFAC688, -1, 0}, // untagged: priority 0
+    };
+    for (const Case& c : cases) {
+        LoopRig rig(true);
+        rig.wr(0x5818, 0x2); // eight traffic classes
+        rig.wr(0x3020, c.map);
+        if (c.queue != 0)
+            rig.addRxQueue(c.queue, true);
+        rig.send(0, Ipv4(kProtoUdp, Udp(1021, 1022, 1), false, c.priority));
+        EXPECT_EQ(c.queue == 0 ? rig.rd(0x1010) : rig.received(c.queue), 1u)
+            << std::hex << c.map << " priority " << c.priority;
+    }
+}
+
+TEST(XgbeRxParse, HashInsideThePoolPicksThePoolsQueue) {
+    // The Toeplitz verification flow 66.9.149.187:2794 -> 161.142.100.80:1766 under the verification
+    // key hashes to 0x51CCC178 with its ports (entry 120) and to 0x323E8FC2 without (entry 66).
+    constexpr std::array<std::uint8_t, 40> kKey = {
+        0x6d, 0x5a, 0x56, 0xda, 0x25, 0x5b, 0x0e, 0xc2, 0x41, 0x67, 0x25, 0x3d, 0x43, 0xa3,
+        0x8f, 0xb0, 0xd0, 0xca, 0x2b, 0xcb, 0xae, 0x7b, 0x30, 0xb4, 0x77, 0xcb, 0x2d, 0xa3,
+        0x80, 0x30, 0xf2, 0x0c, 0x6a, 0x42, 0xb7, 0x3b, 0xbe, 0xac, 0x01, 0xfa};
+    struct Case {
+        std::uint32_t mrqc;
+        unsigned pool, entry, value;
+        bool tcp;
+        unsigned queue;
+    };
+    const Case cases[] = {
+        {0xB | 1u << 16, 40, 120, 1, true, 81}, // pools of two, TCP/IPv4 hashed with the ports
+        {0xB | 1u << 17, 40, 66, 1, true, 81},  // IPv4 only: the addresses
+        {0xB | 1u << 16, 40, 66, 1, true, 80},  // the entry the hash does not select
+        {0xB | 1u << 16, 40, 120, 1, false, 80}, // a frame that is not hashed takes entry 0
+        {0xA | 1u << 16, 5, 120, 3, true, 23},  // pools of four
+    };
+    for (const Case& c : cases) {
+        LoopRig rig(true);
+        rig.wr(0x51B0, 1); // pools on
+        rig.wr(0x5818, c.mrqc);
+        for (unsigned i = 0; i < 10; ++i) {
+            rig.wr(0x5C80 + 4 * i, std::uint32_t(kKey[4 * i]) | std::uint32_t(kKey[4 * i + 1]) << 8 |
+                                       std::uint32_t(kKey[4 * i + 2]) << 16 | std::uint32_t(kKey[4 * i + 3]) << 24);
+        }
+        rig.wr(0x5C00 + 4 * (c.entry / 4), c.value << (8 * (c.entry % 4)));
+        // Entry 1 holds the station's address for the pool.
+        rig.wr(0x5408, std::uint32_t(kStation[0]) | std::uint32_t(kStation[1]) << 8 | std::uint32_t(kStation[2]) << 16 |
+                           std::uint32_t(kStation[3]) << 24);
+        rig.wr(0x540C, std::uint32_t(kStation[4]) | std::uint32_t(kStation[5]) << 8 | 1u << 31);
+        rig.wr(c.pool < 32 ? 0xA608 : 0xA60C, 1u << (c.pool % 32));
+        rig.addRxQueue(c.queue, true);
+        const std::vector<std::uint8_t> l4 = Tcp(2794, 1766);
+        rig.send(0, Ipv4(c.tcp ? kProtoTcp : 253, l4, false, -1, 0x420995BB, 0xA18E6450));
+        EXPECT_EQ(rig.received(c.queue), 1u) << std::hex << c.mrqc << std::dec << " entry " << c.entry;
+    }
+}
+
+} // namespace
