@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kL4Error = 1u << 30;
 constexpr std::uint32_t kIpError = 1u << 31;
 
-void Put16(Bytes& b, std::size_t at, unsigned v) {
+void PutWord(Bytes& b, std::size_t at, unsigned v) {
     b[at] = std::uint8_t(v >> 8);
     b[at + 1] = std::uint8_t(v);
 }
@@ -32,24 +32,24 @@ Bytes Ipv4Packet(std::uint8_t protocol, unsigned port, std::size_t payload = 16,
     const std::size_t l4 = protocol == 6 ? 20 : protocol == 17 ? 8 : 12;
     Bytes p(20 + l4 + payload, 0);
     p[0] = 0x45;
-    Put16(p, 2, unsigned(p.size()));
+    PutWord(p, 2, unsigned(p.size()));
     p[8] = 64;
     p[9] = protocol;
     p[12] = 10, p[15] = s, p[16] = 10, p[19] = d;
-    Put16(p, 10, unsigned(~hwasim::common::FoldSum(hwasim::common::InternetSum({p.data(), 20})) & 0xFFFF));
-    Put16(p, 20, 0x1234);
-    Put16(p, 22, port);
+    PutWord(p, 10, unsigned(~hwasim::common::FoldSum(hwasim::common::InternetSum({p.data(), 20})) & 0xFFFF));
+    PutWord(p, 20, 0x1234);
+    PutWord(p, 22, port);
     for (std::size_t i = 20 + l4; i < p.size(); i++)
         p[i] = std::uint8_t(i);
     const std::span<std::uint8_t> seg(p.data() + 20, p.size() - 20);
     if (protocol == 6)
         p[32] = 0x50;
     if (protocol == 17)
-        Put16(p, 24, unsigned(seg.size()));
+        PutWord(p, 24, unsigned(seg.size()));
     if (protocol == 6 || protocol == 17) {
         std::uint32_t sum = hwasim::common::InternetSum({p.data() + 12, 8}) + protocol + std::uint32_t(seg.size());
         const unsigned c = ~hwasim::common::FoldSum(hwasim::common::InternetSum(seg, sum)) & 0xFFFF;
-        Put16(p, protocol == 6 ? 36 : 26, c == 0 ? 0xFFFF : c);
+        PutWord(p, protocol == 6 ? 36 : 26, c == 0 ? 0xFFFF : c);
     } else {
         const std::uint32_t crc = hwabase::Crc32c(seg.data(), seg.size());
         for (unsigned i = 0; i < 4; i++)
@@ -64,10 +64,10 @@ Bytes Ethernet(const Bytes& ip, bool tagged = false, std::uint8_t mac0 = 0x02) {
     f[0] = mac0;
     f[6] = 0x02;
     if (tagged) {
-        Put16(f, 12, 0x8100);
-        Put16(f, 14, 5);
+        PutWord(f, 12, 0x8100);
+        PutWord(f, 14, 5);
     }
-    Put16(f, f.size() - 2, 0x0800);
+    PutWord(f, f.size() - 2, 0x0800);
     f.insert(f.end(), ip.begin(), ip.end());
     return f;
 }
@@ -76,12 +76,12 @@ Bytes Ethernet(const Bytes& ip, bool tagged = false, std::uint8_t mac0 = 0x02) {
 Bytes Tunnelled(const Bytes& inner, bool nvgre, std::uint32_t id, unsigned port = 1023) {
     Bytes t(nvgre ? 8 : 16, 0);
     if (nvgre) {
-        Put16(t, 0, 0x2000);
-        Put16(t, 2, 0x6558);
+        PutWord(t, 0, 0x2000);
+        PutWord(t, 2, 0x6558);
     } else {
-        Put16(t, 0, 0x1111);
-        Put16(t, 2, port);
-        Put16(t, 4, unsigned(t.size() + inner.size()));
+        PutWord(t, 0, 0x1111);
+        PutWord(t, 2, port);
+        PutWord(t, 4, unsigned(t.size() + inner.size()));
         t[8] = 0x08;
     }
     const std::size_t idAt = nvgre ? 4 : 12;
@@ -89,7 +89,7 @@ Bytes Tunnelled(const Bytes& inner, bool nvgre, std::uint32_t id, unsigned port 
     t.insert(t.end(), inner.begin(), inner.end());
     Bytes ip(20, 0);
     ip[0] = 0x45;
-    Put16(ip, 2, unsigned(20 + t.size()));
+    PutWord(ip, 2, unsigned(20 + t.size()));
     ip[9] = nvgre ? 47 : 17;
     ip.insert(ip.end(), t.begin(), t.end());
     return Ethernet(ip, true);
