@@ -480,10 +480,11 @@ class XgbeModel : public DeviceModel {
     // The receive path's parsing of a frame that passed the filters (xgbe_rxparse.cpp): the queue the
     // traffic classes or the pools with hashing inside a pool steer it to (none: poolQueue's answer), and
     // the packet-type bits of advanced word 0 and the status/error bits (advanced word 2's layout) its
-    // write-back reports.
+    // write-back reports. For a tunnelled frame (`tunnelled`) the error bits are the inner headers'
+    // (inspectFlow's), so the outer headers' are left out.
     std::optional<unsigned> receiveQueue(std::span<const std::uint8_t> frame) const;
     void receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,
-                       std::uint32_t& statusErrors) const;
+                       std::uint32_t& statusErrors, bool tunnelled = false) const;
 
   public:
     std::uint16_t shadowWord(std::size_t index) const;
@@ -853,6 +854,7 @@ class XgbeModel : public DeviceModel {
     struct FlowVerdict {
         int queue = -1;              // -1: no flow filter takes the frame
         std::uint32_t errorBits = 0; // for the advanced status/error word
+        bool tunnelled = false;      // an NVGRE or VXLAN frame whose inner headers were checked
     };
     FlowVerdict inspectFlow(std::span<const std::uint8_t> frame) const;
 

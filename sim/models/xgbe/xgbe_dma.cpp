@@ -367,7 +367,7 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigne
     if (vlan && kRxStripVlan.get(peek(RxBlock(q) + kControl)))
         data.erase(data.begin() + 12, data.begin() + 16);
     model_.stampTimesyncFrame(data, false);
-    if (!deliver(q, std::move(data), vlan, tag, flow.errorBits)) {
+    if (!deliver(q, std::move(data), vlan, tag, flow.errorBits, flow.tunnelled)) {
         count(kStatMissed);
         ++framesMissed_;
         return;
@@ -379,7 +379,7 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigne
 }
 
 bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
-                      std::uint32_t flowErrors) {
+                      std::uint32_t flowErrors, bool tunnelled) {
     const std::uint32_t block = RxBlock(q);
     if (!kQueueEnable.get(peek(block + kControl)))
         return false;
@@ -403,7 +403,7 @@ bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std
     errorBits |= flowErrors;
     // What the receive checks found: packet-type bits and status/error bits (xgbe_rxparse.cpp).
     std::uint32_t checks = 0;
-    model_.receiveChecks(data, infoBits, checks);
+    model_.receiveChecks(data, infoBits, checks, tunnelled);
     const bool advanced = rxAdvanced(q);
     const bool hashing = kMrqcMode.get(peek(kMrqc)) != 0;
     std::size_t offset = 0;

@@ -117,7 +117,7 @@ class XgbeDma final : public EthernetPort {
     // `txQueue`: the transmit queue a looped frame left from (none for a frame from the wire).
     void receive(std::span<const std::uint8_t> frame, std::optional<unsigned> txQueue = std::nullopt);
     bool deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
-                 std::uint32_t flowErrors = 0);
+                 std::uint32_t flowErrors = 0, bool tunnelled = false);
     std::uint32_t rxBufferBytes(unsigned q) const;
     bool rxAdvanced(unsigned q) const;
     std::uint32_t peek(std::uint32_t offset) const { return regs_->peek(offset); }

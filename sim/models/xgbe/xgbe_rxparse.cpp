@@ -142,14 +142,14 @@ std::optional<unsigned> XgbeModel::receiveQueue(std::span<const std::uint8_t> fr
 }
 
 void XgbeModel::receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,
-                              std::uint32_t& statusErrors) const {
+                              std::uint32_t& statusErrors, bool tunnelled) const {
     const common::RxChecks r = common::CheckReceivedFrame(frame, kTagEtherType);
     packetType |= (r.ipv4 ? kTypeIpv4 : 0u) | (r.ipv6 ? kTypeIpv6 : 0u) | (r.tcp ? kTypeTcp : 0u) |
                   (r.udp ? kTypeUdp : 0u) | (r.sctp ? kTypeSctp : 0u) | (IsNfs(r) ? kTypeNfs : 0u);
     if (r.ipChecked)
-        statusErrors |= kStatusIp | (r.ipError ? kErrorIp : 0u);
+        statusErrors |= kStatusIp | (r.ipError && !tunnelled ? kErrorIp : 0u);
     if (r.l4Checked)
-        statusErrors |= kStatusL4 | (r.l4Error ? kErrorL4 : 0u);
+        statusErrors |= kStatusL4 | (r.l4Error && !tunnelled ? kErrorL4 : 0u);
 }
 
 } // namespace hwasim::xgbe

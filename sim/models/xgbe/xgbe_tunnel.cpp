@@ -244,6 +244,7 @@ XgbeModel::FlowVerdict XgbeModel::inspectFlow(std::span<const std::uint8_t> fram
     if (!inner)
         return verdict;
     verdict.errorBits = ChecksumErrors(frame, *inner);
+    verdict.tunnelled = true;
 
     const std::uint32_t control = regs_.peek(kStsrCtrl);
     if (verdict.queue >= 0 || !kStsrInitDone.get(control) || !kStsrPerfect.get(control) ||
