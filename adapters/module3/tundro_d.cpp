@@ -19,6 +19,7 @@
 #include "tevodiag_ipsec.h"
 #include "tevodiag_lockstep.h"
 #include "tevodiag_responder.h"
+#include "tevodiag_rsc.h"
 #include "tevodiag_ring.h"
 #include "tevodiag_rss.h"
 #include "tevodiag_tsync.h"
@@ -26,6 +27,7 @@
 #include "tevodiag_vqpool.h"
 #include "tevodiag_wake.h"
 #include "tundro_control.h"
+#include "tundro_d_fcoe.h"
 #include "tundro_d_int.h"
 #include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
@@ -261,7 +263,10 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
         }
         t.TestSctpTxCrcOffload = _TevoGenericTestSctpTxCrcOffload;
         t.TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload;
+        t.TestRscOffload = _TevoGenericTestRscOffload;
+        t.TestFcoeTxCrcOffload = _TevoTundroTestFcoeTxCrcOffload;
         t.TestRssOffload = _TevoGenericTestRssOffload;
+        t.TestFcoeTxRxFeatures = _TevoGenericTestFcoeTxRxFeatures;
         t.TestStreamsortFilters = _TevoGenericTestStreamsort;
         if (!fromT105) {
             t.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;

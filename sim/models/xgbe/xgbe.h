@@ -732,6 +732,12 @@ class XgbeModel : public DeviceModel {
     // The queue a received frame is steered to by the EtherType filters and the FCoE redirection table
     // (-1: none of them takes it, the frame goes by the other filters).
     int steerQueue(std::span<const std::uint8_t> frame) const;
+    // FCoE (xgbe_fcoe.cpp): the FC CRC and trailer the transmit offload appends to an FCoE frame (other
+    // frames stay as they are); the receive queue the redirection table gives an FCoE frame (-1: not
+    // FCoE, or the redirection is off); whether the exchange id is chosen the legacy way.
+    void appendFcoeTrailer(std::vector<std::uint8_t>& frame) const;
+    int fcoeRedirectQueue(std::span<const std::uint8_t> frame) const;
+    bool fcoeLegacyMode() const;
 
   private:
     static std::span<const Register<XgbeModel>> stsrRegisterRows();

@@ -27,13 +27,15 @@
 // RXCTRL (0x3000) bit 0 is set: a bad check sequence counts a CRC error and drops it; the destination and
 // a VLAN id must pass the receive filters (xgbe_filters.cpp; the VLAN filter while VLNCTRL 0x5088 bit 30
 // is set). The queue is the one the EtherType or FCoE queue filters steer to (XgbeModel::steerQueue), else
-// 0 or the one the queue selector names (pools, RSS: setRxQueueSelector). Without
+// 0 or the one the queue selector names (pools, RSS: setRxQueueSelector). A queue that coalesces (RSCCTL
+// +0x2C bit 0) holds TCP segments and writes the joined frame back later (xgbe_rsc.h). Without
 // an enabled queue or a free descriptor (head equal to tail) the frame is missed (0x3FA0). The frame,
 // check sequence stripped, fills the buffers of the descriptors from the head on, the last one with end
 // of packet. Write-back:
 //   legacy    dword 2 bits 15:0 length; dword 3 bits 7:0 status (bit 0 done, bit 1 end of packet, bit 3
 //             VLAN), bits 15:8 errors, bits 31:16 the VLAN tag
-//   advanced  dword 0 bits 3:0 hash type and the packet information of the knobs, dword 1 the hash;
+//   advanced  dword 0 bits 3:0 hash type, bits 20:17 the segments coalesced (RSCCNT) and the packet
+//             information of the knobs, dword 1 the hash;
 //             dword 2 status/error (bit 0 done, bit 1 end of packet, bit 3 VLAN, errors in bits 31:24 and
 //             the knobs' bits); dword 3 bits 15:0 length, bits 31:16 the VLAN tag
 // The hash is reported while MRQC (0x5818) bits 3:0 are not 0 (`rss_hash_type`, `rss_hash`).
@@ -50,6 +52,7 @@
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
 #include "hwasim/wire.h"
+#include "xgbe/xgbe_rsc.h"
 
 namespace hwasim::xgbe {
 
@@ -101,6 +104,7 @@ class XgbeDma final : public EthernetPort {
     std::uint64_t framesReceived() const { return framesReceived_; }
     std::uint64_t framesMissed() const { return framesMissed_; }
     bool loopedBack() const;
+    XgbeRsc& rsc() { return rsc_; }
 
   private:
     static unsigned txQueueOf(std::uint32_t offset);
@@ -113,6 +117,9 @@ class XgbeDma final : public EthernetPort {
     void send(std::vector<std::uint8_t> bytes);
     void receive(std::span<const std::uint8_t> frame);
     bool deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag);
+    // The write-back of a frame on queue q; `info` is ORed into an advanced write-back's dword 0.
+    bool writeBack(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag, std::uint32_t info);
+    bool rscEnabled(unsigned q) const;
     std::uint32_t rxBufferBytes(unsigned q) const;
     bool rxAdvanced(unsigned q) const;
     std::uint32_t peek(std::uint32_t offset) const { return regs_->peek(offset); }
@@ -134,6 +141,7 @@ class XgbeDma final : public EthernetPort {
     std::uint32_t txContext_[kQueues][4] = {};
     std::uint32_t firstData_[kQueues][4] = {};
     bool busy_ = false; // a pass is running: writes it makes do not start another
+    XgbeRsc rsc_;       // receive segment coalescing (xgbe_rsc.h)
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
     std::uint64_t framesMissed_ = 0;
