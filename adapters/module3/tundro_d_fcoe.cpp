@@ -36,6 +36,9 @@ HWA_STATUS SendOneFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
     _HwaHandleToAdapterStructure(handle)->TxOffloadContext.HeaderFlags = TEVO_FCOE_CONTEXT_FLAGS;
     const u32 sent = length - TEVO_FCOE_TRAILER_BYTES;
     std::memcpy(send, built, sent);
+    // Built for broadcast; sent to the adapter itself, so the receive takes it whatever the caller's
+    // broadcast setting (the FC CRC does not cover the addresses).
+    std::memcpy(send, node->MacAddress, sizeof(node->MacAddress));
     HWA_TRANSMIT_OPTIONS flags = TEVO_FEATURE_FLAGS;
     (void)_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), send, sent, &flags);
 
@@ -72,6 +75,7 @@ HWA_STATUS _TevoTundroTestFcoeTxCrcOffload(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PA
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "LoopBack Mode in fcoe test= %d\n",
                         static_cast<int>(node->DefaultLoopbackMode));
     (void)_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus);
+    (void)_TevoFeatureRefreshMacAddress(node);
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Testing FCOE TX CRC offload.\n");
 
     u8* built = static_cast<u8*>(HwaAllocateMemory(kBuiltBytes, __FILE__, __LINE__));
