@@ -55,35 +55,15 @@ bool AllocateFlow(RscFlow* flow) {
 }
 
 // Whether the segments the TCP header of the node's stack asks for fit a flow's segment buffer and
-// length table (the segmentation writes them without knowing either size). A stack without TCP over IPv4
-// is left to the segmentation to refuse.
+// length table (the segmentation writes them without knowing either size). A frame the segmentation
+// refuses is left to it.
 bool RscSegmentsFit(TEVO_ADAPTER_NODE* node, u32 length) {
-    const TEVO_HEADER_STACK* stack = node->HeaderStack;
-    if (stack == NULL) {
+    u32 count = 0;
+    u32 segmentBytes = 0;
+    if (_TevoGetTsoSegmentLayout(node, length, &count, &segmentBytes) != 0) {
         return true;
     }
-    u32 records = 0;
-    while (records < TEVO_HEADER_STACK_DEPTH && stack->Headers[records].Type != 0) {
-        records++;
-    }
-    for (u32 i = 0; i + 1 < records; i++) {
-        if (stack->Headers[i].Type != TEVO_HEADER_TCP || stack->Headers[i + 1].Type != TEVO_HEADER_IPV4) {
-            continue;
-        }
-        u32 headers = 0;
-        for (u32 j = i; j < records; j++) {
-            headers += stack->Headers[j].Length;
-        }
-        if (length < headers) {
-            return true;
-        }
-        const u32 data = length - headers;
-        const u32 mss = stack->Headers[i].Options.Tcp.TcpMss;
-        const u32 stride = mss != 0 ? mss : data;
-        const u32 count = mss != 0 && data != 0 ? (data + mss - 1) / mss : 1;
-        return count <= kRscMaxSegments && static_cast<u64>(count) * (stride + headers) <= TEVO_RSC_SEGMENT_BYTES;
-    }
-    return true;
+    return count <= kRscMaxSegments && static_cast<u64>(count) * segmentBytes <= TEVO_RSC_SEGMENT_BYTES;
 }
 
 // Builds flow f: the whole frame to the node, its flow byte, its segments. 0, or the failure's status.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device_api.h"
+#include "device_i.h"
 #include "diag_nodes.h"
 #include "feature_fixture.h"
 #include "hwadebug.h"
@@ -77,22 +78,30 @@ TEST_F(RscFcoeTest, RscFailures) {
         const char* chip;
         u32 loopback;
         u32 packetSize;
+        u32 mss; // the adapter's segment size (0: as it is)
         HWA_STATUS expected;
         const char* message;
     };
     const Case cases[] = {
-        {"one segment a flow: nothing to coalesce", "t102", HWA_LOOPBACK_MAC, 200, kNotRsc,
+        {"one segment a flow: nothing to coalesce", "t102", HWA_LOOPBACK_MAC, 200, 0, kNotRsc,
          "RSC Offload: Packet received was not an RSC packet."},
-        {"nothing comes back", "t102", HWA_LOOPBACK_NONE, 1800, kNotReceived,
+        {"nothing comes back", "t102", HWA_LOOPBACK_NONE, 1800, 0, kNotReceived,
          "RSC Offload: No Packets Received or memory not allocated for receive buffer."},
-        {"a frame larger than the flow buffer", "t102", HWA_LOOPBACK_MAC, 4000, 0xC86A0002u,
+        {"a frame larger than the flow buffer", "t102", HWA_LOOPBACK_MAC, 4000, 0, 0xC86A0002u,
          "RSC Offload: Packet size 4000 does not fit the flow buffer."},
+        {"more segments than the length table holds", "t102", HWA_LOOPBACK_MAC, 1800, 40, 0xC86A0002u,
+         "RSC Offload: Segments do not fit the segment buffer."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(Open(c.chip));
         RscParameters();
         params->PacketSize = c.packetSize;
+        if (c.mss != 0) {
+            // The coalescing offload fixes the segment size at 600: without it the adapter's counts.
+            params->EnableOffloads = 0;
+            _HwaHandleToAdapterStructure(node->AdapterHandle)->TsoMss = c.mss;
+        }
         EXPECT_EQ(Rsc(c.loopback), c.expected);
         const std::string out = Output();
         EXPECT_TRUE(Has(out, c.message)) << out;
