@@ -4,6 +4,7 @@
 // appends; the FCoE redirection's choice of exchange id in the legacy and the default mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ std::uint32_t TcpPseudoSum(const Bytes& f) {
 
 // An IPv4 TCP segment of flow `flow` (source address 10.0.0.(2 + flow)) with `data` bytes of payload.
 Bytes Segment(unsigned flow, std::uint32_t sequence, const Bytes& data, std::uint8_t flags = 0x10) {
-    Bytes f(54, 0);
+    Bytes f(54 + data.size(), 0);
     f[0] = 0x02;
     f[5] = 0x01;
     f[6] = 0x02;
@@ -68,7 +69,7 @@ Bytes Segment(unsigned flow, std::uint32_t sequence, const Bytes& data, std::uin
     f[46] = 0x50;
     f[47] = flags;
     Put16(f, 48, 0xFFFF);
-    f.insert(f.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), f.begin() + 54);
     Put16(f, 24, Checksum(f, 14, 20));
     Put16(f, 50, Checksum(f, 34, f.size() - 34, TcpPseudoSum(f)));
     return f;
@@ -247,7 +248,8 @@ TEST(XgbeRsc, OnlyAnAdvancedQueueWithCoalescingOnJoins) {
 
 // An FCoE frame (one 802.1Q tag, the FCoE header, a 24-byte FC header and payload) without its trailer.
 Bytes FcoeFrame(std::size_t payload) {
-    Bytes f(18 + 14 + 24, 0);
+    constexpr std::size_t kHeaders = 18 + 14 + 24;
+    Bytes f(kHeaders + payload, 0);
     f[0] = 0x02;
     f[5] = 0x01;
     Put16(f, 12, 0x8100);
@@ -256,7 +258,7 @@ Bytes FcoeFrame(std::size_t payload) {
     f[31] = 0x0E;
     f[32] = 0x06;
     const Bytes data = Payload(payload, 3);
-    f.insert(f.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), f.begin() + kHeaders);
     return f;
 }
 
