@@ -4661,14 +4661,19 @@ void SwapRecordRange(TEVO_ADAPTER_NODE* node, TEVO_HEADER_STACK* stack, u32 firs
     }
 }
 
-} // namespace
+// How a frame of the stack cuts into segments: the TCP record, the header bytes from it outwards, the
+// data bytes, the segment count and the data bytes of every segment but the last.
+struct TsoLayout {
+    u32 Records;
+    u32 Tcp;
+    u32 Headers;
+    u32 Data;
+    u32 Count;
+    u32 Stride;
+};
 
-u32 _TevoBuildTsoSegments(TEVO_ADAPTER_NODE* node, const u8* packet, u32 length, u8* segments, u32* lengths,
-                          u32* count) {
-    TEVO_HEADER_STACK* stack = StackOf(node);
-    if (stack == NULL || packet == NULL || segments == NULL || lengths == NULL || count == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
+// false when the stack holds no TCP header to cut at or the frame is shorter than its headers.
+bool GetTsoLayout(TEVO_ADAPTER_NODE* node, TEVO_HEADER_STACK* stack, u32 length, TsoLayout* layout) {
     const u32 records = UsedRecords(stack);
     const bool throughIpsec = Any(HwaGetOffloadMode(node->AdapterHandle), TEVO_OFFLOAD_MODE_IPSEC_TSO);
     u32 tcp = records;
@@ -4684,7 +4689,7 @@ u32 _TevoBuildTsoSegments(TEVO_ADAPTER_NODE* node, const u8* packet, u32 length,
         }
     }
     if (tcp == records) {
-        return HWA_PARAMETER_INVALID;
+        return false;
     }
     const u32 mss = stack->Headers[tcp].Options.Tcp.TcpMss;
     u32 headers = 0;
@@ -4692,7 +4697,7 @@ u32 _TevoBuildTsoSegments(TEVO_ADAPTER_NODE* node, const u8* packet, u32 length,
         headers += stack->Headers[i].Length;
     }
     if (length < headers) {
-        return HWA_PARAMETER_INVALID;
+        return false;
     }
     const u32 data = length - headers;
     // A segment size of 0 cannot cut anything: the frame stays whole. A frame without data is one segment.
@@ -4700,7 +4705,37 @@ u32 _TevoBuildTsoSegments(TEVO_ADAPTER_NODE* node, const u8* packet, u32 length,
     if (n == 0) {
         n = 1;
     }
-    const u32 stride = mss != 0 ? mss : data;
+    *layout = {records, tcp, headers, data, n, mss != 0 ? mss : data};
+    return true;
+}
+
+} // namespace
+
+u32 _TevoGetTsoSegmentLayout(TEVO_ADAPTER_NODE* node, u32 length, u32* count, u32* segmentBytes) {
+    TEVO_HEADER_STACK* stack = StackOf(node);
+    TsoLayout layout{};
+    if (stack == NULL || count == NULL || segmentBytes == NULL || !GetTsoLayout(node, stack, length, &layout)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *count = layout.Count;
+    *segmentBytes = layout.Stride + layout.Headers;
+    return 0;
+}
+
+u32 _TevoBuildTsoSegments(TEVO_ADAPTER_NODE* node, const u8* packet, u32 length, u8* segments, u32* lengths,
+                          u32* count) {
+    TEVO_HEADER_STACK* stack = StackOf(node);
+    TsoLayout layout{};
+    if (stack == NULL || packet == NULL || segments == NULL || lengths == NULL || count == NULL ||
+        !GetTsoLayout(node, stack, length, &layout)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 records = layout.Records;
+    const u32 tcp = layout.Tcp;
+    const u32 headers = layout.Headers;
+    const u32 data = layout.Data;
+    const u32 n = layout.Count;
+    const u32 stride = layout.Stride;
     const u32 tcpOffset = RecordOffset(stack, tcp, records);
     // The packet's SYN and PSH flags belong to its last segment; read from the frame in network order.
     const u16 lastOnly = static_cast<u16>(GetBe16(packet + tcpOffset + 12) & (kTcpSyn | kTcpPsh));

@@ -504,6 +504,9 @@ u16 _TevoBuildIpSecPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
 // the frame is shorter than its headers.
 u32 _TevoBuildTsoSegments(TEVO_ADAPTER_NODE* node, const u8* packet, u32 length, u8* segments, u32* lengths,
                           u32* count);
+// The segments _TevoBuildTsoSegments would cut a frame of `length` bytes into: their count, and the
+// bytes each takes in the segment area (the last may be shorter). 0; 1 when it would refuse the frame.
+u32 _TevoGetTsoSegmentLayout(TEVO_ADAPTER_NODE* node, u32 length, u32* count, u32* segmentBytes);
 
 // ---- flow-control frames ------------------------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "tevodiag_ipsec.h"
 #include "tevodiag_lockstep.h"
 #include "tevodiag_responder.h"
+#include "tevodiag_rsc.h"
 #include "tevodiag_ring.h"
 #include "tevodiag_rss.h"
 #include "tevodiag_tsync.h"
@@ -30,6 +31,7 @@
 #include "tundro_control.h"
 #include "tundro_d_hw.h"
 #include "tundro_d_filter.h"
+#include "tundro_d_fcoe.h"
 #include "tundro_d_int.h"
 #include "tundro_d_iov.h"
 #include "tundro_d_nvm.h"
@@ -283,7 +285,10 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
         }
         t.TestSctpTxCrcOffload = _TevoGenericTestSctpTxCrcOffload;
         t.TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload;
+        t.TestRscOffload = _TevoGenericTestRscOffload;
+        t.TestFcoeTxCrcOffload = _TevoTundroTestFcoeTxCrcOffload;
         t.TestRssOffload = _TevoGenericTestRssOffload;
+        t.TestFcoeTxRxFeatures = _TevoGenericTestFcoeTxRxFeatures;
         t.TestStreamsortFilters = _TevoGenericTestStreamsort;
         t.TestFifoEcc = _TevoTundroTestFifoEcc;
         if (!fromT105) {

@@ -91,7 +91,9 @@
 //   IPsec 0x8900, 0x8E00 the association tables' index registers: a strobe stores or loads an entry
 //                         (xgbe_ipsec.cpp); the Lanseal registers are storage
 //   Streamsort 0xEE00-0xEE78, EtherType 0x5128/0xEC00, FCoE 0xED00/0xED10: the flow tables and the queue
-//                         filters a received frame is steered by (xgbe_stsr.cpp)
+//                         filters a received frame is steered by (xgbe_stsr.cpp, the FCoE exchange id in
+//                         xgbe_fcoe.cpp)
+//   RSCCTL (+0x2C)        in each receive queue's block: bit 0 coalesces TCP segments (xgbe_rsc.h)
 //   hashing, throttles    (xgbe_rss.cpp) the hash key 0x5C80, the redirection table 0x5C00 and 0xEE80, the
 //                         interrupt throttles 0x820 + 4v and 0x122A0 + 4v (interval bits 11:3), wake-up
 //                         filters 0x5808 and status 0x5810 (write one to clear), the tunnel port 0x507C;
@@ -772,6 +774,12 @@ class XgbeModel : public DeviceModel {
     // The queue a received frame is steered to by the EtherType filters and the FCoE redirection table
     // (-1: none of them takes it, the frame goes by the other filters).
     int steerQueue(std::span<const std::uint8_t> frame) const;
+    // FCoE (xgbe_fcoe.cpp): the FC CRC and trailer the transmit offload appends to an FCoE frame (other
+    // frames stay as they are); the receive queue the redirection table gives an FCoE frame (-1: not
+    // FCoE, or the redirection is off); whether the exchange id is chosen the legacy way.
+    void appendFcoeTrailer(std::vector<std::uint8_t>& frame) const;
+    int fcoeRedirectQueue(std::span<const std::uint8_t> frame) const;
+    bool fcoeLegacyMode() const;
 
   private:
     static std::span<const Register<XgbeModel>> stsrRegisterRows();

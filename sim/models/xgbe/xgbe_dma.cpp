@@ -18,6 +18,7 @@ constexpr std::uint32_t kLength = 0x08;
 constexpr std::uint32_t kHead = 0x10;
 constexpr std::uint32_t kTail = 0x18;
 constexpr std::uint32_t kControl = 0x28;
+constexpr std::uint32_t kRscCtl = 0x2C; // receive queues: RSCCTL
 constexpr std::uint32_t kWritebackLow = 0x38;
 constexpr std::uint32_t kWritebackHigh = 0x3C;
 constexpr std::uint32_t kRxSecondBank = 64;
@@ -42,6 +43,7 @@ constexpr Field kMrqcMode{0, 4};
 constexpr Field kSrrctlBufferKb{0, 6};
 constexpr Field kSrrctlType{25, 3};
 constexpr Field kTdwbalEnable = Bit(0);
+constexpr Field kRscEnable = Bit(0);
 
 // Transmit descriptor words.
 constexpr std::uint32_t kTxClassMask = 0x20F00000;
@@ -167,9 +169,20 @@ void XgbeDma::attach(FunctionContext& ctx, RegisterFile& regs) {
     wire_ = ctx.wire();
     if (wire_)
         wire_->attach(ctx.bdf(), this, wireSettings_);
+    rsc_.attach(ctx, {.enabled = [this](unsigned q) { return rscEnabled(q); },
+                      .bufferBytes = [this](unsigned q) { return std::size_t(rxBufferBytes(q)); },
+                      .writeBack = [this](unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
+                                          std::uint32_t info) {
+                          if (writeBack(q, std::move(data), vlan, tag, info))
+                              return true;
+                          count(kStatMissed);
+                          ++framesMissed_;
+                          return false;
+                      }});
 }
 
 void XgbeDma::reset() {
+    rsc_.reset();
     for (unsigned q = 0; q < kQueues; ++q) {
         gathering_[q].clear();
         gatherTag_[q].reset();
@@ -378,8 +391,20 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigne
     ++framesReceived_;
 }
 
+bool XgbeDma::rscEnabled(unsigned q) const {
+    const Chip chip = model_.settings().chip;
+    return chip != Chip::T101 && rxAdvanced(q) && kRscEnable.get(peek(RxBlock(q) + kRscCtl)) != 0;
+}
+
 bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
                       std::uint32_t flowErrors, bool tunnelled) {
+    if (rsc_.hold(q, data, vlan, tag)) // written back when its coalescing context closes
+        return true;
+    return writeBack(q, std::move(data), vlan, tag, 0, flowErrors, tunnelled);
+}
+
+bool XgbeDma::writeBack(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
+                        std::uint32_t info, std::uint32_t flowErrors, bool tunnelled) {
     const std::uint32_t block = RxBlock(q);
     if (!kQueueEnable.get(peek(block + kControl)))
         return false;
@@ -420,7 +445,7 @@ bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std
         const bool last = piece + 1 == needed;
         std::uint32_t status = kRxDone | (last ? kRxEop : 0) | (vlan ? kRxVlan : 0);
         if (advanced) {
-            d[0] = infoBits;
+            d[0] = infoBits | info;
             d[1] = 0;
             if (hashing) {
                 d[0] |= std::uint32_t(knobs_.rssHashType) & 0xF;

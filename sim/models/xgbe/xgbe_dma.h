@@ -27,16 +27,17 @@
 // RXCTRL (0x3000) bit 0 is set: a bad check sequence counts a CRC error and drops it; the destination and
 // a VLAN id must pass the receive filters (xgbe_filters.cpp; the VLAN filter while VLNCTRL 0x5088 bit 30
 // is set). The queue is the one the EtherType or FCoE queue filters steer to (XgbeModel::steerQueue), else
-// 0 or the one the queue selector names (traffic classes, pools, RSS: setRxQueueSelector). Without
-// an enabled queue or a free descriptor (head equal to tail) the frame is missed (0x3FA0). The frame,
-// check sequence stripped, fills the buffers of the descriptors from the head on, the last one with end
+// 0 or the one the queue selector names (traffic classes, pools, RSS: setRxQueueSelector). A queue that
+// coalesces (RSCCTL +0x2C bit 0) holds TCP segments and writes the joined frame back later (xgbe_rsc.h).
+// Without an enabled queue or a free descriptor (head equal to tail) the frame is missed (0x3FA0). The
+// frame, check sequence stripped, fills the buffers of the descriptors from the head on, the last one with end
 // of packet. Write-back:
 //   legacy    dword 2 bits 15:0 length; dword 3 bits 7:0 status (bit 0 done, bit 1 end of packet, bit 3
 //             VLAN), bits 15:8 errors, bits 31:16 the VLAN tag
-//   advanced  dword 0 bits 3:0 hash type, the packet type of the receive checks (xgbe_rxparse.cpp) and
-//             the packet information of the knobs, dword 1 the hash; dword 2 status/error (bit 0 done,
-//             bit 1 end of packet, bit 3 VLAN, the checks' bits 5, 6, 30 and 31, errors in bits 31:24 and
-//             the knobs' bits); dword 3 bits 15:0 length, bits 31:16 the VLAN tag
+//   advanced  dword 0 bits 3:0 hash type, bits 20:17 the segments coalesced (RSCCNT), the packet type of
+//             the receive checks (xgbe_rxparse.cpp) and the packet information of the knobs, dword 1 the
+//             hash; dword 2 status/error (bit 0 done, bit 1 end of packet, bit 3 VLAN, the checks' bits 5,
+//             6, 30 and 31, errors in bits 31:24 and the knobs' bits); dword 3 bits 15:0 length, bits 31:16 the VLAN tag
 //   (legacy: the checks' status bits 5 and 6 in the status byte, their errors in the error byte)
 // The hash is reported while MRQC (0x5818) bits 3:0 are not 0 (`rss_hash_type`, `rss_hash`).
 // Statistics (clear on read): 0x4000 CRC errors, 0x3FA0 missed frames, 0x4074 and 0x40D0 frames received,
@@ -52,6 +53,7 @@
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
 #include "hwasim/wire.h"
+#include "xgbe/xgbe_rsc.h"
 
 namespace hwasim::xgbe {
 
@@ -103,6 +105,7 @@ class XgbeDma final : public EthernetPort {
     std::uint64_t framesReceived() const { return framesReceived_; }
     std::uint64_t framesMissed() const { return framesMissed_; }
     bool loopedBack() const;
+    XgbeRsc& rsc() { return rsc_; }
 
   private:
     static unsigned txQueueOf(std::uint32_t offset);
@@ -118,6 +121,11 @@ class XgbeDma final : public EthernetPort {
     void receive(std::span<const std::uint8_t> frame, std::optional<unsigned> txQueue = std::nullopt);
     bool deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
                  std::uint32_t flowErrors = 0, bool tunnelled = false);
+    // The write-back of a frame on queue q; `info` is ORed into an advanced write-back's dword 0,
+    // `flowErrors` into its status/error word (inspectFlow's verdict).
+    bool writeBack(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag, std::uint32_t info,
+                   std::uint32_t flowErrors = 0, bool tunnelled = false);
+    bool rscEnabled(unsigned q) const;
     std::uint32_t rxBufferBytes(unsigned q) const;
     bool rxAdvanced(unsigned q) const;
     std::uint32_t peek(std::uint32_t offset) const { return regs_->peek(offset); }
@@ -139,6 +147,7 @@ class XgbeDma final : public EthernetPort {
     std::uint32_t txContext_[kQueues][4] = {};
     std::uint32_t firstData_[kQueues][4] = {};
     bool busy_ = false; // a pass is running: writes it makes do not start another
+    XgbeRsc rsc_;       // receive segment coalescing (xgbe_rsc.h)
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
     std::uint64_t framesMissed_ = 0;

@@ -8,16 +8,13 @@
 // last advanced context descriptor (0x20200000), as common/tx_offload.h describes them (dword 2 bit 31
 // segmentation, dword 3 bits 8 and 9 the IPv4 and layer-4 checksums; the context's header lengths, IPv4
 // bit 10, layer 4 in bits 12:11, MSS and TCP header length), and beside them:
-//   FCoE      context dword 2 bit 15: the FC frame's CRC-32 (from the context's MAC length, which takes
-//             in the FCoE header, to the 8-byte trailer) is stored least significant byte first in the
-//             trailer's first four bytes
+//   FCoE      context dword 2 bit 15: the FC CRC and the trailer are appended (xgbe_fcoe.cpp)
 //   tunnels   t106_a only: with data dword 2 bit 26 (VXLAN, NVGRE) the headers the context describes lie
 //             behind the outer IP header and the tunnel (context dword 1 bits 23:16 and 31:24); the other
 //             MACs take the context's offsets from the frame's start, whatever the tunnel bits say
 #include "xgbe/xgbe.h"
 
 #include "common/tx_offload.h"
-#include "hwabase/crc32.h"
 
 namespace hwasim::xgbe {
 
@@ -41,7 +38,6 @@ constexpr std::uint32_t kContextClass = 0x20200000;
 constexpr std::uint32_t kAdvancedDataClass = 0x20300000;
 constexpr std::uint32_t kContextFcoe = 1u << 15;   // context dword 2
 constexpr std::uint32_t kDataTunnelT106a = 1u << 26; // data dword 2
-constexpr std::size_t kFcoeTrailer = 8;              // CRC, EOF and padding
 
 void Invert(std::uint32_t* words) {
     for (int i = 0; i < 4; ++i)
@@ -78,13 +74,7 @@ std::vector<std::vector<std::uint8_t>> XgbeModel::transmitOffloads(std::vector<s
         return out;
     }
     if ((context[2] & kContextFcoe) != 0) {
-        const std::size_t start = (context[0] >> 9) & 0x7F;
-        if (frame.size() >= start + kFcoeTrailer) {
-            const std::size_t at = frame.size() - kFcoeTrailer;
-            const std::uint32_t crc = hwabase::Crc32(frame.data() + start, at - start);
-            for (unsigned i = 0; i < 4; ++i)
-                frame[at + i] = std::uint8_t(crc >> (8 * i));
-        }
+        appendFcoeTrailer(frame);
         out.push_back(std::move(frame));
         return out;
     }

@@ -10,7 +10,7 @@
 //   0x5128 + 4f EtherType filter f (0-7): bits 15:0 the EtherType, bit 27 FCoE, bit 31 enable
 //   0xEC00 + 4f its queue register: bits 22:16 the queue, bit 31 steer to it
 //   0xED00      FCoE control: bit 0 the redirection table steers FCoE frames; 0xED10 + 4i its entries
-//               (8 up to the t104, 64 from the t105 on), chosen by the frame's exchange id (OX_ID)
+//               (8 up to the t104, 64 from the t105 on), chosen by the frame's exchange id (xgbe_fcoe.cpp)
 //   0xE000-0xE9FC five-tuple filters, 0x8B00 and 0x4A90 (BCN) are storage
 #include "xgbe/xgbe.h"
 
@@ -41,11 +41,6 @@ constexpr Field kEtqfFcoe = Bit(27);
 constexpr Field kEtqfEnable = Bit(31);
 constexpr Field kEtqsQueue{16, 7};
 constexpr Field kEtqsEnable = Bit(31);
-constexpr std::uint32_t kFcoeCtrl = 0x0ED00;
-constexpr std::uint32_t kFcoeRedirection = 0x0ED10;
-constexpr Field kFcoeRedirectEnable = Bit(0);
-constexpr Field kFcoeQueue{0, 7};
-constexpr std::size_t kOxIdOffset = 14 + 14 + 16; // Ethernet and FCoE headers, then the FC header's OX_ID
 
 constexpr Setting<XgbeSettings> kStsrSettings[] = {
     {.key = "stsr_init_stuck",
@@ -124,15 +119,9 @@ int XgbeModel::steerQueue(std::span<const std::uint8_t> frame) const {
         const std::uint32_t etqf = regs_.peek(kEtqf + 4 * f);
         if (!kEtqfEnable.get(etqf) || kEtqfType.get(etqf) != type)
             continue;
-        const std::uint32_t fcoe = regs_.peek(kFcoeCtrl);
-        if (kEtqfFcoe.get(etqf) && kFcoeRedirectEnable.get(fcoe) &&
-            frame.size() >= kOxIdOffset + 2 + (at - 12)) {
-            const bool large =
-                settings_.chip != Chip::T101 && settings_.chip != Chip::T102 && settings_.chip != Chip::T104;
-            const unsigned entries = large ? 64 : 8;
-            const std::size_t ox = kOxIdOffset + (at - 12);
-            const unsigned oxId = unsigned(frame[ox]) << 8 | frame[ox + 1];
-            return int(kFcoeQueue.get(regs_.peek(kFcoeRedirection + 4 * (oxId % entries))));
+        if (kEtqfFcoe.get(etqf)) {
+            if (const int redirected = fcoeRedirectQueue(frame); redirected >= 0)
+                return redirected;
         }
         const std::uint32_t etqs = regs_.peek(kEtqs + 4 * f);
         if (kEtqsEnable.get(etqs))

@@ -363,14 +363,15 @@ TEST_F(TundroOffloadFrames, FcoeCrcInTheTrailer) {
     context.HeaderFlags = 0x40;
     context.FcoeFrameLength = 8;
     Adapter()->TxOffloadContext = context;
-    std::vector<u8> frame = Frame(28 + 24 + 64 + 8);
+    // The frame goes without its trailer: the offload appends the FC CRC, the end of frame and padding.
+    std::vector<u8> frame = Frame(28 + 24 + 64);
     frame[12] = 0x89;
     frame[13] = 0x06;
     u32 flags = 1;
     ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), u32(frame.size()), 500, &flags), 0u);
     const std::vector<u8> got = Receive();
-    ASSERT_EQ(got.size(), frame.size());
-    const std::size_t at = got.size() - 8;
+    ASSERT_EQ(got.size(), frame.size() + 8);
+    const std::size_t at = frame.size();
     const u32 crc = hwabase::Crc32(got.data() + 28, at - 28);
     EXPECT_EQ(u32(got[at]) | u32(got[at + 1]) << 8 | u32(got[at + 2]) << 16 | u32(got[at + 3]) << 24, crc);
 }

@@ -68,6 +68,7 @@ struct SteerRig {
         frame[0] = 0x02;
         frame[12] = std::uint8_t(etherType >> 8);
         frame[13] = std::uint8_t(etherType);
+        frame[37] = 0x80; // F_CTL: sent by the exchange's responder, so OX_ID steers it in either mode
         frame[44] = std::uint8_t(oxId >> 8);
         frame[45] = std::uint8_t(oxId);
         std::vector<std::uint32_t> heads(8);
