@@ -8,11 +8,13 @@
 #include <string>
 
 #include "device_api.h"
+#include "device_api2.h"
 #include "device_i.h"
 #include "diag_nodes.h"
 #include "feature_fixture.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
+#include "hwastatus.h"
 #include "tevodiag_feature.h"
 #include "tevodiag_rsc.h"
 #include "tevopacket.h"

@@ -13,6 +13,7 @@
 #include "hwasim/machine.h"
 #include "test_machine.h"
 #include "xgbe/xgbe.h"
+#include "xgbe_frame_bytes.h"
 
 namespace {
 
@@ -27,10 +28,6 @@ constexpr std::uint64_t kIdleNs = hwasim::xgbe::XgbeRsc::kRscIdleNs;
 
 std::uint16_t Be16(const Bytes& f, std::size_t at) {
     return std::uint16_t(f[at] << 8 | f[at + 1]);
-}
-void Put16(Bytes& f, std::size_t at, std::uint16_t v) {
-    f[at] = std::uint8_t(v >> 8);
-    f[at + 1] = std::uint8_t(v);
 }
 // Ones' complement checksum of the bytes, with a starting sum.
 std::uint16_t Checksum(const Bytes& f, std::size_t at, std::size_t n, std::uint32_t sum = 0) {

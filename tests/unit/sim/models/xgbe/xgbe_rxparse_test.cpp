@@ -8,6 +8,7 @@
 #include "common/tx_offload.h"
 #include "hwabase/crc32.h"
 #include "xgbe_dma_rig.h"
+#include "xgbe_frame_bytes.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ constexpr std::uint8_t kProtoTcp = 6;
 constexpr std::uint8_t kProtoUdp = 17;
 constexpr std::uint8_t kProtoSctp = 132;
 
-void Put16(std::vector<std::uint8_t>& f, std::size_t at, std::uint16_t v) {
-    f[at] = std::uint8_t(v >> 8);
-    f[at + 1] = std::uint8_t(v);
-}
-void Put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
-    Put16(f, at, std::uint16_t(v >> 16));
-    Put16(f, at + 2, std::uint16_t(v));
-}
 
 // An IPv4 frame to kStation carrying `l4` (with an 802.1Q tag of `priority` when it is not negative);
 // the header checksum is right unless `badHeader`.
