@@ -27,6 +27,7 @@
 #include "tevodiag_wake.h"
 #include "tundro_control.h"
 #include "tundro_d_int.h"
+#include "tundro_d_lb.h"
 #include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
 #include "tundro_i.h"
@@ -216,10 +217,15 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
     t.TestResponder = _TevoGenericTestResponder;
     t.GetSupportedTests = _TevoTundroGetSupportedTests;
-    // The loopback handlers (TestLoopback, TestMacLoopback, TestTcvrLoopback, PreconfiguredLoopbackTest,
-    // ExtendedLoopback, TestExternalLoopback, Loopback) come with the family's loopback engine, the FIFO,
-    // shadow-RAM, mailbox, fan, FIFO-memory and DMAC tests with theirs: their slots stay empty until then.
+    t.TestLoopback = _TevoTundroTestLoopback;
+    t.TestMacLoopback = _TevoTundroTestMacLoopback;
+    t.TestTcvrLoopback = _TevoTundroTestTcvrLoopback;
+    // The FIFO, shadow-RAM, mailbox, fan, FIFO-memory and DMAC handlers come with their tests: their slots
+    // stay empty until then.
     t.TestLink = _TevoGenericTestLink;
+    t.PreconfiguredLoopbackTest = _TevoTundroStartPreconfiguredLoopback;
+    t.ExtendedLoopback = _TevoTundroExtendedLoopbackTest;
+    t.TestExternalLoopback = _TevoTundroTestExternalLoopback;
     if ((offloads & kOffloadTimesyncModes) == kOffloadTimesyncModes) {
         t.TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode;
         t.TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode;
@@ -239,9 +245,13 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.TestVqpool = _TevoGenericTestVqpool;
     t.TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload;
     t.TestRxFilters = _TevoGenericTestRxFilters;
-    // The PHY-dependent cable-quality, PHY-loopback and thermal handlers come with their tests; the rule
-    // that picks them is _TevoTundroPhySlots.
-    (void)_TevoTundroPhySlots(node);
+    // The PHY-dependent cable-quality and thermal handlers come with their tests; the rule that picks them
+    // is _TevoTundroPhySlots.
+    const u32 phySlots = _TevoTundroPhySlots(node);
+    if ((phySlots & TEVO_TUNDRO_PHY_SLOT_PHY_LOOPBACK) != 0) {
+        t.TestPhyLoopback = _TevoTundroTestPhyLoopback;
+    }
+    t.Loopback = _TevoTundroLoopbackSlot;
     t.TransmitAndReceiveSamePacket = _TevoGenericTransmitAndReceiveSamePacket;
     t.TransmitSamePacket = _TevoGenericTransmitSamePacket;
     t.CustomBlastTransmit = _TevoCustomBlastTransmit;

@@ -448,6 +448,12 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .max = 1000,
      .help = "EEC bit 8 (EEPROM present) reads clear on this many EEC reads after each EERD read of NVM word "
              "0, as while the other port autoloads the EEPROM"},
+    {.key = "phy_pma_low_power",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::phyPmaLowPower>,
+     .def = false,
+     .help = "the MDIO PHY powers up with its PMA in low power (1.0 bit 11 set; a PHY XS reset keeps it, "
+             "software clears it): its PCS and system loops return no frames while it is set"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -646,6 +652,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, offloadSettings(), settings_);
     applyLinkSettings(params);
     ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
+    ApplySettings(params, WireSettingRows(), dma_.wireSettings());
     applyBypassSettings(params);
     applyStsrSettings(params);
     applyIpsecSettings(params);
@@ -691,6 +698,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(bypassSettingsDoc());
     tables.push_back(stsrSettingsDoc());
     tables.push_back(ipsecSettingsDoc());
+    tables.push_back(DocumentSettings("wire", WireSettingRows()));
     return tables;
 }
 
@@ -740,6 +748,7 @@ void XgbeModel::makePhy() {
         phy_.setResetValue(1, 0xCC02, 0x0001);
     makeFcPhy();
     resetNlPhy();
+    powerOnPhyPma();
 }
 
 int XgbeModel::msixBar() const {
@@ -984,7 +993,7 @@ void XgbeModel::mscaWritten(RegisterAccess& a, std::uint32_t) {
         break;
     case 1:
         if (present)
-            phy_.writeCycle(mmd, std::uint16_t(regs_.peek(kMsrwd)));
+            phyWriteCycle(mmd, std::uint16_t(regs_.peek(kMsrwd)));
         break;
     case 3: {
         // Nobody drives the data line for an absent PHY: the read gives all ones.

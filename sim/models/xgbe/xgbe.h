@@ -260,6 +260,8 @@ struct XgbeSettings {
     // EEC bit 8 (present) reads clear on this many EEC reads after each EERD read of NVM word 0, as while
     // the other port autoloads the EEPROM.
     std::int64_t eecPresentLateReads = 0;
+    // The MDIO PHY powers up with its PMA in low power (device 1 register 0 bit 11), its loops stopped.
+    bool phyPmaLowPower = false;
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -448,6 +450,10 @@ class XgbeModel : public DeviceModel {
                                                             const std::uint32_t* data) const;
     // A loop inside the port beyond the MAC, PCS and t102 transceiver loops (xgbe_loopback.cpp).
     bool internalLoopback() const;
+    // The MDIO PHY's power state for the loops (xgbe_diag_lb.cpp): `phy_pma_low_power` at power-on, and a
+    // write cycle that keeps the PMA's low-power bit over a PHY XS reset.
+    void powerOnPhyPma();
+    void phyWriteCycle(std::uint32_t mmd, std::uint16_t value);
 
   public:
     std::uint16_t shadowWord(std::size_t index) const;
