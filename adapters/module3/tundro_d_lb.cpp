@@ -13,6 +13,7 @@
 #include "hwastatus.h"
 #include "shared/tundro_phy.h"
 #include "shared/tundro_regs.h"
+#include "tevodiag_familyloop.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_lockstep.h"
 #include "tundro_d.h"
@@ -105,13 +106,6 @@ void WaitForT106aPhyLoop(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* pa
     const u32 phy = PhyTypeOf(node);
     if (phy == tundro_phy_t106_fw || phy == tundro_phy_m88) {
         HwaDelayMilliseconds(TEVO_TUNDRO_PHY_LOOP_SETTLE_MS);
-    }
-}
-
-// Writes one line into the caller's text buffer (80 characters with the terminator).
-void PutText(char* text, const char* format, u32 speed) {
-    if (text != NULL) {
-        (void)std::snprintf(text, TEVO_TUNDRO_EXTERNAL_TEXT_SIZE, format, static_cast<int>(speed));
     }
 }
 
@@ -255,19 +249,8 @@ HWA_STATUS _TevoTundroLoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
 HWA_STATUS _TevoTundroTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                    HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                    TEVO_STOP_FLAG stop, u32 loopbackMode) {
-    if (node == NULL || params == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    (void)HwaClearAdapterStatistics(handle);
-    (void)HwaStartAdapter(handle);
-    HWA_LINK_SETTINGS settings = linkSettings != NULL ? *linkSettings : CurrentLinkSettings(handle);
-    settings.LoopbackMode = loopbackMode;
-    const HWA_STATUS status = _TevoTundroLoopback(node, params, &settings, payloadLength, payload, stop);
-    settings.LoopbackMode = HWA_LOOPBACK_NONE;
-    (void)HwaResetLink(handle, &settings, NULL);
-    (void)HwaStopAdapter(handle);
-    return status;
+    return _TevoRunLoopbackOfKind(node, params, linkSettings, payloadLength, payload, stop, loopbackMode,
+                                  _TevoTundroLoopback);
 }
 
 HWA_STATUS _TevoTundroTestMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
@@ -382,32 +365,7 @@ HWA_STATUS _TevoTundroPerformExternalLoopback(TEVO_ADAPTER_NODE* node, u32 speed
                             status, static_cast<int>(attempt));
     }
 
-    const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
-    if (status == HWA_SUCCESS) {
-        const u64 failures = _TevoCounterRead(&stats.CompareErrors);
-        const u64 successes = _TevoCounterRead(&stats.CompareSuccesses);
-        if (failures == 0 && successes != 0) {
-            HwaMaskedDebugPrint(kTrace, "External Loopback success - %d data verify failure, %d data successes\n",
-                                AsInt(failures), AsInt(successes));
-        } else {
-            status = MakeStatus(TEVO_STATUS_EXTERNAL_LOOPBACK_FAILED);
-        }
-    }
-
-    saved.LoopbackMode = HWA_LOOPBACK_NONE;
-    (void)HwaResetLink(handle, &saved, NULL);
-    (void)HwaStopAdapter(handle);
-
-    if (_TevoReadStopFlag(stop) == 1) {
-        status = MakeStatus(TEVO_STATUS_OPERATOR_TERMINATION);
-        PutText(text, "External Loopback Test cancelled by user during %dMbps test.\n", speed);
-        HwaMaskedDebugPrint(kTrace, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(speed));
-    } else if (status != HWA_SUCCESS) {
-        PutText(text, "External Loopback Test failed loopback at %dMbps.\n", speed);
-        HwaMaskedDebugPrint(kFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(speed),
-                            status);
-    }
-    return status;
+    return _TevoFinishExternalLoopbackSpeed(node, status, saved, speed, text, TEVO_TUNDRO_EXTERNAL_TEXT_SIZE, stop);
 }
 
 HWA_STATUS _TevoTundroTestExternalLoopback(TEVO_ADAPTER_NODE* node, void* counts, char* text,
