@@ -45,8 +45,9 @@ HWA_STATUS _TevoRunLoopbackOfKind(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
     return status;
 }
 
-HWA_STATUS _TevoFinishExternalLoopbackSpeed(TEVO_ADAPTER_NODE* node, HWA_STATUS status, HWA_LINK_SETTINGS saved,
-                                            u32 speed, char* text, u32 textSize, TEVO_STOP_FLAG stop) {
+HWA_STATUS _TevoFinishExternalLoopbackSpeed(TEVO_ADAPTER_NODE* node, HWA_STATUS status,
+                                            HWA_LINK_SETTINGS saved, u32 speed, char* text, u32 textSize,
+                                            TEVO_STOP_FLAG stop) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }

@@ -21,5 +21,6 @@ HWA_STATUS _TevoRunLoopbackOfKind(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
 // result 0x486B6004 with "External Loopback Test cancelled by user during %dMbps test.\n" in `text`; any
 // other failure puts "External Loopback Test failed loopback at %dMbps.\n" there (at most `textSize`
 // characters with the terminator; no text without a buffer). The result.
-HWA_STATUS _TevoFinishExternalLoopbackSpeed(TEVO_ADAPTER_NODE* node, HWA_STATUS status, HWA_LINK_SETTINGS saved,
-                                            u32 speed, char* text, u32 textSize, TEVO_STOP_FLAG stop);
+HWA_STATUS _TevoFinishExternalLoopbackSpeed(TEVO_ADAPTER_NODE* node, HWA_STATUS status,
+                                            HWA_LINK_SETTINGS saved, u32 speed, char* text, u32 textSize,
+                                            TEVO_STOP_FLAG stop);

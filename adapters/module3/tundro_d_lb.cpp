@@ -181,7 +181,8 @@ HWA_STATUS _TevoTundroLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
     (void)HwaGetLinkState(handle, &state);
     const u32 requested = linkSettings != NULL ? linkSettings->LoopbackMode : HWA_LOOPBACK_NONE;
     if (state.LoopbackMode != requested) {
-        HwaMaskedDebugPrint(kFailure, "Failing loopbackmode because loopback state could not be established\n");
+        HwaMaskedDebugPrint(kFailure,
+                            "Failing loopbackmode because loopback state could not be established\n");
         return MakeStatus(TEVO_STATUS_LOOPBACK_MODE_NOT_SET);
     }
     WaitForT106aPhyLoop(node, params, state.LoopbackMode, stop);
@@ -191,8 +192,8 @@ HWA_STATUS _TevoTundroLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
     u32 retries = 0;
     do {
         const u64 before = _TevoCounterRead(&s->PacketsSent);
-        status = _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, payloadLength, payload,
-                                                            stop);
+        status = _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, payloadLength,
+                                                            payload, stop);
         // Only a missing frame is worth a restart, and only after a pass that got somewhere.
         if (status != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED || _TevoStopRequested(stop) ||
             _TevoCounterRead(&s->PacketsSent) <= before + 1) {
@@ -206,7 +207,8 @@ HWA_STATUS _TevoTundroLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
             HwaMaskedDebugPrint(kTrace, "Errors: %d\n", static_cast<int>(errors));
             if (errors > params->HwStatErrorThreshold) {
                 HwaMaskedDebugPrint(
-                    kFailure, "_TevoTundroLoopback returning error due to HW errors (CRC or Alignment errors)\n");
+                    kFailure,
+                    "_TevoTundroLoopback returning error due to HW errors (CRC or Alignment errors)\n");
                 break;
             }
         }
@@ -215,8 +217,8 @@ HWA_STATUS _TevoTundroLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
         (void)_TevoStartAdapterForTest(node, params, linkSettings, TRUE);
         _TevoCounterWrite(&s->PacketsSent, _TevoCounterRead(&s->PacketsReceived));
         if (++retries > limit) {
-            HwaMaskedDebugPrint(kFailure,
-                                "_TevoTundroLoopback - too many times a packet was expected and not received.\n");
+            HwaMaskedDebugPrint(
+                kFailure, "_TevoTundroLoopback - too many times a packet was expected and not received.\n");
             break;
         }
     } while (_TevoCounterRead(&s->PacketsSent) < params->PacketsToSend);
@@ -256,13 +258,15 @@ HWA_STATUS _TevoTundroTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
 HWA_STATUS _TevoTundroTestMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                       HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                       TEVO_STOP_FLAG stop) {
-    return _TevoTundroTestLoopback(node, params, linkSettings, payloadLength, payload, stop, HWA_LOOPBACK_MAC);
+    return _TevoTundroTestLoopback(node, params, linkSettings, payloadLength, payload, stop,
+                                   HWA_LOOPBACK_MAC);
 }
 
 HWA_STATUS _TevoTundroTestPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                       HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                       TEVO_STOP_FLAG stop) {
-    return _TevoTundroTestLoopback(node, params, linkSettings, payloadLength, payload, stop, HWA_LOOPBACK_PHY);
+    return _TevoTundroTestLoopback(node, params, linkSettings, payloadLength, payload, stop,
+                                   HWA_LOOPBACK_PHY);
 }
 
 HWA_STATUS _TevoTundroTestTcvrLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
@@ -356,16 +360,18 @@ HWA_STATUS _TevoTundroPerformExternalLoopback(TEVO_ADAPTER_NODE* node, u32 speed
         settings.ForcedSpeedDuplex = ForcedCodeOf(speed);
         (void)HwaResetLink(handle, &settings, NULL);
         SetBothUnits(handle, TRUE);
-        status = _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &params, node->MacAddress, 0, NULL,
-                                                                            stop);
+        status = _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &params, node->MacAddress,
+                                                                            0, NULL, stop);
         if (status != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED && status != HWA_ADAPTER_NO_LINK) {
             break;
         }
-        HwaMaskedDebugPrint(kTrace, "_TevoGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
+        HwaMaskedDebugPrint(kTrace,
+                            "_TevoGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
                             status, static_cast<int>(attempt));
     }
 
-    return _TevoFinishExternalLoopbackSpeed(node, status, saved, speed, text, TEVO_TUNDRO_EXTERNAL_TEXT_SIZE, stop);
+    return _TevoFinishExternalLoopbackSpeed(node, status, saved, speed, text, TEVO_TUNDRO_EXTERNAL_TEXT_SIZE,
+                                            stop);
 }
 
 HWA_STATUS _TevoTundroTestExternalLoopback(TEVO_ADAPTER_NODE* node, void* counts, char* text,

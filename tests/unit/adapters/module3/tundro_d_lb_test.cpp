@@ -79,7 +79,8 @@ TEST_F(TundroDiagLoopbackTest, MissingFramesRestartUntilTheLimit) {
         const std::vector<std::string> lines = capture.Lines();
         EXPECT_EQ(Count(lines, "_TevoTundroLoopback resetting and continuing. Packets Sent: "), c.restarts)
             << c.packets;
-        EXPECT_EQ(Count(lines, "_TevoTundroLoopback - too many times a packet was expected and not received."), 1u);
+        EXPECT_EQ(
+            Count(lines, "_TevoTundroLoopback - too many times a packet was expected and not received."), 1u);
         EXPECT_LT(Sent(node), 5u * (c.restarts + 1));
     }
 }
@@ -107,7 +108,8 @@ TEST_F(TundroDiagLoopbackTest, HardwareErrorsAboveTheThresholdEndTheRun) {
     EXPECT_TRUE(Contains(lines, "Errors: 1"));
     EXPECT_TRUE(Contains(lines, "Errors: 2"));
     EXPECT_EQ(Count(lines, "resetting and continuing"), 1u);
-    EXPECT_TRUE(Contains(lines, "_TevoTundroLoopback returning error due to HW errors (CRC or Alignment errors)"));
+    EXPECT_TRUE(
+        Contains(lines, "_TevoTundroLoopback returning error due to HW errors (CRC or Alignment errors)"));
 }
 
 TEST_F(TundroDiagLoopbackTest, LoopThatIsNotEstablishedSendsNothing) {
@@ -117,7 +119,8 @@ TEST_F(TundroDiagLoopbackTest, LoopThatIsNotEstablishedSendsNothing) {
     TEVO_TXRX_PARAMETERS params = Params(10);
     kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS);
     EXPECT_EQ(_TevoTundroTestTcvrLoopback(node, &params, nullptr, 0, nullptr, nullptr), 0xC86B701Bu);
-    EXPECT_TRUE(Contains(capture.Lines(), "Failing loopbackmode because loopback state could not be established"));
+    EXPECT_TRUE(
+        Contains(capture.Lines(), "Failing loopbackmode because loopback state could not be established"));
     EXPECT_EQ(Model().dma().framesSent(), 0u);
     EXPECT_EQ(_TevoTundroLoopback(node, nullptr, nullptr, 0, nullptr, nullptr), HWA_PARAMETER_INVALID);
 }
@@ -138,7 +141,8 @@ TEST_F(TundroDiagLoopbackTest, PassWithoutAPacketSentIsNoTransfer) {
     TEVO_TXRX_PARAMETERS params = Params(10);
     params.UseTevoHardwareStats = TRUE; // the family's counter is the one that counts
     kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS);
-    EXPECT_EQ(_TevoTundroTestMacLoopback(node, &params, nullptr, 0, nullptr, &gStopAfterFirstFrame), 0xC86B701Cu);
+    EXPECT_EQ(_TevoTundroTestMacLoopback(node, &params, nullptr, 0, nullptr, &gStopAfterFirstFrame),
+              0xC86B701Cu);
     EXPECT_TRUE(Contains(capture.Lines(), "_TevoTundroLoopback: Zero packets sent"));
     EXPECT_EQ(Model().dma().framesReceived(), 1u);
 }
@@ -174,10 +178,12 @@ TEST_F(TundroDiagLoopbackTest, T106aPhyLoopWaitsFiveSecondsBeforeTheFirstFrame) 
         Hw()->phy.type = c.phyType;
         TEVO_TXRX_PARAMETERS params = Params(5);
         const u64 start = NowMs();
-        EXPECT_EQ(node->FunctionTable.TestPhyLoopback(node, &params, nullptr, 0, nullptr, nullptr), HWA_SUCCESS)
+        EXPECT_EQ(node->FunctionTable.TestPhyLoopback(node, &params, nullptr, 0, nullptr, nullptr),
+                  HWA_SUCCESS)
             << c.chip;
         const u64 spent = NowMs() - start;
-        EXPECT_EQ(spent >= TEVO_TUNDRO_PHY_LOOP_SETTLE_MS, c.waits) << c.chip << " " << c.phyType << ": " << spent;
+        EXPECT_EQ(spent >= TEVO_TUNDRO_PHY_LOOP_SETTLE_MS, c.waits)
+            << c.chip << " " << c.phyType << ": " << spent;
         EXPECT_EQ(Sent(node), 5u) << c.chip;
     }
 }
@@ -202,7 +208,8 @@ TEST_F(TundroDiagLoopbackTest, PreconfiguredLoopbackPicksTheLoopBySideAndMedia) 
         ASSERT_EQ(HwaSetResetDelay(handle_, 20), HWA_SUCCESS);
         s32 stop = 0;
         kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS);
-        EXPECT_EQ(node->FunctionTable.PreconfiguredLoopbackTest(node, c.usePhy, &stop), 0xC86B7014u) << c.line;
+        EXPECT_EQ(node->FunctionTable.PreconfiguredLoopbackTest(node, c.usePhy, &stop), 0xC86B7014u)
+            << c.line;
         const std::vector<std::string> lines = capture.Lines();
         EXPECT_TRUE(Contains(lines, c.line)) << c.usePhy;
         EXPECT_EQ(Count(lines, "Running "), 1u) << c.line;
@@ -299,7 +306,8 @@ TEST_F(TundroDiagLoopbackTest, ExternalLoopbackWithNothingToRunAnswersOne) {
     counts.PacketsAt2500 = 5;
     counts.PacketsAt5000 = 5;
     {
-        kestrup_test::DebugCapture capture(HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_DIAGNOSTICS);
+        kestrup_test::DebugCapture capture(HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_ENTRY |
+                                           HWA_DEBUG_DIAGNOSTICS);
         EXPECT_EQ(_TevoTundroTestExternalLoopback(node, &counts, nullptr, nullptr), HWA_PARAMETER_INVALID);
         EXPECT_TRUE(Contains(capture.Lines(), "Incorrect number of packets set for all supported speeds"));
         EXPECT_EQ(_TevoTundroTestExternalLoopback(node, nullptr, nullptr, nullptr), HWA_PARAMETER_INVALID);
