@@ -1,7 +1,6 @@
 // The gigabit family's loopback tests (kelto_d_loop.h).
 #include "kelto_d_loop.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "device_api.h"
@@ -15,6 +14,7 @@
 #include "kelto_d_services.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
+#include "tevodiag_familyloop.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_lockstep.h"
 #include "shared/vesk_hw.h"
@@ -140,13 +140,6 @@ HWA_STATUS MakeStatus(HWA_STATUS code) {
 const char* StatusText(HWA_STATUS status) {
     const char* text = HwaGetStatusText(status);
     return text != NULL ? text : "";
-}
-
-// Writes one line into the caller's message buffer (80 characters with the terminator).
-void PutMessage(char* message, const char* format, u32 speed) {
-    if (message != NULL) {
-        (void)std::snprintf(message, TEVO_KELTO_EXTERNAL_MESSAGE_SIZE, format, static_cast<int>(speed));
-    }
 }
 
 // ---- the loopback engine's rounds ---------------------------------------------------------------------
@@ -458,26 +451,8 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
 HWA_STATUS _TevoKeltoTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                   HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                   TEVO_STOP_FLAG stop, u32 kind) {
-    if (node == NULL || params == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    (void)HwaClearAdapterStatistics(handle);
-    (void)HwaStartAdapter(handle);
-    HWA_LINK_SETTINGS settings;
-    std::memset(&settings, 0, sizeof(settings));
-    settings.Size = HWA_LINK_SETTINGS_SIZE;
-    if (linkSettings != NULL) {
-        settings = *linkSettings;
-    } else {
-        (void)HwaGetLinkSettings(handle, &settings);
-    }
-    settings.LoopbackMode = kind;
-    const HWA_STATUS status = _TevoKeltoLoopback(node, params, &settings, payloadLength, payload, stop);
-    settings.LoopbackMode = HWA_LOOPBACK_NONE;
-    (void)HwaResetLink(handle, &settings, NULL);
-    (void)HwaStopAdapter(handle);
-    return status;
+    return _TevoRunLoopbackOfKind(node, params, linkSettings, payloadLength, payload, stop, kind,
+                                  _TevoKeltoLoopback);
 }
 
 HWA_STATUS _TevoKeltoTestPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
@@ -682,33 +657,8 @@ HWA_STATUS _TevoKeltoExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
                             "_TevoGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
                             status, static_cast<int>(attempt));
     }
-    const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
-    if (status == HWA_SUCCESS) {
-        if (_TevoCounterRead(&stats.CompareErrors) == 0 && _TevoCounterRead(&stats.CompareSuccesses) != 0) {
-            HwaMaskedDebugPrint(kTrace,
-                                "External Loopback success - %d data verify failure, %d data successes\n",
-                                static_cast<int>(_TevoCounterRead(&stats.CompareErrors)),
-                                static_cast<int>(_TevoCounterRead(&stats.CompareSuccesses)));
-        } else {
-            status = MakeStatus(TEVO_STATUS_EXTERNAL_LOOPBACK_FAILED);
-        }
-    }
-
-    saved.LoopbackMode = HWA_LOOPBACK_NONE;
-    (void)HwaResetLink(handle, &saved, NULL);
-    (void)HwaStopAdapter(handle);
-
-    if (stop != NULL && _TevoReadStopFlag(stop) == 1) {
-        status = MakeStatus(TEVO_STATUS_OPERATOR_TERMINATION);
-        PutMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", speed);
-        HwaMaskedDebugPrint(kTrace, "ExternalLoopback @ %dMbps cancelled by user.\n",
-                            static_cast<int>(speed));
-    } else if (status != HWA_SUCCESS) {
-        PutMessage(message, "External Loopback Test failed loopback at %dMbps.\n", speed);
-        HwaMaskedDebugPrint(kFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n",
-                            static_cast<int>(speed), status);
-    }
-    return status;
+    return _TevoFinishExternalLoopbackSpeed(node, status, saved, speed, message, TEVO_KELTO_EXTERNAL_MESSAGE_SIZE,
+                                            stop);
 }
 
 HWA_STATUS _TevoKeltoTestExternalLoopback(TEVO_ADAPTER_NODE* node, void* request, char* message,

@@ -34,6 +34,7 @@
 #include "tundro_d_fcoe.h"
 #include "tundro_d_int.h"
 #include "tundro_d_iov.h"
+#include "tundro_d_lb.h"
 #include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
 #include "tundro_d_rx.h"
@@ -224,11 +225,14 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
     t.TestResponder = _TevoGenericTestResponder;
     t.GetSupportedTests = _TevoTundroGetSupportedTests;
-    // The loopback handlers (TestLoopback, TestMacLoopback, TestTcvrLoopback, PreconfiguredLoopbackTest,
-    // ExtendedLoopback, TestExternalLoopback, Loopback) come with the family's loopback engine: their slots
-    // stay empty until then.
+    t.TestLoopback = _TevoTundroTestLoopback;
+    t.TestMacLoopback = _TevoTundroTestMacLoopback;
+    t.TestTcvrLoopback = _TevoTundroTestTcvrLoopback;
     t.TestLink = _TevoGenericTestLink;
     t.TestFifo = _TevoTundroTestFifo;
+    t.PreconfiguredLoopbackTest = _TevoTundroStartPreconfiguredLoopback;
+    t.ExtendedLoopback = _TevoTundroExtendedLoopbackTest;
+    t.TestExternalLoopback = _TevoTundroTestExternalLoopback;
     if ((offloads & kOffloadTimesyncModes) == kOffloadTimesyncModes) {
         t.TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode;
         t.TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode;
@@ -258,11 +262,16 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     }
     t.TestRxFilters = _TevoGenericTestRxFilters;
     t.TestIovMailbox = _TevoTundroTestIovMailbox;
-    // The PHY-dependent cable-quality and PHY-loopback handlers come with their tests; the rule that picks
-    // them is _TevoTundroPhySlots.
-    if ((_TevoTundroPhySlots(node) & TEVO_TUNDRO_PHY_SLOT_THERMAL_SENSOR) != 0) {
+    // The PHY-dependent cable-quality handlers come with their tests; the rule that picks them is
+    // _TevoTundroPhySlots.
+    const u32 phySlots = _TevoTundroPhySlots(node);
+    if ((phySlots & TEVO_TUNDRO_PHY_SLOT_PHY_LOOPBACK) != 0) {
+        t.TestPhyLoopback = _TevoTundroTestPhyLoopback;
+    }
+    if ((phySlots & TEVO_TUNDRO_PHY_SLOT_THERMAL_SENSOR) != 0) {
         t.TestThermalSensor = _TevoTundroTestThermalSensor;
     }
+    t.Loopback = _TevoTundroLoopbackSlot;
     t.TransmitAndReceiveSamePacket = _TevoGenericTransmitAndReceiveSamePacket;
     t.TransmitSamePacket = _TevoGenericTransmitSamePacket;
     t.CustomBlastTransmit = _TevoCustomBlastTransmit;

@@ -454,6 +454,12 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .max = 0xFFFF,
      .help = "t104 on: a shadow-RAM word that keeps its value: an EEWR write to it reports done and changes "
              "nothing (-1: none)"},
+    {.key = "phy_pma_low_power",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::phyPmaLowPower>,
+     .def = false,
+     .help = "the MDIO PHY powers up with its PMA in low power (1.0 bit 11 set; a PHY XS reset keeps it, "
+             "software clears it): its PCS and system loops return no frames while it is set"},
 };
 
 constexpr common::NvmProfile kXgbeNvm = {
@@ -658,6 +664,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, interruptSettings(), settings_);
     applyLinkSettings(params);
     ApplySettings(params, XgbeDma::settingRows(), dma_.knobs());
+    ApplySettings(params, WireSettingRows(), dma_.wireSettings());
     applyBypassSettings(params);
     applyStsrSettings(params);
     applyIpsecSettings(params);
@@ -711,6 +718,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(stsrSettingsDoc());
     tables.push_back(ipsecSettingsDoc());
     tables.push_back(diagIovSettingsDoc());
+    tables.push_back(DocumentSettings("wire", WireSettingRows()));
     return tables;
 }
 
@@ -764,6 +772,7 @@ void XgbeModel::makePhy() {
     diagHwPhy();
     makeFcPhy();
     resetNlPhy();
+    powerOnPhyPma();
 }
 
 int XgbeModel::msixBar() const {
@@ -1011,7 +1020,7 @@ void XgbeModel::mscaWritten(RegisterAccess& a, std::uint32_t) {
         break;
     case 1:
         if (present)
-            phy_.writeCycle(mmd, std::uint16_t(regs_.peek(kMsrwd)));
+            phyWriteCycle(mmd, std::uint16_t(regs_.peek(kMsrwd)));
         break;
     case 3: {
         // Nobody drives the data line for an absent PHY: the read gives all ones.

@@ -291,6 +291,8 @@ struct XgbeSettings {
     bool msi = true;                  // the PF has an MSI capability
     std::int64_t msixVectors = 64;    // MSI-X table entries
     std::int64_t msixLostVector = -1; // a vector whose messages never leave the chip (-1: none)
+    // The MDIO PHY powers up with its PMA in low power (device 1 register 0 bit 11), its loops stopped.
+    bool phyPmaLowPower = false;
 };
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
@@ -487,6 +489,10 @@ class XgbeModel : public DeviceModel {
     std::optional<unsigned> receiveQueue(std::span<const std::uint8_t> frame) const;
     void receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,
                        std::uint32_t& statusErrors, bool tunnelled = false) const;
+    // The MDIO PHY's power state for the loops (xgbe_diag_lb.cpp): `phy_pma_low_power` at power-on, and a
+    // write cycle that keeps the PMA's low-power bit over a PHY XS reset.
+    void powerOnPhyPma();
+    void phyWriteCycle(std::uint32_t mmd, std::uint16_t value);
 
   public:
     std::uint16_t shadowWord(std::size_t index) const;

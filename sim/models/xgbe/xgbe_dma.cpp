@@ -121,6 +121,13 @@ constexpr Setting<XgbeDmaKnobs> kDmaSettings[] = {
      .max = 0xFFFFFFFF,
      .hex = true,
      .help = "the hash value it reports in dword 1"},
+    {.key = "tx_bad_fcs_every",
+     .store = Into<&XgbeDmaKnobs::txBadFcsEvery>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "every N-th frame the port sends (0: none) leaves with a bad check sequence, through a loop or on "
+             "the wire: the receiver counts it as a CRC error (0x4000) and drops it"},
 };
 
 } // namespace
@@ -308,8 +315,9 @@ bool XgbeDma::loopedBack() const {
     const Chip chip = model_.settings().chip;
     if (kMacLoopback.get(peek(kHlreg0)) && (!Gen4OrT104(chip) || kMaccLoopback.get(peek(kMacc))))
         return true;
+    // The MDIO PHY's loops run only while its PMA is powered (PMA/PMD control 1.0 bit 11 clear).
     common::MdioPhy& phy = model_.phy();
-    if ((phy.read(3, 0) & 0x4000) != 0 || (phy.read(30, 0xC47A) & 0x3) != 0)
+    if ((phy.read(1, 0) & 0x0800) == 0 && ((phy.read(3, 0) & 0x4000) != 0 || (phy.read(30, 0xC47A) & 0x3) != 0))
         return true;
     return (chip == Chip::T102 && (model_.analog(4, 0) & 1) != 0) || model_.internalLoopback();
 }
@@ -324,6 +332,8 @@ void XgbeDma::send(std::vector<std::uint8_t> bytes, unsigned txQueue) {
     ++framesSent_;
     model_.stampTimesyncFrame(bytes, true);
     std::vector<std::uint8_t> frame = WithFcs(bytes);
+    if (knobs_.txBadFcsEvery > 0 && framesSent_ % std::uint64_t(knobs_.txBadFcsEvery) == 0)
+        frame.back() ^= 0x01;
     if (loopedBack()) {
         receive(frame, txQueue);
         return;

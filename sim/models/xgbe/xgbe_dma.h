@@ -16,7 +16,8 @@
 //
 // Where a frame goes: back into this port's receiver in MAC loopback (HLREG0 0x4240 bit 15, and from the
 // t104 on MACC 0x4330 bit 0 too), PHY loopback (the PHY's PCS loopback, device 3 register 0 bit 14, or the
-// t105's system loopback, device 30 register 0xC47A bits 1:0), the t102's transceiver loopback (analog
+// t105's system loopback, device 30 register 0xC47A bits 1:0; both only while the PHY's PMA is powered,
+// device 1 register 0 bit 11 clear), the t102's transceiver loopback (analog
 // channel 4, register 0 bit 0) or the loops of XgbeModel::internalLoopback (xgbe_loopback.cpp); otherwise
 // onto the wire (hwasim/wire.h), where an external loop brings it back.
 //
@@ -40,6 +41,7 @@
 //             6, 30 and 31, errors in bits 31:24 and the knobs' bits); dword 3 bits 15:0 length, bits 31:16 the VLAN tag
 //   (legacy: the checks' status bits 5 and 6 in the status byte, their errors in the error byte)
 // The hash is reported while MRQC (0x5818) bits 3:0 are not 0 (`rss_hash_type`, `rss_hash`).
+// With `tx_bad_fcs_every` N, every N-th frame sent carries a bad check sequence, whichever way it goes.
 // Statistics (clear on read): 0x4000 CRC errors, 0x3FA0 missed frames, 0x4074 and 0x40D0 frames received,
 // 0x4080 and 0x40D4 frames sent, 0x4088/0x408C and 0x4090/0x4094 octets received and sent.
 #pragma once
@@ -70,6 +72,8 @@ struct XgbeDmaKnobs {
     // What the hash engine reports while MRQC enables it.
     std::int64_t rssHashType = 1;
     std::int64_t rssHash = 0x12345678;
+    // Every `txBadFcsEvery`-th frame sent (0: none) leaves with a bad check sequence, looped or on the wire.
+    std::int64_t txBadFcsEvery = 0;
 };
 
 class XgbeDma final : public EthernetPort {

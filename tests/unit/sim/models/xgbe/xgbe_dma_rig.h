@@ -19,11 +19,11 @@ constexpr std::uint64_t kRam = 0x40000000;
 constexpr std::uint32_t kDescriptors = 8;
 
 struct DmaRig {
-    explicit DmaRig(const std::string& chip)
+    explicit DmaRig(const std::string& chip, const std::string& keys = "")
         : board(kestrup_test::Board{
               "xgbe",
               "",
-              {kestrup_test::ModelFunction("xgbe", "0000:03:00.0", "chip = \"" + chip + "\"\n")}}),
+              {kestrup_test::ModelFunction("xgbe", "0000:03:00.0", "chip = \"" + chip + "\"\n" + keys)}}),
           bdf(*Bdf::parse("0000:03:00.0")) {
         board.machine().configWrite(bdf, 0x04, 2, 0x0006); // memory space and bus mastering
     }

@@ -85,4 +85,34 @@ TEST(XgbeDma, NoFreeDescriptorOrQueueMeansAMissedFrame) {
     EXPECT_EQ(rig.model().dma().framesMissed(), 2u);
 }
 
+// The PHY's loops stop while its PMA is in low power (1.0 bit 11), which a PHY XS reset keeps and only
+// software clears; every N-th frame with `tx_bad_fcs_every` is dropped as a CRC error even in a loop.
+TEST(XgbeDma, LowPowerPmaStopsThePhyLoopAndBadCheckSequencesCountAsCrcErrors) {
+    DmaRig rig("t102", "phy_id = 0x00A19410\nphy_pma_low_power = true\ntx_bad_fcs_every = 2\n");
+    rig.setUp(0);
+    // A clause-45 write through the MDIO master: address cycle, then the data and a write cycle.
+    auto mdioWrite = [&](std::uint32_t mmd, std::uint32_t reg, std::uint16_t value) {
+        rig.wr(0x425C, 0x40000000u | mmd << 16 | reg);
+        rig.wr(0x4260, value);
+        rig.wr(0x425C, 0x40000000u | 0x04000000u | mmd << 16);
+    };
+    hwasim::common::MdioPhy& phy = rig.model().phy();
+    ASSERT_EQ(phy.read(1, 0), 0x0800u);
+    phy.write(3, 0, 0x4000); // the PCS loop
+    rig.send(0, DmaRig::Frame(64));
+    EXPECT_EQ(rig.model().dma().framesReceived(), 0u) << "PMA in low power";
+    mdioWrite(4, 0, 0x8000); // PHY XS reset
+    EXPECT_EQ(phy.resets(), 1u);
+    EXPECT_EQ(phy.read(1, 0), 0x0800u) << "the reset keeps the PMA's power state";
+    mdioWrite(1, 0, 0x0000);
+    mdioWrite(3, 0, 0x4000);
+    EXPECT_EQ(phy.read(3, 0), 0x4000u);
+    for (int i = 0; i < 3; ++i)
+        rig.send(0, DmaRig::Frame(64));
+    // Frames 2 and 4 carry a bad check sequence; frame 3 comes back.
+    EXPECT_EQ(rig.model().dma().framesSent(), 4u);
+    EXPECT_EQ(rig.model().dma().framesReceived(), 1u);
+    EXPECT_EQ(rig.rd(0x4000), 2u) << "CRC errors";
+}
+
 } // namespace

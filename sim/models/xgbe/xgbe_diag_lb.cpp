@@ -1,0 +1,31 @@
+// The 10-gigabit model's MDIO PHY power state as the loops see it: with `phy_pma_low_power` the PHY's PMA
+// comes out of power-on in low power (PMA/PMD control, device 1 register 0, bit 11). A PHY XS reset
+// (device 4 register 0 bit 15) resets the PHY's registers but not the PMA's power state: the PMA stays in
+// low power until software clears the bit. While it is set the PHY's loops return no frames
+// (XgbeDma::loopedBack).
+#include "xgbe/xgbe.h"
+
+namespace hwasim::xgbe {
+
+namespace {
+
+constexpr std::uint32_t kMmdPma = common::MdioPhy::kMmdPma;
+constexpr std::uint16_t kPmaControl = 0;
+constexpr std::uint16_t kPmaLowPower = 0x0800;
+
+} // namespace
+
+void XgbeModel::powerOnPhyPma() {
+    if (settings_.phyPmaLowPower)
+        phy_.write(kMmdPma, kPmaControl, std::uint16_t(phy_.read(kMmdPma, kPmaControl) | kPmaLowPower));
+}
+
+void XgbeModel::phyWriteCycle(std::uint32_t mmd, std::uint16_t value) {
+    const std::uint16_t lowPower = phy_.read(kMmdPma, kPmaControl) & kPmaLowPower;
+    const unsigned resets = phy_.resets();
+    phy_.writeCycle(mmd, value);
+    if (lowPower != 0 && phy_.resets() != resets)
+        phy_.write(kMmdPma, kPmaControl, std::uint16_t(phy_.read(kMmdPma, kPmaControl) | lowPower));
+}
+
+} // namespace hwasim::xgbe

@@ -1,0 +1,83 @@
+// The families' shared loopback frames (tevodiag_familyloop.h).
+#include "tevodiag_familyloop.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "device_api.h"
+#include "hwadebug.h"
+#include "hwastatus.h"
+#include "tevoapi.h"
+#include "tevodiag_frame.h"
+
+namespace {
+
+void PutText(char* text, u32 textSize, const char* format, u32 speed) {
+    if (text != NULL && textSize != 0) {
+        (void)std::snprintf(text, textSize, format, static_cast<int>(speed));
+    }
+}
+
+} // namespace
+
+HWA_STATUS _TevoRunLoopbackOfKind(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                  HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
+                                  TEVO_STOP_FLAG stop, u32 kind, TEVO_LOOPBACK_TEST engine) {
+    if (node == NULL || params == NULL || engine == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    (void)HwaClearAdapterStatistics(handle);
+    (void)HwaStartAdapter(handle);
+    HWA_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = HWA_LINK_SETTINGS_SIZE;
+    if (linkSettings != NULL) {
+        settings = *linkSettings;
+    } else {
+        (void)HwaGetLinkSettings(handle, &settings);
+    }
+    settings.LoopbackMode = kind;
+    const HWA_STATUS status = engine(node, params, &settings, payloadLength, payload, stop);
+    settings.LoopbackMode = HWA_LOOPBACK_NONE;
+    (void)HwaResetLink(handle, &settings, NULL);
+    (void)HwaStopAdapter(handle);
+    return status;
+}
+
+HWA_STATUS _TevoFinishExternalLoopbackSpeed(TEVO_ADAPTER_NODE* node, HWA_STATUS status,
+                                            HWA_LINK_SETTINGS saved, u32 speed, char* text, u32 textSize,
+                                            TEVO_STOP_FLAG stop) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const TEVO_TEST_STATISTICS& stats = node->TestStatistics;
+    if (status == HWA_SUCCESS) {
+        const u64 failures = _TevoCounterRead(&stats.CompareErrors);
+        const u64 successes = _TevoCounterRead(&stats.CompareSuccesses);
+        if (failures == 0 && successes != 0) {
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
+                                "External Loopback success - %d data verify failure, %d data successes\n",
+                                static_cast<int>(failures), static_cast<int>(successes));
+        } else {
+            status = _TevoMakeStatus(TEVO_STATUS_EXTERNAL_LOOPBACK_FAILED);
+        }
+    }
+
+    saved.LoopbackMode = HWA_LOOPBACK_NONE;
+    (void)HwaResetLink(handle, &saved, NULL);
+    (void)HwaStopAdapter(handle);
+
+    if (_TevoStopRequested(stop)) {
+        status = _TevoMakeStatus(TEVO_STATUS_OPERATOR_TERMINATION);
+        PutText(text, textSize, "External Loopback Test cancelled by user during %dMbps test.\n", speed);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "ExternalLoopback @ %dMbps cancelled by user.\n",
+                            static_cast<int>(speed));
+    } else if (status != HWA_SUCCESS) {
+        PutText(text, textSize, "External Loopback Test failed loopback at %dMbps.\n", speed);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "ExternalLoopback - %dMbps loopback failed. %08X\n",
+                            static_cast<int>(speed), status);
+    }
+    return status;
+}
