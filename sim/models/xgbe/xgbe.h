@@ -862,8 +862,8 @@ class XgbeModel : public DeviceModel {
     // t102, MACC bit 0 later); 0 when it is not.
     std::uint32_t forcedLoopbackSpeed() const;
 
-    // Receive steering by flow (five-tuple filters, Streamsort perfect filters) and the NVGRE and VXLAN
-    // tunnels: their parsing and the inner checksums checked on receive (xgbe_tunnel.cpp).
+    // Receive steering by flow (five-tuple filters, Streamsort signature and perfect filters) and the
+    // NVGRE and VXLAN tunnels: their parsing and the inner checksums checked on receive (xgbe_tunnel.cpp).
   public:
     struct FlowVerdict {
         int queue = -1;              // -1: no flow filter takes the frame
@@ -891,7 +891,17 @@ class XgbeModel : public DeviceModel {
     // The EICR causes that belong to an MSI-X vector, and the host signalled for causes set and unmasked.
     std::uint32_t vectorCauses(unsigned vector) const;
     void signalCauses(std::uint32_t causes);
+    // The queue the Streamsort tables steer a plain IPv4 frame to (xgbe_stsr_steer.cpp): its IPv4
+    // header at `ip`, its layer 4 from `l4` to `end`; -1 when no entry takes it.
+    int stsrFlowQueue(std::span<const std::uint8_t> frame, std::size_t ip, std::size_t l4, std::size_t end,
+                      std::uint8_t protocol) const;
 };
+
+// The Streamsort hash of a flow's first dword and the XOR of its other dwords under the bucket and
+// signature keys: the signature in bits 30:16, the bucket in bits 14:0 (key bits set in both keys feed
+// both). With a signature key of 0, bits 12:0 are the perfect-match bucket hash.
+std::uint32_t StreamsortHash(std::uint32_t first, std::uint32_t fold, std::uint32_t bucketKey,
+                             std::uint32_t signatureKey);
 
 // Registers "xgbe".
 void RegisterXgbeModels();

@@ -5,7 +5,8 @@
 //               hash register (0xEE28) names: 1 adds it with the flow registers 0xEE18-0xEE24, the
 //               tunnel registers 0xEE0C-0xEE14 and the command's queue, pool and flow type, 2 removes
 //               it, 3 queries it (bit 2 set when it exists); bits 1:0 then read 0 (never with
-//               `stsr_cmd_stuck`); the receive path matches the entries (xgbe_tunnel.cpp)
+//               `stsr_cmd_stuck`); the receive path matches the entries (tunnel mode: xgbe_tunnel.cpp, plain frames:
+//               xgbe_stsr_steer.cpp)
 //   0xEE04-0xEE78 the other Streamsort registers (keys, masks, statistics) are storage
 //   0x5128 + 4f EtherType filter f (0-7): bits 15:0 the EtherType, bit 27 FCoE, bit 31 enable
 //   0xEC00 + 4f its queue register: bits 22:16 the queue, bit 31 steer to it

@@ -17,7 +17,7 @@
 //             (0xEE10 bit 31 set: NVGRE, clear: VXLAN), bits 15:12 all set the 24-bit TNI/VNI (0xEE14,
 //             the frame's first byte in bits 7:0); the command's flow type (bits 6:5: 1 UDP, 2 TCP,
 //             3 SCTP, 0 any) is compared with the inner layer 4. The entry's queue is the command's
-//             bits 22:16. Signature filters and perfect filters outside tunnel mode steer nothing here.
+//             bits 22:16. Outside tunnel mode the tables steer plain frames (xgbe_stsr_steer.cpp).
 // A tunnel is NVGRE (IPv4 protocol 47, GRE protocol 0x6558, an 8-byte header with the TNI in bytes 4-6) or
 // VXLAN (UDP to the port of 0x507C bits 15:0 when not 0; an 8-byte header with the VNI in bytes 4-6) with
 // an Ethernet frame inside. Its inner checksums are checked on receive: a wrong inner IPv4 header
@@ -238,8 +238,11 @@ XgbeModel::FlowVerdict XgbeModel::inspectFlow(std::span<const std::uint8_t> fram
         return verdict;
     const std::optional<Tunnel> tunnel =
         ParseTunnel(frame, *outer, kVxlanPortField.get(regs_.peek(kVxlanPort)));
-    if (!tunnel)
+    if (!tunnel) {
+        if (verdict.queue < 0)
+            verdict.queue = stsrFlowQueue(frame, outer->ip, outer->l4, outer->end, outer->protocol);
         return verdict;
+    }
     const std::optional<Ipv4> inner = ParseIpv4(frame.first(outer->end), tunnel->inner);
     if (!inner)
         return verdict;

@@ -1,5 +1,6 @@
 // The 10-gigabit family's filter services for the generic filter tests: their binding, the tunnel filter
-// the set-up stores, and the five-tuple filter set steering the five-tuple test's frames on the model.
+// the set-up stores, the five-tuple filter set steering the five-tuple test's frames on the model, and
+// the generic Streamsort test on the model.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -179,6 +180,28 @@ TEST_F(TundroFilterTest, FiveTupleTestPassesOnTheModel) {
     // Entry 100 compares every field and owns queue 100; no other frame goes there.
     EXPECT_EQ(Count(out, "Packet received in queue 100\n"), 1u);
     EXPECT_NE(out.find("Exiting 5 tuple Offload test with status 0.\n"), std::string::npos);
+}
+
+// The generic Streamsort test on the model, signature filters and then perfect filters: every entry's
+// frame on the entry's queue (the library writes the entries, the family reads them), and in the perfect
+// phase the derived flows, which no filter takes, on the default queue.
+TEST_F(TundroFilterTest, StreamsortTestPassesOnTheModel) {
+    for (const char* chip : {"t102", "t105"}) {
+        SCOPED_TRACE(chip);
+        TEVO_ADAPTER_NODE* node = Open(chip);
+        ASSERT_NE(node, nullptr);
+        params_->EnableOffloads = HWA_OFFLOAD_STREAMSORT_FILTER;
+        EXPECT_EQ(_TevoGenericTestStreamsort(node, params_, nullptr, &stop_), 0u);
+        const std::string out = hwahost::sim::TakeDebugOutput();
+        const u32 filters = HwaGetMaxFilterCount(handle_, HWA_STREAMSORT_FILTER_TYPE);
+        const u32 queues = HwaGetReceiveQueueCount(handle_);
+        ASSERT_GT(queues, 100u);
+        EXPECT_EQ(Count(out, "Packet received in queue "), 3 * filters) << out.substr(0, 2000);
+        // Entry 99 owns queue 100 (its index + 1) once per phase; the derived flows all go to queue 0.
+        EXPECT_EQ(Count(out, "Packet received in queue 100\n"), 2 * ((filters - 100) / queues + 1));
+        EXPECT_EQ(Count(out, "No packet received in Streamsort offload test."), 0u);
+        EXPECT_NE(out.find("Exiting Streamsort Offload test with status 0.\n"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The 10-gigabit model's flow steering and tunnels: the inner checksums of NVGRE and VXLAN frames, the
-// Streamsort tunnel filters and the five-tuple filters, as the receive path asks the model about a frame.
+// Streamsort tunnel filters, the Streamsort signature and perfect filters of plain frames and the
+// five-tuple filters, as the receive path asks the model about a frame.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -219,6 +220,134 @@ TEST(XgbeTunnel, FiveTupleFiltersSteerByPriority) {
     TunnelRig first("t101");
     program(first, 0, 0, 7, 0xF, 0, 0, 0, 5);
     EXPECT_EQ(first.inspect(Ethernet(Ipv4Packet(6, 80))).queue, -1) << "the t101 has no five-tuple filters";
+}
+
+// The Streamsort hash the model looks entries up by: a fixed point of the hash (flow dword 1, nothing
+// else) and the key bits' roles (a signature key of 0 leaves the bucket alone in bits 14:0).
+TEST(XgbeStreamsortSteer, HashOfKnownInputs) {
+    EXPECT_EQ(hwasim::xgbe::StreamsortHash(1, 0, 0x3DAD14E2u, 0x174D3614u), 0x0965296Bu);
+    EXPECT_EQ(hwasim::xgbe::StreamsortHash(1, 0, 0x3DAD14E2u, 0) & 0xFFFF8000u, 0u);
+    EXPECT_EQ(hwasim::xgbe::StreamsortHash(0, 0, 0x3DAD14E2u, 0x174D3614u), 0u);
+}
+
+// A plain frame's flow as the tables see it: 10.0.0.s -> 10.0.0.d, source port 0x1234, destination port
+// `port`, the EtherType as the flexible bytes.
+struct StsrPlainFlow {
+    std::uint32_t kind, addrA, addrB, ports, flex;
+    StsrPlainFlow(std::uint32_t k, std::uint8_t s, std::uint8_t d, unsigned port)
+        : kind(k), addrA(10u | std::uint32_t(s) << 24), addrB(10u | std::uint32_t(d) << 24),
+          ports(0x3412u | std::uint32_t((port >> 8) | (port & 0xFF) << 8) << 16), flex(0x0008) {}
+    // The XOR of flow dwords 1-13: address A (1), address B (5), the ports as stored (12), the flexible
+    // bytes (13).
+    std::uint32_t fold() const { return addrA ^ addrB ^ ports ^ flex; }
+};
+constexpr std::uint32_t kStsrBucketKey = 0x3DAD14E2u;
+constexpr std::uint32_t kStsrSignatureKey = 0x174D3614u;
+
+struct StsrRig : Rig {
+    explicit StsrRig(const std::string& chip, std::uint32_t control, std::uint32_t inputMask) : Rig(chip) {
+        wr(0xEE68, kStsrBucketKey);
+        wr(0xEE6C, kStsrSignatureKey);
+        wr(0xEE70, inputMask);
+        wr(0xEE00, control);
+    }
+    void add(std::uint32_t hash, unsigned queue, unsigned kind) {
+        wr(0xEE28, hash);
+        wr(0xEE2C, queue << 16 | kind << 5 | 0x8809u);
+    }
+    // A perfect entry for `flow` (its hash from the flow unless `hash` is given).
+    void addPerfect(const StsrPlainFlow& flow, unsigned softId, unsigned queue, std::int64_t hash = -1) {
+        wr(0xEE1C, flow.addrA);
+        wr(0xEE18, flow.addrB);
+        const std::uint32_t host = ((flow.ports & 0xFF) << 8 | (flow.ports >> 8 & 0xFF)) |
+                                   ((flow.ports >> 16 & 0xFF) << 8 | flow.ports >> 24) << 16;
+        wr(0xEE20, host);
+        wr(0xEE24, flow.flex << 16);
+        const std::uint32_t bucket =
+            hwasim::xgbe::StreamsortHash(flow.kind << 8, flow.fold(), kStsrBucketKey, 0) & 0x1FFF;
+        add(softId << 16 | (hash >= 0 ? std::uint32_t(hash) : bucket), queue, flow.kind);
+    }
+};
+
+// Perfect tables outside tunnel mode: an entry takes the frame whose addresses, ports, flexible bytes and
+// layer-4 kind are its own, found by the flow's bucket hash; the masks leave fields out.
+TEST(XgbeStreamsortSteer, PerfectEntriesSteerPlainFrames) {
+    constexpr std::uint32_t kPerfect = 0x4A067F33u;
+    constexpr std::uint32_t kCompareAll = 0x24u | 0x03u; // pool and VLAN left out
+    const Bytes tcp = Ethernet(Ipv4Packet(6, 80, 16, 1, 2));
+    const struct {
+        const char* name;
+        const char* chip;
+        std::uint32_t control;
+        std::int64_t hash; // -1: the flow's own bucket hash
+        Bytes frame;
+        int queue;
+    } cases[] = {
+        {"the entry's flow", "t102", kPerfect, -1, tcp, 7},
+        {"the entry's flow on a t105", "t105", kPerfect, -1, tcp, 7},
+        {"behind a VLAN tag", "t102", kPerfect, -1, Ethernet(Ipv4Packet(6, 80, 16, 1, 2), true), 7},
+        {"another source", "t102", kPerfect, -1, Ethernet(Ipv4Packet(6, 80, 16, 3, 2)), -1},
+        {"another destination", "t102", kPerfect, -1, Ethernet(Ipv4Packet(6, 80, 16, 1, 3)), -1},
+        {"another destination port", "t102", kPerfect, -1, Ethernet(Ipv4Packet(6, 81, 16, 1, 2)), -1},
+        {"UDP, entry TCP", "t102", kPerfect, -1, Ethernet(Ipv4Packet(17, 80, 16, 1, 2)), -1},
+        {"entry under another bucket", "t102", kPerfect, 0x1ABC, tcp, -1},
+        {"tunnel mode", "t102", kPerfect | 0x400000u, -1, tcp, -1},
+        {"a t101 has no Streamsort tables", "t101", kPerfect, -1, tcp, -1},
+    };
+    for (const auto& c : cases) {
+        StsrRig rig(c.chip, c.control, kCompareAll);
+        rig.addPerfect(StsrPlainFlow(2, 1, 2, 80), 4, 7, c.hash);
+        EXPECT_EQ(rig.inspect(c.frame).queue, c.queue) << c.name;
+    }
+
+    // Address A and the source port left out by their masks: any source matches the entry that holds 0
+    // there, the destination still decides.
+    StsrRig rig("t102", kPerfect, kCompareAll);
+    rig.wr(0xEE3C, 0xFFFFFFFFu);
+    rig.wr(0xEE44, 0x0000FFFFu);
+    StsrPlainFlow anySource(2, 0, 2, 80);
+    anySource.addrA = 0;
+    anySource.ports &= 0xFFFF0000u;
+    rig.addPerfect(anySource, 9, 11);
+    EXPECT_EQ(rig.inspect(Ethernet(Ipv4Packet(6, 80, 16, 5, 2))).queue, 11);
+    EXPECT_EQ(rig.inspect(Ethernet(Ipv4Packet(6, 80, 16, 5, 4))).queue, -1);
+    // The flexible bytes: an entry without them needs input-mask bit 4.
+    StsrRig noFlex("t102", kPerfect, kCompareAll);
+    StsrPlainFlow withoutFlex(2, 1, 2, 80);
+    withoutFlex.flex = 0;
+    noFlex.addPerfect(withoutFlex, 1, 3);
+    EXPECT_EQ(noFlex.inspect(tcp).queue, -1);
+    noFlex.wr(0xEE70, kCompareAll | 0x10u);
+    EXPECT_EQ(noFlex.inspect(tcp).queue, 3);
+}
+
+// Signature tables: the entry is found by the signature hash of the flow-type byte and the fold of the
+// flow, and takes the frame when its kind is the frame's.
+TEST(XgbeStreamsortSteer, SignatureEntriesSteerByTheirHash) {
+    constexpr std::uint32_t kSignature = 0x4A060003u;
+    constexpr std::uint32_t kSignatureMask = 0x07u; // pool and VLAN left out
+    const StsrPlainFlow udp(1, 1, 2, 80);
+    const std::uint32_t hash = hwasim::xgbe::StreamsortHash(udp.kind << 8, udp.fold(), kStsrBucketKey, kStsrSignatureKey);
+    const struct {
+        const char* name;
+        std::uint32_t control;
+        unsigned entryKind;
+        Bytes frame;
+        int queue;
+    } cases[] = {
+        {"the entry's flow", kSignature, 1, Ethernet(Ipv4Packet(17, 80, 16, 1, 2)), 12},
+        {"behind a VLAN tag", kSignature, 1, Ethernet(Ipv4Packet(17, 80, 16, 1, 2), true), 12},
+        {"another source", kSignature, 1, Ethernet(Ipv4Packet(17, 80, 16, 9, 2)), -1},
+        {"another port", kSignature, 1, Ethernet(Ipv4Packet(17, 81, 16, 1, 2)), -1},
+        {"TCP frame", kSignature, 1, Ethernet(Ipv4Packet(6, 80, 16, 1, 2)), -1},
+        {"entry of another kind", kSignature, 2, Ethernet(Ipv4Packet(17, 80, 16, 1, 2)), -1},
+        {"perfect tables", kSignature | 0x7F30u, 1, Ethernet(Ipv4Packet(17, 80, 16, 1, 2)), -1},
+    };
+    for (const auto& c : cases) {
+        StsrRig rig("t105", c.control, kSignatureMask);
+        rig.add(hash, 12, c.entryKind);
+        EXPECT_EQ(rig.inspect(c.frame).queue, c.queue) << c.name;
+    }
 }
 
 } // namespace
