@@ -244,8 +244,8 @@ struct StsrPlainFlow {
 constexpr std::uint32_t kStsrBucketKey = 0x3DAD14E2u;
 constexpr std::uint32_t kStsrSignatureKey = 0x174D3614u;
 
-struct StsrRig : Rig {
-    explicit StsrRig(const std::string& chip, std::uint32_t control, std::uint32_t inputMask) : Rig(chip) {
+struct StsrRig : TunnelRig {
+    explicit StsrRig(const std::string& chip, std::uint32_t control, std::uint32_t inputMask) : TunnelRig(chip) {
         wr(0xEE68, kStsrBucketKey);
         wr(0xEE6C, kStsrSignatureKey);
         wr(0xEE70, inputMask);
