@@ -223,8 +223,9 @@ HWA_STATUS TevoTestIovTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG
         status = _TevoMakeStatus(TEVO_STATUS_ADAPTER_NOT_READY);
     } else {
         status = _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, 0, NULL, stop);
-        if (status != 0) {
-            (void)HwaResetAdapter(handle);
+        // The reset takes the units and descriptor types down with it: a retry on the bare adapter could
+        // never send, so they are set up again first.
+        if (status != 0 && HwaResetAdapter(handle) == 0 && PrepareIovAdapter(handle) == NULL) {
             status = _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, 0, NULL, stop);
         }
     }

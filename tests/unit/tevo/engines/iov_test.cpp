@@ -203,6 +203,21 @@ TEST_F(IovTest, AFailingFirstVfSkipsTheRestButTheVfsAreReleasedAndDisabled) {
     EXPECT_EQ(Config(kSriovControl) & 1u, 0u);
 }
 
+// A VF run that fails once is retried after a reset with the VF's units set up again: the first frame VF 0
+// receives carries a receive error, the retry passes, and so does the whole test.
+TEST_F(IovTest, AVfRunThatFailsOnceIsRetriedOnAFreshlySetUpVf) {
+    TEVO_ADAPTER_NODE* node = Pf("rx_error_frames = 1\nrx_error_bits = 0x01000000\n");
+    ASSERT_NE(node, nullptr);
+    kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+    s32 stop = 0;
+
+    EXPECT_EQ(TevoTestIov(node, &stop), 0u);
+    const std::vector<std::string> lines = capture.Lines();
+    EXPECT_EQ(Count(lines, "Entering _TevoGenericTestTransmitAndReceiveLockStep"), 3u)
+        << "VF 0's run and its retry, then VF 1's run";
+    EXPECT_EQ(Count(lines, "Transmitting packet from VF1 to VF2"), 1u);
+}
+
 // The VF-to-VF frame arrives with a byte changed, or cut to its first half (whose bytes still match):
 // each is printed as failing validation, VF 1 is polled on for 500 ms, and the test reports the frame
 // as not received.
