@@ -170,10 +170,12 @@ TEST_F(TundroFilters, FcoeRedirectionSteersByExchangeId) {
         // register keeps bits of its own.
         for (u32 i = 0; i < c.entries && TUNDRO_FCRETA(i) < TUNDRO_STSRCTRL; i++)
             EXPECT_EQ(Reg(TUNDRO_FCRETA(i)), i & 7) << i;
-        if (c.entries == 64)
+        if (c.entries == 64) {
             EXPECT_EQ(Reg(TUNDRO_FCRETA(63)), 63u & 7);
-        if (c.entries == 8)
+        }
+        if (c.entries == 8) {
             EXPECT_EQ(Reg(TUNDRO_FCRETA(8)), 0x77u) << "past the table";
+        }
         EXPECT_EQ(Reg(TUNDRO_ETQF(2)), 0x88008906u);
         EXPECT_EQ(Reg(TUNDRO_ETQS(2)), 0x7BFFFFFFu);
         EXPECT_EQ(Reg(TUNDRO_FCRECTL), 1u);

@@ -260,10 +260,12 @@ TEST_F(TundroTimesync, TheStampCheckLooksAtTheReceiveSideFirst) {
         (void)HwaClearTxTimestamp(handle_);
         (void)HwaClearRxTimestamp(handle_);
         HoldTimeAt(c.time);
-        if (c.tx)
+        if (c.tx) {
             ASSERT_TRUE(Model().latchTxTimestamp());
-        if (c.rx)
+        }
+        if (c.rx) {
             ASSERT_TRUE(Model().latchRxTimestamp(9));
+        }
         (void)Messages();
         EXPECT_EQ(HwaCheckTimesyncTimestamps(handle_), c.message != nullptr ? HWA_REGISTER_TEST_FAILED : 0u);
         const std::vector<std::string> lines = Messages();

@@ -237,8 +237,9 @@ TEST_F(TundroStsr, PerfectFlowChecksComeFirst) {
         Poke(TUNDRO_STSRM, 0xDEAD);
         EXPECT_EQ(tundro_stsr_add_perfect_filter_t102(Hw(), &flow, &mask, 1, 2, false), c.status);
         EXPECT_EQ(mask.flow_type, c.maskType);
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_EQ(Reg(TUNDRO_STSRM), 0xDEADu);
+        }
     }
     EXPECT_EQ(Model().stsrEntries().size(), 3u);
 }

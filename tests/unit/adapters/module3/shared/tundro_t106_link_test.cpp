@@ -248,8 +248,9 @@ TEST_F(TundroT106Link, ModuleAcceptanceAndT106aFibre) {
         Hw()->phy.sfp_type = c.kind;
         bool linear = !c.linear;
         EXPECT_EQ(tundro_supported_sfp_modules_t106(Hw(), &linear), c.status) << c.kind;
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(linear, c.linear) << c.kind;
+        }
     }
     // A_5: PMD module bits (bit 20 unless direct-attach) and the PMD speed.
     Start("t106_a", TUNDRO_DEV_ID_T106_A_5, "module = \"sfp_sr\"\n");
@@ -348,8 +349,9 @@ TEST_F(TundroT106Link, FlowControlResolution) {
         Hw()->mac.ops.fc_autoneg(Hw());
         EXPECT_EQ(Hw()->fc.fc_was_autonegged, c.negotiated);
         EXPECT_EQ(Hw()->fc.current_mode, c.current);
-        if (c.message != nullptr)
+        if (c.message != nullptr) {
             EXPECT_TRUE(Contains(Messages(), c.message));
+        }
     }
     // Fibre never negotiates.
     Start("t106_a", TUNDRO_DEV_ID_T106_A_9);
