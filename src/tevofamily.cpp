@@ -1,6 +1,9 @@
 // Binding the family diagnostics to a diagnostics adapter node.
 #include "tevofamily.h"
 
+#include <cstring>
+
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "module0/module0.h"
 #include "module1/module1.h"
@@ -77,3 +80,13 @@ const TEVO_BINDING_STUB _TevoBindingStubs[TEVO_BINDING_STUB_COUNT] = {
     _TevoModule3BindFunctionTable, _TevoModule4BindFunctionTable, _TevoModule5BindFunctionTable,
     _TevoModule6BindFunctionTable, _TevoModule7BindFunctionTable, _TevoModule9BindFunctionTable,
 };
+
+HWA_STATUS _TevoAllocateFamilyContext(TEVO_ADAPTER_NODE* node, u32 bytes) {
+    void* block = HwaAllocateMemory(bytes, __FILE__, __LINE__);
+    node->FamilyContext = block;
+    if (block == NULL) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    std::memset(block, 0, bytes);
+    return HWA_SUCCESS;
+}

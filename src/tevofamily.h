@@ -13,6 +13,10 @@
 // A family's fill of the diagnostics function table; 0 on success.
 typedef HWA_STATUS (*TEVO_FAMILY_FILL)(TEVO_ADAPTER_NODE* node);
 
+// A family's context block of `bytes`, zeroed, into the node: 0, or 0xC86A2013 when it cannot be
+// allocated (the node is then left without a block, so it does not pass for initialised).
+HWA_STATUS _TevoAllocateFamilyContext(TEVO_ADAPTER_NODE* node, u32 bytes);
+
 // The families' fills, each provided by its family's diagnostics.
 HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node);
 HWA_STATUS _TevoMirdoInitializeFunctionTable(TEVO_ADAPTER_NODE* node);

@@ -9,6 +9,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "tevofamily.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
 #include "tevodiag_frame.h"
@@ -118,13 +119,7 @@ HWA_STATUS _TevoKeltoInitializeFamilyContext(TEVO_ADAPTER_NODE* node) {
         HwaFreeMemory(node->FamilyContext, __FILE__, __LINE__);
         node->FamilyContext = NULL;
     }
-    void* block = HwaAllocateMemory(TEVO_KELTO_FAMILY_BLOCK_SIZE, __FILE__, __LINE__);
-    if (block == NULL) {
-        return HWA_RESOURCE_ALLOCATION_FAILED;
-    }
-    std::memset(block, 0, TEVO_KELTO_FAMILY_BLOCK_SIZE);
-    node->FamilyContext = block;
-    return 0;
+    return _TevoAllocateFamilyContext(node, TEVO_KELTO_FAMILY_BLOCK_SIZE);
 }
 
 // ---- counters

@@ -11,6 +11,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "tevofamily.h"
 #include "shared/plenk_regs.h"
 #include "sorva_i.h"
 #include "tevodiag_basic.h"
@@ -164,14 +165,7 @@ HWA_STATUS _TevoSorvaInitializeFamilyContext(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    void* block = HwaAllocateMemory(TEVO_SORVA_FAMILY_CONTEXT_BYTES, __FILE__, __LINE__);
-    node->FamilyContext = block;
-    // A node without its block would pass for initialised: say that it is not.
-    if (block == NULL) {
-        return HWA_RESOURCE_ALLOCATION_FAILED;
-    }
-    std::memset(block, 0, TEVO_SORVA_FAMILY_CONTEXT_BYTES);
-    return HWA_SUCCESS;
+    return _TevoAllocateFamilyContext(node, TEVO_SORVA_FAMILY_CONTEXT_BYTES);
 }
 
 HWA_STATUS _TevoSorvaConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) {

@@ -9,6 +9,7 @@
 #include "device_i.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "tevofamily.h"
 #include "module3.h"
 #include "shared/tundro_api.h"
 #include "shared/tundro_phy.h"
@@ -328,14 +329,7 @@ HWA_STATUS _TevoTundroInitializeFamilyContext(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    void* block = HwaAllocateMemory(TEVO_TUNDRO_FAMILY_BLOCK_BYTES, __FILE__, __LINE__);
-    node->FamilyContext = block;
-    // A node without its block would pass for initialised: say that it is not.
-    if (block == NULL) {
-        return HWA_RESOURCE_ALLOCATION_FAILED;
-    }
-    std::memset(block, 0, TEVO_TUNDRO_FAMILY_BLOCK_BYTES);
-    return HWA_SUCCESS;
+    return _TevoAllocateFamilyContext(node, TEVO_TUNDRO_FAMILY_BLOCK_BYTES);
 }
 
 HWA_STATUS _TevoTundroConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) {

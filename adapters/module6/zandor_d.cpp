@@ -9,6 +9,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "tevofamily.h"
 #include "tevodiag_basic.h"
 #include "tevodiag_checksum.h"
 #include "tevodiag_frame.h"
@@ -127,14 +128,7 @@ HWA_STATUS _TevoZandorInitializeFamilyContext(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    void* block = HwaAllocateMemory(TEVO_ZANDOR_FAMILY_BLOCK_BYTES, __FILE__, __LINE__);
-    node->FamilyContext = block;
-    // A node without its block would pass for initialised: say that it is not.
-    if (block == NULL) {
-        return HWA_RESOURCE_ALLOCATION_FAILED;
-    }
-    std::memset(block, 0, TEVO_ZANDOR_FAMILY_BLOCK_BYTES);
-    return HWA_SUCCESS;
+    return _TevoAllocateFamilyContext(node, TEVO_ZANDOR_FAMILY_BLOCK_BYTES);
 }
 
 HWA_STATUS _TevoZandorConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) {
