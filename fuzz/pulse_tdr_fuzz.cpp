@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hwastatus.h"
-#include "module0/kelto_d_pulse.h"
+#include "module0/diag/kelto_d_pulse.h"
 
 namespace {
 

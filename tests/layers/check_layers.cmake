@@ -4,8 +4,8 @@
 # The library's layers call one way: the platform layer under the device layer under the families
 # and the diagnostics library, with the host seam as the only way down to a backend. A family module
 # (adapters/moduleN/) is a unit of its own across those layers: its glue and shared code build into
-# the adapters library, its diagnostics binding (the module's kelto_d* and kelto_cable files for module
-# 0) into the diagnostics library, and it shows the rest of the library one header, moduleN.h.
+# the adapters library, its diagnostics binding (the module's diag/ folder) into the diagnostics
+# library, and it shows the rest of the library one header, moduleN.h.
 #
 # Includes. The check resolves every #include of every file in src/, adapters/, tool/, host/ and sim/
 # the way the compiler would (the file's own folder, then the targets' include folders) and fails when
@@ -234,6 +234,24 @@ foreach(path IN LISTS present)
   if(NOT DEFINED "L_${path}" AND NOT path MATCHES "^${SOURCE_DIR}/host/include/")
     file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
     list(APPEND failures "${shown} is in no target's file list (add it to the list of its layer)")
+  endif()
+endforeach()
+
+# ---- where a module keeps its diagnostics ------------------------------------------------------------------
+
+# A module's diagnostics binding lives in its diag/ folder and nowhere else, so that the folder a file
+# sits in tells which layer it is: diag/ is diagnostics-layer code (it may use the glue and the shared
+# code), the rest of the module is under it.
+foreach(path IN LISTS listed)
+  if(NOT path MATCHES "^${SOURCE_DIR}/adapters/module[0-9]+/")
+    continue()
+  endif()
+  layer_of("${path}" layer)
+  file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
+  if(path MATCHES "^${SOURCE_DIR}/adapters/module[0-9]+/diag/" AND NOT layer STREQUAL "diagnostics")
+    list(APPEND failures "${shown} (${layer}): a module's diag/ folder holds its diagnostics binding only")
+  elseif(NOT path MATCHES "^${SOURCE_DIR}/adapters/module[0-9]+/diag/" AND layer STREQUAL "diagnostics")
+    list(APPEND failures "${shown}: a module's diagnostics code sits in the module's diag/ folder")
   endif()
 endforeach()
 

@@ -15,7 +15,7 @@
 #include "gbe_profiles.h"
 #include "hwaprim.h"
 #include "hwasim/machine.h"
-#include "module0/kelto_cable.h"
+#include "module0/diag/kelto_cable.h"
 #include "module0/kelto_i.h"
 #include "tevoapi.h"
 #include "tevodiag_cable.h"

@@ -21,7 +21,7 @@
 #include "hwahost/sim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
-#include "module0/kelto_d_int.h"
+#include "module0/diag/kelto_d_int.h"
 #include "module0/kelto_mactypes.h"
 #include "module0/shared/vesk_regs.h"
 #include "tevoapi.h"

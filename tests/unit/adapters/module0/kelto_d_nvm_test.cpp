@@ -21,7 +21,7 @@
 #include "hwastatus.h"
 #include "generic/lpc_bridge.h"
 #include "hwasim/machine.h"
-#include "module0/kelto_d_nvm.h"
+#include "module0/diag/kelto_d_nvm.h"
 #include "module0/kelto_hubflash.h"
 #include "tevoapi.h"
 #include "tevodiag.h"

@@ -12,7 +12,7 @@
 #include "gbe_profiles.h"
 #include "hwasim/machine.h"
 #include "hwastatus.h"
-#include "module0/kelto_d_phy.h"
+#include "module0/diag/kelto_d_phy.h"
 #include "module0/shared/vesk_phy_regs.h"
 #include "module0/shared/vesk_regs.h"
 #include "tevoapi.h"

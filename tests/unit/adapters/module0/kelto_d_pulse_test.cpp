@@ -26,7 +26,7 @@
 #include "hwasim/machine.h"
 #include "hwastatus.h"
 #include "hwatypes.h"
-#include "module0/kelto_d_pulse.h"
+#include "module0/diag/kelto_d_pulse.h"
 #include "scratch.h"
 #include "tevoapi.h"
 #include "tevodiag.h"

@@ -12,7 +12,7 @@
 #include "gbe_profiles.h"
 #include "hwastatus.h"
 #include "hwatypes.h"
-#include "module0/kelto_d_qav.h"
+#include "module0/diag/kelto_d_qav.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 

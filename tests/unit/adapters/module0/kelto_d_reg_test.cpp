@@ -18,7 +18,7 @@
 #include "hwahost/sim.h"
 #include "hwastatus.h"
 #include "hwasim/machine.h"
-#include "module0/kelto_d_reg.h"
+#include "module0/diag/kelto_d_reg.h"
 #include "module0/kelto_mactypes.h"
 #include "tevoapi.h"
 #include "tevodiag.h"

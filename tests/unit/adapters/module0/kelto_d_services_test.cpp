@@ -17,7 +17,7 @@
 #include "frames.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
-#include "module0/kelto_d_services.h"
+#include "module0/diag/kelto_d_services.h"
 #include "module0/kelto_i.h"
 #include "tevoapi.h"
 #include "tevodiag.h"

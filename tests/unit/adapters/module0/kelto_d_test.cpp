@@ -15,7 +15,7 @@
 #include "gbe_profiles.h"
 #include "hwastatus.h"
 #include "kestrup_test_paths.h"
-#include "module0/kelto_d.h"
+#include "module0/diag/kelto_d.h"
 #include "module0/kelto_i.h"
 #include "tevodiag_vlanfilter.h"
 #include "tevoapi.h"

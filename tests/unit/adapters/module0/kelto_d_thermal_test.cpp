@@ -11,7 +11,7 @@
 #include "gbe_profiles.h"
 #include "hwasim/machine.h"
 #include "hwastatus.h"
-#include "module0/kelto_d_thermal.h"
+#include "module0/diag/kelto_d_thermal.h"
 #include "module0/shared/vesk_regs.h"
 #include "tevoapi.h"
 #include "tevopacket.h"

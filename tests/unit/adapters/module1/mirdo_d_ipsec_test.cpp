@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mirdo_fixture.h"
-#include "module1/mirdo_d_ipsec.h"
+#include "module1/diag/mirdo_d_ipsec.h"
 #include "tevoapi.h"
 
 namespace mirdotest {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mirdo_fixture.h"
-#include "module1/mirdo_d.h"
+#include "module1/diag/mirdo_d.h"
 #include "tevoapi.h"
 
 namespace mirdotest {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "module2/shared/plenk_regs.h"
-#include "module2/sorva_d.h"
+#include "module2/diag/sorva_d.h"
 #include "sorva_fixture.h"
 #include "tevoapi.h"
 

@@ -5,7 +5,7 @@
 
 #include "diag_nodes.h"
 #include "hwaprim.h"
-#include "module3/tundro_d_fcoe.h"
+#include "module3/diag/tundro_d_fcoe.h"
 #include "tevodiag_rsc.h"
 #include "tundro_d_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "device_api_testcfg.h"
 #include "hwahost/sim.h"
 #include "hwaprim.h"
-#include "module3/tundro_d_filter.h"
+#include "module3/diag/tundro_d_filter.h"
 #include "module3/tundro_filters.h"
 #include "tevodiag_rss.h"
 #include "tevodiag_tunnel.h"

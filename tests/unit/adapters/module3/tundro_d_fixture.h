@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "module3/tundro_d.h"
+#include "module3/diag/tundro_d.h"
 #include "tevoapi.h"
 #include "tevoengine.h"
 #include "tundro_fixture.h"

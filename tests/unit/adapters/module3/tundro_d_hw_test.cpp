@@ -3,7 +3,7 @@
 // autoload check, and which of them a node gets.
 #include "module3/shared/tundro_regs.h"
 #include "module3/shared/tundro_type.h"
-#include "module3/tundro_d_hw.h"
+#include "module3/diag/tundro_d_hw.h"
 #include "tundro_d_fixture.h"
 
 namespace tundrotest {

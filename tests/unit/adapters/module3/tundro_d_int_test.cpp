@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "hwasim/config_space.h"
-#include "module3/tundro_d_int.h"
+#include "module3/diag/tundro_d_int.h"
 #include "tundro_d_fixture.h"
 
 namespace tundrotest {

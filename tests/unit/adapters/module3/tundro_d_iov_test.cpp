@@ -1,5 +1,5 @@
 // The PF-to-VF mailbox test on the xgbe model, and where the binding puts it and the SR-IOV test.
-#include "module3/tundro_d_iov.h"
+#include "module3/diag/tundro_d_iov.h"
 #include "tevodiag_iov.h"
 #include "tundro_d_fixture.h"
 

@@ -6,7 +6,7 @@
 #include "device_api2.h"
 #include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
-#include "module3/tundro_d_lb.h"
+#include "module3/diag/tundro_d_lb.h"
 #include "tundro_d_fixture.h"
 
 namespace tundrotest {

@@ -1,7 +1,7 @@
 // The 10-gigabit EEPROM test (checksum, signature, EEC presence with its second reading, the write test).
 #include <cstdio>
 
-#include "module3/tundro_d_nvm.h"
+#include "module3/diag/tundro_d_nvm.h"
 #include "tundro_d_fixture.h"
 
 namespace tundrotest {

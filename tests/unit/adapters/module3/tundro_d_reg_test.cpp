@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "module3/shared/tundro_regs.h"
-#include "module3/tundro_d_reg.h"
+#include "module3/diag/tundro_d_reg.h"
 #include "tevodiag_script.h"
 #include "tundro_d_fixture.h"
 

@@ -6,7 +6,7 @@
 #include "device_api2.h"
 #include "module3/shared/tundro_regs.h"
 #include "hwaprim.h"
-#include "module3/tundro_d_rx.h"
+#include "module3/diag/tundro_d_rx.h"
 #include "module3/tundro_offload.h"
 #include "tevopacket.h"
 #include "tevodiag_checksum.h"

@@ -5,8 +5,8 @@
 #include "device_api2.h"
 #include "module3/shared/tundro_api.h"
 #include "module3/shared/tundro_regs.h"
-#include "module3/tundro_d_int.h"
-#include "module3/tundro_d_reg.h"
+#include "module3/diag/tundro_d_int.h"
+#include "module3/diag/tundro_d_reg.h"
 #include "tundro_d_fixture.h"
 
 namespace tundrotest {

@@ -8,7 +8,7 @@
 
 #include "bexel_fixture.h"
 #include "hwastatus.h"
-#include "module4/bexel_d.h"
+#include "module4/diag/bexel_d.h"
 #include "tevoapi.h"
 
 namespace bexeltest {

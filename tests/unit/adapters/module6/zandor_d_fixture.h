@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "module6/zandor_d.h"
+#include "module6/diag/zandor_d.h"
 #include "tevoapi.h"
 #include "zandor_fixture.h"
 

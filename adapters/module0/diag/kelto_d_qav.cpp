@@ -9,10 +9,10 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "kelto_i.h"
-#include "kelto_mactypes.h"
+#include "../kelto_i.h"
+#include "../kelto_mactypes.h"
 #include "tevodiag_frame.h"
-#include "shared/vesk_regs.h"
+#include "../shared/vesk_regs.h"
 
 namespace {
 

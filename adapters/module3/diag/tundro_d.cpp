@@ -10,9 +10,9 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "tevofamily.h"
-#include "module3.h"
-#include "shared/tundro_api.h"
-#include "shared/tundro_phy.h"
+#include "../module3.h"
+#include "../shared/tundro_api.h"
+#include "../shared/tundro_phy.h"
 #include "tevodiag_basic.h"
 #include "tevodiag_bcn.h"
 #include "tevodiag_checksum.h"
@@ -29,7 +29,7 @@
 #include "tevodiag_vlanfilter.h"
 #include "tevodiag_vqpool.h"
 #include "tevodiag_wake.h"
-#include "tundro_control.h"
+#include "../tundro_control.h"
 #include "tundro_d_hw.h"
 #include "tundro_d_filter.h"
 #include "tundro_d_fcoe.h"
@@ -39,8 +39,8 @@
 #include "tundro_d_nvm.h"
 #include "tundro_d_reg.h"
 #include "tundro_d_rx.h"
-#include "tundro_i.h"
-#include "tundro_mactypes.h"
+#include "../tundro_i.h"
+#include "../tundro_mactypes.h"
 
 static_assert(TEVO_TUNDRO_FAMILY_BLOCK_BYTES == HWA_TUNDRO_STATISTICS_COUNT * sizeof(u64),
               "the family block is the statistics record");

@@ -18,7 +18,7 @@
 #include "tevodiag_ring.h"
 #include "tevodiag_rss.h"
 #include "tevodiag_vlanfilter.h"
-#include "zandor_i.h"
+#include "../zandor_i.h"
 
 static_assert(TEVO_ZANDOR_FAMILY_BLOCK_BYTES == sizeof(zandor_hw_stats),
               "the family block is the statistics area");

@@ -9,8 +9,8 @@
 #include "hwastatus.h"
 #include "tevodiag_frame.h"
 #include "tundro_d.h"
-#include "tundro_eeprom.h"
-#include "tundro_i.h"
+#include "../tundro_eeprom.h"
+#include "../tundro_i.h"
 
 namespace {
 

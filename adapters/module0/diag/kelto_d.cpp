@@ -9,7 +9,7 @@
 #include "device_api_testcfg.h"
 #include "device_i.h"
 #include "hwastatus.h"
-#include "kelto_adapter.h"
+#include "../kelto_adapter.h"
 #include "kelto_d_int.h"
 #include "kelto_d_loop.h"
 #include "kelto_d_phy.h"
@@ -19,9 +19,9 @@
 #include "kelto_d_services.h"
 #include "kelto_d_thermal.h"
 #include "kelto_cable.h"
-#include "kelto_flash.h"
-#include "kelto_i.h"
-#include "kelto_mactypes.h"
+#include "../kelto_flash.h"
+#include "../kelto_i.h"
+#include "../kelto_mactypes.h"
 #include "tevodiag_basic.h"
 #include "tevodiag_bcn.h"
 #include "tevodiag_checksum.h"
@@ -36,7 +36,7 @@
 #include "tevodiag_vlanfilter.h"
 #include "tevodiag_vqpool.h"
 #include "tevodiag_wake.h"
-#include "shared/vesk_hw.h"
+#include "../shared/vesk_hw.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include "device_i.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "shared/tundro_phy.h"
-#include "shared/tundro_regs.h"
-#include "shared/tundro_t104.h"
-#include "shared/tundro_t105.h"
+#include "../shared/tundro_phy.h"
+#include "../shared/tundro_regs.h"
+#include "../shared/tundro_t104.h"
+#include "../shared/tundro_t105.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_pattern.h"
 #include "tevodiag_tsync.h"
 #include "tevopacket.h"
 #include "tundro_d.h"
-#include "tundro_i.h"
-#include "tundro_mactypes.h"
+#include "../tundro_i.h"
+#include "../tundro_mactypes.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include "hwadebug.h"
 #include "hwastatus.h"
-#include "shared/tundro_api.h"
-#include "shared/tundro_regs.h"
+#include "../shared/tundro_api.h"
+#include "../shared/tundro_regs.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_script.h"
 #include "tundro_d.h"
-#include "tundro_i.h"
-#include "tundro_mactypes.h"
+#include "../tundro_i.h"
+#include "../tundro_mactypes.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "shared/tundro_mbx.h"
+#include "../shared/tundro_mbx.h"
 #include "tevodiag_frame.h"
 #include "tundro_d.h"
-#include "tundro_i.h"
+#include "../tundro_i.h"
 
 HWA_STATUS _TevoTundroTestIovMailbox(TEVO_ADAPTER_NODE* node) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _TevoTundroInterfaceOf(node);

@@ -3,9 +3,9 @@
 
 #include "device_api.h"
 #include "device_i.h"
-#include "kelto_i.h"
-#include "kelto_mactypes.h"
-#include "shared/vesk_hw.h"
+#include "../kelto_i.h"
+#include "../kelto_mactypes.h"
+#include "../shared/vesk_hw.h"
 
 vesk_hw* _TevoKeltoHardwareOf(HWA_ADAPTER_HANDLE handle) {
     if (handle == NULL || HwaGetModuleNumber(handle) != 0) {

@@ -11,7 +11,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "shared/tundro_regs.h"
+#include "../shared/tundro_regs.h"
 #include "tevodiag_feature.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_prim.h"
@@ -19,9 +19,9 @@
 #include "tevodiag_vqpool.h"
 #include "tevopacket.h"
 #include "tundro_d.h"
-#include "tundro_mactypes.h"
-#include "tundro_offload.h"
-#include "tundro_rss.h"
+#include "../tundro_mactypes.h"
+#include "../tundro_offload.h"
+#include "../tundro_rss.h"
 
 namespace {
 

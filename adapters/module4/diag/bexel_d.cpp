@@ -5,8 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "bexel_i.h"
-#include "bexel_regs.h"
+#include "../bexel_i.h"
+#include "../bexel_regs.h"
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_i.h"

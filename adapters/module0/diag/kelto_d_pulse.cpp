@@ -11,12 +11,12 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "kelto_i.h"
+#include "../kelto_i.h"
 #include "tevodiag_cable.h"
-#include "shared/vesk_api.h"
-#include "shared/vesk_hw.h"
-#include "shared/vesk_phy_regs.h"
-#include "shared/vesk_regs.h"
+#include "../shared/vesk_api.h"
+#include "../shared/vesk_hw.h"
+#include "../shared/vesk_phy_regs.h"
+#include "../shared/vesk_regs.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "mirdo_i.h"
-#include "mirdo_regs.h"
+#include "../mirdo_i.h"
+#include "../mirdo_regs.h"
 
 namespace {
 

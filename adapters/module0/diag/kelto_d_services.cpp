@@ -10,13 +10,13 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "tevofamily.h"
-#include "kelto_i.h"
-#include "kelto_mactypes.h"
+#include "../kelto_i.h"
+#include "../kelto_mactypes.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_prim.h"
 #include "tevopacket.h"
-#include "shared/vesk_mbx.h"
-#include "shared/vesk_regs.h"
+#include "../shared/vesk_mbx.h"
+#include "../shared/vesk_regs.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "hwastatus.h"
 #include "tevodiag_frame.h"
 #include "tundro_d.h"
-#include "tundro_filters.h"
+#include "../tundro_filters.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "tevodiag_lockstep.h"
 #include "tevodiag_prim.h"
 #include "zandor_d.h"
-#include "zandor_i.h"
-#include "zandor_queue.h"
+#include "../zandor_i.h"
+#include "../zandor_queue.h"
 
 namespace {
 

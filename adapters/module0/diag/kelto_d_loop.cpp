@@ -10,16 +10,16 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "kelto_adapter.h"
+#include "../kelto_adapter.h"
 #include "kelto_d_services.h"
-#include "kelto_i.h"
-#include "kelto_mactypes.h"
+#include "../kelto_i.h"
+#include "../kelto_mactypes.h"
 #include "tevodiag_familyloop.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_lockstep.h"
-#include "shared/vesk_hw.h"
-#include "shared/vesk_phy_regs.h"
-#include "shared/vesk_regs.h"
+#include "../shared/vesk_hw.h"
+#include "../shared/vesk_phy_regs.h"
+#include "../shared/vesk_regs.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "kelto_flash.h"
-#include "kelto_i.h"
-#include "shared/vesk_hw.h"
-#include "shared/vesk_phy_regs.h"
-#include "shared/vesk_regs.h"
+#include "../kelto_flash.h"
+#include "../kelto_i.h"
+#include "../shared/vesk_hw.h"
+#include "../shared/vesk_phy_regs.h"
+#include "../shared/vesk_regs.h"
 
 namespace {
 

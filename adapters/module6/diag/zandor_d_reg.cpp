@@ -9,11 +9,11 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
-#include "shared/zandor_regs.h"
+#include "../shared/zandor_regs.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_script.h"
 #include "zandor_d.h"
-#include "zandor_i.h"
+#include "../zandor_i.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include "hwamactypes.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "shared/tundro_phy.h"
-#include "shared/tundro_regs.h"
+#include "../shared/tundro_phy.h"
+#include "../shared/tundro_regs.h"
 #include "tevodiag_familyloop.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_lockstep.h"
 #include "tundro_d.h"
-#include "tundro_i.h"
+#include "../tundro_i.h"
 
 namespace {
 

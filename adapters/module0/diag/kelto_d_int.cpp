@@ -9,9 +9,9 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
-#include "kelto_mactypes.h"
+#include "../kelto_mactypes.h"
 #include "tevodiag_msi.h"
-#include "shared/vesk_regs.h"
+#include "../shared/vesk_regs.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include "device_i.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
-#include "kelto_i.h"
+#include "../kelto_i.h"
 #include "hwaprim.h"
 #include "kelto_d_port.h"
-#include "kelto_mactypes.h"
-#include "shared/vesk_hw.h"
-#include "shared/vesk_phy_regs.h"
-#include "shared/vesk_regs.h"
+#include "../kelto_mactypes.h"
+#include "../shared/vesk_hw.h"
+#include "../shared/vesk_phy_regs.h"
+#include "../shared/vesk_regs.h"
 
 namespace {
 

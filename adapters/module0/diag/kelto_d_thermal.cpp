@@ -8,12 +8,12 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "kelto_i.h"
-#include "kelto_mactypes.h"
+#include "../kelto_i.h"
+#include "../kelto_mactypes.h"
 #include "tevopacket.h"
-#include "shared/vesk_hw.h"
-#include "shared/vesk_mac.h"
-#include "shared/vesk_regs.h"
+#include "../shared/vesk_hw.h"
+#include "../shared/vesk_mac.h"
+#include "../shared/vesk_regs.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "shared/tundro_regs.h"
+#include "../shared/tundro_regs.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_msi.h"
 #include "tundro_d.h"
-#include "tundro_i.h"
-#include "tundro_mactypes.h"
+#include "../tundro_i.h"
+#include "../tundro_mactypes.h"
 
 HWA_STATUS _TevoTundroMaskAllInterrupts(HWA_ADAPTER_HANDLE handle) {
     (void)HwaWriteMacRegister32(handle, TUNDRO_EIMC, 0xFFFFFFFFu);
