@@ -89,7 +89,7 @@ class Loopback {
     }
 
     // One batch: send 32, take 32. False when a frame did not come back whole.
-    bool batch() {
+    __attribute__((noinline)) bool batch() {
         for (std::uint32_t i = 0; i < kBatch; ++i) {
             const std::uint32_t slot = (tx_ + i) % kRing;
             std::uint8_t d[16] = {};

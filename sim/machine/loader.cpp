@@ -446,8 +446,10 @@ class Loader {
                     return bad(*n, q, "expected an array of address ranges");
                 if (k == "ram")
                     m_.clearRam();
-                else
+                else {
                     impl_.roms.clear();
+                    impl_.forgetRoutes();
+                }
                 for (const auto& e : *a) {
                     std::uint64_t base = 0, size = 0;
                     if (!readRange(e, q, &base, &size))

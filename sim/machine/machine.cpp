@@ -426,6 +426,26 @@ void Machine::Impl::updateMultiFunction(Bdf bdf) {
 
 std::string Machine::Impl::barConflict(BarKind kind, std::uint64_t base, std::uint64_t size,
                                        const PciFunction* self, const std::vector<PlacedBar>& placed) const {
+    return barConflict(kind, base, size, placed, otherBars(self));
+}
+
+std::vector<Machine::Impl::OtherBar> Machine::Impl::otherBars(const PciFunction* self) const {
+    std::vector<OtherBar> out;
+    for (const auto& fn : functions) {
+        if (fn.get() == self)
+            continue;
+        for (int i = 0; i < fn->config.barCount(); ++i) {
+            const BarInfo b = fn->config.bar(i);
+            if (b.kind != BarKind::None)
+                out.push_back(OtherBar{b.kind, b.base, b.size, fn.get()});
+        }
+    }
+    return out;
+}
+
+std::string Machine::Impl::barConflict(BarKind kind, std::uint64_t base, std::uint64_t size,
+                                       const std::vector<PlacedBar>& placed,
+                                       const std::vector<OtherBar>& others) const {
     if (size == 0 || !std::has_single_bit(size))
         return "BAR size must be a power of two";
     if (base % size != 0)
@@ -452,16 +472,11 @@ std::string Machine::Impl::barConflict(BarKind kind, std::uint64_t base, std::ui
         if ((p.kind == BarKind::Io) == (kind == BarKind::Io) && overlaps(base, size, p.base, p.size))
             return "BAR overlaps another BAR of the same function";
     }
-    for (const auto& fn : functions) {
-        if (fn.get() == self)
+    for (const OtherBar& b : others) {
+        if ((b.kind == BarKind::Io) != (kind == BarKind::Io))
             continue;
-        for (int i = 0; i < fn->config.barCount(); ++i) {
-            BarInfo b = fn->config.bar(i);
-            if (b.kind == BarKind::None || (b.kind == BarKind::Io) != (kind == BarKind::Io))
-                continue;
-            if (overlaps(base, size, b.base, b.size))
-                return "BAR overlaps a BAR of " + fn->bdf.toString();
-        }
+        if (overlaps(base, size, b.base, b.size))
+            return "BAR overlaps a BAR of " + b.fn->bdf.toString();
     }
     return {};
 }
@@ -470,8 +485,10 @@ bool Machine::Impl::assignBar(BarSpec& bar, std::uint64_t* base, const std::vect
     const std::uint64_t lo = bar.kind == BarKind::Io ? 0x2000 : 0xC0000000ull;
     const std::uint64_t hi = bar.kind == BarKind::Io ? 0x10000 : 0x100000000ull;
     const std::uint64_t step = bar.size < 16 ? 16 : bar.size;
+    // The BARs of the functions already in the machine, read once for every place tried.
+    const std::vector<OtherBar> others = otherBars(nullptr);
     for (std::uint64_t at = (lo + step - 1) / step * step; at + bar.size <= hi; at += step) {
-        if (barConflict(bar.kind, at, bar.size, nullptr, placed).empty()) {
+        if (barConflict(bar.kind, at, bar.size, placed, others).empty()) {
             *base = at;
             return true;
         }
@@ -627,6 +644,7 @@ void Machine::Impl::applySlotPower() {
 const std::vector<Machine::Impl::Window>& Machine::Impl::currentWindows() const {
     if (!windowsDirty)
         return windows;
+    forgetRoutes();
     windows.clear();
     for (const auto& fn : functions) {
         if (!fn->present)
@@ -650,8 +668,8 @@ const std::vector<Machine::Impl::Window>& Machine::Impl::currentWindows() const 
         const std::vector<PlatformWindow> platform = fn->model->platformWindows();
         for (std::size_t i = 0; i < platform.size(); ++i)
             if (platform[i].size != 0)
-                windows.push_back(Window{false, platform[i].base, platform[i].size, fn.get(),
-                                         kPlatformWindowBar + int(i)});
+                windows.push_back(
+                    Window{false, platform[i].base, platform[i].size, fn.get(), kPlatformWindowBar + int(i)});
     }
     windowsDirty = false;
     return windows;
@@ -753,13 +771,17 @@ void Machine::portWrite(std::uint16_t port, unsigned width, std::uint64_t value)
 void Machine::addRam(std::uint64_t base, std::uint64_t size) {
     if (size)
         impl_->ram.emplace_back(base, size);
+    impl_->forgetRoutes();
 }
 void Machine::clearRam() {
     impl_->ram.clear();
     impl_->pages.clear();
+    impl_->pageHits.fill(Impl::PageHit{});
+    impl_->forgetRoutes();
 }
 void Machine::addRom(std::uint64_t base, std::uint64_t size) {
-    impl_->roms.push_back(Impl::Rom{base, Impl::ZeroedBytes(size)});
+    impl_->roms.push_back(Impl::Rom{base, FilledMemory(size, 0)});
+    impl_->forgetRoutes();
 }
 bool Machine::writeRom(std::uint64_t pa, const void* src, std::size_t len) {
     for (auto& r : impl_->roms) {
@@ -773,30 +795,34 @@ bool Machine::writeRom(std::uint64_t pa, const void* src, std::size_t len) {
 }
 void Machine::addEcam(const EcamWindow& window) {
     impl_->ecam.push_back(window);
+    impl_->forgetRoutes();
 }
 void Machine::clearEcam() {
     impl_->ecam.clear();
+    impl_->forgetRoutes();
 }
 const std::vector<EcamWindow>& Machine::ecamWindows() const {
     return impl_->ecam;
 }
 
 namespace {
-// One stretch of physical addresses with a single destination.
-struct Route {
-    RegionKind kind = RegionKind::Hole;
-    std::uint64_t end = kTop; // exclusive; kTop also means "up to the top"
-    const Machine::Impl::Window* bar = nullptr;
-    const EcamWindow* ecam = nullptr;
-    Machine::Impl::Rom* rom = nullptr;
-};
+using Route = Machine::Impl::Route;
 
-Route routeOf(const Machine::Impl& impl, std::uint64_t pa) {
+// The route of `pa` from every region, and in `*lo`/`*hi` the addresses around it that share it: no
+// region begins or ends in (lo, pa], and for a BAR no window begins in (pa, hi).
+Route findRoute(const Machine::Impl& impl, std::uint64_t pa, std::uint64_t* lo, std::uint64_t* hi) {
     Route r;
     std::uint64_t nextStart = kTop;
+    std::uint64_t lastEdge = 0;
     auto consider = [&](std::uint64_t base) {
         if (base > pa && base < nextStart)
             nextStart = base;
+    };
+    auto edges = [&](std::uint64_t base, std::uint64_t end) {
+        if (base <= pa && base > lastEdge)
+            lastEdge = base;
+        if (end <= pa && end > lastEdge)
+            lastEdge = end;
     };
     const auto& windows = impl.currentWindows();
     for (const auto& w : windows) {
@@ -806,12 +832,22 @@ Route routeOf(const Machine::Impl& impl, std::uint64_t pa) {
             r.kind = RegionKind::Bar;
             r.bar = &w;
             r.end = endOf(w.base, w.size);
-            return r; // BAR windows take precedence over everything else
+            break; // BAR windows take precedence over everything else
         }
     }
-    for (const auto& w : windows)
-        if (!w.io)
+    for (const auto& w : windows) {
+        if (!w.io) {
             consider(w.base);
+            edges(w.base, endOf(w.base, w.size));
+        }
+    }
+    if (r.kind == RegionKind::Bar) {
+        // Its end is not cut where another window begins (two windows overlap only by mistake), but
+        // the addresses that share the route stop there.
+        *lo = std::max(lastEdge, r.bar->base);
+        *hi = std::min(r.end, nextStart);
+        return r;
+    }
     for (const auto& e : impl.ecam) {
         if (r.kind == RegionKind::Hole && contains(e.base, e.size(), pa)) {
             r.kind = RegionKind::Ecam;
@@ -819,6 +855,7 @@ Route routeOf(const Machine::Impl& impl, std::uint64_t pa) {
             r.end = endOf(e.base, e.size());
         }
         consider(e.base);
+        edges(e.base, endOf(e.base, e.size()));
     }
     for (const auto& rom : impl.roms) {
         if (r.kind == RegionKind::Hole && contains(rom.base, rom.bytes.size(), pa)) {
@@ -827,6 +864,7 @@ Route routeOf(const Machine::Impl& impl, std::uint64_t pa) {
             r.end = endOf(rom.base, rom.bytes.size());
         }
         consider(rom.base);
+        edges(rom.base, endOf(rom.base, rom.bytes.size()));
     }
     for (const auto& [base, size] : impl.ram) {
         if (r.kind == RegionKind::Hole && contains(base, size, pa)) {
@@ -834,12 +872,62 @@ Route routeOf(const Machine::Impl& impl, std::uint64_t pa) {
             r.end = endOf(base, size);
         }
         consider(base);
+        edges(base, endOf(base, size));
     }
     // A hole ends where the next region begins; any region is cut where one of higher precedence
     // begins (starts inside it are rare but possible, e.g. a BAR placed over RAM by a test).
     if (nextStart < r.end)
         r.end = nextStart;
+    *lo = lastEdge;
+    *hi = r.end;
     return r;
+}
+
+// The remembered route of `pa`, found first where none covers it. Valid until the next call.
+const Machine::Impl::RouteHit& hitOf(const Machine::Impl& impl, std::uint64_t pa) {
+    if (impl.windowsDirty)
+        impl.currentWindows(); // rebuilt windows forget the routes that point into them
+    for (const auto& hit : impl.routeHits)
+        if (pa >= hit.lo && pa < hit.hi && hit.epoch == impl.routeEpoch)
+            return hit;
+    std::uint64_t lo = 0, hi = 0;
+    const Route r = findRoute(impl, pa, &lo, &hi);
+    auto& hit = impl.routeHits[impl.routeHitNext];
+    hit = Machine::Impl::RouteHit{lo, hi, lo < hi ? impl.routeEpoch : 0, r};
+    impl.routeHitNext = (impl.routeHitNext + 1) % impl.routeHits.size();
+    return hit;
+}
+
+Route routeOf(const Machine::Impl& impl, std::uint64_t pa) {
+    return hitOf(impl, pa).route;
+}
+
+// A copy of `n` bytes. Descriptors and minimum frames (4 to 64 bytes) move as two overlapping pieces of
+// a fixed size each, first and last, all loads before the stores: a library copy whose size is known
+// only at run time is slow to start for them.
+template <std::size_t kPiece>
+inline void CopyTwoPieces(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    std::uint8_t head[kPiece], tail[kPiece];
+    std::memcpy(head, src, kPiece);
+    std::memcpy(tail, src + n - kPiece, kPiece);
+    std::memcpy(dst, head, kPiece);
+    std::memcpy(dst + n - kPiece, tail, kPiece);
+}
+inline void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    if (n > 64) {
+        std::memcpy(dst, src, n);
+    } else if (n >= 32) {
+        CopyTwoPieces<32>(dst, src, n);
+    } else if (n >= 16) {
+        CopyTwoPieces<16>(dst, src, n);
+    } else if (n >= 8) {
+        CopyTwoPieces<8>(dst, src, n);
+    } else if (n >= 4) {
+        CopyTwoPieces<4>(dst, src, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] = src[i];
+    }
 }
 
 // The largest naturally aligned piece of at most `maxWidth` bytes at `offset` within `left` bytes.
@@ -851,15 +939,41 @@ unsigned pieceWidth(std::uint64_t offset, std::uint64_t left, unsigned maxWidth)
 }
 } // namespace
 
-std::uint8_t* Machine::Impl::ramByte(std::uint64_t pa, bool create) {
-    auto it = pages.find(pa / kPageSize);
+std::uint8_t* Machine::Impl::ramPage(std::uint64_t page, bool create) {
+    auto it = pages.find(page);
     if (it == pages.end()) {
         if (!create)
             return nullptr;
-        it = pages.emplace(pa / kPageSize, std::make_unique<std::array<std::uint8_t, 4096>>()).first;
+        it = pages.emplace(page, std::make_unique<std::array<std::uint8_t, 4096>>()).first;
         it->second->fill(0);
     }
-    return it->second->data() + (pa % kPageSize);
+    pageHits[page % pageHits.size()] = PageHit{page, it->second->data()};
+    return it->second->data();
+}
+
+inline std::uint8_t* Machine::Impl::ramByte(std::uint64_t pa, bool create) {
+    const std::uint64_t page = pa / kPageSize;
+    const PageHit& hit = pageHits[page % pageHits.size()];
+    std::uint8_t* bytes = hit.page == page ? hit.bytes : ramPage(page, create);
+    return bytes != nullptr ? bytes + pa % kPageSize : nullptr;
+}
+
+inline std::uint8_t* Machine::Impl::ramSpan(std::uint64_t pa, std::size_t len, bool create) {
+    if (len == 0 || len > kPageSize - pa % kPageSize)
+        return nullptr;
+    if (windowsDirty)
+        currentWindows(); // a window may now cover what was RAM
+    if (ramEpoch != routeEpoch || pa < ramLo || pa >= ramHi) {
+        const RouteHit& hit = hitOf(*this, pa);
+        if (hit.route.kind != RegionKind::Ram || hit.epoch != routeEpoch)
+            return nullptr;
+        ramLo = hit.lo;
+        ramHi = hit.hi;
+        ramEpoch = routeEpoch;
+    }
+    if (ramHi - pa < len)
+        return nullptr;
+    return ramByte(pa, create);
 }
 
 RegionKind Machine::regionAt(std::uint64_t pa) const {
@@ -974,7 +1088,7 @@ static void walk(Machine& m, Machine::Impl& impl, std::uint64_t requestSeq, std:
                 if (op == Op::Read) {
                     std::uint8_t* p = impl.ramByte(a, false);
                     if (p)
-                        std::memcpy(dst + done + i, p, inPage);
+                        CopyBytes(dst + done + i, p, inPage);
                     else
                         std::memset(dst + done + i, 0, inPage);
                 } else {
@@ -982,7 +1096,7 @@ static void walk(Machine& m, Machine::Impl& impl, std::uint64_t requestSeq, std:
                     if (op == Op::Fill)
                         std::memset(p, fill, inPage);
                     else
-                        std::memcpy(p, src + done + i, inPage);
+                        CopyBytes(p, src + done + i, inPage);
                 }
                 i += inPage;
             }
@@ -1037,9 +1151,17 @@ static void walk(Machine& m, Machine::Impl& impl, std::uint64_t requestSeq, std:
 }
 
 void Machine::physReadBlock(std::uint64_t pa, void* dst, std::size_t len) {
+    if (const std::uint8_t* p = impl_->ramSpan(pa, len, false)) {
+        CopyBytes(static_cast<std::uint8_t*>(dst), p, len);
+        return;
+    }
     walk(*this, *impl_, requestSeq_, pa, len, Op::Read, static_cast<std::uint8_t*>(dst), nullptr, 0);
 }
 void Machine::physWriteBlock(std::uint64_t pa, const void* src, std::size_t len) {
+    if (std::uint8_t* p = impl_->ramSpan(pa, len, true)) {
+        CopyBytes(p, static_cast<const std::uint8_t*>(src), len);
+        return;
+    }
     walk(*this, *impl_, requestSeq_, pa, len, Op::Write, nullptr, static_cast<const std::uint8_t*>(src), 0);
 }
 void Machine::physFill(std::uint64_t pa, std::uint8_t byte, std::size_t len) {
@@ -1053,6 +1175,13 @@ bool Machine::Impl::singleRead(std::uint64_t pa, unsigned width, std::uint64_t r
                                std::uint64_t* value) {
     if (pa % width != 0)
         return false;
+    if (const std::uint8_t* p = ramSpan(pa, width, false)) {
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < width; ++i)
+            v |= std::uint64_t(p[i]) << (8 * i);
+        *value = v;
+        return true;
+    }
     const Route r = routeOf(*this, pa);
     if (r.end - pa < width)
         return false;
@@ -1080,13 +1209,18 @@ bool Machine::Impl::singleWrite(std::uint64_t pa, unsigned width, std::uint64_t 
                                 std::uint64_t requestSeq) {
     if (pa % width != 0)
         return false;
+    if (std::uint8_t* p = ramSpan(pa, width, true)) {
+        for (unsigned i = 0; i < width; ++i)
+            p[i] = std::uint8_t(value >> (8 * i));
+        return true;
+    }
     const Route r = routeOf(*this, pa);
     if (r.end - pa < width)
         return false;
     if (r.kind == RegionKind::Bar) {
         const Window w = *r.bar;
         const Access a{Space::Memory, w.bar, pa - w.base, std::uint8_t(width), true, value & widthMask(width),
-                       requestSeq, w.vf};
+                       requestSeq,    w.vf};
         w.fn->model->write(a);
         return true;
     }
@@ -1105,7 +1239,7 @@ std::uint64_t Machine::physRead(std::uint64_t pa, unsigned width) {
     if (std::uint64_t v; impl_->singleRead(pa, width, requestSeq_, &v))
         return v;
     std::uint8_t buf[8] = {};
-    physReadBlock(pa, buf, width);
+    walk(*this, *impl_, requestSeq_, pa, width, Op::Read, buf, nullptr, 0);
     std::uint64_t v = 0;
     for (unsigned i = 0; i < width; ++i)
         v |= std::uint64_t(buf[i]) << (8 * i);
@@ -1120,7 +1254,7 @@ void Machine::physWrite(std::uint64_t pa, unsigned width, std::uint64_t value) {
     std::uint8_t buf[8];
     for (unsigned i = 0; i < width; ++i)
         buf[i] = std::uint8_t(value >> (8 * i));
-    physWriteBlock(pa, buf, width);
+    walk(*this, *impl_, requestSeq_, pa, width, Op::Write, nullptr, buf, 0);
 }
 
 // ---- Interrupts -----------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hwasim/filled_memory.h"
 #include "hwasim/machine.h"
 
 namespace hwasim {
@@ -65,31 +66,21 @@ struct Machine::Impl {
     // Physical memory.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ram; // base, size
     std::unordered_map<std::uint64_t, std::unique_ptr<std::array<std::uint8_t, 4096>>> pages;
-    // Zero-filled bytes that cost nothing until touched: a large zeroed allocation is fresh pages from
-    // the system, which a filled vector would write all over (the 128 KiB ROM of every machine).
-    class ZeroedBytes {
-      public:
-        explicit ZeroedBytes(std::size_t size)
-            : size_(size), bytes_(static_cast<std::uint8_t*>(std::calloc(size != 0 ? size : 1, 1))) {
-            if (!bytes_)
-                throw std::bad_alloc();
-        }
-        std::uint8_t* data() const { return bytes_.get(); }
-        std::size_t size() const { return size_; }
-
-      private:
-        struct Free {
-            void operator()(std::uint8_t* p) const { std::free(p); }
-        };
-        std::size_t size_;
-        std::unique_ptr<std::uint8_t, Free> bytes_;
-    };
     struct Rom {
         std::uint64_t base;
-        ZeroedBytes bytes;
+        FilledMemory bytes; // zeros until the firmware tables are placed (128 KiB on every machine)
     };
     std::vector<Rom> roms;
     std::vector<EcamWindow> ecam;
+    // RAM pages reached lately (page number, bytes), by the page number's low bits, so that the rings
+    // and buffers of a device find their pages without a hash. Pages never move while RAM stays;
+    // clearRam() forgets them.
+    static constexpr std::uint64_t kNoPage = ~std::uint64_t{0};
+    struct PageHit {
+        std::uint64_t page = kNoPage;
+        std::uint8_t* bytes = nullptr;
+    };
+    std::array<PageHit, 256> pageHits{};
 
     std::uint32_t cf8 = 0;
     std::uint64_t mapLimit = 0;
@@ -109,6 +100,30 @@ struct Machine::Impl {
     mutable std::vector<Window> windows;
     mutable bool windowsDirty = true;
     const std::vector<Window>& currentWindows() const;
+
+    // One stretch of physical addresses with a single destination.
+    struct Route {
+        RegionKind kind = RegionKind::Hole;
+        std::uint64_t end = ~std::uint64_t{0}; // exclusive; the top also means "up to the top"
+        const Window* bar = nullptr;
+        const EcamWindow* ecam = nullptr;
+        Rom* rom = nullptr;
+    };
+    // Routes found lately, each with the addresses [lo, hi) that have the same route, so that the
+    // accesses of a burst (descriptors, buffers, the registers between them) find theirs without a look
+    // at every region. Emptied whenever the windows are rebuilt or the memory map changes, which is
+    // also what keeps their window pointers valid.
+    struct RouteHit {
+        std::uint64_t lo = 1, hi = 0; // empty
+        std::uint64_t epoch = 0;      // valid while routeEpoch is the same
+        Route route;
+    };
+    mutable std::array<RouteHit, 4> routeHits{};
+    mutable unsigned routeHitNext = 0;
+    mutable std::uint64_t routeEpoch = 1;
+    void forgetRoutes() const { ++routeEpoch; }
+    // The RAM stretch found last, [ramLo, ramHi), checked before any route while ramEpoch is routeEpoch.
+    std::uint64_t ramLo = 1, ramHi = 0, ramEpoch = 0;
     void addVfWindows(PciFunction& fn) const;
 
     std::filesystem::path baseDir;
@@ -146,6 +161,15 @@ struct Machine::Impl {
     // Why [base, base+size) cannot hold a BAR of this kind ("" when it can).
     std::string barConflict(BarKind kind, std::uint64_t base, std::uint64_t size, const PciFunction* self,
                             const std::vector<PlacedBar>& placed = {}) const;
+    // The BARs of every function but `self`.
+    struct OtherBar {
+        BarKind kind;
+        std::uint64_t base, size;
+        const PciFunction* fn;
+    };
+    std::vector<OtherBar> otherBars(const PciFunction* self) const;
+    std::string barConflict(BarKind kind, std::uint64_t base, std::uint64_t size,
+                            const std::vector<PlacedBar>& placed, const std::vector<OtherBar>& others) const;
     void updateMultiFunction(Bdf bdf);
     // Presence from insertion and slot power, until nothing changes (a port that comes back reset
     // may switch the power of the slots below it).
@@ -153,6 +177,10 @@ struct Machine::Impl {
     bool applyingSlotPower = false;
 
     std::uint8_t* ramByte(std::uint64_t pa, bool create);
+    std::uint8_t* ramPage(std::uint64_t page, bool create); // ramByte's look-up past pageHits
+    // The bytes of [pa, pa+len) where it is RAM within one page, the case of every descriptor and of most
+    // buffers: null otherwise, and for a read (`create` false) of a page never written.
+    std::uint8_t* ramSpan(std::uint64_t pa, std::size_t len, bool create);
     // One naturally aligned access of width 1, 2, 4 or 8 inside one BAR window or RAM; false (and
     // nothing done) for any other, which goes through the block walk.
     bool singleRead(std::uint64_t pa, unsigned width, std::uint64_t requestSeq, std::uint64_t* value);

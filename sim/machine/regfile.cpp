@@ -35,24 +35,25 @@ std::string hex(std::uint32_t v) {
 } // namespace
 
 RegisterFile::RegisterFile(std::uint32_t size, Unlisted unlisted)
-    : size_(size), unlisted_(unlisted), storage_(size / 4, 0), rowOf_(size / 4, 0) {
+    : size_(size), unlisted_(unlisted), storage_(size / 4), rowOf_(size / 4) {
     if (size < 4 || !std::has_single_bit(size))
         throw std::logic_error("register file size " + hex(size) + " is not a power of two from 4 up");
 }
 
 void RegisterFile::addRow(const RegisterInfo& info, const Bound& bound) {
-    const std::string what = "register " + std::string(info.name) + " at " + hex(info.offset);
+    // Named only when something is wrong: every model adds hundreds of rows.
+    auto what = [&] { return "register " + std::string(info.name) + " at " + hex(info.offset); };
     if (info.offset & 3 || info.count == 0 || info.stride < 4 || info.stride & 3)
-        throw std::logic_error(what + ": offset and stride must be dword multiples, count at least 1");
+        throw std::logic_error(what() + ": offset and stride must be dword multiples, count at least 1");
     const std::uint64_t last = std::uint64_t(info.offset) + std::uint64_t(info.stride) * (info.count - 1);
     if (last + 4 > size_)
-        throw std::logic_error(what + ": beyond the file's " + hex(size_) + " bytes");
+        throw std::logic_error(what() + ": beyond the file's " + hex(size_) + " bytes");
     if (rows_.size() >= std::numeric_limits<std::uint16_t>::max())
-        throw std::logic_error(what + ": too many rows");
+        throw std::logic_error(what() + ": too many rows");
     for (std::uint32_t i = 0; i < info.count; ++i) {
         const std::uint32_t at = (info.offset + i * info.stride) >> 2;
         if (rowOf_[at])
-            throw std::logic_error(what + ": " + hex(at << 2) + " already belongs to " +
+            throw std::logic_error(what() + ": " + hex(at << 2) + " already belongs to " +
                                    std::string(rows_[rowOf_[at] - 1].info.name));
     }
     rows_.push_back(Row{info, bound});
@@ -163,7 +164,7 @@ void RegisterFile::reset(unsigned group) {
                     const std::uint32_t i = (row.info.offset + e * row.info.stride) >> 2;
                     kept.emplace_back(i, storage_[i]);
                 }
-        std::fill(storage_.begin(), storage_.end(), 0);
+        storage_.clear();
         for (const auto& [i, v] : kept)
             storage_[i] = v;
     }
@@ -172,8 +173,11 @@ void RegisterFile::reset(unsigned group) {
             continue;
         for (std::uint32_t e = 0; e < row.info.count; ++e) {
             const std::uint32_t i = (row.info.offset + e * row.info.stride) >> 2;
-            storage_[i] =
+            const std::uint32_t value =
                 row.bound.reset ? row.bound.reset(row.bound.owner, row.bound.row, e) : row.info.reset;
+            // After the clearing every register reads 0: a zero written there would only take its page.
+            if (group != 0 || value != 0)
+                storage_[i] = value;
         }
     }
 }

@@ -208,11 +208,17 @@ std::uint32_t EthernetCrc32(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> WithFcs(std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> frame(payload.begin(), payload.end());
-    const std::uint32_t fcs = EthernetCrc32(payload);
+    std::vector<std::uint8_t> frame;
+    frame.reserve(payload.size() + 4);
+    frame.assign(payload.begin(), payload.end());
+    AppendFcs(frame);
+    return frame;
+}
+
+void AppendFcs(std::vector<std::uint8_t>& frame) {
+    const std::uint32_t fcs = EthernetCrc32(frame);
     for (int i = 0; i < 4; ++i)
         frame.push_back(std::uint8_t(fcs >> (8 * i)));
-    return frame;
 }
 
 bool FcsGood(std::span<const std::uint8_t> frame) {

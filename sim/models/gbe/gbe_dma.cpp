@@ -11,15 +11,15 @@ namespace hwasim::gbe {
 
 namespace {
 
-constexpr std::size_t kMinFrame = 60;             // without the check sequence
-constexpr std::size_t kMaxGather = 16384 + 64;    // the longest frame gathered from descriptors
-constexpr std::size_t kMaxStandardFrame = 1522;   // with the check sequence and one VLAN tag
-constexpr std::size_t kMaxLongFrame = 16384 + 4;  // with RCTL bit 5
-constexpr std::size_t kMaxFifoBytes = 512 * 1024; // the most packet-buffer memory a model has
-constexpr std::size_t kG126MemoryBytes = 0x40000;  // each of the four memories the g126's lines reach
+constexpr std::size_t kMinFrame = 60;               // without the check sequence
+constexpr std::size_t kMaxGather = 16384 + 64;      // the longest frame gathered from descriptors
+constexpr std::size_t kMaxStandardFrame = 1522;     // with the check sequence and one VLAN tag
+constexpr std::size_t kMaxLongFrame = 16384 + 4;    // with RCTL bit 5
+constexpr std::size_t kMaxFifoBytes = 512 * 1024;   // the most packet-buffer memory a model has
+constexpr std::size_t kG126MemoryBytes = 0x40000;   // each of the four memories the g126's lines reach
 constexpr std::uint32_t kG126LineAddress = 0x3FFF0; // control bits 17:4 (bits 3:0 pick no line)
 constexpr std::uint32_t kPbWindowDwords = 1024;
-constexpr std::size_t kPbWindowPages = 4;           // page register bits 1:0
+constexpr std::size_t kPbWindowPages = 4; // page register bits 1:0
 
 constexpr std::uint32_t kTxEop = 1u << 24;
 constexpr std::uint32_t kTxReportStatus = 1u << 27;
@@ -92,8 +92,9 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .def = 0,
      .min = 0,
      .max = kU32,
-     .help = "the next N reads of packet-buffer memory (the FIFO window at 0x10000 or the line data registers "
-             "0x3110-0x311C) return the dword with every bit inverted; the memory keeps what was written"},
+     .help =
+         "the next N reads of packet-buffer memory (the FIFO window at 0x10000 or the line data registers "
+         "0x3110-0x311C) return the dword with every bit inverted; the memory keeps what was written"},
     // Receive-filter faults.
     {.key = "rar_dead_entries",
      .store = Into<&DmaKnobs::deadAddressEntries>,
@@ -101,13 +102,15 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .min = 0,
      .max = kU32,
      .hex = true,
-     .help = "receive-address entries (bit n: entry n) whose match never fires; they still read back as written"},
+     .help =
+         "receive-address entries (bit n: entry n) whose match never fires; they still read back as written"},
     {.key = "rx_filter_open",
      .type = SettingType::Boolean,
      .store = Into<&DmaKnobs::addressFilterOpen>,
      .def = false,
-     .help = "the address filter passes every frame, as if unicast and multicast promiscuous (RCTL bits 3, 4) "
-             "were stuck on"},
+     .help =
+         "the address filter passes every frame, as if unicast and multicast promiscuous (RCTL bits 3, 4) "
+         "were stuck on"},
     {.key = "vlan_table_stuck",
      .type = SettingType::Boolean,
      .store = Into<&DmaKnobs::vlanTableStuck>,
@@ -125,7 +128,8 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&DmaKnobs::tsyncTxStampLost>,
      .def = false,
-     .help = "a frame that asks for a transmit time stamp goes out without one: TSYNCTXCTL bit 0 stays clear"},
+     .help =
+         "a frame that asks for a transmit time stamp goes out without one: TSYNCTXCTL bit 0 stays clear"},
     {.key = "tsync_rx_sequence_fault",
      .type = SettingType::Boolean,
      .store = Into<&DmaKnobs::tsyncRxSequenceFault>,
@@ -436,6 +440,8 @@ std::size_t GbeDma::walkRing(unsigned n, bool oneFrame) {
             } else if (gather.size() + length > kMaxGather) {
                 gatherDrop_[n] = true;
             } else if (length != 0 && !gatherDrop_[n]) {
+                if (gather.capacity() == 0)
+                    gather.swap(spare_);
                 const std::size_t old = gather.size();
                 gather.resize(old + length);
                 ctx_->dmaRead(address, gather.data() + old, length);
@@ -537,7 +543,8 @@ void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
     ++framesSent_;
 
     tsync_.frameSent(bytes, meta);
-    std::vector<std::uint8_t> frame = WithFcs(bytes);
+    std::vector<std::uint8_t> frame = std::move(bytes);
+    AppendFcs(frame);
     if (knobs_.crcErrorNext) {
         --knobs_.crcErrorNext;
         frame.back() ^= 0xFF;
@@ -545,6 +552,8 @@ void GbeDma::send(std::vector<std::uint8_t> bytes, const TxFrame& meta) {
     if (loopedBack()) {
         if (!loop_.dropLooped())
             receive(frame);
+        frame.clear();
+        spare_ = std::move(frame);
         return;
     }
     if (wire_ && ctx_ && linkUp())
@@ -658,11 +667,13 @@ void GbeDma::receive(std::span<const std::uint8_t> frame) {
             return;
     }
     const bool strip = tagged && (peek(reg::kCtrl) & reg::kCtrlVlanMode);
-    std::vector<std::uint8_t> data;
+    common::FrameBuffer::Use received(received_);
+    std::vector<std::uint8_t>& data = received.bytes();
     data.reserve(size);
     if (strip) {
-        data.insert(data.end(), payload.begin(), payload.begin() + 12);
-        data.insert(data.end(), payload.begin() + 16, payload.end());
+        data.resize(payload.size() - 4); // a tagged frame holds the tag's four bytes
+        std::copy(payload.begin(), payload.begin() + 12, data.begin());
+        std::copy(payload.begin() + 16, payload.end(), data.begin() + 12);
     } else {
         data.assign(payload.begin(), payload.end());
     }

@@ -34,10 +34,10 @@
 // 35, 34 or 32 by RCTL bits 13:12). A VLAN frame (EtherType VET, 0x0038, 0x8100 at power-on) passes
 // the VLAN filter (RCTL bit 18) when its id's bit of the VLAN table is set; with CTRL bit 30 the tag
 // is taken out of the data and reported. RCTL bit 26 strips the check sequence. The frame goes to
-// the queue the steering chooses (gbe_steer.h; queue 0 by default) in the buffers of the descriptors from head on (a frame longer than one buffer spans
-// several; without enough descriptors it is dropped as missed). Buffer size: SRRCTL bits 6:0 KB on
-// the g124 class when set, else RCTL bits 17:16 with bit 25 (2048, 1024, 512, 256; or 16384, 8192,
-// 4096). Write-back:
+// the queue the steering chooses (gbe_steer.h; queue 0 by default) in the buffers of the descriptors from
+// head on (a frame longer than one buffer spans several; without enough descriptors it is dropped as missed).
+// Buffer size: SRRCTL bits 6:0 KB on the g124 class when set, else RCTL bits 17:16 with bit 25 (2048, 1024,
+// 512, 256; or 16384, 8192, 4096). Write-back:
 //   legacy      word 2 bits 15:0 length; word 3 bit 0 done, bit 1 end of packet, bit 3 VLAN, bits
 //               15:8 errors (bit 0 CRC, bit 7 receive data error), bits 31:16 the VLAN tag
 //   extended / advanced (RFCTL 0x5008 bit 15; SRRCTL bits 27:25 not 0 on the g124 class)
@@ -88,6 +88,7 @@
 #include <span>
 #include <vector>
 
+#include "common/frame_buffer.h"
 #include "gbe/gbe_loopknobs.h"
 #include "gbe/gbe_offload.h"
 #include "gbe/gbe_phy.h"
@@ -302,9 +303,10 @@ class GbeDma final : public EthernetPort {
     }
 
     // Receive pools (SR-IOV): the queue of a frame that passed the filters when it belongs to a pool (the
-    // pool's queue then wins over the steering's), and every frame a queue sent or took in, with its size on the wire and whether it was
-    // multicast (the per-function statistics of virtual functions count from it).
-    void setRxQueueSelector(std::function<std::optional<unsigned>(std::span<const std::uint8_t> frame)> selector) {
+    // pool's queue then wins over the steering's), and every frame a queue sent or took in, with its size on
+    // the wire and whether it was multicast (the per-function statistics of virtual functions count from it).
+    void
+    setRxQueueSelector(std::function<std::optional<unsigned>(std::span<const std::uint8_t> frame)> selector) {
         rxQueueSelector_ = std::move(selector);
     }
     // The circuit breaker (gbe_cbreak.h): true drops the frame; transmit before it is counted as sent,
@@ -451,6 +453,10 @@ class GbeDma final : public EthernetPort {
     // Per transmit queue: a frame whose end has not come yet, whether it grew too long, what its
     // descriptors said.
     std::vector<std::uint8_t> gathering_[kMaxQueues];
+    // Buffers kept from one frame to the next, so that a frame allocates nothing: the storage of the last
+    // frame sent, which the next gathered frame takes, and the received frame being delivered.
+    std::vector<std::uint8_t> spare_;
+    common::FrameBuffer received_;
     bool gatherDrop_[kMaxQueues] = {};
     bool gatherOpen_[kMaxQueues] = {};
     TxFrame gatherMeta_[kMaxQueues];

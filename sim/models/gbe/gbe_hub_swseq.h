@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "common/flash_chips.h"
+#include "hwasim/filled_memory.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
 
@@ -102,7 +103,7 @@ class HubSpiSequencer {
     HubSpiKnobs knobs_;
     RegisterFile* regs_ = nullptr;
     Hooks hooks_;
-    std::vector<std::uint8_t> flash_;
+    FilledMemory flash_; // erased; pages taken as the part is written
     std::unique_ptr<common::SpiNorFlash> part_;
     bool active_ = false; // a cycle waits for the part
     unsigned cycles_ = 0;

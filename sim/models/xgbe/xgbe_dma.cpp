@@ -126,8 +126,9 @@ constexpr Setting<XgbeDmaKnobs> kDmaSettings[] = {
      .def = 0,
      .min = 0,
      .max = 1000000,
-     .help = "every N-th frame the port sends (0: none) leaves with a bad check sequence, through a loop or on "
-             "the wire: the receiver counts it as a CRC error (0x4000) and drops it"},
+     .help =
+         "every N-th frame the port sends (0: none) leaves with a bad check sequence, through a loop or on "
+         "the wire: the receiver counts it as a CRC error (0x4000) and drops it"},
 };
 
 } // namespace
@@ -178,14 +179,15 @@ void XgbeDma::attach(FunctionContext& ctx, RegisterFile& regs) {
         wire_->attach(ctx.bdf(), this, wireSettings_);
     rsc_.attach(ctx, {.enabled = [this](unsigned q) { return rscEnabled(q); },
                       .bufferBytes = [this](unsigned q) { return std::size_t(rxBufferBytes(q)); },
-                      .writeBack = [this](unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
-                                          std::uint32_t info) {
-                          if (writeBack(q, std::move(data), vlan, tag, info))
-                              return true;
-                          count(kStatMissed);
-                          ++framesMissed_;
-                          return false;
-                      }});
+                      .writeBack =
+                          [this](unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
+                                 std::uint32_t info) {
+                              if (writeBack(q, data, vlan, tag, info))
+                                  return true;
+                              count(kStatMissed);
+                              ++framesMissed_;
+                              return false;
+                          }});
 }
 
 void XgbeDma::reset() {
@@ -211,7 +213,8 @@ void XgbeDma::count64(std::uint32_t low, std::uint64_t n) {
     poke(low + 4, std::uint32_t(v >> 32));
 }
 
-// ---- transmit ------------------------------------------------------------------------------------------------
+// ---- transmit
+// ------------------------------------------------------------------------------------------------
 
 unsigned XgbeDma::txQueueOf(std::uint32_t offset) {
     return (offset - kTxBlock) / kQueueStride;
@@ -271,6 +274,8 @@ void XgbeDma::transmit(unsigned q) {
             std::vector<std::uint8_t>& frame = gathering_[q];
             if (frame.empty())
                 std::copy(std::begin(d), std::end(d), firstData_[q]);
+            if (frame.capacity() == 0)
+                frame.swap(spare_);
             const std::size_t old = frame.size();
             frame.resize(old + length);
             if (length != 0 && !ctx_->dmaRead(address, frame.data() + old, length))
@@ -282,12 +287,14 @@ void XgbeDma::transmit(unsigned q) {
                 frame.clear();
                 if (gatherTag_[q] && bytes.size() >= 12) {
                     const std::uint16_t tag = *gatherTag_[q];
-                    const std::uint8_t field[4] = {std::uint8_t(kVlanEtherType >> 8), std::uint8_t(kVlanEtherType),
-                                                   std::uint8_t(tag >> 8), std::uint8_t(tag)};
+                    const std::uint8_t field[4] = {std::uint8_t(kVlanEtherType >> 8),
+                                                   std::uint8_t(kVlanEtherType), std::uint8_t(tag >> 8),
+                                                   std::uint8_t(tag)};
                     bytes.insert(bytes.begin() + 12, std::begin(field), std::end(field));
                 }
                 gatherTag_[q].reset();
-                for (std::vector<std::uint8_t>& out : model_.transmitOffloads(std::move(bytes), txContext_[q], firstData_[q]))
+                for (std::vector<std::uint8_t>& out :
+                     model_.transmitOffloads(std::move(bytes), txContext_[q], firstData_[q]))
                     send(std::move(out), q);
             }
         }
@@ -317,7 +324,8 @@ bool XgbeDma::loopedBack() const {
         return true;
     // The MDIO PHY's loops run only while its PMA is powered (PMA/PMD control 1.0 bit 11 clear).
     common::MdioPhy& phy = model_.phy();
-    if ((phy.read(1, 0) & 0x0800) == 0 && ((phy.read(3, 0) & 0x4000) != 0 || (phy.read(30, 0xC47A) & 0x3) != 0))
+    if ((phy.read(1, 0) & 0x0800) == 0 &&
+        ((phy.read(3, 0) & 0x4000) != 0 || (phy.read(30, 0xC47A) & 0x3) != 0))
         return true;
     return (chip == Chip::T102 && (model_.analog(4, 0) & 1) != 0) || model_.internalLoopback();
 }
@@ -331,18 +339,22 @@ void XgbeDma::send(std::vector<std::uint8_t> bytes, unsigned txQueue) {
     count64(kStatGoodOctetsTx, size);
     ++framesSent_;
     model_.stampTimesyncFrame(bytes, true);
-    std::vector<std::uint8_t> frame = WithFcs(bytes);
+    std::vector<std::uint8_t> frame = std::move(bytes);
+    AppendFcs(frame);
     if (knobs_.txBadFcsEvery > 0 && framesSent_ % std::uint64_t(knobs_.txBadFcsEvery) == 0)
         frame.back() ^= 0x01;
     if (loopedBack()) {
         receive(frame, txQueue);
+        frame.clear();
+        spare_ = std::move(frame);
         return;
     }
     if (wire_ && ctx_)
         wire_->send(ctx_->bdf(), std::move(frame));
 }
 
-// ---- receive -------------------------------------------------------------------------------------------------
+// ---- receive
+// -------------------------------------------------------------------------------------------------
 
 void XgbeDma::frameArrived(std::span<const std::uint8_t> frame) {
     receive(frame);
@@ -364,7 +376,9 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigne
         count(kStatCrcErrors);
         return;
     }
-    std::vector<std::uint8_t> data(frame.begin(), frame.end() - 4);
+    common::FrameBuffer::Use received(received_);
+    std::vector<std::uint8_t>& data = received.bytes();
+    data.assign(frame.begin(), frame.end() - 4);
     if (!model_.acceptsAddress(data.data()))
         return;
     bool vlan = false;
@@ -390,7 +404,7 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigne
     if (vlan && kRxStripVlan.get(peek(RxBlock(q) + kControl)))
         data.erase(data.begin() + 12, data.begin() + 16);
     model_.stampTimesyncFrame(data, false);
-    if (!deliver(q, std::move(data), vlan, tag, flow.errorBits, flow.tunnelled)) {
+    if (!deliver(q, data, vlan, tag, flow.errorBits, flow.tunnelled)) {
         count(kStatMissed);
         ++framesMissed_;
         return;
@@ -406,14 +420,14 @@ bool XgbeDma::rscEnabled(unsigned q) const {
     return chip != Chip::T101 && rxAdvanced(q) && kRscEnable.get(peek(RxBlock(q) + kRscCtl)) != 0;
 }
 
-bool XgbeDma::deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
+bool XgbeDma::deliver(unsigned q, std::span<const std::uint8_t> data, bool vlan, std::uint16_t tag,
                       std::uint32_t flowErrors, bool tunnelled) {
     if (rsc_.hold(q, data, vlan, tag)) // written back when its coalescing context closes
         return true;
-    return writeBack(q, std::move(data), vlan, tag, 0, flowErrors, tunnelled);
+    return writeBack(q, data, vlan, tag, 0, flowErrors, tunnelled);
 }
 
-bool XgbeDma::writeBack(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
+bool XgbeDma::writeBack(unsigned q, std::span<const std::uint8_t> data, bool vlan, std::uint16_t tag,
                         std::uint32_t info, std::uint32_t flowErrors, bool tunnelled) {
     const std::uint32_t block = RxBlock(q);
     if (!kQueueEnable.get(peek(block + kControl)))

@@ -31,14 +31,15 @@
 // 0 or the one the queue selector names (traffic classes, pools, RSS: setRxQueueSelector). A queue that
 // coalesces (RSCCTL +0x2C bit 0) holds TCP segments and writes the joined frame back later (xgbe_rsc.h).
 // Without an enabled queue or a free descriptor (head equal to tail) the frame is missed (0x3FA0). The
-// frame, check sequence stripped, fills the buffers of the descriptors from the head on, the last one with end
-// of packet. Write-back:
+// frame, check sequence stripped, fills the buffers of the descriptors from the head on, the last one with
+// end of packet. Write-back:
 //   legacy    dword 2 bits 15:0 length; dword 3 bits 7:0 status (bit 0 done, bit 1 end of packet, bit 3
 //             VLAN), bits 15:8 errors, bits 31:16 the VLAN tag
 //   advanced  dword 0 bits 3:0 hash type, bits 20:17 the segments coalesced (RSCCNT), the packet type of
 //             the receive checks (xgbe_rxparse.cpp) and the packet information of the knobs, dword 1 the
 //             hash; dword 2 status/error (bit 0 done, bit 1 end of packet, bit 3 VLAN, the checks' bits 5,
-//             6, 30 and 31, errors in bits 31:24 and the knobs' bits); dword 3 bits 15:0 length, bits 31:16 the VLAN tag
+//             6, 30 and 31, errors in bits 31:24 and the knobs' bits); dword 3 bits 15:0 length, bits 31:16
+//             the VLAN tag
 //   (legacy: the checks' status bits 5 and 6 in the status byte, their errors in the error byte)
 // The hash is reported while MRQC (0x5818) bits 3:0 are not 0 (`rss_hash_type`, `rss_hash`).
 // With `tx_bad_fcs_every` N, every N-th frame sent carries a bad check sequence, whichever way it goes.
@@ -51,6 +52,7 @@
 #include <span>
 #include <vector>
 
+#include "common/frame_buffer.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -91,7 +93,8 @@ class XgbeDma final : public EthernetPort {
     XgbeDmaKnobs& knobs() { return knobs_; }
     WirePortSettings& wireSettings() { return wireSettings_; }
     // Pools and RSS: the receive queue of a frame that passed the filters (nothing: queue 0).
-    void setRxQueueSelector(std::function<std::optional<unsigned>(std::span<const std::uint8_t> frame)> selector) {
+    void
+    setRxQueueSelector(std::function<std::optional<unsigned>(std::span<const std::uint8_t> frame)> selector) {
         rxQueueSelector_ = std::move(selector);
     }
 
@@ -123,12 +126,12 @@ class XgbeDma final : public EthernetPort {
     void send(std::vector<std::uint8_t> bytes, unsigned txQueue);
     // `txQueue`: the transmit queue a looped frame left from (none for a frame from the wire).
     void receive(std::span<const std::uint8_t> frame, std::optional<unsigned> txQueue = std::nullopt);
-    bool deliver(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag,
+    bool deliver(unsigned q, std::span<const std::uint8_t> data, bool vlan, std::uint16_t tag,
                  std::uint32_t flowErrors = 0, bool tunnelled = false);
     // The write-back of a frame on queue q; `info` is ORed into an advanced write-back's dword 0,
     // `flowErrors` into its status/error word (inspectFlow's verdict).
-    bool writeBack(unsigned q, std::vector<std::uint8_t> data, bool vlan, std::uint16_t tag, std::uint32_t info,
-                   std::uint32_t flowErrors = 0, bool tunnelled = false);
+    bool writeBack(unsigned q, std::span<const std::uint8_t> data, bool vlan, std::uint16_t tag,
+                   std::uint32_t info, std::uint32_t flowErrors = 0, bool tunnelled = false);
     bool rscEnabled(unsigned q) const;
     std::uint32_t rxBufferBytes(unsigned q) const;
     bool rxAdvanced(unsigned q) const;
@@ -145,6 +148,10 @@ class XgbeDma final : public EthernetPort {
     WirePortSettings wireSettings_;
     std::function<std::optional<unsigned>(std::span<const std::uint8_t>)> rxQueueSelector_;
     std::vector<std::uint8_t> gathering_[kQueues];
+    // Buffers kept from one frame to the next, so that a frame allocates nothing: the storage of the last
+    // frame sent, which the next gathered frame takes, and the received frame being delivered.
+    std::vector<std::uint8_t> spare_;
+    common::FrameBuffer received_;
     std::optional<std::uint16_t> gatherTag_[kQueues];
     // The last context descriptor of each queue and the first data descriptor of the frame being gathered,
     // for the transmit offloads (XgbeModel::transmitOffloads).

@@ -43,6 +43,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "hwasim/filled_memory.h"
+
 namespace hwasim {
 
 // A bit field of a register: `width` bits from bit `shift` up.
@@ -182,8 +184,8 @@ class RegisterFile {
 
     std::uint32_t size_;
     Unlisted unlisted_;
-    std::vector<std::uint32_t> storage_; // one per dword
-    std::vector<std::uint16_t> rowOf_;   // per dword: row + 1, 0 when unlisted
+    ZeroedArray<std::uint32_t> storage_; // one per dword; pages taken as registers are written
+    ZeroedArray<std::uint16_t> rowOf_;   // per dword: row + 1, 0 when unlisted
     std::vector<Row> rows_;
 };
 

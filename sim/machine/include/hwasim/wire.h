@@ -126,6 +126,8 @@ std::span<const Setting<WirePortSettings>> WireSettingRows();
 std::uint32_t EthernetCrc32(std::span<const std::uint8_t> bytes);
 // `payload` with its check sequence appended.
 std::vector<std::uint8_t> WithFcs(std::span<const std::uint8_t> payload);
+// The same in place: the check sequence of the bytes `frame` holds appended to them.
+void AppendFcs(std::vector<std::uint8_t>& frame);
 // True when the last four bytes are the check sequence of the bytes before them.
 bool FcsGood(std::span<const std::uint8_t> frame);
 
