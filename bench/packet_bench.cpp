@@ -130,7 +130,8 @@ void BM_Crc32c(benchmark::State& state) {
     auto ours = [&] { return _TevoCalculateSctpCrc32c(data.data(), static_cast<u16>(data.size())); };
 #ifdef KESTRUP_BENCH_SSE42
     const bool reference = HasSse42();
-    if (reference && ours() != Sse42Crc32c(data.data(), data.size())) {
+    // The SCTP checksum is the CRC in network byte order.
+    if (reference && ours() != __builtin_bswap32(Sse42Crc32c(data.data(), data.size()))) {
         state.SkipWithError("the CRC-32C differs from the instruction's");
         return;
     }

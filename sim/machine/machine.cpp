@@ -958,21 +958,23 @@ inline std::uint8_t* Machine::Impl::ramByte(std::uint64_t pa, bool create) {
     return bytes != nullptr ? bytes + pa % kPageSize : nullptr;
 }
 
+inline bool Machine::Impl::inRamStretch(std::uint64_t pa, std::size_t len) {
+    if (windowsDirty)
+        currentWindows(); // a window may now cover what was RAM
+    return ramEpoch == routeEpoch && pa >= ramLo && pa < ramHi && ramHi - pa >= len;
+}
+
 inline std::uint8_t* Machine::Impl::ramSpan(std::uint64_t pa, std::size_t len, bool create) {
     if (len == 0 || len > kPageSize - pa % kPageSize)
         return nullptr;
-    if (windowsDirty)
-        currentWindows(); // a window may now cover what was RAM
-    if (ramEpoch != routeEpoch || pa < ramLo || pa >= ramHi) {
+    if (!inRamStretch(pa, len)) {
         const RouteHit& hit = hitOf(*this, pa);
-        if (hit.route.kind != RegionKind::Ram || hit.epoch != routeEpoch)
+        if (hit.route.kind != RegionKind::Ram || hit.epoch != routeEpoch || hit.hi - pa < len)
             return nullptr;
         ramLo = hit.lo;
         ramHi = hit.hi;
         ramEpoch = routeEpoch;
     }
-    if (ramHi - pa < len)
-        return nullptr;
     return ramByte(pa, create);
 }
 
@@ -1175,10 +1177,13 @@ bool Machine::Impl::singleRead(std::uint64_t pa, unsigned width, std::uint64_t r
                                std::uint64_t* value) {
     if (pa % width != 0)
         return false;
-    if (const std::uint8_t* p = ramSpan(pa, width, false)) {
+    if (inRamStretch(pa, width)) {
+        const std::uint8_t* p = ramByte(pa, false);
         std::uint64_t v = 0;
-        for (unsigned i = 0; i < width; ++i)
-            v |= std::uint64_t(p[i]) << (8 * i);
+        if (p != nullptr) {
+            for (unsigned i = 0; i < width; ++i)
+                v |= std::uint64_t(p[i]) << (8 * i);
+        }
         *value = v;
         return true;
     }
@@ -1209,7 +1214,8 @@ bool Machine::Impl::singleWrite(std::uint64_t pa, unsigned width, std::uint64_t 
                                 std::uint64_t requestSeq) {
     if (pa % width != 0)
         return false;
-    if (std::uint8_t* p = ramSpan(pa, width, true)) {
+    if (inRamStretch(pa, width)) {
+        std::uint8_t* p = ramByte(pa, true);
         for (unsigned i = 0; i < width; ++i)
             p[i] = std::uint8_t(value >> (8 * i));
         return true;

@@ -181,6 +181,8 @@ struct Machine::Impl {
     // The bytes of [pa, pa+len) where it is RAM within one page, the case of every descriptor and of most
     // buffers: null otherwise, and for a read (`create` false) of a page never written.
     std::uint8_t* ramSpan(std::uint64_t pa, std::size_t len, bool create);
+    // Whether [pa, pa+len) lies in the RAM stretch found last (no look-up made when it does not).
+    bool inRamStretch(std::uint64_t pa, std::size_t len);
     // One naturally aligned access of width 1, 2, 4 or 8 inside one BAR window or RAM; false (and
     // nothing done) for any other, which goes through the block walk.
     bool singleRead(std::uint64_t pa, unsigned width, std::uint64_t requestSeq, std::uint64_t* value);

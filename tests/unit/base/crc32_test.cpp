@@ -52,10 +52,11 @@ TEST(Crc32, CheckValuesAndTables) {
 }
 
 // Every length up to a few 64-byte blocks (each tail after the blocks and the 16-byte folds), then
-// random lengths up to a jumbo frame and beyond; each at a random alignment with a random register.
+// random lengths up to a jumbo frame and beyond, and runs long enough for several rounds of the
+// three-stream CRC-32C; each at a random alignment with a random register.
 TEST(Crc32, EveryWayMatchesTheBitwiseDefinition) {
     std::mt19937 random(20240611);
-    std::vector<std::uint8_t> buffer(9300 + 16);
+    std::vector<std::uint8_t> buffer(25000 + 16);
     for (auto& b : buffer)
         b = static_cast<std::uint8_t>(random());
     std::vector<std::size_t> lengths;
@@ -63,6 +64,8 @@ TEST(Crc32, EveryWayMatchesTheBitwiseDefinition) {
         lengths.push_back(n);
     for (int i = 0; i < 120; i++)
         lengths.push_back(random() % 9300);
+    for (std::size_t n : {12287, 12288, 12383, 12384, 12385, 24671, 25000})
+        lengths.push_back(n);
     for (std::size_t length : lengths) {
         const std::size_t offset = random() % 16;
         const std::uint32_t start = static_cast<std::uint32_t>(random());
