@@ -12,15 +12,13 @@
 // any timing.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "hwahost/sim.h"
+#include "quiet_console.h"
 #include "update.h"
 
 namespace {
@@ -28,33 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kAdapters = 64;
-
-// Silences the tool's console while it runs, so the benchmark's own table stays readable.
-class QuietConsole {
-  public:
-    QuietConsole() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        savedOut_ = dup(STDOUT_FILENO);
-        savedErr_ = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(savedOut_, STDOUT_FILENO);
-        dup2(savedErr_, STDERR_FILENO);
-        close(savedOut_);
-        close(savedErr_);
-    }
-
-  private:
-    int savedOut_;
-    int savedErr_;
-};
 
 const char kSystem[] = "[os]\nversion = \"10.0.19045\"\nplatform = 2\narch = 9\n"
                        "system_dir = 'C:\\Windows\\system32'\n\n[user]\nadmin = true\n";

@@ -5,9 +5,6 @@
 // the ratio of the two (real/virtual: below 1, the simulation runs faster than the board would).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"
 #include "kestrup_bench_paths.h"
+#include "quiet_console.h"
 #include "update.h"
 
 #ifndef KESTRUP_SOURCE_DIR
@@ -26,33 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Silences the tool's console while it runs, so the benchmark's own table stays readable.
-class QuietConsole {
-  public:
-    QuietConsole() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        saved_out_ = dup(STDOUT_FILENO);
-        saved_err_ = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(saved_out_, STDOUT_FILENO);
-        dup2(saved_err_, STDERR_FILENO);
-        close(saved_out_);
-        close(saved_err_);
-    }
-
-  private:
-    int saved_out_;
-    int saved_err_;
-};
 
 void BM_UpdateRunOnTargetBoard(benchmark::State& state) {
     const fs::path source = fs::path(KESTRUP_SOURCE_DIR) / "machines" / "target-board";
