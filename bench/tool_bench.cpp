@@ -9,7 +9,8 @@
 //                           machine's load left out.
 //
 // The machines are written once into a scratch folder; the 64 NVM images are made on the first load, before
-// any timing.
+// any timing. In-process, the memory one load frees serves the next; the tool run as a process takes every
+// page it touches fresh from the system, which costs more where page faults are dear.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -66,6 +67,26 @@ int RunTest() {
     return UpdateMain(2, argv);
 }
 
+// Runs `kestrup -test` on the machine loaded and puts the host back (untimed); false, with the benchmark
+// stopped, when the run ends otherwise than a test run should (0).
+bool RunTestAndReset(benchmark::State& state) {
+    const int rc = RunTest();
+    state.PauseTiming();
+    hwahost::sim::ResetHost();
+    state.ResumeTiming();
+    if (rc != 0) {
+        state.SkipWithError(("kestrup -test ended with " + std::to_string(rc)).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Milliseconds of CPU per adapter of the machine, from the benchmark's CPU time per iteration.
+void CountPerAdapter(benchmark::State& state) {
+    state.counters["cpu_ms_per_adapter"] = benchmark::Counter(
+        kAdapters / 1e3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_Load64Adapters(benchmark::State& state) {
     const fs::path dir = WriteMachine("load64", kAdapters);
     if (!Load(dir, state)) // makes the NVM images
@@ -78,8 +99,7 @@ void BM_Load64Adapters(benchmark::State& state) {
         hwahost::sim::ResetHost();
         state.ResumeTiming();
     }
-    state.counters["cpu_ms_per_adapter"] = benchmark::Counter(
-        kAdapters / 1e3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    CountPerAdapter(state);
     fs::remove_all(dir);
 }
 BENCHMARK(BM_Load64Adapters)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -91,21 +111,12 @@ void BM_TestRunOn64Adapters(benchmark::State& state) {
     if (Load(dir, state)) {
         hwahost::sim::ResetHost();
         for (auto _ : state) {
-            if (!Load(dir, state))
+            if (!Load(dir, state) || !RunTestAndReset(state))
                 break;
-            const int rc = RunTest();
-            state.PauseTiming();
-            hwahost::sim::ResetHost();
-            state.ResumeTiming();
-            if (rc != 0) {
-                state.SkipWithError(("kestrup -test ended with " + std::to_string(rc)).c_str());
-                break;
-            }
         }
     }
     fs::current_path(startDir);
-    state.counters["cpu_ms_per_adapter"] = benchmark::Counter(
-        kAdapters / 1e3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    CountPerAdapter(state);
     fs::remove_all(dir);
 }
 BENCHMARK(BM_TestRunOn64Adapters)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -121,14 +132,8 @@ void BM_ToolStartUp(benchmark::State& state) {
         if (!loaded)
             break;
         // No adapter: the run ends after its scan ("No Orvane(R) devices found."), with 0 as a test run.
-        const int rc = RunTest();
-        state.PauseTiming();
-        hwahost::sim::ResetHost();
-        state.ResumeTiming();
-        if (rc != 0) {
-            state.SkipWithError(("kestrup -test ended with " + std::to_string(rc)).c_str());
+        if (!RunTestAndReset(state))
             break;
-        }
     }
     fs::current_path(startDir);
     fs::remove_all(dir);
