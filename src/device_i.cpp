@@ -2,6 +2,7 @@
 // and release.
 #include "device_i.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "hwastatus.h"
@@ -22,14 +23,18 @@ constexpr u64 kHandleSignatureMask = 0x4B53000000000000ull;
 // caller's thread.
 HWA_ADAPTER_HANDLE g_AdapterHandleTable[HWA_MAX_ADAPTERS];
 // One past the last entry in use. Every register access checks its handle, so the scan stops here rather
-// than at the end of the table: with the few adapters a program opens it is a few compares.
-u32 g_AdapterHandleLimit = 0;
+// than at the end of the table: with the few adapters a program opens it is a few compares. A thread may
+// check the handle of an open adapter while another opens or releases one, so the limit is atomic; relaxed,
+// since a handle reaches another thread only through synchronisation of the threads' own.
+std::atomic<u32> g_AdapterHandleLimit{0};
 
 // Moves the limit down past the entries at the end that are free.
 void TrimAdapterHandleLimit() {
-    while (g_AdapterHandleLimit > 0 && g_AdapterHandleTable[g_AdapterHandleLimit - 1] == NULL) {
-        g_AdapterHandleLimit--;
+    u32 limit = g_AdapterHandleLimit.load(std::memory_order_relaxed);
+    while (limit > 0 && g_AdapterHandleTable[limit - 1] == NULL) {
+        limit--;
     }
+    g_AdapterHandleLimit.store(limit, std::memory_order_relaxed);
 }
 
 // Frees what HwaInitializeAdapter or a family left hanging from the object, the object and its
@@ -78,7 +83,7 @@ void _HwaClearAdapterHandleTable(void) {
     for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
         g_AdapterHandleTable[i] = NULL;
     }
-    g_AdapterHandleLimit = 0;
+    g_AdapterHandleLimit.store(0, std::memory_order_relaxed);
 }
 
 HWA_ADAPTER_HANDLE _HwaGetAdapterHandleTableEntry(u32 index) {
@@ -109,8 +114,8 @@ HWA_STATUS _HwaAllocateAdapterStructure(HWA_DEVICE_LOCATION location, HWA_ADAPTE
     }
     std::memset(object, 0, sizeof(*object));
     g_AdapterHandleTable[entry] = object;
-    if (g_AdapterHandleLimit <= entry) {
-        g_AdapterHandleLimit = entry + 1;
+    if (g_AdapterHandleLimit.load(std::memory_order_relaxed) <= entry) {
+        g_AdapterHandleLimit.store(entry + 1, std::memory_order_relaxed);
     }
 
     auto* privateFunctions = static_cast<HWA_PRIVATE_FUNCTIONS*>(
@@ -247,7 +252,8 @@ BOOLEAN _HwaIsAdapterHandleValid(HWA_ADAPTER_HANDLE handle, const char* file, u3
         return FALSE;
     }
     // Pointer comparisons only: a stale or foreign value is answered without being dereferenced.
-    for (u32 i = 0; i < g_AdapterHandleLimit; i++) {
+    const u32 limit = g_AdapterHandleLimit.load(std::memory_order_relaxed);
+    for (u32 i = 0; i < limit; i++) {
         if (g_AdapterHandleTable[i] == handle) {
             return TRUE;
         }

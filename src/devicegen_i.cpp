@@ -292,58 +292,68 @@ HWA_STATUS _HwaLocateRegister(void* window, u32 spaceBytes, u64 offset, u32 widt
     return HWA_SUCCESS;
 }
 
+namespace {
+
+// One access of each route at one width, on the platform primitive of that width.
+template <typename T, T (*Load)(void*)>
+HWA_STATUS MappedRead(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
+    u8* address = NULL;
+    const HWA_STATUS status = MappedRegister(handle, offset, sizeof(T), value, &address);
+    if (status == HWA_SUCCESS) {
+        *value = Load(address);
+    }
+    return status;
+}
+
+template <typename T, u8 (*Store)(void*, T)>
+HWA_STATUS MappedWrite(HWA_ADAPTER_HANDLE handle, u32 offset, T value) {
+    u8* address = NULL;
+    const HWA_STATUS status = MappedRegister(handle, offset, sizeof(T), &value, &address);
+    if (status == HWA_SUCCESS) {
+        (void)Store(address, value);
+    }
+    return status;
+}
+
+template <typename T, T (*Load)(u64)>
+HWA_STATUS DirectPortRead(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
+    u64 base = 0;
+    const HWA_STATUS status = PortRegister(handle, offset, sizeof(T), value, &base);
+    if (status == HWA_SUCCESS) {
+        *value = Load(base + offset);
+    }
+    return status;
+}
+
+template <typename T, u8 (*Store)(u64, T)>
+HWA_STATUS DirectPortWrite(HWA_ADAPTER_HANDLE handle, u32 offset, T value) {
+    u64 base = 0;
+    const HWA_STATUS status = PortRegister(handle, offset, sizeof(T), &value, &base);
+    if (status == HWA_SUCCESS) {
+        (void)Store(base + offset, value);
+    }
+    return status;
+}
+
+} // namespace
+
 HWA_STATUS _HwaReadMacRegister32Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    u8* address = NULL;
-    const HWA_STATUS status = MappedRegister(handle, offset, sizeof(*value), value, &address);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadMemory32(address);
-    }
-    return status;
+    return MappedRead<u32, HwaReadMemory32>(handle, offset, value);
 }
-
 HWA_STATUS _HwaWriteMacRegister32Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    u8* address = NULL;
-    const HWA_STATUS status = MappedRegister(handle, offset, sizeof(value), &value, &address);
-    if (status == HWA_SUCCESS) {
-        (void)HwaWriteMemory32(address, value);
-    }
-    return status;
+    return MappedWrite<u32, HwaWriteMemory32>(handle, offset, value);
 }
-
 HWA_STATUS _HwaReadMacRegister16Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    u8* address = NULL;
-    const HWA_STATUS status = MappedRegister(handle, offset, sizeof(*value), value, &address);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadMemory16(address);
-    }
-    return status;
+    return MappedRead<u16, HwaReadMemory16>(handle, offset, value);
 }
-
 HWA_STATUS _HwaWriteMacRegister16Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
-    u8* address = NULL;
-    const HWA_STATUS status = MappedRegister(handle, offset, sizeof(value), &value, &address);
-    if (status == HWA_SUCCESS) {
-        (void)HwaWriteMemory16(address, value);
-    }
-    return status;
+    return MappedWrite<u16, HwaWriteMemory16>(handle, offset, value);
 }
-
 HWA_STATUS _HwaReadMacRegister8Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    u8* address = NULL;
-    const HWA_STATUS status = MappedRegister(handle, offset, sizeof(*value), value, &address);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadMemory8(address);
-    }
-    return status;
+    return MappedRead<u8, HwaReadMemory8>(handle, offset, value);
 }
-
 HWA_STATUS _HwaWriteMacRegister8Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
-    u8* address = NULL;
-    const HWA_STATUS status = MappedRegister(handle, offset, sizeof(value), &value, &address);
-    if (status == HWA_SUCCESS) {
-        (void)HwaWriteMemory8(address, value);
-    }
-    return status;
+    return MappedWrite<u8, HwaWriteMemory8>(handle, offset, value);
 }
 
 HWA_STATUS _HwaReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
@@ -367,57 +377,22 @@ HWA_STATUS _HwaWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u
 }
 
 HWA_STATUS _HwaReadMacRegister32DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    u64 base = 0;
-    const HWA_STATUS status = PortRegister(handle, offset, sizeof(*value), value, &base);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadPort32(base + offset);
-    }
-    return status;
+    return DirectPortRead<u32, HwaReadPort32>(handle, offset, value);
 }
-
 HWA_STATUS _HwaWriteMacRegister32DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    u64 base = 0;
-    const HWA_STATUS status = PortRegister(handle, offset, sizeof(value), &value, &base);
-    if (status == HWA_SUCCESS) {
-        (void)HwaWritePort32(base + offset, value);
-    }
-    return status;
+    return DirectPortWrite<u32, HwaWritePort32>(handle, offset, value);
 }
-
 HWA_STATUS _HwaReadMacRegister16DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    u64 base = 0;
-    const HWA_STATUS status = PortRegister(handle, offset, sizeof(*value), value, &base);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadPort16(base + offset);
-    }
-    return status;
+    return DirectPortRead<u16, HwaReadPort16>(handle, offset, value);
 }
-
 HWA_STATUS _HwaWriteMacRegister16DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
-    u64 base = 0;
-    const HWA_STATUS status = PortRegister(handle, offset, sizeof(value), &value, &base);
-    if (status == HWA_SUCCESS) {
-        (void)HwaWritePort16(base + offset, value);
-    }
-    return status;
+    return DirectPortWrite<u16, HwaWritePort16>(handle, offset, value);
 }
-
 HWA_STATUS _HwaReadMacRegister8DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    u64 base = 0;
-    const HWA_STATUS status = PortRegister(handle, offset, sizeof(*value), value, &base);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadPort8(base + offset);
-    }
-    return status;
+    return DirectPortRead<u8, HwaReadPort8>(handle, offset, value);
 }
-
 HWA_STATUS _HwaWriteMacRegister8DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
-    u64 base = 0;
-    const HWA_STATUS status = PortRegister(handle, offset, sizeof(value), &value, &base);
-    if (status == HWA_SUCCESS) {
-        (void)HwaWritePort8(base + offset, value);
-    }
-    return status;
+    return DirectPortWrite<u8, HwaWritePort8>(handle, offset, value);
 }
 
 HWA_PARTIAL_TABLE_BEGIN
