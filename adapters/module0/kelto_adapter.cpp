@@ -216,9 +216,7 @@ HWA_STATUS _HwaKeltoPerformHardwareReset(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN
     if ((forceReload || !adapter->Started) && mac != HWA_KELTO_MAC_G124) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                             "Performing EEPROM reload using extended ctrl register\n");
-        u32 value = 0;
-        (void)HwaReadMacRegister32(adapter, VESK_CTRL_EXT, &value);
-        (void)HwaWriteMacRegister32(adapter, VESK_CTRL_EXT, value | VESK_CTRL_EXT_EE_RST);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL_EXT, 0, VESK_CTRL_EXT_EE_RST);
         HwaDelayMilliseconds(kReloadSettleMs);
     }
 
@@ -270,9 +268,7 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
         u32 ctrlExt = 0;
         (void)HwaReadMacRegister32(handle, VESK_CTRL_EXT, &ctrlExt);
         if ((ctrlExt & VESK_CTRL_EXT_HUB_BIT23) != 0) {
-            u32 value = 0;
-            (void)HwaReadMacRegister32(handle, VESK_PCS_LCTL, &value);
-            (void)HwaWriteMacRegister32(handle, VESK_PCS_LCTL, (value | VESK_PCS_LCTL_BIT16) & ~VESK_PCS_LCTL_BIT18);
+            (void)_HwaModifyMacReg(handle, VESK_PCS_LCTL, VESK_PCS_LCTL_BIT18, VESK_PCS_LCTL_BIT16);
         }
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
@@ -284,9 +280,7 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
         (void)_HwaKeltoSetJumboFramesWorkaround(handle, TRUE);
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_SILICON) && adapter->RevisionId == 0) {
-        u32 value = 0;
-        (void)HwaReadMacRegister32(handle, VESK_REV0_FIX, &value);
-        (void)HwaWriteMacRegister32(handle, VESK_REV0_FIX, value | VESK_REV0_FIX_BIT4);
+        (void)_HwaModifyMacReg(handle, VESK_REV0_FIX, 0, VESK_REV0_FIX_BIT4);
         static const char* const kIvarMessages[] = {"[DRVN WO]  IVAR0 not set to 0\n",
                                                     "[DRVN WO]  IVAR1 not set to 0\n",
                                                     "[DRVN WO]  MISC IVAR_MISC not set to 0\n"};
@@ -298,8 +292,7 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
             }
         }
         for (const u32 reg : kRevisionZeroQueueRegs) {
-            (void)HwaReadMacRegister32(handle, reg, &value);
-            (void)HwaWriteMacRegister32(handle, reg, (value & ~0x001F0000u) | 0x00020000u);
+            (void)_HwaModifyMacReg(handle, reg, 0x001F0000u, 0x00020000u);
         }
     }
     return status;
@@ -371,9 +364,7 @@ void _HwaKeltoSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN loaded) {
         reg = VESK_SW_SEMAPHORE;
         bit = VESK_SW_SEMAPHORE_DRV_LOADED;
     }
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, reg, &value);
-    (void)HwaWriteMacRegister32(handle, reg, loaded == 1 ? value | bit : value & ~bit);
+    (void)_HwaModifyMacReg(handle, reg, loaded == 1 ? 0 : bit, loaded == 1 ? bit : 0);
 }
 
 void _HwaKeltoRunG114PhyInitScript(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -527,9 +518,7 @@ HWA_STATUS PhyAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value, bool rea
         return HWA_PARAMETER_INVALID;
     }
     if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G103_CLASS)) {
-        u32 ctrlExt = 0;
-        (void)HwaReadMacRegister32(handle, VESK_CTRL_EXT, &ctrlExt);
-        (void)HwaWriteMacRegister32(handle, VESK_CTRL_EXT, ctrlExt | kCtrlExtPhyReadBits);
+        (void)_HwaModifyMacReg(handle, VESK_CTRL_EXT, 0, kCtrlExtPhyReadBits);
     }
     _HwaKeltoEnsurePhyInitialized(adapter);
     const s32 status = read ? vesk_read_phy_reg(hw, offset, value) : vesk_write_phy_reg(hw, offset, *value);

@@ -73,9 +73,7 @@ HWA_STATUS _HwaKeltoSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (_HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G112) {
-        u32 ledctl = 0;
-        (void)HwaReadMacRegister32(handle, VESK_LED_CTRL, &ledctl);
-        (void)HwaWriteMacRegister32(handle, VESK_LED_CTRL, on ? ledctl | kLedOnBitsG112 : ledctl & ~kLedOnBitsG112);
+        (void)_HwaModifyMacReg(handle, VESK_LED_CTRL, on ? 0 : kLedOnBitsG112, on ? kLedOnBitsG112 : 0);
     } else if (on) {
         (void)vesk_led_on(&iface->Hw);
     } else {

@@ -546,9 +546,7 @@ HWA_STATUS _TevoKeltoUstinTdrConfigurePhy(TEVO_ADAPTER_NODE* node) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    u32 rctl = 0;
-    (void)HwaReadMacRegister32(handle, VESK_RCTL, &rctl);
-    (void)HwaWriteMacRegister32(handle, VESK_RCTL, rctl | kRctlCaptureBits);
+    (void)_HwaModifyMacReg(handle, VESK_RCTL, 0, kRctlCaptureBits);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
     if (iface != NULL) {
         (void)vesk_phy_hw_reset(&iface->Hw);
