@@ -241,9 +241,71 @@ __attribute__((target("sse4.2"))) inline std::uint64_t Load64(const std::uint8_t
     return v;
 }
 
-__attribute__((target("sse4.2,pclmul"))) std::uint32_t Crc32cInstruction(std::uint32_t crc, const void* data,
-                                                                         std::size_t length) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
+// One stream over fewer than kStreamsFrom bytes: the 8-byte steps counted from the end of the last
+// whole step, entered at the step count (so a run costs a jump and its steps, no count kept per step),
+// then the last 4, 2 and 1 bytes. It keeps to scratch registers, so a short run saves nothing.
+static_assert(kStreamsFrom <= 96, "the steps below cover at most 11 * 8 bytes");
+__attribute__((target("sse4.2"))) inline std::uint32_t Crc32cOneStream(std::uint64_t a, const std::uint8_t* p,
+                                                                       std::size_t length) {
+    const std::uint8_t* e = p + (length & ~std::size_t{7});
+    switch (length >> 3) {
+    case 11:
+        a = _mm_crc32_u64(a, Load64(e - 88));
+        [[fallthrough]];
+    case 10:
+        a = _mm_crc32_u64(a, Load64(e - 80));
+        [[fallthrough]];
+    case 9:
+        a = _mm_crc32_u64(a, Load64(e - 72));
+        [[fallthrough]];
+    case 8:
+        a = _mm_crc32_u64(a, Load64(e - 64));
+        [[fallthrough]];
+    case 7:
+        a = _mm_crc32_u64(a, Load64(e - 56));
+        [[fallthrough]];
+    case 6:
+        a = _mm_crc32_u64(a, Load64(e - 48));
+        [[fallthrough]];
+    case 5:
+        a = _mm_crc32_u64(a, Load64(e - 40));
+        [[fallthrough]];
+    case 4:
+        a = _mm_crc32_u64(a, Load64(e - 32));
+        [[fallthrough]];
+    case 3:
+        a = _mm_crc32_u64(a, Load64(e - 24));
+        [[fallthrough]];
+    case 2:
+        a = _mm_crc32_u64(a, Load64(e - 16));
+        [[fallthrough]];
+    case 1:
+        a = _mm_crc32_u64(a, Load64(e - 8));
+        [[fallthrough]];
+    default:
+        break;
+    }
+    auto r = static_cast<std::uint32_t>(a);
+    if (length & 4) {
+        std::uint32_t v;
+        __builtin_memcpy(&v, e, sizeof(v));
+        r = _mm_crc32_u32(r, v);
+        e += 4;
+    }
+    if (length & 2) {
+        std::uint16_t v;
+        __builtin_memcpy(&v, e, sizeof(v));
+        r = _mm_crc32_u16(r, v);
+        e += 2;
+    }
+    if (length & 1)
+        r = _mm_crc32_u8(r, *e);
+    return r;
+}
+
+// Three streams over the long part, joined by carry-less shifts, then one stream over the rest.
+__attribute__((target("sse4.2,pclmul"), noinline)) std::uint32_t
+Crc32cStreams(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
     std::uint64_t a = crc;
     while (length >= kStreamsFrom) {
         const std::size_t n = std::min(length / 24 * 8, kStreamMax);
@@ -257,26 +319,15 @@ __attribute__((target("sse4.2,pclmul"))) std::uint32_t Crc32cInstruction(std::ui
         p += 3 * n;
         length -= 3 * n;
     }
-    for (; length >= 8; p += 8, length -= 8)
-        a = _mm_crc32_u64(a, Load64(p));
-    auto r = static_cast<std::uint32_t>(a);
-    if (length >= 4) {
-        std::uint32_t v;
-        __builtin_memcpy(&v, p, sizeof(v));
-        r = _mm_crc32_u32(r, v);
-        p += 4;
-        length -= 4;
-    }
-    if (length >= 2) {
-        std::uint16_t v;
-        __builtin_memcpy(&v, p, sizeof(v));
-        r = _mm_crc32_u16(r, v);
-        p += 2;
-        length -= 2;
-    }
-    if (length > 0)
-        r = _mm_crc32_u8(r, *p);
-    return r;
+    return Crc32cOneStream(a, p, length);
+}
+
+__attribute__((target("sse4.2,pclmul"))) std::uint32_t Crc32cInstruction(std::uint32_t crc, const void* data,
+                                                                         std::size_t length) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (length >= kStreamsFrom)
+        return Crc32cStreams(crc, p, length);
+    return Crc32cOneStream(crc, p, length);
 }
 
 bool HasCrc32cInstruction() {
@@ -306,14 +357,28 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t lengt
     return Update(kCrc32Polynomial, crc, data, length);
 }
 
-std::uint32_t Crc32cUpdate(std::uint32_t crc, const void* data, std::size_t length) {
-#ifdef HWABASE_CRC_FOLDING
-    if (HasCrc32cInstruction()) {
-        return Crc32cInstruction(crc, data, length);
-    }
-#endif
+namespace {
+
+std::uint32_t Crc32cTables(std::uint32_t crc, const void* data, std::size_t length) {
     return Update(kCrc32cPolynomial, crc, data, length);
 }
+
+// The first call looks at the processor and leaves the chosen step in the pointer. The pointer starts
+// at this constant, so a call during another file's static initialisation works too.
+std::uint32_t Crc32cFirst(std::uint32_t crc, const void* data, std::size_t length) {
+    detail::Crc32cStep step = &Crc32cTables;
+#ifdef HWABASE_CRC_FOLDING
+    if (HasCrc32cInstruction()) {
+        step = &Crc32cInstruction;
+    }
+#endif
+    detail::gCrc32cStep.store(step, std::memory_order_relaxed);
+    return step(crc, data, length);
+}
+
+} // namespace
+
+std::atomic<detail::Crc32cStep> detail::gCrc32cStep{&Crc32cFirst};
 
 std::uint32_t Crc32UpdatePortable(std::uint32_t crc, const void* data, std::size_t length) {
     return Sliced(kCrc32Polynomial, crc, data, length);

@@ -12,13 +12,24 @@
 //
 // This component sits under every layer: it includes nothing of the repository and links nothing.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace hwabase {
 
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t length);
-std::uint32_t Crc32cUpdate(std::uint32_t crc, const void* data, std::size_t length);
+
+namespace detail {
+// The CRC-32C step chosen for this processor (the instruction or the tables), chosen on the first call.
+// A minimum frame's check is a few instructions, so the call jumps straight to it from the caller.
+using Crc32cStep = std::uint32_t (*)(std::uint32_t crc, const void* data, std::size_t length);
+extern std::atomic<Crc32cStep> gCrc32cStep;
+} // namespace detail
+
+inline std::uint32_t Crc32cUpdate(std::uint32_t crc, const void* data, std::size_t length) {
+    return detail::gCrc32cStep.load(std::memory_order_relaxed)(crc, data, length);
+}
 
 inline std::uint32_t Crc32(const void* data, std::size_t length) {
     return ~Crc32Update(0xFFFFFFFFu, data, length);

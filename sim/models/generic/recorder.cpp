@@ -1,6 +1,9 @@
 // The recorder endpoint: every access it receives, in order, and a programmable register file.
 #include "generic/recorder.h"
 
+#include <bit>
+#include <cstring>
+
 namespace hwasim {
 
 namespace {
@@ -29,7 +32,7 @@ std::vector<SettingsDoc> RecorderModel::settingTables() const {
 }
 
 std::uint64_t RecorderModel::read(const Access& access) {
-    const std::uint64_t v = registerValue(access.bar, access.offset, access.width);
+    const std::uint64_t v = valueAt(access.bar, access.offset, access.width);
     entries_.push_back(Entry{access, v});
     return v;
 }
@@ -73,17 +76,60 @@ std::vector<Access> RecorderModel::accesses(Space space) const {
     return out;
 }
 
+static_assert(std::endian::native == std::endian::little, "register bytes are copied as host words");
+
+std::uint64_t RecorderModel::pageKey(int bar, std::uint64_t offset) {
+    // BAR numbers are 0-5 (and -1 for none): eight bits above a page number of a 64-bit offset.
+    return (std::uint64_t(std::uint8_t(bar)) << 52) | (offset >> 12);
+}
+
+std::uint8_t* RecorderModel::byteAt(int bar, std::uint64_t offset, bool make) {
+    const std::uint64_t key = pageKey(bar, offset);
+    if (key != lastKey_) {
+        auto it = pages_.find(key);
+        if (it == pages_.end()) {
+            if (!make)
+                return nullptr;
+            it = pages_.emplace(key, std::make_unique<Page>()).first; // zeroed: unwritten bytes read 0
+        }
+        lastKey_ = key;
+        lastPage_ = it->second.get();
+    }
+    return lastPage_->data() + (offset & 0xFFF);
+}
+
+std::uint64_t RecorderModel::valueAt(int bar, std::uint64_t offset, unsigned width) {
+    width = width < 8 ? width : 8;
+    std::uint64_t v = 0;
+    if ((offset & 0xFFF) + width <= 4096) { // within one page: one look-up (the host is little-endian)
+        if (const std::uint8_t* b = byteAt(bar, offset, false))
+            std::memcpy(&v, b, width);
+        return v;
+    }
+    for (unsigned i = 0; i < width; ++i) {
+        if (const std::uint8_t* b = byteAt(bar, offset + i, false))
+            v |= std::uint64_t(*b) << (8 * i);
+    }
+    return v;
+}
+
 void RecorderModel::setRegister(int bar, std::uint64_t offset, std::uint64_t value, unsigned width) {
-    for (unsigned i = 0; i < width && i < 8; ++i)
-        bytes_[{bar, offset + i}] = std::uint8_t(value >> (8 * i));
+    width = width < 8 ? width : 8;
+    if ((offset & 0xFFF) + width <= 4096) {
+        std::memcpy(byteAt(bar, offset, true), &value, width);
+        return;
+    }
+    for (unsigned i = 0; i < width; ++i)
+        *byteAt(bar, offset + i, true) = std::uint8_t(value >> (8 * i));
 }
 
 std::uint64_t RecorderModel::registerValue(int bar, std::uint64_t offset, unsigned width) const {
+    // Tests read this from their own thread: it looks pages up without moving the page kept at hand.
     std::uint64_t v = 0;
     for (unsigned i = 0; i < width && i < 8; ++i) {
-        auto it = bytes_.find({bar, offset + i});
-        if (it != bytes_.end())
-            v |= std::uint64_t(it->second) << (8 * i);
+        const auto it = pages_.find(pageKey(bar, offset + i));
+        if (it != pages_.end())
+            v |= std::uint64_t((*it->second)[(offset + i) & 0xFFF]) << (8 * i);
     }
     return v;
 }

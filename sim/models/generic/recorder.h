@@ -1,9 +1,10 @@
 // The recorder: an endpoint that records every access it receives, in order, and answers reads
 // from a programmable register file. Tests use it to see what the library's accesses became.
 #pragma once
+#include <array>
 #include <cstdint>
-#include <map>
-#include <utility>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "hwasim/model.h"
@@ -53,7 +54,15 @@ class RecorderModel : public DeviceModel {
     RecorderSettings settings_;
     std::vector<Entry> entries_;
     std::vector<ResetKind> resets_;
-    std::map<std::pair<int, std::uint64_t>, std::uint8_t> bytes_;
+    // The register file in 4 KiB pages, made on first write; the page used last is kept at hand, since
+    // accesses come in runs on one page.
+    using Page = std::array<std::uint8_t, 4096>;
+    static std::uint64_t pageKey(int bar, std::uint64_t offset);
+    std::uint8_t* byteAt(int bar, std::uint64_t offset, bool make);
+    std::uint64_t valueAt(int bar, std::uint64_t offset, unsigned width);
+    std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
+    std::uint64_t lastKey_ = ~std::uint64_t{0};
+    Page* lastPage_ = nullptr;
 };
 
 } // namespace hwasim

@@ -272,3 +272,20 @@ TEST(Machine, InterruptsFollowTheEnabledMechanism) {
 }
 
 } // namespace
+
+// The recorder's register file: bytes written through the BAR read back, also across a 4 KiB edge of
+// its storage, each BAR apart, and bytes never written read 0.
+TEST(Recorder, RegisterFileKeepsBytesAcrossItsPagesAndBars) {
+    simtest::RecorderMachine rm;
+    Machine& m = rm.m();
+    m.physWrite(kBar0 + 0xFFE, 4, 0xA1B2C3D4);
+    m.physWrite(kBar0 + 0x2000, 8, 0x1122334455667788ull);
+    EXPECT_EQ(m.physRead(kBar0 + 0xFFE, 4), 0xA1B2C3D4u);
+    EXPECT_EQ(m.physRead(kBar0 + 0x1000, 2), 0xA1B2u) << "the upper half sits on the next page";
+    EXPECT_EQ(rm.rec->registerValue(0, 0xFFC, 8), 0x0000A1B2C3D40000ull);
+    EXPECT_EQ(m.physRead(kBar0 + 0x2004, 4), 0x11223344u);
+    EXPECT_EQ(m.physRead(kBar0 + 0x5000, 4), 0u) << "a page never written";
+    EXPECT_EQ(rm.rec->registerValue(2, 0xFFE, 4), 0u) << "the I/O BAR has a file of its own";
+    rm.rec->setRegister(2, 0xFFE, 0x0102, 2);
+    EXPECT_EQ(m.physRead(kBar0 + 0xFFE, 2), 0xC3D4u);
+}
