@@ -384,6 +384,14 @@ HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* pac
         return HWA_RESOURCE_UNAVAILABLE;
     }
     *count = *count == 0xFFFFFFFFu ? record->descriptor_count : (*count < free ? *count : free);
+    if (*count == 0) {
+        return HWA_SUCCESS;
+    }
+    // Only the packets a descriptor will carry take a pooled buffer: the others would hold theirs for
+    // good, since no descriptor gives it back. This also bounds the index list by the ring.
+    if (n > *count) {
+        n = *count;
+    }
 
     u32* buffers = static_cast<u32*>(HwaAllocateMemory(n * static_cast<u32>(sizeof(u32)), __FILE__, __LINE__));
     if (buffers == NULL) {
@@ -396,7 +404,8 @@ HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* pac
             break;
         }
         buffers[placed] = index;
-        (void)HwaUtoKMemcpy(adapter->TxBufferPool.Entries[index].VirtualAddress, packets + placed * size, size);
+        (void)HwaUtoKMemcpy(adapter->TxBufferPool.Entries[index].VirtualAddress,
+                            packets + static_cast<u64>(placed) * size, size);
     }
     if (placed == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
