@@ -1,6 +1,8 @@
 // The 10-gigabit adapter module's NVM word access.
 #include "tundro_eeprom.h"
 
+#include <cstring>
+
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwadebug.h"
@@ -192,7 +194,17 @@ HWA_STATUS _HwaTundroReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAdd
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return static_cast<HWA_STATUS>(tundro_get_mac_addr(hw, macAddress));
+    const HWA_STATUS status = static_cast<HWA_STATUS>(tundro_get_mac_addr(hw, macAddress));
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    // An address of all ones is what a device that no longer answers reads as: the status register,
+    // which is never all ones, tells.
+    static const u8 kAllOnes[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(macAddress, kAllOnes, sizeof(kAllOnes)) == 0) {
+        return _HwaTundroTestRegisterAccess(handle);
+    }
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroReadPartNumber(HWA_ADAPTER_HANDLE handle, u32* partNumber) {

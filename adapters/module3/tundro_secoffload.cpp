@@ -170,19 +170,28 @@ bool KeyIsZero(const HWA_IPSEC_SA& sa) {
     return sa.Key[0] == 0 && sa.Key[1] == 0 && sa.Key[2] == 0 && sa.Key[3] == 0;
 }
 
-// The address entry holding `address` (its words in host order); TUNDRO_IPS_ADDRESS_ENTRIES when none.
-u32 FindAddressEntry(HWA_ADAPTER_HANDLE handle, const u32 (&address)[4]) {
-    for (u32 entry = 0; entry < TUNDRO_IPS_ADDRESS_ENTRIES; entry++) {
-        (void)HwaIpSecLoadRxSaTableEntry(handle, entry, TUNDRO_IPS_TABLE_ADDRESS);
+// A table access whose strobe never cleared ends the operation: the table is not where the next step
+// expects it, and on a device that stopped answering every further access would wait as long.
+HWA_STATUS Strobed(u32 done) {
+    return done != 0 ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+}
+
+// The address entry holding `address` (its words in host order) into *entry; TUNDRO_IPS_ADDRESS_ENTRIES
+// when none.
+HWA_STATUS FindAddressEntry(HWA_ADAPTER_HANDLE handle, const u32 (&address)[4], u32* entry) {
+    for (*entry = 0; *entry < TUNDRO_IPS_ADDRESS_ENTRIES; (*entry)++) {
+        if (HwaIpSecLoadRxSaTableEntry(handle, *entry, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         bool match = true;
         for (u32 w = 0; w < 4; w++) {
             match = match && Swap32(_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPADDR(w))) == address[w];
         }
         if (match) {
-            return entry;
+            return HWA_SUCCESS;
         }
     }
-    return TUNDRO_IPS_ADDRESS_ENTRIES;
+    return HWA_SUCCESS;
 }
 
 } // namespace
@@ -309,10 +318,10 @@ u32 HwaIpSecStoreTxSaTableEntry(HWA_ADAPTER_HANDLE handle, u32 index) {
                        "Write Incomplete in HwaIpSecStoreTxSaTableEntry function");
 }
 
-void _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index) {
+HWA_STATUS _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index) {
     HWA_IPSEC_SA* table = SaTable(handle);
     if (table == NULL) {
-        return;
+        return HWA_PARAMETER_INVALID;
     }
     HWA_IPSEC_SA& sa = table[index];
     if (sa.IsDelete == 1) {
@@ -323,15 +332,16 @@ void _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index) {
         WriteSecret(handle, TUNDRO_IPSTXKEY(w), sa.Key[w]);
     }
     WriteSecret(handle, TUNDRO_IPSTXSALT, sa.Salt);
-    (void)HwaIpSecStoreTxSaTableEntry(handle, index);
+    return Strobed(HwaIpSecStoreTxSaTableEntry(handle, index));
 }
 
-void _HwaTundroWriteIpSecRxSpi(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index) {
+HWA_STATUS _HwaTundroWriteIpSecRxSpi(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index) {
     _HwaTundroWriteRegister(handle, TUNDRO_IPSRXSPI, Swap32(sa->Spi));
-    (void)HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_SPI);
+    return Strobed(HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_SPI));
 }
 
-void _HwaTundroWriteIpSecRxSaKey(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index, u8 clear) {
+HWA_STATUS _HwaTundroWriteIpSecRxSaKey(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index,
+                                       u8 clear) {
     if (clear) {
         for (u32 w = 0; w < 4; w++) {
             WriteSecret(handle, TUNDRO_IPSRXKEY(w), 0);
@@ -349,7 +359,7 @@ void _HwaTundroWriteIpSecRxSaKey(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* 
         mode = sa->Mode == 2 ? mode | TUNDRO_IPSRXMOD_MODE2 : mode & ~TUNDRO_IPSRXMOD_MODE2;
         _HwaTundroWriteRegister(handle, TUNDRO_IPSRXMOD, mode | TUNDRO_IPSRXMOD_VALID);
     }
-    (void)HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_KEY);
+    return Strobed(HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_KEY));
 }
 
 void _HwaTundroEnableIpSecEngines(HWA_ADAPTER_HANDLE handle, u8 tx, u8 rx) {
@@ -361,35 +371,46 @@ void _HwaTundroEnableIpSecEngines(HWA_ADAPTER_HANDLE handle, u8 tx, u8 rx) {
                             rx != 0 ? rxIndex | TUNDRO_IPS_ENABLE : rxIndex & ~TUNDRO_IPS_ENABLE);
 }
 
-void _HwaTundroClearIpSecSaTables(HWA_ADAPTER_HANDLE handle) {
+HWA_STATUS _HwaTundroClearIpSecSaTables(HWA_ADAPTER_HANDLE handle) {
     for (u32 entry = 0; entry < TUNDRO_IPS_ADDRESS_ENTRIES; entry++) {
         for (u32 w = 0; w < 4; w++) {
             _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPADDR(w), 0);
         }
-        (void)HwaIpSecStoreRxSaTableEntry(handle, entry, TUNDRO_IPS_TABLE_ADDRESS);
+        if (HwaIpSecStoreRxSaTableEntry(handle, entry, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
     }
     const u32 count = HwaGetIpSecSaCount(handle);
     for (u32 i = 0; i < count; i++) {
         _HwaTundroWriteRegister(handle, TUNDRO_IPSRXSPI, 0);
-        (void)HwaIpSecStoreRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
+        if (HwaIpSecStoreRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         _HwaTundroWriteRegister(handle, TUNDRO_IPSRXMOD,
                                 _HwaTundroReadRegister(handle, TUNDRO_IPSRXMOD) & ~TUNDRO_IPSRXMOD_VALID);
         for (u32 w = 0; w < 4; w++) {
             WriteSecret(handle, TUNDRO_IPSRXKEY(w), 0);
         }
         WriteSecret(handle, TUNDRO_IPSRXSALT, 0);
-        (void)HwaIpSecStoreRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_KEY);
+        if (HwaIpSecStoreRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_KEY) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         WriteSecret(handle, TUNDRO_IPSTXSALT, 0);
         for (u32 w = 0; w < 4; w++) {
             WriteSecret(handle, TUNDRO_IPSTXKEY(w), 0);
         }
-        (void)HwaIpSecStoreTxSaTableEntry(handle, i);
+        if (HwaIpSecStoreTxSaTableEntry(handle, i) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
     }
+    return HWA_SUCCESS;
 }
 
 u32 _HwaTundroFindFreeIpSecRxSpiEntry(HWA_ADAPTER_HANDLE handle) {
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES; i++) {
-        (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
+        if (HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI) == 0) {
+            return HWA_TUNDRO_IPSEC_NO_ANSWER;
+        }
         if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXSPI) == 0) {
             return i;
         }
@@ -398,7 +419,11 @@ u32 _HwaTundroFindFreeIpSecRxSpiEntry(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse, HWA_IPSEC_SA* sa) {
-    u32 address = FindAddressEntry(handle, sa->IpAddress);
+    u32 address = 0;
+    HWA_STATUS status = FindAddressEntry(handle, sa->IpAddress, &address);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     bool newAddress = false;
     if (address == TUNDRO_IPS_ADDRESS_ENTRIES) {
         if (*addressesInUse >= TUNDRO_IPS_ADDRESS_ENTRIES) {
@@ -410,47 +435,54 @@ HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse
             _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPADDR(w), Swap32(sa->IpAddress[w]));
         }
         _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPIDX, *addressesInUse);
-        (void)HwaIpSecStoreRxSaTableEntry(handle, *addressesInUse, TUNDRO_IPS_TABLE_ADDRESS);
+        if (HwaIpSecStoreRxSaTableEntry(handle, *addressesInUse, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         address = *addressesInUse;
         (*addressesInUse)++;
         newAddress = true;
     }
 
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES; i++) {
-        (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
+        if (HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         const u32 spi = Swap32(_HwaTundroReadRegister(handle, TUNDRO_IPSRXSPI));
         if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPIDX) != address) {
             continue;
         }
         if (spi == sa->Spi) {
-            _HwaTundroWriteIpSecRxSaKey(handle, sa, i, FALSE);
-            return HWA_SUCCESS;
+            return _HwaTundroWriteIpSecRxSaKey(handle, sa, i, FALSE);
         }
         if (newAddress) {
-            _HwaTundroWriteIpSecRxSpi(handle, sa, i);
-            _HwaTundroWriteIpSecRxSaKey(handle, sa, i, FALSE);
-            return HWA_SUCCESS;
+            status = _HwaTundroWriteIpSecRxSpi(handle, sa, i);
+            return status != HWA_SUCCESS ? status : _HwaTundroWriteIpSecRxSaKey(handle, sa, i, FALSE);
         }
     }
 
     const u32 free = _HwaTundroFindFreeIpSecRxSpiEntry(handle);
+    if (free == HWA_TUNDRO_IPSEC_NO_ANSWER) {
+        return HWA_TIMEOUT_ERROR;
+    }
     if (free == TUNDRO_IPS_SA_ENTRIES) {
         return HWA_NOT_ENOUGH_SPACE;
     }
     _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPIDX, address);
-    _HwaTundroWriteIpSecRxSpi(handle, sa, free);
-    _HwaTundroWriteIpSecRxSaKey(handle, sa, free, FALSE);
-    return HWA_SUCCESS;
+    status = _HwaTundroWriteIpSecRxSpi(handle, sa, free);
+    return status != HWA_SUCCESS ? status : _HwaTundroWriteIpSecRxSaKey(handle, sa, free, FALSE);
 }
 
 HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse, HWA_IPSEC_SA* sa) {
-    const u32 address = FindAddressEntry(handle, sa->IpAddress);
-    if (address == TUNDRO_IPS_ADDRESS_ENTRIES) {
-        return HWA_SUCCESS;
+    u32 address = 0;
+    HWA_STATUS status = FindAddressEntry(handle, sa->IpAddress, &address);
+    if (status != HWA_SUCCESS || address == TUNDRO_IPS_ADDRESS_ENTRIES) {
+        return status;
     }
     u32 users = 0;
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES && users < 2; i++) {
-        (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
+        if (HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPIDX) == address) {
             users++;
         }
@@ -459,7 +491,9 @@ HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesIn
         for (u32 w = 0; w < 4; w++) {
             _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPADDR(w), 0);
         }
-        (void)HwaIpSecStoreRxSaTableEntry(handle, address, TUNDRO_IPS_TABLE_ADDRESS);
+        if (HwaIpSecStoreRxSaTableEntry(handle, address, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         if (*addressesInUse > 0) {
             (*addressesInUse)--;
         }
@@ -467,14 +501,21 @@ HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesIn
     // The association's SPI, kept: its record is zeroed at the first entry removed.
     const u32 spi = sa->Spi;
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES; i++) {
-        (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
+        if (HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPIDX) != address ||
             Swap32(_HwaTundroReadRegister(handle, TUNDRO_IPSRXSPI)) != spi) {
             continue;
         }
         std::memset(sa, 0, sizeof(*sa));
-        _HwaTundroWriteIpSecRxSpi(handle, sa, i);
-        _HwaTundroWriteIpSecRxSaKey(handle, sa, i, TRUE);
+        status = _HwaTundroWriteIpSecRxSpi(handle, sa, i);
+        if (status == HWA_SUCCESS) {
+            status = _HwaTundroWriteIpSecRxSaKey(handle, sa, i, TRUE);
+        }
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
     }
     return HWA_SUCCESS;
 }
@@ -510,15 +551,21 @@ HWA_STATUS _HwaTundroConfigureIpSec(HWA_ADAPTER_HANDLE handle, u8 resetDefaults,
     _HwaTundroEnableIpSecEngines(handle, config.Mode[HWA_TUNDRO_IPSEC_TX_ENABLE],
                                  config.Mode[HWA_TUNDRO_IPSEC_RX_ENABLE]);
     if (config.Mode[HWA_TUNDRO_IPSEC_CLEAR_TABLES] == 1) {
-        _HwaTundroClearIpSecSaTables(handle);
+        result = _HwaTundroClearIpSecSaTables(handle);
     }
     u32 addressesInUse = 0;
-    const u32 count = config.SaTable != NULL ? HwaGetIpSecSaCount(handle) : 0;
+    const u32 count = config.SaTable != NULL && result == HWA_SUCCESS ? HwaGetIpSecSaCount(handle) : 0;
     for (u32 i = 0; i < count && i < TUNDRO_IPS_SA_ENTRIES && !KeyIsZero(config.SaTable[i]); i++) {
         HWA_IPSEC_SA& sa = config.SaTable[i];
-        _HwaTundroWriteIpSecTxSa(handle, i);
+        result = _HwaTundroWriteIpSecTxSa(handle, i);
+        if (result == HWA_TIMEOUT_ERROR) {
+            break;
+        }
         result = sa.IsDelete == 1 ? _HwaTundroRemoveIpSecRxSa(handle, &addressesInUse, &sa)
                                   : _HwaTundroAddIpSecRxSa(handle, &addressesInUse, &sa);
+        if (result == HWA_TIMEOUT_ERROR) {
+            break;
+        }
     }
     (void)HwaPopDebugMaskIfEnabled(kSecurityMask, depth);
     HwaMaskedDebugPrint(kSecurityMask, "IpSec initialization complete.\n");
