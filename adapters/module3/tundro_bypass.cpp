@@ -18,7 +18,7 @@ constexpr u32 kLogStartMask = 0xFFu;
 constexpr u32 kLogNewestShift = 20;
 constexpr u32 kLogNewestMask = 0xFFu;
 constexpr u32 kEntryFlagsByte = 3;
-constexpr u32 kEntryEndBitInByte = 0x08u; // entry word bit 27 in byte 3
+constexpr u32 kEntryFlagsShift = 8 * kEntryFlagsByte;
 
 tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
@@ -179,13 +179,15 @@ HWA_STATUS _HwaTundroClearBypassLog(HWA_ADAPTER_HANDLE handle) {
         index = index == 0 ? HWA_TUNDRO_BYPASS_LOG_ENTRIES - 1 : index - 1;
     }
 
-    // Oldest first: each entry's byte 3 written back with the end bit clear.
+    // Oldest first: each entry's byte 3 written back with the end bit set, so that the walk of the log
+    // stops before it. The entries the walk collected all have the bit clear; a clearing cut short
+    // leaves the newer entries in the log and the older ones out of it.
     while (count > 0) {
         count--;
         const u32 command =
             TUNDRO_BYPASS_EEPROM_CMD | TUNDRO_BYPASS_WE | TUNDRO_BYPASS_EEPROM_WRITE |
             (((addresses[count] + kEntryFlagsByte) & 0xFFu) << TUNDRO_BYPASS_EEPROM_ADDR_SHIFT) |
-            ((words[count] >> 24) & (0xFFu & ~kEntryEndBitInByte));
+            (((words[count] | HWA_TUNDRO_BYPASS_LOG_END) >> kEntryFlagsShift) & 0xFFu);
         u32 ignored = 0;
         if (tundro_bypass_rw(hw, command, &ignored) != TUNDRO_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, kTransferFailed);
