@@ -20,17 +20,9 @@ constexpr u32 kLogNewestMask = 0xFFu;
 constexpr u32 kEntryFlagsByte = 3;
 constexpr u32 kEntryFlagsShift = 8 * kEntryFlagsByte;
 
-tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->hw : NULL;
-}
-
 // Replaces the bits of `mask` in the control register by `value`: 0 or 1.
 HWA_STATUS SetControlField(HWA_ADAPTER_HANDLE handle, u32 mask, u32 value) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || tundro_bypass_set(hw, TUNDRO_BYPASS_CTL0_CMD, mask, value) != TUNDRO_SUCCESS) {
         return kSetFailed;
     }
@@ -39,7 +31,7 @@ HWA_STATUS SetControlField(HWA_ADAPTER_HANDLE handle, u32 mask, u32 value) {
 
 // The control register (command 0).
 HWA_STATUS ReadControl(HWA_ADAPTER_HANDLE handle, u32* control) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || tundro_bypass_rw(hw, TUNDRO_BYPASS_CTL0_CMD, control) != TUNDRO_SUCCESS) {
         return HWA_CONFIGURATION_FAILED;
     }
@@ -140,7 +132,7 @@ HWA_STATUS _HwaTundroGetBypassWatchdogStatus(HWA_ADAPTER_HANDLE handle, u8* enab
 
 HWA_STATUS _HwaTundroClearBypassLog(HWA_ADAPTER_HANDLE handle) {
     static const char kTransferFailed[] = "Error in _HwaTundroClearBypassLog: tundro_bypass_rw() failed ";
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     const u32 readInfo =
         TUNDRO_BYPASS_EEPROM_CMD | TUNDRO_BYPASS_WE | kLogInfoByte << TUNDRO_BYPASS_EEPROM_ADDR_SHIFT;
     u32 info = 0;

@@ -15,25 +15,8 @@
 
 namespace {
 
-HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
-    return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-}
-
 bool MacIs(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE mac) {
     return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
-}
-
-u32 Rd(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    return _HwaReadMacReg(handle, reg);
-}
-
-void Wr(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    (void)HwaWriteMacRegister32(handle, reg, value);
-}
-
-u64 Rd64(HWA_ADAPTER_HANDLE handle, u32 low, u32 high) {
-    const u64 l = Rd(handle, low);
-    return l | (u64(Rd(handle, high)) << 32);
 }
 
 // Adds the statistics registers to the counters; `older` is a t101 of a revision other than 0.
@@ -41,33 +24,33 @@ void AccumulateStatistics(HWA_ADAPTER_HANDLE handle, u64* s, bool older) {
     static const u32 kFirst[3] = {TUNDRO_STAT_C1, TUNDRO_STAT_C2, TUNDRO_STAT_C3};
     static const u32 kSecond[3] = {TUNDRO_STAT_C13, TUNDRO_STAT_C14, TUNDRO_STAT_C15};
     for (u32 i = 0; i < 3; i++) {
-        s[1 + i] += Rd(handle, kFirst[i]);
-        s[13 + i] += Rd(handle, kSecond[i]);
+        s[1 + i] += _HwaReadMacReg(handle, kFirst[i]);
+        s[13 + i] += _HwaReadMacReg(handle, kSecond[i]);
     }
-    s[16] += Rd(handle, TUNDRO_STAT_C16);
-    s[17] += Rd(handle, older ? TUNDRO_STAT_C17_T101 : TUNDRO_STAT_C17);
-    s[18] += Rd(handle, TUNDRO_STAT_C18);
-    s[19] += Rd(handle, older ? TUNDRO_STAT_C19_T101 : TUNDRO_STAT_C19);
+    s[16] += _HwaReadMacReg(handle, TUNDRO_STAT_C16);
+    s[17] += _HwaReadMacReg(handle, older ? TUNDRO_STAT_C17_T101 : TUNDRO_STAT_C17);
+    s[18] += _HwaReadMacReg(handle, TUNDRO_STAT_C18);
+    s[19] += _HwaReadMacReg(handle, older ? TUNDRO_STAT_C19_T101 : TUNDRO_STAT_C19);
     u64 missed = 0;
     for (u32 c = 0; c < 8; c++) {
-        const u32 value = Rd(handle, TUNDRO_STAT_MISSED(c));
+        const u32 value = _HwaReadMacReg(handle, TUNDRO_STAT_MISSED(c));
         s[5 + c] += value;
         missed += value;
-        s[20 + c] += Rd(handle, TUNDRO_STAT_C20(c));
-        s[36 + c] += Rd(handle, TUNDRO_STAT_C36(c));
-        s[64 + c] += Rd(handle, TUNDRO_STAT_C64(c));
-        s[28 + c] += Rd(handle, older ? TUNDRO_STAT_C28_T101(c) : TUNDRO_STAT_C28(c));
-        s[44 + c] += Rd(handle, older ? TUNDRO_STAT_C44_T101(c) : TUNDRO_STAT_C44(c));
+        s[20 + c] += _HwaReadMacReg(handle, TUNDRO_STAT_C20(c));
+        s[36 + c] += _HwaReadMacReg(handle, TUNDRO_STAT_C36(c));
+        s[64 + c] += _HwaReadMacReg(handle, TUNDRO_STAT_C64(c));
+        s[28 + c] += _HwaReadMacReg(handle, older ? TUNDRO_STAT_C28_T101(c) : TUNDRO_STAT_C28(c));
+        s[44 + c] += _HwaReadMacReg(handle, older ? TUNDRO_STAT_C44_T101(c) : TUNDRO_STAT_C44(c));
     }
     if (older) {
         s[4] += missed;
     }
     for (u32 i = 0; i < 6; i++) {
-        s[52 + i] += Rd(handle, TUNDRO_STAT_C52(i));
+        s[52 + i] += _HwaReadMacReg(handle, TUNDRO_STAT_C52(i));
     }
-    const u32 r4074 = Rd(handle, TUNDRO_STAT_C58);
-    const u32 r4078 = Rd(handle, TUNDRO_STAT_C59);
-    const u32 r407c = Rd(handle, TUNDRO_STAT_C60);
+    const u32 r4074 = _HwaReadMacReg(handle, TUNDRO_STAT_C58);
+    const u32 r4078 = _HwaReadMacReg(handle, TUNDRO_STAT_C59);
+    const u32 r407c = _HwaReadMacReg(handle, TUNDRO_STAT_C60);
     if (older) {
         // These count missed packets in too; take them out where the register allows it.
         s[58] += r4074 >= missed ? r4074 - missed : r4074;
@@ -77,32 +60,33 @@ void AccumulateStatistics(HWA_ADAPTER_HANDLE handle, u64* s, bool older) {
         s[60] += r407c;
     }
     s[59] += r4078;
-    s[61] += Rd(handle, TUNDRO_STAT_C61);
+    s[61] += _HwaReadMacReg(handle, TUNDRO_STAT_C61);
     if (older) {
-        s[62] += Rd(handle, TUNDRO_STAT_C62_HIGH);
-        s[63] += Rd(handle, TUNDRO_STAT_C63_HIGH);
-        s[79] += Rd(handle, TUNDRO_STAT_C79_HIGH);
+        s[62] += _HwaReadMacReg(handle, TUNDRO_STAT_C62_HIGH);
+        s[63] += _HwaReadMacReg(handle, TUNDRO_STAT_C63_HIGH);
+        s[79] += _HwaReadMacReg(handle, TUNDRO_STAT_C79_HIGH);
     } else {
-        s[62] += Rd64(handle, TUNDRO_STAT_C62_LOW, TUNDRO_STAT_C62_HIGH);
-        s[63] += Rd64(handle, TUNDRO_STAT_C63_LOW, TUNDRO_STAT_C63_HIGH);
-        s[79] += Rd64(handle, TUNDRO_STAT_C79_LOW, TUNDRO_STAT_C79_HIGH);
+        s[62] += _HwaReadMacReg64(handle, TUNDRO_STAT_C62_LOW);
+        s[63] += _HwaReadMacReg64(handle, TUNDRO_STAT_C63_LOW);
+        s[79] += _HwaReadMacReg64(handle, TUNDRO_STAT_C79_LOW);
     }
     for (u32 i = 0; i < 6; i++) {
-        s[72 + i] += Rd(handle, TUNDRO_STAT_C72(i));
+        s[72 + i] += _HwaReadMacReg(handle, TUNDRO_STAT_C72(i));
     }
-    s[78] += Rd(handle, TUNDRO_STAT_C78);
+    s[78] += _HwaReadMacReg(handle, TUNDRO_STAT_C78);
     for (u32 i = 0; i < 8; i++) {
-        s[82 + i] += Rd(handle, TUNDRO_STAT_C82(i));
+        s[82 + i] += _HwaReadMacReg(handle, TUNDRO_STAT_C82(i));
     }
-    s[90] += Rd(handle, TUNDRO_STAT_C90);
+    s[90] += _HwaReadMacReg(handle, TUNDRO_STAT_C90);
     const HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     const bool t101 = MacIs(adapter, HWA_TUNDRO_MAC_T101);
     const bool t101rev0 = t101 && adapter->RevisionId == 0;
     for (u32 q = 0; q < 16; q++) {
-        s[91 + q] += Rd(handle, TUNDRO_STAT_C91(q));
-        s[123 + q] += Rd(handle, TUNDRO_STAT_C123(q));
-        s[107 + q] += Rd(handle, TUNDRO_STAT_C107(q));
-        s[139 + q] += Rd(handle, (t101rev0 || older) ? TUNDRO_STAT_C139_T101(q) : TUNDRO_STAT_C139(q));
+        s[91 + q] += _HwaReadMacReg(handle, TUNDRO_STAT_C91(q));
+        s[123 + q] += _HwaReadMacReg(handle, TUNDRO_STAT_C123(q));
+        s[107 + q] += _HwaReadMacReg(handle, TUNDRO_STAT_C107(q));
+        s[139 + q] +=
+            _HwaReadMacReg(handle, (t101rev0 || older) ? TUNDRO_STAT_C139_T101(q) : TUNDRO_STAT_C139(q));
     }
 }
 
@@ -155,7 +139,7 @@ HWA_STATUS FifoAccess(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value, boo
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -182,12 +166,12 @@ HWA_STATUS FifoAccess(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value, boo
         }
     }
     if (write) {
-        Wr(handle, control, address);
-        Wr(handle, data, *value);
-        Wr(handle, control, address | TUNDRO_FIFO_ADDR_WRITE);
+        _HwaWriteMacReg(handle, control, address);
+        _HwaWriteMacReg(handle, data, *value);
+        _HwaWriteMacReg(handle, control, address | TUNDRO_FIFO_ADDR_WRITE);
     } else {
-        Wr(handle, control, address | TUNDRO_FIFO_ADDR_READ);
-        *value = Rd(handle, data);
+        _HwaWriteMacReg(handle, control, address | TUNDRO_FIFO_ADDR_READ);
+        *value = _HwaReadMacReg(handle, data);
     }
     return HWA_SUCCESS;
 }
@@ -206,7 +190,7 @@ HWA_STATUS _HwaTundroClearAdapterStatistics(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -216,7 +200,7 @@ HWA_STATUS _HwaTundroClearAdapterStatistics(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaTundroGetFifoSize(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     return iface != NULL ? iface->tx_packet_buffer_size + iface->rx_packet_buffer_size : 0;
 }
 
@@ -237,7 +221,7 @@ HWA_STATUS _HwaTundroT101WriteFifo32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, 
 }
 
 HWA_STATUS _HwaTundroGetFifoBoundaries(HWA_ADAPTER_HANDLE handle, u32 kind, u32* first, u32* end) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || first == NULL || end == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -255,13 +239,13 @@ HWA_STATUS _HwaTundroGetFifoBoundaries(HWA_ADAPTER_HANDLE handle, u32 kind, u32*
 }
 
 u32 _HwaTundroGetPacketBufferSize(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     return iface != NULL ? iface->pb_first_region_size + iface->pb_second_region_size : 0;
 }
 
 HWA_STATUS _HwaTundroGetPacketBufferPartition(HWA_ADAPTER_HANDLE handle, u32 secondRegion, u32* first,
                                               u32* end) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || first == NULL || end == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -279,7 +263,7 @@ HWA_STATUS _HwaTundroT101ReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 dword
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) || value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || dwordIndex >= _HwaTundroGetPacketBufferSize(handle) / 4) {
         return HWA_PARAMETER_INVALID;
     }
@@ -294,20 +278,21 @@ HWA_STATUS _HwaTundroT101ReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 dword
         mask = TUNDRO_T101_PB2_CTRL_KEEP;
         data = TUNDRO_T101_PB2_DATA;
     }
-    Wr(handle, control,
-       (Rd(handle, control) & mask) | ((index / 4) << TUNDRO_T101_PB_LINE_SHIFT) | TUNDRO_T101_PB_LOAD);
+    _HwaWriteMacReg(handle, control,
+                    (_HwaReadMacReg(handle, control) & mask) | ((index / 4) << TUNDRO_T101_PB_LINE_SHIFT) |
+                        TUNDRO_T101_PB_LOAD);
     for (u32 i = 0; i < 10; i++) {
-        if ((Rd(handle, control) & TUNDRO_T101_PB_LOAD) == 0) {
+        if ((_HwaReadMacReg(handle, control) & TUNDRO_T101_PB_LOAD) == 0) {
             break;
         }
         HwaDelayMicroseconds(10);
     }
-    *value = Rd(handle, data + (index & 3) * 4);
+    *value = _HwaReadMacReg(handle, data + (index & 3) * 4);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || value == NULL || dwordIndex >= _HwaTundroGetPacketBufferSize(handle) / 4) {
         return HWA_PARAMETER_INVALID;
     }
@@ -316,21 +301,21 @@ HWA_STATUS _HwaTundroReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 dwordInde
         // the line in bits 9:8 and the memory number from bit 12.
         const u32 line = dwordIndex / HWA_TUNDRO_PB_MEMORY1_DIVISOR;
         const u32 entry = dwordIndex % HWA_TUNDRO_PB_MEMORY1_DIVISOR;
-        Wr(handle, TUNDRO_MEM_WINDOW_ADDR,
-           line | (entry << TUNDRO_MEM_WINDOW_ENTRY_SHIFT) | TUNDRO_MEM_WINDOW_MEMORY1);
+        _HwaWriteMacReg(handle, TUNDRO_MEM_WINDOW_ADDR,
+                        line | (entry << TUNDRO_MEM_WINDOW_ENTRY_SHIFT) | TUNDRO_MEM_WINDOW_MEMORY1);
         HwaDelayMicroseconds(10);
-        *value = Rd(handle, TUNDRO_MEM_WINDOW_DATA);
+        *value = _HwaReadMacReg(handle, TUNDRO_MEM_WINDOW_DATA);
         return HWA_SUCCESS;
     }
     const u32 j = dwordIndex - iface->pb_first_region_size / 4;
-    Wr(handle, TUNDRO_PB2_LINE, j / 4);
+    _HwaWriteMacReg(handle, TUNDRO_PB2_LINE, j / 4);
     for (u32 i = 0; i < 100; i++) {
         HwaDelayMicroseconds(1);
-        if (Rd(handle, TUNDRO_PB2_LINE) & TUNDRO_PB2_LINE_READY) {
+        if (_HwaReadMacReg(handle, TUNDRO_PB2_LINE) & TUNDRO_PB2_LINE_READY) {
             break;
         }
     }
-    *value = Rd(handle, TUNDRO_PB2_DATA + (j & 3) * 4);
+    *value = _HwaReadMacReg(handle, TUNDRO_PB2_DATA + (j & 3) * 4);
     return HWA_SUCCESS;
 }
 
@@ -371,7 +356,7 @@ u32 _HwaTundroGetMsixVectorMask(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaTundroGetReceiveAddressCount(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     return iface != NULL ? iface->hw.mac.num_rar_entries : 0;
 }
 
@@ -413,8 +398,8 @@ HWA_STATUS GetChipIdentification(HWA_ADAPTER_HANDLE handle, void* record, bool t
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 low = Rd(handle, t101 ? HWA_TUNDRO_FUSE_LOW_T101 : HWA_TUNDRO_FUSE_LOW);
-    const u32 high = Rd(handle, t101 ? HWA_TUNDRO_FUSE_HIGH_T101 : HWA_TUNDRO_FUSE_HIGH);
+    const u32 low = _HwaReadMacReg(handle, t101 ? HWA_TUNDRO_FUSE_LOW_T101 : HWA_TUNDRO_FUSE_LOW);
+    const u32 high = _HwaReadMacReg(handle, t101 ? HWA_TUNDRO_FUSE_HIGH_T101 : HWA_TUNDRO_FUSE_HIGH);
     const u64 raw = u64(high) << 32 | low;
     if (raw == 0) {
         return HWA_NOT_IMPLEMENTED;
@@ -470,11 +455,6 @@ constexpr u32 kTrafficClasses = 8;
 // Priority c in 3-bit field c.
 constexpr u32 kIdentityPriorityMap = 0xFAC688;
 
-void SetBits(HWA_ADAPTER_HANDLE handle, u32 reg, u32 bits, bool on) {
-    const u32 value = Rd(handle, reg);
-    Wr(handle, reg, on ? value | bits : value & ~bits);
-}
-
 // The packet-buffer split of the queue set-up, when its group is there.
 void SplitFifos(HWA_TUNDRO_ADAPTER_INTERFACE* iface, HWA_ADAPTER_HANDLE handle, u32 mode) {
     if (iface->path_ops.SetTxFifoSize != NULL) {
@@ -492,19 +472,19 @@ HWA_STATUS SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* traffic
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!on) {
         SplitFifos(iface, handle, 0);
         if (t101) {
-            SetBits(handle, TUNDRO_T101_TX_ARBITER, TUNDRO_TX_ARBITER_ONE_CLASS, true);
-            SetBits(handle, TUNDRO_T101_RX_ARBITER, TUNDRO_T101_RX_ARBITER_ENABLE, false);
+            (void)_HwaModifyMacReg(handle, TUNDRO_T101_TX_ARBITER, 0, TUNDRO_TX_ARBITER_ONE_CLASS);
+            (void)_HwaModifyMacReg(handle, TUNDRO_T101_RX_ARBITER, TUNDRO_T101_RX_ARBITER_ENABLE, 0);
         } else {
-            SetBits(handle, TUNDRO_TX_ARBITER_SWITCH, TUNDRO_TX_ARBITER_ONE_CLASS, true);
-            Wr(handle, TUNDRO_RTRUP2TC, 0);
-            Wr(handle, TUNDRO_RTTUP2TC, 0);
+            (void)_HwaModifyMacReg(handle, TUNDRO_TX_ARBITER_SWITCH, 0, TUNDRO_TX_ARBITER_ONE_CLASS);
+            _HwaWriteMacReg(handle, TUNDRO_RTRUP2TC, 0);
+            _HwaWriteMacReg(handle, TUNDRO_RTTUP2TC, 0);
         }
         (void)HwaFreeReceiveResources(handle);
         (void)HwaSetCurrentTxQueue(handle, 0);
@@ -513,12 +493,12 @@ HWA_STATUS SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* traffic
     }
     SplitFifos(iface, handle, 1);
     if (t101) {
-        SetBits(handle, TUNDRO_T101_TX_ARBITER, TUNDRO_TX_ARBITER_ONE_CLASS, false);
-        SetBits(handle, TUNDRO_T101_RX_ARBITER, TUNDRO_T101_RX_ARBITER_ENABLE, true);
+        (void)_HwaModifyMacReg(handle, TUNDRO_T101_TX_ARBITER, TUNDRO_TX_ARBITER_ONE_CLASS, 0);
+        (void)_HwaModifyMacReg(handle, TUNDRO_T101_RX_ARBITER, 0, TUNDRO_T101_RX_ARBITER_ENABLE);
     } else {
-        SetBits(handle, TUNDRO_TX_ARBITER_SWITCH, TUNDRO_TX_ARBITER_ONE_CLASS, false);
-        SetBits(handle, TUNDRO_MRQC, 0x2, true);
-        SetBits(handle, TUNDRO_TX_ARBITER_CTL, TUNDRO_TX_ARBITER_DCB, true);
+        (void)_HwaModifyMacReg(handle, TUNDRO_TX_ARBITER_SWITCH, TUNDRO_TX_ARBITER_ONE_CLASS, 0);
+        (void)_HwaModifyMacReg(handle, TUNDRO_MRQC, 0, 0x2);
+        (void)_HwaModifyMacReg(handle, TUNDRO_TX_ARBITER_CTL, 0, TUNDRO_TX_ARBITER_DCB);
     }
     (void)HwaSetTxDescriptorType(handle, 0);
     (void)HwaSetRxDescriptorType(handle, 1);
@@ -538,8 +518,8 @@ HWA_STATUS SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* traffic
         status = HwaSetCurrentRxQueue(handle, rx);
     }
     if (!t101) {
-        Wr(handle, TUNDRO_RTRUP2TC, kIdentityPriorityMap);
-        Wr(handle, TUNDRO_RTTUP2TC, kIdentityPriorityMap);
+        _HwaWriteMacReg(handle, TUNDRO_RTRUP2TC, kIdentityPriorityMap);
+        _HwaWriteMacReg(handle, TUNDRO_RTTUP2TC, kIdentityPriorityMap);
     }
     return status;
 }

@@ -21,7 +21,7 @@ u32 tundro_read_reg(tundro_hw* hw, u32 reg) {
 }
 
 void tundro_write_reg(tundro_hw* hw, u32 reg, u32 value) {
-    (void)HwaWriteMacRegister32(hw->back, reg, value);
+    _HwaWriteMacReg(hw->back, reg, value);
 }
 
 void tundro_write_flush(tundro_hw* hw) {
