@@ -18,19 +18,11 @@ constexpr u32 kLogStartMask = 0xFFu;
 constexpr u32 kLogNewestShift = 20;
 constexpr u32 kLogNewestMask = 0xFFu;
 constexpr u32 kEntryFlagsByte = 3;
-constexpr u32 kEntryEndBitInByte = 0x08u; // entry word bit 27 in byte 3
-
-tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->hw : NULL;
-}
+constexpr u32 kEntryFlagsShift = 8 * kEntryFlagsByte;
 
 // Replaces the bits of `mask` in the control register by `value`: 0 or 1.
 HWA_STATUS SetControlField(HWA_ADAPTER_HANDLE handle, u32 mask, u32 value) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || tundro_bypass_set(hw, TUNDRO_BYPASS_CTL0_CMD, mask, value) != TUNDRO_SUCCESS) {
         return kSetFailed;
     }
@@ -39,7 +31,7 @@ HWA_STATUS SetControlField(HWA_ADAPTER_HANDLE handle, u32 mask, u32 value) {
 
 // The control register (command 0).
 HWA_STATUS ReadControl(HWA_ADAPTER_HANDLE handle, u32* control) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || tundro_bypass_rw(hw, TUNDRO_BYPASS_CTL0_CMD, control) != TUNDRO_SUCCESS) {
         return HWA_CONFIGURATION_FAILED;
     }
@@ -140,7 +132,7 @@ HWA_STATUS _HwaTundroGetBypassWatchdogStatus(HWA_ADAPTER_HANDLE handle, u8* enab
 
 HWA_STATUS _HwaTundroClearBypassLog(HWA_ADAPTER_HANDLE handle) {
     static const char kTransferFailed[] = "Error in _HwaTundroClearBypassLog: tundro_bypass_rw() failed ";
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     const u32 readInfo =
         TUNDRO_BYPASS_EEPROM_CMD | TUNDRO_BYPASS_WE | kLogInfoByte << TUNDRO_BYPASS_EEPROM_ADDR_SHIFT;
     u32 info = 0;
@@ -179,13 +171,15 @@ HWA_STATUS _HwaTundroClearBypassLog(HWA_ADAPTER_HANDLE handle) {
         index = index == 0 ? HWA_TUNDRO_BYPASS_LOG_ENTRIES - 1 : index - 1;
     }
 
-    // Oldest first: each entry's byte 3 written back with the end bit clear.
+    // Oldest first: each entry's byte 3 written back with the end bit set, so that the walk of the log
+    // stops before it. The entries the walk collected all have the bit clear; a clearing cut short
+    // leaves the newer entries in the log and the older ones out of it.
     while (count > 0) {
         count--;
         const u32 command =
             TUNDRO_BYPASS_EEPROM_CMD | TUNDRO_BYPASS_WE | TUNDRO_BYPASS_EEPROM_WRITE |
             (((addresses[count] + kEntryFlagsByte) & 0xFFu) << TUNDRO_BYPASS_EEPROM_ADDR_SHIFT) |
-            ((words[count] >> 24) & (0xFFu & ~kEntryEndBitInByte));
+            (((words[count] | HWA_TUNDRO_BYPASS_LOG_END) >> kEntryFlagsShift) & 0xFFu);
         u32 ignored = 0;
         if (tundro_bypass_rw(hw, command, &ignored) != TUNDRO_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, kTransferFailed);

@@ -16,10 +16,6 @@
 
 namespace {
 
-HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
-    return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-}
-
 bool MacIs(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE mac) {
     return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
 }
@@ -119,7 +115,7 @@ HWA_STATUS _HwaTundroStopAdapter(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -128,7 +124,7 @@ HWA_STATUS _HwaTundroStopAdapter(HWA_ADAPTER_HANDLE handle) {
 }
 
 s32 _HwaTundroIdentifyPhy(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return TUNDRO_ERR_PHY;
     }
@@ -142,7 +138,7 @@ HWA_STATUS _HwaTundroResetPhy(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -365,7 +361,7 @@ constexpr u32 kT102ExternalPage = 7;
 constexpr u32 kT102ExternalLoopback = 3; // 0x40: an external loopback plug is set up
 constexpr u32 kT102ExternalValue = 0x40;
 constexpr u32 kT102LinkMode = 0x42A8;              // bits 17:16 = 2: the port's serial mode
-constexpr u32 kSbPcsControl[2] = {0x4010, 0x8010}; // t106_a KR PCS, bit 10
+constexpr u32 kSbPcsControl[2] = {0x4010, 0x8010}; // t106_a PCS: the transceiver loop's bit (see below)
 constexpr u32 kSbKrControl[2] = {0x4E08, 0x8E08};  // t106_x KR, bit 17
 constexpr u32 kSbKx4Control[2] = {0x4000, 0x8000}; // KX4, bit 5 (target 1)
 constexpr u32 kPhyExternalLoopback = TUNDRO_PHY_EXTERNAL_LOOPBACK; // device 1, bit 15
@@ -376,16 +372,19 @@ constexpr u32 kClause22Page = TUNDRO_MII_PAGE;
 constexpr u32 kClause22ExternalPage = TUNDRO_MII_PAGE_MAC_CONTROL;
 constexpr u32 kClause22External = TUNDRO_MII_MAC_CONTROL; // bit 3
 
-bool HasSidebandPcsLoopback(u16 device) {
+// The bit of the PCS register that the board's transceiver loop sets (0: no such loop): the A_5 loops
+// its KR PCS, the others their PCS.
+u32 SidebandPcsLoopbackBit(u16 device) {
     switch (device) {
+    case TUNDRO_DEV_ID_T106_A_5:
+        return TUNDRO_IPHY_REG_4010_KR_LOOPBACK;
     case TUNDRO_DEV_ID_T106_A_3:
     case TUNDRO_DEV_ID_T106_A_4:
-    case TUNDRO_DEV_ID_T106_A_5:
     case TUNDRO_DEV_ID_T106_A_6:
     case TUNDRO_DEV_ID_T106_A_7:
-        return true;
+        return TUNDRO_IPHY_REG_4010_PCS_LOOPBACK;
     default:
-        return false;
+        return 0;
     }
 }
 
@@ -505,14 +504,18 @@ HWA_STATUS _HwaTundroGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
         *mode = HWA_TUNDRO_LOOPBACK_MAC;
         return HWA_SUCCESS;
     }
-    if (HasSidebandPcsLoopback(adapter->DeviceId)) {
+    if (const u32 loopBit = SidebandPcsLoopbackBit(adapter->DeviceId); loopBit != 0) {
         u32 value = 0;
         const HWA_STATUS status =
             HwaReadSbOcfabRegister(handle, kSbPcsControl[hw->bus.lan_id & 1u], 0, &value);
-        if (status == HWA_SUCCESS && (value & (1u << 10)) != 0) {
-            *mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
+        if (status != HWA_SUCCESS) {
+            return status;
         }
-        return status;
+        if ((value & loopBit) != 0) {
+            *mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
+            return HWA_SUCCESS;
+        }
+        // No transceiver loop: a PHY or external loop shows where it does on every board.
     }
     if (hw->mac.limited_platform) {
         return HWA_SUCCESS;

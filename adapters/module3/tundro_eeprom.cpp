@@ -1,6 +1,8 @@
 // The 10-gigabit adapter module's NVM word access.
 #include "tundro_eeprom.h"
 
+#include <cstring>
+
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwadebug.h"
@@ -10,11 +12,6 @@
 #include "tundro_i.h"
 
 namespace {
-
-tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->hw : NULL;
-}
 
 // The largest count the shared code takes (it counts in 16 bits).
 constexpr u32 kMaxBufferWords = 0xFFFF;
@@ -70,7 +67,7 @@ HWA_STATUS _HwaTundroGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* words) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (adapter == NULL || hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -100,7 +97,7 @@ HWA_STATUS _HwaTundroReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* va
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    return tundro_read_eeprom(HwOf(handle), static_cast<u16>(offset), value) == TUNDRO_SUCCESS
+    return tundro_read_eeprom(_HwaTundroHwOf(handle), static_cast<u16>(offset), value) == TUNDRO_SUCCESS
                ? HWA_SUCCESS
                : HWA_EEPROM_READ_FAILED;
 }
@@ -114,7 +111,7 @@ HWA_STATUS _HwaTundroWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 va
     if (offset >= size) {
         return HWA_EEPROM_INDEX_BAD;
     }
-    return tundro_write_eeprom(HwOf(handle), static_cast<u16>(offset), value) == TUNDRO_SUCCESS
+    return tundro_write_eeprom(_HwaTundroHwOf(handle), static_cast<u16>(offset), value) == TUNDRO_SUCCESS
                ? HWA_SUCCESS
                : HWA_EEPROM_WRITE_FAILURE;
 }
@@ -125,8 +122,8 @@ HWA_STATUS _HwaTundroReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u
     if (!BufferRequestFits(offset, count, buffer, size)) {
         return HWA_PARAMETER_INVALID;
     }
-    const s32 status =
-        tundro_read_eeprom_buffer(HwOf(handle), static_cast<u16>(offset), static_cast<u16>(count), buffer);
+    const s32 status = tundro_read_eeprom_buffer(_HwaTundroHwOf(handle), static_cast<u16>(offset),
+                                                 static_cast<u16>(count), buffer);
     return BufferResult(status, HWA_EEPROM_READ_FAILED);
 }
 
@@ -136,15 +133,15 @@ HWA_STATUS _HwaTundroWriteEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, 
     if (!BufferRequestFits(offset, count, buffer, size)) {
         return HWA_PARAMETER_INVALID;
     }
-    const s32 status =
-        tundro_write_eeprom_buffer(HwOf(handle), static_cast<u16>(offset), static_cast<u16>(count), buffer);
+    const s32 status = tundro_write_eeprom_buffer(_HwaTundroHwOf(handle), static_cast<u16>(offset),
+                                                  static_cast<u16>(count), buffer);
     return BufferResult(status, HWA_EEPROM_WRITE_FAILURE);
 }
 
 HWA_STATUS _HwaTundroUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_EEPROM,
                         "Entering _HwaTundroUpdateEepromChecksum to update checksum in EEPROM\n");
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -152,7 +149,7 @@ HWA_STATUS _HwaTundroUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -162,7 +159,7 @@ HWA_STATUS _HwaTundroVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -177,7 +174,7 @@ HWA_STATUS _HwaTundroCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* che
 }
 
 u8 _HwaTundroIsEepromChecksumValid(HWA_ADAPTER_HANDLE handle) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return 0;
     }
@@ -188,11 +185,21 @@ u8 _HwaTundroIsEepromChecksumValid(HWA_ADAPTER_HANDLE handle) {
 // ---- station address and part number -------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return static_cast<HWA_STATUS>(tundro_get_mac_addr(hw, macAddress));
+    const HWA_STATUS status = static_cast<HWA_STATUS>(tundro_get_mac_addr(hw, macAddress));
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    // An address of all ones is what a device that no longer answers reads as: the status register,
+    // which is never all ones, tells.
+    static const u8 kAllOnes[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(macAddress, kAllOnes, sizeof(kAllOnes)) == 0) {
+        return _HwaTundroTestRegisterAccess(handle);
+    }
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroReadPartNumber(HWA_ADAPTER_HANDLE handle, u32* partNumber) {
@@ -202,8 +209,8 @@ HWA_STATUS _HwaTundroReadPartNumber(HWA_ADAPTER_HANDLE handle, u32* partNumber) 
     if (partNumber == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    return tundro_read_pba_num(HwOf(handle), partNumber) == TUNDRO_SUCCESS ? HWA_SUCCESS
-                                                                           : HWA_EEPROM_READ_FAILED;
+    return tundro_read_pba_num(_HwaTundroHwOf(handle), partNumber) == TUNDRO_SUCCESS ? HWA_SUCCESS
+                                                                                     : HWA_EEPROM_READ_FAILED;
 }
 
 HWA_STATUS _HwaTundroReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {
@@ -213,7 +220,7 @@ HWA_STATUS _HwaTundroReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffe
     if (length == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     const s32 status = tundro_read_pba_string(hw, reinterpret_cast<u8*>(buffer), *length);
     switch (status) {
     case TUNDRO_SUCCESS:

@@ -186,7 +186,10 @@ u8 _HwaTundroDoesEepromAccessWork(HWA_ADAPTER_STRUCTURE* adapter) {
     const u16 trial = static_cast<u16>(hw->eeprom.word_size - 1);
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Reading word 0x%x from EEPROM to save it off.\n", trial);
     u16 saved = 0;
-    const bool savedRead = tundro_read_eeprom(hw, trial, &saved) == TUNDRO_SUCCESS;
+    if (tundro_read_eeprom(hw, trial, &saved) != TUNDRO_SUCCESS) {
+        // A word that cannot be read cannot be put back: the trial would leave its pattern in the EEPROM.
+        return 0;
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Writing 0x%x to word 0x%x in EEPROM\n",
                         TUNDRO_EEPROM_TRIAL_PATTERN, trial);
     (void)tundro_write_eeprom(hw, trial, TUNDRO_EEPROM_TRIAL_PATTERN);
@@ -201,11 +204,8 @@ u8 _HwaTundroDoesEepromAccessWork(HWA_ADAPTER_STRUCTURE* adapter) {
                             "Current settings do not work. EEPROM detection not yet complete.\n");
     }
     // The saved word goes back in either case: a write that landed but did not read back (a part that
-    // reads and writes differently in this width) would otherwise leave the pattern in the EEPROM. A
-    // word that could not be read is not written: its content is unknown.
-    if (savedRead) {
-        (void)tundro_write_eeprom(hw, trial, saved);
-    }
+    // reads and writes differently in this width) would otherwise leave the pattern in the EEPROM.
+    (void)tundro_write_eeprom(hw, trial, saved);
     return works ? 1 : 0;
 }
 

@@ -17,11 +17,6 @@ namespace {
 
 constexpr u32 kMacWords = 3;
 
-tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->hw : NULL;
-}
-
 u32 MacOf(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     return adapter != NULL ? _HwaTundroGetLibraryMacType(adapter) : 0;
@@ -76,7 +71,7 @@ void CarryBlock(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, u32 pointerWor
 
 HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN takeAddresses,
                       BOOLEAN takeWords, u16* previous) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) || HwOf(handle) == NULL) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) || _HwaTundroHwOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (image == NULL) {
@@ -208,7 +203,7 @@ HWA_STATUS _HwaTundroWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32
 
 HWA_STATUS _HwaTundroMergeProtectedBlocks(HWA_ADAPTER_HANDLE handle, tundro_protected_block* blocks,
                                           u16* blockCount, u16* newImage, u32 words) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -269,7 +264,7 @@ HWA_STATUS HwaTundroWriteEepromImageKeepConfig(HWA_ADAPTER_HANDLE handle, u16* n
                                                BOOLEAN writeImage, u16* currentImage, u32 categoryMask,
                                                void* blocks, u16 blockCount) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering HwaTundroWriteEepromImageKeepConfig\n");
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

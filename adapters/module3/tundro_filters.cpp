@@ -18,7 +18,7 @@ namespace {
 
 // The t101 has none of these filters.
 bool IsT101OrLower(HWA_ADAPTER_HANDLE handle) {
-    return !_HwaTundroAdapterHas(_HwaTundroAdapterOfHandle(handle), HWA_TUNDRO_CAP_T102_CLASS);
+    return !_HwaTundroAdapterHas(_HwaAdapterOf(handle), HWA_TUNDRO_CAP_T102_CLASS);
 }
 
 u32 Swap32(u32 v) {
@@ -119,7 +119,7 @@ bool TunnelMode(const HWA_ADAPTER_STRUCTURE* adapter) {
 } // namespace
 
 u32 _HwaTundroGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType) {
-    if (_HwaTundroAdapterOfHandle(handle) == NULL || IsT101OrLower(handle)) {
+    if (_HwaAdapterOf(handle) == NULL || IsT101OrLower(handle)) {
         return 0;
     }
     switch (filterType) {
@@ -139,18 +139,17 @@ HWA_STATUS _HwaTundroSetDefaultFiveTupleFilters(HWA_ADAPTER_HANDLE handle) {
 }
 
 void _HwaTundroClearFiveTupleFilter(HWA_ADAPTER_HANDLE handle, u32 index) {
-    _HwaTundroWriteRegister(handle, TUNDRO_L34TIMIR(index),
-                            _HwaTundroReadRegister(handle, TUNDRO_L34TIMIR(index)) &
-                                ~TUNDRO_L34TIMIR_QUEUE_MASK);
-    _HwaTundroWriteRegister(handle, TUNDRO_FTQF(index), 0);
-    _HwaTundroWriteRegister(handle, TUNDRO_SAQF(index), 0);
-    _HwaTundroWriteRegister(handle, TUNDRO_DAQF(index), 0);
-    _HwaTundroWriteRegister(handle, TUNDRO_SDPQF(index), 0);
+    _HwaWriteMacReg(handle, TUNDRO_L34TIMIR(index),
+                    _HwaReadMacReg(handle, TUNDRO_L34TIMIR(index)) & ~TUNDRO_L34TIMIR_QUEUE_MASK);
+    _HwaWriteMacReg(handle, TUNDRO_FTQF(index), 0);
+    _HwaWriteMacReg(handle, TUNDRO_SAQF(index), 0);
+    _HwaWriteMacReg(handle, TUNDRO_DAQF(index), 0);
+    _HwaWriteMacReg(handle, TUNDRO_SDPQF(index), 0);
 }
 
 HWA_STATUS _HwaTundroSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "In function _HwaTundroSetupTupleFilters\n");
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -179,11 +178,11 @@ HWA_STATUS _HwaTundroSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) {
         if (f.Disabled != 0 || f.SourceAddress == 0) {
             continue;
         }
-        _HwaTundroWriteRegister(handle, TUNDRO_SAQF(i), Swap32(f.SourceAddress));
-        _HwaTundroWriteRegister(handle, TUNDRO_DAQF(i), Swap32(f.DestinationAddress));
-        _HwaTundroWriteRegister(handle, TUNDRO_SDPQF(i),
-                                static_cast<u32>(Swap16(f.DestinationPort)) << TUNDRO_SDPQF_PORT1_SHIFT |
-                                    Swap16(f.SourcePort));
+        _HwaWriteMacReg(handle, TUNDRO_SAQF(i), Swap32(f.SourceAddress));
+        _HwaWriteMacReg(handle, TUNDRO_DAQF(i), Swap32(f.DestinationAddress));
+        _HwaWriteMacReg(handle, TUNDRO_SDPQF(i),
+                        static_cast<u32>(Swap16(f.DestinationPort)) << TUNDRO_SDPQF_PORT1_SHIFT |
+                            Swap16(f.SourcePort));
         u32 control =
             (f.Protocol & TUNDRO_FTQF_BITS0_1_MASK) |
             ((static_cast<u32>(f.Priority) << TUNDRO_FTQF_BITS2_4_SHIFT) & TUNDRO_FTQF_BITS2_4_MASK) |
@@ -192,18 +191,18 @@ HWA_STATUS _HwaTundroSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) {
         if (f.ControlFlag == 1) {
             control |= TUNDRO_FTQF_BIT31;
         }
-        _HwaTundroWriteRegister(handle, TUNDRO_FTQF(i), control);
+        _HwaWriteMacReg(handle, TUNDRO_FTQF(i), control);
         const u32 queue =
-            (_HwaTundroReadRegister(handle, TUNDRO_L34TIMIR(i)) & ~TUNDRO_L34TIMIR_QUEUE_MASK) |
+            (_HwaReadMacReg(handle, TUNDRO_L34TIMIR(i)) & ~TUNDRO_L34TIMIR_QUEUE_MASK) |
             ((static_cast<u32>(f.Queue) << TUNDRO_L34TIMIR_QUEUE_SHIFT) & TUNDRO_L34TIMIR_QUEUE_MASK);
-        _HwaTundroWriteRegister(handle, TUNDRO_L34TIMIR(i), queue);
+        _HwaWriteMacReg(handle, TUNDRO_L34TIMIR(i), queue);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue, u8 filter, u16 etherType,
                                              s32 enable) {
-    if (_HwaTundroAdapterOfHandle(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 queues = HwaGetReceiveQueueCount(handle);
@@ -214,42 +213,41 @@ HWA_STATUS _HwaTundroSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue
     const u32 q = queue % queues;
     const u32 f = filter % filters;
     if (enable == 0) {
-        _HwaTundroWriteRegister(handle, TUNDRO_BCN_ETYPE, 0);
-        _HwaTundroWriteRegister(handle, TUNDRO_BCN_CTRL, 0);
-        _HwaTundroWriteRegister(handle, TUNDRO_ETQF(f), 0);
+        _HwaWriteMacReg(handle, TUNDRO_BCN_ETYPE, 0);
+        _HwaWriteMacReg(handle, TUNDRO_BCN_CTRL, 0);
+        _HwaWriteMacReg(handle, TUNDRO_ETQF(f), 0);
         return HWA_SUCCESS;
     }
     u32 value = TUNDRO_ETQF_BCN_FILTER;
     if (etherType == TUNDRO_ETHERTYPE_BCN) {
-        _HwaTundroWriteRegister(handle, TUNDRO_BCN_ETYPE,
-                                _HwaTundroReadRegister(handle, TUNDRO_BCN_ETYPE) | TUNDRO_BCN_ETYPE_VALUE);
-        _HwaTundroWriteRegister(
-            handle, TUNDRO_BCN_CTRL,
-            (_HwaTundroReadRegister(handle, TUNDRO_BCN_CTRL) & ~TUNDRO_BCN_CTRL_CLEAR_MASK) |
-                TUNDRO_BCN_CTRL_ENABLE_BITS);
+        _HwaWriteMacReg(handle, TUNDRO_BCN_ETYPE,
+                        _HwaReadMacReg(handle, TUNDRO_BCN_ETYPE) | TUNDRO_BCN_ETYPE_VALUE);
+        _HwaWriteMacReg(handle, TUNDRO_BCN_CTRL,
+                        (_HwaReadMacReg(handle, TUNDRO_BCN_CTRL) & ~TUNDRO_BCN_CTRL_CLEAR_MASK) |
+                            TUNDRO_BCN_CTRL_ENABLE_BITS);
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Queue %d and filter %d for BCN\n", static_cast<int>(q),
                             static_cast<int>(f));
         value = TUNDRO_ETQF_BCN_FILTER_EXTRAS;
     }
-    _HwaTundroWriteRegister(handle, TUNDRO_ETQF(f), value);
-    _HwaTundroWriteRegister(handle, TUNDRO_ETQS(f),
-                            (_HwaTundroReadRegister(handle, TUNDRO_ETQS(f)) & ~TUNDRO_ETQS_QUEUE_MASK) |
-                                TUNDRO_ETQS_QUEUE_ENABLE | (q << TUNDRO_ETQS_QUEUE_SHIFT));
+    _HwaWriteMacReg(handle, TUNDRO_ETQF(f), value);
+    _HwaWriteMacReg(handle, TUNDRO_ETQS(f),
+                    (_HwaReadMacReg(handle, TUNDRO_ETQS(f)) & ~TUNDRO_ETQS_QUEUE_MASK) |
+                        TUNDRO_ETQS_QUEUE_ENABLE | (q << TUNDRO_ETQS_QUEUE_SHIFT));
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroConfigureBcn(HWA_ADAPTER_HANDLE handle, u8 enable) {
     const HWA_STATUS preset = enable != 0 ? HWA_FEATURE_NOT_SUPPORTED : HWA_SUCCESS;
-    if (_HwaTundroAdapterOfHandle(handle) == NULL || IsT101OrLower(handle)) {
+    if (_HwaAdapterOf(handle) == NULL || IsT101OrLower(handle)) {
         return preset;
     }
-    const u32 control = _HwaTundroReadRegister(handle, TUNDRO_BCN_CTRL) & ~TUNDRO_BCN_CTRL_CLEAR_MASK;
+    const u32 control = _HwaReadMacReg(handle, TUNDRO_BCN_CTRL) & ~TUNDRO_BCN_CTRL_CLEAR_MASK;
     if (enable != 0) {
-        _HwaTundroWriteRegister(handle, TUNDRO_BCN_CTRL, control | TUNDRO_BCN_CTRL_ENABLE_BITS);
-        _HwaTundroWriteRegister(handle, TUNDRO_BCN_ETYPE,
-                                _HwaTundroReadRegister(handle, TUNDRO_BCN_ETYPE) | TUNDRO_BCN_ETYPE_VALUE);
+        _HwaWriteMacReg(handle, TUNDRO_BCN_CTRL, control | TUNDRO_BCN_CTRL_ENABLE_BITS);
+        _HwaWriteMacReg(handle, TUNDRO_BCN_ETYPE,
+                        _HwaReadMacReg(handle, TUNDRO_BCN_ETYPE) | TUNDRO_BCN_ETYPE_VALUE);
     } else {
-        _HwaTundroWriteRegister(handle, TUNDRO_BCN_CTRL, control);
+        _HwaWriteMacReg(handle, TUNDRO_BCN_CTRL, control);
     }
     return HWA_SUCCESS;
 }
@@ -257,15 +255,15 @@ HWA_STATUS _HwaTundroConfigureBcn(HWA_ADAPTER_HANDLE handle, u8 enable) {
 HWA_STATUS _HwaTundroSetFcoeLegacyMode(HWA_ADAPTER_HANDLE handle, BOOLEAN legacy) {
     if (legacy == 1) {
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Testing FCoE in LEGACY mode.");
-        _HwaTundroWriteRegister(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_LEGACY);
+        _HwaWriteMacReg(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_LEGACY);
     } else {
-        _HwaTundroWriteRegister(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_ENABLE);
+        _HwaWriteMacReg(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_ENABLE);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS HwaTundroEnableRxFcoeFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return 1;
     }
@@ -277,27 +275,26 @@ HWA_STATUS HwaTundroEnableRxFcoeFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN ena
         for (u32 i = 0; i < entries && result == HWA_SUCCESS; i++) {
             result = HwaWriteMacRegister32(handle, TUNDRO_FCRETA(i), i & TUNDRO_FCRETA_QUEUE_MASK);
         }
-        _HwaTundroWriteRegister(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX), TUNDRO_ETQF_FCOE_FILTER);
-        _HwaTundroWriteRegister(handle, TUNDRO_ETQS(TUNDRO_ETQF_FCOE_INDEX),
-                                _HwaTundroReadRegister(handle, TUNDRO_ETQS(TUNDRO_ETQF_FCOE_INDEX)) &
-                                    ~(TUNDRO_ETQS_LOW_PRIORITY | TUNDRO_ETQS_QUEUE_ENABLE));
-        _HwaTundroWriteRegister(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_ENABLE);
+        _HwaWriteMacReg(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX), TUNDRO_ETQF_FCOE_FILTER);
+        _HwaWriteMacReg(handle, TUNDRO_ETQS(TUNDRO_ETQF_FCOE_INDEX),
+                        _HwaReadMacReg(handle, TUNDRO_ETQS(TUNDRO_ETQF_FCOE_INDEX)) &
+                            ~(TUNDRO_ETQS_LOW_PRIORITY | TUNDRO_ETQS_QUEUE_ENABLE));
+        _HwaWriteMacReg(handle, TUNDRO_FCRECTL, TUNDRO_FCRECTL_ENABLE);
         return result;
     }
     for (u32 i = 0; i < entries; i++) {
-        _HwaTundroWriteRegister(handle, TUNDRO_FCRETA(i), 0);
+        _HwaWriteMacReg(handle, TUNDRO_FCRETA(i), 0);
     }
-    _HwaTundroWriteRegister(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX),
-                            _HwaTundroReadRegister(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX)) &
-                                TUNDRO_ETQF_FCOE_DISABLE_MASK);
-    _HwaTundroWriteRegister(handle, TUNDRO_FCRECTL,
-                            _HwaTundroReadRegister(handle, TUNDRO_FCRECTL) & ~TUNDRO_FCRECTL_ENABLE);
+    _HwaWriteMacReg(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX),
+                    _HwaReadMacReg(handle, TUNDRO_ETQF(TUNDRO_ETQF_FCOE_INDEX)) &
+                        TUNDRO_ETQF_FCOE_DISABLE_MASK);
+    _HwaWriteMacReg(handle, TUNDRO_FCRECTL, _HwaReadMacReg(handle, TUNDRO_FCRECTL) & ~TUNDRO_FCRECTL_ENABLE);
     return HWA_SUCCESS;
 }
 
 void _HwaTundroRemoveStreamsortFilter(HWA_ADAPTER_HANDLE handle, tundro_stsr_flow_input* input, u32 index,
                                       u8 perfectMode) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || input == NULL) {
         return;
     }
@@ -337,13 +334,13 @@ void _HwaTundroRemoveStreamsortFilter(HWA_ADAPTER_HANDLE handle, tundro_stsr_flo
         command =
             tundro_stsr_compute_signature_hash_t102(tundro_stsr_flow_dword(input, 0), CommonWord(input));
     }
-    _HwaTundroWriteRegister(handle, TUNDRO_STSRHASH, command);
-    _HwaTundroWriteRegister(handle, TUNDRO_STSRCMD, TUNDRO_STSRCMD_REMOVE_FLOW);
+    _HwaWriteMacReg(handle, TUNDRO_STSRHASH, command);
+    _HwaWriteMacReg(handle, TUNDRO_STSRCMD, TUNDRO_STSRCMD_REMOVE_FLOW);
 }
 
 HWA_STATUS _HwaTundroSetupStreamsortFilters(HWA_ADAPTER_HANDLE handle, u8 enable) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "In function _HwaTundroSetupStreamsortFilters\n");
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;

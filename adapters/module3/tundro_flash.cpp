@@ -52,13 +52,6 @@ constexpr u32 kFlashSizeWordInSection = 7u;
 constexpr u32 kFlashSizeWordShift = 8u;
 constexpr u16 kFlashWholeWordBit = 0x2000u;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 tundro_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     return iface != NULL ? &iface->hw : NULL;
@@ -98,28 +91,13 @@ u32 PhyFirmwareControlRegister(HWA_ADAPTER_STRUCTURE* adapter) {
     return hw != NULL && hw->mvals != NULL ? hw->mvals->phy_fw_ctrl : TUNDRO_PHY_FW_CTRL;
 }
 
-u32 ReadRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
-void WriteRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(adapter, offset, value);
-}
-
-// Read, clear `clear`, set `set`, write.
-void ModifyRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 clear, u32 set) {
-    WriteRegister(adapter, offset, (ReadRegister(adapter, offset) & ~clear) | set);
-}
-
 // The flash write-enable field of the EEPROM/flash control register.
 HWA_STATUS SetFlashWriteField(HWA_ADAPTER_HANDLE handle, u32 field) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    ModifyRegister(adapter, NvmControlRegister(adapter), TUNDRO_NVM_CTRL_FWE_MASK, field);
+    (void)_HwaModifyMacReg(adapter, NvmControlRegister(adapter), TUNDRO_NVM_CTRL_FWE_MASK, field);
     return HWA_SUCCESS;
 }
 
@@ -152,7 +130,7 @@ u32 T101NvmFlashSize(HWA_ADAPTER_STRUCTURE* adapter) {
 // fourth-generation code leaves nothing for the NVM (the size is no larger than what it keeps back).
 bool NvmFlashSizeFromRegister(HWA_ADAPTER_STRUCTURE* adapter, u32* size) {
     if (FourthGeneration(adapter)) {
-        const u32 value = ReadRegister(adapter, TUNDRO_FLASH_PRESENCE_T105);
+        const u32 value = _HwaReadMacReg(adapter, TUNDRO_FLASH_PRESENCE_T105);
         u32 bytes = SizeOfCode(value >> TUNDRO_FLASH_SIZE_CODE_SHIFT_T105);
         if ((value & TUNDRO_FLASH_WHOLE_T105) == 0) {
             if (bytes <= k256KB) {
@@ -163,7 +141,7 @@ bool NvmFlashSizeFromRegister(HWA_ADAPTER_STRUCTURE* adapter, u32* size) {
         *size = bytes;
         return true;
     }
-    const u32 value = ReadRegister(adapter, TUNDRO_FLASH_PRESENCE_T102);
+    const u32 value = _HwaReadMacReg(adapter, TUNDRO_FLASH_PRESENCE_T102);
     u32 bytes = SizeOfCode(value >> TUNDRO_FLASH_SIZE_CODE_SHIFT_T102);
     if ((value & TUNDRO_FLASH_WHOLE_T102) == 0 && bytes > k128KB) {
         bytes -= k128KB;
@@ -174,13 +152,13 @@ bool NvmFlashSizeFromRegister(HWA_ADAPTER_STRUCTURE* adapter, u32* size) {
 
 // The NVM programming mode without a handle check.
 u32 ProgrammingMode(HWA_ADAPTER_STRUCTURE* adapter) {
-    if ((ReadRegister(adapter, NvmControlRegister(adapter)) & TUNDRO_EEC_PRES) == 0) {
+    if ((_HwaReadMacReg(adapter, NvmControlRegister(adapter)) & TUNDRO_EEC_PRES) == 0) {
         return HWA_TUNDRO_NVM_MODE_NO_NVM;
     }
-    if ((ReadRegister(adapter, FlashAccessRegister(adapter)) & TUNDRO_FLA_DIRECT_ACCESS) != 0) {
+    if ((_HwaReadMacReg(adapter, FlashAccessRegister(adapter)) & TUNDRO_FLA_DIRECT_ACCESS) != 0) {
         return HWA_TUNDRO_NVM_MODE_NORMAL;
     }
-    return (ReadRegister(adapter, FirmwareStatusRegister(adapter)) & TUNDRO_FW_STATUS_VALID) != 0
+    return (_HwaReadMacReg(adapter, FirmwareStatusRegister(adapter)) & TUNDRO_FW_STATUS_VALID) != 0
                ? HWA_TUNDRO_NVM_MODE_FIRMWARE_VALID
                : HWA_TUNDRO_NVM_MODE_FIRMWARE_CORRUPTED;
 }
@@ -216,7 +194,7 @@ void _HwaTundroPrepareFlashAccess(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaTundroFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -225,17 +203,17 @@ HWA_STATUS _HwaTundroFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
         return owned;
     }
     const u32 lines = FlashAccessRegister(adapter);
-    ModifyRegister(adapter, lines, 0, TUNDRO_FLA_REQUEST);
+    (void)_HwaModifyMacReg(adapter, lines, 0, TUNDRO_FLA_REQUEST);
     bool granted = false;
     for (u32 poll = 0; poll < kGrantPolls && !granted; poll++) {
-        const u32 value = ReadRegister(adapter, lines);
+        const u32 value = _HwaReadMacReg(adapter, lines);
         HwaDelayMicroseconds(kGrantPollUs);
         granted = (value & TUNDRO_FLA_GRANT) != 0;
     }
     // Without the grant the lines are someone else's: driving them would garble both accesses. The
     // request is taken back and the access does not happen.
     if (!granted) {
-        ModifyRegister(adapter, lines, TUNDRO_FLA_REQUEST, 0);
+        (void)_HwaModifyMacReg(adapter, lines, TUNDRO_FLA_REQUEST, 0);
         if (owned == HWA_SUCCESS) {
             (void)HwaReleaseFlashOwnership(handle);
         }
@@ -246,12 +224,12 @@ HWA_STATUS _HwaTundroFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 lines = FlashAccessRegister(adapter);
-    ModifyRegister(adapter, lines, TUNDRO_FLA_REQUEST, 0);
+    (void)_HwaModifyMacReg(adapter, lines, TUNDRO_FLA_REQUEST, 0);
     return HwaReleaseFlashOwnership(handle);
 }
 
@@ -332,15 +310,15 @@ u32 _HwaTundroSetFlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
     const u8 erase = _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T104_CLASS) ? part.SmallEraseOpcode
                                                                               : part.LargeEraseOpcode;
     const u32 value = static_cast<u32>(part.ChipEraseOpcode) << TUNDRO_FLOP_CHIP_ERASE_SHIFT | erase;
-    if (ReadRegister(adapter, TUNDRO_FLOP) != value) {
-        WriteRegister(adapter, TUNDRO_FLOP, value);
+    if (_HwaReadMacReg(adapter, TUNDRO_FLOP) != value) {
+        _HwaWriteMacReg(adapter, TUNDRO_FLOP, value);
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Wrote %X to FLOP register\n", value);
     }
     return 0;
 }
 
 HWA_STATUS _HwaTundroGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -360,7 +338,7 @@ HWA_STATUS _HwaTundroGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u
 }
 
 HWA_STATUS _HwaTundroGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -380,7 +358,7 @@ HWA_STATUS _HwaTundroGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 }
 
 HWA_STATUS _HwaTundroGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -393,7 +371,7 @@ HWA_STATUS _HwaTundroGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
 }
 
 HWA_STATUS _HwaTundroGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -406,7 +384,7 @@ HWA_STATUS _HwaTundroGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_
 }
 
 u32 _HwaTundroGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return 0;
     }
@@ -423,7 +401,8 @@ u32 _HwaTundroGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
     }
     u32 size = SizeOfCode(ReadWord(adapter, 0) >> kFlashSizeWordShift);
     if (FourthGeneration(adapter)) {
-        if ((ReadRegister(adapter, TUNDRO_FLASH_PRESENCE_T105) & TUNDRO_FLASH_WHOLE_T105) == 0 && size > k256KB) {
+        if ((_HwaReadMacReg(adapter, TUNDRO_FLASH_PRESENCE_T105) & TUNDRO_FLASH_WHOLE_T105) == 0 &&
+            size > k256KB) {
             size -= k256KB;
         }
         return size;
@@ -445,7 +424,7 @@ HWA_STATUS _HwaTundroFlashWriteDisable(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaTundroFlaErase(HWA_ADAPTER_STRUCTURE* adapter, u32 sector) {
     const u32 lines = FlashAccessRegister(adapter);
-    u32 command = ReadRegister(adapter, lines);
+    u32 command = _HwaReadMacReg(adapter, lines);
     if (sector == TUNDRO_FLA_WHOLE_DEVICE) {
         command |= TUNDRO_FLA_ERASE_DEVICE;
     } else {
@@ -456,13 +435,13 @@ HWA_STATUS _HwaTundroFlaErase(HWA_ADAPTER_STRUCTURE* adapter, u32 sector) {
                   TUNDRO_FLA_ERASE_SECTOR;
     }
     const u32 control = NvmControlRegister(adapter);
-    const u32 saved = ReadRegister(adapter, control);
-    WriteRegister(adapter, control, saved & ~TUNDRO_NVM_CTRL_FWE_MASK);
-    WriteRegister(adapter, lines, command);
+    const u32 saved = _HwaReadMacReg(adapter, control);
+    _HwaWriteMacReg(adapter, control, saved & ~TUNDRO_NVM_CTRL_FWE_MASK);
+    _HwaWriteMacReg(adapter, lines, command);
 
     HWA_STATUS status = HWA_FLASH_WRITE_FAILED;
     for (u32 poll = 0; poll < kErasePolls; poll++) {
-        if ((ReadRegister(adapter, lines) & TUNDRO_FLA_BUSY) == 0) {
+        if ((_HwaReadMacReg(adapter, lines) & TUNDRO_FLA_BUSY) == 0) {
             status = HWA_SUCCESS;
             break;
         }
@@ -472,12 +451,12 @@ HWA_STATUS _HwaTundroFlaErase(HWA_ADAPTER_STRUCTURE* adapter, u32 sector) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                             "FLA bit indicates flash is busy and is not clearing. Erase did not succeed.\n");
     }
-    WriteRegister(adapter, control, saved);
+    _HwaWriteMacReg(adapter, control, saved);
     return status;
 }
 
 HWA_STATUS _HwaTundroEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -491,7 +470,7 @@ HWA_STATUS _HwaTundroEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -531,14 +510,14 @@ HWA_STATUS _HwaTundroEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
 
 HWA_STATUS _HwaTundroAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
     (void)write;
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     tundro_hw* hw = HwOf(adapter);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 lines = FlashAccessRegister(adapter);
     for (u32 attempt = 0; attempt < kOwnershipTries; attempt++) {
-        if ((ReadRegister(adapter, lines) & TUNDRO_FLA_BUSY) == 0 &&
+        if ((_HwaReadMacReg(adapter, lines) & TUNDRO_FLA_BUSY) == 0 &&
             tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_EEPROM) == 0) {
             return HWA_SUCCESS;
         }
@@ -549,7 +528,7 @@ HWA_STATUS _HwaTundroAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN wr
 }
 
 HWA_STATUS _HwaTundroReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
-    tundro_hw* hw = HwOf(AdapterOf(handle));
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -569,7 +548,7 @@ HWA_STATUS _HwaTundroT102ReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaTundroGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_TUNDRO_NVM_MODE_NO_NVM;
     }
@@ -577,7 +556,7 @@ u32 _HwaTundroGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaT105GetFirmwareVersion(HWA_ADAPTER_HANDLE handle, void* version) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -605,7 +584,7 @@ HWA_STATUS _HwaT105GetFirmwareVersion(HWA_ADAPTER_HANDLE handle, void* version) 
 }
 
 HWA_STATUS _HwaTundroGetFirmwareRecoveryMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -613,7 +592,7 @@ HWA_STATUS _HwaTundroGetFirmwareRecoveryMode(HWA_ADAPTER_HANDLE handle, u32* mod
         return HWA_PARAMETER_INVALID;
     }
     *mode = 0;
-    if ((ReadRegister(adapter, FirmwareStatusRegister(adapter)) & TUNDRO_FW_STATUS_RECOVERY) != 0) {
+    if ((_HwaReadMacReg(adapter, FirmwareStatusRegister(adapter)) & TUNDRO_FW_STATUS_RECOVERY) != 0) {
         *mode = HWA_TUNDRO_NVM_MODE_FIRMWARE_CORRUPTED;
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "WARNING: Firmware is in recovery mode NVM");
     }
@@ -632,13 +611,13 @@ HWA_STATUS _HwaTundroGetFlashVerifyStartOffset(HWA_ADAPTER_HANDLE handle, u8* im
 }
 
 HWA_STATUS _HwaTundroReloadExternalPhyFirmware(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 reg = PhyFirmwareControlRegister(adapter);
-    ModifyRegister(adapter, reg, 0, TUNDRO_PHY_FW_CTRL_RELOAD);
-    ModifyRegister(adapter, reg, TUNDRO_PHY_FW_CTRL_RELOAD, 0);
+    (void)_HwaModifyMacReg(adapter, reg, 0, TUNDRO_PHY_FW_CTRL_RELOAD);
+    (void)_HwaModifyMacReg(adapter, reg, TUNDRO_PHY_FW_CTRL_RELOAD, 0);
     u16 value = 0;
     (void)HwaReadPhyRegister16Ex(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_FW_RELOAD_CLEAR_REG, &value);
     (void)HwaWritePhyRegister16Ex(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_FW_RELOAD_CLEAR_REG,

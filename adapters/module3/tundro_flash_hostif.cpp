@@ -43,11 +43,6 @@ constexpr u32 kAppliedSettleMs = 1000;
 constexpr u32 kFirmwareModule = 20;
 constexpr HWA_DEBUG_MASK kMaskFlashError = HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS;
 
-tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->hw : NULL;
-}
-
 // A command record as the window takes it: dword i holds bytes 4i (low) to 4i + 3.
 class Command {
   public:
@@ -138,7 +133,7 @@ class Ownership {
 
 // The record of an adapter and the size of its flash, as every command needs them.
 HWA_STATUS Prepare(HWA_ADAPTER_HANDLE handle, tundro_hw** hw, u32* flashSize) {
-    *hw = HwOf(handle);
+    *hw = _HwaTundroHwOf(handle);
     if (*hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -443,7 +438,7 @@ u8 _HwaTundroGetFirmwareModuleCode(u32 module) {
 }
 
 HWA_STATUS _HwaTundroHostIfAuthenticateModule(HWA_ADAPTER_HANDLE handle, u32 module) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -485,7 +480,7 @@ HWA_STATUS _HwaTundroHostIfAuthenticateModule(HWA_ADAPTER_HANDLE handle, u32 mod
 }
 
 u8 _HwaTundroHostIfReadUpdateBehavior(HWA_ADAPTER_HANDLE handle) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return 1;
     }
@@ -522,7 +517,7 @@ BOOLEAN _HwaTundroIsFlashModuleSigned(HWA_ADAPTER_HANDLE handle, u32 module) {
 }
 
 HWA_STATUS _HwaTundroPrepareImageChecksum(HWA_ADAPTER_HANDLE handle, u8* image, u32 bytes) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

@@ -53,19 +53,8 @@
 
 namespace {
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 bool HasFlag(u32 flags, u32 flag) {
     return (flags & flag) != 0;
-}
-
-u32 RegisterSpace(const HWA_ADAPTER_STRUCTURE* adapter) {
-    return _HwaTundroRegisterSpaceBytes(_HwaTundroGetLibraryMacType(adapter));
 }
 
 void PrintSplitAddress(u32 mask, const char* format, u64 address) {
@@ -121,7 +110,7 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter, bool stopHardware) {
     HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Unmapping register set\n");
     if (adapter->RegisterWindow != NULL) {
         (void)HwaUnmapAddress(adapter->RegisterWindow, adapter->RegisterWindowPhysical,
-                              RegisterSpace(adapter));
+                              adapter->RegisterSpaceBytes);
         adapter->RegisterWindow = NULL;
     }
     if (adapter->MsixWindow != NULL) {
@@ -199,6 +188,9 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
         return HWA_ADAPTER_INIT_FAILED;
     }
     const u32 mac = _HwaTundroGetLibraryMacType(adapter);
+    // Every register route of the family reaches the same space, whose size the MAC type gives; the
+    // shared accessors hold to it.
+    adapter->RegisterSpaceBytes = _HwaTundroRegisterSpaceBytes(mac);
 
     if (HasFlag(flags, HWA_INIT_FLAG_PCI_COMMAND)) {
         (void)_HwaUpdatePciCommandRegister(&adapter->Location, TRUE);
@@ -344,26 +336,21 @@ HWA_TUNDRO_ADAPTER_INTERFACE* _HwaTundroGetInterface(HWA_ADAPTER_STRUCTURE* adap
     return adapter != NULL ? static_cast<HWA_TUNDRO_ADAPTER_INTERFACE*>(adapter->FamilyRecord) : NULL;
 }
 
+HWA_TUNDRO_ADAPTER_INTERFACE* _HwaTundroInterfaceOf(HWA_ADAPTER_HANDLE handle) {
+    return _HwaTundroGetInterface(_HwaAdapterOf(handle));
+}
+
+tundro_hw* _HwaTundroHwOf(HWA_ADAPTER_HANDLE handle) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
+    return iface != NULL ? &iface->hw : NULL;
+}
+
 u32 _HwaTundroGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? static_cast<u32>(adapter->MacType) : 0;
 }
 
 BOOLEAN _HwaTundroAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_CAPABILITY capability) {
     return _HwaTundroMacHas(_HwaTundroGetLibraryMacType(adapter), capability);
-}
-
-HWA_ADAPTER_STRUCTURE* _HwaTundroAdapterOfHandle(HWA_ADAPTER_HANDLE handle) {
-    return AdapterOf(handle);
-}
-
-u32 _HwaTundroReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
-void _HwaTundroWriteRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(handle, offset, value);
 }
 
 // ---- claiming devices
@@ -461,7 +448,7 @@ HWA_STATUS _HwaTundroInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE*
     if (device == NULL || handle == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(*handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(*handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -491,7 +478,7 @@ HWA_STATUS _HwaTundroInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE*
 }
 
 HWA_STATUS _HwaTundroReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -501,7 +488,7 @@ HWA_STATUS _HwaTundroReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
 
 void _HwaTundroMapRegisters(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, void** window,
                             u64* physical) {
-    const u32 length = RegisterSpace(adapter);
+    const u32 length = adapter->RegisterSpaceBytes;
     *physical = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     if (*window != NULL || *physical == 0) {
         return;
@@ -599,93 +586,24 @@ void _HwaTundroInitializeLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_S
 // ---- register routes
 // ---------------------------------------------------------------------------------------
 
-HWA_STATUS _HwaTundroReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (offset >= RegisterSpace(adapter)) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    // Without a mapped window there is nothing to read through (the window was dropped at set-up).
-    if (adapter->RegisterWindow == NULL) {
-        return HWA_IO_FAILURE;
-    }
-    *value = HwaReadMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset);
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaTundroWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (offset >= RegisterSpace(adapter)) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    if (adapter->RegisterWindow == NULL) {
-        return HWA_IO_FAILURE;
-    }
-    (void)HwaWriteMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset, value);
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaTundroReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (adapter->IoBase == 0) {
-        return HWA_IO_FAILURE;
-    }
-    if (offset >= RegisterSpace(adapter)) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    (void)HwaWritePort32(adapter->IoBase, offset);
-    *value = HwaReadPort32(adapter->IoBase + 4);
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaTundroWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (adapter->IoBase == 0) {
-        return HWA_IO_FAILURE;
-    }
-    if (offset >= RegisterSpace(adapter)) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    (void)HwaWritePort32(adapter->IoBase, offset);
-    (void)HwaWritePort32(adapter->IoBase + 4, value);
-    return HWA_SUCCESS;
-}
-
 HWA_STATUS _HwaTundroSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 method, u32 second) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (method == 1) {
-        adapter->Functions.ReadMacRegister32 = _HwaTundroReadMacRegister32PortIo;
-        adapter->Functions.WriteMacRegister32 = _HwaTundroWriteMacRegister32PortIo;
+        adapter->Functions.ReadMacRegister32 = _HwaReadMacRegister32PortIo;
+        adapter->Functions.WriteMacRegister32 = _HwaWriteMacRegister32PortIo;
     } else {
-        adapter->Functions.ReadMacRegister32 = _HwaTundroReadMacRegister32;
-        adapter->Functions.WriteMacRegister32 = _HwaTundroWriteMacRegister32;
+        adapter->Functions.ReadMacRegister32 = _HwaReadMacRegister32Mapped;
+        adapter->Functions.WriteMacRegister32 = _HwaWriteMacRegister32Mapped;
     }
     // The second method (the flash route) has no choice on this family.
     return second == 1 ? HWA_NOT_IMPLEMENTED : HWA_SUCCESS;
 }
 
 void* _HwaTundroGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return NULL;
     }
@@ -696,7 +614,7 @@ void* _HwaTundroGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAd
 }
 
 u64 _HwaTundroGetIoBaseAddress(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter != NULL ? adapter->IoBase : 0;
 }
 
@@ -706,7 +624,7 @@ u32 _HwaTundroGetMsixTableSize(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroConfigureCsrAccessViaPciConfig(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -773,7 +691,7 @@ BOOLEAN _HwaTundroCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaTundroTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
     u32 value = 0;
-    const HWA_STATUS status = _HwaTundroReadMacRegister32(handle, TUNDRO_STATUS, &value);
+    const HWA_STATUS status = _HwaReadMacRegister32Mapped(handle, TUNDRO_STATUS, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -805,12 +723,12 @@ HWA_STATUS _HwaTundroGetPrivateValue(u32* value) {
 
 HWA_STATUS _HwaTundroHasOffloadCapabilityBit17(HWA_ADAPTER_HANDLE handle, u32* value) {
     (void)value;
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter != NULL && (adapter->OffloadCapabilities & 0x20000u) != 0 ? TRUE : FALSE;
 }
 
 BOOLEAN _HwaTundroIsEepromPointerWord(HWA_ADAPTER_HANDLE handle, u32 wordOffset) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || _HwaTundroFindMacTypeRow(_HwaTundroGetLibraryMacType(adapter)) == NULL ||
         _HwaTundroGetLibraryMacType(adapter) == 0) {
         return FALSE;
@@ -1049,8 +967,6 @@ constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .ReleaseAdapter = _HwaTundroReleaseAdapter,
     .SetCsrAccessMethod = _HwaTundroSetCsrAccessMethod,
     .GetRegisterSetAddress = _HwaTundroGetRegisterSetAddress,
-    .ReadMacRegister32 = _HwaTundroReadMacRegister32,
-    .WriteMacRegister32 = _HwaTundroWriteMacRegister32,
     .GetIoBaseAddress = _HwaTundroGetIoBaseAddress,
     .GetMsixTableSize = _HwaTundroGetMsixTableSize,
     .InitializeFunctionTable = _HwaTundroInitializeFunctionTable,
@@ -1080,11 +996,6 @@ constexpr HWA_ADAPTER_FUNCTIONS kConfigWindowRegisters = {
     .ReadMacRegister32 = _HwaReadMacRegister32ViaIo,
     .WriteMacRegister32 = _HwaWriteMacRegister32ViaIo,
     .CheckCsrAccessViaIo = _HwaTundroCheckCsrAccessViaIo,
-};
-// Registers through the I/O-port BAR.
-constexpr HWA_ADAPTER_FUNCTIONS kPortRegisters = {
-    .ReadMacRegister32 = _HwaTundroReadMacRegister32PortIo,
-    .WriteMacRegister32 = _HwaTundroWriteMacRegister32PortIo,
 };
 // The flash window without the semaphore (t101, t102).
 constexpr HWA_ADAPTER_FUNCTIONS kWindowFlash = {
@@ -1445,6 +1356,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kIpSecCounts = {
 
 constexpr Row kFill[] = {
     {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
+    {.Applies = _HwaFillAlways, .Store = &_HwaMappedRegisterRoute},
     {.Applies = _HwaFillAlways, .Store = &kGenericOperations},
     {.Applies = _HwaFillAlways, .Store = &kPhyOperations},
     {.Applies = _HwaFillAlways, .Store = &kLinkOperations},
@@ -1463,7 +1375,7 @@ constexpr Row kFill[] = {
     {.Applies = ConfigWindowRoute,
      .Store = &kConfigWindowRegisters,
      .Note = "Access to the CSR via PCI I/O Configuration Space - enabled\n"},
-    {.Applies = PortRoute, .Store = &kPortRegisters},
+    {.Applies = PortRoute, .Store = &_HwaPortRegisterRoute},
     {.Applies = Has<HWA_TUNDRO_CAP_FLASH_WITHOUT_SEMAPHORE>, .Store = &kWindowFlash},
     {.Applies = Has<HWA_TUNDRO_CAP_T104_CLASS>, .Store = &kWindowFlashWithSemaphore},
     {.Applies = SerialFlashOnRoute, .Store = &kSerialFlash},
@@ -1538,7 +1450,7 @@ void _HwaTundroApplyDataPathOperations(HWA_ADAPTER_FUNCTIONS* table) {
 }
 
 void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return;
     }

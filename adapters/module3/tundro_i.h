@@ -111,15 +111,13 @@ struct HWA_TUNDRO_ADAPTER_INTERFACE {
 
 // The family record of an adapter (NULL when none).
 HWA_TUNDRO_ADAPTER_INTERFACE* _HwaTundroGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
+// The family record and the shared code's record of an open handle (NULL for a handle that is not open
+// or an adapter without a family record).
+HWA_TUNDRO_ADAPTER_INTERFACE* _HwaTundroInterfaceOf(HWA_ADAPTER_HANDLE handle);
+tundro_hw* _HwaTundroHwOf(HWA_ADAPTER_HANDLE handle);
 // The adapter's library MAC type (the whole HWA_MAC_TYPE, 0x30001 ...).
 u32 _HwaTundroGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _HwaTundroAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_CAPABILITY capability);
-// The adapter object of an open handle (NULL for a handle that is not open).
-HWA_ADAPTER_STRUCTURE* _HwaTundroAdapterOfHandle(HWA_ADAPTER_HANDLE handle);
-// A register through the adapter's route: the read answers 0 when it fails; the write's status is not
-// looked at.
-u32 _HwaTundroReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset);
-void _HwaTundroWriteRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 // Clears the shared code's record and gives it the adapter's window, the adapter itself and its PCI ids,
 // stopped.
 void _HwaTundroResetHardwareRecord(HWA_ADAPTER_STRUCTURE* adapter, tundro_hw* hw);
@@ -155,10 +153,6 @@ void _HwaTundroInitializeLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_S
 // ---- register routes
 // ---------------------------------------------------------------------------------------
 
-HWA_STATUS _HwaTundroReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaTundroWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
-HWA_STATUS _HwaTundroReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaTundroWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 // Method 1: the I/O ports; any other: the memory window. Answers 0xC86A0003 when the second argument
 // is 1 (the accessors are switched all the same).
 HWA_STATUS _HwaTundroSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 method, u32 second);

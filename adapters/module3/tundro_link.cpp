@@ -23,13 +23,6 @@ constexpr u32 kLinkSpeeds = TUNDRO_LINK_SPEED_10_FULL | TUNDRO_LINK_SPEED_100_FU
                             TUNDRO_LINK_SPEED_1GB_FULL | TUNDRO_LINK_SPEED_2_5GB_FULL |
                             TUNDRO_LINK_SPEED_5GB_FULL | TUNDRO_LINK_SPEED_10GB_FULL;
 
-HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-}
-
 // On a t106_x with the external copper PHY the driver serves the PHY's alarms, unless the management
 // interface selection has the link set-ups program only the internal PHY's speed.
 bool ExternalPhyAlarmsByDriver(const tundro_hw* hw) {
@@ -56,7 +49,7 @@ bool IsT101(const tundro_hw* hw) {
 
 HWA_STATUS HwaTundroResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
     HwaMaskedDebugPrint(HWA_DEBUG_LINK | HWA_DEBUG_FUNCTION_ENTRY, "Entering HwaTundroResetLink ....\n");
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -121,7 +114,7 @@ HWA_STATUS HwaTundroResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
 }
 
 HWA_STATUS HwaTundroGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -202,7 +195,7 @@ HWA_STATUS _HwaTundroGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTING
     if (settings == NULL) {
         return kBadArgument;
     }
-    if (InterfaceOf(handle) == NULL) {
+    if (_HwaTundroInterfaceOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     *settings = _HwaHandleToAdapterStructure(handle)->LinkSettings;
@@ -210,7 +203,7 @@ HWA_STATUS _HwaTundroGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTING
 }
 
 HWA_STATUS _HwaTundroGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || capabilities == NULL) {
         return kBadArgument;
     }
@@ -223,7 +216,7 @@ HWA_STATUS _HwaTundroGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabil
 }
 
 BOOLEAN _HwaTundroHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return FALSE;
     }
@@ -248,7 +241,7 @@ BOOLEAN _HwaTundroHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* pauseTime) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || pauseTime == NULL) {
         return kBadArgument;
     }
@@ -259,7 +252,7 @@ HWA_STATUS _HwaTundroGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* pau
 }
 
 HWA_STATUS _HwaTundroSetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u16 pauseTime) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return kBadArgument;
     }
@@ -274,7 +267,7 @@ HWA_STATUS _HwaTundroSetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u16 paus
 }
 
 u32 _HwaTundroGetMediaType(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_MEDIA_UNKNOWN;
     }
@@ -299,7 +292,7 @@ u32 _HwaTundroGetMediaType(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaTundroGetSfpType(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_SFP_TYPE_NONE;
     }
@@ -321,7 +314,7 @@ u32 _HwaTundroGetSfpType(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroGetPhysicalLayer(HWA_ADAPTER_HANDLE handle, u64* physicalLayer) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || physicalLayer == NULL) {
         return kBadArgument;
     }
@@ -354,7 +347,7 @@ HWA_STATUS _HwaTundroGetPhysicalLayer(HWA_ADAPTER_HANDLE handle, u64* physicalLa
 }
 
 HWA_STATUS _HwaTundroYonnSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

@@ -133,13 +133,6 @@ constexpr u32 kSupportedT102[] = {6, 7, 22, 23, 24, 25, 14, 15, 16, 17, 18, 19, 
 static_assert(sizeof(kSupportedT102) / sizeof(kSupportedT102[0]) == HWA_TUNDRO_SUPPORTED_LINK_MODES_MAX,
               "the caller's array holds the t102's list");
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (handle == NULL || !_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 bool Is(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE member) {
     return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, member);
 }
@@ -157,22 +150,16 @@ u32 Register(u32 code) {
     return HwaRegisterLinkMode(code, NameOf(code));
 }
 
-u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
 } // namespace
 
 u32 _HwaTundroGetLinkMode(HWA_ADAPTER_HANDLE handle) {
     const u32 unknown = Register(HWA_TUNDRO_LINK_MODE_UNKNOWN);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return unknown;
     }
-    const u32 a = ReadRegister(handle, TUNDRO_AUTOC);
-    const u32 b = ReadRegister(handle, TUNDRO_AUTOC2);
+    const u32 a = _HwaReadMacReg(handle, TUNDRO_AUTOC);
+    const u32 b = _HwaReadMacReg(handle, TUNDRO_AUTOC2);
     const Scope scope = Is(adapter, HWA_TUNDRO_MAC_T101) ? Scope::T101 : Scope::Others;
     for (const ReadRow& row : kReadRows) {
         if ((row.scope == Scope::All || row.scope == scope) && (a & row.maskA) == row.valueA &&
@@ -184,7 +171,7 @@ u32 _HwaTundroGetLinkMode(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -193,8 +180,8 @@ HWA_STATUS _HwaTundroSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     const bool t102 = Is(adapter, HWA_TUNDRO_MAC_T102);
     // A second change starts from what the first one set, not from what the link pipeline made of it.
     const bool saved = hw->mac.saved_link_settings_valid;
-    u32 a = saved ? hw->mac.saved_autoneg_ctrl : ReadRegister(handle, TUNDRO_AUTOC);
-    u32 b = saved && t102 ? hw->mac.saved_autoneg_ctrl2 : ReadRegister(handle, TUNDRO_AUTOC2);
+    u32 a = saved ? hw->mac.saved_autoneg_ctrl : _HwaReadMacReg(handle, TUNDRO_AUTOC);
+    u32 b = saved && t102 ? hw->mac.saved_autoneg_ctrl2 : _HwaReadMacReg(handle, TUNDRO_AUTOC2);
     a &= ~TUNDRO_AUTOC_LMS_MASK;
     for (const WriteRow& row : kWriteRows) {
         (void)Register(row.code);
@@ -221,7 +208,7 @@ HWA_STATUS _HwaTundroSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
 }
 
 HWA_STATUS _HwaTundroGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes, u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -250,7 +237,7 @@ HWA_STATUS _HwaTundroGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes,
 HWA_STATUS _HwaTundroForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 flags) {
     constexpr HWA_DEBUG_MASK kEntryExit = HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT;
     HwaMaskedDebugPrint(kEntryExit, "Entering _HwaTundroForceAccessToFlashByRegisters\n");
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Returning early, parameter invalid\n");
         return HWA_PARAMETER_INVALID;

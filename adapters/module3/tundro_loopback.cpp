@@ -23,10 +23,6 @@ namespace {
 // Progress messages of the loopback steps.
 constexpr HWA_DEBUG_MASK kProgress = HWA_DEBUG_LINK | HWA_DEBUG_DIAGNOSTICS;
 
-HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
-    return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-}
-
 bool MacIs(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_MAC_TYPE mac) {
     return _HwaTundroGetLibraryMacType(_HwaHandleToAdapterStructure(handle)) ==
            HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
@@ -43,10 +39,6 @@ u16 DeviceOf(HWA_ADAPTER_HANDLE handle) {
 
 bool IsClause22Phy(const tundro_hw* hw) {
     return hw->phy.type == tundro_phy_m88 || hw->phy.type == tundro_phy_t106_fw;
-}
-
-void ModifyMacRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 clear, u32 set) {
-    (void)HwaWriteMacRegister32(handle, offset, (_HwaReadMacReg(handle, offset) & ~clear) | set);
 }
 
 // One PHY register (clause 45: device and register; clause 22: register on the current page).
@@ -328,8 +320,8 @@ HWA_STATUS SetT102TransceiverAnalog(HWA_ADAPTER_HANDLE handle, bool on) {
 
 // AUTOC's link mode with the negotiation restarted; `extra` adds further bits.
 void SetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode, u32 clear, u32 extra) {
-    ModifyMacRegister(handle, TUNDRO_AUTOC, TUNDRO_AUTOC_LMS_MASK | clear,
-                      (mode & TUNDRO_AUTOC_LMS_MASK) | TUNDRO_AUTOC_AN_RESTART | extra);
+    (void)_HwaModifyMacReg(handle, TUNDRO_AUTOC, TUNDRO_AUTOC_LMS_MASK | clear,
+                           (mode & TUNDRO_AUTOC_LMS_MASK) | TUNDRO_AUTOC_AN_RESTART | extra);
 }
 
 bool IsT104OrT105(HWA_ADAPTER_HANDLE handle) {
@@ -359,7 +351,7 @@ HWA_STATUS PathOpApply(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
 // ---- dispatchers ------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroRevertLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -388,7 +380,7 @@ HWA_STATUS _HwaTundroRevertLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
 }
 
 HWA_STATUS _HwaTundroApplyLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
-    if (InterfaceOf(handle) == NULL) {
+    if (_HwaTundroInterfaceOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     switch (mode) {
@@ -420,7 +412,7 @@ void _HwaTundroInstallLoopbackOperations(HWA_TUNDRO_PATH_OPERATIONS* ops) {
 // ---- MAC loopback -----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroApplyMacLoopback(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -436,9 +428,9 @@ HWA_STATUS _HwaTundroApplyMacLoopback(HWA_ADAPTER_HANDLE handle) {
             (void)tundro_reset_pipeline_t102(&iface->hw);
         }
     } else {
-        ModifyMacRegister(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
+        (void)_HwaModifyMacReg(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
     }
-    ModifyMacRegister(handle, TUNDRO_HLREG0, 0, TUNDRO_HLREG0_LPBK);
+    (void)_HwaModifyMacReg(handle, TUNDRO_HLREG0, 0, TUNDRO_HLREG0_LPBK);
     if (MacIs(handle, HWA_TUNDRO_MAC_T101)) {
         (void)_HwaTundroSetT101MacLoopbackAnalog(handle);
     }
@@ -448,18 +440,18 @@ HWA_STATUS _HwaTundroApplyMacLoopback(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroRevertMacLoopback(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    ModifyMacRegister(handle, TUNDRO_HLREG0, TUNDRO_HLREG0_LPBK, 0);
+    (void)_HwaModifyMacReg(handle, TUNDRO_HLREG0, TUNDRO_HLREG0_LPBK, 0);
     if (!HasMacLoopbackEnable(handle)) {
         SetLinkMode(handle, iface->hw.mac.saved_autoneg_ctrl, TUNDRO_AUTOC_FLU, 0);
         if (MacIs(handle, HWA_TUNDRO_MAC_T102)) {
             (void)tundro_reset_pipeline_t102(&iface->hw);
         }
     } else {
-        ModifyMacRegister(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
+        (void)_HwaModifyMacReg(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
     }
     HwaMaskedDebugPrint(kProgress, "Cleared MAC loopback mode.\n");
     iface->loopback_mode = HWA_TUNDRO_LOOPBACK_NONE;
@@ -513,7 +505,7 @@ HWA_STATUS SetT106aPmdSpeed(HWA_ADAPTER_HANDLE handle, const tundro_hw* hw, u32 
 } // namespace
 
 HWA_STATUS _HwaTundroApplyPhyLoopback(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -526,7 +518,7 @@ HWA_STATUS _HwaTundroApplyPhyLoopback(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(kProgress, "Setting up PHY System Interface - System Loopback\n");
         (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_T105_SYSTEM_LOOPBACK, 0,
                                 TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS);
-        ModifyMacRegister(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
+        (void)_HwaModifyMacReg(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
     } else if (IsClause22Phy(hw)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting M88E1500 PHY into loopback at 1000 Mbps\n");
         status = ModifyClause22Register(handle, TUNDRO_MII_CONTROL, 0, TUNDRO_MII_CONTROL_LOOPBACK);
@@ -537,7 +529,7 @@ HWA_STATUS _HwaTundroApplyPhyLoopback(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(kProgress, "Setting up PHY 10G PCS DSQ System Loopback\n");
         (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, 0, TUNDRO_PHY_PCS_LOOPBACK);
         if (HasMacLoopbackEnable(handle)) {
-            ModifyMacRegister(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
+            (void)_HwaModifyMacReg(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
         }
     }
     if (hw->phy.type == tundro_phy_tn) {
@@ -550,7 +542,7 @@ HWA_STATUS _HwaTundroApplyPhyLoopback(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroRevertPhyLoopback(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -559,7 +551,7 @@ HWA_STATUS _HwaTundroRevertPhyLoopback(HWA_ADAPTER_HANDLE handle) {
         return HWA_NOT_IMPLEMENTED;
     }
     if (MacIs(handle, HWA_TUNDRO_MAC_T105)) {
-        ModifyMacRegister(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
+        (void)_HwaModifyMacReg(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
         (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_T105_SYSTEM_LOOPBACK,
                                 TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS, 0);
     } else if (IsClause22Phy(hw)) {
@@ -570,7 +562,7 @@ HWA_STATUS _HwaTundroRevertPhyLoopback(HWA_ADAPTER_HANDLE handle) {
     } else {
         HwaMaskedDebugPrint(kProgress, "Undo PHY 10G PCS DSQ System Loopback\n");
         if (HasMacLoopbackEnable(handle)) {
-            ModifyMacRegister(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
+            (void)_HwaModifyMacReg(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
         }
         (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, TUNDRO_PHY_PCS_LOOPBACK, 0);
     }
@@ -582,7 +574,7 @@ HWA_STATUS _HwaTundroRevertPhyLoopback(HWA_ADAPTER_HANDLE handle) {
 // ---- transceiver loopback ---------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroApplyTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -624,7 +616,7 @@ HWA_STATUS _HwaTundroApplyTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroRevertTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -719,7 +711,7 @@ void FinishT105ExternalLoopback(HWA_ADAPTER_HANDLE handle) {
 } // namespace
 
 HWA_STATUS _HwaTundroApplyExternalLoopback(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -762,7 +754,7 @@ HWA_STATUS _HwaTundroApplyExternalLoopback(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroRevertExternalLoopback(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

@@ -13,17 +13,8 @@
 
 namespace {
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(AdapterOf(handle));
-    return iface != NULL ? &iface->hw : NULL;
-}
-
 u32 MacOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter != NULL ? _HwaTundroGetLibraryMacType(adapter) : 0;
 }
 
@@ -36,7 +27,7 @@ bool Is(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_MAC_TYPE mac) {
 }
 
 u32 FunctionOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter != NULL ? HWA_LOCATION_FUNCTION(adapter->Location.Location) : 0;
 }
 
@@ -122,7 +113,7 @@ u8 _HwaTundroIsLanFunctionSwapped(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaTundroGetPortNumber(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return 0;
     }
@@ -145,7 +136,7 @@ u32 _HwaTundroGetPortNumber(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaTundroGetAlternateMacAddressOffset(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
                                                   u16* offset) {
-    if (AdapterOf(handle) == NULL || offset == NULL) {
+    if (_HwaAdapterOf(handle) == NULL || offset == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     u16 p6 = 0;
@@ -231,7 +222,7 @@ HWA_STATUS _HwaTundroWriteAlternateMacAddress(HWA_ADAPTER_HANDLE handle, u16* im
 }
 
 HWA_STATUS _HwaTundroReadMacAddressFromEeprom(HWA_ADAPTER_HANDLE handle, u32 type, u8* address) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || address == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -268,7 +259,7 @@ HWA_STATUS _HwaTundroReadMacAddressFromEeprom(HWA_ADAPTER_HANDLE handle, u32 typ
 }
 
 HWA_STATUS _HwaTundroWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 type, u8* address) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || address == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -336,7 +327,7 @@ HWA_STATUS _HwaTundroReadMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, 
 }
 
 HWA_STATUS _HwaTundroGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text) {
-    if (AdapterOf(handle) == NULL || text == NULL) {
+    if (_HwaAdapterOf(handle) == NULL || text == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     u16 first = 0;
@@ -368,7 +359,7 @@ HWA_STATUS _HwaTundroGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text) 
 }
 
 HWA_STATUS _HwaTundroReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || id == NULL) {
         return HWA_SUCCESS;
     }

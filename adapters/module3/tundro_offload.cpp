@@ -325,12 +325,8 @@ void _HwaTundroInstallOffloadOperations(HWA_TUNDRO_PATH_OPERATIONS* ops) {
 namespace {
 
 void SetMacControl(HWA_ADAPTER_STRUCTURE* adapter, u32 bits) {
-    _HwaTundroWriteReg(adapter, TUNDRO_HLREG0, _HwaTundroReadReg(adapter, TUNDRO_HLREG0) | bits);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_HLREG0, 0, bits);
     HwaDelayMilliseconds(HWA_TUNDRO_OFFLOAD_ENABLE_WAIT_MS);
-}
-
-void Modify(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 clear, u32 set) {
-    _HwaTundroWriteReg(adapter, offset, (_HwaTundroReadReg(adapter, offset) & ~clear) | set);
 }
 
 // A step another group provides; without it the adapter cannot do the offload.
@@ -378,13 +374,13 @@ HWA_STATUS _HwaTundroEnableReceiveCoalescing(HWA_ADAPTER_HANDLE handle, BOOLEAN 
         return HWA_SUCCESS;
     }
     (void)HwaSetInterrupts(handle, FALSE);
-    Modify(adapter, TUNDRO_EITR0, 0, TUNDRO_EITR0_COALESCE);
-    Modify(adapter, TUNDRO_RSCCTL0, 0, TUNDRO_RSCCTL_ENABLE);
-    Modify(adapter, TUNDRO_RSC_CTRL, TUNDRO_RSC_CTRL_OFF, TUNDRO_RSC_CTRL_ON);
-    Modify(adapter, TUNDRO_HLREG0, 0, TUNDRO_HLREG0_RX_COALESCE);
-    Modify(adapter, TUNDRO_SRRCTL(0), 0, TUNDRO_SRRCTL_HEADER_SPLIT);
-    Modify(adapter, TUNDRO_MDD_ENABLE_RX, TUNDRO_RX_DMA_CTRL_COALESCE_OFF, 0);
-    Modify(adapter, TUNDRO_PSRTYPE(0), 0, TUNDRO_PSRTYPE_COALESCE);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_EITR0, 0, TUNDRO_EITR0_COALESCE);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_RSCCTL0, 0, TUNDRO_RSCCTL_ENABLE);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_RSC_CTRL, TUNDRO_RSC_CTRL_OFF, TUNDRO_RSC_CTRL_ON);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_HLREG0, 0, TUNDRO_HLREG0_RX_COALESCE);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_SRRCTL(0), 0, TUNDRO_SRRCTL_HEADER_SPLIT);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_MDD_ENABLE_RX, TUNDRO_RX_DMA_CTRL_COALESCE_OFF, 0);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_PSRTYPE(0), 0, TUNDRO_PSRTYPE_COALESCE);
     return HWA_SUCCESS;
 }
 

@@ -12,15 +12,6 @@ namespace {
 
 constexpr HWA_STATUS kBadArgument = 1;
 
-// The family record of a valid handle, else NULL.
-tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->hw : NULL;
-}
-
 // A shared-code result at the module's boundary: an operation the record has no slot for is "Not
 // Implemented", every other failure of the PHY, the bus or the link device a hardware failure.
 HWA_STATUS Result(s32 status) {
@@ -33,12 +24,12 @@ HWA_STATUS Result(s32 status) {
 } // namespace
 
 u32 _HwaTundroGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     return hw != NULL ? hw->phy.addr : kBadArgument;
 }
 
 HWA_STATUS _HwaTundroSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || address >= TUNDRO_MAX_PHY_ADDR) {
         return kBadArgument;
     }
@@ -47,7 +38,7 @@ HWA_STATUS _HwaTundroSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
 }
 
 HWA_STATUS _HwaTundroGetPhyId(HWA_ADAPTER_HANDLE handle, u32* phyId) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || phyId == NULL) {
         return kBadArgument;
     }
@@ -59,7 +50,7 @@ HWA_STATUS _HwaTundroGetPhyId(HWA_ADAPTER_HANDLE handle, u32* phyId) {
 }
 
 HWA_STATUS _HwaTundroReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 device, u32 offset, u16* value) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -74,7 +65,7 @@ HWA_STATUS _HwaTundroReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u1
 }
 
 HWA_STATUS _HwaTundroWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 device, u32 offset, u16 value) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -86,7 +77,7 @@ HWA_STATUS _HwaTundroWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u
 }
 
 HWA_STATUS _HwaTundroReadI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8* value) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || value == NULL) {
         return kBadArgument;
     }
@@ -94,7 +85,7 @@ HWA_STATUS _HwaTundroReadI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u
 }
 
 HWA_STATUS _HwaTundroWriteI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 value) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return kBadArgument;
     }
@@ -102,7 +93,7 @@ HWA_STATUS _HwaTundroWriteI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, 
 }
 
 HWA_STATUS _HwaTundroReadI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 deviceAddress, u8* value) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || value == NULL) {
         return kBadArgument;
     }
@@ -110,7 +101,7 @@ HWA_STATUS _HwaTundroReadI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 d
 }
 
 HWA_STATUS _HwaTundroWriteI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 deviceAddress, u8 value) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return kBadArgument;
     }
@@ -118,7 +109,7 @@ HWA_STATUS _HwaTundroWriteI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 
 }
 
 HWA_STATUS _HwaTundroReadI2CCombined(HWA_ADAPTER_HANDLE handle, u16 offset, u16* value, u8 deviceAddress) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || value == NULL) {
         return kBadArgument;
     }
@@ -126,7 +117,7 @@ HWA_STATUS _HwaTundroReadI2CCombined(HWA_ADAPTER_HANDLE handle, u16 offset, u16*
 }
 
 HWA_STATUS _HwaTundroWriteI2CCombined(HWA_ADAPTER_HANDLE handle, u16 offset, u16 value, u8 deviceAddress) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return kBadArgument;
     }
@@ -134,7 +125,7 @@ HWA_STATUS _HwaTundroWriteI2CCombined(HWA_ADAPTER_HANDLE handle, u16 offset, u16
 }
 
 HWA_STATUS _HwaTundroReadAnalogReg8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || value == NULL) {
         return kBadArgument;
     }
@@ -142,7 +133,7 @@ HWA_STATUS _HwaTundroReadAnalogReg8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* v
 }
 
 HWA_STATUS _HwaTundroWriteAnalogReg8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return kBadArgument;
     }
@@ -153,7 +144,7 @@ namespace {
 
 // The paged access shared by the read and the write: `access` runs on the selected page.
 template <class Access> HWA_STATUS PagedAnalogAccess(HWA_ADAPTER_HANDLE handle, u32 page, Access access) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return kBadArgument;
     }

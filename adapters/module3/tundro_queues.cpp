@@ -27,19 +27,6 @@ u32 Low(u64 value) {
     return static_cast<u32>(value);
 }
 
-u32 Rd(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    return _HwaTundroReadReg(adapter, offset);
-}
-void Wr(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    _HwaTundroWriteReg(adapter, offset, value);
-}
-void SetBits(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 bits) {
-    Wr(adapter, offset, Rd(adapter, offset) | bits);
-}
-void ClearBits(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 bits) {
-    Wr(adapter, offset, Rd(adapter, offset) & ~bits);
-}
-
 bool IsT101(const HWA_ADAPTER_STRUCTURE* adapter) {
     return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
 }
@@ -54,13 +41,13 @@ void SplitPacketBuffer(HWA_ADAPTER_STRUCTURE* adapter, u32 base, u32 used, u32 s
     const u32 size = share & TUNDRO_RXPB_SIZE_MASK;
     for (u32 i = 0; i < TUNDRO_PB_COUNT; i++) {
         const u32 offset = base + 4 * i;
-        const u32 value = Rd(adapter, offset);
+        const u32 value = _HwaReadMacReg(adapter, offset);
         if (i < used) {
             if ((value & TUNDRO_RXPB_SIZE_MASK) != size) {
-                Wr(adapter, offset, size);
+                _HwaWriteMacReg(adapter, offset, size);
             }
         } else if ((value & TUNDRO_RXPB_SIZE_MASK) != 0) {
-            Wr(adapter, offset, value & ~TUNDRO_RXPB_SIZE_MASK);
+            _HwaWriteMacReg(adapter, offset, value & ~TUNDRO_RXPB_SIZE_MASK);
         }
     }
 }
@@ -104,23 +91,23 @@ HWA_STATUS SetFifoSize(HWA_ADAPTER_HANDLE handle, u32 mode, bool tx) {
 void _HwaTundroSetupReceiveQueueControl(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     u32 bytes = _HwaTundroQueueBufferSize();
-    SetBits(adapter, TUNDRO_FCTRL, TUNDRO_FCTRL_RX_DEFAULTS);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_FCTRL, 0, TUNDRO_FCTRL_RX_DEFAULTS);
 
-    u32 value = Rd(adapter, TUNDRO_SRRCTL(queue)) & ~TUNDRO_SRRCTL_BSIZEPKT_MASK;
+    u32 value = _HwaReadMacReg(adapter, TUNDRO_SRRCTL(queue)) & ~TUNDRO_SRRCTL_BSIZEPKT_MASK;
     if (bytes % kKilobyte != 0) {
         bytes = kFallbackBufferKb * kKilobyte;
     }
     value |= bytes / kKilobyte;
     value &= ~(TUNDRO_SRRCTL_BSIZEHDR_MASK | TUNDRO_SRRCTL_DESCTYPE_MASK);
     value |= iface->rx_queues[queue].descriptor_type << TUNDRO_SRRCTL_DESCTYPE_SHIFT;
-    Wr(adapter, TUNDRO_SRRCTL(queue), value);
+    _HwaWriteMacReg(adapter, TUNDRO_SRRCTL(queue), value);
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET | HWA_DEBUG_DIAGNOSTICS, "Wrote 0x%08x to the SRRCTL%d\n",
                         value, static_cast<int>(queue));
 
     // There are 64 pool registers; a queue above them would write into the VLAN pool filter table.
     if (T102OrLater(adapter) && queue < TUNDRO_VMOLR_COUNT) {
-        const u32 vmolr = Rd(adapter, TUNDRO_VMOLR(queue)) | TUNDRO_VMOLR_RX_DEFAULTS;
-        Wr(adapter, TUNDRO_VMOLR(queue), vmolr);
+        const u32 vmolr = _HwaReadMacReg(adapter, TUNDRO_VMOLR(queue)) | TUNDRO_VMOLR_RX_DEFAULTS;
+        _HwaWriteMacReg(adapter, TUNDRO_VMOLR(queue), vmolr);
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VMOLR\n", vmolr);
     }
 }
@@ -153,13 +140,14 @@ void _HwaTundroProgramReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
                         HWA_TUNDRO_DESCRIPTOR_BYTES);
         }
     }
-    SetBits(adapter, TUNDRO_RXQC(queue), TUNDRO_RXQC_ENABLE);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_RXQC(queue), 0, TUNDRO_RXQC_ENABLE);
     _HwaTundroSetupReceiveQueueControl(adapter, queue);
-    Wr(adapter, block + TUNDRO_QUEUE_BASE_LOW, Low(record->descriptor_ring_physical));
-    Wr(adapter, block + TUNDRO_QUEUE_BASE_HIGH, High(record->descriptor_ring_physical));
-    Wr(adapter, block + TUNDRO_QUEUE_LENGTH, record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
-    Wr(adapter, record->head_register, 0);
-    Wr(adapter, record->tail_register, record->descriptor_count - 1);
+    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_BASE_LOW, Low(record->descriptor_ring_physical));
+    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_BASE_HIGH, High(record->descriptor_ring_physical));
+    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_LENGTH,
+                    record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
+    _HwaWriteMacReg(adapter, record->head_register, 0);
+    _HwaWriteMacReg(adapter, record->tail_register, record->descriptor_count - 1);
     record->next_to_clean = 0;
 }
 
@@ -179,19 +167,20 @@ void _HwaTundroSetupReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
 
 void _HwaTundroWriteTransmitRingRegisters(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 queue) {
     const u32 block = TUNDRO_TX_QUEUE_BLOCK(queue);
-    Wr(adapter, block + TUNDRO_QUEUE_BASE_LOW, Low(record->descriptor_ring_physical));
-    Wr(adapter, block + TUNDRO_QUEUE_BASE_HIGH, High(record->descriptor_ring_physical));
-    Wr(adapter, block + TUNDRO_QUEUE_LENGTH, record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
+    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_BASE_LOW, Low(record->descriptor_ring_physical));
+    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_BASE_HIGH, High(record->descriptor_ring_physical));
+    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_LENGTH,
+                    record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
     record->head_register = block + TUNDRO_QUEUE_HEAD;
     record->tail_register = block + TUNDRO_QUEUE_TAIL;
-    Wr(adapter, record->head_register, 0);
-    Wr(adapter, record->tail_register, 0);
+    _HwaWriteMacReg(adapter, record->head_register, 0);
+    _HwaWriteMacReg(adapter, record->tail_register, 0);
     if (adapter->TxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK) {
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Turning on head write-back feature.\n");
         const u32 low = Low(record->head_writeback_physical) | TUNDRO_TDWBAL_ENABLE;
         const u32 high = High(record->head_writeback_physical);
-        Wr(adapter, block + TUNDRO_TX_QUEUE_TDWBAL, low);
-        Wr(adapter, block + TUNDRO_TX_QUEUE_TDWBAH, high);
+        _HwaWriteMacReg(adapter, block + TUNDRO_TX_QUEUE_TDWBAL, low);
+        _HwaWriteMacReg(adapter, block + TUNDRO_TX_QUEUE_TDWBAH, high);
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Wrote 0x%X'0x%X to TDWBAH'TDWBAL \n", low, high);
         // The head is 0 now; until the hardware first writes it back the word must say so, or the
         // first count would read whatever the memory held and refuse to send.
@@ -244,10 +233,10 @@ HWA_STATUS _HwaTundroSetupTransmitAndReceiveRings(HWA_ADAPTER_STRUCTURE* adapter
 // ---- defaults and the packet-buffer split -------------------------------------------------------------------
 
 HWA_STATUS HwaTundroSetupTxDefaults(HWA_ADAPTER_STRUCTURE* adapter) {
-    SetBits(adapter, TUNDRO_HLREG0, TUNDRO_HLREG0_TXCRCEN | TUNDRO_HLREG0_TXPADEN);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_HLREG0, 0, TUNDRO_HLREG0_TXCRCEN | TUNDRO_HLREG0_TXPADEN);
     const u32 frame = _HwaTundroQueueBufferSize() + 4;
-    const u32 value = (frame << TUNDRO_MAXFRS_SHIFT) | (Rd(adapter, TUNDRO_MAXFRS) & 0xFFFFu);
-    Wr(adapter, TUNDRO_MAXFRS, value);
+    const u32 value = (frame << TUNDRO_MAXFRS_SHIFT) | (_HwaReadMacReg(adapter, TUNDRO_MAXFRS) & 0xFFFFu);
+    _HwaWriteMacReg(adapter, TUNDRO_MAXFRS, value);
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to MHADD reg\n", value);
     return HWA_SUCCESS;
 }
@@ -301,7 +290,7 @@ BOOLEAN _HwaTundroIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN t
         return TRUE;
     }
     const u32 offset = transmit ? TUNDRO_TXQC(queue) : TUNDRO_RXQC(queue);
-    return (Rd(adapter, offset) & TUNDRO_TXQC_ENABLE) != 0 ? TRUE : FALSE;
+    return (_HwaReadMacReg(adapter, offset) & TUNDRO_TXQC_ENABLE) != 0 ? TRUE : FALSE;
 }
 
 HWA_STATUS _HwaTundroDisableRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
@@ -312,7 +301,7 @@ HWA_STATUS _HwaTundroDisableRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (queue >= _HwaTundroGetInterface(adapter)->rx_queue_count) {
         return HWA_PARAMETER_INVALID;
     }
-    ClearBits(adapter, TUNDRO_RXQC(queue), TUNDRO_RXQC_ENABLE);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_RXQC(queue), TUNDRO_RXQC_ENABLE, 0);
     return HWA_SUCCESS;
 }
 
@@ -325,17 +314,17 @@ HWA_STATUS _HwaTundroSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) 
     if (enable) {
         (void)HwaSetCurrentTxQueue(handle, iface->current_tx_queue);
         if (T102OrLater(adapter)) {
-            SetBits(adapter, TUNDRO_MDD_ENABLE_TX, TUNDRO_DMATXCTL_TE);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_MDD_ENABLE_TX, 0, TUNDRO_DMATXCTL_TE);
         }
         return HWA_SUCCESS;
     }
     for (u32 q = 0; q < iface->tx_queue_count; q++) {
         if (HwaIsQueueEnabled(handle, q, TRUE)) {
-            ClearBits(adapter, TUNDRO_TXQC(q), TUNDRO_TXQC_ENABLE);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_TXQC(q), TUNDRO_TXQC_ENABLE, 0);
         }
     }
     if (T102OrLater(adapter)) {
-        ClearBits(adapter, TUNDRO_MDD_ENABLE_TX, TUNDRO_DMATXCTL_TE);
+        (void)_HwaModifyMacReg(adapter, TUNDRO_MDD_ENABLE_TX, TUNDRO_DMATXCTL_TE, 0);
     }
     return HWA_SUCCESS;
 }
@@ -347,11 +336,12 @@ HWA_STATUS _HwaTundroSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     }
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     const u32 c = iface->current_rx_queue;
-    u32 value = Rd(adapter, TUNDRO_RXCTRL);
+    u32 value = _HwaReadMacReg(adapter, TUNDRO_RXCTRL);
     if (enable) {
-        SetBits(adapter, TUNDRO_RXQC(c), TUNDRO_RXQC_ENABLE);
+        (void)_HwaModifyMacReg(adapter, TUNDRO_RXQC(c), 0, TUNDRO_RXQC_ENABLE);
         if (iface->rx_queues != NULL && iface->rx_queues[c].descriptor_count != 0) {
-            Wr(adapter, TUNDRO_RX_QUEUE_BLOCK(c) + TUNDRO_QUEUE_TAIL, iface->rx_queues[c].descriptor_count - 1);
+            _HwaWriteMacReg(adapter, TUNDRO_RX_QUEUE_BLOCK(c) + TUNDRO_QUEUE_TAIL,
+                            iface->rx_queues[c].descriptor_count - 1);
         }
         value |= TUNDRO_RXCTRL_RXEN;
     } else {
@@ -459,7 +449,7 @@ HWA_STATUS _HwaTundroSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
             }
         }
         if (!HwaIsQueueEnabled(handle, queue, TRUE)) {
-            SetBits(adapter, TUNDRO_TXQC(queue), TUNDRO_TXQC_ENABLE);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_TXQC(queue), 0, TUNDRO_TXQC_ENABLE);
             if (iface->hw.mac.limited_platform) {
                 HwaDelayMicroseconds(kLimitedPlatformEnableWaitUs);
             }
@@ -498,13 +488,13 @@ HWA_STATUS PrepareQueueChange(HWA_ADAPTER_HANDLE handle, u32 changeRegister) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 value = Rd(adapter, changeRegister);
+    const u32 value = _HwaReadMacReg(adapter, changeRegister);
     if ((value & TUNDRO_TXQ_CHANGE_BIT) != 0) {
-        Wr(adapter, changeRegister, value & ~TUNDRO_TXQ_CHANGE_BIT);
+        _HwaWriteMacReg(adapter, changeRegister, value & ~TUNDRO_TXQ_CHANGE_BIT);
     }
     if (_HwaTundroGetInterface(adapter)->tx_fifo_mode == HWA_TUNDRO_FIFO_EIGHT &&
-        (Rd(adapter, TUNDRO_TXQ_CHANGE_STATUS) & TUNDRO_TXQ_CHANGE_STATUS_BIT) != 0) {
-        Wr(adapter, TUNDRO_TXQ_CHANGE_STATUS, 0);
+        (_HwaReadMacReg(adapter, TUNDRO_TXQ_CHANGE_STATUS) & TUNDRO_TXQ_CHANGE_STATUS_BIT) != 0) {
+        _HwaWriteMacReg(adapter, TUNDRO_TXQ_CHANGE_STATUS, 0);
     }
     return HWA_SUCCESS;
 }

@@ -38,19 +38,12 @@ bool IsDefault(s32 count) {
     return count == kDefaultRequest || count == 0;
 }
 
-HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
-    return _HwaTundroGetInterface(_HwaTundroDataPathAdapter(handle));
-}
-
 } // namespace
 
 // ---- helpers ------------------------------------------------------------------------------------------------
 
 HWA_ADAPTER_STRUCTURE* _HwaTundroDataPathAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return _HwaTundroGetInterface(adapter) != NULL ? adapter : NULL;
 }
 
@@ -61,16 +54,6 @@ u32 _HwaTundroQueueBufferSize(void) {
 
 void* _HwaTundroDescriptorAt(void* ring, u32 index) {
     return static_cast<u8*>(ring) + static_cast<u64>(index) * HWA_TUNDRO_DESCRIPTOR_BYTES;
-}
-
-u32 _HwaTundroReadReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
-void _HwaTundroWriteReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(adapter, offset, value);
 }
 
 // ---- one queue ------------------------------------------------------------------------------------------------
@@ -327,7 +310,7 @@ HWA_STATUS _HwaTundroFreeReceiveQueueResources(HWA_ADAPTER_HANDLE handle, u32 qu
 }
 
 HWA_STATUS _HwaTundroFreeReceiveResources(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -468,7 +451,7 @@ HWA_STATUS _HwaTundroAllocateTxBlastResources(HWA_ADAPTER_HANDLE handle, u32 pac
 // ---- queries --------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroGetCurrentTxQueueRecord(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_TX_QUEUE** record) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -480,7 +463,7 @@ HWA_STATUS _HwaTundroGetCurrentTxQueueRecord(HWA_ADAPTER_HANDLE handle, HWA_TUND
 }
 
 HWA_STATUS _HwaTundroGetRxQueueResources(HWA_ADAPTER_HANDLE handle, void* record) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -492,7 +475,7 @@ HWA_STATUS _HwaTundroGetRxQueueResources(HWA_ADAPTER_HANDLE handle, void* record
 }
 
 HWA_STATUS _HwaTundroGetRxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* record) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -504,7 +487,7 @@ HWA_STATUS _HwaTundroGetRxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 q
 }
 
 HWA_STATUS _HwaTundroGetTxQueueResources(HWA_ADAPTER_HANDLE handle, void* record) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -516,7 +499,7 @@ HWA_STATUS _HwaTundroGetTxQueueResources(HWA_ADAPTER_HANDLE handle, void* record
 }
 
 HWA_STATUS _HwaTundroGetTxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* record) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -528,27 +511,27 @@ HWA_STATUS _HwaTundroGetTxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 q
 }
 
 u32 _HwaTundroGetCurrentTxQueue(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     return iface != NULL ? iface->current_tx_queue : 0;
 }
 
 u32 _HwaTundroGetCurrentRxQueue(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     return iface != NULL ? iface->current_rx_queue : 0;
 }
 
 u32 _HwaTundroGetTransmitQueueCount(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     return iface != NULL ? iface->tx_queue_count : 0;
 }
 
 u32 _HwaTundroGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     return iface != NULL ? iface->rx_queue_count : 0;
 }
 
 HWA_STATUS _HwaTundroGetTransmitBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -565,7 +548,7 @@ HWA_STATUS _HwaTundroGetTransmitBufferSize(HWA_ADAPTER_HANDLE handle, u32* size)
 }
 
 HWA_STATUS _HwaTundroGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -582,7 +565,7 @@ HWA_STATUS _HwaTundroGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) 
 }
 
 u32 _HwaTundroGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || iface->rx_queues == NULL) {
         return 0;
     }
@@ -593,7 +576,7 @@ u32 _HwaTundroGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaTundroGetTxDescriptorType(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || iface->tx_queues == NULL) {
         return 0;
     }

@@ -38,9 +38,6 @@ HWA_ADAPTER_STRUCTURE* _HwaTundroDataPathAdapter(HWA_ADAPTER_HANDLE handle);
 u32 _HwaTundroQueueBufferSize(void);
 // The kernel address of descriptor `index` of a ring.
 void* _HwaTundroDescriptorAt(void* ring, u32 index);
-// Plain register access on the adapter's window (results not looked at, as the data path never does).
-u32 _HwaTundroReadReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset);
-void _HwaTundroWriteReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value);
 
 // ---- operations of the adapter table ---------------------------------------------------------------------
 

@@ -127,13 +127,15 @@ void _HwaTundroT101Rev0ProgramReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
                         HWA_TUNDRO_DESCRIPTOR_BYTES);
         }
     }
-    _HwaTundroWriteReg(adapter, TUNDRO_RXQC(queue), _HwaTundroReadReg(adapter, TUNDRO_RXQC(queue)) | TUNDRO_RXQC_ENABLE);
+    _HwaWriteMacReg(adapter, TUNDRO_RXQC(queue),
+                    _HwaReadMacReg(adapter, TUNDRO_RXQC(queue)) | TUNDRO_RXQC_ENABLE);
     _HwaTundroSetupReceiveQueueControl(adapter, queue);
-    _HwaTundroWriteReg(adapter, block + TUNDRO_QUEUE_BASE_LOW, u32(record->descriptor_ring_physical));
-    _HwaTundroWriteReg(adapter, block + TUNDRO_QUEUE_BASE_HIGH, u32(record->descriptor_ring_physical >> 32));
-    _HwaTundroWriteReg(adapter, block + TUNDRO_QUEUE_LENGTH, record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
-    _HwaTundroWriteReg(adapter, record->head_register, 0);
-    _HwaTundroWriteReg(adapter, record->tail_register, record->descriptor_count - 1);
+    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_BASE_LOW, u32(record->descriptor_ring_physical));
+    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_BASE_HIGH, u32(record->descriptor_ring_physical >> 32));
+    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_LENGTH,
+                    record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
+    _HwaWriteMacReg(adapter, record->head_register, 0);
+    _HwaWriteMacReg(adapter, record->tail_register, record->descriptor_count - 1);
     record->next_to_clean = 0;
 }
 
@@ -158,7 +160,7 @@ void _HwaTundroT101Rev0ReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u
     q[1] = ~q[1];
     std::memcpy(d.w, q, sizeof(q));
     Store(record->descriptor_ring, index, d);
-    _HwaTundroWriteReg(adapter, record->tail_register, index);
+    _HwaWriteMacReg(adapter, record->tail_register, index);
     record->next_to_clean = Next(index, record->descriptor_count);
 }
 
@@ -249,8 +251,8 @@ HWA_STATUS _HwaTundroT101Rev0GetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE h
     const u32 n = record->descriptor_count;
     u32 ready = 0;
     if (adapter->RxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_TAIL) {
-        const u32 head = _HwaTundroReadReg(adapter, record->head_register);
-        const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+        const u32 head = _HwaReadMacReg(adapter, record->head_register);
+        const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
         ready = tail < head ? head - tail : n + head - tail;
     } else {
         u32 index = record->next_to_clean;
@@ -296,15 +298,16 @@ HWA_STATUS _HwaTundroT101Rev0TransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE h
     u32 free = 0;
     const u32 method = adapter->TxResourceMethod;
     if (method == HWA_TUNDRO_RESOURCE_HEAD_TAIL || method == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK) {
-        const u32 head = method == HWA_TUNDRO_RESOURCE_HEAD_TAIL ? _HwaTundroReadReg(adapter, record->head_register)
-                                                                 : HeadWriteback(record);
+        const u32 head = method == HWA_TUNDRO_RESOURCE_HEAD_TAIL
+                             ? _HwaReadMacReg(adapter, record->head_register)
+                             : HeadWriteback(record);
         if (head >= n) {
             HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
                                 "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n", head,
                                 n);
             status = HWA_HEAD_WRITEBACK_FAILED;
         } else {
-            const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+            const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
             // A tail read beyond the ring counts as the ring's last descriptor.
             free = tail < head ? head - tail - 1 : n + head - (tail < n ? tail : n - 1) - 1;
             u32 index = head;
@@ -412,7 +415,7 @@ HWA_STATUS _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE
     PrintTransmitDescriptor(queue, d);
     Store(record->descriptor_ring, slot, d);
     record->next_to_use = Next(slot, record->descriptor_count);
-    _HwaTundroWriteReg(adapter, record->tail_register, record->next_to_use);
+    _HwaWriteMacReg(adapter, record->tail_register, record->next_to_use);
     return HWA_SUCCESS;
 }
 
@@ -422,7 +425,7 @@ HWA_STATUS _HwaTundroT101Rev0ConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA
         return HWA_RESOURCE_UNAVAILABLE;
     }
     const u32 last = record->next_to_use == 0 ? record->descriptor_count - 1 : record->next_to_use - 1;
-    const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+    const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
     const bool headWriteback = adapter->TxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK;
     for (u32 poll = 0; poll < timeout; poll++) {
         bool done = false;
@@ -491,7 +494,7 @@ HWA_STATUS _HwaTundroT101Rev0TransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queu
     if (*count == n) {
         *count = n - 1;
     }
-    u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+    u32 tail = _HwaReadMacReg(adapter, record->tail_register);
     // A tail beyond the ring would index past it.
     if (tail >= n) {
         tail = 0;
@@ -507,7 +510,7 @@ HWA_STATUS _HwaTundroT101Rev0TransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queu
         Store(record->descriptor_ring, tail, d);
         tail = Next(tail, n);
     }
-    _HwaTundroWriteReg(adapter, record->tail_register, tail);
+    _HwaWriteMacReg(adapter, record->tail_register, tail);
     record->next_to_use = tail;
     return status;
 }
@@ -520,7 +523,7 @@ HWA_STATUS _HwaTundroT101Rev0EnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     auto modify = [adapter](u32 offset, u32 clear, u32 set) {
-        _HwaTundroWriteReg(adapter, offset, (_HwaTundroReadReg(adapter, offset) & ~clear) | set);
+        _HwaWriteMacReg(adapter, offset, (_HwaReadMacReg(adapter, offset) & ~clear) | set);
     };
     if (enable) {
         modify(TUNDRO_FCTRL, TUNDRO_FCTRL_MPE | TUNDRO_FCTRL_UPE, 0);

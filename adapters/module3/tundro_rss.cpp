@@ -19,21 +19,6 @@
 
 namespace {
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 Rd(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    return _HwaReadMacReg(handle, reg);
-}
-
-HWA_STATUS Wr(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    return HwaWriteMacRegister32(handle, reg, value);
-}
-
 constexpr u32 kPfReceivePolls = 1000;
 constexpr u32 kPfReceivePollMs = 5;
 
@@ -49,36 +34,38 @@ u32 NextRandom() {
 // ------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroConfigureRssHashing(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!enable) {
-        (void)Wr(handle, TUNDRO_MRQC, 0);
-        (void)Wr(handle, TUNDRO_RXCSUM, Rd(handle, TUNDRO_RXCSUM) & ~TUNDRO_RXCSUM_HASHING);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_MRQC, 0);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_RXCSUM,
+                                    _HwaReadMacReg(handle, TUNDRO_RXCSUM) & ~TUNDRO_RXCSUM_HASHING);
         return HWA_SUCCESS;
     }
     (void)_HwaTundroFillRssRedirectionTable(handle);
     HwaDelayMilliseconds(100);
-    u32 mrqc = Rd(handle, TUNDRO_MRQC);
+    u32 mrqc = _HwaReadMacReg(handle, TUNDRO_MRQC);
     const u32 mode = mrqc & TUNDRO_MRQC_QUEUE_MODE_MASK;
     if (mode != TUNDRO_MRQC_VMDQ_RSS_32 && mode != TUNDRO_MRQC_VMDQ_RSS_64) {
         mrqc |= TUNDRO_MRQC_RSS_ENABLE;
     }
-    (void)Wr(handle, TUNDRO_MRQC, mrqc | TUNDRO_MRQC_HASH_FIELDS);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_MRQC, mrqc | TUNDRO_MRQC_HASH_FIELDS);
     static_assert(TUNDRO_RSSRK_REGISTERS * 4 == HWA_RSS_KEY_BYTES, "the key registers hold the whole key");
     for (u32 i = 0; i < TUNDRO_RSSRK_REGISTERS; i++) {
         u32 value = 0;
         for (u32 b = 0; b < 4; b++) {
             value |= static_cast<u32>(HwaDefaultRssKey[4 * i + b]) << (8 * b);
         }
-        (void)Wr(handle, TUNDRO_RSSRK(i), value);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_RSSRK(i), value);
     }
-    (void)Wr(handle, TUNDRO_RXCSUM, Rd(handle, TUNDRO_RXCSUM) | TUNDRO_RXCSUM_HASHING);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_RXCSUM,
+                                _HwaReadMacReg(handle, TUNDRO_RXCSUM) | TUNDRO_RXCSUM_HASHING);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroFillRssRedirectionTable(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -99,13 +86,14 @@ HWA_STATUS _HwaTundroFillRssRedirectionTable(HWA_ADAPTER_HANDLE handle) {
             const u32 entry = TUNDRO_RETA_ENTRIES_PER_REGISTER * i + b;
             value |= ((entry % queues) & TUNDRO_RETA_QUEUE_MASK) << (8 * b);
         }
-        (void)Wr(handle, i < TUNDRO_RETA_REGISTERS ? TUNDRO_RETA(i) : TUNDRO_ERETA(i), value);
+        (void)HwaWriteMacRegister32(handle, i < TUNDRO_RETA_REGISTERS ? TUNDRO_RETA(i) : TUNDRO_ERETA(i),
+                                    value);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroGetRssHwSpecs(HWA_ADAPTER_HANDLE handle, u32* queues, u32* tableEntries) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -131,10 +119,10 @@ HWA_STATUS _HwaTundroGetRssHwSpecs(HWA_ADAPTER_HANDLE handle, u32* queues, u32* 
 }
 
 u32 _HwaTundroGetRssRedirectionTableEntry(HWA_ADAPTER_HANDLE handle, u32 index) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return 0;
     }
-    const u32 value = Rd(handle, TUNDRO_RETA(0) + (index & TUNDRO_RETA_INDEX_MASK));
+    const u32 value = _HwaReadMacReg(handle, TUNDRO_RETA(0) + (index & TUNDRO_RETA_INDEX_MASK));
     return (value >> (8 * (index & 3u))) & TUNDRO_RETA_QUEUE_MASK;
 }
 
@@ -142,38 +130,39 @@ u32 _HwaTundroGetRssRedirectionTableEntry(HWA_ADAPTER_HANDLE handle, u32 index) 
 // ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroConfigureTagHeaders(HWA_ADAPTER_HANDLE handle, u32 offloads, BOOLEAN enable) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    (void)Wr(handle, TUNDRO_VAXT2_TAG_1, TUNDRO_TAG_OFF);
-    (void)Wr(handle, TUNDRO_VAXT3_TAG_1, TUNDRO_TAG_OFF);
-    (void)Wr(handle, TUNDRO_PLOE_TAG_1, TUNDRO_TAG_OFF);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_VAXT2_TAG_1, TUNDRO_TAG_OFF);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_VAXT3_TAG_1, TUNDRO_TAG_OFF);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_PLOE_TAG_1, TUNDRO_TAG_OFF);
     if (!enable) {
         return HWA_SUCCESS;
     }
     if ((offloads & HWA_TUNDRO_OFFLOAD_VAXT2) != 0) {
         const u32 length = NextRandom() % 30 + 2; // 2 to 31
-        (void)Wr(handle, TUNDRO_VAXT2_TAG_0, length << TUNDRO_TAG_LENGTH_SHIFT);
-        (void)Wr(handle, TUNDRO_VAXT2_TAG_1, TUNDRO_VAXT2_TAG_ON);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_VAXT2_TAG_0, length << TUNDRO_TAG_LENGTH_SHIFT);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_VAXT2_TAG_1, TUNDRO_VAXT2_TAG_ON);
     } else if ((offloads & HWA_TUNDRO_OFFLOAD_VAXT3) != 0) {
         const u32 length = NextRandom() % 15 + 1; // 1 to 15
-        (void)Wr(handle, TUNDRO_VAXT3_TAG_0, TUNDRO_VAXT3_TAG_FIRST);
-        (void)Wr(handle, TUNDRO_VAXT3_TAG_1, TUNDRO_VAXT3_TAG_ON | length << TUNDRO_VAXT3_LENGTH_SHIFT);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_VAXT3_TAG_0, TUNDRO_VAXT3_TAG_FIRST);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_VAXT3_TAG_1,
+                                    TUNDRO_VAXT3_TAG_ON | length << TUNDRO_VAXT3_LENGTH_SHIFT);
     } else if ((offloads & HWA_TUNDRO_OFFLOAD_PLOE) != 0) {
         const u32 length = NextRandom() % 28 + 2; // 2 to 29
         const u32 flagA = NextRandom() & 1u;
         const u32 flagB = NextRandom() & 1u;
-        (void)Wr(handle, TUNDRO_PLOE_TAG_0,
-                 length << TUNDRO_TAG_LENGTH_SHIFT | flagA << TUNDRO_PLOE_FLAG_A_SHIFT |
-                     flagB << TUNDRO_PLOE_FLAG_B_SHIFT);
-        (void)Wr(handle, TUNDRO_PLOE_TAG_1, TUNDRO_PLOE_TAG_ON);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_PLOE_TAG_0,
+                                    length << TUNDRO_TAG_LENGTH_SHIFT | flagA << TUNDRO_PLOE_FLAG_A_SHIFT |
+                                        flagB << TUNDRO_PLOE_FLAG_B_SHIFT);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_PLOE_TAG_1, TUNDRO_PLOE_TAG_ON);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroGetVaxtTagSettings(HWA_ADAPTER_HANDLE handle, u32 tagType, u32* first, u32* second,
                                         u32* lengthShift, u32* flagAShift, u32* flagBShift) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     u32 firstRegister = 0;
@@ -205,10 +194,10 @@ HWA_STATUS _HwaTundroGetVaxtTagSettings(HWA_ADAPTER_HANDLE handle, u32 tagType, 
         return HWA_SUCCESS;
     }
     if (first != NULL) {
-        *first = Rd(handle, firstRegister);
+        *first = _HwaReadMacReg(handle, firstRegister);
     }
     if (second != NULL) {
-        *second = Rd(handle, secondRegister);
+        *second = _HwaReadMacReg(handle, secondRegister);
     }
     if (lengthShift != NULL) {
         *lengthShift = length;
@@ -223,32 +212,33 @@ HWA_STATUS _HwaTundroGetVaxtTagSettings(HWA_ADAPTER_HANDLE handle, u32 tagType, 
 }
 
 HWA_STATUS _HwaTundroSetVaxtTagMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 dma = Rd(handle, TUNDRO_MDD_ENABLE_TX);
-    const u32 ext = Rd(handle, TUNDRO_CTRL_EXT);
+    const u32 dma = _HwaReadMacReg(handle, TUNDRO_MDD_ENABLE_TX);
+    const u32 ext = _HwaReadMacReg(handle, TUNDRO_CTRL_EXT);
     const bool on = enable != FALSE;
     const bool dmaOn = (dma & TUNDRO_MDD_ENABLE_TX_TAGS) != 0;
     const bool extOn = (ext & TUNDRO_CTRL_EXT_TAGS) != 0;
     if (dmaOn == on && extOn == on) {
         return HWA_SUCCESS;
     }
-    (void)Wr(handle, TUNDRO_MDD_ENABLE_TX,
-             on ? dma | TUNDRO_MDD_ENABLE_TX_TAGS : dma & ~TUNDRO_MDD_ENABLE_TX_TAGS);
-    (void)Wr(handle, TUNDRO_CTRL_EXT, on ? ext | TUNDRO_CTRL_EXT_TAGS : ext & ~TUNDRO_CTRL_EXT_TAGS);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_MDD_ENABLE_TX,
+                                on ? dma | TUNDRO_MDD_ENABLE_TX_TAGS : dma & ~TUNDRO_MDD_ENABLE_TX_TAGS);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_CTRL_EXT,
+                                on ? ext | TUNDRO_CTRL_EXT_TAGS : ext & ~TUNDRO_CTRL_EXT_TAGS);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroSetVaxtTagSettings(HWA_ADAPTER_HANDLE handle, u32 first, u32 second) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (Rd(handle, TUNDRO_PLOE_TAG_0) != first) {
-        (void)Wr(handle, TUNDRO_PLOE_TAG_0, first);
+    if (_HwaReadMacReg(handle, TUNDRO_PLOE_TAG_0) != first) {
+        (void)HwaWriteMacRegister32(handle, TUNDRO_PLOE_TAG_0, first);
     }
-    if (Rd(handle, TUNDRO_PLOE_TAG_1) != second) {
-        (void)Wr(handle, TUNDRO_PLOE_TAG_1, second);
+    if (_HwaReadMacReg(handle, TUNDRO_PLOE_TAG_1) != second) {
+        (void)HwaWriteMacRegister32(handle, TUNDRO_PLOE_TAG_1, second);
     }
     return HWA_SUCCESS;
 }
@@ -257,7 +247,7 @@ HWA_STATUS _HwaTundroSetVaxtTagSettings(HWA_ADAPTER_HANDLE handle, u32 first, u3
 // -----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroSetInterruptThrottling(HWA_ADAPTER_HANDLE handle, u32 vector, u32 interval) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -271,12 +261,12 @@ HWA_STATUS _HwaTundroSetInterruptThrottling(HWA_ADAPTER_HANDLE handle, u32 vecto
                        ? TUNDRO_EITR_LIMITED_MAX
                        : interval * TUNDRO_EITR_LIMITED_FACTOR;
     }
-    return Wr(handle, TUNDRO_EITR(vector),
-              (interval << TUNDRO_EITR_INTERVAL_SHIFT) & ~TUNDRO_EITR_CLEARED_BITS);
+    return HwaWriteMacRegister32(handle, TUNDRO_EITR(vector),
+                                 (interval << TUNDRO_EITR_INTERVAL_SHIFT) & ~TUNDRO_EITR_CLEARED_BITS);
 }
 
 HWA_STATUS _HwaTundroSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8* address) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(AdapterOf(handle));
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaAdapterOf(handle));
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -288,7 +278,7 @@ HWA_STATUS _HwaTundroSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, 
 }
 
 BOOLEAN _HwaTundroIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32 queue) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || address == NULL) {
         return FALSE;
     }
@@ -314,7 +304,7 @@ BOOLEAN _HwaTundroIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u3
             serves = poolWords[0] == queue || poolWords[0] == queue % queuesPerPool;
         } else if (pool < 64) {
             // The address query hands over the low pool word only; pools 32 to 63 are in the high one.
-            poolWords[1] = Rd(handle, TUNDRO_MPSAR_HI(i));
+            poolWords[1] = _HwaReadMacReg(handle, TUNDRO_MPSAR_HI(i));
             serves = ((poolWords[pool / 32] >> (pool % 32)) & 1u) != 0;
         }
         // Each entry is judged on its own pools: an earlier entry of the queue's pool does not make a
@@ -340,7 +330,7 @@ void _HwaTundroFillMailboxRecord(void* message, u16 size, const u32* dwords) {
 }
 
 HWA_STATUS _HwaTundroSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(AdapterOf(handle));
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaAdapterOf(handle));
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -360,7 +350,7 @@ HWA_STATUS _HwaTundroSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message
 }
 
 HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(AdapterOf(handle));
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaAdapterOf(handle));
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -375,7 +365,7 @@ HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mess
     // The VF's message-ready bit sits in the cause register of its group of sixteen.
     bool waiting = false;
     for (u32 i = 0; i < kPfReceivePolls && !waiting; i++) {
-        waiting = (Rd(handle, TUNDRO_MBVFICR(TUNDRO_MBVFICR_INDEX(head.function))) &
+        waiting = (_HwaReadMacReg(handle, TUNDRO_MBVFICR(TUNDRO_MBVFICR_INDEX(head.function))) &
                    TUNDRO_MBVFICR_VFREQ(head.function)) != 0;
         if (!waiting) {
             HwaDelayMilliseconds(kPfReceivePollMs);
@@ -390,7 +380,7 @@ HWA_STATUS _HwaTundroReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mess
 }
 
 u32 _HwaTundroGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || !_HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T102_CLASS)) {
         return 0;
     }
@@ -402,11 +392,11 @@ u32 _HwaTundroGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroSetWakeUpFilters(HWA_ADAPTER_HANDLE handle, u32 filters) {
-    return Wr(handle, TUNDRO_WUFC, filters);
+    return HwaWriteMacRegister32(handle, TUNDRO_WUFC, filters);
 }
 
 HWA_STATUS _HwaTundroClearWakeUpStatus(HWA_ADAPTER_HANDLE handle) {
-    return Wr(handle, TUNDRO_WUS, 0xFFFFFFFFu);
+    return HwaWriteMacRegister32(handle, TUNDRO_WUS, 0xFFFFFFFFu);
 }
 
 HWA_STATUS _HwaTundroGetWakeUpStatus(HWA_ADAPTER_HANDLE handle, u32* status) {
@@ -417,5 +407,5 @@ HWA_STATUS _HwaTundroGetWakeUpStatus(HWA_ADAPTER_HANDLE handle, u32* status) {
 }
 
 HWA_STATUS _HwaTundroConfigureVxlanUdpPortHandle(HWA_ADAPTER_HANDLE handle, u16 port) {
-    return Wr(handle, TUNDRO_VXLAN_PORT, port);
+    return HwaWriteMacRegister32(handle, TUNDRO_VXLAN_PORT, port);
 }

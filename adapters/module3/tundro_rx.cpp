@@ -143,7 +143,7 @@ void _HwaTundroReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue
         d[1] = record->buffer_physical[index];
     }
     (void)_HwaStoreDescriptor(_HwaTundroDescriptorAt(record->descriptor_ring, index), d, 0, FALSE);
-    _HwaTundroWriteReg(adapter, record->tail_register, index);
+    _HwaWriteMacReg(adapter, record->tail_register, index);
     record->next_to_clean = index + 1 >= record->descriptor_count ? 0 : index + 1;
 }
 
@@ -258,8 +258,8 @@ HWA_STATUS _HwaTundroGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u
     const u32 n = record->descriptor_count;
     u32 ready = 0;
     if (adapter->RxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_TAIL) {
-        const u32 head = _HwaTundroReadReg(adapter, record->head_register);
-        const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+        const u32 head = _HwaReadMacReg(adapter, record->head_register);
+        const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
         ready = tail < head ? head - tail : n + head - tail;
     } else {
         u32 index = record->next_to_clean;

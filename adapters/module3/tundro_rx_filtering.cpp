@@ -32,10 +32,6 @@ bool IsT101(const HWA_ADAPTER_STRUCTURE* adapter) {
     return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
 }
 
-void Modify(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 clear, u32 set) {
-    _HwaTundroWriteReg(adapter, offset, (_HwaTundroReadReg(adapter, offset) & ~clear) | set);
-}
-
 } // namespace
 
 HWA_STATUS _HwaTundroGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* queuesPerPool,
@@ -73,7 +69,7 @@ HWA_STATUS _HwaTundroSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN store)
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    Modify(adapter, TUNDRO_FCTRL, TUNDRO_FCTRL_SBP, store == 1 ? TUNDRO_FCTRL_SBP : 0);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_FCTRL, TUNDRO_FCTRL_SBP, store == 1 ? TUNDRO_FCTRL_SBP : 0);
     return HWA_SUCCESS;
 }
 
@@ -86,7 +82,7 @@ HWA_STATUS _HwaTundroSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     set |= (mode & 0x4u) != 0 ? TUNDRO_FCTRL_BAM : 0;
     set |= (mode & 0x2u) != 0 ? TUNDRO_FCTRL_MPE : 0;
     set |= (mode & 0x1u) != 0 ? TUNDRO_FCTRL_UPE : 0;
-    Modify(adapter, TUNDRO_FCTRL, TUNDRO_FCTRL_PROMISCUOUS_MASK, set);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_FCTRL, TUNDRO_FCTRL_PROMISCUOUS_MASK, set);
     return HWA_SUCCESS;
 }
 
@@ -104,8 +100,8 @@ HWA_STATUS _HwaTundroGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8*
     if (adapter == NULL || address == NULL || entry >= HwaGetReceiveAddressCount(handle)) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 low = _HwaTundroReadReg(adapter, TUNDRO_RAL(entry));
-    const u32 high = _HwaTundroReadReg(adapter, TUNDRO_RAH(entry));
+    const u32 low = _HwaReadMacReg(adapter, TUNDRO_RAL(entry));
+    const u32 high = _HwaReadMacReg(adapter, TUNDRO_RAH(entry));
     for (u32 i = 0; i < 4; i++) {
         address[i] = u8(low >> (8 * i));
     }
@@ -116,7 +112,7 @@ HWA_STATUS _HwaTundroGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8*
     }
     if (pool != NULL) {
         *pool = IsT101(adapter) ? (high & TUNDRO_RAH_VIND_T101_MASK) >> TUNDRO_RAH_VIND_T101_SHIFT
-                                : _HwaTundroReadReg(adapter, TUNDRO_MPSAR_LO(entry));
+                                : _HwaReadMacReg(adapter, TUNDRO_MPSAR_LO(entry));
     }
     return HWA_SUCCESS;
 }
@@ -127,7 +123,7 @@ BOOLEAN _HwaTundroIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId) {
         return FALSE;
     }
     const u32 word = (vlanId >> 5) & (TUNDRO_VFTA_WORDS - 1);
-    return (_HwaTundroReadReg(adapter, TUNDRO_VFTA(word)) & (1u << (vlanId & 31u))) != 0 ? TRUE : FALSE;
+    return (_HwaReadMacReg(adapter, TUNDRO_VFTA(word)) & (1u << (vlanId & 31u))) != 0 ? TRUE : FALSE;
 }
 
 HWA_STATUS _HwaTundroEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
@@ -137,18 +133,19 @@ HWA_STATUS _HwaTundroEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enab
     }
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     const bool t101 = IsT101(adapter);
-    u32 control = _HwaTundroReadReg(adapter, TUNDRO_VLNCTRL);
+    u32 control = _HwaReadMacReg(adapter, TUNDRO_VLNCTRL);
     if (enable) {
         control = (control & ~(TUNDRO_VLNCTRL_CFIEN | TUNDRO_VLNCTRL_VET_MASK)) | TUNDRO_VLNCTRL_VFE |
                   TUNDRO_VLNCTRL_VET_8021Q | (t101 ? TUNDRO_VLNCTRL_VME_T101 : 0);
     } else {
         control &= ~(TUNDRO_VLNCTRL_CFIEN | TUNDRO_VLNCTRL_VFE | (t101 ? TUNDRO_VLNCTRL_VME_T101 : 0));
     }
-    _HwaTundroWriteReg(adapter, TUNDRO_VLNCTRL, control);
+    _HwaWriteMacReg(adapter, TUNDRO_VLNCTRL, control);
 
     if (!t101) {
         for (u32 q = 0; q < iface->rx_queue_count; q++) {
-            Modify(adapter, TUNDRO_RXQC(q), enable ? 0 : TUNDRO_RXQC_VME, enable ? TUNDRO_RXQC_VME : 0);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_RXQC(q), enable ? 0 : TUNDRO_RXQC_VME,
+                                   enable ? TUNDRO_RXQC_VME : 0);
         }
     }
 
@@ -157,10 +154,10 @@ HWA_STATUS _HwaTundroEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enab
         return HWA_SUCCESS;
     }
     for (u32 word = 0; word < TUNDRO_VFTA_WORDS; word++) {
-        _HwaTundroWriteReg(adapter, TUNDRO_VFTA(word), kVftaAll);
+        _HwaWriteMacReg(adapter, TUNDRO_VFTA(word), kVftaAll);
     }
-    _HwaTundroWriteReg(adapter, TUNDRO_VFTA(kVftaRejectedWord), 0);
-    _HwaTundroWriteReg(adapter, TUNDRO_VFTA(kVftaOddOnlyWord), kVftaOddOnly);
+    _HwaWriteMacReg(adapter, TUNDRO_VFTA(kVftaRejectedWord), 0);
+    _HwaWriteMacReg(adapter, TUNDRO_VFTA(kVftaOddOnlyWord), kVftaOddOnly);
     return HWA_SUCCESS;
 }
 
@@ -172,13 +169,13 @@ HWA_STATUS _HwaTundroEnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const bool t101 = IsT101(adapter);
     if (!enable) {
         if (t101) {
-            Modify(adapter, TUNDRO_VMD_CTL_T101, TUNDRO_VMD_CTL_T101_RSS_ON, 0);
-            Modify(adapter, TUNDRO_RXMODE_T101, TUNDRO_RXMODE_T101_RSS, 0);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_VMD_CTL_T101, TUNDRO_VMD_CTL_T101_RSS_ON, 0);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_RXMODE_T101, TUNDRO_RXMODE_T101_RSS, 0);
         } else {
-            Modify(adapter, TUNDRO_MRQC, TUNDRO_MRQC_RSS, 0);
-            _HwaTundroWriteReg(adapter, TUNDRO_VT_CTL, 0);
-            _HwaTundroWriteReg(adapter, TUNDRO_VFRE(0), 0);
-            _HwaTundroWriteReg(adapter, TUNDRO_VFRE(1), 0);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_MRQC, TUNDRO_MRQC_RSS, 0);
+            _HwaWriteMacReg(adapter, TUNDRO_VT_CTL, 0);
+            _HwaWriteMacReg(adapter, TUNDRO_VFRE(0), 0);
+            _HwaWriteMacReg(adapter, TUNDRO_VFRE(1), 0);
         }
         return HWA_SUCCESS;
     }
@@ -186,19 +183,20 @@ HWA_STATUS _HwaTundroEnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const HWA_VQPOOL_CONFIG& vqpool = adapter->VqpoolConfig;
     const u32 poolMode = vqpool.Enable != 0 ? vqpool.PoolCount : 0;
     if (t101) {
-        Modify(adapter, TUNDRO_VMD_CTL_T101, TUNDRO_VMD_CTL_T101_RSS_OFF, TUNDRO_VMD_CTL_T101_RSS_ON);
-        Modify(adapter, TUNDRO_RXMODE_T101, 0, TUNDRO_RXMODE_T101_RSS);
+        (void)_HwaModifyMacReg(adapter, TUNDRO_VMD_CTL_T101, TUNDRO_VMD_CTL_T101_RSS_OFF,
+                               TUNDRO_VMD_CTL_T101_RSS_ON);
+        (void)_HwaModifyMacReg(adapter, TUNDRO_RXMODE_T101, 0, TUNDRO_RXMODE_T101_RSS);
     } else {
         if (poolMode == 0) {
-            Modify(adapter, TUNDRO_MRQC, 0, TUNDRO_MRQC_RSS);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_MRQC, 0, TUNDRO_MRQC_RSS);
         } else if (poolMode == kPoolModeFour) {
-            Modify(adapter, TUNDRO_MRQC, 0, TUNDRO_MRQC_VMDQ_RSS_32);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_MRQC, 0, TUNDRO_MRQC_VMDQ_RSS_32);
         } else if (poolMode == kPoolModeTwo) {
-            Modify(adapter, TUNDRO_MRQC, 0, TUNDRO_MRQC_VMDQ_RSS_64);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_MRQC, 0, TUNDRO_MRQC_VMDQ_RSS_64);
         }
-        _HwaTundroWriteReg(adapter, TUNDRO_VT_CTL, TUNDRO_VT_CTL_VT_ENABLE);
-        _HwaTundroWriteReg(adapter, TUNDRO_VFRE(0), 0xFFFFFFFFu);
-        _HwaTundroWriteReg(adapter, TUNDRO_VFRE(1), 0xFFFFFFFFu);
+        _HwaWriteMacReg(adapter, TUNDRO_VT_CTL, TUNDRO_VT_CTL_VT_ENABLE);
+        _HwaWriteMacReg(adapter, TUNDRO_VFRE(0), 0xFFFFFFFFu);
+        _HwaWriteMacReg(adapter, TUNDRO_VFRE(1), 0xFFFFFFFFu);
     }
 
     u32 pools = 1;
@@ -210,15 +208,16 @@ HWA_STATUS _HwaTundroEnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     for (u32 i = 0; i < entries; i++) {
         const u32 p = i % pools;
         if (t101) {
-            Modify(adapter, TUNDRO_RAH(i), 0, p << TUNDRO_RAH_VIND_T101_SHIFT);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_RAH(i), 0, p << TUNDRO_RAH_VIND_T101_SHIFT);
         } else {
-            _HwaTundroWriteReg(adapter, TUNDRO_MPSAR_LO(i), p < 32 ? 1u << p : 0);
-            _HwaTundroWriteReg(adapter, TUNDRO_MPSAR_HI(i), p >= 32 ? 1u << (p - 32) : 0);
+            _HwaWriteMacReg(adapter, TUNDRO_MPSAR_LO(i), p < 32 ? 1u << p : 0);
+            _HwaWriteMacReg(adapter, TUNDRO_MPSAR_HI(i), p >= 32 ? 1u << (p - 32) : 0);
         }
     }
     if (!t101 && poolMode != 0) {
         for (u32 j = 0; j < pools; j++) {
-            _HwaTundroWriteReg(adapter, TUNDRO_PSRTYPE(j), (poolMode & kPoolModeMask) << TUNDRO_PSRTYPE_RQPL_SHIFT);
+            _HwaWriteMacReg(adapter, TUNDRO_PSRTYPE(j),
+                            (poolMode & kPoolModeMask) << TUNDRO_PSRTYPE_RQPL_SHIFT);
         }
     }
     return HWA_SUCCESS;

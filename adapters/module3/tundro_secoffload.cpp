@@ -36,15 +36,6 @@ constexpr u32 kDefaultValidateMode = 2;
 constexpr u32 kDefaultProtectMode = 2;
 constexpr u32 kSaSelectSecond = 2;
 
-// Key material goes through the adapter's register slot itself: the public register calls trace what
-// they write under the register-write mask this code pushes.
-void WriteSecret(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
-    if (adapter != NULL && adapter->Functions.WriteMacRegister32 != NULL) {
-        (void)adapter->Functions.WriteMacRegister32(handle, reg, value);
-    }
-}
-
 u32 Swap32(u32 v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
@@ -66,7 +57,7 @@ bool HasEngines(const HWA_ADAPTER_STRUCTURE* adapter) {
 // The Lanseal defaults with the library's test key (the diagnostics' explicit request).
 void LoadLansealDefaultsWithKey(HWA_ADAPTER_HANDLE handle) {
     (void)_HwaTundroSetDefaultLansealConfiguration(handle);
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_IPSEC_TEST_KEY key;
     if (adapter == NULL || HwaGetIpSecTestKey(&key) != HWA_SUCCESS) {
         return;
@@ -88,31 +79,31 @@ void ProgramLanseal(HWA_ADAPTER_HANDLE handle, const HWA_TUNDRO_LANSEAL_CONFIG& 
                   (c.tx_include_sci == 1 ? TUNDRO_LSECTXCTRL_INCLUDE_SCI : 0) |
                   (c.tx_threshold & TUNDRO_LSECTXCTRL_THRESHOLD_MASK);
     HwaMaskedDebugPrint(kLansealControlMask, "LansealTxCtrl Regvalue %08x\n", control);
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECTXCTRL, control);
+    _HwaWriteMacReg(handle, TUNDRO_LSECTXCTRL, control);
 
     u8 mac[6] = {};
     (void)HwaReadAdapterMacAddress(handle, mac);
     const u32 sciLow = static_cast<u32>(mac[0]) | static_cast<u32>(mac[1]) << 8 |
                        static_cast<u32>(mac[2]) << 16 | static_cast<u32>(mac[3]) << 24;
     const u32 sciHigh = static_cast<u32>(mac[4]) | static_cast<u32>(mac[5]) << 8;
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECTXSCL, sciLow);
+    _HwaWriteMacReg(handle, TUNDRO_LSECTXSCL, sciLow);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALTXSCL = %08X\n", sciLow);
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECTXSCH, sciHigh);
+    _HwaWriteMacReg(handle, TUNDRO_LSECTXSCH, sciHigh);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALTXSCH = %08X\n", sciHigh);
 
-    u32 sa = _HwaTundroReadRegister(handle, TUNDRO_LSECTXSA) | TUNDRO_LSECTXSA_AN0;
+    u32 sa = _HwaReadMacReg(handle, TUNDRO_LSECTXSA) | TUNDRO_LSECTXSA_AN0;
     sa = c.tx_sa_select == kSaSelectSecond ? sa | TUNDRO_LSECTXSA_SELECT : sa & ~TUNDRO_LSECTXSA_SELECT;
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECTXSA, sa);
+    _HwaWriteMacReg(handle, TUNDRO_LSECTXSA, sa);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALTXSA = %08X\n", sa);
     const u32 packetNumber = Swap32(c.tx_packet_number);
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECTXPN0, packetNumber);
+    _HwaWriteMacReg(handle, TUNDRO_LSECTXPN0, packetNumber);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALTXPN0 = %08X\n", packetNumber);
     for (u32 i = 0; i < TUNDRO_LSEC_KEY_WORDS; i++) {
-        WriteSecret(handle, TUNDRO_LSECTXKEY0(i), c.tx_key[i]);
+        _HwaWriteMacRegQuiet(handle, TUNDRO_LSECTXKEY0(i), c.tx_key[i]);
         HwaMaskedDebugPrint(kLansealValueMask, "%s = %s\n", kTxKeyLabels[i], kMaskedValue);
     }
 
-    u32 rxControl = _HwaTundroReadRegister(handle, TUNDRO_LSECRXCTRL) &
+    u32 rxControl = _HwaReadMacReg(handle, TUNDRO_LSECRXCTRL) &
                     ~(TUNDRO_LSECRXCTRL_BITS4_5 | TUNDRO_LSECRXCTRL_MODE_MASK);
     if (c.rx_control_bit6 == 1) {
         rxControl |= TUNDRO_LSECRXCTRL_BIT6;
@@ -121,22 +112,22 @@ void ProgramLanseal(HWA_ADAPTER_HANDLE handle, const HWA_TUNDRO_LANSEAL_CONFIG& 
     rxControl =
         c.rx_control_bit7 == 1 ? rxControl | TUNDRO_LSECRXCTRL_BIT7 : rxControl & ~TUNDRO_LSECRXCTRL_BIT7;
     HwaMaskedDebugPrint(kLansealControlMask, "LansealRxCtrl Regvalue %x\n", rxControl);
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXCTRL, rxControl);
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXSCL, c.rx_sci_low);
+    _HwaWriteMacReg(handle, TUNDRO_LSECRXCTRL, rxControl);
+    _HwaWriteMacReg(handle, TUNDRO_LSECRXSCL, c.rx_sci_low);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALRXSCL = %08X\n", c.rx_sci_low);
     const u32 rxSciHigh = c.rx_sci_high | c.rx_sci_port << TUNDRO_LSECRXSCH_PORT_SHIFT;
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXSCH, rxSciHigh);
+    _HwaWriteMacReg(handle, TUNDRO_LSECRXSCH, rxSciHigh);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALRXSCH = %08X\n", rxSciHigh);
-    (void)_HwaTundroReadRegister(handle, TUNDRO_LSECRXSA0);
+    (void)_HwaReadMacReg(handle, TUNDRO_LSECRXSA0);
     const u32 rxSa =
         (c.rx_sa_number & TUNDRO_LSECRXSA0_NUMBER_MASK) | (c.rx_sa_valid == 1 ? TUNDRO_LSECRXSA0_VALID : 0);
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXSA0, rxSa);
+    _HwaWriteMacReg(handle, TUNDRO_LSECRXSA0, rxSa);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALRXSA(0) = %08X\n", rxSa);
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXSA1, 1);
-    _HwaTundroWriteRegister(handle, TUNDRO_LSECRXPN0, TUNDRO_LSECRXPN0_FIRST);
+    _HwaWriteMacReg(handle, TUNDRO_LSECRXSA1, 1);
+    _HwaWriteMacReg(handle, TUNDRO_LSECRXPN0, TUNDRO_LSECRXPN0_FIRST);
     HwaMaskedDebugPrint(kLansealValueMask, "LANSEALRXPN(0) = %08X\n", TUNDRO_LSECRXPN0_FIRST);
     for (u32 i = 0; i < TUNDRO_LSEC_KEY_WORDS; i++) {
-        WriteSecret(handle, TUNDRO_LSECRXKEY0(i), c.rx_key[i]);
+        _HwaWriteMacRegQuiet(handle, TUNDRO_LSECRXKEY0(i), c.rx_key[i]);
         HwaMaskedDebugPrint(kLansealValueMask, "%s = %s\n", kRxKeyLabels[i], kMaskedValue);
     }
 }
@@ -145,13 +136,13 @@ void ProgramLanseal(HWA_ADAPTER_HANDLE handle, const HWA_TUNDRO_LANSEAL_CONFIG& 
 // the strobe polled until it clears. 1 on completion.
 u32 TableAccess(HWA_ADAPTER_HANDLE handle, u32 reg, u32 index, u32 clearMask, u32 table, u32 strobe,
                 const char* incomplete) {
-    u32 value = _HwaTundroReadRegister(handle, reg) & ~clearMask;
+    u32 value = _HwaReadMacReg(handle, reg) & ~clearMask;
     value |= ((index << TUNDRO_IPS_INDEX_SHIFT) & TUNDRO_IPS_INDEX_MASK) | (table & TUNDRO_IPS_TABLE_MASK) |
              strobe;
-    _HwaTundroWriteRegister(handle, reg, value);
+    _HwaWriteMacReg(handle, reg, value);
     bool done = false;
     for (u32 i = 0; i < HWA_TUNDRO_IPSEC_TABLE_POLLS && !done; i++) {
-        done = (_HwaTundroReadRegister(handle, reg) & strobe) == 0;
+        done = (_HwaReadMacReg(handle, reg) & strobe) == 0;
         HwaDelayMicroseconds(HWA_TUNDRO_IPSEC_TABLE_POLL_US);
     }
     if (!done) {
@@ -162,7 +153,7 @@ u32 TableAccess(HWA_ADAPTER_HANDLE handle, u32 reg, u32 index, u32 clearMask, u3
 }
 
 HWA_IPSEC_SA* SaTable(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter != NULL ? adapter->IpSecConfig.SaTable : NULL;
 }
 
@@ -170,19 +161,28 @@ bool KeyIsZero(const HWA_IPSEC_SA& sa) {
     return sa.Key[0] == 0 && sa.Key[1] == 0 && sa.Key[2] == 0 && sa.Key[3] == 0;
 }
 
-// The address entry holding `address` (its words in host order); TUNDRO_IPS_ADDRESS_ENTRIES when none.
-u32 FindAddressEntry(HWA_ADAPTER_HANDLE handle, const u32 (&address)[4]) {
-    for (u32 entry = 0; entry < TUNDRO_IPS_ADDRESS_ENTRIES; entry++) {
-        (void)HwaIpSecLoadRxSaTableEntry(handle, entry, TUNDRO_IPS_TABLE_ADDRESS);
+// A table access whose strobe never cleared ends the operation: the table is not where the next step
+// expects it, and on a device that stopped answering every further access would wait as long.
+HWA_STATUS Strobed(u32 done) {
+    return done != 0 ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+}
+
+// The address entry holding `address` (its words in host order) into *entry; TUNDRO_IPS_ADDRESS_ENTRIES
+// when none.
+HWA_STATUS FindAddressEntry(HWA_ADAPTER_HANDLE handle, const u32 (&address)[4], u32* entry) {
+    for (*entry = 0; *entry < TUNDRO_IPS_ADDRESS_ENTRIES; (*entry)++) {
+        if (HwaIpSecLoadRxSaTableEntry(handle, *entry, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         bool match = true;
         for (u32 w = 0; w < 4; w++) {
-            match = match && Swap32(_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPADDR(w))) == address[w];
+            match = match && Swap32(_HwaReadMacReg(handle, TUNDRO_IPSRXIPADDR(w))) == address[w];
         }
         if (match) {
-            return entry;
+            return HWA_SUCCESS;
         }
     }
-    return TUNDRO_IPS_ADDRESS_ENTRIES;
+    return HWA_SUCCESS;
 }
 
 } // namespace
@@ -190,7 +190,7 @@ u32 FindAddressEntry(HWA_ADAPTER_HANDLE handle, const u32 (&address)[4]) {
 // ---- association counts and defaults ------------------------------------------------------------------
 
 u32 _HwaTundroGetIpSecSaCount(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter != NULL && HasEngines(adapter) ? TUNDRO_IPS_SA_ENTRIES : 0;
 }
 
@@ -209,7 +209,7 @@ u32 _HwaTundroGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -261,7 +261,7 @@ HWA_STATUS _HwaTundroSetDefaultOffloadConfiguration(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaTundroConfigureLanseal(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable) {
     const HWA_STATUS preset = enable != 0 ? HWA_FEATURE_NOT_SUPPORTED : HWA_SUCCESS;
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || !HasEngines(adapter)) {
         return preset;
     }
@@ -269,16 +269,14 @@ HWA_STATUS _HwaTundroConfigureLanseal(HWA_ADAPTER_HANDLE handle, u8 resetDefault
         LoadLansealDefaultsWithKey(handle);
     }
     if (enable == 0) {
-        _HwaTundroWriteRegister(handle, TUNDRO_LSECTXCTRL,
-                                _HwaTundroReadRegister(handle, TUNDRO_LSECTXCTRL) &
-                                    ~TUNDRO_LSECTXCTRL_MODE_MASK);
-        _HwaTundroWriteRegister(handle, TUNDRO_LSECRXCTRL,
-                                _HwaTundroReadRegister(handle, TUNDRO_LSECRXCTRL) &
-                                    ~TUNDRO_LSECRXCTRL_MODE_MASK);
+        _HwaWriteMacReg(handle, TUNDRO_LSECTXCTRL,
+                        _HwaReadMacReg(handle, TUNDRO_LSECTXCTRL) & ~TUNDRO_LSECTXCTRL_MODE_MASK);
+        _HwaWriteMacReg(handle, TUNDRO_LSECRXCTRL,
+                        _HwaReadMacReg(handle, TUNDRO_LSECRXCTRL) & ~TUNDRO_LSECRXCTRL_MODE_MASK);
         return HWA_SUCCESS;
     }
-    _HwaTundroWriteRegister(handle, TUNDRO_SECTXCTRL, 0);
-    _HwaTundroWriteRegister(handle, TUNDRO_SECRXCTRL, 0);
+    _HwaWriteMacReg(handle, TUNDRO_SECTXCTRL, 0);
+    _HwaWriteMacReg(handle, TUNDRO_SECRXCTRL, 0);
     HWA_TUNDRO_LANSEAL_CONFIG config = LoadLanseal(adapter);
     if (config.skip_programming == 0) {
         HwaMaskedDebugPrint(kSecurityMask, "Initializing Lanseal configuration settings:\n");
@@ -309,10 +307,10 @@ u32 HwaIpSecStoreTxSaTableEntry(HWA_ADAPTER_HANDLE handle, u32 index) {
                        "Write Incomplete in HwaIpSecStoreTxSaTableEntry function");
 }
 
-void _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index) {
+HWA_STATUS _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index) {
     HWA_IPSEC_SA* table = SaTable(handle);
     if (table == NULL) {
-        return;
+        return HWA_PARAMETER_INVALID;
     }
     HWA_IPSEC_SA& sa = table[index];
     if (sa.IsDelete == 1) {
@@ -320,77 +318,89 @@ void _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index) {
         sa.Salt = 0;
     }
     for (u32 w = 0; w < 4; w++) {
-        WriteSecret(handle, TUNDRO_IPSTXKEY(w), sa.Key[w]);
+        _HwaWriteMacRegQuiet(handle, TUNDRO_IPSTXKEY(w), sa.Key[w]);
     }
-    WriteSecret(handle, TUNDRO_IPSTXSALT, sa.Salt);
-    (void)HwaIpSecStoreTxSaTableEntry(handle, index);
+    _HwaWriteMacRegQuiet(handle, TUNDRO_IPSTXSALT, sa.Salt);
+    return Strobed(HwaIpSecStoreTxSaTableEntry(handle, index));
 }
 
-void _HwaTundroWriteIpSecRxSpi(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index) {
-    _HwaTundroWriteRegister(handle, TUNDRO_IPSRXSPI, Swap32(sa->Spi));
-    (void)HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_SPI);
+HWA_STATUS _HwaTundroWriteIpSecRxSpi(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index) {
+    _HwaWriteMacReg(handle, TUNDRO_IPSRXSPI, Swap32(sa->Spi));
+    return Strobed(HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_SPI));
 }
 
-void _HwaTundroWriteIpSecRxSaKey(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index, u8 clear) {
+HWA_STATUS _HwaTundroWriteIpSecRxSaKey(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index,
+                                       u8 clear) {
     if (clear) {
         for (u32 w = 0; w < 4; w++) {
-            WriteSecret(handle, TUNDRO_IPSRXKEY(w), 0);
+            _HwaWriteMacRegQuiet(handle, TUNDRO_IPSRXKEY(w), 0);
         }
-        WriteSecret(handle, TUNDRO_IPSRXSALT, 0);
-        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXMOD, 0);
+        _HwaWriteMacRegQuiet(handle, TUNDRO_IPSRXSALT, 0);
+        _HwaWriteMacReg(handle, TUNDRO_IPSRXMOD, 0);
     } else {
         for (u32 w = 0; w < 4; w++) {
-            WriteSecret(handle, TUNDRO_IPSRXKEY(w), sa->Key[w]);
+            _HwaWriteMacRegQuiet(handle, TUNDRO_IPSRXKEY(w), sa->Key[w]);
         }
-        WriteSecret(handle, TUNDRO_IPSRXSALT, sa->Salt);
-        u32 mode = _HwaTundroReadRegister(handle, TUNDRO_IPSRXMOD);
+        _HwaWriteMacRegQuiet(handle, TUNDRO_IPSRXSALT, sa->Salt);
+        u32 mode = _HwaReadMacReg(handle, TUNDRO_IPSRXMOD);
         mode = sa->ModeFlag != 0 ? mode | TUNDRO_IPSRXMOD_FLAG : mode & ~TUNDRO_IPSRXMOD_FLAG;
         mode = sa->Mode != 0 ? mode | TUNDRO_IPSRXMOD_MODE : mode & ~TUNDRO_IPSRXMOD_MODE;
         mode = sa->Mode == 2 ? mode | TUNDRO_IPSRXMOD_MODE2 : mode & ~TUNDRO_IPSRXMOD_MODE2;
-        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXMOD, mode | TUNDRO_IPSRXMOD_VALID);
+        _HwaWriteMacReg(handle, TUNDRO_IPSRXMOD, mode | TUNDRO_IPSRXMOD_VALID);
     }
-    (void)HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_KEY);
+    return Strobed(HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_KEY));
 }
 
 void _HwaTundroEnableIpSecEngines(HWA_ADAPTER_HANDLE handle, u8 tx, u8 rx) {
-    const u32 txIndex = _HwaTundroReadRegister(handle, TUNDRO_IPSTXIDX);
-    _HwaTundroWriteRegister(handle, TUNDRO_IPSTXIDX,
-                            tx != 0 ? txIndex | TUNDRO_IPS_ENABLE : txIndex & ~TUNDRO_IPS_ENABLE);
-    const u32 rxIndex = _HwaTundroReadRegister(handle, TUNDRO_IPSRXIDX);
-    _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIDX,
-                            rx != 0 ? rxIndex | TUNDRO_IPS_ENABLE : rxIndex & ~TUNDRO_IPS_ENABLE);
+    const u32 txIndex = _HwaReadMacReg(handle, TUNDRO_IPSTXIDX);
+    _HwaWriteMacReg(handle, TUNDRO_IPSTXIDX,
+                    tx != 0 ? txIndex | TUNDRO_IPS_ENABLE : txIndex & ~TUNDRO_IPS_ENABLE);
+    const u32 rxIndex = _HwaReadMacReg(handle, TUNDRO_IPSRXIDX);
+    _HwaWriteMacReg(handle, TUNDRO_IPSRXIDX,
+                    rx != 0 ? rxIndex | TUNDRO_IPS_ENABLE : rxIndex & ~TUNDRO_IPS_ENABLE);
 }
 
-void _HwaTundroClearIpSecSaTables(HWA_ADAPTER_HANDLE handle) {
+HWA_STATUS _HwaTundroClearIpSecSaTables(HWA_ADAPTER_HANDLE handle) {
     for (u32 entry = 0; entry < TUNDRO_IPS_ADDRESS_ENTRIES; entry++) {
         for (u32 w = 0; w < 4; w++) {
-            _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPADDR(w), 0);
+            _HwaWriteMacReg(handle, TUNDRO_IPSRXIPADDR(w), 0);
         }
-        (void)HwaIpSecStoreRxSaTableEntry(handle, entry, TUNDRO_IPS_TABLE_ADDRESS);
+        if (HwaIpSecStoreRxSaTableEntry(handle, entry, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
     }
     const u32 count = HwaGetIpSecSaCount(handle);
     for (u32 i = 0; i < count; i++) {
-        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXSPI, 0);
-        (void)HwaIpSecStoreRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
-        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXMOD,
-                                _HwaTundroReadRegister(handle, TUNDRO_IPSRXMOD) & ~TUNDRO_IPSRXMOD_VALID);
-        for (u32 w = 0; w < 4; w++) {
-            WriteSecret(handle, TUNDRO_IPSRXKEY(w), 0);
+        _HwaWriteMacReg(handle, TUNDRO_IPSRXSPI, 0);
+        if (HwaIpSecStoreRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI) == 0) {
+            return HWA_TIMEOUT_ERROR;
         }
-        WriteSecret(handle, TUNDRO_IPSRXSALT, 0);
-        (void)HwaIpSecStoreRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_KEY);
-        WriteSecret(handle, TUNDRO_IPSTXSALT, 0);
+        _HwaWriteMacReg(handle, TUNDRO_IPSRXMOD,
+                        _HwaReadMacReg(handle, TUNDRO_IPSRXMOD) & ~TUNDRO_IPSRXMOD_VALID);
         for (u32 w = 0; w < 4; w++) {
-            WriteSecret(handle, TUNDRO_IPSTXKEY(w), 0);
+            _HwaWriteMacRegQuiet(handle, TUNDRO_IPSRXKEY(w), 0);
         }
-        (void)HwaIpSecStoreTxSaTableEntry(handle, i);
+        _HwaWriteMacRegQuiet(handle, TUNDRO_IPSRXSALT, 0);
+        if (HwaIpSecStoreRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_KEY) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
+        _HwaWriteMacRegQuiet(handle, TUNDRO_IPSTXSALT, 0);
+        for (u32 w = 0; w < 4; w++) {
+            _HwaWriteMacRegQuiet(handle, TUNDRO_IPSTXKEY(w), 0);
+        }
+        if (HwaIpSecStoreTxSaTableEntry(handle, i) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
     }
+    return HWA_SUCCESS;
 }
 
 u32 _HwaTundroFindFreeIpSecRxSpiEntry(HWA_ADAPTER_HANDLE handle) {
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES; i++) {
-        (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
-        if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXSPI) == 0) {
+        if (HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI) == 0) {
+            return HWA_TUNDRO_IPSEC_NO_ANSWER;
+        }
+        if (_HwaReadMacReg(handle, TUNDRO_IPSRXSPI) == 0) {
             return i;
         }
     }
@@ -398,7 +408,11 @@ u32 _HwaTundroFindFreeIpSecRxSpiEntry(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse, HWA_IPSEC_SA* sa) {
-    u32 address = FindAddressEntry(handle, sa->IpAddress);
+    u32 address = 0;
+    HWA_STATUS status = FindAddressEntry(handle, sa->IpAddress, &address);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     bool newAddress = false;
     if (address == TUNDRO_IPS_ADDRESS_ENTRIES) {
         if (*addressesInUse >= TUNDRO_IPS_ADDRESS_ENTRIES) {
@@ -407,59 +421,68 @@ HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse
             return HWA_NOT_ENOUGH_SPACE;
         }
         for (u32 w = 0; w < 4; w++) {
-            _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPADDR(w), Swap32(sa->IpAddress[w]));
+            _HwaWriteMacReg(handle, TUNDRO_IPSRXIPADDR(w), Swap32(sa->IpAddress[w]));
         }
-        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPIDX, *addressesInUse);
-        (void)HwaIpSecStoreRxSaTableEntry(handle, *addressesInUse, TUNDRO_IPS_TABLE_ADDRESS);
+        _HwaWriteMacReg(handle, TUNDRO_IPSRXIPIDX, *addressesInUse);
+        if (HwaIpSecStoreRxSaTableEntry(handle, *addressesInUse, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         address = *addressesInUse;
         (*addressesInUse)++;
         newAddress = true;
     }
 
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES; i++) {
-        (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
-        const u32 spi = Swap32(_HwaTundroReadRegister(handle, TUNDRO_IPSRXSPI));
-        if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPIDX) != address) {
+        if (HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
+        const u32 spi = Swap32(_HwaReadMacReg(handle, TUNDRO_IPSRXSPI));
+        if (_HwaReadMacReg(handle, TUNDRO_IPSRXIPIDX) != address) {
             continue;
         }
         if (spi == sa->Spi) {
-            _HwaTundroWriteIpSecRxSaKey(handle, sa, i, FALSE);
-            return HWA_SUCCESS;
+            return _HwaTundroWriteIpSecRxSaKey(handle, sa, i, FALSE);
         }
         if (newAddress) {
-            _HwaTundroWriteIpSecRxSpi(handle, sa, i);
-            _HwaTundroWriteIpSecRxSaKey(handle, sa, i, FALSE);
-            return HWA_SUCCESS;
+            status = _HwaTundroWriteIpSecRxSpi(handle, sa, i);
+            return status != HWA_SUCCESS ? status : _HwaTundroWriteIpSecRxSaKey(handle, sa, i, FALSE);
         }
     }
 
     const u32 free = _HwaTundroFindFreeIpSecRxSpiEntry(handle);
+    if (free == HWA_TUNDRO_IPSEC_NO_ANSWER) {
+        return HWA_TIMEOUT_ERROR;
+    }
     if (free == TUNDRO_IPS_SA_ENTRIES) {
         return HWA_NOT_ENOUGH_SPACE;
     }
-    _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPIDX, address);
-    _HwaTundroWriteIpSecRxSpi(handle, sa, free);
-    _HwaTundroWriteIpSecRxSaKey(handle, sa, free, FALSE);
-    return HWA_SUCCESS;
+    _HwaWriteMacReg(handle, TUNDRO_IPSRXIPIDX, address);
+    status = _HwaTundroWriteIpSecRxSpi(handle, sa, free);
+    return status != HWA_SUCCESS ? status : _HwaTundroWriteIpSecRxSaKey(handle, sa, free, FALSE);
 }
 
 HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse, HWA_IPSEC_SA* sa) {
-    const u32 address = FindAddressEntry(handle, sa->IpAddress);
-    if (address == TUNDRO_IPS_ADDRESS_ENTRIES) {
-        return HWA_SUCCESS;
+    u32 address = 0;
+    HWA_STATUS status = FindAddressEntry(handle, sa->IpAddress, &address);
+    if (status != HWA_SUCCESS || address == TUNDRO_IPS_ADDRESS_ENTRIES) {
+        return status;
     }
     u32 users = 0;
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES && users < 2; i++) {
-        (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
-        if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPIDX) == address) {
+        if (HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
+        if (_HwaReadMacReg(handle, TUNDRO_IPSRXIPIDX) == address) {
             users++;
         }
     }
     if (users == 1) {
         for (u32 w = 0; w < 4; w++) {
-            _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIPADDR(w), 0);
+            _HwaWriteMacReg(handle, TUNDRO_IPSRXIPADDR(w), 0);
         }
-        (void)HwaIpSecStoreRxSaTableEntry(handle, address, TUNDRO_IPS_TABLE_ADDRESS);
+        if (HwaIpSecStoreRxSaTableEntry(handle, address, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
         if (*addressesInUse > 0) {
             (*addressesInUse)--;
         }
@@ -467,21 +490,28 @@ HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesIn
     // The association's SPI, kept: its record is zeroed at the first entry removed.
     const u32 spi = sa->Spi;
     for (u32 i = 0; i < TUNDRO_IPS_SA_ENTRIES; i++) {
-        (void)HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI);
-        if (_HwaTundroReadRegister(handle, TUNDRO_IPSRXIPIDX) != address ||
-            Swap32(_HwaTundroReadRegister(handle, TUNDRO_IPSRXSPI)) != spi) {
+        if (HwaIpSecLoadRxSaTableEntry(handle, i, TUNDRO_IPS_TABLE_SPI) == 0) {
+            return HWA_TIMEOUT_ERROR;
+        }
+        if (_HwaReadMacReg(handle, TUNDRO_IPSRXIPIDX) != address ||
+            Swap32(_HwaReadMacReg(handle, TUNDRO_IPSRXSPI)) != spi) {
             continue;
         }
         std::memset(sa, 0, sizeof(*sa));
-        _HwaTundroWriteIpSecRxSpi(handle, sa, i);
-        _HwaTundroWriteIpSecRxSaKey(handle, sa, i, TRUE);
+        status = _HwaTundroWriteIpSecRxSpi(handle, sa, i);
+        if (status == HWA_SUCCESS) {
+            status = _HwaTundroWriteIpSecRxSaKey(handle, sa, i, TRUE);
+        }
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroConfigureIpSec(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable) {
     const HWA_STATUS preset = enable != 0 ? HWA_FEATURE_NOT_SUPPORTED : HWA_SUCCESS;
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroAdapterOfHandle(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || !HasEngines(adapter) ||
         _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_VIRTUAL_FUNCTION)) {
         return preset;
@@ -491,15 +521,15 @@ HWA_STATUS _HwaTundroConfigureIpSec(HWA_ADAPTER_HANDLE handle, u8 resetDefaults,
         (void)_HwaSetDefaultIpSecConfiguration(handle);
     }
     if (enable == 0) {
-        _HwaTundroWriteRegister(handle, TUNDRO_IPSTXIDX,
-                                _HwaTundroReadRegister(handle, TUNDRO_IPSTXIDX) & ~TUNDRO_IPS_ENABLE);
-        _HwaTundroWriteRegister(handle, TUNDRO_IPSRXIDX,
-                                _HwaTundroReadRegister(handle, TUNDRO_IPSRXIDX) & ~TUNDRO_IPS_ENABLE);
+        _HwaWriteMacReg(handle, TUNDRO_IPSTXIDX,
+                        _HwaReadMacReg(handle, TUNDRO_IPSTXIDX) & ~TUNDRO_IPS_ENABLE);
+        _HwaWriteMacReg(handle, TUNDRO_IPSRXIDX,
+                        _HwaReadMacReg(handle, TUNDRO_IPSRXIDX) & ~TUNDRO_IPS_ENABLE);
         return HWA_SUCCESS;
     }
-    _HwaTundroWriteRegister(handle, TUNDRO_SECTXCTRL, TUNDRO_SECTXCTRL_IPSEC);
-    _HwaTundroWriteRegister(handle, TUNDRO_SECTXBUFFAF, TUNDRO_SECTXBUFFAF_IPSEC);
-    _HwaTundroWriteRegister(handle, TUNDRO_SECRXCTRL, 0);
+    _HwaWriteMacReg(handle, TUNDRO_SECTXCTRL, TUNDRO_SECTXCTRL_IPSEC);
+    _HwaWriteMacReg(handle, TUNDRO_SECTXBUFFAF, TUNDRO_SECTXBUFFAF_IPSEC);
+    _HwaWriteMacReg(handle, TUNDRO_SECRXCTRL, 0);
     HWA_IPSEC_CONFIG& config = adapter->IpSecConfig;
     if (config.Mode[HWA_TUNDRO_IPSEC_SKIP_PROGRAMMING] != 0) {
         return HWA_SUCCESS;
@@ -510,15 +540,21 @@ HWA_STATUS _HwaTundroConfigureIpSec(HWA_ADAPTER_HANDLE handle, u8 resetDefaults,
     _HwaTundroEnableIpSecEngines(handle, config.Mode[HWA_TUNDRO_IPSEC_TX_ENABLE],
                                  config.Mode[HWA_TUNDRO_IPSEC_RX_ENABLE]);
     if (config.Mode[HWA_TUNDRO_IPSEC_CLEAR_TABLES] == 1) {
-        _HwaTundroClearIpSecSaTables(handle);
+        result = _HwaTundroClearIpSecSaTables(handle);
     }
     u32 addressesInUse = 0;
-    const u32 count = config.SaTable != NULL ? HwaGetIpSecSaCount(handle) : 0;
+    const u32 count = config.SaTable != NULL && result == HWA_SUCCESS ? HwaGetIpSecSaCount(handle) : 0;
     for (u32 i = 0; i < count && i < TUNDRO_IPS_SA_ENTRIES && !KeyIsZero(config.SaTable[i]); i++) {
         HWA_IPSEC_SA& sa = config.SaTable[i];
-        _HwaTundroWriteIpSecTxSa(handle, i);
+        result = _HwaTundroWriteIpSecTxSa(handle, i);
+        if (result == HWA_TIMEOUT_ERROR) {
+            break;
+        }
         result = sa.IsDelete == 1 ? _HwaTundroRemoveIpSecRxSa(handle, &addressesInUse, &sa)
                                   : _HwaTundroAddIpSecRxSa(handle, &addressesInUse, &sa);
+        if (result == HWA_TIMEOUT_ERROR) {
+            break;
+        }
     }
     (void)HwaPopDebugMaskIfEnabled(kSecurityMask, depth);
     HwaMaskedDebugPrint(kSecurityMask, "IpSec initialization complete.\n");

@@ -46,6 +46,8 @@ static_assert(offsetof(HWA_TUNDRO_LANSEAL_CONFIG, tx_protect_mode) == 53 * 4,
 // Table poll: 10000 reads 10 us apart.
 #define HWA_TUNDRO_IPSEC_TABLE_POLLS 10000u
 #define HWA_TUNDRO_IPSEC_TABLE_POLL_US 10u
+// The free-entry search's answer when a table access did not finish.
+#define HWA_TUNDRO_IPSEC_NO_ANSWER 0xFFFFFFFFu
 
 // 0 before the t102, else 1024.
 u32 _HwaTundroGetIpSecSaCount(HWA_ADAPTER_HANDLE handle);
@@ -61,7 +63,8 @@ HWA_STATUS _HwaTundroSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle);
 // record; 0 clears the two enable fields. 0xC86A2026 when enabling without the engine.
 HWA_STATUS _HwaTundroConfigureLanseal(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable);
 // reset_defaults 1: the default association (the library's test key) first. 0, 0xC86A2026 when enabling
-// without the engine, or the last association's status.
+// without the engine, or the last association's status; a table access that does not finish ends the
+// programming with 0xC86A0004.
 HWA_STATUS _HwaTundroConfigureIpSec(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable);
 
 // Table primitives: 1 when the strobe cleared within the poll, else 0 (with a message).
@@ -69,13 +72,17 @@ u32 HwaIpSecLoadRxSaTableEntry(HWA_ADAPTER_HANDLE handle, u32 index, u32 table);
 u32 HwaIpSecStoreRxSaTableEntry(HWA_ADAPTER_HANDLE handle, u32 index, u32 table);
 u32 HwaIpSecStoreTxSaTableEntry(HWA_ADAPTER_HANDLE handle, u32 index);
 
-void _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index);
-void _HwaTundroWriteIpSecRxSaKey(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index, u8 clear);
-void _HwaTundroWriteIpSecRxSpi(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index);
+// The association writers and the table clearing: 0, or 0xC86A0004 when a table access did not finish.
+HWA_STATUS _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index);
+HWA_STATUS _HwaTundroWriteIpSecRxSaKey(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index,
+                                       u8 clear);
+HWA_STATUS _HwaTundroWriteIpSecRxSpi(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index);
 void _HwaTundroEnableIpSecEngines(HWA_ADAPTER_HANDLE handle, u8 tx, u8 rx);
-void _HwaTundroClearIpSecSaTables(HWA_ADAPTER_HANDLE handle);
-// 0, or 0xC86A0002 when the address table is full or no SPI entry is free.
+HWA_STATUS _HwaTundroClearIpSecSaTables(HWA_ADAPTER_HANDLE handle);
+// 0, 0xC86A0002 when the address table is full or no SPI entry is free, or 0xC86A0004 when a table access
+// did not finish.
 HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse, HWA_IPSEC_SA* sa);
 HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse, HWA_IPSEC_SA* sa);
-// The first SPI entry whose SPI reads 0; 1024 when none.
+// The first SPI entry whose SPI reads 0; 1024 when none; HWA_TUNDRO_IPSEC_NO_ANSWER when a table access
+// did not finish.
 u32 _HwaTundroFindFreeIpSecRxSpiEntry(HWA_ADAPTER_HANDLE handle);

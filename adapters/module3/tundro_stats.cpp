@@ -15,59 +15,42 @@
 
 namespace {
 
-HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
-    return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-}
-
 bool MacIs(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE mac) {
     return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
 }
 
-u32 Rd(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    return _HwaReadMacReg(handle, reg);
-}
-
-void Wr(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    (void)HwaWriteMacRegister32(handle, reg, value);
-}
-
-u64 Rd64(HWA_ADAPTER_HANDLE handle, u32 low, u32 high) {
-    const u64 l = Rd(handle, low);
-    return l | (u64(Rd(handle, high)) << 32);
-}
-
 // Adds the statistics registers to the counters; `older` is a t101 of a revision other than 0.
 void AccumulateStatistics(HWA_ADAPTER_HANDLE handle, u64* s, bool older) {
-    static const u32 kGood[3] = {0x4004, 0x4008, 0x4010};
-    static const u32 kBad[3] = {0x4034, 0x4038, 0x4040};
+    static const u32 kFirst[3] = {TUNDRO_STAT_C1, TUNDRO_STAT_C2, TUNDRO_STAT_C3};
+    static const u32 kSecond[3] = {TUNDRO_STAT_C13, TUNDRO_STAT_C14, TUNDRO_STAT_C15};
     for (u32 i = 0; i < 3; i++) {
-        s[1 + i] += Rd(handle, kGood[i]);
-        s[13 + i] += Rd(handle, kBad[i]);
+        s[1 + i] += _HwaReadMacReg(handle, kFirst[i]);
+        s[13 + i] += _HwaReadMacReg(handle, kSecond[i]);
     }
-    s[16] += Rd(handle, 0x3F60);
-    s[17] += Rd(handle, older ? 0xCF60 : 0x41A4);
-    s[18] += Rd(handle, 0x3F68);
-    s[19] += Rd(handle, older ? 0xCF68 : 0x41A8);
+    s[16] += _HwaReadMacReg(handle, TUNDRO_STAT_C16);
+    s[17] += _HwaReadMacReg(handle, older ? TUNDRO_STAT_C17_T101 : TUNDRO_STAT_C17);
+    s[18] += _HwaReadMacReg(handle, TUNDRO_STAT_C18);
+    s[19] += _HwaReadMacReg(handle, older ? TUNDRO_STAT_C19_T101 : TUNDRO_STAT_C19);
     u64 missed = 0;
     for (u32 c = 0; c < 8; c++) {
-        const u32 value = Rd(handle, 0x3FA0 + 4 * c);
+        const u32 value = _HwaReadMacReg(handle, TUNDRO_STAT_MISSED(c));
         s[5 + c] += value;
         missed += value;
-        s[20 + c] += Rd(handle, 0x3F00 + 4 * c);
-        s[36 + c] += Rd(handle, 0x3F20 + 4 * c);
-        s[64 + c] += Rd(handle, 0x3FC0 + 4 * c);
-        s[28 + c] += Rd(handle, (older ? 0xCF00 : 0x4140) + 4 * c);
-        s[44 + c] += Rd(handle, (older ? 0xCF20 : 0x4160) + 4 * c);
+        s[20 + c] += _HwaReadMacReg(handle, TUNDRO_STAT_C20(c));
+        s[36 + c] += _HwaReadMacReg(handle, TUNDRO_STAT_C36(c));
+        s[64 + c] += _HwaReadMacReg(handle, TUNDRO_STAT_C64(c));
+        s[28 + c] += _HwaReadMacReg(handle, older ? TUNDRO_STAT_C28_T101(c) : TUNDRO_STAT_C28(c));
+        s[44 + c] += _HwaReadMacReg(handle, older ? TUNDRO_STAT_C44_T101(c) : TUNDRO_STAT_C44(c));
     }
     if (older) {
         s[4] += missed;
     }
     for (u32 i = 0; i < 6; i++) {
-        s[52 + i] += Rd(handle, 0x405C + 4 * i);
+        s[52 + i] += _HwaReadMacReg(handle, TUNDRO_STAT_C52(i));
     }
-    const u32 r4074 = Rd(handle, 0x4074);
-    const u32 r4078 = Rd(handle, 0x4078);
-    const u32 r407c = Rd(handle, 0x407C);
+    const u32 r4074 = _HwaReadMacReg(handle, TUNDRO_STAT_C58);
+    const u32 r4078 = _HwaReadMacReg(handle, TUNDRO_STAT_C59);
+    const u32 r407c = _HwaReadMacReg(handle, TUNDRO_STAT_C60);
     if (older) {
         // These count missed packets in too; take them out where the register allows it.
         s[58] += r4074 >= missed ? r4074 - missed : r4074;
@@ -77,32 +60,33 @@ void AccumulateStatistics(HWA_ADAPTER_HANDLE handle, u64* s, bool older) {
         s[60] += r407c;
     }
     s[59] += r4078;
-    s[61] += Rd(handle, 0x4080);
+    s[61] += _HwaReadMacReg(handle, TUNDRO_STAT_C61);
     if (older) {
-        s[62] += Rd(handle, 0x408C);
-        s[63] += Rd(handle, 0x4094);
-        s[79] += Rd(handle, 0x40C4);
+        s[62] += _HwaReadMacReg(handle, TUNDRO_STAT_C62_HIGH);
+        s[63] += _HwaReadMacReg(handle, TUNDRO_STAT_C63_HIGH);
+        s[79] += _HwaReadMacReg(handle, TUNDRO_STAT_C79_HIGH);
     } else {
-        s[62] += Rd64(handle, 0x4088, 0x408C);
-        s[63] += Rd64(handle, 0x4090, 0x4094);
-        s[79] += Rd64(handle, 0x40C0, 0x40C4);
+        s[62] += _HwaReadMacReg64(handle, TUNDRO_STAT_C62_LOW);
+        s[63] += _HwaReadMacReg64(handle, TUNDRO_STAT_C63_LOW);
+        s[79] += _HwaReadMacReg64(handle, TUNDRO_STAT_C79_LOW);
     }
     for (u32 i = 0; i < 6; i++) {
-        s[72 + i] += Rd(handle, 0x40A4 + 4 * i);
+        s[72 + i] += _HwaReadMacReg(handle, TUNDRO_STAT_C72(i));
     }
-    s[78] += Rd(handle, 0xCF90);
+    s[78] += _HwaReadMacReg(handle, TUNDRO_STAT_C78);
     for (u32 i = 0; i < 8; i++) {
-        s[82 + i] += Rd(handle, 0x40D8 + 4 * i);
+        s[82 + i] += _HwaReadMacReg(handle, TUNDRO_STAT_C82(i));
     }
-    s[90] += Rd(handle, 0x4120);
+    s[90] += _HwaReadMacReg(handle, TUNDRO_STAT_C90);
     const HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     const bool t101 = MacIs(adapter, HWA_TUNDRO_MAC_T101);
     const bool t101rev0 = t101 && adapter->RevisionId == 0;
     for (u32 q = 0; q < 16; q++) {
-        s[91 + q] += Rd(handle, 0x1030 + 64 * q);
-        s[123 + q] += Rd(handle, 0x1034 + 64 * q);
-        s[107 + q] += Rd(handle, 0x6030 + 64 * q);
-        s[139 + q] += Rd(handle, (t101rev0 || older) ? 0x6034 + 64 * q : 0x8700 + 8 * q);
+        s[91 + q] += _HwaReadMacReg(handle, TUNDRO_STAT_C91(q));
+        s[123 + q] += _HwaReadMacReg(handle, TUNDRO_STAT_C123(q));
+        s[107 + q] += _HwaReadMacReg(handle, TUNDRO_STAT_C107(q));
+        s[139 + q] +=
+            _HwaReadMacReg(handle, (t101rev0 || older) ? TUNDRO_STAT_C139_T101(q) : TUNDRO_STAT_C139(q));
     }
 }
 
@@ -133,12 +117,16 @@ HWA_STATUS GetStatistics(HWA_ADAPTER_HANDLE handle, void* buffer, u32 length, bo
         // Two PHY counters, the second read first: 16 bits low, then the high part.
         u16 low = 0;
         u16 high = 0;
-        if (tundro_read_phy_reg(&iface->hw, 59408, 3, &low) == TUNDRO_SUCCESS &&
-            tundro_read_phy_reg(&iface->hw, 59409, 3, &high) == TUNDRO_SUCCESS) {
-            iface->statistics[195] += (u64(high & 0x1F) << 16) | low;
+        if (tundro_read_phy_reg(&iface->hw, TUNDRO_PHY_STAT_C195_LOW, TUNDRO_MDIO_MMD_PCS, &low) ==
+                TUNDRO_SUCCESS &&
+            tundro_read_phy_reg(&iface->hw, TUNDRO_PHY_STAT_C195_HIGH, TUNDRO_MDIO_MMD_PCS, &high) ==
+                TUNDRO_SUCCESS) {
+            iface->statistics[195] += (u64(high & TUNDRO_PHY_STAT_C195_HIGH_MASK) << 16) | low;
         }
-        if (tundro_read_phy_reg(&iface->hw, 0xE820, 3, &low) == TUNDRO_SUCCESS &&
-            tundro_read_phy_reg(&iface->hw, 0xE821, 3, &high) == TUNDRO_SUCCESS) {
+        if (tundro_read_phy_reg(&iface->hw, TUNDRO_PHY_STAT_C194_LOW, TUNDRO_MDIO_MMD_PCS, &low) ==
+                TUNDRO_SUCCESS &&
+            tundro_read_phy_reg(&iface->hw, TUNDRO_PHY_STAT_C194_HIGH, TUNDRO_MDIO_MMD_PCS, &high) ==
+                TUNDRO_SUCCESS) {
             iface->statistics[194] += (u64(high) << 16) | low;
         }
     }
@@ -151,7 +139,7 @@ HWA_STATUS FifoAccess(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value, boo
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -165,25 +153,25 @@ HWA_STATUS FifoAccess(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value, boo
     u32 control = 0;
     u32 data = 0;
     if (address < iface->rx_packet_buffer_size) {
-        control = 0x3600;
-        data = 0x3610 + (address % (t101 ? 16u : 32u));
-        address &= 0x7FFF0;
+        control = TUNDRO_RX_FIFO_ADDR;
+        data = TUNDRO_RX_FIFO_DATA + (address % (t101 ? 16u : 32u));
+        address &= TUNDRO_FIFO_ADDR_MASK;
     } else {
         address -= iface->rx_packet_buffer_size;
-        control = 0xC600;
-        data = 0xC610 + (address % 16u);
-        address &= 0x7FFF0;
+        control = TUNDRO_TX_FIFO_ADDR;
+        data = TUNDRO_TX_FIFO_DATA + (address % 16u);
+        address &= TUNDRO_FIFO_ADDR_MASK;
         if (MacIs(_HwaHandleToAdapterStructure(handle), HWA_TUNDRO_MAC_T102)) {
             address *= 2;
         }
     }
     if (write) {
-        Wr(handle, control, address);
-        Wr(handle, data, *value);
-        Wr(handle, control, address | 0x80000000u);
+        _HwaWriteMacReg(handle, control, address);
+        _HwaWriteMacReg(handle, data, *value);
+        _HwaWriteMacReg(handle, control, address | TUNDRO_FIFO_ADDR_WRITE);
     } else {
-        Wr(handle, control, address | 0x40000000u);
-        *value = Rd(handle, data);
+        _HwaWriteMacReg(handle, control, address | TUNDRO_FIFO_ADDR_READ);
+        *value = _HwaReadMacReg(handle, data);
     }
     return HWA_SUCCESS;
 }
@@ -202,7 +190,7 @@ HWA_STATUS _HwaTundroClearAdapterStatistics(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -212,7 +200,7 @@ HWA_STATUS _HwaTundroClearAdapterStatistics(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaTundroGetFifoSize(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     return iface != NULL ? iface->tx_packet_buffer_size + iface->rx_packet_buffer_size : 0;
 }
 
@@ -233,7 +221,7 @@ HWA_STATUS _HwaTundroT101WriteFifo32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, 
 }
 
 HWA_STATUS _HwaTundroGetFifoBoundaries(HWA_ADAPTER_HANDLE handle, u32 kind, u32* first, u32* end) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || first == NULL || end == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -251,13 +239,13 @@ HWA_STATUS _HwaTundroGetFifoBoundaries(HWA_ADAPTER_HANDLE handle, u32 kind, u32*
 }
 
 u32 _HwaTundroGetPacketBufferSize(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     return iface != NULL ? iface->pb_first_region_size + iface->pb_second_region_size : 0;
 }
 
 HWA_STATUS _HwaTundroGetPacketBufferPartition(HWA_ADAPTER_HANDLE handle, u32 secondRegion, u32* first,
                                               u32* end) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || first == NULL || end == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -275,34 +263,36 @@ HWA_STATUS _HwaTundroT101ReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 dword
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) || value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || dwordIndex >= _HwaTundroGetPacketBufferSize(handle) / 4) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 f = iface->pb_first_region_size / 4;
-    u32 control = 0x2F08;
-    u32 mask = 0xFF8007FF;
-    u32 data = 0x2F10;
+    u32 control = TUNDRO_T101_PB_CTRL;
+    u32 mask = TUNDRO_T101_PB_CTRL_KEEP;
+    u32 data = TUNDRO_T101_PB_DATA;
     u32 index = dwordIndex;
     if (index >= f) {
         index -= f;
-        control = 0x7F08;
-        mask = 0xFFC007FF;
-        data = 0x7F10;
+        control = TUNDRO_T101_PB2_CTRL;
+        mask = TUNDRO_T101_PB2_CTRL_KEEP;
+        data = TUNDRO_T101_PB2_DATA;
     }
-    Wr(handle, control, (Rd(handle, control) & mask) | ((index / 4) << 11) | 0x800000);
+    _HwaWriteMacReg(handle, control,
+                    (_HwaReadMacReg(handle, control) & mask) | ((index / 4) << TUNDRO_T101_PB_LINE_SHIFT) |
+                        TUNDRO_T101_PB_LOAD);
     for (u32 i = 0; i < 10; i++) {
-        if ((Rd(handle, control) & 0x800000) == 0) {
+        if ((_HwaReadMacReg(handle, control) & TUNDRO_T101_PB_LOAD) == 0) {
             break;
         }
         HwaDelayMicroseconds(10);
     }
-    *value = Rd(handle, data + (index & 3) * 4);
+    *value = _HwaReadMacReg(handle, data + (index & 3) * 4);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || value == NULL || dwordIndex >= _HwaTundroGetPacketBufferSize(handle) / 4) {
         return HWA_PARAMETER_INVALID;
     }
@@ -311,20 +301,21 @@ HWA_STATUS _HwaTundroReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 dwordInde
         // the line in bits 9:8 and the memory number from bit 12.
         const u32 line = dwordIndex / HWA_TUNDRO_PB_MEMORY1_DIVISOR;
         const u32 entry = dwordIndex % HWA_TUNDRO_PB_MEMORY1_DIVISOR;
-        Wr(handle, 0x2F30, line | (entry << 8) | (1u << 12));
+        _HwaWriteMacReg(handle, TUNDRO_MEM_WINDOW_ADDR,
+                        line | (entry << TUNDRO_MEM_WINDOW_ENTRY_SHIFT) | TUNDRO_MEM_WINDOW_MEMORY1);
         HwaDelayMicroseconds(10);
-        *value = Rd(handle, 0x2F34);
+        *value = _HwaReadMacReg(handle, TUNDRO_MEM_WINDOW_DATA);
         return HWA_SUCCESS;
     }
     const u32 j = dwordIndex - iface->pb_first_region_size / 4;
-    Wr(handle, 0x82CC, j / 4);
+    _HwaWriteMacReg(handle, TUNDRO_PB2_LINE, j / 4);
     for (u32 i = 0; i < 100; i++) {
         HwaDelayMicroseconds(1);
-        if (Rd(handle, 0x82CC) & 0x80000000u) {
+        if (_HwaReadMacReg(handle, TUNDRO_PB2_LINE) & TUNDRO_PB2_LINE_READY) {
             break;
         }
     }
-    *value = Rd(handle, 0x82B0 + (j & 3) * 4);
+    *value = _HwaReadMacReg(handle, TUNDRO_PB2_DATA + (j & 3) * 4);
     return HWA_SUCCESS;
 }
 
@@ -365,7 +356,7 @@ u32 _HwaTundroGetMsixVectorMask(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaTundroGetReceiveAddressCount(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     return iface != NULL ? iface->hw.mac.num_rar_entries : 0;
 }
 
@@ -407,8 +398,8 @@ HWA_STATUS GetChipIdentification(HWA_ADAPTER_HANDLE handle, void* record, bool t
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 low = Rd(handle, t101 ? HWA_TUNDRO_FUSE_LOW_T101 : HWA_TUNDRO_FUSE_LOW);
-    const u32 high = Rd(handle, t101 ? HWA_TUNDRO_FUSE_HIGH_T101 : HWA_TUNDRO_FUSE_HIGH);
+    const u32 low = _HwaReadMacReg(handle, t101 ? HWA_TUNDRO_FUSE_LOW_T101 : HWA_TUNDRO_FUSE_LOW);
+    const u32 high = _HwaReadMacReg(handle, t101 ? HWA_TUNDRO_FUSE_HIGH_T101 : HWA_TUNDRO_FUSE_HIGH);
     const u64 raw = u64(high) << 32 | low;
     if (raw == 0) {
         return HWA_NOT_IMPLEMENTED;
@@ -461,22 +452,8 @@ HWA_STATUS _HwaTundroT101GetChipIdentification(HWA_ADAPTER_HANDLE handle, void* 
 namespace {
 
 constexpr u32 kTrafficClasses = 8;
-// t101: the transmit arbiter's switch (bit 6 set: one class) and the receive arbiter's enable.
-constexpr u32 kT101TxArbiter = 0x3D00;
-constexpr u32 kT101RxArbiter = 0x50A0;
-// Later generations: the transmit arbiter's switch, the transmit DCB enables and the transmit user-priority
-// map (the receive side's are TUNDRO_MRQC and TUNDRO_RTRUP2TC).
-constexpr u32 kTxArbiter = 0x2430;
-constexpr u32 kTxDcbControl = 0x8120;
-constexpr u32 kTxUserPriorityMap = 0xC800;
-constexpr u32 kOneClassBit = 0x40;
 // Priority c in 3-bit field c.
 constexpr u32 kIdentityPriorityMap = 0xFAC688;
-
-void SetBits(HWA_ADAPTER_HANDLE handle, u32 reg, u32 bits, bool on) {
-    const u32 value = Rd(handle, reg);
-    Wr(handle, reg, on ? value | bits : value & ~bits);
-}
 
 // The packet-buffer split of the queue set-up, when its group is there.
 void SplitFifos(HWA_TUNDRO_ADAPTER_INTERFACE* iface, HWA_ADAPTER_HANDLE handle, u32 mode) {
@@ -495,19 +472,19 @@ HWA_STATUS SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* traffic
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!on) {
         SplitFifos(iface, handle, 0);
         if (t101) {
-            SetBits(handle, kT101TxArbiter, kOneClassBit, true);
-            SetBits(handle, kT101RxArbiter, 0x80000000u, false);
+            (void)_HwaModifyMacReg(handle, TUNDRO_T101_TX_ARBITER, 0, TUNDRO_TX_ARBITER_ONE_CLASS);
+            (void)_HwaModifyMacReg(handle, TUNDRO_T101_RX_ARBITER, TUNDRO_T101_RX_ARBITER_ENABLE, 0);
         } else {
-            SetBits(handle, kTxArbiter, kOneClassBit, true);
-            Wr(handle, TUNDRO_RTRUP2TC, 0);
-            Wr(handle, kTxUserPriorityMap, 0);
+            (void)_HwaModifyMacReg(handle, TUNDRO_TX_ARBITER_SWITCH, 0, TUNDRO_TX_ARBITER_ONE_CLASS);
+            _HwaWriteMacReg(handle, TUNDRO_RTRUP2TC, 0);
+            _HwaWriteMacReg(handle, TUNDRO_RTTUP2TC, 0);
         }
         (void)HwaFreeReceiveResources(handle);
         (void)HwaSetCurrentTxQueue(handle, 0);
@@ -516,12 +493,12 @@ HWA_STATUS SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* traffic
     }
     SplitFifos(iface, handle, 1);
     if (t101) {
-        SetBits(handle, kT101TxArbiter, kOneClassBit, false);
-        SetBits(handle, kT101RxArbiter, 0x80000000u, true);
+        (void)_HwaModifyMacReg(handle, TUNDRO_T101_TX_ARBITER, TUNDRO_TX_ARBITER_ONE_CLASS, 0);
+        (void)_HwaModifyMacReg(handle, TUNDRO_T101_RX_ARBITER, 0, TUNDRO_T101_RX_ARBITER_ENABLE);
     } else {
-        SetBits(handle, kTxArbiter, kOneClassBit, false);
-        SetBits(handle, TUNDRO_MRQC, 0x2, true);
-        SetBits(handle, kTxDcbControl, 0xD, true);
+        (void)_HwaModifyMacReg(handle, TUNDRO_TX_ARBITER_SWITCH, TUNDRO_TX_ARBITER_ONE_CLASS, 0);
+        (void)_HwaModifyMacReg(handle, TUNDRO_MRQC, 0, 0x2);
+        (void)_HwaModifyMacReg(handle, TUNDRO_TX_ARBITER_CTL, 0, TUNDRO_TX_ARBITER_DCB);
     }
     (void)HwaSetTxDescriptorType(handle, 0);
     (void)HwaSetRxDescriptorType(handle, 1);
@@ -541,8 +518,8 @@ HWA_STATUS SetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN on, u32* traffic
         status = HwaSetCurrentRxQueue(handle, rx);
     }
     if (!t101) {
-        Wr(handle, TUNDRO_RTRUP2TC, kIdentityPriorityMap);
-        Wr(handle, kTxUserPriorityMap, kIdentityPriorityMap);
+        _HwaWriteMacReg(handle, TUNDRO_RTRUP2TC, kIdentityPriorityMap);
+        _HwaWriteMacReg(handle, TUNDRO_RTTUP2TC, kIdentityPriorityMap);
     }
     return status;
 }

@@ -23,13 +23,6 @@ constexpr u32 kFirstImageModule = 1u;
 constexpr u32 kLastImageModule = 26u;
 constexpr u32 kMaxImageModules = kLastImageModule - kFirstImageModule + 1u;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 // The shadow-RAM word that points to a module; 0 for the shadow RAM and unknown modules.
 u32 PointerWordOf(u32 module) {
     switch (module) {
@@ -103,7 +96,7 @@ HWA_STATUS _HwaT104GetFlashModulePointerOffset(HWA_ADAPTER_HANDLE handle, u32 mo
 }
 
 HWA_STATUS _HwaT104GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u32* byteOffset) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -136,7 +129,7 @@ HWA_STATUS _HwaT104GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u
 }
 
 HWA_STATUS _HwaT104GetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u32* bytes) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

@@ -45,11 +45,6 @@ constexpr u32 kModule9VersionLow = 1535;
 constexpr HWA_DEBUG_MASK kMaskFlash = HWA_DEBUG_FLASH;
 constexpr HWA_DEBUG_MASK kMaskFlashEeprom = HWA_DEBUG_FLASH | HWA_DEBUG_EEPROM;
 
-tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
-    return iface != NULL ? &iface->hw : NULL;
-}
-
 bool PointerAbsent(u16 pointer) {
     return pointer == 0 || pointer == TUNDRO_NVM_POINTER_ABSENT;
 }
@@ -369,7 +364,7 @@ HWA_STATUS _HwaT105GetFlashModulePointerOffset(HWA_ADAPTER_HANDLE, u32 module, u
 }
 
 HWA_STATUS _HwaT105GetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u32* byteOffset) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (byteOffset == NULL || hw == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -550,7 +545,7 @@ HWA_STATUS _HwaT105ReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 of
 }
 
 HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const u8* data, const u32* bytes) {
-    tundro_hw* hw = HwOf(handle);
+    tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return WriteFlashModuleFailed(HWA_ADAPTER_HANDLE_INVALID);
     }

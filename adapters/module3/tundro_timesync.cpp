@@ -19,25 +19,8 @@ constexpr s32 kDefaultUnit = 0;
 constexpr u32 kIncrementMin = 1;
 constexpr u32 kIncrementMax = TUNDRO_TIMINCA_VALUE_MASK;
 
-HWA_ADAPTER_STRUCTURE* TsyncAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 bool Has(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_CAPABILITY capability) {
     return _HwaTundroMacHas(_HwaTundroGetLibraryMacType(adapter), capability) != FALSE;
-}
-
-u32 Read(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
-HWA_STATUS Write(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    return HwaWriteMacRegister32(handle, offset, value);
 }
 
 u64 Magnitude(s64 value) {
@@ -45,7 +28,7 @@ u64 Magnitude(s64 value) {
 }
 
 HWA_STATUS StampOperation(HWA_ADAPTER_HANDLE handle, bool transmit, bool get, u64* stamp) {
-    if (TsyncAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (get && stamp == NULL) {
@@ -63,7 +46,7 @@ HWA_STATUS StampOperation(HWA_ADAPTER_HANDLE handle, bool transmit, bool get, u6
 // ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -73,7 +56,7 @@ HWA_STATUS _HwaTundroSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle) 
 }
 
 HWA_STATUS _HwaTundroConfigureTimesync(HWA_ADAPTER_HANDLE handle, u8 resetDefaults, u8 enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -85,33 +68,38 @@ HWA_STATUS _HwaTundroConfigureTimesync(HWA_ADAPTER_HANDLE handle, u8 resetDefaul
     }
     const bool auxiliary = Has(adapter, HWA_TUNDRO_CAP_T105_CLASS);
     if (enable == 0) {
-        (void)Write(handle, TUNDRO_TSYNCTXCTL, Read(handle, TUNDRO_TSYNCTXCTL) & ~TUNDRO_TSYNC_STAMP_ENABLE);
-        (void)Write(handle, TUNDRO_TSYNCRXCTL, Read(handle, TUNDRO_TSYNCRXCTL) & ~TUNDRO_TSYNC_STAMP_ENABLE);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_TSYNCTXCTL,
+                                    _HwaReadMacReg(handle, TUNDRO_TSYNCTXCTL) & ~TUNDRO_TSYNC_STAMP_ENABLE);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_TSYNCRXCTL,
+                                    _HwaReadMacReg(handle, TUNDRO_TSYNCRXCTL) & ~TUNDRO_TSYNC_STAMP_ENABLE);
         // Let go of any stamp still latched.
-        (void)Read(handle, TUNDRO_RXSTMPH);
-        (void)Read(handle, TUNDRO_TXSTMPH);
+        (void)_HwaReadMacReg(handle, TUNDRO_RXSTMPH);
+        (void)_HwaReadMacReg(handle, TUNDRO_TXSTMPH);
         if (auxiliary) {
-            (void)Write(handle, TUNDRO_TSAUXC, Read(handle, TUNDRO_TSAUXC) | TUNDRO_TSAUXC_HOLD_TIME);
+            (void)HwaWriteMacRegister32(handle, TUNDRO_TSAUXC,
+                                        _HwaReadMacReg(handle, TUNDRO_TSAUXC) | TUNDRO_TSAUXC_HOLD_TIME);
         }
         return HWA_SUCCESS;
     }
 
-    (void)Write(handle, TUNDRO_TSYNCTXCTL, TUNDRO_TSYNC_STAMP_ENABLE);
-    (void)Write(handle, TUNDRO_TSYNCRXCTL, TUNDRO_TSYNC_STAMP_ENABLE);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_TSYNCTXCTL, TUNDRO_TSYNC_STAMP_ENABLE);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_TSYNCRXCTL, TUNDRO_TSYNC_STAMP_ENABLE);
     // A copy: the increment may replace the configured period.
     const HWA_TIME_VALUE period = adapter->TimesyncConfig.ClockPeriod;
     (void)_HwaTundroSetTimesyncIncrement(handle, &period);
     if (auxiliary) {
-        (void)Write(handle, TUNDRO_TSAUXC, Read(handle, TUNDRO_TSAUXC) & ~TUNDRO_TSAUXC_HOLD_TIME);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_TSAUXC,
+                                    _HwaReadMacReg(handle, TUNDRO_TSAUXC) & ~TUNDRO_TSAUXC_HOLD_TIME);
     }
-    (void)Write(handle, TUNDRO_ETQF(0), TUNDRO_ETQF_TIMESYNC_FILTER);
-    (void)Write(handle, TUNDRO_RXMTRL, adapter->TimesyncConfig.Mode == 0 ? TUNDRO_RXMTRL_MODE_0 : 0);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_ETQF(0), TUNDRO_ETQF_TIMESYNC_FILTER);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_RXMTRL,
+                                adapter->TimesyncConfig.Mode == 0 ? TUNDRO_RXMTRL_MODE_0 : 0);
     // Let go of any stamp latched before.
-    (void)Read(handle, TUNDRO_RXSTMPH);
-    (void)Read(handle, TUNDRO_TXSTMPH);
-    (void)Read(handle, TUNDRO_TSYNCTXCTL);
-    (void)Read(handle, TUNDRO_TSYNCRXCTL);
-    (void)Read(handle, TUNDRO_TSYNCRXCTL);
+    (void)_HwaReadMacReg(handle, TUNDRO_RXSTMPH);
+    (void)_HwaReadMacReg(handle, TUNDRO_TXSTMPH);
+    (void)_HwaReadMacReg(handle, TUNDRO_TSYNCTXCTL);
+    (void)_HwaReadMacReg(handle, TUNDRO_TSYNCRXCTL);
+    (void)_HwaReadMacReg(handle, TUNDRO_TSYNCRXCTL);
     return HWA_SUCCESS;
 }
 
@@ -119,7 +107,7 @@ HWA_STATUS _HwaTundroConfigureTimesync(HWA_ADAPTER_HANDLE handle, u8 resetDefaul
 // -----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroSetTimesyncIncrement(HWA_ADAPTER_HANDLE handle, const HWA_TIME_VALUE* period) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -140,18 +128,18 @@ HWA_STATUS _HwaTundroSetTimesyncIncrement(HWA_ADAPTER_HANDLE handle, const HWA_T
         adapter->TimesyncConfig.ClockPeriod = reference;
         word = TUNDRO_TIMINCA_PERIOD_ONE | 1u;
     }
-    (void)Write(handle, TUNDRO_TIMINCA, word);
+    (void)HwaWriteMacRegister32(handle, TUNDRO_TIMINCA, word);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 scale, s64 delta) {
-    if (TsyncAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (scale == 0) {
         return HWA_PARAMETER_INVALID;
     }
-    const u64 increment = Read(handle, TUNDRO_TIMINCA) & TUNDRO_TIMINCA_VALUE_MASK;
+    const u64 increment = _HwaReadMacReg(handle, TUNDRO_TIMINCA) & TUNDRO_TIMINCA_VALUE_MASK;
     // Wide enough that no correction wraps: a large one saturates at the clamp instead.
     const unsigned __int128 change = static_cast<unsigned __int128>(Magnitude(delta)) * increment / scale;
     u64 value = 0;
@@ -164,27 +152,27 @@ HWA_STATUS _HwaTundroAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 scal
     if (value < kIncrementMin) {
         value = kIncrementMin;
     }
-    return Write(handle, TUNDRO_TIMINCA, static_cast<u32>(value) | TUNDRO_TIMINCA_PERIOD_ONE);
+    return HwaWriteMacRegister32(handle, TUNDRO_TIMINCA, static_cast<u32>(value) | TUNDRO_TIMINCA_PERIOD_ONE);
 }
 
 // ---- system time
 // ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroGetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64* time) {
-    if (TsyncAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (time == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 low = Read(handle, TUNDRO_SYSTIML);
-    const u32 high = Read(handle, TUNDRO_SYSTIMH);
+    const u32 low = _HwaReadMacReg(handle, TUNDRO_SYSTIML);
+    const u32 high = _HwaReadMacReg(handle, TUNDRO_SYSTIMH);
     *time = static_cast<u64>(high) << 32 | low;
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time) {
-    if (TsyncAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     _HwaWriteHeldSystemTime(handle, TUNDRO_TSAUXC, TUNDRO_TSAUXC_HOLD_TIME, TUNDRO_SYSTIML, TUNDRO_SYSTIMH,
@@ -193,7 +181,7 @@ HWA_STATUS _HwaTundroSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time) 
 }
 
 HWA_STATUS _HwaTundroAdjustTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, s64 delta) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -210,7 +198,7 @@ HWA_STATUS _HwaTundroAdjustTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, s64 del
     }
     const u32 step = (static_cast<u32>(magnitude) & TUNDRO_TIMADJL_STEP_MASK) | sign;
     if (step != 0) {
-        (void)Write(handle, TUNDRO_TIMADJL, step);
+        (void)HwaWriteMacRegister32(handle, TUNDRO_TIMADJL, step);
     }
     return HWA_SUCCESS;
 }
@@ -235,38 +223,38 @@ HWA_STATUS _HwaTundroClearRxTimestamp(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroGetRxTimestampSequenceId(HWA_ADAPTER_HANDLE handle, u16* id) {
-    if (TsyncAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (id == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    *id = static_cast<u16>(Read(handle, TUNDRO_RXSATRH) >> TUNDRO_RXSATRH_SEQUENCE_SHIFT);
+    *id = static_cast<u16>(_HwaReadMacReg(handle, TUNDRO_RXSATRH) >> TUNDRO_RXSATRH_SEQUENCE_SHIFT);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle) {
-    if (TsyncAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 rxControl = Read(handle, TUNDRO_TSYNCRXCTL);
+    const u32 rxControl = _HwaReadMacReg(handle, TUNDRO_TSYNCRXCTL);
     if ((rxControl & TUNDRO_TSYNC_STAMP_LATCHED) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Valid Bit not set for Rx: %08X\n", rxControl);
         return HWA_REGISTER_TEST_FAILED;
     }
-    const u32 txControl = Read(handle, TUNDRO_TSYNCTXCTL);
+    const u32 txControl = _HwaReadMacReg(handle, TUNDRO_TSYNCTXCTL);
     if ((txControl & TUNDRO_TSYNC_STAMP_LATCHED) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Valid Bit not set for Tx: %08X\n", txControl);
         return HWA_REGISTER_TEST_FAILED;
     }
-    const u32 rxHigh = Read(handle, TUNDRO_RXSTMPH);
-    const u32 rxLow = Read(handle, TUNDRO_RXSTMPL);
+    const u32 rxHigh = _HwaReadMacReg(handle, TUNDRO_RXSTMPH);
+    const u32 rxLow = _HwaReadMacReg(handle, TUNDRO_RXSTMPL);
     if (rxHigh == 0 && rxLow == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Timestamp is 0 for Rx: %08X'%08X\n", rxHigh, rxLow);
         return HWA_REGISTER_TEST_FAILED;
     }
-    const u32 txHigh = Read(handle, TUNDRO_TXSTMPH);
-    const u32 txLow = Read(handle, TUNDRO_TXSTMPL);
+    const u32 txHigh = _HwaReadMacReg(handle, TUNDRO_TXSTMPH);
+    const u32 txLow = _HwaReadMacReg(handle, TUNDRO_TXSTMPL);
     if (txHigh == 0 && txLow == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Timestamp is 0 for Tx: %08X'%08X\n", txHigh, txLow);
         return HWA_REGISTER_TEST_FAILED;

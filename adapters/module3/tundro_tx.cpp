@@ -55,7 +55,7 @@ void WriteTail(HWA_ADAPTER_STRUCTURE* adapter, const HWA_TUNDRO_TX_QUEUE* record
         (void)iface->path_ops.VirtWriteMacRegister32(adapter, record->tail_register, value);
         return;
     }
-    _HwaTundroWriteReg(adapter, record->tail_register, value);
+    _HwaWriteMacReg(adapter, record->tail_register, value);
 }
 
 void CountVirtualTransmit(HWA_ADAPTER_STRUCTURE* adapter, u32 length) {
@@ -212,7 +212,7 @@ HWA_STATUS _HwaTundroTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, v
 HWA_STATUS _HwaTundroConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 timeout,
                                      u32 queue) {
     const u32 last = record->next_to_use == 0 ? record->descriptor_count - 1 : record->next_to_use - 1;
-    const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+    const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
     const bool headWriteback = adapter->TxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK;
     for (u32 poll = 0; poll < timeout; poll++) {
         const bool done = headWriteback ? HeadWriteback(record) == tail
@@ -278,7 +278,7 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
         u32 head = 0;
         if (method == HWA_TUNDRO_RESOURCE_HEAD_TAIL) {
             HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Using Head/Tail position for TX resource count\n");
-            head = _HwaTundroReadReg(adapter, record->head_register);
+            head = _HwaReadMacReg(adapter, record->head_register);
         } else {
             HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Using Head-Writeback to calculate TX resource count\n");
             head = HeadWriteback(record);
@@ -289,7 +289,7 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
                                 n);
             status = HWA_HEAD_WRITEBACK_FAILED;
         } else {
-            const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+            const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
             if (tail < head) {
                 free = head - tail - 1;
                 HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
@@ -384,6 +384,14 @@ HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* pac
         return HWA_RESOURCE_UNAVAILABLE;
     }
     *count = *count == 0xFFFFFFFFu ? record->descriptor_count : (*count < free ? *count : free);
+    if (*count == 0) {
+        return HWA_SUCCESS;
+    }
+    // Only the packets a descriptor will carry take a pooled buffer: the others would hold theirs for
+    // good, since no descriptor gives it back. This also bounds the index list by the ring.
+    if (n > *count) {
+        n = *count;
+    }
 
     u32* buffers = static_cast<u32*>(HwaAllocateMemory(n * static_cast<u32>(sizeof(u32)), __FILE__, __LINE__));
     if (buffers == NULL) {
@@ -396,7 +404,8 @@ HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* pac
             break;
         }
         buffers[placed] = index;
-        (void)HwaUtoKMemcpy(adapter->TxBufferPool.Entries[index].VirtualAddress, packets + placed * size, size);
+        (void)HwaUtoKMemcpy(adapter->TxBufferPool.Entries[index].VirtualAddress,
+                            packets + static_cast<u64>(placed) * size, size);
     }
     if (placed == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
@@ -411,7 +420,7 @@ HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* pac
     }
 
     const bool advanced = record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED;
-    u32 slot = _HwaTundroReadReg(adapter, record->tail_register);
+    u32 slot = _HwaReadMacReg(adapter, record->tail_register);
     if (slot >= record->descriptor_count) {
         slot = 0;
     }
@@ -468,10 +477,10 @@ HWA_STATUS _HwaTundroTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 p
     if (*count == n) {
         *count = n - 1;
     }
-    u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
+    u32 tail = _HwaReadMacReg(adapter, record->tail_register);
     for (u32 i = 0; i < HWA_TUNDRO_TAIL_REREADS && tail > n; i++) {
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "Index was invalid at %d re-reading Tail Offset\n", static_cast<int>(tail));
-        tail = _HwaTundroReadReg(adapter, record->tail_register);
+        tail = _HwaReadMacReg(adapter, record->tail_register);
     }
     // A tail that stays beyond the ring would index past it.
     if (tail >= n) {
@@ -577,10 +586,10 @@ HWA_STATUS _HwaTundroUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN 
     }
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (transmit == TRUE) {
-        iface->statistics[HWA_TUNDRO_STAT_TOTAL_TX_PACKETS] += _HwaTundroReadReg(adapter, TUNDRO_STAT_TPT);
+        iface->statistics[HWA_TUNDRO_STAT_TOTAL_TX_PACKETS] += _HwaReadMacReg(adapter, TUNDRO_STAT_TPT);
     }
     if (receive == TRUE) {
-        iface->statistics[HWA_TUNDRO_STAT_TOTAL_RX_PACKETS] += _HwaTundroReadReg(adapter, TUNDRO_STAT_TPR);
+        iface->statistics[HWA_TUNDRO_STAT_TOTAL_RX_PACKETS] += _HwaReadMacReg(adapter, TUNDRO_STAT_TPR);
     }
     return HWA_SUCCESS;
 }
@@ -591,6 +600,6 @@ u32 _HwaTundroGetHwStatFailures(HWA_ADAPTER_HANDLE handle) {
         return 0;
     }
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    iface->statistics[HWA_TUNDRO_STAT_HW_FAILURES] += _HwaTundroReadReg(adapter, TUNDRO_STAT_CRCERRS);
+    iface->statistics[HWA_TUNDRO_STAT_HW_FAILURES] += _HwaReadMacReg(adapter, TUNDRO_STAT_CRCERRS);
     return static_cast<u32>(iface->statistics[HWA_TUNDRO_STAT_HW_FAILURES]);
 }

@@ -57,16 +57,9 @@ constexpr u32 kLinkSpeed1G = 0x20;
 constexpr u32 kKilobyte = 1024;
 constexpr u32 kFallbackBufferBytes = 2048;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 // A VF adapter with its family record; NULL otherwise.
 HWA_ADAPTER_STRUCTURE* VfOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || !adapter->IsVirtual || _HwaTundroGetInterface(adapter) == NULL) {
         return NULL;
     }
@@ -81,45 +74,16 @@ u32 VfIndexOf(const HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter->VirtualFunctionNumber - HWA_TUNDRO_VF_NUMBER_BASE;
 }
 
-// VF registers, by the VF's own offsets: the VF's accessors translate them.
-u32 VfRd(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-void VfWr(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(adapter, offset, value);
-}
-void VfSetBits(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 bits) {
-    VfWr(adapter, offset, VfRd(adapter, offset) | bits);
-}
-void VfClearBits(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 bits) {
-    VfWr(adapter, offset, VfRd(adapter, offset) & ~bits);
-}
 // Sets a queue's enable bit and polls for it; FALSE when it never reads set.
 bool VfEnableQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    VfSetBits(adapter, offset, TUNDRO_VFXDCTL_ENABLE);
+    (void)_HwaModifyMacReg(adapter, offset, 0, TUNDRO_VFXDCTL_ENABLE);
     for (u32 i = 0; i < kEnablePolls; i++) {
-        if ((VfRd(adapter, offset) & TUNDRO_VFXDCTL_ENABLE) != 0) {
+        if ((_HwaReadMacReg(adapter, offset) & TUNDRO_VFXDCTL_ENABLE) != 0) {
             return true;
         }
         HwaDelayMilliseconds(kEnablePollMs);
     }
     return false;
-}
-
-// Registers of a handle as they are (the PF's, or a VF's parent's).
-u32 Rd(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    return _HwaReadMacReg(handle, offset);
-}
-void Wr(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(handle, offset, value);
-}
-void SetBits(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bits) {
-    Wr(handle, offset, Rd(handle, offset) | bits);
-}
-void ClearBits(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bits) {
-    Wr(handle, offset, Rd(handle, offset) & ~bits);
 }
 
 u32 ReadConfig(HWA_DEVICE_LOCATION* location, u32 dword) {
@@ -143,33 +107,36 @@ HWA_VIRTUAL_LOCATION_INFO VirtualInfo(const HWA_DEVICE_LOCATION* location) {
 
 // The receive addresses, pools and VF switches of the PF for `count` VFs (VF i: entry i + 1, pool i).
 void ProgramPfForVfs(HWA_ADAPTER_HANDLE handle, u32 count) {
-    Wr(handle, TUNDRO_MRQC, Rd(handle, TUNDRO_MRQC) | TUNDRO_MRQC_VMDQ_RSS_32);
+    _HwaWriteMacReg(handle, TUNDRO_MRQC, _HwaReadMacReg(handle, TUNDRO_MRQC) | TUNDRO_MRQC_VMDQ_RSS_32);
     u8 mac[6] = {};
     (void)HwaReadAdapterMacAddress(handle, mac);
-    SetBits(handle, TUNDRO_MPSAR_LO(0), 1u);
+    (void)_HwaModifyMacReg(handle, TUNDRO_MPSAR_LO(0), 0, 1u);
     for (u32 i = 0; i < count; i++) {
         u8 derived[6] = {};
         (void)HwaDeriveMacAddress(mac, i + 1, derived);
         (void)HwaSetReceiveAddress(handle, derived, i + 1);
         // Pool i's bit: the low word holds pools 0-31, the high word pools 32-63.
         if (i < 32) {
-            Wr(handle, TUNDRO_MPSAR_LO(i + 1), 1u << i);
+            _HwaWriteMacReg(handle, TUNDRO_MPSAR_LO(i + 1), 1u << i);
         } else {
-            Wr(handle, TUNDRO_MPSAR_LO(i + 1), 0);
-            Wr(handle, TUNDRO_MPSAR_HI(i + 1), 1u << (i - 32));
+            _HwaWriteMacReg(handle, TUNDRO_MPSAR_LO(i + 1), 0);
+            _HwaWriteMacReg(handle, TUNDRO_MPSAR_HI(i + 1), 1u << (i - 32));
         }
-        Wr(handle, TUNDRO_MNG_PAIR_0, TUNDRO_MNG_PAIR_VF_ENTRY | i << TUNDRO_MNG_PAIR_VF_SHIFT);
-        SetBits(handle, TUNDRO_MNG_PAIR_1, TUNDRO_MNG_PAIR_1_VF);
+        _HwaWriteMacReg(handle, TUNDRO_MNG_PAIR_0, TUNDRO_MNG_PAIR_VF_ENTRY | i << TUNDRO_MNG_PAIR_VF_SHIFT);
+        (void)_HwaModifyMacReg(handle, TUNDRO_MNG_PAIR_1, 0, TUNDRO_MNG_PAIR_1_VF);
     }
-    SetBits(handle, TUNDRO_GCR_T101, TUNDRO_GCR_VF_BITS);
-    SetBits(handle, TUNDRO_GCR_EXT, TUNDRO_GCR_EXT_VT_ENABLE);
-    Wr(handle, TUNDRO_GPIE, (Rd(handle, TUNDRO_GPIE) & ~TUNDRO_GPIE_VT_MODE_MASK) | TUNDRO_GPIE_VT_MODE_64);
-    SetBits(handle, TUNDRO_VT_CTL, TUNDRO_VT_CTL_VT_ENABLE);
-    const u32 saved = Rd(handle, TUNDRO_TXQ_CHANGE);
-    Wr(handle, TUNDRO_TXQ_CHANGE, saved | TUNDRO_TXQ_CHANGE_ARBITER);
-    Wr(handle, TUNDRO_TX_ARBITER_CTL,
-       (Rd(handle, TUNDRO_TX_ARBITER_CTL) & TUNDRO_TX_ARBITER_KEEP) | TUNDRO_TX_ARBITER_VT);
-    Wr(handle, TUNDRO_TXQ_CHANGE, saved);
+    (void)_HwaModifyMacReg(handle, TUNDRO_GCR_T101, 0, TUNDRO_GCR_VF_BITS);
+    (void)_HwaModifyMacReg(handle, TUNDRO_GCR_EXT, 0, TUNDRO_GCR_EXT_VT_ENABLE);
+    _HwaWriteMacReg(handle, TUNDRO_GPIE,
+                    (_HwaReadMacReg(handle, TUNDRO_GPIE) & ~TUNDRO_GPIE_VT_MODE_MASK) |
+                        TUNDRO_GPIE_VT_MODE_64);
+    (void)_HwaModifyMacReg(handle, TUNDRO_VT_CTL, 0, TUNDRO_VT_CTL_VT_ENABLE);
+    const u32 saved = _HwaReadMacReg(handle, TUNDRO_TXQ_CHANGE);
+    _HwaWriteMacReg(handle, TUNDRO_TXQ_CHANGE, saved | TUNDRO_TXQ_CHANGE_ARBITER);
+    _HwaWriteMacReg(handle, TUNDRO_TX_ARBITER_CTL,
+                    (_HwaReadMacReg(handle, TUNDRO_TX_ARBITER_CTL) & TUNDRO_TX_ARBITER_KEEP) |
+                        TUNDRO_TX_ARBITER_VT);
+    _HwaWriteMacReg(handle, TUNDRO_TXQ_CHANGE, saved);
 }
 
 } // namespace
@@ -178,7 +145,7 @@ void ProgramPfForVfs(HWA_ADAPTER_HANDLE handle, u32 count) {
 // ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -205,29 +172,30 @@ HWA_STATUS _HwaTundroEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, 
             WriteConfig(location, TUNDRO_SRIOV_CONTROL_DWORD,
                         control | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_VF_ENABLE);
         }
-        if ((Rd(handle, TUNDRO_MRQC) & TUNDRO_MRQC_VMDQ_RSS_32) != TUNDRO_MRQC_VMDQ_RSS_32) {
+        if ((_HwaReadMacReg(handle, TUNDRO_MRQC) & TUNDRO_MRQC_VMDQ_RSS_32) != TUNDRO_MRQC_VMDQ_RSS_32) {
             ProgramPfForVfs(handle, count);
         }
         iface->vf_count = count;
         return HWA_SUCCESS;
     }
 
-    Wr(handle, TUNDRO_GCR_EXT,
-       Rd(handle, TUNDRO_GCR_EXT) & ~(TUNDRO_GCR_EXT_VT_ENABLE | TUNDRO_GCR_EXT_VT_MODE_MASK));
-    ClearBits(handle, TUNDRO_GPIE, TUNDRO_GPIE_VT_MODE_MASK);
-    ClearBits(handle, TUNDRO_VT_CTL, TUNDRO_VT_CTL_VT_ENABLE);
-    ClearBits(handle, TUNDRO_TX_ARBITER_CTL, TUNDRO_TX_ARBITER_VT_ON);
+    _HwaWriteMacReg(handle, TUNDRO_GCR_EXT,
+                    _HwaReadMacReg(handle, TUNDRO_GCR_EXT) &
+                        ~(TUNDRO_GCR_EXT_VT_ENABLE | TUNDRO_GCR_EXT_VT_MODE_MASK));
+    (void)_HwaModifyMacReg(handle, TUNDRO_GPIE, TUNDRO_GPIE_VT_MODE_MASK, 0);
+    (void)_HwaModifyMacReg(handle, TUNDRO_VT_CTL, TUNDRO_VT_CTL_VT_ENABLE, 0);
+    (void)_HwaModifyMacReg(handle, TUNDRO_TX_ARBITER_CTL, TUNDRO_TX_ARBITER_VT_ON, 0);
     WriteConfig(location, TUNDRO_SRIOV_CONTROL_DWORD,
                 control & ~(HWA_SRIOV_CONTROL_VF_ENABLE | HWA_SRIOV_CONTROL_VF_MSE));
     WriteConfig(location, TUNDRO_SRIOV_NUM_VFS_DWORD, numVfs & ~TUNDRO_SRIOV_NUM_VFS_MASK);
-    ClearBits(handle, TUNDRO_GCR_T101, TUNDRO_GCR_VF_BITS);
+    (void)_HwaModifyMacReg(handle, TUNDRO_GCR_T101, TUNDRO_GCR_VF_BITS, 0);
     iface->vf_count = 0;
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* locations,
                                                u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -433,7 +401,7 @@ HWA_STATUS _HwaTundroVirtInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEV
     if (handle == NULL || device == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(*handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(*handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -455,7 +423,7 @@ HWA_STATUS _HwaTundroVirtInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEV
 
 HWA_STATUS _HwaTundroVirtReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_RELEASE, "_HwaTundroVirtReleaseAdapter: Begin ");
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -471,7 +439,7 @@ HWA_STATUS _HwaTundroVirtReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
 
 void _HwaTundroVirtInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 ignored) {
     (void)ignored;
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return;
     }
@@ -545,8 +513,8 @@ HWA_STATUS _HwaTundroVirtStartAdapter(HWA_ADAPTER_HANDLE handle) {
     }
     const HWA_ADAPTER_HANDLE parent = ParentOf(adapter);
     for (u32 i = 0; i < 2; i++) {
-        Wr(parent, TUNDRO_VFRE(i), 0xFFFFFFFFu);
-        Wr(parent, TUNDRO_VFTE(i), 0xFFFFFFFFu);
+        _HwaWriteMacReg(parent, TUNDRO_VFRE(i), 0xFFFFFFFFu);
+        _HwaWriteMacReg(parent, TUNDRO_VFTE(i), 0xFFFFFFFFu);
     }
     const bool txrx = (adapter->InitFlags & HWA_INIT_FLAG_TXRX) != 0;
     if (txrx) {
@@ -604,8 +572,8 @@ BOOLEAN _HwaTundroVirtInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
 HWA_STATUS _HwaTundroVirtReadMacAddressFromPf(HWA_ADAPTER_STRUCTURE* adapter) {
     tundro_hw* hw = &_HwaTundroGetInterface(adapter)->hw;
     (void)tundro_stop_adapter(hw);
-    VfSetBits(adapter, TUNDRO_VFCTRL, TUNDRO_VFCTRL_RESET);
-    (void)VfRd(adapter, TUNDRO_VFSTATUS);
+    (void)_HwaModifyMacReg(adapter, TUNDRO_VFCTRL, 0, TUNDRO_VFCTRL_RESET);
+    (void)_HwaReadMacReg(adapter, TUNDRO_VFSTATUS);
     HwaDelayMicroseconds(1);
     u32 waits = 0;
     while (_HwaTundroVirtCheckResetDone(adapter) == HWA_SUCCESS && waits < kResetPolls) {
@@ -630,7 +598,7 @@ HWA_STATUS _HwaTundroVirtReadMacAddressFromPf(HWA_ADAPTER_STRUCTURE* adapter) {
 
 HWA_STATUS _HwaTundroVirtCheckResetDone(HWA_ADAPTER_STRUCTURE* adapter) {
     tundro_hw* hw = &_HwaTundroGetInterface(adapter)->hw;
-    const u32 value = VfRd(adapter, TUNDRO_VFMAILBOX) | hw->mbx.v2p_mailbox;
+    const u32 value = _HwaReadMacReg(adapter, TUNDRO_VFMAILBOX) | hw->mbx.v2p_mailbox;
     hw->mbx.v2p_mailbox |= value & TUNDRO_VFMAILBOX_R2C_BITS;
     HWA_STATUS status = HWA_ADAPTER_HANDLE_INVALID;
     if ((value & (TUNDRO_VFMAILBOX_RSTI | TUNDRO_VFMAILBOX_RSTD)) != 0) {
@@ -716,7 +684,7 @@ HWA_STATUS _HwaTundroVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS*
 }
 
 void _HwaTundroVirtGetLinkStatus(HWA_ADAPTER_STRUCTURE* adapter, u32* speed, BOOLEAN* up) {
-    const u32 links = VfRd(adapter, TUNDRO_VFLINKS);
+    const u32 links = _HwaReadMacReg(adapter, TUNDRO_VFLINKS);
     *up = (links & TUNDRO_VFLINKS_UP) != 0 ? TRUE : FALSE;
     *speed = (links & TUNDRO_VFLINKS_10G) != 0 ? kLinkSpeed10G : kLinkSpeed1G;
 }
@@ -747,7 +715,7 @@ BOOLEAN _HwaTundroVirtHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
     // Each VF adapter remembers the state it last reported, so that two VFs do not take each other's
     // change away.
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    const u8 state = (VfRd(adapter, TUNDRO_LINKS) & TUNDRO_LINKS_VF_STATE) != 0 ? 1 : 0;
+    const u8 state = (_HwaReadMacReg(adapter, TUNDRO_LINKS) & TUNDRO_LINKS_VF_STATE) != 0 ? 1 : 0;
     const BOOLEAN changed = state != iface->vf_link_state ? TRUE : FALSE;
     iface->vf_link_state = state;
     return changed;
@@ -780,12 +748,12 @@ HWA_STATUS _HwaTundroVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOL
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (transmit) {
         _HwaTundroAccumulateCounter(&iface->statistics[HWA_TUNDRO_STAT_TOTAL_TX_PACKETS],
-                                    VfRd(adapter, TUNDRO_VFGPTC),
+                                    _HwaReadMacReg(adapter, TUNDRO_VFGPTC),
                                     &adapter->VirtualCounterWraps[HWA_TUNDRO_WRAPS_TOTAL_TX]);
     }
     if (receive) {
         _HwaTundroAccumulateCounter(&iface->statistics[HWA_TUNDRO_STAT_TOTAL_RX_PACKETS],
-                                    VfRd(adapter, TUNDRO_VFGPRC),
+                                    _HwaReadMacReg(adapter, TUNDRO_VFGPRC),
                                     &adapter->VirtualCounterWraps[HWA_TUNDRO_WRAPS_TOTAL_RX]);
     }
     return HWA_SUCCESS;
@@ -888,7 +856,7 @@ HWA_STATUS _HwaTundroVirtSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enab
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (enable) {
-        SetBits(ParentOf(adapter), TUNDRO_MDD_ENABLE_TX, TUNDRO_DMATXCTL_TE);
+        (void)_HwaModifyMacReg(ParentOf(adapter), TUNDRO_MDD_ENABLE_TX, 0, TUNDRO_DMATXCTL_TE);
         if (!VfEnableQueue(adapter, TUNDRO_VFTXDCTL(0))) {
             HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Unable to Set Transmit Path\n");
         }
@@ -897,7 +865,7 @@ HWA_STATUS _HwaTundroVirtSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enab
     const u32 queues = HwaGetTransmitQueueCount(handle);
     for (u32 q = 0; q < queues; q++) {
         if (HwaIsQueueEnabled(handle, q, TRUE)) {
-            VfClearBits(adapter, TUNDRO_VFTXDCTL(q), TUNDRO_VFXDCTL_ENABLE);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_VFTXDCTL(q), TUNDRO_VFXDCTL_ENABLE, 0);
         }
     }
     return HWA_SUCCESS;
@@ -911,29 +879,29 @@ HWA_STATUS _HwaTundroVirtSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enabl
     if (!enable) {
         const u32 queues = HwaGetReceiveQueueCount(handle);
         for (u32 q = 0; q < queues; q++) {
-            VfClearBits(adapter, TUNDRO_VFRXDCTL(q), TUNDRO_VFXDCTL_ENABLE);
+            (void)_HwaModifyMacReg(adapter, TUNDRO_VFRXDCTL(q), TUNDRO_VFXDCTL_ENABLE, 0);
         }
         return HWA_SUCCESS;
     }
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     const HWA_ADAPTER_HANDLE parent = ParentOf(adapter);
     const u32 q = iface->current_rx_queue;
-    const u32 rxctrl = Rd(parent, TUNDRO_RXCTRL);
+    const u32 rxctrl = _HwaReadMacReg(parent, TUNDRO_RXCTRL);
     for (u32 i = 0; i < 2; i++) {
-        Wr(parent, TUNDRO_VFRE(i), 0xFFFFFFFFu);
-        Wr(parent, TUNDRO_VFTE(i), 0xFFFFFFFFu);
+        _HwaWriteMacReg(parent, TUNDRO_VFRE(i), 0xFFFFFFFFu);
+        _HwaWriteMacReg(parent, TUNDRO_VFTE(i), 0xFFFFFFFFu);
     }
     (void)VfEnableQueue(adapter, TUNDRO_VFRXDCTL(q));
     if (iface->rx_queues != NULL && q < iface->rx_queue_count) {
-        VfWr(adapter, TUNDRO_VFRDT(q), iface->rx_queues[q].descriptor_count - 1);
+        _HwaWriteMacReg(adapter, TUNDRO_VFRDT(q), iface->rx_queues[q].descriptor_count - 1);
     }
     if ((rxctrl & TUNDRO_RXCTRL_RXEN) == 0) {
-        Wr(parent, TUNDRO_RXCTRL, rxctrl | TUNDRO_RXCTRL_RXEN);
+        _HwaWriteMacReg(parent, TUNDRO_RXCTRL, rxctrl | TUNDRO_RXCTRL_RXEN);
     }
     // The receive DMA's pool switch: written only when it is not on yet.
-    const u32 rdrxctl = Rd(parent, TUNDRO_MDD_ENABLE_RX);
+    const u32 rdrxctl = _HwaReadMacReg(parent, TUNDRO_MDD_ENABLE_RX);
     if ((rdrxctl & TUNDRO_RDRXCTL_VF_POOLS) == 0) {
-        Wr(parent, TUNDRO_MDD_ENABLE_RX, rdrxctl | TUNDRO_RDRXCTL_VF_POOLS);
+        _HwaWriteMacReg(parent, TUNDRO_MDD_ENABLE_RX, rdrxctl | TUNDRO_RDRXCTL_VF_POOLS);
     }
     return HWA_SUCCESS;
 }
@@ -944,7 +912,7 @@ BOOLEAN _HwaTundroVirtIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLE
         return FALSE;
     }
     const u32 offset = transmit ? TUNDRO_VFTXDCTL(queue) : TUNDRO_VFRXDCTL(queue);
-    return (VfRd(adapter, offset) & TUNDRO_VFXDCTL_ENABLE) != 0 ? TRUE : FALSE;
+    return (_HwaReadMacReg(adapter, offset) & TUNDRO_VFXDCTL_ENABLE) != 0 ? TRUE : FALSE;
 }
 
 HWA_STATUS _HwaTundroVirtSetRxQueueDefaults(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
@@ -957,16 +925,16 @@ HWA_STATUS _HwaTundroVirtSetRxQueueDefaults(HWA_ADAPTER_STRUCTURE* adapter, u32 
     const u32 type = iface->rx_queues != NULL && queue < iface->rx_queue_count
                          ? iface->rx_queues[queue].descriptor_type
                          : kAdvancedDescriptors;
-    u32 value = VfRd(adapter, TUNDRO_VFSRRCTL(queue));
+    u32 value = _HwaReadMacReg(adapter, TUNDRO_VFSRRCTL(queue));
     value = (value & ~TUNDRO_SRRCTL_BSIZEPKT_MASK) | size / kKilobyte;
     value &= ~(TUNDRO_SRRCTL_BSIZEHDR_MASK | TUNDRO_SRRCTL_DESCTYPE_MASK | TUNDRO_SRRCTL_SPLIT_MASK);
     value |= type << TUNDRO_SRRCTL_DESCTYPE_SHIFT;
-    VfWr(adapter, TUNDRO_VFSRRCTL(queue), value);
+    _HwaWriteMacReg(adapter, TUNDRO_VFSRRCTL(queue), value);
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VF SRRCTL%d\n", value,
                         static_cast<int>(queue));
     const HWA_ADAPTER_HANDLE parent = ParentOf(adapter);
-    const u32 vmolr = Rd(parent, TUNDRO_VMOLR(VfIndexOf(adapter))) | TUNDRO_VMOLR_RX_DEFAULTS;
-    Wr(parent, TUNDRO_VMOLR(VfIndexOf(adapter)), vmolr);
+    const u32 vmolr = _HwaReadMacReg(parent, TUNDRO_VMOLR(VfIndexOf(adapter))) | TUNDRO_VMOLR_RX_DEFAULTS;
+    _HwaWriteMacReg(parent, TUNDRO_VMOLR(VfIndexOf(adapter)), vmolr);
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VMOLR\n", vmolr);
     return HWA_SUCCESS;
 }
@@ -1001,7 +969,7 @@ HWA_STATUS _HwaTundroVirtSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue)
         }
     }
     if (!HwaIsQueueEnabled(handle, queue, TRUE)) {
-        VfSetBits(adapter, TUNDRO_VFTXDCTL(queue), TUNDRO_VFXDCTL_ENABLE);
+        (void)_HwaModifyMacReg(adapter, TUNDRO_VFTXDCTL(queue), 0, TUNDRO_VFXDCTL_ENABLE);
     }
     return status;
 }
@@ -1054,11 +1022,11 @@ void _HwaTundroVirtSetupRxRing(HWA_ADAPTER_HANDLE handle, u32 queue) {
     }
     (void)VfEnableQueue(adapter, TUNDRO_VFRXDCTL(queue));
     (void)_HwaTundroVirtSetRxQueueDefaults(adapter, queue);
-    VfWr(adapter, TUNDRO_VFRDBAL(queue), static_cast<u32>(record->descriptor_ring_physical));
-    VfWr(adapter, TUNDRO_VFRDBAH(queue), static_cast<u32>(record->descriptor_ring_physical >> 32));
-    VfWr(adapter, TUNDRO_VFRDLEN(queue), record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
-    VfWr(adapter, TUNDRO_VFRDH(queue), 0);
-    VfWr(adapter, TUNDRO_VFRDT(queue), record->descriptor_count - 1);
+    _HwaWriteMacReg(adapter, TUNDRO_VFRDBAL(queue), static_cast<u32>(record->descriptor_ring_physical));
+    _HwaWriteMacReg(adapter, TUNDRO_VFRDBAH(queue), static_cast<u32>(record->descriptor_ring_physical >> 32));
+    _HwaWriteMacReg(adapter, TUNDRO_VFRDLEN(queue), record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
+    _HwaWriteMacReg(adapter, TUNDRO_VFRDH(queue), 0);
+    _HwaWriteMacReg(adapter, TUNDRO_VFRDT(queue), record->descriptor_count - 1);
     record->next_to_clean = 0;
 }
 
@@ -1067,19 +1035,19 @@ void _HwaTundroVirtSetupTxRing(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_TX_QUEUE* r
     if (adapter == NULL || record == NULL) {
         return;
     }
-    VfWr(adapter, TUNDRO_VFTDBAL(queue), static_cast<u32>(record->descriptor_ring_physical));
-    VfWr(adapter, TUNDRO_VFTDBAH(queue), static_cast<u32>(record->descriptor_ring_physical >> 32));
-    VfWr(adapter, TUNDRO_VFTDLEN(queue), record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
+    _HwaWriteMacReg(adapter, TUNDRO_VFTDBAL(queue), static_cast<u32>(record->descriptor_ring_physical));
+    _HwaWriteMacReg(adapter, TUNDRO_VFTDBAH(queue), static_cast<u32>(record->descriptor_ring_physical >> 32));
+    _HwaWriteMacReg(adapter, TUNDRO_VFTDLEN(queue), record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
     record->head_register = TUNDRO_VFTDH(queue);
     record->tail_register = TUNDRO_VFTDT(queue);
-    VfWr(adapter, record->head_register, 0);
-    VfWr(adapter, record->tail_register, 0);
+    _HwaWriteMacReg(adapter, record->head_register, 0);
+    _HwaWriteMacReg(adapter, record->tail_register, 0);
     if (HwaGetResourceCalculationMethod(handle, TRUE) == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK) {
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Turning on head write-back feature.\n");
         const u32 low = static_cast<u32>(record->head_writeback_physical) | TUNDRO_TDWBAL_ENABLE;
         const u32 high = static_cast<u32>(record->head_writeback_physical >> 32);
-        VfWr(adapter, TUNDRO_VFTDWBAL(queue), low);
-        VfWr(adapter, TUNDRO_VFTDWBAH(queue), high);
+        _HwaWriteMacReg(adapter, TUNDRO_VFTDWBAL(queue), low);
+        _HwaWriteMacReg(adapter, TUNDRO_VFTDWBAH(queue), high);
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Wrote 0x%08X'0x%08X to VFTDWBAH'VFTDWBAL \n", low, high);
     }
 }
@@ -1107,7 +1075,7 @@ void _HwaTundroVirtReturnRxDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 
         descriptor[1] = record->buffer_physical[index];
     }
     (void)_HwaStoreDescriptor(slot, descriptor, 0, FALSE);
-    VfWr(adapter, record->tail_register, index);
+    _HwaWriteMacReg(adapter, record->tail_register, index);
     record->next_to_clean = index + 1 < record->descriptor_count ? index + 1 : 0;
 }
 

@@ -148,7 +148,8 @@ HWA_STATUS Refresh(TEVO_ADAPTER_NODE* node, u64* record) {
 } // namespace
 
 HWA_TUNDRO_ADAPTER_INTERFACE* _TevoTundroInterfaceOf(TEVO_ADAPTER_NODE* node) {
-    if (node == NULL || !_HwaIsAdapterHandleValid(node->AdapterHandle, __FILE__, __LINE__)) {
+    HWA_ADAPTER_STRUCTURE* adapter = node != NULL ? _HwaAdapterOf(node->AdapterHandle) : NULL;
+    if (adapter == NULL) {
         return NULL;
     }
     // Another family's record must never be read as this one's. The MAC type names the module also for a
@@ -156,7 +157,7 @@ HWA_TUNDRO_ADAPTER_INTERFACE* _TevoTundroInterfaceOf(TEVO_ADAPTER_NODE* node) {
     if (HWA_MAC_TYPE_MODULE(HwaGetMacType(node->AdapterHandle)) != HWA_TUNDRO_MODULE) {
         return NULL;
     }
-    return _HwaTundroGetInterface(_HwaHandleToAdapterStructure(node->AdapterHandle));
+    return _HwaTundroGetInterface(adapter);
 }
 
 u32 _TevoTundroMacTypeOf(TEVO_ADAPTER_NODE* node) {

@@ -41,19 +41,9 @@ HWA_STATUS Overheated() {
     return _TevoMakeStatus(TEVO_STATUS_ADAPTER_OVERHEATED);
 }
 
-u32 Read(HWA_ADAPTER_HANDLE h, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(h, offset, &value);
-    return value;
-}
-
-void Write(HWA_ADAPTER_HANDLE h, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(h, offset, value);
-}
-
 void SetEccControls(HWA_ADAPTER_HANDLE h, u32 value) {
-    Write(h, TUNDRO_RX_BUFFER_ECC_CTRL, value);
-    Write(h, TUNDRO_TX_BUFFER_ECC_CTRL, value);
+    _HwaWriteMacReg(h, TUNDRO_RX_BUFFER_ECC_CTRL, value);
+    _HwaWriteMacReg(h, TUNDRO_TX_BUFFER_ECC_CTRL, value);
 }
 
 u32 ReadFifo(HWA_ADAPTER_HANDLE h, u32 dword) {
@@ -68,7 +58,7 @@ bool IsMac(u32 macType, u32 member) {
 
 // The valid flash bank (EEC bit 25).
 u32 ValidBank(HWA_TUNDRO_ADAPTER_INTERFACE* iface, HWA_ADAPTER_HANDLE h) {
-    return Read(h, iface->hw.mvals->nvm_ctrl) & TUNDRO_EEC_SEC1VAL;
+    return _HwaReadMacReg(h, iface->hw.mvals->nvm_ctrl) & TUNDRO_EEC_SEC1VAL;
 }
 
 // One commit of the shadow RAM into the flash by the generation's own way.
@@ -179,11 +169,11 @@ HWA_STATUS _TevoTundroTestFanFailure(TEVO_ADAPTER_NODE* node) {
         return HWA_NOT_IMPLEMENTED;
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
-    u32 esdp = Read(h, TUNDRO_ESDP);
+    u32 esdp = _HwaReadMacReg(h, TUNDRO_ESDP);
     // The fan's failure line is SDP1: while the pin is driven it shows what was written, not the fan.
     if ((esdp & TUNDRO_ESDP_SDP1_DIR) != 0) {
-        Write(h, TUNDRO_ESDP, esdp & ~TUNDRO_ESDP_SDP1_DIR);
-        esdp = Read(h, TUNDRO_ESDP);
+        _HwaWriteMacReg(h, TUNDRO_ESDP, esdp & ~TUNDRO_ESDP_SDP1_DIR);
+        esdp = _HwaReadMacReg(h, TUNDRO_ESDP);
     }
     return (esdp & TUNDRO_ESDP_SDP1) != 0 ? _TevoMakeStatus(TEVO_STATUS_FAN_FAILED) : HWA_SUCCESS;
 }
@@ -284,7 +274,7 @@ HWA_STATUS _TevoTundroTestDmac(TEVO_ADAPTER_NODE* node) {
     link.ForcedSpeedDuplex = HWA_LINK_10G_FULL;
     link.LoopbackMode = HWA_LOOPBACK_MAC;
 
-    const u32 dmacr = Read(h, TUNDRO_DMACR);
+    const u32 dmacr = _HwaReadMacReg(h, TUNDRO_DMACR);
     TEVO_TXRX_PARAMETERS params{};
     params.PacketsToSend = TEVO_TUNDRO_DMAC_PACKETS;
     params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_8023, TEVO_PAYLOAD_INCREMENTING);
@@ -294,7 +284,7 @@ HWA_STATUS _TevoTundroTestDmac(TEVO_ADAPTER_NODE* node) {
     params.DontResetAdapter = TRUE;
     params.PacketPacingMicrosecondValue =
         (dmacr & TUNDRO_DMACR_WATCHDOG_MASK) * TEVO_TUNDRO_DMAC_PACING_US_PER_UNIT;
-    Write(h, TUNDRO_DMACR, dmacr | TUNDRO_DMACR_ENABLE);
+    _HwaWriteMacReg(h, TUNDRO_DMACR, dmacr | TUNDRO_DMACR_ENABLE);
     s32 stop = 0;
     return TevoTestTransmit(node, &params, &link, NULL, 0, NULL, &stop);
 }
@@ -339,12 +329,12 @@ HWA_STATUS _TevoTundroTestNvmAutoload(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG st
         return _TevoMakeStatus(TEVO_STATUS_TEST_NOT_SUPPORTED);
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
-    const u32 fwsm = Read(h, iface->hw.mvals->fw_status);
+    const u32 fwsm = _HwaReadMacReg(h, iface->hw.mvals->fw_status);
     if ((fwsm & TUNDRO_FW_STATUS_AUTOLOAD_MASK) != TUNDRO_FW_STATUS_VALID) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "FWSM register autoload failed! Read: 0x%08x!\n", fwsm);
         return _TevoMakeStatus(TEVO_STATUS_REGISTER_TEST_FAILED);
     }
-    const u32 resets = Read(h, TUNDRO_FW_APPLY_COUNTER);
+    const u32 resets = _HwaReadMacReg(h, TUNDRO_FW_APPLY_COUNTER);
     if (resets != TEVO_TUNDRO_AUTOLOAD_FW_RESETS) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                             "FWRESETCNT register autoload failed! Expected 1, Read: 0x%08x!\n", resets);

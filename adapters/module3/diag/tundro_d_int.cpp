@@ -87,20 +87,10 @@ const TEVO_MSIX_VECTOR* Records(TEVO_ADAPTER_NODE* node) {
     return static_cast<const TEVO_MSIX_VECTOR*>(node->MsixVectors);
 }
 
-u32 Read(HWA_ADAPTER_HANDLE h, u32 reg) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(h, reg, &value);
-    return value;
-}
-
-void Write(HWA_ADAPTER_HANDLE h, u32 reg, u32 value) {
-    (void)HwaWriteMacRegister32(h, reg, value);
-}
-
 // Writes 0 to each register, 1 microsecond after each.
 void ClearRegisters(HWA_ADAPTER_HANDLE h, std::initializer_list<u32> registers) {
     for (const u32 reg : registers) {
-        Write(h, reg, 0);
+        _HwaWriteMacReg(h, reg, 0);
         HwaDelayMicroseconds(kRegisterSettleUs);
     }
 }
@@ -136,13 +126,13 @@ HWA_STATUS _TevoTundroTestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         TevoFreeMsiTestResources(node);
         return result;
     }
-    Write(h, TUNDRO_GPIE, Read(h, TUNDRO_GPIE) | kGpieMsixTest);
+    _HwaWriteMacReg(h, TUNDRO_GPIE, _HwaReadMacReg(h, TUNDRO_GPIE) | kGpieMsixTest);
     if (_TevoTundroMacTypeOf(node) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101)) {
         result = _TevoTundroTestT101MsixInterrupts(node);
     } else {
         result = _TevoTundroTestMsixVectors(node);
     }
-    Write(h, TUNDRO_GPIE, Read(h, TUNDRO_GPIE) & ~kGpieMsixTest);
+    _HwaWriteMacReg(h, TUNDRO_GPIE, _HwaReadMacReg(h, TUNDRO_GPIE) & ~kGpieMsixTest);
     TevoFreeMsiTestResources(node);
     return result;
 }
@@ -167,7 +157,7 @@ HWA_STATUS _TevoTundroTestT101MsixInterrupts(TEVO_ADAPTER_NODE* node) {
     for (u32 n = 0; n < count; n++) {
         _TevoFillMsixTarget(&records[n], 0);
     }
-    Write(h, TUNDRO_EIMS, mask);
+    _HwaWriteMacReg(h, TUNDRO_EIMS, mask);
 
     // Every vector is tried; a failure marks the test and the walk goes on.
     bool failed = count == 0;
@@ -176,12 +166,12 @@ HWA_STATUS _TevoTundroTestT101MsixInterrupts(TEVO_ADAPTER_NODE* node) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Entry %d VirtAddr = 0x%08x, PHYS = 0x%08x\n",
                             static_cast<int>(n), static_cast<u32>(record.VirtualAddress),
                             static_cast<u32>(record.PhysicalAddress));
-        Write(h, TUNDRO_EICS, record.Bit);
+        _HwaWriteMacReg(h, TUNDRO_EICS, record.Bit);
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
                             " MSI-X Interrupt Test: Pass %d, Setting EICS for bit %x\n", static_cast<int>(n),
                             record.Bit);
         HwaDelayMicroseconds(kT101CauseUs);
-        const u32 cause = Read(h, TUNDRO_EICR);
+        const u32 cause = _HwaReadMacReg(h, TUNDRO_EICR);
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, " MSI-X Interrupt Test: Pass %d, Read EICR: 0x%x = 0x%x\n",
                             static_cast<int>(n), TUNDRO_EICR, cause);
         u32 word = 0;
@@ -204,10 +194,10 @@ HWA_STATUS _TevoTundroTestT101MsixInterrupts(TEVO_ADAPTER_NODE* node) {
         for (u32 n = 0; n < count; n++) {
             _TevoFillMsixTarget(&records[n], 0);
         }
-        Write(h, TUNDRO_EIAC, mask);
+        _HwaWriteMacReg(h, TUNDRO_EIAC, mask);
         u32 walked = 0;
         for (; walked < count; walked++) {
-            Write(h, TUNDRO_EICS, records[walked].Bit);
+            _HwaWriteMacReg(h, TUNDRO_EICS, records[walked].Bit);
             HwaDelayMicroseconds(kT101CauseUs);
             u32 word = 0;
             if (_TevoMsixTargetPasses(&records[walked], &word) == FALSE) {
@@ -215,7 +205,7 @@ HWA_STATUS _TevoTundroTestT101MsixInterrupts(TEVO_ADAPTER_NODE* node) {
                 break;
             }
         }
-        if ((Read(h, TUNDRO_EICR) & kAutoClearCauses) != 0 || walked != count) {
+        if ((_HwaReadMacReg(h, TUNDRO_EICR) & kAutoClearCauses) != 0 || walked != count) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "MSI-X Interrupt Test:  Failed Auto-Clear test.");
         } else {
             result = HWA_SUCCESS;
@@ -226,7 +216,7 @@ HWA_STATUS _TevoTundroTestT101MsixInterrupts(TEVO_ADAPTER_NODE* node) {
     HwaDelayMicroseconds(kDisableSettleUs);
     _TevoRestoreMsixMode(node, &session);
     for (u32 n = 0; n < count; n++) {
-        Write(h, TUNDRO_EITR0 + kEitrStride * n, 0);
+        _HwaWriteMacReg(h, TUNDRO_EITR0 + kEitrStride * n, 0);
     }
     EndMsix(node, &session);
     return result;
@@ -246,9 +236,9 @@ HWA_STATUS _TevoTundroTestMsixVectors(TEVO_ADAPTER_NODE* node) {
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "%d MSIx vectors enabled by PCI-E 0x72 (EEPROM word 0x16)\n",
                         static_cast<int>(enabled));
     ClearRegisters(h, {TUNDRO_EIMS, TUNDRO_EIMC, TUNDRO_EIAC});
-    (void)Read(h, TUNDRO_EICR);
+    (void)_HwaReadMacReg(h, TUNDRO_EICR);
     HwaDelayMicroseconds(kRegisterSettleUs);
-    Write(h, TUNDRO_GPIE, kGpieMsixTest);
+    _HwaWriteMacReg(h, TUNDRO_GPIE, kGpieMsixTest);
     (void)_TevoTundroSetMsixTable(node, session.SavedTable, TRUE);
 
     static constexpr TEVO_MSIX_CAUSE_REGISTERS kRegisters = {
@@ -265,7 +255,7 @@ HWA_STATUS _TevoTundroTestMsixVectors(TEVO_ADAPTER_NODE* node) {
     (void)_TevoTundroMaskAllInterrupts(h);
     _TevoRestoreMsixMode(node, &session);
     ClearRegisters(h, {TUNDRO_EIMS, TUNDRO_EIMC});
-    (void)Read(h, TUNDRO_EICR);
+    (void)_HwaReadMacReg(h, TUNDRO_EICR);
     HwaDelayMicroseconds(kRegisterSettleUs);
     EndMsix(node, &session);
     return result;

@@ -22,12 +22,6 @@ HWA_STATUS Unconfigured() {
     return _TevoMakeStatus(TEVO_STATUS_EEPROM_UNCONFIGURED);
 }
 
-u32 ReadEec(HWA_ADAPTER_HANDLE h, u32 eec) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(h, eec, &value);
-    return value;
-}
-
 // Writes the word, commits the checksum, waits and reads the word back.
 u16 WriteAndReadBack(HWA_ADAPTER_HANDLE h, u16 value) {
     (void)HwaWriteEeprom16(h, TEVO_TUNDRO_EEPROM_WRITE_TEST_WORD, value);
@@ -73,14 +67,14 @@ HWA_STATUS _TevoTundroTestEeprom(TEVO_ADAPTER_NODE* node) {
     }
     if (result == HWA_SUCCESS && iface->hw.mvals != NULL) {
         const u32 eec = iface->hw.mvals->nvm_ctrl;
-        if ((ReadEec(h, eec) & TEVO_TUNDRO_EEC_PRESENT) == 0) {
+        if ((_HwaReadMacReg(h, eec) & TEVO_TUNDRO_EEC_PRESENT) == 0) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE,
                                 "Hardware does not believe EEPROM is present/valid in EEC bit 8.\n");
             HwaMaskedDebugPrint(
                 TEVO_DEBUG_TEST_TRACE,
                 "Delaying and rereading the EEC register again in case other port is in EEPROM autoload.\n");
             HwaDelayMicroseconds(TEVO_TUNDRO_EEC_REREAD_US);
-            if ((ReadEec(h, eec) & TEVO_TUNDRO_EEC_PRESENT) == 0) {
+            if ((_HwaReadMacReg(h, eec) & TEVO_TUNDRO_EEC_PRESENT) == 0) {
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                                     "Hardware does not believe EEPROM is present/valid in EEC bit 8. Failing test\n");
                 result = Failed();

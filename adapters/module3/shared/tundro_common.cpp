@@ -21,7 +21,7 @@ u32 tundro_read_reg(tundro_hw* hw, u32 reg) {
 }
 
 void tundro_write_reg(tundro_hw* hw, u32 reg, u32 value) {
-    (void)HwaWriteMacRegister32(hw->back, reg, value);
+    _HwaWriteMacReg(hw->back, reg, value);
 }
 
 void tundro_write_flush(tundro_hw* hw) {
@@ -379,6 +379,15 @@ void tundro_release_swfw_sync(tundro_hw* hw, u32 mask) {
 
 // ---- generic EEPROM -----------------------------------------------------------------------------------
 
+u16 tundro_eeprom_words_from_eec(u32 eec) {
+    u32 field = (eec & TUNDRO_EEC_SIZE_MASK) >> TUNDRO_EEC_SIZE_SHIFT;
+    // Fields above the largest size would wrap the 16-bit count to 0 and leave an NVM without words.
+    if (field > TUNDRO_EEC_SIZE_FIELD_MAX) {
+        field = TUNDRO_EEC_SIZE_FIELD_MAX;
+    }
+    return static_cast<u16>(1u << (field + TUNDRO_EEC_WORD_SIZE_BASE_SHIFT));
+}
+
 s32 tundro_init_eeprom_params_generic(tundro_hw* hw) {
     TUNDRO_ENTER();
     if (hw->eeprom.type != tundro_eeprom_uninitialized) {
@@ -390,8 +399,7 @@ s32 tundro_init_eeprom_params_generic(tundro_hw* hw) {
     const u32 eec = tundro_read_reg(hw, EepromControlRegister(hw));
     if (eec & TUNDRO_EEC_PRES) {
         hw->eeprom.type = tundro_eeprom_spi;
-        const u32 field = (eec & TUNDRO_EEC_SIZE_MASK) >> TUNDRO_EEC_SIZE_SHIFT;
-        hw->eeprom.word_size = static_cast<u16>(1u << (field + TUNDRO_EEC_WORD_SIZE_BASE_SHIFT));
+        hw->eeprom.word_size = tundro_eeprom_words_from_eec(eec);
     }
     hw->eeprom.address_bits = (eec & TUNDRO_EEC_ADDR_SIZE) ? 16 : 8;
     TUNDRO_MSG("Eeprom params: type = %d, size = %d, address bits: %d\n", int(hw->eeprom.type),

@@ -74,6 +74,8 @@ void tundro_release_swfw_sync(tundro_hw* hw, u32 mask);
 #define TUNDRO_EEPROM_READY_US 5000u
 
 s32 tundro_init_eeprom_params_generic(tundro_hw* hw);
+// The NVM size in words that the EEC register's size field gives.
+u16 tundro_eeprom_words_from_eec(u32 eec);
 s32 tundro_read_eerd_generic(tundro_hw* hw, u16 offset, u16* data);
 s32 tundro_read_eerd_buffer_generic(tundro_hw* hw, u16 offset, u16 words, u16* data);
 s32 tundro_write_eewr_generic(tundro_hw* hw, u16 offset, u16 data);

@@ -13,6 +13,20 @@ u32 WindowDword(u32 index) {
     return TUNDRO_HI_WINDOW + 4u * index;
 }
 
+bool HasReadHeader(u8 command) {
+    return command == TUNDRO_HI_CMD_FLASH_READ || command == TUNDRO_HI_CMD_SHADOW_RAM_READ;
+}
+
+// The bytes after the first dword that a reply's header announces: the length byte, with length bits 10:8
+// in the status byte of a read's reply.
+u32 ReplyLength(u32 header) {
+    const u32 length = (header >> 8) & 0xFFu;
+    if (!HasReadHeader(u8(header))) {
+        return length;
+    }
+    return ((header >> 13) & TUNDRO_HI_READ_LENGTH_HIGH_MASK) | length;
+}
+
 } // namespace
 
 u8 tundro_calculate_checksum(const u8* buffer, u32 length) {
@@ -70,32 +84,41 @@ s32 tundro_host_interface_command(tundro_hw* hw, u32* buffer, u32 length, u32 ti
         return status;
     status = tundro_hic_unlocked(hw, buffer, length, timeout);
     if (status == TUNDRO_SUCCESS && return_data) {
-        buffer[0] = tundro_read_reg(hw, WindowDword(0));
-        const u8 command = u8(buffer[0]);
-        const u8 len_byte = u8(buffer[0] >> 8);
-        const u8 status_byte = u8(buffer[0] >> 16);
-        u32 header_dwords = 1;
-        u32 data_len = len_byte;
-        if (command == TUNDRO_HI_CMD_FLASH_READ || command == TUNDRO_HI_CMD_SHADOW_RAM_READ) {
-            buffer[1] = tundro_read_reg(hw, WindowDword(1));
-            buffer[2] = tundro_read_reg(hw, WindowDword(2));
-            header_dwords = TUNDRO_HI_READ_HEADER_BYTES / 4u;
-            data_len = ((u32(status_byte) << 3) & 0xF00u) | len_byte;
-        }
-        // The length counts every byte after the first dword, so the whole reply is 4 + length bytes
-        // in both header forms.
-        if (data_len != 0) {
-            if (4u + data_len > length) {
-                TUNDRO_MSG("Buffer not large enough for reply message.\n");
-                status = TUNDRO_ERR_HOST_INTERFACE_COMMAND;
-            } else {
-                for (u32 i = header_dwords; i <= (data_len + 3u) / 4u; ++i)
-                    buffer[i] = tundro_read_reg(hw, WindowDword(i));
-            }
+        // The reply is the firmware's: it is checked against the command sent and the caller's buffer
+        // before a byte of it is copied.
+        const u32 header = tundro_read_reg(hw, WindowDword(0));
+        const u8 sent = u8(buffer[0]);
+        const u32 header_bytes = HasReadHeader(sent) ? TUNDRO_HI_READ_HEADER_BYTES : 4u;
+        const u32 data_len = ReplyLength(header);
+        if (u8(header) != sent) {
+            TUNDRO_MSG("Reply to another command (0x%02X, sent 0x%02X).\n", unsigned(u8(header)),
+                       unsigned(sent));
+            status = TUNDRO_ERR_HOST_INTERFACE_COMMAND;
+        } else if (header_bytes > length || 4u + data_len > length) {
+            // The length counts every byte after the first dword, so the whole reply is 4 + length bytes
+            // in both header forms.
+            TUNDRO_MSG("Buffer not large enough for reply message.\n");
+            status = TUNDRO_ERR_HOST_INTERFACE_COMMAND;
+        } else {
+            buffer[0] = header;
+            const u32 last = data_len != 0 ? (data_len + 3u) / 4u : header_bytes / 4u - 1u;
+            for (u32 i = 1; i <= last; ++i)
+                buffer[i] = tundro_read_reg(hw, WindowDword(i));
         }
     }
     tundro_release_swfw_semaphore(hw, TUNDRO_SWFW_MNG);
     return status;
+}
+
+s32 tundro_check_read_reply(tundro_hw* hw, u8 command, u32 data_bytes) {
+    const u32 header = tundro_read_reg(hw, WindowDword(0));
+    const u32 carried = TUNDRO_HI_READ_HEADER_BYTES - 4u + data_bytes;
+    if (u8(header) != command || ((header >> 16) & TUNDRO_HI_READ_STATUS_MASK) != TUNDRO_HI_STATUS_SUCCESS ||
+        ReplyLength(header) < carried) {
+        TUNDRO_MSG("Host interface error=%x.\n", unsigned(u8(header >> 16)));
+        return TUNDRO_ERR_HOST_INTERFACE_COMMAND;
+    }
+    return TUNDRO_SUCCESS;
 }
 
 s32 tundro_get_hi_status(tundro_hw* hw, u8* status) {

@@ -29,6 +29,8 @@ struct tundro_hic_hdr {
 #define TUNDRO_HI_CMD_NVM_CONFIG 0x3Au
 #define TUNDRO_HI_CMD_DRIVER_VERSION 0xDDu
 #define TUNDRO_HI_READ_HEADER_BYTES 12u
+#define TUNDRO_HI_READ_STATUS_MASK 0x0Fu       // the status bits of a read's status byte
+#define TUNDRO_HI_READ_LENGTH_HIGH_MASK 0x700u // length bits 10:8, from status byte bits 7:5
 #define TUNDRO_HI_DRIVER_VERSION_LEN 5u
 #define TUNDRO_HI_DRIVER_VERSION_TIMEOUT_MS 500u
 #define TUNDRO_HI_DRIVER_VERSION_ATTEMPTS 4u
@@ -39,8 +41,12 @@ u8 tundro_calculate_checksum(const u8* buffer, u32 length);
 // management semaphore and without reading the reply.
 s32 tundro_hic_unlocked(tundro_hw* hw, const u32* buffer, u32 length, u32 timeout);
 // The transport under the management semaphore; with `return_data` the reply is read back into `buffer`
-// (at most `length` bytes).
+// (at most `length` bytes). A reply that names another command than the one sent, or that does not fit
+// `length`, is refused (TUNDRO_ERR_HOST_INTERFACE_COMMAND) with `buffer` left as sent.
 s32 tundro_host_interface_command(tundro_hw* hw, u32* buffer, u32 length, u32 timeout, bool return_data);
+// 0 when the reply of a flash or shadow-RAM read in the window answers `command` with success and carries
+// at least `data_bytes` after its header; else TUNDRO_ERR_HOST_INTERFACE_COMMAND (a refused read included).
+s32 tundro_check_read_reply(tundro_hw* hw, u8 command, u32 data_bytes);
 // 0 when the status byte of the reply in the window is 1, else TUNDRO_ERR_HOST_INTERFACE_COMMAND; the
 // byte is stored through `status` when given.
 s32 tundro_get_hi_status(tundro_hw* hw, u8* status);

@@ -97,6 +97,8 @@
 #define TUNDRO_EEC_SIZE_SHIFT 11u
 #define TUNDRO_EEC_SIZE_MASK 0x00007800u // the EEPROM holds 1 << (field + 6) words
 #define TUNDRO_EEC_WORD_SIZE_BASE_SHIFT 6u
+// The largest size field a 16-bit word count holds (32768 words); larger fields are taken as this one.
+#define TUNDRO_EEC_SIZE_FIELD_MAX 9u
 
 // SPI EEPROM opcodes and status.
 #define TUNDRO_SPI_READ 0x03u
@@ -994,6 +996,96 @@
 #define TUNDRO_STAT_CRCERRS 0x04000u
 #define TUNDRO_STAT_TPR 0x040D0u
 #define TUNDRO_STAT_TPT 0x040D4u
+// The other statistics registers (clear on read), named by the adapter's statistics counter they add to
+// (HWA_TUNDRO_ADAPTER_INTERFACE::statistics); c is the traffic class 0-7, q the queue counter 0-15, i an
+// index from 0. The t101 of a revision other than 0 keeps some of them at addresses of its own (_T101).
+#define TUNDRO_STAT_C1 0x04004u
+#define TUNDRO_STAT_C2 0x04008u
+#define TUNDRO_STAT_C3 0x04010u
+#define TUNDRO_STAT_C13 0x04034u
+#define TUNDRO_STAT_C14 0x04038u
+#define TUNDRO_STAT_C15 0x04040u
+#define TUNDRO_STAT_C16 0x03F60u
+#define TUNDRO_STAT_C17 0x041A4u
+#define TUNDRO_STAT_C17_T101 0x0CF60u
+#define TUNDRO_STAT_C18 0x03F68u
+#define TUNDRO_STAT_C19 0x041A8u
+#define TUNDRO_STAT_C19_T101 0x0CF68u
+// Counters 5 + c (and, on the t101, their sum in counter 4).
+#define TUNDRO_STAT_MISSED(c) (0x03FA0u + 4u * (c))
+#define TUNDRO_STAT_C20(c) (0x03F00u + 4u * (c))
+#define TUNDRO_STAT_C36(c) (0x03F20u + 4u * (c))
+#define TUNDRO_STAT_C64(c) (0x03FC0u + 4u * (c))
+#define TUNDRO_STAT_C28(c) (0x04140u + 4u * (c))
+#define TUNDRO_STAT_C28_T101(c) (0x0CF00u + 4u * (c))
+#define TUNDRO_STAT_C44(c) (0x04160u + 4u * (c))
+#define TUNDRO_STAT_C44_T101(c) (0x0CF20u + 4u * (c))
+#define TUNDRO_STAT_C52(i) (0x0405Cu + 4u * (i)) // six registers
+#define TUNDRO_STAT_C58 0x04074u                  // good packets received
+#define TUNDRO_STAT_C59 0x04078u
+#define TUNDRO_STAT_C60 0x0407Cu
+#define TUNDRO_STAT_C61 0x04080u     // good packets sent
+#define TUNDRO_STAT_C62_LOW 0x04088u // good bytes received, low and high words
+#define TUNDRO_STAT_C62_HIGH 0x0408Cu
+#define TUNDRO_STAT_C63_LOW 0x04090u // good bytes sent
+#define TUNDRO_STAT_C63_HIGH 0x04094u
+#define TUNDRO_STAT_C72(i) (0x040A4u + 4u * (i)) // six registers
+#define TUNDRO_STAT_C78 0x0CF90u
+#define TUNDRO_STAT_C79_LOW 0x040C0u // total bytes received
+#define TUNDRO_STAT_C79_HIGH 0x040C4u
+#define TUNDRO_STAT_C82(i) (0x040D8u + 4u * (i)) // eight registers
+#define TUNDRO_STAT_C90 0x04120u
+#define TUNDRO_STAT_QUEUE_STRIDE 0x40u
+#define TUNDRO_STAT_C91(q) (0x01030u + TUNDRO_STAT_QUEUE_STRIDE * (q))
+#define TUNDRO_STAT_C123(q) (0x01034u + TUNDRO_STAT_QUEUE_STRIDE * (q))
+#define TUNDRO_STAT_C107(q) (0x06030u + TUNDRO_STAT_QUEUE_STRIDE * (q))
+#define TUNDRO_STAT_C139(q) (0x08700u + 8u * (q))
+#define TUNDRO_STAT_C139_T101(q) (0x06034u + TUNDRO_STAT_QUEUE_STRIDE * (q))
+// Two statistics of the t104's copper PHY (device 3): the low half, then the high half.
+#define TUNDRO_PHY_STAT_C194_LOW 0xE820u
+#define TUNDRO_PHY_STAT_C194_HIGH 0xE821u
+#define TUNDRO_PHY_STAT_C195_LOW 0xE810u
+#define TUNDRO_PHY_STAT_C195_HIGH 0xE811u
+#define TUNDRO_PHY_STAT_C195_HIGH_MASK 0x1Fu
+// The packet FIFOs' windows: an address word (bit 31 stores the data written, bit 30 loads the data
+// read) and the data dwords behind it; the receive FIFO's window, then the transmit FIFO's.
+#define TUNDRO_RX_FIFO_ADDR 0x03600u
+#define TUNDRO_RX_FIFO_DATA 0x03610u
+#define TUNDRO_TX_FIFO_ADDR 0x0C600u
+#define TUNDRO_TX_FIFO_DATA 0x0C610u
+#define TUNDRO_FIFO_ADDR_WRITE 0x80000000u
+#define TUNDRO_FIFO_ADDR_READ 0x40000000u
+#define TUNDRO_FIFO_ADDR_MASK 0x0007FFF0u
+// The t101's internal buffers: each region's control register (bits 21:11 the line, bit 23 a load that
+// clears when the line is in the data dwords, the other bits kept) and its data dwords.
+#define TUNDRO_T101_PB_CTRL TUNDRO_REG_2F08
+#define TUNDRO_T101_PB_DATA 0x02F10u
+#define TUNDRO_T101_PB_CTRL_KEEP 0xFF8007FFu
+#define TUNDRO_T101_PB2_CTRL 0x07F08u
+#define TUNDRO_T101_PB2_DATA 0x07F10u
+#define TUNDRO_T101_PB2_CTRL_KEEP 0xFFC007FFu
+#define TUNDRO_T101_PB_LINE_SHIFT 11u
+#define TUNDRO_T101_PB_LOAD 0x00800000u
+// The later controllers' internal memories: the indirect window (memory 1), and the second region's
+// line register (bit 31 set when the line is in the data dwords) with its four data dwords.
+#define TUNDRO_MEM_WINDOW_ADDR 0x02F30u
+#define TUNDRO_MEM_WINDOW_DATA 0x02F34u
+#define TUNDRO_MEM_WINDOW_ENTRY_SHIFT 8u
+#define TUNDRO_MEM_WINDOW_MEMORY1 0x00001000u
+#define TUNDRO_PB2_LINE 0x082CCu
+#define TUNDRO_PB2_LINE_READY 0x80000000u
+#define TUNDRO_PB2_DATA 0x082B0u
+// The traffic-class arbiters. t101: the transmit arbiter's switch (its flow-control configuration
+// register; bit 6 set: one class) and the receive arbiter (bit 31 enables it). Later controllers: the
+// transmit arbiter's switch (bit 6 set: one class), the transmit DCB enables (TUNDRO_TX_ARBITER_CTL, bits
+// 0xD) and the transmit user-priority map (eight 3-bit fields, as TUNDRO_RTRUP2TC).
+#define TUNDRO_T101_TX_ARBITER TUNDRO_FCCFG
+#define TUNDRO_T101_RX_ARBITER 0x050A0u
+#define TUNDRO_T101_RX_ARBITER_ENABLE 0x80000000u
+#define TUNDRO_TX_ARBITER_SWITCH 0x02430u
+#define TUNDRO_TX_ARBITER_ONE_CLASS 0x00000040u
+#define TUNDRO_TX_ARBITER_DCB 0x0000000Du
+#define TUNDRO_RTTUP2TC 0x0C800u
 // ---- PF/VF mailbox, PF side (n: the VF number, 0 to 63) ----------------------------------------------------
 #define TUNDRO_MBX_VF_COUNT 64u
 #define TUNDRO_PFMAILBOX(n) (0x04B00u + 4u * (n)) // the PF's control of VF n's buffer
@@ -1292,14 +1384,14 @@
 #define TUNDRO_BCN_CTRL 0x04A90u
 #define TUNDRO_BCN_CTRL_CLEAR_MASK 0x800000FFu
 #define TUNDRO_BCN_CTRL_ENABLE_BITS 0x000000FFu
-// FCoE receive control (bit 0 redirection, 3 legacy mode) and its redirection table (8 entries, 64 from
-// the t105 on).
+// FCoE receive control (bit 0 redirection, 3 legacy mode) and its redirection table (8 entries; from the
+// t105 on the entries that lie below the Streamsort registers, which start at TUNDRO_STSRCTRL).
 #define TUNDRO_FCRECTL 0x0ED00u
 #define TUNDRO_FCRECTL_ENABLE 0x00000001u
 #define TUNDRO_FCRECTL_LEGACY 0x00000003u
 #define TUNDRO_FCRETA(i) (0x0ED10u + 4u * (i))
 #define TUNDRO_FCRETA_ENTRIES 8u
-#define TUNDRO_FCRETA_ENTRIES_T105 64u
+#define TUNDRO_FCRETA_ENTRIES_T105 ((TUNDRO_STSRCTRL - TUNDRO_FCRETA(0)) / 4u)
 #define TUNDRO_FCRETA_QUEUE_MASK 0x7u
 // ---- Lanseal and IPsec offloads (t102 on) ----------------------------------------------------------------
 // The security transmit controls (the receive control is TUNDRO_SECRXCTRL): IPsec enabling writes 4 and

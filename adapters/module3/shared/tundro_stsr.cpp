@@ -21,6 +21,7 @@ constexpr u16 kPerfectBucketMask = 0x1FFFu;
 constexpr u8 kFlowTypeInvalidFrom = 24;
 constexpr u8 kFlowKindMask = 0x3u;
 constexpr u8 kFlowFlag = 0x10u;
+constexpr u8 kFlowTypeField = 0x7u; // the command's flow-type field; the flag has a bit of its own
 
 u32 Swap32(u32 v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
@@ -400,7 +401,7 @@ s32 tundro_stsr_write_perfect_filter_t102(tundro_hw* hw, const tundro_stsr_flow_
     if ((input->flow_type & kFlowFlag) != 0) {
         command |= TUNDRO_STSRCMD_FLOW_FLAG;
     }
-    command |= static_cast<u32>(input->flow_type) << TUNDRO_STSRCMD_FLOW_TYPE_SHIFT |
+    command |= static_cast<u32>(input->flow_type & kFlowTypeField) << TUNDRO_STSRCMD_FLOW_TYPE_SHIFT |
                static_cast<u32>(queue) << TUNDRO_STSRCMD_QUEUE_SHIFT |
                static_cast<u32>(input->vm_pool) << TUNDRO_STSRCMD_POOL_SHIFT;
     tundro_write_reg(hw, TUNDRO_STSRCMD, command);
@@ -447,8 +448,14 @@ s32 tundro_stsr_add_perfect_filter_t102(tundro_hw* hw, tundro_stsr_flow_input* i
     if (status != TUNDRO_SUCCESS) {
         return status;
     }
-    (void)tundro_stsr_compute_perfect_hash_t102(input, mask);
-    return tundro_stsr_write_perfect_filter_t102(hw, input, soft_id, queue, tunnel_mode);
+    // The hash and the compared fields are the masked input's; the flow type (its flag bit included) and
+    // the pool the command carries are the input's own, which masking would clear.
+    tundro_stsr_flow_input masked = *input;
+    (void)tundro_stsr_compute_perfect_hash_t102(&masked, mask);
+    masked.flow_type = input->flow_type;
+    masked.vm_pool = input->vm_pool;
+    input->bkt_hash = masked.bkt_hash;
+    return tundro_stsr_write_perfect_filter_t102(hw, &masked, soft_id, queue, tunnel_mode);
 }
 
 s32 tundro_stsr_erase_perfect_filter_t102(tundro_hw* hw, const tundro_stsr_flow_input* input, u16 soft_id) {

@@ -47,8 +47,7 @@ s32 tundro_init_eeprom_params_t104(tundro_hw* hw) {
     hw->eeprom.semaphore_delay = kEepromSemaphoreDelayMs;
     hw->eeprom.type = tundro_flash;
     const u32 eec = tundro_read_reg(hw, Eec(hw));
-    const u32 code = (eec & TUNDRO_EEC_SIZE_MASK) >> TUNDRO_EEC_SIZE_SHIFT;
-    hw->eeprom.word_size = u16(1u << (code + TUNDRO_EEC_WORD_SIZE_BASE_SHIFT));
+    hw->eeprom.word_size = tundro_eeprom_words_from_eec(eec);
     TUNDRO_MSG("Eeprom params: type = %d, size = %d\n", int(hw->eeprom.type), int(hw->eeprom.word_size));
     return TUNDRO_SUCCESS;
 }
@@ -553,6 +552,25 @@ s32 tundro_get_protected_blocks_t104(tundro_hw* hw, tundro_protected_block* bloc
                                                 category_mask, image, image_words);
 }
 
+namespace {
+
+// The t104's own PHY slots over the generic ones.
+void SetPhyChoicesT104(tundro_hw* hw) {
+    tundro_phy_ops* phy = &hw->phy.ops;
+    phy->init = tundro_init_phy_ops_t104;
+    phy->reset = NULL;
+    phy->set_phy_power = tundro_set_copper_phy_power;
+}
+
+} // namespace
+
+s32 tundro_init_phy_ops_t104(tundro_hw* hw) {
+    TUNDRO_ENTER();
+    (void)tundro_init_phy_ops_generic(hw);
+    SetPhyChoicesT104(hw);
+    return TUNDRO_SUCCESS;
+}
+
 s32 tundro_init_ops_t104(tundro_hw* hw) {
     TUNDRO_ENTER();
     (void)tundro_init_phy_ops_generic(hw);
@@ -572,10 +590,7 @@ s32 tundro_init_ops_t104(tundro_hw* hw) {
     eeprom->calc_checksum = tundro_calc_eeprom_checksum_t104;
     eeprom->get_protected_blocks = tundro_get_protected_blocks_t104;
 
-    tundro_phy_ops* phy = &hw->phy.ops;
-    phy->init = tundro_init_phy_ops_generic;
-    phy->reset = NULL;
-    phy->set_phy_power = tundro_set_copper_phy_power;
+    SetPhyChoicesT104(hw);
 
     tundro_mac_ops* mac = &hw->mac.ops;
     mac->reset_hw = tundro_reset_hw_t104;

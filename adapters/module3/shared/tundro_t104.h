@@ -5,6 +5,9 @@
 #include "tundro_type.h"
 
 s32 tundro_init_ops_t104(tundro_hw* hw);
+// The PHY operations of the t104 and t105: the generic ones with the chip's own choices over them (no PHY
+// reset, the copper PHY's power switch); also the chip's phy.ops.init, so that running it again keeps them.
+s32 tundro_init_phy_ops_t104(tundro_hw* hw);
 
 // NVM geometry and shadow-RAM words (each word operation holds the NVM resource).
 s32 tundro_init_eeprom_params_t104(tundro_hw* hw);

@@ -61,8 +61,7 @@ s32 tundro_init_eeprom_params_t105(tundro_hw* hw) {
     hw->eeprom.semaphore_delay = kEepromSemaphoreDelayMs;
     hw->eeprom.type = tundro_flash;
     const u32 eec = tundro_read_reg(hw, TUNDRO_EEC);
-    const u32 code = (eec & TUNDRO_EEC_SIZE_MASK) >> TUNDRO_EEC_SIZE_SHIFT;
-    hw->eeprom.word_size = u16(1u << (code + TUNDRO_EEC_WORD_SIZE_BASE_SHIFT));
+    hw->eeprom.word_size = tundro_eeprom_words_from_eec(eec);
     TUNDRO_MSG("Eeprom params: type = %d, size = %d\n", int(hw->eeprom.type), int(hw->eeprom.word_size));
     return TUNDRO_SUCCESS;
 }
@@ -75,6 +74,8 @@ s32 tundro_read_ee_hostif_t105(tundro_hw* hw, u16 offset, u16* data) {
     u32 record[kRecordDwords];
     ReadRecord(record, offset, 1);
     status = tundro_hic_unlocked(hw, record, sizeof(record), TUNDRO_HI_NVM_TIMEOUT_MS);
+    if (status == TUNDRO_SUCCESS)
+        status = tundro_check_read_reply(hw, TUNDRO_HI_CMD_SHADOW_RAM_READ, 2);
     if (status == TUNDRO_SUCCESS)
         *data = u16(tundro_read_reg(hw, TUNDRO_HI_WINDOW + TUNDRO_HI_READ_HEADER_BYTES));
     Release(hw, TUNDRO_SWFW_NVM_THROUGH_FW);
@@ -95,6 +96,8 @@ s32 tundro_read_ee_hostif_buffer_t105(tundro_hw* hw, u16 offset, u16 words, u16*
         u32 record[kRecordDwords];
         ReadRecord(record, offset + done, n);
         status = tundro_hic_unlocked(hw, record, sizeof(record), TUNDRO_HI_NVM_TIMEOUT_MS);
+        if (status == TUNDRO_SUCCESS)
+            status = tundro_check_read_reply(hw, TUNDRO_HI_CMD_SHADOW_RAM_READ, 2 * n);
         if (status != TUNDRO_SUCCESS) {
             TUNDRO_MSG("Host interface command failed\n");
             break;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "devicegen_i.h"
 #include "hwaprim.h"
 #include "tundro_api.h"
 #include "tundro_common.h"
@@ -23,11 +24,6 @@ u32 DmacHeadroomKb(u32 speed) {
     default:
         return 85;
     }
-}
-
-void SetBits(tundro_hw* hw, u32 reg, u32 bits, bool on) {
-    const u32 value = tundro_read_reg(hw, reg);
-    tundro_write_reg(hw, reg, on ? value | bits : value & ~bits);
 }
 
 // Queues per pool by the receive queue mode: the shift from queue to pool and the pool's queue mask.
@@ -86,7 +82,7 @@ s32 tundro_dmac_config_tcs_t105(tundro_hw* hw) {
 
 s32 tundro_dmac_config_t105(tundro_hw* hw) {
     TUNDRO_ENTER();
-    SetBits(hw, TUNDRO_DMACR, TUNDRO_DMACR_ENABLE, false);
+    (void)_HwaModifyMacReg(hw->back, TUNDRO_DMACR, TUNDRO_DMACR_ENABLE, 0);
     if (hw->mac.dmac_config.watchdog_timer == 0)
         return TUNDRO_SUCCESS;
     (void)tundro_dmac_config_tcs_t105(hw);
@@ -102,9 +98,9 @@ s32 tundro_dmac_config_t105(tundro_hw* hw) {
 
 s32 tundro_dmac_update_tcs_t105(tundro_hw* hw) {
     TUNDRO_ENTER();
-    SetBits(hw, TUNDRO_DMACR, TUNDRO_DMACR_ENABLE, false);
+    (void)_HwaModifyMacReg(hw->back, TUNDRO_DMACR, TUNDRO_DMACR_ENABLE, 0);
     (void)tundro_dmac_config_tcs_t105(hw);
-    SetBits(hw, TUNDRO_DMACR, TUNDRO_DMACR_ENABLE, true);
+    (void)_HwaModifyMacReg(hw->back, TUNDRO_DMACR, 0, TUNDRO_DMACR_ENABLE);
     return TUNDRO_SUCCESS;
 }
 
@@ -178,7 +174,9 @@ void tundro_set_source_address_pruning_t105(tundro_hw* hw, bool enable, u32 pool
 
 void tundro_set_ethertype_anti_spoofing_t105(tundro_hw* hw, bool enable, u32 vf) {
     TUNDRO_ENTER();
-    SetBits(hw, TUNDRO_ETH_ANTISPOOF(vf / 8), 1u << (TUNDRO_ETH_ANTISPOOF_SHIFT + vf % 8), enable);
+    (void)_HwaModifyMacReg(hw->back, TUNDRO_ETH_ANTISPOOF(vf / 8),
+                           enable ? 0 : 1u << (TUNDRO_ETH_ANTISPOOF_SHIFT + vf % 8),
+                           enable ? 1u << (TUNDRO_ETH_ANTISPOOF_SHIFT + vf % 8) : 0);
 }
 
 // ---- malicious-driver detection
@@ -186,14 +184,14 @@ void tundro_set_ethertype_anti_spoofing_t105(tundro_hw* hw, bool enable, u32 vf)
 
 void tundro_disable_mdd_t105(tundro_hw* hw) {
     TUNDRO_ENTER();
-    SetBits(hw, TUNDRO_MDD_ENABLE_TX, TUNDRO_MDD_ENABLE_TX_BITS, false);
-    SetBits(hw, TUNDRO_MDD_ENABLE_RX, TUNDRO_MDD_ENABLE_RX_BITS, false);
+    (void)_HwaModifyMacReg(hw->back, TUNDRO_MDD_ENABLE_TX, TUNDRO_MDD_ENABLE_TX_BITS, 0);
+    (void)_HwaModifyMacReg(hw->back, TUNDRO_MDD_ENABLE_RX, TUNDRO_MDD_ENABLE_RX_BITS, 0);
 }
 
 void tundro_enable_mdd_t105(tundro_hw* hw) {
     TUNDRO_ENTER();
-    SetBits(hw, TUNDRO_MDD_ENABLE_TX, TUNDRO_MDD_ENABLE_TX_BITS, true);
-    SetBits(hw, TUNDRO_MDD_ENABLE_RX, TUNDRO_MDD_ENABLE_RX_BITS, true);
+    (void)_HwaModifyMacReg(hw->back, TUNDRO_MDD_ENABLE_TX, 0, TUNDRO_MDD_ENABLE_TX_BITS);
+    (void)_HwaModifyMacReg(hw->back, TUNDRO_MDD_ENABLE_RX, 0, TUNDRO_MDD_ENABLE_RX_BITS);
 }
 
 void tundro_mdd_event_t105(tundro_hw* hw, u32* vf_bitmap) {

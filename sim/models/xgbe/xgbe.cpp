@@ -659,6 +659,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, t106PhySettings(), settings_);
     ApplySettings(params, flashSettings(), settings_);
     ApplySettings(params, hicFlashSettings(), settings_);
+    ApplySettings(params, hicSettings(), settings_);
     ApplySettings(params, offloadSettings(), settings_);
     ApplySettings(params, diagHwSettings(), settings_);
     ApplySettings(params, interruptSettings(), settings_);
@@ -703,6 +704,8 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     for (SettingDoc& row : DocumentSettings("xgbe", flashSettings()).rows)
         tables.back().rows.push_back(std::move(row));
     for (SettingDoc& row : DocumentSettings("xgbe", hicFlashSettings()).rows)
+        tables.back().rows.push_back(std::move(row));
+    for (SettingDoc& row : DocumentSettings("xgbe", hicSettings()).rows)
         tables.back().rows.push_back(std::move(row));
     for (SettingDoc& row : DocumentSettings("xgbe", offloadSettings()).rows)
         tables.back().rows.push_back(std::move(row));

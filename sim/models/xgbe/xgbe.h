@@ -171,6 +171,7 @@ struct XgbeSettings {
     std::int64_t hiStatus = 1;          // the status byte the firmware answers every command with
     bool hiNoStatusValid = false;       // the firmware finishes commands without setting status valid
     bool hiStuck = false;               // the firmware never clears the command-pending bit
+    std::int64_t hiReplyCommand = -1;   // the command code every reply names (-1: the command run)
     std::int64_t phyId = 0;             // the MDIO PHY's id (0: no PHY on the bus)
     std::int64_t phyAddress = 0;        // its MDIO address
     std::int64_t phyExtAbility = 0x24;  // its PMA/PMD extended ability register (1, 11)
@@ -413,6 +414,7 @@ class XgbeModel : public DeviceModel {
     // The fourth generation's flash commands (xgbe_hic_flash.cpp): false when the window holds none.
     bool runFlashCommand();
     static std::span<const Setting<XgbeSettings>> hicFlashSettings();
+    static std::span<const Setting<XgbeSettings>> hicSettings();
     std::uint32_t firmwareFlashBytes() const;
     void firmwareFlashChanged(std::uint32_t address, std::uint32_t bytes);
     int authenticated_ = -1; // the module code of the last successful authentication

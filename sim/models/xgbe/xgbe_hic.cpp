@@ -31,7 +31,22 @@ constexpr std::uint8_t kCmdDisableRx = 0xDE;
 constexpr std::uint8_t kCmdFwPhyActivity = 0x05; // xgbe_fwphy.cpp
 constexpr std::uint32_t kRxControl = 0x03000;
 
+constexpr Setting<XgbeSettings> kHicSettings[] = {
+    {.key = "hi_reply_command",
+     .store = Into<&XgbeSettings::hiReplyCommand>,
+     .def = -1,
+     .min = -1,
+     .max = 0xFF,
+     .hex = true,
+     .help = "the command code every reply of the firmware names in its byte 0, whatever command ran (-1: "
+             "the command run)"},
+};
+
 } // namespace
+
+std::span<const Setting<XgbeSettings>> XgbeModel::hicSettings() {
+    return kHicSettings;
+}
 
 std::uint32_t XgbeModel::hicrReset(unsigned) const {
     // The first generation has no management firmware and a virtual function no host interface.
@@ -49,6 +64,8 @@ void XgbeModel::hicrWritten(RegisterAccess& a, std::uint32_t) {
     ++hostCommands_;
     regs_.poke(kHicr, a.value & ~kHicrStatusValid);
     runHostCommand();
+    if (settings_.hiReplyCommand >= 0)
+        regs_.poke(kWindow, (regs_.peek(kWindow) & ~0xFFu) | std::uint32_t(settings_.hiReplyCommand));
     a.value &= ~kHicrStatusValid;
     if (!settings_.hiStuck)
         a.value &= ~kHicrPending;

@@ -49,9 +49,9 @@ std::vector<FamilyRegisterRow> Rows() {
          32, HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_ADAPTER_HANDLE_INVALID},
         // module2 (Sorva): adapters/module2/sorva_i.cpp adds its row here when its accessors go onto the
         // device layer's routes.
-        // module3: the 10-gigabit family (t102: 128 KiB of registers).
+        // module3: the 10-gigabit family, on the device layer's routes (t102: 128 KiB of registers).
         {"module3 (Tundro, t102)",
-         At030(kestrup_test::ModelFunction("xgbe", "0000:03:00.0", "chip = \"t102\"")), 0x20000,
+         At030(kestrup_test::ModelFunction("xgbe", "0000:03:00.0", "chip = \"t102\"")), 0,
          HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
         // module4 (Bexel): adapters/module4/bexel_i.cpp adds its row here when its accessors go onto the
         // device layer's routes.

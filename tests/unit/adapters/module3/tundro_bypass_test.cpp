@@ -130,12 +130,14 @@ TEST_F(TundroBypass, FailuresOfTheController) {
 class TundroBypassLog : public TundroBypass {
   protected:
     static constexpr unsigned kStart = 0x12;
+    static constexpr unsigned kEndBitInByte3 = 0x08; // entry word bit 27
     // The byte-3 writes the clearing made, as entry indices, oldest first.
     std::vector<unsigned> ClearedEntries() const {
         std::vector<unsigned> entries;
         for (const auto& w : Model().bypassEepromWrites()) {
             EXPECT_EQ((w.address - kStart) % 5, 3u);
-            EXPECT_EQ(w.value, Model().bypassEeprom(w.address) & 0xF7);
+            EXPECT_EQ(w.value, Model().bypassEeprom(w.address));
+            EXPECT_EQ(w.value & kEndBitInByte3, kEndBitInByte3) << "marked as out of the log";
             entries.push_back((w.address - kStart) / 5);
         }
         return entries;
@@ -150,6 +152,10 @@ TEST_F(TundroBypassLog, ClearsFromTheOldestEntryAndWrapsFromZeroTo43) {
     // Every write is command 2 with write enable and the EEPROM-write bit.
     const std::uint32_t last = Words().back();
     EXPECT_EQ(last & 0xFFFFFF00u, 0xA0010000u | ((kStart + 5 * 1 + 3) << 8));
+    // The log is empty now: clearing it again finds no entry to write.
+    const std::size_t writes = Model().bypassEepromWrites().size();
+    ASSERT_EQ(Adapter()->Functions.ClearBypassLog(handle_), 0u);
+    EXPECT_EQ(Model().bypassEepromWrites().size(), writes);
 }
 
 TEST_F(TundroBypassLog, StopsAtAnInvalidNewestEntryOrAfter43) {

@@ -241,11 +241,18 @@ TEST_F(TundroControl, LoopbackModeInForce) {
     ASSERT_EQ(_HwaTundroGetLoopbackMode(handle_, &mode), 0u);
     EXPECT_EQ(mode, HWA_TUNDRO_LOOPBACK_NONE);
 
-    // The t106_a boards whose PCS shows it ask the side band, whose answer is the result.
-    Boot("t106_a", "", 0, TUNDRO_DEV_ID_T106_A_5);
+    // The t106_a boards whose PCS shows their transceiver loop ask the side band first; without that loop a
+    // PHY loop still shows.
+    Boot("t106_a", "phy_id = 0x01410DD0\n", 0, TUNDRO_DEV_ID_T106_A_6);
     ASSERT_EQ(Open(), 0u);
-    u32 value = 0;
-    EXPECT_EQ(_HwaTundroGetLoopbackMode(handle_, &mode), HwaReadSbOcfabRegister(handle_, 0x4010, 0, &value));
+    Adapter()->Functions.GetMediaType = CopperMedia;
+    Hw()->phy.type = tundro_phy_m88;
+    ASSERT_EQ(tundro_write_phy_reg(Hw(), 0, 0, 0x4000), TUNDRO_SUCCESS);
+    ASSERT_EQ(_HwaTundroGetLoopbackMode(handle_, &mode), 0u);
+    EXPECT_EQ(mode, HWA_TUNDRO_LOOPBACK_PHY);
+    ASSERT_EQ(tundro_write_phy_reg(Hw(), 0, 0, 0), TUNDRO_SUCCESS);
+    ASSERT_EQ(_HwaTundroGetLoopbackMode(handle_, &mode), 0u);
+    EXPECT_EQ(mode, HWA_TUNDRO_LOOPBACK_NONE);
 }
 
 u32 g_reverted = 0xFF;

@@ -226,6 +226,24 @@ TEST_F(TundroDiagBindingTest, IeeeStatisticsAddTheirCountersAndLeaveTheExpectedC
     EXPECT_GE(stats.GoodPacketsReceived, 58007u);
 }
 
+// The IPsec tests on a device that stops answering end with an error in bounded time: every table access
+// of the association programming would otherwise wait out its polls.
+TEST_F(TundroDiagBindingTest, IpSecTestsOnASilentDeviceEndWithAnError) {
+    for (const u32 test : {28u, 29u}) {
+        SCOPED_TRACE(test);
+        TEVO_ADAPTER_NODE* node = Node("t102");
+        ASSERT_NE(node, nullptr);
+        Machine().setFunctionPresent(Bdf(), false);
+        const u64 start = Machine().clock().nowNs();
+        s32 stop = 0;
+        const HWA_STATUS status =
+            test == 28 ? TevoTestIpSec(node, nullptr, &stop) : TevoTestIpSecWithTso(node, nullptr, &stop);
+        EXPECT_NE(status, HWA_SUCCESS);
+        EXPECT_LT(Machine().clock().nowNs() - start, u64(60) * 1000000000u) << "within a minute";
+        Machine().setFunctionPresent(Bdf(), true);
+    }
+}
+
 TEST_F(TundroDiagBindingTest, LinkDefaultsFollowTheLinkCapabilities) {
     TEVO_ADAPTER_NODE* node = Node("t102");
     ASSERT_NE(node, nullptr);

@@ -95,6 +95,21 @@ TEST_F(TundroEepromDetect, ABlankEepromIsFoundByTrialAndTheTrialWordIsRestored) 
     }
 }
 
+s32 UnreadableWord(tundro_hw*, u16, u16*) {
+    return TUNDRO_ERR_EEPROM;
+}
+
+// The trial word is saved before the pattern goes in: a word that cannot be read could not be put back, so
+// nothing is written.
+TEST_F(TundroEepromDetect, ATrialWordThatCannotBeSavedIsNeverWritten) {
+    BootOpen("image = \"blank\"\neec_from_word0 = true");
+    _HwaTundroSetEepromMode(Adapter(), 16);
+    Hw()->eeprom.ops.read = UnreadableWord;
+    EXPECT_EQ(_HwaTundroDoesEepromAccessWork(Adapter()), 0);
+    EXPECT_EQ(ProgramCycles(), 0u);
+    EXPECT_TRUE(PatternWords().empty());
+}
+
 TEST_F(TundroEepromDetect, NoWorkingWidthLeavesTheEightBitModeAndFails) {
     // The part is never granted: every trial reads nothing back.
     BootOpen("image = \"blank\"\neec_from_word0 = true\neeprom_grant_withheld = true");

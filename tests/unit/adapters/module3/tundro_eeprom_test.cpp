@@ -6,6 +6,7 @@
 
 #include "module3/shared/tundro_api.h"
 #include "module3/shared/tundro_common.h"
+#include "module3/shared/tundro_regs.h"
 #include "module3/tundro_eeprom.h"
 #include "tundro_fixture.h"
 
@@ -99,6 +100,39 @@ TEST_F(TundroEeprom, ParametersComeFromTheControlRegister) {
         EXPECT_EQ(Hw()->eeprom.type, tundro_eeprom_spi);
         EXPECT_EQ(Hw()->eeprom.word_size, words);
         EXPECT_EQ(Hw()->eeprom.address_bits, bits);
+    }
+}
+
+// The control register as a part larger than the model's would show it: the size field of g_eecField.
+u32 g_eecField = 0;
+u32 g_eecOffset = 0;
+HWA_STATUS (*g_realRead)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
+HWA_STATUS ReadWithSizeField(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    const HWA_STATUS status = g_realRead(handle, offset, value);
+    if (offset == g_eecOffset) {
+        *value = (*value & ~TUNDRO_EEC_SIZE_MASK) | g_eecField << TUNDRO_EEC_SIZE_SHIFT | TUNDRO_EEC_PRES;
+    }
+    return status;
+}
+
+// The size field has room for sizes a 16-bit word count cannot hold: those are taken as the largest it
+// holds, never as an NVM of no words.
+TEST_F(TundroEeprom, SizeFieldsAboveTheLargestSizeGiveTheLargest) {
+    for (const char* chip : {"t102", "t104", "t105"}) {
+        Boot(chip);
+        ASSERT_EQ(Open(), 0u);
+        g_eecOffset = Hw()->mvals->nvm_ctrl;
+        g_realRead = Adapter()->Functions.ReadMacRegister32;
+        Adapter()->Functions.ReadMacRegister32 = ReadWithSizeField;
+        for (const auto& [field, words] :
+             {std::pair{2u, 256u}, std::pair{9u, 32768u}, std::pair{10u, 32768u}, std::pair{15u, 32768u}}) {
+            SCOPED_TRACE(std::string(chip) + " field " + std::to_string(field));
+            g_eecField = field;
+            Hw()->eeprom.type = tundro_eeprom_uninitialized;
+            ASSERT_EQ(tundro_init_eeprom_params(Hw()), 0);
+            EXPECT_EQ(Hw()->eeprom.word_size, words);
+        }
+        Adapter()->Functions.ReadMacRegister32 = g_realRead;
     }
 }
 

@@ -30,16 +30,16 @@ Flash FlashOf(const HWA_ADAPTER_FUNCTIONS& f) {
 }
 
 Registers RegistersOf(const HWA_ADAPTER_FUNCTIONS& f) {
-    if (f.ReadMacRegister32 == &_HwaTundroReadMacRegister32) {
-        EXPECT_EQ(f.WriteMacRegister32, &_HwaTundroWriteMacRegister32);
+    if (f.ReadMacRegister32 == &_HwaReadMacRegister32Mapped) {
+        EXPECT_EQ(f.WriteMacRegister32, &_HwaWriteMacRegister32Mapped);
         return Registers::Window;
     }
     if (f.ReadMacRegister32 == &_HwaReadMacRegister32ViaIo) {
         EXPECT_EQ(f.WriteMacRegister32, &_HwaWriteMacRegister32ViaIo);
         return Registers::ConfigWindow;
     }
-    if (f.ReadMacRegister32 == &_HwaTundroReadMacRegister32PortIo) {
-        EXPECT_EQ(f.WriteMacRegister32, &_HwaTundroWriteMacRegister32PortIo);
+    if (f.ReadMacRegister32 == &_HwaReadMacRegister32PortIo) {
+        EXPECT_EQ(f.WriteMacRegister32, &_HwaWriteMacRegister32PortIo);
         return Registers::Ports;
     }
     EXPECT_EQ(f.ReadMacRegister32, &_HwaBaseDriverReadMacRegister32);

@@ -158,21 +158,21 @@ TEST_F(TundroFilters, FcoeRedirectionSteersByExchangeId) {
     struct Case {
         const char* chip;
         u32 entries;
-    } const cases[] = {{"t104", 8}, {"t105", 64}};
+    } const cases[] = {{"t104", 8}, {"t105", 60}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
         OpenChip(c.chip);
         ASSERT_NE(Adapter()->Functions.EnableRxFcoeFiltering, nullptr);
         Poke(TUNDRO_ETQS(2), 0xFFFFFFFFu);
         Poke(TUNDRO_FCRETA(c.entries), 0x77u);
-        ASSERT_EQ(Adapter()->Functions.EnableRxFcoeFiltering(handle_, TRUE), 0u);
-        // Entries 60-63 of the larger table lie on the Streamsort block (0xEE00-0xEE0C), whose control
-        // register keeps bits of its own.
-        for (u32 i = 0; i < c.entries && TUNDRO_FCRETA(i) < TUNDRO_STSRCTRL; i++)
-            EXPECT_EQ(Reg(TUNDRO_FCRETA(i)), i & 7) << i;
-        if (c.entries == 64) {
-            EXPECT_EQ(Reg(TUNDRO_FCRETA(63)), 63u & 7);
+        // The larger table ends where the Streamsort registers begin: neither switching touches them.
+        const u32 streamsort[] = {0x4A067F33u, 0x3DAD14E2u, 0x174D3614u, 0x0000BEEFu};
+        for (u32 i = 0; i < 4; i++) {
+            Poke(TUNDRO_STSRCTRL + 4 * i, streamsort[i]);
         }
+        ASSERT_EQ(Adapter()->Functions.EnableRxFcoeFiltering(handle_, TRUE), 0u);
+        for (u32 i = 0; i < c.entries; i++)
+            EXPECT_EQ(Reg(TUNDRO_FCRETA(i)), i & 7) << i;
         if (c.entries == 8) {
             EXPECT_EQ(Reg(TUNDRO_FCRETA(8)), 0x77u) << "past the table";
         }
@@ -188,6 +188,9 @@ TEST_F(TundroFilters, FcoeRedirectionSteersByExchangeId) {
         EXPECT_EQ(Reg(TUNDRO_ETQF(2)), 0x88008906u & 0x77FF76F9u);
         EXPECT_EQ(Reg(TUNDRO_FCRECTL), 0u);
         EXPECT_EQ(Model().steerQueue(Frame(0x8906, 13)), -1);
+        for (u32 i = 0; i < 4; i++) {
+            EXPECT_EQ(Model().registers().peek(TUNDRO_STSRCTRL + 4 * i), streamsort[i]) << i;
+        }
     }
     EXPECT_EQ(HwaTundroEnableRxFcoeFiltering(nullptr, TRUE), 1u);
 }
@@ -259,8 +262,9 @@ TEST_F(TundroStreamsortSetup, FlowType13MatchesWithoutPorts) {
     SetTable(table, 1);
     ASSERT_EQ(_HwaTundroSetupStreamsortFilters(handle_, 1), 0u);
     ASSERT_EQ(Model().stsrEntries().size(), 1u);
-    // Flow type 16, masked by the flow-type mask 4 before the command is built.
-    EXPECT_EQ(Model().stsrEntries().begin()->second.command, 0x8809u | 9u << 16);
+    // Flow type 16: kind 0 with the flag, which the command carries in its own bit (the flow-type mask 4
+    // leaves it out of the hash only).
+    EXPECT_EQ(Model().stsrEntries().begin()->second.command, 0x8809u | 0x800000u | 9u << 16);
     EXPECT_EQ(Reg(TUNDRO_STSRM) & TUNDRO_STSRM_L4P, TUNDRO_STSRM_L4P);
     EXPECT_EQ(Reg(TUNDRO_STSRPORTMASK), 0xFFFFFFFFu);
     EXPECT_EQ(Reg(TUNDRO_STSRADDRBMASK), 0xFFFFFFFFu) << "address B is 0: not compared";

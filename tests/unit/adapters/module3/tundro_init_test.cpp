@@ -232,7 +232,7 @@ TEST_F(TundroTest, RegisterAccessorsCheckTheRegisterSpaceOfTheGeneration) {
     u32 value = 0;
     EXPECT_EQ(HwaReadMacRegister32(handle_, 0x20000, &value), HWA_INVALID_MAC_REGISTER);
     EXPECT_EQ(HwaWriteMacRegister32(handle_, 0x20000, 1), HWA_INVALID_MAC_REGISTER);
-    EXPECT_EQ(_HwaTundroReadMacRegister32(handle_, 0x8, nullptr), 1u);
+    EXPECT_EQ(_HwaReadMacRegister32Mapped(handle_, 0x8, nullptr), 1u);
     EXPECT_TRUE(kestrup_test::TraceAccesses().empty());
     EXPECT_EQ(HwaReadMacRegister32(handle_, 0x1FFFC, &value), 0u);
 

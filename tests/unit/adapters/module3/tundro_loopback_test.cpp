@@ -116,7 +116,7 @@ TEST_F(TundroLoopback, ApplyAndRevertPerController) {
                     (t.Side(0x4010) & 0x800u) == 0 && (t.Side(0x4B00) & 4u) == 0 && (t.Side(0x4294) & 0x80u) == 0 &&
                     (t.Side(0x4224) & 0x400000u) == 0;
          },
-         0}, // this board's loop does not show in the PCS bit the switch reads
+         3},
         {"t106_x KR transceiver", "t106_x", TUNDRO_DEV_ID_T106_X_1, "", 3, -1,
          [](TundroLoopback& t) {
              return (t.Side(0x4E08) & 0x20000u) != 0 && (t.Side(0x4C18) & 0x40u) != 0 &&

@@ -29,6 +29,24 @@ class TundroPhy : public TundroTest {
     u16 PhyReg(u32 mmd, u16 reg) { return Model().phy().read(mmd, reg); }
 };
 
+// The t104's PHY init runs at opening and again whenever the PHY is identified: it keeps the chip's own
+// choices (no PHY reset, the copper PHY's power switch, the init itself).
+TEST_F(TundroPhy, TheT104PhyInitKeepsTheChipsChoices) {
+    for (const char* chip : {"t104", "t105"}) {
+        SCOPED_TRACE(chip);
+        Boot(chip);
+        ASSERT_EQ(Open(), 0u);
+        for (int run = 0; run < 2; run++) {
+            const tundro_phy_ops& ops = Hw()->phy.ops;
+            ASSERT_NE(ops.init, nullptr) << run;
+            EXPECT_EQ(ops.reset, nullptr) << run;
+            EXPECT_EQ(ops.set_phy_power, tundro_set_copper_phy_power) << run;
+            EXPECT_EQ(ops.read_reg, tundro_read_phy_reg_generic) << run;
+            EXPECT_EQ(ops.init(Hw()), TUNDRO_SUCCESS);
+        }
+    }
+}
+
 TEST(TundroPhyIds, TypeTable) {
     const std::map<u32, u32> cases = {
         {0x00A19410, tundro_phy_tn},         {0x01540200, tundro_phy_copper_int},

@@ -273,6 +273,22 @@ TEST_F(TundroSecurity, The129thAddressIsRefused) {
     EXPECT_EQ(HwaGetIpSecUsedSaCount(handle_), 129u);
 }
 
+// A device that stops answering (its registers read all ones) ends the IPsec programming at its first
+// table access, whose strobe never clears; the MAC read says the registers cannot be reached.
+TEST_F(TundroSecurity, ASilentDeviceEndsTheProgrammingAtTheFirstTableAccess) {
+    OpenChip();
+    SetAssociations({Association(1, 1)});
+    Machine().setFunctionPresent(Bdf(), false);
+    const u64 start = Machine().clock().nowNs();
+    EXPECT_EQ(_HwaTundroConfigureIpSec(handle_, 0, 1), HWA_TIMEOUT_ERROR);
+    EXPECT_LE(Machine().clock().nowNs() - start,
+              u64(2) * HWA_TUNDRO_IPSEC_TABLE_POLLS * HWA_TUNDRO_IPSEC_TABLE_POLL_US * 1000u)
+        << "no more than one table access waited";
+    u8 mac[6] = {};
+    EXPECT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_CANNOT_ACCESS_REGISTERS);
+    Machine().setFunctionPresent(Bdf(), true);
+}
+
 TEST_F(TundroSecurity, SkippedProgrammingAndUnfinishedTableAccess) {
     OpenChip();
     Poke(TUNDRO_IPSRXIDX, 0x6);

@@ -1,4 +1,6 @@
 // The 10-gigabit data path's transmit half against the xgbe model's DMA engine.
+#include <sys/mman.h>
+
 #include "module3/tundro_queues.h"
 #include "module3/tundro_tx.h"
 #include "tundro_datapath_fixture.h"
@@ -168,6 +170,70 @@ TEST_F(TundroTransmit, PreloadedRingsGoWithOneTailWrite) {
     EXPECT_EQ(HwaGetTransmitDescriptorCountOnQueue(handle_, 0, &free), 0u);
     EXPECT_EQ(free, 31u);
     EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), Adapter()->TxBufferPool.Count) << "all buffers back";
+}
+
+// Loading takes a pooled buffer only for a packet a descriptor carries: a buffer without a descriptor would
+// never come back, and repeated loads would drain the pool.
+TEST_F(TundroTransmit, LoadingTakesBuffersOnlyForTheDescriptorsFilled) {
+    Start();
+    const u32 pool = Adapter()->TxBufferPool.Count;
+    ASSERT_EQ(Tx(1).descriptor_count, 8u);
+    struct Case {
+        const char* name;
+        u32 queue;
+        u32 packets;
+        u32 count;  // asked for
+        u32 loaded; // descriptors filled
+        u32 taken;  // buffers the load holds
+    };
+    for (const Case& c :
+         {Case{"count 0", 0, 3, 0, 0, 0}, Case{"fewer descriptors than packets", 0, 5, 2, 2, 2},
+          Case{"more packets than the ring", 1, 20, 0xFFFFFFFFu, 8, 8},
+          Case{"packets reused round the ring", 1, 3, 0xFFFFFFFFu, 8, 3}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(_HwaTundroResetTransmitRing(Adapter(), &Tx(c.queue), c.queue), 0u);
+        (void)_HwaResetTransmitBuffers(Adapter());
+        std::vector<u8> packets(60u * c.packets);
+        u32 count = c.count;
+        ASSERT_EQ(HwaLoadPackets(handle_, c.queue, packets.data(), u32(packets.size()), 60, &count), 0u);
+        EXPECT_EQ(count, c.loaded);
+        EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), pool - c.taken);
+    }
+    // Loading the same ring again and again hands the previous load's buffers back.
+    ASSERT_EQ(_HwaTundroResetTransmitRing(Adapter(), &Tx(0), 0), 0u);
+    (void)_HwaResetTransmitBuffers(Adapter());
+    std::vector<u8> packets(60u * 10);
+    for (u32 i = 0; i < pool; i++) {
+        u32 count = 2;
+        ASSERT_EQ(HwaLoadPackets(handle_, 0, packets.data(), u32(packets.size()), 60, &count), 0u) << i;
+    }
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), pool - 2);
+}
+
+// Packets of a few bytes in a total of gigabytes: the index list is sized by the descriptors, not by the
+// packet count (four bytes a packet would overflow 32 bits). Only the packets loaded are read.
+TEST_F(TundroTransmit, TinyPacketsInAHugeTotal) {
+    Start();
+    const u32 size = 3;
+    const u32 total = size * ((1u << 30) + 1); // 2^30 + 1 packets
+    const std::size_t bytes = total;
+    void* area =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    auto* packets = static_cast<u8*>(area);
+    for (u32 i = 0; i < 3 * size; i++) {
+        packets[i] = u8(0x40 + i);
+    }
+    u32 count = 0xFFFFFFFFu;
+    EXPECT_EQ(HwaLoadPackets(handle_, 0, packets, total, size, &count), 0u);
+    EXPECT_EQ(count, Tx(0).descriptor_count);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), Adapter()->TxBufferPool.Count - count);
+    const Words d = Descriptor(Tx(0).descriptor_ring, 1);
+    EXPECT_EQ(d.w[2] & 0xFFFFu, size);
+    u8 copied[3] = {};
+    (void)HwaKtoUMemcpy(copied, Adapter()->TxBufferPool.Entries[Tx(0).buffer_index[1]].VirtualAddress, size);
+    EXPECT_EQ(copied[0], 0x43) << "the second packet in the second descriptor";
+    munmap(area, bytes);
 }
 
 TEST_F(TundroTransmit, TheBlastRearmsTheWholeRingButOne) {

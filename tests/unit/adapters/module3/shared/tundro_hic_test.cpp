@@ -9,6 +9,7 @@
 #include "module3/shared/tundro_api.h"
 #include "module3/shared/tundro_hic.h"
 #include "module3/shared/tundro_regs.h"
+#include "module3/shared/tundro_t105.h"
 
 namespace {
 
@@ -138,6 +139,29 @@ TEST_F(TundroHostInterface, ReadsTheReplyOfEitherHeaderForm) {
     EXPECT_TRUE(Contains(Messages(), "Buffer not large enough for reply message."));
     EXPECT_EQ(reply[3], 0u); // the data dwords are left as sent
     EXPECT_EQ(Model().registerValue(0x10160) & TUNDRO_SWFW_MNG, 0u);
+}
+
+// A reply is the firmware's word: one that names another command than the one sent is refused before a
+// byte of it reaches the caller's buffer, even when the command it names has the longer read header.
+TEST_F(TundroHostInterface, AReplyToAnotherCommandIsRefused) {
+    for (const char* named : {"0x31", "0x30", "0x7F"}) {
+        SCOPED_TRACE(named);
+        Start(std::string("hi_reply_command = ") + named, "t105");
+        std::array<u32, 1> record{TUNDRO_HI_CMD_SHADOW_RAM_DUMP | 0xFFu << 24};
+        EXPECT_EQ(tundro_host_interface_command(Hw(), record.data(), 4, 10, true),
+                  TUNDRO_ERR_HOST_INTERFACE_COMMAND);
+        EXPECT_EQ(record[0], TUNDRO_HI_CMD_SHADOW_RAM_DUMP | 0xFFu << 24) << "left as sent";
+        EXPECT_TRUE(Contains(Messages(), "Reply to another command"));
+        EXPECT_EQ(Model().registers().peek(0x10160) & TUNDRO_SWFW_MNG, 0u) << "the semaphore is given back";
+        // The callers with short records see the failure: the checksum update's flash copy.
+        EXPECT_EQ(tundro_update_flash_t105(Hw()), TUNDRO_ERR_HOST_INTERFACE_COMMAND);
+    }
+    // A read's reply with its 12-byte header does not fit a buffer of one dword.
+    Start("", "t105");
+    std::vector<u32> read = ReadRecord(0x10, 4, 4);
+    EXPECT_EQ(tundro_host_interface_command(Hw(), read.data(), 8, 10, true),
+              TUNDRO_ERR_HOST_INTERFACE_COMMAND);
+    EXPECT_EQ(read[2], 0x0400u) << "left as sent";
 }
 
 TEST_F(TundroHostInterface, ReplyStatus) {

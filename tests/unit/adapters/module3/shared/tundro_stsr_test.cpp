@@ -185,10 +185,11 @@ TEST_F(TundroStsr, PerfectFiltersAreAddedQueriedAndErased) {
     const u32 key = 9u << 16 | flow.bkt_hash;
     ASSERT_EQ(Model().stsrEntries().count(key), 1u);
     const auto& entry = Model().stsrEntries().at(key);
-    // The command is built from the flow as the hash left it: masked in place, so the pool (not compared)
-    // and flow-type bit 4 (never compared) are gone.
-    EXPECT_EQ(entry.command, 0x8809u | 1u << 5 | 40u << 16);
-    EXPECT_EQ(flow.vm_pool, 0);
+    // The command carries the flow's own type with its flag bit, and its pool, though the mask compares
+    // neither; the caller's flow keeps them.
+    EXPECT_EQ(entry.command, 0x8809u | 0x800000u | 1u << 5 | 40u << 16 | 3u << 24);
+    EXPECT_EQ(flow.vm_pool, 3);
+    EXPECT_EQ(flow.flow_type, 0x11);
     EXPECT_EQ(entry.addrA, 0x0201A8C0u);
     EXPECT_EQ(entry.addrB, 0x0100000Au);
     EXPECT_EQ(entry.ports, 0x0050u << 16 | 0x1234u);

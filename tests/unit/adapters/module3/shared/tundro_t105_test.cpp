@@ -128,8 +128,18 @@ TEST_F(TundroFirmwareNvm, RefusedCommandsAreFailures) {
     EXPECT_EQ(Model().shadowWord(0x30), 0u);
     Start("t105", "flash_update_stuck = true\n");
     EXPECT_EQ(tundro_update_eeprom_checksum(Hw()), TUNDRO_ERR_HOST_INTERFACE_COMMAND) << "the copy failed";
+    // A read the firmware refuses ("bad read") is a failure, not words of 0.
+    Start("t105", "hi_status = 3\n");
+    u16 word = 0x5A5A;
+    EXPECT_EQ(tundro_read_eeprom(Hw(), 0x10, &word), TUNDRO_ERR_HOST_INTERFACE_COMMAND);
+    EXPECT_EQ(word, 0x5A5Au);
+    std::vector<u16> words(3, 0x5A5A);
+    EXPECT_EQ(tundro_read_eeprom_buffer(Hw(), 0x10, 3, words.data()), TUNDRO_ERR_HOST_INTERFACE_COMMAND);
+    EXPECT_EQ(words, (std::vector<u16>{0x5A5A, 0x5A5A, 0x5A5A}));
+    // So is a reply to another command.
+    Start("t105", "hi_reply_command = 0x30\n");
+    EXPECT_EQ(tundro_read_eeprom(Hw(), 0x10, &word), TUNDRO_ERR_HOST_INTERFACE_COMMAND);
     Start("t105", "hi_disabled = true\n");
-    u16 word = 0;
     EXPECT_EQ(tundro_read_eeprom(Hw(), 0, &word), TUNDRO_ERR_HOST_INTERFACE_COMMAND);
     EXPECT_EQ(Model().registers().peek(TUNDRO_SW_FW_SYNC) & 0x7FFFFFFFu, 0u) << "given back after a failure";
 }
