@@ -451,6 +451,13 @@ HWA_STATUS _HwaZandorGetModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module, u1
 }
 
 HWA_STATUS _HwaZandorUpdateFlashModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module) {
+    // Only the active bank's image is folded into the base checksum; the inactive bank has no checksum in
+    // the flash, and folding it in would leave a base checksum that the verification rejects.
+    if (IsBank(module) && ActiveBank(handle) != module) {
+        HwaMaskedDebugPrint(kFlashMask,
+                            "Error: Module %d is not the active bank; its checksum is not kept.\n", module);
+        return HWA_PARAMETER_INVALID;
+    }
     ModuleBuffer own;
     HWA_STATUS status = ReadWholeModule(handle, module, &own);
     if (status != HWA_SUCCESS) {
@@ -696,19 +703,21 @@ HWA_STATUS _HwaZandorUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u3
     } else if (offset >= size || length > size - offset) {
         HwaMaskedDebugPrint(kFlashMask, "Error: Requested Offset+BufferSize overlaps module size.\n");
         status = HWA_FLASH_IMAGE_BAD;
-    } else if (offset != 0 || module == HWA_ZANDOR_MODULE_BASE) {
-        // A part of a module is merged into the module as the flash holds it and written whole. A new base
-        // module gets the flash's pointers put in: that happens on a copy, never in the caller's data.
-        const u32 whole = offset != 0 ? size : length;
-        if (!merged.Allocate(whole)) {
+    } else if (offset != 0 || length < size || module == HWA_ZANDOR_MODULE_BASE) {
+        // A part of a module, from its start or from within, is merged into the module as the flash holds
+        // it and written whole: erasing the module's sectors would otherwise take the bytes the update
+        // does not carry with them. A new base module gets the flash's pointers put in: that happens on a
+        // copy, never in the caller's data.
+        const bool part = offset != 0 || length < size;
+        if (!merged.Allocate(size)) {
             status = HWA_RESOURCE_ALLOCATION_FAILED;
-        } else if (offset != 0 &&
+        } else if (part &&
                    (status = HwaReadFlashModule(handle, module, 0, merged.Data, size)) != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kFlashMask, "Error reading module %d.\n", module);
         } else {
             std::memcpy(merged.Data + offset, data, length);
             buffer = merged.Data;
-            length = whole;
+            length = size;
         }
     }
     if (status == HWA_SUCCESS && module == HWA_ZANDOR_MODULE_BASE) {

@@ -254,6 +254,57 @@ TEST_F(ZandorNvmTest, PartOfAModuleIsMergedIntoIt) {
     EXPECT_EQ(_HwaZandorUpdateFlashModule(pf_, 21, 0, patch.data(), 8), HWA_PARAMETER_INVALID);
 }
 
+// An update shorter than its module, from the module's start, changes the bytes it carries and nothing
+// else: the rest of the module stays as the flash held it, the base module keeps the board's pointers
+// and bank select, and the checksums verify.
+TEST_F(ZandorNvmTest, ShortUpdateFromTheModuleStartKeepsTheRest) {
+    struct Case {
+        u32 module;
+        u32 at; // the module's offset in the board's flash
+        u32 length;
+    };
+    const Case cases[] = {{22, 0, 8}, {22, 0, 27}, {22, 0, 100}, {22, 0, 4095}, {24, 0x2000, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "module " << c.module << ", " << c.length << " bytes");
+        const Bytes board = Board();
+        BootWith(board);
+        // The caller's buffer holds exactly the bytes it updates (AddressSanitizer sees any byte beyond):
+        // the module's own bytes with every byte changed but the layout and the checksum word.
+        const u32 sum = c.module == 22 ? 126 : 4;
+        auto changed = [&](u32 i) {
+            return i != sum && i != sum + 1 && (c.module != 22 || i == 0 || (i >= 4 && i <= 10) || i >= 28);
+        };
+        Bytes patch(board.begin() + c.at, board.begin() + c.at + c.length);
+        Bytes expected(board.begin() + c.at, board.begin() + c.at + 4096);
+        for (u32 i = 0; i < c.length; i++) {
+            if (changed(i)) {
+                patch[i] ^= 0x5A;
+                expected[i] ^= 0x5A;
+            }
+        }
+        ASSERT_EQ(HwaUpdateFlashModule(pf_, c.module, patch.data(), c.length), HWA_SUCCESS);
+        Bytes now = Read(c.at, 4096);
+        now[sum] = expected[sum]; // rewritten by the update
+        now[sum + 1] = expected[sum + 1];
+        EXPECT_EQ(now, expected);
+        EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
+    }
+}
+
+// The inactive bank's image has no checksum in the flash: a checksum update for it is refused and
+// changes nothing; the active bank's folds into the base checksum.
+TEST_F(ZandorNvmTest, ChecksumOfTheInactiveBankIsRefused) {
+    Bytes flash = Board();
+    flash[0x10010] ^= 0xFF; // bank A, the active one: the base checksum no longer matches
+    BootWith(flash);
+    EXPECT_EQ(HwaUpdateFlashModuleChecksum(pf_, 25), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(Contains(Messages(), "Error: Module 25 is not the active bank; its checksum is not kept."));
+    EXPECT_FALSE(ProgramsSent());
+    EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_FLASH_IMAGE_BAD);
+    ASSERT_EQ(HwaUpdateFlashModuleChecksum(pf_, 26), HWA_SUCCESS);
+    EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
+}
+
 TEST_F(ZandorNvmTest, NewBaseModuleKeepsTheBoardsPointersOnACopy) {
     BootWith(Board());
     Bytes file = MakeNvmImage(FileSpec());
