@@ -415,9 +415,15 @@ HWA_STATUS _HwaZandorGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u
     const u32 method = adapter->RxResourceMethod;
     u32 n = 0;
     if (method == HWA_ZANDOR_METHOD_DEFAULT || method == HWA_ZANDOR_METHOD_HEAD_TAIL) {
+        // The tail is the slot given back last and trails the next slot to clean by one: the descriptors
+        // ready are those after the tail up to the head. With the head on the tail the device has filled
+        // every slot it owns, one fewer than the ring; a register beyond the ring names no descriptor.
         const u32 head = ReadReg(handle, record->HeadRegister);
         const u32 tail = ReadReg(handle, record->TailRegister);
-        n = tail < head ? head - tail : record->DescriptorCount - (tail - head);
+        const u32 descriptors = record->DescriptorCount;
+        if (head < descriptors && tail < descriptors) {
+            n = head > tail ? head - tail - 1 : descriptors - (tail - head) - 1;
+        }
     } else {
         u8 d[kRxBytes];
         for (u32 slot = record->NextToClean; n < record->DescriptorCount;
