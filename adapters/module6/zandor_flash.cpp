@@ -488,6 +488,15 @@ HWA_STATUS _HwaZandorWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value
     }
     (void)_HwaZandorFlashWriteDisable(handle);
     (void)_HwaZandorDisableSpi(handle);
+    // A program only clears bits, and a part may take the command without acting on it: the bytes are
+    // read back, and a value the flash does not hold is a failed write.
+    if (status == HWA_SUCCESS) {
+        u8 expected[4] = {};
+        for (u32 i = 0; i < bytes; i++) {
+            expected[i] = static_cast<u8>(value >> (8 * i));
+        }
+        status = _HwaZandorVerifyFlashHeld(handle, offset, expected, bytes, "_HwaZandorWriteFlash");
+    }
     if (acquired) {
         (void)HwaReleaseFlashOwnership(handle);
     }
@@ -506,6 +515,43 @@ HWA_STATUS _HwaZandorWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value
 
 // ---- bulk reads
 // -------------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaZandorReadFlashHeld(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buffer, u32 length,
+                                   HWA_PROGRESS_CALLBACK progress, u32 flashSize) {
+    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    if (adapter == NULL || buffer == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    (void)_HwaZandorEnableSpi(handle);
+    (void)Write(handle, ZANDOR_SPI_HEADER,
+                (static_cast<u32>(adapter->FlashInfo.BoundPart.ReadOpcode) << 24) | (offset & 0xFFFFFFu));
+    u32 control = ControlBits(handle, ZANDOR_SPI_ENABLE) | kSendHeader;
+    for (u32 i = 0; i < length;) {
+        const u32 k = length - i < 4 ? length - i : 4;
+        HWA_STATUS step = _HwaZandorSetSpiControlRegister(handle, control | kData | DataLength(k));
+        u32 data = 0;
+        if (step == HWA_SUCCESS) {
+            step = Read(handle, ZANDOR_SPI_RX_DATA, &data);
+        }
+        if (step != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Read flash failed.\n", step);
+            status = step;
+            break;
+        }
+        for (u32 j = 0; j < k; j++) {
+            buffer[i + j] = static_cast<u8>(data >> (8 * (k - 1 - j)));
+        }
+        i += k;
+        control &= ZANDOR_SPI_KEEP_MASK;
+        if (progress != NULL && (i % 100) == 0 && flashSize != 0) {
+            progress((static_cast<u64>(i) * 100 / flashSize) & 0xFF);
+        }
+    }
+    (void)_HwaZandorSetSpiControlRegister(handle, control | kEnd);
+    (void)_HwaZandorDisableSpi(handle);
+    return status;
+}
 
 HWA_STATUS _HwaZandorReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buffer, u32* length,
                                    HWA_PROGRESS_CALLBACK progress) {
@@ -530,33 +576,7 @@ HWA_STATUS _HwaZandorReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u8* bu
         return status;
     }
     const u64 start = HwaGetTimeStamp();
-    (void)_HwaZandorEnableSpi(handle);
-    (void)Write(handle, ZANDOR_SPI_HEADER,
-                (static_cast<u32>(adapter->FlashInfo.BoundPart.ReadOpcode) << 24) | (offset & 0xFFFFFFu));
-    u32 control = ControlBits(handle, ZANDOR_SPI_ENABLE) | kSendHeader;
-    for (u32 i = 0; i < *length;) {
-        const u32 k = *length - i < 4 ? *length - i : 4;
-        HWA_STATUS step = _HwaZandorSetSpiControlRegister(handle, control | kData | DataLength(k));
-        u32 data = 0;
-        if (step == HWA_SUCCESS) {
-            step = Read(handle, ZANDOR_SPI_RX_DATA, &data);
-        }
-        if (step != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Read flash failed.\n", step);
-            status = step;
-            break;
-        }
-        for (u32 j = 0; j < k; j++) {
-            buffer[i + j] = static_cast<u8>(data >> (8 * (k - 1 - j)));
-        }
-        i += k;
-        control &= ZANDOR_SPI_KEEP_MASK;
-        if (progress != NULL && (i % 100) == 0) {
-            progress((static_cast<u64>(i) * 100 / size) & 0xFF);
-        }
-    }
-    (void)_HwaZandorSetSpiControlRegister(handle, control | kEnd);
-    (void)_HwaZandorDisableSpi(handle);
+    status = _HwaZandorReadFlashHeld(handle, offset, buffer, *length, progress, size);
     if (acquired) {
         (void)HwaReleaseFlashOwnership(handle);
     }

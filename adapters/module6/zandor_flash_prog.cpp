@@ -4,7 +4,9 @@
 // sector, since such parts drop the write enable after every program or erase. A page or sector is one
 // SPI transaction: releasing chip select starts the part's internal cycle, which the busy poll waits for.
 // After a failure the operation still ends the transaction, disables writing and the SPI master and gives
-// the flash back.
+// the flash back. A part may take a command and not act on it (a power cut, a worn sector): what an erase
+// or a program left is read back before the flash is given back, and a byte that is not what it should
+// be fails the operation.
 #include "device_api.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
@@ -69,13 +71,34 @@ bool AcquireForWriting(HWA_ADAPTER_HANDLE handle, const char* name, HWA_STATUS* 
     return true;
 }
 
-// Ends the write session: write disable, SPI master off, flash given back.
-void Finish(HWA_ADAPTER_HANDLE handle, bool release) {
+// What an erase or a program covered: `expected` NULL means erased.
+struct Covered {
+    u32 offset;
+    u32 length;
+    const u8* expected;
+};
+
+// Ends the write session: write disable, SPI master off; after a session that succeeded, what it covered
+// is read back under the same ownership; then the flash is given back.
+HWA_STATUS Finish(HWA_ADAPTER_HANDLE handle, bool release, HWA_STATUS status, const Covered& covered,
+                  const char* name) {
     (void)_HwaZandorFlashWriteDisable(handle);
     (void)_HwaZandorDisableSpi(handle);
+    if (status == HWA_SUCCESS) {
+        status = _HwaZandorVerifyFlashHeld(handle, covered.offset, covered.expected, covered.length, name);
+    }
     if (release) {
         (void)HwaReleaseFlashOwnership(handle);
     }
+    return status;
+}
+
+// The bytes a whole-part erase is checked over: those the family addresses, or the part's own where the
+// part is smaller (a smaller part repeats itself above its size).
+u32 AddressedBytes(HWA_ADAPTER_HANDLE handle, const HWA_FLASH_INFO& flash) {
+    u32 size = 0;
+    (void)HwaGetFlashSize(handle, &size);
+    return flash.ChipSize != 0 && flash.ChipSize < size ? flash.ChipSize : size;
 }
 
 void Progress(HWA_PROGRESS_CALLBACK progress, u32 done, u32 size) {
@@ -126,8 +149,7 @@ HWA_STATUS _HwaZandorEraseFlashAtmel(HWA_ADAPTER_HANDLE handle) {
             break;
         }
     }
-    Finish(handle, true);
-    return status;
+    return Finish(handle, true, status, Covered{0, AddressedBytes(handle, flash), NULL}, __func__);
 }
 
 HWA_STATUS _HwaZandorEraseFlash(HWA_ADAPTER_HANDLE handle) {
@@ -148,8 +170,8 @@ HWA_STATUS _HwaZandorEraseFlash(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: ERASE FAILED!\n", __func__);
         status = HWA_FLASH_WRITE_FAILED;
     }
-    Finish(handle, true);
-    return status;
+    return Finish(handle, true, status, Covered{0, AddressedBytes(handle, adapter->FlashInfo), NULL},
+                  __func__);
 }
 
 HWA_STATUS _HwaZandorEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
@@ -218,7 +240,8 @@ HWA_STATUS _HwaZandorEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
             break;
         }
     }
-    Finish(handle, acquired);
+    status = Finish(handle, acquired, status,
+                    Covered{static_cast<u32>(start), static_cast<u32>(end - start), NULL}, __func__);
     if (status == HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash Sector Erase DONE. TimeElapsed: %d ms.\n", __func__,
                             ElapsedMs(started));
@@ -301,8 +324,7 @@ HWA_STATUS _HwaZandorWriteFlashAtmel(HWA_ADAPTER_HANDLE handle, const u8* data, 
             break;
         }
     }
-    Finish(handle, true);
-    return status;
+    return Finish(handle, true, status, Covered{offset, size, data}, __func__);
 }
 
 HWA_STATUS _HwaZandorWriteWholeFlash(HWA_ADAPTER_HANDLE handle, const u8* data, u32 size, u32 offset,
@@ -373,8 +395,7 @@ HWA_STATUS _HwaZandorWriteWholeFlash(HWA_ADAPTER_HANDLE handle, const u8* data, 
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash programming FAILED!\n", __func__);
         status = HWA_FLASH_BUSY;
     }
-    Finish(handle, true);
-    return status;
+    return Finish(handle, true, status, Covered{offset, size, data}, __func__);
 }
 
 HWA_STATUS _HwaZandorWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32 size, u32 offset, u32 flags,
@@ -415,4 +436,31 @@ HWA_STATUS _HwaZandorWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 s
         HwaMaskedDebugPrint(kErrorMask, "%s: Flash size cannot be defined\n", "_HwaZandorWriteFlashRegion");
     }
     return status;
+}
+
+// ---- reading back
+// ------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaZandorVerifyFlashHeld(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* expected, u32 length,
+                                     const char* name) {
+    u8 chunk[1024];
+    for (u32 done = 0; done < length;) {
+        const u32 n = length - done < sizeof(chunk) ? length - done : static_cast<u32>(sizeof(chunk));
+        const HWA_STATUS status = _HwaZandorReadFlashHeld(handle, offset + done, chunk, n, NULL, 0);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        for (u32 i = 0; i < n; i++) {
+            const u8 want = expected != NULL ? expected[done + i] : 0xFF;
+            if (chunk[i] != want) {
+                HwaMaskedDebugPrint(
+                    HWA_DEBUG_FLASH,
+                    "%s: Flash verification FAILED at 0x%08x (expected 0x%02x, read 0x%02x)\n", name,
+                    offset + done + i, want, chunk[i]);
+                return HWA_FLASH_WRITE_FAILED;
+            }
+        }
+        done += n;
+    }
+    return HWA_SUCCESS;
 }

@@ -153,3 +153,11 @@ HWA_STATUS _HwaZandorReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value
 HWA_STATUS _HwaZandorWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value, u32 width);
 HWA_STATUS _HwaZandorReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buffer, u32* length,
                                    HWA_PROGRESS_CALLBACK progress);
+// The bulk read's transaction with the flash already held by the caller (no bounds or ownership of its
+// own); `flashSize` scales the progress reports.
+HWA_STATUS _HwaZandorReadFlashHeld(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buffer, u32 length,
+                                   HWA_PROGRESS_CALLBACK progress, u32 flashSize);
+// Reads back `length` bytes from `offset` with the flash held and compares them with `expected` (NULL:
+// erased, every byte 0xFF). A difference logs where, under `name`, and is 0xC86A2051.
+HWA_STATUS _HwaZandorVerifyFlashHeld(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* expected, u32 length,
+                                     const char* name);

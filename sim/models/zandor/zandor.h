@@ -88,6 +88,7 @@ class ZandorModel : public DeviceModel {
     // SPI master steps run since power-on.
     unsigned spiSteps() const { return spiSteps_; }
     unsigned dataflashPageSizeCommands() const { return dataflash_ ? dataflash_->pageSizeCommands() : 0; }
+    unsigned dataflashBlockErases() const { return dataflash_ ? dataflash_->blockErases() : 0; }
     SwitchManager* switchManager() { return sm_.get(); }
     // The queues, the push window and the port (zandor_dma.h).
     ZandorDma& dma() { return *dma_; }
