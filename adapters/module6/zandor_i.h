@@ -48,7 +48,11 @@ struct HWA_ZANDOR_ADAPTER_INTERFACE {
     HWA_ZANDOR_RX_CONTROL* RxQueues;
     zandor_hw_stats HwStats;
     u8 Bar4Enabled;
-    u8 PepNumber; // 0xFF: not read
+    u8 PepNumber;      // 0xFF: not read
+    u32 NvmWriteDepth; // NVM writes under way in this call: the outermost brings back what a cut left
+    // Erased sectors a staged write left behind (read back as erased), known for the rest of the call.
+    u32 StageRoomAt;
+    u32 StageRoomSectors;
 };
 
 #define HWA_ZANDOR_MODULE_NUMBER 6u

@@ -409,6 +409,9 @@ void ZandorModel::describe(FunctionSpec& spec, ModelParams& params) {
     const bool vf = settings_.vf;
     ApplySettings(params, kSettings, settings_);
     settings_.vf = vf;
+    if (!vf) {
+        powerCut_.applySettings(params);
+    }
     dma_->describe(params, vf);
     if (diag_) {
         diag_->describe(params);
@@ -432,6 +435,9 @@ std::vector<SettingsDoc> ZandorModel::settingTables() const {
         for (SettingsDoc& table : diag_->settingTables()) {
             tables.push_back(std::move(table));
         }
+    }
+    if (!settings_.vf) {
+        tables.push_back(common::PowerCut::Document());
     }
     return tables;
 }
@@ -534,7 +540,13 @@ void ZandorModel::attach(FunctionContext& ctx) {
                 spi_ = std::make_unique<common::SpiNorFlash>(
                     memory, config, [this] { return ctx_->nowNs(); }, [this] { store_->markDirty(); });
                 spi_->stuckBusy = settings_.flashStuckBusy;
+                spi_->setPowerCut(&powerCut_);
             }
+            if (dataflash_) {
+                dataflash_->setPowerCut(&powerCut_);
+            }
+            powerCut_.persistOnCut(*store_);
+            powerCut_.attach(ctx, "flash");
         }
     }
 }

@@ -15,6 +15,7 @@
 
 #include "common/dataflash.h"
 #include "common/flash_chips.h"
+#include "common/power_cut.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "zandor/zandor_diag.h"
@@ -94,6 +95,8 @@ class ZandorModel : public DeviceModel {
     ZandorDma& dma() { return *dma_; }
     // The queue blocks' test masks and the register-set vector table (zandor_diag.h); PF only.
     ZandorDiag* diag() { return diag_.get(); }
+    // The flash's power cut (`power_loss_after`; PF only).
+    common::PowerCut& powerCut() { return powerCut_; }
     // Status bytes the SPI NOR part took (accepted status-register writes).
     std::vector<std::uint8_t> flashStatusWrites() const {
         return spi_ ? spi_->statusWrites : std::vector<std::uint8_t>{};
@@ -148,6 +151,7 @@ class ZandorModel : public DeviceModel {
     std::uint32_t vpdPending_ = 0; // reads of the address register left before completion
     // Flash.
     PersistentStore* store_ = nullptr;
+    common::PowerCut powerCut_;
     std::unique_ptr<common::SpiNorFlash> spi_;
     std::unique_ptr<common::DataFlash> dataflash_;
     bool selected_ = false;

@@ -177,10 +177,11 @@ TEST_F(ZandorNvmTest, VersionTextZIzareIdAndItsOffset) {
     ASSERT_EQ(_HwaPrivGetValue(pf_, &offset), HWA_SUCCESS);
     EXPECT_EQ(offset, 0x54u);
 
-    // A plain program of the dword: only bits that are set can be cleared.
-    ASSERT_EQ(HwaWriteZIzareId(pf_, 0x12000000), HWA_SUCCESS);
+    // The id is a part of the base module: any value goes in, and the base checksum follows it.
+    ASSERT_EQ(HwaWriteZIzareId(pf_, 0x12345678), HWA_SUCCESS);
     ASSERT_EQ(HwaReadZIzareId(pf_, &id), HWA_SUCCESS);
-    EXPECT_EQ(id, 0x12000000u & 0x5A1A0001u);
+    EXPECT_EQ(id, 0x12345678u);
+    EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
 
     BootWith(Board(), "spi_stuck_busy = true");
     id = 0;
@@ -412,13 +413,46 @@ TEST_F(ZandorNvmTest, WholeImageWriteKeepsTheBoardsMacRecordsFromWhereTheBoardHa
     EXPECT_FALSE(ProgramsSent());
 }
 
-// Waits out the chip erase's busy poll (1000 s of virtual time).
-TEST_F(ZandorNvmTest, WholeImageWriteStopsWhenTheEraseFails) {
+// The base module and module 23 go in through a stage in erased sectors outside the modules: without
+// such room they are not written at all. An image whose module 23 overlaps the board's without matching
+// it is refused: writing either place would take part of the other before the base module names the new
+// one.
+TEST_F(ZandorNvmTest, WritesThatCannotBeMadeSafeChangeNothing) {
+    Bytes full = Board();
+    std::fill(full.begin() + 0x30000, full.end(), 0x00); // no erased sector left above the modules
+    std::fill(full.begin() + 0x3000, full.begin() + 0x10000, 0x00);
+    std::fill(full.begin() + 0x14000, full.begin() + 0x20000, 0x00);
+    std::fill(full.begin() + 0x24000, full.begin() + 0x30000, 0x00);
+    BootWith(full);
+    Bytes base = Read(0, 4096);
+    base[4] ^= 0x01;
+    EXPECT_EQ(HwaUpdateFlashModule(pf_, 22, base.data(), 4096), HWA_FLASH_TOO_SMALL);
+    EXPECT_TRUE(
+        Contains(Messages(), "Error: No erased sectors outside the modules to stage module contents in."));
+    EXPECT_FALSE(ProgramsSent());
+
+    NvmImageSpec wide = Small();
+    wide.macModule = {0x1000, 2};
+    wide.module24 = {0x3000, 1};
+    BootWith(Board(wide));
+    NvmImageSpec shifted = FileSpec();
+    shifted.macModule = {0x2000, 1};
+    shifted.module24 = {0x3000, 1};
+    Bytes file = MakeNvmImage(shifted);
+    EXPECT_EQ(HwaWriteFlashImage(pf_, file.data(), static_cast<u32>(file.size()), nullptr),
+              HWA_FLASH_IMAGE_BAD);
+    EXPECT_TRUE(
+        Contains(Messages(), "Error: The image's module 23 overlaps the board's without matching it."));
+    EXPECT_FALSE(ProgramsSent());
+}
+
+// Waits out the first sector erase's busy poll (1000 s of virtual time).
+TEST_F(ZandorNvmTest, WholeImageWriteStopsWhenAnEraseFails) {
     BootWith(Board(), "flash_stuck_busy = true");
     Bytes file = MakeNvmImage(FileSpec());
     EXPECT_EQ(HwaWriteFlashImageEx(pf_, file.data(), static_cast<u32>(file.size()),
                                    HWA_ZANDOR_WRITE_NO_MAC_KEEP, nullptr),
-              HWA_FLASH_WRITE_FAILED);
+              HWA_TIMEOUT_ERROR);
     for (u32 header : kestrup_test::RegisterWritesTo(kSpiHeaderOffset, 2)) {
         EXPECT_NE(header >> 24, 0x02u) << "nothing programmed";
     }
