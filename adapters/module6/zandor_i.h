@@ -67,6 +67,8 @@ struct HWA_ZANDOR_ADAPTER_INTERFACE {
 #define HWA_ZANDOR_LOOPBACK_SWITCH 6u
 
 HWA_ZANDOR_ADAPTER_INTERFACE* _HwaZandorGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
+// The family record of a handle in the handle table; NULL for anything else.
+HWA_ZANDOR_ADAPTER_INTERFACE* _HwaZandorInterfaceOf(HWA_ADAPTER_HANDLE handle);
 
 // ---- module (zandor_i.cpp)
 // ---------------------------------------------------------------------------------
@@ -149,6 +151,12 @@ HWA_STATUS _HwaZandorAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN wr
 HWA_STATUS _HwaZandorReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaZandorWriteStatusRegister(HWA_ADAPTER_HANDLE handle, BOOLEAN unprotect);
 HWA_STATUS _HwaZandorSetSpiControlRegister(HWA_ADAPTER_HANDLE handle, u32 value);
+// SPI_CONTROL's data-length field for a data phase of `bytes` (1 to 4).
+u32 _HwaZandorSpiDataLength(u32 bytes);
+// SPI_CONTROL's present bits under `keep` (the enable bit, or the clock setting and the enable bit).
+u32 _HwaZandorSpiControlBits(HWA_ADAPTER_HANDLE handle, u32 keep);
+// A DataFlash part (manufacturer 0x1F): status read 0xD7, page buffer, 4 KB blocks.
+BOOLEAN _HwaZandorIsDataFlash(const HWA_FLASH_INFO* flash);
 HWA_STATUS _HwaZandorEnableSpi(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaZandorDisableSpi(HWA_ADAPTER_HANDLE handle);
 u32 _HwaZandorIsFlashBusy(HWA_ADAPTER_HANDLE handle);

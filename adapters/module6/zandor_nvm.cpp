@@ -150,7 +150,8 @@ bool AllErased(const u8* bytes, u32 length) {
 u32 FlashBytes(HWA_ADAPTER_HANDLE handle) {
     u32 size = 0;
     (void)HwaGetFlashSize(handle, &size);
-    const u32 chip = _HwaHandleToAdapterStructure(handle)->FlashInfo.ChipSize;
+    const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    const u32 chip = adapter != NULL ? adapter->FlashInfo.ChipSize : 0;
     return chip != 0 && chip < size ? chip : size;
 }
 
@@ -285,12 +286,6 @@ bool UnpackStageHead(const u8* head, Stage* stage) {
     return true;
 }
 
-HWA_ZANDOR_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
-    return _HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)
-               ? _HwaZandorGetInterface(_HwaHandleToAdapterStructure(handle))
-               : NULL;
-}
-
 // Erases a stage, its contents first and its head last: a cut in between leaves a head whose contents
 // no longer match, which the next run throws away. The sectors, now known to be erased, are the first
 // room the next stage of the same call looks at.
@@ -299,7 +294,7 @@ HWA_STATUS EraseStage(HWA_ADAPTER_HANDLE handle, const Stage& stage) {
     if (status == HWA_SUCCESS) {
         status = HwaEraseFlashRegion(handle, stage.At, kSector);
     }
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (status == HWA_SUCCESS && iface != NULL) {
         iface->StageRoomAt = stage.At;
         iface->StageRoomSectors = stage.Bytes() / kSector;
@@ -318,7 +313,7 @@ HWA_STATUS FindStageRoom(HWA_ADAPTER_HANDLE handle, u32 count, const Layout& bus
         const u32 n = offset < imageSize ? (imageSize - offset < kSector ? imageSize - offset : kSector) : 0;
         return image == NULL || n == 0 || AllErased(image + offset, n);
     };
-    const HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    const HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface != NULL && iface->StageRoomSectors >= count) {
         bool room = true;
         for (u32 i = 0; i < count && room; i++) {
@@ -404,7 +399,8 @@ HWA_STATUS StagedWrite(HWA_ADAPTER_HANDLE handle, u32 target, const u8* data, u3
 // The NVM writes of one call: the outermost first brings back what a cut left behind.
 class NvmWriteScope {
   public:
-    explicit NvmWriteScope(HWA_ADAPTER_HANDLE handle) : handle_(handle), iface_(InterfaceOf(handle)) {
+    explicit NvmWriteScope(HWA_ADAPTER_HANDLE handle)
+        : handle_(handle), iface_(_HwaZandorInterfaceOf(handle)) {
         if (iface_ != NULL) {
             iface_->NvmWriteDepth++;
         }
