@@ -82,6 +82,7 @@ class ZandorModel : public DeviceModel {
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string attachRefusal(std::string* key) const override;
 
     // What the tests look at.
     const ZandorSettings& settings() const { return settings_; }
@@ -142,6 +143,10 @@ class ZandorModel : public DeviceModel {
     RegisterFile regs_;
     RegisterFile global_;
     std::shared_ptr<PfVfLink> link_;
+    bool pfOnLink_ = false;       // this PF counts on its link
+    bool lonelyLinkSaid_ = false; // a VF's link without a PF was warned of
+    std::uint16_t deviceId_ = 0;  // as the description set it
+    std::vector<std::string> keysWithoutEffect_;
     std::unique_ptr<SwitchManager> sm_;
     std::unique_ptr<VfQueueSlice> vfQueues_;
     std::unique_ptr<ZandorDma> dma_;
