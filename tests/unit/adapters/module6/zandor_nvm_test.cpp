@@ -35,14 +35,8 @@ Bytes Board(const NvmImageSpec& spec = Small()) {
     return flash;
 }
 
-// An update file: another version, other bank contents, other MAC addresses.
 NvmImageSpec FileSpec() {
-    NvmImageSpec spec = Small();
-    spec.version = {0x00, 0x34, 0x02, 0x07};
-    spec.mac = 0x001B21000000;
-    spec.bankASeed = 0x11;
-    spec.bankBSeed = 0x22;
-    return spec;
+    return UpdateFileSpec(Small());
 }
 
 bool ProgramsSent() {

@@ -43,12 +43,7 @@ Bytes BoardFlash() {
 }
 
 Bytes File() {
-    NvmImageSpec spec = Tiny();
-    spec.version = {0x00, 0x34, 0x02, 0x07};
-    spec.mac = 0x001B21000000;
-    spec.bankASeed = 0x11;
-    spec.bankBSeed = 0x22;
-    return MakeNvmImage(spec);
+    return MakeNvmImage(UpdateFileSpec(Tiny()));
 }
 
 // Module 23's MAC record areas.
