@@ -852,30 +852,31 @@ HWA_STATUS _HwaZandorCalculateModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 modu
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaZandorGetModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module, u16* checksum) {
-    if (checksum == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    ModuleBuffer own;
-    HWA_STATUS status = ReadWholeModule(handle, module, &own);
+namespace {
+
+// The checksum module M should carry, from what the flash holds: its own bytes and, for the base module
+// and a bank, the other of the pair (the active bank for the base module, the base module for a bank).
+// `own` and `partner` keep the bytes read.
+HWA_STATUS FlashChecksum(HWA_ADAPTER_HANDLE handle, u32 module, ModuleBuffer* own, ModuleBuffer* partner,
+                         u16* checksum) {
+    HWA_STATUS status = ReadWholeModule(handle, module, own);
     if (status != HWA_SUCCESS) {
         return status;
     }
     u16 sum = 0;
-    status = _HwaZandorCalculateModuleChecksum(handle, module, own.Data, own.Size, &sum);
+    status = _HwaZandorCalculateModuleChecksum(handle, module, own->Data, own->Size, &sum);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "Failed to calculate checksum.\n");
         return status;
     }
     if (module == HWA_ZANDOR_MODULE_BASE || IsBank(module)) {
-        const u32 partner = module == HWA_ZANDOR_MODULE_BASE ? ActiveBank(handle) : HWA_ZANDOR_MODULE_BASE;
-        ModuleBuffer other;
-        status = ReadWholeModule(handle, partner, &other);
+        const u32 other = module == HWA_ZANDOR_MODULE_BASE ? ActiveBank(handle) : HWA_ZANDOR_MODULE_BASE;
+        status = ReadWholeModule(handle, other, partner);
         if (status != HWA_SUCCESS) {
             return status;
         }
         u16 partnerSum = 0;
-        status = _HwaZandorCalculateModuleChecksum(handle, partner, other.Data, other.Size, &partnerSum);
+        status = _HwaZandorCalculateModuleChecksum(handle, other, partner->Data, partner->Size, &partnerSum);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kFlashMask, "Failed to calculate checksum.\n");
             return status;
@@ -884,6 +885,17 @@ HWA_STATUS _HwaZandorGetModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module, u1
     }
     *checksum = sum;
     return HWA_SUCCESS;
+}
+
+} // namespace
+
+HWA_STATUS _HwaZandorGetModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module, u16* checksum) {
+    if (checksum == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    ModuleBuffer own;
+    ModuleBuffer partner;
+    return FlashChecksum(handle, module, &own, &partner, checksum);
 }
 
 HWA_STATUS _HwaZandorUpdateFlashModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module) {
@@ -900,30 +912,11 @@ HWA_STATUS _HwaZandorUpdateFlashModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 mo
         return HWA_PARAMETER_INVALID;
     }
     ModuleBuffer own;
-    HWA_STATUS status = ReadWholeModule(handle, module, &own);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    u16 sum = 0;
-    status = _HwaZandorCalculateModuleChecksum(handle, module, own.Data, own.Size, &sum);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "Failed to calculate checksum.\n");
-        return status;
-    }
     ModuleBuffer other;
-    if (module == HWA_ZANDOR_MODULE_BASE || IsBank(module)) {
-        const u32 partner = module == HWA_ZANDOR_MODULE_BASE ? ActiveBank(handle) : HWA_ZANDOR_MODULE_BASE;
-        status = ReadWholeModule(handle, partner, &other);
-        if (status != HWA_SUCCESS) {
-            return status;
-        }
-        u16 partnerSum = 0;
-        status = _HwaZandorCalculateModuleChecksum(handle, partner, other.Data, other.Size, &partnerSum);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kFlashMask, "Failed to calculate checksum.\n");
-            return status;
-        }
-        sum = static_cast<u16>(sum + partnerSum - HWA_ZANDOR_CHECKSUM_BASE);
+    u16 sum = 0;
+    HWA_STATUS status = FlashChecksum(handle, module, &own, &other, &sum);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     // A bank's checksum lives in the base module. A checksum the flash holds already is not written again.
     const u32 written = IsBank(module) ? HWA_ZANDOR_MODULE_BASE : module;
