@@ -15,13 +15,6 @@
 
 namespace {
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 constexpr u8 kOpReadJedecId = 0x9F;
 constexpr u8 kOpReadStatus = 0x05;
 constexpr u8 kOpDataFlashStatus = 0xD7;
@@ -50,29 +43,8 @@ constexpr u32 kOwnershipTries = 10;
 constexpr u32 kOwnershipHoldMs = 100;
 constexpr u32 kOwnershipRetryMs = 800;
 
-u32 DataLength(u32 bytes) {
-    return (bytes & 3u) << ZANDOR_SPI_DATA_LEN_SHIFT; // 4 bytes is code 0
-}
-
-HWA_STATUS Read(HWA_ADAPTER_HANDLE handle, u32 reg, u32* value) {
-    return _HwaZandorReadMacRegister32(handle, reg, value);
-}
-HWA_STATUS Write(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    return _HwaZandorWriteMacRegister32(handle, reg, value);
-}
-
-u32 ControlBits(HWA_ADAPTER_HANDLE handle, u32 keep) {
-    u32 value = 0;
-    (void)Read(handle, ZANDOR_SPI_CONTROL, &value);
-    return value & keep;
-}
-
-bool IsDataFlash(const HWA_FLASH_INFO& flash) {
-    return (flash.FlashId >> 8) == kDataFlashManufacturer;
-}
-
 bool Acquire(HWA_ADAPTER_HANDLE handle, bool write, bool* acquired, HWA_STATUS* status, const char* name) {
-    const HWA_FLASH_INFO& flash = AdapterOf(handle)->FlashInfo;
+    const HWA_FLASH_INFO& flash = _HwaAdapterOf(handle)->FlashInfo;
     *acquired = false;
     if (write ? flash.WriteOwnershipHeld != 0 : flash.ReadOwnershipHeld != 0) {
         return true;
@@ -88,8 +60,20 @@ bool Acquire(HWA_ADAPTER_HANDLE handle, bool write, bool* acquired, HWA_STATUS* 
 
 } // namespace
 
+u32 _HwaZandorSpiDataLength(u32 bytes) {
+    return (bytes & 3u) << ZANDOR_SPI_DATA_LEN_SHIFT; // 4 bytes is code 0
+}
+
+u32 _HwaZandorSpiControlBits(HWA_ADAPTER_HANDLE handle, u32 keep) {
+    return _HwaReadMacReg(handle, ZANDOR_SPI_CONTROL) & keep;
+}
+
+BOOLEAN _HwaZandorIsDataFlash(const HWA_FLASH_INFO* flash) {
+    return (flash->FlashId >> 8) == kDataFlashManufacturer ? TRUE : FALSE;
+}
+
 HWA_STATUS _HwaZandorSetSpiControlRegister(HWA_ADAPTER_HANDLE handle, u32 value) {
-    HWA_STATUS status = Write(handle, ZANDOR_SPI_CONTROL, value);
+    HWA_STATUS status = HwaWriteMacRegister32(handle, ZANDOR_SPI_CONTROL, value);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -97,7 +81,7 @@ HWA_STATUS _HwaZandorSetSpiControlRegister(HWA_ADAPTER_HANDLE handle, u32 value)
     u32 current = 0;
     bool busy = true;
     for (u32 i = 0; i < kSpiPolls; i++) {
-        status = Read(handle, ZANDOR_SPI_CONTROL, &current);
+        status = HwaReadMacRegister32(handle, ZANDOR_SPI_CONTROL, &current);
         if (status != HWA_SUCCESS) {
             return status;
         }
@@ -112,56 +96,57 @@ HWA_STATUS _HwaZandorSetSpiControlRegister(HWA_ADAPTER_HANDLE handle, u32 value)
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Busy bit still set!\n", "_HwaZandorSetSpiControlRegister");
         status = HWA_TIMEOUT_ERROR;
     }
-    (void)Write(handle, ZANDOR_SPI_CONTROL, current & ~ZANDOR_SPI_COMMAND_MASK);
+    (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_CONTROL, current & ~ZANDOR_SPI_COMMAND_MASK);
     return status;
 }
 
 HWA_STATUS _HwaZandorEnableSpi(HWA_ADAPTER_HANDLE handle) {
     u32 value = 0;
-    const HWA_STATUS status = Read(handle, ZANDOR_SPI_CONTROL, &value);
+    const HWA_STATUS status = HwaReadMacRegister32(handle, ZANDOR_SPI_CONTROL, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }
-    return Write(handle, ZANDOR_SPI_CONTROL, (value & ZANDOR_SPI_CLOCK_MASK) | ZANDOR_SPI_ENABLE);
+    return HwaWriteMacRegister32(handle, ZANDOR_SPI_CONTROL,
+                                 (value & ZANDOR_SPI_CLOCK_MASK) | ZANDOR_SPI_ENABLE);
 }
 
 HWA_STATUS _HwaZandorDisableSpi(HWA_ADAPTER_HANDLE handle) {
     u32 value = 0;
-    const HWA_STATUS status = Read(handle, ZANDOR_SPI_CONTROL, &value);
+    const HWA_STATUS status = HwaReadMacRegister32(handle, ZANDOR_SPI_CONTROL, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }
-    return Write(handle, ZANDOR_SPI_CONTROL, value & ~ZANDOR_SPI_ENABLE);
+    return HwaWriteMacRegister32(handle, ZANDOR_SPI_CONTROL, value & ~ZANDOR_SPI_ENABLE);
 }
 
 HWA_STATUS _HwaZandorFlashWriteEnable(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    (void)Write(handle, ZANDOR_SPI_HEADER, kOpWriteEnable);
-    (void)_HwaZandorSetSpiControlRegister(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kHeader1 |
-                                                      kEnd | kSendHeader);
+    (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER, kOpWriteEnable);
+    (void)_HwaZandorSetSpiControlRegister(handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) |
+                                                      kHeader1 | kEnd | kSendHeader);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaZandorFlashWriteDisable(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    (void)Write(handle, ZANDOR_SPI_HEADER, kOpWriteDisable);
-    (void)_HwaZandorSetSpiControlRegister(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kHeader1 |
-                                                      kEnd | kSendHeader);
+    (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER, kOpWriteDisable);
+    (void)_HwaZandorSetSpiControlRegister(handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) |
+                                                      kHeader1 | kEnd | kSendHeader);
     return HWA_SUCCESS;
 }
 
 u32 _HwaZandorIsFlashBusy(HWA_ADAPTER_HANDLE handle) {
-    const HWA_FLASH_INFO& flash = AdapterOf(handle)->FlashInfo;
-    const bool dataFlash = IsDataFlash(flash);
-    (void)Write(handle, ZANDOR_SPI_HEADER, dataFlash ? kOpDataFlashStatus : kOpReadStatus);
-    u32 control = ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kHeader1 | kSendHeader;
+    const HWA_FLASH_INFO& flash = _HwaAdapterOf(handle)->FlashInfo;
+    const bool dataFlash = _HwaZandorIsDataFlash(&flash);
+    (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER, dataFlash ? kOpDataFlashStatus : kOpReadStatus);
+    u32 control = _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kHeader1 | kSendHeader;
     u32 status = 0;
     bool ready = false;
     u32 reads = 0;
     while (reads < kBusyReads) {
-        (void)_HwaZandorSetSpiControlRegister(handle, control | DataLength(1) | kData);
+        (void)_HwaZandorSetSpiControlRegister(handle, control | _HwaZandorSpiDataLength(1) | kData);
         control &= ZANDOR_SPI_KEEP_MASK;
-        (void)Read(handle, ZANDOR_SPI_RX_DATA, &status);
+        (void)HwaReadMacRegister32(handle, ZANDOR_SPI_RX_DATA, &status);
         reads++;
         ready = dataFlash ? (status & 0x80) != 0 : (status & 0x01) == 0;
         if (ready) {
@@ -185,25 +170,25 @@ u32 _HwaZandorIsFlashBusy(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaZandorAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
     (void)write;
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(AdapterOf(handle));
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(_HwaAdapterOf(handle));
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     for (u32 attempt = 0; attempt < kOwnershipTries; attempt++) {
         u32 semaphore = 0;
-        HWA_STATUS status = Read(handle, ZANDOR_FLASH_SEMAPHORE, &semaphore);
+        HWA_STATUS status = HwaReadMacRegister32(handle, ZANDOR_FLASH_SEMAPHORE, &semaphore);
         if (status != HWA_SUCCESS) {
             return status;
         }
         if ((semaphore & 1u) == 0) {
-            (void)Write(handle, ZANDOR_FLASH_SEMAPHORE, 1);
+            (void)HwaWriteMacRegister32(handle, ZANDOR_FLASH_SEMAPHORE, 1);
             u32 low = 0;
             u32 high = 0;
-            (void)Read(handle, ZANDOR_FLASH_HOLD_MASK_LOW, &low);
-            (void)Read(handle, ZANDOR_FLASH_HOLD_MASK_HIGH, &high);
+            (void)HwaReadMacRegister32(handle, ZANDOR_FLASH_HOLD_MASK_LOW, &low);
+            (void)HwaReadMacRegister32(handle, ZANDOR_FLASH_HOLD_MASK_HIGH, &high);
             iface->FlashOwnershipWord = low | (static_cast<u64>(high) << 32);
-            (void)Write(handle, ZANDOR_FLASH_HOLD_MASK_LOW, 0xFFFFFFFFu);
-            (void)Write(handle, ZANDOR_FLASH_HOLD_MASK_HIGH, 0xFFFFFFFFu);
+            (void)HwaWriteMacRegister32(handle, ZANDOR_FLASH_HOLD_MASK_LOW, 0xFFFFFFFFu);
+            (void)HwaWriteMacRegister32(handle, ZANDOR_FLASH_HOLD_MASK_HIGH, 0xFFFFFFFFu);
             HwaDelayMilliseconds(kOwnershipHoldMs);
             return HWA_SUCCESS;
         }
@@ -214,15 +199,17 @@ HWA_STATUS _HwaZandorAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN wr
 
 HWA_STATUS _HwaZandorReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(AdapterOf(handle));
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(_HwaAdapterOf(handle));
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    (void)Write(handle, ZANDOR_FLASH_HOLD_MASK_LOW, static_cast<u32>(iface->FlashOwnershipWord));
-    (void)Write(handle, ZANDOR_FLASH_HOLD_MASK_HIGH, static_cast<u32>(iface->FlashOwnershipWord >> 32));
+    (void)HwaWriteMacRegister32(handle, ZANDOR_FLASH_HOLD_MASK_LOW,
+                                static_cast<u32>(iface->FlashOwnershipWord));
+    (void)HwaWriteMacRegister32(handle, ZANDOR_FLASH_HOLD_MASK_HIGH,
+                                static_cast<u32>(iface->FlashOwnershipWord >> 32));
     u32 semaphore = 0;
-    (void)Read(handle, ZANDOR_FLASH_SEMAPHORE, &semaphore);
-    (void)Write(handle, ZANDOR_FLASH_SEMAPHORE, semaphore & ~1u);
+    (void)HwaReadMacRegister32(handle, ZANDOR_FLASH_SEMAPHORE, &semaphore);
+    (void)HwaWriteMacRegister32(handle, ZANDOR_FLASH_SEMAPHORE, semaphore & ~1u);
     return HWA_SUCCESS;
 }
 
@@ -243,11 +230,11 @@ u32 PartSize(u32 jedec, u16 id) {
 }
 
 HWA_STATUS Identify(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO& flash) {
-    (void)Write(handle, ZANDOR_SPI_HEADER, kOpReadJedecId);
-    (void)_HwaZandorSetSpiControlRegister(handle, ControlBits(handle, ZANDOR_SPI_ENABLE) | kHeader1 | kEnd |
-                                                      kData | kSendHeader);
+    (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER, kOpReadJedecId);
+    (void)_HwaZandorSetSpiControlRegister(handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_ENABLE) |
+                                                      kHeader1 | kEnd | kData | kSendHeader);
     u32 jedec = 0;
-    (void)Read(handle, ZANDOR_SPI_RX_DATA, &jedec);
+    (void)HwaReadMacRegister32(handle, ZANDOR_SPI_RX_DATA, &jedec);
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Detected Jedec ID is 0x%08x\n", jedec);
     if (jedec == 0 || jedec == 0xFFFFFFFFu) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: FAILED to read Flash Jedec ID.\n",
@@ -269,13 +256,13 @@ HWA_STATUS Identify(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO& flash) {
     }
     (void)_HwaSetFlashPartInfo(handle, part, partSize);
 
-    if (IsDataFlash(flash)) {
-        (void)Write(handle, ZANDOR_SPI_HEADER, kOpDataFlashStatus);
-        (void)_HwaZandorSetSpiControlRegister(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) |
-                                                          DataLength(1) | kHeader1 | kEnd | kData |
-                                                          kSendHeader);
+    if (_HwaZandorIsDataFlash(&flash)) {
+        (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER, kOpDataFlashStatus);
+        (void)_HwaZandorSetSpiControlRegister(handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) |
+                                                          _HwaZandorSpiDataLength(1) | kHeader1 | kEnd |
+                                                          kData | kSendHeader);
         u32 status = 0;
-        (void)Read(handle, ZANDOR_SPI_RX_DATA, &status);
+        (void)HwaReadMacRegister32(handle, ZANDOR_SPI_RX_DATA, &status);
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash Status Register=0x%08x\n", status);
         flash.BoundPart.SmallSector = (status & 0x1) != 0 ? kDataFlashBinaryPage : kDataFlashPage;
         if (flash.BoundPart.SmallSector == kDataFlashPage) {
@@ -283,9 +270,9 @@ HWA_STATUS Identify(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO& flash) {
                                 "_HwaZandorGetFlashInformation");
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: *** Changing page size. Sending command 0x%08x\n",
                                 "_HwaZandorGetFlashInformation", kDataFlashPageSizeCommand);
-            (void)Write(handle, ZANDOR_SPI_HEADER, kDataFlashPageSizeCommand);
-            (void)_HwaZandorSetSpiControlRegister(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd |
-                                                              kSendHeader);
+            (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER, kDataFlashPageSizeCommand);
+            (void)_HwaZandorSetSpiControlRegister(
+                handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd | kSendHeader);
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "POWER CYCLE IS REQUIRED FOR FURTHER OPERATION.\n");
         }
         if ((status & 0x2) != 0) {
@@ -312,7 +299,7 @@ bool FlashIdKnown(u16 id) {
 
 HWA_STATUS _HwaZandorGetFlashInformation(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -339,7 +326,7 @@ HWA_STATUS _HwaZandorGetFlashInformation(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaZandorGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -357,7 +344,7 @@ HWA_STATUS _HwaZandorGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
 }
 
 HWA_STATUS _HwaZandorGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -369,7 +356,7 @@ HWA_STATUS _HwaZandorGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 }
 
 HWA_STATUS _HwaZandorGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -384,7 +371,7 @@ HWA_STATUS _HwaZandorGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_
 // ---------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaZandorReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value, u32 width) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || _HwaZandorGetInterface(adapter) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -404,12 +391,13 @@ HWA_STATUS _HwaZandorReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value
     }
     static constexpr u32 kBytes[3] = {1, 2, 4};
     const u32 bytes = kBytes[width];
-    (void)Write(handle, ZANDOR_SPI_HEADER,
-                (static_cast<u32>(flash.BoundPart.ReadOpcode) << 24) | (address & 0xFFFFFFu));
-    const u32 enable = ControlBits(handle, ZANDOR_SPI_ENABLE);
-    status = _HwaZandorSetSpiControlRegister(handle, enable | DataLength(bytes) | kEnd | kData | kSendHeader);
+    (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER,
+                                (static_cast<u32>(flash.BoundPart.ReadOpcode) << 24) | (address & 0xFFFFFFu));
+    const u32 enable = _HwaZandorSpiControlBits(handle, ZANDOR_SPI_ENABLE);
+    status = _HwaZandorSetSpiControlRegister(handle, enable | _HwaZandorSpiDataLength(bytes) | kEnd | kData |
+                                                         kSendHeader);
     u32 data = 0;
-    const HWA_STATUS readStatus = Read(handle, ZANDOR_SPI_RX_DATA, &data);
+    const HWA_STATUS readStatus = HwaReadMacRegister32(handle, ZANDOR_SPI_RX_DATA, &data);
     if (status == HWA_SUCCESS) {
         status = readStatus;
     }
@@ -452,7 +440,7 @@ HWA_STATUS _HwaZandorReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value
 }
 
 HWA_STATUS _HwaZandorWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value, u32 width) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || _HwaZandorGetInterface(adapter) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -474,11 +462,13 @@ HWA_STATUS _HwaZandorWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value
     (void)_HwaZandorEnableSpi(handle);
     (void)_HwaZandorFlashWriteEnable(handle);
     const HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    (void)Write(handle, ZANDOR_SPI_HEADER,
-                (static_cast<u32>(flash.BoundPart.ProgramOpcode) << 24) | (offset & 0xFFFFFFu));
-    (void)Write(handle, ZANDOR_SPI_TX_DATA, data);
-    (void)_HwaZandorSetSpiControlRegister(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) |
-                                                      DataLength(bytes) | kEnd | kData | kSendHeader);
+    (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER,
+                                (static_cast<u32>(flash.BoundPart.ProgramOpcode) << 24) |
+                                    (offset & 0xFFFFFFu));
+    (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_TX_DATA, data);
+    (void)_HwaZandorSetSpiControlRegister(handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) |
+                                                      _HwaZandorSpiDataLength(bytes) | kEnd | kData |
+                                                      kSendHeader);
     if (_HwaZandorIsFlashBusy(handle) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash programming FAILED!\n", "_HwaZandorWriteFlash");
         status = HWA_TIMEOUT_ERROR;
@@ -488,6 +478,15 @@ HWA_STATUS _HwaZandorWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value
     }
     (void)_HwaZandorFlashWriteDisable(handle);
     (void)_HwaZandorDisableSpi(handle);
+    // A program only clears bits, and a part may take the command without acting on it: the bytes are
+    // read back, and a value the flash does not hold is a failed write.
+    if (status == HWA_SUCCESS) {
+        u8 expected[4] = {};
+        for (u32 i = 0; i < bytes; i++) {
+            expected[i] = static_cast<u8>(value >> (8 * i));
+        }
+        status = _HwaZandorVerifyFlashHeld(handle, offset, expected, bytes, "_HwaZandorWriteFlash");
+    }
     if (acquired) {
         (void)HwaReleaseFlashOwnership(handle);
     }
@@ -507,10 +506,49 @@ HWA_STATUS _HwaZandorWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value
 // ---- bulk reads
 // -------------------------------------------------------------------------------------------------------
 
+HWA_STATUS _HwaZandorReadFlashHeld(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buffer, u32 length,
+                                   HWA_PROGRESS_CALLBACK progress, u32 flashSize) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL || buffer == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    (void)_HwaZandorEnableSpi(handle);
+    (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER,
+                                (static_cast<u32>(adapter->FlashInfo.BoundPart.ReadOpcode) << 24) |
+                                    (offset & 0xFFFFFFu));
+    u32 control = _HwaZandorSpiControlBits(handle, ZANDOR_SPI_ENABLE) | kSendHeader;
+    for (u32 i = 0; i < length;) {
+        const u32 k = length - i < 4 ? length - i : 4;
+        HWA_STATUS step =
+            _HwaZandorSetSpiControlRegister(handle, control | kData | _HwaZandorSpiDataLength(k));
+        u32 data = 0;
+        if (step == HWA_SUCCESS) {
+            step = HwaReadMacRegister32(handle, ZANDOR_SPI_RX_DATA, &data);
+        }
+        if (step != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Read flash failed.\n", step);
+            status = step;
+            break;
+        }
+        for (u32 j = 0; j < k; j++) {
+            buffer[i + j] = static_cast<u8>(data >> (8 * (k - 1 - j)));
+        }
+        i += k;
+        control &= ZANDOR_SPI_KEEP_MASK;
+        if (progress != NULL && (i % 100) == 0 && flashSize != 0) {
+            progress((static_cast<u64>(i) * 100 / flashSize) & 0xFF);
+        }
+    }
+    (void)_HwaZandorSetSpiControlRegister(handle, control | kEnd);
+    (void)_HwaZandorDisableSpi(handle);
+    return status;
+}
+
 HWA_STATUS _HwaZandorReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buffer, u32* length,
                                    HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || _HwaZandorGetInterface(adapter) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -530,33 +568,7 @@ HWA_STATUS _HwaZandorReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u8* bu
         return status;
     }
     const u64 start = HwaGetTimeStamp();
-    (void)_HwaZandorEnableSpi(handle);
-    (void)Write(handle, ZANDOR_SPI_HEADER,
-                (static_cast<u32>(adapter->FlashInfo.BoundPart.ReadOpcode) << 24) | (offset & 0xFFFFFFu));
-    u32 control = ControlBits(handle, ZANDOR_SPI_ENABLE) | kSendHeader;
-    for (u32 i = 0; i < *length;) {
-        const u32 k = *length - i < 4 ? *length - i : 4;
-        HWA_STATUS step = _HwaZandorSetSpiControlRegister(handle, control | kData | DataLength(k));
-        u32 data = 0;
-        if (step == HWA_SUCCESS) {
-            step = Read(handle, ZANDOR_SPI_RX_DATA, &data);
-        }
-        if (step != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Read flash failed.\n", step);
-            status = step;
-            break;
-        }
-        for (u32 j = 0; j < k; j++) {
-            buffer[i + j] = static_cast<u8>(data >> (8 * (k - 1 - j)));
-        }
-        i += k;
-        control &= ZANDOR_SPI_KEEP_MASK;
-        if (progress != NULL && (i % 100) == 0) {
-            progress((static_cast<u64>(i) * 100 / size) & 0xFF);
-        }
-    }
-    (void)_HwaZandorSetSpiControlRegister(handle, control | kEnd);
-    (void)_HwaZandorDisableSpi(handle);
+    status = _HwaZandorReadFlashHeld(handle, offset, buffer, *length, progress, size);
     if (acquired) {
         (void)HwaReleaseFlashOwnership(handle);
     }
@@ -586,7 +598,7 @@ HWA_STATUS _HwaZandorReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32
 HWA_STATUS _HwaZandorWriteStatusRegister(HWA_ADAPTER_HANDLE handle, BOOLEAN unprotect) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering %s - writing status register \n",
                         __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_SUCCESS;
     }
@@ -594,10 +606,10 @@ HWA_STATUS _HwaZandorWriteStatusRegister(HWA_ADAPTER_HANDLE handle, BOOLEAN unpr
     u32 keep = 0;
     HWA_STATUS status = HWA_SUCCESS;
     if (ewsr) {
-        status = Read(handle, ZANDOR_SPI_CONTROL, &keep);
+        status = HwaReadMacRegister32(handle, ZANDOR_SPI_CONTROL, &keep);
         keep &= ZANDOR_SPI_KEEP_MASK;
         if (status == HWA_SUCCESS) {
-            status = Write(handle, ZANDOR_SPI_HEADER, kOpEnableStatusWrite);
+            status = HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER, kOpEnableStatusWrite);
         }
         if (status == HWA_SUCCESS) {
             status = _HwaZandorSetSpiControlRegister(handle, keep | kHeader1 | kEnd | kSendHeader);
@@ -609,7 +621,8 @@ HWA_STATUS _HwaZandorWriteStatusRegister(HWA_ADAPTER_HANDLE handle, BOOLEAN unpr
         HwaDelayMicroseconds(5);
         // A two-byte header is the low two bytes of the register: opcode, then the new status.
         const u32 value = unprotect == 1 ? 0x02u : 0xBEu;
-        status = Write(handle, ZANDOR_SPI_HEADER, (static_cast<u32>(kOpWriteStatus) << 8) | value);
+        status =
+            HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER, (static_cast<u32>(kOpWriteStatus) << 8) | value);
     }
     if (status == HWA_SUCCESS) {
         status = _HwaZandorSetSpiControlRegister(handle, (ewsr ? keep : 0u) | kHeader2 | kEnd | kSendHeader);

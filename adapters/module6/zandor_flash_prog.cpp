@@ -4,7 +4,9 @@
 // sector, since such parts drop the write enable after every program or erase. A page or sector is one
 // SPI transaction: releasing chip select starts the part's internal cycle, which the busy poll waits for.
 // After a failure the operation still ends the transaction, disables writing and the SPI master and gives
-// the flash back.
+// the flash back. A part may take a command and not act on it (a power cut, a worn sector): what an erase
+// or a program left is read back before the flash is given back, and a byte that is not what it should
+// be fails the operation.
 #include "device_api.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr u8 kDataFlashManufacturer = 0x1F;
 constexpr u32 kEraseUnit = 0x1000;
 constexpr u32 kErrorMask = HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS;
 
@@ -24,35 +25,6 @@ constexpr u32 kEnd = ZANDOR_SPI_END;
 constexpr u32 kSendHeader = ZANDOR_SPI_SEND_HEADER;
 constexpr u32 kData = ZANDOR_SPI_DATA_PHASE;
 constexpr u32 kHeader1 = 1u << ZANDOR_SPI_HEADER_LEN_SHIFT;
-
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 DataLength(u32 bytes) {
-    return (bytes & 3u) << ZANDOR_SPI_DATA_LEN_SHIFT; // 4 bytes is code 0
-}
-
-void Write(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    (void)_HwaZandorWriteMacRegister32(handle, reg, value);
-}
-
-u32 ControlBits(HWA_ADAPTER_HANDLE handle, u32 keep) {
-    u32 value = 0;
-    (void)_HwaZandorReadMacRegister32(handle, ZANDOR_SPI_CONTROL, &value);
-    return value & keep;
-}
-
-void Step(HWA_ADAPTER_HANDLE handle, u32 control) {
-    (void)_HwaZandorSetSpiControlRegister(handle, control);
-}
-
-bool IsDataFlash(const HWA_FLASH_INFO& flash) {
-    return (flash.FlashId >> 8) == kDataFlashManufacturer;
-}
 
 int ElapsedMs(u64 start) {
     const u64 perMs = HwaGetTimeStampsPerMillisecond();
@@ -69,13 +41,34 @@ bool AcquireForWriting(HWA_ADAPTER_HANDLE handle, const char* name, HWA_STATUS* 
     return true;
 }
 
-// Ends the write session: write disable, SPI master off, flash given back.
-void Finish(HWA_ADAPTER_HANDLE handle, bool release) {
+// What an erase or a program covered: `expected` NULL means erased.
+struct Covered {
+    u32 offset;
+    u32 length;
+    const u8* expected;
+};
+
+// Ends the write session: write disable, SPI master off; after a session that succeeded, what it covered
+// is read back under the same ownership; then the flash is given back.
+HWA_STATUS Finish(HWA_ADAPTER_HANDLE handle, bool release, HWA_STATUS status, const Covered& covered,
+                  const char* name) {
     (void)_HwaZandorFlashWriteDisable(handle);
     (void)_HwaZandorDisableSpi(handle);
+    if (status == HWA_SUCCESS) {
+        status = _HwaZandorVerifyFlashHeld(handle, covered.offset, covered.expected, covered.length, name);
+    }
     if (release) {
         (void)HwaReleaseFlashOwnership(handle);
     }
+    return status;
+}
+
+// The bytes a whole-part erase is checked over: those the family addresses, or the part's own where the
+// part is smaller (a smaller part repeats itself above its size).
+u32 AddressedBytes(HWA_ADAPTER_HANDLE handle, const HWA_FLASH_INFO& flash) {
+    u32 size = 0;
+    (void)HwaGetFlashSize(handle, &size);
+    return flash.ChipSize != 0 && flash.ChipSize < size ? flash.ChipSize : size;
 }
 
 void Progress(HWA_PROGRESS_CALLBACK progress, u32 done, u32 size) {
@@ -102,7 +95,7 @@ HWA_STATUS CheckFit(const u8* data, u32 size, u32 offset, u32 flashSize) {
 
 HWA_STATUS _HwaZandorEraseFlashAtmel(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -117,22 +110,22 @@ HWA_STATUS _HwaZandorEraseFlashAtmel(HWA_ADAPTER_HANDLE handle) {
     (void)_HwaZandorEnableSpi(handle);
     (void)_HwaZandorFlashWriteEnable(handle);
     for (u32 block = 0; block < blocks; block++) {
-        Write(handle, ZANDOR_SPI_HEADER,
-              (static_cast<u32>(flash.BoundPart.SmallEraseOpcode) << 24) | (block << 12));
-        Step(handle, ControlBits(handle, ZANDOR_SPI_ENABLE) | kEnd | kSendHeader);
+        _HwaWriteMacReg(handle, ZANDOR_SPI_HEADER,
+                        (static_cast<u32>(flash.BoundPart.SmallEraseOpcode) << 24) | (block << 12));
+        (void)_HwaZandorSetSpiControlRegister(handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_ENABLE) |
+                                                          kEnd | kSendHeader);
         if (_HwaZandorIsFlashBusy(handle) != 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: ERASE FAILED (block %d)!\n", __func__, block);
             status = HWA_FLASH_WRITE_FAILED;
             break;
         }
     }
-    Finish(handle, true);
-    return status;
+    return Finish(handle, true, status, Covered{0, AddressedBytes(handle, flash), NULL}, __func__);
 }
 
 HWA_STATUS _HwaZandorEraseFlash(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -142,25 +135,26 @@ HWA_STATUS _HwaZandorEraseFlash(HWA_ADAPTER_HANDLE handle) {
     }
     (void)_HwaZandorEnableSpi(handle);
     (void)_HwaZandorFlashWriteEnable(handle);
-    Write(handle, ZANDOR_SPI_HEADER, adapter->FlashInfo.BoundPart.ChipEraseOpcode);
-    Step(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kHeader1 | kEnd | kSendHeader);
+    _HwaWriteMacReg(handle, ZANDOR_SPI_HEADER, adapter->FlashInfo.BoundPart.ChipEraseOpcode);
+    (void)_HwaZandorSetSpiControlRegister(handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) |
+                                                      kHeader1 | kEnd | kSendHeader);
     if (_HwaZandorIsFlashBusy(handle) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: ERASE FAILED!\n", __func__);
         status = HWA_FLASH_WRITE_FAILED;
     }
-    Finish(handle, true);
-    return status;
+    return Finish(handle, true, status, Covered{0, AddressedBytes(handle, adapter->FlashInfo), NULL},
+                  __func__);
 }
 
 HWA_STATUS _HwaZandorEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u64 start = HwaGetTimeStamp();
-    const HWA_STATUS status =
-        IsDataFlash(adapter->FlashInfo) ? _HwaZandorEraseFlashAtmel(handle) : _HwaZandorEraseFlash(handle);
+    const HWA_STATUS status = _HwaZandorIsDataFlash(&adapter->FlashInfo) ? _HwaZandorEraseFlashAtmel(handle)
+                                                                         : _HwaZandorEraseFlash(handle);
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash Erase finished with status 0x%08x. TimeElapsed: %d ms.\n",
                         __func__, status, ElapsedMs(start));
     return status;
@@ -168,7 +162,7 @@ HWA_STATUS _HwaZandorEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaZandorEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 size) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -200,17 +194,18 @@ HWA_STATUS _HwaZandorEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
     (void)_HwaZandorEnableSpi(handle);
     (void)_HwaZandorFlashWriteEnable(handle);
     const u64 started = HwaGetTimeStamp();
-    const bool dataFlash = IsDataFlash(flash);
+    const bool dataFlash = _HwaZandorIsDataFlash(&flash);
     for (u64 address = start; address < end; address += kEraseUnit) {
         if (!dataFlash) {
             (void)_HwaZandorFlashWriteEnable(handle);
         }
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Erasing Sector %d...\n", __func__,
                             static_cast<int>(address));
-        Write(handle, ZANDOR_SPI_HEADER,
-              (static_cast<u32>(flash.BoundPart.SmallEraseOpcode) << 24) |
-                  (static_cast<u32>(address) & 0xFFFFFFu));
-        Step(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd | kSendHeader);
+        _HwaWriteMacReg(handle, ZANDOR_SPI_HEADER,
+                        (static_cast<u32>(flash.BoundPart.SmallEraseOpcode) << 24) |
+                            (static_cast<u32>(address) & 0xFFFFFFu));
+        (void)_HwaZandorSetSpiControlRegister(handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) |
+                                                          kEnd | kSendHeader);
         if (_HwaZandorIsFlashBusy(handle) != 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Sector Erase FAILED! (sector %d)\n", __func__,
                                 static_cast<int>(address));
@@ -218,7 +213,8 @@ HWA_STATUS _HwaZandorEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
             break;
         }
     }
-    Finish(handle, acquired);
+    status = Finish(handle, acquired, status,
+                    Covered{static_cast<u32>(start), static_cast<u32>(end - start), NULL}, __func__);
     if (status == HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash Sector Erase DONE. TimeElapsed: %d ms.\n", __func__,
                             ElapsedMs(started));
@@ -232,7 +228,7 @@ HWA_STATUS _HwaZandorEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
 HWA_STATUS _HwaZandorWriteFlashAtmel(HWA_ADAPTER_HANDLE handle, const u8* data, u32 size, u32 offset,
                                      HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -267,10 +263,10 @@ HWA_STATUS _HwaZandorWriteFlashAtmel(HWA_ADAPTER_HANDLE handle, const u8* data, 
     u32 consumed = 0;
     for (u32 i = 0; i < pages; i++) {
         const u32 address = offset + consumed;
-        Write(handle, ZANDOR_SPI_HEADER,
-              (static_cast<u32>(flash.BoundPart.ProgramOpcode) << 24) | (address & 0xFFFFFFu));
+        _HwaWriteMacReg(handle, ZANDOR_SPI_HEADER,
+                        (static_cast<u32>(flash.BoundPart.ProgramOpcode) << 24) | (address & 0xFFFFFFu));
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "==== Page %4d start (Address=0x%08x)\n", i, address);
-        u32 control = ControlBits(handle, ZANDOR_SPI_ENABLE) | kSendHeader;
+        u32 control = _HwaZandorSpiControlBits(handle, ZANDOR_SPI_ENABLE) | kSendHeader;
         for (u32 k = 0; k < page; k += 4) {
             const u32 n = page - k < 4 ? page - k : 4;
             u32 group = 0;
@@ -287,28 +283,28 @@ HWA_STATUS _HwaZandorWriteFlashAtmel(HWA_ADAPTER_HANDLE handle, const u8* data, 
                 group = (group << 8) | byte;
                 consumed++;
             }
-            Write(handle, ZANDOR_SPI_TX_DATA, group);
-            Step(handle, control | kData | DataLength(n));
+            _HwaWriteMacReg(handle, ZANDOR_SPI_TX_DATA, group);
+            (void)_HwaZandorSetSpiControlRegister(handle, control | kData | _HwaZandorSpiDataLength(n));
             control &= ZANDOR_SPI_KEEP_MASK;
             Progress(progress, consumed, size);
         }
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "++++ Page %4d DONE  (Index  =0x%08x), releasing chip select\n",
                             i, consumed);
-        Step(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd);
+        (void)_HwaZandorSetSpiControlRegister(handle,
+                                              _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd);
         if (_HwaZandorIsFlashBusy(handle) != 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash programming FAILED!\n", __func__);
             status = HWA_FLASH_BUSY;
             break;
         }
     }
-    Finish(handle, true);
-    return status;
+    return Finish(handle, true, status, Covered{offset, size, data}, __func__);
 }
 
 HWA_STATUS _HwaZandorWriteWholeFlash(HWA_ADAPTER_HANDLE handle, const u8* data, u32 size, u32 offset,
                                      HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -341,7 +337,8 @@ HWA_STATUS _HwaZandorWriteWholeFlash(HWA_ADAPTER_HANDLE handle, const u8* data, 
         const u32 address = offset + i;
         if (i == 0 || address % page == 0) {
             if (i > 0) {
-                Step(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd);
+                (void)_HwaZandorSetSpiControlRegister(
+                    handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd);
                 if (_HwaZandorIsFlashBusy(handle) != 0) {
                     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash programming FAILED!\n", __func__);
                     status = HWA_FLASH_BUSY;
@@ -349,9 +346,9 @@ HWA_STATUS _HwaZandorWriteWholeFlash(HWA_ADAPTER_HANDLE handle, const u8* data, 
                 }
                 (void)_HwaZandorFlashWriteEnable(handle);
             }
-            Write(handle, ZANDOR_SPI_HEADER,
-                  (static_cast<u32>(flash.BoundPart.ProgramOpcode) << 24) | (address & 0xFFFFFFu));
-            control = ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kSendHeader;
+            _HwaWriteMacReg(handle, ZANDOR_SPI_HEADER,
+                            (static_cast<u32>(flash.BoundPart.ProgramOpcode) << 24) | (address & 0xFFFFFFu));
+            control = _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kSendHeader;
         }
         // A group never crosses a page boundary, also when the offset is not a multiple of four.
         u32 n = size - i < 4 ? size - i : 4;
@@ -361,26 +358,26 @@ HWA_STATUS _HwaZandorWriteWholeFlash(HWA_ADAPTER_HANDLE handle, const u8* data, 
         for (u32 b = 0; b < n; b++) {
             group = (group << 8) | data[i + b];
         }
-        Write(handle, ZANDOR_SPI_TX_DATA, group);
-        Step(handle, control | kData | DataLength(n));
+        _HwaWriteMacReg(handle, ZANDOR_SPI_TX_DATA, group);
+        (void)_HwaZandorSetSpiControlRegister(handle, control | kData | _HwaZandorSpiDataLength(n));
         control &= ZANDOR_SPI_KEEP_MASK;
         i += n;
         Progress(progress, i, size);
     }
-    Write(handle, ZANDOR_SPI_TX_DATA, 0);
-    Step(handle, ControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd);
+    _HwaWriteMacReg(handle, ZANDOR_SPI_TX_DATA, 0);
+    (void)_HwaZandorSetSpiControlRegister(handle,
+                                          _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kEnd);
     if (status == HWA_SUCCESS && _HwaZandorIsFlashBusy(handle) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash programming FAILED!\n", __func__);
         status = HWA_FLASH_BUSY;
     }
-    Finish(handle, true);
-    return status;
+    return Finish(handle, true, status, Covered{offset, size, data}, __func__);
 }
 
 HWA_STATUS _HwaZandorWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32 size, u32 offset, u32 flags,
                                         HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -400,7 +397,7 @@ HWA_STATUS _HwaZandorWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32
             return status;
         }
     }
-    status = IsDataFlash(adapter->FlashInfo)
+    status = _HwaZandorIsDataFlash(&adapter->FlashInfo)
                  ? _HwaZandorWriteFlashAtmel(handle, data, size, offset, progress)
                  : _HwaZandorWriteWholeFlash(handle, data, size, offset, progress);
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash Programming DONE. TimeElapsed: %d ms.\n", __func__,
@@ -415,4 +412,31 @@ HWA_STATUS _HwaZandorWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 s
         HwaMaskedDebugPrint(kErrorMask, "%s: Flash size cannot be defined\n", "_HwaZandorWriteFlashRegion");
     }
     return status;
+}
+
+// ---- reading back
+// ------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaZandorVerifyFlashHeld(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* expected, u32 length,
+                                     const char* name) {
+    u8 chunk[1024];
+    for (u32 done = 0; done < length;) {
+        const u32 n = length - done < sizeof(chunk) ? length - done : static_cast<u32>(sizeof(chunk));
+        const HWA_STATUS status = _HwaZandorReadFlashHeld(handle, offset + done, chunk, n, NULL, 0);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        for (u32 i = 0; i < n; i++) {
+            const u8 want = expected != NULL ? expected[done + i] : 0xFF;
+            if (chunk[i] != want) {
+                HwaMaskedDebugPrint(
+                    HWA_DEBUG_FLASH,
+                    "%s: Flash verification FAILED at 0x%08x (expected 0x%02x, read 0x%02x)\n", name,
+                    offset + done + i, want, chunk[i]);
+                return HWA_FLASH_WRITE_FAILED;
+            }
+        }
+        done += n;
+    }
+    return HWA_SUCCESS;
 }

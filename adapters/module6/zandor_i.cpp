@@ -22,13 +22,6 @@
 
 namespace {
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 bool HasFlag(u32 flags, u32 flag) {
     return (flags & flag) != 0;
 }
@@ -102,6 +95,7 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u
         (void)_HwaUpdatePciCommandRegister(&adapter->Location, TRUE);
     }
 
+    adapter->RegisterSpaceBytes = ZANDOR_REGISTER_SET_BYTES;
     _HwaZandorMapBar(adapter, device, 0, ZANDOR_REGISTER_SET_BYTES, &adapter->RegisterWindow,
                      &adapter->RegisterWindowPhysical);
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Hardware physical address: 0x%08x'%08x\n",
@@ -201,6 +195,10 @@ HWA_ZANDOR_ADAPTER_INTERFACE* _HwaZandorGetInterface(HWA_ADAPTER_STRUCTURE* adap
     return adapter != NULL ? static_cast<HWA_ZANDOR_ADAPTER_INTERFACE*>(adapter->FamilyRecord) : NULL;
 }
 
+HWA_ZANDOR_ADAPTER_INTERFACE* _HwaZandorInterfaceOf(HWA_ADAPTER_HANDLE handle) {
+    return _HwaZandorGetInterface(_HwaAdapterOf(handle));
+}
+
 // ---- device test
 // -------------------------------------------------------------------------------------------
 
@@ -270,7 +268,7 @@ HWA_STATUS _HwaZandorInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE*
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  Handle          = 0x%p\n", static_cast<void*>(handle));
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  InitFlags       = 0x%08X\n", initFlags);
 
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(*handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(*handle);
     if (adapter == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Invalid adapter handle\n");
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -302,7 +300,7 @@ HWA_STATUS _HwaZandorInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE*
 }
 
 HWA_STATUS _HwaZandorReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -329,7 +327,7 @@ HWA_STATUS _HwaZandorReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaZandorStopAdapter(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     auto* iface = _HwaZandorGetInterface(adapter);
     if (iface == NULL || !HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX)) {
         return HWA_SUCCESS;
@@ -345,7 +343,7 @@ HWA_STATUS _HwaZandorStopAdapter(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaZandorStartAdapter(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     auto* iface = _HwaZandorGetInterface(adapter);
     HWA_STATUS status = HWA_SUCCESS;
     if (iface != NULL && adapter->Stopped) {
@@ -406,7 +404,7 @@ HWA_STATUS _HwaZandorStartAdapter(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaZandorResetAdapter(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     auto* iface = _HwaZandorGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -447,7 +445,7 @@ void* _HwaZandorGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAd
     if (physicalAddress != NULL) {
         *physicalAddress = 0;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return NULL;
     }
@@ -659,7 +657,7 @@ HWA_PARTIAL_TABLE_END
 } // namespace
 
 void _HwaZandorInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return;
     }

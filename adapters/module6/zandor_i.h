@@ -48,7 +48,11 @@ struct HWA_ZANDOR_ADAPTER_INTERFACE {
     HWA_ZANDOR_RX_CONTROL* RxQueues;
     zandor_hw_stats HwStats;
     u8 Bar4Enabled;
-    u8 PepNumber; // 0xFF: not read
+    u8 PepNumber;      // 0xFF: not read
+    u32 NvmWriteDepth; // NVM writes under way in this call: the outermost brings back what a cut left
+    // Erased sectors a staged write left behind (read back as erased), known for the rest of the call.
+    u32 StageRoomAt;
+    u32 StageRoomSectors;
 };
 
 #define HWA_ZANDOR_MODULE_NUMBER 6u
@@ -63,6 +67,8 @@ struct HWA_ZANDOR_ADAPTER_INTERFACE {
 #define HWA_ZANDOR_LOOPBACK_SWITCH 6u
 
 HWA_ZANDOR_ADAPTER_INTERFACE* _HwaZandorGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
+// The family record of a handle in the handle table; NULL for anything else.
+HWA_ZANDOR_ADAPTER_INTERFACE* _HwaZandorInterfaceOf(HWA_ADAPTER_HANDLE handle);
 
 // ---- module (zandor_i.cpp)
 // ---------------------------------------------------------------------------------
@@ -145,6 +151,12 @@ HWA_STATUS _HwaZandorAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN wr
 HWA_STATUS _HwaZandorReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaZandorWriteStatusRegister(HWA_ADAPTER_HANDLE handle, BOOLEAN unprotect);
 HWA_STATUS _HwaZandorSetSpiControlRegister(HWA_ADAPTER_HANDLE handle, u32 value);
+// SPI_CONTROL's data-length field for a data phase of `bytes` (1 to 4).
+u32 _HwaZandorSpiDataLength(u32 bytes);
+// SPI_CONTROL's present bits under `keep` (the enable bit, or the clock setting and the enable bit).
+u32 _HwaZandorSpiControlBits(HWA_ADAPTER_HANDLE handle, u32 keep);
+// A DataFlash part (manufacturer 0x1F): status read 0xD7, page buffer, 4 KB blocks.
+BOOLEAN _HwaZandorIsDataFlash(const HWA_FLASH_INFO* flash);
 HWA_STATUS _HwaZandorEnableSpi(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaZandorDisableSpi(HWA_ADAPTER_HANDLE handle);
 u32 _HwaZandorIsFlashBusy(HWA_ADAPTER_HANDLE handle);
@@ -153,3 +165,11 @@ HWA_STATUS _HwaZandorReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value
 HWA_STATUS _HwaZandorWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value, u32 width);
 HWA_STATUS _HwaZandorReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buffer, u32* length,
                                    HWA_PROGRESS_CALLBACK progress);
+// The bulk read's transaction with the flash already held by the caller (no bounds or ownership of its
+// own); `flashSize` scales the progress reports.
+HWA_STATUS _HwaZandorReadFlashHeld(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buffer, u32 length,
+                                   HWA_PROGRESS_CALLBACK progress, u32 flashSize);
+// Reads back `length` bytes from `offset` with the flash held and compares them with `expected` (NULL:
+// erased, every byte 0xFF). A difference logs where, under `name`, and is 0xC86A2051.
+HWA_STATUS _HwaZandorVerifyFlashHeld(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* expected, u32 length,
+                                     const char* name);

@@ -19,17 +19,6 @@
 
 namespace {
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-HWA_ZANDOR_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
-    return _HwaZandorGetInterface(AdapterOf(handle));
-}
-
 // Library speed/duplex codes the PCIe link maps to.
 constexpr u32 kSpeed1G = 32;
 constexpr u32 kSpeed2500 = 1024;
@@ -55,16 +44,18 @@ constexpr u32 kRssDecoderValue = 0x7000000;
 // Plain offload bits the family switches without hardware set-up.
 constexpr u32 kPlainOffloads = 0x1 | 0x4 | 0x8 | 0x10 | 0x40 | 0x80 | 0x2000;
 
-// Register access to one of the two windows, each access checked against its window's size.
+// Register access to one of the two windows, each access checked against its window's size (stored at
+// open for the register set) by the device layer's window check; offsets are computed wide, so that an
+// index whose byte offset does not fit 32 bits is out of the window, not a register near its start.
 HWA_STATUS Locate(HWA_ADAPTER_HANDLE handle, u32 index, bool write, u8** address) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const char* name = write ? "_HwaZandorWriteMacRegister32" : "_HwaZandorReadMacRegister32";
     void* base = NULL;
-    u64 limit = 0;
+    u32 limit = 0;
     u64 offset = 0;
     if ((index & ZANDOR_GLOBAL_WINDOW_FLAG) != 0) {
         if (iface->Bar4Enabled == 0) {
@@ -83,19 +74,16 @@ HWA_STATUS Locate(HWA_ADAPTER_HANDLE handle, u32 index, bool write, u8** address
         offset = iface->Hw.emulate_switch_manager != 0 ? index : 4ull * index;
     } else {
         base = adapter->RegisterWindow;
-        limit = ZANDOR_REGISTER_SET_BYTES;
-        // Computed wide: an index whose byte offset does not fit 32 bits is out of the window, not a
-        // register near its start.
+        limit = adapter->RegisterSpaceBytes;
         offset = 4ull * index;
     }
-    if (offset >= limit || base == NULL) {
+    const HWA_STATUS status = _HwaLocateRegister(base, limit, offset, 4, address);
+    if (status == HWA_INVALID_MAC_REGISTER) {
         HwaMaskedDebugPrint(write ? HWA_DEBUG_REGISTER_WRITE : HWA_DEBUG_REGISTER_READ,
                             "%s: ERROR: register offset out of band: 0x%08x.\n", name,
                             static_cast<u32>(offset));
-        return HWA_INVALID_MAC_REGISTER;
     }
-    *address = static_cast<u8*>(base) + offset;
-    return HWA_SUCCESS;
+    return status;
 }
 
 u32 CapabilityFor(u32 speed, u32 width) {
@@ -239,7 +227,7 @@ HWA_STATUS _HwaZandorSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
 
 HWA_STATUS _HwaZandorGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -307,7 +295,7 @@ void _HwaZandorGetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTIN
 HWA_STATUS _HwaZandorResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings,
                                HWA_LINK_STATE* state) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_LINK, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -375,7 +363,7 @@ HWA_STATUS _HwaZandorResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* set
 
 HWA_STATUS _HwaZandorGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -400,7 +388,7 @@ HWA_STATUS _HwaZandorGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* sta
 }
 
 HWA_STATUS _HwaZandorGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -450,7 +438,7 @@ u32 _HwaZandorGetMediaType(HWA_ADAPTER_HANDLE handle) {
 // ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaZandorGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer, u32 length) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -467,7 +455,7 @@ HWA_STATUS _HwaZandorGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffe
 
 HWA_STATUS _HwaZandorClearAdapterStatistics(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -485,7 +473,7 @@ u32 _HwaZandorGetMsixVectorMask(HWA_ADAPTER_HANDLE handle) {
 // ------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaZandorUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -494,7 +482,7 @@ HWA_STATUS _HwaZandorUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaZandorIsRscOffloadCapable(HWA_ADAPTER_HANDLE handle, u32* capable) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     const BOOLEAN result =
         adapter != NULL && (adapter->OffloadCapabilities & HWA_ZANDOR_OFFLOAD_RSC) != 0 ? TRUE : FALSE;
     if (capable != NULL) {
@@ -550,7 +538,7 @@ HWA_STATUS _HwaZandorSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
 }
 
 HWA_STATUS _HwaZandorSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle, HWA_TX_OFFLOAD_CONTEXT* context) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -576,7 +564,7 @@ HWA_STATUS _HwaZandorPrepareTransmitOffload(HWA_ADAPTER_HANDLE handle, u8* descr
     if (descriptor == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -649,7 +637,7 @@ HWA_STATUS _HwaZandorEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enab
 // ------------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaZandorGetCachedPepNumber(HWA_ADAPTER_HANDLE handle, u8* pepNumber) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -784,7 +772,7 @@ HWA_STATUS _HwaZandorFindPepInVpd(HWA_DEVICE_LOCATION* location, u32 capability,
 }
 
 HWA_STATUS _HwaZandorGetPepNumber(HWA_ADAPTER_HANDLE handle, u8* pepNumber) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

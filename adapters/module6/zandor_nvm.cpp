@@ -9,6 +9,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_api_nvm.h"
+#include "hwabase/crc32.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -99,7 +100,429 @@ u32 ActiveBank(HWA_ADAPTER_HANDLE handle) {
     return _HwaZandorIsBankAActive(handle) ? HWA_ZANDOR_MODULE_BANK_A : HWA_ZANDOR_MODULE_BANK_B;
 }
 
+// ---- writing the flash so that a cut at any cycle can be brought back
+//
+// An erase and a program are single cycles of the part, and the power may go after any of them. What the
+// board cannot lose, the base module (the module pointers and the bank select) and module 23 (the MAC
+// records), is never erased before its new contents stand complete somewhere else: they go to a stage
+// first, a run of erased sectors outside every module, headed by a sector that says where the contents
+// belong, how long they are and their CRC. Then the module's sectors are erased and programmed, and the
+// stage is erased, contents first and head last. The outermost NVM write of a call looks for a stage
+// before anything else: complete contents are finished into their place (the cut came while the module
+// was rewritten, or during the clean-up), incomplete ones are thrown away (the cut came while staging,
+// and the module is untouched). Everything else (module 24, the inactive bank, the rest of an image) is
+// written in place sector by sector; a cut there leaves a module that the next run writes again. Every
+// erase and program reads back what it did (zandor_flash_prog.cpp).
+
+constexpr u32 kSector = HWA_ZANDOR_MODULE_UNIT; // the erase unit; modules are whole sectors
+constexpr u8 kStageMagic[8] = {'Z', 'N', 'V', 'M', 'S', 'T', 'A', 'G'};
+constexpr u32 kStageHeadBytes = 24; // magic, target, length, contents CRC, head CRC
+constexpr u32 kStagesLooked = 4;    // stages one recovery takes up at most
+constexpr u32 kLayoutBytes = 28;    // the base module up to its last module pointer
+constexpr u32 kStagePeek = 256;     // the start of a sector read first when looking for erased ones
+
+u32 Get32(const u8* bytes) {
+    return static_cast<u32>(bytes[0]) | (static_cast<u32>(bytes[1]) << 8) |
+           (static_cast<u32>(bytes[2]) << 16) | (static_cast<u32>(bytes[3]) << 24);
+}
+
+void Put32(u8* bytes, u32 value) {
+    for (u32 i = 0; i < 4; i++) {
+        bytes[i] = static_cast<u8>(value >> (8 * i));
+    }
+}
+
+u32 Sectors(u32 bytes) {
+    return bytes / kSector + (bytes % kSector != 0 ? 1 : 0);
+}
+
+bool AllErased(const u8* bytes, u32 length) {
+    for (u32 i = 0; i < length; i++) {
+        if (bytes[i] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bytes of the flash this family addresses: the flash size, or the part's own where the part is
+// smaller (a smaller part repeats itself above its size).
+u32 FlashBytes(HWA_ADAPTER_HANDLE handle) {
+    u32 size = 0;
+    (void)HwaGetFlashSize(handle, &size);
+    const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    const u32 chip = adapter != NULL ? adapter->FlashInfo.ChipSize : 0;
+    return chip != 0 && chip < size ? chip : size;
+}
+
+HWA_STATUS ReadBytes(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buffer, u32 length) {
+    u32 n = length;
+    return length == 0 ? HWA_SUCCESS : _HwaZandorReadFlashData(handle, offset, buffer, &n, NULL);
+}
+
+struct Region {
+    u32 Offset;
+    u32 Bytes;
+    bool Overlaps(u64 offset, u64 bytes) const {
+        return offset < u64{Offset} + Bytes && Offset < offset + bytes;
+    }
+    bool operator==(const Region& other) const { return Offset == other.Offset && Bytes == other.Bytes; }
+};
+
+// The flash regions modules occupy, as base modules name them: the base module itself and each module
+// whose size and pointer are sound and lie within the flash.
+struct Layout {
+    Region Regions[12] = {};
+    u32 Count = 0;
+    Region Mac = {0, 0}; // module 23, of the last base module added
+
+    void Add(Region region) {
+        if (region.Bytes != 0 && Count < sizeof(Regions) / sizeof(Regions[0])) {
+            Regions[Count++] = region;
+        }
+    }
+    bool Overlaps(u64 offset, u64 bytes) const {
+        for (u32 i = 0; i < Count; i++) {
+            if (Regions[i].Overlaps(offset, bytes)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void AddModules(const u8* base, u32 limit) {
+        Add(Region{0, kSector});
+        Mac = Region{0, 0};
+        static constexpr u32 kModules[] = {HWA_ZANDOR_NVM_MAC_MODULE, HWA_ZANDOR_MODULE_24,
+                                           HWA_ZANDOR_MODULE_BANK_A, HWA_ZANDOR_MODULE_BANK_B};
+        for (u32 module : kModules) {
+            u8 pointer = 0;
+            (void)_HwaZandorGetFlashModulePointerOffset(NULL, module, &pointer);
+            const u32 units = base[pointer - 1];
+            const u32 offset = Get24(base + pointer);
+            const u64 bytes = u64{units} * kSector;
+            if (units != 0 && units != 0xFF && offset != 0 && offset != kEmptyPointer &&
+                offset + bytes <= limit) {
+                Add(Region{offset, static_cast<u32>(bytes)});
+                if (module == HWA_ZANDOR_NVM_MAC_MODULE) {
+                    Mac = Region{offset, static_cast<u32>(bytes)};
+                }
+            }
+        }
+    }
+};
+
+HWA_STATUS AddFlashLayout(HWA_ADAPTER_HANDLE handle, Layout* layout) {
+    u8 base[kLayoutBytes];
+    const HWA_STATUS status = ReadBytes(handle, 0, base, kLayoutBytes);
+    if (status == HWA_SUCCESS) {
+        layout->AddModules(base, FlashBytes(handle));
+    }
+    return status;
+}
+
+// Writes `length` bytes from `offset` (a sector boundary) sector by sector, `data` NULL meaning erased;
+// the rest of the last sector is erased. A sector the flash holds already is left alone; any other is
+// erased and programmed, without its trailing erased bytes. `current`, when given, is what the flash
+// holds there (whole sectors), read by the caller.
+HWA_STATUS WriteSectors(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* data, u32 length,
+                        const u8* current = NULL) {
+    ModuleBuffer want;
+    ModuleBuffer have;
+    if (!want.Allocate(kSector) || !have.Allocate(kSector)) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    for (u32 at = 0; at < length; at += kSector) {
+        const u32 n = length - at < kSector ? length - at : kSector;
+        std::memset(want.Data, 0xFF, kSector);
+        if (data != NULL) {
+            std::memcpy(want.Data, data + at, n);
+        }
+        HWA_STATUS status = HWA_SUCCESS;
+        if (current != NULL) {
+            std::memcpy(have.Data, current + at, kSector);
+        } else if ((status = ReadBytes(handle, offset + at, have.Data, kSector)) != HWA_SUCCESS) {
+            return status;
+        }
+        if (std::memcmp(want.Data, have.Data, kSector) == 0) {
+            continue;
+        }
+        u32 used = kSector;
+        while (used > 0 && want.Data[used - 1] == 0xFF) {
+            used--;
+        }
+        status = used == 0 ? HwaEraseFlashRegion(handle, offset + at, kSector)
+                           : HwaWriteFlashRegion(handle, want.Data, used, offset + at, NULL);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+struct Stage {
+    u32 At = 0;     // the head sector; the contents follow it
+    u32 Target = 0; // where the contents belong
+    u32 Length = 0; // whole sectors
+    u32 Crc = 0;    // of the contents
+    u32 Bytes() const { return (1 + Length / kSector) * kSector; }
+};
+
+void PackStageHead(const Stage& stage, u8* head) {
+    std::memcpy(head, kStageMagic, sizeof(kStageMagic));
+    Put32(head + 8, stage.Target);
+    Put32(head + 12, stage.Length);
+    Put32(head + 16, stage.Crc);
+    Put32(head + 20, hwabase::Crc32(head, 20));
+}
+
+bool UnpackStageHead(const u8* head, Stage* stage) {
+    if (std::memcmp(head, kStageMagic, sizeof(kStageMagic)) != 0 ||
+        Get32(head + 20) != hwabase::Crc32(head, 20)) {
+        return false;
+    }
+    stage->Target = Get32(head + 8);
+    stage->Length = Get32(head + 12);
+    stage->Crc = Get32(head + 16);
+    return true;
+}
+
+// Erases a stage, its contents first and its head last: a cut in between leaves a head whose contents
+// no longer match, which the next run throws away. The sectors, now known to be erased, are the first
+// room the next stage of the same call looks at.
+HWA_STATUS EraseStage(HWA_ADAPTER_HANDLE handle, const Stage& stage) {
+    HWA_STATUS status = HwaEraseFlashRegion(handle, stage.At + kSector, stage.Length);
+    if (status == HWA_SUCCESS) {
+        status = HwaEraseFlashRegion(handle, stage.At, kSector);
+    }
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
+    if (status == HWA_SUCCESS && iface != NULL) {
+        iface->StageRoomAt = stage.At;
+        iface->StageRoomSectors = stage.Bytes() / kSector;
+    }
+    return status;
+}
+
+// Room for a stage: `count` consecutive sectors, from the top of the flash down, that no module of
+// `busy` covers, that are erased, and that an image being written (when given) leaves erased.
+HWA_STATUS FindStageRoom(HWA_ADAPTER_HANDLE handle, u32 count, const Layout& busy, const u8* image,
+                         u32 imageSize, u32* at) {
+    auto outside = [&](u32 offset) {
+        if (busy.Overlaps(offset, kSector)) {
+            return false;
+        }
+        const u32 n = offset < imageSize ? (imageSize - offset < kSector ? imageSize - offset : kSector) : 0;
+        return image == NULL || n == 0 || AllErased(image + offset, n);
+    };
+    const HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
+    if (iface != NULL && iface->StageRoomSectors >= count) {
+        bool room = true;
+        for (u32 i = 0; i < count && room; i++) {
+            room = outside(iface->StageRoomAt + i * kSector);
+        }
+        if (room) {
+            *at = iface->StageRoomAt;
+            return HWA_SUCCESS;
+        }
+    }
+    ModuleBuffer sector;
+    if (!sector.Allocate(kSector)) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    u32 run = 0;
+    for (u32 s = FlashBytes(handle) / kSector; s-- > 1;) {
+        const u32 offset = s * kSector;
+        bool room = outside(offset);
+        // A sector in use shows it mostly at its start: the rest is read only after an erased start.
+        for (u32 done = 0, piece = kStagePeek; room && done < kSector;
+             done += piece, piece = kSector - kStagePeek) {
+            const HWA_STATUS status = ReadBytes(handle, offset + done, sector.Data, piece);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+            room = AllErased(sector.Data, piece);
+        }
+        run = room ? run + 1 : 0;
+        if (run == count) {
+            *at = offset;
+            return HWA_SUCCESS;
+        }
+    }
+    HwaMaskedDebugPrint(kFlashMask,
+                        "Error: No erased sectors outside the modules to stage module contents in.\n");
+    return HWA_FLASH_TOO_SMALL;
+}
+
+// Writes `length` bytes to `target` (a sector boundary) through a stage; the rest of the last sector is
+// erased. `busy` holds the modules no stage may cover; an image being written, when given, keeps the
+// stage where the image is erased.
+HWA_STATUS StagedWrite(HWA_ADAPTER_HANDLE handle, u32 target, const u8* data, u32 length, const Layout& busy,
+                       const u8* image, u32 imageSize) {
+    Stage stage;
+    stage.Target = target;
+    stage.Length = Sectors(length) * kSector;
+    ModuleBuffer contents;
+    ModuleBuffer now;
+    if (!contents.Allocate(stage.Length) || !now.Allocate(stage.Length)) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    std::memset(contents.Data, 0xFF, stage.Length);
+    std::memcpy(contents.Data, data, length);
+    HWA_STATUS status = ReadBytes(handle, target, now.Data, stage.Length);
+    if (status != HWA_SUCCESS || std::memcmp(now.Data, contents.Data, stage.Length) == 0) {
+        return status; // the flash holds the contents already
+    }
+    stage.Crc = hwabase::Crc32(contents.Data, stage.Length);
+    status = FindStageRoom(handle, stage.Bytes() / kSector, busy, image, imageSize, &stage.At);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u8 head[kStageHeadBytes];
+    PackStageHead(stage, head);
+    status = HwaWriteFlashRegionEx(handle, head, kStageHeadBytes, stage.At, HWA_ZANDOR_WRITE_NO_ERASE, NULL);
+    u32 used = stage.Length;
+    while (used > 0 && contents.Data[used - 1] == 0xFF) {
+        used--;
+    }
+    if (status == HWA_SUCCESS && used != 0) {
+        status = HwaWriteFlashRegionEx(handle, contents.Data, used, stage.At + kSector,
+                                       HWA_ZANDOR_WRITE_NO_ERASE, NULL);
+    }
+    if (status != HWA_SUCCESS) {
+        (void)EraseStage(handle, stage);
+        return status;
+    }
+    // From here on a cut is finished by the next run from the stage, which stays until the module is in.
+    status = WriteSectors(handle, target, contents.Data, stage.Length, now.Data);
+    return status != HWA_SUCCESS ? status : EraseStage(handle, stage);
+}
+
+// The NVM writes of one call: the outermost first brings back what a cut left behind.
+class NvmWriteScope {
+  public:
+    explicit NvmWriteScope(HWA_ADAPTER_HANDLE handle)
+        : handle_(handle), iface_(_HwaZandorInterfaceOf(handle)) {
+        if (iface_ != NULL) {
+            iface_->NvmWriteDepth++;
+        }
+    }
+    ~NvmWriteScope() {
+        if (iface_ != NULL && --iface_->NvmWriteDepth == 0) {
+            // What the call knew of the flash may not hold for the next one.
+            iface_->StageRoomSectors = 0;
+        }
+    }
+    NvmWriteScope(const NvmWriteScope&) = delete;
+    NvmWriteScope& operator=(const NvmWriteScope&) = delete;
+    HWA_STATUS Recover() const {
+        if (iface_ == NULL) {
+            return HWA_ADAPTER_HANDLE_INVALID;
+        }
+        return iface_->NvmWriteDepth == 1 ? _HwaZandorRecoverNvm(handle_) : HWA_SUCCESS;
+    }
+
+  private:
+    HWA_ADAPTER_HANDLE handle_;
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface_;
+};
+
+// The checksum a new base module carries: its own bytes and the image of the bank it makes active, as
+// the flash holds that bank where the new base module puts it.
+HWA_STATUS BaseChecksum(HWA_ADAPTER_HANDLE handle, const u8* base, u16* checksum) {
+    u16 own = 0;
+    HWA_STATUS status = _HwaZandorCalculateModuleChecksum(handle, HWA_ZANDOR_MODULE_BASE, base,
+                                                          HWA_ZANDOR_BASE_MODULE_BYTES, &own);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const u32 bank =
+        (base[HWA_ZANDOR_BANK_BYTE] & 1u) != 0 ? HWA_ZANDOR_MODULE_BANK_B : HWA_ZANDOR_MODULE_BANK_A;
+    u8 pointer = 0;
+    (void)_HwaZandorGetFlashModulePointerOffset(handle, bank, &pointer);
+    const u32 units = base[pointer - 1];
+    const u32 offset = Get24(base + pointer);
+    const u64 bytes = u64{units} * kSector;
+    if (units == 0 || units == 0xFF || offset == 0 || offset == kEmptyPointer ||
+        offset + bytes > FlashBytes(handle)) {
+        HwaMaskedDebugPrint(kFlashMask, "Module %d size corrupted!\n", bank);
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    ModuleBuffer image;
+    if (!image.Allocate(static_cast<u32>(bytes))) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    status = ReadBytes(handle, offset, image.Data, image.Size);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Failed to read NVM Module %d.\n", bank);
+        return status;
+    }
+    u32 sum = own;
+    for (u32 i = 0; i < image.Size; i++) {
+        sum += image.Data[i];
+    }
+    *checksum = static_cast<u16>(sum);
+    return HWA_SUCCESS;
+}
+
 } // namespace
+
+HWA_STATUS _HwaZandorRecoverNvm(HWA_ADAPTER_HANDLE handle) {
+    const u32 limit = FlashBytes(handle);
+    // Stage heads lie at sector boundaries above the base module; the look holds the flash once for all.
+    Stage found[kStagesLooked];
+    u32 count = 0;
+    HWA_STATUS status = HwaAcquireFlashOwnership(handle, FALSE);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    for (u32 at = kSector; at < limit && status == HWA_SUCCESS && count < kStagesLooked; at += kSector) {
+        u8 head[kStageHeadBytes];
+        status = _HwaZandorReadFlashHeld(handle, at, head, 4, NULL, 0);
+        if (status != HWA_SUCCESS || std::memcmp(head, kStageMagic, 4) != 0) {
+            continue;
+        }
+        status = _HwaZandorReadFlashHeld(handle, at, head, kStageHeadBytes, NULL, 0);
+        if (status == HWA_SUCCESS && UnpackStageHead(head, &found[count])) {
+            found[count].At = at;
+            count++;
+        }
+    }
+    (void)HwaReleaseFlashOwnership(handle);
+    for (u32 i = 0; i < count && status == HWA_SUCCESS; i++) {
+        const Stage& stage = found[i];
+        const u64 stageEnd = u64{stage.At} + kSector + stage.Length;
+        const Region contents{stage.At, static_cast<u32>(stageEnd - stage.At)};
+        if (stage.Length == 0 || stage.Length % kSector != 0 || stage.Target % kSector != 0 ||
+            stageEnd > limit || u64{stage.Target} + stage.Length > limit ||
+            contents.Overlaps(stage.Target, stage.Length)) {
+            // Not a stage this family wrote: its head is thrown away, nothing else touched.
+            HwaMaskedDebugPrint(kFlashMask, "Discarding the unusable stage at flash offset 0x%X.\n",
+                                stage.At);
+            status = WriteSectors(handle, stage.At, NULL, kSector);
+            continue;
+        }
+        ModuleBuffer bytes;
+        if (!bytes.Allocate(stage.Length)) {
+            return HWA_RESOURCE_ALLOCATION_FAILED;
+        }
+        status = ReadBytes(handle, stage.At + kSector, bytes.Data, stage.Length);
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+        if (hwabase::Crc32(bytes.Data, stage.Length) == stage.Crc) {
+            HwaMaskedDebugPrint(kFlashMask,
+                                "Finishing the write of 0x%X bytes at flash offset 0x%X that was cut off.\n",
+                                stage.Length, stage.Target);
+            status = WriteSectors(handle, stage.Target, bytes.Data, stage.Length);
+        } else {
+            HwaMaskedDebugPrint(kFlashMask, "Discarding the incomplete stage at flash offset 0x%X.\n",
+                                stage.At);
+        }
+        if (status == HWA_SUCCESS) {
+            status = EraseStage(handle, stage);
+        }
+    }
+    return status;
+}
 
 // ---- module layout
 // -----------------------------------------------------------------------------------------------
@@ -326,6 +749,7 @@ HWA_STATUS _HwaZandorReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 
     return status;
 }
 
+// The base module and module 23 go in through a stage; the other modules are written in place.
 HWA_STATUS _HwaZandorWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8* data, u32 length) {
     HWA_STATUS status = HWA_SUCCESS;
     u32 moduleOffset = 0;
@@ -341,7 +765,19 @@ HWA_STATUS _HwaZandorWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8*
         status = HWA_FLASH_TOO_SMALL;
     } else {
         HwaMaskedDebugPrint(kFlashMask, "Upgrading NVM module %d\n", module);
-        status = HwaWriteFlashRegion(handle, data, length, moduleOffset, NULL);
+        if (module == HWA_ZANDOR_MODULE_BASE || module == HWA_ZANDOR_NVM_MAC_MODULE) {
+            // No stage may lie where the flash's modules are, nor where a new base module puts them.
+            Layout busy;
+            status = AddFlashLayout(handle, &busy);
+            if (status == HWA_SUCCESS && module == HWA_ZANDOR_MODULE_BASE && length >= kLayoutBytes) {
+                busy.AddModules(data, FlashBytes(handle));
+            }
+            if (status == HWA_SUCCESS) {
+                status = StagedWrite(handle, moduleOffset, data, length, busy, NULL, 0);
+            }
+        } else {
+            status = WriteSectors(handle, moduleOffset, data, length);
+        }
     }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "Error: _HwaZandorWriteFlashModule returned %x\n", status);
@@ -416,30 +852,31 @@ HWA_STATUS _HwaZandorCalculateModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 modu
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaZandorGetModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module, u16* checksum) {
-    if (checksum == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    ModuleBuffer own;
-    HWA_STATUS status = ReadWholeModule(handle, module, &own);
+namespace {
+
+// The checksum module M should carry, from what the flash holds: its own bytes and, for the base module
+// and a bank, the other of the pair (the active bank for the base module, the base module for a bank).
+// `own` and `partner` keep the bytes read.
+HWA_STATUS FlashChecksum(HWA_ADAPTER_HANDLE handle, u32 module, ModuleBuffer* own, ModuleBuffer* partner,
+                         u16* checksum) {
+    HWA_STATUS status = ReadWholeModule(handle, module, own);
     if (status != HWA_SUCCESS) {
         return status;
     }
     u16 sum = 0;
-    status = _HwaZandorCalculateModuleChecksum(handle, module, own.Data, own.Size, &sum);
+    status = _HwaZandorCalculateModuleChecksum(handle, module, own->Data, own->Size, &sum);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "Failed to calculate checksum.\n");
         return status;
     }
     if (module == HWA_ZANDOR_MODULE_BASE || IsBank(module)) {
-        const u32 partner = module == HWA_ZANDOR_MODULE_BASE ? ActiveBank(handle) : HWA_ZANDOR_MODULE_BASE;
-        ModuleBuffer other;
-        status = ReadWholeModule(handle, partner, &other);
+        const u32 other = module == HWA_ZANDOR_MODULE_BASE ? ActiveBank(handle) : HWA_ZANDOR_MODULE_BASE;
+        status = ReadWholeModule(handle, other, partner);
         if (status != HWA_SUCCESS) {
             return status;
         }
         u16 partnerSum = 0;
-        status = _HwaZandorCalculateModuleChecksum(handle, partner, other.Data, other.Size, &partnerSum);
+        status = _HwaZandorCalculateModuleChecksum(handle, other, partner->Data, partner->Size, &partnerSum);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kFlashMask, "Failed to calculate checksum.\n");
             return status;
@@ -450,55 +887,55 @@ HWA_STATUS _HwaZandorGetModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module, u1
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaZandorUpdateFlashModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module) {
+} // namespace
+
+HWA_STATUS _HwaZandorGetModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module, u16* checksum) {
+    if (checksum == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     ModuleBuffer own;
-    HWA_STATUS status = ReadWholeModule(handle, module, &own);
-    if (status != HWA_SUCCESS) {
-        return status;
+    ModuleBuffer partner;
+    return FlashChecksum(handle, module, &own, &partner, checksum);
+}
+
+HWA_STATUS _HwaZandorUpdateFlashModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module) {
+    NvmWriteScope scope(handle);
+    const HWA_STATUS recovered = scope.Recover();
+    if (recovered != HWA_SUCCESS) {
+        return recovered;
     }
-    u16 sum = 0;
-    status = _HwaZandorCalculateModuleChecksum(handle, module, own.Data, own.Size, &sum);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "Failed to calculate checksum.\n");
-        return status;
+    // Only the active bank's image is folded into the base checksum; the inactive bank has no checksum in
+    // the flash, and folding it in would leave a base checksum that the verification rejects.
+    if (IsBank(module) && ActiveBank(handle) != module) {
+        HwaMaskedDebugPrint(kFlashMask,
+                            "Error: Module %d is not the active bank; its checksum is not kept.\n", module);
+        return HWA_PARAMETER_INVALID;
     }
+    ModuleBuffer own;
     ModuleBuffer other;
-    if (module == HWA_ZANDOR_MODULE_BASE || IsBank(module)) {
-        const u32 partner = module == HWA_ZANDOR_MODULE_BASE ? ActiveBank(handle) : HWA_ZANDOR_MODULE_BASE;
-        status = ReadWholeModule(handle, partner, &other);
-        if (status != HWA_SUCCESS) {
-            return status;
-        }
-        u16 partnerSum = 0;
-        status = _HwaZandorCalculateModuleChecksum(handle, partner, other.Data, other.Size, &partnerSum);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kFlashMask, "Failed to calculate checksum.\n");
-            return status;
-        }
-        sum = static_cast<u16>(sum + partnerSum - HWA_ZANDOR_CHECKSUM_BASE);
-    }
-    if (IsBank(module)) {
-        // A bank's checksum lives in the base module.
-        Put16(other.Data + HWA_ZANDOR_BASE_CHECKSUM, sum);
-        status = _HwaZandorWriteFlashModule(handle, HWA_ZANDOR_MODULE_BASE, other.Data, other.Size);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kFlashMask, "Failed to write module %d checksum.\n", HWA_ZANDOR_MODULE_BASE);
-        }
+    u16 sum = 0;
+    HWA_STATUS status = FlashChecksum(handle, module, &own, &other, &sum);
+    if (status != HWA_SUCCESS) {
         return status;
     }
+    // A bank's checksum lives in the base module. A checksum the flash holds already is not written again.
+    const u32 written = IsBank(module) ? HWA_ZANDOR_MODULE_BASE : module;
+    ModuleBuffer& holder = IsBank(module) ? other : own;
     u32 at = 0;
-    (void)_HwaZandorGetModuleChecksumOffset(module, &at);
-    Put16(own.Data + at, sum);
+    (void)_HwaZandorGetModuleChecksumOffset(written, &at);
+    if (Get16(holder.Data + at) == sum) {
+        return HWA_SUCCESS;
+    }
+    Put16(holder.Data + at, sum);
     u32 moduleOffset = 0;
-    status = HwaGetFlashModuleOffset(handle, module, &moduleOffset);
+    status = HwaGetFlashModuleOffset(handle, written, &moduleOffset);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "Failed to get flash module %d offset.\n", module);
+        HwaMaskedDebugPrint(kFlashMask, "Failed to get flash module %d offset.\n", written);
         return status;
     }
-    const u32 length = own.Size < HWA_ZANDOR_MODULE_UNIT ? own.Size : HWA_ZANDOR_MODULE_UNIT;
-    status = HwaWriteFlashRegion(handle, own.Data, length, moduleOffset, NULL);
+    status = _HwaZandorWriteFlashModule(handle, written, holder.Data, holder.Size);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "Failed to write module %d checksum.\n", module);
+        HwaMaskedDebugPrint(kFlashMask, "Failed to write module %d checksum.\n", written);
     }
     return status;
 }
@@ -509,6 +946,11 @@ constexpr u32 kChecksummedModules[] = {HWA_ZANDOR_MODULE_BASE, HWA_ZANDOR_NVM_MA
 }
 
 HWA_STATUS _HwaZandorUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
+    NvmWriteScope scope(handle);
+    const HWA_STATUS recovered = scope.Recover();
+    if (recovered != HWA_SUCCESS) {
+        return recovered;
+    }
     for (u32 module : kChecksummedModules) {
         const HWA_STATUS status = HwaUpdateFlashModuleChecksum(handle, module);
         if (status != HWA_SUCCESS) {
@@ -662,13 +1104,21 @@ HWA_STATUS _HwaZandorSwitchActiveBank(HWA_ADAPTER_HANDLE handle, u32 module) {
         return status;
     }
     Put24(base.Data + 1, bank);
+    // The new base module carries the checksum that folds in the bank it makes active: one rewrite.
+    u16 sum = 0;
+    status = BaseChecksum(handle, base.Data, &sum);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Failed to calculate checksum.\n");
+        return status;
+    }
+    Put16(base.Data + HWA_ZANDOR_BASE_CHECKSUM, sum);
     u32 baseOffset = 0;
     status = HwaGetFlashModuleOffset(handle, HWA_ZANDOR_MODULE_BASE, &baseOffset);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "Failed to get Base Configuration Module Offset.\n");
         return status;
     }
-    status = HwaWriteFlashRegion(handle, base.Data, size, baseOffset, NULL);
+    status = _HwaZandorWriteFlashModule(handle, HWA_ZANDOR_MODULE_BASE, base.Data, size);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "Failed to write Base Configuration Module with new pointers.\n");
     }
@@ -678,8 +1128,12 @@ HWA_STATUS _HwaZandorSwitchActiveBank(HWA_ADAPTER_HANDLE handle, u32 module) {
 // ---- module and image writers
 // --------------------------------------------------------------------------------------
 
+// Every module is written whole, with its checksum in place: a base module with the flash's pointers,
+// bank select and the checksum that folds in the active bank; module 23 and 24 with their own. A bank
+// image then becomes the active bank.
 HWA_STATUS _HwaZandorUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data,
                                        u32 length) {
+    NvmWriteScope scope(handle);
     HWA_STATUS status = HWA_SUCCESS;
     ModuleBuffer merged;
     u8* buffer = data;
@@ -687,6 +1141,8 @@ HWA_STATUS _HwaZandorUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u3
     if (!_HwaZandorIsFlashModuleSupported(handle, module) || data == NULL) {
         HwaMaskedDebugPrint(kFlashMask, "Error: Not supported module: %d.\n", module);
         status = HWA_PARAMETER_INVALID;
+    } else if ((status = scope.Recover()) != HWA_SUCCESS) {
+        // what a cut left could not be brought back
     } else if ((module == HWA_ZANDOR_MODULE_BANK_A || module == HWA_ZANDOR_MODULE_BANK_B) &&
                ActiveBank(handle) == module) {
         HwaMaskedDebugPrint(kFlashMask, "Error: Trying to overwrite active bank.\n");
@@ -696,25 +1152,39 @@ HWA_STATUS _HwaZandorUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u3
     } else if (offset >= size || length > size - offset) {
         HwaMaskedDebugPrint(kFlashMask, "Error: Requested Offset+BufferSize overlaps module size.\n");
         status = HWA_FLASH_IMAGE_BAD;
-    } else if (offset != 0 || module == HWA_ZANDOR_MODULE_BASE) {
-        // A part of a module is merged into the module as the flash holds it and written whole. A new base
-        // module gets the flash's pointers put in: that happens on a copy, never in the caller's data.
-        const u32 whole = offset != 0 ? size : length;
-        if (!merged.Allocate(whole)) {
+    } else if (offset != 0 || length < size || !IsBank(module)) {
+        // A part of a module, from its start or from within, is merged into the module as the flash holds
+        // it and written whole: erasing the module's sectors would otherwise take the bytes the update
+        // does not carry with them. Pointers and checksums go into a copy, never into the caller's data.
+        const bool part = offset != 0 || length < size;
+        if (!merged.Allocate(size)) {
             status = HWA_RESOURCE_ALLOCATION_FAILED;
-        } else if (offset != 0 &&
+        } else if (part &&
                    (status = HwaReadFlashModule(handle, module, 0, merged.Data, size)) != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kFlashMask, "Error reading module %d.\n", module);
         } else {
             std::memcpy(merged.Data + offset, data, length);
             buffer = merged.Data;
-            length = whole;
+            length = size;
         }
     }
     if (status == HWA_SUCCESS && module == HWA_ZANDOR_MODULE_BASE) {
         status = _HwaZandorPreserveModulePointers(handle, buffer);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kFlashMask, "Could not preserve modules pointers.\n");
+        }
+    }
+    if (status == HWA_SUCCESS && !IsBank(module)) {
+        u16 sum = 0;
+        status = module == HWA_ZANDOR_MODULE_BASE
+                     ? BaseChecksum(handle, buffer, &sum)
+                     : _HwaZandorCalculateModuleChecksum(handle, module, buffer, length, &sum);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "Error updating module %d checksum.\n", module);
+        } else {
+            u32 at = 0;
+            (void)_HwaZandorGetModuleChecksumOffset(module, &at);
+            Put16(buffer + at, sum);
         }
     }
     if (status == HWA_SUCCESS) {
@@ -729,29 +1199,34 @@ HWA_STATUS _HwaZandorUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u3
             HwaMaskedDebugPrint(kFlashMask, "Error switching active module to %d.\n", module);
         }
     }
-    if (status == HWA_SUCCESS) {
-        status = HwaUpdateFlashModuleChecksum(handle, module);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kFlashMask, "Error updating module %d checksum.\n", module);
-        }
-    }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "Error: _HwaZandorUpdateFlashModule returned %x\n", status);
     }
     return status;
 }
 
-// The whole image goes to the flash as it is, but in an order that never leaves a base module naming a
-// bank that is not written yet: after the chip erase everything past the base module is programmed
-// first and the base module (bank select, bank pointer, checksum) last. An erase that fails ends the
-// write before anything is programmed.
+// The image replaces what the flash holds where the image reaches, without a moment in which the board's
+// base module or MAC records exist nowhere: first every sector but the base module and the two places
+// of module 23 (the board's and the image's), then module 23 where the image has it (with the board's
+// records) and the base module, each through a stage, then what the image has where the board's module
+// 23 was. A cut anywhere leaves a base module that names a module 23 with the board's records, which the
+// next run takes again. Sectors that hold their bytes already are not rewritten; bytes beyond the image
+// are left as they are.
 HWA_STATUS _HwaZandorWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
                                        HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
     if (image == NULL || size == 0) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS status = HWA_SUCCESS;
+    NvmWriteScope scope(handle);
+    if (size > FlashBytes(handle)) {
+        HwaMaskedDebugPrint(kErrorMask, "Flash image doesn't fit flash device\n");
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    HWA_STATUS status = scope.Recover();
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     if ((flags & HWA_ZANDOR_WRITE_NO_MAC_KEEP) == 0) {
         status = _HwaZandorPreserveMacAddresses(handle, image, size);
         if (status != HWA_SUCCESS) {
@@ -759,18 +1234,49 @@ HWA_STATUS _HwaZandorWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32
             return status;
         }
     }
-    status = HwaEraseFlashImage(handle);
+    // The modules of the board and of the image: no stage goes where either has one.
+    Layout busy;
+    status = AddFlashLayout(handle, &busy);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kErrorMask, "Flash could not be erased\n");
         return status;
     }
-    const u32 base = size < HWA_ZANDOR_BASE_MODULE_BYTES ? size : HWA_ZANDOR_BASE_MODULE_BYTES;
-    if (size > base) {
-        status = HwaWriteFlashRegionEx(handle, image + base, size - base, base, HWA_ZANDOR_WRITE_NO_ERASE,
-                                       progress);
+    const Region boardMac = busy.Mac;
+    Region imageMac = {0, 0};
+    if (size >= kLayoutBytes) {
+        busy.AddModules(image, FlashBytes(handle));
+        if (u64{busy.Mac.Offset} + busy.Mac.Bytes <= size) {
+            imageMac = busy.Mac;
+        }
+    }
+    if (boardMac.Bytes != 0 && imageMac.Bytes != 0 && !(boardMac == imageMac) &&
+        boardMac.Overlaps(imageMac.Offset, imageMac.Bytes)) {
+        // Writing either would take part of the other before the base module names the new one.
+        HwaMaskedDebugPrint(kErrorMask,
+                            "Error: The image's module %d overlaps the board's without matching it.\n",
+                            HWA_ZANDOR_NVM_MAC_MODULE);
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    for (u32 at = kSector; at < size && status == HWA_SUCCESS; at += kSector) {
+        if (!boardMac.Overlaps(at, kSector) && !imageMac.Overlaps(at, kSector)) {
+            status = WriteSectors(handle, at, image + at, size - at < kSector ? size - at : kSector);
+        }
+        if (progress != NULL) {
+            const u32 done = size - at < kSector ? size : at + kSector;
+            progress((static_cast<u64>(done) * 100 / size) & 0xFF);
+        }
+    }
+    if (status == HWA_SUCCESS && imageMac.Bytes != 0) {
+        status =
+            StagedWrite(handle, imageMac.Offset, image + imageMac.Offset, imageMac.Bytes, busy, image, size);
     }
     if (status == HWA_SUCCESS) {
-        status = HwaWriteFlashRegionEx(handle, image, base, 0, HWA_ZANDOR_WRITE_NO_ERASE, NULL);
+        status = StagedWrite(handle, 0, image, size < kSector ? size : kSector, busy, image, size);
+    }
+    for (u32 at = boardMac.Offset;
+         at < u64{boardMac.Offset} + boardMac.Bytes && at < size && status == HWA_SUCCESS; at += kSector) {
+        if (!imageMac.Overlaps(at, kSector)) {
+            status = WriteSectors(handle, at, image + at, size - at < kSector ? size - at : kSector);
+        }
     }
     if (status == HWA_SUCCESS) {
         status = HwaUpdateEepromChecksum(handle);
@@ -788,8 +1294,11 @@ HWA_STATUS _HwaZandorWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* imag
     if (progress != NULL) {
         progress(0);
     }
-    HWA_STATUS status = HWA_SUCCESS;
-    if ((flags & HWA_ZANDOR_WRITE_NO_VALIDATION) == 0) {
+    // The validation takes module sizes from the flash's base module: what a cut left is brought back
+    // first.
+    NvmWriteScope scope(handle);
+    HWA_STATUS status = scope.Recover();
+    if (status == HWA_SUCCESS && (flags & HWA_ZANDOR_WRITE_NO_VALIDATION) == 0) {
         status = HwaValidateImageForUpdate(handle, flags, image, size);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kFlashMask, "Error: NVM image file verification failed\n");
@@ -1033,9 +1542,14 @@ HWA_STATUS _HwaZandorReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
     return status;
 }
 
+// The id lies in the base module's checksum area: it is written as a part of the base module, which keeps
+// the checksum right and goes in through a stage like any new base module.
 HWA_STATUS _HwaZandorWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    const HWA_STATUS status = HwaWriteFlash32(handle, HWA_ZANDOR_ZIZARE_ID_OFFSET, id);
+    u8 bytes[4];
+    Put32(bytes, id);
+    const HWA_STATUS status =
+        _HwaZandorUpdateFlashModule(handle, HWA_ZANDOR_MODULE_BASE, HWA_ZANDOR_ZIZARE_ID_OFFSET, bytes, 4);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "%s: Error writing ZIzareId: 0x%08x\n", "_HwaZandorWriteZIzareId",
                             status);

@@ -86,3 +86,6 @@ HWA_STATUS _HwaZandorCalculateModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 modu
                                              u32 length, u16* checksum);
 HWA_STATUS _HwaZandorGetModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 module, u16* checksum);
 HWA_STATUS _HwaZandorValidateImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size);
+// Brings back what a power cut left of a staged module write: finishes a complete stage into its module,
+// throws away an incomplete one (zandor_nvm.cpp explains the stages). Every NVM write runs it first.
+HWA_STATUS _HwaZandorRecoverNvm(HWA_ADAPTER_HANDLE handle);

@@ -16,17 +16,6 @@
 
 namespace {
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-HWA_ZANDOR_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
-    return _HwaZandorGetInterface(AdapterOf(handle));
-}
-
 HWA_ZANDOR_TX_CONTROL* TxRecord(HWA_ZANDOR_ADAPTER_INTERFACE* iface, u32 queue) {
     if (iface == NULL || iface->TxQueues == NULL || queue >= iface->TxQueueCount) {
         return NULL;
@@ -39,16 +28,6 @@ HWA_ZANDOR_RX_CONTROL* RxRecord(HWA_ZANDOR_ADAPTER_INTERFACE* iface, u32 queue) 
         return NULL;
     }
     return &iface->RxQueues[queue];
-}
-
-u32 ReadReg(HWA_ADAPTER_HANDLE handle, u32 index) {
-    u32 value = 0;
-    (void)_HwaZandorReadMacRegister32(handle, index, &value);
-    return value;
-}
-
-HWA_STATUS WriteReg(HWA_ADAPTER_HANDLE handle, u32 index, u32 value) {
-    return _HwaZandorWriteMacRegister32(handle, index, value);
 }
 
 u32 High(u64 value) {
@@ -98,7 +77,7 @@ u32 _HwaZandorBufferSize(void) {
 
 HWA_STATUS _HwaZandorReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
     static const u8 kFallback[6] = HWA_ZANDOR_FALLBACK_MAC;
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     u8 local[6] = {};
     // The update tool reads every adapter's address right after opening it: this never fails and always
     // delivers a usable unicast address.
@@ -128,7 +107,7 @@ HWA_STATUS _HwaZandorReadMacAddressFromEeprom(HWA_ADAPTER_HANDLE handle, u32 ind
 }
 
 HWA_STATUS _HwaZandorReadPepMacAddressFromNvm(HWA_ADAPTER_HANDLE handle, u8* address) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -183,7 +162,7 @@ HWA_STATUS _HwaZandorSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, 
 
 HWA_STATUS _HwaZandorAllocateTransmitResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 option) {
     (void)option;
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -213,7 +192,7 @@ HWA_STATUS _HwaZandorAllocateTransmitResources(HWA_ADAPTER_HANDLE handle, u32 co
 }
 
 HWA_STATUS _HwaZandorAllocateTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32 count, u32 queue) {
-    HWA_ZANDOR_TX_CONTROL* record = TxRecord(InterfaceOf(handle), queue);
+    HWA_ZANDOR_TX_CONTROL* record = TxRecord(_HwaZandorInterfaceOf(handle), queue);
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -259,7 +238,7 @@ HWA_STATUS _HwaZandorAllocateTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle
 
 HWA_STATUS _HwaZandorAllocateReceiveResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 option) {
     (void)option;
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -273,7 +252,7 @@ HWA_STATUS _HwaZandorAllocateReceiveResources(HWA_ADAPTER_HANDLE handle, u32 cou
 HWA_STATUS _HwaZandorAllocateReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32 count, u32 queue) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering %s (Queue=%4d)\n", __func__,
                         queue);
-    HWA_ZANDOR_RX_CONTROL* record = RxRecord(InterfaceOf(handle), queue);
+    HWA_ZANDOR_RX_CONTROL* record = RxRecord(_HwaZandorInterfaceOf(handle), queue);
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -340,7 +319,7 @@ HWA_STATUS _HwaZandorAllocateReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle,
 }
 
 HWA_STATUS _HwaZandorFreeTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ZANDOR_TX_CONTROL* record = TxRecord(InterfaceOf(handle), queue);
+    HWA_ZANDOR_TX_CONTROL* record = TxRecord(_HwaZandorInterfaceOf(handle), queue);
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -368,7 +347,7 @@ HWA_STATUS _HwaZandorFreeTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u3
 }
 
 HWA_STATUS _HwaZandorFreeReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ZANDOR_RX_CONTROL* record = RxRecord(InterfaceOf(handle), queue);
+    HWA_ZANDOR_RX_CONTROL* record = RxRecord(_HwaZandorInterfaceOf(handle), queue);
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -407,7 +386,7 @@ HWA_STATUS _HwaZandorFreeReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32
 }
 
 HWA_STATUS _HwaZandorFreeTransmitResources(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -430,7 +409,7 @@ HWA_STATUS _HwaZandorFreeTransmitResources(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaZandorFreeReceiveResources(HWA_ADAPTER_HANDLE handle) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -449,7 +428,7 @@ HWA_STATUS _HwaZandorFreeReceiveResources(HWA_ADAPTER_HANDLE handle) {
 // -------------------------------------------------------------------------------
 
 HWA_STATUS _HwaZandorSetupTransmitStructuresPerQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_TX_CONTROL* record = TxRecord(_HwaZandorGetInterface(adapter), queue);
     if (record == NULL || record->Ring == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
@@ -462,27 +441,27 @@ HWA_STATUS _HwaZandorSetupTransmitStructuresPerQueue(HWA_ADAPTER_HANDLE handle, 
         record->BufferMap[i] = HWA_TX_BUFFER_NONE;
     }
     record->NextToClean = 0;
-    (void)WriteReg(handle, ZANDOR_TXQ(q, ZANDOR_Q_RING_LOW), Low(record->RingPhysical));
-    (void)WriteReg(handle, ZANDOR_TXQ(q, ZANDOR_Q_RING_HIGH), High(record->RingPhysical));
-    (void)WriteReg(handle, ZANDOR_TXQ(q, ZANDOR_Q_RING_LEN),
-                   RingBytes(record->DescriptorCount, HWA_ZANDOR_TX_DESCRIPTOR_BYTES));
+    _HwaWriteMacReg(handle, ZANDOR_TXQ(q, ZANDOR_Q_RING_LOW), Low(record->RingPhysical));
+    _HwaWriteMacReg(handle, ZANDOR_TXQ(q, ZANDOR_Q_RING_HIGH), High(record->RingPhysical));
+    _HwaWriteMacReg(handle, ZANDOR_TXQ(q, ZANDOR_Q_RING_LEN),
+                    RingBytes(record->DescriptorCount, HWA_ZANDOR_TX_DESCRIPTOR_BYTES));
     record->HeadRegister = ZANDOR_TXQ(q, ZANDOR_Q_HEAD);
     record->TailRegister = ZANDOR_TXQ(q, ZANDOR_Q_TAIL);
-    (void)WriteReg(handle, record->HeadRegister, 0);
-    (void)WriteReg(handle, record->TailRegister, 0);
-    (void)WriteReg(handle, ZANDOR_TXQ(q, ZANDOR_TX_TUNE), 0);
-    (void)WriteReg(handle, ZANDOR_TXQ(q, ZANDOR_TX_REG14), ZANDOR_TX_REG14_SETUP);
-    (void)WriteReg(handle, ZANDOR_TXQ(q, ZANDOR_TXQCTL), ZANDOR_TXQCTL_SETUP);
-    (void)WriteReg(handle, ZANDOR_TXQ(q, ZANDOR_TX_INT), q << 3 | ZANDOR_TX_INT_INIT);
+    _HwaWriteMacReg(handle, record->HeadRegister, 0);
+    _HwaWriteMacReg(handle, record->TailRegister, 0);
+    _HwaWriteMacReg(handle, ZANDOR_TXQ(q, ZANDOR_TX_TUNE), 0);
+    _HwaWriteMacReg(handle, ZANDOR_TXQ(q, ZANDOR_TX_REG14), ZANDOR_TX_REG14_SETUP);
+    _HwaWriteMacReg(handle, ZANDOR_TXQ(q, ZANDOR_TXQCTL), ZANDOR_TXQCTL_SETUP);
+    _HwaWriteMacReg(handle, ZANDOR_TXQ(q, ZANDOR_TX_INT), q << 3 | ZANDOR_TX_INT_INIT);
     // The mode write replaces the whole control register, so it comes before the enable bit.
     (void)_HwaZandorSetTxModeOnQueue(handle, q, adapter->DefaultTransmitMode);
-    const u32 control = ReadReg(handle, ZANDOR_TXQ(q, ZANDOR_TXDCTL));
-    (void)WriteReg(handle, ZANDOR_TXQ(q, ZANDOR_TXDCTL), control | ZANDOR_TXDCTL_ENABLE);
+    const u32 control = _HwaReadMacReg(handle, ZANDOR_TXQ(q, ZANDOR_TXDCTL));
+    _HwaWriteMacReg(handle, ZANDOR_TXQ(q, ZANDOR_TXDCTL), control | ZANDOR_TXDCTL_ENABLE);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaZandorSetupTransmitStructures(HWA_ADAPTER_HANDLE handle) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -495,15 +474,15 @@ HWA_STATUS _HwaZandorSetupTransmitStructures(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaZandorSetupReceiveStructuresPerQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s (Queue=%4d)\n", __func__, queue);
-    HWA_ZANDOR_RX_CONTROL* record = RxRecord(InterfaceOf(handle), queue);
+    HWA_ZANDOR_RX_CONTROL* record = RxRecord(_HwaZandorInterfaceOf(handle), queue);
     if (record == NULL || record->Ring == NULL || record->Buffer == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
     const u32 q = queue;
     record->ResourceCount = 0;
     record->DescriptorType = HWA_ZANDOR_RX_DESCRIPTOR_TYPE;
-    (void)WriteReg(handle, ZANDOR_DMA_CTRL_PF,
-                   ReadReg(handle, ZANDOR_DMA_CTRL_PF) | ZANDOR_DMA_CTRL_RX_SETUP);
+    _HwaWriteMacReg(handle, ZANDOR_DMA_CTRL_PF,
+                    _HwaReadMacReg(handle, ZANDOR_DMA_CTRL_PF) | ZANDOR_DMA_CTRL_RX_SETUP);
     // The whole ring is built here and handed over in one copy.
     const u32 bytes = RingBytes(record->DescriptorCount, HWA_ZANDOR_RX_DESCRIPTOR_BYTES);
     u8* ring = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
@@ -519,28 +498,28 @@ HWA_STATUS _HwaZandorSetupReceiveStructuresPerQueue(HWA_ADAPTER_HANDLE handle, u
     (void)HwaUtoKMemcpy(record->Ring, ring, bytes);
     std::memset(record->RingCopy, 0, bytes);
     HwaFreeMemory(ring, __FILE__, __LINE__);
-    (void)WriteReg(handle, ZANDOR_RXQ(q, ZANDOR_Q_RING_LOW), Low(record->RingPhysical));
-    (void)WriteReg(handle, ZANDOR_RXQ(q, ZANDOR_Q_RING_HIGH), High(record->RingPhysical));
-    (void)WriteReg(handle, ZANDOR_RXQ(q, ZANDOR_Q_RING_LEN), bytes);
+    _HwaWriteMacReg(handle, ZANDOR_RXQ(q, ZANDOR_Q_RING_LOW), Low(record->RingPhysical));
+    _HwaWriteMacReg(handle, ZANDOR_RXQ(q, ZANDOR_Q_RING_HIGH), High(record->RingPhysical));
+    _HwaWriteMacReg(handle, ZANDOR_RXQ(q, ZANDOR_Q_RING_LEN), bytes);
     const u32 srrctl = (_HwaZandorBufferSize() >> 8) | ZANDOR_SRRCTL_FLAGS;
     HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Setting PCIE_SRRCTL to 0x%08x (sizeof(HWA_DESCRIPTOR)=%d)\n",
                         srrctl, HWA_ZANDOR_RX_DESCRIPTOR_BYTES);
-    (void)WriteReg(handle, ZANDOR_RXQ(q, ZANDOR_SRRCTL), srrctl);
-    (void)WriteReg(handle, ZANDOR_RXQ(q, ZANDOR_RX_REG7), ZANDOR_RX_REG7_SETUP);
+    _HwaWriteMacReg(handle, ZANDOR_RXQ(q, ZANDOR_SRRCTL), srrctl);
+    _HwaWriteMacReg(handle, ZANDOR_RXQ(q, ZANDOR_RX_REG7), ZANDOR_RX_REG7_SETUP);
     record->HeadRegister = ZANDOR_RXQ(q, ZANDOR_Q_HEAD);
     record->TailRegister = ZANDOR_RXQ(q, ZANDOR_Q_TAIL);
-    (void)WriteReg(handle, record->HeadRegister, 0);
-    (void)WriteReg(handle, record->TailRegister, record->DescriptorCount - 1);
+    _HwaWriteMacReg(handle, record->HeadRegister, 0);
+    _HwaWriteMacReg(handle, record->TailRegister, record->DescriptorCount - 1);
     record->NextToClean = 0;
-    (void)WriteReg(handle, ZANDOR_RXQ(q, ZANDOR_RX_TUNE), 0);
-    (void)WriteReg(handle, ZANDOR_RXQ(q, ZANDOR_RXQCTL),
-                   ReadReg(handle, ZANDOR_RXQ(q, ZANDOR_RXQCTL)) | ZANDOR_RXQCTL_SETUP);
-    (void)WriteReg(handle, record->TailRegister, record->DescriptorCount - 1);
+    _HwaWriteMacReg(handle, ZANDOR_RXQ(q, ZANDOR_RX_TUNE), 0);
+    _HwaWriteMacReg(handle, ZANDOR_RXQ(q, ZANDOR_RXQCTL),
+                    _HwaReadMacReg(handle, ZANDOR_RXQ(q, ZANDOR_RXQCTL)) | ZANDOR_RXQCTL_SETUP);
+    _HwaWriteMacReg(handle, record->TailRegister, record->DescriptorCount - 1);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaZandorSetupReceiveStructures(HWA_ADAPTER_HANDLE handle) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -556,7 +535,7 @@ HWA_STATUS _HwaZandorSetupTxRxResources(HWA_ADAPTER_HANDLE handle) {
     (void)_HwaZandorSetupReceiveStructures(handle);
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Setting DGLORTMAP registers\n");
     for (u32 i = 0; i < ZANDOR_DGLORT_ENTRIES; i++) {
-        (void)WriteReg(handle, ZANDOR_DGLORTMAP(i), ZANDOR_DGLORTMAP_SETUP);
+        _HwaWriteMacReg(handle, ZANDOR_DGLORTMAP(i), ZANDOR_DGLORTMAP_SETUP);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD,
                         "_HwaZandorSetupTxRxResources: Set TX mode on all queues to %s\n",
@@ -571,7 +550,7 @@ HWA_STATUS _HwaZandorSetupTxRxResources(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaZandorDisableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN transmit) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s. Disabling %5d %s queue.\n", __func__, queue,
                         transmit ? "Transmit" : "Receive ");
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -580,23 +559,23 @@ HWA_STATUS _HwaZandorDisableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN 
     }
     const u32 reg = transmit ? ZANDOR_TXQ(queue, ZANDOR_TXDCTL) : ZANDOR_RXQ(queue, ZANDOR_RXQCTL);
     const u32 bit = transmit ? ZANDOR_TXDCTL_ENABLE : ZANDOR_RXQCTL_ENABLE;
-    const u32 control = ReadReg(handle, reg);
+    const u32 control = _HwaReadMacReg(handle, reg);
     if ((control & bit) == 0) {
         return HWA_SUCCESS;
     }
     if (transmit) {
-        const u32 head = ReadReg(handle, ZANDOR_TXQ(queue, ZANDOR_Q_HEAD));
-        const u32 tail = ReadReg(handle, ZANDOR_TXQ(queue, ZANDOR_Q_TAIL));
+        const u32 head = _HwaReadMacReg(handle, ZANDOR_TXQ(queue, ZANDOR_Q_HEAD));
+        const u32 tail = _HwaReadMacReg(handle, ZANDOR_TXQ(queue, ZANDOR_Q_TAIL));
         if (head != tail) {
             HwaMaskedDebugPrint(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD,
                                 "_HwaZandorDisableQueue: Warning: TDH = %d, TDT = %d.\n", head, tail);
         }
     }
-    (void)WriteReg(handle, reg, control & ~bit);
+    _HwaWriteMacReg(handle, reg, control & ~bit);
     bool stillOn = true;
     for (u32 poll = 0; poll < HWA_ZANDOR_DISABLE_POLLS && stillOn; poll++) {
         HwaDelayMilliseconds(HWA_ZANDOR_DISABLE_POLL_MS);
-        stillOn = (ReadReg(handle, reg) & bit) != 0;
+        stillOn = (_HwaReadMacReg(handle, reg) & bit) != 0;
     }
     if (stillOn) {
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD,
@@ -616,19 +595,21 @@ BOOLEAN _HwaZandorIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN t
         return FALSE; // beyond the queue blocks lie other registers
     }
     if (transmit) {
-        return (ReadReg(handle, ZANDOR_TXQ(queue, ZANDOR_TXDCTL)) & ZANDOR_TXDCTL_ENABLE) != 0 ? TRUE : FALSE;
+        return (_HwaReadMacReg(handle, ZANDOR_TXQ(queue, ZANDOR_TXDCTL)) & ZANDOR_TXDCTL_ENABLE) != 0 ? TRUE
+                                                                                                      : FALSE;
     }
-    return (ReadReg(handle, ZANDOR_RXQ(queue, ZANDOR_RXQCTL)) & ZANDOR_RXQCTL_ENABLE) != 0 ? TRUE : FALSE;
+    return (_HwaReadMacReg(handle, ZANDOR_RXQ(queue, ZANDOR_RXQCTL)) & ZANDOR_RXQCTL_ENABLE) != 0 ? TRUE
+                                                                                                  : FALSE;
 }
 
 HWA_STATUS _HwaZandorSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s (to %s)\n", __func__,
                         enable ? "Enable" : "DISABLE");
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    u32 control = ReadReg(handle, ZANDOR_DMA_CTRL_PF);
+    u32 control = _HwaReadMacReg(handle, ZANDOR_DMA_CTRL_PF);
     if (enable) {
         (void)HwaSetCurrentTxQueue(handle, iface->CurrentTxQueue);
         control |= ZANDOR_DMA_CTRL_TX_ON;
@@ -638,17 +619,17 @@ HWA_STATUS _HwaZandorSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) 
         }
         control &= ~ZANDOR_DMA_CTRL_TX_ON;
     }
-    (void)WriteReg(handle, ZANDOR_DMA_CTRL_PF, control);
+    _HwaWriteMacReg(handle, ZANDOR_DMA_CTRL_PF, control);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaZandorSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    u32 control = ReadReg(handle, ZANDOR_DMA_CTRL_PF);
+    u32 control = _HwaReadMacReg(handle, ZANDOR_DMA_CTRL_PF);
     if (enable) {
         (void)HwaSetCurrentRxQueue(handle, iface->CurrentRxQueue);
         control |= ZANDOR_DMA_CTRL_RX_ON;
@@ -658,10 +639,11 @@ HWA_STATUS _HwaZandorSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
         }
         control &= ~ZANDOR_DMA_CTRL_RX_ON;
     }
-    (void)WriteReg(handle, ZANDOR_DMA_CTRL_PF, control);
+    _HwaWriteMacReg(handle, ZANDOR_DMA_CTRL_PF, control);
     HWA_ZANDOR_RX_CONTROL* record = RxRecord(iface, iface->CurrentRxQueue);
     if (enable && record != NULL && record->DescriptorCount != 0) {
-        (void)WriteReg(handle, ZANDOR_RXQ(iface->CurrentRxQueue, ZANDOR_Q_TAIL), record->DescriptorCount - 1);
+        _HwaWriteMacReg(handle, ZANDOR_RXQ(iface->CurrentRxQueue, ZANDOR_Q_TAIL),
+                        record->DescriptorCount - 1);
     }
     return HWA_SUCCESS;
 }
@@ -670,7 +652,7 @@ HWA_STATUS _HwaZandorSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 // ---------------------------------------------------------------------------------
 
 HWA_STATUS _HwaZandorSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     HWA_ZANDOR_TX_CONTROL* record = TxRecord(iface, queue);
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -687,13 +669,13 @@ HWA_STATUS _HwaZandorSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     // A queue without a programmed ring stays off: enabled, the device would fetch from address 0.
     if (status == HWA_SUCCESS && !_HwaZandorIsQueueEnabled(handle, queue, TRUE)) {
         const u32 reg = ZANDOR_TXQ(queue, ZANDOR_TXDCTL);
-        (void)WriteReg(handle, reg, ReadReg(handle, reg) | ZANDOR_TXDCTL_ENABLE);
+        _HwaWriteMacReg(handle, reg, _HwaReadMacReg(handle, reg) | ZANDOR_TXDCTL_ENABLE);
     }
     return status;
 }
 
 HWA_STATUS _HwaZandorSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     HWA_ZANDOR_RX_CONTROL* record = RxRecord(iface, queue);
     if (record == NULL) {
         // A bad queue number is a bad parameter, not a bad handle.
@@ -709,33 +691,33 @@ HWA_STATUS _HwaZandorSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     }
     if (status == HWA_SUCCESS && !_HwaZandorIsQueueEnabled(handle, queue, FALSE)) {
         const u32 reg = ZANDOR_RXQ(queue, ZANDOR_RXQCTL);
-        (void)WriteReg(handle, reg, ReadReg(handle, reg) | ZANDOR_RXQCTL_ENABLE);
+        _HwaWriteMacReg(handle, reg, _HwaReadMacReg(handle, reg) | ZANDOR_RXQCTL_ENABLE);
     }
     return status;
 }
 
 u32 _HwaZandorGetCurrentTxQueue(HWA_ADAPTER_HANDLE handle) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     return iface != NULL ? iface->CurrentTxQueue : 0u;
 }
 
 u32 _HwaZandorGetCurrentRxQueue(HWA_ADAPTER_HANDLE handle) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     return iface != NULL ? iface->CurrentRxQueue : 0u;
 }
 
 u32 _HwaZandorGetTransmitQueueCount(HWA_ADAPTER_HANDLE handle) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     return iface != NULL ? iface->TxQueueCount : 0u;
 }
 
 u32 _HwaZandorGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     return iface != NULL ? iface->RxQueueCount : 0u;
 }
 
 HWA_STATUS _HwaZandorGetTxQueueResources(HWA_ADAPTER_HANDLE handle, void* resources) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -743,7 +725,7 @@ HWA_STATUS _HwaZandorGetTxQueueResources(HWA_ADAPTER_HANDLE handle, void* resour
 }
 
 HWA_STATUS _HwaZandorGetRxQueueResources(HWA_ADAPTER_HANDLE handle, void* resources) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -754,7 +736,7 @@ HWA_STATUS _HwaZandorGetTxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 q
     if (queue >= HwaGetTransmitQueueCount(handle) || resources == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ZANDOR_TX_CONTROL* record = TxRecord(InterfaceOf(handle), queue);
+    HWA_ZANDOR_TX_CONTROL* record = TxRecord(_HwaZandorInterfaceOf(handle), queue);
     if (record == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -766,7 +748,7 @@ HWA_STATUS _HwaZandorGetRxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 q
     if (queue >= HwaGetReceiveQueueCount(handle) || resources == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ZANDOR_RX_CONTROL* record = RxRecord(InterfaceOf(handle), queue);
+    HWA_ZANDOR_RX_CONTROL* record = RxRecord(_HwaZandorInterfaceOf(handle), queue);
     if (record == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -779,7 +761,7 @@ HWA_STATUS _HwaZandorGetTransmitBufferSize(HWA_ADAPTER_HANDLE handle, u32* size)
         return HWA_PARAMETER_INVALID;
     }
     *size = 0;
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     HWA_ZANDOR_TX_CONTROL* record = iface != NULL ? TxRecord(iface, iface->CurrentTxQueue) : NULL;
     if (record == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
@@ -793,7 +775,7 @@ HWA_STATUS _HwaZandorGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) 
         return HWA_PARAMETER_INVALID;
     }
     *size = 0;
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     HWA_ZANDOR_RX_CONTROL* record = iface != NULL ? RxRecord(iface, iface->CurrentRxQueue) : NULL;
     if (record == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
@@ -806,13 +788,13 @@ HWA_STATUS _HwaZandorGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) 
 // -------------------------------------------------------------------
 
 u32 _HwaZandorGetTxMode(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter != NULL ? adapter->DefaultTransmitMode : HWA_ZANDOR_TX_MODE_UNKNOWN;
 }
 
 HWA_STATUS _HwaZandorSetTxMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -836,13 +818,13 @@ HWA_STATUS _HwaZandorSetTxModeOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 
         return HWA_SUCCESS;
     }
     HWA_STATUS status = HWA_SUCCESS;
-    const HWA_ZANDOR_TX_CONTROL* record = TxRecord(InterfaceOf(handle), queue);
+    const HWA_ZANDOR_TX_CONTROL* record = TxRecord(_HwaZandorInterfaceOf(handle), queue);
     if (mode == HWA_ZANDOR_TX_MODE_PUSH && record != NULL && record->DescriptorCount > ZANDOR_PUSH_SLOTS) {
         // The push window has 256 slots per queue: a longer ring would leave the device and the ring apart.
         status = HWA_PARAMETER_INVALID;
     } else {
-        status = WriteReg(handle, ZANDOR_TXQ(queue, ZANDOR_TXDCTL),
-                          mode == HWA_ZANDOR_TX_MODE_PUSH ? ZANDOR_TXDCTL_PUSH : 0u);
+        status = HwaWriteMacRegister32(handle, ZANDOR_TXQ(queue, ZANDOR_TXDCTL),
+                                       mode == HWA_ZANDOR_TX_MODE_PUSH ? ZANDOR_TXDCTL_PUSH : 0u);
     }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD,
@@ -873,7 +855,7 @@ HWA_STATUS _HwaZandorSetTxModeInAllQueues(HWA_ADAPTER_HANDLE handle, u32 mode) {
 }
 
 HWA_STATUS _HwaZandorSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     if (type != HWA_ZANDOR_RX_DESCRIPTOR_TYPE) {
         return HWA_PARAMETER_INVALID;
     }
@@ -895,7 +877,7 @@ HWA_STATUS _HwaZandorSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
 }
 
 u32 _HwaZandorGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = InterfaceOf(handle);
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorInterfaceOf(handle);
     HWA_ZANDOR_RX_CONTROL* record = iface != NULL ? RxRecord(iface, iface->CurrentRxQueue) : NULL;
     if (record == NULL) {
         return 0;

@@ -21,13 +21,6 @@ constexpr u32 kRxBytes = 32;
 constexpr u32 kRxMask = HWA_DEBUG_PACKET_DUMP;
 constexpr u32 kMethodMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 HWA_ZANDOR_TX_CONTROL* TxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
     HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(adapter);
     if (iface == NULL || iface->TxQueues == NULL || queue >= iface->TxQueueCount) {
@@ -42,12 +35,6 @@ HWA_ZANDOR_RX_CONTROL* RxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
         return NULL;
     }
     return &iface->RxQueues[queue];
-}
-
-u32 ReadReg(HWA_ADAPTER_HANDLE handle, u32 index) {
-    u32 value = 0;
-    (void)_HwaZandorReadMacRegister32(handle, index, &value);
-    return value;
 }
 
 u16 Get16(const u8* p) {
@@ -140,7 +127,7 @@ HWA_STATUS _HwaZandorTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
     if (descriptor == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_TX_CONTROL* record = TxRecord(adapter, queue);
     if (record == NULL || record->Ring == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
@@ -192,7 +179,7 @@ HWA_STATUS _HwaZandorTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
 HWA_STATUS _HwaZandorTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
                                          void* flags) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -226,7 +213,7 @@ HWA_STATUS _HwaZandorTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 qu
 }
 
 HWA_STATUS _HwaZandorConfirmTransmit(HWA_ADAPTER_HANDLE handle, u32 timeout, u32 queue) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_TX_CONTROL* record = TxRecord(adapter, queue);
     if (record == NULL || record->Ring == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
@@ -236,7 +223,7 @@ HWA_STATUS _HwaZandorConfirmTransmit(HWA_ADAPTER_HANDLE handle, u32 timeout, u32
         return HWA_HEAD_WRITEBACK_FAILED;
     }
     const u32 last = record->NextToUse == 0 ? record->DescriptorCount - 1 : record->NextToUse - 1;
-    const u32 tail = ReadReg(handle, record->TailRegister);
+    const u32 tail = _HwaReadMacReg(handle, record->TailRegister);
     for (u32 look = 0; look < timeout; look++) {
         bool complete = false;
         if (method == HWA_ZANDOR_METHOD_HEAD_WRITEBACK) {
@@ -281,7 +268,7 @@ HWA_STATUS _HwaZandorTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HAND
 // -----------------------------------------------------------------------------------------------------
 
 void _HwaZandorGetRxHashInfo(HWA_ADAPTER_HANDLE handle, const u8* descriptor, u32* flags) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     const u32 type = Get32(descriptor) & HWA_ZANDOR_RXD_HASH_TYPE_MASK;
     if (type == 0 || flags == NULL) {
         return;
@@ -293,7 +280,7 @@ void _HwaZandorGetRxHashInfo(HWA_ADAPTER_HANDLE handle, const u8* descriptor, u3
 }
 
 HWA_STATUS _HwaZandorRecycleRxDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 slot) {
-    HWA_ZANDOR_RX_CONTROL* record = RxRecord(AdapterOf(handle), queue);
+    HWA_ZANDOR_RX_CONTROL* record = RxRecord(_HwaAdapterOf(handle), queue);
     if (record == NULL || record->Ring == NULL || slot >= record->DescriptorCount) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -311,7 +298,7 @@ HWA_STATUS _HwaZandorRecycleRxDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u
 
 HWA_STATUS _HwaZandorReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer,
                                                      u32* length, void* descriptor, u32* flags) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_RX_CONTROL* record = RxRecord(adapter, queue);
     if (record == NULL || record->Ring == NULL || record->Buffer == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
@@ -407,7 +394,7 @@ HWA_STATUS _HwaZandorGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_RX_CONTROL* record = RxRecord(adapter, queue);
     if (record == NULL || record->Ring == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
@@ -415,9 +402,15 @@ HWA_STATUS _HwaZandorGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u
     const u32 method = adapter->RxResourceMethod;
     u32 n = 0;
     if (method == HWA_ZANDOR_METHOD_DEFAULT || method == HWA_ZANDOR_METHOD_HEAD_TAIL) {
-        const u32 head = ReadReg(handle, record->HeadRegister);
-        const u32 tail = ReadReg(handle, record->TailRegister);
-        n = tail < head ? head - tail : record->DescriptorCount - (tail - head);
+        // The tail is the slot given back last and trails the next slot to clean by one: the descriptors
+        // ready are those after the tail up to the head. With the head on the tail the device has filled
+        // every slot it owns, one fewer than the ring; a register beyond the ring names no descriptor.
+        const u32 head = _HwaReadMacReg(handle, record->HeadRegister);
+        const u32 tail = _HwaReadMacReg(handle, record->TailRegister);
+        const u32 descriptors = record->DescriptorCount;
+        if (head < descriptors && tail < descriptors) {
+            n = head > tail ? head - tail - 1 : descriptors - (tail - head) - 1;
+        }
     } else {
         u8 d[kRxBytes];
         for (u32 slot = record->NextToClean; n < record->DescriptorCount;
@@ -438,7 +431,7 @@ HWA_STATUS _HwaZandorGetTransmitResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, 
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_TX_CONTROL* record = TxRecord(adapter, queue);
     if (record == NULL || record->Ring == NULL) {
         HwaMaskedDebugPrint(kRxMask, "%s: ERROR: no descriptors allocated for Queue %d\n",
@@ -460,8 +453,8 @@ HWA_STATUS _HwaZandorGetTransmitResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, 
             slot = Next(slot, record->DescriptorCount);
         } while (slot != record->NextToUse);
     } else {
-        const u32 head = ReadReg(handle, record->HeadRegister);
-        const u32 tail = ReadReg(handle, record->TailRegister);
+        const u32 head = _HwaReadMacReg(handle, record->HeadRegister);
+        const u32 tail = _HwaReadMacReg(handle, record->TailRegister);
         n = head > tail ? head - tail : record->DescriptorCount - (tail - head);
     }
     *count = n;
@@ -470,7 +463,7 @@ HWA_STATUS _HwaZandorGetTransmitResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, 
 
 HWA_STATUS _HwaZandorGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
     HwaMaskedDebugPrint(kRxMask, "Entering %s: (TX Queue = %X)\n", __func__, queue);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_TX_CONTROL* record = TxRecord(adapter, queue);
     if (record == NULL || record->Ring == NULL) {
         HwaMaskedDebugPrint(kRxMask, "%s: ERROR: no descriptors allocated for Queue %d\n", __func__, queue);
@@ -485,7 +478,7 @@ HWA_STATUS _HwaZandorGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
         bool valid = true;
         if (method == HWA_ZANDOR_METHOD_HEAD_TAIL) {
             HwaMaskedDebugPrint(kRxMask, "Using Head/Tail position for TX resource count\n");
-            head = ReadReg(handle, record->HeadRegister);
+            head = _HwaReadMacReg(handle, record->HeadRegister);
         } else {
             HwaMaskedDebugPrint(kRxMask, "Using Head-Writeback to calculate TX resource count\n");
             if (record->HeadWriteBack != NULL) {
@@ -501,7 +494,7 @@ HWA_STATUS _HwaZandorGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
             }
         }
         if (valid) {
-            const u32 tail = ReadReg(handle, record->TailRegister);
+            const u32 tail = _HwaReadMacReg(handle, record->TailRegister);
             if (head > tail) {
                 n = head - tail - 1;
                 HwaMaskedDebugPrint(kRxMask,
@@ -554,7 +547,7 @@ HWA_STATUS _HwaZandorGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
 }
 
 HWA_STATUS _HwaZandorSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method, BOOLEAN transmit) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -598,7 +591,7 @@ u32 _HwaZandorGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, 
 HWA_STATUS _HwaZandorLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
                                  u32* count) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_TX_CONTROL* record = TxRecord(adapter, queue);
     if (record == NULL || record->Ring == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
@@ -623,7 +616,7 @@ HWA_STATUS _HwaZandorLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
         return HWA_RESOURCE_UNAVAILABLE;
     }
     // The device's tail is where the prepared descriptors start; one beyond the ring names no slot.
-    u32 position = ReadReg(handle, record->TailRegister);
+    u32 position = _HwaReadMacReg(handle, record->TailRegister);
     if (position >= record->DescriptorCount) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -678,7 +671,7 @@ HWA_STATUS _HwaZandorLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
 HWA_STATUS _HwaZandorTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
                                      u32* count) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_ZANDOR_TX_CONTROL* record = TxRecord(adapter, queue);
     if (record == NULL || record->Ring == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
@@ -731,7 +724,7 @@ HWA_STATUS _HwaZandorTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 p
 HWA_STATUS _HwaZandorUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive) {
     (void)transmit;
     (void)receive;
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(AdapterOf(handle));
+    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _HwaZandorGetInterface(_HwaAdapterOf(handle));
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -747,7 +740,7 @@ u32 _HwaZandorGetHwStatFailures(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaZandorUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     const u32 size = _HwaZandorBufferSize();
     if (adapter != NULL) {
         adapter->MaxPacketSize = size;

@@ -406,6 +406,9 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
     for (const auto& [storeName, store] : ref.stores)
         if (!store->fatalError().empty())
             return fail(ref.storePaths.count(storeName) ? storeName : "", store->fatalError());
+    std::string refusedKey;
+    if (std::string why = ref.model->attachRefusal(&refusedKey); !why.empty())
+        return fail(refusedKey, why);
     ref.config.snapshot();
     updateMultiFunction(bdf);
     windowsDirty = true;

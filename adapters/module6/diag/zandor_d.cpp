@@ -67,14 +67,14 @@ HWA_STATUS LoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
 } // namespace
 
 HWA_ZANDOR_ADAPTER_INTERFACE* _TevoZandorInterfaceOf(TEVO_ADAPTER_NODE* node) {
-    if (node == NULL || !_HwaIsAdapterHandleValid(node->AdapterHandle, __FILE__, __LINE__)) {
+    if (node == NULL || _HwaAdapterOf(node->AdapterHandle) == NULL) {
         return NULL;
     }
     // Another family's record must never be read as this one's.
     if (HwaGetModuleNumber(node->AdapterHandle) != HWA_ZANDOR_MODULE_NUMBER) {
         return NULL;
     }
-    return _HwaZandorGetInterface(_HwaHandleToAdapterStructure(node->AdapterHandle));
+    return _HwaZandorInterfaceOf(node->AdapterHandle);
 }
 
 // ---- binding ---------------------------------------------------------------------------------------------

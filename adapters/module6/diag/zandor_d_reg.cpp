@@ -38,10 +38,6 @@ HWA_STATUS AddRegisterLines(TEVO_ADAPTER_NODE* node, u32 reg, u32 mask, u32* lin
     return HWA_SUCCESS;
 }
 
-void Write(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    (void)HwaWriteMacRegister32(handle, reg, value);
-}
-
 } // namespace
 
 // The eight registers of queue block 0, in the order the script tests them: transmit ring base high and
@@ -113,15 +109,15 @@ HWA_STATUS _TevoZandorTestAdapterMsiXSingleInterrupt(TEVO_ADAPTER_NODE* node, u3
                             "_TevoZandorTestAdapterMsiXSingleInterrupt");
         return Status(TEVO_STATUS_INTERRUPT_TEST_FAILED);
     }
-    Write(h, ZANDOR_ITR_SYNC, vector | ZANDOR_ITR_SYNC_ON);
+    _HwaWriteMacReg(h, ZANDOR_ITR_SYNC, vector | ZANDOR_ITR_SYNC_ON);
     (void)HwaWriteMemory32(doorbell, 0);
-    Write(h, ZANDOR_MSIX_ADDR_LOW(vector), static_cast<u32>(physical));
-    Write(h, ZANDOR_MSIX_ADDR_HIGH(vector), static_cast<u32>(physical >> 32));
-    Write(h, ZANDOR_MSIX_DATA(vector), TEVO_ZANDOR_MSIX_MESSAGE);
-    Write(h, ZANDOR_MSIX_VECTOR_CTRL(vector), enabled ? 0u : ZANDOR_MSIX_VECTOR_MASKED);
+    _HwaWriteMacReg(h, ZANDOR_MSIX_ADDR_LOW(vector), static_cast<u32>(physical));
+    _HwaWriteMacReg(h, ZANDOR_MSIX_ADDR_HIGH(vector), static_cast<u32>(physical >> 32));
+    _HwaWriteMacReg(h, ZANDOR_MSIX_DATA(vector), TEVO_ZANDOR_MSIX_MESSAGE);
+    _HwaWriteMacReg(h, ZANDOR_MSIX_VECTOR_CTRL(vector), enabled ? 0u : ZANDOR_MSIX_VECTOR_MASKED);
     u32 flush = 0;
     (void)HwaReadMacRegister32(h, ZANDOR_CTRL, &flush); // the entry is in place before the trigger
-    Write(h, ZANDOR_ITR(vector), ZANDOR_ITR_FIRE);
+    _HwaWriteMacReg(h, ZANDOR_ITR(vector), ZANDOR_ITR_FIRE);
 
     HWA_STATUS result = Status(TEVO_STATUS_INTERRUPT_TEST_FAILED);
     for (u32 read = 0; read < TEVO_ZANDOR_DOORBELL_READS; read++) {
@@ -135,9 +131,9 @@ HWA_STATUS _TevoZandorTestAdapterMsiXSingleInterrupt(TEVO_ADAPTER_NODE* node, u3
     }
     // The doorbell must never be written once it is freed: the entry loses its address and is masked
     // first.
-    Write(h, ZANDOR_MSIX_ADDR_LOW(vector), 0);
-    Write(h, ZANDOR_MSIX_ADDR_HIGH(vector), 0);
-    Write(h, ZANDOR_MSIX_VECTOR_CTRL(vector), ZANDOR_MSIX_VECTOR_MASKED);
+    _HwaWriteMacReg(h, ZANDOR_MSIX_ADDR_LOW(vector), 0);
+    _HwaWriteMacReg(h, ZANDOR_MSIX_ADDR_HIGH(vector), 0);
+    _HwaWriteMacReg(h, ZANDOR_MSIX_VECTOR_CTRL(vector), ZANDOR_MSIX_VECTOR_MASKED);
     HwaFreeDeviceDmaMemory(h, doorbell, __FILE__, __LINE__);
     return result;
 }
@@ -149,11 +145,11 @@ HWA_STATUS _TevoZandorTestMsiXInterrupts(TEVO_ADAPTER_NODE* node) {
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     for (u32 n = 0; n < ZANDOR_PF_QUEUES; n++) {
-        Write(h, ZANDOR_TXQ(n, ZANDOR_Q_INTERRUPT), ZANDOR_Q_INTERRUPT_HOLD);
-        Write(h, ZANDOR_RXQ(n, ZANDOR_Q_INTERRUPT), ZANDOR_Q_INTERRUPT_HOLD);
+        _HwaWriteMacReg(h, ZANDOR_TXQ(n, ZANDOR_Q_INTERRUPT), ZANDOR_Q_INTERRUPT_HOLD);
+        _HwaWriteMacReg(h, ZANDOR_RXQ(n, ZANDOR_Q_INTERRUPT), ZANDOR_Q_INTERRUPT_HOLD);
     }
-    Write(h, ZANDOR_RESET_PATTERN_REG, ZANDOR_RESET_PATTERN);
-    Write(h, ZANDOR_ITR_SYNC, ZANDOR_ITR_SYNC_ON);
+    _HwaWriteMacReg(h, ZANDOR_RESET_PATTERN_REG, ZANDOR_RESET_PATTERN);
+    _HwaWriteMacReg(h, ZANDOR_ITR_SYNC, ZANDOR_ITR_SYNC_ON);
 
     u32 vectorMask = 0;
     u64 tableAddress = 0;
@@ -171,7 +167,7 @@ HWA_STATUS _TevoZandorTestMsiXInterrupts(TEVO_ADAPTER_NODE* node) {
         return Status(TEVO_STATUS_INTERRUPT_TEST_FAILED);
     }
     for (u32 v = 0; v < ZANDOR_MSIX_VECTORS; v++) {
-        Write(h, ZANDOR_ITR(v), ZANDOR_ITR_FIRE);
+        _HwaWriteMacReg(h, ZANDOR_ITR(v), ZANDOR_ITR_FIRE);
     }
 
     HWA_STATUS result = HWA_SUCCESS;

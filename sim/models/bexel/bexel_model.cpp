@@ -372,6 +372,7 @@ void BexelModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, std::span<const Setting<BexelKnobs>>(kRows), knobs_);
     nvm_.knobs().profile = kBexelNvm;
     nvm_.applySettings(params);
+    powerCut_.applySettings(params);
     ApplySettings(params, WireSettingRows(), wireSettings_);
     spec.vendor = kVendorId;
     spec.device = kDeviceDualPort;
@@ -387,6 +388,7 @@ std::vector<SettingsDoc> BexelModel::settingTables() const {
     std::vector<SettingsDoc> tables{DocumentSettings("bexel", std::span<const Setting<BexelKnobs>>(kRows))};
     common::NvmBacking::InsertRows(tables.back(), "mac", common::NvmBacking::Document(kBexelNvm));
     tables.push_back(DocumentSettings("wire", WireSettingRows()));
+    tables.push_back(common::PowerCut::Document());
     return tables;
 }
 
@@ -397,6 +399,7 @@ void BexelModel::attach(FunctionContext& ctx) {
 
     // The EEPROM: a new image carries the five sections, section 2 with the address, the PHY bytes of every
     // port and a good checksum.
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(ctx, kEepromWords * 2, "an EEPROM of 1024 words", [this](std::span<std::uint8_t> bytes) {
         constexpr std::uint16_t kStarts[] = {17, kSection2, 97, 129, 273};
         constexpr std::uint16_t kLengths[] = {4, 16, 8, 8, 4};
@@ -439,7 +442,10 @@ void BexelModel::attach(FunctionContext& ctx) {
     flash_ = std::make_unique<common::SpiNorFlash>(
         std::span(flashStore_->data(), bytes), config, [this] { return now(); },
         [this] { flashStore_->markDirty(); });
+    flash_->setPowerCut(&powerCut_);
     flash_->powerOn();
+    powerCut_.persistOnCut(*flashStore_);
+    powerCut_.attach(ctx, "NVM");
 
     wire_ = ctx.wire();
     if (wire_)

@@ -66,6 +66,8 @@ class BexelModel final : public DeviceModel, public EthernetPort {
 
     void describe(FunctionSpec& spec, ModelParams& params) override;
     void attach(FunctionContext& ctx) override;
+    // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
+    common::PowerCut& powerCut() { return powerCut_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     void reset(ResetKind kind) override;
@@ -165,6 +167,7 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     RegisterFile regs_;
     RegisterFile indirect_;
     common::NvmBacking nvm_;
+    common::PowerCut powerCut_; // the board's power cut (`power_loss_after`): the EEPROM and the flash
     PersistentStore* flashStore_ = nullptr;
     std::unique_ptr<common::SpiNorFlash> flash_;
     std::vector<std::uint32_t> flashCommands_;

@@ -71,6 +71,8 @@ void NvmBacking::open(FunctionContext& ctx, std::size_t bytes, const std::string
         ctx.log("nvm: image of %lu bytes for %s; the rest reads 0xFF",
                 static_cast<unsigned long>(store_->fileSize()), part.c_str());
     committed_ = store_->bytes();
+    if (cut_ != nullptr)
+        cut_->persistOnCut(*store_);
 }
 
 SerialEeprom& NvmBacking::attachEeprom(Clock clock) {
@@ -85,6 +87,7 @@ SerialEeprom& NvmBacking::attachEeprom(Clock clock) {
         part_ = std::make_unique<MicrowireEeprom>(store_->data(), k.words * 2, bits, k.writeNs,
                                                   std::move(clock), std::move(written));
     }
+    part_->setPowerCut(cut_);
     part_->powerOn();
     return *part_;
 }
@@ -120,11 +123,11 @@ std::uint16_t NvmBacking::word(std::size_t index) const {
 }
 
 void NvmBacking::setWord(std::size_t index, std::uint16_t value) {
-    if (!store_ || index >= knobs_.words)
+    if (!store_ || index >= knobs_.words || !PowerCut::Powered(cut_))
         return;
     store_->data()[2 * index] = std::uint8_t(value);
     store_->data()[2 * index + 1] = std::uint8_t(value >> 8);
-    programmed();
+    programCycle();
 }
 
 } // namespace hwasim::common

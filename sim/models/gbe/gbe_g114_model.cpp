@@ -68,9 +68,16 @@ constexpr Setting<G114Knobs> kG114Settings[] = {
 std::span<const Register<GbeG114Model>> GbeG114Model::registerRows() {
     using M = GbeG114Model;
     static constexpr Register<M> kRows[] = {
-        {.name = "EEC", .offset = reg::kEec, .readOnly = ~kEecWritable, .onRead = &M::eecRead,
+        {.name = "EEC",
+         .offset = reg::kEec,
+         .readOnly = ~kEecWritable,
+         .onRead = &M::eecRead,
          .onWrite = &M::eecWritten},
-        {.name = "EERD", .offset = reg::kEerd, .readOnly = ~0u, .onRead = &M::eerdRead, .onWrite = &M::eerdWritten},
+        {.name = "EERD",
+         .offset = reg::kEerd,
+         .readOnly = ~0u,
+         .onRead = &M::eerdRead,
+         .onWrite = &M::eerdWritten},
         {.name = "EEMNGCTL", .offset = kMngEepromCtrl, .readOnly = ~0u, .onRead = &M::mngCfgRead},
         {.name = "SW_FW_SYNC", .offset = kSwFwSync, .readOnly = 0xFFFF0000u, .onRead = &M::swfwRead},
     };
@@ -106,6 +113,7 @@ unsigned GbeG114Model::port() const {
 
 void GbeG114Model::attachNvm() {
     const std::size_t words = nvm_.knobs().words;
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
               [this](std::span<std::uint8_t> image) {
                   std::uint8_t* bytes = image.data();

@@ -112,6 +112,7 @@ class GbeG129Model final : public GbeG124Model {
     // DMA coalescing (gbe_dmac.h).
     GbeDmac& dmac() { return dmac_; }
     bool hasFlash() const { return !flash_.empty(); }
+    const char* nvmPartName() const override { return hasFlash() ? "flash" : "OTP"; }
     std::uint16_t shadowWord(std::size_t index) const {
         return index < kShadowWords ? shadow_[index] : 0xFFFF;
     }

@@ -255,6 +255,7 @@ void MirdoModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kSettings, knobs_);
     nvm_.knobs().profile = EepromProfile();
     nvm_.applySettings(params);
+    powerCut_.applySettings(params);
     if (nvm_.knobs().words != 64 && nvm_.knobs().words != 256)
         params.fail("eeprom_words", "expected 64 or 256");
     ApplySettings(params, WireSettingRows(), wireSettings_);
@@ -269,6 +270,7 @@ std::vector<SettingsDoc> MirdoModel::settingTables() const {
     common::NvmBacking::InsertRows(tables.back(), "eeprom_absent",
                                    common::NvmBacking::Document(EepromProfile()));
     tables.push_back(DocumentSettings("wire", WireSettingRows()));
+    tables.push_back(common::PowerCut::Document());
     return tables;
 }
 
@@ -286,6 +288,7 @@ void MirdoModel::attach(FunctionContext& ctx) {
         nvm.kind = common::EepromKind::Microwire;
         nvm.addressBits = nvm.words == 64 ? 6 : 8;
         const std::size_t words = nvm.words;
+        nvm_.setPowerCut(powerCut_);
         nvm_.open(ctx, words * 2, "an EEPROM of " + std::to_string(words) + " words",
                   [this, words](std::span<std::uint8_t> bytes) {
                       std::vector<std::uint16_t> w(words, 0xFFFF);
@@ -313,7 +316,10 @@ void MirdoModel::attach(FunctionContext& ctx) {
         flash_ = std::make_unique<common::ParallelFlash>(
             std::span(flashStore_->data(), knobs_.flashBytes), config, [this] { return ctx_->nowNs(); },
             [this] { flashStore_->markDirty(); });
+        flash_->setPowerCut(&powerCut_);
+        powerCut_.persistOnCut(*flashStore_);
     }
+    powerCut_.attach(ctx, "NVM");
     wire_ = ctx.wire();
     if (wire_)
         wire_->attach(ctx.bdf(), this, wireSettings_);

@@ -261,6 +261,7 @@ void SorvaModel::describe(FunctionSpec& spec, ModelParams& params) {
     common::NvmKnobs& nvm = nvm_.knobs();
     nvm.profile = EepromProfile();
     nvm_.applySettings(params);
+    powerCut_.applySettings(params);
     nvm.kind = common::EepromKind::Microwire;
     nvm.addressBits = 6;
     ApplySettings(params, WireSettingRows(), wireSettings_);
@@ -274,7 +275,7 @@ void SorvaModel::describe(FunctionSpec& spec, ModelParams& params) {
 std::vector<SettingsDoc> SorvaModel::settingTables() const {
     SettingsDoc own = DocumentSettings("sorva", kSorvaSettings);
     common::NvmBacking::InsertRows(own, "", common::NvmBacking::Document(EepromProfile()));
-    return {own, DocumentSettings("wire", WireSettingRows())};
+    return {own, DocumentSettings("wire", WireSettingRows()), common::PowerCut::Document()};
 }
 
 void SorvaModel::attach(FunctionContext& ctx) {
@@ -285,6 +286,7 @@ void SorvaModel::attach(FunctionContext& ctx) {
     config.setRaw32(0xE4, knobs_.pciDword39);
 
     const std::uint16_t deviceId = config.raw16(0x02);
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(ctx, kEepromWords * 2, "an EEPROM of 64 words",
               [this, deviceId](std::span<std::uint8_t> bytes) {
                   const std::vector<std::uint16_t> words =
@@ -305,6 +307,9 @@ void SorvaModel::attach(FunctionContext& ctx) {
     flash_ = std::make_unique<common::ParallelFlash>(
         std::span(bytes.data(), knobs_.flashBytes), flashConfig, [this] { return now(); },
         [this] { flashStore_->markDirty(); });
+    flash_->setPowerCut(&powerCut_);
+    powerCut_.persistOnCut(*flashStore_);
+    powerCut_.attach(ctx, "NVM");
 
     optics_.setVendor(knobs_.opticsVendor);
     wire_ = ctx.wire();

@@ -160,6 +160,8 @@ class SorvaModel final : public DeviceModel, public EthernetPort {
     ~SorvaModel() override;
     void describe(FunctionSpec& spec, ModelParams& params) override;
     void attach(FunctionContext& ctx) override;
+    // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
+    common::PowerCut& powerCut() { return powerCut_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     void reset(ResetKind kind) override;
@@ -228,6 +230,7 @@ class SorvaModel final : public DeviceModel, public EthernetPort {
     SorvaKnobs knobs_;
     WirePortSettings wireSettings_;
     common::NvmBacking nvm_;
+    common::PowerCut powerCut_; // the board's power cut (`power_loss_after`): the EEPROM and the flash
     SorvaOptics optics_;
     std::unique_ptr<common::ParallelFlash> flash_;
     PersistentStore* flashStore_ = nullptr;

@@ -47,7 +47,8 @@ constexpr std::uint32_t kEecWide = 1u << 10;
 constexpr Field kEecSize{11, 4};
 // Bits 5:4: the flash write-enable field (10b: the flash window programs what is written).
 constexpr std::uint32_t kEecFlashWriteField = 0x30u;
-constexpr std::uint32_t kEecWritable = kEecClock | kEecSelect | kEecDataIn | kEecFlashWriteField | kEecRequest;
+constexpr std::uint32_t kEecWritable =
+    kEecClock | kEecSelect | kEecDataIn | kEecFlashWriteField | kEecRequest;
 constexpr std::uint32_t kSwsmSmbi = 1u << 0;
 constexpr std::uint32_t kSwsmSwesmbi = 1u << 1;
 constexpr std::uint32_t kRahValid = 1u << 31;
@@ -672,6 +673,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     applyDiagIovSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
+    powerCut_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
     spec.vendor = kVendor;
     spec.device = info.device;
@@ -722,6 +724,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(ipsecSettingsDoc());
     tables.push_back(diagIovSettingsDoc());
     tables.push_back(DocumentSettings("wire", WireSettingRows()));
+    tables.push_back(common::PowerCut::Document());
     return tables;
 }
 
@@ -733,6 +736,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kCfgDeviceControl2, 2, kDeviceControl2Writable);
     const std::size_t words = nvm_.knobs().words;
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(
         ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
         [this](std::span<std::uint8_t> image) { MakeImage(image, settings_.image, usesFirmwareNvm()); });
@@ -746,6 +750,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeRetimer();
     resetT106Phy(true);
     makeFlash(ctx);
+    powerCut_.attach(ctx, "NVM");
     makeBypass();
     makeIpsec();
     makeFifos();
@@ -1100,8 +1105,9 @@ std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
     if (physical) {
         // From the t105 on the shadow RAM shows at most the flash's two bank areas (32 KB); the flash
         // modules lie past them (xgbe_hic_flash.cpp).
-        const std::size_t words = usesFirmwareNvm() ? std::min<std::size_t>(nvm_.knobs().words, kGen4ShadowWords)
-                                                    : nvm_.knobs().words;
+        const std::size_t words = usesFirmwareNvm()
+                                      ? std::min<std::size_t>(nvm_.knobs().words, kGen4ShadowWords)
+                                      : nvm_.knobs().words;
         unsigned field = 0;
         while ((std::size_t(1) << (field + 6)) < words && field < 15)
             ++field;

@@ -1,8 +1,10 @@
 #include "zandor/zandor.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <span>
+#include <string_view>
 
 #include "zandor/zandor_switch_manager.h"
 #include "zandor_nvm_image.h"
@@ -15,12 +17,14 @@ struct PfVfLink {
     std::uint32_t mem[16] = {};
     std::uint32_t pfControl = 0;
     std::uint32_t vfControl = 0;
+    unsigned pfs = 0; // PFs attached to the link: one, or the VF's messages go nowhere
 };
 
 namespace {
 
 constexpr std::uint16_t kVendor = 0x6E2B;
 constexpr std::uint16_t kPfDevice = 0x7C00;
+constexpr std::uint16_t kLastPfDevice = 0x7C02;
 constexpr std::uint16_t kVfDevice = 0x7C0F;
 constexpr std::uint32_t kRegisterBytes = 0x400000;
 constexpr std::uint32_t kMsixBytes = 8192;
@@ -104,6 +108,95 @@ void PreloadNvm(std::span<std::uint8_t> memory, bool bankB) {
     std::copy_n(image.begin(), memory.size(), memory.begin());
 }
 
+// The VPD the model answers: the identifier string's resource (3 bytes and the string), the read-only
+// resource (3 bytes and the PN, VP and RV keywords, 16 bytes) and the end tag, within the 32 KiB that VPD
+// addresses reach.
+constexpr std::size_t kVpdBytes = 0x8000;
+constexpr std::size_t kVpdFixedBytes = 3 + 3 + 16 + 1;
+constexpr std::uint32_t kDataFlashManufacturer = 0x1F;
+constexpr std::uint64_t kDataFlashSmallest = 0x8000; // density code 0
+
+std::string OneOrTwoDigits(const ZandorSettings&, const SettingValue& v) {
+    const bool digits =
+        !v.text.empty() && v.text.size() <= 2 &&
+        std::all_of(v.text.begin(), v.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits ? "" : "expected one or two digits";
+}
+
+std::string FitsTheVpd(const ZandorSettings&, const SettingValue& v) {
+    return v.text.size() + kVpdFixedBytes <= kVpdBytes
+               ? ""
+               : "expected at most " + std::to_string(kVpdBytes - kVpdFixedBytes) +
+                     " characters (the VPD holds " + std::to_string(kVpdBytes) + " bytes)";
+}
+
+std::string DataFlashSize(const ZandorSettings& s, const SettingValue& v) {
+    return s.flash == 2 && std::uint64_t(v.integer) < kDataFlashSmallest ? "a DataFlash holds 32K or more"
+                                                                         : "";
+}
+
+// The bytes of the part an identifier names: a DataFlash by its density code (32 KiB times two to the
+// code), any other part by its capacity byte.
+std::uint64_t PartBytes(std::uint32_t jedec) {
+    if ((jedec >> 16) == kDataFlashManufacturer) {
+        return kDataFlashSmallest << ((jedec >> 8) & 0x1F);
+    }
+    return std::uint64_t{1} << ((jedec & 0xFF) % 64);
+}
+
+// The identifier of a part of `flash_size` of the kind `flash` names: the SPI NOR family 0xEF40 with its
+// capacity byte, or an AT45-type DataFlash (family code 1) with its density code.
+std::int64_t IdentifierOfSize(const ZandorSettings& s) {
+    const unsigned log2 = static_cast<unsigned>(std::bit_width(s.flashSize)) - 1;
+    if (s.flash == 2) {
+        const unsigned density = std::min(log2 >= 15 ? log2 - 15 : 0u, 0x1Fu);
+        return (std::int64_t{kDataFlashManufacturer} << 16) | ((0x20 | density) << 8) | 0x01;
+    }
+    return 0xEF4000 | log2;
+}
+
+// An identifier of 0 or all ones is a part that answers none (nothing to hold against the part).
+std::string NamesThePart(const ZandorSettings& s, const SettingValue& v) {
+    const auto jedec = static_cast<std::uint32_t>(v.integer);
+    if (s.flash == 0 || jedec == 0 || jedec == 0xFFFFFF) {
+        return "";
+    }
+    const bool dataflash = (jedec >> 16) == kDataFlashManufacturer;
+    if (s.flash == 2 && !dataflash) {
+        return "expected a DataFlash identifier (manufacturer 0x1F) with flash = \"dataflash\"";
+    }
+    if (s.flash == 1 && dataflash) {
+        return "a DataFlash identifier (manufacturer 0x1F) needs flash = \"dataflash\"";
+    }
+    const std::uint64_t bytes = PartBytes(jedec);
+    return bytes == s.flashSize ? ""
+                                : "names a part of " + std::to_string(bytes) + " bytes, not flash_size's " +
+                                      std::to_string(s.flashSize);
+}
+
+// Keys one kind of function has no use for, and keys of the flash part.
+constexpr std::string_view kPfOnlyKeys[] = {"bar4_access",
+                                            "emulate_switch_manager",
+                                            "flash",
+                                            "flash_size",
+                                            "flash_jedec",
+                                            "dataflash_binary_pages",
+                                            "semaphore_held_ms",
+                                            "spi_stuck_busy",
+                                            "flash_stuck_busy",
+                                            "nvm_default",
+                                            "sm_version",
+                                            "sm_bad_head",
+                                            "sm_bad_tail",
+                                            "sm_oversize",
+                                            "fault_kind",
+                                            "vf_reset_events",
+                                            "vf_index"};
+constexpr std::string_view kVfOnlyKeys[] = {"vf_reset_stuck", "vf_queues", "vf_mac", "vf_default_vlan",
+                                            "vf_itr_scale"};
+constexpr std::string_view kFlashPartKeys[] = {"flash_size",       "flash_jedec", "dataflash_binary_pages",
+                                               "flash_stuck_busy", "nvm_default", "power_loss_after"};
+
 constexpr Setting<ZandorSettings> kSettings[] = {
     {.key = "link_speed",
      .store = Into<&ZandorSettings::linkSpeed>,
@@ -153,11 +246,13 @@ constexpr Setting<ZandorSettings> kSettings[] = {
     {.key = "pep",
      .type = SettingType::String,
      .store = Into<&ZandorSettings::pep>,
+     .check = OneOrTwoDigits,
      .docDefault = "`\"3\"`",
      .help = "the digits of the VPD \"VP\" keyword (one or two)"},
     {.key = "vpd_id_string",
      .type = SettingType::String,
      .store = Into<&ZandorSettings::vpdIdString>,
+     .check = FitsTheVpd,
      .docDefault = "`\"Zandor host interface\"`",
      .help = "the VPD identifier string (its length moves the keywords)"},
     {.key = "vpd_reads",
@@ -189,13 +284,6 @@ constexpr Setting<ZandorSettings> kSettings[] = {
      .choices = "none|spi|dataflash",
      .docDefault = "`\"spi\"`",
      .help = "PF: the part behind the SPI master"},
-    {.key = "flash_jedec",
-     .store = Into<&ZandorSettings::flashJedec>,
-     .def = 0xEF4016,
-     .min = 0,
-     .max = 0xFFFFFF,
-     .hex = true,
-     .help = "the part's three identifier bytes (manufacturer, type, capacity or density)"},
     {.key = "flash_size",
      .type = SettingType::Size,
      .store = Into<&ZandorSettings::flashSize>,
@@ -203,7 +291,18 @@ constexpr Setting<ZandorSettings> kSettings[] = {
      .min = 4096,
      .max = 16 << 20,
      .powerOfTwo = true,
-     .help = "bytes of the flash image"},
+     .check = DataFlashSize,
+     .help = "PF: bytes of the part (a DataFlash: 32K or more); a preloaded image may not be larger"},
+    {.key = "flash_jedec",
+     .store = Into<&ZandorSettings::flashJedec>,
+     .min = 0,
+     .max = 0xFFFFFF,
+     .hex = true,
+     .defaultOf = IdentifierOfSize,
+     .check = NamesThePart,
+     .docDefault = "a part of `flash_size` (`0xEF4016` for 4 MiB; a DataFlash `0x1F2701`)",
+     .help = "PF: the part's three identifier bytes (manufacturer, type, capacity or density), of the part's "
+             "kind and size (0 or 0xFFFFFF: a part that answers none)"},
     {.key = "dataflash_binary_pages",
      .type = SettingType::Boolean,
      .store = Into<&ZandorSettings::dataflashBinaryPages>,
@@ -403,12 +502,36 @@ ZandorModel::ZandorModel(bool vf) : regs_(kRegisterBytes), global_(kGlobalDecode
     global_.add(*this, std::span<const Register<ZandorModel>>(kGlobalRows));
 }
 
-ZandorModel::~ZandorModel() = default;
+ZandorModel::~ZandorModel() {
+    if (link_ && pfOnLink_) {
+        link_->pfs--;
+    }
+}
 
 void ZandorModel::describe(FunctionSpec& spec, ModelParams& params) {
     const bool vf = settings_.vf;
     ApplySettings(params, kSettings, settings_);
     settings_.vf = vf;
+    if (!vf) {
+        powerCut_.applySettings(params);
+    }
+    // Keys that do nothing on this function: said at attach, so that a board that counts on one learns
+    // that it does not apply.
+    keysWithoutEffect_.clear();
+    auto note = [&](std::span<const std::string_view> keys, bool applies, const std::string& why) {
+        for (std::string_view key : keys) {
+            if (!applies && params.has(key)) {
+                keysWithoutEffect_.push_back(std::string(key) + ": no effect " + why);
+            }
+        }
+    };
+    note(kPfOnlyKeys, !vf, "on a VF (PF only)");
+    note(kVfOnlyKeys, vf, "on a PF (VF only)");
+    if (!vf) {
+        note(kFlashPartKeys, settings_.flash != 0, "without a flash (flash = \"none\")");
+        static constexpr std::string_view kDataFlashKeys[] = {"dataflash_binary_pages"};
+        note(kDataFlashKeys, settings_.flash != 1, "on an SPI NOR part (flash = \"dataflash\" only)");
+    }
     dma_->describe(params, vf);
     if (diag_) {
         diag_->describe(params);
@@ -432,6 +555,9 @@ std::vector<SettingsDoc> ZandorModel::settingTables() const {
         for (SettingsDoc& table : diag_->settingTables()) {
             tables.push_back(std::move(table));
         }
+    }
+    if (!settings_.vf) {
+        tables.push_back(common::PowerCut::Document());
     }
     return tables;
 }
@@ -489,6 +615,10 @@ std::vector<std::uint8_t> ZandorModel::vpdImage() const {
 
 void ZandorModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
+    for (const std::string& said : keysWithoutEffect_) {
+        ctx.warn("%s", said.c_str());
+    }
+    deviceId_ = ctx.config().raw16(0x02);
     buildConfig();
     regs_.reset(); // reset values that come from the settings
     loadFault();
@@ -499,6 +629,10 @@ void ZandorModel::attach(FunctionContext& ctx) {
     }
     if (!settings_.mailboxLink.empty()) {
         link_ = LinkNamed(settings_.mailboxLink);
+        if (!settings_.vf) {
+            link_->pfs++;
+            pfOnLink_ = true;
+        }
     }
     if (settings_.vf) {
         vfQueues_ = std::make_unique<VfQueueSlice>(settings_);
@@ -510,7 +644,8 @@ void ZandorModel::attach(FunctionContext& ctx) {
             [this](std::uint32_t word) { return regs_.peek(W(kSmMem + word)); },
             [this](std::uint32_t word, std::uint32_t value) { regs_.poke(W(kSmMem + word), value); }, faults);
         if (settings_.flash != 0) {
-            store_ = &ctx.store("nvm", settings_.flashSize, 0xFF);
+            // An image larger than the part cannot be what the part holds: refused at load.
+            store_ = &ctx.store("nvm", settings_.flashSize, 0xFF, settings_.flashSize);
             std::span<std::uint8_t> memory(store_->data(), store_->size());
             if (store_->createdFromDefault() && settings_.nvmDefault != 0) {
                 PreloadNvm(memory, settings_.nvmDefault == 2);
@@ -534,7 +669,13 @@ void ZandorModel::attach(FunctionContext& ctx) {
                 spi_ = std::make_unique<common::SpiNorFlash>(
                     memory, config, [this] { return ctx_->nowNs(); }, [this] { store_->markDirty(); });
                 spi_->stuckBusy = settings_.flashStuckBusy;
+                spi_->setPowerCut(&powerCut_);
             }
+            if (dataflash_) {
+                dataflash_->setPowerCut(&powerCut_);
+            }
+            powerCut_.persistOnCut(*store_);
+            powerCut_.attach(ctx, "flash");
         }
     }
 }
@@ -702,6 +843,11 @@ void ZandorModel::controlWritten(RegisterAccess& a, std::uint32_t old) {
     (void)old;
     if (!link_ || (!settings_.vf && a.index != settings_.vfIndex)) {
         return;
+    }
+    if (settings_.vf && link_->pfs == 0 && !lonelyLinkSaid_) {
+        lonelyLinkSaid_ = true;
+        ctx_->warn("mailbox_link: no effect, no PF shares the mailbox link \"%s\"",
+                   settings_.mailboxLink.c_str());
     }
     if (settings_.vf) {
         ControlWrite(link_->vfControl, link_->pfControl, a.written);
@@ -873,6 +1019,23 @@ void ZandorModel::configWritten(std::uint16_t offset, std::uint8_t width, std::u
     if ((address & 0x8000) == 0) {
         vpdPending_ = settings_.vpdReads;
     }
+}
+
+std::string ZandorModel::attachRefusal(std::string* key) const {
+    const bool pfDevice = deviceId_ >= kPfDevice && deviceId_ <= kLastPfDevice;
+    if (!settings_.vf && deviceId_ == kVfDevice) {
+        *key = "device";
+        return "0x7C0F is the VF's device id; a PF is 0x7C00, 0x7C01 or 0x7C02";
+    }
+    if (settings_.vf && pfDevice) {
+        *key = "device";
+        return "a PF's device id; the VF is 0x7C0F";
+    }
+    if (link_ && pfOnLink_ && link_->pfs > 1) {
+        *key = "mailbox_link";
+        return "another PF shares the mailbox link \"" + settings_.mailboxLink + "\"";
+    }
+    return {};
 }
 
 void RegisterZandorModels() {

@@ -15,6 +15,7 @@
 
 #include "common/dataflash.h"
 #include "common/flash_chips.h"
+#include "common/power_cut.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "zandor/zandor_diag.h"
@@ -81,6 +82,7 @@ class ZandorModel : public DeviceModel {
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string attachRefusal(std::string* key) const override;
 
     // What the tests look at.
     const ZandorSettings& settings() const { return settings_; }
@@ -88,11 +90,14 @@ class ZandorModel : public DeviceModel {
     // SPI master steps run since power-on.
     unsigned spiSteps() const { return spiSteps_; }
     unsigned dataflashPageSizeCommands() const { return dataflash_ ? dataflash_->pageSizeCommands() : 0; }
+    unsigned dataflashBlockErases() const { return dataflash_ ? dataflash_->blockErases() : 0; }
     SwitchManager* switchManager() { return sm_.get(); }
     // The queues, the push window and the port (zandor_dma.h).
     ZandorDma& dma() { return *dma_; }
     // The queue blocks' test masks and the register-set vector table (zandor_diag.h); PF only.
     ZandorDiag* diag() { return diag_.get(); }
+    // The flash's power cut (`power_loss_after`; PF only).
+    common::PowerCut& powerCut() { return powerCut_; }
     // Status bytes the SPI NOR part took (accepted status-register writes).
     std::vector<std::uint8_t> flashStatusWrites() const {
         return spi_ ? spi_->statusWrites : std::vector<std::uint8_t>{};
@@ -138,6 +143,10 @@ class ZandorModel : public DeviceModel {
     RegisterFile regs_;
     RegisterFile global_;
     std::shared_ptr<PfVfLink> link_;
+    bool pfOnLink_ = false;       // this PF counts on its link
+    bool lonelyLinkSaid_ = false; // a VF's link without a PF was warned of
+    std::uint16_t deviceId_ = 0;  // as the description set it
+    std::vector<std::string> keysWithoutEffect_;
     std::unique_ptr<SwitchManager> sm_;
     std::unique_ptr<VfQueueSlice> vfQueues_;
     std::unique_ptr<ZandorDma> dma_;
@@ -147,6 +156,7 @@ class ZandorModel : public DeviceModel {
     std::uint32_t vpdPending_ = 0; // reads of the address register left before completion
     // Flash.
     PersistentStore* store_ = nullptr;
+    common::PowerCut powerCut_;
     std::unique_ptr<common::SpiNorFlash> spi_;
     std::unique_ptr<common::DataFlash> dataflash_;
     bool selected_ = false;

@@ -55,15 +55,15 @@ std::vector<FamilyRegisterRow> Rows() {
          HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
         // module4 (Bexel): adapters/module4/bexel_i.cpp adds its row here when its accessors go onto the
         // device layer's routes.
-        // module6: the switch host; registers by dword index (4 MiB of registers: index 0x100000 is past),
-        // a missing window answered like an index out of the window.
+        // module6: the switch host, on the device layer's window check; registers by dword index (the 4 MiB
+        // of registers stored at open: index 0x100000 is the first past them).
         {"module6 (Zandor)",
          [] {
              kestrup_test::BoardFunction f = kestrup_test::ModelFunction("zandor-pf", "0000:03:00.0");
              f.deviceId = 0x7C00;
              return f;
          }(),
-         0x100000, HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_INVALID_MAC_REGISTER},
+         0x100000, HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
     };
 }
 

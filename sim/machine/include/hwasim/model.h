@@ -149,6 +149,13 @@ class DeviceModel {
     virtual std::vector<SettingsDoc> settingTables() const { return {}; }
     // Windows the function decodes beside its BARs (fixed from attach on; BAR windows take precedence).
     virtual std::vector<PlatformWindow> platformWindows() const { return {}; }
+    // After attach: what keeps the function from working as described, which only shows once it is
+    // placed on the machine (its identifiers as the description set them, a peer it shares something
+    // with); "" when nothing does. `key` names the description's key to blame ("" for the entry).
+    virtual std::string attachRefusal(std::string* key) const {
+        (void)key;
+        return {};
+    }
 };
 
 using ModelFactory = std::unique_ptr<DeviceModel> (*)();

@@ -26,6 +26,7 @@
 #include "trace_query.h"
 #include "zandor/zandor.h"
 #include "zandor/zandor_switch_manager.h"
+#include "zandor_nvm_image.h"
 
 namespace zandortest {
 
@@ -33,6 +34,16 @@ inline const hwasim::Bdf kPfBdf{0, 3, 0, 0};
 inline const hwasim::Bdf kVfBdf{0, 3, 0, 1};
 inline constexpr u32 kUpdateToolFlags = 0x60000000;
 inline constexpr u32 kTxRxFlags = kUpdateToolFlags | HWA_INIT_FLAG_TXRX;
+
+// An update file of a layout: another version, other bank contents, other MAC addresses than the image
+// maker's defaults.
+inline hwasim::zandor::NvmImageSpec UpdateFileSpec(hwasim::zandor::NvmImageSpec spec) {
+    spec.version = {0x00, 0x34, 0x02, 0x07};
+    spec.mac = 0x001B21000000;
+    spec.bankASeed = 0x11;
+    spec.bankBSeed = 0x22;
+    return spec;
+}
 
 inline HWA_DEVICE_LOCATION At(const hwasim::Bdf& bdf) {
     HWA_DEVICE_LOCATION location{};

@@ -34,12 +34,18 @@ std::vector<u32> HeadersWithOpcode(u8 opcode) {
     return headers;
 }
 
-// The byte counts of the data steps, in order.
-std::vector<u32> DataStepLengths() {
+// The byte counts of the data steps sent under a header with `opcode`, in order (not the status reads
+// of the busy polls, nor the reads that check what was programmed).
+std::vector<u32> DataStepLengths(u8 opcode) {
     std::vector<u32> lengths;
-    for (u32 control : kestrup_test::RegisterWritesTo(kSpiControlOffset, 2)) {
-        if ((control & ZANDOR_SPI_DATA_PHASE) != 0) {
-            const u32 code = (control >> ZANDOR_SPI_DATA_LEN_SHIFT) & 3;
+    u32 current = 0;
+    for (const kestrup_test::TraceAccess& a :
+         kestrup_test::TraceAccesses({.direction = kestrup_test::Direction::Write, .bar = 2})) {
+        if (a.offset == kSpiHeaderOffset) {
+            current = static_cast<u32>(a.value) >> 24;
+        } else if (a.offset == kSpiControlOffset && (a.value & ZANDOR_SPI_DATA_PHASE) != 0 &&
+                   current == opcode) {
+            const u32 code = (static_cast<u32>(a.value) >> ZANDOR_SPI_DATA_LEN_SHIFT) & 3;
             lengths.push_back(code == 0 ? 4 : code);
         }
     }
@@ -104,8 +110,7 @@ TEST_F(ZandorFlashProgTest, SpiNorProgrammingGoesPageByPage) {
     ASSERT_EQ(HwaWriteFlashRegion(pf_, data.data(), 300, 0x1000, nullptr), HWA_SUCCESS);
     EXPECT_EQ(HeadersWithOpcode(0x20), std::vector<u32>{0x20001000}) << "the region's sector erased first";
     EXPECT_EQ(HeadersWithOpcode(0x02), (std::vector<u32>{0x02001000, 0x02001100}));
-    std::vector<u32> lengths = DataStepLengths();
-    lengths.erase(std::remove(lengths.begin(), lengths.end(), 1u), lengths.end()); // the status reads
+    std::vector<u32> lengths = DataStepLengths(0x02);
     EXPECT_EQ(lengths.size(), 75u) << "64 groups for the first page, 11 for the 44 bytes of the second";
     EXPECT_EQ(ReadBack(0x1000, 300), data);
     EXPECT_EQ(ReadBack(0x1000 + 300, 4), std::vector<std::uint8_t>(4, 0xFF));
@@ -117,10 +122,32 @@ TEST_F(ZandorFlashProgTest, SpiNorProgrammingGoesPageByPage) {
     ASSERT_EQ(HwaWriteFlashRegionEx(pf_, six.data(), 6, 0x3000, HWA_ZANDOR_WRITE_NO_ERASE, nullptr),
               HWA_SUCCESS);
     EXPECT_TRUE(HeadersWithOpcode(0x20).empty());
-    lengths = DataStepLengths();
-    lengths.erase(std::remove(lengths.begin(), lengths.end(), 1u), lengths.end());
-    EXPECT_EQ(lengths, (std::vector<u32>{4, 2}));
+    EXPECT_EQ(DataStepLengths(0x02), (std::vector<u32>{4, 2}));
     EXPECT_EQ(ReadBack(0x3000, 6), six);
+}
+
+// What a program left is read back: programming only clears bits, so bytes programmed over data that
+// was not erased, or a single write that would set bits, are not what was asked, and the call fails.
+TEST_F(ZandorFlashProgTest, WhatWasProgrammedIsReadBack) {
+    std::vector<std::uint8_t> image(kFlashBytes, 0xFF);
+    image[0x5010] = 0x0F;
+    image[0x54] = 0x01;
+    BootWith("", image);
+    std::vector<std::uint8_t> data(0x20, 0xF0);
+    EXPECT_EQ(HwaWriteFlashRegionEx(pf_, data.data(), 0x20, 0x5000, HWA_ZANDOR_WRITE_NO_ERASE, nullptr),
+              HWA_FLASH_WRITE_FAILED);
+    EXPECT_TRUE(Contains(
+        Messages(),
+        "_HwaZandorWriteWholeFlash: Flash verification FAILED at 0x00005010 (expected 0xf0, read 0x00)"));
+    ExpectIdle();
+    EXPECT_EQ(HwaWriteFlash8(pf_, 0x54, 0x03), HWA_FLASH_WRITE_FAILED);
+    EXPECT_TRUE(
+        Contains(Messages(),
+                 "_HwaZandorWriteFlash: Flash verification FAILED at 0x00000054 (expected 0x03, read 0x01)"));
+    EXPECT_EQ(HwaWriteFlash8(pf_, 0x55, 0x03), HWA_SUCCESS) << "an erased byte takes any value";
+    ExpectIdle();
+    // Erased first, the same bytes verify.
+    EXPECT_EQ(HwaWriteFlashRegion(pf_, data.data(), 0x20, 0x5000, nullptr), HWA_SUCCESS);
 }
 
 TEST_F(ZandorFlashProgTest, ProgressAndFitCheck) {
@@ -162,13 +189,11 @@ TEST_F(ZandorFlashProgTest, DataFlashErasesBlocksAndPadsTheLastPage) {
     EXPECT_EQ(ReadBack(0x2400, 0xC00), std::vector<std::uint8_t>(0xC00, 0xFF)) << "the rest of the block";
     ExpectIdle();
 
-    // The whole part: one block erase per 4 KB of the 4 MB part.
-    hwahost::sim::ClearTrace();
+    // The whole part: one block erase per 4 KB of the 4 MB part (counted by the part: reading the erased
+    // megabyte back fills the request trace).
+    const unsigned before = Model().dataflashBlockErases();
     ASSERT_EQ(HwaEraseFlashImage(pf_), HWA_SUCCESS);
-    const std::vector<u32> blocks = HeadersWithOpcode(0x50);
-    ASSERT_EQ(blocks.size(), 1024u);
-    EXPECT_EQ(blocks[1], 0x50001000u);
-    EXPECT_EQ(blocks.back(), 0x503FF000u);
+    EXPECT_EQ(Model().dataflashBlockErases() - before, 1024u);
     EXPECT_EQ(ReadBack(0, 0x3000), std::vector<std::uint8_t>(0x3000, 0xFF));
     EXPECT_EQ(ReadBack(0xFF000, 0x100), std::vector<std::uint8_t>(0x100, 0xFF));
     ExpectIdle();

@@ -39,7 +39,8 @@ TEST_F(ZandorFlashTest, IdentificationByJedecAnswer) {
         {"flash = \"dataflash\"\nflash_jedec = 0x1F2701\ndataflash_binary_pages = true", 0x1F27, 4u << 20,
          512, HWA_SUCCESS, 0},
         // A DataFlash the part table lacks: the size from its density code, the generic id.
-        {"flash = \"dataflash\"\nflash_jedec = 0x1F2601", 0xFDFD, 2u << 20, 0, HWA_SUCCESS, 0},
+        {"flash = \"dataflash\"\nflash_size = \"2M\"\nflash_jedec = 0x1F2601", 0xFDFD, 2u << 20, 0,
+         HWA_SUCCESS, 0},
         {"flash_jedec = 0", 0, 0, 0, HWA_FLASH_DOES_NOT_EXIST, 0},
         {"flash = \"none\"", 0, 0, 0, HWA_FLASH_DOES_NOT_EXIST, 0},
     };

@@ -12,6 +12,7 @@ using ZandorRegisterTest = ZandorTest;
 TEST_F(ZandorRegisterTest, IndexesAreHeldToTheirWindows) {
     Boot();
     ASSERT_EQ(Open(), HWA_SUCCESS);
+    EXPECT_EQ(Adapter(pf_)->RegisterSpaceBytes, 0x400000u) << "the register set's size, stored at open";
     u32 value = 0;
     ASSERT_EQ(HwaWriteMacRegister32(pf_, 0xFFFFF, 0x5A5A1234), HWA_SUCCESS);
     ASSERT_EQ(HwaReadMacRegister32(pf_, 0xFFFFF, &value), HWA_SUCCESS);

@@ -35,14 +35,8 @@ Bytes Board(const NvmImageSpec& spec = Small()) {
     return flash;
 }
 
-// An update file: another version, other bank contents, other MAC addresses.
 NvmImageSpec FileSpec() {
-    NvmImageSpec spec = Small();
-    spec.version = {0x00, 0x34, 0x02, 0x07};
-    spec.mac = 0x001B21000000;
-    spec.bankASeed = 0x11;
-    spec.bankBSeed = 0x22;
-    return spec;
+    return UpdateFileSpec(Small());
 }
 
 bool ProgramsSent() {
@@ -177,10 +171,11 @@ TEST_F(ZandorNvmTest, VersionTextZIzareIdAndItsOffset) {
     ASSERT_EQ(_HwaPrivGetValue(pf_, &offset), HWA_SUCCESS);
     EXPECT_EQ(offset, 0x54u);
 
-    // A plain program of the dword: only bits that are set can be cleared.
-    ASSERT_EQ(HwaWriteZIzareId(pf_, 0x12000000), HWA_SUCCESS);
+    // The id is a part of the base module: any value goes in, and the base checksum follows it.
+    ASSERT_EQ(HwaWriteZIzareId(pf_, 0x12345678), HWA_SUCCESS);
     ASSERT_EQ(HwaReadZIzareId(pf_, &id), HWA_SUCCESS);
-    EXPECT_EQ(id, 0x12000000u & 0x5A1A0001u);
+    EXPECT_EQ(id, 0x12345678u);
+    EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
 
     BootWith(Board(), "spi_stuck_busy = true");
     id = 0;
@@ -252,6 +247,57 @@ TEST_F(ZandorNvmTest, PartOfAModuleIsMergedIntoIt) {
     EXPECT_EQ(_HwaZandorUpdateFlashModule(pf_, 24, 0xFFC, patch.data(), 8), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(_HwaZandorUpdateFlashModule(pf_, 24, 0x1000, patch.data(), 1), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(_HwaZandorUpdateFlashModule(pf_, 21, 0, patch.data(), 8), HWA_PARAMETER_INVALID);
+}
+
+// An update shorter than its module, from the module's start, changes the bytes it carries and nothing
+// else: the rest of the module stays as the flash held it, the base module keeps the board's pointers
+// and bank select, and the checksums verify.
+TEST_F(ZandorNvmTest, ShortUpdateFromTheModuleStartKeepsTheRest) {
+    struct Case {
+        u32 module;
+        u32 at; // the module's offset in the board's flash
+        u32 length;
+    };
+    const Case cases[] = {{22, 0, 8}, {22, 0, 27}, {22, 0, 100}, {22, 0, 4095}, {24, 0x2000, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "module " << c.module << ", " << c.length << " bytes");
+        const Bytes board = Board();
+        BootWith(board);
+        // The caller's buffer holds exactly the bytes it updates (AddressSanitizer sees any byte beyond):
+        // the module's own bytes with every byte changed but the layout and the checksum word.
+        const u32 sum = c.module == 22 ? 126 : 4;
+        auto changed = [&](u32 i) {
+            return i != sum && i != sum + 1 && (c.module != 22 || i == 0 || (i >= 4 && i <= 10) || i >= 28);
+        };
+        Bytes patch(board.begin() + c.at, board.begin() + c.at + c.length);
+        Bytes expected(board.begin() + c.at, board.begin() + c.at + 4096);
+        for (u32 i = 0; i < c.length; i++) {
+            if (changed(i)) {
+                patch[i] ^= 0x5A;
+                expected[i] ^= 0x5A;
+            }
+        }
+        ASSERT_EQ(HwaUpdateFlashModule(pf_, c.module, patch.data(), c.length), HWA_SUCCESS);
+        Bytes now = Read(c.at, 4096);
+        now[sum] = expected[sum]; // rewritten by the update
+        now[sum + 1] = expected[sum + 1];
+        EXPECT_EQ(now, expected);
+        EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
+    }
+}
+
+// The inactive bank's image has no checksum in the flash: a checksum update for it is refused and
+// changes nothing; the active bank's folds into the base checksum.
+TEST_F(ZandorNvmTest, ChecksumOfTheInactiveBankIsRefused) {
+    Bytes flash = Board();
+    flash[0x10010] ^= 0xFF; // bank A, the active one: the base checksum no longer matches
+    BootWith(flash);
+    EXPECT_EQ(HwaUpdateFlashModuleChecksum(pf_, 25), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(Contains(Messages(), "Error: Module 25 is not the active bank; its checksum is not kept."));
+    EXPECT_FALSE(ProgramsSent());
+    EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_FLASH_IMAGE_BAD);
+    ASSERT_EQ(HwaUpdateFlashModuleChecksum(pf_, 26), HWA_SUCCESS);
+    EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
 }
 
 TEST_F(ZandorNvmTest, NewBaseModuleKeepsTheBoardsPointersOnACopy) {
@@ -361,13 +407,46 @@ TEST_F(ZandorNvmTest, WholeImageWriteKeepsTheBoardsMacRecordsFromWhereTheBoardHa
     EXPECT_FALSE(ProgramsSent());
 }
 
-// Waits out the chip erase's busy poll (1000 s of virtual time).
-TEST_F(ZandorNvmTest, WholeImageWriteStopsWhenTheEraseFails) {
+// The base module and module 23 go in through a stage in erased sectors outside the modules: without
+// such room they are not written at all. An image whose module 23 overlaps the board's without matching
+// it is refused: writing either place would take part of the other before the base module names the new
+// one.
+TEST_F(ZandorNvmTest, WritesThatCannotBeMadeSafeChangeNothing) {
+    Bytes full = Board();
+    std::fill(full.begin() + 0x30000, full.end(), 0x00); // no erased sector left above the modules
+    std::fill(full.begin() + 0x3000, full.begin() + 0x10000, 0x00);
+    std::fill(full.begin() + 0x14000, full.begin() + 0x20000, 0x00);
+    std::fill(full.begin() + 0x24000, full.begin() + 0x30000, 0x00);
+    BootWith(full);
+    Bytes base = Read(0, 4096);
+    base[4] ^= 0x01;
+    EXPECT_EQ(HwaUpdateFlashModule(pf_, 22, base.data(), 4096), HWA_FLASH_TOO_SMALL);
+    EXPECT_TRUE(
+        Contains(Messages(), "Error: No erased sectors outside the modules to stage module contents in."));
+    EXPECT_FALSE(ProgramsSent());
+
+    NvmImageSpec wide = Small();
+    wide.macModule = {0x1000, 2};
+    wide.module24 = {0x3000, 1};
+    BootWith(Board(wide));
+    NvmImageSpec shifted = FileSpec();
+    shifted.macModule = {0x2000, 1};
+    shifted.module24 = {0x3000, 1};
+    Bytes file = MakeNvmImage(shifted);
+    EXPECT_EQ(HwaWriteFlashImage(pf_, file.data(), static_cast<u32>(file.size()), nullptr),
+              HWA_FLASH_IMAGE_BAD);
+    EXPECT_TRUE(
+        Contains(Messages(), "Error: The image's module 23 overlaps the board's without matching it."));
+    EXPECT_FALSE(ProgramsSent());
+}
+
+// Waits out the first sector erase's busy poll (1000 s of virtual time).
+TEST_F(ZandorNvmTest, WholeImageWriteStopsWhenAnEraseFails) {
     BootWith(Board(), "flash_stuck_busy = true");
     Bytes file = MakeNvmImage(FileSpec());
     EXPECT_EQ(HwaWriteFlashImageEx(pf_, file.data(), static_cast<u32>(file.size()),
                                    HWA_ZANDOR_WRITE_NO_MAC_KEEP, nullptr),
-              HWA_FLASH_WRITE_FAILED);
+              HWA_TIMEOUT_ERROR);
     for (u32 header : kestrup_test::RegisterWritesTo(kSpiHeaderOffset, 2)) {
         EXPECT_NE(header >> 24, 0x02u) << "nothing programmed";
     }

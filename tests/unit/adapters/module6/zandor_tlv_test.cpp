@@ -14,6 +14,27 @@ u32 Len(u32 header) {
     return ZANDOR_TLV_LEN(header);
 }
 
+// What the self-test handler answers through the mailbox (attribute 13) for the parsed attributes.
+s32 SelfTestAnswer(u32** results) {
+    static u32 reply[ZANDOR_TLV_MAX_MSG_WORDS];
+    std::memset(reply, 0, sizeof(reply));
+    zandor_mbx_info mbx{};
+    mbx.ops.enqueue_tx = [](zandor_hw*, zandor_mbx_info*, const u32* m) -> s32 {
+        std::memcpy(reply, m, ZANDOR_TLV_DWORD_LEN(m[0]) * 4);
+        return 0;
+    };
+    zandor_hw hw{};
+    if (zandor_tlv_msg_test(&hw, results, &mbx) != 0) {
+        return 1;
+    }
+    u32* answer[ZANDOR_TLV_RESULTS_MAX];
+    if (zandor_tlv_attr_parse(reply, answer, zandor_tlv_msg_test_attr) != ZANDOR_SUCCESS ||
+        answer[ZANDOR_TEST_MSG_RESULT] == nullptr) {
+        return 1;
+    }
+    return static_cast<s32>(answer[ZANDOR_TEST_MSG_RESULT][1]);
+}
+
 TEST(ZandorTlvBuild, ValuesAndTheirLengths) {
     u32 msg[16] = {};
     ASSERT_EQ(zandor_tlv_msg_init(msg, 0x300), ZANDOR_SUCCESS);
@@ -211,21 +232,41 @@ TEST(ZandorTlvSelfTest, RoundTripOfEveryType) {
     EXPECT_EQ(mac[5], 0xBC);
 
     // The handler checks the values and answers through the mailbox with attribute 13.
-    static u32 reply[ZANDOR_TLV_MAX_MSG_WORDS];
+    EXPECT_EQ(SelfTestAnswer(results), 0);
     zandor_mbx_info mbx{};
-    mbx.ops.enqueue_tx = [](zandor_hw*, zandor_mbx_info*, const u32* m) -> s32 {
-        std::memcpy(reply, m, ZANDOR_TLV_DWORD_LEN(m[0]) * 4);
-        return 0;
-    };
     zandor_hw hw{};
-    EXPECT_EQ(zandor_tlv_msg_test(&hw, results, &mbx), 0);
+    u32 reply[ZANDOR_TLV_MAX_MSG_WORDS] = {};
+    (void)zandor_tlv_msg_init(reply, ZANDOR_PF_MSG_ID_TEST);
+    (void)zandor_tlv_attr_put_value(reply, ZANDOR_TEST_MSG_RESULT, 0, 4);
     u32* answer[ZANDOR_TLV_RESULTS_MAX];
     ASSERT_EQ(zandor_tlv_attr_parse(reply, answer, zandor_tlv_msg_test_attr), ZANDOR_SUCCESS);
-    ASSERT_NE(answer[13], nullptr);
-    EXPECT_EQ(answer[13][1], 0u);
     mbx.test_result = 99;
     EXPECT_EQ(zandor_tlv_msg_test(&hw, answer, &mbx), 0);
     EXPECT_EQ(mbx.test_result, 0);
+}
+
+// One wrong value anywhere, at the top or inside the nested attribute, makes the answer "invalid value".
+TEST(ZandorTlvSelfTest, AWrongValueIsAnsweredWithInvalidValue) {
+    const u32 attrs[] = {ZANDOR_TEST_MSG_STRING, ZANDOR_TEST_MSG_MAC_ADDR, ZANDOR_TEST_MSG_U8,
+                         ZANDOR_TEST_MSG_U32,    ZANDOR_TEST_MSG_S64,      ZANDOR_TEST_MSG_LE_STRUCT};
+    for (u32 attr : attrs) {
+        for (bool nested : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "attribute " << attr << (nested ? ", nested" : ""));
+            u32 msg[ZANDOR_TLV_MAX_MSG_WORDS] = {};
+            zandor_tlv_msg_test_create(msg, 0xFFEu | ((1u << attr) << ZANDOR_TEST_MSG_NESTED));
+            u32* results[ZANDOR_TLV_RESULTS_MAX];
+            ASSERT_EQ(zandor_tlv_attr_parse(msg, results, zandor_tlv_msg_test_attr), ZANDOR_SUCCESS);
+            u32* inner[ZANDOR_TLV_RESULTS_MAX];
+            ASSERT_NE(results[ZANDOR_TEST_MSG_NESTED], nullptr);
+            ASSERT_EQ(zandor_tlv_attr_parse(results[ZANDOR_TEST_MSG_NESTED], inner, zandor_tlv_msg_test_attr),
+                      ZANDOR_SUCCESS);
+            u32* target = nested ? inner[attr] : results[attr];
+            ASSERT_NE(target, nullptr);
+            EXPECT_EQ(SelfTestAnswer(results), 0) << "as built";
+            target[1] ^= 1; // the value's first byte
+            EXPECT_EQ(SelfTestAnswer(results), ZANDOR_ERR_INVALID_VALUE);
+        }
+    }
 }
 
 } // namespace

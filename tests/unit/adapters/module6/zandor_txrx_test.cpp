@@ -243,13 +243,27 @@ TEST_F(ZandorTxRxTest, ResourceCountsOfFreshRings) {
     Start();
     u32 count = 0;
     ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(pf_, 0, &count), HWA_SUCCESS);
-    EXPECT_EQ(count, 1u) << "head 0, tail count - 1";
+    EXPECT_EQ(count, 0u) << "head 0, tail count - 1: nothing received";
+    EXPECT_EQ(HwaFlushReceiveQueue(pf_, 0), HWA_SUCCESS) << "an empty queue flushes";
     ASSERT_EQ(HwaGetTransmitDescriptorCountOnQueue(pf_, 0, &count), HWA_SUCCESS);
     EXPECT_EQ(count, 31u);
-    ASSERT_EQ(HwaSetResourceCalculationMethod(pf_, 1, FALSE), HWA_SUCCESS);
     Machine().wire().inject(kPfBdf, TestFrame(64));
     ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(pf_, 0, &count), HWA_SUCCESS);
+    EXPECT_EQ(count, 1u) << "one frame";
+    ASSERT_EQ(HwaSetResourceCalculationMethod(pf_, 1, FALSE), HWA_SUCCESS);
+    ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(pf_, 0, &count), HWA_SUCCESS);
     EXPECT_EQ(count, 1u) << "one written-back descriptor";
+    // The device stops with its head on the tail: every slot but the tail's holds a frame.
+    const u32 ring = Rx().DescriptorCount;
+    for (u32 i = 0; i < ring + 8; i++) {
+        Machine().wire().inject(kPfBdf, TestFrame(64));
+    }
+    ASSERT_EQ(HwaSetResourceCalculationMethod(pf_, 2, FALSE), HWA_SUCCESS);
+    ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(pf_, 0, &count), HWA_SUCCESS);
+    EXPECT_EQ(count, ring - 1) << "head on the tail";
+    ASSERT_EQ(HwaSetResourceCalculationMethod(pf_, 1, FALSE), HWA_SUCCESS);
+    ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(pf_, 0, &count), HWA_SUCCESS);
+    EXPECT_EQ(count, ring - 1);
     // A head write-back that is not below the ring's size is refused, never used.
     ASSERT_EQ(HwaSetResourceCalculationMethod(pf_, 4, TRUE), HWA_SUCCESS);
     const u32 bogus = 0x40;

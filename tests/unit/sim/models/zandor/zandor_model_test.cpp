@@ -1,6 +1,12 @@
 // The switch-host models on a machine of their own: configuration space, VPD reads, the linked PF/VF
-// mailbox, the flash semaphore and the SPI master.
+// mailbox, the flash semaphore and the SPI master, and what the loader says about descriptions that
+// cannot work or give keys without effect.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "hwasim/machine.h"
 #include "test_machine.h"
@@ -159,6 +165,143 @@ TEST_F(ZandorModelTest, VfQueueSliceHoldsWhatThePfLeft) {
     Load("", "vf_mac = 0x010000000001");
     EXPECT_EQ(Read(kVf, 0, tx(0, 0)), 0u);
     EXPECT_EQ(Read(kVf, 0, tx(0, 1)), 0u);
+}
+
+// A description that cannot work is refused with the file, the line and the key; a key that does nothing
+// on the function is said on standard error at load.
+TEST(ZandorModelDescriptions, WhatCannotWorkIsRefusedAndKeysWithoutEffectAreSaid) {
+    struct Function {
+        Function(const char* m, const char* a, std::string k, std::optional<u16> d = std::nullopt,
+                 std::vector<std::uint8_t> n = {})
+            : model(m), address(a), keys(std::move(k)), device(d), nvm(std::move(n)) {}
+        const char* model;
+        const char* address;
+        std::string keys;
+        std::optional<u16> device;
+        std::vector<std::uint8_t> nvm;
+    };
+    struct Case {
+        std::vector<Function> functions;
+        const char* key;     // the key refused ("" for none)
+        const char* refusal; // what the loader says of it
+        std::vector<std::string> said;
+    };
+    const std::string longest(32745, 'Z');
+    const Case cases[] = {
+        {{{"zandor-pf", "0000:03:00.0", "pep = \"123\""}}, "pep", "expected one or two digits", {}},
+        {{{"zandor-pf", "0000:03:00.0", "pep = \"a\""}}, "pep", "expected one or two digits", {}},
+        {{{"zandor-pf", "0000:03:00.0", "vpd_id_string = \"" + longest + "Z\""}},
+         "vpd_id_string",
+         "expected at most 32745 characters (the VPD holds 32768 bytes)",
+         {}},
+        {{{"zandor-pf", "0000:03:00.0", "pep = \"07\"\nvpd_id_string = \"" + longest + "\""}}, "", "", {}},
+        {{{"zandor-pf", "0000:03:00.0", "flash = \"dataflash\"\nflash_jedec = 0xEF4016"}},
+         "flash_jedec",
+         "expected a DataFlash identifier (manufacturer 0x1F) with flash = \"dataflash\"",
+         {}},
+        {{{"zandor-pf", "0000:03:00.0", "flash_jedec = 0x1F2701"}},
+         "flash_jedec",
+         "a DataFlash identifier (manufacturer 0x1F) needs flash = \"dataflash\"",
+         {}},
+        {{{"zandor-pf", "0000:03:00.0", "flash_size = \"64K\"\nflash_jedec = 0xEF4016"}},
+         "flash_jedec",
+         "names a part of 4194304 bytes, not flash_size's 65536",
+         {}},
+        {{{"zandor-pf", "0000:03:00.0", "flash = \"dataflash\"\nflash_size = \"16K\""}},
+         "flash_size",
+         "a DataFlash holds 32K or more",
+         {}},
+        // Without an identifier the part is of flash_size.
+        {{{"zandor-pf", "0000:03:00.0", "flash = \"dataflash\"\nflash_size = \"2M\""}}, "", "", {}},
+        {{{"zandor-pf", "0000:03:00.0", "flash_size = \"4K\"", std::nullopt,
+           std::vector<std::uint8_t>(8192, 0xFF)}},
+         "nvm",
+         "",
+         {}},
+        {{{"zandor-pf", "0000:03:00.0", "", 0x7C0F}},
+         "device",
+         "0x7C0F is the VF's device id; a PF is 0x7C00, 0x7C01 or 0x7C02",
+         {}},
+        {{{"zandor-vf", "0000:03:00.1", "", 0x7C01}}, "device", "a PF's device id; the VF is 0x7C0F", {}},
+        {{{"zandor-pf", "0000:03:00.0", "mailbox_link = \"m\""},
+          {"zandor-pf", "0000:04:00.0", "mailbox_link = \"m\""}},
+         "mailbox_link",
+         "another PF shares the mailbox link \"m\"",
+         {}},
+        {{{"zandor-vf", "0000:03:00.1", "flash_size = \"1M\"\nvf_index = 3\nvf_queues = 2"}},
+         "",
+         "",
+         {"flash_size: no effect on a VF (PF only) (0000:03:00.1)",
+          "vf_index: no effect on a VF (PF only) (0000:03:00.1)"}},
+        {{{"zandor-pf", "0000:03:00.0",
+           "vf_mac = 0x020000000001\nflash = \"none\"\nnvm_default = \"bank-a\""}},
+         "",
+         "",
+         {"vf_mac: no effect on a PF (VF only) (0000:03:00.0)",
+          "nvm_default: no effect without a flash (flash = \"none\") (0000:03:00.0)"}},
+        {{{"zandor-pf", "0000:03:00.0", "dataflash_binary_pages = true"}},
+         "",
+         "",
+         {"dataflash_binary_pages: no effect on an SPI NOR part (flash = \"dataflash\" only) "
+          "(0000:03:00.0)"}},
+    };
+    for (const Case& c : cases) {
+        kestrup_test::Board board{"zandor-descriptions", "", {}};
+        for (const Function& f : c.functions) {
+            kestrup_test::BoardFunction function = ModelFunction(f.model, f.address, f.keys);
+            function.deviceId = f.device;
+            if (!f.nvm.empty()) {
+                function.nvm = f.nvm;
+                function.nvmFile = "flash.bin";
+            }
+            board.functions.push_back(function);
+        }
+        const std::string text = kestrup_test::BoardText(board);
+        SCOPED_TRACE(text);
+        testing::internal::CaptureStderr();
+        BoardMachine machine(board, "zandor-model", "descriptions");
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (*c.key == '\0') {
+            EXPECT_TRUE(machine.ok()) << machine.error();
+        } else {
+            // The line of the last function's key.
+            std::istringstream lines(text);
+            int at = 0;
+            int line = 0;
+            for (std::string l; std::getline(lines, l);) {
+                at++;
+                if (l.rfind(std::string(c.key) + " =", 0) == 0) {
+                    line = at;
+                }
+            }
+            const std::string said =
+                "machine.toml:" + std::to_string(line) + ": bad value for 'pci." + c.key + "': ";
+            EXPECT_EQ(machine.error().substr(0, said.size()), said);
+            if (*c.refusal != '\0') {
+                EXPECT_EQ(machine.error(), said + c.refusal);
+            }
+        }
+        std::string want;
+        for (const std::string& line : c.said) {
+            want += "simulated machine: " + line + "\n";
+        }
+        EXPECT_EQ(err, want);
+    }
+}
+
+// A VF whose mailbox link no PF shares sends into nothing: said once, when it first uses the mailbox.
+TEST(ZandorModelDescriptions, AVfLinkedToNoPfIsSaidWhenItUsesTheMailbox) {
+    kestrup_test::Board board{"zandor-lonely",
+                              "",
+                              {ModelFunction("zandor-pf", "0000:03:00.0"),
+                               ModelFunction("zandor-vf", "0000:03:00.1", "mailbox_link = \"lonely\"")}};
+    BoardMachine machine(board, "zandor-model", "lonely");
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    testing::internal::CaptureStderr();
+    machine.machine().physWrite(machine.barBase(1, 0) + 4 * 0x10, 4, 0x2);
+    machine.machine().physWrite(machine.barBase(1, 0) + 4 * 0x10, 4, 0x2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "simulated machine: mailbox_link: no effect, no PF "
+                                                      "shares the mailbox link \"lonely\" (0000:03:00.1)\n");
 }
 
 } // namespace
