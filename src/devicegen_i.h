@@ -81,6 +81,10 @@ HWA_STATUS _HwaCheckFirmwareModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u3
 
 // The register's value, 0 when the read fails.
 u32 _HwaReadMacReg(HWA_ADAPTER_HANDLE handle, u32 offset);
+// A silent device (its BARs gone, or off the bus) reads all ones. `value` is what a register that cannot
+// read all ones on a live device read, `bits` wide (8, 16 or 32): HWA_CANNOT_ACCESS_REGISTERS, with a line
+// at HWA_DEBUG_ERRORS, when it is all ones; else HWA_SUCCESS.
+HWA_STATUS _HwaCheckRegisterAnswer(u32 offset, u32 value, u32 bits);
 // The register at the offset as the low half and the one at offset + 4 as the high half.
 u64 _HwaReadMacReg64(HWA_ADAPTER_HANDLE handle, u32 offset);
 // A little-endian word of the extended configuration space; 0xFFFF when it cannot be read.

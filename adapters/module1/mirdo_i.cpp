@@ -9,6 +9,7 @@
 #include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -218,6 +219,12 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u
     }
 
     _HwaMirdoInitializeFunctionTable(handle, flags);
+    // A device whose BARs are gone answers every register with all ones: its EEPROM would read as a
+    // 256-word part of 0xFFFF and its writes as done.
+    const HWA_STATUS answer = _HwaMirdoDeviceAnswers(handle);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
     std::memset(&record->Statistics, 0, sizeof(record->Statistics));
     _HwaMirdoSetDefaultLinkSettings(adapter, FALSE);
 
@@ -500,10 +507,23 @@ HWA_STATUS _HwaMirdoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     return HWA_SUCCESS;
 }
 
+HWA_STATUS _HwaMirdoDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    u8 control = 0;
+    const HWA_STATUS status = HwaReadMacRegister8(handle, MIRDO_EEPROM_CONTROL, &control);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return _HwaCheckRegisterAnswer(MIRDO_EEPROM_CONTROL, control, 8);
+}
+
 BOOLEAN _HwaMirdoIsInterruptPending(HWA_ADAPTER_HANDLE handle) {
     HwaDelayMicroseconds(20);
     u8 causes = 0;
     (void)HwaReadMacRegister8(handle, MIRDO_SCB_STATACK, &causes);
+    // A silent device reads every cause as set: no interrupt came from it.
+    if (causes == HWA_PCI_NO_ANSWER_BYTE && _HwaMirdoDeviceAnswers(handle) != HWA_SUCCESS) {
+        return FALSE;
+    }
     return causes != 0 ? TRUE : FALSE;
 }
 

@@ -120,6 +120,9 @@ void* _HwaMirdoGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAdd
 u64 _HwaMirdoGetIoBaseAddress(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaMirdoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 BOOLEAN _HwaMirdoIsInterruptPending(HWA_ADAPTER_HANDLE handle);
+// A silent device (its BARs gone) reads all ones. The EEPROM control byte never does on a live
+// controller (its upper four bits are unused): HWA_CANNOT_ACCESS_REGISTERS when it reads 0xFF.
+HWA_STATUS _HwaMirdoDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaMirdoSetGeneralControlBit2(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaMirdoClearGeneralControlBit2(HWA_ADAPTER_HANDLE handle);
 u32 _HwaMirdoWaitForGeneralStatusBit6(HWA_ADAPTER_HANDLE handle);

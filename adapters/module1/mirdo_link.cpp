@@ -507,6 +507,11 @@ HWA_STATUS _HwaMirdoGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
     state->MediaPresent = 0;
     state->MediaType = kNoChange;
     state->LoopbackMode = kNoChange;
+    // A silent device answers every MDI read at once with all ones, which would pass for a link.
+    const HWA_STATUS answer = _HwaMirdoDeviceAnswers(handle);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
 
     const BOOLEAN groupA = _HwaMirdoIsPhyGroupA(handle);
     u16 aStatus = 0;

@@ -93,6 +93,10 @@ HWA_ADAPTER_STRUCTURE* _HwaSorvaAdapterOf(HWA_ADAPTER_HANDLE handle) {
     return _HwaSorvaGetInterface(adapter) != NULL ? adapter : NULL;
 }
 
+HWA_STATUS _HwaSorvaDeviceAnswers(HWA_ADAPTER_STRUCTURE* adapter) {
+    return _HwaCheckRegisterAnswer(PLENK_STATUS, ReadReg(adapter, PLENK_STATUS), 32);
+}
+
 // ---- recognition and initialisation
 // ------------------------------------------------------------------------
 
@@ -189,6 +193,12 @@ HWA_STATUS _HwaSorvaInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
 
     u32 status = 0;
     (void)HwaReadMacRegister32(adapter, PLENK_STATUS, &status);
+    // A device whose BARs are gone reads all ones: its EEPROM words would read 0xFFFF and every write
+    // would show ready.
+    const HWA_STATUS answer = _HwaCheckRegisterAnswer(PLENK_STATUS, status, 32);
+    if (answer != HWA_SUCCESS) {
+        return FailOpen(adapter, answer);
+    }
     if (HasFlag(status, PLENK_STATUS_PCIX_MODE)) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "PCI-X mode detected - adapter is in PCI-X mode\n");
         adapter->PciXMode = 1;
@@ -730,6 +740,11 @@ HWA_STATUS HwaSorvaGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state
     HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    // A silent device reads STATUS as all ones, link bit included.
+    const HWA_STATUS answer = _HwaSorvaDeviceAnswers(adapter);
+    if (answer != HWA_SUCCESS) {
+        return answer;
     }
     plenk_hw* hw = HwOf(adapter);
     const u8 stopped = hw->adapter_stopped;

@@ -63,6 +63,13 @@ void _HwaBexelWriteIndirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 valu
     (void)_HwaBexelWriteIndirectRegister32(adapter, offset, value);
 }
 
+// The EEPROM command register never reads all ones on a live controller: its upper bits are unused and
+// the read and write starts are never set together.
+HWA_STATUS _HwaBexelDeviceAnswers(HWA_ADAPTER_STRUCTURE* adapter) {
+    return _HwaCheckRegisterAnswer(BEXEL_EEPROM_COMMAND, _HwaBexelReadDirect(adapter, BEXEL_EEPROM_COMMAND),
+                                   32);
+}
+
 u32 _HwaBexelNicQpId(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
     return HWA_BEXEL_NIC_QP_ID(iface != NULL ? iface->Port : 0);
@@ -358,6 +365,12 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE_LOCATION l
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Hardware physical address: 0x%08x'%08x\n", (u32)(physical >> 32),
                         (u32)physical);
+    // A device whose BARs are gone reads all ones everywhere: every NVM and flash wait would run to its
+    // time-out on it, and what it reads is no data.
+    const HWA_STATUS answer = _HwaBexelDeviceAnswers(adapter);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
     adapter->SecondRegisterWindow = NULL;
 
     iface->RegisterWindow = adapter->RegisterWindow;
@@ -621,17 +634,19 @@ HWA_STATUS _HwaBexelReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddr
         return HWA_PARAMETER_INVALID;
     }
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
-    const HWA_STATUS result = _HwaBexelVerifyEepromSignature(adapter, 2);
+    HWA_STATUS result = _HwaBexelVerifyEepromSignature(adapter, 2);
+    u16 words[3] = {};
+    for (u32 i = 0; i < 3 && result == HWA_SUCCESS; i++) {
+        result = HwaReadEeprom16(adapter, s + HWA_BEXEL_S2_MAC + i, &words[i]);
+    }
     if (result == HWA_SUCCESS) {
         for (u32 i = 0; i < 3; i++) {
-            u16 word = 0;
-            (void)HwaReadEeprom16(adapter, s + HWA_BEXEL_S2_MAC + i, &word);
-            macAddress[2 * i] = static_cast<u8>(word >> 8);
-            macAddress[2 * i + 1] = static_cast<u8>(word);
+            macAddress[2 * i] = static_cast<u8>(words[i] >> 8);
+            macAddress[2 * i + 1] = static_cast<u8>(words[i]);
         }
     }
     // Each port answers to its own address: the base address plus the port number in the last byte. With
-    // a bad signature the caller's buffer is left as it was.
+    // a bad signature or a failed read the caller's buffer is left as it was.
     if (result == HWA_SUCCESS && iface->Port > 0) {
         macAddress[5] = static_cast<u8>(macAddress[5] + iface->Port);
     }

@@ -154,6 +154,11 @@ HWA_STATUS _HwaBexelGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
     if (state == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // A silent device reads its link blocks as all ones, which would pass for a link.
+    const HWA_STATUS answer = _HwaBexelDeviceAnswers(adapter);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
     _HwaBexelGetLoopbackMode(adapter, &state->LoopbackMode);
     if (!_HwaBexelIsLinkUp(adapter)) {
         return HWA_ADAPTER_NO_LINK;

@@ -12,6 +12,7 @@
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
 #include "hwaioctllib.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwasim/machine.h"
 #include "hwasim/model.h"
@@ -241,6 +242,22 @@ SimMachine::~SimMachine() {
         hwahost::CloseHandle(driver_);
     }
     hwahost::sim::ResetHost();
+}
+
+void SilenceFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
+    hwahost::sim::CurrentMachine().configWrite(hwasim::Bdf{0, bus, device, function}, HWA_PCI_COMMAND, 2, 0);
+}
+
+std::uint64_t VirtualNowUs() {
+    return hwahost::sim::CurrentMachine().clock().nowNs() / 1000;
+}
+
+void ExpectEachAnswers(const std::vector<NamedCall>& calls, HWA_STATUS status, std::uint64_t boundUs) {
+    for (const NamedCall& call : calls) {
+        const std::uint64_t start = VirtualNowUs();
+        EXPECT_EQ(call.run(), status) << call.name;
+        EXPECT_LT(VirtualNowUs() - start, boundUs) << call.name;
+    }
 }
 
 // ---- the library session ----

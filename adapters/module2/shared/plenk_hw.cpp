@@ -251,6 +251,10 @@ void plenk_read_bus_info(plenk_hw* hw) {
     hw->bus_width = (status & PLENK_STATUS_BUS_64BIT) != 0 ? plenk_bus_width_64 : plenk_bus_width_32;
 }
 
+BOOLEAN plenk_device_answers(plenk_hw* hw) {
+    return plenk_read_reg(hw, PLENK_STATUS) != PLENK_STATUS_NO_ANSWER ? TRUE : FALSE;
+}
+
 void plenk_init_rx_addrs(plenk_hw* hw) {
     HwaMaskedDebugPrint(PLENK_DEBUG_ENTRY, "Entering %s\n", __func__);
     const u8* a = hw->curr_mac_addr;

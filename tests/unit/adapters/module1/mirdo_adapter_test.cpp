@@ -112,6 +112,51 @@ TEST_F(MirdoTest, RegisterWindowIsThirtyTwoBytesByMemoryOrPort) {
     EXPECT_EQ(HwaGetModuleNumber(handle_), 1u);
 }
 
+// A device whose BARs are gone reads all ones, which the Microwire lines take for a 256-word part of 0xFFFF
+// that is always ready. The open fails; an adapter opened before ends each EEPROM, address and link call
+// with an error, and reports no interrupt.
+TEST_F(MirdoTest, SilentDeviceFailsTheOpenAndEveryCall) {
+    Boot({.keys = "command = 0"});
+    u64 start = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(Open(), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_LT(kestrup_test::VirtualNowUs() - start, 1000u);
+    EXPECT_TRUE(Contains(Messages(), "Register 0xe reads 0xff: the adapter does not answer"));
+
+    Boot();
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    kestrup_test::SilenceFunction(3, 0, 0);
+    HWA_ADAPTER_HANDLE h = handle_;
+    std::vector<u16> image = EepromImage(256);
+    u8 mac[6] = {1, 2, 3, 4, 5, 6};
+    kestrup_test::ExpectEachAnswers(
+        {
+            {"GetEepromSize",
+             [&] {
+                 u32 size = 0;
+                 return HwaGetEepromSize(h, &size);
+             }},
+            {"ReadEeprom16", [&] { return HwaReadEeprom16(h, 4, image.data()); }},
+            {"WriteEeprom16", [&] { return HwaWriteEeprom16(h, 4, 0x1234); }},
+            {"ReadAdapterMacAddress", [&] { return HwaReadAdapterMacAddress(h, mac); }},
+            {"CalculateEepromChecksum",
+             [&] {
+                 u16 checksum = 0;
+                 return HwaCalculateEepromChecksum(h, &checksum);
+             }},
+            {"UpdateEepromChecksum", [&] { return HwaUpdateEepromChecksum(h); }},
+            {"WriteEepromImage", [&] { return HwaWriteEepromImage(h, image.data(), 256, FALSE, nullptr); }},
+            {"GetLinkState",
+             [&] {
+                 HWA_LINK_STATE state{};
+                 return HwaGetLinkState(h, &state);
+             }},
+        },
+        HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
+    const u8 untouched[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(std::memcmp(mac, untouched, 6), 0) << "no address from a silent device";
+    EXPECT_FALSE(_HwaMirdoIsInterruptPending(h));
+}
+
 TEST_F(MirdoTest, StartWithoutTransmitResourcesFailsButMarksStarted) {
     Boot();
     ASSERT_EQ(Open(kToolFlags), HWA_SUCCESS);

@@ -117,6 +117,40 @@ TEST_F(SorvaEeprom, AWriteThatNeverFinishesFails) {
     EXPECT_EQ(Model().eeprom().programCycles() - before, 1u);
 }
 
+// A device whose BARs are gone reads all ones, which the Microwire lines take for words of 0xFFFF and a
+// part that is always ready. The open fails; an adapter opened before ends each EEPROM and link call with
+// an error, at once.
+TEST_F(SorvaEeprom, SilentDeviceFailsTheOpenAndEveryCall) {
+    Boot(SORVA_DEVICE_ID_1, {}, "command = 0");
+    u64 start = NowUs();
+    EXPECT_EQ(Open(), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_LT(NowUs() - start, 1000u);
+
+    Boot();
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    kestrup_test::SilenceFunction(3, 0, 0);
+    HWA_ADAPTER_HANDLE h = handle_;
+    std::vector<u16> image = GoodImage();
+    kestrup_test::ExpectEachAnswers(
+        {
+            {"ReadEeprom16", [&] { return HwaReadEeprom16(h, 4, image.data()); }},
+            {"WriteEeprom16", [&] { return HwaWriteEeprom16(h, 4, 0x1234); }},
+            {"CalculateEepromChecksum",
+             [&] {
+                 u16 checksum = 0;
+                 return HwaCalculateEepromChecksum(h, &checksum);
+             }},
+            {"UpdateEepromChecksum", [&] { return HwaUpdateEepromChecksum(h); }},
+            {"WriteEepromImage", [&] { return HwaWriteEepromImage(h, image.data(), 64, FALSE, nullptr); }},
+            {"GetLinkState",
+             [&] {
+                 HWA_LINK_STATE state{};
+                 return HwaGetLinkState(h, &state);
+             }},
+        },
+        HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
+}
+
 TEST_F(SorvaEeprom, WholeImages) {
     Boot();
     ASSERT_EQ(Open(), HWA_SUCCESS);
