@@ -182,6 +182,48 @@ void _HwaClearOperationsExceptGroup(HWA_ADAPTER_FUNCTIONS* table, const HWA_OPER
     }
 }
 
+void _HwaApplyFill(HWA_ADAPTER_FUNCTIONS* table, const HWA_FILL_CONTEXT* context, HWA_FILL fill) {
+    if (table == NULL || context == NULL) {
+        return;
+    }
+    for (u32 i = 0; fill.Rows != NULL && i < fill.Count; i++) {
+        const HWA_FILL_ROW& row = fill.Rows[i];
+        if (row.Applies == NULL || !row.Applies(context)) {
+            continue;
+        }
+        _HwaClearOperationGroup(table, row.Clear);
+        _HwaApplyOperationRecord(table, row.Store);
+        if (row.Note != NULL) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s", row.Note);
+        }
+    }
+}
+
+namespace {
+
+u32 RouteOf(const HWA_FILL_CONTEXT* context) {
+    return context->Flags & HWA_INIT_FLAG_ROUTE_MASK;
+}
+
+} // namespace
+
+BOOLEAN _HwaFillAlways(const HWA_FILL_CONTEXT* context) {
+    (void)context;
+    return TRUE;
+}
+
+BOOLEAN _HwaFillMemoryRoute(const HWA_FILL_CONTEXT* context) {
+    return RouteOf(context) == 0 ? TRUE : FALSE;
+}
+
+BOOLEAN _HwaFillConfigWindowRoute(const HWA_FILL_CONTEXT* context) {
+    return RouteOf(context) == HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW ? TRUE : FALSE;
+}
+
+BOOLEAN _HwaFillPortRoute(const HWA_FILL_CONTEXT* context) {
+    return (context->Flags & HWA_INIT_FLAG_ROUTE_IO_PORT) != 0 ? TRUE : FALSE;
+}
+
 BOOLEAN _HwaIsAdapterHandleValid(HWA_ADAPTER_HANDLE handle, const char* file, u32 line) {
     (void)file;
     (void)line;
@@ -195,6 +237,11 @@ BOOLEAN _HwaIsAdapterHandleValid(HWA_ADAPTER_HANDLE handle, const char* file, u3
         }
     }
     return FALSE;
+}
+
+HWA_ADAPTER_STRUCTURE* _HwaAdapterOf(HWA_ADAPTER_HANDLE handle) {
+    return _HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) ? static_cast<HWA_ADAPTER_STRUCTURE*>(handle)
+                                                                : NULL;
 }
 
 HWA_ADAPTER_STRUCTURE* _HwaHandleToAdapterStructure(HWA_ADAPTER_HANDLE handle) {
