@@ -132,19 +132,6 @@ u32 _HwaMirdoGetModuleNumber(HWA_ADAPTER_HANDLE handle);
 BOOLEAN _HwaMirdoIsFiberBoard(const HWA_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _HwaMirdoIsMiniPciAdapter(const HWA_ADAPTER_STRUCTURE* adapter);
 
-HWA_STATUS _HwaMirdoMemReadRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaMirdoMemReadRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
-HWA_STATUS _HwaMirdoMemReadRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
-HWA_STATUS _HwaMirdoMemWriteRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
-HWA_STATUS _HwaMirdoMemWriteRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
-HWA_STATUS _HwaMirdoMemWriteRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
-HWA_STATUS _HwaMirdoIoReadRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaMirdoIoReadRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
-HWA_STATUS _HwaMirdoIoReadRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
-HWA_STATUS _HwaMirdoIoWriteRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
-HWA_STATUS _HwaMirdoIoWriteRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
-HWA_STATUS _HwaMirdoIoWriteRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
-
 // ---- configuration byte map, link and PHY -------------------------------------------------------------
 
 u32 _HwaMirdoGetPhyAddress(HWA_ADAPTER_HANDLE handle);

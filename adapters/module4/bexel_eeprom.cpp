@@ -30,11 +30,11 @@ constexpr u32 kLowByte = 0xFF;
 
 // Runs one word command and waits for its start bit to clear.
 HWA_STATUS RunCommand(HWA_ADAPTER_STRUCTURE* adapter, u32 command, u32 startBit) {
-    _HwaBexelWriteDirect(adapter, BEXEL_EEPROM_COMMAND, command);
+    _HwaWriteMacReg(adapter, BEXEL_EEPROM_COMMAND, command);
     u32 value = 0;
     for (u32 i = 0; i < kCommandPolls; i++) {
         HwaDelayMicroseconds(kPollMicroseconds);
-        value = _HwaBexelReadDirect(adapter, BEXEL_EEPROM_COMMAND);
+        value = _HwaReadMacReg(adapter, BEXEL_EEPROM_COMMAND);
         // A silent device reads the start bit as set for ever.
         const HWA_STATUS answer = _HwaCheckRegisterAnswer(BEXEL_EEPROM_COMMAND, value, 32);
         if (answer != HWA_SUCCESS) {
@@ -198,7 +198,7 @@ HWA_STATUS _HwaBexelReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value
     if (status != HWA_SUCCESS) {
         return status;
     }
-    const u32 data = _HwaBexelReadDirect(adapter, BEXEL_EEPROM_DATA);
+    const u32 data = _HwaReadMacReg(adapter, BEXEL_EEPROM_DATA);
     if (value != NULL) {
         *value = static_cast<u16>(data & BEXEL_EEPROM_DATA_MASK);
     }
@@ -214,7 +214,7 @@ HWA_STATUS _HwaBexelWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value
     }
     HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
     const bool tableWord = IsTableWord(iface, word);
-    _HwaBexelWriteDirect(adapter, BEXEL_EEPROM_DATA, value);
+    _HwaWriteMacReg(adapter, BEXEL_EEPROM_DATA, value);
     status = RunCommand(adapter, word | BEXEL_EEPROM_WRITE_START, BEXEL_EEPROM_WRITE_START);
     // Even a write that did not finish may have changed the word.
     if (tableWord) {

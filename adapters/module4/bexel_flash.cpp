@@ -69,7 +69,7 @@ template <class Ready> HWA_STATUS WaitOrTimeOut(Ready ready, const char* timeout
 // The flash command register as a wait reads it. Its opcode byte holds the last opcode sent, which is never
 // 0xFF, so a read of all ones is a device that no longer answers: *status says so and the wait ends.
 bool ReadCommand(HWA_ADAPTER_STRUCTURE* adapter, u32* value, HWA_STATUS* status) {
-    *value = _HwaBexelReadDirect(adapter, BEXEL_FLASH_COMMAND);
+    *value = _HwaReadMacReg(adapter, BEXEL_FLASH_COMMAND);
     *status = _HwaCheckRegisterAnswer(BEXEL_FLASH_COMMAND, *value, 32);
     return *status == HWA_SUCCESS;
 }
@@ -141,8 +141,8 @@ HWA_STATUS _HwaBexelIssueFlashCommand(HWA_ADAPTER_STRUCTURE* adapter, u32 opcode
     if (!AcceptedOpcode(opcode)) {
         return HWA_BEXEL_FLASH_BAD_OPCODE;
     }
-    _HwaBexelWriteDirect(adapter, BEXEL_FLASH_COMMAND,
-                         opcode << BEXEL_FLASH_OPCODE_SHIFT | (address & BEXEL_FLASH_ADDRESS_MASK));
+    _HwaWriteMacReg(adapter, BEXEL_FLASH_COMMAND,
+                    opcode << BEXEL_FLASH_OPCODE_SHIFT | (address & BEXEL_FLASH_ADDRESS_MASK));
     return _HwaBexelWaitFlashCommandReady(adapter);
 }
 
@@ -153,7 +153,7 @@ HWA_STATUS _HwaBexelWaitFlashWriteComplete(HWA_ADAPTER_STRUCTURE* adapter) {
         [&](HWA_STATUS* status) {
             *status = _HwaBexelIssueFlashCommand(adapter, BEXEL_SPI_READ_STATUS, 0);
             return *status != HWA_SUCCESS ||
-                   (_HwaBexelReadDirect(adapter, BEXEL_FLASH_DATA) & BEXEL_SPI_STATUS_BUSY) == 0;
+                   (_HwaReadMacReg(adapter, BEXEL_FLASH_DATA) & BEXEL_SPI_STATUS_BUSY) == 0;
         },
         "Flash command is in progress. Fatal flash controller error\n");
 }
@@ -194,7 +194,7 @@ HWA_STATUS _HwaBexelPrepareFlashWrite(HWA_ADAPTER_STRUCTURE* adapter) {
     if (!recovered) {
         return HWA_SUCCESS;
     }
-    _HwaBexelWriteDirect(adapter, BEXEL_FLASH_DATA, 0);
+    _HwaWriteMacReg(adapter, BEXEL_FLASH_DATA, 0);
     HWA_STATUS status = _HwaBexelWaitFlashWriteComplete(adapter);
     if (status != HWA_SUCCESS) {
         return status;
@@ -244,7 +244,7 @@ HWA_STATUS _HwaBexelReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* valu
     if (status != HWA_SUCCESS) {
         return status;
     }
-    *value = _HwaBexelReadDirect(adapter, BEXEL_FLASH_DATA);
+    *value = _HwaReadMacReg(adapter, BEXEL_FLASH_DATA);
     return HWA_SUCCESS;
 }
 
@@ -302,7 +302,7 @@ HWA_STATUS _HwaBexelWriteFlashDwords(HWA_ADAPTER_STRUCTURE* adapter, const u32* 
     const u8 program = adapter->FlashInfo.PartBound == 1 ? adapter->FlashInfo.BoundPart.ProgramOpcode
                                                          : static_cast<u8>(BEXEL_SPI_PAGE_PROGRAM);
     for (u32 i = 0; i < count && status == HWA_SUCCESS; i++) {
-        _HwaBexelWriteDirect(adapter, BEXEL_FLASH_DATA, values[i]);
+        _HwaWriteMacReg(adapter, BEXEL_FLASH_DATA, values[i]);
         status = WriteEnable(adapter);
         if (status != HWA_SUCCESS) {
             break;
@@ -349,7 +349,7 @@ HWA_STATUS _HwaBexelGetFlashPartName(HWA_ADAPTER_HANDLE handle, char* buffer, u3
 HWA_STATUS _HwaBexelReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length,
                                    HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Entering _HwaBexelReadFlashImage ...\n");
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -387,7 +387,7 @@ HWA_STATUS _HwaBexelReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32*
 HWA_STATUS _HwaBexelWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
                                     HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Entering _HwaBexelWriteFlashImage...\n");
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

@@ -195,10 +195,7 @@ struct HWA_BEXEL_ADAPTER_INTERFACE {
 };
 
 // ---- adapter and record access -------------------------------------------------------------------------
-HWA_ADAPTER_STRUCTURE* _HwaBexelAdapterOf(HWA_ADAPTER_HANDLE handle);
 HWA_BEXEL_ADAPTER_INTERFACE* _HwaBexelInterfaceOf(HWA_ADAPTER_STRUCTURE* adapter);
-u32 _HwaBexelReadDirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset);
-void _HwaBexelWriteDirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value);
 u32 _HwaBexelReadIndirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset);
 void _HwaBexelWriteIndirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value);
 u32 _HwaBexelGetIndirectWindow(HWA_ADAPTER_STRUCTURE* adapter, u32 offset);
@@ -221,8 +218,6 @@ HWA_STATUS _HwaBexelResetPort(HWA_ADAPTER_STRUCTURE* adapter);
 HWA_STATUS _HwaBexelInitializeMac(HWA_ADAPTER_STRUCTURE* adapter);
 HWA_STATUS _HwaBexelProgramReceiveAddress(HWA_ADAPTER_STRUCTURE* adapter);
 void* _HwaBexelGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress);
-HWA_STATUS _HwaBexelReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaBexelWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 HWA_STATUS _HwaBexelReadIndirectRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaBexelWriteIndirectRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 HWA_STATUS _HwaBexelReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress);

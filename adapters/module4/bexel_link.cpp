@@ -146,7 +146,7 @@ u32 _HwaBexelGetMediaType(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaBexelGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -170,9 +170,9 @@ HWA_STATUS _HwaBexelGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
                                                                   : 0;
         const u32 mode = _HwaBexelReadIndirect(adapter, BEXEL_PORT_MODE + BEXEL_PORT_BLOCK(iface->Port));
         if ((mode & BEXEL_PORT_MODE_RESET_REQUEST) != 0) {
-            _HwaBexelWriteDirect(adapter, BEXEL_SOFTWARE_RESET,
-                                 _HwaBexelReadDirect(adapter, BEXEL_SOFTWARE_RESET) |
-                                     (iface->Port == 1 ? BEXEL_RESET_PORT1_BITS : BEXEL_RESET_PORT0_BITS));
+            _HwaWriteMacReg(adapter, BEXEL_SOFTWARE_RESET,
+                            _HwaReadMacReg(adapter, BEXEL_SOFTWARE_RESET) |
+                                (iface->Port == 1 ? BEXEL_RESET_PORT1_BITS : BEXEL_RESET_PORT0_BITS));
             HwaDelayMilliseconds(500);
         }
     } else {
@@ -203,7 +203,7 @@ HWA_STATUS _HwaBexelGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabili
 }
 
 BOOLEAN _HwaBexelHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     if (iface == NULL) {
         return FALSE;
@@ -279,7 +279,7 @@ BOOLEAN _HwaBexelSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
 }
 
 HWA_STATUS HwaBexelResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (Iface(adapter) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -353,7 +353,7 @@ HWA_STATUS _HwaBexelGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer
     if (length < HWA_BEXEL_STATISTICS_BYTES) {
         return HWA_NOT_ENOUGH_SPACE;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (Iface(adapter) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

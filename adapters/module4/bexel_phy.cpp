@@ -220,7 +220,7 @@ u32 _HwaBexelGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaBexelGetPhyId(HWA_ADAPTER_HANDLE handle, u32* phyId) {
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Entering function _HwaBexelGetPhyId.\n");
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     if (iface == NULL || phyId == NULL) {
         return HWA_PARAMETER_INVALID;

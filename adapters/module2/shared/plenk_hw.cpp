@@ -114,8 +114,8 @@ BOOLEAN plenk_adapter_stop(plenk_hw* hw) {
     HwaMaskedDebugPrint(PLENK_DEBUG, "%s: Masking off all interrupts\n", __func__);
     plenk_write_reg(hw, PLENK_INTERRUPT_MASK_CLEAR, PLENK_ALL_INTERRUPTS);
 
-    plenk_write_reg(hw, PLENK_RCTL, plenk_read_reg(hw, PLENK_RCTL) & ~PLENK_RCTL_ENABLE);
-    plenk_write_reg(hw, PLENK_TCTL, plenk_read_reg(hw, PLENK_TCTL) & ~PLENK_TCTL_ENABLE);
+    (void)plenk_modify_reg(hw, PLENK_RCTL, PLENK_RCTL_ENABLE, 0);
+    (void)plenk_modify_reg(hw, PLENK_TCTL, PLENK_TCTL_ENABLE, 0);
     HwaDelayMilliseconds(kStopSettleMs);
 
     HwaMaskedDebugPrint(PLENK_DEBUG, "%s: Issuing a global reset to MAC\n", __func__);
@@ -450,11 +450,11 @@ BOOLEAN plenk_set_mac_loopback(plenk_hw* hw) {
 }
 
 void plenk_set_led_on(plenk_hw* hw) {
-    plenk_write_reg(hw, PLENK_DEVICE_CONTROL, plenk_read_reg(hw, PLENK_DEVICE_CONTROL) & ~PLENK_CTRL_LED_OFF);
+    (void)plenk_modify_reg(hw, PLENK_DEVICE_CONTROL, PLENK_CTRL_LED_OFF, 0);
 }
 
 void plenk_set_led_off(plenk_hw* hw) {
-    plenk_write_reg(hw, PLENK_DEVICE_CONTROL, plenk_read_reg(hw, PLENK_DEVICE_CONTROL) | PLENK_CTRL_LED_OFF);
+    (void)plenk_modify_reg(hw, PLENK_DEVICE_CONTROL, 0, PLENK_CTRL_LED_OFF);
 }
 
 u16 plenk_mdio_read(plenk_hw* hw, u16 reg_addr, u32 phy_addr, u32 device) {

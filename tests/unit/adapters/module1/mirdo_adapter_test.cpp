@@ -100,16 +100,29 @@ TEST_F(MirdoTest, RegisterWindowIsThirtyTwoBytesByMemoryOrPort) {
     // The general pointer written by memory reads back by port, and the other way round.
     EXPECT_EQ(HwaWriteMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, 0x12345678), HWA_SUCCESS);
     ASSERT_EQ(_HwaMirdoSetCsrAccessMethod(handle_, 1, 0), HWA_SUCCESS);
-    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, _HwaMirdoIoReadRegister32);
+    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, _HwaReadMacRegister32DirectPort);
     EXPECT_EQ(HwaReadMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, &value), HWA_SUCCESS);
     EXPECT_EQ(value, 0x12345678u);
     EXPECT_EQ(HwaWriteMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, 0x0BADF00D), HWA_SUCCESS);
     EXPECT_EQ(HwaReadMacRegister32(handle_, 32, &value), HWA_INVALID_MAC_REGISTER);
     ASSERT_EQ(_HwaMirdoSetCsrAccessMethod(handle_, 2, 0), HWA_SUCCESS);
-    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, _HwaMirdoMemReadRegister32);
+    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, _HwaReadMacRegister32Mapped);
     EXPECT_EQ(HwaReadMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, &value), HWA_SUCCESS);
     EXPECT_EQ(value, 0x0BADF00Du);
     EXPECT_EQ(HwaGetModuleNumber(handle_), 1u);
+
+    // Without its window each route refuses, touching nothing: the mapped one with no mapping, the port one
+    // with no I/O BAR (it would otherwise reach ports from 0 up).
+    void* window = Adapter()->RegisterWindow;
+    Adapter()->RegisterWindow = nullptr;
+    EXPECT_EQ(HwaReadMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, &value), HWA_IO_FAILURE);
+    EXPECT_EQ(HwaWriteMacRegister8(handle_, MIRDO_EEPROM_CONTROL, 0), HWA_IO_FAILURE);
+    Adapter()->RegisterWindow = window;
+    ASSERT_EQ(_HwaMirdoSetCsrAccessMethod(handle_, 1, 0), HWA_SUCCESS);
+    Adapter()->IoBase = 0;
+    EXPECT_EQ(HwaReadMacRegister16(handle_, MIRDO_SCB_STATUS, reinterpret_cast<u16*>(&value)),
+              HWA_IO_FAILURE);
+    EXPECT_EQ(HwaWriteMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, 0), HWA_IO_FAILURE);
 }
 
 // A device whose BARs are gone reads all ones, which the Microwire lines take for a 256-word part of 0xFFFF

@@ -163,6 +163,30 @@ TEST_F(BexelOpen, DirectWindowBoundsAndIndirectWindowsPerPort) {
     EXPECT_EQ(value, 1u);
 }
 
+// The register slots check the handle and the window: a handle the library does not hold (a released
+// adapter's among them) and an unmapped window are refused, never dereferenced.
+TEST_F(BexelOpen, RegisterSlotsRefuseABadHandleAndAMissingWindow) {
+    Boot();
+    OpenOk(0);
+    const auto read = Adapter()->Functions.ReadMacRegister32;
+    const auto write = Adapter()->Functions.WriteMacRegister32;
+    u32 value = 0x5A5A5A5A;
+    EXPECT_EQ(read(Handle(), 0xFFE, &value), 0xC86A2006u) << "a dword that ends past the window";
+    void* window = Adapter()->RegisterWindow;
+    Adapter()->RegisterWindow = nullptr;
+    EXPECT_EQ(read(Handle(), BEXEL_EEPROM_COMMAND, &value), 0xC86A8002u);
+    EXPECT_EQ(write(Handle(), BEXEL_EEPROM_COMMAND, 0), 0xC86A8002u);
+    Adapter()->RegisterWindow = window;
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+
+    HWA_ADAPTER_HANDLE released = Handle();
+    ASSERT_EQ(HwaReleaseAdapter(released), 0u);
+    handles_[0] = nullptr;
+    EXPECT_EQ(read(released, BEXEL_EEPROM_COMMAND, &value), 0xC86A2001u);
+    EXPECT_EQ(write(released, BEXEL_EEPROM_COMMAND, 0), 0xC86A2001u);
+    EXPECT_EQ(read(nullptr, 0, &value), 0xC86A2001u);
+}
+
 TEST_F(BexelOpen, EachPortHasItsOwnAddress) {
     Image image;
     image.mac[4] = 0x42;
