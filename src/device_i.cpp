@@ -18,9 +18,19 @@ namespace {
 // never equal a plain object address.
 constexpr u64 kHandleSignatureMask = 0x4B53000000000000ull;
 
-// Live adapters. No count and no lock: entries are found by scanning, and handles are created and
-// released on the caller's thread.
+// Live adapters. No lock: entries are found by scanning, and handles are created and released on the
+// caller's thread.
 HWA_ADAPTER_HANDLE g_AdapterHandleTable[HWA_MAX_ADAPTERS];
+// One past the last entry in use. Every register access checks its handle, so the scan stops here rather
+// than at the end of the table: with the few adapters a program opens it is a few compares.
+u32 g_AdapterHandleLimit = 0;
+
+// Moves the limit down past the entries at the end that are free.
+void TrimAdapterHandleLimit() {
+    while (g_AdapterHandleLimit > 0 && g_AdapterHandleTable[g_AdapterHandleLimit - 1] == NULL) {
+        g_AdapterHandleLimit--;
+    }
+}
 
 // Frees what HwaInitializeAdapter or a family left hanging from the object, the object and its
 // private table, and gives the handle-table entry back.
@@ -36,6 +46,7 @@ void FreeAdapterStructure(HWA_ADAPTER_STRUCTURE* adapter) {
             g_AdapterHandleTable[i] = NULL;
         }
     }
+    TrimAdapterHandleLimit();
     HwaFreeMemory(adapter->PrivateFunctions, __FILE__, __LINE__);
     HwaFreeMemory(adapter, __FILE__, __LINE__);
 }
@@ -67,6 +78,7 @@ void _HwaClearAdapterHandleTable(void) {
     for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
         g_AdapterHandleTable[i] = NULL;
     }
+    g_AdapterHandleLimit = 0;
 }
 
 HWA_ADAPTER_HANDLE _HwaGetAdapterHandleTableEntry(u32 index) {
@@ -97,12 +109,16 @@ HWA_STATUS _HwaAllocateAdapterStructure(HWA_DEVICE_LOCATION location, HWA_ADAPTE
     }
     std::memset(object, 0, sizeof(*object));
     g_AdapterHandleTable[entry] = object;
+    if (g_AdapterHandleLimit <= entry) {
+        g_AdapterHandleLimit = entry + 1;
+    }
 
     auto* privateFunctions = static_cast<HWA_PRIVATE_FUNCTIONS*>(
         HwaAllocateMemory(sizeof(HWA_PRIVATE_FUNCTIONS), __FILE__, __LINE__));
     if (privateFunctions == NULL) {
         HwaFreeMemory(object, __FILE__, __LINE__);
         g_AdapterHandleTable[entry] = NULL;
+        TrimAdapterHandleLimit();
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(privateFunctions, 0, sizeof(*privateFunctions));
@@ -231,7 +247,7 @@ BOOLEAN _HwaIsAdapterHandleValid(HWA_ADAPTER_HANDLE handle, const char* file, u3
         return FALSE;
     }
     // Pointer comparisons only: a stale or foreign value is answered without being dereferenced.
-    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+    for (u32 i = 0; i < g_AdapterHandleLimit; i++) {
         if (g_AdapterHandleTable[i] == handle) {
             return TRUE;
         }

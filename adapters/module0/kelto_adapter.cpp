@@ -35,13 +35,6 @@ constexpr u32 kRevisionZeroQueueRegs[] = {VESK_REV0_QUEUE_FIX_TX, VESK_REV0_QUEU
 constexpr u32 kM88PhyIdPowerUp = VESK_M88_PHY_ID_0DC0;
 constexpr u32 kMediaFibre = 1;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
@@ -73,7 +66,7 @@ void RunPhyReset(vesk_hw* hw, s32* status) {
 // ----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoStopAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -88,7 +81,7 @@ HWA_STATUS _HwaKeltoStopAdapter(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoStartAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -236,7 +229,7 @@ HWA_STATUS _HwaKeltoPerformHardwareReset(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN
 }
 
 HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -313,7 +306,7 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoResetPhy(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -334,7 +327,7 @@ HWA_STATUS _HwaKeltoResetPhy(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -361,7 +354,7 @@ HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 }
 
 void _HwaKeltoSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN loaded) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return;
     }
@@ -492,7 +485,7 @@ void _HwaKeltoEnsurePhyInitialized(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 u32 _HwaKeltoGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL) {
         return 0xFFFFFFFFu;
@@ -502,7 +495,7 @@ u32 _HwaKeltoGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL || address > kMaxPhyAddress) {
         return HWA_PARAMETER_INVALID;
@@ -512,7 +505,7 @@ HWA_STATUS _HwaKeltoSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
 }
 
 HWA_STATUS _HwaKeltoGetPhyId(HWA_ADAPTER_HANDLE handle, u32* id) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL || id == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -525,7 +518,7 @@ HWA_STATUS _HwaKeltoGetPhyId(HWA_ADAPTER_HANDLE handle, u32* id) {
 namespace {
 
 HWA_STATUS PhyAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value, bool read) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -554,7 +547,7 @@ HWA_STATUS _HwaKeltoWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u1
 }
 
 u8 _HwaKeltoFilterPhyRegisterValue(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL || value == NULL) {
         return FALSE;

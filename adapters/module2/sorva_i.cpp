@@ -304,24 +304,17 @@ HWA_STATUS _HwaSorvaFlashWriteDisable(HWA_ADAPTER_HANDLE handle) {
 
 // ---- the operation table --------------------------------------------------------------------------------
 //
-// The fill is a list of {condition, partial record} rows run top to bottom; a later row replaces what an
-// earlier one stored in the same slots. The flags decide only the register route (bit 2: port I/O).
+// The fill is a list of the device layer's {condition, partial record} rows run top to bottom; a later row
+// replaces what an earlier one stored in the same slots. The flags decide only the register route (bit 2:
+// port I/O).
 
 namespace {
 
-struct FillRow {
-    BOOLEAN (*Applies)(u32 flags);
-    const HWA_ADAPTER_FUNCTIONS* Store;
-};
-
-BOOLEAN Always(u32) {
-    return TRUE;
+BOOLEAN PortIoRoute(const HWA_FILL_CONTEXT* context) {
+    return HasFlag(context->Flags, HWA_INIT_FLAG_ROUTE_IO_PORT) ? TRUE : FALSE;
 }
-BOOLEAN PortIoRoute(u32 flags) {
-    return HasFlag(flags, HWA_INIT_FLAG_ROUTE_IO_PORT) ? TRUE : FALSE;
-}
-BOOLEAN MemoryRoute(u32 flags) {
-    return !PortIoRoute(flags);
+BOOLEAN MemoryRoute(const HWA_FILL_CONTEXT* context) {
+    return !PortIoRoute(context);
 }
 
 HWA_PARTIAL_TABLE_BEGIN
@@ -350,10 +343,6 @@ constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .GetModuleNumber = _HwaSorvaGetModuleNumber,
     .SetStoreBadPacket = _HwaSorvaSetStoreBadPacket,
 };
-
-// The register routes are the device layer's: the mapped BAR, or the I/O BAR's address/data pair.
-constexpr const HWA_ADAPTER_FUNCTIONS& kMemoryRegisters = _HwaMappedRegisterRoute;
-constexpr const HWA_ADAPTER_FUNCTIONS& kPortRegisters = _HwaPortRegisterRoute;
 
 constexpr HWA_ADAPTER_FUNCTIONS kTxRxOperations = {
     .AllocateTransmitResources = _HwaSorvaAllocateTransmitResources,
@@ -422,14 +411,18 @@ constexpr HWA_ADAPTER_FUNCTIONS kStatisticsOperations = {
     .UpdateTotalPacketCounts = _HwaSorvaUpdateTotalPacketCounts,
     .GetHwStatFailures = _HwaSorvaGetHwStatFailures,
 };
-HWA_PARTIAL_TABLE_END
 
-constexpr FillRow kFill[] = {
-    {.Applies = Always, .Store = &kAdapterOperations},  {.Applies = MemoryRoute, .Store = &kMemoryRegisters},
-    {.Applies = PortIoRoute, .Store = &kPortRegisters}, {.Applies = Always, .Store = &kTxRxOperations},
-    {.Applies = Always, .Store = &kLinkOperations},     {.Applies = Always, .Store = &kEepromOperations},
-    {.Applies = Always, .Store = &kFlashOperations},    {.Applies = Always, .Store = &kStatisticsOperations},
+constexpr HWA_FILL_ROW kFill[] = {
+    {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
+    {.Applies = MemoryRoute, .Store = &_HwaMappedRegisterRoute},
+    {.Applies = PortIoRoute, .Store = &_HwaPortRegisterRoute},
+    {.Applies = _HwaFillAlways, .Store = &kTxRxOperations},
+    {.Applies = _HwaFillAlways, .Store = &kLinkOperations},
+    {.Applies = _HwaFillAlways, .Store = &kEepromOperations},
+    {.Applies = _HwaFillAlways, .Store = &kFlashOperations},
+    {.Applies = _HwaFillAlways, .Store = &kStatisticsOperations},
 };
+HWA_PARTIAL_TABLE_END
 
 } // namespace
 
@@ -438,11 +431,8 @@ void _HwaSorvaInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
     if (adapter == NULL) {
         return;
     }
-    for (const FillRow& row : kFill) {
-        if (row.Applies(flags)) {
-            _HwaApplyOperationRecord(&adapter->Functions, row.Store);
-        }
-    }
+    const HWA_FILL_CONTEXT context = {adapter, static_cast<u32>(adapter->MacType), flags, 0};
+    _HwaApplyFill(&adapter->Functions, &context, HWA_FILL_OF(kFill));
 }
 
 HWA_STATUS _HwaSorvaSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 method, u32 second) {
