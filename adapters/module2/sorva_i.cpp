@@ -82,8 +82,8 @@ HWA_ADAPTER_STRUCTURE* _HwaSorvaAdapterOf(HWA_ADAPTER_HANDLE handle) {
     return _HwaSorvaGetInterface(adapter) != NULL ? adapter : NULL;
 }
 
-HWA_STATUS _HwaSorvaDeviceAnswers(HWA_ADAPTER_STRUCTURE* adapter) {
-    return _HwaCheckRegisterAnswer(PLENK_STATUS, _HwaReadMacReg(adapter, PLENK_STATUS), 32);
+HWA_STATUS _HwaSorvaDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    return _HwaCheckRegisterAnswer(PLENK_STATUS, _HwaReadMacReg(handle, PLENK_STATUS), 32);
 }
 
 // ---- recognition and initialisation
@@ -391,15 +391,15 @@ constexpr HWA_ADAPTER_FUNCTIONS kEepromOperations = {
 
 constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
     .GetFlashAddress = _HwaSorvaGetFlashAddress,
-    .ReadFlash32 = _HwaMemReadFlash32,
-    .ReadFlash16 = _HwaMemReadFlash16,
-    .ReadFlash8 = _HwaMemReadFlash8,
+    .ReadFlash32 = _HwaReadFlashAnswered<u32, _HwaMemReadFlash32, _HwaSorvaDeviceAnswers>,
+    .ReadFlash16 = _HwaReadFlashAnswered<u16, _HwaMemReadFlash16, _HwaSorvaDeviceAnswers>,
+    .ReadFlash8 = _HwaReadFlashAnswered<u8, _HwaMemReadFlash8, _HwaSorvaDeviceAnswers>,
     .FlashWriteEnable = _HwaSorvaFlashWriteEnable,
     .FlashWriteDisable = _HwaSorvaFlashWriteDisable,
     .WriteFlash32 = _HwaMemWriteFlash32,
     .WriteFlash16 = _HwaMemWriteFlash16,
     .WriteFlash8 = _HwaMemWriteFlash8,
-    .EraseFlashImage = _HwaParallelFlashEraseImage,
+    .EraseFlashImage = _HwaEraseFlashAnswered<_HwaParallelFlashEraseImage, _HwaSorvaDeviceAnswers>,
     .WriteFlashImage = _HwaGenericWriteFlashImage,
     .VerifyFlash = _HwaGenericVerifyFlash,
     .WriteStatusRegister = _HwaSerialFlashWriteStatusRegister,

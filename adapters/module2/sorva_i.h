@@ -78,7 +78,7 @@ HWA_SORVA_ADAPTER_INTERFACE* _HwaSorvaGetInterface(HWA_ADAPTER_STRUCTURE* adapte
 // The adapter object of a valid handle with its family record; NULL otherwise.
 HWA_ADAPTER_STRUCTURE* _HwaSorvaAdapterOf(HWA_ADAPTER_HANDLE handle);
 // HWA_CANNOT_ACCESS_REGISTERS when the device no longer answers (PLENK_STATUS reads all ones).
-HWA_STATUS _HwaSorvaDeviceAnswers(HWA_ADAPTER_STRUCTURE* adapter);
+HWA_STATUS _HwaSorvaDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 
 // ---- module entries -------------------------------------------------------------------------------------
 

@@ -126,8 +126,8 @@ TEST_F(MirdoTest, RegisterWindowIsThirtyTwoBytesByMemoryOrPort) {
 }
 
 // A device whose BARs are gone reads all ones, which the Microwire lines take for a 256-word part of 0xFFFF
-// that is always ready. The open fails; an adapter opened before ends each EEPROM, address and link call
-// with an error, and reports no interrupt.
+// that is always ready, and the flash window for erased flash. The open fails; an adapter opened before
+// ends each EEPROM, address, link, flash read and flash erase with an error, and reports no interrupt.
 TEST_F(MirdoTest, SilentDeviceFailsTheOpenAndEveryCall) {
     Boot({.keys = "command = 0"});
     u64 start = kestrup_test::VirtualNowUs();
@@ -137,8 +137,12 @@ TEST_F(MirdoTest, SilentDeviceFailsTheOpenAndEveryCall) {
 
     Boot();
     ASSERT_EQ(Open(), HWA_SUCCESS);
-    kestrup_test::SilenceFunction(3, 0, 0);
     HWA_ADAPTER_HANDLE h = handle_;
+    // Erased flash on a live device reads all ones too, and is data.
+    u32 erased = 0;
+    ASSERT_EQ(HwaReadFlash32(h, 0x100, &erased), HWA_SUCCESS);
+    EXPECT_EQ(erased, 0xFFFFFFFFu);
+    kestrup_test::SilenceFunction(3, 0, 0);
     std::vector<u16> image = EepromImage(256);
     u8 mac[6] = {1, 2, 3, 4, 5, 6};
     kestrup_test::ExpectEachAnswers(
@@ -163,6 +167,22 @@ TEST_F(MirdoTest, SilentDeviceFailsTheOpenAndEveryCall) {
                  HWA_LINK_STATE state{};
                  return HwaGetLinkState(h, &state);
              }},
+            {"ReadFlash32",
+             [&] {
+                 u32 value = 0;
+                 return HwaReadFlash32(h, 0x100, &value);
+             }},
+            {"ReadFlash16",
+             [&] {
+                 u16 value = 0;
+                 return HwaReadFlash16(h, 0x100, &value);
+             }},
+            {"ReadFlash8",
+             [&] {
+                 u8 value = 0;
+                 return HwaReadFlash8(h, 0x100, &value);
+             }},
+            {"EraseFlashImage", [&] { return HwaEraseFlashImage(h); }},
         },
         HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
     const u8 untouched[6] = {1, 2, 3, 4, 5, 6};

@@ -118,8 +118,8 @@ TEST_F(SorvaEeprom, AWriteThatNeverFinishesFails) {
 }
 
 // A device whose BARs are gone reads all ones, which the Microwire lines take for words of 0xFFFF and a
-// part that is always ready. The open fails; an adapter opened before ends each EEPROM and link call with
-// an error, at once.
+// part that is always ready, and the flash window for erased flash. The open fails; an adapter opened
+// before ends each EEPROM, link, flash read and flash erase with an error, at once.
 TEST_F(SorvaEeprom, SilentDeviceFailsTheOpenAndEveryCall) {
     Boot(SORVA_DEVICE_ID_1, {}, "command = 0");
     u64 start = NowUs();
@@ -128,8 +128,12 @@ TEST_F(SorvaEeprom, SilentDeviceFailsTheOpenAndEveryCall) {
 
     Boot();
     ASSERT_EQ(Open(), HWA_SUCCESS);
-    kestrup_test::SilenceFunction(3, 0, 0);
     HWA_ADAPTER_HANDLE h = handle_;
+    // Erased flash on a live device reads all ones too, and is data.
+    u32 erased = 0;
+    ASSERT_EQ(HwaReadFlash32(h, 0x100, &erased), HWA_SUCCESS);
+    EXPECT_EQ(erased, 0xFFFFFFFFu);
+    kestrup_test::SilenceFunction(3, 0, 0);
     std::vector<u16> image = GoodImage();
     kestrup_test::ExpectEachAnswers(
         {
@@ -147,6 +151,22 @@ TEST_F(SorvaEeprom, SilentDeviceFailsTheOpenAndEveryCall) {
                  HWA_LINK_STATE state{};
                  return HwaGetLinkState(h, &state);
              }},
+            {"ReadFlash32",
+             [&] {
+                 u32 value = 0;
+                 return HwaReadFlash32(h, 0x100, &value);
+             }},
+            {"ReadFlash16",
+             [&] {
+                 u16 value = 0;
+                 return HwaReadFlash16(h, 0x100, &value);
+             }},
+            {"ReadFlash8",
+             [&] {
+                 u8 value = 0;
+                 return HwaReadFlash8(h, 0x100, &value);
+             }},
+            {"EraseFlashImage", [&] { return HwaEraseFlashImage(h); }},
         },
         HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
 }
