@@ -25,12 +25,6 @@ HWA_BEXEL_ADAPTER_INTERFACE* Iface(HWA_ADAPTER_STRUCTURE* adapter) {
     return _HwaBexelInterfaceOf(adapter);
 }
 
-u16 Read45(HWA_ADAPTER_STRUCTURE* adapter, u32 device, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16Ex(adapter, device, reg, &value);
-    return value;
-}
-
 bool TenGigType(s32 type) {
     return type == 1 || (type >= 4 && type <= 9);
 }
@@ -108,10 +102,10 @@ BOOLEAN _HwaBexelIsLinkUp(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     if (iface->FirmwarePhy) {
         const u32 device = 32u * iface->Port + 3;
-        if (Read45(adapter, device, kFirmwareLinkRegister) != kFirmwareLinkUp) {
+        if (_HwaReadPhyRegEx(adapter, device, kFirmwareLinkRegister) != kFirmwareLinkUp) {
             return FALSE;
         }
-        return (Read45(adapter, device, kPcsStatusRegister) & kPcsLinkUp) != 0 ? TRUE : FALSE;
+        return (_HwaReadPhyRegEx(adapter, device, kPcsStatusRegister) & kPcsLinkUp) != 0 ? TRUE : FALSE;
     }
     const u32 link = BEXEL_LINK_BLOCK(iface->Port);
     const u32 lanes = _HwaBexelReadIndirect(adapter, link + BEXEL_LINK_LANES);
@@ -125,7 +119,7 @@ BOOLEAN _HwaBexelIsLinkUp(HWA_ADAPTER_STRUCTURE* adapter) {
 void _HwaBexelGetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, u32* mode) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     if (iface->FirmwarePhy) {
-        *mode = (Read45(adapter, kLoopbackDevice, kLoopbackRegister) & kLoopbackBit) != 0
+        *mode = (_HwaReadPhyRegEx(adapter, kLoopbackDevice, kLoopbackRegister) & kLoopbackBit) != 0
                     ? HWA_BEXEL_LOOPBACK_PHY
                     : HWA_BEXEL_LOOPBACK_NONE;
         return;
@@ -164,7 +158,7 @@ HWA_STATUS _HwaBexelGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
         return HWA_ADAPTER_NO_LINK;
     }
     if (iface->FirmwarePhy) {
-        const u16 speed = Read45(adapter, 32u * iface->Port + 7, kSpeedRegister);
+        const u16 speed = _HwaReadPhyRegEx(adapter, 32u * iface->Port + 7, kSpeedRegister);
         state->LinkSpeedDuplex = (speed == 0x19 || speed == 0x09) ? HWA_BEXEL_SPEED_10G_FULL
                                  : speed == 0x03                  ? HWA_BEXEL_SPEED_1G_FULL
                                                                   : 0;
@@ -238,7 +232,7 @@ BOOLEAN _HwaBexelSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
                 resetForType9();
                 iface->Type9LoopbackApplied = 0;
             }
-            const u16 value = Read45(adapter, kLoopbackDevice, kLoopbackRegister);
+            const u16 value = _HwaReadPhyRegEx(adapter, kLoopbackDevice, kLoopbackRegister);
             if ((value & kLoopbackBit) != 0) {
                 (void)HwaWritePhyRegister16Ex(adapter, kLoopbackDevice, kLoopbackRegister,
                                               static_cast<u16>(value & ~kLoopbackBit));
@@ -257,7 +251,7 @@ BOOLEAN _HwaBexelSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
                     resetForType9();
                 }
             }
-            const u16 value = Read45(adapter, kLoopbackDevice, kLoopbackRegister);
+            const u16 value = _HwaReadPhyRegEx(adapter, kLoopbackDevice, kLoopbackRegister);
             (void)HwaWritePhyRegister16Ex(adapter, kLoopbackDevice, kLoopbackRegister,
                                           static_cast<u16>(value | kLoopbackBit));
             HwaDelayMilliseconds(10);
