@@ -174,6 +174,10 @@ struct NamedCall {
 };
 // Makes each call in turn: each must answer `status` within `boundUs` of virtual time.
 void ExpectEachAnswers(const std::vector<NamedCall>& calls, HWA_STATUS status, std::uint64_t boundUs);
+// The NVM, flash and link calls every family with an EEPROM and a mapped flash window serves, on adapter
+// `h`: a word read and write at `word`, the checksum sum and update, an image write of `image` (its own
+// length, the flag clear), the link state, the window reads at every width and the flash erase.
+std::vector<NamedCall> NvmFlashAndLinkCalls(HWA_ADAPTER_HANDLE h, std::vector<u16>& image, u32 word);
 
 // ---- the library session ----
 

@@ -145,46 +145,13 @@ TEST_F(MirdoTest, SilentDeviceFailsTheOpenAndEveryCall) {
     kestrup_test::SilenceFunction(3, 0, 0);
     std::vector<u16> image = EepromImage(256);
     u8 mac[6] = {1, 2, 3, 4, 5, 6};
-    kestrup_test::ExpectEachAnswers(
-        {
-            {"GetEepromSize",
-             [&] {
-                 u32 size = 0;
-                 return HwaGetEepromSize(h, &size);
-             }},
-            {"ReadEeprom16", [&] { return HwaReadEeprom16(h, 4, image.data()); }},
-            {"WriteEeprom16", [&] { return HwaWriteEeprom16(h, 4, 0x1234); }},
-            {"ReadAdapterMacAddress", [&] { return HwaReadAdapterMacAddress(h, mac); }},
-            {"CalculateEepromChecksum",
-             [&] {
-                 u16 checksum = 0;
-                 return HwaCalculateEepromChecksum(h, &checksum);
-             }},
-            {"UpdateEepromChecksum", [&] { return HwaUpdateEepromChecksum(h); }},
-            {"WriteEepromImage", [&] { return HwaWriteEepromImage(h, image.data(), 256, FALSE, nullptr); }},
-            {"GetLinkState",
-             [&] {
-                 HWA_LINK_STATE state{};
-                 return HwaGetLinkState(h, &state);
-             }},
-            {"ReadFlash32",
-             [&] {
-                 u32 value = 0;
-                 return HwaReadFlash32(h, 0x100, &value);
-             }},
-            {"ReadFlash16",
-             [&] {
-                 u16 value = 0;
-                 return HwaReadFlash16(h, 0x100, &value);
-             }},
-            {"ReadFlash8",
-             [&] {
-                 u8 value = 0;
-                 return HwaReadFlash8(h, 0x100, &value);
-             }},
-            {"EraseFlashImage", [&] { return HwaEraseFlashImage(h); }},
-        },
-        HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
+    std::vector<kestrup_test::NamedCall> calls = kestrup_test::NvmFlashAndLinkCalls(h, image, 4);
+    calls.push_back({"GetEepromSize", [&] {
+                         u32 size = 0;
+                         return HwaGetEepromSize(h, &size);
+                     }});
+    calls.push_back({"ReadAdapterMacAddress", [&] { return HwaReadAdapterMacAddress(h, mac); }});
+    kestrup_test::ExpectEachAnswers(calls, HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
     const u8 untouched[6] = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(std::memcmp(mac, untouched, 6), 0) << "no address from a silent device";
     EXPECT_FALSE(_HwaMirdoIsInterruptPending(h));

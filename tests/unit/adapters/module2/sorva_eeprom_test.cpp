@@ -135,40 +135,8 @@ TEST_F(SorvaEeprom, SilentDeviceFailsTheOpenAndEveryCall) {
     EXPECT_EQ(erased, 0xFFFFFFFFu);
     kestrup_test::SilenceFunction(3, 0, 0);
     std::vector<u16> image = GoodImage();
-    kestrup_test::ExpectEachAnswers(
-        {
-            {"ReadEeprom16", [&] { return HwaReadEeprom16(h, 4, image.data()); }},
-            {"WriteEeprom16", [&] { return HwaWriteEeprom16(h, 4, 0x1234); }},
-            {"CalculateEepromChecksum",
-             [&] {
-                 u16 checksum = 0;
-                 return HwaCalculateEepromChecksum(h, &checksum);
-             }},
-            {"UpdateEepromChecksum", [&] { return HwaUpdateEepromChecksum(h); }},
-            {"WriteEepromImage", [&] { return HwaWriteEepromImage(h, image.data(), 64, FALSE, nullptr); }},
-            {"GetLinkState",
-             [&] {
-                 HWA_LINK_STATE state{};
-                 return HwaGetLinkState(h, &state);
-             }},
-            {"ReadFlash32",
-             [&] {
-                 u32 value = 0;
-                 return HwaReadFlash32(h, 0x100, &value);
-             }},
-            {"ReadFlash16",
-             [&] {
-                 u16 value = 0;
-                 return HwaReadFlash16(h, 0x100, &value);
-             }},
-            {"ReadFlash8",
-             [&] {
-                 u8 value = 0;
-                 return HwaReadFlash8(h, 0x100, &value);
-             }},
-            {"EraseFlashImage", [&] { return HwaEraseFlashImage(h); }},
-        },
-        HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
+    kestrup_test::ExpectEachAnswers(kestrup_test::NvmFlashAndLinkCalls(h, image, 4),
+                                    HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
 }
 
 TEST_F(SorvaEeprom, WholeImages) {
