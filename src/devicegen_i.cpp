@@ -538,6 +538,16 @@ u32 _HwaReadMacReg(HWA_ADAPTER_HANDLE handle, u32 offset) {
     return value;
 }
 
+HWA_STATUS _HwaCheckRegisterAnswer(u32 offset, u32 value, u32 bits) {
+    const u32 allOnes = bits >= 32 ? HWA_PCI_NO_ANSWER_DWORD : (1u << bits) - 1;
+    if (value != allOnes) {
+        return HWA_SUCCESS;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "Register 0x%x reads 0x%x: the adapter does not answer\n", offset,
+                        value);
+    return HWA_CANNOT_ACCESS_REGISTERS;
+}
+
 u64 _HwaReadMacReg64(HWA_ADAPTER_HANDLE handle, u32 offset) {
     const u64 low = _HwaReadMacReg(handle, offset);
     const u64 high = _HwaReadMacReg(handle, offset + 4);

@@ -13,6 +13,7 @@
 // and 1 for a missing required pointer.
 #pragma once
 #include "device_i.h"
+#include "hwastatus.h"
 #include "hwatypes.h"
 
 // ---- PHY, MSI and MSI-X, register and configuration helpers ----------------------------------------
@@ -80,6 +81,28 @@ HWA_STATUS _HwaCheckFirmwareModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u3
                                        BOOLEAN update);
 
 // _HwaReadMacReg and _HwaReadMacReg64 are declared with the other register helpers in device_i.h.
+// A silent device (its BARs gone, or off the bus) reads all ones. `value` is what a register that cannot
+// read all ones on a live device read, `bits` wide (8, 16 or 32): HWA_CANNOT_ACCESS_REGISTERS, with a line
+// at HWA_DEBUG_ERRORS, when it is all ones; else HWA_SUCCESS.
+HWA_STATUS _HwaCheckRegisterAnswer(u32 offset, u32 value, u32 bits);
+// A flash window read through `Read` that gave all ones is erased flash on a live device, or a device that
+// no longer answers: `Answers`, the family's check of a register that cannot read all ones, tells them
+// apart, so that a silent device's flash is never taken for data.
+template <class T, HWA_STATUS (*Read)(HWA_ADAPTER_HANDLE, u32, T*), HWA_STATUS (*Answers)(HWA_ADAPTER_HANDLE)>
+HWA_STATUS _HwaReadFlashAnswered(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
+    const HWA_STATUS status = Read(handle, offset, value);
+    if (status != HWA_SUCCESS || *value != static_cast<T>(~T{0})) {
+        return status;
+    }
+    return Answers(handle);
+}
+// A flash erase that found nothing to do may have found a silent device, whose flash reads as blank:
+// success stands only when the device still answers.
+template <HWA_STATUS (*Erase)(HWA_ADAPTER_HANDLE), HWA_STATUS (*Answers)(HWA_ADAPTER_HANDLE)>
+HWA_STATUS _HwaEraseFlashAnswered(HWA_ADAPTER_HANDLE handle) {
+    const HWA_STATUS status = Erase(handle);
+    return status != HWA_SUCCESS ? status : Answers(handle);
+}
 // A little-endian word of the extended configuration space; 0xFFFF when it cannot be read.
 u16 _HwaReadPciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset);
 HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16 value);

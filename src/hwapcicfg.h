@@ -9,6 +9,11 @@
 #define HWA_PCI_DWORD(offset) ((offset) / 4u)
 #define HWA_PCI_BYTE_SHIFT(offset) (((offset) % 4u) * 8u)
 
+// What a read of a function that no longer answers gives (its BARs gone, or the function off the bus): all
+// ones, at every width. A family checks for it where one of its registers cannot read all ones.
+#define HWA_PCI_NO_ANSWER_DWORD 0xFFFFFFFFu
+#define HWA_PCI_NO_ANSWER_BYTE 0xFFu
+
 // ---- header, common to every header type ------------------------------------------------------------
 #define HWA_PCI_VENDOR_ID 0x00u                     // 16 bits; 0xFFFF: no function
 #define HWA_PCI_DEVICE_ID 0x02u                     // 16 bits

@@ -164,6 +164,13 @@ HWA_STATUS _HwaMirdoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     } while ((control & MIRDO_EE_DO) != 0);
     (void)_HwaMirdoEepromShiftIn16(handle);
     _HwaMirdoEepromStandby(handle);
+    // Data out that never went low is also what a silent device shows.
+    if (words == MIRDO_EEPROM_MAX_WORDS) {
+        const HWA_STATUS answer = _HwaMirdoDeviceAnswers(handle);
+        if (answer != HWA_SUCCESS) {
+            return answer;
+        }
+    }
     *size = words;
     return HWA_SUCCESS;
 }
@@ -189,6 +196,13 @@ HWA_STATUS _HwaMirdoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 index, u16* valu
         HwaDelayMicroseconds(kBitUs);
     }
     _HwaMirdoEepromStandby(handle);
+    // A word of all ones may be an erased word or a device that no longer answers.
+    if (result == 0xFFFF) {
+        const HWA_STATUS answer = _HwaMirdoDeviceAnswers(handle);
+        if (answer != HWA_SUCCESS) {
+            return answer;
+        }
+    }
     *value = result;
     return HWA_SUCCESS;
 }
@@ -218,6 +232,11 @@ HWA_STATUS _HwaMirdoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 index, u16 valu
     _HwaMirdoEepromShiftOut(handle, bits == 6 ? kEwds6 : kEwds8, bits + 3);
     ready = _HwaMirdoEepromWaitReady(handle) && ready;
     _HwaMirdoEepromStandby(handle);
+    // Ready is data out high, which a silent device always shows: the write went nowhere then.
+    const HWA_STATUS answer = _HwaMirdoDeviceAnswers(handle);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
     // A part that never showed ready may not hold the word: the caller must learn it.
     return ready ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
 }
@@ -334,14 +353,20 @@ HWA_STATUS _HwaMirdoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddr
     if (macAddress == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // A read that fails gives no address: the caller's buffer stays as it was.
+    u8 address[6] = {};
     for (u32 i = 0; i < 6; i += 2) {
         u16 word = 0;
-        (void)_HwaMirdoReadEeprom16(handle, i / 2, &word);
+        const HWA_STATUS status = _HwaMirdoReadEeprom16(handle, i / 2, &word);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "%d) offset = %d, EepromWord = %04X\n", (int)i,
                             (int)(i / 2), word);
-        macAddress[i] = (u8)(word & 0xFF);
-        macAddress[i + 1] = (u8)(word >> 8);
+        address[i] = (u8)(word & 0xFF);
+        address[i + 1] = (u8)(word >> 8);
     }
+    std::memcpy(macAddress, address, sizeof(address));
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                         "_HwaMirdoReadAdapterMacAddress: MacAddress = %02X-%02X-%02X-%02X-%02X-%02X\n",
                         macAddress[0], macAddress[1], macAddress[2], macAddress[3], macAddress[4],

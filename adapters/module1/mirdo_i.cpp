@@ -9,6 +9,7 @@
 #include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -112,10 +113,7 @@ HWA_MIRDO_ADAPTER_INTERFACE* _HwaMirdoGetInterface(HWA_ADAPTER_STRUCTURE* adapte
 }
 
 HWA_ADAPTER_STRUCTURE* _HwaMirdoAdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return _HwaMirdoGetInterface(adapter) != NULL ? adapter : NULL;
 }
 
@@ -198,6 +196,7 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u
         (void)_HwaUpdatePciCommandRegister(&adapter->Location, TRUE);
     }
 
+    adapter->RegisterSpaceBytes = MIRDO_CSR_WINDOW_BYTES;
     adapter->RegisterWindow = NULL;
     adapter->RegisterWindowPhysical = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     if (adapter->RegisterWindowPhysical != 0) {
@@ -218,6 +217,12 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u
     }
 
     _HwaMirdoInitializeFunctionTable(handle, flags);
+    // A device whose BARs are gone answers every register with all ones: its EEPROM would read as a
+    // 256-word part of 0xFFFF and its writes as done.
+    const HWA_STATUS answer = _HwaMirdoDeviceAnswers(handle);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
     std::memset(&record->Statistics, 0, sizeof(record->Statistics));
     _HwaMirdoSetDefaultLinkSettings(adapter, FALSE);
 
@@ -280,10 +285,10 @@ HWA_STATUS HwaMirdoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* d
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  DeviceInfo      = 0x%p\n", static_cast<void*>(device));
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  Handle          = 0x%p\n", static_cast<void*>(handle));
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  InitFlags       = 0x%08X\n", initFlags);
-    if (!_HwaIsAdapterHandleValid(*handle, __FILE__, __LINE__)) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(*handle);
+    if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(*handle);
     const HWA_STATUS status = InitializeSteps(adapter, device, initFlags);
     if (status != HWA_SUCCESS) {
         // The device layer frees a failed adapter without the family's release: give back what was built.
@@ -500,10 +505,23 @@ HWA_STATUS _HwaMirdoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     return HWA_SUCCESS;
 }
 
+HWA_STATUS _HwaMirdoDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    u8 control = 0;
+    const HWA_STATUS status = HwaReadMacRegister8(handle, MIRDO_EEPROM_CONTROL, &control);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return _HwaCheckRegisterAnswer(MIRDO_EEPROM_CONTROL, control, 8);
+}
+
 BOOLEAN _HwaMirdoIsInterruptPending(HWA_ADAPTER_HANDLE handle) {
     HwaDelayMicroseconds(20);
     u8 causes = 0;
     (void)HwaReadMacRegister8(handle, MIRDO_SCB_STATACK, &causes);
+    // A silent device reads every cause as set: no interrupt came from it.
+    if (causes == HWA_PCI_NO_ANSWER_BYTE && _HwaMirdoDeviceAnswers(handle) != HWA_SUCCESS) {
+        return FALSE;
+    }
     return causes != 0 ? TRUE : FALSE;
 }
 
@@ -517,7 +535,7 @@ HWA_STATUS ChangeGeneralControlBit2(HWA_ADAPTER_HANDLE handle, bool set) {
     if (isSet == set) {
         return control & MIRDO_GENERAL_CONTROL_BIT2;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     for (u32 i = 0; i < 100; ++i) {
         if (_HwaMirdoGetCuStatus(adapter) == 0) {
             break;
@@ -594,152 +612,6 @@ u32 _HwaMirdoGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
     return 1;
 }
 
-// ---- register access
-// ---------------------------------------------------------------------------------------
-
-namespace {
-
-// The mapped window address of a register, or the status that refuses the access.
-HWA_STATUS MemoryRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 width, const void* result,
-                          u8** address) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaMirdoAdapterOf(handle);
-    if (adapter == NULL || adapter->RegisterWindow == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (result == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (offset >= MIRDO_CSR_WINDOW_BYTES || offset + width > MIRDO_CSR_WINDOW_BYTES) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    *address = static_cast<u8*>(adapter->RegisterWindow) + offset;
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS PortRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 width, const void* result, u64* port) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaMirdoAdapterOf(handle);
-    if (adapter == NULL || result == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (offset >= MIRDO_CSR_WINDOW_BYTES || offset + width > MIRDO_CSR_WINDOW_BYTES) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    *port = adapter->IoBase + offset;
-    return HWA_SUCCESS;
-}
-
-const u8 kWriteMarker = 0; // a non-NULL "result" for the write forms
-
-} // namespace
-
-HWA_STATUS _HwaMirdoMemReadRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    u8* a = NULL;
-    const HWA_STATUS s = MemoryRegister(handle, offset, 4, value, &a);
-    if (s == HWA_SUCCESS) {
-        *value = HwaReadMemory32(a);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoMemReadRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    u8* a = NULL;
-    const HWA_STATUS s = MemoryRegister(handle, offset, 2, value, &a);
-    if (s == HWA_SUCCESS) {
-        *value = HwaReadMemory16(a);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoMemReadRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    u8* a = NULL;
-    const HWA_STATUS s = MemoryRegister(handle, offset, 1, value, &a);
-    if (s == HWA_SUCCESS) {
-        *value = HwaReadMemory8(a);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoMemWriteRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    u8* a = NULL;
-    const HWA_STATUS s = MemoryRegister(handle, offset, 4, &kWriteMarker, &a);
-    if (s == HWA_SUCCESS) {
-        HwaWriteMemory32(a, value);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoMemWriteRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
-    u8* a = NULL;
-    const HWA_STATUS s = MemoryRegister(handle, offset, 2, &kWriteMarker, &a);
-    if (s == HWA_SUCCESS) {
-        HwaWriteMemory16(a, value);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoMemWriteRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
-    u8* a = NULL;
-    const HWA_STATUS s = MemoryRegister(handle, offset, 1, &kWriteMarker, &a);
-    if (s == HWA_SUCCESS) {
-        HwaWriteMemory8(a, value);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoIoReadRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    u64 port = 0;
-    const HWA_STATUS s = PortRegister(handle, offset, 4, value, &port);
-    if (s == HWA_SUCCESS) {
-        *value = HwaReadPort32(port);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoIoReadRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    u64 port = 0;
-    const HWA_STATUS s = PortRegister(handle, offset, 2, value, &port);
-    if (s == HWA_SUCCESS) {
-        *value = HwaReadPort16(port);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoIoReadRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    u64 port = 0;
-    const HWA_STATUS s = PortRegister(handle, offset, 1, value, &port);
-    if (s == HWA_SUCCESS) {
-        *value = HwaReadPort8(port);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoIoWriteRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    u64 port = 0;
-    const HWA_STATUS s = PortRegister(handle, offset, 4, &kWriteMarker, &port);
-    if (s == HWA_SUCCESS) {
-        HwaWritePort32(port, value);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoIoWriteRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
-    u64 port = 0;
-    const HWA_STATUS s = PortRegister(handle, offset, 2, &kWriteMarker, &port);
-    if (s == HWA_SUCCESS) {
-        HwaWritePort16(port, value);
-    }
-    return s;
-}
-
-HWA_STATUS _HwaMirdoIoWriteRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
-    u64 port = 0;
-    const HWA_STATUS s = PortRegister(handle, offset, 1, &kWriteMarker, &port);
-    if (s == HWA_SUCCESS) {
-        HwaWritePort8(port, value);
-    }
-    return s;
-}
-
 // ---- operation table
 // -----------------------------------------------------------------------------------------
 //
@@ -801,15 +673,15 @@ const HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .GetManageabilityChecksumCount = _HwaMirdoGetManageabilityChecksumCount,
     .WriteEepromImage = _HwaMirdoWriteEepromImage,
     .WriteEepromImageToBuffer = _HwaGenericWriteEepromImageToBuffer,
-    .ReadFlash32 = _HwaMemReadFlash32,
-    .ReadFlash16 = _HwaMemReadFlash16,
-    .ReadFlash8 = _HwaMemReadFlash8,
+    .ReadFlash32 = _HwaReadFlashAnswered<u32, _HwaMemReadFlash32, _HwaMirdoDeviceAnswers>,
+    .ReadFlash16 = _HwaReadFlashAnswered<u16, _HwaMemReadFlash16, _HwaMirdoDeviceAnswers>,
+    .ReadFlash8 = _HwaReadFlashAnswered<u8, _HwaMemReadFlash8, _HwaMirdoDeviceAnswers>,
     .FlashWriteEnable = _HwaMirdoFlashWriteEnable,
     .FlashWriteDisable = _HwaMirdoFlashWriteDisable,
     .WriteFlash32 = _HwaMemWriteFlash32,
     .WriteFlash16 = _HwaMemWriteFlash16,
     .WriteFlash8 = _HwaMemWriteFlash8,
-    .EraseFlashImage = _HwaParallelFlashEraseImage,
+    .EraseFlashImage = _HwaEraseFlashAnswered<_HwaParallelFlashEraseImage, _HwaMirdoDeviceAnswers>,
     .WriteFlashImage = _HwaGenericWriteFlashImage,
     .VerifyFlash = _HwaGenericVerifyFlash,
     .WriteStatusRegister = _HwaSerialFlashWriteStatusRegister,
@@ -831,28 +703,10 @@ const HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .GetNvmVersionString = _HwaMirdoGetNvmVersionString,
 };
 
-const HWA_ADAPTER_FUNCTIONS kMemoryRegisters = {
-    .ReadMacRegister32 = _HwaMirdoMemReadRegister32,
-    .ReadMacRegister16 = _HwaMirdoMemReadRegister16,
-    .ReadMacRegister8 = _HwaMirdoMemReadRegister8,
-    .WriteMacRegister32 = _HwaMirdoMemWriteRegister32,
-    .WriteMacRegister16 = _HwaMirdoMemWriteRegister16,
-    .WriteMacRegister8 = _HwaMirdoMemWriteRegister8,
-};
-
-const HWA_ADAPTER_FUNCTIONS kPortRegisters = {
-    .ReadMacRegister32 = _HwaMirdoIoReadRegister32,
-    .ReadMacRegister16 = _HwaMirdoIoReadRegister16,
-    .ReadMacRegister8 = _HwaMirdoIoReadRegister8,
-    .WriteMacRegister32 = _HwaMirdoIoWriteRegister32,
-    .WriteMacRegister16 = _HwaMirdoIoWriteRegister16,
-    .WriteMacRegister8 = _HwaMirdoIoWriteRegister8,
-};
-
 const HWA_FILL_ROW kFillRows[] = {
     {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
-    {.Applies = ByPort, .Store = &kPortRegisters},
-    {.Applies = ByMemory, .Store = &kMemoryRegisters},
+    {.Applies = ByPort, .Store = &_HwaDirectPortRegisterRoute},
+    {.Applies = ByMemory, .Store = &_HwaMappedRegisterRouteAllWidths},
 };
 HWA_PARTIAL_TABLE_END
 

@@ -120,6 +120,9 @@ void* _HwaMirdoGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAdd
 u64 _HwaMirdoGetIoBaseAddress(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaMirdoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 BOOLEAN _HwaMirdoIsInterruptPending(HWA_ADAPTER_HANDLE handle);
+// A silent device (its BARs gone) reads all ones. The EEPROM control byte never does on a live
+// controller (its upper four bits are unused): HWA_CANNOT_ACCESS_REGISTERS when it reads 0xFF.
+HWA_STATUS _HwaMirdoDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaMirdoSetGeneralControlBit2(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaMirdoClearGeneralControlBit2(HWA_ADAPTER_HANDLE handle);
 u32 _HwaMirdoWaitForGeneralStatusBit6(HWA_ADAPTER_HANDLE handle);
@@ -128,19 +131,6 @@ u32 _HwaMirdoGetMediaType(HWA_ADAPTER_HANDLE handle);
 u32 _HwaMirdoGetModuleNumber(HWA_ADAPTER_HANDLE handle);
 BOOLEAN _HwaMirdoIsFiberBoard(const HWA_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _HwaMirdoIsMiniPciAdapter(const HWA_ADAPTER_STRUCTURE* adapter);
-
-HWA_STATUS _HwaMirdoMemReadRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaMirdoMemReadRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
-HWA_STATUS _HwaMirdoMemReadRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
-HWA_STATUS _HwaMirdoMemWriteRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
-HWA_STATUS _HwaMirdoMemWriteRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
-HWA_STATUS _HwaMirdoMemWriteRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
-HWA_STATUS _HwaMirdoIoReadRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaMirdoIoReadRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
-HWA_STATUS _HwaMirdoIoReadRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
-HWA_STATUS _HwaMirdoIoWriteRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
-HWA_STATUS _HwaMirdoIoWriteRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
-HWA_STATUS _HwaMirdoIoWriteRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
 
 // ---- configuration byte map, link and PHY -------------------------------------------------------------
 

@@ -37,21 +37,11 @@ constexpr u32 kNoChange = 0xFFFF;
 constexpr u32 kAutoNegPolls = 55;
 constexpr u32 kLinkPollMs = 100;
 
-u16 ReadPhy(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    u16 value = 0;
-    (void)_HwaMirdoReadPhyRegister16(handle, reg, &value);
-    return value;
-}
-
-void WritePhy(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value) {
-    (void)_HwaMirdoWritePhyRegister16(handle, reg, value);
-}
-
 // Polls status register 1 (read twice: its link bit latches low) for `bit`, 55 x 100 ms.
 HWA_STATUS WaitForStatusBit(HWA_ADAPTER_HANDLE handle, u16 bit) {
     for (u32 i = 0; i < kAutoNegPolls; ++i) {
-        (void)ReadPhy(handle, MIRDO_PHY_STATUS);
-        if ((ReadPhy(handle, MIRDO_PHY_STATUS) & bit) != 0) {
+        (void)_HwaReadPhyReg(handle, MIRDO_PHY_STATUS);
+        if ((_HwaReadPhyReg(handle, MIRDO_PHY_STATUS) & bit) != 0) {
             return HWA_SUCCESS;
         }
         HwaDelayMilliseconds(kLinkPollMs);
@@ -134,7 +124,7 @@ HWA_STATUS _HwaMirdoGetPhyId(HWA_ADAPTER_HANDLE handle, u32* id) {
     if (_HwaMirdoAdapterOf(handle) == NULL || id == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    *id = (u32)ReadPhy(handle, MIRDO_PHY_ID1) << 16 | ReadPhy(handle, MIRDO_PHY_ID2);
+    *id = (u32)_HwaReadPhyReg(handle, MIRDO_PHY_ID1) << 16 | _HwaReadPhyReg(handle, MIRDO_PHY_ID2);
     return HWA_SUCCESS;
 }
 
@@ -261,14 +251,14 @@ HWA_STATUS _HwaMirdoSetFlowControl(HWA_ADAPTER_HANDLE handle) {
     }
     u8* map = _HwaMirdoGetInterface(adapter)->ConfigureByteMap;
     const u32 setting = adapter->LinkSettings.AutoNegAdvertisedFlowControl;
-    u16 advertise = ReadPhy(handle, MIRDO_PHY_ADVERTISE);
+    u16 advertise = _HwaReadPhyReg(handle, MIRDO_PHY_ADVERTISE);
     if (setting == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting flow control to none\n");
         advertise &= (u16)~MIRDO_PHY_ADVERTISE_PAUSE;
     } else {
         advertise |= MIRDO_PHY_ADVERTISE_PAUSE;
     }
-    WritePhy(handle, MIRDO_PHY_ADVERTISE, advertise);
+    _HwaWritePhyReg(handle, MIRDO_PHY_ADVERTISE, advertise);
     u8& b = map[kByteDuplexFlow];
     switch (setting) {
     case 0:
@@ -294,7 +284,7 @@ HWA_STATUS _HwaMirdoSetForcedSpeedDuplex(HWA_ADAPTER_HANDLE handle, HWA_LINK_SET
         return HWA_SUCCESS;
     }
     u8* map = _HwaMirdoGetInterface(adapter)->ConfigureByteMap;
-    u16 control = ReadPhy(handle, MIRDO_PHY_CONTROL);
+    u16 control = _HwaReadPhyReg(handle, MIRDO_PHY_CONTROL);
     control &= (u16) ~(MIRDO_PHY_CONTROL_AUTONEG | MIRDO_PHY_CONTROL_LOOPBACK);
     HWA_STATUS result = HWA_SUCCESS;
     const u16 both = MIRDO_PHY_CONTROL_SPEED100 | MIRDO_PHY_CONTROL_FULL_DUPLEX;
@@ -322,13 +312,13 @@ HWA_STATUS _HwaMirdoSetForcedSpeedDuplex(HWA_ADAPTER_HANDLE handle, HWA_LINK_SET
         result = HWA_PARAMETER_INVALID;
         break;
     }
-    WritePhy(handle, MIRDO_PHY_CONTROL, control);
+    _HwaWritePhyReg(handle, MIRDO_PHY_CONTROL, control);
     HwaDelayMilliseconds(100);
     return result;
 }
 
 HWA_STATUS _HwaMirdoSetAutoNegSpeedDuplex(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
-    u16 advertise = ReadPhy(handle, MIRDO_PHY_ADVERTISE);
+    u16 advertise = _HwaReadPhyReg(handle, MIRDO_PHY_ADVERTISE);
     advertise &= (u16)~0x01E0u;
     const u32 wanted = settings->AutoNegAdvertisedSpeedDuplex;
     static constexpr const char* kNames[4] = {"_HwaMirdoSetAutoNegSpeedDuplex Setting 10 half\n",
@@ -341,9 +331,8 @@ HWA_STATUS _HwaMirdoSetAutoNegSpeedDuplex(HWA_ADAPTER_HANDLE handle, HWA_LINK_SE
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "%s", kNames[i]);
         }
     }
-    WritePhy(handle, MIRDO_PHY_ADVERTISE, advertise);
-    WritePhy(handle, MIRDO_PHY_CONTROL,
-             (u16)(ReadPhy(handle, MIRDO_PHY_CONTROL) | MIRDO_PHY_CONTROL_RESET | MIRDO_PHY_CONTROL_AUTONEG));
+    _HwaWritePhyReg(handle, MIRDO_PHY_ADVERTISE, advertise);
+    (void)_HwaModifyPhyReg(handle, MIRDO_PHY_CONTROL, 0, MIRDO_PHY_CONTROL_RESET | MIRDO_PHY_CONTROL_AUTONEG);
     return HWA_SUCCESS;
 }
 
@@ -371,10 +360,10 @@ HWA_STATUS _HwaMirdoSetupCopperLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS
     if (_HwaMirdoSetFlowControl(handle) != HWA_SUCCESS) {
         return HWA_SUCCESS;
     }
-    u16 control = ReadPhy(handle, MIRDO_PHY_CONTROL);
+    u16 control = _HwaReadPhyReg(handle, MIRDO_PHY_CONTROL);
     control = (u16)((control & ~MIRDO_PHY_CONTROL_LOOPBACK) | MIRDO_PHY_CONTROL_AUTONEG |
                     MIRDO_PHY_CONTROL_RESTART_AUTONEG);
-    WritePhy(handle, MIRDO_PHY_CONTROL, control);
+    _HwaWritePhyReg(handle, MIRDO_PHY_CONTROL, control);
     if ((u8)s->Flag != 0) {
         (void)_HwaMirdoWaitForAutoNegComplete(handle);
     }
@@ -383,31 +372,32 @@ HWA_STATUS _HwaMirdoSetupCopperLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS
 
 HWA_STATUS _HwaMirdoSetupFiberPhy(HWA_ADAPTER_HANDLE handle) {
     for (u32 i = 1; i <= 31; ++i) {
-        WritePhy(handle, MIRDO_PHY_CONTROL, MIRDO_PHY_CONTROL_ISOLATE);
+        _HwaWritePhyReg(handle, MIRDO_PHY_CONTROL, MIRDO_PHY_CONTROL_ISOLATE);
         HwaDelayMicroseconds(100);
     }
-    WritePhy(handle, MIRDO_PHY_CONTROL, (u16)(ReadPhy(handle, MIRDO_PHY_CONTROL) & 0xB3FF));
+    (void)_HwaModifyPhyReg(
+        handle, MIRDO_PHY_CONTROL,
+        MIRDO_PHY_CONTROL_LOOPBACK | MIRDO_PHY_CONTROL_POWER_DOWN | MIRDO_PHY_CONTROL_ISOLATE, 0);
     HwaDelayMicroseconds(100);
-    WritePhy(handle, MIRDO_PHY_FIBER_CONTROL,
-             (u16)((ReadPhy(handle, MIRDO_PHY_FIBER_CONTROL) & ~0x00C0u) | 0x0080u));
+    (void)_HwaModifyPhyReg(handle, MIRDO_PHY_FIBER_CONTROL, MIRDO_PHY_FIBER_MODE_MASK, MIRDO_PHY_FIBER_MODE);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaMirdoWaitForFiberLink(HWA_ADAPTER_HANDLE handle) {
-    (void)ReadPhy(handle, MIRDO_PHY_STATUS);
-    const u16 status = ReadPhy(handle, MIRDO_PHY_STATUS);
-    const u16 partner = ReadPhy(handle, MIRDO_PHY_PARTNER);
+    (void)_HwaReadPhyReg(handle, MIRDO_PHY_STATUS);
+    const u16 status = _HwaReadPhyReg(handle, MIRDO_PHY_STATUS);
+    const u16 partner = _HwaReadPhyReg(handle, MIRDO_PHY_PARTNER);
     if ((status & MIRDO_PHY_STATUS_LINK) != 0 && (partner & MIRDO_PHY_PARTNER_BIT14) != 0) {
         return HWA_SUCCESS;
     }
     for (u32 i = 0; i < 200; ++i) {
-        WritePhy(handle, MIRDO_PHY_CONTROL, 0x0000);
-        WritePhy(handle, MIRDO_PHY_CONTROL, MIRDO_PHY_CONTROL_SPEED100);
+        _HwaWritePhyReg(handle, MIRDO_PHY_CONTROL, 0x0000);
+        _HwaWritePhyReg(handle, MIRDO_PHY_CONTROL, MIRDO_PHY_CONTROL_SPEED100);
     }
-    WritePhy(handle, MIRDO_PHY_CONTROL, 0xB000);
+    _HwaWritePhyReg(handle, MIRDO_PHY_CONTROL, 0xB000);
     for (u32 i = 0; i < 15; ++i) {
-        (void)ReadPhy(handle, MIRDO_PHY_STATUS);
-        if ((ReadPhy(handle, MIRDO_PHY_STATUS) & MIRDO_PHY_STATUS_LINK) != 0) {
+        (void)_HwaReadPhyReg(handle, MIRDO_PHY_STATUS);
+        if ((_HwaReadPhyReg(handle, MIRDO_PHY_STATUS) & MIRDO_PHY_STATUS_LINK) != 0) {
             return HWA_SUCCESS;
         }
         HwaDelayMilliseconds(kLinkPollMs);
@@ -454,8 +444,7 @@ HWA_STATUS _HwaMirdoSetLoopbackMode(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS
     switch (settings->LoopbackMode) {
     case kLoopbackNone: {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "_HwaMirdoSetLoopbackMode: NONE\n");
-        const u16 control = (u16)(ReadPhy(handle, MIRDO_PHY_CONTROL) & ~MIRDO_PHY_CONTROL_LOOPBACK);
-        const HWA_STATUS status = _HwaMirdoWritePhyRegister16(handle, MIRDO_PHY_CONTROL, control);
+        const HWA_STATUS status = _HwaModifyPhyReg(handle, MIRDO_PHY_CONTROL, MIRDO_PHY_CONTROL_LOOPBACK, 0);
         map[kByteLoopback] &= (u8)~kLoopbackField;
         map[kByteDuplexFlow] &= (u8)~kFullDuplex;
         return status;
@@ -466,21 +455,21 @@ HWA_STATUS _HwaMirdoSetLoopbackMode(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS
         return HWA_SUCCESS;
     case kLoopbackPhyMode:
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "_HwaMirdoSetLoopbackMode: PHY\n");
-        WritePhy(handle, MIRDO_PHY_CONTROL, MIRDO_PHY_CONTROL_LOOPBACK);
+        _HwaWritePhyReg(handle, MIRDO_PHY_CONTROL, MIRDO_PHY_CONTROL_LOOPBACK);
         map[kByteLoopback] |= kLoopbackPhy;
         map[kByteDuplexFlow] |= kFullDuplex;
         return HWA_SUCCESS;
     case kLoopbackExternal: {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "_HwaMirdoSetLoopbackMode: LOOPBACK_MODE_EXTERNAL_10_100\n");
         const BOOLEAN groupA = _HwaMirdoIsPhyGroupA(handle);
-        const u16 control = ReadPhy(handle, MIRDO_PHY_CONTROL);
+        const u16 control = _HwaReadPhyReg(handle, MIRDO_PHY_CONTROL);
         if (groupA) {
             (void)_HwaMirdoSetForcedSpeedDuplex(handle, settings);
-            WritePhy(handle, MIRDO_PHY_CONTROL, control);
+            _HwaWritePhyReg(handle, MIRDO_PHY_CONTROL, control);
         } else {
-            WritePhy(handle, MIRDO_PHY_CONTROL,
-                     (u16)((control & ~MIRDO_PHY_CONTROL_LOOPBACK) | MIRDO_PHY_CONTROL_RESET |
-                           MIRDO_PHY_CONTROL_AUTONEG | MIRDO_PHY_CONTROL_RESTART_AUTONEG));
+            _HwaWritePhyReg(handle, MIRDO_PHY_CONTROL,
+                            (u16)((control & ~MIRDO_PHY_CONTROL_LOOPBACK) | MIRDO_PHY_CONTROL_RESET |
+                                  MIRDO_PHY_CONTROL_AUTONEG | MIRDO_PHY_CONTROL_RESTART_AUTONEG));
         }
         HwaDelayMilliseconds(500);
         if (!groupA) {
@@ -507,15 +496,21 @@ HWA_STATUS _HwaMirdoGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
     state->MediaPresent = 0;
     state->MediaType = kNoChange;
     state->LoopbackMode = kNoChange;
+    // A silent device answers every MDI read at once with all ones, which would pass for a link.
+    const HWA_STATUS answer = _HwaMirdoDeviceAnswers(handle);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
 
     const BOOLEAN groupA = _HwaMirdoIsPhyGroupA(handle);
     u16 aStatus = 0;
     if (groupA) {
-        aStatus = ReadPhy(handle, MIRDO_PHY_A_STATUS);
+        aStatus = _HwaReadPhyReg(handle, MIRDO_PHY_A_STATUS);
         state->LinkEstablished = (aStatus & MIRDO_PHY_A_STATUS_LINK) != 0 ? 1 : 0;
     } else {
-        (void)ReadPhy(handle, MIRDO_PHY_STATUS);
-        state->LinkEstablished = (ReadPhy(handle, MIRDO_PHY_STATUS) & MIRDO_PHY_STATUS_LINK) != 0 ? 1 : 0;
+        (void)_HwaReadPhyReg(handle, MIRDO_PHY_STATUS);
+        state->LinkEstablished =
+            (_HwaReadPhyReg(handle, MIRDO_PHY_STATUS) & MIRDO_PHY_STATUS_LINK) != 0 ? 1 : 0;
     }
     state->MediaPresent = state->LinkEstablished;
     state->MediaType = HwaGetMediaType(handle);
@@ -673,11 +668,12 @@ HWA_STATUS _HwaMirdoSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (_HwaMirdoIsPhyGroupA(handle)) {
-        WritePhy(handle, MIRDO_PHY_A_LED, on != 0 ? 0x55 : 0);
+        _HwaWritePhyReg(handle, MIRDO_PHY_A_LED, on != 0 ? 0x55 : 0);
     } else if ((on & 1) != 0) {
-        WritePhy(handle, MIRDO_PHY_LED, 4);
+        _HwaWritePhyReg(handle, MIRDO_PHY_LED, 4);
     } else {
-        WritePhy(handle, MIRDO_PHY_LED, _HwaMirdoMacHas((u32)adapter->MacType, HWA_MIRDO_CAP_NEWER) ? 5 : 7);
+        _HwaWritePhyReg(handle, MIRDO_PHY_LED,
+                        _HwaMirdoMacHas((u32)adapter->MacType, HWA_MIRDO_CAP_NEWER) ? 5 : 7);
     }
     return HWA_SUCCESS;
 }
@@ -689,8 +685,8 @@ void _HwaMirdoSetupMdiMdix(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_ADAPTER_HANDLE handle = adapter;
     u16 word3 = 0;
     (void)_HwaMirdoReadEeprom16(handle, MIRDO_EEPROM_WORD_CONTROL, &word3);
-    u16 reg28 = ReadPhy(handle, MIRDO_PHY_MDIX);
+    u16 reg28 = _HwaReadPhyReg(handle, MIRDO_PHY_MDIX);
     reg28 = (word3 & MIRDO_EEPROM_MDIX) != 0 ? (u16)(reg28 | MIRDO_PHY_MDIX_BIT)
                                              : (u16)(reg28 & ~MIRDO_PHY_MDIX_BIT);
-    WritePhy(handle, MIRDO_PHY_MDIX, reg28);
+    _HwaWritePhyReg(handle, MIRDO_PHY_MDIX, reg28);
 }

@@ -154,6 +154,9 @@
 #define MIRDO_PHY_SPEED_STATUS 16u // other PHYs: bits 1:0 speed and duplex
 #define MIRDO_PHY_A_STATUS 17u     // A-group: bit 10 link, bits 14:13 speed and duplex
 #define MIRDO_PHY_FIBER_CONTROL 19u
+// Register 19 bits 7:6, the fiber mode the set-up selects (10b).
+#define MIRDO_PHY_FIBER_MODE_MASK 0x00C0u
+#define MIRDO_PHY_FIBER_MODE 0x0080u
 #define MIRDO_PHY_A_LED 25u
 #define MIRDO_PHY_LED 27u
 #define MIRDO_PHY_MDIX 28u
@@ -162,6 +165,7 @@
 #define MIRDO_PHY_CONTROL_LOOPBACK 0x4000u
 #define MIRDO_PHY_CONTROL_SPEED100 0x2000u
 #define MIRDO_PHY_CONTROL_AUTONEG 0x1000u
+#define MIRDO_PHY_CONTROL_POWER_DOWN 0x0800u
 #define MIRDO_PHY_CONTROL_ISOLATE 0x0400u
 #define MIRDO_PHY_CONTROL_RESTART_AUTONEG 0x0200u
 #define MIRDO_PHY_CONTROL_FULL_DUPLEX 0x0100u

@@ -15,10 +15,18 @@ plenk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     return &_HwaSorvaGetInterface(adapter)->hw;
 }
 
-// A word write the part never finished (its ready line did not rise) fails: the word may not hold the
-// value.
-HWA_STATUS WriteWord(plenk_hw* hw, u16 address, u16 value) {
-    return plenk_ee_write_word(hw, address, value) ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+// The status of a Microwire step that did (or did not) see the part ready: a device that no longer answers
+// is told from a part that never finished, which may not hold the word.
+HWA_STATUS StepStatus(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN ready) {
+    if (ready) {
+        return HWA_SUCCESS;
+    }
+    const HWA_STATUS answer = _HwaSorvaDeviceAnswers(adapter);
+    return answer != HWA_SUCCESS ? answer : HWA_TIMEOUT_ERROR;
+}
+
+HWA_STATUS WriteWord(HWA_ADAPTER_STRUCTURE* adapter, u16 address, u16 value) {
+    return StepStatus(adapter, plenk_ee_write_word(HwOf(adapter), address, value));
 }
 
 } // namespace
@@ -36,7 +44,8 @@ HWA_STATUS _HwaSorvaReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddr
     // its buffer held for the board's.
     if (!plenk_ee_image_valid(hw)) {
         std::memset(macAddress, 0, 6);
-        return HWA_EEPROM_IMAGE_BAD;
+        const HWA_STATUS answer = _HwaSorvaDeviceAnswers(adapter);
+        return answer != HWA_SUCCESS ? answer : HWA_EEPROM_IMAGE_BAD;
     }
     plenk_get_ee_mac_addr(hw, macAddress);
     return HWA_SUCCESS;
@@ -64,7 +73,15 @@ HWA_STATUS _HwaSorvaReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value
     if (word >= PLENK_EEPROM_WORDS) {
         return HWA_EEPROM_INDEX_BAD;
     }
-    *value = plenk_ee_read_word(HwOf(adapter), (u16)word);
+    const u16 read = plenk_ee_read_word(HwOf(adapter), (u16)word);
+    // A word of all ones may be an erased word or a device that no longer answers.
+    if (read == 0xFFFF) {
+        const HWA_STATUS answer = _HwaSorvaDeviceAnswers(adapter);
+        if (answer != HWA_SUCCESS) {
+            return answer;
+        }
+    }
+    *value = read;
     return HWA_SUCCESS;
 }
 
@@ -76,7 +93,7 @@ HWA_STATUS _HwaSorvaWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value
     if (word >= PLENK_EEPROM_WORDS) {
         return HWA_EEPROM_INDEX_BAD;
     }
-    return WriteWord(HwOf(adapter), (u16)word, value);
+    return WriteWord(adapter, (u16)word, value);
 }
 
 HWA_STATUS _HwaSorvaUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
@@ -84,7 +101,12 @@ HWA_STATUS _HwaSorvaUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return plenk_ee_update_checksum(HwOf(adapter)) ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+    // The sum reads every word first: a device that no longer answers is told before that.
+    const HWA_STATUS answer = _HwaSorvaDeviceAnswers(adapter);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
+    return StepStatus(adapter, plenk_ee_update_checksum(HwOf(adapter)));
 }
 
 HWA_STATUS _HwaSorvaCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
@@ -97,7 +119,10 @@ HWA_STATUS _HwaSorvaCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* chec
     u16 sum = 0;
     for (u32 i = 0; i < PLENK_EE_CHECKSUM_WORD; i++) {
         u16 word = 0;
-        (void)_HwaSorvaReadEeprom16(handle, i, &word);
+        const HWA_STATUS status = _HwaSorvaReadEeprom16(handle, i, &word);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
         sum = (u16)(sum + word);
     }
     *checksum = (u16)(PLENK_EE_CHECKSUM_SUM - sum);

@@ -39,14 +39,6 @@ bool HasFlag(u32 flags, u32 flag) {
     return (flags & flag) != 0;
 }
 
-u32 ReadReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    return _HwaReadMacReg(adapter, offset);
-}
-
-void WriteReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(adapter, offset, value);
-}
-
 plenk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     return &_HwaSorvaGetInterface(adapter)->hw;
 }
@@ -86,11 +78,12 @@ HWA_SORVA_ADAPTER_INTERFACE* _HwaSorvaGetInterface(HWA_ADAPTER_STRUCTURE* adapte
 }
 
 HWA_ADAPTER_STRUCTURE* _HwaSorvaAdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return _HwaSorvaGetInterface(adapter) != NULL ? adapter : NULL;
+}
+
+HWA_STATUS _HwaSorvaDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    return _HwaCheckRegisterAnswer(PLENK_STATUS, _HwaReadMacReg(handle, PLENK_STATUS), 32);
 }
 
 // ---- recognition and initialisation
@@ -115,6 +108,7 @@ void _HwaSorvaSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaSorvaMapRegisters(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
+    adapter->RegisterSpaceBytes = PLENK_REGISTER_SPACE_BYTES;
     adapter->RegisterWindowPhysical = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     HWA_STATUS status = HWA_SUCCESS;
     if (adapter->RegisterWindow == NULL && adapter->RegisterWindowPhysical != 0) {
@@ -156,7 +150,7 @@ HWA_STATUS _HwaSorvaInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
     if (handle == NULL || device == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(*handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(*handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -189,6 +183,12 @@ HWA_STATUS _HwaSorvaInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
 
     u32 status = 0;
     (void)HwaReadMacRegister32(adapter, PLENK_STATUS, &status);
+    // A device whose BARs are gone reads all ones: its EEPROM words would read 0xFFFF and every write
+    // would show ready.
+    const HWA_STATUS answer = _HwaCheckRegisterAnswer(PLENK_STATUS, status, 32);
+    if (answer != HWA_SUCCESS) {
+        return FailOpen(adapter, answer);
+    }
     if (HasFlag(status, PLENK_STATUS_PCIX_MODE)) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "PCI-X mode detected - adapter is in PCI-X mode\n");
         adapter->PciXMode = 1;
@@ -344,16 +344,6 @@ constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .SetStoreBadPacket = _HwaSorvaSetStoreBadPacket,
 };
 
-constexpr HWA_ADAPTER_FUNCTIONS kMemoryRegisters = {
-    .ReadMacRegister32 = _HwaSorvaReadMacRegister32,
-    .WriteMacRegister32 = _HwaSorvaWriteMacRegister32,
-};
-
-constexpr HWA_ADAPTER_FUNCTIONS kPortRegisters = {
-    .ReadMacRegister32 = _HwaSorvaReadMacRegister32PortIo,
-    .WriteMacRegister32 = _HwaSorvaWriteMacRegister32PortIo,
-};
-
 constexpr HWA_ADAPTER_FUNCTIONS kTxRxOperations = {
     .AllocateTransmitResources = _HwaSorvaAllocateTransmitResources,
     .AllocateReceiveResources = _HwaSorvaAllocateReceiveResources,
@@ -401,15 +391,15 @@ constexpr HWA_ADAPTER_FUNCTIONS kEepromOperations = {
 
 constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
     .GetFlashAddress = _HwaSorvaGetFlashAddress,
-    .ReadFlash32 = _HwaMemReadFlash32,
-    .ReadFlash16 = _HwaMemReadFlash16,
-    .ReadFlash8 = _HwaMemReadFlash8,
+    .ReadFlash32 = _HwaReadFlashAnswered<u32, _HwaMemReadFlash32, _HwaSorvaDeviceAnswers>,
+    .ReadFlash16 = _HwaReadFlashAnswered<u16, _HwaMemReadFlash16, _HwaSorvaDeviceAnswers>,
+    .ReadFlash8 = _HwaReadFlashAnswered<u8, _HwaMemReadFlash8, _HwaSorvaDeviceAnswers>,
     .FlashWriteEnable = _HwaSorvaFlashWriteEnable,
     .FlashWriteDisable = _HwaSorvaFlashWriteDisable,
     .WriteFlash32 = _HwaMemWriteFlash32,
     .WriteFlash16 = _HwaMemWriteFlash16,
     .WriteFlash8 = _HwaMemWriteFlash8,
-    .EraseFlashImage = _HwaParallelFlashEraseImage,
+    .EraseFlashImage = _HwaEraseFlashAnswered<_HwaParallelFlashEraseImage, _HwaSorvaDeviceAnswers>,
     .WriteFlashImage = _HwaGenericWriteFlashImage,
     .VerifyFlash = _HwaGenericVerifyFlash,
     .WriteStatusRegister = _HwaSerialFlashWriteStatusRegister,
@@ -424,8 +414,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kStatisticsOperations = {
 
 constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
-    {.Applies = MemoryRoute, .Store = &kMemoryRegisters},
-    {.Applies = PortIoRoute, .Store = &kPortRegisters},
+    {.Applies = MemoryRoute, .Store = &_HwaMappedRegisterRoute},
+    {.Applies = PortIoRoute, .Store = &_HwaPortRegisterRoute},
     {.Applies = _HwaFillAlways, .Store = &kTxRxOperations},
     {.Applies = _HwaFillAlways, .Store = &kLinkOperations},
     {.Applies = _HwaFillAlways, .Store = &kEepromOperations},
@@ -544,7 +534,7 @@ HWA_STATUS _HwaSorvaResetAdapter(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaSorvaReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_SUCCESS;
     }
@@ -586,68 +576,6 @@ void* _HwaSorvaGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAdd
         *physicalAddress = adapter->RegisterWindowPhysical;
     }
     return adapter->RegisterWindow;
-}
-
-HWA_STATUS _HwaSorvaReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (offset > PLENK_REGISTER_SPACE_BYTES - 1) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    *value = HwaReadMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset);
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaSorvaWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (offset > PLENK_REGISTER_SPACE_BYTES - 1) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    (void)HwaWriteMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset, value);
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaSorvaReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (adapter->IoBase == 0) {
-        return HWA_IO_FAILURE;
-    }
-    if (offset > PLENK_REGISTER_SPACE_BYTES - 1) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    (void)HwaWritePort32(adapter->IoBase, offset);
-    *value = HwaReadPort32(adapter->IoBase + 4);
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaSorvaWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (adapter->IoBase == 0) {
-        return HWA_IO_FAILURE;
-    }
-    if (offset > PLENK_REGISTER_SPACE_BYTES - 1) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    (void)HwaWritePort32(adapter->IoBase, offset);
-    (void)HwaWritePort32(adapter->IoBase + 4, value);
-    return HWA_SUCCESS;
 }
 
 u64 _HwaSorvaGetIoBaseAddress(HWA_ADAPTER_HANDLE handle) {
@@ -714,7 +642,7 @@ HWA_STATUS _HwaSorvaSetPhyDevice(HWA_ADAPTER_HANDLE handle, u32 device) {
 // ---------------------------------------------------------------------------------------------------
 
 u32 _HwaSorvaGetLoopbackState(HWA_ADAPTER_STRUCTURE* adapter) {
-    return HasFlag(ReadReg(adapter, PLENK_DEVICE_CONTROL), PLENK_CTRL_MAC_LOOPBACK) ? 1 : 0;
+    return HasFlag(_HwaReadMacReg(adapter, PLENK_DEVICE_CONTROL), PLENK_CTRL_MAC_LOOPBACK) ? 1 : 0;
 }
 
 HWA_STATUS HwaSorvaGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state) {
@@ -725,11 +653,16 @@ HWA_STATUS HwaSorvaGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    // A silent device reads STATUS as all ones, link bit included.
+    const HWA_STATUS answer = _HwaSorvaDeviceAnswers(adapter);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
     plenk_hw* hw = HwOf(adapter);
     const u8 stopped = hw->adapter_stopped;
     hw->adapter_stopped = 0;
     plenk_check_for_link(hw);
-    const u32 status = ReadReg(adapter, PLENK_STATUS);
+    const u32 status = _HwaReadMacReg(adapter, PLENK_STATUS);
     u8* established = reinterpret_cast<u8*>(&state->LinkEstablished);
     if (HasFlag(status, PLENK_STATUS_LINK_UP)) {
         *established = 1;
@@ -836,7 +769,7 @@ HWA_STATUS _HwaSorvaGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* paus
     if (pauseTime == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    *pauseTime = ReadReg(adapter, PLENK_PAUSE_TIME);
+    *pauseTime = _HwaReadMacReg(adapter, PLENK_PAUSE_TIME);
     return HWA_SUCCESS;
 }
 
@@ -863,7 +796,7 @@ BOOLEAN _HwaSorvaHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return FALSE;
     }
-    return HasFlag(ReadReg(adapter, PLENK_ICR), PLENK_ICR_LINK_STATUS_CHANGE) ? TRUE : FALSE;
+    return HasFlag(_HwaReadMacReg(adapter, PLENK_ICR), PLENK_ICR_LINK_STATUS_CHANGE) ? TRUE : FALSE;
 }
 
 u32 _HwaSorvaGetMediaType(HWA_ADAPTER_HANDLE handle) {
@@ -880,9 +813,9 @@ HWA_STATUS _HwaSorvaSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (enable == 1) {
-        WriteReg(adapter, PLENK_INTERRUPT_MASK_SET, PLENK_ALL_INTERRUPTS);
+        _HwaWriteMacReg(adapter, PLENK_INTERRUPT_MASK_SET, PLENK_ALL_INTERRUPTS);
     } else if (enable == 0) {
-        WriteReg(adapter, PLENK_INTERRUPT_MASK_CLEAR, PLENK_ALL_INTERRUPTS);
+        _HwaWriteMacReg(adapter, PLENK_INTERRUPT_MASK_CLEAR, PLENK_ALL_INTERRUPTS);
     }
     return HWA_SUCCESS;
 }
@@ -921,8 +854,8 @@ HWA_STATUS _HwaSorvaReadFifo32(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* v
         window = PLENK_FIFO_WINDOW_TX;
         offset -= PLENK_FIFO_RX_BYTES;
     }
-    WriteReg(adapter, page, offset & PLENK_FIFO_PAGE_MASK);
-    *value = ReadReg(adapter, window + (offset & PLENK_FIFO_OFFSET_MASK));
+    _HwaWriteMacReg(adapter, page, offset & PLENK_FIFO_PAGE_MASK);
+    *value = _HwaReadMacReg(adapter, window + (offset & PLENK_FIFO_OFFSET_MASK));
     return HWA_SUCCESS;
 }
 
@@ -951,7 +884,6 @@ HWA_STATUS _HwaSorvaSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN store) 
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 rctl = ReadReg(adapter, PLENK_RCTL);
-    WriteReg(adapter, PLENK_RCTL, store == 1 ? rctl | PLENK_RCTL_STORE_BAD : rctl & ~PLENK_RCTL_STORE_BAD);
-    return HWA_SUCCESS;
+    return store == 1 ? _HwaModifyMacReg(adapter, PLENK_RCTL, 0, PLENK_RCTL_STORE_BAD)
+                      : _HwaModifyMacReg(adapter, PLENK_RCTL, PLENK_RCTL_STORE_BAD, 0);
 }

@@ -77,6 +77,8 @@ static_assert(sizeof(HWA_SORVA_DESCRIPTOR) == HWA_SORVA_DESCRIPTOR_BYTES, "descr
 HWA_SORVA_ADAPTER_INTERFACE* _HwaSorvaGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
 // The adapter object of a valid handle with its family record; NULL otherwise.
 HWA_ADAPTER_STRUCTURE* _HwaSorvaAdapterOf(HWA_ADAPTER_HANDLE handle);
+// HWA_CANNOT_ACCESS_REGISTERS when the device no longer answers (PLENK_STATUS reads all ones).
+HWA_STATUS _HwaSorvaDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 
 // ---- module entries -------------------------------------------------------------------------------------
 
@@ -103,10 +105,6 @@ HWA_STATUS _HwaSorvaResetAdapter(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaSorvaSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 method, u32 second);
 HWA_STATUS _HwaSorvaSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on);
 void* _HwaSorvaGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress);
-HWA_STATUS _HwaSorvaReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaSorvaWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
-HWA_STATUS _HwaSorvaReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaSorvaWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 u64 _HwaSorvaGetIoBaseAddress(HWA_ADAPTER_HANDLE handle);
 u32 _HwaSorvaGetPhyAddress(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaSorvaGetPhyId(HWA_ADAPTER_HANDLE handle, u32* phyId);

@@ -21,14 +21,6 @@ constexpr u32 kConfirmPollUs = 1;
 // A full ring keeps this many descriptors back: a transmit needs more than that free.
 constexpr u32 kReservedDescriptors = 2;
 
-u32 ReadReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    return _HwaReadMacReg(adapter, offset);
-}
-
-void WriteReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(adapter, offset, value);
-}
-
 HWA_SORVA_RING* TxRing(HWA_ADAPTER_STRUCTURE* adapter) {
     return &_HwaSorvaGetInterface(adapter)->tx_ring;
 }
@@ -157,8 +149,8 @@ HWA_STATUS AllocateRing(HWA_ADAPTER_STRUCTURE* adapter, HWA_SORVA_RING* ring, u3
 
 u32 FreeTransmitDescriptors(HWA_ADAPTER_STRUCTURE* adapter) {
     const HWA_SORVA_RING* ring = TxRing(adapter);
-    const u32 tail = ReadReg(adapter, PLENK_TX_RING_TAIL);
-    const u32 head = ReadReg(adapter, PLENK_TX_RING_HEAD);
+    const u32 tail = _HwaReadMacReg(adapter, PLENK_TX_RING_TAIL);
+    const u32 head = _HwaReadMacReg(adapter, PLENK_TX_RING_HEAD);
     return head > tail ? head - tail : ring->count - (tail - head);
 }
 
@@ -211,11 +203,11 @@ void _HwaSorvaSetupReceiveRing(HWA_ADAPTER_STRUCTURE* adapter) {
     for (u32 i = 0; i < ring->count && i < ring->buffer_count; i++) {
         Store(ring, i, HWA_SORVA_DESCRIPTOR{ring->buffer_phys[i], 0, 0});
     }
-    WriteReg(adapter, PLENK_RX_RING_BASE_LOW, (u32)ring->ring_phys);
-    WriteReg(adapter, PLENK_RX_RING_BASE_HIGH, (u32)(ring->ring_phys >> 32));
-    WriteReg(adapter, PLENK_RX_RING_LENGTH, ring->count * HWA_SORVA_DESCRIPTOR_BYTES);
-    WriteReg(adapter, PLENK_RX_RING_HEAD, 0);
-    WriteReg(adapter, PLENK_RX_RING_TAIL, ring->count - 1);
+    _HwaWriteMacReg(adapter, PLENK_RX_RING_BASE_LOW, (u32)ring->ring_phys);
+    _HwaWriteMacReg(adapter, PLENK_RX_RING_BASE_HIGH, (u32)(ring->ring_phys >> 32));
+    _HwaWriteMacReg(adapter, PLENK_RX_RING_LENGTH, ring->count * HWA_SORVA_DESCRIPTOR_BYTES);
+    _HwaWriteMacReg(adapter, PLENK_RX_RING_HEAD, 0);
+    _HwaWriteMacReg(adapter, PLENK_RX_RING_TAIL, ring->count - 1);
 }
 
 void _HwaSorvaSetupTransmitRing(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -224,11 +216,11 @@ void _HwaSorvaSetupTransmitRing(HWA_ADAPTER_STRUCTURE* adapter) {
     ring->next_to_use = 0;
     ring->free_count = ring->count;
     ring->next_to_check = 0;
-    WriteReg(adapter, PLENK_TX_RING_BASE_LOW, (u32)ring->ring_phys);
-    WriteReg(adapter, PLENK_TX_RING_BASE_HIGH, (u32)(ring->ring_phys >> 32));
-    WriteReg(adapter, PLENK_TX_RING_LENGTH, ring->count * HWA_SORVA_DESCRIPTOR_BYTES);
-    WriteReg(adapter, PLENK_TX_RING_HEAD, 0);
-    WriteReg(adapter, PLENK_TX_RING_TAIL, 0);
+    _HwaWriteMacReg(adapter, PLENK_TX_RING_BASE_LOW, (u32)ring->ring_phys);
+    _HwaWriteMacReg(adapter, PLENK_TX_RING_BASE_HIGH, (u32)(ring->ring_phys >> 32));
+    _HwaWriteMacReg(adapter, PLENK_TX_RING_LENGTH, ring->count * HWA_SORVA_DESCRIPTOR_BYTES);
+    _HwaWriteMacReg(adapter, PLENK_TX_RING_HEAD, 0);
+    _HwaWriteMacReg(adapter, PLENK_TX_RING_TAIL, 0);
 }
 
 void _HwaSorvaSetupRings(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -237,10 +229,10 @@ void _HwaSorvaSetupRings(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 void _HwaSorvaSetupTxRxControl(HWA_ADAPTER_STRUCTURE* adapter) {
-    WriteReg(adapter, PLENK_TCTL, PLENK_TCTL_SETUP_VALUE);
-    WriteReg(adapter, PLENK_RCTL, ReadReg(adapter, PLENK_RCTL) | PLENK_RCTL_SETUP_BITS);
-    WriteReg(adapter, PLENK_DEVICE_CONTROL, ReadReg(adapter, PLENK_DEVICE_CONTROL) | PLENK_CTRL_TXRX_SETUP);
-    WriteReg(adapter, PLENK_TXRX_SETUP, PLENK_TXRX_SETUP_VALUE);
+    _HwaWriteMacReg(adapter, PLENK_TCTL, PLENK_TCTL_SETUP_VALUE);
+    (void)_HwaModifyMacReg(adapter, PLENK_RCTL, 0, PLENK_RCTL_SETUP_BITS);
+    (void)_HwaModifyMacReg(adapter, PLENK_DEVICE_CONTROL, 0, PLENK_CTRL_TXRX_SETUP);
+    _HwaWriteMacReg(adapter, PLENK_TXRX_SETUP, PLENK_TXRX_SETUP_VALUE);
 }
 
 HWA_STATUS _HwaSorvaSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
@@ -248,8 +240,8 @@ HWA_STATUS _HwaSorvaSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 tctl = ReadReg(adapter, PLENK_TCTL);
-    WriteReg(adapter, PLENK_TCTL, enable ? tctl | PLENK_TCTL_ENABLE : tctl & ~PLENK_TCTL_ENABLE);
+    (void)_HwaModifyMacReg(adapter, PLENK_TCTL, enable ? 0 : PLENK_TCTL_ENABLE,
+                           enable ? PLENK_TCTL_ENABLE : 0);
     return HWA_SUCCESS;
 }
 
@@ -258,8 +250,8 @@ HWA_STATUS _HwaSorvaSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 rctl = ReadReg(adapter, PLENK_RCTL);
-    WriteReg(adapter, PLENK_RCTL, enable ? rctl | PLENK_RCTL_ENABLE : rctl & ~PLENK_RCTL_ENABLE);
+    (void)_HwaModifyMacReg(adapter, PLENK_RCTL, enable ? 0 : PLENK_RCTL_ENABLE,
+                           enable ? PLENK_RCTL_ENABLE : 0);
     return HWA_SUCCESS;
 }
 
@@ -300,7 +292,7 @@ HWA_STATUS _HwaSorvaTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
     }
     Store(ring, i, local);
     ring->next_to_use = i + 1 == ring->count ? 0 : i + 1;
-    WriteReg(adapter, PLENK_TX_RING_TAIL, ring->next_to_use);
+    _HwaWriteMacReg(adapter, PLENK_TX_RING_TAIL, ring->next_to_use);
     return HWA_SUCCESS;
 }
 
@@ -371,7 +363,7 @@ HWA_STATUS _HwaSorvaLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* source
         *count = 0;
         return HWA_SUCCESS;
     }
-    u32 index = ReadReg(adapter, PLENK_TX_RING_TAIL) % (ring->count != 0 ? ring->count : 1);
+    u32 index = _HwaReadMacReg(adapter, PLENK_TX_RING_TAIL) % (ring->count != 0 ? ring->count : 1);
     u32 offset = 0;
     for (u32 k = 0; k < *count && k < ring->count; k++) {
         if (offset >= sourceLength) {
@@ -419,11 +411,11 @@ HWA_STATUS _HwaSorvaTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 so
     if (*count == ring->count) {
         *count = ring->count - 1;
     }
-    u32 tail = ReadReg(adapter, PLENK_TX_RING_TAIL) % ring->count;
+    u32 tail = _HwaReadMacReg(adapter, PLENK_TX_RING_TAIL) % ring->count;
     for (u32 k = 0; k < *count && k < ring->count; k++) {
         tail = tail + 1 == ring->count ? 0 : tail + 1;
     }
-    WriteReg(adapter, PLENK_TX_RING_TAIL, tail);
+    _HwaWriteMacReg(adapter, PLENK_TX_RING_TAIL, tail);
     ring->next_to_use = tail;
     return HWA_SUCCESS;
 }
@@ -436,7 +428,7 @@ void _HwaSorvaReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter) {
     descriptor.command = 0;
     descriptor.status = 0;
     Store(ring, ring->next_to_check, descriptor);
-    WriteReg(adapter, PLENK_RX_RING_TAIL, ring->next_to_check);
+    _HwaWriteMacReg(adapter, PLENK_RX_RING_TAIL, ring->next_to_check);
     ring->next_to_check = ring->next_to_check + 1 == ring->count ? 0 : ring->next_to_check + 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include "bexel_i.h"
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -22,13 +23,23 @@ void Entering(const char* name) {
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Entering function %s ...\n", name);
 }
 
+// Word 0: the length of the leading region in units of 4 words (bits 0-6), bit 7 doubling the unit.
+constexpr u32 kLeadingUnitsMask = 0x7F;
+constexpr u32 kLeadingDoubleUnit = 0x80;
+constexpr u32 kLowByte = 0xFF;
+
 // Runs one word command and waits for its start bit to clear.
 HWA_STATUS RunCommand(HWA_ADAPTER_STRUCTURE* adapter, u32 command, u32 startBit) {
-    _HwaBexelWriteDirect(adapter, BEXEL_EEPROM_COMMAND, command);
+    _HwaWriteMacReg(adapter, BEXEL_EEPROM_COMMAND, command);
     u32 value = 0;
     for (u32 i = 0; i < kCommandPolls; i++) {
         HwaDelayMicroseconds(kPollMicroseconds);
-        value = _HwaBexelReadDirect(adapter, BEXEL_EEPROM_COMMAND);
+        value = _HwaReadMacReg(adapter, BEXEL_EEPROM_COMMAND);
+        // A silent device reads the start bit as set for ever.
+        const HWA_STATUS answer = _HwaCheckRegisterAnswer(BEXEL_EEPROM_COMMAND, value, 32);
+        if (answer != HWA_SUCCESS) {
+            return answer;
+        }
         if ((value & startBit) == 0) {
             return HWA_SUCCESS;
         }
@@ -59,6 +70,84 @@ u16 Word(HWA_ADAPTER_STRUCTURE* adapter, u32 index, HWA_STATUS* status = NULL) {
     return s == HWA_SUCCESS ? value : 0;
 }
 
+// The section starts (sections 1 to 5) that a table gives, walked over the words `wordAt` answers: the
+// part's own, or those an image write would leave in it. A start beyond the part (a blank or damaged
+// table) is kept at 0, and so is every start after it, so that no section lookup points outside the part;
+// section 2 must also leave room for its checksum word. Section 1 starts at word 1 at the earliest: a
+// section 2 at 0 is a table that cannot be used.
+template <class WordAt> void WalkSectionTable(WordAt wordAt, u16 start[HWA_BEXEL_SECTIONS]) {
+    auto bounded = [](u32 value) -> u16 {
+        return value < HWA_BEXEL_EEPROM_WORDS ? static_cast<u16>(value) : 0;
+    };
+    const u32 b = wordAt(0u) & kLowByte;
+    u32 n = b & kLeadingUnitsMask;
+    if ((b & kLeadingDoubleUnit) != 0) {
+        n *= 2;
+    }
+    start[0] = static_cast<u16>(4 * n + 1);
+    u32 sum = 0;
+    for (u32 k = 0; k < 3; k++) {
+        const u16 lengthWord = start[k] != 0 ? wordAt(start[k] + 1u) : 0;
+        const u32 l = lengthWord & kLowByte;
+        const u32 m = lengthWord >> 8;
+        sum += 4 * l;
+        start[k + 1] = start[k] != 0 ? bounded(start[k] + 4 * l * (m + 1)) : 0;
+    }
+    const u16 lengthWord = start[3] != 0 ? wordAt(start[3] + 1u) : 0;
+    sum += 4 * (lengthWord & kLowByte);
+    start[4] = start[3] != 0 ? bounded(start[3] + sum) : 0;
+    if (start[1] + HWA_BEXEL_S2_CHECKSUM >= HWA_BEXEL_EEPROM_WORDS) {
+        start[1] = 0;
+    }
+}
+
+// Word 0 and the sections' length words make the table: after a write to one of them the table is walked
+// afresh on the next lookup.
+bool IsTableWord(const HWA_BEXEL_ADAPTER_INTERFACE* iface, u32 word) {
+    if (word == 0) {
+        return true;
+    }
+    for (u32 k = 0; k + 1 < HWA_BEXEL_SECTIONS; k++) {
+        if (iface->SectionStart[k] != 0 && word == iface->SectionStart[k] + 1u) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ForgetSectionTable(HWA_BEXEL_ADAPTER_INTERFACE* iface) {
+    iface->SectionTableRead = 0;
+    std::memset(iface->SectionStart, 0, sizeof(iface->SectionStart));
+}
+
+// Where section 2 lies in what the part would hold once `count` words of an image are written: the
+// image's own table, read over the part's words past the image's end. 0 when that table finds no section 2
+// carrying its signature.
+u32 ImageSection2(HWA_ADAPTER_STRUCTURE* adapter, const u16* image, u32 count) {
+    auto wordAt = [&](u32 index) -> u16 { return index < count ? image[index] : Word(adapter, index); };
+    u16 start[HWA_BEXEL_SECTIONS] = {};
+    WalkSectionTable(wordAt, start);
+    const u32 s = start[1];
+    return s != 0 && wordAt(s + HWA_BEXEL_S2_SIGNATURE) == HWA_BEXEL_SIGNATURE_2 ? s : 0;
+}
+
+// The board's address words, from section 2 as the part's table finds it now. A part without a section 2
+// (a damaged table, a missing signature) has no address to keep: 0xC86A200B.
+HWA_STATUS BoardAddress(HWA_ADAPTER_STRUCTURE* adapter, u16 address[3]) {
+    HWA_STATUS status = _HwaBexelVerifyEepromSignature(adapter, 2);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
+    for (u32 i = 0; i < 3; i++) {
+        address[i] = Word(adapter, s + HWA_BEXEL_S2_MAC + i, &status);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
 } // namespace
 
 HWA_STATUS _HwaBexelReadEepromSectionTable(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -69,41 +158,10 @@ HWA_STATUS _HwaBexelReadEepromSectionTable(HWA_ADAPTER_STRUCTURE* adapter) {
     if (iface->SectionTableRead != 0) {
         return HWA_SUCCESS;
     }
+    // The flag and the size first, so that the word reads of the walk pass the range check.
     iface->SectionTableRead = 1;
     iface->EepromSize = HWA_BEXEL_EEPROM_WORDS;
-    u16* start = iface->SectionStart;
-    if (start[0] == 0) {
-        const u32 b = Word(adapter, 0) & 0xFF;
-        u32 n = b & 0x7F;
-        if ((b & 0x80) != 0) {
-            n *= 2;
-        }
-        start[0] = static_cast<u16>(4 * n + 1);
-    }
-    // A start beyond the EEPROM (a blank or damaged table) is kept at 0, so that no section lookup points
-    // outside the part and section 2's last word stays inside it.
-    auto bounded = [](u32 value) -> u16 {
-        return value < HWA_BEXEL_EEPROM_WORDS ? static_cast<u16>(value) : 0;
-    };
-    u32 sum = 0;
-    for (u32 k = 0; k < 3; k++) {
-        if (start[k + 1] == 0) {
-            const u16 lengthWord = start[k] != 0 ? Word(adapter, start[k] + 1u) : 0;
-            const u32 l = lengthWord & 0xFF;
-            const u32 m = lengthWord >> 8;
-            sum += 4 * l;
-            start[k + 1] = start[k] != 0 ? bounded(start[k] + 4 * l * (m + 1)) : 0;
-        }
-    }
-    if (start[4] == 0) {
-        const u16 lengthWord = start[3] != 0 ? Word(adapter, start[3] + 1u) : 0;
-        sum += 4 * (lengthWord & 0xFF);
-        start[4] = start[3] != 0 ? bounded(start[3] + sum) : 0;
-    }
-    // Section 2 must leave room for its checksum word.
-    if (start[1] + HWA_BEXEL_S2_CHECKSUM >= HWA_BEXEL_EEPROM_WORDS) {
-        start[1] = 0;
-    }
+    WalkSectionTable([&](u32 index) { return Word(adapter, index); }, iface->SectionStart);
     return HWA_SUCCESS;
 }
 
@@ -140,7 +198,7 @@ HWA_STATUS _HwaBexelReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value
     if (status != HWA_SUCCESS) {
         return status;
     }
-    const u32 data = _HwaBexelReadDirect(adapter, BEXEL_EEPROM_DATA);
+    const u32 data = _HwaReadMacReg(adapter, BEXEL_EEPROM_DATA);
     if (value != NULL) {
         *value = static_cast<u16>(data & BEXEL_EEPROM_DATA_MASK);
     }
@@ -150,12 +208,19 @@ HWA_STATUS _HwaBexelReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value
 HWA_STATUS _HwaBexelWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
     Entering("_HwaBexelWriteEeprom16");
     HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
-    const HWA_STATUS status = CheckWord(adapter, word);
+    HWA_STATUS status = CheckWord(adapter, word);
     if (status != HWA_SUCCESS) {
         return status;
     }
-    _HwaBexelWriteDirect(adapter, BEXEL_EEPROM_DATA, value);
-    return RunCommand(adapter, word | BEXEL_EEPROM_WRITE_START, BEXEL_EEPROM_WRITE_START);
+    HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
+    const bool tableWord = IsTableWord(iface, word);
+    _HwaWriteMacReg(adapter, BEXEL_EEPROM_DATA, value);
+    status = RunCommand(adapter, word | BEXEL_EEPROM_WRITE_START, BEXEL_EEPROM_WRITE_START);
+    // Even a write that did not finish may have changed the word.
+    if (tableWord) {
+        ForgetSectionTable(iface);
+    }
+    return status;
 }
 
 HWA_STATUS _HwaBexelCalculateEepromSwChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
@@ -190,12 +255,13 @@ HWA_STATUS _HwaBexelUpdateEepromSwChecksum(HWA_ADAPTER_HANDLE handle) {
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
     // Writing a signature and a checksum into what is not section 2 (a blank or foreign image, whose
     // section table points anywhere) would damage it: the image must already carry section 2.
-    if (_HwaBexelVerifyEepromSignature(adapter, 2) != HWA_SUCCESS) {
-        return HWA_EEPROM_IMAGE_BAD;
+    HWA_STATUS status = _HwaBexelVerifyEepromSignature(adapter, 2);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     (void)_HwaBexelUpdateEepromSwSignature(adapter);
     u16 word0 = 0;
-    HWA_STATUS status = HwaReadEeprom16(adapter, 0, &word0);
+    status = HwaReadEeprom16(adapter, 0, &word0);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -215,10 +281,12 @@ HWA_STATUS _HwaBexelVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
         return HWA_EEPROM_READ_FAILED;
     }
     u16 checksum = 0;
-    (void)HwaCalculateEepromChecksum(adapter, &checksum);
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
     u16 stored = 0;
-    (void)HwaReadEeprom16(adapter, s + HWA_BEXEL_S2_CHECKSUM, &stored);
+    if (HwaCalculateEepromChecksum(adapter, &checksum) != HWA_SUCCESS ||
+        HwaReadEeprom16(adapter, s + HWA_BEXEL_S2_CHECKSUM, &stored) != HWA_SUCCESS) {
+        return HWA_EEPROM_READ_FAILED;
+    }
     return stored == checksum ? HWA_SUCCESS : HWA_MNG_CRC_CALCULATION_FAILED;
 }
 
@@ -226,26 +294,41 @@ HWA_STATUS _HwaBexelVerifyEepromSignature(HWA_ADAPTER_HANDLE handle, u32 section
     Entering("_HwaBexelVerifyEepromSignature");
     HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, section);
-    const u16 expected = section >= 1 && section <= HWA_BEXEL_SECTIONS ? kSignatures[section - 1] : 0;
+    const bool listed = section >= 1 && section <= HWA_BEXEL_SECTIONS;
+    // A listed section at word 0 is one the table could not place (it ran past the part).
+    if (listed && s == 0) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    const u16 expected = listed ? kSignatures[section - 1] : 0;
     u16 value = 0;
-    (void)HwaReadEeprom16(adapter, s + 2, &value);
+    const HWA_STATUS status = HwaReadEeprom16(adapter, s + 2, &value);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     return value == expected ? HWA_SUCCESS : HWA_EEPROM_IMAGE_BAD;
 }
 
-HWA_STATUS _HwaBexelWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image) {
+HWA_STATUS _HwaBexelWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
     Entering("_HwaBexelWriteMacAddressToImage");
     HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
     if (image == NULL) {
         return HWA_EEPROM_IMAGE_BAD;
     }
-    const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
+    // The address goes where the image's own table puts section 2, which need not be where the part's
+    // table has it now.
+    const u32 s = ImageSection2(adapter, image, words);
+    if (s == 0) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    u16 address[3] = {};
+    const HWA_STATUS status = BoardAddress(adapter, address);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     for (u32 i = 0; i < 3; i++) {
-        HWA_STATUS status = HWA_SUCCESS;
-        const u16 word = Word(adapter, s + HWA_BEXEL_S2_MAC + i, &status);
-        if (status != HWA_SUCCESS) {
-            return status;
+        if (s + HWA_BEXEL_S2_MAC + i < words) {
+            image[s + HWA_BEXEL_S2_MAC + i] = address[i];
         }
-        image[s + HWA_BEXEL_S2_MAC + i] = word;
     }
     return HWA_SUCCESS;
 }
@@ -254,24 +337,56 @@ HWA_STATUS _HwaBexelWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
                                      u16* previousImage) {
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Entering function _HwaBexelWriteEepromImage\n");
     HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     if (image == NULL) {
         return HWA_EEPROM_IMAGE_BAD;
     }
     u32 size = 0;
     (void)HwaGetEepromSize(adapter, &size);
-    if (!keepMac && words > _HwaBexelGetEepromSectionStartOffset(adapter, 2) + HWA_BEXEL_S2_MAC + 2u) {
-        const HWA_STATUS status = _HwaBexelWriteMacAddressToImage(adapter, image);
+    const u32 n = words < size ? words : size;
+    // Everything is checked before the first word goes out: the part must end up with a section 2 (the
+    // image's own table, over the part's words past the image's end) where the address and the checksum
+    // belong, and with the flag 0 the board's address must be known.
+    const u32 s = ImageSection2(adapter, image, n);
+    if (s == 0) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    u16 address[3] = {};
+    if (!keepMac) {
+        const HWA_STATUS status = BoardAddress(adapter, address);
         if (status != HWA_SUCCESS) {
             return status;
         }
+        for (u32 i = 0; i < 3; i++) {
+            if (s + HWA_BEXEL_S2_MAC + i < n) {
+                image[s + HWA_BEXEL_S2_MAC + i] = address[i];
+            }
+        }
     }
-    const u32 n = words < size ? words : size;
     for (u32 i = 0; i < n; i++) {
         if (previousImage == NULL || previousImage[i] != image[i]) {
             const HWA_STATUS status = HwaWriteEeprom16(adapter, i, image[i]);
             if (status != HWA_SUCCESS) {
+                ForgetSectionTable(iface);
                 return status;
             }
+        }
+    }
+    // The words mixed old and new layouts while they went out: the table is walked afresh now.
+    ForgetSectionTable(iface);
+    // An image that ends before section 2's address words leaves them to the part: the board's address
+    // goes there too.
+    for (u32 i = 0; i < 3 && !keepMac; i++) {
+        const u32 index = s + HWA_BEXEL_S2_MAC + i;
+        HWA_STATUS status = HWA_SUCCESS;
+        if (index >= n && Word(adapter, index, &status) != address[i]) {
+            status = HwaWriteEeprom16(adapter, index, address[i]);
+        }
+        if (status != HWA_SUCCESS) {
+            return status;
         }
     }
     return HwaUpdateEepromChecksum(adapter);
@@ -287,8 +402,11 @@ HWA_STATUS _HwaBexelWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* ima
     if (image == NULL || destination == NULL) {
         return HWA_EEPROM_IMAGE_BAD;
     }
-    if (!keepMac && words > _HwaBexelGetEepromSectionStartOffset(adapter, 2) + HWA_BEXEL_S2_MAC + 2u) {
-        (void)_HwaBexelWriteMacAddressToImage(adapter, image);
+    if (!keepMac) {
+        const HWA_STATUS status = _HwaBexelWriteMacAddressToImage(adapter, image, words);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
     }
     const u32 destinationCount = destinationWords > 0 ? static_cast<u32>(destinationWords) : 0;
     const u32 n = destinationCount < words ? destinationCount : words;
@@ -305,11 +423,19 @@ HWA_STATUS _HwaBexelWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 index
     if (address == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // The address belongs in section 2: a table that cannot place it, or a section without its signature,
+    // would have these words land on whatever lies there.
+    HWA_STATUS status = _HwaBexelVerifyEepromSignature(adapter, 2);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
-    HWA_STATUS status = HWA_SUCCESS;
     for (u32 i = 0; i < 3; i++) {
         status = HwaWriteEeprom16(adapter, s + HWA_BEXEL_S2_MAC + i,
                                   static_cast<u16>(address[2 * i] << 8 | address[2 * i + 1]));
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
     }
-    return status;
+    return HWA_SUCCESS;
 }

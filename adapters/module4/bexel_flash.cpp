@@ -5,6 +5,7 @@
 
 #include "bexel_i.h"
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -12,7 +13,11 @@
 
 namespace {
 
-constexpr u32 kBusyPolls = 10000000;
+// Every wait of the flash engine gives up after 10 s (ten million polls 1 us apart). The polls start 1 us
+// apart and space out as the wait goes on, so that an engine that never gets ready costs a few thousand
+// register reads rather than ten million.
+constexpr u32 kBusyTimeoutUs = 10000000;
+constexpr u32 kLongestPollUs = 1024;
 constexpr u32 kFifoPasses = 8;
 constexpr u32 kImageSteps = 100;
 
@@ -29,6 +34,44 @@ bool AcceptedOpcode(u32 opcode) {
     default:
         return false;
     }
+}
+
+// Runs `done` until it answers true or the time-out has passed; false when it never did.
+template <class Done> bool WaitUntil(Done done) {
+    u32 waited = 0;
+    u32 step = 1;
+    while (!done()) {
+        if (waited >= kBusyTimeoutUs) {
+            return false;
+        }
+        HwaDelayMicroseconds(step);
+        waited += step;
+        step = step < kLongestPollUs ? 2 * step : kLongestPollUs;
+    }
+    return true;
+}
+
+// A wait of the flash engine: `ready` answers true when the wait is over, having put a failure that ends it
+// into its status argument. A wait that runs out prints `timeout` and gives HWA_TIMEOUT_ERROR.
+template <class Ready> HWA_STATUS WaitOrTimeOut(Ready ready, const char* timeout) {
+    HWA_STATUS status = HWA_SUCCESS;
+    const bool done = WaitUntil([&] { return ready(&status); });
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (!done) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s", timeout);
+        return HWA_TIMEOUT_ERROR;
+    }
+    return HWA_SUCCESS;
+}
+
+// The flash command register as a wait reads it. Its opcode byte holds the last opcode sent, which is never
+// 0xFF, so a read of all ones is a device that no longer answers: *status says so and the wait ends.
+bool ReadCommand(HWA_ADAPTER_STRUCTURE* adapter, u32* value, HWA_STATUS* status) {
+    *value = _HwaReadMacReg(adapter, BEXEL_FLASH_COMMAND);
+    *status = _HwaCheckRegisterAnswer(BEXEL_FLASH_COMMAND, *value, 32);
+    return *status == HWA_SUCCESS;
 }
 
 HWA_STATUS WriteEnable(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -82,15 +125,12 @@ void _HwaBexelSetupFlashInfo(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaBexelWaitFlashCommandReady(HWA_ADAPTER_STRUCTURE* adapter) {
-    for (u32 i = 0; i < kBusyPolls; i++) {
-        if ((_HwaBexelReadDirect(adapter, BEXEL_FLASH_COMMAND) & BEXEL_FLASH_BUSY) == 0) {
-            return HWA_SUCCESS;
-        }
-        HwaDelayMicroseconds(1);
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                        "Flash command register busy timeout. Fatal flash controller error\n");
-    return HWA_TIMEOUT_ERROR;
+    return WaitOrTimeOut(
+        [&](HWA_STATUS* status) {
+            u32 value = 0;
+            return !ReadCommand(adapter, &value, status) || (value & BEXEL_FLASH_BUSY) == 0;
+        },
+        "Flash command register busy timeout. Fatal flash controller error\n");
 }
 
 HWA_STATUS _HwaBexelIssueFlashCommand(HWA_ADAPTER_STRUCTURE* adapter, u32 opcode, u32 address) {
@@ -101,34 +141,35 @@ HWA_STATUS _HwaBexelIssueFlashCommand(HWA_ADAPTER_STRUCTURE* adapter, u32 opcode
     if (!AcceptedOpcode(opcode)) {
         return HWA_BEXEL_FLASH_BAD_OPCODE;
     }
-    _HwaBexelWriteDirect(adapter, BEXEL_FLASH_COMMAND,
-                         opcode << BEXEL_FLASH_OPCODE_SHIFT | (address & BEXEL_FLASH_ADDRESS_MASK));
+    _HwaWriteMacReg(adapter, BEXEL_FLASH_COMMAND,
+                    opcode << BEXEL_FLASH_OPCODE_SHIFT | (address & BEXEL_FLASH_ADDRESS_MASK));
     return _HwaBexelWaitFlashCommandReady(adapter);
 }
 
 HWA_STATUS _HwaBexelWaitFlashWriteComplete(HWA_ADAPTER_STRUCTURE* adapter) {
-    for (u32 i = 0; i < kBusyPolls; i++) {
-        if (_HwaBexelIssueFlashCommand(adapter, BEXEL_SPI_READ_STATUS, 0) == HWA_SUCCESS &&
-            (_HwaBexelReadDirect(adapter, BEXEL_FLASH_DATA) & BEXEL_SPI_STATUS_BUSY) == 0) {
-            return HWA_SUCCESS;
-        }
-        HwaDelayMicroseconds(1);
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash command is in progress. Fatal flash controller error\n");
-    return HWA_TIMEOUT_ERROR;
+    // A status command that fails ends the wait with its failure: repeating it on an engine that has
+    // stopped answering would only wait out its time-out again and again.
+    return WaitOrTimeOut(
+        [&](HWA_STATUS* status) {
+            *status = _HwaBexelIssueFlashCommand(adapter, BEXEL_SPI_READ_STATUS, 0);
+            return *status != HWA_SUCCESS ||
+                   (_HwaReadMacReg(adapter, BEXEL_FLASH_DATA) & BEXEL_SPI_STATUS_BUSY) == 0;
+        },
+        "Flash command is in progress. Fatal flash controller error\n");
 }
 
 HWA_STATUS _HwaBexelPrepareFlashWrite(HWA_ADAPTER_STRUCTURE* adapter) {
     bool recovered = false;
     bool ready = false;
     for (u32 pass = 0; pass < kFifoPasses && !ready; pass++) {
-        for (u32 i = 0; i < kBusyPolls; i++) {
-            if ((_HwaBexelReadDirect(adapter, BEXEL_FLASH_COMMAND) & BEXEL_FLASH_FIFO_MASK) ==
-                BEXEL_FLASH_FIFO_READY) {
-                ready = true;
-                break;
-            }
-            HwaDelayMicroseconds(1);
+        HWA_STATUS answer = HWA_SUCCESS;
+        ready = WaitUntil([&] {
+            u32 value = 0;
+            return !ReadCommand(adapter, &value, &answer) ||
+                   (value & BEXEL_FLASH_FIFO_MASK) == BEXEL_FLASH_FIFO_READY;
+        });
+        if (answer != HWA_SUCCESS) {
+            return answer;
         }
         if (ready) {
             break;
@@ -153,7 +194,7 @@ HWA_STATUS _HwaBexelPrepareFlashWrite(HWA_ADAPTER_STRUCTURE* adapter) {
     if (!recovered) {
         return HWA_SUCCESS;
     }
-    _HwaBexelWriteDirect(adapter, BEXEL_FLASH_DATA, 0);
+    _HwaWriteMacReg(adapter, BEXEL_FLASH_DATA, 0);
     HWA_STATUS status = _HwaBexelWaitFlashWriteComplete(adapter);
     if (status != HWA_SUCCESS) {
         return status;
@@ -203,7 +244,7 @@ HWA_STATUS _HwaBexelReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* valu
     if (status != HWA_SUCCESS) {
         return status;
     }
-    *value = _HwaBexelReadDirect(adapter, BEXEL_FLASH_DATA);
+    *value = _HwaReadMacReg(adapter, BEXEL_FLASH_DATA);
     return HWA_SUCCESS;
 }
 
@@ -261,7 +302,7 @@ HWA_STATUS _HwaBexelWriteFlashDwords(HWA_ADAPTER_STRUCTURE* adapter, const u32* 
     const u8 program = adapter->FlashInfo.PartBound == 1 ? adapter->FlashInfo.BoundPart.ProgramOpcode
                                                          : static_cast<u8>(BEXEL_SPI_PAGE_PROGRAM);
     for (u32 i = 0; i < count && status == HWA_SUCCESS; i++) {
-        _HwaBexelWriteDirect(adapter, BEXEL_FLASH_DATA, values[i]);
+        _HwaWriteMacReg(adapter, BEXEL_FLASH_DATA, values[i]);
         status = WriteEnable(adapter);
         if (status != HWA_SUCCESS) {
             break;
@@ -308,7 +349,7 @@ HWA_STATUS _HwaBexelGetFlashPartName(HWA_ADAPTER_HANDLE handle, char* buffer, u3
 HWA_STATUS _HwaBexelReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length,
                                    HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Entering _HwaBexelReadFlashImage ...\n");
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -346,7 +387,7 @@ HWA_STATUS _HwaBexelReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32*
 HWA_STATUS _HwaBexelWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
                                     HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Entering _HwaBexelWriteFlashImage...\n");
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

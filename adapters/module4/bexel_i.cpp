@@ -23,25 +23,8 @@ bool HasFlag(u32 flags, u32 flag) {
 
 // ---- adapter and register access -------------------------------------------------------------------------
 
-HWA_ADAPTER_STRUCTURE* _HwaBexelAdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 HWA_BEXEL_ADAPTER_INTERFACE* _HwaBexelInterfaceOf(HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter != NULL ? static_cast<HWA_BEXEL_ADAPTER_INTERFACE*>(adapter->FamilyRecord) : NULL;
-}
-
-u32 _HwaBexelReadDirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)_HwaBexelReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
-void _HwaBexelWriteDirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)_HwaBexelWriteMacRegister32(adapter, offset, value);
 }
 
 u32 _HwaBexelGetIndirectWindow(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
@@ -63,13 +46,19 @@ void _HwaBexelWriteIndirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 valu
     (void)_HwaBexelWriteIndirectRegister32(adapter, offset, value);
 }
 
+// The EEPROM command register never reads all ones on a live controller: its upper bits are unused and
+// the read and write starts are never set together.
+HWA_STATUS _HwaBexelDeviceAnswers(HWA_ADAPTER_STRUCTURE* adapter) {
+    return _HwaCheckRegisterAnswer(BEXEL_EEPROM_COMMAND, _HwaReadMacReg(adapter, BEXEL_EEPROM_COMMAND), 32);
+}
+
 u32 _HwaBexelNicQpId(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
     return HWA_BEXEL_NIC_QP_ID(iface != NULL ? iface->Port : 0);
 }
 
 void* _HwaBexelGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return NULL;
     }
@@ -77,27 +66,6 @@ void* _HwaBexelGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAdd
         *physicalAddress = adapter->RegisterWindowPhysical;
     }
     return adapter->RegisterWindow;
-}
-
-HWA_STATUS _HwaBexelReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (offset >= BEXEL_DIRECT_WINDOW_BYTES) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
-    *value = HwaReadMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset);
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaBexelWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    if (offset >= BEXEL_DIRECT_WINDOW_BYTES) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
-    (void)HwaWriteMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset, value);
-    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaBexelWriteIndirectRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
@@ -173,8 +141,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .StopAdapter = _HwaBexelStopAdapter,
     .ResetAdapter = _HwaBexelResetAdapter,
     .GetRegisterSetAddress = _HwaBexelGetRegisterSetAddress,
-    .ReadMacRegister32 = _HwaBexelReadMacRegister32,
-    .WriteMacRegister32 = _HwaBexelWriteMacRegister32,
+    .ReadMacRegister32 = _HwaReadMacRegister32Mapped,
+    .WriteMacRegister32 = _HwaWriteMacRegister32Mapped,
     .InitializeFunctionTable = _HwaBexelInitializeFunctionTable,
     .GetModuleNumber = _HwaBexelGetModuleNumber,
     .WriteIndirectRegister32 = _HwaBexelWriteIndirectRegister32,
@@ -327,6 +295,7 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE_LOCATION l
     }
 
     const u64 physical = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
+    adapter->RegisterSpaceBytes = BEXEL_DIRECT_WINDOW_BYTES;
     adapter->RegisterWindowPhysical = physical;
     if (adapter->RegisterWindow == NULL && physical != 0) {
         u32 length = BEXEL_DIRECT_WINDOW_BYTES;
@@ -352,6 +321,12 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE_LOCATION l
     iface->Port = static_cast<u8>(HWA_LOCATION_FUNCTION(location.Location));
 
     _HwaBexelInitializeFunctionTable(adapter, initFlags);
+    // A device whose BARs are gone reads all ones everywhere: every NVM and flash wait would run to its
+    // time-out on it, and what it reads is no data.
+    const HWA_STATUS answer = _HwaBexelDeviceAnswers(adapter);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
 
     if (HasFlag(initFlags, HWA_INIT_FLAG_FLASH)) {
         _HwaBexelSetupFlashInfo(adapter);
@@ -386,7 +361,7 @@ HWA_STATUS _HwaBexelInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
     if (handle == NULL || device == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(*handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(*handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -399,7 +374,7 @@ HWA_STATUS _HwaBexelInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
 }
 
 HWA_STATUS _HwaBexelReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -448,7 +423,7 @@ HWA_STATUS _HwaBexelProgramReceiveAddress(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS HwaBexelStartAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -510,7 +485,7 @@ HWA_STATUS _HwaBexelStopAdapter(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaBexelResetPort(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
-    u32 v = _HwaBexelReadDirect(adapter, BEXEL_SOFTWARE_RESET);
+    u32 v = _HwaReadMacReg(adapter, BEXEL_SOFTWARE_RESET);
     if (iface->PhyType == 1) {
         v = BEXEL_RESET_TYPE1_VALUE;
     } else if ((v & BEXEL_RESET_BIT8) != 0) {
@@ -518,15 +493,15 @@ HWA_STATUS _HwaBexelResetPort(HWA_ADAPTER_STRUCTURE* adapter) {
     } else {
         v &= BEXEL_RESET_MASK;
     }
-    _HwaBexelWriteDirect(adapter, BEXEL_SOFTWARE_RESET, v);
+    _HwaWriteMacReg(adapter, BEXEL_SOFTWARE_RESET, v);
     const u32 linkReset = BEXEL_LINK_RESET + BEXEL_PORT_BLOCK(iface->Port) + BEXEL_LINK_BLOCK(0);
     u32 r = _HwaBexelReadIndirect(adapter, linkReset);
     _HwaBexelWriteIndirect(adapter, linkReset, r | 1);
     r = _HwaBexelReadIndirect(adapter, linkReset);
     _HwaBexelWriteIndirect(adapter, linkReset, r & ~1u);
-    v = _HwaBexelReadDirect(adapter, BEXEL_SOFTWARE_RESET) |
+    v = _HwaReadMacReg(adapter, BEXEL_SOFTWARE_RESET) |
         (iface->Port == 1 ? BEXEL_RESET_PORT1_BITS : BEXEL_RESET_PORT0_BITS);
-    _HwaBexelWriteDirect(adapter, BEXEL_SOFTWARE_RESET, v);
+    _HwaWriteMacReg(adapter, BEXEL_SOFTWARE_RESET, v);
     HwaDelayMilliseconds(1);
     (void)_HwaBexelReadIndirect(adapter, BEXEL_LINK_BLOCK(0) + BEXEL_LINK_STATUS);
     (void)_HwaBexelReadIndirect(adapter, BEXEL_LINK_BLOCK(1) + BEXEL_LINK_STATUS);
@@ -537,7 +512,7 @@ HWA_STATUS _HwaBexelInitializeMac(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
     _HwaBexelWriteIndirect(adapter, BEXEL_MAC_SETUP, 0x00010001);
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Reset register val %x\n",
-                        _HwaBexelReadDirect(adapter, BEXEL_SOFTWARE_RESET));
+                        _HwaReadMacReg(adapter, BEXEL_SOFTWARE_RESET));
     if (iface->PhyType == 1) {
         _HwaBexelWriteIndirect(adapter, BEXEL_LINK_BLOCK(0) + BEXEL_LINK_TYPE1_SETUP, 0xFF);
         _HwaBexelWriteIndirect(adapter, BEXEL_LINK_BLOCK(1) + BEXEL_LINK_TYPE1_SETUP, 0xFF);
@@ -563,7 +538,7 @@ HWA_STATUS _HwaBexelInitializeMac(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaBexelResetAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -594,7 +569,7 @@ HWA_STATUS _HwaBexelResetAdapter(HWA_ADAPTER_HANDLE handle) {
 // ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaBexelReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -603,17 +578,19 @@ HWA_STATUS _HwaBexelReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddr
         return HWA_PARAMETER_INVALID;
     }
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
-    const HWA_STATUS result = _HwaBexelVerifyEepromSignature(adapter, 2);
+    HWA_STATUS result = _HwaBexelVerifyEepromSignature(adapter, 2);
+    u16 words[3] = {};
+    for (u32 i = 0; i < 3 && result == HWA_SUCCESS; i++) {
+        result = HwaReadEeprom16(adapter, s + HWA_BEXEL_S2_MAC + i, &words[i]);
+    }
     if (result == HWA_SUCCESS) {
         for (u32 i = 0; i < 3; i++) {
-            u16 word = 0;
-            (void)HwaReadEeprom16(adapter, s + HWA_BEXEL_S2_MAC + i, &word);
-            macAddress[2 * i] = static_cast<u8>(word >> 8);
-            macAddress[2 * i + 1] = static_cast<u8>(word);
+            macAddress[2 * i] = static_cast<u8>(words[i] >> 8);
+            macAddress[2 * i + 1] = static_cast<u8>(words[i]);
         }
     }
     // Each port answers to its own address: the base address plus the port number in the last byte. With
-    // a bad signature the caller's buffer is left as it was.
+    // a bad signature or a failed read the caller's buffer is left as it was.
     if (result == HWA_SUCCESS && iface->Port > 0) {
         macAddress[5] = static_cast<u8>(macAddress[5] + iface->Port);
     }

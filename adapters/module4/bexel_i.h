@@ -195,14 +195,13 @@ struct HWA_BEXEL_ADAPTER_INTERFACE {
 };
 
 // ---- adapter and record access -------------------------------------------------------------------------
-HWA_ADAPTER_STRUCTURE* _HwaBexelAdapterOf(HWA_ADAPTER_HANDLE handle);
 HWA_BEXEL_ADAPTER_INTERFACE* _HwaBexelInterfaceOf(HWA_ADAPTER_STRUCTURE* adapter);
-u32 _HwaBexelReadDirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset);
-void _HwaBexelWriteDirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value);
 u32 _HwaBexelReadIndirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset);
 void _HwaBexelWriteIndirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value);
 u32 _HwaBexelGetIndirectWindow(HWA_ADAPTER_STRUCTURE* adapter, u32 offset);
 u32 _HwaBexelNicQpId(HWA_ADAPTER_STRUCTURE* adapter);
+// A silent device reads all ones: HWA_CANNOT_ACCESS_REGISTERS when the EEPROM command register does.
+HWA_STATUS _HwaBexelDeviceAnswers(HWA_ADAPTER_STRUCTURE* adapter);
 
 // ---- adapter module (bexel_i.cpp) ----------------------------------------------------------------------
 BOOLEAN _HwaBexelIsDeviceSupported(PCI_DEVICE* header);
@@ -219,8 +218,6 @@ HWA_STATUS _HwaBexelResetPort(HWA_ADAPTER_STRUCTURE* adapter);
 HWA_STATUS _HwaBexelInitializeMac(HWA_ADAPTER_STRUCTURE* adapter);
 HWA_STATUS _HwaBexelProgramReceiveAddress(HWA_ADAPTER_STRUCTURE* adapter);
 void* _HwaBexelGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress);
-HWA_STATUS _HwaBexelReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaBexelWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 HWA_STATUS _HwaBexelReadIndirectRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaBexelWriteIndirectRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 HWA_STATUS _HwaBexelReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress);
@@ -267,7 +264,9 @@ HWA_STATUS _HwaBexelWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
                                      u16* previousImage);
 HWA_STATUS _HwaBexelWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                              BOOLEAN keepMac, u16* destination, s32 destinationWords);
-HWA_STATUS _HwaBexelWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image);
+// Puts the board's address words into `image` (of `words` words) where the image's own table places
+// section 2.
+HWA_STATUS _HwaBexelWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
 HWA_STATUS _HwaBexelWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 index, u8* address);
 
 // ---- SPI flash (bexel_flash.cpp) -------------------------------------------------------------------------

@@ -25,12 +25,6 @@ HWA_BEXEL_ADAPTER_INTERFACE* Iface(HWA_ADAPTER_STRUCTURE* adapter) {
     return _HwaBexelInterfaceOf(adapter);
 }
 
-u16 Read45(HWA_ADAPTER_STRUCTURE* adapter, u32 device, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16Ex(adapter, device, reg, &value);
-    return value;
-}
-
 bool TenGigType(s32 type) {
     return type == 1 || (type >= 4 && type <= 9);
 }
@@ -108,10 +102,10 @@ BOOLEAN _HwaBexelIsLinkUp(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     if (iface->FirmwarePhy) {
         const u32 device = 32u * iface->Port + 3;
-        if (Read45(adapter, device, kFirmwareLinkRegister) != kFirmwareLinkUp) {
+        if (_HwaReadPhyRegEx(adapter, device, kFirmwareLinkRegister) != kFirmwareLinkUp) {
             return FALSE;
         }
-        return (Read45(adapter, device, kPcsStatusRegister) & kPcsLinkUp) != 0 ? TRUE : FALSE;
+        return (_HwaReadPhyRegEx(adapter, device, kPcsStatusRegister) & kPcsLinkUp) != 0 ? TRUE : FALSE;
     }
     const u32 link = BEXEL_LINK_BLOCK(iface->Port);
     const u32 lanes = _HwaBexelReadIndirect(adapter, link + BEXEL_LINK_LANES);
@@ -125,7 +119,7 @@ BOOLEAN _HwaBexelIsLinkUp(HWA_ADAPTER_STRUCTURE* adapter) {
 void _HwaBexelGetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, u32* mode) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     if (iface->FirmwarePhy) {
-        *mode = (Read45(adapter, kLoopbackDevice, kLoopbackRegister) & kLoopbackBit) != 0
+        *mode = (_HwaReadPhyRegEx(adapter, kLoopbackDevice, kLoopbackRegister) & kLoopbackBit) != 0
                     ? HWA_BEXEL_LOOPBACK_PHY
                     : HWA_BEXEL_LOOPBACK_NONE;
         return;
@@ -146,7 +140,7 @@ u32 _HwaBexelGetMediaType(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaBexelGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -154,20 +148,25 @@ HWA_STATUS _HwaBexelGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
     if (state == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // A silent device reads its link blocks as all ones, which would pass for a link.
+    const HWA_STATUS answer = _HwaBexelDeviceAnswers(adapter);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
     _HwaBexelGetLoopbackMode(adapter, &state->LoopbackMode);
     if (!_HwaBexelIsLinkUp(adapter)) {
         return HWA_ADAPTER_NO_LINK;
     }
     if (iface->FirmwarePhy) {
-        const u16 speed = Read45(adapter, 32u * iface->Port + 7, kSpeedRegister);
+        const u16 speed = _HwaReadPhyRegEx(adapter, 32u * iface->Port + 7, kSpeedRegister);
         state->LinkSpeedDuplex = (speed == 0x19 || speed == 0x09) ? HWA_BEXEL_SPEED_10G_FULL
                                  : speed == 0x03                  ? HWA_BEXEL_SPEED_1G_FULL
                                                                   : 0;
         const u32 mode = _HwaBexelReadIndirect(adapter, BEXEL_PORT_MODE + BEXEL_PORT_BLOCK(iface->Port));
         if ((mode & BEXEL_PORT_MODE_RESET_REQUEST) != 0) {
-            _HwaBexelWriteDirect(adapter, BEXEL_SOFTWARE_RESET,
-                                 _HwaBexelReadDirect(adapter, BEXEL_SOFTWARE_RESET) |
-                                     (iface->Port == 1 ? BEXEL_RESET_PORT1_BITS : BEXEL_RESET_PORT0_BITS));
+            _HwaWriteMacReg(adapter, BEXEL_SOFTWARE_RESET,
+                            _HwaReadMacReg(adapter, BEXEL_SOFTWARE_RESET) |
+                                (iface->Port == 1 ? BEXEL_RESET_PORT1_BITS : BEXEL_RESET_PORT0_BITS));
             HwaDelayMilliseconds(500);
         }
     } else {
@@ -198,7 +197,7 @@ HWA_STATUS _HwaBexelGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabili
 }
 
 BOOLEAN _HwaBexelHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     if (iface == NULL) {
         return FALSE;
@@ -233,7 +232,7 @@ BOOLEAN _HwaBexelSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
                 resetForType9();
                 iface->Type9LoopbackApplied = 0;
             }
-            const u16 value = Read45(adapter, kLoopbackDevice, kLoopbackRegister);
+            const u16 value = _HwaReadPhyRegEx(adapter, kLoopbackDevice, kLoopbackRegister);
             if ((value & kLoopbackBit) != 0) {
                 (void)HwaWritePhyRegister16Ex(adapter, kLoopbackDevice, kLoopbackRegister,
                                               static_cast<u16>(value & ~kLoopbackBit));
@@ -252,7 +251,7 @@ BOOLEAN _HwaBexelSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
                     resetForType9();
                 }
             }
-            const u16 value = Read45(adapter, kLoopbackDevice, kLoopbackRegister);
+            const u16 value = _HwaReadPhyRegEx(adapter, kLoopbackDevice, kLoopbackRegister);
             (void)HwaWritePhyRegister16Ex(adapter, kLoopbackDevice, kLoopbackRegister,
                                           static_cast<u16>(value | kLoopbackBit));
             HwaDelayMilliseconds(10);
@@ -274,7 +273,7 @@ BOOLEAN _HwaBexelSetLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTIN
 }
 
 HWA_STATUS HwaBexelResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (Iface(adapter) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -348,7 +347,7 @@ HWA_STATUS _HwaBexelGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer
     if (length < HWA_BEXEL_STATISTICS_BYTES) {
         return HWA_NOT_ENOUGH_SPACE;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (Iface(adapter) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

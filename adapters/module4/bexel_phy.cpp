@@ -39,22 +39,6 @@ u32 PortDevice(HWA_ADAPTER_STRUCTURE* adapter, u32 device) {
     return 32u * Iface(adapter)->Port + device;
 }
 
-void Write45(HWA_ADAPTER_STRUCTURE* adapter, u32 device, u32 reg, u16 value) {
-    (void)HwaWritePhyRegister16Ex(adapter, device, reg, value);
-}
-
-u16 Read45(HWA_ADAPTER_STRUCTURE* adapter, u32 device, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16Ex(adapter, device, reg, &value);
-    return value;
-}
-
-u16 Read22(HWA_ADAPTER_STRUCTURE* adapter, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16(adapter, reg, &value);
-    return value;
-}
-
 void IdentifyIfNeeded(HWA_ADAPTER_STRUCTURE* adapter, HWA_STATUS* status = NULL) {
     const HWA_STATUS s =
         Iface(adapter)->PhyType == HWA_BEXEL_PHY_NONE ? _HwaBexelIdentifyPhy(adapter) : HWA_SUCCESS;
@@ -220,15 +204,15 @@ u32 _HwaBexelGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaBexelGetPhyId(HWA_ADAPTER_HANDLE handle, u32* phyId) {
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Entering function _HwaBexelGetPhyId.\n");
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     if (iface == NULL || phyId == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     IdentifyIfNeeded(adapter);
     if (iface->PhyId == 0 && iface->PhyType >= 4 && iface->PhyType <= 9) {
-        const u16 high = Read45(adapter, 1, 2);
-        const u16 low = Read45(adapter, 1, 3);
+        const u16 high = _HwaReadPhyRegEx(adapter, 1, 2);
+        const u16 low = _HwaReadPhyRegEx(adapter, 1, 3);
         iface->PhyId = static_cast<u32>(high) << 16 | (low & 0xFFF0u);
         iface->PhyRevision = low & 0xFu;
     }
@@ -254,9 +238,9 @@ HWA_STATUS _HwaBexelInitializePhy(HWA_ADAPTER_STRUCTURE* adapter) {
 BOOLEAN _HwaBexelCheckPhyFwHeartbeat(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Entering Function _HwaBexelCheckPhyFwHeartbeat.\n");
     const u32 device = PortDevice(adapter, 3);
-    const u16 first = Read45(adapter, device, kHeartbeatRegister);
+    const u16 first = _HwaReadPhyRegEx(adapter, device, kHeartbeatRegister);
     HwaDelayMilliseconds(10);
-    const u16 second = Read45(adapter, device, kHeartbeatRegister);
+    const u16 second = _HwaReadPhyRegEx(adapter, device, kHeartbeatRegister);
     if (first != second) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "HeartBeat found\n");
         return TRUE;
@@ -292,7 +276,7 @@ HWA_STATUS _HwaBexel10gbPhyFw(HWA_ADAPTER_STRUCTURE* adapter) {
         {d1, 0xC300, 0x0002},
     };
     for (const Step& step : steps) {
-        Write45(adapter, step.Device, step.Register, step.Value);
+        _HwaWritePhyRegEx(adapter, step.Device, step.Register, step.Value);
     }
     HwaDelayMilliseconds(690);
     for (u32 i = 0; i < 10; i++) {
@@ -307,7 +291,7 @@ HWA_STATUS _HwaBexel10gbPhyFw(HWA_ADAPTER_STRUCTURE* adapter) {
 HWA_STATUS _HwaBexelResetPhyClause22(HWA_ADAPTER_STRUCTURE* adapter) {
     (void)HwaWritePhyRegister16(adapter, 0, 0x8000);
     for (u32 i = 0; i < 100; i++) {
-        if ((Read22(adapter, 0) & 0x8000) == 0) {
+        if ((_HwaReadPhyReg(adapter, 0) & 0x8000) == 0) {
             return HWA_SUCCESS;
         }
     }
@@ -318,33 +302,33 @@ HWA_STATUS _HwaBexelSetPhyAutoneg(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN enable
     if (enable) {
         return HWA_NOT_IMPLEMENTED;
     }
-    const u16 control = Read22(adapter, 0);
+    const u16 control = _HwaReadPhyReg(adapter, 0);
     (void)HwaWritePhyRegister16(adapter, 0, static_cast<u16>((control & 0xBFFF) | 0x1140));
-    (void)Read22(adapter, 0);
-    (void)Read22(adapter, 23);
-    (void)Read22(adapter, 30);
+    (void)_HwaReadPhyReg(adapter, 0);
+    (void)_HwaReadPhyReg(adapter, 23);
+    (void)_HwaReadPhyReg(adapter, 30);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaBexel1gbPhyFw(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Entering Function _HwaBexel1gbPhyFw.\n");
     SetPortControl(adapter, BEXEL_PORT_CONTROL_1G);
-    (void)Read22(adapter, 1);
+    (void)_HwaReadPhyReg(adapter, 1);
     (void)HwaWritePhyRegister16(adapter, 23, 0xB000);
     const HWA_STATUS status = _HwaBexelResetPhyClause22(adapter);
     if (status != HWA_SUCCESS) {
         return status;
     }
     (void)_HwaBexelSetPhyAutoneg(adapter, FALSE);
-    (void)Read22(adapter, 25);
+    (void)_HwaReadPhyReg(adapter, 25);
     (void)HwaWritePhyRegister16(adapter, 25, 0xFFEE);
-    (void)Read22(adapter, 25);
-    u16 value = Read22(adapter, 4);
+    (void)_HwaReadPhyReg(adapter, 25);
+    u16 value = _HwaReadPhyReg(adapter, 4);
     (void)HwaWritePhyRegister16(adapter, 4, static_cast<u16>((value & 0x3C1F) | 0xC000));
-    (void)Read22(adapter, 4);
-    value = Read22(adapter, 9);
+    (void)_HwaReadPhyReg(adapter, 4);
+    value = _HwaReadPhyReg(adapter, 9);
     (void)HwaWritePhyRegister16(adapter, 9, static_cast<u16>(value & 0xFEFF));
-    (void)Read22(adapter, 9);
+    (void)_HwaReadPhyReg(adapter, 9);
     return status;
 }
 
@@ -359,10 +343,10 @@ HWA_STATUS _HwaBexelResetPhy(HWA_ADAPTER_STRUCTURE* adapter) {
         }
         if (result == HWA_SUCCESS) {
             for (u32 poll = 0; poll < 600; poll++) {
-                const u16 value = Read45(adapter, 3, kFirmwareStatusRegister);
+                const u16 value = _HwaReadPhyRegEx(adapter, 3, kFirmwareStatusRegister);
                 if (poll == 0 && value == 0) {
-                    Write45(adapter, 3, 0xE854, 0xC0);
-                    Write45(adapter, 3, 0xE854, 0x40);
+                    _HwaWritePhyRegEx(adapter, 3, 0xE854, 0xC0);
+                    _HwaWritePhyRegEx(adapter, 3, 0xE854, 0x40);
                     continue;
                 }
                 if (value < kFirmwareReadyLevel) {
@@ -375,11 +359,11 @@ HWA_STATUS _HwaBexelResetPhy(HWA_ADAPTER_STRUCTURE* adapter) {
             }
         }
         if (result == HWA_SUCCESS) {
-            Write45(adapter, 1, 0xD003, 0);
-            Write45(adapter, 1, 0xF00D, 0xFE);
-            Write45(adapter, 1, 0xF00E, 0x32);
-            Write45(adapter, 1, 0xF00F, 0x2);
-            Write45(adapter, 1, 0xC314, 0x63);
+            _HwaWritePhyRegEx(adapter, 1, 0xD003, 0);
+            _HwaWritePhyRegEx(adapter, 1, 0xF00D, 0xFE);
+            _HwaWritePhyRegEx(adapter, 1, 0xF00E, 0x32);
+            _HwaWritePhyRegEx(adapter, 1, 0xF00F, 0x2);
+            _HwaWritePhyRegEx(adapter, 1, 0xC314, 0x63);
         }
         return result;
     }
@@ -389,25 +373,25 @@ HWA_STATUS _HwaBexelResetPhy(HWA_ADAPTER_STRUCTURE* adapter) {
     if (type == 9) {
         const u32 d1 = PortDevice(adapter, 1);
         const u32 d3 = PortDevice(adapter, 3);
-        Write45(adapter, d1, 0x0000, 0x8000);
-        Write45(adapter, d1, 0xC300, 0);
-        Write45(adapter, d1, 0xC302, 0x0C);
-        Write45(adapter, d1, 0xC316, 0x0A);
-        Write45(adapter, d1, 0xC318, 0x52);
-        Write45(adapter, d1, 0xC31A, 0x80);
-        Write45(adapter, d3, 0x0026, static_cast<u16>(iface->Type9Loopback == 1 ? 0x0E03 : 0x0E00));
-        Write45(adapter, d1, 0xC319, 0x10);
-        Write45(adapter, d3, 0x0027, 0x13);
-        Write45(adapter, d1, 0xD006, 7);
-        Write45(adapter, d1, 0xD007, 0x0A);
-        Write45(adapter, d1, 0xD008, 9);
-        Write45(adapter, d3, 0x0028, 0xA528);
-        Write45(adapter, d3, 0x0022, 0x406D);
-        Write45(adapter, d3, 0x0023, 0x20);
-        Write45(adapter, d1, 0xC300, 2);
-        Write45(adapter, d1, 0xD006, 0x0B);
-        Write45(adapter, d1, 0xD007, 3);
-        Write45(adapter, d1, 0xD008, 4);
+        _HwaWritePhyRegEx(adapter, d1, 0x0000, 0x8000);
+        _HwaWritePhyRegEx(adapter, d1, 0xC300, 0);
+        _HwaWritePhyRegEx(adapter, d1, 0xC302, 0x0C);
+        _HwaWritePhyRegEx(adapter, d1, 0xC316, 0x0A);
+        _HwaWritePhyRegEx(adapter, d1, 0xC318, 0x52);
+        _HwaWritePhyRegEx(adapter, d1, 0xC31A, 0x80);
+        _HwaWritePhyRegEx(adapter, d3, 0x0026, static_cast<u16>(iface->Type9Loopback == 1 ? 0x0E03 : 0x0E00));
+        _HwaWritePhyRegEx(adapter, d1, 0xC319, 0x10);
+        _HwaWritePhyRegEx(adapter, d3, 0x0027, 0x13);
+        _HwaWritePhyRegEx(adapter, d1, 0xD006, 7);
+        _HwaWritePhyRegEx(adapter, d1, 0xD007, 0x0A);
+        _HwaWritePhyRegEx(adapter, d1, 0xD008, 9);
+        _HwaWritePhyRegEx(adapter, d3, 0x0028, 0xA528);
+        _HwaWritePhyRegEx(adapter, d3, 0x0022, 0x406D);
+        _HwaWritePhyRegEx(adapter, d3, 0x0023, 0x20);
+        _HwaWritePhyRegEx(adapter, d1, 0xC300, 2);
+        _HwaWritePhyRegEx(adapter, d1, 0xD006, 0x0B);
+        _HwaWritePhyRegEx(adapter, d1, 0xD007, 3);
+        _HwaWritePhyRegEx(adapter, d1, 0xD008, 4);
         HwaDelayMilliseconds(10);
         for (u32 miss = 0; !_HwaBexelCheckPhyFwHeartbeat(adapter); miss++) {
             if (miss >= 10) {

@@ -70,11 +70,11 @@ void PostControlWqe(HWA_ADAPTER_STRUCTURE* adapter, const u8* wqe) {
     (void)HwaUtoKMemcpy(static_cast<u8*>(iface->ControlRing) + iface->ControlHead * HWA_BEXEL_WQE_BYTES, wqe,
                         HWA_BEXEL_WQE_BYTES);
     iface->ControlHead = (iface->ControlHead + 1) % HWA_BEXEL_QUEUE_ENTRIES;
-    _HwaBexelWriteDirect(adapter, BEXEL_WQ_DOORBELL, iface->Port | 0x01800000u);
+    _HwaWriteMacReg(adapter, BEXEL_WQ_DOORBELL, iface->Port | 0x01800000u);
 }
 
 void HandBackOne(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
-    _HwaBexelWriteDirect(adapter, BEXEL_CQ_DOORBELL, id | 0x10000u | BEXEL_CQ_NOTIFY);
+    _HwaWriteMacReg(adapter, BEXEL_CQ_DOORBELL, id | 0x10000u | BEXEL_CQ_NOTIFY);
 }
 
 bool WaitControlStatus(HWA_ADAPTER_STRUCTURE* adapter, u32 bit) {
@@ -124,17 +124,17 @@ u64 _HwaBexelCompletionQueueContextValue(const HWA_BEXEL_COMPLETION_QUEUE* cq) {
 }
 
 void _HwaBexelArmCompletionQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id, u32 count) {
-    _HwaBexelWriteDirect(adapter, BEXEL_CQ_DOORBELL,
-                         (id & BEXEL_CQ_ARM_ID_MASK) | count << BEXEL_CQ_COUNT_SHIFT | BEXEL_CQ_NOTIFY);
+    _HwaWriteMacReg(adapter, BEXEL_CQ_DOORBELL,
+                    (id & BEXEL_CQ_ARM_ID_MASK) | count << BEXEL_CQ_COUNT_SHIFT | BEXEL_CQ_NOTIFY);
 }
 
 void _HwaBexelPostSendDoorbell(HWA_ADAPTER_STRUCTURE* adapter, u32 id, u32 count) {
-    _HwaBexelWriteDirect(adapter, BEXEL_WQ_DOORBELL,
-                         (id & BEXEL_WQ_QP_MASK) | BEXEL_WQ_SEND | count << BEXEL_WQ_COUNT_SHIFT);
+    _HwaWriteMacReg(adapter, BEXEL_WQ_DOORBELL,
+                    (id & BEXEL_WQ_QP_MASK) | BEXEL_WQ_SEND | count << BEXEL_WQ_COUNT_SHIFT);
 }
 
 void _HwaBexelPostReceiveDoorbell(HWA_ADAPTER_STRUCTURE* adapter, u32 id, u32 count) {
-    _HwaBexelWriteDirect(adapter, BEXEL_WQ_DOORBELL, (id & BEXEL_WQ_QP_MASK) | count << BEXEL_WQ_COUNT_SHIFT);
+    _HwaWriteMacReg(adapter, BEXEL_WQ_DOORBELL, (id & BEXEL_WQ_QP_MASK) | count << BEXEL_WQ_COUNT_SHIFT);
 }
 
 // ---- records

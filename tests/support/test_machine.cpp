@@ -8,10 +8,12 @@
 #include <sstream>
 #include <utility>
 
+#include "device_api.h"
 #include "device_i.h"
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
 #include "hwaioctllib.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwasim/machine.h"
 #include "hwasim/model.h"
@@ -241,6 +243,59 @@ SimMachine::~SimMachine() {
         hwahost::CloseHandle(driver_);
     }
     hwahost::sim::ResetHost();
+}
+
+void SilenceFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
+    hwahost::sim::CurrentMachine().configWrite(hwasim::Bdf{0, bus, device, function}, HWA_PCI_COMMAND, 2, 0);
+}
+
+std::uint64_t VirtualNowUs() {
+    return hwahost::sim::CurrentMachine().clock().nowNs() / 1000;
+}
+
+void ExpectEachAnswers(const std::vector<NamedCall>& calls, HWA_STATUS status, std::uint64_t boundUs) {
+    for (const NamedCall& call : calls) {
+        const std::uint64_t start = VirtualNowUs();
+        EXPECT_EQ(call.run(), status) << call.name;
+        EXPECT_LT(VirtualNowUs() - start, boundUs) << call.name;
+    }
+}
+
+std::vector<NamedCall> NvmFlashAndLinkCalls(HWA_ADAPTER_HANDLE h, std::vector<u16>& image, u32 word) {
+    u16* words = image.data();
+    const u32 count = static_cast<u32>(image.size());
+    return {
+        {"ReadEeprom16", [=] { return HwaReadEeprom16(h, word, words); }},
+        {"WriteEeprom16", [=] { return HwaWriteEeprom16(h, word, 0x1234); }},
+        {"CalculateEepromChecksum",
+         [=] {
+             u16 checksum = 0;
+             return HwaCalculateEepromChecksum(h, &checksum);
+         }},
+        {"UpdateEepromChecksum", [=] { return HwaUpdateEepromChecksum(h); }},
+        {"WriteEepromImage", [=] { return HwaWriteEepromImage(h, words, count, FALSE, nullptr); }},
+        {"GetLinkState",
+         [=] {
+             HWA_LINK_STATE state{};
+             return HwaGetLinkState(h, &state);
+         }},
+        {"ReadFlash32",
+         [=] {
+             u32 value = 0;
+             return HwaReadFlash32(h, 0x100, &value);
+         }},
+        {"ReadFlash16",
+         [=] {
+             u16 value = 0;
+             return HwaReadFlash16(h, 0x100, &value);
+         }},
+        {"ReadFlash8",
+         [=] {
+             u8 value = 0;
+             return HwaReadFlash8(h, 0x100, &value);
+         }},
+        {"EraseFlashImage", [=] { return HwaEraseFlashImage(h); }},
+    };
 }
 
 // ---- the library session ----

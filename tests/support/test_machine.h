@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,6 +160,24 @@ class SimMachine {
     std::filesystem::path dir_;
     std::uint64_t driver_ = ~0ull;
 };
+
+// Switches off the memory and I/O decoding of a function of the simulated host's machine: from then on
+// every access to its BARs reads all ones and writes go nowhere, as on a device that no longer answers (its
+// configuration space still does).
+void SilenceFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function);
+// The simulated host's virtual time in microseconds.
+std::uint64_t VirtualNowUs();
+// A library call a test makes, with its name for the failure messages.
+struct NamedCall {
+    const char* name;
+    std::function<HWA_STATUS()> run;
+};
+// Makes each call in turn: each must answer `status` within `boundUs` of virtual time.
+void ExpectEachAnswers(const std::vector<NamedCall>& calls, HWA_STATUS status, std::uint64_t boundUs);
+// The NVM, flash and link calls every family with an EEPROM and a mapped flash window serves, on adapter
+// `h`: a word read and write at `word`, the checksum sum and update, an image write of `image` (its own
+// length, the flag clear), the link state, the window reads at every width and the flash erase.
+std::vector<NamedCall> NvmFlashAndLinkCalls(HWA_ADAPTER_HANDLE h, std::vector<u16>& image, u32 word);
 
 // ---- the library session ----
 

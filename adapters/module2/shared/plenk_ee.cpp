@@ -111,8 +111,9 @@ void plenk_mw_standby(plenk_hw* hw) {
 BOOLEAN plenk_mw_wait_ready(plenk_hw* hw) {
     plenk_mw_standby(hw);
     for (u32 i = 0; i < PLENK_MW_READY_POLLS; i++) {
+        // Ready is data out high, which a device that no longer answers shows at once.
         if ((ReadLines(hw) & PLENK_EEC_DO) != 0) {
-            return TRUE;
+            return plenk_device_answers(hw);
         }
         Settle();
     }

@@ -114,8 +114,8 @@ BOOLEAN plenk_adapter_stop(plenk_hw* hw) {
     HwaMaskedDebugPrint(PLENK_DEBUG, "%s: Masking off all interrupts\n", __func__);
     plenk_write_reg(hw, PLENK_INTERRUPT_MASK_CLEAR, PLENK_ALL_INTERRUPTS);
 
-    plenk_write_reg(hw, PLENK_RCTL, plenk_read_reg(hw, PLENK_RCTL) & ~PLENK_RCTL_ENABLE);
-    plenk_write_reg(hw, PLENK_TCTL, plenk_read_reg(hw, PLENK_TCTL) & ~PLENK_TCTL_ENABLE);
+    (void)plenk_modify_reg(hw, PLENK_RCTL, PLENK_RCTL_ENABLE, 0);
+    (void)plenk_modify_reg(hw, PLENK_TCTL, PLENK_TCTL_ENABLE, 0);
     HwaDelayMilliseconds(kStopSettleMs);
 
     HwaMaskedDebugPrint(PLENK_DEBUG, "%s: Issuing a global reset to MAC\n", __func__);
@@ -249,6 +249,10 @@ void plenk_read_bus_info(plenk_hw* hw) {
         hw->bus_speed = kPcixSpeeds[(status & PLENK_STATUS_PCIX_SPEED_MASK) >> PLENK_STATUS_PCIX_SPEED_SHIFT];
     }
     hw->bus_width = (status & PLENK_STATUS_BUS_64BIT) != 0 ? plenk_bus_width_64 : plenk_bus_width_32;
+}
+
+BOOLEAN plenk_device_answers(plenk_hw* hw) {
+    return plenk_read_reg(hw, PLENK_STATUS) != PLENK_STATUS_NO_ANSWER ? TRUE : FALSE;
 }
 
 void plenk_init_rx_addrs(plenk_hw* hw) {
@@ -446,11 +450,11 @@ BOOLEAN plenk_set_mac_loopback(plenk_hw* hw) {
 }
 
 void plenk_set_led_on(plenk_hw* hw) {
-    plenk_write_reg(hw, PLENK_DEVICE_CONTROL, plenk_read_reg(hw, PLENK_DEVICE_CONTROL) & ~PLENK_CTRL_LED_OFF);
+    (void)plenk_modify_reg(hw, PLENK_DEVICE_CONTROL, PLENK_CTRL_LED_OFF, 0);
 }
 
 void plenk_set_led_off(plenk_hw* hw) {
-    plenk_write_reg(hw, PLENK_DEVICE_CONTROL, plenk_read_reg(hw, PLENK_DEVICE_CONTROL) | PLENK_CTRL_LED_OFF);
+    (void)plenk_modify_reg(hw, PLENK_DEVICE_CONTROL, 0, PLENK_CTRL_LED_OFF);
 }
 
 u16 plenk_mdio_read(plenk_hw* hw, u16 reg_addr, u32 phy_addr, u32 device) {

@@ -124,6 +124,9 @@ BOOLEAN plenk_check_for_bad_link(plenk_hw* hw);
 // Resets the link and polls until it is up and aligned: up to 8 attempts and 1800 polls of 13 us.
 BOOLEAN plenk_reset_link_and_wait(plenk_hw* hw);
 void plenk_read_bus_info(plenk_hw* hw);
+// FALSE when PLENK_STATUS reads all ones, which it never does on a live controller: the device no
+// longer answers (its BARs are gone).
+BOOLEAN plenk_device_answers(plenk_hw* hw);
 void plenk_init_rx_addrs(plenk_hw* hw);
 void plenk_rar_set(plenk_hw* hw, const u8* addr, u32 index);
 BOOLEAN mac_addr_valid(const u8* addr);

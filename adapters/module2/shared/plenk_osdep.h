@@ -12,7 +12,12 @@ inline u32 plenk_read_reg(plenk_hw* hw, u32 reg) {
 }
 
 inline void plenk_write_reg(plenk_hw* hw, u32 reg, u32 value) {
-    (void)HwaWriteMacRegister32(hw->back, reg, value);
+    _HwaWriteMacReg(hw->back, reg, value);
+}
+
+// Clears then sets bits of a register; a read that fails writes nothing.
+inline HWA_STATUS plenk_modify_reg(plenk_hw* hw, u32 reg, u32 clear, u32 set) {
+    return _HwaModifyMacReg(hw->back, reg, clear, set);
 }
 
 // Debug output of the shared code: function entries, and everything else.

@@ -2,6 +2,7 @@
 // glue use them: 32-bit registers at byte offsets of the 128 KiB memory window. Bits the code does not
 // name are written back as read.
 #pragma once
+#include "hwapcicfg.h"
 
 // ---- the register window -------------------------------------------------------------------------------
 #define PLENK_REGISTER_SPACE_BYTES 0x20000u
@@ -29,6 +30,7 @@
 #define PLENK_STATUS_PCIX_MODE 0x00002000u // bit 13
 #define PLENK_STATUS_PCIX_SPEED_SHIFT 14u  // bits 15:14: PCI-X bus speed
 #define PLENK_STATUS_PCIX_SPEED_MASK 0x0000C000u
+#define PLENK_STATUS_NO_ANSWER HWA_PCI_NO_ANSWER_DWORD // never read from a live controller
 
 // The EEPROM's Microwire lines, and the flash write control written as a whole.
 #define PLENK_EEPROM_FLASH_CONTROL 0x0018u

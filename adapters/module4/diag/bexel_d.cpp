@@ -55,7 +55,7 @@ HWA_STATUS Status(HWA_STATUS code) {
 }
 
 HWA_BEXEL_ADAPTER_INTERFACE* Iface(TEVO_ADAPTER_NODE* node) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(node->AdapterHandle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(node->AdapterHandle);
     return adapter != NULL ? _HwaBexelInterfaceOf(adapter) : NULL;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace hwasim::sorva {
 
@@ -39,6 +40,18 @@ std::string ParseMac(SorvaKnobs& k, const Value& v) {
     return {};
 }
 
+// The optics module has one register per vendor letter: a longer name would be cut.
+std::string CheckOpticsVendor(const SorvaKnobs&, const SettingValue& v) {
+    return v.text.size() <= SorvaOptics::kVendorLetters
+               ? ""
+               : "expected at most " + std::to_string(SorvaOptics::kVendorLetters) + " letters";
+}
+
+// A register offset that is not a multiple of 4 names no register: the fault would never show.
+std::string CheckRegisterOffset(const SorvaKnobs&, const SettingValue& v) {
+    return v.integer % 4 == 0 ? "" : "expected a multiple of 4";
+}
+
 constexpr Setting<SorvaKnobs> kSorvaSettings[] = {
     {.key = "mac",
      .type = SettingType::Custom,
@@ -49,6 +62,8 @@ constexpr Setting<SorvaKnobs> kSorvaSettings[] = {
     {.key = "optics_vendor",
      .type = SettingType::String,
      .store = Into<&SorvaKnobs::opticsVendor>,
+     .check = CheckOpticsVendor,
+     .docType = "string of up to 5 letters",
      .docDefault = "`\"ORVAN\"`",
      .help = "the optics module's vendor letters (MDIO device 1, registers 0x803A to 0x803E; up to 5)"},
     {.key = "link_partner",
@@ -119,6 +134,8 @@ constexpr Setting<SorvaKnobs> kSorvaSettings[] = {
      .min = 0,
      .max = 0x1FFFC,
      .hex = true,
+     .check = CheckRegisterOffset,
+     .docType = "integer 0-0x01FFFC, a multiple of 4",
      .help = "offset of a register whose `stuck_bits` always read 0"},
     {.key = "stuck_bits",
      .store = Into<&SorvaKnobs::stuckBits>,

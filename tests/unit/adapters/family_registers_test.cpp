@@ -37,7 +37,7 @@ std::vector<FamilyRegisterRow> Rows() {
         // module0: the gigabit family, on the device layer's routes.
         {"module0 (Kelto, g123)", kestrup_test::GbePort("gbe-hub", "", "0000:03:00.0"), 0,
          HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
-        // module1: the 10/100 family; its memory accessors answer a missing window as a bad handle.
+        // module1: the 10/100 family (a 32-byte window), on the device layer's routes.
         {"module1 (Mirdo)",
          [] {
              kestrup_test::BoardFunction f = kestrup_test::ModelFunction("mirdo", "0000:03:00.0");
@@ -46,15 +46,23 @@ std::vector<FamilyRegisterRow> Rows() {
              f.revision = 0x10;
              return f;
          }(),
-         32, HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_ADAPTER_HANDLE_INVALID},
-        // module2 (Sorva): adapters/module2/sorva_i.cpp adds its row here when its accessors go onto the
-        // device layer's routes.
-        // module3: the 10-gigabit family, on the device layer's routes (t102: 128 KiB of registers).
+         0, HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
+        // module2: the first 10-gigabit family (128 KiB of registers), on the device layer's routes.
+        {"module2 (Sorva)",
+         [] {
+             kestrup_test::BoardFunction f = kestrup_test::ModelFunction("sorva", "0000:03:00.0");
+             f.vendorId = 0x6E2B;
+             f.deviceId = 0x7B10;
+             return f;
+         }(),
+         0, HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
+        // module3: the 10-gigabit family (t102: 128 KiB of registers).
         {"module3 (Tundro, t102)",
          At030(kestrup_test::ModelFunction("xgbe", "0000:03:00.0", "chip = \"t102\"")), 0,
          HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
-        // module4 (Bexel): adapters/module4/bexel_i.cpp adds its row here when its accessors go onto the
-        // device layer's routes.
+        // module4: the iWARP family (its 4 KB direct window), on the device layer's routes.
+        {"module4 (Bexel)", kestrup_test::ModelFunction("bexel", "0000:03:00.0"), 0,
+         HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
         // module6: the switch host, on the device layer's window check; registers by dword index (the 4 MiB
         // of registers stored at open: index 0x100000 is the first past them).
         {"module6 (Zandor)",

@@ -100,16 +100,61 @@ TEST_F(MirdoTest, RegisterWindowIsThirtyTwoBytesByMemoryOrPort) {
     // The general pointer written by memory reads back by port, and the other way round.
     EXPECT_EQ(HwaWriteMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, 0x12345678), HWA_SUCCESS);
     ASSERT_EQ(_HwaMirdoSetCsrAccessMethod(handle_, 1, 0), HWA_SUCCESS);
-    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, _HwaMirdoIoReadRegister32);
+    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, _HwaReadMacRegister32DirectPort);
     EXPECT_EQ(HwaReadMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, &value), HWA_SUCCESS);
     EXPECT_EQ(value, 0x12345678u);
     EXPECT_EQ(HwaWriteMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, 0x0BADF00D), HWA_SUCCESS);
     EXPECT_EQ(HwaReadMacRegister32(handle_, 32, &value), HWA_INVALID_MAC_REGISTER);
     ASSERT_EQ(_HwaMirdoSetCsrAccessMethod(handle_, 2, 0), HWA_SUCCESS);
-    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, _HwaMirdoMemReadRegister32);
+    EXPECT_EQ(Adapter()->Functions.ReadMacRegister32, _HwaReadMacRegister32Mapped);
     EXPECT_EQ(HwaReadMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, &value), HWA_SUCCESS);
     EXPECT_EQ(value, 0x0BADF00Du);
     EXPECT_EQ(HwaGetModuleNumber(handle_), 1u);
+
+    // Without its window each route refuses, touching nothing: the mapped one with no mapping, the port one
+    // with no I/O BAR (it would otherwise reach ports from 0 up).
+    void* window = Adapter()->RegisterWindow;
+    Adapter()->RegisterWindow = nullptr;
+    EXPECT_EQ(HwaReadMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, &value), HWA_IO_FAILURE);
+    EXPECT_EQ(HwaWriteMacRegister8(handle_, MIRDO_EEPROM_CONTROL, 0), HWA_IO_FAILURE);
+    Adapter()->RegisterWindow = window;
+    ASSERT_EQ(_HwaMirdoSetCsrAccessMethod(handle_, 1, 0), HWA_SUCCESS);
+    Adapter()->IoBase = 0;
+    EXPECT_EQ(HwaReadMacRegister16(handle_, MIRDO_SCB_STATUS, reinterpret_cast<u16*>(&value)),
+              HWA_IO_FAILURE);
+    EXPECT_EQ(HwaWriteMacRegister32(handle_, MIRDO_SCB_GENERAL_POINTER, 0), HWA_IO_FAILURE);
+}
+
+// A device whose BARs are gone reads all ones, which the Microwire lines take for a 256-word part of 0xFFFF
+// that is always ready, and the flash window for erased flash. The open fails; an adapter opened before
+// ends each EEPROM, address, link, flash read and flash erase with an error, and reports no interrupt.
+TEST_F(MirdoTest, SilentDeviceFailsTheOpenAndEveryCall) {
+    Boot({.keys = "command = 0"});
+    u64 start = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(Open(), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_LT(kestrup_test::VirtualNowUs() - start, 1000u);
+    EXPECT_TRUE(Contains(Messages(), "Register 0xe reads 0xff: the adapter does not answer"));
+
+    Boot();
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    HWA_ADAPTER_HANDLE h = handle_;
+    // Erased flash on a live device reads all ones too, and is data.
+    u32 erased = 0;
+    ASSERT_EQ(HwaReadFlash32(h, 0x100, &erased), HWA_SUCCESS);
+    EXPECT_EQ(erased, 0xFFFFFFFFu);
+    kestrup_test::SilenceFunction(3, 0, 0);
+    std::vector<u16> image = EepromImage(256);
+    u8 mac[6] = {1, 2, 3, 4, 5, 6};
+    std::vector<kestrup_test::NamedCall> calls = kestrup_test::NvmFlashAndLinkCalls(h, image, 4);
+    calls.push_back({"GetEepromSize", [&] {
+                         u32 size = 0;
+                         return HwaGetEepromSize(h, &size);
+                     }});
+    calls.push_back({"ReadAdapterMacAddress", [&] { return HwaReadAdapterMacAddress(h, mac); }});
+    kestrup_test::ExpectEachAnswers(calls, HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
+    const u8 untouched[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(std::memcmp(mac, untouched, 6), 0) << "no address from a silent device";
+    EXPECT_FALSE(_HwaMirdoIsInterruptPending(h));
 }
 
 TEST_F(MirdoTest, StartWithoutTransmitResourcesFailsButMarksStarted) {

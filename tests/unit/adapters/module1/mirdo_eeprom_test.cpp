@@ -107,6 +107,73 @@ TEST_F(MirdoTest, ImageWriteKeepsTheAddressAndSkipsUnchangedWords) {
     EXPECT_EQ(_HwaMirdoWriteEepromImage(handle_, nullptr, 64, FALSE, nullptr), HWA_EEPROM_IMAGE_BAD);
 }
 
+// With the include-MAC flag the image's address words are written too.
+TEST_F(MirdoTest, ImageWriteWithTheAddressWritesWordsZeroToTwo) {
+    Boot({.device = 0x7A0C, .keys = "eeprom_words = 64", .words = EepromImage(64)});
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    std::vector<u16> image = EepromImage(64);
+    image[0] = 0x0A02;
+    image[1] = 0x0B0C;
+    image[2] = 0x0D0E;
+    ASSERT_EQ(HwaWriteEepromImage(handle_, image.data(), 64, TRUE, nullptr), HWA_SUCCESS);
+    EXPECT_EQ(Model().eepromWord(0), 0x0A02);
+    EXPECT_EQ(Model().eepromWord(1), 0x0B0C);
+    EXPECT_EQ(Model().eepromWord(2), 0x0D0E);
+    EXPECT_EQ(SumOfModelWords(), 0xBABA);
+    u8 mac[6] = {};
+    ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_SUCCESS);
+    const u8 written[6] = {0x02, 0x0A, 0x0C, 0x0B, 0x0E, 0x0D};
+    EXPECT_EQ(std::memcmp(mac, written, 6), 0);
+}
+
+// The manageability CRC-8 (polynomial 0x07) over the 367 bytes from byte 128 (words 64 to 247, the last
+// byte word 247's low one) goes into word 247's high byte; verify mode finds a byte changed in that range.
+TEST_F(MirdoTest, ManageabilityChecksumIsTheHighByteOfWord247) {
+    Boot({.device = 0x7A12}); // variant 5
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    std::vector<u16> previous = EepromImage(256);
+    std::vector<u16> image = previous;
+    for (u32 w : {64u, 100u, 180u, 247u}) {
+        image[w] = u16(w * 0x0101 + 0x3C5A);
+    }
+    ASSERT_EQ(HwaWriteEepromImage(handle_, image.data(), 256, FALSE, previous.data()), HWA_SUCCESS);
+    u8 crc = 0;
+    for (u32 b = 128; b < 128 + 367; ++b) {
+        const u16 word = Model().eepromWord(b / 2);
+        crc ^= u8(b % 2 == 0 ? word : word >> 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = u8((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+    }
+    EXPECT_EQ(Model().eepromWord(247) >> 8, crc);
+    EXPECT_EQ(Model().eepromWord(247) & 0xFF, image[247] & 0xFF) << "the low byte is the image's";
+    EXPECT_EQ(SumOfModelWords(), 0xBABA);
+    EXPECT_EQ(HwaVerifyManageabilityChecksums(handle_, nullptr, 0), HWA_SUCCESS);
+    // One byte inside the range changed: verify mode reports it, on the device and on an image.
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 100, u16(Model().eepromWord(100) ^ 0x0100)), HWA_SUCCESS);
+    EXPECT_EQ(HwaVerifyManageabilityChecksums(handle_, nullptr, 0), 0xC86A202Bu);
+    std::vector<u16> copy(256);
+    for (u32 w = 0; w < 256; ++w) {
+        copy[w] = Model().eepromWord(w);
+    }
+    EXPECT_EQ(HwaVerifyManageabilityChecksums(handle_, copy.data(), 256), 0xC86A202Bu);
+    copy[100] ^= 0x0100;
+    EXPECT_EQ(HwaVerifyManageabilityChecksums(handle_, copy.data(), 256), HWA_SUCCESS);
+}
+
+// A word read the family refuses gives no address: the call fails and the buffer is left alone.
+TEST_F(MirdoTest, AddressReadFailsWithItsWordRead) {
+    Boot();
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    u8 mac[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(_HwaMirdoReadAdapterMacAddress(nullptr, mac), HWA_PARAMETER_INVALID);
+    const u8 untouched[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(std::memcmp(mac, untouched, 6), 0);
+    EXPECT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_SUCCESS);
+    const u8 board[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(std::memcmp(mac, board, 6), 0);
+}
+
 TEST_F(MirdoTest, NvmVersionFromWordEightOnLaterVariants) {
     struct Case {
         u16 device;

@@ -117,6 +117,28 @@ TEST_F(SorvaEeprom, AWriteThatNeverFinishesFails) {
     EXPECT_EQ(Model().eeprom().programCycles() - before, 1u);
 }
 
+// A device whose BARs are gone reads all ones, which the Microwire lines take for words of 0xFFFF and a
+// part that is always ready, and the flash window for erased flash. The open fails; an adapter opened
+// before ends each EEPROM, link, flash read and flash erase with an error, at once.
+TEST_F(SorvaEeprom, SilentDeviceFailsTheOpenAndEveryCall) {
+    Boot(SORVA_DEVICE_ID_1, {}, "command = 0");
+    u64 start = NowUs();
+    EXPECT_EQ(Open(), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_LT(NowUs() - start, 1000u);
+
+    Boot();
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    HWA_ADAPTER_HANDLE h = handle_;
+    // Erased flash on a live device reads all ones too, and is data.
+    u32 erased = 0;
+    ASSERT_EQ(HwaReadFlash32(h, 0x100, &erased), HWA_SUCCESS);
+    EXPECT_EQ(erased, 0xFFFFFFFFu);
+    kestrup_test::SilenceFunction(3, 0, 0);
+    std::vector<u16> image = GoodImage();
+    kestrup_test::ExpectEachAnswers(kestrup_test::NvmFlashAndLinkCalls(h, image, 4),
+                                    HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
+}
+
 TEST_F(SorvaEeprom, WholeImages) {
     Boot();
     ASSERT_EQ(Open(), HWA_SUCCESS);

@@ -213,6 +213,31 @@ TEST_F(SorvaModule, RegisterAccessBoundsAndRoutes) {
     EXPECT_EQ(HwaReadMacRegister32(handle_, 0x20000, &value), 0xC86A8002u);
 }
 
+// The accessors refuse a handle the library does not hold (a released adapter's among them), an unmapped
+// window and a register past the space, reading and writing nothing, never through a NULL window.
+TEST_F(SorvaModule, AccessorsRefuseABadHandleAMissingWindowAndTheLastBytes) {
+    Boot();
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    const auto read = Adapter()->Functions.ReadMacRegister32;
+    const auto write = Adapter()->Functions.WriteMacRegister32;
+    u32 value = 0x5A5A5A5A;
+    // A dword that starts inside the space but ends past it.
+    EXPECT_EQ(read(handle_, 0x1FFFE, &value), 0xC86A2006u);
+    void* window = Adapter()->RegisterWindow;
+    Adapter()->RegisterWindow = nullptr;
+    EXPECT_EQ(read(handle_, 0x0640, &value), 0xC86A8002u);
+    EXPECT_EQ(write(handle_, 0x0640, 0), 0xC86A8002u);
+    Adapter()->RegisterWindow = window;
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+
+    HWA_ADAPTER_HANDLE released = handle_;
+    ASSERT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+    handle_ = nullptr;
+    EXPECT_EQ(read(released, 0x0640, &value), 0xC86A2001u);
+    EXPECT_EQ(write(released, 0x0640, 0), 0xC86A2001u);
+    EXPECT_EQ(read(nullptr, 0x0640, &value), 0xC86A2001u);
+}
+
 TEST_F(SorvaModule, FifoPagesAndBounds) {
     Boot();
     ASSERT_EQ(Open(), HWA_SUCCESS);

@@ -96,6 +96,47 @@ TEST_F(BexelOpen, BlankEepromWithdrawsTransmitAndReceive) {
     EXPECT_EQ(Iface()->QueuePairs, nullptr);
 }
 
+// A device whose BARs are gone reads all ones. The open fails at once rather than waiting out every NVM
+// command; an adapter opened before ends each NVM, flash, address and link call with an error, at once.
+TEST_F(BexelOpen, SilentDeviceFailsTheOpenAndEveryCall) {
+    Boot(Image{}, "command = 0");
+    u64 start = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(Open(0), 0xC86A2054u);
+    EXPECT_LT(kestrup_test::VirtualNowUs() - start, 1000u);
+    EXPECT_TRUE(Said(Messages(), "Register 0x20 reads 0xffffffff: the adapter does not answer"));
+
+    Boot();
+    OpenOk(0);
+    kestrup_test::SilenceFunction(5, 0, 0);
+    HWA_ADAPTER_HANDLE h = Handle();
+    std::vector<u16> image = Image{}.Words();
+    std::vector<std::uint8_t> flash(0x100000);
+    u8 mac[6] = {};
+    kestrup_test::ExpectEachAnswers(
+        {
+            {"ReadEeprom16", [&] { return HwaReadEeprom16(h, 40, image.data()); }},
+            {"WriteEeprom16", [&] { return HwaWriteEeprom16(h, 40, 0x1234); }},
+            {"ReadAdapterMacAddress", [&] { return HwaReadAdapterMacAddress(h, mac); }},
+            {"WriteMacAddressToEeprom", [&] { return HwaWriteMacAddressToEeprom(h, 0, mac); }},
+            {"UpdateEepromChecksum", [&] { return HwaUpdateEepromChecksum(h); }},
+            {"WriteEepromImage", [&] { return HwaWriteEepromImage(h, image.data(), 1024, FALSE, nullptr); }},
+            {"ReadFlash32", [&] { return HwaReadFlash32(h, 0, reinterpret_cast<u32*>(flash.data())); }},
+            {"ReadFlashImage",
+             [&] {
+                 u32 length = static_cast<u32>(flash.size());
+                 return HwaReadFlashImage(h, flash.data(), &length, nullptr);
+             }},
+            {"WriteFlashImage", [&] { return HwaWriteFlashImage(h, flash.data(), 0x1000, nullptr); }},
+            {"EraseFlashImage", [&] { return HwaEraseFlashImage(h); }},
+            {"GetLinkState",
+             [&] {
+                 HWA_LINK_STATE state{};
+                 return HwaGetLinkState(h, &state);
+             }},
+        },
+        0xC86A2054u, 1000u);
+}
+
 TEST_F(BexelOpen, FillLeavesOtherSlotsNotImplemented) {
     Boot();
     OpenOk(0);
@@ -120,6 +161,30 @@ TEST_F(BexelOpen, DirectWindowBoundsAndIndirectWindowsPerPort) {
     EXPECT_EQ(value, 0x2084u);
     EXPECT_EQ(HwaReadIndirectRegister32(Handle(1), 0x2200, &value), 0u);
     EXPECT_EQ(value, 1u);
+}
+
+// The register slots check the handle and the window: a handle the library does not hold (a released
+// adapter's among them) and an unmapped window are refused, never dereferenced.
+TEST_F(BexelOpen, RegisterSlotsRefuseABadHandleAndAMissingWindow) {
+    Boot();
+    OpenOk(0);
+    const auto read = Adapter()->Functions.ReadMacRegister32;
+    const auto write = Adapter()->Functions.WriteMacRegister32;
+    u32 value = 0x5A5A5A5A;
+    EXPECT_EQ(read(Handle(), 0xFFE, &value), 0xC86A2006u) << "a dword that ends past the window";
+    void* window = Adapter()->RegisterWindow;
+    Adapter()->RegisterWindow = nullptr;
+    EXPECT_EQ(read(Handle(), BEXEL_EEPROM_COMMAND, &value), 0xC86A8002u);
+    EXPECT_EQ(write(Handle(), BEXEL_EEPROM_COMMAND, 0), 0xC86A8002u);
+    Adapter()->RegisterWindow = window;
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+
+    HWA_ADAPTER_HANDLE released = Handle();
+    ASSERT_EQ(HwaReleaseAdapter(released), 0u);
+    handles_[0] = nullptr;
+    EXPECT_EQ(read(released, BEXEL_EEPROM_COMMAND, &value), 0xC86A2001u);
+    EXPECT_EQ(write(released, BEXEL_EEPROM_COMMAND, 0), 0xC86A2001u);
+    EXPECT_EQ(read(nullptr, 0, &value), 0xC86A2001u);
 }
 
 TEST_F(BexelOpen, EachPortHasItsOwnAddress) {

@@ -152,6 +152,112 @@ TEST_F(BexelEeprom, ImageWriteKeepsTheBoardsAddress) {
               0xC86A200Bu);
 }
 
+std::vector<u16> PartWords() {
+    std::vector<u16> words(1024);
+    for (u32 i = 0; i < words.size(); i++) {
+        words[i] = BexelTest::Model().eepromWord(i);
+    }
+    return words;
+}
+
+// An image of another layout: its own table places section 2, the board's address goes there, and the part
+// answers with the new layout at once (no reopen).
+TEST_F(BexelEeprom, ImageOfAnotherLayoutKeepsTheAddressInItsOwnSectionTwo) {
+    const Image board;
+    Boot(board);
+    OpenOk(0);
+    Image other;
+    other.word0 = 0x0085; // section 1 at word 41
+    other.mac[5] = 0x77;
+    const u32 oldS2 = board.Starts()[1];
+    const u32 s2 = other.Starts()[1];
+    ASSERT_NE(s2, oldS2);
+    std::vector<u16> image = other.Words();
+    const std::vector<u16> file = image;
+    std::vector<u16> previous = board.Words();
+    EXPECT_EQ(HwaWriteEepromImage(Handle(), image.data(), 1024, FALSE, previous.data()), 0u);
+    const u16 address[3] = {0x001B, 0x7800, 0x1000};
+    for (u32 i = 0; i < 3; i++) {
+        EXPECT_EQ(image[s2 + 5 + i], address[i]) << i;
+        EXPECT_EQ(Model().eepromWord(s2 + 5 + i), address[i]) << i;
+        // Where section 2 was, the image's own words.
+        EXPECT_EQ(Model().eepromWord(oldS2 + 5 + i), file[oldS2 + 5 + i]) << i;
+    }
+    EXPECT_EQ(_HwaBexelGetEepromSectionStartOffset(Adapter(), 2), s2);
+    EXPECT_EQ(_HwaBexelVerifyEepromChecksum(Handle()), 0u);
+    u8 mac[6] = {};
+    EXPECT_EQ(HwaReadAdapterMacAddress(Handle(), mac), 0u);
+    EXPECT_EQ(std::memcmp(mac, board.mac, 6), 0);
+
+    // Word writes that move the table back are followed too: word 0 last.
+    const std::vector<u16> now = PartWords();
+    for (u32 i = 1024; i-- > 0;) {
+        if (now[i] != previous[i]) {
+            ASSERT_EQ(HwaWriteEeprom16(Handle(), i, previous[i]), 0u);
+        }
+    }
+    EXPECT_EQ(_HwaBexelGetEepromSectionStartOffset(Adapter(), 2), oldS2);
+    EXPECT_EQ(HwaReadAdapterMacAddress(Handle(), mac), 0u);
+}
+
+// Everything an image write needs is checked before its first word: a part left without a section 2, or
+// a board address that cannot be kept, refuses the write with the part unchanged.
+TEST_F(BexelEeprom, ImageWriteThatCannotEndWithASectionTwoWritesNothing) {
+    Image noSignature;
+    noSignature.signature2 = false;
+    Image pastThePart;
+    pastThePart.lengths[0] = 0xFFFF;
+    Image moved;
+    moved.word0 = 0x0085;
+    struct Case {
+        const char* what;
+        Image board;
+        Image image;
+        BOOLEAN keepMac;
+    } cases[] = {
+        {"image without the section-2 signature", Image{}, noSignature, TRUE},
+        {"image whose table runs past the part", Image{}, pastThePart, TRUE},
+        {"board without a section 2, its address to be kept", noSignature, moved, FALSE},
+        {"board whose table runs past the part, its address to be kept", pastThePart, Image{}, FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boot(c.board);
+        OpenOk(0);
+        const std::vector<u16> before = PartWords();
+        std::vector<u16> image = c.image.Words();
+        EXPECT_EQ(HwaWriteEepromImage(Handle(), image.data(), 1024, c.keepMac, nullptr), 0xC86A200Bu);
+        EXPECT_EQ(PartWords(), before);
+    }
+}
+
+// With a table that cannot place section 2 the address has nowhere to go; and a write that fails on a word
+// stops there with that word's status.
+TEST_F(BexelEeprom, AddressWriteNeedsSectionTwoAndStopsAtTheFirstFailure) {
+    u8 mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    Image damaged;
+    damaged.lengths[0] = 0xFFFF;
+    Boot(damaged);
+    OpenOk(0);
+    const std::vector<u16> before = PartWords();
+    EXPECT_EQ(HwaWriteMacAddressToEeprom(Handle(), 0, mac), 0xC86A200Bu);
+    EXPECT_EQ(PartWords(), before);
+
+    Boot();
+    OpenOk(0);
+    const u32 s2 = Image{}.Starts()[1];
+    // The engine never finishes the first word's command, and works again well before the second one's
+    // wait (100,000 polls of 10 us) would run out.
+    hwasim::bexel::BexelModel& model = Model();
+    model.knobs().eepromStuck = true;
+    hwahost::sim::CurrentMachine().clock().schedule(hwahost::sim::CurrentMachine().clock().nowNs() +
+                                                        1'200'000'000,
+                                                    [&model] { model.knobs().eepromStuck = false; });
+    EXPECT_EQ(HwaWriteMacAddressToEeprom(Handle(), 0, mac), 0xC86A0004u);
+    EXPECT_EQ(Model().eepromWord(s2 + 6), 0x7800);
+    EXPECT_EQ(Model().eepromWord(s2 + 7), 0x1000);
+}
+
 TEST_F(BexelEeprom, AddressWriteOnlyForIndexZero) {
     Boot();
     OpenOk(0);

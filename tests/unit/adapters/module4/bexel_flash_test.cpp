@@ -132,6 +132,40 @@ TEST_F(BexelFlash, ChipEraseAndUnknownOpcodes) {
     EXPECT_TRUE(Model().flashCommands().empty());
 }
 
+// The waits end after the part's own time-out of 10 s, polling a few thousand times rather than ten million.
+TEST_F(BexelFlash, WaitsEndAfterTheirTimeOut) {
+    Boot(Image{}, "flash_chip_erase_us = 100000000");
+    OpenOk(0);
+    Model().clearFlashCommands();
+    u64 start = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(HwaEraseFlashImage(Handle()), 0xC86A0004u);
+    u64 waited = kestrup_test::VirtualNowUs() - start;
+    EXPECT_GE(waited, 10'000'000u);
+    EXPECT_LT(waited, 11'000'000u);
+    EXPECT_LT(CountOpcode(Model().flashCommands(), 0x05), 20000u);
+    EXPECT_TRUE(Said(Messages(), "Flash command is in progress. Fatal flash controller error"));
+
+    // A FIFO that never reads ready: eight passes of the wait, each with its recovery.
+    Model().knobs().flashNotReady = true;
+    start = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(_HwaBexelPrepareFlashWrite(Adapter()), 0xFFFFFFE7u);
+    waited = kestrup_test::VirtualNowUs() - start;
+    EXPECT_GE(waited, 80'000'000u);
+    EXPECT_LT(waited, 90'000'000u);
+    EXPECT_TRUE(Said(Messages(), "Flash FIFO is not empty. Fatal flash controller error"));
+}
+
+// A device that stops answering in the middle of an erase ends the erase with an error at once.
+TEST_F(BexelFlash, EraseOfADeviceThatGoesSilentEnds) {
+    Boot(Image{}, "flash_chip_erase_us = 5000000");
+    OpenOk(0);
+    hwasim::VirtualClock& clock = hwahost::sim::CurrentMachine().clock();
+    clock.schedule(clock.nowNs() + 1'000'000, [] { kestrup_test::SilenceFunction(5, 0, 0); });
+    const u64 start = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(HwaEraseFlashImage(Handle()), 0xC86A2054u);
+    EXPECT_LT(kestrup_test::VirtualNowUs() - start, 10'000u);
+}
+
 TEST_F(BexelFlash, PartNameNeedsRoomForItsTerminator) {
     Boot();
     OpenOk(0);

@@ -147,6 +147,14 @@ TEST(ModelSettingsTables, LoaderNamesFileLineAndKey) {
         {"pcie-port", "slot = { hotplug = 1 }",
          "bad value for 'pci.slot': slot.hotplug: expected true or false"},
         {"pcie-port", "slot = { colour = 1 }", "bad value for 'pci.slot': unknown key 'slot.colour'"},
+        // A register offset that names no register, vendor letters the optics module has no room for.
+        {"sorva", "stuck_register = 0x102", "bad value for 'pci.stuck_register': expected a multiple of 4"},
+        {"sorva", "stuck_register = 0x20000",
+         "bad value for 'pci.stuck_register': expected an integer from 0 to 0x01FFFC"},
+        {"sorva", "stuck_register = 0x100", ""},
+        {"sorva", "optics_vendor = \"ORVANE\"",
+         "bad value for 'pci.optics_vendor': expected at most 5 letters"},
+        {"sorva", "optics_vendor = \"ORVAN\"", ""},
         {"recorder", "store_writes = \"yes\"", "bad value for 'pci.store_writes': expected true or false"},
         {"host-bridge", "colour = 1", "unknown key 'pci.colour'"},
     };
