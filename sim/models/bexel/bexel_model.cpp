@@ -427,7 +427,8 @@ void BexelModel::attach(FunctionContext& ctx) {
     });
 
     // The flash: a new image holds a small option-ROM header, the rest erased.
-    flashStore_ = &ctx.store("flash", kFlashBytes, 0xFF);
+    flashStore_ = &common::OpenNvmStore(ctx, "flash", kFlashBytes,
+                                        "a flash of " + std::to_string(kFlashBytes) + " bytes");
     if (flashStore_->createdFromDefault()) {
         static constexpr std::uint8_t kHeader[] = {0x55, 0xAA, 0x20, 0x00, 0x42, 0x58, 0x01, 0x00};
         std::memcpy(flashStore_->data(), kHeader, sizeof(kHeader));

@@ -509,20 +509,14 @@ void GbeG129Model::makeDefaultOtp() {
 void GbeG129Model::attachNvm() {
     const std::size_t otpBytes = 4 * (kOtpDwords + kOtpLockBits);
     if (g129_.flashBytes != 0) {
-        flashStore_ = &ctx_->store("nvm", g129_.flashBytes, 0xFF);
-        if (flashStore_->size() < g129_.flashBytes)
-            flashStore_->bytes().resize(g129_.flashBytes, 0xFF);
+        flashStore_ = &common::OpenNvmStore(*ctx_, "nvm", g129_.flashBytes,
+                                            "a flash of " + std::to_string(g129_.flashBytes) + " bytes");
         flash_ = std::span(flashStore_->data(), g129_.flashBytes);
         if (flashStore_->createdFromDefault()) {
             makeDefaultFlash();
             flashChanged();
         }
         flashCommitted_ = flashStore_->bytes();
-        if (flashStore_->size() != g129_.flashBytes)
-            ctx_->log("nvm: image of %lu bytes for a flash of %lu bytes; the part uses the first %lu bytes",
-                      static_cast<unsigned long>(flashStore_->size()),
-                      static_cast<unsigned long>(g129_.flashBytes),
-                      static_cast<unsigned long>(g129_.flashBytes));
         common::SpiNorConfig part;
         unsigned capacity = 0;
         while ((std::uint64_t(1) << capacity) < g129_.flashBytes)

@@ -307,9 +307,8 @@ void MirdoModel::attach(FunctionContext& ctx) {
         nvm_.attachEeprom([this] { return ctx_->nowNs(); });
     }
     if (knobs_.flashBytes != 0) {
-        flashStore_ = &ctx.store("flash", knobs_.flashBytes, 0xFF);
-        if (flashStore_->size() < knobs_.flashBytes)
-            flashStore_->bytes().resize(knobs_.flashBytes, 0xFF);
+        flashStore_ = &common::OpenNvmStore(ctx, "flash", knobs_.flashBytes,
+                                            "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
         common::ParallelFlashConfig config;
         config.personality = common::ParallelPersonality::JedecByte;
         config.id = std::uint16_t(knobs_.flashId);

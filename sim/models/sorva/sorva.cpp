@@ -298,10 +298,9 @@ void SorvaModel::attach(FunctionContext& ctx) {
               });
     nvm_.attachEeprom([this] { return now(); });
 
-    flashStore_ = &ctx.store("flash", knobs_.flashBytes, 0xFF);
+    flashStore_ = &common::OpenNvmStore(ctx, "flash", knobs_.flashBytes,
+                                        "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
     std::vector<std::uint8_t>& bytes = flashStore_->bytes();
-    if (bytes.size() < knobs_.flashBytes)
-        bytes.resize(knobs_.flashBytes, 0xFF);
     common::ParallelFlashConfig flashConfig;
     flashConfig.id = std::uint16_t(knobs_.flashId);
     flash_ = std::make_unique<common::ParallelFlash>(

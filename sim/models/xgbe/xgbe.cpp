@@ -95,6 +95,10 @@ constexpr std::uint16_t kWindowAddress = 38 * 4;
 constexpr std::uint16_t kWindowData = 39 * 4;
 constexpr std::uint32_t kWindowEnable = 0x80000000u;
 
+// The chip key's words, in the order of Chip.
+constexpr std::string_view kChipWords =
+    "t101|t102|t104|t105|t106_x|t106_a|t102_vf|t104_vf|t105_vf|t106_x_vf|t106_a_vf";
+
 struct ChipInfo {
     std::uint16_t device; // the id a function of the chip has unless the description gives one
     bool largeRegisters;  // BAR 0 of 256 KiB
@@ -129,6 +133,30 @@ bool HasVfs(Chip chip) {
            chip == Chip::T106A;
 }
 
+// A register offset the model can make stuck: a whole register, dword-aligned.
+std::string DwordAligned(const XgbeSettings&, const SettingValue& v) {
+    return v.integer % 4 == 0 ? "" : "not a multiple of 4";
+}
+
+// The chips a key of the firmware's flash commands, and one of the SFP+ retimer's, act on.
+bool HasFirmwareFlash(Chip chip) {
+    return chip == Chip::T105 || chip == Chip::T106X || chip == Chip::T106A;
+}
+
+bool HasRetimer(Chip chip) {
+    return chip == Chip::T106X;
+}
+
+// The chip key's word for a chip ("t104").
+std::string ChipWord(Chip chip) {
+    const std::string_view words = kChipWords;
+    std::size_t start = 0;
+    for (unsigned i = 0; i < static_cast<unsigned>(chip); ++i)
+        start = words.find('|', start) + 1;
+    const std::size_t end = words.find('|', start);
+    return std::string(words.substr(start, end == std::string_view::npos ? words.npos : end - start));
+}
+
 Chip VfOf(Chip chip) {
     return static_cast<Chip>(static_cast<unsigned>(chip) + static_cast<unsigned>(Chip::T102Vf) -
                              static_cast<unsigned>(Chip::T102));
@@ -139,7 +167,7 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .type = SettingType::Choice,
      .store = Into<&XgbeSettings::chip>,
      .def = 1,
-     .choices = "t101|t102|t104|t105|t106_x|t106_a|t102_vf|t104_vf|t105_vf|t106_x_vf|t106_a_vf",
+     .choices = kChipWords,
      .help = "the controller: its device id, BARs and registers"},
     {.key = "flash",
      .type = SettingType::Boolean,
@@ -433,6 +461,8 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .def = 0,
      .min = 0,
      .max = 0x3FFFC,
+     .expected = "expected a multiple of 4 from 0 to 262140",
+     .check = DwordAligned,
      .help = "a ring base, packet-buffer or other register the diagnostics register test checks whose "
              "`stuck_bits` always read 0 (0: none)"},
     {.key = "stuck_bits",
@@ -660,6 +690,18 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, t106PhySettings(), settings_);
     ApplySettings(params, flashSettings(), settings_);
     ApplySettings(params, hicFlashSettings(), settings_);
+    // Keys of another generation do nothing on this chip: said at attach, so that a board that counts on
+    // one learns it does not apply.
+    keysWithoutEffect_.clear();
+    auto note = [&](std::span<const Setting<XgbeSettings>> rows, bool applies, std::string_view prefix,
+                    const char* chips) {
+        for (const auto& row : rows)
+            if (!applies && row.key.substr(0, prefix.size()) == prefix && params.has(row.key))
+                keysWithoutEffect_.push_back(std::string(row.key) + ": no effect on a " +
+                                             ChipWord(settings_.chip) + " (" + chips + " only)");
+    };
+    note(hicFlashSettings(), HasFirmwareFlash(settings_.chip), "", "t105, t106_x and t106_a");
+    note(t106PhySettings(), HasRetimer(settings_.chip), "retimer", "t106_x");
     ApplySettings(params, offloadSettings(), settings_);
     ApplySettings(params, diagHwSettings(), settings_);
     ApplySettings(params, interruptSettings(), settings_);
@@ -732,6 +774,8 @@ void XgbeModel::attach(FunctionContext& ctx) {
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kCfgDeviceControl2, 2, kDeviceControl2Writable);
+    for (const std::string& said : keysWithoutEffect_)
+        ctx.warn("%s", said.c_str());
     const std::size_t words = nvm_.knobs().words;
     nvm_.setPowerCut(powerCut_);
     nvm_.open(

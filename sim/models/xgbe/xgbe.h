@@ -453,6 +453,8 @@ class XgbeModel : public DeviceModel {
     common::NvmBacking nvm_;
     // The board's power cut (`power_loss_after`): the NVM, the flash and the firmware's flash commands.
     common::PowerCut powerCut_;
+    // "<key>: no effect on a <chip> (...)" for each key of another generation the description gives.
+    std::vector<std::string> keysWithoutEffect_;
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword
     std::uint64_t eerdDoneAtNs_ = 0; // when the pending word read completes
     bool connected_ = false;         // the EEPROM lines reach the part

@@ -179,7 +179,8 @@ void XgbeModel::makeFlash(FunctionContext& ctx) {
     flashStore_ = nullptr;
     if (!settings_.flash || settings_.chip == Chip::T101 || !hasFlashWindow())
         return;
-    flashStore_ = &ctx.store("flash", std::size_t(settings_.flashBytes));
+    flashStore_ = &common::OpenNvmStore(ctx, "flash", std::size_t(settings_.flashBytes),
+                                        "a flash of " + std::to_string(settings_.flashBytes) + " bytes");
     common::SpiNorConfig config;
     const std::uint32_t id = std::uint32_t(settings_.flashJedecId);
     config.jedecId =
