@@ -1,6 +1,9 @@
 // The 10-gigabit controllers' device model.
 #include "xgbe/xgbe.h"
 
+#include "common/nvm_image.h"
+#include "xgbe/xgbe_nvm_checksum.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -56,10 +59,6 @@ constexpr std::uint32_t kRahValid = 1u << 31;
 // The LAN core block pointers (port 0, port 1) and the checksum rule of a new image.
 constexpr unsigned kLanCorePointer = 0x09;
 constexpr std::uint16_t kLanCoreBlock[2] = {0x0050, 0x0058};
-constexpr unsigned kChecksumWord = 0x3F;
-constexpr unsigned kFirstPointer = 0x03;
-constexpr unsigned kLastPointer = 0x0E;
-constexpr std::uint16_t kChecksumSum = 0xBABA;
 
 constexpr Field kCtrlLinkReset = Bit(3);
 constexpr Field kCtrlDeviceReset = Bit(26);
@@ -506,66 +505,7 @@ constexpr common::NvmProfile kXgbeNvm = {
 // station addresses; the checksum word makes the sum 0xBABA.
 constexpr std::uint16_t kPcieGeneralPointer = 0x0040;
 
-std::uint16_t ImageWord(std::span<const std::uint8_t> image, std::size_t word) {
-    return word * 2 + 1 < image.size() ? std::uint16_t(image[word * 2] | image[word * 2 + 1] << 8) : 0xFFFF;
-}
-
-void SetImageWord(std::span<std::uint8_t> image, std::size_t word, std::uint16_t value) {
-    if (word * 2 + 1 < image.size()) {
-        image[word * 2] = std::uint8_t(value);
-        image[word * 2 + 1] = std::uint8_t(value >> 8);
-    }
-}
-
-// The checksum word that makes the image's checksummed words sum to 0xBABA.
-std::uint16_t ImageChecksum(std::span<const std::uint8_t> image) {
-    std::uint16_t sum = 0;
-    for (unsigned w = 0; w < kChecksumWord; ++w)
-        sum = std::uint16_t(sum + ImageWord(image, w));
-    for (unsigned p = kFirstPointer; p <= kLastPointer; ++p) {
-        const std::uint16_t pointer = ImageWord(image, p);
-        if (pointer == 0 || pointer == 0xFFFF)
-            continue;
-        const std::uint16_t length = ImageWord(image, pointer);
-        if (length == 0 || length == 0xFFFF)
-            continue;
-        for (unsigned w = pointer + 1u; w <= unsigned(pointer) + length; ++w)
-            sum = std::uint16_t(sum + ImageWord(image, w));
-    }
-    return std::uint16_t(kChecksumSum - sum);
-}
-
-// The fourth generation's rule: words 0x00-0x41 but the checksum word, the sections of pointer words
-// 0x02-0x0E but 0x04 and 0x05, where word 0x06 names 36 words and 0x07 and 0x08 name 8 without a length
-// word.
-std::uint16_t ImageChecksumGen4(std::span<const std::uint8_t> image) {
-    const std::size_t words = image.size() / 2;
-    std::uint16_t sum = 0;
-    for (unsigned w = 0; w <= 0x41; ++w) {
-        if (w != kChecksumWord)
-            sum = std::uint16_t(sum + ImageWord(image, w));
-    }
-    for (unsigned p = 0x02; p <= kLastPointer; ++p) {
-        if (p == 0x04 || p == 0x05)
-            continue;
-        const std::uint16_t pointer = ImageWord(image, p);
-        if (pointer == 0 || pointer == 0xFFFF || pointer >= words)
-            continue;
-        const unsigned fixed = p == 0x06 ? 36 : (p == 0x07 || p == 0x08) ? 8 : 0;
-        unsigned first = pointer;
-        unsigned last = pointer + fixed - 1;
-        if (fixed == 0) {
-            const std::uint16_t length = ImageWord(image, pointer);
-            if (length == 0 || length == 0xFFFF || std::size_t(pointer) + length >= words)
-                continue;
-            first = pointer + 1u;
-            last = pointer + length;
-        }
-        for (unsigned w = first; w <= last; ++w)
-            sum = std::uint16_t(sum + ImageWord(image, w));
-    }
-    return std::uint16_t(kChecksumSum - sum);
-}
+using common::SetImageWord;
 
 void MakeImage(std::span<std::uint8_t> image, XgbeImage kind, bool gen4) {
     if (kind == XgbeImage::Blank)
@@ -583,10 +523,10 @@ void MakeImage(std::span<std::uint8_t> image, XgbeImage kind, bool gen4) {
         for (unsigned k = 0; k < 3; ++k)
             SetImageWord(image, block + 1u + k, std::uint16_t(mac[2 * k] | mac[2 * k + 1] << 8));
     }
-    std::uint16_t checksum = gen4 ? ImageChecksumGen4(image) : ImageChecksum(image);
+    std::uint16_t checksum = NvmChecksumWord(image, gen4);
     if (kind == XgbeImage::BadChecksum)
         checksum = std::uint16_t(checksum + 1);
-    SetImageWord(image, kChecksumWord, checksum);
+    SetImageWord(image, kNvmChecksumWord, checksum);
 }
 
 } // namespace
@@ -765,6 +705,29 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(DocumentSettings("wire", WireSettingRows()));
     tables.push_back(common::PowerCut::Document());
     return tables;
+}
+
+// The NVM: the ports' station addresses from the LAN core blocks, and the checksum word against the
+// generation's rule.
+std::string XgbeModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm")
+        return {};
+    const std::span<const std::uint8_t> image(store.data(), store.size());
+    std::string out = "  NVM of " + std::to_string(image.size() / 2) + " words";
+    for (unsigned port = 0; port < 2; ++port) {
+        const std::uint16_t block = common::ImageWord(image, kLanCorePointer + port);
+        if (block == 0 || block == common::kErasedNvmWord)
+            continue;
+        out += ", port " + std::to_string(port) + " MAC " +
+               common::FormatMacBytes(common::MacOfWords(common::ImageWord(image, block + 1u),
+                                                         common::ImageWord(image, block + 2u),
+                                                         common::ImageWord(image, block + 3u)));
+    }
+    const std::uint16_t stored = common::ImageWord(image, kNvmChecksumWord);
+    const std::uint16_t want = NvmChecksumWord(image, usesFirmwareNvm());
+    out += "\n  checksum word " + common::Hex16(stored) +
+           (stored == want ? " (good)" : " (bad: want " + common::Hex16(want) + ")") + "\n";
+    return out + common::DescribeWords(image, 0, 16);
 }
 
 void XgbeModel::attach(FunctionContext& ctx) {

@@ -313,6 +313,7 @@ class XgbeModel : public DeviceModel {
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // Tests: the register as the configuration window and the I/O BAR read it, and the register file.
     std::uint32_t registerValue(std::uint32_t offset) { return readRegister(offset); }
