@@ -84,7 +84,10 @@ std::string Hex16(std::uint16_t value) {
 }
 
 std::string DescribeChecksumSum(std::uint16_t sum) {
-    return Hex16(sum) + (sum == kNvmChecksumSum ? " (good)" : " (bad: want " + Hex16(kNvmChecksumSum) + ")");
+    std::string out = Hex16(sum);
+    if (sum == kNvmChecksumSum)
+        return out.append(" (good)");
+    return out.append(" (bad: want ").append(Hex16(kNvmChecksumSum)).append(")");
 }
 
 std::string FormatMacBytes(std::span<const std::uint8_t, 6> mac) {
@@ -107,7 +110,7 @@ std::string DescribeWords(std::span<const std::uint8_t> image, std::size_t first
         std::snprintf(head, sizeof head, "  words 0x%03zX-0x%03zX:", row, last);
         out += head;
         for (std::size_t w = row; w <= last; ++w)
-            out += " " + Hex16(ImageWord(image, w));
+            out.append(" ").append(Hex16(ImageWord(image, w)));
         out += "\n";
     }
     return out;
