@@ -87,7 +87,6 @@ constexpr Field kFlashSizeT102{8, 3};
 constexpr Field kFlashSizeT105{6, 3};
 constexpr std::uint32_t kFlashWholeT102 = 1u << 13;
 constexpr std::uint32_t kFlashWholeT105 = 1u << 2;
-constexpr std::size_t kGen4ShadowWords = 16384; // the flash's two 16-KB bank areas
 
 // The configuration window: dwords 38 (address, enable bit 31) and 39 (data).
 constexpr std::uint16_t kWindowAddress = 38 * 4;
@@ -496,22 +495,34 @@ constexpr common::NvmProfile kXgbeNvm = {
     .defaultWords = 16384,
     .minWords = 64,
     .maxWords = 32768,
-    .wordsHelp = "NVM size in words",
+    .wordsDocType = "integer 64-32768, a power of two (t104: up to 2048, t105 on: up to 8192)",
+    .wordsDocDefault = "`16384` (t104: `2048`, t105 on: `8192`)",
+    .wordsHelp =
+        "NVM size in words; from the t104 on the shadow RAM's words, at most one flash bank (the NVM "
+        "image is then the flash, `flash_bytes`)",
     .writeHelp = "program cycle time",
 };
 
+// From the t104 on the shadow RAM fills one bank of the flash at most: 4 KB, 16 KB from the t105 on.
+std::size_t ShadowBankWords(Chip chip) {
+    return chip == Chip::T104 ? 0x800 : 0x2000;
+}
+
 // The first words of a new image: the PCIe general configuration pointer (word 6) names a section at
 // word 0x40 (erased); the LAN core pointers (words 9 and 10) name blocks of three words with the ports'
-// station addresses; the checksum word makes the sum 0xBABA.
+// station addresses; the checksum word makes the sum 0xBABA. From the t104 on the words are flash bank 0,
+// whose word 0 marks it valid (bits 7:6 01); the rest of the flash is erased.
 constexpr std::uint16_t kPcieGeneralPointer = 0x0040;
 
 using common::SetImageWord;
 
-void MakeImage(std::span<std::uint8_t> image, XgbeImage kind, bool gen4) {
+void MakeImage(std::span<std::uint8_t> image, XgbeImage kind, bool banked, bool gen4) {
     if (kind == XgbeImage::Blank)
         return;
     for (std::size_t i = 0; i < 0x80 && i < image.size(); ++i)
         image[i] = 0;
+    if (banked)
+        SetImageWord(image, 0, kBankSignatureValid);
     SetImageWord(image, 6, kPcieGeneralPointer);
     for (unsigned port = 0; port < 2; ++port) {
         const std::uint16_t block = kLanCoreBlock[port];
@@ -654,6 +665,15 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     applyDiagIovSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
+    if (hasShadowRam()) {
+        const std::size_t most = ShadowBankWords(settings_.chip);
+        if (!params.has("eeprom_words"))
+            nvm_.knobs().words = most;
+        else if (nvm_.knobs().words > most)
+            params.fail("eeprom_words", "expected a power of two from 64 to " + std::to_string(most) +
+                                            " on a " + ChipWord(settings_.chip) +
+                                            " (the shadow RAM fills one flash bank)");
+    }
     powerCut_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
     spec.vendor = kVendor;
@@ -708,12 +728,22 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
 }
 
 // The NVM: the ports' station addresses from the LAN core blocks, and the checksum word against the
-// generation's rule.
+// generation's rule; from the t104 on those of the bank a power-on loads.
 std::string XgbeModel::describeNvm(std::string_view name, const PersistentStore& store) const {
     if (name != "nvm")
         return {};
-    const std::span<const std::uint8_t> image(store.data(), store.size());
-    std::string out = "  NVM of " + std::to_string(image.size() / 2) + " words";
+    std::span<const std::uint8_t> image(store.data(), store.size());
+    std::string out;
+    if (hasShadowRam()) {
+        const common::NvmBanks banks{image, bankBytes()};
+        const int valid = banks.marked(0, kBankSignatureMask, kBankSignatureValid);
+        out = "  flash of " + std::to_string(image.size()) + " bytes, " +
+              (valid < 0 ? std::string("no valid bank (bank 0 loads)")
+                         : "bank " + std::to_string(valid) + " valid") +
+              "\n";
+        image = banks.bank(valid < 0 ? 0 : unsigned(valid)).first(nvm_.knobs().words * 2);
+    }
+    out += "  NVM of " + std::to_string(image.size() / 2) + " words";
     for (unsigned port = 0; port < 2; ++port) {
         const std::uint16_t block = common::ImageWord(image, kLanCorePointer + port);
         if (block == 0 || block == common::kErasedNvmWord)
@@ -741,9 +771,15 @@ void XgbeModel::attach(FunctionContext& ctx) {
         ctx.warn("%s", said.c_str());
     const std::size_t words = nvm_.knobs().words;
     nvm_.setPowerCut(powerCut_);
-    nvm_.open(
-        ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
-        [this](std::span<std::uint8_t> image) { MakeImage(image, settings_.image, usesFirmwareNvm()); });
+    // From the t104 on the NVM image is the flash part, the shadow RAM's banks at its start.
+    const bool banked = hasShadowRam();
+    const std::size_t bytes = banked ? std::size_t(settings_.flashBytes) : words * 2;
+    nvm_.open(ctx, bytes,
+              banked ? "a flash of " + std::to_string(bytes) + " bytes"
+                     : "an NVM of " + std::to_string(words) + " words",
+              [this, banked](std::span<std::uint8_t> image) {
+                  MakeImage(image, settings_.image, banked, usesFirmwareNvm());
+              });
     if (hasSpiPart())
         nvm_.attachEeprom([this] { return now(); });
     loadEepromSettings();
@@ -1107,11 +1143,8 @@ std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
     const ChipInfo& info = InfoOf(settings_.chip);
     const bool physical = info.ioBar;
     if (physical) {
-        // From the t105 on the shadow RAM shows at most the flash's two bank areas (32 KB); the flash
-        // modules lie past them (xgbe_hic_flash.cpp).
-        const std::size_t words = usesFirmwareNvm()
-                                      ? std::min<std::size_t>(nvm_.knobs().words, kGen4ShadowWords)
-                                      : nvm_.knobs().words;
+        // From the t104 on: the shadow RAM's words (one flash bank at most).
+        const std::size_t words = nvm_.knobs().words;
         unsigned field = 0;
         while ((std::size_t(1) << (field + 6)) < words && field < 15)
             ++field;
@@ -1175,11 +1208,11 @@ bool XgbeModel::nvmStationAddress(std::uint8_t mac[6]) const {
     const unsigned port = ctx_ != nullptr ? ctx_->bdf().function & 1u : 0;
     if (!nvm_.opened())
         return false;
-    const std::uint16_t block = nvm_.word(kLanCorePointer + port);
+    const std::uint16_t block = shadowWord(kLanCorePointer + port);
     if (block == 0 || block == 0xFFFF)
         return false;
     for (unsigned k = 0; k < 3; ++k) {
-        const std::uint16_t w = nvm_.word(block + 1u + k);
+        const std::uint16_t w = shadowWord(block + 1u + k);
         mac[2 * k] = std::uint8_t(w);
         mac[2 * k + 1] = std::uint8_t(w >> 8);
     }

@@ -250,7 +250,7 @@ TEST_F(TundroT104Flash, TheShadowRamModuleGoesThroughTheShadowRamAndAnEmptyUpdat
         0u);
     EXPECT_EQ(Word(0x30), 0xBEEFu) << "the shadow RAM holds the module";
     EXPECT_GT(Model().flashUpdates(), updatesBefore) << "and the NVM got it";
-    EXPECT_EQ(Model().nvm().word(0x30), 0xBEEFu);
+    EXPECT_EQ(Model().nvmWord(0x30), 0xBEEFu);
     EXPECT_TRUE(Flash(0x50000, 0x40000) == freeArea) << "the free area keeps the previous copy";
     EXPECT_EQ(Word(TUNDRO_NVM_FW_PTR), kFirmwareAt);
     EXPECT_EQ(Word(TUNDRO_NVM_WORD_3E), kFreeAreaAt);
@@ -327,6 +327,40 @@ TEST_F(TundroT104Flash, ABlankNvmTakesTheGenericWholeImagePath) {
         EXPECT_EQ(Contains(Messages(), "Entering HwaGenericWriteSharedFlashImageEx"), blank);
         EXPECT_EQ(Word(0x30), blank ? 0x1111u : 0x4321u);
     }
+}
+
+// A blank NVM written whole through the generic path, from an image without a PHY firmware module: the
+// shadow RAM gets the image's words and reaches the flash, every module the image holds is in place, the
+// PHY firmware's place is left alone, and the NVM verifies.
+TEST_F(TundroT104Flash, ABlankNvmIsWrittenWholeThroughTheGenericPath) {
+    // The firmware module's sub-module pointers are empty: nothing to checksum in it.
+    std::vector<u8> firmware = Pattern(0x40000, 0x20);
+    std::fill(firmware.begin(), firmware.begin() + 32, u8{0});
+    const std::vector<u8> optionRom = Pattern(0x30000, 0xC0);
+    Boot("t104", std::string(kOneMegabyte) + "image = \"blank\"\n");
+    ASSERT_EQ(Open(), 0u);
+    ASSERT_EQ(Word(TUNDRO_NVM_FW_PTR), 0xFFFFu) << "blank";
+    ComboImage image;
+    image.Word(TUNDRO_NVM_FW_PTR, kFirmwareAt);
+    image.Word(TUNDRO_NVM_WORD_3E, kFreeAreaAt);
+    image.Word(TUNDRO_NVM_WORD_04, 0xFFFF);
+    image.Word(TUNDRO_NVM_WORD_05, kOptionRomAt);
+    image.Word(0x30, 0x1234);
+    image.Put(0x10000, firmware);
+    image.Put(0xD0000, optionRom);
+    const std::vector<u8> phyPlace = Flash(0x90000, 0x40000);
+    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.bytes.data(), kImageBytes, 0, NULL), 0u);
+    EXPECT_EQ(Word(0x30), 0x1234u);
+    EXPECT_EQ(Word(TUNDRO_NVM_WORD_04), 0xFFFFu);
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
+    u32 offset = 0;
+    ASSERT_EQ(HwaGetFlashModuleOffset(handle_, HWA_T104_MODULE_FIRMWARE, &offset), 0u);
+    EXPECT_TRUE(Flash(offset, 0x40000) == firmware) << std::hex << offset;
+    EXPECT_TRUE(Flash(0xD0000, 0x30000) == optionRom);
+    EXPECT_TRUE(Flash(0x90000, 0x40000) == phyPlace);
+    // What the next power-on loads is the same shadow RAM.
+    EXPECT_EQ(Model().nvmWord(0x30), 0x1234u);
+    EXPECT_EQ(Model().nvmWord(TUNDRO_NVM_FW_PTR), Word(TUNDRO_NVM_FW_PTR));
 }
 
 } // namespace

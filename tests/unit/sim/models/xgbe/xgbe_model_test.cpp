@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nvm_image.h"
 #include "hwasim/machine.h"
 #include "scratch.h"
 #include "test_machine.h"
@@ -319,12 +320,19 @@ TEST(XgbeModel, ShadowRamFlashUpdateAndRegisterSemaphore) {
     rig.wr(kEewr, 0xBEEFu << 16 | 0x30u << 2 | 1u);
     EXPECT_EQ(rig.rd(kEewr) & 2u, 2u);
     EXPECT_EQ(rig.model().shadowWord(0x30), 0xBEEFu);
-    EXPECT_NE(rig.model().nvm().word(0x30), 0xBEEFu) << "the shadow RAM alone";
+    EXPECT_NE(rig.model().nvmWord(0x30), 0xBEEFu) << "the shadow RAM alone";
     rig.wr(kEerd, 0x30u << 2 | 1u);
     EXPECT_EQ(rig.rd(kEerd) >> 16, 0xBEEFu);
     rig.wr(kEec, rig.rd(kEec) | 1u << 23);
-    EXPECT_EQ(rig.model().nvm().word(0x30), 0xBEEFu);
+    EXPECT_EQ(rig.model().nvmWord(0x30), 0xBEEFu);
     EXPECT_EQ(rig.rd(kEec) & (1u << 25 | 1u << 23), 1u << 25) << "the other bank is valid now";
+    // The copy went into the flash's second 4-KB bank, which the same store's window shows; the first
+    // bank is retired and keeps the old word.
+    EXPECT_TRUE(rig.model().bankValid(1));
+    EXPECT_FALSE(rig.model().bankValid(0));
+    EXPECT_EQ(hwasim::common::ImageWord(rig.model().bank(1), 0x30), 0xBEEFu);
+    EXPECT_NE(hwasim::common::ImageWord(rig.model().bank(0), 0x30), 0xBEEFu);
+    EXPECT_EQ(rig.model().flashMemory().data(), rig.model().nvm().data()) << "one store";
     // REGSMP: the read that finds bit 31 clear takes it.
     EXPECT_EQ(rig.rd(kSwFwSync) >> 31, 0u);
     EXPECT_EQ(rig.rd(kSwFwSync) >> 31, 1u);
