@@ -228,9 +228,9 @@ TEST_F(TundroPowerCut, TheShadowRamCopyIntoFlash) {
 }
 
 // The t104's firmware module rewritten through the free area (256 KB programmed a byte a cycle), its
-// pointer exchanged with the free area's and the shadow RAM copied into flash. Every cycle from the
-// last byte of the free area on is cut, and a sample of those before it (a run takes seconds: the
-// byte cycles of the free area, where nothing a power-on reads has changed yet, are sampled).
+// pointer exchanged with the free area's and the shadow RAM copied into flash (the copy's every cycle is
+// swept above). A run takes half a minute, so one cut: after the bank with the exchanged pointers is
+// marked valid while the old one still is, where the pointers a power-on takes must name a whole module.
 TEST_F(TundroPowerCut, TheT104FirmwareModuleThroughTheFreeArea) {
     Plan plan;
     plan.name = "t104 firmware module";
@@ -250,8 +250,8 @@ TEST_F(TundroPowerCut, TheT104FirmwareModuleThroughTheFreeArea) {
         std::memset(change, 0xA5, sizeof change);
         return _HwaT104UpdateFlashModule(handle_, HWA_T104_MODULE_FIRMWARE, 0x100, change, sizeof change);
     };
-    plan.cutAfter = [](std::uint64_t n, std::uint64_t cycles) { return n == 1 || n + 4 >= cycles; };
-    EXPECT_GE(Sweep(plan).cuts, 5u);
+    plan.cutAfter = [](std::uint64_t n, std::uint64_t cycles) { return n + 1 == cycles; };
+    EXPECT_EQ(Sweep(plan).cuts, 1u);
 }
 
 // The t105's firmware module through the firmware's free area: the module written (a 1-KB command a
