@@ -30,16 +30,8 @@ class KeltoPowerCut : public keltotest::KeltoTest {
         }
         return status != 0u ? status : HwaUpdateEepromChecksum(handle_);
     }
-    // The board with the NVM file `nvm` and further model keys, opened.
-    void PowerOn(const Bytes& nvm, const std::string& keys = "") {
-        kestrup_test::BoardFunction port = TargetPort("gbe-hub", keys);
-        port.vendorId = 0x6E2B;
-        port.deviceId = 0xC93E;
-        port.classCode = 0x020000;
-        port.nvm = nvm;
-        port.nvmFile = "board.nvm";
-        Connect("kelto", port);
-    }
+    // The board with the NVM file `nvm` and further model keys.
+    void PowerOn(const Bytes& nvm, const std::string& keys = "") { BootHubImage(0xC93E, nvm, keys); }
     // The NVM file as the machine leaves it; the machine stops.
     Bytes PowerOff() {
         Machine().flush();
