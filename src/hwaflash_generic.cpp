@@ -24,7 +24,8 @@ constexpr u32 kSkippableModule = 7;
 constexpr u32 kUnverifiedModule = 21;
 const char kVerifyNvm[] = "HwaGenericVerifyNvm";
 
-HWA_STATUS WriteByFlashId(HWA_ADAPTER_HANDLE handle, u16 id, u8* image, u32 length, HWA_PROGRESS_CALLBACK progress) {
+HWA_STATUS WriteByFlashId(HWA_ADAPTER_HANDLE handle, u16 id, u8* image, u32 length,
+                          HWA_PROGRESS_CALLBACK progress) {
     if (_HwaIsOrvaneParallelFlash(id)) {
         return _HwaOrvaneParallelFlashWriteImage(handle, image, length, progress);
     }
@@ -91,8 +92,8 @@ HWA_STATUS _HwaGenericWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 
     return _HwaGenericWriteFlashRegionEx(handle, data, length, offset, 0, progress);
 }
 
-HWA_STATUS _HwaGenericWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32 length, u32 offset, u32 flags,
-                                         HWA_PROGRESS_CALLBACK progress) {
+HWA_STATUS _HwaGenericWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32 length, u32 offset,
+                                         u32 flags, HWA_PROGRESS_CALLBACK progress) {
     if (!_HwaIsAdapterHandleValid(handle, kFile, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -108,19 +109,22 @@ HWA_STATUS _HwaGenericWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u3
     if (data == NULL || length > size - offset) {
         return HWA_FLASH_IMAGE_BAD;
     }
-    const u32 sector = info.BoundPart.SmallSector != 0 ? info.BoundPart.SmallSector : info.BoundPart.LargeSector;
+    const u32 sector =
+        info.BoundPart.SmallSector != 0 ? info.BoundPart.SmallSector : info.BoundPart.LargeSector;
     if (sector == 0 && offset != 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                            "Flash sector erase not supported on this hardware.  Unable to program flash at region "
-                            "offset 0x%X\n",
-                            (unsigned)offset);
+        HwaMaskedDebugPrint(
+            HWA_DEBUG_FLASH,
+            "Flash sector erase not supported on this hardware.  Unable to program flash at region "
+            "offset 0x%X\n",
+            (unsigned)offset);
         return HWA_FLASH_INDEX_BAD;
     }
     if (sector != 0 && offset % sector != 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                            "Flash region offset does not align to Flash sector size.  Sector size = 0x%X and "
-                            "requested Region Offset = 0x%X\n",
-                            (unsigned)sector, (unsigned)offset);
+        HwaMaskedDebugPrint(
+            HWA_DEBUG_FLASH,
+            "Flash region offset does not align to Flash sector size.  Sector size = 0x%X and "
+            "requested Region Offset = 0x%X\n",
+            (unsigned)sector, (unsigned)offset);
         return HWA_FLASH_INDEX_BAD;
     }
     if ((flags & HWA_FLASH_WRITE_NO_ERASE) == 0) {
@@ -207,7 +211,12 @@ HWA_STATUS HwaGenericWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* imag
         }
         u8* data = NULL;
         u32 size = 0;
-        if (HwaGetModuleFromComboImage(handle, module, work, length, &data, &size) != HWA_SUCCESS) {
+        const HWA_STATUS located = HwaGetModuleFromComboImage(handle, module, work, length, &data, &size);
+        if (located == HWA_FLASH_REGION_EMPTY) {
+            // The image carries no such module: the device's stays, as the verification skips it.
+            continue;
+        }
+        if (located != HWA_SUCCESS) {
             status = HWA_FLASH_IMAGE_BAD;
             break;
         }
@@ -263,8 +272,8 @@ HWA_STATUS HwaGenericVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
         if (status != HWA_SUCCESS) {
             return status;
         }
-        status = _HwaGenericVerifyNvmModule(handle, image, length, module, mismatch != NULL ? mismatch : &detail,
-                                            NULL);
+        status = _HwaGenericVerifyNvmModule(handle, image, length, module,
+                                            mismatch != NULL ? mismatch : &detail, NULL);
         if (progress != NULL) {
             progress((u64)(p + 1) * 100 / count);
         }
@@ -277,8 +286,8 @@ HWA_STATUS HwaGenericVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
             if (failingModule != NULL) {
                 *failingModule = (s32)module;
             }
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - module %d verification failed\n", kVerifyNvm,
-                                (unsigned)status, (int)module);
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - module %d verification failed\n",
+                                kVerifyNvm, (unsigned)status, (int)module);
             return status;
         }
     }

@@ -519,6 +519,14 @@ DeviceModel* Machine::model(Bdf bdf) {
     return fn ? fn->model.get() : nullptr;
 }
 
+std::vector<const PersistentStore*> Machine::stores(Bdf bdf) const {
+    std::vector<const PersistentStore*> out;
+    if (const PciFunction* fn = impl_->find(bdf))
+        for (const auto& [name, store] : fn->stores)
+            out.push_back(store.get());
+    return out;
+}
+
 ConfigSpace* Machine::configSpace(Bdf bdf) {
     PciFunction* fn = impl_->find(bdf);
     return fn ? &fn->config : nullptr;

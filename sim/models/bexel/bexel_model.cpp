@@ -392,6 +392,29 @@ std::vector<SettingsDoc> BexelModel::settingTables() const {
     return tables;
 }
 
+// The EEPROM: the section table (word 0 the count, then each section's start, length and signature at
+// its start + 1 and + 2), section 2's station address (high byte first) and its checksum word, the sum of
+// the 63 words before it.
+std::string BexelModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm")
+        return {};
+    const std::span<const std::uint8_t> image(store.data(), store.size());
+    std::array<std::uint8_t, 6> mac{};
+    for (unsigned i = 0; i < 3; ++i) {
+        const std::uint16_t w = common::ImageWord(image, kSection2 + 5u + i);
+        mac[2 * i] = std::uint8_t(w >> 8);
+        mac[2 * i + 1] = std::uint8_t(w);
+    }
+    const std::uint16_t sum = common::WordSum(image, kSection2, 63);
+    const std::uint16_t stored = common::ImageWord(image, kSection2 + 63u);
+    return "  EEPROM of " + std::to_string(image.size() / 2) + " words, section 2 at word " +
+           std::to_string(kSection2) + ": signature " +
+           common::Hex16(common::ImageWord(image, kSection2 + 2u)) + ", MAC " + common::FormatMacBytes(mac) +
+           ", checksum " + common::Hex16(stored) +
+           (stored == sum ? " (good)" : " (bad: the words sum to " + common::Hex16(sum) + ")") + "\n" +
+           common::DescribeWords(image, 0, 8);
+}
+
 void BexelModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     port_ = ctx.bdf().function & 1u;
@@ -427,7 +450,8 @@ void BexelModel::attach(FunctionContext& ctx) {
     });
 
     // The flash: a new image holds a small option-ROM header, the rest erased.
-    flashStore_ = &ctx.store("flash", kFlashBytes, 0xFF);
+    flashStore_ = &common::OpenNvmStore(ctx, "flash", kFlashBytes,
+                                        "a flash of " + std::to_string(kFlashBytes) + " bytes");
     if (flashStore_->createdFromDefault()) {
         static constexpr std::uint8_t kHeader[] = {0x55, 0xAA, 0x20, 0x00, 0x42, 0x58, 0x01, 0x00};
         std::memcpy(flashStore_->data(), kHeader, sizeof(kHeader));

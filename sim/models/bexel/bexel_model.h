@@ -23,6 +23,7 @@
 
 #include "common/flash_chips.h"
 #include "common/nvm_backing.h"
+#include "common/nvm_image.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -73,6 +74,7 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // EthernetPort.
     void frameArrived(std::span<const std::uint8_t> frame) override;

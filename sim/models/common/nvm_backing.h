@@ -62,6 +62,13 @@ struct NvmKnobs {
     unsigned pageBytes = 0;   // SPI; 0: 8 with 8 address bits, 128 at 32768 words, else 32
 };
 
+// Opens the function's store `name` for a memory of `bytes` bytes (`part` names the memory: "a flash of
+// 65536 bytes"): at least `bytes` long afterwards (the rest `fill`). An image file whose size does not fit
+// the part is said on standard error: a longer one ("the part uses the first <bytes> bytes"), a shorter
+// one ("the rest reads 0xFF").
+PersistentStore& OpenNvmStore(FunctionContext& ctx, std::string_view name, std::size_t bytes,
+                              const std::string& part, std::uint8_t fill = 0xFF);
+
 class NvmBacking {
   public:
     using Clock = std::function<std::uint64_t()>;

@@ -29,7 +29,6 @@ constexpr std::uint16_t kDeviceCopper = 0xC914;
 constexpr std::uint16_t kDeviceSerdes = 0x1098;
 
 // NVM image of a new board: the station address in words 0-2, words 3-0x3E zero, word 0x3F the checksum.
-constexpr std::uint16_t kNvmSum = 0xBABA;
 constexpr std::size_t kG114ChecksumWord = 0x3F;
 
 // The SPI EEPROM's keys (`eeprom_words`, `eerd_us`, `write_us`, common/nvm_backing.h).
@@ -124,10 +123,7 @@ void GbeG114Model::attachNvm() {
                       PutWordAt(bytes, i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
                   // The NVM signature: word 0x12 bits 15:14 = 01b.
                   PutWordAt(bytes, 0x12, 0x4000);
-                  std::uint16_t sum = 0;
-                  for (std::size_t i = 0; i < kG114ChecksumWord; ++i)
-                      sum = std::uint16_t(sum + WordAt(bytes, i));
-                  PutWordAt(bytes, kG114ChecksumWord, std::uint16_t(kNvmSum - sum));
+                  common::SetImageChecksumWord(image, kG114ChecksumWord);
               });
     nvm_.attachEeprom([this] { return now(); });
 }

@@ -48,7 +48,6 @@ constexpr std::uint32_t kI2cWritable = 0x2F00; // bits 8-11 and 13
 
 // NVM image of a new board: the port's station address in words 0-2 of each section, the g126
 // compatibility bit in word 0x03 (chips from the g126 on), no pointer sections, valid section checksums.
-constexpr std::uint16_t kNvmSum = 0xBABA;
 constexpr std::uint16_t kCompatSections = 0x8000;
 constexpr std::uint16_t kNoSectionWords[] = {0x37, 0x3C, 0x3D, 0x3E};
 
@@ -420,10 +419,7 @@ void GbeG124Model::attachNvm() {
                           for (std::uint16_t w : kNoSectionWords)
                               PutWordAt(bytes, w, 0xFFFF);
                       }
-                      std::uint16_t sum = 0;
-                      for (std::size_t i = 0; i < 0x3F; ++i)
-                          sum = std::uint16_t(sum + WordAt(bytes, s + i));
-                      PutWordAt(bytes, s + 0x3F, std::uint16_t(kNvmSum - sum));
+                      common::SetImageChecksumWord(image, s + 0x3F, s);
                   }
               });
     nvm_.attachEeprom([this] { return now(); });

@@ -65,7 +65,6 @@ constexpr std::uint16_t kBankSignatureValid = 0x4000; // bits 15:14 = 01b
 constexpr std::size_t kWordFreeArea = 0x40;
 constexpr std::size_t kWordFreeAreaSize = 0x41;
 constexpr std::size_t kWordOptionRom = 0x4A;
-constexpr std::uint16_t kNvmSum = 0xBABA;
 // A g131's firmware pointer lies this far past its module (further with an option-ROM pointer).
 constexpr std::uint32_t kG131FirmwareBias = 0x20000;
 constexpr std::uint32_t kG131FirmwareBiasWithRom = 0xA0000;
@@ -462,10 +461,7 @@ void GbeG129Model::defaultShadowImage(std::uint16_t* words) const {
     const bool g131 = g129_.chip == G129Chip::G131;
     const Layout& layout = LayoutOf(g129_.chip);
     words[kWordFirmware] = G129Pointer(layout.firmware + (g131 ? kG131FirmwareBias : 0));
-    std::uint16_t sum = 0;
-    for (std::size_t i = 0; i < 0x3F; ++i)
-        sum = std::uint16_t(sum + words[i]);
-    words[0x3F] = std::uint16_t(kNvmSum - sum);
+    common::SetChecksumWord(std::span(words, kShadowWords), 0x3F);
     words[kWordFreeArea] = G129Pointer(layout.freeArea);
     words[kWordFreeAreaSize] = layout.freeAreaPages;
     words[kWordOptionRom] = 0xFFFF;
@@ -509,20 +505,14 @@ void GbeG129Model::makeDefaultOtp() {
 void GbeG129Model::attachNvm() {
     const std::size_t otpBytes = 4 * (kOtpDwords + kOtpLockBits);
     if (g129_.flashBytes != 0) {
-        flashStore_ = &ctx_->store("nvm", g129_.flashBytes, 0xFF);
-        if (flashStore_->size() < g129_.flashBytes)
-            flashStore_->bytes().resize(g129_.flashBytes, 0xFF);
+        flashStore_ = &common::OpenNvmStore(*ctx_, "nvm", g129_.flashBytes,
+                                            "a flash of " + std::to_string(g129_.flashBytes) + " bytes");
         flash_ = std::span(flashStore_->data(), g129_.flashBytes);
         if (flashStore_->createdFromDefault()) {
             makeDefaultFlash();
             flashChanged();
         }
         flashCommitted_ = flashStore_->bytes();
-        if (flashStore_->size() != g129_.flashBytes)
-            ctx_->log("nvm: image of %lu bytes for a flash of %lu bytes; the part uses the first %lu bytes",
-                      static_cast<unsigned long>(flashStore_->size()),
-                      static_cast<unsigned long>(g129_.flashBytes),
-                      static_cast<unsigned long>(g129_.flashBytes));
         common::SpiNorConfig part;
         unsigned capacity = 0;
         while ((std::uint64_t(1) << capacity) < g129_.flashBytes)
@@ -553,6 +543,27 @@ void GbeG129Model::attachNvm() {
     powerCut_.persistOnCut(*otpStore_);
     attachPeripherals();
     loadShadowRam();
+}
+
+// The flash: which shadow-RAM bank is valid, the station address and checksum of the one the shadow RAM
+// loads. The OTP shows as its bytes.
+std::string GbeG129Model::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm" || !hasFlash())
+        return {};
+    const common::NvmBanks banks{std::span(store.data(), store.size()), kBankBytes};
+    const int valid = banks.marked(kWordBankSignature, kBankSignatureMask, kBankSignatureValid);
+    const unsigned bank = valid < 0 ? 0 : unsigned(valid);
+    std::string out =
+        "  flash of " + std::to_string(store.size()) + " bytes, shadow-RAM banks of " +
+        std::to_string(kBankBytes) + " bytes: " +
+        (valid < 0 ? std::string("none valid (bank 0 loads)") : "bank " + std::to_string(valid) + " valid") +
+        "\n";
+    const std::span<const std::uint8_t> words = banks.bank(bank);
+    out += "  MAC " +
+           common::FormatMacBytes(
+               common::MacOfWords(banks.word(bank, 0), banks.word(bank, 1), banks.word(bank, 2))) +
+           ", words 0x00-0x3F sum to " + common::DescribeChecksumSum(common::WordSum(words, 0, 0x40)) + "\n";
+    return out;
 }
 
 void GbeG129Model::loadShadowRam() {

@@ -100,6 +100,7 @@ class GbeG129Model final : public GbeG124Model {
                        std::uint32_t newValue) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // Makes `image` an authentic firmware image (its length: the span's, rounded down to dwords).
     static void SignFirmware(std::span<std::uint8_t> image);

@@ -340,6 +340,13 @@ void GbeHubModel::attachNvm() {
                  .powerCut = &powerCut_});
 }
 
+std::string GbeHubModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    const std::size_t bytes = std::min(store.size() / kHubRegionUnit * kHubRegionUnit, kHubMaxRegionBytes);
+    if (name != "nvm" || bytes == 0)
+        return {};
+    return DescribeHubRegion(HubRegionView{store.data(), bytes}, std::string(name));
+}
+
 void GbeHubModel::persist() {
     std::string error;
     store_->markDirty();

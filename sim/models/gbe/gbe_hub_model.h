@@ -163,6 +163,7 @@ class GbeHubModel final : public GbeMacModel {
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // ---- For tests --------------------------------------------------------------------------
     FlashKnobs& flashKnobs() { return flashKnobs_; }

@@ -429,6 +429,12 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             common::PowerCut::Document()};
 }
 
+std::string GbeMacModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm" || store.size() < 128 || store.size() % 2 != 0)
+        return {};
+    return DescribeEepromImage(store.data(), store.size(), std::string(name));
+}
+
 void GbeMacModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     // The register window's two dwords hold what the bus writes, unless a capability list given

@@ -227,6 +227,7 @@ class GbeMacModel : public DeviceModel {
                        std::uint32_t newValue) override;
     void reset(ResetKind kind) override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // ---- For tests --------------------------------------------------------------------------
     MacKnobs& knobs() { return knobs_; }

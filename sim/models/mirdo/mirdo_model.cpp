@@ -274,6 +274,18 @@ std::vector<SettingsDoc> MirdoModel::settingTables() const {
     return tables;
 }
 
+std::string MirdoModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm")
+        return {};
+    const std::span<const std::uint8_t> image(store.data(), store.size());
+    const std::size_t words = image.size() / 2;
+    return "  EEPROM of " + std::to_string(words) + " words, MAC " +
+           common::FormatMacBytes(common::MacOfWords(common::ImageWord(image, 0), common::ImageWord(image, 1),
+                                                     common::ImageWord(image, 2))) +
+           ", all words sum to " + common::DescribeChecksumSum(common::WordSum(image, 0, words)) + "\n" +
+           common::DescribeWords(image, 0, std::min<std::size_t>(words, 16));
+}
+
 void MirdoModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     phy_.setGroup(knobs_.phy == 0 ? PhyGroup::A : knobs_.phy == 2 ? PhyGroup::Fiber : PhyGroup::B);
@@ -295,21 +307,15 @@ void MirdoModel::attach(FunctionContext& ctx) {
                       for (int i = 0; i < 3; ++i)
                           w[i] = std::uint16_t(knobs_.mac[2 * i] | knobs_.mac[2 * i + 1] << 8);
                       w[3] = 0x0000;
-                      std::uint16_t sum = 0;
-                      for (std::size_t i = 0; i + 1 < words; ++i)
-                          sum = std::uint16_t(sum + w[i]);
-                      w[words - 1] = std::uint16_t(0xBABA - sum);
-                      for (std::size_t i = 0; i < words && 2 * i + 1 < bytes.size(); ++i) {
-                          bytes[2 * i] = std::uint8_t(w[i]);
-                          bytes[2 * i + 1] = std::uint8_t(w[i] >> 8);
-                      }
+                      common::SetChecksumWord(w, words - 1);
+                      const std::vector<std::uint8_t> image = common::WordsToBytes(w);
+                      std::copy_n(image.begin(), std::min(image.size(), bytes.size()), bytes.begin());
                   });
         nvm_.attachEeprom([this] { return ctx_->nowNs(); });
     }
     if (knobs_.flashBytes != 0) {
-        flashStore_ = &ctx.store("flash", knobs_.flashBytes, 0xFF);
-        if (flashStore_->size() < knobs_.flashBytes)
-            flashStore_->bytes().resize(knobs_.flashBytes, 0xFF);
+        flashStore_ = &common::OpenNvmStore(ctx, "flash", knobs_.flashBytes,
+                                            "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
         common::ParallelFlashConfig config;
         config.personality = common::ParallelPersonality::JedecByte;
         config.id = std::uint16_t(knobs_.flashId);

@@ -21,6 +21,7 @@
 
 #include "common/flash_chips.h"
 #include "common/nvm_backing.h"
+#include "common/nvm_image.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/wire.h"
@@ -71,6 +72,7 @@ class MirdoModel final : public DeviceModel, public EthernetPort {
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // EthernetPort
     void frameArrived(std::span<const std::uint8_t> frame) override;

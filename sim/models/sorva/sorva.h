@@ -25,6 +25,7 @@
 
 #include "common/flash_chips.h"
 #include "common/nvm_backing.h"
+#include "common/nvm_image.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/wire.h"
@@ -154,7 +155,7 @@ class SorvaModel final : public DeviceModel, public EthernetPort {
     static constexpr std::uint32_t kPacketBufferBytes = 0x48000;
     static constexpr std::uint32_t kPacketBufferRxBytes = 0x40000;
     static constexpr std::size_t kEepromWords = 64;
-    static constexpr std::uint16_t kChecksumSum = 0xBABA;
+    static constexpr std::uint16_t kChecksumSum = common::kNvmChecksumSum;
 
     SorvaModel();
     ~SorvaModel() override;
@@ -167,6 +168,7 @@ class SorvaModel final : public DeviceModel, public EthernetPort {
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // EthernetPort.
     void frameArrived(std::span<const std::uint8_t> frame) override;

@@ -296,6 +296,10 @@ struct XgbeSettings {
     bool phyPmaLowPower = false;
 };
 
+// From the t104 on: a flash bank of the shadow RAM's words is valid while bits 7:6 of its word 0 are 01.
+inline constexpr std::uint16_t kBankSignatureMask = 0x00C0;
+inline constexpr std::uint16_t kBankSignatureValid = 0x0040;
+
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
 inline constexpr std::uint8_t kXgbeDefaultMac[6] = {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x00};
 
@@ -314,6 +318,7 @@ class XgbeModel : public DeviceModel {
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // Tests: the register as the configuration window and the I/O BAR read it, and the register file.
     std::uint32_t registerValue(std::uint32_t offset) { return readRegister(offset); }
@@ -455,6 +460,8 @@ class XgbeModel : public DeviceModel {
     common::NvmBacking nvm_;
     // The board's power cut (`power_loss_after`): the NVM, the flash and the firmware's flash commands.
     common::PowerCut powerCut_;
+    // "<key>: no effect on a <chip> (...)" for each key of another generation the description gives.
+    std::vector<std::string> keysWithoutEffect_;
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword
     std::uint64_t eerdDoneAtNs_ = 0; // when the pending word read completes
     bool connected_ = false;         // the EEPROM lines reach the part
@@ -468,9 +475,11 @@ class XgbeModel : public DeviceModel {
     bool mdioBusyShown_ = false;  // the running MDI command has been read busy once
     unsigned linkResetReads_ = 0; // CTRL reads left that show the link reset
 
-    // The shadow RAM of the t104 on (xgbe_nvm.cpp): loaded from the NVM at power-on, read and written by
-    // EERD/EEWR and the firmware's NVM commands, copied into the NVM by a flash update, which also
-    // switches the valid flash bank.
+    // The shadow RAM of the t104 on (xgbe_nvm.cpp): the NVM is the flash part (the function's one "nvm"
+    // store), whose first two 4-KB (t104) or 16-KB (t105 on) banks each hold a copy of the shadow RAM's
+    // words; a bank is valid while bits 7:6 of its word 0 are 01. A power-on loads the shadow RAM from the
+    // first valid bank (bank 0 when neither is); EERD/EEWR and the firmware's NVM commands read and write
+    // it; a flash update copies it into the other bank, marks that one valid and retires the old one.
   public:
     // Revision 0 of the t101 keeps its descriptors bitwise inverted in memory (xgbe_offload.cpp): the DMA
     // engine turns a descriptor it reads into ordinary form and one it writes back into the form
@@ -502,6 +511,13 @@ class XgbeModel : public DeviceModel {
 
   public:
     std::uint16_t shadowWord(std::size_t index) const;
+    // Word `index` of the NVM as the next power-on finds it: from the t104 on, of the bank a power-on
+    // loads the shadow RAM from.
+    std::uint16_t nvmWord(std::size_t index) const;
+    // From the t104 on: a bank's bytes, and whether its word 0 marks it valid.
+    std::uint32_t bankBytes() const;
+    std::span<const std::uint8_t> bank(unsigned index) const;
+    bool bankValid(unsigned index) const;
     unsigned flashUpdates() const { return flashUpdates_; }
     bool validBankIsSecond() const { return secondBank_; }
     // The PHY token (command 0x0A): the port that holds it (-1: none) and the commands about it.
@@ -532,6 +548,13 @@ class XgbeModel : public DeviceModel {
     // The fourth generation: NVM words through the firmware, and its checksum rule for a new image.
     bool usesFirmwareNvm() const;
     void setShadowWord(std::size_t index, std::uint16_t value);
+    // The bank a power-on loads: the first valid one, bank 0 when neither is.
+    unsigned powerOnBank() const;
+    // Programs `bytes` into the NVM flash from byte `at` (bits only cleared), one program cycle; false
+    // after the power cut.
+    bool programNvm(std::size_t at, std::span<const std::uint8_t> bytes);
+    // Erases the NVM flash's 4-KB sectors from `at` for `bytes`, a cycle each; false after the power cut.
+    bool eraseNvm(std::size_t at, std::size_t bytes);
     void flashUpdate();
     std::uint32_t shadowEecBits() const;
     void shadowEecWritten(std::uint32_t written);

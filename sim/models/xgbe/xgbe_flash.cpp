@@ -1,5 +1,6 @@
-// The 10-gigabit model's NVM flash: one SPI NOR part (common/flash_chips.h) on the function's "flash"
-// store, reached three ways as the controller offers it:
+// The 10-gigabit model's NVM flash: one SPI NOR part (common/flash_chips.h) on one store of the function
+// (the t102's "flash", from the t104 on the "nvm" store that also holds the shadow RAM's banks, so that
+// every path sees the same bytes), reached three ways as the controller offers it:
 //   FLA (0x1001C, 0x15F68 on the t106_a)  bits 0-3 the SPI lines (clock, chip select set = deselected,
 //                         data to the part, data from the part), bit 4 the request and bit 5 the grant
 //                         (never with `flash_grant_withheld`); the lines reach the part only while
@@ -176,10 +177,12 @@ void XgbeModel::flashChanged() {
 
 void XgbeModel::makeFlash(FunctionContext& ctx) {
     flashPart_.reset();
-    flashStore_ = nullptr;
+    flashStore_ = hasShadowRam() && nvm_.opened() ? &nvm_.store() : nullptr;
     if (!settings_.flash || settings_.chip == Chip::T101 || !hasFlashWindow())
         return;
-    flashStore_ = &ctx.store("flash", std::size_t(settings_.flashBytes));
+    if (flashStore_ == nullptr)
+        flashStore_ = &common::OpenNvmStore(ctx, "flash", std::size_t(settings_.flashBytes),
+                                            "a flash of " + std::to_string(settings_.flashBytes) + " bytes");
     common::SpiNorConfig config;
     const std::uint32_t id = std::uint32_t(settings_.flashJedecId);
     config.jedecId =

@@ -1,6 +1,6 @@
 // The fourth generation's (t105, t106_x, t106_a) flash as its firmware serves it through the host
-// interface. The NVM image is the flash: byte n of the image is flash byte n, the shadow RAM's words
-// are its first words. Commands (addresses and counts most significant byte first):
+// interface. The NVM image is the flash: byte n of the image is flash byte n, the shadow RAM's banks its
+// first 32 KB (xgbe_nvm.cpp). Commands (addresses and counts most significant byte first):
 //   0x30 read      bytes 4-7 the address, 8-9 the count (at most 1024); the reply has a 12-byte header
 //                  whose length counts the bytes after its first dword, the data from byte 12
 //   0x32 write     bytes 4-7 the address, 8-9 the count n (at most 1024), 10-11 reserved, n bytes from 12;
@@ -8,14 +8,17 @@
 //   0x35 erase     bytes 4-7 a 4-KB aligned address, byte 8 the number of 4-KB sectors (1 or 3)
 //   0x37 identify  the reply's bytes 4-7 the flash size, byte 8 bit 7 set when bytes 9-10 hold the part id
 //   0x34 authenticate  byte 4 the module code; status 1 makes the module written into the free
-//                  provisioning area current: its pointer word and the FPA's (0x40) are exchanged, so the
-//                  old copy becomes the FPA
+//                  provisioning area current: its pointer word and the FPA's (0x40) are exchanged in the
+//                  shadow RAM, which the firmware then copies into flash (a bank switch), so the old copy
+//                  becomes the FPA
 //   0x38 apply     the firmware switches to the authenticated firmware module, loads the shadow RAM again
 //                  from the NVM and counts 0x15F40 up
 //   0x39 update behaviour  the reply's byte 4
 //   0x3A NVM configuration  byte 4 the Ex flag, bytes 8-9 the data bytes, the data from byte 12; kept
 //                  for tests
-// A write or an erase also changes the shadow RAM's copy of the words it touches.
+// A write or an erase of the valid bank also changes the shadow RAM's copy of the words it touches. A write
+// is one program cycle, an erase one cycle a 4-KB sector, for the power cut.
+#include "common/nvm_image.h"
 #include "xgbe/xgbe.h"
 
 #include <algorithm>
@@ -100,13 +103,15 @@ std::span<const Setting<XgbeSettings>> XgbeModel::hicFlashSettings() {
 }
 
 std::uint32_t XgbeModel::firmwareFlashBytes() const {
-    return nvm_.opened() ? std::uint32_t(nvm_.knobs().words * 2) : 0;
+    return nvm_.opened() ? std::uint32_t(nvm_.store().size()) : 0;
 }
 
 void XgbeModel::firmwareFlashChanged(std::uint32_t address, std::uint32_t bytes) {
-    for (std::uint32_t w = address / 2; w < (address + bytes + 1) / 2; ++w)
-        setShadowWord(w, nvm_.word(w));
-    nvm_.programCycle();
+    const std::uint32_t start = secondBank_ ? bankBytes() : 0;
+    const std::uint32_t end = std::min(address + bytes, start + bankBytes());
+    const std::span<const std::uint8_t> words = bank(secondBank_ ? 1 : 0);
+    for (std::uint32_t at = std::max(address, start) & ~1u; at < end; at += 2)
+        setShadowWord((at - start) / 2, common::ImageWord(words, (at - start) / 2));
 }
 
 bool XgbeModel::runFlashCommand() {
@@ -156,10 +161,12 @@ bool XgbeModel::runFlashCommand() {
         record = {command, address, bytes};
         if (answered && (bytes == 0 || bytes > kMaxTransfer || address + bytes > size))
             status = kStatusRefused;
-        if (status == kStatusSuccess && powerCut_.powered()) {
+        if (status == kStatusSuccess) {
+            std::vector<std::uint8_t> data(bytes);
             for (std::uint32_t i = 0; i < bytes; ++i)
-                flash[address + i] &= byteAt(kDataOffset + i);
-            firmwareFlashChanged(address, bytes);
+                data[i] = byteAt(kDataOffset + i);
+            if (programNvm(address, data))
+                firmwareFlashChanged(address, bytes);
         }
         break;
     }
@@ -170,10 +177,8 @@ bool XgbeModel::runFlashCommand() {
         if (answered && ((sectors != 1 && sectors != 3) || address % kSectorBytes != 0 ||
                          address + sectors * kSectorBytes > size))
             status = kStatusRefused;
-        if (status == kStatusSuccess && powerCut_.powered()) {
-            std::fill(flash + address, flash + address + sectors * kSectorBytes, std::uint8_t{0xFF});
+        if (status == kStatusSuccess && eraseNvm(address, sectors * kSectorBytes))
             firmwareFlashChanged(address, sectors * kSectorBytes);
-        }
         break;
     }
     case kCmdIdentify:
@@ -199,8 +204,7 @@ bool XgbeModel::runFlashCommand() {
             const std::uint16_t fpa = shadowWord(kFpaPointerWord);
             setShadowWord(pointerWord, fpa);
             setShadowWord(kFpaPointerWord, module);
-            nvm_.setWord(pointerWord, fpa);
-            nvm_.setWord(kFpaPointerWord, module);
+            flashUpdate();
         }
         authenticated_ = status == kStatusSuccess ? code : -1;
         break;

@@ -1,6 +1,11 @@
-// The 10-gigabit model's NVM from the third generation on: a shadow RAM in front of the NVM image.
-// Word reads and writes (EERD, EEWR and the firmware's NVM commands) reach the shadow RAM; a flash
-// update copies it into the image, which switches the valid bank; a power-on loads it again.
+// The 10-gigabit model's NVM from the third generation on: a shadow RAM in front of the NVM flash, the
+// function's one store, whose first two banks (4 KB each on the t104, 16 KB from the t105 on) hold copies
+// of the shadow RAM's words. Word reads and writes (EERD, EEWR and the firmware's NVM commands) reach the
+// shadow RAM; a flash update copies it into the bank that is not valid and switches the valid bank; a
+// power-on loads it again from the valid bank, which the banks' signatures say.
+#include <algorithm>
+
+#include "common/nvm_image.h"
 #include "xgbe/xgbe.h"
 
 namespace hwasim::xgbe {
@@ -24,6 +29,11 @@ constexpr Field kRwStart = Bit(0);
 constexpr Field kRwDone = Bit(1);
 constexpr Field kRwAddress{2, 14};
 constexpr Field kRwData{16, 16};
+// The NVM flash from the t104 on: the shadow RAM's banks, the part's erase sector and program page.
+constexpr std::uint32_t kT104BankBytes = 0x1000;
+constexpr std::uint32_t kGen4BankBytes = 0x4000;
+constexpr std::size_t kFlashSectorBytes = 0x1000;
+constexpr std::size_t kFlashPageBytes = 0x100;
 
 } // namespace
 
@@ -55,13 +65,36 @@ bool XgbeModel::atChipPlace(std::uint32_t offset) const {
     }
 }
 
+std::uint32_t XgbeModel::bankBytes() const {
+    return usesFirmwareNvm() ? kGen4BankBytes : kT104BankBytes;
+}
+
+std::span<const std::uint8_t> XgbeModel::bank(unsigned index) const {
+    if (!hasShadowRam() || !nvm_.opened())
+        return {};
+    const common::NvmBanks banks{std::span<const std::uint8_t>(nvm_.store().data(), nvm_.store().size()),
+                                 bankBytes()};
+    return banks.bank(index);
+}
+
+bool XgbeModel::bankValid(unsigned index) const {
+    const std::span<const std::uint8_t> bytes = bank(index);
+    return !bytes.empty() && (common::ImageWord(bytes, 0) & kBankSignatureMask) == kBankSignatureValid;
+}
+
+unsigned XgbeModel::powerOnBank() const {
+    return !bankValid(0) && bankValid(1) ? 1 : 0;
+}
+
 void XgbeModel::loadShadow() {
     shadow_.clear();
     if (!hasShadowRam() || !nvm_.opened())
         return;
+    secondBank_ = powerOnBank() == 1;
+    const std::span<const std::uint8_t> words = bank(secondBank_ ? 1 : 0);
     shadow_.resize(nvm_.knobs().words);
     for (std::size_t i = 0; i < shadow_.size(); ++i)
-        shadow_[i] = nvm_.word(i);
+        shadow_[i] = common::ImageWord(words, i);
 }
 
 std::uint16_t XgbeModel::shadowWord(std::size_t index) const {
@@ -70,21 +103,92 @@ std::uint16_t XgbeModel::shadowWord(std::size_t index) const {
     return index < shadow_.size() ? shadow_[index] : 0xFFFF;
 }
 
+std::uint16_t XgbeModel::nvmWord(std::size_t index) const {
+    if (!hasShadowRam())
+        return nvm_.word(index);
+    return index < nvm_.knobs().words ? common::ImageWord(bank(powerOnBank()), index) : 0xFFFF;
+}
+
 void XgbeModel::setShadowWord(std::size_t index, std::uint16_t value) {
     if (index < shadow_.size())
         shadow_[index] = value;
 }
 
-void XgbeModel::flashUpdate() {
-    if (settings_.flashUpdateStuck)
-        return;
-    for (std::size_t i = 0; i < shadow_.size(); ++i) {
-        if (nvm_.word(i) != shadow_[i])
-            nvm_.setWord(i, shadow_[i]);
+bool XgbeModel::programNvm(std::size_t at, std::span<const std::uint8_t> bytes) {
+    if (!powerCut_.powered())
+        return false;
+    std::uint8_t* flash = nvm_.data();
+    const std::size_t size = nvm_.store().size();
+    bool changed = false;
+    for (std::size_t i = 0; i < bytes.size() && at + i < size; ++i) {
+        const std::uint8_t programmed = flash[at + i] & bytes[i];
+        changed |= programmed != flash[at + i];
+        flash[at + i] = programmed;
     }
-    if (!settings_.flashUpdateKeepsBank)
-        secondBank_ = !secondBank_;
+    if (changed) {
+        nvm_.store().markDirty();
+        powerCut_.cycled();
+    }
+    return true;
+}
+
+bool XgbeModel::eraseNvm(std::size_t at, std::size_t bytes) {
+    std::uint8_t* flash = nvm_.data();
+    const std::size_t size = nvm_.store().size();
+    for (std::size_t sector = at; sector < at + bytes && sector < size; sector += kFlashSectorBytes) {
+        if (!powerCut_.powered())
+            return false;
+        std::uint8_t* first = flash + sector;
+        std::uint8_t* last = flash + std::min(sector + kFlashSectorBytes, size);
+        if (std::all_of(first, last, [](std::uint8_t b) { return b == 0xFF; }))
+            continue;
+        std::fill(first, last, std::uint8_t{0xFF});
+        nvm_.store().markDirty();
+        powerCut_.cycled();
+    }
+    return powerCut_.powered();
+}
+
+// The copy into flash: the other bank erased, the shadow RAM programmed into it page by page with word 0
+// (the bank's signature) last, then the old bank retired (its signature bits cleared). Until the new
+// bank's word 0 is in, the old bank is the valid one; after it both are until the old is retired, and a
+// power-on then takes bank 0: either way one whole copy, old or new, is what the next power-on loads.
+// A shadow RAM whose word 0 carries no valid signature is not copied: it would leave no valid bank.
+void XgbeModel::flashUpdate() {
+    if (settings_.flashUpdateStuck || shadow_.empty())
+        return;
+    if ((shadow_[0] & kBankSignatureMask) != kBankSignatureValid) {
+        if (ctx_ != nullptr)
+            ctx_->log(
+                "flash update: shadow RAM word 0 (0x%04X) does not mark a valid bank; the NVM keeps bank %u",
+                unsigned(shadow_[0]), secondBank_ ? 1u : 0u);
+        ++flashUpdates_;
+        return;
+    }
+    const unsigned from = secondBank_ ? 1 : 0;
+    const unsigned to = settings_.flashUpdateKeepsBank ? from : 1 - from;
+    const std::size_t start = std::size_t(to) * bankBytes();
+    std::vector<std::uint8_t> image(bankBytes(), 0xFF);
+    for (std::size_t i = 0; i < shadow_.size() && 2 * i + 1 < image.size(); ++i)
+        common::SetImageWord(image, i, shadow_[i]);
     ++flashUpdates_;
+    if (!eraseNvm(start, image.size()))
+        return;
+    // Word 0 waits in the first page until every other word is in.
+    const std::uint8_t first[2] = {image[0], image[1]};
+    image[0] = image[1] = 0xFF;
+    for (std::size_t page = 0; page < image.size(); page += kFlashPageBytes)
+        if (!programNvm(start + page, std::span(image).subspan(page, kFlashPageBytes)))
+            return;
+    if (!programNvm(start, first))
+        return;
+    if (to != from) {
+        const std::size_t old = std::size_t(from) * bankBytes();
+        const std::uint8_t retired[1] = {std::uint8_t(~kBankSignatureMask)};
+        if (!programNvm(old, retired))
+            return;
+    }
+    secondBank_ = to == 1;
 }
 
 std::uint32_t XgbeModel::shadowEecBits() const {

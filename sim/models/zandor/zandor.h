@@ -83,6 +83,7 @@ class ZandorModel : public DeviceModel {
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
     std::string attachRefusal(std::string* key) const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // What the tests look at.
     const ZandorSettings& settings() const { return settings_; }

@@ -49,14 +49,19 @@ class KeltoTest : public testing::Test {
   protected:
     void TearDown() override { Stop(); }
 
-    // Loads a machine with the target controller over the image described by `spec`, with extra model keys, and
-    // connects the library to the simulated driver.
+    // Loads a machine with the target controller over the image described by `spec`, with extra model keys,
+    // and connects the library to the simulated driver.
     void Boot(const HubImageSpec& spec = {}, const std::string& keys = "") { BootHub(0xC93E, spec, keys); }
 
     // The same board with another hub LAN device id.
     void BootHub(u16 deviceId, const HubImageSpec& spec = {}, const std::string& keys = "") {
         const std::vector<std::uint8_t> image = hwasim::gbe::BuildHubImage(spec);
         ASSERT_FALSE(image.empty()) << hwasim::gbe::CheckHubImageSpec(spec);
+        BootHubImage(deviceId, image, keys);
+    }
+
+    // The same board over the NVM file `image`.
+    void BootHubImage(u16 deviceId, const std::vector<std::uint8_t>& image, const std::string& keys = "") {
         kestrup_test::BoardFunction port = TargetPort("gbe-hub", keys);
         port.vendorId = 0x6E2B;
         port.deviceId = deviceId;

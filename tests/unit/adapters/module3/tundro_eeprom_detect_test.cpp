@@ -25,7 +25,7 @@ class TundroEepromDetect : public TundroTest {
         _HwaSetDebugMask(HWA_DEBUG_EEPROM | HWA_DEBUG_INIT | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_ERRORS);
         (void)Messages();
     }
-    u16 NvmWord(std::size_t word) { return Model().nvm().word(word); }
+    u16 NvmWord(std::size_t word) { return Model().nvmWord(word); }
     void SetNvmWord(std::size_t word, u16 value) { Model().nvm().setWord(word, value); }
     std::size_t NvmWords() { return Model().nvm().knobs().words; }
     unsigned ProgramCycles() { return Model().nvm().part()->programCycles(); }
@@ -150,7 +150,8 @@ TEST_F(TundroEepromDetect, WorkableStoredSettingsNeedNoTrial) {
         EXPECT_TRUE(Contains(lines, "Initial settings for EEPROM addressing works, usiing "));
         EXPECT_EQ(Contains(lines, "Verifying EEPROM checksum"), c.checksumChecked);
         EXPECT_FALSE(Contains(lines, "to test EEPROM settings by trial and error")) << "no trial write";
-        EXPECT_EQ(Adapter()->EepromInfo.SizeInWords, 16384u);
+        EXPECT_EQ(Adapter()->EepromInfo.SizeInWords, std::string(c.chip) == "t104" ? 2048u : 16384u)
+            << "a t104's shadow RAM is one 4-KB flash bank";
         EXPECT_EQ(Adapter()->EepromInfo.Kind, std::string(c.chip) == "t104" ? 2u : 1u);
     }
 }

@@ -3,6 +3,7 @@
 // blocks, and the images the image maker makes for each NVM class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -64,7 +65,10 @@ class TundroEepromImage : public TundroTest {
   protected:
     // A board whose NVM holds `words` (as a power-on loads it), opened as the tool opens it.
     void Start(const std::string& chip, const std::vector<u16>& words, const std::string& keys = "") {
-        Boot(chip, "eeprom_words = " + std::to_string(words.size()) + "\n" + keys);
+        // From the t104 on the shadow RAM holds one flash bank at most; the rest of the image lies in the
+        // flash past it.
+        const std::size_t most = chip == "t104" ? 2048 : chip >= "t105" ? 8192 : words.size();
+        Boot(chip, "eeprom_words = " + std::to_string(std::min(words.size(), most)) + "\n" + keys);
         LoadNvm(img::ToBytes(words));
         ASSERT_EQ(Open(), 0u);
     }

@@ -71,7 +71,7 @@ class TundroEeprom : public TundroTest {
         _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE);
         (void)Messages();
     }
-    u16 NvmWord(std::size_t word) { return Model().nvm().word(word); }
+    u16 NvmWord(std::size_t word) { return Model().nvmWord(word); }
     void SetNvmWord(std::size_t word, u16 value) { Model().nvm().setWord(word, value); }
     u16 NvmSum() {
         u16 sum = 0;

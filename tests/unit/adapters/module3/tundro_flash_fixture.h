@@ -70,7 +70,7 @@ class FlashTest : public tundrotest::TundroTest {
     void SetUp() override { ProgressHeard().clear(); }
     // A board of `chip` whose flash is `flash`, opened.
     void Start(const std::string& chip, const std::vector<u8>& flash, const std::string& keys = "") {
-        Boot(chip, "eeprom_words = " + std::to_string(flash.size() / 2) + "\n" + keys);
+        Boot(chip, "flash_bytes = " + std::to_string(flash.size()) + "\n" + keys);
         std::memcpy(Model().nvm().data(), flash.data(), flash.size());
         Model().nvm().programmed();
         Model().loadShadow();

@@ -148,7 +148,7 @@ TEST_F(HostIfFlash, IdentifiesThePartTheFirmwareReports) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
-        Boot("t105", std::string("eeprom_words = 32768\n") + c.keys);
+        Boot("t105", std::string("flash_bytes = ") + std::to_string(kFlashBytes) + "\n" + c.keys);
         ASSERT_EQ(Open(), 0u);
         EXPECT_EQ(_HwaTundroHostIfIdentifyFlash(Adapter()), 0u);
         EXPECT_EQ(Adapter()->FlashInfo.FlashId, c.id);

@@ -141,7 +141,8 @@ TEST_F(TundroFlash, RegionEraseWorksInSectorsAndLetsTheFirmwareIn) {
     ASSERT_EQ(HwaEraseFlashRegion(handle_, 0, 0x5001), 0u);
     EXPECT_EQ(Model().flaErases(), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
     const std::span<std::uint8_t> memory = Model().flashMemory();
-    EXPECT_TRUE(std::all_of(memory.begin(), memory.begin() + 0x6000, [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(memory.begin(), memory.begin() + 0x6000, [](std::uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(memory[0x6000], 0x00);
     // Ownership (the NVM bit of SW_FW_SYNC) is given back once after sector 4 and at the end.
     std::vector<std::string> events;
@@ -237,7 +238,8 @@ TEST_F(TundroFlash, TheExternalPhyReloadsItsFirmware) {
     ASSERT_EQ(HwaReloadExternalPhyFirmware(handle_), 0u);
     // Bit 6 of the PHY firmware control is pulsed, then the PHY is told to load its firmware again.
     std::vector<u32> pulses;
-    for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses({.bar = 0, .offset = TUNDRO_PHY_FW_CTRL})) {
+    for (const kestrup_test::TraceAccess& a :
+         kestrup_test::TraceAccesses({.bar = 0, .offset = TUNDRO_PHY_FW_CTRL})) {
         if (a.write()) {
             pulses.push_back(u32(a.value) & TUNDRO_PHY_FW_CTRL_RELOAD);
         }
@@ -249,10 +251,12 @@ TEST_F(TundroFlash, TheExternalPhyReloadsItsFirmware) {
 }
 
 TEST_F(TundroFlash, TheFourthGenerationsFirmwareVersionComesFromItsModule) {
-    // The firmware module (pointer word 0x3A) at 8 KB; its version word 656 bytes into it.
-    Boot("t105", "eeprom_words = 32768\n");
-    Model().nvm().setWord(TUNDRO_NVM_FIRMWARE_MODULE_PTR, 0x8002);
-    Model().nvm().setWord((0x2000 + 656) / 2, 0x0305);
+    // The firmware module (pointer word 0x3A) at 32 KB, past the shadow RAM's banks; its version word 656
+    // bytes into it.
+    Boot("t105");
+    Model().nvm().setWord(TUNDRO_NVM_FIRMWARE_MODULE_PTR, 0x8008);
+    Model().flashMemory()[0x8000 + 656] = 0x05;
+    Model().flashMemory()[0x8000 + 657] = 0x03;
     Model().loadShadow();
     ASSERT_EQ(Open(), 0u);
     char text[64] = "unchanged";

@@ -100,13 +100,13 @@ class TundroNvmModules : public TundroTest {
     Image Nvm() {
         Image words(Model().nvm().knobs().words);
         for (std::size_t w = 0; w < words.size(); w++) {
-            words[w] = Model().nvm().word(w);
+            words[w] = Model().nvmWord(w);
         }
         return words;
     }
     void SetNvm(const Image& words) {
         for (std::size_t w = 0; w < words.size(); w++) {
-            if (Model().nvm().word(w) != words[w]) {
+            if (Model().nvmWord(w) != words[w]) {
                 Model().nvm().setWord(w, words[w]);
             }
         }

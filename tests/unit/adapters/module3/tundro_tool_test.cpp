@@ -110,17 +110,17 @@ TEST_F(TundroRecipe, ThePatchWritesTheWordsAndTheChecksumOfAT102) {
     CloseLogFile();
     ResetToolSettings();
 
-    EXPECT_EQ(model.nvm().word(0x05), 0x0064);
-    EXPECT_EQ(model.nvm().word(0x66), 0xD304);
+    EXPECT_EQ(model.nvmWord(0x05), 0x0064);
+    EXPECT_EQ(model.nvmWord(0x66), 0xD304);
     u16 sum = 0;
     for (u16 w = 0; w <= 0x3F; w++) {
-        sum = static_cast<u16>(sum + model.nvm().word(w));
+        sum = static_cast<u16>(sum + model.nvmWord(w));
     }
     for (u16 p = 3; p <= 0x0E; p++) {
-        const u16 pointer = model.nvm().word(p);
-        const u16 length = pointer == 0 || pointer == 0xFFFF ? 0 : model.nvm().word(pointer);
+        const u16 pointer = model.nvmWord(p);
+        const u16 length = pointer == 0 || pointer == 0xFFFF ? 0 : model.nvmWord(pointer);
         for (u32 w = pointer + 1u; length != 0xFFFF && w <= u32(pointer) + length; w++) {
-            sum = static_cast<u16>(sum + model.nvm().word(w));
+            sum = static_cast<u16>(sum + model.nvmWord(w));
         }
     }
     EXPECT_EQ(sum, 0xBABA);
@@ -186,8 +186,8 @@ TEST_P(TundroRecipeRoad, ThePatchReachesTheFlashWithAValidChecksum) {
     EXPECT_TRUE(kestrup_test::Contains(kestrup_test::ReadFile(log), "Checksum updated."));
 
     // The words and the checksum reached the flash, not only the shadow RAM.
-    EXPECT_EQ(model.nvm().word(0x05), 0x0064);
-    EXPECT_EQ(model.nvm().word(0x66), 0xD304);
+    EXPECT_EQ(model.nvmWord(0x05), 0x0064);
+    EXPECT_EQ(model.nvmWord(0x66), 0xD304);
     EXPECT_GE(model.flashUpdates(), 1u);
     ASSERT_EQ(Open(), 0u);
     EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);

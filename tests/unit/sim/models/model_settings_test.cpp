@@ -156,6 +156,12 @@ TEST(ModelSettingsTables, LoaderNamesFileLineAndKey) {
          "bad value for 'pci.optics_vendor': expected at most 5 letters"},
         {"sorva", "optics_vendor = \"ORVAN\"", ""},
         {"recorder", "store_writes = \"yes\"", "bad value for 'pci.store_writes': expected true or false"},
+        // A stuck register is a whole register: its offset a multiple of 4.
+        {"xgbe", "stuck_register = 0x102",
+         "bad value for 'pci.stuck_register': expected a multiple of 4 from 0 to 262140"},
+        {"xgbe", "stuck_register = 0x40000",
+         "bad value for 'pci.stuck_register': expected a multiple of 4 from 0 to 262140"},
+        {"xgbe", "stuck_register = 0x104", ""},
         {"host-bridge", "colour = 1", "unknown key 'pci.colour'"},
     };
     RegisterBuiltinModels();

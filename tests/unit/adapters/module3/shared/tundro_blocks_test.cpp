@@ -17,7 +17,7 @@ using tundrotest::TundroTest;
 class TundroBlocks : public TundroTest {
   protected:
     void Start(const std::string& chip = "t104") {
-        Boot(chip, "eeprom_words = 4096\n");
+        Boot(chip, "eeprom_words = 2048\n");
         ASSERT_EQ(Open(), 0u);
     }
     // NVM words as a power-on sees them (the shadow RAM loads from the image).

@@ -73,25 +73,28 @@ TEST_F(TundroT104, UpdateCopiesTheShadowRamIntoFlash) {
         SCOPED_TRACE(int(c.revision));
         Start("", 0, c.revision);
         ASSERT_EQ(tundro_write_eeprom(Hw(), 0x30, 0x1234), 0);
-        EXPECT_EQ(Model().nvm().word(0x30), 0x0000u) << "the shadow RAM alone";
+        EXPECT_EQ(Model().nvmWord(0x30), 0x0000u) << "the shadow RAM alone";
         u16 word = 0;
         ASSERT_EQ(tundro_read_eeprom(Hw(), 0x30, &word), 0);
         EXPECT_EQ(word, 0x1234u);
         EXPECT_EQ(tundro_validate_eeprom_checksum(Hw(), NULL), TUNDRO_ERR_EEPROM_CHECKSUM);
         ASSERT_EQ(tundro_update_eeprom_checksum(Hw()), 0);
-        EXPECT_EQ(Model().nvm().word(0x30), 0x1234u);
+        EXPECT_EQ(Model().nvmWord(0x30), 0x1234u);
         EXPECT_EQ(Model().flashUpdates(), c.copies) << "a second copy on revision 0 once bank 1 is valid";
         u16 checksum = 0;
         EXPECT_EQ(tundro_validate_eeprom_checksum(Hw(), &checksum), 0);
-        EXPECT_EQ(checksum, Model().nvm().word(0x3F));
+        EXPECT_EQ(checksum, Model().nvmWord(0x3F));
         EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & (TUNDRO_SWFW_EEPROM | TUNDRO_SWFW_REGSMP), 0u)
             << "all given back";
     }
-    // A second bank already valid on revision 0: one copy makes the first valid, no second copy.
-    Start("", 0, 0);
-    ASSERT_EQ(tundro_update_flash_t104(Hw()), 0);
-    ASSERT_EQ(Model().flashUpdates(), 2u);
+    // Revision 0 whose copy leaves the second bank's valid bit (EEC bit 25) clear: the first bank is
+    // still the valid one, so exactly one copy is made, and it holds the shadow RAM.
+    Start("flash_update_keeps_bank = true\n", 0, 0);
     ASSERT_EQ(tundro_write_eeprom(Hw(), 0x31, 7), 0);
+    ASSERT_EQ(tundro_update_flash_t104(Hw()), 0);
+    EXPECT_EQ(Model().flashUpdates(), 1u) << "exactly one copy";
+    EXPECT_EQ(Peek(TUNDRO_EEC) & (1u << 25), 0u) << "the first bank stays valid";
+    EXPECT_EQ(Model().nvmWord(0x31), 7u) << "the copy reached the flash";
     // A flash that never reports done.
     Start("flash_update_stuck = true\n");
     _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE);

@@ -27,7 +27,7 @@ class TundroFirmwareNvm : public TundroTest {
     std::vector<u16> Image(u32 words) {
         std::vector<u16> image(words);
         for (u32 w = 0; w < words; w++) {
-            image[w] = Model().nvm().word(w);
+            image[w] = Model().nvmWord(w);
         }
         return image;
     }
@@ -103,7 +103,7 @@ TEST_F(TundroFirmwareNvm, UpdateWritesTheWordThenCopiesToFlash) {
         SCOPED_TRACE(chip);
         Start(chip);
         ASSERT_EQ(tundro_write_eeprom(Hw(), 0x30, 0xBEEF), 0);
-        EXPECT_EQ(Model().nvm().word(0x30), 0x0000u) << "the shadow RAM alone";
+        EXPECT_EQ(Model().nvmWord(0x30), 0x0000u) << "the shadow RAM alone";
         EXPECT_EQ(tundro_validate_eeprom_checksum(Hw(), NULL), TUNDRO_ERR_EEPROM_CHECKSUM);
         hwahost::sim::ClearTrace();
         ASSERT_EQ(tundro_update_eeprom_checksum(Hw()), 0);
@@ -114,7 +114,7 @@ TEST_F(TundroFirmwareNvm, UpdateWritesTheWordThenCopiesToFlash) {
         ASSERT_GE(commands.size(), 2u);
         EXPECT_EQ(commands[commands.size() - 2], 0x33u);
         EXPECT_EQ(commands.back(), 0x36u);
-        EXPECT_EQ(Model().nvm().word(0x30), 0xBEEFu);
+        EXPECT_EQ(Model().nvmWord(0x30), 0xBEEFu);
         EXPECT_EQ(Model().flashUpdates(), 1u);
         EXPECT_EQ(tundro_validate_eeprom_checksum(Hw(), NULL), 0);
     }

@@ -51,7 +51,7 @@ TEST_F(TundroT106, TablesByLayerAndDevice) {
     EXPECT_EQ(Hw()->phy.ops.set_phy_power, nullptr);
     // The NVM size of the t106_a comes from its relocated EEC.
     ASSERT_EQ(tundro_init_eeprom_params(Hw()), 0);
-    EXPECT_EQ(Hw()->eeprom.word_size, 16384u);
+    EXPECT_EQ(Hw()->eeprom.word_size, 8192u) << "one 16-KB flash bank";
 }
 
 // Every generation from the t102 on reads the receive user-priority map from the same register; the

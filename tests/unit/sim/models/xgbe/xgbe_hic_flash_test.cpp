@@ -69,7 +69,7 @@ std::vector<std::uint8_t> Erase(std::uint32_t address, std::uint8_t sectors) {
 }
 
 TEST(XgbeHicFlash, ProgramsClearBitsAndErasesSetWholeSectors) {
-    FlashRig rig("chip = \"t105\"\neeprom_words = 32768\n");
+    FlashRig rig("chip = \"t105\"\nflash_bytes = 0x10000\n");
     std::uint8_t* flash = rig.model().nvm().data();
     EXPECT_EQ(rig.run(Erase(0x9000, 1)), 1);
     EXPECT_EQ(rig.run(Write(0x9000, {0xF0, 0x0F})), 1);
@@ -84,7 +84,7 @@ TEST(XgbeHicFlash, ProgramsClearBitsAndErasesSetWholeSectors) {
     EXPECT_EQ(rig.model().shadowWord(0x80), 0xFFFF);
     EXPECT_EQ(rig.run(Write(0x100, {0x34, 0x12})), 1);
     EXPECT_EQ(rig.model().shadowWord(0x80), 0x1234);
-    EXPECT_EQ(rig.model().nvm().word(0x80), 0x1234);
+    EXPECT_EQ(rig.model().nvmWord(0x80), 0x1234);
 
     struct Refused {
         const char* name;
@@ -104,7 +104,7 @@ TEST(XgbeHicFlash, ProgramsClearBitsAndErasesSetWholeSectors) {
 }
 
 TEST(XgbeHicFlash, OnlyAnAuthenticatedFirmwareIsApplied) {
-    FlashRig rig("chip = \"t105\"\neeprom_words = 32768\n");
+    FlashRig rig("chip = \"t105\"\nflash_bytes = 0x10000\n");
     const std::uint32_t counter = 0x15F40;
     auto applied = [&] { return std::uint32_t(rig.board.machine().physRead(rig.bar0() + counter, 4)); };
     const std::uint32_t before = applied();
