@@ -415,6 +415,11 @@ struct HWA_VIRTUAL_ADAPTER {
     HWA_ADAPTER_HANDLE Parent; // the physical function's handle
 };
 
+// One 256-byte page of an external PHY's flash from an image (image, image length, byte offset of the
+// page in the image), written to the flash page the caller has addressed.
+typedef HWA_STATUS (*HWA_PHY_FLASH_PAGE_WRITER)(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                                                u32 pageOffset);
+
 // The 29 private operations of an adapter. PF-side entries take the adapter handle, holder-based
 // entries the HWA_VIRTUAL_ADAPTER.
 // clang-format off
@@ -457,7 +462,7 @@ struct HWA_PRIVATE_FUNCTIONS {
     HWA_STATUS (*GetValue)(u32* value);
     // 27-28: the adapter's own handle
     HWA_STATUS (*PreserveFeatureConfiguration)(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
-    HWA_STATUS (*WriteAquantiaPhyFlashPage)(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 pageOffset);
+    HWA_PHY_FLASH_PAGE_WRITER WriteAquantiaPhyFlashPage;
 };
 // clang-format on
 static_assert(sizeof(HWA_PRIVATE_FUNCTIONS) == HWA_PRIVATE_FUNCTION_COUNT * sizeof(void*),
@@ -1046,6 +1051,9 @@ struct HWA_ADAPTER_STRUCTURE {
     // family: the bypass adapters' set-up marks the adapter and names the controller's three pins
     u8 BypassMarker;
     HWA_BYPASS_PIN BypassPins[3];
+    // family: the page writer of the external-PHY flash driver the family installed, which the private
+    // page-write dispatcher falls back to (_HwaPrivWriteAquantiaPhyFlashPage, device_priv_i.h)
+    HWA_PHY_FLASH_PAGE_WRITER PhyFlashPageWriter;
 };
 
 // ---- handle table, handle checks and conversions --------------------------------------------------------

@@ -11,12 +11,10 @@
 #include "tundro_nvm_modules.h"
 #include "tundro_eeprom_image.h"
 #include "tundro_extphy.h"
-#include "tundro_extphy_cortina.h"
 #include "tundro_flash.h"
 #include "tundro_flash_hostif.h"
 #include "tundro_t104_flash.h"
 #include "tundro_linkmode.h"
-#include "aquantia_flash.h"
 #include "tundro_link.h"
 #include "tundro_loopback.h"
 #include "tundro_nvm_addr.h"
@@ -38,6 +36,9 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "extphy/aquantia_flash.h"
+#include "extphy/birrel_phy.h"
+#include "extphy/cortina_eeprom.h"
 #include "device_priv_i.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
@@ -1561,9 +1562,11 @@ void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
     }
     if (adapter->PrivateFunctions != NULL) {
         adapter->PrivateFunctions->GetValue = _HwaTundroGetPrivateValue;
-        // The family's own page writer for the external copper PHY's flash (under the PHY semaphore).
+        // The family's own page writer for the external copper PHY's flash (under the PHY semaphore),
+        // and the driver's own, which the device layer falls back to.
         if (adapter->ExternalPhyKind == 2) {
             adapter->PrivateFunctions->WriteAquantiaPhyFlashPage = _HwaTundroWriteAquantiaPhyFlashPage;
+            adapter->PhyFlashPageWriter = _HwaAquantiaWritePhyFlashPage;
         }
         // The feature configuration kept across image writes (t106_a).
         if (_HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_NVM_CONFIG)) {

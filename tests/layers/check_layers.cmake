@@ -5,7 +5,9 @@
 # and the diagnostics library, with the host seam as the only way down to a backend. A family module
 # (adapters/moduleN/) is a unit of its own across those layers: its glue and shared code build into
 # the adapters library, its diagnostics binding (the module's diag/ folder) into the diagnostics
-# library, and it shows the rest of the library one header, moduleN.h.
+# library, and it shows the rest of the library one header, moduleN.h. A shared unit of adapters/ (a
+# folder that is no module: adapters/extphy/, the external-PHY drivers several families install) builds
+# into the adapters library too; every module may use it, and it uses no module.
 #
 # Includes. The check resolves every #include of every file in src/, adapters/, tool/, host/ and sim/
 # the way the compiler would (the file's own folder, then the targets' include folders) and fails when
@@ -59,7 +61,8 @@ set(family_test_helpers
 # The calls that may cross a layer upwards or reach into a module from outside it. Each is
 #   declare_call(<name of the crossing> FROM <unit regex> FILES <source regex, from the root>
 #                TO <unit regex> SYMBOLS <name regex>... DECLARED_IN <header glob>...)
-# Units are "platform", "device", "adapters/moduleN", "diagnostics", "diagnostics/moduleN" and "tool".
+# Units are "platform", "device", "adapters/moduleN", "adapters/<shared unit>", "diagnostics",
+# "diagnostics/moduleN" and "tool".
 # A symbol regex matches the name without its parameter types (a namespace is "ns::"). Every symbol
 # regex must be declared in one of the headers (the check looks for it there), so that the list and
 # the code cannot drift apart.
@@ -82,10 +85,6 @@ declare_call(platform-upcalls FROM "platform" FILES "src/.*" TO "device"
 # The module registry compiles in every module's interface and family records.
 declare_call(module-registry FROM "device" FILES "src/hwamodule\\.cpp" TO "adapters/module[0-9]+"
              SYMBOLS "_HwaModule[0-9]Interface" "_HwaModule[0-9]Family"
-             DECLARED_IN src/hwamodule_i.h)
-# The private page-write dispatcher falls back to module 3's external-PHY flash page writer.
-declare_call(phy-flash-fallback FROM "device" FILES "src/device_priv_i\\.cpp" TO "adapters/module3"
-             SYMBOLS _HwaAquantiaWritePhyFlashPage
              DECLARED_IN src/hwamodule_i.h)
 # The diagnostics binding stubs ask each module's device test, and call the family's diagnostics fill.
 declare_call(diagnostics-binding FROM "diagnostics" FILES "src/tevofamily\\.cpp"
@@ -367,6 +366,9 @@ function(unit_of source out)
   module_of("${source}" module)
   if(module)
     set(${out} "${layer}/${module}" PARENT_SCOPE)
+  elseif(source MATCHES "^${SOURCE_DIR}/adapters/([a-z0-9_]+)/")
+    # a shared unit of adapters/
+    set(${out} "${layer}/${CMAKE_MATCH_1}" PARENT_SCOPE)
   else()
     set(${out} "${layer}" PARENT_SCOPE)
   endif()
