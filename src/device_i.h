@@ -18,7 +18,7 @@
 // HWA_ADAPTER_HANDLE, the opaque handle of an open adapter (the address of its HWA_ADAPTER_STRUCTURE),
 // is declared in hwatypes.h.
 
-// HWA_MAC_TYPE, the library controller code, and the families' member numbers are in hwamactypes.h.
+// HWA_MAC_TYPE, the library controller code, the families' module numbers and MAC types are in hwamactypes.h.
 
 // Initialisation flags given to HwaInitializeAdapter and stored in the object unchanged.
 typedef u32 HWA_INIT_FLAGS;
@@ -962,6 +962,11 @@ void _HwaClearOperationsExceptGroup(HWA_ADAPTER_FUNCTIONS* table, const HWA_OPER
 //
 // Allocated zero-filled by _HwaAllocateAdapterStructure. Fields marked "family" belong to the family
 // that initialised the adapter; the others are the library's.
+// The kind of NVM behind an adapter's external PHY (its ExternalPhyKind, HwaGetExternalPhyKind).
+#define HWA_EXTERNAL_PHY_NVM_NONE 0u
+#define HWA_EXTERNAL_PHY_NVM_EEPROM 1u
+#define HWA_EXTERNAL_PHY_NVM_FLASH 2u
+
 struct HWA_ADAPTER_STRUCTURE {
     u64 MacType;              // HWA_MAC_TYPE in the low 32 bits; 0 until the family sets it
     BOOLEAN Started;          // family: set by its start, cleared by stop, reset and release
@@ -1033,7 +1038,7 @@ struct HWA_ADAPTER_STRUCTURE {
     u32 ExternalPhyState; // family: 40-gigabit external PHY information
     u8 ExternalPhyFlag1;
     u8 ExternalPhyFlag2;
-    u32 ExternalPhyKind; // family: 0 none, 1 EEPROM, 2 flash behind the PHY
+    u32 ExternalPhyKind; // family: HWA_EXTERNAL_PHY_NVM_*
     HWA_PHY_FLASH_INFO PhyFlashInfo;
     HWA_PHY_EEPROM_INFO PhyEepromInfo;
     u32 ExternalPhyAddress; // family

@@ -1,8 +1,6 @@
 // The external copper PHY's five-field firmware version.
 #include "birrel_phy.h"
 
-#include <cstring>
-
 #include "device_api.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
@@ -47,12 +45,5 @@ HWA_STATUS _HwaBirrelGetPhyFirmwareVersionEx(HWA_ADAPTER_HANDLE handle, u32 sele
 HWA_STATUS _HwaBirrelGetPhyFirmwareVersionString(HWA_ADAPTER_HANDLE handle, u32 selector, char* buffer,
                                                  u64 size) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaBirrelGetPhyFirmwareVersionString");
-    HWA_PHY_FIRMWARE_VERSION record;
-    std::memset(&record, 0, sizeof(record));
-    if (_HwaBirrelGetPhyFirmwareVersionEx(handle, selector, &record) != HWA_SUCCESS || buffer == NULL ||
-        size == 0) {
-        return HWA_SUCCESS;
-    }
-    _HwaFormatPhyFirmwareVersion(&record, 5, buffer, size);
-    return HWA_SUCCESS;
+    return _HwaFormatPhyFirmwareVersion(handle, selector, buffer, size, _HwaBirrelGetPhyFirmwareVersionEx, 5);
 }

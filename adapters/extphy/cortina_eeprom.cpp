@@ -386,12 +386,6 @@ HWA_STATUS _HwaCortinaGetPhyFirmwareVersionEx(HWA_ADAPTER_HANDLE handle, u32 sel
 HWA_STATUS _HwaCortinaGetPhyFirmwareVersionString(HWA_ADAPTER_HANDLE handle, u32 selector, char* buffer,
                                                   u64 size) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaCortinaGetPhyFirmwareVersionString");
-    HWA_PHY_FIRMWARE_VERSION record;
-    std::memset(&record, 0, sizeof(record));
-    if (_HwaCortinaGetPhyFirmwareVersionEx(handle, selector, &record) != HWA_SUCCESS || buffer == NULL ||
-        size == 0) {
-        return HWA_SUCCESS;
-    }
-    _HwaFormatPhyFirmwareVersion(&record, 3, buffer, size);
-    return HWA_SUCCESS;
+    return _HwaFormatPhyFirmwareVersion(handle, selector, buffer, size, _HwaCortinaGetPhyFirmwareVersionEx,
+                                        3);
 }

@@ -111,7 +111,7 @@ BOOLEAN _HwaSorvaIsDeviceSupported(PCI_DEVICE* header) {
 void _HwaSorvaSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 mac = _HwaSorvaLibraryMacType(adapter->DeviceId);
     adapter->MacType = mac;
-    HwOf(adapter)->mac_type = mac != 0 ? HWA_SORVA_MAC_SORVA : HWA_SORVA_MAC_NONE;
+    HwOf(adapter)->mac_type = HWA_MAC_TYPE_MEMBER(mac);
 }
 
 HWA_STATUS _HwaSorvaMapRegisters(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {

@@ -141,7 +141,7 @@ HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
 }
 
 bool Is(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE member) {
-    return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, member);
+    return _HwaTundroGetLibraryMacType(adapter) == member;
 }
 
 const char* NameOf(u32 code) {

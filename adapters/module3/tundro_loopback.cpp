@@ -28,8 +28,7 @@ HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
 }
 
 bool MacIs(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_MAC_TYPE mac) {
-    return _HwaTundroGetLibraryMacType(_HwaHandleToAdapterStructure(handle)) ==
-           HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+    return _HwaTundroGetLibraryMacType(_HwaHandleToAdapterStructure(handle)) == mac;
 }
 
 // The t101 and t102 loop the MAC through their link-mode register; later MACs have an enable of their own.

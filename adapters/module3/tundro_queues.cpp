@@ -41,7 +41,7 @@ void ClearBits(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 bits) {
 }
 
 bool IsT101(const HWA_ADAPTER_STRUCTURE* adapter) {
-    return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
+    return _HwaTundroGetLibraryMacType(adapter) == HWA_TUNDRO_MAC_T101;
 }
 // The t102 and every type after it (virtual functions included).
 bool T102OrLater(const HWA_ADAPTER_STRUCTURE* adapter) {

@@ -63,6 +63,10 @@ void* _HwaTundroDescriptorAt(void* ring, u32 index) {
     return static_cast<u8*>(ring) + static_cast<u64>(index) * HWA_TUNDRO_DESCRIPTOR_BYTES;
 }
 
+void _HwaTundroFetchDescriptor(void* ring, u32 index, u32 words[4]) {
+    (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(ring, index), words, 0, FALSE);
+}
+
 u32 _HwaTundroReadReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
     u32 value = 0;
     (void)HwaReadMacRegister32(adapter, offset, &value);
@@ -421,7 +425,7 @@ HWA_STATUS _HwaTundroAllocateTxBlastResources(HWA_ADAPTER_HANDLE handle, u32 pac
                         static_cast<int>(buffers), static_cast<int>(perQueue), static_cast<int>(queues));
 
     HWA_STATUS status = HWA_SUCCESS;
-    const u32 limit = _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101)
+    const u32 limit = _HwaTundroGetLibraryMacType(adapter) == HWA_TUNDRO_MAC_T101
                           ? HWA_TUNDRO_BLAST_LIMIT_T101
                           : HWA_TUNDRO_BLAST_LIMIT;
     if (perQueue > limit ||

@@ -28,17 +28,35 @@ struct Descriptor {
             word = ~word;
         }
     }
-    void InvertStatus() {
-        w[2] = ~w[2];
-        w[3] = ~w[3];
-    }
 };
 
 Descriptor Fetch(void* ring, u32 index) {
     Descriptor d{};
-    (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(ring, index), d.w, 0, FALSE);
+    _HwaTundroFetchDescriptor(ring, index, d.w);
     return d;
 }
+
+// A descriptor in its ordinary form, whichever form the hardware left it in: the fetch of the routines
+// this data path shares with the ordinary one.
+void FetchOrdinary(void* ring, u32 index, u32 words[4]) {
+    Descriptor d = Fetch(ring, index);
+    if (d.ReadsInverted()) {
+        d.Invert();
+    }
+    std::memcpy(words, d.w, sizeof(d.w));
+}
+
+// What the shared free-descriptor count says for this data path.
+constexpr HWA_TUNDRO_TX_COUNT_TEXTS kCountTexts = {
+    .Entry = "In _HwaTundroT101Rev0TransmitDescriptorCountOnQueue function\n",
+    .ByHeadAndTail = NULL,
+    .ByHeadWriteback = NULL,
+    .ByWriteback = NULL,
+    .TailBelowHead = NULL,
+    .TailNotBelowHead = NULL,
+    .NotClean = "Desc index %d not clean,\n TX resources available: %d, 0x%08x'0x%08x 0x%08x'0x%08x\n",
+    .Result = NULL,
+};
 
 void Store(void* ring, u32 index, const Descriptor& d) {
     Descriptor copy = d;
@@ -76,14 +94,6 @@ void ReleaseBuffer(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, 
         (void)_HwaReleaseTransmitBuffer(adapter, &record->buffer_index[index], queue);
         record->buffer_index[index] = HWA_TX_BUFFER_NONE;
     }
-}
-
-u32 HeadWriteback(const HWA_TUNDRO_TX_QUEUE* record) {
-    u32 head = 0;
-    if (record->head_writeback != NULL) {
-        (void)HwaKtoUMemcpy(&head, record->head_writeback, sizeof(head));
-    }
-    return head;
 }
 
 void PrintTransmitDescriptor(u32 queue, const Descriptor& d) {
@@ -234,120 +244,13 @@ HWA_STATUS _HwaTundroT101Rev0ReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE 
 }
 
 HWA_STATUS _HwaTundroT101Rev0GetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (count == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_TUNDRO_RX_QUEUE* record = RxRecord(adapter, queue);
-    if (record == NULL) {
-        *count = 0;
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    const u32 n = record->descriptor_count;
-    u32 ready = 0;
-    if (adapter->RxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_TAIL) {
-        const u32 head = _HwaTundroReadReg(adapter, record->head_register);
-        const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
-        ready = tail < head ? head - tail : n + head - tail;
-    } else {
-        u32 index = record->next_to_clean;
-        const bool advanced = record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED;
-        while (ready < n) {
-            Descriptor d = Fetch(record->descriptor_ring, index);
-            if (d.ReadsInverted()) {
-                d.Invert();
-            }
-            if (!Bit(advanced ? d.w[2] : d.w[3], 0)) {
-                break;
-            }
-            ready++;
-            index = Next(index, n);
-        }
-    }
-    record->ready_count = ready;
-    *count = ready;
-    return HWA_SUCCESS;
+    return _HwaTundroCountReceivedDescriptors(handle, queue, count, FetchOrdinary);
 }
 
 // ---- transmit -----------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroT101Rev0TransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "In _HwaTundroT101Rev0TransmitDescriptorCountOnQueue function\n");
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface->tx_queues == NULL || queue >= iface->tx_queue_count) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
-    if (record == NULL) {
-        if (count != NULL) {
-            *count = 0;
-        }
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    const u32 n = record->descriptor_count;
-    HWA_STATUS status = HWA_SUCCESS;
-    u32 free = 0;
-    const u32 method = adapter->TxResourceMethod;
-    if (method == HWA_TUNDRO_RESOURCE_HEAD_TAIL || method == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK) {
-        const u32 head = method == HWA_TUNDRO_RESOURCE_HEAD_TAIL ? _HwaTundroReadReg(adapter, record->head_register)
-                                                                 : HeadWriteback(record);
-        if (head >= n) {
-            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                                "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n", head,
-                                n);
-            status = HWA_HEAD_WRITEBACK_FAILED;
-        } else {
-            const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
-            // A tail read beyond the ring counts as the ring's last descriptor.
-            free = tail < head ? head - tail - 1 : n + head - (tail < n ? tail : n - 1) - 1;
-            u32 index = head;
-            for (u32 i = 0; i < free && record->buffer_index != NULL; i++) {
-                index = index == 0 ? n - 1 : index - 1;
-                if (record->buffer_index[index] == HWA_TX_BUFFER_NONE) {
-                    break;
-                }
-                ReleaseBuffer(adapter, record, index, queue);
-            }
-        }
-    } else {
-        u32 index = record->next_to_use;
-        for (u32 i = 0; i < n; i++) {
-            Descriptor d = Fetch(record->descriptor_ring, index);
-            if (d.ReadsInverted()) {
-                d.Invert();
-            }
-            const bool empty = d.w[0] == 0 && d.w[1] == 0 && d.w[2] == 0 && d.w[3] == 0;
-            const bool context = ((d.w[2] >> HWA_TUNDRO_TXD_TYPE_SHIFT) & 0xFu) == HWA_TUNDRO_TXD_TYPE_CONTEXT;
-            if (empty || context) {
-                free++;
-            } else if ((d.w[3] & HWA_TUNDRO_TXD_DONE) != 0) {
-                free++;
-                ReleaseBuffer(adapter, record, index, queue);
-            } else {
-                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                                    "Desc index %d not clean,\n TX resources available: %d, 0x%08x'0x%08x "
-                                    "0x%08x'0x%08x\n",
-                                    static_cast<int>(index), static_cast<int>(free), d.w[3], d.w[2], d.w[1], d.w[0]);
-                break;
-            }
-            index = Next(index, n);
-        }
-        if (free != 0) {
-            free--;
-        }
-    }
-    if (count == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    *count = free;
-    return status;
+    return _HwaTundroCountTransmitDescriptors(handle, queue, count, FetchOrdinary, &kCountTexts);
 }
 
 HWA_STATUS _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
@@ -418,30 +321,7 @@ HWA_STATUS _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE
 
 HWA_STATUS _HwaTundroT101Rev0ConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record,
                                              u32 timeout, u32 queue) {
-    if (adapter == NULL || record == NULL) {
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    const u32 last = record->next_to_use == 0 ? record->descriptor_count - 1 : record->next_to_use - 1;
-    const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
-    const bool headWriteback = adapter->TxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK;
-    for (u32 poll = 0; poll < timeout; poll++) {
-        bool done = false;
-        if (headWriteback) {
-            done = HeadWriteback(record) == tail;
-        } else {
-            Descriptor d = Fetch(record->descriptor_ring, last);
-            if (d.ReadsInverted()) {
-                d.InvertStatus();
-            }
-            done = (d.w[3] & HWA_TUNDRO_TXD_DONE) != 0;
-        }
-        if (done) {
-            ReleaseBuffer(adapter, record, last, queue);
-            return HWA_SUCCESS;
-        }
-        HwaDelayMicroseconds(1);
-    }
-    return HWA_TRANSMIT_TIMEOUT;
+    return _HwaTundroConfirmTransmitWith(adapter, record, timeout, queue, FetchOrdinary);
 }
 
 HWA_STATUS _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,

@@ -243,6 +243,11 @@ HWA_STATUS _HwaTundroReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, vo
 }
 
 HWA_STATUS _HwaTundroGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
+    return _HwaTundroCountReceivedDescriptors(handle, queue, count, _HwaTundroFetchDescriptor);
+}
+
+HWA_STATUS _HwaTundroCountReceivedDescriptors(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count,
+                                              HWA_TUNDRO_DESCRIPTOR_FETCH fetch) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -265,7 +270,8 @@ HWA_STATUS _HwaTundroGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u
         u32 index = record->next_to_clean;
         const bool advanced = record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED;
         while (ready < n) {
-            const Descriptor d = Fetch(record, index);
+            Descriptor d{};
+            fetch(record->descriptor_ring, index, d.w);
             if (!Bit(advanced ? d.w[2] : d.w[3], 0)) {
                 break;
             }

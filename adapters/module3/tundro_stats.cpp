@@ -20,7 +20,7 @@ HWA_TUNDRO_ADAPTER_INTERFACE* InterfaceOf(HWA_ADAPTER_HANDLE handle) {
 }
 
 bool MacIs(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE mac) {
-    return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+    return _HwaTundroGetLibraryMacType(adapter) == mac;
 }
 
 u32 Rd(HWA_ADAPTER_HANDLE handle, u32 reg) {

@@ -211,12 +211,26 @@ HWA_STATUS _HwaTundroTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, v
 
 HWA_STATUS _HwaTundroConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 timeout,
                                      u32 queue) {
+    return _HwaTundroConfirmTransmitWith(adapter, record, timeout, queue, _HwaTundroFetchDescriptor);
+}
+
+HWA_STATUS _HwaTundroConfirmTransmitWith(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record,
+                                         u32 timeout, u32 queue, HWA_TUNDRO_DESCRIPTOR_FETCH fetch) {
+    if (adapter == NULL || record == NULL) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
     const u32 last = record->next_to_use == 0 ? record->descriptor_count - 1 : record->next_to_use - 1;
     const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
     const bool headWriteback = adapter->TxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK;
     for (u32 poll = 0; poll < timeout; poll++) {
-        const bool done = headWriteback ? HeadWriteback(record) == tail
-                                        : (Fetch(record, last).w[3] & HWA_TUNDRO_TXD_DONE) != 0;
+        bool done = false;
+        if (headWriteback) {
+            done = HeadWriteback(record) == tail;
+        } else {
+            Descriptor d{};
+            fetch(record->descriptor_ring, last, d.w);
+            done = (d.w[3] & HWA_TUNDRO_TXD_DONE) != 0;
+        }
         if (done) {
             ReleaseBuffer(adapter, record, last, queue);
             return HWA_SUCCESS;
@@ -250,13 +264,40 @@ HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HAND
 
 // ---- free descriptors -----------------------------------------------------------------------------------------
 
+namespace {
+
+void Say(const char* text) {
+    if (text != NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "%s", text);
+    }
+}
+
+constexpr HWA_TUNDRO_TX_COUNT_TEXTS kCountTexts = {
+    .Entry = "In _HwaTundroGetTransmitDescriptorCountOnQueue function (TX Queue = %X)\n",
+    .ByHeadAndTail = "Using Head/Tail position for TX resource count\n",
+    .ByHeadWriteback = "Using Head-Writeback to calculate TX resource count\n",
+    .ByWriteback = "Using Writeback for TX resource count\n",
+    .TailBelowHead = "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
+    .TailNotBelowHead = "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
+    .NotClean = "Desc index %d not clean,                                             TX "
+                "resources available: %d, 0x%08x'0x%08x 0x%08x'0x%08x\n",
+    .Result = "%d TX resources available\n",
+};
+
+} // namespace
+
 HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
+    return _HwaTundroCountTransmitDescriptors(handle, queue, count, _HwaTundroFetchDescriptor, &kCountTexts);
+}
+
+HWA_STATUS _HwaTundroCountTransmitDescriptors(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count,
+                                              HWA_TUNDRO_DESCRIPTOR_FETCH fetch,
+                                              const HWA_TUNDRO_TX_COUNT_TEXTS* texts) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "In _HwaTundroGetTransmitDescriptorCountOnQueue function (TX Queue = %X)\n",
-                        queue);
+    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, texts->Entry, queue);
     // The queue is not checked by the public call: one the adapter does not have is a bad argument, and
     // one without a ring has nothing free.
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
@@ -277,10 +318,10 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
     if (method == HWA_TUNDRO_RESOURCE_HEAD_TAIL || method == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK) {
         u32 head = 0;
         if (method == HWA_TUNDRO_RESOURCE_HEAD_TAIL) {
-            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Using Head/Tail position for TX resource count\n");
+            Say(texts->ByHeadAndTail);
             head = _HwaTundroReadReg(adapter, record->head_register);
         } else {
-            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Using Head-Writeback to calculate TX resource count\n");
+            Say(texts->ByHeadWriteback);
             head = HeadWriteback(record);
         }
         if (head >= n) {
@@ -290,19 +331,12 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
             status = HWA_HEAD_WRITEBACK_FAILED;
         } else {
             const u32 tail = _HwaTundroReadReg(adapter, record->tail_register);
-            if (tail < head) {
-                free = head - tail - 1;
-                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                                    "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
-                                    static_cast<int>(tail), static_cast<int>(head), static_cast<int>(n),
-                                    static_cast<int>(free));
-            } else {
-                // A tail read beyond the ring counts as the ring's last descriptor.
-                free = n + head - (tail < n ? tail : n - 1) - 1;
-                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                                    "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
-                                    static_cast<int>(tail), static_cast<int>(head), static_cast<int>(n),
-                                    static_cast<int>(free));
+            // A tail read beyond the ring counts as the ring's last descriptor.
+            free = tail < head ? head - tail - 1 : n + head - (tail < n ? tail : n - 1) - 1;
+            const char* said = tail < head ? texts->TailBelowHead : texts->TailNotBelowHead;
+            if (said != NULL) {
+                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, said, static_cast<int>(tail),
+                                    static_cast<int>(head), static_cast<int>(n), static_cast<int>(free));
             }
             // The descriptors behind the head are done: their buffers go back to the pool.
             u32 index = head;
@@ -315,10 +349,11 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
             }
         }
     } else {
-        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Using Writeback for TX resource count\n");
+        Say(texts->ByWriteback);
         u32 index = record->next_to_use;
         for (u32 i = 0; i < n; i++) {
-            const Descriptor d = Fetch(record, index);
+            Descriptor d{};
+            fetch(record->descriptor_ring, index, d.w);
             const bool empty = d.w[0] == 0 && d.w[1] == 0 && d.w[2] == 0 && d.w[3] == 0;
             const bool context = ((d.w[2] >> HWA_TUNDRO_TXD_TYPE_SHIFT) & 0xFu) == HWA_TUNDRO_TXD_TYPE_CONTEXT;
             if (empty || context) {
@@ -327,10 +362,8 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
                 free++;
                 ReleaseBuffer(adapter, record, index, queue);
             } else {
-                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                                    "Desc index %d not clean,                                             TX "
-                                    "resources available: %d, 0x%08x'0x%08x 0x%08x'0x%08x\n",
-                                    static_cast<int>(index), static_cast<int>(free), d.w[3], d.w[2], d.w[1], d.w[0]);
+                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, texts->NotClean, static_cast<int>(index),
+                                    static_cast<int>(free), d.w[3], d.w[2], d.w[1], d.w[0]);
                 break;
             }
             index = Next(record, index);
@@ -342,7 +375,9 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "%d TX resources available\n", static_cast<int>(free));
+    if (texts->Result != NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, texts->Result, static_cast<int>(free));
+    }
     *count = free;
     return status;
 }

@@ -33,6 +33,10 @@
 #     both need and must not each keep a copy of, so they depend on nothing but the standard library.
 # An include that names no file of the repository (a standard or system header) is not looked at.
 #
+# MAC types. Glue and diagnostics code never order library MAC types or family module numbers (<, >, <=,
+# >= or a case range): a kind of chip is a flag or a column of the family's capability table, and a type
+# is compared with == only where one chip is meant (see the section below).
+#
 # Calls. The program links the platform, device and adapters libraries as one rescanning group
 # (hwa_library, src/CMakeLists.txt), which resolves a name wherever it is defined, so the include rules
 # alone do not stop a call up the layers (a declaration written by hand reaches anything). With the
@@ -252,6 +256,52 @@ foreach(path IN LISTS listed)
   elseif(NOT path MATCHES "^${SOURCE_DIR}/adapters/module[0-9]+/diag/" AND layer STREQUAL "diagnostics")
     list(APPEND failures "${shown}: a module's diagnostics code sits in the module's diag/ folder")
   endif()
+endforeach()
+
+# ---- MAC types are told apart by equality ------------------------------------------------------------------
+
+# A library MAC type (src/hwamactypes.h) names one chip; what a kind of chip can do is a flag or a column
+# of the family's capability table. So glue and diagnostics code compare a MAC type only with == or !=
+# (or a switch case), never with <, >, <= or >= and never as a range (case A ... B), and the same holds
+# for the family module numbers in a MAC type's upper half. The capability tables themselves
+# (<prefix>_mactypes.cpp) order and range the types they describe. A comparison is recognised by a MAC-type
+# or module name on either side of an ordinal operator with spaces around it, as the tree's format writes
+# it (a template argument list, Is<HWA_KELTO_MAC_G125>, has none).
+file(READ "${SOURCE_DIR}/src/hwamactypes.h" mactypes_text)
+string(REGEX MATCHALL "(HWA_[A-Z0-9]+_MAC_[A-Z0-9_]+)[ ]*=|#define (HWA_[A-Z0-9]+_MODULE) " mac_type_defs
+       "${mactypes_text}")
+set(mac_type_names "")
+foreach(def IN LISTS mac_type_defs)
+  string(REGEX REPLACE "^(#define )?(HWA_[A-Z0-9_]+).*$" "\\2" def "${def}")
+  list(APPEND mac_type_names "${def}")
+endforeach()
+list(REMOVE_DUPLICATES mac_type_names)
+list(LENGTH mac_type_names mac_type_count)
+if(mac_type_count LESS 10)
+  list(APPEND failures "src/hwamactypes.h names ${mac_type_count} MAC types and modules: the check cannot find them")
+endif()
+list(JOIN mac_type_names "|" mac_types)
+set(ordinal "(<|>|<=|>=)")
+foreach(path IN LISTS listed)
+  layer_of("${path}" layer)
+  if(NOT (layer STREQUAL "adapters" OR layer STREQUAL "diagnostics") OR path MATCHES "_mactypes\\.(cpp|h)$"
+     OR NOT path MATCHES "\\.(cpp|h)$")
+    continue()
+  endif()
+  file(STRINGS "${path}" lines REGEX "(${mac_types})")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "//.*$" "" code "${line}")
+    if(code MATCHES "(${mac_types})[ ]*${ordinal}[ ]" OR
+       code MATCHES "[ ]${ordinal}[ ]+(\\(u32\\)|static_cast<u32>\\()?(${mac_types})([^A-Za-z0-9_]|$)" OR
+       code MATCHES "case[ ]+(${mac_types})[ ]*\\.\\.\\.")
+      file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
+      # A statement's semicolon would split the message in two (CMake lists).
+      string(REPLACE "\\;" "" code "${code}")
+      string(REPLACE ";" "" code "${code}")
+      string(STRIP "${code}" code)
+      list(APPEND failures "${shown} (${layer}): \"${code}\" orders MAC types or family modules: compare one chip with == or read the capability table")
+    endif()
+  endforeach()
 endforeach()
 
 # ---- the links between targets --------------------------------------------------------------------------

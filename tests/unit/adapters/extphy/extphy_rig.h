@@ -184,7 +184,7 @@ class ExternalPhyRig : public testing::Test {
             f.GetExternalPhyFirmwareVersion = _HwaAquantiaGetExternalPhyFirmwareVersion;
             f.GetPhyFirmwareVersionEx = _HwaBirrelGetPhyFirmwareVersionEx;
             f.GetPhyFirmwareVersionString = _HwaBirrelGetPhyFirmwareVersionString;
-            adapter->ExternalPhyKind = 2;
+            adapter->ExternalPhyKind = HWA_EXTERNAL_PHY_NVM_FLASH;
             adapter->PhyFlashPageWriter = _HwaAquantiaWritePhyFlashPage;
         });
     }
@@ -215,7 +215,7 @@ class ExternalPhyRig : public testing::Test {
             f.ReadPhyEeprom8 = _HwaCortinaReadPhyEeprom8;
             f.ReadPhyEepromImage = _HwaCortinaReadPhyEepromImage;
             f.ErasePhyEeprom = _HwaCortinaErasePhyEeprom;
-            adapter->ExternalPhyKind = 1;
+            adapter->ExternalPhyKind = HWA_EXTERNAL_PHY_NVM_EEPROM;
         };
         if (i2c) {
             Open([common](HWA_ADAPTER_STRUCTURE* adapter) {
