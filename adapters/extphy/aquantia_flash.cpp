@@ -13,10 +13,6 @@ namespace {
 
 using namespace aquantia_nvr;
 
-// Messages of the PHY flash code; "E" ones also under the flash subject.
-constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
-constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
-
 // NVR registers, MDIO device 0x1E, and the PHY's control register in device 1.
 constexpr u32 kNvrDevice = 0x1E;
 constexpr u32 kStandardControl = 0x0000;
@@ -74,10 +70,6 @@ constexpr u32 kManufacturerA = 0x20;
 constexpr u32 kManufacturerB = 0xC2;
 constexpr u32 kManufacturerC = 0xEF;
 
-constexpr u32 kCommandPolls = 3000;
-constexpr u32 kCommandPollUs = 10;
-constexpr u32 kBusyPolls = 60;
-constexpr u32 kBusyPollUs = 100;
 constexpr u32 kNvrPolls = 300;
 constexpr u32 kNvrPollMs = 10;
 constexpr u32 kIdentifyPolls = 500;

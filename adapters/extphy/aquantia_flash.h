@@ -20,6 +20,7 @@
 // when it is not held.
 #pragma once
 #include "device_i.h"
+#include "hwadebug.h"
 #include "hwatypes.h"
 
 // The NVR interface's registers (MDIO device 0x1E) and the command words both the generic flash code and
@@ -38,6 +39,15 @@ inline constexpr u16 kProgramDwordDataFlash = 0xC082;
 // The DataFlash part's JEDEC device id, and the flash page size.
 inline constexpr u32 kDataFlashDeviceId = 0x2400;
 inline constexpr u32 kPageBytes = 256;
+// A command is given 3000 polls 10 microseconds apart; after a page the part is given 60 checks of its
+// busy state 100 microseconds apart.
+inline constexpr u32 kCommandPolls = 3000;
+inline constexpr u32 kCommandPollUs = 10;
+inline constexpr u32 kBusyPolls = 60;
+inline constexpr u32 kBusyPollUs = 100;
+// The debug masks of the PHY flash messages; the error ones are also under the flash subject.
+inline constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
+inline constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
 } // namespace aquantia_nvr
 
 // How the image reader reaches the NVR registers. The driver's own accesses go through the device API,

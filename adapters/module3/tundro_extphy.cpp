@@ -21,17 +21,9 @@ namespace {
 
 using namespace aquantia_nvr;
 
-constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
-constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
-
 constexpr u32 kInterfaceTries = 10;
 constexpr u32 kInterfaceWaitMs = 10;
 
-// NVR command and flash polling (the registers and command words are in extphy/aquantia_flash.h).
-constexpr u32 kCommandPolls = 3000;
-constexpr u32 kCommandPollUs = 10;
-constexpr u32 kFlashBusyChecks = 60;
-constexpr u32 kFlashBusyPollUs = 100;
 constexpr u32 kReadPauseBytes = 1024;
 constexpr u32 kReadPauseMs = 50;
 
@@ -376,10 +368,10 @@ HWA_STATUS _HwaTundroWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* im
     // The first failure stands: a page refused the semaphore cannot have its busy reads through either,
     // and "timed out" would hide why nothing was written.
     for (u32 busy = 0; _HwaAquantiaIsPhyFlashBusy(handle); busy++) {
-        if (busy + 1 == kFlashBusyChecks) {
+        if (busy + 1 == kBusyPolls) {
             return status != HWA_SUCCESS ? status : HWA_TIMEOUT_ERROR;
         }
-        HwaDelayMicroseconds(kFlashBusyPollUs);
+        HwaDelayMicroseconds(kBusyPollUs);
     }
     return status;
 }

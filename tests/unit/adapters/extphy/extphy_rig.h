@@ -30,18 +30,13 @@
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"
 #include "hwastatus.h"
+#include "progress_record.h"
 #include "test_machine.h"
 
 namespace extphytest {
 
-// The progress percentages a callback was given (the callback has no context: one test at a time).
-inline std::vector<u64>& ProgressSeen() {
-    static std::vector<u64> seen;
-    return seen;
-}
-inline void RecordProgress(u64 percent) {
-    ProgressSeen().push_back(percent);
-}
+using kestrup_test::ProgressSeen;
+using kestrup_test::RecordProgress;
 
 // What the rig's family side holds and counts; one rig at a time.
 struct Bus {
