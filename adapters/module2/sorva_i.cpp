@@ -33,7 +33,6 @@ constexpr u32 kFifoRxDwords = PLENK_FIFO_RX_BYTES / 4;
 constexpr u32 kFifoDwords = PLENK_FIFO_BYTES / 4;
 constexpr u32 kLinkCapabilities = 0x80; // 10 gigabit full duplex
 constexpr u32 kMediaFiber = 1;
-constexpr u32 kModuleNumber = 2;
 
 bool HasFlag(u32 flags, u32 flag) {
     return (flags & flag) != 0;
@@ -949,7 +948,7 @@ HWA_STATUS _HwaSorvaGetFifoBoundaries(HWA_ADAPTER_HANDLE handle, u32 selector, u
 
 u32 _HwaSorvaGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
     (void)handle;
-    return kModuleNumber;
+    return HWA_SORVA_MODULE;
 }
 
 HWA_STATUS _HwaSorvaSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN store) {

@@ -67,6 +67,24 @@ void _HwaTundroFetchDescriptor(void* ring, u32 index, u32 words[4]) {
     (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(ring, index), words, 0, FALSE);
 }
 
+HWA_TUNDRO_TX_QUEUE* _HwaTundroTxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || iface->tx_queues == NULL || queue >= iface->tx_queue_count ||
+        iface->tx_queues[queue].descriptor_ring == NULL || iface->tx_queues[queue].descriptor_count == 0) {
+        return NULL;
+    }
+    return &iface->tx_queues[queue];
+}
+
+HWA_TUNDRO_RX_QUEUE* _HwaTundroRxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count ||
+        iface->rx_queues[queue].descriptor_ring == NULL || iface->rx_queues[queue].descriptor_count == 0) {
+        return NULL;
+    }
+    return &iface->rx_queues[queue];
+}
+
 u32 _HwaTundroReadReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
     u32 value = 0;
     (void)HwaReadMacRegister32(adapter, offset, &value);

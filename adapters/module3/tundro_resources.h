@@ -44,6 +44,9 @@ void* _HwaTundroDescriptorAt(void* ring, u32 index);
 // ring's descriptors are shared by both data paths and take the fetch.
 typedef void (*HWA_TUNDRO_DESCRIPTOR_FETCH)(void* ring, u32 index, u32 words[4]);
 void _HwaTundroFetchDescriptor(void* ring, u32 index, u32 words[4]);
+// A queue's record when the adapter has the queue and the queue has a ring; NULL otherwise.
+HWA_TUNDRO_TX_QUEUE* _HwaTundroTxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
+HWA_TUNDRO_RX_QUEUE* _HwaTundroRxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 // Plain register access on the adapter's window (results not looked at, as the data path never does).
 u32 _HwaTundroReadReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset);
 void _HwaTundroWriteReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value);

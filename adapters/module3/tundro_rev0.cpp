@@ -67,24 +67,6 @@ bool Bit(u32 value, u32 bit) {
     return ((value >> bit) & 1u) != 0;
 }
 
-HWA_TUNDRO_TX_QUEUE* TxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface == NULL || iface->tx_queues == NULL || queue >= iface->tx_queue_count ||
-        iface->tx_queues[queue].descriptor_ring == NULL || iface->tx_queues[queue].descriptor_count == 0) {
-        return NULL;
-    }
-    return &iface->tx_queues[queue];
-}
-
-HWA_TUNDRO_RX_QUEUE* RxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count ||
-        iface->rx_queues[queue].descriptor_ring == NULL || iface->rx_queues[queue].descriptor_count == 0) {
-        return NULL;
-    }
-    return &iface->rx_queues[queue];
-}
-
 u32 Next(u32 index, u32 count) {
     return index + 1 >= count ? 0 : index + 1;
 }
@@ -148,7 +130,7 @@ void _HwaTundroT101Rev0ProgramReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
 }
 
 void _HwaTundroT101Rev0ReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32 index) {
-    HWA_TUNDRO_RX_QUEUE* record = RxRecord(adapter, queue);
+    HWA_TUNDRO_RX_QUEUE* record = _HwaTundroRxQueueWithRing(adapter, queue);
     if (record == NULL || index >= record->descriptor_count) {
         return;
     }
@@ -178,7 +160,7 @@ HWA_STATUS _HwaTundroT101Rev0ReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE 
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TUNDRO_RX_QUEUE* record = RxRecord(adapter, queue);
+    HWA_TUNDRO_RX_QUEUE* record = _HwaTundroRxQueueWithRing(adapter, queue);
     if (record == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -263,7 +245,7 @@ HWA_STATUS _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE
     if (descriptor == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
+    HWA_TUNDRO_TX_QUEUE* record = _HwaTundroTxQueueWithRing(adapter, queue);
     if (record == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -331,7 +313,8 @@ HWA_STATUS _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE ha
         return status;
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    return _HwaTundroT101Rev0ConfirmTransmit(adapter, TxRecord(adapter, queue), timeout, queue);
+    return _HwaTundroT101Rev0ConfirmTransmit(adapter, _HwaTundroTxQueueWithRing(adapter, queue), timeout,
+                                             queue);
 }
 
 HWA_STATUS _HwaTundroT101Rev0LoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
@@ -348,7 +331,7 @@ HWA_STATUS _HwaTundroT101Rev0TransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queu
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
+    HWA_TUNDRO_TX_QUEUE* record = _HwaTundroTxQueueWithRing(adapter, queue);
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
     }

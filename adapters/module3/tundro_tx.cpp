@@ -21,7 +21,7 @@ struct Descriptor {
 
 Descriptor Fetch(const HWA_TUNDRO_TX_QUEUE* record, u32 index) {
     Descriptor d{};
-    (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(record->descriptor_ring, index), d.w, 0, FALSE);
+    _HwaTundroFetchDescriptor(record->descriptor_ring, index, d.w);
     return d;
 }
 
@@ -38,14 +38,8 @@ bool IsContext(u32 word2) {
     return (word2 & HWA_TUNDRO_TXD_CLASS_MASK) == HWA_TUNDRO_TXD_CLASS_CONTEXT;
 }
 
-// The queue's record when the queue exists and has a ring.
 HWA_TUNDRO_TX_QUEUE* QueueRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface == NULL || iface->tx_queues == NULL || queue >= iface->tx_queue_count ||
-        iface->tx_queues[queue].descriptor_ring == NULL || iface->tx_queues[queue].descriptor_count == 0) {
-        return NULL;
-    }
-    return &iface->tx_queues[queue];
+    return _HwaTundroTxQueueWithRing(adapter, queue);
 }
 
 // The tail goes through the parent's window on a virtual function.
