@@ -71,13 +71,6 @@ u32 Next(u32 index, u32 count) {
     return index + 1 >= count ? 0 : index + 1;
 }
 
-void ReleaseBuffer(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 index, u32 queue) {
-    if (record->buffer_index != NULL && record->buffer_index[index] != HWA_TX_BUFFER_NONE) {
-        (void)_HwaReleaseTransmitBuffer(adapter, &record->buffer_index[index], queue);
-        record->buffer_index[index] = HWA_TX_BUFFER_NONE;
-    }
-}
-
 void PrintTransmitDescriptor(u32 queue, const Descriptor& d) {
     HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Transmit Descriptor (Queue = %X):\n", queue);
     HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "  Lower: %08X'%08X\n", d.w[1], d.w[0]);
@@ -238,66 +231,25 @@ HWA_STATUS _HwaTundroT101Rev0TransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE h
 HWA_STATUS _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
                                                               u32 length, void* ignored, void* descriptor) {
     (void)ignored;
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (descriptor == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_TUNDRO_TX_QUEUE* record = _HwaTundroTxQueueWithRing(adapter, queue);
-    if (record == NULL) {
-        return HWA_RESOURCE_UNAVAILABLE;
+    HWA_TUNDRO_TX_SLOT slot{};
+    const HWA_STATUS status = _HwaTundroClaimTransmitSlot(
+        handle, queue, data, length, descriptor, _HwaTundroT101Rev0TransmitDescriptorCountOnQueue, &slot);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     Descriptor d{};
-    std::memcpy(d.w, descriptor, sizeof(d.w));
-    const bool context = (d.w[2] & HWA_TUNDRO_TXD_CLASS_MASK) == HWA_TUNDRO_TXD_CLASS_CONTEXT;
-    const bool advanced = (d.w[2] & HWA_TUNDRO_TXD_CLASS_MASK) == HWA_TUNDRO_TXD_CLASS_ADVANCED;
-    const bool withData = data != NULL && !context;
-
-    u32 free = 0;
-    if (data != NULL) {
-        (void)_HwaGenericGetTransmitResourceCountOnQueue(handle, queue, &free);
-    } else {
-        (void)_HwaTundroT101Rev0TransmitDescriptorCountOnQueue(handle, queue, &free);
-    }
-    record->free_count = free;
-    if (free < HWA_TUNDRO_TX_MIN_FREE || (free == HWA_TUNDRO_TX_MIN_FREE && (d.w[2] & HWA_TUNDRO_TXD_EOP) == 0)) {
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-
-    const u32 slot = record->next_to_use;
-    if (withData) {
-        // A packet larger than a pooled buffer would be copied past its end.
-        if (length > adapter->TxBufferPool.BufferSize) {
-            return HWA_PARAMETER_INVALID;
-        }
-        const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
-        if (index == HWA_TX_BUFFER_NONE) {
-            return HWA_RESOURCE_UNAVAILABLE;
-        }
-        ReleaseBuffer(adapter, record, slot, queue);
-        record->buffer_index[slot] = index;
-        const HWA_TX_BUFFER& buffer = adapter->TxBufferPool.Entries[index];
-        (void)HwaUtoKMemcpy(buffer.VirtualAddress, data, length);
-        d.w[0] = static_cast<u32>(buffer.PhysicalAddress);
-        d.w[1] = static_cast<u32>(buffer.PhysicalAddress >> 32);
-        if (advanced) {
-            d.w[2] = (d.w[2] & ~0xFFFFu) | (length & 0xFFFFu);
-            d.w[3] &= ~0xFu;
-        } else {
-            d.w[2] |= length & 0xFFFFu;
-            d.w[3] &= ~0xFFu;
-        }
+    std::memcpy(d.w, slot.Words, sizeof(d.w));
+    if (slot.WithData) {
         PrintTransmitDescriptor(queue, d);
     }
     d.Invert();
     // The caller's descriptor is left as it was stored.
     std::memcpy(descriptor, d.w, sizeof(d.w));
     PrintTransmitDescriptor(queue, d);
-    Store(record->descriptor_ring, slot, d);
-    record->next_to_use = Next(slot, record->descriptor_count);
-    _HwaTundroWriteReg(adapter, record->tail_register, record->next_to_use);
+    HWA_TUNDRO_TX_QUEUE* record = slot.Record;
+    Store(record->descriptor_ring, slot.Index, d);
+    record->next_to_use = Next(slot.Index, record->descriptor_count);
+    _HwaTundroWriteReg(slot.Adapter, record->tail_register, record->next_to_use);
     return HWA_SUCCESS;
 }
 

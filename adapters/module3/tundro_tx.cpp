@@ -94,9 +94,9 @@ void ReleaseBuffer(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, 
 
 // ---- one packet -----------------------------------------------------------------------------------------------
 
-HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
-                                                      void* ignored, void* descriptor) {
-    (void)ignored;
+HWA_STATUS _HwaTundroClaimTransmitSlot(HWA_ADAPTER_HANDLE handle, u32 queue, const void* data, u32 length,
+                                       const void* descriptor, HWA_TUNDRO_TX_FREE_COUNT descriptorCount,
+                                       HWA_TUNDRO_TX_SLOT* slot) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -110,34 +110,33 @@ HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
     }
     Descriptor d{};
     std::memcpy(d.w, descriptor, sizeof(d.w));
-    const bool context = IsContext(d.w[2]);
     const bool advanced = (d.w[2] & HWA_TUNDRO_TXD_CLASS_MASK) == HWA_TUNDRO_TXD_CLASS_ADVANCED;
-    const bool withData = data != NULL && !context;
+    const bool withData = data != NULL && !IsContext(d.w[2]);
 
     u32 free = 0;
     if (data != NULL) {
         (void)_HwaGenericGetTransmitResourceCountOnQueue(handle, queue, &free);
     } else {
-        (void)_HwaTundroGetTransmitDescriptorCountOnQueue(handle, queue, &free);
+        (void)descriptorCount(handle, queue, &free);
     }
     record->free_count = free;
     if (free < HWA_TUNDRO_TX_MIN_FREE || (free == HWA_TUNDRO_TX_MIN_FREE && (d.w[2] & HWA_TUNDRO_TXD_EOP) == 0)) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
 
-    const u32 slot = record->next_to_use;
+    const u32 index = record->next_to_use;
     if (withData) {
         // A packet larger than a pooled buffer would be copied past its end.
         if (length > adapter->TxBufferPool.BufferSize) {
             return HWA_PARAMETER_INVALID;
         }
-        u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
-        if (index == HWA_TX_BUFFER_NONE) {
+        const u32 pooled = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
+        if (pooled == HWA_TX_BUFFER_NONE) {
             return HWA_RESOURCE_UNAVAILABLE;
         }
-        ReleaseBuffer(adapter, record, slot, queue);
-        record->buffer_index[slot] = index;
-        const HWA_TX_BUFFER& buffer = adapter->TxBufferPool.Entries[index];
+        ReleaseBuffer(adapter, record, index, queue);
+        record->buffer_index[index] = pooled;
+        const HWA_TX_BUFFER& buffer = adapter->TxBufferPool.Entries[pooled];
         (void)HwaUtoKMemcpy(buffer.VirtualAddress, data, length);
         d.w[0] = static_cast<u32>(buffer.PhysicalAddress);
         d.w[1] = static_cast<u32>(buffer.PhysicalAddress >> 32);
@@ -146,18 +145,43 @@ HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
             d.w[3] &= ~0xFFu;
         } else {
             d.w[2] = (d.w[2] & ~0xFFFFu) | (length & 0xFFFFu);
-            const bool segmentation = (adapter->OffloadMode & HWA_TUNDRO_OFFLOAD_SEGMENTATION) != 0 &&
-                                      (adapter->TxOffloadContext.HeaderFlags & HWA_TUNDRO_CONTEXT_FLAG_SEGMENTATION) != 0;
-            const bool fcoe = (adapter->OffloadMode & HWA_TUNDRO_OFFLOAD_FCOE) != 0 &&
-                              adapter->TxOffloadContext.FcoeFrameLength == 0;
-            if (!segmentation && !fcoe) {
-                d.w[3] = (d.w[3] & 0x3FFFu) | (length << HWA_TUNDRO_TXD_PAYLOAD_SHIFT);
-            }
             d.w[3] &= ~0xFu;
         }
     }
-    Store(record, slot, d);
-    record->next_to_use = Next(record, slot);
+    slot->Adapter = adapter;
+    slot->Record = record;
+    slot->Index = index;
+    std::memcpy(slot->Words, d.w, sizeof(d.w));
+    slot->Advanced = advanced;
+    slot->WithData = withData;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                      u32 length, void* ignored, void* descriptor) {
+    (void)ignored;
+    HWA_TUNDRO_TX_SLOT slot{};
+    const HWA_STATUS status = _HwaTundroClaimTransmitSlot(handle, queue, data, length, descriptor,
+                                                          _HwaTundroGetTransmitDescriptorCountOnQueue, &slot);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    HWA_ADAPTER_STRUCTURE* adapter = slot.Adapter;
+    HWA_TUNDRO_TX_QUEUE* record = slot.Record;
+    Descriptor d{};
+    std::memcpy(d.w, slot.Words, sizeof(d.w));
+    if (slot.WithData && slot.Advanced) {
+        const bool segmentation =
+            (adapter->OffloadMode & HWA_TUNDRO_OFFLOAD_SEGMENTATION) != 0 &&
+            (adapter->TxOffloadContext.HeaderFlags & HWA_TUNDRO_CONTEXT_FLAG_SEGMENTATION) != 0;
+        const bool fcoe = (adapter->OffloadMode & HWA_TUNDRO_OFFLOAD_FCOE) != 0 &&
+                          adapter->TxOffloadContext.FcoeFrameLength == 0;
+        if (!segmentation && !fcoe) {
+            d.w[3] = (d.w[3] & 0x3FFFu) | (length << HWA_TUNDRO_TXD_PAYLOAD_SHIFT);
+        }
+    }
+    Store(record, slot.Index, d);
+    record->next_to_use = Next(record, slot.Index);
     WriteTail(adapter, record, record->next_to_use);
     CountVirtualTransmit(adapter, length);
     return HWA_SUCCESS;

@@ -56,6 +56,24 @@ HWA_STATUS _HwaTundroTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 qu
 HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
                                                       void* ignored, void* descriptor);
 HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
+// The next slot of a queue with the caller's descriptor in it, not yet stored: with data, the packet is in
+// a pooled buffer the slot owns, and the descriptor carries its address and length.
+struct HWA_TUNDRO_TX_SLOT {
+    HWA_ADAPTER_STRUCTURE* Adapter;
+    HWA_TUNDRO_TX_QUEUE* Record;
+    u32 Index;
+    u32 Words[4];
+    bool Advanced; // an advanced data descriptor
+    bool WithData; // a packet was placed (data given and the descriptor is no context descriptor)
+};
+typedef HWA_STATUS (*HWA_TUNDRO_TX_FREE_COUNT)(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
+// The steps both data paths take before storing a descriptor: the handle, descriptor and queue checks,
+// enough free descriptors (counted by `descriptorCount` when no data is sent) and the packet's buffer.
+// 0xC86A2001 for a bad handle, 1 without a descriptor or for a packet larger than a pooled buffer,
+// 0xC86A2014 for a queue without a ring, too few free descriptors or no free buffer.
+HWA_STATUS _HwaTundroClaimTransmitSlot(HWA_ADAPTER_HANDLE handle, u32 queue, const void* data, u32 length,
+                                       const void* descriptor, HWA_TUNDRO_TX_FREE_COUNT descriptorCount,
+                                       HWA_TUNDRO_TX_SLOT* slot);
 // What the count says on the way (debug mask 0x1000; NULL: nothing): on entry (with the queue), the
 // method it counts by, the free count from head and tail (tail, head, ring size, free count), a
 // descriptor that is not done (index, free so far, dwords 3 to 0) and the result.
